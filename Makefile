@@ -1,0 +1,36 @@
+# Quick start: `make run` starts the daemon in the foreground on var/,
+# `make test` builds with the sanitizers and runs every test.
+JOBS ?= $(shell nproc)
+CMAKE_GEN = -G Ninja
+
+.PHONY: run build test bench deps clean
+
+deps:
+	@scripts/install-deps.sh
+
+build/release/build.ninja:
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELSRVD_TESTS=OFF
+
+build: deps build/release/build.ninja
+	cmake --build build/release --target telsrvd -j $(JOBS)
+
+run: build
+	mkdir -p var
+	cd var && ../build/release/telsrvd --no-daemon
+
+build/test/build.ninja:
+	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTELSRVD_SANITIZE=ON
+
+test: deps build/test/build.ninja
+	cmake --build build/test -j $(JOBS)
+	cd build/test && ctest --output-on-failure -j $(JOBS)
+
+build/bench/build.ninja:
+	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTELSRVD_TESTS=OFF -DTELSRVD_BENCH=ON
+
+bench: deps build/bench/build.ninja
+	cmake --build build/bench -j $(JOBS)
+	@for b in build/bench/*_bench; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf build
