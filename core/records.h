@@ -55,7 +55,8 @@ struct listener_entry {
     uint32_t kind = 0;  // protocol code of accepted connections; 0 detects it
 };
 
-// Gives the entry a fresh, closed socket body holding one reference.
+// Gives a new entry (one without a socket) a fresh, closed socket body
+// holding one reference.
 void listener_init(listener_entry& e);
 // Releases the entry's reference; the socket closes when it was the last.
 void listener_destroy(listener_entry& e);

@@ -16,7 +16,12 @@
 
 #include "core/pool.h"
 
+static_assert(sizeof(cstring) == 32, "str_peek assumes a 32-byte block header");
+
 static const char zero_byte = 0;
+// Handed out for writes into an empty string without block: nothing may be
+// written there, but a stray write must not land on the constant above.
+static thread_local char scratch_byte;
 
 // --- ring primitives --------------------------------------------------------
 
@@ -283,13 +288,6 @@ static inline void pin(const str& s)
         s.block->flags.fetch_or(CSTRING_PINNED, std::memory_order_relaxed);
 }
 
-const char* str_peek(const str& s)
-{
-    if (s.block == nullptr)
-        return &zero_byte;
-    return payload(s) + s.start;
-}
-
 const char* c_str(const str& s)
 {
     if (s.block == nullptr)
@@ -303,8 +301,10 @@ const uint8_t* str_data(const str& s) { return reinterpret_cast<const uint8_t*>(
 char* str_writable_data(str& s)
 {
     writable(s, 0);
-    if (s.block == nullptr)
-        return const_cast<char*>(&zero_byte);
+    if (s.block == nullptr) {
+        scratch_byte = 0;
+        return &scratch_byte;
+    }
     pin(s);
     return payload(s) + s.start;
 }
@@ -316,8 +316,10 @@ char* writable(str& s, int n)
     if (n < 0)
         n = 0;
     if (s.block == nullptr) {
-        if (n == 0)
-            return const_cast<char*>(&zero_byte);
+        if (n == 0) {
+            scratch_byte = 0;
+            return &scratch_byte;
+        }
         take_block(s, n);
         s.start = 0;
         s.end = n;

@@ -79,8 +79,12 @@ int buffer_size(const str& s);
 const char* c_str(const str& s);
 const uint8_t* str_data(const str& s);
 char* str_writable_data(str& s);
-// Unpinned read access for code that does not keep the pointer.
-const char* str_peek(const str& s);
+// Unpinned read access for code that does not keep the pointer (the payload
+// starts right after the 32-byte block header).
+inline const char* str_peek(const str& s)
+{
+    return s.block == nullptr ? "" : reinterpret_cast<const char*>(s.block) + 32 + s.start;
+}
 
 // --- growing ---------------------------------------------------------------
 

@@ -1,0 +1,77 @@
+// Process start-up: the command line, read into process-wide option values,
+// and the two ways the process leaves its caller (detaching, supervising).
+#pragma once
+#include <cstdint>
+#include "core/str.h"
+
+// Constants of the build, generated at configure time.
+extern const char telsrvd_version[];
+extern const char telsrvd_system_tag[];
+extern const char telsrvd_build_date[];
+
+// --- startup_options: written only while the command line is parsed -------
+
+extern str program_path;            // argument zero, unchanged
+extern bool run_as_daemon;          // false with --no-daemon
+extern bool use_ipv4;               // --ipv4
+extern bool use_ipv6;               // --ipv6
+extern bool ipv4_enabled;           // copy of use_ipv4 made during start-up
+extern bool ipv6_enabled;           // copy of use_ipv6; cleared when IPv6 cannot be opened
+extern bool check_corrupt_database; // false with --ignore-corrupt
+extern int profiling_threshold;     // media load in percent; above 100 means never
+extern int64_t log_memory_threshold; // bytes, 0 = off
+extern int log_time_threshold;      // milliseconds, 0 = off
+extern bool log_location;
+extern str settings_file;           // "pbx.xml" unless --config
+extern str server_dir;              // ends in "/" when not empty
+extern int64_t start_monotonic_time; // ns, stored once start-up is done
+
+// Values of the command line that only the entry point acts on.
+struct startup_main_options {
+    int http_port;             // 0 = not given
+    int https_port;            // 0 = not given
+    int ldap_port;             // 0 = not given
+    int log_level;             // for every category; -1 = not given
+    str pidfile;               // empty = none
+    str key_log_destination;   // "address:port"; empty = none
+    bool respawn;
+    bool show_dictionary;
+    bool core_dumps;
+};
+extern startup_main_options startup_main;
+
+// Puts every option value above back to its default (the file layer's
+// directories and the working directory are left alone).
+void startup_options_reset();
+
+enum startup_parse_result {
+    STARTUP_PARSE_OK,      // go on with start-up
+    STARTUP_PARSE_VERSION, // --version was written: end with 0
+    STARTUP_PARSE_ERROR,   // an unknown argument or a missing value was reported: end with 1
+};
+
+// Reads the arguments after argument zero into the option values, left to
+// right. Directory options take effect at once; on an error the options
+// before the bad argument keep their effect. Writes the version lines, or
+// "Error parsing <arg>" and the usage text, to standard error.
+startup_parse_result parse_command_line(int argc, char** argv);
+
+// Writes the usage text to standard error in one piece.
+void print_usage();
+
+// Detaches from the terminal: standard input, output and error go to
+// /dev/null, the process forks, and the parent writes the child's pid to
+// pidfile (when not empty and it can be opened) and ends with _exit(0).
+// Returns only in the child; exits with 2 when fork fails.
+void daemonize(const str& pidfile);
+
+// Waits the given number of seconds between a server's end and its restart.
+typedef void (*respawn_wait_function)(unsigned seconds);
+void respawn_wait_sleep(unsigned seconds);
+
+// Becomes a supervisor that starts the program again, with the same
+// arguments and "--no-daemon", each time it ends, waiting 5 seconds in
+// between. Never returns in the supervisor (exits with 2 when fork fails);
+// returns in a child only when executing the program failed.
+void run_respawn_supervisor(int argc, char** argv,
+                            respawn_wait_function wait = respawn_wait_sleep);
