@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: run build test bench deps clean
+.PHONY: run build test bench fuzz deps clean
 
 deps:
 	@scripts/install-deps.sh
@@ -30,7 +30,16 @@ build/bench/build.ninja:
 
 bench: deps build/bench/build.ninja
 	cmake --build build/bench -j $(JOBS)
-	@for b in build/bench/*_bench; do echo "== $$b"; $$b; done
+	@for b in build/bench/*_bench build/bench/*_bench_sysalloc; do echo "== $$b"; $$b; done
+
+# libFuzzer targets under fuzz/ (needs clang); run one with
+# build/fuzz/<name>_fuzz -max_total_time=60
+build/fuzz/build.ninja:
+	@command -v clang++ >/dev/null || apt-get install -y -qq clang
+	CXX=clang++ cmake -S . -B build/fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTELSRVD_TESTS=OFF -DTELSRVD_FUZZ=ON
+
+fuzz: deps build/fuzz/build.ninja
+	cmake --build build/fuzz -j $(JOBS)
 
 clean:
 	rm -rf build

@@ -1,0 +1,26 @@
+// The dictionary file "telsrvd.dat": the built-in copies of named files (web
+// pages, templates, translations, e-mail templates), the last source of the
+// file layer. The program only reads it.
+#pragma once
+#include <cstdint>
+#include <map>
+#include "core/str.h"
+
+// Each byte at file offset i is stored XORed with entry i % 100; the tool
+// that writes the file uses the same table.
+extern const uint8_t dictionary_scramble_table[100];
+
+// File name to content; filled once by read_dictionary at start-up and
+// read-only afterwards.
+extern std::map<str, str> builtin_files;
+// Eight lower-case hex digits from the file's MD5 digest; empty without a
+// dictionary. Replaced under the control lock when web resources change.
+extern str web_version_tag;
+
+// Reads "telsrvd.dat" from the working directory into builtin_files and
+// sets web_version_tag. A missing file or an unknown magic logs "Could not
+// read dictionary" (WEBSERVER, level 1) and leaves both empty. Reading stops
+// at the first entry that runs past the end of the data; the entries before
+// it are kept. With show, each entry prints "offset: name (length)" on
+// standard output. Start-up only, before any thread runs.
+void read_dictionary(bool show);

@@ -1,0 +1,489 @@
+// Whole-file reads and writes, appends, listings and the small status calls.
+// Each call is self-contained: open, work, close.
+#include "core/files.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include "core/format.h"
+#include "runtime/log.h"
+
+namespace {
+
+constexpr int WRITE_PIECE = 0x40000;
+constexpr int READ_PIECE = 2048;
+// A str holds at most this many bytes.
+constexpr int64_t MAX_CONTENT = INT32_MAX;
+
+void log_path_line(const char* format, const str& path)
+{
+    if (!log_enabled(LOG_GENERAL, 1))
+        return;
+    str line;
+    str_format1(line, format, format_arg_string(path));
+    log_add_message_global(LOG_GENERAL, 1, 0, line, empty_str);
+}
+
+void log_too_large(const str& path)
+{
+    log_path_line("Could not read %s: file too large", path);
+}
+
+// The path with a terminating NUL for the system calls; keep the result
+// alive while its c_str is in use.
+str terminated(const str& path)
+{
+    str p = path;
+    append(p, nul_byte_str);
+    return p;
+}
+
+int open_for_reading(const str& terminated_path)
+{
+    // O_NONBLOCK keeps a FIFO from blocking the caller; it changes nothing
+    // for regular files.
+    return open(c_str(terminated_path), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+// Reads up to length bytes at p, going on after short reads. Returns the
+// count read (less at the end of the file or on an error).
+int64_t read_fully(int fd, char* p, int64_t length)
+{
+    int64_t got = 0;
+    while (got < length) {
+        ssize_t n = read(fd, p + got, static_cast<size_t>(length - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+// Appends the rest of the file in pieces until the end; false when the
+// content would not fit a str.
+bool read_pieces(int fd, str& content)
+{
+    char buffer[READ_PIECE];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return true;
+        if (string_length(content) + n > MAX_CONTENT)
+            return false;
+        append_bytes(content, buffer, static_cast<int>(n));
+    }
+}
+
+// Writes all of length bytes, going on after short writes; false when a
+// write reports 0 or an error.
+bool write_fully(int fd, const char* p, int64_t length)
+{
+    int64_t done = 0;
+    while (done < length) {
+        int64_t piece = length - done < WRITE_PIECE ? length - done : WRITE_PIECE;
+        ssize_t n = write(fd, p + done, static_cast<size_t>(piece));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Reads the status of the open file; false when the path does not open.
+bool status_of(const str& path, struct stat& st)
+{
+    if (string_is_empty(path))
+        return false;
+    str p = terminated(normalize_path(path));
+    int fd = open_for_reading(p);
+    if (fd < 0)
+        return false;
+    bool ok = fstat(fd, &st) == 0;
+    close(fd);
+    return ok;
+}
+
+// Creates the directories above the last component of an already
+// normalised path.
+void make_dirs_normalized(const str& p)
+{
+    const char* bytes = str_peek(p);
+    int length = string_length(p);
+    std::vector<char> built;
+    built.reserve(static_cast<size_t>(length) + 1);
+    if (length > 0 && bytes[0] == '/')
+        built.push_back('/');
+    int i = 0;
+    for (;;) {
+        while (i < length && bytes[i] == '/')
+            i++;
+        if (i >= length)
+            return;
+        int end = i;
+        while (end < length && bytes[end] != '/')
+            end++;
+        bool root_or_empty = built.empty() || (built.size() == 1 && built[0] == '/');
+        if (!root_or_empty) {
+            built.push_back('\0');
+            mkdir(built.data(), 0777);
+            built.pop_back();
+            built.push_back('/');
+        }
+        built.insert(built.end(), bytes + i, bytes + end);
+        i = end;
+    }
+}
+
+std::atomic<uint32_t> temporary_serial{ 0 };
+
+// Writes the whole content into an open descriptor, then syncs and closes
+// it; the descriptor is closed in every case.
+bool write_and_close(int fd, const str& content, bool sync)
+{
+    bool ok = write_fully(fd, str_peek(content), string_length(content));
+    if (ok && sync && fsync(fd) != 0)
+        ok = false;
+    if (close(fd) != 0)
+        ok = false;
+    return ok;
+}
+
+// The Part's plain form: truncate and write where the path is, for what
+// cannot be replaced by a rename (devices, FIFOs).
+bool write_in_place(const str& content, const str& p, const str& tp)
+{
+    int fd = open(c_str(tp), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        log_path_line("Could not open %s for writing", p);
+        return false;
+    }
+    if (!write_and_close(fd, content, false)) {
+        log_path_line("Could not write %s", p);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void file_entry_init(file_entry& e)
+{
+    str_clear(e.name);
+    e.is_directory = false;
+    e.size = 0;
+}
+
+void file_entry_copy(file_entry& dst, const file_entry& src)
+{
+    dst.name = src.name;
+    dst.is_directory = src.is_directory;
+    dst.size = src.size;
+}
+
+file_entry& file_entry_assign(file_entry& dst, const file_entry& src)
+{
+    if (&dst != &src)
+        file_entry_copy(dst, src);
+    return dst;
+}
+
+void file_entry_destroy(file_entry& e)
+{
+    e.size = 0;
+    e.is_directory = false;
+    cleanup(e.name);
+}
+
+str read_file(const str& path, bool quiet)
+{
+    str content;
+    if (string_is_empty(path))
+        return content;
+    str np = normalize_path(path);
+    str tp = terminated(np);
+    int fd = open_for_reading(tp);
+    if (fd < 0)
+        return content;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        if (!quiet)
+            log_path_line("Could not fstat %s", np);
+        close(fd);
+        return content;
+    }
+    if (st.st_size > MAX_CONTENT) {
+        log_too_large(np);
+        close(fd);
+        return content;
+    }
+    if (st.st_size > 0) {
+        int64_t size = st.st_size;
+        char* p = writable(content, static_cast<int>(size));
+        int64_t got = read_fully(fd, p, size);
+        if (got <= 0)
+            str_clear(content);
+        else if (got < size)
+            content = str_left(content, static_cast<int>(got));
+    } else if (!read_pieces(fd, content)) {
+        log_too_large(np);
+        str_clear(content);
+    }
+    close(fd);
+    return content;
+}
+
+bool read_file_part(const str& path, int32_t offset, int32_t maximum, int32_t& total,
+                    int64_t& mtime, str& content)
+{
+    str_clear(content);
+    if (string_is_empty(path))
+        return false;
+    str np = normalize_path(path);
+    str tp = terminated(np);
+    int fd = open_for_reading(tp);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return false;
+    }
+    if (st.st_size > MAX_CONTENT) {
+        log_too_large(np);
+        close(fd);
+        return false;
+    }
+    if (offset < 0)
+        offset = 0;
+    mtime = st.st_mtime;
+    if (st.st_size > 0) {
+        total = static_cast<int32_t>(st.st_size);
+        int64_t length = static_cast<int64_t>(total) - offset;
+        if (maximum < length)
+            length = maximum;
+        if (length > 0) {
+            if (offset == 0 || lseek(fd, offset, SEEK_SET) == offset) {
+                char* p = writable(content, static_cast<int>(length));
+                if (read_fully(fd, p, length) < length)
+                    str_clear(content);
+            }
+        }
+    } else {
+        str whole;
+        if (!read_pieces(fd, whole)) {
+            log_too_large(np);
+            close(fd);
+            return false;
+        }
+        total = string_length(whole);
+        int64_t length = static_cast<int64_t>(total) - offset;
+        if (maximum < length)
+            length = maximum;
+        if (length > 0)
+            content = substr(whole, offset, static_cast<int>(length));
+    }
+    close(fd);
+    return true;
+}
+
+bool file_exists(const str& path)
+{
+    struct stat st;
+    return status_of(path, st) && st.st_size != 0;
+}
+
+int64_t file_size(const str& path)
+{
+    struct stat st;
+    return status_of(path, st) ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+int64_t file_mtime(const str& path)
+{
+    struct stat st;
+    return status_of(path, st) ? static_cast<int64_t>(st.st_mtime) : 0;
+}
+
+bool is_directory(const str& path)
+{
+    struct stat st;
+    return status_of(path, st) && S_ISDIR(st.st_mode);
+}
+
+void make_dirs(const str& path)
+{
+    make_dirs_normalized(normalize_path(path));
+}
+
+bool write_file(const str& content, const str& path)
+{
+    str np = normalize_path(path);
+    int length = string_length(np);
+    if (length == 0 || string_char_at(np, length - 1) == '/') {
+        log_path_line("Could not open %s for writing", np);
+        return false;
+    }
+    make_dirs_normalized(np);
+    str tp = terminated(np);
+
+    // Where the bytes finally go: the path itself, or a link's target.
+    str target = np;
+    struct stat old;
+    bool have_old = lstat(c_str(tp), &old) == 0;
+    if (have_old && S_ISLNK(old.st_mode)) {
+        char* resolved = realpath(c_str(tp), nullptr);
+        if (resolved != nullptr) {
+            target = str_from_cstr(resolved);
+            free(resolved);
+            str tt = terminated(target);
+            have_old = lstat(c_str(tt), &old) == 0;
+        } else {
+            // A dangling link is replaced by the new file.
+            have_old = false;
+        }
+    }
+    if (have_old && !S_ISREG(old.st_mode))
+        return write_in_place(content, np, terminated(target));
+
+    // The temporary file lives beside the target, so the rename stays on
+    // one file system and replaces the old file in one step.
+    int slash = find_last(target, slash_str);
+    str directory = slash >= 0 ? str_left(target, slash + 1) : empty_str;
+    str base = slash >= 0 ? substr_from(target, slash + 1) : target;
+    // Room for the suffix within the system's 255-byte name limit.
+    if (string_length(base) > 200)
+        base = str_left(base, 200);
+    str temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+        temporary = empty_str;
+        str_format4(temporary, "%s.%s.tmp%u_%u", format_arg_string(directory),
+                    format_arg_string(base), format_arg_unsigned(static_cast<uint32_t>(getpid())),
+                    format_arg_unsigned(temporary_serial.fetch_add(1)));
+        str tt = terminated(temporary);
+        fd = open(c_str(tt), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        log_path_line("Could not open %s for writing", np);
+        return false;
+    }
+    if (have_old)
+        fchmod(fd, old.st_mode & 07777); // the replaced file's mode carries over
+    str tt = terminated(temporary);
+    bool ok = write_and_close(fd, content, true);
+    str final_target = terminated(target);
+    if (ok && rename(c_str(tt), c_str(final_target)) != 0)
+        ok = false;
+    if (!ok) {
+        log_path_line("Could not write %s", np);
+        unlink(c_str(tt));
+        return false;
+    }
+    return true;
+}
+
+bool append_file(const str& content, const str& path)
+{
+    str np = normalize_path(path);
+    make_dirs_normalized(np);
+    str tp = terminated(np);
+    int fd = open(c_str(tp), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        log_path_line("Could not open %s for writing", np);
+        return false;
+    }
+    if (!write_and_close(fd, content, false)) {
+        log_path_line("Could not write %s", np);
+        return false;
+    }
+    return true;
+}
+
+void list_directory(std::vector<file_entry>& entries, const str& directory)
+{
+    str dir = normalize_path(directory);
+    if (string_length(dir) > 1 && string_char_at(dir, string_length(dir) - 1) == '/')
+        dir = str_left(dir, string_length(dir) - 1);
+    str td = terminated(dir);
+    DIR* d = opendir(c_str(td));
+    if (d == nullptr)
+        return;
+    // "/" lists as "/" + "/" + name, which the system reads as "/name".
+    str prefix = dir;
+    append(prefix, slash_str);
+    while (struct dirent* de = readdir(d)) {
+        const char* name = de->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+            continue;
+        file_entry e;
+        file_entry_init(e);
+        e.name = str_from_cstr(name);
+        str full = prefix;
+        append(full, e.name);
+        str tf = terminated(full);
+        struct stat st;
+        if (lstat(c_str(tf), &st) == 0) {
+            e.is_directory = S_ISDIR(st.st_mode);
+            e.size = static_cast<uint64_t>(st.st_size);
+            if (S_ISLNK(st.st_mode)) {
+                // 255 bytes of target and the NUL; a longer target is not followed.
+                char link[256];
+                ssize_t n = readlink(c_str(tf), link, sizeof(link) - 1);
+                if (n >= 0 && n <= st.st_size && st.st_size < static_cast<off_t>(sizeof(link))) {
+                    str target = str_from_bytes(link, n);
+                    if (n == 0 || link[0] != '/')
+                        target = prefix + target;
+                    str tt = terminated(target);
+                    struct stat ts;
+                    if (lstat(c_str(tt), &ts) == 0) {
+                        e.is_directory = S_ISDIR(ts.st_mode);
+                        e.size = static_cast<uint64_t>(ts.st_size);
+                    }
+                }
+            }
+        }
+        entries.push_back(e);
+        file_entry_destroy(e);
+    }
+    closedir(d);
+}
+
+void remove_file(const str& path, bool quiet)
+{
+    bool ok = false;
+    if (!contains_char(path, 0)) {
+        str tp = terminated(path);
+        ok = unlink(c_str(tp)) == 0;
+    }
+    if (!ok && !quiet)
+        log_path_line("Cannot remove file %s", path);
+}
+
+void rename_file(const str& from, const str& to)
+{
+    bool ok = false;
+    if (!contains_char(from, 0) && !contains_char(to, 0)) {
+        str tf = terminated(from);
+        str tt = terminated(to);
+        ok = rename(c_str(tf), c_str(tt)) == 0;
+    }
+    if (!ok && log_enabled(LOG_GENERAL, 1)) {
+        str line;
+        str_format2(line, "Cannot rename file %s to %s", format_arg_string(from),
+                    format_arg_string(to));
+        log_add_message_global(LOG_GENERAL, 1, 0, line, empty_str);
+    }
+}

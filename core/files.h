@@ -1,0 +1,70 @@
+// Whole-file operations: each call opens, works and closes within itself and
+// keeps no state, so any thread may call them. Paths are str; every
+// operation but remove_file and rename_file first turns backslashes into
+// slashes and drops NUL bytes (normalize_path). Failures show in the result
+// (empty content, false, 0); only writes, removals, renames, a failed status
+// read and a file too large for a str log a line (GENERAL, level 1).
+#pragma once
+#include <cstdint>
+#include <vector>
+#include "core/str.h"
+
+// One entry of a directory listing.
+struct file_entry {
+    str name;          // within the directory, no path
+    bool is_directory; // also for a symbolic link to a directory
+    uint64_t size;     // bytes, of the link's target for a followed link
+};
+
+void file_entry_init(file_entry& e);
+void file_entry_copy(file_entry& dst, const file_entry& src);
+file_entry& file_entry_assign(file_entry& dst, const file_entry& src);
+void file_entry_destroy(file_entry& e);
+
+// The whole content; empty on any failure. A missing file logs nothing;
+// a failed status read logs "Could not fstat %s" unless quiet. Files whose
+// status gives size 0 (/proc) are read in pieces until the end. A file of
+// 2^31 bytes or more does not fit a str: empty, with a line.
+str read_file(const str& path, bool quiet);
+
+// Up to maximum bytes from offset (a negative offset counts as 0) into
+// content; total gets the file's size and mtime its modification time in
+// seconds since 1970. True when the file opened and its status was read;
+// content is then empty at or past the end, or when the file ended early.
+bool read_file_part(const str& path, int32_t offset, int32_t maximum, int32_t& total,
+                    int64_t& mtime, str& content);
+
+// True only for a file that opens for reading, has a status and is not empty.
+bool file_exists(const str& path);
+// Size in bytes; 0 when the file cannot be opened or its status read.
+int64_t file_size(const str& path);
+// Modification time in seconds since 1970; 0 on failure.
+int64_t file_mtime(const str& path);
+bool is_directory(const str& path);
+
+// Creates every missing directory above the last component (mode 0777 less
+// the umask); failures are ignored and show up at the next open.
+void make_dirs(const str& path);
+
+// Replaces the file with content, creating missing directories. The bytes
+// go to a temporary file in the same directory, are synced and then renamed
+// over the old file, so a reader sees the old or the new content and a
+// failed write leaves the old file as it was. An existing file keeps its
+// mode; a symbolic link is written through to its target; a path that is
+// not a regular file (a device, a FIFO) is written in place. Logs "Could
+// not open %s for writing" or "Could not write %s" and returns false on
+// failure. An empty content leaves an empty file.
+bool write_file(const str& content, const str& path);
+// Appends, creating the file and missing directories. Bytes already
+// appended stay when a later write fails ("Could not write %s").
+bool append_file(const str& content, const str& path);
+
+// Appends one entry per directory entry except "." and "..", in the order
+// the system gives them; a directory that does not open adds nothing.
+void list_directory(std::vector<file_entry>& entries, const str& directory);
+
+// The path exactly as given (no normalisation); a path holding a NUL byte
+// is refused. Logs "Cannot remove file %s" unless quiet.
+void remove_file(const str& path, bool quiet);
+// Replaces a file already at to. Logs "Cannot rename file %s to %s".
+void rename_file(const str& from, const str& to);

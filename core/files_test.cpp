@@ -1,0 +1,390 @@
+// Tests of the whole-file operations in the test's scratch directory: reads
+// of ordinary, /proc and oversized files, partial reads, the atomic
+// replacement of write_file and what it leaves behind when it fails,
+// appends, directory creation, listings with links, and the log lines.
+#include "core/files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "core/test_util.h"
+#include "runtime/log.h"
+#include "runtime/trace_mutex.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using std::string;
+
+str S(const string& s) { return from_std(s); }
+
+// A fresh, empty folder of the scratch directory for one test.
+string fresh_dir(const string& name)
+{
+    fs::remove_all(name);
+    fs::create_directories(name);
+    return name;
+}
+
+string slurp(const string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void put(const string& path, const string& content)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+// The lines that f logged to the global store, in order.
+template <class F>
+std::vector<string> lines_logged_by(F f)
+{
+    logging_active = 1;
+    set_log_level(LOG_GENERAL, S("9"));
+    set_log_length(-1);
+    static int serial = 0;
+    // A line of its own closes any fold of repeats still open.
+    log_add_message_global(LOG_GENERAL, 1, 0, S("marker " + std::to_string(++serial)), empty_str);
+    clear_log();
+    f();
+    log_add_message_global(LOG_GENERAL, 1, 0, S("marker " + std::to_string(++serial)), empty_str);
+    std::vector<string> lines;
+    mutex_lock(log_mutex, "lines_logged_by", 1);
+    for (const log_node* n = global_log().entries.head; n != nullptr; n = n->next)
+        lines.push_back(to_std(n->entry.text));
+    mutex_unlock(log_mutex, "lines_logged_by", 2);
+    if (!lines.empty())
+        lines.pop_back();
+    return lines;
+}
+
+std::vector<string> names_in(const string& dir)
+{
+    std::vector<string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(ReadFile, ReadsWholeContentAndProcFiles)
+{
+    string dir = fresh_dir("read");
+    std::mt19937 rng(7);
+    string big(300000, '\0');
+    for (char& c : big)
+        c = static_cast<char>(rng());
+    put(dir + "/big.bin", big);
+    put(dir + "/one", "x");
+    EXPECT_EQ(to_std(read_file(S(dir + "/big.bin"), false)), big);
+    EXPECT_EQ(to_std(read_file(S(dir + "/one"), false)), "x");
+    // Backslashes are read as slashes.
+    EXPECT_EQ(to_std(read_file(S(dir + "\\one"), false)), "x");
+
+    // /proc reports size 0: the text is read in pieces to its end.
+    string status = to_std(read_file(S("/proc/self/status"), false));
+    EXPECT_NE(status.find("Name:"), string::npos);
+    EXPECT_NE(status.find("VmPeak:"), string::npos);
+    string maps = to_std(read_file(S("/proc/self/maps"), false));
+    EXPECT_GT(maps.size(), 2048u);
+    EXPECT_EQ(maps.back(), '\n');
+
+    // A missing file is silent whatever quiet says.
+    auto lines = lines_logged_by([&] {
+        EXPECT_EQ(to_std(read_file(S(dir + "/missing"), false)), "");
+        EXPECT_EQ(to_std(read_file(S(dir + "/missing"), true)), "");
+        EXPECT_EQ(to_std(read_file(empty_str, false)), "");
+    });
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST(ReadFile, RefusesFilesTooLargeForAString)
+{
+    string dir = fresh_dir("huge");
+    string path = dir + "/sparse";
+    {
+        std::ofstream touch(path);
+    }
+    // Sparse: no disk space is used.
+    ASSERT_EQ(truncate(path.c_str(), int64_t(1) << 31), 0);
+    auto lines = lines_logged_by([&] {
+        EXPECT_EQ(string_length(read_file(S(path), true)), 0);
+        int32_t total = -1;
+        int64_t mtime = -1;
+        str part = S("stale");
+        EXPECT_FALSE(read_file_part(S(path), 0, 10, total, mtime, part));
+        EXPECT_EQ(to_std(part), "");
+    });
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Could not read " + path + ": file too large");
+    EXPECT_EQ(file_size(S(path)), int64_t(1) << 31);
+}
+
+TEST(ReadFile, PartsByOffsetAndLength)
+{
+    string dir = fresh_dir("part");
+    put(dir + "/twelve", "0123456789ab");
+    static const struct {
+        int offset, maximum;
+        const char* want;
+    } rows[] = {
+        { 10, 5, "ab" }, { 0, 5, "01234" }, { 0, 100, "0123456789ab" }, { 11, 1, "b" },
+        { 12, 5, "" },   { 20, 5, "" },     { 3, 0, "" },               { 3, -4, "" },
+        { -3, 2, "01" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.offset) + "/" + std::to_string(r.maximum));
+        int32_t total = -1;
+        int64_t mtime = -1;
+        str content = S("stale");
+        EXPECT_TRUE(read_file_part(S(dir + "/twelve"), r.offset, r.maximum, total, mtime, content));
+        EXPECT_EQ(to_std(content), r.want);
+        EXPECT_EQ(total, 12);
+        EXPECT_EQ(mtime, file_mtime(S(dir + "/twelve")));
+    }
+    int32_t total = 0;
+    int64_t mtime = 0;
+    str content;
+    EXPECT_FALSE(read_file_part(S(dir + "/missing"), 0, 5, total, mtime, content));
+    EXPECT_FALSE(read_file_part(empty_str, 0, 5, total, mtime, content));
+
+    // A /proc file has no size in its status: the total is what was read.
+    string whole = to_std(read_file(S("/proc/self/cmdline"), false));
+    ASSERT_GT(whole.size(), 4u);
+    EXPECT_TRUE(read_file_part(S("/proc/self/cmdline"), 2, 3, total, mtime, content));
+    EXPECT_EQ(to_std(content), whole.substr(2, 3));
+    EXPECT_EQ(total, static_cast<int32_t>(whole.size()));
+}
+
+TEST(FileStatus, ExistsSizeTimeAndDirectory)
+{
+    string dir = fresh_dir("status");
+    put(dir + "/empty", "");
+    put(dir + "/one", "1");
+    put(dir + "/five", "12345");
+    struct timespec times[2] = { { 1000000000, 0 }, { 1234567890, 0 } };
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/five").c_str(), times, 0), 0);
+    static const struct {
+        const char* path;
+        bool exists;
+        int64_t size;
+        bool directory;
+    } rows[] = {
+        { "status/empty", false, 0, false }, { "status/one", true, 1, false },
+        { "status/five", true, 5, false },   { "status/missing", false, 0, false },
+        { "status", true, 0, true },         { "status/", true, 0, true },
+        { "", false, 0, false },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        EXPECT_EQ(file_exists(S(r.path)), r.exists);
+        if (!r.directory) {
+            EXPECT_EQ(file_size(S(r.path)), r.size);
+        }
+        EXPECT_EQ(is_directory(S(r.path)), r.directory);
+    }
+    EXPECT_EQ(file_mtime(S("status/five")), 1234567890);
+    EXPECT_EQ(file_mtime(S("status/missing")), 0);
+}
+
+TEST(WriteFile, WritesCreatesDirectoriesAndTruncates)
+{
+    string dir = fresh_dir("write");
+    std::mt19937 rng(11);
+    string big(700000, '\0'); // several 256 KiB pieces
+    for (char& c : big)
+        c = static_cast<char>(rng());
+    EXPECT_TRUE(write_file(S(big), S(dir + "/a/b/big")));
+    EXPECT_EQ(slurp(dir + "/a/b/big"), big);
+
+    // A backslash separates directory and file name like a slash...
+    EXPECT_TRUE(write_file(S("bs"), S(dir + "/sub\\f.txt")));
+    EXPECT_EQ(slurp(dir + "/sub/f.txt"), "bs");
+    // ...but removal takes the path as given, and finds nothing.
+    auto lines = lines_logged_by([&] { remove_file(S(dir + "/sub\\f.txt"), false); });
+    EXPECT_EQ(lines, std::vector<string>{ "Cannot remove file " + dir + "/sub\\f.txt" });
+    EXPECT_TRUE(fs::exists(dir + "/sub/f.txt"));
+    lines = lines_logged_by([&] { remove_file(S(dir + "/sub\\f.txt"), true); });
+    EXPECT_TRUE(lines.empty());
+    remove_file(S(dir + "/sub/f.txt"), false);
+    EXPECT_FALSE(fs::exists(dir + "/sub/f.txt"));
+
+    // Empty content: an empty file, created or truncated.
+    EXPECT_TRUE(write_file(empty_str, S(dir + "/new-empty")));
+    EXPECT_TRUE(fs::exists(dir + "/new-empty"));
+    EXPECT_EQ(fs::file_size(dir + "/new-empty"), 0u);
+    EXPECT_TRUE(write_file(empty_str, S(dir + "/a/b/big")));
+    EXPECT_EQ(fs::file_size(dir + "/a/b/big"), 0u);
+
+    // Replacing leaves no temporary file beside the target.
+    EXPECT_TRUE(write_file(S("v2"), S(dir + "/sub/g")));
+    EXPECT_TRUE(write_file(S("v3"), S(dir + "/sub/g")));
+    EXPECT_EQ(names_in(dir + "/sub"), std::vector<string>{ "g" });
+}
+
+TEST(WriteFile, ReplacedFileKeepsModeAndLinksAreWrittenThrough)
+{
+    string dir = fresh_dir("mode");
+    put(dir + "/private", "old");
+    ASSERT_EQ(chmod((dir + "/private").c_str(), 0640), 0);
+    EXPECT_TRUE(write_file(S("new"), S(dir + "/private")));
+    EXPECT_EQ(slurp(dir + "/private"), "new");
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/private").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    put(dir + "/target", "old");
+    fs::create_symlink("target", dir + "/link");
+    EXPECT_TRUE(write_file(S("through"), S(dir + "/link")));
+    EXPECT_TRUE(fs::is_symlink(dir + "/link"));
+    EXPECT_EQ(slurp(dir + "/target"), "through");
+
+    // Something that is not a regular file is written in place, not
+    // replaced by one.
+    EXPECT_TRUE(write_file(S("discarded"), S("/dev/null")));
+    ASSERT_EQ(lstat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST(WriteFile, FailureKeepsTheOldContent)
+{
+    string dir = fresh_dir("fail");
+    put(dir + "/keep", "old content");
+    put(dir + "/plain", "a regular file");
+    fs::create_directories(dir + "/busy/inner");
+
+    // The process may not write files past 4 KiB: the write fails in the
+    // middle, as on a full disk.
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    std::vector<string> lines;
+    bool written = true;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    lines = lines_logged_by([&] { written = write_file(S(string(100000, 'n')), S(dir + "/keep")); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(lines, std::vector<string>{ "Could not write " + dir + "/keep" });
+    EXPECT_EQ(slurp(dir + "/keep"), "old content");
+
+    static const struct {
+        const char* path;
+        const char* line;
+    } rows[] = {
+        // The parent is a regular file: nothing can be created below it.
+        { "fail/plain/x", "Could not open fail/plain/x for writing" },
+        { "fail/plain/deeper/x", "Could not open fail/plain/deeper/x for writing" },
+        // A directory with entries cannot be replaced by a file.
+        { "fail/busy", "Could not open fail/busy for writing" },
+        { "fail/busy/", "Could not open fail/busy/ for writing" },
+        { "", "Could not open  for writing" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        lines = lines_logged_by([&] { EXPECT_FALSE(write_file(S("new"), S(r.path))); });
+        EXPECT_EQ(lines, std::vector<string>{ r.line });
+    }
+    EXPECT_EQ(slurp(dir + "/plain"), "a regular file");
+    EXPECT_TRUE(fs::is_directory(dir + "/busy/inner"));
+    EXPECT_EQ(names_in(dir), (std::vector<string>{ "busy", "keep", "plain" }));
+}
+
+TEST(AppendFile, AppendsAndCreates)
+{
+    string dir = fresh_dir("append");
+    EXPECT_TRUE(append_file(S("one,"), S(dir + "/x/log.txt")));
+    EXPECT_TRUE(append_file(S("two"), S(dir + "/x/log.txt")));
+    EXPECT_TRUE(append_file(empty_str, S(dir + "/x/log.txt")));
+    EXPECT_EQ(slurp(dir + "/x/log.txt"), "one,two");
+    put(dir + "/plain", "");
+    auto lines = lines_logged_by([&] { EXPECT_FALSE(append_file(S("z"), S(dir + "/plain/y"))); });
+    EXPECT_EQ(lines, std::vector<string>{ "Could not open " + dir + "/plain/y for writing" });
+}
+
+TEST(MakeDirs, CreatesEverythingAboveTheLastComponent)
+{
+    string dir = fresh_dir("mkdirs");
+    make_dirs(S(dir + "/a//b/c.txt"));
+    EXPECT_TRUE(fs::is_directory(dir + "/a/b"));
+    EXPECT_FALSE(fs::exists(dir + "/a/b/c.txt"));
+    string absolute = fs::absolute(dir).string();
+    make_dirs(S(absolute + "\\p\\q\\r"));
+    EXPECT_TRUE(fs::is_directory(dir + "/p/q"));
+    EXPECT_FALSE(fs::exists(dir + "/p/q/r"));
+    make_dirs(S("/"));
+    make_dirs(empty_str);
+}
+
+TEST(ListDirectory, ListsEntriesAndFollowsShortLinks)
+{
+    string dir = fresh_dir("list");
+    put(dir + "/file", "12345");
+    fs::create_directories(dir + "/sub");
+    fs::create_symlink("sub", dir + "/to-sub");
+    fs::create_symlink(fs::absolute(dir + "/file"), dir + "/to-file");
+    fs::create_symlink("nowhere", dir + "/dangling");
+    // A target longer than 255 bytes is not followed.
+    string long_dir = dir + "/" + string(200, 'd') + "/" + string(100, 'e');
+    fs::create_directories(long_dir);
+    fs::create_symlink(fs::absolute(long_dir), dir + "/long");
+
+    std::vector<file_entry> entries;
+    list_directory(entries, S(dir + "/"));
+    std::map<string, std::pair<bool, uint64_t>> seen;
+    for (const file_entry& e : entries)
+        seen[to_std(e.name)] = { e.is_directory, e.size };
+    EXPECT_EQ(seen.size(), 7u);
+    EXPECT_EQ(seen.count("."), 0u);
+    EXPECT_EQ(seen.count(".."), 0u);
+    EXPECT_EQ(seen["file"], std::make_pair(false, uint64_t(5)));
+    EXPECT_TRUE(seen["sub"].first);
+    EXPECT_TRUE(seen["to-sub"].first);
+    EXPECT_EQ(seen["to-file"], std::make_pair(false, uint64_t(5)));
+    EXPECT_EQ(seen["dangling"], std::make_pair(false, uint64_t(7))); // the link's own size
+    EXPECT_FALSE(seen["long"].first);
+    EXPECT_GT(seen["long"].second, 255u);
+
+    // A missing directory adds nothing; the list is appended to.
+    list_directory(entries, S(dir + "/missing"));
+    EXPECT_EQ(entries.size(), 7u);
+    list_directory(entries, S(dir + "/sub"));
+    EXPECT_EQ(entries.size(), 7u);
+}
+
+TEST(RenameFile, ReplacesAndLogsFailures)
+{
+    string dir = fresh_dir("rename");
+    put(dir + "/a", "A");
+    put(dir + "/b", "B");
+    auto lines = lines_logged_by([&] { rename_file(S(dir + "/a"), S(dir + "/b")); });
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(slurp(dir + "/b"), "A");
+    EXPECT_FALSE(fs::exists(dir + "/a"));
+    lines = lines_logged_by([&] { rename_file(S(dir + "/a"), S(dir + "/c")); });
+    EXPECT_EQ(lines, std::vector<string>{ "Cannot rename file " + dir + "/a to " + dir + "/c" });
+
+    // A NUL byte would cut the path short: refused instead.
+    lines = lines_logged_by([&] { remove_file(S(dir + string("/b\0x", 4)), false); });
+    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(fs::exists(dir + "/b"));
+}

@@ -1,0 +1,136 @@
+// The server inbox (control to server) and the control inbox (server to
+// control). States of one inbox:
+//   idle --post--> holding (queued, pending) --flush--> scheduled (drain
+//   armed) --drain--> idle
+// out_post schedules at once; pbxsrv_post waits for the next flush of a
+// control loop. Arming a drain that is already armed only moves it, so at
+// most one drain per inbox is ever scheduled.
+#include "runtime/inbox.h"
+
+#include <deque>
+
+#include "runtime/timer.h"
+#include "runtime/trace_mutex.h"
+
+namespace {
+
+struct inbox {
+    std::deque<str> queue; // oldest first
+    bool pending = false;  // set by a post, cleared by a flush
+    trace_mutex lock;      // guards queue and pending only
+};
+
+} // namespace
+
+static inbox srv_inbox;
+static inbox ctrl_inbox;
+static timeout srv_drain_timer;
+static timeout ctrl_drain_timer;
+
+static inbox_dispatcher srv_dispatcher = dispatch_srv_command;
+static inbox_dispatcher ctrl_dispatcher = ctrl_dispatch;
+
+void inbox_set_dispatchers(inbox_dispatcher server, inbox_dispatcher control)
+{
+    srv_dispatcher = server != nullptr ? server : dispatch_srv_command;
+    ctrl_dispatcher = control != nullptr ? control : ctrl_dispatch;
+}
+
+// Only ever called after the inbox lock is released.
+static void arm_srv_drain()
+{
+    callback(srv_drain_timer, srv_timer_queue, 0, callback_argument_void(pbxsrv_soap));
+}
+
+static void arm_ctrl_drain()
+{
+    callback(ctrl_drain_timer, ctrl_timer_queue, 0, callback_argument_void(telsrvd_soap));
+}
+
+// --- control side to server side ----------------------------------------------
+
+void pbxsrv_post(const str& message)
+{
+    mutex_lock(srv_inbox.lock, "pbxsrv_post", 1);
+    srv_inbox.queue.push_back(message);
+    srv_inbox.pending = true;
+    mutex_unlock(srv_inbox.lock, "pbxsrv_post", 2);
+}
+
+void pbxsrv_flush()
+{
+    mutex_lock(srv_inbox.lock, "pbxsrv_flush", 1);
+    bool was_pending = srv_inbox.pending;
+    srv_inbox.pending = false;
+    mutex_unlock(srv_inbox.lock, "pbxsrv_flush", 2);
+    if (was_pending)
+        arm_srv_drain();
+}
+
+// Messages posted while the drain runs, by its own handlers too, are
+// handled by this same drain.
+void pbxsrv_soap()
+{
+    mutex_must_own(srv_run_mutex, "pbxsrv_soap", 1);
+    mutex_lock(srv_inbox.lock, "pbxsrv_soap", 2);
+    while (!srv_inbox.queue.empty()) {
+        str message = std::move(srv_inbox.queue.front());
+        srv_inbox.queue.pop_front();
+        mutex_unlock(srv_inbox.lock, "pbxsrv_soap", 3);
+        srv_dispatcher(message);
+        mutex_lock(srv_inbox.lock, "pbxsrv_soap", 6);
+    }
+    mutex_unlock(srv_inbox.lock, "pbxsrv_soap", 7);
+}
+
+// --- server side to control side ------------------------------------------------
+
+void out_post(const str& message)
+{
+    mutex_lock(ctrl_inbox.lock, "out_post", 90);
+    ctrl_inbox.queue.push_back(message);
+    ctrl_inbox.pending = true;
+    mutex_unlock(ctrl_inbox.lock, "out_post", 93);
+    arm_ctrl_drain();
+}
+
+void out_flush()
+{
+    mutex_lock(ctrl_inbox.lock, "out_flush", 102);
+    bool was_pending = ctrl_inbox.pending;
+    ctrl_inbox.pending = false;
+    mutex_unlock(ctrl_inbox.lock, "out_flush", 105);
+    if (was_pending)
+        arm_ctrl_drain();
+}
+
+void telsrvd_soap()
+{
+    mutex_lock(ctrl_inbox.lock, "telsrvd_soap", 1);
+    while (!ctrl_inbox.queue.empty()) {
+        str message = std::move(ctrl_inbox.queue.front());
+        ctrl_inbox.queue.pop_front();
+        mutex_unlock(ctrl_inbox.lock, "telsrvd_soap", 2);
+        ctrl_dispatcher(message);
+        mutex_lock(ctrl_inbox.lock, "telsrvd_soap", 3);
+    }
+    mutex_unlock(ctrl_inbox.lock, "telsrvd_soap", 4);
+}
+
+// --- lengths -------------------------------------------------------------------------
+
+int srv_inbox_length()
+{
+    mutex_lock(srv_inbox.lock, "srv_inbox_length", 1);
+    int n = static_cast<int>(srv_inbox.queue.size());
+    mutex_unlock(srv_inbox.lock, "srv_inbox_length", 2);
+    return n;
+}
+
+int ctrl_inbox_length()
+{
+    mutex_lock(ctrl_inbox.lock, "ctrl_inbox_length", 1);
+    int n = static_cast<int>(ctrl_inbox.queue.size());
+    mutex_unlock(ctrl_inbox.lock, "ctrl_inbox_length", 2);
+    return n;
+}

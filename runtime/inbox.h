@@ -1,0 +1,50 @@
+// The two inboxes between the sides. The control side posts commands for
+// the server side (pbxsrv_post), the server side posts messages for the
+// control side (out_post). Each string posted holds one or more messages
+// in the record form of runtime/record.h. Delivery is a zero-delay timer
+// on the receiving side's queue, so the dispatcher always runs on the
+// thread that holds the receiving side's lock, in posting order.
+//
+// Locks: side lock, then inbox lock. An inbox lock is held only while its
+// list changes, never during dispatch and never with the timer lock, so a
+// handler may post to either inbox.
+#pragma once
+#include "core/str.h"
+
+// --- control side to server side ----------------------------------------------
+
+// Queues the message and marks the inbox pending; arms nothing.
+void pbxsrv_post(const str& message);
+// When pending: clears the flag and arms the drain on the server timer
+// queue. Called at the start of every round of the control loops.
+void pbxsrv_flush();
+// The drain: hands every queued message to dispatch_srv_command. Runs on
+// the SIP timer thread, which holds srv_run_mutex.
+void pbxsrv_soap();
+
+// --- server side to control side ------------------------------------------------
+
+// Queues the message, marks the inbox pending and arms the drain on the
+// control queue.
+void out_post(const str& message);
+// When pending: clears the flag and arms the drain again. Called at the
+// start of every round of the server threads.
+void out_flush();
+// The drain: hands every queued message to ctrl_dispatch. Runs on the
+// control task thread, which holds ctrl_run_mutex.
+void telsrvd_soap();
+
+// Strings waiting, for the memory report ("srv_queue", "ctrl_queue").
+int srv_inbox_length();
+int ctrl_inbox_length();
+
+// The dispatchers behind the drains: the media engine's for commands, the
+// control-side messaging's for messages. Each walks its string with
+// tlv_next and handles every outer record by its type.
+void dispatch_srv_command(const str& message);
+void ctrl_dispatch(const str& message);
+
+// Replaces the dispatchers the drains call; null restores the default.
+// Set only while no drain can run (start-up, tests).
+using inbox_dispatcher = void (*)(const str& message);
+void inbox_set_dispatchers(inbox_dispatcher server, inbox_dispatcher control);

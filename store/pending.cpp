@@ -1,0 +1,85 @@
+// Stand-ins for the table store until it is built: an in-memory table with
+// the row operations that the lower layers call, and the tables they name.
+// Nothing is persisted; every column name is accepted and an unset value
+// reads as "".
+#include <map>
+#include "core/str.h"
+
+struct table {
+    std::map<int, std::map<str, str>> rows;
+    int next_id = 1;
+};
+
+table webpages;
+table domains;
+table users;
+table user_alias;
+
+bool row_exists(table& t, int id)
+{
+    return t.rows.find(id) != t.rows.end();
+}
+
+int create_row(table& t, bool write)
+{
+    (void)write;
+    while (row_exists(t, t.next_id))
+        t.next_id++;
+    int id = t.next_id++;
+    t.rows[id];
+    return id;
+}
+
+str get(table& t, int id, const str& column)
+{
+    auto row = t.rows.find(id);
+    if (row == t.rows.end())
+        return empty_str;
+    auto value = row->second.find(column);
+    return value == row->second.end() ? empty_str : value->second;
+}
+
+void set(table& t, int id, const str& column, const str& value, bool write, bool notify)
+{
+    (void)write;
+    (void)notify;
+    if (id < 1)
+        return;
+    t.rows[id][column] = value;
+}
+
+void delete_row(table& t, int id)
+{
+    t.rows.erase(id);
+}
+
+void clear_table(table& t)
+{
+    t.rows.clear();
+    t.next_id = 1;
+}
+
+static bool column_is(const std::map<str, str>& row, const str& column, const str& value)
+{
+    auto it = row.find(column);
+    return it == row.end() ? string_is_empty(value) : equals(it->second, value);
+}
+
+int find_row2(table& t, const str& column1, const str& value1, const str& column2,
+              const str& value2)
+{
+    for (const auto& [id, row] : t.rows)
+        if (column_is(row, column1, value1) && column_is(row, column2, value2))
+            return id;
+    return 0;
+}
+
+int find_row3(table& t, const str& column1, const str& value1, const str& column2,
+              const str& value2, const str& column3, const str& value3)
+{
+    for (const auto& [id, row] : t.rows)
+        if (column_is(row, column1, value1) && column_is(row, column2, value2) &&
+            column_is(row, column3, value3))
+            return id;
+    return 0;
+}
