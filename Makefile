@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN = -G Ninja
 
-.PHONY: run build test bench fuzz deps clean
+.PHONY: run build test tsan bench fuzz deps clean
 
 deps:
 	@scripts/install-deps.sh
@@ -24,6 +24,14 @@ build/test/build.ninja:
 test: deps build/test/build.ninja
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS)
+
+# The threaded tests under ThreadSanitizer (not part of CI).
+build/tsan/build.ninja:
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTELSRVD_TSAN=ON
+
+tsan: deps build/tsan/build.ninja
+	cmake --build build/tsan -j $(JOBS)
+	cd build/tsan && TSAN_OPTIONS=suppressions=$(CURDIR)/tsan.supp ctest --output-on-failure -j $(JOBS) -R 'runtime/|core/str_test|core/pool_test'
 
 build/bench/build.ninja:
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTELSRVD_TESTS=OFF -DTELSRVD_BENCH=ON

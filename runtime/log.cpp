@@ -18,6 +18,7 @@
 
 #include "core/lists.h"
 #include "runtime/clock.h"
+#include "runtime/syslog.h"
 #include "runtime/timer.h"
 #include "runtime/trace_mutex.h"
 
@@ -36,7 +37,6 @@ static std::map<int, log_store> domain_stores;
 static std::atomic<int> domain_level_ceiling[LOG_CATEGORY_COUNT];
 
 static std::atomic<bool> echo_on{ false };
-static std::atomic<bool> syslog_on{ false };
 static str file_name;
 static log_entry_list pending = { nullptr, nullptr, 0 };
 static int pending_dropped = 0;
@@ -294,7 +294,7 @@ void write_log_global(int level, int category, int domain_id, const str& text,
     append_entry(global_store, level, category, domain_id, text, attachment, e);
     if (echo_on.load(std::memory_order_relaxed))
         echo_entry(e);
-    if (!string_is_empty(file_name) || syslog_on.load(std::memory_order_relaxed))
+    if (!string_is_empty(file_name) || syslog_is_configured(global_syslog))
         queue_for_thread(e);
 }
 
@@ -358,11 +358,10 @@ void set_log_file(const str& name)
     mutex_unlock(log_mutex, "set_log_file", 3);
 }
 
-// The syslog client (its socket and datagrams) lives with the sockets; the
-// write path only needs to know whether a destination is set.
+// Not under the log mutex: the client logs its outcome.
 void log_configure_syslog(const str& destination)
 {
-    syslog_on.store(!string_is_empty(destination), std::memory_order_relaxed);
+    syslog_configure(global_syslog, destination);
 }
 
 // --- the stores ----------------------------------------------------------------------
@@ -505,4 +504,4 @@ str log_file_name()
     return file_name;
 }
 
-bool log_syslog_configured() { return syslog_on.load(std::memory_order_relaxed); }
+bool log_syslog_configured() { return syslog_is_configured(global_syslog); }
