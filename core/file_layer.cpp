@@ -3,6 +3,7 @@
 #include "core/file_layer.h"
 
 #include <map>
+#include "core/dates.h"
 #include "core/dictionary.h"
 #include "core/files.h"
 #include "core/format.h"
@@ -23,9 +24,6 @@ void delete_row(table& t, int id);
 str ctrl_read_registry(int index);
 str domain_name(int domain);
 str account_name(int account);
-
-// From the date texts of the core library.
-str format_http_date_numeric(int64_t time);
 
 str admin_dir = str_from_cstr("pbxwebai/");
 str user_dir = str_from_cstr("pbxaui/");
