@@ -1,6 +1,6 @@
 // The shared body of a listening socket. A handle is a pointer to the body;
 // every handle and every connection accepted on the socket holds one
-// reference.
+// reference. The operations are in runtime/tcp.cpp.
 #pragma once
 #include <cstdint>
 #include "core/str.h"

@@ -1,0 +1,56 @@
+// Stand-ins for network services that are not built yet; each keeps its
+// callers working with the least behaviour.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cstring>
+#include "core/records.h"
+#include "core/str.h"
+
+// The tunnel protocol is not there yet: output of carried connections and
+// their end-of-stream frames go nowhere.
+void tunnel_send_data(int, const socket_address&, const str&) {}
+void tunnel_client_send_data(const str&, const socket_address&, const str&) {}
+
+// The local address towards a destination, until the interface list and
+// its cache exist: the source address the kernel picks for a UDP socket
+// connected to the destination on port 5060 (no datagram is sent).
+str get_ip_adr(const str& destination)
+{
+    int length = string_length(destination);
+    if (length != 4 && length != 16)
+        return str();
+    sockaddr_in6 sa = {};
+    socklen_t size;
+    if (length == 16) {
+        sa.sin6_family = AF_INET6;
+        sa.sin6_port = htons(5060);
+        memcpy(&sa.sin6_addr, str_peek(destination), 16);
+        size = sizeof(sockaddr_in6);
+    } else {
+        sockaddr_in* sa4 = reinterpret_cast<sockaddr_in*>(&sa);
+        sa4->sin_family = AF_INET;
+        sa4->sin_port = htons(5060);
+        memcpy(&sa4->sin_addr, str_peek(destination), 4);
+        size = sizeof(sockaddr_in);
+    }
+    int fd = socket(length == 16 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return str();
+    str local;
+    sockaddr_in6 bound = {};
+    socklen_t bound_size = sizeof bound;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), size) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_size) == 0) {
+        if (length == 16)
+            local = str_from_bytes(&bound.sin6_addr, 16);
+        else
+            local = str_from_bytes(&reinterpret_cast<sockaddr_in*>(&bound)->sin_addr, 4);
+    }
+    close(fd);
+    return local;
+}
+
+// Connections have no deletion timer yet: they live until closed.
+struct connection;
+void delete_connection_later(connection&, int64_t, bool) {}
