@@ -83,3 +83,28 @@ int find_row3(table& t, const str& column1, const str& value1, const str& column
             return id;
     return 0;
 }
+
+// Columns: the stand-in table accepts every name, so a declared column is
+// only remembered for column_index.
+#include <vector>
+static std::map<const table*, std::vector<str>>& declared_columns()
+{
+    static std::map<const table*, std::vector<str>> columns;
+    return columns;
+}
+
+void add_column(table& t, const str& name, bool indexed, bool encrypted)
+{
+    (void)indexed;
+    (void)encrypted;
+    declared_columns()[&t].push_back(name);
+}
+
+int column_index(table& t, const str& name)
+{
+    const std::vector<str>& columns = declared_columns()[&t];
+    for (size_t i = 0; i < columns.size(); i++)
+        if (equals(columns[i], name))
+            return static_cast<int>(i);
+    return -1;
+}

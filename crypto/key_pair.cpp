@@ -1,0 +1,26 @@
+// Life of the elliptic-curve key record.
+#include "crypto/p256.h"
+
+void key_pair_init(key_pair& k)
+{
+    bigint_init(k.ephemeral_scalar);
+    bigint_init(k.signing_scalar);
+}
+
+key_pair& key_pair_assign(key_pair& dst, const key_pair& src)
+{
+    bigint_assign(dst.ephemeral_scalar, src.ephemeral_scalar);
+    bigint_assign(dst.signing_scalar, src.signing_scalar);
+    return dst;
+}
+
+void key_pair_copy(key_pair& dst, const key_pair& src)
+{
+    key_pair_assign(dst, src);
+}
+
+void key_pair_destroy(key_pair& k)
+{
+    bigint_destroy(k.signing_scalar);
+    bigint_destroy(k.ephemeral_scalar);
+}
