@@ -283,6 +283,12 @@ str find_file(const str& name, str& timestamp, int domain, int user)
     return without_bom(get_file2(name, timestamp, domain, user));
 }
 
+str find_file_plain(const str& name, int domain)
+{
+    str timestamp;
+    return find_file(name, timestamp, domain, 0);
+}
+
 str find_system_file(const str& name)
 {
     str timestamp;

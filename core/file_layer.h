@@ -41,6 +41,8 @@ bool is_safe_file_name(const str& name);
 str get_file2(const str& name, str& timestamp, int domain, int user);
 // get_file2 with a leading UTF-8 byte-order mark removed.
 str find_file(const str& name, str& timestamp, int domain, int user);
+// find_file at domain level (user 0), the timestamp dropped.
+str find_file_plain(const str& name, int domain);
 // find_file at system level, the timestamp dropped.
 str find_system_file(const str& name);
 // What applies when the caller's own copy is left aside: the domain's or

@@ -90,6 +90,8 @@ bool tcp_has_pending_output(const tcp_connection_ref& ref);
 // The descriptor, or -1.
 int tcp_socket(const tcp_connection_ref& ref);
 bool tcp_is_open(const tcp_connection_ref& ref);
+// The name the shared-record members use for tcp_is_open.
+inline bool tcp_connection_ref_is_open(const tcp_connection_ref& ref) { return tcp_is_open(ref); }
 
 // --- options and addresses ---------------------------------------------------------
 

@@ -27,6 +27,9 @@ struct udp_socket {
     ~udp_socket();
 };
 
+// The socket's descriptor (the call ports keep it as the second of a pair).
+inline int pair_second_int(const udp_socket& s) { return s.fd; }
+
 // Most datagrams one socket gives per poll round, so a flood on one port
 // cannot starve the others.
 constexpr int UDP_DRAIN_MAX = 256;
