@@ -184,3 +184,25 @@ str account_name(int account)
 
 // No domain tables yet: no name names a domain.
 int find_domain(const str&) { return 0; }
+
+// The number of a setting by name, case-insensitive; SETTING_COUNT when no
+// setting has that name. Knows the names of the defaults above and of the
+// few settings without a default that callers look up by name.
+int setting_index_by_name(const str& name)
+{
+    static const struct {
+        int index;
+        const char* name;
+    } names_without_default[] = {
+        { 246, "timezone" },
+        { 250, "ntp_host" },
+        { 251, "ip_ntp_port" },
+    };
+    for (const auto& d : setting_defaults)
+        if (equals_nocase_cstr(name, d.name))
+            return d.index;
+    for (const auto& d : names_without_default)
+        if (equals_nocase_cstr(name, d.name))
+            return d.index;
+    return SETTING_COUNT;
+}

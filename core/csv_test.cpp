@@ -189,24 +189,6 @@ std::string script_path()
     return here.substr(0, here.find_last_of('/') + 1) + "csv_test.py";
 }
 
-std::string to_hex(const std::string& s)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string from_hex(const std::string& h)
-{
-    std::string out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2)
-        out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-    return out;
-}
 
 bool run_script(const char* op, uint8_t separator, const std::string& in_name,
                 const std::string& out_name)

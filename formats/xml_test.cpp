@@ -32,24 +32,6 @@ string joined_attributes(const xml_node& node)
     return out;
 }
 
-string to_hex(const string& s)
-{
-    static const char digits[] = "0123456789abcdef";
-    string out;
-    for (unsigned char c : s) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-string from_hex(const string& h)
-{
-    string out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2)
-        out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-    return out;
-}
 
 } // namespace
 

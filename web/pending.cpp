@@ -1,0 +1,18 @@
+// Stand-ins for web services that are not built yet; each keeps its
+// callers working with the least behaviour.
+#include "core/str.h"
+struct http_session;
+
+// The key of a page's translation file: the name without its extension, or
+// "g" (the general file) for an empty name.
+str translation_file_key(const str& name)
+{
+    if (string_is_empty(name))
+        return str_from_cstr("g");
+    int dot = find_last(name, str_from_cstr("."));
+    return dot < 0 ? name : substr(name, 0, dot);
+}
+// No translation table yet: nothing has a translation.
+str translate(const str&, const str&, const str&) { return str(); }
+// No template tables yet: every reference is empty.
+str template_table_value(const http_session&, const str&) { return str(); }
