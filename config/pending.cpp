@@ -185,6 +185,13 @@ str account_name(int account)
 // No domain tables yet: no name names a domain.
 int find_domain(const str&) { return 0; }
 
+// --- start-up ---
+// A value given on the command line, stored without side effects.
+void ctrl_write_setting(int index, const str& value) { ctrl_write_registry(index, value, false); }
+// The server side keeps no settings copy yet; no trunks exist.
+void post_all_settings() {}
+void init_trunks() {}
+
 // The number of a setting by name, case-insensitive; SETTING_COUNT when no
 // setting has that name. Knows the names of the defaults above and of the
 // few settings without a default that callers look up by name.

@@ -88,3 +88,9 @@ str md5(const str& data)
         digest[i] = static_cast<uint8_t>(state[i / 4] >> (8 * (i % 4)));
     return str_from_bytes(digest, 16);
 }
+
+// --- start-up (certificates and ciphers not built yet) ---
+// No AES tables to build yet, and no certificate store to fill.
+void aes_init_tables() {}
+void load_certificates() {}
+void load_default_certificates() {}

@@ -54,3 +54,19 @@ str get_ip_adr(const str& destination)
 // Connections have no deletion timer yet: they live until closed.
 struct connection;
 void delete_connection_later(connection&, int64_t, bool) {}
+
+// --- start-up: no interface list, tunnel or listening ports yet ---
+#include <vector>
+void init_ip() {}
+void start_tunnel_client() {}
+std::vector<str> get_system_ip_addresses() { return {}; }
+void http_set_port() {}
+void open_snmp_port() {}
+void open_syslog_port() {}
+void open_tftp_port() {}
+void open_sip_udp_port() {}
+
+// No access lists yet: every address is unlisted and admitted.
+int acl_lookup(const str&, int) { return 0; }
+void acl_trust_address(const str&, int) {}
+void acl_check_address(int64_t, const str&, int, int, const str&, const str&) {}

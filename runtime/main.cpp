@@ -1,14 +1,25 @@
-// Entry point of the telsrvd daemon: reads the command line, detaches, and
-// prepares the process, in the numbered order of start-up.
+// Entry point of the telsrvd daemon: reads the command line, detaches,
+// prepares the process and initialises every subsystem in its fixed order,
+// then hands the main thread to run_server.
 #include <csignal>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/dictionary.h"
+#include "core/file_layer.h"
+#include "core/format.h"
 #include "core/lists.h"
+#include "core/timezone.h"
+#include "net/ip_address.h"
+#include "runtime/clock.h"
+#include "runtime/control_loop.h"
+#include "runtime/log.h"
+#include "runtime/log_thread.h"
 #include "runtime/startup.h"
+#include "runtime/startup_services.h"
 
-// The server loop is not started yet, so the process idles once start-up is
-// through and ends with 0 when asked to. The handler is in place before the
+// A planned stop by signal ends with 0. The handler is in place before the
 // first line is written, so a signal that follows "Starting up" is never
 // taken by the default action; the supervisor and a detached child inherit it.
 static void end_on_signal(int) { _exit(0); }
@@ -22,12 +33,6 @@ static void install_end_handlers()
     sigaction(SIGINT, &action, nullptr);
 }
 
-static void wait_until_ended()
-{
-    for (;;)
-        pause();
-}
-
 static void write_starting_up()
 {
     static const char line[] = "Starting up\n";
@@ -36,13 +41,40 @@ static void write_starting_up()
     }
 }
 
-// Step 9: a closed terminal, a peer that went away or a file that grew too
-// large must not end the server.
-static void ignore_signals()
+static void log_line(int level, const str& line)
 {
-    signal(SIGHUP, SIG_IGN);
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
+    if (log_enabled(LOG_GENERAL, level))
+        log_add_message_global(LOG_GENERAL, level, 0, line, empty_str);
+}
+
+static str system_file_of_setting(int index, const char* fallback)
+{
+    str name = ctrl_read_registry(index);
+    if (string_is_empty(name))
+        name = str_from_cstr(fallback);
+    return find_system_file(name);
+}
+
+// The key-log destination is a debugging aid that hands every TLS
+// session's secrets to whoever listens there, so its use is always logged.
+static void open_key_log_destination(const str& destination)
+{
+    str raw = parse_ip_address(address_host_part(destination));
+    int port = to_int(address_port_part(destination));
+    if (!open_key_log(raw, port)) {
+        if (log_enabled(LOG_GENERAL, 1)) {
+            str line;
+            str_format1(line, "Cannot parse key logging destination %s", format_arg_string(destination));
+            log_add_message_global(LOG_GENERAL, 1, 0, line, empty_str);
+        }
+        return;
+    }
+    if (log_enabled(LOG_GENERAL, 0)) {
+        str line;
+        str_format1(line, "TLS session secrets are exported to %s; use this for debugging only",
+                    format_arg_string(destination));
+        log_add_message_global(LOG_GENERAL, 0, 0, line, empty_str);
+    }
 }
 
 int main(int argc, char** argv)
@@ -57,25 +89,88 @@ int main(int argc, char** argv)
     }
     install_end_handlers();
 
-    // 2. Detach, or tell the terminal that we stay.
+    uint64_t started_ms = time_now();
     if (run_as_daemon)
         daemonize(startup_main.pidfile);
     else
         write_starting_up();
-
-    // 3. The supervisor never comes back; its children run the steps below.
     if (startup_main.respawn)
         run_respawn_supervisor(argc, argv);
+    // Row files, settings and certificates hold secrets: nothing the server
+    // writes is for every local user to read.
+    umask(027);
 
-    // 4.
     seed_random();
-
-    // 8.
+    init_call_ports();
+    open_system_log();
+    syslog_message(str_from_cstr("Starting up"));
+    clock_init();
     ipv4_enabled = use_ipv4;
     ipv6_enabled = use_ipv6;
-
-    // 9.
     ignore_signals();
+    if (startup_main.core_dumps)
+        enable_core_dumps();
+    set_resource_limits();
+    if (ipv6_enabled)
+        ipv6_enabled = probe_ipv6();
 
-    wait_until_ended();
+    set_log_echo(!run_as_daemon);
+    log_setting_reader = ctrl_read_registry;
+    logging_active = 1;
+    read_dictionary(startup_main.show_dictionary);
+    aes_init_tables();
+    load_certificates();
+    failover_load_config();
+    load_database();
+    js_create_context();
+    if (startup_main.log_level >= 0) {
+        str level = str_from_int(startup_main.log_level);
+        for (int category = 0; category < LOG_CATEGORY_COUNT; category++)
+            set_log_level(category, level);
+    }
+    if (startup_main.http_port != 0)
+        ctrl_write_setting(79, str_from_int(startup_main.http_port)); // ip_http_port
+    if (startup_main.https_port != 0)
+        ctrl_write_setting(80, str_from_int(startup_main.https_port)); // ip_https_port
+    if (startup_main.ldap_port != 0)
+        ctrl_write_setting(88, str_from_int(startup_main.ldap_port)); // ip_ldap_port
+
+    str version_line = str_from_cstr("Starting up version ");
+    append_cstr(version_line, telsrvd_version);
+    log_line(1, version_line);
+    uint64_t took_seconds = (time_now() - started_ms) / 1000;
+    if (took_seconds > 9 && log_enabled(LOG_GENERAL, 1)) {
+        str line;
+        str_format1(line, "Starting up took %s seconds",
+                    format_arg_string(str_from_int(static_cast<int32_t>(took_seconds))));
+        log_line(1, line);
+    }
+
+    load_timezones();
+    upgrade_call_recordings();
+    init_ip();
+    init_codec_names();
+    load_ringtones(system_file_of_setting(201, "ringtones.xml"));    // ring_description
+    load_dialplans(system_file_of_setting(202, "dialplans.xml"));    // dialplan_description
+    load_area_codes(find_system_file(str_from_cstr("areacodes.xml")));
+    reload_scheduled_calls();
+    load_default_certificates();
+    js_pbx_init();
+    post_all_settings();
+    normalize_adrbook_numbers();
+    log_scheduler_precision();
+
+    char cwd[1024];
+    if (getcwd(cwd, sizeof cwd) != nullptr && log_enabled(LOG_GENERAL, 1)) {
+        str line;
+        str_format1(line, "Working Directory is %s", format_arg_string(str_from_cstr(cwd)));
+        log_line(1, line);
+    }
+    load_translations();
+    start_monotonic_time = clock_now_ns();
+    start_tunnel_client();
+    if (!string_is_empty(startup_main.key_log_destination))
+        open_key_log_destination(startup_main.key_log_destination);
+
+    run_server();
 }

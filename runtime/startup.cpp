@@ -6,13 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "core/file_layer.h"
+#include "core/records.h"
 #include "runtime/log.h"
+#include "runtime/udp_socket.h"
 
 str program_path;
 bool run_as_daemon = true;
@@ -28,6 +32,8 @@ bool log_location = false;
 str settings_file = str_from_cstr("pbx.xml");
 str server_dir;
 int64_t start_monotonic_time = 0;
+// Never destroyed: the TLS layer may send on it while exit runs.
+udp_socket& key_log_socket = *new udp_socket();
 
 startup_main_options startup_main = { 0, 0, 0, -1, str(), str(), false, false, false };
 
@@ -270,7 +276,9 @@ void daemonize(const str& pidfile)
         exit(2);
     if (child > 0) {
         if (!string_is_empty(pidfile)) {
-            int fd = open(c_str(pidfile_name), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            // Not readable-writable by all, and never through a link that
+            // someone planted where the pidfile goes.
+            int fd = open(c_str(pidfile_name), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
             if (fd >= 0) {
                 char text[24];
                 int n = snprintf(text, sizeof text, "%d", static_cast<int>(child));
@@ -332,4 +340,64 @@ void run_respawn_supervisor(int argc, char** argv, respawn_wait_function wait)
     }
     execv(program, args.data());
     // The program could not be executed: this child starts the server itself.
+}
+
+// --- preparing the process --------------------------------------------------
+
+void ignore_signals()
+{
+    // A closed terminal, a peer that went away or a file that grew too
+    // large must not end the server.
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+// Raises the limit to value, soft and hard; a limit already above it (say,
+// unlimited data) is kept, since lowering it would only make big
+// allocations fail. A limit we may not raise stays as it is.
+static void set_limit(int resource, rlim_t value)
+{
+    rlimit limit;
+    // RLIM_INFINITY is the largest value, so unlimited counts as above.
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur >= value && limit.rlim_max >= value)
+        return;
+    rlimit wanted = { value, value };
+    setrlimit(resource, &wanted);
+}
+
+void enable_core_dumps() { set_limit(RLIMIT_CORE, RLIM_INFINITY); }
+
+void set_resource_limits()
+{
+    set_limit(RLIMIT_STACK, 67108864);
+    set_limit(RLIMIT_DATA, 8589934592ull);
+    set_limit(RLIMIT_NOFILE, 16384);
+}
+
+bool probe_ipv6()
+{
+    static const str v6_any = str_from_bytes("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16);
+    udp_socket probe;
+    bool open = udp_open_socket(probe, 0, v6_any, false);
+    udp_close(probe);
+    return open;
+}
+
+bool open_key_log(const str& raw_address, int port)
+{
+    static const str v4_any = str_from_bytes("\0\0\0\0", 4);
+    int length = string_length(raw_address);
+    if ((length != 4 && length != 16) || port <= 0 || port > 65535 || equals(raw_address, v4_any))
+        return false;
+    // The socket takes the destination's family: an IPv4 socket could not
+    // reach an IPv6 analyser.
+    static const str v6_any = str_from_bytes("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16);
+    if (!udp_open_socket(key_log_socket, 0, length == 16 ? v6_any : empty_str, false))
+        return false;
+    socket_address to;
+    to.address = raw_address;
+    to.port = port;
+    udp_set_destination(key_log_socket, to);
+    return true;
 }

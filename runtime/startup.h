@@ -4,6 +4,8 @@
 #include <cstdint>
 #include "core/str.h"
 
+struct udp_socket;
+
 // Constants of the build, generated at configure time.
 extern const char telsrvd_version[];
 extern const char telsrvd_system_tag[];
@@ -25,6 +27,9 @@ extern bool log_location;
 extern str settings_file;           // "pbx.xml" unless --config
 extern str server_dir;              // ends in "/" when not empty
 extern int64_t start_monotonic_time; // ns, stored once start-up is done
+// Where the TLS layer sends each connection's key record; open only with
+// --key-log-address.
+extern udp_socket& key_log_socket;
 
 // Values of the command line that only the entry point acts on.
 struct startup_main_options {
@@ -61,7 +66,8 @@ void print_usage();
 
 // Detaches from the terminal: standard input, output and error go to
 // /dev/null, the process forks, and the parent writes the child's pid to
-// pidfile (when not empty and it can be opened) and ends with _exit(0).
+// pidfile (when not empty and it can be opened; mode 0644, never through a
+// symbolic link) and ends with _exit(0).
 // Returns only in the child; exits with 2 when fork fails.
 void daemonize(const str& pidfile);
 
@@ -75,3 +81,17 @@ void respawn_wait_sleep(unsigned seconds);
 // returns in a child only when executing the program failed.
 void run_respawn_supervisor(int argc, char** argv,
                             respawn_wait_function wait = respawn_wait_sleep);
+
+// --- preparing the process --------------------------------------------------
+
+// Hang-up, broken pipe and file-size signals are ignored.
+void ignore_signals();
+// Unlimited core files, soft and hard.
+void enable_core_dumps();
+// Stack 64 MiB, data 8 GiB, 16384 open files, soft and hard; failures ignored.
+void set_resource_limits();
+// Whether a UDP socket opens on the IPv6 wildcard address.
+bool probe_ipv6();
+// Opens key_log_socket towards a raw address (4 or 16 bytes) and port.
+// false, with nothing opened, for an unparsed address, port 0 or 0.0.0.0.
+bool open_key_log(const str& raw_address, int port);

@@ -470,11 +470,12 @@ TEST(Daemonize, ParentWritesChildPidAndEnds)
 
         if (r.written) {
             EXPECT_EQ(read_file(path), std::to_string(child));
-            // A file made by the daemon is open to all; an old one keeps its mode.
+            // A file made by the daemon is writable by its owner only; an old
+            // one keeps its mode.
             struct stat st;
             ASSERT_EQ(stat(path.c_str(), &st), 0);
             if (!r.before) {
-                EXPECT_EQ(st.st_mode & 0777, 0666u);
+                EXPECT_EQ(st.st_mode & 0777, 0644u);
             }
             unlink(path.c_str());
         } else if (r.pidfile) {

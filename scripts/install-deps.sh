@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build ccache make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   duktape-dev libopus-dev libgsm1-dev
-  python3 tzdata zlib1g-dev openssl curl
+  python3 tzdata zlib1g-dev openssl curl ca-certificates
 )
 
 missing=()

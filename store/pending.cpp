@@ -108,3 +108,37 @@ int column_index(table& t, const str& name)
             return static_cast<int>(i);
     return -1;
 }
+
+// The memory-only call tables, and the counts and walks over rows.
+table cobjs;
+table legs;
+
+int row_count(table& t)
+{
+    return static_cast<int>(t.rows.size());
+}
+
+int count(table& t, const str& column, const str& value)
+{
+    int n = 0;
+    for (const auto& [id, row] : t.rows)
+        if (column_is(row, column, value))
+            n++;
+    return n;
+}
+
+int first(table& t)
+{
+    return t.rows.empty() ? 0 : t.rows.begin()->first;
+}
+
+int next_row(table& t, int id)
+{
+    auto it = t.rows.upper_bound(id);
+    return it == t.rows.end() ? 0 : it->first;
+}
+
+// --- start-up: no row files yet, so nothing to load, check or upgrade ---
+void load_database() {}
+void upgrade_call_recordings() {}
+void normalize_adrbook_numbers() {}

@@ -1,5 +1,11 @@
 // Stand-ins for web services that are not built yet; each keeps its
 // callers working with the least behaviour.
+
+// No translation table yet: every page shows its own texts.
+void load_translations() {}
+// No CSTA sessions yet.
+void csta_init_session_table() {}
+
 #include "core/str.h"
 struct http_session;
 

@@ -1,0 +1,8 @@
+// Stand-ins for external integrations that are not built yet; each keeps
+// their callers working with the least behaviour.
+
+// No ActiveSync accounts yet.
+void activesync_timer_sync(int) {}
+
+// No property-management links yet.
+void pms_connect_all() {}

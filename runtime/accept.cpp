@@ -1,0 +1,121 @@
+// Accepting stream connections under the connection limit and the access
+// lists.
+#include "runtime/accept.h"
+#include "core/format.h"
+#include "runtime/clock.h"
+#include "runtime/log.h"
+
+str ctrl_read_registry(int index);
+str format_ip_address(const str& raw, bool brackets);
+int acl_lookup(const str& address, int type);
+void acl_trust_address(const str& address, int type);
+void acl_check_address(int64_t now_ns, const str& address, int count, int type, const str& what,
+                       const str& detail);
+bool is_watched_address(const str& address);
+
+int next_connection_id = 1;
+
+static accept_table table;
+
+void accept_set_table(const accept_table& t)
+{
+    table = t;
+}
+
+static int setting_int(int index, int fallback)
+{
+    str value = ctrl_read_registry(index);
+    return string_is_empty(value) ? fallback : to_int(value);
+}
+
+static void log_web(int level, const str& line)
+{
+    log_add_message_global(LOG_WEBSERVER, level, 0, line, empty_str);
+}
+
+// A full table still accepts, so the peer is not left waiting in the
+// backlog, and closes at once.
+static void refuse(const accept_listener& listener, int count, int limit)
+{
+    table.accept_and_close(listener);
+    if (log_enabled(LOG_WEBSERVER, 3)) {
+        str line;
+        str_format2(line, "Current number of requests %d has reached maximum %d, connections not accepted",
+                    format_arg_int(count), format_arg_int(limit));
+        log_web(3, line);
+    }
+}
+
+// A blocked peer is held for a time that shrinks as the table fills, then
+// dropped; it is never served.
+static void hold_blocked(int id, const socket_address& peer, int count, int limit)
+{
+    int64_t keep = setting_int(300, 1000);
+    int hold_ms = static_cast<int>(static_cast<int64_t>(limit - count) * keep / limit);
+    if (log_enabled(LOG_WEBSERVER, 8)) {
+        str line;
+        str_format2(line, "Accept connection from blacklisted address %s for %d ms",
+                    format_arg_record(peer), format_arg_int(hold_ms));
+        log_web(8, line);
+    }
+    if (hold_ms < 10)
+        table.remove(id);
+    else
+        table.delete_later(id, hold_ms, true);
+}
+
+static void admit(int id, const accept_listener& listener, const socket_address& peer, int type,
+                  int listed)
+{
+    bool watched = listener.kind == ACCEPT_KIND_SIP && is_watched_address(peer.address);
+    int category = watched ? LOG_PACKETS : LOG_WEBSERVER;
+    int level = watched ? 5 : 9;
+    if (log_enabled(category, level)) {
+        str line;
+        str_format2(line, "Accept connection %d from %s", format_arg_int(id),
+                    format_arg_string(format_ip_address(peer.address, true)));
+        log_add_message_global(category, level, 0, line, empty_str);
+    }
+    table.tls_server_side(id);
+    if (listed > 0)
+        acl_trust_address(peer.address, type);
+    else
+        acl_check_address(clock_now_ns(), peer.address, 2, type, str_from_cstr("accept"), str());
+    if (listener.kind == ACCEPT_KIND_SIP) {
+        table.delete_later(id, 8000, false);
+    } else if (listener.kind == ACCEPT_KIND_FTP) {
+        table.send(id, str_from_cstr("220 Orvik PBX.\r\n"));
+        if (log_enabled(LOG_WEBSERVER, 8))
+            log_web(8, str_from_cstr("FTP: > 220 Orvik PBX."));
+        table.delete_later(id, 3000, false);
+    } else {
+        table.delete_later(id, static_cast<int64_t>(setting_int(184, 60)) * 1000, false);
+    }
+}
+
+int accept_connections(const accept_listener& listener)
+{
+    if (table.size == nullptr)
+        return next_connection_id;
+    int limit = setting_int(116, 1000);
+    int count = table.size();
+    if (count >= limit) {
+        refuse(listener, count, limit);
+        return next_connection_id;
+    }
+    int id = next_connection_id;
+    if (table.create(id, listener) < 0) {
+        if (log_enabled(LOG_WEBSERVER, 3))
+            log_web(3, str_from_cstr("Could not accept connection"));
+        table.remove(id);
+    } else {
+        socket_address peer = table.peer(id);
+        int type = listener.kind == ACCEPT_KIND_SIP ? 2 : 3;
+        int listed = acl_lookup(peer.address, type);
+        if (listed < 0)
+            hold_blocked(id, peer, count, limit);
+        else
+            admit(id, listener, peer, type, listed);
+    }
+    return ++next_connection_id;
+}

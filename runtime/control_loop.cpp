@@ -1,0 +1,128 @@
+// run_server: the start-up tail and the main thread's poll loop.
+#include "runtime/control_loop.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "core/format.h"
+#include "runtime/clock.h"
+#include "runtime/inbox.h"
+#include "runtime/keep_alive.h"
+#include "runtime/log.h"
+#include "runtime/restart.h"
+#include "runtime/startup.h"
+#include "runtime/startup_services.h"
+#include "runtime/threads.h"
+#include "runtime/trace_mutex.h"
+
+str start_message(const std::vector<str>& addresses, const str& reason, const str& location)
+{
+    str message = str_from_cstr("PBX system has been started with version ");
+    append_cstr(message, telsrvd_version);
+    append_cstr(message, " built on ");
+    // The build stamp is "date time".
+    str stamp = str_from_cstr(telsrvd_build_date);
+    int blank = find_char(stamp, ' ');
+    append(message, blank < 0 ? stamp : substr(stamp, 0, blank));
+    append_cstr(message, " at ");
+    if (blank >= 0)
+        append(message, substr(stamp, blank + 1, string_length(stamp) - blank - 1));
+    append_cstr(message, " on ");
+    for (size_t i = 0; i < addresses.size(); i++) {
+        if (i > 0)
+            append_char(message, ' ');
+        append(message, addresses[i]);
+    }
+    append_cstr(message, " and reason ");
+    append(message, reason);
+    append_char(message, '.');
+    if (!string_is_empty(location)) {
+        append_cstr(message, "\nLocation: ");
+        append(message, location);
+    }
+    return message;
+}
+
+void control_loop_count_idle(control_loop_state& state)
+{
+    int before = state.idle_count;
+    state.idle_count++;
+    if (before != 0 && before % 60 == 0 && log_enabled(LOG_GENERAL, 8)) {
+        str line;
+        str_format1(line, "HTTP/NTP/SNMP client waited for %d s", format_arg_int(state.idle_count / 2));
+        log_add_message_global(LOG_GENERAL, 8, 0, line, empty_str);
+    }
+}
+
+// The sockets of the network, provisioning, messaging and system services
+// join the set, and are served in their fixed order, as those subsystems
+// come to keep them.
+static void control_build_pollset(control_loop_state&) {}
+static void control_serve(control_loop_state&) {}
+
+void run_server_pass(control_loop_state& state, int wait_ms)
+{
+    pbxsrv_flush();
+    pollset_clear(state.set);
+    control_build_pollset(state);
+
+    mutex_unlock(ctrl_run_mutex, "run_server", 2);
+    int result = pollset_wait(state.set, wait_ms);
+    int error = errno;
+    mutex_lock(ctrl_run_mutex, "run_server", 3);
+    state.pass_time = clock_now_ns();
+
+    if (result < 0) {
+        if (error != EINTR && error != EBADF && error != ETIMEDOUT && log_enabled(LOG_GENERAL, 4)) {
+            str line;
+            str_format1(line, "select returns error %d", format_arg_int(error));
+            log_add_message_global(LOG_GENERAL, 4, 0, line, empty_str);
+        }
+        return;
+    }
+    if (result == 0) {
+        control_loop_count_idle(state);
+        return;
+    }
+    state.idle_count = 0;
+    control_serve(state);
+    mutex_must_own(ctrl_run_mutex, "run_server", 4);
+}
+
+void run_server()
+{
+    ntp_start();
+    ctrl_write_registry(33, empty_str, true); // reboot_event
+    csta_init_session_table();
+    start_threads();
+    init_trunks();
+    mutex_lock(ctrl_run_mutex, "run_server", 1);
+
+    std::vector<str> addresses = get_system_ip_addresses();
+    std::sort(addresses.begin(), addresses.end(),
+              [](const str& a, const str& b) { return a < b; });
+    addresses.erase(std::unique(addresses.begin(), addresses.end(),
+                                [](const str& a, const str& b) { return equals(a, b); }),
+                    addresses.end());
+
+    str reason, location;
+    restart_reason_read(reason, location);
+    static const str subject = str_from_cstr("PBX Start");
+    send_notification(-1, 47, subject, start_message(addresses, reason, location)); // email_restart_system
+    post_replicate_domains();
+    keep_alive_start();
+    start_cpu_sampling();
+    http_set_port();
+    open_snmp_port();
+    open_syslog_port();
+    open_tftp_port();
+    open_sip_udp_port();
+    open_dns_socket();
+    start_housekeeping_timers();
+    pms_connect_all();
+
+    control_loop_state state;
+    for (;;)
+        run_server_pass(state, 10000);
+}

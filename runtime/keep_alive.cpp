@@ -1,0 +1,82 @@
+// The control side's periodic job: planned restarts, service flags, due
+// calls, queue checks, trunk refreshes, conference states and the call
+// statistics, every multiple of 15 seconds of wall time.
+#include "runtime/keep_alive.h"
+#include "core/str.h"
+#include "runtime/clock.h"
+#include "runtime/timer.h"
+#include "runtime/trace_mutex.h"
+
+struct table;
+extern table domains;
+extern table cobjs;
+extern table legs;
+int row_count(table& t);
+int count(table& t, const str& column, const str& value);
+int first(table& t);
+int next_row(table& t, int id);
+
+void check_reboot();
+int service_flag_timer();
+void run_scheduled_calls();
+void acd_check_timer();
+void expire_coline_seizures();
+void post_refresh_trunk_registration();
+void update_conference_status();
+void activesync_timer_sync(int seconds);
+void stats_record_global_calls(int64_t time_ns, int calls, int legs);
+void stats_record_domain_calls(int64_t time_ns, int domain, int calls, int legs);
+
+// Never destroyed: a late static destructor must not find the timer gone.
+timeout& keep_alive_timeout = *new timeout();
+
+static uint64_t (*keep_alive_wall_clock)() = time_now;
+
+void keep_alive_set_wall_clock(uint64_t (*wall_clock)())
+{
+    keep_alive_wall_clock = wall_clock != nullptr ? wall_clock : time_now;
+}
+
+int keep_alive_seconds_to_next(uint64_t wall_ms)
+{
+    return 15 - static_cast<int>((wall_ms / 1000) % 15);
+}
+
+static void record_statistics()
+{
+    int64_t now = clock_now_ns();
+    stats_record_global_calls(now, row_count(cobjs), row_count(legs));
+    static const str domain_column = str_from_cstr("domain");
+    for (int d = first(domains); d != 0; d = next_row(domains, d)) {
+        str id = str_from_int(d);
+        stats_record_domain_calls(now, d, count(cobjs, domain_column, id),
+                                  count(legs, domain_column, id));
+    }
+}
+
+void keep_alive_timer()
+{
+    mutex_must_own(ctrl_run_mutex, "keep_alive_timer", 1);
+    check_reboot();
+    // The service flags own the 15-second grid; until they report it, the
+    // job keeps the grid from the wall clock itself.
+    int seconds = service_flag_timer();
+    if (seconds < 1 || seconds > 15)
+        seconds = keep_alive_seconds_to_next(keep_alive_wall_clock());
+    run_scheduled_calls();
+    acd_check_timer();
+    expire_coline_seizures();
+    post_refresh_trunk_registration();
+    update_conference_status();
+    activesync_timer_sync(seconds);
+    record_statistics();
+    callback(keep_alive_timeout, ctrl_timer_queue, seconds_to_ns(seconds),
+             callback_argument_void(keep_alive_timer));
+}
+
+void keep_alive_start()
+{
+    mutex_must_own(ctrl_run_mutex, "keep_alive_start", 1);
+    callback(keep_alive_timeout, ctrl_timer_queue, seconds_to_ns(10),
+             callback_argument_void(keep_alive_timer));
+}

@@ -1,0 +1,87 @@
+// What start-up, the control loop and the server loops ask of the other
+// subsystems. Each is defined by its own subsystem (a stand-in in that
+// folder's pending.cpp until it is built); the runtime only calls them.
+#pragma once
+#include <vector>
+#include "core/str.h"
+
+struct socket_address;
+
+// Crypto and certificates.
+void aes_init_tables();          // once per process, whichever thread is first
+void load_certificates();
+void load_default_certificates();
+
+// Table store.
+void load_database();            // ends the process on a corrupt database
+void upgrade_call_recordings();
+void normalize_adrbook_numbers();
+
+// Settings and trunks (control side).
+void ctrl_write_setting(int index, const str& value); // stores, no side effects
+void post_all_settings();
+void init_trunks();
+str ctrl_read_registry(int index);
+void ctrl_write_registry(int index, const str& value, bool save);
+
+// Script host.
+void js_create_context();
+void js_pbx_init();
+
+// Network services.
+void init_ip();
+void start_tunnel_client();
+std::vector<str> get_system_ip_addresses(); // address texts
+void http_set_port();
+void open_snmp_port();
+void open_syslog_port();
+void open_tftp_port();
+void open_sip_udp_port();
+
+// Control-side messaging.
+void post_replicate_domains();
+void open_dns_socket();
+
+// Dial plans and area codes.
+void load_dialplans(const str& text);
+void load_area_codes(const str& text);
+
+// Scheduled calls.
+void reload_scheduled_calls();
+
+// Phone provisioning.
+void load_ringtones(const str& text);
+
+// HTTP server and CSTA.
+void load_translations();
+void csta_init_session_table();
+
+// E-mail notifications: domain -1 for all domains.
+void send_notification(int domain, int setting, const str& subject, const str& body);
+
+// Property-management links.
+void pms_connect_all();
+
+// System services.
+void failover_load_config();
+void open_system_log();
+void syslog_message(const str& text);
+void ntp_start();
+void start_cpu_sampling();
+void start_housekeeping_timers();
+
+// Codecs and audio files.
+void init_codec_names();
+void audio_file_thread(void* argument);
+void fd_audio_prepare(); // srv_run_mutex held
+
+// Media engine (server side).
+void init_call_ports();
+str srv_read_registry(int index); // server side's copy of the settings
+int active_port_count();
+// The lowest active port whose media clock sends, -1 when none.
+int first_sending_port();
+void resource_hangup(int port, int load_percent, int limit, int active_ports);
+
+// The server-side DNS resolver.
+void on_pdu_available(const str& packet, const socket_address& source);

@@ -1,0 +1,22 @@
+// Stand-ins for system services that are not built yet; each keeps its
+// callers working with the least behaviour.
+#include <cstdint>
+
+// No reboot requests can be made yet.
+void check_reboot() {}
+// No call statistics are kept yet.
+void stats_record_global_calls(int64_t, int, int) {}
+void stats_record_domain_calls(int64_t, int, int, int) {}
+
+// --- start-up ---
+// No failover settings, system log, NTP server, CPU sampler or
+// housekeeping yet.
+#include "core/str.h"
+void failover_load_config() {}
+void open_system_log() {}
+void syslog_message(const str&) {}
+void ntp_start() {}
+void start_cpu_sampling() {}
+void start_housekeeping_timers() {}
+// No mail is sent yet.
+void send_notification(int, int, const str&, const str&) {}

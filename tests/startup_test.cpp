@@ -1,0 +1,413 @@
+// The daemon's start-up from the outside: its threads, its working
+// directory, the pidfile and the restart report of "reboot.txt".
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string binary_path()
+{
+    const char* path = getenv("TELSRVD_BINARY");
+    return path ? path : "";
+}
+
+std::string real_binary_path()
+{
+    char buf[PATH_MAX];
+    return realpath(binary_path().c_str(), buf) ? buf : "";
+}
+
+struct spawned {
+    pid_t pid = -1;
+    int err_fd = -1; // read end of the daemon's standard error
+};
+
+// Starts the binary with argument zero argv0 (the binary's path when
+// empty) and the given arguments; standard input and output are /dev/null.
+spawned spawn_daemon(const std::vector<std::string>& args, const std::string& argv0 = "")
+{
+    spawned s;
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0)
+        return s;
+    std::string program = binary_path();
+    std::vector<std::string> all = { argv0.empty() ? program : argv0 };
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(err[1], 2);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(err[1]);
+    if (pid < 0) {
+        close(err[0]);
+        return s;
+    }
+    s.pid = pid;
+    s.err_fd = err[0];
+    return s;
+}
+
+// Reads from fd until the text holds want count times, every writer closed
+// it (want empty) or the time ran out. False on time-out.
+bool read_until(int fd, std::string& text, const std::string& want, int count, int timeout_ms)
+{
+    auto seen = [&] {
+        if (want.empty())
+            return false;
+        int found = 0;
+        for (size_t at = text.find(want); at != std::string::npos; at = text.find(want, at + 1))
+            found++;
+        return found >= count;
+    };
+    while (!seen()) {
+        pollfd p = { fd, POLLIN, 0 };
+        int ready = poll(&p, 1, timeout_ms);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char buf[1024];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return want.empty();
+        text.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+
+// Waits for pid with short polls; false when it still runs at the end.
+bool wait_for_exit(pid_t pid, int& status, int timeout_ms)
+{
+    for (int waited = 0; waited <= timeout_ms; waited += 10) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return true;
+        if (done < 0 && errno != EINTR)
+            return false;
+        poll(nullptr, 0, 10);
+    }
+    return false;
+}
+
+bool exited_with(int status, int code)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+// Kills and reaps whatever a test started and did not reap itself.
+struct process_guard {
+    std::vector<pid_t> pids;
+    std::vector<int> fds;
+    void reaped(pid_t pid)
+    {
+        for (pid_t& p : pids) {
+            if (p == pid)
+                p = -1;
+        }
+    }
+    ~process_guard()
+    {
+        for (pid_t pid : pids) {
+            if (pid <= 0)
+                continue;
+            kill(pid, SIGKILL);
+            int status;
+            waitpid(pid, &status, 0);
+        }
+        for (int fd : fds)
+            close(fd);
+    }
+};
+
+std::string read_file(const std::string& path)
+{
+    std::string text;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return "";
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+std::string link_target(const std::string& path)
+{
+    char buf[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
+// Children of pid, found through the parent field of /proc/<n>/stat.
+std::vector<pid_t> children_of(pid_t parent)
+{
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return found;
+    while (dirent* entry = readdir(proc)) {
+        pid_t pid = atoi(entry->d_name);
+        if (pid <= 0)
+            continue;
+        std::string stat = read_file("/proc/" + std::string(entry->d_name) + "/stat");
+        size_t close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos)
+            continue;
+        // After ") " come the state and then the parent's pid.
+        int ppid = 0;
+        char state = 0;
+        if (sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+            found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
+std::string absolute(const std::string& name)
+{
+    char here[PATH_MAX];
+    if (!getcwd(here, sizeof here))
+        return name;
+    return std::string(here) + "/" + name;
+}
+
+
+
+int task_count(pid_t pid)
+{
+    int n = 0;
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (!dir)
+        return 0;
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            n++;
+    }
+    closedir(dir);
+    return n;
+}
+
+// Polls until the process runs want threads; false when it never does.
+bool wait_for_tasks(pid_t pid, int want, int timeout_ms)
+{
+    for (int waited = 0; waited <= timeout_ms; waited += 10) {
+        if (task_count(pid) == want)
+            return true;
+        poll(nullptr, 0, 10);
+    }
+    return false;
+}
+
+// A fresh empty folder under the test's scratch folder.
+std::string fresh_dir(const std::string& name)
+{
+    std::string dir = absolute(name);
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (system(cmd.c_str()) != 0)
+        return "";
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+// The main thread and the media, SIP, SIP timer, control task, logging and
+// audio-file threads.
+constexpr int DAEMON_THREADS = 7;
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(binary_path().empty()) << "TELSRVD_BINARY is not set";
+        ASSERT_EQ(access(binary_path().c_str(), X_OK), 0) << binary_path();
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    }
+
+    // Starts the daemon in the foreground, waits for its threads.
+    void start(const std::vector<std::string>& args)
+    {
+        d = spawn_daemon(args);
+        ASSERT_GT(d.pid, 0);
+        guard.pids.push_back(d.pid);
+        guard.fds.push_back(d.err_fd);
+        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 10000)) << err;
+        ASSERT_TRUE(wait_for_tasks(d.pid, DAEMON_THREADS, 10000)) << task_count(d.pid);
+    }
+
+    void stop()
+    {
+        int status = 0;
+        EXPECT_EQ(waitpid(d.pid, &status, WNOHANG), 0) << "ended on its own";
+        ASSERT_EQ(kill(d.pid, SIGTERM), 0);
+        ASSERT_TRUE(wait_for_exit(d.pid, status, 10000));
+        guard.reaped(d.pid);
+        EXPECT_TRUE(exited_with(status, 0)) << status;
+    }
+
+    process_guard guard;
+    spawned d;
+    std::string err;
+};
+
+} // namespace
+
+TEST_F(Startup, ForegroundRunsItsThreadsUntilTerminated)
+{
+    std::string dir = fresh_dir("startup_threads");
+    start({ "--no-daemon", "--dir", dir });
+    // The threads wait rather than spin: none of them has used a second of
+    // processor time by now.
+    std::string stat = read_file("/proc/" + std::to_string(d.pid) + "/stat");
+    size_t close_paren = stat.rfind(')');
+    ASSERT_NE(close_paren, std::string::npos);
+    char state = 0;
+    int ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
+    unsigned flags = 0;
+    unsigned long minflt, cminflt, majflt, cmajflt, utime = 0, stime = 0;
+    ASSERT_EQ(sscanf(stat.c_str() + close_paren + 1, " %c %d %d %d %d %d %u %lu %lu %lu %lu %lu %lu",
+                     &state, &ppid, &pgrp, &session, &tty, &tpgid, &flags, &minflt, &cminflt,
+                     &majflt, &cmajflt, &utime, &stime),
+              13);
+    EXPECT_LT(utime + stime, static_cast<unsigned long>(sysconf(_SC_CLK_TCK)));
+    stop();
+    EXPECT_EQ(err.rfind("Starting up\n", 0), 0u) << err;
+}
+
+TEST_F(Startup, DirChangesWorkingDirectoryOrStaysWhenMissing)
+{
+    char here[PATH_MAX];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    std::string dir = fresh_dir("startup_dir");
+    static const struct {
+        const char* name;
+        bool exists;
+    } rows[] = { { "existing", true }, { "missing", false } };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string target = r.exists ? dir : dir + "/not-there";
+        err.clear();
+        start({ "--dir", target, "--no-daemon" });
+        EXPECT_EQ(link_target("/proc/" + std::to_string(d.pid) + "/cwd"), r.exists ? dir : here);
+        stop();
+    }
+}
+
+TEST_F(Startup, RestartReportIsReadAndRemoved)
+{
+    std::string dir = fresh_dir("startup_reboot");
+    std::string reboot = dir + "/reboot.txt";
+    FILE* f = fopen(reboot.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("{\"reason\":\"crash\",\"location\":\"TCP loop\"}", f);
+    fclose(f);
+    start({ "--no-daemon", "--dir", dir });
+    // The main thread reads it once the other threads run.
+    bool removed = false;
+    for (int waited = 0; waited <= 10000 && !removed; waited += 10) {
+        removed = access(reboot.c_str(), F_OK) != 0;
+        if (!removed)
+            poll(nullptr, 0, 10);
+    }
+    EXPECT_TRUE(removed);
+    stop();
+}
+
+TEST_F(Startup, DetachedPidfileIsPrivateToWriteAndNeverFollowsALink)
+{
+    std::string dir = fresh_dir("startup_pidfile");
+    std::string pidfile = dir + "/telsrvd.pid";
+    std::string planted = dir + "/planted";
+    std::string link = dir + "/link.pid";
+    ASSERT_EQ(symlink(planted.c_str(), link.c_str()), 0);
+    static const struct {
+        const char* name;
+        std::string path;
+        bool written;
+    } rows[] = { { "plain file", pidfile, true }, { "symbolic link", link, false } };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        process_guard g;
+        spawned p = spawn_daemon({ "--pidfile", r.path, "--dir", dir });
+        ASSERT_GT(p.pid, 0);
+        g.pids.push_back(p.pid);
+        g.fds.push_back(p.err_fd);
+        int status = 0;
+        ASSERT_TRUE(wait_for_exit(p.pid, status, 10000));
+        g.reaped(p.pid);
+        EXPECT_TRUE(exited_with(status, 0)) << status;
+        // The detached child is ours (subreaper); find it to end it.
+        std::vector<pid_t> children = children_of(getpid());
+        for (pid_t c : children)
+            g.pids.push_back(c);
+        if (r.written) {
+            struct stat st;
+            ASSERT_EQ(stat(r.path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0644u);
+            std::string text = read_file(r.path);
+            ASSERT_FALSE(text.empty());
+            EXPECT_EQ(text.find_first_not_of("0123456789"), std::string::npos) << text;
+            pid_t daemon = atoi(text.c_str());
+            EXPECT_EQ(link_target("/proc/" + text + "/exe"), real_binary_path());
+            ASSERT_EQ(kill(daemon, SIGTERM), 0);
+            ASSERT_TRUE(wait_for_exit(daemon, status, 10000));
+            g.reaped(daemon);
+        } else {
+            EXPECT_NE(access(planted.c_str(), F_OK), 0) << "written through the link";
+        }
+        for (pid_t c : children_of(getpid())) {
+            kill(c, SIGTERM);
+            wait_for_exit(c, status, 10000);
+            g.reaped(c);
+        }
+    }
+}
+
+TEST_F(Startup, KeyLogDestinationIsAnnouncedOrRefused)
+{
+    static const struct {
+        const char* destination;
+        const char* want; // on standard error after "Starting up"
+    } rows[] = {
+        { "127.0.0.1:9999", "TLS session secrets are exported to 127.0.0.1:9999" },
+        { "[::1]:9999", "TLS session secrets are exported to [::1]:9999" },
+        { "0.0.0.0:9999", "Cannot parse key logging destination 0.0.0.0:9999" },
+        { "127.0.0.1", "Cannot parse key logging destination 127.0.0.1" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.destination);
+        std::string dir = fresh_dir("startup_keylog");
+        err.clear();
+        start({ "--no-daemon", "--dir", dir, "--log", "1", "--key-log-address", r.destination });
+        EXPECT_TRUE(read_until(d.err_fd, err, r.want, 1, 10000)) << err;
+        stop();
+    }
+}
