@@ -1,0 +1,201 @@
+// Helpers for the tests that run the built daemon: start it with its
+// standard error on a pipe, read what it writes, wait for it and reap it.
+#pragma once
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+inline std::string binary_path()
+{
+    const char* path = getenv("TELSRVD_BINARY");
+    return path ? path : "";
+}
+
+inline std::string real_binary_path()
+{
+    char buf[PATH_MAX];
+    return realpath(binary_path().c_str(), buf) ? buf : "";
+}
+
+struct spawned {
+    pid_t pid = -1;
+    int err_fd = -1; // read end of the daemon's standard error
+};
+
+// Starts the binary with argument zero argv0 (the binary's path when
+// empty) and the given arguments; standard input and output are /dev/null.
+inline spawned spawn_daemon(const std::vector<std::string>& args, const std::string& argv0 = "")
+{
+    spawned s;
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0)
+        return s;
+    std::string program = binary_path();
+    std::vector<std::string> all = { argv0.empty() ? program : argv0 };
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(err[1], 2);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(err[1]);
+    if (pid < 0) {
+        close(err[0]);
+        return s;
+    }
+    s.pid = pid;
+    s.err_fd = err[0];
+    return s;
+}
+
+// Reads from fd until the text holds want count times, every writer closed
+// it (want empty) or the time ran out. False on time-out.
+inline bool read_until(int fd, std::string& text, const std::string& want, int count, int timeout_ms)
+{
+    auto seen = [&] {
+        if (want.empty())
+            return false;
+        int found = 0;
+        for (size_t at = text.find(want); at != std::string::npos; at = text.find(want, at + 1))
+            found++;
+        return found >= count;
+    };
+    while (!seen()) {
+        pollfd p = { fd, POLLIN, 0 };
+        int ready = poll(&p, 1, timeout_ms);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char buf[1024];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return want.empty();
+        text.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+inline bool read_to_end(int fd, std::string& text, int timeout_ms)
+{
+    return read_until(fd, text, "", 0, timeout_ms);
+}
+
+// Waits for pid with short polls; false when it still runs at the end.
+inline bool wait_for_exit(pid_t pid, int& status, int timeout_ms)
+{
+    for (int waited = 0; waited <= timeout_ms; waited += 10) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return true;
+        if (done < 0 && errno != EINTR)
+            return false;
+        poll(nullptr, 0, 10);
+    }
+    return false;
+}
+
+inline bool exited_with(int status, int code)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+// Kills and reaps whatever a test started and did not reap itself.
+struct process_guard {
+    std::vector<pid_t> pids;
+    std::vector<int> fds;
+    void reaped(pid_t pid)
+    {
+        for (pid_t& p : pids) {
+            if (p == pid)
+                p = -1;
+        }
+    }
+    ~process_guard()
+    {
+        for (pid_t pid : pids) {
+            if (pid <= 0)
+                continue;
+            kill(pid, SIGKILL);
+            int status;
+            waitpid(pid, &status, 0);
+        }
+        for (int fd : fds)
+            close(fd);
+    }
+};
+
+inline std::string read_file(const std::string& path)
+{
+    std::string text;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return "";
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+inline std::string link_target(const std::string& path)
+{
+    char buf[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
+// Children of pid, found through the parent field of /proc/<n>/stat.
+inline std::vector<pid_t> children_of(pid_t parent)
+{
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return found;
+    while (dirent* entry = readdir(proc)) {
+        pid_t pid = atoi(entry->d_name);
+        if (pid <= 0)
+            continue;
+        std::string stat = read_file("/proc/" + std::string(entry->d_name) + "/stat");
+        size_t close_paren = stat.rfind(')');
+        if (close_paren == std::string::npos)
+            continue;
+        // After ") " come the state and then the parent's pid.
+        int ppid = 0;
+        char state = 0;
+        if (sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+            found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
+inline std::string absolute(const std::string& name)
+{
+    char here[PATH_MAX];
+    if (!getcwd(here, sizeof here))
+        return name;
+    return std::string(here) + "/" + name;
+}
