@@ -15,7 +15,7 @@
 // One part per separator plus one, empty parts kept ('' gives one empty
 // part). The parts are views into text: no bytes are copied.
 std::vector<str> split(const str& text, uint8_t separator);
-// Parts between non-overlapping occurrences of separator (scanned left to
+// The texts between non-overlapping occurrences of separator (scanned left to
 // right). An empty separator gives one part per byte, and none for ''.
 std::vector<str> split_lines_vector(const str& text, const str& separator);
 // The non-empty parts in order: runs of separators count as one, leading and
