@@ -37,3 +37,12 @@ str srv_read_registry(int index)
 int active_port_count() { return 0; }
 int first_sending_port() { return -1; }
 void resource_hangup(int, int, int, int) {}
+
+// --- G.726 coder (not built yet) ---
+#include "media/codec_state.h"
+
+// The coder brings the G.726 reset values; until then a zeroed state.
+void g726_state_init(g726_state& s)
+{
+    s = g726_state();
+}

@@ -1,5 +1,6 @@
 // The shared members of a stream connection.
 #include "net/connection.h"
+#include "core/str.h"
 
 void delete_connection_after(connection& c, int seconds)
 {
@@ -14,4 +15,9 @@ void delete_connection_soon(connection& c)
 bool connection_flag(const connection& c)
 {
     return c.output_held != 0;
+}
+
+void send_websocket_ping(connection& c)
+{
+    send_websocket(c, 9, empty_str);
 }

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+struct str;
+
 struct connection {
     uint8_t output_held = 0; // slowed down: input not polled, output not pushed
 };
@@ -18,3 +20,8 @@ void delete_connection_soon(connection& c);
 // Whether the connection is slowed down; the main loop does not poll a
 // slowed-down connection for input.
 bool connection_flag(const connection& c);
+// Sends one WebSocket frame (RFC 6455 opcode) with the payload; provided by
+// the WebSocket layer.
+void send_websocket(connection& c, int opcode, const str& payload);
+// A ping (opcode 9) with an empty payload.
+void send_websocket_ping(connection& c);

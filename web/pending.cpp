@@ -22,3 +22,7 @@ str translation_file_key(const str& name)
 str translate(const str&, const str&, const str&) { return str(); }
 // No template tables yet: every reference is empty.
 str template_table_value(const http_session&, const str&) { return str(); }
+
+// No WebSocket framing yet: frames are dropped.
+#include "net/connection.h"
+void send_websocket(connection&, int, const str&) {}
