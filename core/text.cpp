@@ -479,46 +479,45 @@ str words_from_set(const str& s, int n, const str& set)
     }
 }
 
+// Offset of the first byte of field n (runs of the separator between
+// fields, leading ones skipped), or -1 when there is no such field.
+static int field_start(const uint8_t* p, int len, int n, uint8_t separator)
+{
+    int i = 0;
+    for (int index = 0;; index++) {
+        while (i < len && p[i] == separator)
+            i++;
+        if (i >= len)
+            return -1;
+        if (index == n)
+            return i;
+        while (i < len && p[i] != separator)
+            i++;
+    }
+}
+
 str field(const str& s, int n, uint8_t separator)
 {
     if (n < 0)
         return empty_str;
     const uint8_t* p = bytes_of(s);
     int len = string_length(s);
-    int i = 0;
-    for (int index = 0;; index++) {
-        while (i < len && p[i] == separator)
-            i++;
-        if (i >= len)
-            return empty_str;
-        if (index == n) {
-            int begin = i;
-            while (i < len && p[i] != separator && p[i] != CR && p[i] != LF)
-                i++;
-            return make_view(s, begin, i);
-        }
-        while (i < len && p[i] != separator)
-            i++;
-    }
+    int begin = field_start(p, len, n, separator);
+    if (begin < 0)
+        return empty_str;
+    int i = begin;
+    while (i < len && p[i] != separator && p[i] != CR && p[i] != LF)
+        i++;
+    return make_view(s, begin, i);
 }
 
 str words_from(const str& s, int n, uint8_t separator)
 {
     if (n < 0)
         return empty_str;
-    const uint8_t* p = bytes_of(s);
     int len = string_length(s);
-    int i = 0;
-    for (int index = 0;; index++) {
-        while (i < len && p[i] == separator)
-            i++;
-        if (i >= len)
-            return empty_str;
-        if (index == n)
-            return make_view(s, i, len);
-        while (i < len && p[i] != separator)
-            i++;
-    }
+    int begin = field_start(bytes_of(s), len, n, separator);
+    return begin < 0 ? empty_str : make_view(s, begin, len);
 }
 
 int line_offset(const str& s, int n, bool fold)
