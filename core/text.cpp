@@ -438,6 +438,23 @@ str str_right(const str& s, int n)
     return make_view(s, len - n, len);
 }
 
+// Offset of the first byte of word n (runs of bytes of the set between and
+// before words), or -1 when there is no such word.
+static int word_start(const uint8_t* p, int len, int n, const byte_set& in)
+{
+    int i = 0;
+    for (int word = 0;; word++) {
+        while (i < len && in.has[p[i]])
+            i++;
+        if (i >= len)
+            return -1;
+        if (word == n)
+            return i;
+        while (i < len && !in.has[p[i]])
+            i++;
+    }
+}
+
 str word_by_set(const str& s, int n, const str& set)
 {
     if (n < 0)
@@ -445,18 +462,13 @@ str word_by_set(const str& s, int n, const str& set)
     byte_set in(set);
     const uint8_t* p = bytes_of(s);
     int len = string_length(s);
-    int i = 0;
-    for (int word = 0;; word++) {
-        while (i < len && in.has[p[i]])
-            i++;
-        if (i >= len)
-            return empty_str;
-        int begin = i;
-        while (i < len && !in.has[p[i]])
-            i++;
-        if (word == n)
-            return make_view(s, begin, i);
-    }
+    int begin = word_start(p, len, n, in);
+    if (begin < 0)
+        return empty_str;
+    int i = begin;
+    while (i < len && !in.has[p[i]])
+        i++;
+    return make_view(s, begin, i);
 }
 
 str words_from_set(const str& s, int n, const str& set)
@@ -464,19 +476,9 @@ str words_from_set(const str& s, int n, const str& set)
     if (n < 0)
         return empty_str;
     byte_set in(set);
-    const uint8_t* p = bytes_of(s);
     int len = string_length(s);
-    int i = 0;
-    for (int word = 0;; word++) {
-        while (i < len && in.has[p[i]])
-            i++;
-        if (i >= len)
-            return empty_str;
-        if (word == n)
-            return make_view(s, i, len);
-        while (i < len && !in.has[p[i]])
-            i++;
-    }
+    int begin = word_start(bytes_of(s), len, n, in);
+    return begin < 0 ? empty_str : make_view(s, begin, len);
 }
 
 // Offset of the first byte of field n (runs of the separator between

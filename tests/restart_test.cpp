@@ -17,33 +17,9 @@
 
 namespace {
 
-int task_count(pid_t pid)
-{
-    int n = 0;
-    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-    if (!dir)
-        return 0;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.')
-            n++;
-    }
-    closedir(dir);
-    return n;
-}
-
 // The main thread and the media, SIP, SIP timer, control task, logging and
 // audio-file threads.
 constexpr int DAEMON_THREADS = 7;
-
-bool wait_for_tasks(pid_t pid, int want, int timeout_ms)
-{
-    for (int waited = 0; waited <= timeout_ms; waited += 10) {
-        if (task_count(pid) == want)
-            return true;
-        poll(nullptr, 0, 10);
-    }
-    return false;
-}
 
 bool wait_for_removal(const std::string& path, int timeout_ms)
 {

@@ -21,31 +21,6 @@
 
 namespace {
 
-int task_count(pid_t pid)
-{
-    int n = 0;
-    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-    if (!dir)
-        return 0;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.')
-            n++;
-    }
-    closedir(dir);
-    return n;
-}
-
-// Polls until the process runs want threads; false when it never does.
-bool wait_for_tasks(pid_t pid, int want, int timeout_ms)
-{
-    for (int waited = 0; waited <= timeout_ms; waited += 10) {
-        if (task_count(pid) == want)
-            return true;
-        poll(nullptr, 0, 10);
-    }
-    return false;
-}
-
 // A fresh empty folder under the test's scratch folder.
 std::string fresh_dir(const std::string& name)
 {
