@@ -16,6 +16,7 @@ build: deps build/release/build.ninja
 
 run: build
 	mkdir -p var
+	scripts/make-certs.sh var
 	cd var && ../build/release/telsrvd --no-daemon
 
 build/test/build.ninja:
@@ -31,7 +32,7 @@ build/tsan/build.ninja:
 
 tsan: deps build/tsan/build.ninja
 	cmake --build build/tsan -j $(JOBS)
-	cd build/tsan && TSAN_OPTIONS=suppressions=$(CURDIR)/tsan.supp ctest --output-on-failure -j $(JOBS) -R 'runtime/|core/str_test|core/pool_test'
+	cd build/tsan && TSAN_OPTIONS=suppressions=$(CURDIR)/tsan.supp ctest --output-on-failure -j $(JOBS) -R 'runtime/|core/str_test|core/pool_test|crypto/aes_test'
 
 build/bench/build.ninja:
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTELSRVD_TESTS=OFF -DTELSRVD_BENCH=ON

@@ -25,3 +25,21 @@ void open_dns_socket() {}
 // Dial plans and area codes are kept once number formats exist.
 void load_dialplans(const str&) {}
 void load_area_codes(const str&) {}
+
+// --- restart and buttons at start: no call callbacks, line seizures,
+// server-side reset, device index or button tables yet ---
+#include "core/str.h"
+void clear_call_callbacks() {}
+void release_colines_of_leg(int) {}
+void post_reset() {}
+void update_device_index(int, const str&, const str&) {}
+void load_account_buttons(int, const str&, int) {}
+void load_domain_buttons(int, const str&) {}
+
+// --- presence and the server-side SIP input (not built yet) ---
+#include "core/records.h"
+// No user-state subscribers yet.
+void publish_user_state(int, int) {}
+// SIP from stream connections goes nowhere until the server command exists.
+void post_received_sip_packet(const str&, const str&, const socket_address&, const socket_address&,
+                              const str&) {}

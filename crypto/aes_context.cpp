@@ -4,6 +4,7 @@
 
 void aes_context_init(aes_context& ctx)
 {
+    aes_init_tables();
     ctx.mode = 0;
     ctx.block_words = 4;
     ctx.key_words = 4;

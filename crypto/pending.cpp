@@ -89,8 +89,26 @@ str md5(const str& data)
     return str_from_bytes(digest, 16);
 }
 
-// --- start-up (certificates and ciphers not built yet) ---
-// No AES tables to build yet, and no certificate store to fill.
-void aes_init_tables() {}
+// --- start-up (certificates not built yet) ---
+// No certificate store to fill.
 void load_certificates() {}
 void load_default_certificates() {}
+
+// --- certificates: no PEM/X.509 reader or certificate store yet, so no
+// certificate text is readable and nothing is stored ---
+#include <vector>
+#include "core/certificate.h"
+bool read_pem_key_and_cert(certificate&, const str&, const str&, const str&) { return false; }
+str x509_name_text(const str&) { return str(); }
+certificate add_certificate(const str&, const str&, const str&, const str&) { return certificate(); }
+void set_client_ca_names(const std::vector<str>&) {}
+
+// --- TLS record layer and settings (not built yet) ---
+#include "crypto/tls_connection.h"
+// No TLS engine yet: nothing is decrypted, so a TLS stream yields no
+// plaintext (never the raw bytes, which would serve a TLS port in clear).
+str tls_receive(tls_connection&, const str&) { return str(); }
+// Nothing is encrypted, so nothing goes out.
+str tls_send(tls_connection&, const str&) { return str(); }
+// The TLS settings are applied once the engine exists.
+void set_tls_parameters(tls_connection&) {}

@@ -46,3 +46,8 @@ void g726_state_init(g726_state& s)
 {
     s = g726_state();
 }
+
+// --- WAV reader for streaming (not built yet): no reader is ever open ---
+struct wav_reader;
+bool wav_reader_is_open(const wav_reader&) { return false; }
+str read_wav_as_pcm(wav_reader&) { return str(); }

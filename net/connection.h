@@ -1,27 +1,175 @@
-// One stream connection of the control side (HTTP, WebSocket, SIP over
-// TCP/TLS, LDAP, CSTA, FTP). Only the members every user shares are here
-// yet; the connection layer adds the rest. Control side, ctrl_run_mutex.
+// The control side's record of one stream connection (HTTP, WebSocket,
+// CSTA, FTP, LDAP, SIP over TCP/TLS, the tunnel), the map that owns every
+// record by id, the output path and the idle and hold timers. Other code
+// keeps a connection's id, never a pointer, and looks it up again.
+// Everything here runs under ctrl_run_mutex (main thread or control task
+// thread).
 #pragma once
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+#include "core/records.h"
+#include "core/str.h"
+#include "crypto/tls_connection.h"
+#include "runtime/tcp.h"
+#include "runtime/timer.h"
 
-struct str;
+struct inflate_session;
+struct pollset;
+struct wav_reader;
+struct webclient_call;
 
-struct connection {
-    uint8_t output_held = 0; // slowed down: input not polled, output not pushed
+// What the stream carries; 0 until on_input recognises it.
+enum connection_protocol {
+    CONNECTION_DETECT = 0,
+    CONNECTION_HTTP = 1,
+    CONNECTION_CSTA = 2,
+    CONNECTION_FTP = 3,
+    CONNECTION_FTP_DATA = 4,   // accepted on a passive data listener
+    CONNECTION_LDAP = 5,
+    CONNECTION_WEBSOCKET = 6,  // after an HTTP upgrade
+    CONNECTION_SIP = 7,
+    CONNECTION_TUNNEL = 8,
 };
 
-// Re-arms the connection's deletion timer: the larger of its stored idle
-// time and ms, or ms itself with force. Nothing for WebSocket connections.
+// Built in place in connection_map and never copied. The members that only
+// the web, CSTA and FTP servers use are theirs to interpret. The records of
+// higher layers (WebRTC calls, inflate streams, the WAV reader) are held
+// through shared pointers, so this header needs only their names and their
+// creator supplies the deleter.
+struct connection {
+    std::map<str, std::shared_ptr<webclient_call>> webrtc_calls; // by Call-ID
+    str session_id;     // bound HTTP session; on CSTA the application session
+    str input;          // received, not yet consumed; plaintext under TLS
+    str request_headers;
+    str request_host;   // without brackets
+    str request_origin;
+    str http_version;   // "HTTP/1.1"
+    int32_t status = 200;            // 413 once the size limit was hit: final
+    uint8_t close_after_output = 0;  // delete once the output has drained
+    uint8_t continue_sent = 0;       // "100 Continue" sent for this request
+    uint8_t tls = 0;
+    int32_t protocol = CONNECTION_DETECT;
+    tls_connection tls_state;
+    tcp_connection_ref tcp;          // real socket, or carried by a tunnel
+    int32_t account_id = 0;          // of the bound session; 0 none
+    int32_t domain_id = 0;           // also the domain of the connection's log lines
+    int32_t id = 0;                  // the key in connection_map
+    str accept_encoding;             // "deflate" or empty
+    str user_agent;
+    std::map<str, str> variables;    // form fields; the FTP session's values
+    str websocket_view;              // page a WebSocket client watches
+    str webclient_tag;
+    str webclient_registration;
+    int32_t file_fd = -1;            // file being sent; -1 none
+    std::shared_ptr<wav_reader> wav; // audio file sent as PCM; null: closed
+    str rest_reply;                  // body of the last 2xx REST answer
+    std::vector<str> page_output;
+    int32_t idle_timeout_ms = 60000; // grows unless forced
+    timeout idle_timer;              // deletes the connection
+    std::vector<str> extra_headers;  // for the next HTTP answer
+    std::vector<str_pair> template_items; // (file key, entry) met while rendering
+    uint8_t output_held = 0;         // slowed down: output not pushed
+    timeout hold_timer;              // ends the hold
+    timeout ping_timer;              // WebSocket keep-alive
+    std::vector<std::shared_ptr<inflate_session>> inflaters;
+    uint8_t csta_busy = 0;
+    std::vector<str> csta_deferred;  // sent once the current answer is out
+    uint8_t peer_trusted = 0;        // connection count cleared once
+
+    connection();
+    connection(const connection&) = delete;
+    connection& operator=(const connection&) = delete;
+};
+
+// Every connection by id, in id order. Erasing goes through
+// delete_connection (or the accept path's removal), never directly.
+extern std::map<int32_t, connection> connection_map;
+
+// Orders endpoints by raw address, then port.
+struct socket_address_less {
+    bool operator()(const socket_address& a, const socket_address& b) const;
+};
+using stream_peer_map = std::map<socket_address, int32_t, socket_address_less>;
+// Peer of a tunnelled stream -> its connection id, for the tunnel server
+// and for the tunnel client's relayed streams; delete_connection erases the
+// peer from both.
+extern stream_peer_map tunnel_streams;
+extern stream_peer_map tunnel_client_streams;
+
+// The connection with that id, or null when it is gone.
+connection* find_connection(int32_t id);
+
+// Every member at its initial value: status 200, protocol 0, file_fd -1,
+// idle time 60000 ms, fresh TLS state, empty handle, timers disarmed.
+void connection_init(connection& c);
+// The caller created c (in the map under the next id, or as a temporary)
+// with the listener's TLS flag and kind; accepts the pending socket into
+// c.tcp (fd -1 when that failed: nothing else is done then), prepares the
+// TLS state and counts the peer for automatic blacklisting.
+void setup_accepted_connection(connection& c, const tcp_listen_socket* listener);
+// Ends a record: closes its file, lets the web layer drop the client's
+// registration and publishes the account's state, then empties every
+// member; the socket closes with the last handle.
+void connection_destroy(connection& c);
+void close_attached_file(connection& c);
+
+// Queues bytes on the connection (through TLS when it is a TLS stream) and
+// pushes what the socket takes now; the rest goes out from the poll loop.
+// Empty bytes only push.
+void send(connection& c, const str& bytes);
+// Pushes queued output unless it is held; returns whether it is held.
+bool connection_flush(connection& c);
+// The output pump, for a writable socket without queued output: the next
+// PCM piece of the WAV reader, else up to 30000 bytes of the attached file.
+// False when nothing was sent; the file is closed at its end or on a read
+// error.
+bool connection_write_ready(connection& c);
+
+// Re-arms the idle timer: the larger of the stored idle time and ms, or ms
+// itself with force (kept within 0..INT32_MAX). Nothing for WebSocket
+// connections, whose handler runs its own timer.
 void delete_connection_later(connection& c, int64_t ms, bool force);
 // delete_connection_later after seconds x 1000 ms.
 void delete_connection_after(connection& c, int seconds);
 // With 0 seconds: the stored idle time decides.
 void delete_connection_soon(connection& c);
-// Whether the connection is slowed down; the main loop does not poll a
-// slowed-down connection for input.
+// Logs the end by protocol, tells the server side that a SIP stream is
+// gone, releases CSTA and FTP state, then erases and destroys the record.
+// An unknown id does nothing, so late timers are harmless.
+void delete_connection(int32_t id);
+
+// Whether output is held back (slowdown); held output is neither pushed
+// nor polled for, and close_after_output waits for the hold to end.
 bool connection_flag(const connection& c);
+// Holds the output for seconds (nothing for 0 or fewer), then flushes.
+void slowdown(connection& c, int seconds);
+
 // Sends one WebSocket frame (RFC 6455 opcode) with the payload; provided by
 // the WebSocket layer.
 void send_websocket(connection& c, int opcode, const str& payload);
 // A ping (opcode 9) with an empty payload.
 void send_websocket_ping(connection& c);
+
+// The main loop's part: poll every connection for input, and for output
+// while something is to be written and not held; then serve them in id
+// order and delete those that closed or drained. Within the serve step a
+// handler may delete any connection, the served one included.
+void connections_poll_add(pollset& set);
+void connections_poll_serve(const pollset& set, int64_t pass_ns);
+// Installs the two above as the loop's stream slot and the connection
+// table of the accept path. Start-up, once.
+void connections_install_sources();
+
+// The calls into higher layers made when a connection ends; the defaults
+// are those layers' functions. Tests put recorders in.
+struct connection_services {
+    void (*websocket_closed)(connection& c);
+    void (*publish_user_state)(int account_id, int domain_id);
+    void (*csta_remove_session)(const str& session_id);
+    void (*ftp_drop_data_connections)(int port);
+    void (*post_received_sip_packet)(const str& tag, const str& text, const socket_address& source,
+                                     const socket_address& destination, const str& transport);
+};
+extern connection_services connection_hooks;

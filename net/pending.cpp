@@ -51,22 +51,27 @@ str get_ip_adr(const str& destination)
     return local;
 }
 
-// Connections have no deletion timer yet: they live until closed.
-struct connection;
-void delete_connection_later(connection&, int64_t, bool) {}
-
 // --- start-up: no interface list, tunnel or listening ports yet ---
 #include <vector>
 void init_ip() {}
 void start_tunnel_client() {}
 std::vector<str> get_system_ip_addresses() { return {}; }
-void http_set_port() {}
-void open_snmp_port() {}
-void open_syslog_port() {}
-void open_tftp_port() {}
-void open_sip_udp_port() {}
+
+// --- SIP input on the control side ---
+// Not built yet: datagrams read from the SIP UDP ports are dropped.
+struct socket_address;
+void sip_udp_receive(int, const str&, const socket_address&, const socket_address&) {}
 
 // No access lists yet: every address is unlisted and admitted.
 int acl_lookup(const str&, int) { return 0; }
 void acl_trust_address(const str&, int) {}
 void acl_check_address(int64_t, const str&, int, int, const str&, const str&) {}
+bool acl_permits(const socket_address&, int) { return true; }
+
+// --- SIP over streams, the tunnel, connection counting (not built yet) ---
+struct connection;
+// The SIP messages and tunnel frames stay in the input.
+void sip_stream_input(connection&) {}
+void tunnel_input(connection&, int64_t) {}
+// Accepted connections are not counted for blacklisting yet.
+void acl_blacklist_address(const socket_address&, int, int) {}

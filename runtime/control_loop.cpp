@@ -12,6 +12,7 @@
 #include "runtime/log.h"
 #include "runtime/restart.h"
 #include "runtime/startup.h"
+#include "runtime/startup_defaults.h"
 #include "runtime/startup_services.h"
 #include "runtime/threads.h"
 #include "runtime/trace_mutex.h"
@@ -55,11 +56,30 @@ void control_loop_count_idle(control_loop_state& state)
     }
 }
 
-// The sockets of the network, provisioning, messaging and system services
-// join the set, and are served in their fixed order, as those subsystems
-// come to keep them.
-static void control_build_pollset(control_loop_state&) {}
-static void control_serve(control_loop_state&) {}
+static control_source sources[CONTROL_SOURCE_COUNT];
+
+void control_loop_set_source(int slot, const control_source& source)
+{
+    if (slot >= 0 && slot < CONTROL_SOURCE_COUNT)
+        sources[slot] = source;
+}
+
+static void control_build_pollset(control_loop_state& state)
+{
+    for (const control_source& source : sources)
+        if (source.add != nullptr)
+            source.add(state.set);
+}
+
+static void control_serve(control_loop_state& state)
+{
+    for (int slot = 0; slot < CONTROL_SOURCE_COUNT; slot++) {
+        if (slot == CONTROL_LISTENERS)
+            mutex_must_own(ctrl_run_mutex, "run_server", 4);
+        if (sources[slot].serve != nullptr)
+            sources[slot].serve(state.set, state.pass_time);
+    }
+}
 
 void run_server_pass(control_loop_state& state, int wait_ms)
 {
@@ -87,7 +107,6 @@ void run_server_pass(control_loop_state& state, int wait_ms)
     }
     state.idle_count = 0;
     control_serve(state);
-    mutex_must_own(ctrl_run_mutex, "run_server", 4);
 }
 
 void run_server()
@@ -118,6 +137,7 @@ void run_server()
     open_syslog_port();
     open_tftp_port();
     open_sip_udp_port();
+    open_dhcp_monitor();
     open_dns_socket();
     start_housekeeping_timers();
     pms_connect_all();

@@ -10,6 +10,40 @@
 // line of its own when there is one.
 str start_message(const std::vector<str>& addresses, const str& reason, const str& location);
 
+// The control side's socket sources, in the order a pass adds them to the
+// poll set and serves them. Each subsystem that keeps sockets installs its
+// source at start-up; an empty slot is skipped.
+enum control_source_slot {
+    CONTROL_SNMP,
+    CONTROL_SYSLOG,
+    CONTROL_NTP,
+    CONTROL_DNS,
+    CONTROL_TFTP_REQUEST,
+    CONTROL_TFTP_TRANSFER,
+    CONTROL_SIP_UDP,
+    CONTROL_DHCP,
+    CONTROL_MONGODB,
+    CONTROL_MARIADB,
+    CONTROL_STREAMS,       // the connections, then the ones to delete
+    CONTROL_LISTENERS,
+    CONTROL_SIP_CLIENTS,
+    CONTROL_WEB_CLIENTS,
+    CONTROL_PLAIN_CLIENTS,
+    CONTROL_EMAIL_CLIENTS,
+    CONTROL_PMS,
+    CONTROL_SOURCE_COUNT,
+};
+
+struct control_source {
+    // Adds the source's descriptors; may drop idle clients first.
+    void (*add)(pollset& set);
+    // Serves what the wait reported; pass_ns is the monotonic time of the
+    // pass.
+    void (*serve)(const pollset& set, int64_t pass_ns);
+};
+// Installs (or, with both members null, removes) a slot's source.
+void control_loop_set_source(int slot, const control_source& source);
+
 struct control_loop_state {
     pollset set;
     int idle_count = 0; // consecutive passes without anything ready

@@ -17,6 +17,7 @@
 #include "runtime/log.h"
 #include "runtime/log_thread.h"
 #include "runtime/startup.h"
+#include "runtime/startup_defaults.h"
 #include "runtime/startup_services.h"
 
 // A planned stop by signal ends with 0. The handler is in place before the
@@ -149,14 +150,17 @@ int main(int argc, char** argv)
     load_timezones();
     upgrade_call_recordings();
     init_ip();
+    install_network_sources();
     init_codec_names();
     load_ringtones(system_file_of_setting(201, "ringtones.xml"));    // ring_description
     load_dialplans(system_file_of_setting(202, "dialplans.xml"));    // dialplan_description
     load_area_codes(find_system_file(str_from_cstr("areacodes.xml")));
     reload_scheduled_calls();
     load_default_certificates();
+    load_builtin_ca_certs(false);
     js_pbx_init();
     post_all_settings();
+    load_buttons();
     normalize_adrbook_numbers();
     log_scheduler_precision();
 

@@ -30,6 +30,9 @@ void js_pbx_init();
 
 // Network services.
 void init_ip();
+// The network layer's sockets join the main loop, and its connection
+// table takes accepted connections.
+void install_network_sources();
 void start_tunnel_client();
 std::vector<str> get_system_ip_addresses(); // address texts
 void http_set_port();

@@ -20,3 +20,20 @@ void start_cpu_sampling() {}
 void start_housekeeping_timers() {}
 // No mail is sent yet.
 void send_notification(int, int, const str&, const str&) {}
+
+// --- statistics: no series are kept yet; every name finds the one empty
+// series and counts go nowhere ---
+struct stats_series {};
+stats_series& stats_series_by_name(const str&)
+{
+    static stats_series empty_series;
+    return empty_series;
+}
+void add(stats_series&, int, int64_t) {}
+
+// --- SNMP agent and syslog receiver ---
+// Not built yet: what the SNMP and syslog ports receive is dropped.
+struct udp_socket;
+struct socket_address;
+void snmp_on_packet(udp_socket&, const str&, const socket_address&) {}
+void syslog_on_packet(const socket_address&, const str&) {}

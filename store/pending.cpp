@@ -139,6 +139,26 @@ int next_row(table& t, int id)
 }
 
 // --- start-up: no row files yet, so nothing to load, check or upgrade ---
-void load_database() {}
+// beyond the settings file.
+void init_setting_defaults();
+void load_database() { init_setting_defaults(); }
 void upgrade_call_recordings() {}
 void normalize_adrbook_numbers() {}
+
+// --- tables of the start-up defaults ---
+table certificates;
+table mohs;
+table macs;
+table btmpl;
+
+int find_row(table& t, const str& column, const str& value)
+{
+    for (const auto& [id, row] : t.rows)
+        if (column_is(row, column, value))
+            return id;
+    return 0;
+}
+
+// No value indexes yet: nothing to describe.
+str table_index_info(const str&) { return str(); }
+str paged_index_info(const str&) { return str(); }

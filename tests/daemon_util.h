@@ -31,11 +31,53 @@ struct spawned {
     int err_fd = -1; // read end of the daemon's standard error
 };
 
+// Settings that keep a test daemon off every well-known port: no
+// listeners, no UDP services, no DHCP monitor. Tests that want a port set
+// it in their own settings file or on the command line.
+inline const char* quiet_settings()
+{
+    return "<pbx-config>\n"
+           "<ip_http_port></ip_http_port>\n<ip_https_port></ip_https_port>\n"
+           "<ip_ldap_port></ip_ldap_port>\n<ip_ldaps_port></ip_ldaps_port>\n"
+           "<ip_sip_tcp_port></ip_sip_tcp_port>\n<ip_sip_tls_port></ip_sip_tls_port>\n"
+           "<ip_ftp_port></ip_ftp_port>\n<ip_sip_udp_port></ip_sip_udp_port>\n"
+           "<ip_snmp_port></ip_snmp_port>\n<ip_tftp_port></ip_tftp_port>\n"
+           "<ip_syslog_port></ip_syslog_port>\n<ip_dhcp_monitor>0</ip_dhcp_monitor>\n"
+           "</pbx-config>\n";
+}
+
+// Puts the quiet settings where the daemon will read its settings file
+// (the --config name, in the --dir directory when that exists), unless a
+// file is there already.
+inline void ensure_quiet_settings(const std::vector<std::string>& args)
+{
+    std::string dir = ".", config = "pbx.xml";
+    for (size_t i = 0; i + 1 < args.size(); i++) {
+        if (args[i] == "--dir")
+            dir = args[i + 1];
+        else if (args[i] == "--config")
+            config = args[i + 1];
+    }
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+        dir = ".";
+    else
+        closedir(d);
+    std::string path = !config.empty() && config[0] == '/' ? config : dir + "/" + config;
+    if (access(path.c_str(), F_OK) == 0)
+        return;
+    if (FILE* f = fopen(path.c_str(), "w")) {
+        fputs(quiet_settings(), f);
+        fclose(f);
+    }
+}
+
 // Starts the binary with argument zero argv0 (the binary's path when
 // empty) and the given arguments; standard input and output are /dev/null.
 inline spawned spawn_daemon(const std::vector<std::string>& args, const std::string& argv0 = "")
 {
     spawned s;
+    ensure_quiet_settings(args);
     int err[2];
     if (pipe2(err, O_CLOEXEC) != 0)
         return s;

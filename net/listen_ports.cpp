@@ -1,0 +1,617 @@
+// The listening ports: opening the TCP listeners and the UDP sockets of
+// the control side from their settings, and the main loop's part for them.
+#include "net/listen_ports.h"
+#include "core/format.h"
+#include "core/records.h"
+#include "net/ip_address.h"
+#include "runtime/accept.h"
+#include "runtime/clock.h"
+#include "runtime/control_loop.h"
+#include "runtime/log.h"
+#include "runtime/pollset.h"
+#include "runtime/resource_usage.h"
+#include "runtime/startup.h"
+#include "runtime/tcp.h"
+#include "runtime/tcp_listen.h"
+#include "runtime/timer.h"
+#include "runtime/trace_mutex.h"
+#include "runtime/udp_socket.h"
+
+str ctrl_read_registry(int index);
+bool acl_permits(const socket_address& peer, int transport);
+struct stats_series;
+stats_series& stats_series_by_name(const str& name);
+void add(stats_series& series, int count, int64_t now_ns);
+// The services behind the UDP ports.
+void snmp_on_packet(udp_socket& socket, const str& datagram, const socket_address& source);
+void syslog_on_packet(const socket_address& source, const str& datagram);
+void tftp_on_receive(udp_socket& socket, const str& datagram, const socket_address& source);
+void sip_udp_receive(int socket_number, const str& datagram, const socket_address& source,
+                     const socket_address& local);
+
+// Setting numbers.
+enum {
+    SETTING_HTTP_PORT = 79,
+    SETTING_HTTPS_PORT = 80,
+    SETTING_SIP_UDP_PORT = 81,
+    SETTING_SIP_TCP_PORT = 82,
+    SETTING_SIP_TLS_PORT = 83,
+    SETTING_SNMP_PORT = 84,
+    SETTING_TFTP_PORT = 86,
+    SETTING_FTP_PORT = 87,
+    SETTING_LDAP_PORT = 88,
+    SETTING_LDAPS_PORT = 89,
+    SETTING_DHCP_MONITOR = 94,
+    SETTING_TOS_SIP = 253,
+    SETTING_SYSLOG_PORT = 391,
+};
+
+// The access lists' type for these services.
+constexpr int ACL_TYPE_HTTP = 3;
+// A listener that skips detection and takes HTTP at once counts as a web
+// listener too.
+constexpr int LISTENER_TYPE_HTTP = 1;
+constexpr int HTTP_PORT_RECHECK_S = 120;
+
+static void log_general(int level, const str& line)
+{
+    log_add_message_global(LOG_GENERAL, level, 0, line, empty_str);
+}
+
+static void log_general_cstr(int level, const char* text)
+{
+    if (log_enabled(LOG_GENERAL, level))
+        log_general(level, str_from_cstr(text));
+}
+
+// --- listeners ------------------------------------------------------------------
+
+// Closing the descriptor first matters: connections accepted on the port
+// keep the body alive, and an open descriptor would go on taking
+// connections that nobody accepts and keep the port from being bound again.
+static void listener_socket_release(tcp_listen_socket* socket)
+{
+    if (socket == nullptr)
+        return;
+    tcp_listen_socket_close(socket);
+    tcp_listen_socket_destroy(socket);
+}
+
+listener::listener() : socket(tcp_listen_socket_create()), tls(false), type(0) {}
+
+listener::listener(listener&& other) noexcept
+    : socket(other.socket), tls(other.tls), type(other.type)
+{
+    other.socket = nullptr;
+}
+
+listener& listener::operator=(listener&& other) noexcept
+{
+    if (this != &other) {
+        listener_socket_release(socket);
+        socket = other.socket;
+        other.socket = nullptr;
+        tls = other.tls;
+        type = other.type;
+    }
+    return *this;
+}
+
+listener::~listener()
+{
+    listener_socket_release(socket);
+}
+
+// Never destroyed: the sockets live until the process ends.
+std::vector<listener>& listeners = *new std::vector<listener>;
+
+static bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+static std::vector<str> blank_words(const str& text)
+{
+    std::vector<str> words;
+    const char* p = str_peek(text);
+    int length = string_length(text);
+    int i = 0;
+    while (i < length) {
+        if (is_blank(p[i])) {
+            i++;
+            continue;
+        }
+        int start = i;
+        while (i < length && !is_blank(p[i]))
+            i++;
+        words.push_back(substr(text, start, i - start));
+    }
+    return words;
+}
+
+static str listen_item(const char* address, const str& port)
+{
+    str item = str_from_cstr(address);
+    append_char(item, '/');
+    append(item, port);
+    return item;
+}
+
+std::vector<str> parse_listen_list(const str& text)
+{
+    std::vector<str> items;
+    for (const str& word : blank_words(text)) {
+        // Without a colon and brackets the word is a port alone.
+        if (find_char(word, ':') < 0 && find_char(word, '[') < 0) {
+            if (ipv4_enabled)
+                items.push_back(listen_item("0.0.0.0", word));
+            if (ipv6_enabled)
+                items.push_back(listen_item("[::]", word));
+            continue;
+        }
+        str item = address_host_part(word);
+        append_char(item, '/');
+        append(item, address_port_part(word));
+        items.push_back(item);
+    }
+    return items;
+}
+
+static bool port_is_usable(int64_t port)
+{
+    return port >= 1 && port <= 65535;
+}
+
+// An "address/port" item; a port outside 1..65535 is replaced by fallback,
+// with the service's line.
+static socket_address split_listen_item(const str& item, int fallback, const char* service)
+{
+    socket_address a;
+    int slash = find_last(item, slash_str);
+    str host = slash < 0 ? str() : str_left(item, slash);
+    str port_text = slash < 0 ? item : substr_from(item, slash + 1);
+    a.address = parse_ip_address(host);
+    int64_t port = to_long(port_text);
+    if (!port_is_usable(port)) {
+        if (log_enabled(LOG_GENERAL, 0)) {
+            str line;
+            str_format3(line, "%s: Port number %d is invalid, taking %d instead",
+                        format_arg_cstr(service), format_arg_i64(port), format_arg_int(fallback));
+            log_general(0, line);
+        }
+        port = fallback;
+    }
+    a.port = static_cast<int32_t>(port);
+    return a;
+}
+
+// Whatever service the list is for, the line says "HTTP".
+socket_address parse_listen_address(const str& item, bool tls)
+{
+    return split_listen_item(item, tls ? 443 : 80, "HTTP");
+}
+
+static bool listener_matches(const listener& l, bool tls, int type, const socket_address& a)
+{
+    return l.socket != nullptr && l.type == type && l.tls == tls && l.socket->port == a.port &&
+           equals(l.socket->address, a.address);
+}
+
+void http_set_port2(const str& text, bool tls, int type)
+{
+    // Parsed once, so an invalid port is reported once per pass.
+    std::vector<socket_address> wanted;
+    for (const str& item : parse_listen_list(text))
+        wanted.push_back(parse_listen_address(item, tls));
+
+    for (size_t i = 0; i < listeners.size();) {
+        const listener& l = listeners[i];
+        bool keep = l.type != type || l.tls != tls;
+        for (size_t w = 0; !keep && w < wanted.size(); w++)
+            keep = listener_matches(l, tls, type, wanted[w]);
+        if (keep) {
+            i++;
+            continue;
+        }
+        if (log_enabled(LOG_GENERAL, 0)) {
+            str line;
+            str_format1(line, "Removing TCP port %d",
+                        format_arg_int(l.socket == nullptr ? 0 : l.socket->port));
+            log_general(0, line);
+        }
+        listeners.erase(listeners.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+
+    for (const socket_address& a : wanted) {
+        bool present = false;
+        for (size_t i = 0; !present && i < listeners.size(); i++)
+            present = listener_matches(listeners[i], tls, type, a);
+        if (present)
+            continue;
+        mutex_must_own(ctrl_run_mutex, "http_set_port2", 1);
+        listener l;
+        l.tls = tls;
+        l.type = type;
+        if (!tcp_open_listen_socket(l.socket, a.port, 0, a.address) && log_enabled(LOG_GENERAL, 0)) {
+            str line;
+            str_format1(line, "Could not open TCP port %d", format_arg_int(a.port));
+            log_general(0, line);
+        }
+        // The port is retried by the next pass of http_set_port.
+        if (l.socket->fd >= 0)
+            listeners.push_back(std::move(l));
+    }
+}
+
+static const struct {
+    int setting;
+    bool tls;
+    int type;
+} tcp_port_settings[] = {
+    { SETTING_HTTP_PORT, false, ACCEPT_KIND_HTTP },
+    { SETTING_HTTPS_PORT, true, ACCEPT_KIND_HTTP },
+    { SETTING_LDAP_PORT, false, ACCEPT_KIND_LDAP },
+    { SETTING_LDAPS_PORT, true, ACCEPT_KIND_LDAP },
+    { SETTING_SIP_TCP_PORT, false, ACCEPT_KIND_SIP },
+    { SETTING_SIP_TLS_PORT, true, ACCEPT_KIND_SIP },
+    { SETTING_FTP_PORT, false, ACCEPT_KIND_FTP },
+};
+constexpr int TCP_PORT_SETTING_COUNT = sizeof tcp_port_settings / sizeof tcp_port_settings[0];
+
+static timeout& http_port_timer = *new timeout;
+
+static bool has_no_item(const str& value)
+{
+    return string_is_empty(trim(value, blank_chars));
+}
+
+void http_set_port()
+{
+    mutex_must_own(ctrl_run_mutex, "http_set_port", 1);
+    str values[TCP_PORT_SETTING_COUNT];
+    for (int i = 0; i < TCP_PORT_SETTING_COUNT; i++)
+        values[i] = ctrl_read_registry(tcp_port_settings[i].setting);
+    if (has_no_item(values[0]) && has_no_item(values[1]))
+        log_general_cstr(0, "Web access(HTTP/HTTPS) to the PBX is not available");
+    if (has_no_item(values[2]))
+        log_general_cstr(1, "LDAP to the PBX is not available");
+    for (int i = 0; i < TCP_PORT_SETTING_COUNT; i++)
+        http_set_port2(values[i], tcp_port_settings[i].tls, tcp_port_settings[i].type);
+    callback(http_port_timer, ctrl_timer_queue, seconds_to_ns(HTTP_PORT_RECHECK_S),
+             callback_argument_void(http_set_port));
+}
+
+// --- UDP services -----------------------------------------------------------------
+
+struct udp_service {
+    int setting;
+    int fallback_port; // for an invalid port number
+    const char* name;  // as the log lines name the service
+};
+
+static const udp_service snmp_service = { SETTING_SNMP_PORT, 161, "SNMP" };
+static const udp_service tftp_service = { SETTING_TFTP_PORT, 69, "TFTP" };
+static const udp_service syslog_service = { SETTING_SYSLOG_PORT, 514, "SYSLOG" };
+static const udp_service sip_service = { SETTING_SIP_UDP_PORT, 5060, "SIP" };
+
+struct udp_service_state {
+    str applied; // the setting's value applied last; empty at start
+    std::vector<udp_socket> sockets;
+};
+
+static udp_service_state& snmp_state = *new udp_service_state;
+static udp_service_state& tftp_state = *new udp_service_state;
+static udp_service_state& syslog_state = *new udp_service_state;
+static str& sip_applied = *new str;
+static std::map<int, udp_socket>& sip_sockets = *new std::map<int, udp_socket>;
+
+static void log_udp_open_failed(const udp_service& service, int port)
+{
+    if (!log_enabled(LOG_GENERAL, 0))
+        return;
+    str line;
+    str_format2(line, "Could not open UDP port %d for %s", format_arg_int(port),
+                format_arg_cstr(service.name));
+    log_general(0, line);
+}
+
+// The socket is left closed when the open fails.
+static void open_udp_item(udp_socket& s, const udp_service& service, const socket_address& a)
+{
+    if (!udp_open_socket(s, a.port, a.address, true)) {
+        udp_close(s);
+        log_udp_open_failed(service, a.port);
+    }
+}
+
+static void open_udp_service(const udp_service& service, udp_service_state& state)
+{
+    str value = ctrl_read_registry(service.setting);
+    if (equals(value, state.applied))
+        return;
+    state.applied = value;
+    state.sockets.clear();
+    for (const str& item : parse_listen_list(value)) {
+        socket_address a = split_listen_item(item, service.fallback_port, service.name);
+        udp_socket s;
+        open_udp_item(s, service, a);
+        if (s.fd >= 0)
+            state.sockets.push_back(std::move(s));
+    }
+}
+
+void open_snmp_port() { open_udp_service(snmp_service, snmp_state); }
+void open_tftp_port() { open_udp_service(tftp_service, tftp_state); }
+void open_syslog_port() { open_udp_service(syslog_service, syslog_state); }
+
+void open_sip_udp_port()
+{
+    static const str multicast_group = parse_ip_address(str_from_cstr("224.0.1.75"));
+    str value = ctrl_read_registry(sip_service.setting);
+    if (equals(value, sip_applied))
+        return;
+    sip_applied = value;
+    sip_sockets.clear();
+    str tos = ctrl_read_registry(SETTING_TOS_SIP);
+    bool join_multicast = equals_cstr(ctrl_read_registry(SETTING_DHCP_MONITOR), "67");
+    // A failed item keeps its number, so the other sockets keep theirs
+    // when one address goes away.
+    int number = 0;
+    for (const str& item : parse_listen_list(value)) {
+        socket_address a = split_listen_item(item, sip_service.fallback_port, sip_service.name);
+        udp_socket s;
+        open_udp_item(s, sip_service, a);
+        if (s.fd >= 0) {
+            udp_set_tos(s, tos);
+            if (a.port == 5060 && string_length(a.address) == 4 && join_multicast)
+                udp_join_multicast(s, multicast_group, a.address);
+            sip_sockets.emplace(number, std::move(s));
+        }
+        number++;
+    }
+}
+
+std::vector<udp_socket>& snmp_sockets() { return snmp_state.sockets; }
+std::vector<udp_socket>& tftp_sockets() { return tftp_state.sockets; }
+std::vector<udp_socket>& syslog_sockets() { return syslog_state.sockets; }
+std::map<int, udp_socket>& sip_udp_sockets() { return sip_sockets; }
+
+udp_socket* sip_udp_socket(int number)
+{
+    auto it = sip_sockets.find(number);
+    return it == sip_sockets.end() ? nullptr : &it->second;
+}
+
+// --- ports and hosts for links -----------------------------------------------------
+
+// A number outside 1..65535 makes no link; the listener for it was
+// opened on the replacement port, which the fallback also gives.
+static int link_port(int setting, int fallback, const char* site)
+{
+    mutex_must_own(ctrl_run_mutex, site, 1);
+    for (const str& word : blank_words(ctrl_read_registry(setting))) {
+        int64_t port = is_number(word) ? to_long(word) : to_long(address_port_part(word));
+        if (port_is_usable(port))
+            return static_cast<int>(port);
+    }
+    return fallback;
+}
+
+int http_port_number() { return link_port(SETTING_HTTP_PORT, 80, "http_port_number"); }
+int https_port_number() { return link_port(SETTING_HTTPS_PORT, 443, "https_port_number"); }
+
+static bool is_web_listener(const listener& l)
+{
+    return l.type == ACCEPT_KIND_HTTP || l.type == LISTENER_TYPE_HTTP;
+}
+
+str http_identity(const str& destination, bool tls)
+{
+    mutex_must_own(ctrl_run_mutex, "http_identity", 1);
+    int default_port = tls ? 443 : 80;
+    int port = default_port;
+    for (const listener& l : listeners)
+        if (l.socket != nullptr && is_web_listener(l) && l.tls == tls)
+            port = l.socket->port;
+    str local = get_ip_adr(destination);
+    if (string_is_empty(local)) {
+        str host = str_from_cstr("localhost");
+        if (port != default_port) {
+            append_char(host, ':');
+            append(host, str_from_int(port));
+        }
+        return host;
+    }
+    if (port == default_port)
+        return format_ip_address(local, true);
+    socket_address a;
+    a.address = local;
+    a.port = port;
+    return format_ip_port(a);
+}
+
+static const listener* first_listener(bool ldap, bool tls, const str& address)
+{
+    for (const listener& l : listeners) {
+        bool kind = ldap ? l.type == ACCEPT_KIND_LDAP : is_web_listener(l);
+        if (kind && l.socket != nullptr && l.tls == tls &&
+            string_length(l.socket->address) == string_length(address))
+            return &l;
+    }
+    return nullptr;
+}
+
+int get_http_port(bool tls, const str& address)
+{
+    mutex_must_own(ctrl_run_mutex, "get_http_port", 1);
+    const listener* l = first_listener(false, tls, address);
+    return l == nullptr ? 0 : l->socket->port;
+}
+
+str get_http_port_text(bool tls, const str& address)
+{
+    int port = get_http_port(tls, address);
+    return port == 0 ? str() : str_from_int(port);
+}
+
+str get_ldap_port(bool tls, const str& address)
+{
+    mutex_must_own(ctrl_run_mutex, "get_ldap_port", 1);
+    const listener* l = first_listener(true, tls, address);
+    return l == nullptr ? str() : str_from_int(l->socket->port);
+}
+
+// --- the main loop's part ------------------------------------------------------------
+
+static listen_port_handlers handlers = { snmp_on_packet, syslog_on_packet, tftp_on_receive,
+                                         sip_udp_receive };
+
+void listen_ports_set_handlers(const listen_port_handlers& h)
+{
+    handlers.snmp = h.snmp != nullptr ? h.snmp : snmp_on_packet;
+    handlers.syslog = h.syslog != nullptr ? h.syslog : syslog_on_packet;
+    handlers.tftp = h.tftp != nullptr ? h.tftp : tftp_on_receive;
+    handlers.sip = h.sip != nullptr ? h.sip : sip_udp_receive;
+}
+
+static void add_udp_sockets(pollset& set, const std::vector<udp_socket>& sockets)
+{
+    for (const udp_socket& s : sockets)
+        pollset_add(set, s.fd, true, false);
+}
+
+// A handler may change the list, so the walks go by index and take the
+// socket afresh each time.
+static udp_socket* readable_socket(std::vector<udp_socket>& sockets, size_t i, const pollset& set)
+{
+    if (i >= sockets.size())
+        return nullptr;
+    udp_socket& s = sockets[i];
+    return s.fd >= 0 && pollset_readable(set, s.fd) ? &s : nullptr;
+}
+
+// Empty datagrams (passing errors) are not handed on.
+static bool receive_one(udp_socket& s, str& datagram, socket_address& source)
+{
+    return udp_receive_packet(s, datagram, source) && !string_is_empty(datagram);
+}
+
+static void snmp_add(pollset& set) { add_udp_sockets(set, snmp_state.sockets); }
+
+static void snmp_serve(const pollset& set, int64_t pass_ns)
+{
+    static stats_series& counted = stats_series_by_name(str_from_cstr("snmp"));
+    for (size_t i = 0; i < snmp_state.sockets.size(); i++) {
+        udp_socket* s = readable_socket(snmp_state.sockets, i, set);
+        str datagram;
+        socket_address source;
+        if (s == nullptr || !receive_one(*s, datagram, source))
+            continue;
+        // The agent answers or drops what the access lists do not count.
+        if (string_length(datagram) >= 5 && acl_permits(source, ACL_TYPE_HTTP))
+            add(counted, 1, pass_ns);
+        handlers.snmp(*s, datagram, source);
+    }
+}
+
+static void syslog_add(pollset& set) { add_udp_sockets(set, syslog_state.sockets); }
+
+static void syslog_serve(const pollset& set, int64_t)
+{
+    for (size_t i = 0; i < syslog_state.sockets.size(); i++) {
+        udp_socket* s = readable_socket(syslog_state.sockets, i, set);
+        str datagram;
+        socket_address source;
+        if (s != nullptr && receive_one(*s, datagram, source))
+            handlers.syslog(source, datagram);
+    }
+}
+
+static void tftp_add(pollset& set) { add_udp_sockets(set, tftp_state.sockets); }
+
+static void tftp_serve(const pollset& set, int64_t pass_ns)
+{
+    static stats_series& counted = stats_series_by_name(str_from_cstr("tftp"));
+    for (size_t i = 0; i < tftp_state.sockets.size(); i++) {
+        udp_socket* s = readable_socket(tftp_state.sockets, i, set);
+        str datagram;
+        socket_address source;
+        if (s == nullptr || !receive_one(*s, datagram, source))
+            continue;
+        // A blocked source gets no answer at all.
+        if (!acl_permits(source, ACL_TYPE_HTTP))
+            continue;
+        add(counted, 1, pass_ns);
+        handlers.tftp(*s, datagram, source);
+    }
+}
+
+static void sip_add(pollset& set)
+{
+    for (const auto& entry : sip_sockets)
+        pollset_add(set, entry.second.fd, true, false);
+}
+
+// Each readable socket is drained, up to UDP_DRAIN_MAX datagrams so a
+// flood on one port cannot hold the loop; the rest waits for the next
+// pass. The socket is looked up again after every datagram, since the
+// handler may reopen the SIP ports.
+static void sip_serve(const pollset& set, int64_t pass_ns)
+{
+    static stats_series& all = stats_series_by_name(str_from_cstr("sip_all"));
+    static stats_series& udp = stats_series_by_name(str_from_cstr("sip_udp"));
+    for (auto it = sip_sockets.begin(); it != sip_sockets.end();) {
+        int number = it->first;
+        if (it->second.fd >= 0 && pollset_readable(set, it->second.fd)) {
+            for (int n = 0; n < UDP_DRAIN_MAX; n++) {
+                udp_socket* s = sip_udp_socket(number);
+                str datagram;
+                socket_address source;
+                if (s == nullptr || !udp_receive_packet(*s, datagram, source))
+                    break;
+                if (string_is_empty(datagram))
+                    continue;
+                add(all, 1, pass_ns);
+                add(udp, 1, pass_ns);
+                socket_address local = udp_local_address_for(*s, source.address);
+                handlers.sip(number, datagram, source, local);
+            }
+        }
+        it = sip_sockets.upper_bound(number);
+    }
+}
+
+static void listeners_add(pollset& set)
+{
+    for (const listener& l : listeners)
+        if (l.socket != nullptr)
+            pollset_add(set, l.socket->fd, true, false);
+}
+
+static void listeners_serve(const pollset& set, int64_t pass_ns)
+{
+    static const str label = str_from_cstr("HTTP fork");
+    static stats_series& syn = stats_series_by_name(str_from_cstr("tcp_syn"));
+    for (size_t i = 0; i < listeners.size(); i++) {
+        const listener& l = listeners[i];
+        if (l.socket == nullptr || l.socket->fd < 0 || !pollset_readable(set, l.socket->fd))
+            continue;
+        // Its own reference, so the accept path may change the list.
+        accept_listener a = { tcp_listen_socket_copy(l.socket), l.type, l.tls };
+        resource_usage scope;
+        resource_usage_begin(scope, label);
+        accept_connections(a);
+        resource_usage_end(scope);
+        tcp_listen_socket_destroy(a.socket);
+        add(syn, 1, pass_ns);
+    }
+}
+
+void listen_ports_install_sources()
+{
+    control_loop_set_source(CONTROL_SNMP, control_source{ snmp_add, snmp_serve });
+    control_loop_set_source(CONTROL_SYSLOG, control_source{ syslog_add, syslog_serve });
+    control_loop_set_source(CONTROL_TFTP_REQUEST, control_source{ tftp_add, tftp_serve });
+    control_loop_set_source(CONTROL_SIP_UDP, control_source{ sip_add, sip_serve });
+    control_loop_set_source(CONTROL_LISTENERS, control_source{ listeners_add, listeners_serve });
+}

@@ -1,0 +1,302 @@
+// Stream input: access check, TLS, size limit, protocol detection and the
+// dispatch to the protocol handlers; the HTTP requests are framed here.
+#include "net/stream_input.h"
+
+#include <cstring>
+
+#include "core/format.h"
+#include "core/http_session.h"
+#include "core/lists.h"
+#include "net/connection.h"
+#include "runtime/log.h"
+#include "runtime/resource_usage.h"
+#include "runtime/tcp.h"
+#include "runtime/trace_mutex.h"
+
+// Access lists, the TLS record layer and the settings.
+bool acl_permits(const socket_address& peer, int transport);
+str tls_receive(tls_connection& tls, const str& bytes);
+str tls_send(tls_connection& tls, const str& plaintext);
+str ctrl_read_registry(int index);
+// Statistics.
+struct stats_series;
+stats_series& stats_series_by_name(const str& name);
+void add(stats_series& series, int count, int64_t now_ns);
+// The protocol handlers.
+void route_http_request(connection& c, const str& request);
+void send_error_page(connection& c, const str& status, const str& heading, const str& text);
+http_session& find_http_session(connection& c);
+void websocket_input(connection& c);
+void csta_stream_input(connection& c);
+void ftp_input(connection& c);
+void ldap_on_input(connection& c);
+void sip_stream_input(connection& c);
+void tunnel_input(connection& c, int64_t now_ns);
+
+stream_input_services stream_input_hooks = {
+    route_http_request, send_error_page, find_http_session, websocket_input, csta_stream_input,
+    ftp_input,          ldap_on_input,   sip_stream_input,  tunnel_input,
+};
+
+namespace {
+
+// One resource-usage scope for the lifetime of the object.
+class usage_scope {
+public:
+    usage_scope(const str& label, const str& detail) { resource_usage_begin2(scope_, label, detail); }
+    ~usage_scope() { resource_usage_end(scope_); }
+    usage_scope(const usage_scope&) = delete;
+    usage_scope& operator=(const usage_scope&) = delete;
+
+private:
+    resource_usage scope_;
+};
+
+} // namespace
+
+// --- statistics ---------------------------------------------------------------
+
+static void count_http(bool tls, int64_t now_ns)
+{
+    static stats_series& all = stats_series_by_name(str_from_cstr("http_all"));
+    static stats_series& over_tls = stats_series_by_name(str_from_cstr("http_tls"));
+    static stats_series& over_tcp = stats_series_by_name(str_from_cstr("http_tcp"));
+    add(all, 1, now_ns);
+    add(tls ? over_tls : over_tcp, 1, now_ns);
+}
+
+static void count_sip(bool tls, int64_t now_ns)
+{
+    static stats_series& all = stats_series_by_name(str_from_cstr("sip_all"));
+    static stats_series& over_tls = stats_series_by_name(str_from_cstr("sip_tls"));
+    static stats_series& over_tcp = stats_series_by_name(str_from_cstr("sip_tcp"));
+    add(all, 1, now_ns);
+    add(tls ? over_tls : over_tcp, 1, now_ns);
+}
+
+// --- the steps ------------------------------------------------------------------
+
+static void take_bytes(connection& c, const str& bytes)
+{
+    if (!c.tls) {
+        append(c.input, bytes);
+        return;
+    }
+    static const str tls_label = str_from_cstr("TLS");
+    usage_scope scope(tls_label, empty_str);
+    append(c.input, tls_receive(c.tls_state, bytes));
+    // The handshake answer the input produced. A real socket's output goes
+    // out from the poll loop, which now sees it queued; a tunnel has no
+    // poll entry, so its records are pushed at once.
+    str records = tls_send(c.tls_state, empty_str);
+    if (string_is_empty(records))
+        return;
+    tcp_append_pdu(c.tcp, records);
+    if (tcp_is_virtual(c.tcp))
+        connection_flush(c);
+}
+
+static bool input_over_limit(connection& c)
+{
+    int length = string_length(c.input);
+    if (length <= STREAM_INPUT_FREE_BYTES)
+        return false;
+    int level = stream_input_hooks.find_http_session(c).level;
+    if (level == SESSION_ADMINISTRATOR || level == SESSION_ADMIN)
+        return false;
+    str value = ctrl_read_registry(299); // max_tcp_length
+    int64_t limit = string_is_empty(value) ? 16777216 : to_long(value);
+    return length > limit;
+}
+
+static void refuse_oversized(connection& c)
+{
+    static const str status = str_from_cstr("413 Request entity too large");
+    static const str heading = str_from_cstr("The request was too long");
+    c.status = 413;
+    str_clear(c.input);
+    stream_input_hooks.send_error_page(c, status, heading, empty_str);
+}
+
+static bool starts_with_tunnel_magic(const str& input)
+{
+    return string_length(input) >= 4 && memcmp(str_peek(input), "ZRB!", 4) == 0;
+}
+
+// Decided once, from the first bytes: the tunnel magic must come whole;
+// an upper-case letter after leading line ends starts an HTTP request
+// line; two zero bytes with "<" as the ninth byte start a CSTA frame (two
+// zero bytes, a 16-bit length, four characters, then XML). Anything else
+// waits for more bytes.
+static void detect_protocol(connection& c)
+{
+    if (starts_with_tunnel_magic(c.input)) {
+        if (log_enabled(LOG_WEBSERVER, 5)) {
+            str line;
+            str_format1(line, "Tunnel: New connection from %s", format_arg_record(tcp_peer_address(c.tcp)));
+            log_add_message_global(LOG_WEBSERVER, 5, c.domain_id, line, empty_str);
+        }
+        c.protocol = CONNECTION_TUNNEL;
+        c.input = substr_from(c.input, 4);
+        return;
+    }
+    str rest = trim_left_set(c.input, blank_chars);
+    if (string_is_empty(rest))
+        return;
+    int first = string_char_at(rest, 0);
+    if (first >= 'A' && first <= 'Z')
+        c.protocol = CONNECTION_HTTP;
+    else if (string_length(rest) >= 9 && first == 0 && string_char_at(rest, 1) == 0 &&
+             string_char_at(rest, 8) == '<')
+        c.protocol = CONNECTION_CSTA;
+}
+
+static bool expects_continue(const str& expect)
+{
+    int semicolon = find_char(expect, ';');
+    str value = semicolon < 0 ? expect : str_left(expect, semicolon);
+    return equals_nocase_cstr(trim(value, blank_chars), "100-continue");
+}
+
+// The version of the request line: its third word.
+static str request_version(const str& input)
+{
+    str line = substr_from(input, skip_leading_newlines(input));
+    int end = 0;
+    int length = string_length(line);
+    const char* p = str_peek(line);
+    while (end < length && p[end] != '\r' && p[end] != '\n')
+        end++;
+    return word_by_set(str_left(line, end), 2, space_str);
+}
+
+static void send_continue(connection& c)
+{
+    str answer;
+    str_format1(answer, "%s 100 Continue\r\n\r\n", format_arg_string(request_version(c.input)));
+    send(c, answer);
+    c.continue_sent = 1;
+}
+
+// A request that can never be framed (a header block past its cap, a bad
+// Content-Length, a chunked body) gets one answer and the connection closes
+// once it is out; its remaining bytes are never read as further requests.
+static void refuse_unframeable(connection& c)
+{
+    static const str status = str_from_cstr("400 Bad Request");
+    static const str heading = str_from_cstr("The request could not be read");
+    str_clear(c.input);
+    c.close_after_output = 1;
+    stream_input_hooks.send_error_page(c, status, heading, empty_str);
+}
+
+// Serves every complete request in the input, in order. Stops when the
+// router deleted the connection, upgraded it to another protocol (the rest
+// of the input is that protocol's), or marked it to close (RFC 9112 9.6:
+// no further requests are processed then).
+static void serve_http(connection& c, int64_t now_ns)
+{
+    static const str label = str_from_cstr("TCP HTTP");
+    int32_t id = c.id;
+    bool in_map = find_connection(id) == &c;
+    while (!string_is_empty(c.input) && c.protocol == CONNECTION_HTTP && !c.close_after_output) {
+        str request, expect;
+        // Body sizes are bounded by the input limit above, not by the framing.
+        frame_result framed = http_stream_frame(c.input, request, expect, HTTP_HEADER_MAX_BYTES, INT32_MAX);
+        if (framed == FRAME_BAD) {
+            refuse_unframeable(c);
+            return;
+        }
+        if (!c.continue_sent && expects_continue(expect))
+            send_continue(c);
+        if (framed != FRAME_DONE)
+            return;
+        int skipped = skip_leading_newlines(c.input);
+        c.input = substr_from(c.input, skipped + string_length(request));
+        count_http(c.tls, now_ns);
+        {
+            usage_scope scope(label, request);
+            stream_input_hooks.route_http_request(c, request);
+        }
+        if (in_map && find_connection(id) != &c)
+            return;
+        c.continue_sent = 0;
+    }
+}
+
+static void dispatch(connection& c, int64_t now_ns)
+{
+    static const str sip_label = str_from_cstr("TCP SIP");
+    static const str websocket_label = str_from_cstr("TCP Websocket");
+    static const str ldap_label = str_from_cstr("TCP LDAP");
+    static const str csta_label = str_from_cstr("TCP CSTA");
+    static const str ftp_label = str_from_cstr("TCP FTP");
+    static const str tunnel_label = str_from_cstr("TCP TUNNEL");
+    switch (c.protocol) {
+    case CONNECTION_SIP: {
+        count_sip(c.tls, now_ns);
+        usage_scope scope(sip_label, c.input);
+        stream_input_hooks.sip_stream_input(c);
+        return;
+    }
+    case CONNECTION_WEBSOCKET: {
+        count_http(c.tls, now_ns);
+        usage_scope scope(websocket_label, c.input);
+        stream_input_hooks.websocket_input(c);
+        return;
+    }
+    case CONNECTION_LDAP: {
+        static stats_series& series = stats_series_by_name(str_from_cstr("ldap"));
+        add(series, 1, now_ns);
+        usage_scope scope(ldap_label, c.input);
+        stream_input_hooks.ldap_on_input(c);
+        return;
+    }
+    case CONNECTION_CSTA: {
+        static stats_series& series = stats_series_by_name(str_from_cstr("csta"));
+        add(series, 1, now_ns);
+        usage_scope scope(csta_label, c.input);
+        stream_input_hooks.csta_stream_input(c);
+        return;
+    }
+    case CONNECTION_FTP: {
+        static stats_series& series = stats_series_by_name(str_from_cstr("ftp"));
+        add(series, 1, now_ns);
+        usage_scope scope(ftp_label, c.input);
+        stream_input_hooks.ftp_input(c);
+        return;
+    }
+    case CONNECTION_TUNNEL: {
+        usage_scope scope(tunnel_label, c.input);
+        stream_input_hooks.tunnel_input(c, now_ns);
+        return;
+    }
+    case CONNECTION_HTTP:
+        serve_http(c, now_ns);
+        return;
+    default:
+        return; // not yet known, or FTP data: the bytes stay in the input
+    }
+}
+
+void on_input(connection& c, const str& bytes, int64_t now_ns)
+{
+    // A refused peer gets no answer; its bytes vanish.
+    if (!acl_permits(tcp_peer_address(c.tcp), 3))
+        return;
+    mutex_must_own(ctrl_run_mutex, "on_input", 1);
+    take_bytes(c, bytes);
+    // 413 is final: everything the client sends afterwards is discarded
+    // until the idle timer or the client ends the connection.
+    if (c.status == 413) {
+        str_clear(c.input);
+        return;
+    }
+    if (input_over_limit(c)) {
+        refuse_oversized(c);
+        return;
+    }
+    if (c.protocol == CONNECTION_DETECT)
+        detect_protocol(c);
+    dispatch(c, now_ns);
+}

@@ -1,0 +1,385 @@
+#include "net/stream_input.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/constants.h"
+#include "core/http_session.h"
+#include "core/test_util.h"
+#include "net/connection.h"
+#include "net/ip_address.h"
+#include "runtime/log.h"
+#include "runtime/tcp.h"
+
+void ctrl_write_setting(int index, const str& value);
+
+namespace {
+
+// --- what the handlers were given ------------------------------------------------
+
+std::vector<std::string> calls;
+void (*on_request)(connection& c) = nullptr;
+
+void record_request(connection& c, const str& request)
+{
+    calls.push_back("http " + to_std(request));
+    if (on_request != nullptr)
+        on_request(c);
+}
+void record_error_page(connection&, const str& status, const str& heading, const str& text)
+{
+    calls.push_back("error " + to_std(status) + " / " + to_std(heading) + " / " + to_std(text));
+}
+http_session session;
+http_session& bound_session(connection&)
+{
+    return session;
+}
+void record_websocket(connection& c)
+{
+    calls.push_back("websocket " + to_std(c.input));
+}
+void record_csta(connection& c)
+{
+    calls.push_back("csta " + to_std(c.input));
+}
+void record_ftp(connection& c)
+{
+    calls.push_back("ftp " + to_std(c.input));
+}
+void record_ldap(connection& c)
+{
+    calls.push_back("ldap " + to_std(c.input));
+}
+void record_sip(connection& c)
+{
+    calls.push_back("sip " + to_std(c.input));
+}
+void record_tunnel(connection& c, int64_t)
+{
+    calls.push_back("tunnel " + to_std(c.input));
+}
+void ignore_closed(connection&) {}
+void ignore_publish(int, int) {}
+void ignore_session(const str&) {}
+void ignore_port(int) {}
+void ignore_post(const str&, const str&, const socket_address&, const socket_address&, const str&) {}
+
+std::string bytes(const char* p, size_t n)
+{
+    return std::string(p, n);
+}
+
+bool was_logged(const std::string& text)
+{
+    for (const log_node* n = global_log().entries.head; n != nullptr; n = n->next)
+        if (to_std(n->entry.text) == text)
+            return true;
+    return false;
+}
+
+// What the client end received until nothing more came; waits for the
+// first bytes when wait is set (the bound only keeps a broken build from
+// hanging).
+std::string client_sees(int fd, bool wait)
+{
+    std::string got;
+    int wait_ms = wait ? 5000 : 0;
+    for (;;) {
+        pollfd p = { fd, POLLIN, 0 };
+        if (poll(&p, 1, wait_ms) <= 0)
+            return got;
+        wait_ms = 0;
+        char buf[4096];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return got + "(closed)";
+        got.append(buf, static_cast<size_t>(n));
+    }
+}
+
+class StreamInput : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        logging_active = 1;
+        for (int i = 0; i < LOG_CATEGORY_COUNT; i++)
+            set_log_level(i, str_from_cstr("9"));
+        set_log_length(-1);
+        set_log_echo(false);
+        clear_log();
+        saved = stream_input_hooks;
+        stream_input_hooks = { record_request, record_error_page, bound_session, record_websocket,
+                               record_csta,    record_ftp,        record_ldap,   record_sip,
+                               record_tunnel };
+        saved_connection_hooks = connection_hooks;
+        connection_hooks = { ignore_closed, ignore_publish, ignore_session, ignore_port, ignore_post };
+        http_session_init(session);
+        calls.clear();
+        on_request = nullptr;
+        listener = tcp_listen_socket_create();
+        ASSERT_TRUE(tcp_open_listen_socket(listener, 0, 0, ipv4_loopback));
+    }
+    void TearDown() override
+    {
+        while (!connection_map.empty())
+            delete_connection(connection_map.begin()->first);
+        if (client >= 0)
+            close(client);
+        tcp_listen_socket_destroy(listener);
+        stream_input_hooks = saved;
+        connection_hooks = saved_connection_hooks;
+        ctrl_write_setting(299, str_from_cstr("16777216"));
+        clear_log();
+    }
+
+    // A connection in the map over a loopback socket; the test holds the
+    // client end.
+    connection& open_connection(int protocol)
+    {
+        if (client >= 0)
+            close(client);
+        client = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa = {};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(listener->port));
+        memcpy(&sa.sin_addr, str_peek(ipv4_loopback), 4);
+        EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        int id = next_id++;
+        connection& c = connection_map[id];
+        c.id = id;
+        c.protocol = protocol;
+        setup_accepted_connection(c, listener);
+        return c;
+    }
+
+    void input(connection& c, const std::string& data)
+    {
+        on_input(c, from_std(data), 0);
+    }
+
+    stream_input_services saved{};
+    connection_services saved_connection_hooks{};
+    tcp_listen_socket* listener = nullptr;
+    int client = -1;
+    int next_id = 1;
+};
+
+TEST_F(StreamInput, DetectsTheProtocolFromTheFirstBytes)
+{
+    static const char csta9[] = "\x00\x00\x00\x20" "0001<";
+    static const struct {
+        const char* what;
+        std::string first;
+        int want_protocol;
+        std::string want_call; // "" none
+        std::string want_input;
+    } rows[] = {
+        { "request line only", "GET / HTTP/1.1\r\n", CONNECTION_HTTP, "", "GET / HTTP/1.1\r\n" },
+        { "line ends before a POST",
+          "\r\n\r\nPOST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\nok", CONNECTION_HTTP,
+          "http POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\nok", "" },
+        { "tunnel magic and a frame", "ZRB!frame", CONNECTION_TUNNEL, "tunnel frame", "frame" },
+        { "half the magic is an HTTP verb", "ZR", CONNECTION_HTTP, "", "ZR" },
+        { "CSTA frame head", bytes(csta9, 9), CONNECTION_CSTA, "csta " + bytes(csta9, 9), bytes(csta9, 9) },
+        { "eight bytes are not enough", bytes(csta9, 8), CONNECTION_DETECT, "", bytes(csta9, 8) },
+        { "lower case", "get / HTTP/1.1\r\n", CONNECTION_DETECT, "", "get / HTTP/1.1\r\n" },
+        { "blanks only", " \t\r\n", CONNECTION_DETECT, "", " \t\r\n" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        calls.clear();
+        connection& c = open_connection(CONNECTION_DETECT);
+        input(c, r.first);
+        EXPECT_EQ(c.protocol, r.want_protocol);
+        std::vector<std::string> want;
+        if (!r.want_call.empty())
+            want.push_back(r.want_call);
+        EXPECT_EQ(calls, want);
+        EXPECT_EQ(to_std(c.input), r.want_input);
+        delete_connection(c.id);
+    }
+}
+
+TEST_F(StreamInput, TunnelMagicIsLogged)
+{
+    connection& c = open_connection(CONNECTION_DETECT);
+    std::string peer = to_std(format_ip_port(tcp_peer_address(c.tcp)));
+    input(c, "ZRB!");
+    EXPECT_EQ(c.protocol, CONNECTION_TUNNEL);
+    EXPECT_TRUE(was_logged("Tunnel: New connection from " + peer));
+}
+
+TEST_F(StreamInput, KnownProtocolsGoToTheirHandlers)
+{
+    static const struct {
+        int protocol;
+        const char* handler; // "" none
+    } rows[] = {
+        { CONNECTION_SIP, "sip" },   { CONNECTION_WEBSOCKET, "websocket" }, { CONNECTION_LDAP, "ldap" },
+        { CONNECTION_FTP, "ftp" },   { CONNECTION_CSTA, "csta" },           { CONNECTION_TUNNEL, "tunnel" },
+        { CONNECTION_FTP_DATA, "" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.protocol);
+        calls.clear();
+        connection& c = open_connection(r.protocol);
+        input(c, "OPT");
+        input(c, "IONS");
+        // Each call sees everything buffered; consuming it is the handler's.
+        std::vector<std::string> want;
+        if (*r.handler != 0)
+            want = { std::string(r.handler) + " OPT", std::string(r.handler) + " OPTIONS" };
+        EXPECT_EQ(calls, want);
+        EXPECT_EQ(to_std(c.input), "OPTIONS");
+        EXPECT_EQ(c.protocol, r.protocol);
+        delete_connection(c.id);
+    }
+}
+
+TEST_F(StreamInput, PipelinedRequestsAreServedInOrder)
+{
+    connection& c = open_connection(CONNECTION_HTTP);
+    input(c, "GET /1 HTTP/1.1\r\n\r\n\r\nPOST /2 HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcGET /3");
+    EXPECT_EQ(calls, (std::vector<std::string>{ "http GET /1 HTTP/1.1\r\n\r\n",
+                                                "http POST /2 HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc" }));
+    EXPECT_EQ(to_std(c.input), "GET /3");
+    input(c, " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2], "http GET /3 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(to_std(c.input), "");
+}
+
+TEST_F(StreamInput, OneContinuePerRequest)
+{
+    connection& c = open_connection(CONNECTION_HTTP);
+    const std::string head = "PUT /f HTTP/1.1\r\nExpect: 100-Continue ; x\r\nContent-Length: 4\r\n\r\n";
+    input(c, head);
+    EXPECT_EQ(client_sees(client, true), "HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_TRUE(calls.empty());
+    input(c, "ab");
+    EXPECT_EQ(client_sees(client, false), "");
+    input(c, "cd");
+    EXPECT_EQ(calls, std::vector<std::string>{ "http " + head + "abcd" });
+    EXPECT_EQ(c.continue_sent, 0);
+
+    // The next request asks again and is answered again, with its version.
+    input(c, "PUT /g HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 1\r\n\r\n");
+    EXPECT_EQ(client_sees(client, true), "HTTP/1.0 100 Continue\r\n\r\n");
+    // No Expect, no interim answer.
+    input(c, "xGET / HTTP/1.1\r\nContent-Length: 1\r\n\r\n");
+    EXPECT_EQ(client_sees(client, false), "");
+    EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST_F(StreamInput, OversizedInputGetsOne413)
+{
+    ctrl_write_setting(299, str_from_cstr("1000")); // max_tcp_length
+    const std::string head = "POST /up HTTP/1.1\r\nContent-Length: 1048600\r\n\r\n";
+    static const struct {
+        const char* what;
+        int level;
+        size_t size;
+        bool refused;
+    } rows[] = {
+        { "user, 1 MiB + 1", SESSION_USER, 1048577, true },
+        { "not logged in, 1 MiB + 1", SESSION_LOGIN, 1048577, true },
+        { "user, exactly 1 MiB", SESSION_USER, 1048576, false },
+        { "administrator, 1 MiB + 1", SESSION_ADMINISTRATOR, 1048577, false },
+        { "admin, 1 MiB + 1", SESSION_ADMIN, 1048577, false },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        calls.clear();
+        session.level = r.level;
+        connection& c = open_connection(CONNECTION_HTTP);
+        input(c, head + std::string(r.size - head.size(), 'b'));
+        if (r.refused) {
+            EXPECT_EQ(calls, std::vector<std::string>{
+                                 "error 413 Request entity too large / The request was too long / " });
+            EXPECT_EQ(c.status, 413);
+            EXPECT_EQ(string_length(c.input), 0);
+            // Final: later bytes vanish, with no second page.
+            input(c, "GET / HTTP/1.1\r\n\r\n");
+            EXPECT_EQ(calls.size(), 1u);
+            EXPECT_EQ(string_length(c.input), 0);
+        } else {
+            EXPECT_TRUE(calls.empty());
+            EXPECT_EQ(c.status, 200);
+            EXPECT_EQ(size_t(string_length(c.input)), r.size);
+        }
+        delete_connection(c.id);
+    }
+}
+
+TEST_F(StreamInput, UnframeableRequestIsRefusedAndItsRestNeverServed)
+{
+    static const struct {
+        const char* what;
+        const char* head;
+    } rows[] = {
+        { "chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" },
+        { "bad length", "POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        calls.clear();
+        connection& c = open_connection(CONNECTION_HTTP);
+        input(c, r.head);
+        EXPECT_EQ(calls, std::vector<std::string>{ "error 400 Bad Request / The request could not be read / " });
+        EXPECT_EQ(c.close_after_output, 1);
+        // A body that looks like a request is not taken for one.
+        input(c, "GET /smuggled HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(calls.size(), 1u);
+        delete_connection(c.id);
+    }
+}
+
+TEST_F(StreamInput, UpgradeOrDeletionEndsTheHttpLoop)
+{
+    // Upgraded to WebSocket by the first request: the rest is not HTTP.
+    connection& c = open_connection(CONNECTION_HTTP);
+    on_request = [](connection& served) { served.protocol = CONNECTION_WEBSOCKET; };
+    input(c, "GET /ws HTTP/1.1\r\n\r\nGET /no HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(to_std(c.input), "GET /no HTTP/1.1\r\n\r\n");
+
+    // Deleted by the first request: the second is not served.
+    calls.clear();
+    connection& d = open_connection(CONNECTION_HTTP);
+    on_request = [](connection& served) { delete_connection(served.id); };
+    int id = d.id;
+    input(d, "GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_EQ(find_connection(id), nullptr);
+}
+
+TEST_F(StreamInput, RecordOutsideTheMapIsServed)
+{
+    // The CSTA resource of the REST API feeds a record of its own.
+    connection c;
+    c.protocol = CONNECTION_HTTP;
+    on_request = [](connection& served) { str_clear(served.http_version); };
+    input(c, "GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(calls.size(), 2u);
+    connection_destroy(c);
+}
+
+TEST_F(StreamInput, PlaintextOnATlsStreamIsNotServed)
+{
+    connection& c = open_connection(CONNECTION_DETECT);
+    c.tls = 1;
+    input(c, "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(c.protocol, CONNECTION_DETECT);
+}
+
+} // namespace
