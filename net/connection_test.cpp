@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/socket_test_util.h"
 #include "core/constants.h"
 #include "core/format.h"
 #include "core/test_util.h"
@@ -19,6 +20,7 @@
 #include "net/stream_input.h"
 #include "runtime/accept.h"
 #include "runtime/log.h"
+#include "runtime/log_test_util.h"
 #include "runtime/pollset.h"
 #include "runtime/tcp.h"
 
@@ -70,34 +72,6 @@ int64_t fake_clock()
     return fake_now;
 }
 
-bool was_logged(const std::string& text)
-{
-    for (const log_node* n = global_log().entries.head; n != nullptr; n = n->next)
-        if (to_std(n->entry.text) == text)
-            return true;
-    return false;
-}
-
-// What the client end has received: everything until nothing more comes,
-// then "(closed)" or "(open)". With wait the first look waits for
-// something to happen; the bound only keeps a broken build from hanging.
-std::string client_sees(int fd, bool wait)
-{
-    std::string got;
-    int wait_ms = wait ? 5000 : 0;
-    for (;;) {
-        pollfd p = { fd, POLLIN, 0 };
-        if (poll(&p, 1, wait_ms) <= 0)
-            return got + "(open)";
-        wait_ms = 0;
-        char buf[4096];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            return got + "(closed)";
-        got.append(buf, static_cast<size_t>(n));
-    }
-}
-
 std::string peer_text(const connection& c)
 {
     return to_std(format_ip_port(tcp_peer_address(c.tcp)));
@@ -107,12 +81,7 @@ class Connections : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        logging_active = 1;
-        for (int i = 0; i < LOG_CATEGORY_COUNT; i++)
-            set_log_level(i, str_from_cstr("9"));
-        set_log_length(-1);
-        set_log_echo(false);
-        clear_log();
+        log_capture_all();
         saved_hooks = connection_hooks;
         connection_hooks = { record_websocket_closed, record_publish, record_csta_remove,
                              record_ftp_drop, record_post };

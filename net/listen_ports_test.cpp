@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/socket_test_util.h"
 #include "core/constants.h"
 #include "core/records.h"
 #include "core/test_util.h"
@@ -21,6 +22,7 @@
 #include "runtime/clock.h"
 #include "runtime/control_loop.h"
 #include "runtime/log.h"
+#include "runtime/log_test_util.h"
 #include "runtime/startup.h"
 #include "runtime/tcp.h"
 #include "runtime/timer.h"
@@ -87,20 +89,6 @@ std::string v6(int port)
     return "[::1]:" + std::to_string(port);
 }
 
-int count_logged(const std::string& text)
-{
-    int n = 0;
-    for (const log_node* e = global_log().entries.head; e != nullptr; e = e->next)
-        if (to_std(e->entry.text) == text)
-            n++;
-    return n;
-}
-
-bool was_logged(const std::string& text)
-{
-    return count_logged(text) > 0;
-}
-
 struct seen_listener {
     int port;
     bool tls;
@@ -126,20 +114,6 @@ const listener* find_listener(int port)
         if (l.socket->port == port)
             return &l;
     return nullptr;
-}
-
-int connect_tcp(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // A sending socket on 127.0.0.1; returns its port.
@@ -198,16 +172,11 @@ class ListenPorts : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        logging_active = 1;
-        for (int c = 0; c < LOG_CATEGORY_COUNT; c++)
-            set_log_level(c, str_from_cstr("9"));
-        set_log_length(-1);
-        set_log_echo(false);
         mutex_lock(ctrl_run_mutex, "listen_ports_test", 1);
         ipv4_enabled = true;
         ipv6_enabled = true;
         reset();
-        clear_log();
+        log_capture_all();
     }
     void TearDown() override
     {
@@ -302,11 +271,11 @@ TEST_F(ListenPorts, ListenersFollowTheSettingAndKeepUnchangedOnes)
 
     // A connection waiting in the kept listener's backlog survives the
     // pass; the dropped port stops taking connections.
-    int waiting = connect_tcp(p1);
+    int waiting = connect_loopback(p1);
     ASSERT_GE(waiting, 0);
     // A connection accepted on the dropped port holds on to its listener,
     // which must not keep the port listening.
-    int served = connect_tcp(p2);
+    int served = connect_loopback(p2);
     ASSERT_GE(served, 0);
     tcp_connection_ref connection;
     tcp_accept(connection, find_listener(p2)->socket);
@@ -320,7 +289,7 @@ TEST_F(ListenPorts, ListenersFollowTheSettingAndKeepUnchangedOnes)
     EXPECT_EQ(count_logged("Removing TCP port " + std::to_string(p1)), 0);
     int accepted = accept(find_listener(p1)->socket->fd, nullptr, nullptr);
     EXPECT_GE(accepted, 0);
-    int refused = connect_tcp(p2);
+    int refused = connect_loopback(p2);
     EXPECT_LT(refused, 0);
     for (int fd : { waiting, served, accepted, refused })
         if (fd >= 0)
@@ -698,7 +667,7 @@ TEST_F(ListenPorts, MainLoopPassServesEveryPort)
     sender.send(tftp, std::string("\0\1file\0octet\0", 13));
     for (const char* message : { "OPTIONS 1", "OPTIONS 2", "OPTIONS 3" })
         sender.send(sip, message);
-    int client = connect_tcp(http);
+    int client = connect_loopback(http);
     ASSERT_GE(client, 0);
     for (int fd : { snmp_sockets()[0].fd, syslog_sockets()[0].fd, tftp_sockets()[0].fd,
                     sip_udp_socket(0)->fd, listeners[0].socket->fd })

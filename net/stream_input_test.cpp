@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "runtime/socket_test_util.h"
 #include "core/constants.h"
 #include "core/http_session.h"
 #include "core/test_util.h"
 #include "net/connection.h"
 #include "net/ip_address.h"
 #include "runtime/log.h"
+#include "runtime/log_test_util.h"
 #include "runtime/tcp.h"
 
 void ctrl_write_setting(int index, const str& value);
@@ -78,44 +80,22 @@ std::string bytes(const char* p, size_t n)
     return std::string(p, n);
 }
 
-bool was_logged(const std::string& text)
+// What the client end received until nothing more came, without the
+// "(open)" of a connection that is still up.
+std::string client_got(int fd, bool wait)
 {
-    for (const log_node* n = global_log().entries.head; n != nullptr; n = n->next)
-        if (to_std(n->entry.text) == text)
-            return true;
-    return false;
-}
-
-// What the client end received until nothing more came; waits for the
-// first bytes when wait is set (the bound only keeps a broken build from
-// hanging).
-std::string client_sees(int fd, bool wait)
-{
-    std::string got;
-    int wait_ms = wait ? 5000 : 0;
-    for (;;) {
-        pollfd p = { fd, POLLIN, 0 };
-        if (poll(&p, 1, wait_ms) <= 0)
-            return got;
-        wait_ms = 0;
-        char buf[4096];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            return got + "(closed)";
-        got.append(buf, static_cast<size_t>(n));
-    }
+    std::string got = client_sees(fd, wait);
+    const std::string open = "(open)";
+    if (got.size() >= open.size() && got.compare(got.size() - open.size(), open.size(), open) == 0)
+        got.resize(got.size() - open.size());
+    return got;
 }
 
 class StreamInput : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        logging_active = 1;
-        for (int i = 0; i < LOG_CATEGORY_COUNT; i++)
-            set_log_level(i, str_from_cstr("9"));
-        set_log_length(-1);
-        set_log_echo(false);
-        clear_log();
+        log_capture_all();
         saved = stream_input_hooks;
         stream_input_hooks = { record_request, record_error_page, bound_session, record_websocket,
                                record_csta,    record_ftp,        record_ldap,   record_sip,
@@ -263,20 +243,20 @@ TEST_F(StreamInput, OneContinuePerRequest)
     connection& c = open_connection(CONNECTION_HTTP);
     const std::string head = "PUT /f HTTP/1.1\r\nExpect: 100-Continue ; x\r\nContent-Length: 4\r\n\r\n";
     input(c, head);
-    EXPECT_EQ(client_sees(client, true), "HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_EQ(client_got(client, true), "HTTP/1.1 100 Continue\r\n\r\n");
     EXPECT_TRUE(calls.empty());
     input(c, "ab");
-    EXPECT_EQ(client_sees(client, false), "");
+    EXPECT_EQ(client_got(client, false), "");
     input(c, "cd");
     EXPECT_EQ(calls, std::vector<std::string>{ "http " + head + "abcd" });
     EXPECT_EQ(c.continue_sent, 0);
 
     // The next request asks again and is answered again, with its version.
     input(c, "PUT /g HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 1\r\n\r\n");
-    EXPECT_EQ(client_sees(client, true), "HTTP/1.0 100 Continue\r\n\r\n");
+    EXPECT_EQ(client_got(client, true), "HTTP/1.0 100 Continue\r\n\r\n");
     // No Expect, no interim answer.
     input(c, "xGET / HTTP/1.1\r\nContent-Length: 1\r\n\r\n");
-    EXPECT_EQ(client_sees(client, false), "");
+    EXPECT_EQ(client_got(client, false), "");
     EXPECT_EQ(calls.size(), 2u);
 }
 

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "runtime/socket_test_util.h"
 #include "core/constants.h"
 #include "core/test_util.h"
 #include "runtime/log.h"
+#include "runtime/log_test_util.h"
 #include "runtime/tcp.h"
 
 void ctrl_write_registry(int index, const str& value, bool save);
@@ -47,59 +49,11 @@ void table_tls_server_side(int) {}
 void table_send(int id, const str& bytes) { tcp_send(connections[id], bytes); }
 void table_delete_later(int id, int64_t ms, bool force) { deletions.push_back({ id, ms, force }); }
 
-int connect_client(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    memcpy(&sa.sin_addr, str_peek(ipv4_loopback), 4);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// What the client sees: the bytes until the server closes, then
-// "(closed)", or "(open)" when nothing more is there. With wait the first
-// look waits for something to happen.
-std::string client_sees(int fd, bool wait)
-{
-    std::string got;
-    // The bound only keeps a broken build from hanging.
-    int wait_ms = wait ? 5000 : 0;
-    for (;;) {
-        pollfd p = { fd, POLLIN, 0 };
-        if (poll(&p, 1, wait_ms) <= 0)
-            return got + "(open)";
-        wait_ms = 0;
-        char buf[256];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            return got + "(closed)";
-        got.append(buf, static_cast<size_t>(n));
-    }
-}
-
-bool was_logged(const std::string& text)
-{
-    for (const log_node* n = global_log().entries.head; n != nullptr; n = n->next)
-        if (to_std(n->entry.text) == text)
-            return true;
-    return false;
-}
-
 class Accept : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        logging_active = 1;
-        for (int c = 0; c < LOG_CATEGORY_COUNT; c++)
-            set_log_level(c, str_from_cstr("9"));
-        set_log_length(-1);
-        set_log_echo(false);
-        clear_log();
+        log_capture_all();
         accept_set_table({ table_size, table_accept_and_close, table_create, table_remove,
                            table_peer, table_tls_server_side, table_send, table_delete_later });
         listener.socket = tcp_listen_socket_create();
@@ -120,7 +74,7 @@ protected:
     }
     int client()
     {
-        int fd = connect_client(listener.socket->port);
+        int fd = connect_loopback(listener.socket->port);
         EXPECT_GE(fd, 0);
         clients.push_back(fd);
         return fd;

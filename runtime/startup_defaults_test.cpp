@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "runtime/socket_test_util.h"
 #include "core/certificate.h"
 #include "core/files.h"
 #include "core/test_util.h"
 #include "runtime/inbox.h"
 #include "runtime/log.h"
+#include "runtime/log_test_util.h"
 #include "runtime/trace_mutex.h"
 #include "runtime/udp_socket.h"
 
@@ -34,14 +36,6 @@ int next_row(table& t, int id);
 void ctrl_write_setting(int index, const str& value);
 
 namespace {
-
-bool was_logged(const std::string& text)
-{
-    for (const log_node* n = global_log().entries.head; n != nullptr; n = n->next)
-        if (to_std(n->entry.text) == text)
-            return true;
-    return false;
-}
 
 // A fake crypto library: a "certificate" is the text "CERT subject|issuer";
 // anything else is unreadable.
@@ -106,12 +100,7 @@ class StartupDefaults : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        logging_active = 1;
-        for (int c = 0; c < LOG_CATEGORY_COUNT; c++)
-            set_log_level(c, str_from_cstr("9"));
-        set_log_length(-1);
-        set_log_echo(false);
-        clear_log();
+        log_capture_all();
         fake = fake_crypto();
         fake.roots = { "CERT Root A", "CERT Root B", "unreadable", "CERT Root A" };
         fake.system_root = "CERT Orvik Root CA";
@@ -220,24 +209,12 @@ TEST_F(StartupDefaults, RestartEmptiesTheCallTablesAndSaysSo)
     EXPECT_TRUE(was_logged("Restart"));
 }
 
-int free_udp_port()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t size = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &size);
-    close(fd);
-    return ntohs(sa.sin_port);
-}
-
 TEST_F(StartupDefaults, DhcpMonitorOpensOnItsPortUnlessZero)
 {
     ctrl_write_setting(94, str_from_cstr("0"));
     open_dhcp_monitor();
     EXPECT_LT(dhcp_monitor_socket.fd, 0);
-    int port = free_udp_port();
+    int port = free_loopback_port(SOCK_DGRAM);
     ctrl_write_setting(94, str_from_int(port));
     open_dhcp_monitor();
     ASSERT_GE(dhcp_monitor_socket.fd, 0);

@@ -89,6 +89,8 @@ void tcp_discard_output(const tcp_connection_ref& ref);
 bool tcp_has_pending_output(const tcp_connection_ref& ref);
 // The descriptor, or -1.
 int tcp_socket(const tcp_connection_ref& ref);
+// The name the main loop's accessors use for tcp_socket.
+inline int tcp_fd(const tcp_connection_ref& ref) { return tcp_socket(ref); }
 bool tcp_is_open(const tcp_connection_ref& ref);
 // The name the shared-record members use for tcp_is_open.
 inline bool tcp_connection_ref_is_open(const tcp_connection_ref& ref) { return tcp_is_open(ref); }

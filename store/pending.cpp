@@ -2,6 +2,7 @@
 // the row operations that the lower layers call, and the tables they name.
 // Nothing is persisted; every column name is accepted and an unset value
 // reads as "".
+#include <algorithm>
 #include <map>
 #include "core/str.h"
 
@@ -162,3 +163,10 @@ int find_row(table& t, const str& column, const str& value)
 // No value indexes yet: nothing to describe.
 str table_index_info(const str&) { return str(); }
 str paged_index_info(const str&) { return str(); }
+
+// The highest row id a table has handed out.
+int table_max_id(table& t)
+{
+    int highest = t.next_id - 1;
+    return t.rows.empty() ? highest : std::max(highest, t.rows.rbegin()->first);
+}

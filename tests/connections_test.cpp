@@ -10,52 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "runtime/socket_test_util.h"
 #include "tests/daemon_util.h"
 
 namespace {
-
-std::string fresh_dir(const std::string& name)
-{
-    std::string dir = absolute(name);
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0)
-        return "";
-    mkdir(dir.c_str(), 0755);
-    return dir;
-}
-
-int free_tcp_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t size = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &size);
-    close(fd);
-    return ntohs(sa.sin_port);
-}
-
-int connect_to(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // The listener opens once the threads run: try until it answers.
 int connect_when_listening(int port, int timeout_ms)
 {
     for (int waited = 0; waited <= timeout_ms; waited += 20) {
-        int fd = connect_to(port);
+        int fd = connect_loopback(port);
         if (fd >= 0)
             return fd;
         poll(nullptr, 0, 20);
@@ -85,7 +49,7 @@ TEST(Connections, BeyondTheLimitAreAcceptedAndClosedAtOnce)
 {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     std::string dir = fresh_dir("connections_limit");
-    int port = free_tcp_port();
+    int port = free_loopback_port(SOCK_STREAM);
     std::string settings = quiet_settings();
     settings.insert(settings.find("<ip_http_port></ip_http_port>"),
                     "<http_threads>2</http_threads>\n");
@@ -108,12 +72,12 @@ TEST(Connections, BeyondTheLimitAreAcceptedAndClosedAtOnce)
     int first = connect_when_listening(port, 10000);
     ASSERT_GE(first, 0) << err;
     guard.fds.push_back(first);
-    int second = connect_to(port);
+    int second = connect_loopback(port);
     ASSERT_GE(second, 0);
     guard.fds.push_back(second);
     ASSERT_TRUE(read_until(d.err_fd, err, "Accept connection 2 from 127.0.0.1", 1, 10000)) << err;
 
-    int third = connect_to(port);
+    int third = connect_loopback(port);
     ASSERT_GE(third, 0) << "a full table still accepts";
     guard.fds.push_back(third);
     EXPECT_TRUE(closed_by_server(third, 10000));
@@ -128,7 +92,7 @@ TEST(Connections, BeyondTheLimitAreAcceptedAndClosedAtOnce)
     close(first);
     guard.fds.erase(guard.fds.begin() + 2);
     ASSERT_TRUE(read_until(d.err_fd, err, "Delete HTTP connection 1 from", 1, 10000)) << err;
-    int fourth = connect_to(port);
+    int fourth = connect_loopback(port);
     ASSERT_GE(fourth, 0);
     guard.fds.push_back(fourth);
     EXPECT_TRUE(read_until(d.err_fd, err, "Accept connection 3 from 127.0.0.1", 1, 10000)) << err;

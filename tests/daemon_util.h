@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -240,6 +241,18 @@ inline std::string absolute(const std::string& name)
     if (!getcwd(here, sizeof here))
         return name;
     return std::string(here) + "/" + name;
+}
+
+// An empty directory of that name below the test's folder; its absolute
+// path, or "" when the old one could not be removed.
+inline std::string fresh_dir(const std::string& name)
+{
+    std::string dir = absolute(name);
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (system(cmd.c_str()) != 0)
+        return "";
+    mkdir(dir.c_str(), 0755);
+    return dir;
 }
 
 // Threads of a process, from /proc/<pid>/task.

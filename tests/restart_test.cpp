@@ -70,16 +70,6 @@ size_t count_of(const std::string& text, const std::string& want)
 }
 
 // A fresh empty folder under the test's scratch folder.
-std::string fresh_dir(const std::string& name)
-{
-    std::string dir = absolute(name);
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0)
-        return "";
-    mkdir(dir.c_str(), 0755);
-    return dir;
-}
-
 class Restart : public ::testing::Test {
 protected:
     void SetUp() override

@@ -22,16 +22,6 @@
 namespace {
 
 // A fresh empty folder under the test's scratch folder.
-std::string fresh_dir(const std::string& name)
-{
-    std::string dir = absolute(name);
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0)
-        return "";
-    mkdir(dir.c_str(), 0755);
-    return dir;
-}
-
 // The main thread and the media, SIP, SIP timer, control task, logging and
 // audio-file threads.
 constexpr int DAEMON_THREADS = 7;
