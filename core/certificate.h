@@ -10,13 +10,13 @@
 struct certificate {
     std::vector<str> chain;   // DER certificates, leaf first; empty: no certificate
     str serial;               // content bytes of the serial INTEGER
-    str issuer;               // DER distinguished name
-    str subject;              // DER distinguished name
+    str issuer;               // DER Name content, without its SEQUENCE header
+    str subject;              // the same for the subject
     str extensions;           // DER of the extensions element (context tag 3)
     std::vector<str> names;   // host names the certificate is valid for
     str modulus;              // RSA, big-endian, no leading zero bytes; empty for EC
     str exponent;             // RSA public exponent; empty for EC
-    str not_before;           // UTCTime characters, "YYMMDDhhmmssZ"
+    str not_before;           // as stored: UTCTime "YYMMDDhhmmssZ" or GeneralizedTime characters
     str not_after;
     str key_algorithm;        // public-key algorithm OID content bytes
     str curve;                // named-curve OID content bytes; empty for RSA
@@ -38,7 +38,7 @@ certificate& certificate_entry_assign(certificate& dst, const certificate& src);
 // Releases the fields in reverse order, chain last; the record is empty after.
 void certificate_destroy(certificate& c);
 
-// A copy of the subject's DER name.
+// A copy of the subject's DER Name content.
 str certificate_subject_text(const certificate& c);
 // A copy of the first element (the leaf of a chain), empty for an empty list.
 str str_or_empty(const std::vector<str>& list);

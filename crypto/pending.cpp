@@ -94,12 +94,9 @@ str md5(const str& data)
 void load_certificates() {}
 void load_default_certificates() {}
 
-// --- certificates: no PEM/X.509 reader or certificate store yet, so no
-// certificate text is readable and nothing is stored ---
+// --- certificates: no certificate store yet, so nothing is stored ---
 #include <vector>
 #include "core/certificate.h"
-bool read_pem_key_and_cert(certificate&, const str&, const str&, const str&) { return false; }
-str x509_name_text(const str&) { return str(); }
 certificate add_certificate(const str&, const str&, const str&, const str&) { return certificate(); }
 void set_client_ca_names(const std::vector<str>&) {}
 
@@ -112,3 +109,8 @@ str tls_receive(tls_connection&, const str&) { return str(); }
 str tls_send(tls_connection&, const str&) { return str(); }
 // The TLS settings are applied once the engine exists.
 void set_tls_parameters(tls_connection&) {}
+
+// --- certificate chain verification (not built yet) ---
+struct ms_time;
+// No chain check yet: nothing is trusted, so verified sections get no key.
+int verify_certificate(const str&, const ms_time&, std::vector<str>&, int, int) { return -1; }

@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "runtime/socket_test_util.h"
 #include "core/certificate.h"
 #include "core/files.h"
 #include "core/test_util.h"
+#include "runtime/builtin_ca.h"
 #include "runtime/inbox.h"
 #include "runtime/log.h"
 #include "runtime/log_test_util.h"
+#include "runtime/socket_test_util.h"
 #include "runtime/trace_mutex.h"
 #include "runtime/udp_socket.h"
 
@@ -249,6 +250,35 @@ TEST_F(StartupDefaults, MeminfoListsEveryCountThenEveryTable)
     EXPECT_EQ(lines.back(), "csta_sessions: ");
     meminfo_set_counter(MEMINFO_CONFMIXS, nullptr);
     meminfo_set_counter(MEMINFO_SESSIONS, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The real parts: the system bundle and this installation's root CA made by
+// the install script.
+TEST(StartupDefaultsReal, BundleAndInstallationRootCaFillTheTable)
+{
+    const char* source = getenv("TELSRVD_SOURCE");
+    if (source == nullptr || access(builtin_ca_bundle_path, R_OK) != 0 ||
+        system("command -v openssl >/dev/null") != 0)
+        GTEST_SKIP() << "needs the source tree, the CA bundle and openssl";
+    ASSERT_EQ(system(("rm -rf tls && " + std::string(source) + "/scripts/make-certs.sh . >/dev/null").c_str()), 0);
+    builtin_ca_set_crypto(nullptr);
+    clear_table(certificates);
+    ctrl_write_setting(32, empty_str);
+    load_builtin_ca_certs(false);
+    std::vector<std::string> subjects = rows_of(certificates, "subject");
+    std::vector<str> bundle;
+    builtin_ca_read(str_from_cstr(builtin_ca_bundle_path), bundle);
+    EXPECT_GT(subjects.size(), bundle.size() / 2);
+    EXPECT_LE(subjects.size(), bundle.size() + 1);
+    ASSERT_FALSE(subjects.empty());
+    EXPECT_EQ(subjects.back(), system_root_ca_subject);
+    for (const std::string& s : subjects)
+        EXPECT_FALSE(s.empty());
+    clear_table(certificates);
 }
 
 } // namespace
