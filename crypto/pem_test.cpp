@@ -13,9 +13,11 @@
 
 #include "core/certificate.h"
 #include "core/encoding.h"
+#include "core/shell_test_util.h"
 #include "core/test_util.h"
 #include "crypto/x509.h"
 #include "runtime/log.h"
+#include "runtime/log_test_util.h"
 
 namespace {
 
@@ -40,62 +42,12 @@ std::string pem(const char* label, const std::string& der)
            "\n-----END " + label + "-----\n";
 }
 
-bool was_logged(const std::string& text)
-{
-    for (const log_node* n = global_log().entries.head; n != nullptr; n = n->next)
-        if (to_std(n->entry.text) == text)
-            return true;
-    return false;
-}
-
 // Empties the log. A line that repeats the last one is folded into it
 // rather than stored, so a marker line (the row's name) goes in first.
 void restart_log(const char* marker)
 {
     clear_log();
     log_add_message_global(LOG_GENERAL, 0, 0, str_from_cstr(marker), empty_str);
-}
-
-void start_logging()
-{
-    logging_active = 1;
-    for (int c = 0; c < LOG_CATEGORY_COUNT; c++)
-        set_log_level(c, str_from_cstr("9"));
-    set_log_length(-1);
-    set_log_echo(false);
-    clear_log();
-}
-
-bool have_openssl()
-{
-    return system("openssl version >/dev/null 2>&1") == 0;
-}
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* f = popen(("{ " + command + "; } 2>/dev/null").c_str(), "r");
-    if (f == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    pclose(f);
-    return out;
-}
-
-bool run_ok(const std::string& command)
-{
-    return system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string read_whole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // The bytes of a field of "openssl rsa -text" or "openssl ec -text": the hex
@@ -221,7 +173,7 @@ TEST(ParsePrivateKey, ReadsKeyFormsAndRefusesOthers)
         { "truncated PKCS#8", pkcs8.substr(0, 22), "", "", "", nullptr },
         { "empty key", "", "", "", "", nullptr },
     };
-    start_logging();
+    log_capture_all();
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         restart_log(r.name);
@@ -284,7 +236,7 @@ protected:
         if (!have_openssl())
             GTEST_SKIP() << "openssl is not installed";
         ASSERT_TRUE(ready) << "openssl could not make the test keys";
-        start_logging();
+        log_capture_all();
     }
 
     static bool ready;

@@ -16,6 +16,7 @@
 #include "core/certificate.h"
 #include "core/encoding.h"
 #include "core/records.h"
+#include "core/shell_test_util.h"
 #include "core/test_util.h"
 #include "crypto/pem.h"
 
@@ -126,39 +127,6 @@ std::vector<std::string> to_std_list(const std::vector<str>& list)
 }
 
 // --- the openssl command line --------------------------------------------------------
-
-bool have_openssl()
-{
-    return system("openssl version >/dev/null 2>&1") == 0;
-}
-
-// Runs a shell command in the scratch folder; its standard output.
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* f = popen(("{ " + command + "; } 2>/dev/null").c_str(), "r");
-    if (f == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    pclose(f);
-    return out;
-}
-
-bool run_ok(const std::string& command)
-{
-    return system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string read_whole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void write_whole(const std::string& path, const std::string& bytes)
 {

@@ -12,16 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "runtime/socket_test_util.h"
 #include "core/constants.h"
 #include "core/format.h"
 #include "core/test_util.h"
+#include "net/access_list.h"
 #include "net/ip_address.h"
 #include "net/stream_input.h"
 #include "runtime/accept.h"
 #include "runtime/log.h"
 #include "runtime/log_test_util.h"
 #include "runtime/pollset.h"
+#include "runtime/socket_test_util.h"
 #include "runtime/tcp.h"
 
 void ctrl_write_setting(int index, const str& value);
@@ -82,6 +83,8 @@ protected:
     void SetUp() override
     {
         log_capture_all();
+        // The tests count their own timers: no connection counting.
+        ctrl_write_setting(67, str_from_cstr("0")); // blacklist_conthres
         saved_hooks = connection_hooks;
         connection_hooks = { record_websocket_closed, record_publish, record_csta_remove,
                              record_ftp_drop, record_post };
@@ -98,6 +101,7 @@ protected:
     {
         while (!connection_map.empty())
             delete_connection(connection_map.begin()->first);
+        acl_clear();
         tunnel_streams.clear();
         tunnel_client_streams.clear();
         for (int fd : clients)

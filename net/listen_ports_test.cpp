@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/socket_test_util.h"
 #include "core/constants.h"
 #include "core/records.h"
 #include "core/test_util.h"
@@ -23,6 +22,7 @@
 #include "runtime/control_loop.h"
 #include "runtime/log.h"
 #include "runtime/log_test_util.h"
+#include "runtime/socket_test_util.h"
 #include "runtime/startup.h"
 #include "runtime/tcp.h"
 #include "runtime/timer.h"

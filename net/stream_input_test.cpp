@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/socket_test_util.h"
 #include "core/constants.h"
 #include "core/http_session.h"
 #include "core/test_util.h"
@@ -19,6 +18,7 @@
 #include "net/ip_address.h"
 #include "runtime/log.h"
 #include "runtime/log_test_util.h"
+#include "runtime/socket_test_util.h"
 #include "runtime/tcp.h"
 
 void ctrl_write_setting(int index, const str& value);

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/socket_test_util.h"
 #include "core/constants.h"
 #include "core/test_util.h"
 #include "runtime/log.h"
 #include "runtime/log_test_util.h"
+#include "runtime/socket_test_util.h"
 #include "runtime/tcp.h"
 
 void ctrl_write_registry(int index, const str& value, bool save);

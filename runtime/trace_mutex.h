@@ -5,6 +5,8 @@
 //
 // Lock order (a thread takes them only in this order, never back):
 //   1. a side lock: ctrl_run_mutex or srv_run_mutex;
+//      then a module's own lock (acl_mutex, ip_mutex), which calls out to
+//      nothing but the timers and the settings;
 //   2. one of: an inbox lock, the timer lock, the log mutex (the inbox
 //      locks are never held together with the timer lock);
 //   3. string_mutex, inside every other trace_mutex;

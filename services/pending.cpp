@@ -37,3 +37,7 @@ struct udp_socket;
 struct socket_address;
 void snmp_on_packet(udp_socket&, const str&, const socket_address&) {}
 void syslog_on_packet(const socket_address&, const str&) {}
+
+// --- notifications with an attached text (blacklisting) ---
+// No mail is sent yet.
+void send_notification(int, int, const str&, const str&, const str&) {}

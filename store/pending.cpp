@@ -170,3 +170,6 @@ int table_max_id(table& t)
     int highest = t.next_id - 1;
     return t.rows.empty() ? highest : std::max(highest, t.rows.rbegin()->first);
 }
+
+// --- the access lists' manual entries ("adr", "mask", "type", "comment") ---
+table accesslist;
