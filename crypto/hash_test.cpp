@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/shell_test_util.h"
 #include "core/test_util.h"
 
 namespace {
@@ -20,49 +21,6 @@ namespace {
 std::string hex_of(const str& s)
 {
     return to_hex(to_std(s));
-}
-
-std::string pseudo_random(size_t n, uint64_t seed)
-{
-    std::string s;
-    s.reserve(n);
-    for (size_t i = 0; i < n; i++) {
-        seed ^= seed << 13;
-        seed ^= seed >> 7;
-        seed ^= seed << 17;
-        s += static_cast<char>(seed >> 32);
-    }
-    return s;
-}
-
-// Runs a command and returns what it printed; empty when it could not run.
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    if (pclose(p) != 0)
-        out.clear();
-    return out;
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
 }
 
 // Every digest through its context, fed the given pieces in order; the SHA
@@ -392,7 +350,7 @@ TEST(Hash, MatchesPythonOnPseudoRandomData)
             file << to_hex(messages.back()) << "\n";
         }
     }
-    std::string out = run(
+    std::string out = run_checked(
         "python3 -c '\n"
         "import hashlib, sys, zlib\n"
         "for line in open(\"hash_inputs.txt\"):\n"
@@ -428,7 +386,7 @@ TEST(Hash, Md4MatchesOpensslOnPseudoRandomData)
         std::ofstream(name, std::ios::binary) << messages.back();
         command += " " + name;
     }
-    std::vector<std::string> lines = lines_of(run(command + " 2>/dev/null"));
+    std::vector<std::string> lines = lines_of(run_checked(command + " 2>/dev/null"));
     if (lines.empty())
         GTEST_SKIP() << "openssl with MD4 is not available";
     ASSERT_EQ(lines.size(), messages.size());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/shell_test_util.h"
 #include "core/test_util.h"
 #include "crypto/hash.h"
 
@@ -24,47 +25,6 @@ std::string hex_of(const str& s)
 str hex(const std::string& h)
 {
     return from_std(from_hex(h));
-}
-
-std::string pseudo_random(size_t n, uint64_t seed)
-{
-    std::string s;
-    for (size_t i = 0; i < n; i++) {
-        seed ^= seed << 13;
-        seed ^= seed >> 7;
-        seed ^= seed << 17;
-        s += static_cast<char>(seed >> 32);
-    }
-    return s;
-}
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    if (pclose(p) != 0)
-        out.clear();
-    return out;
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
 }
 
 std::string repeat(char c, size_t n)
@@ -189,7 +149,7 @@ TEST(Hmac, MatchesPythonOnPseudoRandomData)
             }
         }
     }
-    std::string out = run(
+    std::string out = run_checked(
         "python3 -c '\n"
         "import hmac\n"
         "for line in open(\"hmac_inputs.txt\"):\n"
@@ -270,8 +230,8 @@ TEST(PHash, MatchesOpensslTlsPrf)
         snprintf(tls10, sizeof tls10, command.c_str(), "MD5-SHA1");
         char tls12[1024];
         snprintf(tls12, sizeof tls12, command.c_str(), "SHA256");
-        std::string want10 = run(tls10);
-        std::string want12 = run(tls12);
+        std::string want10 = run_checked(tls10);
+        std::string want12 = run_checked(tls12);
         // An empty secret is refused by some openssl builds.
         if (want10.size() != 2u * wanted || want12.size() != 2u * wanted) {
             if (secret_length == 0)

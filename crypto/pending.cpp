@@ -2,15 +2,9 @@
 #include <cstring>
 #include "core/str.h"
 
-// --- start-up (certificates not built yet) ---
-// No certificate store to fill.
-void load_certificates() {}
-void load_default_certificates() {}
-
-// --- certificates: no certificate store yet, so nothing is stored ---
+// --- TLS client CA names (the TLS layer keeps them; not built yet) ---
 #include <vector>
-#include "core/certificate.h"
-certificate add_certificate(const str&, const str&, const str&, const str&) { return certificate(); }
+// Nothing to remember until a TLS server asks for client certificates.
 void set_client_ca_names(const std::vector<str>&) {}
 
 // --- TLS record layer and settings (not built yet) ---

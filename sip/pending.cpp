@@ -120,9 +120,5 @@ void name_addr_parse(const name_addr& na)
     }
 }
 
-// --- the server-side resolver is not built yet: answers are dropped ---
-struct socket_address;
-void on_pdu_available(const str&, const socket_address&) {}
-
 // No SIP watch list yet: no address is watched.
 bool is_watched_address(const str&) { return false; }
