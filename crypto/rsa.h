@@ -1,5 +1,7 @@
-// The RSA key record: the private key in both the plain and the
-// Chinese-remainder form.
+// The RSA key record and the RSA operations: PKCS#1 v1.5 block type 1
+// signatures, opening a signature to its signed block (with a cache for
+// certificate checks), and the raw public and private operations that the
+// handshake's RSA key exchange pads itself. All byte strings are big-endian.
 #pragma once
 #include "crypto/bigint.h"
 
@@ -21,3 +23,32 @@ void rsa_key_copy(rsa_key& dst, const rsa_key& src);
 rsa_key& rsa_key_assign(rsa_key& dst, const rsa_key& src);
 // Releases the nine members, last first.
 void private_key_destroy(rsa_key& key);
+
+// A private key from its parts; the Chinese-remainder members are derived
+// when p is not zero (otherwise they keep their values).
+void rsa_key_load(rsa_key& key, const str& d, const str& e, const str& n, const str& p,
+                  const str& q);
+// A key for the public operations only: e and n.
+void rsa_set_public_key(rsa_key& key, const str& e, const str& n);
+// k, the length in bytes of a signature block: the smallest power of two
+// that is at least 8 and at least d's byte length, but never more than the
+// modulus's length (so 3072-bit keys sign with 384-byte blocks).
+int rsa_key_length(const rsa_key& key);
+// block^e mod n, zero-padded in front to at least the block's length. A
+// block not below n is reduced first; nothing is checked.
+str rsa_public_op(const rsa_key& key, const str& block);
+// block^d mod n (in the Chinese-remainder form when the key has it),
+// zero-padded in front to at least the block's length.
+str rsa_private_op(const rsa_key& key, const str& block);
+// The k-byte signature of data (normally a DER DigestInfo and the digest)
+// with block type 1 padding; "" when the data does not fit in k - 3 bytes
+// or the key has no modulus.
+str rsa_sign_block(const rsa_key& key, const str& data);
+// The same over prefix followed by digest.
+str rsa_sign(const rsa_key& key, const str& digest, const str& prefix);
+// signature^e mod n in minimal big-endian form: a well-formed block type 1
+// comes back as 01 FF .. FF 00 DigestInfo digest, without its leading 00.
+// "" for an empty signature, or for e over 3 bytes or n over 512 bytes
+// (logged). With cache set the block is kept for the same e, n and
+// signature for the rest of the run. Any thread.
+str rsa_signature_block(const str& e, const str& n, const str& signature, bool cache);
