@@ -180,15 +180,15 @@ bool expand_key(aes_context& ctx, const str& key, const str& iv)
     return true;
 }
 
-void encrypt_words(const aes_tables& t, const aes_context& ctx, const uint8_t* in, uint8_t* out)
+void encrypt_words(const aes_tables& t, const uint32_t* rk, int rounds, const uint8_t* in,
+                   uint8_t* out)
 {
-    const uint32_t* rk = ctx.round_keys;
     uint32_t s0 = load_word(in) ^ rk[0];
     uint32_t s1 = load_word(in + 4) ^ rk[1];
     uint32_t s2 = load_word(in + 8) ^ rk[2];
     uint32_t s3 = load_word(in + 12) ^ rk[3];
     const uint32_t(*f)[256] = t.forward;
-    for (int round = 1; round < ctx.rounds; round++) {
+    for (int round = 1; round < rounds; round++) {
         rk += 4;
         // ShiftRows: row r of column c comes from column c + r.
         uint32_t u0 = f[0][s0 & 0xff] ^ f[1][(s1 >> 8) & 0xff] ^ f[2][(s2 >> 16) & 0xff] ^
@@ -266,6 +266,11 @@ bool read_iv(const aes_context& ctx, uint8_t iv[16])
 
 } // namespace
 
+void aes_encrypt_raw(const uint32_t* round_keys, int rounds, const uint8_t* in, uint8_t* out)
+{
+    encrypt_words(shared_tables(), round_keys, rounds, in, out);
+}
+
 void aes_init_tables()
 {
     shared_tables();
@@ -333,7 +338,7 @@ str aes_encrypt_block(const aes_context& ctx, const str& block)
     const aes_tables& t = shared_tables();
     uint8_t in[16];
     memcpy(in, str_peek(block), 16);
-    encrypt_words(t, ctx, in, reinterpret_cast<uint8_t*>(writable(out, 16)));
+    encrypt_words(t, ctx.round_keys, ctx.rounds, in, reinterpret_cast<uint8_t*>(writable(out, 16)));
     return out;
 }
 
@@ -369,11 +374,11 @@ str aes_encrypt(aes_context& ctx, const str& data)
             uint8_t x[16];
             for (int i = 0; i < 16; i++)
                 x[i] = in[at + i] ^ iv[i];
-            encrypt_words(t, ctx, x, iv);
+            encrypt_words(t, ctx.round_keys, ctx.rounds, x, iv);
             memcpy(o + at, iv, 16);
         } else {
             uint8_t keystream[16];
-            encrypt_words(t, ctx, iv, keystream);
+            encrypt_words(t, ctx.round_keys, ctx.rounds, iv, keystream);
             for (int i = 0; i < piece; i++)
                 o[at + i] = in[at + i] ^ keystream[i];
             // A short last piece is no ciphertext block to chain on, so the
@@ -409,7 +414,7 @@ str aes_decrypt(aes_context& ctx, const str& data)
             memcpy(iv, in + at, 16);
         } else {
             uint8_t keystream[16];
-            encrypt_words(t, ctx, iv, keystream);
+            encrypt_words(t, ctx.round_keys, ctx.rounds, iv, keystream);
             for (int i = 0; i < piece; i++)
                 o[at + i] = in[at + i] ^ keystream[i];
             if (piece == 16)

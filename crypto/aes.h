@@ -55,6 +55,12 @@ bool aes_set_encrypt_key(aes_context& ctx, const str& key, const str& iv);
 // schedule, since it decrypts with the forward cipher.
 bool aes_set_decrypt_key(aes_context& ctx, const str& key, const str& iv);
 
+// One 16-byte block through the forward cipher with a schedule of
+// (rounds + 1) x 4 words, each the little-endian load of four key bytes
+// (the layout of aes_context::round_keys); for callers that keep their
+// own schedule, such as counter mode.
+void aes_encrypt_raw(const uint32_t* round_keys, int rounds, const uint8_t* in, uint8_t* out);
+
 // One block through the forward cipher (from the first 16 bytes of block).
 // Empty for a block shorter than 16 bytes or of 129 bytes or more, and for
 // a context whose key was refused. The IV is neither used nor changed.

@@ -13,6 +13,7 @@
 #include <vector>
 #include "core/encoding.h"
 #include "core/records.h"
+#include "core/shell_test_util.h"
 #include "core/test_util.h"
 
 static std::string hex_of(const str& raw) { return to_std(hex_encode(raw, false)); }
@@ -319,16 +320,7 @@ static std::string run_python(const std::string& cases)
 {
     std::ofstream("check_ip.py") << python_check;
     std::ofstream("ip_cases.txt") << cases;
-    std::string out;
-    FILE* p = popen("python3 check_ip.py ip_cases.txt", "r");
-    if (p == nullptr)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    pclose(p);
-    return out;
+    return run("python3 check_ip.py ip_cases.txt");
 }
 
 // Random values with many zero groups, so that every placement of "::" occurs.
