@@ -1,0 +1,643 @@
+// P-256 arithmetic, ECDH and ECDSA. Field products use 16-word elements and
+// the NIST fast reduction; only the inversion of an affine conversion and
+// the scalar arithmetic modulo n go through bigint.
+#include "crypto/p256.h"
+
+#include "core/encoding.h"
+#include "core/format.h"
+#include "core/lists.h"
+#include "runtime/log.h"
+
+// SEC 2 / FIPS 186 parameters of secp256r1.
+static const char p256_gx_hex[] = "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296";
+static const char p256_gy_hex[] = "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5";
+static const char p256_p_hex[] = "ffffffff00000001000000000000000000000000ffffffffffffffffffffffff";
+static const char p256_a_hex[] = "ffffffff00000001000000000000000000000000fffffffffffffffffffffffc";
+static const char p256_b_hex[] = "5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604b";
+static const char p256_n_hex[] = "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551";
+static const char p256_two_p_hex[] =
+    "01fffffffe00000002000000000000000000000001fffffffffffffffffffffffe";
+
+// --- records ------------------------------------------------------------------------
+
+void p256_curve_init(p256_curve& c)
+{
+    p256_point_clear(c.g);
+    p256_element_clear(c.p);
+    p256_element_clear(c.a);
+    p256_element_clear(c.b);
+    p256_element_clear(c.n);
+    p256_element_clear(c.two_p);
+    bigint_init(c.p_int);
+    bigint_init(c.n_int);
+}
+
+void p256_curve_copy(p256_curve& dst, const p256_curve& src)
+{
+    dst.g = src.g;
+    dst.p = src.p;
+    dst.a = src.a;
+    dst.b = src.b;
+    dst.n = src.n;
+    dst.two_p = src.two_p;
+    bigint_assign(dst.p_int, src.p_int);
+    bigint_assign(dst.n_int, src.n_int);
+}
+
+void p256_curve_destroy(p256_curve& c)
+{
+    bigint_destroy(c.n_int);
+    bigint_destroy(c.p_int);
+}
+
+static p256_element element_from_hex(const char* hex)
+{
+    return p256_element_from_bytes(hex_decode(str_from_cstr(hex)));
+}
+
+void p256_curve_load(p256_curve& c)
+{
+    c.g.x = element_from_hex(p256_gx_hex);
+    c.g.y = element_from_hex(p256_gy_hex);
+    c.p = element_from_hex(p256_p_hex);
+    c.a = element_from_hex(p256_a_hex);
+    c.b = element_from_hex(p256_b_hex);
+    c.n = element_from_hex(p256_n_hex);
+    c.two_p = element_from_hex(p256_two_p_hex);
+    c.p_int = bigint_from_bytes(hex_decode(str_from_cstr(p256_p_hex)));
+    c.n_int = bigint_from_bytes(hex_decode(str_from_cstr(p256_n_hex)));
+}
+
+static bool curve_is_loaded(const p256_curve& c)
+{
+    return !bigint_is_zero(c.n_int);
+}
+
+static void ensure_curve(p256_curve& c)
+{
+    if (!curve_is_loaded(c))
+        p256_curve_load(c);
+}
+
+// --- field elements -------------------------------------------------------------------
+
+void p256_element_clear(p256_element& e)
+{
+    for (uint32_t& w : e.words)
+        w = 0;
+}
+
+void p256_element_set(p256_element& e, uint32_t value)
+{
+    p256_element_clear(e);
+    e.words[0] = value;
+}
+
+p256_element p256_element_from_bytes(const str& bytes)
+{
+    p256_element e;
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(str_peek(bytes));
+    int length = string_length(bytes);
+    for (int i = 0; i < 36 && i < length; i++)
+        e.words[i / 4] |= static_cast<uint32_t>(data[length - 1 - i]) << (8 * (i % 4));
+    return e;
+}
+
+p256_element p256_element_from_bigint(const bigint& v)
+{
+    p256_element e;
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(str_peek(v.magnitude));
+    int words = string_length(v.magnitude) / 4;
+    for (int i = 0; i < 9 && i < words; i++) {
+        const uint8_t* w = data + 4 * i;
+        e.words[i] = w[0] | (w[1] << 8) | (w[2] << 16) | (static_cast<uint32_t>(w[3]) << 24);
+    }
+    return e;
+}
+
+bigint bigint_from_element(const p256_element& e)
+{
+    uint8_t bytes[36];
+    for (int i = 0; i < 9; i++)
+        for (int j = 0; j < 4; j++)
+            bytes[4 * i + j] = static_cast<uint8_t>(e.words[i] >> (8 * j));
+    bigint v;
+    v.magnitude = str_from_bytes(bytes, sizeof bytes);
+    bigint_trim(v);
+    return v;
+}
+
+void p256_element_add(p256_element& dst, const p256_element& a, const p256_element& b)
+{
+    uint64_t carry = 0;
+    for (int i = 0; i < 9; i++) {
+        uint64_t t = static_cast<uint64_t>(a.words[i]) + b.words[i] + carry;
+        dst.words[i] = static_cast<uint32_t>(t);
+        carry = t >> 32;
+    }
+}
+
+void p256_element_add_to(p256_element& a, const p256_element& b)
+{
+    p256_element_add(a, a, b);
+}
+
+void p256_element_sub(p256_element& dst, const p256_element& a, const p256_element& b)
+{
+    uint64_t borrow = 0;
+    for (int i = 0; i < 9; i++) {
+        uint64_t t = static_cast<uint64_t>(a.words[i]) - b.words[i] - borrow;
+        dst.words[i] = static_cast<uint32_t>(t);
+        borrow = (t >> 32) & 1;
+    }
+}
+
+void p256_element_sub_from(p256_element& a, const p256_element& b)
+{
+    p256_element_sub(a, a, b);
+}
+
+bool p256_element_equals(const p256_element& a, const p256_element& b)
+{
+    for (int i = 8; i >= 0; i--)
+        if (a.words[i] != b.words[i])
+            return false;
+    return true;
+}
+
+bool p256_element_not_equals(const p256_element& a, const p256_element& b)
+{
+    return !p256_element_equals(a, b);
+}
+
+bool p256_element_greater_equal(const p256_element& a, const p256_element& b)
+{
+    for (int i = 8; i >= 0; i--)
+        if (a.words[i] != b.words[i])
+            return a.words[i] > b.words[i];
+    return true;
+}
+
+bool p256_element_is_even(const p256_element& e)
+{
+    return (e.words[0] & 1) == 0;
+}
+
+static bool element_is_zero(const p256_element& e)
+{
+    for (int i = 0; i < 9; i++)
+        if (e.words[i] != 0)
+            return false;
+    return true;
+}
+
+void p256_element_normalize(const p256_curve& c, p256_element& e)
+{
+    // A curve that was never loaded has p = 0, and subtracting it would
+    // never end.
+    if (element_is_zero(c.p))
+        return;
+    while (p256_element_greater_equal(e, c.p))
+        p256_element_sub_from(e, c.p);
+}
+
+p256_element p256_element_mod_sub(const p256_curve& c, const p256_element& x,
+                                  const p256_element& y)
+{
+    p256_element d;
+    bool below = !p256_element_greater_equal(x, y);
+    if (below)
+        p256_element_sub(d, y, x);
+    else
+        p256_element_sub(d, x, y);
+    p256_element_normalize(c, d);
+    if (below && !element_is_zero(d))
+        p256_element_sub(d, c.p, d);
+    return d;
+}
+
+p256_element p256_element_mul(const p256_element& a, const p256_element& b)
+{
+    uint64_t columns[16] = {};
+    for (int i = 0; i < 8; i++)
+        for (int j = 0; j < 8; j++) {
+            uint64_t t = static_cast<uint64_t>(a.words[i]) * b.words[j];
+            columns[i + j] += t & 0xffffffffu;
+            columns[i + j + 1] += t >> 32;
+        }
+    p256_element r;
+    for (int k = 0; k < 16; k++) {
+        r.words[k] = static_cast<uint32_t>(columns[k]);
+        if (k < 15)
+            columns[k + 1] += columns[k] >> 32;
+    }
+    return r;
+}
+
+void p256_element_halve(p256_element& e)
+{
+    for (int i = 0; i < 16; i++)
+        e.words[i] = (e.words[i] >> 1) | (i < 15 ? e.words[i + 1] << 31 : 0);
+}
+
+// One 256-bit term of the fast reduction, its words given most significant
+// first as indexes into the product (-1 for a zero word), brought below p.
+static p256_element reduction_term(const p256_curve& c, const uint32_t* w, const int (&index)[8])
+{
+    p256_element t;
+    for (int i = 0; i < 8; i++)
+        t.words[7 - i] = index[i] < 0 ? 0 : w[index[i]];
+    p256_element_normalize(c, t);
+    return t;
+}
+
+p256_element p256_reduce(const p256_curve& c, const p256_element& product)
+{
+    // FIPS 186 routine for p256: T + 2 S1 + 2 S2 + S3 + S4 - D1 - D2 - D3 - D4.
+    static const int t_words[8] = {7, 6, 5, 4, 3, 2, 1, 0};
+    static const int s1_words[8] = {15, 14, 13, 12, 11, -1, -1, -1};
+    static const int s2_words[8] = {-1, 15, 14, 13, 12, -1, -1, -1};
+    static const int s3_words[8] = {15, 14, -1, -1, -1, 10, 9, 8};
+    static const int s4_words[8] = {8, 13, 15, 14, 13, 11, 10, 9};
+    static const int d1_words[8] = {10, 8, -1, -1, -1, 13, 12, 11};
+    static const int d2_words[8] = {11, 9, -1, -1, 15, 14, 13, 12};
+    static const int d3_words[8] = {12, -1, 10, 9, 8, 15, 14, 13};
+    static const int d4_words[8] = {13, -1, 11, 10, 9, -1, 15, 14};
+    const uint32_t* w = product.words;
+    p256_element sum = reduction_term(c, w, t_words);
+    p256_element s1 = reduction_term(c, w, s1_words);
+    p256_element s2 = reduction_term(c, w, s2_words);
+    p256_element_add_to(sum, s1);
+    p256_element_add_to(sum, s1);
+    p256_element_add_to(sum, s2);
+    p256_element_add_to(sum, s2);
+    p256_element_add_to(sum, reduction_term(c, w, s3_words));
+    p256_element_add_to(sum, reduction_term(c, w, s4_words));
+    p256_element_add_to(sum, p256_element_mod_sub(c, c.two_p, reduction_term(c, w, d1_words)));
+    p256_element_add_to(sum, p256_element_mod_sub(c, c.two_p, reduction_term(c, w, d2_words)));
+    p256_element_add_to(sum, p256_element_mod_sub(c, c.p, reduction_term(c, w, d3_words)));
+    p256_element_add_to(sum, p256_element_mod_sub(c, c.p, reduction_term(c, w, d4_words)));
+    p256_element_normalize(c, sum);
+    return sum;
+}
+
+static p256_element mul_mod(const p256_curve& c, const p256_element& a, const p256_element& b)
+{
+    return p256_reduce(c, p256_element_mul(a, b));
+}
+
+static p256_element add_mod(const p256_curve& c, const p256_element& a, const p256_element& b)
+{
+    p256_element r;
+    p256_element_add(r, a, b);
+    p256_element_normalize(c, r);
+    return r;
+}
+
+static p256_element sub_mod(const p256_curve& c, const p256_element& a, const p256_element& b)
+{
+    return p256_element_mod_sub(c, a, b);
+}
+
+static void halve_mod(const p256_curve& c, p256_element& e)
+{
+    if (!p256_element_is_even(e))
+        p256_element_add_to(e, c.p);
+    p256_element_halve(e);
+}
+
+static bool element_is_one(const p256_element& e)
+{
+    p256_element one;
+    p256_element_set(one, 1);
+    return p256_element_equals(e, one);
+}
+
+// --- points ---------------------------------------------------------------------------
+
+void p256_point_clear(p256_point& point)
+{
+    p256_element_clear(point.x);
+    p256_element_clear(point.y);
+    p256_element_set(point.z, 1);
+}
+
+p256_point p256_point_decode(const str& bytes)
+{
+    p256_point point;
+    if (string_length(bytes) != 65)
+        return point;
+    point.x = p256_element_from_bytes(substr(bytes, 1, 32));
+    point.y = p256_element_from_bytes(substr(bytes, 33, 32));
+    return point;
+}
+
+bool p256_point_on_curve(key_pair& k, const p256_point& point)
+{
+    ensure_curve(k.curve);
+    const p256_curve& c = k.curve;
+    // SEC 1 3.2.2.1: coordinates are field elements, so a second encoding of
+    // the same point (x + p) is refused.
+    if (p256_element_greater_equal(point.x, c.p) || p256_element_greater_equal(point.y, c.p))
+        return false;
+    p256_element left = mul_mod(c, point.y, point.y);
+    p256_element x3 = mul_mod(c, mul_mod(c, point.x, point.x), point.x);
+    p256_element right = add_mod(c, add_mod(c, x3, mul_mod(c, c.a, point.x)), c.b);
+    return p256_element_equals(left, right);
+}
+
+p256_point p256_point_double(const p256_curve& c, const p256_point& pt)
+{
+    p256_point r;
+    if (element_is_zero(pt.z)) {
+        p256_element_set(r.x, 1);
+        p256_element_set(r.y, 1);
+        p256_element_clear(r.z);
+        return r;
+    }
+    // a = -3: M = 3 (X - Z^2)(X + Z^2).
+    p256_element z2 = mul_mod(c, pt.z, pt.z);
+    p256_element m = mul_mod(c, sub_mod(c, pt.x, z2), add_mod(c, pt.x, z2));
+    m = add_mod(c, add_mod(c, m, m), m);
+    p256_element yz = mul_mod(c, pt.y, pt.z);
+    r.z = add_mod(c, yz, yz);
+    p256_element y2 = mul_mod(c, pt.y, pt.y);
+    p256_element s = mul_mod(c, pt.x, y2);
+    s = add_mod(c, s, s);
+    s = add_mod(c, s, s);
+    p256_element two_s = add_mod(c, s, s);
+    r.x = sub_mod(c, mul_mod(c, m, m), two_s);
+    p256_element t = mul_mod(c, y2, y2);
+    t = add_mod(c, t, t);
+    t = add_mod(c, t, t);
+    t = add_mod(c, t, t);
+    r.y = sub_mod(c, mul_mod(c, m, sub_mod(c, s, r.x)), t);
+    return r;
+}
+
+p256_point p256_point_add(const p256_curve& c, const p256_point& p0, const p256_point& p1)
+{
+    p256_point r;
+    p256_element u0 = p0.x;
+    p256_element s0 = p0.y;
+    bool z1_is_one = element_is_one(p1.z);
+    if (!z1_is_one) {
+        p256_element z1_2 = mul_mod(c, p1.z, p1.z);
+        u0 = mul_mod(c, p0.x, z1_2);
+        s0 = mul_mod(c, p0.y, mul_mod(c, z1_2, p1.z));
+    }
+    p256_element z0_2 = mul_mod(c, p0.z, p0.z);
+    p256_element u1 = mul_mod(c, p1.x, z0_2);
+    p256_element s1 = mul_mod(c, p1.y, mul_mod(c, z0_2, p0.z));
+    p256_element w = sub_mod(c, u0, u1);
+    p256_element rr = sub_mod(c, s0, s1);
+    if (element_is_zero(w)) {
+        p256_element_clear(r.z);
+        if (element_is_zero(rr)) {
+            p256_element_clear(r.x);
+            p256_element_clear(r.y);
+        } else {
+            p256_element_set(r.x, 1);
+            p256_element_set(r.y, 1);
+        }
+        return r;
+    }
+    p256_element t = add_mod(c, u0, u1);
+    p256_element m = add_mod(c, s0, s1);
+    r.z = mul_mod(c, p0.z, w);
+    if (!z1_is_one)
+        r.z = mul_mod(c, r.z, p1.z);
+    p256_element w2 = mul_mod(c, w, w);
+    p256_element tw2 = mul_mod(c, t, w2);
+    r.x = sub_mod(c, mul_mod(c, rr, rr), tw2);
+    p256_element v = sub_mod(c, tw2, add_mod(c, r.x, r.x));
+    p256_element w3 = mul_mod(c, w2, w);
+    r.y = sub_mod(c, mul_mod(c, rr, v), mul_mod(c, m, w3));
+    halve_mod(c, r.y);
+    return r;
+}
+
+void p256_to_affine(const p256_curve& c, p256_point& point)
+{
+    if (element_is_zero(point.z)) {
+        if (log_enabled(LOG_TLS, 3))
+            log_add_message_global(LOG_TLS, 3, 0,
+                                   str_from_cstr("Cannot affinify the point at infinity\n"),
+                                   empty_str);
+        return;
+    }
+    p256_element zinv = p256_element_from_bigint(bigint_inverse(bigint_from_element(point.z), c.p_int));
+    p256_element zinv2 = mul_mod(c, zinv, zinv);
+    point.x = mul_mod(c, point.x, zinv2);
+    point.y = mul_mod(c, point.y, mul_mod(c, zinv2, zinv));
+    p256_element_set(point.z, 1);
+}
+
+p256_point p256_scalar_mul(const p256_curve& c, const bigint& k, const p256_point& point)
+{
+    p256_point q = point;
+    p256_point result;
+    p256_point_clear(result);
+    bool first = true;
+    int bits = bigint_bit_length(k);
+    for (int i = 0; i < bits; i++) {
+        if (bigint_bit(k, i)) {
+            if (first)
+                result = q;
+            else
+                result = p256_point_add(c, result, q);
+            first = false;
+        }
+        q = p256_point_double(c, q);
+    }
+    p256_to_affine(c, result);
+    return result;
+}
+
+// --- ECDH -----------------------------------------------------------------------------------
+
+static str element_bytes(const p256_element& e)
+{
+    return bigint_to_bytes(bigint_from_element(e), 32);
+}
+
+bool ecdh_generate_key(key_pair& k)
+{
+    p256_curve_load(k.curve);
+    // A zero scalar (one chance in 2^256) would make the point at infinity.
+    do
+        k.ephemeral_scalar = bigint_mod(bigint_from_bytes(random_bytes(32)), k.curve.n_int);
+    while (bigint_is_zero(k.ephemeral_scalar));
+    k.ephemeral_point = p256_scalar_mul(k.curve, k.ephemeral_scalar, k.curve.g);
+    return true;
+}
+
+str ecdh_public_key(const key_pair& k)
+{
+    str out = str_fill_byte(4, 1);
+    append(out, element_bytes(k.ephemeral_point.x));
+    append(out, element_bytes(k.ephemeral_point.y));
+    return out;
+}
+
+str ecdh_shared_secret(key_pair& k, const str& peer_point)
+{
+    // Without a key the secret would be predictable, and a point off the
+    // curve lets the peer probe the scalar modulo small orders.
+    if (bigint_is_zero(k.ephemeral_scalar))
+        return str();
+    p256_point peer = p256_point_decode(peer_point);
+    if (!p256_point_on_curve(k, peer))
+        return str();
+    p256_point shared = p256_scalar_mul(k.curve, k.ephemeral_scalar, peer);
+    if (element_is_zero(shared.z))
+        return str();
+    return element_bytes(shared.x);
+}
+
+// --- ECDSA ----------------------------------------------------------------------------------
+
+void ecdsa_sign_raw(key_pair& k, const str& digest, str& r, str& s)
+{
+    ensure_curve(k.curve);
+    const bigint& n = k.curve.n_int;
+    bigint e = bigint_from_bytes(digest);
+    for (;;) {
+        bigint nonce = bigint_mod(bigint_from_bytes(random_bytes(32)), n);
+        if (bigint_is_zero(nonce))
+            continue;
+        p256_point big_r = p256_scalar_mul(k.curve, nonce, k.curve.g);
+        bigint r_int = bigint_mod(bigint_from_element(big_r.x), n);
+        if (bigint_is_zero(r_int))
+            continue;
+        bigint sum = bigint_mod(bigint_add(bigint_mod(bigint_mul(k.signing_scalar, r_int), n), e), n);
+        bigint s_int = bigint_mod(bigint_mul(sum, bigint_inverse(nonce, n)), n);
+        if (bigint_is_zero(s_int))
+            continue;
+        r = bigint_to_bytes(r_int, 0);
+        s = bigint_to_bytes(s_int, 0);
+        return;
+    }
+}
+
+// An INTEGER's content stays positive with a 0x00 before a set top bit.
+static void append_der_integer(str& body, const str& value)
+{
+    str content;
+    if (string_char_at(value, 0) & 0x80)
+        content = str_fill_byte(0, 1);
+    append(content, value);
+    append_char(body, 0x02);
+    append_char(body, static_cast<uint8_t>(string_length(content)));
+    append(body, content);
+}
+
+str ecdsa_sign(key_pair& k, const str& digest)
+{
+    str r;
+    str s;
+    ecdsa_sign_raw(k, digest, r, s);
+    str body;
+    append_der_integer(body, r);
+    append_der_integer(body, s);
+    str out = str_fill_byte(0x30, 1);
+    append_char(out, static_cast<uint8_t>(string_length(body)));
+    append(out, body);
+    return out;
+}
+
+// n bytes at position, which moves past them; "" and the position at the end
+// when the whole text is shorter than n.
+static str der_take_bytes(const str& text, int& position, int n)
+{
+    int length = string_length(text);
+    if (length < n) {
+        position = length;
+        return str();
+    }
+    if (position >= length || n <= 0)
+        return str();
+    int count = n < length - position ? n : length - position;
+    str out = substr(text, position, count);
+    position += count;
+    return out;
+}
+
+static int der_take_byte(const str& text, int& position)
+{
+    str b = der_take_bytes(text, position, 1);
+    return string_is_empty(b) ? -1 : string_char_at(b, 0);
+}
+
+void ecdsa_signature_parse(const str& signature, str& r, str& s)
+{
+    r = str();
+    s = str();
+    int position = 0;
+    if (der_take_byte(signature, position) != 0x30)
+        return;
+    der_take_byte(signature, position); // the sequence length is not needed
+    if (der_take_byte(signature, position) == 0x02) {
+        int length = der_take_byte(signature, position);
+        if (length > 0)
+            r = der_take_bytes(signature, position, length);
+    }
+    if (der_take_byte(signature, position) != 0x02)
+        return;
+    int length = der_take_byte(signature, position);
+    if (length > 0)
+        s = der_take_bytes(signature, position, length);
+}
+
+static str minimal_hex(const bigint& v)
+{
+    return hex_encode(bigint_to_bytes(v, 0), false);
+}
+
+bool ecdsa_verify(key_pair& k, const str& public_point, const str& digest,
+                  const str& signature)
+{
+    p256_curve_load(k.curve);
+    const p256_curve& c = k.curve;
+    const bigint& n = c.n_int;
+    bigint e = bigint_from_bytes(digest);
+    str r_bytes;
+    str s_bytes;
+    ecdsa_signature_parse(signature, r_bytes, s_bytes);
+    bigint r = bigint_from_bytes(r_bytes);
+    bigint s = bigint_from_bytes(s_bytes);
+    if (bigint_is_zero(r) || bigint_is_zero(s) || !bigint_less(r, n) || !bigint_less(s, n))
+        return false;
+    p256_point q = p256_point_decode(public_point);
+    if (!p256_point_on_curve(k, q))
+        return false;
+    bigint w = bigint_inverse(s, n);
+    bigint u1 = bigint_mod(bigint_mul(e, w), n);
+    bigint u2 = bigint_mod(bigint_mul(r, w), n);
+    p256_point a = p256_scalar_mul(c, u2, q);
+    p256_point sum;
+    // A zero u1 (a digest that is a multiple of n) makes u1 G the point at
+    // infinity, which the affine form cannot carry; and the addition
+    // formulas give no result for two equal points.
+    if (bigint_is_zero(u1)) {
+        sum = a;
+    } else {
+        p256_point b = p256_scalar_mul(c, u1, c.g);
+        if (p256_element_equals(a.x, b.x) && p256_element_equals(a.y, b.y))
+            sum = p256_point_double(c, b);
+        else
+            sum = p256_point_add(c, b, a);
+        p256_to_affine(c, sum);
+    }
+    if (element_is_zero(sum.z))
+        return false;
+    bigint x = bigint_mod(bigint_from_element(sum.x), n);
+    bool match = bigint_equals(x, r);
+    if (log_enabled(LOG_TLS, 3)) {
+        str line;
+        str_format2(line, match ? "MATCH\n Px = %s\n r = %s\n" : "NO MATCH\n Px = %s\n r = %s\n",
+                    format_arg_string(minimal_hex(x)), format_arg_string(minimal_hex(r)));
+        log_add_message_global(LOG_TLS, 3, 0, line, empty_str);
+    }
+    return match;
+}
