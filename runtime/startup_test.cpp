@@ -19,6 +19,7 @@
 
 #include "core/file_layer.h"
 #include "core/test_util.h"
+#include "tests/daemon_util.h"
 
 namespace {
 
@@ -314,40 +315,6 @@ TEST(CommandLine, DirChangesWorkingDirectoryAtOnce)
 
 namespace {
 
-// Reads everything from fd until every writer closed it; false on time-out.
-bool read_to_end(int fd, std::string& out, int timeout_ms)
-{
-    for (;;) {
-        pollfd p = { fd, POLLIN, 0 };
-        int ready = poll(&p, 1, timeout_ms);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
-        char buf[512];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return true;
-        out.append(buf, static_cast<size_t>(n));
-    }
-}
-
-// Waits for pid with short polls; false when it is still running at the end.
-bool wait_for_exit(pid_t pid, int& status, int timeout_ms)
-{
-    for (int waited = 0; waited <= timeout_ms; waited += 10) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return true;
-        if (done < 0 && errno != EINTR)
-            return false;
-        poll(nullptr, 0, 10);
-    }
-    return false;
-}
-
 // Kills and reaps what a test started, whatever the test's outcome.
 struct process_group_guard {
     pid_t group = 0;
@@ -364,7 +331,8 @@ struct process_group_guard {
     }
 };
 
-std::string read_file(const std::string& path)
+// The file's text, or "(missing)" when it cannot be opened.
+std::string read_or_missing(const std::string& path)
 {
     std::string text;
     FILE* f = fopen(path.c_str(), "rb");
@@ -376,14 +344,6 @@ std::string read_file(const std::string& path)
         text.append(buf, n);
     fclose(f);
     return text;
-}
-
-std::string absolute(const std::string& name)
-{
-    char here[PATH_MAX];
-    if (!getcwd(here, sizeof here))
-        return name;
-    return std::string(here) + "/" + name;
 }
 
 int report_fd = -1;
@@ -469,7 +429,7 @@ TEST(Daemonize, ParentWritesChildPidAndEnds)
         guard.pids.clear();
 
         if (r.written) {
-            EXPECT_EQ(read_file(path), std::to_string(child));
+            EXPECT_EQ(read_or_missing(path), std::to_string(child));
             // A file made by the daemon is writable by its owner only; an old
             // one keeps its mode.
             struct stat st;
@@ -479,7 +439,7 @@ TEST(Daemonize, ParentWritesChildPidAndEnds)
             }
             unlink(path.c_str());
         } else if (r.pidfile) {
-            EXPECT_EQ(read_file(path), "(missing)");
+            EXPECT_EQ(read_or_missing(path), "(missing)");
         }
     }
 }
@@ -535,7 +495,7 @@ TEST(RespawnSupervisor, RestartsWithForegroundArguments)
 
     // Three starts, each in the foreground once, in the original order.
     std::string line = "[" + script + "][--config][a.xml][--][--no-daemon]\n";
-    EXPECT_EQ(read_file(log), line + line + line);
+    EXPECT_EQ(read_or_missing(log), line + line + line);
 }
 
 TEST(RespawnSupervisor, ChildGoesOnWhenProgramCannotRun)
