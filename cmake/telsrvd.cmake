@@ -1,9 +1,9 @@
 # Helpers that turn the source folders into libraries and tests.
 
-# Every .cpp of a folder except tests, main and the pool goes into the
-# folder's static library.
+# Every .cpp under a folder (sub-folders included) except tests, main and the
+# pool goes into the folder's static library.
 function(telsrvd_folder_library folder)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "/runtime/main\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "/core/pool\\.cpp$")
@@ -20,30 +20,65 @@ function(telsrvd_link target pool)
     "$<LINK_GROUP:RESCAN,${TELSRVD_LIBS}>" pthread)
 endfunction()
 
-# Each name_test.cpp is its own test program, so one unit's crash cannot
-# hide another's results. A test needing the real pool (not the sanitizer
-# routing) names itself pool_*_test.cpp or pool_test.cpp.
+# One test program per folder holds all of its *_test.cpp (sub-folders
+# included); ctest runs it once per file (cmake/test_main.cpp), in a scratch
+# folder of its own, so one file's crash cannot hide another's results. Tests
+# needing the real pool rather than the sanitizer routing name themselves
+# pool_test.cpp or pool_*_test.cpp and go into <folder>_pool_tests.
+function(telsrvd_test_program target pool sources)
+  add_executable(${target} ${sources} ${CMAKE_SOURCE_DIR}/cmake/test_main.cpp)
+  telsrvd_link(${target} ${pool})
+  target_link_libraries(${target} PRIVATE GTest::gtest)
+  if(TELSRVD_TEST_PCH_FROM)
+    target_precompile_headers(${target} REUSE_FROM ${TELSRVD_TEST_PCH_FROM})
+  endif()
+  if(TARGET telsrvd)
+    add_dependencies(${target} telsrvd)
+  endif()
+endfunction()
+
 function(telsrvd_folder_tests folder)
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_test.cpp)
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_test.cpp)
+  if(NOT tests)
+    return()
+  endif()
+  set(program ${folder}_tests)
+  if(folder STREQUAL "tests")
+    set(program daemon_tests)
+  endif()
+  set(plain)
+  set(pooled)
   foreach(src ${tests})
     get_filename_component(name ${src} NAME_WE)
-    set(target ${folder}_${name})
-    add_executable(${target} ${src})
     if(name MATCHES "^pool(_.*)?_test$")
-      telsrvd_link(${target} pool_pooled)
+      list(APPEND pooled ${src})
     else()
-      telsrvd_link(${target} ${TELSRVD_POOL})
+      list(APPEND plain ${src})
     endif()
-    target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main)
-    # Tests write files (dumps, logs): each runs in a scratch folder.
-    set(rundir ${CMAKE_BINARY_DIR}/testrun/${target})
+  endforeach()
+  if(plain)
+    telsrvd_test_program(${program} ${TELSRVD_POOL} "${plain}")
+  endif()
+  if(pooled)
+    telsrvd_test_program(${folder}_pool_tests pool_pooled "${pooled}")
+  endif()
+
+  set(env "TELSRVD_SOURCE=${CMAKE_SOURCE_DIR}")
+  if(TARGET telsrvd)
+    list(APPEND env "TELSRVD_BINARY=$<TARGET_FILE:telsrvd>")
+  endif()
+  foreach(src ${tests})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    string(REGEX REPLACE "\\.cpp$" "" entry ${rel})
+    get_filename_component(name ${src} NAME_WE)
+    set(target ${program})
+    if(name MATCHES "^pool(_.*)?_test$")
+      set(target ${folder}_pool_tests)
+    endif()
+    string(REPLACE "/" "_" rundir_name ${entry})
+    set(rundir ${CMAKE_BINARY_DIR}/testrun/${rundir_name})
     file(MAKE_DIRECTORY ${rundir})
-    add_test(NAME ${folder}/${name} COMMAND ${target} WORKING_DIRECTORY ${rundir})
-    set(env "TELSRVD_SOURCE=${CMAKE_SOURCE_DIR}")
-    if(TARGET telsrvd)
-      list(APPEND env "TELSRVD_BINARY=$<TARGET_FILE:telsrvd>")
-      add_dependencies(${target} telsrvd)
-    endif()
-    set_tests_properties(${folder}/${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+    add_test(NAME ${entry} COMMAND ${target} --test-file=${rel} WORKING_DIRECTORY ${rundir})
+    set_tests_properties(${entry} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
   endforeach()
 endfunction()
