@@ -29,6 +29,12 @@ function(telsrvd_test_program target pool sources)
   add_executable(${target} ${sources} ${CMAKE_SOURCE_DIR}/cmake/test_main.cpp)
   telsrvd_link(${target} ${pool})
   target_link_libraries(${target} PRIVATE GTest::gtest)
+  # The code under test keeps the tree's optimisation; the test bodies are
+  # compiled without it, which makes them about 2.5 times cheaper to build
+  # (gtest's macros are most of what the optimiser would chew on).
+  if(TELSRVD_SANITIZE OR TELSRVD_TSAN)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
   if(TELSRVD_TEST_PCH_FROM)
     target_precompile_headers(${target} REUSE_FROM ${TELSRVD_TEST_PCH_FROM})
   endif()
