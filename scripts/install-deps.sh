@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build ccache make pkg-config
+  g++ cmake ninja-build ccache make pkg-config mold
   libgtest-dev libgmock-dev libbenchmark-dev
   duktape-dev libopus-dev libgsm1-dev
   python3 tzdata zlib1g-dev openssl curl ca-certificates
