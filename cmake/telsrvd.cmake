@@ -43,6 +43,19 @@ function(telsrvd_test_program target pool sources)
   endif()
 endfunction()
 
+# GoogleTest and the standard headers most tests include, parsed once for
+# all test programs (gtest alone is some 100,000 lines per file).
+function(telsrvd_test_pch)
+  add_library(test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
+  target_link_libraries(test_pch PRIVATE GTest::gtest)
+  if(TELSRVD_SANITIZE OR TELSRVD_TSAN)
+    target_compile_options(test_pch PRIVATE -O0)
+  endif()
+  target_precompile_headers(test_pch PRIVATE <gtest/gtest.h> <string> <vector>
+    <fstream> <cstdio> <cstdlib> <random> <thread> <map>)
+  set(TELSRVD_TEST_PCH_FROM test_pch PARENT_SCOPE)
+endfunction()
+
 function(telsrvd_folder_tests folder)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_test.cpp)
   if(NOT tests)
