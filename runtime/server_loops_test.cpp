@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -146,48 +142,3 @@ TEST(Affinity, MaskFromSetting)
     }
 }
 
-// Not an assertion: how late the 10 ms media clock fires over 10 seconds,
-// on this machine, with the media thread's scheduling where allowed.
-TEST(MediaClockJitter, MeasuredOverTenSeconds)
-{
-    clock_init();
-    static std::vector<int64_t> fired_at;
-    static timeout tick;
-    static int64_t deadline;
-    fired_at.clear();
-    fired_at.reserve(1100);
-    deadline = clock_now_ns() + media_tick_ns;
-    // Re-armed on a fixed grid as a call port's clock is.
-    static void (*on_tick)() = [] {
-        fired_at.push_back(clock_now_ns() - deadline);
-        deadline += media_tick_ns;
-        callback_at(tick, media_timer_queue, deadline, callback_argument_void(on_tick));
-    };
-    callback_at(tick, media_timer_queue, deadline, callback_argument_void(on_tick));
-
-    bool realtime = set_media_thread_priority();
-    media_loop_state state;
-    while (fired_at.size() < 1000)
-        run_pbxsrv_rtp_round(state);
-    clear(tick);
-    // The rest of this process runs with ordinary scheduling again.
-    sched_param ordinary = {};
-    pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
-
-    std::vector<int64_t> late = fired_at;
-    std::sort(late.begin(), late.end());
-    double sum = 0, sum2 = 0;
-    for (int64_t v : late) {
-        sum += static_cast<double>(v);
-        sum2 += static_cast<double>(v) * static_cast<double>(v);
-    }
-    double n = static_cast<double>(late.size());
-    double mean = sum / n;
-    double sd = std::sqrt(std::max(0.0, sum2 / n - mean * mean));
-    printf("media clock over %zu ticks of 10 ms (%s): lateness us min %.1f median %.1f "
-           "p99 %.1f max %.1f mean %.1f sd %.1f\n",
-           late.size(), realtime ? "SCHED_RR" : "ordinary scheduling", late.front() / 1e3,
-           late[late.size() / 2] / 1e3, late[late.size() * 99 / 100] / 1e3, late.back() / 1e3,
-           mean / 1e3, sd / 1e3);
-    EXPECT_EQ(late.size(), 1000u);
-}

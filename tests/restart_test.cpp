@@ -111,6 +111,9 @@ protected:
 
 } // namespace
 
+// Takes about 10 s: each row waits out the supervisor's fixed 5 s pause
+// before it starts the next server. The two rows take different paths to
+// the binary (argument zero, /proc/self/exe), so both stay.
 TEST_F(Restart, RespawnBringsAKilledServerBack)
 {
     std::string dir = fresh_dir("restart_respawn");
