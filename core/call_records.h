@@ -10,7 +10,7 @@
 #include "core/resultset.h"
 #include "core/str.h"
 #include "runtime/timer.h"
-#include "sip/sip_uri.h"
+#include "sip/message/name_addr.h"
 
 // A SIP response for one leg (server message 22), or one the control side
 // made up itself. The numbers in comments are the message field codes.

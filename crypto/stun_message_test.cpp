@@ -1,5 +1,5 @@
 // The STUN message record: copies share every slot, destruction empties them.
-#include "sip/stun_message.h"
+#include "crypto/stun_message.h"
 
 #include <gtest/gtest.h>
 #include "core/test_util.h"

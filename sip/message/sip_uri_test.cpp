@@ -1,6 +1,6 @@
 // URI and name-address members: parse on first use, setters that keep the
 // other parts, copies that carry both flags and share text blocks.
-#include "sip/sip_uri.h"
+#include "sip/message/name_addr.h"
 
 #include <gtest/gtest.h>
 #include "core/test_util.h"
