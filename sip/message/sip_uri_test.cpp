@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include "core/test_util.h"
+#include "sip/message/sip_quoting.h"
 
 namespace {
 
@@ -253,5 +254,279 @@ TEST(SipUri, MalformedTextGivesPartsWithoutCrashing)
         EXPECT_EQ(with_brackets.needs_parse, 1);
         sip_uri_port(name_addr_uri_const(with_brackets));
         EXPECT_EQ(with_brackets.needs_parse, 0);
+    }
+}
+
+namespace {
+
+std::string pairs_text(const std::vector<str_pair>& list)
+{
+    std::string out;
+    for (const str_pair& p : list)
+        out += to_std(p.first) + "=" + to_std(p.second) + ";";
+    return out;
+}
+
+} // namespace
+
+TEST(SipUri, SplitsTextIntoParts)
+{
+    static const struct {
+        std::string text;
+        const char* scheme;
+        std::string user;
+        const char* password;
+        const char* host;
+        const char* port;
+        const char* params;
+        const char* headers;
+    } rows[] = {
+        { "sip:alice@example.com", "sip", "alice", "", "example.com", "", "", "" },
+        { " \t sip:alice@example.com \r\n", "sip", "alice", "", "example.com", "", "", "" },
+        { "sip:[2001:db8::1]:5061", "sip", "", "", "[2001:db8::1]", "5061", "", "" },
+        { "sip:[::1];lr", "sip", "", "", "[::1]", "", "lr=;", "" },
+        // A number after the colon makes a host and a port, not a scheme.
+        { "host9:5060", "", "", "", "host9", "5060", "", "" },
+        { "tel:1234", "", "", "", "tel", "1234", "", "" },
+        { "h:-5", "", "", "", "h", "", "", "" },
+        { "tel:+1234", "tel", "", "", "+1234", "", "", "" },
+        // With a user section the letters before the first ":" are the scheme.
+        { "alice:pw@PBX", "alice", "pw", "", "PBX", "", "", "" },
+        { "sip:a%3Ab@h", "sip", "a:b", "", "h", "", "", "" },
+        { "sip:bob:se%40cret@h", "sip", "bob", "se@cret", "h", "", "", "" },
+        { "sip:bob:@h", "sip", "bob", "", "h", "", "", "" },
+        { "sip:bob:a:b@h", "sip", "bob", "a:b", "h", "", "", "" },
+        { "sip:h?a&b=c", "sip", "", "", "h", "", "", "a=;b=c;" },
+        { "sip:h?&=x&b", "sip", "", "", "h", "", "", "b=;" },
+        { "sip:h:5060x;p=1", "sip", "", "", "h", "5060", "", "" },
+        { "sip:h;a=b=c;d;e=%41;=v;;f", "sip", "", "", "h", "", "a=b=c;d=;e=A;f=;", "" },
+        { "sip:h;transport=tcp?subject=hi%20there", "sip", "", "", "h", "", "transport=tcp;",
+          "subject=hi there;" },
+        { "sip:a@b@c", "sip", "a", "", "b@c", "", "", "" },
+        { "sip:user;par=u%40example.net@example.com", "sip", "user;par=u@example.net", "",
+          "example.com", "", "", "" },
+        { "SIP:Alice@Host", "SIP", "Alice", "", "Host", "", "", "" },
+        // Unescaping: two hex digits make a byte; anything else stays.
+        { "sip:%41lice@h", "sip", "Alice", "", "h", "", "", "" },
+        { "sip:u%2@h", "sip", "u%2", "", "h", "", "", "" },
+        { "sip:u%@h", "sip", "u%", "", "h", "", "", "" },
+        { "sip:u%zz@h", "sip", "u%zz", "", "h", "", "", "" },
+        { "sip:u%4g%4a@h", "sip", "u%4gJ", "", "h", "", "", "" },
+        { "sip:u%00x@h", "sip", std::string("u\0x", 3), "", "h", "", "", "" },
+        { "sip:a%4", "sip", "", "", "a%4", "", "", "" },
+        { "sip:;x", "sip", "", "", "", "", "x=;", "" },
+        { "", "", "", "", "", "", "", "" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        sip_uri u;
+        sip_uri_from_text(u, from_std(r.text));
+        EXPECT_EQ(to_std(sip_uri_scheme(u)), r.scheme);
+        EXPECT_EQ(to_std(u.user), r.user);
+        EXPECT_EQ(to_std(sip_uri_password(u)), r.password);
+        EXPECT_EQ(to_std(u.host), r.host);
+        EXPECT_EQ(to_std(sip_uri_port(u)), r.port);
+        EXPECT_EQ(pairs_text(u.params), r.params);
+        EXPECT_EQ(pairs_text(u.headers), r.headers);
+        EXPECT_EQ(u.modified, 0);
+        // Parsing keeps the trimmed text, and that is what prints.
+        size_t a = r.text.find_first_not_of(" \t\r\n");
+        size_t b = r.text.find_last_not_of(" \t\r\n");
+        std::string trimmed = a == std::string::npos ? "" : r.text.substr(a, b - a + 1);
+        EXPECT_EQ(to_std(print_uri(u)), trimmed);
+    }
+    sip_uri tel = uri_of("tel:+1234");
+    EXPECT_EQ(to_std(sip_uri_user(tel)), "+1234");
+    EXPECT_EQ(to_std(sip_uri_host_port(uri_of("sip:a@Example.COM:5070"))), "example.com:5070");
+    EXPECT_EQ(to_std(sip_uri_host_port(uri_of("sip:a@Example.COM"))), "example.com");
+}
+
+TEST(SipUri, PrintsChangedPartsEscaped)
+{
+    static const struct {
+        const char* text;
+        void (*change)(sip_uri&);
+        const char* printed;
+    } rows[] = {
+        { "sip:x@h", [](sip_uri& u) { sip_uri_set_user(u, str_from_cstr("a b@c")); },
+          "sip:a%20b%40c@h" },
+        { "sip:x@h", [](sip_uri& u) { sip_uri_set_user(u, str_from_cstr("\xe9;?/")); },
+          "sip:%E9;?/@h" },
+        { "sip:%61lice@h", [](sip_uri& u) { sip_uri_set_port(u, str_from_cstr("5")); },
+          "sip:alice@h:5" },
+        { "sip:h;transport=tcp",
+          [](sip_uri& u) { sip_uri_set_parameter(u, str_from_cstr("Transport"), str_from_cstr("udp")); },
+          "sip:h;transport=udp" },
+        { "sip:h", [](sip_uri& u) { sip_uri_set_parameter(u, str_from_cstr("lr"), empty_str); },
+          "sip:h;lr" },
+        { "sip:h",
+          [](sip_uri& u) { sip_uri_set_parameter(u, str_from_cstr("maddr"), str_from_cstr("{x-pre-adr}")); },
+          "sip:h;maddr={x-pre-adr}" },
+        { "sip:h",
+          [](sip_uri& u) { sip_uri_set_parameter(u, str_from_cstr("x"), str_from_cstr("a b{x-pre-port}c d")); },
+          "sip:h;x=a%20b{x-pre-port}c%20d" },
+        { "sip:h",
+          [](sip_uri& u) { sip_uri_set_parameter(u, str_from_cstr("x"), str_from_cstr("{x-pre- x")); },
+          "sip:h;x={x-pre-%20x" },
+        { "sip:h",
+          [](sip_uri& u) { sip_uri_set_header(u, str_from_cstr("Subject"), str_from_cstr("a b&c")); },
+          "sip:h?Subject=a%20b%26c" },
+        { "sip:h?a=1&b=2",
+          [](sip_uri& u) { sip_uri_set_header(u, str_from_cstr("B"), str_from_cstr("3")); },
+          "sip:h?a=1&b=3" },
+        { "sip:u@h;lr?a=1", [](sip_uri& u) { sip_uri_set_host(u, empty_str); }, "sip:u@" },
+        { "sip:u:pw@h", [](sip_uri& u) { sip_uri_set_user(u, empty_str); }, "sip:h" },
+        { "sip:u@h:5060", [](sip_uri& u) { sip_uri_set_scheme(u, empty_str); }, "u@h:5060" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        sip_uri u = uri_of(r.text);
+        r.change(u);
+        EXPECT_EQ(u.modified, 1);
+        EXPECT_EQ(to_std(print_uri(u)), r.printed);
+        EXPECT_EQ(u.modified, 0);
+        EXPECT_EQ(to_std(u.text), r.printed);
+    }
+}
+
+TEST(SipUri, MakingAndResettingSetTheFlags)
+{
+    sip_uri u;
+    sip_uri_from_parts(u, str_from_cstr("sip"), str_from_cstr("bob"), str_from_cstr("example.com"),
+                       str_from_cstr("5070"));
+    EXPECT_EQ(u.needs_parse, 0);
+    EXPECT_EQ(u.modified, 1);
+    EXPECT_TRUE(string_is_empty(u.text));
+    EXPECT_EQ(to_std(print_uri(u)), "sip:bob@example.com:5070");
+
+    sip_uri_set_text(u, str_from_cstr("sip:carol@example.net"));
+    EXPECT_EQ(u.needs_parse, 1);
+    EXPECT_EQ(u.modified, 0);
+    EXPECT_EQ(to_std(u.user), "bob"); // old parts stay until the parse
+    EXPECT_EQ(to_std(sip_uri_user(u)), "carol");
+    EXPECT_TRUE(string_is_empty(sip_uri_port(u)));
+
+    sip_uri_clear(u);
+    EXPECT_EQ(u.needs_parse, 0);
+    EXPECT_EQ(u.modified, 0);
+    EXPECT_TRUE(sip_uri_empty(u));
+    EXPECT_TRUE(string_is_empty(u.host) && u.params.empty() && u.headers.empty());
+
+    sip_uri fresh;
+    sip_uri_init(fresh);
+    EXPECT_TRUE(sip_uri_empty(fresh)); // a new URI is changed and prints empty
+    EXPECT_FALSE(sip_uri_empty(uri_of("sip:h")));
+}
+
+TEST(SipUri, ParameterAndHeaderAccess)
+{
+    sip_uri u = uri_of("sip:h;lr;Transport=TCP;transport=udp?Subject=a&subject=b");
+    EXPECT_TRUE(sip_uri_has_parameter(u, str_from_cstr("LR")));
+    EXPECT_FALSE(sip_uri_has_parameter(u, str_from_cstr("maddr")));
+    EXPECT_EQ(to_std(sip_uri_get_parameter(u, str_from_cstr("transport"))), "TCP");
+    EXPECT_EQ(to_std(sip_uri_get_parameter(u, str_from_cstr("lr"))), "");
+    EXPECT_EQ(to_std(sip_uri_get_parameter(u, str_from_cstr("x"))), "");
+    EXPECT_EQ(sip_uri_parameter_count(u), 3);
+    EXPECT_EQ(to_std(sip_uri_get_header(u, str_from_cstr("SUBJECT"))), "a");
+    EXPECT_EQ(u.modified, 0);
+    sip_uri_set_parameter(u, str_from_cstr("ttl"), str_from_cstr("1"));
+    EXPECT_EQ(to_std(print_uri(u)), "sip:h;lr;Transport=TCP;transport=udp;ttl=1?Subject=a&subject=b");
+}
+
+TEST(SipUri, EscapeAndUnescape)
+{
+    static const struct {
+        std::string text;
+        std::string escaped; // with the user class
+    } escape_rows[] = {
+        { "alice", "alice" },
+        { "a b", "a%20b" },
+        { "a@b:c", "a%40b%3Ac" },
+        { "\x7f\x80\xff", "%7F%80%FF" },
+        { std::string("\0", 1), "%00" },
+        { "{x-pre-adr}", "{x-pre-adr}" },
+        { "x{x-pre-adr}y{x-pre-port}", "x{x-pre-adr}y{x-pre-port}" },
+        { "{x-pre-a b", "{x-pre-a%20b" },
+        { "{X-PRE-adr}", "%7BX-PRE-adr%7D" }, // case-sensitive
+        { "{x-pr}", "%7Bx-pr%7D" },
+    };
+    for (const auto& r : escape_rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(to_std(uri_escape(from_std(r.text), uri_user_class)), r.escaped);
+    }
+    EXPECT_EQ(to_std(uri_escape(str_from_cstr("a:b;c"), uri_param_class)), "a:b%3Bc");
+    EXPECT_EQ(to_std(uri_escape(str_from_cstr("a?b&c"), uri_header_class)), "a?b%26c");
+
+    static const struct {
+        std::string text;
+        std::string plain;
+    } unescape_rows[] = {
+        { "%41%62c", "Abc" },
+        { "%4a%4A", "JJ" },
+        { "%00", std::string("\0", 1) },
+        // Not an escape: kept as written, never a NUL byte.
+        { "%zz", "%zz" },
+        { "%4z%", "%4z%" },
+        { "a%", "a%" },
+        { "a%4", "a%4" },
+        { "%%41", "%A" },
+        { "100%", "100%" },
+        { "", "" },
+    };
+    for (const auto& r : unescape_rows) {
+        SCOPED_TRACE(r.text);
+        str s = from_std(r.text);
+        uri_unescape(s);
+        EXPECT_EQ(to_std(s), r.plain);
+    }
+}
+
+TEST(SipUri, CompareRfc3261Examples)
+{
+    // RFC 3261 19.1.4 pairs, and where this system's rules decide otherwise.
+    static const struct {
+        const char* a;
+        const char* b;
+        bool rfc_equal;
+        bool equal;
+        const char* rule; // why the result differs from the RFC's
+    } rows[] = {
+        { "sip:%61lice@atlanta.com;transport=TCP", "sip:alice@AtLanTa.CoM;Transport=tcp", true,
+          false, "parameter values compare byte for byte (step 7)" },
+        { "sip:carol@chicago.com", "sip:carol@chicago.com;newparam=5", true, true, "" },
+        { "sip:carol@chicago.com", "sip:carol@chicago.com;security=on", true, true, "" },
+        { "sip:carol@chicago.com;newparam=5", "sip:carol@chicago.com;security=on", true, true, "" },
+        { "sip:biloxi.com;transport=tcp;method=REGISTER?to=sip:bob%40biloxi.com",
+          "sip:biloxi.com;method=REGISTER;transport=tcp?to=sip:bob%40biloxi.com", true, true, "" },
+        { "sip:alice@atlanta.com?subject=project%20x&priority=urgent",
+          "sip:alice@atlanta.com?priority=urgent&subject=project%20x", true, true, "" },
+        { "SIP:ALICE@AtLanTa.CoM;Transport=udp", "sip:alice@AtLanTa.CoM;Transport=UDP", false, false,
+          "" },
+        { "sip:bob@biloxi.com", "sip:bob@biloxi.com:5060", false, false, "" },
+        { "sip:bob@biloxi.com", "sip:bob@biloxi.com;transport=udp", false, true,
+          "a one-sided parameter other than user, ttl, method, maddr is ignored (step 7)" },
+        { "sip:bob@biloxi.com", "sip:bob@biloxi.com:6000;transport=tcp", false, false, "" },
+        { "sip:carol@chicago.com", "sip:carol@chicago.com?Subject=next%20meeting", false, false, "" },
+        { "sip:bob@phone21.boxesbybob.com", "sip:bob@192.0.2.4", false, false, "" },
+        { "sip:carol@chicago.com;security=on", "sip:carol@chicago.com;security=off", false, false,
+          "" },
+        // This system's own edges.
+        { "sip:a@h", "sip:a@h;maddr=x", false, false, "" },
+        { "sip:a@h", "sip:a@h;user=phone", false, false, "" },
+        { "sip:a@h", "sip:a@h;foo=1", true, true, "" },
+        { "sip:a@H.Example", "sip:a@h.example", true, true, "" },
+        { "sips:a@h", "SIPS:a@h", true, false, "schemes compare case-sensitively (step 1)" },
+        { "sip:a:pw@h", "sip:a:PW@h", false, false, "" },
+        { "tel:+1234", "tel:+1234;x=1", true, true, "" },
+        { "sip:a@h?x=1", "sip:a@h?y=1", false, false, "" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.a) + " vs " + r.b);
+        sip_uri a = uri_of(r.a);
+        sip_uri b = uri_of(r.b);
+        EXPECT_EQ(sip_uri_compare(a, b), r.equal);
+        EXPECT_EQ(sip_uri_compare(b, a), r.equal);
+        EXPECT_EQ(r.rfc_equal != r.equal, r.rule[0] != 0) << "rule column out of date";
+        EXPECT_TRUE(sip_uri_compare(a, a));
     }
 }
