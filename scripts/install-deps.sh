@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   duktape-dev libopus-dev libgsm1-dev
   python3 tzdata zlib1g-dev openssl curl ca-certificates
+  sip-tester libosip2-dev
 )
 
 missing=()
