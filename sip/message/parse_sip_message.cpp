@@ -124,8 +124,9 @@ header_id header_of(const str& name)
     return HDR_OTHER;
 }
 
-// Stores a typed header; false for one that goes to extra_headers.
-bool apply_typed(sip_message& m, header_id id, const str& value)
+// Stores a typed header, taking the value; false for one that goes to
+// extra_headers (the value is then left as it was).
+bool apply_typed(sip_message& m, header_id id, str& value)
 {
     switch (id) {
     case HDR_FROM:
@@ -135,14 +136,14 @@ bool apply_typed(sip_message& m, header_id id, const str& value)
         name_addr_from_text(m.to, value);
         return true;
     case HDR_CALL_ID:
-        m.call_id = value;
+        m.call_id = std::move(value);
         return true;
     case HDR_CSEQ:
         m.cseq = static_cast<uint32_t>(read_saturating(word(value, 0), UINT32_MAX, false));
         m.cseq_method = word(value, 1);
         return true;
     case HDR_CONTENT_TYPE:
-        m.content_type = value;
+        m.content_type = std::move(value);
         return true;
     case HDR_CONTENT_LENGTH:
         return true;
@@ -150,7 +151,7 @@ bool apply_typed(sip_message& m, header_id id, const str& value)
         add_contact(m, value);
         return true;
     case HDR_EXPIRES:
-        m.expires = value;
+        m.expires = std::move(value);
         return true;
     case HDR_ROUTE:
         add_route(m, value);
@@ -287,8 +288,8 @@ void complete_header(header_reader& r, const str& line)
     if (apply_typed(r.m, id, value))
         return;
     r.m.extra_headers.emplace_back();
-    r.m.extra_headers.back().name = name;
-    r.m.extra_headers.back().value = value;
+    r.m.extra_headers.back().name = std::move(name);
+    r.m.extra_headers.back().value = std::move(value);
 }
 
 } // namespace
@@ -390,11 +391,12 @@ void apply_header(sip_message& m, const str& name, const str& value)
 {
     if (string_is_empty(name))
         return;
-    if (apply_typed(m, header_of(name), value))
+    str v(value);
+    if (apply_typed(m, header_of(name), v))
         return;
     sip_header h;
     h.name = name;
-    h.value = value;
+    h.value = std::move(v);
     m.extra_headers.insert(m.extra_headers.begin(), std::move(h));
 }
 

@@ -175,6 +175,7 @@ void parse_sdp(sdp_session& s, const str& text_in)
     const uint8_t* p = bytes_of(text);
     int n = string_length(text);
     s.media.clear();
+    s.media.reserve(2);
     bool have_o = false, have_s = false, have_t = false, have_b = false, have_c = false;
     int pending_direction_a = -1, pending_direction_b = -1;
     sdp_media* current = nullptr;
@@ -235,6 +236,7 @@ void parse_sdp(sdp_session& s, const str& text_in)
             bool first = current == nullptr;
             s.media.emplace_back();
             current = &s.media.back();
+            current->attributes.reserve(8);
             read_media_line(*current, text, p, a + 2, b);
             if (first && pending_direction_a >= 0)
                 current->direction =
