@@ -463,12 +463,17 @@ str name_addr_text(const name_addr& na)
     if (na.modified == 0)
         return na.text;
     na.modified = 0;
-    if (na.angle_brackets != 0 || !string_is_empty(na.display) ||
-        sip_uri_parameter_count(na.uri) > 0) {
+    str uri = print_uri(na.uri);
+    // RFC 3261 20.10: a URI holding a comma, question mark or semicolon
+    // needs the brackets, or its headers and user part would be read as the
+    // header's parameters; URI parameters are one case of it.
+    bool needs_brackets = sip_uri_parameter_count(na.uri) > 0 || contains_char(uri, ',') ||
+                          contains_char(uri, ';') || contains_char(uri, '?');
+    if (na.angle_brackets != 0 || !string_is_empty(na.display) || needs_brackets) {
         na.text = print_name_addr(na);
         return na.text;
     }
-    str out = print_uri(na.uri);
+    str out = uri;
     if (!string_is_empty(na.tag)) {
         append_cstr(out, ";tag=");
         append(out, na.tag);

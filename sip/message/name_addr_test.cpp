@@ -133,12 +133,26 @@ TEST(NameAddr, TextIsRebuiltOnlyAfterAMarkingSetter)
     name_addr_set_display(na, str_from_cstr("Bob"));
     EXPECT_EQ(to_std(name_addr_text(na)), "\"Bob\" <sip:bob@example.com>;tag=t1;x=\"a b\"");
 
-    // A URI with parameters needs the brackets.
-    sip_uri with_params;
-    sip_uri_from_text(with_params, str_from_cstr("sip:bob@h;lr"));
-    name_addr np;
-    name_addr_from_uri(np, with_params);
-    EXPECT_EQ(to_std(name_addr_text(np)), "<sip:bob@h;lr>");
+    // A URI with parameters, headers or a "," needs the brackets (RFC 3261
+    // 20.10), or a tag after it would read as part of the URI.
+    static const struct {
+        const char* uri;
+        const char* text;
+    } bracket_rows[] = {
+        { "sip:bob@h;lr", "<sip:bob@h;lr>;tag=1" },
+        { "sip:bob@h?subject=x", "<sip:bob@h?subject=x>;tag=1" },
+        { "sip:a,b@h", "<sip:a,b@h>;tag=1" },
+        { "sip:bob@h", "sip:bob@h;tag=1" },
+    };
+    for (const auto& r : bracket_rows) {
+        SCOPED_TRACE(r.uri);
+        sip_uri with;
+        sip_uri_from_text(with, str_from_cstr(r.uri));
+        name_addr np;
+        name_addr_from_uri(np, with);
+        name_addr_set_tag(np, str_from_cstr("1"));
+        EXPECT_EQ(to_std(name_addr_text(np)), r.text);
+    }
 
     // Parameter setters alone do not touch the kept value.
     name_addr kept = na_of("<sip:a@b>;tag=1");

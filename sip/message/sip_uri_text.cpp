@@ -14,7 +14,6 @@ namespace {
 
 inline bool is_letter(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
-inline bool is_blank(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 inline int hex_value(uint8_t c)
 {
