@@ -345,7 +345,8 @@ void parse_sip_message(sip_message& m)
     auto complete = [&]() {
         if (!have)
             return;
-        complete_header(reader, is_folded ? folded : substr(text, collected_a, collected_b - collected_a));
+        complete_header(reader, is_folded ? folded
+                                          : substr(text, collected_a, collected_b - collected_a));
         have = false;
         is_folded = false;
     };

@@ -115,7 +115,9 @@ void sdp_session_destroy(sdp_session& s)
 // The four direction lines, recognised only whole and in lower case.
 static bool is_direction_line(const uint8_t* p, int n)
 {
-    static const char* const lines[] = { "a=sendrecv", "a=sendonly", "a=recvonly", "a=inactive" };
+    static const char* const lines[] = {
+        "a=sendrecv", "a=sendonly", "a=recvonly", "a=inactive",
+    };
     if (n != 10)
         return false;
     for (const char* l : lines)
@@ -141,7 +143,10 @@ static str space_word(const str& text, const uint8_t* p, int a, int b, int n)
     }
 }
 
-static inline bool is_word_break(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+static inline bool is_word_break(uint8_t c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 static void read_media_line(sdp_media& m, const str& text, const uint8_t* p, int a, int b)
 {
