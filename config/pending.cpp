@@ -239,12 +239,11 @@ void ctrl_write_registry(int index, const str& value, bool save)
 
 // --- names, from the table store's stand-in tables ---------------------------
 
-struct table;
+#include "store/table.h"
+
 extern table domains;
 extern table users;
 extern table user_alias;
-str get(table& t, int id, const str& column);
-bool row_exists(table& t, int id);
 
 str domain_name(int domain)
 {

@@ -6,21 +6,13 @@
 #include "core/dates.h"
 #include "core/dictionary.h"
 #include "core/files.h"
+#include "core/store_hooks.h"
 #include "core/format.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
 #include "runtime/trace_mutex.h"
 
-// From the table store and the settings, which sit above the core library:
-// linked, not included.
-struct table;
-extern table webpages;
-int find_row2(table& t, const str& column1, const str& value1, const str& column2,
-              const str& value2);
-int find_row3(table& t, const str& column1, const str& value1, const str& column2,
-              const str& value2, const str& column3, const str& value3);
-str get(table& t, int id, const str& column);
-void delete_row(table& t, int id);
+// The settings, which sit above the core library: linked, not included.
 str ctrl_read_registry(int index);
 str domain_name(int domain);
 str account_name(int account);
@@ -38,6 +30,29 @@ constexpr int SETTING_APP_DOC = 232;
 
 std::map<str, str> help_links;    // lower-cased name -> link
 std::map<str, str> language_dirs; // language code -> folder; only grows
+
+// The table "webpages", through the table store's hook record.
+table* webpages()
+{
+    static const str name = str_from_cstr("webpages");
+    return store_hooks.find_table(name);
+}
+
+int webpage_find2(const str& c1, const str& v1, const str& c2, const str& v2)
+{
+    return store_hooks.find_row2(webpages(), c1, v1, c2, v2);
+}
+
+int webpage_find3(const str& c1, const str& v1, const str& c2, const str& v2, const str& c3,
+                  const str& v3)
+{
+    return store_hooks.find_row3(webpages(), c1, v1, c2, v2, c3, v3);
+}
+
+str webpage_get(int row, const str& column)
+{
+    return store_hooks.get(webpages(), row, column);
+}
 
 const str& column_name()
 {
@@ -243,7 +258,7 @@ str get_file2(const str& name, str& timestamp, int domain, int user)
     static const str content_column = str_from_cstr("content");
     int row = 0;
     if (domain > 0 && user > 0) {
-        row = find_row2(webpages, column_name(), name, column_user(), id_text(user));
+        row = webpage_find2(column_name(), name, column_user(), id_text(user));
         if (row != 0 && web_log_wanted(9, domain)) {
             str line;
             str_format2(line, "Load modified file %s for user %s", format_arg_string(name),
@@ -252,19 +267,19 @@ str get_file2(const str& name, str& timestamp, int domain, int user)
         }
     }
     if (row == 0 && domain > 0) {
-        row = find_row3(webpages, column_name(), name, column_domain(), id_text(domain),
+        row = webpage_find3(column_name(), name, column_domain(), id_text(domain),
                         column_user(), empty_str);
         if (row != 0)
             log_web1(9, domain, "Load modified file %s from domain", name);
     }
     if (row == 0) {
-        row = find_row2(webpages, column_name(), name, column_domain(), empty_str);
+        row = webpage_find2(column_name(), name, column_domain(), empty_str);
         if (row != 0)
             log_web1(9, domain, "Load modified file %s", name);
     }
     if (row != 0) {
-        timestamp = get(webpages, row, timestamp_column);
-        return get(webpages, row, content_column);
+        timestamp = webpage_get(row, timestamp_column);
+        return webpage_get(row, content_column);
     }
     str content;
     if (load_from_disk(name, domain, user, false, timestamp, content))
@@ -299,12 +314,12 @@ str load_default_web_file(const str& name, int domain)
 {
     static const str content_column = str_from_cstr("content");
     if (domain != 0) {
-        int row = find_row3(webpages, column_name(), name, column_domain(), id_text(domain),
+        int row = webpage_find3(column_name(), name, column_domain(), id_text(domain),
                             column_user(), empty_str);
         if (row == 0)
-            row = find_row2(webpages, column_name(), name, column_domain(), empty_str);
+            row = webpage_find2(column_name(), name, column_domain(), empty_str);
         if (row != 0)
-            return without_bom(get(webpages, row, content_column));
+            return without_bom(webpage_get(row, content_column));
     }
     str timestamp, content;
     if (load_from_disk(name, domain, 0, true, timestamp, content))
@@ -321,30 +336,30 @@ void delete_file(const str& name, int domain, int user)
     mutex_must_own(ctrl_run_mutex, "delete_file", 1);
     int row;
     if (domain > 0 && user > 0)
-        row = find_row2(webpages, column_name(), name, column_user(), id_text(user));
+        row = webpage_find2(column_name(), name, column_user(), id_text(user));
     else if (domain > 0)
-        row = find_row3(webpages, column_name(), name, column_domain(), id_text(domain),
+        row = webpage_find3(column_name(), name, column_domain(), id_text(domain),
                         column_user(), empty_str);
     else
-        row = find_row2(webpages, column_name(), name, column_domain(), empty_str);
+        row = webpage_find2(column_name(), name, column_domain(), empty_str);
     if (row != 0)
-        delete_row(webpages, row);
+        store_hooks.delete_row(webpages(), row);
 }
 
 bool system_has_web_file(const str& name)
 {
-    return find_row2(webpages, column_name(), name, column_domain(), empty_str) != 0;
+    return webpage_find2(column_name(), name, column_domain(), empty_str) != 0;
 }
 
 bool domain_has_web_file(const str& name, int domain)
 {
-    return find_row3(webpages, column_name(), name, column_domain(), id_text(domain),
+    return webpage_find3(column_name(), name, column_domain(), id_text(domain),
                      column_user(), empty_str) != 0;
 }
 
 bool user_has_web_file(const str& name, int domain, int user)
 {
-    return find_row3(webpages, column_name(), name, column_domain(), id_text(domain),
+    return webpage_find3(column_name(), name, column_domain(), id_text(domain),
                      column_user(), id_text(user)) != 0;
 }
 

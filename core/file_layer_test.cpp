@@ -27,6 +27,8 @@ extern table user_alias;
 int create_row(table& t, bool write);
 void set(table& t, int id, const str& column, const str& value, bool write, bool notify);
 void clear_table(table& t);
+void add_column(table& t, const str& name, bool indexed, bool encrypted);
+void store_install();
 void ctrl_write_registry(int index, const str& value, bool save);
 
 namespace fs = std::filesystem;
@@ -132,6 +134,12 @@ protected:
         set_pnp_dir(S("layer/pnp"));
         set_js_dir(S("layer/js"));
         set_email_dir(S("layer/email"));
+        store_install();
+        for (const char* column : { "name", "domain", "user", "content", "timestamp" })
+            add_column(webpages, S(column), false, false);
+        add_column(domains, S("name"), false, false);
+        add_column(users, S("alias"), false, false);
+        add_column(user_alias, S("name"), false, false);
         clear_table(webpages);
         clear_table(domains);
         clear_table(users);

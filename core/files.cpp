@@ -328,6 +328,11 @@ void make_dirs(const str& path)
 
 bool write_file(const str& content, const str& path)
 {
+    return write_file_synced(content, path, FILE_SYNC_DATA);
+}
+
+bool write_file_synced(const str& content, const str& path, file_sync sync)
+{
     str np = normalize_path(path);
     int length = string_length(np);
     if (length == 0 || string_char_at(np, length - 1) == '/') {
@@ -383,7 +388,7 @@ bool write_file(const str& content, const str& path)
     if (have_old)
         fchmod(fd, old.st_mode & 07777); // the replaced file's mode carries over
     str tt = terminated(temporary);
-    bool ok = write_and_close(fd, content, true);
+    bool ok = write_and_close(fd, content, sync != FILE_SYNC_NONE);
     str final_target = terminated(target);
     if (ok && rename(c_str(tt), c_str(final_target)) != 0)
         ok = false;
@@ -392,7 +397,26 @@ bool write_file(const str& content, const str& path)
         unlink(c_str(tt));
         return false;
     }
+    // The new content is in place either way; a failed directory sync only
+    // means the rename may not survive a power loss, which no caller can mend.
+    if (sync == FILE_SYNC_DIRECTORY)
+        sync_directory_of(target);
     return true;
+}
+
+bool sync_directory_of(const str& path)
+{
+    int slash = find_last(path, slash_str);
+    str directory = slash > 0 ? str_left(path, slash) : slash == 0 ? slash_str : dot_str;
+    if (contains_char(directory, 0))
+        return false;
+    str td = terminated(directory);
+    int fd = open(c_str(td), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
 }
 
 bool append_file(const str& content, const str& path)
@@ -461,7 +485,7 @@ void list_directory(std::vector<file_entry>& entries, const str& directory)
     closedir(d);
 }
 
-void remove_file(const str& path, bool quiet)
+bool remove_file(const str& path, bool quiet)
 {
     bool ok = false;
     if (!contains_char(path, 0)) {
@@ -470,6 +494,7 @@ void remove_file(const str& path, bool quiet)
     }
     if (!ok && !quiet)
         log_path_line("Cannot remove file %s", path);
+    return ok;
 }
 
 void rename_file(const str& from, const str& to)

@@ -55,6 +55,25 @@ void make_dirs(const str& path);
 // not open %s for writing" or "Could not write %s" and returns false on
 // failure. An empty content leaves an empty file.
 bool write_file(const str& content, const str& path);
+
+// How far write_file_synced takes the bytes before it returns.
+enum file_sync {
+    // Renamed into place from the page cache: survives the end of the
+    // process, not a power loss.
+    FILE_SYNC_NONE = 0,
+    // The temporary file is fsynced before the rename (write_file's way).
+    FILE_SYNC_DATA = 1,
+    // Also the directory after the rename, so that the new name itself
+    // survives a power loss.
+    FILE_SYNC_DIRECTORY = 2,
+};
+// write_file with a choice of syncing; the same replacement, results and
+// log lines. A path written in place (a device, a FIFO) is never synced.
+bool write_file_synced(const str& content, const str& path, file_sync sync);
+// fsyncs the directory that holds path (the part before the last slash,
+// "." when there is none), so that renames and removals in it are on the
+// disk. False, without a line, when it does not open or the sync fails.
+bool sync_directory_of(const str& path);
 // Appends, creating the file and missing directories. Bytes already
 // appended stay when a later write fails ("Could not write %s").
 bool append_file(const str& content, const str& path);
@@ -64,7 +83,8 @@ bool append_file(const str& content, const str& path);
 void list_directory(std::vector<file_entry>& entries, const str& directory);
 
 // The path exactly as given (no normalisation); a path holding a NUL byte
-// is refused. Logs "Cannot remove file %s" unless quiet.
-void remove_file(const str& path, bool quiet);
+// is refused. Logs "Cannot remove file %s" unless quiet. True when a file
+// was removed.
+bool remove_file(const str& path, bool quiet);
 // Replaces a file already at to. Logs "Cannot rename file %s to %s".
 void rename_file(const str& from, const str& to);

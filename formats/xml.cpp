@@ -101,10 +101,9 @@ void xml_set_attribute(xml_node& node, const str& name, const str& value)
     reserve(entry, string_length(name) + string_length(value) + 3);
     append(entry, name);
     append_cstr(entry, "=\"");
-    if (contains_char(value, '"'))
-        append(entry, xml_escape(value));
-    else
-        append(entry, value);
+    // Always escaped: XML forbids a raw "<" (and a lone "&") in an attribute
+    // value, and our reader decodes the entities again.
+    append(entry, xml_escape(value));
     append_char(entry, '"');
     node.attributes.push_back(entry);
 }

@@ -100,7 +100,7 @@ str xml_escape(const str& text);
 void xml_node_init(xml_node& node, const str& name, const str& text);
 // node = empty (name assigned by the caller later), the given indent flag.
 void xml_node_init_indent(xml_node& node, bool indent);
-// Appends name="value" (value escaped only when it holds a double quote);
+// Appends name="value" with the value xml_escape'd;
 // an existing attribute of that name stays and the new one follows it.
 void xml_set_attribute(xml_node& node, const str& name, const str& value);
 // Serialises child (no head) into parent's text, each line on a line of its

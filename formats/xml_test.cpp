@@ -430,8 +430,9 @@ TEST(XmlWrite, QuotesAttributeValues)
         string want;
     } rows[] = {
         { "v", "<n name=\"v\"/>" },
-        { "x<y", "<n name=\"x<y\"/>" },               // no double quote: as given
-        { "a'b&c>", "<n name=\"a'b&c>\"/>" },
+        // Escaped even without a double quote: XML readers refuse a raw "<".
+        { "x<y", "<n name=\"x&lt;y\"/>" },
+        { "a'b&c>", "<n name=\"a&apos;b&amp;c&gt;\"/>" },
         { "say \"hi\" & go", "<n name=\"say &quot;hi&quot; &amp; go\"/>" },
         { "", "<n name=\"\"/>" },
     };

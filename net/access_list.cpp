@@ -23,13 +23,12 @@
 #include "runtime/log.h"
 #include "runtime/timer.h"
 #include "runtime/trace_mutex.h"
+#include "store/table.h"
 
 // Settings.
 str ctrl_read_registry(int index);
 // Table store: the manual entries' rows.
-struct table;
 extern table accesslist;
-str get(table& t, int id, const str& column);
 // Notifications.
 void send_notification(int domain_id, int setting, const str& subject, const str& body,
                        const str& attachment);

@@ -11,13 +11,10 @@
 #include "runtime/log_test_util.h"
 #include "runtime/timer.h"
 #include "runtime/trace_mutex.h"
+#include "store/table.h"
 
 void ctrl_write_setting(int index, const str& value);
-struct table;
 extern table accesslist;
-int create_row(table& t, bool write);
-void set(table& t, int id, const str& column, const str& value, bool write, bool notify);
-void clear_table(table& t);
 
 namespace {
 
@@ -54,6 +51,8 @@ protected:
     void SetUp() override
     {
         mutex_lock(ctrl_run_mutex, "AccessList", 1);
+        // The column the listings read; the schema declares it in the daemon.
+        add_column(accesslist, str_from_cstr("comment"), false, false);
         log_capture_all();
         acl_clear();
         mails.clear();

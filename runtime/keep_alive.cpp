@@ -2,19 +2,12 @@
 // calls, queue checks, trunk refreshes, conference states and the call
 // statistics, every multiple of 15 seconds of wall time.
 #include "runtime/keep_alive.h"
+#include "core/store_hooks.h"
 #include "core/str.h"
 #include "runtime/clock.h"
 #include "runtime/timer.h"
 #include "runtime/trace_mutex.h"
 
-struct table;
-extern table domains;
-extern table cobjs;
-extern table legs;
-int row_count(table& t);
-int count(table& t, const str& column, const str& value);
-int first(table& t);
-int next_row(table& t, int id);
 
 void check_reboot();
 int service_flag_timer();
@@ -45,12 +38,15 @@ int keep_alive_seconds_to_next(uint64_t wall_ms)
 static void record_statistics()
 {
     int64_t now = clock_now_ns();
-    stats_record_global_calls(now, row_count(cobjs), row_count(legs));
+    table* cobjs = store_hooks.find_table(str_from_cstr("cobjs"));
+    table* legs = store_hooks.find_table(str_from_cstr("legs"));
+    table* domains = store_hooks.find_table(str_from_cstr("domains"));
+    stats_record_global_calls(now, store_hooks.row_count(cobjs), store_hooks.row_count(legs));
     static const str domain_column = str_from_cstr("domain");
-    for (int d = first(domains); d != 0; d = next_row(domains, d)) {
+    for (int d = store_hooks.first(domains); d != 0; d = store_hooks.next_row(domains, d)) {
         str id = str_from_int(d);
-        stats_record_domain_calls(now, d, count(cobjs, domain_column, id),
-                                  count(legs, domain_column, id));
+        stats_record_domain_calls(now, d, store_hooks.count(cobjs, domain_column, id),
+                                  store_hooks.count(legs, domain_column, id));
     }
 }
 

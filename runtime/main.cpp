@@ -118,6 +118,8 @@ int main(int argc, char** argv)
     set_log_echo(!run_as_daemon);
     log_setting_reader = ctrl_read_registry;
     logging_active = 1;
+    store_install();
+    services_install();
     read_dictionary(startup_main.show_dictionary);
     aes_init_tables();
     load_certificates();

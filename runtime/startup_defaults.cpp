@@ -11,6 +11,7 @@
 
 #include "core/certificate.h"
 #include "core/files.h"
+#include "core/store_hooks.h"
 #include "core/format.h"
 #include "runtime/builtin_ca.h"
 #include "runtime/control_loop.h"
@@ -22,29 +23,9 @@
 #include "runtime/trace_mutex.h"
 #include "runtime/udp_socket.h"
 
-// The table store, settings and the subsystems the restart and the start
-// defaults call; each is defined by its own subsystem.
-struct table;
-extern table certificates;
-extern table mohs;
-extern table macs;
-extern table btmpl;
-extern table domains;
-extern table legs;
-extern table cobjs;
-int create_row(table& t, bool write);
-str get(table& t, int id, const str& column);
-void set(table& t, int id, const str& column, const str& value, bool write, bool notify);
-void delete_row(table& t, int id);
-void clear_table(table& t);
-bool row_exists(table& t, int id);
-int row_count(table& t);
-int first(table& t);
-int next_row(table& t, int id);
-int find_row(table& t, const str& column, const str& value);
-str table_index_info(const str& table_name);
-str paged_index_info(const str& table_name);
-
+// The settings and the subsystems the restart and the start defaults call;
+// each is defined by its own subsystem. The table store is reached through
+// its hook record (core/store_hooks.h).
 void clear_call_callbacks();
 void release_colines_of_leg(int leg);
 void post_reset();
@@ -64,15 +45,23 @@ static str column(const char* name)
     return str_from_cstr(name);
 }
 
+// The tables by name; the store answers null (and every operation on it
+// refuses) until it is installed.
+static table* store_table(const char* name)
+{
+    return store_hooks.find_table(str_from_cstr(name));
+}
+
 // --- restart ---
 
 void system_restart()
 {
+    table* legs = store_table("legs");
     std::vector<int> leg_ids;
-    for (int id = first(legs); id != 0; id = next_row(legs, id))
+    for (int id = store_hooks.first(legs); id != 0; id = store_hooks.next_row(legs, id))
         leg_ids.push_back(id);
-    clear_table(legs);
-    clear_table(cobjs);
+    store_hooks.clear_table(legs);
+    store_hooks.clear_table(store_table("cobjs"));
     clear_call_callbacks();
     for (int id : leg_ids)
         release_colines_of_leg(id);
@@ -135,15 +124,16 @@ static str pem_subject(const str& pem)
 static bool subject_in_table(const str& subject)
 {
     static const str subject_column = column("subject");
-    return find_row(certificates, subject_column, subject) != 0;
+    return store_hooks.find_row(store_table("certificates"), subject_column, subject) != 0;
 }
 
 static void add_ca_row(const str& subject, const str& pem, const char* type)
 {
-    int id = create_row(certificates, true);
-    set(certificates, id, column("subject"), subject, true, false);
-    set(certificates, id, column("public"), pem, true, false);
-    set(certificates, id, column("type"), str_from_cstr(type), true, false);
+    table* certificates = store_table("certificates");
+    int id = store_hooks.create_row(certificates, true);
+    store_hooks.set(certificates, id, column("subject"), subject, true, false);
+    store_hooks.set(certificates, id, column("public"), pem, true, false);
+    store_hooks.set(certificates, id, column("type"), str_from_cstr(type), true, false);
 }
 
 void add_pem_ca_if_new(const str& pem)
@@ -198,17 +188,20 @@ static bool load_certificate_rows(std::vector<str>& client_names)
     static const str public_column = column("public");
     static const str private_column = column("private");
     static const str blanks = str_from_cstr(" \t\r\n");
+    table* certificates = store_table("certificates");
     std::vector<int> blank_rows;
     bool found = false;
-    for (int id = first(certificates); id != 0; id = next_row(certificates, id)) {
-        str subject = trim(get(certificates, id, subject_column), blanks);
+    for (int id = store_hooks.first(certificates); id != 0;
+         id = store_hooks.next_row(certificates, id)) {
+        str subject = trim(store_hooks.get(certificates, id, subject_column), blanks);
         if (string_is_empty(subject)) {
             blank_rows.push_back(id);
             continue;
         }
-        str type = get(certificates, id, type_column);
-        str pem = get(certificates, id, public_column);
-        crypto->add_certificate(type, subject, pem, get(certificates, id, private_column));
+        str type = store_hooks.get(certificates, id, type_column);
+        str pem = store_hooks.get(certificates, id, public_column);
+        crypto->add_certificate(type, subject, pem,
+                                store_hooks.get(certificates, id, private_column));
         found = true;
         if (equals_cstr(type, "client")) {
             certificate c;
@@ -217,7 +210,7 @@ static bool load_certificate_rows(std::vector<str>& client_names)
         }
     }
     for (int id : blank_rows)
-        delete_row(certificates, id);
+        store_hooks.delete_row(certificates, id);
     return found;
 }
 
@@ -257,29 +250,34 @@ void load_buttons()
     static const str templ_column = column("templ");
     static const str domain_column = column("domain");
     static const str defaults_column = column("defaults");
-    for (int id = first(macs); id != 0; id = next_row(macs, id)) {
-        update_device_index(id, empty_str, get(macs, id, user_column));
-        load_account_buttons(id, get(macs, id, buttons_column), to_int(get(macs, id, templ_column)));
+    table* macs = store_table("macs");
+    table* btmpl = store_table("btmpl");
+    table* domains = store_table("domains");
+    for (int id = store_hooks.first(macs); id != 0; id = store_hooks.next_row(macs, id)) {
+        update_device_index(id, empty_str, store_hooks.get(macs, id, user_column));
+        load_account_buttons(id, store_hooks.get(macs, id, buttons_column),
+                             to_int(store_hooks.get(macs, id, templ_column)));
     }
-    for (int id = first(btmpl); id != 0; id = next_row(btmpl, id)) {
-        int domain = to_int(get(btmpl, id, domain_column));
-        if (!row_exists(domains, domain))
+    for (int id = store_hooks.first(btmpl); id != 0; id = store_hooks.next_row(btmpl, id)) {
+        int domain = to_int(store_hooks.get(btmpl, id, domain_column));
+        if (!store_hooks.row_exists(domains, domain))
             continue;
-        load_domain_buttons(id, get(btmpl, id, buttons_column));
-        set_model_button_defaults(domain, id, get(btmpl, id, defaults_column));
+        load_domain_buttons(id, store_hooks.get(btmpl, id, buttons_column));
+        set_model_button_defaults(domain, id, store_hooks.get(btmpl, id, defaults_column));
     }
 }
 
 void install_default_moh()
 {
-    if (first(mohs) != 0)
+    table* mohs = store_table("mohs");
+    if (store_hooks.first(mohs) != 0)
         return;
     static const char* const names[] = { "moh.wav", "moh2.wav", "moh3.wav" };
     for (const char* name : names) {
-        int id = create_row(mohs, true);
-        set(mohs, id, column("name"), str_from_cstr(name), true, false);
-        set(mohs, id, column("type"), str_from_cstr("file"), true, false);
-        set(mohs, id, column("file"), str_from_cstr("moh.wav"), true, false);
+        int id = store_hooks.create_row(mohs, true);
+        store_hooks.set(mohs, id, column("name"), str_from_cstr(name), true, false);
+        store_hooks.set(mohs, id, column("type"), str_from_cstr("file"), true, false);
+        store_hooks.set(mohs, id, column("file"), str_from_cstr("moh.wav"), true, false);
     }
 }
 
@@ -383,6 +381,7 @@ void get_meminfo(str& out)
         bool is_paged = false;
         for (const char* p : paged)
             is_paged = is_paged || equals_cstr(table_name, p);
-        meminfo_line(out, name, is_paged ? paged_index_info(table_name) : table_index_info(table_name));
+        meminfo_line(out, name, is_paged ? store_hooks.paged_index_info(table_name)
+                                         : store_hooks.index_info(store_hooks.find_table(table_name)));
     }
 }

@@ -28,12 +28,14 @@ extern table mohs;
 extern table legs;
 extern table cobjs;
 int create_row(table& t, bool write);
-str get(table& t, int id, const str& column);
+str get(const table& t, int id, const str& column);
 void set(table& t, int id, const str& column, const str& value, bool write, bool notify);
 void clear_table(table& t);
-int row_count(table& t);
-int first(table& t);
-int next_row(table& t, int id);
+int row_count(const table& t);
+int first(const table& t);
+int next_row(const table& t, int id);
+void add_column(table& t, const str& name, bool indexed, bool encrypted);
+void store_install();
 void ctrl_write_setting(int index, const str& value);
 
 namespace {
@@ -80,6 +82,16 @@ str fake_system_root() { return from_std(fake.system_root); }
 const builtin_ca_crypto fake_table = { fake_read,  fake_name_text, fake_add,
                                        fake_client_names, fake_roots, fake_system_root };
 
+// The store as start-up installs it, with the columns these tests read.
+void install_store()
+{
+    store_install();
+    for (const char* column : { "subject", "public", "private", "type" })
+        add_column(certificates, str_from_cstr(column), false, false);
+    for (const char* column : { "name", "type", "file" })
+        add_column(mohs, str_from_cstr(column), false, false);
+}
+
 std::vector<std::string> rows_of(table& t, const char* column)
 {
     std::vector<std::string> values;
@@ -106,6 +118,7 @@ protected:
         fake.roots = { "CERT Root A", "CERT Root B", "unreadable", "CERT Root A" };
         fake.system_root = "CERT Orvik Root CA";
         builtin_ca_set_crypto(&fake_table);
+        install_store();
         clear_table(certificates);
         clear_table(mohs);
         ctrl_write_setting(32, empty_str);
@@ -246,7 +259,8 @@ TEST_F(StartupDefaults, MeminfoListsEveryCountThenEveryTable)
     EXPECT_EQ(lines[MEMINFO_SESSIONS], "sessions: 11");
     EXPECT_EQ(lines[MEMINFO_CTRL_QUEUE], "ctrl_queue: " + std::to_string(ctrl_inbox_length()));
     EXPECT_EQ(lines[MEMINFO_TIMEOUT_OBJECTS].rfind("timeout_objects: ", 0), 0u);
-    EXPECT_EQ(lines[MEMINFO_ITEM_COUNT], "domains: ");
+    // Tables report their index summary; a table the store lacks, nothing.
+    EXPECT_EQ(lines[MEMINFO_ITEM_COUNT].rfind("domains: idx=", 0), 0u);
     EXPECT_EQ(lines.back(), "csta_sessions: ");
     meminfo_set_counter(MEMINFO_CONFMIXS, nullptr);
     meminfo_set_counter(MEMINFO_SESSIONS, nullptr);
@@ -266,6 +280,7 @@ TEST(StartupDefaultsReal, BundleAndInstallationRootCaFillTheTable)
         GTEST_SKIP() << "needs the source tree, the CA bundle and openssl";
     ASSERT_EQ(system(("rm -rf tls && " + std::string(source) + "/scripts/make-certs.sh . >/dev/null").c_str()), 0);
     builtin_ca_set_crypto(nullptr);
+    install_store();
     clear_table(certificates);
     ctrl_write_setting(32, empty_str);
     load_builtin_ca_certs(false);

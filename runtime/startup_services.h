@@ -13,6 +13,7 @@ void load_certificates();
 void load_default_certificates();
 
 // Table store.
+void store_install();            // its entries in the core's hook record
 void load_database();            // ends the process on a corrupt database
 void upgrade_call_recordings();
 void normalize_adrbook_numbers();
@@ -66,6 +67,7 @@ void send_notification(int domain, int setting, const str& subject, const str& b
 void pms_connect_all();
 
 // System services.
+void services_install();         // the failover state for the table store
 void failover_load_config();
 void open_system_log();
 void syslog_message(const str& text);

@@ -13,6 +13,9 @@ void stats_record_domain_calls(int64_t, int, int, int) {}
 // housekeeping yet.
 #include "core/str.h"
 void failover_load_config() {}
+// Not configured, so never a standby.
+bool failover_configured() { return false; }
+bool failover_not_taken_over() { return true; }
 void open_system_log() {}
 void syslog_message(const str&) {}
 void ntp_start() {}

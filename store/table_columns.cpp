@@ -11,7 +11,7 @@ void add_plain_column(table& t, const str& name)
     add_column(t, name, false, false);
 }
 
-bool column_exists(table& t, const str& name)
+bool column_exists(const table& t, const str& name)
 {
     return column_index(t, name) >= 0;
 }

@@ -1,0 +1,90 @@
+// Persistence of a table whose persist flag is set: its directory (the
+// table's name, relative to the working directory) holds "index.txt" with
+// next_id in decimal and one file "<id>.xml" per row, in the TLVB or the
+// XML form below. Reading tells the forms apart by the first four bytes, so
+// a directory may hold both.
+//
+// TLVB form (numbers big-endian): "TLVB", then per non-empty column in
+// ascending name a field: 2 bytes (bit 15: encrypted; bits 14-0: name
+// length N), N bytes of name, 4 bytes of value length L, L bytes of value
+// (for an encrypted column the 16-byte IV and the ciphertext). Nothing else.
+//   a row whose only value is a = "b": 54 4C 56 42 00 01 61 00 00 00 01 62
+// XML form: <?xml version="1.0" encoding="utf-8"?> CR LF, then
+// <row><a>b</a></row> on one line (values xml_escape'd; an encrypted column
+// is <name encrypted="true">Base64 of IV and ciphertext</name>); a row
+// without any text is <row/>.
+//
+// Writing: a whole file is replaced at once through a temporary file
+// (write_file_synced), so a reader or a crash sees the old file or the new
+// one, never a mix. A write that fails is logged ("Could not write %s") and
+// the row stays dirty, so its next write_row tries again; likewise a failed
+// "index.txt" write is retried at the next write_next_id. Stale temporary
+// files (".<name>.tmp…") from a crash are removed when the table loads.
+//
+// How far a write reaches the disk is the table's sync (store/table.h):
+// configuration tables keep TABLE_SYNC_DIRECTORY (the default): each file
+// is fsynced and so is the directory after the rename or removal, so a
+// change that write_row returned from survives a power loss. The busy
+// runtime tables (registrations, messages, persisted cobjs and legs) and
+// the disk-resident record tables use TABLE_SYNC_NONE: their files are
+// still replaced whole, which survives a crash of the process, and a power
+// loss can at worst take back the last seconds of changes (see
+// bench/table_bench.cpp for the figures behind this choice).
+//
+// While the process is a failover standby nothing here writes or removes a
+// file, loading reads no rows, and write_row runs no change hook.
+//
+// All of it runs on the control side under ctrl_run_mutex; read_row asserts
+// it ("read_row", 1) and that srv_run_mutex is not held ("read_row", 2).
+#pragma once
+#include <map>
+#include <vector>
+#include "core/str.h"
+
+struct table;
+
+// The failover state, installed by the system services at start-up; an
+// entry left null counts as false, so an unset record means "not a
+// standby". A process is a standby while both are true.
+struct store_failover_services {
+    bool (*failover_configured)();
+    bool (*failover_not_taken_over)();
+};
+extern store_failover_services store_failover;
+bool store_is_standby();
+
+// Empties the table (rows, pages, index entries; columns stay indexed),
+// takes name as dir, sets next_id from "index.txt"; saved_next_id stays.
+void reset_table(table& t, const str& name);
+// reset_table, then (persisted, not a standby) every row file of the
+// directory; logs "Read table %s (%d entries)" at level 8.
+void load_table(table& t, const str& name);
+// Reads "<dir>/<id>.xml" into row id, replacing what the row held; a
+// missing or empty file creates no row. Fields of unknown columns are
+// skipped, encrypted ones decrypted. The row is clean afterwards.
+void read_row(table& t, int id);
+// next_id from "index.txt": a missing file, a non-number or anything below
+// 1 gives 1.
+void read_next_id(table& t);
+// Writes next_id to "index.txt" when it differs from saved_next_id.
+void write_next_id(table& t);
+// A dirty row is written and becomes clean; a missing row's file is
+// removed; a clean row writes nothing. Then, with notify, the change hook
+// runs (also when nothing was written). Nothing at all for an id below 1,
+// a table without persist, or on a standby.
+void write_row(table& t, int id, bool notify);
+
+// The ids of the directory's row files, in listing order: a name is a
+// decimal number above 0 (leading zeros allowed) followed by ".xml" and
+// nothing else ("007.xml" is row 7; "0.xml", "17.XML", "5.xml.bak" are not).
+void list_row_ids(const str& directory, std::vector<int>& ids);
+// The fields of a row file's text under their own names, whatever table
+// they belong to; encrypted values decrypted, a later field of a name
+// overwriting an earlier one.
+void parse_row_text(const str& text, std::map<str, str>& out);
+
+// The file text of an existing row in the table's form (encrypted columns
+// freshly enciphered); "" for a missing row.
+str row_file_text(const table& t, int id);
+// The id of a row file's name, 0 when the name is no row file's.
+int row_file_id(const str& name);
