@@ -3,6 +3,7 @@
 #include "store/row_file.h"
 
 #include "core/encoding.h"
+#include "core/resultset.h"
 #include "core/files.h"
 #include "core/format.h"
 #include "formats/xml.h"
@@ -333,13 +334,15 @@ void read_next_id(table& t)
     t.next_id = !any || negative || value < 1 ? 1 : value;
 }
 
-void read_row(table& t, int id)
+namespace {
+
+void read_row_file(table& t, int id, const str& path)
 {
     mutex_must_own(ctrl_run_mutex, "read_row", 1);
     mutex_must_not_own(srv_run_mutex, "read_row", 2);
     if (id < 1)
         return;
-    str text = read_file(row_path(t, id), false);
+    str text = read_file(path, false);
     if (string_is_empty(text))
         return;
     table_row* row = find_row_record(t, id);
@@ -364,6 +367,13 @@ void read_row(table& t, int id)
     row->dirty = false;
 }
 
+} // namespace
+
+void read_row(table& t, int id)
+{
+    read_row_file(t, id, row_path(t, id));
+}
+
 void reset_table(table& t, const str& name)
 {
     drop_all_rows(t);
@@ -380,10 +390,17 @@ void load_table(table& t, const str& name)
     std::vector<file_entry> entries;
     list_directory(entries, t.dir);
     std::vector<int> ids;
+    std::vector<str> names;
+    resultset canonical_ids;
     for (const file_entry& e : entries) {
         int id = row_file_id(e.name);
         if (id > 0) {
             ids.push_back(id);
+            names.push_back(e.name);
+            str plain = str_from_int(id);
+            append(plain, xml_suffix());
+            if (equals(plain, e.name))
+                resultset_insert(canonical_ids, id);
         } else if (is_stale_temporary(e.name)) {
             // Left by a write that a crash cut short; the file it was to
             // replace is still whole.
@@ -399,8 +416,22 @@ void load_table(table& t, const str& name)
                     format_arg_int(static_cast<int32_t>(ids.size())));
         log_add_message_global(LOG_GENERAL, 8, 0, line, empty_str);
     }
-    for (int id : ids)
-        read_row(t, id);
+    for (size_t i = 0; i < ids.size(); i++) {
+        str path = t.dir;
+        append(path, slash_str);
+        append(path, names[i]);
+        str plain = row_path(t, ids[i]);
+        if (equals(path, plain)) {
+            read_row_file(t, ids[i], path);
+        } else if (!resultset_contains(canonical_ids, ids[i])) {
+            // "007.xml": read it, and give it the name write_row replaces,
+            // so that a later change of row 7 cannot leave it behind.
+            read_row_file(t, ids[i], path);
+            rename_file(path, plain);
+        }
+        // Otherwise "7.xml" is there too and holds the row: write_row
+        // keeps that one up to date.
+    }
 }
 
 // --- writing ----------------------------------------------------------------

@@ -57,7 +57,10 @@ bool store_is_standby();
 // takes name as dir, sets next_id from "index.txt"; saved_next_id stays.
 void reset_table(table& t, const str& name);
 // reset_table, then (persisted, not a standby) every row file of the
-// directory; logs "Read table %s (%d entries)" at level 8.
+// directory; logs "Read table %s (%d entries)" at level 8. A row file named
+// with leading zeros ("007.xml") is read and renamed to the name write_row
+// uses ("7.xml"); when that name exists too, it holds the row and the other
+// is left alone.
 void load_table(table& t, const str& name);
 // Reads "<dir>/<id>.xml" into row id, replacing what the row held; a
 // missing or empty file creates no row. Fields of unknown columns are

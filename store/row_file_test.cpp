@@ -1,0 +1,566 @@
+// Tests of row files and table persistence: both forms byte for byte, file
+// names, "index.txt", damaged files, round trips of any bytes, python3's
+// expat reading our XML, writes that fail and are retried, stale temporary
+// files, the change hook and the failover standby.
+#include "store/row_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/encoding.h"
+#include "core/shell_test_util.h"
+#include "runtime/log_test_util.h"
+#include "store/row_cipher.h"
+#include "store/table_row_map.h"
+#include "store/table_search.h"
+#include "store/table_test_util.h"
+#include "store/table_walk.h"
+
+void ctrl_write_registry(int index, const str& value, bool save);
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using std::string;
+
+const string head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+
+void put(const string& path, const string& content)
+{
+    if (fs::path(path).has_parent_path())
+        fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+// A persisted table in a fresh directory of that name.
+void persisted(table& t, const string& dir, const std::vector<string>& columns)
+{
+    fs::remove_all(dir);
+    make_table(t, columns, true);
+    set_table_sync(t, TABLE_SYNC_NONE);
+    load_table(t, S(dir));
+}
+
+class RowFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        log_capture_all();
+        ctrl_write_registry(120, S("AAECAwQFBgcICQoLDA0ODw=="), false);
+        store_failover = { nullptr, nullptr };
+    }
+    void TearDown() override { store_failover = { nullptr, nullptr }; }
+};
+
+TEST_F(RowFile, BothFormsByteForByte)
+{
+    static const struct {
+        const char* name;
+        std::vector<std::pair<string, string>> values; // column, value
+        string tlvb;
+        string xml;
+    } rows[] = {
+        { "one value", { { "a", "b" } }, from_hex("544c56420001610000000162"),
+          "<row><a>b</a></row>" },
+        { "nothing set", {}, "TLVB", "<row/>" },
+        { "empty values", { { "a", "" }, { "b", "" } }, "TLVB", "<row/>" },
+        { "name order", { { "b", "2" }, { "ab", "1" }, { "a", "0" } },
+          from_hex("544c5642" "0001" "61" "00000001" "30" "0002" "6162" "00000001" "31"
+                   "0001" "62" "00000001" "32"),
+          "<row><a>0</a><ab>1</ab><b>2</b></row>" },
+        { "escapes", { { "a", "<&>'\"" } }, "TLVB" + from_hex("000161") + from_hex("00000005") + "<&>'\"",
+          "<row><a>&lt;&amp;&gt;&apos;&quot;</a></row>" },
+        { "raw bytes", { { "a", string("\0\xff\r\n", 4) } },
+          "TLVB" + from_hex("000161") + from_hex("00000004") + string("\0\xff\r\n", 4),
+          "<row><a>" + string("\0\xff\r\n", 4) + "</a></row>" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        table t;
+        make_table(t, { "b", "ab", "a" });
+        int id = create_row(t, false);
+        for (const auto& [c, v] : r.values)
+            set(t, id, S(c), S(v), false, false);
+        EXPECT_EQ(to_hex(to_std(row_file_text(t, id))), to_hex(head + r.xml));
+        enable_binary_rows(t);
+        EXPECT_EQ(to_hex(to_std(row_file_text(t, id))), to_hex(r.tlvb));
+    }
+}
+
+TEST_F(RowFile, EncryptedColumnsInBothForms)
+{
+    table t;
+    make_table(t, { "user" });
+    add_column(t, S("pin"), false, true);
+    add_column(t, S("key"), false, true);
+    int id = create_row(t, false);
+    set(t, id, S("pin"), S("1234"), false, false);
+    set(t, id, S("user"), S("alice"), false, false);
+    // XML: <key> (empty value, still 16 bytes of IV) and <pin> carry the
+    // attribute and Base64 of IV + ciphertext.
+    string xml = to_std(row_file_text(t, id));
+    ASSERT_EQ(xml.rfind(head + "<row><key encrypted=\"true\">", 0), 0u) << xml;
+    size_t pin = xml.find("<pin encrypted=\"true\">");
+    ASSERT_NE(pin, string::npos);
+    size_t end = xml.find("</pin>", pin);
+    string pin_stored = to_std(base64_decode(S(xml.substr(pin + 22, end - pin - 22))));
+    EXPECT_EQ(pin_stored.size(), 20u);
+    EXPECT_EQ(to_std(decrypt_value(S(pin_stored))), "1234");
+    EXPECT_NE(xml.find("<user>alice</user></row>"), string::npos);
+    std::map<str, str> back;
+    parse_row_text(S(xml), back);
+    EXPECT_EQ(to_std(back[S("pin")]), "1234");
+    EXPECT_EQ(to_std(back[S("key")]), "");
+    EXPECT_EQ(to_std(back[S("user")]), "alice");
+    // TLVB: bit 15 of the header, the value 16 + length bytes long.
+    enable_binary_rows(t);
+    string tlvb = to_std(row_file_text(t, id));
+    ASSERT_GE(tlvb.size(), 4u + 2 + 3 + 4 + 16);
+    EXPECT_EQ(to_hex(tlvb.substr(4, 9)), "8003" + to_hex("key") + "00000010");
+    size_t at = tlvb.find("pin");
+    ASSERT_NE(at, string::npos);
+    EXPECT_EQ(to_hex(tlvb.substr(at - 2, 2)), "8003");
+    EXPECT_EQ(to_hex(tlvb.substr(at + 3, 4)), "00000014");
+    parse_row_text(S(tlvb), back);
+    EXPECT_EQ(to_std(back[S("pin")]), "1234");
+    EXPECT_EQ(to_std(back[S("key")]), "");
+}
+
+TEST_F(RowFile, RowFileNames)
+{
+    static const struct {
+        const char* name;
+        int id;
+    } rows[] = {
+        { "17.xml", 17 }, { "007.xml", 7 }, { "2147483647.xml", 2147483647 },
+        { "0.xml", 0 }, { "000.xml", 0 }, { "17.XML", 0 }, { "5.xml.bak", 0 }, { "abc.xml", 0 },
+        { ".xml", 0 }, { "1.2.xml", 0 }, { "2147483648.xml", 0 }, { "-1.xml", 0 },
+        { "+1.xml", 0 }, { " 1.xml", 0 }, { "1 .xml", 0 }, { "17", 0 }, { "17.xm", 0 },
+        { "index.txt", 0 },
+    };
+    fs::remove_all("names");
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(row_file_id(S(r.name)), r.id);
+        put(string("names/") + r.name, "<row><v>" + string(r.name) + "</v></row>");
+    }
+    std::vector<int> listed;
+    list_row_ids(S("names"), listed);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<int>{ 7, 17, 2147483647 }));
+    table t;
+    make_table(t, { "v" }, true);
+    load_table(t, S("names"));
+    EXPECT_EQ(ids_of(all_rows(t)), (std::vector<int>{ 7, 17, 2147483647 }));
+    EXPECT_EQ(to_std(get(t, 7, S("v"))), "007.xml");
+    EXPECT_TRUE(was_logged("Read table names (3 entries)"));
+}
+
+TEST_F(RowFile, IndexTxtGivesTheNextId)
+{
+    static const struct {
+        const char* content; // null: no file
+        int64_t next_id;
+    } rows[] = {
+        { "17", 17 }, { "0", 1 }, { "-3", 1 }, { "x", 1 }, { "", 1 }, { nullptr, 1 },
+        { "  42", 42 }, { "\t5", 5 }, { "42abc", 42 }, { "+8", 8 }, { "7\n", 7 },
+        { "99999999999", 2147483648 }, // saturates at "every id handed out"
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.content == nullptr ? "(missing)" : r.content);
+        fs::remove_all("ids");
+        if (r.content != nullptr)
+            put("ids/index.txt", r.content);
+        table t;
+        make_table(t, { "v" }, true);
+        load_table(t, S("ids"));
+        EXPECT_EQ(t.next_id, r.next_id);
+        // The loaded value is not written back until it changes.
+        if (r.content != nullptr) {
+            EXPECT_EQ(read_whole("ids/index.txt"), r.content);
+        } else {
+            EXPECT_FALSE(fs::exists("ids/index.txt"));
+        }
+    }
+    // A memory-only table reads the next id too, and writes nothing.
+    fs::remove_all("ids");
+    put("ids/index.txt", "30");
+    table memory;
+    make_table(memory, { "v" }, false);
+    load_table(memory, S("ids"));
+    EXPECT_EQ(memory.next_id, 30);
+    EXPECT_EQ(create_row(memory, true), 30);
+    EXPECT_EQ(read_whole("ids/index.txt"), "30");
+    EXPECT_FALSE(fs::exists("ids/30.xml"));
+}
+
+TEST_F(RowFile, DamagedAndOddFiles)
+{
+    static const struct {
+        const char* name;
+        string content;
+        bool row;       // a row is created
+        string a, b;    // its values
+    } rows[] = {
+        { "empty file", "", false, "", "" },
+        { "not a row file", "hello", true, "", "" },
+        { "other root", "<rows><a>1</a></rows>", true, "", "" },
+        { "xml", head + "<row><a>1</a><b>2</b></row>", true, "1", "2" },
+        { "later field wins", "<row><a>1</a><a>3</a></row>", true, "3", "" },
+        { "unknown field", "<row><zz>1</zz><b>x</b></row>", true, "", "x" },
+        { "text and comment", "<row>junk<!-- c --><a>1</a>\r\n</row>", true, "1", "" },
+        { "tlvb magic alone", "TLVB", true, "", "" },
+        { "tlvb value cut", "TLVB" + from_hex("000161") + from_hex("00000009") + "abc", true, "abc", "" },
+        { "tlvb length cut", "TLVB" + from_hex("000162") + from_hex("0000"), true, "", "" },
+        { "tlvb name cut", "TLVB" + from_hex("000561") , true, "", "" },
+        { "tlvb header cut", "TLVB" + from_hex("0001610000000131") + "\x01", true, "1", "" },
+        { "tlvb unknown and later", "TLVB" + from_hex("00027a7a0000000178") + from_hex("000161000000013100016100000001") + "2",
+          true, "2", "" },
+        { "tlvb empty name", "TLVB" + from_hex("0000000000017a") + from_hex("0001620000000179"), true, "", "y" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::remove_all("odd");
+        put("odd/9.xml", r.content);
+        table t;
+        make_table(t, { "*a", "b" }, true);
+        load_table(t, S("odd"));
+        EXPECT_EQ(row_exists(t, 9), r.row);
+        EXPECT_EQ(to_hex(to_std(get(t, 9, S("a")))), to_hex(r.a));
+        EXPECT_EQ(to_hex(to_std(get(t, 9, S("b")))), to_hex(r.b));
+        if (r.row) {
+            EXPECT_FALSE(find_row_record(t, 9)->dirty);
+            EXPECT_EQ(find_row(t, S("a"), S(r.a)), 9) << "filed in the index";
+        }
+        expect_table_invariants(t);
+    }
+}
+
+// "007.xml" is row 7 and becomes "7.xml", the file that write_row keeps up
+// to date; beside an existing "9.xml", "009.xml" is left out.
+TEST_F(RowFile, RowFilesWithLeadingZeros)
+{
+    fs::remove_all("zeros");
+    put("zeros/007.xml", "<row><a>seven</a></row>");
+    put("zeros/9.xml", "<row><a>one</a><b>only here</b></row>");
+    put("zeros/009.xml", "<row><a>two</a></row>");
+    table t;
+    make_table(t, { "*a", "b" }, true);
+    set_table_sync(t, TABLE_SYNC_NONE);
+    load_table(t, S("zeros"));
+    EXPECT_EQ(to_std(get(t, 7, S("a"))), "seven");
+    EXPECT_FALSE(fs::exists("zeros/007.xml"));
+    EXPECT_EQ(read_whole("zeros/7.xml"), "<row><a>seven</a></row>");
+    EXPECT_EQ(to_std(get(t, 9, S("a"))), "one");
+    EXPECT_EQ(to_std(get(t, 9, S("b"))), "only here");
+    expect_table_invariants(t);
+    set(t, 7, S("a"), S("changed"), true, false);
+    table back;
+    make_table(back, { "*a", "b" }, true);
+    load_table(back, S("zeros"));
+    EXPECT_EQ(to_std(get(back, 7, S("a"))), "changed");
+}
+
+// Any bytes in any column reload exactly, from both forms, encrypted or not.
+TEST_F(RowFile, RandomValuesReloadExactly)
+{
+    std::mt19937 rng(5);
+    for (bool binary : { false, true }) {
+        SCOPED_TRACE(binary ? "TLVB" : "XML");
+        const string dir = binary ? "random_tlvb" : "random_xml";
+        table t;
+        persisted(t, dir, { "*a", "b", "c" });
+        add_column(t, S("secret"), false, true);
+        if (binary)
+            enable_binary_rows(t);
+        std::map<int, std::vector<string>> want;
+        for (int i = 0; i < 150; i++) {
+            // Dirty from the start, so that a row of empty values has a file.
+            int id = create_row(t, true);
+            std::vector<string> values;
+            for (const char* c : { "a", "b", "c", "secret" }) {
+                size_t n = rng() % 4 == 0 ? 0 : rng() % 300;
+                if (i == 0)
+                    n = 70000; // a long value
+                string v = pseudo_random(n, rng());
+                set(t, id, S(c), S(v), false, false);
+                values.push_back(v);
+            }
+            write_row(t, id, false);
+            want[id] = values;
+        }
+        table back;
+        make_table(back, { "*a", "b", "c" }, true);
+        add_column(back, S("secret"), false, true);
+        load_table(back, S(dir));
+        ASSERT_EQ(row_count(back), 150);
+        EXPECT_EQ(back.next_id, 151);
+        for (const auto& [id, values] : want) {
+            int k = 0;
+            for (const char* c : { "a", "b", "c", "secret" })
+                if (to_std(get(back, id, S(c))) != values[static_cast<size_t>(k++)])
+                    ADD_FAILURE() << "row " << id << " column " << c;
+        }
+        expect_table_invariants(back);
+    }
+}
+
+// python3's expat reads our XML row files to the same texts.
+TEST_F(RowFile, ExpatReadsTheXmlForm)
+{
+    if (!run_ok("python3 -c 'import xml.parsers.expat'"))
+        GTEST_SKIP() << "python3 with expat is not installed";
+    // Texts that XML can carry: no control characters but tab and line
+    // feed (expat turns CR into LF), valid UTF-8.
+    static const char* const texts[] = {
+        "plain", "a'b\"c&d<e>f", "&amp; &lt;", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\x9e",
+        " lead and trail ", "tab\there\nline", "]]>", "<row/>", "x -> y", "\"quoted\"",
+    };
+    table t;
+    persisted(t, "expat", { "a", "b" });
+    add_column(t, S("secret"), false, true);
+    int n = 0;
+    for (const char* text : texts) {
+        int id = create_row(t, false);
+        set(t, id, S(n % 2 ? "a" : "b"), S(text), false, false);
+        set(t, id, S("secret"), S(text), false, false);
+        write_row(t, id, false);
+        n++;
+    }
+    put("expat.py",
+        "import sys, xml.parsers.expat\n"
+        "for i in range(1, int(sys.argv[1]) + 1):\n"
+        "    fields, stack = [], []\n"
+        "    p = xml.parsers.expat.ParserCreate('utf-8')\n"
+        "    def start(name, attrs):\n"
+        "        stack.append([name, attrs.get('encrypted', ''), ''])\n"
+        "    def end(name):\n"
+        "        e = stack.pop()\n"
+        "        if stack: fields.append(e)\n"
+        "    def data(d):\n"
+        "        stack[-1][2] += d\n"
+        "    p.StartElementHandler, p.EndElementHandler, p.CharacterDataHandler = start, end, data\n"
+        "    p.Parse(open('expat/%d.xml' % i, 'rb').read(), True)\n"
+        "    print(' '.join('%s:%s:%s' % (f[0], f[1], f[2].encode('utf-8').hex()) for f in fields))\n");
+    std::vector<string> lines = lines_of(run_checked("python3 expat.py " + std::to_string(n)));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+        SCOPED_TRACE(texts[i]);
+        const string plain = string(i % 2 ? "a" : "b") + "::" + to_hex(texts[i]);
+        // The encrypted element: the attribute, and Base64 that deciphers.
+        std::istringstream fields(lines[static_cast<size_t>(i)]);
+        string f1, f2;
+        fields >> f1 >> f2;
+        // Name order: "a" or "b" first, then "secret".
+        const string& secret = f2;
+        EXPECT_EQ(f1, plain);
+        ASSERT_EQ(secret.rfind("secret:true:", 0), 0u) << secret;
+        string stored = to_std(base64_decode(S(from_hex(secret.substr(12)))));
+        EXPECT_EQ(to_std(decrypt_value(S(stored))), texts[i]);
+    }
+}
+
+int hook_calls = 0;
+std::vector<int> hook_ids;
+void record_hook(table&, int id)
+{
+    hook_calls++;
+    hook_ids.push_back(id);
+}
+
+TEST_F(RowFile, WritesFollowTheRowsAndRunTheHook)
+{
+    table t;
+    persisted(t, "writes", { "*a", "b" });
+    set_table_sync(t, TABLE_SYNC_DIRECTORY);
+    set_change_hook(t, record_hook);
+    hook_ids.clear();
+    int id = create_row(t, true);
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(read_whole("writes/index.txt"), "2");
+    EXPECT_EQ(read_whole("writes/1.xml"), head + "<row/>");
+    set(t, id, S("a"), S("x"), true, true);
+    EXPECT_EQ(read_whole("writes/1.xml"), head + "<row><a>x</a></row>");
+    // The same value again: nothing written, the hook runs all the same.
+    fs::remove("writes/1.xml");
+    set(t, id, S("a"), S("x"), true, true);
+    EXPECT_FALSE(fs::exists("writes/1.xml"));
+    EXPECT_EQ(hook_ids, (std::vector<int>{ 1, 1, 1 }));
+    // Changed without writing, then written once.
+    set(t, id, S("a"), S("y"), false, false);
+    set(t, id, S("b"), S("z"), false, false);
+    EXPECT_FALSE(fs::exists("writes/1.xml"));
+    write_row(t, id, false);
+    EXPECT_EQ(read_whole("writes/1.xml"), head + "<row><a>y</a><b>z</b></row>");
+    // Deleting removes the file and notifies; write_row never revives it.
+    delete_row(t, id);
+    EXPECT_FALSE(fs::exists("writes/1.xml"));
+    write_row(t, id, true);
+    EXPECT_FALSE(row_exists(t, id));
+    EXPECT_FALSE(fs::exists("writes/1.xml"));
+    EXPECT_EQ(hook_ids, (std::vector<int>{ 1, 1, 1, 1, 1 }));
+    // clear_table removes every file and writes next id 1.
+    for (int i = 0; i < 3; i++)
+        create_row(t, true);
+    hook_ids.clear();
+    clear_table(t);
+    EXPECT_EQ(hook_ids, (std::vector<int>{ 2, 3, 4 }));
+    std::vector<int> left;
+    list_row_ids(S("writes"), left);
+    EXPECT_TRUE(left.empty());
+    EXPECT_EQ(read_whole("writes/index.txt"), "1");
+    // A set that creates a row writes it, with the raised next id.
+    set(t, 40, S("b"), S("v"), true, false);
+    EXPECT_EQ(read_whole("writes/index.txt"), "41");
+    EXPECT_EQ(read_whole("writes/40.xml"), head + "<row><b>v</b></row>");
+}
+
+TEST_F(RowFile, ChangingTheFormKeepsOldFilesReadable)
+{
+    table t;
+    persisted(t, "forms", { "a" });
+    set(t, 1, S("a"), S("old"), true, false);
+    set(t, 2, S("a"), S("also old"), true, false);
+    table binary;
+    make_table(binary, { "a" }, true);
+    enable_binary_rows(binary);
+    set_table_sync(binary, TABLE_SYNC_NONE);
+    load_table(binary, S("forms"));
+    EXPECT_EQ(to_std(get(binary, 1, S("a"))), "old");
+    set(binary, 1, S("a"), S("new"), true, false);
+    EXPECT_EQ(read_whole("forms/1.xml").substr(0, 4), "TLVB");
+    EXPECT_EQ(read_whole("forms/2.xml").substr(0, head.size()), head);
+    table again;
+    make_table(again, { "a" }, true);
+    load_table(again, S("forms"));
+    EXPECT_EQ(to_std(get(again, 1, S("a"))), "new");
+    EXPECT_EQ(to_std(get(again, 2, S("a"))), "also old");
+}
+
+// A write that fails leaves the row dirty (and "index.txt" unsaved), so the
+// next write_row of the row writes it.
+TEST_F(RowFile, FailedWritesAreRetried)
+{
+    table t;
+    persisted(t, "fail", { "a" });
+    set(t, 5, S("a"), S("one"), true, false);
+    // A directory where the file should be: the replacement cannot happen.
+    fs::remove("fail/5.xml");
+    fs::create_directories("fail/5.xml");
+    fs::remove("fail/index.txt");
+    fs::create_directories("fail/index.txt");
+    clear_log();
+    set(t, 5, S("a"), S("two"), true, false);
+    EXPECT_TRUE(find_row_record(t, 5)->dirty);
+    EXPECT_FALSE(logged_lines().empty());
+    set(t, 9, S("a"), S("x"), false, false); // next_id 10, its write fails
+    EXPECT_NE(t.saved_next_id, t.next_id);
+    fs::remove_all("fail/5.xml");
+    fs::remove_all("fail/index.txt");
+    write_row(t, 5, false);
+    EXPECT_FALSE(find_row_record(t, 5)->dirty);
+    EXPECT_EQ(read_whole("fail/5.xml"), head + "<row><a>two</a></row>");
+    write_next_id(t);
+    EXPECT_EQ(read_whole("fail/index.txt"), "10");
+}
+
+// A table never loaded has no directory: nothing lands in "/".
+TEST_F(RowFile, TableWithoutDirectoryWritesNothing)
+{
+    table t;
+    make_table(t, { "a" }, true);
+    t.dir = str();
+    set_change_hook(t, record_hook);
+    hook_calls = 0;
+    set(t, 77, S("a"), S("x"), true, true);
+    EXPECT_FALSE(fs::exists("/77.xml"));
+    EXPECT_TRUE(find_row_record(t, 77)->dirty);
+    EXPECT_EQ(hook_calls, 1);
+}
+
+TEST_F(RowFile, StaleTemporaryFilesGoAtLoad)
+{
+    fs::remove_all("stale");
+    put("stale/3.xml", "<row><a>kept</a></row>");
+    put("stale/.3.xml.tmp123_4", "<row><a>half");
+    put("stale/.index.txt.tmp77_0", "9");
+    put("stale/.notes", "mine");
+    put("stale/.3.xml.tmpx_1", "not ours");
+    put("stale/notes.tmp1_2", "not ours");
+    table t;
+    make_table(t, { "a" }, true);
+    load_table(t, S("stale"));
+    EXPECT_EQ(to_std(get(t, 3, S("a"))), "kept");
+    EXPECT_FALSE(fs::exists("stale/.3.xml.tmp123_4"));
+    EXPECT_FALSE(fs::exists("stale/.index.txt.tmp77_0"));
+    EXPECT_TRUE(fs::exists("stale/.notes"));
+    EXPECT_TRUE(fs::exists("stale/.3.xml.tmpx_1"));
+    EXPECT_TRUE(fs::exists("stale/notes.tmp1_2"));
+}
+
+bool yes() { return true; }
+bool no() { return false; }
+
+TEST_F(RowFile, StandbyTouchesNoFile)
+{
+    fs::remove_all("standby");
+    put("standby/1.xml", "<row><a>on disk</a></row>");
+    put("standby/index.txt", "2");
+    put("standby/.1.xml.tmp1_1", "x");
+    static const struct {
+        bool (*configured)();
+        bool (*not_taken_over)();
+        bool standby;
+    } rows[] = {
+        { yes, yes, true }, { yes, no, false }, { no, yes, false }, { nullptr, yes, false },
+        { yes, nullptr, false },
+    };
+    for (const auto& r : rows) {
+        store_failover = { r.configured, r.not_taken_over };
+        EXPECT_EQ(store_is_standby(), r.standby);
+    }
+    store_failover = { yes, yes };
+    table t;
+    make_table(t, { "a" }, true);
+    set_change_hook(t, record_hook);
+    load_table(t, S("standby"));
+    EXPECT_EQ(row_count(t), 0) << "a standby loads no rows";
+    EXPECT_EQ(t.next_id, 2);
+    EXPECT_TRUE(fs::exists("standby/.1.xml.tmp1_1"));
+    hook_calls = 0;
+    int id = create_row(t, true);
+    set(t, id, S("a"), S("x"), true, true);
+    set(t, 1, S("a"), S("y"), true, true);
+    delete_row(t, 1);
+    EXPECT_EQ(hook_calls, 0);
+    EXPECT_EQ(read_whole("standby/1.xml"), "<row><a>on disk</a></row>");
+    EXPECT_EQ(read_whole("standby/index.txt"), "2");
+    EXPECT_FALSE(fs::exists("standby/2.xml"));
+    // Taking over loads the files as they are.
+    store_failover = { yes, no };
+    load_table(t, S("standby"));
+    EXPECT_EQ(to_std(get(t, 1, S("a"))), "on disk");
+}
+
+TEST_F(RowFile, ParseRowTextKeepsEveryName)
+{
+    std::map<str, str> out = { { S("stale"), S("x") } };
+    parse_row_text(S("<row><anything>1</anything><a>2</a><a>3</a></row>"), out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(to_std(out[S("anything")]), "1");
+    EXPECT_EQ(to_std(out[S("a")]), "3");
+    parse_row_text(S("TLVB" + from_hex("0003787878000000026869")), out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(to_std(out[S("xxx")]), "hi");
+    parse_row_text(S(""), out);
+    EXPECT_TRUE(out.empty());
+}
+
+} // namespace
