@@ -352,8 +352,8 @@ void read_row_file(table& t, int id, const str& path)
         for (size_t k = 0; k < t.value_indexes.size(); k++)
             if (t.value_indexes[k] != nullptr)
                 index_remove(*t.value_indexes[k], id, row->values[k]);
-        for (str& v : row->values)
-            v = str();
+        for (int k = 0; k < row->count; k++)
+            row->values[k] = str();
     }
     row = ensure_row(t, id);
     parse_fields(text, [&](const str& name, const str& value, bool encrypted) {

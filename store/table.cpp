@@ -2,6 +2,9 @@
 // value-index bookkeeping that keeps every index in step with the rows.
 #include "store/table.h"
 
+#include <new>
+#include <utility>
+
 #include "core/format.h"
 #include "core/resultset.h"
 #include "runtime/log.h"
@@ -14,7 +17,7 @@ namespace {
 // A row file's field header keeps the name length in 15 bits.
 constexpr int MAX_COLUMN_NAME = 32767;
 
-const table_row empty_row;
+const table_row empty_row = { false, 0, nullptr };
 
 uint32_t name_hash(const str& name)
 {
@@ -63,7 +66,7 @@ row_page* new_page(int32_t number)
 void free_page(row_page* page)
 {
     for (int i = 0; i < ROW_PAGE_SLOTS; i++)
-        delete page->rows[i];
+        row_free(page->rows[i]);
     delete page;
 }
 
@@ -119,7 +122,7 @@ void remove_row(table& t, int id)
     table_row* row = page->rows[slot];
     unfile_row(t, id, *row);
     page->rows[slot] = nullptr;
-    delete row;
+    row_free(row);
     unlink_slot(*page, slot);
     if (page->used == 0) {
         t.pages.erase(t.pages.begin() + static_cast<long>(at));
@@ -189,7 +192,7 @@ int declare_column(table& t, const str& name, bool indexed, bool encrypted)
         for (const table_page_ref& ref_page : t.pages) {
             row_page& page = *ref_page.page;
             for (int s = page.first_slot; s <= page.last_slot; s = page.next_slot[s])
-                page.rows[s]->values.emplace_back();
+                page.rows[s] = row_grow(page.rows[s]);
         }
     }
     size_t bit = static_cast<size_t>(k);
@@ -232,6 +235,7 @@ void table_init(table& t, bool persist)
     t.value_indexes.clear();
     t.sync = TABLE_SYNC_DIRECTORY;
     t.ids_exhausted_logged = false;
+    t.page_hint = 0;
 }
 
 void set_change_hook(table& t, table_change_hook hook) { t.change_hook = hook; }
@@ -286,6 +290,9 @@ bool is_encrypted(const table& t, const str& name)
 
 size_t page_position(const table& t, int32_t page_number)
 {
+    size_t hint = t.page_hint;
+    if (hint < t.pages.size() && t.pages[hint].number == page_number)
+        return hint;
     size_t low = 0;
     size_t high = t.pages.size();
     while (low < high) {
@@ -295,6 +302,8 @@ size_t page_position(const table& t, int32_t page_number)
         else
             high = mid;
     }
+    if (low < t.pages.size() && t.pages[low].number == page_number)
+        t.page_hint = low;
     return low;
 }
 
@@ -350,6 +359,38 @@ void unlink_slot(row_page& page, int s)
 
 // --- rows -----------------------------------------------------------------
 
+table_row* row_alloc(int count)
+{
+    size_t head = (sizeof(table_row) + alignof(str) - 1) / alignof(str) * alignof(str);
+    void* block = ::operator new(head + sizeof(str) * static_cast<size_t>(count));
+    table_row* row = static_cast<table_row*>(block);
+    row->dirty = false;
+    row->count = count;
+    row->values = reinterpret_cast<str*>(static_cast<char*>(block) + head);
+    for (int i = 0; i < count; i++)
+        new (&row->values[i]) str();
+    return row;
+}
+
+void row_free(table_row* row)
+{
+    if (row == nullptr)
+        return;
+    for (int i = row->count - 1; i >= 0; i--)
+        row->values[i].~str();
+    ::operator delete(row);
+}
+
+table_row* row_grow(table_row* row)
+{
+    table_row* grown = row_alloc(row->count + 1);
+    grown->dirty = row->dirty;
+    for (int i = 0; i < row->count; i++)
+        grown->values[i] = std::move(row->values[i]);
+    row_free(row);
+    return grown;
+}
+
 table_row* find_row_record(const table& t, int id)
 {
     if (id < 1)
@@ -377,8 +418,7 @@ table_row* ensure_row(table& t, int id)
     row_page& page = *t.pages[at].page;
     int slot = id % ROW_PAGE_SLOTS;
     if (page.rows[slot] == nullptr) {
-        table_row* row = new table_row;
-        row->values.resize(t.column_names.size());
+        table_row* row = row_alloc(static_cast<int>(t.column_names.size()));
         page.rows[slot] = row;
         link_slot(page, slot);
     }
@@ -511,47 +551,4 @@ void clear_table(table& t)
             index_clear(*index);
     t.next_id = 1;
     write_next_id(t);
-}
-
-// --- value indexes ----------------------------------------------------------
-
-void index_add(value_index& index, int id, const str& value)
-{
-    auto it = index.entries.find(value);
-    if (it == index.entries.end())
-        it = index.entries.emplace(value, resultset()).first;
-    resultset_insert(it->second, id);
-}
-
-void index_remove(value_index& index, int id, const str& value)
-{
-    auto it = index.entries.find(value);
-    if (it == index.entries.end())
-        return;
-    resultset_erase(it->second, id);
-    if (resultset_empty(it->second))
-        index.entries.erase(it);
-}
-
-void index_build(table& t, int column)
-{
-    if (column < 0 || static_cast<size_t>(column) >= t.value_indexes.size())
-        return;
-    value_index*& index = t.value_indexes[static_cast<size_t>(column)];
-    if (index == nullptr)
-        index = new value_index;
-    index_clear(*index);
-    for (const table_page_ref& ref : t.pages) {
-        const row_page& page = *ref.page;
-        for (int s = page.first_slot; s <= page.last_slot; s = page.next_slot[s])
-            index_add(*index, page.base + s, page.rows[s]->values[static_cast<size_t>(column)]);
-    }
-}
-
-void index_clear(value_index& index) { index.entries.clear(); }
-
-const resultset* index_lookup(const value_index& index, const str& value)
-{
-    auto it = index.entries.find(value);
-    return it == index.entries.end() ? nullptr : &it->second;
 }

@@ -35,11 +35,20 @@ struct table;
 constexpr int ROW_PAGE_SLOTS = 1024;
 constexpr int32_t TABLE_MAX_ROW_ID = 2147483647;
 
-// One row: a value per column index; a value never set is "".
+// One row: a value per column index; a value never set is "". The values
+// live in the same allocation, right behind the record (row_alloc), so a
+// get touches one block for the row.
 struct table_row {
-    bool dirty = false;       // holds changes that its row file lacks
-    std::vector<str> values;  // as many as the table has columns
+    bool dirty;      // holds changes that its row file lacks
+    int32_t count;   // values: as many as the table has columns
+    str* values;     // count values, behind the record
 };
+
+// A clean row of count empty values; row_free destroys it.
+table_row* row_alloc(int count);
+void row_free(table_row* row);
+// The row with one more empty value at the end; the old record is gone.
+table_row* row_grow(table_row* row);
 
 // 1024 consecutive ids; owned by its table, owns its rows. Exists only
 // while it holds at least one row.
@@ -108,6 +117,9 @@ struct table {
     std::vector<value_index*> value_indexes;
     table_sync sync = TABLE_SYNC_DIRECTORY;
     bool ids_exhausted_logged = false;
+    // Position in pages of the page found last: walks and runs of nearby
+    // ids find their page without a search. Only a hint, checked each time.
+    mutable size_t page_hint = 0;
 
     table() = default;
     ~table();

@@ -35,9 +35,15 @@ int scan_rows(const table& t, F&& visit)
 {
     for (const table_page_ref& ref : t.pages) {
         const row_page& page = *ref.page;
-        for (int s = page.first_slot; s <= page.last_slot; s = page.next_slot[s])
+        for (int s = page.first_slot; s <= page.last_slot;) {
+            int n = page.next_slot[s];
+            // The rows are separate blocks: ask for the next one early.
+            if (n < ROW_PAGE_SLOTS)
+                __builtin_prefetch(page.rows[n]);
             if (visit(page.base + s, *page.rows[s]))
                 return page.base + s;
+            s = n;
+        }
     }
     return 0;
 }
@@ -74,8 +80,8 @@ int first_match_of(const table& t, int count, const str* const* names, const str
     if (count == 1) {
         const value_index* index = table_query_index(t, q);
         if (index != nullptr) {
-            const resultset* ids = index_lookup(*index, *values[0]);
-            return ids == nullptr ? 0 : resultset_first(*ids);
+            const value_entry* e = index_find(*index, *values[0]);
+            return e == nullptr ? 0 : e->first_id;
         }
     }
     int result = 0;
@@ -346,7 +352,7 @@ str table_index_info(const table& t)
         if (index == nullptr)
             continue;
         str part;
-        str_format1(part, " %d", format_arg_int(static_cast<int32_t>(index->entries.size())));
+        str_format1(part, " %d", format_arg_int(static_cast<int32_t>(index_size(*index))));
         append(out, part);
     }
     return out;
@@ -359,9 +365,9 @@ void distinct_values2(const table& t, const str& column, const str& c2, const st
     int k = column_index(t, column);
     if (k < 0 || !has_index(t, k))
         return;
-    for (const auto& entry : t.value_indexes[static_cast<size_t>(k)]->entries)
-        if (find_row2(t, column, entry.first, c2, v2) != 0)
-            out.push_back(entry.first);
+    for (const value_entry* e : value_index_in_order(*t.value_indexes[static_cast<size_t>(k)]))
+        if (find_row2(t, column, e->value, c2, v2) != 0)
+            out.push_back(e->value);
 }
 
 void distinct_values3(const table& t, const str& column, const str& c2, const str& v2,
@@ -371,9 +377,9 @@ void distinct_values3(const table& t, const str& column, const str& c2, const st
     int k = column_index(t, column);
     if (k < 0 || !has_index(t, k))
         return;
-    for (const auto& entry : t.value_indexes[static_cast<size_t>(k)]->entries)
-        if (find_row3(t, column, entry.first, c2, v2, c3, v3) != 0)
-            out.push_back(entry.first);
+    for (const value_entry* e : value_index_in_order(*t.value_indexes[static_cast<size_t>(k)]))
+        if (find_row3(t, column, e->value, c2, v2, c3, v3) != 0)
+            out.push_back(e->value);
 }
 
 // --- bulk deletions ---------------------------------------------------------

@@ -65,8 +65,8 @@ inline void expect_table_invariants(const table& t)
             if (first == ROW_PAGE_SLOTS)
                 first = s;
             last = s;
-            if (page.rows[s]->values.size() != columns)
-                ADD_FAILURE() << "row " << page.base + s << " has " << page.rows[s]->values.size()
+            if (static_cast<size_t>(page.rows[s]->count) != columns)
+                ADD_FAILURE() << "row " << page.base + s << " has " << page.rows[s]->count
                               << " values for " << columns << " columns";
             ids.push_back(page.base + s);
         }
@@ -97,16 +97,22 @@ inline void expect_table_invariants(const table& t)
         if (index == nullptr)
             continue;
         size_t filed = 0;
-        for (const auto& entry : index->entries) {
-            EXPECT_FALSE(resultset_empty(entry.second)) << "empty entry in index " << k;
-            for (int id : ids_of(entry.second)) {
+        for (const value_entry& entry : index->entries) {
+            EXPECT_FALSE(resultset_empty(entry.ids)) << "empty entry in index " << k;
+            EXPECT_EQ(entry.first_id, resultset_first(entry.ids)) << "first id in index " << k;
+            EXPECT_EQ(index_find(*index, entry.value), &entry) << "the hash finds the entry";
+            for (int id : ids_of(entry.ids)) {
                 const table_row* row = find_row_record(t, id);
                 ASSERT_NE(row, nullptr) << "index " << k << " holds missing row " << id;
-                if (!equals(row->values[k], entry.first))
+                if (!equals(row->values[k], entry.value))
                     ADD_FAILURE() << "row " << id << " misfiled in index " << k;
                 filed++;
             }
         }
+        size_t taken = 0;
+        for (uint64_t slot : index->slots)
+            taken += slot != 0;
+        EXPECT_EQ(taken, index->entries.size()) << "one slot per entry in index " << k;
         EXPECT_EQ(filed, ids.size()) << "index " << k << " does not file every row once";
     }
 }
