@@ -21,12 +21,14 @@ int no_match3(table*, const str&, const str&, const str&, const str&, const str&
 }
 str no_info(table*) { return str(); }
 str no_paged_info(const str&) { return str(); }
+void no_step_of_start() {}
 
 } // namespace
 
 const store_services store_refusals = {
     no_table, no_value, no_set, no_row, no_exists, no_change, no_clear, no_count,
     no_match, no_count, no_step, no_match, no_match2, no_match3, no_info, no_paged_info,
+    no_step_of_start, no_step_of_start, no_step_of_start,
 };
 
 store_services store_hooks = store_refusals;

@@ -31,6 +31,12 @@ struct store_services {
     str (*index_info)(table* t);
     // The summary of a disk-resident table by name; "" when unknown.
     str (*paged_index_info)(const str& name);
+    // Start-up steps: the database load (which ends the process on a
+    // corrupt database), and the two upgrades of recordings and call
+    // records and of the address book's numbers.
+    void (*load_database)();
+    void (*upgrade_call_recordings)();
+    void (*normalize_address_book_numbers)();
 };
 
 extern store_services store_hooks;

@@ -10,6 +10,7 @@
 #include "core/file_layer.h"
 #include "core/format.h"
 #include "core/lists.h"
+#include "core/store_hooks.h"
 #include "core/timezone.h"
 #include "net/ip_address.h"
 #include "runtime/clock.h"
@@ -124,7 +125,7 @@ int main(int argc, char** argv)
     aes_init_tables();
     load_certificates();
     failover_load_config();
-    load_database();
+    store_hooks.load_database();
     js_create_context();
     if (startup_main.log_level >= 0) {
         str level = str_from_int(startup_main.log_level);
@@ -150,7 +151,7 @@ int main(int argc, char** argv)
     }
 
     load_timezones();
-    upgrade_call_recordings();
+    store_hooks.upgrade_call_recordings();
     init_ip();
     install_network_sources();
     init_codec_names();
@@ -163,7 +164,7 @@ int main(int argc, char** argv)
     js_pbx_init();
     post_all_settings();
     load_buttons();
-    normalize_adrbook_numbers();
+    store_hooks.normalize_address_book_numbers();
     log_scheduler_precision();
 
     char cwd[1024];

@@ -67,7 +67,7 @@ void system_restart()
         release_colines_of_leg(id);
     post_reset();
     failover_load_config();
-    load_database();
+    store_hooks.load_database();
     http_set_port();
     open_tftp_port();
     open_sip_udp_port();

@@ -13,10 +13,9 @@ void load_certificates();
 void load_default_certificates();
 
 // Table store.
-void store_install();            // its entries in the core's hook record
-void load_database();            // ends the process on a corrupt database
-void upgrade_call_recordings();
-void normalize_adrbook_numbers();
+// Its entries in the core's hook record (core/store_hooks.h), through
+// which the load and the upgrades are reached.
+void store_install();
 
 // Settings and trunks (control side).
 void ctrl_write_setting(int index, const str& value); // stores, no side effects

@@ -64,7 +64,7 @@ void load_database()
 }
 
 void upgrade_call_recordings() {}
-void normalize_adrbook_numbers() {}
+void normalize_address_book_numbers() {}
 
 // No disk-resident tables yet.
 str paged_index_info(const str&) { return str(); }

@@ -9,6 +9,9 @@
 // exists) defines it.
 table* find_table(const str& name);
 str paged_index_info(const str& name);
+void load_database();
+void upgrade_call_recordings();
+void normalize_address_book_numbers();
 
 namespace {
 
@@ -75,5 +78,6 @@ void store_install()
         hook_row_exists, hook_delete_row, hook_clear_table, hook_row_count,
         hook_count,      hook_first,      hook_next_row,    hook_find_row,
         hook_find_row2,  hook_find_row3,  hook_index_info,  paged_index_info,
+        load_database,   upgrade_call_recordings, normalize_address_book_numbers,
     };
 }
