@@ -309,6 +309,31 @@ TEST(WriteFile, FailureKeepsTheOldContent)
     EXPECT_EQ(names_in(dir), (std::vector<string>{ "busy", "keep", "plain" }));
 }
 
+// Each sync level replaces the file whole the same way; only how far the
+// bytes reach the disk differs, which a test cannot see.
+TEST(WriteFile, EverySyncLevelReplacesTheFile)
+{
+    string dir = fresh_dir("sync");
+    for (file_sync sync : { FILE_SYNC_NONE, FILE_SYNC_DATA, FILE_SYNC_DIRECTORY }) {
+        SCOPED_TRACE(static_cast<int>(sync));
+        put(dir + "/f", "old");
+        string content = "new " + std::to_string(static_cast<int>(sync));
+        EXPECT_TRUE(write_file_synced(S(content), S(dir + "/f"), sync));
+        EXPECT_EQ(slurp(dir + "/f"), content);
+        EXPECT_TRUE(write_file_synced(S("deep"), S(dir + "/a/b/g"), sync));
+        EXPECT_EQ(slurp(dir + "/a/b/g"), "deep");
+        EXPECT_EQ(names_in(dir), (std::vector<string>{ "a", "f" })) << "no temporary file left";
+        fs::remove_all(dir + "/a");
+    }
+    EXPECT_TRUE(sync_directory_of(S(dir + "/f")));
+    EXPECT_TRUE(sync_directory_of(S("no-slash"))) << "the working directory";
+    EXPECT_TRUE(sync_directory_of(S("/etc")));
+    EXPECT_FALSE(sync_directory_of(S("missing-dir/f")));
+    // remove_file says whether a file went.
+    EXPECT_TRUE(remove_file(S(dir + "/f"), true));
+    EXPECT_FALSE(remove_file(S(dir + "/f"), true));
+}
+
 TEST(AppendFile, AppendsAndCreates)
 {
     string dir = fresh_dir("append");
