@@ -325,7 +325,9 @@ void p256_point_clear(p256_point& point)
 p256_point p256_point_decode(const str& bytes)
 {
     p256_point point;
-    if (string_length(bytes) != 65)
+    // SEC 1 2.3.4: 0x04 is the uncompressed form; compressed (02, 03) and
+    // hybrid (06, 07) points are not taken, nor anything else.
+    if (string_length(bytes) != 65 || string_char_at(bytes, 0) != 0x04)
         return point;
     point.x = p256_element_from_bytes(substr(bytes, 1, 32));
     point.y = p256_element_from_bytes(substr(bytes, 33, 32));
@@ -546,47 +548,46 @@ str ecdsa_sign(key_pair& k, const str& digest)
     return out;
 }
 
-// n bytes at position, which moves past them; "" and the position at the end
-// when the whole text is shorter than n.
-static str der_take_bytes(const str& text, int& position, int n)
+// One DER INTEGER at position of a strict encoding: tag 0x02, a short-form
+// length of 1 to 33, and minimal non-negative content (no 0x00 in front
+// unless the next byte has its top bit set, no top bit set in the first
+// byte). False for anything else; position moves past it on success.
+static bool take_strict_integer(const uint8_t* p, int end, int& position, str& out)
 {
-    int length = string_length(text);
-    if (length < n) {
-        position = length;
-        return str();
-    }
-    if (position >= length || n <= 0)
-        return str();
-    int count = n < length - position ? n : length - position;
-    str out = substr(text, position, count);
-    position += count;
-    return out;
-}
-
-static int der_take_byte(const str& text, int& position)
-{
-    str b = der_take_bytes(text, position, 1);
-    return string_is_empty(b) ? -1 : string_char_at(b, 0);
+    if (end - position < 2 || p[position] != 0x02)
+        return false;
+    int length = p[position + 1];
+    if (length < 1 || length > 33 || end - position - 2 < length)
+        return false;
+    const uint8_t* content = p + position + 2;
+    if (content[0] & 0x80)
+        return false; // negative
+    if (length > 1 && content[0] == 0 && !(content[1] & 0x80))
+        return false; // a zero byte that is not needed
+    out = str_from_bytes(content, length);
+    position += 2 + length;
+    return true;
 }
 
 void ecdsa_signature_parse(const str& signature, str& r, str& s)
 {
     r = str();
     s = str();
-    int position = 0;
-    if (der_take_byte(signature, position) != 0x30)
+    // Strict DER only (SEC 1 C.5, X.690 10): a signature that BER or a lax
+    // reader would take in several forms is malleable, so one form alone
+    // counts. The body of two INTEGERs of at most 33 bytes is at most 70
+    // bytes, so its length is always one short-form byte.
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(str_peek(signature));
+    int total = string_length(signature);
+    if (total < 2 || p[0] != 0x30 || (p[1] & 0x80) || p[1] + 2 != total)
         return;
-    der_take_byte(signature, position); // the sequence length is not needed
-    if (der_take_byte(signature, position) == 0x02) {
-        int length = der_take_byte(signature, position);
-        if (length > 0)
-            r = der_take_bytes(signature, position, length);
-    }
-    if (der_take_byte(signature, position) != 0x02)
+    int position = 2;
+    str r_out, s_out;
+    if (!take_strict_integer(p, total, position, r_out) ||
+        !take_strict_integer(p, total, position, s_out) || position != total)
         return;
-    int length = der_take_byte(signature, position);
-    if (length > 0)
-        s = der_take_bytes(signature, position, length);
+    r = r_out;
+    s = s_out;
 }
 
 static str minimal_hex(const bigint& v)

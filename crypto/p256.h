@@ -92,9 +92,9 @@ bool p256_element_is_even(const p256_element& e);
 
 // x = 0, y = 0, z = 1.
 void p256_point_clear(p256_point& point);
-// X from bytes 1 to 32, Y from bytes 33 to 64, z = 1; the first byte is not
-// examined. Any other length than 65 gives the cleared point, which is not
-// on the curve.
+// X from bytes 1 to 32, Y from bytes 33 to 64, z = 1, for a 65-byte
+// uncompressed point (first byte 0x04). Any other length or first byte
+// gives the cleared point, which is not on the curve.
 p256_point p256_point_decode(const str& bytes);
 // True when the affine point satisfies y^2 = x^3 + ax + b with x and y below
 // p. Loads the record's curve when it was never loaded.
@@ -133,5 +133,8 @@ str ecdsa_sign(key_pair& k, const str& digest);
 // (TLS, level 3).
 bool ecdsa_verify(key_pair& k, const str& public_point, const str& digest,
                   const str& signature);
-// The contents of the two INTEGERs; an empty r or s for malformed input.
+// The contents of the two INTEGERs (a needed 0x00 in front kept) of a
+// strict DER signature: 0x30, the exact length, two minimal non-negative
+// INTEGERs of 1 to 33 bytes and nothing after them. Anything else leaves
+// both r and s empty.
 void ecdsa_signature_parse(const str& signature, str& r, str& s);

@@ -255,6 +255,7 @@ TEST(Ecdh, AgreesWithOpenssl)
 }
 
 // r and s of a DER signature, and a DER signature from r and s as given.
+// DER of two INTEGER contents exactly as given (no sign byte added).
 std::string der_of(const std::string& r, const std::string& s)
 {
     std::string body = "\x02" + std::string(1, char(r.size())) + r + "\x02" +
@@ -358,7 +359,11 @@ TEST(Ecdsa, RefusesMalformedSignatures)
     std::string n_plus_1 = to_std(bigint_to_bytes(bigint_add(n, bigint_one), 0));
     // n - s is the other valid s of the same signature.
     std::string neg_s = to_std(bigint_to_bytes(bigint_sub(n, bigint_from_bytes(s)), 0));
-    std::string good = der_of(rs, ss);
+    // Strict DER: a 0x00 before a set top bit, and only then.
+    auto integer = [](const std::string& b) {
+        return (uint8_t(b[0]) & 0x80) ? std::string(1, '\0') + b : b;
+    };
+    std::string good = der_of(integer(rs), integer(ss));
     std::string not_seq = good;
     not_seq[0] = 0x31;
     std::string bad_tag = good;
@@ -367,17 +372,17 @@ TEST(Ecdsa, RefusesMalformedSignatures)
     off_curve[64] ^= 1;
     static const struct { const char* name; std::string sig; bool ok; bool logs; std::string point; } rows[] = {
         {"good", good, true, true, ""},
-        {"n - s", der_of(rs, neg_s), true, true, ""},
-        {"leading zeros", der_of(std::string(2, '\0') + rs, std::string(1, '\0') + ss), true, true, ""},
+        {"n - s", der_of(integer(rs), integer(neg_s)), true, true, ""},
+        {"extra leading zeros", der_of(std::string(2, '\0') + rs, std::string(1, '\0') + ss), false, false, ""},
         {"first byte not 0x30", not_seq, false, false, ""},
         {"r tag not INTEGER", bad_tag, false, false, ""},
-        {"r = 0", der_of(std::string(1, '\0'), ss), false, false, ""},
-        {"s = 0", der_of(rs, std::string(1, '\0')), false, false, ""},
-        {"r = n", der_of(nb, ss), false, false, ""},
-        {"s = n", der_of(rs, nb), false, false, ""},
-        {"r = n + 1", der_of(n_plus_1, ss), false, false, ""},
-        {"s = n + r", der_of(rs, to_std(bigint_to_bytes(bigint_add(n, bigint_from_bytes(s)), 0))), false, false, ""},
-        {"truncated", good.substr(0, good.size() - 5), false, true, ""},
+        {"r = 0", der_of(std::string(1, '\0'), integer(ss)), false, false, ""},
+        {"s = 0", der_of(integer(rs), std::string(1, '\0')), false, false, ""},
+        {"r = n", der_of(integer(nb), integer(ss)), false, false, ""},
+        {"s = n", der_of(integer(rs), integer(nb)), false, false, ""},
+        {"r = n + 1", der_of(integer(n_plus_1), integer(ss)), false, false, ""},
+        {"s = n + r", der_of(integer(rs), integer(to_std(bigint_to_bytes(bigint_add(n, bigint_from_bytes(s)), 0)))), false, false, ""},
+        {"truncated", good.substr(0, good.size() - 5), false, false, ""},
         {"only the sequence", good.substr(0, 2), false, false, ""},
         {"empty", "", false, false, ""},
         {"length bytes past the end", "\x30\xff\x02\xff\x01", false, false, ""},
@@ -434,7 +439,8 @@ TEST(Ecdsa, VerifiesDegenerateSums)
         key_pair v;
         key_pair_init(v);
         EXPECT_TRUE(ecdsa_verify(v, from_std(point), from_std(digest), from_std(proper)));
-        EXPECT_TRUE(ecdsa_verify(v, from_std(point), from_std(digest), from_std(sig)));
+        // Without the sign byte an INTEGER with its top bit set is negative.
+        EXPECT_EQ(ecdsa_verify(v, from_std(point), from_std(digest), from_std(sig)), sig == proper);
         key_pair_destroy(v);
         if (openssl) {
             write_file("pub.der", spki_prefix + point);

@@ -119,8 +119,13 @@ void parse_private_key(certificate& record)
         str content = der_read(DER_SEQUENCE, key);
         str version = der_read(DER_INTEGER, content);
         if (equals_bytes(version, "\x01", 1)) {
-            // SEC 1: the curve and public key that follow are not needed.
-            record.ec_private = der_read(DER_OCTET_STRING, content);
+            // SEC 1 C.4 (RFC 5915 3): the scalar, then the curve in [0]; only
+            // a key that names P-256 there is usable. The public key after
+            // it is not needed.
+            str scalar = der_read(DER_OCTET_STRING, content);
+            str parameters = der_read(DER_CONTEXT_0, content);
+            if (ec_curve_is_p256(der_read(DER_OBJECT_IDENTIFIER, parameters)))
+                record.ec_private = scalar;
             return;
         }
         if (!equals_bytes(version, "\x00", 1)) {

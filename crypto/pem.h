@@ -24,7 +24,8 @@ bool read_pem_key_and_cert(certificate& record, const str& section, const str& c
                            const str& key_text);
 
 // Parses record.private_key into the key fields: an ECPrivateKey gives
-// ec_private, a PKCS#1 RSA key rsa_n, rsa_e, rsa_d, rsa_p and rsa_q
+// ec_private (only when its [0] parameters name P-256), a PKCS#1 RSA key
+// rsa_n, rsa_e, rsa_d, rsa_p and rsa_q
 // (leading zero bytes removed). A PKCS#8 wrapper is replaced by the inner
 // key, which is read when it is an RSA key. Nothing for an empty key.
 void parse_private_key(certificate& record);

@@ -148,7 +148,13 @@ TEST(ParsePrivateKey, ReadsKeyFormsAndRefusesOthers)
     const std::string pkcs8 = tlv(0x30, tlv(0x02, std::string(1, '\0')) + rsa_algorithm + tlv(0x04, pkcs1));
     const std::string pkcs8_twice =
         tlv(0x30, tlv(0x02, std::string(1, '\0')) + rsa_algorithm + tlv(0x04, pkcs8));
-    const std::string sec1 = tlv(0x30, tlv(0x02, "\x01") + tlv(0x04, "scalar") + tlv(0xa0, ""));
+    const std::string p256_oid = tlv(0x06, "\x2a\x86\x48\xce\x3d\x03\x01\x07");
+    const std::string p384_oid = tlv(0x06, "\x2b\x81\x04\x00\x22");
+    const std::string sec1 = tlv(0x30, tlv(0x02, "\x01") + tlv(0x04, "scalar") + tlv(0xa0, p256_oid));
+    const std::string sec1_p384 = tlv(0x30, tlv(0x02, "\x01") + tlv(0x04, "scalar") + tlv(0xa0, p384_oid));
+    const std::string sec1_explicit =
+        tlv(0x30, tlv(0x02, "\x01") + tlv(0x04, "scalar") + tlv(0xa0, tlv(0x30, tlv(0x02, "\x01"))));
+    const std::string sec1_unnamed = tlv(0x30, tlv(0x02, "\x01") + tlv(0x04, "scalar"));
     const std::string pkcs8_ec = tlv(0x30, tlv(0x02, std::string(1, '\0')) + ec_algorithm + tlv(0x04, sec1));
 
     const struct {
@@ -163,6 +169,9 @@ TEST(ParsePrivateKey, ReadsKeyFormsAndRefusesOthers)
         { "PKCS#8 around PKCS#1", pkcs8, pkcs1, "c1", "", "Private key algorithm 06092a864886f70d0101010500" },
         { "PKCS#8 twice", pkcs8_twice, pkcs1, "c1", "", "Private key algorithm 06092a864886f70d0101010500" },
         { "SEC 1", sec1, sec1, "", "7363616c6172", nullptr },
+        { "SEC 1 on P-384 gives no key", sec1_p384, sec1_p384, "", "", nullptr },
+        { "SEC 1 with explicit parameters gives no key", sec1_explicit, sec1_explicit, "", "", nullptr },
+        { "SEC 1 without a curve gives no key", sec1_unnamed, sec1_unnamed, "", "", nullptr },
         { "PKCS#8 around SEC 1 gives no key parts", pkcs8_ec, sec1, "", "",
           "Private key algorithm 06072a8648ce3d0201" },
         { "version 2", tlv(0x30, tlv(0x02, "\x02") + ints), "", "", "", "Cannot read private RSA key" },

@@ -1,6 +1,7 @@
 // RSA with PKCS#1 v1.5 block type 1 signatures, on bigint.
 #include "crypto/rsa.h"
 
+#include <cstring>
 #include <map>
 
 #include "core/format.h"
@@ -41,6 +42,16 @@ void log_signing(int bits)
     log_add_message_global(LOG_TLS, 4, 0, line, empty_str);
 }
 
+str strip_zeros(const str& bytes)
+{
+    int n = string_length(bytes);
+    const char* p = str_peek(bytes);
+    int i = 0;
+    while (i < n && p[i] == 0)
+        i++;
+    return i == 0 ? bytes : substr(bytes, i, n - i);
+}
+
 int minimal_byte_length(const bigint& v)
 {
     return string_length(bigint_to_bytes(v, 0));
@@ -63,6 +74,16 @@ str sign_padded(const rsa_key& key, const str& block, int k)
 }
 
 } // namespace
+
+bool is_signature_representative(const str& block, const str& n)
+{
+    str modulus = strip_zeros(n);
+    int k = string_length(modulus);
+    if (k == 0 || string_length(block) != k)
+        return false;
+    // Same length, so big-endian byte order is numeric order.
+    return memcmp(str_peek(block), str_peek(modulus), static_cast<size_t>(k)) < 0;
+}
 
 void rsa_key_load(rsa_key& key, const str& d, const str& e, const str& n, const str& p,
                   const str& q)
@@ -158,7 +179,10 @@ str rsa_signature_block(const str& e, const str& n, const str& signature, bool c
         }
         return str();
     }
-    if (string_is_empty(signature))
+    // RFC 8017 8.2.2 step 1 and 5.2.2 step 1: a signature is exactly as
+    // long as the modulus and below it. Reducing a longer or larger one
+    // would let many byte strings pass as the same signature.
+    if (string_is_empty(signature) || !is_signature_representative(signature, n))
         return str();
     if (cache) {
         trace_lock lock(rsa_cache_mutex, "rsa_signature_block", 1);

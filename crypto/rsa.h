@@ -46,9 +46,14 @@ str rsa_private_op(const rsa_key& key, const str& block);
 str rsa_sign_block(const rsa_key& key, const str& data);
 // The same over prefix followed by digest.
 str rsa_sign(const rsa_key& key, const str& digest, const str& prefix);
+// True when block is exactly as long as the modulus n (big-endian bytes,
+// leading zero bytes of n not counted) and numerically below it: the only
+// signatures RFC 8017 lets a verifier open.
+bool is_signature_representative(const str& block, const str& n);
 // signature^e mod n in minimal big-endian form: a well-formed block type 1
 // comes back as 01 FF .. FF 00 DigestInfo digest, without its leading 00.
-// "" for an empty signature, or for e over 3 bytes or n over 512 bytes
+// "" for an empty signature, one whose length is not the modulus's or
+// whose value is not below n, or for e over 3 bytes or n over 512 bytes
 // (logged). With cache set the block is kept for the same e, n and
 // signature for the rest of the run. Any thread.
 str rsa_signature_block(const str& e, const str& n, const str& signature, bool cache);

@@ -300,7 +300,9 @@ TEST(Rsa, SizeLimitsAndLogLines)
         clear_log();
         std::string e = std::string(static_cast<size_t>(r.e_bytes - 1), '\0') + "\x03";
         std::string n = "\xc7" + pseudo_random(static_cast<size_t>(r.n_bytes - 1), 2);
-        str block = rsa_signature_block(from_std(e), from_std(n), sig, false);
+        // As long as n and below it, so only the size limits can refuse it.
+        std::string below_n = "\x01" + pseudo_random(static_cast<size_t>(r.n_bytes - 1), 3);
+        str block = rsa_signature_block(from_std(e), from_std(n), from_std(below_n), false);
         if (r.logged != nullptr) {
             EXPECT_TRUE(string_is_empty(block));
             EXPECT_EQ(count_logged(r.logged), 1);

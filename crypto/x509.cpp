@@ -26,9 +26,17 @@ static const uint8_t oid_unit_name[] = { 0x55, 0x04, 0x0B };
 static const uint8_t oid_subject_alt_name[] = { 0x55, 0x1D, 0x11 };
 static const uint8_t oid_ec_public_key[] = { 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01 };
 
+// prime256v1 / secp256r1, 1.2.840.10045.3.1.7 (RFC 5480 2.1.1.1).
+static const uint8_t oid_p256[] = { 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07 };
+
 static bool oid_is(const str& oid, const uint8_t* bytes, int length)
 {
     return equals_bytes(oid, bytes, length);
+}
+
+bool ec_curve_is_p256(const str& curve)
+{
+    return oid_is(curve, oid_p256, sizeof oid_p256);
 }
 
 // --- the element reader --------------------------------------------------------
@@ -364,7 +372,12 @@ x509_certificate x509_parse(const str& der)
 
     str tbs = der_read(DER_SEQUENCE, outer);
     x.signature_algorithm = der_read(DER_SEQUENCE, outer);
-    x.signature = strip_leading_zeros(der_read(DER_BIT_STRING, outer));
+    // The content less its unused-bits byte, which is 0 for a signature:
+    // an RSA signature may itself begin with zero bytes (one in 256 does),
+    // and they are part of it.
+    str signature_bits = der_read(DER_BIT_STRING, outer);
+    if (string_length(signature_bits) > 1 && string_char_at(signature_bits, 0) == 0)
+        x.signature = substr_from(signature_bits, 1);
 
     der_read(DER_CONTEXT_0, tbs);
     x.serial = der_read(DER_INTEGER, tbs);
@@ -385,8 +398,12 @@ x509_certificate x509_parse(const str& der)
 
     if (oid_is(x.key_algorithm, oid_ec_public_key, sizeof oid_ec_public_key)) {
         x.is_ec = true;
-        // Past the unused-bits byte and the point-format byte (0x04).
-        x.ec_point = substr_from(key_bits, 2);
+        // Only P-256 by its name, as an uncompressed point (unused-bits byte
+        // 0, then 0x04, X and Y): explicit parameters could describe a weak
+        // curve of the signer's choosing, and no other curve is built.
+        if (ec_curve_is_p256(x.curve) && string_length(key_bits) == 66 &&
+            string_char_at(key_bits, 0) == 0 && string_char_at(key_bits, 1) == 0x04)
+            x.ec_point = substr_from(key_bits, 2);
     } else {
         str rsa_key = der_read(DER_SEQUENCE, key_bits);
         x.rsa_modulus = strip_leading_zeros(der_read(DER_INTEGER, rsa_key));

@@ -46,7 +46,7 @@ struct x509_certificate {
     str not_after;
     str curve;               // named-curve OID content; empty for RSA
     str signature_algorithm; // content of the outer signatureAlgorithm SEQUENCE
-    str signature;           // signature BIT STRING content, leading zero bytes removed
+    str signature;           // signature BIT STRING content less its unused-bits byte
     std::vector<str> names;  // see x509_names
 };
 
@@ -68,7 +68,14 @@ str der_read(int tag, str& input);
 // truncated list ends) when fewer than two bytes are left.
 bool der_read_any(str& input, int& tag, str& content);
 
-// Parses one DER certificate; unreadable parts stay empty.
+// True only for the content bytes of the named-curve OID of P-256,
+// 1.2.840.10045.3.1.7. Every reader of an EC key (certificate keys, SEC 1
+// private keys, chains, handshakes) takes a key only when this holds for
+// its curve: explicit parameters and other curves give no usable key.
+bool ec_curve_is_p256(const str& curve);
+
+// Parses one DER certificate; unreadable parts stay empty. An EC key gets
+// an ec_point only on the named curve P-256 in uncompressed form.
 x509_certificate x509_parse(const str& der);
 // Subject common names (UTF8String, PrintableString, T61String) in order, or
 // the last unit name when there is none, then every subject alternative

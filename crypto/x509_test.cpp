@@ -249,7 +249,9 @@ TEST(X509Parse, ReadsEveryFieldOfAnRsaCertificate)
     EXPECT_EQ(to_std(x.not_before), "200101000000Z");
     EXPECT_EQ(to_std(x.not_after), "491231235959Z");
     EXPECT_EQ(to_std(x.signature_algorithm), sha256_rsa_algorithm());
-    EXPECT_EQ(to_std(x.signature), "\xab\xcd");
+    // Leading zero bytes of the signature itself stay; only the unused-bits
+    // byte goes.
+    EXPECT_EQ(to_std(x.signature), p.signature);
     EXPECT_EQ(to_std_list(x.names), (std::vector<std::string>{ "host.example", "alt.example" }));
 }
 
@@ -613,7 +615,11 @@ TEST(CaBundle, EverySystemCertificateParses)
         SCOPED_TRACE(i);
         x509_certificate x = x509_parse(chain[i]);
         // Every root has a key, a subject, a signature and a validity.
-        EXPECT_TRUE(x.is_ec ? string_length(x.ec_point) >= 64 : string_length(x.rsa_modulus) >= 128);
+        // EC roots on P-384 carry no usable key; P-256 ones carry X and Y.
+        if (x.is_ec)
+            EXPECT_EQ(string_length(x.ec_point), ec_curve_is_p256(x.curve) ? 64 : 0);
+        else
+            EXPECT_GE(string_length(x.rsa_modulus), 128);
         EXPECT_FALSE(string_is_empty(x.subject));
         EXPECT_FALSE(string_is_empty(x.signature));
         EXPECT_NE(asn1_time_to_ms(x.not_before).value + asn1_time_to_ms(x.not_after).value, 0u);
