@@ -9,6 +9,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "crypto/cpu_features.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define AES_NI_TARGET __attribute__((target("aes,sse4.1,ssse3")))
+#endif
+
 namespace {
 
 struct aes_tables {
@@ -254,6 +261,106 @@ void decrypt_words(const aes_tables& t, const aes_context& ctx, const uint8_t* i
                              l[3][s0 >> 24] ^ rk[3]);
 }
 
+#if defined(__x86_64__)
+// The same ciphers with AES-NI. A round-key word is the little-endian load
+// of four key bytes, so on this (little-endian) processor a round key in
+// memory is the 16 key bytes in FIPS-197 order, which is what the
+// instructions take; the decryption schedule of aes_set_decrypt_key is the
+// equivalent inverse cipher's, which is what AESDEC expects.
+AES_NI_TARGET void ni_encrypt(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out)
+{
+    const __m128i* k = reinterpret_cast<const __m128i*>(rk);
+    __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
+                              _mm_loadu_si128(k));
+    for (int r = 1; r < rounds; r++)
+        x = _mm_aesenc_si128(x, _mm_loadu_si128(k + r));
+    x = _mm_aesenclast_si128(x, _mm_loadu_si128(k + rounds));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
+}
+
+AES_NI_TARGET void ni_decrypt(const uint32_t* rk, int rounds, const uint8_t* in, uint8_t* out)
+{
+    const __m128i* k = reinterpret_cast<const __m128i*>(rk);
+    __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
+                              _mm_loadu_si128(k));
+    for (int r = 1; r < rounds; r++)
+        x = _mm_aesdec_si128(x, _mm_loadu_si128(k + r));
+    x = _mm_aesdeclast_si128(x, _mm_loadu_si128(k + rounds));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
+}
+
+// Eight counter blocks at once (the instructions pipeline; one block alone
+// waits on each round): base with its last two bytes replaced by counter,
+// counter + 1, ... (16-bit, wrapping), encrypted into keystream.
+AES_NI_TARGET void ni_ctr_blocks8(const uint32_t* rk, int rounds, const uint8_t* base,
+                                  uint16_t counter, uint8_t* keystream)
+{
+    const __m128i* k = reinterpret_cast<const __m128i*>(rk);
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base));
+    __m128i k0 = _mm_loadu_si128(k);
+    __m128i x[8];
+    for (int i = 0; i < 8; i++) {
+        uint16_t c = static_cast<uint16_t>(counter + i);
+        x[i] = _mm_xor_si128(_mm_insert_epi16(b, static_cast<uint16_t>((c >> 8) | (c << 8)), 7), k0);
+    }
+    for (int r = 1; r < rounds; r++) {
+        __m128i kr = _mm_loadu_si128(k + r);
+        for (int i = 0; i < 8; i++)
+            x[i] = _mm_aesenc_si128(x[i], kr);
+    }
+    __m128i kl = _mm_loadu_si128(k + rounds);
+    for (int i = 0; i < 8; i++)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(keystream) + i, _mm_aesenclast_si128(x[i], kl));
+}
+#endif
+
+void encrypt_block_with(const aes_tables* t, const uint32_t* rk, int rounds, const uint8_t* in,
+                        uint8_t* out)
+{
+#if defined(__x86_64__)
+    if (t == nullptr) {
+        ni_encrypt(rk, rounds, in, out);
+        return;
+    }
+#endif
+    encrypt_words(*t, rk, rounds, in, out);
+}
+
+void decrypt_block_with(const aes_tables* t, const aes_context& ctx, const uint8_t* in, uint8_t* out)
+{
+#if defined(__x86_64__)
+    if (t == nullptr) {
+        ni_decrypt(ctx.round_keys, ctx.rounds, in, out);
+        return;
+    }
+#endif
+    decrypt_words(*t, ctx, in, out);
+}
+
+// The tables, or nullptr when AES-NI runs: chosen once per call of a mode.
+const aes_tables* table_path()
+{
+#if defined(__x86_64__)
+    if (cpu_uses_aes_ni())
+        return nullptr;
+#endif
+    return &shared_tables();
+}
+
+void xor_bytes(uint8_t* out, const uint8_t* a, const uint8_t* b, int n)
+{
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        memcpy(&x, a + i, 8);
+        memcpy(&y, b + i, 8);
+        x ^= y;
+        memcpy(out + i, &x, 8);
+    }
+    for (; i < n; i++)
+        out[i] = a[i] ^ b[i];
+}
+
 // The chaining value as 16 bytes; false when it is not a whole block, which
 // only a context whose key was refused has.
 bool read_iv(const aes_context& ctx, uint8_t iv[16])
@@ -268,7 +375,42 @@ bool read_iv(const aes_context& ctx, uint8_t iv[16])
 
 void aes_encrypt_raw(const uint32_t* round_keys, int rounds, const uint8_t* in, uint8_t* out)
 {
-    encrypt_words(shared_tables(), round_keys, rounds, in, out);
+    encrypt_block_with(table_path(), round_keys, rounds, in, out);
+}
+
+void aes_ctr_xor(const uint32_t* round_keys, int rounds, uint8_t counter_block[16],
+                 const uint8_t* in, uint8_t* out, int length, uint8_t last_keystream[16])
+{
+    if (length <= 0)
+        return;
+    const aes_tables* t = table_path();
+    uint16_t counter = static_cast<uint16_t>(counter_block[14] << 8 | counter_block[15]);
+    alignas(16) uint8_t keystream[128];
+    for (int at = 0; at < length;) {
+        int bytes = length - at < 128 ? length - at : 128;
+        int blocks = (bytes + 15) / 16;
+#if defined(__x86_64__)
+        if (t == nullptr) {
+            ni_ctr_blocks8(round_keys, rounds, counter_block, counter, keystream);
+        } else
+#endif
+        {
+            uint8_t block[16];
+            memcpy(block, counter_block, 16);
+            for (int i = 0; i < blocks; i++) {
+                uint16_t c = static_cast<uint16_t>(counter + i);
+                block[14] = static_cast<uint8_t>(c >> 8);
+                block[15] = static_cast<uint8_t>(c);
+                encrypt_words(*t, round_keys, rounds, block, keystream + 16 * i);
+            }
+        }
+        xor_bytes(out + at, in + at, keystream, bytes);
+        memcpy(last_keystream, keystream + 16 * (blocks - 1), 16);
+        counter = static_cast<uint16_t>(counter + blocks);
+        at += bytes;
+    }
+    counter_block[14] = static_cast<uint8_t>(counter >> 8);
+    counter_block[15] = static_cast<uint8_t>(counter);
 }
 
 void aes_init_tables()
@@ -335,10 +477,10 @@ str aes_encrypt_block(const aes_context& ctx, const str& block)
     int n = string_length(block);
     if (n < 16 || n > 128 || !is_keyed(ctx))
         return out;
-    const aes_tables& t = shared_tables();
     uint8_t in[16];
     memcpy(in, str_peek(block), 16);
-    encrypt_words(t, ctx.round_keys, ctx.rounds, in, reinterpret_cast<uint8_t*>(writable(out, 16)));
+    encrypt_block_with(table_path(), ctx.round_keys, ctx.rounds, in,
+                       reinterpret_cast<uint8_t*>(writable(out, 16)));
     return out;
 }
 
@@ -348,10 +490,9 @@ str aes_decrypt_block(const aes_context& ctx, const str& block)
     int n = string_length(block);
     if (n < 16 || n > 128 || !is_keyed(ctx))
         return out;
-    const aes_tables& t = shared_tables();
     uint8_t in[16];
     memcpy(in, str_peek(block), 16);
-    decrypt_words(t, ctx, in, reinterpret_cast<uint8_t*>(writable(out, 16)));
+    decrypt_block_with(table_path(), ctx, in, reinterpret_cast<uint8_t*>(writable(out, 16)));
     return out;
 }
 
@@ -362,7 +503,7 @@ str aes_encrypt(aes_context& ctx, const str& data)
     uint8_t iv[16];
     if (n == 0 || !is_keyed(ctx) || !read_iv(ctx, iv))
         return out;
-    const aes_tables& t = shared_tables();
+    const aes_tables* t = table_path();
     int length = ctx.mode == AES_CBC ? n / 16 * 16 : n;
     if (length == 0)
         return out;
@@ -372,15 +513,13 @@ str aes_encrypt(aes_context& ctx, const str& data)
         int piece = length - at < 16 ? length - at : 16;
         if (ctx.mode == AES_CBC) {
             uint8_t x[16];
-            for (int i = 0; i < 16; i++)
-                x[i] = in[at + i] ^ iv[i];
-            encrypt_words(t, ctx.round_keys, ctx.rounds, x, iv);
+            xor_bytes(x, in + at, iv, 16);
+            encrypt_block_with(t, ctx.round_keys, ctx.rounds, x, iv);
             memcpy(o + at, iv, 16);
         } else {
             uint8_t keystream[16];
-            encrypt_words(t, ctx.round_keys, ctx.rounds, iv, keystream);
-            for (int i = 0; i < piece; i++)
-                o[at + i] = in[at + i] ^ keystream[i];
+            encrypt_block_with(t, ctx.round_keys, ctx.rounds, iv, keystream);
+            xor_bytes(o + at, in + at, keystream, piece);
             // A short last piece is no ciphertext block to chain on, so the
             // IV stays as it was, as in decryption.
             if (piece == 16)
@@ -398,7 +537,7 @@ str aes_decrypt(aes_context& ctx, const str& data)
     uint8_t iv[16];
     if (n == 0 || !is_keyed(ctx) || !read_iv(ctx, iv))
         return out;
-    const aes_tables& t = shared_tables();
+    const aes_tables* t = table_path();
     int length = ctx.mode == AES_CBC ? n / 16 * 16 : n;
     if (length == 0)
         return out;
@@ -408,15 +547,13 @@ str aes_decrypt(aes_context& ctx, const str& data)
         int piece = length - at < 16 ? length - at : 16;
         if (ctx.mode == AES_CBC) {
             uint8_t plain[16];
-            decrypt_words(t, ctx, in + at, plain);
-            for (int i = 0; i < 16; i++)
-                o[at + i] = plain[i] ^ iv[i];
+            decrypt_block_with(t, ctx, in + at, plain);
+            xor_bytes(o + at, plain, iv, 16);
             memcpy(iv, in + at, 16);
         } else {
             uint8_t keystream[16];
-            encrypt_words(t, ctx.round_keys, ctx.rounds, iv, keystream);
-            for (int i = 0; i < piece; i++)
-                o[at + i] = in[at + i] ^ keystream[i];
+            encrypt_block_with(t, ctx.round_keys, ctx.rounds, iv, keystream);
+            xor_bytes(o + at, in + at, keystream, piece);
             if (piece == 16)
                 memcpy(iv, in + at, 16);
         }

@@ -55,11 +55,25 @@ bool aes_set_encrypt_key(aes_context& ctx, const str& key, const str& iv);
 // schedule, since it decrypts with the forward cipher.
 bool aes_set_decrypt_key(aes_context& ctx, const str& key, const str& iv);
 
+// The functions below run on AES-NI where the processor has it
+// (crypto/cpu_features.h) and on the tables otherwise; both give the same
+// bytes.
+
 // One 16-byte block through the forward cipher with a schedule of
 // (rounds + 1) x 4 words, each the little-endian load of four key bytes
 // (the layout of aes_context::round_keys); for callers that keep their
 // own schedule, such as counter mode.
 void aes_encrypt_raw(const uint32_t* round_keys, int rounds, const uint8_t* in, uint8_t* out);
+
+// Counter mode over a schedule in the same layout: out = in XOR the
+// encryptions of counter blocks, each counter_block with its bytes 14 and
+// 15 as a big-endian block counter that goes up by one per block (wrapping
+// within those two bytes, never carrying into byte 13). counter_block is
+// left at the counter after the last block used and last_keystream holds
+// that block's keystream. Several blocks are made at once. in and out may
+// be the same; nothing happens for length 0.
+void aes_ctr_xor(const uint32_t* round_keys, int rounds, uint8_t counter_block[16],
+                 const uint8_t* in, uint8_t* out, int length, uint8_t last_keystream[16]);
 
 // One block through the forward cipher (from the first 16 bytes of block).
 // Empty for a block shorter than 16 bytes or of 129 bytes or more, and for

@@ -14,18 +14,14 @@ uint8_t times_two(uint8_t b)
     return static_cast<uint8_t>((b << 1) ^ ((b & 0x80) ? 0x1b : 0));
 }
 
-uint32_t load_le(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+// The schedule is kept as the bytes of the round keys in order; on a
+// little-endian processor those are also the words of aes_context's layout,
+// so the cipher reads them where they are instead of rebuilding them.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "round keys are read as words in place");
 
-// The schedule is kept as bytes in the record; the cipher takes words.
-void encrypt_block(const uint8_t* round_keys, const uint8_t* in, uint8_t* out)
+const uint32_t* schedule_words(const srtp_cipher& cipher)
 {
-    uint32_t words[44];
-    for (int i = 0; i < 44; i++)
-        words[i] = load_le(round_keys + 4 * i);
-    aes_encrypt_raw(words, 10, in, out);
+    return reinterpret_cast<const uint32_t*>(cipher.round_keys);
 }
 
 // The first n bytes of s into out, zero-filled past the end of s.
@@ -35,16 +31,6 @@ void copy_padded(uint8_t* out, int n, const str& s)
     memset(out, 0, static_cast<size_t>(n));
     if (have > 0)
         memcpy(out, str_peek(s), static_cast<size_t>(have));
-}
-
-void next_keystream_block(srtp_cipher& cipher)
-{
-    encrypt_block(cipher.round_keys, cipher.counter_block, cipher.keystream);
-    cipher.keystream_left = 16;
-    // Only the 16-bit block counter counts; a carry out of byte 14 is lost
-    // rather than touching the packet index in bytes 8..13.
-    if (++cipher.counter_block[15] == 0)
-        ++cipher.counter_block[14];
 }
 
 str derive(srtp_cipher& cipher, uint8_t salt_byte_7, int label, int length)
@@ -158,12 +144,9 @@ str aes_ctr_crypt(srtp_cipher& cipher, const str& data)
         return out;
     const uint8_t* in = reinterpret_cast<const uint8_t*>(str_peek(data));
     uint8_t* w = reinterpret_cast<uint8_t*>(writable(out, n));
-    for (int p = 0; p < n; p++) {
-        if (cipher.keystream_left <= 0 || cipher.keystream_left > 16)
-            next_keystream_block(cipher);
-        w[p] = static_cast<uint8_t>(in[p] ^ cipher.keystream[16 - cipher.keystream_left]);
-        cipher.keystream_left--;
-    }
+    // Every call starts on a fresh block and drops the rest of its last one,
+    // so the keystream state in the record is only the last block.
+    aes_ctr_xor(schedule_words(cipher), 10, cipher.counter_block, in, w, n, cipher.keystream);
     cipher.keystream_left = 0;
     return out;
 }

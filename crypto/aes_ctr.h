@@ -10,7 +10,7 @@ struct srtp_cipher {
     uint8_t counter_block[16] = {}; // salt in 0..13 (owner XORs in SSRC and index), block counter in 14..15, big-endian
     uint8_t keystream[16] = {};     // the last encrypted counter block
     int32_t keystream_left = 0;     // unused bytes at the end of keystream; 0 for none
-    uint8_t round_keys[176] = {};   // the 11 AES-128 round keys
+    alignas(16) uint8_t round_keys[176] = {}; // the 11 AES-128 round keys, FIPS-197 byte order
     str salt;                       // the salt given with the key
     str key;                        // the key given with the salt
     str session_key;                // derived encryption key, 16 bytes

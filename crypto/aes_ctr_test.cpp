@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/cpu_features.h"
+
 #include <fstream>
 #include <string>
 
@@ -39,76 +41,94 @@ srtp_cipher keyed(const char* key_hex, const char* salt_hex)
 // RFC 3711 B.2: the session key and salt there, keystream per counter.
 TEST(AesCtr, ReproducesRfc3711KeystreamVectors)
 {
-    static const struct { int counter; const char* keystream; } rows[] = {
-        { 0x0000, "e03ead0935c95e80e166b16dd92b4eb4" },
-        { 0x0001, "d23513162b02d0f72a43a2fe4a5f97ab" },
-        { 0x0002, "41e95b3bb0a2e8dd477901e4fca894c0" },
-        { 0xfeff, "ec8cdf7398607cb0f2d21675ea9ea1e4" },
-        { 0xff00, "362b7c3c6773516318a077d7fc5073ae" },
-        { 0xff01, "6a2cc3787889374fbeb4c81b17ba6c44" },
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.counter);
+    // The processor extensions, then the fallback code on the same rows.
+    for (bool extensions : { true, false }) {
+        SCOPED_TRACE(extensions ? "processor extensions" : "fallback");
+        crypto_use_cpu_extensions(extensions);
+        static const struct { int counter; const char* keystream; } rows[] = {
+            { 0x0000, "e03ead0935c95e80e166b16dd92b4eb4" },
+            { 0x0001, "d23513162b02d0f72a43a2fe4a5f97ab" },
+            { 0x0002, "41e95b3bb0a2e8dd477901e4fca894c0" },
+            { 0xfeff, "ec8cdf7398607cb0f2d21675ea9ea1e4" },
+            { 0xff00, "362b7c3c6773516318a077d7fc5073ae" },
+            { 0xff01, "6a2cc3787889374fbeb4c81b17ba6c44" },
+        };
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.counter);
+            srtp_cipher c = keyed("2b7e151628aed2a6abf7158809cf4f3c", "f0f1f2f3f4f5f6f7f8f9fafbfcfd");
+            c.counter_block[14] = static_cast<uint8_t>(r.counter >> 8);
+            c.counter_block[15] = static_cast<uint8_t>(r.counter);
+            EXPECT_EQ(hex_of(aes_ctr_crypt(c, str_fill_byte(0, 16))), r.keystream);
+            srtp_cipher_destroy(c);
+        }
+        // One call over the three blocks from 0xfeff runs the counter through
+        // the carry into byte 14.
         srtp_cipher c = keyed("2b7e151628aed2a6abf7158809cf4f3c", "f0f1f2f3f4f5f6f7f8f9fafbfcfd");
-        c.counter_block[14] = static_cast<uint8_t>(r.counter >> 8);
-        c.counter_block[15] = static_cast<uint8_t>(r.counter);
-        EXPECT_EQ(hex_of(aes_ctr_crypt(c, str_fill_byte(0, 16))), r.keystream);
+        c.counter_block[14] = 0xfe;
+        c.counter_block[15] = 0xff;
+        EXPECT_EQ(hex_of(aes_ctr_crypt(c, str_fill_byte(0, 48))),
+                  "ec8cdf7398607cb0f2d21675ea9ea1e4362b7c3c6773516318a077d7fc5073ae"
+                  "6a2cc3787889374fbeb4c81b17ba6c44");
+        EXPECT_EQ(counter_of(c), "f0f1f2f3f4f5f6f7f8f9fafbfcfdff02");
         srtp_cipher_destroy(c);
     }
-    // One call over the three blocks from 0xfeff runs the counter through
-    // the carry into byte 14.
-    srtp_cipher c = keyed("2b7e151628aed2a6abf7158809cf4f3c", "f0f1f2f3f4f5f6f7f8f9fafbfcfd");
-    c.counter_block[14] = 0xfe;
-    c.counter_block[15] = 0xff;
-    EXPECT_EQ(hex_of(aes_ctr_crypt(c, str_fill_byte(0, 48))),
-              "ec8cdf7398607cb0f2d21675ea9ea1e4362b7c3c6773516318a077d7fc5073ae"
-              "6a2cc3787889374fbeb4c81b17ba6c44");
-    EXPECT_EQ(counter_of(c), "f0f1f2f3f4f5f6f7f8f9fafbfcfdff02");
-    srtp_cipher_destroy(c);
+    crypto_use_cpu_extensions(true);
 }
 
 // SP 800-38A F.5.1 and F.5.2: the counter block starts at ...fdfeff, so the
 // four blocks also cross the carry from byte 15 into byte 14.
 TEST(AesCtr, ReproducesSp80038aCtrVectors)
 {
-    const char* plain = "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-                        "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710";
-    const char* cipher_text = "874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff"
-                              "5ae4df3edbd5d35e5b4f09020db03eab1e031dda2fbe03d1792170a0f3009cee";
-    for (int decrypt = 0; decrypt < 2; decrypt++) {
-        SCOPED_TRACE(decrypt);
-        srtp_cipher c = keyed("2b7e151628aed2a6abf7158809cf4f3c", "f0f1f2f3f4f5f6f7f8f9fafbfcfd");
-        c.counter_block[14] = 0xfe;
-        c.counter_block[15] = 0xff;
-        EXPECT_EQ(hex_of(aes_ctr_crypt(c, hex(decrypt ? cipher_text : plain))),
-                  decrypt ? plain : cipher_text);
-        srtp_cipher_destroy(c);
+    // The processor extensions, then the fallback code on the same rows.
+    for (bool extensions : { true, false }) {
+        SCOPED_TRACE(extensions ? "processor extensions" : "fallback");
+        crypto_use_cpu_extensions(extensions);
+        const char* plain = "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+                            "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710";
+        const char* cipher_text = "874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff"
+                                  "5ae4df3edbd5d35e5b4f09020db03eab1e031dda2fbe03d1792170a0f3009cee";
+        for (int decrypt = 0; decrypt < 2; decrypt++) {
+            SCOPED_TRACE(decrypt);
+            srtp_cipher c = keyed("2b7e151628aed2a6abf7158809cf4f3c", "f0f1f2f3f4f5f6f7f8f9fafbfcfd");
+            c.counter_block[14] = 0xfe;
+            c.counter_block[15] = 0xff;
+            EXPECT_EQ(hex_of(aes_ctr_crypt(c, hex(decrypt ? cipher_text : plain))),
+                      decrypt ? plain : cipher_text);
+            srtp_cipher_destroy(c);
+        }
     }
+    crypto_use_cpu_extensions(true);
 }
 
 // RFC 3711 B.3, and the record the SRTP context is left with.
 TEST(AesCtr, DerivesRfc3711SessionKeys)
 {
-    str master_key = hex("e1f97a0d3e018be0d64fa32c06de4139");
-    str master_salt = hex("0ec675ad498afeebb6960b3aabe6");
-    srtp_cipher c;
-    srtp_cipher_init(c);
-    srtp_set_master_key(c, master_key, master_salt);
-    srtp_derive_keys(c, master_salt);
-    EXPECT_EQ(hex_of(c.session_key), "c61e7a93744f39ee10734afe3ff7a087");
-    ASSERT_EQ(string_length(c.session_salt), 16);
-    EXPECT_EQ(hex_of(substr(c.session_salt, 0, 14)), "30cbbc08863d8c85d49db34a9ae1");
-    EXPECT_EQ(hex_of(c.session_auth_key), "cebe321f6ff7716b6fd4ab49af256a156d38baa4");
-    // Now keyed with the session key and salt.
-    EXPECT_EQ(hex_of(c.key), "c61e7a93744f39ee10734afe3ff7a087");
-    EXPECT_TRUE(equals(c.salt, c.session_salt));
-    EXPECT_EQ(counter_of(c), "30cbbc08863d8c85d49db34a9ae10000");
-    EXPECT_EQ(c.keystream_left, 0);
-    srtp_cipher fresh = keyed("c61e7a93744f39ee10734afe3ff7a087", "30cbbc08863d8c85d49db34a9ae1");
-    str payload = str_from_cstr("an RTP payload of some length");
-    EXPECT_EQ(hex_of(aes_ctr_crypt(c, payload)), hex_of(aes_ctr_crypt(fresh, payload)));
-    srtp_cipher_destroy(fresh);
-    srtp_cipher_destroy(c);
+    // The processor extensions, then the fallback code on the same rows.
+    for (bool extensions : { true, false }) {
+        SCOPED_TRACE(extensions ? "processor extensions" : "fallback");
+        crypto_use_cpu_extensions(extensions);
+        str master_key = hex("e1f97a0d3e018be0d64fa32c06de4139");
+        str master_salt = hex("0ec675ad498afeebb6960b3aabe6");
+        srtp_cipher c;
+        srtp_cipher_init(c);
+        srtp_set_master_key(c, master_key, master_salt);
+        srtp_derive_keys(c, master_salt);
+        EXPECT_EQ(hex_of(c.session_key), "c61e7a93744f39ee10734afe3ff7a087");
+        ASSERT_EQ(string_length(c.session_salt), 16);
+        EXPECT_EQ(hex_of(substr(c.session_salt, 0, 14)), "30cbbc08863d8c85d49db34a9ae1");
+        EXPECT_EQ(hex_of(c.session_auth_key), "cebe321f6ff7716b6fd4ab49af256a156d38baa4");
+        // Now keyed with the session key and salt.
+        EXPECT_EQ(hex_of(c.key), "c61e7a93744f39ee10734afe3ff7a087");
+        EXPECT_TRUE(equals(c.salt, c.session_salt));
+        EXPECT_EQ(counter_of(c), "30cbbc08863d8c85d49db34a9ae10000");
+        EXPECT_EQ(c.keystream_left, 0);
+        srtp_cipher fresh = keyed("c61e7a93744f39ee10734afe3ff7a087", "30cbbc08863d8c85d49db34a9ae1");
+        str payload = str_from_cstr("an RTP payload of some length");
+        EXPECT_EQ(hex_of(aes_ctr_crypt(c, payload)), hex_of(aes_ctr_crypt(fresh, payload)));
+        srtp_cipher_destroy(fresh);
+        srtp_cipher_destroy(c);
+    }
+    crypto_use_cpu_extensions(true);
 }
 
 // An AES-128-CTR stream from openssl; "" when the command failed.
@@ -156,23 +176,29 @@ TEST(AesCtr, DerivesSrtcpKeysLikeOpensslCounterMode)
 // stays far from wrapping, where openssl's 128-bit counter would differ.
 TEST(AesCtr, MatchesOpensslOnPseudoRandomData)
 {
-    if (!have_openssl())
-        GTEST_SKIP() << "no openssl command";
-    static const int lengths[] = { 1, 15, 16, 17, 160, 1000, 4099 };
-    uint64_t seed = 100;
-    for (int length : lengths) {
-        SCOPED_TRACE(length);
-        std::string key = pseudo_random(16, seed++);
-        std::string salt = pseudo_random(14, seed++);
-        std::string data = pseudo_random(static_cast<size_t>(length), seed++);
-        srtp_cipher c;
-        srtp_cipher_init(c);
-        srtp_set_master_key(c, from_std(key), from_std(salt));
-        std::string want = openssl_ctr(key, salt + std::string(2, '\0'), data);
-        ASSERT_EQ(want.size(), data.size());
-        EXPECT_EQ(to_hex(to_std(aes_ctr_crypt(c, from_std(data)))), to_hex(want));
-        srtp_cipher_destroy(c);
+    // The processor extensions, then the fallback code on the same rows.
+    for (bool extensions : { true, false }) {
+        SCOPED_TRACE(extensions ? "processor extensions" : "fallback");
+        crypto_use_cpu_extensions(extensions);
+        if (!have_openssl())
+            GTEST_SKIP() << "no openssl command";
+        static const int lengths[] = { 1, 15, 16, 17, 160, 1000, 4099 };
+        uint64_t seed = 100;
+        for (int length : lengths) {
+            SCOPED_TRACE(length);
+            std::string key = pseudo_random(16, seed++);
+            std::string salt = pseudo_random(14, seed++);
+            std::string data = pseudo_random(static_cast<size_t>(length), seed++);
+            srtp_cipher c;
+            srtp_cipher_init(c);
+            srtp_set_master_key(c, from_std(key), from_std(salt));
+            std::string want = openssl_ctr(key, salt + std::string(2, '\0'), data);
+            ASSERT_EQ(want.size(), data.size());
+            EXPECT_EQ(to_hex(to_std(aes_ctr_crypt(c, from_std(data)))), to_hex(want));
+            srtp_cipher_destroy(c);
+        }
     }
+    crypto_use_cpu_extensions(true);
 }
 
 TEST(AesCtr, DropsTheRestOfABlockAtTheEndOfEachCall)
@@ -196,27 +222,33 @@ TEST(AesCtr, DropsTheRestOfABlockAtTheEndOfEachCall)
 // the packet index in bytes 8..13 is never touched.
 TEST(AesCtr, IncrementsOnlyTheSixteenBitBlockCounter)
 {
-    static const struct { int before; const char* after; } rows[] = {
-        { 0x0000, "0001" }, { 0x00ff, "0100" }, { 0x01ff, "0200" }, { 0xffff, "0000" },
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.before);
-        srtp_cipher c = keyed("000102030405060708090a0b0c0d0e0f", "ffffffffffffffffffffffffffff");
-        c.counter_block[14] = static_cast<uint8_t>(r.before >> 8);
-        c.counter_block[15] = static_cast<uint8_t>(r.before);
-        aes_ctr_crypt(c, str_fill_byte(0, 1));
-        EXPECT_EQ(counter_of(c), std::string(28, 'f') + r.after);
-        srtp_cipher_destroy(c);
+    // The processor extensions, then the fallback code on the same rows.
+    for (bool extensions : { true, false }) {
+        SCOPED_TRACE(extensions ? "processor extensions" : "fallback");
+        crypto_use_cpu_extensions(extensions);
+        static const struct { int before; const char* after; } rows[] = {
+            { 0x0000, "0001" }, { 0x00ff, "0100" }, { 0x01ff, "0200" }, { 0xffff, "0000" },
+        };
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.before);
+            srtp_cipher c = keyed("000102030405060708090a0b0c0d0e0f", "ffffffffffffffffffffffffffff");
+            c.counter_block[14] = static_cast<uint8_t>(r.before >> 8);
+            c.counter_block[15] = static_cast<uint8_t>(r.before);
+            aes_ctr_crypt(c, str_fill_byte(0, 1));
+            EXPECT_EQ(counter_of(c), std::string(28, 'f') + r.after);
+            srtp_cipher_destroy(c);
+        }
+        // Past ffff the keystream repeats that of counter 0000.
+        srtp_cipher wrapped = keyed("000102030405060708090a0b0c0d0e0f", "ffffffffffffffffffffffffffff");
+        wrapped.counter_block[14] = 0xff;
+        wrapped.counter_block[15] = 0xff;
+        str two = aes_ctr_crypt(wrapped, str_fill_byte(0, 32));
+        srtp_cipher start = keyed("000102030405060708090a0b0c0d0e0f", "ffffffffffffffffffffffffffff");
+        EXPECT_EQ(hex_of(substr(two, 16, 16)), hex_of(aes_ctr_crypt(start, str_fill_byte(0, 16))));
+        srtp_cipher_destroy(start);
+        srtp_cipher_destroy(wrapped);
     }
-    // Past ffff the keystream repeats that of counter 0000.
-    srtp_cipher wrapped = keyed("000102030405060708090a0b0c0d0e0f", "ffffffffffffffffffffffffffff");
-    wrapped.counter_block[14] = 0xff;
-    wrapped.counter_block[15] = 0xff;
-    str two = aes_ctr_crypt(wrapped, str_fill_byte(0, 32));
-    srtp_cipher start = keyed("000102030405060708090a0b0c0d0e0f", "ffffffffffffffffffffffffffff");
-    EXPECT_EQ(hex_of(substr(two, 16, 16)), hex_of(aes_ctr_crypt(start, str_fill_byte(0, 16))));
-    srtp_cipher_destroy(start);
-    srtp_cipher_destroy(wrapped);
+    crypto_use_cpu_extensions(true);
 }
 
 // Salts and keys of any length fill the counter block and key without

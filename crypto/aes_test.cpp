@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/cpu_features.h"
+
 #include <cstdio>
 #include <latch>
 #include <string>
@@ -205,18 +207,24 @@ TEST(AesTables, SboxKnownEntriesAndInverse)
 
 TEST(Aes, Fips197AppendixCVectorsAndBack)
 {
-    for (const auto& r : fips_rows) {
-        SCOPED_TRACE(r.key_bits);
-        aes_context enc = keyed(r.key_bits, AES_CBC, false, hex(r.key), zero_iv());
-        str cipher = aes_encrypt_block(enc, hex(fips_plain));
-        EXPECT_EQ(hex_of(cipher), r.cipher);
-        aes_context dec = keyed(r.key_bits, AES_CBC, true, hex(r.key), zero_iv());
-        EXPECT_EQ(hex_of(aes_decrypt_block(dec, cipher)), fips_plain);
-        // Neither block function touches the chaining value.
-        EXPECT_EQ(hex_of(enc.iv), hex_of(zero_iv()));
-        string_member_destroy(dec);
-        string_member_destroy(enc);
+    // The processor extensions, then the fallback code on the same rows.
+    for (bool extensions : { true, false }) {
+        SCOPED_TRACE(extensions ? "processor extensions" : "fallback");
+        crypto_use_cpu_extensions(extensions);
+        for (const auto& r : fips_rows) {
+            SCOPED_TRACE(r.key_bits);
+            aes_context enc = keyed(r.key_bits, AES_CBC, false, hex(r.key), zero_iv());
+            str cipher = aes_encrypt_block(enc, hex(fips_plain));
+            EXPECT_EQ(hex_of(cipher), r.cipher);
+            aes_context dec = keyed(r.key_bits, AES_CBC, true, hex(r.key), zero_iv());
+            EXPECT_EQ(hex_of(aes_decrypt_block(dec, cipher)), fips_plain);
+            // Neither block function touches the chaining value.
+            EXPECT_EQ(hex_of(enc.iv), hex_of(zero_iv()));
+            string_member_destroy(dec);
+            string_member_destroy(enc);
+        }
     }
+    crypto_use_cpu_extensions(true);
 }
 
 // FIPS-197 appendix A (key expansion) and B (the worked cipher example):
@@ -252,23 +260,29 @@ TEST(Aes, Fips197KeyExpansionWords)
 
 TEST(Aes, Sp80038aVectorsWholeAndInPieces)
 {
-    str plain = hex(sp_plain);
-    static const std::vector<int> cuts[] = { {}, { 16 }, { 16, 32 }, { 0, 48 } };
-    for (const auto& r : sp_rows) {
-        for (const auto& cut : cuts) {
-            SCOPED_TRACE(std::string(r.name) + " cut after " + std::to_string(cut.size()) +
-                         " pieces");
-            aes_context enc = keyed(r.key_bits, r.mode, false, hex(r.key), hex(sp_iv));
-            EXPECT_EQ(hex_of(in_pieces(enc, plain, cut, false)), r.cipher);
-            // The chaining value is now the last ciphertext block.
-            EXPECT_EQ(hex_of(enc.iv), std::string(r.cipher).substr(96));
-            aes_context dec = keyed(r.key_bits, r.mode, true, hex(r.key), hex(sp_iv));
-            EXPECT_EQ(hex_of(in_pieces(dec, hex(r.cipher), cut, true)), sp_plain);
-            EXPECT_EQ(hex_of(dec.iv), std::string(r.cipher).substr(96));
-            string_member_destroy(dec);
-            string_member_destroy(enc);
+    // The processor extensions, then the fallback code on the same rows.
+    for (bool extensions : { true, false }) {
+        SCOPED_TRACE(extensions ? "processor extensions" : "fallback");
+        crypto_use_cpu_extensions(extensions);
+        str plain = hex(sp_plain);
+        static const std::vector<int> cuts[] = { {}, { 16 }, { 16, 32 }, { 0, 48 } };
+        for (const auto& r : sp_rows) {
+            for (const auto& cut : cuts) {
+                SCOPED_TRACE(std::string(r.name) + " cut after " + std::to_string(cut.size()) +
+                             " pieces");
+                aes_context enc = keyed(r.key_bits, r.mode, false, hex(r.key), hex(sp_iv));
+                EXPECT_EQ(hex_of(in_pieces(enc, plain, cut, false)), r.cipher);
+                // The chaining value is now the last ciphertext block.
+                EXPECT_EQ(hex_of(enc.iv), std::string(r.cipher).substr(96));
+                aes_context dec = keyed(r.key_bits, r.mode, true, hex(r.key), hex(sp_iv));
+                EXPECT_EQ(hex_of(in_pieces(dec, hex(r.cipher), cut, true)), sp_plain);
+                EXPECT_EQ(hex_of(dec.iv), std::string(r.cipher).substr(96));
+                string_member_destroy(dec);
+                string_member_destroy(enc);
+            }
         }
     }
+    crypto_use_cpu_extensions(true);
 }
 
 TEST(Aes, TrailingPartOfABlock)
@@ -407,57 +421,63 @@ TEST(Aes, BlockFunctionsTakeTheFirst16Bytes)
 // command line; skipped where openssl is not installed.
 TEST(Aes, MatchesOpensslOnRandomData)
 {
-    std::string version;
-    if (!openssl_output("openssl version 2>/dev/null", version))
-        GTEST_SKIP() << "no openssl command";
-    static const struct {
-        int key_bits;
-        const char* mode;   // openssl's name
-        int length;
-    } rows[] = {
-        { 128, "ecb", 1024 }, { 192, "ecb", 1024 }, { 256, "ecb", 1024 },
-        { 128, "cbc", 1024 }, { 192, "cbc", 4096 }, { 256, "cbc", 1024 },
-        { 128, "cfb", 1000 }, { 192, "cfb", 1024 }, { 256, "cfb", 4095 },
-    };
-    xorshift rng{ 0xa4093822299f31d0ull };
-    for (const auto& r : rows) {
-        std::string name = "aes-" + std::to_string(r.key_bits) + "-" + r.mode;
-        SCOPED_TRACE(name);
-        str key = rng.bytes(r.key_bits / 8);
-        str iv = rng.bytes(16);
-        str plain = rng.bytes(r.length);
-        std::string input_file = name + ".in";
-        FILE* f = std::fopen(input_file.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::string bytes = to_std(plain);
-        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-        std::fclose(f);
-        std::string command = "openssl enc -" + name + " -nopad -K " + hex_of(key) +
-                              (std::string(r.mode) == "ecb" ? "" : " -iv " + hex_of(iv)) +
-                              " -in " + input_file;
-        std::string want;
-        ASSERT_TRUE(openssl_output(command, want)) << command;
-        ASSERT_EQ(want.size(), bytes.size());
-        std::remove(input_file.c_str());
+    // The processor extensions, then the fallback code on the same rows.
+    for (bool extensions : { true, false }) {
+        SCOPED_TRACE(extensions ? "processor extensions" : "fallback");
+        crypto_use_cpu_extensions(extensions);
+        std::string version;
+        if (!openssl_output("openssl version 2>/dev/null", version))
+            GTEST_SKIP() << "no openssl command";
+        static const struct {
+            int key_bits;
+            const char* mode;   // openssl's name
+            int length;
+        } rows[] = {
+            { 128, "ecb", 1024 }, { 192, "ecb", 1024 }, { 256, "ecb", 1024 },
+            { 128, "cbc", 1024 }, { 192, "cbc", 4096 }, { 256, "cbc", 1024 },
+            { 128, "cfb", 1000 }, { 192, "cfb", 1024 }, { 256, "cfb", 4095 },
+        };
+        xorshift rng{ 0xa4093822299f31d0ull };
+        for (const auto& r : rows) {
+            std::string name = "aes-" + std::to_string(r.key_bits) + "-" + r.mode;
+            SCOPED_TRACE(name);
+            str key = rng.bytes(r.key_bits / 8);
+            str iv = rng.bytes(16);
+            str plain = rng.bytes(r.length);
+            std::string input_file = name + ".in";
+            FILE* f = std::fopen(input_file.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::string bytes = to_std(plain);
+            ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+            std::fclose(f);
+            std::string command = "openssl enc -" + name + " -nopad -K " + hex_of(key) +
+                                  (std::string(r.mode) == "ecb" ? "" : " -iv " + hex_of(iv)) +
+                                  " -in " + input_file;
+            std::string want;
+            ASSERT_TRUE(openssl_output(command, want)) << command;
+            ASSERT_EQ(want.size(), bytes.size());
+            std::remove(input_file.c_str());
 
-        bool ecb = std::string(r.mode) == "ecb";
-        uint32_t mode = std::string(r.mode) == "cfb" ? AES_CFB : AES_CBC;
-        aes_context enc = keyed(r.key_bits, mode, false, key, ecb ? zero_iv() : iv);
-        aes_context dec = keyed(r.key_bits, mode, true, key, ecb ? zero_iv() : iv);
-        str got, back;
-        if (ecb) {
-            for (int at = 0; at < r.length; at += 16) {
-                str c = aes_encrypt_block(enc, substr(plain, at, 16));
-                append(got, c);
-                append(back, aes_decrypt_block(dec, c));
+            bool ecb = std::string(r.mode) == "ecb";
+            uint32_t mode = std::string(r.mode) == "cfb" ? AES_CFB : AES_CBC;
+            aes_context enc = keyed(r.key_bits, mode, false, key, ecb ? zero_iv() : iv);
+            aes_context dec = keyed(r.key_bits, mode, true, key, ecb ? zero_iv() : iv);
+            str got, back;
+            if (ecb) {
+                for (int at = 0; at < r.length; at += 16) {
+                    str c = aes_encrypt_block(enc, substr(plain, at, 16));
+                    append(got, c);
+                    append(back, aes_decrypt_block(dec, c));
+                }
+            } else {
+                got = aes_encrypt(enc, plain);
+                back = aes_decrypt(dec, got);
             }
-        } else {
-            got = aes_encrypt(enc, plain);
-            back = aes_decrypt(dec, got);
+            EXPECT_EQ(hex_of(got), to_hex(want));
+            EXPECT_EQ(hex_of(back), hex_of(plain));
+            string_member_destroy(dec);
+            string_member_destroy(enc);
         }
-        EXPECT_EQ(hex_of(got), to_hex(want));
-        EXPECT_EQ(hex_of(back), hex_of(plain));
-        string_member_destroy(dec);
-        string_member_destroy(enc);
     }
+    crypto_use_cpu_extensions(true);
 }

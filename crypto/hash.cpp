@@ -4,6 +4,14 @@
 
 #include <cstring>
 
+#include "crypto/cpu_features.h"
+#include "crypto/hash_internal.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define SHA_NI_TARGET __attribute__((target("sha,sse4.1,ssse3")))
+#endif
+
 namespace {
 
 // Built before any ordinary static object, so other start-up code may hash.
@@ -212,6 +220,18 @@ void md4_compress(uint32_t state[4], const uint8_t* block)
     state[3] += d;
 }
 
+void md5_blocks_each(uint32_t* state, const uint8_t* data, size_t blocks)
+{
+    for (; blocks > 0; blocks--, data += 64)
+        md5_compress(state, data);
+}
+
+void md4_blocks_each(uint32_t* state, const uint8_t* data, size_t blocks)
+{
+    for (; blocks > 0; blocks--, data += 64)
+        md4_compress(state, data);
+}
+
 // The buffer grows to a whole block once and is then written in place.
 uint8_t* block_buffer(str& buffer)
 {
@@ -224,10 +244,11 @@ uint8_t* block_buffer(str& buffer)
 }
 
 // The framing that MD4, MD5 and SHA-1 share: whole blocks are compressed
-// straight from the caller's bytes, only the tail is copied.
-template <typename Compress>
+// straight from the caller's bytes, several per call, only the tail is
+// copied. Blocks is (state, data, block count).
+template <typename Blocks>
 void buffered_update(uint32_t count[2], uint32_t* state, uint8_t* buffer, const uint8_t* data,
-                     uint32_t length, Compress compress)
+                     uint32_t length, Blocks compress)
 {
     uint32_t index = (count[0] >> 3) & 63;
     uint32_t low = count[0] + (length << 3);
@@ -239,9 +260,11 @@ void buffered_update(uint32_t count[2], uint32_t* state, uint8_t* buffer, const 
     uint32_t room = 64 - index;
     if (length >= room) {
         memcpy(buffer + index, data, room);
-        compress(state, buffer);
-        for (i = room; i + 63 < length; i += 64)
-            compress(state, data + i);
+        compress(state, buffer, 1);
+        size_t whole = (length - room) / 64;
+        if (whole > 0)
+            compress(state, data + room, whole);
+        i = room + static_cast<uint32_t>(whole) * 64;
         index = 0;
     }
     if (i < length)
@@ -316,7 +339,7 @@ str md_final(Ctx& ctx, const str& padding, Compress compress)
     SHA1_FIVE(f, k, (i) + 10); \
     SHA1_FIVE(f, k, (i) + 15)
 
-void sha1_compress(uint32_t state[5], const uint8_t* block)
+void sha1_compress_portable(uint32_t state[5], const uint8_t* block)
 {
     uint32_t w[16];
     for (int i = 0; i < 16; i++)
@@ -332,6 +355,53 @@ void sha1_compress(uint32_t state[5], const uint8_t* block)
     state[3] += d;
     state[4] += e;
 }
+
+#if defined(__x86_64__)
+// SHA-1 on the SHA extensions: four rounds per SHA1RNDS4, the schedule
+// kept in four registers of four words that SHA1MSG1, SHA1MSG2 and XOR move
+// on, and E carried by SHA1NEXTE. Group g does rounds 4g to 4g + 3.
+SHA_NI_TARGET void sha1_blocks_ni(uint32_t state[5], const uint8_t* data, size_t blocks)
+{
+    const __m128i mask = _mm_set_epi64x(0x0001020304050607ll, 0x08090a0b0c0d0e0fll);
+    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1b);
+    __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+    for (; blocks > 0; blocks--, data += 64) {
+        __m128i abcd_save = abcd;
+        __m128i e0_save = e0;
+        __m128i m[4];
+        __m128i e1;
+#pragma GCC unroll 20
+        for (int g = 0; g < 20; g++) {
+            if (g < 4)
+                m[g] = _mm_shuffle_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), mask);
+            __m128i& cur = (g & 1) ? e1 : e0;
+            __m128i& other = (g & 1) ? e0 : e1;
+            if (g == 0)
+                cur = _mm_add_epi32(cur, m[0]);
+            else
+                cur = _mm_sha1nexte_epu32(cur, m[g & 3]);
+            other = abcd;
+            if (g >= 3 && g <= 18)
+                m[(g + 1) & 3] = _mm_sha1msg2_epu32(m[(g + 1) & 3], m[g & 3]);
+            switch (g / 5) {
+            case 0: abcd = _mm_sha1rnds4_epu32(abcd, cur, 0); break;
+            case 1: abcd = _mm_sha1rnds4_epu32(abcd, cur, 1); break;
+            case 2: abcd = _mm_sha1rnds4_epu32(abcd, cur, 2); break;
+            default: abcd = _mm_sha1rnds4_epu32(abcd, cur, 3); break;
+            }
+            if (g >= 1 && g <= 16)
+                m[(g - 1) & 3] = _mm_sha1msg1_epu32(m[(g - 1) & 3], m[g & 3]);
+            if (g >= 2 && g <= 17)
+                m[(g - 2) & 3] = _mm_xor_si128(m[(g - 2) & 3], m[g & 3]);
+        }
+        e0 = _mm_sha1nexte_epu32(e0, e0_save);
+        abcd = _mm_add_epi32(abcd, abcd_save);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1b));
+    state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+}
+#endif
 
 // --- SHA-256 ---------------------------------------------------------------
 
@@ -398,30 +468,82 @@ inline uint32_t sha256_big1(uint32_t x) { return rotr32(rotr32(rotr32(x, 14) ^ x
 inline uint32_t sha256_small0(uint32_t x) { return rotr32(x, 7) ^ rotr32(x, 18) ^ (x >> 3); }
 inline uint32_t sha256_small1(uint32_t x) { return rotr32(x, 17) ^ rotr32(x, 19) ^ (x >> 10); }
 
+void sha256_blocks_portable(uint32_t state[8], const uint8_t* data, size_t blocks)
+{
+    for (; blocks > 0; blocks--, data += 64) {
+        // The ring and the working variables live in locals during the
+        // rounds so they stay in registers.
+        uint32_t s[16];
+        for (int i = 0; i < 16; i++)
+            s[i] = load_be32(data + 4 * i);
+        uint32_t v0 = state[0], v1 = state[1], v2 = state[2], v3 = state[3];
+        uint32_t v4 = state[4], v5 = state[5], v6 = state[6], v7 = state[7];
+        for (int pass = 0; pass < 4; pass++) {
+            const uint32_t* k = sha256_constants + 16 * pass;
+            if (pass > 0) {
+                SHA2_SCHEDULE_PASS(sha256_small0, sha256_small1);
+            }
+            SHA2_PASS(sha256_big0, sha256_big1);
+        }
+        state[0] += v0;
+        state[1] += v1;
+        state[2] += v2;
+        state[3] += v3;
+        state[4] += v4;
+        state[5] += v5;
+        state[6] += v6;
+        state[7] += v7;
+    }
+}
+
+#if defined(__x86_64__)
+// SHA-256 on the SHA extensions: the state as ABEF and CDGH, two rounds per
+// SHA256RNDS2, the schedule in four registers that SHA256MSG1 and
+// SHA256MSG2 move on. Group g does rounds 4g to 4g + 3.
+SHA_NI_TARGET void sha256_blocks_ni(uint32_t state[8], const uint8_t* data, size_t blocks)
+{
+    const __m128i mask = _mm_set_epi64x(0x0c0d0e0f08090a0bll, 0x0405060700010203ll);
+    __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xb1);
+    __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1b);
+    __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);
+    state1 = _mm_blend_epi16(state1, tmp, 0xf0);
+    for (; blocks > 0; blocks--, data += 64) {
+        __m128i abef_save = state0;
+        __m128i cdgh_save = state1;
+        __m128i m[4];
+#pragma GCC unroll 16
+        for (int g = 0; g < 16; g++) {
+            if (g < 4)
+                m[g] = _mm_shuffle_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), mask);
+            __m128i msg = _mm_add_epi32(
+                m[g & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(sha256_constants + 4 * g)));
+            state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
+            if (g >= 3 && g <= 14) {
+                __m128i t = _mm_alignr_epi8(m[g & 3], m[(g - 1) & 3], 4);
+                m[(g + 1) & 3] = _mm_add_epi32(m[(g + 1) & 3], t);
+                m[(g + 1) & 3] = _mm_sha256msg2_epu32(m[(g + 1) & 3], m[g & 3]);
+            }
+            msg = _mm_shuffle_epi32(msg, 0x0e);
+            state0 = _mm_sha256rnds2_epu32(state0, state1, msg);
+            if (g >= 1 && g <= 12)
+                m[(g - 1) & 3] = _mm_sha256msg1_epu32(m[(g - 1) & 3], m[g & 3]);
+        }
+        state0 = _mm_add_epi32(state0, abef_save);
+        state1 = _mm_add_epi32(state1, cdgh_save);
+    }
+    tmp = _mm_shuffle_epi32(state0, 0x1b);
+    state1 = _mm_shuffle_epi32(state1, 0xb1);
+    state0 = _mm_blend_epi16(tmp, state1, 0xf0);
+    state1 = _mm_alignr_epi8(state1, tmp, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), state0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), state1);
+}
+#endif
+
 void sha256_compress(sha256_context& ctx)
 {
-    // The ring and the working variables live in locals during the rounds
-    // so they stay in registers; the context's copies are left zero.
-    uint32_t s[16];
-    for (int i = 0; i < 16; i++)
-        s[i] = load_be32(ctx.block + 4 * i);
-    uint32_t v0 = ctx.state[0], v1 = ctx.state[1], v2 = ctx.state[2], v3 = ctx.state[3];
-    uint32_t v4 = ctx.state[4], v5 = ctx.state[5], v6 = ctx.state[6], v7 = ctx.state[7];
-    for (int pass = 0; pass < 4; pass++) {
-        const uint32_t* k = sha256_constants + 16 * pass;
-        if (pass > 0) {
-            SHA2_SCHEDULE_PASS(sha256_small0, sha256_small1);
-        }
-        SHA2_PASS(sha256_big0, sha256_big1);
-    }
-    ctx.state[0] += v0;
-    ctx.state[1] += v1;
-    ctx.state[2] += v2;
-    ctx.state[3] += v3;
-    ctx.state[4] += v4;
-    ctx.state[5] += v5;
-    ctx.state[6] += v6;
-    ctx.state[7] += v7;
+    sha256_blocks(ctx.state, ctx.block, 1);
     memset(ctx.schedule, 0, sizeof ctx.schedule);
     memset(ctx.work, 0, sizeof ctx.work);
 }
@@ -501,14 +623,25 @@ void sha512_compress(sha512_context& ctx)
     memset(ctx.work, 0, sizeof ctx.work);
 }
 
-// SHA-2 buffering, the same for both block sizes: every block is copied
-// into the context and compressed from there.
+// SHA-2 buffering, the same for both block sizes: a partial block is
+// collected in the context; with a blocks function, whole blocks of the
+// input are compressed where they lie, several per call.
 template <typename Ctx, typename Compress>
-void sha2_update(Ctx& ctx, const void* data, int32_t length, Compress compress)
+void sha2_update(Ctx& ctx, const void* data, int32_t length, Compress compress,
+                 void (*blocks)(uint32_t*, const uint8_t*, size_t) = nullptr)
 {
     constexpr int32_t block_size = sizeof ctx.block;
     const uint8_t* p = static_cast<const uint8_t*>(data);
     while (length > 0) {
+        if (blocks != nullptr && ctx.used == 0 && length >= block_size) {
+            int32_t whole = length / block_size;
+            blocks(reinterpret_cast<uint32_t*>(ctx.state), p, static_cast<size_t>(whole));
+            for (int32_t i = 0; i < whole; i++)
+                add_length(ctx.length_low, ctx.length_high, block_size);
+            p += whole * block_size;
+            length -= whole * block_size;
+            continue;
+        }
         int32_t n = block_size - ctx.used;
         if (n > length)
             n = length;
@@ -588,6 +721,39 @@ constexpr crc_table crc32_table = make_crc_table();
 
 } // namespace
 
+void md5_blocks(uint32_t state[4], const uint8_t* data, size_t blocks)
+{
+    md5_blocks_each(state, data, blocks);
+}
+
+void sha1_blocks(uint32_t state[5], const uint8_t* data, size_t blocks)
+{
+#if defined(__x86_64__)
+    if (cpu_uses_sha_ni()) {
+        sha1_blocks_ni(state, data, blocks);
+        return;
+    }
+#endif
+    for (; blocks > 0; blocks--, data += 64)
+        sha1_compress_portable(state, data);
+}
+
+void sha256_blocks(uint32_t state[8], const uint8_t* data, size_t blocks)
+{
+#if defined(__x86_64__)
+    if (cpu_uses_sha_ni()) {
+        sha256_blocks_ni(state, data, blocks);
+        return;
+    }
+#endif
+    sha256_blocks_portable(state, data, blocks);
+}
+
+const uint32_t* sha256_initial_state()
+{
+    return sha256_start;
+}
+
 // --- MD5 ---------------------------------------------------------------------
 
 void md5_context_init(md5_context& ctx)
@@ -602,12 +768,12 @@ void md5_context_destroy(md5_context& ctx)
 
 void md5_update(md5_context& ctx, const str& data)
 {
-    md_update(ctx, data, md5_compress);
+    md_update(ctx, data, md5_blocks_each);
 }
 
 str md5_final(md5_context& ctx)
 {
-    return md_final(ctx, md5_padding, md5_compress);
+    return md_final(ctx, md5_padding, md5_blocks_each);
 }
 
 str md5_final_hex(md5_context& ctx)
@@ -644,12 +810,12 @@ void md4_context_destroy(md4_context& ctx)
 
 void md4_update(md4_context& ctx, const str& data)
 {
-    md_update(ctx, data, md4_compress);
+    md_update(ctx, data, md4_blocks_each);
 }
 
 str md4_final(md4_context& ctx)
 {
-    return md_final(ctx, md4_padding, md4_compress);
+    return md_final(ctx, md4_padding, md4_blocks_each);
 }
 
 str md4(const str& data)
@@ -685,7 +851,7 @@ void sha1_update_bytes(sha1_context& ctx, const void* data, uint32_t length)
     if (length == 0)
         return;
     buffered_update(ctx.count, ctx.state, ctx.buffer, static_cast<const uint8_t*>(data), length,
-                    sha1_compress);
+                    sha1_blocks);
 }
 
 void sha1_final(sha1_context& ctx, uint8_t digest[20])
@@ -738,7 +904,7 @@ void sha256_update(sha256_context& ctx, const str& data)
 
 void sha256_update_bytes(sha256_context& ctx, const void* data, int32_t length)
 {
-    sha2_update(ctx, data, length, sha256_compress);
+    sha2_update(ctx, data, length, sha256_compress, sha256_blocks);
 }
 
 void sha256_finish(sha256_context& ctx, uint8_t digest[32])

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/cpu_features.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -47,58 +50,107 @@ const char* const larger_4231 =
     "This is a test using a larger than block-size key and a larger than block-size data. "
     "The key needs to be hashed before being used by the HMAC algorithm.";
 
+// Keys of any length whose bytes differ from position to position.
+std::string stepped(size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < n; i++)
+        s += static_cast<char>((i * 7 + 3) & 255);
+    return s;
+}
+
+const char* const two_blocks =
+    "Sixty-four or more bytes of data cross a block boundary of the inner hash: yes.";
+
 TEST(Hmac, MeetsRfc2202AndRfc4231Vectors)
 {
-    // The truncation cases compare only the published prefix.
-    struct row {
-        const char* algo;
-        std::string key;
-        std::string data;
-        const char* want;
-    };
-    const row rows[] = {
-        { "md5", repeat(0x0b, 16), "Hi There", "9294727a3638bb1c13f48ef8158bfc9d" },
-        { "md5", "Jefe", "what do ya want for nothing?", "750c783e6ab0b503eaa86e310a5db738" },
-        { "md5", repeat('\xaa', 16), repeat('\xdd', 50), "56be34521d144c88dbb8c733f0e8b3f6" },
-        { "md5", counting(1, 25), repeat('\xcd', 50), "697eaf0aca3a3aea3a75164746ffaa79" },
-        { "md5", repeat(0x0c, 16), "Test With Truncation", "56461ef2342edc00f9bab995690efd4c" },
-        { "md5", repeat('\xaa', 80), larger_key, "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd" },
-        { "md5", repeat('\xaa', 80), larger_both, "6f630fad67cda0ee1fb1f562db3aa53e" },
-        { "sha1", repeat(0x0b, 20), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00" },
-        { "sha1", "Jefe", "what do ya want for nothing?",
-          "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79" },
-        { "sha1", repeat('\xaa', 20), repeat('\xdd', 50),
-          "125d7342b9ac11cd91a39af48aa17b4f63f175d3" },
-        { "sha1", counting(1, 25), repeat('\xcd', 50), "4c9007f4026250c6bc8414f9bf50c86c2d7235da" },
-        { "sha1", repeat(0x0c, 20), "Test With Truncation",
-          "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04" },
-        { "sha1", repeat('\xaa', 80), larger_key, "aa4ae5e15272d00e95705637ce8a3b55ed402112" },
-        { "sha1", repeat('\xaa', 80), larger_both, "e8e99d0f45237d786d6bbaa7965c7808bbff1a91" },
-        { "sha256", repeat(0x0b, 20), "Hi There",
-          "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7" },
-        { "sha256", "Jefe", "what do ya want for nothing?",
-          "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843" },
-        { "sha256", repeat('\xaa', 20), repeat('\xdd', 50),
-          "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe" },
-        { "sha256", counting(1, 25), repeat('\xcd', 50),
-          "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b" },
-        { "sha256", repeat(0x0c, 20), "Test With Truncation", "a3b6167473100ee06e0c796c2955552b" },
-        { "sha256", repeat('\xaa', 131), larger_key,
-          "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54" },
-        { "sha256", repeat('\xaa', 131), larger_4231,
-          "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2" },
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(std::string(r.algo) + " " + r.want);
-        str key = from_std(r.key);
-        str data = from_std(r.data);
-        std::string algo = r.algo;
-        str mac = algo == "md5" ? hmac_md5(key, data)
-                  : algo == "sha1" ? hmac_sha1(key, data)
-                                   : hmac_sha256(key, data);
-        EXPECT_EQ(hex_of(mac).substr(0, strlen(r.want)), r.want);
-        EXPECT_EQ(string_length(mac), algo == "md5" ? 16 : algo == "sha1" ? 20 : 32);
+    // The processor extensions, then the fallback code on the same rows.
+    for (bool extensions : { true, false }) {
+        SCOPED_TRACE(extensions ? "processor extensions" : "fallback");
+        crypto_use_cpu_extensions(extensions);
+        // The truncation cases compare only the published prefix.
+        struct row {
+            const char* algo;
+            std::string key;
+            std::string data;
+            const char* want;
+        };
+        const row rows[] = {
+            { "md5", repeat(0x0b, 16), "Hi There", "9294727a3638bb1c13f48ef8158bfc9d" },
+            { "md5", "Jefe", "what do ya want for nothing?", "750c783e6ab0b503eaa86e310a5db738" },
+            { "md5", repeat('\xaa', 16), repeat('\xdd', 50), "56be34521d144c88dbb8c733f0e8b3f6" },
+            { "md5", counting(1, 25), repeat('\xcd', 50), "697eaf0aca3a3aea3a75164746ffaa79" },
+            { "md5", repeat(0x0c, 16), "Test With Truncation", "56461ef2342edc00f9bab995690efd4c" },
+            { "md5", repeat('\xaa', 80), larger_key, "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd" },
+            { "md5", repeat('\xaa', 80), larger_both, "6f630fad67cda0ee1fb1f562db3aa53e" },
+            { "sha1", repeat(0x0b, 20), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00" },
+            { "sha1", "Jefe", "what do ya want for nothing?",
+              "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79" },
+            { "sha1", repeat('\xaa', 20), repeat('\xdd', 50),
+              "125d7342b9ac11cd91a39af48aa17b4f63f175d3" },
+            { "sha1", counting(1, 25), repeat('\xcd', 50), "4c9007f4026250c6bc8414f9bf50c86c2d7235da" },
+            { "sha1", repeat(0x0c, 20), "Test With Truncation",
+              "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04" },
+            { "sha1", repeat('\xaa', 80), larger_key, "aa4ae5e15272d00e95705637ce8a3b55ed402112" },
+            { "sha1", repeat('\xaa', 80), larger_both, "e8e99d0f45237d786d6bbaa7965c7808bbff1a91" },
+            { "sha256", repeat(0x0b, 20), "Hi There",
+              "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7" },
+            { "sha256", "Jefe", "what do ya want for nothing?",
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843" },
+            { "sha256", repeat('\xaa', 20), repeat('\xdd', 50),
+              "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe" },
+            { "sha256", counting(1, 25), repeat('\xcd', 50),
+              "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b" },
+            { "sha256", repeat(0x0c, 20), "Test With Truncation", "a3b6167473100ee06e0c796c2955552b" },
+            { "sha256", repeat('\xaa', 131), larger_key,
+              "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54" },
+            { "sha256", repeat('\xaa', 131), larger_4231,
+              "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2" },
+            // Keys of 0, 64 (used as they are) and 65 bytes (hashed first),
+            // values from python3's hmac.
+            { "md5", stepped(0), two_blocks, "54003093742ee92f40281822c249fb09" },
+            { "md5", stepped(64), two_blocks, "e22f2487b7a2408a8e4cb70bbed9b7ff" },
+            { "md5", stepped(65), two_blocks, "f21727e01e57ae1ed17612e05dc6eb0d" },
+            { "sha1", stepped(0), two_blocks, "a1a813ed2736f01a60309f0eb0ff4cf16682b10f" },
+            { "sha1", stepped(64), two_blocks, "e884f4ded866d21e0e8d43068bbd13cef0410a25" },
+            { "sha1", stepped(65), two_blocks, "a0a4f182cabfef20893fe141eca7ba14fb9928dd" },
+            { "sha256", stepped(0), two_blocks,
+              "39f45e233bba6f9c875a7aa998304efa3c5cc59fc7b2992e675b3146f817f104" },
+            { "sha256", stepped(64), two_blocks,
+              "ffdb5aa4ad3c699a47b76bd682d1cdccadacbf995955df100e13292f11884b05" },
+            { "sha256", stepped(65), two_blocks,
+              "b4cfd79804ad92974e842ab799206df0672b90839c4dab4c07a1919e5560041d" },
+        };
+        for (const row& r : rows) {
+            SCOPED_TRACE(std::string(r.algo) + " " + r.want);
+            str key = from_std(r.key);
+            str data = from_std(r.data);
+            std::string algo = r.algo;
+            str mac = algo == "md5" ? hmac_md5(key, data)
+                      : algo == "sha1" ? hmac_sha1(key, data)
+                                       : hmac_sha256(key, data);
+            EXPECT_EQ(hex_of(mac).substr(0, strlen(r.want)), r.want);
+            EXPECT_EQ(string_length(mac), algo == "md5" ? 16 : algo == "sha1" ? 20 : 32);
+
+            // The keyed record: keyed once, then two messages, the second
+            // fed in pieces that cross the block boundaries.
+            hmac_key k;
+            hmac_key_set(k, algo == "md5" ? HMAC_MD5 : algo == "sha1" ? HMAC_SHA1 : HMAC_SHA256,
+                         r.key.data(), static_cast<uint32_t>(r.key.size()));
+            uint8_t out[32];
+            int n = hmac_key_mac(k, r.data.data(), static_cast<uint32_t>(r.data.size()), out);
+            EXPECT_EQ(n, string_length(mac));
+            EXPECT_EQ(to_hex(std::string(reinterpret_cast<char*>(out), n)), hex_of(mac));
+            hmac_context ctx;
+            hmac_begin(ctx, k);
+            for (size_t at = 0, step = 1; at < r.data.size(); at += step, step = step * 3 + 1)
+                hmac_update(ctx, r.data.data() + at,
+                            static_cast<uint32_t>(std::min(step, r.data.size() - at)));
+            EXPECT_EQ(hmac_finish(ctx, out), n);
+            EXPECT_EQ(to_hex(std::string(reinterpret_cast<char*>(out), n)), hex_of(mac));
+        }
     }
+    crypto_use_cpu_extensions(true);
 }
 
 // RFC 2104 2: a key of up to 64 bytes is zero-padded, a longer one is
@@ -134,41 +186,47 @@ TEST(Hmac, KeyLengthRules)
 
 TEST(Hmac, MatchesPythonOnPseudoRandomData)
 {
-    std::vector<std::pair<std::string, std::string>> cases;
-    {
-        std::ofstream file("hmac_inputs.txt");
-        uint64_t seed = 77;
-        for (size_t key_length : { 0, 1, 32, 63, 64, 65, 200 }) {
-            for (size_t data_length : { 0, 1, 55, 56, 64, 119, 1000 }) {
-                std::string key = pseudo_random(key_length, seed++);
-                cases.emplace_back(key, pseudo_random(data_length, seed++));
-                // "-" stands for an empty field, which split() would lose.
-                std::string k = to_hex(cases.back().first);
-                std::string d = to_hex(cases.back().second);
-                file << (k.empty() ? "-" : k) << " " << (d.empty() ? "-" : d) << "\n";
+    // The processor extensions, then the fallback code on the same rows.
+    for (bool extensions : { true, false }) {
+        SCOPED_TRACE(extensions ? "processor extensions" : "fallback");
+        crypto_use_cpu_extensions(extensions);
+        std::vector<std::pair<std::string, std::string>> cases;
+        {
+            std::ofstream file("hmac_inputs.txt");
+            uint64_t seed = 77;
+            for (size_t key_length : { 0, 1, 32, 63, 64, 65, 200 }) {
+                for (size_t data_length : { 0, 1, 55, 56, 64, 119, 1000 }) {
+                    std::string key = pseudo_random(key_length, seed++);
+                    cases.emplace_back(key, pseudo_random(data_length, seed++));
+                    // "-" stands for an empty field, which split() would lose.
+                    std::string k = to_hex(cases.back().first);
+                    std::string d = to_hex(cases.back().second);
+                    file << (k.empty() ? "-" : k) << " " << (d.empty() ? "-" : d) << "\n";
+                }
             }
         }
+        std::string out = run_checked(
+            "python3 -c '\n"
+            "import hmac\n"
+            "for line in open(\"hmac_inputs.txt\"):\n"
+            "    k, d = [bytes.fromhex(f) if f != \"-\" else b\"\" for f in line.split()]\n"
+            "    print(\" \".join(hmac.new(k, d, a).hexdigest() for a in (\"md5\", \"sha1\", \"sha256\")))\n"
+            "' 2>/dev/null");
+        if (out.empty())
+            GTEST_SKIP() << "python3 is not available";
+        std::vector<std::string> lines = lines_of(out);
+        ASSERT_EQ(lines.size(), cases.size());
+        for (size_t i = 0; i < cases.size(); i++) {
+            SCOPED_TRACE("key " + std::to_string(cases[i].first.size()) + ", data " +
+                         std::to_string(cases[i].second.size()));
+            str k = from_std(cases[i].first);
+            str d = from_std(cases[i].second);
+            EXPECT_EQ(hex_of(hmac_md5(k, d)) + " " + hex_of(hmac_sha1(k, d)) + " " +
+                          hex_of(hmac_sha256(k, d)),
+                      lines[i]);
+        }
     }
-    std::string out = run_checked(
-        "python3 -c '\n"
-        "import hmac\n"
-        "for line in open(\"hmac_inputs.txt\"):\n"
-        "    k, d = [bytes.fromhex(f) if f != \"-\" else b\"\" for f in line.split()]\n"
-        "    print(\" \".join(hmac.new(k, d, a).hexdigest() for a in (\"md5\", \"sha1\", \"sha256\")))\n"
-        "' 2>/dev/null");
-    if (out.empty())
-        GTEST_SKIP() << "python3 is not available";
-    std::vector<std::string> lines = lines_of(out);
-    ASSERT_EQ(lines.size(), cases.size());
-    for (size_t i = 0; i < cases.size(); i++) {
-        SCOPED_TRACE("key " + std::to_string(cases[i].first.size()) + ", data " +
-                     std::to_string(cases[i].second.size()));
-        str k = from_std(cases[i].first);
-        str d = from_std(cases[i].second);
-        EXPECT_EQ(hex_of(hmac_md5(k, d)) + " " + hex_of(hmac_sha1(k, d)) + " " +
-                      hex_of(hmac_sha256(k, d)),
-                  lines[i]);
-    }
+    crypto_use_cpu_extensions(true);
 }
 
 TEST(PHash, ReturnsWholeBlocks)
