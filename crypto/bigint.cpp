@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "crypto/bigint_internal.h"
+
 namespace {
 
 // --- word storage -----------------------------------------------------------
@@ -918,10 +920,31 @@ bigint bigint_mod_exp(const bigint& base, const bigint& e, const bigint& m)
     bigint modulus = bigint_abs(m);
     if (bigint_is_zero(modulus))
         return bigint(); // no key or curve was filled in
+    if (bigint_equals_int(modulus, 1))
+        return bigint();
     bigint x0 = bigint_mod(base, modulus);
     int bits = bigint_bit_length(e);
     if (bits == 0)
         return bigint_one;
+
+    // An odd modulus (every RSA modulus and prime): Montgomery arithmetic on
+    // 64-bit limbs, converted once, with a sliding window.
+    int limbs = limbs_for_magnitude(modulus.magnitude);
+    if (bigint_is_odd(modulus) && limbs <= LIMBS_MAX) {
+        mont_modulus mod;
+        uint64_t ml[LIMBS_MAX], xl[LIMBS_MAX], rl[LIMBS_MAX];
+        limbs_from_magnitude(ml, limbs, modulus.magnitude);
+        mont_setup(mod, ml, limbs, false);
+        limbs_from_magnitude(xl, limbs, x0.magnitude);
+        int e_limbs = limbs_for_magnitude(e.magnitude);
+        str e_holder;
+        uint64_t* el = take_room<uint64_t>(e_holder, e_limbs);
+        limbs_from_magnitude(el, e_limbs, e.magnitude);
+        mont_exp_public(rl, xl, el, e_limbs, mod);
+        bigint r;
+        r.magnitude = limbs_to_magnitude(rl, limbs);
+        return r;
+    }
 
     str hm, hmu, hx, hres, hprod, hq2, hr2, hr;
     uint32_t* wm;

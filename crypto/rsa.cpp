@@ -5,10 +5,17 @@
 #include <map>
 
 #include "core/format.h"
+#include "core/lists.h"
+#include "crypto/bigint_internal.h"
+#include "crypto/constant_time.h"
 #include "runtime/log.h"
 #include "runtime/trace_mutex.h"
 
 namespace {
+
+// The largest modulus signed with: 4096 bits (512 bytes, as
+// rsa_signature_block accepts).
+constexpr int RSA_LIMBS_MAX = 64;
 
 // e bytes -> n bytes -> signature bytes -> signed block. Certificate checks
 // open the same signatures again and again. Peers choose what they send,
@@ -57,20 +64,221 @@ int minimal_byte_length(const bigint& v)
     return string_length(bigint_to_bytes(v, 0));
 }
 
-// m = c^d mod n, by the two half-size exponentiations when the key has
-// them; a key whose primes were never given takes the plain form.
-bigint private_power(const rsa_key& key, const bigint& c)
+// --- the private operation ------------------------------------------------
+// Constant-time from the key's limbs on: CRT with the two primes, or the
+// plain exponent when the key has none, each by a fixed window whose table
+// reads touch every entry (crypto/bigint_internal.h). The base is blinded
+// by r^e for a random r (RFC 8017 does not require it; it keeps a timing
+// or power trace of one operation from being lined up with the input), and
+// the result is checked with the public exponent, so a fault in the
+// arithmetic never publishes a wrong signature (which would give away a
+// prime).
+
+typedef unsigned __int128 u128;
+
+// a mod r for a 64-bit r.
+uint64_t limbs_mod_small(const uint64_t* a, int n, uint64_t r)
 {
-    if (bigint_is_zero(key.dp) || bigint_is_zero(key.dq))
-        return bigint_power_mod(c, key.d, key.n);
-    bigint mp = bigint_power_mod(c, key.dp, key.p);
-    bigint mq = bigint_power_mod(c, key.dq, key.q);
-    return bigint_mod(bigint_add(bigint_mul(mp, key.cp), bigint_mul(mq, key.cq)), key.n);
+    u128 rem = 0;
+    for (int i = n - 1; i >= 0; i--)
+        rem = ((rem << 64) | a[i]) % r;
+    return static_cast<uint64_t>(rem);
+}
+
+// a^-1 mod m for 64-bit values (extended Euclid); 0 when there is none.
+uint64_t inverse_small(uint64_t a, uint64_t m)
+{
+    __int128 t = 0, new_t = 1;
+    __int128 r = m, new_r = a % m;
+    while (new_r != 0) {
+        __int128 q = r / new_r;
+        __int128 keep = t - q * new_t;
+        t = new_t;
+        new_t = keep;
+        keep = r - q * new_r;
+        r = new_r;
+        new_r = keep;
+    }
+    if (r != 1)
+        return 0;
+    if (t < 0)
+        t += m;
+    return static_cast<uint64_t>(t);
+}
+
+// out = r^-1 mod n for a 64-bit r: with k = -n^-1 mod r, 1 + k n is a
+// multiple of r, and (1 + k n) / r is the inverse. False when r and n
+// share a factor.
+bool inverse_of_small(uint64_t* out, uint64_t r, const uint64_t* n, int limbs)
+{
+    uint64_t n_mod_r = limbs_mod_small(n, limbs, r);
+    uint64_t n_inv = inverse_small(n_mod_r, r);
+    if (n_inv == 0)
+        return false;
+    uint64_t k = n_inv == 0 ? 0 : r - n_inv;
+    uint64_t t[LIMBS_MAX + 1];
+    u128 carry = 1;
+    for (int i = 0; i < limbs; i++) {
+        u128 x = static_cast<u128>(k) * n[i] + carry;
+        t[i] = static_cast<uint64_t>(x);
+        carry = x >> 64;
+    }
+    t[limbs] = static_cast<uint64_t>(carry);
+    u128 rem = 0;
+    for (int i = limbs; i >= 0; i--) {
+        u128 cur = (rem << 64) | t[i];
+        uint64_t q = static_cast<uint64_t>(cur / r);
+        rem = cur % r;
+        if (i < limbs)
+            out[i] = q;
+    }
+    return rem == 0;
+}
+
+// r = a b mod n with Montgomery arithmetic (a b R^-1 R^2 R^-1).
+void mul_mod(uint64_t* r, const uint64_t* a, const uint64_t* b, const mont_modulus& mod)
+{
+    uint64_t t[LIMBS_MAX];
+    mont_mul(t, a, mod.rr, mod);
+    mont_mul(r, t, b, mod);
+}
+
+// A blinding pair: a random r (the product of four random 64-bit odd
+// numbers, 256 random bits, whose inverses are cheap to find) and r^-1.
+void blinding_pair(uint64_t* r, uint64_t* r_inverse, const mont_modulus& nmod)
+{
+    const int n = nmod.n;
+    memset(r, 0, sizeof(uint64_t) * static_cast<size_t>(n));
+    memset(r_inverse, 0, sizeof(uint64_t) * static_cast<size_t>(n));
+    r[0] = 1;
+    r_inverse[0] = 1;
+    str bytes = random_bytes(32);
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(str_peek(bytes));
+    for (int f = 0; f < 4; f++) {
+        uint64_t factor = 0;
+        for (int i = 0; i < 8 && 8 * f + i < string_length(bytes); i++)
+            factor = factor << 8 | b[8 * f + i];
+        factor |= 0x8000000000000001ull; // odd, and large enough not to divide a prime of n
+        uint64_t fl[LIMBS_MAX] = {};
+        uint64_t inv[LIMBS_MAX];
+        fl[0] = factor;
+        if (n == 1 && factor >= nmod.m[0])
+            continue;
+        if (!inverse_of_small(inv, factor, nmod.m, n))
+            continue;
+        mul_mod(r, r, fl, nmod);
+        mul_mod(r_inverse, r_inverse, inv, nmod);
+    }
+}
+
+bool key_has_crt(const rsa_key& key)
+{
+    return !bigint_is_zero(key.p) && !bigint_is_zero(key.q) && !bigint_is_zero(key.dp) &&
+           !bigint_is_zero(key.dq) && !bigint_is_zero(key.cp) && !bigint_is_zero(key.cq);
+}
+
+// c^d mod n for c below n, in constant time. With the primes (of equal limb
+// counts, as every generated key has): m = (m_p cp + m_q cq) mod n.
+void secret_power(uint64_t* m, const uint64_t* c, const rsa_key& key, const mont_modulus& nmod)
+{
+    const int n = nmod.n;
+    int pl = limbs_for_magnitude(key.p.magnitude);
+    int ql = limbs_for_magnitude(key.q.magnitude);
+    bool crt = key_has_crt(key) && pl == ql && 2 * pl >= n && pl <= n && bigint_is_odd(key.p) &&
+               bigint_is_odd(key.q) && limbs_for_magnitude(key.dp.magnitude) <= pl &&
+               limbs_for_magnitude(key.dq.magnitude) <= ql &&
+               limbs_for_magnitude(key.cp.magnitude) <= n && limbs_for_magnitude(key.cq.magnitude) <= n;
+    if (!crt) {
+        uint64_t d[LIMBS_MAX];
+        limbs_from_magnitude(d, n, key.d.magnitude);
+        mont_exp_secret(m, c, d, n, nmod);
+        memset(d, 0, sizeof d);
+        return;
+    }
+    uint64_t limbs[LIMBS_MAX];
+    uint64_t reduced[LIMBS_MAX];
+    uint64_t exponent[LIMBS_MAX];
+    uint64_t part[2][LIMBS_MAX];
+    const bigint* primes[2] = { &key.p, &key.q };
+    const bigint* exponents[2] = { &key.dp, &key.dq };
+    static thread_local mont_modulus prime_mod;
+    for (int i = 0; i < 2; i++) {
+        limbs_from_magnitude(limbs, pl, primes[i]->magnitude);
+        mont_setup(prime_mod, limbs, pl, true);
+        mont_mod(reduced, c, n, prime_mod);
+        limbs_from_magnitude(exponent, pl, exponents[i]->magnitude);
+        memset(part[i], 0, sizeof part[i]);
+        mont_exp_secret(part[i], reduced, exponent, pl, prime_mod);
+    }
+    uint64_t coefficient[LIMBS_MAX];
+    uint64_t sum[2][LIMBS_MAX];
+    const bigint* coefficients[2] = { &key.cp, &key.cq };
+    for (int i = 0; i < 2; i++) {
+        limbs_from_magnitude(coefficient, n, coefficients[i]->magnitude);
+        mul_mod(sum[i], part[i], coefficient, nmod);
+    }
+    uint64_t carry = limbs_add(m, sum[0], sum[1], n);
+    uint64_t less[LIMBS_MAX];
+    uint64_t borrow = limbs_sub(less, m, nmod.m, n);
+    limbs_select(m, less, 0 - (carry | (borrow ^ 1)), n);
+    memset(reduced, 0, sizeof reduced);
+    memset(exponent, 0, sizeof exponent);
+    memset(part, 0, sizeof part);
+    memset(&prime_mod, 0, sizeof prime_mod);
+}
+
+// block^d mod n as min_length big-endian bytes at least, or "" when the key
+// cannot sign (no modulus, an even one, no public exponent to check with),
+// the block is not below n or longer than the modulus, or the check fails.
+str private_power(const rsa_key& key, const str& block, int min_length)
+{
+    int n = limbs_for_magnitude(key.n.magnitude);
+    if (n == 0 || n > RSA_LIMBS_MAX || !bigint_is_odd(key.n) || bigint_is_zero(key.e) ||
+        limbs_for_magnitude(key.e.magnitude) > n)
+        return str();
+    str modulus = bigint_to_bytes(key.n, 0);
+    if (string_length(block) > string_length(modulus))
+        return str();
+    static thread_local mont_modulus nmod;
+    uint64_t nl[LIMBS_MAX], c[LIMBS_MAX], e[LIMBS_MAX];
+    limbs_from_magnitude(nl, n, key.n.magnitude);
+    limbs_from_bytes(c, n, reinterpret_cast<const uint8_t*>(str_peek(block)), string_length(block));
+    if (limbs_ge_mask(c, nl, n) != 0)
+        return str();
+    mont_setup(nmod, nl, n, false);
+    limbs_from_magnitude(e, n, key.e.magnitude);
+
+    uint64_t r[LIMBS_MAX], r_inverse[LIMBS_MAX], blind[LIMBS_MAX], blinded[LIMBS_MAX];
+    blinding_pair(r, r_inverse, nmod);
+    mont_exp_public(blind, r, e, n, nmod);
+    mul_mod(blinded, c, blind, nmod);
+    uint64_t m[LIMBS_MAX];
+    secret_power(m, blinded, key, nmod);
+    mul_mod(m, m, r_inverse, nmod);
+    // The result goes out (a signature, or what the caller unpads); from
+    // here on it may be compared and printed like any public value.
+    ct_declassify(m, sizeof(uint64_t) * static_cast<size_t>(n));
+    uint64_t check[LIMBS_MAX];
+    mont_exp_public(check, m, e, n, nmod);
+    if (memcmp(check, c, sizeof(uint64_t) * static_cast<size_t>(n)) != 0)
+        return str();
+    // The minimal form, zero-padded in front to min_length.
+    int length = 8 * n;
+    while (length > min_length && length > 0 &&
+           static_cast<uint8_t>(m[(length - 1) / 8] >> (8 * ((length - 1) % 8))) == 0)
+        length--;
+    str out;
+    if (length == 0)
+        return out;
+    limbs_to_bytes(reinterpret_cast<uint8_t*>(writable(out, length)), length, m, n);
+    memset(r_inverse, 0, sizeof r_inverse);
+    memset(blinded, 0, sizeof blinded);
+    return out;
 }
 
 str sign_padded(const rsa_key& key, const str& block, int k)
 {
-    return bigint_to_bytes(private_power(key, bigint_from_bytes(block)), k);
+    return private_power(key, block, k);
 }
 
 } // namespace
@@ -123,13 +331,19 @@ int rsa_key_length(const rsa_key& key)
 
 str rsa_public_op(const rsa_key& key, const str& block)
 {
+    // RFC 8017 5.1.1 and 5.2.2 step 1: the representative must be below n;
+    // reducing a larger one would let several blocks stand for one.
+    str modulus = bigint_to_bytes(key.n, 0);
+    if (string_length(modulus) == 0 || string_length(block) > string_length(modulus) ||
+        !bigint_less(bigint_from_bytes(block), key.n))
+        return str();
     bigint m = bigint_power_mod(bigint_from_bytes(block), key.e, key.n);
     return bigint_to_bytes(m, string_length(block));
 }
 
 str rsa_private_op(const rsa_key& key, const str& block)
 {
-    return bigint_to_bytes(private_power(key, bigint_from_bytes(block)), string_length(block));
+    return private_power(key, block, string_length(block));
 }
 
 str rsa_sign_block(const rsa_key& key, const str& data)

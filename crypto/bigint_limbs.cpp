@@ -1,0 +1,341 @@
+// Montgomery arithmetic on 64-bit limbs and the two exponentiations.
+//
+// Constant-time code here selects with masks instead of branching and
+// reads whole tables; the only loops are over limb counts and exponent
+// lengths, which are the key's size.
+#include "crypto/bigint_internal.h"
+
+#include <cstring>
+
+namespace {
+
+typedef unsigned __int128 u128;
+
+inline uint64_t lo(u128 x) { return static_cast<uint64_t>(x); }
+inline uint64_t hi(u128 x) { return static_cast<uint64_t>(x >> 64); }
+
+// All-ones when x is zero, zero otherwise, without a branch.
+inline uint64_t zero_mask(uint64_t x)
+{
+    return 0 - (((x | (0 - x)) >> 63) ^ 1);
+}
+
+// r = t - m when t (n limbs plus the carry limb) is at least m, else t.
+void final_subtract(uint64_t* r, const uint64_t* t, uint64_t carry, const uint64_t* m, int n)
+{
+    uint64_t d[LIMBS_MAX];
+    uint64_t borrow = limbs_sub(d, t, m, n);
+    // Keep the difference unless it borrowed and the carry did not cover it.
+    uint64_t keep_t = 0 - (borrow & (carry ^ 1));
+    for (int i = 0; i < n; i++)
+        r[i] = (t[i] & keep_t) | (d[i] & ~keep_t);
+}
+
+void mont_square(uint64_t* r, const uint64_t* a, const mont_modulus& mod)
+{
+    mont_mul(r, a, a, mod);
+}
+
+// The bits [at, at + width) of e, zero above its limbs.
+inline uint32_t window_at(const uint64_t* e, int e_limbs, int at, int width)
+{
+    int limb = at / 64;
+    int shift = at % 64;
+    uint64_t v = limb < e_limbs ? e[limb] >> shift : 0;
+    if (shift + width > 64 && limb + 1 < e_limbs)
+        v |= e[limb + 1] << (64 - shift);
+    return static_cast<uint32_t>(v & ((1u << width) - 1));
+}
+
+} // namespace
+
+uint64_t limbs_sub(uint64_t* r, const uint64_t* a, const uint64_t* b, int n)
+{
+    uint64_t borrow = 0;
+    for (int i = 0; i < n; i++) {
+        u128 t = static_cast<u128>(a[i]) - b[i] - borrow;
+        r[i] = lo(t);
+        borrow = hi(t) & 1;
+    }
+    return borrow;
+}
+
+uint64_t limbs_add(uint64_t* r, const uint64_t* a, const uint64_t* b, int n)
+{
+    uint64_t carry = 0;
+    for (int i = 0; i < n; i++) {
+        u128 t = static_cast<u128>(a[i]) + b[i] + carry;
+        r[i] = lo(t);
+        carry = hi(t);
+    }
+    return carry;
+}
+
+uint64_t limbs_ge_mask(const uint64_t* a, const uint64_t* b, int n)
+{
+    uint64_t borrow = 0;
+    for (int i = 0; i < n; i++) {
+        u128 t = static_cast<u128>(a[i]) - b[i] - borrow;
+        borrow = hi(t) & 1;
+    }
+    return borrow - 1;
+}
+
+void limbs_select(uint64_t* r, const uint64_t* a, uint64_t mask, int n)
+{
+    for (int i = 0; i < n; i++)
+        r[i] = (a[i] & mask) | (r[i] & ~mask);
+}
+
+int limbs_for_magnitude(const str& magnitude)
+{
+    int words = string_length(magnitude) / 4;
+    return (words + 1) / 2;
+}
+
+void limbs_from_magnitude(uint64_t* out, int n, const str& magnitude)
+{
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(str_peek(magnitude));
+    int bytes = string_length(magnitude) / 4 * 4;
+    if (bytes > 8 * n)
+        bytes = 8 * n;
+    memset(out, 0, static_cast<size_t>(n) * 8);
+    for (int i = 0; i < bytes; i++)
+        out[i / 8] |= static_cast<uint64_t>(p[i]) << (8 * (i % 8));
+}
+
+void limbs_from_bytes(uint64_t* out, int n, const uint8_t* bytes, int length)
+{
+    memset(out, 0, static_cast<size_t>(n) * 8);
+    for (int i = 0; i < length && i < 8 * n; i++)
+        out[i / 8] |= static_cast<uint64_t>(bytes[length - 1 - i]) << (8 * (i % 8));
+}
+
+void limbs_to_bytes(uint8_t* out, int length, const uint64_t* a, int n)
+{
+    for (int i = 0; i < length; i++) {
+        int at = length - 1 - i; // byte i of the value, from the least significant
+        out[at] = i / 8 < n ? static_cast<uint8_t>(a[i / 8] >> (8 * (i % 8))) : 0;
+    }
+}
+
+str limbs_to_magnitude(const uint64_t* a, int n)
+{
+    int top = n;
+    while (top > 0 && a[top - 1] == 0)
+        top--;
+    str out;
+    if (top == 0)
+        return out;
+    int words = 2 * top;
+    if (static_cast<uint32_t>(a[top - 1] >> 32) == 0)
+        words--;
+    uint8_t* p = reinterpret_cast<uint8_t*>(writable(out, 4 * words));
+    for (int i = 0; i < 4 * words; i++)
+        p[i] = static_cast<uint8_t>(a[i / 8] >> (8 * (i % 8)));
+    return out;
+}
+
+void mont_mul(uint64_t* r, const uint64_t* a, const uint64_t* b, const mont_modulus& mod)
+{
+    // Coarsely integrated operand scanning: one limb of b at a time, then
+    // one step of reduction, so t stays n + 2 limbs.
+    const int n = mod.n;
+    const uint64_t* m = mod.m;
+    uint64_t t[LIMBS_MAX + 2];
+    memset(t, 0, static_cast<size_t>(n + 2) * 8);
+    for (int i = 0; i < n; i++) {
+        uint64_t bi = b[i];
+        uint64_t carry = 0;
+        for (int j = 0; j < n; j++) {
+            u128 x = static_cast<u128>(a[j]) * bi + t[j] + carry;
+            t[j] = lo(x);
+            carry = hi(x);
+        }
+        u128 x = static_cast<u128>(t[n]) + carry;
+        t[n] = lo(x);
+        t[n + 1] = hi(x);
+        uint64_t q = t[0] * mod.m0inv;
+        x = static_cast<u128>(q) * m[0] + t[0];
+        carry = hi(x);
+        for (int j = 1; j < n; j++) {
+            x = static_cast<u128>(q) * m[j] + t[j] + carry;
+            t[j - 1] = lo(x);
+            carry = hi(x);
+        }
+        x = static_cast<u128>(t[n]) + carry;
+        t[n - 1] = lo(x);
+        t[n] = t[n + 1] + hi(x);
+    }
+    final_subtract(r, t, t[n], m, n);
+}
+
+void mont_reduce(uint64_t* r, uint64_t* t, const mont_modulus& mod)
+{
+    const int n = mod.n;
+    const uint64_t* m = mod.m;
+    uint64_t top = 0; // the carry out of limb 2n - 1
+    for (int i = 0; i < n; i++) {
+        uint64_t q = t[i] * mod.m0inv;
+        uint64_t carry = 0;
+        for (int j = 0; j < n; j++) {
+            u128 x = static_cast<u128>(q) * m[j] + t[i + j] + carry;
+            t[i + j] = lo(x);
+            carry = hi(x);
+        }
+        // Carry up through the rest; top collects what leaves limb 2n - 1.
+        for (int j = i + n; j < 2 * n; j++) {
+            u128 x = static_cast<u128>(t[j]) + carry;
+            t[j] = lo(x);
+            carry = hi(x);
+        }
+        top += carry;
+    }
+    final_subtract(r, t + n, top, m, n);
+}
+
+void mont_mod(uint64_t* r, const uint64_t* a, int a_limbs, const mont_modulus& mod)
+{
+    // t R^-1 R^2 R^-1 = t (mod m): reduce, then multiply by R^2.
+    const int n = mod.n;
+    uint64_t t[2 * LIMBS_MAX];
+    memset(t, 0, sizeof(uint64_t) * static_cast<size_t>(2 * n));
+    memcpy(t, a, sizeof(uint64_t) * static_cast<size_t>(a_limbs < 2 * n ? a_limbs : 2 * n));
+    uint64_t x[LIMBS_MAX];
+    mont_reduce(x, t, mod);
+    mont_mul(r, x, mod.rr, mod);
+}
+
+void mont_setup(mont_modulus& mod, const uint64_t* m, int n, bool secret)
+{
+    mod.n = n;
+    memcpy(mod.m, m, static_cast<size_t>(n) * 8);
+    // Newton's iteration doubles the correct low bits of m^-1 each step:
+    // m0 is its own inverse modulo 8, so five steps give 64 bits.
+    uint64_t inv = m[0];
+    for (int i = 0; i < 5; i++)
+        inv *= 2 - m[0] * inv;
+    mod.m0inv = 0 - inv;
+
+    // 2^(64 n) = 2^(j 2^s) with j odd: Mont(2^j) by doubling, then s
+    // Montgomery squarings, each doubling the exponent, give R^2 mod m.
+    int bits = 64 * n;
+    int s = 0;
+    while ((bits & 1) == 0) {
+        bits >>= 1;
+        s++;
+    }
+    int j = bits;
+    uint64_t x[LIMBS_MAX];
+    memset(x, 0, static_cast<size_t>(n) * 8);
+    int doublings;
+    if (secret) {
+        // From 1: 64 n doublings give R mod m, j more Mont(2^j).
+        x[0] = 1;
+        doublings = 64 * n + j;
+    } else {
+        // From the top bit of m, which is below m.
+        int top_bits = 64 - __builtin_clzll(m[n - 1]);
+        int b = 64 * (n - 1) + top_bits; // bit length of m
+        x[(b - 1) / 64] = uint64_t(1) << ((b - 1) % 64);
+        doublings = 64 * n - (b - 1) + j;
+    }
+    for (int i = 0; i < doublings; i++) {
+        uint64_t carry = limbs_add(x, x, x, n);
+        final_subtract(x, x, carry, m, n);
+    }
+    for (int i = 0; i < s; i++)
+        mont_square(x, x, mod);
+    memcpy(mod.rr, x, static_cast<size_t>(n) * 8);
+    // R mod m = Mont(1) = mont_mul(1, R^2).
+    uint64_t one[LIMBS_MAX];
+    memset(one, 0, static_cast<size_t>(n) * 8);
+    one[0] = 1;
+    mont_mul(mod.one, one, mod.rr, mod);
+}
+
+void mont_exp_public(uint64_t* r, const uint64_t* base, const uint64_t* e, int e_limbs,
+                     const mont_modulus& mod)
+{
+    const int n = mod.n;
+    int top = e_limbs;
+    while (top > 0 && e[top - 1] == 0)
+        top--;
+    if (top == 0) {
+        memset(r, 0, static_cast<size_t>(n) * 8);
+        r[0] = mod.n == 1 && mod.m[0] == 1 ? 0 : 1;
+        return;
+    }
+    int bits = 64 * (top - 1) + 64 - __builtin_clzll(e[top - 1]);
+    int w = bits <= 24 ? 1 : bits <= 80 ? 3 : bits <= 240 ? 4 : bits <= 672 ? 5 : 6;
+    // The odd powers base^1, base^3, ... base^(2^w - 1), in Montgomery form.
+    static thread_local uint64_t odd[32][LIMBS_MAX];
+    uint64_t square[LIMBS_MAX];
+    mont_mul(odd[0], base, mod.rr, mod);
+    mont_square(square, odd[0], mod);
+    for (int i = 1; i < (1 << (w - 1)); i++)
+        mont_mul(odd[i], odd[i - 1], square, mod);
+
+    uint64_t acc[LIMBS_MAX];
+    memcpy(acc, mod.one, static_cast<size_t>(n) * 8);
+    int i = bits - 1;
+    while (i >= 0) {
+        if (((e[i / 64] >> (i % 64)) & 1) == 0) {
+            mont_square(acc, acc, mod);
+            i--;
+            continue;
+        }
+        // The longest window of at most w bits from i down that ends in a 1.
+        int low = i - w + 1 < 0 ? 0 : i - w + 1;
+        while (((e[low / 64] >> (low % 64)) & 1) == 0)
+            low++;
+        uint32_t value = 0;
+        for (int b = i; b >= low; b--) {
+            value = (value << 1) | static_cast<uint32_t>((e[b / 64] >> (b % 64)) & 1);
+            mont_square(acc, acc, mod);
+        }
+        mont_mul(acc, acc, odd[value >> 1], mod);
+        i = low - 1;
+    }
+    uint64_t one[LIMBS_MAX];
+    memset(one, 0, static_cast<size_t>(n) * 8);
+    one[0] = 1;
+    mont_mul(r, acc, one, mod);
+}
+
+void mont_exp_secret(uint64_t* r, const uint64_t* base, const uint64_t* e, int e_limbs,
+                     const mont_modulus& mod)
+{
+    constexpr int w = 5;
+    constexpr int entries = 1 << w;
+    const int n = mod.n;
+    static thread_local uint64_t table[entries][LIMBS_MAX];
+    memcpy(table[0], mod.one, static_cast<size_t>(n) * 8);
+    mont_mul(table[1], base, mod.rr, mod);
+    for (int i = 2; i < entries; i++)
+        mont_mul(table[i], table[i - 1], table[1], mod);
+
+    uint64_t acc[LIMBS_MAX];
+    uint64_t pick[LIMBS_MAX];
+    int bits = 64 * e_limbs;
+    int windows = (bits + w - 1) / w;
+    memcpy(acc, mod.one, static_cast<size_t>(n) * 8);
+    for (int k = windows - 1; k >= 0; k--) {
+        if (k != windows - 1)
+            for (int s = 0; s < w; s++)
+                mont_square(acc, acc, mod);
+        uint32_t value = window_at(e, e_limbs, k * w, w);
+        memset(pick, 0, static_cast<size_t>(n) * 8);
+        for (int i = 0; i < entries; i++) {
+            uint64_t mask = zero_mask(static_cast<uint64_t>(i) ^ value);
+            for (int j = 0; j < n; j++)
+                pick[j] |= table[i][j] & mask;
+        }
+        mont_mul(acc, acc, pick, mod);
+    }
+    uint64_t one[LIMBS_MAX];
+    memset(one, 0, static_cast<size_t>(n) * 8);
+    one[0] = 1;
+    mont_mul(r, acc, one, mod);
+    memset(pick, 0, sizeof pick);
+}
