@@ -3,9 +3,15 @@
 // the scalar arithmetic modulo n go through bigint.
 #include "crypto/p256.h"
 
+#include <cstring>
+
 #include "core/encoding.h"
 #include "core/format.h"
 #include "core/lists.h"
+#include "crypto/bigint_internal.h"
+#include "crypto/constant_time.h"
+#include "crypto/hmac.h"
+#include "crypto/p256_internal.h"
 #include "runtime/log.h"
 
 // SEC 2 / FIPS 186 parameters of secp256r1.
@@ -55,17 +61,50 @@ static p256_element element_from_hex(const char* hex)
     return p256_element_from_bytes(hex_decode(str_from_cstr(hex)));
 }
 
+namespace {
+
+// The parameters as elements, decoded once; the big integers are made
+// afresh per load from bytes, so no text block is shared between the
+// records of different threads.
+struct curve_constants {
+    p256_element gx, gy, p, a, b, n, two_p;
+    uint8_t p_bytes[32];
+    uint8_t n_bytes[32];
+};
+
+const curve_constants& curve_values()
+{
+    static const curve_constants k = [] {
+        curve_constants c;
+        c.gx = element_from_hex(p256_gx_hex);
+        c.gy = element_from_hex(p256_gy_hex);
+        c.p = element_from_hex(p256_p_hex);
+        c.a = element_from_hex(p256_a_hex);
+        c.b = element_from_hex(p256_b_hex);
+        c.n = element_from_hex(p256_n_hex);
+        c.two_p = element_from_hex(p256_two_p_hex);
+        memcpy(c.p_bytes, str_peek(hex_decode(str_from_cstr(p256_p_hex))), 32);
+        memcpy(c.n_bytes, str_peek(hex_decode(str_from_cstr(p256_n_hex))), 32);
+        return c;
+    }();
+    return k;
+}
+
+} // namespace
+
 void p256_curve_load(p256_curve& c)
 {
-    c.g.x = element_from_hex(p256_gx_hex);
-    c.g.y = element_from_hex(p256_gy_hex);
-    c.p = element_from_hex(p256_p_hex);
-    c.a = element_from_hex(p256_a_hex);
-    c.b = element_from_hex(p256_b_hex);
-    c.n = element_from_hex(p256_n_hex);
-    c.two_p = element_from_hex(p256_two_p_hex);
-    c.p_int = bigint_from_bytes(hex_decode(str_from_cstr(p256_p_hex)));
-    c.n_int = bigint_from_bytes(hex_decode(str_from_cstr(p256_n_hex)));
+    const curve_constants& k = curve_values();
+    c.g.x = k.gx;
+    c.g.y = k.gy;
+    p256_element_set(c.g.z, 1);
+    c.p = k.p;
+    c.a = k.a;
+    c.b = k.b;
+    c.n = k.n;
+    c.two_p = k.two_p;
+    c.p_int = bigint_from_bytes(str_from_bytes(k.p_bytes, 32));
+    c.n_int = bigint_from_bytes(str_from_bytes(k.n_bytes, 32));
 }
 
 static bool curve_is_loaded(const p256_curve& c)
@@ -313,6 +352,62 @@ static bool element_is_one(const p256_element& e)
     return p256_element_equals(e, one);
 }
 
+static void element_to_limbs(const p256_element& e, uint64_t out[4])
+{
+    for (int i = 0; i < 4; i++)
+        out[i] = e.words[2 * i] | static_cast<uint64_t>(e.words[2 * i + 1]) << 32;
+}
+
+static p256_element element_from_limbs(const uint64_t a[4])
+{
+    p256_element e;
+    for (int i = 0; i < 4; i++) {
+        e.words[2 * i] = static_cast<uint32_t>(a[i]);
+        e.words[2 * i + 1] = static_cast<uint32_t>(a[i] >> 32);
+    }
+    return e;
+}
+
+// A secret scalar as a bigint: the count of zero words at its top is the
+// one thing that shapes the magnitude, so only that count is declassified.
+static bigint scalar_bigint(const uint64_t s[4])
+{
+    uint32_t words[8];
+    for (int i = 0; i < 4; i++) {
+        words[2 * i] = static_cast<uint32_t>(s[i]);
+        words[2 * i + 1] = static_cast<uint32_t>(s[i] >> 32);
+    }
+    uint32_t zero_top = 0;
+    uint32_t still = 1;
+    for (int i = 7; i >= 0; i--) {
+        still &= static_cast<uint32_t>((static_cast<uint64_t>(words[i]) - 1) >> 63);
+        zero_top += still;
+    }
+    ct_declassify(&zero_top, sizeof zero_top);
+    bigint v;
+    int n = 8 - static_cast<int>(zero_top);
+    if (n > 0) {
+        uint8_t* p = reinterpret_cast<uint8_t*>(writable(v.magnitude, 4 * n));
+        for (int i = 0; i < 4 * n; i++)
+            p[i] = static_cast<uint8_t>(words[i / 4] >> (8 * (i % 4)));
+    }
+    memset(words, 0, sizeof words);
+    return v;
+}
+
+// A private scalar as four limbs below n (a longer bigint is reduced
+// first, in variable time: no key of ours is longer than n).
+static void scalar_limbs(const bigint& v, const bigint& n, uint64_t out[4])
+{
+    uint64_t raw[4];
+    if (bigint_word_count(v) > 8)
+        limbs_from_magnitude(raw, 4, bigint_mod(v, n).magnitude);
+    else
+        limbs_from_magnitude(raw, 4, v.magnitude);
+    p256_scalar_reduce(out, raw);
+    memset(raw, 0, sizeof raw);
+}
+
 // --- points ---------------------------------------------------------------------------
 
 void p256_point_clear(p256_point& point)
@@ -428,7 +523,11 @@ void p256_to_affine(const p256_curve& c, p256_point& point)
                                    empty_str);
         return;
     }
-    p256_element zinv = p256_element_from_bigint(bigint_inverse(bigint_from_element(point.z), c.p_int));
+    // Fermat: z^(p - 2), in constant time.
+    uint64_t z[4], zi[4];
+    element_to_limbs(point.z, z);
+    p256_field_inverse(zi, z);
+    p256_element zinv = element_from_limbs(zi);
     p256_element zinv2 = mul_mod(c, zinv, zinv);
     point.x = mul_mod(c, point.x, zinv2);
     point.y = mul_mod(c, point.y, mul_mod(c, zinv2, zinv));
@@ -437,22 +536,37 @@ void p256_to_affine(const p256_curve& c, p256_point& point)
 
 p256_point p256_scalar_mul(const p256_curve& c, const bigint& k, const p256_point& point)
 {
-    p256_point q = point;
     p256_point result;
     p256_point_clear(result);
-    bool first = true;
-    int bits = bigint_bit_length(k);
-    for (int i = 0; i < bits; i++) {
-        if (bigint_bit(k, i)) {
-            if (first)
-                result = q;
-            else
-                result = p256_point_add(c, result, q);
-            first = false;
-        }
-        q = p256_point_double(c, q);
+    if (bigint_is_zero(k))
+        return result;
+    // Callers pass scalars below n; a longer one is first brought to 256 bits.
+    uint64_t s[4];
+    if (bigint_word_count(k) > 8)
+        limbs_from_magnitude(s, 4, bigint_mod(k, c.n_int).magnitude);
+    else
+        limbs_from_magnitude(s, 4, k.magnitude);
+    p256_point in = point;
+    if (!element_is_one(in.z))
+        p256_to_affine(c, in);
+    p256_affine a, out;
+    element_to_limbs(in.x, a.x);
+    element_to_limbs(in.y, a.y);
+    bool is_g = p256_element_equals(in.x, curve_values().gx) && p256_element_equals(in.y, curve_values().gy);
+    bool finite = is_g ? p256_mul_base(out, s) : p256_mul_point(out, s, a);
+    memset(s, 0, sizeof s);
+    if (!finite) {
+        if (log_enabled(LOG_TLS, 3))
+            log_add_message_global(LOG_TLS, 3, 0,
+                                   str_from_cstr("Cannot affinify the point at infinity\n"),
+                                   empty_str);
+        p256_element_set(result.x, 1);
+        p256_element_set(result.y, 1);
+        p256_element_clear(result.z);
+        return result;
     }
-    p256_to_affine(c, result);
+    result.x = element_from_limbs(out.x);
+    result.y = element_from_limbs(out.y);
     return result;
 }
 
@@ -463,14 +577,38 @@ static str element_bytes(const p256_element& e)
     return bigint_to_bytes(bigint_from_element(e), 32);
 }
 
+bool ecdh_key_from_random(key_pair& k, const str& random48)
+{
+    if (bigint_is_zero(k.curve.n_int))
+        p256_curve_load(k.curve);
+    uint64_t wide[8], d[4];
+    limbs_from_bytes(wide, 8, reinterpret_cast<const uint8_t*>(str_peek(random48)),
+                     string_length(random48));
+    p256_scalar_reduce_wide(d, wide);
+    memset(wide, 0, sizeof wide);
+    uint64_t zero = p256_limbs_are_zero(d);
+    ct_declassify(&zero, sizeof zero);
+    p256_affine q;
+    if (zero != 0 || !p256_mul_base(q, d))
+        return false;
+    // The public point goes out in the key exchange.
+    ct_declassify(&q, sizeof q);
+    k.ephemeral_scalar = scalar_bigint(d);
+    memset(d, 0, sizeof d);
+    p256_point_clear(k.ephemeral_point);
+    k.ephemeral_point.x = element_from_limbs(q.x);
+    k.ephemeral_point.y = element_from_limbs(q.y);
+    return true;
+}
+
 bool ecdh_generate_key(key_pair& k)
 {
     p256_curve_load(k.curve);
-    // A zero scalar (one chance in 2^256) would make the point at infinity.
-    do
-        k.ephemeral_scalar = bigint_mod(bigint_from_bytes(random_bytes(32)), k.curve.n_int);
-    while (bigint_is_zero(k.ephemeral_scalar));
-    k.ephemeral_point = p256_scalar_mul(k.curve, k.ephemeral_scalar, k.curve.g);
+    // 48 bytes reduced modulo n (FIPS 186-4 B.4.1 draws 64 extra bits; this
+    // is 128), so the scalar's bias is below 2^-128. A zero scalar (one
+    // chance in 2^256) would make the point at infinity: draw again.
+    while (!ecdh_key_from_random(k, random_bytes(48))) {
+    }
     return true;
 }
 
@@ -491,35 +629,148 @@ str ecdh_shared_secret(key_pair& k, const str& peer_point)
     p256_point peer = p256_point_decode(peer_point);
     if (!p256_point_on_curve(k, peer))
         return str();
-    p256_point shared = p256_scalar_mul(k.curve, k.ephemeral_scalar, peer);
-    if (element_is_zero(shared.z))
+    uint64_t d[4];
+    scalar_limbs(k.ephemeral_scalar, k.curve.n_int, d);
+    p256_affine a, shared;
+    element_to_limbs(peer.x, a.x);
+    element_to_limbs(peer.y, a.y);
+    bool finite = p256_mul_point(shared, d, a);
+    memset(d, 0, sizeof d);
+    if (!finite)
         return str();
-    return element_bytes(shared.x);
+    // The secret is written out byte for byte: no leading zero is dropped
+    // or looked at.
+    str out;
+    limbs_to_bytes(reinterpret_cast<uint8_t*>(writable(out, 32)), 32, shared.x, 4);
+    memset(&shared, 0, sizeof shared);
+    return out;
 }
 
 // --- ECDSA ----------------------------------------------------------------------------------
 
+// e = the whole digest as one number, modulo n, as four limbs.
+static void digest_limbs(const key_pair& k, const str& digest, uint64_t e[4])
+{
+    bigint v = bigint_mod(bigint_from_bytes(digest), k.curve.n_int);
+    limbs_from_magnitude(e, 4, v.magnitude);
+}
+
+// s = k^-1 (e + r d) mod n for the nonce k, from R = k G. False when r or
+// s is 0. r and s are public from here on.
+static bool sign_with(const uint64_t nonce[4], const uint64_t d[4], const uint64_t e[4],
+                      uint64_t r_out[4], uint64_t s_out[4])
+{
+    p256_affine big_r;
+    if (!p256_mul_base(big_r, nonce))
+        return false;
+    uint64_t r[4];
+    p256_scalar_reduce(r, big_r.x);
+    ct_declassify(r, sizeof r);
+    if (p256_limbs_are_zero(r) != 0)
+        return false;
+    uint64_t rd[4], sum[4], kinv[4], s[4];
+    p256_scalar_mul(rd, r, d);
+    p256_scalar_add(sum, rd, e);
+    p256_scalar_inverse(kinv, nonce);
+    p256_scalar_mul(s, kinv, sum);
+    ct_declassify(s, sizeof s);
+    memset(rd, 0, sizeof rd);
+    memset(sum, 0, sizeof sum);
+    memset(kinv, 0, sizeof kinv);
+    if (p256_limbs_are_zero(s) != 0)
+        return false;
+    memcpy(r_out, r, sizeof r);
+    memcpy(s_out, s, sizeof s);
+    return true;
+}
+
+static str minimal_bytes(const uint64_t v[4])
+{
+    bigint b;
+    b.magnitude = limbs_to_magnitude(v, 4);
+    return bigint_to_bytes(b, 0);
+}
+
+bool ecdsa_sign_with_nonce(key_pair& k, const str& digest, const str& nonce, str& r, str& s)
+{
+    if (bigint_is_zero(k.curve.n_int))
+        p256_curve_load(k.curve);
+    uint64_t kn[4], d[4], e[4], rl[4], sl[4];
+    limbs_from_bytes(kn, 4, reinterpret_cast<const uint8_t*>(str_peek(nonce)), string_length(nonce));
+    uint64_t usable = p256_limbs_below_n(kn) & ~p256_limbs_are_zero(kn);
+    ct_declassify(&usable, sizeof usable);
+    if (usable == 0 || string_length(nonce) > 32)
+        return false;
+    scalar_limbs(k.signing_scalar, k.curve.n_int, d);
+    digest_limbs(k, digest, e);
+    bool ok = sign_with(kn, d, e, rl, sl);
+    memset(kn, 0, sizeof kn);
+    memset(d, 0, sizeof d);
+    if (!ok)
+        return false;
+    r = minimal_bytes(rl);
+    s = minimal_bytes(sl);
+    return true;
+}
+
+// RFC 6979 3.2 with HMAC-SHA-256: the nonce is a deterministic function
+// of the key and the digest, so signing needs no randomness at all and a
+// weak random source cannot give the key away.
 void ecdsa_sign_raw(key_pair& k, const str& digest, str& r, str& s)
 {
-    ensure_curve(k.curve);
-    const bigint& n = k.curve.n_int;
-    bigint e = bigint_from_bytes(digest);
-    for (;;) {
-        bigint nonce = bigint_mod(bigint_from_bytes(random_bytes(32)), n);
-        if (bigint_is_zero(nonce))
-            continue;
-        p256_point big_r = p256_scalar_mul(k.curve, nonce, k.curve.g);
-        bigint r_int = bigint_mod(bigint_from_element(big_r.x), n);
-        if (bigint_is_zero(r_int))
-            continue;
-        bigint sum = bigint_mod(bigint_add(bigint_mod(bigint_mul(k.signing_scalar, r_int), n), e), n);
-        bigint s_int = bigint_mod(bigint_mul(sum, bigint_inverse(nonce, n)), n);
-        if (bigint_is_zero(s_int))
-            continue;
-        r = bigint_to_bytes(r_int, 0);
-        s = bigint_to_bytes(s_int, 0);
-        return;
+    if (bigint_is_zero(k.curve.n_int))
+        p256_curve_load(k.curve);
+    uint64_t d[4], e[4];
+    scalar_limbs(k.signing_scalar, k.curve.n_int, d);
+    digest_limbs(k, digest, e);
+    // int2octets(x) and bits2octets(h1): 32 bytes each.
+    uint8_t seed[64];
+    limbs_to_bytes(seed, 32, d, 4);
+    limbs_to_bytes(seed + 32, 32, e, 4);
+    uint8_t v[32], key[32];
+    memset(v, 0x01, sizeof v);
+    memset(key, 0x00, sizeof key);
+    hmac_key h;
+    hmac_context ctx;
+    for (uint8_t step = 0; step < 2; step++) {
+        // K = HMAC_K(V || step || x || h1), V = HMAC_K(V).
+        hmac_key_set(h, HMAC_SHA256, key, 32);
+        hmac_begin(ctx, h);
+        hmac_update(ctx, v, 32);
+        hmac_update(ctx, &step, 1);
+        hmac_update(ctx, seed, 64);
+        hmac_finish(ctx, key);
+        hmac_key_set(h, HMAC_SHA256, key, 32);
+        hmac_key_mac(h, v, 32, v);
     }
+    for (;;) {
+        hmac_key_mac(h, v, 32, v);
+        uint64_t nonce[4], rl[4], sl[4];
+        limbs_from_bytes(nonce, 4, v, 32);
+        uint64_t usable = p256_limbs_below_n(nonce) & ~p256_limbs_are_zero(nonce);
+        ct_declassify(&usable, sizeof usable);
+        bool ok = usable != 0 && sign_with(nonce, d, e, rl, sl);
+        memset(nonce, 0, sizeof nonce);
+        if (ok) {
+            r = minimal_bytes(rl);
+            s = minimal_bytes(sl);
+            break;
+        }
+        // RFC 6979 3.2 h.3: K = HMAC_K(V || 0x00), V = HMAC_K(V).
+        uint8_t zero = 0;
+        hmac_begin(ctx, h);
+        hmac_update(ctx, v, 32);
+        hmac_update(ctx, &zero, 1);
+        hmac_finish(ctx, key);
+        hmac_key_set(h, HMAC_SHA256, key, 32);
+        hmac_key_mac(h, v, 32, v);
+    }
+    memset(d, 0, sizeof d);
+    memset(seed, 0, sizeof seed);
+    memset(v, 0, sizeof v);
+    memset(key, 0, sizeof key);
+    hmac_key_clear(h);
+    ctx = hmac_context();
 }
 
 // An INTEGER's content stays positive with a 0x00 before a set top bit.
@@ -601,7 +852,6 @@ bool ecdsa_verify(key_pair& k, const str& public_point, const str& digest,
     p256_curve_load(k.curve);
     const p256_curve& c = k.curve;
     const bigint& n = c.n_int;
-    bigint e = bigint_from_bytes(digest);
     str r_bytes;
     str s_bytes;
     ecdsa_signature_parse(signature, r_bytes, s_bytes);
@@ -612,26 +862,26 @@ bool ecdsa_verify(key_pair& k, const str& public_point, const str& digest,
     p256_point q = p256_point_decode(public_point);
     if (!p256_point_on_curve(k, q))
         return false;
-    bigint w = bigint_inverse(s, n);
-    bigint u1 = bigint_mod(bigint_mul(e, w), n);
-    bigint u2 = bigint_mod(bigint_mul(r, w), n);
-    p256_point a = p256_scalar_mul(c, u2, q);
-    p256_point sum;
-    // A zero u1 (a digest that is a multiple of n) makes u1 G the point at
-    // infinity, which the affine form cannot carry; and the addition
-    // formulas give no result for two equal points.
-    if (bigint_is_zero(u1)) {
-        sum = a;
-    } else {
-        p256_point b = p256_scalar_mul(c, u1, c.g);
-        if (p256_element_equals(a.x, b.x) && p256_element_equals(a.y, b.y))
-            sum = p256_point_double(c, b);
-        else
-            sum = p256_point_add(c, b, a);
-        p256_to_affine(c, sum);
-    }
-    if (element_is_zero(sum.z))
+    // u1 = e / s, u2 = r / s; public values, so the sum may branch.
+    uint64_t sl[4], rl[4], el[4], w[4], u1[4], u2[4];
+    limbs_from_magnitude(sl, 4, s.magnitude);
+    limbs_from_magnitude(rl, 4, r.magnitude);
+    digest_limbs(k, digest, el);
+    p256_scalar_inverse(w, sl);
+    p256_scalar_mul(u1, el, w);
+    p256_scalar_mul(u2, rl, w);
+    p256_affine qa, sum_a;
+    element_to_limbs(q.x, qa.x);
+    element_to_limbs(q.y, qa.y);
+    if (!p256_mul_double(sum_a, u1, u2, qa)) {
+        if (log_enabled(LOG_TLS, 3))
+            log_add_message_global(LOG_TLS, 3, 0,
+                                   str_from_cstr("Cannot affinify the point at infinity\n"),
+                                   empty_str);
         return false;
+    }
+    p256_point sum;
+    sum.x = element_from_limbs(sum_a.x);
     bigint x = bigint_mod(bigint_from_element(sum.x), n);
     bool match = bigint_equals(x, r);
     if (log_enabled(LOG_TLS, 3)) {
