@@ -43,6 +43,9 @@ int limbs_for_magnitude(const str& magnitude);
 void mont_setup(mont_modulus& mod, const uint64_t* m, int n, bool secret);
 // r = a b R^-1 mod m for a, b below m; r may be a or b. Constant-time.
 void mont_mul(uint64_t* r, const uint64_t* a, const uint64_t* b, const mont_modulus& mod);
+// r = a^2 R^-1 mod m, as mont_mul(r, a, a) with each cross product made
+// once. Constant-time.
+void mont_sqr(uint64_t* r, const uint64_t* a, const mont_modulus& mod);
 // r = t R^-1 mod m for t of 2 n limbs below m R (t is overwritten).
 // Constant-time.
 void mont_reduce(uint64_t* r, uint64_t* t, const mont_modulus& mod);

@@ -6,10 +6,27 @@
 #include "crypto/bigint_internal.h"
 
 #include <cstring>
+#include <x86intrin.h>
+
+#include "crypto/constant_time.h"
+
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define LIMBS_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define LIMBS_CLONES
+#endif
 
 namespace {
 
 typedef unsigned __int128 u128;
+typedef unsigned long long ull;
+
+inline ull mul_wide(ull a, ull b, ull* high)
+{
+    u128 x = static_cast<u128>(a) * b;
+    *high = static_cast<ull>(x >> 64);
+    return static_cast<ull>(x);
+}
 
 inline uint64_t lo(u128 x) { return static_cast<uint64_t>(x); }
 inline uint64_t hi(u128 x) { return static_cast<uint64_t>(x >> 64); }
@@ -33,7 +50,7 @@ void final_subtract(uint64_t* r, const uint64_t* t, uint64_t carry, const uint64
 
 void mont_square(uint64_t* r, const uint64_t* a, const mont_modulus& mod)
 {
-    mont_mul(r, a, a, mod);
+    mont_sqr(r, a, mod);
 }
 
 // The bits [at, at + width) of e, zero above its limbs.
@@ -136,38 +153,100 @@ str limbs_to_magnitude(const uint64_t* a, int n)
     return out;
 }
 
-void mont_mul(uint64_t* r, const uint64_t* a, const uint64_t* b, const mont_modulus& mod)
+// A column accumulator: a 128-bit sum and the words that overflowed it.
+// The overflow test is a compiler builtin, so the sum stays in registers.
+#define LIMBS_MAC(sum, over, x, y)                                  \
+    do {                                                            \
+        u128 p_ = static_cast<u128>(x) * (y);                      \
+        over += __builtin_add_overflow(sum, p_, &sum);              \
+    } while (0)
+
+// The two products are built twice, plain x86-64 and with BMI2 (MULX
+// leaves the flags alone), and chosen by CPUID when the program loads.
+LIMBS_CLONES void mont_mul(uint64_t* r, const uint64_t* a, const uint64_t* b, const mont_modulus& mod)
 {
-    // Coarsely integrated operand scanning: one limb of b at a time, then
-    // one step of reduction, so t stays n + 2 limbs.
+    // Product scanning with the reduction folded in, column by column: the
+    // a_j b_(k-j) and the q_j m_(k-j) of column k go into two independent
+    // accumulators (two carry chains at once), and q_k is chosen to clear
+    // the column's low word.
     const int n = mod.n;
     const uint64_t* m = mod.m;
-    uint64_t t[LIMBS_MAX + 2];
-    memset(t, 0, static_cast<size_t>(n + 2) * 8);
+    const uint64_t m0inv = mod.m0inv;
+    uint64_t q[LIMBS_MAX];
+    uint64_t t[LIMBS_MAX];
+    u128 sum = 0, sum2 = 0;
+    uint64_t over = 0, over2 = 0;
     for (int i = 0; i < n; i++) {
-        uint64_t bi = b[i];
-        uint64_t carry = 0;
-        for (int j = 0; j < n; j++) {
-            u128 x = static_cast<u128>(a[j]) * bi + t[j] + carry;
-            t[j] = lo(x);
-            carry = hi(x);
+#pragma GCC unroll 4
+        for (int j = 0; j < i; j++) {
+            LIMBS_MAC(sum, over, a[j], b[i - j]);
+            LIMBS_MAC(sum2, over2, q[j], m[i - j]);
         }
-        u128 x = static_cast<u128>(t[n]) + carry;
-        t[n] = lo(x);
-        t[n + 1] = hi(x);
-        uint64_t q = t[0] * mod.m0inv;
-        x = static_cast<u128>(q) * m[0] + t[0];
-        carry = hi(x);
-        for (int j = 1; j < n; j++) {
-            x = static_cast<u128>(q) * m[j] + t[j] + carry;
-            t[j - 1] = lo(x);
-            carry = hi(x);
-        }
-        x = static_cast<u128>(t[n]) + carry;
-        t[n - 1] = lo(x);
-        t[n] = t[n + 1] + hi(x);
+        LIMBS_MAC(sum, over, a[i], b[0]);
+        over += over2 + __builtin_add_overflow(sum, sum2, &sum);
+        sum2 = 0;
+        over2 = 0;
+        q[i] = static_cast<uint64_t>(sum) * m0inv;
+        LIMBS_MAC(sum, over, q[i], m[0]);
+        sum = (sum >> 64) | (static_cast<u128>(over) << 64);
+        over = 0;
     }
-    final_subtract(r, t, t[n], m, n);
+    for (int i = n; i < 2 * n; i++) {
+#pragma GCC unroll 4
+        for (int j = i - n + 1; j < n; j++) {
+            LIMBS_MAC(sum, over, a[j], b[i - j]);
+            LIMBS_MAC(sum2, over2, q[j], m[i - j]);
+        }
+        over += over2 + __builtin_add_overflow(sum, sum2, &sum);
+        sum2 = 0;
+        over2 = 0;
+        t[i - n] = static_cast<uint64_t>(sum);
+        sum = (sum >> 64) | (static_cast<u128>(over) << 64);
+        over = 0;
+    }
+    final_subtract(r, t, static_cast<uint64_t>(sum), m, n);
+}
+
+// r = a^2 R^-1 mod m: the product with each cross product a_i a_j (i < j)
+// made once and doubled.
+LIMBS_CLONES void mont_sqr(uint64_t* r, const uint64_t* a, const mont_modulus& mod)
+{
+    const int n = mod.n;
+    const uint64_t* m = mod.m;
+    const uint64_t m0inv = mod.m0inv;
+    uint64_t q[LIMBS_MAX];
+    uint64_t t[LIMBS_MAX];
+    u128 sum = 0, sum2 = 0;
+    uint64_t over = 0, over2 = 0;
+    for (int k = 0; k < 2 * n; k++) {
+        int low = k < n ? 0 : k - n + 1;
+        u128 cross = 0;
+        uint64_t cross_over = 0;
+#pragma GCC unroll 4
+        for (int j = low; j < k - j; j++)
+            LIMBS_MAC(cross, cross_over, a[j], a[k - j]);
+        cross_over = (cross_over << 1) | static_cast<uint64_t>(cross >> 127);
+        cross <<= 1;
+        over += cross_over + __builtin_add_overflow(sum, cross, &sum);
+        if ((k & 1) == 0)
+            LIMBS_MAC(sum, over, a[k / 2], a[k / 2]);
+        int qhigh = k < n ? k : n;
+#pragma GCC unroll 4
+        for (int j = low; j < qhigh; j++)
+            LIMBS_MAC(sum2, over2, q[j], m[k - j]);
+        over += over2 + __builtin_add_overflow(sum, sum2, &sum);
+        sum2 = 0;
+        over2 = 0;
+        if (k < n) {
+            q[k] = static_cast<uint64_t>(sum) * m0inv;
+            LIMBS_MAC(sum, over, q[k], m[0]);
+        } else {
+            t[k - n] = static_cast<uint64_t>(sum);
+        }
+        sum = (sum >> 64) | (static_cast<u128>(over) << 64);
+        over = 0;
+    }
+    final_subtract(r, t, static_cast<uint64_t>(sum), m, n);
 }
 
 void mont_reduce(uint64_t* r, uint64_t* t, const mont_modulus& mod)
@@ -229,7 +308,15 @@ void mont_setup(mont_modulus& mod, const uint64_t* m, int n, bool secret)
     uint64_t x[LIMBS_MAX];
     memset(x, 0, static_cast<size_t>(n) * 8);
     int doublings;
-    if (secret) {
+    uint64_t full_length = m[n - 1] >> 63;
+    if (secret)
+        ct_declassify(&full_length, sizeof full_length); // the key's size, not a secret
+    if (full_length != 0) {
+        // m > R / 2, so R mod m = R - m, and j doublings make Mont(2^j).
+        uint64_t zero[LIMBS_MAX] = {};
+        limbs_sub(x, zero, m, n);
+        doublings = j;
+    } else if (secret) {
         // From 1: 64 n doublings give R mod m, j more Mont(2^j).
         x[0] = 1;
         doublings = 64 * n + j;

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <x86intrin.h>
 
 #include "crypto/constant_time.h"
 
@@ -46,83 +47,191 @@ inline void select4(uint64_t r[4], const uint64_t a[4], uint64_t mask)
         r[i] = (a[i] & mask) | (r[i] & ~mask);
 }
 
-// r = t - m when the five-limb t is at least m, else t.
-inline void reduce_once(uint64_t r[4], const uint64_t t[4], uint64_t top, const uint64_t m[4])
+typedef unsigned long long ull;
+
+inline ull mul_wide(ull a, ull b, ull* high)
 {
-    uint64_t d[4];
-    uint64_t borrow = 0;
-    for (int i = 0; i < 4; i++) {
-        u128 x = static_cast<u128>(t[i]) - m[i] - borrow;
-        d[i] = lo(x);
-        borrow = hi(x) & 1;
-    }
-    uint64_t use_d = 0 - (top | (borrow ^ 1));
-    for (int i = 0; i < 4; i++)
-        r[i] = (d[i] & use_d) | (t[i] & ~use_d);
+    u128 x = static_cast<u128>(a) * b;
+    *high = static_cast<ull>(x >> 64);
+    return static_cast<ull>(x);
 }
 
-// r = a b R^-1 mod m, R = 2^256, for a and b below m.
+// (c0, c1, c2) += a b: one column of a product-scanning multiplication.
+#define P256_MAC(a, b)                                          \
+    do {                                                        \
+        ull h_, l_ = mul_wide((a), (b), &h_);                   \
+        unsigned char k_ = _addcarry_u64(0, c0, l_, &c0);       \
+        k_ = _addcarry_u64(k_, c1, h_, &c1);                    \
+        c2 += k_;                                               \
+    } while (0)
+#define P256_NEXT(out)  \
+    do {                \
+        out = c0;       \
+        c0 = c1;        \
+        c1 = c2;        \
+        c2 = 0;         \
+    } while (0)
+
+// The 512-bit product of a and b, column by column (the carries stay in
+// three registers; this is what keeps the compiler from spilling).
+inline void product(ull t[8], const uint64_t a[4], const uint64_t b[4])
+{
+    ull c0 = 0, c1 = 0, c2 = 0;
+    P256_MAC(a[0], b[0]);
+    P256_NEXT(t[0]);
+    P256_MAC(a[0], b[1]);
+    P256_MAC(a[1], b[0]);
+    P256_NEXT(t[1]);
+    P256_MAC(a[0], b[2]);
+    P256_MAC(a[1], b[1]);
+    P256_MAC(a[2], b[0]);
+    P256_NEXT(t[2]);
+    P256_MAC(a[0], b[3]);
+    P256_MAC(a[1], b[2]);
+    P256_MAC(a[2], b[1]);
+    P256_MAC(a[3], b[0]);
+    P256_NEXT(t[3]);
+    P256_MAC(a[1], b[3]);
+    P256_MAC(a[2], b[2]);
+    P256_MAC(a[3], b[1]);
+    P256_NEXT(t[4]);
+    P256_MAC(a[2], b[3]);
+    P256_MAC(a[3], b[2]);
+    P256_NEXT(t[5]);
+    P256_MAC(a[3], b[3]);
+    t[6] = c0;
+    t[7] = c1;
+}
+
+// r = (t4..t7 + top 2^256) - m when that is at least m, else t4..t7.
+inline void final_step(uint64_t r[4], ull t4, ull t5, ull t6, ull t7, ull top, ull m0, ull m1,
+                       ull m2, ull m3)
+{
+    ull d0, d1, d2, d3;
+    unsigned char bw = _subborrow_u64(0, t4, m0, &d0);
+    bw = _subborrow_u64(bw, t5, m1, &d1);
+    bw = _subborrow_u64(bw, t6, m2, &d2);
+    bw = _subborrow_u64(bw, t7, m3, &d3);
+    ull use_d = 0 - (top | static_cast<ull>(bw ^ 1));
+    r[0] = (d0 & use_d) | (t4 & ~use_d);
+    r[1] = (d1 & use_d) | (t5 & ~use_d);
+    r[2] = (d2 & use_d) | (t6 & ~use_d);
+    r[3] = (d3 & use_d) | (t7 & ~use_d);
+}
+
+// Montgomery reduction modulo p = 2^256 - 2^224 + 2^192 + 2^96 - 1. With
+// q = t_i (-p^-1 is 1 modulo 2^64), adding q p cancels limb i and adds
+// q 2^96 at limbs i + 1 and i + 2 and q (2^64 - 2^32 + 1) at limbs i + 3
+// and i + 4: one multiplication per round.
+#define P256_ROUND(q, a1, a2, a3, a4)                          \
+    ull h3_, l3_ = mul_wide(q, 0xffffffff00000001ull, &h3_);    \
+    unsigned char k = _addcarry_u64(0, a1, q << 32, &a1);       \
+    k = _addcarry_u64(k, a2, q >> 32, &a2);                     \
+    k = _addcarry_u64(k, a3, l3_, &a3);                         \
+    k = _addcarry_u64(k, a4, h3_, &a4);
+
+inline void reduce_p(uint64_t r[4], ull* t)
+{
+    ull t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3], t4 = t[4], t5 = t[5], t6 = t[6], t7 = t[7];
+    ull top = 0;
+    {
+        P256_ROUND(t0, t1, t2, t3, t4)
+        k = _addcarry_u64(k, t5, 0, &t5);
+        k = _addcarry_u64(k, t6, 0, &t6);
+        k = _addcarry_u64(k, t7, 0, &t7);
+        top += k;
+    }
+    {
+        P256_ROUND(t1, t2, t3, t4, t5)
+        k = _addcarry_u64(k, t6, 0, &t6);
+        k = _addcarry_u64(k, t7, 0, &t7);
+        top += k;
+    }
+    {
+        P256_ROUND(t2, t3, t4, t5, t6)
+        k = _addcarry_u64(k, t7, 0, &t7);
+        top += k;
+    }
+    {
+        P256_ROUND(t3, t4, t5, t6, t7)
+        top += k;
+    }
+    final_step(r, t4, t5, t6, t7, top, 0xffffffffffffffffull, 0x00000000ffffffffull, 0,
+               0xffffffff00000001ull);
+}
+
+// The same for a general four-limb odd modulus m with m0inv = -m^-1 mod
+// 2^64: four multiplications per round.
+inline void reduce_general(uint64_t r[4], ull* t, const uint64_t m[4], ull m0inv)
+{
+    ull top = 0;
+    for (int i = 0; i < 4; i++) {
+        ull q = t[i] * m0inv;
+        ull h[4], l[4];
+        for (int j = 0; j < 4; j++)
+            l[j] = mul_wide(q, m[j], &h[j]);
+        unsigned char k = 0;
+        for (int j = 0; j < 4; j++)
+            k = _addcarry_u64(k, t[i + j], l[j], &t[i + j]);
+        for (int j = i + 4; j < 8; j++)
+            k = _addcarry_u64(k, t[j], 0, &t[j]);
+        top += k;
+        k = 0;
+        for (int j = 0; j < 4; j++)
+            k = _addcarry_u64(k, t[i + j + 1], h[j], &t[i + j + 1]);
+        for (int j = i + 5; j < 8; j++)
+            k = _addcarry_u64(k, t[j], 0, &t[j]);
+        top += k;
+    }
+    final_step(r, t[4], t[5], t[6], t[7], top, m[0], m[1], m[2], m[3]);
+}
+
+
+
 inline void mont_mul4(uint64_t r[4], const uint64_t a[4], const uint64_t b[4], const uint64_t m[4],
                       uint64_t m0inv)
 {
-    uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
-    for (int i = 0; i < 4; i++) {
-        uint64_t bi = b[i];
-        u128 x = static_cast<u128>(a[0]) * bi + t0;
-        t0 = lo(x);
-        x = static_cast<u128>(a[1]) * bi + t1 + hi(x);
-        t1 = lo(x);
-        x = static_cast<u128>(a[2]) * bi + t2 + hi(x);
-        t2 = lo(x);
-        x = static_cast<u128>(a[3]) * bi + t3 + hi(x);
-        t3 = lo(x);
-        x = static_cast<u128>(t4) + hi(x);
-        t4 = lo(x);
-        uint64_t t5 = hi(x);
-        uint64_t q = t0 * m0inv;
-        x = static_cast<u128>(q) * m[0] + t0;
-        x = static_cast<u128>(q) * m[1] + t1 + hi(x);
-        t0 = lo(x);
-        x = static_cast<u128>(q) * m[2] + t2 + hi(x);
-        t1 = lo(x);
-        x = static_cast<u128>(q) * m[3] + t3 + hi(x);
-        t2 = lo(x);
-        x = static_cast<u128>(t4) + hi(x);
-        t3 = lo(x);
-        t4 = t5 + hi(x);
-    }
-    uint64_t t[4] = { t0, t1, t2, t3 };
-    reduce_once(r, t, t4, m);
+    ull t[8];
+    product(t, a, b);
+    if (m == field_p)
+        reduce_p(r, t);
+    else
+        reduce_general(r, t, m, m0inv);
+}
+
+// r = t - m when the five-limb t (top the fifth) is at least m, else t.
+inline void reduce_once(uint64_t r[4], const uint64_t t[4], uint64_t top, const uint64_t m[4])
+{
+    final_step(r, t[0], t[1], t[2], t[3], top, m[0], m[1], m[2], m[3]);
 }
 
 inline void add_mod4(uint64_t r[4], const uint64_t a[4], const uint64_t b[4], const uint64_t m[4])
 {
-    uint64_t s[4];
-    uint64_t carry = 0;
-    for (int i = 0; i < 4; i++) {
-        u128 x = static_cast<u128>(a[i]) + b[i] + carry;
-        s[i] = lo(x);
-        carry = hi(x);
-    }
-    reduce_once(r, s, carry, m);
+    ull s0, s1, s2, s3;
+    unsigned char k = _addcarry_u64(0, a[0], b[0], &s0);
+    k = _addcarry_u64(k, a[1], b[1], &s1);
+    k = _addcarry_u64(k, a[2], b[2], &s2);
+    k = _addcarry_u64(k, a[3], b[3], &s3);
+    final_step(r, s0, s1, s2, s3, k, m[0], m[1], m[2], m[3]);
 }
 
 inline void sub_mod4(uint64_t r[4], const uint64_t a[4], const uint64_t b[4], const uint64_t m[4])
 {
-    uint64_t d[4];
-    uint64_t borrow = 0;
-    for (int i = 0; i < 4; i++) {
-        u128 x = static_cast<u128>(a[i]) - b[i] - borrow;
-        d[i] = lo(x);
-        borrow = hi(x) & 1;
-    }
-    uint64_t mask = 0 - borrow;
-    uint64_t carry = 0;
-    for (int i = 0; i < 4; i++) {
-        u128 x = static_cast<u128>(d[i]) + (m[i] & mask) + carry;
-        r[i] = lo(x);
-        carry = hi(x);
-    }
+    ull d0, d1, d2, d3;
+    unsigned char bw = _subborrow_u64(0, a[0], b[0], &d0);
+    bw = _subborrow_u64(bw, a[1], b[1], &d1);
+    bw = _subborrow_u64(bw, a[2], b[2], &d2);
+    bw = _subborrow_u64(bw, a[3], b[3], &d3);
+    ull mask = 0 - static_cast<ull>(bw);
+    ull r0, r1, r2, r3;
+    unsigned char k = _addcarry_u64(0, d0, m[0] & mask, &r0);
+    k = _addcarry_u64(k, d1, m[1] & mask, &r1);
+    k = _addcarry_u64(k, d2, m[2] & mask, &r2);
+    _addcarry_u64(k, d3, m[3] & mask, &r3);
+    r[0] = r0;
+    r[1] = r1;
+    r[2] = r2;
+    r[3] = r3;
 }
 
 // --- the field ------------------------------------------------------------------
@@ -130,12 +239,14 @@ inline void sub_mod4(uint64_t r[4], const uint64_t a[4], const uint64_t b[4], co
 
 inline void fe_mul(uint64_t r[4], const uint64_t a[4], const uint64_t b[4])
 {
-    mont_mul4(r, a, b, field_p, 1);
+    ull t[8];
+    product(t, a, b);
+    reduce_p(r, t);
 }
 
 inline void fe_sqr(uint64_t r[4], const uint64_t a[4])
 {
-    mont_mul4(r, a, a, field_p, 1);
+    fe_mul(r, a, a);
 }
 
 inline void fe_add(uint64_t r[4], const uint64_t a[4], const uint64_t b[4])
