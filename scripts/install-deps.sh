@@ -9,6 +9,7 @@ packages=(
   duktape-dev libopus-dev libgsm1-dev
   python3 tzdata zlib1g-dev libsqlite3-dev openssl curl ca-certificates
   sip-tester libosip2-dev
+  libssl-dev valgrind python3-cryptography-vectors
 )
 
 missing=()
