@@ -1,12 +1,14 @@
 # Helpers that turn the source folders into libraries and tests.
 
-# Every .cpp under a folder (sub-folders included) except tests, main and the
-# pool goes into the folder's static library.
+# Every .cpp under a folder (sub-folders included) except tests, main, the
+# pool and *_check.cpp programs goes into the folder's static library.
 function(telsrvd_folder_library folder)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "/runtime/main\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "/core/pool\\.cpp$")
+  # Programs of their own (crypto/constant_time_check.cpp).
+  list(FILTER sources EXCLUDE REGEX "_check\\.cpp$")
   if(sources)
     add_library(${folder} STATIC ${sources})
     set(TELSRVD_LIBS ${TELSRVD_LIBS} ${folder} PARENT_SCOPE)

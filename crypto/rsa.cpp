@@ -184,8 +184,15 @@ void secret_power(uint64_t* m, const uint64_t* c, const rsa_key& key, const mont
     const int n = nmod.n;
     int pl = limbs_for_magnitude(key.p.magnitude);
     int ql = limbs_for_magnitude(key.q.magnitude);
-    bool crt = key_has_crt(key) && pl == ql && 2 * pl >= n && pl <= n && bigint_is_odd(key.p) &&
-               bigint_is_odd(key.q) && limbs_for_magnitude(key.dp.magnitude) <= pl &&
+    // Primes are odd; looking at that one bit tells nothing about them.
+    uint64_t odd = 0;
+    if (pl > 0 && ql > 0) {
+        odd = static_cast<uint64_t>(string_char_at(key.p.magnitude, 0) &
+                                    string_char_at(key.q.magnitude, 0) & 1);
+        ct_declassify(&odd, sizeof odd);
+    }
+    bool crt = key_has_crt(key) && pl == ql && 2 * pl >= n && pl <= n && odd != 0 &&
+               limbs_for_magnitude(key.dp.magnitude) <= pl &&
                limbs_for_magnitude(key.dq.magnitude) <= ql &&
                limbs_for_magnitude(key.cp.magnitude) <= n && limbs_for_magnitude(key.cq.magnitude) <= n;
     if (!crt) {
