@@ -945,6 +945,30 @@ bigint bigint_mod_exp(const bigint& base, const bigint& e, const bigint& m)
         r.magnitude = limbs_to_magnitude(rl, limbs);
         return r;
     }
+    // An even modulus: Barrett reduction on the same limbs, with
+    // mu = floor(2^(128 k) / m) computed once.
+    if (limbs <= LIMBS_MAX) {
+        static thread_local barrett_modulus mod;
+        str mu_q, mu_r;
+        magnitude_divmod(magnitude_shift(bigint_one.magnitude, int64_t(128) * limbs),
+                         modulus.magnitude, mu_q, mu_r);
+        mod.n = limbs;
+        mod.mu_limbs = limbs_for_magnitude(mu_q);
+        if (mod.mu_limbs <= limbs + 1) {
+            limbs_from_magnitude(mod.m, limbs, modulus.magnitude);
+            limbs_from_magnitude(mod.mu, mod.mu_limbs, mu_q);
+            uint64_t xl[LIMBS_MAX], rl[LIMBS_MAX];
+            limbs_from_magnitude(xl, limbs, x0.magnitude);
+            int e_limbs = limbs_for_magnitude(e.magnitude);
+            str e_holder;
+            uint64_t* el = take_room<uint64_t>(e_holder, e_limbs);
+            limbs_from_magnitude(el, e_limbs, e.magnitude);
+            barrett_exp_public(rl, xl, el, e_limbs, mod);
+            bigint r;
+            r.magnitude = limbs_to_magnitude(rl, limbs);
+            return r;
+        }
+    }
 
     str hm, hmu, hx, hres, hprod, hq2, hr2, hr;
     uint32_t* wm;

@@ -55,6 +55,20 @@ void mont_mod(uint64_t* r, const uint64_t* a, int a_limbs, const mont_modulus& m
 // window. Variable-time: for public exponents only.
 void mont_exp_public(uint64_t* r, const uint64_t* base, const uint64_t* e, int e_limbs,
                      const mont_modulus& mod);
+// A modulus for Barrett reduction (an even one, which Montgomery
+// arithmetic cannot take): m of n limbs with a non-zero top limb and
+// mu = floor(2^(128 n) / m) of mu_limbs limbs (at most n + 1).
+struct barrett_modulus {
+    uint64_t m[LIMBS_MAX];
+    uint64_t mu[LIMBS_MAX + 1];
+    int n;
+    int mu_limbs;
+};
+// r = a b mod m for a, b below m. Variable-time.
+void barrett_mul(uint64_t* r, const uint64_t* a, const uint64_t* b, const barrett_modulus& mod);
+// r = base^e mod m for base below m by the sliding window. Variable-time.
+void barrett_exp_public(uint64_t* r, const uint64_t* base, const uint64_t* e, int e_limbs,
+                        const barrett_modulus& mod);
 // The same by a fixed window of 5 bits over all 64 e_limbs bits of e, each
 // table read touching every entry: neither the order of the operations nor
 // an address depends on e. Constant-time.

@@ -341,34 +341,32 @@ void mont_setup(mont_modulus& mod, const uint64_t* m, int n, bool secret)
     mont_mul(mod.one, one, mod.rr, mod);
 }
 
-void mont_exp_public(uint64_t* r, const uint64_t* base, const uint64_t* e, int e_limbs,
-                     const mont_modulus& mod)
+// base^e by a left-to-right sliding window over values in the form of the
+// arithmetic (Montgomery or plain): base and one are in that form, mul and
+// sqr multiply in it. Variable-time: the window follows e's bits.
+template <class Mul, class Sqr>
+void sliding_window(uint64_t* acc, const uint64_t* base, const uint64_t* one, const uint64_t* e,
+                    int e_limbs, int n, Mul mul, Sqr sqr)
 {
-    const int n = mod.n;
     int top = e_limbs;
     while (top > 0 && e[top - 1] == 0)
         top--;
-    if (top == 0) {
-        memset(r, 0, static_cast<size_t>(n) * 8);
-        r[0] = mod.n == 1 && mod.m[0] == 1 ? 0 : 1;
+    memcpy(acc, one, static_cast<size_t>(n) * 8);
+    if (top == 0)
         return;
-    }
     int bits = 64 * (top - 1) + 64 - __builtin_clzll(e[top - 1]);
     int w = bits <= 24 ? 1 : bits <= 80 ? 3 : bits <= 240 ? 4 : bits <= 672 ? 5 : 6;
-    // The odd powers base^1, base^3, ... base^(2^w - 1), in Montgomery form.
+    // The odd powers base^1, base^3, ... base^(2^w - 1).
     static thread_local uint64_t odd[32][LIMBS_MAX];
     uint64_t square[LIMBS_MAX];
-    mont_mul(odd[0], base, mod.rr, mod);
-    mont_square(square, odd[0], mod);
+    memcpy(odd[0], base, static_cast<size_t>(n) * 8);
+    sqr(square, odd[0]);
     for (int i = 1; i < (1 << (w - 1)); i++)
-        mont_mul(odd[i], odd[i - 1], square, mod);
-
-    uint64_t acc[LIMBS_MAX];
-    memcpy(acc, mod.one, static_cast<size_t>(n) * 8);
+        mul(odd[i], odd[i - 1], square);
     int i = bits - 1;
     while (i >= 0) {
         if (((e[i / 64] >> (i % 64)) & 1) == 0) {
-            mont_square(acc, acc, mod);
+            sqr(acc, acc);
             i--;
             continue;
         }
@@ -379,15 +377,89 @@ void mont_exp_public(uint64_t* r, const uint64_t* base, const uint64_t* e, int e
         uint32_t value = 0;
         for (int b = i; b >= low; b--) {
             value = (value << 1) | static_cast<uint32_t>((e[b / 64] >> (b % 64)) & 1);
-            mont_square(acc, acc, mod);
+            sqr(acc, acc);
         }
-        mont_mul(acc, acc, odd[value >> 1], mod);
+        mul(acc, acc, odd[value >> 1]);
         i = low - 1;
     }
+}
+
+void mont_exp_public(uint64_t* r, const uint64_t* base, const uint64_t* e, int e_limbs,
+                     const mont_modulus& mod)
+{
+    const int n = mod.n;
+    uint64_t base_m[LIMBS_MAX], acc[LIMBS_MAX];
+    mont_mul(base_m, base, mod.rr, mod);
+    sliding_window(
+        acc, base_m, mod.one, e, e_limbs, n,
+        [&](uint64_t* out, const uint64_t* x, const uint64_t* y) { mont_mul(out, x, y, mod); },
+        [&](uint64_t* out, const uint64_t* x) { mont_sqr(out, x, mod); });
     uint64_t one[LIMBS_MAX];
     memset(one, 0, static_cast<size_t>(n) * 8);
     one[0] = 1;
     mont_mul(r, acc, one, mod);
+}
+
+void barrett_mul(uint64_t* r, const uint64_t* a, const uint64_t* b, const barrett_modulus& mod)
+{
+    // HAC 14.42 with base 2^64 and k = n: q3 = floor(floor(x / b^(k-1)) mu
+    // / b^(k+1)) is at most two below floor(x / m), so r = x - q3 m needs at
+    // most two subtractions of m.
+    const int k = mod.n;
+    uint64_t x[2 * LIMBS_MAX] = {};
+    for (int i = 0; i < k; i++) {
+        uint64_t carry = 0;
+        for (int j = 0; j < k; j++) {
+            u128 t = static_cast<u128>(a[j]) * b[i] + x[i + j] + carry;
+            x[i + j] = lo(t);
+            carry = hi(t);
+        }
+        x[i + k] = carry;
+    }
+    const uint64_t* q1 = x + (k - 1); // k + 1 limbs
+    uint64_t q2[2 * LIMBS_MAX + 4] = {};
+    for (int i = 0; i < k + 1; i++) {
+        uint64_t carry = 0;
+        for (int j = 0; j < mod.mu_limbs; j++) {
+            u128 t = static_cast<u128>(q1[i]) * mod.mu[j] + q2[i + j] + carry;
+            q2[i + j] = lo(t);
+            carry = hi(t);
+        }
+        q2[i + mod.mu_limbs] = carry;
+    }
+    const uint64_t* q3 = q2 + (k + 1);
+    int q3_limbs = mod.mu_limbs; // (k + 1 + mu_limbs) - (k + 1)
+    // r2 = q3 m mod b^(k+1).
+    uint64_t r2[LIMBS_MAX + 1] = {};
+    for (int i = 0; i < q3_limbs && i < k + 1; i++) {
+        uint64_t carry = 0;
+        for (int j = 0; j < k && i + j < k + 1; j++) {
+            u128 t = static_cast<u128>(q3[i]) * mod.m[j] + r2[i + j] + carry;
+            r2[i + j] = lo(t);
+            carry = hi(t);
+        }
+        if (i + k < k + 1)
+            r2[i + k] += carry;
+    }
+    uint64_t rr[LIMBS_MAX + 1];
+    limbs_sub(rr, x, r2, k + 1); // modulo b^(k+1): the borrow is dropped
+    uint64_t m_ext[LIMBS_MAX + 1];
+    memcpy(m_ext, mod.m, static_cast<size_t>(k) * 8);
+    m_ext[k] = 0;
+    while (limbs_ge_mask(rr, m_ext, k + 1) != 0)
+        limbs_sub(rr, rr, m_ext, k + 1);
+    memcpy(r, rr, static_cast<size_t>(k) * 8);
+}
+
+void barrett_exp_public(uint64_t* r, const uint64_t* base, const uint64_t* e, int e_limbs,
+                        const barrett_modulus& mod)
+{
+    uint64_t one[LIMBS_MAX] = {};
+    one[0] = 1;
+    sliding_window(
+        r, base, one, e, e_limbs, mod.n,
+        [&](uint64_t* out, const uint64_t* x, const uint64_t* y) { barrett_mul(out, x, y, mod); },
+        [&](uint64_t* out, const uint64_t* x) { barrett_mul(out, x, x, mod); });
 }
 
 void mont_exp_secret(uint64_t* r, const uint64_t* base, const uint64_t* e, int e_limbs,
