@@ -92,6 +92,9 @@ bigint bigint_inverse(const bigint& a, const bigint& m);
 bigint bigint_inverse_odd(const bigint& a, const bigint& m);
 // 1 for a zero exponent, otherwise bigint_mod_exp.
 bigint bigint_power_mod(const bigint& base, const bigint& exponent, const bigint& m);
-// base to the power abs(e) modulo abs(m), in 0 .. abs(m) - 1; zero for a
+// base to the power abs(e) modulo abs(m), in 0 .. abs(m) - 1, on 64-bit
+// limbs: Montgomery arithmetic for an odd m, Barrett reduction for an even
+// one, each by a sliding window (variable-time: for public exponents;
+// private keys go through RSA's constant-time path). Zero for a
 // zero m, 1 for a zero e.
 bigint bigint_mod_exp(const bigint& base, const bigint& e, const bigint& m);

@@ -2,7 +2,9 @@
 // over str byte strings. Each digest has a context (init, update any number
 // of times, final) and a one-shot form. Contexts belong to their owner and
 // have no lock; nothing here fails, and every length, zero included, is
-// accepted.
+// accepted. SHA-1 and SHA-256 use the processor's SHA extensions where it
+// has them (crypto/cpu_features.h) and compress whole blocks of the input
+// where they lie.
 #pragma once
 #include <cstdint>
 #include "core/str.h"

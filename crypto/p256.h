@@ -52,7 +52,8 @@ void key_pair_destroy(key_pair& k);
 void p256_curve_init(p256_curve& c);
 void p256_curve_copy(p256_curve& dst, const p256_curve& src);
 void p256_curve_destroy(p256_curve& c);
-// Fills the curve with the published parameters.
+// Fills the curve with the published parameters (copies of constants made
+// once per process).
 void p256_curve_load(p256_curve& c);
 
 // --- field elements ---------------------------------------------------------------
@@ -106,12 +107,15 @@ p256_point p256_point_double(const p256_curve& c, const p256_point& point);
 p256_point p256_point_add(const p256_curve& c, const p256_point& p0, const p256_point& p1);
 // Makes z = 1; the point at infinity is logged (TLS, level 3) and left as it is.
 void p256_to_affine(const p256_curve& c, p256_point& point);
-// Affine k P; k = 0 gives (0, 0, 1).
+// Affine k P; k = 0 gives (0, 0, 1), a multiple of n the point at infinity
+// (logged). Constant-time in k (crypto/p256_internal.h): the table of
+// multiples of G when P is G, a fixed 4-bit window otherwise.
 p256_point p256_scalar_mul(const p256_curve& c, const bigint& k, const p256_point& point);
 
 // --- ECDH ---------------------------------------------------------------------------
 
-// Loads the curve, draws a new ephemeral scalar in 1 .. n - 1 and computes its
+// Loads the curve, draws a new ephemeral scalar in 1 .. n - 1 (48 random
+// bytes modulo n) and computes its
 // public point. Always true.
 bool ecdh_generate_key(key_pair& k);
 // 65 bytes: 0x04, X and Y of the ephemeral point.
@@ -122,7 +126,9 @@ str ecdh_shared_secret(key_pair& k, const str& peer_point);
 
 // --- ECDSA --------------------------------------------------------------------------
 
-// r and s as minimal big-endian bytes, signed with the signing scalar over the
+// r and s as minimal big-endian bytes, with the nonce of RFC 6979 3.2
+// (HMAC-SHA-256 over the key and the digest; no randomness needed), signed
+// in constant time with the signing scalar over the
 // whole digest as one number. Loads the curve when it was never loaded.
 void ecdsa_sign_raw(key_pair& k, const str& digest, str& r, str& s);
 // DER SEQUENCE of the INTEGERs r and s.

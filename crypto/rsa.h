@@ -34,15 +34,18 @@ void rsa_set_public_key(rsa_key& key, const str& e, const str& n);
 // that is at least 8 and at least d's byte length, but never more than the
 // modulus's length (so 3072-bit keys sign with 384-byte blocks).
 int rsa_key_length(const rsa_key& key);
-// block^e mod n, zero-padded in front to at least the block's length. A
-// block not below n is reduced first; nothing is checked.
+// block^e mod n, zero-padded in front to at least the block's length; ""
+// for a block not below n or longer than the modulus (RFC 8017 5.1.1).
 str rsa_public_op(const rsa_key& key, const str& block);
-// block^d mod n (in the Chinese-remainder form when the key has it),
-// zero-padded in front to at least the block's length.
+// block^d mod n in constant time (in the Chinese-remainder form when the key
+// has it, the base blinded with a random r^e), zero-padded in front to at
+// least the block's length. "" for a block not below n or longer than the
+// modulus, a key without modulus or public exponent, or a result that
+// does not give the block back under the public exponent.
 str rsa_private_op(const rsa_key& key, const str& block);
 // The k-byte signature of data (normally a DER DigestInfo and the digest)
-// with block type 1 padding; "" when the data does not fit in k - 3 bytes
-// or the key has no modulus.
+// with block type 1 padding; "" when the data does not fit in k - 3 bytes,
+// the key has no modulus, or the private operation refuses (see above).
 str rsa_sign_block(const rsa_key& key, const str& data);
 // The same over prefix followed by digest.
 str rsa_sign(const rsa_key& key, const str& digest, const str& prefix);
