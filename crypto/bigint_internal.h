@@ -83,3 +83,10 @@ uint64_t limbs_sub(uint64_t* r, const uint64_t* a, const uint64_t* b, int n);
 uint64_t limbs_add(uint64_t* r, const uint64_t* a, const uint64_t* b, int n);
 // r = mask ? a : r over n limbs (mask all-ones or zero).
 void limbs_select(uint64_t* r, const uint64_t* a, uint64_t mask, int n);
+// Two such exponentiations of the same size at once (the CRT halves of an
+// RSA key): mod1.n == mod2.n, both exponents of e_limbs limbs. The
+// squarings run side by side, which is faster than one after the other.
+// Constant-time.
+void mont_exp_secret2(uint64_t* r1, const uint64_t* base1, const uint64_t* e1,
+                      const mont_modulus& mod1, uint64_t* r2, const uint64_t* base2,
+                      const uint64_t* e2, const mont_modulus& mod2, int e_limbs);

@@ -249,6 +249,112 @@ LIMBS_CLONES void mont_sqr(uint64_t* r, const uint64_t* a, const mont_modulus& m
     final_subtract(r, t, static_cast<uint64_t>(sum), m, n);
 }
 
+// Two squarings of the same size side by side (the two primes of an RSA
+// key): each carry chain of one waits on its own multiplications, so the
+// other's fill the gaps.
+LIMBS_CLONES void mont_sqr2(uint64_t* r1, const uint64_t* a1, const mont_modulus& mod1,
+                            uint64_t* r2, const uint64_t* a2, const mont_modulus& mod2)
+{
+    const int n = mod1.n;
+    const uint64_t* m1 = mod1.m;
+    const uint64_t* m2 = mod2.m;
+    uint64_t q1[LIMBS_MAX], q2[LIMBS_MAX];
+    uint64_t t1[LIMBS_MAX], t2[LIMBS_MAX];
+    u128 sum1 = 0, sum2 = 0, qm1 = 0, qm2 = 0;
+    uint64_t over1 = 0, over2 = 0, qover1 = 0, qover2 = 0;
+    for (int k = 0; k < 2 * n; k++) {
+        int low = k < n ? 0 : k - n + 1;
+        u128 cross1 = 0, cross2 = 0;
+        uint64_t cover1 = 0, cover2 = 0;
+#pragma GCC unroll 4
+        for (int j = low; j < k - j; j++) {
+            LIMBS_MAC(cross1, cover1, a1[j], a1[k - j]);
+            LIMBS_MAC(cross2, cover2, a2[j], a2[k - j]);
+        }
+        cover1 = (cover1 << 1) | static_cast<uint64_t>(cross1 >> 127);
+        cross1 <<= 1;
+        cover2 = (cover2 << 1) | static_cast<uint64_t>(cross2 >> 127);
+        cross2 <<= 1;
+        over1 += cover1 + __builtin_add_overflow(sum1, cross1, &sum1);
+        over2 += cover2 + __builtin_add_overflow(sum2, cross2, &sum2);
+        if ((k & 1) == 0) {
+            LIMBS_MAC(sum1, over1, a1[k / 2], a1[k / 2]);
+            LIMBS_MAC(sum2, over2, a2[k / 2], a2[k / 2]);
+        }
+        int qhigh = k < n ? k : n;
+#pragma GCC unroll 4
+        for (int j = low; j < qhigh; j++) {
+            LIMBS_MAC(qm1, qover1, q1[j], m1[k - j]);
+            LIMBS_MAC(qm2, qover2, q2[j], m2[k - j]);
+        }
+        over1 += qover1 + __builtin_add_overflow(sum1, qm1, &sum1);
+        over2 += qover2 + __builtin_add_overflow(sum2, qm2, &sum2);
+        qm1 = qm2 = 0;
+        qover1 = qover2 = 0;
+        if (k < n) {
+            q1[k] = static_cast<uint64_t>(sum1) * mod1.m0inv;
+            q2[k] = static_cast<uint64_t>(sum2) * mod2.m0inv;
+            LIMBS_MAC(sum1, over1, q1[k], m1[0]);
+            LIMBS_MAC(sum2, over2, q2[k], m2[0]);
+        } else {
+            t1[k - n] = static_cast<uint64_t>(sum1);
+            t2[k - n] = static_cast<uint64_t>(sum2);
+        }
+        sum1 = (sum1 >> 64) | (static_cast<u128>(over1) << 64);
+        sum2 = (sum2 >> 64) | (static_cast<u128>(over2) << 64);
+        over1 = over2 = 0;
+    }
+    final_subtract(r1, t1, static_cast<uint64_t>(sum1), m1, n);
+    final_subtract(r2, t2, static_cast<uint64_t>(sum2), m2, n);
+}
+
+// Two products of the same size side by side, as mont_sqr2.
+LIMBS_CLONES void mont_mul2(uint64_t* r1, const uint64_t* a1, const uint64_t* b1,
+                            const mont_modulus& mod1, uint64_t* r2, const uint64_t* a2,
+                            const uint64_t* b2, const mont_modulus& mod2)
+{
+    const int n = mod1.n;
+    const uint64_t* m1 = mod1.m;
+    const uint64_t* m2 = mod2.m;
+    uint64_t q1[LIMBS_MAX], q2[LIMBS_MAX];
+    uint64_t t1[LIMBS_MAX], t2[LIMBS_MAX];
+    u128 sum1 = 0, sum2 = 0, qm1 = 0, qm2 = 0;
+    uint64_t over1 = 0, over2 = 0, qover1 = 0, qover2 = 0;
+    for (int i = 0; i < 2 * n; i++) {
+        int low = i < n ? 0 : i - n + 1;
+        int high = i < n ? i : n;
+#pragma GCC unroll 4
+        for (int j = low; j < high; j++) {
+            LIMBS_MAC(sum1, over1, a1[j], b1[i - j]);
+            LIMBS_MAC(qm1, qover1, q1[j], m1[i - j]);
+            LIMBS_MAC(sum2, over2, a2[j], b2[i - j]);
+            LIMBS_MAC(qm2, qover2, q2[j], m2[i - j]);
+        }
+        if (i < n) {
+            LIMBS_MAC(sum1, over1, a1[i], b1[0]);
+            LIMBS_MAC(sum2, over2, a2[i], b2[0]);
+        }
+        over1 += qover1 + __builtin_add_overflow(sum1, qm1, &sum1);
+        over2 += qover2 + __builtin_add_overflow(sum2, qm2, &sum2);
+        qm1 = qm2 = 0;
+        qover1 = qover2 = 0;
+        if (i < n) {
+            q1[i] = static_cast<uint64_t>(sum1) * mod1.m0inv;
+            q2[i] = static_cast<uint64_t>(sum2) * mod2.m0inv;
+            LIMBS_MAC(sum1, over1, q1[i], m1[0]);
+            LIMBS_MAC(sum2, over2, q2[i], m2[0]);
+        } else {
+            t1[i - n] = static_cast<uint64_t>(sum1);
+            t2[i - n] = static_cast<uint64_t>(sum2);
+        }
+        sum1 = (sum1 >> 64) | (static_cast<u128>(over1) << 64);
+        sum2 = (sum2 >> 64) | (static_cast<u128>(over2) << 64);
+        over1 = over2 = 0;
+    }
+    final_subtract(r1, t1, static_cast<uint64_t>(sum1), m1, n);
+    final_subtract(r2, t2, static_cast<uint64_t>(sum2), m2, n);
+}
+
 void mont_reduce(uint64_t* r, uint64_t* t, const mont_modulus& mod)
 {
     const int n = mod.n;
@@ -497,4 +603,52 @@ void mont_exp_secret(uint64_t* r, const uint64_t* base, const uint64_t* e, int e
     one[0] = 1;
     mont_mul(r, acc, one, mod);
     memset(pick, 0, sizeof pick);
+}
+
+void mont_exp_secret2(uint64_t* r1, const uint64_t* base1, const uint64_t* e1,
+                      const mont_modulus& mod1, uint64_t* r2, const uint64_t* base2,
+                      const uint64_t* e2, const mont_modulus& mod2, int e_limbs)
+{
+    constexpr int w = 5;
+    constexpr int entries = 1 << w;
+    const int n = mod1.n;
+    static thread_local uint64_t table[2][entries][LIMBS_MAX];
+    const mont_modulus* mods[2] = { &mod1, &mod2 };
+    const uint64_t* bases[2] = { base1, base2 };
+    const uint64_t* exps[2] = { e1, e2 };
+    uint64_t* results[2] = { r1, r2 };
+    for (int l = 0; l < 2; l++) {
+        memcpy(table[l][0], mods[l]->one, static_cast<size_t>(n) * 8);
+        mont_mul(table[l][1], bases[l], mods[l]->rr, *mods[l]);
+    }
+    for (int i = 2; i < entries; i++)
+        mont_mul2(table[0][i], table[0][i - 1], table[0][1], mod1, table[1][i], table[1][i - 1],
+                  table[1][1], mod2);
+    uint64_t acc[2][LIMBS_MAX];
+    int windows = (64 * e_limbs + w - 1) / w;
+    memcpy(acc[0], mod1.one, static_cast<size_t>(n) * 8);
+    memcpy(acc[1], mod2.one, static_cast<size_t>(n) * 8);
+    for (int k = windows - 1; k >= 0; k--) {
+        if (k != windows - 1)
+            for (int s = 0; s < w; s++)
+                mont_sqr2(acc[0], acc[0], mod1, acc[1], acc[1], mod2);
+        uint64_t pick2[2][LIMBS_MAX];
+        for (int l = 0; l < 2; l++) {
+            uint32_t value = window_at(exps[l], e_limbs, k * w, w);
+            memset(pick2[l], 0, static_cast<size_t>(n) * 8);
+            for (int i = 0; i < entries; i++) {
+                uint64_t mask = zero_mask(static_cast<uint64_t>(i) ^ value);
+                for (int j = 0; j < n; j++)
+                    pick2[l][j] |= table[l][i][j] & mask;
+            }
+        }
+        mont_mul2(acc[0], acc[0], pick2[0], mod1, acc[1], acc[1], pick2[1], mod2);
+        memset(pick2, 0, sizeof pick2);
+    }
+    uint64_t one[LIMBS_MAX];
+    memset(one, 0, static_cast<size_t>(n) * 8);
+    one[0] = 1;
+    for (int l = 0; l < 2; l++)
+        mont_mul(results[l], acc[l], one, *mods[l]);
+    memset(acc, 0, sizeof acc);
 }

@@ -203,20 +203,23 @@ void secret_power(uint64_t* m, const uint64_t* c, const rsa_key& key, const mont
         return;
     }
     uint64_t limbs[LIMBS_MAX];
-    uint64_t reduced[LIMBS_MAX];
-    uint64_t exponent[LIMBS_MAX];
     uint64_t part[2][LIMBS_MAX];
     const bigint* primes[2] = { &key.p, &key.q };
     const bigint* exponents[2] = { &key.dp, &key.dq };
-    static thread_local mont_modulus prime_mod;
+    static thread_local mont_modulus prime_mod[2];
+    uint64_t reduced2[2][LIMBS_MAX];
+    uint64_t exponent2[2][LIMBS_MAX];
     for (int i = 0; i < 2; i++) {
         limbs_from_magnitude(limbs, pl, primes[i]->magnitude);
-        mont_setup(prime_mod, limbs, pl, true);
-        mont_mod(reduced, c, n, prime_mod);
-        limbs_from_magnitude(exponent, pl, exponents[i]->magnitude);
+        mont_setup(prime_mod[i], limbs, pl, true);
+        mont_mod(reduced2[i], c, n, prime_mod[i]);
+        limbs_from_magnitude(exponent2[i], pl, exponents[i]->magnitude);
         memset(part[i], 0, sizeof part[i]);
-        mont_exp_secret(part[i], reduced, exponent, pl, prime_mod);
     }
+    mont_exp_secret2(part[0], reduced2[0], exponent2[0], prime_mod[0], part[1], reduced2[1],
+                     exponent2[1], prime_mod[1], pl);
+    memset(reduced2, 0, sizeof reduced2);
+    memset(exponent2, 0, sizeof exponent2);
     uint64_t coefficient[LIMBS_MAX];
     uint64_t sum[2][LIMBS_MAX];
     const bigint* coefficients[2] = { &key.cp, &key.cq };
@@ -228,10 +231,8 @@ void secret_power(uint64_t* m, const uint64_t* c, const rsa_key& key, const mont
     uint64_t less[LIMBS_MAX];
     uint64_t borrow = limbs_sub(less, m, nmod.m, n);
     limbs_select(m, less, 0 - (carry | (borrow ^ 1)), n);
-    memset(reduced, 0, sizeof reduced);
-    memset(exponent, 0, sizeof exponent);
     memset(part, 0, sizeof part);
-    memset(&prime_mod, 0, sizeof prime_mod);
+    memset(prime_mod, 0, sizeof prime_mod);
 }
 
 // block^d mod n as min_length big-endian bytes at least, or "" when the key
