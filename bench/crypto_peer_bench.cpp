@@ -176,15 +176,22 @@ void OpensslDigest(benchmark::State& state)
     int algo = static_cast<int>(state.range(0));
     int length = static_cast<int>(state.range(1));
     std::string data = pseudo_random(static_cast<size_t>(length), 5);
-    const EVP_MD* md = algo == 0 ? EVP_sha1() : EVP_sha256();
+    // The digest fetched once and one context reused, so a short message
+    // pays no look-up of the algorithm.
+    EVP_MD* md = EVP_MD_fetch(nullptr, algo == 0 ? "SHA1" : "SHA256", nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     unsigned char out[EVP_MAX_MD_SIZE];
     for (auto _ : state) {
         unsigned int n = 0;
-        EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
+        EVP_DigestInit_ex(ctx, md, nullptr);
+        EVP_DigestUpdate(ctx, data.data(), data.size());
+        EVP_DigestFinal_ex(ctx, out, &n);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * length);
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
 }
 BENCHMARK(OpensslDigest)->ArgsProduct({ { 0, 1 }, { 64, 16384 } });
 
