@@ -11,7 +11,10 @@ if ! command -v valgrind >/dev/null || [ ! -f /usr/include/valgrind/memcheck.h ]
     exit 77
 fi
 if [ ! -f "$out/build.ninja" ]; then
+    # The daemon's optimisation, with line tables only: a report needs lines,
+    # and full debug information would double the cost of this tree.
     cmake -S "$src" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELSRVD_TESTS=OFF \
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
         -DTELSRVD_CONSTANT_TIME_CHECK=ON >"$out.configure.log" 2>&1 || { cat "$out.configure.log"; exit 1; }
 fi
 cmake --build "$out" --target constant_time_check -j 3
