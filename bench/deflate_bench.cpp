@@ -2,6 +2,7 @@
 // page and a JSON document, and inflate speed. zlib is linked into this
 // benchmark only, as the yardstick.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -226,4 +227,18 @@ BENCHMARK(InflateZlib)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// glibc's steady state in a long-lived process: large blocks come from
+// the heap and the heap is not trimmed. Otherwise the pool's refills at
+// the top of the heap make glibc trim and regrow it around every
+// document, and the reference library's time is mostly page faults.
+int main(int argc, char** argv)
+{
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,6 +1,11 @@
-// The JSON reader on a 1 MB REST-style document and on 200-byte client
-// commands, and the writer on the same document.
+// The JSON reader and writer against RapidJSON on a 1 MB REST-style
+// document and on a 189-byte web-client command, in the same run.
+// RapidJSON is linked into this benchmark only, as the yardstick.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <cstdio>
 #include <random>
@@ -9,9 +14,11 @@
 #include "core/str.h"
 #include "formats/json_value.h"
 
+namespace {
+
 // An array of call-record-like objects: short strings, integers and
 // decimals, booleans, a nested object and a small array each.
-static std::string make_document(size_t target_bytes)
+std::string make_document(size_t target_bytes)
 {
     std::mt19937 rng(42);
     std::uniform_int_distribution<int> digit(0, 9);
@@ -34,50 +41,101 @@ static std::string make_document(size_t target_bytes)
     return out;
 }
 
-static void BM_JsonParse_Document1MB(benchmark::State& state)
+// A web-client command as the WebSocket handler gets it.
+const std::string command_text =
+    "{\"action\":\"make-call\",\"session\":\"8f14e45fceea167a5a36dedd4bea2543\","
+    "\"from\":\"41\",\"to\":\"+15551234567\",\"options\":{\"video\":false,"
+    "\"record\":true,\"timeout\":30,\"priority\":1.5},\"tags\":[\"desk\",\"app\"]}";
+
+const std::string& sample(int which)
 {
-    const std::string text = make_document(1 << 20);
+    static const std::string document = make_document(1 << 20);
+    return which == 0 ? document : command_text;
+}
+
+const char* sample_name(int which) { return which == 0 ? "document_1m" : "command_189b"; }
+
+void report(benchmark::State& state, const std::string& text)
+{
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    state.SetLabel(sample_name(static_cast<int>(state.range(0))));
+}
+
+void JsonParseOurs(benchmark::State& state)
+{
+    const std::string& text = sample(static_cast<int>(state.range(0)));
     str input = str_from_bytes(text.data(), static_cast<int64_t>(text.size()));
     for (auto _ : state) {
         json_value v;
         json_parse(v, input);
-        benchmark::DoNotOptimize(v.array.data());
+        benchmark::DoNotOptimize(v.kind);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    report(state, text);
 }
-BENCHMARK(BM_JsonParse_Document1MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(JsonParseOurs)->Arg(0)->Arg(1);
 
-// A web-client command of about 200 bytes, as the WebSocket handler gets it.
-static void BM_JsonParse_Command200B(benchmark::State& state)
+void JsonParseRapidjson(benchmark::State& state)
 {
-    const std::string text =
-        "{\"action\":\"make-call\",\"session\":\"8f14e45fceea167a5a36dedd4bea2543\","
-        "\"from\":\"41\",\"to\":\"+15551234567\",\"options\":{\"video\":false,"
-        "\"record\":true,\"timeout\":30,\"priority\":1.5},\"tags\":[\"desk\",\"app\"]}";
-    str input = str_from_bytes(text.data(), static_cast<int64_t>(text.size()));
+    const std::string& text = sample(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        json_value v;
-        json_parse(v, input);
-        benchmark::DoNotOptimize(v.object.size());
+        rapidjson::Document d;
+        d.Parse(text.data(), text.size());
+        benchmark::DoNotOptimize(d.IsArray());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
-    state.counters["bytes"] = static_cast<double>(text.size());
+    report(state, text);
 }
-BENCHMARK(BM_JsonParse_Command200B);
+BENCHMARK(JsonParseRapidjson)->Arg(0)->Arg(1);
 
-static void BM_JsonToString_Document1MB(benchmark::State& state)
+// Throughput of the writers is given in bytes of the parsed text, so the
+// two rows compare per document.
+void JsonWriteOurs(benchmark::State& state)
 {
-    const std::string text = make_document(1 << 20);
+    const std::string& text = sample(static_cast<int>(state.range(0)));
     json_value v;
     json_parse(v, str_from_bytes(text.data(), static_cast<int64_t>(text.size())));
     int64_t written = 0;
     for (auto _ : state) {
         str out = json_to_string(v);
-        written += string_length(out);
-        benchmark::DoNotOptimize(out);
+        written = string_length(out);
+        benchmark::DoNotOptimize(out.block);
     }
-    state.SetBytesProcessed(written);
+    report(state, text);
+    state.counters["out_bytes"] = static_cast<double>(written);
 }
-BENCHMARK(BM_JsonToString_Document1MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(JsonWriteOurs)->Arg(0)->Arg(1);
 
-BENCHMARK_MAIN();
+void JsonWriteRapidjson(benchmark::State& state)
+{
+    const std::string& text = sample(static_cast<int>(state.range(0)));
+    rapidjson::Document d;
+    d.Parse(text.data(), text.size());
+    size_t written = 0;
+    for (auto _ : state) {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        d.Accept(writer);
+        written = buffer.GetSize();
+        benchmark::DoNotOptimize(buffer.GetString());
+    }
+    report(state, text);
+    state.counters["out_bytes"] = static_cast<double>(written);
+}
+BENCHMARK(JsonWriteRapidjson)->Arg(0)->Arg(1);
+
+} // namespace
+
+// glibc's steady state in a long-lived process: large blocks come from
+// the heap and the heap is not trimmed. Otherwise the pool's refills at
+// the top of the heap make glibc trim and regrow it around every
+// document, and the reference library's time is mostly page faults.
+int main(int argc, char** argv)
+{
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
