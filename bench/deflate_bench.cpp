@@ -11,6 +11,7 @@
 
 #include "core/str.h"
 #include "formats/deflate.h"
+#include "formats/deflate_internal.h"
 
 namespace {
 
@@ -72,10 +73,14 @@ std::string json_document()
     return s + "]";
 }
 
-// Random three-byte strings that all hash to one bucket, back to back: a
-// third of the positions share one chain, and a string repeats so rarely
-// that the walk finds few candidates to stop at.
-std::string chain_attack()
+// Crafted inputs. additive_bucket: random three-byte strings that all
+// fall into one bucket of the additive hash that the matcher once used
+// (257 b0 + 263 b1 + 269 b2 mod 2039), back to back. one_bucket: random
+// four-byte strings whose multiplicative hash all picks one bucket of the
+// full head table. near_repeats: copies of one random 200-byte block,
+// each with one byte changed, so that every candidate agrees for a long
+// way. random: incompressible bytes, a search at every position.
+std::string additive_bucket()
 {
     std::vector<uint32_t> bucket;
     for (uint32_t t = 0; t < (1u << 24); t++)
@@ -92,15 +97,70 @@ std::string chain_attack()
     return s;
 }
 
+std::string one_bucket()
+{
+    uint32_t inverse = DEFLATE_HASH_MULTIPLIER;  // Newton's iteration mod 2^32
+    for (int i = 0; i < 5; i++)
+        inverse *= 2 - DEFLATE_HASH_MULTIPLIER * inverse;
+    rng r;
+    std::string s;
+    while (s.size() < 1000000) {
+        uint32_t key = ((777u << 17) | (r.next() & 0x1FFFF)) * inverse;
+        s.append(reinterpret_cast<const char*>(&key), 4);
+    }
+    return s;
+}
+
+std::string near_repeats()
+{
+    rng r;
+    std::string block;
+    for (int i = 0; i < 200; i++)
+        block += static_cast<char>(r.next());
+    std::string s;
+    while (s.size() < 1000000) {
+        std::string b = block;
+        b[r.below(200)] = static_cast<char>(r.next());
+        s += b;
+    }
+    return s;
+}
+
+std::string random_bytes()
+{
+    rng r;
+    std::string s;
+    while (s.size() < 1000000)
+        s += static_cast<char>(r.next());
+    return s;
+}
+
+enum { PAGE, JSON, ONE_BUCKET, ADDITIVE_BUCKET, NEAR_REPEATS, RANDOM };
+
 const std::string& sample(int which)
 {
     static const std::string page = web_page();
     static const std::string json = json_document();
-    static const std::string attack = chain_attack();
-    return which == 0 ? page : which == 1 ? json : attack;
+    static const std::string one = one_bucket();
+    static const std::string additive = additive_bucket();
+    static const std::string near = near_repeats();
+    static const std::string noise = random_bytes();
+    switch (which) {
+    case PAGE: return page;
+    case JSON: return json;
+    case ONE_BUCKET: return one;
+    case ADDITIVE_BUCKET: return additive;
+    case NEAR_REPEATS: return near;
+    default: return noise;
+    }
 }
 
-const char* sample_name(int which) { return which == 0 ? "page_100k" : which == 1 ? "json_2m" : "chain_attack_1m"; }
+const char* sample_name(int which)
+{
+    static const char* const names[] = {"page_100k", "json_2m", "one_bucket_1m", "additive_bucket_1m",
+                                        "near_repeats_1m", "random_1m"};
+    return names[which];
+}
 
 std::string zlib_compress(const std::string& in, int level, int strategy)
 {
@@ -117,10 +177,14 @@ std::string zlib_compress(const std::string& in, int level, int strategy)
     return out;
 }
 
+// s_per_MB: the time per megabyte of input (1e6 bytes), so crafted and
+// ordinary inputs compare directly.
 void report(benchmark::State& state, size_t in, size_t out)
 {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in));
     state.counters["out_pct"] = 100.0 * static_cast<double>(out) / static_cast<double>(in);
+    state.counters["s_per_MB"] = benchmark::Counter(static_cast<double>(in) / 1e6,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetLabel(sample_name(static_cast<int>(state.range(0))));
 }
 
@@ -136,7 +200,7 @@ void DeflateOurs(benchmark::State& state)
     }
     report(state, in.size(), static_cast<size_t>(out));
 }
-BENCHMARK(DeflateOurs)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(DeflateOurs)->DenseRange(PAGE, RANDOM)->Unit(benchmark::kMillisecond);
 
 void DeflateZlibFixed(benchmark::State& state)
 {
@@ -149,18 +213,21 @@ void DeflateZlibFixed(benchmark::State& state)
     }
     report(state, in.size(), out);
 }
-BENCHMARK(DeflateZlibFixed)->Args({0, 1})->Args({0, 6})->Args({1, 1})->Args({1, 6})->Unit(benchmark::kMillisecond);
+BENCHMARK(DeflateZlibFixed)
+    ->Args({PAGE, 1})->Args({PAGE, 6})->Args({JSON, 1})->Args({JSON, 6})
+    ->Args({ONE_BUCKET, 6})->Args({ADDITIVE_BUCKET, 6})->Args({NEAR_REPEATS, 6})->Args({RANDOM, 6})
+    ->Unit(benchmark::kMillisecond);
 
 // Inflate inputs: 0 our deflate of the JSON (one fixed block), 1 zlib
 // level 6 of the JSON (dynamic blocks), 2 zlib level 6 of the page.
 std::string inflate_input(int which)
 {
     if (which == 0) {
-        const std::string& in = sample(1);
+        const std::string& in = sample(JSON);
         str z = deflate_buffer(str_from_bytes(in.data(), static_cast<int64_t>(in.size())));
         return std::string(str_peek(z), static_cast<size_t>(string_length(z)));
     }
-    std::string z = zlib_compress(sample(which == 1 ? 1 : 0), 6, Z_DEFAULT_STRATEGY);
+    std::string z = zlib_compress(sample(which == 1 ? JSON : PAGE), 6, Z_DEFAULT_STRATEGY);
     return z.substr(0, z.size() - 4);  // the trailer is never read
 }
 
@@ -169,7 +236,7 @@ const char* inflate_name(int which)
     return which == 0 ? "ours_json_2m" : which == 1 ? "zlib6_json_2m" : "zlib6_page_100k";
 }
 
-size_t plain_size(int which) { return sample(which == 2 ? 0 : 1).size(); }
+size_t plain_size(int which) { return sample(which == 2 ? PAGE : JSON).size(); }
 
 void InflateOurs(benchmark::State& state)
 {

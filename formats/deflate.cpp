@@ -2,13 +2,26 @@
 // found by a hash-chain LZ77 matcher with one-step lazy evaluation, closed
 // by an empty stored block so the data ends like a sync flush.
 //
-// Matcher: each input position with three bytes left is hashed into one
-// of 2039 buckets; a bucket's chain links the window slots of its
-// positions from the newest to the oldest. The search at a position sees
-// every earlier position of the last 32 KiB. Candidates are chain entries
-// whose first three bytes agree; the longest wins and, among equals, the
+// Matcher: each input position is hashed (multiplicatively) over its
+// first four bytes into a head table of up to 32768 buckets; a bucket's
+// chain links its positions from the newest to the oldest, each node
+// holding the distance to the next older one, so a chain ends at the
+// first node more than 32 KiB back. A second, chainless table keeps the
+// newest position of each three-byte hash, for three-byte matches, which
+// only pay within 4 KiB. The longest match wins and, among equals, the
 // nearest. Matches are not capped at 258 bytes: a longer one becomes
 // several pairs with the same distance.
+//
+// Work per byte is bounded whatever the input. Every search costs
+// DEFLATE_SEARCH_COST units, and every chain node walked and every eight
+// bytes compared one more; each byte consumed earns
+// DEFLATE_CREDIT_PER_BYTE. A search walks at most DEFLATE_MAX_CHAIN nodes
+// and never more than the credit; a position the credit cannot pay for is
+// written as a literal without a search and never enters the tables.
+// Ordinary text spends about half of what it earns (short chains, long
+// matches whose bytes need no search); input shaped so that every
+// position lands in one bucket, or incompressible input that needs a
+// search at every byte, runs on the credit.
 #include "formats/deflate.h"
 
 #include <array>
@@ -22,12 +35,11 @@ namespace {
 
 constexpr int WINDOW_SIZE = 32768;
 constexpr int WINDOW_MASK = WINDOW_SIZE - 1;
-constexpr int HASH_BUCKETS = 2039;
-constexpr int MAX_CANDIDATES = 32;
-// Crafted input can fill one bucket with positions whose bytes all differ,
-// and an unbounded walk then visits the whole window at every position.
-// Ordinary data never comes near this many entries before 32 candidates.
-constexpr int MAX_CHAIN_WALK = 4096;
+constexpr int MAX_HASH_BITS = 15;
+// Small inputs get a smaller head table, so that clearing it does not
+// cost more than compressing them.
+constexpr int MIN_HASH_BITS = 10;
+constexpr int NEAR_HASH_BITS = 12;
 constexpr int END_OF_BLOCK = 256;
 
 struct fixed_code {
@@ -134,52 +146,75 @@ struct bit_writer {
     }
 };
 
-// The compressor's working state: 32768 chain nodes and the bucket heads.
-// The input itself serves as the history window.
+// The compressor's working state. The input itself serves as the history
+// window, so a node needs only the distance to the next older position.
 struct matcher {
     const uint8_t* in;
     int n;
-    int16_t older[WINDOW_SIZE];  // next older slot of the chain, -1 at the end
-    int16_t newer[WINDOW_SIZE];  // next newer slot, -1 at the head
-    int16_t bucket[WINDOW_SIZE]; // bucket of the slot, -1 while never used
-    int16_t head[HASH_BUCKETS];  // newest slot of each bucket, -1 when empty
+    int head_shift;              // 32 - bits of the head table's hash
+    int near_shift;              // 32 - bits of the three-byte table's hash
+    int64_t credit;              // work units the next searches may spend
+    int64_t work;                // units spent so far, for the tests
+    uint16_t older[WINDOW_SIZE]; // by slot: distance to the next older position, 0 at the end
+    int32_t head[1 << MAX_HASH_BITS];  // newest position of each bucket, -1 when empty
+    int32_t near3[1 << NEAR_HASH_BITS]; // newest position of each three-byte hash, -1 when none
 };
 
-inline int hash3(const uint8_t* p)
+// The three bytes at p, which need not be followed by a fourth.
+inline uint32_t load3(const uint8_t* p)
 {
-    return (257 * p[0] + 263 * p[1] + 269 * p[2]) % HASH_BUCKETS;
+    uint16_t low;
+    memcpy(&low, p, 2);
+    return low | static_cast<uint32_t>(p[2]) << 16;
 }
 
-// Position q (with three bytes left) enters the head of its chain. Its slot
-// last held position q - 32768, the oldest of its chain, which leaves first.
-void insert_position(matcher& m, int q)
+// Knuth's multiplicative hash: the top bits of the product depend on
+// every bit of the key. The last three positions of the input, without a
+// fourth byte, hash their three.
+inline uint32_t head_hash(const matcher& m, const uint8_t* p, int left)
 {
-    int slot = q & WINDOW_MASK;
-    if (m.bucket[slot] >= 0) {
-        int nw = m.newer[slot];
-        if (nw >= 0)
-            m.older[nw] = -1;
-        else
-            m.head[m.bucket[slot]] = -1;
-    }
-    int h = hash3(m.in + q);
-    int first = m.head[h];
-    m.older[slot] = static_cast<int16_t>(first);
-    m.newer[slot] = -1;
-    m.bucket[slot] = static_cast<int16_t>(h);
-    if (first >= 0)
-        m.newer[first] = static_cast<int16_t>(slot);
-    m.head[h] = static_cast<int16_t>(slot);
+    uint32_t key;
+    if (left >= 4)
+        memcpy(&key, p, 4);
+    else
+        key = load3(p);
+    return (key * DEFLATE_HASH_MULTIPLIER) >> m.head_shift;
 }
 
-// Number of equal leading bytes of a and b, at most limit.
-inline int common_length(const uint8_t* a, const uint8_t* b, int limit)
+inline uint32_t near_hash(const matcher& m, const uint8_t* p)
+{
+    return (load3(p) * DEFLATE_HASH_MULTIPLIER) >> m.near_shift;
+}
+
+// Position q (with three bytes left) enters both tables and becomes the
+// head of its chain; h is its head hash. A distance over 32 KiB ends the
+// chain: that position is out of reach. Gives the previous head.
+inline int32_t link_position(matcher& m, int q, uint32_t h)
+{
+    int32_t first = m.head[h];
+    int distance = q - first;
+    m.older[q & WINDOW_MASK] = static_cast<uint16_t>(first >= 0 && distance <= WINDOW_SIZE ? distance : 0);
+    m.head[h] = q;
+    return first;
+}
+
+inline void insert_position(matcher& m, int q)
+{
+    const uint8_t* p = m.in + q;
+    m.near3[near_hash(m, p)] = q;
+    link_position(m, q, head_hash(m, p, m.n - q));
+}
+
+// Number of equal leading bytes of a and b, at most limit; words counts
+// the eight-byte loads.
+inline int common_length(const uint8_t* a, const uint8_t* b, int limit, int& words)
 {
     int len = 0;
     while (len + 8 <= limit) {
         uint64_t x, y;
         memcpy(&x, a + len, 8);
         memcpy(&y, b + len, 8);
+        words++;
         if (x != y)
             return len + __builtin_ctzll(x ^ y) / 8;
         len += 8;
@@ -189,39 +224,79 @@ inline int common_length(const uint8_t* a, const uint8_t* b, int limit)
     return len;
 }
 
-// The longest match at pos among the first 32 candidates of its chain
-// (the nearest of equally long ones); length 0 when there is none. A
-// candidate can only win when it also agrees at the current best length,
-// which is tested before the full compare.
-void find_match(const matcher& m, int pos, int& best_length, int& best_distance)
+// A three-byte match further back costs as many bits as its literals do
+// (7 for the length, 5 + 11 or more for the distance), so it is none.
+constexpr int TOO_FAR_FOR_THREE = 4096;
+
+// The longest match at pos (three bytes or more left) that is longer than
+// shorter, the nearest of equally long ones; 0 when there is none. pos
+// enters the tables. The walk takes at most max_nodes nodes and what the
+// credit leaves after the search's own cost, which is then paid. A
+// candidate can only win when it agrees at the two bytes that end the
+// length to beat, which is tested before anything else.
+int find_match(matcher& m, int pos, int shorter, int max_nodes, int& best_distance)
 {
-    best_length = 0;
-    best_distance = 0;
     const int limit = m.n - pos;
     const uint8_t* here = m.in + pos;
-    const uint32_t first3 = here[0] | here[1] << 8 | here[2] << 16;
-    int slot = m.head[hash3(here)];
-    int candidates = 0;
-    for (int walked = 0; slot >= 0 && walked < MAX_CHAIN_WALK; walked++, slot = m.older[slot]) {
-        int distance = ((pos - slot - 1) & WINDOW_MASK) + 1;
-        const uint8_t* there = here - distance;
-        // Four bytes from there end at here + 3 at the latest, within the input.
-        uint32_t word;
-        memcpy(&word, there, 4);
-        if ((word & 0xFFFFFF) != first3)
-            continue;
-        if (best_length == 0 || there[best_length] == here[best_length]) {
-            int len = 3 + common_length(there + 3, here + 3, limit - 3);
-            if (len > best_length) {
-                best_length = len;
-                best_distance = distance;
-                if (len == limit)
-                    return;  // nothing can be longer, and ties go to the nearest
-            }
-        }
-        if (++candidates == MAX_CANDIDATES)
-            return;
+    // The next position is usually searched too: its table entries can
+    // be on their way while this one walks.
+    if (limit > 8) {
+        __builtin_prefetch(&m.head[head_hash(m, here + 1, 4)]);
+        __builtin_prefetch(&m.near3[near_hash(m, here + 1)]);
     }
+    const uint32_t near_slot = near_hash(m, here);
+    const int near_cand = m.near3[near_slot];
+    m.near3[near_slot] = pos;
+    int cand = link_position(m, pos, head_hash(m, here, limit));
+    int distance = pos - cand;
+
+    if (shorter < 2)
+        shorter = 2;
+    if (max_nodes > m.credit - DEFLATE_SEARCH_COST)
+        max_nodes = static_cast<int>(m.credit - DEFLATE_SEARCH_COST);
+    const uint32_t first3 = load3(here);
+    int best = shorter;
+    int nodes = 0;
+    int words = 0;
+    if (shorter < limit) {
+        uint16_t end_here;
+        memcpy(&end_here, here + best - 1, 2);
+        while (cand >= 0 && distance <= WINDOW_SIZE && nodes < max_nodes) {
+            nodes++;
+            const uint8_t* there = here - distance;
+            uint16_t end_there;
+            memcpy(&end_there, there + best - 1, 2);
+            // Four bytes from there end at here + 3 at the latest, within the input.
+            uint32_t word;
+            memcpy(&word, there, 4);
+            if (end_there == end_here && (word & 0xFFFFFF) == first3) {
+                int len = 3 + common_length(there + 3, here + 3, limit - 3, words);
+                if (len > best && (len > 3 || distance <= TOO_FAR_FOR_THREE)) {
+                    best = len;
+                    best_distance = distance;
+                    if (len >= DEFLATE_NICE_LENGTH || len == limit)
+                        break;
+                    memcpy(&end_here, here + best - 1, 2);
+                }
+            }
+            int step = m.older[cand & WINDOW_MASK];
+            if (step == 0)
+                break;
+            cand -= step;
+            distance += step;
+        }
+        // Chains are keyed by four bytes; a three-byte match, the shortest
+        // there is, comes from the other table.
+        if (best == 2 && near_cand >= 0 && pos - near_cand <= TOO_FAR_FOR_THREE &&
+            load3(m.in + near_cand) == first3) {
+            best = 3;
+            best_distance = pos - near_cand;
+        }
+    }
+    const int spent = DEFLATE_SEARCH_COST + nodes + words;
+    m.credit -= spent;
+    m.work += spent;
+    return best > shorter ? best : 0;
 }
 
 inline void write_literal(bit_writer& w, uint8_t byte)
@@ -256,13 +331,16 @@ void write_match(bit_writer& w, int length, int distance)
     write_pair(w, length, distance);
 }
 
+// Lazy evaluation: a match found at a position is held while the next
+// position is searched for one at least two bytes longer. A held match of
+// DEFLATE_LAZY_LENGTH or more is written without that search, and one of
+// DEFLATE_GOOD_LENGTH or more gets a quarter of the walk.
 void compress_block(matcher& m, bit_writer& w)
 {
     const int n = m.n;
-    const int chain_end = n - 2;  // the last two bytes enter no chain
-    int next_insert = 0;
-    bool held = false;
-    int held_length = 0;
+    const int chain_end = n - 2;  // the last two bytes enter no table
+    int next_insert = 0;          // positions below it are in the tables or skipped
+    int held_length = 0;          // 0: nothing held
     int held_distance = 0;
     int pos = 0;
     while (pos < n) {
@@ -271,38 +349,47 @@ void compress_block(matcher& m, bit_writer& w)
             insert_position(m, next_insert++);
         int length = 0;
         int distance = 0;
-        if (n - pos >= 3)
-            find_match(m, pos, length, distance);
-        if (held) {
+        if (n - pos >= 3 && held_length < DEFLATE_LAZY_LENGTH) {
+            // A position the credit cannot pay for is not searched and
+            // stays out of the tables.
+            if (m.credit > DEFLATE_SEARCH_COST) {
+                int nodes = held_length >= DEFLATE_GOOD_LENGTH ? DEFLATE_MAX_CHAIN / 4 : DEFLATE_MAX_CHAIN;
+                length = find_match(m, pos, held_length + 1, nodes, distance);
+            }
+            next_insert = pos + 1;
+        }
+        int advance = 1;
+        if (held_length > 0) {
             // The held match starts one byte back.
-            if (length == 0 || held_length + 1 >= length) {
+            if (length == 0) {
                 write_match(w, held_length, held_distance);
-                pos += held_length - 1;
-                held = false;
+                advance = held_length - 1;
+                held_length = 0;
             } else {
                 write_literal(w, m.in[pos - 1]);
                 held_length = length;
                 held_distance = distance;
-                pos++;
             }
         } else if (length > 0) {
-            held = true;
             held_length = length;
             held_distance = distance;
-            pos++;
         } else {
             write_literal(w, m.in[pos]);
-            pos++;
         }
+        pos += advance;
+        m.credit += static_cast<int64_t>(advance) * DEFLATE_CREDIT_PER_BYTE;
+        if (m.credit > DEFLATE_CREDIT_CAP)
+            m.credit = DEFLATE_CREDIT_CAP;
     }
-    if (held)  // cannot happen: a held match ends within the input
+    if (held_length > 0)  // cannot happen: a held match ends within the input
         write_match(w, held_length, held_distance);
 }
 
 } // namespace
 
-str deflate_buffer(const str& input)
+str deflate_buffer_counted(const str& input, int64_t& work)
 {
+    work = 0;
     const int n = string_length(input);
     if (n == 0)
         return str();
@@ -320,13 +407,22 @@ str deflate_buffer(const str& input)
     w.out = base + 2;
     w.put(0x2, 3);  // BFINAL 0, BTYPE 01
 
-    // About 200 KB: large for a stack, but it lives only for this call.
+    // About 210 KB: large for a stack, but it lives only for this call.
     matcher m;
     m.in = reinterpret_cast<const uint8_t*>(str_peek(input));
     m.n = n;
-    memset(m.bucket, 0xff, sizeof m.bucket);
-    memset(m.head, 0xff, sizeof m.head);
+    int bits = MIN_HASH_BITS;
+    while (bits < MAX_HASH_BITS && (1 << bits) < n)
+        bits++;
+    const int near_bits = bits < NEAR_HASH_BITS ? bits : NEAR_HASH_BITS;
+    m.head_shift = 32 - bits;
+    m.near_shift = 32 - near_bits;
+    m.credit = DEFLATE_CREDIT_CAP;
+    m.work = 0;
+    memset(m.head, 0xff, sizeof(int32_t) << bits);
+    memset(m.near3, 0xff, sizeof(int32_t) << near_bits);
     compress_block(m, w);
+    work = m.work;
 
     w.put(fixed_codes[END_OF_BLOCK].bits, fixed_codes[END_OF_BLOCK].length);
     w.put(0, 3);  // an empty stored block, not final
@@ -339,4 +435,10 @@ str deflate_buffer(const str& input)
     out = str();
     compress(result);
     return result;
+}
+
+str deflate_buffer(const str& input)
+{
+    int64_t work;
+    return deflate_buffer_counted(input, work);
 }

@@ -11,8 +11,10 @@
 // like a sync flush. No Adler-32 trailer: a caller that needs one appends
 // it. An empty input gives an empty result (not even the header). Inputs
 // too long for the result to fit a str (over about 1.9 GB) also give an
-// empty result. Thread-safe: the working state, about 200 KB, lives on
-// the caller's stack.
+// empty result. The time per byte is bounded whatever the input: crafted
+// or incompressible bytes cost at most a few times what ordinary text
+// does. Thread-safe: the working state, about 210 KB, lives on the
+// caller's stack.
 str deflate_buffer(const str& input);
 
 // One inflate table tree, owned by the stream that built it.

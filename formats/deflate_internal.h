@@ -1,7 +1,31 @@
 // Length and distance tables of RFC 1951 section 3.2.5, shared by the
-// compressor and the decompressor.
+// compressor and the decompressor, and the compressor's search limits.
 #pragma once
 #include <cstdint>
+
+struct str;
+
+// The multiplier of the matcher's hashes, whose top bits pick the bucket.
+constexpr uint32_t DEFLATE_HASH_MULTIPLIER = 0x9E3779B1u;
+// A search walks at most this many chain nodes; after a held match of
+// DEFLATE_GOOD_LENGTH bytes or more, a quarter of them.
+constexpr int DEFLATE_MAX_CHAIN = 48;
+constexpr int DEFLATE_GOOD_LENGTH = 8;
+// A held match this long is written without looking one byte further.
+constexpr int DEFLATE_LAZY_LENGTH = 32;
+// A match this long ends the walk (it still extends as far as it goes).
+constexpr int DEFLATE_NICE_LENGTH = 128;
+// Work units: a search costs DEFLATE_SEARCH_COST plus one per chain node
+// walked and one per eight bytes compared; each consumed byte earns
+// DEFLATE_CREDIT_PER_BYTE, and at most DEFLATE_CREDIT_CAP can be saved.
+// One unit is a few nanoseconds (a cache miss), so the bound keeps any
+// input within a small factor of ordinary text.
+constexpr int DEFLATE_SEARCH_COST = 8;
+constexpr int DEFLATE_CREDIT_PER_BYTE = 4;
+constexpr int DEFLATE_CREDIT_CAP = 4096;
+
+// deflate_buffer that also gives the work units its searches spent.
+str deflate_buffer_counted(const str& input, int64_t& work);
 
 // Length symbols 257..285.
 inline constexpr uint16_t deflate_length_base[29] = {

@@ -107,6 +107,38 @@ std::string text(rng& r, size_t n)
     return s;
 }
 
+// Inputs shaped against the matcher. one_bucket: random four-byte strings
+// whose hash all picks one bucket of the full head table, back to back,
+// so a quarter of the positions share one chain and almost never match.
+// near_repeats: copies of one random block, each with one byte changed,
+// so that every candidate agrees for a long way.
+std::string one_bucket(rng& r, size_t n)
+{
+    uint32_t inverse = DEFLATE_HASH_MULTIPLIER;  // Newton's iteration mod 2^32
+    for (int i = 0; i < 5; i++)
+        inverse *= 2 - DEFLATE_HASH_MULTIPLIER * inverse;
+    std::string s;
+    while (s.size() < n) {
+        uint32_t key = ((777u << 17) | (r.next() & 0x1FFFF)) * inverse;
+        s.append(reinterpret_cast<const char*>(&key), 4);
+    }
+    s.resize(n);
+    return s;
+}
+
+std::string near_repeats(rng& r, size_t n)
+{
+    const std::string block = random_bytes(r, 200);
+    std::string s;
+    while (s.size() < n) {
+        std::string b = block;
+        b[r.below(200)] = static_cast<char>(r.next());
+        s += b;
+    }
+    s.resize(n);
+    return s;
+}
+
 std::string deflate_std(const std::string& in) { return to_std(deflate_buffer(from_std(in))); }
 
 std::string inflate_whole(const std::string& in, bool raw = false)
@@ -226,6 +258,21 @@ std::string zlib_fixed_block(const std::vector<symbol_op>& ops)
     return std::string("\x78\x9C", 2) + w.done() + std::string("\x00\x00\xFF\xFF", 4);
 }
 
+// A match longer than 258 as the compressor cuts it (see the rows of
+// WritesTheFixedBlockBytes for 259 to 261).
+void long_match(std::vector<symbol_op>& ops, int length, int distance)
+{
+    while (length > 260) {
+        ops.push_back({258, distance});
+        length -= 258;
+    }
+    if (length == 259 || length == 260) {
+        ops.push_back({length - 3, distance});
+        length = 3;
+    }
+    ops.push_back({length, distance});
+}
+
 std::vector<symbol_op> literals(const std::string& s)
 {
     std::vector<symbol_op> ops;
@@ -289,30 +336,31 @@ const std::string zlib_header("\x78\x9C", 2);
 
 // --- compression -------------------------------------------------------------
 
-// "abcWXYZ", then fillers "abc" + a unique byte, then "abcWXYZ" again: the
-// long match is the (fillers + 1)-th candidate of the last chain walk.
+// "abcdWXYZ", then fillers "abcd" + a unique byte, then "abcdWXYZ" again:
+// the chain of "abcd" holds every filler, and the long match is its
+// (fillers + 1)-th node.
 std::string candidate_input(int fillers)
 {
-    std::string s = "abcWXYZ";
+    std::string s = "abcdWXYZ";
     for (int i = 0; i < fillers; i++)
-        s += std::string("abc") + static_cast<char>(0x80 + i);
-    return s + "abcWXYZ";
+        s += std::string("abcd") + static_cast<char>(0x80 + i);
+    return s + "abcdWXYZ";
 }
 
 std::string candidate_output(int fillers)
 {
-    auto ops = literals("abcWXYZ");
+    auto ops = literals("abcdWXYZ");
     for (int i = 0; i < fillers; i++) {
-        ops.push_back({3, i == 0 ? 7 : 4});
+        ops.push_back({4, i == 0 ? 8 : 5});
         ops.push_back({0, 0x80 + i});
     }
-    const int far = 7 + 4 * fillers;
-    if (fillers < 32) {
-        ops.push_back({7, far});
+    const int far = 8 + 5 * fillers;
+    if (fillers < DEFLATE_MAX_CHAIN) {
+        ops.push_back({8, far});
     } else {
-        // Out of reach: the nearest "abc" is held, then "bcWXYZ" beats it.
+        // Out of reach: the nearest "abcd" is held, then "bcdWXYZ" beats it.
         ops.push_back({0, 'a'});
-        ops.push_back({6, far});
+        ops.push_back({7, far});
     }
     return zlib_fixed_block(ops);
 }
@@ -356,8 +404,26 @@ TEST(Deflate, WritesTheFixedBlockBytes)
              ops.push_back({0, 'e'});
              return zlib_fixed_block(ops);
          }()},
-        {"32nd candidate", candidate_input(31), candidate_output(31)},
-        {"33rd candidate", candidate_input(32), candidate_output(32)},
+        // A search walks at most DEFLATE_MAX_CHAIN nodes of its chain.
+        {"last node walked", candidate_input(DEFLATE_MAX_CHAIN - 1), candidate_output(DEFLATE_MAX_CHAIN - 1)},
+        {"first node not walked", candidate_input(DEFLATE_MAX_CHAIN), candidate_output(DEFLATE_MAX_CHAIN)},
+        // Three-byte matches come from the newest position of their bytes,
+        // and only from within 4 KiB, where they cost fewer bits than
+        // their literals.
+        {"three bytes 4096 back", "xyz-" + std::string(4092, '.') + "xyz!", [] {
+             auto ops = literals("xyz-.");
+             long_match(ops, 4091, 1);
+             ops.push_back({3, 4096});
+             ops.push_back({0, '!'});
+             return zlib_fixed_block(ops);
+         }()},
+        {"three bytes 4097 back", "xyz-" + std::string(4093, '.') + "xyz!", [] {
+             auto ops = literals("xyz-.");
+             long_match(ops, 4092, 1);
+             auto tail = literals("xyz!");
+             ops.insert(ops.end(), tail.begin(), tail.end());
+             return zlib_fixed_block(ops);
+         }()},
         {"nearest of equal matches", "xyz1xyz2xyz", zlib_fixed_block([] {
              auto ops = literals("xyz1");
              ops.push_back({3, 4});
@@ -429,6 +495,10 @@ TEST(Deflate, ZlibInflatesTheOutput)
     for (int i = 0; i < 200; i++)
         mixed += random_bytes(r, r.below(50)) + std::string(r.below(600), static_cast<char>(r.next()));
     cases.push_back({"runs_in_noise", mixed});
+    // Where the credit runs out, positions go out as literals unsearched.
+    cases.push_back({"one_bucket", one_bucket(r, 300000)});
+    cases.push_back({"near_repeats", near_repeats(r, 300000)});
+    cases.push_back({"random_then_text", random_bytes(r, 200000) + text(r, 100000)});
 
     const std::string dir = scratch_dir("zlib_check");
     std::string manifest;
@@ -454,6 +524,36 @@ TEST(Deflate, ZlibInflatesTheOutput)
         EXPECT_TRUE(inflate_split(read_bytes(dir + "/" + name + ".z"), 0) == input);
     }
     EXPECT_EQ(seen, cases.size());
+}
+
+// The work of the searches is paid from a credit that each consumed byte
+// earns, so no input, however shaped, costs more per byte than a fixed
+// amount; and whatever the credit skips, the output still decodes.
+TEST(Deflate, WorkPerByteIsBoundedForAnyInput)
+{
+    rng r(5);
+    std::string pairs;
+    while (pairs.size() < 300000)
+        pairs += static_cast<char>('a' + r.below(2));
+    const struct {
+        const char* name;
+        std::string input;
+    } rows[] = {
+        {"one bucket", one_bucket(r, 1 << 20)},
+        {"near repeats", near_repeats(r, 1 << 20)},
+        {"random", random_bytes(r, 1 << 20)},
+        {"two letters", pairs},
+        {"text", text(r, 1 << 20)},
+        {"run", std::string(1 << 20, 'x')},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        int64_t work = 0;
+        str z = deflate_buffer_counted(from_std(row.input), work);
+        const int64_t n = static_cast<int64_t>(row.input.size());
+        EXPECT_LE(work, n * DEFLATE_CREDIT_PER_BYTE + DEFLATE_CREDIT_CAP);
+        EXPECT_TRUE(inflate_whole(to_std(z)) == row.input);
+    }
 }
 
 // --- decompression -----------------------------------------------------------
