@@ -1,49 +1,319 @@
-// JSON values: the tolerant reader, the compact writer and the getters.
+// JSON values: the records and their blocks, copies, the builders, the
+// compact writer and the getters. The reader is in json_parse.cpp.
 //
-// The reader first splits the whole text into a list of compact tokens
-// (offsets into the text; escaped strings are decoded into a side list),
-// then parses with an index into that list, so time and memory stay linear
-// in the text: at most one token per byte, 12 bytes each. A grammar error
-// ends the array or object in which it occurs; the token is not consumed,
-// so the enclosing levels usually report it again and end as well.
+// A value the caller holds owns a list of blocks, and every string,
+// element array and member array under it lives in them; the values
+// inside are plain views that are moved by their bytes and never freed
+// one by one. Member arrays are sorted by key, so a getter is a binary
+// search. Nothing in a block moves or is freed before the whole list
+// goes, which is what lets a member be copied into its own parent.
 #include "formats/json_value.h"
 
+#include <climits>
 #include <cmath>
-#include <string>
-#include <type_traits>
-#include <utility>
+#include <cstring>
+#include <new>
 
-#include "core/format.h"
-#include "formats/json.h"
-#include "runtime/log.h"
+#include "core/pool.h"
+#include "formats/json_value_internal.h"
 
-// Vectors of values move their elements when they grow instead of copying
-// whole subtrees.
-static_assert(std::is_nothrow_move_constructible_v<json_value>);
+namespace {
 
-// --- record members -----------------------------------------------------------
+constexpr size_t CHUNK_HEADER = (sizeof(json_chunk) + 7) & ~size_t(7);
+constexpr size_t SMALLEST_CHUNK = 256;
+// Blocks double up to this size and then grow by it.
+constexpr size_t LARGEST_STEP = size_t(16) << 20;
+
+inline size_t align8(size_t n) { return (n + 7) & ~size_t(7); }
+
+inline bool owns_bytes(const json_value& v)
+{
+    return (v.kind == JSON_STRING || v.kind == JSON_ARRAY || v.kind == JSON_OBJECT) && v.count > 0;
+}
+
+inline void copy_payload(json_value& dst, const json_value& src)
+{
+    memcpy(static_cast<void*>(&dst.number), static_cast<const void*>(&src.number), sizeof dst.number);
+}
+
+inline void clear_fields(json_value& v)
+{
+    v.kind = JSON_NULL;
+    v.count = 0;
+    v.number = 0;
+    v.chunks = nullptr;
+}
+
+// Bytes of blocks that everything under v needs.
+size_t tree_size(const json_value& v)
+{
+    switch (v.kind) {
+    case JSON_STRING:
+        return align8(v.count);
+    case JSON_ARRAY: {
+        size_t total = align8(static_cast<size_t>(v.count) * sizeof(json_value));
+        for (uint32_t i = 0; i < v.count; i++)
+            total += tree_size(v.items[i]);
+        return total;
+    }
+    case JSON_OBJECT: {
+        size_t total = align8(static_cast<size_t>(v.count) * sizeof(json_member));
+        for (uint32_t i = 0; i < v.count; i++)
+            total += align8(v.members[i].key_length) + tree_size(v.members[i].value);
+        return total;
+    }
+    default:
+        return 0;
+    }
+}
+
+char* carve(char*& cursor, size_t size)
+{
+    char* p = cursor;
+    cursor += align8(size);
+    return p;
+}
+
+// out (a view) becomes a copy of src whose blocks are carved from cursor,
+// which has room for tree_size(src).
+void copy_tree(json_value& out, const json_value& src, char*& cursor)
+{
+    out.kind = src.kind;
+    out.count = src.count;
+    copy_payload(out, src);
+    if (!owns_bytes(src))
+        return;
+    switch (src.kind) {
+    case JSON_STRING: {
+        char* p = carve(cursor, src.count);
+        memcpy(p, src.bytes, src.count);
+        out.bytes = p;
+        return;
+    }
+    case JSON_ARRAY: {
+        json_value* items = reinterpret_cast<json_value*>(carve(cursor, src.count * sizeof(json_value)));
+        for (uint32_t i = 0; i < src.count; i++)
+            copy_tree(*new (items + i) json_value(), src.items[i], cursor);
+        out.items = items;
+        return;
+    }
+    default: {
+        json_member* members = reinterpret_cast<json_member*>(carve(cursor, src.count * sizeof(json_member)));
+        for (uint32_t i = 0; i < src.count; i++) {
+            json_member* m = new (members + i) json_member();
+            const json_member& from = src.members[i];
+            char* key = carve(cursor, from.key_length);
+            if (from.key_length > 0)
+                memcpy(key, from.key, from.key_length);
+            m->key = from.key_length > 0 ? key : nullptr;
+            m->key_length = from.key_length;
+            copy_tree(m->value, from.value, cursor);
+        }
+        out.members = members;
+        return;
+    }
+    }
+}
+
+// A view of src whose blocks belong to owner (src may lie inside owner).
+void copy_into(json_value& owner, json_value& out, const json_value& src)
+{
+    size_t size = tree_size(src);
+    char* cursor = size > 0 ? json_allocate(owner, size) : nullptr;
+    copy_tree(out, src, cursor);
+}
+
+// The value of the member name, or null.
+json_value* find_member(const json_value& v, const char* key, uint32_t n)
+{
+    if (v.kind != JSON_OBJECT)
+        return nullptr;
+    uint32_t lo = 0, hi = v.count;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        const json_member& m = v.members[mid];
+        int c = json_key_compare(m.key, m.key_length, key, n);
+        if (c < 0)
+            lo = mid + 1;
+        else if (c > 0)
+            hi = mid;
+        else
+            return &v.members[mid].value;
+    }
+    return nullptr;
+}
+
+// Room for one more entry in the members or elements array at items
+// (count entries of size bytes) of owner v: a fresh array of twice the
+// size when it has none, else the same. The owner's newest block records
+// the one array that has room.
+void* room_for_one(json_value& v, void* items, size_t size)
+{
+    json_chunk* c = v.chunks;
+    uint32_t capacity = c != nullptr && c->grown == items && items != nullptr ? c->grown_capacity : v.count;
+    if (v.count < capacity)
+        return items;
+    uint32_t more = v.count < 2 ? 4 : v.count * 2;
+    void* fresh = json_allocate(v, static_cast<size_t>(more) * size);
+    if (v.count > 0)
+        memcpy(fresh, items, static_cast<size_t>(v.count) * size);
+    v.chunks->grown = fresh;
+    v.chunks->grown_capacity = more;
+    return fresh;
+}
+
+// Puts the view value under key into object v (key and value already in
+// v's blocks), replacing a member of that name.
+void put_member(json_value& v, const char* key, uint32_t key_length, const json_value& value)
+{
+    uint32_t lo = 0, hi = v.count;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        int c = json_key_compare(v.members[mid].key, v.members[mid].key_length, key, key_length);
+        if (c == 0) {
+            memcpy(static_cast<void*>(&v.members[mid].value), static_cast<const void*>(&value), sizeof value);
+            return;
+        }
+        if (c < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    json_member* members = static_cast<json_member*>(room_for_one(v, v.members, sizeof(json_member)));
+    memmove(static_cast<void*>(members + lo + 1), static_cast<const void*>(members + lo),
+            static_cast<size_t>(v.count - lo) * sizeof(json_member));
+    json_member& m = members[lo];
+    m.key = key;
+    m.key_length = key_length;
+    memcpy(static_cast<void*>(&m.value), static_cast<const void*>(&value), sizeof value);
+    v.members = members;
+    v.count++;
+}
+
+const char* store_name(json_value& v, const str& name)
+{
+    const int n = string_length(name);
+    if (n == 0)
+        return nullptr;
+    char* key = json_allocate(v, static_cast<size_t>(n));
+    memcpy(key, str_peek(name), static_cast<size_t>(n));
+    return key;
+}
+
+} // namespace
+
+// --- blocks ------------------------------------------------------------------------
+
+char* json_allocate(json_value& owner, size_t size, size_t size_hint)
+{
+    size = align8(size);
+    json_chunk* c = owner.chunks;
+    if (c != nullptr && static_cast<size_t>(c->end - c->free) >= size) {
+        char* p = c->free;
+        c->free += size;
+        return p;
+    }
+    size_t capacity = SMALLEST_CHUNK;
+    if (c != nullptr) {
+        size_t last = static_cast<size_t>(c->end - reinterpret_cast<char*>(c)) - CHUNK_HEADER;
+        capacity = last < LARGEST_STEP ? last * 2 : last + LARGEST_STEP;
+    }
+    if (capacity < size_hint)
+        capacity = align8(size_hint);
+    if (capacity < size)
+        capacity = size;
+    json_chunk* fresh = static_cast<json_chunk*>(pool_malloc(CHUNK_HEADER + capacity));
+    fresh->older = c;
+    fresh->free = reinterpret_cast<char*>(fresh) + CHUNK_HEADER;
+    fresh->end = fresh->free + capacity;
+    fresh->grown = c != nullptr ? c->grown : nullptr;
+    fresh->grown_capacity = c != nullptr ? c->grown_capacity : 0;
+    owner.chunks = fresh;
+    char* p = fresh->free;
+    fresh->free += size;
+    return p;
+}
+
+void json_shrink_last(json_value& owner, size_t size, size_t used)
+{
+    owner.chunks->free -= align8(size) - align8(used);
+}
+
+void json_release_chunks(json_chunk* chunks) noexcept
+{
+    while (chunks != nullptr) {
+        json_chunk* older = chunks->older;
+        pool_free(chunks);
+        chunks = older;
+    }
+}
+
+// --- record members -------------------------------------------------------------
+
+json_value::json_value(const json_value& other) : json_value() { json_copy(*this, other); }
+
+// A view (a value inside another one, owning nothing) is copied rather
+// than moved: its bytes belong to its owner.
+json_value::json_value(json_value&& other) noexcept : json_value()
+{
+    if (other.chunks == nullptr && owns_bytes(other)) {
+        json_copy(*this, other);
+        return;
+    }
+    kind = other.kind;
+    count = other.count;
+    copy_payload(*this, other);
+    chunks = other.chunks;
+    clear_fields(other);
+}
+
+json_value& json_value::operator=(const json_value& other)
+{
+    json_copy(*this, other);
+    return *this;
+}
+
+json_value& json_value::operator=(json_value&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    if (other.chunks == nullptr && owns_bytes(other)) {
+        json_copy(*this, other);
+        return *this;
+    }
+    json_chunk* old = chunks;
+    kind = other.kind;
+    count = other.count;
+    copy_payload(*this, other);
+    chunks = other.chunks;
+    clear_fields(other);
+    json_release_chunks(old);
+    return *this;
+}
 
 void json_init(json_value& v)
 {
-    json_destroy(v);
-    v.kind = JSON_NULL;
-    v.number = 0;
-    v.boolean = false;
+    json_chunk* old = v.chunks;
+    clear_fields(v);
+    json_release_chunks(old);
 }
 
-// src may be part of dst (dst = one of its own members): it is copied whole
-// before any field of dst changes.
+void json_destroy(json_value& v) { json_init(v); }
+
+// The copy is built apart before dst changes: src may lie inside dst.
 void json_copy(json_value& dst, const json_value& src)
 {
     if (&dst == &src)
         return;
-    json_value copy(src);
-    dst.kind = copy.kind;
-    dst.number = copy.number;
-    dst.string = std::move(copy.string);
-    dst.boolean = copy.boolean;
-    dst.array = std::move(copy.array);
-    dst.object = std::move(copy.object);
+    json_value fresh;
+    copy_into(fresh, fresh, src);
+    json_chunk* old = dst.chunks;
+    dst.kind = fresh.kind;
+    dst.count = fresh.count;
+    copy_payload(dst, fresh);
+    dst.chunks = fresh.chunks;
+    fresh.chunks = nullptr;
+    json_release_chunks(old);
 }
 
 json_value& json_assign(json_value& dst, const json_value& src)
@@ -52,450 +322,190 @@ json_value& json_assign(json_value& dst, const json_value& src)
     return dst;
 }
 
-void json_destroy(json_value& v)
+// --- reading -----------------------------------------------------------------------
+
+uint32_t json_array_size(const json_value& v) { return v.kind == JSON_ARRAY ? v.count : 0; }
+
+const json_value* json_array_items(const json_value& v)
 {
-    v.object.clear();
-    std::vector<json_value>().swap(v.array);
-    cleanup(v.string);
+    return v.kind == JSON_ARRAY && v.count > 0 ? v.items : nullptr;
 }
 
-std::vector<json_value>& json_array_items(json_value& v) { return v.array; }
+const json_value& json_array_at(const json_value& v, uint32_t index)
+{
+    if (v.kind != JSON_ARRAY || index >= v.count)
+        return json_null_for_arrays();
+    return v.items[index];
+}
 
-std::map<str, json_value>& json_object_members(json_value& v) { return v.object; }
+uint32_t json_object_size(const json_value& v) { return v.kind == JSON_OBJECT ? v.count : 0; }
 
-// --- tokens ---------------------------------------------------------------------
+const json_member* json_object_members(const json_value& v)
+{
+    return v.kind == JSON_OBJECT && v.count > 0 ? v.members : nullptr;
+}
 
-// Kinds of scanned tokens, kept in the info field; a value of 0 or more is
-// a string with escapes, decoded into that entry of the side list.
-enum {
-    TOKEN_PLAIN_STRING = -1, // string without backslash: the bytes between the quotes
-    TOKEN_NUMBER = -2,       // a run of digits, '.', 'E', 'e' after a digit or '-'
-    TOKEN_WORD = -3,         // "true", "false" or "null"
-    TOKEN_BYTE = -4,         // any other single byte
+str json_member_name(const json_member& m) { return str_from_bytes(m.key, m.key_length); }
+
+str json_string(const json_value& v)
+{
+    if (v.kind != JSON_STRING)
+        return str();
+    return str_from_bytes(v.bytes, v.count);
+}
+
+// --- building ------------------------------------------------------------------------
+
+void json_make_number(json_value& v, double number)
+{
+    json_init(v);
+    v.kind = JSON_NUMBER;
+    v.number = number;
+}
+
+void json_make_bool(json_value& v, bool boolean)
+{
+    json_init(v);
+    v.kind = JSON_BOOLEAN;
+    v.boolean = boolean;
+}
+
+void json_make_string(json_value& v, const str& text)
+{
+    json_value fresh;
+    fresh.kind = JSON_STRING;
+    fresh.count = static_cast<uint32_t>(string_length(text));
+    fresh.bytes = nullptr;
+    if (fresh.count > 0) {
+        char* p = json_allocate(fresh, fresh.count);
+        memcpy(p, str_peek(text), fresh.count);
+        fresh.bytes = p;
+    }
+    v = std::move(fresh);
+}
+
+void json_make_array(json_value& v)
+{
+    json_init(v);
+    v.kind = JSON_ARRAY;
+    v.items = nullptr;
+}
+
+void json_make_object(json_value& v)
+{
+    json_init(v);
+    v.kind = JSON_OBJECT;
+    v.members = nullptr;
+}
+
+void json_set_member(json_value& v, const str& name, const json_value& member)
+{
+    if (v.kind != JSON_OBJECT)
+        return;
+    // Copied first: member may lie inside v, and v's blocks never move.
+    json_value copied;
+    copy_into(v, copied, member);
+    const char* key = store_name(v, name);
+    put_member(v, key, static_cast<uint32_t>(string_length(name)), copied);
+}
+
+void json_set_string(json_value& v, const str& name, const str& text)
+{
+    if (v.kind != JSON_OBJECT)
+        return;
+    json_value copied;
+    copied.kind = JSON_STRING;
+    copied.count = static_cast<uint32_t>(string_length(text));
+    copied.bytes = nullptr;
+    if (copied.count > 0) {
+        char* p = json_allocate(v, copied.count);
+        memcpy(p, str_peek(text), copied.count);
+        copied.bytes = p;
+    }
+    const char* key = store_name(v, name);
+    put_member(v, key, static_cast<uint32_t>(string_length(name)), copied);
+}
+
+void json_append(json_value& v, const json_value& item)
+{
+    if (v.kind != JSON_ARRAY)
+        return;
+    json_value copied;
+    copy_into(v, copied, item);
+    json_value* items = static_cast<json_value*>(room_for_one(v, v.items, sizeof(json_value)));
+    memcpy(static_cast<void*>(items + v.count), static_cast<const void*>(&copied), sizeof copied);
+    v.items = items;
+    v.count++;
+}
+
+// --- writer ----------------------------------------------------------------------------
+
+namespace {
+
+// The text is written straight into one string's block, which doubles
+// when full. Past 2 GB the writer goes on into a scratch buffer so that
+// every call site can write without checking, and the result is empty.
+struct writer {
+    str out;
+    char* base = nullptr;
+    int64_t used = 0;
+    int64_t capacity = 0;
+    bool failed = false;
 };
 
-struct scan_token {
-    int32_t start;  // offset of the first byte (the opening quote of a string)
-    int32_t length; // bytes as written, quotes included
-    int32_t info;
-};
+constexpr int64_t MAX_TEXT = INT32_MAX - 64;
+// No single request is larger: strings are written in pieces.
+constexpr int STRING_PIECE = 4096;
+constexpr int64_t LARGEST_REQUEST = 6 * STRING_PIECE + 64;
 
-struct scan_result {
-    std::vector<scan_token> tokens;
-    std::vector<str> decoded;
-};
-
-static bool is_json_blank(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-static bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
-
-// Any byte outside the hex digits counts as 0.
-static int hex_value(uint8_t c)
+char* grow(writer& w, int64_t k)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return 0;
-}
-
-// A 16-bit code as UTF-8 with one, two or three bytes, as utf8_from_ucs2
-// does; surrogate halves are encoded like any other code.
-static void put_ucs2_utf8(std::string& out, unsigned code)
-{
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
+    if (!w.failed) {
+        int64_t want = w.capacity * 2;
+        if (want < w.used + k)
+            want = w.used + k;
+        if (want < 256)
+            want = 256;
+        if (want > MAX_TEXT)
+            want = MAX_TEXT;
+        if (w.used + k <= want) {
+            char* first_new = writable(w.out, static_cast<int>(want - w.capacity));
+            w.base = first_new - w.capacity;
+            w.capacity = want;
+            return w.base + w.used;
+        }
+        w.failed = true;
     }
+    static thread_local char scratch[LARGEST_REQUEST];
+    w.base = scratch;
+    w.capacity = LARGEST_REQUEST;
+    w.used = 0;
+    return scratch;
 }
 
-// Decodes the m bytes between the quotes of a string that holds a
-// backslash. An escape counts only when all its bytes lie before the
-// closing quote; otherwise the backslash is dropped and the next byte
-// stays an ordinary byte.
-static void decode_escapes(const uint8_t* p, int m, std::string& out)
+// Room for k bytes at w.used (k <= LARGEST_REQUEST).
+inline char* room(writer& w, int64_t k)
 {
-    out.clear();
-    for (int i = 0; i < m;) {
-        uint8_t c = p[i];
-        if (c != '\\') {
-            out += static_cast<char>(c);
-            i++;
-            continue;
-        }
-        if (i + 1 >= m)
-            break; // the scanner never ends a string on an escaped quote
-        uint8_t e = p[i + 1];
-        int left = m - i - 2; // bytes after the escape letter
-        switch (e) {
-        case 'b': out += '\x08'; i += 2; continue;
-        case 'f': out += '\x0C'; i += 2; continue;
-        case 'n': out += '\x0A'; i += 2; continue;
-        case 'r': out += '\x0D'; i += 2; continue;
-        case 't': out += '\x09'; i += 2; continue;
-        case 'v': out += '\x0B'; i += 2; continue;
-        case 'O': out += '\0'; i += 2; continue;
-        case '\'': case '"': case '\\': out += static_cast<char>(e); i += 2; continue;
-        default: break;
-        }
-        if (e == 'x' && left >= 2) {
-            out += static_cast<char>(hex_value(p[i + 2]) * 16 + hex_value(p[i + 3]));
-            i += 4;
-        } else if (is_digit(e) && left >= 2) {
-            // Only the first of the three must be a digit; the sum wraps.
-            int d1 = e - '0', d2 = p[i + 2] - '0', d3 = p[i + 3] - '0';
-            out += static_cast<char>((d1 * 64 + d2 * 8 + d3) & 0xFF);
-            i += 4;
-        } else if (e == 'u' && left >= 4) {
-            unsigned code = 0;
-            for (int k = 2; k < 6; k++)
-                code = code * 16 + static_cast<unsigned>(hex_value(p[i + k]));
-            put_ucs2_utf8(out, code);
-            i += 6;
-        } else {
-            out += static_cast<char>(e);
-            i += 2;
-        }
-    }
+    if (w.capacity - w.used >= k)
+        return w.base + w.used;
+    return grow(w, k);
 }
 
-static bool begins_with(const uint8_t* p, int left, const char* word, int n)
+inline void put_bytes(writer& w, const char* p, size_t n)
 {
-    return left >= n && memcmp(p, word, static_cast<size_t>(n)) == 0;
+    memcpy(room(w, static_cast<int64_t>(n)), p, n);
+    w.used += static_cast<int64_t>(n);
 }
 
-// Offset of the quote that closes a string whose content starts at from; a
-// backslash makes the byte after it part of the content. -1 when the text
-// ends first. Each byte is searched once: a quote found is kept until an
-// escape passes it, so many backslashes cost no rescans.
-static int find_closing_quote(const uint8_t* p, int n, int from, uint8_t quote)
+inline void put_char(writer& w, char c)
 {
-    int j = from;
-    int at = -1; // the first quote at or after j, once known
-    for (;;) {
-        if (j >= n)
-            return -1;
-        if (at < j) {
-            const void* q = memchr(p + j, quote, static_cast<size_t>(n - j));
-            if (q == nullptr)
-                return -1;
-            at = static_cast<int>(static_cast<const uint8_t*>(q) - p);
-        }
-        const void* b = memchr(p + j, '\\', static_cast<size_t>(at - j));
-        if (b == nullptr)
-            return at;
-        j = static_cast<int>(static_cast<const uint8_t*>(b) - p) + 2;
-    }
+    *room(w, 1) = c;
+    w.used++;
 }
-
-static void scan(const str& text, scan_result& r)
-{
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(str_peek(text));
-    const int n = string_length(text);
-    std::string scratch;
-    // Typical documents hold a token every few bytes; the list still grows
-    // past this when needed.
-    r.tokens.reserve(static_cast<size_t>(n / 4 + 1));
-    for (int i = 0; i < n;) {
-        uint8_t c = p[i];
-        if (is_json_blank(c)) {
-            i++;
-            continue;
-        }
-        scan_token t;
-        t.start = i;
-        if (c == '"' || c == '\'') {
-            int j = find_closing_quote(p, n, i + 1, c);
-            if (j < 0)
-                return; // unterminated: the rest of the text gives no token
-            bool escaped = memchr(p + i + 1, '\\', static_cast<size_t>(j - i - 1)) != nullptr;
-            t.length = j - i + 1;
-            if (escaped) {
-                decode_escapes(p + i + 1, j - i - 1, scratch);
-                t.info = static_cast<int32_t>(r.decoded.size());
-                r.decoded.push_back(str_from_bytes(scratch.data(), static_cast<int64_t>(scratch.size())));
-            } else {
-                t.info = TOKEN_PLAIN_STRING;
-            }
-        } else if (is_digit(c) || c == '-') {
-            // No sign inside an exponent: "1e-5" is "1e" and "-5".
-            int j = i + 1;
-            while (j < n && (is_digit(p[j]) || p[j] == '.' || p[j] == 'e' || p[j] == 'E'))
-                j++;
-            t.length = j - i;
-            t.info = TOKEN_NUMBER;
-        } else if (begins_with(p + i, n - i, "true", 4) || begins_with(p + i, n - i, "null", 4)) {
-            t.length = 4;
-            t.info = TOKEN_WORD;
-        } else if (begins_with(p + i, n - i, "false", 5)) {
-            t.length = 5;
-            t.info = TOKEN_WORD;
-        } else {
-            t.length = 1;
-            t.info = TOKEN_BYTE;
-        }
-        r.tokens.push_back(t);
-        i += t.length;
-    }
-}
-
-static bool is_string_token(const scan_token& t) { return t.info >= TOKEN_PLAIN_STRING; }
-
-// The token's text: decoded for a string, as written otherwise.
-static str token_text(const str& text, const scan_result& r, const scan_token& t)
-{
-    if (t.info >= 0)
-        return r.decoded[static_cast<size_t>(t.info)];
-    if (t.info == TOKEN_PLAIN_STRING)
-        return substr(text, t.start + 1, t.length - 2);
-    return substr(text, t.start, t.length);
-}
-
-void json_tokenize(const str& text, std::vector<json_token>& tokens)
-{
-    scan_result r;
-    scan(text, r);
-    tokens.clear();
-    tokens.reserve(r.tokens.size());
-    for (const scan_token& t : r.tokens) {
-        json_token out;
-        out.is_string = is_string_token(t);
-        out.text = token_text(text, r, t);
-        tokens.push_back(std::move(out));
-    }
-}
-
-// --- reader -----------------------------------------------------------------------
-
-struct json_reader {
-    const str& text;
-    const uint8_t* bytes; // str_peek of text, for the length of one parse
-    scan_result& scanned;
-    size_t pos;           // the next token
-};
-
-static bool at_end(const json_reader& r) { return r.pos >= r.scanned.tokens.size(); }
-
-static bool is_byte_token(const json_reader& r, const scan_token& t, uint8_t byte)
-{
-    return t.info == TOKEN_BYTE && r.bytes[t.start] == byte;
-}
-
-static void log_unexpected(const char* format, const json_reader& r, const scan_token& t)
-{
-    if (!log_enabled(LOG_GENERAL, 5))
-        return;
-    str line;
-    str_format1(line, format, format_arg_string(token_text(r.text, r.scanned, t)));
-    log_add_message_global(LOG_GENERAL, 5, 0, line, empty_str);
-}
-
-static void parse_value(json_reader& r, json_value& out, int depth);
-
-// The text of a string token that is being consumed. Plain strings get
-// blocks of their own rather than views of the text, so that a small member
-// kept from a large request body does not keep the whole body. Each token
-// is consumed once, so a decoded text can move out of the side list.
-static void take_string(json_reader& r, const scan_token& t, str& out)
-{
-    if (t.info >= 0) {
-        out = std::move(r.scanned.decoded[static_cast<size_t>(t.info)]);
-    } else {
-        str_clear(out);
-        append_bytes(out, r.bytes + t.start + 1, t.length - 2);
-    }
-}
-
-// The usual number, "-" and at most 15 digits with at most one '.', read
-// exactly: the digits fit a double and so does the power of ten, so one
-// division gives the correctly rounded value that the "%lf" scan gives.
-// False for anything else, which then takes the general path.
-static bool short_decimal(const uint8_t* p, int n, double& out)
-{
-    static const double powers[] = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
-                                     1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15 };
-    int i = 0;
-    bool negative = p[0] == '-';
-    if (negative)
-        i++;
-    int64_t mantissa = 0;
-    int digits = 0;
-    int point = -1; // digits before the '.'
-    for (; i < n; i++) {
-        uint8_t c = p[i];
-        if (is_digit(c)) {
-            if (++digits > 15)
-                return false;
-            mantissa = mantissa * 10 + (c - '0');
-        } else if (c == '.' && point < 0) {
-            point = digits;
-        } else {
-            return false;
-        }
-    }
-    if (digits == 0)
-        return false;
-    double v = static_cast<double>(mantissa);
-    if (point >= 0)
-        v /= powers[digits - point];
-    out = negative ? -v : v;
-    return true;
-}
-
-static void parse_array(json_reader& r, json_value& out, int depth)
-{
-    r.pos++;
-    out.kind = JSON_ARRAY;
-    bool want_element = true;
-    while (!at_end(r)) {
-        const scan_token& t = r.scanned.tokens[r.pos];
-        if (is_byte_token(r, t, ']')) {
-            // Also where an element was expected: "[1,]" is [1].
-            r.pos++;
-            return;
-        }
-        if (want_element) {
-            out.array.emplace_back();
-            parse_value(r, out.array.back(), depth + 1);
-            want_element = false;
-        } else if (is_byte_token(r, t, ',')) {
-            r.pos++;
-            want_element = true;
-        } else {
-            log_unexpected("JSON: Expect comma but got %s", r, t);
-            return;
-        }
-    }
-}
-
-static void parse_object(json_reader& r, json_value& out, int depth)
-{
-    enum { WANT_NAME, WANT_COLON, WANT_VALUE, WANT_SEPARATOR };
-    r.pos++;
-    out.kind = JSON_OBJECT;
-    int state = WANT_NAME;
-    str name;
-    while (!at_end(r)) {
-        const scan_token& t = r.scanned.tokens[r.pos];
-        switch (state) {
-        case WANT_NAME:
-            if (is_byte_token(r, t, '}')) {
-                r.pos++;
-                return;
-            }
-            if (!is_string_token(t)) {
-                log_unexpected("JSON: Expect name but got %s", r, t);
-                return;
-            }
-            take_string(r, t, name);
-            r.pos++;
-            state = WANT_COLON;
-            break;
-        case WANT_COLON:
-            if (!is_byte_token(r, t, ':')) {
-                log_unexpected("JSON: Expect colon but got %s", r, t);
-                return;
-            }
-            r.pos++;
-            state = WANT_VALUE;
-            break;
-        case WANT_VALUE: {
-            // A later member with the same key replaces the earlier one.
-            auto placed = out.object.try_emplace(std::move(name));
-            if (!placed.second)
-                json_init(placed.first->second);
-            parse_value(r, placed.first->second, depth + 1);
-            state = WANT_SEPARATOR;
-            break;
-        }
-        default:
-            if (is_byte_token(r, t, '}')) {
-                r.pos++;
-                return;
-            }
-            if (!is_byte_token(r, t, ',')) {
-                log_unexpected("JSON: Expect comma but got %s", r, t);
-                return;
-            }
-            r.pos++;
-            state = WANT_NAME;
-            break;
-        }
-    }
-}
-
-// depth counts the arrays and objects around the value. A token that
-// starts no value gives null and is left for the enclosing level.
-static void parse_value(json_reader& r, json_value& out, int depth)
-{
-    if (at_end(r))
-        return;
-    const scan_token& t = r.scanned.tokens[r.pos];
-    switch (t.info) {
-    case TOKEN_WORD:
-        if (r.bytes[t.start] == 't') {
-            out.kind = JSON_BOOLEAN;
-            out.boolean = true;
-        } else if (r.bytes[t.start] == 'f') {
-            out.kind = JSON_BOOLEAN;
-            out.boolean = false;
-        }
-        r.pos++;
-        return;
-    case TOKEN_NUMBER: {
-        double number;
-        if (!short_decimal(r.bytes + t.start, t.length, number)) {
-            // Exponents, "-" alone and "1.2.3" are no numbers here.
-            str digits = substr(r.text, t.start, t.length);
-            if (!is_decimal_number(digits))
-                return;
-            number = to_double(digits);
-        }
-        out.kind = JSON_NUMBER;
-        out.number = number;
-        r.pos++;
-        return;
-    }
-    case TOKEN_BYTE:
-        // Past the depth limit an opening bracket is an unexpected token,
-        // so hostile nesting cannot exhaust the stack.
-        if (depth >= JSON_MAX_DEPTH)
-            return;
-        if (r.bytes[t.start] == '[')
-            parse_array(r, out, depth);
-        else if (r.bytes[t.start] == '{')
-            parse_object(r, out, depth);
-        return;
-    default: // a string with escapes
-        out.kind = JSON_STRING;
-        take_string(r, t, out.string);
-        r.pos++;
-        return;
-    }
-}
-
-void json_parse(json_value& value, const str& text)
-{
-    json_init(value);
-    scan_result scanned;
-    scan(text, scanned);
-    json_reader r{ text, reinterpret_cast<const uint8_t*>(str_peek(text)), scanned, 0 };
-    parse_value(r, value, 0);
-}
-
-// --- writer -------------------------------------------------------------------------
 
 // Truncation toward zero; out-of-range values saturate and NaN gives 0, so
 // no conversion is undefined.
-static int64_t saturate_long(double d)
+int64_t saturate_long(double d)
 {
     if (std::isnan(d))
         return 0;
@@ -506,7 +516,7 @@ static int64_t saturate_long(double d)
     return static_cast<int64_t>(d);
 }
 
-static int32_t saturate_int(double d)
+int32_t saturate_int(double d)
 {
     if (std::isnan(d))
         return 0;
@@ -517,62 +527,247 @@ static int32_t saturate_int(double d)
     return static_cast<int32_t>(d);
 }
 
-static void append_quoted(str& out, const str& text)
+const char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+void put_number(writer& w, double number)
 {
-    append_char(out, '"');
-    append(out, json_escape(text));
-    append_char(out, '"');
+    int64_t value = saturate_long(number);
+    char* p = room(w, 20);
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    char digits[20];
+    int at = 20;
+    while (magnitude >= 100) {
+        unsigned pair = static_cast<unsigned>(magnitude % 100) * 2;
+        magnitude /= 100;
+        digits[--at] = digit_pairs[pair + 1];
+        digits[--at] = digit_pairs[pair];
+    }
+    if (magnitude >= 10) {
+        unsigned pair = static_cast<unsigned>(magnitude) * 2;
+        digits[--at] = digit_pairs[pair + 1];
+        digits[--at] = digit_pairs[pair];
+    } else {
+        digits[--at] = static_cast<char>('0' + magnitude);
+    }
+    int n = 0;
+    if (value < 0)
+        p[n++] = '-';
+    memcpy(p + n, digits + at, static_cast<size_t>(20 - at));
+    w.used += n + 20 - at;
 }
 
-static void write_value(str& out, const json_value& v)
+// Length of the well-formed UTF-8 sequence that starts with a byte of 0x80
+// or above (Unicode's table of well-formed byte sequences: no overlong
+// forms, no surrogates, nothing above U+10FFFF); 0 when it is ill-formed
+// or cut off by the end of the text. As json_escape decides.
+int utf8_sequence_length(const uint8_t* p, size_t left)
+{
+    uint8_t c = p[0];
+    size_t length;
+    uint8_t low = 0x80;
+    uint8_t high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0)
+            low = 0xA0;
+        else if (c == 0xED)
+            high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0)
+            low = 0x90;
+        else if (c == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < length || p[1] < low || p[1] > high)
+        return 0;
+    for (size_t i = 2; i < length; i++) {
+        if (p[i] < 0x80 || p[i] > 0xBF)
+            return 0;
+    }
+    return static_cast<int>(length);
+}
+
+constexpr uint64_t ONES = 0x0101010101010101ull;
+constexpr uint64_t HIGHS = 0x8080808080808080ull;
+
+inline uint64_t bytes_equal(uint64_t x, uint8_t c)
+{
+    uint64_t y = x ^ (ONES * c);
+    return (y - ONES) & ~y & HIGHS;
+}
+
+// High bit set in the bytes of x that a JSON string cannot hold as they
+// are: below 0x20, the double quote and the backslash (bytes from 0x80 are
+// flagged by the caller's own test). The lowest flag is always true.
+inline uint64_t needs_escape(uint64_t x)
+{
+    return ((x - ONES * 0x20) & ~x & HIGHS) | bytes_equal(x, '"') | bytes_equal(x, '\\');
+}
+
+// Whether the text is well-formed UTF-8 from its first byte of 0x80 or
+// above, found at from.
+bool is_utf8_from(const uint8_t* p, size_t n, size_t from)
+{
+    size_t i = from;
+    while (i < n) {
+        if (p[i] < 0x80) {
+            i++;
+            continue;
+        }
+        int k = utf8_sequence_length(p + i, n - i);
+        if (k == 0)
+            return false;
+        i += static_cast<size_t>(k);
+    }
+    return true;
+}
+
+const char hex_digits[] = "0123456789abcdef";
+
+// The escape of one byte that needs one, into p; gives its length.
+inline int escape_byte(char* p, uint8_t c)
+{
+    char e = 0;
+    switch (c) {
+    case '"': e = '"'; break;
+    case '\\': e = '\\'; break;
+    case 0x08: e = 'b'; break;
+    case 0x0C: e = 'f'; break;
+    case 0x0A: e = 'n'; break;
+    case 0x0D: e = 'r'; break;
+    case 0x09: e = 't'; break;
+    default: break;
+    }
+    p[0] = '\\';
+    if (e != 0) {
+        p[1] = e;
+        return 2;
+    }
+    p[1] = 'u';
+    p[2] = '0';
+    p[3] = '0';
+    p[4] = hex_digits[c >> 4];
+    p[5] = hex_digits[c & 15];
+    return 6;
+}
+
+// A double quote, the text escaped exactly as json_escape escapes it, a
+// double quote: well-formed UTF-8 passes through, and text that is not
+// well-formed UTF-8 anywhere is escaped as Latin-1, one character per
+// byte (0x7F and every byte above included).
+void put_string(writer& w, const char* text, size_t n)
+{
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+    size_t first_high = 0;
+    while (first_high + 8 <= n) {
+        uint64_t x;
+        memcpy(&x, p + first_high, 8);
+        if ((x & HIGHS) != 0)
+            break;
+        first_high += 8;
+    }
+    while (first_high < n && p[first_high] < 0x80)
+        first_high++;
+    const bool latin1 = first_high < n && !is_utf8_from(p, n, first_high);
+
+    put_char(w, '"');
+    size_t i = 0;
+    while (i < n) {
+        size_t piece = n - i < STRING_PIECE ? n - i : STRING_PIECE;
+        char* out = room(w, static_cast<int64_t>(piece) * 6);
+        char* const start = out;
+        const size_t end = i + piece;
+        while (i < end) {
+            // Runs that need no escape go eight bytes at a time.
+            while (i + 8 <= end) {
+                uint64_t x;
+                memcpy(&x, p + i, 8);
+                uint64_t flags = needs_escape(x);
+                if (latin1)
+                    flags |= (x & HIGHS) | bytes_equal(x, 0x7F);
+                if (flags != 0) {
+                    size_t k = static_cast<size_t>(__builtin_ctzll(flags) / 8);
+                    memcpy(out, p + i, k);
+                    out += k;
+                    i += k;
+                    break;
+                }
+                memcpy(out, p + i, 8);
+                out += 8;
+                i += 8;
+            }
+            if (i >= end)
+                break;
+            uint8_t c = p[i++];
+            if (c >= 0x20 && c != '"' && c != '\\' && (!latin1 || c < 0x7F))
+                *out++ = static_cast<char>(c);
+            else
+                out += escape_byte(out, c);
+        }
+        w.used += out - start;
+    }
+    put_char(w, '"');
+}
+
+void write_value(writer& w, const json_value& v)
 {
     switch (v.kind) {
     case JSON_NUMBER:
-        append(out, str_from_long(saturate_long(v.number)));
+        put_number(w, v.number);
         return;
     case JSON_STRING:
-        append_quoted(out, v.string);
+        put_string(w, v.bytes, v.count);
         return;
     case JSON_BOOLEAN:
-        append_cstr(out, v.boolean ? "true" : "false");
+        if (v.boolean)
+            put_bytes(w, "true", 4);
+        else
+            put_bytes(w, "false", 5);
         return;
-    case JSON_ARRAY: {
-        append_char(out, '[');
-        bool first = true;
-        for (const json_value& e : v.array) {
-            if (!first)
-                append_char(out, ',');
-            first = false;
-            write_value(out, e);
+    case JSON_ARRAY:
+        put_char(w, '[');
+        for (uint32_t i = 0; i < v.count; i++) {
+            if (i > 0)
+                put_char(w, ',');
+            write_value(w, v.items[i]);
         }
-        append_char(out, ']');
+        put_char(w, ']');
         return;
-    }
-    case JSON_OBJECT: {
-        append_char(out, '{');
-        bool first = true;
-        for (const auto& m : v.object) {
-            if (!first)
-                append_char(out, ',');
-            first = false;
-            append_quoted(out, m.first);
-            append_char(out, ':');
-            write_value(out, m.second);
+    case JSON_OBJECT:
+        put_char(w, '{');
+        for (uint32_t i = 0; i < v.count; i++) {
+            if (i > 0)
+                put_char(w, ',');
+            const json_member& m = v.members[i];
+            put_string(w, m.key, m.key_length);
+            put_char(w, ':');
+            write_value(w, m.value);
         }
-        append_char(out, '}');
+        put_char(w, '}');
         return;
-    }
     default:
-        append_cstr(out, "null");
+        put_bytes(w, "null", 4);
         return;
     }
 }
 
+} // namespace
+
 str json_to_string(const json_value& v)
 {
-    str out;
-    write_value(out, v);
-    return out;
+    writer w;
+    write_value(w, v);
+    if (w.failed || w.used == 0)
+        return str();
+    return str_left(w.out, static_cast<int>(w.used));
 }
 
 // --- script helpers -----------------------------------------------------------------
@@ -613,102 +808,87 @@ str escape_single_quotes(const str& text)
     return out;
 }
 
-// --- members ----------------------------------------------------------------------------
+// --- getters ----------------------------------------------------------------------------
 
-void json_set_string(json_value& v, const str& name, const str& text)
+// Built on first use (thread-safe static initialisation) and never freed,
+// so a late caller during exit still finds them.
+const json_value& json_null_for_objects()
 {
-    if (v.kind != JSON_OBJECT)
-        return;
-    str value = text; // text may be the member's own string
-    json_value& member = v.object[name];
-    json_init(member);
-    member.kind = JSON_STRING;
-    member.string = std::move(value);
+    static const json_value* value = new json_value();
+    return *value;
+}
+
+const json_value& json_null_for_arrays()
+{
+    static const json_value* value = new json_value();
+    return *value;
 }
 
 // The member of that kind, or null when v is no object, the member is
 // missing or it has another kind.
-static const json_value* find_member(const json_value& v, const str& name, int kind)
+static const json_value* member_of_kind(const json_value& v, const str& name, int kind)
 {
-    if (v.kind != JSON_OBJECT)
-        return nullptr;
-    auto it = v.object.find(name);
-    if (it == v.object.end() || it->second.kind != kind)
-        return nullptr;
-    return &it->second;
-}
-
-// Built on first use (thread-safe static initialisation) and never freed,
-// so a late caller during exit still finds them.
-static const json_value& null_for_objects()
-{
-    static const json_value* value = new json_value();
-    return *value;
-}
-
-static const json_value& null_for_arrays()
-{
-    static const json_value* value = new json_value();
-    return *value;
+    const json_value* m = find_member(v, str_peek(name), static_cast<uint32_t>(string_length(name)));
+    return m != nullptr && m->kind == kind ? m : nullptr;
 }
 
 str json_get_string(const json_value& v, const str& name)
 {
-    const json_value* m = find_member(v, name, JSON_STRING);
-    return m != nullptr ? m->string : str();
+    const json_value* m = member_of_kind(v, name, JSON_STRING);
+    return m != nullptr ? str_from_bytes(m->bytes, m->count) : str();
 }
 
 bool json_has_string(const json_value& v, const str& name)
 {
-    return find_member(v, name, JSON_STRING) != nullptr;
+    return member_of_kind(v, name, JSON_STRING) != nullptr;
 }
 
 const json_value& json_get_object(const json_value& v, const str& name)
 {
-    const json_value* m = find_member(v, name, JSON_OBJECT);
-    return m != nullptr ? *m : null_for_objects();
+    const json_value* m = member_of_kind(v, name, JSON_OBJECT);
+    return m != nullptr ? *m : json_null_for_objects();
 }
 
 bool json_has_object(const json_value& v, const str& name)
 {
-    return find_member(v, name, JSON_OBJECT) != nullptr;
+    return member_of_kind(v, name, JSON_OBJECT) != nullptr;
 }
 
 const json_value& json_get_array(const json_value& v, const str& name)
 {
-    const json_value* m = find_member(v, name, JSON_ARRAY);
-    return m != nullptr ? *m : null_for_arrays();
+    const json_value* m = member_of_kind(v, name, JSON_ARRAY);
+    return m != nullptr ? *m : json_null_for_arrays();
 }
 
 bool json_has_array(const json_value& v, const str& name)
 {
-    return find_member(v, name, JSON_ARRAY) != nullptr;
+    return member_of_kind(v, name, JSON_ARRAY) != nullptr;
 }
 
 int32_t json_get_int(const json_value& v, const str& name)
 {
-    const json_value* m = find_member(v, name, JSON_NUMBER);
+    const json_value* m = member_of_kind(v, name, JSON_NUMBER);
     return m != nullptr ? saturate_int(m->number) : 0;
 }
 
 int64_t json_get_long(const json_value& v, const str& name)
 {
-    const json_value* m = find_member(v, name, JSON_NUMBER);
+    const json_value* m = member_of_kind(v, name, JSON_NUMBER);
     return m != nullptr ? saturate_long(m->number) : 0;
 }
 
 bool json_has_int(const json_value& v, const str& name)
 {
-    return find_member(v, name, JSON_NUMBER) != nullptr;
+    return member_of_kind(v, name, JSON_NUMBER) != nullptr;
 }
 
 bool json_get_bool(const json_value& v, const str& name)
 {
-    const json_value* m = find_member(v, name, JSON_BOOLEAN);
+    const json_value* m = member_of_kind(v, name, JSON_BOOLEAN);
     return m != nullptr && m->boolean;
 }
 
 bool json_has_bool(const json_value& v, const str& name)
 {
-    return find_member(v, name, JSON_BOOLEAN) != nullptr;
+    return member_of_kind(v, name, JSON_BOOLEAN) != nullptr;
 }

@@ -3,7 +3,6 @@
 // Texts are bytes; only "\u" escapes are turned into UTF-8 when parsed.
 #pragma once
 #include <cstdint>
-#include <map>
 #include <vector>
 #include "core/str.h"
 
@@ -20,16 +19,46 @@ enum json_kind {
 // bracket that would exceed it is an unexpected token.
 constexpr int JSON_MAX_DEPTH = 512;
 
-// All fields exist at once; kind says which one is meaningful. Numbers are
-// always doubles (there is no integer kind). Object members are ordered by
-// less_than of their keys, one per key.
+struct json_member;
+struct json_chunk;
+// Frees a list of blocks; only the value unit calls it.
+void json_release_chunks(json_chunk* chunks) noexcept;
+
+// A value of one kind. Numbers are always doubles (there is no integer
+// kind); object members are ordered by less_than of their keys, one per
+// key. A value the caller holds owns every string, element and member
+// under it, in blocks that live until the value is destroyed or replaced;
+// the values inside it are views into those blocks and own nothing.
+// Copies are deep. The fields are for reading: change a value only
+// through the functions below.
 struct json_value {
-    int kind = JSON_NULL;
-    double number = 0;
-    str string;
-    bool boolean = false;
-    std::vector<json_value> array;
-    std::map<str, json_value> object;
+    int32_t kind;   // json_kind
+    uint32_t count; // bytes of a string, elements of an array, members of an object
+    union {
+        double number;
+        bool boolean;
+        const char* bytes;   // string: count bytes, not NUL-terminated
+        json_value* items;   // array
+        json_member* members; // object
+    };
+    json_chunk* chunks; // the blocks this value owns; null inside another value
+
+    json_value() noexcept : kind(JSON_NULL), count(0), number(0), chunks(nullptr) {}
+    json_value(const json_value& other);
+    json_value(json_value&& other) noexcept;
+    json_value& operator=(const json_value& other);
+    json_value& operator=(json_value&& other) noexcept;
+    ~json_value()
+    {
+        if (chunks != nullptr)
+            json_release_chunks(chunks);
+    }
+};
+
+struct json_member {
+    const char* key;
+    uint32_t key_length;
+    json_value value;
 };
 
 // One token of the reader: a string with its decoded text, or a bare token
@@ -39,26 +68,50 @@ struct json_token {
     str text;
 };
 
-// A null value: number 0, empty string, false, empty array and object.
+// Makes v null, releasing what it owned.
 void json_init(json_value& v);
-// Deep copies, field by field; assigning a value to itself changes nothing.
+// Deep copies; src may be v itself or lie inside dst.
 void json_copy(json_value& dst, const json_value& src);
 json_value& json_assign(json_value& dst, const json_value& src);
-// Releases the member map, the array and the string.
+// Releases everything v owns; v is null afterwards.
 void json_destroy(json_value& v);
-std::vector<json_value>& json_array_items(json_value& v);
-std::map<str, json_value>& json_object_members(json_value& v);
+
+// Elements of an array and members of an object, in order; the counts are
+// 0 and the pointers null for a value of another kind.
+uint32_t json_array_size(const json_value& v);
+const json_value* json_array_items(const json_value& v);
+// The element at index, or a shared null value when there is none.
+const json_value& json_array_at(const json_value& v, uint32_t index);
+uint32_t json_object_size(const json_value& v);
+const json_member* json_object_members(const json_value& v);
+str json_member_name(const json_member& m);
+// The text of a string value; empty for a value of another kind.
+str json_string(const json_value& v);
+
+// Makes v a value of one kind, releasing what it owned before.
+void json_make_number(json_value& v, double number);
+void json_make_bool(json_value& v, bool boolean);
+void json_make_string(json_value& v, const str& text);
+void json_make_array(json_value& v);
+void json_make_object(json_value& v);
+// On an object, makes member name a deep copy of member (which may lie
+// inside v), adding it when missing; on any other kind does nothing.
+void json_set_member(json_value& v, const str& name, const json_value& member);
+// On an array, appends a deep copy of item; on any other kind does nothing.
+void json_append(json_value& v, const json_value& item);
 
 // Splits text into tokens, decoding strings; an unterminated string and
 // everything after it give no token.
 void json_tokenize(const str& text, std::vector<json_token>& tokens);
 // value = the first JSON value in text. Never fails: at a grammar error it
 // logs "JSON: Expect ..." (GENERAL, level 5), stops reading the array or
-// object concerned and keeps what was built. Empty text gives null.
-// Time and memory are linear in the length of text.
+// object concerned and keeps what was built. Empty text gives null. One
+// pass: memory is linear in the length of text, and time too but for
+// sorting the members of each object (n log n in their number).
 void json_parse(json_value& value, const str& text);
 // Compact form without whitespace; numbers are truncated toward zero to
-// 64-bit integers (saturating), object members come in key order.
+// 64-bit integers (saturating), object members come in key order. A text
+// that would pass 2 GB gives an empty string.
 str json_to_string(const json_value& v);
 
 // "JSON.parse('...')" for the script engine: line feeds become backslash and

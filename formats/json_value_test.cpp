@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/test_util.h"
+#include "formats/json.h"
 #include "runtime/log.h"
 #include "runtime/trace_mutex.h"
 
@@ -31,6 +32,28 @@ string parse_and_write(const string& text)
     json_value v;
     json_parse(v, S(text));
     return to_std(json_to_string(v));
+}
+
+// The member called name, found by walking the members in order; a
+// static null when there is none.
+const json_value& member(const json_value& v, const string& name)
+{
+    static const json_value none;
+    const json_member* m = json_object_members(v);
+    for (uint32_t i = 0; i < json_object_size(v); i++) {
+        if (to_std(json_member_name(m[i])) == name)
+            return m[i].value;
+    }
+    return none;
+}
+
+string text_of(const json_value& v) { return to_std(json_string(v)); }
+
+json_value number_value(double d)
+{
+    json_value v;
+    json_make_number(v, d);
+    return v;
 }
 
 // --- the global in-memory log ------------------------------------------------
@@ -100,26 +123,27 @@ string script_path()
     return here.substr(0, here.find_last_of('/') + 1) + "json_value_test.py";
 }
 
-// python3's normalised serialisation of each document; empty when the
-// script could not run.
-std::vector<string> python_normalised(const std::vector<string>& documents)
+// What python3 makes of each text in the given mode of json_value_test.py
+// ("normalise", "readback" or "dumps"); empty when the script could not
+// run.
+std::vector<string> python_run(const string& mode, const std::vector<string>& texts)
 {
     const string in_name = "json_value_in.txt";
     const string out_name = "json_value_out.txt";
     {
         std::ofstream in(in_name, std::ios::binary);
-        for (const auto& d : documents)
+        for (const auto& d : texts)
             in << to_hex(d) << '\n';
     }
     std::remove(out_name.c_str());
-    const string command = "python3 '" + script_path() + "' " + in_name + " " + out_name;
+    const string command = "python3 '" + script_path() + "' " + mode + " " + in_name + " " + out_name;
     std::vector<string> results;
     if (std::system(command.c_str()) != 0)
         return results;
     std::ifstream out(out_name, std::ios::binary);
     string line;
     while (std::getline(out, line))
-        results.push_back(from_hex(line));
+        results.push_back(line == "error" ? line : from_hex(line));
     return results;
 }
 
@@ -365,26 +389,42 @@ TEST(JsonParse, LogsNothingBelowLevelFive)
 TEST(JsonParse, KindsAndFieldsOfParsedValues)
 {
     json_value v;
-    json_parse(v, S(R"({"n":-2.75,"s":"x","t":true,"f":false,"z":null,"a":[1],"o":{}})"));
+    json_parse(v, S(R"({"n":-2.75,"s":"x","t":true,"f":false,"z":null,"a":[1,"b"],"o":{}})"));
     ASSERT_EQ(v.kind, JSON_OBJECT);
-    ASSERT_EQ(v.object.size(), 7u);
-    EXPECT_EQ(v.object[S("n")].kind, JSON_NUMBER);
-    EXPECT_DOUBLE_EQ(v.object[S("n")].number, -2.75);
-    EXPECT_EQ(v.object[S("s")].kind, JSON_STRING);
-    EXPECT_EQ(to_std(v.object[S("s")].string), "x");
-    EXPECT_EQ(v.object[S("t")].kind, JSON_BOOLEAN);
-    EXPECT_TRUE(v.object[S("t")].boolean);
-    EXPECT_EQ(v.object[S("f")].kind, JSON_BOOLEAN);
-    EXPECT_FALSE(v.object[S("f")].boolean);
-    EXPECT_EQ(v.object[S("z")].kind, JSON_NULL);
-    EXPECT_EQ(v.object[S("a")].kind, JSON_ARRAY);
-    EXPECT_EQ(v.object[S("a")].array.size(), 1u);
-    EXPECT_EQ(v.object[S("o")].kind, JSON_OBJECT);
+    ASSERT_EQ(json_object_size(v), 7u);
+    // Members come in key order.
+    string names;
+    for (uint32_t i = 0; i < json_object_size(v); i++)
+        names += to_std(json_member_name(json_object_members(v)[i]));
+    EXPECT_EQ(names, "afnostz");
+    EXPECT_EQ(member(v, "n").kind, JSON_NUMBER);
+    EXPECT_DOUBLE_EQ(member(v, "n").number, -2.75);
+    EXPECT_EQ(member(v, "s").kind, JSON_STRING);
+    EXPECT_EQ(text_of(member(v, "s")), "x");
+    EXPECT_EQ(member(v, "t").kind, JSON_BOOLEAN);
+    EXPECT_TRUE(member(v, "t").boolean);
+    EXPECT_EQ(member(v, "f").kind, JSON_BOOLEAN);
+    EXPECT_FALSE(member(v, "f").boolean);
+    EXPECT_EQ(member(v, "z").kind, JSON_NULL);
+    const json_value& a = member(v, "a");
+    ASSERT_EQ(a.kind, JSON_ARRAY);
+    ASSERT_EQ(json_array_size(a), 2u);
+    EXPECT_EQ(json_array_items(a)[0].number, 1);
+    EXPECT_EQ(text_of(json_array_at(a, 1)), "b");
+    EXPECT_EQ(json_array_at(a, 2).kind, JSON_NULL);
+    EXPECT_EQ(member(v, "o").kind, JSON_OBJECT);
+    EXPECT_EQ(json_object_size(member(v, "o")), 0u);
+    // Accessors of the wrong kind give nothing.
+    EXPECT_EQ(json_array_size(v), 0u);
+    EXPECT_EQ(json_array_items(v), nullptr);
+    EXPECT_EQ(json_object_size(a), 0u);
+    EXPECT_EQ(json_object_members(a), nullptr);
+    EXPECT_EQ(text_of(a), "");
 
     // Parsing again replaces everything that was there.
     json_parse(v, S("7"));
     EXPECT_EQ(v.kind, JSON_NUMBER);
-    EXPECT_TRUE(v.object.empty());
+    EXPECT_EQ(json_object_size(v), 0u);
     json_parse(v, S(""));
     EXPECT_EQ(v.kind, JSON_NULL);
     EXPECT_EQ(v.number, 0);
@@ -431,7 +471,18 @@ TEST(JsonParse, DecodesEveryEscapeForm)
         string want;
     } rows[] = {
         { R"(\u00e9\O\101)", string("\xc3\xa9\0A", 4) },
-        { R"(\ud83d\ude00)", "\xed\xa0\xbd\xed\xb8\x80" },
+        // An escaped surrogate pair is one code point: four UTF-8 bytes.
+        // A half without its partner keeps its three-byte form.
+        { R"(\ud83d\ude00)", "\xf0\x9f\x98\x80" },
+        { R"(\uD83D\uDE00x)", "\xf0\x9f\x98\x80x" },
+        { R"(\ud800\udc00\udbff\udfff)", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf" },
+        { R"(\ud83d)", "\xed\xa0\xbd" },
+        { R"(\ude00\ud83d)", "\xed\xb8\x80\xed\xa0\xbd" },
+        { R"(\ud83dx\ude00)", "\xed\xa0\xbdx\xed\xb8\x80" },
+        { R"(\ud83d\u0041)", "\xed\xa0\xbd" "A" },
+        { R"(\ud83d\ud83d\ude00)", "\xed\xa0\xbd\xf0\x9f\x98\x80" },
+        { R"(\ud83d\n\ude00)", "\xed\xa0\xbd\n\xed\xb8\x80" },
+        { R"(\ud83d\ude0)", "\xed\xa0\xbd" "ude0" }, // the second escape does not fit
         { R"(\b\f\n\r\t\v)", "\x08\x0c\x0a\x0d\x09\x0b" },
         { R"(\'\"\\)", "'\"\\" },
         { R"(\/\q\ )", "/q " },
@@ -455,11 +506,11 @@ TEST(JsonParse, DecodesEveryEscapeForm)
         json_value v;
         json_parse(v, S(string("\"") + r.inside + "\""));
         ASSERT_EQ(v.kind, JSON_STRING);
-        EXPECT_EQ(to_hex(to_std(v.string)), to_hex(r.want));
+        EXPECT_EQ(to_hex(text_of(v)), to_hex(r.want));
     }
     json_value v;
     json_parse(v, S(R"('it\'s')"));
-    EXPECT_EQ(to_std(v.string), "it's");
+    EXPECT_EQ(text_of(v), "it's");
 }
 
 // Every decimal number reads exactly as the "%lf" scan reads it, short
@@ -494,11 +545,14 @@ TEST(JsonParse, NumbersReadAsTheDecimalScan)
     }
 }
 
-// Deliberate differences from standard JSON readers stay as they are.
-TEST(JsonParse, SurrogatePairsStayTwoCodesAndWriteBackAsLatin1)
+// A client that escapes every character beyond ASCII (python's json does
+// by default) gets its emoji back as the same characters, not as six
+// Latin-1 escapes of the halves' bytes. A lone half is no UTF-8, so its
+// string goes back the Latin-1 way.
+TEST(JsonParse, SurrogatePairsWriteBackAsTheirCharacter)
 {
-    EXPECT_EQ(parse_and_write(R"(["\ud83d\ude00"])"),
-              R"(["\u00ed\u00a0\u00bd\u00ed\u00b8\u0080"])");
+    EXPECT_EQ(parse_and_write(R"(["\ud83d\ude00"])"), "[\"\xf0\x9f\x98\x80\"]");
+    EXPECT_EQ(parse_and_write(R"(["\ud83d"])"), R"(["\u00ed\u00a0\u00bd"])");
     EXPECT_EQ(parse_and_write(R"(["caf\u00e9"])"), "[\"caf\xc3\xa9\"]");
 }
 
@@ -562,8 +616,8 @@ TEST(JsonParse, HostileInputEndsWithoutExhaustingTheStack)
     json_value v;
     json_parse(v, S(escapes + "\""));
     ASSERT_EQ(v.kind, JSON_STRING);
-    EXPECT_EQ(string_length(v.string), 500000);
-    EXPECT_EQ(string_char_at(v.string, 999), '"');
+    ASSERT_EQ(v.count, 500000u);
+    EXPECT_EQ(text_of(v)[999], '"');
 }
 
 // --- writer -----------------------------------------------------------------------------
@@ -571,31 +625,54 @@ TEST(JsonParse, HostileInputEndsWithoutExhaustingTheStack)
 TEST(JsonToString, WritesEveryKindCompactly)
 {
     json_value v;
-    v.kind = JSON_OBJECT;
-    json_value& text = v.object[S("t")];
-    text.kind = JSON_STRING;
-    text.string = S("caf\xe9\n\"q\"");
-    json_value& num = v.object[S("n")];
-    num.kind = JSON_NUMBER;
-    num.number = -1e30;
-    json_value& odd = v.object[S("x")];
+    json_make_object(v);
+    json_set_string(v, S("t"), S("caf\xe9\n\"q\""));
+    json_set_member(v, S("n"), number_value(-1e30));
+    json_value odd;
     odd.kind = 9; // no such kind
-    json_value& nan = v.object[S("q")];
-    nan.kind = JSON_NUMBER;
-    nan.number = std::nan("");
-    json_value& inf = v.object[S("i")];
-    inf.kind = JSON_NUMBER;
-    inf.number = INFINITY;
-    json_value& list = v.object[S("l")];
-    list.kind = JSON_ARRAY;
-    list.array.resize(2);
-    list.array[1].kind = JSON_BOOLEAN;
-    json_value& key = v.object[S("k\"\\")];
-    key.kind = JSON_OBJECT;
+    json_set_member(v, S("x"), odd);
+    json_set_member(v, S("q"), number_value(std::nan("")));
+    json_set_member(v, S("i"), number_value(INFINITY));
+    json_value list;
+    json_make_array(list);
+    json_append(list, json_value());
+    json_value no;
+    json_make_bool(no, false);
+    json_append(list, no);
+    json_set_member(v, S("l"), list);
+    json_value key;
+    json_make_object(key);
+    json_set_member(v, S("k\"\\"), key);
     // The string is no UTF-8 (0xE9 alone), so it is escaped as Latin-1.
     EXPECT_EQ(to_std(json_to_string(v)),
               R"({"i":9223372036854775807,"k\"\\":{},"l":[null,false],"n":-9223372036854775808,)"
               R"("q":0,"t":"caf\u00e9\n\"q\"","x":null})");
+}
+
+// The writer escapes strings itself, into its one buffer; it must give
+// what json_escape gives, which every other JSON producer uses.
+TEST(JsonToString, EscapesStringsAsJsonEscapeDoes)
+{
+    std::vector<string> texts = { "", "plain", "say \"hi\"", "a\\b", "\x08\x0c\n\r\t\x0b\x01\x1f",
+                                  string("\0", 1), "\x7f~", "caf\xc3\xa9", "caf\xe9", "\xf0\x9f\x98\x80",
+                                  "\xed\xa0\xbd", "\xc3", "long ascii text that runs past eight bytes\x7f",
+                                  "eight by\"tes", "\xe2\x82\xac\xe2\x82", string(5000, 'x') + "\xff",
+                                  string(9000, '\x01') };
+    std::mt19937 rng(45);
+    static const char alphabet[] = { 'a', ' ', '"', '\\', '\x01', '\x1f', '\x7f', '\x80', '\xbf', '\xc3',
+                                     '\xa9', '\xe2', '\x82', '\xac', '\xf0', '\x9f', '\xed', '\xff' };
+    for (int k = 0; k < 2000; k++) {
+        string t;
+        for (int n = std::uniform_int_distribution<int>(0, 40)(rng); n > 0; n--)
+            t += alphabet[std::uniform_int_distribution<int>(0, sizeof alphabet - 1)(rng)];
+        texts.push_back(t);
+    }
+    for (const auto& t : texts) {
+        SCOPED_TRACE(to_hex(t.substr(0, 64)));
+        json_value v;
+        json_make_string(v, S(t));
+        EXPECT_EQ(to_std(json_to_string(v)), "\"" + to_std(json_escape(S(t))) + "\"");
+    }
 }
 
 // --- getters ------------------------------------------------------------------------------
@@ -644,8 +721,8 @@ TEST(JsonGetters, GiveTheMemberOnlyForItsOwnKind)
         EXPECT_EQ(json_get_array(v, name).kind, r.has_array ? JSON_ARRAY : JSON_NULL);
     }
     // Members come by reference, and chains through missing members are safe.
-    EXPECT_EQ(&json_get_object(v, S("o")), &v.object[S("o")]);
-    EXPECT_EQ(&json_get_array(v, S("a")), &v.object[S("a")]);
+    EXPECT_EQ(&json_get_object(v, S("o")), &member(v, "o"));
+    EXPECT_EQ(&json_get_array(v, S("a")), &member(v, "a"));
     EXPECT_EQ(to_std(json_get_string(json_get_object(v, S("o")), S("x"))), "y");
     EXPECT_EQ(to_std(json_get_string(json_get_object(v, S("nope")), S("x"))), "");
     EXPECT_EQ(json_get_int(json_get_object(json_get_array(v, S("o")), S("a")), S("i")), 0);
@@ -673,7 +750,7 @@ TEST(JsonGetters, NeedAnObjectAndShareTwoNullValues)
     EXPECT_EQ(&a1, &json_get_array(empty, S("c")));
     EXPECT_EQ(o1.kind, JSON_NULL);
     EXPECT_EQ(a1.kind, JSON_NULL);
-    EXPECT_TRUE(a1.array.empty());
+    EXPECT_EQ(json_array_size(a1), 0u);
 }
 
 TEST(JsonGetters, NumbersSaturateAndNanIsZero)
@@ -697,13 +774,11 @@ TEST(JsonGetters, NumbersSaturateAndNanIsZero)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.written);
         json_value v;
-        v.kind = JSON_OBJECT;
-        json_value& m = v.object[S("n")];
-        m.kind = JSON_NUMBER;
-        m.number = r.number;
+        json_make_object(v);
+        json_set_member(v, S("n"), number_value(r.number));
         EXPECT_EQ(json_get_int(v, S("n")), r.as_int);
         EXPECT_EQ(json_get_long(v, S("n")), r.as_long);
-        EXPECT_EQ(to_std(json_to_string(m)), r.written);
+        EXPECT_EQ(to_std(json_to_string(member(v, "n"))), r.written);
     }
 }
 
@@ -713,9 +788,9 @@ TEST(JsonSetString, SetsOnObjectsOnly)
     json_parse(v, S(R"({"a":{"deep":[1]},"b":"old"})"));
     json_set_string(v, S("a"), S("new"));
     json_set_string(v, S("c"), S("added"));
-    json_set_string(v, S("b"), v.object[S("b")].string); // its own text
+    json_set_string(v, S("b"), json_get_string(v, S("b"))); // its own text
     EXPECT_EQ(to_std(json_to_string(v)), R"({"a":"new","b":"old","c":"added"})");
-    EXPECT_TRUE(v.object[S("a")].array.empty());
+    EXPECT_EQ(json_array_size(member(v, "a")), 0u);
 
     static const char* const others[] = { "[1]", "\"x\"", "null", "3" };
     for (const char* t : others) {
@@ -724,8 +799,17 @@ TEST(JsonSetString, SetsOnObjectsOnly)
         json_parse(w, S(t));
         string before = to_std(json_to_string(w));
         json_set_string(w, S("a"), S("x"));
+        json_set_member(w, S("a"), w);
         EXPECT_EQ(to_std(json_to_string(w)), before);
-        EXPECT_TRUE(w.object.empty());
+        EXPECT_EQ(json_object_size(w), 0u);
+    }
+    static const char* const no_arrays[] = { "{\"a\":1}", "\"x\"", "null", "3" };
+    for (const char* t : no_arrays) {
+        SCOPED_TRACE(t);
+        json_value w;
+        json_parse(w, S(t));
+        json_append(w, w);
+        EXPECT_EQ(to_std(json_to_string(w)), t);
     }
 }
 
@@ -753,39 +837,111 @@ TEST(JsonScriptHelpers, ParseCallAndSingleQuoteEscapes)
 
 // --- record members ---------------------------------------------------------------------
 
+// A copy owns its own storage: changing or destroying either side leaves
+// the other as it was (AddressSanitizer sees any shared block).
 TEST(JsonRecord, CopiesAreDeepAndIndependent)
 {
-    json_value src;
-    json_parse(src, S(R"([{"a":"x","n":[1,2]},{"b":true}])"));
-    const string before = to_std(json_to_string(src));
+    const string text = R"({"k":"x","list":[{"a":"x","n":[1,2]},{"b":true}]})";
+    json_value* src = new json_value();
+    json_parse(*src, S(text));
 
     json_value copy;
-    json_copy(copy, src);
-    copy.array[0].object[S("a")].string = S("changed");
-    copy.array[0].object[S("n")].array.clear();
-    copy.array[1].object.clear();
-    EXPECT_EQ(to_std(json_to_string(src)), before);
-    EXPECT_EQ(to_std(json_to_string(copy)), R"([{"a":"changed","n":[]},{}])");
+    json_copy(copy, *src);
+    json_set_string(copy, S("k"), S("changed"));
+    json_value empty;
+    json_make_array(empty);
+    json_set_member(copy, S("list"), empty);
+    EXPECT_EQ(to_std(json_to_string(*src)), text);
+    EXPECT_EQ(to_std(json_to_string(copy)), R"({"k":"changed","list":[]})");
 
     json_value assigned;
     json_parse(assigned, S(R"({"old":1})"));
-    EXPECT_EQ(&json_assign(assigned, src), &assigned);
-    EXPECT_EQ(to_std(json_to_string(assigned)), before);
-    assigned.array.pop_back();
-    EXPECT_EQ(to_std(json_to_string(src)), before);
+    EXPECT_EQ(&json_assign(assigned, *src), &assigned);
+    json_value constructed(*src);
+    json_value from_member(json_get_array(*src, S("list")));
+    delete src;
+    EXPECT_EQ(to_std(json_to_string(assigned)), text);
+    EXPECT_EQ(to_std(json_to_string(constructed)), text);
+    EXPECT_EQ(to_std(json_to_string(from_member)), R"([{"a":"x","n":[1,2]},{"b":true}])");
 
     json_assign(assigned, assigned);
-    EXPECT_EQ(to_std(json_to_string(assigned)), R"([{"a":"x","n":[1,2]}])");
+    EXPECT_EQ(to_std(json_to_string(assigned)), text);
 }
 
 TEST(JsonRecord, AssignFromOwnMemberKeepsTheMember)
 {
     json_value v;
     json_parse(v, S(R"({"data":{"list":[{"k":"v"},2]},"other":1})"));
-    json_assign(v, v.object[S("data")]);
+    json_assign(v, json_get_object(v, S("data")));
     EXPECT_EQ(to_std(json_to_string(v)), R"({"list":[{"k":"v"},2]})");
-    json_assign(v, v.object[S("list")].array[0]);
+    json_assign(v, json_array_at(json_get_array(v, S("list")), 0));
     EXPECT_EQ(to_std(json_to_string(v)), R"({"k":"v"})");
+}
+
+// A moved value hands over its storage; a value inside another one owns
+// none, so moving from it copies.
+TEST(JsonRecord, MovesHandOverOnlyWhatIsOwned)
+{
+    json_value v;
+    json_parse(v, S(R"({"a":[1,"two"],"b":"x"})"));
+    json_value moved(std::move(v));
+    EXPECT_EQ(v.kind, JSON_NULL);
+    EXPECT_EQ(to_std(json_to_string(moved)), R"({"a":[1,"two"],"b":"x"})");
+
+    std::vector<json_value> list(1);
+    list[0] = std::move(moved);
+    for (int k = 0; k < 40; k++)
+        list.push_back(list[0]);  // the vector moves its elements as it grows
+    for (const auto& e : list)
+        EXPECT_EQ(to_std(json_to_string(e)), R"({"a":[1,"two"],"b":"x"})");
+
+    json_value inner(std::move(const_cast<json_value&>(json_get_array(list[0], S("a")))));
+    list.clear();
+    EXPECT_EQ(to_std(json_to_string(inner)), R"([1,"two"])");
+}
+
+// Members and elements added one by one keep key order and earlier
+// values, also where the added value is a part of the target itself.
+TEST(JsonBuild, SetMemberAndAppendGrowInPlace)
+{
+    json_value v;
+    json_make_object(v);
+    json_value list;
+    json_make_array(list);
+    string want_list;
+    for (int k = 0; k < 300; k++) {
+        json_set_member(v, S("k" + std::to_string(k % 150)), number_value(k));
+        json_append(list, number_value(k));
+        want_list += (k > 0 ? "," : "") + std::to_string(k);
+    }
+    ASSERT_EQ(json_object_size(v), 150u);
+    for (int k = 0; k < 150; k++)
+        EXPECT_EQ(json_get_int(v, S("k" + std::to_string(k))), k + 150);
+    const json_member* m = json_object_members(v);
+    for (uint32_t i = 1; i < json_object_size(v); i++)
+        EXPECT_TRUE(less_than(json_member_name(m[i - 1]), json_member_name(m[i])));
+    EXPECT_EQ(to_std(json_to_string(list)), "[" + want_list + "]");
+
+    json_value w;
+    json_parse(w, S(R"({"a":{"b":[1]}})"));
+    json_set_member(w, S("c"), json_get_object(w, S("a")));
+    json_set_member(w, S("self"), w);
+    json_set_member(w, S(""), json_value());
+    EXPECT_EQ(to_std(json_to_string(w)),
+              R"({"":null,"a":{"b":[1]},"c":{"b":[1]},"self":{"a":{"b":[1]},"c":{"b":[1]}}})");
+    json_value a;
+    json_parse(a, S("[[1],2]"));
+    json_append(a, a);
+    json_append(a, json_array_at(a, 0));
+    EXPECT_EQ(to_std(json_to_string(a)), "[[1],2,[[1],2],[1]]");
+
+    json_value s;
+    json_make_string(s, S("caf\xc3\xa9"));
+    EXPECT_EQ(to_std(json_to_string(s)), "\"caf\xc3\xa9\"");
+    json_make_string(s, S(""));
+    EXPECT_EQ(to_std(json_to_string(s)), "\"\"");
+    json_make_bool(s, true);
+    EXPECT_EQ(to_std(json_to_string(s)), "true");
 }
 
 TEST(JsonRecord, InitAndDestroyLeaveAnEmptyValue)
@@ -793,23 +949,21 @@ TEST(JsonRecord, InitAndDestroyLeaveAnEmptyValue)
     json_value v;
     EXPECT_EQ(v.kind, JSON_NULL);
     json_parse(v, S(R"({"a":[1,"x"]})"));
-    v.string = S("left over");
-    v.array.resize(3);
     json_destroy(v);
-    EXPECT_TRUE(v.object.empty());
-    EXPECT_TRUE(v.array.empty());
-    EXPECT_EQ(string_length(v.string), 0);
+    EXPECT_EQ(v.kind, JSON_NULL);
+    EXPECT_EQ(json_object_size(v), 0u);
+    EXPECT_EQ(v.chunks, nullptr);
 
     json_parse(v, S("[true]"));
-    v.number = 5;
-    v.boolean = true;
     json_init(v);
     EXPECT_EQ(v.kind, JSON_NULL);
     EXPECT_EQ(v.number, 0);
-    EXPECT_FALSE(v.boolean);
-    EXPECT_TRUE(v.array.empty());
-    EXPECT_TRUE(json_object_members(v).empty());
-    EXPECT_TRUE(json_array_items(v).empty());
+    EXPECT_EQ(v.count, 0u);
+    EXPECT_EQ(json_object_members(v), nullptr);
+    EXPECT_EQ(json_array_items(v), nullptr);
+    json_make_number(v, 5);
+    json_init(v);
+    EXPECT_EQ(v.number, 0);
 }
 
 // --- against python3 ----------------------------------------------------------------------
@@ -830,7 +984,7 @@ TEST(JsonPython, StandardDocumentsMatchPythonsReading)
     }
     documents.push_back(big + "]");
 
-    std::vector<string> want = python_normalised(documents);
+    std::vector<string> want = python_run("normalise", documents);
     ASSERT_EQ(want.size(), documents.size()) << "python3 reference did not run";
     for (size_t k = 0; k < documents.size(); k++) {
         SCOPED_TRACE(documents[k].substr(0, 200));
@@ -840,4 +994,63 @@ TEST(JsonPython, StandardDocumentsMatchPythonsReading)
         EXPECT_EQ(ours, want[k]);
         EXPECT_TRUE(lines.empty()) << join_lines(lines);
     }
+}
+
+// Whatever we write, a strict reader takes: every document the tests above
+// write, and strings of any bytes (Latin-1 escaped where they are no
+// UTF-8).
+TEST(JsonPython, PythonReadsBackWhatWeWrite)
+{
+    std::vector<string> inputs;
+    for (const auto& r : parse_rows)
+        inputs.push_back(r.in);
+    inputs.push_back(string(JSON_MAX_DEPTH + 1, '[') + string(JSON_MAX_DEPTH + 1, ']'));
+    inputs.push_back(R"(["\ud83d\ude00","\ud83d","\ude00\ud83d","\u0000\O\v\x7f\xff","caf\u00e9"])");
+    inputs.push_back("{\"caf\xe9\":\"\xc3\xa9\x7f\",\"\xed\xa0\x80\":[\"\x01\x1f\"]}");
+    document_maker maker(45);
+    for (int k = 0; k < 100; k++)
+        inputs.push_back(maker.document());
+    std::mt19937 rng(46);
+    for (int k = 0; k < 200; k++) {
+        string bytes;
+        for (int n = std::uniform_int_distribution<int>(0, 30)(rng); n > 0; n--)
+            bytes += static_cast<char>(std::uniform_int_distribution<int>(0, 255)(rng));
+        inputs.push_back("[\"" + to_std(escape_single_quotes(S(bytes))) + "\"]");
+    }
+    std::vector<string> ours;
+    for (const auto& in : inputs)
+        ours.push_back(parse_and_write(in));
+
+    std::vector<string> read = python_run("readback", ours);
+    ASSERT_EQ(read.size(), ours.size()) << "python3 reference did not run";
+    for (size_t k = 0; k < ours.size(); k++) {
+        SCOPED_TRACE(to_hex(ours[k].substr(0, 100)));
+        EXPECT_NE(read[k], "error");
+    }
+}
+
+// Characters beyond the BMP travel as escaped surrogate pairs from python
+// (its default) and come back from us as their UTF-8, which python reads
+// as the same characters.
+TEST(JsonPython, SurrogatePairsRoundTripWithPython)
+{
+    const std::vector<string> texts = { "\xf0\x9f\x98\x80", "a\xf0\x9f\x98\x80" "b\xf0\x9f\x8e\x89",
+                                        "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf",
+                                        "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80" };
+    std::vector<string> dumped = python_run("dumps", texts);
+    ASSERT_EQ(dumped.size(), texts.size()) << "python3 reference did not run";
+    EXPECT_EQ(dumped[0], R"("\ud83d\ude00")");
+    std::vector<string> ours;
+    for (size_t k = 0; k < texts.size(); k++) {
+        SCOPED_TRACE(dumped[k]);
+        json_value v;
+        json_parse(v, S(dumped[k]));
+        EXPECT_EQ(to_hex(text_of(v)), to_hex(texts[k]));
+        ours.push_back(to_std(json_to_string(v)));
+        EXPECT_EQ(ours.back(), "\"" + texts[k] + "\"");
+    }
+    std::vector<string> read = python_run("readback", ours);
+    ASSERT_EQ(read.size(), ours.size());
+    for (size_t k = 0; k < ours.size(); k++)
+        EXPECT_EQ(to_hex(read[k]), to_hex("\"" + texts[k] + "\""));
 }
