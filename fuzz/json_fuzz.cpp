@@ -3,13 +3,16 @@
 // compiled with -fsanitize=fuzzer-no-link,address (core/pool.cpp with
 // TELSRVD_POOL_MALLOC=1, so that every block is its own allocation).
 // Besides memory safety it checks that writing is stable: once a value has
-// been written and read back, writing and reading again change nothing.
+// been written and read back, writing and reading again change nothing;
+// that the writer escapes strings exactly as json_escape does; and that
+// values copied into themselves come out whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "core/str.h"
+#include "formats/json.h"
 #include "formats/json_value.h"
 
 static void check_getters(const json_value& v)
@@ -60,6 +63,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     json_set_string(copy, str_from_cstr("a"), text);
     json_destroy(copy);
+
+    json_value s;
+    json_make_string(s, text);
+    str quoted = str_from_cstr("\"");
+    append(quoted, json_escape(text));
+    append_char(quoted, '"');
+    if (!equals(json_to_string(s), quoted))
+        abort();
+
+    json_value list;
+    json_make_array(list);
+    json_append(list, v);
+    json_append(list, list);
+    str want = str_from_cstr("[");
+    append(want, first);
+    append_cstr(want, ",[");
+    append(want, first);
+    append_cstr(want, "]]");
+    if (!equals(json_to_string(list), want))
+        abort();
     (void)json_parse_call(text);
     (void)escape_single_quotes(text);
     return 0;
