@@ -32,14 +32,15 @@ const char* words[] = {"account", "extension", "voicemail", "queue", "agent", "c
                        "record", "settings", "ringing", "hold", "transfer", "park"};
 constexpr int word_count = sizeof words / sizeof words[0];
 
-// About 100 KB of a table-heavy admin page.
-std::string web_page()
+// A table-heavy admin page of about the given size (100 KB as served,
+// 1 MB to set beside the crafted inputs of that size).
+std::string web_page(size_t size = 100000)
 {
     rng r;
     std::string s = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Accounts</title>"
                     "<link rel=\"stylesheet\" href=\"/css/main.css\"></head>\n<body><table class=\"list\">\n";
     int row = 0;
-    while (s.size() < 100000) {
+    while (s.size() < size) {
         s += "<tr class=\"" + std::string(row % 2 ? "odd" : "even") + "\"><td><a href=\"/account.htm?id=" +
              std::to_string(1000 + row) + "\">" + std::to_string(100 + r.below(900)) + "</a></td><td>";
         for (int w = 1 + r.below(4); w > 0; w--) {
@@ -135,12 +136,13 @@ std::string random_bytes()
     return s;
 }
 
-enum { PAGE, JSON, ONE_BUCKET, ADDITIVE_BUCKET, NEAR_REPEATS, RANDOM };
+enum { PAGE, JSON, PAGE_1M, ONE_BUCKET, ADDITIVE_BUCKET, NEAR_REPEATS, RANDOM };
 
 const std::string& sample(int which)
 {
     static const std::string page = web_page();
     static const std::string json = json_document();
+    static const std::string page_1m = web_page(1000000);
     static const std::string one = one_bucket();
     static const std::string additive = additive_bucket();
     static const std::string near = near_repeats();
@@ -148,6 +150,7 @@ const std::string& sample(int which)
     switch (which) {
     case PAGE: return page;
     case JSON: return json;
+    case PAGE_1M: return page_1m;
     case ONE_BUCKET: return one;
     case ADDITIVE_BUCKET: return additive;
     case NEAR_REPEATS: return near;
@@ -157,8 +160,8 @@ const std::string& sample(int which)
 
 const char* sample_name(int which)
 {
-    static const char* const names[] = {"page_100k", "json_2m", "one_bucket_1m", "additive_bucket_1m",
-                                        "near_repeats_1m", "random_1m"};
+    static const char* const names[] = {"page_100k", "json_2m", "page_1m", "one_bucket_1m",
+                                        "additive_bucket_1m", "near_repeats_1m", "random_1m"};
     return names[which];
 }
 
@@ -215,7 +218,7 @@ void DeflateZlibFixed(benchmark::State& state)
 }
 BENCHMARK(DeflateZlibFixed)
     ->Args({PAGE, 1})->Args({PAGE, 6})->Args({JSON, 1})->Args({JSON, 6})
-    ->Args({ONE_BUCKET, 6})->Args({ADDITIVE_BUCKET, 6})->Args({NEAR_REPEATS, 6})->Args({RANDOM, 6})
+    ->Args({PAGE_1M, 6})->Args({ONE_BUCKET, 6})->Args({ADDITIVE_BUCKET, 6})->Args({NEAR_REPEATS, 6})->Args({RANDOM, 6})
     ->Unit(benchmark::kMillisecond);
 
 // Inflate inputs: 0 our deflate of the JSON (one fixed block), 1 zlib
