@@ -12,7 +12,7 @@
 //
 // Values under construction sit on two stacks, elements and members; a
 // finished array or object is moved from the top of its stack into the
-// owner's blocks in one piece, an object's members sorted by key with the
+// owner's blocks at once, an object's members sorted by key with the
 // last of equal keys kept. Strings are decoded straight into the blocks.
 #include "formats/json_value.h"
 
@@ -67,7 +67,7 @@ inline uint64_t bytes_equal(uint64_t x, uint8_t c)
 }
 
 // Offset of the quote that closes a string whose content starts at from:
-// a backslash makes the byte after it part of the content. -1 when the
+// a backslash makes the byte after it content too. -1 when the
 // text ends first. Eight bytes at a time while eight remain.
 int closing_quote(const uint8_t* p, int n, int from, uint8_t quote, bool& escaped)
 {

@@ -454,9 +454,9 @@ struct writer {
 };
 
 constexpr int64_t MAX_TEXT = INT32_MAX - 64;
-// No single request is larger: strings are written in pieces.
-constexpr int STRING_PIECE = 4096;
-constexpr int64_t LARGEST_REQUEST = 6 * STRING_PIECE + 64;
+// No single request is larger: strings are written in slices.
+constexpr int STRING_SLICE = 4096;
+constexpr int64_t LARGEST_REQUEST = 6 * STRING_SLICE + 64;
 
 char* grow(writer& w, int64_t k)
 {
@@ -681,10 +681,10 @@ void put_string(writer& w, const char* text, size_t n)
     put_char(w, '"');
     size_t i = 0;
     while (i < n) {
-        size_t piece = n - i < STRING_PIECE ? n - i : STRING_PIECE;
-        char* out = room(w, static_cast<int64_t>(piece) * 6);
+        size_t slice = n - i < STRING_SLICE ? n - i : STRING_SLICE;
+        char* out = room(w, static_cast<int64_t>(slice) * 6);
         char* const start = out;
-        const size_t end = i + piece;
+        const size_t end = i + slice;
         while (i < end) {
             // Runs that need no escape go eight bytes at a time.
             while (i + 8 <= end) {

@@ -901,7 +901,7 @@ TEST(JsonRecord, MovesHandOverOnlyWhatIsOwned)
 }
 
 // Members and elements added one by one keep key order and earlier
-// values, also where the added value is a part of the target itself.
+// values, also where the added value lies inside the target itself.
 TEST(JsonBuild, SetMemberAndAppendGrowInPlace)
 {
     json_value v;
