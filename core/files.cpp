@@ -175,6 +175,9 @@ bool write_in_place(const str& content, const str& p, const str& tp)
     return true;
 }
 
+bool replace_file(const str& content, const str& path, const str* temporary_directory,
+                  file_sync sync);
+
 } // namespace
 
 void file_entry_init(file_entry& e)
@@ -333,6 +336,20 @@ bool write_file(const str& content, const str& path)
 
 bool write_file_synced(const str& content, const str& path, file_sync sync)
 {
+    return replace_file(content, path, nullptr, sync);
+}
+
+bool write_file_via(const str& content, const str& path, const str& temporary_directory,
+                    file_sync sync)
+{
+    return replace_file(content, path, &temporary_directory, sync);
+}
+
+namespace {
+
+bool replace_file(const str& content, const str& path, const str* temporary_directory,
+                  file_sync sync)
+{
     str np = normalize_path(path);
     int length = string_length(np);
     if (length == 0 || string_char_at(np, length - 1) == '/') {
@@ -362,10 +379,18 @@ bool write_file_synced(const str& content, const str& path, file_sync sync)
         return write_in_place(content, np, terminated(target));
 
     // The temporary file lives beside the target, so the rename stays on
-    // one file system and replaces the old file in one step.
+    // one file system and replaces the old file in one step; a caller that
+    // names another directory vouches for its file system.
     int slash = find_last(target, slash_str);
     str directory = slash >= 0 ? str_left(target, slash + 1) : empty_str;
     str base = slash >= 0 ? substr_from(target, slash + 1) : target;
+    if (temporary_directory != nullptr) {
+        directory = normalize_path(*temporary_directory);
+        if (string_is_empty(directory))
+            directory = dot_str;
+        if (string_char_at(directory, string_length(directory) - 1) != '/')
+            append(directory, slash_str);
+    }
     // Room for the suffix within the system's 255-byte name limit.
     if (string_length(base) > 200)
         base = str_left(base, 200);
@@ -403,6 +428,8 @@ bool write_file_synced(const str& content, const str& path, file_sync sync)
         sync_directory_of(target);
     return true;
 }
+
+} // namespace
 
 bool sync_directory_of(const str& path)
 {
@@ -511,4 +538,55 @@ void rename_file(const str& from, const str& to)
                     format_arg_string(to));
         log_add_message_global(LOG_GENERAL, 1, 0, line, empty_str);
     }
+}
+
+namespace {
+
+// Clears the open directory fd (which it closes). Entries are handled by
+// descriptor, never by path: a sub-directory is opened with O_NOFOLLOW, so
+// a symbolic link (to a directory or anything else) is unlinked as a file
+// and what it points to is never touched, even when the link is swapped
+// in while the walk runs.
+void clear_directory_fd(int fd)
+{
+    DIR* d = fdopendir(fd);
+    if (d == nullptr) {
+        close(fd);
+        return;
+    }
+    while (struct dirent* de = readdir(d)) {
+        const char* name = de->d_name;
+        bool is_dir = de->d_type == DT_DIR;
+        if (de->d_type == DT_UNKNOWN) {
+            struct stat st;
+            is_dir = fstatat(dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISDIR(st.st_mode);
+        }
+        if (is_dir) {
+            // Hidden sub-directories ("." and ".." among them) stay whole.
+            if (name[0] == '.')
+                continue;
+            int sub = openat(dirfd(d), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0)
+                clear_directory_fd(sub);
+            continue;
+        }
+        unlinkat(dirfd(d), name, 0);
+    }
+    closedir(d);
+}
+
+} // namespace
+
+void remove_directory_tree(const str& directory)
+{
+    str dir = normalize_path(directory);
+    if (string_is_empty(dir))
+        return;
+    str td = terminated(dir);
+    // The directory named by the caller may itself be a link (a table kept
+    // on another disk); only what lies below it is never followed.
+    int fd = open(c_str(td), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+        clear_directory_fd(fd);
 }

@@ -74,6 +74,12 @@ bool write_file_synced(const str& content, const str& path, file_sync sync);
 // "." when there is none), so that renames and removals in it are on the
 // disk. False, without a line, when it does not open or the sync fails.
 bool sync_directory_of(const str& path);
+// write_file_synced with the temporary file in temporary_directory rather
+// than beside the target: for a directory whose every entry a reader takes
+// as data. The directory must be on the target's file system; otherwise
+// the rename fails ("Could not write %s") and the old file stays.
+bool write_file_via(const str& content, const str& path, const str& temporary_directory,
+                    file_sync sync);
 // Appends, creating the file and missing directories. Bytes already
 // appended stay when a later write fails ("Could not write %s").
 bool append_file(const str& content, const str& path);
@@ -86,5 +92,12 @@ void list_directory(std::vector<file_entry>& entries, const str& directory);
 // is refused. Logs "Cannot remove file %s" unless quiet. True when a file
 // was removed.
 bool remove_file(const str& path, bool quiet);
+// Removes, quietly, every file of the directory and of its sub-directories
+// whose names do not begin with "."; the directories themselves stay, and
+// so does everything in a hidden sub-directory. A symbolic link is removed
+// like a file and never followed, so nothing outside the tree is touched
+// (the directory given may itself be a link). A directory that cannot be
+// opened is left alone, as is a file that cannot be removed.
+void remove_directory_tree(const str& directory);
 // Replaces a file already at to. Logs "Cannot rename file %s to %s".
 void rename_file(const str& from, const str& to);

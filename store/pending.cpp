@@ -66,5 +66,7 @@ void load_database()
 void upgrade_call_recordings() {}
 void normalize_address_book_numbers() {}
 
-// No disk-resident tables yet.
-str paged_index_info(const str&) { return str(); }
+// The catalogue builds the disk-resident tables; until then no name finds
+// one.
+struct paged_table;
+paged_table* paged_table_by_name(const str&) { return nullptr; }

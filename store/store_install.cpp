@@ -1,6 +1,7 @@
 // The table store's entries in the core's hook record: the core library and
 // the runtime reach the tables through it, never by including the store.
 #include "core/store_hooks.h"
+#include "store/paged_search.h"
 #include "store/table.h"
 #include "store/table_search.h"
 #include "store/table_walk.h"
@@ -8,7 +9,7 @@
 // The table by name; the catalogue (store/pending.cpp until the schema
 // exists) defines it.
 table* find_table(const str& name);
-str paged_index_info(const str& name);
+paged_table* paged_table_by_name(const str& name);
 void load_database();
 void upgrade_call_recordings();
 void normalize_address_book_numbers();
@@ -69,6 +70,12 @@ int hook_find_row3(table* t, const str& c1, const str& v1, const str& c2, const 
 
 str hook_index_info(table* t) { return t == nullptr ? str() : table_index_info(*t); }
 
+str hook_paged_index_info(const str& name)
+{
+    paged_table* t = paged_table_by_name(name);
+    return t == nullptr ? str() : paged_index_info(*t);
+}
+
 } // namespace
 
 void store_install()
@@ -77,7 +84,7 @@ void store_install()
         find_table,      hook_get,        hook_set,         hook_create_row,
         hook_row_exists, hook_delete_row, hook_clear_table, hook_row_count,
         hook_count,      hook_first,      hook_next_row,    hook_find_row,
-        hook_find_row2,  hook_find_row3,  hook_index_info,  paged_index_info,
+        hook_find_row2,  hook_find_row3,  hook_index_info,  hook_paged_index_info,
         load_database,   upgrade_call_recordings, normalize_address_book_numbers,
     };
 }

@@ -26,6 +26,8 @@ uint64_t mix(uint64_t h)
     return h;
 }
 
+} // namespace
+
 // Eight bytes a step; the length goes in too, so "a" and "a\0" differ.
 uint32_t value_hash(const str& value)
 {
@@ -45,6 +47,8 @@ uint32_t value_hash(const str& value)
     h = mix(h ^ w);
     return static_cast<uint32_t>(h);
 }
+
+namespace {
 
 constexpr uint64_t slot_of(uint32_t hash, size_t position)
 {

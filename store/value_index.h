@@ -35,6 +35,9 @@ struct value_index {
     std::vector<uint64_t> slots;
 };
 
+// The hash of a value, keyed per process (the disk-resident indexes use it
+// too).
+uint32_t value_hash(const str& value);
 // Files id under value, creating the entry.
 void index_add(value_index& index, int id, const str& value);
 // Takes id out of value's entry and drops an entry left empty; nothing when
