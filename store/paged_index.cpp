@@ -385,14 +385,22 @@ void file_unfiled_rows(paged_table& t, int32_t only_block)
     }
 }
 
-// Rebuilds block n from its row files: a row file gives every indexed
-// value of its row; a row of the block known without a row file keeps
-// what the replay filed. Then the block file becomes a clean snapshot.
+// Rebuilds block n from its row files, as a rebuild of the whole table
+// would: the rows of the block are those with a row file, each filed under
+// the values its file holds. Then the block file becomes a clean snapshot.
 int repair_block(paged_table& t, int32_t n)
 {
     int32_t low, high;
     block_range(n, low, high);
-    id_tracker ids(t);
+    for (int64_t i = low; i <= high; i++) {
+        int32_t id = static_cast<int32_t>(i);
+        if (!resultset_contains(t.id_set, id))
+            continue;
+        for (auto& vi : t.value_indexes)
+            paged_index_remove_row(vi.second, id);
+        resultset_erase(t.id_set, id);
+    }
+    t.blocks.erase(n);
     int found = 0;
     str text;
     for (int64_t i = low; i <= high; i++) {
@@ -403,18 +411,13 @@ int repair_block(paged_table& t, int32_t n)
         paged_load_row_text(t, id, text);
         for (auto& vi : t.value_indexes)
             paged_index_file(vi.second, id, t.row_cache[static_cast<size_t>(vi.first)]);
-        ids.ensure(id);
+        resultset_insert(t.id_set, id);
+        paged_block(t, n).rows_in_block++;
     }
-    file_unfiled_rows(t, n);
-    auto b = t.blocks.find(n);
-    if (b == t.blocks.end() || b->second.rows_in_block == 0) {
-        // Nothing of the block is left: no file either.
-        if (b != t.blocks.end())
-            t.blocks.erase(b);
+    if (found == 0)
         remove_file(index_block_path(t, n), true);
-    } else {
+    else
         write_index_block(t, n);
-    }
     return found;
 }
 

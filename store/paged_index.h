@@ -34,8 +34,9 @@
 // before any r, or a last record other than i, s or x (every append ends
 // with an s or x record). A file that names no live row while row files of
 // its block exist is taken as damaged too. Either way the replay rebuilds
-// that block from the row files of its 2048 ids, keeps the rows it knew
-// that have no row file, rewrites the block file as a snapshot and logs
+// that block from the row files of its 2048 ids, as a rebuild of the table
+// would (a row of the block without a row file is dropped), rewrites the
+// block file as a clean snapshot, so that later appends follow it, and logs
 // (GENERAL, level 0) "Index block %s damaged at byte %d, rebuilt from %d
 // row files". A cut that ends exactly after an s, x or i record cannot be
 // told from a shorter file: what the lost records said is lost.

@@ -252,7 +252,7 @@ TEST_F(PagedTable, DeletingTheLastRowOfABlockRemovesItsFile)
     EXPECT_EQ(d, 2050);
     // A row that was never written has no file: its removal is logged.
     int e = paged_create_row(t, false);
-    clear_log();
+    fresh_log();
     paged_delete_row(t, e);
     EXPECT_TRUE(was_logged("Cannot remove file del/" + std::to_string(e) + ".xml"));
     expect_paged_invariants(t);

@@ -16,6 +16,7 @@
 #include "store/paged_index.h"
 #include "store/paged_search.h"
 #include "store/paged_table.h"
+#include "runtime/log.h"
 
 namespace paged_test {
 
@@ -41,6 +42,15 @@ inline string file_bytes(const string& path)
 }
 
 inline string hex_of(const string& bytes) { return to_hex(bytes); }
+
+// clear_log, after a line of its own: the log folds a line that repeats
+// the last one, also across clear_log.
+inline void fresh_log()
+{
+    static int round = 0;
+    log_add_message_global(LOG_GENERAL, 0, 0, S("test round " + std::to_string(++round)), empty_str);
+    clear_log();
+}
 
 // Columns as names, "*" in front for an indexed one.
 inline void declare(paged_table& t, const std::vector<string>& columns)
@@ -107,6 +117,29 @@ inline std::map<int, std::map<string, string>> rows_dump(paged_table& t)
             row[to_std(c.first)] = to_std(paged_get(t, id, c.first));
     }
     return out;
+}
+
+// Row by row, so that a failure names the rows that differ.
+template <class K, class V>
+void expect_same_maps(const std::map<K, V>& got, const std::map<K, V>& want, const char* what)
+{
+    int shown = 0;
+    for (const auto& w : want) {
+        auto g = got.find(w.first);
+        if (g == got.end())
+            ADD_FAILURE() << what << ": " << testing::PrintToString(w.first) << " is missing";
+        else if (!(g->second == w.second))
+            ADD_FAILURE() << what << ": " << testing::PrintToString(w.first) << " is "
+                          << testing::PrintToString(g->second) << ", not "
+                          << testing::PrintToString(w.second);
+        else
+            continue;
+        if (++shown == 10)
+            return;
+    }
+    for (const auto& g : got)
+        if (want.count(g.first) == 0 && shown++ < 10)
+            ADD_FAILURE() << what << ": " << testing::PrintToString(g.first) << " should not be there";
 }
 
 // The invariants of the record: every row is filed exactly once in every
