@@ -413,3 +413,62 @@ TEST(RenameFile, ReplacesAndLogsFailures)
     EXPECT_EQ(lines.size(), 1u);
     EXPECT_TRUE(fs::exists(dir + "/b"));
 }
+
+TEST(RemoveDirectoryTree, EmptiesTheTreeButNeverFollowsALink)
+{
+    string dir = fresh_dir("tree");
+    string outside = fresh_dir("tree-outside");
+    put(outside + "/keep", "k");
+    fs::create_directories(outside + "/sub");
+    put(outside + "/sub/keep", "k");
+    put(dir + "/a", "a");
+    put(dir + "/.hidden-file", "h");
+    fs::create_directories(dir + "/plain/deeper");
+    put(dir + "/plain/b", "b");
+    put(dir + "/plain/deeper/c", "c");
+    fs::create_directories(dir + "/.hidden");
+    put(dir + "/.hidden/d", "d");
+    // Links to a directory and to a file outside, absolute and relative.
+    fs::create_directory_symlink(fs::absolute(outside), dir + "/to-outside");
+    fs::create_directory_symlink("../../tree-outside/sub", dir + "/plain/to-sub");
+    fs::create_symlink(fs::absolute(outside + "/keep"), dir + "/to-file");
+    fs::create_symlink("nowhere", dir + "/dangling");
+
+    auto lines = lines_logged_by([&] { remove_directory_tree(S(dir)); });
+    EXPECT_TRUE(lines.empty()) << "quietly";
+    EXPECT_EQ(names_in(dir), (std::vector<string>{ ".hidden", "plain" }));
+    EXPECT_EQ(names_in(dir + "/plain"), std::vector<string>{ "deeper" });
+    EXPECT_TRUE(names_in(dir + "/plain/deeper").empty());
+    EXPECT_EQ(names_in(dir + "/.hidden"), std::vector<string>{ "d" }) << "a hidden directory stays whole";
+    EXPECT_EQ(names_in(outside), (std::vector<string>{ "keep", "sub" }));
+    EXPECT_EQ(names_in(outside + "/sub"), std::vector<string>{ "keep" });
+
+    // The directory given may be a link itself: what lies below it goes.
+    put(outside + "/sub/also", "x");
+    fs::create_directory_symlink(fs::absolute(outside + "/sub"), dir + "/plain/link-top");
+    remove_directory_tree(S(dir + "/plain/link-top"));
+    EXPECT_TRUE(names_in(outside + "/sub").empty());
+    // Nothing there, nothing done.
+    remove_directory_tree(S(dir + "/missing"));
+    remove_directory_tree(S(dir + "/plain/deeper/nothing"));
+    remove_directory_tree(empty_str);
+    EXPECT_TRUE(fs::exists(dir + "/.hidden/d"));
+}
+
+TEST(WriteFile, ViaAnotherDirectoryLeavesNoTemporaryBesideTheTarget)
+{
+    string dir = fresh_dir("via");
+    fs::create_directories(dir + "/tmp");
+    EXPECT_TRUE(write_file_via(S("one"), S(dir + "/data/x.bin"), S(dir + "/tmp"), FILE_SYNC_NONE));
+    EXPECT_EQ(slurp(dir + "/data/x.bin"), "one");
+    EXPECT_TRUE(write_file_via(S("two"), S(dir + "/data/x.bin"), S(dir + "/tmp/"), FILE_SYNC_DATA));
+    EXPECT_EQ(slurp(dir + "/data/x.bin"), "two");
+    EXPECT_EQ(names_in(dir + "/data"), std::vector<string>{ "x.bin" });
+    EXPECT_TRUE(names_in(dir + "/tmp").empty());
+    // A temporary directory that does not exist: refused, the old file kept.
+    auto lines = lines_logged_by([&] {
+        EXPECT_FALSE(write_file_via(S("three"), S(dir + "/data/x.bin"), S(dir + "/none"), FILE_SYNC_NONE));
+    });
+    EXPECT_EQ(lines, std::vector<string>{ "Could not open " + dir + "/data/x.bin for writing" });
+    EXPECT_EQ(slurp(dir + "/data/x.bin"), "two");
+}

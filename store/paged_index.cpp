@@ -5,13 +5,16 @@
 #include "store/paged_index.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <map>
 #include <vector>
 #include "core/files.h"
 #include "core/format.h"
 #include "runtime/log.h"
 #include "store/paged_table.h"
 #include "store/row_file.h"
+#include "store/value_index.h"
 
 namespace {
 
@@ -170,10 +173,50 @@ struct id_tracker {
         record->rows_in_block++;
     }
 
+    // The row's block record, null when it has none.
+    index_block* record_of(int32_t id)
+    {
+        switch_to(paged_block_of(id));
+        if (record == nullptr) {
+            auto b = t.blocks.find(block);
+            if (b != t.blocks.end())
+                record = &b->second;
+        }
+        return record;
+    }
+
     void forget(int32_t id)
     {
         if (paged_block_of(id) == block)
             known[(id % PAGED_BLOCK_ROWS) >> 6] &= ~(1ull << (id % 64));
+    }
+};
+
+// The rows of one file that it files and has not deleted, a bitmap per
+// block.
+struct live_rows {
+    std::map<int32_t, std::array<uint64_t, PAGED_BLOCK_ROWS / 64>> blocks;
+    int32_t last = -1;
+    uint64_t* bits = nullptr;
+
+    uint64_t* of(int32_t id)
+    {
+        int32_t b = paged_block_of(id);
+        if (b != last) {
+            bits = blocks[b].data();
+            last = b;
+        }
+        return bits;
+    }
+    void add(int32_t id) { of(id)[(id % PAGED_BLOCK_ROWS) >> 6] |= 1ull << (id & 63); }
+    void remove(int32_t id) { of(id)[(id % PAGED_BLOCK_ROWS) >> 6] &= ~(1ull << (id & 63)); }
+    bool any() const
+    {
+        for (const auto& b : blocks)
+            for (uint64_t w : b.second)
+                if (w != 0)
+                    return true;
+        return false;
     }
 };
 
@@ -192,17 +235,32 @@ void note_block(replay_outcome& out, int32_t id)
 
 bool valid_id(uint32_t id) { return id >= 1 && id <= ID_LIMIT; }
 
-// Applies one file's records; stops at the first sign of damage.
-replay_outcome replay_file(paged_table& t, id_tracker& ids, const str& text)
+// One change that a file's records make, decoded ahead of applying it.
+struct replay_op {
+    char kind;                  // 'i' rows filed, 's' the row filed, 'n' an s record of a
+                                // column without index, 'x' the row deleted
+    paged_value_index* column;  // 'i', 's'
+    const char* value;          // 'i', 's'
+    uint32_t length;
+    const unsigned char* ids;   // 'i': count big-endian ids
+    uint32_t count;
+    int32_t row;                // 's', 'n', 'x'
+    uint32_t hash;              // of the value, from the look-ahead
+    int32_t entry;              // the entry the look-ahead found, -1 none
+};
+
+// Decodes a file's records into ops, up to the first sign of damage (noted
+// in out with the blocks the records name).
+void decode_file(paged_table& t, const str& text, std::vector<replay_op>& ops, replay_outcome& out)
 {
-    replay_outcome out;
+    ops.clear();
     const unsigned char* p = reinterpret_cast<const unsigned char*>(str_peek(text));
     const int64_t n = string_length(text);
     int64_t pos = 0;
     int32_t row = 0;
     paged_value_index* column = nullptr;
-    str value;
-    resultset live;
+    const char* value = "";
+    uint32_t value_length = 0;
     int last_kind = 0;
     while (pos < n) {
         int kind = p[pos];
@@ -225,22 +283,16 @@ replay_outcome replay_file(paged_table& t, id_tracker& ids, const str& text)
                 bad = true;
                 break;
             }
-            int length = static_cast<int>(read_be32(p + pos + 1));
+            uint32_t length = read_be32(p + pos + 1);
+            const char* bytes = reinterpret_cast<const char*>(p + pos + 5);
             if (kind == 'v') {
-                value = substr(text, static_cast<int>(pos + 5), length);
+                value = bytes;
+                value_length = length;
+            } else if (row == 0) {
+                bad = true;
+                break;
             } else {
-                if (row == 0) {
-                    bad = true;
-                    break;
-                }
-                if (column != nullptr) {
-                    paged_index_file(*column, row, substr(text, static_cast<int>(pos + 5), length));
-                    ids.ensure(row);
-                    resultset_insert(live, row);
-                }
-                auto b = t.blocks.find(paged_block_of(row));
-                if (b != t.blocks.end())
-                    b->second.changes++;
+                ops.push_back({ column != nullptr ? 's' : 'n', column, bytes, length, nullptr, 0, row, 0, -1 });
             }
             pos += 5 + length;
             break;
@@ -266,19 +318,16 @@ replay_outcome replay_file(paged_table& t, id_tracker& ids, const str& text)
                 break;
             }
             const unsigned char* list = p + pos + 5;
-            for (uint64_t k = 0; k < count && !bad; k++)
-                bad = !valid_id(read_be32(list + 4 * k));
+            for (uint64_t k = 0; k < count && !bad; k++) {
+                uint32_t id = read_be32(list + 4 * k);
+                bad = !valid_id(id);
+                if (!bad)
+                    note_block(out, static_cast<int32_t>(id));
+            }
             if (bad)
                 break;
-            for (uint64_t k = 0; k < count; k++) {
-                int32_t id = static_cast<int32_t>(read_be32(list + 4 * k));
-                note_block(out, id);
-                if (column == nullptr)
-                    continue;
-                paged_index_file(*column, id, value);
-                ids.ensure(id);
-                resultset_insert(live, id);
-            }
+            if (column != nullptr && count > 0)
+                ops.push_back({ 'i', column, value, value_length, list, static_cast<uint32_t>(count), 0, 0, -1 });
             pos += 5 + 4 * static_cast<int64_t>(count);
             break;
         }
@@ -287,16 +336,7 @@ replay_outcome replay_file(paged_table& t, id_tracker& ids, const str& text)
                 bad = true;
                 break;
             }
-            for (auto& vi : t.value_indexes)
-                paged_index_remove_row(vi.second, row);
-            if (resultset_contains(t.id_set, row)) {
-                resultset_erase(t.id_set, row);
-                auto b = t.blocks.find(paged_block_of(row));
-                if (b != t.blocks.end() && b->second.rows_in_block > 0)
-                    b->second.rows_in_block--;
-            }
-            ids.forget(row);
-            resultset_erase(live, row);
+            ops.push_back({ 'x', nullptr, nullptr, 0, nullptr, 0, row, 0, -1 });
             pos += 1;
             break;
         }
@@ -309,14 +349,100 @@ replay_outcome replay_file(paged_table& t, id_tracker& ids, const str& text)
         }
         last_kind = kind;
     }
-    out.any_live = !resultset_empty(live);
     // Every append ends with an s or x record and a snapshot with an i
     // record: a file ending otherwise lost the rest of its last append.
     if (out.damaged_at < 0 && n > 0 && last_kind != 'i' && last_kind != 's' && last_kind != 'x')
         out.damaged_at = static_cast<int>(n);
     std::sort(out.blocks.begin(), out.blocks.end());
     out.blocks.erase(std::unique(out.blocks.begin(), out.blocks.end()), out.blocks.end());
-    return out;
+}
+
+// How far ahead each step of the look-ahead works, in ops: the home slot
+// of a value, then its entry, then its bytes and list header, then the end
+// of its list. A start is bound by these cache misses, one value after the
+// other, so each is asked for a few values before it is needed.
+constexpr size_t AHEAD_SLOT = 12;
+constexpr size_t AHEAD_ENTRY = 8;
+constexpr size_t AHEAD_ROWS = 4;
+constexpr size_t AHEAD_LIST = 2;
+
+bool files_rows(const replay_op& op) { return op.kind == 'i' || op.kind == 's'; }
+
+// Applies the ops of one file in order; live gets the rows the file files
+// and has not deleted.
+void apply_ops(paged_table& t, id_tracker& ids, std::vector<replay_op>& ops, live_rows& live)
+{
+    size_t n = ops.size();
+    for (size_t j = 0; j < n; j++) {
+        if (j + AHEAD_SLOT < n && files_rows(ops[j + AHEAD_SLOT])) {
+            replay_op& a = ops[j + AHEAD_SLOT];
+            a.hash = paged_value_hash_prefetch(*a.column, a.value, a.length);
+        }
+        if (j + AHEAD_ENTRY < n && files_rows(ops[j + AHEAD_ENTRY]) && j + AHEAD_ENTRY >= AHEAD_SLOT) {
+            replay_op& a = ops[j + AHEAD_ENTRY];
+            a.entry = paged_value_prefetch_entry(*a.column, a.hash);
+        }
+        if (j + AHEAD_ROWS < n && files_rows(ops[j + AHEAD_ROWS]))
+            paged_value_prefetch_rows(*ops[j + AHEAD_ROWS].column, ops[j + AHEAD_ROWS].entry);
+        if (j + AHEAD_LIST < n && files_rows(ops[j + AHEAD_LIST]))
+            paged_value_prefetch_list_end(*ops[j + AHEAD_LIST].column, ops[j + AHEAD_LIST].entry);
+        replay_op& op = ops[j];
+        switch (op.kind) {
+        case 'i':
+        case 's': {
+            // The first ops were never looked ahead at.
+            uint32_t hash = j >= AHEAD_SLOT ? op.hash : value_hash_bytes(op.value, op.length);
+            uint32_t entry = paged_value_acquire_hashed(*op.column, op.value, op.length, hash);
+            if (op.kind == 's') {
+                paged_index_file_entry(*op.column, op.row, entry);
+                ids.ensure(op.row);
+                live.add(op.row);
+            } else {
+                for (uint32_t k = 0; k < op.count; k++) {
+                    int32_t id = static_cast<int32_t>(read_be32(op.ids + 4 * k));
+                    paged_index_file_entry(*op.column, id, entry);
+                    ids.ensure(id);
+                    live.add(id);
+                }
+            }
+            if (op.kind == 's') {
+                index_block* b = ids.record_of(op.row);
+                if (b != nullptr)
+                    b->changes++;
+            }
+            break;
+        }
+        case 'n': {
+            index_block* b = ids.record_of(op.row);
+            if (b != nullptr)
+                b->changes++;
+            break;
+        }
+        case 'x': {
+            for (auto& vi : t.value_indexes)
+                paged_index_remove_row(vi.second, op.row);
+            if (resultset_contains(t.id_set, op.row)) {
+                resultset_erase(t.id_set, op.row);
+                index_block* b = ids.record_of(op.row);
+                if (b != nullptr && b->rows_in_block > 0)
+                    b->rows_in_block--;
+            }
+            ids.forget(op.row);
+            live.remove(op.row);
+            break;
+        }
+        }
+    }
+}
+
+// Applies one file's records; stops at the first sign of damage.
+void replay_file(paged_table& t, id_tracker& ids, const str& text, std::vector<replay_op>& ops,
+                 replay_outcome& out)
+{
+    decode_file(t, text, ops, out);
+    live_rows live;
+    apply_ops(t, ids, ops, live);
+    out.any_live = live.any();
 }
 
 // n from a name "<n>.bin" (decimal, no sign); -1 for any other name.
@@ -553,7 +679,17 @@ void rebuild_index_files(paged_table& t)
     str directory = index_directory(t);
     std::vector<file_entry> entries;
     list_directory(entries, directory);
+    // Block files in ascending block order, so that rows arrive in ascending
+    // id and the lists of the indexes grow at their ends; other names after
+    // them, in listing order. Well-formed files name disjoint rows, so the
+    // order changes nothing else.
+    std::stable_sort(entries.begin(), entries.end(), [](const file_entry& a, const file_entry& b) {
+        uint32_t x = static_cast<uint32_t>(block_of_name(a.name));
+        uint32_t y = static_cast<uint32_t>(block_of_name(b.name));
+        return x < y;
+    });
     id_tracker ids(t);
+    std::vector<replay_op> ops;
     struct damage {
         int32_t block;
         str path;
@@ -568,7 +704,8 @@ void rebuild_index_files(paged_table& t)
         append(path, slash_str);
         append(path, e.name);
         str text = read_file(path, false);
-        replay_outcome out = replay_file(t, ids, text);
+        replay_outcome out;
+        replay_file(t, ids, text, ops, out);
         int32_t named = block_of_name(e.name);
         std::vector<int32_t> blocks;
         if (named >= 0)

@@ -25,43 +25,47 @@ bool resolve(const paged_table& t, const str& column, const str& value, pair_row
     return out.entry != nullptr;
 }
 
-bool pair_holds(const pair_rows& p, int id)
-{
-    if (p.entry->count == 1)
-        return p.entry->rows == id;
-    return resultset_contains(p.index->value_rows.sets[static_cast<size_t>(p.entry->rows)], id);
-}
-
 // The common rows of the pairs (limit > 0: only the lowest limit of them).
-// The smallest set is walked and tested against the others; sets of many
-// rows meet page by page.
+// Values that keep resultsets meet page by page; otherwise the rows of the
+// smallest are tested against the others.
 void intersect_pairs(pair_rows* pairs, int n, int limit, resultset& out)
 {
     std::sort(pairs, pairs + n, [](const pair_rows& a, const pair_rows& b) {
         return a.entry->count < b.entry->count;
     });
-    if (pairs[0].entry->count == 1) {
-        int id = pairs[0].entry->rows;
-        for (int k = 1; k < n; k++)
-            if (!pair_holds(pairs[k], id))
-                return;
-        resultset_insert(out, id);
-        return;
+    const resultset* sets[3] = { nullptr, nullptr, nullptr };
+    bool all_sets = true;
+    for (int k = 0; k < n; k++) {
+        sets[k] = paged_entry_set(*pairs[k].index, *pairs[k].entry);
+        all_sets = all_sets && sets[k] != nullptr;
     }
-    resultset a = paged_entry_rows(*pairs[0].index, *pairs[0].entry);
-    resultset b = paged_entry_rows(*pairs[1].index, *pairs[1].entry);
-    if (n == 2) {
+    if (all_sets && n == 2) {
         if (limit > 0)
-            intersect2_limit(out, a, b, limit);
+            intersect2_limit(out, *sets[0], *sets[1], limit);
         else
-            intersect2(out, a, b);
+            intersect2(out, *sets[0], *sets[1]);
         return;
     }
-    resultset c = paged_entry_rows(*pairs[2].index, *pairs[2].entry);
-    if (limit > 0)
-        intersect3_limit(out, a, b, c, limit);
-    else
-        intersect3(out, a, b, c);
+    if (all_sets && n == 3) {
+        if (limit > 0)
+            intersect3_limit(out, *sets[0], *sets[1], *sets[2], limit);
+        else
+            intersect3(out, *sets[0], *sets[1], *sets[2]);
+        return;
+    }
+    std::vector<int32_t> ids;
+    paged_entry_ids(*pairs[0].index, *pairs[0].entry, ids);
+    int found = 0;
+    for (int32_t id : ids) {
+        bool all = true;
+        for (int k = 1; k < n && all; k++)
+            all = paged_entry_contains(*pairs[k].index, *pairs[k].entry, id);
+        if (!all)
+            continue;
+        resultset_insert(out, id);
+        if (limit > 0 && ++found == limit)
+            return;
+    }
 }
 
 void log_unknown_column(const paged_table& t, const str& c1, const str& c2, const str& c3)

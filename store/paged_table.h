@@ -50,14 +50,35 @@ constexpr int PAGED_MAX_COLUMN_NAME = 255;
 // --- value indexes ----------------------------------------------------------
 
 // One value of an index with the rows filed under it. The value's bytes lie
-// in the index's arena; an entry with count 0 is free.
+// in the index's arena. Its rows are kept in
+// the cheapest of three forms: one or two ids in the entry itself (most
+// call-record values name one call), a sorted list (4 bytes a row, where a
+// bitmap page of scattered ids would cost some 100), or, for a value of
+// thousands of rows, a resultset that searches hand out without copying.
+enum paged_rows_form : uint8_t {
+    PAGED_ROWS_INLINE = 0, // count 1: a; count 2: a < b
+    PAGED_ROWS_LIST = 1,   // a: the list in lists
+    PAGED_ROWS_SET = 2,    // a: the set in sets
+    PAGED_ROWS_FREE = 3,   // no value; a links the next free entry
+};
+
 struct paged_value_entry {
     uint64_t offset;  // of the value's bytes in the arena
     uint32_t length;  // bytes
     uint32_t hash;    // of the value (keyed per process)
     int32_t count;    // rows filed under the value
-    int32_t rows;     // count 1: the row; count 2 or more: its set in sets
+    int32_t a;
+    int32_t b;
+    paged_rows_form form;
 };
+
+// A list grows into a set past this many rows and a set shrinks back into
+// a list at half of it.
+constexpr int PAGED_LIST_MAX = 4096;
+// Entries and value bytes live in chunks of fixed size, so that growing
+// never copies them and a load never holds them twice.
+constexpr uint32_t PAGED_ENTRY_CHUNK = 16384;
+constexpr uint32_t PAGED_ARENA_CHUNK = 1 << 20;
 
 // value_rows: from each value that some row is filed under (the empty
 // value included) to the rows filed under it. A value is kept only while
@@ -65,15 +86,38 @@ struct paged_value_entry {
 // found through an open-addressed hash; byte order comes from
 // paged_values_in_order.
 struct paged_value_rows {
-    std::vector<paged_value_entry> entries;
-    std::vector<uint32_t> slots;   // power of two, at most half full; entry + 1, 0 free
-    std::vector<char> arena;       // the values' bytes
-    uint64_t arena_garbage = 0;    // bytes of freed values in the arena
-    int32_t free_entry = -1;       // a free entry's rows links the next one
-    std::vector<resultset> sets;   // the sets of the values with two rows or more
+    std::vector<paged_value_entry*> entry_chunks; // PAGED_ENTRY_CHUNK entries each
+    uint32_t entry_count = 0;      // entries in use or free
+    std::vector<uint64_t> slots;   // power of two, at most half full: hash, entry + 1; 0 free
+    // The values' bytes: an entry's offset is chunk << 32 | position. A
+    // value longer than a chunk gets a chunk of its own size.
+    std::vector<char*> arena_chunks;
+    std::vector<uint32_t> arena_sizes;
+    uint32_t arena_used = 0;       // bytes taken in the last chunk
+    uint64_t arena_bytes = 0;      // of all chunks
+    uint64_t arena_garbage = 0;    // bytes of freed values
+    int32_t free_entry = -1;       // a free entry's a links the next one
+    std::vector<std::vector<int32_t>> lists;
+    std::vector<int32_t> free_lists;
+    std::vector<resultset> sets;
     std::vector<int32_t> free_sets;
     int32_t live = 0;              // values with rows
+
+    paged_value_rows() = default;
+    ~paged_value_rows();
+    paged_value_rows(const paged_value_rows&) = delete;
+    paged_value_rows& operator=(const paged_value_rows&) = delete;
 };
+
+inline paged_value_entry& paged_entry_at(paged_value_rows& rows, uint32_t k)
+{
+    return rows.entry_chunks[k / PAGED_ENTRY_CHUNK][k % PAGED_ENTRY_CHUNK];
+}
+
+inline const paged_value_entry& paged_entry_at(const paged_value_rows& rows, uint32_t k)
+{
+    return rows.entry_chunks[k / PAGED_ENTRY_CHUNK][k % PAGED_ENTRY_CHUNK];
+}
 
 // row_values: for each row filed in the index, the entry of its value. One
 // chunk of 2048 per block that has rows, in ascending block order.
@@ -199,8 +243,27 @@ void paged_write_next_id(paged_table& t);
 // Files row under value in one index (moving it from its old value) and
 // records the change in the row's block.
 void paged_index_set(paged_table& t, paged_value_index& index, int id, const str& value);
+// The look-ahead of a replay, which files rows of values it has not reached
+// yet: each step only warms the cache for the next one, reading what the
+// step before brought in, and may be given stale or foreign entries.
+uint32_t paged_value_hash_prefetch(const paged_value_index& index, const char* bytes,
+                                   uint32_t length);
+// The entry in the value's home slot (-1 for none), its record warmed.
+int32_t paged_value_prefetch_entry(const paged_value_index& index, uint32_t hash);
+// The entry's bytes and the header of its list warmed.
+void paged_value_prefetch_rows(const paged_value_index& index, int32_t entry);
+// The end of the entry's list warmed.
+void paged_value_prefetch_list_end(const paged_value_index& index, int32_t entry);
+// paged_value_acquire with the value's hash already known.
+uint32_t paged_value_acquire_hashed(paged_value_index& index, const char* bytes, uint32_t length,
+                                    uint32_t hash);
 // Files row under value without recording anything: loading and rebuilding.
 void paged_index_file(paged_value_index& index, int id, const str& value);
+// The same in two steps, for many rows of one value: the value's entry
+// (created without rows when missing: file a row under it before anything
+// else changes the index), then each row.
+uint32_t paged_value_acquire(paged_value_index& index, const char* bytes, uint32_t length);
+void paged_index_file_entry(paged_value_index& index, int id, uint32_t entry);
 void paged_index_remove_row(paged_value_index& index, int id);
 void paged_cursor_reset(paged_table& t);
 // The row's block record, created when missing.
@@ -214,15 +277,21 @@ const paged_value_entry* paged_row_entry(const paged_value_index& index, int id)
 // The value's bytes, valid until the index next changes.
 inline const char* paged_entry_bytes(const paged_value_index& index, const paged_value_entry& e)
 {
-    return index.value_rows.arena.data() + e.offset;
+    return index.value_rows.arena_chunks[e.offset >> 32] + (e.offset & 0xffffffffu);
 }
 // The value of an entry (a new str).
 str paged_entry_value(const paged_value_index& index, const paged_value_entry& entry);
 // The entry of value, null when no row is filed under it.
 const paged_value_entry* paged_value_find(const paged_value_index& index, const str& value);
-// The rows of an entry: a set of their own for a single row, the shared set
-// otherwise (copy-on-write).
+// The rows of an entry as a resultset: the index's own set, shared
+// copy-on-write, when it keeps one; otherwise a new set.
 resultset paged_entry_rows(const paged_value_index& index, const paged_value_entry& entry);
+// The index's own set of the entry, null when it keeps its rows otherwise.
+const resultset* paged_entry_set(const paged_value_index& index, const paged_value_entry& entry);
+// The rows of an entry, ascending.
+void paged_entry_ids(const paged_value_index& index, const paged_value_entry& entry,
+                     std::vector<int32_t>& out);
+bool paged_entry_contains(const paged_value_index& index, const paged_value_entry& entry, int id);
 // The lowest row of an entry.
 int paged_entry_first(const paged_value_index& index, const paged_value_entry& entry);
 // Rows of the block that the index files.

@@ -28,11 +28,15 @@ uint64_t mix(uint64_t h)
 
 } // namespace
 
-// Eight bytes a step; the length goes in too, so "a" and "a\0" differ.
 uint32_t value_hash(const str& value)
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(str_peek(value));
-    size_t n = static_cast<size_t>(string_length(value));
+    return value_hash_bytes(str_peek(value), static_cast<size_t>(string_length(value)));
+}
+
+// Eight bytes a step; the length goes in too, so "a" and "a\0" differ.
+uint32_t value_hash_bytes(const void* bytes, size_t n)
+{
+    const unsigned char* p = static_cast<const unsigned char*>(bytes);
     uint64_t h = hash_seed() ^ (n * 0x9e3779b97f4a7c15ull);
     while (n >= 8) {
         uint64_t w;

@@ -38,6 +38,7 @@ struct value_index {
 // The hash of a value, keyed per process (the disk-resident indexes use it
 // too).
 uint32_t value_hash(const str& value);
+uint32_t value_hash_bytes(const void* bytes, size_t n);
 // Files id under value, creating the entry.
 void index_add(value_index& index, int id, const str& value);
 // Takes id out of value's entry and drops an entry left empty; nothing when
