@@ -247,10 +247,11 @@ void check_load(const string& dir, bool damaged, const std::map<int, long long>&
     expect_same_maps(replay_rows, rebuild_rows, "replay against rebuild");
 }
 
-// 200 rounds of work, kill, load and check. This takes some 12 s under the
-// sanitizers: starting and killing a child costs about 25 ms a round, and
-// each load is checked against a rebuild, which the rounds need to show
-// that crashes never drift the two apart.
+// 200 rounds of work, kill, load and check. This takes 15-30 s under the
+// sanitizers on a loaded machine: each round forks a child that replays a
+// block file of up to 250 KB before it works, and each load is checked
+// against a rebuild, which the rounds need to show that crashes never drift
+// the two apart.
 TEST(PagedCrash, KilledWriterKeepsEveryAcknowledgedRow)
 {
     log_capture_all();

@@ -41,6 +41,12 @@
 // row files". A cut that ends exactly after an s, x or i record cannot be
 // told from a shorter file: what the lost records said is lost.
 //
+// Block files are replayed in ascending block number, other names after
+// them in listing order; well-formed files name disjoint rows, so the order
+// matters only to speed. Temporary files that a crash left in the table's
+// directory are removed by the next rebuild (the replay does not list the
+// row files).
+//
 // Control side, under ctrl_run_mutex held by the caller (or at start-up
 // before the threads exist). No file is written or removed on a failover
 // standby.
