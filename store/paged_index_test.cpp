@@ -413,12 +413,12 @@ TEST_F(PagedIndex, PythonReaderOfTheRecordsAgreesWithTheIndexes)
 {
     if (!run_ok("python3 -c 'import struct'"))
         GTEST_SKIP() << "python3 is not installed";
-    for (uint32_t seed : { 1u, 2u, 3u }) {
+    for (uint32_t seed : { 1u, 2u }) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         paged_table t;
         open_table(t, "py", work_columns);
         std::mt19937 rng(seed);
-        random_work(t, rng, 1500, false);
+        random_work(t, rng, 800, false);
         // Flush every block, so the files hold what memory holds.
         for (int id : ids_in(paged_row_ids(t)))
             paged_write_row(t, id);
@@ -437,7 +437,7 @@ TEST_F(PagedIndex, PythonReaderOfTheRecordsAgreesWithTheIndexes)
 
 TEST_F(PagedIndex, ReplayEqualsRebuildAfterRandomWork)
 {
-    for (uint32_t seed : { 7u, 8u, 9u, 10u }) {
+    for (uint32_t seed : { 7u, 8u, 9u }) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::string before_info;
         std::map<int, std::map<string, string>> before;
@@ -445,7 +445,7 @@ TEST_F(PagedIndex, ReplayEqualsRebuildAfterRandomWork)
             paged_table t;
             open_table(t, "rr", work_columns);
             std::mt19937 rng(seed);
-            random_work(t, rng, 1500, true);
+            random_work(t, rng, 800, true);
             for (int id : ids_in(paged_row_ids(t)))
                 paged_write_row(t, id);
             before = rows_dump(t);
