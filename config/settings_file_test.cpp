@@ -3,13 +3,12 @@
 
 #include <unistd.h>
 
+#include "config/settings.h"
 #include "core/files.h"
+#include "core/setting_names.h"
 #include "core/test_util.h"
 #include "runtime/startup.h"
 
-str ctrl_read_registry(int index);
-void ctrl_write_setting(int index, const str& value);
-void init_setting_defaults();
 
 namespace {
 
@@ -26,13 +25,13 @@ TEST(SettingsFile, ValuesOfTheFileOverTheDefaults)
                                          "  <sys_name>A &amp; B</sys_name>\n"
                                          "</pbx-config>\n"),
                            settings_file));
-    ctrl_write_setting(84, str_from_cstr("999")); // not in the file: back to its default
+    ctrl_write_setting(SETTING_IP_SNMP_PORT, str_from_cstr("999")); // not in the file: back to its default
     init_setting_defaults();
-    EXPECT_EQ(to_std(ctrl_read_registry(79)), "8080");
-    EXPECT_EQ(to_std(ctrl_read_registry(80)), ""); // names compare without case
-    EXPECT_EQ(to_std(ctrl_read_registry(81)), "");
-    EXPECT_EQ(to_std(ctrl_read_registry(74)), "A & B");
-    EXPECT_EQ(to_std(ctrl_read_registry(84)), "161");
+    EXPECT_EQ(to_std(ctrl_read_registry(SETTING_IP_HTTP_PORT)), "8080");
+    EXPECT_EQ(to_std(ctrl_read_registry(SETTING_IP_HTTPS_PORT)), ""); // names compare without case
+    EXPECT_EQ(to_std(ctrl_read_registry(SETTING_IP_SIP_UDP_PORT)), "");
+    EXPECT_EQ(to_std(ctrl_read_registry(SETTING_SYS_NAME)), "A & B");
+    EXPECT_EQ(to_std(ctrl_read_registry(SETTING_IP_SNMP_PORT)), "161");
     unlink("pbx-test.xml");
 }
 
@@ -46,10 +45,10 @@ TEST(SettingsFile, MissingOrForeignFileLeavesTheDefaults)
         if (text) {
             ASSERT_TRUE(write_file(str_from_cstr(text), settings_file));
         }
-        ctrl_write_setting(79, str_from_cstr("1"));
+        ctrl_write_setting(SETTING_IP_HTTP_PORT, str_from_cstr("1"));
         init_setting_defaults();
-        EXPECT_EQ(to_std(ctrl_read_registry(79)), "80");
-        EXPECT_EQ(to_std(ctrl_read_registry(94)), "67");
+        EXPECT_EQ(to_std(ctrl_read_registry(SETTING_IP_HTTP_PORT)), "80");
+        EXPECT_EQ(to_std(ctrl_read_registry(SETTING_IP_DHCP_MONITOR)), "67");
     }
     unlink("pbx-test.xml");
 }

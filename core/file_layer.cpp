@@ -6,14 +6,15 @@
 #include "core/dates.h"
 #include "core/dictionary.h"
 #include "core/files.h"
-#include "core/store_hooks.h"
 #include "core/format.h"
+#include "core/setting_names.h"
+#include "core/setting_reader.h"
+#include "core/store_hooks.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
 #include "runtime/trace_mutex.h"
 
-// The settings, which sit above the core library: linked, not included.
-str ctrl_read_registry(int index);
+// Names from the settings subsystem, above the core: linked, not included.
 str domain_name(int domain);
 str account_name(int account);
 
@@ -24,9 +25,6 @@ str js_dir = str_from_cstr("js/");
 str email_dir = str_from_cstr("email/");
 
 namespace {
-
-constexpr int SETTING_HTTP_CONTENT = 114;
-constexpr int SETTING_APP_DOC = 232;
 
 std::map<str, str> help_links;    // lower-cased name -> link
 std::map<str, str> language_dirs; // language code -> folder; only grows
@@ -144,7 +142,7 @@ bool load_from_disk(const str& name, int domain, int user, bool default_level, s
 {
     if (!is_safe_file_name(name))
         return false;
-    str setting = ctrl_read_registry(SETTING_HTTP_CONTENT);
+    str setting = read_setting(SETTING_HTTP_CONTENT);
     bool all = equals_cstr(setting, "all");
     bool none = equals_cstr(setting, "none");
     str domain_folder;
@@ -414,7 +412,7 @@ str localized_file_path(const str& name, const str& language, bool with_folder)
 
 str language_folder(const str& language)
 {
-    str folder = ctrl_read_registry(SETTING_APP_DOC);
+    str folder = read_setting(SETTING_APP_DOC);
     if (string_is_empty(folder)) {
         auto it = language_dirs.find(language);
         if (it == language_dirs.end())

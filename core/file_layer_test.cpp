@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/dictionary.h"
+#include "core/setting_test_util.h"
 #include "core/test_util.h"
 #include "runtime/log.h"
 #include "runtime/trace_mutex.h"
@@ -29,7 +30,6 @@ void set(table& t, int id, const str& column, const str& value, bool write, bool
 void clear_table(table& t);
 void add_column(table& t, const str& name, bool indexed, bool encrypted);
 void store_install();
-void ctrl_write_registry(int index, const str& value, bool save);
 
 namespace fs = std::filesystem;
 
@@ -39,8 +39,6 @@ using std::string;
 
 str S(const string& s) { return from_std(s); }
 
-const int HTTP_CONTENT = 114;
-const int APP_DOC = 232;
 const int DOMAIN = 3;
 const int USER = 7;
 
@@ -76,7 +74,7 @@ bool has_file_time_form(const string& t)
 
 void set_http_content(const char* value)
 {
-    ctrl_write_registry(HTTP_CONTENT, S(value), false);
+    test_setting_write(SETTING_HTTP_CONTENT, S(value), false);
 }
 
 // The WEBSERVER lines that f logged, globally and in the domain's own log.
@@ -149,7 +147,7 @@ protected:
         set(user_alias, 12, S("name"), S("alice"), false, false);
         builtin_files.clear();
         set_http_content("none");
-        ctrl_write_registry(APP_DOC, empty_str, false);
+        test_setting_write(SETTING_APP_DOC, empty_str, false);
     }
 
     static string find(const string& name, int domain, int user, string* timestamp = nullptr)
@@ -483,6 +481,6 @@ TEST_F(FileLayer, HelpLinksAndLanguageFolders)
     EXPECT_EQ(to_std(language_folder(S("de"))), "docs-de");
     EXPECT_EQ(to_std(language_folder(S("fr"))), "docs-fr");
 
-    ctrl_write_registry(APP_DOC, S("/opt/doc/"), false);
+    test_setting_write(SETTING_APP_DOC, S("/opt/doc/"), false);
     EXPECT_EQ(to_std(language_folder(S("de"))), "/opt/doc");
 }

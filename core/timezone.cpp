@@ -22,12 +22,11 @@
 #include <string>
 #include "core/file_layer.h"
 #include "core/format.h"
+#include "core/setting_names.h"
+#include "core/setting_reader.h"
 #include "formats/xml.h"
 #include "runtime/log.h"
 #include "runtime/trace_mutex.h"
-
-// From the settings, which sit above the core library: linked, not included.
-str ctrl_read_registry(int index);
 
 // The "GMT" entry is there from the start, so texts of UTC times (dates in
 // HTTP and mail headers, file stamps) are right also before the zone file
@@ -45,7 +44,6 @@ trace_mutex time_mutex;
 
 namespace {
 
-constexpr int SETTING_TIMEZONE = 246;
 constexpr int64_t SECONDS_PER_DAY = 86400;
 // Local dates are kept within the years 1 to 9999; farther times clear the
 // result instead of overflowing the 32-bit year.
@@ -496,7 +494,7 @@ void set_timezone_sources(const timezone_sources& s)
 
 str get_system_timezone()
 {
-    return ctrl_read_registry(SETTING_TIMEZONE);
+    return read_setting(SETTING_TIMEZONE);
 }
 
 str get_domain_timezone(int domain)

@@ -7,14 +7,13 @@
 #include <vector>
 #include "core/encoding.h"
 #include "core/format.h"
+#include "core/setting_names.h"
+#include "core/setting_reader.h"
 #include "core/timezone.h"
 #include "runtime/clock.h"
 #include "runtime/trace_mutex.h"
 
-// Services above the core library (settings, web, network): linked, not
-// included.
-str ctrl_read_registry(int index);
-int setting_index_by_name(const str& name);
+// Services above the core library (web, network): linked, not included.
 str translation_file_key(const str& name);
 str translate(const str& file_key, const str& entry, const str& language);
 str template_table_value(const http_session& session, const str& reference);
@@ -22,10 +21,6 @@ str get_ip_adr(const str& destination);
 str format_ip_address(const str& raw, bool brackets);
 
 namespace {
-
-constexpr int SETTING_COUNT = 410;
-constexpr int SETTING_NTP_HOST = 250;
-constexpr int SETTING_IP_NTP_PORT = 251;
 
 str S(const char* text) { return str_from_cstr(text); }
 
@@ -414,7 +409,7 @@ str get_json_timezone_options(const http_session& session, const str& setting,
                               const str& label, const str& language)
 {
     int index = setting_index_by_name(setting);
-    str current = index >= 0 && index < SETTING_COUNT ? ctrl_read_registry(index)
+    str current = index >= 0 && index < SETTING_COUNT ? read_setting(index)
                                                       : template_table_value(session, setting);
     str file_key = translation_file_key(zone_dictionary);
     str out;
@@ -470,9 +465,9 @@ str get_timezone_list(const str& language)
 
 str ntp_server_for_phone(const str& phone_address)
 {
-    str port = ctrl_read_registry(SETTING_IP_NTP_PORT);
+    str port = read_setting(SETTING_IP_NTP_PORT);
     if (!is_number(port))
-        return ctrl_read_registry(SETTING_NTP_HOST);
+        return read_setting(SETTING_NTP_HOST);
     str own = get_ip_adr(phone_address);
     if (to_int(port) == 123)
         return format_ip_address(own, false);

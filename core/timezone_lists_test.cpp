@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "core/http_session.h"
+#include "core/setting_test_util.h"
 #include "core/test_util.h"
 #include "core/timezone.h"
 
-// The settings, as the lists and the NTP address reach them.
-void ctrl_write_registry(int index, const str& value, bool save);
 str get_ip_adr(const str& destination);
 
 namespace {
@@ -26,10 +25,6 @@ namespace {
 using std::string;
 
 str S(const string& s) { return from_std(s); }
-
-const int SETTING_TIMEZONE = 246;
-const int SETTING_NTP_HOST = 250;
-const int SETTING_IP_NTP_PORT = 251;
 
 string source_dir()
 {
@@ -260,12 +255,12 @@ TEST(TimezoneLists, ParametersInEachVendorForm)
         { "Nowhere/Else", "dst-enable on off", "" },
         { "", "utc-string", "" },
     };
-    ctrl_write_registry(SETTING_IP_NTP_PORT, S("123"), false);
+    test_setting_write(SETTING_IP_NTP_PORT, S("123"), false);
     for (const auto& r : rows) {
         SCOPED_TRACE(string(r.zone) + " / " + r.parameter);
         EXPECT_EQ(param(r.zone, r.parameter), r.want);
     }
-    ctrl_write_registry(SETTING_IP_NTP_PORT, str(), false);
+    test_setting_write(SETTING_IP_NTP_PORT, str(), false);
 }
 
 // The day of the month of the week-th weekday (0 Sunday) of a month of
@@ -400,8 +395,8 @@ TEST(TimezoneLists, ParametersForTheScript)
     load_zones();
     std::map<str, str> texts;
     std::map<str, int> numbers;
-    ctrl_write_registry(SETTING_IP_NTP_PORT, str(), false);
-    ctrl_write_registry(SETTING_NTP_HOST, S("ntp.example.org"), false);
+    test_setting_write(SETTING_IP_NTP_PORT, str(), false);
+    test_setting_write(SETTING_NTP_HOST, S("ntp.example.org"), false);
     get_parameters(S("Europe/Berlin"), loopback4, texts, numbers);
     EXPECT_EQ(texts.size(), 2u);
     EXPECT_EQ(to_std(texts[S("vendorcode")]), "CET-1CEST");
@@ -431,13 +426,13 @@ TEST(TimezoneLists, ParametersForTheScript)
     get_parameters(S("Nowhere/Else"), loopback4, texts, numbers);
     EXPECT_EQ(to_std(texts[S("old")]), "kept");
     EXPECT_EQ(numbers[S("gmt-offset")], 32400);
-    ctrl_write_registry(SETTING_NTP_HOST, str(), false);
+    test_setting_write(SETTING_NTP_HOST, str(), false);
 }
 
 TEST(TimezoneLists, NtpServerForPhone)
 {
     const str loopback6 = str_from_bytes("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01", 16);
-    ctrl_write_registry(SETTING_NTP_HOST, S("ntp.example.org"), false);
+    test_setting_write(SETTING_NTP_HOST, S("ntp.example.org"), false);
     static const struct {
         const char* port;
         bool ipv6;
@@ -456,17 +451,17 @@ TEST(TimezoneLists, NtpServerForPhone)
     bool have_ipv6 = string_length(get_ip_adr(loopback6)) == 16;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.port);
-        ctrl_write_registry(SETTING_IP_NTP_PORT, S(r.port), false);
+        test_setting_write(SETTING_IP_NTP_PORT, S(r.port), false);
         string got = to_std(ntp_server_for_phone(r.ipv6 ? loopback6 : loopback4));
         if (r.ipv6 && !have_ipv6)
             continue;
         EXPECT_EQ(got, r.want);
     }
     // An own address that cannot be found prints as 0.0.0.0.
-    ctrl_write_registry(SETTING_IP_NTP_PORT, S("1123"), false);
+    test_setting_write(SETTING_IP_NTP_PORT, S("1123"), false);
     EXPECT_EQ(to_std(ntp_server_for_phone(S("bad"))), "0.0.0.0:1123");
-    ctrl_write_registry(SETTING_IP_NTP_PORT, str(), false);
-    ctrl_write_registry(SETTING_NTP_HOST, str(), false);
+    test_setting_write(SETTING_IP_NTP_PORT, str(), false);
+    test_setting_write(SETTING_NTP_HOST, str(), false);
 }
 
 // True when python3's json module accepts the text.
@@ -490,7 +485,7 @@ TEST(TimezoneLists, JsonOptionsMarkTheCurrentZoneAndEscapeNames)
 {
     load_zones();
     http_session session;
-    ctrl_write_registry(SETTING_TIMEZONE, S("Europe/Berlin"), false);
+    test_setting_write(SETTING_TIMEZONE, S("Europe/Berlin"), false);
     int64_t before = time(nullptr);
     string options = to_std(get_json_timezone_options(session, S("TimeZone"), S("Choose"), S("de")));
     int64_t after = time(nullptr);
@@ -535,7 +530,7 @@ TEST(TimezoneLists, JsonOptionsMarkTheCurrentZoneAndEscapeNames)
     EXPECT_EQ(options.rfind("{\"name\":\"Zone\",\"value\":\"\",\"selected\":\"true\"},", 0), 0u)
         << options;
     EXPECT_EQ(options.find("\"selected\":\"true\" }"), string::npos);
-    ctrl_write_registry(SETTING_TIMEZONE, str(), false);
+    test_setting_write(SETTING_TIMEZONE, str(), false);
 }
 
 TEST(TimezoneLists, ZoneListInNameOrder)

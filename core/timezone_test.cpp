@@ -20,21 +20,16 @@
 #include <vector>
 
 #include "core/file_layer.h"
+#include "core/setting_test_util.h"
 #include "core/test_util.h"
 #include "runtime/log.h"
 #include "runtime/trace_mutex.h"
-
-// The settings, as the zone look-ups reach them.
-void ctrl_write_registry(int index, const str& value, bool save);
 
 namespace {
 
 using std::string;
 
 str S(const string& s) { return from_std(s); }
-
-const int SETTING_TIMEZONE = 246;
-const int SETTING_HTTP_CONTENT = 114;
 
 string source_dir()
 {
@@ -64,10 +59,10 @@ std::vector<string>& fixture_log()
         set_log_length(-1);
         clear_log();
         set_admin_dir(S(source_dir() + "/core/testdata/"));
-        ctrl_write_registry(SETTING_HTTP_CONTENT, S("all"), false);
+        test_setting_write(SETTING_HTTP_CONTENT, S("all"), false);
         load_timezones();
         auto found = general_lines();
-        ctrl_write_registry(SETTING_HTTP_CONTENT, S("none"), false);
+        test_setting_write(SETTING_HTTP_CONTENT, S("none"), false);
         return found;
     }();
     return lines;
@@ -236,10 +231,10 @@ TEST(TimeZones, LoadsTheFileThroughTheFileLayer)
     EXPECT_EQ(zone_copy("Asia/Kolkata").gmt_offset, 19800);           // "+19800"
 
     // Start-up reads the file once; a second call changes nothing.
-    ctrl_write_registry(SETTING_HTTP_CONTENT, S("all"), false);
+    test_setting_write(SETTING_HTTP_CONTENT, S("all"), false);
     set_admin_dir(S("no-such-directory/"));
     load_timezones();
-    ctrl_write_registry(SETTING_HTTP_CONTENT, S("none"), false);
+    test_setting_write(SETTING_HTTP_CONTENT, S("none"), false);
     EXPECT_EQ(zone_copy("Europe/Berlin").gmt_offset, 3600);
 }
 
@@ -621,7 +616,7 @@ int fake_domain_of(int account) { return fake_account_domain[account]; }
 TEST(TimeZones, FindsTheZoneOfSystemDomainAndAccount)
 {
     // Without sources nobody has a zone of their own.
-    ctrl_write_registry(SETTING_TIMEZONE, S("Europe/London"), false);
+    test_setting_write(SETTING_TIMEZONE, S("Europe/London"), false);
     EXPECT_EQ(to_std(get_user_timezone(5)), "Europe/London");
     EXPECT_EQ(to_std(account_timezone(5)), "Europe/London");
 
@@ -670,7 +665,7 @@ TEST(TimeZones, FindsTheZoneOfSystemDomainAndAccount)
         EXPECT_EQ(r.get(), r.want);
     }
     set_timezone_sources(timezone_sources());
-    ctrl_write_registry(SETTING_TIMEZONE, S(""), false);
+    test_setting_write(SETTING_TIMEZONE, S(""), false);
 }
 
 // --- threads ---------------------------------------------------------------------------------

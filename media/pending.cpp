@@ -6,7 +6,9 @@
 void dispatch_srv_command(const str&) {}
 
 // --- start-up and the media loop (no call ports or codecs yet) ---
+#include "core/setting_names.h"
 #include "core/str.h"
+#include "media/srv_settings.h"
 #include "runtime/timer.h"
 
 // The 1024 call-port records come with the media engine.
@@ -28,7 +30,7 @@ void audio_file_thread(void*)
 // keep their defaults.
 str srv_read_registry(int index)
 {
-    if (index == 256) // performance_limit
+    if (index == SETTING_PERFORMANCE_LIMIT)
         return str_from_cstr("50");
     return empty_str;
 }

@@ -16,8 +16,10 @@
 #include <map>
 #include <vector>
 
+#include "config/settings.h"
 #include "core/format.h"
 #include "core/records.h"
+#include "core/setting_names.h"
 #include "net/ip_address.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
@@ -25,8 +27,6 @@
 #include "runtime/trace_mutex.h"
 #include "store/table.h"
 
-// Settings.
-str ctrl_read_registry(int index);
 // Table store: the manual entries' rows.
 extern table accesslist;
 // Notifications.
@@ -37,13 +37,6 @@ trace_mutex acl_mutex;
 acl_services acl_hooks = { send_notification };
 
 namespace {
-
-constexpr int SETTING_EMAIL_BLACKLIST_IP = 57;
-constexpr int SETTING_BLACKLIST_EXPIRES = 62;
-constexpr int SETTING_BLACKLIST_ATTEMPTS = 63;
-constexpr int SETTING_BLACKLIST_PERIOD = 64;
-constexpr int SETTING_BLACKLIST_CONTHRES = 67;
-constexpr int SETTING_BLACKLIST_CONTDUR = 68;
 
 // Failure records are otherwise pruned only when someone is blacklisted,
 // so a peer that varies its source port (or a large IPv6 range) could grow

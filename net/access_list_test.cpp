@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
 #include "core/records.h"
+#include "core/setting_names.h"
 #include "core/test_util.h"
 #include "net/ip_address.h"
 #include "runtime/log_test_util.h"
@@ -13,7 +15,6 @@
 #include "runtime/trace_mutex.h"
 #include "store/table.h"
 
-void ctrl_write_setting(int index, const str& value);
 extern table accesslist;
 
 namespace {
@@ -59,11 +60,11 @@ protected:
         acl_hooks.send_notification = record_mail;
         ctrl_timer_queue.clock = read_fake_now;
         fake_now = seconds_to_ns(1000);
-        setting(62, "3600");
-        setting(63, "10");
-        setting(64, "1000");
-        setting(67, "100");
-        setting(68, "120");
+        setting(SETTING_BLACKLIST_EXPIRES, "3600");
+        setting(SETTING_BLACKLIST_ATTEMPTS, "10");
+        setting(SETTING_BLACKLIST_PERIOD, "1000");
+        setting(SETTING_BLACKLIST_CONTHRES, "100");
+        setting(SETTING_BLACKLIST_CONTDUR, "120");
     }
     void TearDown() override
     {
@@ -297,7 +298,7 @@ TEST_F(AccessList, TenthFailedAttemptBlacklistsTheAddress)
     EXPECT_TRUE(was_logged(line));
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].domain, 0);
-    EXPECT_EQ(mails[0].setting, 57);
+    EXPECT_EQ(mails[0].setting, SETTING_EMAIL_BLACKLIST_IP);
     EXPECT_EQ(mails[0].subject, "Address 192.0.2.50:5060 has been blacklisted");
     EXPECT_EQ(mails[0].body, line);
     EXPECT_EQ(mails[0].attachment, "the request");
@@ -346,8 +347,8 @@ TEST_F(AccessList, BlacklistMinutesAreRounded)
         SCOPED_TRACE(r.expires);
         acl_clear();
         mails.clear();
-        setting(62, r.expires);
-        setting(63, "1");
+        setting(SETTING_BLACKLIST_EXPIRES, r.expires);
+        setting(SETTING_BLACKLIST_ATTEMPTS, "1");
         socket_address peer = addr("2001:db8::77", 5060);
         acl_check_address(fake_now, peer, 8, ACL_TRANSPORT_TCP, str_from_cstr("x"), str());
         acl_check_address(fake_now, peer, 8, ACL_TRANSPORT_TCP, str_from_cstr("x"), str());
@@ -378,7 +379,7 @@ TEST_F(AccessList, SipFailureCommentNamesMethodAndFromAccount)
         { "garbage", "garbage @" },
         { "OPTIONS sip:x SIP/2.0\r\nFrom: <sip:carol@Host\r\n\r\n", "OPTIONS carol@host" },
     };
-    setting(63, "1");
+    setting(SETTING_BLACKLIST_ATTEMPTS, "1");
     int n = 0;
     for (const auto& r : rows) {
         SCOPED_TRACE(r.want);
@@ -403,7 +404,7 @@ TEST_F(AccessList, BlacklistingPrunesOldFailures)
     EXPECT_EQ(acl_address_count(), 3);
     // No blacklisting yet, so nothing is pruned however old.
     fake_now += ms_to_ns(200);
-    setting(63, "2");
+    setting(SETTING_BLACKLIST_ATTEMPTS, "2");
     socket_address attacker = addr("192.0.2.4", 1);
     acl_check_address(fake_now, attacker, 16, 1, str_from_cstr("x"), str());
     EXPECT_EQ(acl_address_count(), 4);
@@ -482,7 +483,7 @@ TEST_F(AccessList, ConnectionCountsExpireAndTrustedAddressesAreNotCounted)
     EXPECT_EQ(to_std(acl_lists_json()), "[]");
 
     // A trusted full-key tcp entry: never counted on tcp, whatever the port.
-    setting(67, "2");
+    setting(SETTING_BLACKLIST_CONTHRES, "2");
     acl_add_address(addr("192.0.2.81", 5060), 48, true, ACL_TRANSPORT_TCP, 0, str());
     for (int i = 0; i < 5; i++)
         acl_blacklist_address(addr("192.0.2.81", 6000 + i), ACL_TRANSPORT_TCP, 1);
@@ -499,7 +500,7 @@ TEST_F(AccessList, ConnectionCountsExpireAndTrustedAddressesAreNotCounted)
               "[{\"type\":\"white\",\"transport\":\"tcp\",\"adr\":\"192.0.2.81\",\"count\":1}]");
 
     // Setting 67 at 0 turns counting off.
-    setting(67, "0");
+    setting(SETTING_BLACKLIST_CONTHRES, "0");
     for (int i = 0; i < 5; i++)
         acl_blacklist_address(addr("192.0.2.84", 1), ACL_TRANSPORT_TCP, 1);
     EXPECT_EQ(acl_match(addr("192.0.2.84", 1), 2), 0);

@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "config/config_install.h"
+#include "config/settings.h"
 #include "core/constants.h"
 #include "core/format.h"
+#include "core/setting_names.h"
 #include "core/test_util.h"
 #include "net/access_list.h"
 #include "net/ip_address.h"
@@ -25,7 +28,6 @@
 #include "runtime/socket_test_util.h"
 #include "runtime/tcp.h"
 
-void ctrl_write_setting(int index, const str& value);
 
 namespace {
 
@@ -83,8 +85,9 @@ protected:
     void SetUp() override
     {
         log_capture_all();
+        config_install(); // the accept limit is read through the core's reader
         // The tests count their own timers: no connection counting.
-        ctrl_write_setting(67, str_from_cstr("0")); // blacklist_conthres
+        ctrl_write_setting(SETTING_BLACKLIST_CONTHRES, str_from_cstr("0"));
         saved_hooks = connection_hooks;
         connection_hooks = { record_websocket_closed, record_publish, record_csta_remove,
                              record_ftp_drop, record_post };
@@ -110,7 +113,7 @@ protected:
         ctrl_timer_queue.clock = clock_now_ns;
         connection_hooks = saved_hooks;
         stream_input_hooks = saved_input_hooks;
-        ctrl_write_setting(116, str_from_cstr("1000"));
+        ctrl_write_setting(SETTING_HTTP_THREADS, str_from_cstr("1000"));
         clear_log();
     }
 
@@ -449,7 +452,7 @@ TEST_F(Connections, AcceptTableGreetsFtpAndRefusesWhenFull)
     EXPECT_EQ(c->protocol, CONNECTION_FTP);
     EXPECT_EQ(client_sees(client, true), "220 Orvik PBX.\r\n(open)");
 
-    ctrl_write_setting(116, str_from_cstr("1")); // http_threads
+    ctrl_write_setting(SETTING_HTTP_THREADS, str_from_cstr("1"));
     int refused = connect_client();
     accept_connections(ftp);
     EXPECT_EQ(connection_map.size(), 1u);

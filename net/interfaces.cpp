@@ -12,19 +12,18 @@
 #include <cstring>
 #include <set>
 
+#include "config/settings.h"
 #include "core/constants.h"
 #include "core/files.h"
 #include "core/format.h"
 #include "core/lists.h"
 #include "core/records.h"
+#include "core/setting_names.h"
 #include "net/ip_address.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
 #include "runtime/trace_mutex.h"
 
-str ctrl_read_registry(int index);
-
-constexpr int SETTING_IP_ROUTING_LIST = 91;
 
 trace_mutex ip_mutex;
 

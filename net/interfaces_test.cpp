@@ -6,21 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
 #include "core/constants.h"
 #include "core/files.h"
 #include "core/records.h"
+#include "core/setting_names.h"
 #include "core/test_util.h"
 #include "net/ip_address.h"
 #include "runtime/log_test_util.h"
 #include "runtime/startup.h"
 #include "runtime/trace_mutex.h"
 
-void ctrl_write_setting(int index, const str& value);
 
 namespace {
 
-constexpr int ROUTING_LIST = 91;
-constexpr int DNS_SERVER = 397;
 
 str ip(const char* text)
 {
@@ -108,8 +107,8 @@ protected:
         kernel_answers = true;
         ipv4_enabled = true;
         ipv6_enabled = true;
-        ctrl_write_setting(ROUTING_LIST, empty_str);
-        ctrl_write_setting(DNS_SERVER, empty_str);
+        ctrl_write_setting(SETTING_IP_ROUTING_LIST, empty_str);
+        ctrl_write_setting(SETTING_DNS_SERVER, empty_str);
     }
 
     void TearDown() override
@@ -272,7 +271,7 @@ TEST_F(Interfaces, RouteListChoosesLocalAddress)
         remove_file(str_from_cstr(PUBLIC_FILE), true);
         if (*r.public_address != '\0')
             set_public_ip(ip(r.public_address));
-        ctrl_write_setting(ROUTING_LIST, str_from_cstr(r.routes));
+        ctrl_write_setting(SETTING_IP_ROUTING_LIST, str_from_cstr(r.routes));
         init_ip();
         kernel_questions = 0;
         EXPECT_EQ(text_of(get_ip_adr(ip(r.destination))), r.want);
@@ -315,7 +314,7 @@ TEST_F(Interfaces, ReadsPublicAddressFile)
 
 TEST_F(Interfaces, SettingPublicAddressWritesFileAndFollowsRoutes)
 {
-    ctrl_write_setting(ROUTING_LIST, str_from_cstr("public"));
+    ctrl_write_setting(SETTING_IP_ROUTING_LIST, str_from_cstr("public"));
     ASSERT_TRUE(set_public_ip(ip("2001:db8::7")));
     EXPECT_EQ(to_std(read_file(str_from_cstr(PUBLIC_FILE), true)), "[2001:db8::7]");
     // The route of the word public matches every IPv4 destination,
@@ -341,7 +340,7 @@ TEST_F(Interfaces, CachesAnswersUntilRoutesChange)
     EXPECT_EQ(ip_adr_cache_size(), 1);
 
     // Rebuilding the routes from the setting keeps the cache...
-    ctrl_write_setting(ROUTING_LIST, str_from_cstr("192.0.2.9"));
+    ctrl_write_setting(SETTING_IP_ROUTING_LIST, str_from_cstr("192.0.2.9"));
     init_explicit_routing();
     EXPECT_EQ(text_of(get_ip_adr(far)), "198.18.0.1");
     // ...a changed setting empties it, so the new route decides.

@@ -1,8 +1,10 @@
 // The listening ports: opening the TCP listeners and the UDP sockets of
 // the control side from their settings, and the main loop's part for them.
 #include "net/listen_ports.h"
+#include "config/settings.h"
 #include "core/format.h"
 #include "core/records.h"
+#include "core/setting_names.h"
 #include "net/ip_address.h"
 #include "runtime/accept.h"
 #include "runtime/clock.h"
@@ -17,7 +19,6 @@
 #include "runtime/trace_mutex.h"
 #include "runtime/udp_socket.h"
 
-str ctrl_read_registry(int index);
 bool acl_permits(const socket_address& peer, int transport);
 struct stats_series;
 stats_series& stats_series_by_name(const str& name);
@@ -28,23 +29,6 @@ void syslog_on_packet(const socket_address& source, const str& datagram);
 void tftp_on_receive(udp_socket& socket, const str& datagram, const socket_address& source);
 void sip_udp_receive(int socket_number, const str& datagram, const socket_address& source,
                      const socket_address& local);
-
-// Setting numbers.
-enum {
-    SETTING_HTTP_PORT = 79,
-    SETTING_HTTPS_PORT = 80,
-    SETTING_SIP_UDP_PORT = 81,
-    SETTING_SIP_TCP_PORT = 82,
-    SETTING_SIP_TLS_PORT = 83,
-    SETTING_SNMP_PORT = 84,
-    SETTING_TFTP_PORT = 86,
-    SETTING_FTP_PORT = 87,
-    SETTING_LDAP_PORT = 88,
-    SETTING_LDAPS_PORT = 89,
-    SETTING_DHCP_MONITOR = 94,
-    SETTING_TOS_SIP = 253,
-    SETTING_SYSLOG_PORT = 391,
-};
 
 // The access lists' type for these services.
 constexpr int ACL_TYPE_HTTP = 3;
@@ -248,13 +232,13 @@ static const struct {
     bool tls;
     int type;
 } tcp_port_settings[] = {
-    { SETTING_HTTP_PORT, false, ACCEPT_KIND_HTTP },
-    { SETTING_HTTPS_PORT, true, ACCEPT_KIND_HTTP },
-    { SETTING_LDAP_PORT, false, ACCEPT_KIND_LDAP },
-    { SETTING_LDAPS_PORT, true, ACCEPT_KIND_LDAP },
-    { SETTING_SIP_TCP_PORT, false, ACCEPT_KIND_SIP },
-    { SETTING_SIP_TLS_PORT, true, ACCEPT_KIND_SIP },
-    { SETTING_FTP_PORT, false, ACCEPT_KIND_FTP },
+    { SETTING_IP_HTTP_PORT, false, ACCEPT_KIND_HTTP },
+    { SETTING_IP_HTTPS_PORT, true, ACCEPT_KIND_HTTP },
+    { SETTING_IP_LDAP_PORT, false, ACCEPT_KIND_LDAP },
+    { SETTING_IP_LDAPS_PORT, true, ACCEPT_KIND_LDAP },
+    { SETTING_IP_SIP_TCP_PORT, false, ACCEPT_KIND_SIP },
+    { SETTING_IP_SIP_TLS_PORT, true, ACCEPT_KIND_SIP },
+    { SETTING_IP_FTP_PORT, false, ACCEPT_KIND_FTP },
 };
 constexpr int TCP_PORT_SETTING_COUNT = sizeof tcp_port_settings / sizeof tcp_port_settings[0];
 
@@ -289,10 +273,10 @@ struct udp_service {
     const char* name;  // as the log lines name the service
 };
 
-static const udp_service snmp_service = { SETTING_SNMP_PORT, 161, "SNMP" };
-static const udp_service tftp_service = { SETTING_TFTP_PORT, 69, "TFTP" };
-static const udp_service syslog_service = { SETTING_SYSLOG_PORT, 514, "SYSLOG" };
-static const udp_service sip_service = { SETTING_SIP_UDP_PORT, 5060, "SIP" };
+static const udp_service snmp_service = { SETTING_IP_SNMP_PORT, 161, "SNMP" };
+static const udp_service tftp_service = { SETTING_IP_TFTP_PORT, 69, "TFTP" };
+static const udp_service syslog_service = { SETTING_IP_SYSLOG_PORT, 514, "SYSLOG" };
+static const udp_service sip_service = { SETTING_IP_SIP_UDP_PORT, 5060, "SIP" };
 
 struct udp_service_state {
     str applied; // the setting's value applied last; empty at start
@@ -353,7 +337,7 @@ void open_sip_udp_port()
     sip_applied = value;
     sip_sockets.clear();
     str tos = ctrl_read_registry(SETTING_TOS_SIP);
-    bool join_multicast = equals_cstr(ctrl_read_registry(SETTING_DHCP_MONITOR), "67");
+    bool join_multicast = equals_cstr(ctrl_read_registry(SETTING_IP_DHCP_MONITOR), "67");
     // A failed item keeps its number, so the other sockets keep theirs
     // when one address goes away.
     int number = 0;
@@ -397,8 +381,8 @@ static int link_port(int setting, int fallback, const char* site)
     return fallback;
 }
 
-int http_port_number() { return link_port(SETTING_HTTP_PORT, 80, "http_port_number"); }
-int https_port_number() { return link_port(SETTING_HTTPS_PORT, 443, "https_port_number"); }
+int http_port_number() { return link_port(SETTING_IP_HTTP_PORT, 80, "http_port_number"); }
+int https_port_number() { return link_port(SETTING_IP_HTTPS_PORT, 443, "https_port_number"); }
 
 static bool is_web_listener(const listener& l)
 {

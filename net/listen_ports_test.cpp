@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
 #include "core/constants.h"
 #include "core/records.h"
+#include "core/setting_names.h"
 #include "core/test_util.h"
 #include "net/ip_address.h"
 #include "runtime/accept.h"
@@ -29,13 +31,22 @@
 #include "runtime/trace_mutex.h"
 #include "runtime/udp_socket.h"
 
-void ctrl_write_setting(int index, const str& value);
 
 namespace {
 
 enum {
-    HTTP = 79, HTTPS = 80, SIP_UDP = 81, SIP_TCP = 82, SIP_TLS = 83, SNMP = 84, TFTP = 86,
-    FTP = 87, LDAP = 88, LDAPS = 89, DHCP_MONITOR = 94, SYSLOG = 391,
+    HTTP = SETTING_IP_HTTP_PORT,
+    HTTPS = SETTING_IP_HTTPS_PORT,
+    SIP_UDP = SETTING_IP_SIP_UDP_PORT,
+    SIP_TCP = SETTING_IP_SIP_TCP_PORT,
+    SIP_TLS = SETTING_IP_SIP_TLS_PORT,
+    SNMP = SETTING_IP_SNMP_PORT,
+    TFTP = SETTING_IP_TFTP_PORT,
+    FTP = SETTING_IP_FTP_PORT,
+    LDAP = SETTING_IP_LDAP_PORT,
+    LDAPS = SETTING_IP_LDAPS_PORT,
+    DHCP_MONITOR = SETTING_IP_DHCP_MONITOR,
+    SYSLOG = SETTING_IP_SYSLOG_PORT,
 };
 
 void set(int setting, const std::string& value)

@@ -4,20 +4,21 @@
 
 #include <cstring>
 
+#include "config/settings.h"
 #include "core/format.h"
 #include "core/http_session.h"
 #include "core/lists.h"
+#include "core/setting_names.h"
 #include "net/connection.h"
 #include "runtime/log.h"
 #include "runtime/resource_usage.h"
 #include "runtime/tcp.h"
 #include "runtime/trace_mutex.h"
 
-// Access lists, the TLS record layer and the settings.
+// Access lists and the TLS record layer.
 bool acl_permits(const socket_address& peer, int transport);
 str tls_receive(tls_connection& tls, const str& bytes);
 str tls_send(tls_connection& tls, const str& plaintext);
-str ctrl_read_registry(int index);
 // Statistics.
 struct stats_series;
 stats_series& stats_series_by_name(const str& name);
@@ -104,7 +105,7 @@ static bool input_over_limit(connection& c)
     int level = stream_input_hooks.find_http_session(c).level;
     if (level == SESSION_ADMINISTRATOR || level == SESSION_ADMIN)
         return false;
-    str value = ctrl_read_registry(299); // max_tcp_length
+    str value = ctrl_read_registry(SETTING_MAX_TCP_LENGTH);
     int64_t limit = string_is_empty(value) ? 16777216 : to_long(value);
     return length > limit;
 }

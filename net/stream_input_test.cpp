@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
 #include "core/constants.h"
 #include "core/http_session.h"
+#include "core/setting_names.h"
 #include "core/test_util.h"
 #include "net/connection.h"
 #include "net/ip_address.h"
@@ -21,7 +23,6 @@
 #include "runtime/socket_test_util.h"
 #include "runtime/tcp.h"
 
-void ctrl_write_setting(int index, const str& value);
 
 namespace {
 
@@ -117,7 +118,7 @@ protected:
         tcp_listen_socket_destroy(listener);
         stream_input_hooks = saved;
         connection_hooks = saved_connection_hooks;
-        ctrl_write_setting(299, str_from_cstr("16777216"));
+        ctrl_write_setting(SETTING_MAX_TCP_LENGTH, str_from_cstr("16777216"));
         clear_log();
     }
 
@@ -262,7 +263,7 @@ TEST_F(StreamInput, OneContinuePerRequest)
 
 TEST_F(StreamInput, OversizedInputGetsOne413)
 {
-    ctrl_write_setting(299, str_from_cstr("1000")); // max_tcp_length
+    ctrl_write_setting(SETTING_MAX_TCP_LENGTH, str_from_cstr("1000"));
     const std::string head = "POST /up HTTP/1.1\r\nContent-Length: 1048600\r\n\r\n";
     static const struct {
         const char* what;

@@ -2,10 +2,11 @@
 // lists.
 #include "runtime/accept.h"
 #include "core/format.h"
+#include "core/setting_names.h"
+#include "core/setting_reader.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 
-str ctrl_read_registry(int index);
 str format_ip_address(const str& raw, bool brackets);
 int acl_lookup(const str& address, int type);
 void acl_trust_address(const str& address, int type);
@@ -24,7 +25,7 @@ void accept_set_table(const accept_table& t)
 
 static int setting_int(int index, int fallback)
 {
-    str value = ctrl_read_registry(index);
+    str value = read_setting(index);
     return string_is_empty(value) ? fallback : to_int(value);
 }
 
@@ -50,7 +51,7 @@ static void refuse(const accept_listener& listener, int count, int limit)
 // dropped; it is never served.
 static void hold_blocked(int id, const socket_address& peer, int count, int limit)
 {
-    int64_t keep = setting_int(300, 1000);
+    int64_t keep = setting_int(SETTING_MAX_TCP_KEEP, 1000);
     int hold_ms = static_cast<int>(static_cast<int64_t>(limit - count) * keep / limit);
     if (log_enabled(LOG_WEBSERVER, 8)) {
         str line;
@@ -89,7 +90,7 @@ static void admit(int id, const accept_listener& listener, const socket_address&
             log_web(8, str_from_cstr("FTP: > 220 Orvik PBX."));
         table.delete_later(id, 3000, false);
     } else {
-        table.delete_later(id, static_cast<int64_t>(setting_int(184, 60)) * 1000, false);
+        table.delete_later(id, static_cast<int64_t>(setting_int(SETTING_WEB_TIMEOUT, 60)) * 1000, false);
     }
 }
 
@@ -97,7 +98,7 @@ int accept_connections(const accept_listener& listener)
 {
     if (table.size == nullptr)
         return next_connection_id;
-    int limit = setting_int(116, 1000);
+    int limit = setting_int(SETTING_HTTP_THREADS, 1000);
     int count = table.size();
     if (count >= limit) {
         refuse(listener, count, limit);

@@ -13,13 +13,12 @@
 #include <vector>
 
 #include "core/constants.h"
+#include "core/setting_test_util.h"
 #include "core/test_util.h"
 #include "runtime/log.h"
 #include "runtime/log_test_util.h"
 #include "runtime/socket_test_util.h"
 #include "runtime/tcp.h"
-
-void ctrl_write_registry(int index, const str& value, bool save);
 
 namespace {
 
@@ -69,7 +68,7 @@ protected:
         connections.clear();
         deletions.clear();
         tcp_listen_socket_destroy(listener.socket);
-        ctrl_write_registry(116, str_from_cstr("1000"), false);
+        test_setting_write(SETTING_HTTP_THREADS, str_from_cstr("1000"), false);
         clear_log();
     }
     int client()
@@ -86,7 +85,7 @@ protected:
 
 TEST_F(Accept, ConnectionsBeyondTheLimitAreAcceptedAndClosed)
 {
-    ctrl_write_registry(116, str_from_cstr("2"), false);
+    test_setting_write(SETTING_HTTP_THREADS, str_from_cstr("2"), false);
     int a = client(), b = client(), c = client(), d = client();
     EXPECT_EQ(accept_connections(listener), 2);
     EXPECT_EQ(accept_connections(listener), 3);
@@ -114,7 +113,7 @@ TEST_F(Accept, ConnectionsBeyondTheLimitAreAcceptedAndClosed)
 
 TEST_F(Accept, LimitZeroClosesEveryConnection)
 {
-    ctrl_write_registry(116, str_from_cstr("0"), false);
+    test_setting_write(SETTING_HTTP_THREADS, str_from_cstr("0"), false);
     int a = client();
     EXPECT_EQ(accept_connections(listener), 1);
     EXPECT_TRUE(connections.empty());

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/setting_names.h"
+#include "core/setting_reader.h"
 #include "runtime/clock.h"
 #include "runtime/inbox.h"
 #include "runtime/keep_alive.h"
@@ -112,7 +114,7 @@ void run_server_pass(control_loop_state& state, int wait_ms)
 void run_server()
 {
     ntp_start();
-    ctrl_write_registry(33, empty_str, true); // reboot_event
+    write_setting(SETTING_REBOOT_EVENT, empty_str, true);
     csta_init_session_table();
     start_threads();
     init_trunks();
@@ -128,7 +130,7 @@ void run_server()
     str reason, location;
     restart_reason_read(reason, location);
     static const str subject = str_from_cstr("PBX Start");
-    send_notification(-1, 47, subject, start_message(addresses, reason, location)); // email_restart_system
+    send_notification(-1, SETTING_EMAIL_RESTART_SYSTEM, subject, start_message(addresses, reason, location));
     post_replicate_domains();
     keep_alive_start();
     start_cpu_sampling();

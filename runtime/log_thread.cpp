@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include "core/files.h"
+#include "core/setting_names.h"
 #include "runtime/log.h"
 #include "runtime/syslog.h"
 #include "runtime/timer.h"
 #include "runtime/trace_mutex.h"
 
-constexpr int SETTING_LOG_KEEP = 2;
 constexpr int LOG_KEEP_DEFAULT = 3;
 constexpr uint32_t LOG_WAIT_MS = 60000;
 constexpr int SECONDS_PER_DAY = 86400;

@@ -6,12 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "config/config_install.h"
+#include "config/settings.h"
 #include "core/dictionary.h"
 #include "core/file_layer.h"
 #include "core/format.h"
 #include "core/lists.h"
+#include "core/setting_names.h"
 #include "core/store_hooks.h"
 #include "core/timezone.h"
+#include "media/media_install.h"
 #include "net/ip_address.h"
 #include "runtime/clock.h"
 #include "runtime/control_loop.h"
@@ -117,6 +121,8 @@ int main(int argc, char** argv)
         ipv6_enabled = probe_ipv6();
 
     set_log_echo(!run_as_daemon);
+    config_install();
+    media_install();
     log_setting_reader = ctrl_read_registry;
     logging_active = 1;
     store_install();
@@ -133,11 +139,11 @@ int main(int argc, char** argv)
             set_log_level(category, level);
     }
     if (startup_main.http_port != 0)
-        ctrl_write_setting(79, str_from_int(startup_main.http_port)); // ip_http_port
+        ctrl_write_setting(SETTING_IP_HTTP_PORT, str_from_int(startup_main.http_port));
     if (startup_main.https_port != 0)
-        ctrl_write_setting(80, str_from_int(startup_main.https_port)); // ip_https_port
+        ctrl_write_setting(SETTING_IP_HTTPS_PORT, str_from_int(startup_main.https_port));
     if (startup_main.ldap_port != 0)
-        ctrl_write_setting(88, str_from_int(startup_main.ldap_port)); // ip_ldap_port
+        ctrl_write_setting(SETTING_IP_LDAP_PORT, str_from_int(startup_main.ldap_port));
 
     str version_line = str_from_cstr("Starting up version ");
     append_cstr(version_line, telsrvd_version);
@@ -155,8 +161,8 @@ int main(int argc, char** argv)
     init_ip();
     install_network_sources();
     init_codec_names();
-    load_ringtones(system_file_of_setting(201, "ringtones.xml"));    // ring_description
-    load_dialplans(system_file_of_setting(202, "dialplans.xml"));    // dialplan_description
+    load_ringtones(system_file_of_setting(SETTING_RING_DESCRIPTION, "ringtones.xml"));
+    load_dialplans(system_file_of_setting(SETTING_DIALPLAN_DESCRIPTION, "dialplans.xml"));
     load_area_codes(find_system_file(str_from_cstr("areacodes.xml")));
     reload_scheduled_calls();
     load_default_certificates();

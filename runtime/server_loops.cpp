@@ -6,6 +6,8 @@
 
 #include "core/format.h"
 #include "core/records.h"
+#include "core/setting_names.h"
+#include "core/setting_reader.h"
 #include "runtime/clock.h"
 #include "runtime/inbox.h"
 #include "runtime/log.h"
@@ -301,7 +303,7 @@ void performance_statistics(int64_t t_prev, int64_t t_wait_start, int64_t t_now)
     busy_total_ns = 0;
     idle_total_ns = 0;
 
-    int limit_setting = to_int(srv_read_registry(256)); // performance_limit
+    int limit_setting = to_int(srv_read_setting(SETTING_PERFORMANCE_LIMIT));
     int limit = limit_setting + 3 * (100 - limit_setting) / 4;
     int active = active_port_count();
     if (active == 0 || load <= limit * 100)

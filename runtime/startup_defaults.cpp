@@ -11,8 +11,10 @@
 
 #include "core/certificate.h"
 #include "core/files.h"
-#include "core/store_hooks.h"
 #include "core/format.h"
+#include "core/setting_names.h"
+#include "core/setting_reader.h"
+#include "core/store_hooks.h"
 #include "runtime/builtin_ca.h"
 #include "runtime/control_loop.h"
 #include "runtime/inbox.h"
@@ -71,7 +73,7 @@ void system_restart()
     http_set_port();
     open_tftp_port();
     open_sip_udp_port();
-    send_notification(-1, 47, str_from_cstr("Restart"), str_from_cstr("System restart")); // email_restart_system
+    send_notification(-1, SETTING_EMAIL_RESTART_SYSTEM, str_from_cstr("Restart"), str_from_cstr("System restart"));
     if (log_enabled(LOG_GENERAL, 0))
         log_add_message_global(LOG_GENERAL, 0, 0, str_from_cstr("Restart"), empty_str);
 }
@@ -165,7 +167,7 @@ void load_root_ca_cert()
 
 static void write_key_log_header()
 {
-    str name = ctrl_read_registry(32); // key_log_file
+    str name = read_setting(SETTING_KEY_LOG_FILE);
     if (string_is_empty(name))
         return;
     // The file collects every session's secrets: nobody else may read it.
@@ -302,7 +304,7 @@ static void dhcp_serve(const pollset& set, int64_t)
 
 void open_dhcp_monitor()
 {
-    str value = ctrl_read_registry(94); // ip_dhcp_monitor
+    str value = read_setting(SETTING_IP_DHCP_MONITOR);
     int port = string_is_empty(value) ? 67 : to_int(value);
     if (port == 0)
         return;

@@ -13,6 +13,7 @@
 
 #include "core/certificate.h"
 #include "core/files.h"
+#include "core/setting_test_util.h"
 #include "core/test_util.h"
 #include "runtime/builtin_ca.h"
 #include "runtime/inbox.h"
@@ -36,7 +37,6 @@ int first(const table& t);
 int next_row(const table& t, int id);
 void add_column(table& t, const str& name, bool indexed, bool encrypted);
 void store_install();
-void ctrl_write_setting(int index, const str& value);
 
 namespace {
 
@@ -121,7 +121,7 @@ protected:
         install_store();
         clear_table(certificates);
         clear_table(mohs);
-        ctrl_write_setting(32, empty_str);
+        test_setting_write(SETTING_KEY_LOG_FILE, empty_str, false);
     }
     void TearDown() override { builtin_ca_set_crypto(nullptr); }
 };
@@ -183,7 +183,7 @@ TEST_F(StartupDefaults, KeyLogFileGetsItsHeaderAtEveryStartAndStaysPrivate)
 {
     ASSERT_TRUE(write_file(str_from_cstr("old secrets\n"), str_from_cstr("keys.log")));
     chmod("keys.log", 0644);
-    ctrl_write_setting(32, str_from_cstr("keys.log"));
+    test_setting_write(SETTING_KEY_LOG_FILE, str_from_cstr("keys.log"), false);
     load_builtin_ca_certs(false);
     EXPECT_EQ(to_std(read_file(str_from_cstr("keys.log"), false)),
               "#Automatically generated SSL/TLS log file\n");
@@ -225,11 +225,11 @@ TEST_F(StartupDefaults, RestartEmptiesTheCallTablesAndSaysSo)
 
 TEST_F(StartupDefaults, DhcpMonitorOpensOnItsPortUnlessZero)
 {
-    ctrl_write_setting(94, str_from_cstr("0"));
+    test_setting_write(SETTING_IP_DHCP_MONITOR, str_from_cstr("0"), false);
     open_dhcp_monitor();
     EXPECT_LT(dhcp_monitor_socket.fd, 0);
     int port = free_loopback_port(SOCK_DGRAM);
-    ctrl_write_setting(94, str_from_int(port));
+    test_setting_write(SETTING_IP_DHCP_MONITOR, str_from_int(port), false);
     open_dhcp_monitor();
     ASSERT_GE(dhcp_monitor_socket.fd, 0);
     EXPECT_EQ(udp_local_port(dhcp_monitor_socket), port);
@@ -282,7 +282,7 @@ TEST(StartupDefaultsReal, BundleAndInstallationRootCaFillTheTable)
     builtin_ca_set_crypto(nullptr);
     install_store();
     clear_table(certificates);
-    ctrl_write_setting(32, empty_str);
+    test_setting_write(SETTING_KEY_LOG_FILE, empty_str, false);
     load_builtin_ca_certs(false);
     std::vector<std::string> subjects = rows_of(certificates, "subject");
     std::vector<str> bundle;

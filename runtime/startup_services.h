@@ -17,12 +17,8 @@ void load_default_certificates();
 // which the load and the upgrades are reached.
 void store_install();
 
-// Settings and trunks (control side).
-void ctrl_write_setting(int index, const str& value); // stores, no side effects
-void post_all_settings();
+// Trunks (control side).
 void init_trunks();
-str ctrl_read_registry(int index);
-void ctrl_write_registry(int index, const str& value, bool save);
 
 // Script host.
 void js_create_context();
@@ -81,7 +77,6 @@ void fd_audio_prepare(); // srv_run_mutex held
 
 // Media engine (server side).
 void init_call_ports();
-str srv_read_registry(int index); // server side's copy of the settings
 int active_port_count();
 // The lowest active port whose media clock sends, -1 when none.
 int first_sending_port();

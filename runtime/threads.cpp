@@ -6,6 +6,8 @@
 
 #include "core/format.h"
 #include "core/pool.h"
+#include "core/setting_names.h"
+#include "core/setting_reader.h"
 #include "runtime/inbox.h"
 #include "runtime/log.h"
 #include "runtime/log_thread.h"
@@ -60,7 +62,7 @@ unsigned affinity_mask_from_setting(const str& value)
 
 bool set_process_affinity()
 {
-    unsigned mask = affinity_mask_from_setting(srv_read_registry(41));
+    unsigned mask = affinity_mask_from_setting(srv_read_setting(SETTING_AFFINITY_MASK));
     cpu_set_t set;
     CPU_ZERO(&set);
     for (int n = 0; n < 32; n++) {
@@ -149,7 +151,7 @@ void start_threads()
     mutex_set_debug(string_mutex, 0);
     mutex_set_name(ctrl_run_mutex, "ctrl_run_mutex");
     mutex_set_name(srv_run_mutex, "srv_run_mutex");
-    parse_lock_timing(ctrl_read_registry(370)); // thread_level
+    parse_lock_timing(read_setting(SETTING_THREAD_LEVEL));
     mutex_threads_started();
 
     void* (*const bodies[])(void*) = {

@@ -2,15 +2,14 @@
 // the installation-wide mask.
 #include "store/row_cipher.h"
 
+#include "config/settings.h"
 #include "core/encoding.h"
 #include "core/lists.h"
+#include "core/setting_names.h"
 #include "crypto/aes.h"
-
-str ctrl_read_registry(int index);
 
 namespace {
 
-constexpr int SETTING_RANDOM = 120;
 constexpr int IV_LENGTH = 16;
 
 // Part of every stored secret's key since the first installation: a new

@@ -6,17 +6,17 @@
 
 #include <string>
 
+#include "config/settings.h"
 #include "core/encoding.h"
+#include "core/setting_names.h"
 #include "core/shell_test_util.h"
 #include "store/table_test_util.h"
 
-void ctrl_write_registry(int index, const str& value, bool save);
 
 namespace {
 
 using std::string;
 
-constexpr int SETTING_RANDOM = 120;
 // Bytes 00 01 .. 0f.
 const char* const material = "AAECAwQFBgcICQoLDA0ODw==";
 

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
 #include "core/encoding.h"
+#include "core/setting_names.h"
 #include "core/shell_test_util.h"
 #include "runtime/log_test_util.h"
 #include "store/row_cipher.h"
@@ -21,7 +23,6 @@
 #include "store/table_test_util.h"
 #include "store/table_walk.h"
 
-void ctrl_write_registry(int index, const str& value, bool save);
 
 namespace fs = std::filesystem;
 
@@ -53,7 +54,7 @@ protected:
     void SetUp() override
     {
         log_capture_all();
-        ctrl_write_registry(120, S("AAECAwQFBgcICQoLDA0ODw=="), false);
+        ctrl_write_registry(SETTING_RANDOM, S("AAECAwQFBgcICQoLDA0ODw=="), false);
         store_failover = { nullptr, nullptr };
     }
     void TearDown() override { store_failover = { nullptr, nullptr }; }

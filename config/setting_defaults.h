@@ -1,0 +1,10 @@
+// The default of every named setting; a number without a row defaults to "".
+#pragma once
+
+struct setting_default {
+    int index;
+    const char* value;
+};
+
+extern const setting_default setting_defaults[];
+extern const int setting_default_count;
