@@ -1,18 +1,16 @@
 // Stand-ins for media-engine services that are not built yet; each keeps
 // its callers working with the least behaviour.
-#include "runtime/inbox.h"
+#include <vector>
 
-// Commands from the control side are dropped until their handlers exist.
-void dispatch_srv_command(const str&) {}
-
-// --- start-up and the media loop (no call ports or codecs yet) ---
-#include "core/setting_names.h"
 #include "core/str.h"
-#include "media/srv_settings.h"
+#include "media/audio/audio_records.h"
+#include "media/codec/payload_type_map.h"
+#include "media/port/port_services.h"
 #include "runtime/timer.h"
 
-// The 1024 call-port records come with the media engine.
-void init_call_ports() {}
+struct socket_address;
+
+// --- start-up and the media loop (no codecs yet) ---
 void init_codec_names() {}
 // No audio-file cache yet: nothing to prepare.
 void fd_audio_prepare() {}
@@ -26,19 +24,28 @@ void audio_file_thread(void*)
         event_wait_timeout(event, 10000);
 }
 
-// The server side has no settings copy yet: the values the media loop reads
-// keep their defaults.
-str srv_read_registry(int index)
-{
-    if (index == SETTING_PERFORMANCE_LIMIT)
-        return str_from_cstr("50");
-    return empty_str;
-}
-
-// No call port is ever in use yet.
-int active_port_count() { return 0; }
-int first_sending_port() { return -1; }
 void resource_hangup(int, int, int, int) {}
+
+// --- codec registry: the built-in number of telephone-event, no names ---
+int codec_telephone_event = 1;
+str codec_rtpmap_name(int) { return str(); }
+std::vector<int32_t> srv_codec_list() { return {}; }
+void load_codec_settings() {}
+
+// --- media clock, timers, pass-through, conferences, capture, recording ---
+void setup_multicast_ports() {}
+void set_rtp_timeout(int, int) {}
+void set_abs_timeout(int, int, const str&) {}
+void determine_pt_mode(int) {}
+void set_port_conference(int, uint32_t) {}
+void clear_conferences() {}
+void pcap_close(int) {}
+void pcap_add_sip(int, const str&, const socket_address&, const socket_address&) {}
+void recording_writer_close(int, const str&) {}
+
+// --- audio files ---
+void forget_play_position(int) {}
+void audio_flush(const str&) {}
 
 // --- G.726 coder (not built yet) ---
 #include "media/codec_state.h"

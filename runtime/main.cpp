@@ -19,6 +19,7 @@
 #include "net/ip_address.h"
 #include "runtime/clock.h"
 #include "runtime/control_loop.h"
+#include "runtime/inbox.h"
 #include "runtime/log.h"
 #include "runtime/log_thread.h"
 #include "runtime/startup.h"
@@ -127,6 +128,7 @@ int main(int argc, char** argv)
     logging_active = 1;
     store_install();
     services_install();
+    calls_install();
     read_dictionary(startup_main.show_dictionary);
     aes_init_tables();
     load_certificates();
@@ -169,6 +171,8 @@ int main(int argc, char** argv)
     load_builtin_ca_certs(false);
     js_pbx_init();
     post_all_settings();
+    // The server's settings copy is complete before any server thread reads it.
+    pbxsrv_soap();
     load_buttons();
     store_hooks.normalize_address_book_numbers();
     log_scheduler_precision();

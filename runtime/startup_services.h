@@ -38,6 +38,7 @@ void open_tftp_port();
 void open_sip_udp_port();
 
 // Control-side messaging.
+void calls_install(); // its entries in the lower layers' hook records
 void post_replicate_domains();
 void open_dns_socket();
 

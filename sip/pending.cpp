@@ -4,3 +4,48 @@
 
 // No SIP watch list yet: no address is watched.
 bool is_watched_address(const str&) { return false; }
+
+// --- dialog-ID table, pending packets, registrations, trunks ---
+#include <set>
+#include <utility>
+
+#include "core/format.h"
+#include "core/records.h"
+#include "runtime/log.h"
+
+namespace {
+std::set<std::pair<str, str>> dialog_ids;
+}
+
+void register_call_id(const str& call_id, const str& tag, int)
+{
+    dialog_ids.emplace(call_id, tag);
+}
+void unregister_call_id(const str& call_id, const str& tag) { dialog_ids.erase({call_id, tag}); }
+// No pending SIP packets are kept yet.
+void drop_pending_packets(const str&, int) {}
+void clear_pending_packets() {}
+void clear_srv_registrations() {}
+void clear_srv_trunks() {}
+void refresh_trunk_registration() {}
+void mark_ip_replacement_stale() {}
+// No receive path yet: the packet is dropped.
+void receive_sip_packet(const str&, const str&, const socket_address&, const socket_address&,
+                        const str&)
+{
+}
+
+// --- dialog operations on call ports ---
+// The hang-up is only recorded: no dialog exists to end yet.
+void send_hangup(int port, const str& reason)
+{
+    if (log_enabled(2, 8)) {
+        str line;
+        str_format2(line, "Port %d: Send hangup with reason %s", format_arg_int(port),
+                    format_arg_string(reason));
+        log_add_message_global(2, 8, 0, line, empty_str);
+    }
+}
+void set_local_contact(int) {}
+void clear_vq_report_values(int) {}
+void update_srtp_tx_keys(int) {}

@@ -1,0 +1,17 @@
+// What the settings reach above their layer: the command that copies a
+// setting to the server side lives in control-side messaging, which fills
+// this record at start-up (calls_install). Until then nothing is posted.
+#pragma once
+#include "core/str.h"
+
+struct settings_hook_record {
+    // Posts one setting (or the marker "finished") to the server's copy.
+    void (*post_setting)(const str& name, const str& value) = nullptr;
+};
+
+extern settings_hook_record settings_hooks;
+
+// Posts the 410 settings by name in number order, then "finished" = "true".
+void post_all_settings();
+// The name of a setting; empty for a number without one.
+str setting_name(int index);

@@ -1,0 +1,35 @@
+// What the call-port table asks of the SIP layers and of the later media
+// units. Each is defined by its owner (a stand-in in that folder's
+// pending.cpp until it is built). Server side, under srv_run_mutex.
+#pragma once
+#include <cstdint>
+#include <vector>
+#include "core/str.h"
+
+// Dialog-ID table of the SIP layer (owner value 1 for call ports).
+void register_call_id(const str& call_id, const str& tag, int owner);
+void unregister_call_id(const str& call_id, const str& tag);
+// Removes the pending SIP packets of the Call-ID that belong to the port,
+// both timers disarmed.
+void drop_pending_packets(const str& call_id, int port);
+// Clears the whole table of pending SIP packets.
+void clear_pending_packets();
+// Dialog layer.
+void send_hangup(int port, const str& reason);
+void set_local_contact(int port);
+void clear_vq_report_values(int port);
+void update_srtp_tx_keys(int port);
+// Server-side registrations and trunks.
+void clear_srv_registrations();
+void clear_srv_trunks();
+
+// Media units.
+void set_rtp_timeout(int port, int seconds);
+void set_abs_timeout(int port, int seconds, const str& reason);
+void determine_pt_mode(int port);
+void set_port_conference(int port, uint32_t conference);
+void clear_conferences();
+void pcap_close(int port);
+void recording_writer_close(int port, const str& key);
+// The server's default codec list (codec numbers in order).
+std::vector<int32_t> srv_codec_list();
