@@ -12,6 +12,9 @@ bool ready = false;
 
 } // namespace
 
+srv_setting_effects srv_setting_effect = {load_codec_settings, setup_multicast_ports,
+                                          mark_ip_replacement_stale};
+
 bool srv_settings_ready() { return ready; }
 
 void srv_settings_reset()
@@ -37,8 +40,8 @@ void soap_setting(const str& value)
     }
     if (equals_cstr(name, "finished")) {
         ready = true;
-        load_codec_settings();
-        setup_multicast_ports();
+        srv_setting_effect.load_codec_settings();
+        srv_setting_effect.setup_multicast_ports();
         return;
     }
     int index = setting_number_by_name(name);
@@ -51,14 +54,14 @@ void soap_setting(const str& value)
         return;
     switch (index) {
     case 176: // codec_preference
-        load_codec_settings();
+        srv_setting_effect.load_codec_settings();
         break;
     case 178: // mcast_addresses
     case 179: // mcast_ttl
-        setup_multicast_ports();
+        srv_setting_effect.setup_multicast_ports();
         break;
     case 90: // ip_replacement_list
-        mark_ip_replacement_stale();
+        srv_setting_effect.mark_ip_replacement_stale();
         break;
     default:
         break;

@@ -16,6 +16,14 @@ void soap_setting(const str& value);
 // ctrl_run_mutex not held (site "srv_read_registry", the number as site
 // number); a violation is reported and the value still returned.
 str srv_read_registry(int index);
+// What a changed setting sets off; tests replace the entries.
+struct srv_setting_effects {
+    void (*load_codec_settings)();
+    void (*setup_multicast_ports)();
+    void (*mark_ip_replacement_stale)();
+};
+extern srv_setting_effects srv_setting_effect;
+
 // True once "finished" arrived.
 bool srv_settings_ready();
 // Back to the start state (tests).
