@@ -1,0 +1,289 @@
+#include "media/port/call_port_table.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/shell_test_util.h"
+#include "media/port/call_port.h"
+#include "media/srv/srv_settings.h"
+#include "media/srv/srv_test_util.h"
+#include "runtime/log_test_util.h"
+
+namespace {
+
+class CallPortTable : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        log_capture_all();
+        srv_settings_reset();
+        srv_test::reset_ports();
+        clear_log();
+    }
+    void TearDown() override { srv_test::reset_ports(); }
+};
+
+str s(const char* text) { return str_from_cstr(text); }
+
+int allocate(const char* call_id)
+{
+    int n = allocate_call_port(s(call_id), empty_str);
+    if (n >= 0)
+        prepare_call_port(n, s(call_id));
+    return n;
+}
+
+} // namespace
+
+TEST_F(CallPortTable, RoundRobinReachesTheLastSlotOnTheLastTry)
+{
+    for (int i = 0; i < 1023; i++)
+        ASSERT_EQ(allocate(("call-" + std::to_string(i)).c_str()), i);
+    next_port_slot = 0;
+    EXPECT_EQ(allocate_call_port(s("last"), empty_str), 1023);
+    EXPECT_EQ(next_port_slot, 0);
+    EXPECT_EQ(allocate_call_port(s("none"), empty_str), -1);
+
+    // A freed slot comes back only when the cursor reaches it again.
+    erase_call_port(7);
+    next_port_slot = 8;
+    EXPECT_EQ(allocate_call_port(s("again"), empty_str), 7);
+}
+
+TEST_F(CallPortTable, FullMapRefusesEvenWithAFreeRecord)
+{
+    for (int i = 0; i < 1024; i++)
+        call_port_map_insert(str_from_int(i), 2000); // names no slot
+    EXPECT_EQ(call_port_map_size(), 1024);
+    EXPECT_EQ(allocate_call_port(s("x"), empty_str), -1);
+    EXPECT_TRUE(logged_lines().empty()) << "a full table logs nothing";
+}
+
+TEST_F(CallPortTable, StaleEntryIsLoggedAndSkipped)
+{
+    call_port_map_insert(s("old-call"), 5);
+    next_port_slot = 5;
+    EXPECT_EQ(allocate_call_port(s("new-call"), empty_str), 6);
+    EXPECT_TRUE(was_logged(
+        "Port 5: Slot seems to be empty, but Call-ID old-call ist still listed (1 ports active)"));
+    EXPECT_EQ(call_port_map().count(s("old-call")), 1u) << "the stale entry stays";
+}
+
+TEST_F(CallPortTable, FindPortMatchesEitherTag)
+{
+    int a = allocate("c1");
+    int b = allocate_call_port(s("c1"), empty_str); // the other leg of a forwarded call
+    name_addr_set_tag(call_port_at(a).local_party, s("la"));
+    name_addr_set_tag(call_port_at(a).remote_party, s("ra"));
+    name_addr_set_tag(call_port_at(b).local_party, s("lb"));
+    static const struct { const char* local; const char* remote; int which; } rows[] = {
+        { "", "", -1 }, { "la", "", 0 }, { "", "ra", 0 }, { "lb", "", 1 },
+        { "zz", "ra", 0 }, { "zz", "zz", -1 },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.local) + "/" + r.remote);
+        int want = r.which < 0 ? -1 : (r.which == 0 ? a : b);
+        EXPECT_EQ(find_port(s("c1"), s(r.local), s(r.remote)), want);
+    }
+    EXPECT_EQ(find_port(s("unknown"), s("la"), empty_str), -1);
+}
+
+TEST_F(CallPortTable, ReusedPortIsCutFromThePortsOfItsFormerCall)
+{
+    int a = allocate("a");
+    int b = allocate("b");
+    int l = allocate("l");
+    call_port& pa = call_port_at(a);
+    call_port& pb = call_port_at(b);
+    pa.connected_ports.insert(b);
+    pb.connected_ports.insert(a);
+    claim_stream_slot(pa, b, 0);
+    claim_stream_slot(pb, a, 0);
+    pb.listener_ports.insert(l);
+    claim_stream_slot(call_port_at(l), b, 1);
+
+    // b's clearing never reached a: b is prepared for a new call as it is.
+    prepare_call_port(b, s("b2"));
+    EXPECT_EQ(count_logged("Dangling connection for call b2, cleaning up"), 1);
+    EXPECT_EQ(count_logged("Still other ports listening into call call b2, cleaning up"), 1);
+    EXPECT_EQ(count_logged("Still other ports sending into call call b2, cleaning up"), 1);
+    EXPECT_TRUE(pb.connected_ports.empty());
+    EXPECT_TRUE(pb.listener_ports.empty());
+    EXPECT_EQ(pb.stream_slots[0].source_port, -1);
+    EXPECT_EQ(pa.connected_ports.count(b), 0u) << "a no longer sends into the new call";
+    EXPECT_EQ(pa.stream_slots[0].source_port, -1) << "nor hears it";
+    EXPECT_EQ(call_port_at(l).stream_slots[0].source_port, -1);
+}
+
+TEST_F(CallPortTable, PrepareReadsTheSettingsCopy)
+{
+    srv_test::set_setting("max_ring_duration", "60");
+    srv_test::set_setting("port_begin", "30000");
+    srv_test::set_setting("symmetrical_rtp", "TRUE");
+    srv_test::set_setting("rtcp_loss_rle", "true");
+    srv_test::set_setting("sdp_savp", "true");
+    int n = allocate("p");
+    const call_port& p = call_port_at(n);
+    EXPECT_EQ(p.ring_timeout, 92u);
+    EXPECT_EQ(p.port_range_low, 30000u);
+    EXPECT_EQ(p.symmetric_rtp, 1);
+    EXPECT_EQ(p.rtcp_xr_options[0], 1);
+    EXPECT_TRUE(equals_cstr(p.media_profile, "RTP/SAVP"));
+    EXPECT_GE(p.tx_seq, 16384u);
+    EXPECT_LE(p.tx_seq, 49151u);
+    EXPECT_EQ(string_length(p.srtp_tx_key), 30);
+    EXPECT_EQ(string_length(p.tx_ssrc), 4);
+    ASSERT_EQ(p.local_sdp.media.size(), 1u);
+    EXPECT_TRUE(equals_cstr(p.local_sdp.media[0].port, "{x-pre-lport}"));
+    EXPECT_TRUE(equals(p.local_sdp.session_id, p.local_sdp.session_version));
+
+    srv_test::set_setting("rtcp_loss_rle", "True"); // exact case only, unlike 159
+    srv_test::set_setting("symmetrical_rtp", "no");
+    prepare_call_port(n, s("p"));
+    EXPECT_EQ(p.rtcp_xr_options[0], 0);
+    EXPECT_EQ(p.symmetric_rtp, 0);
+}
+
+TEST_F(CallPortTable, RandomRtpPortBounds)
+{
+    srv_test::set_setting("port_begin", "");
+    srv_test::set_setting("port_end", "");
+    for (int i = 0; i < 2000; i++) {
+        int p = random_rtp_port(0, 0);
+        ASSERT_EQ(p % 2, 0);
+        ASSERT_GE(p, 49152);
+        ASSERT_LE(p, 57342);
+    }
+    srv_test::set_setting("port_begin", "40000");
+    srv_test::set_setting("port_end", "40000");
+    int fallback = random_rtp_port(0, 0);
+    EXPECT_GE(fallback, 49152);
+    EXPECT_LE(fallback, 57342);
+    // An odd low bound: the offset is added before the low bit is cleared,
+    // so the result can be one below the bound.
+    EXPECT_EQ(random_rtp_port(40001, 40002), 40000);
+    EXPECT_EQ(random_rtp_port(40000, 40002) / 2, 20000);
+}
+
+TEST_F(CallPortTable, EraseHangsUpListenersAndPostsTerminatedLast)
+{
+    int m = allocate("monitored");
+    int l1 = allocate("l1");
+    int l2 = allocate("l2");
+    int c = allocate("c");
+    call_port& pm = call_port_at(m);
+    pm.listener_ports = {l1, l2};
+    claim_stream_slot(call_port_at(l1), m, 1);
+    pm.connected_ports = {c};
+    call_port_at(c).connected_ports = {m};
+    claim_stream_slot(call_port_at(c), m, 0);
+    srv_test::take_posted();
+
+    erase_call_port(m);
+    EXPECT_TRUE(was_logged("Port " + std::to_string(l1) + ": Monitored call ended"));
+    EXPECT_TRUE(was_logged("Port " + std::to_string(l2) + ": Monitored call ended"));
+    EXPECT_TRUE(was_logged("Port " + std::to_string(l1) + ": Send hangup with reason bye"));
+    EXPECT_EQ(call_port_at(l1).stream_slots[0].source_port, -1);
+    EXPECT_TRUE(call_port_at(c).connected_ports.empty());
+    EXPECT_EQ(call_port_at(c).stream_slots[0].source_port, -1);
+    EXPECT_TRUE(call_port_is_free(pm));
+    EXPECT_EQ(call_port_map().count(s("monitored")), 0u);
+
+    std::vector<std::string> out = srv_test::take_posted();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0][0], 25) << "dtlsclean from the clearing";
+    EXPECT_NE(out[0].find("dtlsclean"), std::string::npos);
+    EXPECT_EQ(out[1], to_std(tlv_append(16, tlv_append_int(19, m))));
+
+    // Erasing a free port changes nothing and still reports it.
+    int size = call_port_map_size();
+    erase_call_port(m);
+    EXPECT_EQ(call_port_map_size(), size);
+    out = srv_test::take_posted();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0][0], 16);
+    erase_call_port(1024);
+    EXPECT_TRUE(srv_test::take_posted().empty());
+}
+
+TEST_F(CallPortTable, CountLegsAndCodecReport)
+{
+    int a = allocate("a");
+    int b = allocate("b");
+    allocate("c");
+    set_port_codec(a, 2);
+    set_port_codec(b, 2);
+    EXPECT_EQ(count_legs(2), 2);
+    EXPECT_EQ(count_legs(-1), 1);
+    EXPECT_EQ(srv_test::take_posted().size(), 2u);
+    call_port_at(b).sending = 1;
+    EXPECT_EQ(first_sending_port(), b);
+    EXPECT_EQ(active_port_count(), 3);
+}
+
+// The media sockets against python3 on both loopbacks: held while the call
+// runs, free after it.
+namespace {
+
+std::string python_bind(int first, int second)
+{
+    std::string script =
+        "import socket,sys\n"
+        "r=[]\n"
+        "for fam,host in ((socket.AF_INET,'127.0.0.1'),(socket.AF_INET6,'::1')):\n"
+        "  for p in (int(sys.argv[1]),int(sys.argv[2])):\n"
+        "    s=socket.socket(fam,socket.SOCK_DGRAM)\n"
+        "    try:\n"
+        "      s.bind((host,p)); r.append('free')\n"
+        "    except OSError:\n"
+        "      r.append('busy')\n"
+        "    s.close()\n"
+        "print(' '.join(r))\n";
+    { FILE* f = fopen("bind.py", "w"); fputs(script.c_str(), f); fclose(f); }
+    return run("python3 bind.py " + std::to_string(first) + " " + std::to_string(second));
+}
+
+} // namespace
+
+TEST_F(CallPortTable, AllocatePortsHoldsAnEvenPairOnBothFamilies)
+{
+    if (system("python3 -c 1 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 missing";
+    srv_test::set_setting("port_begin", "40000");
+    srv_test::set_setting("port_end", "40100");
+    int n = allocate("sockets");
+    int rtp = allocate_ports(n);
+    ASSERT_GT(rtp, 0);
+    EXPECT_EQ(rtp % 2, 0);
+    EXPECT_GE(rtp, 40000);
+    EXPECT_LT(rtp, 40100);
+    EXPECT_EQ(python_bind(rtp, rtp + 1), "busy busy busy busy\n");
+    EXPECT_EQ(allocate_ports(n), rtp) << "opened once per call";
+    erase_call_port(n);
+    EXPECT_EQ(python_bind(rtp, rtp + 1), "free free free free\n");
+
+    // Every port of the range taken: ten attempts, then the line and 0.
+    std::vector<int> held;
+    for (int p = 40000; p <= 40100; p++) {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(p));
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            held.push_back(fd);
+        else
+            close(fd);
+    }
+    n = allocate("no-sockets");
+    EXPECT_EQ(allocate_ports(n), 0);
+    EXPECT_TRUE(was_logged("Port " + std::to_string(n) + ": Could not allocate sockets!"));
+    EXPECT_EQ(call_port_at(n).local_rtp_port, 0u);
+    EXPECT_EQ(call_port_at(n).rtp_socket_v4.fd, -1);
+    EXPECT_EQ(call_port_at(n).rtp_socket_v6.fd, -1);
+    for (int fd : held)
+        close(fd);
+}
