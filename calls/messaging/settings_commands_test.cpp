@@ -1,0 +1,55 @@
+// The settings reach the server's copy: at start-up from the settings file,
+// later on every write.
+#include "calls/messaging/settings_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "config/settings_hooks.h"
+#include "core/test_util.h"
+#include "runtime/inbox.h"
+#include "runtime/startup.h"
+#include "runtime/startup_services.h"
+
+// The server's reader; the control side never calls it outside tests.
+str srv_read_registry(int index);
+void srv_settings_reset();
+void init_setting_defaults();
+
+namespace {
+
+std::string fixture_dir()
+{
+    const char* source = getenv("TELSRVD_SOURCE");
+    std::string root;
+    if (source != nullptr && *source != 0) {
+        root = source;
+    } else {
+        std::string here = __FILE__;
+        root = here.substr(0, here.rfind("/calls/"));
+    }
+    return root + "/tests/fixtures/settings-copy";
+}
+
+} // namespace
+
+TEST(SettingsCopy, ServerCopyEqualsTheControlSettingsBeforeTheThreadsStart)
+{
+    settings_file = str_from_cstr((fixture_dir() + "/pbx.xml").c_str());
+    init_setting_defaults();
+    srv_settings_reset();
+    calls_install();
+    post_all_settings();
+    pbxsrv_soap(); // the drain start-up runs once before the threads
+    for (int i = 0; i < 410; i++)
+        EXPECT_EQ(to_std(srv_read_registry(i)), to_std(ctrl_read_registry(i))) << i;
+    EXPECT_EQ(to_std(srv_read_registry(107)), "41000");
+    EXPECT_EQ(to_std(srv_read_registry(74)), "a & b");
+
+    ctrl_write_registry(108, str_from_cstr("42000"), false);
+    EXPECT_NE(to_std(srv_read_registry(108)), "42000") << "not before the drain";
+    pbxsrv_soap();
+    EXPECT_EQ(to_std(srv_read_registry(108)), "42000") << "arrives after one drain";
+}
