@@ -5,6 +5,8 @@
 #include "core/str.h"
 #include "media/audio/audio_records.h"
 #include "media/codec/payload_type_map.h"
+#include "media/port/call_port.h"
+#include "media/port/call_port_table.h"
 #include "media/port/port_services.h"
 #include "runtime/timer.h"
 
@@ -34,7 +36,8 @@ void load_codec_settings() {}
 
 // --- media clock, timers, pass-through, conferences, capture, recording ---
 void setup_multicast_ports() {}
-void set_rtp_timeout(int, int) {}
+// No media time-out timer yet: only the seconds are kept.
+void set_rtp_timeout(int port, int seconds) { call_port_at(port).rtp_timeout = seconds; }
 void set_abs_timeout(int, int, const str&) {}
 void determine_pt_mode(int) {}
 void set_port_conference(int, uint32_t) {}

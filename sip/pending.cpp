@@ -36,9 +36,17 @@ void receive_sip_packet(const str&, const str&, const socket_address&, const soc
 }
 
 // --- dialog operations on call ports ---
+#include "media/port/call_port.h"
+#include "media/port/call_port_table.h"
+
 // The hang-up is only recorded: no dialog exists to end yet.
 void send_hangup(int port, const str& reason)
 {
+    call_port& p = call_port_at(port);
+    p.hangup_sent = 1;
+    p.hangup_reason = reason;
+    p.sending = 0;
+    p.vq_report_pending = 0;
     if (log_enabled(2, 8)) {
         str line;
         str_format2(line, "Port %d: Send hangup with reason %s", format_arg_int(port),
@@ -47,5 +55,15 @@ void send_hangup(int port, const str& reason)
     }
 }
 void set_local_contact(int) {}
-void clear_vq_report_values(int) {}
+void clear_vq_report_values(int port)
+{
+    call_port& p = call_port_at(port);
+    p.vq_setup_time = 0;
+    p.vq_request_time = 0;
+    p.vq_setup_delay = -1;
+    p.vq_request_delay = -1;
+    p.vq_delay_3 = -1;
+    p.vq_setup_text = str();
+    p.vq_end_text = str();
+}
 void update_srtp_tx_keys(int) {}

@@ -15,13 +15,13 @@
 #include "runtime/startup.h"
 #include "runtime/trace_mutex.h"
 
+call_port* call_ports = nullptr;
 int next_port_slot = 0;
 str media_bind_v4;
 str media_bind_v6;
 
 namespace {
 
-call_port* ports = nullptr;
 call_id_map port_map;
 // Map entries per slot: allocation skips a stale slot without walking the
 // whole map on every try.
@@ -63,41 +63,41 @@ void map_erase(call_id_map::iterator it)
 // connections, its listeners and the sources of its slots.
 void untie_port(int n)
 {
-    call_port& p = ports[n];
+    call_port& p = call_ports[n];
     for (int c : p.connected_ports) {
         if (!in_range(c) || c == n)
             continue;
-        ports[c].connected_ports.erase(n);
-        release_stream_slot(ports[c], n, 0);
+        call_ports[c].connected_ports.erase(n);
+        release_stream_slot(call_ports[c], n, 0);
     }
     for (int l : p.listener_ports) {
         if (!in_range(l) || l == n)
             continue;
-        release_stream_slot(ports[l], n, 1);
+        release_stream_slot(call_ports[l], n, 1);
     }
     for (stream_slot& s : p.stream_slots) {
         int source = s.source_port;
         if (!in_range(source) || source == n)
             continue;
         if (s.source_kind == 0)
-            ports[source].connected_ports.erase(n);
+            call_ports[source].connected_ports.erase(n);
         else
-            ports[source].listener_ports.erase(n);
+            call_ports[source].listener_ports.erase(n);
     }
 }
 
 } // namespace
 
-call_port& call_port_at(int n) { return ports[n]; }
+call_port& call_port_at(int n) { return call_ports[n]; }
 
 void init_call_ports()
 {
-    if (ports != nullptr)
+    if (call_ports != nullptr)
         return;
     call_port* prototype = new call_port();
-    ports = new call_port[CALL_PORT_COUNT];
+    call_ports = new call_port[CALL_PORT_COUNT];
     for (int i = 0; i < CALL_PORT_COUNT; i++)
-        call_port_copy(ports[i], *prototype);
+        call_port_copy(call_ports[i], *prototype);
     delete prototype;
 }
 
@@ -127,7 +127,7 @@ int allocate_call_port(const str& call_id, const str& tag)
     for (int tries = 0; tries < CALL_PORT_COUNT; tries++) {
         int slot = next_port_slot;
         next_port_slot = (next_port_slot + 1) % CALL_PORT_COUNT;
-        call_port& p = ports[slot];
+        call_port& p = call_ports[slot];
         if (!call_port_is_free(p))
             continue;
         if (entries_of_slot[slot] > 0) {
@@ -171,7 +171,7 @@ int find_port(const str& call_id, const str& local_tag, const str& remote_tag)
         int n = it->second;
         if (!in_range(n))
             continue;
-        const call_port& p = ports[n];
+        const call_port& p = call_ports[n];
         if (!string_is_empty(local_tag) && equals(local_tag, name_addr_tag(p.local_party)))
             return n;
         if (!string_is_empty(remote_tag) && equals(remote_tag, name_addr_tag(p.remote_party)))
@@ -182,7 +182,7 @@ int find_port(const str& call_id, const str& local_tag, const str& remote_tag)
 
 void prepare_call_port(int n, const str& call_id)
 {
-    call_port& p = ports[n];
+    call_port& p = call_ports[n];
     p.call_id = call_id;
 
     // A port taken for a new call may still be tied to ports of its former
@@ -403,7 +403,7 @@ static void close_media_sockets(call_port& p)
 int allocate_ports(int n)
 {
     mutex_must_own(srv_run_mutex, "allocate_ports", 1);
-    call_port& p = ports[n];
+    call_port& p = call_ports[n];
     if (p.local_rtp_port != 0)
         return static_cast<int>(p.local_rtp_port);
 
@@ -455,16 +455,16 @@ void erase_call_port(int n)
 {
     if (!in_range(n))
         return;
-    call_port& p = ports[n];
+    call_port& p = call_ports[n];
     std::vector<int> listeners(p.listener_ports.begin(), p.listener_ports.end());
     for (int l : listeners) {
         if (!in_range(l))
             continue;
         str line;
         str_format1(line, "Port %d: Monitored call ended", format_arg_int(l));
-        port_log(ports[l], 5, line, true);
+        port_log(call_ports[l], 5, line, true);
         p.listener_ports.erase(l);
-        release_stream_slot(ports[l], n, 1);
+        release_stream_slot(call_ports[l], n, 1);
         send_hangup(l, str_from_cstr("bye"));
     }
     p.listener_ports.clear();
@@ -472,8 +472,8 @@ void erase_call_port(int n)
     for (int c : connected) {
         if (!in_range(c))
             continue;
-        release_stream_slot(ports[c], n, 0);
-        ports[c].connected_ports.erase(n);
+        release_stream_slot(call_ports[c], n, 0);
+        call_ports[c].connected_ports.erase(n);
         determine_pt_mode(c);
     }
     p.connected_ports.clear();
@@ -494,7 +494,7 @@ void erase_call_port(int n)
 
 void clear_call_port(int n)
 {
-    call_port& p = ports[n];
+    call_port& p = call_ports[n];
     int old = p.port_index;
     if (!in_range(old))
         return;
@@ -565,9 +565,9 @@ void clear_call_port(int n)
         int source = s.source_port;
         if (in_range(source)) {
             if (s.source_kind == 0)
-                ports[source].connected_ports.erase(old);
+                call_ports[source].connected_ports.erase(old);
             else
-                ports[source].listener_ports.erase(old);
+                call_ports[source].listener_ports.erase(old);
         }
         reset_stream_slot(s);
     }
@@ -593,11 +593,11 @@ void clear_call_port(int n)
 
     for (int c : p.connected_ports)
         if (in_range(c))
-            release_stream_slot(ports[c], old, 0);
+            release_stream_slot(call_ports[c], old, 0);
     p.connected_ports.clear();
     for (int l : p.listener_ports)
         if (in_range(l))
-            release_stream_slot(ports[l], old, 1);
+            release_stream_slot(call_ports[l], old, 1);
     p.listener_ports.clear();
 
     p.rx_ssrc = str();
@@ -660,7 +660,7 @@ void clear_call_port(int n)
 
 void set_port_codec(int n, int codec)
 {
-    ports[n].codec = codec;
+    call_ports[n].codec = codec;
     post_leg_codec(n, codec_rtpmap_name(codec));
 }
 
@@ -669,7 +669,7 @@ int count_legs(int codec)
     mutex_must_own(srv_run_mutex, "count_legs", 1);
     int count = 0;
     for (const auto& entry : port_map)
-        if (in_range(entry.second) && ports[entry.second].codec == codec)
+        if (in_range(entry.second) && call_ports[entry.second].codec == codec)
             count++;
     return count;
 }
@@ -678,10 +678,10 @@ int active_port_count() { return call_port_map_size(); }
 
 int first_sending_port()
 {
-    if (ports == nullptr)
+    if (call_ports == nullptr)
         return -1;
     for (int n = 0; n < CALL_PORT_COUNT; n++)
-        if (!call_port_is_free(ports[n]) && call_port_is_sending(ports[n]))
+        if (!call_port_is_free(call_ports[n]) && call_port_is_sending(call_ports[n]))
             return n;
     return -1;
 }

@@ -9,6 +9,8 @@
 
 struct call_port;
 
+// The 1024 records, built once; never moved or freed.
+extern call_port* call_ports;
 // Element n without a bounds check: callers check 0..1023 first.
 call_port& call_port_at(int n);
 // Builds the table from one constructed prototype; once, at start-up.

@@ -124,6 +124,7 @@ TEST_F(CallPortTable, PrepareReadsTheSettingsCopy)
     srv_test::set_setting("port_begin", "30000");
     srv_test::set_setting("symmetrical_rtp", "TRUE");
     srv_test::set_setting("rtcp_loss_rle", "true");
+    srv_test::set_setting("rtcp_voip_metrics", "true");
     srv_test::set_setting("sdp_savp", "true");
     int n = allocate("p");
     const call_port& p = call_port_at(n);
@@ -131,6 +132,8 @@ TEST_F(CallPortTable, PrepareReadsTheSettingsCopy)
     EXPECT_EQ(p.port_range_low, 30000u);
     EXPECT_EQ(p.symmetric_rtp, 1);
     EXPECT_EQ(p.rtcp_xr_options[0], 1);
+    EXPECT_EQ(p.rtcp_xr_options[1], 0);
+    EXPECT_EQ(p.rtcp_xr_options[5], 1);
     EXPECT_TRUE(equals_cstr(p.media_profile, "RTP/SAVP"));
     EXPECT_GE(p.tx_seq, 16384u);
     EXPECT_LE(p.tx_seq, 49151u);

@@ -36,9 +36,9 @@ void finished() { srv_test::set_setting("finished", "true"); }
 TEST_F(SrvSettings, SideEffectsOnlyAfterTheMarkerAndOnAChange)
 {
     srv_test::set_setting("codec_preference", "pcmu");
-    srv_test::set_setting("mcast_ttl", "4");
+    srv_test::set_setting("mcast_addresses", "239.0.0.1:5000");
     EXPECT_EQ(codec_loads + multicast_setups, 0) << "before the marker only stored";
-    EXPECT_TRUE(equals_cstr(srv_read_registry(179), "4"));
+    EXPECT_TRUE(equals_cstr(srv_read_registry(178), "239.0.0.1:5000"));
     EXPECT_FALSE(srv_settings_ready());
 
     finished();
@@ -53,14 +53,16 @@ TEST_F(SrvSettings, SideEffectsOnlyAfterTheMarkerAndOnAChange)
     srv_test::set_setting("mcast_ttl", "5");
     srv_test::set_setting("mcast_ttl", "5");
     EXPECT_EQ(multicast_setups, 2);
+    srv_test::set_setting("mcast_addresses", "239.0.0.2:5000");
+    EXPECT_EQ(multicast_setups, 3);
     srv_test::set_setting("ip_replacement_list", "1.2.3.4=5.6.7.8");
     EXPECT_EQ(stale_marks, 1);
     srv_test::set_setting("port_begin", "1000");
-    EXPECT_EQ(codec_loads + multicast_setups + stale_marks, 5) << "no other setting acts";
+    EXPECT_EQ(codec_loads + multicast_setups + stale_marks, 6) << "no other setting acts";
 
     finished(); // a second marker runs its step again
     EXPECT_EQ(codec_loads, 3);
-    EXPECT_EQ(multicast_setups, 3);
+    EXPECT_EQ(multicast_setups, 4);
 }
 
 TEST_F(SrvSettings, NamesThatAreNoSettingChangeNothing)
