@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "config/setting_defaults.h"
+#include "config/settings_hooks.h"
 #include "config/settings_internal.h"
 #include "core/setting_names.h"
 #include "core/str.h"
@@ -35,16 +36,33 @@ str ctrl_read_registry(int index)
     return str_copy(setting_values()[index]);
 }
 
+settings_hook_record settings_hooks;
+
 void ctrl_write_registry(int index, const str& value, bool save)
 {
     (void)save;
     if (index < 0 || index >= SETTING_COUNT)
         return;
-    std::lock_guard<std::mutex> hold(settings_mutex);
-    setting_values()[index] = str_copy(value);
+    bool changed;
+    {
+        std::lock_guard<std::mutex> hold(settings_mutex);
+        changed = !equals(setting_values()[index], value);
+        setting_values()[index] = str_copy(value);
+    }
+    // Posted outside the settings mutex: the post takes the inbox lock.
+    if (changed && settings_hooks.post_setting != nullptr && setting_names[index] != nullptr)
+        settings_hooks.post_setting(str_from_cstr(setting_names[index]), value);
 }
 
 void ctrl_write_setting(int index, const str& value) { ctrl_write_registry(index, value, false); }
 
 
-void post_all_settings() {}
+void post_all_settings()
+{
+    if (settings_hooks.post_setting == nullptr)
+        return;
+    for (int i = 0; i < SETTING_COUNT; i++)
+        if (setting_names[i] != nullptr)
+            settings_hooks.post_setting(str_from_cstr(setting_names[i]), ctrl_read_registry(i));
+    settings_hooks.post_setting(str_from_cstr("finished"), str_from_cstr("true"));
+}

@@ -10,8 +10,3 @@ struct settings_hook_record {
 };
 
 extern settings_hook_record settings_hooks;
-
-// Posts the 410 settings by name in number order, then "finished" = "true".
-void post_all_settings();
-// The name of a setting; empty for a number without one.
-str setting_name(int index);

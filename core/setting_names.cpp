@@ -128,7 +128,11 @@ const char* const setting_names[SETTING_COUNT] = {
     nullptr, // 161
     "packet_size", // 162
     "rtcp_loss_rle", // 163
-    nullptr, nullptr, nullptr, nullptr, nullptr, // 164-168
+    "rtcp_dup_rle", // 164
+    "rtcp_rcpt_times", // 165
+    "rtcp_rcvr_rtt", // 166
+    "rtcp_stat_summary", // 167
+    "rtcp_voip_metrics", // 168
     "always_send_ptime", // 169
     "max_regs", // 170
     "max_web_requests", // 171
@@ -137,7 +141,8 @@ const char* const setting_names[SETTING_COUNT] = {
     "search_audio", // 174
     nullptr, // 175
     "codec_preference", // 176
-    nullptr, nullptr, // 177-178
+    nullptr, // 177
+    "mcast_addresses", // 178
     "mcast_ttl", // 179
     nullptr, nullptr, // 180-181
     "nat_udp", // 182

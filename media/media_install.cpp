@@ -1,7 +1,7 @@
 #include "media/media_install.h"
 
 #include "core/setting_reader.h"
-#include "media/srv_settings.h"
+#include "media/srv/srv_settings.h"
 
 void media_install()
 {

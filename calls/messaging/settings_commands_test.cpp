@@ -11,12 +11,11 @@
 #include "core/test_util.h"
 #include "runtime/inbox.h"
 #include "runtime/startup.h"
-#include "runtime/startup_services.h"
+#include "config/settings.h"
 
 // The server's reader; the control side never calls it outside tests.
 str srv_read_registry(int index);
 void srv_settings_reset();
-void init_setting_defaults();
 
 namespace {
 

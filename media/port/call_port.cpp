@@ -358,11 +358,10 @@ void set_srtp_request(call_port& p, bool on)
 
 void set_abs_timeout(int port, int seconds, const str& reason);
 
-void set_max_call_duration(call_port& p, int port_number, int seconds)
+void set_max_call_duration(call_port& p, int seconds)
 {
-    (void)p;
     if (seconds > 0)
-        set_abs_timeout(port_number, seconds, str_from_cstr("Maximum call duration"));
+        set_abs_timeout(p.port_index, seconds, str_from_cstr("Maximum call duration"));
 }
 
 bool address_is_usable(const socket_address& a)

@@ -342,7 +342,7 @@ void set_peer_port(call_port& p, int n);
 // On also sets media_profile to "RTP/SAVP".
 void set_srtp_request(call_port& p, bool on);
 // Arms abs_timer with "Maximum call duration" when seconds > 0.
-void set_max_call_duration(call_port& p, int port_number, int seconds);
+void set_max_call_duration(call_port& p, int seconds);
 
 inline void zero_u32(uint32_t& v) { v = 0; }
 inline void zero_u64(uint64_t& v) { v = 0; }

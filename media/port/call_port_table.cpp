@@ -5,6 +5,7 @@
 
 #include "core/format.h"
 #include "core/lists.h"
+#include "core/setting_names.h"
 #include "media/port/call_port.h"
 #include "media/port/port_services.h"
 #include "media/srv/srv_messages.h"
@@ -207,7 +208,7 @@ void prepare_call_port(int n, const str& call_id)
     p.session_audit_pending = 0;
     p.invite_seen = 0;
     p.failed_requests = 0;
-    p.ring_timeout = static_cast<uint32_t>(setting_int(303) + 32); // max_ring_duration
+    p.ring_timeout = static_cast<uint32_t>(setting_int(SETTING_MAX_RING_DURATION) + 32);
     p.peer_allows_telephone_event = 0;
     p.peer_supports_100rel = 0;
     p.peer_allows_update = 0;
@@ -215,7 +216,6 @@ void prepare_call_port(int n, const str& call_id)
     p.proxied_leg = 0;
     p.auth_nonce_count = 1;
     p.route_flag = 0;
-    socket_address_init(p.sip_peer_address);
     p.sip_peer_address = socket_address();
     p.cid_change_allowed = 0;
     p.ice_remote_ufrag = str();
@@ -254,16 +254,16 @@ void prepare_call_port(int n, const str& call_id)
     p.ipv6_active = 1;
     p.multicast = 0;
     p.local_rtp_port = 0;
-    p.port_range_low = static_cast<uint32_t>(setting_int(107));  // port_begin
-    p.port_range_high = static_cast<uint32_t>(setting_int(108)); // port_end
-    p.tos = srv_read_registry(252);                              // tos_rtp
+    p.port_range_low = static_cast<uint32_t>(setting_int(SETTING_PORT_BEGIN));
+    p.port_range_high = static_cast<uint32_t>(setting_int(SETTING_PORT_END));
+    p.tos = srv_read_registry(SETTING_TOS_RTP);
     p.tx_marker_done = 0;
     p.tx_event_marker_done = 0;
     p.held = 0;
     p.held_packet_count = 0;
-    p.keepalive_threshold = setting_int(160); // keep_alive_threshold
-    p.symmetric_rtp = equals_nocase_cstr(srv_read_registry(159), "true") ? 1 : 0;
-    p.ptime = setting_int(162); // packet_size
+    p.keepalive_threshold = setting_int(SETTING_KEEP_ALIVE_THRESHOLD);
+    p.symmetric_rtp = equals_nocase_cstr(srv_read_registry(SETTING_SYMMETRICAL_RTP), "true") ? 1 : 0;
+    p.ptime = setting_int(SETTING_PACKET_SIZE);
     p.tx_seq = static_cast<uint32_t>((random_number() & 32767) + 16384);
     p.tx_timestamp = static_cast<uint32_t>(random_number()) * 80u;
     p.last_passthrough_time = 0;
@@ -326,14 +326,14 @@ void prepare_call_port(int n, const str& call_id)
     p.rtcp_count = 0;
     p.passthrough_synced = 0;
     for (int i = 0; i < 6; i++)
-        p.rtcp_xr_options[i] = equals_cstr(srv_read_registry(163 + i), "true") ? 1 : 0;
+        p.rtcp_xr_options[i] = equals_cstr(srv_read_registry(SETTING_RTCP_LOSS_RLE + i), "true") ? 1 : 0;
     p.rtcp_xr_enabled = 1;
     p.rtp_timeout = 0;
 
     set_local_contact(n);
     clear_vq_report_values(n);
 
-    p.media_profile = str_from_cstr(equals_cstr(srv_read_registry(301), "true") ? "RTP/SAVP"
+    p.media_profile = str_from_cstr(equals_cstr(srv_read_registry(SETTING_SDP_SAVP), "true") ? "RTP/SAVP"
                                                                                 : "RTP/AVP");
     sdp_session_clear(p.local_sdp);
     sdp_session_clear(p.remote_sdp);
@@ -365,9 +365,10 @@ void prepare_call_port(int n, const str& call_id)
     codec_state_init(p.codec_state_rx);
 
     tone_detector_reset(p.constant_tone_detector);
-    tone_detector_set_thresholds(p.constant_tone_detector, setting_int(40), setting_int(39));
+    tone_detector_set_thresholds(p.constant_tone_detector, setting_int(SETTING_TONE_REPEAT),
+                                 setting_int(SETTING_TONE_THRES));
 
-    int media_timeout = setting_int(128); // timeout_connected
+    int media_timeout = setting_int(SETTING_TIMEOUT_CONNECTED);
     set_rtp_timeout(n, media_timeout < 10 ? 10 : media_timeout);
     p.log_domain = 0;
 }
@@ -375,9 +376,9 @@ void prepare_call_port(int n, const str& call_id)
 int random_rtp_port(int low, int high)
 {
     if (low == 0)
-        low = setting_int(107);  // port_begin
+        low = setting_int(SETTING_PORT_BEGIN);
     if (high == 0)
-        high = setting_int(108); // port_end
+        high = setting_int(SETTING_PORT_END);
     if (low == 0)
         low = 49152;
     if (high == 0)
@@ -407,10 +408,10 @@ int allocate_ports(int n)
     if (p.local_rtp_port != 0)
         return static_cast<int>(p.local_rtp_port);
 
-    media_bind_v4 = parse_ip_address(srv_read_registry(109)); // port_bind4
+    media_bind_v4 = parse_ip_address(srv_read_registry(SETTING_PORT_BIND4));
     if (string_length(media_bind_v4) != 4)
         media_bind_v4 = str_fill_byte(0, 4);
-    str bind6 = srv_read_registry(110); // port_bind6
+    str bind6 = srv_read_registry(SETTING_PORT_BIND6);
     media_bind_v6 = string_is_empty(bind6) ? str() : parse_ip_address(bind6);
     if (string_length(media_bind_v6) != 16)
         media_bind_v6 = str_fill_byte(0, 16);

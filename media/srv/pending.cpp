@@ -50,14 +50,3 @@ void subscription_timeout_command(const str&) {}
 void soap_update_socket(const str&) {}
 void soap_add_fax_page(const str&) {}
 
-// --- the settings copy's name lookup ---
-// One seam until the core's constant table of setting names lands: the
-// settings subsystem's lookup, whose stand-in ignores letter case.
-int setting_index_by_name(const str& name);
-
-int setting_number_by_name(const str& name)
-{
-    if (string_is_empty(name))
-        return 410;
-    return setting_index_by_name(name);
-}

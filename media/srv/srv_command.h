@@ -86,5 +86,3 @@ void refresh_trunk_registration();
 void load_codec_settings();
 void setup_multicast_ports();
 void mark_ip_replacement_stale();
-// The number of a setting by its exact name; 410 when no setting has it.
-int setting_number_by_name(const str& name);

@@ -1,6 +1,9 @@
 // The server's settings copy and command 60.
 #include "media/srv/srv_settings.h"
 
+#include <cstring>
+
+#include "core/setting_names.h"
 #include "media/srv/srv_command.h"
 #include "runtime/record.h"
 #include "runtime/trace_mutex.h"
@@ -10,7 +13,24 @@ namespace {
 str values[SRV_SETTING_COUNT];
 bool ready = false;
 
+// The number of the setting of exactly this name (letter case counts, as
+// the control side sends the names it stores); SETTING_COUNT for none.
+int setting_number(const str& name)
+{
+    int length = string_length(name);
+    if (length == 0)
+        return SETTING_COUNT;
+    for (int i = 0; i < SETTING_COUNT; i++) {
+        const char* n = setting_names[i];
+        if (n != nullptr && static_cast<int>(strlen(n)) == length && equals_bytes(name, n, length))
+            return i;
+    }
+    return SETTING_COUNT;
+}
+
 } // namespace
+
+static_assert(SRV_SETTING_COUNT == SETTING_COUNT, "one copy entry per setting");
 
 srv_setting_effects srv_setting_effect = {load_codec_settings, setup_multicast_ports,
                                           mark_ip_replacement_stale};
@@ -44,7 +64,7 @@ void soap_setting(const str& value)
         srv_setting_effect.setup_multicast_ports();
         return;
     }
-    int index = setting_number_by_name(name);
+    int index = setting_number(name);
     if (index < 0 || index >= SRV_SETTING_COUNT)
         return;
     str old = values[index];
@@ -53,14 +73,14 @@ void soap_setting(const str& value)
     if (!ready || equals(old, new_value))
         return;
     switch (index) {
-    case 176: // codec_preference
+    case SETTING_CODEC_PREFERENCE:
         srv_setting_effect.load_codec_settings();
         break;
-    case 178: // mcast_addresses
-    case 179: // mcast_ttl
+    case SETTING_MCAST_ADDRESSES:
+    case SETTING_MCAST_TTL:
         srv_setting_effect.setup_multicast_ports();
         break;
-    case 90: // ip_replacement_list
+    case SETTING_IP_REPLACEMENT_LIST:
         srv_setting_effect.mark_ip_replacement_stale();
         break;
     default:

@@ -5,6 +5,7 @@
 #pragma once
 #include "core/str.h"
 
+// As SETTING_COUNT of core/setting_names.h.
 constexpr int SRV_SETTING_COUNT = 410;
 
 // Command 60: field 85 the name, 159 the value. "finished" sets the ready
