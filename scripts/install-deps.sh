@@ -10,6 +10,7 @@ packages=(
   python3 tzdata zlib1g-dev libsqlite3-dev rapidjson-dev openssl curl ca-certificates
   sip-tester libosip2-dev
   libssl-dev valgrind python3-cryptography-vectors
+  pngcheck libpng-tools libpng-dev python3-pil
 )
 
 missing=()
