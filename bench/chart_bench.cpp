@@ -1,7 +1,10 @@
-// Charts against libpng: a 241 x 102 call-quality graph and a donut at
-// R = 511, each drawn and written as PNG by us, beside libpng writing the
-// same pixels (its simplified writer, default compression). The last
-// benchmark prints the ratios. libpng is linked into this benchmark only.
+// Charts against libpng: the 241 x 102 call-quality day chart (a grey
+// image with alpha, png_encode), a 241 x 102 graph on the canvas
+// (png_graph, png_serialize) and a donut at R = 511 (png_donut,
+// png_serialize), each drawn and written by us, beside libpng writing the
+// same pixels with its simplified writer at its default compression.
+// ChartRatios prints microseconds per image and the ratios. libpng is
+// linked into this benchmark only.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <png.h>
@@ -14,8 +17,25 @@
 #include "core/str.h"
 #include "formats/canvas.h"
 #include "formats/chart.h"
+#include "formats/image.h"
 
 namespace {
+
+// A day of call quality: a grid, a band of MOS values, marks.
+void draw_quality(grey_alpha_image& image)
+{
+    grey_alpha_image_size(image, 241, 102);
+    for (int y = 0; y < 102; y++)
+        for (int x = 0; x < 241; x++) {
+            const bool grid = x % 10 == 0 || y % 20 == 0;
+            grey_alpha_set_pixels(image, x, y, grid ? 200 : 255, grid ? 255 : 0);
+        }
+    for (int x = 0; x < 241; x++) {
+        const int top = 30 + static_cast<int>(20 * std::sin(x / 17.0)) + (x * 7919 % 5);
+        for (int y = top; y < 101; y++)
+            grey_alpha_set_pixels(image, x, y, 40 + (y - top), 255);
+    }
+}
 
 void draw_graph(png_canvas& c)
 {
@@ -35,89 +55,118 @@ void draw_donut(png_canvas& c)
               12);
 }
 
-// The canvas as libpng's simplified writer wants it: RGBA bytes.
-std::vector<uint8_t> rgba_bytes(const png_canvas& c)
+enum { QUALITY, GRAPH, DONUT, CHARTS };
+const char* const chart_names[CHARTS] = { "quality 241x102", "graph 241x102", "donut R=511" };
+
+// Our whole image: drawing and PNG writing.
+str ours_image(int which)
 {
-    std::vector<uint8_t> out;
-    out.reserve(size_t(c.width) * c.height * 4);
-    for (int i = 0; i < c.width * c.height; i++) {
-        const uint32_t p = c.pixels[i];
-        out.push_back(uint8_t(p >> 24));
-        out.push_back(uint8_t(p >> 16));
-        out.push_back(uint8_t(p >> 8));
-        out.push_back(uint8_t(p));
+    if (which == QUALITY) {
+        grey_alpha_image image;
+        draw_quality(image);
+        return png_encode(image);
     }
-    return out;
+    png_canvas c;
+    (which == GRAPH ? draw_graph : draw_donut)(c);
+    return png_serialize(c);
 }
 
-size_t libpng_write(const png_canvas& c, const std::vector<uint8_t>& rgba, std::vector<uint8_t>& out)
+// The pixels once drawn, as our writer and as libpng take them.
+struct drawn {
+    grey_alpha_image grey;
+    png_canvas canvas;
+    std::vector<uint8_t> bytes; // GA or RGBA, row-major
+    int width = 0, height = 0;
+    bool grey_alpha = false;
+};
+
+void draw(int which, drawn& d)
+{
+    if (which == QUALITY) {
+        draw_quality(d.grey);
+        d.width = d.grey.width;
+        d.height = d.grey.height;
+        d.grey_alpha = true;
+        for (int i = 0; i < d.width * d.height; i++) {
+            d.bytes.push_back(str_data(d.grey.grey)[i]);
+            d.bytes.push_back(str_data(d.grey.alpha)[i]);
+        }
+        return;
+    }
+    (which == GRAPH ? draw_graph : draw_donut)(d.canvas);
+    d.width = d.canvas.width;
+    d.height = d.canvas.height;
+    for (int i = 0; i < d.width * d.height; i++) {
+        const uint32_t p = d.canvas.pixels[i];
+        d.bytes.push_back(uint8_t(p >> 24));
+        d.bytes.push_back(uint8_t(p >> 16));
+        d.bytes.push_back(uint8_t(p >> 8));
+        d.bytes.push_back(uint8_t(p));
+    }
+}
+
+str ours_write(const drawn& d)
+{
+    return d.grey_alpha ? png_encode(d.grey) : png_serialize(d.canvas);
+}
+
+size_t libpng_write(const drawn& d, std::vector<uint8_t>& out)
 {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    image.width = c.width;
-    image.height = c.height;
-    image.format = PNG_FORMAT_RGBA;
+    image.width = d.width;
+    image.height = d.height;
+    image.format = d.grey_alpha ? PNG_FORMAT_GA : PNG_FORMAT_RGBA;
     png_alloc_size_t size = out.size();
-    if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr))
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, d.bytes.data(), 0, nullptr))
         return 0;
     return size;
 }
 
-using draw_fn = void (*)(png_canvas&);
-const draw_fn charts[] = { draw_graph, draw_donut };
-const char* const chart_names[] = { "graph 241x102", "donut R=511" };
-double ours_us[2], serialize_us[2], libpng_us[2];
-size_t ours_bytes[2], libpng_bytes[2];
-
 void ChartOurs(benchmark::State& state)
 {
     const int which = static_cast<int>(state.range(0));
-    png_canvas c;
     size_t bytes = 0;
     for (auto _ : state) {
-        charts[which](c);
-        str png = png_serialize(c);
+        str png = ours_image(which);
         bytes = string_length(png);
         benchmark::DoNotOptimize(png);
     }
-    ours_bytes[which] = bytes;
     state.counters["bytes"] = static_cast<double>(bytes);
     state.SetLabel(chart_names[which]);
 }
-BENCHMARK(ChartOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ChartOurs)->DenseRange(QUALITY, DONUT)->Unit(benchmark::kMicrosecond);
 
-void ChartSerializeOurs(benchmark::State& state)
+void ChartWriteOurs(benchmark::State& state)
 {
     const int which = static_cast<int>(state.range(0));
-    png_canvas c;
-    charts[which](c);
+    drawn d;
+    draw(which, d);
     for (auto _ : state) {
-        str png = png_serialize(c);
+        str png = ours_write(d);
         benchmark::DoNotOptimize(png);
     }
     state.SetLabel(chart_names[which]);
 }
-BENCHMARK(ChartSerializeOurs)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ChartWriteOurs)->DenseRange(QUALITY, DONUT)->Unit(benchmark::kMicrosecond);
 
-void ChartLibpng(benchmark::State& state)
+void ChartWriteLibpng(benchmark::State& state)
 {
     const int which = static_cast<int>(state.range(0));
-    png_canvas c;
-    charts[which](c);
-    const std::vector<uint8_t> rgba = rgba_bytes(c);
-    std::vector<uint8_t> out(rgba.size() * 2 + 4096);
+    drawn d;
+    draw(which, d);
+    std::vector<uint8_t> out(d.bytes.size() * 2 + 4096);
     size_t bytes = 0;
     for (auto _ : state) {
-        bytes = libpng_write(c, rgba, out);
+        bytes = libpng_write(d, out);
         benchmark::DoNotOptimize(out.data());
     }
-    libpng_bytes[which] = bytes;
     state.counters["bytes"] = static_cast<double>(bytes);
     state.SetLabel(chart_names[which]);
 }
-BENCHMARK(ChartLibpng)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ChartWriteLibpng)->DenseRange(QUALITY, DONUT)->Unit(benchmark::kMicrosecond);
 
-// Mean microseconds of f over enough runs to fill about 0.3 s.
+// Mean microseconds of f over about 0.5 s of runs.
 template <typename F>
 double mean_us(F f)
 {
@@ -125,7 +174,7 @@ double mean_us(F f)
     int runs = 0;
     const auto start = clock::now();
     auto now = start;
-    while (now - start < std::chrono::milliseconds(300)) {
+    while (now - start < std::chrono::milliseconds(500)) {
         f();
         runs++;
         now = clock::now();
@@ -133,34 +182,25 @@ double mean_us(F f)
     return std::chrono::duration<double, std::micro>(now - start).count() / runs;
 }
 
-// One line per chart: our whole image, our PNG writing alone, libpng
-// writing the same pixels, and the ratios.
+// One line per chart, measured side by side in the same run.
 void ChartRatios(benchmark::State& state)
 {
+    double ours[CHARTS], write[CHARTS], peer[CHARTS];
     for (auto _ : state) {
-        for (int which = 0; which < 2; which++) {
-            png_canvas c;
-            charts[which](c);
-            const std::vector<uint8_t> rgba = rgba_bytes(c);
-            std::vector<uint8_t> out(rgba.size() * 2 + 4096);
-            ours_us[which] = mean_us([&] {
-                png_canvas d;
-                charts[which](d);
-                str png = png_serialize(d);
-                benchmark::DoNotOptimize(png);
-            });
-            serialize_us[which] = mean_us([&] {
-                str png = png_serialize(c);
-                benchmark::DoNotOptimize(png);
-            });
-            libpng_us[which] = mean_us([&] { benchmark::DoNotOptimize(libpng_write(c, rgba, out)); });
+        for (int which = 0; which < CHARTS; which++) {
+            drawn d;
+            draw(which, d);
+            std::vector<uint8_t> out(d.bytes.size() * 2 + 4096);
+            ours[which] = mean_us([&] { benchmark::DoNotOptimize(ours_image(which)); });
+            write[which] = mean_us([&] { benchmark::DoNotOptimize(ours_write(d)); });
+            peer[which] = mean_us([&] { benchmark::DoNotOptimize(libpng_write(d, out)); });
         }
     }
-    for (int which = 0; which < 2; which++)
-        printf("%-14s ours %.0f us per image (PNG writing %.0f us), libpng %.0f us: "
+    for (int which = 0; which < CHARTS; which++)
+        printf("%-16s ours %7.0f us per image (PNG writing %6.0f us), libpng writing %6.0f us: "
                "image/libpng %.2f, writing/libpng %.2f\n",
-               chart_names[which], ours_us[which], serialize_us[which], libpng_us[which],
-               ours_us[which] / libpng_us[which], serialize_us[which] / libpng_us[which]);
+               chart_names[which], ours[which], write[which], peer[which], ours[which] / peer[which],
+               write[which] / peer[which]);
 }
 BENCHMARK(ChartRatios)->Iterations(1)->Unit(benchmark::kMillisecond);
 

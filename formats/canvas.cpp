@@ -10,6 +10,8 @@
 #include "formats/deflate.h"
 #include "formats/image.h"
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the PNG writer swaps colours to big-endian");
+
 uint32_t pack_rgba(uint32_t red, uint32_t green, uint32_t blue, uint32_t alpha)
 {
     return (red & 255) << 24 | (green & 255) << 16 | (blue & 255) << 8 | (alpha & 255);
@@ -294,12 +296,9 @@ str png_serialize(const png_canvas& canvas)
         for (int32_t y = 0; y < h; y++) {
             *q++ = 0;
             const uint32_t* row = canvas.pixels + int64_t(y) * w;
-            for (int32_t x = 0; x < w; x++) {
-                const uint32_t c = row[x];
-                *q++ = static_cast<char>(c >> 24);
-                *q++ = static_cast<char>(c >> 16);
-                *q++ = static_cast<char>(c >> 8);
-                *q++ = static_cast<char>(c);
+            for (int32_t x = 0; x < w; x++, q += 4) {
+                const uint32_t big_endian = __builtin_bswap32(row[x]);
+                memcpy(q, &big_endian, 4);
             }
         }
         append(out, png_chunk("IDAT", png_idat_data(raw)));

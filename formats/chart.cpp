@@ -413,10 +413,13 @@ double polyline_at(const std::vector<point>& line, double x)
     return hi;
 }
 
+// A disc around p[0], or the rectangle of the segment from p[0] along the
+// unit direction (ux, uy) for length, radius to either side.
 struct primitive {
     bool disc;
-    point p[4];    // a disc uses p[0] as its centre
+    point p[1];
     double radius;
+    double ux, uy, length;
     double x0, y0, x1, y1; // bounding box
 };
 
@@ -426,10 +429,10 @@ struct graph_context {
     int32_t h;             // graph height, for the gradient
     double w;              // graph width
     int32_t canvas_height;
-    std::vector<point> data;
-    std::vector<point> base;
+    std::vector<point> data; // the values; the baseline is y = 0 over [0, w]
     uint32_t top, bottom, line_colour;
     std::vector<primitive> shape;
+    std::vector<int> near[12];
 };
 
 // Whether the cell with lower left corner (X, Y) and side size can show on
@@ -449,10 +452,10 @@ cell_class classify_fill(const graph_context& g, double x0, double y0, double si
     double lo, hi;
     if (!polyline_range(g.data, x0, x1, lo, hi) || y0 >= hi)
         return CELL_OUTSIDE;
-    double base_lo, base_hi;
-    if (!polyline_range(g.base, x0, x1, base_lo, base_hi) || y1 <= base_lo)
+    // The baseline runs at y = 0 from x = 0 to the width.
+    if (y1 <= 0)
         return CELL_OUTSIDE;
-    if (x0 >= 0 && x1 <= g.w && y1 <= lo && y0 >= base_hi)
+    if (x0 >= 0 && x1 <= g.w && y1 <= lo && y0 >= 0)
         return CELL_INSIDE;
     return CELL_PARTIAL;
 }
@@ -467,7 +470,7 @@ double fill_area(const graph_context& g, double x0, double y0, int level)
         const double xc = x0 + size / 2;
         if (xc < 0 || xc > g.w)
             return 0;
-        return y0 < polyline_at(g.data, xc) && y0 + size > polyline_at(g.base, xc) ? size * size : 0;
+        return y0 < polyline_at(g.data, xc) && y0 + size > 0 ? size * size : 0;
     }
     switch (classify_fill(g, x0, y0, size)) {
     case CELL_OUTSIDE:
@@ -559,86 +562,60 @@ void fill_cell(graph_context& g, int64_t cx, int64_t cy, int64_t size)
 
 // --- the line's shape ----------------------------------------------------------
 
-double cross(const point& o, const point& a, const point& b)
-{
-    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
-}
-
-// Inside or on the triangle.
-bool in_triangle(const point& p, const point& a, const point& b, const point& c)
-{
-    const double d1 = cross(a, b, p), d2 = cross(b, c, p), d3 = cross(c, a, p);
-    const bool negative = d1 < 0 || d2 < 0 || d3 < 0;
-    const bool positive = d1 > 0 || d2 > 0 || d3 > 0;
-    return !(negative && positive);
-}
-
-bool segments_cross(const point& a, const point& b, const point& c, const point& d)
-{
-    const double d1 = cross(c, d, a), d2 = cross(c, d, b);
-    const double d3 = cross(a, b, c), d4 = cross(a, b, d);
-    if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0)))
-        return true;
-    auto on = [](const point& p, const point& q, const point& r, double o) {
-        return o == 0 && std::min(p.x, q.x) <= r.x && r.x <= std::max(p.x, q.x) &&
-            std::min(p.y, q.y) <= r.y && r.y <= std::max(p.y, q.y);
-    };
-    return on(c, d, a, d1) || on(c, d, b, d2) || on(a, b, c, d3) || on(a, b, d, d4);
-}
-
 bool box_overlaps(const primitive& p, double x0, double y0, double x1, double y1)
 {
     return p.x0 <= x1 && p.x1 >= x0 && p.y0 <= y1 && p.y1 >= y0;
 }
 
-bool in_quad(const primitive& q, const point& c)
-{
-    return in_triangle(c, q.p[0], q.p[1], q.p[2]) || in_triangle(c, q.p[0], q.p[2], q.p[3]);
-}
+// How a primitive lies against a closed cell: apart, meeting it, or
+// containing it whole (every corner strictly inside a disc, inside or on
+// a quadrilateral). The quadrilateral of a segment moved by b to either
+// side is a rectangle, so both questions are answered by projecting the
+// cell on the rectangle's two axes (its box covers x and y): the cell's
+// extreme corners on an axis lie at its centre's projection plus or minus
+// its reach.
+enum { PRIMITIVE_APART, PRIMITIVE_MEETS, PRIMITIVE_CONTAINS };
 
-bool primitive_meets(const primitive& p, double x0, double y0, double x1, double y1)
+int primitive_test(const primitive& p, double x0, double y0, double x1, double y1)
 {
+    const double hx = (x1 - x0) / 2, hy = (y1 - y0) / 2;
+    const double cx = x0 + hx - p.p[0].x, cy = y0 + hy - p.p[0].y;
     if (p.disc) {
         // The nearest point of the cell to the centre: this also finds a
         // disc that only pokes into a cell through one of its sides.
-        const double dx = std::clamp(p.p[0].x, x0, x1) - p.p[0].x;
-        const double dy = std::clamp(p.p[0].y, y0, y1) - p.p[0].y;
-        return dx * dx + dy * dy < p.radius * p.radius;
+        const double nx = std::max(std::fabs(cx) - hx, 0.0), ny = std::max(std::fabs(cy) - hy, 0.0);
+        const double r2 = p.radius * p.radius;
+        if (!(nx * nx + ny * ny < r2))
+            return PRIMITIVE_APART;
+        const double fx = std::fabs(cx) + hx, fy = std::fabs(cy) + hy;
+        return fx * fx + fy * fy < r2 ? PRIMITIVE_CONTAINS : PRIMITIVE_MEETS;
     }
-    const point corners[4] = { { x0, y0 }, { x1, y0 }, { x1, y1 }, { x0, y1 } };
-    for (const point& c : corners)
-        if (in_quad(p, c))
-            return true;
-    // A quadrilateral wholly inside the cell crosses none of its edges.
-    for (const point& c : p.p)
-        if (c.x >= x0 && c.x <= x1 && c.y >= y0 && c.y <= y1)
-            return true;
-    for (int i = 0; i < 4; i++)
-        for (int k = 0; k < 4; k++)
-            if (segments_cross(corners[i], corners[(i + 1) % 4], p.p[k], p.p[(k + 1) % 4]))
-                return true;
-    return false;
-}
-
-bool primitive_contains(const primitive& p, double x0, double y0, double x1, double y1)
-{
-    const point corners[4] = { { x0, y0 }, { x1, y0 }, { x1, y1 }, { x0, y1 } };
-    for (const point& c : corners) {
-        if (p.disc) {
-            const double dx = c.x - p.p[0].x, dy = c.y - p.p[0].y;
-            if (!(dx * dx + dy * dy < p.radius * p.radius))
-                return false;
-        } else if (!in_quad(p, c)) {
-            return false;
-        }
-    }
-    return true;
+    const double along = cx * p.ux + cy * p.uy;
+    const double along_reach = hx * std::fabs(p.ux) + hy * std::fabs(p.uy);
+    if (along + along_reach < 0 || along - along_reach > p.length)
+        return PRIMITIVE_APART;
+    const double across = cx * -p.uy + cy * p.ux;
+    const double across_reach = hx * std::fabs(p.uy) + hy * std::fabs(p.ux);
+    if (across + across_reach < -p.radius || across - across_reach > p.radius)
+        return PRIMITIVE_APART;
+    const bool whole = along - along_reach >= 0 && along + along_reach <= p.length &&
+        across - across_reach >= -p.radius && across + across_reach <= p.radius;
+    return whole ? PRIMITIVE_CONTAINS : PRIMITIVE_MEETS;
 }
 
 void build_shape(graph_context& g, double b)
 {
-    for (const point& c : g.data)
-        g.shape.push_back({ true, { c, c, c, c }, b, c.x - b, c.y - b, c.x + b, c.y + b });
+    for (const point& c : g.data) {
+        primitive d{};
+        d.disc = true;
+        d.p[0] = c;
+        d.radius = b;
+        d.x0 = c.x - b;
+        d.y0 = c.y - b;
+        d.x1 = c.x + b;
+        d.y1 = c.y + b;
+        g.shape.push_back(d);
+    }
     for (size_t i = 0; i + 1 < g.data.size(); i++) {
         const point& a = g.data[i];
         const point& e = g.data[i + 1];
@@ -646,14 +623,19 @@ void build_shape(graph_context& g, double b)
         const double length = std::sqrt(dx * dx + dy * dy);
         if (length == 0)
             continue;
-        const double nx = -dy / length * b, ny = dx / length * b;
-        primitive q{ false,
-                     { { a.x + nx, a.y + ny }, { e.x + nx, e.y + ny }, { e.x - nx, e.y - ny },
-                       { a.x - nx, a.y - ny } },
-                     0, 0, 0, 0, 0 };
-        q.x0 = q.x1 = q.p[0].x;
-        q.y0 = q.y1 = q.p[0].y;
-        for (const point& c : q.p) {
+        primitive q{};
+        q.disc = false;
+        q.radius = b;
+        q.length = length;
+        q.ux = dx / length;
+        q.uy = dy / length;
+        const double nx = -q.uy * b, ny = q.ux * b;
+        q.p[0] = a;
+        const point corners[4] = { { a.x + nx, a.y + ny }, { e.x + nx, e.y + ny },
+                                   { e.x - nx, e.y - ny }, { a.x - nx, a.y - ny } };
+        q.x0 = q.x1 = corners[0].x;
+        q.y0 = q.y1 = corners[0].y;
+        for (const point& c : corners) {
             q.x0 = std::min(q.x0, c.x);
             q.x1 = std::max(q.x1, c.x);
             q.y0 = std::min(q.y0, c.y);
@@ -661,65 +643,83 @@ void build_shape(graph_context& g, double b)
         }
         g.shape.push_back(q);
     }
+    // One list of primitive numbers per depth of the quadtree: cells of 16
+    // down to 1 pixel, then the quarters of a pixel down to 1/32.
+    for (auto& level : g.near)
+        level.resize(g.shape.size());
+}
+
+// Which of the active primitives meet the cell, into the list of the
+// next depth; 1 when one of them contains the cell whole, 0 when none
+// meets it, else -1 with count set.
+int sort_cell(graph_context& g, double x0, double y0, double size, const int* active,
+              int active_count, int depth, int& count)
+{
+    const double x1 = x0 + size, y1 = y0 + size;
+    int* near = g.near[depth].data();
+    count = 0;
+    for (int k = 0; k < active_count; k++) {
+        const primitive& p = g.shape[active[k]];
+        if (!box_overlaps(p, x0, y0, x1, y1))
+            continue;
+        const int t = primitive_test(p, x0, y0, x1, y1);
+        if (t == PRIMITIVE_CONTAINS)
+            return 1;
+        if (t == PRIMITIVE_MEETS)
+            near[count++] = active[k];
+    }
+    return count == 0 ? 0 : -1;
 }
 
 // Covered area of a cell of side 2^-level: quarters while the side is at
 // least 1/16, a partial cell below that counting half.
-double line_area(const graph_context& g, double x0, double y0, int level,
-                 const std::vector<int>& active)
+double line_area(graph_context& g, double x0, double y0, int level, const int* active,
+                 int active_count, int depth)
 {
     const double size = std::ldexp(1.0, -level);
-    const double x1 = x0 + size, y1 = y0 + size;
-    std::vector<int> near;
-    for (int i : active) {
-        const primitive& p = g.shape[i];
-        if (!box_overlaps(p, x0, y0, x1, y1))
-            continue;
-        if (primitive_contains(p, x0, y0, x1, y1))
-            return size * size;
-        if (primitive_meets(p, x0, y0, x1, y1))
-            near.push_back(i);
-    }
-    if (near.empty())
-        return 0;
+    int count = 0;
+    const int c = sort_cell(g, x0, y0, size, active, active_count, depth, count);
+    if (c >= 0)
+        return c * size * size;
     if (level > 4)
         return size * size / 2;
     const double half = size / 2;
-    return line_area(g, x0, y0, level + 1, near) + line_area(g, x0 + half, y0, level + 1, near) +
-        line_area(g, x0, y0 + half, level + 1, near) +
-        line_area(g, x0 + half, y0 + half, level + 1, near);
+    const int* near = g.near[depth].data();
+    return line_area(g, x0, y0, level + 1, near, count, depth + 1) +
+        line_area(g, x0 + half, y0, level + 1, near, count, depth + 1) +
+        line_area(g, x0, y0 + half, level + 1, near, count, depth + 1) +
+        line_area(g, x0 + half, y0 + half, level + 1, near, count, depth + 1);
 }
 
-void line_cell(graph_context& g, int64_t cx, int64_t cy, int64_t size, const std::vector<int>& active)
+void line_cell(graph_context& g, int64_t cx, int64_t cy, int64_t size, const int* active,
+               int active_count, int depth)
 {
     if (!cell_visible(g, cx, cy, size))
         return;
-    const double x0 = double(cx), y0 = double(cy), x1 = x0 + size, y1 = y0 + size;
-    std::vector<int> near;
-    for (int i : active) {
-        const primitive& p = g.shape[i];
-        if (!box_overlaps(p, x0, y0, x1, y1))
-            continue;
-        if (primitive_contains(p, x0, y0, x1, y1)) {
-            fill_whole_cell(g, cx, cy, size, g.line_colour);
-            return;
-        }
-        if (primitive_meets(p, x0, y0, x1, y1))
-            near.push_back(i);
-    }
-    if (near.empty())
+    int count = 0;
+    const int c = sort_cell(g, double(cx), double(cy), double(size), active, active_count, depth, count);
+    if (c == 0)
         return;
+    if (c == 1) {
+        fill_whole_cell(g, cx, cy, size, g.line_colour);
+        return;
+    }
+    const int* near = g.near[depth].data();
     if (size == 1) {
-        const double area = line_area(g, x0, y0, 0, near);
+        const double half = 0.5;
+        const double area = line_area(g, double(cx), double(cy), 1, near, count, depth + 1) +
+            line_area(g, cx + half, double(cy), 1, near, count, depth + 1) +
+            line_area(g, double(cx), cy + half, 1, near, count, depth + 1) +
+            line_area(g, cx + half, cy + half, 1, near, count, depth + 1);
         if (area > 0)
             put_graph_pixel(g, cx, cy, with_coverage(g.line_colour, area));
         return;
     }
     const int64_t half = size / 2;
-    line_cell(g, cx, cy + half, half, near);
-    line_cell(g, cx + half, cy + half, half, near);
-    line_cell(g, cx, cy, half, near);
-    line_cell(g, cx + half, cy, half, near);
+    line_cell(g, cx, cy + half, half, near, count, depth + 1);
+    line_cell(g, cx + half, cy + half, half, near, count, depth + 1);
+    line_cell(g, cx, cy, half, near, count, depth + 1);
+    line_cell(g, cx + half, cy, half, near, count, depth + 1);
 }
 
 } // namespace
@@ -741,8 +741,6 @@ void png_graph(png_canvas& canvas, int32_t x, int32_t y, int32_t width, int32_t 
     g.top = top_colour;
     g.bottom = bottom_colour;
     g.line_colour = line_colour;
-    polyline_add(g.base, 0, 0);
-    polyline_add(g.base, width, 0);
     for (size_t i = 0; i < n; i++)
         polyline_add(g.data, static_cast<double>(i) * width / static_cast<double>(n - 1), values[i]);
 
@@ -761,7 +759,14 @@ void png_graph(png_canvas& canvas, int32_t x, int32_t y, int32_t width, int32_t 
     std::vector<int> all(g.shape.size());
     for (size_t i = 0; i < all.size(); i++)
         all[i] = static_cast<int>(i);
-    for (int64_t cy = cy0; cy < cy_end; cy += 16)
+    // The primitives near one row of cells, so each cell sorts only those.
+    std::vector<int> band;
+    for (int64_t cy = cy0; cy < cy_end; cy += 16) {
+        band.clear();
+        for (int i : all)
+            if (g.shape[i].y0 <= cy + 16 && g.shape[i].y1 >= cy)
+                band.push_back(i);
         for (int64_t cx = cx0; cx < cx_end; cx += 16)
-            line_cell(g, cx, cy, 16, all);
+            line_cell(g, cx, cy, 16, band.data(), static_cast<int>(band.size()), 0);
+    }
 }

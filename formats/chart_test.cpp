@@ -43,12 +43,20 @@ std::string golden_path(const std::string& name)
     return root + "/formats/testdata/" + name;
 }
 
+// Pixels, not bytes, are compared, so a better compressor keeps the files.
 void check_golden(const std::string& name, const str& png)
 {
     const std::string path = golden_path(name);
     if (getenv("TELSRVD_UPDATE_GOLDEN") != nullptr)
         image_test::write_file(path, to_std(png));
-    EXPECT_TRUE(image_test::read_file(path) == to_std(png)) << name << " differs from " << path;
+    png_canvas want, got;
+    png_insert(want, from_std(image_test::read_file(path)));
+    png_insert(got, png);
+    ASSERT_GT(got.width, 0);
+    ASSERT_EQ(want.width, got.width) << path;
+    ASSERT_EQ(want.height, got.height) << path;
+    EXPECT_EQ(memcmp(want.pixels, got.pixels, size_t(got.width) * got.height * 4), 0)
+        << name << " differs from " << path;
 }
 
 } // namespace

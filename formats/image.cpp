@@ -372,6 +372,16 @@ uint32_t adler32(const str& bytes)
         // reduced to stay inside 32 bits (RFC 1950's NMAX).
         int64_t run = n < 5552 ? n : 5552;
         n -= run;
+        for (; run >= 8; run -= 8, p += 8) {
+            a += p[0]; b += a;
+            a += p[1]; b += a;
+            a += p[2]; b += a;
+            a += p[3]; b += a;
+            a += p[4]; b += a;
+            a += p[5]; b += a;
+            a += p[6]; b += a;
+            a += p[7]; b += a;
+        }
         while (run-- > 0) {
             a += *p++;
             b += a;
