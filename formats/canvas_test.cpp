@@ -9,6 +9,7 @@
 #include <random>
 
 #include "core/test_util.h"
+#include "formats/deflate.h"
 #include "formats/image.h"
 #include "formats/image_test_util.h"
 
@@ -240,6 +241,23 @@ TEST(Canvas, InsertReadsGreyAlphaAndRefusesWhatItCannotRead)
         png_insert(c, png_file(r.width, r.height, r.depth, r.colour, r.interlace, one_pixel));
         EXPECT_EQ(c.width, r.want_width);
         EXPECT_EQ(c.pixels == nullptr, r.want_width == 0);
+    }
+    // Files whose zlib stream ends like a sync flush, with no final block
+    // (as our writers made them before they closed the stream), still read.
+    {
+        const std::string raw("\0\1\2\3\4", 5);
+        str ihdr = be32_bytes(1);
+        append(ihdr, be32_bytes(1));
+        const uint8_t rest[] = { 8, 6, 0, 0, 0 };
+        append_bytes(ihdr, rest, sizeof rest);
+        str idat = deflate_buffer(from_std(raw));
+        append(idat, be32_bytes(adler32(from_std(raw))));
+        str file = png_signature();
+        append(file, png_chunk("IHDR", ihdr));
+        append(file, png_chunk("IDAT", idat));
+        append(file, png_chunk("IEND", str()));
+        png_insert(c, file);
+        EXPECT_EQ(canvas_pixel(c, 0, 0), rgba(1, 2, 3, 4));
     }
     // Short data: the missing bytes read as 0 and draw nothing.
     png_insert(c, png_file(3, 1, 8, 6, 0, one_pixel));
