@@ -38,3 +38,11 @@ str utf8_to_ucs2le(const str& text);
 str utf8_from_ucs2(uint32_t unit);
 str utf8_from_ucs2be(const str& bytes);
 bool is_valid_utf8(const str& text);
+
+// The inside of a JSON string literal (no surrounding quotes). Well-formed
+// UTF-8 passes through; text that is not well-formed UTF-8 is escaped as
+// Latin-1, one character per byte.
+str json_escape(const str& text);
+str json_escape_latin1(const str& text);
+// Replaces ' " & < > by their entities; every other byte stays.
+str xml_escape(const str& text);

@@ -8,10 +8,8 @@
 #include <utility>
 
 #include "core/encoding.h"
+#include "core/ip_address.h"
 #include "core/records.h"
-#include "formats/json.h"
-#include "formats/xml.h"
-#include "net/ip_address.h"
 #include "runtime/log.h"
 
 namespace {

@@ -7,14 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/encoding.h"
 #include "core/format.h"
+#include "core/encoding.h"
+#include "core/ip_address.h"
 #include "core/records.h"
 #include "core/str.h"
 #include "core/test_util.h"
-#include "formats/json.h"
-#include "formats/xml.h"
-#include "net/ip_address.h"
 
 namespace {
 

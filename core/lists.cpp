@@ -13,7 +13,7 @@
 
 #include "core/encoding.h"
 #include "core/format.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "runtime/log.h"
 
 // Names looked up per message. Built once and never destroyed, so they

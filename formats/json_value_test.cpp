@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "core/encoding.h"
 #include "core/test_util.h"
-#include "formats/json.h"
 #include "runtime/log.h"
 #include "runtime/trace_mutex.h"
 

@@ -7,6 +7,7 @@
 // the length of its input.
 #pragma once
 #include <vector>
+#include "core/encoding.h"
 #include "core/str.h"
 
 // Modes of xml_parse.
@@ -93,8 +94,7 @@ void xml_child_unescaped5(const xml_node& node, const str& name1, str& out1,
 
 // --- writing ---------------------------------------------------------------
 
-// Replaces ' " & < > by their entities; every other byte stays.
-str xml_escape(const str& text);
+// xml_escape is core/encoding.h's.
 
 // node = name with text xml_escape(text), no attributes, flags false.
 void xml_node_init(xml_node& node, const str& name, const str& text);

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/encoding.h"
 #include "core/str.h"
-#include "formats/json.h"
 #include "formats/json_value.h"
 
 static void check_getters(const json_value& v)

@@ -18,9 +18,9 @@
 
 #include "config/settings.h"
 #include "core/format.h"
+#include "core/ip_address.h"
 #include "core/records.h"
 #include "core/setting_names.h"
-#include "net/ip_address.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/timer.h"

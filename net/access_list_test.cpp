@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "core/ip_address.h"
 #include "core/records.h"
 #include "core/setting_names.h"
 #include "core/test_util.h"
-#include "net/ip_address.h"
 #include "runtime/log_test_util.h"
 #include "runtime/timer.h"
 #include "runtime/trace_mutex.h"

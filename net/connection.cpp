@@ -8,7 +8,7 @@
 #include <climits>
 
 #include "core/format.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "net/stream_input.h"
 #include "runtime/accept.h"
 #include "runtime/control_loop.h"

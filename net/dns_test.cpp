@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "core/files.h"
+#include "core/ip_address.h"
 #include "core/records.h"
 #include "core/test_util.h"
 #include "net/interfaces.h"
-#include "net/ip_address.h"
 #include "runtime/log_test_util.h"
 #include "runtime/server_loops.h"
 #include "runtime/startup.h"

@@ -15,10 +15,10 @@
 
 #include "config/settings.h"
 #include "core/constants.h"
+#include "core/ip_address.h"
 #include "core/records.h"
 #include "core/setting_names.h"
 #include "core/test_util.h"
-#include "net/ip_address.h"
 #include "runtime/accept.h"
 #include "runtime/clock.h"
 #include "runtime/control_loop.h"

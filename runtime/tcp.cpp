@@ -10,7 +10,7 @@
 
 #include "core/constants.h"
 #include "core/format.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "runtime/log.h"
 #include "runtime/udp_socket.h"
 

@@ -12,7 +12,7 @@
 
 #include "core/constants.h"
 #include "core/format.h"
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 

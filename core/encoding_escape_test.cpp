@@ -1,6 +1,6 @@
 // JSON string escaping: the UTF-8 and Latin-1 paths, checked by table and
 // by python3's json module, which must read every result back.
-#include "formats/json.h"
+#include "core/encoding.h"
 
 #include <gtest/gtest.h>
 #include <cstdio>

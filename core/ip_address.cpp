@@ -1,7 +1,7 @@
 // IP addresses between their raw form (4 or 16 bytes, network order) and
 // text, host-and-port splitting, and a few small helpers of the same module.
 // Everything here is a pure function: no state, no lock.
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 #include <fcntl.h>
 #include <cstdio>

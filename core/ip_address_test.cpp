@@ -1,7 +1,7 @@
 // IP address forms: parsing and printing (checked against python3's
 // ipaddress module as well), host-and-port splitting, the predicates and
 // the small helpers.
-#include "net/ip_address.h"
+#include "core/ip_address.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
