@@ -1,7 +1,7 @@
 // The call records: constructed values, copies and assignments that share
 // text blocks, destruction under the sanitizer, the contact-set counts and
 // a callback whose timer follows its record.
-#include "core/call_records.h"
+#include "calls/call_records.h"
 
 #include <gtest/gtest.h>
 #include "core/test_util.h"

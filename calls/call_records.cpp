@@ -1,6 +1,6 @@
 // Members of the call records: field-by-field copies that share text
 // blocks, destruction in reverse field order.
-#include "core/call_records.h"
+#include "calls/call_records.h"
 
 // --- leg_response ---------------------------------------------------------------
 

@@ -1,2 +1,0 @@
-// Stand-ins for core services that are not built yet; each keeps its
-// callers working with the least behaviour.
