@@ -29,12 +29,8 @@
 
 // Table store: the manual entries' rows.
 extern table accesslist;
-// Notifications.
-void send_notification(int domain_id, int setting, const str& subject, const str& body,
-                       const str& attachment);
-
 trace_mutex acl_mutex;
-acl_services acl_hooks = { send_notification };
+acl_services acl_hooks = {}; // services_install() fills it
 
 namespace {
 

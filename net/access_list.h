@@ -104,8 +104,8 @@ int acl_failure_count();
 // Empties every list and count and stops their timers (tests, shutdown).
 void acl_clear();
 
-// The calls into higher layers; the default is the notification service.
-// Tests put recorders in.
+// The calls into higher layers, put in by services_install(); while empty
+// no mail is sent. Tests put recorders in.
 struct acl_services {
     void (*send_notification)(int domain_id, int setting, const str& subject, const str& body,
                               const str& attachment);

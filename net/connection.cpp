@@ -25,22 +25,13 @@ void acl_blacklist_address(const socket_address& peer, int transport, int weight
 // Codecs: the WAV reader that streams an audio file as PCM.
 bool wav_reader_is_open(const wav_reader& reader);
 str read_wav_as_pcm(wav_reader& reader);
-// The layers above, called when a connection ends.
-void websocket_closed(connection& c);
-void publish_user_state(int account_id, int domain_id);
-void csta_remove_session(const str& session_id);
-void ftp_drop_data_connections(int port);
-void post_received_sip_packet(const str& tag, const str& text, const socket_address& source,
-                              const socket_address& destination, const str& transport);
 
 std::map<int32_t, connection> connection_map;
 stream_peer_map tunnel_streams;
 stream_peer_map tunnel_client_streams;
 
-connection_services connection_hooks = {
-    websocket_closed, publish_user_state, csta_remove_session, ftp_drop_data_connections,
-    post_received_sip_packet,
-};
+// Filled by web_install(), calls_install() and provisioning_install().
+connection_services connection_hooks = {};
 
 // Files go out in pieces of this size, one per writable event, so a large
 // download neither blocks the loop nor sits in memory whole.
@@ -136,8 +127,10 @@ void setup_accepted_connection(connection& c, const tcp_listen_socket* listener)
 void connection_destroy(connection& c)
 {
     close_attached_file(c);
-    connection_hooks.websocket_closed(c);
-    connection_hooks.publish_user_state(c.account_id, c.domain_id);
+    if (connection_hooks.websocket_closed != nullptr)
+        connection_hooks.websocket_closed(c);
+    if (connection_hooks.publish_user_state != nullptr)
+        connection_hooks.publish_user_state(c.account_id, c.domain_id);
     c.csta_deferred.clear();
     c.inflaters.clear();
     clear(c.ping_timer);
@@ -335,7 +328,8 @@ void delete_connection(int32_t id)
     socket_address peer = tcp_peer_address(c->tcp);
     switch (c->protocol) {
     case CONNECTION_CSTA:
-        connection_hooks.csta_remove_session(c->session_id);
+        if (connection_hooks.csta_remove_session != nullptr)
+            connection_hooks.csta_remove_session(c->session_id);
         break;
     case CONNECTION_SIP: {
         // An empty packet tells the server side that the stream is gone.
@@ -344,14 +338,16 @@ void delete_connection(int32_t id)
         const str& transport = c->tls ? tls_text : tcp_text;
         str tag;
         str_format2(tag, "%s:%d", format_arg_string(transport), format_arg_int(id));
-        connection_hooks.post_received_sip_packet(tag, empty_str, peer, tcp_local_address(c->tcp),
-                                                  transport);
+        if (connection_hooks.post_received_sip_packet != nullptr)
+            connection_hooks.post_received_sip_packet(tag, empty_str, peer, tcp_local_address(c->tcp),
+                                                      transport);
         break;
     }
     case CONNECTION_FTP: {
         static const str socket_key = str_from_cstr("socket");
         auto v = c->variables.find(socket_key);
-        connection_hooks.ftp_drop_data_connections(v == c->variables.end() ? 0 : to_int(v->second));
+        if (connection_hooks.ftp_drop_data_connections != nullptr)
+            connection_hooks.ftp_drop_data_connections(v == c->variables.end() ? 0 : to_int(v->second));
         break;
     }
     default:

@@ -162,8 +162,8 @@ void connections_poll_serve(const pollset& set, int64_t pass_ns);
 // table of the accept path. Start-up, once.
 void connections_install_sources();
 
-// The calls into higher layers made when a connection ends; the defaults
-// are those layers' functions. Tests put recorders in.
+// The calls into higher layers made when a connection ends, put in by
+// their <folder>_install(); an empty slot is skipped. Tests put recorders in.
 struct connection_services {
     void (*websocket_closed)(connection& c);
     void (*publish_user_state)(int account_id, int domain_id);

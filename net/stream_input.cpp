@@ -23,20 +23,14 @@ str tls_send(tls_connection& tls, const str& plaintext);
 struct stats_series;
 stats_series& stats_series_by_name(const str& name);
 void add(stats_series& series, int count, int64_t now_ns);
-// The protocol handlers.
-void route_http_request(connection& c, const str& request);
-void send_error_page(connection& c, const str& status, const str& heading, const str& text);
-http_session& find_http_session(connection& c);
-void websocket_input(connection& c);
-void csta_stream_input(connection& c);
-void ftp_input(connection& c);
-void ldap_on_input(connection& c);
+// The network layer's own SIP and tunnel readers (net/pending.cpp).
 void sip_stream_input(connection& c);
 void tunnel_input(connection& c, int64_t now_ns);
 
+// Filled by web_install(), provisioning_install() and integrations_install();
+// the network layer's own SIP and tunnel readers are there from the start.
 stream_input_services stream_input_hooks = {
-    route_http_request, send_error_page, find_http_session, websocket_input, csta_stream_input,
-    ftp_input,          ldap_on_input,   sip_stream_input,  tunnel_input,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, sip_stream_input, tunnel_input,
 };
 
 namespace {
@@ -97,17 +91,24 @@ static void take_bytes(connection& c, const str& bytes)
         connection_flush(c);
 }
 
+static int64_t stream_input_limit()
+{
+    str value = ctrl_read_registry(SETTING_MAX_TCP_LENGTH);
+    return string_is_empty(value) ? 16777216 : to_long(value);
+}
+
 static bool input_over_limit(connection& c)
 {
     int length = string_length(c.input);
     if (length <= STREAM_INPUT_FREE_BYTES)
         return false;
+    // Without the session map nobody is an administrator.
+    if (stream_input_hooks.find_http_session == nullptr)
+        return length > stream_input_limit();
     int level = stream_input_hooks.find_http_session(c).level;
     if (level == SESSION_ADMINISTRATOR || level == SESSION_ADMIN)
         return false;
-    str value = ctrl_read_registry(SETTING_MAX_TCP_LENGTH);
-    int64_t limit = string_is_empty(value) ? 16777216 : to_long(value);
-    return length > limit;
+    return length > stream_input_limit();
 }
 
 static void refuse_oversized(connection& c)
@@ -116,7 +117,8 @@ static void refuse_oversized(connection& c)
     static const str heading = str_from_cstr("The request was too long");
     c.status = 413;
     str_clear(c.input);
-    stream_input_hooks.send_error_page(c, status, heading, empty_str);
+    if (stream_input_hooks.send_error_page != nullptr)
+        stream_input_hooks.send_error_page(c, status, heading, empty_str);
 }
 
 static bool starts_with_tunnel_magic(const str& input)
@@ -188,7 +190,8 @@ static void refuse_unframeable(connection& c)
     static const str heading = str_from_cstr("The request could not be read");
     str_clear(c.input);
     c.close_after_output = 1;
-    stream_input_hooks.send_error_page(c, status, heading, empty_str);
+    if (stream_input_hooks.send_error_page != nullptr)
+        stream_input_hooks.send_error_page(c, status, heading, empty_str);
 }
 
 // Serves every complete request in the input, in order. Stops when the
@@ -217,7 +220,8 @@ static void serve_http(connection& c, int64_t now_ns)
         count_http(c.tls, now_ns);
         {
             usage_scope scope(label, request);
-            stream_input_hooks.route_http_request(c, request);
+            if (stream_input_hooks.route_http_request != nullptr)
+                stream_input_hooks.route_http_request(c, request);
         }
         if (in_map && find_connection(id) != &c)
             return;
@@ -237,39 +241,45 @@ static void dispatch(connection& c, int64_t now_ns)
     case CONNECTION_SIP: {
         count_sip(c.tls, now_ns);
         usage_scope scope(sip_label, c.input);
-        stream_input_hooks.sip_stream_input(c);
+        if (stream_input_hooks.sip_stream_input != nullptr) // without a handler the bytes stay in the input
+            stream_input_hooks.sip_stream_input(c);
         return;
     }
     case CONNECTION_WEBSOCKET: {
         count_http(c.tls, now_ns);
         usage_scope scope(websocket_label, c.input);
-        stream_input_hooks.websocket_input(c);
+        if (stream_input_hooks.websocket_input != nullptr) // without a handler the bytes stay in the input
+            stream_input_hooks.websocket_input(c);
         return;
     }
     case CONNECTION_LDAP: {
         static stats_series& series = stats_series_by_name(str_from_cstr("ldap"));
         add(series, 1, now_ns);
         usage_scope scope(ldap_label, c.input);
-        stream_input_hooks.ldap_on_input(c);
+        if (stream_input_hooks.ldap_on_input != nullptr) // without a handler the bytes stay in the input
+            stream_input_hooks.ldap_on_input(c);
         return;
     }
     case CONNECTION_CSTA: {
         static stats_series& series = stats_series_by_name(str_from_cstr("csta"));
         add(series, 1, now_ns);
         usage_scope scope(csta_label, c.input);
-        stream_input_hooks.csta_stream_input(c);
+        if (stream_input_hooks.csta_stream_input != nullptr) // without a handler the bytes stay in the input
+            stream_input_hooks.csta_stream_input(c);
         return;
     }
     case CONNECTION_FTP: {
         static stats_series& series = stats_series_by_name(str_from_cstr("ftp"));
         add(series, 1, now_ns);
         usage_scope scope(ftp_label, c.input);
-        stream_input_hooks.ftp_input(c);
+        if (stream_input_hooks.ftp_input != nullptr) // without a handler the bytes stay in the input
+            stream_input_hooks.ftp_input(c);
         return;
     }
     case CONNECTION_TUNNEL: {
         usage_scope scope(tunnel_label, c.input);
-        stream_input_hooks.tunnel_input(c, now_ns);
+        if (stream_input_hooks.tunnel_input != nullptr) // without a handler the bytes stay in the input
+            stream_input_hooks.tunnel_input(c, now_ns);
         return;
     }
     case CONNECTION_HTTP:

@@ -22,8 +22,10 @@ constexpr int STREAM_INPUT_FREE_BYTES = 1048576;
 // again.
 void on_input(connection& c, const str& bytes, int64_t now_ns);
 
-// The protocol handlers of the layers above; the defaults are those
-// layers' functions. Tests put recorders in.
+// The protocol handlers of the layers above, which their <folder>_install()
+// puts in; an empty slot leaves the bytes in the input (an HTTP request is
+// dropped, an error page is not sent, nobody counts as an administrator).
+// Tests put recorders in.
 struct stream_input_services {
     void (*route_http_request)(connection& c, const str& request);
     void (*send_error_page)(connection& c, const str& status, const str& heading, const str& text);

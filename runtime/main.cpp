@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "calls/calls_install.h"
 #include "config/config_install.h"
 #include "config/settings.h"
 #include "core/dictionary.h"
@@ -16,7 +17,9 @@
 #include "core/setting_names.h"
 #include "core/store_hooks.h"
 #include "core/timezone.h"
+#include "integrations/integrations_install.h"
 #include "media/media_install.h"
+#include "provisioning/provisioning_install.h"
 #include "runtime/clock.h"
 #include "runtime/control_loop.h"
 #include "runtime/inbox.h"
@@ -25,6 +28,7 @@
 #include "runtime/startup.h"
 #include "runtime/startup_defaults.h"
 #include "runtime/startup_services.h"
+#include "web/web_install.h"
 
 // A planned stop by signal ends with 0. The handler is in place before the
 // first line is written, so a signal that follows "Starting up" is never
@@ -128,7 +132,10 @@ int main(int argc, char** argv)
     logging_active = 1;
     store_install();
     services_install();
+    web_install();
     calls_install();
+    provisioning_install();
+    integrations_install();
     read_dictionary(startup_main.show_dictionary);
     aes_init_tables();
     load_certificates();

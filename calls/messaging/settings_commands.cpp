@@ -1,6 +1,5 @@
 #include "calls/messaging/settings_commands.h"
 
-#include "config/settings_hooks.h"
 #include "runtime/inbox.h"
 #include "runtime/record.h"
 
@@ -12,9 +11,4 @@ void post_setting(const str& name, const str& value)
     // A value too long for a record was refused (and logged) by the codec.
     if (!string_is_empty(record))
         pbxsrv_post(record);
-}
-
-void calls_install()
-{
-    settings_hooks.post_setting = post_setting;
 }

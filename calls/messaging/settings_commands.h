@@ -4,5 +4,3 @@
 
 // Queues command 60 (field 85 the name, 159 the value) for the server side.
 void post_setting(const str& name, const str& value);
-// Installs the control-side messaging entries of the lower layers' hooks.
-void calls_install();

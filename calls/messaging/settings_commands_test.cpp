@@ -1,5 +1,6 @@
 // The settings reach the server's copy: at start-up from the settings file,
 // later on every write.
+#include "calls/calls_install.h"
 #include "calls/messaging/settings_commands.h"
 
 #include <gtest/gtest.h>

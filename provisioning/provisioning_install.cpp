@@ -1,0 +1,14 @@
+#include "provisioning/provisioning_install.h"
+
+#include "net/connection.h"
+#include "net/stream_input.h"
+
+// The FTP server (provisioning/pending.cpp until it is built).
+void ftp_input(connection& c);
+void ftp_drop_data_connections(int port);
+
+void provisioning_install()
+{
+    stream_input_hooks.ftp_input = ftp_input;
+    connection_hooks.ftp_drop_data_connections = ftp_drop_data_connections;
+}
