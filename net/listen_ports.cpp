@@ -24,9 +24,7 @@ struct stats_series;
 stats_series& stats_series_by_name(const str& name);
 void add(stats_series& series, int count, int64_t now_ns);
 // The services behind the UDP ports.
-void snmp_on_packet(udp_socket& socket, const str& datagram, const socket_address& source);
-void syslog_on_packet(const socket_address& source, const str& datagram);
-void tftp_on_receive(udp_socket& socket, const str& datagram, const socket_address& source);
+// The network layer's own SIP reader (net/pending.cpp).
 void sip_udp_receive(int socket_number, const str& datagram, const socket_address& source,
                      const socket_address& local);
 
@@ -447,14 +445,14 @@ str get_ldap_port(bool tls, const str& address)
 
 // --- the main loop's part ------------------------------------------------------------
 
-static listen_port_handlers handlers = { snmp_on_packet, syslog_on_packet, tftp_on_receive,
-                                         sip_udp_receive };
+listen_port_handlers listen_port_hooks = { nullptr, nullptr, nullptr, sip_udp_receive };
+static listen_port_handlers& handlers = listen_port_hooks;
 
 void listen_ports_set_handlers(const listen_port_handlers& h)
 {
-    handlers.snmp = h.snmp != nullptr ? h.snmp : snmp_on_packet;
-    handlers.syslog = h.syslog != nullptr ? h.syslog : syslog_on_packet;
-    handlers.tftp = h.tftp != nullptr ? h.tftp : tftp_on_receive;
+    handlers.snmp = h.snmp;
+    handlers.syslog = h.syslog;
+    handlers.tftp = h.tftp;
     handlers.sip = h.sip != nullptr ? h.sip : sip_udp_receive;
 }
 
@@ -494,7 +492,8 @@ static void snmp_serve(const pollset& set, int64_t pass_ns)
         // The agent answers or drops what the access lists do not count.
         if (string_length(datagram) >= 5 && acl_permits(source, ACL_TYPE_HTTP))
             add(counted, 1, pass_ns);
-        handlers.snmp(*s, datagram, source);
+        if (handlers.snmp != nullptr)
+            handlers.snmp(*s, datagram, source);
     }
 }
 
@@ -507,7 +506,8 @@ static void syslog_serve(const pollset& set, int64_t)
         str datagram;
         socket_address source;
         if (s != nullptr && receive_one(*s, datagram, source))
-            handlers.syslog(source, datagram);
+            if (handlers.syslog != nullptr)
+                handlers.syslog(source, datagram);
     }
 }
 
@@ -526,7 +526,8 @@ static void tftp_serve(const pollset& set, int64_t pass_ns)
         if (!acl_permits(source, ACL_TYPE_HTTP))
             continue;
         add(counted, 1, pass_ns);
-        handlers.tftp(*s, datagram, source);
+        if (handlers.tftp != nullptr)
+            handlers.tftp(*s, datagram, source);
     }
 }
 

@@ -89,8 +89,11 @@ int get_http_port(bool tls, const str& address);
 str get_http_port_text(bool tls, const str& address);
 str get_ldap_port(bool tls, const str& address);
 
-// Where the main loop hands what the UDP ports receive. Start-up keeps the
-// services' own handlers; a null member stands for the service's own.
+// Where the main loop hands what the UDP ports receive: services_install()
+// and provisioning_install() put their handlers into listen_port_hooks; a
+// datagram for an empty slot is dropped. The SIP slot is the network
+// layer's own reader, which a null member given to listen_ports_set_handlers
+// (tests) stands for.
 struct listen_port_handlers {
     void (*snmp)(udp_socket& socket, const str& datagram, const socket_address& source);
     void (*syslog)(const socket_address& source, const str& datagram);
@@ -98,6 +101,7 @@ struct listen_port_handlers {
     void (*sip)(int socket_number, const str& datagram, const socket_address& source,
                 const socket_address& local);
 };
+extern listen_port_handlers listen_port_hooks;
 void listen_ports_set_handlers(const listen_port_handlers& handlers);
 
 // Installs the main loop's sources for the SNMP, syslog, TFTP request and

@@ -1,14 +1,18 @@
 #include "provisioning/provisioning_install.h"
 
 #include "net/connection.h"
+#include "net/listen_ports.h"
 #include "net/stream_input.h"
 
 // The FTP server (provisioning/pending.cpp until it is built).
 void ftp_input(connection& c);
 void ftp_drop_data_connections(int port);
+// The TFTP server.
+void tftp_on_receive(udp_socket& socket, const str& datagram, const socket_address& source);
 
 void provisioning_install()
 {
     stream_input_hooks.ftp_input = ftp_input;
     connection_hooks.ftp_drop_data_connections = ftp_drop_data_connections;
+    listen_port_hooks.tftp = tftp_on_receive;
 }

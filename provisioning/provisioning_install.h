@@ -1,5 +1,5 @@
 #pragma once
 
-// The FTP server's entries in the network layer's hook records. Start-up
-// calls it.
+// The FTP and TFTP servers' entries in the network layer's hook records.
+// Start-up calls it.
 void provisioning_install();

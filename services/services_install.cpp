@@ -1,6 +1,7 @@
 // Start-up of the system services: what they give the lower layers through
 // those layers' hook records.
 #include "net/access_list.h"
+#include "net/listen_ports.h"
 #include "store/row_file.h"
 
 bool failover_configured();
@@ -8,9 +9,14 @@ bool failover_not_taken_over();
 // E-mail notifications (services/pending.cpp until they are built).
 void send_notification(int domain_id, int setting, const str& subject, const str& body,
                        const str& attachment);
+// The SNMP agent and the syslog receiver.
+void snmp_on_packet(udp_socket& socket, const str& datagram, const socket_address& source);
+void syslog_on_packet(const socket_address& source, const str& datagram);
 
 void services_install()
 {
     store_failover = { failover_configured, failover_not_taken_over };
     acl_hooks.send_notification = send_notification;
+    listen_port_hooks.snmp = snmp_on_packet;
+    listen_port_hooks.syslog = syslog_on_packet;
 }
