@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/ip_address.h"
 #include "core/lists.h"
 #include "core/setting_names.h"
 #include "media/port/call_port.h"
 #include "media/port/port_services.h"
 #include "media/srv/srv_messages.h"
 #include "media/srv/srv_settings.h"
-#include "net/ip_address.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
