@@ -7,6 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
 #include <pthread.h>
 
 #include "runtime/trace_mutex.h"
@@ -93,7 +97,6 @@ union queue_holder {
 };
 
 mutex_holder timer_mutex_storage;
-mutex_holder callback_count_mutex_storage;
 // Built before the static initialisers of every other unit, which may
 // arm timers.
 queue_holder srv_queue_storage __attribute__((init_priority(101)));
@@ -101,43 +104,103 @@ queue_holder media_queue_storage __attribute__((init_priority(101)));
 queue_holder ctrl_queue_storage __attribute__((init_priority(101)));
 
 std::atomic<int> timeout_objects{ 0 };
-int callback_objects = 0;   // under callback_count_mutex
 uint32_t next_sequence = 1; // under the timer lock
+uint64_t next_order = 1;    // under the timer lock
 
 } // namespace
 
 trace_mutex& timer_mutex = timer_mutex_storage.m;
-static trace_mutex& callback_count_mutex = callback_count_mutex_storage.m;
 timer_queue& srv_timer_queue = srv_queue_storage.q;
 timer_queue& media_timer_queue = media_queue_storage.q;
 timer_queue& ctrl_timer_queue = ctrl_queue_storage.q;
 
 // --- callback_argument ---------------------------------------------------------------
 
-static void count_callback(int step, const char* site)
+// The live count of deferred calls is kept per thread: a construction or a
+// destruction is a plain store into the thread's own counter, and only the
+// memory report sums them. Every timer operation builds and drops a few
+// deferred calls, so a shared count (a lock or an atomic add on one cache
+// line) would cost more than the queue itself.
+namespace {
+
+struct live_counter {
+    std::atomic<int64_t> count{ 0 }; // written by its thread only
+    live_counter* next = nullptr;
+    live_counter* prev = nullptr;
+};
+
+pthread_mutex_t counters_mutex = PTHREAD_MUTEX_INITIALIZER;
+live_counter* counters = nullptr; // under counters_mutex
+int64_t retired_count = 0;        // what ended threads left, under counters_mutex
+pthread_key_t counter_key;
+pthread_once_t counter_key_once = PTHREAD_ONCE_INIT;
+thread_local live_counter* thread_counter = nullptr;
+
+// A thread's counter leaves the list when the thread ends; its count stays
+// in the sum (a deferred call built here may be destroyed elsewhere).
+void retire_counter(void* p)
 {
-    mutex_lock(callback_count_mutex, site, 1);
-    callback_objects += step;
-    mutex_unlock(callback_count_mutex, site, 1);
+    auto* c = static_cast<live_counter*>(p);
+    pthread_mutex_lock(&counters_mutex);
+    retired_count += c->count.load(std::memory_order_relaxed);
+    if (c->prev != nullptr)
+        c->prev->next = c->next;
+    else
+        counters = c->next;
+    if (c->next != nullptr)
+        c->next->prev = c->prev;
+    pthread_mutex_unlock(&counters_mutex);
+    c->~live_counter();
+    free(c);
 }
+
+void make_counter_key() { pthread_key_create(&counter_key, retire_counter); }
+
+__attribute__((noinline)) live_counter* register_counter()
+{
+    pthread_once(&counter_key_once, make_counter_key);
+    // malloc, not the pool: a deferred call may be built before the pool is.
+    auto* c = new (malloc(sizeof(live_counter))) live_counter();
+    pthread_mutex_lock(&counters_mutex);
+    c->next = counters;
+    if (counters != nullptr)
+        counters->prev = c;
+    counters = c;
+    pthread_mutex_unlock(&counters_mutex);
+    pthread_setspecific(counter_key, c);
+    thread_counter = c;
+    return c;
+}
+
+inline void count_callback(int64_t step)
+{
+    live_counter* c = thread_counter;
+    if (__builtin_expect(c == nullptr, 0))
+        c = register_counter();
+    c->count.store(c->count.load(std::memory_order_relaxed) + step, std::memory_order_relaxed);
+}
+
+} // namespace
 
 int callback_argument_live_count()
 {
-    mutex_lock(callback_count_mutex, "callback_argument", 2);
-    int n = callback_objects;
-    mutex_unlock(callback_count_mutex, "callback_argument", 2);
-    return n;
+    pthread_mutex_lock(&counters_mutex);
+    int64_t n = retired_count;
+    for (live_counter* c = counters; c != nullptr; c = c->next)
+        n += c->count.load(std::memory_order_relaxed);
+    pthread_mutex_unlock(&counters_mutex);
+    return static_cast<int>(n);
 }
 
 callback_argument::callback_argument() : kind(CALLBACK_VOID), function(nullptr), n(0)
 {
-    count_callback(1, "callback_argument");
+    count_callback(1);
 }
 
 callback_argument::callback_argument(const callback_argument& other)
     : kind(CALLBACK_NONE), function(nullptr), n(0)
 {
-    count_callback(1, "callback_argument");
+    count_callback(1);
     callback_argument_copy(*this, other);
 }
 
@@ -146,7 +209,7 @@ callback_argument& callback_argument::operator=(const callback_argument& other)
     return callback_argument_assign(*this, other);
 }
 
-callback_argument::~callback_argument() { count_callback(-1, "~callback_argument"); }
+callback_argument::~callback_argument() { count_callback(-1); }
 
 void callback_argument_copy(callback_argument& dst, const callback_argument& src)
 {
@@ -307,21 +370,231 @@ void timer_destroy(timeout& t)
     timeout_objects.fetch_sub(1, std::memory_order_relaxed);
 }
 
-// Unlinks an armed timer and empties its callback. The packet reference is
-// handed to released instead of being dropped here: dropping the last one
-// destroys the packet, which may own t itself and whose timers lock again,
-// so the caller releases it after the timer lock is gone.
-static void detach_nolock(timeout& t, packet_ref& released)
+// --- the heap -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t ROOT = timer_heap::ROOT;
+constexpr uint32_t MIN_CAPACITY = 64;   // slots; a multiple of 4 keeps the alignment
+constexpr uint32_t SHRINK_ABOVE = 4096; // smaller heaps keep their slots
+
+inline uint32_t parent_of(uint32_t slot) { return slot / 4 + 2; }
+inline uint32_t first_child(uint32_t slot) { return 4 * slot - 8; }
+
+// Equal deadlines go by arm order, kept beside the handles: ties are rare,
+// and the entries stay at 16 bytes, four to a cache line.
+inline bool before(const timer_heap& h, const timer_entry& a, const timer_entry& b)
 {
-    if (t.queue != nullptr) {
-        t.queue->entries.erase(t.position);
-        t.queue = nullptr;
+    if (a.first != b.first)
+        return a.first < b.first;
+    return h.handles[a.id].order < h.handles[b.id].order;
+}
+
+inline void put(timer_heap& h, uint32_t slot, const timer_entry& e)
+{
+    h.slots[slot] = e;
+    h.slot_of[e.id] = slot;
+}
+
+void sift_up(timer_heap& h, uint32_t hole, const timer_entry& e)
+{
+    while (hole > ROOT) {
+        uint32_t parent = parent_of(hole);
+        if (!before(h, e, h.slots[parent]))
+            break;
+        put(h, hole, h.slots[parent]);
+        hole = parent;
     }
+    put(h, hole, e);
+}
+
+// Bottom-up: the hole goes down the line of smallest children to a leaf
+// without comparing against e, then e climbs back from there. e usually
+// comes from the bottom and belongs near it, so this saves a comparison
+// per level over stopping as soon as e fits.
+void sift_down(timer_heap& h, uint32_t hole, const timer_entry& e)
+{
+    const uint32_t end = ROOT + h.count;
+    const uint32_t top = hole;
+    for (;;) {
+        uint32_t child = first_child(hole);
+        if (child >= end)
+            break;
+        // The grandchildren's groups, fetched while this group is compared:
+        // in a large heap the deep levels come from memory.
+        if (first_child(child + 3) < end) {
+            for (uint32_t k = 0; k < 4; k++)
+                __builtin_prefetch(&h.slots[first_child(child + k)]);
+        }
+        uint32_t best = child;
+        if (child + 4 <= end) {
+            uint32_t a = before(h, h.slots[child + 1], h.slots[child]) ? child + 1 : child;
+            uint32_t b = before(h, h.slots[child + 3], h.slots[child + 2]) ? child + 3 : child + 2;
+            best = before(h, h.slots[b], h.slots[a]) ? b : a;
+        } else {
+            for (uint32_t k = child + 1; k < end; k++) {
+                if (before(h, h.slots[k], h.slots[best]))
+                    best = k;
+            }
+        }
+        put(h, hole, h.slots[best]);
+        hole = best;
+    }
+    while (hole > top) {
+        uint32_t parent = parent_of(hole);
+        if (!before(h, e, h.slots[parent]))
+            break;
+        put(h, hole, h.slots[parent]);
+        hole = parent;
+    }
+    put(h, hole, e);
+}
+
+// The slot is e's own (or free): files e from there in whichever
+// direction its key asks.
+void settle(timer_heap& h, uint32_t slot, const timer_entry& e)
+{
+    if (slot > ROOT && before(h, e, h.slots[parent_of(slot)]))
+        sift_up(h, slot, e);
+    else
+        sift_down(h, slot, e);
+}
+
+void* allocate(size_t bytes, size_t alignment)
+{
+    void* p = aligned_alloc(alignment, bytes);
+    if (p == nullptr)
+        abort(); // as operator new would
+    return p;
+}
+
+void resize_slots(timer_heap& h, uint32_t capacity)
+{
+    auto* grown = static_cast<timer_entry*>(allocate(sizeof(timer_entry) * capacity, 64));
+    if (h.count > 0)
+        memcpy(grown + ROOT, h.slots + ROOT, sizeof(timer_entry) * h.count);
+    free(h.slots);
+    h.slots = grown;
+    h.capacity = capacity;
+}
+
+uint32_t take_handle(timer_heap& h, timeout* t)
+{
+    if (h.free_handle == UINT32_MAX) {
+        // Every handle is in use: double, and chain the new ones as free.
+        uint32_t old = h.handle_capacity;
+        uint32_t capacity = old == 0 ? MIN_CAPACITY : old * 2;
+        auto* slot_of = static_cast<uint32_t*>(allocate(sizeof(uint32_t) * capacity, 64));
+        auto* handles = static_cast<timer_handle*>(allocate(sizeof(timer_handle) * capacity, 64));
+        if (old > 0) {
+            memcpy(slot_of, h.slot_of, sizeof(uint32_t) * old);
+            memcpy(handles, h.handles, sizeof(timer_handle) * old);
+        }
+        for (uint32_t i = old; i < capacity; i++)
+            slot_of[i] = i + 1 < capacity ? i + 1 : UINT32_MAX;
+        free(h.slot_of);
+        free(h.handles);
+        h.slot_of = slot_of;
+        h.handles = handles;
+        h.handle_capacity = capacity;
+        h.free_handle = old;
+    }
+    uint32_t id = h.free_handle;
+    h.free_handle = h.slot_of[id];
+    h.handles[id].timer = t;
+    return id;
+}
+
+void heap_push(timer_heap& h, const timer_entry& e)
+{
+    if (ROOT + h.count >= h.capacity)
+        resize_slots(h, h.capacity == 0 ? MIN_CAPACITY : h.capacity * 2);
+    h.count++;
+    sift_up(h, ROOT + h.count - 1, e);
+}
+
+void heap_remove(timer_heap& h, uint32_t id)
+{
+    uint32_t slot = h.slot_of[id];
+    uint32_t last = ROOT + h.count - 1;
+    h.count--;
+    if (slot != last) {
+        timer_entry moved = h.slots[last];
+        settle(h, slot, moved);
+    }
+    h.slot_of[id] = h.free_handle;
+    h.free_handle = id;
+    // Halving at a quarter full: a queue that once held a million timers
+    // gives most of the memory back, and one that breathes around a size
+    // does not resize on every step. (The handles keep their high mark.)
+    if (h.capacity > SHRINK_ABOVE && ROOT + h.count < h.capacity / 4)
+        resize_slots(h, h.capacity / 2);
+}
+
+uint32_t take_sequence()
+{
+    uint32_t sequence = next_sequence++;
+    if (next_sequence == 0)
+        next_sequence = 1; // 0 stands for an empty queue in wait_id
+    return sequence;
+}
+
+// Empties t's callback as a disarm does. The packet reference is handed to
+// released instead of being dropped here: dropping the last one destroys
+// the packet, which may own t itself and whose timers lock again, so the
+// caller releases it after the timer lock is gone.
+void empty_callback(timeout& t, packet_ref& released)
+{
     str_clear(t.callback.s1);
     str_clear(t.callback.s2);
     str_clear(t.callback.s3);
     released.packet = t.callback.packet.packet;
     t.callback.packet.packet = nullptr;
+}
+
+// Unlinks an armed timer from its queue.
+void unlink_nolock(timeout& t)
+{
+    if (t.queue != nullptr) {
+        heap_remove(t.queue->entries, t.position.id);
+        t.queue = nullptr;
+    }
+}
+
+void detach_nolock(timeout& t, packet_ref& released)
+{
+    unlink_nolock(t);
+    empty_callback(t, released);
+}
+
+// Arms t (armed or not, its callback already emptied) at deadline. A timer
+// that stays on its queue keeps its slot and only moves to its new place,
+// which is what a disarm and an insert would give: a new sequence number
+// and the last place among equal deadlines.
+void arm_nolock(timeout& t, timer_queue& queue, int64_t deadline)
+{
+    if (t.queue != &queue) {
+        unlink_nolock(t);
+        insert(queue, deadline, { &t, take_sequence() });
+        t.queue = &queue;
+        return;
+    }
+    timer_heap& h = queue.entries;
+    uint32_t id = t.position.id;
+    t.position.first = deadline;
+    h.handles[id].order = next_order++;
+    settle(h, h.slot_of[id], { deadline, id, take_sequence() });
+    if (h.slot_of[id] == ROOT)
+        trigger_wakeup_nolock(queue);
+}
+
+} // namespace
+
+timer_heap::~timer_heap()
+{
+    free(slots);
+    free(slot_of);
+    free(handles);
 }
 
 void timeout_copy(timeout& t, const timeout& source)
@@ -330,7 +603,7 @@ void timeout_copy(timeout& t, const timeout& source)
     timeout_objects.fetch_add(1, std::memory_order_relaxed);
     trace_lock lock(timer_mutex, "timeout", 1);
     if (source.queue != nullptr)
-        timer_enqueue(t, *source.queue, source.position->first, source.callback);
+        timer_enqueue(t, *source.queue, source.position.first, source.callback);
 }
 
 timeout& timeout_assign(timeout& t, const timeout& source)
@@ -341,7 +614,7 @@ timeout& timeout_assign(timeout& t, const timeout& source)
     trace_lock lock(timer_mutex, "operator=", 1);
     detach_nolock(t, released);
     if (source.queue != nullptr)
-        timer_enqueue(t, *source.queue, source.position->first, source.callback);
+        timer_enqueue(t, *source.queue, source.position.first, source.callback);
     return t;
 }
 
@@ -350,18 +623,19 @@ static void arm_at(timeout& t, timer_queue& queue, int64_t deadline, const callb
 {
     packet_ref released;
     trace_lock lock(timer_mutex, "callback", relative ? 1 : 2);
+    int64_t at = relative ? queue.clock() + (deadline > 0 ? deadline : 0) : deadline;
     if (&cb == &t.callback) {
         // Re-arming with the timer's own callback: keep it past the disarm,
         // which empties it.
         callback_argument own(cb);
-        detach_nolock(t, released);
-        int64_t at = relative ? queue.clock() + (deadline > 0 ? deadline : 0) : deadline;
-        timer_enqueue(t, queue, at, own);
+        empty_callback(t, released);
+        arm_nolock(t, queue, at);
+        t.callback = own;
         return;
     }
-    detach_nolock(t, released);
-    int64_t at = relative ? queue.clock() + (deadline > 0 ? deadline : 0) : deadline;
-    timer_enqueue(t, queue, at, cb);
+    empty_callback(t, released);
+    arm_nolock(t, queue, at);
+    t.callback = cb;
 }
 
 void callback(timeout& t, timer_queue& queue, int64_t delay_ns, const callback_argument& cb)
@@ -384,10 +658,7 @@ void clear(timeout& t)
 void clear_nolock(timeout& t)
 {
     mutex_must_own(timer_mutex, "clear_nolock", 1);
-    if (t.queue != nullptr) {
-        t.queue->entries.erase(t.position);
-        t.queue = nullptr;
-    }
+    unlink_nolock(t);
     callback_argument_clear(t.callback);
 }
 
@@ -396,7 +667,7 @@ int64_t timer_remaining_seconds_at(const timeout& t, int64_t now_ns)
     trace_lock lock(timer_mutex, "timer_remaining_seconds", 1);
     if (t.queue == nullptr)
         return 0;
-    return (ns_diff_ms(t.position->first, now_ns) + 500) / 1000;
+    return (ns_diff_ms(t.position.first, now_ns) + 500) / 1000;
 }
 
 int64_t timer_remaining_seconds(const timeout& t)
@@ -409,24 +680,24 @@ int64_t timer_remaining_seconds(const timeout& t)
 
 // --- queues ------------------------------------------------------------------------------
 
-timer_entries::iterator insert(timer_queue& queue, int64_t deadline_ns,
-                               std::pair<timeout*, uint32_t> entry)
+void insert(timer_queue& queue, int64_t deadline_ns, std::pair<timeout*, uint32_t> entry)
 {
     mutex_must_own(timer_mutex, "insert", 1);
-    // A multimap inserts behind the entries with an equal key.
-    auto it = queue.entries.emplace(deadline_ns, entry);
-    if (it == queue.entries.begin())
+    timer_heap& h = queue.entries;
+    timeout& t = *entry.first;
+    uint32_t id = take_handle(h, &t);
+    h.handles[id].order = next_order++;
+    t.position.first = deadline_ns;
+    t.position.id = id;
+    heap_push(h, { deadline_ns, id, entry.second });
+    if (h.slot_of[id] == ROOT)
         trigger_wakeup_nolock(queue);
-    return it;
 }
 
 void timer_enqueue(timeout& t, timer_queue& queue, int64_t deadline_ns, const callback_argument& cb)
 {
     mutex_must_own(timer_mutex, "timer_enqueue", 1);
-    uint32_t sequence = next_sequence++;
-    if (next_sequence == 0)
-        next_sequence = 1; // 0 stands for an empty queue in wait_id
-    t.position = insert(queue, deadline_ns, { &t, sequence });
+    insert(queue, deadline_ns, { &t, take_sequence() });
     t.queue = &queue;
     t.callback = cb;
 }
@@ -437,11 +708,11 @@ int delay(timer_queue& queue, int64_t& now, uint32_t& sequence)
     now = queue.clock();
     if (queue.entries.empty())
         return -1;
-    auto first = queue.entries.begin();
-    sequence = first->second.second;
+    const timer_entry& first = *queue.entries.begin();
+    sequence = first.sequence;
     // Clamped before the narrowing: a deadline weeks away must not wrap
     // into a negative wait or a wait of -1 (49.7 days).
-    int64_t ms = ns_diff_ms(first->first, now);
+    int64_t ms = ns_diff_ms(first.first, now);
     if (ms < 0)
         return 0;
     if (ms > INT_MAX)
@@ -454,7 +725,7 @@ uint32_t wait_id(timer_queue& queue)
     trace_lock lock(timer_mutex, "wait_id", 1);
     if (queue.entries.empty())
         return 0;
-    return queue.entries.begin()->second.second;
+    return queue.entries.begin()->sequence;
 }
 
 void next(timer_queue& queue)
@@ -464,10 +735,24 @@ void next(timer_queue& queue)
         mutex_unlock(timer_mutex, "next", 1);
         return;
     }
-    auto first = queue.entries.begin();
-    timeout* t = first->second.first;
-    callback_argument call(t->callback);
-    clear_nolock(*t); // the copy holds the packet, so this release keeps it alive
+    timeout* t = queue.entries.handles[queue.entries.begin()->id].timer;
+    // The timer may lie anywhere in memory: its callback is fetched while
+    // the heap closes the gap.
+    __builtin_prefetch(&t->callback);
+    __builtin_prefetch(reinterpret_cast<const char*>(&t->callback) + 64);
+    unlink_nolock(*t);
+    // The call is moved out of the timer rather than copied and emptied:
+    // the same result (the timer is left empty, the local holds the
+    // strings and the packet) without touching a string ring or a count.
+    callback_argument call;
+    call.kind = t->callback.kind;
+    call.function = t->callback.function;
+    call.n = t->callback.n;
+    call.s1 = static_cast<str&&>(t->callback.s1);
+    call.s2 = static_cast<str&&>(t->callback.s2);
+    call.s3 = static_cast<str&&>(t->callback.s3);
+    call.packet.packet = t->callback.packet.packet;
+    t->callback.packet.packet = nullptr;
     mutex_unlock(timer_mutex, "next", 2);
     callback_argument_call(call);
 }

@@ -14,7 +14,6 @@
 // never holds an inbox lock. The wake-up event lock is taken inside it.
 #pragma once
 #include <cstdint>
-#include <map>
 #include <utility>
 #include "core/str.h"
 #include "runtime/clock.h"
@@ -113,12 +112,52 @@ int callback_argument_live_count();
 
 // --- timeout and timer_queue ----------------------------------------------------
 
-// deadline tick -> (timer, sequence number); equal deadlines keep the
-// order of insertion.
-using timer_entries = std::multimap<int64_t, std::pair<timeout*, uint32_t>>;
+// One entry of a queue: the deadline tick (first, as the key of an
+// ordered map's pair), the timer's handle in the queue and its sequence.
+struct timer_entry {
+    int64_t first;
+    uint32_t id;
+    uint32_t sequence;
+};
+
+// What a queue knows of the timer behind a handle.
+struct timer_handle {
+    timeout* timer;
+    uint64_t order; // arm order, ranks equal deadlines; never wraps
+};
+
+// A 4-ary min-heap of entries ordered by (deadline, arm order). Each armed
+// timer holds a handle whose slot the heap keeps up to date, so arming,
+// moving and cancelling are logarithmic without a search, and the first
+// timer sits at a fixed slot. The heap's moves touch only its own arrays,
+// never the timers, which may lie anywhere in memory. The arrays grow by
+// doubling and the entries shrink by halves, so arming allocates nothing
+// once the queue has seen its size. The root is kept at slot 3 and the
+// entries 64-byte aligned, so the four children of a slot share one
+// cache line.
+struct timer_heap {
+    static constexpr uint32_t ROOT = 3;
+    timer_entry* slots = nullptr;
+    uint32_t count = 0;    // entries
+    uint32_t capacity = 0; // slots allocated, the three unused ones included
+    uint32_t* slot_of = nullptr;       // by handle: its slot; a free handle's next free one
+    timer_handle* handles = nullptr;   // by handle
+    uint32_t handle_capacity = 0;
+    uint32_t free_handle = UINT32_MAX; // head of the free handles
+
+    bool empty() const { return count == 0; }
+    size_t size() const { return count; }
+    // The first entry (valid when not empty).
+    const timer_entry* begin() const { return slots + ROOT; }
+
+    timer_heap() = default;
+    timer_heap(const timer_heap&) = delete;
+    timer_heap& operator=(const timer_heap&) = delete;
+    ~timer_heap();
+};
 
 struct timer_queue {
-    timer_entries entries;
+    timer_heap entries;
     int* wakeup_event = nullptr;      // event-id variable of the waiting thread
     int64_t (*clock)() = clock_now_ns; // monotonic now; tests drive their own
 
@@ -126,6 +165,14 @@ struct timer_queue {
     // Entries point back at their timers, so a queue is never copied.
     timer_queue(const timer_queue&) = delete;
     timer_queue& operator=(const timer_queue&) = delete;
+};
+
+// Where an armed timer stands: its deadline (first, as the key of its
+// entry) and its handle in the queue.
+struct timer_position {
+    int64_t first = 0;
+    uint32_t id = 0;
+    const timer_position* operator->() const { return this; }
 };
 
 // Drained by the SIP timer thread, the media thread and the control task
@@ -140,7 +187,7 @@ extern trace_mutex& timer_mutex;
 struct timeout {
     callback_argument callback;
     timer_queue* queue = nullptr;     // armed exactly when set
-    timer_entries::iterator position; // valid only while armed
+    timer_position position;          // valid only while armed
 
     timeout();                             // timer_init
     timeout(const timeout& other);         // timeout_copy
@@ -174,8 +221,9 @@ int64_t timer_remaining_seconds_at(const timeout& t, int64_t now_ns);
 int timeout_live_count();
 
 // Queue operations. insert and timer_enqueue need the timer lock held.
-timer_entries::iterator insert(timer_queue& queue, int64_t deadline_ns,
-                               std::pair<timeout*, uint32_t> entry);
+// insert files the unarmed timer behind the entries of the same deadline
+// and sets its position.
+void insert(timer_queue& queue, int64_t deadline_ns, std::pair<timeout*, uint32_t> entry);
 void timer_enqueue(timeout& t, timer_queue& queue, int64_t deadline_ns, const callback_argument& cb);
 // Milliseconds until the first deadline (0 when due, clamped to INT32_MAX),
 // -1 for an empty queue. now and sequence (of the first entry) are set.

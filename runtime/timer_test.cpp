@@ -461,6 +461,130 @@ TEST_F(Timers, PacketReferencesAreCountedAndOutliveTheirCall)
     packet_ref_set_hooks({ nullptr, nullptr });
 }
 
+// The queue against a plain reference, a list of (deadline, arm order)
+// kept sorted, over random mixes of arming, cancelling, moving, copying
+// and firing. Deadlines come from a narrow range, so equal deadlines are
+// common and their arm order is checked as much as the deadlines. The
+// queue's first entry is compared after every step, and the whole order
+// when the queue drains at the end.
+int fired_index = -1;
+void record_fired(int index) { fired_index = index; }
+
+TEST_F(Timers, RandomOperationsFireInTheOrderOfASortedReference)
+{
+    struct reference_entry {
+        int64_t deadline;
+        uint64_t order;
+        int index;
+    };
+    for (uint32_t seed : { 1u, 7u, 12345u }) {
+        SCOPED_TRACE(seed);
+        uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 1;
+        auto random = [&](uint64_t n) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            return static_cast<int64_t>(state % n);
+        };
+        constexpr int TIMERS = 200; // past a few levels of the heap
+        std::vector<timeout> timers(TIMERS);
+        std::vector<reference_entry> ref; // sorted by (deadline, order)
+        timer_queue other;                // arming there takes a timer off q
+        other.clock = fake_clock;
+        uint64_t order = 0;
+        auto drop = [&](int index) {
+            for (size_t i = 0; i < ref.size(); i++) {
+                if (ref[i].index == index) {
+                    ref.erase(ref.begin() + static_cast<long>(i));
+                    return;
+                }
+            }
+        };
+        auto add = [&](int index, int64_t deadline) {
+            reference_entry e{ deadline, ++order, index };
+            auto at = ref.begin();
+            while (at != ref.end() && at->deadline <= deadline)
+                ++at;
+            ref.insert(at, e);
+        };
+        for (int step = 0; step < 4000; step++) {
+            int index = static_cast<int>(random(TIMERS));
+            timeout& t = timers[static_cast<size_t>(index)];
+            int64_t deadline = fake_now + random(40) * MS;
+            switch (random(10)) {
+            case 0:
+            case 1:
+            case 2: // arm or move
+                callback_at(t, q, deadline, callback_argument_int(record_fired, index));
+                drop(index);
+                add(index, deadline);
+                break;
+            case 3: // with its own callback, as a retransmission does
+                if (timer_is_armed(t) && t.queue == &q) {
+                    callback(t, q, deadline - fake_now, t.callback);
+                    drop(index);
+                    add(index, deadline);
+                }
+                break;
+            case 4:
+            case 5: // cancel
+                clear(t);
+                drop(index);
+                break;
+            case 6: { // copy an armed timer over another one
+                int to = static_cast<int>(random(TIMERS));
+                if (to == index)
+                    break;
+                timers[static_cast<size_t>(to)] = t;
+                drop(to);
+                if (timer_is_armed(t) && t.queue == &q)
+                    add(to, t.position.first);
+                // The copy carries the source's index: remember it fired as "to".
+                if (timer_is_armed(timers[static_cast<size_t>(to)]))
+                    timers[static_cast<size_t>(to)].callback.n = to;
+                break;
+            }
+            case 7: // to the other queue and back later
+                callback_at(t, other, deadline, callback_argument_int(record_fired, index));
+                drop(index);
+                break;
+            default: { // fire the first
+                fired_index = -1;
+                next(q);
+                if (ref.empty()) {
+                    EXPECT_EQ(fired_index, -1);
+                } else {
+                    ASSERT_EQ(fired_index, ref.front().index) << "step " << step;
+                    EXPECT_FALSE(timer_is_armed(timers[static_cast<size_t>(fired_index)]));
+                    ref.erase(ref.begin());
+                }
+                break;
+            }
+            }
+            ASSERT_EQ(timer_queue_size(q), static_cast<int>(ref.size())) << "step " << step;
+            if (!ref.empty()) {
+                ASSERT_EQ(q.entries.begin()->first, ref.front().deadline) << "step " << step;
+                const timeout* first = q.entries.handles[q.entries.begin()->id].timer;
+                ASSERT_EQ(first, &timers[static_cast<size_t>(ref.front().index)]) << "step " << step;
+                EXPECT_EQ(wait_id(q), q.entries.begin()->sequence);
+            } else {
+                EXPECT_EQ(wait_id(q), 0u);
+            }
+            if (step % 500 == 0)
+                fake_now += 7 * MS;
+        }
+        for (const reference_entry& e : ref) {
+            fired_index = -1;
+            next(q);
+            ASSERT_EQ(fired_index, e.index);
+        }
+        EXPECT_EQ(timer_queue_size(q), 0);
+        for (auto& t : timers)
+            clear(t);
+        EXPECT_EQ(timer_queue_size(other), 0);
+    }
+}
+
 TEST(WakeupEvent, PendingSignalsAreConsumedOneWaitEach)
 {
     mutex_threads_started();
