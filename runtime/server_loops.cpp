@@ -105,14 +105,21 @@ void run_pbxsrv_sip()
 
 // --- SIP timer thread ------------------------------------------------------------
 
+static void sip_timer_before_round(timer_runner&) { out_flush(); }
+
 void run_pbxsrv_sip_timer()
 {
     int event_id = 0;
     mutex_lock(srv_run_mutex, "run_pbxsrv_sip_timer", 1);
-    for (;;) {
-        out_flush();
-        run_timer_queue(srv_timer_queue, event_id, srv_run_mutex, "run_pbxsrv_sip_timer");
-    }
+    timer_runner r;
+    r.queue = &srv_timer_queue;
+    r.event_id = &event_id;
+    r.side_lock = &srv_run_mutex;
+    r.site = "run_pbxsrv_sip_timer";
+    r.number = 2;
+    r.before_round = sip_timer_before_round;
+    for (;;)
+        run_timer_round(r);
 }
 
 // --- media thread ------------------------------------------------------------------
@@ -144,13 +151,93 @@ void media_serve_sockets(const pollset&, int64_t) {}
 
 } // namespace
 
+namespace {
+
+// What the hooks of one media round share.
+struct media_round {
+    media_loop_state& state;
+    const media_profile_points& points;
+    int poll_result = 0; // of the poll this round, when it polled
+    int poll_error = 0;
+    bool serve = true;   // the sockets are served after the timers
+    profile_scope data_scope; // the due timers and the sockets
+
+    media_round(media_loop_state& s, const media_profile_points& p) : state(s), points(p) {}
+};
+
+media_round& round_of(timer_runner& r) { return *static_cast<media_round*>(r.context); }
+
+void media_before_round(timer_runner& r)
+{
+    media_round& m = round_of(r);
+    out_flush();
+    pollset_clear(m.state.set);
+    mutex_must_own(srv_run_mutex, "run_pbxsrv_rtp", 2);
+    fd_audio_prepare();
+    media_build_pollset(m.state.set);
+    // Without sockets the thread sleeps on its event, which a new first
+    // media clock cuts short; with sockets it sleeps in poll.
+    r.sleeps_on_event = pollset_is_empty(m.state.set);
+}
+
+int media_sleep(timer_runner& r, uint32_t ms)
+{
+    media_round& m = round_of(r);
+    profile_scope select_scope;
+    profile_enter(select_scope, m.points.select);
+    if (!r.sleeps_on_event) {
+        m.poll_result = pollset_wait(m.state.set, static_cast<int>(ms));
+        m.poll_error = errno;
+        if (m.poll_result < 0)
+            return 0;
+        return m.poll_result == 0 ? 1 : 3; // 3: sockets ready, no timer is due
+    }
+    int64_t wait_us = static_cast<int64_t>(ms) * 1000 - scheduler_precision_us;
+    if (wait_us <= 0)
+        wait_us = 100;
+    return event_wait_timeout(*r.event_id, static_cast<uint32_t>(wait_us / 1000));
+}
+
+bool media_after_wait(timer_runner& r, int wait_ms, int result)
+{
+    media_round& m = round_of(r);
+    media_loop_state& state = m.state;
+    if (wait_ms == 0 && !r.sleeps_on_event) {
+        profile_scope select_scope;
+        profile_enter(select_scope, m.points.select2);
+        mutex_unlock(srv_run_mutex, "run_pbxsrv_rtp", 15);
+        pollset_wait(state.set, 0); // readiness only; the due timer goes first
+        mutex_lock(srv_run_mutex, "run_pbxsrv_rtp", 16);
+    }
+    state.t_wait_start = r.wait_start;
+    state.t_now = clock_now_ns();
+    performance_statistics(state.t_prev, state.t_wait_start, state.t_now);
+    state.t_prev = state.t_now;
+    if (wait_ms != 0 && r.sleeps_on_event && result == 2) {
+        m.serve = false; // a new first timer: compute the wait again at once
+        return false;
+    }
+    if (m.poll_result < 0) {
+        m.serve = false;
+        profile_scope error_scope;
+        profile_enter(error_scope, m.points.error);
+        if (m.poll_error != EINTR && m.poll_error != EBADF && log_enabled(LOG_GENERAL, 4)) {
+            str line;
+            str_format1(line, "select returns error %d (rtp)", format_arg_int(m.poll_error));
+            log_add_message_global(LOG_GENERAL, 4, 0, line, empty_str);
+        }
+        return false;
+    }
+    profile_enter(m.data_scope, m.points.data);
+    return true;
+}
+
 // A round that finds many media clocks due at once (one per active call)
 // would otherwise poll once per timer, and its cost grow with the square of
 // the calls; the bound keeps the sockets served at least every 2 ms.
-static int run_due_media_timers(uint32_t sequence)
+void media_fire(timer_runner& r)
 {
-    if (wait_id(media_timer_queue) != sequence)
-        return 0;
+    media_round& m = round_of(r);
     int64_t started = clock_now_ns();
     next(media_timer_queue);
     int run = 1;
@@ -162,8 +249,10 @@ static int run_due_media_timers(uint32_t sequence)
         next(media_timer_queue);
         run++;
     }
-    return run;
+    m.state.timers_run = run;
 }
+
+} // namespace
 
 void run_pbxsrv_rtp_round(media_loop_state& state)
 {
@@ -172,82 +261,24 @@ void run_pbxsrv_rtp_round(media_loop_state& state)
     profile_enter(loop_scope, points.loop);
     state.timers_run = 0;
 
-    out_flush();
-    int result = 0;
-    pollset_clear(state.set);
-    mutex_must_own(srv_run_mutex, "run_pbxsrv_rtp", 2);
-    fd_audio_prepare();
-    media_build_pollset(state.set);
-
-    uint32_t sequence = 0;
-    int wait;
-    int error = 0;
-    bool sleep_on_event = pollset_is_empty(state.set);
-    {
-        // Computing the wait and registering the event in one hold of the
-        // timer lock: a media clock armed in between would find no event to
-        // signal and be late by a whole wait.
-        trace_lock lock(timer_mutex, "run_pbxsrv_rtp", 3);
-        wait = delay(media_timer_queue, state.t_wait_start, sequence);
-        if (wait != 0 && static_cast<uint32_t>(wait) > 300) {
-            wait = 200;
-            sequence += 0x80000000u; // no timer may fire after this wait
-        }
-        if (wait != 0 && sleep_on_event)
-            register_wakeup(media_timer_queue, &state.event_id);
-    }
-
-    if (wait != 0) {
-        profile_scope select_scope;
-        profile_enter(select_scope, points.select);
-        int64_t wait_us = static_cast<int64_t>(wait) * 1000 - scheduler_precision_us;
-        if (wait_us <= 0)
-            wait_us = 100;
-        if (!sleep_on_event) {
-            mutex_unlock(srv_run_mutex, "run_pbxsrv_rtp", 4);
-            result = pollset_wait(state.set, wait);
-            error = errno;
-            mutex_lock(srv_run_mutex, "run_pbxsrv_rtp", 5);
-        } else {
-            mutex_unlock(srv_run_mutex, "run_pbxsrv_rtp", 6);
-            int r = event_wait_timeout(state.event_id, static_cast<uint32_t>(wait_us / 1000));
-            mutex_lock(srv_run_mutex, "run_pbxsrv_rtp", 7);
-            unregister_wakeup(media_timer_queue);
-            if (r == 2) {
-                // A new first timer: compute the wait again at once.
-                state.t_now = clock_now_ns();
-                performance_statistics(state.t_prev, state.t_wait_start, state.t_now);
-                state.t_prev = state.t_now;
-                return;
-            }
-        }
-    } else if (!sleep_on_event) {
-        profile_scope select_scope;
-        profile_enter(select_scope, points.select2);
-        mutex_unlock(srv_run_mutex, "run_pbxsrv_rtp", 15);
-        pollset_wait(state.set, 0); // readiness only; the due timer goes first
-        mutex_lock(srv_run_mutex, "run_pbxsrv_rtp", 16);
-    }
-
-    state.t_now = clock_now_ns();
-    performance_statistics(state.t_prev, state.t_wait_start, state.t_now);
-    state.t_prev = state.t_now;
-
-    if (result < 0) {
-        profile_scope error_scope;
-        profile_enter(error_scope, points.error);
-        if (error != EINTR && error != EBADF && log_enabled(LOG_GENERAL, 4)) {
-            str line;
-            str_format1(line, "select returns error %d (rtp)", format_arg_int(error));
-            log_add_message_global(LOG_GENERAL, 4, 0, line, empty_str);
-        }
+    media_round m(state, points);
+    timer_runner r;
+    r.queue = &media_timer_queue;
+    r.event_id = &state.event_id;
+    r.side_lock = &srv_run_mutex;
+    r.site = "run_pbxsrv_rtp";
+    r.number = 3;
+    r.context = &m;
+    r.before_round = media_before_round;
+    r.sleep = media_sleep;
+    r.after_wait = media_after_wait;
+    r.fire = media_fire;
+    // The sockets are served at least every 200 ms.
+    r.wait_limit_ms = 300;
+    r.wait_cut_ms = 200;
+    run_timer_round(r);
+    if (!m.serve)
         return;
-    }
-
-    profile_scope data_scope;
-    profile_enter(data_scope, points.data);
-    if (result == 0)
-        state.timers_run = run_due_media_timers(sequence);
     mutex_must_own(srv_run_mutex, "run_pbxsrv_rtp", 8);
     media_serve_sockets(state.set, state.t_now);
 }

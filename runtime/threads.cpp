@@ -93,35 +93,32 @@ void sip_thread_main()
 
 void sip_timer_thread_main() { run_pbxsrv_sip_timer(); }
 
+namespace {
+
+void cthread_before_round(timer_runner&) { pbxsrv_flush(); }
+
+void cthread_fire(timer_runner& r)
+{
+    static const str label = str_from_cstr("Cthread timeout");
+    resource_usage scope;
+    resource_usage_begin(scope, label);
+    next(*r.queue);
+    resource_usage_end(scope);
+}
+
+} // namespace
+
 void cthread_pass(int& event_id)
 {
-    pbxsrv_flush();
-    int64_t now = 0;
-    uint32_t sequence = 0;
-    int wait_ms;
-    {
-        // As the timer module's own queue runner: the wait and the event
-        // are set in one hold of the timer lock, so a timer armed in
-        // between still wakes this thread.
-        trace_lock lock(timer_mutex, "cthread_func", 2);
-        wait_ms = delay(ctrl_timer_queue, now, sequence);
-        if (wait_ms != 0)
-            register_wakeup(ctrl_timer_queue, &event_id);
-    }
-    int result = 1;
-    if (wait_ms != 0) {
-        mutex_unlock(ctrl_run_mutex, "cthread_func", 3);
-        result = event_wait_timeout(event_id, static_cast<uint32_t>(wait_ms));
-        mutex_lock(ctrl_run_mutex, "cthread_func", 4);
-        unregister_wakeup(ctrl_timer_queue);
-    }
-    if ((wait_ms == 0 || result == 1) && wait_id(ctrl_timer_queue) == sequence) {
-        static const str label = str_from_cstr("Cthread timeout");
-        resource_usage scope;
-        resource_usage_begin(scope, label);
-        next(ctrl_timer_queue);
-        resource_usage_end(scope);
-    }
+    timer_runner r;
+    r.queue = &ctrl_timer_queue;
+    r.event_id = &event_id;
+    r.side_lock = &ctrl_run_mutex;
+    r.site = "cthread_func";
+    r.number = 2;
+    r.before_round = cthread_before_round;
+    r.fire = cthread_fire;
+    run_timer_round(r);
 }
 
 void* cthread_func(void*)

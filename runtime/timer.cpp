@@ -782,38 +782,64 @@ int timer_queue_size(timer_queue& queue)
     return static_cast<int>(queue.entries.size());
 }
 
-void run_timer_queue(timer_queue& queue, int& event_id, trace_mutex& side_lock, const char* site,
-                     int (*wait)(int& event_id, uint32_t ms))
+// --- the queue runner -----------------------------------------------------------------------
+
+void run_timer_round(timer_runner& r)
 {
-    int64_t now = 0;
+    timer_queue& queue = *r.queue;
+    if (r.before_round != nullptr)
+        r.before_round(r);
     uint32_t sequence = 0;
     int wait_ms;
+    bool may_fire = true;
     {
-        // The wait is computed and the event registered in one hold of the
-        // timer lock: a timer armed ahead by another thread in between
-        // would otherwise find no event to signal, and this thread would
-        // sleep through it until the old first deadline.
-        trace_lock lock(timer_mutex, "run_timer_queue", 1);
-        wait_ms = delay(queue, now, sequence);
-        if (wait_ms != 0)
-            register_wakeup(queue, &event_id);
+        trace_lock lock(timer_mutex, r.site, r.number);
+        wait_ms = delay(queue, r.wait_start, sequence);
+        if (wait_ms != 0 && r.wait_limit_ms != 0 &&
+            static_cast<uint32_t>(wait_ms) > r.wait_limit_ms) {
+            wait_ms = static_cast<int>(r.wait_cut_ms);
+            may_fire = false;
+        }
+        if (wait_ms != 0 && r.sleeps_on_event)
+            register_wakeup(queue, r.event_id);
     }
     int result = 1;
     if (wait_ms != 0) {
-        mutex_unlock(side_lock, site, 1);
-        result = wait(event_id, static_cast<uint32_t>(wait_ms));
-        mutex_lock(side_lock, site, 2);
-        unregister_wakeup(queue);
+        mutex_unlock(*r.side_lock, r.site, r.number + 1);
+        if (r.sleep != nullptr)
+            result = r.sleep(r, static_cast<uint32_t>(wait_ms));
+        else
+            result = (r.wait != nullptr ? r.wait : event_wait_timeout)(
+                *r.event_id, static_cast<uint32_t>(wait_ms));
+        mutex_lock(*r.side_lock, r.site, r.number + 2);
+        if (r.sleeps_on_event)
+            unregister_wakeup(queue);
     }
-    // A signal only makes the thread compute its wait again; after a
-    // time-out the first timer fires only if it is still the one waited for.
-    if ((wait_ms == 0 || result == 1) && wait_id(queue) == sequence)
+    if (r.after_wait != nullptr && !r.after_wait(r, wait_ms, result))
+        return;
+    if (!may_fire || (wait_ms != 0 && result != 1) || wait_id(queue) != sequence)
+        return;
+    if (r.fire != nullptr)
+        r.fire(r);
+    else
         next(queue);
+}
+
+void run_timer_queue(timer_queue& queue, int& event_id, trace_mutex& side_lock, const char* site,
+                     int (*wait)(int& event_id, uint32_t ms))
+{
+    timer_runner r;
+    r.queue = &queue;
+    r.event_id = &event_id;
+    r.side_lock = &side_lock;
+    r.site = site;
+    r.wait = wait;
+    run_timer_round(r);
 }
 
 void run_timer_queue(timer_queue& queue, int& event_id, trace_mutex& side_lock, const char* site)
 {
-    run_timer_queue(queue, event_id, side_lock, site, event_wait_timeout);
+    run_timer_queue(queue, event_id, side_lock, site, nullptr);
 }
 
 // --- wake-up events -------------------------------------------------------------------------

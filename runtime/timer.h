@@ -239,10 +239,52 @@ void unregister_wakeup(timer_queue& queue);
 void trigger_wakeup_nolock(timer_queue& queue);
 int timer_queue_size(timer_queue& queue);
 
-// One round of a thread that drains a queue: the thread holds side_lock
-// and releases it only while it sleeps on event_id until the first
-// deadline or a new first timer. Fires at most one timer. wait is the
-// sleep (event_wait_timeout; tests substitute their own).
+// --- the queue runner -----------------------------------------------------------
+
+// One round of the loop of a thread that drains a queue, with the hooks by
+// which the three draining threads differ. The thread holds side_lock and
+// releases it only while it sleeps, until the first deadline or a new first
+// timer. The wait is computed and the wake-up event registered in one hold
+// of the timer lock (a timer armed ahead in between would otherwise find no
+// event to signal); after a signal the round ends and the next one computes
+// the wait again; after a wait that ran out the first timer fires only if it
+// is still the one waited for.
+struct timer_runner {
+    timer_queue* queue = nullptr;
+    int* event_id = nullptr;
+    trace_mutex* side_lock = nullptr;
+    const char* site = nullptr;
+    // The timer lock is named (site, number), the side lock's release
+    // (site, number + 1) and its retaking (site, number + 2).
+    int number = 1;
+    void* context = nullptr; // for the hooks
+    // Starts every round, side lock held (an inbox flush, a poll set).
+    void (*before_round)(timer_runner& r) = nullptr;
+    // The sleep, side lock released: 2 after a signal, 1 when the wait ran
+    // out, anything else when neither (nothing fires). Null: the wake-up
+    // event (event_wait_timeout, or wait below when set).
+    int (*sleep)(timer_runner& r, uint32_t ms) = nullptr;
+    int (*wait)(int& event_id, uint32_t ms) = nullptr;
+    // Only a sleep on the wake-up event ends at a new first timer; a thread
+    // that sleeps elsewhere (in poll) this round leaves the event alone.
+    bool sleeps_on_event = true;
+    // After the wait (or at once when a timer is due), side lock held, every
+    // round; false fires nothing.
+    bool (*after_wait)(timer_runner& r, int wait_ms, int result) = nullptr;
+    // Fires the due first timer; null: next. A wrapper may measure the call
+    // or run further due timers.
+    void (*fire)(timer_runner& r) = nullptr;
+    // A wait above wait_limit_ms (0: none) is cut to wait_cut_ms and
+    // nothing fires after it: the thread has other work at least that often.
+    uint32_t wait_limit_ms = 0;
+    uint32_t wait_cut_ms = 0;
+    int64_t wait_start = 0; // monotonic now when the round computed its wait
+};
+
+void run_timer_round(timer_runner& r);
+
+// The plain round: no hooks, the sleep given (event_wait_timeout when
+// null; tests substitute their own). Fires at most one timer.
 void run_timer_queue(timer_queue& queue, int& event_id, trace_mutex& side_lock, const char* site,
                      int (*wait)(int& event_id, uint32_t ms));
 void run_timer_queue(timer_queue& queue, int& event_id, trace_mutex& side_lock, const char* site);
