@@ -9,14 +9,21 @@
 
 #include "core/encoding.h"
 #include "core/ip_address.h"
+#include "core/pool.h"
 #include "core/records.h"
 #include "runtime/log.h"
 
 namespace {
 
+// Short texts are copied into the slot itself: a byte copy costs less than
+// a heap copy of the str, which joins and leaves the ring of its block.
+constexpr int FORMAT_INLINE_TEXT = 48;
+
 struct format_slot {
     int32_t kind;
-    uint64_t value; // integer bits, or a pointer for kinds 3, 4, 8 and 9
+    int32_t length;  // FORMAT_STR: bytes in text, or -1 for a heap copy in value
+    uint64_t value;  // integer bits, or a pointer for kinds 3, 4, 8 and 9
+    char text[FORMAT_INLINE_TEXT];
 };
 
 struct format_arg_table {
@@ -46,10 +53,27 @@ static bool slot_is_valid(int slot) { return slot >= 0 && slot < FORMAT_SLOT_COU
 
 static str* slot_str(const format_slot& s) { return reinterpret_cast<str*>(s.value); }
 
+static bool has_inline_text(const format_slot& s) { return s.kind == FORMAT_STR && s.length >= 0; }
+
+// The str of a text slot; an inline text is built into scratch.
+static const str& slot_text(const format_slot& s, str& scratch)
+{
+    if (!has_inline_text(s)) return *slot_str(s);
+    scratch = str_from_bytes(s.text, s.length);
+    return scratch;
+}
+
+static int slot_text_length(const format_slot& s)
+{
+    return has_inline_text(s) ? s.length : string_length(*slot_str(s));
+}
+
 static void release_slot(format_slot& s)
 {
     switch (s.kind) {
     case FORMAT_STR:
+        if (!has_inline_text(s)) delete slot_str(s);
+        break;
     case FORMAT_JSON_RAW:
         delete slot_str(s);
         break;
@@ -60,6 +84,7 @@ static void release_slot(format_slot& s)
         break;
     }
     s.kind = FORMAT_INT;
+    s.length = 0;
     s.value = 0;
 }
 
@@ -131,8 +156,17 @@ static int store_str_copy(int32_t kind, const str& s)
 {
     int slot = format_arg_alloc();
     if (slot < 0) return slot;
-    arg_table.slots[slot].kind = kind;
-    arg_table.slots[slot].value = reinterpret_cast<uintptr_t>(new str(s));
+    format_slot& to = arg_table.slots[slot];
+    to.kind = kind;
+    int n = string_length(s);
+    if (kind == FORMAT_STR && n <= FORMAT_INLINE_TEXT) {
+        if (n > 0) memcpy(to.text, str_peek(s), static_cast<size_t>(n));
+        to.length = n;
+        to.value = 0;
+        return slot;
+    }
+    to.length = -1;
+    to.value = reinterpret_cast<uintptr_t>(new str(s));
     return slot;
 }
 
@@ -267,7 +301,8 @@ static void append_plain(str& out, const format_slot& s)
     char* begin;
     switch (s.kind) {
     case FORMAT_STR:
-        append_str(out, *slot_str(s));
+        if (has_inline_text(s)) append_bytes(out, s.text, s.length);
+        else append_str(out, *slot_str(s));
         return;
     case FORMAT_CSTR: {
         const char* text = reinterpret_cast<const char*>(s.value);
@@ -306,14 +341,15 @@ void format_one_arg(char letter, str& out, int width, bool zero, int slot)
     case 'd':
     case 'u':
         if (s.kind == FORMAT_STR && letter == 'd') {
-            const str& text = *slot_str(s);
-            int n = string_length(text);
+            int n = slot_text_length(s);
             int fill = width > n ? width - n : 0;
             if (fill + n == 0) return;
             char* w = writable(out, fill + n);
             if (fill > 0) memset(w, zero ? '0' : ' ', static_cast<size_t>(fill));
             // Read after writable(): growing out may move a block it shares.
-            if (n > 0) memcpy(w + fill, str_peek(text), static_cast<size_t>(n));
+            if (n > 0)
+                memcpy(w + fill, has_inline_text(s) ? s.text : str_peek(*slot_str(s)),
+                       static_cast<size_t>(n));
             return;
         }
         if (letter == 'u' && s.kind == FORMAT_CHAR) begin = end;
@@ -325,9 +361,11 @@ void format_one_arg(char letter, str& out, int width, bool zero, int slot)
     case 'X': {
         const char* digits = letter == 'x' ? hex_lower : hex_upper;
         switch (s.kind) {
-        case FORMAT_STR:
-            append_hex_string(out, *slot_str(s), width, zero, digits);
+        case FORMAT_STR: {
+            str scratch;
+            append_hex_string(out, slot_text(s, scratch), width, zero, digits);
             return;
+        }
         case FORMAT_CHAR:
             begin = write_hex_bytes(end, static_cast<uint8_t>(s.value), digits);
             break;
@@ -349,13 +387,17 @@ void format_one_arg(char letter, str& out, int width, bool zero, int slot)
         return;
 
     case 'm':
-        if (s.kind == FORMAT_STR) append(out, xml_escape(*slot_str(s)));
+        if (s.kind == FORMAT_STR) {
+            str scratch;
+            append(out, xml_escape(slot_text(s, scratch)));
+        }
         else if (is_json_literal_kind(s.kind)) append_plain(out, s);
         return;
 
     case 'j':
         if (s.kind == FORMAT_STR) {
-            str escaped = json_escape(*slot_str(s));
+            str scratch;
+            str escaped = json_escape(slot_text(s, scratch));
             append_char(out, '"');
             append(out, escaped);
             append_char(out, '"');
@@ -369,7 +411,10 @@ void format_one_arg(char letter, str& out, int width, bool zero, int slot)
         return;
 
     case 'r':
-        if (s.kind == FORMAT_STR) append(out, url_encode(*slot_str(s)));
+        if (s.kind == FORMAT_STR) {
+            str scratch;
+            append(out, url_encode(slot_text(s, scratch)));
+        }
         else if (is_json_literal_kind(s.kind)) append_plain(out, s);
         return;
 
@@ -388,6 +433,7 @@ static int estimate_slot(int slot)
     const format_slot& s = arg_table.slots[slot];
     switch (s.kind) {
     case FORMAT_STR:
+        return slot_text_length(s) + 2;
     case FORMAT_JSON_RAW:
         return string_length(*slot_str(s)) + 2;
     case FORMAT_CSTR:
@@ -412,6 +458,20 @@ static bool is_conversion(char c)
     }
 }
 
+// Appends a literal run to the scan's own result, which is alone in its
+// block (built apart from out) and usually reserved large enough: then a
+// plain copy, without append's checks for shared or overlapping bytes.
+static inline void append_literal(str& result, const char* p, int n)
+{
+    cstring* b = result.block;
+    if (b != nullptr && static_cast<int64_t>(result.end) + n <= b->capacity) {
+        memcpy(cstring_payload(b) + result.end, p, static_cast<size_t>(n));
+        result.end += n;
+        return;
+    }
+    append_bytes(result, p, n);
+}
+
 // Walks [p, end); next_slot() yields the next argument or NO_SLOT when the
 // arguments have run out.
 template <class NextSlot>
@@ -419,12 +479,16 @@ static void format_scan(str& out, const char* p, const char* end, bool keep_trai
                         NextSlot next_slot)
 {
     while (p < end) {
-        const char* percent = static_cast<const char*>(memchr(p, '%', static_cast<size_t>(end - p)));
-        if (percent == nullptr) {
-            append_bytes(out, p, static_cast<int>(end - p));
+        // The literal runs between conversions are a few bytes: a plain loop
+        // beats a call to memchr.
+        const char* percent = p;
+        while (percent < end && *percent != '%')
+            percent++;
+        if (percent == end) {
+            append_literal(out, p, static_cast<int>(end - p));
             return;
         }
-        if (percent > p) append_bytes(out, p, static_cast<int>(percent - p));
+        if (percent > p) append_literal(out, p, static_cast<int>(percent - p));
         p = percent + 1;
         if (p == end) {
             if (keep_trailing_percent) append_char(out, '%');

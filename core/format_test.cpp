@@ -217,6 +217,34 @@ TEST(Format, EscapingConversionsUseTheEscapers)
     }
 }
 
+// Short texts travel inside the slot, longer ones as a copy of the str: the
+// conversions that work byte by byte must give the same bytes for a text
+// and for its pieces, whichever side of the limit each falls on.
+TEST(Format, TextsOfEveryLengthConvertAlike)
+{
+    std::string base;
+    for (int i = 0; i < 300; i++) base += "a<&\"b %c"[i % 8];
+    for (const char* conversion : { "%s", "%x", "%m", "%r", "%d" }) {
+        for (int n : { 0, 1, 47, 48, 49, 64, 200, 300 }) {
+            SCOPED_TRACE(std::string(conversion) + " " + std::to_string(n));
+            std::string text = base.substr(0, static_cast<size_t>(n));
+            int cut = n / 3;
+            std::string whole = format_rows(conversion, { S(text.c_str(), n) });
+            std::string pieces = format_rows(
+                (std::string(conversion) + conversion).c_str(),
+                { S(text.c_str(), cut), S(text.c_str() + cut, n - cut) });
+            EXPECT_EQ(whole, pieces);
+            if (conversion[1] == 's' || conversion[1] == 'd') {
+                EXPECT_EQ(whole, text);
+            }
+            EXPECT_EQ(format_arg_count(), 0);
+        }
+    }
+    // Width applies to the whole text in both forms.
+    EXPECT_EQ(format_rows("%52d", { S("abc") }), std::string(49, ' ') + "abc");
+    EXPECT_EQ(format_rows("%3d", { S(base.substr(0, 60).c_str()) }), base.substr(0, 60));
+}
+
 TEST(Format, AddressSlotPrintsAddressAndPort)
 {
     socket_address v4;

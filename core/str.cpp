@@ -395,6 +395,13 @@ void append_bytes(str& s, const void* p, int n)
             memmove(dst, payload(s) + s.start + offset, static_cast<size_t>(n));
             return;
         }
+        // Alone with room, the common step of building a text: here, not
+        // through writable.
+        if (static_cast<int64_t>(s.end) + n <= s.block->capacity && is_alone(s)) {
+            memcpy(payload(s) + s.end, src, static_cast<size_t>(n));
+            s.end += n;
+            return;
+        }
     }
     memcpy(writable(s, n), src, static_cast<size_t>(n));
 }

@@ -118,20 +118,40 @@ str str_from_double(double value);
 
 // --- comparison and search -------------------------------------------------
 
-bool equals(const str& a, const str& b);
-bool equals_str(const str& a, const str& b);
+// Equality and order are inline: they run in every lookup and sort, and a
+// call costs as much as comparing a short text.
+inline bool equals(const str& a, const str& b)
+{
+    int n = string_length(a);
+    if (n != string_length(b))
+        return false;
+    if (n == 0 || (a.block == b.block && a.start == b.start))
+        return true; // the same bytes
+    return memcmp(str_peek(a), str_peek(b), static_cast<size_t>(n)) == 0;
+}
+inline bool equals_str(const str& a, const str& b) { return equals(a, b); }
 bool equals_bytes(const str& a, const void* p, int length);
 bool equals_cstr(const str& a, const char* text);
 bool string_equals_cstr(const str& a, const char* text);
-bool not_equals(const str& a, const str& b);
+inline bool not_equals(const str& a, const str& b) { return !equals(a, b); }
 bool string_not_equals_cstr(const str& a, const char* text);
 bool equals_nocase(const str& a, const str& b);
 bool equals_nocase_cstr(const str& a, const char* text);
 bool equals_nocase_bytes(const str& a, const void* p, int length);
-bool less_than(const str& a, const str& b);
-bool greater_than(const str& a, const str& b);
-bool str_not_less(const str& a, const str& b);
-bool str_not_greater(const str& a, const str& b);
+inline bool less_than(const str& a, const str& b)
+{
+    int la = string_length(a), lb = string_length(b);
+    int n = la < lb ? la : lb;
+    if (n > 0) {
+        int c = memcmp(str_peek(a), str_peek(b), static_cast<size_t>(n));
+        if (c != 0)
+            return c < 0;
+    }
+    return la < lb;
+}
+inline bool greater_than(const str& a, const str& b) { return less_than(b, a); }
+inline bool str_not_less(const str& a, const str& b) { return !less_than(a, b); }
+inline bool str_not_greater(const str& a, const str& b) { return !less_than(b, a); }
 int find(const str& s, const str& needle);
 int find_last(const str& s, const str& needle);
 int find_char(const str& s, uint8_t byte);

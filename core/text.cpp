@@ -244,16 +244,7 @@ str combine(const str& a, const str& b, byte_op op)
 
 // --- comparison and search -------------------------------------------------
 
-bool equals(const str& a, const str& b)
-{
-    int n = string_length(a);
-    return n == string_length(b) && (n == 0 || memcmp(str_peek(a), str_peek(b), n) == 0);
-}
 
-bool equals_str(const str& a, const str& b)
-{
-    return equals(a, b);
-}
 
 bool equals_bytes(const str& a, const void* p, int length)
 {
@@ -274,10 +265,6 @@ bool string_equals_cstr(const str& a, const char* text)
     return equals_cstr(a, text);
 }
 
-bool not_equals(const str& a, const str& b)
-{
-    return !equals(a, b);
-}
 
 bool string_not_equals_cstr(const str& a, const char* text)
 {
@@ -304,32 +291,9 @@ bool equals_nocase_cstr(const str& a, const char* text)
     return equals_nocase_bytes(a, text, static_cast<int>(strlen(text)));
 }
 
-bool less_than(const str& a, const str& b)
-{
-    int la = string_length(a), lb = string_length(b);
-    int n = la < lb ? la : lb;
-    if (n > 0) {
-        int c = memcmp(str_peek(a), str_peek(b), n);
-        if (c != 0)
-            return c < 0;
-    }
-    return la < lb;
-}
 
-bool greater_than(const str& a, const str& b)
-{
-    return less_than(b, a);
-}
 
-bool str_not_less(const str& a, const str& b)
-{
-    return !less_than(a, b);
-}
 
-bool str_not_greater(const str& a, const str& b)
-{
-    return !greater_than(a, b);
-}
 
 int find(const str& s, const str& needle)
 {
