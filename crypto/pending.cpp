@@ -1,23 +1,21 @@
 // Stand-ins for the crypto library until it is built.
-#include <cstring>
+#include <vector>
 #include "core/str.h"
+#include "crypto/tls_connection.h"
 
 // --- TLS client CA names (the TLS layer keeps them; not built yet) ---
-#include <vector>
 // Nothing to remember until a TLS server asks for client certificates.
 void set_client_ca_names(const std::vector<str>&) {}
 
-// --- TLS record layer and settings (not built yet) ---
-#include "crypto/tls_connection.h"
-// No TLS engine yet: nothing is decrypted, so a TLS stream yields no
-// plaintext (never the raw bytes, which would serve a TLS port in clear).
-str tls_receive(tls_connection&, const str&) { return str(); }
-// Nothing is encrypted, so nothing goes out.
-str tls_send(tls_connection&, const str&) { return str(); }
-// The TLS settings are applied once the engine exists.
-void set_tls_parameters(tls_connection&) {}
-
-// --- certificate chain verification (not built yet) ---
-struct ms_time;
-// No chain check yet: nothing is trusted, so verified sections get no key.
-int verify_certificate(const str&, const ms_time&, std::vector<str>&, int, int) { return -1; }
+// --- TLS handshake (not built yet) ---
+// The handshake bytes wait where the handshake engine will parse them.
+void tls_handshake_input(tls_connection& tls, const str& fragment)
+{
+    append(tls.handshake_input, fragment);
+}
+void dtls_handshake_input(tls_connection& tls, const str& fragment)
+{
+    append(tls.handshake_input, fragment);
+}
+// No ClientHello yet: a client sends nothing.
+void tls_send_client_hello(tls_connection&) {}

@@ -94,9 +94,9 @@ TEST(TlsConnection, Setters)
     EXPECT_EQ(t.verify_peer, 0);
     tls_set_verify_flag(t, true);
     EXPECT_EQ(t.verify_peer, 1);
-    tls_set_server_side(t, true);
+    tls_enable_sessions(t, true);
     EXPECT_EQ(t.sessions_enabled, 1);
-    tls_set_server_side(t, false);
+    tls_enable_sessions(t, false);
     EXPECT_EQ(t.sessions_enabled, 0);
     tls_connection_destroy(t);
 }

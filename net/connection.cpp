@@ -474,7 +474,7 @@ static socket_address table_peer(int id)
 static void table_tls_server_side(int id)
 {
     if (connection* c = find_connection(id))
-        tls_set_server_side(c->tls_state, true);
+        tls_enable_sessions(c->tls_state, true);
 }
 
 static void table_send(int id, const str& bytes)

@@ -6,11 +6,15 @@
 
 void listen_ports_install_sources();
 void connections_install_sources();
+void install_tls_settings_source();
+int tls_session_count();
 
 void install_network_sources()
 {
     connections_install_sources();
     listen_ports_install_sources();
+    install_tls_settings_source();
+    meminfo_set_counter(MEMINFO_TLS_SESSIONS, tls_session_count);
     meminfo_set_counter(MEMINFO_IP_ADR_CACHE, ip_adr_cache_size);
     meminfo_set_counter(MEMINFO_AUTHENTICATION_FAILURES, acl_address_count);
     meminfo_set_counter(MEMINFO_AUTHENTICATION_LIST, acl_failure_count);

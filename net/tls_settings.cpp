@@ -1,0 +1,38 @@
+// The control side's TLS settings: read from the numbered system settings
+// whenever a connection applies them, so a change takes effect on the next
+// connection.
+#include "crypto/tls_connection.h"
+
+str ctrl_read_registry(int index);
+
+namespace {
+enum tls_setting_number {
+    SETTING_KEY_LOG_FILE = 32,
+    SETTING_TLS_RC4 = 95,
+    SETTING_TLS_MIN_VERSION = 96,
+    SETTING_TLS_MAX_VERSION = 97,
+    SETTING_TLSC_MIN_VERSION = 98,
+    SETTING_TLSC_MAX_VERSION = 99,
+    SETTING_DTLS_MIN_VERSION = 100,
+    SETTING_DTLS_MAX_VERSION = 101,
+    SETTING_TLS_SESSION_DURATION = 407,
+};
+
+void tls_settings_from_registry(tls_settings& out)
+{
+    out.key_log_file = ctrl_read_registry(SETTING_KEY_LOG_FILE);
+    out.rc4 = ctrl_read_registry(SETTING_TLS_RC4);
+    out.dtls_max_version = ctrl_read_registry(SETTING_DTLS_MAX_VERSION);
+    out.dtls_min_version = ctrl_read_registry(SETTING_DTLS_MIN_VERSION);
+    out.max_version = ctrl_read_registry(SETTING_TLS_MAX_VERSION);
+    out.min_version = ctrl_read_registry(SETTING_TLS_MIN_VERSION);
+    out.client_max_version = ctrl_read_registry(SETTING_TLSC_MAX_VERSION);
+    out.client_min_version = ctrl_read_registry(SETTING_TLSC_MIN_VERSION);
+    out.session_duration = ctrl_read_registry(SETTING_TLS_SESSION_DURATION);
+}
+} // namespace
+
+void install_tls_settings_source()
+{
+    tls_settings_source = tls_settings_from_registry;
+}
