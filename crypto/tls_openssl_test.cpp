@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 #include "core/encoding.h"
@@ -23,10 +24,14 @@
 
 namespace {
 
+// The relay command; the system's python3 starts in a fraction of the time
+// a version manager's shim takes.
 std::string relay_script()
 {
     const char* source = getenv("TELSRVD_SOURCE");
-    return std::string(source == nullptr ? "." : source) + "/crypto/testdata/tls_relay.py";
+    const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    return python + " " + std::string(source == nullptr ? "." : source) +
+           "/crypto/testdata/tls_relay.py";
 }
 
 // An openssl config that keeps the client from offering the extended
@@ -175,9 +180,8 @@ TEST(TlsAgainstOpenssl, RecordsAndFinishedOfARecordedSession)
             " && mkfifo in && exec 3<>in && (timeout 20 openssl s_server -accept 127.0.0.1:" + sp +
             " -cert ../server.pem -key ../server.key -no_etm -no_ticket -rev -naccept 1 " +
             r.flag + " -cipher '" + r.cipher + "' < in > server.out 2>&1 &" +
-            " python3 " + relay_script() + " tcp " + rp + " " + sp + " . &" +
-            " i=0; while { [ ! -e relay.ready ] || ! grep -q ACCEPT server.out; } && [ $i -lt 200 ]; do"
-        " sleep 0.05; i=$((i+1)); done;" +
+            " " + relay_script() + " tcp " + rp + " " + sp + " . &" +
+            " i=0; while [ ! -e relay.ready ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done;" +
             " (printf 'hello typed\\n'; sleep 0.7) | OPENSSL_CONF=../no_ems.cnf timeout 10 openssl"
             " s_client -connect 127.0.0.1:" + rp + " -no_etm -keylogfile kl.txt -quiet -no_ign_eof " + r.flag +
             " -cipher '" + r.cipher + "' > client.out 2>&1; wait)";
@@ -285,9 +289,8 @@ TEST(TlsAgainstOpenssl, DtlsSrtpKeyingMaterial)
         "rm -rf dtls && mkdir dtls && cd dtls && mkfifo in && exec 3<>in && (timeout 15 openssl s_server -dtls1_2 -accept 127.0.0.1:" +
         sp + " -cert ../server.pem -key ../server.key -use_srtp " + profile +
         " -keymatexport EXTRACTOR-dtls_srtp -keymatexportlen 60 -naccept 1" + cipher + " < in > server.out 2>&1 &" +
-        " python3 " + relay_script() + " udp " + rp + " " + sp + " . &" +
-        " i=0; while { [ ! -e relay.ready ] || ! grep -q ACCEPT server.out; } && [ $i -lt 200 ]; do"
-        " sleep 0.05; i=$((i+1)); done;" +
+        " " + relay_script() + " udp " + rp + " " + sp + " . &" +
+        " i=0; while [ ! -e relay.ready ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done;" +
         " (printf 'x\\n'; sleep 1) | timeout 10 openssl s_client -dtls1_2 -connect 127.0.0.1:" + rp +
         " -use_srtp " + profile + cipher + " -keylogfile kl.txt -quiet -no_ign_eof > client.out 2>&1; wait)";
     // Datagrams lost while the sockets start are not repeated by every
