@@ -404,7 +404,8 @@ int tls_session_duration()
     return seconds > 0 ? seconds : 3600;
 }
 
-static void forget_session(session_cache& c, const str& id)
+// id by value: callers pass ids that live in the maps being erased.
+static void forget_session(session_cache& c, const str id)
 {
     auto at = c.stored_at.find(id);
     if (at != c.stored_at.end()) {

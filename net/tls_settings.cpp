@@ -1,22 +1,11 @@
 // The control side's TLS settings: read from the numbered system settings
 // whenever a connection applies them, so a change takes effect on the next
 // connection.
+#include "config/settings.h"
+#include "core/setting_names.h"
 #include "crypto/tls_connection.h"
 
-str ctrl_read_registry(int index);
-
 namespace {
-enum tls_setting_number {
-    SETTING_KEY_LOG_FILE = 32,
-    SETTING_TLS_RC4 = 95,
-    SETTING_TLS_MIN_VERSION = 96,
-    SETTING_TLS_MAX_VERSION = 97,
-    SETTING_TLSC_MIN_VERSION = 98,
-    SETTING_TLSC_MAX_VERSION = 99,
-    SETTING_DTLS_MIN_VERSION = 100,
-    SETTING_DTLS_MAX_VERSION = 101,
-    SETTING_TLS_SESSION_DURATION = 407,
-};
 
 void tls_settings_from_registry(tls_settings& out)
 {
