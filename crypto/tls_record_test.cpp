@@ -10,6 +10,11 @@
 #include "crypto/hmac.h"
 #include "crypto/tls_connection.h"
 #include "runtime/log_test_util.h"
+#include "runtime/startup.h"
+#include "runtime/udp_socket.h"
+#include <cstdio>
+#include <unistd.h>
+#include "core/shell_test_util.h"
 
 namespace {
 
@@ -436,5 +441,48 @@ TEST(TlsConnectionPrimitives, SmallHelpers)
             set_char_at(expect, i, uint8_t(string_char_at(expect, i) ^ string_char_at(b, i)));
         EXPECT_TRUE(equals(tls_prf_md5_sha1(t, secret, "label", seed, 20), str_left(expect, 20)));
     }
+    tls_connection_destroy(t);
+}
+
+TEST(TlsRecord, KeyLogLineAndDatagram)
+{
+    log_capture_all();
+    // The datagram's analyser listens on loopback.
+    const str loopback = bytes({ 127, 0, 0, 1 });
+    udp_socket analyser;
+    ASSERT_TRUE(udp_open_socket(analyser, 0, loopback, false));
+    ASSERT_TRUE(open_key_log(loopback, udp_local_port(analyser)));
+    tls_connection t;
+    tls_connection_init(t);
+    t.version = bytes({ 3, 3 });
+    t.cipher_suite = suite_code(0xC013);
+    t.security.client_random = str_fill_byte(0xC1, 32);
+    t.security.server_random = str_fill_byte(0x5E, 32);
+    t.key_log = str_from_cstr("keys.log");
+    remove("keys.log");
+    tls_activate_cipher_suite(t, str_fill_byte(0x77, 32));
+    const std::string master = to_std(hex_encode(t.security.master_secret, false));
+    tls_activate_cipher_suite(t, str_fill_byte(0x78, 32));
+    const std::string random = to_std(hex_encode(str_fill_byte(0xC1, 32), false));
+    // One line per master secret: 13 + 1 + 64 + 1 + 96 + 1 characters.
+    const std::string file = read_whole("keys.log");
+    ASSERT_EQ(file.size(), 2u * 176);
+    EXPECT_EQ(file.substr(0, 176), "CLIENT_RANDOM " + random + " " + master + "\n");
+    str packet;
+    socket_address from;
+    bool got = false;
+    for (int i = 0; i < 100 && !got; i++) {
+        got = udp_receive_packet(analyser, packet, from) && !string_is_empty(packet);
+        if (!got)
+            usleep(10000);
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(to_std(packet), "{\"cipher\":\"TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA\",\"sessionid\":\"" +
+                                  random + "\",\"mastersecret\":\"" + master + "\"}");
+    // No secret byte in any log line.
+    for (const std::string& line : logged_lines())
+        EXPECT_EQ(line.find(master.substr(0, 16)), std::string::npos) << line;
+    udp_close(key_log_socket);
+    udp_close(analyser);
     tls_connection_destroy(t);
 }
