@@ -11,8 +11,10 @@
 #include "crypto/constant_time.h"
 
 // clang refuses clones of functions declared before without the attribute;
-// its builds (the fuzz targets) take the portable code.
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
+// its builds (the fuzz targets) take the portable code. ThreadSanitizer's
+// runtime is not ready when the loader runs the clones' resolvers.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__clang__)
 #define LIMBS_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define LIMBS_CLONES
