@@ -3,15 +3,18 @@
 #include "calls/messaging/settings_commands.h"
 #include "config/settings_hooks.h"
 #include "net/connection.h"
+#include "store/schema.h"
 
 // Call control (calls/pending.cpp until it is built).
 void publish_user_state(int account_id, int domain_id);
 void post_received_sip_packet(const str& tag, const str& text, const socket_address& source,
                               const socket_address& destination, const str& transport);
+void clear_call_callbacks();
 
 void calls_install()
 {
     settings_hooks.post_setting = post_setting;
     connection_hooks.publish_user_state = publish_user_state;
     connection_hooks.post_received_sip_packet = post_received_sip_packet;
+    store_calls.clear_call_callbacks = clear_call_callbacks;
 }

@@ -9,6 +9,7 @@
 #include "core/str.h"
 
 std::mutex settings_mutex;
+settings_hook_record settings_hooks;
 
 str* setting_values()
 {
@@ -36,26 +37,44 @@ str ctrl_read_registry(int index)
     return str_copy(setting_values()[index]);
 }
 
-settings_hook_record settings_hooks;
-
-void ctrl_write_registry(int index, const str& value, bool save)
+void store_setting(int index, const str& value)
 {
-    (void)save;
     if (index < 0 || index >= SETTING_COUNT)
         return;
-    bool changed;
-    {
-        std::lock_guard<std::mutex> hold(settings_mutex);
-        changed = !equals(setting_values()[index], value);
-        setting_values()[index] = str_copy(value);
-    }
-    // Posted outside the settings mutex: the post takes the inbox lock.
-    if (changed && settings_hooks.post_setting != nullptr && setting_names[index] != nullptr)
+    std::lock_guard<std::mutex> hold(settings_mutex);
+    setting_values()[index] = str_copy(value);
+}
+
+void post_setting_change(int index, const str& value)
+{
+    // Outside the settings mutex: the post takes the inbox lock.
+    if (settings_hooks.post_setting != nullptr && index >= 0 && index < SETTING_COUNT &&
+        setting_names[index] != nullptr)
         settings_hooks.post_setting(str_from_cstr(setting_names[index]), value);
 }
 
-void ctrl_write_setting(int index, const str& value) { ctrl_write_registry(index, value, false); }
+void ctrl_write_setting(int index, const str& value)
+{
+    if (index < 0 || index >= SETTING_COUNT || equals(setting_value_by_index(index), value))
+        return;
+    store_setting(index, value);
+    post_setting_change(index, value);
+}
 
+str setting_name_by_index(int index)
+{
+    if (index < 0 || index >= SETTING_COUNT || setting_names[index] == nullptr)
+        return str();
+    return str_from_cstr(setting_names[index]);
+}
+
+str setting_value_by_index(int index)
+{
+    if (index < 0 || index >= SETTING_COUNT)
+        return str();
+    std::lock_guard<std::mutex> hold(settings_mutex);
+    return str_copy(setting_values()[index]);
+}
 
 void post_all_settings()
 {

@@ -136,8 +136,10 @@ protected:
         for (const char* column : { "name", "domain", "user", "content", "timestamp" })
             add_column(webpages, S(column), false, false);
         add_column(domains, S("name"), false, false);
+        // In the schema's order: the accessors use its column constants.
         add_column(users, S("alias"), false, false);
-        add_column(user_alias, S("name"), false, false);
+        for (const char* column : { "user", "domain", "name" })
+            add_column(user_alias, S(column), false, false);
         clear_table(webpages);
         clear_table(domains);
         clear_table(users);

@@ -11,9 +11,29 @@ const char* const setting_names[SETTING_COUNT] = {
     "log_sip_dialog", // 6
     "log_sip_watchlist", // 7
     "log_sip_routing", // 8
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 9-31
+    "log_event_general", // 9
+    "log_event_sip", // 10
+    "log_event_media", // 11
+    "log_event_app", // 12
+    "log_event_email", // 13
+    "log_event_webserver", // 14
+    "log_event_register", // 15
+    "log_event_snmp", // 16
+    "log_event_ldap", // 17
+    "log_event_config", // 18
+    "log_event_trunk", // 19
+    "log_event_soap", // 20
+    "log_event_tftp", // 21
+    "log_event_webclient", // 22
+    "log_event_pstn", // 23
+    "log_event_tls", // 24
+    "log_event_acme", // 25
+    "log_event_rps", // 26
+    "log_event_dns", // 27
+    "log_event_billing", // 28
+    "log_event_script", // 29
+    "log_event_csta", // 30
+    "log_event_crm", // 31
     "key_log_file", // 32
     "reboot_event", // 33
     "reboot_action", // 34
@@ -153,7 +173,8 @@ const char* const setting_names[SETTING_COUNT] = {
     "soap_cdr_password", // 187
     nullptr, nullptr, nullptr, nullptr, // 188-191
     "language_web", // 192
-    nullptr, nullptr, nullptr, // 193-195
+    nullptr, nullptr, // 193-194
+    "pnp_description", // 195
     "pnp_duration", // 196
     "pnp_after", // 197
     nullptr, // 198

@@ -132,9 +132,11 @@ static bool subject_in_table(const str& subject)
 static void add_ca_row(const str& subject, const str& pem, const char* type)
 {
     table* certificates = store_table("certificates");
-    int id = store_hooks.create_row(certificates, true);
-    store_hooks.set(certificates, id, column("subject"), subject, true, false);
-    store_hooks.set(certificates, id, column("public"), pem, true, false);
+    // One write per row: the table is persisted, and the first start adds
+    // every authority of the system's bundle.
+    int id = store_hooks.create_row(certificates, false);
+    store_hooks.set(certificates, id, column("subject"), subject, false, false);
+    store_hooks.set(certificates, id, column("public"), pem, false, false);
     store_hooks.set(certificates, id, column("type"), str_from_cstr(type), true, false);
 }
 
@@ -369,21 +371,37 @@ void get_meminfo(str& out)
     for (int i = 0; i < MEMINFO_ITEM_COUNT; i++)
         meminfo_line(out, meminfo_names[i], str_from_int(counts[i]));
 
-    static const char* const tables[] = {
-        "domains", "domain_alias", "users", "user_alias", "extensions", "attendants",
-        "auto_callbacks", "callingcards", "hunts", "hoots", "srvflags", "ivrnodes", "acds",
-        "conferences", "schedules", "wipers", "registrations", "regidx", "dial_plan",
-        "dial_plan_entry", "calls", "legs", "trunk_cdr", "ext_cdr", "ivr_cdr", "messages",
-        "adrbook", "trunks", "colines", "mohs", "pnp_parms", "csta_sessions",
+    // Labels of the report and the tables behind them; the CSTA sessions
+    // are no table of the catalogue.
+    static const struct {
+        const char* label;
+        const char* table;
+        bool paged;
+    } tables[] = {
+        { "domains", "domains", false },           { "domain_alias", "domain_alias", false },
+        { "users", "users", false },               { "user_alias", "user_alias", false },
+        { "extensions", "extensions", false },     { "attendants", "attendants", false },
+        { "auto_callbacks", "autocallback", false }, { "callingcards", "callingcards", false },
+        { "hunts", "hunts", false },               { "hoots", "hoots", false },
+        { "srvflags", "srvflags", false },         { "ivrnodes", "ivrnodes", false },
+        { "acds", "acds", false },                 { "conferences", "conferences", false },
+        { "schedules", "schedules", false },       { "wipers", "wipers", false },
+        { "registrations", "registrations", false }, { "regidx", "regidx", false },
+        { "dial_plan", "dial_plan", false },       { "dial_plan_entry", "dial_plan_entry", false },
+        { "calls", "cobjs", false },               { "legs", "legs", false },
+        { "trunk_cdr", "cdrt", true },             { "ext_cdr", "cdre", true },
+        { "ivr_cdr", "cdri", true },               { "messages", "messages", false },
+        { "adrbook", "adrbook", false },           { "trunks", "trunks", false },
+        { "colines", "colines", false },           { "mohs", "mohs", false },
+        { "pnp_parms", "pnp_parms", false },       { "csta_sessions", nullptr, false },
     };
-    // The three record tables keep their rows in pages.
-    static const char* const paged[] = { "trunk_cdr", "ext_cdr", "ivr_cdr" };
-    for (const char* name : tables) {
-        str table_name = str_from_cstr(name);
-        bool is_paged = false;
-        for (const char* p : paged)
-            is_paged = is_paged || equals_cstr(table_name, p);
-        meminfo_line(out, name, is_paged ? store_hooks.paged_index_info(table_name)
-                                         : store_hooks.index_info(store_hooks.find_table(table_name)));
+    for (const auto& entry : tables) {
+        str value;
+        if (entry.table != nullptr) {
+            str table_name = str_from_cstr(entry.table);
+            value = entry.paged ? store_hooks.paged_index_info(table_name)
+                                : store_hooks.index_info(store_hooks.find_table(table_name));
+        }
+        meminfo_line(out, entry.label, value);
     }
 }

@@ -2,14 +2,11 @@
 // the runtime reach the tables through it, never by including the store.
 #include "core/store_hooks.h"
 #include "store/paged_search.h"
+#include "store/schema.h"
 #include "store/table.h"
 #include "store/table_search.h"
 #include "store/table_walk.h"
 
-// The table by name; the catalogue (store/pending.cpp until the schema
-// exists) defines it.
-table* find_table(const str& name);
-paged_table* paged_table_by_name(const str& name);
 void load_database();
 void upgrade_call_recordings();
 void normalize_address_book_numbers();
@@ -72,7 +69,7 @@ str hook_index_info(table* t) { return t == nullptr ? str() : table_index_info(*
 
 str hook_paged_index_info(const str& name)
 {
-    paged_table* t = paged_table_by_name(name);
+    paged_table* t = find_paged_table(name);
     return t == nullptr ? str() : paged_index_info(*t);
 }
 

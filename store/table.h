@@ -122,6 +122,8 @@ struct table {
     mutable size_t page_hint = 0;
 
     table() = default;
+    // The schema's tables are constructed with their persist flag.
+    explicit table(bool persist_flag) : persist(persist_flag) {}
     ~table();
     table(const table&) = delete;
     table& operator=(const table&) = delete;

@@ -68,19 +68,33 @@ TEST_F(Startup, ForegroundRunsItsThreadsUntilTerminated)
     std::string dir = fresh_dir("startup_threads");
     start({ "--no-daemon", "--dir", dir });
     // The threads wait rather than spin: none of them has used a second of
-    // processor time by now.
-    std::string stat = read_file("/proc/" + std::to_string(d.pid) + "/stat");
-    size_t close_paren = stat.rfind(')');
-    ASSERT_NE(close_paren, std::string::npos);
-    char state = 0;
-    int ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
-    unsigned flags = 0;
-    unsigned long minflt, cminflt, majflt, cmajflt, utime = 0, stime = 0;
-    ASSERT_EQ(sscanf(stat.c_str() + close_paren + 1, " %c %d %d %d %d %d %u %lu %lu %lu %lu %lu %lu",
-                     &state, &ppid, &pgrp, &session, &tty, &tpgid, &flags, &minflt, &cminflt,
-                     &majflt, &cmajflt, &utime, &stime),
-              13);
-    EXPECT_LT(utime + stime, static_cast<unsigned long>(sysconf(_SC_CLK_TCK)));
+    // processor time by now. The main thread is left out: a first start
+    // fills its tables (the authorities of the system's bundle) before the
+    // threads exist.
+    std::string tasks = "/proc/" + std::to_string(d.pid) + "/task";
+    DIR* listing = opendir(tasks.c_str());
+    ASSERT_NE(listing, nullptr);
+    int threads = 0;
+    while (dirent* entry = readdir(listing)) {
+        if (entry->d_name[0] == '.' || std::to_string(d.pid) == entry->d_name)
+            continue;
+        std::string stat = read_file(tasks + "/" + entry->d_name + "/stat");
+        size_t close_paren = stat.rfind(')');
+        ASSERT_NE(close_paren, std::string::npos);
+        char state = 0;
+        int ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
+        unsigned flags = 0;
+        unsigned long minflt, cminflt, majflt, cmajflt, utime = 0, stime = 0;
+        ASSERT_EQ(sscanf(stat.c_str() + close_paren + 1,
+                         " %c %d %d %d %d %d %u %lu %lu %lu %lu %lu %lu", &state, &ppid, &pgrp,
+                         &session, &tty, &tpgid, &flags, &minflt, &cminflt, &majflt, &cmajflt,
+                         &utime, &stime),
+                  13);
+        EXPECT_LT(utime + stime, static_cast<unsigned long>(sysconf(_SC_CLK_TCK))) << entry->d_name;
+        threads++;
+    }
+    closedir(listing);
+    EXPECT_EQ(threads, DAEMON_THREADS - 1);
     stop();
     EXPECT_EQ(err.rfind("Starting up\n", 0), 0u) << err;
 }

@@ -1,0 +1,48 @@
+// Domains and accounts: names and lookups, the account-type predicates, the
+// per-account settings spread over `users` and the type tables, and the
+// creation of accounts with their aliases.
+//
+// An account is a `users` row; its `type` names the table of its
+// type-specific row and `id` that row; `alias` is the row of its primary
+// name in `user_alias`. Ids of 0 or below name nothing: reads give "" or 0
+// and changes do nothing. Control side, under ctrl_run_mutex.
+#pragma once
+#include <vector>
+#include "core/str.h"
+
+// The domain's `name`; "" when it does not exist.
+str domain_name(int domain);
+// The domain of an alias, the name lower-cased (A-Z) and compared exactly;
+// an unknown name gives the domain aliased "localhost", and 0 when there is
+// none. An empty name gives 0.
+int find_domain(const str& name);
+// The primary alias of the account; "" when the account does not exist.
+str account_name(int account);
+// The account's domain id; 0 for no account.
+int account_domain(int account);
+// name@domain.
+str account_address(int account);
+// The account of that name (lower-cased) in the domain; 0 when none or
+// when the account is disabled ("true").
+int find_account(int domain, const str& name);
+bool is_extension(int account);
+bool is_hoot(int account);
+
+// The column of the account's type row when its type table declares it,
+// else of its `users` row when that declares it, else "".
+str get_account_setting(int account, const str& column);
+// Sets and writes the column where get_account_setting reads it. For an
+// extension the column's side effects run first and the value is written
+// only when it changed: `cell_dis` and `cell_in` rebuild the account's
+// `cells` rows from both lists (always), `wakeup` goes to the wake-up
+// service (config_hooks, config/config_hooks.h).
+void set_account_setting(int account, const str& column, const str& value);
+
+// A new account (account 0) of that type with one alias per usable name, or
+// further aliases for an existing account. The account id in decimal, or
+// "invalid_user_type", "no_username", "user_exists" (each logged). Names
+// are normalised as phone numbers of the domain; with local_check 1 a "+"
+// name is looked for in the domain only, else in every domain; unless
+// skip_permission is 1 a "+" name needs setting 208 not to be "false".
+str create_user(int domain, int account, const std::vector<str>& names, const str& type,
+                int skip_permission, int local_check);

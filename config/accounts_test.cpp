@@ -1,0 +1,227 @@
+// Domains and accounts: lookups, the type predicates, settings spread over
+// `users` and the type tables, the rebuild of `cells`, and create_user.
+#include "config/accounts.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "config/config_hooks.h"
+#include "config/settings.h"
+#include "core/test_util.h"
+#include "runtime/log_test_util.h"
+#include "store/schema.h"
+#include "store/schema_tables.h"
+#include "store/table_search.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+str S(const char* s) { return str_from_cstr(s); }
+
+class Accounts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::remove_all("accounts");
+        fs::create_directories("accounts");
+        fs::current_path("accounts");
+        build_tables();
+        log_capture_all();
+        local = add_domain("pbx.example", { "pbx.example", "Alias.Example", "localhost" });
+        other = add_domain("other.example", { "other.example" });
+    }
+    void TearDown() override
+    {
+        config_hooks = config_services{};
+        ctrl_write_setting(208, str());
+        fs::current_path("..");
+    }
+    int add_domain(const char* name, std::initializer_list<const char*> aliases)
+    {
+        int d = create_row(domains, false);
+        set(domains, d, domains_name, S(name), true, false);
+        for (const char* a : aliases) {
+            int row = create_row(domain_alias, false);
+            set(domain_alias, row, domain_alias_domain, str_from_int(d), false, false);
+            set(domain_alias, row, domain_alias_name, to_lower(S(a)), true, false);
+        }
+        return d;
+    }
+    int make(int domain, std::vector<const char*> names, const char* type)
+    {
+        std::vector<str> list;
+        for (const char* n : names)
+            list.push_back(S(n));
+        str result = create_user(domain, 0, list, S(type), 1, 1);
+        int id = to_int(result);
+        EXPECT_GT(id, 0) << to_std(result);
+        return id;
+    }
+    int local = 0;
+    int other = 0;
+};
+
+TEST_F(Accounts, FindDomainByAliasWithFallback)
+{
+    static const struct {
+        const char* name;
+        bool local_domain;
+    } rows[] = {
+        { "pbx.example", true }, { "ALIAS.example", true }, { "other.example", false },
+        { "OTHER.EXAMPLE", false }, { "unknown.example", true },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(find_domain(S(r.name)), r.local_domain ? local : other);
+    }
+    EXPECT_EQ(find_domain(str()), 0);
+    int row = find_row(domain_alias, domain_alias_name.name, S("localhost"));
+    delete_row(domain_alias, row);
+    EXPECT_EQ(find_domain(S("unknown.example")), 0);
+    EXPECT_EQ(to_std(domain_name(other)), "other.example");
+    EXPECT_EQ(to_std(domain_name(99)), "");
+}
+
+TEST_F(Accounts, NamesPredicatesAndLookups)
+{
+    int ext = make(local, { "40", "Alice" }, "extensions");
+    int hoot = make(local, { "50" }, "hoots");
+    EXPECT_EQ(to_std(account_name(ext)), "40");
+    EXPECT_EQ(account_domain(ext), local);
+    EXPECT_EQ(to_std(account_address(ext)), "40@pbx.example");
+    EXPECT_TRUE(is_extension(ext));
+    EXPECT_FALSE(is_hoot(ext));
+    EXPECT_TRUE(is_hoot(hoot));
+    EXPECT_FALSE(is_extension(0));
+    EXPECT_FALSE(is_hoot(0));
+    EXPECT_EQ(to_std(account_name(0)), "");
+    EXPECT_EQ(account_domain(0), 0);
+
+    EXPECT_EQ(find_account(local, S("ALICE")), ext);
+    EXPECT_EQ(find_account(local, S("40")), ext);
+    EXPECT_EQ(find_account(other, S("40")), 0);
+    set(users, ext, users_disabled, S("true"), true, false);
+    EXPECT_EQ(find_account(local, S("alice")), 0);
+}
+
+TEST_F(Accounts, SettingsComeFromTheTypeRowThenUsers)
+{
+    int ext = make(local, { "41" }, "extensions");
+    int row = create_row(extensions, true);
+    set(users, ext, users_id, str_from_int(row), true, false);
+    set(extensions, row, extensions_dnd, S("true"), true, false);
+    set(users, ext, users_epid, S("e-1"), true, false);
+    EXPECT_EQ(to_std(get_account_setting(ext, S("dnd"))), "true");
+    EXPECT_EQ(to_std(get_account_setting(ext, S("epid"))), "e-1");
+    EXPECT_EQ(to_std(get_account_setting(ext, S("no_such_column"))), "");
+    // A column both declare reads from the type row.
+    set(users, ext, users_dial_plan, S("from users"), true, false);
+    set(extensions, row, extensions_dial_plan, S("from extensions"), true, false);
+    EXPECT_EQ(to_std(get_account_setting(ext, S("dial_plan"))), "from extensions");
+
+    set_account_setting(ext, S("location"), S("berlin"));
+    EXPECT_EQ(to_std(get(users, ext, users_location)), "berlin");
+    set_account_setting(ext, S("dnd"), S("false"));
+    EXPECT_EQ(to_std(get(extensions, row, extensions_dnd)), "false");
+}
+
+int wakeups = 0;
+std::string wakeup_value;
+void on_wakeup(int, const str& value)
+{
+    wakeups++;
+    wakeup_value = to_std(value);
+}
+
+TEST_F(Accounts, CellListsRebuildTheCellsRowsAlways)
+{
+    int ext = make(local, { "42" }, "extensions");
+    int row = create_row(extensions, true);
+    set(users, ext, users_id, str_from_int(row), true, false);
+    set_account_setting(ext, S("cell_dis"), S("+4917012345, +4917099999"));
+    set_account_setting(ext, S("cell_in"), S("+4930111 +4917012345"));
+    resultset rows = find_rows(cells, cells_user.name, str_from_int(ext));
+    std::vector<std::string> seen;
+    for (resultset_iterator it = resultset_begin(rows); it.value >= 0; resultset_iterator_next(it))
+        seen.push_back(to_std(get(cells, it.value, cells_number)) + " " +
+                       to_std(get(cells, it.value, cells_out)));
+    EXPECT_EQ(seen, (std::vector<std::string>{ "+4917012345 true", "+4917099999 true",
+                                                "+4930111 false" }));
+    // The same value again: no change to write, the rows still rebuilt.
+    clear_table(cells);
+    set_account_setting(ext, S("cell_in"), S("+4930111 +4917012345"));
+    EXPECT_EQ(count(cells, cells_user.name, str_from_int(ext)), 3);
+
+    config_hooks.wakeup_changed = on_wakeup;
+    set_account_setting(ext, S("wakeup"), S("0700"));
+    EXPECT_EQ(wakeups, 1);
+    EXPECT_EQ(wakeup_value, "0700");
+    EXPECT_EQ(to_std(get(extensions, row, extensions_wakeup)), "0700");
+}
+
+TEST_F(Accounts, CreateUserErrorsWithTheirLines)
+{
+    make(local, { "43" }, "extensions");
+    make(other, { "+4930555" }, "extensions");
+    ctrl_write_setting(208, S("false"));
+    static const struct {
+        std::vector<const char*> names;
+        const char* type;
+        int skip;
+        int local_check;
+        const char* result;
+        const char* line;
+    } rows[] = {
+        { { "44" }, "faxes", 1, 1, "invalid_user_type", nullptr },
+        { { "", " " }, "extensions", 1, 1, "no_username", "No username provided" },
+        { { "43" }, "hunts", 1, 1, "user_exists", "Create user: The name 43 is already in use" },
+        { { "+49 30 555" }, "extensions", 1, 0, "user_exists",
+          "Create user: The name +4930555 is already in use" },
+        { { "+4940777" }, "extensions", 0, 1, "user_exists", "No permission to setup +4940777" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.result);
+        clear_log();
+        std::vector<str> names;
+        for (const char* n : r.names)
+            names.push_back(S(n));
+        EXPECT_EQ(to_std(create_user(local, 0, names, S(r.type), r.skip, r.local_check)), r.result);
+        if (r.line != nullptr) {
+            EXPECT_TRUE(was_logged(r.line));
+        }
+    }
+    // The local check looks in the domain only; the skip flag skips the
+    // permission.
+    std::vector<str> plus{ S("+4930555") };
+    EXPECT_GT(to_int(create_user(local, 0, plus, S("extensions"), 1, 1)), 0);
+}
+
+TEST_F(Accounts, CreateUserAliasRows)
+{
+    std::vector<str> names{ S("+49 30 1"), S("12345"), S("123456"), S("Bob") };
+    int id = to_int(create_user(local, 0, names, S("extensions"), 1, 1));
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(to_std(get(users, id, users_type)), "extensions");
+    EXPECT_EQ(to_int(get(users, id, users_domain)), local);
+    int primary = to_int(get(users, id, users_alias));
+    EXPECT_EQ(to_std(get(user_alias, primary, user_alias_name)), "+49301");
+    EXPECT_EQ(to_std(get(user_alias, primary, user_alias_display)), "+49 30 1");
+    static const struct {
+        const char* name;
+        const char* type;
+    } rows[] = { { "+49301", "did" }, { "12345", "acc" }, { "123456", "did" }, { "bob", "acc" } };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        int alias = find_row2(user_alias, user_alias_user.name, str_from_int(id),
+                              user_alias_name.name, S(r.name));
+        ASSERT_GT(alias, 0);
+        EXPECT_EQ(to_std(get(user_alias, alias, user_alias_type)), r.type);
+        EXPECT_EQ(to_int(get(user_alias, alias, user_alias_domain)), local);
+    }
+    EXPECT_TRUE(fs::exists("users/" + std::to_string(id) + ".xml"));
+}
+
+} // namespace

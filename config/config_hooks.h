@@ -1,0 +1,13 @@
+// What the accounts need of higher folders (the settings' own record is
+// config/settings_hooks.h), installed at
+// start-up by the folders that own them.
+#pragma once
+#include "core/str.h"
+
+// Entries left null are skipped.
+struct config_services {
+    // The account's wake-up time changed: cancel the stored call and
+    // schedule the new one when value is not empty.
+    void (*wakeup_changed)(int account, const str& value);
+};
+extern config_services config_hooks;

@@ -1,0 +1,254 @@
+// Saving and reading "pbx.xml": the per-installation key of setting 120,
+// secret settings enciphered as in row files, the obsolete elements, a save
+// cut short by SIGKILL, and the side effects of writing a setting.
+#include "config/settings.h"
+#include "core/setting_names.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "config/settings_hooks.h"
+#include "core/encoding.h"
+#include "core/shell_test_util.h"
+#include "core/test_util.h"
+#include "runtime/log_test_util.h"
+#include "runtime/startup.h"
+#include "store/row_cipher.h"
+#include "store/schema.h"
+#include "store/schema_tables.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+str S(const char* s) { return str_from_cstr(s); }
+
+void put(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+bool python_parses(const std::string& path)
+{
+    return run_ok("python3 -c 'import sys, xml.parsers.expat as e; "
+                  "p = e.ParserCreate(); p.Parse(open(sys.argv[1], \"rb\").read(), True)' " +
+                  path + " 2>/dev/null");
+}
+
+class SettingsSave : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::remove_all("save");
+        fs::create_directories("save");
+        fs::current_path("save");
+        settings_file = S("pbx.xml");
+        log_capture_all();
+    }
+    void TearDown() override
+    {
+        settings_hooks.post_setting = nullptr;
+        fs::current_path("..");
+    }
+};
+
+TEST_F(SettingsSave, KeyMadeOnceSavedAtOnceKeptAfterwards)
+{
+    put("pbx.xml", "<pbx-config><sys_name>x</sys_name></pbx-config>");
+    init_setting_defaults();
+    std::string key = to_std(ctrl_read_registry(SETTING_RANDOM));
+    EXPECT_EQ(string_length(base64_decode(from_std(key))), 16);
+    std::string text = read_whole("pbx.xml");
+    EXPECT_NE(text.find("<random>" + key + "</random>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<sys_name>x</sys_name>"), std::string::npos);
+    if (system("command -v python3 >/dev/null") == 0) {
+        EXPECT_TRUE(python_parses("pbx.xml"));
+    }
+    init_setting_defaults();
+    EXPECT_EQ(to_std(ctrl_read_registry(SETTING_RANDOM)), key);
+    // An empty file, or none, makes a key too; a different one.
+    for (const char* text2 : std::initializer_list<const char*>{ "", nullptr }) {
+        if (text2 == nullptr)
+            fs::remove("pbx.xml");
+        else
+            put("pbx.xml", text2);
+        init_setting_defaults();
+        EXPECT_EQ(string_length(base64_decode(ctrl_read_registry(SETTING_RANDOM))), 16);
+        EXPECT_NE(to_std(ctrl_read_registry(SETTING_RANDOM)), key);
+        EXPECT_TRUE(fs::exists("pbx.xml"));
+    }
+}
+
+TEST_F(SettingsSave, NewKeyOverOldRowFilesIsReported)
+{
+    fs::create_directories("users");
+    put("users/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row><type>x</type></row>");
+    put("pbx.xml", "<pbx-config></pbx-config>");
+    init_setting_defaults();
+    bool reported = false;
+    for (const std::string& line : logged_lines())
+        reported = reported || line.find("unreadable") != std::string::npos;
+    EXPECT_TRUE(reported);
+    clear_log();
+    init_setting_defaults(); // the key is there now
+    for (const std::string& line : logged_lines())
+        EXPECT_EQ(line.find("unreadable"), std::string::npos) << line;
+}
+
+TEST_F(SettingsSave, SecretsEncipheredAndReadBackInBothForms)
+{
+    put("pbx.xml", "<pbx-config></pbx-config>");
+    init_setting_defaults();
+    ctrl_write_registry(SETTING_SOAP_CDR_PASSWORD, S("s3cret & more"), true);
+    std::string text = read_whole("pbx.xml");
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
+    size_t at = text.find("<soap_cdr_password encrypted=\"true\">");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("<random encrypted"), std::string::npos);
+    ctrl_write_setting(SETTING_SOAP_CDR_PASSWORD, S(""));
+    init_setting_defaults();
+    EXPECT_EQ(to_std(ctrl_read_registry(SETTING_SOAP_CDR_PASSWORD)), "s3cret & more");
+
+    // A secret written in clear reads as it is and is enciphered at once.
+    std::string key = to_std(ctrl_read_registry(SETTING_RANDOM));
+    put("pbx.xml", "<pbx-config><random>" + key + "</random><token>tok</token></pbx-config>");
+    init_setting_defaults();
+    EXPECT_EQ(to_std(ctrl_read_registry(SETTING_TOKEN)), "tok");
+    text = read_whole("pbx.xml");
+    EXPECT_NE(text.find("<token encrypted=\"true\">"), std::string::npos) << text;
+    EXPECT_EQ(text.find(">tok<"), std::string::npos);
+}
+
+TEST_F(SettingsSave, FileWithoutKeyKeepsItsEncipheredSettings)
+{
+    // Written under the empty key (a file that lost its `random`).
+    ctrl_write_setting(SETTING_RANDOM, S(""));
+    std::string stored = to_std(base64_encode(encrypt_value(S("old pass")), 0));
+    put("pbx.xml", "<pbx-config><pw_pass encrypted=\"true\">" + stored + "</pw_pass></pbx-config>");
+    init_setting_defaults();
+    EXPECT_EQ(to_std(ctrl_read_registry(SETTING_PW_PASS)), "old pass");
+    EXPECT_FALSE(string_is_empty(ctrl_read_registry(SETTING_RANDOM)));
+    init_setting_defaults(); // saved under the new key
+    EXPECT_EQ(to_std(ctrl_read_registry(SETTING_PW_PASS)), "old pass");
+}
+
+TEST_F(SettingsSave, ObsoleteElementsAndEveryNamedSetting)
+{
+    put("pbx.xml", "<pbx-config><record_start>*1</record_start><mailbox_call>mb</mailbox_call>"
+                   "</pbx-config>");
+    init_setting_defaults();
+    EXPECT_EQ(to_std(legacy_record_start), "*1");
+    EXPECT_EQ(to_std(legacy_record_end), "");
+    EXPECT_EQ(to_std(legacy_mailbox_call), "mb");
+    EXPECT_TRUE(legacy_record_found);
+    put("pbx.xml", "<pbx-config><mailbox_call>mb</mailbox_call></pbx-config>");
+    init_setting_defaults();
+    EXPECT_FALSE(legacy_record_found);
+    EXPECT_EQ(to_std(legacy_record_start), "");
+
+    std::string text = to_std(settings_file_text());
+    int named = 0;
+    for (int i = 0; i < 410; i++) {
+        std::string name = to_std(setting_name_by_index(i));
+        if (name.empty())
+            continue;
+        named++;
+        EXPECT_NE(text.find("<" + name + (is_encrypted_setting(i) ? "" : ">")), std::string::npos)
+            << name;
+    }
+    EXPECT_GE(named, 187);
+    EXPECT_EQ(to_std(setting_name_by_index(410)), "");
+    EXPECT_EQ(to_std(setting_name_by_index(-1)), "");
+    EXPECT_FALSE(is_encrypted_setting(SETTING_RANDOM));
+}
+
+// A child saving in a loop, killed at random moments: the file is always
+// whole, and the key never changes.
+TEST_F(SettingsSave, SaveKilledMidwayLeavesAWholeFile)
+{
+    put("pbx.xml", "<pbx-config></pbx-config>");
+    init_setting_defaults();
+    std::string key = to_std(ctrl_read_registry(SETTING_RANDOM));
+    for (int round = 0; round < 100; round++) {
+        fflush(nullptr);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0;; i++)
+                ctrl_write_registry(SETTING_SYS_NAME, str_from_int(i), true);
+        }
+        usleep(static_cast<useconds_t>(500 + (round * 7919) % 20000));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        SCOPED_TRACE(round);
+        init_setting_defaults();
+        ASSERT_EQ(to_std(ctrl_read_registry(SETTING_RANDOM)), key);
+        std::string text = read_whole("pbx.xml");
+        ASSERT_NE(text.find("</pbx-config>"), std::string::npos);
+        if (round % 10 == 0 && system("command -v python3 >/dev/null") == 0) {
+            fs::copy_file("pbx.xml", "copy.xml", fs::copy_options::overwrite_existing);
+            ASSERT_TRUE(python_parses("copy.xml"));
+        }
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> posted;
+void record_post(const str& name, const str& value) { posted.push_back({ to_std(name), to_std(value) }); }
+
+TEST_F(SettingsSave, WritingASettingAppliesItsEffects)
+{
+    put("pbx.xml", "<pbx-config></pbx-config>");
+    init_setting_defaults();
+    build_tables();
+    settings_hooks.post_setting = record_post;
+    posted.clear();
+
+    ctrl_write_registry(SETTING_LOG_EVENT_GENERAL, S("7"), false);
+    EXPECT_EQ(log_level(LOG_GENERAL), 7);
+    ctrl_write_registry(SETTING_LOG_EVENT_DNS, S("3"), false);
+    EXPECT_EQ(log_level(LOG_DNS), 3);
+    ctrl_write_registry(SETTING_LOG_EVENT_LDAP, S("2"), false);
+    EXPECT_EQ(log_level(LOG_LDAP), 2);
+    EXPECT_EQ(posted.size(), 3u);
+    EXPECT_EQ(posted[0], (std::pair<std::string, std::string>{ "log_event_general", "7" }));
+    // The same value again: nothing happens, nothing is posted.
+    set_log_level(LOG_GENERAL, S("9"));
+    ctrl_write_registry(SETTING_LOG_EVENT_GENERAL, S("7"), false);
+    EXPECT_EQ(log_level(LOG_GENERAL), 9);
+    EXPECT_EQ(posted.size(), 3u);
+
+    static const struct {
+        const char* value;
+        bool persisted;
+    } rows[] = { { "TRUE", false }, { "1", false }, { "true", true }, { "false", false } };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.value);
+        ctrl_write_registry(SETTING_WRITE_COBJS_TO_FS, S(r.value), false);
+        ctrl_write_registry(SETTING_WRITE_LEGS_TO_FS, S(r.value), false);
+        EXPECT_EQ(cobjs.persist, r.persisted);
+        EXPECT_EQ(legs.persist, r.persisted);
+        int id = create_row(cobjs, true);
+        set(cobjs, id, cobjs_state, S("x"), true, false);
+        EXPECT_EQ(fs::exists("cobjs/" + std::to_string(id) + ".xml"), r.persisted);
+        delete_row(cobjs, id);
+    }
+    // Saved only when asked.
+    std::string before = read_whole("pbx.xml");
+    ctrl_write_registry(SETTING_SYS_NAME, S("unsaved"), false);
+    EXPECT_EQ(read_whole("pbx.xml"), before);
+    ctrl_write_registry(SETTING_SYS_NAME, S("saved"), true);
+    EXPECT_NE(read_whole("pbx.xml").find("<sys_name>saved</sys_name>"), std::string::npos);
+    set_log_level(LOG_GENERAL, S("9"));
+    ctrl_write_setting(SETTING_LOG_EVENT_GENERAL, S("5"));
+    set_persist(cobjs, false);
+    set_persist(legs, false);
+}
+
+} // namespace
