@@ -20,6 +20,7 @@
 #include "runtime/log_test_util.h"
 #include "runtime/startup.h"
 #include "store/row_cipher.h"
+#include "store/row_file.h"
 #include "store/schema.h"
 #include "store/schema_tables.h"
 
@@ -197,6 +198,21 @@ TEST_F(SettingsSave, SaveKilledMidwayLeavesAWholeFile)
             ASSERT_TRUE(python_parses("copy.xml"));
         }
     }
+}
+
+bool yes() { return true; }
+
+TEST_F(SettingsSave, StandbyWritesNoSettingsFile)
+{
+    put("pbx.xml", "<pbx-config></pbx-config>");
+    init_setting_defaults();
+    std::string before = read_whole("pbx.xml");
+    store_failover_services saved = store_failover;
+    store_failover = { yes, yes };
+    ctrl_write_registry(SETTING_SYS_NAME, S("standby"), true);
+    EXPECT_TRUE(save_settings_file());
+    store_failover = saved;
+    EXPECT_EQ(read_whole("pbx.xml"), before);
 }
 
 std::vector<std::pair<std::string, std::string>> posted;
