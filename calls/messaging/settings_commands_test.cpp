@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "config/settings_hooks.h"
@@ -37,7 +38,10 @@ std::string fixture_dir()
 
 TEST(SettingsCopy, ServerCopyEqualsTheControlSettingsBeforeTheThreadsStart)
 {
-    settings_file = str_from_cstr((fixture_dir() + "/pbx.xml").c_str());
+    // A copy: reading the file makes this installation's key and saves it.
+    std::filesystem::copy_file(fixture_dir() + "/pbx.xml", "pbx.xml",
+                               std::filesystem::copy_options::overwrite_existing);
+    settings_file = str_from_cstr("pbx.xml");
     init_setting_defaults();
     srv_settings_reset();
     calls_install();
