@@ -6,7 +6,6 @@
 // ChartRatios prints microseconds per image and the ratios. libpng is
 // linked into this benchmark only.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <png.h>
 
 #include <chrono>
@@ -18,6 +17,7 @@
 #include "formats/canvas.h"
 #include "formats/chart.h"
 #include "formats/image.h"
+#include "bench/steady_state_main.h"
 
 namespace {
 
@@ -206,16 +206,7 @@ BENCHMARK(ChartRatios)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-// glibc in its long-running steady state, as in the other benchmarks, so
-// libpng's buffers do not pay page faults on every image.
 int main(int argc, char** argv)
 {
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks_in_steady_state(argc, argv);
 }

@@ -2,7 +2,6 @@
 // page and a JSON document, and inflate speed. zlib is linked into this
 // benchmark only, as the yardstick.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include "core/str.h"
 #include "formats/deflate.h"
 #include "formats/deflate_internal.h"
+#include "bench/steady_state_main.h"
 
 namespace {
 
@@ -297,18 +297,7 @@ BENCHMARK(InflateZlib)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-// glibc's steady state in a long-lived process: large blocks come from
-// the heap and the heap is not trimmed. Otherwise the pool's refills at
-// the top of the heap make glibc trim and regrow it around every
-// document, and the reference library's time is mostly page faults.
 int main(int argc, char** argv)
 {
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks_in_steady_state(argc, argv);
 }

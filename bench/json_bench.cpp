@@ -2,7 +2,6 @@
 // document and on a 189-byte web-client command, in the same run.
 // RapidJSON is linked into this benchmark only, as the yardstick.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -13,6 +12,7 @@
 
 #include "core/str.h"
 #include "formats/json_value.h"
+#include "bench/steady_state_main.h"
 
 namespace {
 
@@ -124,18 +124,7 @@ BENCHMARK(JsonWriteRapidjson)->Arg(0)->Arg(1);
 
 } // namespace
 
-// glibc's steady state in a long-lived process: large blocks come from
-// the heap and the heap is not trimmed. Otherwise the pool's refills at
-// the top of the heap make glibc trim and regrow it around every
-// document, and the reference library's time is mostly page faults.
 int main(int argc, char** argv)
 {
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks_in_steady_state(argc, argv);
 }

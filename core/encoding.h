@@ -3,8 +3,15 @@
 // fails: what each decoder makes of bad input is stated at it, and empty
 // input always gives an empty result.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include "core/str.h"
+
+// Length of the well-formed UTF-8 sequence at p, whose first byte is 0x80
+// or above (Unicode's table of well-formed sequences: no overlong forms, no
+// surrogates, nothing above U+10FFFF); 0 when it is ill-formed or cut off
+// by the end (left bytes remain).
+int utf8_sequence_length(const uint8_t* p, size_t left);
 
 str html_escape(const str& text);
 str html_attribute_escape(const str& text);

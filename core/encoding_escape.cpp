@@ -2,17 +2,14 @@
 // %m included.
 #include "core/encoding.h"
 
+#include <cstddef>
 #include <cstdint>
 
-// Length of the well-formed UTF-8 sequence that starts with a byte of 0x80
-// or above (Unicode's table of well-formed byte sequences: no overlong
-// forms, no surrogates, nothing above U+10FFFF); 0 when it is ill-formed or
-// cut off by the end of the text.
-static int utf8_sequence_length(const uint8_t* p, int left)
+int utf8_sequence_length(const uint8_t* p, size_t left)
 {
     uint8_t c = p[0];
-    int length;
-    uint8_t low = 0x80;  // allowed range of the second byte
+    size_t length;
+    uint8_t low = 0x80; // allowed range of the second byte
     uint8_t high = 0xBF;
     if (c >= 0xC2 && c <= 0xDF) {
         length = 2;
@@ -31,15 +28,13 @@ static int utf8_sequence_length(const uint8_t* p, int left)
     } else {
         return 0;
     }
-    if (left < length)
+    if (left < length || p[1] < low || p[1] > high)
         return 0;
-    if (p[1] < low || p[1] > high)
-        return 0;
-    for (int i = 2; i < length; i++) {
+    for (size_t i = 2; i < length; i++) {
         if (p[i] < 0x80 || p[i] > 0xBF)
             return 0;
     }
-    return length;
+    return static_cast<int>(length);
 }
 
 static const char hex_digits[] = "0123456789abcdef";
@@ -86,7 +81,7 @@ str json_escape(const str& text)
     for (int i = 0; i < length;) {
         uint8_t c = p[i];
         if (c >= 0x80) {
-            int n = utf8_sequence_length(p + i, length - i);
+            int n = utf8_sequence_length(p + i, static_cast<size_t>(length - i));
             if (n == 0)
                 return json_escape_latin1(text);
             i += n;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/encoding.h"
 #include "core/pool.h"
 #include "formats/json_value_internal.h"
 
@@ -557,42 +558,6 @@ void put_number(writer& w, double number)
         p[n++] = '-';
     memcpy(p + n, digits + at, static_cast<size_t>(20 - at));
     w.used += n + 20 - at;
-}
-
-// Length of the well-formed UTF-8 sequence that starts with a byte of 0x80
-// or above (Unicode's table of well-formed byte sequences: no overlong
-// forms, no surrogates, nothing above U+10FFFF); 0 when it is ill-formed
-// or cut off by the end of the text. As json_escape decides.
-int utf8_sequence_length(const uint8_t* p, size_t left)
-{
-    uint8_t c = p[0];
-    size_t length;
-    uint8_t low = 0x80;
-    uint8_t high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        if (c == 0xE0)
-            low = 0xA0;
-        else if (c == 0xED)
-            high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        if (c == 0xF0)
-            low = 0x90;
-        else if (c == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (left < length || p[1] < low || p[1] > high)
-        return 0;
-    for (size_t i = 2; i < length; i++) {
-        if (p[i] < 0x80 || p[i] > 0xBF)
-            return 0;
-    }
-    return static_cast<int>(length);
 }
 
 constexpr uint64_t ONES = 0x0101010101010101ull;
