@@ -24,6 +24,7 @@ build/test/build.ninja:
 
 test: deps build/test/build.ninja
 	cmake --build build/test -j $(JOBS)
+	scripts/check-layers.sh . build/test
 	cd build/test && ctest --output-on-failure -j $(JOBS)
 
 # The threaded tests under ThreadSanitizer (not part of CI).

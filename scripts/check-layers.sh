@@ -4,11 +4,12 @@
 # defining library found by nm), must go to the file's own folder or to a
 # folder its row allows. A sub-folder counts as its top folder (sip/message/
 # is sip/). Start-up (the files of TOP below) knows every folder.
-# Usage: scripts/check-layers.sh <source folder> [<build folder>]
-# Without a build folder only the includes are checked. Exit 1 with one line
-# per offending edge.
+# Usage: scripts/check-layers.sh [<source folder> [<build folder>]]
+# The source folder defaults to this checkout. Without a build folder only
+# the includes are checked. Exit 1 with one line per offending edge, and for
+# every KNOWN entry that no longer occurs (take it out of the list).
 set -euo pipefail
-src=${1:?source folder}
+src=${1:-$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)}
 build=${2:-}
 
 # folder: the folders it may include and call. Three groups call each other
@@ -37,6 +38,30 @@ SERVER_NET='net/dns.h net/sip_log_filter.h'
 # calls/ is the one control-side folder that reads SIP messages (sip/message/
 # is a stateless message layer); it never reaches the server side's state.
 
+# Upward edges that exist today and are still to be replaced by hook
+# records: file, then the folders it reaches. Nothing may be added here;
+# an entry goes once its file no longer reaches those folders.
+KNOWN='
+core/dial_pattern.cpp        config sip
+core/dictionary.cpp          crypto formats
+core/file_layer.cpp          config
+core/phone_number.cpp        calls
+core/timezone.cpp            formats
+core/timezone_lists.cpp      net web
+net/connection.cpp           media web
+net/listen_ports.cpp         services
+net/stream_input.cpp         services
+runtime/accept.cpp           net sip
+runtime/control_loop.cpp     calls config integrations net services web
+runtime/inbox.cpp            calls media
+runtime/restart.cpp          formats
+runtime/server_loops.cpp     media net
+runtime/startup_defaults.cpp calls crypto net provisioning services
+runtime/tcp.cpp              net
+runtime/threads.cpp          crypto media
+runtime/udp_socket.cpp       net
+'
+
 # Start-up: main and the steps that initialise every subsystem.
 TOP='runtime/main.cpp runtime/startup.cpp runtime/keep_alive.cpp'
 
@@ -47,7 +72,22 @@ while read -r folder rest; do
     allow[${folder%:}]=" $rest "
 done <<<"$ALLOWED"
 
+declare -A known known_seen
+while read -r file rest; do
+    [ -n "$file" ] || continue
+    for to in $rest; do known[$file:$to]=1; done
+done <<<"$KNOWN"
+
 fail=0
+# An edge the table does not allow: known, or a failure.
+offend() { # file to-folder message
+    if [ -n "${known[$1:$2]+x}" ]; then
+        known_seen[$1:$2]=1
+    else
+        echo "$3"
+        fail=1
+    fi
+}
 is_top() { case " $TOP " in *" $1 "*) return 0 ;; esac; return 1; }
 
 # May folder $1 use $2 (a folder), through the file $3 (for net/ rows)?
@@ -77,8 +117,7 @@ while IFS= read -r line; do
     to=${target%%/*}
     [ -n "${allow[$from]+x}" ] && [ -n "${allow[$to]+x}" ] || continue # not one of our folders
     if ! may_use "$from" "$to" "$target"; then
-        echo "layers: $file includes $target ($from/ may not use $to/)"
-        fail=1
+        offend "$file" "$to" "layers: $file includes $target ($from/ may not use $to/)"
     fi
 done < <(git grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' -- '*.cpp' '*.h')
 
@@ -105,15 +144,25 @@ if [ -n "$build" ]; then
             to=${owner[$sym]:-}
             [ -n "$to" ] || continue # libc, the pool, the version
             if ! may_use "$folder" "$to"; then
-                echo "layers: $folder/${object%.o} calls $(c++filt "$sym") of $to/ ($folder/ may not use $to/)"
-                fail=1
+                offend "$folder/${object%.o}" "$to" \
+                    "layers: $folder/${object%.o} calls $(c++filt "$sym") of $to/ ($folder/ may not use $to/)"
             fi
         done < <(nm -A -u "$lib" 2>/dev/null | sed 's/^[^:]*:\([^:]*\):[[:space:]]*U[[:space:]]*/\1: /' |
                  awk -F': ' '{ if ($1 != last) { print $1 ":"; last = $1 } print $2 }')
     done
 fi
 
+# A known edge that is gone leaves the list (symbols are only seen with a
+# build folder, so without one only include edges can be judged stale).
+for key in "${!known[@]}"; do
+    [ -n "${known_seen[$key]+x}" ] && continue
+    if [ -n "$build" ]; then
+        echo "layers: ${key%%:*} no longer reaches ${key#*:}/: take it out of KNOWN"
+        fail=1
+    fi
+done
+
 if [ "$fail" = 0 ]; then
-    echo "layers: every include and call goes down the table"
+    echo "layers: every include and call goes down the table (${#known_seen[@]} known upward edges left)"
 fi
 exit "$fail"
