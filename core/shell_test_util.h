@@ -9,6 +9,17 @@
 #include <string>
 #include <vector>
 
+// A file of the checkout, e.g. source_path("formats/deflate_test.py"): under
+// $TELSRVD_SOURCE, which ctest sets, else in the tree this header is in.
+inline std::string source_path(const std::string& relative)
+{
+    const char* source = getenv("TELSRVD_SOURCE");
+    if (source != nullptr && *source != 0)
+        return std::string(source) + "/" + relative;
+    std::string here = __FILE__;
+    return here.substr(0, here.rfind("/core/")) + "/" + relative;
+}
+
 inline bool have_openssl()
 {
     return system("openssl version >/dev/null 2>&1") == 0;

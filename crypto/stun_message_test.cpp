@@ -48,8 +48,7 @@ stun_message parsed(const std::string& bytes, bool cookie)
 
 std::string script_path()
 {
-    const char* source = getenv("TELSRVD_SOURCE");
-    return std::string(source == nullptr ? "." : source) + "/crypto/stun_message_test.py";
+    return source_path("crypto/stun_message_test.py");
 }
 
 } // namespace

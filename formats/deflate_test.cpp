@@ -1,5 +1,6 @@
 // The deflate codec against hand-built bit streams and against zlib, run
 // through python3 (deflate_test.py beside this file).
+#include "core/shell_test_util.h"
 #include "formats/deflate.h"
 
 #include <gtest/gtest.h>
@@ -23,11 +24,7 @@ namespace {
 
 std::string script_path()
 {
-    const char* source = getenv("TELSRVD_SOURCE");
-    if (source != nullptr && *source != 0)
-        return std::string(source) + "/formats/deflate_test.py";
-    std::string here = __FILE__;
-    return here.substr(0, here.find_last_of('/') + 1) + "deflate_test.py";
+    return source_path("formats/deflate_test.py");
 }
 
 bool run_python(const std::string& op, const std::string& dir)

@@ -23,8 +23,7 @@ std::vector<std::string> texts(const std::vector<str>& list)
 
 std::string script_path()
 {
-    const char* source = getenv("TELSRVD_SOURCE");
-    return std::string(source == nullptr ? "." : source) + "/formats/mime_test.py";
+    return source_path("formats/mime_test.py");
 }
 
 } // namespace

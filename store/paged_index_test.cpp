@@ -31,11 +31,7 @@ protected:
 
 string script_path()
 {
-    const char* source = getenv("TELSRVD_SOURCE");
-    if (source != nullptr && *source != 0)
-        return string(source) + "/store/paged_index_test.py";
-    string here = __FILE__;
-    return here.substr(0, here.find_last_of('/') + 1) + "paged_index_test.py";
+    return source_path("store/paged_index_test.py");
 }
 
 string be32(uint32_t v)

@@ -29,11 +29,7 @@ namespace {
 
 string script_path()
 {
-    const char* source = getenv("TELSRVD_SOURCE");
-    if (source != nullptr && *source != 0)
-        return string(source) + "/store/paged_sqlite_test.py";
-    string here = __FILE__;
-    return here.substr(0, here.find_last_of('/') + 1) + "paged_sqlite_test.py";
+    return source_path("store/paged_sqlite_test.py");
 }
 
 const std::vector<string> pool = {

@@ -1,5 +1,6 @@
 // The settings reach the server's copy: at start-up from the settings file,
 // later on every write.
+#include "core/shell_test_util.h"
 #include "calls/calls_install.h"
 #include "calls/messaging/settings_commands.h"
 
@@ -23,15 +24,7 @@ namespace {
 
 std::string fixture_dir()
 {
-    const char* source = getenv("TELSRVD_SOURCE");
-    std::string root;
-    if (source != nullptr && *source != 0) {
-        root = source;
-    } else {
-        std::string here = __FILE__;
-        root = here.substr(0, here.rfind("/calls/"));
-    }
-    return root + "/tests/fixtures/settings-copy";
+    return source_path("tests/fixtures/settings-copy");
 }
 
 } // namespace

@@ -17,15 +17,7 @@ namespace {
 
 std::string tlv_tool()
 {
-    const char* source = getenv("TELSRVD_SOURCE");
-    std::string root;
-    if (source != nullptr && *source != 0) {
-        root = source;
-    } else {
-        std::string here = __FILE__;
-        root = here.substr(0, here.rfind("/media/"));
-    }
-    return root + "/tests/tools/tlv.py";
+    return source_path("tests/tools/tlv.py");
 }
 
 bool have_python() { return system("python3 -c 1 >/dev/null 2>&1") == 0; }
