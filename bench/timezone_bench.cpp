@@ -10,6 +10,7 @@
 
 #include "core/dates.h"
 #include "core/timezone.h"
+#include "formats/timezone_file.h"
 
 namespace {
 

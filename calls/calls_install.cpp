@@ -2,6 +2,7 @@
 
 #include "calls/messaging/settings_commands.h"
 #include "config/settings_hooks.h"
+#include "core/phone_number.h"
 #include "net/connection.h"
 #include "store/schema.h"
 
@@ -10,6 +11,7 @@ void publish_user_state(int account_id, int domain_id);
 void post_received_sip_packet(const str& tag, const str& text, const socket_address& source,
                               const socket_address& destination, const str& transport);
 void clear_call_callbacks();
+str canonical_number(int domain_id, const str& number);
 
 void calls_install()
 {
@@ -17,4 +19,5 @@ void calls_install()
     connection_hooks.publish_user_state = publish_user_state;
     connection_hooks.post_received_sip_packet = post_received_sip_packet;
     store_calls.clear_call_callbacks = clear_call_callbacks;
+    canonical_number_hook = canonical_number;
 }

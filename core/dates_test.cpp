@@ -14,6 +14,7 @@
 #include "core/records.h"
 #include "core/test_util.h"
 #include "core/timezone.h"
+#include "formats/timezone_file.h"
 
 namespace {
 

@@ -7,11 +7,6 @@
 
 #include <vector>
 
-// Owned by the SIP message layer and the domain tables.
-str sip_uri_user(sip_uri& uri);
-str sip_uri_host_lower(sip_uri& uri);
-int find_domain(const str& name);
-
 namespace {
 
 enum dial_element_kind : uint8_t {
@@ -186,13 +181,4 @@ bool match_dial_pattern(const str& number, const str& pattern)
         live.swap(next);
     }
     return stamp[count] == n;
-}
-
-bool match_dial_pattern_uri(sip_uri& uri, const str& text, int domain_id)
-{
-    if (!equals_cstr(field(text, 0, ':'), "t"))
-        return false;
-    if (find_domain(sip_uri_host_lower(uri)) != domain_id)
-        return false;
-    return match_dial_pattern(sip_uri_user(uri), words_from(text, 1, ':'));
 }

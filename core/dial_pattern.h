@@ -6,8 +6,6 @@
 #include <cstdint>
 #include "core/str.h"
 
-struct sip_uri;
-
 // Numbers come from outside (SIP user parts), so the work is bounded: a
 // longer number never matches, nor does a match that needs more steps (one
 // step is one pattern position live at one byte of the number).
@@ -22,8 +20,3 @@ bool dial_character(uint8_t byte);
 // first range "lo-hi" with lo not below hi (such as '5-5') holds. The empty
 // pattern matches only the empty number.
 bool match_dial_pattern(const str& number, const str& pattern);
-
-// True when text is "t:" followed by a pattern, the URI's host names the
-// given domain and its user part matches the pattern. Control side: reads
-// the domain tables. The URI is parsed on first use.
-bool match_dial_pattern_uri(sip_uri& uri, const str& text, int domain_id);

@@ -16,11 +16,7 @@
 #include "core/format.h"
 #include "runtime/log.h"
 
-// From the crypto and data-format libraries; linked, not included, because
-// the core library sits below them.
-str md5(const str& data);
-void inflate_all(const str& input, std::vector<str>& output);
-
+dictionary_codecs dictionary_codec_hooks;
 std::map<str, str> builtin_files;
 str web_version_tag;
 
@@ -184,7 +180,7 @@ std::vector<str> inflate_dictionary(const str& stream)
     std::vector<str> pieces;
     int length = string_length(stream);
     if (length > 6) {
-        inflate_all(str_left(stream, length - 4), pieces);
+        dictionary_codec_hooks.inflate_all(str_left(stream, length - 4), pieces);
         uint32_t trailer = (static_cast<uint32_t>(string_char_at(stream, length - 4)) << 24) |
                            (static_cast<uint32_t>(string_char_at(stream, length - 3)) << 16) |
                            (static_cast<uint32_t>(string_char_at(stream, length - 2)) << 8) |
@@ -193,13 +189,13 @@ std::vector<str> inflate_dictionary(const str& stream)
             return pieces;
         pieces.clear();
     }
-    inflate_all(stream, pieces);
+    dictionary_codec_hooks.inflate_all(stream, pieces);
     return pieces;
 }
 
 void set_version_tag(const str& file)
 {
-    str digest = md5(file);
+    str digest = dictionary_codec_hooks.md5(file);
     str tag;
     static const char hex[] = "0123456789abcdef";
     for (int i = 0; i < 4; i++) {
@@ -216,14 +212,15 @@ void read_dictionary(bool show)
 {
     str file = read_file(str_from_cstr("telsrvd.dat"), false);
     str magic = str_left(file, MAGIC_LENGTH);
-    if (string_length(file) >= MAGIC_LENGTH && equals_cstr(magic, "QXDT")) {
+    bool codecs = dictionary_codec_hooks.md5 && dictionary_codec_hooks.inflate_all;
+    if (codecs && string_length(file) >= MAGIC_LENGTH && equals_cstr(magic, "QXDT")) {
         set_version_tag(file);
         std::vector<str> pieces;
         pieces.push_back(unscramble(file));
         read_entries(pieces, MAGIC_LENGTH, show);
         return;
     }
-    if (string_length(file) >= MAGIC_LENGTH && equals_cstr(magic, "QXD2")) {
+    if (codecs && string_length(file) >= MAGIC_LENGTH && equals_cstr(magic, "QXD2")) {
         set_version_tag(file);
         std::vector<str> pieces = inflate_dictionary(unscramble(file));
         read_entries(pieces, 0, show);

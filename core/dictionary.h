@@ -4,7 +4,16 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <vector>
 #include "core/str.h"
+
+// The digest and the inflater live in libraries above the core; start-up
+// fills this record before read_dictionary. Without them no file is read.
+struct dictionary_codecs {
+    str (*md5)(const str& data) = nullptr;
+    void (*inflate_all)(const str& input, std::vector<str>& output) = nullptr;
+};
+extern dictionary_codecs dictionary_codec_hooks;
 
 // Each byte at file offset i is stored XORed with entry i % 100; the tool
 // that writes the file uses the same table.

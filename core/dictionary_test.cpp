@@ -110,6 +110,7 @@ struct reading {
 
 reading read_as_dictionary(const string& file, bool show, bool present = true)
 {
+    dictionary_codec_hooks = { md5, inflate_all };
     builtin_files.clear();
     str_clear(web_version_tag);
     if (present)

@@ -14,9 +14,7 @@
 #include "runtime/startup.h"
 #include "runtime/trace_mutex.h"
 
-// Names from the settings subsystem, above the core: linked, not included.
-str domain_name(int domain);
-str account_name(int account);
+file_layer_names file_layer_name_hooks;
 
 str admin_dir = str_from_cstr("pbxwebai/");
 str user_dir = str_from_cstr("pbxaui/");
@@ -25,6 +23,17 @@ str js_dir = str_from_cstr("js/");
 str email_dir = str_from_cstr("email/");
 
 namespace {
+
+str domain_name(int domain)
+{
+    return file_layer_name_hooks.domain_name ? file_layer_name_hooks.domain_name(domain) : str();
+}
+
+str account_name(int account)
+{
+    return file_layer_name_hooks.account_name ? file_layer_name_hooks.account_name(account)
+                                              : str();
+}
 
 std::map<str, str> help_links;    // lower-cased name -> link
 std::map<str, str> language_dirs; // language code -> folder; only grows

@@ -16,6 +16,15 @@ extern str pnp_dir;   // provisioning (PnP) files, "pnp/"
 extern str js_dir;    // script files, "js/"
 extern str email_dir; // e-mail templates, "email/"
 
+// Names of domains and accounts, owned by the settings subsystem above the
+// core: config_install() fills them. Until then names are empty, so no
+// domain or account folder is looked at.
+struct file_layer_names {
+    str (*domain_name)(int domain) = nullptr;
+    str (*account_name)(int account) = nullptr;
+};
+extern file_layer_names file_layer_name_hooks;
+
 void set_admin_dir(const str& path);
 void set_user_dir(const str& path);
 void set_pnp_dir(const str& path);

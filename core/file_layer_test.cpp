@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "config/accounts.h"
 #include "core/dictionary.h"
 #include "core/setting_test_util.h"
 #include "core/test_util.h"
@@ -133,6 +134,7 @@ protected:
         set_js_dir(S("layer/js"));
         set_email_dir(S("layer/email"));
         store_install();
+        file_layer_name_hooks = { domain_name, account_name };
         for (const char* column : { "name", "domain", "user", "content", "timestamp" })
             add_column(webpages, S(column), false, false);
         add_column(domains, S("name"), false, false);

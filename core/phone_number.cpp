@@ -1,8 +1,7 @@
 // Typed phone numbers reduced to digits with an optional leading '+'.
 #include "core/phone_number.h"
 
-// Number formats (calls/): the domain's canonical form of a cleaned number.
-str canonical_number(int domain_id, const str& number);
+str (*canonical_number_hook)(int domain_id, const str& number) = nullptr;
 
 // False when the text is not a number; out then holds nothing useful.
 static bool clean_number(const str& text, str& out)
@@ -46,5 +45,5 @@ str normalize_phone_number(int domain_id, const str& text)
     // Names and SIP user parts with letters never reach the number rules.
     if (!clean_number(text, kept))
         return to_lower(text);
-    return canonical_number(domain_id, kept);
+    return canonical_number_hook ? canonical_number_hook(domain_id, kept) : kept;
 }

@@ -13,3 +13,7 @@ str strip_number_formatting(const str& text);
 // domain (a '+' number as it is, others in global form with the domain's
 // country and area codes). Control side: reads the domain's row.
 str normalize_phone_number(int domain_id, const str& text);
+
+// The number rules of call control (above the core), filled by
+// calls_install(); while null a cleaned number stays as it is.
+extern str (*canonical_number_hook)(int domain_id, const str& number);

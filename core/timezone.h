@@ -59,14 +59,6 @@ extern str zone_dictionary;
 // Guards zone_table with its caches and every conversion.
 extern trace_mutex time_mutex;
 
-// Reads "timezones.xml" through the file layer at system level and fills
-// zone_table; logs "Found time zones%s" (GENERAL, 7). Start-up only, before
-// the threads; a second call returns at once. A missing file or one whose
-// root is not "timezones" leaves only "GMT".
-void load_timezones();
-// What load_timezones does with the file's text; may be called again
-// (zones of the same name are filled again, field by field).
-void load_timezones_text(const str& xml);
 
 // Local time of utc (s since 1970-01-01 00:00 UTC) in the named zone.
 // Takes time_mutex. A result whose year would fall outside 1..9999 is

@@ -4,6 +4,7 @@
 // for every zone of testdata/timezones.xml over the years in which the real
 // zone of that name has used the fixture's rule.
 #include "core/timezone.h"
+#include "formats/timezone_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,22 +1,14 @@
-// run_server: the start-up tail and the main thread's poll loop.
+// The main thread's poll loop and the start message.
 #include "runtime/control_loop.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <vector>
 
 #include "core/format.h"
-#include "core/setting_names.h"
-#include "core/setting_reader.h"
 #include "runtime/clock.h"
 #include "runtime/inbox.h"
-#include "runtime/keep_alive.h"
 #include "runtime/log.h"
-#include "runtime/restart.h"
 #include "runtime/startup.h"
-#include "runtime/startup_defaults.h"
-#include "runtime/startup_services.h"
-#include "runtime/threads.h"
 #include "runtime/trace_mutex.h"
 
 str start_message(const std::vector<str>& addresses, const str& reason, const str& location)
@@ -109,42 +101,4 @@ void run_server_pass(control_loop_state& state, int wait_ms)
     }
     state.idle_count = 0;
     control_serve(state);
-}
-
-void run_server()
-{
-    ntp_start();
-    write_setting(SETTING_REBOOT_EVENT, empty_str, true);
-    csta_init_session_table();
-    start_threads();
-    init_trunks();
-    mutex_lock(ctrl_run_mutex, "run_server", 1);
-
-    std::vector<str> addresses = get_system_ip_addresses();
-    std::sort(addresses.begin(), addresses.end(),
-              [](const str& a, const str& b) { return a < b; });
-    addresses.erase(std::unique(addresses.begin(), addresses.end(),
-                                [](const str& a, const str& b) { return equals(a, b); }),
-                    addresses.end());
-
-    str reason, location;
-    restart_reason_read(reason, location);
-    static const str subject = str_from_cstr("PBX Start");
-    send_notification(-1, SETTING_EMAIL_RESTART_SYSTEM, subject, start_message(addresses, reason, location));
-    post_replicate_domains();
-    keep_alive_start();
-    start_cpu_sampling();
-    http_set_port();
-    open_snmp_port();
-    open_syslog_port();
-    open_tftp_port();
-    open_sip_udp_port();
-    open_dhcp_monitor();
-    open_dns_socket();
-    start_housekeeping_timers();
-    pms_connect_all();
-
-    control_loop_state state;
-    for (;;)
-        run_server_pass(state, 10000);
 }

@@ -10,6 +10,8 @@
 #include "config/config_install.h"
 #include "config/settings.h"
 #include "core/dictionary.h"
+#include "crypto/hash.h"
+#include "formats/deflate.h"
 #include "core/file_layer.h"
 #include "core/format.h"
 #include "core/ip_address.h"
@@ -17,6 +19,7 @@
 #include "core/setting_names.h"
 #include "core/store_hooks.h"
 #include "core/timezone.h"
+#include "formats/timezone_file.h"
 #include "integrations/integrations_install.h"
 #include "media/media_install.h"
 #include "provisioning/provisioning_install.h"
@@ -136,6 +139,7 @@ int main(int argc, char** argv)
     calls_install();
     provisioning_install();
     integrations_install();
+    dictionary_codec_hooks = { md5, inflate_all };
     read_dictionary(startup_main.show_dictionary);
     aes_init_tables();
     load_certificates();

@@ -4,7 +4,6 @@
 #include <unistd.h>
 #include "core/files.h"
 #include "core/format.h"
-#include "formats/json_value.h"
 #include "runtime/log.h"
 #include "runtime/resource_usage.h"
 
@@ -19,24 +18,6 @@ static void (*drain_wait)(int ms) = sleep_ms;
 void restart_set_drain_wait(void (*wait_ms)(int ms))
 {
     drain_wait = wait_ms != nullptr ? wait_ms : sleep_ms;
-}
-
-void restart_reason_read(str& reason, str& location)
-{
-    str path = str_from_cstr(reboot_file_name);
-    str text = read_file(path, true);
-    remove_file(path, true);
-    location = str();
-    if (string_is_empty(text)) {
-        reason = str_from_cstr("unknown");
-        return;
-    }
-    json_value record;
-    json_parse(record, text);
-    reason = json_get_string(record, str_from_cstr("reason"));
-    static const str location_key = str_from_cstr("location");
-    if (json_has_string(record, location_key))
-        location = json_get_string(record, location_key);
 }
 
 bool restart_reason_write(const str& reason)

@@ -42,19 +42,11 @@ SERVER_NET='net/dns.h net/sip_log_filter.h'
 # records: file, then the folders it reaches. Nothing may be added here;
 # an entry goes once its file no longer reaches those folders.
 KNOWN='
-core/dial_pattern.cpp        config sip
-core/dictionary.cpp          crypto formats
-core/file_layer.cpp          config
-core/phone_number.cpp        calls
-core/timezone.cpp            formats
-core/timezone_lists.cpp      net web
 net/connection.cpp           media web
 net/listen_ports.cpp         services
 net/stream_input.cpp         services
 runtime/accept.cpp           net sip
-runtime/control_loop.cpp     calls config integrations net services web
 runtime/inbox.cpp            calls media
-runtime/restart.cpp          formats
 runtime/server_loops.cpp     media net
 runtime/startup_defaults.cpp calls crypto net provisioning services
 runtime/tcp.cpp              net
@@ -63,7 +55,7 @@ runtime/udp_socket.cpp       net
 '
 
 # Start-up: main and the steps that initialise every subsystem.
-TOP='runtime/main.cpp runtime/startup.cpp runtime/keep_alive.cpp'
+TOP='runtime/main.cpp runtime/startup.cpp runtime/keep_alive.cpp runtime/server_start.cpp'
 
 cd "$src"
 declare -A allow

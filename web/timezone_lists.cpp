@@ -2,23 +2,23 @@
 // parameters: one value per named parameter in the forms that the phone
 // families expect (offsets in seconds, minutes, quarter hours or hours and
 // minutes; daylight-saving rules as numbers or as vendor rule strings).
-#include "core/timezone_lists.h"
+#include "web/timezone_lists.h"
 
 #include <vector>
 #include "core/encoding.h"
 #include "core/format.h"
 #include "core/setting_names.h"
 #include "core/setting_reader.h"
+#include "core/ip_address.h"
 #include "core/timezone.h"
+#include "net/interfaces.h"
 #include "runtime/clock.h"
 #include "runtime/trace_mutex.h"
 
-// Services above the core library (web, network): linked, not included.
+// Translations and templates (web/pending.cpp until they are built).
 str translation_file_key(const str& name);
 str translate(const str& file_key, const str& entry, const str& language);
 str template_table_value(const http_session& session, const str& reference);
-str get_ip_adr(const str& destination);
-str format_ip_address(const str& raw, bool brackets);
 
 namespace {
 

@@ -2,7 +2,7 @@
 // against hand-worked rules, and the rules of the fixture's zones as the
 // phones receive them against python3's zoneinfo for 2026
 // (timezone_lists_test.py beside this file).
-#include "core/timezone_lists.h"
+#include "web/timezone_lists.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "core/setting_test_util.h"
 #include "core/test_util.h"
 #include "core/timezone.h"
+#include "formats/timezone_file.h"
 
 str get_ip_adr(const str& destination);
 

@@ -1,0 +1,76 @@
+// The start-up tail that needs the threads, and the restart record's
+// reading: both reach every subsystem (and the JSON reader), so they sit
+// with start-up, above the runtime library's own files.
+#include <algorithm>
+#include <vector>
+
+#include "core/files.h"
+#include "core/format.h"
+#include "core/setting_names.h"
+#include "core/setting_reader.h"
+#include "formats/json_value.h"
+#include "runtime/control_loop.h"
+#include "runtime/keep_alive.h"
+#include "runtime/resource_usage.h"
+#include "runtime/restart.h"
+#include "runtime/startup.h"
+#include "runtime/startup_defaults.h"
+#include "runtime/startup_services.h"
+#include "runtime/threads.h"
+#include "runtime/trace_mutex.h"
+
+void restart_reason_read(str& reason, str& location)
+{
+    str path = str_from_cstr(reboot_file_name);
+    str text = read_file(path, true);
+    remove_file(path, true);
+    location = str();
+    if (string_is_empty(text)) {
+        reason = str_from_cstr("unknown");
+        return;
+    }
+    json_value record;
+    json_parse(record, text);
+    reason = json_get_string(record, str_from_cstr("reason"));
+    static const str location_key = str_from_cstr("location");
+    if (json_has_string(record, location_key))
+        location = json_get_string(record, location_key);
+}
+
+void run_server()
+{
+    ntp_start();
+    write_setting(SETTING_REBOOT_EVENT, empty_str, true);
+    csta_init_session_table();
+    start_threads();
+    init_trunks();
+    mutex_lock(ctrl_run_mutex, "run_server", 1);
+
+    std::vector<str> addresses = get_system_ip_addresses();
+    std::sort(addresses.begin(), addresses.end(),
+              [](const str& a, const str& b) { return a < b; });
+    addresses.erase(std::unique(addresses.begin(), addresses.end(),
+                                [](const str& a, const str& b) { return equals(a, b); }),
+                    addresses.end());
+
+    str reason, location;
+    restart_reason_read(reason, location);
+    static const str subject = str_from_cstr("PBX Start");
+    send_notification(-1, SETTING_EMAIL_RESTART_SYSTEM, subject, start_message(addresses, reason, location));
+    post_replicate_domains();
+    keep_alive_start();
+    start_cpu_sampling();
+    http_set_port();
+    open_snmp_port();
+    open_syslog_port();
+    open_tftp_port();
+    open_sip_udp_port();
+    open_dhcp_monitor();
+    open_dns_socket();
+    start_housekeeping_timers();
+    pms_connect_all();
+
+    control_loop_state state;
+    for (;;)
+        run_server_pass(state, 10000);
+}
