@@ -9,6 +9,7 @@
 
 #include "core/format.h"
 #include "core/ip_address.h"
+#include "net/access_list.h"
 #include "net/stream_input.h"
 #include "runtime/accept.h"
 #include "runtime/control_loop.h"
@@ -22,9 +23,6 @@ str tls_send(tls_connection& tls, const str& plaintext);
 void set_tls_parameters(tls_connection& tls);
 // Access lists: counts an accepted connection of the peer's address.
 void acl_blacklist_address(const socket_address& peer, int transport, int weight);
-// Codecs: the WAV reader that streams an audio file as PCM.
-bool wav_reader_is_open(const wav_reader& reader);
-str read_wav_as_pcm(wav_reader& reader);
 
 std::map<int32_t, connection> connection_map;
 stream_peer_map tunnel_streams;
@@ -188,13 +186,14 @@ bool connection_flush(connection& c)
 
 static bool wav_is_open(const connection& c)
 {
-    return c.wav != nullptr && wav_reader_is_open(*c.wav);
+    return c.wav != nullptr && connection_hooks.wav_reader_is_open != nullptr &&
+           connection_hooks.wav_reader_is_open(*c.wav);
 }
 
 bool connection_write_ready(connection& c)
 {
-    if (c.wav != nullptr) {
-        str pcm = read_wav_as_pcm(*c.wav);
+    if (c.wav != nullptr && connection_hooks.read_wav_as_pcm != nullptr) {
+        str pcm = connection_hooks.read_wav_as_pcm(*c.wav);
         if (!string_is_empty(pcm)) {
             send(c, pcm);
             return true;
@@ -271,6 +270,12 @@ void slowdown(connection& c, int seconds)
     c.output_held = 1;
     callback(c.hold_timer, ctrl_timer_queue, static_cast<int64_t>(seconds) * 1000000000,
              callback_argument_int(hold_ended, c.id));
+}
+
+void send_websocket(connection& c, int opcode, const str& payload)
+{
+    if (connection_hooks.send_websocket != nullptr)
+        connection_hooks.send_websocket(c, opcode, payload);
 }
 
 void send_websocket_ping(connection& c)
@@ -493,5 +498,6 @@ void connections_install_sources()
 {
     control_loop_set_source(CONTROL_STREAMS, control_source{ connections_poll_add, connections_poll_serve });
     accept_set_table({ table_size, table_accept_and_close, table_create, remove_connection, table_peer,
-                       table_tls_server_side, table_send, table_delete_later });
+                       table_tls_server_side, table_send, table_delete_later, acl_lookup,
+                       acl_trust_address, acl_check_address });
 }

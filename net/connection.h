@@ -146,8 +146,8 @@ bool connection_flag(const connection& c);
 // Holds the output for seconds (nothing for 0 or fewer), then flushes.
 void slowdown(connection& c, int seconds);
 
-// Sends one WebSocket frame (RFC 6455 opcode) with the payload; provided by
-// the WebSocket layer.
+// Sends one WebSocket frame (RFC 6455 opcode) with the payload, through
+// the WebSocket layer's entry in connection_hooks (dropped while empty).
 void send_websocket(connection& c, int opcode, const str& payload);
 // A ping (opcode 9) with an empty payload.
 void send_websocket_ping(connection& c);
@@ -171,5 +171,10 @@ struct connection_services {
     void (*ftp_drop_data_connections)(int port);
     void (*post_received_sip_packet)(const str& tag, const str& text, const socket_address& source,
                                      const socket_address& destination, const str& transport);
+    // The WebSocket frame writer (web/).
+    void (*send_websocket)(connection& c, int opcode, const str& payload) = nullptr;
+    // The WAV reader that streams an audio file as PCM (media/).
+    bool (*wav_reader_is_open)(const wav_reader& reader) = nullptr;
+    str (*read_wav_as_pcm)(wav_reader& reader) = nullptr;
 };
 extern connection_services connection_hooks;

@@ -3,8 +3,10 @@
 #include "net/listen_ports.h"
 #include "config/settings.h"
 #include "core/format.h"
+#include "net/traffic_counts.h"
 #include "core/ip_address.h"
 #include "core/records.h"
+#include "net/interfaces.h"
 #include "core/setting_names.h"
 #include "runtime/accept.h"
 #include "runtime/clock.h"
@@ -20,9 +22,6 @@
 #include "runtime/udp_socket.h"
 
 bool acl_permits(const socket_address& peer, int transport);
-struct stats_series;
-stats_series& stats_series_by_name(const str& name);
-void add(stats_series& series, int count, int64_t now_ns);
 // The services behind the UDP ports.
 // The network layer's own SIP reader (net/pending.cpp).
 void sip_udp_receive(int socket_number, const str& datagram, const socket_address& source,
@@ -482,7 +481,7 @@ static void snmp_add(pollset& set) { add_udp_sockets(set, snmp_state.sockets); }
 
 static void snmp_serve(const pollset& set, int64_t pass_ns)
 {
-    static stats_series& counted = stats_series_by_name(str_from_cstr("snmp"));
+    static traffic_series counted("snmp");
     for (size_t i = 0; i < snmp_state.sockets.size(); i++) {
         udp_socket* s = readable_socket(snmp_state.sockets, i, set);
         str datagram;
@@ -491,7 +490,7 @@ static void snmp_serve(const pollset& set, int64_t pass_ns)
             continue;
         // The agent answers or drops what the access lists do not count.
         if (string_length(datagram) >= 5 && acl_permits(source, ACL_TYPE_HTTP))
-            add(counted, 1, pass_ns);
+            counted.add(1, pass_ns);
         if (handlers.snmp != nullptr)
             handlers.snmp(*s, datagram, source);
     }
@@ -515,7 +514,7 @@ static void tftp_add(pollset& set) { add_udp_sockets(set, tftp_state.sockets); }
 
 static void tftp_serve(const pollset& set, int64_t pass_ns)
 {
-    static stats_series& counted = stats_series_by_name(str_from_cstr("tftp"));
+    static traffic_series counted("tftp");
     for (size_t i = 0; i < tftp_state.sockets.size(); i++) {
         udp_socket* s = readable_socket(tftp_state.sockets, i, set);
         str datagram;
@@ -525,7 +524,7 @@ static void tftp_serve(const pollset& set, int64_t pass_ns)
         // A blocked source gets no answer at all.
         if (!acl_permits(source, ACL_TYPE_HTTP))
             continue;
-        add(counted, 1, pass_ns);
+        counted.add(1, pass_ns);
         if (handlers.tftp != nullptr)
             handlers.tftp(*s, datagram, source);
     }
@@ -543,8 +542,8 @@ static void sip_add(pollset& set)
 // handler may reopen the SIP ports.
 static void sip_serve(const pollset& set, int64_t pass_ns)
 {
-    static stats_series& all = stats_series_by_name(str_from_cstr("sip_all"));
-    static stats_series& udp = stats_series_by_name(str_from_cstr("sip_udp"));
+    static traffic_series all("sip_all");
+    static traffic_series udp("sip_udp");
     for (auto it = sip_sockets.begin(); it != sip_sockets.end();) {
         int number = it->first;
         if (it->second.fd >= 0 && pollset_readable(set, it->second.fd)) {
@@ -556,8 +555,8 @@ static void sip_serve(const pollset& set, int64_t pass_ns)
                     break;
                 if (string_is_empty(datagram))
                     continue;
-                add(all, 1, pass_ns);
-                add(udp, 1, pass_ns);
+                all.add(1, pass_ns);
+                udp.add(1, pass_ns);
                 socket_address local = udp_local_address_for(*s, source.address);
                 handlers.sip(number, datagram, source, local);
             }
@@ -576,7 +575,7 @@ static void listeners_add(pollset& set)
 static void listeners_serve(const pollset& set, int64_t pass_ns)
 {
     static const str label = str_from_cstr("HTTP fork");
-    static stats_series& syn = stats_series_by_name(str_from_cstr("tcp_syn"));
+    static traffic_series syn("tcp_syn");
     for (size_t i = 0; i < listeners.size(); i++) {
         const listener& l = listeners[i];
         if (l.socket == nullptr || l.socket->fd < 0 || !pollset_readable(set, l.socket->fd))
@@ -588,7 +587,7 @@ static void listeners_serve(const pollset& set, int64_t pass_ns)
         accept_connections(a);
         resource_usage_end(scope);
         tcp_listen_socket_destroy(a.socket);
-        add(syn, 1, pass_ns);
+        syn.add(1, pass_ns);
     }
 }
 

@@ -3,14 +3,21 @@
 #include "net/access_list.h"
 #include "net/interfaces.h"
 #include "runtime/startup_defaults.h"
+#include "runtime/tcp.h"
+#include "runtime/udp_socket.h"
 
 void listen_ports_install_sources();
 void connections_install_sources();
 void install_tls_settings_source();
 int tls_session_count();
+void tunnel_send_data(int carrier_number, const socket_address& peer, const str& bytes);
+void tunnel_client_send_data(const str& client_name, const socket_address& peer,
+                             const str& bytes);
 
 void install_network_sources()
 {
+    tcp_tunnel = { tunnel_send_data, tunnel_client_send_data };
+    local_address_lookup = get_ip_adr;
     connections_install_sources();
     listen_ports_install_sources();
     install_tls_settings_source();

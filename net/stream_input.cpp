@@ -6,6 +6,7 @@
 
 #include "config/settings.h"
 #include "core/format.h"
+#include "net/traffic_counts.h"
 #include "core/http_session.h"
 #include "core/lists.h"
 #include "core/setting_names.h"
@@ -20,9 +21,6 @@ bool acl_permits(const socket_address& peer, int transport);
 str tls_receive(tls_connection& tls, const str& bytes);
 str tls_send(tls_connection& tls, const str& plaintext);
 // Statistics.
-struct stats_series;
-stats_series& stats_series_by_name(const str& name);
-void add(stats_series& series, int count, int64_t now_ns);
 // The network layer's own SIP and tunnel readers (net/pending.cpp).
 void sip_stream_input(connection& c);
 void tunnel_input(connection& c, int64_t now_ns);
@@ -53,20 +51,20 @@ private:
 
 static void count_http(bool tls, int64_t now_ns)
 {
-    static stats_series& all = stats_series_by_name(str_from_cstr("http_all"));
-    static stats_series& over_tls = stats_series_by_name(str_from_cstr("http_tls"));
-    static stats_series& over_tcp = stats_series_by_name(str_from_cstr("http_tcp"));
-    add(all, 1, now_ns);
-    add(tls ? over_tls : over_tcp, 1, now_ns);
+    static traffic_series all("http_all");
+    static traffic_series over_tls("http_tls");
+    static traffic_series over_tcp("http_tcp");
+    all.add(1, now_ns);
+    (tls ? over_tls : over_tcp).add(1, now_ns);
 }
 
 static void count_sip(bool tls, int64_t now_ns)
 {
-    static stats_series& all = stats_series_by_name(str_from_cstr("sip_all"));
-    static stats_series& over_tls = stats_series_by_name(str_from_cstr("sip_tls"));
-    static stats_series& over_tcp = stats_series_by_name(str_from_cstr("sip_tcp"));
-    add(all, 1, now_ns);
-    add(tls ? over_tls : over_tcp, 1, now_ns);
+    static traffic_series all("sip_all");
+    static traffic_series over_tls("sip_tls");
+    static traffic_series over_tcp("sip_tcp");
+    all.add(1, now_ns);
+    (tls ? over_tls : over_tcp).add(1, now_ns);
 }
 
 // --- the steps ------------------------------------------------------------------
@@ -253,24 +251,24 @@ static void dispatch(connection& c, int64_t now_ns)
         return;
     }
     case CONNECTION_LDAP: {
-        static stats_series& series = stats_series_by_name(str_from_cstr("ldap"));
-        add(series, 1, now_ns);
+        static traffic_series series("ldap");
+        series.add(1, now_ns);
         usage_scope scope(ldap_label, c.input);
         if (stream_input_hooks.ldap_on_input != nullptr) // without a handler the bytes stay in the input
             stream_input_hooks.ldap_on_input(c);
         return;
     }
     case CONNECTION_CSTA: {
-        static stats_series& series = stats_series_by_name(str_from_cstr("csta"));
-        add(series, 1, now_ns);
+        static traffic_series series("csta");
+        series.add(1, now_ns);
         usage_scope scope(csta_label, c.input);
         if (stream_input_hooks.csta_stream_input != nullptr) // without a handler the bytes stay in the input
             stream_input_hooks.csta_stream_input(c);
         return;
     }
     case CONNECTION_FTP: {
-        static stats_series& series = stats_series_by_name(str_from_cstr("ftp"));
-        add(series, 1, now_ns);
+        static traffic_series series("ftp");
+        series.add(1, now_ns);
         usage_scope scope(ftp_label, c.input);
         if (stream_input_hooks.ftp_input != nullptr) // without a handler the bytes stay in the input
             stream_input_hooks.ftp_input(c);

@@ -8,13 +8,9 @@
 #include "runtime/log.h"
 
 str format_ip_address(const str& raw, bool brackets);
-int acl_lookup(const str& address, int type);
-void acl_trust_address(const str& address, int type);
-void acl_check_address(int64_t now_ns, const str& address, int count, int type, const str& what,
-                       const str& detail);
-bool is_watched_address(const str& address);
 
 int next_connection_id = 1;
+bool (*accept_watched_address)(const str& address) = nullptr;
 
 static accept_table table;
 
@@ -68,7 +64,8 @@ static void hold_blocked(int id, const socket_address& peer, int count, int limi
 static void admit(int id, const accept_listener& listener, const socket_address& peer, int type,
                   int listed)
 {
-    bool watched = listener.kind == ACCEPT_KIND_SIP && is_watched_address(peer.address);
+    bool watched = listener.kind == ACCEPT_KIND_SIP && accept_watched_address != nullptr &&
+                   accept_watched_address(peer.address);
     int category = watched ? LOG_PACKETS : LOG_WEBSERVER;
     int level = watched ? 5 : 9;
     if (log_enabled(category, level)) {
@@ -78,10 +75,13 @@ static void admit(int id, const accept_listener& listener, const socket_address&
         log_add_message_global(category, level, 0, line, empty_str);
     }
     table.tls_server_side(id);
-    if (listed > 0)
-        acl_trust_address(peer.address, type);
-    else
-        acl_check_address(clock_now_ns(), peer.address, 2, type, str_from_cstr("accept"), str());
+    if (listed > 0) {
+        if (table.acl_trust_address != nullptr)
+            table.acl_trust_address(peer.address, type);
+    } else if (table.acl_check_address != nullptr) {
+        table.acl_check_address(clock_now_ns(), peer.address, 2, type, str_from_cstr("accept"),
+                                str());
+    }
     if (listener.kind == ACCEPT_KIND_SIP) {
         table.delete_later(id, 8000, false);
     } else if (listener.kind == ACCEPT_KIND_FTP) {
@@ -112,7 +112,7 @@ int accept_connections(const accept_listener& listener)
     } else {
         socket_address peer = table.peer(id);
         int type = listener.kind == ACCEPT_KIND_SIP ? 2 : 3;
-        int listed = acl_lookup(peer.address, type);
+        int listed = table.acl_lookup != nullptr ? table.acl_lookup(peer.address, type) : 0;
         if (listed < 0)
             hold_blocked(id, peer, count, limit);
         else

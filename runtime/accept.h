@@ -43,8 +43,19 @@ struct accept_table {
     // Deletion after ms (the larger of the stored idle time and ms, or ms
     // itself with force).
     void (*delete_later)(int id, int64_t ms, bool force);
+    // The IP access lists (type 2 SIP, 3 web): the peer's listing (< 0
+    // blocked, > 0 trusted), trusting it, and counting the attempt. Null
+    // entries leave every peer unlisted and uncounted.
+    int (*acl_lookup)(const str& address, int type) = nullptr;
+    void (*acl_trust_address)(const str& address, int type) = nullptr;
+    void (*acl_check_address)(int64_t now_ns, const str& address, int count, int type,
+                              const str& what, const str& detail) = nullptr;
 };
 void accept_set_table(const accept_table& table);
+
+// The SIP log watch list (setting 7) of the control side, installed by the
+// SIP layer at start; while null no peer is watched.
+extern bool (*accept_watched_address)(const str& address);
 
 // The program-wide counter of stream connection ids, from 1.
 extern int next_connection_id;

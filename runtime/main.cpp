@@ -22,6 +22,7 @@
 #include "formats/timezone_file.h"
 #include "integrations/integrations_install.h"
 #include "media/media_install.h"
+#include "net/connection.h"
 #include "provisioning/provisioning_install.h"
 #include "runtime/clock.h"
 #include "runtime/control_loop.h"
@@ -140,6 +141,10 @@ int main(int argc, char** argv)
     provisioning_install();
     integrations_install();
     dictionary_codec_hooks = { md5, inflate_all };
+    // The connection layer streams audio files with the media engine's WAV
+    // reader; neither side may include the other.
+    connection_hooks.wav_reader_is_open = wav_reader_is_open;
+    connection_hooks.read_wav_as_pcm = read_wav_as_pcm;
     read_dictionary(startup_main.show_dictionary);
     aes_init_tables();
     load_certificates();

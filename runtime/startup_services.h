@@ -73,7 +73,9 @@ void start_housekeeping_timers();
 
 // Codecs and audio files.
 void init_codec_names();
-void audio_file_thread(void* argument);
+struct wav_reader;
+bool wav_reader_is_open(const wav_reader& reader);
+str read_wav_as_pcm(wav_reader& reader);
 void fd_audio_prepare(); // srv_run_mutex held
 
 // Media engine (server side).

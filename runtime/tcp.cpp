@@ -14,12 +14,7 @@
 #include "runtime/log.h"
 #include "runtime/udp_socket.h"
 
-// The tunnel's senders (network layer).
-void tunnel_send_data(int carrier_number, const socket_address& peer, const str& bytes);
-void tunnel_client_send_data(const str& client_name, const socket_address& peer,
-                             const str& bytes);
-
-tcp_tunnel_senders tcp_tunnel = { tunnel_send_data, tunnel_client_send_data };
+tcp_tunnel_senders tcp_tunnel;
 
 static constexpr int TCP_SEND_CHUNK = 65536;
 static constexpr int TCP_RECEIVE_CHUNK = 32768;
@@ -644,8 +639,8 @@ socket_address tcp_local_address(const tcp_connection_ref& ref)
                 c->local.address = str_from_bytes(&sa4->sin_addr, 4);
                 c->local.port = ntohs(sa4->sin_port);
                 if (equals(c->local.address, ipv4_any_address) &&
-                    !equals(c->peer.address, ipv4_any_address))
-                    c->local.address = get_ip_adr(c->peer.address);
+                    !equals(c->peer.address, ipv4_any_address) && local_address_lookup)
+                    c->local.address = local_address_lookup(c->peer.address);
             }
         }
     }

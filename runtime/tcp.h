@@ -116,11 +116,11 @@ void tcp_connection_ref_virtual(tcp_connection_ref& ref, const str& client_name,
                                 const socket_address& peer, const socket_address& local);
 bool tcp_is_virtual(const tcp_connection_ref& ref);
 
-// Where carried output goes: the tunnel's senders, set to the network
-// layer's tunnel_send_data and tunnel_client_send_data. Empty bytes mean
-// the stream ended.
+// Where carried output goes: the tunnel's senders, which the network layer
+// installs at start (its tunnel_send_data and tunnel_client_send_data);
+// while null carried output is dropped. Empty bytes mean the stream ended.
 struct tcp_tunnel_senders {
-    void (*server)(int carrier_number, const socket_address& peer, const str& bytes);
-    void (*client)(const str& client_name, const socket_address& peer, const str& bytes);
+    void (*server)(int carrier_number, const socket_address& peer, const str& bytes) = nullptr;
+    void (*client)(const str& client_name, const socket_address& peer, const str& bytes) = nullptr;
 };
 extern tcp_tunnel_senders tcp_tunnel;

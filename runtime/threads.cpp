@@ -13,7 +13,6 @@
 #include "runtime/log_thread.h"
 #include "runtime/resource_usage.h"
 #include "runtime/server_loops.h"
-#include "runtime/startup_services.h"
 #include "runtime/timer.h"
 #include "runtime/trace_mutex.h"
 
@@ -79,7 +78,6 @@ bool set_process_affinity()
 
 void* rtp_thread_main(void*)
 {
-    aes_init_tables();
     set_media_thread_priority();
     set_process_affinity();
     run_pbxsrv_rtp();
@@ -129,6 +127,8 @@ void* cthread_func(void*)
         cthread_pass(event_id);
 }
 
+void (*audio_file_thread_body)(void* argument) = nullptr;
+
 namespace {
 
 void* sip_thread_start(void*) { sip_thread_main(); }
@@ -136,7 +136,7 @@ void* sip_timer_thread_start(void*) { sip_timer_thread_main(); }
 void* logging_thread_start(void*) { logging_thread_main(); }
 void* audio_thread_start(void* argument)
 {
-    audio_file_thread(argument);
+    audio_file_thread_body(argument);
     return nullptr;
 }
 
@@ -156,6 +156,8 @@ void start_threads()
         cthread_func, logging_thread_start, audio_thread_start,
     };
     for (auto body : bodies) {
+        if (body == audio_thread_start && audio_file_thread_body == nullptr)
+            continue;
         pthread_t thread;
         if (pthread_create(&thread, nullptr, body, nullptr) == 0)
             pthread_detach(thread);

@@ -17,6 +17,10 @@ unsigned affinity_mask_from_setting(const str& value);
 // Binds the calling thread to those processors; false when refused.
 bool set_process_affinity();
 
+// The audio-file worker's loop, owned by the media engine, which installs it
+// at start (media_install); while it is null that thread is not started.
+extern void (*audio_file_thread_body)(void* argument);
+
 void* rtp_thread_main(void* argument);
 [[noreturn]] void sip_thread_main();
 [[noreturn]] void sip_timer_thread_main();

@@ -463,6 +463,8 @@ int udp_local_port(const udp_socket& s)
     return s.local.port;
 }
 
+str (*local_address_lookup)(const str& destination) = nullptr;
+
 socket_address udp_local_address_for(udp_socket& s, const str& peer)
 {
     const str& bound = s.local.address;
@@ -475,7 +477,7 @@ socket_address udp_local_address_for(udp_socket& s, const str& peer)
         return it->second;
     socket_address seen;
     seen.port = s.local.port;
-    seen.address = get_ip_adr(peer);
+    seen.address = local_address_lookup ? local_address_lookup(peer) : bound;
     s.seen_from.emplace(str_copy(peer), seen);
     return seen;
 }

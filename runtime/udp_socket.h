@@ -95,5 +95,6 @@ void address_to_sockaddr4(const socket_address& a, sockaddr_in& out);
 void address_to_sockaddr6(const socket_address& a, sockaddr_in6& out);
 
 // The local address this host uses towards destination (4 or 16 raw
-// bytes); empty when none. Provided by the network layer.
-str get_ip_adr(const str& destination);
+// bytes); empty when none. The network layer installs its lookup at start
+// (install_network_sources); until then a wildcard stays the wildcard.
+extern str (*local_address_lookup)(const str& destination);

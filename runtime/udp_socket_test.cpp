@@ -13,6 +13,7 @@
 
 #include "core/constants.h"
 #include "core/test_util.h"
+#include "net/interfaces.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/trace_mutex.h"
@@ -354,6 +355,7 @@ TEST_F(Udp, TakeMovesTheDescriptorAndClosesItOnce)
 
 TEST_F(Udp, LocalAddressTowardsAPeer)
 {
+    local_address_lookup = get_ip_adr;
     udp_socket bound;
     ASSERT_TRUE(udp_open_socket(bound, 0, ipv4_loopback, false));
     socket_address seen = udp_local_address_for(bound, str_from_cstr("\x0a\x01\x02\x03"));
@@ -374,6 +376,13 @@ TEST_F(Udp, LocalAddressTowardsAPeer)
     ASSERT_TRUE(udp_open_socket(any6, 0, ipv6_any_address, false));
     seen = udp_local_address_for(any6, ipv6_loopback);
     EXPECT_EQ(to_std(seen.address), to_std(ipv6_loopback));
+
+    // Before the network layer is in, a wildcard stays the wildcard.
+    local_address_lookup = nullptr;
+    udp_socket early;
+    ASSERT_TRUE(udp_open_socket(early, 0, ipv4_any_address, false));
+    EXPECT_EQ(to_std(udp_local_address_for(early, ipv4_loopback).address), to_std(ipv4_any_address));
+    udp_close(early);
 }
 
 TEST_F(Udp, DscpClassNames)

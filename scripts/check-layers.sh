@@ -42,16 +42,9 @@ SERVER_NET='net/dns.h net/sip_log_filter.h'
 # records: file, then the folders it reaches. Nothing may be added here;
 # an entry goes once its file no longer reaches those folders.
 KNOWN='
-net/connection.cpp           media web
-net/listen_ports.cpp         services
-net/stream_input.cpp         services
-runtime/accept.cpp           net sip
 runtime/inbox.cpp            calls media
 runtime/server_loops.cpp     media net
 runtime/startup_defaults.cpp calls crypto net provisioning services
-runtime/tcp.cpp              net
-runtime/threads.cpp          crypto media
-runtime/udp_socket.cpp       net
 '
 
 # Start-up: main and the steps that initialise every subsystem.

@@ -2,6 +2,7 @@
 // those layers' hook records.
 #include "net/access_list.h"
 #include "net/listen_ports.h"
+#include "net/traffic_counts.h"
 #include "store/row_file.h"
 
 bool failover_configured();
@@ -13,8 +14,20 @@ void send_notification(int domain_id, int setting, const str& subject, const str
 void snmp_on_packet(udp_socket& socket, const str& datagram, const socket_address& source);
 void syslog_on_packet(const socket_address& source, const str& datagram);
 
+// The statistics series (services/pending.cpp until they are built).
+stats_series& stats_series_by_name(const str& name);
+void add(stats_series& series, int count, int64_t now_ns);
+
+namespace {
+
+stats_series* find_series(const str& name) { return &stats_series_by_name(name); }
+void add_to_series(stats_series* series, int count, int64_t now_ns) { add(*series, count, now_ns); }
+
+} // namespace
+
 void services_install()
 {
+    traffic_counts = { find_series, add_to_series };
     store_failover = { failover_configured, failover_not_taken_over };
     acl_hooks.send_notification = send_notification;
     listen_port_hooks.snmp = snmp_on_packet;

@@ -25,7 +25,7 @@ str template_table_value(const http_session&, const str&) { return str(); }
 
 // No WebSocket framing yet: frames are dropped.
 #include "net/connection.h"
-void send_websocket(connection&, int, const str&) {}
+void send_websocket_frame(connection&, int, const str&) {}
 
 // --- stream input handlers of the HTTP, WebSocket and CSTA servers (not built yet) ---
 #include "core/http_session.h"

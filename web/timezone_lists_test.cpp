@@ -18,8 +18,8 @@
 #include "core/test_util.h"
 #include "core/timezone.h"
 #include "formats/timezone_file.h"
+#include "net/interfaces.h"
 
-str get_ip_adr(const str& destination);
 
 namespace {
 

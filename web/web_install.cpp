@@ -12,6 +12,7 @@ void websocket_input(connection& c);
 void csta_stream_input(connection& c);
 void websocket_closed(connection& c);
 void csta_remove_session(const str& session_id);
+void send_websocket_frame(connection& c, int opcode, const str& payload);
 
 void web_install()
 {
@@ -22,4 +23,5 @@ void web_install()
     stream_input_hooks.csta_stream_input = csta_stream_input;
     connection_hooks.websocket_closed = websocket_closed;
     connection_hooks.csta_remove_session = csta_remove_session;
+    connection_hooks.send_websocket = send_websocket_frame;
 }
