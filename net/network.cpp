@@ -2,7 +2,7 @@
 // its tables show in the table-size report.
 #include "net/access_list.h"
 #include "net/interfaces.h"
-#include "runtime/startup_defaults.h"
+#include "runtime/meminfo.h"
 #include "runtime/tcp.h"
 #include "runtime/udp_socket.h"
 

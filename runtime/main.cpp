@@ -30,6 +30,7 @@
 #include "runtime/log.h"
 #include "runtime/log_thread.h"
 #include "runtime/startup.h"
+#include "crypto/ca_defaults.h"
 #include "runtime/startup_defaults.h"
 #include "runtime/startup_services.h"
 #include "web/web_install.h"

@@ -14,6 +14,7 @@
 #include "runtime/resource_usage.h"
 #include "runtime/restart.h"
 #include "runtime/startup.h"
+#include "provisioning/dhcp_monitor.h"
 #include "runtime/startup_defaults.h"
 #include "runtime/startup_services.h"
 #include "runtime/threads.h"

@@ -44,11 +44,10 @@ SERVER_NET='net/dns.h net/sip_log_filter.h'
 KNOWN='
 runtime/inbox.cpp            calls media
 runtime/server_loops.cpp     media net
-runtime/startup_defaults.cpp calls crypto net provisioning services
 '
 
 # Start-up: main and the steps that initialise every subsystem.
-TOP='runtime/main.cpp runtime/startup.cpp runtime/keep_alive.cpp runtime/server_start.cpp'
+TOP='runtime/main.cpp runtime/startup.cpp runtime/keep_alive.cpp runtime/server_start.cpp runtime/startup_defaults.cpp'
 
 cd "$src"
 declare -A allow

@@ -1,5 +1,5 @@
 // The default root CAs from the system's CA bundle.
-#include "runtime/builtin_ca.h"
+#include "crypto/builtin_ca.h"
 #include "core/files.h"
 
 const char builtin_ca_bundle_path[] = "/etc/ssl/certs/ca-certificates.crt";

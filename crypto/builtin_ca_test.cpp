@@ -1,4 +1,4 @@
-#include "runtime/builtin_ca.h"
+#include "crypto/builtin_ca.h"
 
 #include <gtest/gtest.h>
 
