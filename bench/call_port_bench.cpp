@@ -34,7 +34,7 @@ void fill_table()
         return;
     done = true;
     init_call_ports();
-    inbox_set_dispatchers(nullptr, drop_message);
+    inbox_set_dispatchers(dispatch_srv_command, drop_message);
     dispatch_srv_command(setting_command("port_begin", "20000"));
     dispatch_srv_command(setting_command("port_end", "60000"));
     for (int i = 0; i < 1000; i++) {

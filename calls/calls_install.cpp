@@ -4,6 +4,7 @@
 #include "config/settings_hooks.h"
 #include "core/phone_number.h"
 #include "net/connection.h"
+#include "runtime/inbox.h"
 #include "store/schema.h"
 
 // Call control (calls/pending.cpp until it is built).
@@ -20,4 +21,5 @@ void calls_install()
     connection_hooks.post_received_sip_packet = post_received_sip_packet;
     store_calls.clear_call_callbacks = clear_call_callbacks;
     canonical_number_hook = canonical_number;
+    inbox_install_dispatchers(nullptr, ctrl_dispatch);
 }

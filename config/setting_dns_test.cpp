@@ -53,6 +53,7 @@ TEST(SettingDns, NextLookupAsksTheNewServer)
     str out;
     bool known = false;
     sip_loop_state state;
+    server_loop_hooks.resolver_answer = on_pdu_available;
     for (int attempt = 0; attempt < 20 && !known; attempt++) {
         dns_resolver_reset(global_resolver);
         answers.clear();

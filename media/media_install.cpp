@@ -2,13 +2,26 @@
 
 #include "core/setting_reader.h"
 #include "media/srv/srv_settings.h"
+#include "media/port/call_port_table.h"
+#include "net/dns.h"
+#include "runtime/inbox.h"
+#include "runtime/server_loops.h"
 #include "runtime/threads.h"
 
-// The audio-file worker (media/pending.cpp until it is built).
+// The audio-file worker and the overload hang-up (media/pending.cpp until
+// they are built).
 void audio_file_thread(void* argument);
+void fd_audio_prepare();
+void resource_hangup(int port, int load_percent, int limit, int active_ports);
 
 void media_install()
 {
     srv_setting_reader = srv_read_registry;
+    inbox_install_dispatchers(dispatch_srv_command, nullptr);
     audio_file_thread_body = audio_file_thread;
+    server_loop_hooks.resolver_answer = on_pdu_available;
+    server_loop_hooks.fd_audio_prepare = fd_audio_prepare;
+    server_loop_hooks.active_port_count = active_port_count;
+    server_loop_hooks.first_sending_port = first_sending_port;
+    server_loop_hooks.resource_hangup = resource_hangup;
 }

@@ -816,6 +816,7 @@ TEST_F(Dns, ResolvesThroughTheSipLoopAgainstALoopbackServer)
               static_cast<ssize_t>(reply.size()));
 
     sip_loop_state state;
+    server_loop_hooks.resolver_answer = on_pdu_available;
     for (int round = 0; round < 5 && answers.empty(); round++)
         run_pbxsrv_sip_round(state, 5000);
     EXPECT_EQ(answers, std::vector<std::string>{ "srv" });

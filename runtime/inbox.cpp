@@ -27,13 +27,23 @@ static inbox ctrl_inbox;
 static timeout srv_drain_timer;
 static timeout ctrl_drain_timer;
 
-static inbox_dispatcher srv_dispatcher = dispatch_srv_command;
-static inbox_dispatcher ctrl_dispatcher = ctrl_dispatch;
+static inbox_dispatcher srv_installed = nullptr;
+static inbox_dispatcher ctrl_installed = nullptr;
+static inbox_dispatcher srv_dispatcher = nullptr;
+static inbox_dispatcher ctrl_dispatcher = nullptr;
+
+void inbox_install_dispatchers(inbox_dispatcher server, inbox_dispatcher control)
+{
+    if (server != nullptr)
+        srv_installed = srv_dispatcher = server;
+    if (control != nullptr)
+        ctrl_installed = ctrl_dispatcher = control;
+}
 
 void inbox_set_dispatchers(inbox_dispatcher server, inbox_dispatcher control)
 {
-    srv_dispatcher = server != nullptr ? server : dispatch_srv_command;
-    ctrl_dispatcher = control != nullptr ? control : ctrl_dispatch;
+    srv_dispatcher = server != nullptr ? server : srv_installed;
+    ctrl_dispatcher = control != nullptr ? control : ctrl_installed;
 }
 
 // Only ever called after the inbox lock is released.
@@ -77,7 +87,8 @@ void pbxsrv_soap()
         str message = std::move(srv_inbox.queue.front());
         srv_inbox.queue.pop_front();
         mutex_unlock(srv_inbox.lock, "pbxsrv_soap", 3);
-        srv_dispatcher(message);
+        if (srv_dispatcher != nullptr)
+            srv_dispatcher(message);
         mutex_lock(srv_inbox.lock, "pbxsrv_soap", 6);
     }
     mutex_unlock(srv_inbox.lock, "pbxsrv_soap", 7);
@@ -111,7 +122,8 @@ void telsrvd_soap()
         str message = std::move(ctrl_inbox.queue.front());
         ctrl_inbox.queue.pop_front();
         mutex_unlock(ctrl_inbox.lock, "telsrvd_soap", 2);
-        ctrl_dispatcher(message);
+        if (ctrl_dispatcher != nullptr)
+            ctrl_dispatcher(message);
         mutex_lock(ctrl_inbox.lock, "telsrvd_soap", 3);
     }
     mutex_unlock(ctrl_inbox.lock, "telsrvd_soap", 4);

@@ -44,7 +44,11 @@ int ctrl_inbox_length();
 void dispatch_srv_command(const str& message);
 void ctrl_dispatch(const str& message);
 
-// Replaces the dispatchers the drains call; null restores the default.
-// Set only while no drain can run (start-up, tests).
+// The drains call the dispatchers their owners install at start
+// (media_install, calls_install; a null argument leaves that side as it
+// is); until then a drained message is dropped.
 using inbox_dispatcher = void (*)(const str& message);
+void inbox_install_dispatchers(inbox_dispatcher server, inbox_dispatcher control);
+// Replaces the dispatchers the drains call; null restores the installed
+// one. Set only while no drain can run (start-up, tests).
 void inbox_set_dispatchers(inbox_dispatcher server, inbox_dispatcher control);

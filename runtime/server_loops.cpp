@@ -18,6 +18,8 @@
 #include "runtime/trace_mutex.h"
 #include "runtime/udp_socket.h"
 
+server_loop_services server_loop_hooks;
+
 // Never destroyed: other threads may still use them while static
 // destructors run at exit.
 udp_socket& resolver_socket_v4 = *new udp_socket();
@@ -60,8 +62,9 @@ static void serve_resolver_socket(udp_socket& s, const pollset& set)
         return;
     str packet;
     socket_address source;
-    if (udp_receive_packet(s, packet, source) && !string_is_empty(packet))
-        on_pdu_available(packet, source);
+    if (udp_receive_packet(s, packet, source) && !string_is_empty(packet) &&
+        server_loop_hooks.resolver_answer != nullptr)
+        server_loop_hooks.resolver_answer(packet, source);
 }
 
 void run_pbxsrv_sip_round(sip_loop_state& state, int wait_ms)
@@ -173,7 +176,8 @@ void media_before_round(timer_runner& r)
     out_flush();
     pollset_clear(m.state.set);
     mutex_must_own(srv_run_mutex, "run_pbxsrv_rtp", 2);
-    fd_audio_prepare();
+    if (server_loop_hooks.fd_audio_prepare != nullptr)
+        server_loop_hooks.fd_audio_prepare();
     media_build_pollset(m.state.set);
     // Without sockets the thread sleeps on its event, which a new first
     // media clock cuts short; with sockets it sleeps in poll.
@@ -336,14 +340,14 @@ void performance_statistics(int64_t t_prev, int64_t t_wait_start, int64_t t_now)
 
     int limit_setting = to_int(srv_read_setting(SETTING_PERFORMANCE_LIMIT));
     int limit = limit_setting + 3 * (100 - limit_setting) / 4;
-    int active = active_port_count();
+    int active = server_loop_hooks.active_port_count != nullptr ? server_loop_hooks.active_port_count() : 0;
     if (active == 0 || load <= limit * 100)
         return;
     if (last_overload_action != 0 && ns_diff_ms(t_now, last_overload_action) <= 2000)
         return;
-    int port = first_sending_port();
-    if (port < 0)
+    int port = server_loop_hooks.first_sending_port != nullptr ? server_loop_hooks.first_sending_port() : -1;
+    if (port < 0 || server_loop_hooks.resource_hangup == nullptr)
         return;
-    resource_hangup(port, (load + 50) / 100, limit_setting, active);
+    server_loop_hooks.resource_hangup(port, (load + 50) / 100, limit_setting, active);
     last_overload_action = t_now;
 }

@@ -9,6 +9,20 @@
 #include "runtime/pollset.h"
 
 struct udp_socket;
+struct socket_address;
+
+// What the loops ask of the server side above the runtime (the resolver's
+// answers, the media engine's ports and audio files), filled by
+// media_install() at start; an empty entry is skipped (counts are 0).
+struct server_loop_services {
+    void (*resolver_answer)(const str& packet, const socket_address& source) = nullptr;
+    void (*fd_audio_prepare)() = nullptr; // srv_run_mutex held
+    int (*active_port_count)() = nullptr;
+    // The lowest active port whose media clock sends, -1 when none.
+    int (*first_sending_port)() = nullptr;
+    void (*resource_hangup)(int port, int load_percent, int limit, int active_ports) = nullptr;
+};
+extern server_loop_services server_loop_hooks;
 
 // The resolver's sockets: IPv4 and IPv6, each on an ephemeral port of its
 // family's wildcard address, closed when the family is off. Opened by the

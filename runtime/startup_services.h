@@ -76,14 +76,6 @@ void init_codec_names();
 struct wav_reader;
 bool wav_reader_is_open(const wav_reader& reader);
 str read_wav_as_pcm(wav_reader& reader);
-void fd_audio_prepare(); // srv_run_mutex held
 
 // Media engine (server side).
 void init_call_ports();
-int active_port_count();
-// The lowest active port whose media clock sends, -1 when none.
-int first_sending_port();
-void resource_hangup(int port, int load_percent, int limit, int active_ports);
-
-// The server-side DNS resolver.
-void on_pdu_available(const str& packet, const socket_address& source);

@@ -6,8 +6,7 @@
 # is sip/). Start-up (the files of TOP below) knows every folder.
 # Usage: scripts/check-layers.sh [<source folder> [<build folder>]]
 # The source folder defaults to this checkout. Without a build folder only
-# the includes are checked. Exit 1 with one line per offending edge, and for
-# every KNOWN entry that no longer occurs (take it out of the list).
+# the includes are checked. Exit 1 with one line per offending edge.
 set -euo pipefail
 src=${1:-$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)}
 build=${2:-}
@@ -38,14 +37,6 @@ SERVER_NET='net/dns.h net/sip_log_filter.h'
 # calls/ is the one control-side folder that reads SIP messages (sip/message/
 # is a stateless message layer); it never reaches the server side's state.
 
-# Upward edges that exist today and are still to be replaced by hook
-# records: file, then the folders it reaches. Nothing may be added here;
-# an entry goes once its file no longer reaches those folders.
-KNOWN='
-runtime/inbox.cpp            calls media
-runtime/server_loops.cpp     media net
-'
-
 # Start-up: main and the steps that initialise every subsystem.
 TOP='runtime/main.cpp runtime/startup.cpp runtime/keep_alive.cpp runtime/server_start.cpp runtime/startup_defaults.cpp'
 
@@ -56,21 +47,11 @@ while read -r folder rest; do
     allow[${folder%:}]=" $rest "
 done <<<"$ALLOWED"
 
-declare -A known known_seen
-while read -r file rest; do
-    [ -n "$file" ] || continue
-    for to in $rest; do known[$file:$to]=1; done
-done <<<"$KNOWN"
-
 fail=0
-# An edge the table does not allow: known, or a failure.
+# An edge the table does not allow.
 offend() { # file to-folder message
-    if [ -n "${known[$1:$2]+x}" ]; then
-        known_seen[$1:$2]=1
-    else
-        echo "$3"
-        fail=1
-    fi
+    echo "$3"
+    fail=1
 }
 is_top() { case " $TOP " in *" $1 "*) return 0 ;; esac; return 1; }
 
@@ -136,17 +117,7 @@ if [ -n "$build" ]; then
     done
 fi
 
-# A known edge that is gone leaves the list (symbols are only seen with a
-# build folder, so without one only include edges can be judged stale).
-for key in "${!known[@]}"; do
-    [ -n "${known_seen[$key]+x}" ] && continue
-    if [ -n "$build" ]; then
-        echo "layers: ${key%%:*} no longer reaches ${key#*:}/: take it out of KNOWN"
-        fail=1
-    fi
-done
-
 if [ "$fail" = 0 ]; then
-    echo "layers: every include and call goes down the table (${#known_seen[@]} known upward edges left)"
+    echo "layers: every include and call goes down the table"
 fi
 exit "$fail"

@@ -12,6 +12,7 @@
 
 #include "config/settings_hooks.h"
 #include "core/test_util.h"
+#include "media/media_install.h"
 #include "runtime/inbox.h"
 #include "runtime/startup.h"
 #include "config/settings.h"
@@ -38,6 +39,7 @@ TEST(SettingsCopy, ServerCopyEqualsTheControlSettingsBeforeTheThreadsStart)
     init_setting_defaults();
     srv_settings_reset();
     calls_install();
+    media_install(); // the server side's dispatcher behind the inbox
     post_all_settings();
     pbxsrv_soap(); // the drain start-up runs once before the threads
     for (int i = 0; i < 410; i++)

@@ -22,7 +22,7 @@ inline void capture(const str& message) { posted().push_back(to_std(message)); }
 // Messages posted since the last call, in order (the control inbox drained).
 inline std::vector<std::string> take_posted()
 {
-    inbox_set_dispatchers(nullptr, capture);
+    inbox_set_dispatchers(dispatch_srv_command, capture);
     telsrvd_soap();
     std::vector<std::string> out;
     out.swap(posted());
