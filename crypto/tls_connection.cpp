@@ -7,11 +7,10 @@
 #include "crypto/cert_store.h"
 #include "crypto/hash.h"
 #include "crypto/hmac.h"
+#include "crypto/tls_handshake.h"
 #include "runtime/log.h"
 #include "runtime/trace_mutex.h"
 
-// The handshake's first message (crypto/pending.cpp until it is built).
-void tls_send_client_hello(tls_connection& tls);
 
 // --- negotiated parameters ------------------------------------------------------
 
@@ -121,6 +120,7 @@ static void reset_session_fields(tls_connection& tls)
     str_clear(tls.cipher_suite);
     str_clear(tls.transcript);
     str_clear(tls.rejected_certificate);
+    tls.progress = tls_handshake_progress();
 }
 
 void tls_connection_init(tls_connection& tls)
@@ -219,6 +219,7 @@ tls_connection& tls_connection_assign(tls_connection& dst, const tls_connection&
     dst.transcript = src.transcript;
     dst.rejected_certificate = src.rejected_certificate;
     dst.key_log = src.key_log;
+    dst.progress = src.progress;
     return dst;
 }
 
@@ -229,6 +230,7 @@ void tls_connection_copy(tls_connection& dst, const tls_connection& src)
 
 void tls_connection_destroy(tls_connection& tls)
 {
+    tls.progress = tls_handshake_progress();
     cleanup(tls.key_log);
     cleanup(tls.rejected_certificate);
     cleanup(tls.transcript);

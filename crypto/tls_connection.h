@@ -52,6 +52,24 @@ struct dtls_replay_window {
     uint64_t seen = 0;
 };
 
+// Handshake progress that the fields of tls_connection do not carry.
+struct tls_handshake_progress {
+    uint32_t expected = 1u << 1;        // a bit per message type that may come next
+    bool secure_renegotiation = false;  // the peer signalled RFC 5746
+    bool certificate_requested = false; // server: our CertificateRequest went out
+    bool peer_sent_certificate = false; // server: the client's chain was not empty
+    bool peer_key_proven = false;       // the peer signed with its leaf's key
+    bool last_flight_resent = false;    // DTLS server: answered a repeated final flight
+    bool peer_offers_srtp = false;      // server: the ClientHello had use_srtp
+    bool resumed = false;
+    str offered_suites;                 // client: our suite list
+    str peer_leaf;                      // DER of the peer's leaf certificate
+    str client_candidate;               // server: name of the verified client certificate
+    struct certificate client_certificate; // server: the client's leaf, parsed
+    str transcript_before;              // messages before the CertificateVerify
+    str received_marks;                 // DTLS: a byte per body byte of reassembly, 1 once here
+};
+
 struct tls_connection {
     uint8_t dtls_started = 0;
     uint8_t srtp_keys_ready = 0;     // DTLS: peer's Finished checked, keying material made
@@ -121,6 +139,7 @@ struct tls_connection {
     str transcript;                  // handshake messages for the Finished hash
     str rejected_certificate;
     str key_log;                     // key-log file name; empty for none
+    tls_handshake_progress progress;
 };
 
 // Every member at its start value (the table above): AES-128 CBC contexts
@@ -195,6 +214,7 @@ struct tls_session {
     str cipher_suite;
     str master_secret;
     str client_certificate_domain;
+    str local_domain;      // resumed only under the domain it was made for
 };
 // At most this many entries; the insert drops the oldest to make room.
 constexpr int TLS_SESSION_CAPACITY = 20000;

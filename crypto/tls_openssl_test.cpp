@@ -121,8 +121,10 @@ void setup(tls_connection& t, bool client, const str& version, const str& suite,
     t.security.master_secret = master;
 }
 
-// Feeds one direction record by record; checks the peer's Finished with
-// the transcript given once it is decrypted. Returns the application data.
+// Feeds the protected part of one direction record by record: the
+// plaintext handshake before the ChangeCipherSpec is left out, and the
+// connection then expects the peer's Finished over the transcript given.
+// Returns the application data.
 str replay_direction(tls_connection& t, const std::vector<record>& list, const str& transcript,
                      str& finished_message, int& first_data_record)
 {
@@ -132,19 +134,22 @@ str replay_direction(tls_connection& t, const std::vector<record>& list, const s
     for (size_t i = 0; i < list.size(); i++) {
         if (list[i].type == 23 && first_data_record < 0)
             first_data_record = int(i);
-        const int before = string_length(t.handshake_input);
+        if (!after_ccs && list[i].type == 22)
+            continue;
+        if (list[i].type == 20) {
+            after_ccs = true;
+            t.transcript = transcript;
+            t.progress.expected = 1u << 20;
+            t.finished_pending = false;
+        }
         append(data, tls_receive(t, list[i].bytes));
         EXPECT_FALSE(t.closed) << "record " << i;
-        if (list[i].type == 20)
-            after_ccs = true;
-        else if (after_ccs && list[i].type == 22 && string_is_empty(finished_message)) {
-            finished_message = substr_from(t.handshake_input, before);
+        if (after_ccs && list[i].type == 22 && string_is_empty(finished_message)) {
+            // The engine checked it and added it to the transcript.
+            EXPECT_TRUE(t.handshake_done);
+            finished_message = substr_from(t.transcript, string_length(transcript));
             EXPECT_EQ(string_length(finished_message), 16);
             EXPECT_EQ(string_char_at(finished_message, 0), 20);
-            t.transcript = transcript;
-            const str body = substr_from(finished_message, 4);
-            EXPECT_TRUE(equals(tls_finished_verify_data(t, false), body));
-            EXPECT_TRUE(tls_receive_finished(t, body));
         }
     }
     return data;

@@ -15,10 +15,8 @@
 #include "core/format.h"
 #include "core/lists.h"
 #include "crypto/tls_connection.h"
+#include "crypto/tls_handshake.h"
 
-// The handshake engine's inputs (crypto/pending.cpp until it is built).
-void tls_handshake_input(tls_connection& tls, const str& fragment);
-void dtls_handshake_input(tls_connection& tls, const str& fragment);
 
 static constexpr int MAX_PLAINTEXT = 16384;
 static constexpr int DTLS_FRAGMENT_MAX = 1400;
@@ -381,9 +379,16 @@ str dtls_check_sequence(tls_connection& tls, const str& datagram)
                         format_arg_int(epoch), format_arg_long_as_int(sequence));
             tls_log(tls, 9, text);
         }
-        // Retransmitted handshake records after the end change nothing.
-        if (tls.handshake_done && (type == 20 || type == 21 || type == 22))
+        // Retransmitted handshake records after the end change nothing, but
+        // a server that sees the client's final flight again has lost its
+        // own last flight: it goes out once more, or the client never ends.
+        if (tls.handshake_done && (type == 20 || type == 21 || type == 22)) {
+            if (type != 21 && tls.security.is_client == 0 && !tls.progress.last_flight_resent) {
+                tls.progress.last_flight_resent = true;
+                tls.flight_ready = 1;
+            }
             continue;
+        }
         // The window moves only for records whose protection held, so a
         // forged record cannot shut out the real one.
         if (tls_process_record(tls, type, version, fragment))

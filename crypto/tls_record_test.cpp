@@ -280,9 +280,10 @@ TEST(TlsRecord, DtlsRetransmissionKeepsEachEpochsNumbers)
     c.write_encrypted = false;
     c.write_seq = str_fill_byte(0, 8);
     // The client's last flight: key exchange, ChangeCipherSpec, Finished.
+    str_clear(c.transcript);
     send_handshake(c, 16, str_fill_byte(4, 65));
     send_change_cipher_spec(c);
-    send_handshake(c, 20, str_fill_byte(9, 12));
+    send_handshake(c, 20, tls_finished_verify_data(c, true));
     auto header = [](const str& d) {
         return to_std(hex_encode(substr(d, 3, 8), false));
     };
@@ -300,13 +301,16 @@ TEST(TlsRecord, DtlsRetransmissionKeepsEachEpochsNumbers)
     tls_connection& s = p.server;
     s.read_encrypted = false;
     s.handshake_done = false;
+    str_clear(s.transcript);
+    s.progress.expected = 1u << 16 | 1u << 20;
     for (int i = 0; i < 3; i++) {
         if (i == 2)
             s.read_encrypted = true;
         dtls_check_sequence(s, first[i]);
     }
     EXPECT_FALSE(s.closed);
-    EXPECT_EQ(string_length(s.handshake_input), 12 + 65 + 12 + 12);
+    // The protected Finished reached the handshake and matched.
+    EXPECT_TRUE(s.handshake_done);
 }
 
 TEST(TlsRecord, DtlsReplayWindow)
