@@ -126,7 +126,7 @@ bool tls_name_matches(const str& pattern, const str& host)
 // The raw form of an IP literal host, "" for a name.
 static str ip_literal(const str& host)
 {
-    std::string text(c_str(host));
+    std::string text(reinterpret_cast<const char*>(str_data(host)), size_t(string_length(host)));
     if (text.size() > 2 && text.front() == '[' && text.back() == ']')
         text = text.substr(1, text.size() - 2);
     unsigned char raw[16];

@@ -167,7 +167,9 @@ inline void driver_flush(tls_test_driver& d)
         driver_write(d, tls_send(d.tls, str()));
         return;
     }
-    if (d.tls.flight_ready) {
+    if (d.tls.flight_ready && d.tls.flight.empty()) {
+        d.tls.flight_ready = 0; // a server's start: nothing to send yet
+    } else if (d.tls.flight_ready) {
         d.tls.flight_ready = 0;
         d.flights++;
         driver_send_flight(d, d.drop.count(d.flights) > 0);

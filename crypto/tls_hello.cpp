@@ -391,6 +391,8 @@ void tls_receive_client_hello(tls_connection& tls, const str& body)
         v = chosen;
     }
     tls.version = u16_str(v);
+    if (tls.is_dtls)
+        tls.flight.clear();
     if (resume_session(tls))
         return;
 
@@ -424,6 +426,10 @@ void tls_receive_client_hello(tls_connection& tls, const str& body)
     if (tls.progress.certificate_requested)
         tls_send_certificate_request(tls);
     tls_send_server_hello_done(tls);
+    // The server's first flight is whole: out at once, not at the first
+    // retransmission.
+    if (tls.is_dtls)
+        tls.flight_ready = 1;
     tls.progress.expected = bit(16) | (tls.progress.certificate_requested ? bit(11) : 0);
 }
 

@@ -1,0 +1,412 @@
+// The handshake against openssl on loopback: our server under s_client and
+// our client against s_server, over TLS and DTLS, with the certificates
+// that testdata/make_tls_certs.sh makes.
+#include "crypto/tls_handshake.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/certificate.h"
+#include "core/encoding.h"
+#include "core/shell_test_util.h"
+#include "core/test_util.h"
+#include "crypto/cert_store.h"
+#include "crypto/pem.h"
+#include "crypto/tls_driver_test_util.h"
+#include "crypto/x509.h"
+#include "runtime/log.h"
+#include "runtime/log_test_util.h"
+#include "runtime/socket_test_util.h"
+
+namespace {
+
+str s(const char* text)
+{
+    return str_from_cstr(text);
+}
+
+// Whether a line of the log holds the text.
+bool log_has(const std::string& part)
+{
+    for (const std::string& line : logged_lines())
+        if (line.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string text_of(const std::string& stem)
+{
+    return read_whole("certs/" + stem);
+}
+
+class Handshake : public ::testing::Test {
+protected:
+    static bool made;
+    static void SetUpTestSuite()
+    {
+        if (!have_openssl())
+            return;
+        made = run_ok("rm -rf certs && mkdir certs && cd certs && sh " +
+                      source_path("crypto/testdata/make_tls_certs.sh"));
+    }
+    void SetUp() override
+    {
+        if (!made)
+            GTEST_SKIP() << "openssl missing or the certificates could not be made";
+        log_capture_all();
+        default_certificate_path = "certs/srv.pem";
+        default_key_path = "certs/srv.key";
+        default_chain_path = "certs/root.pem";
+        default_ec_certificate_path = "certs/ec.pem";
+        default_ec_key_path = "certs/ec.key";
+        init_certificate_store();
+        add_certificate(s("domain"), s("a.example"), from_std(text_of("a.pem")),
+                        from_std(text_of("a.key")));
+        add_certificate(s("domain"), s("client.example"), from_std(text_of("client.pem")),
+                        from_std(text_of("client.key")));
+        trust("server", "root.pem");
+        trust("client", "root.pem");
+    }
+    static void trust(const char* section, const std::string& file)
+    {
+        const str text = from_std(text_of(file));
+        const str der = pem_blocks(text, "BEGIN CERTIFICATE", "END CERTIFICATE")[0];
+        add_certificate(s(section), x509_name_text(x509_parse(der).subject), text, str());
+    }
+};
+bool Handshake::made = false;
+
+// Our server for one connection of an openssl client; the client's output.
+struct served {
+    std::string client_out;
+    bool done = false;
+    std::string received;
+    int client_status = -1;
+    std::string srtp_keys;   // ours, upper-case hex
+    std::string fingerprint; // of the client's leaf
+    bool resent = false;     // DTLS: the last flight went out again
+};
+
+served serve_one(const std::string& client_args, bool sessions = false, bool dtls = false,
+                 std::set<int> drop = {})
+{
+    served r;
+    int port = 0;
+    const int listen_fd = driver_listen(dtls, port);
+    const std::string out = "client" + std::to_string(port) + ".out";
+    const pid_t pid = start_peer("sh -c '(printf \"ping\\n\"; sleep 1.5) | timeout 15 openssl s_client -connect 127.0.0.1:" +
+                                     std::to_string(port) + " " + client_args + "'",
+                                 out);
+    tls_test_driver d;
+    driver_init(d, dtls);
+    d.drop = drop;
+    tls_enable_sessions(d.tls, sessions);
+    if (dtls)
+        dtls_start(d.tls, false);
+    if (driver_accept(d, listen_fd)) {
+        r.done = driver_pump(d, [&] { return driver_done(d); });
+        if (!dtls) {
+            driver_pump(d, [&] { return d.received.find('\n') != std::string::npos; }, 5000);
+            driver_send(d, "pong\n");
+        }
+        driver_pump(d, [] { return false; }, dtls ? 2500 : 3000);
+    }
+    r.received = d.received;
+    r.srtp_keys = to_std(hex_encode(d.tls.srtp_keying_material, true));
+    r.fingerprint = to_std(dtls_peer_fingerprint(d.tls));
+    r.resent = d.tls.progress.last_flight_resent;
+    r.client_status = finish_peer(pid);
+    r.client_out = read_whole(out);
+    driver_close(d);
+    close(listen_fd);
+    return r;
+}
+
+TEST_F(Handshake, ServerCompletesWithOpensslClients)
+{
+    static const struct {
+        const char* args;
+        const char* cipher; // as s_client names it
+        const char* protocol;
+    } rows[] = {
+        { "-tls1_2 -cipher ECDHE-RSA-AES128-SHA256", "ECDHE-RSA-AES128-SHA256", "TLSv1.2" },
+        { "-tls1_2 -cipher ECDHE-RSA-AES128-SHA", "ECDHE-RSA-AES128-SHA", "TLSv1.2" },
+        { "-tls1_2 -cipher ECDHE-RSA-AES256-SHA", "ECDHE-RSA-AES256-SHA", "TLSv1.2" },
+        { "-tls1_2 -cipher AES128-SHA", "AES128-SHA", "TLSv1.2" },
+        { "-tls1_2 -cipher AES256-SHA", "AES256-SHA", "TLSv1.2" },
+        { "-tls1_1 -cipher AES128-SHA:@SECLEVEL=0", "AES128-SHA", "TLSv1.1" },
+        { "-tls1 -cipher AES128-SHA:@SECLEVEL=0", "AES128-SHA", "TLSv1" },
+        // Everything offered: the client's order picks ECDHE.
+        { "", "ECDHE-RSA-AES", "TLSv1.2" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.args);
+        const served got = serve_one(r.args);
+        EXPECT_TRUE(got.done);
+        EXPECT_NE(got.client_out.find(std::string("Cipher is ") + r.cipher), std::string::npos)
+            << got.client_out;
+        EXPECT_NE(got.client_out.find(std::string("Protocol  : ") + r.protocol + "\n"),
+                  std::string::npos);
+        EXPECT_NE(got.client_out.find("Secure Renegotiation IS supported"), std::string::npos);
+        EXPECT_EQ(got.received, "ping\n");
+        EXPECT_NE(got.client_out.find("pong"), std::string::npos);
+    }
+}
+
+TEST_F(Handshake, ServerNamePicksTheDomainsCertificate)
+{
+    const served named = serve_one("-servername a.example");
+    EXPECT_TRUE(named.done);
+    EXPECT_NE(named.client_out.find("CN = a.example"), std::string::npos) << named.client_out;
+    EXPECT_TRUE(was_logged("TLS in domain a.example"));
+    const served other = serve_one("-servername b.example");
+    EXPECT_TRUE(other.done);
+    EXPECT_NE(other.client_out.find("CN = srv.test"), std::string::npos);
+    EXPECT_TRUE(was_logged("No specific certificate found for domain b.example"));
+}
+
+TEST_F(Handshake, SessionsResumeOnlyUnderTheirDomain)
+{
+    const served first = serve_one("-sess_out sess.pem -no_ticket", true);
+    EXPECT_TRUE(first.done);
+    EXPECT_NE(first.client_out.find("New, TLSv1.2"), std::string::npos);
+    clear_log();
+    const served again = serve_one("-sess_in sess.pem -no_ticket", true);
+    EXPECT_TRUE(again.done);
+    EXPECT_NE(again.client_out.find("Reused, TLSv1.2"), std::string::npos) << again.client_out;
+    EXPECT_TRUE(log_has("Resuming session "));
+    EXPECT_EQ(again.received, "ping\n");
+    // The same id under another domain's certificate is a new session.
+    const served elsewhere = serve_one("-sess_in sess.pem -no_ticket -servername a.example", true);
+    EXPECT_TRUE(elsewhere.done);
+    EXPECT_NE(elsewhere.client_out.find("New, TLSv1.2"), std::string::npos);
+    EXPECT_TRUE(log_has("not found"));
+}
+
+TEST_F(Handshake, VersionsOutsideTheRangeGetProtocolVersion)
+{
+    const served v13 = serve_one("-tls1_3");
+    EXPECT_FALSE(v13.done);
+    EXPECT_NE(v13.client_out.find("alert protocol version"), std::string::npos) << v13.client_out;
+    EXPECT_TRUE(was_logged("TLS version 3.4 is not supported"));
+}
+
+// --- our client against s_server ---------------------------------------------------
+
+struct dialled {
+    bool done = false;
+    std::string reply;
+    std::string server_out;
+    tls_test_driver* d = nullptr;
+};
+
+// Our client against one s_server run; the driver stays open for checks
+// until the caller closes it.
+dialled dial(tls_test_driver& d, const std::string& server_args, bool dtls = false,
+             bool send_data = true)
+{
+    dialled r;
+    const int port = free_loopback_port(dtls ? SOCK_DGRAM : SOCK_STREAM);
+    const std::string out = "server" + std::to_string(port) + ".out";
+    // s_server ends at the end of its input: a fifo held open for reading
+    // and writing never ends.
+    const std::string fifo = "in" + std::to_string(port);
+    const pid_t pid = start_peer("sh -c 'rm -f " + fifo + "; mkfifo " + fifo + "; exec 3<>" + fifo +
+                                     "; exec timeout 12 openssl s_server -accept 127.0.0.1:" +
+                                     std::to_string(port) + " -naccept 1 " + server_args + " <&3'",
+                                 out);
+    if (dtls) {
+        wait_for_text(out, "ACCEPT");
+        dtls_start(d.tls, true);
+    }
+    if (driver_connect(d, port)) {
+        if (!dtls)
+            tls_start_client(d.tls);
+        r.done = driver_pump(d, [&] { return driver_done(d); });
+        if (r.done && send_data && !dtls) {
+            driver_send(d, "hello\n");
+            driver_pump(d, [&] { return d.received.find('\n') != std::string::npos; }, 5000);
+        }
+        if (dtls) {
+            driver_pump(d, [] { return false; }, 1000);
+            send_alert(d.tls, 0, 1); // close_notify ends s_server's session
+            driver_send_flight(d, false);
+        }
+    }
+    r.reply = d.received;
+    if (d.fd >= 0)
+        close(d.fd);
+    d.fd = -1;
+    finish_peer(pid);
+    r.server_out = read_whole(out);
+    return r;
+}
+
+const std::string rsa_server = "-cert certs/srv.pem -key certs/srv.key -CAfile certs/root.pem -rev";
+
+TEST_F(Handshake, ClientCompletesWithOpensslServers)
+{
+    static const struct {
+        const char* args;
+        int suite;
+        int version;
+    } rows[] = {
+        // The server takes our order: ECDHE_RSA with AES-128 and SHA-1 first.
+        { "", 0xC013, 0x0303 },
+        { "-cipher ECDHE-RSA-AES128-SHA256", 0xC027, 0x0303 },
+        { "-cipher AES128-SHA", 0x002F, 0x0303 },
+        { "-cipher AES256-SHA", 0x0035, 0x0303 },
+        { "-cipher ECDHE-RSA-AES256-SHA", 0xC014, 0x0303 },
+        // A SHA-384 signature on the ServerKeyExchange.
+        { "-sigalgs RSA+SHA384", 0xC013, 0x0303 },
+        { "-sigalgs RSA+SHA1 -cipher ECDHE-RSA-AES128-SHA:@SECLEVEL=0", 0xC013, 0x0303 },
+        // TLS 1.0 with ECDHE: the ServerKeyExchange has no algorithm field.
+        { "-tls1 -cipher ECDHE-RSA-AES128-SHA:@SECLEVEL=0", 0xC013, 0x0301 },
+        { "-tls1_1 -cipher AES128-SHA:@SECLEVEL=0", 0x002F, 0x0302 },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.args);
+        tls_test_driver d;
+        driver_init(d, false);
+        tls_set_server_name(d.tls, s("a.srv.test"));
+        const dialled got = dial(d, rsa_server + " " + r.args);
+        EXPECT_TRUE(got.done) << got.server_out;
+        EXPECT_EQ(got.reply, "olleh\n");
+        EXPECT_EQ(string_char_at(d.tls.cipher_suite, 0) << 8 | string_char_at(d.tls.cipher_suite, 1),
+                  r.suite);
+        EXPECT_EQ(string_char_at(d.tls.version, 0) << 8 | string_char_at(d.tls.version, 1),
+                  r.version);
+        EXPECT_EQ(to_std(d.tls.peer_name), "*.srv.test");
+        driver_close(d);
+    }
+}
+
+TEST_F(Handshake, ClientChecksTheServersChainAndName)
+{
+    static const struct {
+        const char* cert;
+        const char* host;
+        bool ok;
+        const char* logged;
+    } rows[] = {
+        { "srv", "a.srv.test", true, "Certificate name *.srv.test matches" },
+        { "srv", "A.SRV.Test", true, "Certificate name *.srv.test matches" },
+        { "srv", "badsrv.test", false, "Certificate for badsrv.test could not be verified with *.srv.test" },
+        { "srv", "srv.test", false, "Certificate for srv.test could not be verified with *.srv.test" },
+        { "srv", "x.a.srv.test", false, "could not be verified" },
+        { "srv", "", false, "Certificate for  could not be verified" },
+        { "stranger", "a.srv.test", false, "could not be verified" },
+        { "expired", "a.srv.test", false, "could not be verified" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.cert) + " " + r.host);
+        clear_log();
+        tls_test_driver d;
+        driver_init(d, false);
+        tls_set_server_name(d.tls, s(r.host));
+        tls_set_verify_flag(d.tls, true);
+        const dialled got = dial(d, "-cert certs/" + std::string(r.cert) + ".pem -key certs/" +
+                                        r.cert + ".key -rev");
+        EXPECT_EQ(got.done, r.ok);
+        EXPECT_TRUE(log_has(r.logged)) << r.logged;
+        if (!r.ok) {
+            EXPECT_TRUE(log_has("Send Alert(022e)"));
+            EXPECT_NE(got.server_out.find("certificate unknown"), std::string::npos);
+        }
+        driver_close(d);
+    }
+    // Without the check a stranger's chain is taken.
+    tls_test_driver d;
+    driver_init(d, false);
+    tls_set_verify_flag(d.tls, false);
+    const dialled got = dial(d, "-cert certs/stranger.pem -key certs/stranger.key -rev");
+    EXPECT_TRUE(got.done);
+    EXPECT_EQ(to_std(d.tls.peer_name), "srv.test");
+    driver_close(d);
+}
+
+TEST_F(Handshake, ClientPresentsItsCertificateWhenAsked)
+{
+    tls_test_driver d;
+    driver_init(d, false);
+    tls_set_local_domain(d.tls, s("client.example"));
+    tls_set_server_name(d.tls, s("a.srv.test"));
+    const dialled got = dial(d, rsa_server + " -Verify 1 -verify_return_error");
+    EXPECT_TRUE(got.done) << got.server_out;
+    EXPECT_EQ(got.reply, "olleh\n");
+    EXPECT_NE(got.server_out.find("CN = client.example"), std::string::npos) << got.server_out;
+    EXPECT_EQ(got.server_out.find("verify error"), std::string::npos);
+    driver_close(d);
+    // TLS 1.0: the CertificateVerify signs MD5 and SHA-1.
+    tls_test_driver old;
+    driver_init(old, false);
+    tls_set_local_domain(old.tls, s("client.example"));
+    tls_set_server_name(old.tls, s("a.srv.test"));
+    const dialled got10 = dial(old, rsa_server + " -Verify 1 -verify_return_error -tls1 -cipher AES128-SHA:@SECLEVEL=0");
+    EXPECT_TRUE(got10.done) << got10.server_out;
+    EXPECT_NE(got10.server_out.find("CN = client.example"), std::string::npos);
+    driver_close(old);
+}
+
+// --- DTLS ------------------------------------------------------------------------------
+
+const std::string srtp_args =
+    "-dtls1_2 -use_srtp SRTP_AES128_CM_SHA1_80 -keymatexport EXTRACTOR-dtls_srtp "
+    "-keymatexportlen 60";
+
+std::string exported_keys(const std::string& out)
+{
+    const size_t at = out.find("Keying material: ");
+    return at == std::string::npos ? std::string() : out.substr(at + 17, 120);
+}
+
+TEST_F(Handshake, DtlsClientAgainstOpensslServer)
+{
+    for (const char* extra : { "", " -listen" }) {
+        SCOPED_TRACE(extra);
+        clear_log();
+        tls_test_driver d;
+        driver_init(d, true);
+        const dialled got =
+            dial(d, "-cert certs/ecpeer.pem -key certs/ecpeer.key " + srtp_args + extra, true);
+        EXPECT_TRUE(got.done) << got.server_out;
+        EXPECT_EQ(d.tls.srtp_keys_ready, 1);
+        EXPECT_EQ(to_std(hex_encode(d.tls.srtp_profile, false)), "0001");
+        EXPECT_EQ(to_std(hex_encode(d.tls.srtp_keying_material, true)), exported_keys(got.server_out))
+            << got.server_out;
+        if (std::string(extra) == " -listen") {
+            EXPECT_TRUE(log_has("Receive Hello Verify Request"));
+        }
+        // The peer's leaf, as SDP names it.
+        const std::string want = run("openssl x509 -in certs/ecpeer.pem -noout -fingerprint -sha256");
+        EXPECT_NE(want.find(to_std(dtls_peer_fingerprint(d.tls))), std::string::npos);
+        EXPECT_FALSE(string_is_empty(dtls_peer_fingerprint(d.tls)));
+        driver_close(d);
+    }
+}
+
+TEST_F(Handshake, DtlsServerUnderOpensslClient)
+{
+    // Second run: our final flight (ChangeCipherSpec, Finished) is lost once.
+    for (int lost : { 0, 2 }) {
+        SCOPED_TRACE(lost);
+        std::set<int> drop;
+        if (lost)
+            drop.insert(lost);
+        const served got = serve_one(srtp_args + " -cert certs/ecpeer.pem -key certs/ecpeer.key", false,
+                                     true, drop);
+        EXPECT_TRUE(got.done);
+        EXPECT_EQ(got.resent, lost != 0);
+        const std::string keys = exported_keys(got.client_out);
+        EXPECT_EQ(keys.size(), 120u) << got.client_out;
+        EXPECT_EQ(got.srtp_keys, keys);
+        const std::string want = run("openssl x509 -in certs/ecpeer.pem -noout -fingerprint -sha256");
+        EXPECT_FALSE(got.fingerprint.empty());
+        EXPECT_NE(want.find(got.fingerprint), std::string::npos);
+        EXPECT_NE(got.client_out.find("SRTP Extension negotiated, profile=SRTP_AES128_CM_SHA1_80"),
+                  std::string::npos);
+    }
+}
+
+} // namespace
