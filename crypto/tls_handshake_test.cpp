@@ -410,3 +410,394 @@ TEST_F(Handshake, DtlsServerUnderOpensslClient)
 }
 
 } // namespace
+
+// --- both sides in memory, with the bytes between them edited ---------------------------
+
+namespace {
+
+// Changes the first plaintext handshake record holding a message of the
+// type; records after a ChangeCipherSpec are left alone.
+using edit = std::function<void(str& message)>;
+
+str edit_message(const str& stream, int type, const edit& change)
+{
+    str out;
+    int at = 0;
+    bool protected_now = false;
+    bool done = false;
+    while (at + 5 <= string_length(stream)) {
+        const int length = string_char_at(stream, at + 3) << 8 | string_char_at(stream, at + 4);
+        str fragment = substr(stream, at + 5, length);
+        const int record_type = string_char_at(stream, at);
+        if (record_type == 20)
+            protected_now = true;
+        if (!done && !protected_now && record_type == 22 && string_char_at(fragment, 0) == type) {
+            fragment = str_copy(fragment);
+            change(fragment);
+            done = true;
+        }
+        append(out, substr(stream, at, 3));
+        append_char(out, uint8_t(string_length(fragment) >> 8));
+        append_char(out, uint8_t(string_length(fragment)));
+        append(out, fragment);
+        at += 5 + length;
+    }
+    return out;
+}
+
+struct memory_pair {
+    tls_connection client, server;
+    memory_pair()
+    {
+        tls_connection_init(client);
+        tls_connection_init(server);
+        apply_tls_settings(client, tls_settings_defaults());
+        apply_tls_settings(server, tls_settings_defaults());
+        tls_set_verify_flag(client, false);
+    }
+    ~memory_pair()
+    {
+        tls_connection_destroy(client);
+        tls_connection_destroy(server);
+    }
+    // Moves bytes both ways until neither side has more; the filters see
+    // each side's output first.
+    void run(const std::function<str(const str&)>& from_client = nullptr,
+             const std::function<str(const str&)>& from_server = nullptr)
+    {
+        for (int round = 0; round < 20; round++) {
+            str c = tls_send(client, str());
+            if (from_client)
+                c = from_client(c);
+            tls_receive(server, c);
+            str s = tls_send(server, str());
+            if (from_server)
+                s = from_server(s);
+            tls_receive(client, s);
+            if (string_is_empty(c) && string_is_empty(s))
+                return;
+        }
+    }
+    bool done() const
+    {
+        return client.handshake_done && server.handshake_done && !client.finished_pending &&
+               !server.finished_pending;
+    }
+};
+
+} // namespace
+
+TEST_F(Handshake, FaultsInTheMessagesGetTheirAlerts)
+{
+    static const struct {
+        const char* name;
+        bool from_server;
+        int type;
+        int offset; // in the message, header included
+        int value;
+        const char* logged;
+        const char* alert; // as traced by the side that refuses
+    } rows[] = {
+        // A ClientHello byte the server does not read still counts in the
+        // transcript: the Finished no longer matches.
+        { "transcript", false, 1, -1, 0, "Finished failed", "Send Alert(0215)" },
+        { "curve 24", true, 12, 4 + 2, 0x18, "Unsupported curve", "Send Alert(02ff)" },
+        { "signature 06 01", true, 12, 4 + 4 + 65, 0x06, "Hash mismatch", "Send Alert(0233)" },
+        // Without sessions the id is empty: the suite is bytes 39 and 40.
+        { "suite not offered", true, 2, 4 + 2 + 32 + 1 + 1, 0x05, "Cipher suite not offered",
+          "Send Alert(022f)" },
+        { "renegotiation info", true, 2, -2, 0, "Bad renegotiation info", "Send Alert(0228)" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        clear_log();
+        memory_pair p;
+        tls_start_client(p.client);
+        auto change = [&](const str& bytes) {
+            return edit_message(bytes, r.type, [&](str& m) {
+                if (r.offset == -1) {
+                    // 05 01 of signature_algorithms becomes 06 01.
+                    const int at = find(m, str_from_bytes("\x04\x01\x05\x01", 4));
+                    set_char_at(m, at + 2, 6);
+                } else if (r.offset == -2) {
+                    // The last byte: renegotiation_info's length byte, now 1.
+                    set_char_at(m, string_length(m) - 1, 1);
+                } else {
+                    if (r.type == 2)
+                        set_char_at(m, r.offset - 1, 0); // 00 05, RC4 is off
+                    set_char_at(m, r.offset, uint8_t(r.value));
+                }
+            });
+        };
+        if (r.from_server)
+            p.run(nullptr, change);
+        else
+            p.run(change, nullptr);
+        EXPECT_FALSE(p.done());
+        EXPECT_TRUE(log_has(r.logged));
+        EXPECT_TRUE(log_has(r.alert));
+    }
+}
+
+TEST_F(Handshake, MessagesOutOfOrderOrAfterTheEnd)
+{
+    {
+        // No Certificate from the server: its ServerKeyExchange comes too early.
+        clear_log();
+        memory_pair p;
+        tls_start_client(p.client);
+        p.run(nullptr, [](const str& bytes) {
+            return edit_message(bytes, 11, [](str& m) { set_char_at(m, 0, 99); });
+        });
+        EXPECT_TRUE(was_logged("Ignoring handshake type 99"));
+        EXPECT_TRUE(was_logged("Unexpected handshake message 12"));
+        EXPECT_TRUE(log_has("Send Alert(020a)"));
+        EXPECT_TRUE(p.client.closed);
+    }
+    {
+        // A second ClientHello on a finished connection.
+        clear_log();
+        memory_pair p;
+        tls_start_client(p.client);
+        p.run();
+        ASSERT_TRUE(p.done());
+        tls_send_client_hello(p.client);
+        p.run();
+        EXPECT_TRUE(was_logged("Renegotiation refused"));
+        EXPECT_TRUE(log_has("Send Alert(0264)"));
+        EXPECT_TRUE(p.server.closed);
+    }
+    {
+        // The server's whole first flight in one record, and a HelloRequest
+        // at the end, which the client ignores.
+        clear_log();
+        memory_pair p;
+        tls_start_client(p.client);
+        int joined = 0;
+        p.run(nullptr, [&](const str& bytes) {
+            if (string_char_at(bytes, 0) != 22 || joined++ > 0)
+                return bytes;
+            str body;
+            for (int at = 0; at + 5 <= string_length(bytes);) {
+                const int length = string_char_at(bytes, at + 3) << 8 | string_char_at(bytes, at + 4);
+                append(body, substr(bytes, at + 5, length));
+                at += 5 + length;
+            }
+            str one = substr(bytes, 0, 3);
+            append_char(one, uint8_t(string_length(body) >> 8));
+            append_char(one, uint8_t(string_length(body)));
+            return one + body;
+        });
+        EXPECT_TRUE(p.done());
+        tls_handshake_input(p.client, str_from_bytes("\x00\x00\x00\x00", 4));
+        EXPECT_TRUE(log_has("Receive Hello Request"));
+        EXPECT_FALSE(p.client.closed);
+    }
+}
+
+TEST_F(Handshake, InMemoryRolesSessionsAndClientCertificates)
+{
+    {
+        // A client whose maximum is TLS 1.1 offers TLS 1.0 and no ECDHE:
+        // RSA key exchange.
+        memory_pair p;
+        p.client.client_max_version = 0x0302;
+        tls_start_client(p.client);
+        p.run();
+        EXPECT_TRUE(p.done());
+        EXPECT_EQ(to_std(hex_encode(p.server.version, false)), "0301");
+        EXPECT_EQ(to_std(hex_encode(p.server.cipher_suite, false)), "002f");
+        EXPECT_TRUE(equals(p.client.security.master_secret, p.server.security.master_secret));
+    }
+    memory_pair first;
+    tls_enable_sessions(first.server, true);
+    tls_start_client(first.client);
+    first.run();
+    ASSERT_TRUE(first.done());
+    EXPECT_EQ(string_length(first.client.session_id), 32);
+    clear_log();
+    memory_pair second;
+    tls_enable_sessions(second.server, true);
+    second.client.session_id = first.client.session_id;
+    tls_start_client(second.client);
+    second.run();
+    EXPECT_TRUE(log_has("Resuming session "));
+    // Our client does not resume: the server's early ChangeCipherSpec is refused.
+    EXPECT_TRUE(log_has("Cannot change chipher spec without master secret"));
+
+    // A client certificate asked for by a TLS server: verified, kept.
+    memory_pair asked;
+    asked.server.request_client_certificate = true;
+    tls_set_local_domain(asked.client, s("client.example"));
+    tls_start_client(asked.client);
+    asked.run();
+    EXPECT_TRUE(asked.done());
+    EXPECT_EQ(to_std(asked.server.client_certificate_domain), "client.example");
+    // A forged CertificateVerify: refused.
+    clear_log();
+    memory_pair forged;
+    forged.server.request_client_certificate = true;
+    tls_set_local_domain(forged.client, s("client.example"));
+    tls_start_client(forged.client);
+    forged.run([](const str& bytes) {
+        return edit_message(bytes, 15, [](str& m) {
+            set_char_at(m, string_length(m) - 1, uint8_t(string_char_at(m, string_length(m) - 1) ^ 1));
+        });
+    });
+    EXPECT_TRUE(was_logged("Hash mismatch"));
+    EXPECT_TRUE(string_is_empty(forged.server.client_certificate_domain));
+}
+
+TEST(TlsNames, WildcardsAndCase)
+{
+    static const struct {
+        const char* pattern;
+        const char* host;
+        bool match;
+    } rows[] = {
+        { "a.srv.test", "A.SRV.TEST", true },
+        { "*.srv.test", "a.srv.test", true },
+        { "*.SRV.test", "b.Srv.Test", true },
+        { "*.srv.test", "srv.test", false },     // never the bare domain
+        { "*.srv.test", "x.a.srv.test", false }, // one label deep
+        { "*.srv.test", "asrv.test", false },
+        { "*.srv.test", ".srv.test", false },
+        { "a*.srv.test", "ab.srv.test", false }, // only the whole left-most label
+        { "*.*.test", "a.b.test", false },
+        { "*", "a", false },
+        { "srv.test", "", false },
+        { "", "", false },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.pattern) + " " + r.host);
+        EXPECT_EQ(tls_name_matches(s(r.pattern), s(r.host)), r.match);
+    }
+}
+
+TEST(TlsReaders, NeverPastTheEnd)
+{
+    const str body = str_from_bytes("\x02\xAA\xBB\x00\x05xyz", 8);
+    int c = 0;
+    EXPECT_EQ(to_std(hex_encode(tls_read_vector8(body, c), false)), "aabb");
+    EXPECT_EQ(c, 3);
+    EXPECT_TRUE(string_is_empty(tls_read_vector16(body, c))); // 5 bytes claimed, 3 there
+    EXPECT_EQ(c, 8);
+    c = 6;
+    EXPECT_TRUE(string_is_empty(tls_read_bytes(body, c, 3)));
+    EXPECT_EQ(c, 8);
+    c = 0;
+    EXPECT_TRUE(string_is_empty(tls_read_vector_n(body, c, 5)));
+}
+
+// The first message a client sends, and what a DTLS client does with
+// repeated, early and split ServerHello fragments.
+TEST(TlsClientHello, SuitesAndExtensions)
+{
+    static const struct {
+        bool dtls;
+        int max;
+        bool rc4;
+        const char* version;
+        const char* suites;
+    } rows[] = {
+        { false, 0x0303, false, "0303", "000ac013c027c014002f0035" },
+        { false, 0x0302, false, "0301", "0004002f0035" },
+        { false, 0x0303, true, "0303", "000ec013c027c014002f003500040005" },
+        { true, 0xFEFD, false, "fefd", "000ec009c00ac013c027c014002f0035" },
+        { true, 0xFEFF, false, "feff", "0004002f0035" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.suites);
+        tls_connection t;
+        tls_connection_init(t);
+        apply_tls_settings(t, tls_settings_defaults());
+        t.allow_rc4 = r.rc4;
+        if (r.dtls) {
+            t.dtls_max_version = r.max;
+            dtls_start(t, true);
+        } else {
+            t.client_max_version = r.max;
+            tls_set_server_name(t, s("host.example"));
+            tls_start_client(t);
+        }
+        const std::string hello = to_std(hex_encode(t.transcript, false));
+        const int header = r.dtls ? 24 : 8;
+        EXPECT_EQ(hello.substr(header, 4), r.version);
+        EXPECT_NE(hello.find(r.suites), std::string::npos) << hello;
+        EXPECT_NE(hello.find(r.dtls ? "000d0008000604010403020" "3" : "000d00080006040105010201"),
+                  std::string::npos);
+        EXPECT_NE(hello.find("000b00020100000a000400020017"), std::string::npos);
+        EXPECT_EQ(hello.find("000e0007000400010002" "00") != std::string::npos, r.dtls);
+        EXPECT_NE(hello.find(r.dtls ? "" : "0000001100" "0f00000c686f73742e6578616d706c65"),
+                  std::string::npos);
+        EXPECT_EQ(hello.substr(hello.size() - 10), "ff01000100");
+        tls_connection_destroy(t);
+    }
+}
+
+TEST(DtlsReassembly, RepeatsEarlyFragmentsAndSplits)
+{
+    log_capture_all();
+    tls_connection t;
+    tls_connection_init(t);
+    apply_tls_settings(t, tls_settings_defaults());
+    dtls_start(t, true);
+    // A ServerHello (version, random, empty id, 00 2F, 00) in fragments.
+    str body = str_from_2chars(char(0xFE), char(0xFD)) + str_fill_byte(7, 32);
+    append(body, str_from_bytes("\x00\x00\x2f\x00", 4));
+    auto fragment = [](int type, int length, int seq, int offset, const str& data) {
+        str f;
+        append_char(f, uint8_t(type));
+        append(f, str_from_3chars(char(length >> 16), char(length >> 8), char(length)));
+        append(f, str_from_2chars(char(seq >> 8), char(seq)));
+        append(f, str_from_3chars(0, char(offset >> 8), char(offset)));
+        const int n = string_length(data);
+        append(f, str_from_3chars(char(n >> 16), char(n >> 8), char(n)));
+        return f + data;
+    };
+    const int n = string_length(body);
+    const std::string trace = "DTLS Receive Server Hello(";
+    auto heard = [&] {
+        int count = 0;
+        for (const std::string& line : logged_lines())
+            count += line.rfind(trace, 0) == 0;
+        return count;
+    };
+    // Two message_seq ahead: dropped.
+    dtls_handshake_input(t, fragment(2, n, 0, 0, body));
+    EXPECT_EQ(heard(), 1);
+    dtls_handshake_input(t, fragment(2, n, 2, 0, body));
+    EXPECT_EQ(heard(), 1);
+    // The same message again: dropped.
+    dtls_handshake_input(t, fragment(2, n, 0, 0, body));
+    EXPECT_EQ(heard(), 1);
+    EXPECT_FALSE(t.closed);
+    tls_connection_destroy(t);
+
+    // The second half first: the message is taken once, whole.
+    tls_connection u;
+    tls_connection_init(u);
+    apply_tls_settings(u, tls_settings_defaults());
+    dtls_start(u, true);
+    clear_log();
+    dtls_handshake_input(u, fragment(2, n, 1, 20, substr_from(body, 20)));
+    EXPECT_EQ(heard(), 0);
+    dtls_handshake_input(u, fragment(2, n, 1, 0, str_left(body, 20)) +
+                                fragment(2, n, 1, 0, str_left(body, 20)));
+    EXPECT_EQ(heard(), 1);
+    EXPECT_TRUE(equals(u.security.server_random, str_fill_byte(7, 32)));
+    EXPECT_EQ(to_std(hex_encode(u.cipher_suite, false)), "002f");
+    tls_connection_destroy(u);
+}
+
+TEST(TlsCertificateRequest, BodyOfADtlsServer)
+{
+    tls_connection t;
+    tls_connection_init(t);
+    t.is_dtls = true;
+    t.version = str_from_2chars(char(0xFE), char(0xFD));
+    tls_send_certificate_request(t);
+    EXPECT_EQ(to_std(hex_encode(t.transcript, false)),
+              "0d00000d000000000000000d" "020140000604010403020300" "00");
+    tls_connection_destroy(t);
+}
