@@ -363,7 +363,11 @@ std::string exported_keys(const std::string& out)
 
 TEST_F(Handshake, DtlsClientAgainstOpensslServer)
 {
-    for (const char* extra : { "", " -listen" }) {
+    // -listen: the HelloVerifyRequest path; -verify: a CertificateRequest,
+    // answered with the EC certificate and an ECDSA CertificateVerify;
+    // SHA-1/ECDSA, which we offer, on the ServerKeyExchange.
+    for (const char* extra :
+         { "", " -listen", " -verify 1", " -sigalgs ECDSA+SHA1 -cipher DEFAULT:@SECLEVEL=0" }) {
         SCOPED_TRACE(extra);
         clear_log();
         tls_test_driver d;
@@ -378,12 +382,24 @@ TEST_F(Handshake, DtlsClientAgainstOpensslServer)
         if (std::string(extra) == " -listen") {
             EXPECT_TRUE(log_has("Receive Hello Verify Request"));
         }
+        if (std::string(extra) == " -verify 1") {
+            EXPECT_TRUE(log_has("Send Certificate Verify"));
+            EXPECT_NE(got.server_out.find("CN = ec"), std::string::npos) << got.server_out;
+        }
         // The peer's leaf, as SDP names it.
         const std::string want = run("openssl x509 -in certs/ecpeer.pem -noout -fingerprint -sha256");
         EXPECT_NE(want.find(to_std(dtls_peer_fingerprint(d.tls))), std::string::npos);
         EXPECT_FALSE(string_is_empty(dtls_peer_fingerprint(d.tls)));
         driver_close(d);
     }
+}
+
+TEST_F(Handshake, DtlsServerRefusesDtls10)
+{
+    // The DTLS certificate is the EC one; DTLS 1.0 has no suite for it here.
+    const served got = serve_one("-dtls1 -cipher DEFAULT:@SECLEVEL=0", false, true);
+    EXPECT_FALSE(got.done);
+    EXPECT_NE(got.client_out.find("alert protocol version"), std::string::npos) << got.client_out;
 }
 
 TEST_F(Handshake, DtlsServerUnderOpensslClient)
