@@ -13,6 +13,18 @@
 
 static constexpr uint32_t bit(int type) { return 1u << type; }
 
+// Far above any chain we take; a longer claim only makes us hold memory.
+static constexpr int MESSAGE_MAX = 131072;
+
+static bool too_long(tls_connection& tls, int length)
+{
+    if (length <= MESSAGE_MAX)
+        return false;
+    tls_log_cstr(tls, 3, "Handshake message too long");
+    send_alert(tls, 50, 2);
+    return true;
+}
+
 static int read_u16(const str& s, int at)
 {
     return string_char_at(s, at) << 8 | string_char_at(s, at + 1);
@@ -135,6 +147,8 @@ void tls_handshake_input(tls_connection& tls, const str& bytes)
     append(tls.handshake_input, bytes);
     while (!tls.closed && string_length(tls.handshake_input) > 3) {
         const int length = read_u24(tls.handshake_input, 1);
+        if (too_long(tls, length))
+            break;
         if (string_length(tls.handshake_input) < 4 + length)
             break;
         const str whole = str_left(tls.handshake_input, 4 + length);
@@ -159,6 +173,8 @@ void dtls_handshake_input(tls_connection& tls, const str& bytes)
         const int fragment_length = read_u24(in, 9);
         const str fragment = substr(in, 12, fragment_length);
         tls.handshake_input = substr_from(tls.handshake_input, 12 + fragment_length);
+        if (too_long(tls, length))
+            break;
         if (string_length(fragment) < fragment_length || offset + fragment_length > length)
             continue; // cut short or outside its message
         const int current = tls.receive_message_seq;

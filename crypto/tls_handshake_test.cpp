@@ -298,6 +298,11 @@ TEST_F(Handshake, ClientChecksTheServersChainAndName)
         { "srv", "", false, "Certificate for  could not be verified" },
         { "stranger", "a.srv.test", false, "could not be verified" },
         { "expired", "a.srv.test", false, "could not be verified" },
+        // An address is matched by an iPAddress entry only, never by the CN.
+        { "ip", "127.0.0.1", true, "Certificate name 127.0.0.1 matches" },
+        { "ipcn", "127.0.0.1", false, "Certificate for 127.0.0.1 could not be verified" },
+        // No dNSName: the CN names the host.
+        { "ip", "ip.test", true, "Certificate name ip.test matches" },
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.cert) + " " + r.host);
@@ -523,6 +528,9 @@ TEST_F(Handshake, FaultsInTheMessagesGetTheirAlerts)
         { "suite not offered", true, 2, 4 + 2 + 32 + 1 + 1, 0x05, "Cipher suite not offered",
           "Send Alert(022f)" },
         { "renegotiation info", true, 2, -2, 0, "Bad renegotiation info", "Send Alert(0228)" },
+        { "point off the curve", true, 12, -3, 0, "Remote point from server is not on the curve",
+          "Send Alert(022f)" },
+        { "message too long", false, 1, -4, 0, "Handshake message too long", "Send Alert(0232)" },
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -535,6 +543,10 @@ TEST_F(Handshake, FaultsInTheMessagesGetTheirAlerts)
                     // 05 01 of signature_algorithms becomes 06 01.
                     const int at = find(m, str_from_bytes("\x04\x01\x05\x01", 4));
                     set_char_at(m, at + 2, 6);
+                } else if (r.offset == -3) {
+                    set_char_at(m, 9, uint8_t(string_char_at(m, 9) ^ 1)); // X of the point
+                } else if (r.offset == -4) {
+                    set_char_at(m, 1, 2); // 128 KB and more claimed
                 } else if (r.offset == -2) {
                     // The last byte: renegotiation_info's length byte, now 1.
                     set_char_at(m, string_length(m) - 1, 1);

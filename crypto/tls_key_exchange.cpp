@@ -190,7 +190,9 @@ void tls_receive_server_key_exchange(tls_connection& tls, const str& body)
         return;
     }
     if (!p256_point_on_curve(tls.ecdh, p256_point_decode(point))) {
+        // Said at once: without a secret nothing later can succeed.
         tls_log_cstr(tls, 1, "Remote point from server is not on the curve");
+        send_alert(tls, 47, 2);
         return;
     }
     const str signed_data = tls.security.client_random + tls.security.server_random + params;

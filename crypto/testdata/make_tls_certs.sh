@@ -7,6 +7,8 @@
 #   client     RSA leaf, CN client.example, issued by root
 #   expired    RSA leaf, SAN DNS:*.srv.test, issued by root, valid in 2020 only
 #   other      RSA authority nobody trusts, and stranger, SAN *.srv.test, issued by it
+#   ip         RSA leaf, CN ip.test, SAN IP:127.0.0.1, issued by root
+#   ipcn       RSA leaf, CN 127.0.0.1 and no SAN, issued by root
 #   ec         self-signed P-256 certificate (the DTLS one)
 #   ecpeer     another self-signed P-256 certificate (the openssl DTLS side)
 set -e
@@ -33,6 +35,9 @@ subjectAltName = DNS:*.srv.test
 [a_ext]
 basicConstraints = CA:FALSE
 subjectAltName = DNS:a.example
+[ip_ext]
+basicConstraints = CA:FALSE
+subjectAltName = IP:127.0.0.1
 [client_ext]
 basicConstraints = CA:FALSE
 CNF
@@ -55,6 +60,8 @@ rsa srv; issue srv srv.test root srv_ext -days 365
 rsa a; issue a a.example root a_ext -days 365
 rsa client; issue client client.example root client_ext -days 365
 rsa expired; issue expired srv.test root srv_ext -startdate 20200101000000Z -enddate 20201231000000Z
+rsa ip; issue ip ip.test root ip_ext -days 365
+rsa ipcn; issue ipcn 127.0.0.1 root client_ext -days 365
 rsa other; root other "Handshake Other Root"
 rsa stranger; issue stranger srv.test other srv_ext -days 365
 for stem in ec ecpeer; do
