@@ -829,3 +829,39 @@ TEST(TlsCertificateRequest, BodyOfADtlsServer)
               "0d00000d000000000000000d" "020140000604010403020300" "00");
     tls_connection_destroy(t);
 }
+
+// Damaged hellos and server flights: every one ends in an answer or an
+// alert, never a crash or a read past the input (AddressSanitizer).
+TEST_F(Handshake, DamagedMessagesNeverCrash)
+{
+    set_log_level(LOG_TLS, s("0"));
+    memory_pair good;
+    tls_start_client(good.client);
+    const str hello = tls_send(good.client, str());
+    tls_receive(good.server, hello);
+    const str flight = tls_send(good.server, str());
+    for (int i = 0; i < 300; i++) {
+        const std::string noise = pseudo_random(8, uint64_t(i) + 1);
+        const bool to_server = i % 2 == 0;
+        str bytes = str_copy(to_server ? hello : flight);
+        // A few bytes changed past the record header.
+        for (int k = 0; k < 1 + i % 4; k++) {
+            const int at = 5 + int(uint8_t(noise[2 * k]) | uint8_t(noise[2 * k + 1]) << 8) %
+                                   (string_length(bytes) - 5);
+            set_char_at(bytes, at, uint8_t(noise[6] + k));
+        }
+        memory_pair p;
+        if (to_server) {
+            tls_receive(p.server, bytes);
+            tls_send(p.server, str());
+        } else {
+            tls_start_client(p.client);
+            tls_send(p.client, str());
+            // The randoms must be the ones the server signed.
+            p.client.security.client_random = good.client.security.client_random;
+            tls_receive(p.client, bytes);
+            tls_send(p.client, str());
+        }
+    }
+    set_log_level(LOG_TLS, s("9"));
+}
