@@ -65,7 +65,7 @@ str tls_read_vector8(const str& body, int& cursor) { return tls_read_vector_n(bo
 str tls_read_vector16(const str& body, int& cursor) { return tls_read_vector_n(body, cursor, 2); }
 str tls_read_vector24(const str& body, int& cursor) { return tls_read_vector_n(body, cursor, 3); }
 
-// --- shared pieces -----------------------------------------------------------------------
+// --- shared helpers -----------------------------------------------------------------------
 
 static str hello_random()
 {
