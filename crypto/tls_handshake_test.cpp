@@ -96,7 +96,7 @@ served serve_one(const std::string& client_args, bool sessions = false, bool dtl
     const int listen_fd = driver_listen(dtls, port);
     const std::string out = "client" + std::to_string(port) + ".out";
     const pid_t pid = start_peer("sh -c '(printf \"ping\\n\"; sleep 1.5) | timeout 15 openssl s_client -connect 127.0.0.1:" +
-                                     std::to_string(port) + " " + client_args + "'",
+                                     std::to_string(port) + (dtls ? " " : " -ign_eof ") + client_args + "'",
                                  out);
     tls_test_driver d;
     driver_init(d, dtls);
@@ -110,7 +110,8 @@ served serve_one(const std::string& client_args, bool sessions = false, bool dtl
             driver_pump(d, [&] { return d.received.find('\n') != std::string::npos; }, 5000);
             driver_send(d, "pong\n");
         }
-        driver_pump(d, [] { return false; }, dtls ? 2500 : 3000);
+        // -ign_eof keeps s_client reading until we close.
+        driver_pump(d, [] { return false; }, dtls ? 2500 : 1000);
     }
     r.received = d.received;
     r.srtp_keys = to_std(hex_encode(d.tls.srtp_keying_material, true));
