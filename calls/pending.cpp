@@ -1,9 +1,56 @@
 // Stand-ins for control-side messaging services that are not built yet;
 // each keeps its callers working with the least behaviour.
-#include "runtime/inbox.h"
+#include <vector>
+#include "calls/call_records.h"
+#include "calls/messaging/incoming_calls.h"
+#include "config/settings.h"
+#include "core/records.h"
+#include "core/setting_names.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
 
-// Messages from the server side are dropped until their handlers exist.
-void ctrl_dispatch(const str&) {}
+// --- call control, reached through call_control_hooks ---
+void accept_incoming_call(const call_request&) {}
+// Refused: the server side must get its answer, or the INVITE waits.
+void authorize_inbound_call(const call_request& request)
+{
+    post_call_authorization(false, false, 0, request.leg, str(), str(), {});
+}
+void on_leg_response(const leg_response&) {}
+struct hangup_event;
+struct play_end_event;
+struct dtmf_event;
+struct codec_event;
+void on_hangup(const hangup_event&) {}
+void on_play_end(const play_end_event&) {}
+void on_dtmf(const dtmf_event&) {}
+void on_hold(const str_pair&) {}
+void call_record_control(const str&, const str&) {}
+void set_client_matter_code(int, const str&) {}
+void on_refer(const refer_request&) {}
+void set_leg_codec(const codec_event&) {}
+void hangup_call(int, int, const str&, bool) {}
+int call_domain(int call) { return to_int(get(cobjs, call, cobjs_domain)); }
+// The domain's own maximum when above 0, else setting 206.
+int domain_max_call_duration(int domain)
+{
+    int own = domain > 0 ? to_int(get(domains, domain, domains_max_call_duration)) : 0;
+    return own > 0 ? own : to_int(ctrl_read_registry(SETTING_MAX_CALL_DURATION));
+}
+
+// --- server messages whose handlers are not built yet: dropped ---
+void on_register_update_message(const str&) {}
+void on_register_message(const str&) {}
+void on_rest_register_message(const str&) {}
+void on_registration_removed_message(const str&) {}
+void on_send_messages_message(const str&) {}
+void on_device_discovery_message(const str&) {}
+void on_trunk_status(const str&) {}
+void soap_admin_email(const str&) {}
+void on_leg_port(const str&) {}
+void on_recording_done_message(const str&) {}
+void on_instant_message(const str&) {}
+void on_udp_send_message(const str&) {}
 
 // Number formats: until domains carry country and area codes, a cleaned
 // number is already in its canonical form.

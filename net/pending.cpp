@@ -25,3 +25,9 @@ struct connection;
 // The SIP messages and tunnel frames stay in the input.
 void sip_stream_input(connection&) {}
 void tunnel_input(connection&, int64_t) {}
+
+// --- SIP output of the control side (not built yet): nothing is sent ---
+struct udp_socket;
+void sip_send_udp(int, int, udp_socket&, const socket_address&, const str&, const str&) {}
+void sip_send_stream(connection&, int, int, const str&, const str&) {}
+void sip_connection_send(connection&, int, int, const str&, const str&) {}

@@ -1,0 +1,290 @@
+// The call-event messages: one call into call control with the decoded
+// record; the two handlers that find the leg themselves; message 67.
+#include "calls/messaging/call_event_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "calls/messaging/messaging_test_util.h"
+#include "core/constants.h"
+#include "core/ip_address.h"
+#include "net/connection.h"
+#include "runtime/log_test_util.h"
+#include "runtime/socket_test_util.h"
+#include "runtime/tcp.h"
+#include "runtime/tcp_listen.h"
+#include "store/schema.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
+
+using namespace messaging_test;
+
+namespace {
+
+class CallEvents : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        build_tables();
+        log_capture_all();
+    }
+    void TearDown() override { clear_log(); }
+
+    // A "legs" row; returns its id.
+    int add_leg(const char* id, const char* cid, const char* call, const char* state)
+    {
+        int leg = create_row(legs, false);
+        set(legs, leg, legs_id, str_from_cstr(id), false, false);
+        set(legs, leg, legs_cid, str_from_cstr(cid), false, false);
+        set(legs, leg, legs_ref, str_from_cstr(call), false, false);
+        set(legs, leg, legs_state, str_from_cstr(state), false, false);
+        return leg;
+    }
+
+    call_control_spy spy;
+};
+
+TEST_F(CallEvents, EachMessageMakesOneCallWithItsRecord)
+{
+    static const struct {
+        const char* what;
+        void (*handler)(const str&);
+        fields values;
+        const char* want;
+    } rows[] = {
+        { "response, all fields", on_response_message,
+          { { 19, "7" }, { 36, "102" }, { 26, "183" }, { 75, "INVITE" }, { 135, "recvonly" },
+            { 110, "<sip:a@h>" }, { 51, "Session Progress" }, { 58, "true" },
+            { 170, "sendrecv" }, { 15, "SIP/2.0 183 ..." } },
+          "on_leg_response leg=7 code=183 reason=Session Progress cseq=102 method=INVITE "
+          "direction=recvonly contact=<sip:a@h> body=1 early=sendrecv text=SIP/2.0 183 ..." },
+        { "response, no fields", on_response_message, {},
+          "on_leg_response leg= code=0 reason= cseq=0 method= direction= contact= body=0 early= "
+          "text=" },
+        { "response, body in capitals", on_response_message, { { 58, "TRUE" } },
+          "on_leg_response leg= code=0 reason= cseq=0 method= direction= contact= body=0 early= "
+          "text=" },
+        { "response, body as a digit", on_response_message, { { 58, "1" } },
+          "on_leg_response leg= code=0 reason= cseq=0 method= direction= contact= body=0 early= "
+          "text=" },
+        { "response, repeated code keeps the last", on_response_message,
+          { { 26, "180" }, { 26, "200" }, { 58, "true" }, { 58, "false" } },
+          "on_leg_response leg= code=200 reason= cseq=0 method= direction= contact= body=0 "
+          "early= text=" },
+        { "response, CSeq above 31 bits", on_response_message, { { 36, "4000000000" } },
+          "on_leg_response leg= code=0 reason= cseq=4000000000 method= direction= contact= "
+          "body=0 early= text=" },
+        { "hangup", on_hangup_message, { { 19, "7" }, { 107, "bye" }, { 117, "VQ report" } },
+          "on_hangup leg=7 reason=bye report=VQ report" },
+        { "hangup, unknown field", on_hangup_message, { { 99, "x" }, { 19, "8" } },
+          "on_hangup leg=8 reason= report=" },
+        { "end of play", on_eof_message, { { 19, "7" }, { 53, "$a/welcome space10" } },
+          "on_play_end leg=7 files=$a/welcome space10" },
+        { "DTMF", on_dtmf_message, { { 19, "7" }, { 46, "F" } }, "on_dtmf leg=7 digits=F" },
+        { "DTMF, no digit", on_dtmf_message, { { 19, "7" } }, "on_dtmf leg=7 digits=" },
+        { "hold", on_hold_message, { { 19, "7" }, { 135, "inactive" } },
+          "on_hold leg=7 direction=inactive" },
+        { "recording", on_recording, { { 19, "7" }, { 135, "off" } },
+          "call_record_control leg=7 value=off" },
+        { "refer", on_refer_message,
+          { { 36, "5" }, { 19, "7" }, { 113, "<sip:200@h>" }, { 112, "<sip:100@h>" },
+            { 154, "Phone/1.0" } },
+          "on_refer leg=7 refer_to=<sip:200@h> referred_by=<sip:100@h> user_agent=Phone/1.0 "
+          "cseq=5" },
+        { "refer, no fields", on_refer_message, {},
+          "on_refer leg= refer_to= referred_by= user_agent= cseq=0" },
+        { "codec", on_set_codec_message, { { 19, "7" }, { 27, "G722" } },
+          "set_leg_codec leg=7 codec=G722" },
+        { "incoming call", on_incoming_call_message, { { 19, "7" }, { 131, "abc@h" } },
+          "accept_incoming_call leg=7 call_id=abc@h uri= from= to= contact= diversion= trunk= "
+          "replaces= codec= ppi= registration= pai= rpi= source= text= address=0B port=0 "
+          "privacy=0 auto= connection= history=" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        r.handler(value_of(r.values));
+        EXPECT_EQ(spy.take(), std::vector<std::string>{ r.want });
+    }
+}
+
+TEST_F(CallEvents, RecordingLogsTheHeaderValueAsItCame)
+{
+    for (const char* value : { "on", "off", "Pause please" }) {
+        SCOPED_TRACE(value);
+        clear_log();
+        on_recording(value_of({ { 19, "7" }, { 135, value } }));
+        EXPECT_EQ(logged_lines(), std::vector<std::string>{ std::string("Turn recording ") + value });
+        EXPECT_EQ(spy.take().size(), 1u);
+    }
+}
+
+TEST_F(CallEvents, TerminateFindsTheLegByIdOnly)
+{
+    add_leg("7", "call-7@h", "3", "connected");
+    add_leg("8", "call-8@h", "4", "terminated");
+    add_leg("", "call-9@h", "5", "alerting"); // the server has not named its port yet
+    add_leg("10", "call-10@h", "", "ringback"); // no call object
+    static const struct {
+        const char* reference;
+        const char* want; // "" for nothing
+    } rows[] = {
+        { "7", "hangup_call call=3 code=486 reason=Busy Here now=0" },
+        { "8", "" },
+        { "9", "" },
+        { "call-9@h", "" },
+        { "", "" },
+        { "10", "" },
+        { "77", "" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.reference);
+        clear_log();
+        on_terminate_call(value_of({ { 19, r.reference } }));
+        std::vector<std::string> got = spy.take();
+        if (*r.want == 0) {
+            EXPECT_TRUE(got.empty());
+            EXPECT_EQ(logged_lines(), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(got, std::vector<std::string>{ r.want });
+            EXPECT_EQ(logged_lines(),
+                      std::vector<std::string>{ std::string("Terminating call ") + r.reference });
+        }
+    }
+}
+
+TEST_F(CallEvents, TerminateLogsIntoTheCallsDomain)
+{
+    add_leg("7", "call-7@h", "3", "connected");
+    spy_domain_value() = 5;
+    set_log_level(LOG_SIP, str_from_cstr("0"));
+    set_domain_log_level(5, LOG_SIP, str_from_cstr("5"));
+    set_domain_log_length(5, -1);
+    on_terminate_call(value_of({ { 19, "7" } }));
+    EXPECT_EQ(spy.take().size(), 1u);
+    EXPECT_EQ(logged_lines(), std::vector<std::string>{});
+    ASSERT_NE(domain_log(5).entries.head, nullptr);
+    EXPECT_EQ(to_std(domain_log(5).entries.head->entry.text), "Terminating call 7");
+}
+
+TEST_F(CallEvents, ClientMatterCodeGoesToTheLegsCallObject)
+{
+    add_leg("7", "call-7@h", "3", "connected");
+    add_leg("", "call-9@h", "5", "alerting");
+    add_leg("10", "call-10@h", "", "connected");
+    static const struct {
+        const char* reference;
+        const char* want;
+    } rows[] = {
+        { "7", "set_client_matter_code call=3 code=4711" },
+        { "call-9@h", "" },
+        { "", "" },
+        { "10", "" },
+        { "11", "" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.reference);
+        on_cmc_message(value_of({ { 19, r.reference }, { 25, "4711" } }));
+        std::vector<std::string> got = spy.take();
+        if (*r.want == 0)
+            EXPECT_TRUE(got.empty());
+        else
+            EXPECT_EQ(got, std::vector<std::string>{ r.want });
+    }
+    EXPECT_EQ(logged_lines(), std::vector<std::string>{});
+}
+
+// --- message 67 on real loopback connections, on a virtual clock ---------------
+
+int64_t fake_now = 1000000000;
+int64_t fake_clock() { return fake_now; }
+
+class KeepConnection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        log_capture_all();
+        ctrl_timer_queue.clock = fake_clock;
+        listener = tcp_listen_socket_create();
+        ASSERT_TRUE(tcp_open_listen_socket(listener, 0, 0, ipv4_loopback));
+    }
+    void TearDown() override
+    {
+        while (!connection_map.empty())
+            delete_connection(connection_map.begin()->first);
+        for (int fd : clients)
+            close(fd);
+        tcp_listen_socket_destroy(listener);
+        ctrl_timer_queue.clock = clock_now_ns;
+        clear_log();
+    }
+    // An accepted connection with its 60-second idle deletion armed.
+    connection& open(int id, int protocol)
+    {
+        clients.push_back(connect_loopback(listener->port));
+        connection& c = connection_map[id];
+        c.id = id;
+        c.protocol = protocol;
+        setup_accepted_connection(c, listener);
+        EXPECT_GE(tcp_socket(c.tcp), 0);
+        delete_connection_soon(c);
+        return c;
+    }
+    void advance(int64_t seconds)
+    {
+        fake_now += seconds * 1000000000LL;
+        int64_t now;
+        uint32_t sequence;
+        while (delay(ctrl_timer_queue, now, sequence) == 0)
+            next(ctrl_timer_queue);
+    }
+    static str keep(const char* tag, const char* seconds)
+    {
+        return value_of({ { 66, tag }, { 48, seconds } });
+    }
+
+    tcp_listen_socket* listener = nullptr;
+    std::vector<int> clients;
+};
+
+TEST_F(KeepConnection, TlsTagKeepsTheConnectionPastItsIdleTime)
+{
+    connection& c = open(12, CONNECTION_SIP);
+    on_keep_connection_message(keep("tls:12", "7200"));
+    EXPECT_EQ(timer_remaining_seconds(c.idle_timer), 7200);
+    advance(61);
+    ASSERT_NE(find_connection(12), nullptr);
+    // A shorter time later re-arms with the longer one, counted from now.
+    on_keep_connection_message(keep("tcp:12:extra", "30"));
+    EXPECT_EQ(timer_remaining_seconds(find_connection(12)->idle_timer), 7200);
+    advance(7199);
+    ASSERT_NE(find_connection(12), nullptr);
+    advance(1);
+    EXPECT_EQ(find_connection(12), nullptr);
+}
+
+TEST_F(KeepConnection, OtherSchemesUnknownNumbersAndWebSocketChangeNothing)
+{
+    open(3, CONNECTION_SIP);
+    open(13, CONNECTION_WEBSOCKET);
+    static const char* const tags[] = {
+        "udp:3", "ctls:127.0.0.1:5061", "ctcp:3", "ttc:a:3:7f000001:5060", "fcm:3",
+        "tcp:99", "tls:13", "tcp", "TCP:3", "",
+    };
+    for (const char* tag : tags) {
+        SCOPED_TRACE(tag);
+        on_keep_connection_message(keep(tag, "7200"));
+        EXPECT_EQ(timer_remaining_seconds(find_connection(3)->idle_timer), 60);
+    }
+    EXPECT_FALSE(timer_is_armed(find_connection(13)->idle_timer));
+    advance(61);
+    EXPECT_EQ(find_connection(3), nullptr);
+    EXPECT_NE(find_connection(13), nullptr);
+}
+
+} // namespace
