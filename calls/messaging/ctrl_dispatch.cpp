@@ -10,6 +10,7 @@
 #include "calls/messaging/incoming_calls.h"
 #include "calls/messaging/sip_client_send.h"
 #include "runtime/record.h"
+#include "runtime/trace_mutex.h"
 
 // Handlers of work not built yet (calls/pending.cpp).
 void on_register_update_message(const str& value);
@@ -124,6 +125,7 @@ static_assert(types_unique(), "a message type is listed twice");
 
 void ctrl_dispatch(const str& entry)
 {
+    mutex_must_own(ctrl_run_mutex, "ctrl_dispatch", 1);
     str buffer = entry;
     int type;
     str value;

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "calls/messaging/messaging_test_util.h"
+#include "core/shell_test_util.h"
 #include "net/access_list.h"
 #include "net/connection.h"
 #include "runtime/log_test_util.h"
@@ -163,6 +165,26 @@ TEST_F(MessagingContract, TrustedAddressAndKeptConnection)
     post_keep_connection(S("tls:12"), 7200);
     EXPECT_EQ(run(), calls{});
     EXPECT_EQ(timer_remaining_seconds(connection_map[12].idle_timer), 7200);
+}
+
+TEST_F(MessagingContract, EntryWrittenByTheReferenceWriterIsHandledWhole)
+{
+    if (!run_ok("python3 -c pass"))
+        GTEST_SKIP() << "python3 missing";
+    std::ofstream("entry.txt")
+        << "22 19=\"7\" 26=\"486\" 51=\"Busy Here\" 36=\"1\" 75=\"INVITE\" 58=\"true\"\n"
+           "18 19=\"7\" 107=\"reject\" 117=\"\"\n"
+           "3 4=\"\\u00c0\\u0000\\u0002\\u0009\" 101=\"5061\" 107=\"2\"\n";
+    std::string bytes =
+        run_checked("python3 " + source_path("tests/tools/tlv.py") + " encode entry.txt");
+    ASSERT_FALSE(bytes.empty());
+    ctrl_dispatch(from_std(bytes));
+    EXPECT_EQ(spy.take(), (calls{ "on_leg_response leg=7 code=486 reason=Busy Here cseq=1 "
+                                  "method=INVITE direction= contact= body=1 early= text=",
+                                  "on_hangup leg=7 reason=reject report=" }));
+    EXPECT_EQ(to_std(acl_entries_json()),
+              "[{\"adr\":\"192.0.2.9\",\"port\":5061,\"mask\":48,\"type\":\"tcp\","
+              "\"duration\":0,\"enabled\":true,\"comment\":\"\"}]");
 }
 
 } // namespace
