@@ -119,7 +119,12 @@ str str_from_double(double value);
 // --- comparison and search -------------------------------------------------
 
 // Equality and order are inline: they run in every lookup and sort, and a
-// call costs as much as comparing a short text.
+// call costs as much as comparing a short text. Several names are aliases
+// kept for the callers that use them: equals_str and operator== are equals,
+// string_equals_cstr is equals_cstr, operator< is less_than, greater_than,
+// str_not_less and str_not_greater are less_than with the operands swapped
+// or negated, not_equals and string_not_equals_cstr negate equals and
+// equals_cstr.
 inline bool equals(const str& a, const str& b)
 {
     int n = string_length(a);
