@@ -14,32 +14,15 @@
 #include "core/constants.h"
 #include "core/test_util.h"
 #include "runtime/log.h"
+#include "runtime/log_test_util.h"
 #include "runtime/pollset.h"
 #include "runtime/trace_mutex.h"
 
 namespace {
 
-std::vector<std::string> logged()
-{
-    std::vector<std::string> out;
-    mutex_lock(log_mutex, "test", 1);
-    for (const log_node* n = global_log().entries.head; n != nullptr; n = n->next)
-        out.push_back(to_std(n->entry.text));
-    mutex_unlock(log_mutex, "test", 2);
-    return out;
-}
-
-bool was_logged(const std::string& text)
-{
-    for (const auto& line : logged())
-        if (line == text)
-            return true;
-    return false;
-}
-
 bool logged_prefix(const std::string& prefix)
 {
-    for (const auto& line : logged())
+    for (const auto& line : logged_lines())
         if (line.compare(0, prefix.size(), prefix) == 0)
             return true;
     return false;
@@ -384,7 +367,7 @@ TEST_F(Tcp, OutputPastTheLimitIsDroppedAndTheConnectionShutDown)
     for (int i = 0; i < TCP_OUTPUT_MAX / unit; i++)
         tcp_append_pdu(client, block);
     EXPECT_EQ(client.connection->output_bytes, TCP_OUTPUT_MAX);
-    EXPECT_TRUE(logged().empty());
+    EXPECT_TRUE(logged_lines().empty());
     tcp_append_pdu(client, str_from_cstr("one more"));
     EXPECT_FALSE(tcp_has_pending_output(client));
     EXPECT_EQ(client.connection->output_bytes, 0);

@@ -16,27 +16,10 @@
 #include "net/interfaces.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
+#include "runtime/log_test_util.h"
 #include "runtime/trace_mutex.h"
 
 namespace {
-
-std::vector<std::string> logged()
-{
-    std::vector<std::string> out;
-    mutex_lock(log_mutex, "test", 1);
-    for (const log_node* n = global_log().entries.head; n != nullptr; n = n->next)
-        out.push_back(to_std(n->entry.text));
-    mutex_unlock(log_mutex, "test", 2);
-    return out;
-}
-
-bool was_logged(const std::string& text)
-{
-    for (const auto& line : logged())
-        if (line == text)
-            return true;
-    return false;
-}
 
 // A unique line first ends any fold of a repeated message.
 void reset_log()
@@ -138,7 +121,7 @@ TEST_F(Udp, OpensOnPortZeroAndReportsThePortInUse)
         // Without reporting the failure is silent.
         reset_log();
         EXPECT_FALSE(udp_open_socket(b, port, *f.loopback, false));
-        EXPECT_TRUE(logged().empty());
+        EXPECT_TRUE(logged_lines().empty());
     }
 }
 
