@@ -13,6 +13,7 @@ void post_received_sip_packet(const str& tag, const str& text, const socket_addr
                               const socket_address& destination, const str& transport);
 void clear_call_callbacks();
 str canonical_number(int domain_id, const str& number);
+void release_colines_of_leg(int leg);
 
 void calls_install()
 {
@@ -22,4 +23,5 @@ void calls_install()
     store_calls.clear_call_callbacks = clear_call_callbacks;
     canonical_number_hook = canonical_number;
     inbox_install_dispatchers(nullptr, ctrl_dispatch);
+    store_calls.release_colines_of_leg = release_colines_of_leg;
 }

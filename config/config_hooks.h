@@ -9,5 +9,7 @@ struct config_services {
     // The account's wake-up time changed: cancel the stored call and
     // schedule the new one when value is not empty.
     void (*wakeup_changed)(int account, const str& value);
+    // A registration row was deleted: its watchers learn it.
+    void (*registration_deleted)(int row);
 };
 extern config_services config_hooks;

@@ -53,6 +53,8 @@ extern paged_table missing_paged_table;
 struct store_call_services {
     // Empties the list of pending call-object callbacks.
     void (*clear_call_callbacks)();
+    // Frees every CO line the leg still holds.
+    void (*release_colines_of_leg)(int leg);
 };
 extern store_call_services store_calls;
 

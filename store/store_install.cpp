@@ -1,15 +1,12 @@
 // The table store's entries in the core's hook record: the core library and
 // the runtime reach the tables through it, never by including the store.
 #include "core/store_hooks.h"
+#include "store/database_load.h"
 #include "store/paged_search.h"
 #include "store/schema.h"
 #include "store/table.h"
 #include "store/table_search.h"
 #include "store/table_walk.h"
-
-void load_database();
-void upgrade_call_recordings();
-void normalize_address_book_numbers();
 
 namespace {
 
