@@ -55,14 +55,19 @@ const struct {
     { SETTING_LOG_EVENT_TLS, LOG_TLS },
 };
 
-void apply_log_settings()
+void apply_log_levels()
 {
-    set_log_file(ctrl_read_registry(SETTING_LOG_FILENAME));
-    set_log_length(to_int(ctrl_read_registry(SETTING_LOG_LENGTH)));
     for (const auto& s : log_level_settings)
         set_log_level(s.category, ctrl_read_registry(s.setting));
     // Packet dumps have no setting of their own.
     set_log_level(LOG_PACKETS, str_from_cstr("5"));
+}
+
+void apply_log_settings()
+{
+    set_log_file(ctrl_read_registry(SETTING_LOG_FILENAME));
+    set_log_length(to_int(ctrl_read_registry(SETTING_LOG_LENGTH)));
+    apply_log_levels();
     log_configure_syslog(ctrl_read_registry(SETTING_SYSLOG_SERVER_IP));
 }
 
@@ -149,6 +154,9 @@ void refresh_runtime_state()
 void load_database()
 {
     init_setting_defaults();
+    // The levels once before the tables load too: at the first start they
+    // are still 0, and the table reads and repairs would go unlogged.
+    apply_log_levels();
     build_tables();
     if (store_load.load_all_rates != nullptr)
         store_load.load_all_rates();

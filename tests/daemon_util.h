@@ -30,6 +30,7 @@ inline std::string real_binary_path()
 struct spawned {
     pid_t pid = -1;
     int err_fd = -1; // read end of the daemon's standard error
+    int out_fd = -1; // read end of its standard output (spawn_daemon_capturing)
 };
 
 // Settings that keep a test daemon off every well-known port: no
@@ -74,14 +75,22 @@ inline void ensure_quiet_settings(const std::vector<std::string>& args)
 }
 
 // Starts the binary with argument zero argv0 (the binary's path when
-// empty) and the given arguments; standard input and output are /dev/null.
-inline spawned spawn_daemon(const std::vector<std::string>& args, const std::string& argv0 = "")
+// empty) and the given arguments; standard input and output are /dev/null,
+// or with capture_output standard output goes to a pipe (out_fd).
+inline spawned spawn_daemon(const std::vector<std::string>& args, const std::string& argv0 = "",
+                            bool capture_output = false)
 {
     spawned s;
     ensure_quiet_settings(args);
     int err[2];
     if (pipe2(err, O_CLOEXEC) != 0)
         return s;
+    int out[2] = { -1, -1 };
+    if (capture_output && pipe2(out, O_CLOEXEC) != 0) {
+        close(err[0]);
+        close(err[1]);
+        return s;
+    }
     std::string program = binary_path();
     std::vector<std::string> all = { argv0.empty() ? program : argv0 };
     all.insert(all.end(), args.begin(), args.end());
@@ -95,19 +104,30 @@ inline spawned spawn_daemon(const std::vector<std::string>& args, const std::str
     if (pid == 0) {
         int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, 0);
-        dup2(null_fd, 1);
+        dup2(capture_output ? out[1] : null_fd, 1);
         dup2(err[1], 2);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(err[1]);
+    if (capture_output)
+        close(out[1]);
     if (pid < 0) {
         close(err[0]);
+        if (capture_output)
+            close(out[0]);
         return s;
     }
     s.pid = pid;
     s.err_fd = err[0];
+    s.out_fd = capture_output ? out[0] : -1;
     return s;
+}
+
+// spawn_daemon with standard output on a pipe.
+inline spawned spawn_daemon_capturing(const std::vector<std::string>& args)
+{
+    return spawn_daemon(args, "", true);
 }
 
 // Reads from fd until the text holds want count times, every writer closed
