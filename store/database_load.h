@@ -82,3 +82,5 @@ void normalize_address_book_numbers();
 // "cdre" rows without `sd` get it (the sanity check's date pass). Runs in
 // the load once the time zones are known, else in upgrade_call_recordings.
 void fill_call_record_dates();
+// Set by upgrade_call_recordings: from then on the load fills the dates.
+extern bool call_record_dates_ready;

@@ -482,7 +482,7 @@ void repair_call_record_index()
 } // namespace
 
 // Until the first upgrade_call_recordings the time zones are not loaded, and
-// a date computed now would be wrong for good.
+// a date computed before would be wrong for good.
 bool call_record_dates_ready = false;
 
 str random_password()

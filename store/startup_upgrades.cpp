@@ -16,8 +16,6 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
-extern bool call_record_dates_ready;
-
 namespace {
 
 const char no_zone_key[] = "00000000";
