@@ -17,6 +17,7 @@
 #include "core/shell_test_util.h"
 #include "core/test_util.h"
 #include "core/timezone.h"
+#include "formats/timezone_file.h"
 #include "runtime/log_test_util.h"
 #include "runtime/trace_mutex.h"
 #include "store/database_test_util.h"
