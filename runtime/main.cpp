@@ -32,6 +32,7 @@
 #include "runtime/startup.h"
 #include "crypto/ca_defaults.h"
 #include "runtime/startup_defaults.h"
+#include "store/database_load.h"
 #include "runtime/startup_services.h"
 #include "web/web_install.h"
 
@@ -136,6 +137,7 @@ int main(int argc, char** argv)
     log_setting_reader = ctrl_read_registry;
     logging_active = 1;
     store_install();
+    store_load.install_default_moh = install_default_moh;
     services_install();
     web_install();
     calls_install();

@@ -32,6 +32,8 @@ struct store_load_services {
     str (*format_number_national)(int domain, const str& number);
     // Call records: "YYYYMMDD" of a seconds[.ms] time in the account's zone.
     str (*user_local_date)(int account, const str& time);
+    // Start-up: the default music-on-hold rows when "mohs" is empty.
+    void (*install_default_moh)();
 };
 extern store_load_services store_load;
 

@@ -10,7 +10,6 @@
 #include "core/lists.h"
 #include "core/setting_names.h"
 #include "runtime/log.h"
-#include "runtime/startup_defaults.h"
 #include "store/database_load.h"
 #include "store/paged_index.h"
 #include "store/paged_search.h"
@@ -562,7 +561,8 @@ void database_sanity_check()
         check_account_table(*a.t, a.type);
     check_colines();
     fill_trunk_headers();
-    install_default_moh();
+    if (store_load.install_default_moh != nullptr)
+        store_load.install_default_moh();
     check_messages();
     apply_obsolete_settings();
     upgrade_versions(version);
