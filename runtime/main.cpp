@@ -34,6 +34,7 @@
 #include "runtime/startup_defaults.h"
 #include "store/database_load.h"
 #include "runtime/startup_services.h"
+#include "sip/sip_install.h"
 #include "web/web_install.h"
 
 // A planned stop by signal ends with 0. The handler is in place before the
@@ -134,6 +135,7 @@ int main(int argc, char** argv)
     set_log_echo(!run_as_daemon);
     config_install();
     media_install();
+    sip_install();
     log_setting_reader = ctrl_read_registry;
     logging_active = 1;
     store_install();

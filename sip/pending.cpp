@@ -5,30 +5,14 @@
 // No SIP watch list yet: no address is watched.
 bool is_watched_address(const str&) { return false; }
 
-// --- dialog-ID table, pending packets, registrations, trunks ---
-#include <set>
-#include <utility>
-
+// --- registrations, trunks, receive path ---
 #include "core/format.h"
 #include "core/records.h"
 #include "runtime/log.h"
 
-namespace {
-std::set<std::pair<str, str>> dialog_ids;
-}
-
-void register_call_id(const str& call_id, const str& tag, int)
-{
-    dialog_ids.emplace(call_id, tag);
-}
-void unregister_call_id(const str& call_id, const str& tag) { dialog_ids.erase({call_id, tag}); }
-// No pending SIP packets are kept yet.
-void drop_pending_packets(const str&, int) {}
-void clear_pending_packets() {}
 void clear_srv_registrations() {}
 void clear_srv_trunks() {}
 void refresh_trunk_registration() {}
-void mark_ip_replacement_stale() {}
 // No receive path yet: the packet is dropped.
 void receive_sip_packet(const str&, const str&, const socket_address&, const socket_address&,
                         const str&)
@@ -67,3 +51,24 @@ void clear_vq_report_values(int port)
     p.vq_end_text = str();
 }
 void update_srtp_tx_keys(int) {}
+
+// --- transaction layer, response dispatch, trunk addresses ---
+#include "sip/message/sip_message.h"
+#include "sip/transport/pending_packet.h"
+#include "sip/transport/transport_services.h"
+
+// No retransmission yet: a packet is written once.
+void resend_packet(const packet_ref&) {}
+// The packet's life ends: it leaves the table, both timers disarmed.
+void pending_packet_timeout(const packet_ref& ref)
+{
+    if (pending_packet* p = packet_ref_get(ref))
+        erase_pending_packet(ref, p->message.call_id);
+}
+// No response dispatch yet: the response is dropped.
+void travel_backward(sip_message&) {}
+void add_to_trusted(const str&, const str&, int) {}
+void add_to_inbound(const str&, const str&) {}
+void finish_trusted_address(const str&) {}
+// No server-side trunk table yet: no trunk has a port of its own.
+int srv_trunk_sip_port(const str&) { return 0; }

@@ -254,7 +254,8 @@
     T(abs_timer) \
     F(abs_reason) \
     T(invite_timer_2) \
-    F(log_domain)
+    F(log_domain) \
+    F(webrtc_client)
 
 static void copy_extra_streams(std::map<int32_t, extra_media_stream>& dst,
                                const std::map<int32_t, extra_media_stream>& src)

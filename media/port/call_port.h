@@ -309,6 +309,7 @@ struct call_port {
     str abs_reason;
     timeout invite_timer_2;
     int32_t log_domain = 0; // 0 or less: no domain log
+    uint8_t webrtc_client = 0; // the peer is a WebSocket (WebRTC) client
 
     // The Initial values; sockets closed, timers idle, coders fresh.
     call_port();

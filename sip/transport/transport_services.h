@@ -1,0 +1,25 @@
+// What the sender and the routing ask of the transaction layer, the
+// response dispatch and the trunks. Each is defined by its owner (a
+// stand-in in sip/pending.cpp until it is built). Server side, under
+// srv_run_mutex.
+#pragma once
+#include <cstdint>
+#include "core/str.h"
+
+struct packet_ref;
+struct sip_message;
+
+// Callback of a packet's retransmit_timer.
+void resend_packet(const packet_ref& ref);
+// Callback of a packet's lifetime_timer: ends the packet.
+void pending_packet_timeout(const packet_ref& ref);
+// Hands a response (received or made here) to its owner.
+void travel_backward(sip_message& response);
+// DISCOVER results of a trunk: a trusted destination, an inbound address
+// text ("address[:port]"), and the end of the collection.
+void add_to_trusted(const str& trunk, const str& address, int transport);
+void add_to_inbound(const str& trunk, const str& address);
+void finish_trusted_address(const str& trunk);
+// The trunk's own SIP port in the server-side trunk table; 0 when it has
+// none or the trunk is unknown.
+int srv_trunk_sip_port(const str& trunk);
