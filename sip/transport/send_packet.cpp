@@ -168,17 +168,15 @@ void send_bound(sip_message& copy, const str& kind, const char* protocol)
 
 // --- routed requests ---
 
-bool check_present(const sip_message& m, bool missing, const char* what)
+// format: "send_packet %s: <What> missing %s".
+bool check_present(const sip_message& m, bool missing, const char* format)
 {
     if (!missing)
         return true;
     if (log_enabled(LOG_SIP, 0)) {
-        str line = str_from_cstr("send_packet %s: ");
-        append_cstr(line, what);
-        append_cstr(line, " missing %s");
-        str text;
-        str_format2(text, c_str(line), format_arg_string(m.method), format_arg_string(m.call_id));
-        log_sip(0, text);
+        str line;
+        str_format2(line, format, format_arg_string(m.method), format_arg_string(m.call_id));
+        log_sip(0, line);
     }
     return false;
 }
@@ -218,9 +216,9 @@ void cancel_lines(pending_packet& p, sip_message& copy)
 
 void send_routed_request(sip_message& copy)
 {
-    if (!check_present(copy, sip_uri_empty(name_addr_uri_const(copy.from)), "From") ||
-        !check_present(copy, sip_uri_empty(name_addr_uri_const(copy.to)), "To") ||
-        !check_present(copy, string_is_empty(copy.call_id), "Call-ID"))
+    if (!check_present(copy, sip_uri_empty(name_addr_uri_const(copy.from)), "send_packet %s: From missing %s") ||
+        !check_present(copy, sip_uri_empty(name_addr_uri_const(copy.to)), "send_packet %s: To missing %s") ||
+        !check_present(copy, string_is_empty(copy.call_id), "send_packet %s: Call-ID missing %s"))
         return;
     packet_ref ref = new_linked_packet(copy.call_id);
     pending_packet& p = *packet_ref_get(ref);
