@@ -181,6 +181,7 @@ inline void reset_all()
     etc_hosts_path = str_from_cstr("no-hosts-file");
     resolv_conf_path = str_from_cstr("no-resolv-conf");
     dns_hosts_reset();
+    set_dns_servers(str_from_cstr("192.0.2.53"));
     dns_resolver_reset(global_resolver);
     dns_set_next_id(global_resolver, 1);
     ipv4_enabled = true;
