@@ -71,6 +71,7 @@ constexpr int DNS_NAME_CHARS_MAX = 256;
 constexpr int DNS_RETRIES_MAX = 7;
 constexpr int DNS_GIVE_UP_TTL = 10;
 constexpr int DNS_NEGATIVE_TTL = 60;
+constexpr int DNS_TTL_MAX = 86400; // one day
 
 // Wire record types.
 constexpr int RR_A = 1;
@@ -274,6 +275,11 @@ bool process_answer(dns_resolver& r, const str& m, int id)
     bool answered = false;
     str srv_list, naptr_list;
     int srv_ttl = 0, naptr_ttl = 0;
+    struct answer_record {
+        str owner;
+        int type, ttl, data, end;
+    };
+    std::vector<answer_record> records;
     for (int i = 0; i < answer_count && pos < length; i++) {
         str owner;
         pos = read_dns_name(m, pos, owner);
@@ -288,8 +294,45 @@ bool process_answer(dns_resolver& r, const str& m, int id)
             break; // cut short: the record's data is not all there
         if (rcode != 0 || rr_class != 1)
             continue;
-        if (take_answer_record(r, m, owner, type, ttl, data, pos, qname, qtype, srv_list, srv_ttl,
-                               naptr_list, naptr_ttl))
+        records.push_back({ owner, type, ttl, data, pos });
+    }
+    // Only the question's name and the names its CNAME records lead to may
+    // enter the cache: anything else in an answer is a server's (or a
+    // spoofer's) claim about names nobody asked for.
+    std::vector<str> chain{ qname };
+    for (bool grew = true; grew && static_cast<int>(chain.size()) <= DNS_CNAME_CHAIN_MAX;) {
+        grew = false;
+        for (const answer_record& a : records) {
+            if (a.type != RR_CNAME)
+                continue;
+            bool owner_in = false, target_in = false;
+            str target;
+            read_dns_name(m, a.data, target);
+            for (const str& c : chain) {
+                owner_in = owner_in || equals(c, a.owner);
+                target_in = target_in || equals(c, target);
+            }
+            if (owner_in && !target_in && is_plain_dns_name(target)) {
+                chain.push_back(target);
+                grew = true;
+            }
+        }
+    }
+    for (const answer_record& a : records) {
+        bool owned = false;
+        for (const str& c : chain)
+            owned = owned || equals(c, a.owner);
+        if (!owned) {
+            if (log_enabled(LOG_DNS, 5)) {
+                str line;
+                str_format2(line, "DNS: Record for %s is no answer to %s, ignored",
+                            format_arg_string(a.owner), format_arg_string(qname));
+                log_dns(5, line);
+            }
+            continue;
+        }
+        if (take_answer_record(r, m, a.owner, a.type, a.ttl, a.data, a.end, qname, qtype,
+                               srv_list, srv_ttl, naptr_list, naptr_ttl))
             answered = true;
     }
     if (!string_is_empty(srv_list))
@@ -780,6 +823,9 @@ void add_cache(dns_resolver& r, const str& name, const str& value, int ttl_secon
         }
         ttl_seconds = 1;
     }
+    // A long-lived entry would pin a poisoned or stale answer for good.
+    if (ttl_seconds > DNS_TTL_MAX)
+        ttl_seconds = DNS_TTL_MAX;
     str key = dns_key(type, name);
     bool added = false;
     {

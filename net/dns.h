@@ -63,7 +63,8 @@ void on_pdu_available(const str& packet, const socket_address& sender);
 // JSON array of the cache entries in key order: type, name, value and the
 // seconds left. Any thread.
 str json_stringify(dns_resolver& r);
-// Stores or refreshes an entry; a TTL below 1 second becomes 1.
+// Stores or refreshes an entry; a TTL below 1 second becomes 1, one above
+// a day (86400 s) a day.
 void add_cache(dns_resolver& r, const str& name, const str& value, int ttl_seconds, dns_type type);
 // Address text of the name in the hosts file (re-read at most every 2 s);
 // empty when absent. Server side only.

@@ -828,3 +828,33 @@ TEST_F(Dns, ResolvesThroughTheSipLoopAgainstALoopbackServer)
 }
 
 } // namespace
+
+// An answer may speak only for the name asked and the names its CNAME
+// records lead to; a record for any other name never enters the cache.
+TEST_F(Dns, CachesOnlyTheQuestionAndItsCnameChain)
+{
+    request_dns(global_resolver, str_from_cstr("www.example"), DNS_A, answer_cb("a"));
+    ASSERT_EQ(sent.size(), 1u);
+    rr cname{ wire_name("www.example"), 5, 300, wire_name("host.example") };
+    deliver(reply_to(sent[0].bytes, 0,
+                     { a_record("bank.example", "192.0.2.66", 300), cname,
+                       a_record("host.example", "192.0.2.10", 300),
+                       a_record("other.example", "192.0.2.67", 300) }));
+    EXPECT_EQ(answers, std::vector<std::string>{ "a" });
+    EXPECT_EQ(lookup("www.example", DNS_A), "192.0.2.10");
+    EXPECT_EQ(lookup("host.example", DNS_A), "192.0.2.10");
+    EXPECT_EQ(lookup("bank.example", DNS_A), "<miss>");
+    EXPECT_EQ(lookup("other.example", DNS_A), "<miss>");
+    EXPECT_TRUE(was_logged("DNS: Record for bank.example is no answer to www.example, ignored"));
+}
+
+TEST_F(Dns, TtlsAreCappedAtADay)
+{
+    add_cache(global_resolver, str_from_cstr("long.example"), str_from_cstr("192.0.2.1"),
+              2000000000, DNS_A);
+    EXPECT_TRUE(was_logged("DNS: Add A long.example (ttl=86400)"));
+    advance_ms(86400LL * 1000 - 1);
+    EXPECT_EQ(lookup("long.example", DNS_A), "192.0.2.1");
+    advance_ms(1);
+    EXPECT_EQ(lookup("long.example", DNS_A), "<miss>");
+}

@@ -3,6 +3,7 @@
 // setting 397 or the resolver file.
 #include "net/interfaces.h"
 
+#include <sys/stat.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -84,6 +85,10 @@ struct ip_state {
     str configured_servers;                 // setting 397 as last applied
     str resolv_conf_text;                   // the resolver file as last parsed
     bool resolv_conf_parsed = false;
+    // What stat said of the resolver file when it was last read: an
+    // unchanged file is not read again on every lookup.
+    bool resolv_conf_stat_valid = false;
+    struct stat resolv_conf_stat {};
 };
 
 ip_state& state()
@@ -633,6 +638,17 @@ void update_resolv_conf()
     ip_state& s = state();
     if (!string_is_empty(s.configured_servers))
         return;
+    struct stat now {};
+    str path = resolv_conf_path + nul_byte_str;
+    bool have_stat = stat(c_str(path), &now) == 0;
+    if (s.resolv_conf_parsed && have_stat && s.resolv_conf_stat_valid &&
+        now.st_ino == s.resolv_conf_stat.st_ino && now.st_size == s.resolv_conf_stat.st_size &&
+        now.st_mtim.tv_sec == s.resolv_conf_stat.st_mtim.tv_sec &&
+        now.st_mtim.tv_nsec == s.resolv_conf_stat.st_mtim.tv_nsec)
+        return;
+    s.resolv_conf_stat_valid = have_stat;
+    if (have_stat)
+        s.resolv_conf_stat = now;
     str text = read_file(resolv_conf_path, true);
     if (s.resolv_conf_parsed && equals(text, s.resolv_conf_text))
         return;

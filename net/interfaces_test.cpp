@@ -1,6 +1,9 @@
 #include "net/interfaces.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
 
 #include <map>
 #include <string>
@@ -610,3 +613,31 @@ TEST_F(Interfaces, AsksKernelForSourceAddress)
 }
 
 } // namespace
+
+// Every lookup asks for the servers; the resolver file is read again only
+// when stat says it changed.
+TEST_F(Interfaces, ResolverFileIsReadAgainOnlyWhenItChanged)
+{
+    write_fixture(RESOLV_FILE, "nameserver 192.0.2.1\n");
+    EXPECT_EQ(servers(), std::vector<std::string>{ "192.0.2.1" });
+    struct stat before {};
+    ASSERT_EQ(stat(RESOLV_FILE, &before), 0);
+
+    // Rewritten in place with the same size and the old time stamps: taken
+    // for unchanged.
+    {
+        std::fstream f(RESOLV_FILE, std::ios::in | std::ios::out | std::ios::binary);
+        f << "nameserver 192.0.2.2\n";
+    }
+    struct timespec times[2] = { before.st_atim, before.st_mtim };
+    ASSERT_EQ(utimensat(AT_FDCWD, RESOLV_FILE, times, 0), 0);
+    EXPECT_EQ(servers(), std::vector<std::string>{ "192.0.2.1" });
+
+    struct timespec later[2] = { before.st_atim, before.st_mtim };
+    later[1].tv_sec += 1;
+    ASSERT_EQ(utimensat(AT_FDCWD, RESOLV_FILE, later, 0), 0);
+    EXPECT_EQ(servers(), std::vector<std::string>{ "192.0.2.2" });
+
+    write_fixture(RESOLV_FILE, "nameserver 192.0.2.3\nnameserver 192.0.2.4\n");
+    EXPECT_EQ(servers(), (std::vector<std::string>{ "192.0.2.3", "192.0.2.4" }));
+}
