@@ -8,6 +8,7 @@
 
 #include <osipparser2/osip_parser.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -129,6 +130,10 @@ void osip_serialise(benchmark::State& state, const std::string& text)
     static bool initialised = false;
     if (!initialised) {
         parser_init();
+        // Its error lines would otherwise be timed with it.
+        osip_trace_initialize(static_cast<osip_trace_level_t>(0), nullptr);
+        for (int level = 0; level < END_TRACE_LEVEL; level++)
+            osip_trace_disable_level(static_cast<osip_trace_level_t>(level));
         initialised = true;
     }
     osip_message_t* m = nullptr;
@@ -152,9 +157,23 @@ void osip_serialise(benchmark::State& state, const std::string& text)
     state.SetItemsProcessed(state.iterations());
 }
 
-void OsipSerialiseInvite(benchmark::State& state) { osip_serialise(state, invite_text()); }
+// libosip2 serialises what the control side writes: the placeholders filled.
+std::string completed(std::string text)
+{
+    for (const char* p : { "{x-pre-adr}", "{x-pre-port}" }) {
+        size_t at;
+        while ((at = text.find(p)) != std::string::npos)
+            text.replace(at, strlen(p), p[7] == 'a' ? "192.0.2.1" : "5060");
+    }
+    return text;
+}
+
+void OsipSerialiseInvite(benchmark::State& state) { osip_serialise(state, completed(invite_text())); }
 BENCHMARK(OsipSerialiseInvite);
-void OsipSerialiseResponse(benchmark::State& state) { osip_serialise(state, response_text()); }
+void OsipSerialiseResponse(benchmark::State& state)
+{
+    osip_serialise(state, completed(response_text()));
+}
 BENCHMARK(OsipSerialiseResponse);
 
 // --- the pending table at 10^5 entries ---
@@ -163,30 +182,46 @@ constexpr int TABLE_SIZE = 100000;
 
 std::string call_id(int i) { return "call-" + std::to_string(i) + "@bench"; }
 
+struct table_fixture {
+    std::vector<str> ids;
+    std::vector<packet_ref> refs;
+    int oldest = 0;
+};
+
+table_fixture make_fixture()
+{
+    table_fixture f;
+    for (int i = 0; i < TABLE_SIZE; i++)
+        f.ids.push_back(from_std(call_id(i)));
+    f.refs.resize(TABLE_SIZE);
+    for (int i = 0; i < TABLE_SIZE; i++)
+        packet_ref_adopt(f.refs[i], pending_packet_new());
+    return f;
+}
+
 // Links one new entry and drops the oldest, so the table keeps its size;
-// the clock moves 1 ms per link, so nothing reaches 600 s.
+// the clock moves 1 ms per link, so nothing reaches 600 s. The table is
+// built once, outside the timing, and kept between runs.
 void LinkPendingPacket(benchmark::State& state)
 {
     setup();
-    pending_table_reset();
-    std::vector<str> ids;
-    for (int i = 0; i < TABLE_SIZE; i++)
-        ids.push_back(from_std(call_id(i)));
-    std::vector<packet_ref> refs(TABLE_SIZE);
-    for (int i = 0; i < TABLE_SIZE; i++) {
-        packet_ref_adopt(refs[i], pending_packet_new());
-        link_pending_packet(ids[i], refs[i]);
-    }
-    int oldest = 0;
+    static table_fixture f = [] {
+        table_fixture made = make_fixture();
+        pending_table_reset();
+        for (int i = 0; i < TABLE_SIZE; i++)
+            link_pending_packet(made.ids[i], made.refs[i]);
+        return made;
+    }();
     for (auto _ : state) {
+        int i = f.oldest;
         sip_test::virtual_now() += 1000000;
-        erase_pending_packet(refs[oldest], ids[oldest]);
-        packet_ref_release(refs[oldest]);
-        packet_ref_adopt(refs[oldest], pending_packet_new());
-        link_pending_packet(ids[oldest], refs[oldest]);
-        oldest = (oldest + 1) % TABLE_SIZE;
+        erase_pending_packet(f.refs[i], f.ids[i]);
+        packet_ref_release(f.refs[i]);
+        packet_ref_adopt(f.refs[i], pending_packet_new());
+        link_pending_packet(f.ids[i], f.refs[i]);
+        f.oldest = (i + 1) % TABLE_SIZE;
     }
-    pending_table_reset();
+    state.counters["entries"] = pending_table_size();
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(LinkPendingPacket);
@@ -227,24 +262,23 @@ void walk_erase(walk_table& t, const str& id, const packet_ref& ref)
 void LinkFullWalk(benchmark::State& state)
 {
     setup();
-    walk_table t;
-    std::vector<str> ids;
-    for (int i = 0; i < TABLE_SIZE; i++)
-        ids.push_back(from_std(call_id(i)));
-    std::vector<packet_ref> refs(TABLE_SIZE);
-    for (int i = 0; i < TABLE_SIZE; i++) {
-        packet_ref_adopt(refs[i], pending_packet_new());
-        walk_link(t, ids[i], refs[i]);
-    }
-    int oldest = 0;
+    static walk_table t;
+    static table_fixture f = [] {
+        table_fixture made = make_fixture();
+        for (int i = 0; i < TABLE_SIZE; i++)
+            t.entries.emplace(made.ids[i], made.refs[i]);
+        return made;
+    }();
     for (auto _ : state) {
+        int i = f.oldest;
         sip_test::virtual_now() += 1000000;
-        walk_erase(t, ids[oldest], refs[oldest]);
-        packet_ref_release(refs[oldest]);
-        packet_ref_adopt(refs[oldest], pending_packet_new());
-        walk_link(t, ids[oldest], refs[oldest]);
-        oldest = (oldest + 1) % TABLE_SIZE;
+        walk_erase(t, f.ids[i], f.refs[i]);
+        packet_ref_release(f.refs[i]);
+        packet_ref_adopt(f.refs[i], pending_packet_new());
+        walk_link(t, f.ids[i], f.refs[i]);
+        f.oldest = (i + 1) % TABLE_SIZE;
     }
+    state.counters["entries"] = static_cast<double>(t.entries.size());
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(LinkFullWalk);
