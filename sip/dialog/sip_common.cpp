@@ -62,7 +62,7 @@ void put_header(sip_message& m, const str& name, const str& value)
 
 bool sip_message_is_unset(const sip_message& m)
 {
-    return m.is_request ? string_is_empty(m.method) : m.status == 0;
+    return sip_message_is_empty(m);
 }
 
 int find_stream_slot(const call_port& p, int source_port, int kind)

@@ -81,8 +81,9 @@ TEST_F(PendingPackets, PurgeKeeps600AndDrops601Seconds)
         link_pending_packet(str_from_cstr("filler"), make_packet("x")); // link 17
         EXPECT_EQ(pending_packets_of(str_from_cstr("old")).size(), r.purged ? 0u : 1u);
         EXPECT_EQ(expired_lines(), r.purged ? 1 : 0);
-        if (r.purged)
+        if (r.purged) {
             EXPECT_EQ(sip_test::attachment_of("Found expired pending packet"), "old packet");
+        }
     }
 }
 

@@ -113,8 +113,9 @@ TEST(RouteDnsmasq, TriesTheDestinationsOfRfc3263InOrder)
             if (posted.type != 58)
                 continue;
             tried.push_back(destination_of(posted));
-            if (posted.fields[145] != "udp")
+            if (posted.fields[145] != "udp") {
                 EXPECT_EQ(posted.fields[128], "example.test") << "server name for stream sends";
+            }
             route_pending_packet(ref);
         }
     }

@@ -20,7 +20,7 @@ protected:
 
 // A linked INVITE packet with the given work list, routed once.
 packet_ref route(std::vector<std::string> entries, const char* method = "INVITE",
-                 const char* uri = "sip:bob@example.test")
+                 const char* uri = "sip:bob@example.test", const char* trunk = "")
 {
     packet_ref ref;
     packet_ref_adopt(ref, pending_packet_new());
@@ -32,6 +32,7 @@ packet_ref route(std::vector<std::string> entries, const char* method = "INVITE"
     sip_uri_from_text(p.message.request_uri, str_from_cstr(uri));
     p.message.via.push_back(str_from_cstr("SIP/2.0/XXX {x-pre-adr}:{x-pre-port};branch=z9hG4bK-x"));
     p.awaits_answer = true;
+    p.message.trunk = str_from_cstr(trunk);
     for (const std::string& e : entries)
         p.work_list.push_back(from_std(e));
     link_pending_packet(p.message.call_id, ref);
@@ -289,10 +290,10 @@ TEST_F(RoutePacket, DiscoverCollectsWithoutSending)
     sip_test::script_dns("gw.example.test", DNS_A, "192.0.2.20");
     sip_test::script_dns("gw.example.test", DNS_AAAA, "");
     packet_ref p = route({ "discover gw.example.test:5080", "discover 192.0.2.21", "udp 192.0.2.22 5060" },
-                         "DISCOVER");
-    packet_ref_get(p)->message.trunk = str_from_cstr("t1");
+                         "DISCOVER", "sip:gw.example.test", "t1");
     EXPECT_TRUE(sent_to().empty());
-    EXPECT_TRUE(was_logged("Trunk : Received reply for discover method"));
+    EXPECT_TRUE(was_logged("Trunk t1: Received reply for discover method"));
+    EXPECT_EQ(packet_ref_get(p)->transport, 1u) << "the last address was taken as trusted";
     EXPECT_EQ(pending_table_size(), 0);
 }
 
