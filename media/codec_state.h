@@ -1,34 +1,59 @@
-// The G.726 coder states of a codec state: one for encoding, one for
-// decoding. Server side, under srv_run_mutex.
+// The coder state of one coding direction (a call port holds one for
+// decoding and one for encoding, an audio stream its own), and the
+// transcoder between RTP payloads and internal audio (16-bit host-order
+// samples, 8000 Hz, mono). Server side, under srv_run_mutex: the G.729
+// routines work through one process-wide block pointer.
 #pragma once
-#include <cstdint>
+#include "core/str.h"
+#include "media/codec/g722.h"
+#include "media/codec/g726.h"
+#include "media/codec/g729a.h"
 
-// ADPCM state of one G.726 coder (32 kbit/s in this system).
-struct g726_state {
-    int32_t code_bits = 0; // code-word size in bits; always 4 here
-    int32_t a1 = 0, a2 = 0;
-    int32_t ap = 0;
-    int32_t b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
-    int32_t dml = 0, dms = 0;
-    int32_t dq1 = 0, dq2 = 0, dq3 = 0, dq4 = 0, dq5 = 0, dq6 = 0;
-    int32_t pk1 = 0, pk2 = 0;
-    int32_t sr1 = 0, sr2 = 0;
-    int32_t td = 0;
-    int32_t yl = 0;
-    int32_t yu = 0;
-};
+struct gsm_state;
+struct opus_state;
 
 struct codec_state {
+    gsm_state* gsm_encoder = nullptr;
+    gsm_state* gsm_decoder = nullptr;
+    str gsm_pending_input;  // audio short of a 20 ms GSM frame
+    str gsm_pending_output; // decoded GSM not yet handed out
     g726_state g726_encoder;
     g726_state g726_decoder;
+    g729a_state g729_encoder;
+    g729a_state g729_decoder;
+    g722_codec g722;
+    opus_state* opus = nullptr; // reference counted (media/codec/opus_adapter.h)
+
+    codec_state();
+    // A copy is a fresh state: coder history belongs to one stream.
+    codec_state(const codec_state& other);
+    // Assignment keeps the target's own state.
+    codec_state& operator=(const codec_state& other);
+    ~codec_state();
 };
 
-// The G.726 reset values; provided by the G.726 coder.
-void g726_state_init(g726_state& s);
-// The reset values with 4-bit code words (codec "g726-32").
-void g726_32_state_init(g726_state& s);
-// Both coders at their reset values.
+// Fresh state: empty pending strings, G.726 at 4-bit reset values, G.722
+// reset, a new Opus state, then codec_state_reset. On a live state the
+// coders it held are released first.
 void codec_state_init(codec_state& c);
-// A fresh state, as codec_state_init: a copy never continues the source's
-// coders, whatever they had reached.
 void codec_state_copy(codec_state& dst, const codec_state& src);
+codec_state& codec_state_assign(codec_state& dst, const codec_state& src);
+// Releases the Opus reference and the GSM coders, frees the pending strings.
+void codec_state_destroy(codec_state& c);
+// GSM coders, both G.729 blocks and the Opus coders start again; the
+// pending GSM strings, G.726 and G.722 keep their contents.
+void codec_state_reset(codec_state& c);
+// Before the first packet of a new stream: GSM and G.729 encoders start
+// again; for Opus the decoder's next packet is decoded with FEC.
+void codec_state_reset_encoder(codec_state& c, int codec);
+// Samples per frame of an Opus payload at 8 kHz.
+int opus_packet_samples_of(codec_state& c, const str& payload);
+
+// A payload of the codec to internal audio. whole matters for GSM only:
+// true hands out everything decoded, false at most 10 ms and keeps the
+// rest (an empty payload then drains it). Unknown codecs, telephone-event
+// and codecs learnt from SDP are read as µ-law. Never fails: bad payloads
+// give what their whole frames hold.
+str decode_audio(codec_state& c, int codec, const str& payload, bool whole);
+// Internal audio to a payload of the codec; GSM and Opus buffer to 20 ms.
+str encode_audio(codec_state& c, int codec, const str& audio);

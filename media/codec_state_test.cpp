@@ -1,53 +1,270 @@
-// The G.726 states of a codec state: fresh after init and after a copy.
+// Codec states and the transcoder: fresh copies, what a reset keeps, the
+// GSM framing against toast and sox, L16 byte orders, G.726 packing, and
+// the codecs read as µ-law.
 #include "media/codec_state.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 
-static g726_state reset_32()
+#include "core/shell_test_util.h"
+#include "core/test_util.h"
+#include "media/codec/opus_adapter.h"
+#include "media/codec/payload_type_map.h"
+
+namespace {
+
+struct CodecState : ::testing::Test {
+    void SetUp() override { init_codec_names(); }
+};
+
+g726_state reset_32()
 {
     g726_state s;
-    g726_state_init(s);
-    s.code_bits = 4;
+    g726_state_init_32(s);
     return s;
 }
 
-static bool same(const g726_state& a, const g726_state& b)
-{
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool same(const g726_state& a, const g726_state& b) { return memcmp(&a, &b, sizeof a) == 0; }
 
-static void scramble(g726_state& s)
+void scramble(g726_state& s)
 {
     s.code_bits = 5;
     s.a1 = -1234;
     s.yl = 99;
-    s.yu = 7;
     s.dq6 = 3;
     s.td = 1;
 }
 
-TEST(CodecState, G726StartsAtResetWithFourBitCodes)
+str tone(int count, int amplitude, int period)
+{
+    std::vector<int16_t> v(static_cast<size_t>(count));
+    for (int i = 0; i < count; i++)
+        v[i] = static_cast<int16_t>(amplitude * ((i % period) < period / 2 ? 1 : -1) * ((i * 7) % 5 + 1) / 5);
+    return str_from_bytes(v.data(), 2 * count);
+}
+
+str bytes(std::initializer_list<int> values)
+{
+    str out;
+    for (int b : values)
+        append_char(out, static_cast<uint8_t>(b));
+    return out;
+}
+
+std::vector<int16_t> samples_of(const str& s)
+{
+    std::vector<int16_t> out(static_cast<size_t>(string_length(s) / 2));
+    if (!out.empty())
+        memcpy(out.data(), str_peek(s), out.size() * 2);
+    return out;
+}
+
+void write_file(const char* path, const str& data)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(str_peek(data), string_length(data));
+}
+
+} // namespace
+
+TEST_F(CodecState, InitAndCopyGiveFreshCoders)
 {
     g726_state s;
     scramble(s);
-    g726_32_state_init(s);
+    g726_state_init_32(s);
     EXPECT_EQ(s.code_bits, 4);
-    EXPECT_TRUE(same(s, reset_32()));
-}
+    EXPECT_EQ(s.yl, 34816);
+    EXPECT_EQ(s.yu, 544);
+    EXPECT_EQ(s.dq1, 32);
+    EXPECT_EQ(s.sr2, 32);
 
-TEST(CodecState, InitAndCopyGiveFreshCoders)
-{
     codec_state src;
-    codec_state_init(src);
     EXPECT_TRUE(same(src.g726_encoder, reset_32()));
     EXPECT_TRUE(same(src.g726_decoder, reset_32()));
     scramble(src.g726_encoder);
-    scramble(src.g726_decoder);
-    codec_state dst;
-    scramble(dst.g726_encoder);
-    codec_state_copy(dst, src);
-    EXPECT_TRUE(same(dst.g726_encoder, reset_32()));
-    EXPECT_TRUE(same(dst.g726_decoder, reset_32()));
+    src.g722.previous_sample = 77;
+    src.gsm_pending_input = str_from_cstr("xx");
+    codec_state copy(src);
+    EXPECT_TRUE(same(copy.g726_encoder, reset_32()));
+    EXPECT_EQ(copy.g722.previous_sample, 0);
+    EXPECT_EQ(string_length(copy.gsm_pending_input), 0);
+    EXPECT_NE(copy.opus, src.opus); // its own Opus state
+    EXPECT_EQ(opus_state_references(copy.opus), 1);
     EXPECT_EQ(src.g726_encoder.a1, -1234); // the source keeps its state
+
+    codec_state target;
+    target.g722.previous_sample = 5;
+    target = src; // assignment keeps the target's state
+    EXPECT_EQ(target.g722.previous_sample, 5);
+    EXPECT_TRUE(same(target.g726_encoder, reset_32()));
+
+    codec_state_copy(target, src);
+    EXPECT_EQ(target.g722.previous_sample, 0);
+}
+
+TEST_F(CodecState, ResetKeepsG726G722AndPendingGsm)
+{
+    codec_state c;
+    scramble(c.g726_decoder);
+    c.g722.previous_sample = 9;
+    c.gsm_pending_input = str_from_cstr("abc");
+    c.gsm_pending_output = str_from_cstr("def");
+    opus_state* before = c.opus;
+    codec_state_reset(c);
+    EXPECT_EQ(c.g726_decoder.a1, -1234);
+    EXPECT_EQ(c.g722.previous_sample, 9);
+    EXPECT_EQ(to_std(c.gsm_pending_input), "abc");
+    EXPECT_EQ(to_std(c.gsm_pending_output), "def");
+    EXPECT_EQ(c.opus, before);
+    EXPECT_EQ(opus_state_complexity(c.opus), 1);
+    codec_state_reset_encoder(c, codec_gsm);
+    EXPECT_EQ(to_std(c.gsm_pending_input), "abc");
+    EXPECT_TRUE(opus_state_fec_requested(c.opus));
+}
+
+TEST_F(CodecState, GsmPayloadForms)
+{
+    codec_state c;
+    static const struct {
+        int length;
+        int audio_bytes;
+    } rows[] = {{66, 640}, {65, 640}, {33, 320}, {130, 1280}, {40, 0}, {32, 0}, {99, 960}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.length);
+        str payload = str_fill_byte(0x55, r.length);
+        EXPECT_EQ(string_length(decode_audio(c, codec_gsm, payload, true)), r.audio_bytes);
+    }
+}
+
+TEST_F(CodecState, GsmHandsOutTenMillisecondsAtATime)
+{
+    codec_state c;
+    str frame = str_fill_byte(0xD0, 33);
+    EXPECT_EQ(string_length(decode_audio(c, codec_gsm, frame, false)), 160);
+    EXPECT_EQ(string_length(c.gsm_pending_output), 160);
+    EXPECT_EQ(string_length(decode_audio(c, codec_gsm, str(), false)), 160);
+    EXPECT_EQ(string_length(decode_audio(c, codec_gsm, str(), false)), 0);
+    // A new payload drops what was still pending.
+    decode_audio(c, codec_gsm, frame, false);
+    EXPECT_EQ(string_length(decode_audio(c, codec_gsm, frame, false)), 160);
+    EXPECT_EQ(string_length(c.gsm_pending_output), 160);
+
+    EXPECT_EQ(string_length(encode_audio(c, codec_gsm, str_fill_byte(0, 160))), 0);
+    EXPECT_EQ(string_length(encode_audio(c, codec_gsm, str_fill_byte(0, 160))), 33);
+    EXPECT_EQ(string_length(encode_audio(c, codec_gsm, str_fill_byte(0, 100))), 0);
+    // Any other codec drops the half frame.
+    encode_audio(c, codec_pcmu, str_fill_byte(0, 160));
+    EXPECT_EQ(string_length(c.gsm_pending_input), 0);
+    encode_audio(c, codec_gsm, str_fill_byte(0, 100));
+    encode_audio(c, codec_cn, str_fill_byte(0, 100));
+    EXPECT_EQ(string_length(c.gsm_pending_input), 0);
+}
+
+TEST_F(CodecState, GsmFramesEqualToast)
+{
+    if (!run_ok("command -v toast"))
+        GTEST_SKIP() << "toast (libgsm-tools) missing";
+    str input = tone(8000, 9000, 23);
+    write_file("tone.raw", input);
+    ASSERT_TRUE(run_ok("toast -l -c tone.raw > tone.gsm"));
+    std::string want = read_whole("tone.gsm");
+    codec_state c;
+    str ours;
+    for (int off = 0; off < string_length(input); off += 160)
+        append(ours, encode_audio(c, codec_gsm, substr(input, off, 160)));
+    ASSERT_EQ(want.size(), 50u * 33u);
+    EXPECT_EQ(to_std(ours) == want, true);
+
+    ASSERT_TRUE(run_ok("untoast -l -c tone.gsm > untoast.raw"));
+    codec_state d;
+    EXPECT_EQ(to_std(decode_audio(d, codec_gsm, from_std(want), true)) == read_whole("untoast.raw"), true);
+}
+
+TEST_F(CodecState, GsmWav49BlocksDecodeAsSoxDoes)
+{
+    if (!run_ok("command -v sox"))
+        GTEST_SKIP() << "sox missing";
+    write_file("tone.raw", tone(16000, 8000, 31));
+    ASSERT_TRUE(run_ok("sox -t raw -r 8000 -e signed -b 16 -c 1 tone.raw -e gsm-full-rate tone.wav"));
+    ASSERT_TRUE(run_ok("sox tone.wav -t raw -e signed -b 16 sox.raw"));
+    std::string wav = read_whole("tone.wav");
+    size_t data = wav.find("data");
+    ASSERT_NE(data, std::string::npos);
+    uint32_t size = 0;
+    memcpy(&size, wav.data() + data + 4, 4);
+    std::string blocks = wav.substr(data + 8, size);
+    ASSERT_EQ(blocks.size() % 65, 0u);
+    codec_state c;
+    str ours;
+    for (size_t off = 0; off < blocks.size(); off += 65 * 5)
+        append(ours, decode_audio(c, codec_gsm, from_std(blocks.substr(off, 65 * 5)), true));
+    EXPECT_EQ(to_std(ours) == read_whole("sox.raw"), true);
+}
+
+TEST_F(CodecState, LinearForms)
+{
+    codec_state c;
+    str two = bytes({0x12, 0x34});
+    EXPECT_EQ(samples_of(decode_audio(c, codec_l16, two, true)), std::vector<int16_t>{0x1234});
+    EXPECT_EQ(samples_of(decode_audio(c, codec_l16b, two, true)), std::vector<int16_t>{0x1234});
+    EXPECT_EQ(samples_of(decode_audio(c, codec_l16l, two, true)), std::vector<int16_t>{0x3412});
+    str sample = decode_audio(c, codec_l16l, two, true);
+    EXPECT_EQ(to_std(encode_audio(c, codec_l16, sample)), "\x34\x12");
+    EXPECT_EQ(to_std(encode_audio(c, codec_l16l, sample)), "\x12\x34");
+    // An odd trailing byte is no sample.
+    EXPECT_EQ(string_length(decode_audio(c, codec_l16, bytes({1, 2, 3}), true)), 2);
+    EXPECT_EQ(to_std(decode_audio(c, codec_internal, two, true)), "\x12\x34");
+    EXPECT_EQ(string_length(encode_audio(c, codec_l16, str())), 0);
+}
+
+TEST_F(CodecState, CodecsWithoutAudioAndTheUlawFallback)
+{
+    codec_state c;
+    str audio = tone(80, 3000, 16);
+    EXPECT_EQ(string_length(decode_audio(c, codec_cn, bytes({0x40}), true)), 0);
+    EXPECT_EQ(string_length(encode_audio(c, codec_cn, audio)), 0);
+    // No G.729 coder yet: nothing either way.
+    EXPECT_EQ(string_length(encode_audio(c, codec_g729, audio)), 0);
+    EXPECT_EQ(string_length(decode_audio(c, codec_g729, str_fill_byte(1, 20), true)), 0);
+    str ulaw = encode_audio(c, codec_pcmu, audio);
+    EXPECT_EQ(string_length(ulaw), 80);
+    for (int codec : {codec_telephone_event, 13, 40}) {
+        SCOPED_TRACE(codec);
+        EXPECT_EQ(to_std(encode_audio(c, codec, audio)), to_std(ulaw));
+        EXPECT_EQ(to_std(decode_audio(c, codec, ulaw, true)),
+                  to_std(decode_audio(c, codec_pcmu, ulaw, true)));
+    }
+}
+
+TEST_F(CodecState, G726PacksTheFirstCodeLowAsRfc3551)
+{
+    codec_state c;
+    str audio = tone(80, 6000, 10);
+    str packed = encode_audio(c, codec_g726_32, audio);
+    ASSERT_EQ(string_length(packed), 40);
+    g726_state e;
+    g726_state_init_32(e);
+    std::vector<int16_t> in = samples_of(audio);
+    int first = g726_encode_sample(e, in[0]);
+    int second = g726_encode_sample(e, in[1]);
+    EXPECT_EQ(string_char_at(packed, 0), first | (second << 4));
+    // Decoding takes the low nibble first.
+    g726_state d;
+    g726_state_init_32(d);
+    int a = g726_decode_sample(d, string_char_at(packed, 0) & 15);
+    int b = g726_decode_sample(d, string_char_at(packed, 0) >> 4);
+    std::vector<int16_t> out = samples_of(decode_audio(c, codec_g726_32, packed, true));
+    ASSERT_EQ(out.size(), 80u);
+    EXPECT_EQ(out[0], a);
+    EXPECT_EQ(out[1], b);
+    // An odd sample at the end is dropped.
+    EXPECT_EQ(string_length(encode_audio(c, codec_g726_32, tone(3, 100, 2))), 1);
+}
+
+TEST_F(CodecState, G722CodesOneBytePerSample)
+{
+    codec_state c;
+    str coded = encode_audio(c, codec_g722, tone(80, 5000, 20));
+    EXPECT_EQ(string_length(coded), 80);
+    EXPECT_EQ(string_length(decode_audio(c, codec_g722, coded, true)), 160);
 }

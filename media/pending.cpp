@@ -12,8 +12,7 @@
 
 struct socket_address;
 
-// --- start-up and the media loop (no codecs yet) ---
-void init_codec_names() {}
+// --- the media loop ---
 // No audio-file cache yet: nothing to prepare.
 void fd_audio_prepare() {}
 
@@ -27,12 +26,6 @@ void audio_file_thread(void*)
 }
 
 void resource_hangup(int, int, int, int) {}
-
-// --- codec registry: the built-in number of telephone-event, no names ---
-int codec_telephone_event = 1;
-str codec_rtpmap_name(int) { return str(); }
-std::vector<int32_t> srv_codec_list() { return {}; }
-void load_codec_settings() {}
 
 // --- media clock, timers, pass-through, conferences, capture, recording ---
 void setup_multicast_ports() {}
@@ -50,14 +43,11 @@ void recording_writer_close(int, const str&) {}
 void forget_play_position(int) {}
 void audio_flush(const str&) {}
 
-// --- G.726 coder (not built yet) ---
-#include "media/codec_state.h"
+// --- G.729 Annex A coder (not built yet): the block only becomes current ---
+#include "media/codec/g729a.h"
 
-// The coder brings the G.726 reset values; until then a zeroed state.
-void g726_state_init(g726_state& s)
-{
-    s = g726_state();
-}
+g729a_state* g729a_current_state = nullptr;
+void g729a_state_reset(g729a_state& block) { g729a_current_state = &block; }
 
 // --- WAV reader for streaming (not built yet): no reader is ever open ---
 struct wav_reader;

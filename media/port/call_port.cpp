@@ -271,8 +271,6 @@ static void copy_extra_streams(std::map<int32_t, extra_media_stream>& dst,
 
 call_port::call_port()
 {
-    codec_state_init(codec_state_rx);
-    codec_state_init(codec_state_tx);
     reset_stream_slot(stream_slots[0]);
     reset_stream_slot(stream_slots[1]);
 }

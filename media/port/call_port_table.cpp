@@ -287,7 +287,7 @@ void prepare_call_port(int n, const str& call_id)
     p.srtp_auth_failures = 0;
     p.crypto_tag = 1;
     p.trunk_srtp_option = str();
-    p.codec_preferences = srv_codec_list();
+    p.codec_preferences = srv_codec_list;
     p.codec_lock = 0;
     p.codec_preference_limit = 256;
     p.codec = -1;
@@ -363,7 +363,7 @@ void prepare_call_port(int n, const str& call_id)
     reset_stream_slot(p.stream_slots[0]);
     reset_stream_slot(p.stream_slots[1]);
     p.start_time = clock_now_ns();
-    codec_state_init(p.codec_state_rx);
+    codec_state_reset(p.codec_state_rx);
 
     tone_detector_reset(p.constant_tone_detector);
     tone_detector_set_thresholds(p.constant_tone_detector, setting_int(SETTING_TONE_REPEAT),
@@ -591,7 +591,7 @@ void clear_call_port(int n)
     tone_state_reset(p.tone_rx);
     p.tone_count = 0;
     dtmf_detector_reset(p.dtmf_detector);
-    codec_state_init(p.codec_state_rx);
+    codec_state_reset(p.codec_state_rx);
 
     for (int c : p.connected_ports)
         if (in_range(c))
@@ -650,7 +650,7 @@ void clear_call_port(int n)
     p.sending = 0;
     p.ptime_counter = 0;
     p.tx_event_key = str();
-    codec_state_init(p.codec_state_tx);
+    codec_state_reset(p.codec_state_tx);
 
     clear(p.rtp_timer);
     clear(p.abs_timer);

@@ -31,5 +31,3 @@ void set_port_conference(int port, uint32_t conference);
 void clear_conferences();
 void pcap_close(int port);
 void recording_writer_close(int port, const str& key);
-// The server's default codec list (codec numbers in order).
-std::vector<int32_t> srv_codec_list();
