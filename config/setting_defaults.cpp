@@ -131,7 +131,7 @@ const setting_default setting_defaults[] = {
     { SETTING_SHORT_HEADER, "false" },
     { SETTING_SUPPORT_UPDATE, "false" },
     { SETTING_SEARCH_AUDIO, "false" },
-    { SETTING_CODEC_PREFERENCE, "" },
+    { SETTING_CODEC_PREFERENCE, "pcmu pcma g722 gsm opus" },
     { SETTING_MCAST_TTL, "" },
     { SETTING_NAT_UDP, "30" },
     { SETTING_NAT_TCP2, "60" },

@@ -110,6 +110,7 @@ TEST_F(CodecState, ResetKeepsG726G722AndPendingGsm)
     c.gsm_pending_input = str_from_cstr("abc");
     c.gsm_pending_output = str_from_cstr("def");
     opus_state* before = c.opus;
+    EXPECT_EQ(opus_state_complexity(c.opus), 1); // the encoder exists now
     codec_state_reset(c);
     EXPECT_EQ(c.g726_decoder.a1, -1234);
     EXPECT_EQ(c.g722.previous_sample, 9);

@@ -13,6 +13,8 @@ struct opus_state {
     uint8_t fec_request = 1;
     OpusEncoder* encoder = nullptr;
     OpusDecoder* decoder = nullptr;
+    bool encoder_refused = false; // the library would not create it
+    bool decoder_refused = false;
 };
 
 namespace {
@@ -32,20 +34,38 @@ void set_low_complexity(opus_state& s)
 
 } // namespace
 
-void opus_state_create(opus_state*& slot)
+// The coders come into being on first use: eager ones would hold some
+// 60 KB for each of the 2048 codec states of the call ports from start-up
+// on, most of them never coding Opus. A fresh coder is what a reset gives.
+static OpusEncoder* encoder_of(opus_state& s)
 {
-    opus_state* s = new opus_state;
-    int error = 0;
-    s->encoder = opus_encoder_create(RATE, 1, OPUS_APPLICATION_VOIP, &error);
-    if (error != OPUS_OK)
-        s->encoder = nullptr;
-    s->decoder = opus_decoder_create(RATE, 1, &error);
-    if (error != OPUS_OK)
-        s->decoder = nullptr;
-    if (s->encoder != nullptr)
-        opus_encoder_ctl(s->encoder, OPUS_SET_COMPLEXITY(1));
-    slot = s;
+    if (s.encoder == nullptr && !s.encoder_refused) {
+        int error = 0;
+        s.encoder = opus_encoder_create(RATE, 1, OPUS_APPLICATION_VOIP, &error);
+        if (error != OPUS_OK || s.encoder == nullptr) {
+            s.encoder = nullptr;
+            s.encoder_refused = true;
+        } else {
+            opus_encoder_ctl(s.encoder, OPUS_SET_COMPLEXITY(1));
+        }
+    }
+    return s.encoder;
 }
+
+static OpusDecoder* decoder_of(opus_state& s)
+{
+    if (s.decoder == nullptr && !s.decoder_refused) {
+        int error = 0;
+        s.decoder = opus_decoder_create(RATE, 1, &error);
+        if (error != OPUS_OK || s.decoder == nullptr) {
+            s.decoder = nullptr;
+            s.decoder_refused = true;
+        }
+    }
+    return s.decoder;
+}
+
+void opus_state_create(opus_state*& slot) { slot = new opus_state; }
 
 void opus_state_release(opus_state*& slot)
 {
@@ -86,7 +106,8 @@ str opus_decode_frame(opus_state*& slot, const str& packet)
         return str();
     int fec = slot->fec_request;
     slot->fec_request = 0;
-    if (slot->decoder == nullptr)
+    OpusDecoder* decoder = decoder_of(*slot);
+    if (decoder == nullptr)
         return str();
     opus_int16 buffer[MAX_DECODED_SAMPLES];
     // In FEC mode the library fills the whole frame size it is given, so
@@ -94,11 +115,11 @@ str opus_decode_frame(opus_state*& slot, const str& packet)
     // 120 ms of concealment.
     int frame_size = MAX_DECODED_SAMPLES;
     if (fec) {
-        int length = opus_decoder_get_nb_samples(slot->decoder, str_data(packet), string_length(packet));
+        int length = opus_decoder_get_nb_samples(decoder, str_data(packet), string_length(packet));
         if (length > 0 && length < MAX_DECODED_SAMPLES)
             frame_size = length;
     }
-    int n = opus_decode(slot->decoder, str_data(packet), string_length(packet), buffer, frame_size, fec);
+    int n = opus_decode(decoder, str_data(packet), string_length(packet), buffer, frame_size, fec);
     if (n <= 0)
         return str();
     return str_from_bytes(buffer, 2 * n);
@@ -114,10 +135,11 @@ str opus_encode_frame(opus_state*& slot, const str& samples)
     opus_int16 frame[FRAME_SAMPLES];
     __builtin_memcpy(frame, str_data(slot->pending_input), sizeof frame);
     slot->pending_input = str_copy(substr_from(slot->pending_input, 2 * FRAME_SAMPLES));
-    if (slot->encoder == nullptr)
+    OpusEncoder* encoder = encoder_of(*slot);
+    if (encoder == nullptr)
         return str();
     unsigned char packet[MAX_PACKET];
-    int n = opus_encode(slot->encoder, frame, FRAME_SAMPLES, packet, MAX_PACKET);
+    int n = opus_encode(encoder, frame, FRAME_SAMPLES, packet, MAX_PACKET);
     if (n <= 0)
         return str();
     return str_from_bytes(packet, n);
@@ -135,9 +157,9 @@ int opus_state_references(const opus_state* slot) { return slot == nullptr ? 0 :
 
 bool opus_state_fec_requested(const opus_state* slot) { return slot != nullptr && slot->fec_request != 0; }
 
-int opus_state_complexity(const opus_state* slot)
+int opus_state_complexity(opus_state* slot)
 {
-    if (slot == nullptr || slot->encoder == nullptr)
+    if (slot == nullptr || encoder_of(*slot) == nullptr)
         return -1;
     opus_int32 value = -1;
     opus_encoder_ctl(slot->encoder, OPUS_GET_COMPLEXITY(&value));

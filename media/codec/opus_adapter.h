@@ -11,14 +11,14 @@ struct opus_state;
 // benchmark switch it; the daemon keeps it on.
 extern bool opus_keep_low_complexity;
 
-// Count 1, empty pending input, the FEC request set; encoder at complexity
-// 1. When the library refuses a coder, that coder stays absent and its
-// operations give empty results.
+// Count 1, empty pending input, the FEC request set. The libopus coders
+// are made on first use (the encoder at complexity 1); when the library
+// refuses one, its operations give empty results.
 void opus_state_create(opus_state*& slot);
 // At 0 references the coders and the record go and the slot is nulled.
 void opus_state_release(opus_state*& slot);
-// Both coders re-initialised in place; pending input and the FEC request
-// are kept.
+// Both coders re-initialised in place (complexity 1 again while
+// opus_keep_low_complexity); pending input and the FEC request are kept.
 void opus_state_reset(opus_state*& slot);
 // The next decode runs in the library's forward-error-correction mode.
 void opus_state_request_fec(opus_state*& slot);
@@ -35,5 +35,5 @@ int opus_packet_samples(opus_state*& slot, const str& packet);
 int opus_state_references(const opus_state* slot);
 // The FEC request (tests).
 bool opus_state_fec_requested(const opus_state* slot);
-// The encoder's complexity, -1 without an encoder (tests).
-int opus_state_complexity(const opus_state* slot);
+// The encoder's complexity (made if need be), -1 without one (tests).
+int opus_state_complexity(opus_state* slot);

@@ -69,6 +69,7 @@ TEST_F(Opus, FecOnTheFirstPacketAndAfterARequest)
 
 TEST_F(Opus, ResetWithoutTheLowComplexityFallsBackToTheLibraryDefault)
 {
+    EXPECT_EQ(opus_state_complexity(slot), 1); // made at 1
     opus_keep_low_complexity = false;
     opus_state_reset(slot);
     int library_default = opus_state_complexity(slot);

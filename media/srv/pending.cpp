@@ -50,3 +50,6 @@ void subscription_timeout_command(const str&) {}
 void soap_update_socket(const str&) {}
 void soap_add_fax_page(const str&) {}
 
+
+// No trunk table yet: no trunk asks for ICE.
+bool srv_trunk_has_ice(const str&) { return false; }

@@ -84,5 +84,7 @@ void receive_sip_packet(const str& tag, const str& text, const socket_address& r
                         const socket_address& local, const str& transport);
 void refresh_trunk_registration();
 void load_codec_settings();
+// The ICE option of the named trunk of the trunk table.
+bool srv_trunk_has_ice(const str& trunk);
 void setup_multicast_ports();
 void mark_ip_replacement_stale();
