@@ -14,13 +14,13 @@ const int fitab[8] = {0, 0, 0, 1, 1, 1, 3, 7};
 constexpr int FLOAT_NEGATIVE = 0x400; // sign offset of the floating-point form
 constexpr int FLOAT_ZERO = 0x20;
 
-// Bits needed for v (0 for 0), v < 2^15.
+// Bits needed for v (0 for 0), at most 15 as in the G.726 blocks.
 int bit_length(int v)
 {
-    int n = 0;
-    while (n < 15 && v >= (1 << n))
-        n++;
-    return n;
+    if (v <= 0)
+        return 0;
+    int n = 32 - __builtin_clz(static_cast<unsigned>(v));
+    return n > 15 ? 15 : n;
 }
 
 int fold(int code) { return code < 8 ? code : 15 - code; }
