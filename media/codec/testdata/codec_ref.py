@@ -96,7 +96,10 @@ def snr(ref_path, test_path, rate, low=None, high=None, max_lag=64, fit=False):
         noise = np.sum((r - t) ** 2)
         return 10 * np.log10(np.sum(r ** 2) / max(noise, 1e-9))
 
-    best_lag = max(range(-max_lag, max_lag + 1), key=value_at)
+    # The cross-correlation picks the few integer lags worth measuring.
+    correlation = np.fft.irfft(np.conj(np.fft.rfft(ref)) * spectrum_t, n)
+    lags = sorted(range(-max_lag, max_lag + 1), key=lambda lag: -correlation[lag % n])[:3]
+    best_lag = max(lags, key=value_at)
     best = max(value_at(best_lag + k / 8.0) for k in range(-8, 9))
     print("%.1f" % best)
 
