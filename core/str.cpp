@@ -412,8 +412,15 @@ void append(str& s, const str& other)
     if (n == 0)
         return;
     if (&other == &s || other.block == s.block) {
-        // Appending a view of the same block (itself, for one): the bytes are
-        // copied from s's own text after it has grown.
+        // A view of the same block outside s's own text (a sibling substring)
+        // is not carried along when s grows or takes a private copy.
+        if (other.start < s.start || other.end > s.end) {
+            str bytes = construct(str_peek(other), n);
+            memcpy(writable(s, n), str_peek(bytes), static_cast<size_t>(n));
+            return;
+        }
+        // Appending a view of s's own text (itself, for one): the bytes are
+        // copied from s's text after it has grown.
         int offset = other.start - s.start;
         char* dst = writable(s, n);
         memmove(dst, payload(s) + s.start + offset, static_cast<size_t>(n));

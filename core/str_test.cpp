@@ -87,6 +87,27 @@ TEST(Str, AppendingItselfDoubles)
     EXPECT_EQ(to_std(w), "hello worldworldhello");
 }
 
+// Substrings of one text appended to each other: the source lies outside
+// the growing string's own view, before or after it.
+TEST(Str, AppendingASiblingSubstring)
+{
+    static const struct { int a_start, a_count, b_start, b_count; const char* want; } rows[] = {
+        { 0, 4, 6, 3, "CORPbob" }, // source after the view
+        { 6, 3, 0, 4, "bobCORP" }, // source before it
+        { 2, 2, 0, 9, "RPCORP\\\\bob" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.want);
+        str whole = str_from_cstr("CORP\\\\bob");
+        str a = substr(whole, r.a_start, r.a_count);
+        str b = substr(whole, r.b_start, r.b_count);
+        append(a, b);
+        EXPECT_EQ(to_std(a), r.want);
+        EXPECT_EQ(to_std(whole), "CORP\\\\bob");
+        EXPECT_EQ(to_std(b), to_std(substr(whole, r.b_start, r.b_count)));
+    }
+}
+
 // A leaving sharer never moves the others (other threads may read them);
 // compress moves only the caller's own string.
 TEST(Str, SubstringOutlivesItsSourceAndCompressesItself)
