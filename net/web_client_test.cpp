@@ -19,6 +19,7 @@
 #include "core/shell_test_util.h"
 #include "core/test_util.h"
 #include "runtime/log_test_util.h"
+#include "core/ip_address.h"
 #include "runtime/pollset.h"
 #include "runtime/socket_test_util.h"
 #include "runtime/trace_mutex.h"
@@ -395,6 +396,107 @@ TEST_F(WebClient, ChunkPastTheCapReports500)
     pump_until_outcomes(1, 4000);
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].code, 500);
+}
+
+// Every log entry, text and attachment.
+std::string whole_log()
+{
+    std::string out;
+    mutex_lock(log_mutex, "WebClientTest", 5);
+    for (const log_node* n = global_log().entries.head; n != nullptr; n = n->next)
+        out += to_std(n->entry.text) + "\n" + to_std(n->entry.attachment) + "\n";
+    mutex_unlock(log_mutex, "WebClientTest", 6);
+    return out;
+}
+
+TEST_F(WebClient, SecretsLogPathAndBodyStayOutOfTheLog)
+{
+    python_server server;
+    ASSERT_TRUE(server.start("stub", "127.0.0.1"));
+    header_list headers;
+    header_list_add(headers, s("Authorization"), s("Bearer tok-7f3a9"), 1);
+    header_list_add(headers, s("X-Api-Key"), s("key-51c2"), 1);
+    http_client_request_ex(7, s("t"), s("http"), from_std(server.host_port()),
+                           s("/chunked?sig=q-88e1"), s("POST"), s("pin=4931"), headers,
+                           record_outcome, 1000, 1000, 1, true, false, s("/chunked?sig=..."));
+    pump_until_outcomes(1);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].code, 200);
+    std::string log = whole_log();
+    EXPECT_NE(log.find("POST /chunked?sig=... HTTP/1.1\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Authorization: Bearer ****************\r\n"), std::string::npos);
+    EXPECT_NE(log.find("X-Api-Key: ****************\r\n"), std::string::npos);
+    for (const char* secret : { "tok-7f3a9", "key-51c2", "q-88e1", "pin=4931" })
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+// Answers every lookup at once with the loopback address.
+void answer_loopback(const str& name, const str& id, const str&)
+{
+    if (web_client* c = find_web_client(substr_from(id, 3)))
+        webclient_on_dns(*c, s("a"), name, s("127.0.0.1"));
+}
+
+// The name check on an https connection, with the handshake's outcome
+// set by hand (the handshake itself is the TLS layer's).
+TEST_F(WebClient, HttpsTakesBytesOnlyAfterAHandshakeThatNamedTheHost)
+{
+    tcp_listen_socket* listener = tcp_listen_socket_create();
+    ASSERT_TRUE(tcp_open_listen_socket(listener, 0, 0, parse_ip_address(s("127.0.0.1"))));
+    tcp_listen(listener, 16);
+    int port = listener->port;
+    dns_requests.post_dns_request = answer_loopback;
+    static const struct {
+        const char* host;
+        bool verify;
+        bool done;
+        bool closed_by_us;
+        const char* peer_name;
+        bool mismatch;
+    } rows[] = {
+        { "a.srv.test", true, true, false, "*.srv.test", false },
+        { "A.SRV.TEST", true, true, false, "*.srv.test", false },
+        { "srv.test", true, true, false, "*.srv.test", true },
+        { "a.b.srv.test", true, true, false, "*.srv.test", true },
+        { "badsrv.test", true, true, false, "*.srv.test", true },
+        { "srv.test", true, true, false, "other.test", true },
+        { "srv.test", true, true, false, "", true },       // ended without a name
+        { "srv.test", true, false, true, "", true },       // we ended it with an alert
+        { "srv.test", true, false, false, "", false },     // still under way
+        { "srv.test", false, true, false, "other.test", false },
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.host) + " " + r.peer_name);
+        outcomes.clear();
+        clear_log();
+        std::string host = std::string(r.host) + ":" + std::to_string(port);
+        http_client_request_ex(0, s("tls"), s("https"), from_std(host), s("/"), s("GET"), str(),
+                               header_list(), record_outcome, 1000, 1000, 1, r.verify, true, str());
+        web_client* c = find_web_client(from_std("https:" + host));
+        ASSERT_NE(c, nullptr);
+        pump([c] { return c->state == 3; });
+        ASSERT_EQ(c->state, 3);
+        EXPECT_EQ(to_std(c->tls.server_name), r.host);
+        c->tls.handshake_done = r.done;
+        c->tls.closed = r.closed_by_us;
+        c->tls.peer_name = s(r.peer_name);
+        webclient_on_data(*c, str());
+        if (r.mismatch) {
+            ASSERT_EQ(outcomes.size(), 1u);
+            EXPECT_EQ(outcomes[0].code, 503);
+            EXPECT_TRUE(was_logged(std::string("Certificate mismatch for ") + r.host));
+            EXPECT_FALSE(tcp_is_open(c->connection));
+        } else {
+            EXPECT_TRUE(outcomes.empty());
+            EXPECT_EQ(c->state, 3);
+            EXPECT_EQ(c->certificate_checked, r.verify && r.done ? 1 : 0);
+        }
+        web_clients_clear();
+        n++;
+    }
+    EXPECT_EQ(n, static_cast<int>(std::size(rows)));
+    tcp_listen_socket_destroy(listener);
 }
 
 // --- the pieces without a server ---------------------------------------------------------

@@ -6,7 +6,7 @@ usage: web_client_test.py <stdlib|stub> <address> <port>
 Prints "ready" once it listens. "stdlib" is http.server with HTTP/1.1
 keep-alive: GET and HEAD answer "path=<path>" with a Content-Length, a path
 "/close" adds "Connection: close". "stub" reads each request itself and
-answers by path (see answer()); every answer carries X-Conn, the number of
+answers by path (see answer(), the query ignored); every answer carries X-Conn, the number of
 the connection it went out on, and X-Req, the request's number on it.
 """
 import http.server
@@ -73,7 +73,7 @@ def pieces(conn, *parts):
 
 def answer(conn, request, number, serial):
     """False when the connection is to end after this answer."""
-    path = request.split(b" ", 2)[1]
+    path = request.split(b" ", 2)[1].split(b"?")[0]
     ids = b"X-Conn: %d\r\nX-Req: %d\r\n" % (number, serial)
     if path == b"/silent":
         time.sleep(3600)
