@@ -37,7 +37,9 @@ static const uint8_t permuted_choice_2[48] = {
     44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32,
 };
 static const uint8_t key_shifts[16] = { 1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1 };
-static const uint8_t s_boxes[8][64] = {
+// Each box fills one 64-byte cache line, so the secret-dependent lookups
+// touch the same lines whatever the key.
+alignas(64) static const uint8_t s_boxes[8][64] = {
     { 14, 4,  13, 1, 2,  15, 11, 8,  3,  10, 6,  12, 5,  9,  0, 7,
       0,  15, 7,  4, 14, 2,  13, 1,  10, 6,  12, 11, 9,  5,  3, 8,
       4,  1,  14, 8, 13, 6,  2,  11, 15, 12, 9,  7,  3,  10, 5, 0,

@@ -20,6 +20,8 @@
 #include "core/test_util.h"
 #include "runtime/log_test_util.h"
 #include "core/ip_address.h"
+#include "core/setting_names.h"
+#include "core/setting_reader.h"
 #include "runtime/pollset.h"
 #include "runtime/socket_test_util.h"
 #include "runtime/trace_mutex.h"
@@ -301,6 +303,24 @@ TEST_F(WebClient, TheRequestPastTheQueueLimitIsDroppedWithoutCallback)
     mutex_lock(ctrl_run_mutex, "WebClientTest", 3);
     EXPECT_EQ(to_std(web_requests_size()), "500 srv.test:80:501");
     mutex_unlock(ctrl_run_mutex, "WebClientTest", 4);
+}
+
+str three_web_requests(int index)
+{
+    return index == SETTING_MAX_WEB_REQUESTS ? s("3") : str();
+}
+
+TEST_F(WebClient, QueueLimitFollowsTheSetting)
+{
+    str (*saved)(int) = setting_reader;
+    setting_reader = three_web_requests;
+    dns_requests.post_dns_request = record_lookup;
+    for (int i = 0; i < 5; i++)
+        get("srv.test:80", "/", "q");
+    setting_reader = saved;
+    EXPECT_EQ(find_web_client(s("http:srv.test:80"))->queue.size(), 3u);
+    EXPECT_EQ(count_logged("Too many webclient requests, dropping http://srv.test:80/"), 2);
+    EXPECT_TRUE(outcomes.empty());
 }
 
 TEST_F(WebClient, NamesResolveThroughTheDnsHook)
