@@ -57,8 +57,8 @@ static const struct {
     const char* fallback;
 } subject_attributes[] = {
     { "\x55\x04\x06", 3, "C", "US" },
-    { "\x55\x04\x08", 3, "ST", "Lower Saxony" },
-    { "\x55\x04\x07", 3, "L", "Hanover" },
+    { "\x55\x04\x08", 3, "ST", "Example State" },
+    { "\x55\x04\x07", 3, "L", "Example City" },
     { "\x55\x04\x0A", 3, "O", "Orvik Networks, Inc." },
     { "\x55\x04\x03", 3, nullptr, nullptr },
     { "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x01", 9, "emailAddress", "certificates@example.com" },
