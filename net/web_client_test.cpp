@@ -18,6 +18,7 @@
 #include "core/files.h"
 #include "core/shell_test_util.h"
 #include "core/test_util.h"
+#include "crypto/tls_record.h"
 #include "runtime/log_test_util.h"
 #include "core/ip_address.h"
 #include "core/setting_names.h"
@@ -56,10 +57,21 @@ struct python_server {
     int port = 0;
     std::string address;
 
-    bool start(const char* mode, const char* host)
+    bool start(const char* mode, const char* host, const char* cert = nullptr,
+               const char* key = nullptr)
     {
         address = host;
         port = free_loopback_port(SOCK_STREAM);
+        std::string script = source_path("net/web_client_test.py");
+        std::vector<std::string> argv = { "python3", script, mode, host, std::to_string(port) };
+        if (cert != nullptr)
+            argv.insert(argv.end(), { cert, key });
+        return launch(argv, "ready");
+    }
+
+    // Runs argv; true once a line of its output starts with ready.
+    bool launch(const std::vector<std::string>& argv, const std::string& ready)
+    {
         int out[2];
         if (pipe(out) != 0)
             return false;
@@ -68,24 +80,33 @@ struct python_server {
         if (pid == 0) {
             dup2(out[1], 1);
             close(out[0]);
-            std::string script = source_path("net/web_client_test.py");
-            std::string port_text = std::to_string(port);
-            execlp("python3", "python3", script.c_str(), mode, host, port_text.c_str(),
-                   static_cast<char*>(nullptr));
+            std::vector<char*> args;
+            for (const std::string& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
             _exit(127);
         }
         close(out[1]);
-        // "ready" once it listens; the bound only keeps a broken setup from hanging.
-        std::string got;
+        // The bound only keeps a broken setup from hanging.
+        std::string line;
         pollfd p = { out[0], POLLIN, 0 };
-        while (got.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
+        while (poll(&p, 1, 10000) > 0) {
             char c;
             if (read(out[0], &c, 1) != 1)
                 break;
-            got += c;
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            if (line.rfind(ready, 0) == 0) {
+                close(out[0]);
+                return true;
+            }
+            line.clear();
         }
         close(out[0]);
-        return got == "ready\n";
+        return false;
     }
 
     // "127.0.0.1:port" or "[::1]:port".
@@ -517,6 +538,96 @@ TEST_F(WebClient, HttpsTakesBytesOnlyAfterAHandshakeThatNamedTheHost)
     }
     EXPECT_EQ(n, static_cast<int>(std::size(rows)));
     tcp_listen_socket_destroy(listener);
+}
+
+// --- https, once the TLS layer speaks ------------------------------------------------------
+
+// The handshake is the TLS layer's; until it sends a ClientHello these
+// tests have nothing to talk to.
+bool tls_client_speaks()
+{
+    tls_connection t;
+    tls_connection_init(t);
+    tls_start_client(t);
+    bool speaks = !string_is_empty(tls_send(t, str()));
+    tls_connection_destroy(t);
+    return speaks;
+}
+
+bool make_certificate(const std::string& name)
+{
+    return run_ok("openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=" + name +
+                  " -addext subjectAltName=DNS:" + name + " -keyout " + name + ".key -out " +
+                  name + ".pem");
+}
+
+class WebClientHttps : public WebClient {
+protected:
+    void SetUp() override
+    {
+        if (!tls_client_speaks())
+            GTEST_SKIP() << "the TLS client handshake is not built yet";
+        if (!have_openssl())
+            GTEST_SKIP() << "openssl is not installed";
+        WebClient::SetUp();
+        dns_requests.post_dns_request = answer_loopback;
+    }
+};
+
+TEST_F(WebClientHttps, SendsTheServerNameAndMasksTheSecret)
+{
+    ASSERT_TRUE(make_certificate("srv.test"));
+    python_server server;
+    ASSERT_TRUE(server.start("tls", "127.0.0.1", "srv.test.pem", "srv.test.key"));
+    header_list headers;
+    header_list_add(headers, s("Authorization"), s("Basic dXNlcjpwYXNz"), 1);
+    std::string host = "srv.test:" + std::to_string(server.port);
+    // Our trust store does not hold this certificate: no verification.
+    http_client_request_ex(0, s("tls"), s("https"), from_std(host), s("/chunked"), s("GET"), str(),
+                           headers, record_outcome, 5000, 5000, 1, false, true, str());
+    pump_until_outcomes(1);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].code, 200);
+    EXPECT_EQ(outcomes[0].body, "hello world");
+    EXPECT_EQ(header(outcomes[0], "X-SNI"), "srv.test");
+    std::string log = whole_log();
+    EXPECT_NE(log.find("Authorization: Basic ****************\r\n"), std::string::npos);
+    EXPECT_EQ(log.find("dXNlcjpwYXNz"), std::string::npos);
+}
+
+TEST_F(WebClientHttps, CertificateForAnotherNameGets503)
+{
+    ASSERT_TRUE(make_certificate("other.test"));
+    python_server server;
+    server.address = "127.0.0.1";
+    server.port = free_loopback_port(SOCK_STREAM);
+    ASSERT_TRUE(server.launch({ "openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(server.port),
+                                "-cert", "other.test.pem", "-key", "other.test.key", "-www" },
+                              "ACCEPT"));
+    std::string host = "srv.test:" + std::to_string(server.port);
+    http_client_request_ex(0, s("tls"), s("https"), from_std(host), s("/"), s("GET"), str(),
+                           header_list(), record_outcome, 5000, 5000, 1, true, true, str());
+    pump_until_outcomes(1);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].code, 503);
+    EXPECT_TRUE(was_logged("Certificate mismatch for srv.test"));
+}
+
+TEST_F(WebClient, HttpsPlaintextBeforeTheServerHelloIsNeverTheAnswer)
+{
+    python_server server;
+    ASSERT_TRUE(server.start("plaintext", "127.0.0.1"));
+    for (bool verify : { false, true }) {
+        SCOPED_TRACE(verify);
+        outcomes.clear();
+        http_client_request_ex(0, s("tls"), s("https"), from_std(server.host_port()), s("/"),
+                               s("GET"), str(), header_list(), record_outcome, 5000, 5000, 1,
+                               verify, true, str());
+        pump_until_outcomes(1);
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_NE(outcomes[0].code, 200);
+        EXPECT_EQ(outcomes[0].body, "");
+    }
 }
 
 // --- the pieces without a server ---------------------------------------------------------

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Loopback HTTP servers for net/web_client_test.cpp.
 
-usage: web_client_test.py <stdlib|stub> <address> <port>
+usage: web_client_test.py <stdlib|stub|tls|plaintext> <address> <port> [<cert> <key>]
 
 Prints "ready" once it listens. "stdlib" is http.server with HTTP/1.1
 keep-alive: GET and HEAD answer "path=<path>" with a Content-Length, a path
@@ -11,6 +11,7 @@ the connection it went out on, and X-Req, the request's number on it.
 """
 import http.server
 import socket
+import ssl
 import struct
 import sys
 import threading
@@ -75,6 +76,9 @@ def answer(conn, request, number, serial):
     """False when the connection is to end after this answer."""
     path = request.split(b" ", 2)[1].split(b"?")[0]
     ids = b"X-Conn: %d\r\nX-Req: %d\r\n" % (number, serial)
+    sni = getattr(conn, "sni", None)
+    if sni is not None:
+        ids += b"X-SNI: %s\r\n" % sni.encode()
     if path == b"/silent":
         time.sleep(3600)
         return False
@@ -118,7 +122,15 @@ def answer(conn, request, number, serial):
     return True
 
 
-def serve_stub_connection(conn, number):
+def serve_stub_connection(conn, number, context=None):
+    if context is not None:
+        try:
+            conn = context.wrap_socket(conn, server_side=True)
+        except (OSError, ssl.SSLError):
+            conn.close()
+            return
+        if getattr(conn, "sni", None) is None:
+            conn.sni = "-"
     pending = [b""]
     serial = 0
     try:
@@ -144,6 +156,14 @@ def main():
         print("ready", flush=True)
         server.serve_forever()
         return
+    context = None
+    if mode == "tls":
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[4], sys.argv[5])
+
+        def remember_name(sock, name, _context):
+            sock.sni = name
+        context.sni_callback = remember_name
     listener = socket.socket(family, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind((address, port))
@@ -153,7 +173,12 @@ def main():
     while True:
         conn, _ = listener.accept()
         number += 1
-        threading.Thread(target=serve_stub_connection, args=(conn, number), daemon=True).start()
+        if mode == "plaintext":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")
+            conn.close()
+            continue
+        threading.Thread(target=serve_stub_connection, args=(conn, number, context),
+                         daemon=True).start()
 
 
 if __name__ == "__main__":
