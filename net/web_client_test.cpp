@@ -88,10 +88,11 @@ struct python_server {
             _exit(127);
         }
         close(out[1]);
-        // The bound only keeps a broken setup from hanging.
+        // The bound only keeps a broken setup from hanging; a loaded machine
+        // can take many seconds to start python3.
         std::string line;
         pollfd p = { out[0], POLLIN, 0 };
-        while (poll(&p, 1, 10000) > 0) {
+        while (poll(&p, 1, 120000) > 0) {
             char c;
             if (read(out[0], &c, 1) != 1)
                 break;
