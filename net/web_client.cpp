@@ -10,6 +10,7 @@
 #include "core/records.h"
 #include "core/setting_names.h"
 #include "core/setting_reader.h"
+#include "crypto/tls_handshake.h"
 #include "crypto/tls_record.h"
 #include "runtime/control_loop.h"
 #include "runtime/log.h"
@@ -18,7 +19,6 @@
 #include "runtime/trace_mutex.h"
 
 // Certificate name against host (RFC 6125); the TLS layer's one rule.
-bool tls_name_matches(const str& pattern, const str& host);
 
 dns_request_hooks dns_requests = { nullptr };
 
