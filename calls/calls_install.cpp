@@ -5,6 +5,7 @@
 #include "core/phone_number.h"
 #include "net/connection.h"
 #include "runtime/inbox.h"
+#include "store/domain_archive_hooks.h"
 #include "store/schema.h"
 
 // Call control (calls/pending.cpp until it is built).
@@ -14,6 +15,9 @@ void post_received_sip_packet(const str& tag, const str& text, const socket_addr
 void clear_call_callbacks();
 str canonical_number(int domain_id, const str& number);
 void release_colines_of_leg(int leg);
+void update_device_index(int device, const str& old_list, const str& new_list);
+void load_account_buttons(int device, const str& buttons, int template_row);
+void load_domain_buttons(int template_row, const str& buttons);
 
 void calls_install()
 {
@@ -24,4 +28,7 @@ void calls_install()
     canonical_number_hook = canonical_number;
     inbox_install_dispatchers(nullptr, ctrl_dispatch);
     store_calls.release_colines_of_leg = release_colines_of_leg;
+    domain_archive_hooks.update_device_index = update_device_index;
+    domain_archive_hooks.load_account_buttons = load_account_buttons;
+    domain_archive_hooks.load_domain_buttons = load_domain_buttons;
 }

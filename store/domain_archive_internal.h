@@ -1,0 +1,18 @@
+// Shared by the export and the two imports of the domain archive.
+#pragma once
+#include <vector>
+#include "core/str.h"
+
+struct table;
+
+// The table of an account type's rows ("extensions", "colines", ...); null
+// for a name that is no account type.
+table* account_type_table(const str& type);
+// A line (GENERAL) in the global log and in the domain's, each when
+// enabled at that level.
+void archive_log(int level, int domain, const str& line);
+// The blank-separated words of text, empty ones skipped.
+std::vector<str> archive_words(const str& text);
+// "recordings/name%d.wav" and "recordings/personal%d-%s.wav".
+str name_recording_path(int account);
+str personal_greeting_path(int account, const str& greeting);
