@@ -1,8 +1,10 @@
 // Shared by the export and the two imports of the domain archive.
 #pragma once
+#include <map>
 #include <vector>
 #include "core/str.h"
 
+struct resultset;
 struct table;
 
 // The table of an account type's rows ("extensions", "colines", ...); null
@@ -16,3 +18,12 @@ std::vector<str> archive_words(const str& text);
 // "recordings/name%d.wav" and "recordings/personal%d-%s.wav".
 str name_recording_path(int account);
 str personal_greeting_path(int account, const str& greeting);
+
+// import_account_xml, except that the account's chat-history elements go
+// to chats for the caller to import with import_chat_history: the domain
+// import does so once every account of the archive exists, so that a chat
+// party imported later is found.
+void import_account_element(int domain, const str& text, const std::map<str, str>& files,
+                            resultset& colines, std::vector<str>& chats);
+// One `chat` element's content: a chist row and its chat rows.
+void import_chat_history(int domain, const str& text);
