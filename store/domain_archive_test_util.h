@@ -181,14 +181,16 @@ inline std::vector<std::string> entry_order(const std::string& archive)
     return names;
 }
 
-// The document of the fixture domain "localhost": two extensions with
-// recordings, greetings, a picture, a voicemail message, chat history, an
-// address book entry and a web page; an agent group, a CO line, a DID of
-// its own and one assigned, a device, an image, an audio file, a trunk, a
-// global trunk, a dial plan, an administrator and a web login.
+// The fixture domain "localhost" (aliases "localhost" and "127.0.0.1"):
+// two extensions with recordings, greetings, a picture, a voicemail
+// message, chat history, an address book entry and a web page; an agent
+// group, an auto attendant, an IVR node, a paging group, a CO line, a DID
+// of its own and one assigned, a device, an image, an audio file, a trunk,
+// a global trunk, a dial plan, an administrator and a web login.
 struct fixture_ids {
     int domain = 0, ext100 = 0, ext101 = 0, acd = 0, coline = 0, trunk = 0, global_trunk = 0,
-        plan = 0, moh = 0, location = 0, templ = 0, device = 0, audio = 0;
+        plan = 0, moh = 0, location = 0, templ = 0, device = 0, audio = 0, attendant = 0, ivr = 0,
+        hoot = 0;
 };
 
 // 60 bytes: one CR LF in its Base64 form.
@@ -298,13 +300,29 @@ inline fixture_ids build_fixture()
     set(colines, line, colines_leg, S("7"), false, false);
     set(colines, line, colines_on, S("true"), true, false);
 
+    f.attendant = add_account(f.domain, { "201" }, "attendants");
+    int att = add_type_row(f.attendant, attendants);
+    put_file("recordings/att.wav", "ATT");
+    put_file("recordings/att-2.wav", "ATT-2");
+    set(attendants, att, attendants_wavfile, S("recordings/att.wav"), false, false);
+    set(attendants, att, attendants_wf2, S("recordings/att-2.wav"), true, false);
+    f.ivr = add_account(f.domain, { "202" }, "ivrnodes");
+    int ivr = add_type_row(f.ivr, ivrnodes);
+    put_file("recordings/ivr.wav", "IVR");
+    set(ivrnodes, ivr, ivrnodes_wavfile, S("recordings/ivr.wav"), true, false);
+    f.audio = add_row(audiofiles, { { &audiofiles_domain, d }, { &audiofiles_desc, "welcome" } });
+    put_file("audio_upload/audio-" + id(f.audio) + ".wav", "AUDIO");
+    f.hoot = add_account(f.domain, { "400" }, "hoots");
+    int hoot = add_type_row(f.hoot, hoots);
+    set(hoots, hoot, hoots_start_page_audio, S(id(f.audio)), false, false);
+    set(hoots, hoot, hoots_end_page_audio, S("999"), false, false);
+    set(hoots, hoot, hoots_display, S("Paging"), true, false);
+
     f.device = add_row(macs, { { &macs_adr, "0004f2000001" }, { &macs_domain, d },
                                { &macs_user, id(f.ext101) + " " + id(f.ext100) }, { &macs_templ, id(f.templ) },
                                { &macs_pass, "device pw" } });
     add_row(images, { { &images_domain, d }, { &images_user, id(f.ext100) }, { &images_content, "PNGDATA" },
                       { &images_mime, "image/png" } });
-    f.audio = add_row(audiofiles, { { &audiofiles_domain, d }, { &audiofiles_desc, "welcome" } });
-    put_file("audio_upload/audio-" + id(f.audio) + ".wav", "AUDIO");
     int login = paged_create_row(weblogin, false);
     paged_set(weblogin, login, weblogin_domain.name, S(d), false);
     paged_set(weblogin, login, weblogin_account.name, S("100"), false);

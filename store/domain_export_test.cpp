@@ -75,9 +75,12 @@ TEST_F(DomainExport, FixtureDocumentPiecesInOrder)
         "<users><type>acds</type><primary-name><display>200</display><name>200</name><type>acc</type></primary-name>"
         "<body><moh>music</moh><timeout>30</timeout><wavfile0>9</wavfile0></body></users>",
         "<body><on>true</on><trunk>carrier</trunk></body></users>",
+        "<body><wavfile>10</wavfile><wf2>11</wf2></body></users>",
+        "<body><wavfile>12</wavfile></body></users>",
+        "<body><display>Paging</display><start_page_audio>welcome</start_page_audio></body></users>",
         "<macs><adr>0004f2000001</adr><pass>device pw</pass><templ>tpl</templ><user>100 101</user></macs>",
-        "<images><content>10</content><mime>image/png</mime><user>100</user></images>",
-        "<audiofiles><desc>welcome</desc><name>11</name></audiofiles>",
+        "<images><content>13</content><mime>image/png</mime><user>100</user></images>",
+        "<audiofiles><desc>welcome</desc><name>14</name></audiofiles>",
         "<trunks><name>carrier</name><reg_pass>trunk secret</reg_pass><reg_user>user&lt;1&gt;</reg_user></trunks>",
         "<dial_plan><name>plan1</name><dial_plan_entry><pattern>0*</pattern><preference>0</preference>"
         "<trunk>carrier</trunk></dial_plan_entry><dial_plan_entry><pattern>00*</pattern><trunk>shared</trunk>"
@@ -105,11 +108,12 @@ TEST_F(DomainExport, FilesAreNumberedAsMetAndFollowInByteOrder)
 {
     fixture_ids f = build_fixture();
     std::string archive = export_of(f.domain);
-    EXPECT_EQ(entry_order(archive), (std::vector<std::string>{ "domain.xml", "1", "10", "11", "2", "3", "4", "5",
-                                                               "6", "7", "8", "9" }));
+    EXPECT_EQ(entry_order(archive), (std::vector<std::string>{ "domain.xml", "1", "10", "11", "12", "13", "14", "2",
+                                                               "3", "4", "5", "6", "7", "8", "9" }));
     auto entries = archive_entries(S(archive));
     const std::vector<std::string> want = { "DID-RECORDING", "ALICE", "NAME-100", "GREETING-1", "GREETING-2",
-                                            "BMP-100", "VOICEMAIL", "MP3", "QUEUE-0", "PNGDATA", "AUDIO" };
+                                            "BMP-100", "VOICEMAIL", "MP3", "QUEUE-0", "ATT", "ATT-2", "IVR",
+                                            "PNGDATA", "AUDIO" };
     for (size_t i = 0; i < want.size(); i++)
         EXPECT_EQ(entries[std::to_string(i + 1)], want[i]) << i + 1;
 }
@@ -180,7 +184,7 @@ TEST_F(DomainExport, ExpatParsesTheDocumentInTheElementOrder)
     put_file("doc.xml", document_of(export_of(f.domain)));
     std::vector<std::string> lines =
         lines_of(run_checked("python3 '" + source_path("store/domain_archive_test.py") + "' order doc.xml"));
-    ASSERT_EQ(lines.size(), 6u);
+    ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[0], std::string("domain ") + telsrvd_version);
     EXPECT_EQ(lines[1], "domains alias admins weblogin adrbook webpages btmpl did users macs images audiofiles "
                         "trunks dial_plan");

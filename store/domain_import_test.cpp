@@ -111,11 +111,15 @@ TEST_F(DomainImport, RoundTripGivesTheSameDocumentAndEveryFileAtItsPath)
         { "recordings/msg" + id(message) + ".wav", "VOICEMAIL" },
         { "recordings/msg" + id(message) + ".mp3", "MP3" },
         { "recordings/acd0_" + id(acd) + ".wav", "QUEUE-0" },
+        { "recordings/att" + id(account_named(b, "201")) + ".wav", "ATT" },
+        { "recordings/att2_" + id(account_named(b, "201")) + ".wav", "ATT-2" },
+        { "recordings/ivr" + id(account_named(b, "202")) + ".wav", "IVR" },
         { "audio_upload/audio-" + id(audio) + ".wav", "AUDIO" },
     };
     for (const auto& f : files)
         EXPECT_EQ(file_text(f.first), f.second) << f.first;
     EXPECT_EQ(value(messages, message, messages_filename), "recordings/msg" + id(message) + ".wav");
+    EXPECT_EQ(value(hoots, type_row(account_named(b, "400")), hoots_start_page_audio), id(audio));
     EXPECT_EQ(value(user_alias, did, user_alias_trunk), id(find_row(trunks, trunks_domain.name, S(id(b)))));
 
     // The chat history came along, with its parties as this system's ids.
