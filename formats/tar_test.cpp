@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -305,6 +306,37 @@ TEST(Tar, ReaderStopsAtBadHeadersKeepingWhatCameBefore)
     EXPECT_TRUE(logged_lines().empty());
     got = entries_of(archive_of({ { "big", std::string(1000, 'q') } }).substr(0, 900));
     EXPECT_EQ(got["big"], std::string(388, 'q')) << "a cut tail keeps what is there";
+}
+
+TEST(Tar, TreeTakesDirectoriesAndFilesWithContent)
+{
+    fs::remove_all("tree");
+    fs::create_directories("tree/sub");
+    write_whole("tree/a", "A");
+    write_whole("tree/empty", "");
+    write_whole("tree/sub/b", "BB");
+    tar_writer w;
+    tar_writer_init(w);
+    tar_add_tree(w, S("tree"));
+    tar_add_disk_file(w, S("tree/missing"));
+    std::vector<str> out;
+    tar_finish(w, out);
+    std::string a = joined(out);
+    std::vector<std::string> names;
+    for (size_t at = 0; at + 512 <= a.size();) {
+        std::string name = to_std(tar_header_name(S(a.substr(at, 512))));
+        if (name.empty())
+            break;
+        names.push_back(name + (a[at + 156] == '5' ? " dir" : " " + std::to_string(tar_parse_octal(S(a.substr(at + 124, 11))))));
+        at += 512 + (tar_parse_octal(S(a.substr(at + 124, 11))) + 511) / 512 * 512;
+    }
+    ASSERT_EQ(names.size(), 4u) << testing::PrintToString(names);
+    EXPECT_EQ(names[0], "tree/ dir");
+    std::vector<std::string> rest(names.begin() + 1, names.end());
+    std::sort(rest.begin(), rest.end());
+    EXPECT_EQ(rest, (std::vector<std::string>{ "tree/a 1", "tree/sub/ dir", "tree/sub/b 2" }));
+    EXPECT_LT(std::find(names.begin(), names.end(), "tree/sub/ dir"),
+              std::find(names.begin(), names.end(), "tree/sub/b 2"));
 }
 
 TEST(Tar, GnuTarAndTarfileListOurArchive)
