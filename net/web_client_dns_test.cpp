@@ -130,6 +130,16 @@ TEST(WebClientDns, NamesResolveThroughDnsmasq)
     fflush(nullptr);
     pid_t server = fork();
     ASSERT_GE(server, 0);
+    // Stopped however the test ends: a dnsmasq left running would hold the
+    // test's output open.
+    struct stopper {
+        pid_t pid;
+        ~stopper()
+        {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } stop_server{ server };
     if (server == 0) {
         std::string listen = std::string("--listen-address=") + dns_address;
         execl(dnsmasq, dnsmasq, "--keep-in-foreground", "--no-daemon", "--conf-file=/dev/null",
@@ -150,6 +160,7 @@ TEST(WebClientDns, NamesResolveThroughDnsmasq)
 
     // dnsmasq needs a moment to bind: ask until it answers.
     sip_loop_state sip;
+    server_loop_hooks.resolver_answer = on_pdu_available;
     bool up = false;
     for (int attempt = 0; attempt < 20 && !up; attempt++) {
         dns_resolver_reset(global_resolver);
@@ -203,8 +214,6 @@ TEST(WebClientDns, NamesResolveThroughDnsmasq)
     udp_close(resolver_socket_v4);
     ctrl_write_registry(SETTING_DNS_SERVER, str(), false);
     dns_resolver_reset(global_resolver);
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
 }
 
 } // namespace

@@ -52,6 +52,17 @@ void stop(pid_t pid)
     waitpid(pid, &status, 0);
 }
 
+// Stops the server however the test ends: a dnsmasq left running would hold
+// the test's output open.
+struct dnsmasq_guard {
+    pid_t pid = -1;
+    ~dnsmasq_guard()
+    {
+        if (pid > 0)
+            stop(pid);
+    }
+};
+
 std::string destination_of(const sip_test::posted_message& m)
 {
     return m.fields.at(145) + " " + to_std(format_ip_address(from_std(m.fields.at(4)), true)) +
@@ -74,14 +85,15 @@ TEST(RouteDnsmasq, TriesTheDestinationsOfRfc3263InOrder)
     open_resolver_sockets();
     ASSERT_GE(resolver_socket_v4.fd, 0);
     sip_loop_state state;
+    server_loop_hooks.resolver_answer = on_pdu_available;
 
     // Another test may hold the port for a moment: start again until a
     // probe name resolves.
-    pid_t server = -1;
+    dnsmasq_guard server;
     bool up = false;
     for (int attempt = 0; attempt < 20 && !up; attempt++) {
-        if (server < 0 || waitpid(server, nullptr, WNOHANG) == server)
-            server = start_dnsmasq();
+        if (server.pid < 0 || waitpid(server.pid, nullptr, WNOHANG) == server.pid)
+            server.pid = start_dnsmasq();
         dns_resolver_reset(global_resolver);
         request_dns(global_resolver, str_from_cstr("probe.example.test"), DNS_A, callback_argument());
         str out;
@@ -129,5 +141,5 @@ TEST(RouteDnsmasq, TriesTheDestinationsOfRfc3263InOrder)
     ctrl_write_registry(SETTING_DNS_SERVER, str(), false);
     dns_resolver_reset(global_resolver);
     mutex_unlock(srv_run_mutex, "RouteDnsmasq", 2);
-    stop(server);
+
 }
