@@ -1,6 +1,8 @@
 // Removing accounts, aliases and registrations; the domain upkeep of a load.
 #include "config/account_removal.h"
 
+#include <map>
+
 #include "config/accounts.h"
 #include "config/config_hooks.h"
 #include "core/files.h"
@@ -121,6 +123,16 @@ void update_domain_address_book(int domain)
         return;
     str domain_id = str_from_int(domain);
     str kind = str_from_cstr("extension");
+    // One walk over the domain's entries instead of a search per account: a
+    // large installation has 10^5 of them and as many extensions.
+    std::map<str, int> existing; // user -> its first entry
+    {
+        resultset entries = find_rows2(adrbook, adrbook_domain.name, domain_id, adrbook_type.name,
+                                       kind);
+        for (resultset_iterator it = resultset_begin(entries); it.value >= 0;
+             resultset_iterator_next(it))
+            existing.emplace(get(adrbook, it.value, adrbook_user), it.value);
+    }
     resultset accounts = find_rows2(users, users_domain.name, domain_id, users_type.name,
                                     str_from_cstr("extensions"));
     for (resultset_iterator it = resultset_begin(accounts); it.value >= 0;
@@ -128,8 +140,8 @@ void update_domain_address_book(int domain)
         int account = it.value;
         str user = str_from_int(account);
         int ext = to_int(get(users, account, users_id));
-        int row = find_row3(adrbook, adrbook_domain.name, domain_id, adrbook_user.name, user,
-                            adrbook_type.name, kind);
+        auto known = existing.find(user);
+        int row = known != existing.end() ? known->second : 0;
         if (row == 0) {
             row = create_row(adrbook, false);
             set(adrbook, row, adrbook_domain, domain_id, false, false);
