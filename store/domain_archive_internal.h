@@ -15,6 +15,9 @@ table* account_type_table(const str& type);
 void archive_log(int level, int domain, const str& line);
 // The blank-separated words of text, empty ones skipped.
 std::vector<str> archive_words(const str& text);
+// The row ids of a search, ascending.
+struct resultset;
+std::vector<int> ids_of(const resultset& set);
 // "recordings/name%d.wav" and "recordings/personal%d-%s.wav".
 str name_recording_path(int account);
 str personal_greeting_path(int account, const str& greeting);

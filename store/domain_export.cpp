@@ -48,15 +48,6 @@ struct export_state {
     int counter;
 };
 
-std::vector<int> ids_of(const resultset& set)
-{
-    std::vector<int> out;
-    for (resultset_const_iterator it = resultset_begin_const(set); it.value >= 0;
-         resultset_const_iterator_next(it))
-        out.push_back(it.value);
-    return out;
-}
-
 void erase(row_map& row, const char* column) { row.erase(S(column)); }
 
 str value_of(const row_map& row, const char* column)
@@ -356,6 +347,15 @@ void archive_log(int level, int domain, const str& line)
         log_add_message_global(LOG_GENERAL, level, domain, line, empty_str);
     if (domain > 0 && log_enabled_domain(LOG_GENERAL, level, domain))
         log_add_message_domain(LOG_GENERAL, level, domain, line, empty_str);
+}
+
+std::vector<int> ids_of(const resultset& set)
+{
+    std::vector<int> out;
+    for (resultset_const_iterator it = resultset_begin_const(set); it.value >= 0;
+         resultset_const_iterator_next(it))
+        out.push_back(it.value);
+    return out;
 }
 
 std::vector<str> archive_words(const str& text)

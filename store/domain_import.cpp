@@ -34,15 +34,6 @@ struct import_state {
     std::vector<str> chats;
 };
 
-std::vector<int> ids_of(const resultset& set)
-{
-    std::vector<int> out;
-    for (resultset_const_iterator it = resultset_begin_const(set); it.value >= 0;
-         resultset_const_iterator_next(it))
-        out.push_back(it.value);
-    return out;
-}
-
 str value_of(const row_map& row, const char* column)
 {
     auto it = row.find(S(column));
