@@ -1,5 +1,6 @@
 #include "calls/calls_install.h"
 
+#include "calls/messaging/packet_commands.h"
 #include "calls/messaging/settings_commands.h"
 #include "config/settings_hooks.h"
 #include "core/phone_number.h"
@@ -10,8 +11,6 @@
 
 // Call control (calls/pending.cpp until it is built).
 void publish_user_state(int account_id, int domain_id);
-void post_received_sip_packet(const str& tag, const str& text, const socket_address& source,
-                              const socket_address& destination, const str& transport);
 void clear_call_callbacks();
 str canonical_number(int domain_id, const str& number);
 void release_colines_of_leg(int leg);

@@ -83,10 +83,7 @@ void update_device_index(int, const str&, const str&) {}
 void load_account_buttons(int, const str&, int) {}
 void load_domain_buttons(int, const str&) {}
 
-// --- presence and the server-side SIP input (not built yet) ---
+// --- presence (not built yet) ---
 #include "core/records.h"
 // No user-state subscribers yet.
 void publish_user_state(int, int) {}
-// SIP from stream connections goes nowhere until the server command exists.
-void post_received_sip_packet(const str&, const str&, const socket_address&, const socket_address&,
-                              const str&) {}

@@ -3,9 +3,11 @@
 from the framing alone: one type byte, a 24-bit big-endian length, then the
 value; a message's value is itself a run of such field records.
 
-  tlv.py decode FILE   one line per message: the type, then code=value per
+  tlv.py decode FILE [CODE...]
+                       one line per message: the type, then code=value per
                        field in order, each value a JSON string of its bytes
-                       read as Latin-1
+                       read as Latin-1; a field whose code is listed holds
+                       field records itself and prints as code={code=value ...}
   tlv.py encode FILE   the reverse: such lines back to bytes, on stdout
 """
 import json
@@ -35,13 +37,20 @@ def record(code, value):
     return bytes([code, n >> 16, (n >> 8) & 0xFF, n & 0xFF]) + value
 
 
-def decode(data):
+def fields(value, nested):
+    parts = []
+    for code, field in records(value):
+        if code in nested:
+            parts.append("%d={%s}" % (code, " ".join(fields(field, ()))))
+        else:
+            parts.append("%d=%s" % (code, json.dumps(field.decode("latin-1"))))
+    return parts
+
+
+def decode(data, nested=()):
     lines = []
     for mtype, value in records(data):
-        parts = [str(mtype)]
-        for code, field in records(value):
-            parts.append("%d=%s" % (code, json.dumps(field.decode("latin-1"))))
-        lines.append(" ".join(parts))
+        lines.append(" ".join([str(mtype)] + fields(value, nested)))
     return "\n".join(lines) + ("\n" if lines else "")
 
 
@@ -64,13 +73,14 @@ def encode(text):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("decode", "encode"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("decode", "encode") or \
+            (sys.argv[1] == "encode" and len(sys.argv) != 3):
         sys.stderr.write(__doc__)
         return 2
     with open(sys.argv[2], "rb") as f:
         data = f.read()
     if sys.argv[1] == "decode":
-        sys.stdout.write(decode(data))
+        sys.stdout.write(decode(data, tuple(int(c) for c in sys.argv[3:])))
     else:
         sys.stdout.buffer.write(encode(data.decode("utf-8")))
     return 0
