@@ -6,6 +6,10 @@ function(telsrvd_folder_library folder)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "/runtime/main\\.cpp$")
+  # Start-up sits above every folder: its files build a library of their own.
+  foreach(top ${TELSRVD_STARTUP})
+    list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/${top})
+  endforeach()
   list(FILTER sources EXCLUDE REGEX "/core/pool\\.cpp$")
   # Programs of their own (crypto/constant_time_check.cpp).
   list(FILTER sources EXCLUDE REGEX "_check\\.cpp$")
@@ -15,11 +19,54 @@ function(telsrvd_folder_library folder)
   endif()
 endfunction()
 
-# The folder libraries call each other in both directions (core and
-# runtime serve each other), so they are linked as one rescanned group.
+# The layer table of scripts/check-layers.sh is the one list of which folder
+# may use which; the build reads it so a folder's tests link only those.
+# Sets TELSRVD_ALLOWED_<folder> and TELSRVD_STARTUP (the start-up files).
+function(telsrvd_read_layers)
+  file(READ ${CMAKE_SOURCE_DIR}/scripts/check-layers.sh script)
+  string(REGEX MATCH "ALLOWED='([^']*)'" _ "${script}")
+  string(REPLACE "\n" ";" rows "${CMAKE_MATCH_1}")
+  foreach(row ${rows})
+    if(row MATCHES "^([a-z]+):(.*)$")
+      set(folder ${CMAKE_MATCH_1})
+      string(REGEX REPLACE "=[A-Z_]+" "" uses "${CMAKE_MATCH_2}")
+      separate_arguments(uses)
+      set(TELSRVD_ALLOWED_${folder} ${uses} PARENT_SCOPE)
+    endif()
+  endforeach()
+  string(REGEX MATCH "TOP='([^']*)'" _ "${script}")
+  separate_arguments(top UNIX_COMMAND "${CMAKE_MATCH_1}")
+  list(REMOVE_ITEM top runtime/main.cpp)
+  set(TELSRVD_STARTUP ${top} PARENT_SCOPE)
+endfunction()
+
+# The daemon, start-up's tests, benchmarks and fuzzers link every folder:
+# the libraries call each other in both directions within a group (core
+# and runtime serve each other), so they are one rescanned group.
 function(telsrvd_link target pool)
+  if(TARGET startup)
+    target_link_libraries(${target} PRIVATE startup)
+  endif()
   target_link_libraries(${target} PRIVATE ${pool}
     "$<LINK_GROUP:RESCAN,${TELSRVD_LIBS}>" pthread)
+endfunction()
+
+# A folder's tests link the folder and what its row of the layer table
+# allows, nothing above. The tests of these folders still link every folder:
+# the server side's resolver reaches the settings through net/'s interface
+# list, the messaging tests drive both sides, and the end-to-end tests start
+# the whole daemon.
+set(TELSRVD_WIDE_TEST_FOLDERS sip media calls features web script provisioning
+    integrations services tests)
+function(telsrvd_link_folder target pool folder)
+  set(libs)
+  foreach(lib ${folder} ${TELSRVD_ALLOWED_${folder}})
+    if(TARGET ${lib})
+      list(APPEND libs ${lib})
+    endif()
+  endforeach()
+  target_link_libraries(${target} PRIVATE ${pool}
+    "$<LINK_GROUP:RESCAN,${libs}>" telsrvd_version pthread)
 endfunction()
 
 # One test program per folder holds all of its *_test.cpp (sub-folders
@@ -27,9 +74,13 @@ endfunction()
 # folder of its own, so one file's crash cannot hide another's results. Tests
 # needing the real pool rather than the sanitizer routing name themselves
 # pool_test.cpp or pool_*_test.cpp and go into <folder>_pool_tests.
-function(telsrvd_test_program target pool sources)
+function(telsrvd_test_program target pool sources folder)
   add_executable(${target} ${sources} ${CMAKE_SOURCE_DIR}/cmake/test_main.cpp)
-  telsrvd_link(${target} ${pool})
+  if(folder)
+    telsrvd_link_folder(${target} ${pool} ${folder})
+  else()
+    telsrvd_link(${target} ${pool})
+  endif()
   target_link_libraries(${target} PRIVATE GTest::gtest)
   # The code under test keeps the tree's optimisation; the test bodies are
   # compiled without it, which makes them about 2.5 times cheaper to build
@@ -58,30 +109,49 @@ function(telsrvd_test_pch)
   set(TELSRVD_TEST_PCH_FROM test_pch PARENT_SCOPE)
 endfunction()
 
+# A test of a start-up file (runtime/startup.cpp's runtime/startup_test.cpp)
+# links every folder, as start-up does; it goes into startup_tests.
+function(telsrvd_test_kind src out)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+  get_filename_component(name ${src} NAME_WE)
+  string(REGEX REPLACE "_test\\.cpp$" ".cpp" unit ${rel})
+  if(name MATCHES "^pool(_.*)?_test$")
+    set(${out} pooled PARENT_SCOPE)
+  elseif(unit IN_LIST TELSRVD_STARTUP)
+    set(${out} startup PARENT_SCOPE)
+  else()
+    set(${out} plain PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(telsrvd_folder_tests folder)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*_test.cpp)
   if(NOT tests)
     return()
   endif()
   set(program ${folder}_tests)
+  set(link_folder ${folder})
   if(folder STREQUAL "tests")
     set(program daemon_tests)
   endif()
+  if(folder IN_LIST TELSRVD_WIDE_TEST_FOLDERS)
+    set(link_folder "")
+  endif()
   set(plain)
   set(pooled)
+  set(startup)
   foreach(src ${tests})
-    get_filename_component(name ${src} NAME_WE)
-    if(name MATCHES "^pool(_.*)?_test$")
-      list(APPEND pooled ${src})
-    else()
-      list(APPEND plain ${src})
-    endif()
+    telsrvd_test_kind(${src} kind)
+    list(APPEND ${kind} ${src})
   endforeach()
   if(plain)
-    telsrvd_test_program(${program} ${TELSRVD_POOL} "${plain}")
+    telsrvd_test_program(${program} ${TELSRVD_POOL} "${plain}" "${link_folder}")
   endif()
   if(pooled)
-    telsrvd_test_program(${folder}_pool_tests pool_pooled "${pooled}")
+    telsrvd_test_program(${folder}_pool_tests pool_pooled "${pooled}" "${link_folder}")
+  endif()
+  if(startup)
+    telsrvd_test_program(startup_tests ${TELSRVD_POOL} "${startup}" "")
   endif()
 
   set(env "TELSRVD_SOURCE=${CMAKE_SOURCE_DIR}")
@@ -91,10 +161,12 @@ function(telsrvd_folder_tests folder)
   foreach(src ${tests})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
     string(REGEX REPLACE "\\.cpp$" "" entry ${rel})
-    get_filename_component(name ${src} NAME_WE)
+    telsrvd_test_kind(${src} kind)
     set(target ${program})
-    if(name MATCHES "^pool(_.*)?_test$")
+    if(kind STREQUAL "pooled")
       set(target ${folder}_pool_tests)
+    elseif(kind STREQUAL "startup")
+      set(target startup_tests)
     endif()
     string(REPLACE "/" "_" rundir_name ${entry})
     set(rundir ${CMAKE_BINARY_DIR}/testrun/${rundir_name})

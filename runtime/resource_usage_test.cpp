@@ -191,11 +191,8 @@ TEST_F(ResourceUsage, LocationNamesTheLastScopeBegun)
     // Ending a scope leaves the record alone: the crash may come after it.
     log_location = false;
 
-    str reason, location;
-    restart_reason_read(reason, location);
-    EXPECT_EQ(to_std(reason), "crash");
-    EXPECT_EQ(to_std(location), "HTTP \"fork\"");
-    EXPECT_FALSE(file_exists(str_from_cstr("reboot.txt")));
+    EXPECT_EQ(to_std(read_file(str_from_cstr("reboot.txt"), true)),
+              "{\"reason\":\"crash\",\"location\":\"HTTP \\\"fork\\\"\"}");
 }
 
 } // namespace

@@ -13,7 +13,6 @@
 
 #include "core/constants.h"
 #include "core/test_util.h"
-#include "net/interfaces.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/log_test_util.h"
@@ -336,9 +335,16 @@ TEST_F(Udp, TakeMovesTheDescriptorAndClosesItOnce)
     EXPECT_EQ(a.fd, -1);
 }
 
+// The network layer's answer for a wildcard socket: the loopback of the
+// destination's family, which is what the routing table gives for loopback.
+static str loopback_towards(const str& destination)
+{
+    return string_length(destination) == 16 ? ipv6_loopback : ipv4_loopback;
+}
+
 TEST_F(Udp, LocalAddressTowardsAPeer)
 {
-    local_address_lookup = get_ip_adr;
+    local_address_lookup = loopback_towards;
     udp_socket bound;
     ASSERT_TRUE(udp_open_socket(bound, 0, ipv4_loopback, false));
     socket_address seen = udp_local_address_for(bound, str_from_cstr("\x0a\x01\x02\x03"));

@@ -96,6 +96,12 @@ if [ -n "$build" ]; then
             owner[$sym]=$folder
         done < <(nm --defined-only -g "$lib" 2>/dev/null | awk 'NF == 3 && $2 != "U" && $2 != "w" && $2 != "V" { print $3 }')
     done
+    # Start-up's own library: nothing below may call into it.
+    if [ -f "$build/libstartup.a" ]; then
+        while read -r sym; do
+            owner[$sym]=startup
+        done < <(nm --defined-only -g "$build/libstartup.a" 2>/dev/null | awk 'NF == 3 && $2 != "U" && $2 != "w" && $2 != "V" { print $3 }')
+    fi
     for folder in "${!allow[@]}"; do
         lib="$build/lib$folder.a"
         [ -f "$lib" ] || continue
@@ -104,7 +110,6 @@ if [ -n "$build" ]; then
             case "$line" in
             *.o:) object=${line%:} ; continue ;;
             esac
-            is_top "runtime/${object%.o}" && continue # start-up is above every folder
             sym=${line##* }
             to=${owner[$sym]:-}
             [ -n "$to" ] || continue # libc, the pool, the version

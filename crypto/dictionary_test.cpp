@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "core/test_util.h"
+#include "crypto/hash.h"
 #include "formats/deflate.h"
 #include "runtime/log.h"
 #include "runtime/trace_mutex.h"
 
-str md5(const str& data);
 
 namespace {
 

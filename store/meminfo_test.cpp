@@ -1,3 +1,4 @@
+// The memory report with the table store's tables installed.
 #include "runtime/meminfo.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,7 @@
 
 #include "core/test_util.h"
 #include "runtime/inbox.h"
-
-void store_install();
+#include "store/store_install.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-# Reference results for timezone_test and dates_test from python3's
+# Reference results for timezone_file_test and timezone_dates_test from python3's
 # zoneinfo (the system's tz database) and email.utils.
 #
 #   timezone_test.py local OUT ZONE:FIRST:LAST...

@@ -135,7 +135,7 @@ TEST(Dates, HttpAndMailFormsAgreeWithEmailUtils)
     }
     std::remove("dates_out.txt");
     const string command =
-        "python3 '" + source_dir() + "/core/timezone_test.py' dates dates_in.txt dates_out.txt";
+        "python3 '" + source_dir() + "/formats/timezone_test.py' dates dates_in.txt dates_out.txt";
     ASSERT_EQ(std::system(command.c_str()), 0) << "python3 reference failed";
     std::ifstream out("dates_out.txt");
     int failures = 0;

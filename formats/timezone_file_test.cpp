@@ -1,7 +1,7 @@
 // Tests of the zone table and the conversions: the file format, the
 // daylight-saving calendar, the edge cases of the rules, the zone look-ups,
 // and agreement with python3's zoneinfo (timezone_test.py beside this file)
-// for every zone of testdata/timezones.xml over the years in which the real
+// for every zone of core/testdata/timezones.xml over the years in which the real
 // zone of that name has used the fixture's rule.
 #include "core/timezone.h"
 #include "formats/timezone_file.h"
@@ -140,7 +140,7 @@ string describe(int year, int month, int day, int hours, int minutes, int second
     return describe(t);
 }
 
-string script_path() { return source_dir() + "/core/timezone_test.py"; }
+string script_path() { return source_dir() + "/formats/timezone_test.py"; }
 
 // Reads whole-number fields off a line; false past its end.
 bool next_number(const char*& p, int64_t& out)

@@ -1,3 +1,5 @@
+// The default certificate authorities as they land in the "certificates"
+// table.
 #include "crypto/ca_defaults.h"
 
 #include <gtest/gtest.h>
@@ -14,18 +16,12 @@
 #include "core/test_util.h"
 #include "crypto/builtin_ca.h"
 #include "runtime/log_test_util.h"
+#include "store/schema_tables.h"
+#include "store/store_install.h"
+#include "store/table.h"
+#include "store/table_search.h"
+#include "store/table_walk.h"
 
-struct table;
-extern table certificates;
-int create_row(table& t, bool write);
-str get(const table& t, int id, const str& column);
-void set(table& t, int id, const str& column, const str& value, bool write, bool notify);
-void clear_table(table& t);
-int row_count(const table& t);
-int first(const table& t);
-int next_row(const table& t, int id);
-void add_column(table& t, const str& name, bool indexed, bool encrypted);
-void store_install();
 
 namespace {
 
