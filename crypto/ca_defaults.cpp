@@ -15,10 +15,8 @@
 #include "crypto/builtin_ca.h"
 #include "crypto/cert_store.h"
 #include "crypto/pem.h"
+#include "crypto/tls_handshake.h"
 #include "crypto/x509.h"
-
-// The names a TLS server offers when it asks for a client certificate.
-void set_client_ca_names(const std::vector<str>& names);
 
 namespace {
 

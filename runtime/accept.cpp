@@ -2,12 +2,11 @@
 // lists.
 #include "runtime/accept.h"
 #include "core/format.h"
+#include "core/ip_address.h"
 #include "core/setting_names.h"
 #include "core/setting_reader.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
-
-str format_ip_address(const str& raw, bool brackets);
 
 int next_connection_id = 1;
 bool (*accept_watched_address)(const str& address) = nullptr;
