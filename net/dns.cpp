@@ -20,7 +20,7 @@
 #include "core/ip_address.h"
 #include "core/lists.h"
 #include "core/records.h"
-#include "net/interfaces.h"
+#include "net/dns_servers.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/server_loops.h"

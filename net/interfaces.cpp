@@ -24,18 +24,9 @@
 #include "runtime/log.h"
 #include "runtime/startup.h"
 #include "runtime/trace_mutex.h"
+#include "net/dns_servers.h"
 
 
-trace_mutex ip_mutex;
-
-static bool register_ip_mutex()
-{
-    mutex_set_name(ip_mutex, "ip_mutex");
-    return lock_timing_register("ip", ip_mutex);
-}
-[[maybe_unused]] static const bool ip_mutex_registered = register_ip_mutex();
-
-str resolv_conf_path = str_from_cstr("/etc/resolv.conf");
 str net_dev_path = str_from_cstr("/proc/net/dev");
 str arp_table_path = str_from_cstr("/proc/net/arp");
 str public_ip_path = str_from_cstr("publicip.txt");
@@ -80,15 +71,6 @@ struct ip_state {
     std::map<str, str> interface_netmasks;  // name -> dotted IPv4
     std::set<str> hardware_addresses;       // 6 bytes each
     std::map<str, str> local_address_cache; // destination -> local address
-    std::vector<str> dns_servers;           // insertion order, no duplicates
-    str default_domain;
-    str configured_servers;                 // setting 397 as last applied
-    str resolv_conf_text;                   // the resolver file as last parsed
-    bool resolv_conf_parsed = false;
-    // What stat said of the resolver file when it was last read: an
-    // unchanged file is not read again on every lookup.
-    bool resolv_conf_stat_valid = false;
-    struct stat resolv_conf_stat {};
 };
 
 ip_state& state()
@@ -103,6 +85,7 @@ void ip_state_reset()
 {
     trace_lock hold(ip_mutex, "ip_state_reset", 1);
     state() = ip_state();
+    dns_servers_reset_nolock();
 }
 
 // --- helpers ---------------------------------------------------------------------
@@ -118,11 +101,6 @@ static bool is_usable_local(const str& raw)
 {
     int n = string_length(raw);
     return (n == 4 || n == 16) && !is_any_address(raw);
-}
-
-static bool is_ip_literal(const str& word)
-{
-    return !string_is_empty(word) && !is_host_name(word);
 }
 
 // Placeholder hardware addresses of virtual adapters begin 00 00, 00 1A 1B
@@ -251,7 +229,7 @@ void init_ip()
     }
     init_explicit_routing();
     update_resolv_conf();
-    if (s.dns_servers.empty()) {
+    if (dns_server_count_nolock() == 0) {
         // Link-local multicast name resolution (RFC 4795) groups: with no
         // server known, names on the local link can still be found.
         if (ipv6_enabled)
@@ -602,100 +580,3 @@ int ip_adr_cache_size()
     return static_cast<int>(state().local_address_cache.size());
 }
 
-// --- DNS servers -------------------------------------------------------------
-
-void add_dns_server(const str& address)
-{
-    mutex_must_own(ip_mutex, "add_dns_server", 1);
-    ip_state& s = state();
-    for (const str& known : s.dns_servers)
-        if (equals(known, address))
-            return;
-    s.dns_servers.push_back(address);
-    if (log_enabled(LOG_GENERAL, 1)) {
-        str line;
-        str_format1(line, "Adding DNS server %s to the dns server list",
-                    format_arg_string(format_ip_address(address, true)));
-        log_general(1, line);
-    }
-}
-
-// Servers go to the DNS client as socket addresses; a malformed IPv6 text
-// parses to a length no socket takes, so it is left out.
-static void add_dns_literal_nolock(const str& word)
-{
-    if (!is_ip_literal(word))
-        return;
-    str address = parse_ip_address(word);
-    int n = string_length(address);
-    if (n == 4 || n == 16)
-        add_dns_server(address);
-}
-
-void update_resolv_conf()
-{
-    mutex_must_own(ip_mutex, "update_resolv_conf", 1);
-    ip_state& s = state();
-    if (!string_is_empty(s.configured_servers))
-        return;
-    struct stat now {};
-    str path = resolv_conf_path + nul_byte_str;
-    bool have_stat = stat(c_str(path), &now) == 0;
-    if (s.resolv_conf_parsed && have_stat && s.resolv_conf_stat_valid &&
-        now.st_ino == s.resolv_conf_stat.st_ino && now.st_size == s.resolv_conf_stat.st_size &&
-        now.st_mtim.tv_sec == s.resolv_conf_stat.st_mtim.tv_sec &&
-        now.st_mtim.tv_nsec == s.resolv_conf_stat.st_mtim.tv_nsec)
-        return;
-    s.resolv_conf_stat_valid = have_stat;
-    if (have_stat)
-        s.resolv_conf_stat = now;
-    str text = read_file(resolv_conf_path, true);
-    if (s.resolv_conf_parsed && equals(text, s.resolv_conf_text))
-        return;
-    s.resolv_conf_text = text;
-    s.resolv_conf_parsed = true;
-    s.dns_servers.clear();
-    str_clear(s.default_domain);
-    while (!string_is_empty(text)) {
-        str line = pop_line(text);
-        str keyword = word_by_set(line, 0, blank_chars);
-        if (equals_cstr(keyword, "nameserver"))
-            add_dns_literal_nolock(word_by_set(line, 1, blank_chars));
-        else if (equals_cstr(keyword, "search"))
-            s.default_domain = word_by_set(line, 1, blank_chars);
-    }
-}
-
-std::vector<str> get_dns_servers()
-{
-    trace_lock hold(ip_mutex, "get_dns_servers", 1);
-    update_resolv_conf();
-    return state().dns_servers;
-}
-
-str get_default_domain()
-{
-    trace_lock hold(ip_mutex, "get_default_domain", 1);
-    update_resolv_conf();
-    return state().default_domain;
-}
-
-void set_dns_servers(const str& text)
-{
-    trace_lock hold(ip_mutex, "set_dns_servers", 1);
-    ip_state& s = state();
-    if (!equals(text, s.configured_servers)) {
-        s.configured_servers = text;
-        if (string_is_empty(text)) {
-            // The list still holds the setting's servers; the resolver file
-            // must count again even when its text has not changed.
-            s.resolv_conf_parsed = false;
-        } else {
-            s.dns_servers.clear();
-            str_clear(s.default_domain);
-            for (const str& word : split(text, ' '))
-                add_dns_literal_nolock(word);
-        }
-    }
-    update_resolv_conf();
-}

@@ -8,14 +8,13 @@
 #include <map>
 #include <vector>
 #include "core/str.h"
+#include "net/dns_servers.h"
 
 struct socket_address;
 struct trace_mutex;
 
-extern trace_mutex ip_mutex; // keyed "ip" in setting 370
 
 // Files read and written here; tests point them at fixtures.
-extern str resolv_conf_path; // "/etc/resolv.conf"
 extern str net_dev_path;     // "/proc/net/dev"
 extern str arp_table_path;   // "/proc/net/arp"
 extern str public_ip_path;   // "publicip.txt" in the working directory
@@ -95,23 +94,6 @@ str get_ip_replacement(const str& destination, const socket_address& socket);
 void reset_ip_adr_cache();
 // Number of cached answers (memory report "ip_adr_cache: %d\r\n").
 int ip_adr_cache_size();
-
-// --- DNS servers -------------------------------------------------------------
-
-// Appends a server unless it is listed. Caller holds ip_mutex.
-void add_dns_server(const str& address);
-// Re-reads the resolver file while setting 397 configures no servers, and
-// rebuilds the list and the default domain when its text changed. Caller
-// holds ip_mutex.
-void update_resolv_conf();
-// A copy of the DNS server list (raw addresses, insertion order).
-std::vector<str> get_dns_servers();
-// The domain of the last "search" line of the resolver file.
-str get_default_domain();
-// Applies setting 397: a non-empty text replaces the resolver file; its
-// words that are IP literals become the servers, host names are ignored.
-// Emptying it makes the resolver file count again.
-void set_dns_servers(const str& text);
 
 // --- test seams -----------------------------------------------------------------
 
