@@ -2,21 +2,27 @@
 
 #include "calls/messaging/packet_commands.h"
 #include "calls/messaging/settings_commands.h"
+#include "calls/presence/dialog_state.h"
+#include "calls/presence/pickup_state.h"
 #include "config/settings_hooks.h"
 #include "core/phone_number.h"
 #include "net/connection.h"
 #include "runtime/inbox.h"
+#include "store/database_load.h"
 #include "store/domain_archive_hooks.h"
 #include "store/schema.h"
 
 // Call control (calls/pending.cpp until it is built).
-void publish_user_state(int account_id, int domain_id);
 void clear_call_callbacks();
 str canonical_number(int domain_id, const str& number);
 void release_colines_of_leg(int leg);
 void update_device_index(int device, const str& old_list, const str& new_list);
-void load_account_buttons(int device, const str& buttons, int template_row);
-void load_domain_buttons(int template_row, const str& buttons);
+
+// The import names the device's template too; the buttons stand alone.
+static void load_imported_buttons(int device, const str& buttons, int)
+{
+    load_account_buttons(device, buttons);
+}
 
 void calls_install()
 {
@@ -28,6 +34,8 @@ void calls_install()
     inbox_install_dispatchers(nullptr, ctrl_dispatch);
     store_calls.release_colines_of_leg = release_colines_of_leg;
     domain_archive_hooks.update_device_index = update_device_index;
-    domain_archive_hooks.load_account_buttons = load_account_buttons;
+    domain_archive_hooks.load_account_buttons = load_imported_buttons;
     domain_archive_hooks.load_domain_buttons = load_domain_buttons;
+    domain_archive_hooks.refresh_pickup_group = refresh_pickup_group;
+    store_load.refresh_pickup_group = refresh_pickup_group;
 }

@@ -3,3 +3,39 @@
 
 // No trunks exist yet.
 void init_trunks() {}
+
+// --- accounts: names and display forms until the name formats exist ---
+#include "config/accounts.h"
+#include "core/http_session.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
+#include "store/table_search.h"
+// The type row's own display column, else the primary name.
+str account_display_name(int account)
+{
+    str name = get_account_setting(account, str_from_cstr("display_name"));
+    if (string_is_empty(name))
+        name = get_account_setting(account, str_from_cstr("display"));
+    return string_is_empty(name) ? account_name(account) : name;
+}
+str account_uri(int account, int)
+{
+    str name = account_name(account);
+    if (string_is_empty(name))
+        return str();
+    return str_from_cstr("sip:") + name + str_from_cstr("@") + domain_name(account_domain(account));
+}
+// Legs that came in from the extension, or that are connected or held.
+int extension_call_state(int account)
+{
+    int n = 0;
+    for (int leg : find_rows(legs, legs_ext.name, str_from_int(account))) {
+        str state = get(legs, leg, legs_state);
+        if (equals_cstr(get(legs, leg, legs_inbound), "true") || equals_cstr(state, "connected") ||
+            equals_cstr(state, "onhold") || equals_cstr(state, "holding"))
+            n++;
+    }
+    return n;
+}
+// The account change log is not kept yet.
+void log_account_change(int, const http_session&, const str&) {}

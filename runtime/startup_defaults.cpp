@@ -17,7 +17,7 @@ void clear_call_callbacks();
 void release_colines_of_leg(int leg);
 void post_reset();
 void update_device_index(int device, const str& old_list, const str& new_list);
-void load_account_buttons(int device, const str& buttons, int template_row);
+void load_account_buttons(int device, const str& buttons);
 void load_domain_buttons(int template_row, const str& buttons);
 void set_model_button_defaults(int domain, int template_row, const str& defaults);
 
@@ -63,7 +63,6 @@ void load_buttons()
 {
     static const str user_column = column("user");
     static const str buttons_column = column("buttons");
-    static const str templ_column = column("templ");
     static const str domain_column = column("domain");
     static const str defaults_column = column("defaults");
     table* macs = store_table("macs");
@@ -71,8 +70,7 @@ void load_buttons()
     table* domains = store_table("domains");
     for (int id = store_hooks.first(macs); id != 0; id = store_hooks.next_row(macs, id)) {
         update_device_index(id, empty_str, store_hooks.get(macs, id, user_column));
-        load_account_buttons(id, store_hooks.get(macs, id, buttons_column),
-                             to_int(store_hooks.get(macs, id, templ_column)));
+        load_account_buttons(id, store_hooks.get(macs, id, buttons_column));
     }
     for (int id = store_hooks.first(btmpl); id != 0; id = store_hooks.next_row(btmpl, id)) {
         int domain = to_int(store_hooks.get(btmpl, id, domain_column));

@@ -1,0 +1,238 @@
+// Dialog-info documents and their delivery to subscriptions.
+#include "calls/presence/dialog_info.h"
+
+#include "calls/presence/dialog_lists.h"
+#include "calls/presence/dialog_state.h"
+#include "calls/presence/presence_hooks.h"
+#include "calls/presence/presence_internal.h"
+#include "calls/presence/watch_permissions.h"
+#include "config/accounts.h"
+#include "core/format.h"
+#include "core/ip_address.h"
+#include "core/lists.h"
+#include "net/connection.h"
+#include "net/header_list.h"
+#include "net/web_client.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
+
+// The server command that sends a NOTIFY in a subscription's dialog.
+void post_send_notify(const str& call_id, const str& event, const str& content_type,
+                      const str& body);
+
+presence_services presence_hooks;
+str presence_post_allow_list;
+
+static const char* state_word(uint32_t state)
+{
+    switch (state) {
+    case DIALOG_TRYING: return "trying";
+    case DIALOG_EARLY: return "early";
+    case DIALOG_CONFIRMED: return "confirmed";
+    default: return "terminated";
+    }
+}
+
+str dialog_party_xml(const str& name, const str& display, const str& identity, const str& target,
+                     bool rendering)
+{
+    if (string_is_empty(identity) && string_is_empty(display))
+        return str();
+    str display_text;
+    if (!string_is_empty(display))
+        str_format1(display_text, " display=\"%m\"", format_arg_string(display));
+    str target_text;
+    if (!rendering)
+        str_format1(target_text,
+                    "<target uri=\"%m\"><param pname=\"+sip.rendering\" pval=\"no\"/></target>",
+                    format_arg_string(identity));
+    else if (!string_is_empty(target))
+        str_format1(target_text, "<target uri=\"%m\"/>", format_arg_string(target));
+    str out;
+    str_format5(out, "<%s><identity%s>%m</identity>%s</%s>", format_arg_string(name),
+                format_arg_string(display_text), format_arg_string(identity),
+                format_arg_string(target_text), format_arg_string(name));
+    return out;
+}
+
+static str attribute(const char* format, const str& value)
+{
+    str out;
+    if (!string_is_empty(value))
+        str_format1(out, format, format_arg_string(value));
+    return out;
+}
+
+str dialog_info_xml(const dialog_list& list, const str& entity)
+{
+    static const str local_name = str_from_cstr("local");
+    static const str remote_name = str_from_cstr("remote");
+    str dialogs;
+    for (const dialog_entry& e : list.entries) {
+        str body;
+        str_format1(body, "    <state>%s</state>\r\n", format_arg_cstr(state_word(e.state)));
+        bool rendering = e.state == DIALOG_TERMINATED || e.state > DIALOG_TERMINATED || e.rendering;
+        str local = dialog_party_xml(local_name, e.local.display, e.local.identity, e.local.target,
+                                     rendering);
+        str remote = dialog_party_xml(remote_name, e.remote.display, e.remote.identity,
+                                      e.remote.target, true);
+        for (const str* side : { &local, &remote })
+            if (!string_is_empty(*side)) {
+                str line;
+                str_format1(line, "    %s\r\n", format_arg_string(*side));
+                append(body, line);
+            }
+        str element;
+        str_format6(element, "  <dialog id=\"%m\"%s%s%s%s>\r\n%s  </dialog>\r\n",
+                    format_arg_string(e.id), format_arg_string(attribute(" call-id=\"%m\"", e.call_id)),
+                    format_arg_string(attribute(" local-tag=\"%m\"", e.local.tag)),
+                    format_arg_string(attribute(" remote-tag=\"%m\"", e.remote.tag)),
+                    format_arg_string(attribute(" direction=\"%m\"", e.direction)),
+                    format_arg_string(body));
+        append(dialogs, element);
+    }
+    str out;
+    str_format3(out,
+                "<?xml version=\"1.0\"?>\r\n<dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" "
+                "version=\"%u\" state=\"full\" entity=\"%m\">\r\n%s</dialog-info>\r\n",
+                format_arg_unsigned(list.version), format_arg_string(entity),
+                format_arg_string(dialogs));
+    return out;
+}
+
+void filter_dialogs_for_subscriber(int row, dialog_list& list)
+{
+    if (list.entries.size() < 2)
+        return;
+    str agent = get(registrations, row, registrations_user_agent);
+    if (!equals_cstr(str_left(agent, 4), "snom"))
+        return;
+    for (const dialog_entry& e : list.entries)
+        if (e.state == DIALOG_EARLY) {
+            dialog_entry keep = e;
+            list.entries.clear();
+            list.entries.push_back(keep);
+            return;
+        }
+}
+
+void notify_dialog_subscriber(int account, int row, dialog_list& list, const str& entity)
+{
+    int subscriber = to_int(get(registrations, row, registrations_fuser));
+    for (dialog_entry& e : list.entries)
+        if (e.state == DIALOG_EARLY && e.account != 0 && !pickup_allowed(e.account, subscriber)) {
+            e.state = DIALOG_CONFIRMED;
+            e.local.target = str();
+            e.remote.target = str();
+        }
+    send_notify_to_registration(account_domain(account), row, str_from_cstr("dialog"),
+                                str_from_cstr("application/dialog-info+xml"),
+                                dialog_info_xml(list, entity));
+}
+
+void send_initial_dialog_state(int account, int row)
+{
+    int domain = account_domain(account);
+    const dialog_list stored = stored_dialog_list(domain, account);
+    if (presence_hooks.js_emit_dialog_state != nullptr)
+        presence_hooks.js_emit_dialog_state(domain, account, stored);
+    dialog_list copy = stored;
+    filter_dialogs_for_subscriber(row, copy);
+    notify_dialog_subscriber(account, row,
+                             copy, name_addr_uri_text(get(registrations, row, registrations_to)));
+}
+
+// A web or app client's subscription came over its WebSocket connection.
+static bool from_web_client(int row)
+{
+    str socket = get(registrations, row, registrations_socket);
+    if (!equals_cstr(str_left(socket, 4), "tcp:") && !equals_cstr(str_left(socket, 4), "tls:"))
+        return false;
+    str number = substr_from(socket, 4);
+    if (!is_decimal_number(number))
+        return false;
+    const connection* c = find_connection(to_int(number));
+    return c != nullptr && c->protocol == CONNECTION_WEBSOCKET;
+}
+
+bool notification_host_allowed(const str& host_port)
+{
+    str host = to_lower(address_host_part(host_port));
+    for (const str& item : split(presence_post_allow_list, ' '))
+        if (!string_is_empty(item) &&
+            (equals_nocase(item, host_port) || equals_nocase(item, host)))
+            return true;
+    if (string_is_empty(host) || equals_cstr(host, "localhost") ||
+        equals_cstr(str_right(host, 10), ".localhost"))
+        return false;
+    str bare = host;
+    if (string_char_at(bare, 0) == '[')
+        bare = trim_right_char(trim_left_char(bare, '['), ']');
+    bool literal = is_dotted_quad(bare) || contains_char(bare, ':');
+    if (!literal)
+        return true;
+    // An IPv4 address written inside an IPv6 one (::ffff:10.0.0.1) is
+    // judged as the IPv4 address.
+    int last_colon = find_last(bare, str_from_cstr(":"));
+    if (last_colon >= 0 && contains_char(bare, '.'))
+        bare = substr_from(bare, last_colon + 1);
+    str raw = parse_ip_address(bare);
+    const uint8_t* b = str_data(raw);
+    if (string_length(raw) == 4) {
+        if (b[0] == 127 || b[0] == 0 || is_link_local_ipv4(b[0], b[1]) ||
+            is_private_ipv4(b[0], b[1], b[2], b[3]))
+            return false;
+        return true;
+    }
+    if (string_length(raw) == 16) {
+        bool loopback = true;
+        for (int i = 0; i < 15; i++)
+            loopback = loopback && b[i] == 0;
+        bool unspecified = loopback && b[15] == 0;
+        loopback = loopback && b[15] == 1;
+        bool link_local = b[0] == 0xfe && (b[1] & 0xc0) == 0x80;
+        bool unique_local = (b[0] & 0xfe) == 0xfc;
+        bool mapped = true;
+        for (int i = 0; i < 10; i++)
+            mapped = mapped && b[i] == 0;
+        mapped = mapped && b[10] == 0xff && b[11] == 0xff;
+        if (mapped && (b[12] == 127 || is_link_local_ipv4(b[12], b[13]) ||
+                       is_private_ipv4(b[12], b[13], b[14], b[15])))
+            return false;
+        return !(loopback || unspecified || link_local || unique_local);
+    }
+    return false;
+}
+
+void send_notify_to_registration(int domain, int row, const str& event, const str& content_type,
+                                 const str& body)
+{
+    if (row <= 0 || !row_exists(registrations, row))
+        return;
+    str contact = get(registrations, row, registrations_contact);
+    str scheme = to_lower(field(contact, 0, ':'));
+    if (equals_cstr(scheme, "http") || equals_cstr(scheme, "https")) {
+        str url_scheme, host, path;
+        parse_url(contact, url_scheme, host, path);
+        // A SIP phone's contact could aim the post at a service inside the
+        // network; only web and app clients are reached this way.
+        if (!from_web_client(row) || !notification_host_allowed(host)) {
+            presence_log(5, domain, "Notification to %s not posted: not a web client or an internal address",
+                         contact);
+            return;
+        }
+        header_list headers;
+        header_list_init(headers);
+        if (!string_is_empty(content_type))
+            header_list_add(headers, str_from_cstr("Content-Type"), content_type, 0);
+        http_client_request(domain, str(), url_scheme, host, path, str_from_cstr("POST"), body,
+                            headers, presence_hooks.mailbox_web_callback, 1);
+        destroy_header_list(headers);
+        return;
+    }
+    if (equals_cstr(scheme, "soap") || equals_cstr(scheme, "soaps"))
+        return;
+    set(registrations, row, registrations_ct, content_type, false, false);
+    set(registrations, row, registrations_body, body, true, false);
+    post_send_notify(get(registrations, row, registrations_callid), event, content_type, body);
+}

@@ -1,0 +1,227 @@
+// Dialog lists by account type: the rows of the call tables against the
+// list each builder makes of them.
+#include "calls/presence/dialog_lists.h"
+
+#include <functional>
+
+#include "calls/presence/presence_test_util.h"
+
+using namespace presence_test;
+
+namespace {
+
+const char* const alice = "\"Alice\" <sip:200@pbx.example>;tag=f1";
+const char* const to_101 = "<sip:101@pbx.example>;tag=t1";
+
+struct built {
+    int account = 0;
+    std::vector<int> ids; // call objects or legs named #0, #1, ... in the expectation
+};
+
+// "#n" becomes ids[n], "@" the account.
+std::string expand(const std::string& text, const built& b)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '#' && i + 1 < text.size() && isdigit(static_cast<unsigned char>(text[i + 1]))) {
+            out += std::to_string(b.ids[static_cast<size_t>(text[i + 1] - '0')]);
+            i++;
+        } else if (text[i] == '@' && (i == 0 || text[i - 1] == 'a')) {
+            out += std::to_string(b.account);
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+class DialogLists : public PresenceTest {
+protected:
+    void SetUp() override
+    {
+        PresenceTest::SetUp();
+        e101 = account("101", "extensions");
+    }
+    int e101 = 0;
+};
+
+TEST_F(DialogLists, RowsBecomeTheListOfEachAccountType)
+{
+    struct row {
+        const char* name;
+        std::function<built()> setup;
+        const char* want;
+    };
+    const std::vector<row> rows = {
+        { "extension rung by an attendant blinks first with the caller's URI as target",
+          [&] {
+              int aa = account("500", "attendants");
+              int other = call(0, "", "", "<sip:300@pbx.example>", to_101);
+              leg(other, e101, "connected", false, "cid-0");
+              int c = call(aa, "attendant", "ringing", alice, to_101);
+              leg(c, e101, "alerting", false, "cid-1");
+              return built{ e101, { other, c } };
+          },
+          "#1 early recipient cid-1 (Alice|sip:200@pbx.example|sip:*87101@pbx.example|f1) "
+          "(|sip:101@pbx.example||t1) a@\n"
+          "#0 confirmed recipient cid-0 (|sip:300@pbx.example||) (|sip:101@pbx.example||t1)\n" },
+        { "hunt group without ext_blink: confirmed",
+          [&] {
+              int h = account("600", "hunts");
+              int c = call(h, "hunt", "stage0", alice, to_101);
+              leg(c, e101, "alerting", false, "cid-1");
+              return built{ e101, { c } };
+          },
+          "#0 confirmed recipient cid-1 (Alice|sip:200@pbx.example||f1) (|sip:101@pbx.example||t1)\n" },
+        { "hunt group with ext_blink while not connected: early with target",
+          [&] {
+              int h = account("601", "hunts");
+              setting(h, "ext_blink", "true");
+              int c = call(h, "hunt", "stage1", alice, to_101);
+              leg(c, e101, "alerting", false, "cid-1");
+              return built{ e101, { c } };
+          },
+          "#0 early recipient cid-1 (Alice|sip:200@pbx.example|sip:*87101@pbx.example|f1) "
+          "(|sip:101@pbx.example||t1) a@\n" },
+        { "own call hearing ringback: early without target, the extension local",
+          [&] {
+              int c = call(0, "", "", "\"Bob\" <sip:101@pbx.example>;tag=f9",
+                           "<sip:300@pbx.example>;tag=t9", "ringback");
+              leg(c, e101, "ringback", true, "cid-2");
+              return built{ e101, { c } };
+          },
+          "#0 early initiator cid-2 (|sip:300@pbx.example||t9) (Bob|sip:101@pbx.example||f9) a@\n" },
+        { "held, then taken off hold",
+          [&] {
+              int c1 = call(0, "", "", alice, to_101);
+              leg(c1, e101, "holding", false, "cid-1");
+              int c2 = call(0, "", "", alice, to_101);
+              leg(c2, e101, "connected", false, "cid-2", "holding");
+              return built{ e101, { c1, c2 } };
+          },
+          "#0 confirmed recipient cid-1 (Alice|sip:200@pbx.example||f1) (|sip:101@pbx.example||t1) held\n"
+          "#1 confirmed recipient cid-2 (Alice|sip:200@pbx.example||f1) (|sip:101@pbx.example||t1) resume\n" },
+        { "two legs of one call: one entry from the later leg; terminated, empty and system calls skipped",
+          [&] {
+              int c = call(0, "", "", alice, to_101);
+              leg(c, e101, "alerting", false, "cid-a");
+              leg(c, e101, "connected", false, "cid-b");
+              leg(c, e101, "terminated", false, "cid-c");
+              leg(c, e101, "", false, "cid-d");
+              int system = call(0, "caller", "", alice, to_101);
+              leg(system, e101, "connected", false, "cid-e");
+              return built{ e101, { c } };
+          },
+          "#0 confirmed recipient cid-b (Alice|sip:200@pbx.example||f1) (|sip:101@pbx.example||t1)\n" },
+        { "do-not-disturb hides the calls",
+          [&] {
+              setting(e101, "dnd", "true");
+              int c = call(0, "", "", alice, to_101);
+              leg(c, e101, "connected", false, "cid-1");
+              return built{ e101, {} };
+          },
+          "dnd confirmed   (Do Not Disturb|||) (|||)\n" },
+        { "agent group: the ringing call first, the waiting one held",
+          [&] {
+              int q = account("700", "acds");
+              int waiting = call(q, "acd", "waiting", alice, "<sip:700@pbx.example>");
+              leg(waiting, 0, "connected", true, "cid-w");
+              int ringing = call(q, "acd", "ringing", alice, "<sip:700@pbx.example>");
+              leg(ringing, 0, "connected", true, "cid-r");
+              return built{ q, { waiting, ringing } };
+          },
+          "#1 early recipient cid-r (Alice|sip:200@pbx.example|sip:*87700@pbx.example|f1) "
+          "(|sip:700@pbx.example||) a@\n"
+          "#0 confirmed recipient cid-w (Alice|sip:200@pbx.example||f1) (|sip:700@pbx.example||) held a@\n" },
+        { "hunt group in start-time order although the ids run the other way",
+          [&] {
+              int h = account("602", "hunts");
+              int later = call(h, "hunt", "connected", alice, "<sip:602@pbx.example>");
+              set(cobjs, later, cobjs_ss, S("1700000010.5"), false, false);
+              int earlier = call(h, "hunt", "stage2", alice, "<sip:602@pbx.example>");
+              set(cobjs, earlier, cobjs_ss, S("1700000009.900"), false, false);
+              return built{ h, { later, earlier } };
+          },
+          "#1 early recipient  (Alice|sip:200@pbx.example|sip:*87602@pbx.example|f1) (|sip:602@pbx.example||) a@\n"
+          "#0 confirmed recipient  (Alice|sip:200@pbx.example|sip:*87602@pbx.example|f1) (|sip:602@pbx.example||) a@\n" },
+        { "park orbit: the first parked call only, retrieved with the retrieve code",
+          [&] {
+              int o = account("800", "orbits");
+              int first = call(o, "orbit", "", alice, "<sip:800@pbx.example>");
+              call(o, "orbit", "", alice, "<sip:800@pbx.example>");
+              return built{ o, { first } };
+          },
+          "#0 early recipient  (Alice|sip:200@pbx.example|sip:*86800@pbx.example|f1) (|sip:800@pbx.example||) a@\n" },
+        { "IVR node: a call without Call-ID is left out, tags are not taken",
+          [&] {
+              int n = account("900", "ivrnodes");
+              call(n, "ivr", "", alice, "<sip:900@pbx.example>");
+              int c = call(n, "ivr", "", alice, "<sip:900@pbx.example>;tag=x", "alerting");
+              leg(c, 0, "connected", true, "cid-i");
+              return built{ n, { c } };
+          },
+          "#0 early recipient cid-i (Alice|sip:200@pbx.example||) (|sip:900@pbx.example||) a@\n" },
+        { "CO line without a leg: nothing",
+          [&] {
+              int co = account("950", "colines");
+              return built{ co, {} };
+          },
+          "" },
+        { "CO line with a ringing leg",
+          [&] {
+              int co = account("951", "colines");
+              int c = call(0, "", "", alice, to_101);
+              int l = leg(c, 0, "alerting", false, "cid-co");
+              set(legs, l, legs_from, S("<sip:951@pbx.example>;tag=a"), false, false);
+              set(legs, l, legs_to, S("<sip:+15550100@trunk.example>;tag=b"), false, false);
+              set(colines, to_int(get(users, co, users_id)), colines_leg, str_from_int(l), false, false);
+              return built{ co, { l } };
+          },
+          "#0 early recipient cid-co (|sip:+15550100@trunk.example||b) (|sip:951@pbx.example||a) a@\n" },
+        { "service flag off (no flag service): nothing",
+          [&] { return built{ account("990", "srvflags"), {} }; },
+          "" },
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        clear_table(cobjs);
+        clear_table(legs);
+        set_account_setting(e101, S("dnd"), str());
+        built b = r.setup();
+        dialog_list list;
+        list.version = 7;
+        build_dialog_list(domain, b.account, list);
+        EXPECT_EQ(describe(list), expand(r.want, b));
+        EXPECT_EQ(list.version, 7u);
+    }
+}
+
+TEST_F(DialogLists, EarlyEntryWithoutUriTargetsTheDomain)
+{
+    // A call object whose From does not parse still offers a dialable target.
+    int aa = account("500", "attendants");
+    int c = call(aa, "attendant", "ringing", "", to_101);
+    leg(c, e101, "alerting", false, "cid-1");
+    dialog_list list;
+    build_dialog_list(domain, e101, list);
+    ASSERT_EQ(list.entries.size(), 1u);
+    EXPECT_EQ(to_std(list.entries[0].remote.target), "sip:*87101@pbx.example");
+}
+
+TEST_F(DialogLists, ConferenceRoomsByKind)
+{
+    int open_room = account("850", "conferences");
+    int c1 = call(open_room, "conference", "", alice, "<sip:850@pbx.example>");
+    int c2 = call(open_room, "conference", "", "<sip:201@pbx.example>;tag=z", "<sip:850@pbx.example>");
+    dialog_list list;
+    build_dialog_list(domain, open_room, list);
+    EXPECT_EQ(describe(list),
+              std::to_string(c1) + " confirmed   (Alice|sip:200@pbx.example||) (850|sip:850@pbx.example||)\n" +
+              std::to_string(c2) + " confirmed   (|sip:201@pbx.example||) (850|sip:850@pbx.example||)\n");
+    setting(open_room, "type", "scheduled");
+    build_dialog_list(domain, open_room, list);
+    EXPECT_EQ(describe(list), std::to_string(c1) +
+                                  " confirmed   (850|sip:850@pbx.example||) (850|sip:850@pbx.example||)\n");
+}
+
+} // namespace

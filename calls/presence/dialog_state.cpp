@@ -1,0 +1,241 @@
+// The stored dialog list of every watched account, its versions, the
+// feature lamps, and the fan-out of a change to everybody who watches.
+//
+// A recalculation can set off others (feature lamps, pickup members, the
+// lamps' own subscribers, an account deleted from a hook), all on this
+// thread: each step works on its own copy of a list and looks a map entry
+// up again after any call that may change the maps.
+#include "calls/presence/dialog_state.h"
+
+#include "calls/presence/dialog_info.h"
+#include "calls/presence/dialog_lists.h"
+#include "calls/presence/pickup_state.h"
+#include "calls/presence/presence_hooks.h"
+#include "calls/presence/presence_internal.h"
+#include "config/accounts.h"
+#include "core/format.h"
+#include "core/lists.h"
+#include "runtime/clock.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
+#include "store/table_search.h"
+
+std::map<int32_t, dialog_list> dialog_states;
+std::map<int32_t, std::map<str, virtual_dialog>> virtual_dialogs;
+
+static bool parties_equal(const dialog_party& a, const dialog_party& b)
+{
+    return equals(a.display, b.display) && equals(a.identity, b.identity) &&
+           equals(a.target, b.target) && equals(a.tag, b.tag);
+}
+
+bool dialog_entry_is_placeholder(const dialog_entry& e)
+{
+    return e.state == DIALOG_TERMINATED && string_is_empty(e.call_id);
+}
+
+bool dialog_entry_equal(const dialog_entry& a, const dialog_entry& b)
+{
+    return equals(a.id, b.id) && equals(a.call_id, b.call_id) &&
+           equals(a.direction, b.direction) && a.state == b.state &&
+           a.rendering == b.rendering && a.resume == b.resume &&
+           parties_equal(a.remote, b.remote) && parties_equal(a.local, b.local);
+}
+
+bool dialog_lists_equal(const dialog_list& a, const dialog_list& b)
+{
+    if (a.entries.size() != b.entries.size())
+        return false;
+    for (size_t i = 0; i < a.entries.size(); i++)
+        if (!dialog_entry_equal(a.entries[i], b.entries[i]))
+            return false;
+    return true;
+}
+
+void merge_dialog_lists(dialog_list& stored, const dialog_list& fresh)
+{
+    std::vector<dialog_entry> vanished;
+    for (const dialog_entry& e : stored.entries) {
+        if (e.state == DIALOG_TERMINATED)
+            continue;
+        bool present = false;
+        for (const dialog_entry& f : fresh.entries)
+            if (equals(f.id, e.id)) {
+                present = true;
+                break;
+            }
+        if (!present) {
+            vanished.push_back(e);
+            vanished.back().state = DIALOG_TERMINATED;
+        }
+    }
+    stored.entries = fresh.entries;
+    for (const dialog_entry& e : vanished)
+        stored.entries.push_back(e);
+}
+
+// Every dialog subscription of one row set gets its own reduced copy.
+static void notify_rows(int account, const resultset& rows, const dialog_list& list)
+{
+    for (int row : rows) {
+        dialog_list copy = list;
+        filter_dialogs_for_subscriber(row, copy);
+        notify_dialog_subscriber(account, row, copy,
+                                 name_addr_uri_text(get(registrations, row, registrations_to)));
+    }
+}
+
+static void notify_intercom_subscribers(int domain, int account, const dialog_list& list)
+{
+    str code = domain > 0 ? get(domains, domain, domains_code_intercom) : str();
+    if (string_is_empty(code))
+        return;
+    resultset rows = find_rows3(registrations, registrations_domain.name, str_from_int(domain),
+                                registrations_tuser.name, code + str_from_int(account),
+                                registrations_event.name, str_from_cstr("dialog"));
+    int64_t now = clock_now_ns();
+    resultset alive;
+    for (int row : rows)
+        if (registration_alive(row, now))
+            resultset_insert(alive, row);
+    notify_rows(account, alive, list);
+}
+
+// RFC 4122 4.4: version 4, variant 10.
+static str random_uuid()
+{
+    str bytes = random_bytes(16);
+    static const char hex[] = "0123456789abcdef";
+    str out;
+    for (int i = 0; i < 16; i++) {
+        int b = string_char_at(bytes, i) & 0xff;
+        if (i == 6)
+            b = (b & 0x0f) | 0x40;
+        if (i == 8)
+            b = (b & 0x3f) | 0x80;
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            append_char(out, '-');
+        append_char(out, static_cast<uint8_t>(hex[b >> 4]));
+        append_char(out, static_cast<uint8_t>(hex[b & 15]));
+    }
+    return out;
+}
+
+static void extension_follow_up(int domain, int account, const dialog_list& list)
+{
+    notify_intercom_subscribers(domain, account, list);
+    update_pickup_state(domain, account);
+    int n = extension_call_state(account);
+    int row = to_int(get(users, account, users_id));
+    if (row > 0) {
+        str stored = get(extensions, row, extensions_active_calls);
+        if (n == 0 && to_int(stored) != 0 && presence_hooks.check_auto_callbacks != nullptr)
+            presence_hooks.check_auto_callbacks(account);
+        str count = str_from_int(n);
+        if (!equals(get(extensions, row, extensions_active_calls), count))
+            set(extensions, row, extensions_active_calls, count, true, false);
+    }
+    static const str lync_username = str_from_cstr("lync_username");
+    static const str lync_uuid = str_from_cstr("lync_uuid");
+    if (!string_is_empty(get_account_setting(account, lync_username)) &&
+        string_is_empty(get_account_setting(account, lync_uuid)))
+        set_account_setting(account, lync_uuid, random_uuid());
+    if (presence_hooks.csta_notify_extension != nullptr)
+        presence_hooks.csta_notify_extension(account, list);
+}
+
+static bool superseded(int account, uint32_t version)
+{
+    auto it = dialog_states.find(account);
+    return it != dialog_states.end() && it->second.version != version;
+}
+
+void calculate_dialog_state(int account)
+{
+    int domain = account_domain(account);
+    dialog_list fresh;
+    build_dialog_list(domain, account, fresh);
+    auto it = dialog_states.find(account);
+    if (it == dialog_states.end()) {
+        presence_log(7, domain, "Calculate dialog state for user %s", account_name(account));
+        it = dialog_states.emplace(account, fresh).first;
+    } else if (dialog_lists_equal(it->second, fresh)) {
+        presence_log(9, domain, "Dialog state for user %s has not changed", account_name(account));
+        update_pickup_state(domain, account);
+        return;
+    } else {
+        presence_log(9, domain, "Dialog state for user %s has changed", account_name(account));
+        merge_dialog_lists(it->second, fresh);
+    }
+    it->second.version++;
+    // A listener may recalculate this account again; the copy keeps this
+    // version intact, and once a newer one is out the rest of this run is
+    // stale and stops, so no subscriber gets an older version after a newer.
+    const dialog_list published = it->second;
+    if (presence_hooks.js_emit_dialog_state != nullptr)
+        presence_hooks.js_emit_dialog_state(domain, account, published);
+    if (superseded(account, published.version))
+        return;
+    notify_rows(account, account_subscriptions(account, str_from_cstr("dialog")), published);
+    if (is_extension(account)) {
+        extension_follow_up(domain, account, published);
+        if (superseded(account, published.version))
+            return;
+    } else if (equals_cstr(account_type(account), "ivrnodes")) {
+        presence_log(9, domain, "IVR node dialog state has changed for %s", account_name(account));
+        if (presence_hooks.csta_notify_ivr_node != nullptr)
+            presence_hooks.csta_notify_ivr_node(account, published);
+    }
+    publish_user_state(account, domain);
+}
+
+void set_leg_extension(int call_object, int account, const str& type, int alias_row)
+{
+    int old = to_int(get(cobjs, call_object, cobjs_iu));
+    str old_type = get(cobjs, call_object, cobjs_type);
+    set(cobjs, call_object, cobjs_iu, account != 0 ? str_from_int(account) : str(), false, false);
+    set(cobjs, call_object, cobjs_il, alias_row != 0 ? str_from_int(alias_row) : str(), false,
+        false);
+    set(cobjs, call_object, cobjs_type, type, false, false);
+    if (old == account)
+        return;
+    if (old != 0)
+        calculate_dialog_state(old);
+    if (account != 0)
+        calculate_dialog_state(account);
+    if (equals_cstr(old_type, "acd") && presence_hooks.acd_send_event != nullptr)
+        presence_hooks.acd_send_event(old, call_object, str_from_cstr("terminated"),
+                                      str_from_cstr("redirected"));
+}
+
+void set_virtual_dialog(int account, const str& key, bool on)
+{
+    int state = on ? 2 : 0;
+    auto& lamps = virtual_dialogs[account];
+    auto found = lamps.find(key);
+    if (found != lamps.end() && found->second.state == state)
+        return;
+    virtual_dialog& lamp = lamps[key];
+    lamp.state = state;
+    lamp.list.version++;
+    lamp.list.entries.clear();
+    if (on) {
+        dialog_entry e;
+        e.id = str_from_cstr("1");
+        e.state = DIALOG_CONFIRMED;
+        e.local.display = account_display_name(account);
+        e.remote.display = e.local.display;
+        e.local.identity = account_uri(account, 0);
+        e.remote.identity = e.local.identity;
+        lamp.list.entries.push_back(e);
+    }
+    // The hook may delete the account and with it this lamp.
+    if (presence_hooks.notify_button_user_state != nullptr)
+        presence_hooks.notify_button_user_state(account, key, 0);
+    calculate_dialog_state(account);
+}
+
+void drop_virtual_dialogs(int account)
+{
+    virtual_dialogs.erase(account);
+}
