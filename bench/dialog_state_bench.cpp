@@ -2,7 +2,10 @@
 // subscribers: a change (one leg toggles hold, so every subscriber gets a
 // new document) and a recalculation that finds nothing new. The peer in the
 // same run is the least a change must cost: rendering the document once per
-// subscriber (10 dialog_info_xml calls on the stored list).
+// subscriber (10 dialog_info_xml calls on the stored list). A change also
+// stores each document in its subscription row, whose row file is written
+// (rename of a new file per row); the "in memory" run keeps the
+// registrations in memory only, to show what the rest costs.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -74,6 +77,8 @@ void setup_once()
 void BM_DialogStateChange(benchmark::State& state)
 {
     setup_once();
+    bool files = state.range(0) != 0;
+    set_persist(registrations, files);
     bool held = false;
     for (auto _ : state) {
         held = !held;
@@ -81,8 +86,10 @@ void BM_DialogStateChange(benchmark::State& state)
         calculate_dialog_state(extension);
         pbxsrv_soap(); // the NOTIFY commands, dropped: no server side here
     }
+    set_persist(registrations, true);
+    state.SetLabel(files ? "row files" : "in memory");
 }
-BENCHMARK(BM_DialogStateChange)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DialogStateChange)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void BM_DialogStateUnchanged(benchmark::State& state)
 {

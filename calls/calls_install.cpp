@@ -4,6 +4,7 @@
 #include "calls/messaging/settings_commands.h"
 #include "calls/presence/dialog_state.h"
 #include "calls/presence/pickup_state.h"
+#include "config/config_hooks.h"
 #include "config/settings_hooks.h"
 #include "core/phone_number.h"
 #include "net/connection.h"
@@ -38,4 +39,5 @@ void calls_install()
     domain_archive_hooks.load_domain_buttons = load_domain_buttons;
     domain_archive_hooks.refresh_pickup_group = refresh_pickup_group;
     store_load.refresh_pickup_group = refresh_pickup_group;
+    config_hooks.user_deleted = presence_user_deleted;
 }

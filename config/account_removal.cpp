@@ -48,6 +48,7 @@ void delete_user(int account)
     if (account < 1 || !row_exists(users, account))
         return;
     str id = str_from_int(account);
+    int domain = to_int(get(users, account, users_domain));
     table* type_row_table = account_type_table(get(users, account, users_type));
     int type_row = to_int(get(users, account, users_id));
     if (type_row_table != nullptr && type_row > 0)
@@ -65,6 +66,8 @@ void delete_user(int account)
         remove_file(greeting, true);
     }
     delete_row(users, account);
+    if (config_hooks.user_deleted != nullptr)
+        config_hooks.user_deleted(account, domain);
     if (log_enabled(LOG_GENERAL, 3)) {
         str line;
         str_format1(line, "Deleted user with id %d", format_arg_int(account));

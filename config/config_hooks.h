@@ -11,5 +11,8 @@ struct config_services {
     void (*wakeup_changed)(int account, const str& value);
     // A registration row was deleted: its watchers learn it.
     void (*registration_deleted)(int row);
+    // An account was deleted: its feature lamps go and the pickup groups
+    // that named it are read again.
+    void (*user_deleted)(int account, int domain);
 };
 extern config_services config_hooks;

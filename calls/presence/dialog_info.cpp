@@ -20,9 +20,6 @@
 void post_send_notify(const str& call_id, const str& event, const str& content_type,
                       const str& body);
 
-presence_services presence_hooks;
-str presence_post_allow_list;
-
 static const char* state_word(uint32_t state)
 {
     switch (state) {

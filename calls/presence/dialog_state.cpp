@@ -239,3 +239,9 @@ void drop_virtual_dialogs(int account)
 {
     virtual_dialogs.erase(account);
 }
+
+void presence_user_deleted(int account, int domain)
+{
+    drop_virtual_dialogs(account);
+    refresh_pickup_group(domain, account);
+}

@@ -77,8 +77,11 @@ void calculate_dialog_state(int account);
 void set_leg_extension(int call_object, int account, const str& type, int alias_row);
 // Switches a feature lamp; a lamp already in that state sends nothing.
 void set_virtual_dialog(int account, const str& key, bool on);
-// The account's lamps go with the account (account deletion).
+// The account's lamps go with the account.
 void drop_virtual_dialogs(int account);
+// After an account was deleted: its lamps go, and the pickup groups that
+// named it are read again.
+void presence_user_deleted(int account, int domain);
 
 // Web clients and notification URLs: the account's user state (extensions
 // and park orbits only), and the calls of a domain.

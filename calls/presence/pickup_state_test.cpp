@@ -2,6 +2,8 @@
 #include "calls/presence/pickup_state.h"
 
 #include "calls/presence/presence_test_util.h"
+#include "config/account_removal.h"
+#include "config/config_hooks.h"
 
 using namespace presence_test;
 
@@ -117,6 +119,17 @@ TEST_F(Pickup, EarlyWinsOverTheSameCallConfirmedElsewhere)
     dialog_list none;
     build_pickup_dialogs(domain, e42, none);
     EXPECT_TRUE(none.entries.empty());
+}
+
+TEST_F(Pickup, DeletedMemberLeavesTheGroupsAndItsLamps)
+{
+    config_hooks.user_deleted = presence_user_deleted;
+    set_virtual_dialog(e41, S("*78"), true);
+    delete_user(e41);
+    config_hooks = config_services{};
+    EXPECT_EQ(virtual_dialogs.count(e41), 0u);
+    EXPECT_FALSE(resultset_contains(pickup_watchers[e40], e41));
+    EXPECT_FALSE(resultset_contains(pickup_watchers[e41], e41));
 }
 
 TEST_F(Pickup, FirstSubscriptionBeforeAnyChangeIsVersionZero)
