@@ -28,15 +28,6 @@ void on_hold(const str_pair&) {}
 void call_record_control(const str&, const str&) {}
 void set_client_matter_code(int, const str&) {}
 void on_refer(const refer_request&) {}
-void set_leg_codec(const codec_event&) {}
-void hangup_call(int, int, const str&, bool) {}
-int call_domain(int call) { return to_int(get(cobjs, call, cobjs_domain)); }
-// The domain's own maximum when above 0, else setting 206.
-int domain_max_call_duration(int domain)
-{
-    int own = domain > 0 ? to_int(get(domains, domain, domains_max_call_duration)) : 0;
-    return own > 0 ? own : to_int(ctrl_read_registry(SETTING_MAX_CALL_DURATION));
-}
 
 // --- server messages whose handlers are not built yet: dropped ---
 void on_register_update_message(const str&) {}
@@ -56,10 +47,6 @@ void on_udp_send_message(const str&) {}
 // number is already in its canonical form.
 str canonical_number(int, const str& number) { return number; }
 
-// The call-callback list belongs to call control: until it exists there is
-// no pending callback to cancel.
-void cancel_call_callback_type(int, const str&) {}
-
 // No CO lines yet, so no seizure can expire.
 void expire_coline_seizures() {}
 
@@ -76,7 +63,6 @@ void load_area_codes(const str&) {}
 // --- restart and buttons at start: no call callbacks, line seizures,
 // server-side reset, device index or button tables yet ---
 #include "core/str.h"
-void clear_call_callbacks() {}
 void release_colines_of_leg(int) {}
 void post_reset() {}
 void update_device_index(int, const str&, const str&) {}
@@ -105,4 +91,53 @@ resultset account_subscriptions(int account, const str& package)
                                                                       : registrations_tuser;
     return find_rows2(registrations, registrations_event.name, package, who.name,
                       str_from_int(account));
+}
+
+// --- call event dispatch: no service handles a call's timers yet ---
+void on_timeout(int, int, const str&, const str&) {}
+
+// --- the dialog-state command, until control-side messaging has it: the
+// leg's code, connect time and state, then command 65 with the fields the
+// server side needs to end or answer the leg ---
+#include "calls/control/call_clock.h"
+#include "calls/control/call_objects.h"
+#include "calls/control/call_wide.h"
+#include "runtime/clock.h"
+#include "runtime/inbox.h"
+#include "runtime/record.h"
+void post_dialog_state_set(int leg, const str& reference, const str& prompts, bool loop,
+                           bool report_end, bool caching, const str& conference, int code,
+                           const str& reason, bool chair, const str& peer)
+{
+    int call = 0;
+    if (leg != 0 && row_exists(legs, leg)) {
+        if (to_int(get(legs, leg, legs_code)) < 200)
+            set(legs, leg, legs_code, str_from_int(code), false, false);
+        if (code >= 200 && code <= 299 && string_is_empty(get(legs, leg, legs_connect)))
+            set(legs, leg, legs_connect, format_sec_ms(call_time_now()), false, false);
+        call = to_int(get(legs, leg, legs_ref));
+        str state = get(legs, leg, legs_state);
+        if (code >= 101 && code <= 199)
+            set_leg_state(leg, str_from_cstr(equals_cstr(get(legs, leg, legs_inbound), "true")
+                                                 ? "ringback"
+                                                 : "alerting"));
+        else if (code >= 200 && code <= 299 &&
+                 (string_is_empty(state) || equals_cstr(state, "alerting") ||
+                  equals_cstr(state, "ringback")))
+            set_leg_state(leg, str_from_cstr("connected"));
+    }
+    str fields = tlv_append(19, reference);
+    append(fields, tlv_append_int(48, domain_max_call_duration(call_domain(call))));
+    append(fields, tlv_append(99, prompts));
+    append(fields, tlv_append_bool(100, loop));
+    append(fields, tlv_append_bool(98, report_end));
+    append(fields, tlv_append(31, conference));
+    append(fields, tlv_append_bool(16, caching));
+    append(fields, tlv_append_int(136, code));
+    if (code == 180 || code == 183)
+        append(fields, tlv_append_bool(121, code == 180));
+    append(fields, tlv_append(137, reason));
+    append(fields, tlv_append_bool(32, chair));
+    append(fields, tlv_append(90, peer));
+    pbxsrv_post(tlv_append(65, fields));
 }

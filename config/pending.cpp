@@ -39,3 +39,15 @@ int extension_call_state(int account)
 }
 // The account change log is not kept yet.
 void log_account_change(int, const http_session&, const str&) {}
+// Accounts' name-addr until display names are kept: the bare account URI
+// in angle brackets, or the fallback as given.
+#include "config/accounts.h"
+str account_name_addr(int account, const str& fallback)
+{
+    if (account <= 0 || string_is_empty(account_name(account)))
+        return fallback;
+    str text = str_from_cstr("<sip:");
+    append(text, account_address(account));
+    append_cstr(text, ">");
+    return text;
+}

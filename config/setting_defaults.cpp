@@ -175,6 +175,7 @@ const setting_default setting_defaults[] = {
     { SETTING_EMAIL_GLOBAL, "false" },
     { SETTING_EMAIL_RATE_LIMIT, "" },
     { SETTING_CDR_URL_GLOBAL, "true" },
+    { SETTING_LOGIN_CDR_RECORD, "false" },
     { SETTING_MAX_TCP_LENGTH, "16777216" },
     { SETTING_MAX_TCP_KEEP, "1000" },
     { SETTING_SDP_SAVP, "" },

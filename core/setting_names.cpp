@@ -228,9 +228,9 @@ const char* const setting_names[SETTING_COUNT] = {
     nullptr, nullptr, // 278-279
     "email_rate_limit", // 280
     "cdr_url_global", // 281
+    "login_cdr_record", // 282
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, // 282-298
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 283-298
     "max_tcp_length", // 299
     "max_tcp_keep", // 300
     "sdp_savp", // 301

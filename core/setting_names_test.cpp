@@ -197,6 +197,7 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_EMAIL_GLOBAL, "email_global" },
         { SETTING_EMAIL_RATE_LIMIT, "email_rate_limit" },
         { SETTING_CDR_URL_GLOBAL, "cdr_url_global" },
+        { SETTING_LOGIN_CDR_RECORD, "login_cdr_record" },
         { SETTING_MAX_TCP_LENGTH, "max_tcp_length" },
         { SETTING_MAX_TCP_KEEP, "max_tcp_keep" },
         { SETTING_SDP_SAVP, "sdp_savp" },

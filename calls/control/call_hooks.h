@@ -1,0 +1,53 @@
+// What call control needs of the folders above it (statistics, record
+// outputs, scripts, CRM, action URLs). Each owner fills its entries from
+// its <folder>_install(); an empty entry is skipped, so until then these
+// events go nowhere. Tests put recorders in and restore the record after.
+// Control side, under ctrl_run_mutex.
+#pragma once
+#include <cstdint>
+#include <vector>
+#include "core/str.h"
+
+struct str_pair;
+
+struct call_upcalls {
+    // Statistics: slot maxima of the call and leg counts (time in wall ms).
+    void (*stats_record_global_calls)(uint64_t time, int calls, int legs) = nullptr;
+    void (*stats_record_domain_calls)(uint64_t time, int domain, int calls, int legs) = nullptr;
+    void (*stats_record_extension_calls)(int account) = nullptr;
+    void (*stats_record_trunk_calls)(int trunk) = nullptr;
+
+    // Record outputs.
+    void (*write_leg_cdr)(int call, int leg) = nullptr;
+    void (*send_call_cdr)(int domain, int cdr_row) = nullptr;
+    void (*cdr_mail)(int cdre_row) = nullptr;
+    void (*expire_call_records)(uint64_t now_ms) = nullptr;
+    // The leg's "reci" list with every open recording given its length in
+    // whole seconds up to now_ns; the text unchanged when nothing is open.
+    str (*close_recording_list)(const str& list, int64_t now_ns) = nullptr;
+
+    // Script events: (call, leg, account); the two phase events pass leg 0.
+    void (*js_call_received)(int call, int leg, int account) = nullptr;
+    void (*js_call_answered)(int call, int leg, int account) = nullptr;
+    void (*js_call_missed)(int call, int leg, int account) = nullptr;
+    void (*js_call_dialed_ringing)(int call, int leg, int account) = nullptr;
+    void (*js_call_dialed_answered)(int call, int leg, int account) = nullptr;
+    void (*js_call_dialed_missed)(int call, int leg, int account) = nullptr;
+    void (*js_call_error_rejected)(int call, int leg, int account) = nullptr;
+    void (*js_call_dialed)(int call, int leg, int account) = nullptr;
+    void (*js_call_hungup)(int call, int leg, int account) = nullptr;
+    void (*js_emit_cdr)(int domain, int cdr_row) = nullptr;
+
+    // The CRM report of one call: the CRM service keeps the sessions by
+    // session_key ("domain:account") and logs in with a copy of a valid one
+    // or a fresh one.
+    void (*crm_login)(const str& session_key, int domain, int account, const str& user,
+                      const str& password, const str& address, const str& number,
+                      const str& text, const str& direction, const str& talk, const str& cmc,
+                      bool final, const str& crm_type) = nullptr;
+    // The HTTP action request named by a URL column, with {name} variables.
+    void (*send_action_url)(int domain, const str& url, const std::vector<str_pair>& variables) =
+        nullptr;
+};
+
+extern call_upcalls call_hooks;

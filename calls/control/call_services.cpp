@@ -1,0 +1,67 @@
+#include "calls/control/call_services.h"
+
+#include "calls/control/call_phases.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
+
+const char* const call_type_names[CALL_TYPE_COUNT] = {
+    "attendant", "mailbox", "caller", "extcall", "hunt", "acd", "hoot",
+    "orbit", "conference", "starcode", "srvflag", "ivrnode", "alert",
+};
+
+static call_service services[CALL_TYPE_COUNT];
+
+int call_type_index(const str& type)
+{
+    if (string_is_empty(type))
+        return -1;
+    for (int i = 0; i < CALL_TYPE_COUNT; i++)
+        if (equals_cstr(type, call_type_names[i]))
+            return i;
+    return -1;
+}
+
+void register_call_service(int type, const call_service& service)
+{
+    if (type >= 0 && type < CALL_TYPE_COUNT)
+        services[type] = service;
+}
+
+const call_service* call_service_of(const str& type)
+{
+    int i = call_type_index(type);
+    if (i < 0 || services[i].create == nullptr)
+        return nullptr;
+    return &services[i];
+}
+
+void clear_call_services()
+{
+    for (call_service& s : services)
+        s = call_service();
+}
+
+// Until the attendant service installs its own: the service state of the
+// previous owner goes, so the attendant starts from a clean call.
+static void default_make_attendant_call(int call, int leg)
+{
+    if (!row_exists(cobjs, call))
+        return;
+    close_call_segment(call);
+    set(cobjs, call, cobjs_type, str_from_cstr("attendant"), false, false);
+    const table_column* state[] = { &cobjs_is, &cobjs_if, &cobjs_i1, &cobjs_i2, &cobjs_i3,
+                                    &cobjs_i4, &cobjs_i5, &cobjs_i6, &cobjs_i7, &cobjs_i8 };
+    for (const table_column* c : state)
+        set(cobjs, call, *c, empty_str, false, false);
+    set(cobjs, call, cobjs_leg, str_from_int(leg), false, false);
+}
+
+static void default_acd_on_call_update(call_view*) {}
+static void default_queue_paging_message(int, int) {}
+
+call_service_calls call_service_defaults()
+{
+    return { default_make_attendant_call, default_acd_on_call_update, default_queue_paging_message };
+}
+
+call_service_calls call_service_hooks = call_service_defaults();

@@ -1,0 +1,72 @@
+// The services that own calls, by call type: each installs the view
+// constructor, destructor and event handlers of its type from its own
+// install step; call control dispatches through the slot of the call's
+// "type". An empty slot or handler means "no handler", which each caller
+// treats as its event's default. Control side, under ctrl_run_mutex.
+#pragma once
+#include "core/str.h"
+
+struct call_view;
+struct dtmf_event;
+struct play_end_event;
+
+enum call_type {
+    CALL_TYPE_ATTENDANT,
+    CALL_TYPE_MAILBOX,
+    CALL_TYPE_CALLER,
+    CALL_TYPE_EXTCALL,
+    CALL_TYPE_HUNT,
+    CALL_TYPE_ACD,
+    CALL_TYPE_HOOT,
+    CALL_TYPE_ORBIT,
+    CALL_TYPE_CONFERENCE,
+    CALL_TYPE_STARCODE,
+    CALL_TYPE_SRVFLAG,
+    CALL_TYPE_IVRNODE,
+    CALL_TYPE_ALERT,
+    CALL_TYPE_COUNT,
+};
+
+// The "type" word of each ("attendant", ..., "alert").
+extern const char* const call_type_names[CALL_TYPE_COUNT];
+// -1 for an empty or unknown word.
+int call_type_index(const str& type);
+
+// One service's entry. The view comes from create(call, leg) (leg 0: the
+// call's main leg; a star-code view ignores the leg) and goes back through
+// destroy, which writes the changed columns and frees it. L is the event's
+// leg, M the call's main leg.
+struct call_service {
+    call_view* (*create)(int call, int leg) = nullptr;
+    void (*destroy)(call_view* view) = nullptr;
+    void (*on_hangup)(call_view* view, int leg, int main_leg) = nullptr;
+    void (*on_play_end)(call_view* view) = nullptr;
+    void (*on_other_leg_play_end)(call_view* view, int leg, const play_end_event& event) = nullptr;
+    void (*on_dtmf)(call_view* view, const str& key, int leg) = nullptr;
+    void (*on_other_leg_dtmf)(call_view* view, const dtmf_event& event, const str& key) = nullptr;
+    void (*on_timeout)(call_view* view, const str& type, const str& argument, int leg) = nullptr;
+};
+
+// Fills the type's slot (a later call replaces it); out-of-range types are
+// ignored. Start-up, from each service's install step.
+void register_call_service(int type, const call_service& service);
+// The slot of the type word; null for an empty or unknown type or an empty
+// slot (no constructor).
+const call_service* call_service_of(const str& type);
+// Empties every slot (tests).
+void clear_call_services();
+
+// Calls of the services that are not per-event handlers. The defaults do
+// the least that keeps call control consistent; the services replace them.
+struct call_service_calls {
+    // Makes the call an attendant call served on that leg, closing the
+    // current segment first.
+    void (*make_attendant_call)(int call, int leg);
+    // The agent groups' end-of-segment update of an "acd" call's view.
+    void (*acd_on_call_update)(call_view* view);
+    // Runs a paging group's message queue, ignoring one call object (0: none).
+    void (*queue_paging_message)(int group, int ignore_call);
+};
+
+extern call_service_calls call_service_hooks;
+call_service_calls call_service_defaults();
