@@ -6,6 +6,7 @@
 #include "calls/call_records.h"
 #include "calls/control/call_log.h"
 #include "calls/control/call_objects.h"
+#include "calls/control/teardown.h"
 #include "core/format.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
@@ -64,14 +65,11 @@ void cancel_call_callbacks(int call, bool forced)
 
 bool has_call_callbacks(int call) { return callbacks_by_call.count(call) != 0; }
 
-// Teardown's delayed finishes (teardown.cpp).
-void forget_pending_finishes();
-
 void clear_call_callbacks()
 {
     // The call ids are handed out again after a load: a delayed finish
     // left over would end a new call.
-    forget_pending_finishes();
+    reset_teardown();
     callbacks_by_call.clear();
     call_callbacks.clear();
 }

@@ -5,6 +5,7 @@
 // recorder in every upward hook that call control calls.
 #pragma once
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 #include "calls/control/call_callbacks.h"
@@ -16,6 +17,7 @@
 #include "config/accounts.h"
 #include "config/config_install.h"
 #include "config/settings.h"
+#include "core/shell_test_util.h"
 #include "core/test_util.h"
 #include "runtime/log_test_util.h"
 #include "runtime/timer.h"
@@ -184,6 +186,19 @@ public:
     {
         recorder.drain();
         return recorder.take_commands();
+    }
+
+    // The commands since the last take as the reference reader prints
+    // them (tests/tools/tlv.py decode): one line per command.
+    std::string commands_read_back()
+    {
+        recorder.drain();
+        std::string bytes;
+        for (const std::string& b : recorder.take_command_bytes())
+            bytes += b;
+        recorder.take_commands();
+        std::ofstream("commands.bin", std::ios::binary) << bytes;
+        return run_checked("python3 " + source_path("tests/tools/tlv.py") + " decode commands.bin");
     }
 
     int domain = 0;

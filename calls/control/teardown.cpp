@@ -70,8 +70,6 @@ static void delete_leg_row(int leg)
     delete_row(legs, leg);
 }
 
-void forget_pending_finishes() { pending_finishes.clear(); }
-
 void reset_teardown()
 {
     pending_finishes.clear();

@@ -35,5 +35,6 @@ bool has_pending_finish(int call);
 extern int64_t unanswered_calls;
 extern int64_t answered_calls;
 extern int64_t talk_seconds;
-// Forgets the pending finishes and the leg-start index (database load).
+// Forgets the pending finishes and the leg-start index; clear_call_callbacks
+// does it at every database load and restart.
 void reset_teardown();

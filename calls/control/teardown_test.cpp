@@ -9,6 +9,7 @@
 
 #include "calls/control/call_objects.h"
 #include "calls/control/control_test_util.h"
+#include "core/setting_names.h"
 #include "core/shell_test_util.h"
 #include "formats/timezone_file.h"
 #include "runtime/clock.h"
@@ -83,6 +84,19 @@ TEST_F(Teardown, SecondHangupSendsNothingTwiceAndMovesTheFinish)
         EXPECT_EQ(line.rfind("write_leg_cdr", 0), std::string::npos) << line;
 }
 
+TEST_F(Teardown, LoadDropsThePendingFinish)
+{
+    int call = call_with_two_legs("load@host");
+    hangup_call(call, 486, S("Busy Here"), false);
+    ASSERT_TRUE(has_pending_finish(call));
+    // After a load the same call id may name a new call: the old timer
+    // must not end it.
+    clear_call_callbacks();
+    EXPECT_FALSE(has_pending_finish(call));
+    h.advance_ms(11000);
+    EXPECT_TRUE(call_exists(call));
+}
+
 TEST_F(Teardown, LastRemovedLegFinishesBeforeTheTimer)
 {
     int call = call_with_two_legs("rm@host");
@@ -100,6 +114,20 @@ TEST_F(Teardown, LastRemovedLegFinishesBeforeTheTimer)
     h.advance_ms(20000);
     EXPECT_EQ(paged_row_count(cdr), before);
     EXPECT_EQ(upcalls()[0], "write_leg_cdr " + std::to_string(call) + " " + std::to_string(ids[0]));
+}
+
+TEST_F(Teardown, EndOfALegAsTheReferenceReaderSeesIt)
+{
+    if (!run_ok("python3 -c 'import json'"))
+        GTEST_SKIP() << "python3 missing";
+    ctrl_write_registry(SETTING_MAX_CALL_DURATION, S("3600"), false);
+    int call = h.add_call("ref@host");
+    int leg = create_leg(false, S("21"), S("ref@host"), S(""), S(""), call, false);
+    h.commands_read_back();
+    hangup_leg(call, leg, 1487, S("Request Terminated"));
+    EXPECT_EQ(h.commands_read_back(),
+              "65 19=\"21\" 48=\"3600\" 99=\"\" 100=\"false\" 98=\"false\" 31=\"\" 16=\"false\" "
+              "136=\"1487\" 137=\"Request Terminated\" 32=\"false\" 90=\"\"\n");
 }
 
 TEST_F(Teardown, ImmediateHangupDeletesLegsWithoutLegRecords)
