@@ -1,5 +1,6 @@
 #include "calls/calls_install.h"
 
+#include "calls/messaging/dialog_commands.h"
 #include "calls/messaging/packet_commands.h"
 #include "calls/messaging/settings_commands.h"
 #include "calls/presence/dialog_state.h"
@@ -28,6 +29,7 @@ static void load_imported_buttons(int device, const str& buttons, int)
 void calls_install()
 {
     settings_hooks.post_setting = post_setting;
+    settings_hooks.post_sip_filter = post_sip_filter;
     connection_hooks.publish_user_state = publish_user_state;
     connection_hooks.post_received_sip_packet = post_received_sip_packet;
     store_calls.clear_call_callbacks = clear_call_callbacks;

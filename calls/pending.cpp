@@ -53,8 +53,7 @@ void expire_coline_seizures() {}
 // Trunk registrations are not refreshed until control-side messaging exists.
 void post_refresh_trunk_registration() {}
 
-// --- start-up: no domains to replicate, no name-lookup results yet ---
-void post_replicate_domains() {}
+// --- start-up: no name-lookup results yet ---
 void open_dns_socket() {}
 // Dial plans and area codes are kept once number formats exist.
 void load_dialplans(const str&) {}
@@ -64,7 +63,6 @@ void load_area_codes(const str&) {}
 // server-side reset, device index or button tables yet ---
 #include "core/str.h"
 void release_colines_of_leg(int) {}
-void post_reset() {}
 void update_device_index(int, const str&, const str&) {}
 
 // --- the registrar (not built yet) ---
@@ -96,48 +94,13 @@ resultset account_subscriptions(int account, const str& package)
 // --- call event dispatch: no service handles a call's timers yet ---
 void on_timeout(int, int, const str&, const str&) {}
 
-// --- the dialog-state command, until control-side messaging has it: the
-// leg's code, connect time and state, then command 65 with the fields the
-// server side needs to end or answer the leg ---
-#include "calls/control/call_clock.h"
-#include "calls/control/call_objects.h"
-#include "calls/control/call_wide.h"
-#include "runtime/clock.h"
-#include "runtime/inbox.h"
-#include "runtime/record.h"
-void post_dialog_state_set(int leg, const str& reference, const str& prompts, bool loop,
-                           bool report_end, bool caching, const str& conference, int code,
-                           const str& reason, bool chair, const str& peer)
+// --- the call language for the audio commands ---
+// The call object's own language, else its domain's, else "en".
+str call_language(int call)
 {
-    int call = 0;
-    if (leg != 0 && row_exists(legs, leg)) {
-        if (to_int(get(legs, leg, legs_code)) < 200)
-            set(legs, leg, legs_code, str_from_int(code), false, false);
-        if (code >= 200 && code <= 299 && string_is_empty(get(legs, leg, legs_connect)))
-            set(legs, leg, legs_connect, format_sec_ms(call_time_now()), false, false);
-        call = to_int(get(legs, leg, legs_ref));
-        str state = get(legs, leg, legs_state);
-        if (code >= 101 && code <= 199)
-            set_leg_state(leg, str_from_cstr(equals_cstr(get(legs, leg, legs_inbound), "true")
-                                                 ? "ringback"
-                                                 : "alerting"));
-        else if (code >= 200 && code <= 299 &&
-                 (string_is_empty(state) || equals_cstr(state, "alerting") ||
-                  equals_cstr(state, "ringback")))
-            set_leg_state(leg, str_from_cstr("connected"));
-    }
-    str fields = tlv_append(19, reference);
-    append(fields, tlv_append_int(48, domain_max_call_duration(call_domain(call))));
-    append(fields, tlv_append(99, prompts));
-    append(fields, tlv_append_bool(100, loop));
-    append(fields, tlv_append_bool(98, report_end));
-    append(fields, tlv_append(31, conference));
-    append(fields, tlv_append_bool(16, caching));
-    append(fields, tlv_append_int(136, code));
-    if (code == 180 || code == 183)
-        append(fields, tlv_append_bool(121, code == 180));
-    append(fields, tlv_append(137, reason));
-    append(fields, tlv_append_bool(32, chair));
-    append(fields, tlv_append(90, peer));
-    pbxsrv_post(tlv_append(65, fields));
+    str language = call > 0 ? get(cobjs, call, cobjs_lang) : str();
+    int domain = string_is_empty(language) && call > 0 ? to_int(get(cobjs, call, cobjs_domain)) : 0;
+    if (domain > 0)
+        language = get(domains, domain, domains_lang_audio);
+    return string_is_empty(language) ? str_from_cstr("en") : language;
 }

@@ -7,6 +7,9 @@
 #include "config/settings_internal.h"
 #include "core/setting_names.h"
 #include "core/str.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
+#include "store/table_walk.h"
 
 std::mutex settings_mutex;
 settings_hook_record settings_hooks;
@@ -84,4 +87,8 @@ void post_all_settings()
         if (setting_names[i] != nullptr)
             settings_hooks.post_setting(str_from_cstr(setting_names[i]), ctrl_read_registry(i));
     settings_hooks.post_setting(str_from_cstr("finished"), str_from_cstr("true"));
+    // The server side filters a domain's SIP log by the domain's levels.
+    if (settings_hooks.post_sip_filter != nullptr)
+        for (int domain = first(domains); domain > 0; domain = next_row(domains, domain))
+            settings_hooks.post_sip_filter(domain, get(domains, domain, domains_log_level));
 }

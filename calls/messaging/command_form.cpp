@@ -91,3 +91,21 @@ str command_address(const socket_address& address)
     append(out, tlv_append_int(101, address.port));
     return out;
 }
+
+str command_each(int code, const std::vector<str>& items)
+{
+    str out;
+    for (const str& item : items)
+        append(out, tlv_append(code, item));
+    return out;
+}
+
+str command_pairs(int first_code, int second_code, const std::vector<str_pair>& pairs)
+{
+    str out;
+    for (const str_pair& p : pairs) {
+        append(out, tlv_append(first_code, p.first));
+        append(out, tlv_append(second_code, p.second));
+    }
+    return out;
+}

@@ -3,9 +3,11 @@
 // such table, so the tests read the same tables the senders write by.
 #pragma once
 #include <initializer_list>
+#include <vector>
 #include "core/str.h"
 
 struct socket_address;
+struct str_pair;
 
 enum field_when {
     FIELD_ALWAYS,    // written, empty or not
@@ -47,3 +49,8 @@ str command_flag(bool on); // "true" or "false"
 str command_int(int64_t value);
 // Nested records: 4 the raw address bytes, 101 the port.
 str command_address(const socket_address& address);
+
+// FIELD_RECORDS values: one record of code per item, in order; a pair of
+// records (first, second) per entry.
+str command_each(int code, const std::vector<str>& items);
+str command_pairs(int first_code, int second_code, const std::vector<str_pair>& pairs);

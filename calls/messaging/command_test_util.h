@@ -1,0 +1,73 @@
+// Helpers of the sender tests: the reference reader's lines for what was
+// posted, and the check of a posted command against its sender's table.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "calls/messaging/command_form.h"
+#include "calls/messaging/messaging_test_util.h"
+#include "core/shell_test_util.h"
+
+namespace command_test {
+
+// tests/tools/tlv.py's lines for every command posted since the last take,
+// with the listed codes opened as nested records. One run for all.
+inline std::vector<std::string> read_back(messaging_test::inbox_recorder& recorder,
+                                          const std::string& nested = "")
+{
+    recorder.drain();
+    std::string bytes;
+    for (const std::string& b : recorder.take_command_bytes())
+        bytes += b;
+    std::ofstream("commands.bin", std::ios::binary) << bytes;
+    return lines_of(run_checked("python3 " + source_path("tests/tools/tlv.py") +
+                                " decode commands.bin " + nested));
+}
+
+// The fields come in the table's order, a FIELD_RECORDS row standing for
+// its run of records (any codes); every FIELD_ALWAYS field is there; a
+// FIELD_SET field holds "true"; a FIELD_NOT_EMPTY one is not empty.
+inline void expect_follows(const messaging_test::posted& p, const command_spec& spec)
+{
+    SCOPED_TRACE(spec.sender);
+    EXPECT_EQ(p.code, spec.code);
+    int i = 0;
+    size_t k = 0;
+    while (k < p.values.size()) {
+        ASSERT_LT(i, spec.field_count) << "field " << p.values[k].first << " not in the table's order";
+        const command_field& f = spec.fields[i];
+        if (f.when == FIELD_RECORDS) {
+            // Its run ends at the first code that a later plain row has.
+            auto later = [&](int code) {
+                for (int j = i + 1; j < spec.field_count; j++)
+                    if (spec.fields[j].when != FIELD_RECORDS && spec.fields[j].code == code)
+                        return true;
+                return false;
+            };
+            while (k < p.values.size() && !later(p.values[k].first))
+                k++;
+            i++;
+            continue;
+        }
+        if (f.code != p.values[k].first) {
+            EXPECT_NE(f.when, FIELD_ALWAYS) << "always-written field " << f.code << " missing";
+            i++;
+            continue;
+        }
+        if (f.when == FIELD_SET) {
+            EXPECT_EQ(p.values[k].second, "true") << "field " << f.code;
+        }
+        if (f.when == FIELD_NOT_EMPTY) {
+            EXPECT_NE(p.values[k].second, "") << "field " << f.code;
+        }
+        i++;
+        k++;
+    }
+    for (; i < spec.field_count; i++)
+        EXPECT_NE(spec.fields[i].when, FIELD_ALWAYS) << "always-written field " << spec.fields[i].code << " missing";
+}
+
+} // namespace command_test
