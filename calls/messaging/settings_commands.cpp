@@ -1,14 +1,12 @@
 #include "calls/messaging/settings_commands.h"
 
-#include "runtime/inbox.h"
-#include "runtime/record.h"
+#include "calls/messaging/command_form.h"
 
-void post_setting(const str& name, const str& value)
-{
-    str fields = tlv_append(85, name);
-    append(fields, tlv_append(159, value));
-    str record = tlv_append(60, fields);
-    // A value too long for a record was refused (and logged) by the codec.
-    if (!string_is_empty(record))
-        pbxsrv_post(record);
-}
+static const command_field setting_fields[] = {
+    { 85, FIELD_ALWAYS, "setting name, or \"finished\"" }, { 159, FIELD_ALWAYS, "value" },
+};
+const command_spec setting_command = command_spec_of(60, "post_setting", setting_fields);
+
+// Values may be passwords (mail, SIP): a value too long for a record is
+// refused by the form, whose line names no value.
+void post_setting(const str& name, const str& value) { command_post(setting_command, { name, value }); }

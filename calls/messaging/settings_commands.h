@@ -4,3 +4,6 @@
 
 // Queues command 60 (field 85 the name, 159 the value) for the server side.
 void post_setting(const str& name, const str& value);
+
+struct command_spec;
+extern const command_spec setting_command;
