@@ -3,10 +3,12 @@
 #include "calls/messaging/dialog_commands.h"
 #include "calls/messaging/packet_commands.h"
 #include "calls/messaging/settings_commands.h"
+#include "calls/messaging/trunk_commands.h"
 #include "calls/presence/dialog_state.h"
 #include "calls/presence/pickup_state.h"
 #include "config/config_hooks.h"
 #include "config/settings_hooks.h"
+#include "config/trunk_loader.h"
 #include "core/phone_number.h"
 #include "net/connection.h"
 #include "runtime/inbox.h"
@@ -30,6 +32,8 @@ void calls_install()
 {
     settings_hooks.post_setting = post_setting;
     settings_hooks.post_sip_filter = post_sip_filter;
+    trunk_loader_hooks.post_setup_trunk = post_setup_trunk;
+    trunk_loader_hooks.post_delete_trunk = post_delete_trunk;
     connection_hooks.publish_user_state = publish_user_state;
     connection_hooks.post_received_sip_packet = post_received_sip_packet;
     store_calls.clear_call_callbacks = clear_call_callbacks;

@@ -36,7 +36,6 @@ void on_rest_register_message(const str&) {}
 void on_registration_removed_message(const str&) {}
 void on_send_messages_message(const str&) {}
 void on_device_discovery_message(const str&) {}
-void on_trunk_status(const str&) {}
 void soap_admin_email(const str&) {}
 void on_leg_port(const str&) {}
 void on_recording_done_message(const str&) {}
@@ -50,8 +49,6 @@ str canonical_number(int, const str& number) { return number; }
 // No CO lines yet, so no seizure can expire.
 void expire_coline_seizures() {}
 
-// Trunk registrations are not refreshed until control-side messaging exists.
-void post_refresh_trunk_registration() {}
 
 // --- start-up: no name-lookup results yet ---
 void open_dns_socket() {}

@@ -1,8 +1,5 @@
-// Stand-ins for the settings subsystem until it is built: the trunks.
+// Stand-ins for the settings subsystem until it is built.
 #include "core/str.h"
-
-// No trunks exist yet.
-void init_trunks() {}
 
 // --- accounts: names and display forms until the name formats exist ---
 #include "config/accounts.h"

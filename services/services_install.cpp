@@ -1,5 +1,6 @@
 // Start-up of the system services: what they give the lower layers through
 // those layers' hook records.
+#include "calls/messaging/trunk_commands.h"
 #include "net/access_list.h"
 #include "net/listen_ports.h"
 #include "net/traffic_counts.h"
@@ -10,6 +11,7 @@ bool failover_not_taken_over();
 // E-mail notifications (services/pending.cpp until they are built).
 void send_notification(int domain_id, int setting, const str& subject, const str& body,
                        const str& attachment);
+void send_notification(int domain_id, int setting, const str& subject, const str& body);
 // The SNMP agent and the syslog receiver.
 void snmp_on_packet(udp_socket& socket, const str& datagram, const socket_address& source);
 void syslog_on_packet(const socket_address& source, const str& datagram);
@@ -30,6 +32,7 @@ void services_install()
     traffic_counts = { find_series, add_to_series };
     store_failover = { failover_configured, failover_not_taken_over };
     acl_hooks.send_notification = send_notification;
+    trunk_status_hooks.send_notification = send_notification;
     listen_port_hooks.snmp = snmp_on_packet;
     listen_port_hooks.syslog = syslog_on_packet;
 }

@@ -26,11 +26,17 @@ static const str& true_text()
 
 str command_encode(const command_spec& spec, std::initializer_list<str> values)
 {
-    assert(static_cast<int>(values.size()) == spec.field_count);
+    return command_encode_values(spec, values.begin(), static_cast<int>(values.size()));
+}
+
+str command_encode_values(const command_spec& spec, const str* values, int count)
+{
+    assert(count == spec.field_count);
+    (void)count;
     // Sized first, so that an oversized input gives one line here and not
     // a half-built command.
     int64_t length = 0;
-    const str* value = values.begin();
+    const str* value = values;
     for (int i = 0; i < spec.field_count; i++, value++) {
         const command_field& f = spec.fields[i];
         int64_t n = string_length(*value);
@@ -49,7 +55,7 @@ str command_encode(const command_spec& spec, std::initializer_list<str> values)
     }
     str fields;
     reserve(fields, static_cast<int>(length));
-    value = values.begin();
+    value = values;
     for (int i = 0; i < spec.field_count; i++, value++) {
         const command_field& f = spec.fields[i];
         switch (f.when) {
@@ -70,7 +76,12 @@ str command_encode(const command_spec& spec, std::initializer_list<str> values)
 
 bool command_post(const command_spec& spec, std::initializer_list<str> values)
 {
-    str record = command_encode(spec, values);
+    return command_post_values(spec, values.begin(), static_cast<int>(values.size()));
+}
+
+bool command_post_values(const command_spec& spec, const str* values, int count)
+{
+    str record = command_encode_values(spec, values, count);
     if (string_is_empty(record))
         return false;
     pbxsrv_post(record);
@@ -92,11 +103,22 @@ str command_address(const socket_address& address)
     return out;
 }
 
+// An item too long for a record goes in raw: the run is then longer than a
+// record can be, and command_encode refuses the whole command instead of
+// posting it without that item.
+static void append_record(str& out, int code, const str& value)
+{
+    if (string_length(value) > TLV_MAX_VALUE)
+        append(out, value);
+    else
+        append(out, tlv_append(code, value));
+}
+
 str command_each(int code, const std::vector<str>& items)
 {
     str out;
     for (const str& item : items)
-        append(out, tlv_append(code, item));
+        append_record(out, code, item);
     return out;
 }
 
@@ -104,8 +126,8 @@ str command_pairs(int first_code, int second_code, const std::vector<str_pair>& 
 {
     str out;
     for (const str_pair& p : pairs) {
-        append(out, tlv_append(first_code, p.first));
-        append(out, tlv_append(second_code, p.second));
+        append_record(out, first_code, p.first);
+        append_record(out, second_code, p.second);
     }
     return out;
 }

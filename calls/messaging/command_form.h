@@ -40,9 +40,12 @@ constexpr command_spec command_spec_of(int code, const char* sender, const comma
 // then one line is logged naming the command and its size, never a value
 // (some commands carry passwords).
 str command_encode(const command_spec& spec, std::initializer_list<str> values);
+// The same with the values in an array of count.
+str command_encode_values(const command_spec& spec, const str* values, int count);
 // command_encode, then pbxsrv_post. False, with nothing posted, when it did
 // not fit.
 bool command_post(const command_spec& spec, std::initializer_list<str> values);
+bool command_post_values(const command_spec& spec, const str* values, int count);
 
 // Value helpers.
 str command_flag(bool on); // "true" or "false"

@@ -1,0 +1,32 @@
+// The server side's copy of the trunks (set up, delete, register again,
+// refresh) and the trunk status it reports back (message 80) into the
+// trunk row, the log and the administrator's mail. Control side, under
+// ctrl_run_mutex. Command 61 carries the registration password: no value
+// of it is logged.
+#pragma once
+#include "core/str.h"
+
+struct command_spec;
+
+// Command 61 from the 45 values of the trunk loader (config/trunk_loader.h);
+// optional ones are left out when empty.
+void post_setup_trunk(const str* values, int count);
+void post_delete_trunk(const str& trunk_id);
+void post_reregister_trunk(const str& trunk_id);
+void post_refresh_trunk_registration();
+
+// Message 80: status, minor text and addresses into the row; "Trunk status
+// %s" (TRUNK 2) and a mail (setting 44, when send_email is "true" or
+// "all") on a new status; the metrics mailed when send_email is "metrics"
+// or "all". An unknown trunk changes nothing.
+void on_trunk_status(const str& value);
+
+// The notification sender of the mail layer, installed at start; without
+// it nothing is mailed.
+struct trunk_status_hook_record {
+    void (*send_notification)(int domain, int setting, const str& subject, const str& body) = nullptr;
+};
+extern trunk_status_hook_record trunk_status_hooks;
+
+extern const command_spec setup_trunk_command, delete_trunk_command, reregister_trunk_command,
+    refresh_trunk_registration_command;
