@@ -79,8 +79,8 @@ void post_start_t38(const str& leg, const str& file, bool answer_tone, bool t38)
 void post_add_fax_page(const str& leg, const str& page, int page_count);
 
 // The tables these senders write by, for the tests.
-extern const command_spec play_file_command, play_file_plain_command, play_music_command,
-    set_recording_command, set_pcap_command, audio_flush_command, call_mute_command,
-    change_record_filename_command, clear_rtp_dest_command, conference_announcement_command,
-    conf_mute_command, fax_detection_command, mute_recording_command, playback_speed_command,
-    start_t38_command, add_fax_page_command;
+extern const command_spec play_file_spec, play_file_plain_spec, play_music_spec,
+    set_recording_spec, set_pcap_spec, audio_flush_spec, call_mute_spec,
+    change_record_filename_spec, clear_rtp_dest_spec, conference_announcement_spec,
+    conf_mute_spec, fax_detection_spec, mute_recording_spec, playback_speed_spec,
+    start_t38_spec, add_fax_page_spec;

@@ -78,8 +78,8 @@ void post_register_policy_set(bool accept, int domain, const str& call_id, const
 void post_update_socket(const str& port, const str& connection);
 void post_sip_filter(int domain, const str& log_level);
 
-extern const command_spec start_dialog_command, page_dialog_command, dialog_state_command,
-    set_codecs_command, reinvite_command, refer_to_command, change_rtp_dest_command,
-    connect_calls_command, subscription_timeout_command, replicate_domains_command, reset_command,
-    register_policy_accept_command, register_policy_refuse_command, update_socket_command,
-    sip_filter_command;
+extern const command_spec start_dialog_spec, page_dialog_spec, dialog_state_spec,
+    set_codecs_spec, reinvite_spec, refer_to_spec, change_rtp_dest_spec,
+    connect_calls_spec, subscription_timeout_spec, replicate_domains_spec, reset_spec,
+    register_policy_accept_spec, register_policy_refuse_spec, update_socket_spec,
+    sip_filter_spec;

@@ -18,5 +18,5 @@ void post_received_sip_packet(const str& tag, const str& text, const socket_addr
 // up); key comes back with the answer (message 24).
 void post_dns_request(const str& name, const str& type, const str& key);
 
-extern const command_spec received_sip_packet_command;
-extern const command_spec dns_request_command;
+extern const command_spec received_sip_packet_spec;
+extern const command_spec dns_request_spec;

@@ -129,7 +129,7 @@ TEST(PacketCommands, FieldsFollowTheTable)
         recorder.drain();
         std::vector<posted> got = recorder.take_commands();
         ASSERT_EQ(got.size(), 1u);
-        const command_spec& spec = got[0].code == 38 ? received_sip_packet_command : dns_request_command;
+        const command_spec& spec = got[0].code == 38 ? received_sip_packet_spec : dns_request_spec;
         ASSERT_EQ(got[0].code, spec.code);
         int i = 0;
         for (const auto& [code, value] : got[0].values) {

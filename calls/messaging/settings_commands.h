@@ -6,4 +6,4 @@
 void post_setting(const str& name, const str& value);
 
 struct command_spec;
-extern const command_spec setting_command;
+extern const command_spec setting_spec;

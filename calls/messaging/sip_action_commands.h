@@ -51,7 +51,7 @@ void post_set_password(const str& call_id, const std::vector<str_pair>& credenti
 // A version-4 UUID text from the first 16 bytes of random (fewer: empty).
 void random_uuid(str& out, const str& random);
 
-extern const command_spec pcap_add_sip_command, delete_callport_command, delete_file_command,
-    move_ivr_command, refer_response_command, refer_notify_command, send_aoc_command,
-    send_message_command, send_notify_command, send_notify_talk_command, send_info_command,
-    caller_id_command, set_listener_command, set_password_command;
+extern const command_spec pcap_add_sip_spec, delete_callport_spec, delete_file_spec,
+    move_ivr_spec, refer_response_spec, refer_notify_spec, send_aoc_spec,
+    send_message_spec, send_notify_spec, send_notify_talk_spec, send_info_spec,
+    caller_id_spec, set_listener_spec, set_password_spec;

@@ -28,5 +28,5 @@ struct trunk_status_hook_record {
 };
 extern trunk_status_hook_record trunk_status_hooks;
 
-extern const command_spec setup_trunk_command, delete_trunk_command, reregister_trunk_command,
-    refresh_trunk_registration_command;
+extern const command_spec setup_trunk_spec, delete_trunk_spec, reregister_trunk_spec,
+    refresh_trunk_registration_spec;

@@ -82,6 +82,11 @@ void pcap_add_sip(int port, const str& text, const socket_address& first,
 void audio_flush(const str& file_name);
 void receive_sip_packet(const str& tag, const str& text, const socket_address& remote,
                         const socket_address& local, const str& transport);
+// Where command 38 hands its packet: receive_sip_packet, or a recorder a
+// test puts here (null restores receive_sip_packet).
+using receive_sip_packet_function = void (*)(const str& tag, const str& text, const socket_address& remote,
+                                             const socket_address& local, const str& transport);
+void set_receive_sip_packet_seam(receive_sip_packet_function seam);
 void refresh_trunk_registration();
 void load_codec_settings();
 // The ICE option of the named trunk of the trunk table.

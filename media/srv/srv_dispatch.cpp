@@ -183,6 +183,10 @@ int lookup_index(const str& reference)
     return n;
 }
 
+static receive_sip_packet_function receive_seam = nullptr;
+
+void set_receive_sip_packet_seam(receive_sip_packet_function seam) { receive_seam = seam; }
+
 void on_received_sip_packet(const str& value)
 {
     str tag, text, transport;
@@ -200,7 +204,7 @@ void on_received_sip_packet(const str& value)
         default: break;
         }
     }
-    receive_sip_packet(tag, text, remote, local, transport);
+    (receive_seam != nullptr ? receive_seam : receive_sip_packet)(tag, text, remote, local, transport);
 }
 
 void pcap_sip_command(const str& value)
