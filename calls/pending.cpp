@@ -63,19 +63,7 @@ void release_colines_of_leg(int) {}
 void update_device_index(int, const str&, const str&) {}
 
 // --- the registrar (not built yet) ---
-#include "runtime/inbox.h"
-#include "runtime/record.h"
 #include "store/table_search.h"
-// Command 53: the server side sends the NOTIFY in the subscription's dialog.
-void post_send_notify(const str& call_id, const str& event, const str& content_type,
-                      const str& body)
-{
-    str fields = tlv_append(19, call_id);
-    append(fields, tlv_append(49, event));
-    append(fields, tlv_append(149, content_type));
-    append(fields, tlv_append(15, body));
-    pbxsrv_post(tlv_append(53, fields));
-}
 // Rows do not expire until the registrar keeps their lifetimes.
 bool registration_alive(int, int64_t) { return true; }
 // The subscription rows of the package to the account; the registration

@@ -7,14 +7,11 @@
 #include "core/format.h"
 #include "core/resultset.h"
 #include "runtime/clock.h"
+#include "calls/presence/dialog_state.h"
 #include "runtime/log.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
-
-// Dialog state (calls/presence/, calls/pending.cpp until it is built).
-void calculate_dialog_state(int account);
-void publish_call_state(int domain);
 
 // The expiry sweep's index of leg starts (teardown.cpp).
 void note_leg_start(int leg, uint64_t start_ms);

@@ -22,17 +22,12 @@
 #include "runtime/timer.h"
 #include "store/paged_search.h"
 #include "store/paged_table.h"
+#include "calls/messaging/dialog_commands.h"
+#include "calls/presence/dialog_state.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
 
-// Control-side messaging (calls/messaging/, calls/pending.cpp until built).
-void post_dialog_state_set(int leg, const str& reference, const str& prompts, bool loop,
-                           bool report_end, bool caching, const str& conference, int code,
-                           const str& reason, bool chair, const str& peer);
-// Dialog state (calls/presence/).
-void calculate_dialog_state(int account);
-void publish_call_state(int domain);
 // Accounts (config/pending.cpp until display names are kept).
 str account_name_addr(int account, const str& fallback);
 // Leg responses (calls/pending.cpp until built).

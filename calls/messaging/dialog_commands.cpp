@@ -9,12 +9,10 @@
 #include "runtime/log.h"
 #include "runtime/record.h"
 #include "store/schema_tables.h"
+#include "calls/control/call_objects.h"
 #include "store/table.h"
 #include "store/table_search.h"
 #include "store/table_walk.h"
-
-// Call control (calls/pending.cpp until it is built).
-void set_leg_state(int leg, const str& state);
 
 static str S(const char* text) { return str_from_cstr(text); }
 

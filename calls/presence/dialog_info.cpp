@@ -12,13 +12,10 @@
 #include "core/lists.h"
 #include "net/connection.h"
 #include "net/header_list.h"
+#include "calls/messaging/sip_action_commands.h"
 #include "net/web_client.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
-
-// The server command that sends a NOTIFY in a subscription's dialog.
-void post_send_notify(const str& call_id, const str& event, const str& content_type,
-                      const str& body);
 
 static const char* state_word(uint32_t state)
 {
