@@ -10,6 +10,7 @@
 #include "core/phone_number.h"
 #include "runtime/log.h"
 #include "store/row_file.h"
+#include "net/sip_input.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
@@ -179,6 +180,7 @@ void wipe_pending_files()
 
 void set_log_levels(int domain, const str& text)
 {
+    forget_domain_sip_log_filter(domain);
     int n = string_length(text);
     for (int start = 0; start < n;) {
         int end = start;

@@ -2,6 +2,9 @@
 // its tables show in the table-size report.
 #include "net/access_list.h"
 #include "net/interfaces.h"
+#include "net/sip_client.h"
+#include "net/sip_input.h"
+#include "runtime/accept.h"
 #include "runtime/meminfo.h"
 #include "runtime/tcp.h"
 #include "runtime/udp_socket.h"
@@ -21,6 +24,8 @@ void install_network_sources()
     local_address_lookup = get_ip_adr;
     connections_install_sources();
     listen_ports_install_sources();
+    sip_clients_install_source();
+    accept_watched_address = ctrl_is_watched_address;
     install_tls_settings_source();
     web_clients_install_source();
     meminfo_set_counter(MEMINFO_TLS_SESSIONS, tls_session_count);

@@ -16,3 +16,75 @@ void sip_log_filter_destroy(sip_log_filter& f)
 {
     std::set<str>().swap(f.watchlist);
 }
+
+#include "core/encoding.h"
+#include "core/ip_address.h"
+#include "core/lists.h"
+
+str ip_address_literal(const str& word)
+{
+    int n = string_length(word);
+    str text = word;
+    if (n > 2 && string_char_at(word, 0) == '[' && string_char_at(word, n - 1) == ']')
+        text = substr(word, 1, n - 2);
+    if (is_dotted_quad(text))
+        return parse_ip_address(text);
+    if (find_char(text, ':') < 0)
+        return str();
+    for (int i = 0; i < string_length(text); i++) {
+        int c = string_char_at(text, i);
+        if (c != ':' && hex_digit_value(c) < 0)
+            return str();
+    }
+    str raw = parse_ip_address(text);
+    return string_length(raw) == 16 ? raw : str();
+}
+
+void sip_log_filter_init(sip_log_filter& f)
+{
+    f.regs = f.subnot = f.dialog = f.other = 0;
+    std::set<str>().swap(f.watchlist);
+}
+
+void sip_log_filter_parse(sip_log_filter& f, const str& text)
+{
+    sip_log_filter_init(f);
+    for (const str& item : split(text, ' ')) {
+        int eq = find_char(item, '=');
+        if (eq <= 0)
+            continue;
+        str name = str_left(item, eq);
+        str value = substr_from(item, eq + 1);
+        bool on = equals_cstr(value, "true");
+        if (equals_cstr(name, "regs"))
+            f.regs = on;
+        else if (equals_cstr(name, "subnot"))
+            f.subnot = on;
+        else if (equals_cstr(name, "dialog"))
+            f.dialog = on;
+        else if (equals_cstr(name, "other"))
+            f.other = on;
+        else if (equals_cstr(name, "watchlist"))
+            for (const str& word : split(url_decode_form(value, false), ' ')) {
+                str raw = ip_address_literal(word);
+                if (!string_is_empty(raw))
+                    f.watchlist.insert(raw);
+            }
+    }
+}
+
+bool sip_log_filter_matches(const sip_log_filter& f, const str& method, const str& address,
+                            int call_port)
+{
+    bool flag;
+    if (equals_cstr(method, "REGISTER"))
+        flag = f.regs;
+    else if (equals_cstr(method, "INVITE") || equals_cstr(method, "CANCEL") ||
+             (call_port >= 0 && call_port <= 1023))
+        flag = f.dialog;
+    else if (equals_cstr(method, "SUBSCRIBE") || equals_cstr(method, "NOTIFY"))
+        flag = f.subnot;
+    else
+        flag = f.other;
+    return flag || f.watchlist.count(address) > 0;
+}

@@ -16,3 +16,20 @@ struct sip_log_filter {
 // The four flags, then the watch list; the list's strings share blocks.
 void sip_log_filter_copy(sip_log_filter& dst, const sip_log_filter& src);
 void sip_log_filter_destroy(sip_log_filter& f);
+
+// The raw form of an IPv4 or IPv6 address literal (brackets allowed);
+// empty for anything else, a host name included.
+str ip_address_literal(const str& word);
+
+// All flags 0, an empty watch list.
+void sip_log_filter_init(sip_log_filter& f);
+// Blank-separated name=value items: "regs", "subnot", "dialog", "other"
+// are set by "true"; "watchlist" is form-decoded and split at blanks, and
+// each word that is an IPv4 or IPv6 address joins the list. Other names
+// (the log level items of the same text) are skipped. Starts from init.
+void sip_log_filter_parse(sip_log_filter& f, const str& text);
+// The kind flag decides: regs for REGISTER; dialog for INVITE, CANCEL or
+// any call port 0..1023; subnot for SUBSCRIBE and NOTIFY; other for the
+// rest. Without it, whether the raw address is on the watch list.
+bool sip_log_filter_matches(const sip_log_filter& f, const str& method, const str& address,
+                            int call_port);

@@ -2,9 +2,6 @@
 // working with the least behaviour.
 #include "core/str.h"
 
-// No SIP watch list yet: no address is watched.
-bool is_watched_address(const str&) { return false; }
-
 // --- registrations, trunks, receive path ---
 #include "core/format.h"
 #include "core/records.h"

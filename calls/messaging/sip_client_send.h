@@ -9,6 +9,7 @@
 #include "core/str.h"
 
 struct connection;
+struct sip_client;
 struct socket_address;
 struct udp_socket;
 
@@ -25,15 +26,31 @@ struct sip_send_services {
     // WebRTC signalling instead of as SIP text.
     void (*sip_connection_send)(connection& c, int domain, int port, const str& message,
                                 const str& media_port);
+    // Outgoing SIP client connections: the first to the address (of that
+    // local domain unless any), opening one, queueing on one. A null slot
+    // sends nothing.
+    sip_client* (*find_sip_client)(const socket_address& destination, const str& local_domain,
+                                   bool any) = nullptr;
+    sip_client& (*sip_client_connect)(const socket_address& destination, bool tls,
+                                      const str& server_name, const str& local_domain) = nullptr;
+    void (*sip_client_send)(sip_client& client, int domain, int port, const str& message,
+                            const str& media_port) = nullptr;
+    // Wakes the main loop so that it polls a new client connection; null
+    // until the loopback pair exists (the loop's next pass finds it then).
+    void (*wake_main_loop)() = nullptr;
 };
 
 extern sip_send_services sip_send_hooks;
 sip_send_services sip_send_defaults();
 
 // Tags served: empty with transport "udp" (the first SIP UDP socket of the
-// destination's family), "udp:N" (SIP UDP socket N), "tcp:N" and "tls:N"
-// (stream connection N, SIP or WebSocket). With field 127 the destination
-// (for a stream connection its peer) is white-listed for exactly that
-// address and port, for setting 206's seconds, on the "udp" or the "tcp"
-// list.
+// destination's family) or "tcp"/"tls" (an outgoing client connection to
+// the destination, opened when needed), "udp:N" (SIP UDP socket N), "tcp:N"
+// and "tls:N" (stream connection N, SIP or WebSocket), "trunk:P" (the SIP
+// UDP socket on local port P, else the first of the family), "ctcp:" and
+// "ctls:" with host:port (the client connection to that address; field
+// 145 "tls", not the scheme, makes a new one TLS). With field 127 the
+// destination (for a stream connection its peer) is white-listed for
+// exactly that address and port, for setting 206's seconds, on the "udp"
+// or the "tcp" list.
 void on_sip_client_send(const str& value);

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "net/access_list.h"
 #include "net/connection.h"
 #include "net/listen_ports.h"
+#include "net/sip_client.h"
 #include "runtime/log_test_util.h"
 #include "runtime/socket_test_util.h"
 #include "runtime/tcp.h"
@@ -55,6 +58,40 @@ void journal_connection(connection& c, int domain, int port, const str& m, const
     sent.push_back("websocket " + std::to_string(c.id) + common(domain, port, m, media));
 }
 
+// Client connections by "address domain", made by the journal's connect.
+std::map<std::string, std::unique_ptr<sip_client>> clients_made;
+
+std::string client_key(const socket_address& a, const str& domain)
+{
+    return to_std(format_ip_port(a)) + " " + to_std(domain);
+}
+sip_client* journal_find(const socket_address& a, const str& domain, bool any)
+{
+    for (auto& [key, c] : clients_made)
+        if (key.rfind(to_std(format_ip_port(a)) + " ", 0) == 0 && (any || equals(c->local_domain, domain)))
+            return c.get();
+    return nullptr;
+}
+sip_client& journal_connect(const socket_address& a, bool tls, const str& server_name,
+                            const str& domain)
+{
+    sent.push_back("connect " + client_key(a, domain) + " tls=" + std::to_string(tls) +
+                   " name=" + to_std(server_name));
+    auto& c = clients_made[client_key(a, domain)];
+    c = std::make_unique<sip_client>();
+    c->peer = a;
+    c->local_domain = domain;
+    return *c;
+}
+void journal_client_send(sip_client& c, int domain, int port, const str& m, const str& media)
+{
+    sent.push_back("client " + to_std(format_ip_port(c.peer)) + common(domain, port, m, media));
+}
+void journal_wake()
+{
+    sent.push_back("wake");
+}
+
 const std::string ipv4_a("\xc0\x00\x02\x07", 4);                        // 192.0.2.7
 const std::string ipv6_b("\x20\x01\x0d\xb8\0\0\0\0\0\0\0\0\0\0\0\x07", 16); // 2001:db8::7
 
@@ -66,8 +103,10 @@ protected:
         log_capture_all();
         acl_clear();
         saved = sip_send_hooks;
-        sip_send_hooks = { journal_udp, journal_stream, journal_connection };
+        sip_send_hooks = { journal_udp,  journal_stream,      journal_connection, journal_find,
+                           journal_connect, journal_client_send, journal_wake };
         sent.clear();
+        clients_made.clear();
         // Sockets 1 and 3 on IPv4 loopback; 2 failed to open and is missing.
         for (int n : { 1, 3 })
             ASSERT_TRUE(udp_open_socket(sip_udp_sockets()[n], 0, ipv4_loopback, false));
@@ -183,6 +222,53 @@ TEST_F(SipClientSend, TrustedDatagramWhiteListsTheDestination)
     EXPECT_EQ(to_std(acl_entries_json()),
               "[{\"adr\":\"192.0.2.7\",\"port\":5060,\"mask\":48,\"type\":\"udp\","
               "\"duration\":7200,\"enabled\":true,\"comment\":\"\"}]");
+}
+
+TEST_F(SipClientSend, TrunkTagPrefersTheSocketOnItsPort)
+{
+    std::string port3 = std::to_string(udp_local_port(sip_udp_sockets()[3]));
+    on_sip_client_send(value_of({ { 66, "trunk:" + port3 }, { 4, ipv4_a }, { 101, "5060" }, { 73, "r" } }));
+    on_sip_client_send(value_of({ { 66, "trunk:1" }, { 4, ipv4_a }, { 101, "5060" }, { 73, "r" } }));
+    on_sip_client_send(value_of({ { 66, "trunk:" + port3 }, { 4, ipv6_b }, { 101, "5060" }, { 73, "r" } }));
+    std::vector<std::string> want = {
+        "udp socket=3 to=192.0.2.7:5060 domain=0 port=65536 message=r media=",
+        "udp socket=1 to=192.0.2.7:5060 domain=0 port=65536 message=r media=",
+    };
+    EXPECT_EQ(sent, want);
+}
+
+TEST_F(SipClientSend, ClientTagsOpenAConnectionOnce)
+{
+    fields ctcp = { { 66, "ctcp:192.0.2.7:5070" }, { 145, "tcp" }, { 128, "pbx.example" },
+                    { 73, "r" }, { 64, "9" } };
+    on_sip_client_send(value_of(ctcp));
+    on_sip_client_send(value_of(ctcp));
+    // Field 145, not the scheme, decides TLS for a new connection.
+    on_sip_client_send(value_of({ { 66, "ctls:[2001:db8::7]:5061" }, { 145, "tcp" }, { 73, "s" } }));
+    on_sip_client_send(value_of({ { 66, "ctcp:pbx.example:5070" }, { 145, "tcp" }, { 73, "t" } }));
+    std::vector<std::string> want = {
+        "connect 192.0.2.7:5070  tls=0 name=pbx.example",
+        "client 192.0.2.7:5070 domain=0 port=9 message=r media=",
+        "client 192.0.2.7:5070 domain=0 port=9 message=r media=",
+        "connect [2001:db8::7]:5061  tls=0 name=",
+        "client [2001:db8::7]:5061 domain=0 port=65536 message=s media=",
+    };
+    EXPECT_EQ(sent, want);
+    EXPECT_TRUE(was_logged("Sending from SIP client 192.0.2.7:5070 "));
+}
+
+TEST_F(SipClientSend, EmptyTagOverAStreamUsesAClientAndWakesTheLoop)
+{
+    fields tls = { { 145, "tls" }, { 4, ipv4_a }, { 101, "5061" }, { 128, "sbc.example" }, { 73, "r" } };
+    on_sip_client_send(value_of(tls));
+    on_sip_client_send(value_of(tls));
+    std::vector<std::string> want = {
+        "connect 192.0.2.7:5061  tls=1 name=sbc.example",
+        "wake",
+        "client 192.0.2.7:5061 domain=0 port=65536 message=r media=",
+        "client 192.0.2.7:5061 domain=0 port=65536 message=r media=",
+    };
+    EXPECT_EQ(sent, want);
 }
 
 } // namespace
