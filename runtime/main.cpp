@@ -35,6 +35,8 @@
 #include "store/database_load.h"
 #include "runtime/startup_services.h"
 #include "sip/sip_install.h"
+#include "sip/transport/receive.h"
+#include "net/access_list.h"
 #include "web/web_install.h"
 
 // A planned stop by signal ends with 0. The handler is in place before the
@@ -150,6 +152,8 @@ int main(int argc, char** argv)
     // reader; neither side may include the other.
     connection_hooks.wav_reader_is_open = wav_reader_is_open;
     connection_hooks.read_wav_as_pcm = read_wav_as_pcm;
+    // The server side's receive path asks the control side's access lists.
+    sip_receive_hooks.acl_match = acl_match;
     read_dictionary(startup_main.show_dictionary);
     aes_init_tables();
     load_certificates();

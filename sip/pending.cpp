@@ -10,11 +10,6 @@
 void clear_srv_registrations() {}
 void clear_srv_trunks() {}
 void refresh_trunk_registration() {}
-// No receive path yet: the packet is dropped.
-void receive_sip_packet(const str&, const str&, const socket_address&, const socket_address&,
-                        const str&)
-{
-}
 
 // --- dialog operations on call ports ---
 #include "media/port/call_port.h"
@@ -54,14 +49,6 @@ void update_srtp_tx_keys(int) {}
 #include "sip/transport/pending_packet.h"
 #include "sip/transport/transport_services.h"
 
-// No retransmission yet: a packet is written once.
-void resend_packet(const packet_ref&) {}
-// The packet's life ends: it leaves the table, both timers disarmed.
-void pending_packet_timeout(const packet_ref& ref)
-{
-    if (pending_packet* p = packet_ref_get(ref))
-        erase_pending_packet(ref, p->message.call_id);
-}
 // No response dispatch yet: the response is dropped.
 void travel_backward(sip_message&) {}
 void add_to_trusted(const str&, const str&, int) {}
@@ -69,3 +56,29 @@ void add_to_inbound(const str&, const str&) {}
 void finish_trusted_address(const str&) {}
 // No server-side trunk table yet: no trunk has a port of its own.
 int srv_trunk_sip_port(const str&) { return 0; }
+
+// --- request dispatch, trunks, registrations (not built yet) ---
+#include "sip/transport/send_packet.h"
+
+// Until request dispatch exists: an out-of-dialog OPTIONS is answered as
+// with out_of_dialog_options "true"; everything else is dropped.
+void travel_forward(sip_message& request)
+{
+    if (!equals_cstr(request.method, "OPTIONS") || !string_is_empty(name_addr_tag(request.to)))
+        return;
+    sip_message ok;
+    make_response(ok, 200, str_from_cstr("Ok"), request);
+    set_header(ok, str_from_cstr("Allow"),
+               str_from_cstr("INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE"));
+    send_packet(ok);
+}
+str find_trunk(const sip_message&, int) { return str(); }
+void set_trunk_registration_state(const str&, int) {}
+// Without the call leg the port is only freed.
+void drop_port_after_timeout(int port) { erase_call_port(port); }
+// No domain table on the server side yet: every name counts as served.
+bool srv_serves_domain(const str&) { return true; }
+// No registrations yet.
+std::vector<str> registrations_at_address(const str&) { return {}; }
+int srv_registration_domain(const str&) { return -1; }
+void remove_registration(const str&) {}

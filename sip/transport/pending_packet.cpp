@@ -1,5 +1,7 @@
 #include "sip/transport/pending_packet.h"
 
+#include "core/sdes_mask.h"
+
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -89,7 +91,7 @@ void housekeeping(pending_table& t)
     for (auto& e : expired) {
         if (log_enabled(LOG_SIP, 1))
             log_add_message_global(LOG_SIP, 1, 0, str_from_cstr("Found expired pending packet"),
-                                   packet_ref_get(e.first->second.ref)->sent_text);
+                                   mask_sdes_keys(packet_ref_get(e.first->second.ref)->sent_text));
     }
     for (auto& e : expired)
         erase_entry(t, e.first);

@@ -280,7 +280,10 @@ TEST_F(RoutePacket, LookupsWaitAndResume)
     EXPECT_TRUE(sent_to().empty());
     EXPECT_EQ(packet_ref_get(p)->ref_count, 3) << "table, the caller, the resolver's callback";
     sip_test::advance_ms(30000); // the resolver gives up and caches an empty answer
-    EXPECT_EQ(sent_to(), lines{ "udp 192.0.2.5 5060" });
+    // The send and its retransmissions, all to the next entry.
+    lines sent = sent_to();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(lines(sent.size(), "udp 192.0.2.5 5060"), sent);
     EXPECT_EQ(packet_ref_get(p)->transport, 1u);
     EXPECT_EQ(packet_ref_get(p)->route_steps, 3) << "the waiting entry counts twice";
 }
