@@ -117,6 +117,8 @@ void send_a_packet(const packet_ref& ref)
 
 // --- retransmission ---
 
+void (*timeout_response_sink)(sip_message& response) = travel_backward;
+
 namespace {
 
 bool is_invite_request(const sip_message& m)
@@ -375,7 +377,7 @@ void pending_packet_timeout(const packet_ref& ref)
             sip_message timeout_response;
             make_response(timeout_response, 408, str_from_cstr("Request Timeout"), m);
             timeout_response.locally_made = true;
-            travel_backward(timeout_response);
+            timeout_response_sink(timeout_response);
         }
     }
     if (equals_cstr(m.method, "DISCOVER") && !string_is_empty(m.trunk))

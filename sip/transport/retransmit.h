@@ -37,6 +37,8 @@ void stop_message_repetition(const str& call_id, uint32_t cseq, const str& cseq_
 // ACK never came ends the call. Asserts srv_run_mutex
 // ("pending_packet_timeout").
 void pending_packet_timeout(const packet_ref& ref);
+// Where the time-out's 408 goes: travel_backward (tests replace it).
+extern void (*timeout_response_sink)(sip_message& response);
 
 // Adds an "Authorization" (or "Proxy-Authorization") answer to request for
 // the first Digest challenge of the response's lists; false when none.
