@@ -1,0 +1,320 @@
+// SIP over the daemon's own UDP and TCP ports on loopback: SIPp as the
+// peer for the OPTIONS exchanges, plain sockets for the framing edges,
+// python3 for STUN and the RFC 4475 messages.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/socket_test_util.h"
+#include "tests/daemon_util.h"
+
+namespace {
+
+std::string source_dir()
+{
+    const char* s = getenv("TELSRVD_SOURCE");
+    return s != nullptr ? s : ".";
+}
+
+bool have(const char* tool)
+{
+    std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+}
+
+std::string options_from(const std::string& via_host, int via_port, const std::string& branch,
+                         int cseq, const std::string& extra = "")
+{
+    return "OPTIONS sip:100@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + via_host + ":" +
+           std::to_string(via_port) + ";branch=" + branch +
+           ";rport\r\nFrom: <sip:probe@127.0.0.1>;tag=t" + branch +
+           "\r\nTo: <sip:100@127.0.0.1>\r\nCall-ID: " + branch + "@probe\r\nCSeq: " +
+           std::to_string(cseq) + " OPTIONS\r\n" + extra + "Content-Length: 0\r\n\r\n";
+}
+
+// A UDP socket on 127.0.0.x with a kernel-chosen port.
+int udp_on(const char* address, int& port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &sa.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+    return fd;
+}
+
+void send_udp(int fd, int port, const std::string& bytes)
+{
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+// Datagrams that arrive within wait_ms of each other, the first within
+// wait_ms.
+std::vector<std::string> udp_answers(int fd, int wait_ms)
+{
+    std::vector<std::string> got;
+    for (;;) {
+        pollfd p = { fd, POLLIN, 0 };
+        if (poll(&p, 1, wait_ms) <= 0)
+            return got;
+        char buf[65536];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return got;
+        got.emplace_back(buf, static_cast<size_t>(n));
+    }
+}
+
+int count_of(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+class SipWire : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        dir = fresh_dir("sip_wire");
+        udp_port = free_loopback_port(SOCK_DGRAM);
+        tcp_port = free_loopback_port(SOCK_STREAM);
+        std::string settings = quiet_settings();
+        auto set = [&](const std::string& name, const std::string& value) {
+            std::string empty = "<" + name + "></" + name + ">";
+            size_t at = settings.find(empty);
+            std::string full = "<" + name + ">" + value + "</" + name + ">";
+            if (at != std::string::npos)
+                settings.replace(at, empty.size(), full);
+            else
+                settings.insert(settings.find("</pbx-config>"), full + "\n");
+        };
+        set("ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port) + " [::1]:" +
+                                   std::to_string(udp_port));
+        set("ip_sip_tcp_port", "127.0.0.1:" + std::to_string(tcp_port));
+        if (extra_settings.empty())
+            set("blacklist_attempts", "5");
+        for (const auto& [name, value] : extra_settings)
+            set(name, value);
+        FILE* f = fopen((dir + "/pbx.xml").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(settings.c_str(), f);
+        fclose(f);
+        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
+        ASSERT_GT(d.pid, 0);
+        guard.pids.push_back(d.pid);
+        guard.fds.push_back(d.err_fd);
+        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 20000)) << err;
+        probe = udp_on("127.0.0.1", probe_port);
+        ASSERT_GE(probe, 0);
+        guard.fds.push_back(probe);
+        // The SIP port opens once the threads run: ask until it answers.
+        bool up = false;
+        for (int i = 0; i < 100 && !up; i++) {
+            send_udp(probe, udp_port, options_from("127.0.0.1", probe_port, "z9hG4bKup" + std::to_string(i), 1));
+            up = !udp_answers(probe, 200).empty();
+        }
+        ASSERT_TRUE(up) << err;
+    }
+    void TearDown() override
+    {
+        if (d.pid > 0) {
+            kill(d.pid, SIGTERM);
+            int status = 0;
+            if (wait_for_exit(d.pid, status, 20000))
+                guard.reaped(d.pid);
+            read_to_end(d.err_fd, err, 2000);
+            EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err;
+            EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
+        }
+    }
+    // What the daemon logged so far (its standard error).
+    const std::string& log_text()
+    {
+        read_until(d.err_fd, err, "\x01never\x01", 1, 300);
+        return err;
+    }
+    int sipp(const std::string& scenario, const std::string& transport)
+    {
+        std::string cmd = "sipp -sf '" + source_dir() + "/tests/fixtures/sip/" + scenario +
+                          "' -t " + transport + " -i 127.0.0.1 -m 1 -timeout 10s -timeout_error "
+                          "-nostdin -bg_never 127.0.0.1:" +
+                          std::to_string(transport == "t1" ? tcp_port : udp_port) +
+                          " >" + dir + "/sipp.out 2>&1";
+        return system(cmd.c_str());
+    }
+    int stream()
+    {
+        int fd = connect_loopback(tcp_port);
+        guard.fds.push_back(fd);
+        return fd;
+    }
+
+    std::vector<std::pair<std::string, std::string>> extra_settings;
+    std::string dir, err;
+    int udp_port = 0, tcp_port = 0, probe = -1, probe_port = 0;
+    spawned d;
+    process_guard guard;
+};
+
+TEST_F(SipWire, SippOptionsIsAnsweredOverUdpAndTcp)
+{
+    if (!have("sipp"))
+        GTEST_SKIP() << "sipp missing";
+    EXPECT_EQ(sipp("options.xml", "u1"), 0) << read_file(dir + "/sipp.out");
+    EXPECT_EQ(sipp("options.xml", "t1"), 0) << read_file(dir + "/sipp.out");
+    EXPECT_EQ(sipp("options_rport.xml", "u1"), 0) << read_file(dir + "/sipp.out");
+    EXPECT_EQ(sipp("options_repeat.xml", "u1"), 0) << read_file(dir + "/sipp.out");
+    EXPECT_NE(log_text().find("Message repetition, packet dropped"), std::string::npos);
+}
+
+TEST_F(SipWire, RepeatOverTcpIsAnsweredOnce)
+{
+    int fd = stream();
+    ASSERT_GE(fd, 0);
+    std::string m = options_from("127.0.0.1", 5060, "z9hG4bKtcp1", 1);
+    ASSERT_EQ(send(fd, m.data(), m.size(), 0), static_cast<ssize_t>(m.size()));
+    std::string got = client_sees(fd, true);
+    ASSERT_EQ(send(fd, m.data(), m.size(), 0), static_cast<ssize_t>(m.size()));
+    got += client_sees(fd, true);
+    EXPECT_EQ(count_of(got, "SIP/2.0 200 Ok\r\n"), 1) << got;
+    // Two in one segment: two answers.
+    std::string two = options_from("127.0.0.1", 5060, "z9hG4bKtcp2", 1) +
+                      options_from("127.0.0.1", 5060, "z9hG4bKtcp3", 1);
+    ASSERT_EQ(send(fd, two.data(), two.size(), 0), static_cast<ssize_t>(two.size()));
+    std::string both;
+    for (int i = 0; i < 10 && count_of(both, "SIP/2.0 200 Ok\r\n") < 2; i++)
+        both += client_sees(fd, true);
+    EXPECT_EQ(count_of(both, "SIP/2.0 200 Ok\r\n"), 2) << both;
+}
+
+TEST_F(SipWire, StreamsWithoutAMessageEndAreBounded)
+{
+    int waits = stream();
+    int cut = stream();
+    ASSERT_GE(waits, 0);
+    ASSERT_GE(cut, 0);
+    std::string head = "OPTIONS sip:100@127.0.0.1 SIP/2.0\r\nX-Pad: ";
+    std::string sixty = head + std::string(60000 - head.size(), 'a');
+    std::string seventy = head + std::string(70000 - head.size(), 'a');
+    ASSERT_EQ(send(waits, sixty.data(), sixty.size(), 0), static_cast<ssize_t>(sixty.size()));
+    size_t off = 0;
+    while (off < seventy.size()) {
+        ssize_t n = send(cut, seventy.data() + off, seventy.size() - off, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        off += static_cast<size_t>(n);
+    }
+    std::string end = client_sees(cut, true);
+    EXPECT_NE(end.find("(closed)"), std::string::npos);
+    EXPECT_EQ(client_sees(waits, false), "(open)");
+}
+
+TEST_F(SipWire, KeepAlives)
+{
+    std::string notify = "NOTIFY sip:100@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                         std::to_string(probe_port) +
+                         ";branch=z9hG4bKka;rport\r\nFrom: <sip:p@127.0.0.1>;tag=1\r\n"
+                         "To: <sip:100@127.0.0.1>\r\nCall-ID: ka@probe\r\nCSeq: 1 NOTIFY\r\n"
+                         "Event: keep-alive\r\nContent-Length: 0\r\n\r\n";
+    send_udp(probe, udp_port, notify);
+    auto got = udp_answers(probe, 2000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].rfind("SIP/2.0 200 Keep Alive\r\n", 0), 0u) << got[0];
+
+    int fd = stream();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, notify.data(), notify.size(), 0), static_cast<ssize_t>(notify.size()));
+    EXPECT_EQ(client_sees(fd, false), "(open)");
+    poll(nullptr, 0, 500);
+    EXPECT_EQ(client_sees(fd, false), "(open)") << "no answer to the NOTIFY over TCP";
+    std::string ping = "PING sip:100@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5060;branch=z9hG4bKp\r\n"
+                       "From: <sip:p@127.0.0.1>;tag=1\r\nTo: <sip:100@127.0.0.1>\r\n"
+                       "Call-ID: ping@probe\r\nCSeq: 1 PING\r\nContent-Length: 0\r\n\r\n";
+    ASSERT_EQ(send(fd, ping.data(), ping.size(), 0), static_cast<ssize_t>(ping.size()));
+    std::string answer = client_sees(fd, true);
+    EXPECT_EQ(answer.rfind("SIP/2.0 200 Keep Alive\r\n", 0), 0u) << answer;
+}
+
+TEST_F(SipWire, ScannersAreIgnoredAndBlacklisted)
+{
+    send_udp(probe, udp_port, options_from("127.0.0.1", probe_port, "z9hG4bKscan", 1,
+                                           "User-Agent: friendly-scanner\r\n"));
+    EXPECT_TRUE(udp_answers(probe, 2000).empty());
+
+    // A new User-Agent every time: the user-agent list never sees it, the
+    // counting does.
+    int scanner_port = 0;
+    int scanner = udp_on("127.0.0.3", scanner_port);
+    ASSERT_GE(scanner, 0);
+    guard.fds.push_back(scanner);
+    for (int i = 0; i < 5; i++)
+        send_udp(scanner, udp_port,
+                 "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.3:" +
+                     std::to_string(scanner_port) + ";branch=z9hG4bKr" + std::to_string(i) +
+                     "\r\nFrom: <sip:" + std::to_string(100 + i) + "@127.0.0.1>;tag=r" +
+                     std::to_string(i) + "\r\nTo: <sip:" + std::to_string(100 + i) +
+                     "@127.0.0.1>\r\nCall-ID: reg" + std::to_string(i) +
+                     "\r\nCSeq: 1 REGISTER\r\nUser-Agent: agent-" + std::to_string(i) +
+                     "\r\nContent-Length: 0\r\n\r\n");
+    std::string want = "The IP address 127.0.0.3:" + std::to_string(scanner_port) +
+                       " has been blacklisted";
+    EXPECT_TRUE(read_until(d.err_fd, err, want, 1, 5000)) << err;
+    send_udp(scanner, udp_port, options_from("127.0.0.3", scanner_port, "z9hG4bKafter", 1));
+    EXPECT_TRUE(udp_answers(scanner, 1000).empty()) << "blocked now";
+}
+
+TEST_F(SipWire, StunBindingFromBothFamilies)
+{
+    if (!have("python3"))
+        GTEST_SKIP() << "python3 missing";
+    std::string cmd = "python3 '" + source_dir() + "/tests/tools/stun_probe.py' " +
+                      std::to_string(udp_port) + " >" + dir + "/stun.out 2>&1";
+    EXPECT_EQ(system(cmd.c_str()), 0) << read_file(dir + "/stun.out");
+}
+
+// Nothing of the torture run may blacklist its source: every message must
+// reach the parser.
+class SipWireTorture : public SipWire {
+protected:
+    void SetUp() override
+    {
+        extra_settings = { { "blacklist_attempts", "1000000" } };
+        SipWire::SetUp();
+    }
+};
+
+TEST_F(SipWireTorture, MessagesLeaveTheDaemonAnswering)
+{
+    if (!have("python3"))
+        GTEST_SKIP() << "python3 missing";
+    std::string cmd = "python3 '" + source_dir() + "/tests/tools/sip_torture.py' '" +
+                      source_dir() + "/sip/message/testdata' " + std::to_string(udp_port) + " " +
+                      std::to_string(tcp_port) + " >" + dir + "/torture.out 2>&1";
+    EXPECT_EQ(system(cmd.c_str()), 0) << read_file(dir + "/torture.out");
+    send_udp(probe, udp_port, options_from("127.0.0.1", probe_port, "z9hG4bKlater", 1));
+    auto got = udp_answers(probe, 3000);
+    ASSERT_FALSE(got.empty()) << log_text();
+    EXPECT_EQ(got[0].rfind("SIP/2.0 200 Ok\r\n", 0), 0u);
+}
+
+} // namespace
