@@ -156,10 +156,10 @@ protected:
     int sipp(const std::string& scenario, const std::string& transport)
     {
         std::string cmd = "sipp -sf '" + source_dir() + "/tests/fixtures/sip/" + scenario +
-                          "' -t " + transport + " -i 127.0.0.1 -m 1 -timeout 10s -timeout_error "
-                          "-nostdin -bg_never 127.0.0.1:" +
+                          "' -t " + transport + " -i 127.0.0.1 -m 1 -trace_msg -message_file " + dir + "/" + scenario + ".msg -timeout 10s -timeout_error "
+                          "-nostdin 127.0.0.1:" +
                           std::to_string(transport == "t1" ? tcp_port : udp_port) +
-                          " >" + dir + "/sipp.out 2>&1";
+                          " >" + dir + "/" + scenario + ".out 2>&1";
         return system(cmd.c_str());
     }
     int stream()
@@ -180,11 +180,25 @@ TEST_F(SipWire, SippOptionsIsAnsweredOverUdpAndTcp)
 {
     if (!have("sipp"))
         GTEST_SKIP() << "sipp missing";
-    EXPECT_EQ(sipp("options.xml", "u1"), 0) << read_file(dir + "/sipp.out");
-    EXPECT_EQ(sipp("options.xml", "t1"), 0) << read_file(dir + "/sipp.out");
-    EXPECT_EQ(sipp("options_rport.xml", "u1"), 0) << read_file(dir + "/sipp.out");
-    EXPECT_EQ(sipp("options_repeat.xml", "u1"), 0) << read_file(dir + "/sipp.out");
-    EXPECT_NE(log_text().find("Message repetition, packet dropped"), std::string::npos);
+    EXPECT_EQ(sipp("options.xml", "u1"), 0) << read_file(dir + "/options.xml.out");
+    EXPECT_EQ(sipp("options.xml", "t1"), 0) << read_file(dir + "/options.xml.out");
+    EXPECT_EQ(sipp("options_rport.xml", "u1"), 0) << read_file(dir + "/options_rport.xml.out");
+}
+
+// SIPp takes a second identical answer for a retransmission, so the
+// repeat is sent by hand.
+TEST_F(SipWire, RepeatOverUdpGetsTheStoredAnswerAgain)
+{
+    std::string m = options_from("127.0.0.1", probe_port, "z9hG4bKudp1", 1);
+    send_udp(probe, udp_port, m);
+    auto first = udp_answers(probe, 2000);
+    send_udp(probe, udp_port, m);
+    auto second = udp_answers(probe, 2000);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(first[0].rfind("SIP/2.0 200 Ok\r\n", 0), 0u) << first[0];
+    EXPECT_EQ(second[0], first[0]);
+    EXPECT_TRUE(read_until(d.err_fd, err, "Message repetition, packet dropped", 1, 3000));
 }
 
 TEST_F(SipWire, RepeatOverTcpIsAnsweredOnce)
