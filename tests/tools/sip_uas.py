@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""A small SIP UAS for the daemon's outgoing requests.
+
+sip_uas.py silent PORT SECONDS      UDP, answers nothing; prints one line per
+                                    request: "<ms since first> <method> <cseq> <branch>"
+sip_uas.py challenge PORT SECONDS   UDP, answers every request 401 with a qop=auth
+                                    challenge; checks the Authorization of a request
+                                    that carries one (RFC 2617, user "alice",
+                                    password "secret") and prints
+                                    "<method> <cseq> <branch> auth=<ok|bad|none>"
+sip_uas.py tcp PORT SECONDS         TCP, answers each request 200 "Ok" on its connection
+                                    and prints "<method> <cseq>"
+It prints "ready" once it listens.
+"""
+import hashlib
+import re
+import socket
+import sys
+import time
+
+
+def header(msg, name):
+    m = re.search(r"^" + name + r":\s*(.*?)\r$", msg, re.M | re.I)
+    return m.group(1) if m else ""
+
+
+def branch(msg):
+    m = re.search(r";branch=([^;\s]+)", header(msg, "Via"))
+    return m.group(1) if m else ""
+
+
+def response(msg, status, extra=""):
+    lines = ["SIP/2.0 " + status]
+    for name in ("Via", "From", "To", "Call-ID", "CSeq"):
+        lines.append("%s: %s" % (name, header(msg, name)))
+    return ("\r\n".join(lines) + "\r\n" + extra + "Content-Length: 0\r\n\r\n").encode()
+
+
+def params(value):
+    return dict((k, v.strip('"')) for k, v in re.findall(r'(\w+)=("[^"]*"|[^,]*)', value))
+
+
+def check_auth(msg, nonce):
+    value = header(msg, "Authorization")
+    if not value:
+        return "none"
+    p = params(value[len("Digest "):])
+    md5 = lambda s: hashlib.md5(s.encode()).hexdigest()
+    ha1 = md5("alice:%s:secret" % p.get("realm", ""))
+    method = msg.split(" ", 1)[0]
+    ha2 = md5("%s:%s" % (method, p.get("uri", "")))
+    want = md5(":".join([ha1, nonce, p.get("nc", ""), p.get("cnonce", ""), p.get("qop", ""), ha2]))
+    return "ok" if p.get("response") == want and p.get("nonce") == nonce else "bad"
+
+
+def main():
+    mode, port, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+    end = time.monotonic() + seconds
+    if mode == "tcp":
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind(("127.0.0.1", port))
+        s.listen(4)
+        print("ready", flush=True)
+        s.settimeout(seconds)
+        try:
+            c, _ = s.accept()
+        except socket.timeout:
+            return 0
+        c.settimeout(max(0.1, end - time.monotonic()))
+        data = b""
+        try:
+            while time.monotonic() < end:
+                chunk = c.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+                while b"\r\n\r\n" in data:
+                    head, data = data.split(b"\r\n\r\n", 1)
+                    msg = head.decode(errors="replace") + "\r\n"
+                    print(msg.split(" ", 1)[0], header(msg, "CSeq").split(" ")[0], flush=True)
+                    c.sendall(response(msg, "200 Ok"))
+        except socket.timeout:
+            pass
+        return 0
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", port))
+    print("ready", flush=True)
+    first = None
+    nonce = "4f1d2a77"
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            return 0
+        s.settimeout(left)
+        try:
+            data, peer = s.recvfrom(65536)
+        except socket.timeout:
+            return 0
+        now = time.monotonic()
+        msg = data.decode(errors="replace")
+        if msg.startswith("SIP/2.0"):
+            continue
+        method = msg.split(" ", 1)[0]
+        cseq = header(msg, "CSeq").split(" ")[0]
+        if mode == "silent":
+            if first is None:
+                first = now
+            print(int(round((now - first) * 1000)), method, cseq, branch(msg), flush=True)
+        elif method != "ACK":
+            print(method, cseq, branch(msg), "auth=" + check_auth(msg, nonce), flush=True)
+            challenge = 'WWW-Authenticate: Digest realm="example.test",nonce="%s",qop="auth"\r\n' % nonce
+            s.sendto(response(msg, "401 Unauthorized", challenge), peer)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
