@@ -7,6 +7,7 @@
 #include <array>
 
 #include "calls/messaging/call_event_messages.h"
+#include "calls/messaging/digest_failure_message.h"
 #include "calls/messaging/incoming_calls.h"
 #include "calls/messaging/sip_client_send.h"
 #include "runtime/record.h"
@@ -99,6 +100,7 @@ constexpr message_type message_types[] = {
     { 24, seam_24 },
     { 50, on_set_codec_message },
     { 67, on_keep_connection_message },
+    { 28, on_digest_failure_message },
 };
 
 constexpr std::array<message_handler, 256> build_slots()

@@ -255,7 +255,9 @@
     F(abs_reason) \
     T(invite_timer_2) \
     F(log_domain) \
-    F(webrtc_client)
+    F(webrtc_client) \
+    F(inbound_invite) \
+    F(trying_sent)
 
 static void copy_extra_streams(std::map<int32_t, extra_media_stream>& dst,
                                const std::map<int32_t, extra_media_stream>& src)

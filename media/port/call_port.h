@@ -310,6 +310,8 @@ struct call_port {
     timeout invite_timer_2;
     int32_t log_domain = 0; // 0 or less: no domain log
     uint8_t webrtc_client = 0; // the peer is a WebSocket (WebRTC) client
+    uint8_t inbound_invite = 0; // the leg began with an INVITE received here
+    uint8_t trying_sent = 0;    // the 100 of the current request went out
 
     // The Initial values; sockets closed, timers idle, coders fresh.
     call_port();

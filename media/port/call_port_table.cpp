@@ -224,6 +224,8 @@ void prepare_call_port(int n, const str& call_id)
     p.ice_local_pwd = str();
     p.forward_flag = 0;
     p.webrtc_client = 0;
+    p.inbound_invite = 0;
+    p.trying_sent = 0;
     p.dtls_start_posted = 1;
     p.last_response_code = 0;
     p.last_response_cseq = 0;

@@ -11,7 +11,6 @@ void soap_conf_mute(const str&) {}
 void soap_connect_calls(const str&) {}
 void soap_delete_callport(const str&) {}
 void soap_delete_file(const str&) {}
-void soap_delete_trunk(const str&) {}
 void soap_wrtc_dtls_output(const str&) {}
 void soap_move_ivr(const str&) {}
 void soap_set_dialog_credentials(const str&) {}
@@ -19,7 +18,6 @@ void soap_refer_response(const str&) {}
 void soap_refer_notify(const str&) {}
 void soap_register_response(const str&) {}
 void soap_replicate_domains(const str&) {}
-void soap_reregister_trunk(const str&) {}
 void soap_send_aoc(const str&) {}
 void soap_send_message(const str&) {}
 void soap_send_notify(const str&) {}
@@ -28,7 +26,6 @@ void soap_send_password(const str&) {}
 void soap_send_refer(const str&) {}
 void soap_send_reinvite(const str&) {}
 void soap_send_info(const str&) {}
-void soap_setup_trunk(const str&) {}
 void soap_dialog_cid_set(const str&) {}
 void soap_set_codecs(const str&) {}
 void accept_invite_command(const str&) {}
@@ -46,10 +43,6 @@ void soap_register_policy_set(const str&) {}
 void soap_sip_filter(const str&) {}
 void soap_start_dialog_set(const str&) {}
 void ssoap_start_t38(const str&) {}
-void subscription_timeout_command(const str&) {}
 void soap_update_socket(const str&) {}
 void soap_add_fax_page(const str&) {}
 
-
-// No trunk table yet: no trunk asks for ICE.
-bool srv_trunk_has_ice(const str&) { return false; }

@@ -457,3 +457,15 @@ void post_leg_port(const str& call_id, const str& port_text)
     text(m, 86, port_text);
     send(m);
 }
+
+void post_digest_failure(const str& address, int port, int transport, const str& method,
+                         const str& request_text)
+{
+    message m(28);
+    text(m, 4, address);
+    opt_positive(m, 101, port);
+    decimal(m, 107, transport);
+    text(m, 149, method);
+    opt_text(m, 12, request_text);
+    send(m);
+}

@@ -136,3 +136,8 @@ void post_trunk_status(const str& trunk, const str& status, const str& text,
 void post_sip_device(const str& mac, const str& source, const str& vendor, const str& model,
                      const str& version); // 82
 void post_leg_port(const str& call_id, const str& port_text); // 83
+// Type 28: a digest answer from this source was wrong, or refused because
+// too many were. address: raw bytes; transport 1 for datagrams, 2 for
+// streams; the request's method and text.
+void post_digest_failure(const str& address, int port, int transport, const str& method,
+                         const str& request_text);

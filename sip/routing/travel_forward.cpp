@@ -1,0 +1,438 @@
+#include <algorithm>
+
+#include "core/format.h"
+#include "core/ip_address.h"
+#include "core/setting_names.h"
+#include "crypto/hash.h"
+#include "media/codec/payload_type_map.h"
+#include "media/port/call_port.h"
+#include "media/port/call_port_table.h"
+#include "media/srv/srv_messages.h"
+#include "media/srv/srv_settings.h"
+#include "runtime/log.h"
+#include "runtime/trace_mutex.h"
+#include "sip/message/sip_message.h"
+#include "sip/routing/load_limits.h"
+#include "sip/routing/request_dispatch.h"
+#include "sip/routing/routing_services.h"
+#include "sip/routing/sip_digest.h"
+#include "sip/routing/srv_registration.h"
+#include "sip/transport/send_packet.h"
+#include "sip/trunks/srv_trunk.h"
+
+namespace {
+
+const char* const allowed_methods = "INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE";
+
+bool is(const sip_message& m, const str& method) { return equals(m.method, method); }
+
+bool valid_port(int port) { return port >= 0 && port <= 1023; }
+
+void answer(sip_message& request, int status, const char* reason, const char* header = nullptr,
+            const str& value = str())
+{
+    sip_message r;
+    make_response(r, status, str_from_cstr(reason), request);
+    if (header != nullptr)
+        add_header(r, str_from_cstr(header), value);
+    send_packet(r);
+}
+
+// The line goes to the global log, and to the domain's when its levels ask.
+void log_line(int category, int level, int domain, const str& line, const str& detail = str())
+{
+    if (log_enabled(category, level))
+        log_add_message_global(category, level, domain, line, detail);
+    if (domain > 0 && log_enabled_domain(category, level, domain))
+        log_add_message_domain(category, level, domain, line, detail);
+}
+
+bool wants_log(int category, int level, int domain)
+{
+    return log_enabled(category, level) ||
+           (domain > 0 && log_enabled_domain(category, level, domain));
+}
+
+void log_refusal(const char* text)
+{
+    if (log_enabled(LOG_SIP, 3))
+        log_add_message_global(LOG_SIP, 3, 0, str_from_cstr(text), empty_str);
+}
+
+str port_local_tag(int port) { return name_addr_tag(call_port_at(port).local_party); }
+
+const char* transport_name(int transport)
+{
+    switch (transport) {
+    case 1: return "udp";
+    case 2: return "tcp";
+    case 3: return "tls";
+    default: return "";
+    }
+}
+
+// --- step 2 ---
+
+void trust_by_tls(sip_message& r)
+{
+    str key = transport_address_key(r);
+    auto range = srv_registration_addresses.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+        auto reg = srv_registrations.find(it->second);
+        if (reg == srv_registrations.end() || !reg->second.confirmed)
+            continue;
+        name_addr identity = r.from;
+        str preferred = get_header(r, "P-Preferred-Identity");
+        if (!string_is_empty(preferred))
+            name_addr_from_text(identity, preferred);
+        if (sip_uri_compare(name_addr_uri_const(identity), reg->second.aor) &&
+            reg->second.reauth_countdown > 0) {
+            log_line(LOG_SIP, 8, reg->second.log_domain,
+                     str_from_cstr("Packet authenticated by transport layer"));
+            r.authenticated = true;
+            break;
+        }
+    }
+}
+
+// --- step 3 ---
+
+// False when the request was answered (a loop).
+bool tag_request(sip_message& r, bool& untagged, str& loop_trunk)
+{
+    untagged = string_is_empty(name_addr_tag(r.to));
+    if (!untagged)
+        return true;
+    if (is(r, sip_method_cancel)) {
+        if (valid_port(r.port_number)) {
+            str tag = port_local_tag(r.port_number);
+            if (!string_is_empty(tag))
+                name_addr_set_tag(r.to, tag);
+        }
+    } else if (is(r, sip_method_invite)) {
+        str from_tag = name_addr_tag(r.from);
+        int own = find_port(r.call_id, from_tag, str());
+        if (own >= 0) {
+            if (!equals_cstr(srv_read_registry(SETTING_LOOP_DETECTION), "false")) {
+                name_addr_set_tag(r.to, make_local_tag(r));
+                r.port_number = own;
+                answer(r, 482, "Loop Detected");
+                return false;
+            }
+            loop_trunk = find_trunk(r, 0);
+            if (string_is_empty(loop_trunk))
+                loop_trunk = str_from_cstr("lo");
+        }
+        int leg = find_port(r.call_id, str(), from_tag);
+        if (leg >= 0) {
+            int domain = call_port_at(leg).log_domain;
+            log_line(LOG_SIP, 8, domain, str_from_cstr("Tagging request with existing tag"));
+            name_addr_set_tag(r.to, port_local_tag(leg));
+            r.port_number = leg;
+            log_sip_rx(r, domain, leg);
+        } else {
+            name_addr_set_tag(r.to, make_local_tag(r));
+        }
+    } else if (is(r, sip_method_register)) {
+        str text;
+        str_format3(text, "%s %s %d", format_arg_string(print_uri(r.request_uri)),
+                    format_arg_string(r.call_id), format_arg_unsigned(r.cseq));
+        name_addr_set_tag(r.to, str_left(md5_hex(text), 10));
+    } else if (is(r, sip_method_subscribe) || is(r, sip_method_publish) ||
+               is(r, sip_method_options)) {
+        name_addr_set_tag(r.to, make_local_tag(r));
+    }
+    return true;
+}
+
+// --- step 4 ---
+
+str event_package(const sip_message& r, str& value)
+{
+    value = get_header(r, "Event", "o");
+    int semicolon = find_char(value, ';');
+    str head = semicolon < 0 ? value : str_left(value, semicolon);
+    return to_lower(trim(head, str_from_cstr(" \t\r\n")));
+}
+
+void address_changed(srv_registration& reg, const sip_message& r)
+{
+    if (reg.confirmed) {
+        str aor = print_uri(name_addr_uri_const(r.from));
+        str subject, text;
+        str_format1(subject, "Address change for %s", format_arg_string(aor));
+        str_format5(text, "Source address for %s has changed from %s:%s to %s:%s",
+                    format_arg_string(aor), format_arg_cstr(transport_name(reg.transport)),
+                    format_arg_string(format_ip_port(reg.source)),
+                    format_arg_cstr(transport_name(r.transport)),
+                    format_arg_string(format_ip_port(r.remote_address)));
+        log_line(LOG_REGISTER, 3, reg.log_domain, text, r.text);
+        if (!r.websocket)
+            post_admin_email(reg.log_domain,
+                             str_from_cstr(setting_names[SETTING_EMAIL_ADDRESS_CHANGE]), subject,
+                             text, r.text);
+    }
+    str old_key = format_transport_address(reg.transport, reg.source);
+    auto range = srv_registration_addresses.equal_range(old_key);
+    for (auto it = range.first; it != range.second;)
+        it = equals(it->second, reg.call_id) ? srv_registration_addresses.erase(it) : ++it;
+}
+
+void register_or_subscribe(sip_message& r, bool untagged)
+{
+    str event_value;
+    str event = event_package(r, event_value);
+    str user = sip_uri_user(r.request_uri);
+    if (equals_cstr(event, "ua-profile") && string_length(user) > 11) {
+        str mac = to_upper(str_right(user, 12));
+        post_sip_device(mac, format_ip_address(r.remote_address.address, false),
+                        header_parameter(event_value, str_from_cstr("vendor")),
+                        header_parameter(event_value, str_from_cstr("model")),
+                        header_parameter(event_value, str_from_cstr("version")));
+        store_profile_subscription(mac, r, event_value);
+        return;
+    }
+    bool star = false;
+    int counted = 0;
+    for (const name_addr& c : r.contact) {
+        if (equals_cstr(trim(c.text, str_from_cstr(" \t")), "*")) {
+            star = true;
+            continue;
+        }
+        const sip_uri& uri = name_addr_uri_const(c);
+        str scheme = to_lower(sip_uri_scheme(uri));
+        if ((equals_cstr(scheme, "sip") || equals_cstr(scheme, "sips")) &&
+            !equals_cstr(sip_uri_get_parameter(uri, str_from_cstr("expires")), "0"))
+            counted++;
+    }
+    if (counted != 1) {
+        if (star)
+            answer(r, 200, "Ok");
+        else
+            answer(r, 500, "Expecting One Contact");
+        return;
+    }
+    auto found = srv_registrations.find(r.call_id);
+    if (found != srv_registrations.end()) {
+        srv_registration& reg = found->second;
+        if (transport_differs(reg.transport, r.transport) ||
+            address_differs(reg.source, r.remote_address))
+            address_changed(reg, r);
+    } else if (is(r, sip_method_subscribe) && !untagged) {
+        str setting = srv_read_registry(SETTING_RESUBSCRIBE);
+        if (!equals_cstr(setting, "false")) {
+            int seconds = to_int(setting);
+            answer(r, 410, "Gone", "Retry-After", str_from_int(seconds < 1 ? 3600 : seconds));
+            return;
+        }
+    }
+    srv_registration& reg = srv_registrations[r.call_id];
+    reg.transport = r.transport;
+    reg.source = r.remote_address;
+    reg.call_id = r.call_id;
+    str key = transport_address_key(r);
+    auto range = srv_registration_addresses.equal_range(key);
+    bool listed = std::any_of(range.first, range.second,
+                              [&](const auto& e) { return equals(e.second, r.call_id); });
+    if (!listed)
+        srv_registration_addresses.emplace(key, r.call_id);
+    handle_register_request(reg, r);
+}
+
+// --- step 5 ---
+
+// False when the request was answered.
+bool new_call(sip_message& r, bool untagged, const str& loop_trunk)
+{
+    if (r.contact.empty()) {
+        answer(r, 400, "Bad Request");
+        return false;
+    }
+    if (invite_rate_exceeded()) {
+        log_refusal("DoS protection: Not accepting more calls");
+        answer(r, 501, "Temporarily Unavailable");
+        return false;
+    }
+    if (check_cpu_limit(print_name_addr(r.from), print_name_addr(r.to))) {
+        log_refusal("CPU limit: Not accepting more calls");
+        answer(r, 501, "Temporarily Unavailable");
+        return false;
+    }
+    if (!untagged) {
+        answer(r, 481, "Call/Transaction Does Not Exist");
+        return false;
+    }
+    int port = allocate_call_port(r.call_id, name_addr_tag(r.to));
+    if (port < 0) {
+        log_refusal("No call ports: Not accepting more calls");
+        answer(r, 501, "Temporarily Unavailable");
+        return false;
+    }
+    load_codec_settings();
+    cleanup_dangling_connections(port, r.call_id);
+    call_port& p = call_port_at(port);
+    p.remote_party = r.from;
+    p.local_party = r.to;
+    learn_route_set(port, r);
+    p.inbound_invite = 1;
+    str trunk = string_is_empty(loop_trunk) ? find_trunk(r, 0) : loop_trunk;
+    set_trunk(port, trunk);
+    p.connection_tag = r.connection;
+    if (r.transport == 1 && !string_is_empty(r.received)) {
+        str proxy = str_from_cstr("sip:");
+        append(proxy, format_ip_port(r.remote_address));
+        append(proxy, str_from_cstr(";transport=udp"));
+        p.next_hop = proxy;
+        p.route_flag = 1;
+        if (wants_log(LOG_SIP, 8, p.log_domain)) {
+            str line;
+            str_format1(line,
+                        "Using outbound proxy %s because UDP packet source did not match the via "
+                        "header",
+                        format_arg_string(proxy));
+            log_line(LOG_SIP, 8, p.log_domain, line);
+        }
+    }
+    r.port_number = port;
+    return true;
+}
+
+// --- step 6 ---
+
+void take_ice(call_port& p, const sip_message& r)
+{
+    if (r.body_parts.empty() || r.body_parts.front().sdp.empty())
+        return;
+    const sdp_session& sdp = r.body_parts.front().sdp.front();
+    str local_ufrag = get_header(r, "Local-Ice-Ufrag");
+    str local_pwd = get_header(r, "Local-Ice-Pwd");
+    static const str ufrag_name = str_from_cstr("ice-ufrag"), pwd_name = str_from_cstr("ice-pwd");
+    auto apply = [&](const str& ufrag, const str& pwd) {
+        if (string_is_empty(ufrag) || string_is_empty(pwd))
+            return;
+        if (equals(ufrag, p.ice_remote_ufrag) && equals(pwd, p.ice_remote_pwd))
+            return;
+        p.ice_remote_ufrag = ufrag;
+        p.ice_remote_pwd = pwd;
+        p.ice_local_ufrag = local_ufrag;
+        p.ice_local_pwd = local_pwd;
+        if (p.webrtc_client)
+            clear_rtp_destination(p.port_index);
+    };
+    for (const sdp_media& m : sdp.media)
+        apply(sdp_media_attribute(m, ufrag_name), sdp_media_attribute(m, pwd_name));
+    if (string_is_empty(p.ice_local_pwd))
+        apply(sdp_session_attribute(sdp, ufrag_name), sdp_session_attribute(sdp, pwd_name));
+}
+
+void port_request(sip_message& r)
+{
+    int port = r.port_number;
+    call_port& p = call_port_at(port);
+    p.trying_sent = 0;
+    if (string_is_empty(name_addr_tag(r.to)))
+        name_addr_set_tag(r.to, port_local_tag(port));
+    if (r.websocket)
+        p.webrtc_client = 1;
+    if (equals_cstr(get_header(r, "Proxy-Mode"), "true"))
+        p.forward_flag = 1;
+    take_ice(p, r);
+    process_invite(port, r, false);
+    if (is(r, sip_method_bye) || (is(r, sip_method_ack) && p.sip_state > 299)) {
+        str report = make_vq_session_report(port);
+        post_hangup(port, str_from_cstr("reject"), report);
+        erase_call_port(port);
+    }
+}
+
+// --- step 7 ---
+
+void instant_message(sip_message& r)
+{
+    str trunk = find_trunk(r, 0);
+    if (!string_is_empty(trunk)) {
+        mutex_must_own(srv_run_mutex, "travel_forward", 1);
+        srv_trunk* t = srv_trunk_find(trunk);
+        if (t != nullptr && challenge_request(*t, r))
+            return;
+    }
+    if (!r.authenticated && equals_cstr(field(r.content_type, 0, ' '), "x-pbx-config")) {
+        answer(r, 403, "Authentication Required");
+        return;
+    }
+    str subject = get_header(r, "Subject", "s");
+    str body;
+    if (!r.body_parts.empty() && !r.body_parts.front().texts.empty())
+        body = r.body_parts.front().texts.front();
+    post_instant_message(print_name_addr(r.from), print_name_addr(r.to), r.content_type, body,
+                         subject, registration_of_sender(r));
+    answer(r, 200, "Ok");
+}
+
+void out_of_dialog(sip_message& r)
+{
+    if (is(r, sip_method_ack))
+        return;
+    if (srv_registrations.count(r.call_id) != 0) {
+        answer(r, 500, "Not Implemented");
+        return;
+    }
+    if (is(r, sip_method_notify)) {
+        answer(r, 404, "Not Available");
+        return;
+    }
+    if (is(r, sip_method_message)) {
+        instant_message(r);
+        return;
+    }
+    if (is(r, sip_method_options)) {
+        if (equals_cstr(srv_read_registry(SETTING_OUT_OF_DIALOG_OPTIONS), "true") ||
+            srv_registration_addresses.count(transport_address_key(r)) != 0 ||
+            !string_is_empty(find_trunk(r, 0)))
+            answer(r, 200, "Ok", "Allow", str_from_cstr(allowed_methods));
+        return;
+    }
+    if (is(r, sip_method_bye) || is(r, sip_method_cancel)) {
+        answer(r, 481, "Call/Transaction Does Not Exist");
+        return;
+    }
+    answer(r, 501, "Not Supported");
+}
+
+} // namespace
+
+str make_local_tag(const sip_message& request)
+{
+    str text = print_uri(request.request_uri);
+    append_char(text, ' ');
+    append(text, request.call_id);
+    return str_left(md5_hex(text), 10);
+}
+
+str transport_address_key(const sip_message& request)
+{
+    return format_transport_address(request.transport, request.remote_address);
+}
+
+void travel_forward(sip_message& r)
+{
+    if (r.via.empty())
+        return;
+    if (r.transport == 3)
+        trust_by_tls(r);
+    bool untagged = false;
+    str loop_trunk;
+    if (!tag_request(r, untagged, loop_trunk))
+        return;
+    if (is(r, sip_method_register) || is(r, sip_method_subscribe)) {
+        register_or_subscribe(r, untagged);
+        return;
+    }
+    if (is(r, sip_method_invite) && r.port_number < 0 && !new_call(r, untagged, loop_trunk))
+        return;
+    if (valid_port(r.port_number)) {
+        port_request(r);
+        return;
+    }
+    out_of_dialog(r);
+}
