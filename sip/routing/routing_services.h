@@ -22,5 +22,3 @@ void record_disconnect_delay(int port);
 void cleanup_dangling_connections(int port, const str& call_id);
 // Media waits for a new peer.
 void clear_rtp_destination(int port);
-// The domain's "SIP Rx" line of a received message.
-void log_sip_rx(const sip_message& m, int domain, int port);

@@ -7,6 +7,7 @@
 #include "sip/message/sip_message.h"
 #include "sip/routing/request_dispatch.h"
 #include "sip/routing/routing_services.h"
+#include "sip/transport/receive.h"
 #include "sip/trunks/srv_trunk.h"
 #include "sip/trunks/trunk_services.h"
 

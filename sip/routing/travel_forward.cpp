@@ -15,6 +15,7 @@
 #include "sip/routing/load_limits.h"
 #include "sip/routing/request_dispatch.h"
 #include "sip/routing/routing_services.h"
+#include "sip/transport/receive.h"
 #include "sip/routing/sip_digest.h"
 #include "sip/routing/srv_registration.h"
 #include "sip/transport/send_packet.h"
