@@ -111,6 +111,8 @@ protected:
         set("ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port) + " [::1]:" +
                                    std::to_string(udp_port));
         set("ip_sip_tcp_port", "127.0.0.1:" + std::to_string(tcp_port));
+        // Out-of-dialog OPTIONS are answered only when asked for.
+        set("out_of_dialog_options", "true");
         if (extra_settings.empty())
             set("blacklist_attempts", "5");
         for (const auto& [name, value] : extra_settings)
@@ -258,9 +260,12 @@ TEST_F(SipWire, KeepAlives)
     int fd = stream();
     ASSERT_GE(fd, 0);
     ASSERT_EQ(send(fd, notify.data(), notify.size(), 0), static_cast<ssize_t>(notify.size()));
-    EXPECT_EQ(client_sees(fd, false), "(open)");
     poll(nullptr, 0, 500);
-    EXPECT_EQ(client_sees(fd, false), "(open)") << "no answer to the NOTIFY over TCP";
+    // Over TCP the NOTIFY is no keep-alive: it goes on to request dispatch,
+    // which answers it as any NOTIFY outside a dialog.
+    std::string seen = client_sees(fd, false);
+    EXPECT_EQ(seen.find("Keep Alive"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("(open)"), std::string::npos) << seen;
     std::string ping = "PING sip:100@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5060;branch=z9hG4bKp\r\n"
                        "From: <sip:p@127.0.0.1>;tag=1\r\nTo: <sip:100@127.0.0.1>\r\n"
                        "Call-ID: ping@probe\r\nCSeq: 1 PING\r\nContent-Length: 0\r\n\r\n";

@@ -362,6 +362,9 @@ TEST_F(TravelForward, InviteRateWindow)
     EXPECT_EQ(got, (std::vector<std::string>{ "", "", "SIP/2.0 501 Temporarily Unavailable" }));
     EXPECT_TRUE(was_logged("DoS protection: Not accepting more calls"));
     sip_test::advance_ms(1000);
+    // The unacknowledged 501 is sent again meanwhile; only repeats of it.
+    for (const std::string& line : status_lines())
+        EXPECT_EQ(line, "SIP/2.0 501 Temporarily Unavailable");
     request_text later;
     later.call_id = "rate-later";
     EXPECT_EQ(dispatch(later), "");

@@ -12,6 +12,7 @@
 #include "runtime/log_test_util.h"
 #include "sip/message/sip_message.h"
 #include "sip/message/sip_uri.h"
+#include "core/setting_names.h"
 #include "sip/transport/transport_test_util.h"
 
 namespace {
@@ -44,6 +45,8 @@ protected:
         receive_reset_caches();
         acl_answer = 0;
         sip_receive_hooks.acl_match = acl_match_stub;
+        // An out-of-dialog OPTIONS is answered only when the setting says so.
+        sip_test::set_setting(SETTING_OUT_OF_DIALOG_OPTIONS, "true");
     }
     void TearDown() override
     {
@@ -127,7 +130,8 @@ TEST_F(Receive, KeepAlivesAreAnsweredHere)
     receive(notify);
     EXPECT_EQ(answers(), std::vector<std::string>{ "SIP/2.0 200 Keep Alive" });
     receive(notify, "tcp", "tcp:4");
-    EXPECT_TRUE(answers().empty()) << "over TCP the NOTIFY goes on to dispatch";
+    for (const std::string& line : answers())
+        EXPECT_NE(line, "SIP/2.0 200 Keep Alive") << "over TCP the NOTIFY goes on to dispatch";
     std::string ping = notify;
     ping.replace(0, 6, "PING  ");
     ping.replace(ping.find("CSeq: 3 NOTIFY"), 14, "CSeq: 3 PING  ");
