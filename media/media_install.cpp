@@ -1,6 +1,8 @@
 #include "media/media_install.h"
 
 #include "core/setting_reader.h"
+#include "media/audio/audio_worker.h"
+#include "media/audio/moh_stream.h"
 #include "media/srv/srv_settings.h"
 #include "media/port/call_port_table.h"
 #include "net/dns.h"
@@ -8,10 +10,7 @@
 #include "runtime/server_loops.h"
 #include "runtime/threads.h"
 
-// The audio-file worker and the overload hang-up (media/pending.cpp until
-// they are built).
-void audio_file_thread(void* argument);
-void fd_audio_prepare();
+// The overload hang-up (media/pending.cpp until it is built).
 void resource_hangup(int port, int load_percent, int limit, int active_ports);
 
 void media_install()
@@ -24,4 +23,5 @@ void media_install()
     server_loop_hooks.active_port_count = active_port_count;
     server_loop_hooks.first_sending_port = first_sending_port;
     server_loop_hooks.resource_hangup = resource_hangup;
+    media_loop_set_source(MEDIA_AUDIO_STREAMS, media_source{ moh_streams_add, moh_streams_serve });
 }

@@ -13,18 +13,6 @@
 struct socket_address;
 
 // --- the media loop ---
-// No audio-file cache yet: nothing to prepare.
-void fd_audio_prepare() {}
-
-// The worker sleeps on its event with the worker's 10-second time-out, so
-// it costs nothing while no file is ever requested.
-void audio_file_thread(void*)
-{
-    int event = 0;
-    for (;;)
-        event_wait_timeout(event, 10000);
-}
-
 void resource_hangup(int, int, int, int) {}
 
 // --- media clock, timers, pass-through, conferences, capture, recording ---
@@ -39,9 +27,6 @@ void pcap_close(int) {}
 void pcap_add_sip(int, const str&, const socket_address&, const socket_address&) {}
 void recording_writer_close(int, const str&) {}
 
-// --- audio files ---
-void forget_play_position(int) {}
-void audio_flush(const str&) {}
 
 // --- G.729 Annex A coder (not built yet): the block only becomes current ---
 #include "media/codec/g729a.h"
@@ -49,7 +34,3 @@ void audio_flush(const str&) {}
 g729a_state* g729a_current_state = nullptr;
 void g729a_state_reset(g729a_state& block) { g729a_current_state = &block; }
 
-// --- WAV reader for streaming (not built yet): no reader is ever open ---
-struct wav_reader;
-bool wav_reader_is_open(const wav_reader&) { return false; }
-str read_wav_as_pcm(wav_reader&) { return str(); }

@@ -147,12 +147,29 @@ const media_profile_points& media_points()
     return points;
 }
 
-// The call ports' sockets, the audio streams' and the multicast sockets
-// join the set here once the media engine keeps them.
-void media_build_pollset(pollset&) {}
-void media_serve_sockets(const pollset&, int64_t) {}
+media_source media_sources[MEDIA_SOURCE_COUNT];
+
+void media_build_pollset(pollset& set)
+{
+    for (const media_source& source : media_sources)
+        if (source.add != nullptr)
+            source.add(set);
+}
+
+void media_serve_sockets(const pollset& set, int64_t now_ns)
+{
+    for (const media_source& source : media_sources)
+        if (source.serve != nullptr)
+            source.serve(set, now_ns);
+}
 
 } // namespace
+
+void media_loop_set_source(int slot, const media_source& source)
+{
+    if (slot >= 0 && slot < MEDIA_SOURCE_COUNT)
+        media_sources[slot] = source;
+}
 
 namespace {
 

@@ -69,6 +69,24 @@ struct media_loop_state {
     int timers_run = 0;     // timers run by the last round (for tests)
 };
 
+// The media thread's socket sources, in the order a round adds them to the
+// poll set and serves them. The media engine installs each at start-up
+// (the form of control_loop_set_source); an empty slot is skipped. Both
+// members run with srv_run_mutex held; serve gets the round's time.
+enum media_source_slot {
+    MEDIA_CALL_PORTS,
+    MEDIA_AUDIO_STREAMS,
+    MEDIA_MULTICAST,
+    MEDIA_SOURCE_COUNT,
+};
+
+struct media_source {
+    void (*add)(pollset& set);
+    void (*serve)(const pollset& set, int64_t now_ns);
+};
+// Installs (or, with both members null, removes) a slot's source.
+void media_loop_set_source(int slot, const media_source& source);
+
 // One round; srv_run_mutex held on entry and on return.
 void run_pbxsrv_rtp_round(media_loop_state& state);
 [[noreturn]] void run_pbxsrv_rtp();

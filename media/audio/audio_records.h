@@ -1,26 +1,56 @@
 // Sub-records of a call port that the audio-file layer owns: what a port
-// plays and its music on hold. Server side, under srv_run_mutex.
+// plays, its music on hold, and a file being recorded. Server side, under
+// srv_run_mutex. The operations are in media/audio/audio_source.h.
 #pragma once
 #include <cstdint>
 #include "core/str.h"
+#include "sip/dialog/dtmf_records.h"
 
-// The file or tone a port is playing.
+struct gsm_state;
+
+// Plays one item: a WAV file out of the WAV cache, silence ("space"N) or a
+// DTMF tone ("dtmf:key:ms"), as 16-bit samples at 8000 Hz.
 struct audio_source {
-    str file_name;        // empty when nothing is open
-    int32_t position = 0; // next sample
-    int32_t speed = 0;
+    str name;                 // file name, "space" or "dtmf"; empty when closed
+    str image;                // the file as copied from the cache
+    uint8_t loaded = 0;       // image present (always for the pseudo files)
+    int32_t data_size = 0;    // bytes of audio; pseudo files: bytes to produce
+    int32_t data_offset = 0;  // of the "data" body in image
+    int32_t position = 0;     // bytes of stored audio from the data's start
+    int32_t speed = 1;        // chunks per read: 0 paused, >1 skips, <0 reverse
+    uint32_t format_code = 0; // WAV code, 254 tone, 255 silence, 0 unparsed
+    str decoded;              // GSM samples not yet delivered
+    gsm_state* gsm_decoder = nullptr; // WAV49; null: starts afresh at the next block
+    tone_state tone;
+    uint32_t key = 0;         // 0-9, 10 "*", 11 "#"
+
+    audio_source() = default;
+    // A copy shares the image and starts its own decoder.
+    audio_source(const audio_source& other);
+    audio_source& operator=(const audio_source& other);
+    ~audio_source();
 };
 
-inline void audio_source_close(audio_source& s) { s = audio_source(); }
+// Closes the file (one user less in the cache) and resets the source.
+void close_audio_file(audio_source& source);
+inline void audio_source_close(audio_source& s) { close_audio_file(s); }
 
-// One entry of a play list, or the music on hold.
+enum play_item_kind : uint32_t { PLAY_ITEM_FILE = 0, PLAY_ITEM_RTP = 2 };
+
+// The music on hold of a call port: a source that loops for ever, or the
+// audio arriving on a music-on-hold RTP stream ("rtp:port:codec").
 struct play_item {
-    str text;             // file name or tone spec; empty when closed
-    int32_t position = 0;
+    uint32_t kind = PLAY_ITEM_FILE;
+    str spec;                 // the text it was set from; empty when closed
+    int16_t read_counter = 0; // position in the stream's ring
+    audio_source source;
+    str mode;                 // "", "begin" or "last"; "false" once applied
+    int32_t rtp_port = 0;
+    uint32_t port = 0;        // the owning call port: the resume memory's key
 };
 
-inline bool play_item_has_file(const play_item& item) { return !string_is_empty(item.text); }
-inline void play_item_close(play_item& item) { item = play_item(); }
+void play_item_close(play_item& item);
+inline bool play_item_has_file(const play_item& item) { return !string_is_empty(item.spec); }
 
 // A file being written from a port's audio.
 struct recording_writer {
@@ -29,5 +59,5 @@ struct recording_writer {
     int32_t written = 0;
 };
 
-// Drops the port's music-on-hold resume position; kept by the audio layer.
+// Drops the port's music-on-hold resume position.
 void forget_play_position(int port);
