@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "core/files.h"
+#include "media/audio/audio_source.h"
 #include "media/audio/audio_test_util.h"
 #include "media/audio/wav_file.h"
 #include "media/srv/srv_test_util.h"
@@ -460,4 +462,85 @@ TEST_F(AudioWorker, AStuckWorkerNeverStopsTheMediaThread)
     ASSERT_NE(entry("stuck.fifo"), nullptr);
     EXPECT_EQ(to_std(entry("stuck.fifo")->image), "fifo");
     EXPECT_EQ(to_std(entry("after.wav")->image), "after");
+}
+
+// Under strace: while 100 sources play (and open and close files through
+// the queue), the thread that plays them makes no file call; the worker
+// thread makes them all. The test runs itself again under strace.
+TEST_F(AudioWorker, ThePlayingThreadMakesNoFileCalls)
+{
+    const char* child = getenv("TELSRVD_STRACE_CHILD");
+    if (child == nullptr) {
+        if (!run_ok("strace -V"))
+            GTEST_SKIP() << "strace missing";
+        unsetenv("TELSRVD_STRACE_CHILD");
+        std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
+        std::string command = "TELSRVD_STRACE_CHILD=1 strace -f -qq -e trace=%file,prctl -o trace.txt " + self +
+                              " --gtest_filter=AudioWorker.ThePlayingThreadMakesNoFileCalls";
+        ASSERT_TRUE(run_ok(command));
+        // pid of the playing thread: the one naming itself "playing".
+        std::string trace = read_whole("trace.txt");
+        std::vector<std::string> lines = lines_of(trace);
+        std::string tid;
+        bool in_phase = false;
+        int file_calls_playing = 0, file_calls_other = 0, markers = 0;
+        for (const std::string& line : lines) {
+            std::string who = line.substr(0, line.find(' '));
+            if (line.find("prctl(PR_SET_NAME, \"playing\"") != std::string::npos) {
+                tid = who;
+                in_phase = true;
+                markers++;
+                continue;
+            }
+            if (line.find("prctl(PR_SET_NAME, \"played\"") != std::string::npos) {
+                in_phase = false;
+                markers++;
+                continue;
+            }
+            if (!in_phase || line.find("prctl(") != std::string::npos)
+                continue;
+            if (who == tid) {
+                file_calls_playing++;
+                ADD_FAILURE() << line;
+            } else {
+                file_calls_other++;
+            }
+        }
+        EXPECT_EQ(markers, 2);
+        EXPECT_EQ(file_calls_playing, 0);
+        EXPECT_GT(file_calls_other, 0); // the worker did open the files
+        return;
+    }
+    for (int i = 0; i < 10; i++)
+        write_whole("play" + std::to_string(i) + ".wav", wav(7, 1, 8000, std::string(8000, static_cast<char>(i)), 8));
+    mutex_threads_started();
+    std::atomic<bool> stop{ false };
+    std::thread worker([&] {
+        while (!stop.load()) {
+            event_wait_timeout(audio_job.wakeup, 5);
+            run_file_job();
+        }
+    });
+    prctl(PR_SET_NAME, "playing", 0, 0, 0);
+    std::vector<audio_source> sources(100);
+    int chunks = 0;
+    for (int round = 0; round < 400; round++) {
+        mutex_lock(srv_run_mutex, "test", 1);
+        fd_audio_prepare();
+        for (size_t i = 0; i < sources.size(); i++) {
+            audio_source& src = sources[i];
+            if (round % 100 == static_cast<int>(i % 100) || !source_has_name(src))
+                open_audio_source_file(src, s("play" + std::to_string((i + static_cast<size_t>(round)) % 10) + ".wav"), false);
+            if (string_length(read_audio_samples(src, 160)) == 160)
+                chunks++;
+        }
+        mutex_unlock(srv_run_mutex, "test", 2);
+        std::this_thread::yield();
+    }
+    prctl(PR_SET_NAME, "played", 0, 0, 0);
+    stop = true;
+    worker.join();
+    EXPECT_EQ(chunks, 40000);
+    for (audio_source& src : sources)
+        src.name = str();
 }
