@@ -475,7 +475,8 @@ TEST_F(AudioWorker, ThePlayingThreadMakesNoFileCalls)
             GTEST_SKIP() << "strace missing";
         unsetenv("TELSRVD_STRACE_CHILD");
         std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
-        std::string command = "TELSRVD_STRACE_CHILD=1 strace -f -qq -e trace=%file,prctl -o trace.txt " + self +
+        // LeakSanitizer cannot run under ptrace.
+        std::string command = "TELSRVD_STRACE_CHILD=1 ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=%file,prctl -o trace.txt " + self +
                               " --gtest_filter=AudioWorker.ThePlayingThreadMakesNoFileCalls";
         ASSERT_TRUE(run_ok(command));
         // pid of the playing thread: the one naming itself "playing".

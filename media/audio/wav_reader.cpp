@@ -200,7 +200,9 @@ str read_wav_as_pcm(wav_reader& r)
         return out;
     }
     case wav_format_pcm: {
-        int n = r.remaining < WAV_PIECE_BYTES ? r.remaining : WAV_PIECE_BYTES;
+        // Whole samples only: an odd last byte is not announced, so it is
+        // not sent either.
+        int n = (r.remaining < WAV_PIECE_BYTES ? r.remaining : WAV_PIECE_BYTES) & ~1;
         append(out, read_bytes(r, n));
         r.remaining -= n;
         if (r.remaining <= 1)

@@ -50,6 +50,7 @@ TEST(WavReader, PiecesAndAnnouncedLengths)
     write_whole("ulaw.wav", wav(7, 1, 8000, std::string(10000, '\x55'), 8));
     write_whole("gsm.wav", riff(chunk("fmt ", fmt_body(49, 1, 8000, 0)) + chunk("data", gsm_blocks)));
     write_whole("odd.wav", wav(1, 1, 8000, std::string(8193, 'p')));
+    write_whole("short_odd.wav", wav(1, 1, 8000, std::string(65, 'p')));
     write_whole("tag3.wav", wav(3, 1, 8000, std::string(400, 'f')));
     write_whole("empty_data.wav", wav(1, 1, 8000, ""));
     static const struct {
@@ -60,6 +61,7 @@ TEST(WavReader, PiecesAndAnnouncedLengths)
         { "ulaw.wav", 44 + 20000, { 44 + 8192, 8192, 3616 } },
         { "gsm.wav", 6444, { 6444 } },
         { "odd.wav", 44 + 8192, { 44 + 8192 } },
+        { "short_odd.wav", 44 + 64, { 44 + 64 } },
         { "tag3.wav", 44, { 0 } },
         { "empty_data.wav", 44, { 44 } },
     };
