@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/byte_copy.h"
 #include "core/encoding.h"
 #include "core/ip_address.h"
 #include "core/pool.h"
@@ -160,7 +161,7 @@ static int store_str_copy(int32_t kind, const str& s)
     to.kind = kind;
     int n = string_length(s);
     if (kind == FORMAT_STR && n <= FORMAT_INLINE_TEXT) {
-        if (n > 0) memcpy(to.text, str_peek(s), static_cast<size_t>(n));
+        copy_bytes(to.text, str_peek(s), n);
         to.length = n;
         to.value = 0;
         return slot;
@@ -269,7 +270,7 @@ static void append_filled(str& out, const char* text, int n, int width, bool zer
     if (fill + n == 0) return;
     char* w = writable(out, fill + n);
     if (fill > 0) memset(w, zero ? '0' : ' ', static_cast<size_t>(fill));
-    if (n > 0) memcpy(w + fill, text, static_cast<size_t>(n));
+    copy_bytes(w + fill, text, n);
 }
 
 static void append_hex_string(str& out, const str& s, int width, bool zero, const char* digits)
@@ -465,7 +466,7 @@ static inline void append_literal(str& result, const char* p, int n)
 {
     cstring* b = result.block;
     if (b != nullptr && static_cast<int64_t>(result.end) + n <= b->capacity) {
-        memcpy(cstring_payload(b) + result.end, p, static_cast<size_t>(n));
+        copy_bytes(cstring_payload(b) + result.end, p, n);
         result.end += n;
         return;
     }

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 
+#include "core/byte_copy.h"
 #include "core/pool.h"
 
 static_assert(sizeof(cstring) == 32, "str_peek assumes a 32-byte block header");
@@ -96,12 +97,6 @@ static void take_block(str& s, int64_t length)
 
 // --- construction -----------------------------------------------------------
 
-str::str(const str& other) : str()
-{
-    if (other.block != nullptr)
-        join_after(*this, other);
-}
-
 // dst is alone without block; it takes src's place in src's ring.
 static void take_place(str& dst, str& src)
 {
@@ -158,12 +153,6 @@ str& str::operator=(str&& other) noexcept
         leave_block(*this);
     take_place(*this, other);
     return *this;
-}
-
-str::~str()
-{
-    if (block != nullptr)
-        leave_block(*this);
 }
 
 str str_copy(const str& other) { return str(other); }
@@ -232,6 +221,10 @@ void linkto(str& s, const str& other)
 {
     if (other.block == nullptr)
         return;
+    if (s.block == nullptr) {
+        join_after(s, other); // the copy constructor's case
+        return;
+    }
     s = other;
 }
 
@@ -311,10 +304,9 @@ char* str_writable_data(str& s)
 
 // --- growing ------------------------------------------------------------------
 
-char* writable(str& s, int n)
+// writable's growth: s has no block, or is shared, or lacks room.
+__attribute__((noinline)) static char* writable_slow(str& s, int n)
 {
-    if (n < 0)
-        n = 0;
     if (s.block == nullptr) {
         if (n == 0) {
             scratch_byte = 0;
@@ -324,12 +316,6 @@ char* writable(str& s, int n)
         s.start = 0;
         s.end = n;
         return payload(s);
-    }
-    int64_t needed = static_cast<int64_t>(s.end) + n;
-    if (is_alone(s) && s.block->capacity >= needed) {
-        char* p = payload(s) + s.end;
-        s.end += n;
-        return p;
     }
     int length = string_length(s);
     cstring* old = s.block;
@@ -341,6 +327,19 @@ char* writable(str& s, int n)
     s.start = 0;
     s.end = length + n;
     return cstring_payload(b) + length;
+}
+
+char* writable(str& s, int n)
+{
+    if (n < 0)
+        n = 0;
+    cstring* b = s.block;
+    if (b != nullptr && static_cast<int64_t>(s.end) + n <= b->capacity && is_alone(s)) {
+        char* p = cstring_payload(b) + s.end;
+        s.end += n;
+        return p;
+    }
+    return writable_slow(s, n);
 }
 
 void reserve(str& s, int n)
@@ -381,11 +380,8 @@ void set_char_at(str& s, int index, uint8_t byte)
     p[grow - 1] = static_cast<char>(byte);
 }
 
-void append_bytes(str& s, const void* p, int n)
+__attribute__((noinline)) static void append_bytes_slow(str& s, const char* src, int n)
 {
-    if (n <= 0 || p == nullptr)
-        return;
-    const char* src = static_cast<const char*>(p);
     // Bytes from s's own block may move when s grows: copy by offset.
     if (s.block != nullptr) {
         const char* base = cstring_payload(s.block);
@@ -395,15 +391,28 @@ void append_bytes(str& s, const void* p, int n)
             memmove(dst, payload(s) + s.start + offset, static_cast<size_t>(n));
             return;
         }
-        // Alone with room, the common step of building a text: here, not
-        // through writable.
-        if (static_cast<int64_t>(s.end) + n <= s.block->capacity && is_alone(s)) {
-            memcpy(payload(s) + s.end, src, static_cast<size_t>(n));
+    }
+    copy_bytes(writable(s, n), src, n);
+}
+
+void append_bytes(str& s, const void* p, int n)
+{
+    if (n <= 0 || p == nullptr)
+        return;
+    const char* src = static_cast<const char*>(p);
+    // Alone with room and the source elsewhere: in place, here.
+    cstring* b = s.block;
+    if (b != nullptr) {
+        char* base = cstring_payload(b);
+        int64_t capacity = b->capacity;
+        if ((src < base || src >= base + capacity) && static_cast<int64_t>(s.end) + n <= capacity &&
+            is_alone(s)) {
+            copy_bytes(base + s.end, src, n);
             s.end += n;
             return;
         }
     }
-    memcpy(writable(s, n), src, static_cast<size_t>(n));
+    append_bytes_slow(s, src, n);
 }
 
 void append(str& s, const str& other)
@@ -426,7 +435,7 @@ void append(str& s, const str& other)
         memmove(dst, payload(s) + s.start + offset, static_cast<size_t>(n));
         return;
     }
-    memcpy(writable(s, n), str_peek(other), static_cast<size_t>(n));
+    copy_bytes(writable(s, n), str_peek(other), n);
 }
 
 void append_char(str& s, uint8_t byte) { *writable(s, 1) = static_cast<char>(byte); }

@@ -15,11 +15,11 @@ struct str {
     int32_t end;    // offset one past the last byte
 
     constexpr str() noexcept : block(nullptr), next(this), prev(this), start(0), end(0) {}
-    str(const str& other);
+    inline str(const str& other);
     str(str&& other) noexcept;
     str& operator=(const str& other);
     str& operator=(str&& other) noexcept;
-    ~str();
+    inline ~str();
 };
 
 // Constants of the string unit, built before main and kept until exit.
@@ -67,6 +67,19 @@ int count_references_nolock(const str& s);
 int count_references_span(const str& s, int& lowest_start, int& highest_end);
 int count_references_span_nolock(const str& s, int& lowest_start, int& highest_end);
 
+// Copies and destructions of strings without block (most fields of most
+// records) cost no call.
+inline str::str(const str& other) : str()
+{
+    if (other.block != nullptr)
+        linkto(*this, other);
+}
+inline str::~str()
+{
+    if (block != nullptr)
+        cleanup(*this);
+}
+
 // --- size and bytes --------------------------------------------------------
 
 inline int string_length(const str& s) { return s.end - s.start; }
@@ -84,6 +97,11 @@ char* str_writable_data(str& s);
 inline const char* str_peek(const str& s)
 {
     return s.block == nullptr ? "" : reinterpret_cast<const char*>(s.block) + 32 + s.start;
+}
+// The same for a string known to be non-empty (which always has a block).
+inline const char* str_peek_nonempty(const str& s)
+{
+    return reinterpret_cast<const char*>(s.block) + 32 + s.start;
 }
 
 // --- growing ---------------------------------------------------------------
@@ -130,9 +148,12 @@ inline bool equals(const str& a, const str& b)
     int n = string_length(a);
     if (n != string_length(b))
         return false;
-    if (n == 0 || (a.block == b.block && a.start == b.start))
-        return true; // the same bytes
-    return memcmp(str_peek(a), str_peek(b), static_cast<size_t>(n)) == 0;
+    if (n == 0)
+        return true;
+    // The same call as in less_than and no other path to it (a shortcut for
+    // sharers at the same offset would be one), so an equality test followed
+    // by an order test on the same pair compiles to one comparison.
+    return memcmp(str_peek_nonempty(a), str_peek_nonempty(b), static_cast<size_t>(n)) == 0;
 }
 inline bool equals_str(const str& a, const str& b) { return equals(a, b); }
 bool equals_bytes(const str& a, const void* p, int length);
@@ -148,7 +169,7 @@ inline bool less_than(const str& a, const str& b)
     int la = string_length(a), lb = string_length(b);
     int n = la < lb ? la : lb;
     if (n > 0) {
-        int c = memcmp(str_peek(a), str_peek(b), static_cast<size_t>(n));
+        int c = memcmp(str_peek_nonempty(a), str_peek_nonempty(b), static_cast<size_t>(n));
         if (c != 0)
             return c < 0;
     }

@@ -60,6 +60,39 @@ TEST(Str, AppendInPlaceWhenAloneWithRoom)
     EXPECT_EQ(to_std(v), "cdefg");
 }
 
+// Every length of text appended to every fill of a block, across the
+// class edge, by pointer, by str and by view: the short copies overlap
+// their head and tail, so an off-by-one shows at one length only.
+TEST(Str, AppendsOfEveryLengthKeepEveryByte)
+{
+    std::string source;
+    for (int i = 0; i < 64; i++)
+        source += static_cast<char>('A' + i % 50);
+    for (int have = 0; have <= 40; have++) {
+        for (int n = 0; n <= 40; n++) {
+            SCOPED_TRACE(testing::Message() << have << " + " << n);
+            std::string want = std::string(static_cast<size_t>(have), '.') +
+                               source.substr(3, static_cast<size_t>(n));
+            str a = str_fill_char('.', have);
+            cstring* before = a.block;
+            append_bytes(a, source.data() + 3, n);
+            EXPECT_EQ(to_std(a), want);
+            if (before != nullptr && have + n <= 32)
+                EXPECT_EQ(a.block, before); // in place
+            str b = str_fill_char('.', have);
+            str whole = from_std(source);
+            append(b, substr(whole, 3, n));
+            EXPECT_EQ(to_std(b), want);
+            // A shared text takes a copy first and leaves its sharer alone.
+            str c = str_fill_char('.', have);
+            str sharer(c);
+            append_bytes(c, source.data() + 3, n);
+            EXPECT_EQ(to_std(c), want);
+            EXPECT_EQ(to_std(sharer), std::string(static_cast<size_t>(have), '.'));
+        }
+    }
+}
+
 TEST(Str, GrowingPastTheClassMoves)
 {
     str a = str_fill_char('x', 32);

@@ -216,25 +216,50 @@ void callback_argument_copy(callback_argument& dst, const callback_argument& src
     callback_argument_assign(dst, src);
 }
 
+// Most deferred calls carry fewer than three strings: the empty ones are
+// handled here rather than by a call into the string code each.
+static inline void assign_field(str& dst, const str& src)
+{
+    if (dst.block == nullptr && src.block == nullptr) {
+        dst.start = src.start;
+        dst.end = src.end;
+        return;
+    }
+    dst = src;
+}
+
+static inline void clear_field(str& s)
+{
+    if (s.block != nullptr)
+        str_clear(s);
+}
+
+static inline void move_field(str& dst, str& src)
+{
+    if (src.block != nullptr || dst.block != nullptr)
+        dst = static_cast<str&&>(src);
+}
+
 callback_argument& callback_argument_assign(callback_argument& dst, const callback_argument& src)
 {
     if (&dst == &src)
         return dst;
     dst.kind = src.kind;
     dst.function = src.function;
-    dst.s1 = src.s1;
-    dst.s2 = src.s2;
-    dst.s3 = src.s3;
+    assign_field(dst.s1, src.s1);
+    assign_field(dst.s2, src.s2);
+    assign_field(dst.s3, src.s3);
     dst.n = src.n;
-    packet_ref_assign(dst.packet, src.packet);
+    if (dst.packet.packet != nullptr || src.packet.packet != nullptr)
+        packet_ref_assign(dst.packet, src.packet);
     return dst;
 }
 
 void callback_argument_clear(callback_argument& a)
 {
-    str_clear(a.s1);
-    str_clear(a.s2);
-    str_clear(a.s3);
+    clear_field(a.s1);
+    clear_field(a.s2);
+    clear_field(a.s3);
     packet_ref_release(a.packet);
 }
 
@@ -385,9 +410,11 @@ inline uint32_t first_child(uint32_t slot) { return 4 * slot - 8; }
 // and the entries stay at 16 bytes, four to a cache line.
 inline bool before(const timer_heap& h, const timer_entry& a, const timer_entry& b)
 {
-    if (a.first != b.first)
-        return a.first < b.first;
-    return h.handles[a.id].order < h.handles[b.id].order;
+    // Told rare, so the usual case is a compare whose result selects a
+    // child without a branch.
+    if (__builtin_expect(a.first == b.first, 0))
+        return h.handles[a.id].order < h.handles[b.id].order;
+    return a.first < b.first;
 }
 
 inline void put(timer_heap& h, uint32_t slot, const timer_entry& e)
@@ -545,9 +572,9 @@ uint32_t take_sequence()
 // caller releases it after the timer lock is gone.
 void empty_callback(timeout& t, packet_ref& released)
 {
-    str_clear(t.callback.s1);
-    str_clear(t.callback.s2);
-    str_clear(t.callback.s3);
+    clear_field(t.callback.s1);
+    clear_field(t.callback.s2);
+    clear_field(t.callback.s3);
     released.packet = t.callback.packet.packet;
     t.callback.packet.packet = nullptr;
 }
@@ -748,9 +775,9 @@ void next(timer_queue& queue)
     call.kind = t->callback.kind;
     call.function = t->callback.function;
     call.n = t->callback.n;
-    call.s1 = static_cast<str&&>(t->callback.s1);
-    call.s2 = static_cast<str&&>(t->callback.s2);
-    call.s3 = static_cast<str&&>(t->callback.s3);
+    move_field(call.s1, t->callback.s1);
+    move_field(call.s2, t->callback.s2);
+    move_field(call.s3, t->callback.s3);
     call.packet.packet = t->callback.packet.packet;
     t->callback.packet.packet = nullptr;
     mutex_unlock(timer_mutex, "next", 2);
