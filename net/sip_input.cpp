@@ -81,9 +81,7 @@ void log_illegal_pdu(const str& datagram, const socket_address& source)
 
 // --- watch list and address representations ---
 
-str watch_text;
-std::vector<str> watch_entries; // raw addresses; empty for words that are none
-bool watch_built = false;
+sip_watch_list watch_list;
 
 std::map<str, str> representations;
 bool representations_built = false;
@@ -302,18 +300,8 @@ str ip_representation(const str& address)
 
 bool ctrl_is_watched_address(const str& address)
 {
-    str text = ctrl_read_registry(SETTING_LOG_SIP_WATCHLIST);
-    if (!watch_built || !equals(text, watch_text)) {
-        watch_built = true;
-        watch_text = text;
-        watch_entries.clear();
-        for (const str& word : split(text, ' '))
-            watch_entries.push_back(ip_address_literal(word));
-    }
-    for (const str& raw : watch_entries)
-        if (!string_is_empty(raw) && equals(raw, address))
-            return true;
-    return false;
+    return sip_watch_list_contains(watch_list, ctrl_read_registry(SETTING_LOG_SIP_WATCHLIST),
+                                   address);
 }
 
 // --- the log ---
@@ -364,7 +352,5 @@ void sip_input_reset_caches()
     domain_filters.clear();
     representations.clear();
     representations_built = false;
-    watch_built = false;
-    watch_entries.clear();
-    str_clear(watch_text);
+    sip_watch_list_clear(watch_list);
 }

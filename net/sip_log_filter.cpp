@@ -88,3 +88,20 @@ bool sip_log_filter_matches(const sip_log_filter& f, const str& method, const st
         flag = f.other;
     return flag || f.watchlist.count(address) > 0;
 }
+
+bool sip_watch_list_contains(sip_watch_list& list, const str& text, const str& address)
+{
+    if (!list.built || !equals(text, list.text)) {
+        list.built = true;
+        list.text = text;
+        list.entries.clear();
+        for (const str& word : split(text, ' '))
+            list.entries.push_back(ip_address_literal(word));
+    }
+    for (const str& raw : list.entries)
+        if (!string_is_empty(raw) && equals(raw, address))
+            return true;
+    return false;
+}
+
+void sip_watch_list_clear(sip_watch_list& list) { list = sip_watch_list(); }

@@ -1,8 +1,10 @@
 // The per-domain SIP log filter: which kinds of SIP traffic a domain's log
-// shows, and the addresses whose traffic it always shows. Control side.
+// shows, and the addresses whose traffic it always shows; the SIP watch
+// list, which each side keeps from its own copy of the settings.
 #pragma once
 #include <cstdint>
 #include <set>
+#include <vector>
 #include "core/str.h"
 
 struct sip_log_filter {
@@ -20,6 +22,17 @@ void sip_log_filter_destroy(sip_log_filter& f);
 // The raw form of an IPv4 or IPv6 address literal (brackets allowed);
 // empty for anything else, a host name included.
 str ip_address_literal(const str& word);
+
+// The SIP watch list (setting 113): raw addresses parsed from its text,
+// parsed again when the text changes. Each side keeps its own.
+struct sip_watch_list {
+    bool built = false;
+    str text;
+    std::vector<str> entries; // raw addresses; empty for words that are none
+};
+// Whether the raw address is on the list of the given setting text.
+bool sip_watch_list_contains(sip_watch_list& list, const str& text, const str& address);
+void sip_watch_list_clear(sip_watch_list& list);
 
 // All flags 0, an empty watch list.
 void sip_log_filter_init(sip_log_filter& f);

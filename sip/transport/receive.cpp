@@ -34,9 +34,7 @@ uint64_t received_count = 0;
 
 // --- caches ---
 
-str watch_text;
-std::vector<str> watch_entries;
-bool watch_built = false;
+sip_watch_list watch_list;
 
 str blacklist_text;
 std::set<str> blacklist;
@@ -196,18 +194,8 @@ void log_sip_rx(sip_message& m, int domain, int call_port)
 
 bool srv_is_watched_address(const str& address)
 {
-    str text = srv_read_registry(SETTING_LOG_SIP_WATCHLIST);
-    if (!watch_built || !equals(text, watch_text)) {
-        watch_built = true;
-        watch_text = text;
-        watch_entries.clear();
-        for (const str& word : split(text, ' '))
-            watch_entries.push_back(ip_address_literal(word));
-    }
-    for (const str& raw : watch_entries)
-        if (!string_is_empty(raw) && equals(raw, address))
-            return true;
-    return false;
+    return sip_watch_list_contains(watch_list, srv_read_registry(SETTING_LOG_SIP_WATCHLIST),
+                                   address);
 }
 
 bool is_known_call_id(const sip_message& m)
@@ -241,8 +229,7 @@ uint64_t received_sip_count() { return received_count; }
 
 void receive_reset_caches()
 {
-    watch_built = false;
-    watch_entries.clear();
+    sip_watch_list_clear(watch_list);
     blacklist_built = false;
     blacklist.clear();
     domain_filters.clear();
