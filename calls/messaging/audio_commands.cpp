@@ -363,14 +363,14 @@ static const command_field play_file_fields[] = {
     { 133, FIELD_NOT_EMPTY, "playback speed" },
     { 98, FIELD_ALWAYS, "report the end: true" },
 };
-const command_spec play_file_spec = command_spec_of(74, "post_play_file", play_file_fields);
+const command_form play_file_form = command_form_of(74, "post_play_file", play_file_fields);
 
 void post_play_file(const str& leg, const str& list, bool caching, bool loop, const str& speed)
 {
     str resolved = resolve_audio_path(leg, list);
     log_play_list(resolved, caching, 0);
     post_audio_command(leg, list,
-                       command_encode(play_file_spec, { leg, command_flag(loop), command_flag(caching),
+                       command_encode(play_file_form, { leg, command_flag(loop), command_flag(caching),
                                                            resolved, speed, command_flag(true) }));
 }
 
@@ -381,8 +381,8 @@ static const command_field play_file_plain_fields[] = {
     { 99, FIELD_ALWAYS, "prompt list resolved without a leg" },
     { 98, FIELD_ALWAYS, "report-end flag" },
 };
-const command_spec play_file_plain_spec =
-    command_spec_of(74, "post_play_file_plain", play_file_plain_fields);
+const command_form play_file_plain_form =
+    command_form_of(74, "post_play_file_plain", play_file_plain_fields);
 
 void post_play_file_plain(const std::vector<str>& legs, const str& list, bool caching, bool loop,
                           bool report_end)
@@ -390,7 +390,7 @@ void post_play_file_plain(const std::vector<str>& legs, const str& list, bool ca
     str resolved = resolve_audio_path(str(), list);
     log_play_list(resolved, caching, 0);
     post_audio_command(str(), list,
-                       command_encode(play_file_plain_spec,
+                       command_encode(play_file_plain_form,
                                       { command_each(19, legs), command_flag(loop), command_flag(caching),
                                         resolved, command_flag(report_end) }));
 }
@@ -402,7 +402,7 @@ static const command_field play_music_fields[] = {
     { 80, FIELD_ALWAYS, "level step per sample" },
     { 165, FIELD_ALWAYS, "seek text" },
 };
-const command_spec play_music_spec = command_spec_of(69, "post_play_music", play_music_fields);
+const command_form play_music_form = command_form_of(69, "post_play_music", play_music_fields);
 
 void post_play_music(const str& leg, const str& source, const str& seek, int target_level,
                      int level_step)
@@ -417,7 +417,7 @@ void post_play_music(const str& leg, const str& source, const str& seek, int tar
             name = in_folder;
         }
     }
-    command_post(play_music_spec, { leg, resolve_audio_path(leg, name), command_int(target_level),
+    command_post(play_music_form, { leg, resolve_audio_path(leg, name), command_int(target_level),
                                        command_int(level_step), seek });
 }
 
@@ -430,7 +430,7 @@ static const command_field set_recording_fields[] = {
     { 9, FIELD_ALWAYS, "conference flag (the server side opens the file to append)" },
     { 99, FIELD_NOT_EMPTY, "resolved prompt list played first" },
 };
-const command_spec set_recording_spec = command_spec_of(75, "post_set_recording", set_recording_fields);
+const command_form set_recording_form = command_form_of(75, "post_set_recording", set_recording_fields);
 
 static bool is_recording_target(const str& target)
 {
@@ -450,7 +450,7 @@ void post_set_recording(const str& leg, const str& tag, const str& target, const
     if (!string_is_empty(target) && max > 0)
         duration = command_int(max);
     post_audio_command(leg, list,
-                       command_encode(set_recording_spec, { leg, tag, format, target, duration,
+                       command_encode(set_recording_form, { leg, tag, format, target, duration,
                                                                command_flag(conference),
                                                                resolve_audio_path(leg, list) }));
 }
@@ -460,89 +460,89 @@ static const command_field set_pcap_fields[] = {
     { 96, FIELD_ALWAYS, "call object id" },
     { 111, FIELD_NOT_EMPTY, "capture stem, when the call object is above 0" },
 };
-const command_spec set_pcap_spec = command_spec_of(72, "post_set_pcap", set_pcap_fields);
+const command_form set_pcap_form = command_form_of(72, "post_set_pcap", set_pcap_fields);
 
 void post_set_pcap(const str& leg, int call)
 {
-    command_post(set_pcap_spec, { leg, command_int(call), call_pcap_stem(call) });
+    command_post(set_pcap_form, { leg, command_int(call), call_pcap_stem(call) });
 }
 
 static const command_field audio_flush_fields[] = { { 53, FIELD_ALWAYS, "file to drop from the cache" } };
-const command_spec audio_flush_spec = command_spec_of(2, "post_audio_flush", audio_flush_fields);
-void post_audio_flush(const str& file) { command_post(audio_flush_spec, { file }); }
+const command_form audio_flush_form = command_form_of(2, "post_audio_flush", audio_flush_fields);
+void post_audio_flush(const str& file) { command_post(audio_flush_form, { file }); }
 
 static const command_field call_mute_fields[] = {
     { 19, FIELD_ALWAYS, "leg reference" }, { 84, FIELD_ALWAYS, "mute flag" },
 };
-const command_spec call_mute_spec = command_spec_of(4, "post_call_mute", call_mute_fields);
-void post_call_mute(const str& leg, bool mute) { command_post(call_mute_spec, { leg, command_flag(mute) }); }
+const command_form call_mute_form = command_form_of(4, "post_call_mute", call_mute_fields);
+void post_call_mute(const str& leg, bool mute) { command_post(call_mute_form, { leg, command_flag(mute) }); }
 
 static const command_field change_record_filename_fields[] = {
     { 19, FIELD_ALWAYS, "leg reference" },
     { 64, FIELD_ALWAYS, "recording tag" },
     { 109, FIELD_ALWAYS, "new file name" },
 };
-const command_spec change_record_filename_spec =
-    command_spec_of(5, "post_change_record_filename", change_record_filename_fields);
+const command_form change_record_filename_form =
+    command_form_of(5, "post_change_record_filename", change_record_filename_fields);
 void post_change_record_filename(const str& leg, const str& tag, const str& file)
 {
     if (!is_recording_target(file)) {
         log_refused("Recording target", file);
         return;
     }
-    command_post(change_record_filename_spec, { leg, tag, file });
+    command_post(change_record_filename_form, { leg, tag, file });
 }
 
 static const command_field clear_rtp_dest_fields[] = { { 19, FIELD_ALWAYS, "leg reference" } };
-const command_spec clear_rtp_dest_spec = command_spec_of(7, "post_clear_rtp_dest", clear_rtp_dest_fields);
-void post_clear_rtp_dest(const str& leg) { command_post(clear_rtp_dest_spec, { leg }); }
+const command_form clear_rtp_dest_form = command_form_of(7, "post_clear_rtp_dest", clear_rtp_dest_fields);
+void post_clear_rtp_dest(const str& leg) { command_post(clear_rtp_dest_form, { leg }); }
 
 static const command_field conference_announcement_fields[] = {
     { 30, FIELD_ALWAYS, "conference number" },
     { 85, FIELD_ALWAYS, "prompt list resolved for the leg" },
 };
-const command_spec conference_announcement_spec =
-    command_spec_of(8, "post_play_conference_announcement", conference_announcement_fields);
+const command_form conference_announcement_form =
+    command_form_of(8, "post_play_conference_announcement", conference_announcement_fields);
 void post_play_conference_announcement(const str& leg, const str& conference, const str& list)
 {
     post_audio_command(leg, list,
-                       command_encode(conference_announcement_spec,
+                       command_encode(conference_announcement_form,
                                       { conference, resolve_audio_path(leg, list) }));
 }
 
 static const command_field conf_mute_fields[] = {
     { 30, FIELD_ALWAYS, "conference number" }, { 84, FIELD_ALWAYS, "mute flag" },
 };
-const command_spec conf_mute_spec = command_spec_of(9, "post_conf_mute", conf_mute_fields);
+const command_form conf_mute_form = command_form_of(9, "post_conf_mute", conf_mute_fields);
 void post_conf_mute(const str& conference, bool mute)
 {
-    command_post(conf_mute_spec, { conference, command_flag(mute) });
+    command_post(conf_mute_form, { conference, command_flag(mute) });
 }
 
 static const command_field fax_detection_fields[] = {
     { 19, FIELD_ALWAYS, "leg reference" }, { 52, FIELD_ALWAYS, "detect fax tones" },
 };
-const command_spec fax_detection_spec = command_spec_of(66, "post_fax_detection", fax_detection_fields);
-void post_fax_detection(const str& leg, bool on) { command_post(fax_detection_spec, { leg, command_flag(on) }); }
+const command_form fax_detection_form = command_form_of(66, "post_fax_detection", fax_detection_fields);
+void post_fax_detection(const str& leg, bool on) { command_post(fax_detection_form, { leg, command_flag(on) }); }
 
 static const command_field mute_recording_fields[] = {
     { 19, FIELD_ALWAYS, "leg reference" }, { 84, FIELD_ALWAYS, "pause flag" },
 };
-const command_spec mute_recording_spec =
-    command_spec_of(70, "post_set_mute_recording", mute_recording_fields);
+const command_form mute_recording_form =
+    command_form_of(70, "post_set_mute_recording", mute_recording_fields);
 void post_set_mute_recording(const str& leg, bool pause)
 {
-    command_post(mute_recording_spec, { leg, command_flag(pause) });
+    command_post(mute_recording_form, { leg, command_flag(pause) });
 }
 
 static const command_field playback_speed_fields[] = {
     { 19, FIELD_ALWAYS, "leg reference" }, { 133, FIELD_ALWAYS, "speed" },
 };
-const command_spec playback_speed_spec =
-    command_spec_of(73, "post_set_playback_speed", playback_speed_fields);
+const command_form playback_speed_form =
+    command_form_of(73, "post_set_playback_speed", playback_speed_fields);
 void post_set_playback_speed(const str& leg, int speed)
 {
-    command_post(playback_speed_spec, { leg, command_int(speed) });
+    command_post(playback_speed_form, { leg, command_int(speed) });
 }
 
 static const command_field start_t38_fields[] = {
@@ -551,10 +551,10 @@ static const command_field start_t38_fields[] = {
     { 135, FIELD_NOT_EMPTY, "\"ced\" when the leg receives" },
     { 52, FIELD_ALWAYS, "T.38 flag" },
 };
-const command_spec start_t38_spec = command_spec_of(79, "post_start_t38", start_t38_fields);
+const command_form start_t38_form = command_form_of(79, "post_start_t38", start_t38_fields);
 void post_start_t38(const str& leg, const str& file, bool answer_tone, bool t38)
 {
-    command_post(start_t38_spec, { leg, file, answer_tone ? S("ced") : str(), command_flag(t38) });
+    command_post(start_t38_form, { leg, file, answer_tone ? S("ced") : str(), command_flag(t38) });
 }
 
 static const command_field add_fax_page_fields[] = {
@@ -562,8 +562,8 @@ static const command_field add_fax_page_fields[] = {
     { 15, FIELD_ALWAYS, "one T.4-coded page" },
     { 117, FIELD_ALWAYS, "page count" },
 };
-const command_spec add_fax_page_spec = command_spec_of(85, "post_add_fax_page", add_fax_page_fields);
+const command_form add_fax_page_form = command_form_of(85, "post_add_fax_page", add_fax_page_fields);
 void post_add_fax_page(const str& leg, const str& page, int page_count)
 {
-    command_post(add_fax_page_spec, { leg, page, command_int(page_count) });
+    command_post(add_fax_page_form, { leg, page, command_int(page_count) });
 }

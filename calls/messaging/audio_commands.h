@@ -13,7 +13,7 @@
 #include <vector>
 #include "core/str.h"
 
-struct command_spec;
+struct command_form;
 
 // Expands "$a" (the call's prompt language), "$t" (the tone language) and
 // "$m" (the music folder) at the front of each item; other items pass as
@@ -79,8 +79,8 @@ void post_start_t38(const str& leg, const str& file, bool answer_tone, bool t38)
 void post_add_fax_page(const str& leg, const str& page, int page_count);
 
 // The tables these senders write by, for the tests.
-extern const command_spec play_file_spec, play_file_plain_spec, play_music_spec,
-    set_recording_spec, set_pcap_spec, audio_flush_spec, call_mute_spec,
-    change_record_filename_spec, clear_rtp_dest_spec, conference_announcement_spec,
-    conf_mute_spec, fax_detection_spec, mute_recording_spec, playback_speed_spec,
-    start_t38_spec, add_fax_page_spec;
+extern const command_form play_file_form, play_file_plain_form, play_music_form,
+    set_recording_form, set_pcap_form, audio_flush_form, call_mute_form,
+    change_record_filename_form, clear_rtp_dest_form, conference_announcement_form,
+    conf_mute_form, fax_detection_form, mute_recording_form, playback_speed_form,
+    start_t38_form, add_fax_page_form;

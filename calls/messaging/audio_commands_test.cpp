@@ -108,47 +108,47 @@ protected:
 const struct {
     const char* what;
     std::function<void()> send;
-    const command_spec* spec;
+    const command_form* form;
     const char* want;
 } golden[] = {
-    { "play with a speed", [] { post_play_file(S("7"), S("$m/a.wav  x.wav"), true, false, S("2")); }, &play_file_spec,
+    { "play with a speed", [] { post_play_file(S("7"), S("$m/a.wav  x.wav"), true, false, S("2")); }, &play_file_form,
       R"(74 19="7" 100="false" 16="true" 99="audio_moh/a.wav x.wav" 133="2" 98="true")" },
-    { "play, no speed, empty list", [] { post_play_file(S("7"), S(""), false, true, S("")); }, &play_file_spec,
+    { "play, no speed, empty list", [] { post_play_file(S("7"), S(""), false, true, S("")); }, &play_file_form,
       R"(74 19="7" 100="true" 16="false" 99="" 98="true")" },
     { "play on several legs", [] { post_play_file_plain({ S("3"), S("1"), S("2") }, S("$t/beep.wav"), true, false, false); },
-      &play_file_plain_spec, R"(74 19="3" 19="1" 19="2" 100="false" 16="true" 99="audio_en/beep.wav" 98="false")" },
-    { "music from a bare file name", [] { post_play_music(S("7"), S("file:jazz"), S(""), 65536, -4); }, &play_music_spec,
+      &play_file_plain_form, R"(74 19="3" 19="1" 19="2" 100="false" 16="true" 99="audio_en/beep.wav" 98="false")" },
+    { "music from a bare file name", [] { post_play_music(S("7"), S("file:jazz"), S(""), 65536, -4); }, &play_music_form,
       R"(69 19="7" 82="audio_moh/jazz" 81="65536" 80="-4" 165="")" },
     { "music with a folder marker", [] { post_play_music(S("7"), S("file:$m/jazz.wav"), S("30"), 0, -512); },
-      &play_music_spec, R"(69 19="7" 82="audio_moh/jazz.wav" 81="0" 80="-512" 165="30")" },
-    { "music with a folder", [] { post_play_music(S("7"), S("file:moh/jazz.wav"), S(""), 32768, 4); }, &play_music_spec,
+      &play_music_form, R"(69 19="7" 82="audio_moh/jazz.wav" 81="0" 80="-512" 165="30")" },
+    { "music with a folder", [] { post_play_music(S("7"), S("file:moh/jazz.wav"), S(""), 32768, 4); }, &play_music_form,
       R"(69 19="7" 82="moh/jazz.wav" 81="32768" 80="4" 165="")" },
-    { "music from a stream", [] { post_play_music(S("7"), S("rtp:239.0.0.1:5004"), S(""), 65536, 0); }, &play_music_spec,
+    { "music from a stream", [] { post_play_music(S("7"), S("rtp:239.0.0.1:5004"), S(""), 65536, 0); }, &play_music_form,
       R"(69 19="7" 82="rtp:239.0.0.1:5004" 81="65536" 80="0" 165="")" },
     { "recording with a prompt", [] { post_set_recording(S("7"), S("tape"), S("recordings/r1.wav"), S("gsm"), false, S("$m/notice.wav")); },
-      &set_recording_spec,
+      &set_recording_form,
       R"(75 19="7" 64="tape" 108="gsm" 109="recordings/r1.wav" 48="3600" 9="false" 99="audio_moh/notice.wav")" },
     { "recording stopped: no 48", [] { post_set_recording(S("7"), S("tape"), S(""), S(""), false, S("")); },
-      &set_recording_spec, R"(75 19="7" 64="tape" 108="" 109="" 9="false")" },
+      &set_recording_form, R"(75 19="7" 64="tape" 108="" 109="" 9="false")" },
     { "conference recording to a recording server", [] { post_set_recording(S("7"), S("4711"), S("sips:rec@192.0.2.5"), S("linear"), true, S("")); },
-      &set_recording_spec, R"(75 19="7" 64="4711" 108="linear" 109="sips:rec@192.0.2.5" 48="3600" 9="true")" },
-    { "capture of call object 0", [] { post_set_pcap(S("7"), 0); }, &set_pcap_spec, R"(72 19="7" 96="0")" },
-    { "audio flush", [] { post_audio_flush(S("audio_en/x.wav")); }, &audio_flush_spec, R"(2 53="audio_en/x.wav")" },
-    { "mute", [] { post_call_mute(S("7"), true); }, &call_mute_spec, R"(4 19="7" 84="true")" },
+      &set_recording_form, R"(75 19="7" 64="4711" 108="linear" 109="sips:rec@192.0.2.5" 48="3600" 9="true")" },
+    { "capture of call object 0", [] { post_set_pcap(S("7"), 0); }, &set_pcap_form, R"(72 19="7" 96="0")" },
+    { "audio flush", [] { post_audio_flush(S("audio_en/x.wav")); }, &audio_flush_form, R"(2 53="audio_en/x.wav")" },
+    { "mute", [] { post_call_mute(S("7"), true); }, &call_mute_form, R"(4 19="7" 84="true")" },
     { "record file name", [] { post_change_record_filename(S("7"), S("tape"), S("recordings/r2.wav")); },
-      &change_record_filename_spec, R"(5 19="7" 64="tape" 109="recordings/r2.wav")" },
-    { "clear RTP destinations", [] { post_clear_rtp_dest(S("7")); }, &clear_rtp_dest_spec, R"(7 19="7")" },
+      &change_record_filename_form, R"(5 19="7" 64="tape" 109="recordings/r2.wav")" },
+    { "clear RTP destinations", [] { post_clear_rtp_dest(S("7")); }, &clear_rtp_dest_form, R"(7 19="7")" },
     { "conference announcement", [] { post_play_conference_announcement(S("7"), S("4711"), S("$m/join.wav")); },
-      &conference_announcement_spec, R"(8 30="4711" 85="audio_moh/join.wav")" },
-    { "conference mute", [] { post_conf_mute(S("4711"), false); }, &conf_mute_spec, R"(9 30="4711" 84="false")" },
-    { "fax detection", [] { post_fax_detection(S("7"), true); }, &fax_detection_spec, R"(66 19="7" 52="true")" },
-    { "recording paused", [] { post_set_mute_recording(S("7"), true); }, &mute_recording_spec, R"(70 19="7" 84="true")" },
-    { "reverse playback", [] { post_set_playback_speed(S("7"), -2); }, &playback_speed_spec, R"(73 19="7" 133="-2")" },
-    { "fax receive with CED", [] { post_start_t38(S("7"), S("recordings/msg3.pdf"), true, true); }, &start_t38_spec,
+      &conference_announcement_form, R"(8 30="4711" 85="audio_moh/join.wav")" },
+    { "conference mute", [] { post_conf_mute(S("4711"), false); }, &conf_mute_form, R"(9 30="4711" 84="false")" },
+    { "fax detection", [] { post_fax_detection(S("7"), true); }, &fax_detection_form, R"(66 19="7" 52="true")" },
+    { "recording paused", [] { post_set_mute_recording(S("7"), true); }, &mute_recording_form, R"(70 19="7" 84="true")" },
+    { "reverse playback", [] { post_set_playback_speed(S("7"), -2); }, &playback_speed_form, R"(73 19="7" 133="-2")" },
+    { "fax receive with CED", [] { post_start_t38(S("7"), S("recordings/msg3.pdf"), true, true); }, &start_t38_form,
       R"(79 19="7" 109="recordings/msg3.pdf" 135="ced" 52="true")" },
-    { "fax send, no T.38", [] { post_start_t38(S("7"), S("recordings/msg3.pdf"), false, false); }, &start_t38_spec,
+    { "fax send, no T.38", [] { post_start_t38(S("7"), S("recordings/msg3.pdf"), false, false); }, &start_t38_form,
       R"(79 19="7" 109="recordings/msg3.pdf" 52="false")" },
-    { "fax page", [] { post_add_fax_page(S("12"), str_from_bytes("\x00\x01\xff", 3), 2); }, &add_fax_page_spec,
+    { "fax page", [] { post_add_fax_page(S("12"), str_from_bytes("\x00\x01\xff", 3), 2); }, &add_fax_page_form,
       R"(85 19="12" 15="\u0000\u0001\u00ff" 117="2")" },
 };
 
@@ -167,7 +167,7 @@ TEST_F(AudioCommands, GoldenEncodings)
     for (size_t i = 0; i < lines.size(); i++) {
         SCOPED_TRACE(golden[i].what);
         EXPECT_EQ(lines[i], golden[i].want);
-        command_test::expect_follows(decoded[i], *golden[i].spec);
+        command_test::expect_follows(decoded[i], *golden[i].form);
     }
 }
 

@@ -7,13 +7,13 @@
 #include "runtime/log.h"
 #include "runtime/record.h"
 
-static void log_too_long(const command_spec& spec, int64_t length)
+static void log_too_long(const command_form& form, int64_t length)
 {
     if (!log_enabled(LOG_GENERAL, 1))
         return;
     str line;
     str_format3(line, "Command %d (%s): %s bytes do not fit a record, not sent",
-                format_arg_int(spec.code), format_arg_cstr(spec.sender),
+                format_arg_int(form.code), format_arg_cstr(form.sender),
                 format_arg_string(str_from_long(length)));
     log_add_message_global(LOG_GENERAL, 1, 0, line, empty_str);
 }
@@ -24,21 +24,21 @@ static const str& true_text()
     return text;
 }
 
-str command_encode(const command_spec& spec, std::initializer_list<str> values)
+str command_encode(const command_form& form, std::initializer_list<str> values)
 {
-    return command_encode_values(spec, values.begin(), static_cast<int>(values.size()));
+    return command_encode_values(form, values.begin(), static_cast<int>(values.size()));
 }
 
-str command_encode_values(const command_spec& spec, const str* values, int count)
+str command_encode_values(const command_form& form, const str* values, int count)
 {
-    assert(count == spec.field_count);
+    assert(count == form.field_count);
     (void)count;
     // Sized first, so that an oversized input gives one line here and not
     // a half-built command.
     int64_t length = 0;
     const str* value = values;
-    for (int i = 0; i < spec.field_count; i++, value++) {
-        const command_field& f = spec.fields[i];
+    for (int i = 0; i < form.field_count; i++, value++) {
+        const command_field& f = form.fields[i];
         int64_t n = string_length(*value);
         switch (f.when) {
         case FIELD_ALWAYS: length += 4 + n; break;
@@ -50,14 +50,14 @@ str command_encode_values(const command_spec& spec, const str* values, int count
             length = static_cast<int64_t>(TLV_MAX_VALUE) + 1 + n;
     }
     if (length > TLV_MAX_VALUE) {
-        log_too_long(spec, length);
+        log_too_long(form, length);
         return str();
     }
     str fields;
     reserve(fields, static_cast<int>(length));
     value = values;
-    for (int i = 0; i < spec.field_count; i++, value++) {
-        const command_field& f = spec.fields[i];
+    for (int i = 0; i < form.field_count; i++, value++) {
+        const command_field& f = form.fields[i];
         switch (f.when) {
         case FIELD_ALWAYS: append(fields, tlv_append(f.code, *value)); break;
         case FIELD_NOT_EMPTY:
@@ -71,17 +71,17 @@ str command_encode_values(const command_spec& spec, const str* values, int count
         case FIELD_RECORDS: append(fields, *value); break;
         }
     }
-    return tlv_append(spec.code, fields);
+    return tlv_append(form.code, fields);
 }
 
-bool command_post(const command_spec& spec, std::initializer_list<str> values)
+bool command_post(const command_form& form, std::initializer_list<str> values)
 {
-    return command_post_values(spec, values.begin(), static_cast<int>(values.size()));
+    return command_post_values(form, values.begin(), static_cast<int>(values.size()));
 }
 
-bool command_post_values(const command_spec& spec, const str* values, int count)
+bool command_post_values(const command_form& form, const str* values, int count)
 {
-    str record = command_encode_values(spec, values, count);
+    str record = command_encode_values(form, values, count);
     if (string_is_empty(record))
         return false;
     pbxsrv_post(record);

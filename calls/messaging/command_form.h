@@ -22,7 +22,7 @@ struct command_field {
     const char* source; // what the value is
 };
 
-struct command_spec {
+struct command_form {
     int code;           // the outer record's type
     const char* sender; // the post_ function that writes it
     const command_field* fields;
@@ -30,22 +30,22 @@ struct command_spec {
 };
 
 template <int N>
-constexpr command_spec command_spec_of(int code, const char* sender, const command_field (&fields)[N])
+constexpr command_form command_form_of(int code, const char* sender, const command_field (&fields)[N])
 {
-    return command_spec{ code, sender, fields, N };
+    return command_form{ code, sender, fields, N };
 }
 
 // The command's record built from values[i] for fields[i] (the counts must
 // agree). Empty when a value or the whole command is too long for a record:
 // then one line is logged naming the command and its size, never a value
 // (some commands carry passwords).
-str command_encode(const command_spec& spec, std::initializer_list<str> values);
+str command_encode(const command_form& form, std::initializer_list<str> values);
 // The same with the values in an array of count.
-str command_encode_values(const command_spec& spec, const str* values, int count);
+str command_encode_values(const command_form& form, const str* values, int count);
 // command_encode, then pbxsrv_post. False, with nothing posted, when it did
 // not fit.
-bool command_post(const command_spec& spec, std::initializer_list<str> values);
-bool command_post_values(const command_spec& spec, const str* values, int count);
+bool command_post(const command_form& form, std::initializer_list<str> values);
+bool command_post_values(const command_form& form, const str* values, int count);
 
 // Value helpers.
 str command_flag(bool on); // "true" or "false"

@@ -23,7 +23,7 @@ const command_field sample_fields[] = {
     { 153, FIELD_RECORDS, "pairs" },
     { 19, FIELD_ALWAYS, "a again" },
 };
-const command_spec sample = command_spec_of(200, "post_sample", sample_fields);
+const command_form sample = command_form_of(200, "post_sample", sample_fields);
 
 TEST(CommandForm, EachRuleWritesOrLeavesOutItsField)
 {
@@ -78,13 +78,13 @@ TEST(CommandForm, CommandTooLongForARecordIsNotPosted)
     log_capture_all();
     inbox_recorder recorder(false, false);
     const command_field one[] = { { 73, FIELD_ALWAYS, "text" } };
-    const command_spec spec = command_spec_of(38, "post_test", one);
+    const command_form form = command_form_of(38, "post_test", one);
     std::string fits(TLV_MAX_VALUE - 4, 's');
-    EXPECT_TRUE(command_post(spec, { from_std(fits) }));
+    EXPECT_TRUE(command_post(form, { from_std(fits) }));
     std::string over = fits + "s";
-    EXPECT_FALSE(command_post(spec, { from_std(over) }));
+    EXPECT_FALSE(command_post(form, { from_std(over) }));
     std::string huge(TLV_MAX_VALUE + 1, 's');
-    EXPECT_FALSE(command_post(spec, { from_std(huge) }));
+    EXPECT_FALSE(command_post(form, { from_std(huge) }));
     recorder.drain();
     std::vector<std::string> bytes = recorder.take_command_bytes();
     ASSERT_EQ(bytes.size(), 1u);

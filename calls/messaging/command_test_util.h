@@ -30,20 +30,20 @@ inline std::vector<std::string> read_back(messaging_test::inbox_recorder& record
 // The fields come in the table's order, a FIELD_RECORDS row standing for
 // its run of records (any codes); every FIELD_ALWAYS field is there; a
 // FIELD_SET field holds "true"; a FIELD_NOT_EMPTY one is not empty.
-inline void expect_follows(const messaging_test::posted& p, const command_spec& spec)
+inline void expect_follows(const messaging_test::posted& p, const command_form& form)
 {
-    SCOPED_TRACE(spec.sender);
-    EXPECT_EQ(p.code, spec.code);
+    SCOPED_TRACE(form.sender);
+    EXPECT_EQ(p.code, form.code);
     int i = 0;
     size_t k = 0;
     while (k < p.values.size()) {
-        ASSERT_LT(i, spec.field_count) << "field " << p.values[k].first << " not in the table's order";
-        const command_field& f = spec.fields[i];
+        ASSERT_LT(i, form.field_count) << "field " << p.values[k].first << " not in the table's order";
+        const command_field& f = form.fields[i];
         if (f.when == FIELD_RECORDS) {
             // Its run ends at the first code that a later plain row has.
             auto later = [&](int code) {
-                for (int j = i + 1; j < spec.field_count; j++)
-                    if (spec.fields[j].when != FIELD_RECORDS && spec.fields[j].code == code)
+                for (int j = i + 1; j < form.field_count; j++)
+                    if (form.fields[j].when != FIELD_RECORDS && form.fields[j].code == code)
                         return true;
                 return false;
             };
@@ -66,8 +66,8 @@ inline void expect_follows(const messaging_test::posted& p, const command_spec& 
         i++;
         k++;
     }
-    for (; i < spec.field_count; i++)
-        EXPECT_NE(spec.fields[i].when, FIELD_ALWAYS) << "always-written field " << spec.fields[i].code << " missing";
+    for (; i < form.field_count; i++)
+        EXPECT_NE(form.fields[i].when, FIELD_ALWAYS) << "always-written field " << form.fields[i].code << " missing";
 }
 
 } // namespace command_test

@@ -47,7 +47,7 @@ static const command_field start_dialog_fields[] = {
     { 47, FIELD_NOT_EMPTY, "DTMF mode" },
     { 155, FIELD_NOT_EMPTY, "further header line" },
 };
-const command_spec start_dialog_spec = command_spec_of(78, "post_start_dialog_set", start_dialog_fields);
+const command_form start_dialog_form = command_form_of(78, "post_start_dialog_set", start_dialog_fields);
 
 str contact_web_addresses(const str& host, int http_port, int https_port)
 {
@@ -72,7 +72,7 @@ void post_start_dialog_set(const dialog_start& d)
         ring = command_each(5, { d.melody });
         append(ring, command_each(63, { d.web_addresses }));
     }
-    command_post(start_dialog_spec,
+    command_post(start_dialog_form,
                  { d.call_id, command_int(d.domain), d.trunk, d.registration, d.caller_leg,
                    command_flag(d.secure), command_pairs(153, 95, d.credentials), d.request_uri,
                    d.connection, d.from, d.to, d.outbound_proxy, d.preferred_identity,
@@ -91,14 +91,14 @@ static const command_field page_dialog_fields[] = {
     { 43, FIELD_ALWAYS, "domain id" },
     { 48, FIELD_ALWAYS, "domain's maximum call duration" },
 };
-const command_spec page_dialog_spec = command_spec_of(78, "post_start_page_dialog", page_dialog_fields);
+const command_form page_dialog_form = command_form_of(78, "post_start_page_dialog", page_dialog_fields);
 
 void post_start_page_dialog(const str& call_id, const str& multicast, const str& display,
                             const str& codec, int domain)
 {
     str target = S("ip:");
     append(target, multicast);
-    command_post(page_dialog_spec, { call_id, target, string_is_empty(display) ? S("PA") : display,
+    command_post(page_dialog_form, { call_id, target, string_is_empty(display) ? S("PA") : display,
                                         codec, command_int(domain),
                                         command_int(domain_max_call_duration(domain)) });
 }
@@ -119,7 +119,7 @@ static const command_field dialog_state_fields[] = {
     { 32, FIELD_ALWAYS, "chair flag" },
     { 90, FIELD_ALWAYS, "peer leg reference" },
 };
-const command_spec dialog_state_spec = command_spec_of(65, "post_dialog_state_set", dialog_state_fields);
+const command_form dialog_state_form = command_form_of(65, "post_dialog_state_set", dialog_state_fields);
 
 // Captured when the leg's extension has pcap "true", else when its trunk
 // exists with pcap "true".
@@ -165,7 +165,7 @@ void post_dialog_state_set(int leg_row, const str& leg, const str& list, bool lo
             capture_call = command_int(call);
     }
     post_audio_command(leg, list,
-                       command_encode(dialog_state_spec,
+                       command_encode(dialog_state_form,
                                       { leg, command_int(domain_max_call_duration(domain)), resolved,
                                         command_flag(loop), command_flag(report_end), conference,
                                         command_flag(caching), command_int(status), plain_ringing,
@@ -180,40 +180,40 @@ static const command_field set_codecs_fields[] = {
     { 29, FIELD_ALWAYS, "codec count" },
     { 47, FIELD_NOT_EMPTY, "DTMF mode" },
 };
-const command_spec set_codecs_spec = command_spec_of(63, "post_set_codecs", set_codecs_fields);
+const command_form set_codecs_form = command_form_of(63, "post_set_codecs", set_codecs_fields);
 void post_set_codecs(const str& leg, const str& codecs, bool lock, int count, const str& dtmf_mode)
 {
-    command_post(set_codecs_spec, { leg, codecs, command_flag(lock), command_int(count), dtmf_mode });
+    command_post(set_codecs_form, { leg, codecs, command_flag(lock), command_int(count), dtmf_mode });
 }
 
 static const command_field reinvite_fields[] = {
     { 19, FIELD_ALWAYS, "leg reference" }, { 17, FIELD_NOT_EMPTY, "party to present" },
 };
-const command_spec reinvite_spec = command_spec_of(57, "post_send_reinvite", reinvite_fields);
-void post_send_reinvite(const str& leg, const str& party) { command_post(reinvite_spec, { leg, party }); }
+const command_form reinvite_form = command_form_of(57, "post_send_reinvite", reinvite_fields);
+void post_send_reinvite(const str& leg, const str& party) { command_post(reinvite_form, { leg, party }); }
 
 static const command_field refer_to_fields[] = {
     { 19, FIELD_ALWAYS, "leg reference" }, { 144, FIELD_ALWAYS, "Refer-To target" },
 };
-const command_spec refer_to_spec = command_spec_of(56, "post_send_refer_to", refer_to_fields);
-void post_send_refer_to(const str& leg, const str& target) { command_post(refer_to_spec, { leg, target }); }
+const command_form refer_to_form = command_form_of(56, "post_send_refer_to", refer_to_fields);
+void post_send_refer_to(const str& leg, const str& target) { command_post(refer_to_form, { leg, target }); }
 
 static const command_field change_rtp_dest_fields[] = {
     { 19, FIELD_ALWAYS, "leg whose audio is sent on" }, { 2, FIELD_ALWAYS, "destination leg" },
 };
-const command_spec change_rtp_dest_spec = command_spec_of(6, "post_change_rtp_dest", change_rtp_dest_fields);
+const command_form change_rtp_dest_form = command_form_of(6, "post_change_rtp_dest", change_rtp_dest_fields);
 void post_change_rtp_dest(const str& leg, const str& destination)
 {
-    command_post(change_rtp_dest_spec, { leg, destination });
+    command_post(change_rtp_dest_form, { leg, destination });
 }
 
 static const command_field connect_calls_fields[] = {
     { 19, FIELD_ALWAYS, "first leg" }, { 19, FIELD_ALWAYS, "second leg" },
 };
-const command_spec connect_calls_spec = command_spec_of(10, "post_connect_calls", connect_calls_fields);
+const command_form connect_calls_form = command_form_of(10, "post_connect_calls", connect_calls_fields);
 void post_connect_calls(const str& first, const str& second)
 {
-    command_post(connect_calls_spec, { first, second });
+    command_post(connect_calls_form, { first, second });
 }
 
 static const command_field subscription_timeout_fields[] = {
@@ -221,18 +221,18 @@ static const command_field subscription_timeout_fields[] = {
     { 151, FIELD_ALWAYS, "configuration URL" },
     { 34, FIELD_ALWAYS, "NOTIFY to the Contact" },
 };
-const command_spec subscription_timeout_spec =
-    command_spec_of(81, "post_subscription_timeout", subscription_timeout_fields);
+const command_form subscription_timeout_form =
+    command_form_of(81, "post_subscription_timeout", subscription_timeout_fields);
 void post_subscription_timeout(const str& mac, const str& url, bool to_contact)
 {
-    command_post(subscription_timeout_spec, { mac, url, command_flag(to_contact) });
+    command_post(subscription_timeout_form, { mac, url, command_flag(to_contact) });
 }
 
 static const command_field replicate_domains_fields[] = {
     { 43, FIELD_RECORDS, "per domain: 64 id, 6 per name" },
 };
-const command_spec replicate_domains_spec =
-    command_spec_of(46, "post_replicate_domains", replicate_domains_fields);
+const command_form replicate_domains_form =
+    command_form_of(46, "post_replicate_domains", replicate_domains_fields);
 
 void post_replicate_domains()
 {
@@ -244,12 +244,12 @@ void post_replicate_domains()
             append(entry, tlv_append(6, get(domain_alias, alias, domain_alias_name)));
         append(all, tlv_append(43, entry));
     }
-    command_post(replicate_domains_spec, { all });
+    command_post(replicate_domains_form, { all });
 }
 
 static const command_field reset_fields[] = { { 0, FIELD_RECORDS, "nothing" } };
-const command_spec reset_spec = command_spec_of(49, "post_reset", reset_fields);
-void post_reset() { command_post(reset_spec, { str() }); }
+const command_form reset_form = command_form_of(49, "post_reset", reset_fields);
+void post_reset() { command_post(reset_form, { str() }); }
 
 static const command_field register_policy_accept_fields[] = {
     { 19, FIELD_ALWAYS, "Call-ID of the REGISTER" },
@@ -260,23 +260,23 @@ static const command_field register_policy_accept_fields[] = {
     { 43, FIELD_ALWAYS, "domain id" },
     { 13, FIELD_SET, "no further authentication" },
 };
-const command_spec register_policy_accept_spec =
-    command_spec_of(76, "post_register_policy_set", register_policy_accept_fields);
+const command_form register_policy_accept_form =
+    command_form_of(76, "post_register_policy_set", register_policy_accept_fields);
 static const command_field register_policy_refuse_fields[] = {
     { 19, FIELD_ALWAYS, "Call-ID of the REGISTER" }, { 55, FIELD_ALWAYS, "\"false\"" },
 };
-const command_spec register_policy_refuse_spec =
-    command_spec_of(76, "post_register_policy_set", register_policy_refuse_fields);
+const command_form register_policy_refuse_form =
+    command_form_of(76, "post_register_policy_set", register_policy_refuse_fields);
 
 void post_register_policy_set(bool accept, int domain, const str& call_id, const str& auth_address,
                               const str& realm_host, const std::vector<str_pair>& credentials,
                               bool no_authentication)
 {
     if (!accept) {
-        command_post(register_policy_refuse_spec, { call_id, command_flag(false) });
+        command_post(register_policy_refuse_form, { call_id, command_flag(false) });
         return;
     }
-    command_post(register_policy_accept_spec,
+    command_post(register_policy_accept_form,
                  { call_id, command_flag(true), auth_address, to_lower(realm_host),
                    command_pairs(153, 95, credentials), command_int(domain),
                    command_flag(no_authentication) });
@@ -285,17 +285,17 @@ void post_register_policy_set(bool accept, int domain, const str& call_id, const
 static const command_field update_socket_fields[] = {
     { 19, FIELD_ALWAYS, "call port number" }, { 132, FIELD_ALWAYS, "connection tag" },
 };
-const command_spec update_socket_spec = command_spec_of(84, "post_update_socket", update_socket_fields);
+const command_form update_socket_form = command_form_of(84, "post_update_socket", update_socket_fields);
 void post_update_socket(const str& port, const str& connection)
 {
-    command_post(update_socket_spec, { port, connection });
+    command_post(update_socket_form, { port, connection });
 }
 
 static const command_field sip_filter_fields[] = {
     { 43, FIELD_ALWAYS, "domain id" }, { 159, FIELD_ALWAYS, "log levels, empty removes" },
 };
-const command_spec sip_filter_spec = command_spec_of(77, "post_sip_filter", sip_filter_fields);
+const command_form sip_filter_form = command_form_of(77, "post_sip_filter", sip_filter_fields);
 void post_sip_filter(int domain, const str& log_level)
 {
-    command_post(sip_filter_spec, { command_int(domain), log_level });
+    command_post(sip_filter_form, { command_int(domain), log_level });
 }

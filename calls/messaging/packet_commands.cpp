@@ -10,13 +10,13 @@ static const command_field received_sip_packet_fields[] = {
     { 45, FIELD_ALWAYS, "local address: 4 raw bytes, 101 port" },
     { 145, FIELD_ALWAYS, "transport name" },
 };
-const command_spec received_sip_packet_spec =
-    command_spec_of(38, "post_received_sip_packet", received_sip_packet_fields);
+const command_form received_sip_packet_form =
+    command_form_of(38, "post_received_sip_packet", received_sip_packet_fields);
 
 void post_received_sip_packet(const str& tag, const str& text, const socket_address& source,
                               const socket_address& destination, const str& transport)
 {
-    command_post(received_sip_packet_spec,
+    command_post(received_sip_packet_form,
                  { tag, text, command_address(source), command_address(destination), transport });
 }
 
@@ -25,9 +25,9 @@ static const command_field dns_request_fields[] = {
     { 149, FIELD_NOT_EMPTY, "record type" },
     { 11, FIELD_ALWAYS, "requester's key" },
 };
-const command_spec dns_request_spec = command_spec_of(23, "post_dns_request", dns_request_fields);
+const command_form dns_request_form = command_form_of(23, "post_dns_request", dns_request_fields);
 
 void post_dns_request(const str& name, const str& type, const str& key)
 {
-    command_post(dns_request_spec, { name, type, key });
+    command_post(dns_request_form, { name, type, key });
 }

@@ -3,7 +3,7 @@
 #pragma once
 #include "core/str.h"
 
-struct command_spec;
+struct command_form;
 struct socket_address;
 
 // Command 38. tag names the socket or connection ("udp:%d", "tcp:%d",
@@ -18,5 +18,5 @@ void post_received_sip_packet(const str& tag, const str& text, const socket_addr
 // up); key comes back with the answer (message 24).
 void post_dns_request(const str& name, const str& type, const str& key);
 
-extern const command_spec received_sip_packet_spec;
-extern const command_spec dns_request_spec;
+extern const command_form received_sip_packet_form;
+extern const command_form dns_request_form;

@@ -129,15 +129,15 @@ TEST(PacketCommands, FieldsFollowTheTable)
         recorder.drain();
         std::vector<posted> got = recorder.take_commands();
         ASSERT_EQ(got.size(), 1u);
-        const command_spec& spec = got[0].code == 38 ? received_sip_packet_spec : dns_request_spec;
-        ASSERT_EQ(got[0].code, spec.code);
+        const command_form& form = got[0].code == 38 ? received_sip_packet_form : dns_request_form;
+        ASSERT_EQ(got[0].code, form.code);
         int i = 0;
         for (const auto& [code, value] : got[0].values) {
-            while (i < spec.field_count && spec.fields[i].code != code) {
-                EXPECT_NE(spec.fields[i].when, FIELD_ALWAYS) << "missing field " << spec.fields[i].code;
+            while (i < form.field_count && form.fields[i].code != code) {
+                EXPECT_NE(form.fields[i].when, FIELD_ALWAYS) << "missing field " << form.fields[i].code;
                 i++;
             }
-            ASSERT_LT(i, spec.field_count) << "field " << code << " out of order";
+            ASSERT_LT(i, form.field_count) << "field " << code << " out of order";
             i++;
         }
     }

@@ -19,23 +19,23 @@ static const command_field pcap_add_sip_fields[] = {
     { 134, FIELD_ALWAYS, "local address: 4 raw bytes, 101 port" },
     { 45, FIELD_ALWAYS, "remote address: 4 raw bytes, 101 port" },
 };
-const command_spec pcap_add_sip_spec = command_spec_of(0, "post_pcap_add_sip", pcap_add_sip_fields);
+const command_form pcap_add_sip_form = command_form_of(0, "post_pcap_add_sip", pcap_add_sip_fields);
 void post_pcap_add_sip(int port, const str& text, const socket_address& local,
                        const socket_address& remote)
 {
-    command_post(pcap_add_sip_spec,
+    command_post(pcap_add_sip_form,
                  { command_int(port), text, command_address(local), command_address(remote) });
 }
 
 static const command_field delete_callport_fields[] = { { 66, FIELD_ALWAYS, "call port index" } };
-const command_spec delete_callport_spec =
-    command_spec_of(11, "post_delete_callport", delete_callport_fields);
-void post_delete_callport(int port) { command_post(delete_callport_spec, { command_int(port) }); }
+const command_form delete_callport_form =
+    command_form_of(11, "post_delete_callport", delete_callport_fields);
+void post_delete_callport(int port) { command_post(delete_callport_form, { command_int(port) }); }
 
 static const command_field delete_file_fields[] = {
     { 85, FIELD_ALWAYS, "file path" }, { 16, FIELD_ALWAYS, "only the cached copy" },
 };
-const command_spec delete_file_spec = command_spec_of(12, "post_delete_file", delete_file_fields);
+const command_form delete_file_form = command_form_of(12, "post_delete_file", delete_file_fields);
 void post_delete_file(const str& path, bool cache_only)
 {
     if (!is_server_file_name(path)) {
@@ -46,16 +46,16 @@ void post_delete_file(const str& path, bool cache_only)
         }
         return;
     }
-    command_post(delete_file_spec, { path, command_flag(cache_only) });
+    command_post(delete_file_form, { path, command_flag(cache_only) });
 }
 
 static const command_field move_ivr_fields[] = {
     { 57, FIELD_ALWAYS, "call port whose state is taken" }, { 144, FIELD_ALWAYS, "call port that takes it" },
 };
-const command_spec move_ivr_spec = command_spec_of(36, "post_move_ivr", move_ivr_fields);
+const command_form move_ivr_form = command_form_of(36, "post_move_ivr", move_ivr_fields);
 void post_move_ivr(const str& from_port, const str& to_port)
 {
-    command_post(move_ivr_spec, { from_port, to_port });
+    command_post(move_ivr_form, { from_port, to_port });
 }
 
 static const command_field refer_response_fields[] = {
@@ -64,26 +64,26 @@ static const command_field refer_response_fields[] = {
     { 26, FIELD_ALWAYS, "status code" },
     { 51, FIELD_ALWAYS, "reason phrase" },
 };
-const command_spec refer_response_spec = command_spec_of(39, "post_refer_response", refer_response_fields);
+const command_form refer_response_form = command_form_of(39, "post_refer_response", refer_response_fields);
 void post_refer_response(const str& leg, uint32_t cseq, int status, const str& reason)
 {
     // No REFER to answer.
     if (cseq == 0)
         return;
-    command_post(refer_response_spec, { leg, str_from_unsigned(cseq), command_int(status), reason });
+    command_post(refer_response_form, { leg, str_from_unsigned(cseq), command_int(status), reason });
 }
 
 static const command_field refer_notify_fields[] = {
     { 19, FIELD_ALWAYS, "leg reference" }, { 15, FIELD_ALWAYS, "message/sipfrag body" },
 };
-const command_spec refer_notify_spec = command_spec_of(40, "post_refer_notify", refer_notify_fields);
-void post_refer_notify(const str& leg, const str& body) { command_post(refer_notify_spec, { leg, body }); }
+const command_form refer_notify_form = command_form_of(40, "post_refer_notify", refer_notify_fields);
+void post_refer_notify(const str& leg, const str& body) { command_post(refer_notify_form, { leg, body }); }
 
 static const command_field send_aoc_fields[] = {
     { 19, FIELD_ALWAYS, "leg reference" }, { 8, FIELD_ALWAYS, "advice-of-charge body" },
 };
-const command_spec send_aoc_spec = command_spec_of(51, "post_send_aoc", send_aoc_fields);
-void post_send_aoc(const str& leg, const str& body) { command_post(send_aoc_spec, { leg, body }); }
+const command_form send_aoc_form = command_form_of(51, "post_send_aoc", send_aoc_fields);
+void post_send_aoc(const str& leg, const str& body) { command_post(send_aoc_form, { leg, body }); }
 
 static const command_field send_message_fields[] = {
     { 64, FIELD_RECORDS, "one per destination registration, ascending" },
@@ -95,7 +95,7 @@ static const command_field send_message_fields[] = {
     { 15, FIELD_ALWAYS, "body" },
     { 89, FIELD_RECORDS, "per header, ascending by name: 85 name, 159 value" },
 };
-const command_spec send_message_spec = command_spec_of(52, "post_send_message", send_message_fields);
+const command_form send_message_form = command_form_of(52, "post_send_message", send_message_fields);
 
 void post_send_message(const instant_message& m)
 {
@@ -110,7 +110,7 @@ void post_send_message(const instant_message& m)
         append(nested, tlv_append(159, h.second));
         append(header_records, tlv_append(89, nested));
     }
-    command_post(send_message_spec, { command_each(64, destinations), m.call_id, m.from, m.to,
+    command_post(send_message_form, { command_each(64, destinations), m.call_id, m.from, m.to,
                                          str_from_cstr("MESSAGE"), m.content_type, m.body, header_records });
 }
 
@@ -120,35 +120,35 @@ static const command_field send_notify_fields[] = {
     { 149, FIELD_ALWAYS, "content type" },
     { 15, FIELD_ALWAYS, "body" },
 };
-const command_spec send_notify_spec = command_spec_of(53, "post_send_notify", send_notify_fields);
+const command_form send_notify_form = command_form_of(53, "post_send_notify", send_notify_fields);
 void post_send_notify(const str& call_id, const str& event, const str& content_type, const str& body)
 {
-    command_post(send_notify_spec, { call_id, event, content_type, body });
+    command_post(send_notify_form, { call_id, event, content_type, body });
 }
 
 static const command_field send_notify_talk_fields[] = {
     { 19, FIELD_ALWAYS, "leg reference" }, { 49, FIELD_ALWAYS, "\"talk\" or \"hold\"" },
 };
-const command_spec send_notify_talk_spec =
-    command_spec_of(54, "post_send_notify_talk", send_notify_talk_fields);
+const command_form send_notify_talk_form =
+    command_form_of(54, "post_send_notify_talk", send_notify_talk_fields);
 void post_send_notify_talk(const str& leg, const str& event)
 {
-    command_post(send_notify_talk_spec, { leg, event });
+    command_post(send_notify_talk_form, { leg, event });
 }
 
 static const command_field send_info_fields[] = {
     { 19, FIELD_ALWAYS, "leg reference" }, { 149, FIELD_ALWAYS, "content type" }, { 15, FIELD_ALWAYS, "body" },
 };
-const command_spec send_info_spec = command_spec_of(59, "post_send_info", send_info_fields);
+const command_form send_info_form = command_form_of(59, "post_send_info", send_info_fields);
 void post_send_info(const str& leg, const str& content_type, const str& body)
 {
-    command_post(send_info_spec, { leg, content_type, body });
+    command_post(send_info_form, { leg, content_type, body });
 }
 
 static const command_field caller_id_fields[] = {
     { 19, FIELD_ALWAYS, "call port number" }, { 17, FIELD_ALWAYS, "new identity" },
 };
-const command_spec caller_id_spec = command_spec_of(62, "post_caller_id", caller_id_fields);
+const command_form caller_id_form = command_form_of(62, "post_caller_id", caller_id_fields);
 
 // The WebSocket connection a registration's connection tag names, or null.
 static connection* websocket_of(const str& socket)
@@ -176,7 +176,7 @@ void post_caller_id(const str& port, const str& identity)
     }
     connection* c = registration == 0 ? nullptr : websocket_of(get(registrations, registration, registrations_socket));
     if (c == nullptr) {
-        command_post(caller_id_spec, { port, identity });
+        command_post(caller_id_form, { port, identity });
         return;
     }
     name_addr na;
@@ -196,20 +196,20 @@ static const command_field set_listener_fields[] = {
     { 2, FIELD_NOT_EMPTY, "listener's call port, added" },
     { 139, FIELD_NOT_EMPTY, "listener's call port, removed" },
 };
-const command_spec set_listener_spec = command_spec_of(68, "post_set_listener", set_listener_fields);
+const command_form set_listener_form = command_form_of(68, "post_set_listener", set_listener_fields);
 void post_set_listener(const str& leg, const str& add, const str& remove)
 {
-    command_post(set_listener_spec, { leg, add, remove });
+    command_post(set_listener_form, { leg, add, remove });
 }
 
 static const command_field set_password_fields[] = {
     { 64, FIELD_ALWAYS, "Call-ID of a live registration" },
     { 153, FIELD_RECORDS, "153 user, 95 password per credential" },
 };
-const command_spec set_password_spec = command_spec_of(71, "post_set_password", set_password_fields);
+const command_form set_password_form = command_form_of(71, "post_set_password", set_password_fields);
 void post_set_password(const str& call_id, const std::vector<str_pair>& credentials)
 {
-    command_post(set_password_spec, { call_id, command_pairs(153, 95, credentials) });
+    command_post(set_password_form, { call_id, command_pairs(153, 95, credentials) });
 }
 
 void random_uuid(str& out, const str& random)

@@ -11,7 +11,7 @@
 #include "core/str.h"
 #include "core/records.h"
 
-struct command_spec;
+struct command_form;
 
 // One instant message of the queue.
 struct instant_message {
@@ -51,7 +51,7 @@ void post_set_password(const str& call_id, const std::vector<str_pair>& credenti
 // A version-4 UUID text from the first 16 bytes of random (fewer: empty).
 void random_uuid(str& out, const str& random);
 
-extern const command_spec pcap_add_sip_spec, delete_callport_spec, delete_file_spec,
-    move_ivr_spec, refer_response_spec, refer_notify_spec, send_aoc_spec,
-    send_message_spec, send_notify_spec, send_notify_talk_spec, send_info_spec,
-    caller_id_spec, set_listener_spec, set_password_spec;
+extern const command_form pcap_add_sip_form, delete_callport_form, delete_file_form,
+    move_ivr_form, refer_response_form, refer_notify_form, send_aoc_form,
+    send_message_form, send_notify_form, send_notify_talk_form, send_info_form,
+    caller_id_form, set_listener_form, set_password_form;

@@ -59,25 +59,25 @@ static const command_field setup_trunk_fields[] = {
     { 168, FIELD_ALWAYS, "use_sdes" },
     { 170, FIELD_ALWAYS, "ignore_18x_sdp" },
 };
-const command_spec setup_trunk_spec = command_spec_of(61, "post_setup_trunk", setup_trunk_fields);
+const command_form setup_trunk_form = command_form_of(61, "post_setup_trunk", setup_trunk_fields);
 
 void post_setup_trunk(const str* values, int count)
 {
-    if (count != setup_trunk_spec.field_count)
+    if (count != setup_trunk_form.field_count)
         return;
-    command_post_values(setup_trunk_spec, values, count);
+    command_post_values(setup_trunk_form, values, count);
 }
 
 static const command_field trunk_id_fields[] = { { 85, FIELD_ALWAYS, "trunk id" } };
-const command_spec delete_trunk_spec = command_spec_of(13, "post_delete_trunk", trunk_id_fields);
-const command_spec reregister_trunk_spec = command_spec_of(48, "post_reregister_trunk", trunk_id_fields);
-void post_delete_trunk(const str& trunk_id) { command_post(delete_trunk_spec, { trunk_id }); }
-void post_reregister_trunk(const str& trunk_id) { command_post(reregister_trunk_spec, { trunk_id }); }
+const command_form delete_trunk_form = command_form_of(13, "post_delete_trunk", trunk_id_fields);
+const command_form reregister_trunk_form = command_form_of(48, "post_reregister_trunk", trunk_id_fields);
+void post_delete_trunk(const str& trunk_id) { command_post(delete_trunk_form, { trunk_id }); }
+void post_reregister_trunk(const str& trunk_id) { command_post(reregister_trunk_form, { trunk_id }); }
 
 static const command_field refresh_fields[] = { { 0, FIELD_RECORDS, "nothing" } };
-const command_spec refresh_trunk_registration_spec =
-    command_spec_of(41, "post_refresh_trunk_registration", refresh_fields);
-void post_refresh_trunk_registration() { command_post(refresh_trunk_registration_spec, { str() }); }
+const command_form refresh_trunk_registration_form =
+    command_form_of(41, "post_refresh_trunk_registration", refresh_fields);
+void post_refresh_trunk_registration() { command_post(refresh_trunk_registration_form, { str() }); }
 
 static void notify(int domain, const str& subject, const str& body)
 {

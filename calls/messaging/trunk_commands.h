@@ -6,7 +6,7 @@
 #pragma once
 #include "core/str.h"
 
-struct command_spec;
+struct command_form;
 
 // Command 61 from the 45 values of the trunk loader (config/trunk_loader.h);
 // optional ones are left out when empty.
@@ -28,5 +28,5 @@ struct trunk_status_hook_record {
 };
 extern trunk_status_hook_record trunk_status_hooks;
 
-extern const command_spec setup_trunk_spec, delete_trunk_spec, reregister_trunk_spec,
-    refresh_trunk_registration_spec;
+extern const command_form setup_trunk_form, delete_trunk_form, reregister_trunk_form,
+    refresh_trunk_registration_form;
