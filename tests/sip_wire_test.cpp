@@ -298,8 +298,13 @@ TEST_F(SipWire, ScannersAreIgnoredAndBlacklisted)
     std::string want = "The IP address 127.0.0.3:" + std::to_string(scanner_port) +
                        " has been blacklisted";
     EXPECT_TRUE(read_until(d.err_fd, err, want, 1, 5000)) << err;
+    // Dispatch may still be answering the REGISTERs sent before the block
+    // (without a Contact they get 500); only the later request must go
+    // unanswered.
+    udp_answers(scanner, 500);
     send_udp(scanner, udp_port, options_from("127.0.0.3", scanner_port, "z9hG4bKafter", 1));
-    EXPECT_TRUE(udp_answers(scanner, 1000).empty()) << "blocked now";
+    for (const std::string& answer : udp_answers(scanner, 1000))
+        EXPECT_EQ(answer.find("z9hG4bKafter"), std::string::npos) << "blocked now: " << answer;
 }
 
 TEST_F(SipWire, StunBindingFromBothFamilies)
