@@ -414,6 +414,7 @@ TEST_F(AudioWorker, StatisticsListTheCacheInKeyOrder)
 // media rounds go on and fire their timers; the requests behind it wait.
 TEST_F(AudioWorker, AStuckWorkerNeverStopsTheMediaThread)
 {
+    unlink("stuck.fifo"); // left by an earlier run in this folder
     ASSERT_EQ(mkfifo("stuck.fifo", 0600), 0);
     write_whole("after.wav", "after");
     mutex_threads_started();
