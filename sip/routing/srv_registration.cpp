@@ -262,7 +262,7 @@ void post_full(srv_registration& reg, const sip_message& r, const str& contact_t
     q.connection_key = r.connection;
     q.event_package = reg.event;
     q.from = values[REG_FROM];
-    q.to = values[REG_TO];
+    q.to = print_name_addr(r.to);
     q.call_id = r.call_id;
     q.event_params = reg.event_params;
     q.cseq = r.cseq;
@@ -380,7 +380,11 @@ bool handle_contact(srv_registration& reg, sip_message& r, const name_addr& cont
     str values[REG_VALUE_COUNT];
     values[REG_ADDRESS] = transport_address_key(r);
     values[REG_FROM] = print_name_addr(r.from);
-    values[REG_TO] = print_name_addr(r.to);
+    // Without its tag: the dispatch tags every REGISTER anew (the tag hashes
+    // the CSeq), and a refresh must still compare equal.
+    name_addr to_untagged = r.to;
+    name_addr_set_tag(to_untagged, str());
+    values[REG_TO] = print_name_addr(to_untagged);
     values[REG_CONTACT] = contact_text;
     values[REG_EVENT] = reg.event;
     values[REG_EVENT_PARAMS] = reg.event_params;

@@ -392,9 +392,9 @@ TEST_F(Registrations, RequestsFollowTheRouteSet)
         const char* request_line;
         const char* route;
     } cases[] = {
-        { "<sip:proxy.example.com;lr>", "MESSAGE sip:100@192.0.2.10:5060 SIP/2.0",
-          "<sip:proxy.example.com;lr>" },
-        { "<sip:proxy.example.com>", "MESSAGE sip:proxy.example.com SIP/2.0",
+        { "<sip:198.51.100.7;lr>", "MESSAGE sip:100@192.0.2.10:5060 SIP/2.0",
+          "<sip:198.51.100.7;lr>" },
+        { "<sip:198.51.100.7>", "MESSAGE sip:198.51.100.7 SIP/2.0",
           "<sip:100@192.0.2.10:5060>" },
     };
     for (const route_case& c : cases) {

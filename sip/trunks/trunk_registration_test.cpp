@@ -30,12 +30,17 @@ std::vector<sip_test::posted_message> take()
     return got;
 }
 
+// The SIP messages sent (keep-alives left out).
 std::vector<std::string> sent_texts(const std::vector<sip_test::posted_message>& posts)
 {
     std::vector<std::string> out;
-    for (const auto& m : posts)
-        if (m.type == 58)
-            out.push_back(sip_test::form_text(m.form()));
+    for (const auto& m : posts) {
+        if (m.type != 58)
+            continue;
+        std::string text = sip_test::form_text(m.form());
+        if (text.find(" SIP/2.0\r\n") != std::string::npos)
+            out.push_back(text);
+    }
     return out;
 }
 
@@ -43,8 +48,8 @@ std::vector<std::string> statuses(const std::vector<sip_test::posted_message>& p
 {
     std::vector<std::string> out;
     for (const auto& m : posts)
-        if (m.type == 80 && m.has(51))
-            out.push_back(m.fields.at(51));
+        if (m.type == 80 && m.has(77))
+            out.push_back(m.fields.at(77));
     return out;
 }
 
