@@ -31,6 +31,7 @@ bool have(const char* tool)
 
 class SipRegister : public ::testing::Test {
 protected:
+    virtual const char* registrar_mode() const { return "1"; }
     void SetUp() override
     {
         if (!have("sipp"))
@@ -87,7 +88,7 @@ protected:
         ASSERT_NE(u, nullptr);
         fputs(lines.c_str(), u);
         fclose(u);
-        setenv("TELSRVD_TEST_REGISTRAR", "1", 1);
+        setenv("TELSRVD_TEST_REGISTRAR", registrar_mode(), 1);
         d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "5" });
         unsetenv("TELSRVD_TEST_REGISTRAR");
         ASSERT_GT(d.pid, 0);
@@ -196,4 +197,52 @@ TEST_F(SipRegister, ClosedTcpConnectionRemovesTheRegistration)
     for (int i = 0; i < 50 && !removed; i++)
         removed = log_text().find("closed connection, removing it") != std::string::npos;
     EXPECT_TRUE(removed) << log_tail();
+}
+
+namespace {
+
+// The test registrar also sends two message-waiting NOTIFYs to each binding.
+class SipRegisterNotify : public SipRegister {
+protected:
+    const char* registrar_mode() const override { return "notify"; }
+};
+
+std::vector<std::string> lines_of_text(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        out.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(SipRegisterNotify, MessageWaitingNotifyToABinding)
+{
+    if (!have("python3"))
+        GTEST_SKIP() << "python3 missing";
+    std::string out = run("python3 '" + source_dir() + "/tests/tools/register_ua.py' " +
+                          std::to_string(udp_port) + " 101 pw66c3a423346d 2");
+    std::vector<std::string> lines = lines_of_text(out);
+    ASSERT_EQ(lines.size(), 3u) << out << log_tail();
+    EXPECT_EQ(lines[0].rfind("registered <sip:101@127.0.0.1:", 0), 0u) << out;
+    int cseq[2] = { 0, 0 };
+    for (int i = 0; i < 2; i++) {
+        const std::string& l = lines[static_cast<size_t>(i) + 1];
+        SCOPED_TRACE(l);
+        std::string call_id = l.substr(0, l.find(" | "));
+        // A new Call-ID of ten characters and "@pbx" for every NOTIFY.
+        EXPECT_EQ(call_id.size(), 14u);
+        EXPECT_EQ(call_id.substr(10), "@pbx");
+        EXPECT_NE(l.find(" | <sip:101@localhost> | "), std::string::npos);
+        EXPECT_EQ(l.find("tag="), std::string::npos);
+        EXPECT_NE(l.find(" NOTIFY | terminated;reason=noresource | message-summary"),
+                  std::string::npos);
+        cseq[i] = std::stoi(l.substr(l.find(" | ", l.find(" | ") + 3) + 3));
+    }
+    EXPECT_EQ(cseq[1], cseq[0] + 1);
 }
