@@ -30,10 +30,6 @@ void set_client_matter_code(int, const str&) {}
 void on_refer(const refer_request&) {}
 
 // --- server messages whose handlers are not built yet: dropped ---
-void on_register_update_message(const str&) {}
-void on_register_message(const str&) {}
-void on_rest_register_message(const str&) {}
-void on_registration_removed_message(const str&) {}
 void on_send_messages_message(const str&) {}
 void on_device_discovery_message(const str&) {}
 void soap_admin_email(const str&) {}
@@ -60,21 +56,6 @@ void load_area_codes(const str&) {}
 // server-side reset, device index or button tables yet ---
 #include "core/str.h"
 void release_colines_of_leg(int) {}
-void update_device_index(int, const str&, const str&) {}
-
-// --- the registrar (not built yet) ---
-#include "store/table_search.h"
-// Rows do not expire until the registrar keeps their lifetimes.
-bool registration_alive(int, int64_t) { return true; }
-// The subscription rows of the package to the account; the registration
-// index is the registrar's.
-resultset account_subscriptions(int account, const str& package)
-{
-    const table_column& who = equals_cstr(package, "message-summary") ? registrations_fuser
-                                                                      : registrations_tuser;
-    return find_rows2(registrations, registrations_event.name, package, who.name,
-                      str_from_int(account));
-}
 
 // --- call event dispatch: no service handles a call's timers yet ---
 void on_timeout(int, int, const str&, const str&) {}
