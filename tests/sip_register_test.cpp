@@ -1,15 +1,15 @@
 // Phones register with the daemon on a copy of the one-domain fixture:
 // SIPp with digest over UDP and TCP for the 100 extensions, a wrong
-// password, an unknown account, and a TCP phone that goes away. Until the
-// control side's registrar is merged the daemon runs with the test
-// registrar (TELSRVD_TEST_REGISTRAR=1); the expiry bounds are set in the
-// copy, so both grant the same.
+// password, an unknown account, and a TCP phone that goes away, through
+// the registrar; the expiry bounds are set in the copy.
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
 #include <sys/socket.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "runtime/socket_test_util.h"
 #include "tests/daemon_util.h"
@@ -58,13 +58,22 @@ protected:
         set("max_expires", "360");
         // TCP phones are not all taken as behind NAT (their expiry would be 60).
         set("nat_tcp2", "off");
+        // Rows are written to their files, which the tests read.
+        set("save_registration", "true");
+        // The do-not-disturb code the SUBSCRIBE test watches.
+        std::string domain_row = read_file(dir + "/domains/1.xml");
+        size_t code = domain_row.find("<code_dndt>*606</code_dndt>");
+        ASSERT_NE(code, std::string::npos);
+        domain_row.replace(code, 27, "<code_dndt>*55</code_dndt>");
+        FILE* row = fopen((dir + "/domains/1.xml").c_str(), "w");
+        ASSERT_NE(row, nullptr);
+        fputs(domain_row.c_str(), row);
+        fclose(row);
         FILE* f = fopen((dir + "/pbx.xml").c_str(), "w");
         ASSERT_NE(f, nullptr);
         fputs(settings.c_str(), f);
         fclose(f);
-        setenv("TELSRVD_TEST_REGISTRAR", "1", 1);
         d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "5" });
-        unsetenv("TELSRVD_TEST_REGISTRAR");
         ASSERT_GT(d.pid, 0);
         guard.pids.push_back(d.pid);
         guard.fds.push_back(d.err_fd);
@@ -98,6 +107,51 @@ protected:
         return system(cmd.c_str());
     }
     std::string users() const { return "-inf '" + source_dir() + "/tests/fixtures/one-domain/users.csv'"; }
+    // One call of a registrar scenario as extension 100 (the first line of
+    // users.csv): its -key values and Call-ID; the lines it logged, "" when
+    // SIPp failed.
+    std::string step(const std::string& scenario, const std::string& call_id,
+                     const std::vector<std::pair<std::string, std::string>>& keys,
+                     const std::string& transport = "u1")
+    {
+        std::string log = dir + "/" + call_id + ".log";
+        std::string options = users() + " -m 1 -timeout 10s -cid_str '" + call_id +
+                              "' -trace_logs -log_file '" + log + "'";
+        for (const auto& [k, v] : keys)
+            options += " -key " + k + " '" + v + "'";
+        if (sipp(scenario, transport, options) != 0)
+            return "";
+        std::string text = read_file(log);
+        std::string lines;
+        for (size_t at = text.find("answer "); at != std::string::npos; at = text.find("answer ", at + 1))
+            lines += text.substr(at, text.find('\n', at) - at) + "\n";
+        for (size_t at = text.find("contact "); at != std::string::npos; at = text.find("contact ", at + 1))
+            lines += text.substr(at, text.find('\n', at) - at) + "\n";
+        return lines.empty() ? "logged nothing\n" : lines;
+    }
+    // The row files of "registrations", by file name.
+    std::vector<std::string> rows() const
+    {
+        std::vector<std::string> out;
+        std::string listing = dir + "/rows.txt";
+        std::string cmd = "ls '" + dir + "/registrations' 2>/dev/null | grep '\\.xml$' >'" + listing + "'";
+        if (system(cmd.c_str()) < 0)
+            return out;
+        std::string text = read_file(listing);
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            out.push_back(read_file(dir + "/registrations/" + text.substr(at, end - at)));
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+        return out;
+    }
+    int rows_with(const std::string& text) const
+    {
+        int n = 0;
+        for (const std::string& r : rows())
+            n += r.find(text) != std::string::npos;
+        return n;
+    }
     const std::string& log_text()
     {
         read_until(d.err_fd, err, "\x01never\x01", 1, 300);
@@ -119,10 +173,77 @@ TEST_F(SipRegister, HundredPhonesRegisterWithDigestOverUdpAndTcp)
     } cases[] = { { "u1" }, { "tn" } };
     for (const transport_case& c : cases) {
         SCOPED_TRACE(c.mode);
-        int rc = sipp("register_digest.xml", c.mode, users() + " -m 100 -r 50 -timeout 60s");
+        // One socket per call over "tn": far below the open-file limit.
+        int rc = sipp("register_digest.xml", c.mode, users() + " -m 100 -r 50 -timeout 60s -max_socket 400");
         EXPECT_EQ(rc, 0) << read_file(dir + "/register_digest.xml.out")
                          << read_file(dir + "/register_digest.xml.err");
+        // One row per extension (the TCP rows go with their connections).
+        if (std::string(c.mode) == "u1") {
+            EXPECT_EQ(rows().size(), 100u);
+            for (int ext = 100; ext < 200; ext++)
+                EXPECT_EQ(rows_with("<contact>&lt;sip:" + std::to_string(ext) + "@"), 1) << ext;
+        }
     }
+}
+
+TEST_F(SipRegister, RegistrarAnswers)
+{
+    using keys = std::vector<std::pair<std::string, std::string>>;
+    auto contact = [](int port, const char* expires) {
+        return keys{ { "to", "100" }, { "cport", std::to_string(port) }, { "exp", expires }, { "cparams", "" } };
+    };
+    // Another extension's contacts: refused although the digest is right.
+    EXPECT_EQ(step("registrar_register.xml", "third@party", { { "to", "101" }, { "cport", "5999" }, { "exp", "3600" }, { "cparams", "" } }),
+              "answer SIP/2.0 403 Forbidden\n");
+    // Five contacts, then the sixth is one too many.
+    for (int i = 1; i <= 5; i++)
+        EXPECT_EQ(step("registrar_register.xml", "limit" + std::to_string(i), contact(6000 + i, "3600")),
+                  "answer SIP/2.0 200\n") << i;
+    EXPECT_EQ(step("registrar_register.xml", "limit6", contact(6006, "3600")),
+              "answer SIP/2.0 403 Too Many Registrations\n");
+    EXPECT_EQ(rows_with("<fuser>1</fuser>"), 5);
+    // A removal frees a place.
+    EXPECT_NE(step("registrar_again.xml", "limit1", { { "contact", "<sip:100@127.0.0.1:6001>" }, { "exp", "0" } }), "");
+    EXPECT_EQ(rows_with("<fuser>1</fuser>"), 4);
+    EXPECT_EQ(step("registrar_register.xml", "limit6b", contact(6006, "3600")), "answer SIP/2.0 200\n");
+    // "*" with a lifetime removes nothing (the server side answers "*"
+    // itself and never asks the registrar).
+    EXPECT_EQ(step("registrar_again.xml", "limit2", { { "contact", "*" }, { "exp", "60" } }).find("contact "), 0u);
+    EXPECT_EQ(rows_with("<fuser>1</fuser>"), 5);
+    for (const char* call_id : { "limit2", "limit3", "limit4", "limit5", "limit6b" })
+        EXPECT_NE(step("registrar_again.xml", call_id, { { "contact", "<sip:100@127.0.0.1:6000>" }, { "exp", "0" } }), "")
+            << call_id;
+    EXPECT_EQ(rows_with("<fuser>1</fuser>"), 0);
+    // A phone that reboots: new Call-ID, same instance, one row.
+    keys instance = contact(6100, "3600");
+    instance[3].second = ";+sip.instance=\"<urn:uuid:00000000-0000-1000-8000-000000000001>\"";
+    EXPECT_EQ(step("registrar_register.xml", "boot1", instance), "answer SIP/2.0 200\n");
+    instance[1].second = "6101";
+    EXPECT_EQ(step("registrar_register.xml", "boot2", instance), "answer SIP/2.0 200\n");
+    EXPECT_EQ(rows_with("<fuser>1</fuser>"), 1);
+    EXPECT_EQ(rows_with("<callid>boot2</callid>"), 1);
+}
+
+TEST_F(SipRegister, RegistrarSubscriptions)
+{
+    using keys = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(step("registrar_subscribe.xml", "sub-presence", keys{ { "to", "101" }, { "event", "presence" }, { "exp", "60" } }),
+              "answer SIP/2.0 489\n");
+    auto granted = [](const std::string& answer, int low, int high) {
+        const std::string head = "answer SIP/2.0 200 expires ";
+        if (answer.rfind(head, 0) != 0)
+            return false;
+        int e = atoi(answer.c_str() + head.size());
+        return e >= low && e <= high;
+    };
+    std::string mwi = step("registrar_subscribe.xml", "sub-mwi", keys{ { "to", "100" }, { "event", "message-summary" }, { "exp", "60" } });
+    EXPECT_TRUE(granted(mwi, 148, 152)) << mwi;
+    std::string dialog = step("registrar_subscribe_notify.xml", "sub-dialog", keys{ { "to", "101" }, { "event", "dialog" }, { "exp", "60" } });
+    EXPECT_TRUE(granted(dialog, 3598, 3602)) << dialog;
+    std::string code = step("registrar_subscribe.xml", "sub-code", keys{ { "to", "*55" }, { "event", "dialog" }, { "exp", "60" } });
+    EXPECT_TRUE(granted(code, 3598, 3602)) << code;
+    EXPECT_EQ(rows_with("<tuser>*55</tuser>"), 1);
+    EXPECT_EQ(rows_with("<event>message-summary</event>"), 1);
 }
 
 TEST_F(SipRegister, WrongPasswordAndUnknownAccount)
