@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -263,4 +264,54 @@ TEST_F(SipRegister, ClosedTcpConnectionRemovesTheRegistration)
     for (int i = 0; i < 50 && !removed; i++)
         removed = log_text().find("closed connection, removing it") != std::string::npos;
     EXPECT_TRUE(removed) << err;
+}
+
+// Two baresip phones, one over UDP, one over TCP, asking 30 s: each stays
+// registered through three refreshes, the TCP one on its one connection.
+TEST_F(SipRegister, BaresipPhonesStayRegistered)
+{
+    if (!have("baresip"))
+        GTEST_SKIP() << "baresip missing";
+    struct phone {
+        const char* name;
+        std::string account;
+    } phones[] = {
+        { "udp", "<sip:100@127.0.0.1>;auth_pass=pw3f03a5d83c66;outbound=\"sip:127.0.0.1:" +
+                     std::to_string(udp_port) + "\";regint=30" },
+        { "tcp", "<sip:101@127.0.0.1;transport=tcp>;auth_pass=pw66c3a423346d;outbound=\"sip:127.0.0.1:" +
+                     std::to_string(tcp_port) + ";transport=tcp\";regint=30" },
+    };
+    std::string run;
+    for (const phone& p : phones) {
+        std::string home = dir + "/baresip-" + p.name;
+        ASSERT_TRUE(run_ok("mkdir -p '" + home + "'"));
+        FILE* f = fopen((home + "/config").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("sip_listen 127.0.0.1:0\nmodule_path /usr/lib/baresip/modules\nmodule_app account.so\n"
+              "audio_player aufile,/dev/null\naudio_source aufile,/dev/null\n", f);
+        fclose(f);
+        f = fopen((home + "/accounts").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs((p.account + "\n").c_str(), f);
+        fclose(f);
+        run += "timeout 120 baresip -f '" + home + "' -s -t 75 >'" + home + ".out' 2>&1 & ";
+    }
+    ASSERT_TRUE(run_ok(run + "wait"));
+    for (const phone& p : phones) {
+        SCOPED_TRACE(p.name);
+        std::string out = read_file(dir + "/baresip-" + p.name + ".out");
+        int ok = 0;
+        for (size_t at = out.find("SIP/2.0 200 Ok"); at != std::string::npos; at = out.find("SIP/2.0 200 Ok", at + 1))
+            ok++;
+        EXPECT_GE(ok, 4) << out;
+        EXPECT_EQ(out.find("SIP/2.0 403"), std::string::npos) << out;
+    }
+    // The TCP phone's REGISTERs all went over one connection, which the
+    // daemon kept.
+    std::string tcp = read_file(dir + "/baresip-tcp.out");
+    std::set<std::string> vias;
+    for (size_t at = tcp.find("Via: SIP/2.0/TCP "); at != std::string::npos; at = tcp.find("Via: SIP/2.0/TCP ", at + 1))
+        vias.insert(tcp.substr(at, tcp.find(';', at) - at));
+    EXPECT_EQ(vias.size(), 1u) << tcp;
+    EXPECT_EQ(log_text().find("closed connection, removing it"), std::string::npos);
 }
