@@ -14,7 +14,6 @@
 #include "runtime/control_loop.h"
 #include "runtime/log.h"
 #include "runtime/record.h"
-#include "runtime/startup_services.h"
 #include "runtime/trace_mutex.h"
 #include "runtime/udp_socket.h"
 #include "sip/message/name_addr.h"
@@ -76,8 +75,6 @@ void soap_admin_email(const str& value)
     int domain = to_int(f.values[43]);
     if (server_message_hooks.send_notification != nullptr)
         server_message_hooks.send_notification(domain, kind, subject, f.values[15], f.values[12]);
-    else
-        send_notification(domain, kind, subject, f.values[15]);
     if (kind == SETTING_EMAIL_RTP_TIMEOUT)
         rtp_timeout_count++;
     else if (kind == SETTING_EMAIL_CALL_TIMEOUT)

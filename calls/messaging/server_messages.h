@@ -39,7 +39,7 @@ udp_socket& dns_receiver_socket();
 void close_dns_socket_pair();
 
 // What these handlers hand to the folders above calls/; a null entry drops
-// the message (the notification goes without its attachment).
+// the message.
 struct server_message_services {
     void (*send_notification)(int domain, int setting, const str& subject, const str& body,
                               const str& attachment);

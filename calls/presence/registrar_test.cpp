@@ -386,10 +386,48 @@ TEST_F(Registrar, StatusMailsAndHistory)
     ASSERT_EQ(registration_history[e102].size(), 61u);
     EXPECT_EQ(registration_history[e102].back().registrations, 69);
 
+    // By `log_register`: a level logs, the mail kinds mail.
+    static std::vector<std::string> mails;
+    mails.clear();
+    registration_mail_hooks.email_extension_status = [](int a) { mails.push_back("user " + std::to_string(a)); };
+    registration_mail_hooks.send_notification = [](int d, int setting, const str& subject, const str& body,
+                                                   const str&) {
+        mails.push_back("admin " + std::to_string(d) + " " + std::to_string(setting) + " " + to_std(subject) +
+                        " | " + to_std(body));
+    };
+    static const struct {
+        const char* how;
+        std::vector<std::string> mails;
+        bool logged;
+    } kinds[] = {
+        { "email_both", { "admin D 46 Registration status changed for 101@pbx.example | event", "user A" }, false },
+        { "email_user", { "user A" }, false },
+        { "email_admin", { "admin D 46 Registration status changed for 101@pbx.example | event" }, false },
+        { "7", {}, true },
+    };
+    for (const auto& k : kinds) {
+        mails.clear();
+        clear_log();
+        setting(e101, "log_register", k.how);
+        registration_status_email(e101, S("event"));
+        std::vector<std::string> want;
+        for (std::string m : k.mails) {
+            if (m.find("admin D") == 0)
+                m.replace(6, 1, std::to_string(domain));
+            if (m == "user A")
+                m = "user " + std::to_string(e101);
+            want.push_back(m);
+        }
+        EXPECT_EQ(mails, want) << k.how;
+        EXPECT_EQ(was_logged("event"), k.logged) << k.how;
+    }
+    mails.clear();
     // A hunt group's events give neither line nor mail.
     clear_log();
     registration_status_email(hunt, S("nothing to say"));
     EXPECT_FALSE(was_logged("nothing to say"));
+    EXPECT_TRUE(mails.empty());
+    registration_mail_hooks = {};
 }
 
 TEST_F(Registrar, RefreshMessage)

@@ -5,7 +5,6 @@
 #include "core/format.h"
 #include "core/setting_names.h"
 #include "runtime/log.h"
-#include "runtime/startup_services.h"
 
 std::map<int, std::vector<registration_history_entry>> registration_history;
 registration_mail_services registration_mail_hooks = {};
@@ -29,7 +28,9 @@ void registration_status_email(int account, const str& message)
         str subject;
         str_format1(subject, "Registration status changed for %s",
                     format_arg_string(account_address(account)));
-        send_notification(domain, SETTING_EMAIL_REGSTATUS, subject, message);
+        if (registration_mail_hooks.send_notification != nullptr)
+            registration_mail_hooks.send_notification(domain, SETTING_EMAIL_REGSTATUS, subject,
+                                                      message, str());
     }
     if ((both || equals_cstr(how, "email_user")) &&
         registration_mail_hooks.email_extension_status != nullptr)

@@ -21,8 +21,8 @@ extern std::map<int, std::vector<registration_history_entry>> registration_histo
 
 // Nothing for an account that is no extension. `log_register` N logs the
 // message (REGISTER, level N); "email_admin"/"email_both" notify the
-// administrator (setting 46), "email_user"/"email_both" mail the user
-// through registration_mail_hooks.
+// administrator (setting 46), "email_user"/"email_both" mail the user,
+// both through registration_mail_hooks.
 void registration_status_email(int account, const str& message);
 void add_registration_history(int account, uint64_t time_ms, bool registered, const str& ua,
                               const str& adr, const str& contact, int registrations);
@@ -30,5 +30,8 @@ void add_registration_history(int account, uint64_t time_ms, bool registered, co
 struct registration_mail_services {
     // features/: the extension's status mail to its user. Null: no mail.
     void (*email_extension_status)(int account);
+    // services/: the administrator's notification. Null: none.
+    void (*send_notification)(int domain, int setting, const str& subject, const str& body,
+                              const str& attachment);
 };
 extern registration_mail_services registration_mail_hooks;
