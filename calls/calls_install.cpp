@@ -3,7 +3,7 @@
 #include "calls/messaging/dialog_commands.h"
 #include "calls/messaging/packet_commands.h"
 #include "calls/messaging/settings_commands.h"
-#include "calls/messaging/test_registrar.h"
+#include "calls/messaging/test_mwi.h"
 #include "calls/messaging/trunk_commands.h"
 #include "calls/presence/dialog_state.h"
 #include "calls/presence/pickup_state.h"
@@ -31,8 +31,6 @@ static void load_imported_buttons(int device, const str& buttons, int)
 
 void calls_install()
 {
-    // Test builds: the registrar stand-in of the end-to-end tests.
-    install_test_registrar();
     settings_hooks.post_setting = post_setting;
     settings_hooks.post_sip_filter = post_sip_filter;
     trunk_loader_hooks.post_setup_trunk = post_setup_trunk;
@@ -49,4 +47,6 @@ void calls_install()
     domain_archive_hooks.refresh_pickup_group = refresh_pickup_group;
     store_load.refresh_pickup_group = refresh_pickup_group;
     config_hooks.user_deleted = presence_user_deleted;
+    // Test builds: message-waiting NOTIFYs for the end-to-end REGISTER tests.
+    install_test_mwi();
 }

@@ -29,19 +29,6 @@ void call_record_control(const str&, const str&) {}
 void set_client_matter_code(int, const str&) {}
 void on_refer(const refer_request&) {}
 
-// --- server messages whose handlers are not built yet: dropped ---
-void on_register_update_message(const str&) {}
-void on_register_message(const str&) {}
-void on_rest_register_message(const str&) {}
-void on_registration_removed_message(const str&) {}
-void on_send_messages_message(const str&) {}
-void on_device_discovery_message(const str&) {}
-void soap_admin_email(const str&) {}
-void on_leg_port(const str&) {}
-void on_recording_done_message(const str&) {}
-void on_instant_message(const str&) {}
-void on_udp_send_message(const str&) {}
-
 // Number formats: until domains carry country and area codes, a cleaned
 // number is already in its canonical form.
 str canonical_number(int, const str& number) { return number; }
@@ -49,32 +36,14 @@ str canonical_number(int, const str& number) { return number; }
 // No CO lines yet, so no seizure can expire.
 void expire_coline_seizures() {}
 
-
-// --- start-up: no name-lookup results yet ---
-void open_dns_socket() {}
 // Dial plans and area codes are kept once number formats exist.
 void load_dialplans(const str&) {}
 void load_area_codes(const str&) {}
 
 // --- restart and buttons at start: no call callbacks, line seizures,
-// server-side reset, device index or button tables yet ---
+// server-side reset or button tables yet ---
 #include "core/str.h"
 void release_colines_of_leg(int) {}
-void update_device_index(int, const str&, const str&) {}
-
-// --- the registrar (not built yet) ---
-#include "store/table_search.h"
-// Rows do not expire until the registrar keeps their lifetimes.
-bool registration_alive(int, int64_t) { return true; }
-// The subscription rows of the package to the account; the registration
-// index is the registrar's.
-resultset account_subscriptions(int account, const str& package)
-{
-    const table_column& who = equals_cstr(package, "message-summary") ? registrations_fuser
-                                                                      : registrations_tuser;
-    return find_rows2(registrations, registrations_event.name, package, who.name,
-                      str_from_int(account));
-}
 
 // --- call event dispatch: no service handles a call's timers yet ---
 void on_timeout(int, int, const str&, const str&) {}

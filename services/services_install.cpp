@@ -1,6 +1,8 @@
 // Start-up of the system services: what they give the lower layers through
 // those layers' hook records.
+#include "calls/messaging/server_messages.h"
 #include "calls/messaging/trunk_commands.h"
+#include "calls/presence/registration_history.h"
 #include "net/access_list.h"
 #include "net/listen_ports.h"
 #include "net/traffic_counts.h"
@@ -35,4 +37,7 @@ void services_install()
     trunk_status_hooks.send_notification = send_notification;
     listen_port_hooks.snmp = snmp_on_packet;
     listen_port_hooks.syslog = syslog_on_packet;
+    // The registrar's status mails and the server side's notifications.
+    registration_mail_hooks.send_notification = send_notification;
+    server_message_hooks.send_notification = send_notification;
 }

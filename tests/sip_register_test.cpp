@@ -1,9 +1,9 @@
 // Phones register with the daemon on a copy of the one-domain fixture:
 // SIPp with digest over UDP and TCP for the 100 extensions, a wrong
-// password, an unknown account, and a TCP phone that goes away. Until the
-// control side's registrar is merged the daemon runs with the test
-// registrar (TELSRVD_TEST_REGISTRAR=1); the expiry bounds are set in the
-// copy, so both grant the same.
+// password, an unknown account, and a TCP phone that goes away, through
+// the registrar; the expiry bounds are set in the copy. The test build's
+// TELSRVD_TEST_MWI=1 also sends two message-waiting NOTIFYs (command 53)
+// to each binding the registrar grants.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -12,8 +12,11 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/shell_test_util.h"
 #include "runtime/socket_test_util.h"
@@ -21,7 +24,11 @@
 
 namespace {
 
-std::string source_dir() { return source_path(""); }
+std::string source_dir()
+{
+    const char* s = getenv("TELSRVD_SOURCE");
+    return s != nullptr ? s : ".";
+}
 
 bool have(const char* tool)
 {
@@ -31,7 +38,7 @@ bool have(const char* tool)
 
 class SipRegister : public ::testing::Test {
 protected:
-    virtual const char* registrar_mode() const { return "1"; }
+    virtual bool message_waiting() const { return false; }
     void SetUp() override
     {
         if (!have("sipp"))
@@ -40,8 +47,8 @@ protected:
         dir = fresh_dir("sip_register");
         ASSERT_TRUE(run_ok("cp -r '" + source_dir() + "/tests/fixtures/one-domain/.' '" + dir + "'"));
         udp_port = free_loopback_port(SOCK_DGRAM);
-        sipp_port = free_loopback_port(SOCK_DGRAM);
         tcp_port = free_loopback_port(SOCK_STREAM);
+        sipp_port = free_loopback_port(SOCK_DGRAM);
         std::string settings = read_file(dir + "/pbx.xml");
         auto set = [&](const std::string& name, const std::string& value) {
             std::string empty = "<" + name + "></" + name + ">";
@@ -55,42 +62,33 @@ protected:
         set("ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port));
         set("ip_sip_tcp_port", "127.0.0.1:" + std::to_string(tcp_port));
         // The registrar's bounds: 3600 asked is granted 360.
-        set("out_of_dialog_options", "true");
         set("min_expires", "30");
         set("max_expires", "360");
         // TCP phones are not all taken as behind NAT (their expiry would be 60).
         set("nat_tcp2", "off");
+        set("out_of_dialog_options", "true");
         // A hundred phones on one loopback address are no flood.
         set("blacklist_attempts", "100000");
         set("blacklist_conthres", "100000");
+        // Rows are written to their files, which the tests read.
+        set("save_registration", "true");
+        // The do-not-disturb code the SUBSCRIBE test watches.
+        std::string domain_row = read_file(dir + "/domains/1.xml");
+        size_t code = domain_row.find("<code_dndt>*606</code_dndt>");
+        ASSERT_NE(code, std::string::npos);
+        domain_row.replace(code, 27, "<code_dndt>*55</code_dndt>");
+        FILE* row = fopen((dir + "/domains/1.xml").c_str(), "w");
+        ASSERT_NE(row, nullptr);
+        fputs(domain_row.c_str(), row);
+        fclose(row);
         FILE* f = fopen((dir + "/pbx.xml").c_str(), "w");
         ASSERT_NE(f, nullptr);
         fputs(settings.c_str(), f);
         fclose(f);
-        // SIPp takes a digest answer's credentials as one keyword, so each
-        // line of the injection file becomes user;domain;keyword.
-        std::string users = read_file(source_dir() + "/tests/fixtures/one-domain/users.csv");
-        std::string lines;
-        size_t at = users.find('\n');
-        lines = users.substr(0, at + 1);
-        while (at != std::string::npos && at + 1 < users.size()) {
-            size_t end = users.find('\n', at + 1);
-            std::string line = users.substr(at + 1, end == std::string::npos ? end : end - at - 1);
-            at = end;
-            size_t a1 = line.find(';'), a2 = line.find(';', a1 + 1);
-            if (a1 == std::string::npos || a2 == std::string::npos)
-                continue;
-            std::string user = line.substr(0, a1);
-            lines += user + ";" + line.substr(a1 + 1, a2 - a1 - 1) + ";[authentication username=" +
-                     user + " password=" + line.substr(a2 + 1) + "]\n";
-        }
-        FILE* u = fopen((dir + "/users_auth.csv").c_str(), "w");
-        ASSERT_NE(u, nullptr);
-        fputs(lines.c_str(), u);
-        fclose(u);
-        setenv("TELSRVD_TEST_REGISTRAR", registrar_mode(), 1);
+        if (message_waiting())
+            setenv("TELSRVD_TEST_MWI", "1", 1);
         d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "5" });
-        unsetenv("TELSRVD_TEST_REGISTRAR");
+        unsetenv("TELSRVD_TEST_MWI");
         ASSERT_GT(d.pid, 0);
         guard.pids.push_back(d.pid);
         guard.fds.push_back(d.err_fd);
@@ -119,14 +117,14 @@ protected:
     }
     void TearDown() override
     {
+        stop_drain = true;
+        if (drain.joinable())
+            drain.join();
         if (d.pid > 0) {
             kill(d.pid, SIGTERM);
             int status = 0;
             if (wait_for_exit(d.pid, status, 20000))
                 guard.reaped(d.pid);
-            stop_drain = true;
-            if (drain.joinable())
-                drain.join();
             read_to_end(d.err_fd, err, 2000);
             EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err;
             EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
@@ -143,7 +141,52 @@ protected:
                           " >" + dir + "/" + scenario + ".out 2>&1";
         return system(cmd.c_str());
     }
-    std::string users() const { return "-inf '" + dir + "/users_auth.csv'"; }
+    std::string users() const { return "-inf '" + source_dir() + "/tests/fixtures/one-domain/users.csv'"; }
+    // One call of a registrar scenario as extension 100 (the first line of
+    // users.csv): its -key values and Call-ID; the lines it logged, "" when
+    // SIPp failed.
+    std::string step(const std::string& scenario, const std::string& call_id,
+                     const std::vector<std::pair<std::string, std::string>>& keys,
+                     const std::string& transport = "u1")
+    {
+        std::string log = dir + "/" + call_id + ".log";
+        std::string options = users() + " -m 1 -timeout 10s -cid_str '" + call_id +
+                              "' -trace_logs -log_file '" + log + "'";
+        for (const auto& [k, v] : keys)
+            options += " -key " + k + " '" + v + "'";
+        if (sipp(scenario, transport, options) != 0)
+            return "";
+        std::string text = read_file(log);
+        std::string lines;
+        for (size_t at = text.find("answer "); at != std::string::npos; at = text.find("answer ", at + 1))
+            lines += text.substr(at, text.find('\n', at) - at) + "\n";
+        for (size_t at = text.find("contact "); at != std::string::npos; at = text.find("contact ", at + 1))
+            lines += text.substr(at, text.find('\n', at) - at) + "\n";
+        return lines.empty() ? "logged nothing\n" : lines;
+    }
+    // The row files of "registrations", by file name.
+    std::vector<std::string> rows() const
+    {
+        std::vector<std::string> out;
+        std::string listing = dir + "/rows.txt";
+        std::string cmd = "ls '" + dir + "/registrations' 2>/dev/null | grep '\\.xml$' >'" + listing + "'";
+        if (system(cmd.c_str()) < 0)
+            return out;
+        std::string text = read_file(listing);
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            out.push_back(read_file(dir + "/registrations/" + text.substr(at, end - at)));
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+        return out;
+    }
+    int rows_with(const std::string& text) const
+    {
+        int n = 0;
+        for (const std::string& r : rows())
+            n += r.find(text) != std::string::npos;
+        return n;
+    }
     std::string log_tail()
     {
         std::string text = log_text();
@@ -174,10 +217,77 @@ TEST_F(SipRegister, HundredPhonesRegisterWithDigestOverUdpAndTcp)
     } cases[] = { { "u1" }, { "tn" } };
     for (const transport_case& c : cases) {
         SCOPED_TRACE(c.mode);
+        // One socket per call over "tn": far below the open-file limit.
         int rc = sipp("register_digest.xml", c.mode, users() + " -m 100 -r 50 -timeout 60s");
         EXPECT_EQ(rc, 0) << read_file(dir + "/register_digest.xml.out")
                          << read_file(dir + "/register_digest.xml.err") << log_tail();
+        // One row per extension (the TCP rows go with their connections).
+        if (std::string(c.mode) == "u1") {
+            EXPECT_EQ(rows().size(), 100u);
+            for (int ext = 100; ext < 200; ext++)
+                EXPECT_EQ(rows_with("<contact>&lt;sip:" + std::to_string(ext) + "@"), 1) << ext;
+        }
     }
+}
+
+TEST_F(SipRegister, RegistrarAnswers)
+{
+    using keys = std::vector<std::pair<std::string, std::string>>;
+    auto contact = [](int port, const char* expires) {
+        return keys{ { "to", "100" }, { "cport", std::to_string(port) }, { "exp", expires }, { "cparams", "" } };
+    };
+    // Another extension's contacts: refused although the digest is right.
+    EXPECT_EQ(step("registrar_register.xml", "third@party", { { "to", "101" }, { "cport", "5999" }, { "exp", "3600" }, { "cparams", "" } }),
+              "answer SIP/2.0 403 Forbidden\n");
+    // Five contacts, then the sixth is one too many.
+    for (int i = 1; i <= 5; i++)
+        EXPECT_EQ(step("registrar_register.xml", "limit" + std::to_string(i), contact(6000 + i, "3600")),
+                  "answer SIP/2.0 200\n") << i;
+    EXPECT_EQ(step("registrar_register.xml", "limit6", contact(6006, "3600")),
+              "answer SIP/2.0 403 Too Many Registrations\n");
+    EXPECT_EQ(rows_with("<fuser>1</fuser>"), 5);
+    // A removal frees a place.
+    EXPECT_NE(step("registrar_again.xml", "limit1", { { "contact", "<sip:100@127.0.0.1:6001>" }, { "exp", "0" } }), "");
+    EXPECT_EQ(rows_with("<fuser>1</fuser>"), 4);
+    EXPECT_EQ(step("registrar_register.xml", "limit6b", contact(6006, "3600")), "answer SIP/2.0 200\n");
+    // "*" with a lifetime removes nothing (the server side answers "*"
+    // itself and never asks the registrar).
+    EXPECT_EQ(step("registrar_again.xml", "limit2", { { "contact", "*" }, { "exp", "60" } }).find("contact "), 0u);
+    EXPECT_EQ(rows_with("<fuser>1</fuser>"), 5);
+    for (const char* call_id : { "limit2", "limit3", "limit4", "limit5", "limit6b" })
+        EXPECT_NE(step("registrar_again.xml", call_id, { { "contact", "<sip:100@127.0.0.1:6000>" }, { "exp", "0" } }), "")
+            << call_id;
+    EXPECT_EQ(rows_with("<fuser>1</fuser>"), 0);
+    // A phone that reboots: new Call-ID, same instance, one row.
+    keys instance = contact(6100, "3600");
+    instance[3].second = ";+sip.instance=\"<urn:uuid:00000000-0000-1000-8000-000000000001>\"";
+    EXPECT_EQ(step("registrar_register.xml", "boot1", instance), "answer SIP/2.0 200\n");
+    instance[1].second = "6101";
+    EXPECT_EQ(step("registrar_register.xml", "boot2", instance), "answer SIP/2.0 200\n");
+    EXPECT_EQ(rows_with("<fuser>1</fuser>"), 1);
+    EXPECT_EQ(rows_with("<callid>boot2</callid>"), 1);
+}
+
+TEST_F(SipRegister, RegistrarSubscriptions)
+{
+    using keys = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(step("registrar_subscribe.xml", "sub-presence", keys{ { "to", "101" }, { "event", "presence" }, { "exp", "60" } }),
+              "answer SIP/2.0 489\n");
+    auto granted = [](const std::string& answer, int low, int high) {
+        const std::string head = "answer SIP/2.0 200 expires ";
+        if (answer.rfind(head, 0) != 0)
+            return false;
+        int e = atoi(answer.c_str() + head.size());
+        return e >= low && e <= high;
+    };
+    std::string mwi = step("registrar_subscribe.xml", "sub-mwi", keys{ { "to", "100" }, { "event", "message-summary" }, { "exp", "60" } });
+    EXPECT_TRUE(granted(mwi, 148, 152)) << mwi;
+    std::string dialog = step("registrar_subscribe_notify.xml", "sub-dialog", keys{ { "to", "101" }, { "event", "dialog" }, { "exp", "60" } });
+    EXPECT_TRUE(granted(dialog, 3598, 3602)) << dialog;
+    std::string code = step("registrar_subscribe.xml", "sub-code", keys{ { "to", "*55" }, { "event", "dialog" }, { "exp", "60" } });
+    EXPECT_TRUE(granted(code, 3598, 3602)) << code;
+    EXPECT_EQ(rows_with("<tuser>*55</tuser>"), 1);
+    EXPECT_EQ(rows_with("<event>message-summary</event>"), 1);
 }
 
 TEST_F(SipRegister, WrongPasswordAndUnknownAccount)
@@ -199,12 +309,62 @@ TEST_F(SipRegister, ClosedTcpConnectionRemovesTheRegistration)
     EXPECT_TRUE(removed) << log_tail();
 }
 
+// Two baresip phones, one over UDP, one over TCP, asking 30 s: each stays
+// registered through three refreshes, the TCP one on its one connection.
+TEST_F(SipRegister, BaresipPhonesStayRegistered)
+{
+    if (!have("baresip"))
+        GTEST_SKIP() << "baresip missing";
+    struct phone {
+        const char* name;
+        std::string account;
+    } phones[] = {
+        { "udp", "<sip:100@127.0.0.1>;auth_pass=pw3f03a5d83c66;outbound=\"sip:127.0.0.1:" +
+                     std::to_string(udp_port) + "\";regint=30" },
+        { "tcp", "<sip:101@127.0.0.1;transport=tcp>;auth_pass=pw66c3a423346d;outbound=\"sip:127.0.0.1:" +
+                     std::to_string(tcp_port) + ";transport=tcp\";regint=30" },
+    };
+    std::string run;
+    for (const phone& p : phones) {
+        std::string home = dir + "/baresip-" + p.name;
+        ASSERT_TRUE(run_ok("mkdir -p '" + home + "'"));
+        FILE* f = fopen((home + "/config").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("sip_listen 127.0.0.1:0\nmodule_path /usr/lib/baresip/modules\nmodule_app account.so\n"
+              "audio_player aufile,/dev/null\naudio_source aufile,/dev/null\n", f);
+        fclose(f);
+        f = fopen((home + "/accounts").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs((p.account + "\n").c_str(), f);
+        fclose(f);
+        run += "timeout 120 baresip -f '" + home + "' -s -t 75 >'" + home + ".out' 2>&1 & ";
+    }
+    ASSERT_TRUE(run_ok(run + "wait"));
+    for (const phone& p : phones) {
+        SCOPED_TRACE(p.name);
+        std::string out = read_file(dir + "/baresip-" + p.name + ".out");
+        int ok = 0;
+        for (size_t at = out.find("SIP/2.0 200 Ok"); at != std::string::npos; at = out.find("SIP/2.0 200 Ok", at + 1))
+            ok++;
+        EXPECT_GE(ok, 4) << out;
+        EXPECT_EQ(out.find("SIP/2.0 403"), std::string::npos) << out;
+    }
+    // The TCP phone's REGISTERs all went over one connection, which the
+    // daemon kept.
+    std::string tcp = read_file(dir + "/baresip-tcp.out");
+    std::set<std::string> vias;
+    for (size_t at = tcp.find("Via: SIP/2.0/TCP "); at != std::string::npos; at = tcp.find("Via: SIP/2.0/TCP ", at + 1))
+        vias.insert(tcp.substr(at, tcp.find(';', at) - at));
+    EXPECT_EQ(vias.size(), 1u) << tcp;
+    EXPECT_EQ(log_text().find("closed connection, removing it"), std::string::npos);
+}
+
 namespace {
 
-// The test registrar also sends two message-waiting NOTIFYs to each binding.
+// Two message-waiting NOTIFYs to each new binding.
 class SipRegisterNotify : public SipRegister {
 protected:
-    const char* registrar_mode() const override { return "notify"; }
+    bool message_waiting() const override { return true; }
 };
 
 std::vector<std::string> lines_of_text(const std::string& text)

@@ -13,6 +13,10 @@
 #include "net/sip_client.h"
 #include "net/sip_log_filter.h"
 #include "net/sip_output.h"
+#include "net/web_client.h"
+#include "core/encoding.h"
+#include "core/files.h"
+#include "core/lists.h"
 #include "runtime/log.h"
 #include "runtime/record.h"
 #include "runtime/tcp.h"
@@ -40,6 +44,9 @@ struct sip_send_request {
     str transport;        // 145
     str server_name;      // 128
     bool trusted = false; // 127 present
+    str caller_name;      // 85
+    str caller_number;    // 17
+    str call_id;          // 19
 };
 
 void decode(const str& value, sip_send_request& r)
@@ -59,7 +66,10 @@ void decode(const str& value, sip_send_request& r)
         case 145: r.transport = field; break;
         case 128: r.server_name = field; break;
         case 127: r.trusted = true; break;
-        default: break; // 88, 85, 17, 19: for the other schemes
+        case 85: r.caller_name = field; break;
+        case 17: r.caller_number = field; break;
+        case 19: r.call_id = field; break;
+        default: break; // 88
         }
     }
 }
@@ -103,7 +113,8 @@ bool tag_number(const str& rest, int& number)
 // The first client to the address of the message's domain (of any domain
 // without one), opened when there is none; wake: the main loop learns of a
 // new one at once.
-void send_on_client(const sip_send_request& r, const socket_address& address, bool wake)
+void send_on_client(const sip_send_request& r, const socket_address& address, bool wake,
+                    bool tls)
 {
     const sip_send_services& h = sip_send_hooks;
     if (h.find_sip_client == nullptr || h.sip_client_connect == nullptr ||
@@ -113,8 +124,7 @@ void send_on_client(const sip_send_request& r, const socket_address& address, bo
     bool any = r.domain == 0;
     sip_client* c = h.find_sip_client(address, domain, any);
     if (c == nullptr) {
-        c = &h.sip_client_connect(address, string_equals_cstr(r.transport, "tls"), r.server_name,
-                                  domain);
+        c = &h.sip_client_connect(address, tls, r.server_name, domain);
         if (wake && h.wake_main_loop != nullptr)
             h.wake_main_loop();
     }
@@ -127,7 +137,7 @@ void send_by_transport(const sip_send_request& r)
 {
     if (!string_equals_cstr(r.transport, "udp")) {
         if (string_length(r.destination.address) == 4 || string_length(r.destination.address) == 16)
-            send_on_client(r, r.destination, true);
+            send_on_client(r, r.destination, true, string_equals_cstr(r.transport, "tls"));
         return;
     }
     for (auto& [number, s] : sip_udp_sockets())
@@ -161,7 +171,7 @@ void send_by_trunk(const sip_send_request& r, const str& rest)
 
 // "ctcp:host:port", "ctls:host:port", the host an address literal (IPv6 in
 // brackets).
-void send_by_client_tag(const sip_send_request& r, const str& rest)
+void send_by_client_tag(const sip_send_request& r, const str& rest, bool tls_scheme)
 {
     socket_address address;
     address.address = ip_address_literal(address_host_part(rest));
@@ -184,7 +194,9 @@ void send_by_client_tag(const sip_send_request& r, const str& rest)
             log_add_message_global(LOG_SIP, 9, 0, line, empty_str);
         }
     }
-    send_on_client(r, address, false);
+    // A "ctls" tag asks for TLS whatever the transport field says: a plain
+    // connection would carry the request in the clear.
+    send_on_client(r, address, false, tls_scheme || string_equals_cstr(r.transport, "tls"));
 }
 
 void send_on_connection(const sip_send_request& r, int number)
@@ -199,7 +211,136 @@ void send_on_connection(const sip_send_request& r, int number)
         sip_send_hooks.sip_send_stream(*c, r.domain, r.port, r.message, r.media_port);
 }
 
+void log_sip(int level, int domain, const str& line, bool domain_log)
+{
+    if (log_enabled(LOG_SIP, level))
+        log_add_message_global(LOG_SIP, level, domain, line, empty_str);
+    if (domain_log && domain > 0 && log_enabled_domain(LOG_SIP, level, domain))
+        log_add_message_domain(LOG_SIP, level, domain, line, empty_str);
+}
+
+// The start line is the first inner record of the message.
+str start_line(const str& message)
+{
+    str buffer = message;
+    int code = 0;
+    str field;
+    return tlv_next(buffer, code, field) ? field : str();
+}
+
+// "fcm:TOKEN": an app that only a push reaches. The INVITE waits for the
+// app's connection; a CANCEL takes it back.
+void send_by_push(const sip_send_request& r, const str& token)
+{
+    str method = str_left(start_line(r.message), 6);
+    str id = str_from_int(r.port);
+    if (string_equals_cstr(method, "INVITE")) {
+        app_wakeup& w = app_wakeups[r.port];
+        w.domain = r.domain;
+        w.port = r.port;
+        w.message = r.message;
+        w.media_port = r.media_port;
+        w.call_id = r.call_id;
+        callback(w.expiry, ctrl_timer_queue, 60LL * 1000000000,
+                 callback_argument_int(expire_app_wakeup, r.port));
+        if (log_enabled(LOG_SIP, 5) || log_enabled_domain(LOG_SIP, 5, r.domain)) {
+            str line;
+            str_format3(line, "Wakeup for ID %d from %s (%s)", format_arg_int(r.port),
+                        format_arg_string(r.caller_number), format_arg_string(r.call_id));
+            log_sip(5, r.domain, line, true);
+        }
+        str text;
+        str_format1(text, "{\"id\":%j}", format_arg_string(id));
+        send_app_wakeup_push(r.domain, token, text, r.call_id, r.caller_number, r.caller_name);
+    } else if (string_equals_cstr(method, "CANCEL")) {
+        auto it = app_wakeups.find(r.port);
+        if (it == app_wakeups.end())
+            return;
+        if (log_enabled(LOG_SIP, 5)) {
+            str line;
+            str_format1(line, "Cancel FCM call %d", format_arg_int(r.port));
+            log_sip(5, r.domain, line, false);
+        }
+        app_wakeups.erase(it);
+        str text;
+        str_format1(text, "{\"id\":%j,\"action\":\"cancel\"}", format_arg_string(id));
+        send_app_wakeup_push(r.domain, token, text, r.call_id, str(), str());
+    }
+}
+
 } // namespace
+
+std::map<int, app_wakeup> app_wakeups;
+app_push_services app_push_hooks = {};
+
+void expire_app_wakeup(int port)
+{
+    if (log_enabled(LOG_SIP, 5)) {
+        str line;
+        str_format1(line, "Expiring FCM call %d ", format_arg_int(port));
+        log_add_message_global(LOG_SIP, 5, 0, line, empty_str);
+    }
+    app_wakeups.erase(port);
+}
+
+void on_push_reply(const str&, const str&, const str&, int, const str&, const header_list&) {}
+
+str push_installation_code()
+{
+    // Read each time: pushes are rare, and a restored backup brings its code.
+    str path = str_from_cstr("push_code.txt");
+    str code = trim(read_file(path, true), str_from_cstr(" \t\r\n"));
+    if (string_length(code) < 16) {
+        code = hex_encode(random_bytes(16), false);
+        write_file(code, path);
+    }
+    return code;
+}
+
+void send_app_wakeup_push(int domain, const str& token, const str& message, const str& call_id,
+                          const str& number, const str& name)
+{
+    if (string_is_empty(token))
+        return;
+    if (log_enabled(LOG_GENERAL, 7) || log_enabled_domain(LOG_GENERAL, 7, domain)) {
+        str line;
+        str_format2(line, "App wakeup for call with %s %s", format_arg_string(name),
+                    format_arg_string(number));
+        if (log_enabled(LOG_GENERAL, 7))
+            log_add_message_global(LOG_GENERAL, 7, domain, line, empty_str);
+        if (domain > 0 && log_enabled_domain(LOG_GENERAL, 7, domain))
+            log_add_message_domain(LOG_GENERAL, 7, domain, line, empty_str);
+    }
+    // No relay is built in: pushes leave the system only where the
+    // administrator points them.
+    str url = ctrl_read_registry(SETTING_PUSH_URL);
+    if (string_is_empty(url))
+        return;
+    str inner;
+    str_format2(inner, "{\"data\":{\"message\":%j,\"forceStart\":\"1\"},\"to\":%j,\"priority\":\"high\"}",
+                format_arg_string(message), format_arg_string(token));
+    str body;
+    if (!string_is_empty(call_id))
+        str_format5(body, "{\"code\":%j,\"message\":%j,\"callid\":%j,\"number\":%j,\"name\":%j}",
+                    format_arg_string(push_installation_code()), format_arg_string(inner),
+                    format_arg_string(call_id), format_arg_string(number), format_arg_string(name));
+    else
+        str_format2(body, "{\"code\":%j,\"message\":%j}",
+                    format_arg_string(push_installation_code()), format_arg_string(inner));
+    str scheme, host, path;
+    parse_url(url, scheme, host, path);
+    if (string_is_empty(host))
+        return;
+    header_list headers;
+    header_list_add(headers, str_from_cstr("Content-Type"), str_from_cstr("application/json"), 0);
+    if (app_push_hooks.http_post != nullptr) {
+        app_push_hooks.http_post(domain, scheme, host, path, body, headers);
+        return;
+    }
+    // The body carries the token: kept out of the client's log lines.
+    http_client_request_ex(domain, str_from_cstr("push"), scheme, host, path, str_from_cstr("POST"),
+                           body, headers, on_push_reply, 15000, 15000, 1, true, false, path);
+}
 
 void on_sip_client_send(const str& value)
 {
@@ -225,6 +366,11 @@ void on_sip_client_send(const str& value)
     } else if (string_equals_cstr(scheme, "trunk")) {
         send_by_trunk(r, rest);
     } else if (string_equals_cstr(scheme, "ctcp") || string_equals_cstr(scheme, "ctls")) {
-        send_by_client_tag(r, rest);
+        send_by_client_tag(r, rest, string_equals_cstr(scheme, "ctls"));
+    } else if (string_equals_cstr(scheme, "fcm")) {
+        send_by_push(r, rest);
+    } else if (string_equals_cstr(scheme, "rest")) {
+        if (app_push_hooks.rest_sip_async_reply != nullptr)
+            app_push_hooks.rest_sip_async_reply(r.domain, rest, r.message, r.media_port);
     }
 }

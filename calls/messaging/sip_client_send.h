@@ -6,7 +6,10 @@
 // gone, or a scheme not served, drops the message without a line: the
 // server side's retransmissions still run.
 #pragma once
+#include <map>
 #include "core/str.h"
+#include "runtime/timer.h"
+#include "net/header_list.h"
 
 struct connection;
 struct sip_client;
@@ -48,9 +51,48 @@ sip_send_services sip_send_defaults();
 // the destination, opened when needed), "udp:N" (SIP UDP socket N), "tcp:N"
 // and "tls:N" (stream connection N, SIP or WebSocket), "trunk:P" (the SIP
 // UDP socket on local port P, else the first of the family), "ctcp:" and
-// "ctls:" with host:port (the client connection to that address; field
-// 145 "tls", not the scheme, makes a new one TLS). With field 127 the
+// "ctls:" with host:port (the client connection to that address; a new one
+// is TLS when the scheme is "ctls" or field 145 is "tls"), "rest:N" (the
+// pending REST request N), "fcm:TOKEN" (an app woken by a push). With field 127 the
 // destination (for a stream connection its peer) is white-listed for
 // exactly that address and port, for setting 206's seconds, on the "udp"
 // or the "tcp" list.
 void on_sip_client_send(const str& value);
+
+// A call waiting for an app to connect: the INVITE kept for the app's
+// web-client connection, for 60 s.
+struct app_wakeup {
+    int domain = 0;
+    int port = 0;
+    str message;    // field 73, the INVITE's inner records
+    str media_port; // field 126
+    timeout expiry;
+    str call_id;
+};
+// By call port; the web-client commands take entries when the app comes.
+extern std::map<int, app_wakeup> app_wakeups;
+
+// Sends one app push request to setting 402's URL (nothing when the token
+// or the URL is empty). call_id empty: the short body without the caller.
+// The token is never logged.
+void send_app_wakeup_push(int domain, const str& token, const str& message, const str& call_id,
+                          const str& number, const str& name);
+// The entry's timer: "Expiring FCM call %d " (SIP, 5) and the entry goes.
+void expire_app_wakeup(int port);
+// The relay's answer is not examined.
+void on_push_reply(const str& tag, const str& host, const str& upload_file, int code,
+                   const str& body, const header_list& headers);
+// The code that names this installation to the push relay: made once,
+// kept in "push_code.txt" of the working directory.
+str push_installation_code();
+
+// What the sends need of the folders above calls/ and of the HTTP client;
+// null entries: the REST answer is dropped; the push goes through
+// http_client_request_ex.
+struct app_push_services {
+    void (*rest_sip_async_reply)(int domain, const str& request, const str& message,
+                                 const str& media_port);
+    void (*http_post)(int domain, const str& scheme, const str& host, const str& path,
+                      const str& body, const header_list& headers);
+};
+extern app_push_services app_push_hooks;

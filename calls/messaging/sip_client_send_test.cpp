@@ -243,14 +243,14 @@ TEST_F(SipClientSend, ClientTagsOpenAConnectionOnce)
                     { 73, "r" }, { 64, "9" } };
     on_sip_client_send(value_of(ctcp));
     on_sip_client_send(value_of(ctcp));
-    // Field 145, not the scheme, decides TLS for a new connection.
+    // A "ctls" tag gets TLS although field 145 says "tcp".
     on_sip_client_send(value_of({ { 66, "ctls:[2001:db8::7]:5061" }, { 145, "tcp" }, { 73, "s" } }));
     on_sip_client_send(value_of({ { 66, "ctcp:pbx.example:5070" }, { 145, "tcp" }, { 73, "t" } }));
     std::vector<std::string> want = {
         "connect 192.0.2.7:5070  tls=0 name=pbx.example",
         "client 192.0.2.7:5070 domain=0 port=9 message=r media=",
         "client 192.0.2.7:5070 domain=0 port=9 message=r media=",
-        "connect [2001:db8::7]:5061  tls=0 name=",
+        "connect [2001:db8::7]:5061  tls=1 name=",
         "client [2001:db8::7]:5061 domain=0 port=65536 message=s media=",
     };
     EXPECT_EQ(sent, want);

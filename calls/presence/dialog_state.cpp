@@ -7,11 +7,14 @@
 // up again after any call that may change the maps.
 #include "calls/presence/dialog_state.h"
 
+#include "calls/control/call_clock.h"
 #include "calls/presence/dialog_info.h"
 #include "calls/presence/dialog_lists.h"
 #include "calls/presence/pickup_state.h"
 #include "calls/presence/presence_hooks.h"
 #include "calls/presence/presence_internal.h"
+#include "calls/presence/registrar.h"
+#include "calls/presence/registration_contacts.h"
 #include "config/accounts.h"
 #include "core/format.h"
 #include "core/lists.h"
@@ -93,7 +96,7 @@ static void notify_intercom_subscribers(int domain, int account, const dialog_li
     resultset rows = find_rows3(registrations, registrations_domain.name, str_from_int(domain),
                                 registrations_tuser.name, code + str_from_int(account),
                                 registrations_event.name, str_from_cstr("dialog"));
-    int64_t now = clock_now_ns();
+    int64_t now = call_monotonic_now();
     resultset alive;
     for (int row : rows)
         if (registration_alive(row, now))
@@ -176,7 +179,7 @@ void calculate_dialog_state(int account)
         presence_hooks.js_emit_dialog_state(domain, account, published);
     if (superseded(account, published.version))
         return;
-    notify_rows(account, account_subscriptions(account, str_from_cstr("dialog")), published);
+    notify_rows(account, account_subscriptions(account, str_from_cstr("dialog")).sip, published);
     if (is_extension(account)) {
         extension_follow_up(domain, account, published);
         if (superseded(account, published.version))

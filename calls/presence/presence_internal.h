@@ -28,11 +28,6 @@ str pickup_target(const str& uri_text, const str& code, const str& name, int dom
 // tables) and logged "Calculate dialog state for user %s" when missing.
 dialog_list& stored_dialog_list(int domain, int account);
 
-// --- the registrar's (calls/pending.cpp until it is built) ---
-// Live "registrations" rows subscribed to the account's package, ascending.
-resultset account_subscriptions(int account, const str& package);
-// False (and the row deleted) once its `date` lies 1.5 s or more past now.
-bool registration_alive(int row, int64_t now_ns);
 
 // --- the accounts' (config/pending.cpp until they are built) ---
 str account_display_name(int account);

@@ -30,7 +30,6 @@ void soap_fax_detection(const str&) {}
 void soap_set_listener(const str&) {}
 void soap_set_mohfile(const str&) {}
 void soap_set_mute_recording(const str&) {}
-void soap_set_password(const str&) {}
 void soap_set_pcap(const str&) {}
 void soap_set_playback_speed(const str&) {}
 void soap_set_playfile(const str&) {}

@@ -1,0 +1,744 @@
+// REGISTER and SUBSCRIBE judged against the table store, their refreshes,
+// removals and authentication policy.
+#include "calls/presence/registrar.h"
+
+#include <vector>
+
+#include "calls/control/call_clock.h"
+#include "calls/messaging/dialog_commands.h"
+#include "calls/messaging/registration_messages.h"
+#include "calls/presence/dialog_info.h"
+#include "calls/presence/presence_hooks.h"
+#include "calls/presence/registration_contacts.h"
+#include "calls/presence/registration_history.h"
+#include "calls/presence/watch_permissions.h"
+#include "config/account_removal.h"
+#include "config/accounts.h"
+#include "config/settings.h"
+#include "core/format.h"
+#include "core/encoding.h"
+#include "core/ip_address.h"
+#include "core/lists.h"
+#include "core/records.h"
+#include "core/setting_names.h"
+#include "net/access_list.h"
+#include "net/connection.h"
+#include "runtime/clock.h"
+#include "runtime/log.h"
+#include "runtime/trace_mutex.h"
+#include "sip/message/name_addr.h"
+#include "sip/message/sip_uri.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
+#include "store/table_search.h"
+
+// config/pending.cpp until account names have display forms.
+str account_name_addr(int account, const str& fallback);
+
+registrar_services registrar_hooks = {};
+
+namespace {
+
+int lower_bound_s = 30;
+int upper_bound_s = 360;
+
+const str blanks = str_from_cstr(" \t\r\n");
+
+// A REGISTER line for the domain: global log, and the domain's own log
+// when its level allows.
+void register_log(int level, int domain, const str& line)
+{
+    if (log_enabled(LOG_REGISTER, level))
+        log_add_message_global(LOG_REGISTER, level, domain, line, empty_str);
+    if (domain > 0 && log_enabled_domain(LOG_REGISTER, level, domain))
+        log_add_message_domain(LOG_REGISTER, level, domain, line, empty_str);
+}
+
+bool wants_log(int level, int domain)
+{
+    return log_enabled(LOG_REGISTER, level) ||
+           (domain > 0 && log_enabled_domain(LOG_REGISTER, level, domain));
+}
+
+bool has_prefix(const str& text, const str& prefix)
+{
+    return string_length(prefix) <= string_length(text) &&
+           equals(str_left(text, string_length(prefix)), prefix);
+}
+
+void read_bounds()
+{
+    lower_bound_s = to_int(ctrl_read_registry(SETTING_MIN_EXPIRES));
+    if (lower_bound_s < 1)
+        lower_bound_s = 30;
+    upper_bound_s = to_int(ctrl_read_registry(SETTING_MAX_EXPIRES));
+    if (upper_bound_s < lower_bound_s)
+        upper_bound_s = lower_bound_s;
+}
+
+int sub_expires()
+{
+    return to_int(ctrl_read_registry(SETTING_SUB_EXPIRES));
+}
+
+// The lifetime a package gets, without the WebRTC rule.
+int bounded_lifetime(const str& package, int requested)
+{
+    int lifetime = requested;
+    if (string_is_empty(package)) {
+        if (lifetime < lower_bound_s)
+            lifetime = lower_bound_s;
+        else if (lifetime > upper_bound_s)
+            lifetime = upper_bound_s;
+    } else if (equals_cstr(package, "as-feature-event") || equals_cstr(package, "message-summary")) {
+        if (lifetime < 5 * lower_bound_s)
+            lifetime = 5 * lower_bound_s;
+        if (lifetime > upper_bound_s)
+            lifetime = upper_bound_s;
+    } else {
+        lifetime = sub_expires();
+        if (lifetime < lower_bound_s)
+            lifetime = lower_bound_s;
+    }
+    return lifetime;
+}
+
+int reg_grace()
+{
+    return to_int(ctrl_read_registry(SETTING_REG_GRACE));
+}
+
+str expiry_text(int64_t now_ns, int lifetime)
+{
+    int64_t seconds = lifetime;
+    if (lifetime > 0)
+        seconds += reg_grace();
+    return u64_to_hex(static_cast<uint64_t>(now_ns + seconds * 1000000000LL));
+}
+
+void save_wall_expiry(int row, int lifetime)
+{
+    if (!equals_cstr(ctrl_read_registry(SETTING_SAVE_REGISTRATION), "true"))
+        return;
+    uint64_t at = call_time_now();
+    int seconds = lifetime > 0 ? lifetime + reg_grace() : lifetime;
+    add_seconds(at, seconds);
+    set(registrations, row, registrations_ad, format_sec_ms(at), true, false);
+}
+
+// The stream connection a connection tag names: "tcp:N", "tls:N", or a
+// tunnelled "ttc:a:N..."/"ttl:a:N..."; null for any other.
+connection* tagged_connection(const str& tag)
+{
+    std::vector<str> parts = split(tag, ':');
+    if (parts.size() >= 2 && (equals_cstr(parts[0], "tcp") || equals_cstr(parts[0], "tls")))
+        return is_decimal_number(parts[1]) ? find_connection(to_int(parts[1])) : nullptr;
+    if (parts.size() >= 3 && (equals_cstr(parts[0], "ttc") || equals_cstr(parts[0], "ttl")))
+        return is_decimal_number(parts[2]) ? find_connection(to_int(parts[2])) : nullptr;
+    return nullptr;
+}
+
+// The connection closes 15 s after the registration would run out unless a
+// refresh re-arms it.
+void keep_stream(const str& tag, int lifetime)
+{
+    connection* c = tagged_connection(tag);
+    if (c != nullptr)
+        delete_connection_after(*c, lifetime + 15);
+}
+
+bool from_web_client(const str& tag)
+{
+    std::vector<str> parts = split(tag, ':');
+    if (parts.size() < 2 || !(equals_cstr(parts[0], "tcp") || equals_cstr(parts[0], "tls")) ||
+        !is_decimal_number(parts[1]))
+        return false;
+    connection* c = find_connection(to_int(parts[1]));
+    return c != nullptr && c->protocol == CONNECTION_WEBSOCKET;
+}
+
+bool is_wrtc_contact(const str& contact_text)
+{
+    // The contact is the last of the comma-separated route set.
+    int comma = find_last(contact_text, str_from_cstr(","));
+    str contact = comma < 0 ? contact_text : substr_from(contact_text, comma + 1);
+    name_addr na;
+    name_addr_from_text(na, trim(contact, blanks));
+    return equals_cstr(sip_uri_get_parameter(name_addr_uri_const(na), str_from_cstr("wrtc")),
+                       "true");
+}
+
+// Address and port only: an empty or odd-sized address would make a
+// prefix entry wider than the phone.
+void white_list_source(const socket_address& source, const str& transport, int lifetime,
+                       const str& comment)
+{
+    int bytes = string_length(source.address);
+    if (source.port == 0 || (bytes != 4 && bytes != 16) || lifetime <= 0)
+        return;
+    int list = equals_cstr(transport, "udp") ? ACL_TRANSPORT_UDP : ACL_TRANSPORT_TCP;
+    acl_add_address(source, 8 * bytes + 16, true, list, lifetime, comment);
+}
+
+void answer(const register_request& r, int code, const char* reason, int lifetime)
+{
+    post_register_response(r, r.cseq, code, str_from_cstr(reason), lifetime);
+}
+
+struct parsed_party {
+    str user;
+    str host;
+    int domain = 0;
+    int account = 0;
+};
+
+parsed_party party_of(const str& text)
+{
+    parsed_party p;
+    name_addr na;
+    name_addr_from_text(na, text);
+    const sip_uri& uri = name_addr_uri_const(na);
+    p.user = sip_uri_user(uri);
+    p.host = to_lower(sip_uri_host_lower(uri));
+    p.domain = find_domain(p.host);
+    p.account = p.domain > 0 ? find_account(p.domain, p.user) : 0;
+    return p;
+}
+
+// Feature-code target of a To user beginning with "*": the key, the code,
+// and the account the rest names (0 when none).
+struct code_target {
+    str key;
+    str code;
+    bool agent_toggle = false;
+    int account = 0;
+};
+
+code_target feature_code_target(int domain, const str& user, int from_account)
+{
+    static table_column* const columns[] = {
+        &domains_code_intercom, &domains_code_dndt,   &domains_code_c3,  &domains_code_govm,
+        &domains_code_agent_toggle, &domains_code_pickup, &domains_code_cfat,
+    };
+    code_target t;
+    for (table_column* column : columns) {
+        str code = domain > 0 ? get(domains, domain, *column) : str();
+        if (string_is_empty(code) || !has_prefix(user, code))
+            continue;
+        t.code = code;
+        str rest = substr_from(user, string_length(code));
+        t.account = string_is_empty(rest) ? 0 : find_account(domain, rest);
+        str_format2(t.key, "%s%d", format_arg_string(code),
+                    format_arg_int(column == &domains_code_cfat ? from_account : t.account));
+        if (column == &domains_code_agent_toggle) {
+            t.agent_toggle = true;
+            if (t.account > 0)
+                str_format3(t.key, "%s%d:%d", format_arg_string(code), format_arg_int(t.account),
+                            format_arg_int(from_account));
+            else
+                str_format2(t.key, "%s%d", format_arg_string(code), format_arg_int(from_account));
+        } else if (column != &domains_code_cfat && t.account == 0) {
+            t.key = code;
+        }
+        break;
+    }
+    return t;
+}
+
+int existing_row(const register_request& r, const str& package, const str& key)
+{
+    if (!string_is_empty(r.instance)) {
+        int row = find_row2(registrations, registrations_instance.name, r.instance,
+                            registrations_event.name, package);
+        if (row > 0 && equals(get(registrations, row, registrations_tuser), key))
+            return row;
+    }
+    int row = find_row2(registrations, registrations_callid.name, r.call_id,
+                        registrations_event.name, package);
+    if (row > 0)
+        return row;
+    return find_row3(registrations, registrations_tuser.name, key, registrations_contact.name,
+                     r.contact, registrations_event.name, package);
+}
+
+// The contact limit: setting 170, else the domain's, else the account's,
+// whichever is an integer last; false when none is.
+bool contact_limit(int domain, int account, int& limit)
+{
+    bool known = false;
+    str value = ctrl_read_registry(SETTING_MAX_REGS);
+    if (is_number(value)) {
+        limit = to_int(value);
+        known = true;
+    }
+    value = get(domains, domain, domains_max_regs);
+    if (is_number(value)) {
+        limit = to_int(value);
+        known = true;
+    }
+    value = get_account_setting(account, str_from_cstr("max_regs"));
+    if (is_number(value)) {
+        limit = to_int(value);
+        known = true;
+    }
+    return known;
+}
+
+void record_statistics(int domain, int account)
+{
+    if (registrar_hooks.record_registrations == nullptr)
+        return;
+    str empty;
+    registrar_hooks.record_registrations(
+        0, 0, count(registrations, registrations_event.name, empty), row_count(registrations));
+    str d = str_from_int(domain);
+    registrar_hooks.record_registrations(
+        domain, 0, count_matching2(registrations, registrations_domain.name, d, registrations_event.name, empty),
+        count(registrations, registrations_domain.name, d));
+    str a = str_from_int(account);
+    registrar_hooks.record_registrations(
+        domain, account, count_matching2(registrations, registrations_fuser.name, a, registrations_event.name, empty),
+        count(registrations, registrations_fuser.name, a));
+}
+
+void status_mail(int account, const char* before, const str& middle, const char* after)
+{
+    str message = str_from_cstr(before);
+    append(message, middle);
+    append_cstr(message, after);
+    registration_status_email(account, message);
+}
+
+str check_sync_text(const str& user_agent)
+{
+    if (registrar_hooks.js_check_sync != nullptr)
+        return registrar_hooks.js_check_sync(user_agent);
+    return str_from_cstr("check-sync");
+}
+
+void resync_device(const register_request& r, int from_domain, int from_account, int row)
+{
+    if (string_is_empty(r.username))
+        return;
+    int mac = find_row(macs, macs_adr.name, r.username);
+    if (mac <= 0)
+        return;
+    str check = get(macs, mac, macs_check_sync);
+    if (string_is_empty(get(macs, mac, macs_vendor)) && string_is_empty(check) &&
+        equals_cstr(ctrl_read_registry(SETTING_UPGRADE_CHECK_SYNC), "true")) {
+        if (wants_log(4, from_domain)) {
+            str line;
+            str_format1(line, "MAC %s has no vendor: Request device to reload configuration",
+                        format_arg_string(r.username));
+            register_log(4, from_domain, line);
+        }
+        set(macs, mac, macs_check_sync, str_from_cstr("true"), true, false);
+        send_notify_to_registration(from_domain, row, check_sync_text(r.user_agent), str(), str());
+        int minutes = to_int(ctrl_read_registry(SETTING_PNP_AFTER));
+        if (registrar_hooks.open_plug_and_play != nullptr)
+            registrar_hooks.open_plug_and_play(from_account, minutes < 1 ? 1 : minutes);
+    } else if (equals_cstr(check, "false")) {
+        set(macs, mac, macs_check_sync, str_from_cstr("true"), true, false);
+        send_notify_to_registration(from_domain, row, check_sync_text(r.user_agent), str(), str());
+    }
+}
+
+void subscription_follow_ups(const register_request& r, const str& package, int row,
+                             int from_domain, int from_account, int to_account,
+                             const code_target& code)
+{
+    if (equals_cstr(package, "as-feature-event") && !string_is_empty(r.body))
+        phone_feature_event(from_account, row, r.body);
+    if (equals_cstr(package, "message-summary")) {
+        if (registrar_hooks.notify_new_voicemail != nullptr)
+            registrar_hooks.notify_new_voicemail(from_account, row);
+    } else if (equals_cstr(package, "dialog")) {
+        if (string_is_empty(code.code))
+            send_initial_dialog_state(to_account, row);
+        else if (presence_hooks.notify_button_user_state != nullptr) {
+            if (equals(code.code, get(domains, from_domain, domains_code_agent_toggle)))
+                presence_hooks.notify_button_user_state(from_account, code.key, row);
+            else
+                presence_hooks.notify_button_user_state(to_account > 0 ? to_account : from_account,
+                                                        code.code, row);
+        }
+    } else if (equals_cstr(package, "as-feature-event") && to_account > 0 &&
+               registrar_hooks.as_feature_event_body != nullptr) {
+        registrar_hooks.as_feature_event_body(to_account, row);
+    }
+}
+
+} // namespace
+
+int registration_lower_bound() { return lower_bound_s; }
+int registration_upper_bound() { return upper_bound_s; }
+
+void registration_request(const register_request& r)
+{
+    // 1. The packages the registrar serves.
+    str package = r.event_package;
+    int semicolon = find_char(package, ';');
+    if (semicolon >= 0)
+        package = str_left(package, semicolon);
+    package = to_lower(trim(package, blanks));
+    bool is_registration = string_is_empty(package);
+    if (!is_registration && !equals_cstr(package, "message-summary") &&
+        !equals_cstr(package, "dialog") && !equals_cstr(package, "as-feature-event")) {
+        answer(r, 489, "Bad Event", 0);
+        return;
+    }
+
+    // 2. Who registers.
+    parsed_party from = party_of(r.from);
+    if (from.account == 0) {
+        if (registrar_hooks.unprovisioned_device_register != nullptr &&
+            registrar_hooks.unprovisioned_device_register(r))
+            return;
+        if (row_count(domains) == 1 && from.domain == 0 && log_enabled(LOG_REGISTER, 5)) {
+            str line;
+            str_format1(line,
+                        "You have only one domain and the domain %s cannot be found, consider "
+                        "using \"localhost\" as the domain name",
+                        format_arg_string(from.host));
+            log_add_message_global(LOG_REGISTER, 5, 0, line, empty_str);
+        }
+        answer(r, 404, "Not Found", 0);
+        return;
+    }
+
+    // 3, 4. Whom or which feature code it targets.
+    parsed_party to = party_of(r.to);
+    int to_account = to.account;
+    code_target code;
+    str key;
+    if (to_account > 0) {
+        key = str_from_int(to_account);
+    } else if (!string_is_empty(to.user) && string_char_at(to.user, 0) == '*') {
+        code = feature_code_target(to.domain, to.user, from.account);
+        to_account = code.account;
+        key = code.key;
+        if (wants_log(9, to.domain)) {
+            str line;
+            str_format2(line, "Registering starcode %s to %s", format_arg_string(to.user),
+                        format_arg_string(key));
+            register_log(9, to.domain, line);
+        }
+    }
+    if (string_is_empty(key)) {
+        answer(r, 404, "Not Found", 0);
+        return;
+    }
+
+    // 5. Permissions.
+    if (from.domain != to.domain) {
+        answer(r, 403, "Forbidden", 0);
+        return;
+    }
+    if (!equals_cstr(get(users, from.account, users_type), "extensions")) {
+        answer(r, 404, "Registration Not Possible", 0);
+        return;
+    }
+    // The digest proved the From account only: a REGISTER may bind
+    // contacts to that account alone, or any extension could take
+    // another's calls.
+    if (is_registration && (!string_is_empty(code.code) || to_account != from.account)) {
+        answer(r, 403, "Forbidden", 0);
+        return;
+    }
+    if (equals_cstr(package, "dialog") && !dialog_subscribe_allowed(to_account, from.account)) {
+        answer(r, 403, "Forbidden", 0);
+        return;
+    }
+
+    // 6. Request time and lifetime.
+    int64_t now = call_monotonic_now();
+    if (!is_number(r.expires) && wants_log(3, to.domain)) {
+        str line;
+        str_format1(line, "Registration: Cannot handle expiration %s", format_arg_string(r.expires));
+        register_log(3, to.domain, line);
+    }
+    int requested = to_int(r.expires);
+    int lifetime = requested;
+    int row = 0;
+
+    if (equals_cstr(r.contact, "*")) {
+        // 7. Clearing.
+        if (lifetime != 0) {
+            if (wants_log(3, to.domain))
+                register_log(3, to.domain,
+                             str_from_cstr("Registration: Cannot remove all registrations after a duration"));
+        } else {
+            if (is_registration)
+                status_mail(from.account, "Account ", account_name_addr(from.account, r.from),
+                            " requested clearing of registration database");
+            resultset rows = find_rows2(registrations, registrations_tuser.name, key,
+                                        registrations_event.name, package);
+            for (int id : rows)
+                delete_registration(id);
+        }
+        lifetime = 0;
+    } else {
+        // 8. The row this request refreshes.
+        row = existing_row(r, package, key);
+        if (lifetime != 0) {
+            // 9. Add or refresh.
+            if (is_registration) {
+                str use = get_account_setting(from.account, str_from_cstr("euse"));
+                if (equals_cstr(use, "noreg") || equals_cstr(use, "mailbox") ||
+                    (equals_cstr(use, "app") && !from_web_client(r.socket))) {
+                    answer(r, 403, "Forbidden", requested);
+                    return;
+                }
+            }
+            bool created = false, tags_changed = false, new_contact = false;
+            if (row == 0) {
+                if (is_registration) {
+                    int limit = 0;
+                    int n = count_matching2(registrations, registrations_tuser.name, key,
+                                            registrations_event.name, str());
+                    if (contact_limit(from.domain, from.account, limit) && n >= limit) {
+                        answer(r, 403, "Too Many Registrations", requested);
+                        return;
+                    }
+                    new_contact = true;
+                    if (registrar_hooks.count_new_contact != nullptr)
+                        registrar_hooks.count_new_contact(from.domain, from.account);
+                }
+                row = create_row(registrations, false);
+                created = true;
+                record_statistics(from.domain, from.account);
+                if (is_registration) {
+                    if (registrar_hooks.csta_notify_setting_change != nullptr)
+                        registrar_hooks.csta_notify_setting_change(
+                            from.domain, from.account, str_from_cstr("REGISTER"), str_from_cstr("true"));
+                    if (registrar_hooks.update_last_call != nullptr)
+                        registrar_hooks.update_last_call(from.account);
+                }
+            } else if (!is_registration &&
+                       (!equals(get(registrations, row, registrations_from), r.from) ||
+                        !equals(get(registrations, row, registrations_to), r.to))) {
+                tags_changed = true;
+                str line;
+                str_format2(line, "Account %s changed tags for %s subscription",
+                            format_arg_string(account_name_addr(from.account, r.from)),
+                            format_arg_string(package));
+                registration_status_email(from.account, line);
+            }
+
+            mutex_must_own(ctrl_run_mutex, "registration_request", 1);
+            read_bounds();
+            lifetime = bounded_lifetime(package, requested);
+            if (is_wrtc_contact(r.contact))
+                lifetime = 86400;
+
+            str adr;
+            str_format2(adr, "%s:%s", format_arg_string(r.transport),
+                        format_arg_string(format_ip_port(r.source)));
+            const struct {
+                table_column* column;
+                str value;
+            } columns[] = {
+                { &registrations_domain, str_from_int(from.domain) },
+                { &registrations_from, r.from },
+                { &registrations_to, r.to },
+                { &registrations_fuser, str_from_int(from.account) },
+                { &registrations_tuser, key },
+                { &registrations_event, package },
+                { &registrations_callid, r.call_id },
+                { &registrations_instance, r.instance },
+                { &registrations_contact, r.contact },
+                { &registrations_www, r.www },
+                { &registrations_user_agent, r.user_agent },
+                { &registrations_un, r.username },
+                { &registrations_adr, adr },
+                { &registrations_socket, r.socket },
+                { &registrations_date, expiry_text(now, lifetime) },
+            };
+            for (const auto& c : columns)
+                set(registrations, row, *c.column, c.value, false, false);
+            save_wall_expiry(row, lifetime);
+            keep_stream(r.socket, lifetime);
+            if (created || tags_changed)
+                set(registrations, row, registrations_start,
+                    u64_to_hex(static_cast<uint64_t>(now)), false, false);
+
+            if (new_contact) {
+                str line;
+                str_format3(line, "Account %s is registering a new contact from %s:%s",
+                            format_arg_string(account_name(from.account)),
+                            format_arg_string(r.transport),
+                            format_arg_string(format_ip_port(r.source)));
+                registration_status_email(from.account, line);
+                contact_sets sets = account_contacts(from.account);
+                add_registration_history(from.account, call_time_now(), true, r.user_agent, adr,
+                                         r.contact, static_cast<int>(resultset_size(sets.sip)));
+                if (equals_cstr(get_account_setting(from.account, str_from_cstr("syslog")), "true") &&
+                    registrar_hooks.syslog_enable_device != nullptr)
+                    registrar_hooks.syslog_enable_device(from.account, r.source);
+            }
+            // 11, 12: answer first, then the follow-ups.
+            answer(r, 200, "Ok", lifetime);
+            str comment;
+            str_format1(comment, "REGISTER %s", format_arg_string(account_address(from.account)));
+            white_list_source(r.source, r.transport, lifetime, comment);
+            if (row_exists(registrations, row)) {
+                subscription_follow_ups(r, package, row, from.domain, from.account, to_account, code);
+                if (new_contact && row_exists(registrations, row))
+                    resync_device(r, from.domain, from.account, row);
+            }
+            return;
+        }
+        // 10. Removal.
+        if (row > 0) {
+            delete_registration(row);
+            if (to_account > 0 && registrar_hooks.csta_notify_setting_change != nullptr)
+                registrar_hooks.csta_notify_setting_change(to.domain, to_account,
+                                                           str_from_cstr("REGISTER"),
+                                                           str_from_cstr("false"));
+            if (is_registration)
+                status_mail(from.account, "Account ", account_name_addr(from.account, r.from),
+                            " is removing a registration");
+        }
+    }
+    answer(r, 200, "Ok", 0);
+}
+
+// --- refresh, removal, expiry ---------------------------------------------------------------
+
+namespace {
+
+struct exception_pair {
+    str package;
+    str prefix;
+};
+str exceptions_text;
+bool exceptions_parsed = false;
+std::vector<exception_pair> exceptions;
+
+void refresh_exceptions()
+{
+    str text = ctrl_read_registry(SETTING_UPDATE_EXCEPTIONS);
+    if (exceptions_parsed && equals(text, exceptions_text))
+        return;
+    exceptions_parsed = true;
+    exceptions_text = text;
+    exceptions.clear();
+    for (const str& item : split(text, ';')) {
+        std::vector<str> parts = split(item, ':');
+        if (parts.size() < 2)
+            continue;
+        exception_pair p{ trim(parts[0], blanks), to_lower(trim(parts[1], blanks)) };
+        if (string_is_empty(p.package) || string_is_empty(p.prefix))
+            continue;
+        exceptions.push_back(p);
+    }
+}
+
+bool notify_excepted(const str& package, const str& user_agent)
+{
+    refresh_exceptions();
+    str ua = to_lower(user_agent);
+    for (const exception_pair& p : exceptions)
+        if (equals(p.package, package) && (equals_cstr(p.prefix, "*") || has_prefix(ua, p.prefix)))
+            return true;
+    return false;
+}
+
+} // namespace
+
+int registration_request_update(const str& call_id, uint32_t, const str& expires, const str& body)
+{
+    mutex_must_own(ctrl_run_mutex, "registration_request_update", 1);
+    int row = find_row(registrations, registrations_callid.name, call_id);
+    if (row <= 0) {
+        if (registrar_hooks.unprovisioned_device_refresh != nullptr)
+            registrar_hooks.unprovisioned_device_refresh(call_id);
+        return 0;
+    }
+    str package = get(registrations, row, registrations_event);
+    int lifetime = bounded_lifetime(package, to_int(expires));
+    set(registrations, row, registrations_date, expiry_text(call_monotonic_now(), lifetime), false,
+        false);
+    save_wall_expiry(row, lifetime);
+    keep_stream(get(registrations, row, registrations_socket), lifetime);
+    int fuser = to_int(get(registrations, row, registrations_fuser));
+    if (registrar_hooks.update_last_call != nullptr)
+        registrar_hooks.update_last_call(fuser);
+    if (!string_is_empty(body) && equals_cstr(package, "as-feature-event")) {
+        phone_feature_event(fuser, row, body);
+        if (registrar_hooks.as_feature_event_body != nullptr && row_exists(registrations, row))
+            registrar_hooks.as_feature_event_body(fuser, row);
+    }
+    if (!string_is_empty(package) && row_exists(registrations, row) &&
+        !notify_excepted(package, get(registrations, row, registrations_user_agent)))
+        send_notify_to_registration(to_int(get(registrations, row, registrations_domain)), row,
+                                    package, get(registrations, row, registrations_ct),
+                                    get(registrations, row, registrations_body));
+    return lifetime;
+}
+
+void remove_registration_by_callid(const str& call_id)
+{
+    int row = find_row(registrations, registrations_callid.name, call_id);
+    if (row > 0)
+        delete_registration(row);
+}
+
+bool registration_alive(int row, int64_t now_ns)
+{
+    str date = get(registrations, row, registrations_date);
+    if (string_is_empty(date))
+        return true;
+    int64_t left = static_cast<int64_t>(hex_to_u64(date)) - now_ns;
+    if ((left + 500000000) / 1000000000 < 0) {
+        delete_registration(row);
+        return false;
+    }
+    return true;
+}
+
+// --- authentication policy ------------------------------------------------------------------
+
+void rest_registration(const rest_register_request& r)
+{
+    parsed_party from = party_of(r.from);
+    if (has_prefix(r.socket, str_from_cstr("rest:")) && from.account > 0) {
+        str number = substr_from(r.socket, 5);
+        connection* c = is_decimal_number(number) ? find_connection(to_int(number)) : nullptr;
+        if (c != nullptr && c->account_id == from.account) {
+            if (log_enabled(LOG_APP, 8) ||
+                (from.domain > 0 && log_enabled_domain(LOG_APP, 8, from.domain))) {
+                str line;
+                str_format1(line, "Allow registration without further authentication for %s",
+                            format_arg_string(account_address(from.account)));
+                if (log_enabled(LOG_APP, 8))
+                    log_add_message_global(LOG_APP, 8, from.domain, line, empty_str);
+                if (from.domain > 0 && log_enabled_domain(LOG_APP, 8, from.domain))
+                    log_add_message_domain(LOG_APP, 8, from.domain, line, empty_str);
+            }
+            post_register_policy_set(true, from.domain, r.call_id, str(), str(), {}, true);
+            return;
+        }
+    }
+    if (from.account > 0) {
+        if (equals_cstr(get(users, from.account, users_type), "extensions")) {
+            std::vector<str_pair> credentials;
+            account_credentials(from.account, from.user, credentials);
+            post_register_policy_set(true, from.domain, r.call_id,
+                                     get_account_setting(from.account, str_from_cstr("auth_adr")),
+                                     from.host, credentials, false);
+        } else {
+            post_register_policy_set(true, from.domain, r.call_id, str(), str(), {}, false);
+        }
+        return;
+    }
+    if (string_length(from.user) == 12 && string_char_at(from.user, 0) != '+') {
+        str mac = hex_decode(from.user);
+        if (string_length(mac) == 6 && registrar_hooks.device_known != nullptr &&
+            registrar_hooks.device_known(mac)) {
+            post_register_policy_set(true, 0, r.call_id, str(), from.host, {}, true);
+            return;
+        }
+    }
+    post_register_policy_set(false, 0, r.call_id, str(), str(), {}, false);
+}
