@@ -18,13 +18,16 @@ namespace {
 
 bool have_sipp() { return system("command -v sipp >/dev/null 2>&1") == 0; }
 
-// The users.csv line of an extension, as a one-line injection file.
-std::string injection_for(const std::string& dir, const std::string& extension)
+// The users.csv line of an extension, as a one-line injection file, and
+// its password (SIPp answers challenges with -au and -ap).
+std::string injection_for(const std::string& dir, const std::string& extension,
+                          std::string& password)
 {
     std::string users = read_whole(dir + "/users.csv");
     size_t at = users.find("\n" + extension + ";");
     std::string line = at == std::string::npos ? extension + ";localhost;wrong"
                                                : users.substr(at + 1, users.find('\n', at + 1) - at - 1);
+    password = line.substr(line.rfind(';') + 1);
     std::string path = dir + "/caller_" + extension + ".csv";
     std::ofstream(path) << "SEQUENTIAL\n" << line << "\n";
     return path;
@@ -56,7 +59,11 @@ protected:
         ASSERT_GT(d.pid, 0);
         guard.pids.push_back(d.pid);
         guard.fds.push_back(d.err_fd);
-        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 20000)) << err;
+        // The SIP socket opens once the threads run.
+        ASSERT_TRUE(read_until(d.err_fd, err,
+                               "Opening socket on 127.0.0.1:" + std::to_string(udp_port) + "\n", 1,
+                               30000))
+            << err;
     }
     void TearDown() override
     {
@@ -74,8 +81,10 @@ protected:
     int sipp(const std::string& scenario, const std::string& caller, const std::string& called)
     {
         std::string out = dir + "/" + scenario + "_" + caller + ".out";
+        std::string password;
+        std::string csv = injection_for(dir, caller, password);
         std::string cmd = "sipp -sf '" + source_path("tests/fixtures/sip/" + scenario) +
-                          "' -inf " + injection_for(dir, caller) + " -s " + called +
+                          "' -inf " + csv + " -au " + caller + " -ap " + password + " -s " + called +
                           " -t u1 -i 127.0.0.1 -m 1 -trace_msg -message_file " + out +
                           ".msg -timeout 15s -timeout_error -nostdin 127.0.0.1:" +
                           std::to_string(udp_port) + " >" + out + " 2>&1";
