@@ -39,4 +39,6 @@ void trunk_caller_identity(int trunk, const call_request& request, name_addr& ou
 // A caller who is a local user: a "cells" number of one of the domain's
 // accounts when the domain trusts caller IDs ("trust_callerid"), or a
 // Teams extension calling through a Teams trunk. 0 for everyone else.
+// The caller then has that extension's rights on the word of the carrier's
+// caller ID, which anyone can set: both are opt-ins, off by default.
 int trunk_caller_account(int domain, const str& user, int trunk);
