@@ -24,6 +24,7 @@
 #include "calls/control/trunk_destination.h"
 #include "config/accounts.h"
 #include "config/settings.h"
+#include "core/regex.h"
 #include "core/str.h"
 #include "runtime/inbox.h"
 #include "sip/message/name_addr.h"
@@ -152,6 +153,27 @@ void BM_RuleWalk(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RuleWalk)->Unit(benchmark::kMicrosecond);
+
+// The system's own expression engine alone over the same rules: what the
+// walk costs beyond matching.
+void BM_RuleWalkEngineOnly(benchmark::State& state)
+{
+    std::vector<str> compiled;
+    for (const char* r : rules)
+        compiled.push_back(S(r));
+    str subject = S(SUBJECT);
+    for (auto _ : state) {
+        str result;
+        for (const str& r : compiled) {
+            result = regex_substitute(subject, r);
+            if (!string_is_empty(result))
+                break;
+        }
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RuleWalkEngineOnly)->Unit(benchmark::kMicrosecond);
 
 // The peer: the same expressions, compiled once, tried in order.
 void BM_RuleWalkRegexecPeer(benchmark::State& state)
