@@ -1,4 +1,5 @@
 #include "calls/calls_install.h"
+#include "calls/messaging/test_call_policy.h"
 
 #include "calls/messaging/dialog_commands.h"
 #include "calls/messaging/packet_commands.h"
@@ -49,4 +50,7 @@ void calls_install()
     config_hooks.user_deleted = presence_user_deleted;
     // Test builds: message-waiting NOTIFYs for the end-to-end REGISTER tests.
     install_test_mwi();
+    // Test builds: the call policy goes over call control's entries, so it
+    // stays last.
+    install_test_call_policy();
 }

@@ -10,12 +10,6 @@
 #include "store/table.h"
 
 // --- call control, reached through call_control_hooks ---
-void accept_incoming_call(const call_request&) {}
-// Refused: the server side must get its answer, or the INVITE waits.
-void authorize_inbound_call(const call_request& request)
-{
-    post_call_authorization(false, false, 0, request.leg, str(), str(), {});
-}
 void on_leg_response(const leg_response&) {}
 struct hangup_event;
 struct play_end_event;
@@ -32,6 +26,10 @@ void on_refer(const refer_request&) {}
 // Number formats: until domains carry country and area codes, a cleaned
 // number is already in its canonical form.
 str canonical_number(int, const str& number) { return number; }
+// The same holds for a trunk's codes and for the national display forms.
+str canonical_number_for_trunk(int, int, const str& number) { return number; }
+str national_number_display(int, const str& number) { return number; }
+str format_number_national(int, const str& number) { return number; }
 
 // No CO lines yet, so no seizure can expire.
 void expire_coline_seizures() {}
@@ -57,4 +55,35 @@ str call_language(int call)
     if (domain > 0)
         language = get(domains, domain, domains_lang_audio);
     return string_is_empty(language) ? str_from_cstr("en") : language;
+}
+
+// --- incoming call routing: no dialling yet, so an admitted call is
+// turned away as a phone that cannot be reached would be ---
+#include "calls/control/call_log.h"
+#include "calls/messaging/dialog_commands.h"
+#include "core/format.h"
+#include "runtime/log.h"
+void incoming_port_call(const call_request& request, const str&, const str&)
+{
+    if (call_log_wanted_global(LOG_APP, 5)) {
+        str line;
+        str_format1(line, "Port %s: No call routing yet, rejected with 480",
+                    format_arg_string(request.leg));
+        call_log_global(LOG_APP, 5, line, empty_str);
+    }
+    post_dialog_state_set(0, request.leg, str(), false, false, false, str(), 480,
+                          str_from_cstr("Temporarily Unavailable"), false, str());
+}
+
+// --- the registrar's credentials: the account's own password only until
+// web passwords and provisioned devices count ---
+#include "config/accounts.h"
+void account_credentials(int account, const str& user, std::vector<str_pair>& list)
+{
+    if (account <= 0 || !row_exists(users, account))
+        return;
+    str_pair pair;
+    pair.first = user;
+    pair.second = get_account_setting(account, str_from_cstr("password"));
+    list.push_back(pair);
 }

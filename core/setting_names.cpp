@@ -159,7 +159,7 @@ const char* const setting_names[SETTING_COUNT] = {
     "short_header", // 172
     "support_update", // 173
     "search_audio", // 174
-    nullptr, // 175
+    "ext_field", // 175
     "codec_preference", // 176
     nullptr, // 177
     "mcast_addresses", // 178
@@ -261,12 +261,15 @@ const char* const setting_names[SETTING_COUNT] = {
     "thread_level", // 370
     "google_voice2text_key", // 371
     "google_voice2text_default", // 372
-    nullptr, nullptr, nullptr, // 373-375
+    nullptr, nullptr, // 373-374
+    "fill_chars", // 375
     "mailbox_callback", // 376
     "allow_wrtc_trunk", // 377
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 378-384
+    "spam_provider", // 378
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 379-384
     "resubscribe", // 385
-    nullptr, nullptr, // 386-387
+    nullptr, // 386
+    "rewrite_anonymous", // 387
     "upgrade_check_sync", // 388
     "transcode_url", // 389
     nullptr, // 390

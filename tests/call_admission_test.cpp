@@ -1,0 +1,131 @@
+// New call admission against the running daemon: SIPp INVITEs from the
+// one-domain fixture's extensions over UDP on loopback, challenged with
+// the extension's credentials, admitted without a digest from an allowed
+// address, and kept out when the extension may not call.
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+
+#include <fstream>
+#include <string>
+
+#include "core/shell_test_util.h"
+#include "runtime/socket_test_util.h"
+#include "store/database_test_util.h"
+#include "tests/daemon_util.h"
+
+namespace {
+
+bool have_sipp() { return system("command -v sipp >/dev/null 2>&1") == 0; }
+
+// The users.csv line of an extension, as a one-line injection file, and
+// its password (SIPp answers challenges with -au and -ap).
+std::string injection_for(const std::string& dir, const std::string& extension,
+                          std::string& password)
+{
+    std::string users = read_whole(dir + "/users.csv");
+    size_t at = users.find("\n" + extension + ";");
+    std::string line = at == std::string::npos ? extension + ";localhost;wrong"
+                                               : users.substr(at + 1, users.find('\n', at + 1) - at - 1);
+    password = line.substr(line.rfind(';') + 1);
+    std::string path = dir + "/caller_" + extension + ".csv";
+    std::ofstream(path) << "SEQUENTIAL\n" << line << "\n";
+    return path;
+}
+
+// Adds a column to the row file of an extension (account N - 99).
+void set_extension_column(const std::string& dir, int extension, const std::string& column,
+                          const std::string& value)
+{
+    std::string path = dir + "/extensions/" + std::to_string(extension - 99) + ".xml";
+    std::string text = read_whole(path);
+    text.insert(text.rfind("</row>"), "<" + column + ">" + value + "</" + column + ">");
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class CallAdmission : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have_sipp())
+            GTEST_SKIP() << "sipp missing";
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        dir = database_test::copy_fixture("one-domain", "admission");
+        udp_port = free_loopback_port(SOCK_DGRAM);
+        database_test::put_setting(dir, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port));
+        set_extension_column(dir, 102, "auth_adr", "127.0.0.1");
+        set_extension_column(dir, 103, "euse", "noreg");
+        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
+        ASSERT_GT(d.pid, 0);
+        guard.pids.push_back(d.pid);
+        guard.fds.push_back(d.err_fd);
+        // The SIP socket opens once the threads run.
+        ASSERT_TRUE(read_until(d.err_fd, err,
+                               "Opening socket on 127.0.0.1:" + std::to_string(udp_port) + "\n", 1,
+                               30000))
+            << err;
+    }
+    void TearDown() override
+    {
+        if (d.pid > 0) {
+            kill(d.pid, SIGTERM);
+            int status = 0;
+            if (wait_for_exit(d.pid, status, 20000))
+                guard.reaped(d.pid);
+            read_to_end(d.err_fd, err, 2000);
+            EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err;
+            EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
+        }
+    }
+    // Runs the scenario once as the extension; SIPp's exit status.
+    int sipp(const std::string& scenario, const std::string& caller, const std::string& called)
+    {
+        std::string out = dir + "/" + scenario + "_" + caller + ".out";
+        std::string password;
+        std::string csv = injection_for(dir, caller, password);
+        std::string cmd = "sipp -sf '" + source_path("tests/fixtures/sip/" + scenario) +
+                          "' -inf " + csv + " -au " + caller + " -ap " + password + " -s " + called +
+                          " -t u1 -i 127.0.0.1 -m 1 -trace_msg -message_file " + out +
+                          ".msg -timeout 15s -timeout_error -nostdin 127.0.0.1:" +
+                          std::to_string(udp_port) + " >" + out + " 2>&1";
+        int rc = system(cmd.c_str());
+        transcript = read_whole(out) + read_whole(out + ".msg");
+        return rc;
+    }
+    const std::string& log_text()
+    {
+        read_until(d.err_fd, err, "\x01never\x01", 1, 500);
+        return err;
+    }
+
+    std::string dir, err, transcript;
+    int udp_port = 0;
+    spawned d;
+    process_guard guard;
+};
+
+} // namespace
+
+// The realm is the caller's host in lower case, the challenge a 401 (never
+// 407), and the CSV password answers it.
+TEST_F(CallAdmission, ExtensionIsChallengedThenReachesRouting)
+{
+    EXPECT_EQ(sipp("invite_digest.xml", "100", "101"), 0) << transcript;
+    EXPECT_NE(log_text().find("No call routing yet, rejected with 480"), std::string::npos) << err;
+}
+
+TEST_F(CallAdmission, AllowedAddressPassesWithoutDigest)
+{
+    EXPECT_EQ(sipp("invite_no_digest.xml", "102", "101"), 0) << transcript;
+}
+
+TEST_F(CallAdmission, NoregExtensionAndStrangersNeverGetIn)
+{
+    EXPECT_EQ(sipp("invite_refused.xml", "103", "101"), 0) << transcript;
+    // Nobody at all, to a "+" number: were any header taken for the loopback
+    // trunk, this would pass unchallenged.
+    EXPECT_EQ(sipp("invite_refused.xml", "999", "+4930123"), 0) << transcript;
+    EXPECT_NE(log_text().find("User 103 is not allowed to place an outbound call"), std::string::npos)
+        << err;
+    EXPECT_EQ(log_text().find("No call routing yet"), std::string::npos) << err;
+}
