@@ -75,15 +75,3 @@ void incoming_port_call(const call_request& request, const str&, const str&)
                           str_from_cstr("Temporarily Unavailable"), false, str());
 }
 
-// --- the registrar's credentials: the account's own password only until
-// web passwords and provisioned devices count ---
-#include "config/accounts.h"
-void account_credentials(int account, const str& user, std::vector<str_pair>& list)
-{
-    if (account <= 0 || !row_exists(users, account))
-        return;
-    str_pair pair;
-    pair.first = user;
-    pair.second = get_account_setting(account, str_from_cstr("password"));
-    list.push_back(pair);
-}
