@@ -94,4 +94,11 @@ str make_vq_session_report(int) { return str(); }
 void set_trunk(int port, const str& key) { call_port_at(port).trunk = key; }
 void record_disconnect_delay(int) {}
 void cleanup_dangling_connections(int, const str&) {}
-void clear_rtp_destination(int) {}
+
+// --- what the media receive path asks of the call leg and the detectors ---
+// No receive keys are installed without the call leg; the detectors hear
+// nothing until they are built.
+void update_srtp_rx_keys(int) {}
+void detect_inband_tones(int, const str&) {}
+int dtmf_detected_digit(int) { return -1; }
+bool detect_constant_tone(int, const str&) { return false; }

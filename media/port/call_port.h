@@ -312,6 +312,14 @@ struct call_port {
     uint8_t webrtc_client = 0; // the peer is a WebSocket (WebRTC) client
     uint8_t inbound_invite = 0; // the leg began with an INVITE received here
     uint8_t trying_sent = 0;    // the 100 of the current request went out
+    // Media engine: where a new RTP source may latch (media/rtp/rtp_receive.h)
+    // and the decoders of the two stream slots and of relayed Opus, so no two
+    // streams share a coder history.
+    int64_t rtp_latch_until = 0;   // an SDP exchange opened the window until then
+    int32_t rtp_latch_packets = 0; // packets the window still admits
+    codec_state slot_decoder_0;
+    codec_state slot_decoder_1;
+    codec_state relay_decoder;
 
     // The Initial values; sockets closed, timers idle, coders fresh.
     call_port();
