@@ -8,6 +8,11 @@
 // constant tone, recording, conference, and the connected ports.
 #include "media/rtp/rtp_receive.h"
 
+#include <sys/epoll.h>
+
+#include <algorithm>
+#include <vector>
+
 #include "core/format.h"
 #include "core/ip_address.h"
 #include "core/setting_names.h"
@@ -604,11 +609,6 @@ void on_port_datagram(void* context, const str& packet, const socket_address& so
         on_rtp(c->port, packet, source, when);
 }
 
-void serve_socket(udp_socket& s, const pollset& set, serve_context& c)
-{
-    if (s.fd >= 0 && pollset_readable(set, s.fd))
-        udp_drain(s, on_port_datagram, &c, 0);
-}
 
 // Extra media lines are relayed unchanged to the matching stream of every
 // connected port that has a destination.
@@ -650,45 +650,149 @@ void add_socket(pollset& set, const udp_socket& s)
 
 } // namespace
 
+// The ports' main sockets live in one epoll set that is kept between
+// rounds: rebuilding a poll set of 4 descriptors per port every round made
+// the loop's cost grow with the ports, not with the traffic. Each round
+// compares the descriptors a port has now with those registered (closing a
+// descriptor removes it from epoll, and its number may come back as
+// another port's socket, so removals go before additions), and the poll
+// set gets the epoll descriptor once. What epoll reports is served in
+// ascending port order, then socket order, as a poll set would.
+namespace {
+
+enum port_socket_kind {
+    SOCKET_RTP_V4,
+    SOCKET_RTCP_V4,
+    SOCKET_RTP_V6,
+    SOCKET_RTCP_V6,
+    SOCKET_T38_V4,
+    SOCKET_T38_V6,
+    SOCKET_KINDS,
+};
+
+int media_epoll = -1;
+int registered_fd[CALL_PORT_COUNT][SOCKET_KINDS];
+
+udp_socket* port_socket(call_port& p, int kind)
+{
+    switch (kind) {
+    case SOCKET_RTP_V4: return &p.rtp_socket_v4;
+    case SOCKET_RTCP_V4: return &p.rtcp_socket_v4;
+    case SOCKET_RTP_V6: return &p.rtp_socket_v6;
+    case SOCKET_RTCP_V6: return &p.rtcp_socket_v6;
+    case SOCKET_T38_V4: return &p.t38_socket_v4;
+    default: return &p.t38_socket_v6;
+    }
+}
+
+int wanted_fd(call_port& p, int kind)
+{
+    if (call_port_is_free(p))
+        return -1;
+    if ((kind == SOCKET_RTP_V4 || kind == SOCKET_RTCP_V4) && !p.ipv4_active)
+        return -1;
+    if ((kind == SOCKET_RTP_V6 || kind == SOCKET_RTCP_V6) && !p.ipv6_active)
+        return -1;
+    return port_socket(p, kind)->fd;
+}
+
+bool open_media_epoll()
+{
+    if (media_epoll >= 0)
+        return true;
+    media_epoll = epoll_create1(EPOLL_CLOEXEC);
+    for (auto& row : registered_fd)
+        for (int& fd : row)
+            fd = -1;
+    return media_epoll >= 0;
+}
+
+void reconcile_registrations()
+{
+    for (int n = 0; n < CALL_PORT_COUNT; n++) {
+        call_port& p = call_port_at(n);
+        for (int k = 0; k < SOCKET_KINDS; k++) {
+            int& have = registered_fd[n][k];
+            if (have >= 0 && have != wanted_fd(p, k)) {
+                epoll_ctl(media_epoll, EPOLL_CTL_DEL, have, nullptr); // gone already when it was closed
+                have = -1;
+            }
+        }
+    }
+    for (int n = 0; n < CALL_PORT_COUNT; n++) {
+        call_port& p = call_port_at(n);
+        for (int k = 0; k < SOCKET_KINDS; k++) {
+            int want = wanted_fd(p, k);
+            int& have = registered_fd[n][k];
+            if (want < 0 || have == want)
+                continue;
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.u32 = static_cast<uint32_t>(n * SOCKET_KINDS + k);
+            if (epoll_ctl(media_epoll, EPOLL_CTL_ADD, want, &ev) == 0 ||
+                epoll_ctl(media_epoll, EPOLL_CTL_MOD, want, &ev) == 0)
+                have = want;
+        }
+    }
+}
+
+void serve_port_socket(int n, int kind, int64_t now_ns)
+{
+    call_port& p = call_port_at(n);
+    udp_socket& s = *port_socket(p, kind);
+    if (call_port_is_free(p) || s.fd < 0 || s.fd != registered_fd[n][kind])
+        return;
+    if (kind == SOCKET_T38_V4 || kind == SOCKET_T38_V6) {
+        // Until T.38 is built its datagrams are read and dropped, so a
+        // level-triggered poll does not spin on them.
+        str packet;
+        socket_address source;
+        for (int i = 0; i < UDP_DRAIN_MAX && udp_receive_packet(s, packet, source); i++)
+            ;
+        return;
+    }
+    serve_context c{ n, kind == SOCKET_RTCP_V4 || kind == SOCKET_RTCP_V6, now_ns };
+    udp_drain(s, on_port_datagram, &c, 0);
+}
+
+} // namespace
+
 void call_port_sockets_add(pollset& set)
 {
+    if (open_media_epoll()) {
+        reconcile_registrations();
+        pollset_add(set, media_epoll, true, false);
+    }
     for (int n = 0; n < CALL_PORT_COUNT; n++) {
         call_port& p = call_port_at(n);
         if (call_port_is_free(p))
             continue;
-        if (p.ipv4_active) {
-            add_socket(set, p.rtp_socket_v4);
-            add_socket(set, p.rtcp_socket_v4);
-        }
-        if (p.ipv6_active) {
-            add_socket(set, p.rtp_socket_v6);
-            add_socket(set, p.rtcp_socket_v6);
-        }
         for (const auto& [key, s] : p.extra_media_sockets) {
             add_socket(set, s.rtp_socket);
             add_socket(set, s.rtcp_socket);
         }
-        add_socket(set, p.t38_socket_v4);
-        add_socket(set, p.t38_socket_v6);
     }
 }
 
 void call_port_sockets_serve(const pollset& set, int64_t now_ns)
 {
+    if (media_epoll >= 0 && pollset_readable(set, media_epoll)) {
+        // One call with room for every registered socket: level-triggered
+        // epoll would report the same ready sockets again on a second call.
+        static std::vector<uint32_t> ready;
+        static std::vector<epoll_event> events(CALL_PORT_COUNT * SOCKET_KINDS);
+        ready.clear();
+        int got = epoll_wait(media_epoll, events.data(), static_cast<int>(events.size()), 0);
+        for (int i = 0; i < got; i++)
+            ready.push_back(events[static_cast<size_t>(i)].data.u32);
+        std::sort(ready.begin(), ready.end());
+        for (uint32_t key : ready)
+            serve_port_socket(static_cast<int>(key / SOCKET_KINDS), static_cast<int>(key % SOCKET_KINDS), now_ns);
+    }
     for (int n = 0; n < CALL_PORT_COUNT; n++) {
         call_port& p = call_port_at(n);
         if (call_port_is_free(p))
             continue;
-        serve_context rtp{ n, false, now_ns };
-        serve_context rtcp{ n, true, now_ns };
-        if (p.ipv4_active) {
-            serve_socket(p.rtp_socket_v4, set, rtp);
-            serve_socket(p.rtcp_socket_v4, set, rtcp);
-        }
-        if (p.ipv6_active) {
-            serve_socket(p.rtp_socket_v6, set, rtp);
-            serve_socket(p.rtcp_socket_v6, set, rtcp);
-        }
         for (auto& [key, s] : p.extra_media_sockets) {
             extra_context e{ n, key, false };
             if (s.rtp_socket.fd >= 0 && pollset_readable(set, s.rtp_socket.fd))
@@ -696,16 +800,6 @@ void call_port_sockets_serve(const pollset& set, int64_t now_ns)
             extra_context ec{ n, key, true };
             if (s.rtcp_socket.fd >= 0 && pollset_readable(set, s.rtcp_socket.fd))
                 udp_drain(s.rtcp_socket, on_extra_datagram, &ec, 0);
-        }
-        for (udp_socket* s : {&p.t38_socket_v4, &p.t38_socket_v6}) {
-            if (s->fd < 0 || !pollset_readable(set, s->fd))
-                continue;
-            str packet;
-            socket_address source;
-            // Until T.38 is built its datagrams are read and dropped, so a
-            // level-triggered poll does not spin on them.
-            for (int i = 0; i < UDP_DRAIN_MAX && udp_receive_packet(*s, packet, source); i++)
-                ;
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "media/port/port_audio.h"
 #include "media/rtp/jitter_buffer.h"
 #include "media/rtp/rtp_test_util.h"
+#include "runtime/pollset.h"
 
 using namespace rtp_test;
 
@@ -447,4 +448,56 @@ TEST_F(JitterBuffer, EventsRenderTheirToneOnce)
     p.jitter_position = 0;
     str audio = run_through_jitter_buffer(n, 100, codec_telephone_event, event(8000), false);
     EXPECT_EQ(string_length(audio), JITTER_EVENT_TONE_MAX);
+}
+
+TEST_F(RtpReceive, MediaLoopServesSocketsAcrossCloseAndReuse)
+{
+    call_port_at(b).sdp_rtp_address = address("127.0.0.1", 1);
+    str loopback = parse_ip_address(str_from_cstr("127.0.0.1"));
+    receiver from; // a socket to send from
+    auto deliver = [&](int to_port) {
+        call_port& p = call_port_at(to_port);
+        pollset set;
+        call_port_sockets_add(set);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(static_cast<uint16_t>(udp_local_port(p.rtp_socket_v4)));
+        std::string pkt = rtp_packet({}, std::string(160, '\x01'));
+        sendto(from.fd, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        ASSERT_GT(pollset_wait(set, 5000), 0);
+        call_port_sockets_serve(set, now += 20 * MS);
+    };
+    ASSERT_TRUE(udp_open_socket(call_port_at(a).rtp_socket_v4, 0, loopback, false));
+    int fd = call_port_at(a).rtp_socket_v4.fd;
+    deliver(a);
+    EXPECT_EQ(call_port_at(a).rx_packets, 1u);
+
+    // The descriptor number comes back as the other port's socket.
+    udp_close(call_port_at(a).rtp_socket_v4);
+    ASSERT_TRUE(udp_open_socket(call_port_at(b).rtp_socket_v4, 0, loopback, false));
+    EXPECT_EQ(call_port_at(b).rtp_socket_v4.fd, fd);
+    deliver(b);
+    EXPECT_EQ(call_port_at(b).rx_packets, 1u);
+    EXPECT_EQ(call_port_at(a).rx_packets, 1u);
+    udp_close(call_port_at(b).rtp_socket_v4);
+}
+
+TEST_F(RtpReceive, OpusIsDecodedOnReceiptIntoTenMillisecondEntries)
+{
+    codec_state coder;
+    str payload;
+    for (int i = 0; i < 2; i++)
+        append(payload, encode_audio(coder, codec_opus, str_fill_byte(0, 160)));
+    ASSERT_FALSE(string_is_empty(payload));
+    rtp_fields f;
+    f.payload_type = 97;
+    f.ts = 48000; // 48 kHz clock: 8000 at 8 kHz
+    in(f, to_std(payload));
+    const stream_slot& s = call_port_at(b).stream_slots[0];
+    ASSERT_EQ(stream_slot_size(s), 2);
+    EXPECT_EQ(s.entries[s.read_index].codec, codec_internal);
+    EXPECT_EQ(s.entries[s.read_index].timestamp, 8000);
+    EXPECT_EQ(s.entries[(s.read_index + 1) % 16].timestamp, 8080);
+    EXPECT_EQ(string_length(s.entries[s.read_index].audio), 160);
 }
