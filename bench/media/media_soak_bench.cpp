@@ -41,6 +41,7 @@
 #include "runtime/clock.h"
 #include "runtime/server_loops.h"
 #include "runtime/startup_options.h"
+#include "runtime/threads.h"
 #include "runtime/trace_mutex.h"
 
 namespace {
@@ -96,32 +97,37 @@ void generator(int seconds)
     std::vector<char> packet(12 + 160);
     double start = wall() + 0.1;
     int total = seconds * 50;
+    // Phones talk in their own phases: stream i sends at i * 20 ms / count
+    // into each period, in 1 ms slices.
     for (int k = 0; k < total && generating; k++) {
-        double at = start + k * 0.02;
-        double now = wall();
-        if (at > now)
-            std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>((at - now) * 1e6)));
-        for (int i = 0; i < count; i++) {
-            stream& s = streams[static_cast<size_t>(i)];
-            uint32_t ts = 160u * static_cast<uint32_t>(k);
-            packet[0] = static_cast<char>(0x80);
-            packet[1] = 0;
-            packet[2] = static_cast<char>(k >> 8);
-            packet[3] = static_cast<char>(k);
-            for (int b = 0; b < 4; b++) {
-                packet[4 + b] = static_cast<char>(ts >> (24 - 8 * b));
-                packet[8 + b] = static_cast<char>(i >> (24 - 8 * b));
+        for (int slice = 0; slice < 20; slice++) {
+            double at = start + k * 0.02 + slice * 0.001;
+            double now = wall();
+            if (at > now)
+                std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>((at - now) * 1e6)));
+            for (int i = slice * count / 20; i < (slice + 1) * count / 20; i++) {
+                stream& s = streams[static_cast<size_t>(i)];
+                uint32_t ts = 160u * static_cast<uint32_t>(k);
+                packet[0] = static_cast<char>(0x80);
+                packet[1] = 0;
+                packet[2] = static_cast<char>(k >> 8);
+                packet[3] = static_cast<char>(k);
+                for (int b = 0; b < 4; b++) {
+                    packet[4 + b] = static_cast<char>(ts >> (24 - 8 * b));
+                    packet[8 + b] = static_cast<char>(i >> (24 - 8 * b));
+                }
+                // Both 10 ms halves carry the frame number; the rest is a
+                // quiet u-law signal, never all silence.
+                for (int half = 0; half < 2; half++) {
+                    char* f = &packet[12 + 80 * half];
+                    memset(f, 0x55, 80);
+                    uint32_t frame = static_cast<uint32_t>(2 * k + half);
+                    memcpy(f, &frame, 4);
+                }
+                sendto(s.fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&s.to),
+                       sizeof s.to);
+                jitter_step(s.send_jitter, s.have_sent, s.last_sent, s.last_sent_ts, wall(), ts);
             }
-            // Both 10 ms halves carry the frame number; the rest is a
-            // quiet µ-law signal, never all silence.
-            for (int half = 0; half < 2; half++) {
-                char* f = &packet[12 + 80 * half];
-                memset(f, 0x55, 80);
-                uint32_t frame = static_cast<uint32_t>(2 * k + half);
-                memcpy(f, &frame, 4);
-            }
-            sendto(s.fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&s.to), sizeof s.to);
-            jitter_step(s.send_jitter, s.have_sent, s.last_sent, s.last_sent_ts, wall(), ts);
         }
         ticks_sent = static_cast<uint64_t>(k + 1);
     }
@@ -248,9 +254,11 @@ int main(int argc, char** argv)
         set_rtp_dest(a, {b});
         set_rtp_dest(b, {a});
     }
-    for (const stream& s : streams) {
-        call_port_at(s.port).sip_state = 200;
-        start_sending(s.port);
+    // Calls start at different times, so half the legs send on odd ticks.
+    for (size_t i = 0; i < streams.size(); i++) {
+        call_port_at(streams[i].port).sip_state = 200;
+        start_sending(streams[i].port);
+        call_port_at(streams[i].port).ptime_counter = (i / 2) % 2 ? 10 : 0;
     }
     mutex_unlock(srv_run_mutex, "soak", 2);
 
@@ -259,6 +267,8 @@ int main(int argc, char** argv)
     std::atomic<bool> media_cpu_ready{false};
     std::thread media([&] {
         pthread_getcpuclockid(pthread_self(), &media_cpu);
+        // As the daemon runs its media thread.
+        set_media_thread_priority();
         media_cpu_ready = true;
         mutex_lock(srv_run_mutex, "soak media", 1);
         media_loop_state state;
@@ -286,6 +296,10 @@ int main(int argc, char** argv)
     timespec cpu0{};
     clock_gettime(media_cpu, &cpu0);
     double t0 = wall();
+    // The generator keeps time on a machine that other builds share.
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_RR);
+    pthread_setschedparam(pthread_self(), SCHED_RR, &param);
     generator(seconds);
     double t1 = wall();
     timespec cpu1{};

@@ -26,6 +26,7 @@
 #include "media/rtp/rtp_send.h"
 #include "media/srv/srv_messages.h"
 #include "media/srv/srv_settings.h"
+#include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/pollset.h"
 #include "runtime/profiler.h"
@@ -757,13 +758,38 @@ void serve_port_socket(int n, int kind, int64_t now_ns)
 
 } // namespace
 
+namespace {
+
+// Ports that have extra media lines, as of the last refresh.
+std::vector<int> ports_with_extra_streams;
+int64_t last_refresh_ns = 0;
+
+} // namespace
+
+void call_port_sockets_refresh()
+{
+    if (!open_media_epoll())
+        return;
+    reconcile_registrations();
+    ports_with_extra_streams.clear();
+    for (int n = 0; n < CALL_PORT_COUNT; n++) {
+        const call_port& p = call_port_at(n);
+        if (!call_port_is_free(p) && !p.extra_media_sockets.empty())
+            ports_with_extra_streams.push_back(n);
+    }
+    last_refresh_ns = clock_now_ns();
+}
+
 void call_port_sockets_add(pollset& set)
 {
-    if (open_media_epoll()) {
-        reconcile_registrations();
+    // Rounds come once per packet burst; a walk of all 1024 records per
+    // round (each its own cache lines) would cost more than the packets.
+    // A socket opened meanwhile waits in its buffer until the next refresh.
+    if (media_epoll < 0 || clock_now_ns() - last_refresh_ns >= CALL_PORT_SOCKETS_REFRESH_NS)
+        call_port_sockets_refresh();
+    if (media_epoll >= 0)
         pollset_add(set, media_epoll, true, false);
-    }
-    for (int n = 0; n < CALL_PORT_COUNT; n++) {
+    for (int n : ports_with_extra_streams) {
         call_port& p = call_port_at(n);
         if (call_port_is_free(p))
             continue;
@@ -789,7 +815,7 @@ void call_port_sockets_serve(const pollset& set, int64_t now_ns)
         for (uint32_t key : ready)
             serve_port_socket(static_cast<int>(key / SOCKET_KINDS), static_cast<int>(key % SOCKET_KINDS), now_ns);
     }
-    for (int n = 0; n < CALL_PORT_COUNT; n++) {
+    for (int n : ports_with_extra_streams) {
         call_port& p = call_port_at(n);
         if (call_port_is_free(p))
             continue;

@@ -32,5 +32,10 @@ uint32_t time_before_dtmf_ms();
 
 // The media loop's source of the call ports (runtime/server_loops.h): each
 // allocated port's active RTP and RTCP sockets, ascending port order.
+// The sockets live in an epoll set that add refreshes from the ports at
+// most every CALL_PORT_SOCKETS_REFRESH_NS (a socket opened meanwhile waits
+// in its buffer); refresh does it at once.
+constexpr int64_t CALL_PORT_SOCKETS_REFRESH_NS = 5000000;
 void call_port_sockets_add(pollset& set);
 void call_port_sockets_serve(const pollset& set, int64_t now_ns);
+void call_port_sockets_refresh();

@@ -458,6 +458,7 @@ TEST_F(RtpReceive, MediaLoopServesSocketsAcrossCloseAndReuse)
     auto deliver = [&](int to_port) {
         call_port& p = call_port_at(to_port);
         pollset set;
+        call_port_sockets_refresh();
         call_port_sockets_add(set);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
