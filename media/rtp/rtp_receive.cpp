@@ -9,6 +9,7 @@
 #include "media/rtp/rtp_receive.h"
 
 #include <sys/epoll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "runtime/profiler.h"
 #include "runtime/timer.h"
 #include "runtime/udp_socket.h"
+#include "runtime/udp_socket_closes.h"
 #include "sip/dialog/dtmf_records.h"
 #include "sip/dialog/sip_common.h"
 
@@ -697,10 +699,19 @@ int wanted_fd(call_port& p, int kind)
     return port_socket(p, kind)->fd;
 }
 
+uint64_t closes_seen = 0;
+
+// A closed socket leaves epoll by itself, and its number may come back as a
+// new socket of the same port: the registration table cannot tell. So once
+// any socket was closed, the set is built afresh.
 bool open_media_epoll()
 {
-    if (media_epoll >= 0)
+    uint64_t closes = udp_close_count();
+    if (media_epoll >= 0 && closes == closes_seen)
         return true;
+    if (media_epoll >= 0)
+        close(media_epoll);
+    closes_seen = closes;
     media_epoll = epoll_create1(EPOLL_CLOEXEC);
     for (auto& row : registered_fd)
         for (int& fd : row)
