@@ -16,7 +16,6 @@ struct socket_address;
 void resource_hangup(int, int, int, int) {}
 
 // --- media clock, timers, pass-through, conferences, capture, recording ---
-void setup_multicast_ports() {}
 // No media time-out timer yet: only the seconds are kept.
 void set_rtp_timeout(int port, int seconds) { call_port_at(port).rtp_timeout = seconds; }
 void set_abs_timeout(int, int, const str&) {}
@@ -29,8 +28,6 @@ void recording_writer_close(int, const str&) {}
 
 // --- what the call leg and the dialog commands ask of media units ---
 #include "media/srv/srv_messages.h"
-void apply_rtp_destination(int) {}
-void start_sending(int port) { call_port_at(port).sending = 1; }
 void set_play_spec(int port, const str& list, bool) { call_port_at(port).play_spec = list; }
 void start_pcap(int, int, const str&) {}
 // The caller never came back: the control side ends the leg, the port goes.
@@ -47,3 +44,51 @@ void cleanup_hangup(int port)
 g729a_state* g729a_current_state = nullptr;
 void g729a_state_reset(g729a_state& block) { g729a_current_state = &block; }
 
+
+// --- behind the RTP send and receive paths (media/rtp/media_seams.h) ---
+#include "media/rtp/media_seams.h"
+#include "media/srv/srv_messages.h"
+#include "media/rtp/rtp_records.h"
+
+void on_rtcp(int, const str&, const socket_address&, int64_t) {}
+void on_stun(int, const str&, const socket_address&, int64_t) {}
+void send_rtcp_update(int) {}
+// No SRTP yet: nothing authenticates, so protected media is dropped, and
+// the send side goes out as it is.
+bool srtp_check_auth_tag(srtp_context&, const str&, const str&, int) { return false; }
+void srtp_update_packet_iv(srtp_context&, uint16_t) {}
+str srtp_decrypt(srtp_context&, const str& payload, uint16_t, const str&) { return payload; }
+str srtp_encrypt(srtp_context&, const str& payload, uint32_t) { return payload; }
+str srtp_auth_tag(srtp_context&, const str&, uint32_t) { return str(); }
+void pcap_add_rtp(int, const str&, const socket_address&, const socket_address&, int64_t) {}
+void send_rtp_passthrough(int, const str&, int64_t) {}
+void send_rtp_passthrough_srtp(int, const str&, int, int, int64_t) {}
+bool passthrough_deliver(int, int, const str&, int64_t) { return false; }
+// Only the report to the control side; nothing is relayed yet.
+void handle_dtmf(int port, int event)
+{
+    static const char keys[] = "0123456789*#ABCD";
+    char digit = event >= 0 && event < 16 ? keys[event] : static_cast<char>(event);
+    post_dtmf(port, digit);
+}
+void relay_dtmf(int, int) {}
+// No event relay yet: the queued event is dropped so that audio flows on.
+void relay_telephone_event(int port)
+{
+    for (stream_slot& s : call_port_at(port).stream_slots) {
+        if (stream_slot_size(s) > 0 && s.entries[s.read_index].codec == codec_telephone_event)
+            s.read_index = (s.read_index + 1) % STREAM_SLOT_ENTRIES;
+        s.event_idle = 1;
+    }
+}
+bool conference_takes_input(int) { return false; }
+void conference_member_input(uint32_t, int, const str&) {}
+void conference_member_flush(uint32_t, int) {}
+str t38_next_packet(int) { return str(); }
+bool audio_fax_active(int) { return false; }
+str audio_fax_next_samples(int) { return str(); }
+void fax_receive_audio(int, const str&) {}
+void recording_writer_append(recording_writer& writer, const str& frame) { writer.written += string_length(frame); }
+void rx_jitter_update(int, uint32_t, uint32_t) {}
+void rx_packet_record(int, int32_t, uint32_t, uint32_t) {}
+void rtp_hangup(int port) { send_hangup(port, str_from_cstr("timeout")); }

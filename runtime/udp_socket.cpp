@@ -1,4 +1,5 @@
 #include "runtime/udp_socket.h"
+#include "runtime/udp_socket_closes.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -8,6 +9,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <atomic>
 #include <cstring>
 
 #include "core/constants.h"
@@ -90,11 +93,18 @@ void udp_socket_destroy(udp_socket& s)
     udp_close(s);
 }
 
+namespace {
+std::atomic<uint64_t> closes{0};
+}
+
+uint64_t udp_close_count() { return closes.load(std::memory_order_relaxed); }
+
 void udp_close(udp_socket& s)
 {
     if (s.fd >= 0) {
         close(s.fd);
         s.fd = -1;
+        closes.fetch_add(1, std::memory_order_relaxed);
     }
     clear_address(s.local);
     clear_address(s.destination);

@@ -189,6 +189,5 @@ void record_disconnect_delay(int) {}
 // The port taken for a new incoming call is prepared as the media engine
 // prepares every new port (its lines are the dangling-connection ones).
 void cleanup_dangling_connections(int port, const str& call_id) { prepare_call_port(port, call_id); }
-void clear_rtp_destination(int) {}
 // No in-dialog REFER yet.
 void send_refer(int, const str&) {}
