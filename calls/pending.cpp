@@ -16,17 +16,7 @@ void authorize_inbound_call(const call_request& request)
 {
     post_call_authorization(false, false, 0, request.leg, str(), str(), {});
 }
-void on_leg_response(const leg_response&) {}
-struct hangup_event;
-struct play_end_event;
-struct dtmf_event;
-struct codec_event;
-void on_hangup(const hangup_event&) {}
-void on_play_end(const play_end_event&) {}
-void on_dtmf(const dtmf_event&) {}
 void on_hold(const str_pair&) {}
-void call_record_control(const str&, const str&) {}
-void set_client_matter_code(int, const str&) {}
 void on_refer(const refer_request&) {}
 
 // --- server messages whose handlers are not built yet: dropped ---
@@ -37,7 +27,6 @@ void on_registration_removed_message(const str&) {}
 void on_send_messages_message(const str&) {}
 void on_device_discovery_message(const str&) {}
 void soap_admin_email(const str&) {}
-void on_leg_port(const str&) {}
 void on_recording_done_message(const str&) {}
 void on_instant_message(const str&) {}
 void on_udp_send_message(const str&) {}
@@ -59,7 +48,6 @@ void load_area_codes(const str&) {}
 // --- restart and buttons at start: no call callbacks, line seizures,
 // server-side reset, device index or button tables yet ---
 #include "core/str.h"
-void release_colines_of_leg(int) {}
 void update_device_index(int, const str&, const str&) {}
 
 // --- the registrar (not built yet) ---
@@ -76,16 +64,72 @@ resultset account_subscriptions(int account, const str& package)
                       str_from_int(account));
 }
 
-// --- call event dispatch: no service handles a call's timers yet ---
-void on_timeout(int, int, const str&, const str&) {}
+// --- dialling (not built yet): a number dialled from a key action goes
+// nowhere ---
+int account_dial_plan(int) { return 0; }
+void dial_number(int, int, int, const str&) {}
 
-// --- the call language for the audio commands ---
-// The call object's own language, else its domain's, else "en".
-str call_language(int call)
+// --- registrar and admission credentials, until the registrar and the
+// new-call admission keep them: the account's own password under the
+// user, the trunk's registration pair ---
+#include "config/accounts.h"
+#include "core/records.h"
+void account_credentials(int account, const str& user, std::vector<str_pair>& list)
 {
-    str language = call > 0 ? get(cobjs, call, cobjs_lang) : str();
-    int domain = string_is_empty(language) && call > 0 ? to_int(get(cobjs, call, cobjs_domain)) : 0;
-    if (domain > 0)
-        language = get(domains, domain, domains_lang_audio);
-    return string_is_empty(language) ? str_from_cstr("en") : language;
+    str password = get_account_setting(account, str_from_cstr("password"));
+    if (account <= 0 || string_is_empty(password))
+        return;
+    str_pair p;
+    p.first = user;
+    p.second = password;
+    list.push_back(p);
+}
+void trunk_credentials(int trunk, std::vector<str_pair>& list)
+{
+    if (trunk <= 0)
+        return;
+    str_pair p;
+    p.first = get(trunks, trunk, trunks_reg_user);
+    if (string_is_empty(p.first))
+        p.first = get(trunks, trunk, trunks_reg_account);
+    p.second = get(trunks, trunk, trunks_reg_pass);
+    list.push_back(p);
+}
+
+// --- recording party text, until the domain's national display form of
+// numbers exists (config/ reads no SIP URIs): the user part for a phone
+// URI or one of the domain's own hosts, else user@domain ---
+#include "sip/message/name_addr.h"
+#include "sip/message/sip_uri.h"
+str recording_party_text(const str& name_address, int domain)
+{
+    name_addr na;
+    name_addr_from_text(na, name_address);
+    const sip_uri& uri = name_addr_uri_const(na);
+    str user = sip_uri_user(uri);
+    if (equals_cstr(to_lower(sip_uri_get_parameter(uri, str_from_cstr("user"))), "phone") ||
+        find_domain(sip_uri_host_lower(uri)) == domain)
+        return user;
+    return user + str_from_cstr("@") + domain_name(domain);
+}
+
+// --- message 83 until its handler is built: the leg named by its Call-ID
+// (field 87) learns its call port (field 86), so events and responses
+// that name the port find it ---
+#include "runtime/record.h"
+void on_leg_port(const str& value)
+{
+    str buffer = value;
+    str call_id, port;
+    int code;
+    str field;
+    while (tlv_next(buffer, code, field)) {
+        if (code == 87)
+            call_id = field;
+        else if (code == 86)
+            port = field;
+    }
+    int leg = string_is_empty(call_id) ? 0 : find_row(legs, legs_cid.name, call_id);
+    if (leg != 0)
+        set(legs, leg, legs_id, port, false, true);
 }
