@@ -99,8 +99,8 @@ static bool flag(int account, const char* column, int domain, const char* domain
     return account_domain_flag(account, str_from_cstr(column), domain, str_from_cstr(domain_column));
 }
 
-static const str in = str_from_cstr("i");
-static const str out = str_from_cstr("o");
+static str in() { return str_from_cstr("i"); }
+static str out() { return str_from_cstr("o"); }
 
 static void record_attendant_call(int call, int domain, int main_leg, int leg)
 {
@@ -109,9 +109,9 @@ static void record_attendant_call(int call, int domain, int main_leg, int leg)
     if (!may_record(caller, domain) || !may_record(callee, domain))
         return;
     if (caller != 0 && flag(caller, "rec_internal", domain, "rec_internal"))
-        start_call_recording(call, main_leg, caller, out, caller, true);
+        start_call_recording(call, main_leg, caller, out(), caller, true);
     if (callee != 0 && flag(callee, "rec_extension", domain, "rec_extension"))
-        start_call_recording(call, leg, callee, in, callee, true);
+        start_call_recording(call, leg, callee, in(), callee, true);
 }
 
 static void record_external_call(int call, int domain, int main_leg, int leg)
@@ -119,13 +119,13 @@ static void record_external_call(int call, int domain, int main_leg, int leg)
     int caller = to_int(get(legs, main_leg, legs_ext));
     if (caller != 0) {
         if (equals_cstr(get(cobjs, call, cobjs_priority), "911") && flag(caller, "rec_911", domain, "rec_911"))
-            start_call_recording(call, main_leg, caller, out, caller, true);
+            start_call_recording(call, main_leg, caller, out(), caller, true);
         else if (flag(caller, "rec_external", domain, "rec_external"))
-            start_call_recording(call, leg, caller, out, caller, true);
+            start_call_recording(call, leg, caller, out(), caller, true);
     }
     int callee = to_int(get(legs, leg, legs_ext));
     if (callee != 0 && flag(callee, "rec_external", domain, "rec_external"))
-        start_call_recording(call, leg, callee, in, callee, true);
+        start_call_recording(call, leg, callee, in(), callee, true);
 }
 
 static void record_hunt_call(int call, int domain, int main_leg)
@@ -134,7 +134,7 @@ static void record_hunt_call(int call, int domain, int main_leg)
     if (group == 0)
         return;
     if (flag(group, "rec", domain, "rec_hunt"))
-        start_call_recording(call, main_leg, group, in, to_int(get(cobjs, call, cobjs_ia)), true);
+        start_call_recording(call, main_leg, group, in(), to_int(get(cobjs, call, cobjs_ia)), true);
     calculate_dialog_state(group);
 }
 

@@ -143,6 +143,59 @@ TEST_F(LegResponses, SecondPhoneAnswersAndTheFirstStops)
     EXPECT_EQ(cell(legs, again[0], legs_state), "");
 }
 
+// Which sides an answer records, by call type and the domain's policy:
+// "o" on the caller's leg, "i" on the answering leg.
+TEST_F(LegResponses, AnswerRecordsBySideAndPolicy)
+{
+    service_test::install_fake_services();
+    static const struct {
+        const char* type;
+        const char* domain_column;
+        bool callee_hotel;
+        const char* priority;
+        std::vector<std::string> recorded; // "leg direction"
+    } rows[] = {
+        { "attendant", "rec_internal", false, "", { "caller o" } },
+        { "attendant", "rec_extension", false, "", { "callee i" } },
+        { "attendant", "rec_extension", true, "", {} }, // hotel rooms only with "roomrec"
+        { "extcall", "rec_external", false, "", { "callee o", "callee i" } },
+        { "extcall", "rec_911", false, "911", { "caller o" } },
+        { "extcall", "rec_911", false, "", {} },
+        { "hunt", "rec_hunt", false, "", { "caller i" } },
+        { "", "rec_internal", false, "", {} },
+    };
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.type) + " " + r.domain_column);
+        clear_table(domains);
+        h.domain = create_row(domains, false);
+        set(domains, h.domain, domains_name, S("pbx.example"), false, false);
+        set(domains, h.domain, column_index(domains, S(r.domain_column)) >= 0 ? S(r.domain_column) : S("x"),
+            S("true"), false, false);
+        std::vector<int> placed;
+        int call = make_call(r.type, 1, placed, ("rec" + std::to_string(n++) + "@host").c_str());
+        set(cobjs, call, cobjs_domain, str_from_int(h.domain), false, false);
+        set(cobjs, call, cobjs_priority, S(r.priority), false, false);
+        int a = h.add_extension(("5" + std::to_string(n)).c_str());
+        int b = h.add_extension(("6" + std::to_string(n)).c_str());
+        set(legs, caller, legs_ext, str_from_int(a), false, false);
+        set(legs, placed[0], legs_ext, str_from_int(b), false, false);
+        set(cobjs, call, cobjs_iu, str_from_int(b), false, false);
+        if (r.callee_hotel)
+            set(extensions, to_int(get(users, b, users_id)), extensions_euse, S("hotel"), false, false);
+        on_leg_response(response("201", 200, "OK"));
+        std::vector<std::string> got;
+        for (const auto& p : h.commands()) {
+            if (p.code != 75)
+                continue;
+            std::string leg = field(p, 19) == "caller@host" ? "caller" : "callee";
+            std::string file = messaging_test::describe(p);
+            got.push_back(leg + (file.find("-o-") != std::string::npos ? " o" : " i"));
+        }
+        EXPECT_EQ(got, r.recorded);
+    }
+}
+
 TEST_F(LegResponses, SourceComesFromTheContact)
 {
     static const struct { bool secure; const char* contact; const char* source; } rows[] = {
