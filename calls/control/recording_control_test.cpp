@@ -222,14 +222,6 @@ TEST_F(Recording, RecordKeysMuteResumeStartAndStop)
             false, false);
         return row;
     };
-    auto summary = [&]() {
-        std::vector<std::string> out;
-        for (const auto& p : h.commands())
-            out.push_back(std::to_string(p.code) + " " + field(p, 19) + " " +
-                          (p.code == 70 ? field(p, 35) : field(p, 99)));
-        return out;
-    };
-    (void)summary;
     // Another leg records automatically: "off" mutes every leg.
     set(legs, callee, legs_reci, S("[{\"id\":\"tape\",\"filename\":\"f\"}]"), false, false);
     call_record_control(S("300"), S("off"));
