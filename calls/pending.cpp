@@ -10,17 +10,7 @@
 #include "store/table.h"
 
 // --- call control, reached through call_control_hooks ---
-void on_leg_response(const leg_response&) {}
-struct hangup_event;
-struct play_end_event;
-struct dtmf_event;
-struct codec_event;
-void on_hangup(const hangup_event&) {}
-void on_play_end(const play_end_event&) {}
-void on_dtmf(const dtmf_event&) {}
 void on_hold(const str_pair&) {}
-void call_record_control(const str&, const str&) {}
-void set_client_matter_code(int, const str&) {}
 void on_refer(const refer_request&) {}
 
 // Number formats: until domains carry country and area codes, a cleaned
@@ -38,23 +28,27 @@ void expire_coline_seizures() {}
 void load_dialplans(const str&) {}
 void load_area_codes(const str&) {}
 
-// --- restart and buttons at start: no call callbacks, line seizures,
-// server-side reset or button tables yet ---
-#include "core/str.h"
-void release_colines_of_leg(int) {}
+// --- dialling (not built yet): a number dialled from a key action goes
+// nowhere ---
+int account_dial_plan(int) { return 0; }
+void dial_number(int, int, int, const str&) {}
 
-// --- call event dispatch: no service handles a call's timers yet ---
-void on_timeout(int, int, const str&, const str&) {}
-
-// --- the call language for the audio commands ---
-// The call object's own language, else its domain's, else "en".
-str call_language(int call)
+// --- recording party text, until the domain's national display form of
+// numbers exists (config/ reads no SIP URIs): the user part for a phone
+// URI or one of the domain's own hosts, else user@domain ---
+#include "config/accounts.h"
+#include "sip/message/name_addr.h"
+#include "sip/message/sip_uri.h"
+str recording_party_text(const str& name_address, int domain)
 {
-    str language = call > 0 ? get(cobjs, call, cobjs_lang) : str();
-    int domain = string_is_empty(language) && call > 0 ? to_int(get(cobjs, call, cobjs_domain)) : 0;
-    if (domain > 0)
-        language = get(domains, domain, domains_lang_audio);
-    return string_is_empty(language) ? str_from_cstr("en") : language;
+    name_addr na;
+    name_addr_from_text(na, name_address);
+    const sip_uri& uri = name_addr_uri_const(na);
+    str user = sip_uri_user(uri);
+    if (equals_cstr(to_lower(sip_uri_get_parameter(uri, str_from_cstr("user"))), "phone") ||
+        find_domain(sip_uri_host_lower(uri)) == domain)
+        return user;
+    return user + str_from_cstr("@") + domain_name(domain);
 }
 
 // --- incoming call routing: no dialling yet, so an admitted call is

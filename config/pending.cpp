@@ -48,3 +48,7 @@ str account_name_addr(int account, const str& fallback)
     append_cstr(text, ">");
     return text;
 }
+
+// --- caller-ID until the agent groups' dial plans exist: the account's
+// own "ani" ---
+str account_ani(int account) { return get(users, account, users_ani); }

@@ -218,6 +218,11 @@ const setting_default setting_defaults[] = {
     { SETTING_TLS_SESSION_DURATION, "86400" },
     { SETTING_PLAIN_CLIENT_DURATION, "60" },
     { SETTING_TWO_STEP_AUTH, "" },
+    // Account legs, recording and charging of calls.
+    { SETTING_CODEC_LOCK, "true" },
+    { SETTING_LANGUAGE_AUDIO, "en" },
+    { SETTING_RECORD_COMPRESS, "false" },
+    { SETTING_AOC_POLICY, "flat" },
 };
 
 const int setting_default_count = sizeof setting_defaults / sizeof setting_defaults[0];

@@ -161,7 +161,7 @@ const char* const setting_names[SETTING_COUNT] = {
     "search_audio", // 174
     "ext_field", // 175
     "codec_preference", // 176
-    nullptr, // 177
+    "codec_lock", // 177
     "mcast_addresses", // 178
     "mcast_ttl", // 179
     nullptr, nullptr, // 180-181
@@ -171,7 +171,9 @@ const char* const setting_names[SETTING_COUNT] = {
     "soap_cdr_adr", // 185
     "soap_cdr_username", // 186
     "soap_cdr_password", // 187
-    nullptr, nullptr, nullptr, nullptr, // 188-191
+    nullptr, nullptr, // 188-189
+    "language_audio", // 190
+    nullptr, // 191
     "language_web", // 192
     nullptr, nullptr, // 193-194
     "pnp_description", // 195
@@ -198,7 +200,8 @@ const char* const setting_names[SETTING_COUNT] = {
     "cdr_field_seperator", // 217
     nullptr, // 218
     "record_location", // 219
-    nullptr, nullptr, // 220-221
+    "record_compress", // 220
+    nullptr, // 221
     "cdr_format", // 222
     nullptr, nullptr, // 223-224
     "last_digits", // 225
@@ -237,7 +240,8 @@ const char* const setting_names[SETTING_COUNT] = {
     nullptr, // 302
     "max_ring_duration", // 303
     "extension_status_url", // 304
-    nullptr, nullptr, nullptr, nullptr, nullptr, // 305-309
+    "aoc_policy", // 305
+    nullptr, nullptr, nullptr, nullptr, // 306-309
     "cdr_call_quality_report", // 310
     nullptr, nullptr, // 311-312
     "syslog_server_ip", // 313

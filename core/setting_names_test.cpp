@@ -240,6 +240,11 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_TLS_SESSION_DURATION, "tls_session_duration" },
         { SETTING_PLAIN_CLIENT_DURATION, "plain_client_duration" },
         { SETTING_TWO_STEP_AUTH, "two_step_auth" },
+        // Account legs, recording and charging of calls.
+        { SETTING_CODEC_LOCK, "codec_lock" },
+        { SETTING_LANGUAGE_AUDIO, "language_audio" },
+        { SETTING_RECORD_COMPRESS, "record_compress" },
+        { SETTING_AOC_POLICY, "aoc_policy" },
     };
     int named = 0;
     for (const char* name : setting_names)

@@ -58,6 +58,11 @@ void cancel_leg_callback_type(int call, int leg, const str& type)
     });
 }
 
+void cancel_leg_callback_type_forced(int call, int leg, const str& type)
+{
+    cancel_matching(call, [&](const call_callback& c) { return c.leg == leg && equals(c.type, type); });
+}
+
 void cancel_call_callbacks(int call, bool forced)
 {
     cancel_matching(call, [&](const call_callback& c) { return forced || !c.keep; });

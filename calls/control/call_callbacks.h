@@ -21,6 +21,8 @@ void schedule_leg_callback(int call, int leg, int delay_ms, const str& type, con
 void cancel_call_callback_type(int call, const str& type);
 void cancel_callbacks_of_type(int call, const char* type); // calls/call_records.cpp
 void cancel_leg_callback_type(int call, int leg, const str& type);
+// The leg's callbacks of the type, kept ones too.
+void cancel_leg_callback_type_forced(int call, int leg, const str& type);
 // Every callback of the call; unforced, kept ones stay.
 void cancel_call_callbacks(int call, bool forced);
 bool has_call_callbacks(int call);

@@ -9,6 +9,7 @@
 #include "core/str.h"
 
 struct str_pair;
+struct amount;
 
 struct call_upcalls {
     // Statistics: slot maxima of the call and leg counts (time in wall ms).
@@ -47,6 +48,30 @@ struct call_upcalls {
                       bool final, const str& crm_type) = nullptr;
     // The HTTP action request named by a URL column, with {name} variables.
     void (*send_action_url)(int domain, const str& url, const std::vector<str_pair>& variables) =
+        nullptr;
+
+    // --- event dispatch, account legs, recording and charging ---
+    // {name} variables of the template replaced by their values; null
+    // leaves the template as it is.
+    str (*substitute_variables)(const str& pattern, const std::vector<str_pair>& variables) = nullptr;
+    // Stores a chat message for the account; null drops it.
+    void (*store_chat_message)(int domain, int account, const str& from, const str& content_type,
+                               const str& body) = nullptr;
+    // The CSTA StopEvent of the call (when its "iu" is an IVR node).
+    void (*csta_stop_event)(int call) = nullptr;
+    // The system's web host name for the domain as the peer reaches it;
+    // null or empty: no ring-tone host pair.
+    str (*pbx_host_for_domain)(int domain, const str& peer_address) = nullptr;
+    // Prepaid credit of the account, else of its domain. Null: nothing is
+    // prepaid, so every account can pay and nothing is deducted.
+    bool (*has_credit)(int account, const amount& price) = nullptr;
+    void (*deduct_credit)(int account, const amount& price) = nullptr;
+    // The advice-of-charge body; null or empty sends none.
+    str (*aoc_xml)(const str& cost, const str& currency) = nullptr;
+    str (*currency)(int domain) = nullptr;
+    // A new "messages" row of the account for an ad-hoc recording, its
+    // "filename" set; 0 when none could be made (null: never).
+    int (*new_recording_message)(int call, int account, const str& kind, const str& extension) =
         nullptr;
 };
 

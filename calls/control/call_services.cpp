@@ -59,9 +59,18 @@ static void default_make_attendant_call(int call, int leg)
 static void default_acd_on_call_update(call_view*) {}
 static void default_queue_paging_message(int, int) {}
 
+// Until the attendant service knows the trunks' "ring180": early media.
+static int default_ringing_response_code(int) { return 183; }
+// No orbits or star-code entry yet: the keys stay with the call's service.
+static void default_park_call_in_orbit(int, int, int, int, int, int, int) {}
+static void default_process_in_call_star_code(int, int, int) {}
+static void default_acd_change_callerid(call_view*) {}
+
 call_service_calls call_service_defaults()
 {
-    return { default_make_attendant_call, default_acd_on_call_update, default_queue_paging_message };
+    return { default_make_attendant_call, default_acd_on_call_update, default_queue_paging_message,
+             default_ringing_response_code, default_park_call_in_orbit,
+             default_process_in_call_star_code, default_acd_change_callerid };
 }
 
 call_service_calls call_service_hooks = call_service_defaults();

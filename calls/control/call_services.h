@@ -7,6 +7,7 @@
 #include "core/str.h"
 
 struct call_view;
+struct leg_response;
 struct dtmf_event;
 struct play_end_event;
 
@@ -45,6 +46,12 @@ struct call_service {
     void (*on_dtmf)(call_view* view, const str& key, int leg) = nullptr;
     void (*on_other_leg_dtmf)(call_view* view, const dtmf_event& event, const str& key) = nullptr;
     void (*on_timeout)(call_view* view, const str& type, const str& argument, int leg) = nullptr;
+    // Responses on a leg the service placed (the leg is the response's
+    // "id"). on_answered's true lets call control connect the legs where
+    // the type's answer steps wait for it.
+    void (*on_ringing)(call_view* view, const leg_response& response) = nullptr;
+    bool (*on_answered)(call_view* view, const leg_response& response) = nullptr;
+    void (*on_failed)(call_view* view, const leg_response& response) = nullptr;
 };
 
 // Fills the type's slot (a later call replaces it); out-of-range types are
@@ -66,6 +73,18 @@ struct call_service_calls {
     void (*acd_on_call_update)(call_view* view);
     // Runs a paging group's message queue, ignoring one call object (0: none).
     void (*queue_paging_message)(int group, int ignore_call);
+
+    // --- event dispatch and leg responses ---
+    // The provisional code (180 or 183) the caller's leg gets while a
+    // destination rings.
+    int (*ringing_response_code)(int leg);
+    // Parks the call's other leg in an orbit of the extension ("##").
+    void (*park_call_in_orbit)(int domain, int account, int call, int other_leg, int leg,
+                               int parker, int flag);
+    // Starts star-code entry on a connected leg.
+    void (*process_in_call_star_code)(int domain, int call, int leg);
+    // Rewrites the caller display an agent group shows to its agents.
+    void (*acd_change_callerid)(call_view* view);
 };
 
 extern call_service_calls call_service_hooks;
