@@ -7,7 +7,6 @@
 #include "core/records.h"
 #include "runtime/log.h"
 
-void refresh_trunk_registration() {}
 
 // --- dialog operations on call ports ---
 #include "media/port/call_port.h"
@@ -65,43 +64,20 @@ void update_srtp_tx_keys(int) {}
 #include "sip/transport/transport_services.h"
 
 // --- trunks and registrations behind the receive path (not built yet) ---
-void set_trunk_registration_state(const str&, int) {}
 // Without the call leg the port is only freed.
 void drop_port_after_timeout(int port) { erase_call_port(port); }
 // No domain table on the server side yet: every name counts as served.
 bool srv_serves_domain(const str&) { return true; }
-// No registrations yet.
-std::vector<str> registrations_at_address(const str&) { return {}; }
-int srv_registration_domain(const str&) { return -1; }
-void remove_registration(const str&) {}
 
 // --- trunk registration and discovery ---
 #include "sip/trunks/srv_trunk.h"
 #include "sip/trunks/trunk_services.h"
 
-// No registration yet: a trunk never registers.
-void send_trunk_registration(const str&) {}
-// A disabled trunk is logged; an enabled one waits for the registration.
-void trunk_enabled_for_registration(const str& key)
-{
-    const srv_trunk* t = srv_trunk_find(key);
-    if (t == nullptr || !t->dis || !log_enabled(LOG_TRUNK, 5))
-        return;
-    str line;
-    str_format1(line, "Trunk %s is disabled. Not sending registration", format_arg_string(key));
-    log_add_message_global(LOG_TRUNK, 5, t->domain, line, empty_str);
-}
-// No discovery yet: the trunk's addresses stay as they are.
-void send_trunk_discover(const str&) {}
-void handle_trunk_register_response(srv_trunk&, sip_message&) {}
 
 // --- registrar and call leg, behind the request and response dispatch ---
 #include "sip/routing/routing_services.h"
 #include "sip/routing/srv_registration.h"
 
-// No registrar yet: the request waits unanswered.
-void handle_register_request(srv_registration&, sip_message&) {}
-str registration_of_sender(const sip_message&) { return str(); }
 // Responses of a leg's own requests, the plainest way: the route set and
 // SDP are taken, a reliable provisional answer is PRACKed, a final answer
 // to the INVITE is ACKed and every INVITE answer goes to the control side.
@@ -151,9 +127,6 @@ void handle_leg_response(int port, sip_message& r)
                       sdp_audio_media_value(p.remote_sdp), contact, has_body, str(), r.text);
 }
 
-// What a dialog needs of a registration: no registrar fields yet.
-#include "sip/dialog/call_leg_internal.h"
-bool registration_dialog_view(const str&, registration_view&) { return false; }
 void update_srtp_rx_keys(int) {}
 
 // The handlers of a running dialog, the plainest way: the INVITE that
@@ -220,3 +193,5 @@ void record_disconnect_delay(int) {}
 // prepares every new port (its lines are the dangling-connection ones).
 void cleanup_dangling_connections(int port, const str& call_id) { prepare_call_port(port, call_id); }
 void clear_rtp_destination(int) {}
+// No in-dialog REFER yet.
+void send_refer(int, const str&) {}

@@ -473,7 +473,7 @@ TEST_F(TravelForward, TrustByTlsConnection)
     reg.call_id = from_std("reg-1");
     reg.confirmed = true;
     reg.reauth_countdown = 5;
-    sip_uri_from_text(reg.aor, from_std("sip:alice@pbx.example.com"));
+    name_addr_from_text(reg.aor, from_std("sip:alice@pbx.example.com"));
     srv_registration_addresses.emplace(from_std("tls:192.0.2.10:5060"), from_std("reg-1"));
     request_text t;
     t.method = "MESSAGE";
@@ -496,8 +496,8 @@ TEST_F(TravelForward, AddressChangeOfAConfirmedRegistration)
     reg.call_id = from_std("call-1");
     reg.confirmed = true;
     reg.transport = 1;
-    reg.source.address = parse_ip_address(from_std("192.0.2.99"));
-    reg.source.port = 5070;
+    reg.address.address = parse_ip_address(from_std("192.0.2.99"));
+    reg.address.port = 5070;
     srv_registration_addresses.emplace(from_std("udp:192.0.2.99:5070"), from_std("call-1"));
     request_text t;
     t.method = "REGISTER";
