@@ -328,7 +328,11 @@ void process_invite(int port, sip_message& msg, bool again)
         return;
     }
     if (check_invite_authorization(port, msg)) {
-        challenge_sent(port, p);
+        // Only a call still being set up is given up on or re-tagged: a
+        // challenged request of an answered or ringing call must neither
+        // end it 10 s later nor change the tag its dialog is known by.
+        if (!p.call_reported)
+            challenge_sent(port, p);
         return;
     }
     clear(p.invite_timer_2);

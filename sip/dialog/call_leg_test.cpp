@@ -340,6 +340,27 @@ TEST_F(CallLeg, ALoopedRequestGets482)
     EXPECT_EQ(take().first_lines(), std::vector<std::string>{ "SIP/2.0 482 Loop Detected" });
 }
 
+// A request challenged inside a reported call keeps the call and its tag.
+TEST_F(CallLeg, AChallengeInsideTheCallNeitherEndsItNorRetagsIt)
+{
+    int port = reported_call();
+    state(port, 200, "Ok");
+    take();
+    call_port& p = call_port_at(port);
+    std::string tag = to_std(name_addr_tag(p.local_party));
+    request_text info;
+    info.method = "INFO";
+    info.cseq = 5;
+    info.body.clear();
+    info.to_tag = tag;
+    deliver(info);
+    EXPECT_EQ(take().first_lines(),
+              std::vector<std::string>{ "SIP/2.0 401 Authentication Required" });
+    EXPECT_EQ(to_std(name_addr_tag(p.local_party)), tag);
+    sip_test::advance_ms(15000);
+    EXPECT_FALSE(call_port_is_free(p));
+}
+
 TEST_F(CallLeg, ARunningDialogAnswers501ToMethodsItDoesNotHandle)
 {
     request_text invite;
@@ -386,7 +407,8 @@ TEST_F(CallLeg, AssertedIdentityReachesCallControlOnlyFromATrunk)
     ASSERT_GE(trunk_port, 0);
     if (string_is_empty(call_port_at(trunk_port).trunk))
         GTEST_SKIP() << "the address does not identify the trunk here";
-    const auto* query = take().find(31);
+    posts asked = take();
+    const auto* query = asked.find(31);
     ASSERT_NE(query, nullptr);
     EXPECT_EQ(query->fields.at(93), "<sip:999@pbx.example.com>");
 }
