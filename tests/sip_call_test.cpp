@@ -281,3 +281,26 @@ TEST_F(SipCall, BaresipCallsASippPhone)
     if (wait_for_exit(uas, status, 20000))
         guard.reaped(uas);
 }
+
+// RFC 3262: a caller that supports 100rel gets the 183 with SDP reliably
+// (Require 100rel, RSeq 1); its PRACK gets 200 and the 183 is not sent
+// again; the 180 after it has RSeq 2.
+TEST_F(SipCall, ReliableProvisionalAnswersAndPrack)
+{
+    pid_t uas = fork();
+    if (uas == 0) {
+        std::string cmd = sipp_command("call_uas_early.xml", "called.csv", called, uas_port, "-m 1 -timeout 60s");
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    guard.pids.push_back(uas);
+    EXPECT_EQ(sipp("call_uac_100rel.xml", "caller.csv", caller, uac_port, "-m 1 -timeout 40s"), 0)
+        << report("call_uac_100rel.xml");
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(uas, status, 60000));
+    guard.reaped(uas);
+    EXPECT_TRUE(exited_with(status, 0)) << report("call_uas_early.xml");
+    // SIPp counts what it received again in the Retrans column.
+    std::string screen = read_file(dir + "/call_uac_100rel.xml.out");
+    EXPECT_NE(screen.find("183 <----------         1         0 "), std::string::npos) << screen;
+}
