@@ -183,12 +183,13 @@ TEST_F(SipCall, TwentyCallsBetweenRegisteredExtensions)
             _exit(127);
         }
         guard.pids.push_back(tshark);
-        // Capturing starts when tshark says so.
+        // Capturing starts when tshark says so (slow on a loaded machine).
         std::string said;
-        for (int i = 0; i < 100 && said.find("Capturing on") == std::string::npos; i++) {
+        for (int i = 0; i < 600 && said.find("Capturing on") == std::string::npos; i++) {
             usleep(100000);
             said = read_file(dir + "/tshark.err");
         }
+        ASSERT_NE(said.find("Capturing on"), std::string::npos) << said;
     }
     pid_t uas = fork();
     if (uas == 0) {
@@ -210,12 +211,13 @@ TEST_F(SipCall, TwentyCallsBetweenRegisteredExtensions)
         return;
     usleep(500000);
     kill(tshark, SIGINT);
-    if (wait_for_exit(tshark, status, 10000))
-        guard.reaped(tshark);
-    std::string malformed = run_output("tshark -r '" + pcap + "' -Y '_ws.malformed || _ws.expert.severity == error' 2>/dev/null");
+    ASSERT_TRUE(wait_for_exit(tshark, status, 60000));
+    guard.reaped(tshark);
+    std::string sip = " -d udp.port==" + std::to_string(udp_port) + ",sip";
+    std::string malformed = run_output("tshark -r '" + pcap + "'" + sip + " -Y '_ws.malformed || _ws.expert.severity == error' 2>/dev/null");
     EXPECT_EQ(malformed, "");
     // Exactly one 100 Trying per INVITE transaction to the caller.
-    std::string trying = run_output("tshark -r '" + pcap + "' -Y 'sip.Status-Code == 100 && udp.dstport == " +
+    std::string trying = run_output("tshark -r '" + pcap + "'" + sip + " -Y 'sip.Status-Code == 100 && udp.dstport == " +
                                     std::to_string(uac_port) + "' -T fields -e sip.Call-ID -e sip.CSeq.seq 2>/dev/null");
     std::map<std::string, int> per_transaction;
     std::istringstream lines(trying);
