@@ -7,7 +7,6 @@
 #include "core/records.h"
 #include "runtime/log.h"
 
-
 // --- dialog operations on call ports ---
 #include "media/port/call_port.h"
 #include "media/port/call_port_table.h"
@@ -68,11 +67,6 @@ void update_srtp_tx_keys(int) {}
 void drop_port_after_timeout(int port) { erase_call_port(port); }
 // No domain table on the server side yet: every name counts as served.
 bool srv_serves_domain(const str&) { return true; }
-
-// --- trunk registration and discovery ---
-#include "sip/trunks/srv_trunk.h"
-#include "sip/trunks/trunk_services.h"
-
 
 // --- registrar and call leg, behind the request and response dispatch ---
 #include "sip/routing/routing_services.h"
