@@ -121,9 +121,6 @@ void handle_leg_response(int port, sip_message& r)
                       sdp_audio_media_value(p.remote_sdp), contact, has_body, str(), r.text);
 }
 
-// What a dialog needs of a registration: no registrar fields yet.
-#include "sip/dialog/call_leg_internal.h"
-bool registration_dialog_view(const str&, registration_view&) { return false; }
 void update_srtp_rx_keys(int) {}
 
 // The handlers of a running dialog, the plainest way: the INVITE that
