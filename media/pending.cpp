@@ -34,3 +34,40 @@ void recording_writer_close(int, const str&) {}
 g729a_state* g729a_current_state = nullptr;
 void g729a_state_reset(g729a_state& block) { g729a_current_state = &block; }
 
+
+// --- SRTP contexts (session-key derivation not built yet): the master key,
+// salt and SSRC are only stored, so a change of keys is visible ---
+#include "media/rtp/rtp_records.h"
+#include "media/rtp/srtp_keys.h"
+
+void srtp_context_set_key(srtp_context_pair& c, const str& key, const str& salt, const str& ssrc)
+{
+    for (srtp_context* half : {&c.rtp, &c.rtcp}) {
+        half->master_key = key;
+        half->master_salt = salt;
+        half->own_ssrc = ssrc;
+        half->rollover = 0;
+    }
+}
+
+// --- RTCP and the media time-out (not built yet): no RTCP BYE goes out; the
+// time-out callback only ends a port whose forced clean-up is due ---
+#include "media/srv/srv_messages.h"
+
+void send_rtcp_bye(int, const str&) {}
+void rtp_hangup(int n)
+{
+    if (n < 0 || n >= CALL_PORT_COUNT)
+        return;
+    call_port& p = call_port_at(n);
+    if (p.port_index != n || !equals_cstr(p.hangup_reason, "forced_cleanup"))
+        return;
+    post_hangup(n, str_from_cstr("timeout"), str());
+    erase_call_port(n);
+}
+
+// --- DTMF and INFO relays (not built yet): nothing reaches the other legs ---
+void handle_dtmf(int, int) {}
+void relay_dtmf(int, int) {}
+void relay_aoc_info(int, const str&) {}
+void relay_info_body(int, const str&) {}

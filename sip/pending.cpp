@@ -13,34 +13,7 @@ void refresh_trunk_registration() {}
 #include "media/port/call_port.h"
 #include "media/port/call_port_table.h"
 
-// The hang-up is only recorded: no dialog exists to end yet.
-void send_hangup(int port, const str& reason)
-{
-    call_port& p = call_port_at(port);
-    p.hangup_sent = 1;
-    p.hangup_reason = reason;
-    p.sending = 0;
-    p.vq_report_pending = 0;
-    if (log_enabled(2, 8)) {
-        str line;
-        str_format2(line, "Port %d: Send hangup with reason %s", format_arg_int(port),
-                    format_arg_string(reason));
-        log_add_message_global(2, 8, 0, line, empty_str);
-    }
-}
 void set_local_contact(int) {}
-void clear_vq_report_values(int port)
-{
-    call_port& p = call_port_at(port);
-    p.vq_setup_time = 0;
-    p.vq_request_time = 0;
-    p.vq_setup_delay = -1;
-    p.vq_request_delay = -1;
-    p.vq_delay_3 = -1;
-    p.vq_setup_text = str();
-    p.vq_end_text = str();
-}
-void update_srtp_tx_keys(int) {}
 
 // --- transaction layer, response dispatch, trunk addresses ---
 #include "sip/message/sip_message.h"
@@ -49,8 +22,6 @@ void update_srtp_tx_keys(int) {}
 
 // --- trunks and registrations behind the receive path (not built yet) ---
 void set_trunk_registration_state(const str&, int) {}
-// Without the call leg the port is only freed.
-void drop_port_after_timeout(int port) { erase_call_port(port); }
 // No domain table on the server side yet: every name counts as served.
 bool srv_serves_domain(const str&) { return true; }
 // No registrations yet.
@@ -87,11 +58,29 @@ void handle_register_request(srv_registration&, sip_message&) {}
 str registration_of_sender(const sip_message&) { return str(); }
 // No call leg yet: requests and responses of a port go no further.
 void process_invite(int, sip_message&, bool) {}
-void handle_leg_response(int, sip_message&) {}
 void learn_route_set(int, const sip_message&) {}
-str make_vq_session_report(int) { return str(); }
 // Only the key: the trunk's media options wait for the call leg.
 void set_trunk(int port, const str& key) { call_port_at(port).trunk = key; }
-void record_disconnect_delay(int) {}
 void cleanup_dangling_connections(int, const str&) {}
 void clear_rtp_destination(int) {}
+
+// --- the sending side of the call leg's dialog (not built yet): nothing
+// goes out; the running dialog's handlers call these ---
+#include "sip/dialog/call_leg_running_internal.h"
+
+void send_request(int, sip_message&) {}
+void send_bye(int, const str&) {}
+void send_cancel(int) {}
+void send_ack(int, const str&) {}
+void send_ack_non2xx(int, const str&) {}
+void send_prack(int, const str&, const str&) {}
+void learn_peer_capabilities(int, const sip_message&) {}
+void log_route_set(int, const str&) {}
+void send_invite(int) {}
+void send_invite_response(int, int, const str&) {}
+void send_response(int, int, const str&, uint32_t, const str&, const str&, const str&) {}
+void set_response_contact(int, sip_message&) {}
+void process_message_sdp(int, sip_message&) {}
+void answer_call(int) {}
+void choose_codec(int) {}
+void send_media_update(int) {}

@@ -257,7 +257,10 @@
     F(log_domain) \
     F(webrtc_client) \
     F(inbound_invite) \
-    F(trying_sent)
+    F(trying_sent) \
+    F(invite_pending) \
+    F(allow_redirect) \
+    F(passthrough_mode)
 
 static void copy_extra_streams(std::map<int32_t, extra_media_stream>& dst,
                                const std::map<int32_t, extra_media_stream>& src)

@@ -312,6 +312,10 @@ struct call_port {
     uint8_t webrtc_client = 0; // the peer is a WebSocket (WebRTC) client
     uint8_t inbound_invite = 0; // the leg began with an INVITE received here
     uint8_t trying_sent = 0;    // the 100 of the current request went out
+    // Call leg in a running dialog.
+    uint8_t invite_pending = 0; // an INVITE of the leg has no final response yet
+    uint8_t allow_redirect = 0; // a 3xx with one Contact is followed, not reported
+    int32_t passthrough_mode = 0; // 0 media ends here, 2 the peer's SDP passes, 3 passed again
 
     // The Initial values; sockets closed, timers idle, coders fresh.
     call_port();

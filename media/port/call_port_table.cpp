@@ -226,6 +226,9 @@ void prepare_call_port(int n, const str& call_id)
     p.webrtc_client = 0;
     p.inbound_invite = 0;
     p.trying_sent = 0;
+    p.invite_pending = 0;
+    p.allow_redirect = 0;
+    p.passthrough_mode = 0;
     p.dtls_start_posted = 1;
     p.last_response_code = 0;
     p.last_response_cseq = 0;
