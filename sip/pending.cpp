@@ -80,7 +80,7 @@ void send_invite(int) {}
 void send_invite_response(int, int, const str&) {}
 void send_response(int, int, const str&, uint32_t, const str&, const str&, const str&) {}
 void set_response_contact(int, sip_message&) {}
-void process_message_sdp(int, sip_message&) {}
+bool process_message_sdp(int, sip_message&) { return true; }
 void answer_call(int) {}
 void choose_codec(int) {}
 void send_media_update(int) {}

@@ -76,11 +76,17 @@ void end_silent_call(int port)
 
 // A CANCEL that timed out leaves its INVITE without an answer: the
 // dispatch gets a 408 for the INVITE as if the peer had sent it.
-void finish_invite_after_cancel_timeout(call_port& p)
+void finish_invite_after_cancel_timeout(int port, const sip_message& cancel_response)
 {
+    call_port& p = call_port_at(port);
     sip_message timeout;
     make_response(timeout, 408, str_from_cstr("Request Timeout"), p.invite);
     timeout.locally_made = true;
+    timeout.port_number = port;
+    // A CANCEL carries its INVITE's top Via (RFC 3261 9.1), so the CANCEL's
+    // answer stands in when the kept INVITE has none.
+    if (timeout.via.empty())
+        timeout.via = cancel_response.via;
     travel_backward(timeout);
 }
 
@@ -136,7 +142,7 @@ void handle_leg_response(int port, sip_message& r)
             clear_last_request(port);
             if (r.status > 399 && r.locally_made && is(r.cseq_method, sip_method_cancel) &&
                 !sip_message_is_free(p.invite)) {
-                finish_invite_after_cancel_timeout(p);
+                finish_invite_after_cancel_timeout(port, r);
                 return;
             }
         } else if (!sip_message_is_free(p.invite) && equals(r.cseq_method, p.invite.method)) {

@@ -27,7 +27,7 @@ void send_invite_response(int port, int code, const str& reason);
 void send_response(int port, int code, const str& reason, uint32_t cseq, const str& cseq_method,
                    const str& extra_name, const str& extra_value);
 void set_response_contact(int port, sip_message& response);
-void process_message_sdp(int port, sip_message& message);
+bool process_message_sdp(int port, sip_message& message);
 void answer_call(int port);
 void choose_codec(int port);
 void send_media_update(int port);

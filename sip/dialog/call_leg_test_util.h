@@ -34,9 +34,12 @@ inline int dialog_port()
 inline sip_message received(const std::string& start, const std::string& headers,
                             const std::string& body = "", int port = -1)
 {
+    // A To line among the headers replaces the usual one.
+    bool own_to = headers.rfind("To:", 0) == 0 || headers.find("\nTo:") != std::string::npos;
     std::string text = start + "\r\n" + "Via: SIP/2.0/UDP 192.0.2.9:5070;branch=z9hG4bK-r1\r\n" +
                        "From: <sip:202@192.0.2.9:5070>;tag=peer\r\n" +
-                       "To: \"Alice\" <sip:101@pbx.example>;tag=here\r\nCall-ID: leg1\r\n" + headers +
+                       (own_to ? "" : "To: \"Alice\" <sip:101@pbx.example>;tag=here\r\n") + "Call-ID: leg1\r\n" +
+                       headers +
                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     sip_message m;
     sip_message_from_text(m, from_std(text));
