@@ -13,7 +13,6 @@ void refresh_trunk_registration() {}
 #include "media/port/call_port.h"
 #include "media/port/call_port_table.h"
 
-void set_local_contact(int) {}
 
 // --- transaction layer, response dispatch, trunk addresses ---
 #include "sip/message/sip_message.h"
@@ -56,31 +55,11 @@ void handle_trunk_register_response(srv_trunk&, sip_message&) {}
 // No registrar yet: the request waits unanswered.
 void handle_register_request(srv_registration&, sip_message&) {}
 str registration_of_sender(const sip_message&) { return str(); }
-// No call leg yet: requests and responses of a port go no further.
-void process_invite(int, sip_message&, bool) {}
-void learn_route_set(int, const sip_message&) {}
-// Only the key: the trunk's media options wait for the call leg.
-void set_trunk(int port, const str& key) { call_port_at(port).trunk = key; }
-void cleanup_dangling_connections(int, const str&) {}
+// What a dialog needs of a registration: no registrar fields yet.
+#include "sip/dialog/call_leg_internal.h"
+bool registration_dialog_view(const str&, registration_view&) { return false; }
+// The port taken for a new incoming call is prepared as the media engine
+// prepares every new port (its lines are the dangling-connection ones).
+void cleanup_dangling_connections(int port, const str& call_id) { prepare_call_port(port, call_id); }
 void clear_rtp_destination(int) {}
 
-// --- the sending side of the call leg's dialog (not built yet): nothing
-// goes out; the running dialog's handlers call these ---
-#include "sip/dialog/call_leg_running_internal.h"
-
-void send_request(int, sip_message&) {}
-void send_bye(int, const str&) {}
-void send_cancel(int) {}
-void send_ack(int, const str&) {}
-void send_ack_non2xx(int, const str&) {}
-void send_prack(int, const str&, const str&) {}
-void learn_peer_capabilities(int, const sip_message&) {}
-void log_route_set(int, const str&) {}
-void send_invite(int) {}
-void send_invite_response(int, int, const str&) {}
-void send_response(int, int, const str&, uint32_t, const str&, const str&, const str&) {}
-void set_response_contact(int, sip_message&) {}
-bool process_message_sdp(int, sip_message&) { return true; }
-void answer_call(int) {}
-void choose_codec(int) {}
-void send_media_update(int) {}

@@ -28,8 +28,6 @@ void soap_send_reinvite(const str&) {}
 void soap_send_info(const str&) {}
 void soap_dialog_cid_set(const str&) {}
 void soap_set_codecs(const str&) {}
-void accept_invite_command(const str&) {}
-void soap_dialog_state_set(const str&) {}
 void soap_fax_detection(const str&) {}
 void soap_set_listener(const str&) {}
 void soap_set_mohfile(const str&) {}
@@ -41,7 +39,6 @@ void soap_set_playfile(const str&) {}
 void soap_set_recording(const str&) {}
 void soap_register_policy_set(const str&) {}
 void soap_sip_filter(const str&) {}
-void soap_start_dialog_set(const str&) {}
 void ssoap_start_t38(const str&) {}
 void soap_update_socket(const str&) {}
 void soap_add_fax_page(const str&) {}

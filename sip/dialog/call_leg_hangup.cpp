@@ -47,14 +47,6 @@ void log_port_text(const call_port& p, int level, const char* format, const str&
 
 } // namespace
 
-void leg_log(const call_port& p, int category, int level, const str& line)
-{
-    if (log_enabled(category, level))
-        log_add_message_global(category, level, p.log_domain, line, empty_str);
-    if (p.log_domain > 0 && log_enabled_domain(category, level, p.log_domain))
-        log_add_message_domain(category, level, p.log_domain, line, empty_str);
-}
-
 void send_hangup(int port, const str& reason)
 {
     if (!in_range(port))

@@ -4,6 +4,7 @@
 
 #include "runtime/clock.h"
 #include "runtime/timer.h"
+#include "sip/dialog/call_leg.h"
 #include "sip/dialog/call_leg_running.h"
 #include "sip/dialog/call_leg_test_util.h"
 
@@ -60,31 +61,56 @@ TEST_F(CallLegHangup, EscalatesToTheForcedCleanup)
     EXPECT_EQ(ended[0].fields.at(107), "timeout");
 }
 
-// Which dialog action the first hang-up takes; only the last one has
-// nothing to end.
+// Which dialog action the first hang-up takes.
 TEST_F(CallLegHangup, DialogActionByState)
 {
+    enum { CONNECTED, INCOMING, OUTGOING, NOTHING };
     struct row {
         const char* name;
-        bool connected, inbound, invite_pending;
-        bool cannot_cancel;
+        int state;
+        const char* sent; // start line, "" for nothing
     };
     static const row rows[] = {
-        { "connected", true, true, true, false },
-        { "incoming, not answered", false, true, false, false },
-        { "outgoing, INVITE under way", false, false, true, false },
-        { "nothing under way", false, false, false, true },
+        { "connected", CONNECTED, "BYE sip:202@192.0.2.9:5070 SIP/2.0" },
+        { "incoming, not answered", INCOMING, "SIP/2.0 486 Busy Here" },
+        { "outgoing, INVITE under way", OUTGOING, "CANCEL sip:202@192.0.2.9:5070 SIP/2.0" },
+        { "nothing under way", NOTHING, "" },
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         leg_test::reset();
         port = leg_test::dialog_port();
-        p().answer_time = r.connected ? sip_test::virtual_now() : 0;
-        p().inbound_invite = r.inbound;
-        p().invite_pending = r.invite_pending;
+        name_addr target;
+        name_addr_from_text(target, from_std("<sip:202@192.0.2.9:5070>"));
+        p().route_set[from_std("peer")] = { target };
         p().sip_state = 486;
+        p().sip_state_reason = from_std("Busy Here");
+        p().hdr_reason = from_std("Preemption;cause=3;text=\"Media Timeout\"");
+        if (r.state == CONNECTED) {
+            p().answer_time = sip_test::virtual_now();
+        } else if (r.state == INCOMING) {
+            p().inbound_invite = 1;
+            p().invite_2 = leg_test::received("INVITE sip:101@pbx.example SIP/2.0", "CSeq: 3 INVITE\r\n", "", port);
+        } else if (r.state == OUTGOING) {
+            set_initial_route(port, { target }, str(), str());
+            name_addr_set_tag(p().remote_party, str());
+            send_invite(port);
+            leg_test::posts();
+        }
         send_hangup(port, from_std("busy"));
-        EXPECT_EQ(sip_test::count_logged_prefix(prefix() + "Could not cancel the call"), r.cannot_cancel ? 1 : 0);
+        std::vector<std::string> texts = leg_test::sent();
+        EXPECT_EQ(sip_test::count_logged_prefix(prefix() + "Could not cancel the call"), r.state == NOTHING ? 1 : 0);
+        if (r.state == NOTHING) {
+            EXPECT_TRUE(texts.empty());
+        } else {
+            ASSERT_FALSE(texts.empty());
+            EXPECT_EQ(texts[0].substr(0, texts[0].find("\r\n")), r.sent);
+        }
+        if (r.state == CONNECTED) {
+            EXPECT_NE(texts[0].find(";tag=peer"), std::string::npos);
+            EXPECT_TRUE(leg_test::has_line(texts[0], "Reason: Preemption;cause=3;text=\"Media Timeout\""))
+                << texts[0];
+        }
         EXPECT_EQ(p().rtp_timeout, 8);
         EXPECT_TRUE(p().hangup_sent);
     }

@@ -5,6 +5,7 @@
 #include "core/setting_names.h"
 #include "runtime/clock.h"
 #include "runtime/timer.h"
+#include "sip/dialog/call_leg.h"
 #include "sip/dialog/call_leg_running.h"
 #include "sip/dialog/call_leg_test_util.h"
 
@@ -16,6 +17,15 @@ protected:
     {
         leg_test::reset();
         port = leg_test::dialog_port();
+        routes();
+    }
+    // The peer's route entries, before the dialog (empty tag) and in it.
+    void routes()
+    {
+        name_addr target;
+        name_addr_from_text(target, from_std("<sip:202@192.0.2.9:5070>"));
+        p().route_set[str()] = { target };
+        p().route_set[from_std("peer")] = { target };
     }
     int port = -1;
     call_port& p() { return call_port_at(port); }
@@ -25,6 +35,8 @@ protected:
     {
         std::string start = "SIP/2.0 " + std::to_string(status) + " Reason";
         std::string headers = "CSeq: 12 " + std::string(method) + "\r\n" + extra;
+        if (extra.find("To:") == std::string::npos)
+            headers += "To: <sip:202@192.0.2.9:5070>;tag=peer\r\n";
         if (!body.empty())
             headers += "Content-Type: application/sdp\r\n";
         return leg_test::received(start, headers, body, port);
@@ -239,23 +251,62 @@ TEST_F(CallLegResponses, Redirection)
         SCOPED_TRACE(r.name);
         leg_test::reset();
         port = leg_test::dialog_port();
+        routes();
         p().allow_redirect = r.allowed;
         p().invite_pending = 1;
         p().invite_sent = 1;
         p().next_hop = from_std("sip:proxy.example");
         sip_message moved = response(r.status, "INVITE", r.contacts);
         handle_leg_response(port, moved);
-        EXPECT_EQ(leg_test::posts_of_type(22).size(), r.redirected ? 0u : 1u);
+        int reports = 0;
+        std::vector<std::string> starts;
+        for (auto& m : leg_test::posts()) {
+            reports += m.type == 22;
+            if (m.type == 58) {
+                std::string text = sip_test::form_text(m.form());
+                starts.push_back(text.substr(0, text.find("\r\n")));
+            }
+        }
+        EXPECT_EQ(reports, r.redirected ? 0 : 1);
         EXPECT_EQ(sip_test::count_logged_prefix("Redirecting call"), r.redirected ? 1 : 0);
         EXPECT_EQ(p().invite_pending != 0, r.redirected);
         if (r.redirected) {
-            EXPECT_FALSE(p().invite_sent);
+            // The new INVITE goes to the Contact; the 3xx was acknowledged.
+            EXPECT_EQ(starts, (std::vector<std::string>{ "ACK sip:202@192.0.2.9:5070 SIP/2.0",
+                                                         "INVITE sip:303@192.0.2.7 SIP/2.0" }));
             EXPECT_EQ(to_std(name_addr_tag(p().remote_party)), "");
             EXPECT_TRUE(string_is_empty(p().next_hop));
-            ASSERT_EQ(p().route_set[str()].size(), 1u);
-            EXPECT_EQ(to_std(print_name_addr(p().route_set[str()][0])), "<sip:303@192.0.2.7>");
+        } else {
+            EXPECT_EQ(starts, (std::vector<std::string>{ "ACK sip:202@192.0.2.9:5070 SIP/2.0" }));
         }
     }
+}
+
+// RFC 3262: one PRACK per reliable provisional response, repeats ignored.
+TEST_F(CallLegResponses, OnePrackPerRAck)
+{
+    p().invite_pending = 1;
+    const std::string reliable = "Require: 100rel\r\nRSeq: 7\r\nTo: <sip:202@192.0.2.9:5070>;tag=early\r\n"
+                                 "Contact: <sip:202@192.0.2.9:5070>\r\n";
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i);
+        sip_message progress = response(183, "INVITE", reliable);
+        handle_leg_response(port, progress);
+        std::vector<std::string> pracks;
+        for (const std::string& t : leg_test::sent())
+            if (t.rfind("PRACK ", 0) == 0)
+                pracks.push_back(t);
+        ASSERT_EQ(pracks.size(), i == 0 ? 1u : 0u);
+        if (i == 0) {
+            EXPECT_TRUE(leg_test::has_line(pracks[0], "RAck: 7 12 INVITE")) << pracks[0];
+            EXPECT_NE(pracks[0].find("tag=early"), std::string::npos);
+        }
+    }
+    // Without Require: 100rel no PRACK at all.
+    sip_message plain = response(180, "INVITE", "RSeq: 8\r\nTo: <sip:202@192.0.2.9:5070>;tag=early\r\n");
+    handle_leg_response(port, plain);
+    for (const std::string& start : leg_test::sent_start_lines())
+        EXPECT_NE(start.rfind("PRACK", 0), 0u);
 }
 
 TEST_F(CallLegResponses, RingTimeout)
@@ -270,4 +321,33 @@ TEST_F(CallLegResponses, RingTimeout)
     sip_test::advance_ms(1);
     EXPECT_TRUE(p().hangup_sent);
     EXPECT_EQ(to_std(get_hangup_reason(port)), "timeout");
+}
+
+// An outgoing INVITE nobody answers: after the ring time the leg sends a
+// CANCEL, and the INVITE is no longer repeated.
+TEST_F(CallLegResponses, RingTimeOutCancelsTheInvite)
+{
+    sip_test::set_setting(SETTING_MAX_RING_DURATION, "60");
+    p().ring_timeout = 92;
+    name_addr target;
+    name_addr_from_text(target, from_std("<sip:202@192.0.2.9:5070>"));
+    set_initial_route(port, { target }, str(), str());
+    name_addr_set_tag(p().remote_party, str());
+    send_invite(port);
+    std::vector<std::string> starts = leg_test::sent_start_lines();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0], "INVITE sip:202@192.0.2.9:5070 SIP/2.0");
+    sip_test::advance_ms(59000);
+    int invites = 0;
+    for (const std::string& s : leg_test::sent_start_lines())
+        invites += s.rfind("INVITE ", 0) == 0;
+    EXPECT_GT(invites, 0); // repeated while it rings unanswered over UDP
+    sip_test::advance_ms(1000);
+    starts = leg_test::sent_start_lines();
+    ASSERT_FALSE(starts.empty());
+    EXPECT_EQ(starts.back(), "CANCEL sip:202@192.0.2.9:5070 SIP/2.0");
+    EXPECT_EQ(to_std(get_hangup_reason(port)), "timeout");
+    sip_test::advance_ms(8000);
+    for (const std::string& s : leg_test::sent_start_lines())
+        EXPECT_NE(s.rfind("INVITE ", 0), 0u) << s;
 }

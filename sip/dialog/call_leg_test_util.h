@@ -59,4 +59,29 @@ inline std::vector<sip_test::posted_message> posts_of_type(int type)
     return out;
 }
 
+// The SIP texts sent since the last take (messages 58), as the printer
+// wrote them; the other posts are dropped.
+inline std::vector<std::string> sent()
+{
+    std::vector<std::string> out;
+    for (auto& m : posts())
+        if (m.type == 58)
+            out.push_back(sip_test::form_text(m.form()));
+    return out;
+}
+
+// The first line of each sent text.
+inline std::vector<std::string> sent_start_lines()
+{
+    std::vector<std::string> out;
+    for (const std::string& t : sent())
+        out.push_back(t.substr(0, t.find("\r\n")));
+    return out;
+}
+
+inline bool has_line(const std::string& text, const std::string& line)
+{
+    return text.find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
 } // namespace leg_test
