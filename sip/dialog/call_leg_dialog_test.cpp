@@ -308,3 +308,111 @@ TEST_F(CallLegDialog, PassthroughSdpGetsPlaceholders)
     EXPECT_EQ(to_std(sdp.media[2].port), "0");
     EXPECT_EQ(to_std(sdp.media[2].attributes[0]), "a=rtcp:0");
 }
+
+// RFC 3261 9.2: the CANCEL gets 200, the INVITE 487; once the call is
+// connected the CANCEL still gets 200 and the call ends with a BYE.
+TEST_F(CallLegDialog, CancelOnTheWire)
+{
+    name_addr target;
+    name_addr_from_text(target, from_std("<sip:202@192.0.2.9:5070>"));
+    p().route_set[from_std("peer")] = { target };
+    struct row {
+        const char* name;
+        bool connected;
+        std::vector<std::string> sent;
+    };
+    const row rows[] = {
+        { "ringing", false, { "SIP/2.0 200 Ok", "SIP/2.0 487 Request Terminated" } },
+        { "connected", true, { "SIP/2.0 200 Ok", "BYE sip:202@192.0.2.9:5070 SIP/2.0" } },
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        p().answer_time = r.connected ? sip_test::virtual_now() : 0;
+        p().sip_state = r.connected ? 200 : 180;
+        p().invite_2 = request("INVITE");
+        p().last_response_code = 0;
+        sip_message cancel = request("CANCEL");
+        p().pending_request_2 = cancel;
+        handle_cancel(port, cancel);
+        std::vector<std::string> texts = leg_test::sent();
+        std::vector<std::string> starts;
+        for (const std::string& t : texts)
+            starts.push_back(t.substr(0, t.find("\r\n")));
+        EXPECT_EQ(starts, r.sent);
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_TRUE(leg_test::has_line(texts[0], "CSeq: 7 CANCEL")) << texts[0];
+        if (!r.connected)
+            EXPECT_TRUE(leg_test::has_line(texts[1], "CSeq: 7 INVITE")) << texts[1];
+    }
+}
+
+TEST_F(CallLegDialog, ReferAnswerAndProgress)
+{
+    name_addr target;
+    name_addr_from_text(target, from_std("<sip:202@192.0.2.9:5070>"));
+    p().route_set[from_std("peer")] = { target };
+    struct row {
+        const char* name;
+        const char* refer_sub;
+        bool notified;
+    };
+    static const row rows[] = {
+        { "implicit subscription", "", true },
+        { "Refer-Sub: true", "Refer-Sub: true\r\n", true },
+        { "Refer-Sub: FALSE", "Refer-Sub: FALSE\r\n", false },
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        sip_message refer = leg_test::received("REFER sip:101@pbx.example SIP/2.0",
+                                               std::string("CSeq: 9 REFER\r\nRefer-To: <sip:303@pbx.example>\r\n") +
+                                                   r.refer_sub,
+                                               "", port);
+        p().pending_request_2 = refer;
+        handle_refer(port, refer);
+        EXPECT_TRUE(leg_test::sent().empty()); // the control side answers
+        send_refer_response(port, 202, 8, from_std("Accepted")); // another CSeq: not sent
+        EXPECT_TRUE(leg_test::sent().empty());
+        send_refer_response(port, 202, 9, from_std("Accepted"));
+        std::vector<std::string> texts = leg_test::sent();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0].substr(0, texts[0].find("\r\n")), "SIP/2.0 202 Accepted");
+        EXPECT_TRUE(leg_test::has_line(texts[0], "CSeq: 9 REFER"));
+
+        for (const char* progress : { "SIP/2.0 180 Ringing\r\nCSeq: 1 INVITE\r\n\r\n",
+                                      "SIP/2.0 200 OK\r\nCSeq: 1 INVITE\r\n\r\n" }) {
+            send_refer_notify(port, from_std(progress));
+            texts = leg_test::sent();
+            if (!r.notified) {
+                EXPECT_TRUE(texts.empty());
+                continue;
+            }
+            ASSERT_EQ(texts.size(), 1u);
+            const std::string& n = texts[0];
+            EXPECT_EQ(n.rfind("NOTIFY sip:202@192.0.2.9:5070 SIP/2.0\r\n", 0), 0u) << n;
+            EXPECT_TRUE(leg_test::has_line(n, "Event: refer")) << n;
+            EXPECT_TRUE(leg_test::has_line(n, "Content-Type: message/sipfrag")) << n;
+            std::string status = std::string(progress).substr(0, std::string(progress).find("\r\n"));
+            EXPECT_EQ(n.substr(n.size() - status.size() - 2), status + "\r\n") << n;
+            EXPECT_TRUE(leg_test::has_line(n, status[8] == '1' ? "Subscription-State: active;expires=60"
+                                                                 : "Subscription-State: terminated;reason=noresource"))
+                << n;
+            // The dialog slot is free again for the next one.
+            sip_message ok = leg_test::received("SIP/2.0 200 OK",
+                                                "CSeq: 1 NOTIFY\r\nTo: <sip:202@192.0.2.9:5070>;tag=peer\r\n", "", port);
+            handle_leg_response(port, ok);
+            leg_test::posts();
+        }
+    }
+}
+
+TEST_F(CallLegDialog, SendReferCarriesReferTo)
+{
+    name_addr target;
+    name_addr_from_text(target, from_std("<sip:202@192.0.2.9:5070>"));
+    p().route_set[from_std("peer")] = { target };
+    send_refer(port, from_std("<sip:303@pbx.example>"));
+    std::vector<std::string> texts = leg_test::sent();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].rfind("REFER sip:202@192.0.2.9:5070 SIP/2.0\r\n", 0), 0u);
+    EXPECT_TRUE(leg_test::has_line(texts[0], "Refer-To: <sip:303@pbx.example>")) << texts[0];
+}
