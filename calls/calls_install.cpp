@@ -4,6 +4,7 @@
 #include "calls/messaging/dialog_commands.h"
 #include "calls/messaging/packet_commands.h"
 #include "calls/messaging/settings_commands.h"
+#include "calls/messaging/test_registrar.h"
 #include "calls/messaging/trunk_commands.h"
 #include "calls/presence/dialog_state.h"
 #include "calls/presence/pickup_state.h"
@@ -31,6 +32,8 @@ static void load_imported_buttons(int device, const str& buttons, int)
 
 void calls_install()
 {
+    // Test builds: the registrar stand-in of the end-to-end tests.
+    install_test_registrar();
     settings_hooks.post_setting = post_setting;
     settings_hooks.post_sip_filter = post_sip_filter;
     trunk_loader_hooks.post_setup_trunk = post_setup_trunk;

@@ -1,12 +1,14 @@
 // Call flows through the built daemon with SIPp at both ends, under the
-// test builds' call policy (TELSRVD_TEST_CALL_POLICY=1): extension 100
-// calls 101 of the one-domain fixture. The callee registers first; while
-// this build has no registrar to answer it, the flows are skipped.
+// test builds' call policy and registrar (TELSRVD_TEST_CALL_POLICY=1,
+// TELSRVD_TEST_REGISTRAR=1): extension 100 calls 101 of the one-domain
+// fixture. The callee registers first; a build whose REGISTER goes
+// unanswered skips the flows.
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,8 @@ protected:
         dir = fresh_dir("call_leg_flows");
         ASSERT_TRUE(run_ok("cp -r '" + source_path("tests/fixtures/one-domain") + "/.' '" + dir + "'"));
         udp_port = free_loopback_port(SOCK_DGRAM);
+        uas_port = free_loopback_port(SOCK_DGRAM);
+        uac_port = free_loopback_port(SOCK_DGRAM);
         std::string settings = read_file(dir + "/pbx.xml");
         auto set = [&](const std::string& name, const std::string& value) {
             size_t open = settings.find("<" + name + ">");
@@ -75,12 +79,16 @@ protected:
             }
         };
         set("ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port));
+        set("min_expires", "30");
+        set("max_expires", "360");
         FILE* f = fopen((dir + "/pbx.xml").c_str(), "w");
         ASSERT_NE(f, nullptr);
         fputs(settings.c_str(), f);
         fclose(f);
+        setenv("TELSRVD_TEST_REGISTRAR", "1", 1);
         setenv("TELSRVD_TEST_CALL_POLICY", "1", 1);
         d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
+        unsetenv("TELSRVD_TEST_REGISTRAR");
         unsetenv("TELSRVD_TEST_CALL_POLICY");
         ASSERT_GT(d.pid, 0);
         guard.pids.push_back(d.pid);
@@ -101,38 +109,39 @@ protected:
     }
     // Each SIPp gets a free port of its own: SIPp's default 5060 may be
     // taken by another test on the machine.
-    std::string sipp_command(const std::string& scenario)
+    // SIPp on its own loopback port: SIPp's default 5060 may be taken by
+    // another test on the machine.
+    std::string sipp_command(const std::string& scenario, int local_port, const std::string& options)
     {
-        return "sipp -sf '" + source_path("tests/fixtures/sip/" + scenario) +
-               "' -t u1 -i 127.0.0.1 -p " + std::to_string(free_loopback_port(SOCK_DGRAM)) + " -m 1 -trace_msg -message_file '" + dir + "/" + scenario +
-               ".msg' -timeout 20s -timeout_error -nostdin 127.0.0.1:" + std::to_string(udp_port) + " >'" +
-               dir + "/" + scenario + ".out' 2>&1";
+        return "sipp -sf '" + source_path("tests/fixtures/sip/" + scenario) + "' -inf '" + dir +
+               "/called.csv' -au 101 -ap pw66c3a423346d -t u1 -i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(local_port) + " -m 1 " + options +
+               " -trace_msg -message_file '" + dir + "/" + scenario + ".msg' -timeout_error -nostdin 127.0.0.1:" +
+               std::to_string(udp_port) + " >'" + dir + "/" + scenario + ".out' 2>&1";
     }
     // A SIPp run in the background; its pid.
-    pid_t start_sipp(const std::string& scenario)
+    pid_t start_sipp(const std::string& command)
     {
         pid_t pid = fork();
         if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", sipp_command(scenario).c_str(), static_cast<char*>(nullptr));
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         guard.pids.push_back(pid);
         return pid;
     }
-    // Whether the trace shows a 200 to a REGISTER within the time.
-    bool registered(const std::string& trace_path, int timeout_ms)
+    // Registers 101 at the callee's port; the SIP port opens once the
+    // daemon's threads run, so it is tried a few times.
+    bool register_callee()
     {
-        for (int waited = 0; waited < timeout_ms; waited += 100) {
-            for (const std::string& m : received_messages(read_file(trace_path)))
-                if (m.rfind("SIP/2.0 200", 0) == 0 && header(m, "CSeq").find("REGISTER") != std::string::npos)
-                    return true;
-            read_until(d.err_fd, err, "\x01never\x01", 1, 100);
-        }
+        std::ofstream(dir + "/called.csv") << "SEQUENTIAL\n101;localhost;pw66c3a423346d\n";
+        for (int i = 0; i < 10; i++)
+            if (system(sipp_command("call_register.xml", uas_port, "-timeout 2s").c_str()) == 0)
+                return true;
         return false;
     }
 
     std::string dir, err;
-    int udp_port = 0;
+    int udp_port = 0, uas_port = 0, uac_port = 0;
     spawned d;
     process_guard guard;
 };
@@ -144,10 +153,10 @@ protected:
 // number and without a Contact.
 TEST_F(CallLegFlows, CancelOfARingingCall)
 {
-    pid_t callee = start_sipp("callee_ringing.xml");
-    if (!registered(dir + "/callee_ringing.xml.msg", 10000))
+    if (!register_callee())
         GTEST_SKIP() << "REGISTER not answered: no registrar in this build";
-    EXPECT_EQ(system(sipp_command("caller_cancels.xml").c_str()), 0)
+    pid_t callee = start_sipp(sipp_command("callee_ringing.xml", uas_port, "-timeout 30s"));
+    EXPECT_EQ(system(sipp_command("caller_cancels.xml", uac_port, "-timeout 20s").c_str()), 0)
         << read_file(dir + "/caller_cancels.xml.out");
     int status = 0;
     ASSERT_TRUE(wait_for_exit(callee, status, 30000));

@@ -382,8 +382,8 @@ void prepare_call_port(int n, const str& call_id)
     codec_state_reset(p.codec_state_rx);
 
     tone_detector_reset(p.constant_tone_detector);
-    tone_detector_set_thresholds(p.constant_tone_detector, setting_int(SETTING_TONE_REPEAT),
-                                 setting_int(SETTING_TONE_THRES));
+    tone_detector_set_limits(p.constant_tone_detector, setting_int(SETTING_TONE_THRES),
+                             setting_int(SETTING_TONE_REPEAT));
 
     int media_timeout = setting_int(SETTING_TIMEOUT_CONNECTED);
     set_rtp_timeout(n, media_timeout < 10 ? 10 : media_timeout);

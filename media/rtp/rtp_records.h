@@ -36,24 +36,6 @@ struct quality_record {
 inline void quality_reset(quality_record& q) { q = quality_record(); }
 inline str quality_text(const quality_record& q) { return q.text; }
 
-// Hears a constant tone on received audio (a fax machine or a dead line).
-// Only numbers, so copies go word by word.
-struct constant_tone_detector {
-    int32_t repeat = 0;    // frames in a row before a hit
-    int32_t threshold = 0; // level a frame must keep
-    int32_t count = 0;
-    int32_t last_level = 0;
-    uint8_t hit = 0;
-};
-
-inline void tone_detector_reset(constant_tone_detector& d) { d = constant_tone_detector(); }
-inline void tone_detector_set_thresholds(constant_tone_detector& d, int repeat, int threshold)
-{
-    d.repeat = repeat;
-    d.threshold = threshold;
-}
-inline bool tone_detector_hit(const constant_tone_detector& d) { return d.hit != 0; }
-
 // A media line other than audio, relayed between connected ports. Owns its
 // two sockets, so it moves but does not copy.
 struct extra_media_stream {

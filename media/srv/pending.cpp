@@ -16,14 +16,10 @@ void soap_move_ivr(const str&) {}
 void soap_set_dialog_credentials(const str&) {}
 void soap_refer_response(const str&) {}
 void soap_refer_notify(const str&) {}
-void soap_register_response(const str&) {}
 void soap_replicate_domains(const str&) {}
 void soap_send_aoc(const str&) {}
-void soap_send_message(const str&) {}
-void soap_send_notify(const str&) {}
 void soap_send_notify_talk(const str&) {}
 void soap_send_password(const str&) {}
-void soap_send_refer(const str&) {}
 void soap_send_reinvite(const str&) {}
 void soap_send_info(const str&) {}
 void soap_dialog_cid_set(const str&) {}
@@ -37,7 +33,6 @@ void soap_set_pcap(const str&) {}
 void soap_set_playback_speed(const str&) {}
 void soap_set_playfile(const str&) {}
 void soap_set_recording(const str&) {}
-void soap_register_policy_set(const str&) {}
 void soap_sip_filter(const str&) {}
 void ssoap_start_t38(const str&) {}
 void soap_update_socket(const str&) {}

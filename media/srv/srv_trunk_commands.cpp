@@ -116,6 +116,9 @@ void soap_setup_trunk(const str& value)
         t.keepalive_interval = 0;
     }
     t.registered = false;
+    // A changed trunk starts its retry schedule and its Expires afresh.
+    t.failures_in_a_row = 0;
+    t.min_expires = str();
 
     str key = t.key;
     if (equals_cstr(t.type, "wrtc"))

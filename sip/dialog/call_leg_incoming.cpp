@@ -328,7 +328,11 @@ void process_invite(int port, sip_message& msg, bool again)
         return;
     }
     if (check_invite_authorization(port, msg)) {
-        challenge_sent(port, p);
+        // Only a call still being set up is given up on or re-tagged: a
+        // challenged request of an answered or ringing call must neither
+        // end it 10 s later nor change the tag its dialog is known by.
+        if (!p.call_reported)
+            challenge_sent(port, p);
         return;
     }
     clear(p.invite_timer_2);
@@ -339,8 +343,13 @@ void process_invite(int port, sip_message& msg, bool again)
         leg_log_lazy(LOG_MEDIA, 5, p.log_domain, [&](str& l) {
             str_format1(l, "Port %d: Process sdp returned failed", format_arg_int(port));
         });
-        send_response(port, 415, leg_text("Unsupported Media Type"), msg.cseq, msg.cseq_method,
-                      str(), str());
+        // An INVITE is answered from its own slot: send_response only
+        // answers the other request the leg holds.
+        if (equals(msg.method, sip_method_invite))
+            send_invite_response(port, 415, leg_text("Unsupported Media Type"));
+        else
+            send_response(port, 415, leg_text("Unsupported Media Type"), msg.cseq,
+                          msg.cseq_method, str(), str());
         return;
     }
     if (p.dialog_state_given) {

@@ -451,3 +451,17 @@ void learn_peer_capabilities(int port, const sip_message& msg)
     if (!string_is_empty(agent))
         p.peer_user_agent = agent;
 }
+
+bool registration_dialog_view(const str& call_id, registration_view& out)
+{
+    auto it = srv_registrations.find(call_id);
+    if (it == srv_registrations.end())
+        return false;
+    const srv_registration& reg = it->second;
+    out.user_agent = reg.user_agent;
+    out.behind_nat = reg.behind_nat;
+    out.connection = reg.connection;
+    out.transport = reg.transport;
+    out.source = reg.address;
+    return true;
+}

@@ -1,14 +1,39 @@
-// The DTMF detector and tone generator of a call port, which the dialog
-// layer's tone code drives. Server side, under srv_run_mutex.
+// The tone detectors and the DTMF tone generator state of a call port,
+// which the dialog layer's tone code drives. Fixed-size blocks inside the
+// record, so the media thread never allocates for them. Server side, under
+// srv_run_mutex.
 #pragma once
 #include <cstdint>
 #include "core/str.h"
 
+// A steady or cadenced call-progress tone on received audio.
+struct constant_tone_detector {
+    int32_t samples[640];   // the 80 ms block being filled, gain applied
+    int32_t position = 0;
+    int64_t energies[7] = {}; // 350, 400, 425, 440, 450, 480, 620 Hz
+    char previous = 'n';    // class of the previous block
+    int32_t run = 0;        // blocks in a row of that class
+    int32_t cadence = 0;    // tone bursts counted
+    bool detected = false;
+    int32_t cadence_limit = 5;
+    int32_t level_floor = 50;
+};
+
+void tone_detector_init(constant_tone_detector& d);
+void tone_detector_reset(constant_tone_detector& d);
+void tone_detector_set_limits(constant_tone_detector& d, int level_floor, int cadence_limit);
+inline bool tone_detector_detected(const constant_tone_detector& d) { return d.detected; }
+
+// Keypad digits and the fax calling tone on received audio.
 struct dtmf_detector {
-    str digits;               // detected, not yet taken
-    int32_t frames = 0;
-    char last_digit = '?';
-    char previous_digit = '?';
+    int32_t samples[160];   // the 20 ms block being filled, gain applied
+    int32_t count = 0;
+    // Classes collected since the caller last took them; a fixed buffer, so
+    // detection never allocates (a full one keeps its first characters).
+    char digits[32];
+    int32_t digit_count = 0;
+    int64_t energies[9] = {}; // 697 770 852 941 1100 1209 1336 1477 1633 Hz
+    char history[3] = { '?', '?', '?' }; // oldest first
 };
 
 void dtmf_detector_init(dtmf_detector& d);
@@ -16,6 +41,10 @@ void dtmf_detector_reset(dtmf_detector& d);
 void dtmf_detector_destroy(dtmf_detector& d);
 // The digits detected so far; empties them.
 str dtmf_detector_take_digits(dtmf_detector& d);
+inline str dtmf_detector_digits(const dtmf_detector& d)
+{
+    return str_from_bytes(d.digits, d.digit_count);
+}
 
 // Positions in the two sine tables of a DTMF tone and the key last played.
 struct tone_state {

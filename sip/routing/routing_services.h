@@ -22,3 +22,5 @@ void record_disconnect_delay(int port);
 void cleanup_dangling_connections(int port, const str& call_id);
 // Media waits for a new peer.
 void clear_rtp_destination(int port);
+// A REFER in the port's dialog with that Refer-To target.
+void send_refer(int port, const str& target);

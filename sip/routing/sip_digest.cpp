@@ -100,12 +100,7 @@ bool apply_verdict(sip_message& request, digest_verdict v, const str& header_val
         answer(request, 401, "Authentication Required", "WWW-Authenticate", header_value);
         return true;
     case DIGEST_WRONG_PASSWORD: {
-        int64_t now = now_ns();
-        forget_quiet_sources(now);
-        std::deque<int64_t>& times = recent(request.remote_address.address, now);
-        times.push_back(now);
-        report_failure(request);
-        if (static_cast<int>(times.size()) >= digest_wrong_answer_limit)
+        if (count_access_failure(request))
             answer(request, 403, "Forbidden", nullptr, str());
         else
             answer(request, 401, "Authentication Required", "Warning", header_value);
@@ -134,6 +129,16 @@ str request_uri_text(const sip_message& m) { return print_uri(m.request_uri); }
 str realm_of(const sip_message& m) { return sip_uri_host_lower(m.request_uri); }
 
 } // namespace
+
+bool count_access_failure(const sip_message& request)
+{
+    int64_t now = now_ns();
+    forget_quiet_sources(now);
+    std::deque<int64_t>& times = recent(request.remote_address.address, now);
+    times.push_back(now);
+    report_failure(request);
+    return static_cast<int>(times.size()) >= digest_wrong_answer_limit;
+}
 
 int digest_wrong_answers(const str& raw_address)
 {
@@ -231,11 +236,15 @@ bool check_register_authorization(srv_registration& registration, sip_message& r
 {
     if (request.authenticated)
         return false;
-    if (check_source_address(request, registration.auth_text))
+    if (check_source_address(request, registration.address_filter)) {
+        // A refusal by address counts like a wrong password.
+        count_access_failure(request);
         return true;
+    }
     if (request.authenticated)
         return false;
-    return digest_authorize_credentials(request, registration.nonces, realm_of(request),
+    str realm = string_is_empty(registration.realm) ? realm_of(request) : registration.realm;
+    return digest_authorize_credentials(request, registration.nonces, realm,
                                         registration.credentials);
 }
 

@@ -35,4 +35,8 @@ bool challenge_request(srv_trunk& trunk, sip_message& request);
 constexpr int digest_wrong_answer_limit = 10;
 constexpr int64_t digest_wrong_answer_window_ns = 600LL * 1000000000LL;
 int digest_wrong_answers(const str& raw_address);
+// One failure of the request's source (a wrong password, a refused
+// account, an address not allowed): counted and reported to the control
+// side. True when the source has now reached the limit.
+bool count_access_failure(const sip_message& request);
 void digest_wrong_answers_reset();

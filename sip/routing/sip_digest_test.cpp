@@ -225,7 +225,7 @@ TEST_F(SipDigest, AddressFilter)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        reg.auth_text = from_std(r.list);
+        reg.address_filter = from_std(r.list);
         sip_message m = request("REGISTER", "", r.source, r.connection);
         EXPECT_EQ(check_register_authorization(reg, m), r.status[0] != 0);
         auto a = answers();

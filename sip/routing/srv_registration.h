@@ -1,37 +1,101 @@
-// The server-side registrations as far as the request dispatch reads them:
-// one record per Call-ID of a REGISTER or SUBSCRIBE, and the index from a
-// transport address key ("udp:192.0.2.7:5060") to those Call-IDs. The
-// registrar that fills and ends them is a stand-in (sip/pending.cpp) until
-// it is built. Server side, under srv_run_mutex.
+// The server side's registrations: one record per Call-ID of a REGISTER or
+// SUBSCRIBE, and the index from a transport address key
+// ("udp:192.0.2.7:5060") to those Call-IDs. The control side gives the
+// policy (command 76) and the decision (command 45); plain refreshes are
+// answered here and only reported. Server side, under srv_run_mutex.
 #pragma once
 #include <map>
 #include <vector>
 #include "core/records.h"
 #include "core/str.h"
 #include "crypto/digest_auth.h"
-#include "sip/message/sip_uri.h"
+#include "runtime/timer.h"
+#include "sip/message/name_addr.h"
+#include "sip/message/sip_message.h"
 
-struct sip_message;
+// The values last posted to the control side; a request that repeats all
+// of them is a plain refresh.
+enum registration_value {
+    REG_ADDRESS, REG_FROM, REG_TO, REG_CONTACT, REG_EVENT, REG_EVENT_PARAMS, REG_INSTANCE,
+    REG_WEB_CONTACT, REG_USER_AGENT, REG_SUPPORTED, REG_PROXY_REQUIRE, REG_VALUE_COUNT
+};
 
 struct srv_registration {
+    std::vector<name_addr> route_set; // Path or Record-Route, then the Contact
+    socket_address address;           // source of the last request
+    int transport = 0;                // 1 udp, 2 tcp, 3 tls
+    str connection;
+    bool behind_nat = false;
+    bool supports_path = false;
+    bool confirmed = false;           // a 200 was sent
+    int domain = 0;                   // from the policy
+    name_addr aor;                    // From of the first accepted request
+    name_addr to_identity;            // its To, with our tag
     str call_id;
-    int transport = 0;
-    socket_address source;
-    sip_uri aor;
-    bool confirmed = false;
-    int reauth_countdown = 0;
-    int log_domain = 0;
-    // The control side's policy for the digest check.
-    str auth_text;                       // address restriction
-    std::vector<str_pair> credentials;   // (user, password)
+    int notify_cseq = 1;
+    str event;                        // SUBSCRIBE's package, lower case; empty: REGISTER
+    str event_params;
+    str user_agent;
+    bool policy_answered = false;
+    bool policy_asked = false;
+    bool allowed = false;
+    str address_filter;               // trusted without digest
+    str realm;
+    std::vector<str_pair> credentials; // (user, password)
+    str auth_user;
+    int reauth_countdown = 0;         // 0 challenges now, -1 never
+    bool send_date = false;
     digest_nonces nonces;
+    std::vector<sip_message> security_queue;     // waiting for the policy
+    std::vector<sip_message> registration_queue; // waiting for the decision
+    int expires = 20;
+    timeout expiry_timer;
+    str last_values[REG_VALUE_COUNT];
+    // The address key it was counted under while not yet confirmed.
+    str unconfirmed_key;
 };
 
 extern std::map<str, srv_registration> srv_registrations;         // by Call-ID
 extern std::multimap<str, str> srv_registration_addresses;        // key -> Call-ID
 
-// Answers or queues a REGISTER or SUBSCRIBE of a registration.
+// Requests waiting in one queue at most.
+constexpr int registration_queue_limit = 10;
+// Registrations of one transport address key that have never been
+// confirmed; past it new Call-IDs from that key are dropped.
+constexpr int unconfirmed_registration_limit = 2000;
+
+// Answers, queues or posts a REGISTER or SUBSCRIBE with one counting contact.
 void handle_register_request(srv_registration& registration, sip_message& request);
-// The Call-ID of the registration the request's sender holds; empty when none.
+// The control side's decision for the queued request of that CSeq; false
+// (and a log line) when none is queued.
+bool register_response(srv_registration& registration, uint32_t cseq, int code,
+                       const str& reason, int expires);
+void send_register_ok(srv_registration& registration, const sip_message& request,
+                      const str& require);
+// Removes the registration and its traces, and posts message 42.
+void remove_registration(const str& call_id);
+// The Call-ID of the REGISTER binding the request's sender holds; empty when none.
 str registration_of_sender(const sip_message& request);
+str eventlist_required(const sip_message& request);
+// Every value of the header (or its compact form) joined with ",".
+str joined_header_values(const sip_message& request, const char* name, const char* compact);
+bool header_has_token(const sip_message& request, const str& token);
+void answer_with_ok(srv_registration& registration, const sip_message& request);
+int registration_count();
+int registration_address_count();
+str reg_ins_info();
+// A new registration of the request's Call-ID, entered in the address
+// index; null (and a level-4 line) when its key already holds too many
+// unconfirmed ones.
+srv_registration* add_registration(const sip_message& request);
 void clear_srv_registrations();
+
+// Requests to registered devices.
+void send_notify(srv_registration& registration, const str& event, const str& content_type,
+                 const str& body);
+void send_sip_message(srv_registration& registration, const str& method, const str& to,
+                      const str& from, const str& call_id, const str& content_type,
+                      const str& body, const std::map<str, str>& headers);
+void send_via_registration(srv_registration& registration, sip_message& request);
+// The server's own Contact: its address, port and transport as placeholders.
+name_addr placeholder_contact();

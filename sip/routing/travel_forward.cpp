@@ -86,9 +86,9 @@ void trust_by_tls(sip_message& r)
         str preferred = get_header(r, "P-Preferred-Identity");
         if (!string_is_empty(preferred))
             name_addr_from_text(identity, preferred);
-        if (sip_uri_compare(name_addr_uri_const(identity), reg->second.aor) &&
+        if (sip_uri_compare(name_addr_uri_const(identity), name_addr_uri_const(reg->second.aor)) &&
             reg->second.reauth_countdown > 0) {
-            log_line(LOG_SIP, 8, reg->second.log_domain,
+            log_line(LOG_SIP, 8, reg->second.domain,
                      str_from_cstr("Packet authenticated by transport layer"));
             r.authenticated = true;
             break;
@@ -164,16 +164,16 @@ void address_changed(srv_registration& reg, const sip_message& r)
         str_format1(subject, "Address change for %s", format_arg_string(aor));
         str_format5(text, "Source address for %s has changed from %s:%s to %s:%s",
                     format_arg_string(aor), format_arg_cstr(transport_name(reg.transport)),
-                    format_arg_string(format_ip_port(reg.source)),
+                    format_arg_string(format_ip_port(reg.address)),
                     format_arg_cstr(transport_name(r.transport)),
                     format_arg_string(format_ip_port(r.remote_address)));
-        log_line(LOG_REGISTER, 3, reg.log_domain, text, r.text);
+        log_line(LOG_REGISTER, 3, reg.domain, text, r.text);
         if (!r.websocket)
-            post_admin_email(reg.log_domain,
+            post_admin_email(reg.domain,
                              str_from_cstr(setting_names[SETTING_EMAIL_ADDRESS_CHANGE]), subject,
                              text, r.text);
     }
-    str old_key = format_transport_address(reg.transport, reg.source);
+    str old_key = format_transport_address(reg.transport, reg.address);
     auto range = srv_registration_addresses.equal_range(old_key);
     for (auto it = range.first; it != range.second;)
         it = equals(it->second, reg.call_id) ? srv_registration_addresses.erase(it) : ++it;
@@ -217,7 +217,7 @@ void register_or_subscribe(sip_message& r, bool untagged)
     if (found != srv_registrations.end()) {
         srv_registration& reg = found->second;
         if (transport_differs(reg.transport, r.transport) ||
-            address_differs(reg.source, r.remote_address))
+            address_differs(reg.address, r.remote_address))
             address_changed(reg, r);
     } else if (is(r, sip_method_subscribe) && !untagged) {
         str setting = srv_read_registry(SETTING_RESUBSCRIBE);
@@ -227,10 +227,15 @@ void register_or_subscribe(sip_message& r, bool untagged)
             return;
         }
     }
-    srv_registration& reg = srv_registrations[r.call_id];
+    if (found == srv_registrations.end()) {
+        srv_registration* added = add_registration(r);
+        if (added != nullptr)
+            handle_register_request(*added, r);
+        return;
+    }
+    srv_registration& reg = found->second;
     reg.transport = r.transport;
-    reg.source = r.remote_address;
-    reg.call_id = r.call_id;
+    reg.address = r.remote_address;
     str key = transport_address_key(r);
     auto range = srv_registration_addresses.equal_range(key);
     bool listed = std::any_of(range.first, range.second,

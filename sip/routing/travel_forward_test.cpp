@@ -292,7 +292,8 @@ TEST_F(TravelForward, NewCallGetsAPortWithItsTrunkAndProxy)
     sip_message m = make(request_text());
     m.received = from_std("192.0.2.10"); // the Via named another host
     travel_forward(m);
-    EXPECT_TRUE(status_lines().empty());
+    // Nothing but the call leg's 100 while the caller is authorised.
+    EXPECT_EQ(status_lines(), std::vector<std::string>{ "SIP/2.0 100 Trying" });
     int port = find_port(from_std("call-1"), str(), from_std("ft1"));
     ASSERT_GE(port, 0);
     const call_port& p = call_port_at(port);
@@ -344,7 +345,7 @@ TEST_F(TravelForward, LoopDetection)
     sip_test::set_setting(SETTING_LOOP_DETECTION, "false");
     sip_message m = make(request_text());
     travel_forward(m);
-    EXPECT_TRUE(status_lines().empty());
+    EXPECT_EQ(status_lines(), std::vector<std::string>{ "SIP/2.0 100 Trying" });
     ASSERT_GE(m.port_number, 0);
     EXPECT_NE(m.port_number, own);
     EXPECT_EQ(to_std(call_port_at(m.port_number).trunk), "lo");
@@ -359,7 +360,9 @@ TEST_F(TravelForward, InviteRateWindow)
         t.call_id = "rate-" + std::to_string(i);
         got.push_back(dispatch(t));
     }
-    EXPECT_EQ(got, (std::vector<std::string>{ "", "", "SIP/2.0 501 Temporarily Unavailable" }));
+    // The calls let in get the call leg's 100.
+    EXPECT_EQ(got, (std::vector<std::string>{ "SIP/2.0 100 Trying", "SIP/2.0 100 Trying",
+                                              "SIP/2.0 501 Temporarily Unavailable" }));
     EXPECT_TRUE(was_logged("DoS protection: Not accepting more calls"));
     sip_test::advance_ms(1000);
     // The unacknowledged 501 is sent again meanwhile; only repeats of it.
@@ -367,7 +370,7 @@ TEST_F(TravelForward, InviteRateWindow)
         EXPECT_EQ(line, "SIP/2.0 501 Temporarily Unavailable");
     request_text later;
     later.call_id = "rate-later";
-    EXPECT_EQ(dispatch(later), "");
+    EXPECT_EQ(dispatch(later), "SIP/2.0 100 Trying");
 }
 
 TEST_F(TravelForward, InviteRateWindowCountsLimitPlusOneAndNeverMoreThan254)
@@ -473,7 +476,7 @@ TEST_F(TravelForward, TrustByTlsConnection)
     reg.call_id = from_std("reg-1");
     reg.confirmed = true;
     reg.reauth_countdown = 5;
-    sip_uri_from_text(reg.aor, from_std("sip:alice@pbx.example.com"));
+    name_addr_from_text(reg.aor, from_std("sip:alice@pbx.example.com"));
     srv_registration_addresses.emplace(from_std("tls:192.0.2.10:5060"), from_std("reg-1"));
     request_text t;
     t.method = "MESSAGE";
@@ -496,8 +499,8 @@ TEST_F(TravelForward, AddressChangeOfAConfirmedRegistration)
     reg.call_id = from_std("call-1");
     reg.confirmed = true;
     reg.transport = 1;
-    reg.source.address = parse_ip_address(from_std("192.0.2.99"));
-    reg.source.port = 5070;
+    reg.address.address = parse_ip_address(from_std("192.0.2.99"));
+    reg.address.port = 5070;
     srv_registration_addresses.emplace(from_std("udp:192.0.2.99:5070"), from_std("call-1"));
     request_text t;
     t.method = "REGISTER";

@@ -11,6 +11,7 @@
 #include "crypto/digest_auth.h"
 #include "runtime/timer.h"
 #include "sip/message/sip_message.h"
+#include "sip/trunks/registration_metrics.h"
 
 struct srv_trunk {
     // What command 61 fills (its field codes in brackets).
@@ -77,6 +78,9 @@ struct srv_trunk {
     str flow_connection;
     bool firewall_traversal = false;
     socket_address public_address;
+    registration_metrics metrics;
+    int32_t failures_in_a_row = 0;  // failed registrations since the last success
+    str min_expires;                // a 423's Min-Expires, asked for next time
 
     // Addresses of the last discovery run, and of the one running.
     std::set<str> trusted_staging;   // "udp:192.0.2.1:5060", "tls:[2001:db8::1]:5061"

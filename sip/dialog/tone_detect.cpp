@@ -1,0 +1,230 @@
+#include "sip/dialog/tone_detect.h"
+
+#include <cmath>
+
+#include "core/format.h"
+#include "core/setting_names.h"
+#include "media/srv/srv_settings.h"
+#include "runtime/log.h"
+#include "sip/dialog/dtmf_records.h"
+
+namespace {
+
+constexpr int progress_frequencies[7] = { 350, 400, 425, 440, 450, 480, 620 };
+constexpr int dtmf_frequencies[9] = { 697, 770, 852, 941, 1100, 1209, 1336, 1477, 1633 };
+constexpr char dtmf_keys[4][4] = {
+    { '1', '2', '3', 'A' },
+    { '4', '5', '6', 'B' },
+    { '7', '8', '9', 'C' },
+    { '*', '0', '#', 'D' },
+};
+
+struct coefficients {
+    int32_t progress[7];
+    int32_t dtmf[9];
+    coefficients()
+    {
+        for (int i = 0; i < 7; i++)
+            progress[i] = goertzel_coefficient(progress_frequencies[i]);
+        for (int i = 0; i < 9; i++)
+            dtmf[i] = goertzel_coefficient(dtmf_frequencies[i]);
+    }
+};
+
+const coefficients& table()
+{
+    static const coefficients c;
+    return c;
+}
+
+int tone_gain = 0;
+int dtmf_gain = 0;
+
+int cached_gain(int& cache, int setting)
+{
+    if (cache == 0)
+        cache = to_int(srv_read_registry(setting));
+    return cache;
+}
+
+// Far above any sample at a sane gain (full scale times 128), and low
+// enough that the filter's 64-bit products cannot overflow on 640 samples.
+constexpr int64_t sample_limit = 1 << 22;
+
+int32_t scaled(int16_t x, int gain)
+{
+    int64_t v = static_cast<int64_t>(x) * gain / 256;
+    if (v > sample_limit)
+        return static_cast<int32_t>(sample_limit);
+    if (v < -sample_limit)
+        return static_cast<int32_t>(-sample_limit);
+    return static_cast<int32_t>(v);
+}
+
+char classify_progress(constant_tone_detector& d)
+{
+    const coefficients& c = table();
+    int64_t max = 0;
+    for (int i = 0; i < 7; i++) {
+        d.energies[i] = goertzel_energy(d.samples, 640, c.progress[i]);
+        if (d.energies[i] > max)
+            max = d.energies[i];
+    }
+    if (log_enabled(LOG_MEDIA, 9)) {
+        char digits[8];
+        for (int i = 0; i < 7; i++)
+            digits[i] = static_cast<char>(
+                '0' + (max > 0 && d.energies[i] >= 1 ? d.energies[i] * 9 / max : 0));
+        digits[7] = 0;
+        str line;
+        str_format4(line, "Media: Tone %s %d %d %d", format_arg_cstr(digits),
+                    format_arg_long_as_int(max), format_arg_int(d.run), format_arg_int(d.cadence));
+        log_add_message_global(LOG_MEDIA, 9, 0, line, empty_str);
+    }
+    if (max < d.level_floor)
+        return 's';
+    int present = 0, first = -1, mask = 0;
+    for (int i = 0; i < 7; i++)
+        if (d.energies[i] > max / 4) {
+            present++;
+            mask |= 1 << i;
+            if (first < 0)
+                first = i;
+        }
+    if (present == 1)
+        return first <= 4 ? static_cast<char>('0' + first) : 'n';
+    if (present == 2 && mask == ((1 << 5) | (1 << 6)))
+        return 'd';
+    return 'n';
+}
+
+void progress_block(constant_tone_detector& d)
+{
+    char c = classify_progress(d);
+    if (c != 'n' && c == d.previous) {
+        d.run++;
+        if (c != 's' && d.run > 37) {
+            if (log_enabled(LOG_MEDIA, 8))
+                log_add_message_global(LOG_MEDIA, 8, 0,
+                                       str_from_cstr("Media: Constant tone detected"), empty_str);
+            d.detected = true;
+        }
+    } else if (c != 'n') {
+        if (d.run < 2 || d.run > 8) {
+            d.cadence = 0;
+        } else if (c != 's') {
+            d.cadence++;
+            if (d.cadence > d.cadence_limit)
+                d.detected = true;
+        }
+        d.run = 1;
+    } else if (d.previous == 'n') {
+        d.run = 0;
+        d.cadence = 0;
+    }
+    d.previous = c;
+}
+
+char classify_dtmf(dtmf_detector& d)
+{
+    const coefficients& c = table();
+    int64_t max = 0;
+    for (int i = 0; i < 9; i++) {
+        d.energies[i] = goertzel_energy(d.samples, 160, c.dtmf[i]);
+        if (d.energies[i] > max)
+            max = d.energies[i];
+    }
+    if (max < 50)
+        return ' ';
+    int present = 0, row = -1, column = -1;
+    bool fax = false;
+    for (int i = 0; i < 9; i++) {
+        if (d.energies[i] <= max / 10)
+            continue;
+        present++;
+        if (i < 4 && row < 0)
+            row = i;
+        else if (i == 4)
+            fax = true;
+        else if (i > 4 && column < 0)
+            column = i - 5;
+    }
+    if (present == 1)
+        return fax ? 'F' : '?';
+    if (present != 2 || row < 0 || column < 0)
+        return '?';
+    return dtmf_keys[row][column];
+}
+
+void dtmf_block(dtmf_detector& d)
+{
+    char c = classify_dtmf(d);
+    d.history[0] = d.history[1];
+    d.history[1] = d.history[2];
+    d.history[2] = c;
+    if (d.history[2] == d.history[1] && d.history[2] != d.history[0] &&
+        d.digit_count < static_cast<int>(sizeof d.digits))
+        d.digits[d.digit_count++] = c;
+}
+
+} // namespace
+
+int32_t goertzel_coefficient(int frequency)
+{
+    return static_cast<int32_t>(std::lround(2.0 * std::cos(2.0 * M_PI * frequency / 8000.0) * 32768.0));
+}
+
+int64_t goertzel_energy(const int32_t* samples, int count, int32_t c)
+{
+    // 64 bits throughout: loud input overflows 32-bit products.
+    int64_t s1 = 0, s2 = 0;
+    for (int i = 0; i < count; i++) {
+        int64_t s0 = ((c * (s1 >> 8)) >> 7) + samples[i] - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    int64_t a = s1 >> 8, b = s2 >> 8;
+    return (a * a >> 15) + (b * b >> 15) - (((a * b >> 15) * c) >> 15);
+}
+
+void tone_gains_reset()
+{
+    tone_gain = 0;
+    dtmf_gain = 0;
+}
+
+void detect_constant_tone(constant_tone_detector& d, const int16_t* samples, int count)
+{
+    int gain = cached_gain(tone_gain, SETTING_TONE_GAIN);
+    if (d.detected)
+        return;
+    for (int i = 0; i < count; i++) {
+        d.samples[d.position++] = scaled(samples[i], gain);
+        if (d.position == 640) {
+            d.position = 0;
+            progress_block(d);
+        }
+    }
+}
+
+void detect_inband_tones(dtmf_detector& d, const int16_t* samples, int count)
+{
+    int gain = cached_gain(dtmf_gain, SETTING_DTMF_GAIN);
+    for (int i = 0; i < count; i++) {
+        d.samples[d.count++] = scaled(samples[i], gain);
+        if (d.count == 160) {
+            d.count = 0;
+            dtmf_block(d);
+        }
+    }
+}
+
+char dtmf_detected_digit(const dtmf_detector& d)
+{
+    return d.history[0] == d.history[1] && d.history[1] == d.history[2] ? d.history[0] : '?';
+}
+
+int count_in_history(const dtmf_detector& d, char c)
+{
+    return (d.history[0] == c) + (d.history[1] == c) + (d.history[2] == c);
+}

@@ -1,0 +1,308 @@
+// Calls between two registered extensions through the daemon, on a copy of
+// the one-domain fixture: SIPp as caller (100) and called phone (101),
+// tshark reading the packets back, baresip as a second caller. Until call
+// control and the registrar are merged the daemon runs with the test
+// builds' call policy and registrar (TELSRVD_TEST_CALL_POLICY=1,
+// TELSRVD_TEST_REGISTRAR=1).
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/socket.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "runtime/socket_test_util.h"
+#include "tests/daemon_util.h"
+
+namespace {
+
+std::string source_dir()
+{
+    const char* s = getenv("TELSRVD_SOURCE");
+    return s != nullptr ? s : ".";
+}
+
+bool have(const char* tool)
+{
+    std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+}
+
+bool run_ok(const std::string& cmd) { return system(cmd.c_str()) == 0; }
+
+std::string run_output(const std::string& cmd)
+{
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// The fixture's "user;domain;password" line of an extension.
+struct credentials {
+    std::string user, domain, password;
+};
+
+credentials fixture_user(const std::string& user)
+{
+    std::ifstream in(source_dir() + "/tests/fixtures/one-domain/users.csv");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::stringstream s(line);
+        credentials c;
+        std::getline(s, c.user, ';');
+        std::getline(s, c.domain, ';');
+        std::getline(s, c.password, ';');
+        if (c.user == user)
+            return c;
+    }
+    return {};
+}
+
+class SipCall : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have("sipp"))
+            GTEST_SKIP() << "sipp missing";
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        dir = fresh_dir("sip_call");
+        ASSERT_TRUE(run_ok("cp -r '" + source_dir() + "/tests/fixtures/one-domain/.' '" + dir + "'"));
+        udp_port = free_loopback_port(SOCK_DGRAM);
+        uas_port = free_loopback_port(SOCK_DGRAM);
+        uac_port = free_loopback_port(SOCK_DGRAM);
+        std::string settings = read_file(dir + "/pbx.xml");
+        auto set = [&](const std::string& name, const std::string& value) {
+            std::string empty = "<" + name + "></" + name + ">";
+            size_t at = settings.find(empty);
+            std::string full = "<" + name + ">" + value + "</" + name + ">";
+            if (at != std::string::npos)
+                settings.replace(at, empty.size(), full);
+            else
+                settings.insert(settings.find("</pbx-config>"), full + "\n");
+        };
+        set("ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port));
+        set("min_expires", "30");
+        set("max_expires", "360");
+        FILE* f = fopen((dir + "/pbx.xml").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(settings.c_str(), f);
+        fclose(f);
+        caller = fixture_user("100");
+        called = fixture_user("101");
+        ASSERT_FALSE(caller.password.empty());
+        ASSERT_FALSE(called.password.empty());
+        // One line each, so every call of a run is 100 calling 101.
+        write_users("caller.csv", caller);
+        write_users("called.csv", called);
+        setenv("TELSRVD_TEST_REGISTRAR", "1", 1);
+        setenv("TELSRVD_TEST_CALL_POLICY", "1", 1);
+        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "5" });
+        unsetenv("TELSRVD_TEST_REGISTRAR");
+        unsetenv("TELSRVD_TEST_CALL_POLICY");
+        ASSERT_GT(d.pid, 0);
+        guard.pids.push_back(d.pid);
+        guard.fds.push_back(d.err_fd);
+        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 20000)) << err;
+        // The SIP port opens once the threads run: retry the registration,
+        // which also puts 101 at the called phone's port.
+        bool up = false;
+        for (int i = 0; i < 40 && !up; i++)
+            up = sipp("call_register.xml", "called.csv", called, uas_port, "-m 1 -timeout 2s") == 0;
+        ASSERT_TRUE(up) << read_file(dir + "/call_register.xml.out");
+    }
+    void TearDown() override
+    {
+        if (d.pid > 0) {
+            kill(d.pid, SIGTERM);
+            int status = 0;
+            if (wait_for_exit(d.pid, status, 20000))
+                guard.reaped(d.pid);
+            read_to_end(d.err_fd, err, 2000);
+            EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err;
+            EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
+        }
+    }
+    void write_users(const std::string& name, const credentials& c)
+    {
+        std::ofstream out(dir + "/" + name);
+        out << "SEQUENTIAL\n" << c.user << ";" << c.domain << ";" << c.password << "\n";
+    }
+    std::string sipp_command(const std::string& scenario, const std::string& users,
+                             const credentials& c, int local_port, const std::string& options)
+    {
+        return "sipp -sf '" + source_dir() + "/tests/fixtures/sip/" + scenario + "' -inf '" + dir +
+               "/" + users + "' -au " + c.user + " -ap '" + c.password + "' -i 127.0.0.1 -mi 127.0.0.1 -p " +
+               std::to_string(local_port) + " " + options +
+               " -timeout_error -nostdin -trace_err -error_file " + dir + "/" + scenario +
+               ".err 127.0.0.1:" + std::to_string(udp_port) + " >" + dir + "/" + scenario +
+               ".out 2>&1";
+    }
+    int sipp(const std::string& scenario, const std::string& users, const credentials& c,
+             int local_port, const std::string& options)
+    {
+        return system(sipp_command(scenario, users, c, local_port, options).c_str());
+    }
+    std::string report(const std::string& scenario)
+    {
+        return read_file(dir + "/" + scenario + ".out") + read_file(dir + "/" + scenario + ".err");
+    }
+
+    std::string dir, err;
+    int udp_port = 0, uas_port = 0, uac_port = 0;
+    credentials caller, called;
+    spawned d;
+    process_guard guard;
+};
+
+} // namespace
+
+// 20 calls from 100 to 101, each INVITE challenged first; SIPp checks every
+// message on both sides and tshark reads the packets back.
+TEST_F(SipCall, TwentyCallsBetweenRegisteredExtensions)
+{
+    bool capture = have("tshark");
+    std::string pcap = dir + "/calls.pcap";
+    pid_t tshark = 0;
+    if (capture) {
+        std::string cmd = "tshark -i lo -q -f 'udp port " + std::to_string(udp_port) + "' -w '" + pcap +
+                          "' -a duration:300 2>" + dir + "/tshark.err";
+        tshark = fork();
+        if (tshark == 0) {
+            execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        guard.pids.push_back(tshark);
+        // Capturing starts when tshark says so (slow on a loaded machine).
+        std::string said;
+        for (int i = 0; i < 600 && said.find("Capturing on") == std::string::npos; i++) {
+            usleep(100000);
+            said = read_file(dir + "/tshark.err");
+        }
+        ASSERT_NE(said.find("Capturing on"), std::string::npos) << said;
+    }
+    pid_t uas = fork();
+    if (uas == 0) {
+        std::string cmd = sipp_command("call_uas.xml", "called.csv", called, uas_port, "-m 20 -timeout 120s");
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    guard.pids.push_back(uas);
+    int uac = sipp("call_uac.xml", "caller.csv", caller, uac_port, "-m 20 -r 5 -timeout 120s");
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(uas, status, 130000));
+    guard.reaped(uas);
+    EXPECT_EQ(uac, 0) << report("call_uac.xml");
+    EXPECT_TRUE(exited_with(status, 0)) << report("call_uas.xml");
+    EXPECT_NE(read_file(dir + "/call_uac.xml.out").find("Successful call        |        0                  |       20"),
+              std::string::npos)
+        << report("call_uac.xml");
+    if (!capture)
+        return;
+    usleep(500000);
+    kill(tshark, SIGINT);
+    ASSERT_TRUE(wait_for_exit(tshark, status, 60000));
+    guard.reaped(tshark);
+    std::string sip = " -d udp.port==" + std::to_string(udp_port) + ",sip";
+    std::string malformed = run_output("tshark -r '" + pcap + "'" + sip + " -Y '_ws.malformed || _ws.expert.severity == error' 2>/dev/null");
+    EXPECT_EQ(malformed, "");
+    // Exactly one 100 Trying per INVITE transaction to the caller.
+    std::string trying = run_output("tshark -r '" + pcap + "'" + sip + " -Y 'sip.Status-Code == 100 && udp.dstport == " +
+                                    std::to_string(uac_port) + "' -T fields -e sip.Call-ID -e sip.CSeq.seq 2>/dev/null");
+    std::map<std::string, int> per_transaction;
+    std::istringstream lines(trying);
+    for (std::string line; std::getline(lines, line);)
+        per_transaction[line]++;
+    EXPECT_EQ(per_transaction.size(), 40u) << trying;
+    for (const auto& [transaction, count] : per_transaction)
+        EXPECT_EQ(count, 1) << transaction;
+}
+
+TEST_F(SipCall, WrongPasswordGetsTheWarning)
+{
+    credentials wrong = caller;
+    wrong.password = "not-" + caller.password;
+    EXPECT_EQ(sipp("call_uac_wrong.xml", "caller.csv", wrong, uac_port, "-m 1 -timeout 20s"), 0)
+        << report("call_uac_wrong.xml");
+}
+
+// baresip registers as 100 and calls the SIPp phone registered as 101.
+TEST_F(SipCall, BaresipCallsASippPhone)
+{
+    if (!have("baresip"))
+        GTEST_SKIP() << "baresip missing";
+    std::string conf = dir + "/baresip";
+    ASSERT_TRUE(run_ok("mkdir -p '" + conf + "'"));
+    {
+        std::ofstream accounts(conf + "/accounts");
+        accounts << "<sip:100@127.0.0.1:" << udp_port << ";transport=udp>;auth_pass=" << caller.password
+                 << ";regint=60\n";
+        // A tone as the microphone (ausine wants 48 kHz stereo), no speaker.
+        std::ofstream config(conf + "/config");
+        config << "sip_listen 127.0.0.1:" << uac_port << "\n"
+               << "audio_player aufile,/dev/null\naudio_source ausine,440\n"
+               << "audio_alert aufile,/dev/null\nausrc_srate 48000\nausrc_channels 2\n"
+               << "module_path /usr/lib/baresip/modules\n"
+               << "module g711.so\nmodule ausine.so\nmodule aufile.so\n"
+               << "module_app menu.so\nmodule_app account.so\n";
+        std::ofstream contacts(conf + "/contacts");
+    }
+    pid_t uas = fork();
+    if (uas == 0) {
+        std::string cmd = sipp_command("call_uas.xml", "called.csv", called, uas_port, "-m 1 -timeout 60s");
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    guard.pids.push_back(uas);
+    // Dial once registered, hang up after the answer, quit.
+    std::string cmd = "timeout 40 baresip -f '" + conf + "' -e '/dial sip:101@127.0.0.1:" +
+                      std::to_string(udp_port) + "' -t 8 >" + dir + "/baresip.out 2>&1";
+    pid_t bs = fork();
+    if (bs == 0) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    guard.pids.push_back(bs);
+    int status = 0;
+    bool ended = wait_for_exit(bs, status, 45000);
+    if (ended)
+        guard.reaped(bs);
+    std::string out = read_file(dir + "/baresip.out");
+    EXPECT_NE(out.find("Call established"), std::string::npos) << out << report("call_uas.xml");
+    // The SIPp phone ends with the BYE of baresip's hang-up at exit.
+    if (wait_for_exit(uas, status, 20000))
+        guard.reaped(uas);
+}
+
+// RFC 3262: a caller that supports 100rel gets the 183 with SDP reliably
+// (Require 100rel, RSeq 1); its PRACK gets 200 and the 183 is not sent
+// again; the 180 after it has RSeq 2.
+TEST_F(SipCall, ReliableProvisionalAnswersAndPrack)
+{
+    pid_t uas = fork();
+    if (uas == 0) {
+        std::string cmd = sipp_command("call_uas_early.xml", "called.csv", called, uas_port, "-m 1 -timeout 60s");
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    guard.pids.push_back(uas);
+    EXPECT_EQ(sipp("call_uac_100rel.xml", "caller.csv", caller, uac_port, "-m 1 -timeout 40s"), 0)
+        << report("call_uac_100rel.xml");
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(uas, status, 60000));
+    guard.reaped(uas);
+    EXPECT_TRUE(exited_with(status, 0)) << report("call_uas_early.xml");
+    // SIPp counts what it received again in the Retrans column.
+    std::string screen = read_file(dir + "/call_uac_100rel.xml.out");
+    EXPECT_NE(screen.find("183 <----------         1         0 "), std::string::npos) << screen;
+}
