@@ -7,7 +7,6 @@
 #include "core/records.h"
 #include "runtime/log.h"
 
-
 // --- dialog operations on call ports ---
 #include "media/port/call_port.h"
 #include "media/port/call_port_table.h"
@@ -21,11 +20,6 @@
 // --- trunks and registrations behind the receive path (not built yet) ---
 // No domain table on the server side yet: every name counts as served.
 bool srv_serves_domain(const str&) { return true; }
-
-// --- trunk registration and discovery ---
-#include "sip/trunks/srv_trunk.h"
-#include "sip/trunks/trunk_services.h"
-
 
 // --- registrar and call leg, behind the request and response dispatch ---
 #include "sip/routing/routing_services.h"

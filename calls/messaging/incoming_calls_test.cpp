@@ -12,6 +12,7 @@
 #include "calls/messaging/messaging_test_util.h"
 #include "config/settings.h"
 #include "core/shell_test_util.h"
+#include "media/port/call_port_table.h"
 #include "net/access_list.h"
 #include "runtime/log_test_util.h"
 #include "store/schema.h"
@@ -43,6 +44,8 @@ protected:
     {
         build_tables();
         init_setting_defaults();
+        // Commands 64 and 37 now reach their handlers, which look the port up.
+        init_call_ports();
         log_capture_all();
         acl_clear();
         domain = create_row(domains, false);

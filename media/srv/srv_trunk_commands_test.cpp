@@ -89,7 +89,9 @@ TEST_F(TrunkCommands, SetupKeepsTheRegistrationState)
     t.registered = true;
     run(61, { { 85, "3" }, { 1, "other" }, { 147, "Renamed" } });
     const srv_trunk& u = trunk("3");
-    EXPECT_EQ(u.registration_state, 4);
+    // The identity stays; the changed trunk registers again at once (it
+    // has nothing to resolve now), over the same Call-ID.
+    EXPECT_EQ(u.registration_state, 5);
     EXPECT_EQ(to_std(u.registration_call_id), "abcdefgh@pbx");
     EXPECT_EQ(u.access_fail_count, 2u);
     EXPECT_FALSE(u.registered);
@@ -119,23 +121,24 @@ TEST_F(TrunkCommands, WebRtcTrunkIsKnownByItsLineTagUntilDeleted)
 
 TEST_F(TrunkCommands, DeleteRemovesTheRegistrationCallId)
 {
+    // The discovery run of the set-up gives the trunk its registration Call-ID.
     run(61, { { 85, "4" } });
-    srv_trunk& t = *srv_trunk_find(from_std("4"));
-    t.registration_call_id = from_std("reg4@pbx");
-    index_trunk(trunk_callid_index, t.registration_call_id, t);
-    EXPECT_NE(find_from_index(trunk_callid_index, from_std("reg4@pbx")), srvtrunks.end());
+    str call_id = srv_trunk_find(from_std("4"))->registration_call_id;
+    ASSERT_FALSE(string_is_empty(call_id));
+    EXPECT_NE(find_from_index(trunk_callid_index, call_id), srvtrunks.end());
     run(13, { { 85, "4" } });
-    EXPECT_EQ(find_from_index(trunk_callid_index, from_std("reg4@pbx")), srvtrunks.end());
+    EXPECT_EQ(find_from_index(trunk_callid_index, call_id), srvtrunks.end());
     EXPECT_TRUE(trunk_callid_index.empty());
+    EXPECT_TRUE(trunk_line_index.empty());
 }
 
 TEST_F(TrunkCommands, DisabledTrunkIsLoggedOnSetupAndReregister)
 {
-    run(61, { { 85, "5" }, { 1, "acct" }, { 40, "true" } });
-    run(61, { { 85, "6" }, { 1, "acct" }, { 40, "true" } });
+    run(61, { { 85, "5" }, { 147, "Five" }, { 1, "acct" }, { 40, "true" } });
+    run(61, { { 85, "6" }, { 147, "Six" }, { 1, "acct" }, { 40, "true" } });
     run(48, { { 85, "5" } });
-    EXPECT_EQ(count_logged("Trunk 5 is disabled. Not sending registration"), 2);
-    EXPECT_EQ(count_logged("Trunk 6 is disabled. Not sending registration"), 1);
+    EXPECT_EQ(count_logged("Trunk Five is disabled. Not sending registration"), 2);
+    EXPECT_EQ(count_logged("Trunk Six is disabled. Not sending registration"), 1);
 }
 
 TEST_F(TrunkCommands, LabelsAndCounters)

@@ -423,7 +423,6 @@ TEST_F(Registrations, EmptyRouteSetSendsNothing)
 {
     srv_registration reg;
     reg.call_id = from_std("r");
-    sip_message m;
     send_notify(reg, from_std("x"), from_std("text/plain"), from_std("y"));
     EXPECT_TRUE(take().sent.empty());
     EXPECT_TRUE(was_logged("Empty Route set, not sending NOTIFY"));

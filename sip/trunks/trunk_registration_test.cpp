@@ -4,6 +4,9 @@
 // registration metrics.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+
 #include "core/ip_address.h"
 #include "crypto/hash.h"
 #include "media/srv/srv_command.h"
@@ -292,6 +295,24 @@ TEST_F(TrunkRegistration, KeepAliveOverTheFlow)
                         payload = value;
         if (c.payload == "stun") {
             ASSERT_EQ(payload.size(), 28u);
+            // python3 reads it as a classic Binding request.
+            std::string hex;
+            for (unsigned char b : payload) {
+                char two[3];
+                snprintf(two, sizeof two, "%02x", b);
+                hex += two;
+            }
+            std::string cmd = "python3 -c \"import struct,sys;b=bytes.fromhex(sys.argv[1]);"
+                              "t,l=struct.unpack('>HH',b[:4]);a,al,v=struct.unpack('>HHI',b[20:28]);"
+                              "print(t,l,len(b[4:20]),a,al,v)\" " + hex;
+            FILE* p = popen(cmd.c_str(), "r");
+            char buf[64] = {};
+            if (p != nullptr) {
+                if (fgets(buf, sizeof buf, p) == nullptr)
+                    buf[0] = 0;
+                pclose(p);
+                EXPECT_EQ(std::string(buf), "1 8 16 3 4 0\n");
+            }
             EXPECT_EQ(payload.substr(0, 4), std::string("\x00\x01\x00\x08", 4));
             EXPECT_EQ(payload.substr(20), std::string("\x00\x03\x00\x04\x00\x00\x00\x00", 8));
         } else {
@@ -368,4 +389,86 @@ TEST(RegistrationMetrics, PerAnswerAndPeriodReports)
               "x-RegData: RPN=sip.example.com\r\nx-RegIntMetrics: RMD=200 RSC=3 RFC=1 RFT=1 RDU=0\r\n");
     registration_metrics none;
     EXPECT_EQ(to_std(registration_metrics_headers(none, true)), "");
+}
+
+namespace {
+
+// The digest parameters of an Authorization value.
+std::map<std::string, std::string> digest_fields(const std::string& value)
+{
+    std::map<std::string, std::string> out;
+    std::string rest = value.substr(value.find(' ') + 1);
+    size_t at = 0;
+    while (at < rest.size()) {
+        size_t eq = rest.find('=', at);
+        if (eq == std::string::npos)
+            break;
+        std::string name = rest.substr(at, eq - at);
+        while (!name.empty() && (name[0] == ' ' || name[0] == ','))
+            name.erase(0, 1);
+        std::string v;
+        size_t end;
+        if (rest[eq + 1] == '"') {
+            end = rest.find('"', eq + 2);
+            v = rest.substr(eq + 2, end - eq - 2);
+            end++;
+        } else {
+            end = rest.find(',', eq + 1);
+            v = rest.substr(eq + 1, end == std::string::npos ? std::string::npos : end - eq - 1);
+        }
+        out[name] = v;
+        at = end == std::string::npos ? rest.size() : end + 1;
+    }
+    return out;
+}
+
+// python3 recomputes the qop=auth answer of RFC 2617.
+bool answer_is_right(const std::map<std::string, std::string>& f, const std::string& password)
+{
+    std::string script =
+        "import hashlib,sys;h=lambda s:hashlib.md5(s.encode()).hexdigest();a=sys.argv[1:];"
+        "print(h(h(a[0]+':'+a[1]+':'+a[2])+':'+a[3]+':'+a[4]+':'+a[5]+':auth:'+h('REGISTER:'+a[6]))==a[7])";
+    std::string cmd = "python3 -c \"" + script + "\" '" + f.at("username") + "' '" + f.at("realm") +
+                      "' '" + password + "' '" + f.at("nonce") + "' '" + f.at("nc") + "' '" +
+                      f.at("cnonce") + "' '" + f.at("uri") + "' '" + f.at("response") + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[16] = {};
+    bool ok = p != nullptr && fgets(buf, sizeof buf, p) != nullptr && std::string(buf) == "True\n";
+    if (p != nullptr)
+        pclose(p);
+    return ok;
+}
+
+} // namespace
+
+TEST_F(TrunkRegistration, ChallengeWithQopIsAnsweredAndTheRefreshCountsOn)
+{
+    if (system("command -v python3 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3 missing";
+    setup({ { 50, "60" } });
+    respond(401, "WWW-Authenticate: Digest realm=\"carrier.example\",nonce=\"n0nce1\",qop=\"auth\","
+                 "algorithm=MD5\r\n",
+            "Unauthorized");
+    auto sent = sent_texts(take());
+    ASSERT_EQ(sent.size(), 1u);
+    last_request = sent.back();
+    auto first = digest_fields(header(last_request, "Authorization"));
+    EXPECT_EQ(first["nc"], "00000001");
+    EXPECT_EQ(first["username"], "4930123");
+    EXPECT_TRUE(answer_is_right(first, "secret")) << header(last_request, "Authorization");
+
+    respond(200, "Contact: <sip:4930123@192.0.2.9;line=" + to_std(trunk().line_tag) +
+                     ">;expires=60\r\n",
+            "OK");
+    auto st = statuses(take());
+    ASSERT_EQ(st.size(), 1u);
+    EXPECT_EQ(st[0], "30 s");
+    EXPECT_TRUE(next_request_after(29).empty());
+    std::string refresh = next_request_after(1);
+    ASSERT_FALSE(refresh.empty());
+    auto second = digest_fields(header(refresh, "Authorization"));
+    EXPECT_EQ(second["nc"], "00000002");
+    EXPECT_EQ(second["nonce"], "n0nce1");
+    EXPECT_NE(second["cnonce"], first["cnonce"]);
+    EXPECT_TRUE(answer_is_right(second, "secret"));
 }
