@@ -91,4 +91,43 @@ void fax_receive_audio(int, const str&) {}
 void recording_writer_append(recording_writer& writer, const str& frame) { writer.written += string_length(frame); }
 void rx_jitter_update(int, uint32_t, uint32_t) {}
 void rx_packet_record(int, int32_t, uint32_t, uint32_t) {}
-void rtp_hangup(int port) { send_hangup(port, str_from_cstr("timeout")); }
+
+// --- SRTP contexts (session-key derivation not built yet): the master key,
+// salt and SSRC are only stored, so a change of keys is visible ---
+#include "media/rtp/rtp_records.h"
+#include "media/rtp/srtp_keys.h"
+
+void srtp_context_set_key(srtp_context_pair& c, const str& key, const str& salt, const str& ssrc)
+{
+    for (srtp_context* half : {&c.rtp, &c.rtcp}) {
+        half->master_key = key;
+        half->master_salt = salt;
+        half->own_ssrc = ssrc;
+        half->rollover = 0;
+    }
+}
+
+// --- RTCP and the media time-out (not built yet): no RTCP BYE goes out; the
+// time-out callback ends a port whose forced clean-up is due and hangs up
+// any other ---
+#include "media/srv/srv_messages.h"
+
+void send_rtcp_bye(int, const str&) {}
+void rtp_hangup(int n)
+{
+    if (n < 0 || n >= CALL_PORT_COUNT)
+        return;
+    call_port& p = call_port_at(n);
+    if (p.port_index != n)
+        return;
+    if (!equals_cstr(p.hangup_reason, "forced_cleanup")) {
+        send_hangup(n, str_from_cstr("timeout"));
+        return;
+    }
+    post_hangup(n, str_from_cstr("timeout"), str());
+    erase_call_port(n);
+}
+
+// --- INFO relays (not built yet): nothing reaches the other legs ---
+void relay_aoc_info(int, const str&) {}
+void relay_info_body(int, const str&) {}

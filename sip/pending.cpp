@@ -11,51 +11,6 @@
 #include "media/port/call_port.h"
 #include "media/port/call_port_table.h"
 
-// The hang-up ends the dialog the plainest way: CANCEL or BYE of an
-// outgoing leg, the final answer or BYE of an incoming one.
-#include "sip/dialog/call_leg.h"
-#include "sip/dialog/sip_common.h"
-
-void send_hangup(int port, const str& reason)
-{
-    call_port& p = call_port_at(port);
-    p.hangup_sent = 1;
-    p.hangup_reason = reason;
-    p.sending = 0;
-    p.vq_report_pending = 0;
-    if (log_enabled(2, 8)) {
-        str line;
-        str_format2(line, "Port %d: Send hangup with reason %s", format_arg_int(port),
-                    format_arg_string(reason));
-        log_add_message_global(2, 8, 0, line, empty_str);
-    }
-    if (!p.inbound_invite) {
-        if (p.answer_time == 0 && p.invite_pending)
-            send_cancel(port);
-        else if (p.answer_time != 0)
-            send_bye(port, name_addr_tag(p.remote_party));
-        return;
-    }
-    if (p.answer_time == 0 && !sip_message_is_unset(p.invite_2)) {
-        int code = p.sip_state >= 300 ? p.sip_state : 486;
-        str text = p.sip_state >= 300 ? p.sip_state_reason : str_from_cstr("Busy Here");
-        send_invite_response(port, code, text);
-    } else if (p.answer_time != 0) {
-        send_bye(port, name_addr_tag(p.remote_party));
-    }
-}
-void clear_vq_report_values(int port)
-{
-    call_port& p = call_port_at(port);
-    p.vq_setup_time = 0;
-    p.vq_request_time = 0;
-    p.vq_setup_delay = -1;
-    p.vq_request_delay = -1;
-    p.vq_delay_3 = -1;
-    p.vq_setup_text = str();
-    p.vq_end_text = str();
-}
-void update_srtp_tx_keys(int) {}
 
 // --- transaction layer, response dispatch, trunk addresses ---
 #include "sip/message/sip_message.h"
@@ -63,8 +18,6 @@ void update_srtp_tx_keys(int) {}
 #include "sip/transport/transport_services.h"
 
 // --- trunks and registrations behind the receive path (not built yet) ---
-// Without the call leg the port is only freed.
-void drop_port_after_timeout(int port) { erase_call_port(port); }
 // No domain table on the server side yet: every name counts as served.
 bool srv_serves_domain(const str&) { return true; }
 
@@ -72,119 +25,6 @@ bool srv_serves_domain(const str&) { return true; }
 #include "sip/routing/routing_services.h"
 #include "sip/routing/srv_registration.h"
 
-// Responses of a leg's own requests, the plainest way: the route set and
-// SDP are taken, a reliable provisional answer is PRACKed, a final answer
-// to the INVITE is ACKed and every INVITE answer goes to the control side.
-#include "media/srv/srv_messages.h"
-#include "runtime/clock.h"
-#include "sip/transport/retransmit.h"
-
-void handle_leg_response(int port, sip_message& r)
-{
-    call_port& p = call_port_at(port);
-    if (!equals(r.cseq_method, sip_method_invite)) {
-        if (r.status >= 200)
-            clear_sip_message(p.pending_request);
-        return;
-    }
-    if (r.status >= 180 && r.status < 300)
-        p.failed_requests = 0;
-    if (r.status < 101)
-        return;
-    learn_route_set(port, r);
-    process_message_sdp(port, r);
-    str tag = name_addr_tag(r.to);
-    str contact = r.contact.empty() ? str() : print_name_addr(r.contact.front());
-    bool has_body = !r.body_parts.empty();
-    if (r.status < 200) {
-        str rseq = get_header(r, "RSeq");
-        if (!string_is_empty(rseq) && find(to_lower(get_header(r, "Require")), str_from_cstr("100rel")) >= 0) {
-            str rack = rseq;
-            append_char(rack, ' ');
-            append(rack, str_from_unsigned(r.cseq));
-            append_cstr(rack, " INVITE");
-            send_prack(port, tag, rack);
-        }
-    } else {
-        p.invite_pending = 0;
-        clear_sip_message(p.invite);
-        clear(p.invite_timer);
-        if (r.status < 300) {
-            if (p.answer_time == 0)
-                p.answer_time = clock_now_ns();
-            send_ack(port, tag);
-        } else {
-            send_ack_non2xx(port, tag);
-        }
-    }
-    post_leg_response(port, r.status, r.reason, r.cseq, r.cseq_method,
-                      sdp_audio_media_value(p.remote_sdp), contact, has_body, str(), r.text);
-}
-
-void update_srtp_rx_keys(int) {}
-
-// The handlers of a running dialog, the plainest way: the INVITE that
-// opened an incoming call is answered, CANCEL, BYE and PRACK end what they
-// end, everything else gets 200 "Ok".
-void handle_reinvite(int port, sip_message&)
-{
-    call_port& p = call_port_at(port);
-    if (p.sip_state >= 200 && p.sip_state < 300 && !p.invite_sent)
-        answer_call(port);
-    else if (p.sip_state >= 300)
-        send_invite_response(port, p.sip_state, p.sip_state_reason);
-    p.invite_sent = 1;
-}
-void handle_cancel(int port, sip_message& msg)
-{
-    call_port& p = call_port_at(port);
-    send_response(port, 200, str_from_cstr("Ok"), msg.cseq, msg.cseq_method, str(), str());
-    if (p.answer_time != 0) {
-        send_bye(port, name_addr_tag(p.remote_party));
-    } else {
-        send_invite_response(port, 487, str_from_cstr("Request Terminated"));
-        p.sip_state = 487;
-    }
-    post_hangup(port, str_from_cstr("cancel"), make_vq_session_report(port));
-}
-void handle_bye(int port, sip_message& msg)
-{
-    send_response(port, 200, str_from_cstr("Ok"), msg.cseq, msg.cseq_method, str(), str());
-    post_hangup(port, str_from_cstr("bye"), make_vq_session_report(port));
-}
-void handle_prack(int port, sip_message& msg)
-{
-    send_response(port, 200, str_from_cstr("Ok"), msg.cseq, msg.cseq_method, str(), str());
-    str rack = get_header(msg, "RAck");
-    str cseq = word_by_set(rack, 1, str_from_cstr(" "));
-    str method = word_by_set(rack, 2, str_from_cstr(" "));
-    stop_message_repetition(msg.call_id, to_unsigned(cseq), method);
-}
-static void answer_ok(int port, sip_message& msg)
-{
-    send_response(port, 200, str_from_cstr("Ok"), msg.cseq, msg.cseq_method, str(), str());
-}
-void handle_update(int port, sip_message& msg) { answer_ok(port, msg); }
-void handle_info(int port, sip_message& msg) { answer_ok(port, msg); }
-void handle_notify(int port, sip_message& msg) { answer_ok(port, msg); }
-void handle_options(int port, sip_message& msg) { answer_ok(port, msg); }
-void handle_refer(int port, sip_message& msg)
-{
-    send_response(port, 501, str_from_cstr("Not Implemented"), msg.cseq, msg.cseq_method, str(),
-                  str());
-}
-void rewrite_passthrough_sdp(int, sdp_session& sdp)
-{
-    sdp.origin_address = str_from_cstr("{x-pre-adrs}");
-    sdp.connection_address = str_from_cstr("{x-pre-adrs}");
-    for (sdp_media& m : sdp.media)
-        m.port = equals_cstr(m.media_type, "audio") ? str_from_cstr("{x-pre-lport}")
-                                                    : str_from_cstr("0");
-}
-str make_vq_session_report(int) { return str(); }
-void record_disconnect_delay(int) {}
 // The port taken for a new incoming call is prepared as the media engine
 // prepares every new port (its lines are the dangling-connection ones).
 void cleanup_dangling_connections(int port, const str& call_id) { prepare_call_port(port, call_id); }
-// No in-dialog REFER yet.
-void send_refer(int, const str&) {}

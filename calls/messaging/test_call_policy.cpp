@@ -4,6 +4,7 @@
 //   32 (new call)    -> 78 to the called extension's last registration
 //   22 (leg answer)  -> 65 with that code on the other leg (101 and up)
 //   18 (hang-up)     -> 65 with 487 on the other leg
+//   21 (REFER)       -> 39 with 202 "Accepted", then 40 with "SIP/2.0 200 OK"
 // Messages 43 and 83 are only watched (registrations, the new leg's port)
 // and go on to their own handlers. TELSRVD_TEST_CALL_POLICY=1 only.
 #include "calls/messaging/test_call_policy.h"
@@ -19,6 +20,7 @@
 #include "calls/messaging/ctrl_dispatch.h"
 #include "calls/messaging/dialog_commands.h"
 #include "calls/messaging/incoming_calls.h"
+#include "calls/messaging/sip_action_commands.h"
 #include "config/accounts.h"
 #include "core/lists.h"
 #include "runtime/record.h"
@@ -139,6 +141,14 @@ void leg_port(const str& value)
         previous.on_leg_port(value);
 }
 
+// A transfer is accepted at once and reported as answered: enough for a
+// peer to see the 202 and one progress NOTIFY. Nobody is called.
+void referred(const refer_request& r)
+{
+    post_refer_response(r.leg, r.cseq, 202, str_from_cstr("Accepted"));
+    post_refer_notify(r.leg, str_from_cstr("SIP/2.0 200 OK\r\n\r\n"));
+}
+
 } // namespace
 
 void install_test_call_policy()
@@ -150,6 +160,7 @@ void install_test_call_policy()
     call_control_hooks.accept_incoming_call = new_call;
     call_control_hooks.on_leg_response = leg_answered;
     call_control_hooks.on_hangup = hung_up;
+    call_control_hooks.on_refer = referred;
     previous = ctrl_message_hooks;
     ctrl_message_hooks.on_register_message = registration_message;
     ctrl_message_hooks.on_leg_port = leg_port;

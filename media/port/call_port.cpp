@@ -274,7 +274,8 @@
     F(rtp_latch_packets) \
     C(slot_decoder_0) \
     C(slot_decoder_1) \
-    C(relay_decoder)
+    C(relay_decoder) \
+    F(allow_redirect)
 
 static void copy_extra_streams(std::map<int32_t, extra_media_stream>& dst,
                                const std::map<int32_t, extra_media_stream>& src)

@@ -333,6 +333,8 @@ struct call_port {
     codec_state slot_decoder_0;
     codec_state slot_decoder_1;
     codec_state relay_decoder;
+    // Call leg in a running dialog.
+    uint8_t allow_redirect = 0; // a 3xx with one Contact is followed, not reported
 
     // The Initial values; sockets closed, timers idle, coders fresh.
     call_port();

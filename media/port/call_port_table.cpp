@@ -239,6 +239,7 @@ void prepare_call_port(int n, const str& call_id)
     p.public_address = socket_address();
     sdp_session_clear(p.passthrough_sdp);
     p.route_fixed.clear();
+    p.allow_redirect = 0;
     p.dtls_start_posted = 1;
     p.last_response_code = 0;
     p.last_response_cseq = 0;

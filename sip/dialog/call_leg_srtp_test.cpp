@@ -1,0 +1,133 @@
+// Tests of the SRTP key hand-over: a context is keyed only on a change, and
+// no log line carries key material in any encoding.
+#include <gtest/gtest.h>
+
+#include "core/encoding.h"
+#include "sip/dialog/call_leg_running.h"
+#include "sip/dialog/call_leg_test_util.h"
+
+namespace {
+
+class CallLegSrtp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        leg_test::reset();
+        port = leg_test::dialog_port();
+        clear_log();
+    }
+    int port = -1;
+    call_port& p() { return call_port_at(port); }
+};
+
+std::string bytes(char first, int n)
+{
+    std::string s;
+    for (int i = 0; i < n; i++)
+        s += static_cast<char>(first + i);
+    return s;
+}
+
+// Every line of the log, checked for the key, the salt and their hex and
+// base64 forms (upper and lower case hex).
+void expect_no_key_material(const std::string& key30)
+{
+    std::vector<std::string> needles = { key30, key30.substr(0, 16), key30.substr(16) };
+    for (const std::string& raw : std::vector<std::string>(needles)) {
+        needles.push_back(to_std(hex_encode(from_std(raw), false)));
+        needles.push_back(to_std(hex_encode(from_std(raw), true)));
+        needles.push_back(to_std(base64_encode(from_std(raw), 0)));
+    }
+    for (const std::string& line : logged_lines())
+        for (const std::string& n : needles)
+            EXPECT_EQ(line.find(n), std::string::npos) << line;
+}
+
+} // namespace
+
+TEST_F(CallLegSrtp, ReceiveKeyOnlyOnChange)
+{
+    std::string key = bytes('A', 30);
+    std::string line = "Port " + std::to_string(port) + ": SRTP rx keys:";
+    p().srtp_rx_key = from_std(key);
+    update_srtp_rx_keys(port);
+    EXPECT_EQ(sip_test::count_logged_prefix(line), 1);
+    EXPECT_EQ(to_std(p().srtp_rx.rtp.master_key), key.substr(0, 16));
+    EXPECT_EQ(to_std(p().srtp_rx.rtp.master_salt), key.substr(16));
+    EXPECT_EQ(to_std(p().srtp_rx.rtcp.master_key), key.substr(0, 16));
+    // Four zero bytes: any SSRC of the peer is taken.
+    EXPECT_EQ(to_std(p().srtp_rx.rtp.own_ssrc), std::string(4, '\0'));
+    // The same key again leaves the context alone.
+    p().srtp_rx = srtp_context_pair();
+    update_srtp_rx_keys(port);
+    EXPECT_TRUE(string_is_empty(p().srtp_rx.rtp.master_key));
+    std::string next = bytes('a', 30);
+    p().srtp_rx_key = from_std(next);
+    update_srtp_rx_keys(port);
+    EXPECT_EQ(to_std(p().srtp_rx.rtp.master_key), next.substr(0, 16));
+    expect_no_key_material(key);
+    expect_no_key_material(next);
+}
+
+TEST_F(CallLegSrtp, SendKeyOnKeyOrSsrcChange)
+{
+    std::string key = bytes('0', 30);
+    std::string prefix = "Port " + std::to_string(port) + ": SRTP tx keys:";
+    struct step {
+        const char* name;
+        std::string key, ssrc;
+        bool keyed;
+    };
+    const step steps[] = {
+        { "first key", key, "\x01\x02\x03\x04", true },
+        { "same again", key, "\x01\x02\x03\x04", false },
+        { "new SSRC only", key, "\x05\x06\x07\x08", true },
+        { "new key only", bytes('K', 30), "\x05\x06\x07\x08", true },
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.name);
+        p().srtp_tx_key = from_std(s.key);
+        p().tx_ssrc = from_std(s.ssrc);
+        p().srtp_tx = srtp_context_pair();
+        update_srtp_tx_keys(port);
+        expect_no_key_material(s.key);
+        if (!s.keyed) {
+            EXPECT_TRUE(string_is_empty(p().srtp_tx.rtp.master_key));
+            continue;
+        }
+        EXPECT_GE(sip_test::count_logged_prefix(prefix), 1);
+        EXPECT_EQ(to_std(p().srtp_tx.rtp.master_key), s.key.substr(0, 16));
+        EXPECT_EQ(to_std(p().srtp_tx.rtp.own_ssrc), s.ssrc);
+        EXPECT_EQ(to_std(p().srtp_tx.rtcp.master_salt), s.key.substr(16));
+    }
+}
+
+TEST_F(CallLegSrtp, ClearForgetsEveryKey)
+{
+    std::string key = bytes('A', 30);
+    p().srtp_tx_key = from_std(key);
+    p().srtp_rx_key = from_std(key);
+    p().tx_ssrc = from_std("SSRC");
+    p().crypto_suite = from_std("AES_CM_128_HMAC_SHA1_80");
+    update_srtp_tx_keys(port);
+    update_srtp_rx_keys(port);
+    clear_srtp_keys(port);
+    EXPECT_EQ(sip_test::count_logged_prefix(std::to_string(port) + ": Clear SRTP"), 1);
+    EXPECT_TRUE(string_is_empty(p().srtp_tx_key));
+    EXPECT_TRUE(string_is_empty(p().srtp_rx_key));
+    EXPECT_TRUE(string_is_empty(p().crypto_suite));
+    EXPECT_TRUE(string_is_empty(p().srtp_tx.rtp.master_key));
+    EXPECT_TRUE(string_is_empty(p().srtp_rx.rtcp.master_key));
+    // The same key text keys the contexts again: the applied copies are gone.
+    p().srtp_tx_key = from_std(key);
+    p().srtp_rx_key = from_std(key);
+    update_srtp_tx_keys(port);
+    update_srtp_rx_keys(port);
+    EXPECT_EQ(to_std(p().srtp_tx.rtp.master_key), key.substr(0, 16));
+    EXPECT_EQ(to_std(p().srtp_rx.rtp.master_key), key.substr(0, 16));
+    expect_no_key_material(key);
+    // Out-of-range numbers are ignored.
+    update_srtp_rx_keys(-1);
+    update_srtp_tx_keys(1024);
+    clear_srtp_keys(4096);
+}
