@@ -51,8 +51,6 @@ void update_srtp_tx_keys(int) {}
 void set_trunk_registration_state(const str&, int) {}
 // Without the call leg the port is only freed.
 void drop_port_after_timeout(int port) { erase_call_port(port); }
-// No domain table on the server side yet: every name counts as served.
-bool srv_serves_domain(const str&) { return true; }
 // No registrations yet.
 std::vector<str> registrations_at_address(const str&) { return {}; }
 int srv_registration_domain(const str&) { return -1; }
@@ -95,3 +93,47 @@ void set_trunk(int port, const str& key) { call_port_at(port).trunk = key; }
 void record_disconnect_delay(int) {}
 void cleanup_dangling_connections(int, const str&) {}
 void clear_rtp_destination(int) {}
+
+// --- what the command handlers need of the call leg
+// (media/srv/srv_services.h): each request is only noted ---
+#include "media/srv/srv_services.h"
+
+namespace {
+str seam_port_text(int port, const str& text)
+{
+    str s;
+    str_format2(s, "%d %s", format_arg_int(port), format_arg_string(text));
+    return s;
+}
+} // namespace
+
+void send_cid(int port, const str& caller_id, bool send_now)
+{
+    str s = seam_port_text(port, caller_id);
+    append_cstr(s, send_now ? " now" : " later");
+    note_seam_call("send_cid", s);
+}
+void send_media_update(int port) { note_seam_call("send_media_update", seam_port_text(port, str())); }
+void send_refer_notify(int port, const str& body)
+{
+    note_seam_call("send_refer_notify", seam_port_text(port, body));
+}
+void send_refer_response(int port, int code, uint32_t cseq, const str& reason)
+{
+    str s;
+    str_format4(s, "%d %d %u %s", format_arg_int(port), format_arg_int(code),
+                format_arg_unsigned(cseq), format_arg_string(reason));
+    note_seam_call("send_refer_response", s);
+}
+void send_info(int port, const str& content_type, const str& body)
+{
+    str s = seam_port_text(port, content_type);
+    append_char(s, ' ');
+    append(s, body);
+    note_seam_call("send_info", s);
+}
+void send_aoc_info(int port, const str& body) { note_seam_call("send_aoc_info", seam_port_text(port, body)); }
+void send_notify_talk(int port, const str& event)
+{
+    note_seam_call("send_notify_talk", seam_port_text(port, event));
+}
