@@ -64,7 +64,7 @@ void remove_connected_port(int port, int other)
         return;
     release_stream_slot(call_port_at(other), port, 0);
 }
-void set_rtp_dest(int port, const std::set<int32_t>& ports)
+bool set_rtp_dest(int port, const std::set<int32_t>& ports)
 {
     std::set<int32_t> old = call_port_at(port).connected_ports;
     for (int n : old)
@@ -73,6 +73,7 @@ void set_rtp_dest(int port, const std::set<int32_t>& ports)
     for (int n : ports)
         add_connected_port(port, n);
     note_seam_call("set_rtp_dest", seam_args("%d %d", port, static_cast<int>(ports.size())));
+    return true;
 }
 void start_sending(int port)
 {

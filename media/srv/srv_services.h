@@ -22,7 +22,7 @@ void note_seam_call(const char* name, const str& arguments);
 
 // Connections of a port (its connected_ports), each with the stream slot
 // of kind 0 that the other port feeds into it.
-void set_rtp_dest(int port, const std::set<int32_t>& ports);
+bool set_rtp_dest(int port, const std::set<int32_t>& ports);
 void add_connected_port(int port, int other);
 void remove_connected_port(int port, int other);
 // The media clock serves the port from its next tick.
