@@ -1,4 +1,5 @@
 #include "calls/calls_install.h"
+#include "calls/messaging/test_call_policy.h"
 
 #include "calls/messaging/dialog_commands.h"
 #include "calls/messaging/packet_commands.h"
@@ -46,4 +47,7 @@ void calls_install()
     domain_archive_hooks.refresh_pickup_group = refresh_pickup_group;
     store_load.refresh_pickup_group = refresh_pickup_group;
     config_hooks.user_deleted = presence_user_deleted;
+    // Test builds: the call policy goes over call control's entries, so it
+    // stays last.
+    install_test_call_policy();
 }

@@ -27,6 +27,16 @@ void pcap_close(int) {}
 void pcap_add_sip(int, const str&, const socket_address&, const socket_address&) {}
 void recording_writer_close(int, const str&) {}
 
+// --- what the call leg and the dialog commands ask of media units ---
+#include "media/srv/srv_messages.h"
+void apply_rtp_destination(int) {}
+// The caller never came back: the control side ends the leg, the port goes.
+void cleanup_hangup(int port)
+{
+    post_hangup(port, str_from_cstr("timeout"), str());
+    erase_call_port(port);
+}
+
 
 // --- G.729 Annex A coder (not built yet): the block only becomes current ---
 #include "media/codec/g729a.h"

@@ -257,7 +257,19 @@
     F(log_domain) \
     F(webrtc_client) \
     F(inbound_invite) \
-    F(trying_sent)
+    F(trying_sent) \
+    F(authorization_asked) \
+    F(call_reported) \
+    F(invite_pending) \
+    F(signalling_transport) \
+    F(analog_trunk) \
+    F(trunk_dtmf) \
+    F(passthrough_mode) \
+    F(next_rseq) \
+    F(web_addresses) \
+    F(public_address) \
+    F(passthrough_sdp) \
+    F(route_fixed)
 
 static void copy_extra_streams(std::map<int32_t, extra_media_stream>& dst,
                                const std::map<int32_t, extra_media_stream>& src)

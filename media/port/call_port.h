@@ -312,6 +312,19 @@ struct call_port {
     uint8_t webrtc_client = 0; // the peer is a WebSocket (WebRTC) client
     uint8_t inbound_invite = 0; // the leg began with an INVITE received here
     uint8_t trying_sent = 0;    // the 100 of the current request went out
+    // Call-leg state that the fields above have no place for.
+    uint8_t authorization_asked = 0;  // message 31 went out
+    uint8_t call_reported = 0;        // message 32 went out
+    uint8_t invite_pending = 0;       // an INVITE of the leg has no final answer yet
+    int32_t signalling_transport = 0; // transport code of the last request received
+    uint8_t analog_trunk = 0;
+    int32_t trunk_dtmf = 0;
+    int32_t passthrough_mode = 0;     // 0 own media; 2, 3 the peer's SDP passed through
+    uint32_t next_rseq = 1;           // RSeq of the next reliable provisional answer
+    str web_addresses;                // "http-host:port https-host:port" for ring tones
+    socket_address public_address;    // a trunk's fixed contact address
+    sdp_session passthrough_sdp;      // the SDP of this leg that peers pass through
+    std::set<str> route_fixed;        // tags of route_set entries no longer replaced
 
     // The Initial values; sockets closed, timers idle, coders fresh.
     call_port();

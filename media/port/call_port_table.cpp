@@ -226,6 +226,19 @@ void prepare_call_port(int n, const str& call_id)
     p.webrtc_client = 0;
     p.inbound_invite = 0;
     p.trying_sent = 0;
+    // call leg
+    p.authorization_asked = 0;
+    p.call_reported = 0;
+    p.invite_pending = 0;
+    p.signalling_transport = 0;
+    p.analog_trunk = 0;
+    p.trunk_dtmf = 0;
+    p.passthrough_mode = 0;
+    p.next_rseq = 1;
+    p.web_addresses = str();
+    p.public_address = socket_address();
+    sdp_session_clear(p.passthrough_sdp);
+    p.route_fixed.clear();
     p.dtls_start_posted = 1;
     p.last_response_code = 0;
     p.last_response_cseq = 0;

@@ -31,3 +31,16 @@ void set_port_conference(int port, uint32_t conference);
 void clear_conferences();
 void pcap_close(int port);
 void recording_writer_close(int port, const str& key);
+
+// What the call leg and its dialog commands ask of media units not built
+// yet (stand-ins in media/pending.cpp).
+// Aims the RTP and RTCP sockets at the peer's SDP address.
+void apply_rtp_destination(int port);
+// Starts the media clock's sending for the port.
+void start_sending(int port);
+// Plays the blank-separated files (empty stops playing).
+void set_play_spec(int port, const str& list, bool flag);
+// Starts a capture of the port's packets (number 0 or less: none).
+void start_pcap(int port, int number, const str& file_name);
+// Frees a port whose caller never came back (posts its hang-up first).
+void cleanup_hangup(int port);

@@ -7,11 +7,7 @@ void soap_register_response(const str&) {}
 void soap_send_message(const str&) {}
 void soap_send_notify(const str&) {}
 void soap_send_refer(const str&) {}
-void accept_invite_command(const str&) {}
-void soap_dialog_state_set(const str&) {}
 void soap_set_mute_recording(const str&) {}
 void soap_set_password(const str&) {}
 void soap_set_recording(const str&) {}
 void soap_register_policy_set(const str&) {}
-void soap_start_dialog_set(const str&) {}
-

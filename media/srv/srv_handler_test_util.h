@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include "media/codec/payload_type_map.h"
 #include "media/port/call_port.h"
+#include "sip/message/name_addr.h"
 #include "media/port/call_port_table.h"
 #include "media/srv/srv_command.h"
 #include "media/srv/srv_services.h"
@@ -53,6 +54,32 @@ inline std::vector<std::string> seam_calls_named(const std::string& name)
     }
     return out;
 }
+
+// The port becomes an answered dialog towards a peer on loopback, so that
+// the call leg's requests go out (as type-58 messages).
+inline void make_dialog(int n, const std::string& peer_port = "5099")
+{
+    call_port& p = call_port_at(n);
+    name_addr_from_text(p.local_party, from_std("<sip:100@127.0.0.1>;tag=local"));
+    name_addr_from_text(p.remote_party, from_std("<sip:101@127.0.0.1:" + peer_port + ">;tag=remote"));
+    std::vector<name_addr> routes(1);
+    name_addr_from_text(routes[0], from_std("<sip:101@127.0.0.1:" + peer_port + ">"));
+    p.route_set[from_std("remote")] = routes;
+    p.sip_state = 200;
+}
+
+// The texts of the SIP messages posted since the last take, in order.
+inline std::vector<std::string> take_sent_sip()
+{
+    std::vector<std::string> out;
+    for (const sip_test::posted_message& m : sip_test::take_messages())
+        if (m.type == 58 && m.has(73))
+            out.push_back(sip_test::form_text(m.form()));
+    return out;
+}
+
+// The first line of a SIP text.
+inline std::string start_line(const std::string& text) { return text.substr(0, text.find("\r\n")); }
 
 struct handler_fixture : ::testing::Test {
     void SetUp() override

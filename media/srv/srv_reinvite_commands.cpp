@@ -11,6 +11,7 @@
 #include "media/srv/srv_fields.h"
 #include "media/srv/srv_media_ops.h"
 #include "media/srv/srv_services.h"
+#include "sip/dialog/call_leg.h"
 #include "media/srv/srv_settings.h"
 #include "runtime/log.h"
 #include "runtime/trace_mutex.h"

@@ -31,6 +31,14 @@ void two_legs(const char* trunk_a, const char* trunk_b, int state_a, int state_b
     P(21).sdp_state = state_b;
     P(20).local_sdp.session_version = s("9");
     P(21).local_sdp.session_version = s("9");
+    make_dialog(20, "5097");
+    make_dialog(21, "5098");
+    srv_test::take_posted();
+}
+
+bool has_line(const std::string& text, const std::string& line)
+{
+    return text.find(line + "\r\n") != std::string::npos;
 }
 
 } // namespace
@@ -65,7 +73,7 @@ TEST_F(DialogCommands, ReinviteGoesToTheLegTheTrunksChoose)
         run(57, { { 19, "leg-a" } });
         EXPECT_EQ(P(20).peer_port, 21);
         EXPECT_EQ(was_logged("Re-INVITE on trunk"), r.trunk_line);
-        auto sent = seam_calls_named("send_media_update");
+        auto sent = take_sent_sip();
         if (r.target < 0) {
             EXPECT_TRUE(was_logged("Cannot perform Re-INVITE"));
             EXPECT_TRUE(sent.empty());
@@ -74,7 +82,11 @@ TEST_F(DialogCommands, ReinviteGoesToTheLegTheTrunksChoose)
             continue;
         }
         EXPECT_TRUE(was_logged("Performing Re-INVITE"));
-        EXPECT_EQ(sent, (std::vector<std::string>{ "send_media_update " + std::to_string(r.target) + " " }));
+        ASSERT_EQ(sent.size(), 1u);
+        std::string peer = r.target == 20 ? "5097" : "5098";
+        EXPECT_EQ(start_line(sent[0]), "INVITE sip:101@127.0.0.1:" + peer + " SIP/2.0");
+        EXPECT_TRUE(has_line(sent[0], std::string("Call-ID: ") + (r.target == 20 ? "leg-a" : "leg-b")));
+        EXPECT_NE(sent[0].find(" 10 IN {x-pre-ipv}"), std::string::npos) << "o= version 9 + 1";
         EXPECT_EQ(to_std(P(r.target).local_sdp.session_version), "10");
         int other = r.target == 20 ? 21 : 20;
         EXPECT_EQ(to_std(P(other).local_sdp.session_version), "9");
@@ -91,11 +103,15 @@ TEST_F(DialogCommands, ReinviteWithAnOfferOutNeedsUpdate)
         clear_log();
         seam_calls().clear();
         run(57, { { 19, "20" }, { 17, "\"New\" <sip:200@example.com>" } });
-        EXPECT_EQ(seam_calls_named("send_cid"),
-                  (std::vector<std::string>{ "send_cid 20 \"New\" <sip:200@example.com> later" }));
+        EXPECT_EQ(to_std(P(20).hdr_p_asserted_identity), "\"New\" <sip:200@example.com>")
+            << "the caller ID is stored, not sent by itself";
         EXPECT_EQ(was_logged("Cannot send Re-INVITE (offer has already been sent and UA does not support UPDATE)"),
                   !update);
-        EXPECT_EQ(seam_calls_named("send_media_update").size(), update ? 1u : 0u);
+        auto sent = take_sent_sip();
+        ASSERT_EQ(sent.size(), update ? 1u : 0u);
+        if (update) { // re-INVITE or UPDATE is the call leg's choice
+            EXPECT_NE(sent[0].find("Call-ID: leg-b\r\n"), std::string::npos);
+        }
     }
 }
 
@@ -119,7 +135,7 @@ TEST_F(DialogCommands, ReinviteNeedsTwoAnsweredLegsJoinedOneToOne)
         clear_log();
         seam_calls().clear();
         run(57, { { 19, "leg-a" } });
-        EXPECT_TRUE(seam_calls().empty());
+        EXPECT_TRUE(take_sent_sip().empty());
         EXPECT_EQ(P(20).peer_port, 7) << "the peer is chosen only for a re-offer";
         EXPECT_FALSE(was_logged("Cannot perform Re-INVITE"));
     }
@@ -153,24 +169,46 @@ TEST_F(DialogCommands, CodecsAndCallerId)
     EXPECT_EQ(P(n).codec_lock, 0);
     EXPECT_EQ(P(n).codec_preference_limit, 1u);
 
+    make_dialog(n);
+    srv_test::take_posted();
     run(62, { { 19, "codecs" }, { 17, "<sip:300@example.com>" } });
     run(62, { { 19, "gone" }, { 17, "<sip:301@example.com>" } });
-    EXPECT_EQ(take_seam_calls(), (std::vector<std::string>{ "send_cid 4 <sip:300@example.com> now" }));
+    EXPECT_EQ(to_std(P(n).hdr_p_asserted_identity), "<sip:300@example.com>");
+    auto sent = take_sent_sip();
+    ASSERT_EQ(sent.size(), 1u) << "the change is sent at once";
+    EXPECT_EQ(start_line(sent[0]), "INFO sip:101@127.0.0.1:5099 SIP/2.0") << "the peer allows no UPDATE";
+    EXPECT_TRUE(has_line(sent[0], "P-Asserted-Identity: <sip:300@example.com>"));
 }
 
 TEST_F(DialogCommands, InDialogRequestsAndTheirMissingPortLines)
 {
     port_at(9, "dlg");
+    make_dialog(9);
+    srv_test::take_posted();
     run(40, { { 19, "dlg" }, { 15, "SIP/2.0 200 OK" } });
     run(39, { { 19, "dlg" }, { 36, "4294967295" }, { 51, "Accepted" } });
     run(39, { { 19, "9" }, { 36, "7" }, { 26, "603" }, { 51, "Decline" } });
+    EXPECT_EQ(take_seam_calls(), (std::vector<std::string>{
+                  "send_refer_notify 9 SIP/2.0 200 OK", "send_refer_response 9 200 4294967295 Accepted",
+                  "send_refer_response 9 603 7 Decline" }));
     run(59, { { 19, "dlg" }, { 149, "application/x-test" }, { 15, "hello" } });
     run(51, { { 19, "dlg" }, { 8, "<aoc/>" } });
     run(54, { { 19, "dlg" }, { 49, "talk" } });
-    EXPECT_EQ(take_seam_calls(), (std::vector<std::string>{
-                  "send_refer_notify 9 SIP/2.0 200 OK", "send_refer_response 9 200 4294967295 Accepted",
-                  "send_refer_response 9 603 7 Decline", "send_info 9 application/x-test hello",
-                  "send_aoc_info 9 <aoc/>", "send_notify_talk 9 talk" }));
+    auto sent = take_sent_sip();
+    ASSERT_EQ(sent.size(), 3u);
+    static const struct { const char* start; const char* line; const char* body; } want[] = {
+        { "INFO", "Content-Type: application/x-test", "hello" },
+        { "INFO", "Content-Type: application/vnd.etsi.aoc+xml", "<aoc/>" },
+        { "NOTIFY", "Event: talk", "" },
+    };
+    for (size_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(start_line(sent[i]), std::string(want[i].start) + " sip:101@127.0.0.1:5099 SIP/2.0");
+        EXPECT_TRUE(has_line(sent[i], "Call-ID: dlg"));
+        EXPECT_TRUE(has_line(sent[i], want[i].line)) << sent[i];
+        std::string body = want[i].body;
+        EXPECT_EQ(sent[i].substr(sent[i].size() - body.size()), body);
+    }
 
     static const struct { int code; const char* line; } rows[] = {
         { 40, "ReferResponse: Can't find Call-ID nobody" },
@@ -192,6 +230,7 @@ TEST_F(DialogCommands, InDialogRequestsAndTheirMissingPortLines)
                 << line;
     }
     EXPECT_TRUE(seam_calls().empty());
+    EXPECT_TRUE(take_sent_sip().empty());
 }
 
 // Passwords and keys of every command that carries one: none of their

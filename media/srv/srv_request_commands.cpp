@@ -6,6 +6,7 @@
 #include "media/srv/srv_command.h"
 #include "media/srv/srv_fields.h"
 #include "media/srv/srv_services.h"
+#include "sip/dialog/call_leg.h"
 #include "runtime/log.h"
 #include "runtime/trace_mutex.h"
 

@@ -49,15 +49,10 @@ void pcap_add_sent_rtp(int port, const socket_address& from, const socket_addres
 void fax_add_page(int port, const str& page, int total_pages);
 void start_t38_fax(int port, const str& file_name, bool ced, bool t38);
 
-// --- the dialog of a call port (the call leg) ----------------------------------
+// --- the REFER of a call port's dialog (the call leg) --------------------------
 
-void send_cid(int port, const str& caller_id, bool send_now);
-void send_media_update(int port);
 void send_refer_notify(int port, const str& body);
 void send_refer_response(int port, int code, uint32_t cseq, const str& reason);
-void send_info(int port, const str& content_type, const str& body);
-void send_aoc_info(int port, const str& body);
-void send_notify_talk(int port, const str& event);
 
 // --- digest authentication waiting for a password -----------------------------
 

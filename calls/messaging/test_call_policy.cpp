@@ -1,0 +1,159 @@
+// The test builds' call policy: what call control answers for a call from
+// one registered extension to another, as one table.
+//   31 (authorise)   -> 64 with the caller's extension password
+//   32 (new call)    -> 78 to the called extension's last registration
+//   22 (leg answer)  -> 65 with that code on the other leg (101 and up)
+//   18 (hang-up)     -> 65 with 487 on the other leg
+// Messages 43 and 83 are only watched (registrations, the new leg's port)
+// and go on to their own handlers. TELSRVD_TEST_CALL_POLICY=1 only.
+#include "calls/messaging/test_call_policy.h"
+
+#ifdef TELSRVD_TEST_HOOKS
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "calls/call_records.h"
+#include "calls/messaging/call_control.h"
+#include "calls/messaging/call_events.h"
+#include "calls/messaging/ctrl_dispatch.h"
+#include "calls/messaging/dialog_commands.h"
+#include "calls/messaging/incoming_calls.h"
+#include "config/accounts.h"
+#include "core/lists.h"
+#include "runtime/record.h"
+#include "sip/message/name_addr.h"
+
+namespace {
+
+struct registration_seen {
+    str call_id;
+    str contact;
+    str connection;
+};
+
+// Registrations by extension name, the other leg of each leg, and the
+// caller of each outgoing Call-ID until its port is known.
+std::map<str, registration_seen> registrations;
+std::map<str, str> other_leg;
+std::map<str, str> caller_of_call_id;
+ctrl_message_services previous;
+
+std::map<int, str> fields_of(const str& value)
+{
+    std::map<int, str> f;
+    str cursor = value;
+    int code = 0;
+    str field;
+    while (tlv_next(cursor, code, field))
+        f[code] = field;
+    return f;
+}
+
+int domain_of(const sip_uri& uri)
+{
+    int domain = find_domain(sip_uri_host_lower(uri));
+    return domain > 0 ? domain : find_domain(str_from_cstr("localhost"));
+}
+
+void authorize(const call_request& r)
+{
+    const sip_uri& from = name_addr_uri_const(r.from);
+    int domain = domain_of(from);
+    int account = domain > 0 ? find_account(domain, sip_uri_user(from)) : 0;
+    if (account <= 0) {
+        post_call_authorization(false, false, 0, r.leg, str(), str(), {});
+        return;
+    }
+    std::vector<str_pair> credentials = {
+        { sip_uri_user(from), get_account_setting(account, str_from_cstr("password")) }
+    };
+    post_call_authorization(true, false, domain, r.leg, str(), domain_name(domain), credentials);
+}
+
+void state(const str& leg, int code, const str& reason)
+{
+    post_dialog_state_set(0, leg, str(), false, false, false, str(), code, reason, false, str());
+}
+
+void new_call(const call_request& r)
+{
+    str called = sip_uri_user(r.request_uri);
+    auto reg = registrations.find(called);
+    if (reg == registrations.end()) {
+        state(r.leg, 404, str_from_cstr("Not Found"));
+        return;
+    }
+    dialog_start d;
+    d.call_id = random_alnum(16);
+    d.domain = domain_of(r.request_uri);
+    d.registration = reg->second.call_id;
+    d.caller_leg = r.leg;
+    d.request_uri = reg->second.contact;
+    d.connection = reg->second.connection;
+    d.from = print_name_addr(r.from);
+    d.to = print_name_addr(r.to);
+    caller_of_call_id[d.call_id] = r.leg;
+    post_start_dialog_set(d);
+}
+
+void leg_answered(const leg_response& r)
+{
+    auto other = other_leg.find(r.leg);
+    if (other == other_leg.end() || r.code < 101 || !equals_cstr(r.method, "INVITE"))
+        return;
+    state(other->second, r.code, r.reason);
+}
+
+void hung_up(const hangup_event& e)
+{
+    auto other = other_leg.find(e.leg);
+    if (other == other_leg.end())
+        return;
+    str peer = other->second;
+    other_leg.erase(other);
+    other_leg.erase(peer);
+    state(peer, 487, str_from_cstr("Request Terminated"));
+}
+
+void registration_message(const str& value)
+{
+    std::map<int, str> f = fields_of(value);
+    name_addr to;
+    name_addr_from_text(to, f[144]);
+    registrations[sip_uri_user(name_addr_uri_const(to))] = { f[19], f[34], f[132] };
+    if (previous.on_register_message != nullptr)
+        previous.on_register_message(value);
+}
+
+void leg_port(const str& value)
+{
+    std::map<int, str> f = fields_of(value);
+    auto caller = caller_of_call_id.find(f[87]);
+    if (caller != caller_of_call_id.end()) {
+        other_leg[caller->second] = f[86];
+        other_leg[f[86]] = caller->second;
+        caller_of_call_id.erase(caller);
+    }
+    if (previous.on_leg_port != nullptr)
+        previous.on_leg_port(value);
+}
+
+} // namespace
+
+void install_test_call_policy()
+{
+    const char* on = getenv("TELSRVD_TEST_CALL_POLICY");
+    if (on == nullptr || std::string(on) != "1")
+        return;
+    call_control_hooks.authorize_inbound_call = authorize;
+    call_control_hooks.accept_incoming_call = new_call;
+    call_control_hooks.on_leg_response = leg_answered;
+    call_control_hooks.on_hangup = hung_up;
+    previous = ctrl_message_hooks;
+    ctrl_message_hooks.on_register_message = registration_message;
+    ctrl_message_hooks.on_leg_port = leg_port;
+}
+#else
+void install_test_call_policy() {}
+#endif
