@@ -5,6 +5,8 @@
 #include "media/audio/moh_stream.h"
 #include "media/srv/srv_settings.h"
 #include "media/port/call_port_table.h"
+#include "media/rtp/rtp_receive.h"
+#include "media/rtp/rtp_send.h"
 #include "net/dns.h"
 #include "runtime/inbox.h"
 #include "runtime/server_loops.h"
@@ -24,4 +26,7 @@ void media_install()
     server_loop_hooks.first_sending_port = first_sending_port;
     server_loop_hooks.resource_hangup = resource_hangup;
     media_loop_set_source(MEDIA_AUDIO_STREAMS, media_source{ moh_streams_add, moh_streams_serve });
+    // The call ports' RTP and RTCP sockets, and the multicast sockets.
+    media_loop_set_source(MEDIA_CALL_PORTS, media_source{ call_port_sockets_add, call_port_sockets_serve });
+    media_loop_set_source(MEDIA_MULTICAST, media_source{ multicast_sockets_add, multicast_sockets_serve });
 }

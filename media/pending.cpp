@@ -16,7 +16,6 @@ struct socket_address;
 void resource_hangup(int, int, int, int) {}
 
 // --- media clock, timers, pass-through, conferences, capture, recording ---
-void setup_multicast_ports() {}
 // No media time-out timer yet: only the seconds are kept.
 void set_rtp_timeout(int port, int seconds) { call_port_at(port).rtp_timeout = seconds; }
 void set_abs_timeout(int, int, const str&) {}
@@ -29,7 +28,6 @@ void recording_writer_close(int, const str&) {}
 
 // --- what the call leg and the dialog commands ask of media units ---
 #include "media/srv/srv_messages.h"
-void apply_rtp_destination(int) {}
 // The caller never came back: the control side ends the leg, the port goes.
 void cleanup_hangup(int port)
 {
@@ -57,58 +55,8 @@ str seam_args(const char* format, int a, int b)
     str_format2(s, format, format_arg_int(a), format_arg_int(b));
     return s;
 }
-bool seam_port(int n) { return n >= 0 && n < CALL_PORT_COUNT; }
 } // namespace
 
-// Connections are kept with their stream slots; nothing is sent yet.
-void add_connected_port(int port, int other)
-{
-    if (!seam_port(other) || call_port_at(port).connected_ports.count(other) != 0)
-        return;
-    call_port_at(port).connected_ports.insert(other);
-    claim_stream_slot(call_port_at(other), port, 0);
-}
-void remove_connected_port(int port, int other)
-{
-    if (!seam_port(other) || call_port_at(port).connected_ports.erase(other) == 0)
-        return;
-    release_stream_slot(call_port_at(other), port, 0);
-}
-bool set_rtp_dest(int port, const std::set<int32_t>& ports)
-{
-    std::set<int32_t> old = call_port_at(port).connected_ports;
-    for (int n : old)
-        if (ports.count(n) == 0)
-            remove_connected_port(port, n);
-    for (int n : ports)
-        add_connected_port(port, n);
-    note_seam_call("set_rtp_dest", seam_args("%d %d", port, static_cast<int>(ports.size())));
-    return true;
-}
-void start_sending(int port)
-{
-    call_port_at(port).sending = 1;
-    str s;
-    str_format1(s, "%d", format_arg_int(port));
-    note_seam_call("start_sending", s);
-}
-void add_listener_port(int port, int listener)
-{
-    call_port& p = call_port_at(port);
-    if (!seam_port(listener) || p.listener_ports.count(listener) != 0)
-        return;
-    claim_stream_slot(call_port_at(listener), port, 1);
-    p.listener_ports.insert(listener);
-    determine_pt_mode(port);
-}
-void remove_listener_port(int port, int listener)
-{
-    call_port& p = call_port_at(port);
-    if (!seam_port(listener) || p.listener_ports.erase(listener) == 0)
-        return;
-    release_stream_slot(call_port_at(listener), port, 1);
-    determine_pt_mode(port);
-}
 // No conference table yet: no number names a conference.
 bool conference_exists(uint32_t) { return false; }
 void set_conference_talk_restricted(uint32_t, bool) {}
@@ -151,3 +99,51 @@ void start_t38_fax(int port, const str& file_name, bool ced, bool t38)
     append(s, t);
     note_seam_call("start_t38_fax", s);
 }
+
+// --- behind the RTP send and receive paths (media/rtp/media_seams.h) ---
+#include "media/rtp/media_seams.h"
+#include "media/srv/srv_messages.h"
+#include "media/rtp/rtp_records.h"
+
+void on_rtcp(int, const str&, const socket_address&, int64_t) {}
+void on_stun(int, const str&, const socket_address&, int64_t) {}
+void send_rtcp_update(int) {}
+// No SRTP yet: nothing authenticates, so protected media is dropped, and
+// the send side goes out as it is.
+bool srtp_check_auth_tag(srtp_context&, const str&, const str&, int) { return false; }
+void srtp_update_packet_iv(srtp_context&, uint16_t) {}
+str srtp_decrypt(srtp_context&, const str& payload, uint16_t, const str&) { return payload; }
+str srtp_encrypt(srtp_context&, const str& payload, uint32_t) { return payload; }
+str srtp_auth_tag(srtp_context&, const str&, uint32_t) { return str(); }
+void pcap_add_rtp(int, const str&, const socket_address&, const socket_address&, int64_t) {}
+void send_rtp_passthrough(int, const str&, int64_t) {}
+void send_rtp_passthrough_srtp(int, const str&, int, int, int64_t) {}
+bool passthrough_deliver(int, int, const str&, int64_t) { return false; }
+// Only the report to the control side; nothing is relayed yet.
+void handle_dtmf(int port, int event)
+{
+    static const char keys[] = "0123456789*#ABCD";
+    char digit = event >= 0 && event < 16 ? keys[event] : static_cast<char>(event);
+    post_dtmf(port, digit);
+}
+void relay_dtmf(int, int) {}
+// No event relay yet: the queued event is dropped so that audio flows on.
+void relay_telephone_event(int port)
+{
+    for (stream_slot& s : call_port_at(port).stream_slots) {
+        if (stream_slot_size(s) > 0 && s.entries[s.read_index].codec == codec_telephone_event)
+            s.read_index = (s.read_index + 1) % STREAM_SLOT_ENTRIES;
+        s.event_idle = 1;
+    }
+}
+bool conference_takes_input(int) { return false; }
+void conference_member_input(uint32_t, int, const str&) {}
+void conference_member_flush(uint32_t, int) {}
+str t38_next_packet(int) { return str(); }
+bool audio_fax_active(int) { return false; }
+str audio_fax_next_samples(int) { return str(); }
+void fax_receive_audio(int, const str&) {}
+void recording_writer_append(recording_writer& writer, const str& frame) { writer.written += string_length(frame); }
+void rx_jitter_update(int, uint32_t, uint32_t) {}
+void rx_packet_record(int, int32_t, uint32_t, uint32_t) {}
+void rtp_hangup(int port) { send_hangup(port, str_from_cstr("timeout")); }

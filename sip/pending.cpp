@@ -217,7 +217,6 @@ void record_disconnect_delay(int) {}
 // The port taken for a new incoming call is prepared as the media engine
 // prepares every new port (its lines are the dangling-connection ones).
 void cleanup_dangling_connections(int port, const str& call_id) { prepare_call_port(port, call_id); }
-void clear_rtp_destination(int) {}
 
 // --- the REFER requests that the command handlers hand to the call leg
 // (media/srv/srv_services.h), not built yet: each is only noted ---
@@ -243,3 +242,9 @@ void send_refer_response(int port, int code, uint32_t cseq, const str& reason)
                 format_arg_unsigned(cseq), format_arg_string(reason));
     note_seam_call("send_refer_response", s);
 }
+
+// --- what the media receive path asks of the call leg and the detectors ---
+// The detectors hear nothing until they are built.
+void detect_inband_tones(int, const str&) {}
+int dtmf_detected_digit(int) { return -1; }
+bool detect_constant_tone(int, const str&) { return false; }

@@ -269,7 +269,12 @@
     F(web_addresses) \
     F(public_address) \
     F(passthrough_sdp) \
-    F(route_fixed)
+    F(route_fixed) \
+    F(rtp_latch_until) \
+    F(rtp_latch_packets) \
+    C(slot_decoder_0) \
+    C(slot_decoder_1) \
+    C(relay_decoder)
 
 static void copy_extra_streams(std::map<int32_t, extra_media_stream>& dst,
                                const std::map<int32_t, extra_media_stream>& src)
@@ -333,6 +338,9 @@ void call_port_init(call_port& p)
 void call_port_destroy(call_port& p)
 {
     // Reverse member order: timers first, as they name the port.
+    codec_state_init(p.relay_decoder);
+    codec_state_init(p.slot_decoder_1);
+    codec_state_init(p.slot_decoder_0);
     clear(p.invite_timer_2);
     clear(p.abs_timer);
     clear(p.rtp_timer);

@@ -325,6 +325,14 @@ struct call_port {
     socket_address public_address;    // a trunk's fixed contact address
     sdp_session passthrough_sdp;      // the SDP of this leg that peers pass through
     std::set<str> route_fixed;        // tags of route_set entries no longer replaced
+    // Media engine: where a new RTP source may latch (media/rtp/rtp_receive.h)
+    // and the decoders of the two stream slots and of relayed Opus, so no two
+    // streams share a coder history.
+    int64_t rtp_latch_until = 0;   // an SDP exchange opened the window until then
+    int32_t rtp_latch_packets = 0; // packets the window still admits
+    codec_state slot_decoder_0;
+    codec_state slot_decoder_1;
+    codec_state relay_decoder;
 
     // The Initial values; sockets closed, timers idle, coders fresh.
     call_port();

@@ -379,6 +379,11 @@ void prepare_call_port(int n, const str& call_id)
     reset_stream_slot(p.stream_slots[1]);
     p.start_time = clock_now_ns();
     codec_state_reset(p.codec_state_rx);
+    codec_state_reset(p.slot_decoder_0);
+    codec_state_reset(p.slot_decoder_1);
+    codec_state_reset(p.relay_decoder);
+    p.rtp_latch_until = 0;
+    p.rtp_latch_packets = 0;
 
     tone_detector_reset(p.constant_tone_detector);
     tone_detector_set_thresholds(p.constant_tone_detector, setting_int(SETTING_TONE_REPEAT),
@@ -607,6 +612,11 @@ void clear_call_port(int n)
     p.tone_count = 0;
     dtmf_detector_reset(p.dtmf_detector);
     codec_state_reset(p.codec_state_rx);
+    codec_state_reset(p.slot_decoder_0);
+    codec_state_reset(p.slot_decoder_1);
+    codec_state_reset(p.relay_decoder);
+    p.rtp_latch_until = 0;
+    p.rtp_latch_packets = 0;
 
     for (int c : p.connected_ports)
         if (in_range(c))

@@ -35,7 +35,7 @@ void recording_writer_close(int port, const str& key);
 // What the call leg and its dialog commands ask of media units not built
 // yet (stand-ins in media/pending.cpp).
 // Aims the RTP and RTCP sockets at the peer's SDP address.
-void apply_rtp_destination(int port);
+bool apply_rtp_destination(int port);
 // Starts the media clock's sending for the port.
 void start_sending(int port);
 // Plays the blank-separated files (empty stops playing).

@@ -6,6 +6,7 @@
 #include "core/ip_address.h"
 #include "core/shell_test_util.h"
 #include "media/srv/srv_handler_test_util.h"
+#include "media/rtp/rtp_send.h"
 #include "media/srv/srv_media_ops.h"
 #include "sip/message/sip_message.h"
 #include "sip/transport/receive.h"

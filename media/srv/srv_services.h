@@ -1,11 +1,10 @@
-// What the command handlers ask of the media, fax, capture, conference and
-// dialog units. Each is defined by its owner; until it is built a stand-in
+// What the command handlers ask of the fax, capture, conference, SRTP and
+// REFER units. Each is defined by its owner; until it is built a stand-in
 // in that folder's pending.cpp does the least that keeps the handlers
 // working and notes the call in seam_calls(), which the handler tests
 // read. Server side, under srv_run_mutex.
 #pragma once
 #include <cstdint>
-#include <set>
 #include <vector>
 #include "core/str.h"
 
@@ -17,19 +16,6 @@ struct socket_address;
 // never go in (a stand-in that receives one notes its length only).
 std::vector<str>& seam_calls();
 void note_seam_call(const char* name, const str& arguments);
-
-// --- media clock and connections ---------------------------------------------
-
-// Connections of a port (its connected_ports), each with the stream slot
-// of kind 0 that the other port feeds into it.
-bool set_rtp_dest(int port, const std::set<int32_t>& ports);
-void add_connected_port(int port, int other);
-void remove_connected_port(int port, int other);
-// The media clock serves the port from its next tick.
-void start_sending(int port);
-// Listeners: `listener` hears `port` through a stream slot of kind 1.
-void add_listener_port(int port, int listener);
-void remove_listener_port(int port, int listener);
 
 // --- conferences ---------------------------------------------------------------
 

@@ -1,0 +1,77 @@
+// What the RTP send and receive paths ask of the media units built later
+// (SRTP, RTCP, STUN, pass-through, DTMF relay, conferences, fax, capture,
+// the recording writer, the quality record) and of the dialog layer. Each
+// is defined by its owner; until then a stand-in in media/pending.cpp or
+// sip/pending.cpp does the least that keeps the media paths working.
+// Ports by number; srv_run_mutex held.
+#pragma once
+#include <cstdint>
+#include "core/str.h"
+
+struct socket_address;
+struct srtp_context;
+struct recording_writer;
+
+// RTCP and STUN on the port's sockets; the RTCP report timer.
+void on_rtcp(int port, const str& datagram, const socket_address& source, int64_t arrival_ns);
+void on_stun(int port, const str& datagram, const socket_address& source, int64_t arrival_ns);
+void send_rtcp_update(int port);
+
+// SRTP of one direction. The check tries a roll-over-counter guess (delta
+// 0, 1, -1, 2, 3, or 255 for counter 0) and keeps the counter it matched.
+bool srtp_check_auth_tag(srtp_context& ctx, const str& tag, const str& authenticated, int delta);
+void srtp_update_packet_iv(srtp_context& ctx, uint16_t sequence);
+str srtp_decrypt(srtp_context& ctx, const str& payload, uint16_t sequence, const str& ssrc);
+// Send side: the payload encrypted for the 32-bit packet index, and the tag
+// over header + encrypted payload.
+str srtp_encrypt(srtp_context& ctx, const str& payload, uint32_t index);
+str srtp_auth_tag(srtp_context& ctx, const str& packet, uint32_t index);
+
+// Packet capture of the port (nothing while none runs).
+void pcap_add_rtp(int port, const str& packet, const socket_address& source,
+                  const socket_address& destination, int64_t time_ns);
+
+// Pass-through (the media modes).
+void send_rtp_passthrough(int port, const str& datagram, int64_t arrival_ns);
+void send_rtp_passthrough_srtp(int port, const str& payload, int marker, int payload_type,
+                               int64_t arrival_ns);
+// The decision for a connected port in pass-through: true when the packet
+// was forwarded or dropped there (its processing ends), false when the
+// transcoding delivery goes on for that port.
+bool passthrough_deliver(int other, int port, const str& datagram, int64_t arrival_ns);
+
+// DTMF: report to the control side, relay to the other leg, and the
+// relay of a telephone event queued in a stream slot (send side).
+void handle_dtmf(int port, int event);
+void relay_dtmf(int port, int event);
+void relay_telephone_event(int port);
+
+// Conference input of a member.
+bool conference_takes_input(int port);
+void conference_member_input(uint32_t conference, int port, const str& frame);
+void conference_member_flush(uint32_t conference, int port);
+
+// Fax: the T.38 sender's next packet, fax over audio (send and receive).
+str t38_next_packet(int port);
+bool audio_fax_active(int port);
+str audio_fax_next_samples(int port);
+void fax_receive_audio(int port, const str& audio);
+
+// The recording writer of one recording.
+void recording_writer_append(recording_writer& writer, const str& frame);
+
+// The quality record's per-packet updates.
+void rx_jitter_update(int port, uint32_t timestamp, uint32_t arrival_units);
+void rx_packet_record(int port, int32_t sequence, uint32_t timestamp, uint32_t arrival_units);
+
+// The port's media time-out: hangs the port up (a constant tone heard).
+void rtp_hangup(int port);
+
+// Dialog layer: receive keys installed after an SSRC change; the tone
+// detectors of the port's decoded audio.
+void update_srtp_rx_keys(int port);
+void detect_inband_tones(int port, const str& audio);
+// The digit the detector hears now, -1 none ('0'..'9', '*', '#', 'A'..'D').
+int dtmf_detected_digit(int port);
+// True when the constant-tone detector reports a hit for this audio.
+bool detect_constant_tone(int port, const str& audio);

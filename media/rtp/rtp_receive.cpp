@@ -1,0 +1,711 @@
+// The receive path of a call port's RTP socket and the media loop's source
+// of the call ports' sockets.
+//
+// A datagram is sorted by its first bytes (STUN 0/1, DTLS 20..23, RTCP on
+// the RTP port, ZRTP 0x10, else RTP); RTP is then checked for its source
+// and stream, counted, and handed to the consumers in a fixed order: the
+// jitter buffer (local decoding), fax, RFC 4733 events, in-band detection,
+// constant tone, recording, conference, and the connected ports.
+#include "media/rtp/rtp_receive.h"
+
+#include "core/format.h"
+#include "core/ip_address.h"
+#include "core/setting_names.h"
+#include "media/codec/payload_type_map.h"
+#include "media/codec_state.h"
+#include "media/port/call_port.h"
+#include "media/port/call_port_table.h"
+#include "media/port/port_audio.h"
+#include "media/rtp/jitter_buffer.h"
+#include "media/rtp/media_seams.h"
+#include "media/rtp/rtp_send.h"
+#include "media/srv/srv_messages.h"
+#include "media/srv/srv_settings.h"
+#include "runtime/log.h"
+#include "runtime/pollset.h"
+#include "runtime/profiler.h"
+#include "runtime/timer.h"
+#include "runtime/udp_socket.h"
+#include "sip/dialog/dtmf_records.h"
+#include "sip/dialog/sip_common.h"
+
+namespace {
+
+bool in_range(int n) { return n >= 0 && n < CALL_PORT_COUNT; }
+
+bool same_address(const socket_address& a, const socket_address& b)
+{
+    return a.port == b.port && equals(a.address, b.address);
+}
+
+uint32_t u16_at(const str& s, int i)
+{
+    return static_cast<uint32_t>(string_char_at(s, i) << 8 | string_char_at(s, i + 1));
+}
+
+uint32_t u32_at(const str& s, int i) { return u16_at(s, i) << 16 | u16_at(s, i + 2); }
+
+void log_line(const call_port& p, int level, const str& line)
+{
+    log_add_message_global(LOG_MEDIA, level, 0, line, empty_str);
+    if (p.log_domain > 0 && log_enabled_domain(LOG_MEDIA, level, p.log_domain))
+        log_add_message_domain(LOG_MEDIA, level, p.log_domain, line, empty_str);
+}
+
+void capture(int port, const str& datagram, const socket_address& source, int64_t arrival)
+{
+    call_port& p = call_port_at(port);
+    if (pcap_is_active(p))
+        pcap_add_rtp(port, datagram, source, p.local_rtp_address, arrival);
+}
+
+// DTLS, ZRTP and forwarded media move the peer only from a source that
+// plain RTP could latch too.
+bool relay_source_ok(int port, const socket_address& source, int64_t arrival)
+{
+    const call_port& p = call_port_at(port);
+    return same_address(source, p.rtp_peer) || rtp_source_may_latch(port, source, arrival);
+}
+
+// Every allocated connected port sends the datagram on unchanged, under
+// the datagram's own SSRC.
+void relay_unchanged(int port, const str& datagram, int64_t arrival)
+{
+    call_port& p = call_port_at(port);
+    std::set<int32_t> targets = p.connected_ports;
+    for (int c : targets) {
+        if (!in_range(c) || call_port_is_free(call_port_at(c)))
+            continue;
+        call_port_at(c).tx_ssrc = substr(datagram, 8, 4);
+        send_rtp_passthrough(c, datagram, arrival);
+    }
+}
+
+void count_foreign(int port, const str& datagram, const socket_address& source, int64_t arrival)
+{
+    call_port& p = call_port_at(port);
+    if (p.foreign_source_count > 99) {
+        if (log_enabled(LOG_MEDIA, 5)) {
+            str line;
+            str_format3(line, "Port %d: Ignoring media from %s (0x%x)", format_arg_int(port),
+                        format_arg_string(format_ip_port(source)), format_arg_unsigned(u32_at(datagram, 8)));
+            log_line(p, 5, line);
+        }
+        p.foreign_source_count = 0;
+    } else {
+        p.foreign_source_count++;
+    }
+    capture(port, datagram, source, arrival);
+}
+
+void adopt_ssrc(int port, const str& ssrc)
+{
+    call_port& p = call_port_at(port);
+    p.rx_ssrc = ssrc;
+    p.foreign_source_count = 0;
+    p.rx_highest_seq = 0x8000;
+    if (!string_is_empty(p.srtp_rx_key))
+        update_srtp_rx_keys(port);
+}
+
+// Authenticates and decrypts an SRTP packet; false when no roll-over
+// guess matches (counted, logged at 10, 100 and 1000).
+bool srtp_receive(int port, const str& datagram, str& payload, const str& ssrc, uint32_t sequence)
+{
+    call_port& p = call_port_at(port);
+    srtp_context& ctx = p.srtp_rx.rtp;
+    int tag_length = ctx.tag_length;
+    if (tag_length > 0) {
+        if (string_length(payload) < tag_length)
+            return false;
+        str tag = str_right(payload, tag_length);
+        payload = str_left(payload, string_length(payload) - tag_length);
+        str authenticated = str_left(datagram, string_length(datagram) - tag_length);
+        static const int deltas[] = {0, 1, -1, 2, 3, 255};
+        bool ok = false;
+        for (int delta : deltas)
+            if (srtp_check_auth_tag(ctx, tag, authenticated, delta)) {
+                ok = true;
+                break;
+            }
+        if (!ok) {
+            p.srtp_auth_failures++;
+            int n = p.srtp_auth_failures;
+            if ((n == 10 || n == 100 || n == 1000) && log_enabled(LOG_MEDIA, 4)) {
+                str line;
+                str_format2(line, "Port %d: Dropped %d SRTP packets with wrong MAC", format_arg_int(port),
+                            format_arg_int(n));
+                log_line(p, 4, line);
+            }
+            return false;
+        }
+        p.rx_highest_seq = static_cast<int32_t>(ctx.rollover * 65536u | sequence);
+    }
+    srtp_update_packet_iv(ctx, static_cast<uint16_t>(sequence));
+    payload = srtp_decrypt(ctx, payload, static_cast<uint16_t>(sequence), ssrc);
+    return true;
+}
+
+int event_code_of(int c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c == '*')
+        return 10;
+    if (c == '#')
+        return 11;
+    if (c >= 'A' && c <= 'D')
+        return 12 + (c - 'A');
+    return -1;
+}
+
+bool dtmf_may_be_reported(const call_port& p)
+{
+    return p.report_dtmf &&
+           static_cast<uint32_t>(p.rx_packets) * static_cast<uint32_t>(p.ptime) >= time_before_dtmf_ms();
+}
+
+str event_payload(int code, int flags, int duration)
+{
+    str out;
+    char* b = writable(out, 4);
+    b[0] = static_cast<char>(code);
+    b[1] = static_cast<char>(flags);
+    b[2] = static_cast<char>(duration >> 8);
+    b[3] = static_cast<char>(duration);
+    return out;
+}
+
+// What the rest of the path hands on: the payload, its timestamp and codec
+// (replaced when a detected digit becomes a generated event).
+struct received_packet {
+    str payload;
+    uint32_t timestamp = 0;
+    int codec = -1;
+    bool is_event = false;
+};
+
+void generate_events(int port, received_packet& r, const str& audio)
+{
+    call_port& p = call_port_at(port);
+    int digit = event_code_of(dtmf_detected_digit(port));
+    int covered = string_length(audio) / 160 * 80;
+    for (int c : p.connected_ports) {
+        if (!in_range(c))
+            continue;
+        call_port& o = call_port_at(c);
+        if (call_port_is_free(o) || !o.generate_rfc4733)
+            continue;
+        if (digit < 0 || digit > 15) {
+            if (o.gen_event_duration <= 0)
+                continue;
+            r.payload = event_payload(o.gen_event_code, 0x8A, o.gen_event_duration);
+            o.gen_event_duration = 0;
+            o.gen_event_code = -1;
+            r.timestamp = static_cast<uint32_t>(o.gen_event_start);
+        } else if (digit == o.gen_event_code) {
+            o.gen_event_duration += covered;
+            r.payload = event_payload(digit, 0x0A, o.gen_event_duration);
+            r.timestamp = static_cast<uint32_t>(o.gen_event_start);
+        } else {
+            // A new digit, also straight after another one: a new event
+            // from this packet on.
+            o.gen_event_code = digit;
+            o.gen_event_duration = covered;
+            o.gen_event_start = static_cast<int32_t>(r.timestamp);
+            r.payload = event_payload(digit, 0x0A, covered);
+        }
+        r.codec = codec_telephone_event;
+        r.is_event = true;
+    }
+}
+
+// Cuts the payload into codec frames for the other port's slot.
+void deliver_frames(int other, int port, received_packet& r, str& opus_audio, bool& opus_decoded)
+{
+    int codec = r.codec;
+    int32_t ts = static_cast<int32_t>(r.timestamp);
+    const str& payload = r.payload;
+    int length = string_length(payload);
+    int frame = 0;
+    int step = 80;
+    if (codec == codec_pcmu || codec == codec_pcma || codec == codec_g722)
+        frame = 80;
+    else if (codec == codec_g726_32)
+        frame = 40;
+    else if (codec == codec_g729)
+        frame = 10;
+    if (frame > 0) {
+        for (int at = 0; at + frame <= length; at += frame, ts += step)
+            add_audio_received(other, port, 0, codec, ts, substr(payload, at, frame));
+        return;
+    }
+    if (codec == codec_gsm) {
+        // 65-byte blocks hold two frames (40 ms); the empty entries keep
+        // every 10 ms of the other port's slot filled.
+        int size = length > 0 && length % 65 == 0 ? 65 : 33;
+        int fill = size == 65 ? 3 : 1;
+        for (int at = 0; at + size <= length; at += size) {
+            add_audio_received(other, port, 0, codec, ts, substr(payload, at, size));
+            for (int i = 1; i <= fill; i++)
+                add_audio_received(other, port, 0, codec, ts + 80 * i, str());
+            ts += 80 * (fill + 1);
+        }
+        return;
+    }
+    if (codec == codec_opus) {
+        // Decoded once here, with a decoder of its own, and queued as 10 ms
+        // of internal audio per entry: the slot works in 10 ms steps.
+        call_port& p = call_port_at(port);
+        if (!opus_decoded) {
+            opus_audio = decode_audio(p.relay_decoder, codec_opus, payload, true);
+            opus_decoded = true;
+        }
+        int32_t base = static_cast<int32_t>(r.timestamp / 6);
+        int n = string_length(opus_audio) / 160;
+        for (int i = 0; i < n; i++)
+            add_audio_received(other, port, 0, codec_internal, base + 80 * i, substr(opus_audio, 160 * i, 160));
+    }
+}
+
+} // namespace
+
+uint32_t time_before_dtmf_ms() { return to_unsigned(srv_read_registry(SETTING_TIME_BEFORE_DTMF)); }
+
+int32_t extend_rtp_sequence(int32_t highest, uint16_t sequence)
+{
+    int64_t candidate = (static_cast<int64_t>(highest) & 0xFFFF0000) | sequence;
+    int64_t diff = candidate - highest;
+    if (diff < -32768)
+        candidate += 65536;
+    else if (diff > 32768 && candidate - 65536 >= 0)
+        candidate -= 65536; // a late packet from before the wrap
+    return static_cast<int32_t>(candidate);
+}
+
+bool rtp_source_may_latch(int port, const socket_address& source, int64_t arrival_ns)
+{
+    const call_port& p = call_port_at(port);
+    if (same_address(source, p.rtp_peer))
+        return true;
+    // A new port from the current peer's address is a NAT rebinding.
+    if (!string_is_empty(p.rtp_peer.address) && equals(source.address, p.rtp_peer.address))
+        return true;
+    if (!string_is_empty(p.sdp_rtp_address.address) && equals(source.address, p.sdp_rtp_address.address))
+        return true;
+    if (!string_is_empty(p.sip_peer_address.address) && equals(source.address, p.sip_peer_address.address))
+        return true;
+    return p.rtp_latch_packets > 0 && arrival_ns < p.rtp_latch_until;
+}
+
+void on_rtp(int port, const str& datagram, const socket_address& source, int64_t arrival)
+{
+    static int point = -1;
+    if (point < 0)
+        profile_register(point, "on_rtp");
+    if (!in_range(port) || string_is_empty(datagram))
+        return;
+    profile_scope scope;
+    profile_enter(scope, point);
+    struct leave_on_return {
+        profile_scope& s;
+        ~leave_on_return() { profile_leave(s); }
+    } leave{ scope };
+
+    call_port& p = call_port_at(port);
+    int length = string_length(datagram);
+    if (!address_is_usable(p.local_rtp_address))
+        set_local_media_addresses(port, source);
+
+    // 1. Classification.
+    if (p.forward_all) {
+        if (!relay_source_ok(port, source, arrival))
+            return;
+        update_rtp_peer_address(port, source);
+        relay_unchanged(port, datagram, arrival);
+        return;
+    }
+    if (length <= 11) {
+        capture(port, datagram, source, arrival);
+        return;
+    }
+    int b0 = string_char_at(datagram, 0);
+    int b1 = string_char_at(datagram, 1);
+    if (b0 == 0 || b0 == 1) {
+        p.last_rtp_time = arrival;
+        capture(port, datagram, source, arrival);
+        on_stun(port, datagram, source, arrival);
+        return;
+    }
+    if (b0 >= 20 && b0 <= 23) {
+        if (!relay_source_ok(port, source, arrival)) {
+            count_foreign(port, datagram, source, arrival);
+            return;
+        }
+        update_rtp_peer_address(port, source);
+        capture(port, datagram, source, arrival);
+        post_webrtc_dtls(datagram, p.call_id, str_from_cstr("dtlsinput"));
+        return;
+    }
+    if ((b0 & 0xC0) == 0x80 && b1 >= 200 && b1 <= 202) {
+        on_rtcp(port, datagram, source, arrival);
+        return;
+    }
+    if (b0 == 0x10 || p.zrtp_secure) {
+        if (!relay_source_ok(port, source, arrival)) {
+            count_foreign(port, datagram, source, arrival);
+            return;
+        }
+        if (b0 == 0x10 && length >= 24 && u32_at(datagram, 4) == 0x5A525450) {
+            str type = substr(datagram, 16, 8);
+            if (equals_cstr(type, "Conf2ACK") || equals_cstr(type, "Confirm2"))
+                p.zrtp_secure = 1;
+            else if (equals_cstr(type, "GoClear ") || equals_cstr(type, "ClearACK"))
+                p.zrtp_secure = 0;
+        }
+        update_rtp_peer_address(port, source);
+        relay_unchanged(port, datagram, arrival);
+        return;
+    }
+    int payload_type = b1 & 0x7F;
+    received_packet r;
+    r.codec = codec_map_codec(p.pt_map, payload_type);
+    if ((b0 & 0xC0) != 0x80) {
+        p.last_rtp_time = arrival;
+        capture(port, datagram, source, arrival);
+        return;
+    }
+
+    // 2. Header length. A CSRC list or extension that runs past the
+    // datagram leaves no payload.
+    int header = 12 + 4 * (b0 & 0x0F);
+    if ((b0 & 0x10) != 0)
+        header = header + 4 <= length ? header + 4 * (static_cast<int>(u16_at(datagram, header + 2)) + 1)
+                                      : length + 1;
+    r.payload = header <= length ? substr_from(datagram, header) : str();
+    str ssrc = substr(datagram, 8, 4);
+
+    // 3. Source and stream.
+    bool from_peer = same_address(source, p.rtp_peer);
+    if (!from_peer && !rtp_source_may_latch(port, source, arrival)) {
+        count_foreign(port, datagram, source, arrival);
+        return;
+    }
+    bool ssrc_changed = false;
+    if (string_is_empty(p.rx_ssrc)) {
+        p.rx_ssrc = ssrc;
+        if (!string_is_empty(p.srtp_rx_key))
+            update_srtp_rx_keys(port);
+    } else if (!equals(p.rx_ssrc, ssrc)) {
+        if (from_peer) {
+            if (log_enabled(LOG_MEDIA, 5)) {
+                str line;
+                str_format1(line, "Port %d: Tuning to new SSRC", format_arg_int(port));
+                log_line(p, 5, line);
+            }
+            adopt_ssrc(port, ssrc);
+            ssrc_changed = true;
+        } else if (p.last_rtp_time != 0 && (arrival - p.last_rtp_time) / 1000000 <= 99) {
+            count_foreign(port, datagram, source, arrival);
+            return;
+        } else if (p.last_rtp_time != 0) {
+            if (log_enabled(LOG_MEDIA, 5)) {
+                str line;
+                str_format2(line, "Port %d: Tuning to new SSRC from %s", format_arg_int(port),
+                            format_arg_string(format_ip_port(source)));
+                log_line(p, 5, line);
+            }
+            adopt_ssrc(port, ssrc);
+            ssrc_changed = true;
+        }
+    }
+
+    // 4. Sequence number and SRTP.
+    int32_t previous = p.rx_highest_seq;
+    bool fresh_stream = ssrc_changed || p.rx_packets == 0;
+    uint32_t sequence = u16_at(datagram, 2);
+    if (string_is_empty(p.srtp_rx_key)) {
+        p.rx_highest_seq = extend_rtp_sequence(p.rx_highest_seq, static_cast<uint16_t>(sequence));
+    } else if (!srtp_receive(port, datagram, r.payload, ssrc, sequence)) {
+        capture(port, datagram, source, arrival);
+        return;
+    }
+    if (pcap_is_active(p)) {
+        str plain = str_left(datagram, header <= length ? header : length);
+        append(plain, r.payload);
+        pcap_add_rtp(port, plain, source, p.local_rtp_address, arrival);
+    }
+
+    // 5. Acceptance: an ICE leg's media is of no use before its keys.
+    if (!string_is_empty(p.ice_local_pwd) && string_is_empty(p.srtp_rx_key))
+        return;
+    update_rtp_peer_address(port, source);
+    if (p.rtp_latch_packets > 0)
+        p.rtp_latch_packets--;
+
+    // 6. Statistics.
+    if (p.rx_packets == 0 && log_enabled(LOG_MEDIA, 9)) {
+        str line;
+        str_format1(line, "Port %d: Received first RTP packet", format_arg_int(port));
+        log_line(p, 9, line);
+    }
+    p.rx_packets++;
+    p.rx_octets += static_cast<uint32_t>(length);
+    p.first_rtp_seen = 1;
+    p.rx_payload_type = r.codec;
+    r.timestamp = u32_at(datagram, 4);
+    uint32_t arrival_units = static_cast<uint32_t>(arrival / 125000);
+    rx_jitter_update(port, r.timestamp, arrival_units);
+    p.last_rtp_time = arrival;
+    if (p.rtcp_xr_enabled)
+        rx_packet_record(port, p.rx_highest_seq, r.timestamp, arrival_units);
+    // The first packet of a stream is never a repeat, even when its number
+    // happens to equal the reset value.
+    if (p.rx_highest_seq == previous && !fresh_stream)
+        return;
+
+    // 7. Telephone-event payload type.
+    int payload_length = string_length(r.payload);
+    if (p.rx_event_payload_type < 0 && payload_length == 4 && string_char_at(r.payload, 0) <= 11) {
+        if (log_enabled(LOG_MEDIA, 7)) {
+            str line;
+            str_format2(line, "Port %d: Received RFC4733 DTMF on codec %d", format_arg_int(port),
+                        format_arg_int(payload_type));
+            log_line(p, 7, line);
+        }
+        p.rx_event_payload_type = payload_type;
+    }
+    r.is_event = p.rx_event_payload_type >= 0 && payload_type == p.rx_event_payload_type;
+
+    // 8. Local decoding through the jitter buffer.
+    bool fax_receiving = audio_fax_receiving(p.audio_fax);
+    bool decode = p.fax_tone_detect || (p.inband_dtmf_detect && p.rx_event_payload_type < 0) || fax_receiving;
+    str audio;
+    if (decode || p.detect_constant_tone || !p.recorders.empty() || !p.listener_ports.empty() ||
+        p.conference_id != 0)
+        audio = run_through_jitter_buffer(port, p.rx_highest_seq, r.codec, r.payload, ssrc_changed);
+
+    // 9. Fax over audio takes everything.
+    if (fax_receiving) {
+        fax_receive_audio(port, audio);
+        return;
+    }
+
+    // 10. RFC 4733 events.
+    if (r.is_event && payload_length >= 1) {
+        int event = string_char_at(r.payload, 0);
+        if (event == 192 && p.connected_ports.empty()) {
+            send_rtp_passthrough_srtp(port, r.payload, 0, p.rx_event_payload_type, arrival);
+            return;
+        }
+        if (r.timestamp != p.last_event_timestamp) {
+            if (dtmf_may_be_reported(p))
+                handle_dtmf(port, event);
+            p.last_event_timestamp = r.timestamp;
+            relay_dtmf(port, event);
+        }
+    }
+
+    // 11. In-band detection, and events generated from it.
+    if (decode && !string_is_empty(audio)) {
+        detect_inband_tones(port, audio);
+        str digits = dtmf_detector_take_digits(p.dtmf_detector);
+        for (int i = 0; i < string_length(digits); i++) {
+            int c = string_char_at(digits, i);
+            if (p.fax_tone_detect && c == 'F') {
+                handle_dtmf(port, 'F');
+            } else if (p.inband_dtmf_detect) {
+                int event = event_code_of(c);
+                if (event < 0)
+                    continue;
+                if (dtmf_may_be_reported(p))
+                    handle_dtmf(port, event);
+                relay_dtmf(port, event);
+            }
+        }
+        generate_events(port, r, audio);
+    }
+
+    // 12. A constant tone hangs the call up.
+    if (p.detect_constant_tone && !string_is_empty(audio) && detect_constant_tone(port, audio)) {
+        p.rtp_timeout = 0;
+        callback(p.rtp_timer, srv_timer_queue, ms_to_ns(10), callback_argument_int(rtp_hangup, port));
+    }
+
+    // 13. Recording and listeners.
+    if ((!p.recorders.empty() || !p.listener_ports.empty()) && !string_is_empty(audio))
+        for (int at = 0; at < string_length(audio); at += 160)
+            add_recording(port, substr(audio, at, 160));
+
+    // 14. Conference.
+    if (p.conference_id != 0 && !p.conference_listen_only && conference_takes_input(port)) {
+        if (!r.is_event) {
+            for (int at = 0; at + 160 <= string_length(audio); at += 160)
+                conference_member_input(p.conference_id, port, substr(audio, at, 160));
+        } else if ((string_char_at(r.payload, 1) & 0x80) != 0) {
+            conference_member_flush(p.conference_id, port);
+        }
+    }
+
+    // 15. Connected ports, ascending.
+    str opus_audio;
+    bool opus_decoded = false;
+    std::set<int32_t> targets = p.connected_ports;
+    for (int c : targets) {
+        if (!in_range(c))
+            continue;
+        call_port& o = call_port_at(c);
+        if (call_port_is_free(o))
+            continue;
+        if (o.passthrough && passthrough_deliver(c, port, datagram, arrival))
+            return;
+        if (r.codec == codec_telephone_event) {
+            if ((string_char_at(r.payload, 1) & 0x80) != 0) {
+                o.tx_event_code = -1;
+                set_stream_slot(o, port, 0);
+            } else if (string_length(r.payload) >= 1 && string_char_at(r.payload, 0) <= 15) {
+                str ts;
+                char* b = writable(ts, 4);
+                b[0] = static_cast<char>(r.timestamp >> 24);
+                b[1] = static_cast<char>(r.timestamp >> 16);
+                b[2] = static_cast<char>(r.timestamp >> 8);
+                b[3] = static_cast<char>(r.timestamp);
+                queue_event_in_stream_slot(o, port, 0, static_cast<int>(r.timestamp), ts,
+                                           static_cast<uint8_t>(string_char_at(r.payload, 0)));
+            }
+            continue;
+        }
+        deliver_frames(c, port, r, opus_audio, opus_decoded);
+    }
+}
+
+// --- the media loop's source --------------------------------------------------------
+
+namespace {
+
+struct serve_context {
+    int port;
+    bool rtcp;
+    int64_t now;
+};
+
+void on_port_datagram(void* context, const str& packet, const socket_address& source)
+{
+    serve_context* c = static_cast<serve_context*>(context);
+    call_port& p = call_port_at(c->port);
+    if (call_port_is_free(p))
+        return;
+    int64_t when = c->now;
+    if (pcap_is_active(p))
+        when = udp_packet_time(p.rtp_socket_v4, c->now);
+    if (c->rtcp)
+        on_rtcp(c->port, packet, source, when);
+    else
+        on_rtp(c->port, packet, source, when);
+}
+
+void serve_socket(udp_socket& s, const pollset& set, serve_context& c)
+{
+    if (s.fd >= 0 && pollset_readable(set, s.fd))
+        udp_drain(s, on_port_datagram, &c, 0);
+}
+
+// Extra media lines are relayed unchanged to the matching stream of every
+// connected port that has a destination.
+struct extra_context {
+    int port;
+    int32_t key;
+    bool rtcp;
+};
+
+void on_extra_datagram(void* context, const str& packet, const socket_address&)
+{
+    extra_context* c = static_cast<extra_context*>(context);
+    call_port& p = call_port_at(c->port);
+    if (!c->rtcp) {
+        p.rx_packets++;
+        p.rx_octets += static_cast<uint32_t>(string_length(packet));
+    }
+    for (int other : p.connected_ports) {
+        if (!in_range(other) || call_port_is_free(call_port_at(other)))
+            continue;
+        auto it = call_port_at(other).extra_media_sockets.find(c->key);
+        if (it == call_port_at(other).extra_media_sockets.end())
+            continue;
+        extra_media_stream& s = it->second;
+        udp_socket& out = c->rtcp ? s.rtcp_socket : s.rtp_socket;
+        const socket_address& to = c->rtcp ? s.rtcp_destination : s.rtp_destination;
+        if (!address_is_usable(to))
+            continue;
+        udp_set_destination(out, to);
+        udp_send(out, packet);
+    }
+}
+
+void add_socket(pollset& set, const udp_socket& s)
+{
+    if (s.fd >= 0)
+        pollset_add(set, s.fd, true, false);
+}
+
+} // namespace
+
+void call_port_sockets_add(pollset& set)
+{
+    for (int n = 0; n < CALL_PORT_COUNT; n++) {
+        call_port& p = call_port_at(n);
+        if (call_port_is_free(p))
+            continue;
+        if (p.ipv4_active) {
+            add_socket(set, p.rtp_socket_v4);
+            add_socket(set, p.rtcp_socket_v4);
+        }
+        if (p.ipv6_active) {
+            add_socket(set, p.rtp_socket_v6);
+            add_socket(set, p.rtcp_socket_v6);
+        }
+        for (const auto& [key, s] : p.extra_media_sockets) {
+            add_socket(set, s.rtp_socket);
+            add_socket(set, s.rtcp_socket);
+        }
+        add_socket(set, p.t38_socket_v4);
+        add_socket(set, p.t38_socket_v6);
+    }
+}
+
+void call_port_sockets_serve(const pollset& set, int64_t now_ns)
+{
+    for (int n = 0; n < CALL_PORT_COUNT; n++) {
+        call_port& p = call_port_at(n);
+        if (call_port_is_free(p))
+            continue;
+        serve_context rtp{ n, false, now_ns };
+        serve_context rtcp{ n, true, now_ns };
+        if (p.ipv4_active) {
+            serve_socket(p.rtp_socket_v4, set, rtp);
+            serve_socket(p.rtcp_socket_v4, set, rtcp);
+        }
+        if (p.ipv6_active) {
+            serve_socket(p.rtp_socket_v6, set, rtp);
+            serve_socket(p.rtcp_socket_v6, set, rtcp);
+        }
+        for (auto& [key, s] : p.extra_media_sockets) {
+            extra_context e{ n, key, false };
+            if (s.rtp_socket.fd >= 0 && pollset_readable(set, s.rtp_socket.fd))
+                udp_drain(s.rtp_socket, on_extra_datagram, &e, 0);
+            extra_context ec{ n, key, true };
+            if (s.rtcp_socket.fd >= 0 && pollset_readable(set, s.rtcp_socket.fd))
+                udp_drain(s.rtcp_socket, on_extra_datagram, &ec, 0);
+        }
+        for (udp_socket* s : {&p.t38_socket_v4, &p.t38_socket_v6}) {
+            if (s->fd < 0 || !pollset_readable(set, s->fd))
+                continue;
+            str packet;
+            socket_address source;
+            // Until T.38 is built its datagrams are read and dropped, so a
+            // level-triggered poll does not spin on them.
+            for (int i = 0; i < UDP_DRAIN_MAX && udp_receive_packet(*s, packet, source); i++)
+                ;
+        }
+    }
+}
