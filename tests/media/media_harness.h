@@ -72,6 +72,7 @@ public:
     harness()
     {
         mutex_lock(srv_run_mutex, "harness", 1);
+        init_codec_names();
         srv_settings_reset();
         srv_test::set_setting("port_bind4", "127.0.0.1");
         srv_test::set_setting("port_bind6", "::1");
@@ -226,7 +227,11 @@ private:
             open_audio_source_file(p.audio_source, from_std(w.at(2)), false);
         } else if (verb == "show") {
             return "port " + w[1] + ": rx " + std::to_string(p.rx_packets) + " tx " +
-                   std::to_string(p.tx_packets) + " missing " + std::to_string(p.missing_audio_count);
+                   std::to_string(p.tx_packets) + " missing " + std::to_string(p.missing_audio_count) +
+                   " sending " + std::to_string(p.sending) + " to " + to_std(format_ip_port(p.rtp_destination)) +
+                   " clock ticks " + std::to_string(media_clock.ticks) + " foreign " +
+                   std::to_string(p.foreign_source_count) + " window " + std::to_string(p.rtp_latch_packets) + " " +
+                   std::to_string((p.rtp_latch_until - clock_now_ns()) / 1000000) + " ms";
         } else {
             return "unknown line: " + verb;
         }

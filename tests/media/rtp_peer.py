@@ -4,14 +4,15 @@ cadence (in order or reordered) or receives a stream, logging every packet
 and writing what it received as a pcap file for tshark.
 
   rtp_peer.py send HOST:PORT --bind IP --seconds S [--codec pcmu|pcma]
-               [--pattern plain|reorder] [--ssrc N] [--tag] [--log FILE]
-  rtp_peer.py recv PORT --bind IP --seconds S [--pcap FILE] [--log FILE]
+               [--pattern plain|reorder] [--ssrc N] [--tag] [--go FILE] [--log FILE]
+  rtp_peer.py recv PORT --bind IP --seconds S [--idle S] [--pcap FILE] [--log FILE]
   rtp_peer.py snr FILE.wav HZ      (prints "snr_db longest_silence_ms")
 
 Log lines: "arrival seq ts pt marker ssrc payload-hex". Standard library only.
 """
 import argparse
 import math
+import os
 import socket
 import struct
 import sys
@@ -117,6 +118,11 @@ def send(args):
     jump = count // 2 if args.pattern == "reorder" else None
     order = reorder(numbers, jump) if args.pattern == "reorder" else numbers
     log = open(args.log, "w") if args.log else None
+    if args.go:
+        # Started ahead: the test says when to begin by creating the file.
+        print("ready", flush=True)
+        while not os.path.exists(args.go):
+            time.sleep(0.001)
     start = time.monotonic()
     for k, n in enumerate(order):
         at = start + k * 0.02
@@ -158,11 +164,15 @@ def recv(args):
     log = open(args.log, "w") if args.log else None
     print("ready", flush=True)
     end = time.monotonic() + args.seconds
+    last = None
     while time.monotonic() < end:
+        if args.idle and last is not None and time.monotonic() - last > args.idle:
+            break
         try:
             data, source = s.recvfrom(2048)
         except socket.timeout:
             continue
+        last = time.monotonic()
         now = time.time()
         if pcap:
             pcap.write(pcap_record(now, source, (args.bind, args.port), data))
@@ -178,14 +188,22 @@ def snr(args):
     w = wave.open(args.wav)
     raw = w.readframes(w.getnframes())
     samples = struct.unpack("<%dh" % (len(raw) // 2), raw)
-    # Longest run of near silence, then the tone's fit over the rest.
+    # Longest run of near silence (a gap, judged on its own), then the
+    # tone's fit over the samples outside the gaps: a 10 ms frame holds
+    # whole periods of 1 kHz, so a missing frame keeps the phase.
     longest = run = 0
-    for v in samples:
+    in_gap = [False] * len(samples)
+    for i, v in enumerate(samples):
         run = run + 1 if abs(v) < 64 else 0
         longest = max(longest, run)
+        if run >= 16:
+            for k in range(i - run + 1, i + 1):
+                in_gap[k] = True
     w_ = 2 * math.pi * args.hz / 8000
     sc = ss = cc = ys = yc = 0.0
     for n, v in enumerate(samples):
+        if in_gap[n]:
+            continue
         s_, c_ = math.sin(w_ * n), math.cos(w_ * n)
         ss += s_ * s_
         cc += c_ * c_
@@ -197,6 +215,8 @@ def snr(args):
     b = (yc * ss - ys * sc) / det
     signal = noise = 0.0
     for n, v in enumerate(samples):
+        if in_gap[n]:
+            continue
         fit = a * math.sin(w_ * n) + b * math.cos(w_ * n)
         signal += fit * fit
         noise += (v - fit) ** 2
@@ -217,11 +237,13 @@ def main():
     ps.add_argument("--ssrc", type=int, default=0x1234ABCD)
     ps.add_argument("--log")
     ps.add_argument("--tag", action="store_true")
+    ps.add_argument("--go")
     pr = sub.add_parser("recv")
     pr.add_argument("port", type=int)
     pr.add_argument("--bind", default="127.0.0.1")
     pr.add_argument("--seconds", type=float, default=2)
     pr.add_argument("--pcap")
+    pr.add_argument("--idle", type=float, default=0)
     pr.add_argument("--log")
     pn = sub.add_parser("snr")
     pn.add_argument("wav")
