@@ -60,15 +60,24 @@ TEST(MediaMesh, EachMemberHearsTheOtherTwoAtTheirLevel)
     for (const char* n : names)
         ASSERT_EQ(h.read(n, [](call_port& p) { return p.connected_ports.size(); }), 2u) << n;
 
+    const std::string go = "media_mesh_go";
+    remove(go.c_str());
     FILE* peers[3];
     for (int i = 0; i < 3; i++) {
         int rtp = h.read(names[i], [](call_port& p) { return udp_local_port(p.rtp_socket_v4); });
         std::string cmd = "python3 " + source_dir() + "/tests/media/tone_peer.py 127.0.0.1:" + std::to_string(rtp) +
                           " --bind-port " + std::to_string(peer_ports[i]) + " --hz " + tones[i] +
-                          " --dbfs -12 --seconds 3.5 --measure 697,1209,1633";
+                          " --dbfs -12 --seconds 3.5 --measure 697,1209,1633 --go " + go;
         peers[i] = popen(cmd.c_str(), "r");
         ASSERT_NE(peers[i], nullptr);
     }
+    // All three bound before any sends, so their runs overlap whole.
+    for (FILE* p : peers) {
+        char line[64] = {};
+        ASSERT_NE(fgets(line, sizeof line, p), nullptr);
+        ASSERT_EQ(std::string(line), "ready\n");
+    }
+    fclose(fopen(go.c_str(), "w"));
     std::string results[3];
     for (int i = 0; i < 3; i++) {
         char line[256] = {};

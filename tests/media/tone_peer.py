@@ -4,11 +4,12 @@ mu-law tone on a 20 ms cadence and keeps what comes back, then reports the
 level of the received audio at each asked frequency and of the rest.
 
   tone_peer.py HOST:PORT --bind-port P --hz F --dbfs L --seconds S
-               --measure HZ,HZ,... [--skip SECONDS]
+               --measure HZ,HZ,... [--skip SECONDS] [--go FILE]
 
-Prints one line: "HZ:DB ... rest:DB" with levels in dBFS (the peak of a
-sine of that power), measured over the received audio after --skip
-seconds. Standard library only.
+Prints "ready" once bound (and starts when the --go file exists), then one
+line: "HZ:DB ... rest:DB" with levels in dBFS (the peak of a
+sine of that power): the median over the 20 ms frames received after
+--skip seconds, each fitted by least squares. Standard library only.
 """
 import argparse
 import math
@@ -42,14 +43,37 @@ def ulaw_decode(byte):
     return -sample if sign else sample
 
 
-def tone_power(samples, hz):
-    """Power of the sine at hz (amplitude squared over two), full scale 1."""
-    n = len(samples)
-    w = 2 * math.pi * hz / 8000
-    re = sum(x * math.cos(w * k) for k, x in enumerate(samples))
-    im = sum(x * math.sin(w * k) for k, x in enumerate(samples))
-    amplitude = 2 * math.hypot(re, im) / n
-    return amplitude * amplitude / 2
+def solve(m, v):
+    """m x = v by Gaussian elimination with partial pivoting."""
+    n = len(v)
+    a = [row[:] + [v[i]] for i, row in enumerate(m)]
+    for c in range(n):
+        p = max(range(c, n), key=lambda r: abs(a[r][c]))
+        a[c], a[p] = a[p], a[c]
+        for r in range(c + 1, n):
+            f = a[r][c] / a[c][c]
+            for k in range(c, n + 1):
+                a[r][k] -= f * a[c][k]
+    x = [0.0] * n
+    for c in range(n - 1, -1, -1):
+        x[c] = (a[c][n] - sum(a[c][k] * x[k] for k in range(c + 1, n))) / a[c][c]
+    return x
+
+
+def fit(frame, freqs):
+    """Least-squares sines at the frequencies: the power of each (amplitude
+    squared over two, full scale 1) and the mean power of what is left."""
+    basis = []
+    for hz in freqs:
+        w = 2 * math.pi * hz / 8000
+        basis.append([math.cos(w * k) for k in range(len(frame))])
+        basis.append([math.sin(w * k) for k in range(len(frame))])
+    m = [[sum(x * y for x, y in zip(bi, bj)) for bj in basis] for bi in basis]
+    v = [sum(x * y for x, y in zip(bi, frame)) for bi in basis]
+    c = solve(m, v)
+    powers = [(c[2 * i] ** 2 + c[2 * i + 1] ** 2) / 2 for i in range(len(freqs))]
+    residual = [x - sum(ci * bi[k] for ci, bi in zip(c, basis)) for k, x in enumerate(frame)]
+    return powers, sum(r * r for r in residual) / len(frame)
 
 
 def db(power):
@@ -66,11 +90,19 @@ def main():
     ap.add_argument("--seconds", type=float, default=3)
     ap.add_argument("--measure", required=True)
     ap.add_argument("--skip", type=float, default=1.0)
+    ap.add_argument("--go", help="start sending once this file exists")
     args = ap.parse_args()
     host, port = args.target.rsplit(":", 1)
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("127.0.0.1", args.bind_port))
     s.setblocking(False)
+    # The peers of one test start together: each says it is ready, then
+    # waits for the test's go file.
+    print("ready", flush=True)
+    if args.go:
+        import os
+        while not os.path.exists(args.go):
+            time.sleep(0.005)
     amplitude = 10 ** (args.dbfs / 20) * 32767
     count = int(args.seconds * 50)
     received = []
@@ -96,17 +128,25 @@ def main():
     if os.environ.get("TONE_PEER_DUMP"):
         open(os.environ["TONE_PEER_DUMP"] + str(args.bind_port), "wb").write(audio)
     samples = [ulaw_decode(b) / 32768 for b in audio[int(args.skip * 8000):]]
-    if len(samples) < 8000:
-        print("short %d" % len(samples))
+    # 20 ms frames, each fitted on its own: a frame that a late packet left
+    # short of one source does not drag the level of the whole run, the
+    # median over the frames is the level.
+    n = 160
+    frames = [samples[i:i + n] for i in range(0, len(samples) - n + 1, n)]
+    if len(frames) < 50:
+        print("short %d" % len(frames))
         return
-    total = sum(x * x for x in samples) / len(samples)
-    out = []
-    rest = total
-    for hz in [float(h) for h in args.measure.split(",")]:
-        p = tone_power(samples, hz)
-        rest -= p
-        out.append("%g:%.2f" % (hz, db(p)))
-    out.append("rest:%.2f" % db(max(rest, 0)))
+    freqs = [float(h) for h in args.measure.split(",")]
+    per_tone = [[] for _ in freqs]
+    rests = []
+    for f in frames:
+        powers, rest = fit(f, freqs)
+        for i, p in enumerate(powers):
+            per_tone[i].append(p)
+        rests.append(rest)
+    median = lambda v: sorted(v)[len(v) // 2]
+    out = ["%g:%.2f" % (hz, db(median(per_tone[i]))) for i, hz in enumerate(freqs)]
+    out.append("rest:%.2f" % db(median(rests)))
     print(" ".join(out), flush=True)
 
 
