@@ -1,8 +1,11 @@
 #include "core/call_tag.h"
 
+#include <atomic>
+
 #include "core/lists.h"
 
-static int tag_counter = 1;
+// Both sides draw tags (the server side for requests it starts itself).
+static std::atomic<int> tag_counter{ 1 };
 
 str new_call_tag()
 {
@@ -10,8 +13,7 @@ str new_call_tag()
     char text[12];
     for (int i = 0; i < 7; i++)
         text[i] = digits[random_number() & 15];
-    text[7] = digits[(random_number() + tag_counter) & 15];
-    tag_counter++;
+    text[7] = digits[(random_number() + tag_counter.fetch_add(1)) & 15];
     text[8] = '@';
     text[9] = 'p';
     text[10] = 'b';

@@ -1,5 +1,5 @@
 // Fresh tags for the Call-IDs and SIP tags of dialogs the system starts.
-// Control side, under ctrl_run_mutex (the counter is not locked).
+// Any thread: the counter is atomic and the random source is per thread.
 #pragma once
 #include "core/str.h"
 

@@ -28,8 +28,6 @@ void recording_writer_close(int, const str&) {}
 
 // --- what the call leg and the dialog commands ask of media units ---
 #include "media/srv/srv_messages.h"
-void set_play_spec(int port, const str& list, bool) { call_port_at(port).play_spec = list; }
-void start_pcap(int, int, const str&) {}
 // The caller never came back: the control side ends the leg, the port goes.
 void cleanup_hangup(int port)
 {
@@ -44,6 +42,63 @@ void cleanup_hangup(int port)
 g729a_state* g729a_current_state = nullptr;
 void g729a_state_reset(g729a_state& block) { g729a_current_state = &block; }
 
+
+// --- what the command handlers need of the media clock, mixing,
+// conferences, SRTP, capture and fax (media/srv/srv_services.h) ---
+#include "core/format.h"
+#include "media/srv/srv_services.h"
+
+namespace {
+str seam_args(const char* format, int a, int b)
+{
+    str s;
+    str_format2(s, format, format_arg_int(a), format_arg_int(b));
+    return s;
+}
+} // namespace
+
+// No conference table yet: no number names a conference.
+bool conference_exists(uint32_t) { return false; }
+void set_conference_talk_restricted(uint32_t, bool) {}
+void queue_conference_announcement(uint32_t, const str&) {}
+// Keys are only noted by their length and the role.
+void set_srtp_keys(int port, const str& material, const str&, const str&, const str& role)
+{
+    str s = seam_args("%d %d", port, string_length(material));
+    append_char(s, ' ');
+    append(s, role);
+    note_seam_call("set_srtp_keys", s);
+}
+void start_pcap(int port, int number, const str& file_name)
+{
+    if (number <= 0)
+        return;
+    call_port_at(port).pcap_id = number;
+    str s = seam_args("%d %d", port, number);
+    append_char(s, ' ');
+    append(s, file_name);
+    note_seam_call("start_pcap", s);
+}
+void pcap_add_sent_rtp(int port, const socket_address&, const socket_address&, const str& packet)
+{
+    note_seam_call("pcap_add_sent_rtp", seam_args("%d %d", port, string_length(packet)));
+}
+void fax_add_page(int port, const str& page, int total_pages)
+{
+    str s = seam_args("%d %d", port, string_length(page));
+    str t;
+    str_format1(t, " %d", format_arg_int(total_pages));
+    append(s, t);
+    note_seam_call("fax_add_page", s);
+}
+void start_t38_fax(int port, const str& file_name, bool ced, bool t38)
+{
+    str s = seam_args("%d %d", port, ced ? 1 : 0);
+    str t;
+    str_format2(t, " %d %s", format_arg_int(t38 ? 1 : 0), format_arg_string(file_name));
+    append(s, t);
+    note_seam_call("start_t38_fax", s);
+}
 
 // --- behind the RTP send and receive paths (media/rtp/media_seams.h) ---
 #include "media/rtp/media_seams.h"

@@ -2,7 +2,8 @@
 // one registered extension to another, as one table.
 //   31 (authorise)   -> 64 with the caller's extension password
 //   32 (new call)    -> 78 to the called extension's last registration
-//   22 (leg answer)  -> 65 with that code on the other leg (101 and up)
+//   22 (leg answer)  -> 65 with that code on the other leg (101 and up);
+//                       with 200 also 10, joining the two legs' media
 //   18 (hang-up)     -> 65 with 487 on the other leg
 //   21 (REFER)       -> 39 with 202 "Accepted", then 40 with "SIP/2.0 200 OK"
 // Messages 43 and 83 are only watched (registrations, the new leg's port)
@@ -105,6 +106,8 @@ void leg_answered(const leg_response& r)
     if (other == other_leg.end() || r.code < 101 || !equals_cstr(r.method, "INVITE"))
         return;
     state(other->second, r.code, r.reason);
+    if (r.code == 200)
+        post_connect_calls(r.leg, other->second);
 }
 
 void hung_up(const hangup_event& e)

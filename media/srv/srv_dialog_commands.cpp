@@ -14,6 +14,7 @@
 #include "media/port/call_port_table.h"
 #include "media/port/port_services.h"
 #include "media/srv/srv_command.h"
+#include "media/srv/srv_media_ops.h"
 #include "media/srv/srv_messages.h"
 #include "media/srv/srv_settings.h"
 #include "runtime/log.h"
@@ -77,15 +78,6 @@ void log_general(int level, int domain, const char* format, const str& argument)
         log_add_message_global(LOG_GENERAL, level, domain, line, empty_str);
     if (local)
         log_add_message_domain(LOG_GENERAL, level, domain, line, empty_str);
-}
-
-// Pairs user i with password i while both lists have an entry i.
-void set_dialog_credentials(std::vector<str_pair>& credentials, const std::vector<str>& users,
-                            const std::vector<str>& passwords)
-{
-    credentials.clear();
-    for (size_t i = 0; i < users.size() && i < passwords.size(); ++i)
-        credentials.push_back(str_pair{ users[i], passwords[i] });
 }
 
 void copy_peer_media(call_port& p, int peer)

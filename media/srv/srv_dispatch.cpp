@@ -172,7 +172,9 @@ int lookup_index(const str& reference)
     auto it = map.find(reference);
     if (it != map.end())
         n = it->second;
-    if (n < 0 || n >= CALL_PORT_COUNT || call_port_is_free(call_port_at(n))) {
+    // Before the table is built (programs that run only the control side's
+    // senders into the dispatcher) no number names a port.
+    if (n < 0 || n >= CALL_PORT_COUNT || call_ports == nullptr || call_port_is_free(call_port_at(n))) {
         if (log_enabled(1, 7)) {
             str line;
             str_format1(line, "lookup_index error: Call port index is %d", format_arg_int(n));

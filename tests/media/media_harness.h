@@ -10,6 +10,8 @@
 //   play A f1 f2            A plays the files (end reported)
 //   wait 500                let the media thread run 500 ms
 //   show A                  counters of A
+//   command 10 19=@A 19=@B  one server command through dispatch_srv_command;
+//                           each field is code=value, @A the number of port A
 //
 // Each line's output and every message the server side posted meanwhile
 // (decoded as "message N: code=value ...") come back as lines.
@@ -29,6 +31,7 @@
 #include "media/port/call_port_table.h"
 #include "media/port/port_audio.h"
 #include "media/rtp/rtp_send.h"
+#include "media/srv/srv_command.h"
 #include "media/srv/srv_settings.h"
 #include "media/srv/srv_test_util.h"
 #include "runtime/record.h"
@@ -154,6 +157,22 @@ private:
         return a;
     }
 
+    std::string command(const std::vector<std::string>& w)
+    {
+        str value;
+        for (size_t i = 2; i < w.size(); i++) {
+            size_t eq = w[i].find('=');
+            if (eq == std::string::npos)
+                return "command: no code in " + w[i];
+            std::string text = w[i].substr(eq + 1);
+            if (!text.empty() && text[0] == '@')
+                text = std::to_string(ports.at(text.substr(1)));
+            append(value, tlv_append(std::stoi(w[i].substr(0, eq)), from_std(text)));
+        }
+        dispatch_srv_command(tlv_append(std::stoi(w.at(1)), value));
+        return std::string();
+    }
+
     std::string execute(const std::vector<std::string>& w)
     {
         const std::string& verb = w[0];
@@ -168,6 +187,8 @@ private:
             ports[w[1]] = n;
             return "port " + w[1] + " = " + std::to_string(n) + " rtp " + std::to_string(rtp);
         }
+        if (verb == "command")
+            return command(w);
         int n = ports.at(w.at(1));
         call_port& p = call_port_at(n);
         if (verb == "sdp") {

@@ -1,0 +1,45 @@
+// What the command handlers ask of the fax, capture, conference, SRTP and
+// REFER units. Each is defined by its owner; until it is built a stand-in
+// in that folder's pending.cpp does the least that keeps the handlers
+// working and notes the call in seam_calls(), which the handler tests
+// read. Server side, under srv_run_mutex.
+#pragma once
+#include <cstdint>
+#include <vector>
+#include "core/str.h"
+
+struct socket_address;
+
+// --- notes of the stand-ins -------------------------------------------------
+
+// "name arg arg ...": one entry per stand-in call, oldest first. Secrets
+// never go in (a stand-in that receives one notes its length only).
+std::vector<str>& seam_calls();
+void note_seam_call(const char* name, const str& arguments);
+
+// --- conferences ---------------------------------------------------------------
+
+bool conference_exists(uint32_t conference);
+void set_conference_talk_restricted(uint32_t conference, bool on);
+// Plays the blank-separated files at once or behind the one in progress.
+void queue_conference_announcement(uint32_t conference, const str& files);
+
+// --- keys, capture, fax --------------------------------------------------------
+
+void set_srtp_keys(int port, const str& material, const str& profile, const str& mki,
+                   const str& role);
+// Capture number 0 or less starts nothing.
+void start_pcap(int port, int number, const str& file_name);
+void pcap_add_sent_rtp(int port, const socket_address& from, const socket_address& to,
+                       const str& packet);
+void fax_add_page(int port, const str& page, int total_pages);
+void start_t38_fax(int port, const str& file_name, bool ced, bool t38);
+
+// --- the REFER of a call port's dialog (the call leg) --------------------------
+
+void send_refer_notify(int port, const str& body);
+void send_refer_response(int port, int code, uint32_t cseq, const str& reason);
+
+// --- digest authentication waiting for a password -----------------------------
+
+void deliver_password(const str& key, const str& user, const str& password);
