@@ -1,6 +1,6 @@
 // Call flows through the built daemon with SIPp at both ends, under the
-// test builds' call policy and registrar (TELSRVD_TEST_CALL_POLICY=1,
-// TELSRVD_TEST_REGISTRAR=1): extension 100 calls 101 of the one-domain
+// test builds' call policy (TELSRVD_TEST_CALL_POLICY=1): extension 100
+// calls 101 of the one-domain
 // fixture. The callee registers first; a build whose REGISTER goes
 // unanswered skips the flows.
 #include <gtest/gtest.h>
@@ -85,10 +85,8 @@ protected:
         ASSERT_NE(f, nullptr);
         fputs(settings.c_str(), f);
         fclose(f);
-        setenv("TELSRVD_TEST_REGISTRAR", "1", 1);
         setenv("TELSRVD_TEST_CALL_POLICY", "1", 1);
         d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
-        unsetenv("TELSRVD_TEST_REGISTRAR");
         unsetenv("TELSRVD_TEST_CALL_POLICY");
         ASSERT_GT(d.pid, 0);
         guard.pids.push_back(d.pid);

@@ -1,9 +1,9 @@
 // Calls between two registered extensions through the daemon, on a copy of
 // the one-domain fixture: SIPp as caller (100) and called phone (101),
-// tshark reading the packets back, baresip as a second caller. Until call
-// control and the registrar are merged the daemon runs with the test
-// builds' call policy and registrar (TELSRVD_TEST_CALL_POLICY=1,
-// TELSRVD_TEST_REGISTRAR=1).
+// tshark reading the packets back, baresip as a second caller, and a call
+// whose audio goes both ways. Until call control routes calls to
+// extensions the daemon runs with the test builds' call policy
+// (TELSRVD_TEST_CALL_POLICY=1).
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "runtime/socket_test_util.h"
 #include "tests/daemon_util.h"
@@ -105,10 +106,8 @@ protected:
         // One line each, so every call of a run is 100 calling 101.
         write_users("caller.csv", caller);
         write_users("called.csv", called);
-        setenv("TELSRVD_TEST_REGISTRAR", "1", 1);
         setenv("TELSRVD_TEST_CALL_POLICY", "1", 1);
         d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "5" });
-        unsetenv("TELSRVD_TEST_REGISTRAR");
         unsetenv("TELSRVD_TEST_CALL_POLICY");
         ASSERT_GT(d.pid, 0);
         guard.pids.push_back(d.pid);
@@ -305,4 +304,93 @@ TEST_F(SipCall, ReliableProvisionalAnswersAndPrack)
     // SIPp counts what it received again in the Retrans column.
     std::string screen = read_file(dir + "/call_uac_100rel.xml.out");
     EXPECT_NE(screen.find("183 <----------         1         0 "), std::string::npos) << screen;
+}
+
+// Two registered phones talk: the caller plays sip-tester's g711a.pcap
+// after the answer and the called phone sends back what reaches it. Both
+// legs speak PCMA, so the daemon relays the payloads unchanged; tshark on
+// the phones' media ports sees the audio arrive at each end.
+TEST_F(SipCall, AudioFlowsBothWays)
+{
+    const std::string sample = "/usr/share/sip-tester/g711a.pcap";
+    if (!have("tshark") || access(sample.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "tshark or sip-tester's g711a.pcap missing";
+    int caller_media = free_loopback_port(SOCK_DGRAM);
+    int called_media = free_loopback_port(SOCK_DGRAM);
+    std::string pcap = dir + "/audio.pcap";
+    std::string cmd = "tshark -i lo -q -f 'udp port " + std::to_string(caller_media) + " or udp port " +
+                      std::to_string(called_media) + "' -w '" + pcap + "' -a duration:120 2>" + dir +
+                      "/tshark.err";
+    pid_t tshark = fork();
+    if (tshark == 0) {
+        execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    guard.pids.push_back(tshark);
+    std::string said;
+    for (int i = 0; i < 600 && said.find("Capturing on") == std::string::npos; i++) {
+        usleep(100000);
+        said = read_file(dir + "/tshark.err");
+    }
+    ASSERT_NE(said.find("Capturing on"), std::string::npos) << said;
+    pid_t uas = fork();
+    if (uas == 0) {
+        std::string c = sipp_command("call_audio_uas.xml", "called.csv", called, uas_port,
+                                     "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(called_media));
+        execl("/bin/sh", "sh", "-c", c.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    guard.pids.push_back(uas);
+    int uac = sipp("call_audio_uac.xml", "caller.csv", caller, uac_port,
+                   "-m 1 -timeout 60s -mp " + std::to_string(caller_media));
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(uas, status, 70000));
+    guard.reaped(uas);
+    EXPECT_EQ(uac, 0) << report("call_audio_uac.xml");
+    EXPECT_TRUE(exited_with(status, 0)) << report("call_audio_uas.xml");
+    usleep(500000);
+    kill(tshark, SIGINT);
+    ASSERT_TRUE(wait_for_exit(tshark, status, 60000));
+    guard.reaped(tshark);
+    // The 10 ms frames (80 bytes of PCMA) of the RTP payloads, in order, by
+    // the port they left from or went to: the daemon sends on its own 20 ms
+    // clock, so it may pack the caller's 30 ms packets differently, but it
+    // relays every frame unchanged.
+    auto frames = [&](const std::string& filter) {
+        std::string out = run_output("tshark -r '" + pcap + "' -d udp.port==" + std::to_string(caller_media) +
+                                     ",rtp -d udp.port==" + std::to_string(called_media) + ",rtp -Y 'rtp && " +
+                                     filter + "' -T fields -e rtp.payload 2>/dev/null");
+        std::vector<std::string> list;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            std::string hex;
+            for (char c : line)
+                if (c != ':')
+                    hex += c;
+            for (size_t at = 0; at + 160 <= hex.size(); at += 160)
+                list.push_back(hex.substr(at, 160));
+        }
+        return list;
+    };
+    auto share = [](const std::vector<std::string>& sent, const std::vector<std::string>& got) {
+        std::set<std::string> arrived(got.begin(), got.end());
+        size_t n = 0;
+        for (const std::string& f : sent)
+            n += arrived.count(f);
+        return n;
+    };
+    std::vector<std::string> spoken = frames("udp.srcport == " + std::to_string(caller_media));
+    std::vector<std::string> heard = frames("udp.dstport == " + std::to_string(called_media));
+    std::vector<std::string> echoed = frames("udp.srcport == " + std::to_string(called_media));
+    std::vector<std::string> back = frames("udp.dstport == " + std::to_string(caller_media));
+    ASSERT_GE(spoken.size(), 600u) << "the caller played too little of the sample";
+    // At most a few frames go while the legs join.
+    size_t spoken_heard = share(spoken, heard);
+    EXPECT_GE(spoken_heard * 100, spoken.size() * 95) << spoken_heard << " of " << spoken.size();
+    ASSERT_GE(echoed.size(), 600u) << "the called phone sent back too little";
+    size_t echoed_back = share(echoed, back);
+    EXPECT_GE(echoed_back * 100, echoed.size() * 95) << echoed_back << " of " << echoed.size();
+    // And so the caller hears its own sample again, through both ports twice.
+    size_t round_trip = share(spoken, back);
+    EXPECT_GE(round_trip * 100, spoken.size() * 90) << round_trip << " of " << spoken.size();
 }

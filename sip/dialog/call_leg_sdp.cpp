@@ -450,6 +450,14 @@ void send_media_update(int port)
     send_request(port, m);
 }
 
+static bool has_audio_formats(const sdp_session& sdp)
+{
+    for (const sdp_media& m : sdp.media)
+        if (equals_cstr(m.media_type, "audio") && !m.formats.empty())
+            return true;
+    return false;
+}
+
 void update_local_media(int port)
 {
     if (!leg_port_valid(port))
@@ -459,7 +467,10 @@ void update_local_media(int port)
         update_codecs(port);
     if (p.available_codecs.empty())
         return;
-    if (p.local_sdp.media.empty())
+    // A prepared port already carries one audio description, but without
+    // formats: left so, the answer would name only PCMU (format 0), which
+    // the caller may never have offered (RFC 3264 6.1).
+    if (!has_audio_formats(p.local_sdp))
         write_sdp_media(port);
     send_media_update(port);
 }

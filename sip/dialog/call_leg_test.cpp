@@ -177,10 +177,11 @@ protected:
         return "Authorization: " + to_std(answer) + "\r\n";
     }
     // An INVITE that is accepted, challenged and answered: the port reported.
-    int reported_call(const std::string& extra = "")
+    int reported_call(const std::string& extra = "", const std::string& body = offer_sdp)
     {
         request_text t;
         t.extra = extra;
+        t.body = body;
         deliver(t);
         int port = port_of(t.call_id);
         accept(port);
@@ -707,24 +708,45 @@ TEST_F(CallLeg, ContactAndTrunkOptions)
 
 // --- SDP offer and answer ------------------------------------------------------------------
 
+// RFC 3264 6.1: the answer names only formats of the offer, each with its
+// rtpmap line, and the port sends the first of them.
 TEST_F(CallLeg, AnswerIsOneAudioLineWithOfferedPayloadNumbers)
 {
-    int port = reported_call();
-    take();
-    state(port, 200, "Ok");
-    posts p = take();
-    ASSERT_EQ(p.sent.size(), 1u);
-    const std::string& answer = p.sent[0];
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(answer, m, std::regex("\r\nm=audio [^ ]+ RTP/AVP ([0-9 ]+)\r\n")));
-    EXPECT_EQ(answer.find("m=audio", answer.find("m=audio") + 1), std::string::npos);
-    std::string formats = m[1].str();
-    for (size_t at = 0; at < formats.size();) {
-        size_t blank = formats.find(' ', at);
-        std::string f = formats.substr(at, blank == std::string::npos ? std::string::npos : blank - at);
-        SCOPED_TRACE(f);
-        EXPECT_TRUE(f == "0" || f == "8" || f == "101");
-        at = blank == std::string::npos ? formats.size() : blank + 1;
+    static const struct {
+        const char* formats;
+        const char* rtpmaps;
+        const char* first_rtpmap;
+    } offers[] = {
+        { "0 8 101", "a=rtpmap:0 PCMU/8000\r\na=rtpmap:8 PCMA/8000\r\na=rtpmap:101 telephone-event/8000\r\n",
+          "a=rtpmap:0 PCMU/8000" },
+        { "8", "a=rtpmap:8 PCMA/8000\r\n", "a=rtpmap:8 PCMA/8000" },
+        { "8 101", "a=rtpmap:8 PCMA/8000\r\na=rtpmap:101 telephone-event/8000\r\n", "a=rtpmap:8 PCMA/8000" },
+    };
+    for (const auto& o : offers) {
+        SCOPED_TRACE(o.formats);
+        SetUp();
+        std::string body = std::string("v=0\r\no=- 11 11 IN IP4 192.0.2.10\r\ns=-\r\nc=IN IP4 192.0.2.10\r\n") +
+                           "t=0 0\r\nm=audio 4000 RTP/AVP " + o.formats + "\r\n" + o.rtpmaps;
+        int port = reported_call("", body);
+        take();
+        state(port, 200, "Ok");
+        posts p = take();
+        ASSERT_EQ(p.sent.size(), 1u);
+        const std::string& answer = p.sent[0];
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(answer, m, std::regex("\r\nm=audio [^ ]+ RTP/AVP ([0-9 ]+)\r\n"))) << answer;
+        EXPECT_EQ(answer.find("m=audio", answer.find("m=audio") + 1), std::string::npos);
+        std::string offered = std::string(" ") + o.formats + " ";
+        std::string formats = m[1].str();
+        for (size_t at = 0; at < formats.size();) {
+            size_t blank = formats.find(' ', at);
+            std::string f = formats.substr(at, blank == std::string::npos ? std::string::npos : blank - at);
+            SCOPED_TRACE(f);
+            EXPECT_NE(offered.find(" " + f + " "), std::string::npos) << answer;
+            EXPECT_NE(answer.find("a=rtpmap:" + f + " "), std::string::npos) << answer;
+            at = blank == std::string::npos ? formats.size() : blank + 1;
+        }
+        EXPECT_NE(answer.find(o.first_rtpmap), std::string::npos) << answer;
     }
 }
 
