@@ -188,9 +188,15 @@ TEST_F(DialogCommands, InDialogRequestsAndTheirMissingPortLines)
     run(40, { { 19, "dlg" }, { 15, "SIP/2.0 200 OK" } });
     run(39, { { 19, "dlg" }, { 36, "4294967295" }, { 51, "Accepted" } });
     run(39, { { 19, "9" }, { 36, "7" }, { 26, "603" }, { 51, "Decline" } });
-    EXPECT_EQ(take_seam_calls(), (std::vector<std::string>{
-                  "send_refer_notify 9 SIP/2.0 200 OK", "send_refer_response 9 200 4294967295 Accepted",
-                  "send_refer_response 9 603 7 Decline" }));
+    // The transfer's progress goes out as a NOTIFY; the two answers need a
+    // REFER to answer, which this dialog never received, so only the first
+    // command shows on the wire.
+    auto progress = take_sent_sip();
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(start_line(progress[0]), "NOTIFY sip:101@127.0.0.1:5099 SIP/2.0");
+    EXPECT_TRUE(has_line(progress[0], "Event: refer"));
+    EXPECT_TRUE(has_line(progress[0], "Content-Type: message/sipfrag"));
+    EXPECT_TRUE(has_line(progress[0], "SIP/2.0 200 OK")) << "the sipfrag body";
     run(59, { { 19, "dlg" }, { 149, "application/x-test" }, { 15, "hello" } });
     run(51, { { 19, "dlg" }, { 8, "<aoc/>" } });
     run(54, { { 19, "dlg" }, { 49, "talk" } });
