@@ -68,16 +68,7 @@ protected:
         uas_port = free_loopback_port(SOCK_DGRAM);
         uac_port = free_loopback_port(SOCK_DGRAM);
         std::string settings = read_file(dir + "/pbx.xml");
-        auto set = [&](const std::string& name, const std::string& value) {
-            size_t open = settings.find("<" + name + ">");
-            std::string full = "<" + name + ">" + value + "</" + name + ">";
-            if (open != std::string::npos) {
-                size_t close = settings.find("</" + name + ">", open);
-                settings.replace(open, close + name.size() + 3 - open, full);
-            } else {
-                settings.insert(settings.find("</pbx-config>"), full + "\n");
-            }
-        };
+        auto set = [&](const std::string& name, const std::string& value) { set_setting(settings, name, value); };
         set("ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port));
         set("min_expires", "30");
         set("max_expires", "360");

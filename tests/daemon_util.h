@@ -33,6 +33,34 @@ struct spawned {
     int out_fd = -1; // read end of its standard output (spawn_daemon_capturing)
 };
 
+// The checkout the tests read fixtures and scenarios from
+// ($TELSRVD_SOURCE, else the current folder).
+inline std::string source_dir()
+{
+    const char* s = getenv("TELSRVD_SOURCE");
+    return s != nullptr ? s : ".";
+}
+
+// True when the command is on PATH (tests skip without their peer).
+inline bool have(const char* tool)
+{
+    std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+}
+
+// Sets <name>value</name> in the text of a settings file: the element that
+// is there, empty or not, is replaced, else it is added at the end.
+inline void set_setting(std::string& settings, const std::string& name, const std::string& value)
+{
+    std::string full = "<" + name + ">" + value + "</" + name + ">";
+    size_t open = settings.find("<" + name + ">");
+    size_t close = open == std::string::npos ? open : settings.find("</" + name + ">", open);
+    if (close != std::string::npos)
+        settings.replace(open, close + name.size() + 3 - open, full);
+    else
+        settings.insert(settings.find("</pbx-config>"), full + "\n");
+}
+
 // Settings that keep a test daemon off every well-known port: no
 // listeners, no UDP services, no DHCP monitor. Tests that want a port set
 // it in their own settings file or on the command line.

@@ -21,18 +21,6 @@
 
 namespace {
 
-std::string source_dir()
-{
-    const char* s = getenv("TELSRVD_SOURCE");
-    return s != nullptr ? s : ".";
-}
-
-bool have(const char* tool)
-{
-    std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return system(cmd.c_str()) == 0;
-}
-
 bool run_ok(const std::string& cmd) { return system(cmd.c_str()) == 0; }
 
 std::string run_output(const std::string& cmd)
@@ -83,15 +71,7 @@ protected:
         uas_port = free_loopback_port(SOCK_DGRAM);
         uac_port = free_loopback_port(SOCK_DGRAM);
         std::string settings = read_file(dir + "/pbx.xml");
-        auto set = [&](const std::string& name, const std::string& value) {
-            std::string empty = "<" + name + "></" + name + ">";
-            size_t at = settings.find(empty);
-            std::string full = "<" + name + ">" + value + "</" + name + ">";
-            if (at != std::string::npos)
-                settings.replace(at, empty.size(), full);
-            else
-                settings.insert(settings.find("</pbx-config>"), full + "\n");
-        };
+        auto set = [&](const std::string& name, const std::string& value) { set_setting(settings, name, value); };
         set("ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port));
         set("min_expires", "30");
         set("max_expires", "360");

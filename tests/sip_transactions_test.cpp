@@ -16,12 +16,6 @@
 
 namespace {
 
-std::string source_dir()
-{
-    const char* s = getenv("TELSRVD_SOURCE");
-    return s != nullptr ? s : ".";
-}
-
 // One python3 user agent; its lines once it ends.
 struct uas {
     FILE* pipe = nullptr;

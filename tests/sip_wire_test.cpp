@@ -17,18 +17,6 @@
 
 namespace {
 
-std::string source_dir()
-{
-    const char* s = getenv("TELSRVD_SOURCE");
-    return s != nullptr ? s : ".";
-}
-
-bool have(const char* tool)
-{
-    std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return system(cmd.c_str()) == 0;
-}
-
 std::string options_from(const std::string& via_host, int via_port, const std::string& branch,
                          int cseq, const std::string& extra = "")
 {
@@ -99,15 +87,7 @@ protected:
         udp_port = free_loopback_port(SOCK_DGRAM);
         tcp_port = free_loopback_port(SOCK_STREAM);
         std::string settings = quiet_settings();
-        auto set = [&](const std::string& name, const std::string& value) {
-            std::string empty = "<" + name + "></" + name + ">";
-            size_t at = settings.find(empty);
-            std::string full = "<" + name + ">" + value + "</" + name + ">";
-            if (at != std::string::npos)
-                settings.replace(at, empty.size(), full);
-            else
-                settings.insert(settings.find("</pbx-config>"), full + "\n");
-        };
+        auto set = [&](const std::string& name, const std::string& value) { set_setting(settings, name, value); };
         set("ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port) + " [::1]:" +
                                    std::to_string(udp_port));
         set("ip_sip_tcp_port", "127.0.0.1:" + std::to_string(tcp_port));

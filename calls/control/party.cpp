@@ -2,6 +2,7 @@
 
 #include "calls/control/admission.h"
 #include "calls/control/trunk_numbers.h"
+#include "calls/presence/registration_contacts.h"
 #include "config/account_entry.h"
 #include "config/accounts.h"
 #include "config/settings.h"
@@ -50,19 +51,6 @@ bool digits_only(const str& text)
     return true;
 }
 
-str address_book_name(int row)
-{
-    str first = get(adrbook, row, adrbook_first);
-    str name = get(adrbook, row, adrbook_name);
-    if (!string_is_empty(first) && !string_is_empty(name))
-        return first + str_from_cstr(" ") + name;
-    if (!string_is_empty(first))
-        return first;
-    if (!string_is_empty(name))
-        return name;
-    return get(adrbook, row, adrbook_company);
-}
-
 } // namespace
 
 void normalize_party(int domain, int trunk, const name_addr& party, name_addr& out)
@@ -95,7 +83,7 @@ void normalize_party(int domain, int trunk, const name_addr& party, name_addr& o
         if (string_is_empty(display))
             display = account_display_name(entry.first);
     } else if (book > 0) {
-        display = address_book_name(book);
+        display = adrbook_entry_name(book);
     } else if (string_is_empty(display) || digits_only(display)) {
         display = format_number_national(domain, u);
     }

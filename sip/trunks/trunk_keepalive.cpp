@@ -9,24 +9,11 @@
 #include "sip/message/send_form.h"
 #include "sip/transport/send_packet.h"
 #include "sip/trunks/srv_trunk.h"
+#include "sip/trunks/trunk_log.h"
 #include "sip/trunks/trunk_registration.h"
 #include "sip/trunks/trunk_services.h"
 
 namespace {
-
-void trunk_log(int category, int level, int domain, const str& line)
-{
-    if (log_enabled(category, level))
-        log_add_message_global(category, level, domain, line, empty_str);
-    if (domain > 0 && log_enabled_domain(category, level, domain))
-        log_add_message_domain(category, level, domain, line, empty_str);
-}
-
-bool wants(int category, int level, int domain)
-{
-    return log_enabled(category, level) ||
-           (domain > 0 && log_enabled_domain(category, level, domain));
-}
 
 const name_addr& anonymous_address()
 {
@@ -63,7 +50,7 @@ void send_trunk_discover(const str& key)
     t.trusted_staging.clear();
     t.inbound_staging.clear();
     if (string_is_empty(t.outbound_proxy) && string_is_empty(t.aadr)) {
-        if (wants(LOG_TRUNK, 8, t.domain)) {
+        if (trunk_log_wanted(LOG_TRUNK, 8, t.domain)) {
             str line;
             str_format1(line, "Trunk %s: no need to send discover message", format_arg_string(t.key));
             trunk_log(LOG_TRUNK, 8, t.domain, line);
@@ -88,7 +75,7 @@ void send_trunk_discover(const str& key)
                        port_part(registrar));
     m.trunk = t.key;
     t.registration_state = 3;
-    if (wants(LOG_TRUNK, 8, t.domain)) {
+    if (trunk_log_wanted(LOG_TRUNK, 8, t.domain)) {
         str line;
         str_format2(line, "Trunk %s: sending discover message for %s", format_arg_string(t.key),
                     format_arg_string(t.reg_registrar));
@@ -106,7 +93,7 @@ void send_keep_alive(const str& key)
     if (!string_is_empty(t->flow_connection)) {
         post_sip_send(1024, t->domain, 0, t->flow_connection, t->flow_address,
                       keep_alive_tlv(keep_alive_payload(t->keepalive_kind)), str(), false);
-    } else if (wants(LOG_SIP, 7, t->domain)) {
+    } else if (trunk_log_wanted(LOG_SIP, 7, t->domain)) {
         str line;
         str_format1(line, "Cannot send keep alive on trunk %s because socket is not clear",
                     format_arg_string(t->name));

@@ -16,6 +16,7 @@
 #include "sip/transport/dialog_ids.h"
 #include "sip/transport/send_packet.h"
 #include "sip/trunks/srv_trunk.h"
+#include "sip/trunks/trunk_log.h"
 #include "sip/trunks/trunk_registration.h"
 #include "sip/trunks/trunk_services.h"
 
@@ -23,23 +24,9 @@ namespace {
 
 const str blanks = str_from_cstr(" \t\r\n");
 
-void trunk_log(int category, int level, int domain, const str& line)
-{
-    if (log_enabled(category, level))
-        log_add_message_global(category, level, domain, line, empty_str);
-    if (domain > 0 && log_enabled_domain(category, level, domain))
-        log_add_message_domain(category, level, domain, line, empty_str);
-}
-
-bool wants(int category, int level, int domain)
-{
-    return log_enabled(category, level) ||
-           (domain > 0 && log_enabled_domain(category, level, domain));
-}
-
 void log_disabled(const srv_trunk& t)
 {
-    if (!wants(LOG_TRUNK, 5, t.domain))
+    if (!trunk_log_wanted(LOG_TRUNK, 5, t.domain))
         return;
     str line;
     str_format1(line, "Trunk %s is disabled. Not sending registration", format_arg_string(t.name));
@@ -355,7 +342,7 @@ void send_trunk_registration(const str& key)
     }
     metrics_request_sent(t.metrics, sip_uri_host_lower(m.request_uri));
     t.registration_state = 5;
-    if (wants(LOG_TRUNK, 8, t.domain)) {
+    if (trunk_log_wanted(LOG_TRUNK, 8, t.domain)) {
         str line;
         str_format2(line, "Trunk %s: Sending registration to %s", format_arg_string(t.name),
                     format_arg_string(t.outbound_proxy));
@@ -388,7 +375,7 @@ void handle_trunk_register_response(srv_trunk& t, sip_message& r)
         return;
     int expected = find_call_id_entry(str_from_cstr("REGISTER"), r.call_id, name_addr_tag(r.from));
     if (expected != 0 && static_cast<int64_t>(r.cseq) + 1 != expected) {
-        if (wants(LOG_REGISTER, 5, t.domain)) {
+        if (trunk_log_wanted(LOG_REGISTER, 5, t.domain)) {
             str line;
             str_format2(line, "Received out of sequence response on trunk %s (%s)",
                         format_arg_string(t.key), format_arg_string(t.name));
@@ -398,7 +385,7 @@ void handle_trunk_register_response(srv_trunk& t, sip_message& r)
     }
     if (r.status >= 300 || t.reregister_dns) {
         if (t.flow_transport != 0) {
-            if (wants(LOG_REGISTER, 5, t.domain)) {
+            if (trunk_log_wanted(LOG_REGISTER, 5, t.domain)) {
                 str line;
                 str_format2(line, "Clearing outbound proxy for trunk %s (%s)",
                             format_arg_string(t.key), format_arg_string(t.name));
@@ -431,7 +418,7 @@ void handle_trunk_register_response(srv_trunk& t, sip_message& r)
         }
         t.failures_in_a_row++;
         int delay = registration_retry_delay(t.failures_in_a_row);
-        if (wants(LOG_TRUNK, 5, t.domain)) {
+        if (trunk_log_wanted(LOG_TRUNK, 5, t.domain)) {
             str line;
             str_format4(line, "Registration on trunk %s (%s) failed with code %d. Retry in %d seconds",
                         format_arg_string(t.key), format_arg_string(t.name),
@@ -474,7 +461,7 @@ void handle_trunk_register_response(srv_trunk& t, sip_message& r)
     post_status(t, r, text, metrics_response_seen(t.metrics, r.status, g));
     t.registered = true;
     arm_refresh(t, n);
-    if (wants(LOG_TRUNK, 8, t.domain)) {
+    if (trunk_log_wanted(LOG_TRUNK, 8, t.domain)) {
         str line;
         str_format2(line, "Trunk %s: setup callback to send re-registration after %d seconds",
                     format_arg_string(t.key), format_arg_int(n));
@@ -495,7 +482,7 @@ void refresh_procedure(const str& key)
         }
         return;
     }
-    if (wants(LOG_TRUNK, 8, t->domain)) {
+    if (trunk_log_wanted(LOG_TRUNK, 8, t->domain)) {
         str line;
         str_format1(line, "Trunk %s: Preparing for re-registration", format_arg_string(key));
         trunk_log(LOG_TRUNK, 8, t->domain, line);
@@ -518,7 +505,7 @@ void refresh_trunk_registration()
         srv_trunk* t = srv_trunk_find(key);
         if (t == nullptr)
             continue;
-        if (wants(LOG_TRUNK, 1, t->domain)) {
+        if (trunk_log_wanted(LOG_TRUNK, 1, t->domain)) {
             str line;
             str_format1(line, "Re-Register after timeout on trunk %s", format_arg_string(key));
             trunk_log(LOG_TRUNK, 1, t->domain, line);
