@@ -286,6 +286,47 @@ TEST_F(SipCall, ReliableProvisionalAnswersAndPrack)
     EXPECT_NE(screen.find("183 <----------         1         0 "), std::string::npos) << screen;
 }
 
+// RFC 3262 on the daemon's own leg: the called phone answers 183 reliably
+// (RSeq 7) and sends it twice; the daemon PRACKs it once, RAck naming RSeq 7
+// and the INVITE's number, and the call connects.
+TEST_F(SipCall, OutboundLegPracksAReliable183Once)
+{
+    std::string trace = dir + "/uas_messages.log";
+    pid_t uas = fork();
+    if (uas == 0) {
+        std::string cmd = sipp_command("call_uas_reliable.xml", "called.csv", called, uas_port,
+                                       "-m 1 -timeout 60s -trace_msg -message_file '" + trace + "'");
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    guard.pids.push_back(uas);
+    EXPECT_EQ(sipp("call_uac_100rel.xml", "caller.csv", caller, uac_port, "-m 1 -timeout 40s"), 0)
+        << report("call_uac_100rel.xml");
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(uas, status, 60000));
+    guard.reaped(uas);
+    EXPECT_TRUE(exited_with(status, 0)) << report("call_uas_reliable.xml");
+    // What reached the called phone: one INVITE, exactly one PRACK.
+    std::string text = read_file(trace);
+    auto header = [&](size_t from, const std::string& name) {
+        size_t at = text.find("\n" + name + ":", from);
+        if (at == std::string::npos)
+            return std::string();
+        at += name.size() + 2;
+        while (at < text.size() && text[at] == ' ')
+            at++;
+        return text.substr(at, text.find_first_of("\r\n", at) - at);
+    };
+    std::vector<size_t> pracks;
+    for (size_t at = text.find("\nPRACK sip:"); at != std::string::npos; at = text.find("\nPRACK sip:", at + 1))
+        pracks.push_back(at);
+    ASSERT_EQ(pracks.size(), 1u) << text;
+    size_t invite = text.find("\nINVITE sip:");
+    ASSERT_NE(invite, std::string::npos) << text;
+    std::string cseq = header(invite, "CSeq");
+    EXPECT_EQ(header(pracks[0], "RAck"), "7 " + cseq) << text;
+}
+
 // Two registered phones talk: the caller plays sip-tester's g711a.pcap
 // after the answer and the called phone sends back what reaches it. Both
 // legs speak PCMA, so the daemon relays the payloads unchanged; tshark on

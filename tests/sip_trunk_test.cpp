@@ -1,0 +1,110 @@
+// A trunk of the one-domain fixture registers with a carrier's registrar:
+// SIPp as the registrar challenges with qop=auth and checks the digest
+// answer (verifyauth) of the first REGISTER and of the refresh.
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "runtime/socket_test_util.h"
+#include "tests/daemon_util.h"
+
+namespace {
+
+// True when a UDP socket is bound to the port (/proc/net/udp, hex port).
+bool udp_port_bound(int port)
+{
+    char want[16];
+    snprintf(want, sizeof want, ":%04X ", port);
+    return read_file("/proc/net/udp").find(want) != std::string::npos;
+}
+
+class SipTrunk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have("sipp"))
+            GTEST_SKIP() << "sipp missing";
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        dir = fresh_dir("sip_trunk");
+        ASSERT_EQ(system(("cp -r '" + source_dir() + "/tests/fixtures/one-domain/.' '" + dir + "'").c_str()), 0);
+        udp_port = free_loopback_port(SOCK_DGRAM);
+        registrar_port = free_loopback_port(SOCK_DGRAM);
+        std::string settings = read_file(dir + "/pbx.xml");
+        set_setting(settings, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port));
+        std::ofstream(dir + "/pbx.xml") << settings;
+        // The carrier grants 2 s and the trunk refreshes at half of it.
+        ASSERT_EQ(system(("mkdir -p '" + dir + "/trunks'").c_str()), 0);
+        std::ofstream(dir + "/trunks/index.txt") << "2";
+        std::ofstream(dir + "/trunks/1.xml")
+            << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><domain>1</domain><name>Carrier</name>"
+               "<type>register</type><reg_account>4930123</reg_account><reg_registrar>127.0.0.1:"
+            << registrar_port
+            << "</reg_registrar><reg_pass>trunk-secret</reg_pass><expires>60</expires>"
+               "<fraction>128</fraction><minimum>1</minimum></row>";
+    }
+    void start_daemon()
+    {
+        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "5" });
+        ASSERT_GT(d.pid, 0);
+        guard.pids.push_back(d.pid);
+        guard.fds.push_back(d.err_fd);
+    }
+    void TearDown() override
+    {
+        if (d.pid > 0) {
+            kill(d.pid, SIGTERM);
+            int status = 0;
+            if (wait_for_exit(d.pid, status, 20000))
+                guard.reaped(d.pid);
+            read_to_end(d.err_fd, err, 2000);
+            EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err;
+            EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
+        }
+    }
+
+    std::string dir, err;
+    int udp_port = 0, registrar_port = 0;
+    spawned d;
+    process_guard guard;
+};
+
+} // namespace
+
+TEST_F(SipTrunk, RegistersWithQopDigestAndRefreshesWithTheNextNonceCount)
+{
+    // The registrar listens before the daemon starts, so the first
+    // REGISTER reaches it.
+    std::string trace = dir + "/registrar_messages.log";
+    std::string cmd = "sipp -sf '" + source_dir() + "/tests/fixtures/sip/trunk_registrar.xml' -i 127.0.0.1 -p " +
+                      std::to_string(registrar_port) + " -m 1 -timeout 60s -timeout_error -nostdin -trace_err -error_file '" +
+                      dir + "/registrar.err' -trace_msg -message_file '" + trace + "' >'" + dir +
+                      "/registrar.out' 2>&1";
+    pid_t registrar = fork();
+    if (registrar == 0) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    guard.pids.push_back(registrar);
+    bool listening = false;
+    for (int i = 0; i < 200 && !listening; i++) {
+        listening = udp_port_bound(registrar_port);
+        if (!listening)
+            usleep(50 * 1000);
+    }
+    ASSERT_TRUE(listening) << read_file(dir + "/registrar.out");
+    start_daemon();
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(registrar, status, 70000));
+    guard.reaped(registrar);
+    EXPECT_TRUE(exited_with(status, 0)) << read_file(dir + "/registrar.out") << read_file(dir + "/registrar.err")
+                                        << read_file(trace);
+    // The daemon filled in its own address: no placeholder reached the wire.
+    std::string text = read_file(trace);
+    EXPECT_EQ(text.find("{x-"), std::string::npos) << text;
+    EXPECT_NE(text.find("Contact: <sip:4930123@127.0.0.1:" + std::to_string(udp_port)), std::string::npos) << text;
+}
