@@ -246,6 +246,11 @@ TEST_F(SipRegister, RegistrarAnswers)
     EXPECT_EQ(step("registrar_register.xml", "boot2", instance), "answer SIP/2.0 200\n");
     EXPECT_EQ(rows_with("<fuser>1</fuser>"), 1);
     EXPECT_EQ(rows_with("<callid>boot2</callid>"), 1);
+    // "*" with 0 clears every contact of the account, whatever its Call-ID.
+    EXPECT_EQ(step("registrar_register.xml", "clear1", contact(6200, "3600")), "answer SIP/2.0 200\n");
+    EXPECT_EQ(rows_with("<fuser>1</fuser>"), 2);
+    EXPECT_NE(step("registrar_again.xml", "clear1", { { "contact", "*" }, { "exp", "0" } }), "");
+    EXPECT_EQ(rows_with("<fuser>1</fuser>"), 0) << log_tail();
 }
 
 TEST_F(SipRegister, RegistrarSubscriptions)

@@ -281,7 +281,10 @@ void post_full(srv_registration& reg, const sip_message& r, const str& contact_t
     post_registration_request(q);
 }
 
-// One counting contact of the request; false when the request ends here.
+bool is_star(const name_addr& contact) { return equals_cstr(trim(contact.text, str_from_cstr(" \t")), "*"); }
+
+// One counting contact of the request (or the "*" of a clearing request);
+// false when the request ends here.
 bool handle_contact(srv_registration& reg, sip_message& r, const name_addr& contact,
                     const str& web_contact)
 {
@@ -294,8 +297,10 @@ bool handle_contact(srv_registration& reg, sip_message& r, const name_addr& cont
     if (string_is_empty(reg.call_id))
         reg.call_id = r.call_id;
     bool subscribe = equals(r.method, sip_method_subscribe);
+    bool star = is_star(contact);
     reg.route_set = subscribe ? r.record_route : r.path;
-    reg.route_set.push_back(contact);
+    if (!star)
+        reg.route_set.push_back(contact);
     if (subscribe) {
         str event = get_header(r, "Event", "o");
         reg.event = to_lower(before_semicolon(event));
@@ -358,14 +363,15 @@ bool handle_contact(srv_registration& reg, sip_message& r, const name_addr& cont
             reg.supports_path = true;
     }
 
-    reg.behind_nat = nat_test(reg, r, contact);
+    if (!star)
+        reg.behind_nat = nat_test(reg, r, contact);
 
     str contact_text, expires, instance;
     if (subscribe) {
         contact_text = route_text(r.record_route, contact);
         expires = string_is_empty(r.expires) ? str_from_cstr("3600") : r.expires;
     } else {
-        contact_text = route_text(r.path, contact);
+        contact_text = star ? str_from_cstr("*") : route_text(r.path, contact);
         expires = name_addr_get_parameter(contact, str_from_cstr("expires"));
         if (string_is_empty(expires))
             expires = string_is_empty(r.expires) ? str_from_cstr("3600") : r.expires;
@@ -426,16 +432,27 @@ void handle_register_request(srv_registration& reg, sip_message& r)
         arm_expiry(reg, 15);
     str web_contact = web_contact_of(r);
     std::vector<name_addr> contacts = r.contact;
+    bool handled = false;
     for (const name_addr& c : contacts) {
+        if (is_star(c))
+            continue;
         const sip_uri& uri = name_addr_uri_const(c);
         str scheme = to_lower(sip_uri_scheme(uri));
         if (!equals_cstr(scheme, "sip") && !equals_cstr(scheme, "sips"))
             continue;
         if (equals_cstr(sip_uri_get_parameter(uri, str_from_cstr("expires")), "0"))
             continue;
+        handled = true;
         if (!handle_contact(reg, r, c, web_contact))
             return;
     }
+    // Only a clearing request ("*", Expires 0) comes here without one.
+    if (!handled)
+        for (const name_addr& c : contacts)
+            if (is_star(c)) {
+                handle_contact(reg, r, c, web_contact);
+                return;
+            }
 }
 
 bool register_response(srv_registration& reg, uint32_t cseq, int code, const str& reason,

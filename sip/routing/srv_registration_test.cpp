@@ -180,6 +180,46 @@ TEST_F(Registrations, PolicyDecisionRefreshAndExpiry)
     EXPECT_EQ(srv_registration_addresses.size(), 0u);
 }
 
+// "*" with Expires 0 clears the account's bindings: it reaches the
+// registrar as the contact "*" with lifetime 0, and the 200 names no
+// contact. With a lifetime it is answered at once and changes nothing.
+TEST_F(Registrations, StarWithZeroExpiresGoesToTheRegistrar)
+{
+    send(reg_text());
+    allow();
+    run(45, { { 19, "reg-1" }, { 36, "1" }, { 50, "360" } });
+    take();
+
+    reg_text keep;
+    keep.cseq = 2;
+    keep.contact = "*";
+    keep.expires = "60";
+    send(keep);
+    seen s = take();
+    EXPECT_EQ(s.count(43), 0);
+    ASSERT_EQ(s.sent.size(), 1u);
+    EXPECT_EQ(status_line(s.sent[0]), "SIP/2.0 200 Ok");
+    EXPECT_EQ(srv_registrations.count(from_std("reg-1")), 1u);
+
+    reg_text clear;
+    clear.cseq = 3;
+    clear.contact = "*";
+    clear.expires = "0";
+    send(clear);
+    s = take();
+    ASSERT_EQ(s.count(43), 1);
+    EXPECT_EQ(s.first(43)->fields.at(34), "*");
+    EXPECT_EQ(s.first(43)->fields.at(50), "0");
+    EXPECT_TRUE(s.sent.empty());
+    run(45, { { 19, "reg-1" }, { 36, "3" }, { 50, "0" } });
+    s = take();
+    ASSERT_EQ(s.sent.size(), 1u);
+    EXPECT_EQ(status_line(s.sent[0]), "SIP/2.0 200 Ok");
+    EXPECT_EQ(header(s.sent[0], "Contact"), "");
+    sip_test::advance_ms(1000);
+    EXPECT_EQ(srv_registrations.count(from_std("reg-1")), 0u);
+}
+
 TEST_F(Registrations, AnUnansweredRegistrationGoesAfterFifteenSeconds)
 {
     send(reg_text());

@@ -206,7 +206,11 @@ void register_or_subscribe(sip_message& r, bool untagged)
             !equals_cstr(sip_uri_get_parameter(uri, str_from_cstr("expires")), "0"))
             counted++;
     }
-    if (counted != 1) {
+    // "*" with Expires 0 asks to clear every binding of the account: it is
+    // checked like any registration and the registrar clears them.
+    bool clearing = counted == 0 && star && is(r, sip_method_register) &&
+                    equals_cstr(trim(r.expires, str_from_cstr(" \t")), "0");
+    if (counted != 1 && !clearing) {
         if (star)
             answer(r, 200, "Ok");
         else
