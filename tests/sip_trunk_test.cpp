@@ -40,12 +40,18 @@ protected:
         // The carrier grants 2 s and the trunk refreshes at half of it.
         ASSERT_EQ(system(("mkdir -p '" + dir + "/trunks'").c_str()), 0);
         std::ofstream(dir + "/trunks/index.txt") << "2";
+    }
+    // The trunk's row: a carrier at the registrar port, more columns given
+    // as elements.
+    void write_trunk(const std::string& more = "")
+    {
         std::ofstream(dir + "/trunks/1.xml")
             << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><domain>1</domain><name>Carrier</name>"
                "<type>register</type><reg_account>4930123</reg_account><reg_registrar>127.0.0.1:"
             << registrar_port
             << "</reg_registrar><reg_pass>trunk-secret</reg_pass><expires>60</expires>"
-               "<fraction>128</fraction><minimum>1</minimum></row>";
+               "<fraction>128</fraction><minimum>1</minimum>"
+            << more << "</row>";
     }
     void start_daemon()
     {
@@ -77,6 +83,7 @@ protected:
 
 TEST_F(SipTrunk, RegistersWithQopDigestAndRefreshesWithTheNextNonceCount)
 {
+    write_trunk();
     // The registrar listens before the daemon starts, so the first
     // REGISTER reaches it.
     std::string trace = dir + "/registrar_messages.log";
@@ -107,4 +114,38 @@ TEST_F(SipTrunk, RegistersWithQopDigestAndRefreshesWithTheNextNonceCount)
     std::string text = read_file(trace);
     EXPECT_EQ(text.find("{x-"), std::string::npos) << text;
     EXPECT_NE(text.find("Contact: <sip:4930123@127.0.0.1:" + std::to_string(udp_port)), std::string::npos) << text;
+}
+
+// An outbound proxy asking for STUN keep-alives every second: after the
+// 200, classic Binding requests (28 bytes, a CHANGE-REQUEST of four bytes)
+// reach the registrar's address over the registration's flow.
+TEST_F(SipTrunk, StunKeepAlivesReachTheRegistrar)
+{
+    if (!have("python3"))
+        GTEST_SKIP() << "python3 missing";
+    write_trunk("<outbound_proxy>sip:127.0.0.1:" + std::to_string(registrar_port) +
+                ";lr;keepalive=stun;interval=1</outbound_proxy>");
+    std::string cmd = "python3 '" + source_dir() + "/tests/tools/sip_uas.py' keepalive " +
+                      std::to_string(registrar_port) + " 8";
+    FILE* registrar = popen(cmd.c_str(), "r");
+    ASSERT_NE(registrar, nullptr);
+    char buf[256];
+    ASSERT_NE(fgets(buf, sizeof buf, registrar), nullptr);
+    ASSERT_STREQ(buf, "ready\n");
+    start_daemon();
+    std::string lines;
+    while (fgets(buf, sizeof buf, registrar) != nullptr)
+        lines += buf;
+    pclose(registrar);
+    ASSERT_EQ(lines.rfind("REGISTER ", 0), 0u) << lines;
+    int stun = 0;
+    for (size_t at = lines.find('\n'); at != std::string::npos && at + 1 < lines.size(); at = lines.find('\n', at + 1)) {
+        std::string line = lines.substr(at + 1, lines.find('\n', at + 1) - at - 1);
+        if (line.rfind("REGISTER ", 0) == 0)
+            continue;
+        EXPECT_EQ(line, "stun 1 8 3 4 28") << lines;
+        stun++;
+    }
+    // About one a second for the seconds after the answer.
+    EXPECT_GE(stun, 3) << lines;
 }

@@ -10,11 +10,16 @@ sip_uas.py challenge PORT SECONDS   UDP, answers every request 401 with a qop=au
                                     "<method> <cseq> <branch> auth=<ok|bad|none>"
 sip_uas.py tcp PORT SECONDS         TCP, answers each request 200 "Ok" on its connection
                                     and prints "<method> <cseq>"
+sip_uas.py keepalive PORT SECONDS   UDP, a registrar granting 3600 s to every REGISTER
+                                    ("<method> <cseq>"); prints each other datagram decoded:
+                                    "stun <type> <length> <attr> <attr length> <size>",
+                                    "crlf", "zeros" or "other <hex>"
 It prints "ready" once it listens.
 """
 import hashlib
 import re
 import socket
+import struct
 import sys
 import time
 
@@ -51,6 +56,21 @@ def check_auth(msg, nonce):
     ha2 = md5("%s:%s" % (method, p.get("uri", "")))
     want = md5(":".join([ha1, nonce, p.get("nc", ""), p.get("cnonce", ""), p.get("qop", ""), ha2]))
     return "ok" if p.get("response") == want and p.get("nonce") == nonce else "bad"
+
+
+def keep_alive(data):
+    if data == b"\r\n":
+        return "crlf"
+    if data == b"\0\0\0\0":
+        return "zeros"
+    if len(data) >= 20:
+        kind, length = struct.unpack("!HH", data[:4])
+        attrs = ""
+        if len(data) >= 24:
+            attr, attr_length = struct.unpack("!HH", data[20:24])
+            attrs = " %d %d" % (attr, attr_length)
+        return "stun %d %d%s %d" % (kind, length, attrs, len(data))
+    return "other " + data.hex()
 
 
 def main():
@@ -98,12 +118,19 @@ def main():
         except socket.timeout:
             return 0
         now = time.monotonic()
+        if mode == "keepalive" and not data[:1].isalpha():
+            print(keep_alive(data), flush=True)
+            continue
         msg = data.decode(errors="replace")
         if msg.startswith("SIP/2.0"):
             continue
         method = msg.split(" ", 1)[0]
         cseq = header(msg, "CSeq").split(" ")[0]
-        if mode == "silent":
+        if mode == "keepalive":
+            print(method, cseq, flush=True)
+            contact = header(msg, "Contact")
+            s.sendto(response(msg, "200 OK", "Contact: %s;expires=3600\r\n" % contact), peer)
+        elif mode == "silent":
             if first is None:
                 first = now
             print(int(round((now - first) * 1000)), method, cseq, branch(msg), flush=True)
