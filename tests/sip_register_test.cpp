@@ -292,6 +292,12 @@ TEST_F(SipRegister, ClosedTcpConnectionRemovesTheRegistration)
     for (int i = 0; i < 50 && !removed; i++)
         removed = log_text().find("closed connection, removing it") != std::string::npos;
     EXPECT_TRUE(removed) << log_tail();
+    // The registrar heard of it (message 42) and deleted the row.
+    bool deleted = false;
+    for (int i = 0; i < 50 && !deleted; i++)
+        deleted = log_text().find("Delete registration for account <sip:100@localhost>") != std::string::npos;
+    EXPECT_TRUE(deleted) << log_tail();
+    EXPECT_EQ(rows_with("<contact>&lt;sip:100@"), 0);
 }
 
 // Two baresip phones, one over UDP, one over TCP, asking 30 s: each stays
