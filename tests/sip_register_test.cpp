@@ -27,6 +27,8 @@ namespace {
 class SipRegister : public ::testing::Test {
 protected:
     virtual bool message_waiting() const { return false; }
+    virtual const char* log_level() const { return "5"; }
+    virtual std::vector<std::pair<std::string, std::string>> more_settings() const { return {}; }
     void SetUp() override
     {
         if (!have("sipp"))
@@ -52,6 +54,8 @@ protected:
         set("blacklist_conthres", "100000");
         // Rows are written to their files, which the tests read.
         set("save_registration", "true");
+        for (const auto& [name, value] : more_settings())
+            set(name, value);
         // The do-not-disturb code the SUBSCRIBE test watches.
         std::string domain_row = read_file(dir + "/domains/1.xml");
         size_t code = domain_row.find("<code_dndt>*606</code_dndt>");
@@ -67,7 +71,7 @@ protected:
         fclose(f);
         if (message_waiting())
             setenv("TELSRVD_TEST_MWI", "1", 1);
-        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "5" });
+        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", log_level() });
         unsetenv("TELSRVD_TEST_MWI");
         ASSERT_GT(d.pid, 0);
         guard.pids.push_back(d.pid);
@@ -396,4 +400,40 @@ TEST_F(SipRegisterNotify, MessageWaitingNotifyToABinding)
         cseq[i] = std::stoi(l.substr(l.find(" | ", l.find(" | ") + 3) + 3));
     }
     EXPECT_EQ(cseq[1], cseq[0] + 1);
+}
+
+namespace {
+
+// The daemon logging everything, SIP messages included.
+class SipRegisterLoud : public SipRegister {
+protected:
+    const char* log_level() const override { return "9"; }
+    std::vector<std::pair<std::string, std::string>> more_settings() const override
+    {
+        return { { "log_sip_register", "true" } };
+    }
+};
+
+} // namespace
+
+// Ten phones register with digest and refresh, and 100 tries a wrong
+// password: the log at level 9 names none of their passwords.
+TEST_F(SipRegisterLoud, NoPasswordInTheLog)
+{
+    EXPECT_EQ(sipp("register_digest.xml", "u1", users() + " -m 10 -r 10 -timeout 30s"), 0)
+        << read_file(dir + "/register_digest.xml.out") << read_file(dir + "/register_digest.xml.err");
+    EXPECT_EQ(sipp("register_wrong.xml", "u1", "-m 1 -timeout 10s"), 0) << read_file(dir + "/register_wrong.xml.out");
+    std::string log = log_text();
+    ASSERT_NE(log.find("REGISTER sip:"), std::string::npos) << "the messages were not logged";
+    std::string csv = read_file(source_dir() + "/tests/fixtures/one-domain/users.csv");
+    int checked = 0;
+    for (size_t at = csv.find('\n'); at != std::string::npos && checked < 10; at = csv.find('\n', at + 1)) {
+        std::string line = csv.substr(at + 1, csv.find('\n', at + 1) - at - 1);
+        std::string password = line.substr(line.rfind(';') + 1);
+        if (password.empty())
+            continue;
+        EXPECT_EQ(log.find(password), std::string::npos) << "logged: " << line;
+        checked++;
+    }
+    EXPECT_EQ(checked, 10);
 }
