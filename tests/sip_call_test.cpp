@@ -327,6 +327,59 @@ TEST_F(SipCall, OutboundLegPracksAReliable183Once)
     EXPECT_EQ(header(pracks[0], "RAck"), "7 " + cseq) << text;
 }
 
+// RFC 3264 through the whole call: what the caller's offer carries beyond
+// PCMU, PCMA and telephone-event, and what the answer it gets must (and must
+// not) hold. SRTP keys offered over UDP are not taken up.
+TEST_F(SipCall, AnswerToTheCallersOffer)
+{
+    struct offer_case {
+        const char* name;
+        const char* attr;
+        std::vector<std::string> has, lacks;
+        const char* logged;
+    } cases[] = {
+        { "crypto over udp", "crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz",
+          { " RTP/AVP " }, { "a=crypto", "RTP/SAVP" }, "" },
+        // Not a multiple of 10 ms: the default packet time, which the answer
+        // does not name unless always_send_ptime is set.
+        { "ptime 25", "ptime:25", {}, { "a=ptime:" }, "Cannot process ptime 25" },
+        { "ptime 30", "ptime:30", { "a=ptime:30" }, {}, "" },
+    };
+    for (const offer_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pid_t uas = fork();
+        if (uas == 0) {
+            std::string cmd = sipp_command("call_uas.xml", "called.csv", called, uas_port, "-m 1 -timeout 30s");
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        guard.pids.push_back(uas);
+        std::string log = dir + "/offer.log";
+        unlink(log.c_str());
+        EXPECT_EQ(sipp("call_uac_offer.xml", "caller.csv", caller, uac_port,
+                       "-m 1 -timeout 30s -key caddr 127.0.0.1 -key attr '" + std::string(c.attr) +
+                           "' -trace_logs -log_file '" + log + "'"),
+                  0)
+            << report("call_uac_offer.xml");
+        int status = 0;
+        ASSERT_TRUE(wait_for_exit(uas, status, 40000));
+        guard.reaped(uas);
+        EXPECT_TRUE(exited_with(status, 0)) << report("call_uas.xml");
+        std::string answer = read_file(log);
+        ASSERT_NE(answer.find("answer v=0"), std::string::npos) << answer;
+        // One audio line.
+        size_t first = answer.find("m=audio ");
+        EXPECT_EQ(answer.find("m=", first + 1), std::string::npos) << answer;
+        for (const std::string& h : c.has)
+            EXPECT_NE(answer.find(h), std::string::npos) << h << " missing in " << answer;
+        for (const std::string& l : c.lacks)
+            EXPECT_EQ(answer.find(l), std::string::npos) << l << " in " << answer;
+        if (*c.logged) {
+            EXPECT_TRUE(read_until(d.err_fd, err, c.logged, 1, 5000)) << err;
+        }
+    }
+}
+
 // Two registered phones talk: the caller plays sip-tester's g711a.pcap
 // after the answer and the called phone sends back what reaches it. Both
 // legs speak PCMA, so the daemon relays the payloads unchanged; tshark on
