@@ -210,6 +210,18 @@ TEST_F(SipRegister, HundredPhonesRegisterWithDigestOverUdpAndTcp)
             EXPECT_EQ(rows().size(), 100u);
             for (int ext = 100; ext < 200; ext++)
                 EXPECT_EQ(rows_with("<contact>&lt;sip:" + std::to_string(ext) + "@"), 1) << ext;
+        } else {
+            // Each TCP phone had its row, deleted when SIPp closed its
+            // connection; the UDP rows stay.
+            std::set<std::string> deleted;
+            const std::string line = "Delete registration for account <sip:";
+            for (int i = 0; i < 100 && deleted.size() < 100; i++) {
+                std::string text = log_text();
+                for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+                    deleted.insert(text.substr(at + line.size(), 3));
+            }
+            EXPECT_EQ(deleted.size(), 100u) << log_tail();
+            EXPECT_EQ(rows().size(), 100u);
         }
     }
 }
