@@ -267,6 +267,12 @@ TEST_F(SipRegister, RegistrarAnswers)
     EXPECT_EQ(rows_with("<fuser>1</fuser>"), 2);
     EXPECT_NE(step("registrar_again.xml", "clear1", { { "contact", "*" }, { "exp", "0" } }), "");
     EXPECT_EQ(rows_with("<fuser>1</fuser>"), 0) << log_tail();
+    // From a Call-ID the daemon has not seen: challenged first, then the same.
+    EXPECT_EQ(step("registrar_register.xml", "clear2", contact(6201, "3600")), "answer SIP/2.0 200\n");
+    EXPECT_EQ(step("registrar_register.xml", "clear3", contact(6202, "3600")), "answer SIP/2.0 200\n");
+    EXPECT_EQ(rows_with("<fuser>1</fuser>"), 2);
+    EXPECT_EQ(step("registrar_clear.xml", "clear-all", {}), "answer SIP/2.0 200 Ok\n");
+    EXPECT_EQ(rows_with("<fuser>1</fuser>"), 0) << log_tail();
 }
 
 TEST_F(SipRegister, RegistrarSubscriptions)
