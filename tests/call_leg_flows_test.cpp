@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,7 @@ TEST_F(CallLegFlows, CancelAfterTheAnswerEndsTheCallWithBye)
     }
     EXPECT_TRUE(cancel_ok);
     EXPECT_TRUE(bye);
+    EXPECT_TRUE(policy_logged(18, "cancel")) << err;
 }
 
 // A re-INVITE offering a=sendonly puts the call on hold: the answer is
@@ -285,6 +287,17 @@ TEST_F(CallLegFlows, HoldAndResumeByReinvite)
     EXPECT_EQ(header(answers[2], "CSeq"), "4 INVITE");
     for (const char* held : { "\na=recvonly", "\na=sendonly", "\na=inactive" })
         EXPECT_EQ(answers[2].find(held), std::string::npos) << answers[2];
+    // RFC 3264 8: a changed answer has a higher version in its o= line.
+    auto version = [](const std::string& m) {
+        std::string sdp = "\n" + body_of(m);
+        size_t at = sdp.find("\no=");
+        std::istringstream o(at == std::string::npos ? "" : sdp.substr(at + 3));
+        std::string user, session, v;
+        o >> user >> session >> v;
+        return atoll(v.c_str());
+    };
+    EXPECT_GT(version(answers[1]), version(answers[0])) << answers[1];
+    EXPECT_GT(version(answers[2]), version(answers[1])) << answers[2];
     EXPECT_TRUE(policy_logged(19, "sendonly")) << err;
     EXPECT_TRUE(policy_logged(19, "sendrecv")) << err;
 }

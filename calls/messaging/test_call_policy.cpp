@@ -6,7 +6,7 @@
 //                       with 200 also 10, joining the two legs' media
 //   18 (hang-up)     -> 65 with 487 on the other leg (the code from
 //                       TELSRVD_TEST_HANGUP_CODE when set, e.g. 1487)
-//   19 (hold)        -> nothing more than its own handler does
+//   19 (hold)        -> only logged, then call control's own entry
 //   21 (REFER)       -> 39 with 202 "Accepted", then 40 with "SIP/2.0 200 OK"
 // Messages 18, 19 and 21 are logged ("Test call policy: 18 <leg> cancel"),
 // so that tests of the running daemon see what reached the control side.
