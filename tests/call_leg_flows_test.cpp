@@ -1,14 +1,16 @@
 // Call flows through the built daemon with SIPp at both ends, under the
 // test builds' call policy (TELSRVD_TEST_CALL_POLICY=1): extension 100
-// calls 101 of the one-domain
-// fixture. The callee registers first; a build whose REGISTER goes
-// unanswered skips the flows.
+// calls 101 of the one-domain fixture. The callee registers first; a build
+// whose REGISTER goes unanswered skips the flows. What reaches the control
+// side is read in the policy's log lines ("Test call policy: 18 <leg>
+// cancel").
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,15 @@ std::string header(const std::string& message, const std::string& name)
     return v.substr(v.find_first_not_of(' '));
 }
 
+// The body: what follows the first empty line.
+std::string body_of(const std::string& message)
+{
+    size_t crlf = message.find("\r\n\r\n"), lf = message.find("\n\n");
+    if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf))
+        return message.substr(crlf + 4);
+    return lf == std::string::npos ? "" : message.substr(lf + 2);
+}
+
 std::string branch_of(const std::string& via)
 {
     size_t at = via.find("branch=");
@@ -77,8 +88,11 @@ protected:
         fputs(settings.c_str(), f);
         fclose(f);
         setenv("TELSRVD_TEST_CALL_POLICY", "1", 1);
+        if (!hangup_code.empty())
+            setenv("TELSRVD_TEST_HANGUP_CODE", hangup_code.c_str(), 1);
         d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
         unsetenv("TELSRVD_TEST_CALL_POLICY");
+        unsetenv("TELSRVD_TEST_HANGUP_CODE");
         ASSERT_GT(d.pid, 0);
         guard.pids.push_back(d.pid);
         guard.fds.push_back(d.err_fd);
@@ -93,17 +107,18 @@ protected:
         if (wait_for_exit(d.pid, status, 20000))
             guard.reaped(d.pid);
         read_to_end(d.err_fd, err, 2000);
+        std::ofstream(dir + "/daemon.log") << err;
         EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err;
         EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
     }
-    // Each SIPp gets a free port of its own: SIPp's default 5060 may be
-    // taken by another test on the machine.
-    // SIPp on its own loopback port: SIPp's default 5060 may be taken by
-    // another test on the machine.
-    std::string sipp_command(const std::string& scenario, int local_port, const std::string& options)
+    // SIPp on its own loopback port (SIPp's default 5060 may be taken by
+    // another test on the machine), answering challenges as the extension.
+    std::string sipp_command(const std::string& scenario, int local_port, const std::string& options,
+                             const std::string& user = "101")
     {
         return "sipp -sf '" + source_path("tests/fixtures/sip/" + scenario) + "' -inf '" + dir +
-               "/called.csv' -au 101 -ap pw66c3a423346d -t u1 -i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(local_port) + " -m 1 " + options +
+               "/called.csv' -au " + user + " -ap " + password_of(user) +
+               " -t u1 -i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(local_port) + " -m 1 " + options +
                " -trace_msg -message_file '" + dir + "/" + scenario + ".msg' -timeout_error -nostdin 127.0.0.1:" +
                std::to_string(udp_port) + " >'" + dir + "/" + scenario + ".out' 2>&1";
     }
@@ -118,6 +133,54 @@ protected:
         guard.pids.push_back(pid);
         return pid;
     }
+    // The extension's password in the fixture's users.csv.
+    std::string password_of(const std::string& user)
+    {
+        std::ifstream in(dir + "/users.csv");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(user + ";", 0) == 0)
+                return line.substr(line.rfind(';') + 1);
+        return "";
+    }
+    // Waits until the test call policy has logged the message type with
+    // that value for some leg ("Test call policy: 18 0 cancel").
+    bool policy_logged(int type, const std::string& value)
+    {
+        std::string head = "Test call policy: " + std::to_string(type) + " ";
+        for (int waited = 0; waited < 10000; waited += 100) {
+            for (size_t at = err.find(head); at != std::string::npos; at = err.find(head, at + 1)) {
+                size_t end = err.find('\n', at);
+                if (end == std::string::npos)
+                    break;
+                // "<leg> <value>"
+                std::string rest = err.substr(at + head.size(), end - at - head.size());
+                size_t blank = rest.find(' ');
+                if (blank != std::string::npos && rest.substr(blank + 1) == value)
+                    return true;
+            }
+            read_until(d.err_fd, err, "\x01never\x01", 1, 100);
+        }
+        return false;
+    }
+    // The SIP messages SIPp received in the scenario's run, in order.
+    std::vector<std::string> trace(const std::string& scenario)
+    {
+        return received_messages(read_file(dir + "/" + scenario + ".msg"));
+    }
+    // The caller's run against the answering callee (call_uas.xml); both
+    // must finish their scenario.
+    void call_answered_by_callee(const std::string& scenario, const std::string& options = "")
+    {
+        pid_t callee = start_sipp(sipp_command("call_uas.xml", uas_port, "-timeout 30s"));
+        EXPECT_EQ(system(sipp_command(scenario, uac_port, "-timeout 20s " + options, "100").c_str()), 0)
+            << read_file(dir + "/" + scenario + ".out") << read_file(dir + "/" + scenario + ".msg");
+        int status = 0;
+        ASSERT_TRUE(wait_for_exit(callee, status, 30000));
+        guard.reaped(callee);
+        EXPECT_TRUE(exited_with(status, 0)) << read_file(dir + "/call_uas.xml.out");
+    }
+    void cancel_of_a_ringing_call(const std::string& reason);
+
     // Registers 101 at the callee's port; the SIP port opens once the
     // daemon's threads run, so it is tried a few times.
     bool register_callee()
@@ -130,6 +193,7 @@ protected:
     }
 
     std::string dir, err;
+    std::string hangup_code; // TELSRVD_TEST_HANGUP_CODE, unset when empty
     int udp_port = 0, uas_port = 0, uac_port = 0;
     spawned d;
     process_guard guard;
@@ -137,10 +201,11 @@ protected:
 
 } // namespace
 
-// RFC 3261 9: the caller's CANCEL gets 200 "Ok" and its INVITE 487; the
-// daemon cancels the ringing callee with the INVITE's branch and CSeq
-// number and without a Contact.
-TEST_F(CallLegFlows, CancelOfARingingCall)
+// The caller's CANCEL gets 200 "Ok" and its INVITE 487 (RFC 3261 9),
+// the control side hears "cancel", and the daemon cancels the ringing callee
+// with the INVITE's branch and CSeq number, without a Contact, and with the
+// given Reason ("" for none).
+void CallLegFlows::cancel_of_a_ringing_call(const std::string& reason)
 {
     if (!register_callee())
         GTEST_SKIP() << "REGISTER not answered: no registrar in this build";
@@ -151,9 +216,10 @@ TEST_F(CallLegFlows, CancelOfARingingCall)
     ASSERT_TRUE(wait_for_exit(callee, status, 30000));
     guard.reaped(callee);
     EXPECT_TRUE(exited_with(status, 0)) << read_file(dir + "/callee_ringing.xml.out");
+    EXPECT_TRUE(policy_logged(18, "cancel")) << err;
 
     std::string invite, cancel;
-    for (const std::string& m : received_messages(read_file(dir + "/callee_ringing.xml.msg"))) {
+    for (const std::string& m : trace("callee_ringing.xml")) {
         if (m.rfind("INVITE ", 0) == 0)
             invite = m;
         else if (m.rfind("CANCEL ", 0) == 0)
@@ -166,4 +232,127 @@ TEST_F(CallLegFlows, CancelOfARingingCall)
     EXPECT_EQ(header(cancel, "CSeq"), invite_cseq.substr(0, invite_cseq.find(' ')) + " CANCEL");
     EXPECT_EQ(header(cancel, "Contact"), "");
     EXPECT_EQ(header(cancel, "m"), "");
+    EXPECT_EQ(header(cancel, "Reason"), reason) << cancel;
+}
+
+TEST_F(CallLegFlows, CancelOfARingingCall) { cancel_of_a_ringing_call(""); }
+
+// The control side ends the callee with 1487: the call was answered
+// elsewhere, and the CANCEL says so (RFC 3326).
+class CallLegFlowsCompletedElsewhere : public CallLegFlows {
+protected:
+    CallLegFlowsCompletedElsewhere() { hangup_code = "1487"; }
+};
+
+TEST_F(CallLegFlowsCompletedElsewhere, CancelCarriesTheReason)
+{
+    cancel_of_a_ringing_call("SIP;cause=200;text=\"Call completed elsewhere\"");
+}
+
+// RFC 3261 9.2: a CANCEL after the 200 cancels nothing; it gets 200 and the
+// daemon ends the call with a BYE, to the caller and to the callee.
+TEST_F(CallLegFlows, CancelAfterTheAnswerEndsTheCallWithBye)
+{
+    if (!register_callee())
+        GTEST_SKIP() << "REGISTER not answered: no registrar in this build";
+    call_answered_by_callee("caller_cancels_late.xml");
+    std::vector<std::string> got = trace("caller_cancels_late.xml");
+    bool cancel_ok = false, bye = false;
+    for (const std::string& m : got) {
+        cancel_ok = cancel_ok || (m.rfind("SIP/2.0 200 ", 0) == 0 && header(m, "CSeq") == "2 CANCEL");
+        bye = bye || m.rfind("BYE ", 0) == 0;
+        EXPECT_NE(m.rfind("SIP/2.0 487", 0), 0u) << m;
+    }
+    EXPECT_TRUE(cancel_ok);
+    EXPECT_TRUE(bye);
+    EXPECT_TRUE(policy_logged(18, "cancel")) << err;
+}
+
+// A re-INVITE offering a=sendonly puts the call on hold: the answer is
+// a=recvonly and the control side hears "sendonly"; a=sendrecv resumes
+// it ("sendrecv") and the answer no longer holds.
+TEST_F(CallLegFlows, HoldAndResumeByReinvite)
+{
+    if (!register_callee())
+        GTEST_SKIP() << "REGISTER not answered: no registrar in this build";
+    call_answered_by_callee("caller_holds.xml");
+    std::vector<std::string> answers;
+    for (const std::string& m : trace("caller_holds.xml"))
+        if (m.rfind("SIP/2.0 200 ", 0) == 0 && header(m, "CSeq").find(" INVITE") != std::string::npos &&
+            (answers.empty() || header(answers.back(), "CSeq") != header(m, "CSeq")))
+            answers.push_back(m);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(header(answers[1], "CSeq"), "3 INVITE");
+    EXPECT_NE(answers[1].find("\na=recvonly"), std::string::npos) << answers[1];
+    EXPECT_EQ(header(answers[2], "CSeq"), "4 INVITE");
+    for (const char* held : { "\na=recvonly", "\na=sendonly", "\na=inactive" })
+        EXPECT_EQ(answers[2].find(held), std::string::npos) << answers[2];
+    // RFC 3264 8: a changed answer has a higher version in its o= line.
+    auto version = [](const std::string& m) {
+        std::string sdp = "\n" + body_of(m);
+        size_t at = sdp.find("\no=");
+        std::istringstream o(at == std::string::npos ? "" : sdp.substr(at + 3));
+        std::string user, session, v;
+        o >> user >> session >> v;
+        return atoll(v.c_str());
+    };
+    EXPECT_GT(version(answers[1]), version(answers[0])) << answers[1];
+    EXPECT_GT(version(answers[2]), version(answers[1])) << answers[2];
+    EXPECT_TRUE(policy_logged(19, "sendonly")) << err;
+    EXPECT_TRUE(policy_logged(19, "sendrecv")) << err;
+}
+
+// RFC 3515: a REFER in the dialog, once its challenge is answered, reaches
+// the control side (message 21) with its target, named in full or in
+// compact form; the 202 names the REFER's CSeq, and the progress follows in
+// a NOTIFY of the refer event whose sipfrag body is the status line.
+TEST_F(CallLegFlows, ReferIsAcceptedAndItsProgressNotified)
+{
+    if (!register_callee())
+        GTEST_SKIP() << "REGISTER not answered: no registrar in this build";
+    struct {
+        const char* line;
+        const char* target;
+    } rows[] = {
+        { "Refer-To: <sip:102@localhost>", "<sip:102@localhost>" },
+        { "r: <sip:103@localhost>", "<sip:103@localhost>" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        call_answered_by_callee("caller_refers.xml", std::string("-key refer_to '") + row.line + "'");
+        std::string challenge, accepted, notify;
+        for (const std::string& m : trace("caller_refers.xml")) {
+            if (m.rfind("SIP/2.0 401 ", 0) == 0)
+                challenge = m;
+            else if (m.rfind("SIP/2.0 202 ", 0) == 0)
+                accepted = m;
+            else if (m.rfind("NOTIFY ", 0) == 0)
+                notify = m;
+        }
+        // The REFER goes to our Contact's address; the challenge still
+        // names the domain's realm, which the phone's password is for.
+        EXPECT_NE(header(challenge, "WWW-Authenticate").find("realm=\"localhost\""), std::string::npos)
+            << challenge;
+        EXPECT_EQ(header(accepted, "CSeq"), "4 REFER") << accepted;
+        EXPECT_EQ(header(notify, "Event"), "refer") << notify;
+        EXPECT_EQ(header(notify, "Content-Type"), "message/sipfrag") << notify;
+        EXPECT_EQ(body_of(notify).substr(0, 16), "SIP/2.0 200 OK\r\n") << notify;
+        EXPECT_TRUE(policy_logged(21, row.target)) << err;
+    }
+}
+
+// RFC 4488: with "Refer-Sub: false" the REFER is accepted and no NOTIFY
+// follows (SIPp would fail the call on one).
+TEST_F(CallLegFlows, ReferWithoutSubscriptionGetsNoNotify)
+{
+    if (!register_callee())
+        GTEST_SKIP() << "REGISTER not answered: no registrar in this build";
+    call_answered_by_callee("caller_refers_no_subscription.xml");
+    bool accepted = false;
+    for (const std::string& m : trace("caller_refers_no_subscription.xml")) {
+        accepted = accepted || m.rfind("SIP/2.0 202 ", 0) == 0;
+        EXPECT_NE(m.rfind("NOTIFY ", 0), 0u) << m;
+    }
+    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(policy_logged(21, "<sip:102@localhost>")) << err;
 }

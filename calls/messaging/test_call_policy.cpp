@@ -4,8 +4,12 @@
 //   32 (new call)    -> 78 to the called extension's last registration
 //   22 (leg answer)  -> 65 with that code on the other leg (101 and up);
 //                       with 200 also 10, joining the two legs' media
-//   18 (hang-up)     -> 65 with 487 on the other leg
+//   18 (hang-up)     -> 65 with 487 on the other leg (the code from
+//                       TELSRVD_TEST_HANGUP_CODE when set, e.g. 1487)
+//   19 (hold)        -> only logged, then call control's own entry
 //   21 (REFER)       -> 39 with 202 "Accepted", then 40 with "SIP/2.0 200 OK"
+// Messages 18, 19 and 21 are logged ("Test call policy: 18 <leg> cancel"),
+// so that tests of the running daemon see what reached the control side.
 // Messages 43 and 83 are only watched (registrations, the new leg's port)
 // and go on to their own handlers. TELSRVD_TEST_CALL_POLICY=1 only.
 #include "calls/messaging/test_call_policy.h"
@@ -23,7 +27,10 @@
 #include "calls/messaging/incoming_calls.h"
 #include "calls/messaging/sip_action_commands.h"
 #include "config/accounts.h"
+#include "core/format.h"
 #include "core/lists.h"
+#include "core/records.h"
+#include "runtime/log.h"
 #include "runtime/record.h"
 #include "sip/message/name_addr.h"
 
@@ -41,6 +48,18 @@ std::map<str, registration_seen> registrations;
 std::map<str, str> other_leg;
 std::map<str, str> caller_of_call_id;
 ctrl_message_services previous;
+void (*previous_on_hold)(const str_pair&) = nullptr;
+int hangup_code = 487;
+
+void log_message(int type, const str& leg, const str& value)
+{
+    if (!log_enabled(LOG_APP, 5))
+        return;
+    str line;
+    str_format3(line, "Test call policy: %d %s %s", format_arg_int(type), format_arg_string(leg),
+                format_arg_string(value));
+    log_add_message_global(LOG_APP, 5, 0, line, empty_str);
+}
 
 std::map<int, str> fields_of(const str& value)
 {
@@ -112,13 +131,21 @@ void leg_answered(const leg_response& r)
 
 void hung_up(const hangup_event& e)
 {
+    log_message(18, e.leg, e.reason);
     auto other = other_leg.find(e.leg);
     if (other == other_leg.end())
         return;
     str peer = other->second;
     other_leg.erase(other);
     other_leg.erase(peer);
-    state(peer, 487, str_from_cstr("Request Terminated"));
+    state(peer, hangup_code, str_from_cstr("Request Terminated"));
+}
+
+void held(const str_pair& e)
+{
+    log_message(19, e.first, e.second);
+    if (previous_on_hold != nullptr)
+        previous_on_hold(e);
 }
 
 void registration_message(const str& value)
@@ -148,6 +175,7 @@ void leg_port(const str& value)
 // peer to see the 202 and one progress NOTIFY. Nobody is called.
 void referred(const refer_request& r)
 {
+    log_message(21, r.leg, r.refer_to);
     post_refer_response(r.leg, r.cseq, 202, str_from_cstr("Accepted"));
     post_refer_notify(r.leg, str_from_cstr("SIP/2.0 200 OK\r\n\r\n"));
 }
@@ -164,6 +192,11 @@ void install_test_call_policy()
     call_control_hooks.on_leg_response = leg_answered;
     call_control_hooks.on_hangup = hung_up;
     call_control_hooks.on_refer = referred;
+    previous_on_hold = call_control_hooks.on_hold;
+    call_control_hooks.on_hold = held;
+    const char* code = getenv("TELSRVD_TEST_HANGUP_CODE");
+    if (code != nullptr && atoi(code) > 0)
+        hangup_code = atoi(code);
     previous = ctrl_message_hooks;
     ctrl_message_hooks.on_register_message = registration_message;
     ctrl_message_hooks.on_leg_port = leg_port;

@@ -225,9 +225,13 @@ bool check_invite_authorization(int port, sip_message& request)
         return true;
     if (request.authenticated || !string_is_empty(p.trunk))
         return false;
+    // The realm is the one the control side gave with its answer (kept in
+    // auth_user): a request in the dialog is addressed to our Contact, whose
+    // host is an address, not the domain the phone has its password for.
+    str realm = string_is_empty(p.auth_user) ? realm_of(request) : p.auth_user;
     digest_nonces nonces;
     nonces.set.swap(p.auth_set);
-    bool answered = digest_authorize_credentials(request, nonces, realm_of(request), p.credentials);
+    bool answered = digest_authorize_credentials(request, nonces, realm, p.credentials);
     p.auth_set.swap(nonces.set);
     return answered;
 }

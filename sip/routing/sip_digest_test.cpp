@@ -96,11 +96,11 @@ std::string nonce_of(const std::string& challenge)
 
 // The Authorization value of a right answer, made by python3.
 std::string authorization(const std::string& nonce, const char* method, const char* user,
-                          const char* password)
+                          const char* password, const char* in_realm = realm)
 {
     std::string script =
         "import hashlib;h=lambda s:hashlib.md5(s.encode()).hexdigest();"
-        "u,r,p,m,i,n='" + std::string(user) + "','" + realm + "','" + password + "','" + method +
+        "u,r,p,m,i,n='" + std::string(user) + "','" + in_realm + "','" + password + "','" + method +
         "','" + uri + "','" + nonce +
         "';print('Digest username=\"%s\",realm=\"%s\",nonce=\"%s\",uri=\"%s\",response=\"%s\"'"
         "%(u,r,n,i,h(h(u+':'+r+':'+p)+':'+n+':'+h(m+':'+i))),end='')";
@@ -274,6 +274,29 @@ TEST_F(SipDigest, InviteAuthorizationOfAPort)
     p.trunk = from_std("5");
     sip_message m = request("INVITE");
     EXPECT_FALSE(check_invite_authorization(port, m));
+    erase_call_port(port);
+}
+
+// The realm is the one given with the control side's answer, not the host
+// of the request URI: a REFER or re-INVITE in the dialog is addressed to
+// our Contact's address.
+TEST_F(SipDigest, PortChallengesWithTheRealmItWasGiven)
+{
+    if (!run_ok("python3 -c 1"))
+        GTEST_SKIP() << "python3 missing";
+    int port = allocate_call_port(from_std("d1"), from_std("t"));
+    ASSERT_GE(port, 0);
+    call_port& p = call_port_at(port);
+    p.credentials.push_back({ from_std("alice"), from_std("s3cret") });
+    p.auth_user = from_std("example.com");
+    sip_message m = request("REFER");
+    EXPECT_TRUE(check_invite_authorization(port, m));
+    auto a = answers();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_NE(a[0].www_authenticate.find("realm=\"example.com\""), std::string::npos) << a[0].www_authenticate;
+    m = request("REFER", authorization(nonce_of(a[0].www_authenticate), "REFER", "alice", "s3cret", "example.com"));
+    EXPECT_FALSE(check_invite_authorization(port, m));
+    EXPECT_TRUE(answers().empty());
     erase_call_port(port);
 }
 
