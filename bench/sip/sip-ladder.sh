@@ -47,8 +47,8 @@ pin() { # cores command...: run pinned when a core list is given
 
 # The daemon on a copy of the one-domain fixture: its 100 extensions are the
 # registering users, SIP on 127.0.0.1 over UDP and TCP, out-of-dialog
-# OPTIONS answered, and no blacklisting of the one loopback source that
-# SIPp's load comes from.
+# OPTIONS answered, no blacklisting of the one loopback source that SIPp's
+# load comes from, and no contact limit per account.
 port=$(free_port 2)
 cp -r "$source/tests/fixtures/one-domain" "$work/d"
 python3 - "$work/d/pbx.xml" "$port" <<'PY'
@@ -61,6 +61,9 @@ want = {
     "out_of_dialog_options": "true",
     "blacklist_attempts": "100000000",
     "blacklist_conthres": "0",
+    # Each SIPp registration comes from a port of its own, so a user gathers
+    # far more than the five contacts an account may hold by default.
+    "max_regs": "1000000",
 }
 for name, value in want.items():
     element = "<%s>%s</%s>" % (name, value, name)
