@@ -572,22 +572,42 @@ static void listeners_add(pollset& set)
             pollset_add(set, l.socket->fd, true, false);
 }
 
+// Connections one listener may take in one pass. With one per pass, a burst
+// (phones reconnecting after a restart, one connection per call from a load
+// tool) outruns the backlog of 10 and the kernel drops SYNs, each costing the
+// client a one-second retry.
+static const int accepts_per_pass = 64;
+
+static bool still_pending(pollset& probe, int fd)
+{
+    pollset_clear(probe);
+    pollset_add(probe, fd, true, false);
+    return pollset_wait(probe, 0) > 0 && pollset_readable(probe, fd);
+}
+
 static void listeners_serve(const pollset& set, int64_t pass_ns)
 {
     static const str label = str_from_cstr("HTTP fork");
     static traffic_series syn("tcp_syn");
+    static pollset probe;
     for (size_t i = 0; i < listeners.size(); i++) {
         const listener& l = listeners[i];
         if (l.socket == nullptr || l.socket->fd < 0 || !pollset_readable(set, l.socket->fd))
             continue;
         // Its own reference, so the accept path may change the list.
         accept_listener a = { tcp_listen_socket_copy(l.socket), l.type, l.tls };
-        resource_usage scope;
-        resource_usage_begin(scope, label);
-        accept_connections(a);
-        resource_usage_end(scope);
+        for (int n = 0; n < accepts_per_pass; n++) {
+            // Only while one is queued: an accept that would block is logged
+            // as a failed one.
+            if (n > 0 && (a.socket->fd < 0 || !still_pending(probe, a.socket->fd)))
+                break;
+            resource_usage scope;
+            resource_usage_begin(scope, label);
+            accept_connections(a);
+            resource_usage_end(scope);
+            syn.add(1, pass_ns);
+        }
         tcp_listen_socket_destroy(a.socket);
-        syn.add(1, pass_ns);
     }
 }
 

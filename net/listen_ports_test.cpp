@@ -719,4 +719,40 @@ TEST_F(ListenPorts, MainLoopPassServesEveryPort)
         control_loop_set_source(slot, control_source{ nullptr, nullptr });
 }
 
+TEST_F(ListenPorts, OnePassTakesAQueuedBurstOfConnections)
+{
+    accepted.clear();
+    accepted_on.clear();
+    accept_set_table({ table_size, table_accept_and_close, table_create, table_remove, table_peer,
+                       table_tls_server_side, table_send, table_delete_later });
+    listen_ports_set_handlers({ record_snmp, record_syslog, record_tftp, record_sip });
+    listen_ports_install_sources();
+    int http = free_ports(SOCK_STREAM, 1)[0];
+    set(HTTP, v4(http));
+    apply_all();
+    ASSERT_EQ(listeners.size(), 1u);
+
+    // A full backlog of 10 (more would block the connects here): taken one
+    // per pass, a burst outruns it and the kernel drops the SYNs past it.
+    std::vector<int> clients;
+    for (int i = 0; i < 10; i++) {
+        int fd = connect_loopback(http);
+        ASSERT_GE(fd, 0);
+        clients.push_back(fd);
+    }
+    ASSERT_TRUE(wait_readable(listeners[0].socket->fd));
+    control_loop_state state;
+    run_server_pass(state, 5000);
+    // Every accept found a connection: none was tried on an empty queue.
+    EXPECT_EQ(accepted_on.size(), 10u);
+    EXPECT_EQ(accepted.size(), 10u);
+
+    for (int fd : clients)
+        close(fd);
+    accepted.clear();
+    for (int slot : { CONTROL_SNMP, CONTROL_SYSLOG, CONTROL_TFTP_REQUEST, CONTROL_SIP_UDP,
+                      CONTROL_LISTENERS })
+        control_loop_set_source(slot, control_source{ nullptr, nullptr });
+}
+
 } // namespace

@@ -22,9 +22,24 @@ std::map<int, resultset> device_index;
 
 namespace {
 
+// Whether the text holds "wrtc" in any case: a contact without it cannot
+// carry the parameter, and the registrar asks this of every contact of an
+// account at each new registration.
+bool mentions_wrtc(const str& text)
+{
+    const char* p = str_peek(text);
+    for (int i = 0, n = string_length(text); i + 4 <= n; i++)
+        if ((p[i] | 0x20) == 'w' && (p[i + 1] | 0x20) == 'r' && (p[i + 2] | 0x20) == 't' &&
+            (p[i + 3] | 0x20) == 'c')
+            return true;
+    return false;
+}
+
 bool is_webrtc_row(int row)
 {
     str text = get(registrations, row, registrations_contact);
+    if (!mentions_wrtc(text))
+        return false;
     int comma = find_last(text, str_from_cstr(","));
     if (comma >= 0)
         text = substr_from(text, comma + 1);
