@@ -102,14 +102,9 @@ protected:
     {
         if (d.pid <= 0)
             return;
-        kill(d.pid, SIGTERM);
-        int status = 0;
-        if (wait_for_exit(d.pid, status, 20000))
-            guard.reaped(d.pid);
-        read_to_end(d.err_fd, err, 2000);
+        std::string report = stop_daemon(d, guard, err);
         std::ofstream(dir + "/daemon.log") << err;
-        EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err;
-        EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
+        EXPECT_EQ(report, "") << err;
     }
     // SIPp on its own loopback port (SIPp's default 5060 may be taken by
     // another test on the machine), answering challenges as the extension.

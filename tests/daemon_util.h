@@ -237,6 +237,26 @@ struct process_guard {
     }
 };
 
+// Stops a daemon the test started (SIGTERM, 20 s to exit) and appends the
+// rest of its standard error to err; returns the sanitizer report's first
+// line when the run had one, else "".
+inline std::string stop_daemon(spawned& d, process_guard& guard, std::string& err)
+{
+    if (d.pid <= 0)
+        return "";
+    kill(d.pid, SIGTERM);
+    int status = 0;
+    if (wait_for_exit(d.pid, status, 20000))
+        guard.reaped(d.pid);
+    read_to_end(d.err_fd, err, 2000);
+    for (const char* mark : { "ERROR: AddressSanitizer", "runtime error:" }) {
+        size_t at = err.find(mark);
+        if (at != std::string::npos)
+            return err.substr(at, err.find('\n', at) - at);
+    }
+    return "";
+}
+
 inline std::string read_file(const std::string& path)
 {
     std::string text;

@@ -62,15 +62,7 @@ protected:
     }
     void TearDown() override
     {
-        if (d.pid > 0) {
-            kill(d.pid, SIGTERM);
-            int status = 0;
-            if (wait_for_exit(d.pid, status, 20000))
-                guard.reaped(d.pid);
-            read_to_end(d.err_fd, err, 2000);
-            EXPECT_EQ(err.find("ERROR: AddressSanitizer"), std::string::npos) << err;
-            EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
-        }
+        EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
     }
 
     std::string dir, err;
