@@ -75,6 +75,8 @@ protected:
         set("ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port));
         set("min_expires", "30");
         set("max_expires", "360");
+        for (const auto& [name, value] : extra_settings)
+            set(name, value);
         FILE* f = fopen((dir + "/pbx.xml").c_str(), "w");
         ASSERT_NE(f, nullptr);
         fputs(settings.c_str(), f);
@@ -158,6 +160,7 @@ protected:
 
     // The call policy's options (environment), for the fixtures below.
     std::vector<std::pair<std::string, std::string>> policy_options;
+    std::vector<std::pair<std::string, std::string>> extra_settings;
     std::string dir, err;
     int udp_port = 0, uas_port = 0, uac_port = 0;
     credentials caller, called;
@@ -242,6 +245,18 @@ protected:
     void SetUp() override
     {
         policy_options = { { "TELSRVD_TEST_CALL_REOFFER", "1" } };
+        SipCall::SetUp();
+    }
+};
+
+// Both legs on a trunk, a re-offer asked for, and "trunk_reinvite" set to
+// "True", which is not the exact "true" that allows it.
+class SipCallTrunks : public SipCall {
+protected:
+    void SetUp() override
+    {
+        policy_options = { { "TELSRVD_TEST_CALL_REOFFER", "1" }, { "TELSRVD_TEST_CALL_TRUNK", "t1" } };
+        extra_settings = { { "trunk_reinvite", "True" } };
         SipCall::SetUp();
     }
 };
@@ -561,4 +576,24 @@ TEST_F(SipCallReoffer, ReofferGoesToTheCalledLegWithTheNextVersion)
     EXPECT_EQ(header(invites[1], "Call-ID"), header(invites[0], "Call-ID"));
     EXPECT_NE(invites[1].find("\nm=audio "), std::string::npos) << invites[1];
     EXPECT_TRUE(received_invites(read_file(dir + "/call_audio_uac.xml.msg")).empty());
+}
+
+// A re-offer between two trunk legs needs "trunk_reinvite" exactly "true":
+// with "True" the daemon says so and neither side gets an INVITE.
+TEST_F(SipCallTrunks, ReofferBetweenTrunksNeedsTheExactSetting)
+{
+    pid_t uas = sipp_background("call_uas.xml", "called.csv", called, uas_port, "-m 1 -timeout 40s");
+    EXPECT_EQ(sipp("call_uac_trunk.xml", "caller.csv", caller, uac_port, "-m 1 -timeout 40s"), 0)
+        << report("call_uac_trunk.xml");
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(uas, status, 50000));
+    guard.reaped(uas);
+    EXPECT_TRUE(exited_with(status, 0)) << report("call_uas.xml");
+    EXPECT_EQ(received_invites(read_file(dir + "/call_uas.xml.msg")).size(), 1u);
+    read_to_end(d.err_fd, err, 1000);
+    EXPECT_NE(err.find("Identify trunk (domain name match) test trunk (t1)"), std::string::npos) << err;
+    size_t on_trunk = err.find("Re-INVITE on trunk");
+    ASSERT_NE(on_trunk, std::string::npos) << err;
+    EXPECT_NE(err.find("Cannot perform Re-INVITE", on_trunk), std::string::npos) << err;
+    EXPECT_EQ(err.find("Performing Re-INVITE"), std::string::npos);
 }

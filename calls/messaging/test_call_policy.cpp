@@ -16,6 +16,11 @@
 //   TELSRVD_TEST_CALL_PROXY=uri   field 92, the outbound proxy
 //   TELSRVD_TEST_CALL_REOFFER=1   with the 200 also 57 naming the caller's
 //                                 leg, after the 10
+//   TELSRVD_TEST_CALL_TRUNK=key   with the first registration a trunk of
+//                                 that key (61) that takes every call for
+//                                 "localhost"; its callers are let in
+//                                 without a challenge (64 146 "true") and
+//                                 the new leg goes out on it (78 146)
 #include "calls/messaging/test_call_policy.h"
 
 #ifdef TELSRVD_TEST_HOOKS
@@ -33,6 +38,7 @@
 #include "calls/messaging/sip_action_commands.h"
 #include "config/accounts.h"
 #include "core/lists.h"
+#include "runtime/inbox.h"
 #include "runtime/record.h"
 #include "sip/message/name_addr.h"
 
@@ -54,6 +60,8 @@ ctrl_message_services previous;
 bool extra_headers = false;
 bool reoffer = false;
 std::string outbound_proxy;
+std::string trunk_key;
+bool trunk_posted = false;
 
 std::map<int, str> fields_of(const str& value)
 {
@@ -76,6 +84,10 @@ void authorize(const call_request& r)
 {
     const sip_uri& from = name_addr_uri_const(r.from);
     int domain = domain_of(from);
+    if (!string_is_empty(r.trunk)) {
+        post_call_authorization(true, true, domain, r.leg, str(), domain_name(domain), {});
+        return;
+    }
     int account = domain > 0 ? find_account(domain, sip_uri_user(from)) : 0;
     if (account <= 0) {
         post_call_authorization(false, false, 0, r.leg, str(), str(), {});
@@ -117,6 +129,7 @@ void new_call(const call_request& r)
         d.referred_by = str_from_cstr("<sip:300@localhost>");
     }
     d.outbound_proxy = str_from_cstr(outbound_proxy.c_str());
+    d.trunk = str_from_cstr(trunk_key.c_str());
     caller_of_call_id[d.call_id] = r.leg;
     post_start_dialog_set(d);
 }
@@ -162,6 +175,14 @@ void registration_message(const str& value)
     name_addr to;
     name_addr_from_text(to, f[144]);
     registrations[sip_uri_user(name_addr_uri_const(to))] = { f[19], f[34], f[132] };
+    if (!trunk_key.empty() && !trunk_posted) {
+        trunk_posted = true;
+        str trunk = tlv_append(85, str_from_cstr(trunk_key.c_str()));
+        append(trunk, tlv_append(147, str_from_cstr("test trunk")));
+        append(trunk, tlv_append(149, str_from_cstr("gateway")));
+        append(trunk, tlv_append(44, str_from_cstr("localhost")));
+        pbxsrv_post(tlv_append(61, trunk));
+    }
     if (previous.on_register_message != nullptr)
         previous.on_register_message(value);
 }
@@ -201,6 +222,7 @@ void install_test_call_policy()
     extra_headers = option("TELSRVD_TEST_CALL_HEADERS") == "1";
     reoffer = option("TELSRVD_TEST_CALL_REOFFER") == "1";
     outbound_proxy = option("TELSRVD_TEST_CALL_PROXY");
+    trunk_key = option("TELSRVD_TEST_CALL_TRUNK");
     call_control_hooks.authorize_inbound_call = authorize;
     call_control_hooks.accept_incoming_call = new_call;
     call_control_hooks.on_leg_response = leg_answered;
