@@ -490,6 +490,25 @@ TEST_F(SipCall, AudioFlowsBothWays)
     // And so the caller hears its own sample again, through both ports twice.
     size_t round_trip = share(spoken, back);
     EXPECT_GE(round_trip * 100, spoken.size() * 90) << round_trip << " of " << spoken.size();
+    // The whole sample goes out, and the hang-up comes after its last
+    // frames are through: every frame arrives, in order, unchanged, both
+    // ways.
+    std::vector<std::string> sample_frames;
+    {
+        std::istringstream lines(run_output("tshark -r '" + sample + "' -d udp.port==2006,rtp -Y rtp -T fields -e rtp.payload 2>/dev/null"));
+        for (std::string line; std::getline(lines, line);) {
+            std::string hex;
+            for (char c : line)
+                if (c != ':')
+                    hex += c;
+            for (size_t at = 0; at + 160 <= hex.size(); at += 160)
+                sample_frames.push_back(hex.substr(at, 160));
+        }
+    }
+    ASSERT_GE(sample_frames.size(), 600u);
+    EXPECT_TRUE(spoken == sample_frames) << spoken.size() << " frames spoken of " << sample_frames.size();
+    EXPECT_TRUE(heard == spoken) << heard.size() << " frames heard of " << spoken.size();
+    EXPECT_TRUE(back == echoed) << back.size() << " frames back of " << echoed.size();
 }
 
 // The new leg's INVITE carries what the 78 gave it, with no trunk: the
