@@ -1,6 +1,8 @@
-// Command 65 for a Call-ID without a port: what each class of state code
-// leaves behind.
+// Command 78's order towards the control side, and command 65 for a
+// Call-ID without a port: what each class of state code leaves behind.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "media/srv/srv_handler_test_util.h"
 
@@ -8,12 +10,12 @@ using namespace handler_test;
 
 namespace {
 
-struct DialogStateCommand : handler_fixture {};
+struct StartAndStateCommands : handler_fixture {};
 
 // A ringing or answering state only logs; a failure also tells the
 // control side that the leg is gone (18 "nomedia"), so its leg row ends;
 // a redirect (3xx) does neither.
-TEST_F(DialogStateCommand, MissingCallIdByStateCode)
+TEST_F(StartAndStateCommands, MissingCallIdByStateCode)
 {
     const struct {
         const char* code;
@@ -43,6 +45,29 @@ TEST_F(DialogStateCommand, MissingCallIdByStateCode)
         // The port in use is left alone.
         EXPECT_FALSE(call_port_is_free(P(3)));
     }
+}
+
+// The control side learns the new leg's port (83) before its INVITE goes
+// out (58), so that no answer can come for a leg it does not know.
+TEST_F(StartAndStateCommands, NewLegPortIsPostedBeforeItsInvite)
+{
+    run(78, { { 19, "new-leg@pbx" },
+              { 150, "<sip:101@192.0.2.20:5062>" },
+              { 57, "<sip:100@pbx.example>" },
+              { 144, "<sip:101@pbx.example>" } });
+    std::vector<int> types;
+    std::string port;
+    for (const sip_test::posted_message& m : sip_test::take_messages()) {
+        types.push_back(m.type);
+        if (m.type == 83) {
+            EXPECT_EQ(m.fields.at(87), "new-leg@pbx");
+            port = m.fields.at(86);
+        }
+    }
+    ASSERT_EQ(std::count(types.begin(), types.end(), 83), 1);
+    ASSERT_EQ(std::count(types.begin(), types.end(), 58), 1);
+    EXPECT_LT(std::find(types.begin(), types.end(), 83), std::find(types.begin(), types.end(), 58));
+    EXPECT_EQ(port, std::to_string(lookup_index(str_from_cstr("new-leg@pbx"))));
 }
 
 } // namespace
