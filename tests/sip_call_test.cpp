@@ -75,6 +75,8 @@ protected:
         set("ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port));
         set("min_expires", "30");
         set("max_expires", "360");
+        for (const auto& [name, value] : extra_settings)
+            set(name, value);
         FILE* f = fopen((dir + "/pbx.xml").c_str(), "w");
         ASSERT_NE(f, nullptr);
         fputs(settings.c_str(), f);
@@ -87,8 +89,12 @@ protected:
         write_users("caller.csv", caller);
         write_users("called.csv", called);
         setenv("TELSRVD_TEST_CALL_POLICY", "1", 1);
+        for (const auto& [name, value] : policy_options)
+            setenv(name.c_str(), value.c_str(), 1);
         d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "5" });
         unsetenv("TELSRVD_TEST_CALL_POLICY");
+        for (const auto& [name, value] : policy_options)
+            unsetenv(name.c_str());
         ASSERT_GT(d.pid, 0);
         guard.pids.push_back(d.pid);
         guard.fds.push_back(d.err_fd);
@@ -129,11 +135,122 @@ protected:
         return read_file(dir + "/" + scenario + ".out") + read_file(dir + "/" + scenario + ".err");
     }
 
+    // Runs SIPp in the background, its messages traced to <scenario>.msg.
+    pid_t sipp_background(const std::string& scenario, const std::string& users, const credentials& c,
+                          int local_port, const std::string& options)
+    {
+        std::string cmd = sipp_command(scenario, users, c, local_port,
+                                       options + " -trace_msg -message_file '" + dir + "/" + scenario + ".msg'");
+        pid_t pid = fork();
+        if (pid == 0) {
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        guard.pids.push_back(pid);
+        return pid;
+    }
+
+    // The call policy's options (environment), for the fixtures below.
+    std::vector<std::pair<std::string, std::string>> policy_options;
+    std::vector<std::pair<std::string, std::string>> extra_settings;
     std::string dir, err;
     int udp_port = 0, uas_port = 0, uac_port = 0;
     credentials caller, called;
     spawned d;
     process_guard guard;
+};
+
+// The messages of a SIPp -trace_msg file that SIPp received, in order.
+std::vector<std::string> received_messages(const std::string& trace)
+{
+    std::vector<std::string> out;
+    const std::string mark = "message received [";
+    for (size_t at = trace.find(mark); at != std::string::npos; at = trace.find(mark, at + 1)) {
+        size_t start = trace.find("\n\n", at);
+        if (start == std::string::npos)
+            break;
+        start += 2;
+        size_t end = trace.find("\n---------", start);
+        out.push_back(trace.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    }
+    return out;
+}
+
+std::vector<std::string> received_invites(const std::string& trace)
+{
+    std::vector<std::string> out;
+    for (const std::string& m : received_messages(trace))
+        if (m.rfind("INVITE ", 0) == 0)
+            out.push_back(m);
+    return out;
+}
+
+// The value of a header line (first occurrence), or "" when missing.
+std::string header(const std::string& message, const std::string& name)
+{
+    size_t at = message.find("\n" + name + ":");
+    if (at == std::string::npos)
+        return "";
+    size_t start = message.find_first_not_of(' ', at + name.size() + 2);
+    return message.substr(start, message.find_first_of("\r\n", start) - start);
+}
+
+// The session id and version of an SDP body's o= line.
+std::pair<std::string, long> sdp_origin(const std::string& message)
+{
+    size_t at = message.find("\no=");
+    if (at == std::string::npos)
+        return { "", -1 };
+    std::istringstream o(message.substr(at + 3, message.find_first_of("\r\n", at + 3) - at - 3));
+    std::string user, id;
+    long version = -1;
+    o >> user >> id >> version;
+    return { id, version };
+}
+
+// The call policy adds its fixed caller headers to the new leg's 78.
+class SipCallHeaders : public SipCall {
+protected:
+    void SetUp() override
+    {
+        policy_options = { { "TELSRVD_TEST_CALL_HEADERS", "1" } };
+        SipCall::SetUp();
+    }
+};
+
+// And sends the new leg through an outbound proxy with "lr".
+class SipCallProxy : public SipCall {
+protected:
+    void SetUp() override
+    {
+        proxy_port = free_loopback_port(SOCK_DGRAM);
+        policy_options = { { "TELSRVD_TEST_CALL_HEADERS", "1" },
+                           { "TELSRVD_TEST_CALL_PROXY", "sip:127.0.0.1:" + std::to_string(proxy_port) + ";lr" } };
+        SipCall::SetUp();
+    }
+    int proxy_port = 0;
+};
+
+// With the answer the policy asks for a re-offer naming the caller's leg.
+class SipCallReoffer : public SipCall {
+protected:
+    void SetUp() override
+    {
+        policy_options = { { "TELSRVD_TEST_CALL_REOFFER", "1" } };
+        SipCall::SetUp();
+    }
+};
+
+// Both legs on a trunk, a re-offer asked for, and "trunk_reinvite" set to
+// "True", which is not the exact "true" that allows it.
+class SipCallTrunks : public SipCall {
+protected:
+    void SetUp() override
+    {
+        policy_options = { { "TELSRVD_TEST_CALL_REOFFER", "1" }, { "TELSRVD_TEST_CALL_TRUNK", "t1" } };
+        extra_settings = { { "trunk_reinvite", "True" } };
+        SipCall::SetUp();
+    }
 };
 
 } // namespace
@@ -459,4 +576,129 @@ TEST_F(SipCall, AudioFlowsBothWays)
     // And so the caller hears its own sample again, through both ports twice.
     size_t round_trip = share(spoken, back);
     EXPECT_GE(round_trip * 100, spoken.size() * 90) << round_trip << " of " << spoken.size();
+    // The whole sample goes out, and the hang-up comes after its last
+    // frames are through: every frame arrives, in order, unchanged, both
+    // ways.
+    std::vector<std::string> sample_frames;
+    {
+        std::istringstream lines(run_output("tshark -r '" + sample + "' -d udp.port==2006,rtp -Y rtp -T fields -e rtp.payload 2>/dev/null"));
+        for (std::string line; std::getline(lines, line);) {
+            std::string hex;
+            for (char c : line)
+                if (c != ':')
+                    hex += c;
+            for (size_t at = 0; at + 160 <= hex.size(); at += 160)
+                sample_frames.push_back(hex.substr(at, 160));
+        }
+    }
+    ASSERT_GE(sample_frames.size(), 600u);
+    EXPECT_TRUE(spoken == sample_frames) << spoken.size() << " frames spoken of " << sample_frames.size();
+    EXPECT_TRUE(heard == spoken) << heard.size() << " frames heard of " << spoken.size();
+    EXPECT_TRUE(back == echoed) << back.size() << " frames back of " << echoed.size();
+}
+
+// The new leg's INVITE carries what the 78 gave it, with no trunk: the
+// caller's identity headers and an SDP offer. The called phone answers at
+// once; the caller gets that answer only if the leg's port (message 83)
+// reached call control before the INVITE went out.
+TEST_F(SipCallHeaders, NewLegInviteCarriesTheIdentityHeadersAndAnOffer)
+{
+    pid_t uas = sipp_background("call_uas.xml", "called.csv", called, uas_port, "-m 1 -timeout 40s");
+    EXPECT_EQ(sipp("call_uac.xml", "caller.csv", caller, uac_port, "-m 1 -timeout 40s"), 0) << report("call_uac.xml");
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(uas, status, 50000));
+    guard.reaped(uas);
+    EXPECT_TRUE(exited_with(status, 0)) << report("call_uas.xml");
+    std::vector<std::string> invites = received_invites(read_file(dir + "/call_uas.xml.msg"));
+    ASSERT_EQ(invites.size(), 1u) << read_file(dir + "/call_uas.xml.msg");
+    const std::string& invite = invites[0];
+    const struct {
+        const char* name;
+        const char* value;
+    } wanted[] = {
+        { "Diversion", "<sip:400@localhost>;reason=unconditional" },
+        { "X-SPAM-Score", "7" },
+        { "P-Asserted-Identity", "\"Caller\" <sip:100@localhost>" },
+        { "Privacy", "id" },
+        { "Referred-By", "<sip:300@localhost>" },
+        { "Content-Type", "application/sdp" },
+    };
+    for (const auto& w : wanted)
+        EXPECT_EQ(header(invite, w.name), w.value) << w.name << "\n" << invite;
+    EXPECT_EQ(header(invite, "Route"), "") << invite;
+    EXPECT_NE(invite.find("\nm=audio "), std::string::npos) << invite;
+    EXPECT_NE(invite.find("\nc=IN IP4 "), std::string::npos) << invite;
+    EXPECT_NE(sdp_origin(invite).second, -1) << invite;
+}
+
+// With field 92 "sip:127.0.0.1:<port>;lr" the INVITE goes to that address,
+// still for the registered contact, with the proxy as its Route; nothing
+// reaches the contact itself.
+TEST_F(SipCallProxy, NewLegInviteGoesThroughTheLooseRoutingProxy)
+{
+    pid_t proxy = sipp_background("call_uas.xml", "called.csv", called, proxy_port, "-m 1 -timeout 40s");
+    EXPECT_EQ(sipp("call_uac.xml", "caller.csv", caller, uac_port, "-m 1 -timeout 40s"), 0) << report("call_uac.xml");
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(proxy, status, 50000));
+    guard.reaped(proxy);
+    EXPECT_TRUE(exited_with(status, 0)) << report("call_uas.xml");
+    std::vector<std::string> invites = received_invites(read_file(dir + "/call_uas.xml.msg"));
+    ASSERT_EQ(invites.size(), 1u) << read_file(dir + "/call_uas.xml.msg");
+    const std::string& invite = invites[0];
+    EXPECT_EQ(header(invite, "Route"), "<sip:127.0.0.1:" + std::to_string(proxy_port) + ";lr>") << invite;
+    std::string line = invite.substr(0, invite.find_first_of("\r\n"));
+    EXPECT_NE(line.find(":" + std::to_string(uas_port)), std::string::npos) << line;
+    EXPECT_EQ(header(invite, "X-SPAM-Score"), "7") << invite;
+}
+
+// Two SIPp legs joined by 10, then 57 naming the caller's leg (its offer
+// answered): the re-offer goes to the called leg, same session, o= version
+// one up; the caller, whose scenario takes no INVITE, sees none.
+TEST_F(SipCallReoffer, ReofferGoesToTheCalledLegWithTheNextVersion)
+{
+    const std::string sample = "/usr/share/sip-tester/g711a.pcap";
+    if (access(sample.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "sip-tester's g711a.pcap missing";
+    int caller_media = free_loopback_port(SOCK_DGRAM);
+    int called_media = free_loopback_port(SOCK_DGRAM);
+    pid_t uas = sipp_background("call_uas_reoffer.xml", "called.csv", called, uas_port,
+                                "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(called_media));
+    int uac = sipp("call_audio_uac.xml", "caller.csv", caller, uac_port,
+                   "-m 1 -timeout 60s -trace_msg -message_file '" + dir + "/call_audio_uac.xml.msg' -mp " +
+                       std::to_string(caller_media));
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(uas, status, 70000));
+    guard.reaped(uas);
+    EXPECT_EQ(uac, 0) << report("call_audio_uac.xml");
+    EXPECT_TRUE(exited_with(status, 0)) << report("call_uas_reoffer.xml");
+    std::vector<std::string> invites = received_invites(read_file(dir + "/call_uas_reoffer.xml.msg"));
+    read_to_end(d.err_fd, err, 500);
+    ASSERT_EQ(invites.size(), 2u) << read_file(dir + "/call_uas_reoffer.xml.msg") << err;
+    auto first = sdp_origin(invites[0]);
+    auto second = sdp_origin(invites[1]);
+    EXPECT_EQ(second.first, first.first);
+    EXPECT_EQ(second.second, first.second + 1) << invites[0] << invites[1];
+    EXPECT_EQ(header(invites[1], "Call-ID"), header(invites[0], "Call-ID"));
+    EXPECT_NE(invites[1].find("\nm=audio "), std::string::npos) << invites[1];
+    EXPECT_TRUE(received_invites(read_file(dir + "/call_audio_uac.xml.msg")).empty());
+}
+
+// A re-offer between two trunk legs needs "trunk_reinvite" exactly "true":
+// with "True" the daemon says so and neither side gets an INVITE.
+TEST_F(SipCallTrunks, ReofferBetweenTrunksNeedsTheExactSetting)
+{
+    pid_t uas = sipp_background("call_uas.xml", "called.csv", called, uas_port, "-m 1 -timeout 40s");
+    EXPECT_EQ(sipp("call_uac_trunk.xml", "caller.csv", caller, uac_port, "-m 1 -timeout 40s"), 0)
+        << report("call_uac_trunk.xml");
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(uas, status, 50000));
+    guard.reaped(uas);
+    EXPECT_TRUE(exited_with(status, 0)) << report("call_uas.xml");
+    EXPECT_EQ(received_invites(read_file(dir + "/call_uas.xml.msg")).size(), 1u);
+    read_to_end(d.err_fd, err, 1000);
+    EXPECT_NE(err.find("Identify trunk (domain name match) test trunk (t1)"), std::string::npos) << err;
+    size_t on_trunk = err.find("Re-INVITE on trunk");
+    ASSERT_NE(on_trunk, std::string::npos) << err;
+    EXPECT_NE(err.find("Cannot perform Re-INVITE", on_trunk), std::string::npos) << err;
+    EXPECT_EQ(err.find("Performing Re-INVITE"), std::string::npos);
 }

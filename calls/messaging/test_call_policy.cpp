@@ -3,7 +3,9 @@
 //   31 (authorise)   -> 64 with the caller's extension password
 //   32 (new call)    -> 78 to the called extension's last registration
 //   22 (leg answer)  -> 65 with that code on the other leg (101 and up);
-//                       with 200 also 10, joining the two legs' media
+//                       200 as call control answers: 65 200 on both legs
+//                       (the caller's naming its peer), then 10 joining
+//                       the two legs' media
 //   18 (hang-up)     -> 65 with 487 on the other leg (the code from
 //                       TELSRVD_TEST_HANGUP_CODE when set, e.g. 1487)
 //   19 (hold)        -> only logged, then call control's own entry
@@ -12,11 +14,23 @@
 // so that tests of the running daemon see what reached the control side.
 // Messages 43 and 83 are only watched (registrations, the new leg's port)
 // and go on to their own handlers. TELSRVD_TEST_CALL_POLICY=1 only.
+// Options of the new leg's 78 and of the answer, from the environment:
+//   TELSRVD_TEST_CALL_HEADERS=1   fixed Diversion, X-SPAM-Score,
+//                                 P-Asserted-Identity, Privacy, Referred-By
+//   TELSRVD_TEST_CALL_PROXY=uri   field 92, the outbound proxy
+//   TELSRVD_TEST_CALL_REOFFER=1   with the 200 also 57 naming the caller's
+//                                 leg, after the 10
+//   TELSRVD_TEST_CALL_TRUNK=key   with the first registration a trunk of
+//                                 that key (61) that takes every call for
+//                                 "localhost"; its callers are let in
+//                                 without a challenge (64 146 "true") and
+//                                 the new leg goes out on it (78 146)
 #include "calls/messaging/test_call_policy.h"
 
 #ifdef TELSRVD_TEST_HOOKS
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 
 #include "calls/call_records.h"
@@ -30,6 +44,7 @@
 #include "core/format.h"
 #include "core/lists.h"
 #include "core/records.h"
+#include "runtime/inbox.h"
 #include "runtime/log.h"
 #include "runtime/record.h"
 #include "sip/message/name_addr.h"
@@ -47,6 +62,7 @@ struct registration_seen {
 std::map<str, registration_seen> registrations;
 std::map<str, str> other_leg;
 std::map<str, str> caller_of_call_id;
+std::set<str> answered;
 ctrl_message_services previous;
 void (*previous_on_hold)(const str_pair&) = nullptr;
 int hangup_code = 487;
@@ -60,6 +76,11 @@ void log_message(int type, const str& leg, const str& value)
                 format_arg_string(value));
     log_add_message_global(LOG_APP, 5, 0, line, empty_str);
 }
+bool extra_headers = false;
+bool reoffer = false;
+std::string outbound_proxy;
+std::string trunk_key;
+bool trunk_posted = false;
 
 std::map<int, str> fields_of(const str& value)
 {
@@ -82,6 +103,10 @@ void authorize(const call_request& r)
 {
     const sip_uri& from = name_addr_uri_const(r.from);
     int domain = domain_of(from);
+    if (!string_is_empty(r.trunk)) {
+        post_call_authorization(true, true, domain, r.leg, str(), domain_name(domain), {});
+        return;
+    }
     int account = domain > 0 ? find_account(domain, sip_uri_user(from)) : 0;
     if (account <= 0) {
         post_call_authorization(false, false, 0, r.leg, str(), str(), {});
@@ -115,6 +140,15 @@ void new_call(const call_request& r)
     d.connection = reg->second.connection;
     d.from = print_name_addr(r.from);
     d.to = print_name_addr(r.to);
+    if (extra_headers) {
+        d.diversion = str_from_cstr("<sip:400@localhost>;reason=unconditional");
+        d.score = str_from_cstr("7");
+        d.asserted_identity = str_from_cstr("\"Caller\" <sip:100@localhost>");
+        d.privacy = str_from_cstr("id");
+        d.referred_by = str_from_cstr("<sip:300@localhost>");
+    }
+    d.outbound_proxy = str_from_cstr(outbound_proxy.c_str());
+    d.trunk = str_from_cstr(trunk_key.c_str());
     caller_of_call_id[d.call_id] = r.leg;
     post_start_dialog_set(d);
 }
@@ -124,9 +158,21 @@ void leg_answered(const leg_response& r)
     auto other = other_leg.find(r.leg);
     if (other == other_leg.end() || r.code < 101 || !equals_cstr(r.method, "INVITE"))
         return;
-    state(other->second, r.code, r.reason);
-    if (r.code == 200)
-        post_connect_calls(r.leg, other->second);
+    if (r.code != 200) {
+        state(other->second, r.code, r.reason);
+        return;
+    }
+    // Only the first answer joins: the answers to re-INVITEs come here too.
+    if (!answered.insert(r.leg).second)
+        return;
+    // As call control joins an answered call: both legs at 200, the
+    // caller's naming the answering leg as its peer, then the ports joined.
+    str ok = str_from_cstr("Ok");
+    post_dialog_state_set(0, r.leg, str(), false, false, false, str(), 200, ok, false, str());
+    post_dialog_state_set(0, other->second, str(), false, false, false, str(), 200, ok, false, r.leg);
+    post_connect_calls(r.leg, other->second);
+    if (reoffer)
+        post_send_reinvite(other->second, str());
 }
 
 void hung_up(const hangup_event& e)
@@ -138,6 +184,8 @@ void hung_up(const hangup_event& e)
     str peer = other->second;
     other_leg.erase(other);
     other_leg.erase(peer);
+    answered.erase(e.leg);
+    answered.erase(peer);
     state(peer, hangup_code, str_from_cstr("Request Terminated"));
 }
 
@@ -154,6 +202,14 @@ void registration_message(const str& value)
     name_addr to;
     name_addr_from_text(to, f[144]);
     registrations[sip_uri_user(name_addr_uri_const(to))] = { f[19], f[34], f[132] };
+    if (!trunk_key.empty() && !trunk_posted) {
+        trunk_posted = true;
+        str trunk = tlv_append(85, str_from_cstr(trunk_key.c_str()));
+        append(trunk, tlv_append(147, str_from_cstr("test trunk")));
+        append(trunk, tlv_append(149, str_from_cstr("gateway")));
+        append(trunk, tlv_append(44, str_from_cstr("localhost")));
+        pbxsrv_post(tlv_append(61, trunk));
+    }
     if (previous.on_register_message != nullptr)
         previous.on_register_message(value);
 }
@@ -187,6 +243,14 @@ void install_test_call_policy()
     const char* on = getenv("TELSRVD_TEST_CALL_POLICY");
     if (on == nullptr || std::string(on) != "1")
         return;
+    auto option = [](const char* name) {
+        const char* v = getenv(name);
+        return std::string(v == nullptr ? "" : v);
+    };
+    extra_headers = option("TELSRVD_TEST_CALL_HEADERS") == "1";
+    reoffer = option("TELSRVD_TEST_CALL_REOFFER") == "1";
+    outbound_proxy = option("TELSRVD_TEST_CALL_PROXY");
+    trunk_key = option("TELSRVD_TEST_CALL_TRUNK");
     call_control_hooks.authorize_inbound_call = authorize;
     call_control_hooks.accept_incoming_call = new_call;
     call_control_hooks.on_leg_response = leg_answered;

@@ -34,9 +34,14 @@ struct command_fields {
     std::map<int, str> last;
     std::map<int, std::vector<str>> all;
 
-    bool has(int code) const { return last.count(code) != 0; }
+    bool has(int code) const
+    {
+        note_field_read(code);
+        return last.count(code) != 0;
+    }
     str text(int code) const
     {
+        note_field_read(code);
         auto it = last.find(code);
         return it == last.end() ? str() : it->second;
     }
@@ -46,6 +51,7 @@ struct command_fields {
     const std::vector<str>& list(int code) const
     {
         static const std::vector<str> none;
+        note_field_read(code);
         auto it = all.find(code);
         return it == all.end() ? none : it->second;
     }

@@ -1,9 +1,12 @@
 #include "media/srv/srv_fields.h"
+#include "media/srv/srv_command.h"
 
 #include "media/port/call_port.h"
 #include "media/port/call_port_table.h"
 #include "runtime/log.h"
 #include "runtime/record.h"
+
+void (*srv_field_read_seam)(int code) = nullptr;
 
 command_fields::command_fields(const str& value)
 {
@@ -16,6 +19,7 @@ command_fields::command_fields(const str& value)
 
 bool command_fields::has(int code) const
 {
+    note_field_read(code);
     for (const auto& f : fields_)
         if (f.first == code)
             return true;
@@ -24,6 +28,7 @@ bool command_fields::has(int code) const
 
 str command_fields::get(int code) const
 {
+    note_field_read(code);
     for (auto it = fields_.rbegin(); it != fields_.rend(); ++it)
         if (it->first == code)
             return it->second;
@@ -32,6 +37,7 @@ str command_fields::get(int code) const
 
 std::vector<str> command_fields::all(int code) const
 {
+    note_field_read(code);
     std::vector<str> out;
     for (const auto& f : fields_)
         if (f.first == code)
@@ -41,6 +47,7 @@ std::vector<str> command_fields::all(int code) const
 
 std::set<str> command_fields::text_set(int code) const
 {
+    note_field_read(code);
     std::set<str> out;
     for (const auto& f : fields_)
         if (f.first == code)

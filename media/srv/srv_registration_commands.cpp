@@ -22,10 +22,15 @@ struct command_fields {
     std::vector<std::pair<int, str>> all;      // every field in order
     str text(int code) const
     {
+        note_field_read(code);
         auto it = last.find(code);
         return it == last.end() ? str() : it->second;
     }
-    bool has(int code) const { return last.count(code) != 0; }
+    bool has(int code) const
+    {
+        note_field_read(code);
+        return last.count(code) != 0;
+    }
 };
 
 command_fields read_fields(const str& value)

@@ -44,6 +44,7 @@ int setting_number(int index) { return to_int(srv_read_registry(index)); }
 str trunk_key(const str& value)
 {
     std::map<int, str> f = read_fields(value);
+    note_field_read(85);
     auto it = f.find(85);
     return it == f.end() ? str() : it->second;
 }
@@ -55,10 +56,14 @@ void soap_setup_trunk(const str& value)
     mutex_must_own(srv_run_mutex, "soap_setup_trunk", 0);
     std::map<int, str> f = read_fields(value);
     auto text = [&](int code) {
+        note_field_read(code);
         auto it = f.find(code);
         return it == f.end() ? str() : it->second;
     };
-    auto has = [&](int code) { return f.count(code) != 0; };
+    auto has = [&](int code) {
+        note_field_read(code);
+        return f.count(code) != 0;
+    };
     auto is_true = [&](int code) { return equals_cstr(text(code), "true"); };
 
     srv_trunk& t = srv_trunk_get_or_add(srvtrunks, text(85));
