@@ -341,8 +341,9 @@ TEST_F(CallLegDialog, CancelOnTheWire)
         EXPECT_EQ(starts, r.sent);
         ASSERT_EQ(texts.size(), 2u);
         EXPECT_TRUE(leg_test::has_line(texts[0], "CSeq: 7 CANCEL")) << texts[0];
-        if (!r.connected)
+        if (!r.connected) {
             EXPECT_TRUE(leg_test::has_line(texts[1], "CSeq: 7 INVITE")) << texts[1];
+        }
     }
 }
 
