@@ -5,6 +5,10 @@
 # scenarios and the peer's set-up). Traffic stays on loopback; every step is
 # bounded by count and time.
 #   bench/sip/sip-ladder.sh [scenarios]        (default "options")
+# Scenarios are the harness's (register, call, options) and "refresh": one
+# registration with digest and nine refreshes of its Call-ID per SIPp call
+# (bench/sip/register-refresh.xml, run in the register scenario's place:
+# its rates are calls, nine refreshes each; not in the same run as register).
 # Environment: BINARY (build/release/telsrvd), HARNESS (../shared/sip-bench),
 #   RATES, DURATION (as the driver), TRANSPORTS ("un tn": SIPp's -t for the
 #   daemon; the reference listens on UDP only, so it runs "un" only),
@@ -30,6 +34,10 @@ results=${OUT_DIR:-$source/bench/sip/results/$(date -u +%Y%m%dT%H%M%SZ)}
 mkdir -p "$results"
 cp -r "$harness" "$work/h"
 chmod -R u+w "$work/h"
+if [[ " $scenarios " == *" refresh "* ]]; then
+    cp "$source/bench/sip/register-refresh.xml" "$work/h/sipp/register.xml"
+    scenarios=${scenarios/refresh/register}
+fi
 daemon=""
 cleanup() {
     [ -n "$daemon" ] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null
