@@ -1,6 +1,5 @@
 #include "features/attendant/attendant_leg.h"
 
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -74,6 +73,24 @@ static bool store_changed(int call, const table_column& column, const str& loade
     return true;
 }
 
+// The decimal text of n at p; the number of bytes (at most 11).
+static int put_decimal(char* p, int n)
+{
+    char digits[12];
+    int count = 0;
+    uint32_t value = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    int length = 0;
+    if (n < 0)
+        p[length++] = '-';
+    while (count > 0)
+        p[length++] = digits[--count];
+    return length;
+}
+
 // "%d %s %d" of the three destination values, built on the stack so that
 // an event that changed nothing allocates nothing.
 static bool store_i1(attendant_leg& r)
@@ -98,10 +115,12 @@ static bool store_i1(attendant_leg& r)
         large.resize(static_cast<size_t>(name_length) + 32);
         p = large.data();
     }
-    int n = snprintf(p, 16, "%d ", r.target);
+    int n = put_decimal(p, r.target);
+    p[n++] = ' ';
     memcpy(p + n, str_peek(name), static_cast<size_t>(name_length));
     n += name_length;
-    n += snprintf(p + n, 16, " %d", r.dialled_alias);
+    p[n++] = ' ';
+    n += put_decimal(p + n, r.dialled_alias);
     if (equals_bytes(r.loaded[LOADED_I1], p, n))
         return false;
     set(cobjs, r.call, cobjs_i1, str_from_bytes(p, n), false, false);
@@ -111,7 +130,7 @@ static bool store_i1(attendant_leg& r)
 static bool store_i7(attendant_leg& r)
 {
     char text[16];
-    int n = snprintf(text, sizeof text, "%d", r.loop_count);
+    int n = put_decimal(text, r.loop_count);
     if (equals_bytes(r.loaded[LOADED_I7], text, n))
         return false;
     set(cobjs, r.call, cobjs_i7, str_from_bytes(text, n), false, false);
