@@ -15,3 +15,8 @@ void service_leg_commit_row(int call);
 // Word n (0 first) of a text whose words are separated by runs of blanks,
 // leading blanks skipped; empty past the last word. Shares the bytes.
 str service_leg_word(const str& text, int n);
+// The byte span of word n; false past the last word.
+bool service_leg_word_span(const str& text, int n, int& start, int& length);
+// Word n read as to_int reads a text ("+" then "-" allowed, digits up to
+// the first other byte, 0 without digits), without building the word.
+int service_leg_word_int(const str& text, int n);

@@ -38,9 +38,9 @@ void attendant_leg_create(attendant_leg& r, int call, int leg)
     }
     r.state = service_leg_word(r.loaded[LOADED_IS], 0);
     const str& i1 = r.loaded[LOADED_I1];
-    r.target = to_int(service_leg_word(i1, 0));
+    r.target = service_leg_word_int(i1, 0);
     r.target_name = service_leg_word(i1, 1);
-    r.dialled_alias = to_int(service_leg_word(i1, 2));
+    r.dialled_alias = service_leg_word_int(i1, 2);
     r.name_recording = r.loaded[LOADED_I2];
     r.redirect_number = r.loaded[LOADED_I3];
     r.digits = r.loaded[LOADED_I4];
