@@ -12,3 +12,16 @@ void update_conference_status() {}
 
 // No extensions carry scheduled calls yet.
 void reload_scheduled_calls() {}
+
+// --- schedules, service flags and permissions, until they are built ---
+#include "features/attendant/extension_checks.h"
+// No schedules yet: every time counts as within hours.
+bool time_in_schedule(int, const str&, const str&, const str&, const str&, const str&,
+                      const str&, const str&, const str&, const str&, const str&, bool)
+{
+    return false;
+}
+// No service flag is ever set.
+str service_flag_state(int) { return str_from_cstr("false"); }
+// No permission lists yet: every list answers its default.
+bool has_call_permission(int, int, const str&, bool default_value) { return default_value; }

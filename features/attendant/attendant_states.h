@@ -1,0 +1,86 @@
+// The attendant's states with their prompt lists, and the keywords its
+// handlers share. A state is a single word kept in the call's "is".
+#pragma once
+#include "core/str.h"
+
+// The first answer a state's prompt list goes out with.
+enum attendant_response {
+    ATTENDANT_RESPONSE_TRYING,  // 100
+    ATTENDANT_RESPONSE_RINGING, // the caller's ringing code, 180 or 183
+    ATTENDANT_RESPONSE_OK,      // 200 "Ok"
+};
+
+struct attendant_state_row {
+    const char* name;
+    // Fixed prompt list; empty where the state plays nothing or where the
+    // list is built from settings (`built`).
+    const char* prompts;
+    bool built;
+    attendant_response response;
+    // Looping lists repeat; the others report their end, which moves the
+    // call on.
+    bool loops;
+};
+
+extern const attendant_state_row attendant_states[];
+extern const int attendant_state_count;
+// The row of a state name; null for a name without one.
+const attendant_state_row* attendant_state_of(const str& state);
+
+// Timer labels of the attendant's call-object timers.
+#define ATTENDANT_TIMER_EXTENSION "extension"
+#define ATTENDANT_TIMER_MAILBOX "mailbox"
+#define ATTENDANT_TIMER_OPERATOR "operator"
+#define ATTENDANT_TIMER_NOANSWER "noanswer"
+#define ATTENDANT_TIMER_CELL "cell"
+#define ATTENDANT_TIMER_BLIND "blind"
+#define ATTENDANT_TIMER_PRESS "press"
+#define ATTENDANT_TIMER_TIMEOUT "timeout"
+#define ATTENDANT_TIMER_WAIT "wait"
+#define ATTENDANT_TIMER_LOOPOUT "loopout"
+
+#define ATTENDANT_BUSY "busy"           // the busy state and destination keyword
+#define ATTENDANT_POUND "pound"         // "completion": numbers end with #
+#define ATTENDANT_LANG "lang"           // menu prompt that offers the second language
+#define ATTENDANT_AUDIO_PREFIX "audio_" // a language's prompt folder
+#define ATTENDANT_START "start"         // "name_trigger": search at once
+#define ATTENDANT_MISSED "missed"       // "tr" when the destination missed the call
+#define ATTENDANT_SPECIAL_PREFIX "*#"   // leads to the "special" state
+#define ATTENDANT_RECNAME "recname"     // recording tag of the caller's name
+
+// How a menu input is classified.
+#define ATTENDANT_INPUT_CODE "c"
+#define ATTENDANT_INPUT_NAME "n"
+#define ATTENDANT_INPUT_SPECIAL "s"
+#define ATTENDANT_INPUT_MAILBOX "m"
+#define ATTENDANT_INPUT_REDIRECT "r"
+#define ATTENDANT_INPUT_LANGUAGE "l"
+
+// The other prompt files the attendant plays by name.
+#define ATTENDANT_PROMPT_ENTER_EXTENSION "$a/aa_enter_extension_number.wav"
+#define ATTENDANT_PROMPT_ENTER_EXTENSION_POUND "$a/aa_enter_extension_number_pound.wav"
+#define ATTENDANT_PROMPT_WELCOME_AUTO "$a/aa_welcome_auto.wav"
+#define ATTENDANT_PROMPT_DIAL_NAME "$a/aa_dial_name_prompt.wav"
+#define ATTENDANT_PROMPT_GENERAL_ASSISTANCE "$a/aa_general_assistance.wav"
+#define ATTENDANT_PROMPT_SAY_EXTENSION "$a/aa_say_extension.wav"
+#define ATTENDANT_PROMPT_FOR "$a/aa_for.wav"
+#define ATTENDANT_PROMPT_RECEIVE_CALLBACK "$a/aa_receive_callback.wav"
+#define ATTENDANT_PROMPT_LEAVE_MESSAGE "$a/aa_leave_message.wav"
+#define ATTENDANT_PROMPT_OFFER_CELLPHONE "$a/aa_offer_cellphone.wav"
+#define ATTENDANT_PROMPT_YOUR_IP_IS "$a/aa_your_ip_is.wav"
+#define ATTENDANT_PROMPT_DOT "$a/bi_dot.wav"
+#define ATTENDANT_PROMPT_FOR_LANGUAGE "$a/bi_for_language.wav"
+#define ATTENDANT_PROMPT_HANGUP "$a/ex_hangup.wav"
+#define ATTENDANT_PROMPT_CALLBACK_NUMBER "$a/mb_callback_number.wav"
+// To the called party.
+#define ATTENDANT_PROMPT_INCOMING_ANONYMOUS "$a/aa_incoming_anonymous.wav"
+#define ATTENDANT_PROMPT_TRYING_TO_REACH "$a/aa_trying_to_reach.wav"
+#define ATTENDANT_PROMPT_CONNECT_CALL "$a/aa_connect_call.wav"
+#define ATTENDANT_PROMPT_REJECT_CALL "$a/aa_reject_call.wav"
+#define ATTENDANT_PROMPT_VOICEMAIL_CALL "$a/aa_voicemail_call.wav"
+#define ATTENDANT_PROMPT_REDIRECT_CALL "$a/aa_redirect_call.wav"
+#define ATTENDANT_PROMPT_PARK_CALL "$a/aa_park_call.wav"
+#define ATTENDANT_PROMPT_SEND_OPERATOR "$a/aa_send_operator.wav"
+#define ATTENDANT_PROMPT_REDIRECT_DEST "$a/aa_redirect_dest.wav"
+#define ATTENDANT_PROMPT_ADD_CALLBACK "$a/aa_add_callback.wav"
+#define ATTENDANT_PROMPT_CALLBACK_ADDED "$a/aa_callback_added.wav"
