@@ -13,6 +13,7 @@
 #include "config/trunk_loader.h"
 #include "core/phone_number.h"
 #include "net/connection.h"
+#include "net/web_client.h"
 #include "runtime/inbox.h"
 #include "store/database_load.h"
 #include "store/domain_archive_hooks.h"
@@ -28,6 +29,13 @@ void update_device_index(int device, const str& old_list, const str& new_list);
 static void load_imported_buttons(int device, const str& buttons, int)
 {
     load_account_buttons(device, buttons);
+}
+
+// The HTTP client's lookups go out as command 23; the hook passes the
+// client's id before the type, the sender takes the type first.
+static void post_web_client_dns_request(const str& name, const str& id, const str& qtype)
+{
+    post_dns_request(name, qtype, id);
 }
 
 void calls_install()
@@ -48,6 +56,8 @@ void calls_install()
     domain_archive_hooks.refresh_pickup_group = refresh_pickup_group;
     store_load.refresh_pickup_group = refresh_pickup_group;
     config_hooks.user_deleted = presence_user_deleted;
+    // The HTTP client's host names: command 23, answered by message 24.
+    dns_requests.post_dns_request = post_web_client_dns_request;
     // Test builds: message-waiting NOTIFYs for the end-to-end REGISTER tests.
     install_test_mwi();
     // Test builds: the call policy goes over call control's entries, so it

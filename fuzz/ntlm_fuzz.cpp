@@ -2,7 +2,9 @@
 // text a server sends, are read without touching memory past the decoded
 // message, and an AUTHENTICATE built on top stays well formed. `make fuzz`
 // builds it; run it as
-//   build/fuzz/ntlm_fuzz -max_total_time=300 -max_len=4096
+//   build/fuzz/ntlm_fuzz -max_total_time=300 -max_len=4096 build/fuzz/ntlm fuzz/corpus/ntlm
+// (new inputs go to the first folder; the seeds are CHALLENGE messages with
+// and without target information, their first byte the NTLM version)
 #include <cstdint>
 #include <cstdlib>
 

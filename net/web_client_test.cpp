@@ -596,6 +596,63 @@ TEST_F(WebClientHttps, SendsTheServerNameAndMasksTheSecret)
     EXPECT_EQ(log.find("dXNlcjpwYXNz"), std::string::npos);
 }
 
+// The https default port leaves the Host line, another port stays. Port 443
+// is bound on a loopback address of its own (root only; the test skips when
+// the bind fails), which the DNS double gives for every name.
+std::string tls_address = "127.0.0.44";
+void answer_tls_address(const str& name, const str& id, const str&)
+{
+    if (web_client* c = find_web_client(substr_from(id, 3)))
+        webclient_on_dns(*c, s("a"), name, from_std(tls_address));
+}
+
+TEST_F(WebClientHttps, HostLineDropsOnlyTheDefaultPort)
+{
+    ASSERT_TRUE(make_certificate("srv.test"));
+    dns_requests.post_dns_request = answer_tls_address;
+    python_server standard, other;
+    standard.address = other.address = tls_address;
+    standard.port = 443;
+    other.port = free_loopback_port(SOCK_STREAM);
+    std::string script = source_path("net/web_client_test.py");
+    if (!standard.launch({ "python3", script, "tls", tls_address, "443", "srv.test.pem", "srv.test.key" },
+                         "ready"))
+        GTEST_SKIP() << "cannot listen on " << tls_address << ":443";
+    ASSERT_TRUE(other.launch({ "python3", script, "tls", tls_address, std::to_string(other.port),
+                               "srv.test.pem", "srv.test.key" },
+                             "ready"));
+    static const struct { const char* tag; const char* url_port; const char* want_host; } rows[] = {
+        { "default", "", "Host: srv.test\r\n" },
+        { "explicit default", ":443", "Host: srv.test\r\n" },
+        { "other", ":PORT", "Host: srv.test:PORT\r\n" },
+    };
+    auto with_port = [&](std::string text) {
+        size_t at = text.find("PORT");
+        return at == std::string::npos ? text : text.replace(at, 4, std::to_string(other.port));
+    };
+    for (const auto& r : rows) {
+        std::string url = with_port("https://srv.test" + std::string(r.url_port) + "/echo");
+        str scheme, host, path;
+        parse_url(from_std(url), scheme, host, path);
+        // Our trust store does not hold this certificate: no verification.
+        http_client_request_ex(0, s(r.tag), scheme, host, path, s("GET"), str(), header_list(),
+                               record_outcome, 5000, 5000, 1, false, true, str());
+    }
+    pump_until_outcomes(3);
+    ASSERT_EQ(outcomes.size(), 3u);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.tag);
+        const outcome* o = nullptr;
+        for (const outcome& each : outcomes)
+            if (each.tag == r.tag)
+                o = &each;
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->code, 200);
+        EXPECT_NE(o->body.find("\r\n" + with_port(r.want_host)), std::string::npos) << o->body;
+        EXPECT_EQ(header(*o, "X-SNI"), "srv.test");
+    }
+}
+
 TEST_F(WebClientHttps, CertificateForAnotherNameGets503)
 {
     ASSERT_TRUE(make_certificate("other.test"));

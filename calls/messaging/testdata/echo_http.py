@@ -1,0 +1,32 @@
+#!/usr/bin/env python3
+"""An HTTP server on a loopback address (argv[1], "127.0.0.1" or "::1") and
+a free port: prints "ready <port>", then answers every GET 200 with the
+request line's path and the Host header it got, as "<path> host=<host>"."""
+import http.server
+import socket
+import sys
+
+address = sys.argv[1]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        body = ("%s host=%s" % (self.path, self.headers.get("Host"))).encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class Server(http.server.HTTPServer):
+    address_family = socket.AF_INET6 if ":" in address else socket.AF_INET
+
+
+server = Server((address, 0), Handler)
+print("ready %d" % server.server_address[1], flush=True)
+server.serve_forever()
