@@ -1,4 +1,5 @@
 #include "calls/calls_install.h"
+#include "calls/messaging/test_admin_mail.h"
 #include "calls/messaging/test_call_policy.h"
 
 #include "calls/messaging/dialog_commands.h"
@@ -50,6 +51,8 @@ void calls_install()
     config_hooks.user_deleted = presence_user_deleted;
     // Test builds: message-waiting NOTIFYs for the end-to-end REGISTER tests.
     install_test_mwi();
+    // Test builds: administrator mails (message 1) are logged.
+    install_test_admin_mail();
     // Test builds: the call policy goes over call control's entries, so it
     // stays last.
     install_test_call_policy();
