@@ -211,6 +211,40 @@ protected:
         return "no answer: " + last_output;
     }
 
+    // SIPp as one of the fixture's extensions (its users.csv line, -au and
+    // -ap for the digest) from a port of its own; in the background when
+    // asked, its pid then in pid.
+    int sipp_as(const std::string& scenario, const std::string& extension, int local_port,
+                const std::string& options, pid_t* pid = nullptr)
+    {
+        std::string users = read_file(source_dir() + "/tests/fixtures/one-domain/users.csv");
+        size_t at = users.find("\n" + extension + ";");
+        if (at == std::string::npos)
+            return -1;
+        std::string line = users.substr(at + 1, users.find('\n', at + 1) - at - 1);
+        std::string csv = dir + "/" + extension + ".csv";
+        FILE* f = fopen(csv.c_str(), "w");
+        if (f == nullptr)
+            return -1;
+        fprintf(f, "SEQUENTIAL\n%s\n", line.c_str());
+        fclose(f);
+        std::string out = dir + "/" + scenario + "_" + extension;
+        std::string cmd = "sipp -sf '" + source_dir() + "/tests/fixtures/sip/" + scenario + "' -inf '" + csv +
+                          "' -au " + extension + " -ap '" + line.substr(line.rfind(';') + 1) +
+                          "' -t u1 -i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(local_port) + " " + options +
+                          " -timeout_error -nostdin -trace_logs -log_file '" + out + ".log' -trace_msg -message_file '" +
+                          out + ".msg' 127.0.0.1:" + std::to_string(udp_port) + " >'" + out + ".out' 2>&1";
+        if (pid == nullptr)
+            return system(cmd.c_str());
+        *pid = fork();
+        if (*pid == 0) {
+            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        guard.pids.push_back(*pid);
+        return 0;
+    }
+
     std::string dir, err, last_output;
     std::mutex err_mutex;
     std::thread drain;
@@ -434,4 +468,26 @@ TEST_F(SipDispatch, CpuLimit)
             tag + " has been rejected\\. There are currently 0 call legs on the system\\.\n");
         EXPECT_TRUE(std::regex_search(text, mail)) << text;
     }
+}
+
+
+// An INVITE of the daemon's own that comes back to it (a looping proxy):
+// the copy gets 482 "Loop Detected", and the call it belongs to goes on.
+TEST_F(SipDispatch, LoopedInviteIsRefusedAndTheCallGoesOn)
+{
+    start({}, { { "TELSRVD_TEST_CALL_POLICY", "1" } });
+    int callee_port = free_loopback_port(SOCK_DGRAM);
+    int caller_port = free_loopback_port(SOCK_DGRAM);
+    ASSERT_EQ(sipp_as("call_register.xml", "101", callee_port, "-m 1 -timeout 10s"), 0)
+        << read_file(dir + "/call_register.xml_101.out");
+    pid_t callee = 0;
+    ASSERT_EQ(sipp_as("dispatch_loop.xml", "101", callee_port, "-m 1 -timeout 30s", &callee), 0);
+    EXPECT_EQ(sipp_as("call_uac.xml", "100", caller_port, "-m 1 -timeout 30s"), 0)
+        << read_file(dir + "/call_uac.xml_100.out") << read_file(dir + "/call_uac.xml_100.msg");
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(callee, status, 40000));
+    guard.reaped(callee);
+    EXPECT_TRUE(exited_with(status, 0)) << read_file(dir + "/dispatch_loop.xml_101.out")
+                                        << read_file(dir + "/dispatch_loop.xml_101.msg");
+    EXPECT_EQ(read_file(dir + "/dispatch_loop.xml_101.log"), "answer SIP/2.0 482 Loop Detected\n");
 }
