@@ -343,6 +343,13 @@ TEST_F(SipDispatch, AnswersOutsideACallUnderTheDefaults)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(invite(c.keys), c.want);
     }
+    // Once 100 is registered from SIPp's address and port, its OPTIONS are
+    // answered although out_of_dialog_options is off.
+    ASSERT_EQ(sipp_as("call_register.xml", "100", sipp_port, "-m 1 -timeout 10s"), 0)
+        << read_file(dir + "/call_register.xml_100.out");
+    EXPECT_EQ(request("OPTIONS", with({})),
+              "allow INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE\nanswer SIP/2.0 200 Ok\n")
+        << last_output;
 }
 
 TEST_F(SipDispatch, AnswersOutsideACallWithChangedSettings)
