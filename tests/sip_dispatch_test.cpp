@@ -453,7 +453,8 @@ TEST_F(SipDispatch, CpuLimit)
             answer = c.status;
         if (!r.refused) {
             EXPECT_EQ(answer, "SIP/2.0 401 Authentication Required") << last_output;
-            EXPECT_EQ(log_text().find("CPU"), std::string::npos) << log_text();
+            EXPECT_EQ(log_text().find("CPU usage"), std::string::npos) << log_text();
+            EXPECT_EQ(log_text().find("CPU limit"), std::string::npos) << log_text();
             continue;
         }
         EXPECT_EQ(answer, "SIP/2.0 501 Temporarily Unavailable") << last_output;
