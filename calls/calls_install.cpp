@@ -1,4 +1,5 @@
 #include "calls/calls_install.h"
+#include "calls/messaging/test_admin_mail.h"
 #include "calls/messaging/test_call_policy.h"
 
 #include "calls/messaging/dialog_commands.h"
@@ -60,6 +61,8 @@ void calls_install()
     dns_requests.post_dns_request = post_web_client_dns_request;
     // Test builds: message-waiting NOTIFYs for the end-to-end REGISTER tests.
     install_test_mwi();
+    // Test builds: administrator mails (message 1) are logged.
+    install_test_admin_mail();
     // Test builds: the call policy goes over call control's entries, so it
     // stays last.
     install_test_call_policy();

@@ -137,3 +137,62 @@ TEST_F(TravelBackward, IceCredentialsOfTheAnswer)
     EXPECT_TRUE(p.webrtc_client);
     EXPECT_FALSE(call_port_is_free(p));
 }
+
+// REGISTER and OPTIONS answers on a trunk's registration Call-ID: the
+// trunk's registration takes those of its own kind, and what it makes of
+// them reaches the control side as message 80 ("key | code | text"); the
+// others go on to the call port, which the Proxy-Mode header shows.
+TEST_F(TravelBackward, TrunkTransactions)
+{
+    struct row {
+        const char* name;
+        const char* type; // the trunk's
+        int status;
+        const char* method;
+        const char* extra;
+        std::vector<std::string> posts;
+        bool reaches_port;
+    };
+    const row rows[] = {
+        { "200 to a registering trunk's REGISTER", "register", 200, "REGISTER",
+          "Contact: <sip:4930123@192.0.2.9>;expires=120\r\n", { "80 3 | 200 Reason | 60 s" }, false },
+        { "200 without a binding", "register", 200, "REGISTER", "", { "80 3 | 200 Reason | No refresh interval" }, false },
+        { "403 to a registering trunk's REGISTER", "register", 403, "REGISTER", "",
+          { "80 3 | 403 Reason | Registration failed, retry after 60 seconds" }, false },
+        { "a provisional answer is the trunk's and says nothing", "register", 180, "REGISTER", "", {}, false },
+        { "100 is ignored", "register", 100, "REGISTER", "", {}, false },
+        { "200 to an options trunk's OPTIONS", "options", 200, "OPTIONS", "", { "80 3 | 200 Reason | 30 s" }, false },
+        { "OPTIONS answer on a registering trunk's Call-ID", "register", 200, "OPTIONS", "", {}, true },
+        { "REGISTER answer on an options trunk's Call-ID", "options", 200, "REGISTER", "", {}, true },
+        { "REGISTER answer on a gateway's Call-ID", "gateway", 200, "REGISTER", "", {}, true },
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        sip_test::reset_all();
+        clear_srv_trunks();
+        srv_trunk& t = srv_trunk_get_or_add(srvtrunks, from_std("3"));
+        t.key = from_std("3");
+        t.name = from_std("Carrier");
+        t.type = from_std(r.type);
+        t.registration_call_id = from_std("r1");
+        index_trunk(trunk_callid_index, t.registration_call_id, t);
+        // A port under another tag, so that the trunk's CSeq check finds
+        // no dialog of the response's From tag.
+        int port = allocate_call_port(from_std("r1"), from_std("p"));
+        ASSERT_GE(port, 0);
+        sip_test::take_messages();
+        sip_message m = response(r.status, r.method, port, std::string("Proxy-Mode: true\r\n") + r.extra);
+        travel_backward(m);
+        std::vector<std::string> posts;
+        for (const auto& p : sip_test::take_messages())
+            if (p.type == 80)
+                posts.push_back("80 " + p.fields.at(146) + " | " + (p.has(73) ? p.fields.at(73) : "") + " | " +
+                                (p.has(77) ? p.fields.at(77) : ""));
+            else if (p.type == 16 || p.type == 18 || p.type == 35)
+                posts.push_back(std::to_string(p.type));
+        EXPECT_EQ(posts, r.posts);
+        EXPECT_EQ(call_port_at(port).forward_flag != 0, r.reaches_port);
+        // The trunk keeps its timers to itself.
+        clear_srv_trunks();
+    }
+}

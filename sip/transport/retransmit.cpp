@@ -262,7 +262,7 @@ void resend_packet(const packet_ref& ref)
         p.destination.port = to_int(word_by_set(entry, 2, blank_chars));
         p.work_list.pop_front();
         if (equals_cstr(p.message.method, "DISCOVER")) {
-            add_to_trusted(p.message.trunk, p.destination.address, code);
+            add_to_trusted(p.message.trunk, code, p.destination);
             continue;
         }
         send_a_packet(keep);

@@ -166,7 +166,7 @@ step_result ready_step(const packet_ref& ref, pending_packet& p, const str& entr
     }
     set_error(p, 500, "Network Failure");
     if (is_discover(p)) {
-        add_to_trusted(p.message.trunk, p.destination.address, code);
+        add_to_trusted(p.message.trunk, code, p.destination);
         return STEP_GO_ON;
     }
     send_a_packet(ref);

@@ -8,6 +8,7 @@
 #include "core/str.h"
 
 struct packet_ref;
+struct socket_address;
 struct sip_message;
 
 // Callback of a packet's retransmit_timer.
@@ -16,9 +17,10 @@ void resend_packet(const packet_ref& ref);
 void pending_packet_timeout(const packet_ref& ref);
 // Hands a response (received or made here) to its owner.
 void travel_backward(sip_message& response);
-// DISCOVER results of a trunk: a trusted destination, an inbound address
-// text ("address[:port]"), and the end of the collection.
-void add_to_trusted(const str& trunk, const str& address, int transport);
+// DISCOVER results of a trunk: a trusted destination (transport code,
+// address and port), an inbound address text ("address[:port]"), and the
+// end of the collection.
+void add_to_trusted(const str& trunk, int transport, const socket_address& destination);
 void add_to_inbound(const str& trunk, const str& address);
 void finish_trusted_address(const str& trunk);
 // The trunk's own SIP port in the server-side trunk table; 0 when it has

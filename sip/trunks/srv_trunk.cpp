@@ -125,15 +125,6 @@ void add_to_trusted(const str& key, int transport, const socket_address& address
         t->trusted_staging.insert(format_transport_address(transport, address));
 }
 
-// The routing reports a destination without its port: it stands for every
-// port of its address.
-void add_to_trusted(const str& key, const str& address, int transport)
-{
-    socket_address a;
-    a.address = address;
-    add_to_trusted(key, transport, a);
-}
-
 void add_to_inbound(const str& key, const str& text)
 {
     mutex_must_own(srv_run_mutex, "add_to_inbound", 1);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "core/ip_address.h"
 #include "crypto/hash.h"
@@ -347,6 +348,30 @@ TEST_F(TrunkRegistration, DiscoveryIsResolvedNotSent)
     // The inbound list is resolved; the registration follows.
     EXPECT_EQ(r.rfind("REGISTER ", 0), 0u) << r;
     EXPECT_EQ(trunk().inbound_addresses.size(), 2u);
+}
+
+// Each destination the routing gives a DISCOVER is trusted with its own
+// port: an entry of port 0 would stand for every port of the address.
+TEST_F(TrunkRegistration, DiscoveryTrustsEachDestinationWithItsPort)
+{
+    struct row {
+        const char* proxy;
+        std::set<std::string> trusted;
+    } rows[] = {
+        { "192.0.2.50:5070", { "udp:192.0.2.50:5070" } },
+        { "192.0.2.51", { "udp:192.0.2.51:5060" } },
+        { "[2001:db8::50]:5080", { "udp:[2001:db8::50]:5080" } },
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.proxy);
+        sip_test::reset_all();
+        clear_srv_trunks();
+        setup({ { 91, r.proxy } });
+        std::set<std::string> trusted;
+        for (const str& a : trunk().trusted_addresses)
+            trusted.insert(to_std(a));
+        EXPECT_EQ(trusted, r.trusted);
+    }
 }
 
 TEST_F(TrunkRegistration, SweepRestartsTimedOutDiscoveries)
