@@ -1,6 +1,6 @@
 // Busy lamps and pickup lamps through the built daemon, with SIPp phones
 // on a copy of the one-domain fixture: 102 and 104 watch 101's dialog state
-// (Event: dialog, with digest), 103 the pickup code of its group "101 103",
+// (Event: dialog, with digest), 103 and 106 the pickup code of their groups,
 // 105 is refused; then 100 calls 101 under the test call policy, whose calls
 // the test build's presence driver (TELSRVD_TEST_PRESENCE=1) writes into the
 // call tables as an auto attendant's call ringing 101. Every NOTIFY body is
@@ -91,13 +91,15 @@ protected:
         set("min_expires", "30");
         set("max_expires", "360");
         std::ofstream(dir + "/pbx.xml") << settings;
-        // The pickup code; 103's pickup group; who may watch 101, and that
-        // 104 may watch but not pick up. Accounts 2 to 6 are 101 to 105.
+        // The pickup code; 103's pickup group, which holds 103 itself, and
+        // 106's, which does not; who may watch 101, and that 104 may watch
+        // but not pick up. Accounts 2 to 7 are 101 to 106.
         add_to_row("domains/1.xml", "<code_pickup>*87</code_pickup>");
         add_to_row("extensions/4.xml", "<pickups>101 103</pickups>");
-        add_to_row("users/2.xml", "<dialog_subscribe>102 103 104:np</dialog_subscribe>");
+        add_to_row("extensions/7.xml", "<pickups>101</pickups>");
+        add_to_row("users/2.xml", "<dialog_subscribe>102 103 104:np 106</dialog_subscribe>");
         std::string users = read_file(dir + "/users.csv");
-        for (const char* ext : { "100", "101", "102", "103", "104", "105" }) {
+        for (const char* ext : { "100", "101", "102", "103", "104", "105", "106" }) {
             size_t at = users.find(std::string("\n") + ext + ";");
             ASSERT_NE(at, std::string::npos) << ext;
             std::string line = users.substr(at + 1, users.find('\n', at + 1) - at - 1);
@@ -255,9 +257,9 @@ protected:
 
 // RFC 4235 through a call: the watchers' first NOTIFY holds no dialog, then
 // every step of the call is one new version to each of them: the ringing
-// call early with the pickup target (for 103 the pickup code alone, for
-// 104, who may not pick up, confirmed without targets), the answered call
-// confirmed, the ended call terminated once, then no dialog.
+// call early with the pickup target (for the pickup lamps the pickup code
+// alone, for 104, who may not pick up, confirmed without targets), the
+// answered call confirmed, the ended call terminated once, then no dialog.
 TEST_F(SipPresence, LampsFollowACallToTheWatchedExtension)
 {
     struct watcher {
@@ -269,6 +271,7 @@ TEST_F(SipPresence, LampsFollowACallToTheWatchedExtension)
         { "watch102", "102", "101" },
         { "pickup103", "103", "*87" },
         { "watch104", "104", "101" },
+        { "pickup106", "106", "*87" },
     };
     for (watcher& w : watchers)
         ASSERT_TRUE(watch(w.name, w.ext, w.to, 4, w.pid))
@@ -311,8 +314,13 @@ TEST_F(SipPresence, LampsFollowACallToTheWatchedExtension)
         replace_all(line, "full sip:101@localhost", "full sip:*87@localhost");
         replace_all(line, "target=sip:*87101@", "target=sip:*87@");
     }
-    const std::vector<std::string>* wanted[] = { &want102, &want103, &want104 };
-    for (size_t i = 0; i < 3; i++) {
+    // 103's group holds 103, so the start-up load computed its state
+    // (version 1); 106's was never computed before its first subscription.
+    std::vector<std::string> want106 = want103;
+    for (std::string& line : want106)
+        line = std::to_string(std::stoi(line) - 1) + line.substr(line.find(' '));
+    const std::vector<std::string>* wanted[] = { &want102, &want103, &want104, &want106 };
+    for (size_t i = 0; i < 4; i++) {
         const watcher& w = watchers[i];
         SCOPED_TRACE(w.name);
         std::vector<std::string> got = notifies(w.name);
