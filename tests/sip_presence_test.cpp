@@ -260,6 +260,7 @@ protected:
 // call early with the pickup target (for the pickup lamps the pickup code
 // alone, for 104, who may not pick up, confirmed without targets), the
 // answered call confirmed, the ended call terminated once, then no dialog.
+// A refresh of the subscription in its dialog gets the last document again.
 TEST_F(SipPresence, LampsFollowACallToTheWatchedExtension)
 {
     struct watcher {
@@ -324,7 +325,9 @@ TEST_F(SipPresence, LampsFollowACallToTheWatchedExtension)
         const watcher& w = watchers[i];
         SCOPED_TRACE(w.name);
         std::vector<std::string> got = notifies(w.name);
-        ASSERT_EQ(got.size(), 5u) << read_file(dir + "/" + w.name + ".out");
+        // Five steps, then the refresh repeats the last document.
+        ASSERT_EQ(got.size(), 6u) << read_file(dir + "/" + w.name + ".out");
+        EXPECT_EQ(body_of(got[5]), body_of(got[4]));
         std::string id = attribute(body_of(got[1]), "id");
         EXPECT_FALSE(id.empty()) << got[1];
         for (const std::string& m : got) {
@@ -339,6 +342,7 @@ TEST_F(SipPresence, LampsFollowACallToTheWatchedExtension)
             EXPECT_EQ(attribute(body_of(got[v]), "direction"), "recipient") << got[v];
         }
         std::vector<std::string> want = *wanted[i];
+        want.push_back(want.back());
         for (std::string& line : want)
             replace_all(line, " ID ", " " + id + " ");
         EXPECT_EQ(documents(w.name), want);
