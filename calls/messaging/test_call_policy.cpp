@@ -201,7 +201,9 @@ void registration_message(const str& value)
     std::map<int, str> f = fields_of(value);
     name_addr to;
     name_addr_from_text(to, f[144]);
-    registrations[sip_uri_user(name_addr_uri_const(to))] = { f[19], f[34], f[132] };
+    // A SUBSCRIBE to an extension (field 49 its event) is no phone to ring.
+    if (string_is_empty(f[49]))
+        registrations[sip_uri_user(name_addr_uri_const(to))] = { f[19], f[34], f[132] };
     if (!trunk_key.empty() && !trunk_posted) {
         trunk_posted = true;
         str trunk = tlv_append(85, str_from_cstr(trunk_key.c_str()));

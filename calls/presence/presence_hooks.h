@@ -38,7 +38,9 @@ struct presence_services {
     // Null: the reply is ignored.
     http_client_callback mailbox_web_callback;
     // provisioning/: sends a feature lamp to the subscriptions of its key and
-    // tells the domain's web clients. Null: nobody hears the lamp.
+    // tells the domain's web clients. Null: nobody hears the lamp, and the
+    // registrar answers a pickup-code subscription with
+    // notify_pickup_subscriber itself.
     void (*notify_button_user_state)(int account, const str& key, int row);
 };
 extern presence_services presence_hooks;

@@ -8,6 +8,7 @@
 #include "calls/messaging/dialog_commands.h"
 #include "calls/messaging/registration_messages.h"
 #include "calls/presence/dialog_info.h"
+#include "calls/presence/pickup_state.h"
 #include "calls/presence/presence_hooks.h"
 #include "calls/presence/registration_contacts.h"
 #include "calls/presence/registration_history.h"
@@ -361,6 +362,10 @@ void subscription_follow_ups(const register_request& r, const str& package, int 
             else
                 presence_hooks.notify_button_user_state(to_account > 0 ? to_account : from_account,
                                                         code.code, row);
+        } else if (equals(code.code, get(domains, from_domain, domains_code_pickup))) {
+            // Without the phones' lamp service the pickup lamp still gets
+            // its first NOTIFY, as that service would send it.
+            notify_pickup_subscriber(from_domain, to_account > 0 ? to_account : from_account, row);
         }
     } else if (equals_cstr(package, "as-feature-event") && to_account > 0 &&
                registrar_hooks.as_feature_event_body != nullptr) {

@@ -562,3 +562,60 @@ TEST_F(Registrar, MessageDecoding)
 }
 
 } // namespace
+
+// Without the phones' lamp service the registrar answers a subscription
+// to the pickup code itself, with the subscriber's pickup-group list; other
+// codes wait for that service, and once it is there it answers them all.
+TEST_F(Registrar, PickupCodeSubscriptionWithoutTheLampService)
+{
+    set(domains, domain, domains_code_dndt, S("*55"), false, false);
+    setting(e101, "pickups", "101 102");
+    refresh_pickup_group(domain, e101);
+    static const struct {
+        const char* to;
+        bool lamp_service;
+        size_t notifies;
+        const char* lamp_key; // the key the service heard, "" for none
+    } cases[] = {
+        { "<sip:*87@pbx.example>", false, 1, "" },
+        { "<sip:*55@pbx.example>", false, 0, "" },
+        { "<sip:*87@pbx.example>", true, 0, "*87" },
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        hook_calls().clear();
+        presence_hooks.notify_button_user_state = nullptr;
+        if (c.lamp_service)
+            presence_hooks.notify_button_user_state = [](int account, const str& key, int) {
+                hook_calls().push_back(std::to_string(account) + " " + to_std(key));
+            };
+        reg sub;
+        sub.call_id = "pickup" + std::to_string(n++);
+        sub.event = "dialog";
+        sub.to = c.to;
+        // The answer and the NOTIFY, in the order they were posted.
+        on_register_message(value_of(fields_of(sub)));
+        recorder.drain();
+        std::vector<std::string> posted;
+        for (const messaging_test::posted& p : recorder.take_commands()) {
+            std::string line = std::to_string(p.code);
+            for (const auto& [code, value] : p.values)
+                if ((p.code == 45 && code == 26) || (p.code == 53 && (code == 19 || code == 15)))
+                    line += " " + value;
+            posted.push_back(line);
+        }
+        ASSERT_EQ(posted.size(), 1 + c.notifies);
+        EXPECT_EQ(posted[0], "45 200");
+        if (c.notifies > 0) {
+            EXPECT_EQ(posted[1].rfind("53 " + sub.call_id + " <?xml", 0), 0u) << posted[1];
+            EXPECT_NE(posted[1].find("version=\"1\" state=\"full\" entity=\"sip:*87@pbx.example\""),
+                      std::string::npos) << posted[1];
+            EXPECT_EQ(posted[1].find("<dialog "), std::string::npos) << posted[1];
+        }
+        std::vector<std::string> want;
+        if (*c.lamp_key != 0)
+            want.push_back(std::to_string(e101) + " " + c.lamp_key);
+        EXPECT_EQ(hook_calls(), want);
+    }
+}
