@@ -10,7 +10,8 @@ sip_uas.py challenge PORT SECONDS   UDP, answers every request 401 with a qop=au
                                     "<method> <cseq> <branch> auth=<ok|bad|none>"
 sip_uas.py tcp PORT SECONDS         TCP, answers each request 200 "Ok" on its connection
                                     and prints "<method> <cseq>"
-sip_uas.py keepalive PORT SECONDS   UDP, a registrar granting 3600 s to every REGISTER
+sip_uas.py keepalive PORT SECONDS   UDP, a registrar granting 3600 s to every REGISTER, for
+                                    SECONDS after the first one (which it waits 60 s for)
                                     ("<method> <cseq>"); prints each other datagram decoded:
                                     "stun <type> <length> <attr> <attr length> <size>",
                                     "crlf", "zeros" or "other <hex>"
@@ -75,7 +76,7 @@ def keep_alive(data):
 
 def main():
     mode, port, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
-    end = time.monotonic() + seconds
+    end = time.monotonic() + (max(seconds, 60) if mode == "keepalive" else seconds)
     if mode == "tcp":
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -127,6 +128,11 @@ def main():
         method = msg.split(" ", 1)[0]
         cseq = header(msg, "CSeq").split(" ")[0]
         if mode == "keepalive":
+            # The seconds count from the first REGISTER: a daemon that is
+            # slow to start on a loaded machine still gets all of them.
+            if first is None:
+                first = now
+                end = now + seconds
             print(method, cseq, flush=True)
             contact = header(msg, "Contact")
             s.sendto(response(msg, "200 OK", "Contact: %s;expires=3600\r\n" % contact), peer)
