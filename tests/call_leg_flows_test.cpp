@@ -22,42 +22,6 @@ namespace {
 
 bool have_sipp() { return system("command -v sipp >/dev/null 2>&1") == 0; }
 
-// The messages of a SIPp -trace_msg file that SIPp received, in order.
-std::vector<std::string> received_messages(const std::string& trace)
-{
-    std::vector<std::string> out;
-    const std::string mark = "message received [";
-    for (size_t at = trace.find(mark); at != std::string::npos; at = trace.find(mark, at + 1)) {
-        size_t start = trace.find("\n\n", at);
-        if (start == std::string::npos)
-            break;
-        start += 2;
-        size_t end = trace.find("\n---------", start);
-        out.push_back(trace.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    }
-    return out;
-}
-
-std::string header(const std::string& message, const std::string& name)
-{
-    size_t at = message.find("\n" + name + ":");
-    if (at == std::string::npos)
-        return "";
-    size_t start = at + name.size() + 2;
-    size_t end = message.find_first_of("\r\n", start);
-    std::string v = message.substr(start, end - start);
-    return v.substr(v.find_first_not_of(' '));
-}
-
-// The body: what follows the first empty line.
-std::string body_of(const std::string& message)
-{
-    size_t crlf = message.find("\r\n\r\n"), lf = message.find("\n\n");
-    if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf))
-        return message.substr(crlf + 4);
-    return lf == std::string::npos ? "" : message.substr(lf + 2);
-}
-
 std::string branch_of(const std::string& via)
 {
     size_t at = via.find("branch=");
@@ -160,7 +124,7 @@ protected:
     // The SIP messages SIPp received in the scenario's run, in order.
     std::vector<std::string> trace(const std::string& scenario)
     {
-        return received_messages(read_file(dir + "/" + scenario + ".msg"));
+        return sipp_received_messages(read_file(dir + "/" + scenario + ".msg"));
     }
     // The caller's run against the answering callee (call_uas.xml); both
     // must finish their scenario.
@@ -222,12 +186,12 @@ void CallLegFlows::cancel_of_a_ringing_call(const std::string& reason)
     }
     ASSERT_FALSE(invite.empty());
     ASSERT_FALSE(cancel.empty());
-    EXPECT_EQ(branch_of(header(cancel, "Via")), branch_of(header(invite, "Via")));
-    std::string invite_cseq = header(invite, "CSeq");
-    EXPECT_EQ(header(cancel, "CSeq"), invite_cseq.substr(0, invite_cseq.find(' ')) + " CANCEL");
-    EXPECT_EQ(header(cancel, "Contact"), "");
-    EXPECT_EQ(header(cancel, "m"), "");
-    EXPECT_EQ(header(cancel, "Reason"), reason) << cancel;
+    EXPECT_EQ(branch_of(sip_header(cancel, "Via")), branch_of(sip_header(invite, "Via")));
+    std::string invite_cseq = sip_header(invite, "CSeq");
+    EXPECT_EQ(sip_header(cancel, "CSeq"), invite_cseq.substr(0, invite_cseq.find(' ')) + " CANCEL");
+    EXPECT_EQ(sip_header(cancel, "Contact"), "");
+    EXPECT_EQ(sip_header(cancel, "m"), "");
+    EXPECT_EQ(sip_header(cancel, "Reason"), reason) << cancel;
 }
 
 TEST_F(CallLegFlows, CancelOfARingingCall) { cancel_of_a_ringing_call(""); }
@@ -254,7 +218,7 @@ TEST_F(CallLegFlows, CancelAfterTheAnswerEndsTheCallWithBye)
     std::vector<std::string> got = trace("caller_cancels_late.xml");
     bool cancel_ok = false, bye = false;
     for (const std::string& m : got) {
-        cancel_ok = cancel_ok || (m.rfind("SIP/2.0 200 ", 0) == 0 && header(m, "CSeq") == "2 CANCEL");
+        cancel_ok = cancel_ok || (m.rfind("SIP/2.0 200 ", 0) == 0 && sip_header(m, "CSeq") == "2 CANCEL");
         bye = bye || m.rfind("BYE ", 0) == 0;
         EXPECT_NE(m.rfind("SIP/2.0 487", 0), 0u) << m;
     }
@@ -273,18 +237,18 @@ TEST_F(CallLegFlows, HoldAndResumeByReinvite)
     call_answered_by_callee("caller_holds.xml");
     std::vector<std::string> answers;
     for (const std::string& m : trace("caller_holds.xml"))
-        if (m.rfind("SIP/2.0 200 ", 0) == 0 && header(m, "CSeq").find(" INVITE") != std::string::npos &&
-            (answers.empty() || header(answers.back(), "CSeq") != header(m, "CSeq")))
+        if (m.rfind("SIP/2.0 200 ", 0) == 0 && sip_header(m, "CSeq").find(" INVITE") != std::string::npos &&
+            (answers.empty() || sip_header(answers.back(), "CSeq") != sip_header(m, "CSeq")))
             answers.push_back(m);
     ASSERT_EQ(answers.size(), 3u);
-    EXPECT_EQ(header(answers[1], "CSeq"), "3 INVITE");
+    EXPECT_EQ(sip_header(answers[1], "CSeq"), "3 INVITE");
     EXPECT_NE(answers[1].find("\na=recvonly"), std::string::npos) << answers[1];
-    EXPECT_EQ(header(answers[2], "CSeq"), "4 INVITE");
+    EXPECT_EQ(sip_header(answers[2], "CSeq"), "4 INVITE");
     for (const char* held : { "\na=recvonly", "\na=sendonly", "\na=inactive" })
         EXPECT_EQ(answers[2].find(held), std::string::npos) << answers[2];
     // RFC 3264 8: a changed answer has a higher version in its o= line.
     auto version = [](const std::string& m) {
-        std::string sdp = "\n" + body_of(m);
+        std::string sdp = "\n" + sip_body(m);
         size_t at = sdp.find("\no=");
         std::istringstream o(at == std::string::npos ? "" : sdp.substr(at + 3));
         std::string user, session, v;
@@ -326,12 +290,12 @@ TEST_F(CallLegFlows, ReferIsAcceptedAndItsProgressNotified)
         }
         // The REFER goes to our Contact's address; the challenge still
         // names the domain's realm, which the phone's password is for.
-        EXPECT_NE(header(challenge, "WWW-Authenticate").find("realm=\"localhost\""), std::string::npos)
+        EXPECT_NE(sip_header(challenge, "WWW-Authenticate").find("realm=\"localhost\""), std::string::npos)
             << challenge;
-        EXPECT_EQ(header(accepted, "CSeq"), "4 REFER") << accepted;
-        EXPECT_EQ(header(notify, "Event"), "refer") << notify;
-        EXPECT_EQ(header(notify, "Content-Type"), "message/sipfrag") << notify;
-        EXPECT_EQ(body_of(notify).substr(0, 16), "SIP/2.0 200 OK\r\n") << notify;
+        EXPECT_EQ(sip_header(accepted, "CSeq"), "4 REFER") << accepted;
+        EXPECT_EQ(sip_header(notify, "Event"), "refer") << notify;
+        EXPECT_EQ(sip_header(notify, "Content-Type"), "message/sipfrag") << notify;
+        EXPECT_EQ(sip_body(notify).substr(0, 16), "SIP/2.0 200 OK\r\n") << notify;
         EXPECT_TRUE(policy_logged(21, row.target)) << err;
     }
 }

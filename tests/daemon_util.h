@@ -257,6 +257,44 @@ inline std::string stop_daemon(spawned& d, process_guard& guard, std::string& er
     return "";
 }
 
+// The messages of a SIPp -trace_msg file that SIPp received, in order.
+inline std::vector<std::string> sipp_received_messages(const std::string& trace)
+{
+    std::vector<std::string> out;
+    const std::string mark = "message received [";
+    for (size_t at = trace.find(mark); at != std::string::npos; at = trace.find(mark, at + 1)) {
+        size_t start = trace.find("\n\n", at);
+        if (start == std::string::npos)
+            break;
+        start += 2;
+        size_t end = trace.find("\n---------", start);
+        out.push_back(trace.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    }
+    return out;
+}
+
+// The value of a SIP message's header line (first occurrence, blanks after
+// the colon skipped), or "" when missing.
+inline std::string sip_header(const std::string& message, const std::string& name)
+{
+    size_t at = message.find("\n" + name + ":");
+    if (at == std::string::npos)
+        return "";
+    size_t start = message.find_first_not_of(' ', at + name.size() + 2);
+    if (start == std::string::npos)
+        return "";
+    return message.substr(start, message.find_first_of("\r\n", start) - start);
+}
+
+// A SIP message's body: what follows the first empty line.
+inline std::string sip_body(const std::string& message)
+{
+    size_t crlf = message.find("\r\n\r\n"), lf = message.find("\n\n");
+    if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf))
+        return message.substr(crlf + 4);
+    return lf == std::string::npos ? "" : message.substr(lf + 2);
+}
+
 inline std::string read_file(const std::string& path)
 {
     std::string text;

@@ -160,39 +160,13 @@ protected:
     process_guard guard;
 };
 
-// The messages of a SIPp -trace_msg file that SIPp received, in order.
-std::vector<std::string> received_messages(const std::string& trace)
-{
-    std::vector<std::string> out;
-    const std::string mark = "message received [";
-    for (size_t at = trace.find(mark); at != std::string::npos; at = trace.find(mark, at + 1)) {
-        size_t start = trace.find("\n\n", at);
-        if (start == std::string::npos)
-            break;
-        start += 2;
-        size_t end = trace.find("\n---------", start);
-        out.push_back(trace.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    }
-    return out;
-}
-
 std::vector<std::string> received_invites(const std::string& trace)
 {
     std::vector<std::string> out;
-    for (const std::string& m : received_messages(trace))
+    for (const std::string& m : sipp_received_messages(trace))
         if (m.rfind("INVITE ", 0) == 0)
             out.push_back(m);
     return out;
-}
-
-// The value of a header line (first occurrence), or "" when missing.
-std::string header(const std::string& message, const std::string& name)
-{
-    size_t at = message.find("\n" + name + ":");
-    if (at == std::string::npos)
-        return "";
-    size_t start = message.find_first_not_of(' ', at + name.size() + 2);
-    return message.substr(start, message.find_first_of("\r\n", start) - start);
 }
 
 // The session id and version of an SDP body's o= line.
@@ -666,8 +640,8 @@ TEST_F(SipCallHeaders, NewLegInviteCarriesTheIdentityHeadersAndAnOffer)
         { "Content-Type", "application/sdp" },
     };
     for (const auto& w : wanted)
-        EXPECT_EQ(header(invite, w.name), w.value) << w.name << "\n" << invite;
-    EXPECT_EQ(header(invite, "Route"), "") << invite;
+        EXPECT_EQ(sip_header(invite, w.name), w.value) << w.name << "\n" << invite;
+    EXPECT_EQ(sip_header(invite, "Route"), "") << invite;
     EXPECT_NE(invite.find("\nm=audio "), std::string::npos) << invite;
     EXPECT_NE(invite.find("\nc=IN IP4 "), std::string::npos) << invite;
     EXPECT_NE(sdp_origin(invite).second, -1) << invite;
@@ -687,10 +661,10 @@ TEST_F(SipCallProxy, NewLegInviteGoesThroughTheLooseRoutingProxy)
     std::vector<std::string> invites = received_invites(read_file(dir + "/call_uas.xml.msg"));
     ASSERT_EQ(invites.size(), 1u) << read_file(dir + "/call_uas.xml.msg");
     const std::string& invite = invites[0];
-    EXPECT_EQ(header(invite, "Route"), "<sip:127.0.0.1:" + std::to_string(proxy_port) + ";lr>") << invite;
+    EXPECT_EQ(sip_header(invite, "Route"), "<sip:127.0.0.1:" + std::to_string(proxy_port) + ";lr>") << invite;
     std::string line = invite.substr(0, invite.find_first_of("\r\n"));
     EXPECT_NE(line.find(":" + std::to_string(uas_port)), std::string::npos) << line;
-    EXPECT_EQ(header(invite, "X-SPAM-Score"), "7") << invite;
+    EXPECT_EQ(sip_header(invite, "X-SPAM-Score"), "7") << invite;
 }
 
 // Two SIPp legs joined by 10, then 57 naming the caller's leg (its offer
@@ -720,7 +694,7 @@ TEST_F(SipCallReoffer, ReofferGoesToTheCalledLegWithTheNextVersion)
     auto second = sdp_origin(invites[1]);
     EXPECT_EQ(second.first, first.first);
     EXPECT_EQ(second.second, first.second + 1) << invites[0] << invites[1];
-    EXPECT_EQ(header(invites[1], "Call-ID"), header(invites[0], "Call-ID"));
+    EXPECT_EQ(sip_header(invites[1], "Call-ID"), sip_header(invites[0], "Call-ID"));
     EXPECT_NE(invites[1].find("\nm=audio "), std::string::npos) << invites[1];
     EXPECT_TRUE(received_invites(read_file(dir + "/call_audio_uac.xml.msg")).empty());
 }

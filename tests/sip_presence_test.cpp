@@ -25,41 +25,6 @@
 
 namespace {
 
-// The messages of a SIPp -trace_msg file that SIPp received, in order.
-std::vector<std::string> received_messages(const std::string& trace)
-{
-    std::vector<std::string> out;
-    const std::string mark = "message received [";
-    for (size_t at = trace.find(mark); at != std::string::npos; at = trace.find(mark, at + 1)) {
-        size_t start = trace.find("\n\n", at);
-        if (start == std::string::npos)
-            break;
-        start += 2;
-        size_t end = trace.find("\n---------", start);
-        out.push_back(trace.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    }
-    return out;
-}
-
-std::string header(const std::string& message, const std::string& name)
-{
-    size_t at = message.find("\n" + name + ":");
-    if (at == std::string::npos)
-        return "";
-    size_t start = message.find_first_not_of(' ', at + name.size() + 2);
-    size_t end = message.find_first_of("\r\n", start);
-    return message.substr(start, end - start);
-}
-
-// The body: what follows the first empty line.
-std::string body_of(const std::string& message)
-{
-    size_t crlf = message.find("\r\n\r\n"), lf = message.find("\n\n");
-    if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf))
-        return message.substr(crlf + 4);
-    return lf == std::string::npos ? "" : message.substr(lf + 2);
-}
-
 std::string attribute(const std::string& xml, const std::string& name)
 {
     size_t at = xml.find(" " + name + "=\"");
@@ -211,7 +176,7 @@ protected:
     std::vector<std::string> notifies(const std::string& name)
     {
         std::vector<std::string> out;
-        for (const std::string& m : received_messages(read_file(dir + "/" + name + ".msg")))
+        for (const std::string& m : sipp_received_messages(read_file(dir + "/" + name + ".msg")))
             if (m.rfind("NOTIFY ", 0) == 0)
                 out.push_back(m);
         return out;
@@ -223,7 +188,7 @@ protected:
         std::vector<std::string> got = notifies(name);
         for (size_t i = 0; i < got.size(); i++) {
             std::string path = dir + "/" + name + "." + std::to_string(i) + ".xml";
-            std::ofstream(path, std::ios::binary) << body_of(got[i]);
+            std::ofstream(path, std::ios::binary) << sip_body(got[i]);
             files += " '" + path + "'";
         }
         std::vector<std::string> lines;
@@ -292,11 +257,11 @@ TEST_F(SipPresence, LampsFollowACallToTheWatchedExtension)
         EXPECT_TRUE(finished(w.pid, w.name)) << w.name;
 
     std::string invite;
-    for (const std::string& m : received_messages(read_file(dir + "/call_uas.xml.msg")))
+    for (const std::string& m : sipp_received_messages(read_file(dir + "/call_uas.xml.msg")))
         if (m.rfind("INVITE ", 0) == 0)
             invite = m;
     ASSERT_FALSE(invite.empty());
-    std::string call_id = header(invite, "Call-ID");
+    std::string call_id = sip_header(invite, "Call-ID");
 
     const char* lamps[] = {
         "1 full sip:101@localhost | ",
@@ -327,19 +292,19 @@ TEST_F(SipPresence, LampsFollowACallToTheWatchedExtension)
         std::vector<std::string> got = notifies(w.name);
         // Five steps, then the refresh repeats the last document.
         ASSERT_EQ(got.size(), 6u) << read_file(dir + "/" + w.name + ".out");
-        EXPECT_EQ(body_of(got[5]), body_of(got[4]));
-        std::string id = attribute(body_of(got[1]), "id");
+        EXPECT_EQ(sip_body(got[5]), sip_body(got[4]));
+        std::string id = attribute(sip_body(got[1]), "id");
         EXPECT_FALSE(id.empty()) << got[1];
         for (const std::string& m : got) {
-            EXPECT_EQ(header(m, "Event"), "dialog") << m;
-            EXPECT_EQ(header(m, "Content-Type"), "application/dialog-info+xml") << m;
-            EXPECT_EQ(header(m, "Subscription-State").rfind("active", 0), 0u) << m;
+            EXPECT_EQ(sip_header(m, "Event"), "dialog") << m;
+            EXPECT_EQ(sip_header(m, "Content-Type"), "application/dialog-info+xml") << m;
+            EXPECT_EQ(sip_header(m, "Subscription-State").rfind("active", 0), 0u) << m;
         }
         // The dialog is the called phone's: its Call-ID, and 101 is the
         // side that was called.
         for (size_t v = 1; v < 4; v++) {
-            EXPECT_EQ(attribute(body_of(got[v]), "call-id"), call_id) << got[v];
-            EXPECT_EQ(attribute(body_of(got[v]), "direction"), "recipient") << got[v];
+            EXPECT_EQ(attribute(sip_body(got[v]), "call-id"), call_id) << got[v];
+            EXPECT_EQ(attribute(sip_body(got[v]), "direction"), "recipient") << got[v];
         }
         std::vector<std::string> want = *wanted[i];
         want.push_back(want.back());
