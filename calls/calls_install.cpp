@@ -3,6 +3,7 @@
 
 #include "calls/messaging/dialog_commands.h"
 #include "calls/messaging/packet_commands.h"
+#include "calls/messaging/server_messages.h"
 #include "calls/messaging/settings_commands.h"
 #include "calls/messaging/test_mwi.h"
 #include "calls/messaging/trunk_commands.h"
@@ -13,6 +14,7 @@
 #include "config/trunk_loader.h"
 #include "core/phone_number.h"
 #include "net/connection.h"
+#include "net/plain_client.h"
 #include "runtime/inbox.h"
 #include "store/database_load.h"
 #include "store/domain_archive_hooks.h"
@@ -28,6 +30,13 @@ void update_device_index(int device, const str& old_list, const str& new_list);
 static void load_imported_buttons(int device, const str& buttons, int)
 {
     load_account_buttons(device, buttons);
+}
+
+// The plain and tunnel clients resolve names through command 23; the
+// answer comes back as message 24 with the "pc " key.
+static void plain_client_post_dns(const str& name, const str& id, const str& qtype)
+{
+    post_dns_request(name, qtype, id);
 }
 
 void calls_install()
@@ -48,6 +57,9 @@ void calls_install()
     domain_archive_hooks.refresh_pickup_group = refresh_pickup_group;
     store_load.refresh_pickup_group = refresh_pickup_group;
     config_hooks.user_deleted = presence_user_deleted;
+    // Plain and tunnel clients: name lookups and their answers.
+    plain_client_hooks.post_dns_request = plain_client_post_dns;
+    server_message_hooks.plain_client_on_dns = plain_client_dns_answer;
     // Test builds: message-waiting NOTIFYs for the end-to-end REGISTER tests.
     install_test_mwi();
     // Test builds: the call policy goes over call control's entries, so it

@@ -95,6 +95,8 @@ void connection_init(connection& c)
     c.csta_busy = 0;
     c.csta_deferred.clear();
     c.peer_trusted = 0;
+    c.address_claimed = 0;
+    c.tls_outside = 0;
 }
 
 void setup_accepted_connection(connection& c, const tcp_listen_socket* listener)
@@ -169,7 +171,7 @@ void close_attached_file(connection& c)
 void send(connection& c, const str& bytes)
 {
     mutex_must_own(ctrl_run_mutex, "send", 1);
-    if (c.tls)
+    if (c.tls && !c.tls_outside)
         tcp_append_pdu(c.tcp, tls_send(c.tls_state, bytes));
     else
         tcp_append_pdu(c.tcp, bytes);

@@ -20,6 +20,7 @@
 #include "core/store_hooks.h"
 #include "core/timezone.h"
 #include "formats/timezone_file.h"
+#include "features/features_install.h"
 #include "integrations/integrations_install.h"
 #include "media/media_install.h"
 #include "net/connection.h"
@@ -145,6 +146,7 @@ int main(int argc, char** argv)
     services_install();
     web_install();
     calls_install();
+    features_install();
     provisioning_install();
     integrations_install();
     dictionary_codec_hooks = { md5, inflate_all };
