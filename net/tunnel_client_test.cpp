@@ -76,6 +76,8 @@ protected:
         plain_clients_clear();
         saved_input = stream_input_hooks;
         stream_input_hooks.route_http_request = answer_request;
+        saved_senders = tcp_tunnel;
+        tcp_tunnel = { tunnel_send_data, tunnel_client_send_data };
         requests.clear();
         stub.pump = pass;
     }
@@ -88,6 +90,7 @@ protected:
         tunnel_client_streams.clear();
         acl_clear();
         stream_input_hooks = saved_input;
+        tcp_tunnel = saved_senders;
         ctrl_write_setting(SETTING_TUNNEL_SERVER, str());
         ctrl_write_setting(SETTING_SYS_ADR, str());
         ctrl_timer_queue.clock = clock_now_ns;
@@ -121,6 +124,7 @@ protected:
     }
 
     stream_input_services saved_input{};
+    tcp_tunnel_senders saved_senders{};
     peer_process stub;
     int port = 0;
     std::string server;
@@ -188,6 +192,9 @@ TEST_F(TunnelClient, RelaysAConnectionAndAnswersThroughTheTunnel)
         stub.read_available(5);
     }
     EXPECT_EQ(find_connection(first), nullptr);
+    // Its end goes back as a type 1 frame with empty data.
+    std::string end = stub.wait_line("frame 1 ");
+    EXPECT_EQ(unhex(end.substr(8)), frame(3, v4(192, 0, 2, 1, 80)) + frame(1, ""));
     stub.command("send " + hex(relayed));
     ASSERT_NE(stub.wait_line("frame 1 "), "");
     ASSERT_EQ(tunnel_client_streams.count(peer), 1u);
@@ -227,6 +234,7 @@ TEST_F(TunnelClient, ReconnectsWithinThirtySecondsOfALoss)
     point_at(port);
     ASSERT_NE(stub.wait_line("handshake "), "");
     stub.command("close");
+    ASSERT_NE(stub.wait_line("closed"), "");
     str key = from_std(server);
     for (int i = 0; i < 200; i++) {
         plain_client* c = find_plain_client(key);

@@ -27,6 +27,22 @@ using namespace tunnel_test;
 
 namespace {
 
+bool logged_containing(const std::string& text)
+{
+    for (const std::string& line : logged_lines())
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string whole_log()
+{
+    std::string all;
+    for (const std::string& line : logged_lines())
+        all += line + "\n";
+    return all;
+}
+
 // --- frames and addresses ------------------------------------------------------------
 
 TEST(TunnelFrames, TakesOnlyWholeFramesOffTheBuffer)
@@ -180,6 +196,8 @@ protected:
         listener = tcp_listen_socket_create();
         ASSERT_TRUE(tcp_open_listen_socket(listener, 0, 0, ipv4_loopback));
         tcp_listen(listener, 8);
+        saved_senders = tcp_tunnel;
+        tcp_tunnel = { tunnel_send_data, tunnel_client_send_data };
         peer.pump = [this] { pass(); };
     }
     void TearDown() override
@@ -192,6 +210,7 @@ protected:
         tcp_listen_socket_destroy(listener);
         connection_hooks = saved_hooks;
         stream_input_hooks = saved_input;
+        tcp_tunnel = saved_senders;
         clear_log();
     }
 
@@ -241,6 +260,7 @@ protected:
 
     connection_services saved_hooks{};
     stream_input_services saved_input{};
+    tcp_tunnel_senders saved_senders{};
     tcp_listen_socket* listener = nullptr;
     peer_process peer;
     int tunnel_id = 0;
@@ -284,7 +304,7 @@ TEST_F(TunnelServer, ServesDatagramsAndStreamsOfAnAllowedPeer)
     std::string web_peer = v4(203, 0, 113, 9, 41000);
     send_bytes(frame(4, event("GET /x HTTP/1.1\r\nHost: pbx\r\n\r\n", web_peer, v4(192, 0, 2, 5, 80))));
     std::string reply = peer.wait_line("frame 1 ");
-    ASSERT_NE(reply, "");
+    ASSERT_NE(reply, "") << whole_log();
     EXPECT_EQ(unhex(reply.substr(8)), frame(3, web_peer) + frame(1, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
     ASSERT_EQ(requests.size(), 1u);
     socket_address web_address = tunnel_read_address(from_std(web_peer));
@@ -357,7 +377,7 @@ TEST_F(TunnelServer, ClosesAPeerWithoutAnAllowEntry)
     EXPECT_TRUE(trusted.empty());
     EXPECT_TRUE(tunnel_streams.empty());
     EXPECT_EQ(find_connection(tunnel_id), nullptr);
-    EXPECT_TRUE(was_logged("has no allow entry in the access list, closed"));
+    EXPECT_TRUE(logged_containing("has no allow entry in the access list, closed")) << whole_log();
 }
 
 TEST_F(TunnelServer, AnAllowEntryForAClaimedAddressOpensNoTunnel)
@@ -377,7 +397,7 @@ TEST_F(TunnelServer, AnAllowEntryForAClaimedAddressOpensNoTunnel)
                             clock_now_ns());
     EXPECT_TRUE(posts.empty());
     EXPECT_EQ(tunnel_streams.count(claimed), 0u); // the inner stream was closed
-    EXPECT_TRUE(was_logged("has no allow entry in the access list, closed"));
+    EXPECT_TRUE(logged_containing("has no allow entry in the access list, closed")) << whole_log();
 }
 
 // --- events without sockets -----------------------------------------------------------
@@ -458,31 +478,38 @@ TEST_F(TunnelEvents, ABlockedPeerGetsNoStreamAndTheDelayIsLogged)
     socket_address blocked = tunnel_read_address(from_std(v4(203, 0, 113, 66, 7000)));
     acl_add_address(blocked, 32, false, ACL_TRANSPORT_HTTP, 0, empty_str);
     acl_add_address(blocked, 32, false, ACL_TRANSPORT_TCP, 0, empty_str);
-    set_log_level(LOG_WEBSERVER, str_from_cstr("9"));
-    for (int type : { 2, 4 }) {
-        SCOPED_TRACE(type);
-        clear_log();
-        tunnel_connection_event(t, type, from_std(event(invite, v4(203, 0, 113, 66, 7000), v4(192, 0, 2, 5, 80))),
-                                clock_now_ns());
-        EXPECT_TRUE(was_logged("Accepted connection from blacklisted address 203.0.113.66:7000 for 750 ms"));
+    // Each case from another port of the address: a repeated line would
+    // fold into the one before.
+    static const struct {
+        const char* name;
+        int type; // 0: the tunnel client's relayed connection
+        int port;
+        const char* threads;
+        const char* want;
+    } rows[] = {
+        { "SIP stream", 2, 7001, "1000",
+          "Accepted connection from blacklisted address 203.0.113.66:7001 for 750 ms" },
+        { "HTTP stream", 4, 7002, "1000",
+          "Accepted connection from blacklisted address 203.0.113.66:7002 for 750 ms" },
+        { "relayed connection", 0, 7003, "1000",
+          "Accepted connection from blacklisted address 203.0.113.66:7003 for 750 ms" },
+        { "no thread setting to divide by", 4, 7004, "0",
+          "Accepted connection from blacklisted address 203.0.113.66:7004 for 0 ms" },
+    };
+    plain_client client;
+    client.key = str_from_cstr("tunnel.test:80");
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ctrl_write_setting(SETTING_HTTP_THREADS, str_from_cstr(r.threads));
+        str payload = from_std(event(invite, v4(203, 0, 113, 66, r.port), v4(192, 0, 2, 5, 80)));
+        if (r.type == 0)
+            tunnel_client_connection_event(client, 4, payload, clock_now_ns());
+        else
+            tunnel_connection_event(t, r.type, payload, clock_now_ns());
+        EXPECT_TRUE(was_logged(r.want)) << whole_log();
         EXPECT_EQ(connection_map.size(), 250u);
         EXPECT_TRUE(posts.empty());
     }
-    // The relayed connections of the tunnel client follow the same rule.
-    plain_client client;
-    client.key = str_from_cstr("tunnel.test:80");
-    clear_log();
-    tunnel_client_connection_event(client, 4, from_std(event("GET / HTTP/1.1\r\n\r\n", v4(203, 0, 113, 66, 7000),
-                                                            v4(192, 0, 2, 5, 80))),
-                                   clock_now_ns());
-    EXPECT_TRUE(was_logged("Accepted connection from blacklisted address 203.0.113.66:7000 for 750 ms"));
-    EXPECT_EQ(connection_map.size(), 250u);
-    // No thread setting to divide by: nothing is kept.
-    ctrl_write_setting(SETTING_HTTP_THREADS, str_from_cstr("0"));
-    clear_log();
-    tunnel_connection_event(t, 4, from_std(event("x", v4(203, 0, 113, 66, 7000), v4(192, 0, 2, 5, 80))),
-                            clock_now_ns());
-    EXPECT_TRUE(was_logged("Accepted connection from blacklisted address 203.0.113.66:7000 for 0 ms"));
     ctrl_write_setting(SETTING_HTTP_THREADS, str_from_cstr("1000"));
 }
 
