@@ -11,6 +11,7 @@
 #include "core/ip_address.h"
 #include "net/access_list.h"
 #include "net/stream_input.h"
+#include "net/tunnel.h"
 #include "runtime/accept.h"
 #include "runtime/control_loop.h"
 #include "runtime/log.h"
@@ -350,6 +351,9 @@ void delete_connection(int32_t id)
                                                       transport);
         break;
     }
+    case CONNECTION_TUNNEL:
+        tunnel_close_streams(id);
+        break;
     case CONNECTION_FTP: {
         static const str socket_key = str_from_cstr("socket");
         auto v = c->variables.find(socket_key);

@@ -314,6 +314,8 @@ void plain_client_on_close(plain_client& c)
         c.state = PLAIN_CLIENT_IDLE;
         str_clear(c.receive_buffer);
         arm_tunnel_tick(c);
+        str key = c.key;
+        tunnel_client_close_streams(key);
     } else {
         c.state = PLAIN_CLIENT_FINISHED;
     }

@@ -83,6 +83,10 @@ void tunnel_client_send_data(const str& key, const socket_address& peer, const s
 void tunnel_client_connection_event(plain_client& client, int event, const str& payload,
                                     int64_t now_ns);
 
+// Deletes the relayed connections of the tunnel client key (its connection
+// was lost: their answers could go nowhere).
+void tunnel_client_close_streams(const str& key);
+
 // The handshake the tunnel client sends first.
 str tunnel_handshake();
 

@@ -12,6 +12,8 @@
 // empty type 1 frame back).
 #include "net/tunnel.h"
 
+#include <vector>
+
 #include "config/settings.h"
 #include "core/encoding.h"
 #include "core/format.h"
@@ -355,6 +357,18 @@ void tunnel_connection_event(connection& c, int type, const str& payload, int64_
         return;
     }
     on_input(*s, p.data, now_ns);
+}
+
+void tunnel_close_streams(int tunnel_id)
+{
+    std::vector<int32_t> carried;
+    for (const auto& [peer, id] : tunnel_streams) {
+        connection* s = find_connection(id);
+        if (s != nullptr && s->tcp.connection != nullptr && s->tcp.connection->tunnel_parent == tunnel_id)
+            carried.push_back(id);
+    }
+    for (int32_t id : carried)
+        delete_connection(id);
 }
 
 // --- output --------------------------------------------------------------------------

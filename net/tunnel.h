@@ -50,6 +50,9 @@ void tunnel_input(connection& c, int64_t now_ns);
 void sip_datagram_input(connection& c, const str& payload, int64_t now_ns);
 // Frame types 2 to 7: a chunk of a carried stream (empty: it ended).
 void tunnel_connection_event(connection& c, int type, const str& payload, int64_t now_ns);
+// Deletes every stream tunnel tunnel_id carries (the tunnel is ending):
+// their answers could go nowhere, and a new tunnel must not find them.
+void tunnel_close_streams(int tunnel_id);
 // The TCP layer's sender for streams carried by tunnel tunnel_id; empty
 // bytes end the stream. Nothing when the tunnel is gone.
 void tunnel_send_data(int tunnel_id, const socket_address& peer, const str& bytes);

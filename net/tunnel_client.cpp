@@ -5,6 +5,8 @@
 // or any other deletion, which erases its tunnel_client_streams entry.
 #include "net/plain_client.h"
 
+#include <vector>
+
 #include "config/settings.h"
 #include "core/format.h"
 #include "core/ip_address.h"
@@ -102,4 +104,16 @@ void tunnel_client_connection_event(plain_client& client, int event, const str& 
     }
     delete_connection_soon(*c);
     on_input(*c, data, now_ns);
+}
+
+void tunnel_client_close_streams(const str& key)
+{
+    std::vector<int32_t> relayed;
+    for (const auto& [peer, id] : tunnel_client_streams) {
+        connection* c = find_connection(id);
+        if (c != nullptr && c->tcp.connection != nullptr && equals(c->tcp.connection->tunnel_client, key))
+            relayed.push_back(id);
+    }
+    for (int32_t id : relayed)
+        delete_connection(id);
 }

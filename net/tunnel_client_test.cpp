@@ -233,6 +233,13 @@ TEST_F(TunnelClient, ReconnectsWithinThirtySecondsOfALoss)
         GTEST_SKIP() << "python3 is missing";
     point_at(port);
     ASSERT_NE(stub.wait_line("handshake "), "");
+    // A relayed stream open when the tunnel goes down goes with it.
+    stub.command("send " + hex(frame(4, event("GET /r HTTP/1.1\r\n", v4(192, 0, 2, 1, 80), v4(192, 0, 2, 5, 80)))));
+    for (int i = 0; i < 200 && tunnel_client_streams.empty(); i++) {
+        pass();
+        stub.read_available(5);
+    }
+    ASSERT_EQ(tunnel_client_streams.size(), 1u);
     stub.command("close");
     ASSERT_NE(stub.wait_line("closed"), "");
     str key = from_std(server);
@@ -244,6 +251,8 @@ TEST_F(TunnelClient, ReconnectsWithinThirtySecondsOfALoss)
         stub.read_available(5);
     }
     EXPECT_TRUE(was_logged(server + ": Lost TCP connection"));
+    EXPECT_TRUE(tunnel_client_streams.empty());
+    EXPECT_TRUE(connection_map.empty());
     EXPECT_EQ(stub.drain(10).size(), 0u); // no reconnect before the tick
     advance_s(30);
     EXPECT_NE(stub.wait_line("accepted"), "");

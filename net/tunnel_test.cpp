@@ -420,6 +420,29 @@ TEST_F(TunnelEvents, AnEmptyFirstChunkMakesNothing)
     EXPECT_TRUE(posts.empty());
 }
 
+TEST_F(TunnelEvents, EndingATunnelEndsTheStreamsItCarries)
+{
+    connection* tunnels[2];
+    for (connection*& t : tunnels) {
+        t = &connection_map[next_connection_id];
+        connection_init(*t);
+        t->id = next_connection_id++;
+        t->protocol = CONNECTION_TUNNEL;
+    }
+    tunnel_connection_event(*tunnels[0], 4, from_std(event("GET / HTTP/1.1\r\n", v4(198, 51, 100, 1, 1), v4(192, 0, 2, 5, 80))),
+                            clock_now_ns());
+    tunnel_connection_event(*tunnels[1], 4, from_std(event("GET / HTTP/1.1\r\n", v4(198, 51, 100, 1, 2), v4(192, 0, 2, 5, 80))),
+                            clock_now_ns());
+    ASSERT_EQ(tunnel_streams.size(), 2u);
+    int first = tunnels[0]->id;
+    delete_connection(first);
+    // Only the other tunnel's stream is left; a new tunnel's chunk from the
+    // same peer starts a stream of its own.
+    ASSERT_EQ(tunnel_streams.size(), 1u);
+    EXPECT_EQ(tunnel_streams.begin()->first.port, 2);
+    EXPECT_EQ(connection_map.size(), 2u);
+}
+
 TEST_F(TunnelEvents, StreamKindFollowsTheFrameType)
 {
     static const struct {

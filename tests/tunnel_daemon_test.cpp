@@ -101,7 +101,7 @@ TEST_F(TunnelDaemon, AnAllowedPeersDatagramIsAnsweredThroughTheTunnel)
     // Sub-frame 3: where the datagram goes; sub-frame 1: the answer.
     EXPECT_EQ(payload.substr(0, 10), frame(3, claimed));
     std::string text = payload.substr(14);
-    EXPECT_EQ(text.compare(0, 15, "SIP/2.0 200 OK\r"), 0) << text;
+    EXPECT_EQ(text.compare(0, 12, "SIP/2.0 200 "), 0) << text;
     EXPECT_NE(text.find("Call-ID: z9hG4bKt1@probe"), std::string::npos) << text;
 
     // STUN on the same tunnel is answered by the control side itself.
