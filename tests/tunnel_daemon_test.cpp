@@ -104,6 +104,19 @@ TEST_F(TunnelDaemon, AnAllowedPeersDatagramIsAnsweredThroughTheTunnel)
     EXPECT_EQ(text.compare(0, 12, "SIP/2.0 200 "), 0) << text;
     EXPECT_NE(text.find("Call-ID: z9hG4bKt1@probe"), std::string::npos) << text;
 
+    // Over a tunnelled SIP stream the answer finds its connection by the
+    // "ttc" tag and returns as data for the stream's peer.
+    std::string stream_peer = v4(198, 51, 100, 8, 5080);
+    std::string over_tcp = options_from("198.51.100.8", 5080, "z9hG4bKt3");
+    over_tcp.replace(over_tcp.find("SIP/2.0/UDP"), 11, "SIP/2.0/TCP");
+    peer.command("send " + hex(frame(2, event(over_tcp, stream_peer, v4(127, 0, 0, 1, 5060)))));
+    std::string streamed = peer.wait_line("frame 1 ", 2000);
+    ASSERT_NE(streamed, "") << err;
+    std::string stream_payload = unhex(streamed.substr(8));
+    EXPECT_EQ(stream_payload.substr(0, 10), frame(3, stream_peer));
+    EXPECT_EQ(stream_payload.compare(14, 12, "SIP/2.0 200 "), 0) << stream_payload;
+    EXPECT_NE(stream_payload.find("Call-ID: z9hG4bKt3@probe"), std::string::npos) << stream_payload;
+
     // STUN on the same tunnel is answered by the control side itself.
     std::string stun = std::string("\x00\x01\x00\x00\x21\x12\xa4\x42", 8) + "transaction1";
     peer.command("send " + hex(frame(1, event(stun, claimed, local))));
