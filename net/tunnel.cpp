@@ -332,6 +332,15 @@ void sip_datagram_input(connection& c, const str& payload, int64_t)
 void tunnel_connection_event(connection& c, int type, const str& payload, int64_t now_ns)
 {
     tunnel_parts p = read_parts(payload);
+    // Without a peer every such frame would land on one stream, and the
+    // empty keep-alive frame would end it.
+    if (string_is_empty(p.remote.address)) {
+        if (!string_is_empty(p.data) && log_enabled(LOG_WEBSERVER, 5))
+            log_add_message_global(LOG_WEBSERVER, 5, 0,
+                                   str_from_cstr("Tunnel: stream data without a peer address, dropped"),
+                                   empty_str);
+        return;
+    }
     connection* s = nullptr;
     auto it = tunnel_streams.find(p.remote);
     if (it != tunnel_streams.end())

@@ -60,6 +60,13 @@ void tunnel_client_connection_event(plain_client& client, int event, const str& 
         else if (type == TUNNEL_LOCAL)
             local = tunnel_read_address(value);
     }
+    if (string_is_empty(peer.address)) {
+        if (!string_is_empty(data) && log_enabled(LOG_WEBSERVER, 5))
+            log_add_message_global(LOG_WEBSERVER, 5, 0,
+                                   str_from_cstr("Tunnel: relayed data without a peer address, dropped"),
+                                   empty_str);
+        return;
+    }
     connection* c = nullptr;
     auto it = tunnel_client_streams.find(peer);
     if (it != tunnel_client_streams.end())

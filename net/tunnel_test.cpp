@@ -418,6 +418,20 @@ TEST_F(TunnelEvents, AnEmptyFirstChunkMakesNothing)
         EXPECT_EQ(connection_map.size(), before);
     }
     EXPECT_TRUE(posts.empty());
+    // Data without a peer address belongs to no stream, here or relayed.
+    std::string no_peer = frame(1, invite) + frame(3, v4(192, 0, 2, 5, 5060));
+    for (int type : { 2, 4 }) {
+        SCOPED_TRACE(type);
+        tunnel_connection_event(t, type, from_std(no_peer), clock_now_ns());
+        EXPECT_EQ(connection_map.size(), before);
+    }
+    plain_client client;
+    client.key = str_from_cstr("tunnel.test:80");
+    tunnel_client_connection_event(client, 4, from_std(no_peer), clock_now_ns());
+    EXPECT_EQ(connection_map.size(), before);
+    EXPECT_TRUE(posts.empty());
+    EXPECT_TRUE(logged_containing("Tunnel: stream data without a peer address, dropped"));
+    EXPECT_TRUE(logged_containing("Tunnel: relayed data without a peer address, dropped"));
 }
 
 TEST_F(TunnelEvents, EndingATunnelEndsTheStreamsItCarries)
