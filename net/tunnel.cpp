@@ -345,6 +345,17 @@ void tunnel_connection_event(connection& c, int type, const str& payload, int64_
     auto it = tunnel_streams.find(p.remote);
     if (it != tunnel_streams.end())
         s = find_connection(it->second);
+    // One map serves every tunnel: a peer another tunnel carries (two sites
+    // with the same private address) must not get this tunnel's bytes.
+    if (s != nullptr && (s->tcp.connection == nullptr || s->tcp.connection->tunnel_parent != c.id)) {
+        if (log_enabled(LOG_WEBSERVER, 5)) {
+            str line;
+            str_format2(line, "Tunnel %d: %s is carried by another tunnel, dropped", format_arg_int(c.id),
+                        format_arg_string(format_ip_port(p.remote)));
+            log_add_message_global(LOG_WEBSERVER, 5, 0, line, empty_str);
+        }
+        return;
+    }
     if (s == nullptr) {
         if (string_is_empty(p.data))
             return;

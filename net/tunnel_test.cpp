@@ -448,6 +448,15 @@ TEST_F(TunnelEvents, EndingATunnelEndsTheStreamsItCarries)
     tunnel_connection_event(*tunnels[1], 4, from_std(event("GET / HTTP/1.1\r\n", v4(198, 51, 100, 1, 2), v4(192, 0, 2, 5, 80))),
                             clock_now_ns());
     ASSERT_EQ(tunnel_streams.size(), 2u);
+    // The same claimed peer through the other tunnel reaches neither stream.
+    socket_address shared = tunnel_read_address(from_std(v4(198, 51, 100, 1, 1)));
+    int carried = tunnel_streams[shared];
+    int before = string_length(find_connection(carried)->input);
+    tunnel_connection_event(*tunnels[1], 4, from_std(event("Host: x\r\n", v4(198, 51, 100, 1, 1), v4(192, 0, 2, 5, 80))),
+                            clock_now_ns());
+    EXPECT_EQ(string_length(find_connection(carried)->input), before);
+    EXPECT_EQ(tunnel_streams[shared], carried);
+    EXPECT_TRUE(logged_containing("is carried by another tunnel, dropped"));
     int first = tunnels[0]->id;
     delete_connection(first);
     // Only the other tunnel's stream is left; a new tunnel's chunk from the
