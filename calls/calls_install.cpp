@@ -4,6 +4,7 @@
 
 #include "calls/messaging/dialog_commands.h"
 #include "calls/messaging/packet_commands.h"
+#include "calls/messaging/server_messages.h"
 #include "calls/messaging/settings_commands.h"
 #include "calls/messaging/test_mwi.h"
 #include "calls/messaging/trunk_commands.h"
@@ -16,6 +17,7 @@
 #include "core/phone_number.h"
 #include "net/connection.h"
 #include "net/web_client.h"
+#include "net/plain_client.h"
 #include "runtime/inbox.h"
 #include "store/database_load.h"
 #include "store/domain_archive_hooks.h"
@@ -33,9 +35,10 @@ static void load_imported_buttons(int device, const str& buttons, int)
     load_account_buttons(device, buttons);
 }
 
-// The HTTP client's lookups go out as command 23; the hook passes the
-// client's id before the type, the sender takes the type first.
-static void post_web_client_dns_request(const str& name, const str& id, const str& qtype)
+// The HTTP, plain and tunnel clients resolve names through command 23
+// (answered by message 24 with their key); the hooks pass the
+// requester's id before the type, the sender takes the type first.
+static void post_client_dns_request(const str& name, const str& id, const str& qtype)
 {
     post_dns_request(name, qtype, id);
 }
@@ -58,8 +61,10 @@ void calls_install()
     domain_archive_hooks.refresh_pickup_group = refresh_pickup_group;
     store_load.refresh_pickup_group = refresh_pickup_group;
     config_hooks.user_deleted = presence_user_deleted;
-    // The HTTP client's host names: command 23, answered by message 24.
-    dns_requests.post_dns_request = post_web_client_dns_request;
+    // The clients' host names: command 23, answered by message 24.
+    dns_requests.post_dns_request = post_client_dns_request;
+    plain_client_hooks.post_dns_request = post_client_dns_request;
+    server_message_hooks.plain_client_on_dns = plain_client_dns_answer;
     // Test builds: message-waiting NOTIFYs for the end-to-end REGISTER tests.
     install_test_mwi();
     // Test builds: administrator mails (message 1) are logged.

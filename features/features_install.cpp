@@ -5,6 +5,8 @@
 #include "calls/presence/presence_hooks.h"
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/extension_checks.h"
+#include "features/text_variables.h"
+#include "net/plain_client.h"
 
 void features_install()
 {
@@ -17,4 +19,6 @@ void features_install()
     admission_hooks.find_address_book_entry = find_address_book_entry;
     presence_hooks.extension_dnd_active = extension_dnd_active;
     presence_hooks.service_flag_state = service_flag_state;
+    // The tunnel client's domain text.
+    plain_client_hooks.substitute_variables = substitute_variables;
 }

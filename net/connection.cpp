@@ -11,6 +11,7 @@
 #include "core/ip_address.h"
 #include "net/access_list.h"
 #include "net/stream_input.h"
+#include "net/tunnel.h"
 #include "runtime/accept.h"
 #include "runtime/control_loop.h"
 #include "runtime/log.h"
@@ -95,6 +96,8 @@ void connection_init(connection& c)
     c.csta_busy = 0;
     c.csta_deferred.clear();
     c.peer_trusted = 0;
+    c.address_claimed = 0;
+    c.tls_outside = 0;
 }
 
 void setup_accepted_connection(connection& c, const tcp_listen_socket* listener)
@@ -169,7 +172,7 @@ void close_attached_file(connection& c)
 void send(connection& c, const str& bytes)
 {
     mutex_must_own(ctrl_run_mutex, "send", 1);
-    if (c.tls)
+    if (c.tls && !c.tls_outside)
         tcp_append_pdu(c.tcp, tls_send(c.tls_state, bytes));
     else
         tcp_append_pdu(c.tcp, bytes);
@@ -348,6 +351,9 @@ void delete_connection(int32_t id)
                                                       transport);
         break;
     }
+    case CONNECTION_TUNNEL:
+        tunnel_close_streams(id);
+        break;
     case CONNECTION_FTP: {
         static const str socket_key = str_from_cstr("socket");
         auto v = c->variables.find(socket_key);

@@ -77,6 +77,12 @@ struct connection {
     uint8_t csta_busy = 0;
     std::vector<str> csta_deferred;  // sent once the current answer is out
     uint8_t peer_trusted = 0;        // connection count cleared once
+    // Carried by a tunnel: the peer and local addresses are what the far
+    // end claims, so they never authorize anything (blocking still applies).
+    uint8_t address_claimed = 0;
+    // TLS ends at the tunnel client: c.tls names the transport, bytes pass
+    // here in the clear.
+    uint8_t tls_outside = 0;
 
     connection();
     connection(const connection&) = delete;
@@ -176,5 +182,8 @@ struct connection_services {
     // The WAV reader that streams an audio file as PCM (media/).
     bool (*wav_reader_is_open)(const wav_reader& reader) = nullptr;
     str (*read_wav_as_pcm)(wav_reader& reader) = nullptr;
+    // Clears the peer's connection count once per connection (web/);
+    // nothing for a connection whose address is claimed.
+    bool (*trust_authenticated_address)(connection& c) = nullptr;
 };
 extern connection_services connection_hooks;

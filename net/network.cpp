@@ -13,6 +13,7 @@ void listen_ports_install_sources();
 void connections_install_sources();
 void install_tls_settings_source();
 void web_clients_install_source();
+void plain_clients_install_source();
 int tls_session_count();
 void tunnel_send_data(int carrier_number, const socket_address& peer, const str& bytes);
 void tunnel_client_send_data(const str& client_name, const socket_address& peer,
@@ -28,6 +29,7 @@ void install_network_sources()
     accept_watched_address = ctrl_is_watched_address;
     install_tls_settings_source();
     web_clients_install_source();
+    plain_clients_install_source();
     meminfo_set_counter(MEMINFO_TLS_SESSIONS, tls_session_count);
     meminfo_set_counter(MEMINFO_IP_ADR_CACHE, ip_adr_cache_size);
     meminfo_set_counter(MEMINFO_AUTHENTICATION_FAILURES, acl_address_count);

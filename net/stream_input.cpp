@@ -21,7 +21,7 @@ bool acl_permits(const socket_address& peer, int transport);
 str tls_receive(tls_connection& tls, const str& bytes);
 str tls_send(tls_connection& tls, const str& plaintext);
 // Statistics.
-// The network layer's own SIP and tunnel readers (net/pending.cpp).
+// The network layer's own SIP and tunnel readers (net/sip_input.cpp, net/tunnel.cpp).
 void sip_stream_input(connection& c);
 void tunnel_input(connection& c, int64_t now_ns);
 

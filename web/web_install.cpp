@@ -3,6 +3,7 @@
 #include "core/http_session.h"
 #include "net/connection.h"
 #include "net/stream_input.h"
+#include "web/address_trust.h"
 
 // The web servers' handlers (web/pending.cpp until they are built).
 void route_http_request(connection& c, const str& request);
@@ -24,4 +25,6 @@ void web_install()
     connection_hooks.websocket_closed = websocket_closed;
     connection_hooks.csta_remove_session = csta_remove_session;
     connection_hooks.send_websocket = send_websocket_frame;
+    // The tunnel input clears its peer's connection count through this.
+    connection_hooks.trust_authenticated_address = trust_authenticated_address;
 }

@@ -13,6 +13,7 @@
 #include "net/sip_client.h"
 #include "net/sip_log_filter.h"
 #include "net/sip_output.h"
+#include "net/tunnel.h"
 #include "net/web_client.h"
 #include "core/encoding.h"
 #include "core/files.h"
@@ -24,7 +25,7 @@
 
 static constexpr sip_send_services send_defaults = {
     sip_send_udp, sip_send_stream, sip_connection_send, find_sip_client, sip_client_connect,
-    sip_client_send, nullptr,
+    sip_client_send, nullptr, tunnel_send_udp,
 };
 
 sip_send_services sip_send_hooks = send_defaults;
@@ -211,6 +212,35 @@ void send_on_connection(const sip_send_request& r, int number)
         sip_send_hooks.sip_send_stream(*c, r.domain, r.port, r.message, r.media_port);
 }
 
+// "tud:T:HEX:PORT": the tunnel and the local end the datagram came to.
+void send_by_tunnel_datagram(const sip_send_request& r)
+{
+    std::vector<str> parts = split(r.tag, ':');
+    if (parts.size() <= 3 || sip_send_hooks.tunnel_send_udp == nullptr)
+        return;
+    socket_address local;
+    local.address = hex_decode(parts[2]);
+    local.port = to_int(parts[3]);
+    sip_send_hooks.tunnel_send_udp(r.domain, r.port, to_int(parts[1]), r.message, local,
+                                   r.destination, r.media_port);
+    white_list(r, r.destination, ACL_TRANSPORT_UDP);
+}
+
+// "ttc:a:N:HEX:PORT" and "ttl:...": only the stream connection N is used.
+void send_by_tunnel_stream(const sip_send_request& r)
+{
+    std::vector<str> parts = split(r.tag, ':');
+    if (parts.size() <= 4 || !is_decimal_number(parts[2]))
+        return;
+    connection* c = find_connection(to_int(parts[2]));
+    if (c == nullptr || c->protocol != CONNECTION_SIP)
+        return;
+    sip_send_hooks.sip_send_stream(*c, r.domain, r.port, r.message, r.media_port);
+    c = find_connection(to_int(parts[2]));
+    if (c != nullptr)
+        white_list(r, tcp_peer_address(c->tcp), ACL_TRANSPORT_TCP);
+}
+
 void log_sip(int level, int domain, const str& line, bool domain_log)
 {
     if (log_enabled(LOG_SIP, level))
@@ -369,6 +399,10 @@ void on_sip_client_send(const str& value)
         send_by_client_tag(r, rest, string_equals_cstr(scheme, "ctls"));
     } else if (string_equals_cstr(scheme, "fcm")) {
         send_by_push(r, rest);
+    } else if (string_equals_cstr(scheme, "tud")) {
+        send_by_tunnel_datagram(r);
+    } else if (string_equals_cstr(scheme, "ttc") || string_equals_cstr(scheme, "ttl")) {
+        send_by_tunnel_stream(r);
     } else if (string_equals_cstr(scheme, "rest")) {
         if (app_push_hooks.rest_sip_async_reply != nullptr)
             app_push_hooks.rest_sip_async_reply(r.domain, rest, r.message, r.media_port);

@@ -41,6 +41,11 @@ struct sip_send_services {
     // Wakes the main loop so that it polls a new client connection; null
     // until the loopback pair exists (the loop's next pass finds it then).
     void (*wake_main_loop)() = nullptr;
+    // A datagram through tunnel connection tunnel_id, rendered for local
+    // (the claimed local end the tag names).
+    void (*tunnel_send_udp)(int domain, int port, int tunnel_id, const str& message,
+                            const socket_address& local, const socket_address& destination,
+                            const str& media_port) = nullptr;
 };
 
 extern sip_send_services sip_send_hooks;
@@ -53,7 +58,10 @@ sip_send_services sip_send_defaults();
 // UDP socket on local port P, else the first of the family), "ctcp:" and
 // "ctls:" with host:port (the client connection to that address; a new one
 // is TLS when the scheme is "ctls" or field 145 is "tls"), "rest:N" (the
-// pending REST request N), "fcm:TOKEN" (an app woken by a push). With field 127 the
+// pending REST request N), "fcm:TOKEN" (an app woken by a push),
+// "tud:T:HEX:PORT" (a datagram through tunnel T, for the local end HEX:PORT;
+// too few parts drop it), "ttc:a:N:..." and "ttl:a:N:..." (the tunnelled SIP
+// stream connection N). With field 127 the
 // destination (for a stream connection its peer) is white-listed for
 // exactly that address and port, for setting 206's seconds, on the "udp"
 // or the "tcp" list.

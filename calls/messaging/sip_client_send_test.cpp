@@ -91,6 +91,12 @@ void journal_wake()
 {
     sent.push_back("wake");
 }
+void journal_tunnel(int domain, int port, int tunnel, const str& m, const socket_address& local,
+                    const socket_address& to, const str& media)
+{
+    sent.push_back("tunnel " + std::to_string(tunnel) + " local=" + to_std(format_ip_port(local)) +
+                   " to=" + to_std(format_ip_port(to)) + common(domain, port, m, media));
+}
 
 const std::string ipv4_a("\xc0\x00\x02\x07", 4);                        // 192.0.2.7
 const std::string ipv6_b("\x20\x01\x0d\xb8\0\0\0\0\0\0\0\0\0\0\0\x07", 16); // 2001:db8::7
@@ -188,6 +194,46 @@ TEST_F(SipClientSend, TagChoosesTheSocketOrConnection)
             EXPECT_EQ(sent, std::vector<std::string>{ r.want });
     }
     EXPECT_EQ(to_std(acl_entries_json()), "[]") << "nothing trusted without 127";
+}
+
+TEST_F(SipClientSend, TunnelTagsNeedAllTheirParts)
+{
+    sip_send_hooks.tunnel_send_udp = journal_tunnel;
+    static const struct {
+        const char* what;
+        fields values;
+        const char* want; // "" for nothing sent
+    } rows[] = {
+        { "datagram", { { 66, "tud:4:c0000205:5060" }, { 64, "9" }, { 4, ipv4_a }, { 101, "5070" },
+                        { 73, "r" }, { 126, "40004" } },
+          "tunnel 4 local=192.0.2.5:5060 to=192.0.2.7:5070 domain=0 port=9 message=r media=40004" },
+        { "datagram, IPv6 local end", { { 66, "tud:4:20010db8000000000000000000000001:5060" }, { 4, ipv4_a },
+                                        { 101, "5070" }, { 73, "r" } },
+          "tunnel 4 local=[2001:db8::1]:5060 to=192.0.2.7:5070 domain=0 port=65536 message=r media=" },
+        { "datagram, three parts", { { 66, "tud:4:c0000205" }, { 4, ipv4_a }, { 101, "5070" } }, "" },
+        { "SIP stream over TCP", { { 66, "ttc:4:12:c6336408:5080" }, { 43, "2" }, { 73, "r" } },
+          "stream 12 domain=2 port=65536 message=r media=" },
+        { "SIP stream over TLS", { { 66, "ttl:4:12:c6336408:5080" }, { 73, "r" } },
+          "stream 12 domain=0 port=65536 message=r media=" },
+        { "stream, four parts", { { 66, "ttc:4:12:c6336408" }, { 73, "r" } }, "" },
+        { "stream names no SIP connection", { { 66, "ttc:4:14:c6336408:5080" }, { 73, "r" } }, "" },
+        { "stream connection gone", { { 66, "ttl:4:99:c6336408:5080" }, { 73, "r" } }, "" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        sent.clear();
+        on_sip_client_send(value_of(r.values));
+        if (*r.want == 0)
+            EXPECT_EQ(sent, std::vector<std::string>{});
+        else
+            EXPECT_EQ(sent, std::vector<std::string>{ r.want });
+    }
+    // With 127 the datagram's destination goes on the "udp" list.
+    on_sip_client_send(value_of({ { 66, "tud:4:c0000205:5060" }, { 4, ipv4_a }, { 101, "5070" },
+                                  { 127, "true" }, { 73, "r" } }));
+    EXPECT_EQ(to_std(acl_entries_json()),
+              "[{\"adr\":\"192.0.2.7\",\"port\":5070,\"mask\":48,\"type\":\"udp\","
+              "\"duration\":7200,\"enabled\":true,\"comment\":\"\"}]");
 }
 
 TEST_F(SipClientSend, TrustedStreamWhiteListsTheConnectionsPeer)

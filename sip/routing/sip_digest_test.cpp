@@ -220,6 +220,8 @@ TEST_F(SipDigest, AddressFilter)
           "SIP/2.0 403 Forbidden" },
         { "listed source over a tunnel stream", "192.0.2.10", "192.0.2.10", "ttl:4:1",
           "SIP/2.0 403 Forbidden" },
+        { "listed source over a tunnelled TCP stream", "192.0.2.10", "192.0.2.10",
+          "ttc:4:9:c000020a:5060", "SIP/2.0 403 Forbidden" },
         { "no list: the digest decides", "  ", "203.0.113.5", "udp:1",
           "SIP/2.0 401 Authentication Required" },
     };
