@@ -400,9 +400,13 @@ TEST_F(SipCall, OutboundLegPracksAReliable183Once)
             at++;
         return text.substr(at, text.find_first_of("\r\n", at) - at);
     };
+    // A PRACK that SIPp answers late is sent again (UDP, same CSeq): one
+    // request, however often it reached the phone.
     std::vector<size_t> pracks;
+    std::set<std::string> prack_cseqs;
     for (size_t at = text.find("\nPRACK sip:"); at != std::string::npos; at = text.find("\nPRACK sip:", at + 1))
-        pracks.push_back(at);
+        if (prack_cseqs.insert(header(at, "CSeq")).second)
+            pracks.push_back(at);
     ASSERT_EQ(pracks.size(), 1u) << text;
     size_t invite = text.find("\nINVITE sip:");
     ASSERT_NE(invite, std::string::npos) << text;
@@ -568,9 +572,9 @@ TEST_F(SipCall, AudioFlowsBothWays)
     ASSERT_GE(sample_frames.size(), 600u);
     EXPECT_TRUE(spoken == sample_frames) << spoken.size() << " frames spoken of " << sample_frames.size();
     // What the daemon relays keeps the order of what it got, frame for
-    // frame. A media round that runs late on a loaded machine may repeat a
-    // frame or fill a gap, and a frame may miss its round: those are counted
-    // (and bounded by the shares above), not taken for a fault.
+    // frame. A media round that runs late on a loaded machine may send its
+    // last packet again or fill a gap, and a frame may miss its round: those
+    // are counted (and bounded by the shares above), not taken for a fault.
     struct relay_check {
         bool in_order = true;
         size_t repeated = 0, foreign = 0;
@@ -579,13 +583,16 @@ TEST_F(SipCall, AudioFlowsBothWays)
         relay_check c;
         std::set<std::string> known(sent.begin(), sent.end());
         size_t next = 0;
-        const std::string* last = nullptr;
         for (const std::string& f : got) {
             if (known.count(f) == 0) {
                 c.foreign++;
                 continue;
             }
-            if (last != nullptr && f == *last) {
+            // A late round may send the last packet (up to three frames) again.
+            bool again = false;
+            for (size_t back = 1; back <= 3 && back <= next && !again; back++)
+                again = sent[next - back] == f;
+            if (again) {
                 c.repeated++;
                 continue;
             }
@@ -596,7 +603,6 @@ TEST_F(SipCall, AudioFlowsBothWays)
                 c.in_order = false;
                 break;
             }
-            last = &sent[at];
             next = at + 1;
         }
         return c;
