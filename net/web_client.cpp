@@ -111,11 +111,12 @@ static void submit(const str& scheme, web_request& request)
     queue_web_request(client_for_key(key), request, false);
 }
 
-void http_client_request_ex(int domain, const str& tag, const str& scheme, const str& host,
-                            const str& path, const str& method, const str& body,
-                            const header_list& headers, http_client_callback callback,
-                            int connect_timeout_ms, int read_timeout_ms, int attempts, bool verify,
-                            bool log_body, const str& log_path)
+static void request_with_check(int domain, const str& tag, const str& scheme, const str& host,
+                               const str& path, const str& method, const str& body,
+                               const header_list& headers, http_client_callback callback,
+                               int connect_timeout_ms, int read_timeout_ms, int attempts,
+                               bool verify, bool log_body, const str& log_path,
+                               http_address_check address_allowed)
 {
     if (string_is_empty(host)) {
         webclient_log(2, domain, str_from_cstr("HTTP address is empty"), empty_str);
@@ -137,7 +138,19 @@ void http_client_request_ex(int domain, const str& tag, const str& scheme, const
     r.read_timeout_ms = read_timeout_ms;
     r.verify = verify ? 1 : 0;
     r.log_body = log_body ? 1 : 0;
+    r.address_allowed = address_allowed;
     submit(scheme, r);
+}
+
+void http_client_request_ex(int domain, const str& tag, const str& scheme, const str& host,
+                            const str& path, const str& method, const str& body,
+                            const header_list& headers, http_client_callback callback,
+                            int connect_timeout_ms, int read_timeout_ms, int attempts, bool verify,
+                            bool log_body, const str& log_path)
+{
+    request_with_check(domain, tag, scheme, host, path, method, body, headers, callback,
+                       connect_timeout_ms, read_timeout_ms, attempts, verify, log_body, log_path,
+                       nullptr);
 }
 
 void http_client_request(int domain, const str& tag, const str& scheme, const str& host,
@@ -146,6 +159,15 @@ void http_client_request(int domain, const str& tag, const str& scheme, const st
 {
     http_client_request_ex(domain, tag, scheme, host, path, method, body, headers, callback, 15000,
                            15000, attempts, true, true, path);
+}
+
+void http_client_request_checked(int domain, const str& tag, const str& scheme, const str& host,
+                                 const str& path, const str& method, const str& body,
+                                 const header_list& headers, http_client_callback callback,
+                                 int attempts, http_address_check address_allowed)
+{
+    request_with_check(domain, tag, scheme, host, path, method, body, headers, callback, 15000,
+                       15000, attempts, true, true, path, address_allowed);
 }
 
 void http_client_upload(int domain, const str& tag, const str& scheme, const str& host,
@@ -346,6 +368,23 @@ static void timer_fired(const str& key)
     webclient_on_timeout(key);
 }
 
+// The head request's check on client.address; a refused request completes
+// with 403 (the next one starts from there) and true is returned.
+static bool address_refused(web_client& client)
+{
+    const web_request& r = client.queue.front();
+    if (r.address_allowed == nullptr || r.address_allowed(parse_ip_address(client.address), r.host))
+        return false;
+    if (webclient_log_wanted(4, r.domain)) {
+        str line;
+        str_format2(line, "HTTP client: %s resolves to an internal address (%s), not connecting",
+                    format_arg_string(r.host), format_arg_string(client.address));
+        webclient_log(4, r.domain, line, empty_str);
+    }
+    webclient_complete(client, 403, empty_str, header_list());
+    return true;
+}
+
 void webclient_start_next(web_client& client)
 {
     if (client.state != 0 || client.queue.empty())
@@ -358,6 +397,9 @@ void webclient_start_next(web_client& client)
     callback(client.timer, ctrl_timer_queue, static_cast<int64_t>(r.connect_timeout_ms) * 1000000,
              callback_argument_str(timer_fired, client.key));
     if (tcp_is_open(client.connection)) {
+        // The connection may have been opened for a request without a check.
+        if (address_refused(client))
+            return;
         webclient_send_request(client, false);
         return;
     }
@@ -401,6 +443,8 @@ void webclient_on_dns(web_client& client, const str& qtype, const str& name, con
 
 void webclient_connect(web_client& client)
 {
+    if (!client.queue.empty() && address_refused(client))
+        return;
     if (webclient_log_wanted(7, head_domain(client)))
         log_key_line(client, 7, "%s: Connect to %s", format_arg_string(client.address), empty_str);
     client.state = 2;

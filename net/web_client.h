@@ -8,7 +8,8 @@
 // Codes the client reports itself: 404 the name has no address, 408 the
 // time-out ran out on the last attempt, 500 the connection ended before a
 // response (or the response grew past WEBCLIENT_RESPONSE_MAX), 503 the
-// server's certificate does not name the host.
+// server's certificate does not name the host, 403 the request's address
+// check refused the address the host resolved to.
 //
 // Logs: a header added with the secret flag shows as sixteen "*" in every
 // logged copy ("Authorization" keeps its first word), log_path replaces the
@@ -35,10 +36,24 @@ void http_client_request_ex(int domain, const str& tag, const str& scheme, const
                             const header_list& headers, http_client_callback callback,
                             int connect_timeout_ms, int read_timeout_ms, int attempts, bool verify,
                             bool log_body, const str& log_path);
+// Judges an address a request is about to use: raw_address is its 4 or 16
+// bytes, host the request's "host:port". False refuses it: the request
+// completes with 403 after "HTTP client: %s resolves to an internal address
+// (%s), not connecting" (host, address).
+using http_address_check = bool (*)(const str& raw_address, const str& host);
+
 // 15 s time-outs, verify, the body logged, the path as log path.
 void http_client_request(int domain, const str& tag, const str& scheme, const str& host,
                          const str& path, const str& method, const str& body,
                          const header_list& headers, http_client_callback callback, int attempts);
+// The same, with every address it would use (the one a host name resolves
+// to, a literal, the peer of a kept-alive connection) passed through
+// address_allowed first: the target of a URL that outside input sets is
+// known only after resolution.
+void http_client_request_checked(int domain, const str& tag, const str& scheme, const str& host,
+                                 const str& path, const str& method, const str& body,
+                                 const header_list& headers, http_client_callback callback,
+                                 int attempts, http_address_check address_allowed);
 // The file's content is the body, read while it is sent.
 void http_client_upload(int domain, const str& tag, const str& scheme, const str& host,
                         const str& path, const str& method, const header_list& headers,

@@ -39,6 +39,7 @@ struct web_request {
     header_list headers;
     str upload_file;   // its content is the body; empty for none
     http_client_callback callback = nullptr;
+    http_address_check address_allowed = nullptr; // null: every address
     int32_t is_https = 0;
     int32_t domain = 0; // log domain; 0 none
     int32_t attempts = 1;

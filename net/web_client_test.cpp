@@ -479,6 +479,75 @@ void answer_loopback(const str& name, const str& id, const str&)
         webclient_on_dns(*c, s("a"), name, s("127.0.0.1"));
 }
 
+// What the address checks were asked, as "address host".
+std::vector<std::string> checked;
+bool note_check(const str& raw, const str& host)
+{
+    checked.push_back(to_std(format_ip_address(raw, true)) + " " + to_std(host));
+    return true;
+}
+bool refuse_loopback(const str& raw, const str& host)
+{
+    note_check(raw, host);
+    return !equals(raw, parse_ip_address(s("127.0.0.1")));
+}
+
+void checked_get(const std::string& host, const char* tag, http_address_check check)
+{
+    http_client_request_checked(0, s(tag), s("http"), from_std(host), s("/echo"), s("GET"), str(),
+                                header_list(), record_outcome, 1, check);
+}
+
+// The check sees the address the client is about to use: a literal, what
+// a name resolved to, and the peer of a connection another request opened.
+TEST_F(WebClient, AddressCheckJudgesEveryAddressBeforeItIsUsed)
+{
+    python_server server;
+    ASSERT_TRUE(server.start("stub", "127.0.0.1"));
+    checked.clear();
+    dns_requests.post_dns_request = answer_loopback;
+    std::string port = std::to_string(server.port);
+    std::string literal = server.host_port();
+    checked_get(literal, "literal", refuse_loopback);
+    checked_get("inside.test:" + port, "name", refuse_loopback);
+    checked_get("passed.test:" + port, "passed", note_check);
+    // The connection opened for "open" carries nothing for "reused".
+    get(literal, "/echo", "open");
+    checked_get(literal, "reused", refuse_loopback);
+    get(literal, "/echo", "after");
+    pump_until_outcomes(6);
+    ASSERT_EQ(outcomes.size(), 6u);
+    static const struct {
+        const char* tag;
+        int code;
+        const char* request_number; // X-Req of the stub's answer
+    } rows[] = {
+        { "literal", 403, "" }, { "name", 403, "" },    { "passed", 200, "1" },
+        { "open", 200, "1" },   { "reused", 403, "" }, { "after", 200, "2" },
+    };
+    auto find_outcome = [](const char* tag) -> const outcome* {
+        for (const outcome& o : outcomes)
+            if (o.tag == tag)
+                return &o;
+        return nullptr;
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.tag);
+        const outcome* o = find_outcome(r.tag);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->code, r.code);
+        EXPECT_EQ(header(*o, "X-Req"), r.request_number);
+    }
+    EXPECT_EQ(header(*find_outcome("after"), "X-Conn"), header(*find_outcome("open"), "X-Conn"));
+    std::vector<std::string> want = { "127.0.0.1 " + literal, "127.0.0.1 inside.test:" + port,
+                                      "127.0.0.1 passed.test:" + port, "127.0.0.1 " + literal };
+    EXPECT_EQ(checked, want);
+    EXPECT_TRUE(was_logged("HTTP client: inside.test:" + port +
+                           " resolves to an internal address (127.0.0.1), not connecting"));
+    EXPECT_TRUE(was_logged("HTTP client: " + literal +
+                           " resolves to an internal address (127.0.0.1), not connecting"));
+}
+
 // The name check on an https connection, with the handshake's outcome
 // set by hand (the handshake itself is the TLS layer's).
 TEST_F(WebClient, HttpsTakesBytesOnlyAfterAHandshakeThatNamedTheHost)

@@ -11,14 +11,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "calls/calls_install.h"
 #include "calls/messaging/messaging_test_util.h"
 #include "calls/messaging/server_messages.h"
+#include "calls/presence/dialog_info.h"
+#include "calls/presence/presence_hooks.h"
+#include "calls/presence/user_state.h"
 #include "config/settings.h"
 #include "core/files.h"
 #include "core/ip_address.h"
@@ -113,6 +118,7 @@ protected:
                   "--no-resolv", "--no-hosts", "--bind-interfaces", listen.c_str(), "--port=53",
                   "--pid-file=", "--local=/test/", "--host-record=web.test,127.0.0.1",
                   "--host-record=web6.test,::1", "--host-record=probe.test,192.0.2.1",
+                  "--host-record=inside.test,127.0.0.1", "--host-record=allowed.test,127.0.0.1",
                   "--log-facility=-", "--user=root", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -156,6 +162,7 @@ protected:
     }
     void TearDown() override
     {
+        presence_post_allow_list = str();
         web_clients_clear();
         if (recorder != nullptr) {
             close_dns_socket_pair();
@@ -249,6 +256,103 @@ TEST_F(WebClientDnsRoad, NamesResolveThroughCommand23AndMessage24)
             want_asked.push_back(a.substr(0, a.find(' ')) + " " + to_std(address_host_part(h)));
         EXPECT_EQ(asked[id], want_asked) << id;
         EXPECT_EQ(answered[id], r.want_answers) << id;
+    }
+}
+
+// Presence's notification posts go where a domain's administrator or a
+// web client points them; a name that resolves inside this network is
+// reached only when the allow-list names it.
+TEST_F(WebClientDnsRoad, NotificationPostsToNamesResolvingInsideNeedTheAllowList)
+{
+    struct row {
+        const char* name;
+        int server_port;
+        bool open_first;  // an unchecked GET opens a kept-alive connection first
+        const char* allow_list;
+        std::vector<std::string> want_seen; // what the server got for this host
+    };
+    std::string p4 = std::to_string(v4_port), p6 = std::to_string(v6_port);
+    std::vector<row> rows = {
+        { "web.test", v4_port, false, "", {} },
+        { "inside.test", v4_port, true, "", { "GET /first host=inside.test:" + p4 } },
+        { "allowed.test", v4_port, false, "other.test allowed.test",
+          { "POST /post host=allowed.test:" + p4 } },
+    };
+    if (v6_port != 0)
+        rows.push_back({ "web6.test", v6_port, false, "", {} });
+    size_t callbacks = 0;
+    for (const row& r : rows) {
+        std::string base = "http://" + std::string(r.name) + ":" + std::to_string(r.server_port);
+        if (r.open_first) {
+            http_client_request_url(0, str_from_cstr("first"), from_std(base + "/first"), record);
+            callbacks++;
+        }
+        // The allow-list is read when the address is judged, once the name
+        // has resolved: each row's posts run apart.
+        presence_post_allow_list = str_from_cstr(r.allow_list);
+        notification_post(0, from_std(base + "/post"), str_from_cstr("{\"event\":\"x\"}"));
+        // The same destination's queue runs in order: this shows what the
+        // server got before it.
+        http_client_request_url(0, str_from_cstr(r.name), from_std(base + "/seen"), record);
+        callbacks++;
+        run_until(callbacks);
+    }
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string host = std::string(r.name) + ":" + std::to_string(r.server_port);
+        auto it = outcomes().find(r.name);
+        ASSERT_NE(it, outcomes().end());
+        EXPECT_EQ(it->second.code, 200);
+        std::vector<std::string> seen;
+        std::istringstream lines(it->second.body);
+        std::string suffix = " host=" + host;
+        for (std::string line; std::getline(lines, line);)
+            if (line.size() >= suffix.size() &&
+                line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0)
+                seen.push_back(line);
+        EXPECT_EQ(seen, r.want_seen);
+        bool refused = string_is_empty(str_from_cstr(r.allow_list));
+        std::string address = std::string(r.name) == "web6.test" ? "[::1]" : "127.0.0.1";
+        EXPECT_EQ(was_logged("HTTP client: " + host + " resolves to an internal address (" +
+                             address + "), not connecting"),
+                  refused);
+    }
+}
+
+std::vector<std::string>& verdicts()
+{
+    static std::vector<std::string> v;
+    return v;
+}
+
+// Presence's own rule on what the client hands over, refusing every
+// address so that nothing leaves the loopback.
+bool judge_and_stop(const str& raw, const str& host)
+{
+    bool allowed = notification_address_allowed(raw, host);
+    verdicts().push_back(to_std(format_ip_address(raw, true)) + " " + to_std(host) +
+                         (allowed ? " allowed" : " refused"));
+    return false;
+}
+
+TEST_F(WebClientDnsRoad, TheCheckJudgesTheAddressTheNameResolvedTo)
+{
+    verdicts().clear();
+    std::string p4 = std::to_string(v4_port);
+    for (const char* name : { "probe.test", "web.test" })
+        http_client_request_checked(0, str_from_cstr(name), str_from_cstr("http"),
+                                    from_std(std::string(name) + ":" + p4), str_from_cstr("/"),
+                                    str_from_cstr("POST"), str(), header_list(), record, 1,
+                                    judge_and_stop);
+    run_until(2);
+    std::vector<std::string> want = { "127.0.0.1 web.test:" + p4 + " refused",
+                                      "192.0.2.1 probe.test:" + p4 + " allowed" };
+    std::sort(verdicts().begin(), verdicts().end());
+    EXPECT_EQ(verdicts(), want);
+    for (const char* name : { "probe.test", "web.test" }) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(outcomes().count(name), 1u);
+        EXPECT_EQ(outcomes()[name].code, 403);
     }
 }
 

@@ -28,7 +28,17 @@ void send_initial_dialog_state(int account, int row);
 // other is stored in `ct`/`body` and sent as a NOTIFY in its dialog.
 void send_notify_to_registration(int domain, int row, const str& event, const str& content_type,
                                  const str& body);
+// Loopback, unspecified (0/8, "::"), link-local, private (RFC 1918) and
+// unique-local (RFC 4193) addresses; an IPv6 address carrying an IPv4 one
+// (::ffff:a.b.c.d, ::a.b.c.d) is judged as that. raw is 4 or 16 bytes;
+// anything else counts as internal.
+bool is_internal_address(const str& raw);
 // Whether a notification POST may go to the host ("host:port" as parse_url
-// gives it): not to loopback, link-local or private address literals (or
-// "localhost") unless presence_post_allow_list names the host.
+// gives it): not to internal address literals (or "localhost") unless
+// presence_post_allow_list names the host. A host name passes here and is
+// judged on its addresses by notification_address_allowed.
 bool notification_host_allowed(const str& host_port);
+// The address check of every notification POST (http_address_check): the
+// address the client is about to use is not internal, or the allow-list
+// names the host.
+bool notification_address_allowed(const str& raw_address, const str& host_port);

@@ -7,6 +7,7 @@
 
 #include "calls/presence/dialog_lists.h"
 #include "calls/presence/presence_test_util.h"
+#include "core/ip_address.h"
 #include "core/shell_test_util.h"
 
 using namespace presence_test;
@@ -291,6 +292,68 @@ TEST(NotificationHosts, InternalAddressesNeedTheAllowList)
     EXPECT_TRUE(notification_host_allowed(S("10.1.2.3:8080")));
     EXPECT_TRUE(notification_host_allowed(S("localhost:8080")));
     EXPECT_FALSE(notification_host_allowed(S("localhost:80")));
+    presence_post_allow_list = str();
+}
+
+// The rules every address a notification post connects to goes through,
+// the one a host name resolves to included.
+TEST(NotificationHosts, InternalAddressTable)
+{
+    static const struct {
+        const char* address;
+        bool internal;
+    } rows[] = {
+        { "127.0.0.1", true },       { "127.1.2.3", true },      { "0.0.0.0", true },
+        { "0.1.2.3", true },         { "10.0.0.1", true },       { "172.16.0.1", true },
+        { "172.31.255.255", true },  { "172.32.0.1", false },    { "192.168.0.1", true },
+        { "169.254.169.254", true }, { "255.255.255.255", true }, { "192.0.2.1", false },
+        { "8.8.8.8", false },        { "11.0.0.1", false },      { "::1", true },
+        { "::", true },              { "fe80::1", true },        { "febf::1", true },
+        { "fec0::1", false },        { "fc00::1", true },        { "fdff::1", true },
+        { "2001:db8::1", false },    { "2606:4700::1111", false },
+        // IPv4-mapped and the old compatible form reach the IPv4 host.
+        { "::ffff:7f00:1", true },   { "::ffff:a00:1", true },   { "::ffff:0:0", true },
+        { "::ffff:c0a8:101", true }, { "::ffff:808:808", false }, { "::a00:1", true },
+        { "::808:808", false },      { "64:ff9b::808:808", false },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.address);
+        str raw = parse_ip_address(S(r.address));
+        ASSERT_EQ(string_length(raw), contains_char(S(r.address), ':') ? 16 : 4);
+        EXPECT_EQ(is_internal_address(raw), r.internal);
+    }
+    // What is no raw address is never let through.
+    EXPECT_TRUE(is_internal_address(str()));
+    EXPECT_TRUE(is_internal_address(S("abc")));
+}
+
+TEST(NotificationHosts, AllowListAdmitsANamedHostWhateverItResolvesTo)
+{
+    static const struct {
+        const char* allow_list;
+        const char* address;
+        const char* host;
+        bool allowed;
+    } rows[] = {
+        { "", "127.0.0.1", "web.test:80", false },
+        { "", "::1", "web.test:80", false },
+        { "", "192.0.2.1", "web.test:80", true },
+        { "", "2001:db8::1", "web.test:443", true },
+        { "web.test", "127.0.0.1", "web.test:80", true },
+        { "WEB.test", "10.0.0.1", "web.test:8080", true },
+        { "web.test:8080", "10.0.0.1", "web.test:8080", true },
+        { "web.test:8080", "10.0.0.1", "web.test:80", false },
+        { "other.test web.test", "fd00::1", "web.test:80", true },
+        // The allow-list names hosts as written, not the addresses they
+        // resolve to.
+        { "127.0.0.1", "127.0.0.1", "web.test:80", false },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.allow_list) + " " + r.address + " " + r.host);
+        presence_post_allow_list = S(r.allow_list);
+        EXPECT_EQ(notification_address_allowed(parse_ip_address(S(r.address)), S(r.host)),
+                  r.allowed);
+    }
     presence_post_allow_list = str();
 }
 

@@ -38,8 +38,8 @@ static void post_through_http_client(int domain, const str& url, const str& body
     header_list headers;
     header_list_init(headers);
     header_list_add(headers, str_from_cstr("Content-Type"), str_from_cstr("application/json"), 0);
-    http_client_request(domain, str(), scheme, host, path, str_from_cstr("POST"), body, headers,
-                        ignore_http_reply, 1);
+    http_client_request_checked(domain, str(), scheme, host, path, str_from_cstr("POST"), body,
+                                headers, ignore_http_reply, 1, notification_address_allowed);
     destroy_header_list(headers);
 }
 
