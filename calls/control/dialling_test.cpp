@@ -463,6 +463,15 @@ TEST_F(Dialling, EmergencyNumberNeverReachesAnAccount)
     dial("911");
     EXPECT_EQ(outcome(), lines{ "extcall dial 0 0 0 911" });
 
+    // Another kind of caller skips the features but still never reaches
+    // the account.
+    int group = h.add_account("204", "hunts");
+    fresh_call(group, "8");
+    clear_log();
+    dial("911", group);
+    EXPECT_FALSE(logged_starting("Dialing star code"));
+    EXPECT_EQ(outcome(), lines{ "extcall dial 0 0 0 911" });
+
     // "*" first makes a feature number, never an emergency one.
     int index = -1;
     set(domains, h.domain, domains_e911, S("*112 112"), false, false);

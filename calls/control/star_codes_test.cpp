@@ -221,6 +221,12 @@ TEST_F(StarCodes, TakeOverTrunkCallOnlyWhileThereIsOne)
     EXPECT_TRUE(was_logged("Other star code *608"));
     EXPECT_EQ(service_test::take_lines(), lines{ "starcode dial 0 0 0 *608" });
 
+    // "*51" is always tried.
+    EXPECT_TRUE(handle("*51"));
+    EXPECT_TRUE(was_logged("Code pickup cell *51"));
+    EXPECT_TRUE(was_logged("Code pickup cell failed *51"));
+    EXPECT_EQ(service_test::take_lines(), lines{ "starcode dial 0 0 0 *51" });
+
     // The extension's call on its cell phone through a trunk.
     call = add_call_with_leg("8", caller, "<sip:100@pbx.example>", "<sip:*@pbx.example>", leg);
     int far_leg = 0;
