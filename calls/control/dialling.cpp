@@ -169,7 +169,7 @@ int account_dial_plan(int account)
 
 void send_agent_connect_info(int call, int agent)
 {
-    if (to_int(get(cobjs, call, cobjs_ia)) == agent && agent != 0)
+    if (agent <= 0 || to_int(get(cobjs, call, cobjs_ia)) == agent)
         return;
     str body;
     for (int leg : call_legs(call)) {
