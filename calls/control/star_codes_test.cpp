@@ -312,6 +312,24 @@ TEST_F(StarCodes, JoinSendsIdentitiesThenConnects)
     EXPECT_FALSE(call_exists(old_call));
 }
 
+TEST_F(StarCodes, JoinHangsUpWhatTheMovingLegLeft)
+{
+    int left_behind = add_leg(call, "12", 0, "<sip:100@pbx.example>", "<sip:*@pbx.example>");
+    int b = 0;
+    int target = add_call_with_leg("90", 0, "<sip:0306@pbx.example>", "<sip:150@pbx.example>", b);
+    set(cobjs, target, cobjs_type, S("hunt"), false, false);
+    h.commands();
+    join_leg_to_call(target, leg, b);
+    // A group call keeps its service and main leg.
+    EXPECT_EQ(cell(cobjs, target, cobjs_type), "hunt");
+    EXPECT_EQ(cell(cobjs, target, cobjs_leg), std::to_string(b));
+    EXPECT_EQ(cell(legs, left_behind, legs_state), "terminated");
+    EXPECT_EQ(cell(legs, leg, legs_state), "connected"); // moved, not ended with its old call
+    auto sent = brief();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), "65 12 486");
+}
+
 TEST_F(StarCodes, NumbersThatMatchNoCode)
 {
     EXPECT_FALSE(handle(""));
