@@ -28,10 +28,48 @@ void expire_coline_seizures() {}
 void load_dialplans(const str&) {}
 void load_area_codes(const str&) {}
 
-// --- dialling (not built yet): a number dialled from a key action goes
-// nowhere ---
-int account_dial_plan(int) { return 0; }
-void dial_number(int, int, int, const str&) {}
+// --- dialling: the dial plans of agent groups and the CO lines, until
+// the trunk side keeps them ---
+#include "calls/presence/dialog_state.h"
+#include "config/accounts.h"
+#include "store/table_search.h"
+// The group's own plan, else the domain's default.
+int acd_dial_plan(int, int group, int domain)
+{
+    str plan = get_account_setting(group, str_from_cstr("dial_plan"));
+    return string_is_empty(plan) ? to_int(get(domains, domain, domains_default_dialplan))
+                                 : to_int(plan);
+}
+// Frees the line and refreshes its key.
+void release_coline(int line)
+{
+    set(colines, line, colines_user, str(), false, false);
+    set(colines, line, colines_ts, str(), false, false);
+    set(colines, line, colines_leg, str(), true, false);
+    int key = find_row2(users, users_type.name, str_from_cstr("colines"), users_id.name,
+                        str_from_int(line));
+    if (key != 0)
+        calculate_dialog_state(key);
+}
+
+// --- dialling: the emergency notice, built beside it ---
+#include "core/phone_number.h"
+// The position of the number in the domain's "e911" list.
+bool find_emergency_number(int domain, const str& number, int& index)
+{
+    str list = get(domains, domain, domains_e911);
+    for (int i = 0;; i++) {
+        str field = word_by_set(list, i, str_from_cstr(" "));
+        if (string_is_empty(field))
+            return false;
+        if (equals(normalize_phone_number(domain, field), number)) {
+            index = i;
+            return true;
+        }
+    }
+}
+// No notice yet: the number is dialled as it is.
+void emergency_call_notice(int, int, int, int, int, str&) {}
 
 // --- recording party text, until the domain's national display form of
 // numbers exists (config/ reads no SIP URIs): the user part for a phone

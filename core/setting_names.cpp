@@ -76,7 +76,8 @@ const char* const setting_names[SETTING_COUNT] = {
     "code_version", // 73
     "sys_name", // 74
     "sys_adr", // 75
-    nullptr, nullptr, // 76-77
+    "max_loop", // 76
+    nullptr, // 77
     "trunk_reinvite", // 78
     "ip_http_port", // 79
     "ip_https_port", // 80
@@ -270,7 +271,9 @@ const char* const setting_names[SETTING_COUNT] = {
     "mailbox_callback", // 376
     "allow_wrtc_trunk", // 377
     "spam_provider", // 378
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 379-384
+    nullptr, nullptr, nullptr, nullptr, // 379-382
+    "spam_threshold", // 383
+    "anonymous_spam_score", // 384
     "resubscribe", // 385
     nullptr, // 386
     "rewrite_anonymous", // 387

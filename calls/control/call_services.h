@@ -52,6 +52,18 @@ struct call_service {
     void (*on_ringing)(call_view* view, const leg_response& response) = nullptr;
     bool (*on_answered)(call_view* view, const leg_response& response) = nullptr;
     void (*on_failed)(call_view* view, const leg_response& response) = nullptr;
+
+    // --- dialling hands the call over through these ---
+    // account, flag and alias as the attendant takes them (the extension or
+    // 0, 1 for the auto attendant, the "user_alias" row), the mailbox's
+    // option in flag; number: what the trunk side or the star-code service
+    // is to dial, empty for the others.
+    void (*on_dial)(call_view* view, int account, int flag, int alias, const str& number) = nullptr;
+    // Attendant: an intercom or a cell-phone call to an extension alias.
+    void (*on_dial_intercom)(call_view* view, const str& alias) = nullptr;
+    void (*on_dial_cell_phone)(call_view* view, const str& alias) = nullptr;
+    // Mailbox: fax reception into the mailbox.
+    void (*on_dial_fax)(call_view* view) = nullptr;
 };
 
 // Fills the type's slot (a later call replaces it); out-of-range types are

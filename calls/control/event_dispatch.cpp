@@ -8,6 +8,7 @@
 #include "calls/control/call_objects.h"
 #include "calls/control/call_services.h"
 #include "calls/control/charging.h"
+#include "calls/control/dialling.h"
 #include "calls/control/recording_control.h"
 #include "calls/control/teardown.h"
 #include "calls/messaging/audio_commands.h"
@@ -28,9 +29,6 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
-// Dialling (calls/pending.cpp until it is built).
-void dial_number(int account, int dial_plan, int call, const str& number);
-int account_dial_plan(int account);
 // Number formats.
 str canonical_number(int domain, const str& number);
 

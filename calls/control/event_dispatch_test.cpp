@@ -356,7 +356,8 @@ TEST_F(EventDispatch, MusicOnHoldKeyActions)
     set(legs, m, legs_moh, str_from_int(source), false, false);
     on_dtmf(key_on(port_of(m), "5"));
     EXPECT_EQ(cell(cobjs, call, cobjs_tr), "user");
-    EXPECT_TRUE(service_test::take_lines().empty());
+    // Dialled as the call's account: nobody has that number, so the trunk side.
+    EXPECT_EQ(service_test::take_lines(), std::vector<std::string>{ "extcall dial 0 0 0 1234" });
 
     // A call without an account stores no chat.
     set(cobjs, call, cobjs_iu, S(""), false, false);

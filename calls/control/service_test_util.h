@@ -74,6 +74,16 @@ inline void install_fake_services(const std::vector<int>& types = {})
     s.on_failed = [](call_view* v, const leg_response& r) {
         note(v, "failed " + to_std(r.leg) + " " + std::to_string(r.code) + " " + to_std(r.reason));
     };
+    // Dialling's hand-over.
+    s.on_dial = [](call_view* v, int account, int flag, int alias, const str& number) {
+        note(v, "dial " + std::to_string(account) + " " + std::to_string(flag) + " " +
+                    std::to_string(alias) + " " + to_std(number));
+    };
+    s.on_dial_intercom = [](call_view* v, const str& alias) { note(v, "intercom " + to_std(alias)); };
+    s.on_dial_cell_phone = [](call_view* v, const str& alias) {
+        note(v, "cell_phone " + to_std(alias));
+    };
+    s.on_dial_fax = [](call_view* v) { note(v, "fax"); };
     for (int t = 0; t < CALL_TYPE_COUNT; t++) {
         bool wanted = types.empty();
         for (int w : types)
