@@ -51,21 +51,44 @@ str recording_party_text(const str& name_address, int domain)
     return user + str_from_cstr("@") + domain_name(domain);
 }
 
-// --- incoming call routing: no dialling yet, so an admitted call is
-// turned away as a phone that cannot be reached would be ---
-#include "calls/control/call_log.h"
-#include "calls/messaging/dialog_commands.h"
-#include "core/format.h"
-#include "runtime/log.h"
-void incoming_port_call(const call_request& request, const str&, const str&)
+// --- incoming call routing: dialling's display names and star codes
+// joining of legs (built beside it), CO lines, rates and trunk-call counts
+// of the dial plans ---
+name_addr add_caller_display_name(int, int, const name_addr& party) { return party; }
+void join_leg_to_call(int, int, int) {}
+// No CO lines yet: every trunk call goes ahead without one.
+bool allocate_coline(int, const str&, int& line, int, const sip_uri&, const name_addr&,
+                     const name_addr&)
 {
-    if (call_log_wanted_global(LOG_APP, 5)) {
-        str line;
-        str_format1(line, "Port %s: No call routing yet, rejected with 480",
-                    format_arg_string(request.leg));
-        call_log_global(LOG_APP, 5, line, empty_str);
-    }
-    post_dialog_state_set(0, request.leg, str(), false, false, false, str(), 480,
-                          str_from_cstr("Temporarily Unavailable"), false, str());
+    line = 0;
+    return true;
 }
-
+bool expire_coline_seizure(int) { return false; }
+// No rates yet: nothing is charged.
+#include "core/amount.h"
+bool check_call_credit(int, int, int, int, const str&, const str&, amount& connect, int& interval_s,
+                       amount& price, str& rate)
+{
+    connect = amount();
+    price = amount();
+    interval_s = 0;
+    str_clear(rate);
+    return true;
+}
+// Every leg of the domain's calls that has a "trunk", by direction.
+#include "store/table_search.h"
+void count_trunk_calls(int domain, int& total, int& inbound, int& outbound)
+{
+    for (int call : find_rows(cobjs, cobjs_domain.name, str_from_int(domain)))
+        for (int leg : find_rows(legs, legs_ref.name, str_from_int(call))) {
+            if (string_is_empty(get(legs, leg, legs_trunk)))
+                continue;
+            total++;
+            if (equals_cstr(get(legs, leg, legs_inbound), "true"))
+                inbound++;
+            else
+                outbound++;
+        }
+}
+// The trunk-call threshold mail waits for the notification sender.
+void trunk_call_threshold_notice(int, int, int, int) {}
