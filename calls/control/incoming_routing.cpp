@@ -55,6 +55,7 @@ bool check_call_credit(int domain, int account, int trunk, int flag, const str& 
                        amount& price, str& rate);
 
 incoming_routing_services routing_hooks;
+void (*routing_dial_number)(int, int, int, const str&) = dial_number;
 
 namespace {
 
@@ -248,13 +249,13 @@ void hand_off_teams(int call, int domain, int account, int trunk, int plan,
         if (!string_is_empty(name) && find_account(domain, name) != 0) {
             line2(LOG_APP, 7, domain, "Received call for TEAMS extension %s, call account %s",
                   address, name);
-            dial_number(account, plan, call, name);
+            routing_dial_number(account, plan, call, name);
             return;
         }
     }
     line2(LOG_APP, 7, domain, "Received call for TEAMS extension %s, call destination %s", address,
           number);
-    dial_number(account, plan, call, number);
+    routing_dial_number(account, plan, call, number);
 }
 
 bool wants_cell_menu(int domain, int account, int trunk, int destination_account)
@@ -637,5 +638,5 @@ void incoming_port_call(const call_request& request, const str& score, const str
         hand_off_cell_menu(call, leg, domain, account, from1);
         return;
     }
-    dial_number(account, plan, call, destination);
+    routing_dial_number(account, plan, call, destination);
 }

@@ -20,6 +20,8 @@ struct sip_uri;
 
 // Always ends the request.
 void incoming_port_call(const call_request& request, const str& score, const str& melody);
+// Where the hand-off dials (dial_number); tests record here.
+extern void (*routing_dial_number)(int account, int dial_plan, int call, const str& number);
 
 // Command 37 with the trunk's credentials for the port; nothing for an
 // empty trunk text or trunk 0.
