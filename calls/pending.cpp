@@ -54,14 +54,25 @@ str recording_party_text(const str& name_address, int domain)
 // --- incoming call routing: dialling's display names and star codes
 // joining of legs (built beside it), CO lines, rates and trunk-call counts
 // of the dial plans ---
+#include "store/table_search.h"
 name_addr add_caller_display_name(int, int, const name_addr& party) { return party; }
 void join_leg_to_call(int, int, int) {}
-// No CO lines yet: every trunk call goes ahead without one.
-bool allocate_coline(int, const str&, int& line, int, const sip_uri&, const name_addr&,
+// Until CO lines are kept: a trunk without lines needs none, otherwise the
+// first line that no leg or user holds is taken, and none free refuses.
+bool allocate_coline(int trunk, const str&, int& line, int, const sip_uri&, const name_addr&,
                      const name_addr&)
 {
     line = 0;
-    return true;
+    resultset lines = find_rows(colines, colines_trunk.name, str_from_int(trunk));
+    if (resultset_empty(lines))
+        return true;
+    for (int id : lines)
+        if (string_is_empty(get(colines, id, colines_leg)) &&
+            string_is_empty(get(colines, id, colines_user))) {
+            line = id;
+            return true;
+        }
+    return false;
 }
 bool expire_coline_seizure(int) { return false; }
 // No rates yet: nothing is charged.
@@ -76,7 +87,6 @@ bool check_call_credit(int, int, int, int, const str&, const str&, amount& conne
     return true;
 }
 // Every leg of the domain's calls that has a "trunk", by direction.
-#include "store/table_search.h"
 void count_trunk_calls(int domain, int& total, int& inbound, int& outbound)
 {
     for (int call : find_rows(cobjs, cobjs_domain.name, str_from_int(domain)))
