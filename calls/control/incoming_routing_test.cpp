@@ -393,6 +393,28 @@ TEST_F(IncomingRouting, LimitsRefuseButNeverAnEmergencyCall)
     EXPECT_NE(new_call(), 0);
 }
 
+TEST_F(IncomingRouting, CallingExtensionAtItsLineLimitIsRefused)
+{
+    set_account_setting(ext100, S("lines"), S("1"));
+    std::vector<int> busy;
+    int call = existing_call("busy@h", "extcall", h.domain, { "connected" }, busy);
+    set(legs, busy[0], legs_ext, str_from_int(ext100), false, false);
+    std::vector<posted> sent = route({});
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(status(sent[0]), "8 503 Service Unavailable");
+    EXPECT_TRUE(was_logged("Port 8: Reject call because of too many calls for extension 100"));
+    EXPECT_EQ(new_call(), 0);
+    // An emergency number still goes through.
+    domain_column(domains_e911, "911");
+    invite i;
+    i.to = "<sip:911@pbx.example>";
+    i.uri = "sip:911@pbx.example";
+    route(i);
+    ASSERT_EQ(dials().size(), 1u);
+    EXPECT_EQ(dials()[0].number, "911");
+    (void)call;
+}
+
 TEST_F(IncomingRouting, AnswerModeDialsIntercomOnlyFromExtensions)
 {
     domain_column(domains_code_intercom, "*90");
