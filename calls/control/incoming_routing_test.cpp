@@ -707,4 +707,31 @@ TEST_F(IncomingRouting, AssignedCoLineRefreshesItsAccount)
     EXPECT_EQ(cell(colines, line, colines_leg), "17");
 }
 
+// The bytes of a trunk call's rejection as the reference reader decodes
+// them: the credentials first, then the answer on the port.
+TEST_F(IncomingRouting, TrunkRejectionReadBackByTheReferenceReader)
+{
+    int t = trunk("colines");
+    int line = create_row(colines, false);
+    set(colines, line, colines_trunk, str_from_int(t), false, false);
+    set(colines, line, colines_leg, S("99"), false, false);
+    set(trunks, t, trunks_cobusy, S("486 Busy now"), false, false);
+    h.commands_read_back();
+    call_request r;
+    call_request_init(r);
+    r.leg = S("8");
+    r.call_id = S("c1@h");
+    r.trunk = str_from_int(t);
+    sip_uri_from_text(r.request_uri, S("sip:200@pbx.example"));
+    name_addr_from_text(r.from, S("<sip:5551234@carrier.example>"));
+    name_addr_from_text(r.to, S("<sip:200@pbx.example>"));
+    incoming_port_call(r, S("0"), S(""));
+    call_request_destroy(r);
+    // 48: the domain's longest call, setting 206's default here.
+    EXPECT_EQ(h.commands_read_back(),
+              "37 19=\"8\" 153=\"tuser\" 95=\"tpass\"\n"
+              "65 19=\"8\" 48=\"7200\" 99=\"\" 100=\"false\" 98=\"false\" 31=\"\" 16=\"false\" "
+              "136=\"486\" 137=\"Busy now\" 32=\"false\" 90=\"\"\n");
+}
+
 } // namespace
