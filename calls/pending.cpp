@@ -51,12 +51,15 @@ str recording_party_text(const str& name_address, int domain)
     return user + str_from_cstr("@") + domain_name(domain);
 }
 
-// --- incoming call routing: dialling's display names and star codes
-// joining of legs (built beside it), CO lines, rates and trunk-call counts
-// of the dial plans ---
-#include "store/table_search.h"
+// --- incoming call routing: what dialling and star codes give it (built
+// beside it): the party keeps its display name, and a picked-up leg stays
+// where it is ---
 name_addr add_caller_display_name(int, int, const name_addr& party) { return party; }
 void join_leg_to_call(int, int, int) {}
+
+// --- incoming call routing: the CO lines, rates and trunk-call counts of
+// the dial plans ---
+#include "store/table_search.h"
 // Until CO lines are kept: a trunk without lines needs none, otherwise the
 // first line that no leg or user holds is taken, and none free refuses.
 bool allocate_coline(int trunk, const str&, int& line, int, const sip_uri&, const name_addr&,
