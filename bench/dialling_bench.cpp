@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/scratch_folder.h"
 #include "calls/call_records.h"
 #include "calls/control/call_objects.h"
 #include "calls/control/call_services.h"
@@ -82,17 +83,8 @@ void setup_tables()
     if (done)
         return;
     done = true;
-    static std::string folder;
-    struct stat st;
-    folder = (stat("/dev/shm", &st) == 0 ? std::string("/dev/shm/") : std::string("./")) +
-             "telsrvd_dialling_bench_" + std::to_string(getpid());
-    mkdir(folder.c_str(), 0755);
-    if (chdir(folder.c_str()) != 0)
+    if (!enter_scratch_folder("telsrvd_dialling_bench"))
         return;
-    atexit([] {
-        if (chdir("/") == 0 && system(("rm -rf " + folder).c_str()) != 0)
-            fprintf(stderr, "could not remove %s\n", folder.c_str());
-    });
     build_tables();
     init_setting_defaults();
     inbox_set_dispatchers(drop_inbox, drop_inbox);

@@ -52,25 +52,6 @@ void release_coline(int line)
         calculate_dialog_state(key);
 }
 
-// --- dialling: the emergency notice, built beside it ---
-#include "core/phone_number.h"
-// The position of the number in the domain's "e911" list.
-bool find_emergency_number(int domain, const str& number, int& index)
-{
-    str list = get(domains, domain, domains_e911);
-    for (int i = 0;; i++) {
-        str field = word_by_set(list, i, str_from_cstr(" "));
-        if (string_is_empty(field))
-            return false;
-        if (equals(normalize_phone_number(domain, field), number)) {
-            index = i;
-            return true;
-        }
-    }
-}
-// No notice yet: the number is dialled as it is.
-void emergency_call_notice(int, int, int, int, int, str&) {}
-
 // --- recording party text, until the domain's national display form of
 // numbers exists (config/ reads no SIP URIs): the user part for a phone
 // URI or one of the domain's own hosts, else user@domain ---
@@ -89,21 +70,51 @@ str recording_party_text(const str& name_address, int domain)
     return user + str_from_cstr("@") + domain_name(domain);
 }
 
-// --- incoming call routing: no dialling yet, so an admitted call is
-// turned away as a phone that cannot be reached would be ---
-#include "calls/control/call_log.h"
-#include "calls/messaging/dialog_commands.h"
-#include "core/format.h"
-#include "runtime/log.h"
-void incoming_port_call(const call_request& request, const str&, const str&)
+// --- incoming call routing: the CO lines, rates and trunk-call counts of
+// the dial plans ---
+#include "store/table_search.h"
+// Until CO lines are kept: a trunk without lines needs none, otherwise the
+// first line that no leg or user holds is taken, and none free refuses.
+bool allocate_coline(int trunk, const str&, int& line, int, const sip_uri&, const name_addr&,
+                     const name_addr&)
 {
-    if (call_log_wanted_global(LOG_APP, 5)) {
-        str line;
-        str_format1(line, "Port %s: No call routing yet, rejected with 480",
-                    format_arg_string(request.leg));
-        call_log_global(LOG_APP, 5, line, empty_str);
-    }
-    post_dialog_state_set(0, request.leg, str(), false, false, false, str(), 480,
-                          str_from_cstr("Temporarily Unavailable"), false, str());
+    line = 0;
+    resultset lines = find_rows(colines, colines_trunk.name, str_from_int(trunk));
+    if (resultset_empty(lines))
+        return true;
+    for (int id : lines)
+        if (string_is_empty(get(colines, id, colines_leg)) &&
+            string_is_empty(get(colines, id, colines_user))) {
+            line = id;
+            return true;
+        }
+    return false;
 }
-
+bool expire_coline_seizure(int) { return false; }
+// No rates yet: nothing is charged.
+#include "core/amount.h"
+bool check_call_credit(int, int, int, int, const str&, const str&, amount& connect, int& interval_s,
+                       amount& price, str& rate)
+{
+    connect = amount();
+    price = amount();
+    interval_s = 0;
+    str_clear(rate);
+    return true;
+}
+// Every leg of the domain's calls that has a "trunk", by direction.
+void count_trunk_calls(int domain, int& total, int& inbound, int& outbound)
+{
+    for (int call : find_rows(cobjs, cobjs_domain.name, str_from_int(domain)))
+        for (int leg : find_rows(legs, legs_ref.name, str_from_int(call))) {
+            if (string_is_empty(get(legs, leg, legs_trunk)))
+                continue;
+            total++;
+            if (equals_cstr(get(legs, leg, legs_inbound), "true"))
+                inbound++;
+            else
+                outbound++;
+        }
+}
+// The trunk-call threshold mail waits for the notification sender.
+void trunk_call_threshold_notice(int, int, int, int) {}

@@ -52,7 +52,8 @@ const char* const setting_names[SETTING_COUNT] = {
     "email_restart_system", // 47
     nullptr, // 48
     "email_coline_allocation", // 49
-    nullptr, nullptr, // 50-51
+    nullptr, // 50
+    "email_emergency_call", // 51
     "email_rtp_timeout", // 52
     "email_call_timeout", // 53
     "email_address_change", // 54
@@ -165,7 +166,8 @@ const char* const setting_names[SETTING_COUNT] = {
     "codec_lock", // 177
     "mcast_addresses", // 178
     "mcast_ttl", // 179
-    nullptr, nullptr, // 180-181
+    "max_calls", // 180
+    nullptr, // 181
     "nat_udp", // 182
     "nat_tcp2", // 183
     "web_timeout", // 184

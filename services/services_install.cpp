@@ -1,5 +1,6 @@
 // Start-up of the system services: what they give the lower layers through
 // those layers' hook records.
+#include "calls/control/emergency_notice.h"
 #include "calls/messaging/server_messages.h"
 #include "calls/messaging/trunk_commands.h"
 #include "calls/presence/registration_history.h"
@@ -40,4 +41,6 @@ void services_install()
     // The registrar's status mails and the server side's notifications.
     registration_mail_hooks.send_notification = send_notification;
     server_message_hooks.send_notification = send_notification;
+    // The emergency call notice's system notification (setting 51).
+    emergency_hooks.send_notification = send_notification;
 }

@@ -1,7 +1,9 @@
 // New call admission against the running daemon: SIPp INVITEs from the
 // one-domain fixture's extensions over UDP on loopback, challenged with
 // the extension's credentials, admitted without a digest from an allowed
-// address, and kept out when the extension may not call.
+// address, and kept out when the extension may not call. The copy's
+// domain takes no calls ("max_calls" 0), so an admitted call ends in the
+// routing's limit with 503 before anything rings.
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
@@ -33,14 +35,19 @@ std::string injection_for(const std::string& dir, const std::string& extension,
     return path;
 }
 
+// Adds a column to a row file.
+void add_column(const std::string& path, const std::string& column, const std::string& value)
+{
+    std::string text = read_whole(path);
+    text.insert(text.rfind("</row>"), "<" + column + ">" + value + "</" + column + ">");
+    std::ofstream(path, std::ios::binary) << text;
+}
+
 // Adds a column to the row file of an extension (account N - 99).
 void set_extension_column(const std::string& dir, int extension, const std::string& column,
                           const std::string& value)
 {
-    std::string path = dir + "/extensions/" + std::to_string(extension - 99) + ".xml";
-    std::string text = read_whole(path);
-    text.insert(text.rfind("</row>"), "<" + column + ">" + value + "</" + column + ">");
-    std::ofstream(path, std::ios::binary) << text;
+    add_column(dir + "/extensions/" + std::to_string(extension - 99) + ".xml", column, value);
 }
 
 class CallAdmission : public ::testing::Test {
@@ -55,6 +62,7 @@ protected:
         database_test::put_setting(dir, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port));
         set_extension_column(dir, 102, "auth_adr", "127.0.0.1");
         set_extension_column(dir, 103, "euse", "noreg");
+        add_column(dir + "/domains/1.xml", "max_calls", "0");
         d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
         ASSERT_GT(d.pid, 0);
         guard.pids.push_back(d.pid);
@@ -103,7 +111,24 @@ protected:
 TEST_F(CallAdmission, ExtensionIsChallengedThenReachesRouting)
 {
     EXPECT_EQ(sipp("invite_digest.xml", "100", "101"), 0) << transcript;
-    EXPECT_NE(log_text().find("No call routing yet, rejected with 480"), std::string::npos) << err;
+    const std::string& log = log_text();
+    size_t incoming = log.find(": Incoming call in domain localhost on port ");
+    ASSERT_NE(incoming, std::string::npos) << err;
+    EXPECT_EQ(log.substr(log.find('\n', incoming) - 14, 14), " extension 100") << err;
+    EXPECT_NE(log.find(": Reject call because of too many calls in domain"), std::string::npos)
+        << err;
+    EXPECT_NE(log.find("Domain localhost has already 0 calls, rejecting additional 1 calls "
+                       "because of maximum 0"),
+              std::string::npos)
+        << err;
+}
+
+// Routing answers an INVITE that names nobody before any limit applies.
+TEST_F(CallAdmission, InviteWithoutDestinationGets404)
+{
+    EXPECT_EQ(sipp("invite_no_user.xml", "102", "101"), 0) << transcript;
+    EXPECT_NE(log_text().find(": No destination found for the call"), std::string::npos) << err;
+    EXPECT_EQ(log_text().find("Reject call because of too many calls"), std::string::npos) << err;
 }
 
 TEST_F(CallAdmission, AllowedAddressPassesWithoutDigest)
@@ -119,5 +144,5 @@ TEST_F(CallAdmission, NoregExtensionAndStrangersNeverGetIn)
     EXPECT_EQ(sipp("invite_refused.xml", "999", "+4930123"), 0) << transcript;
     EXPECT_NE(log_text().find("User 103 is not allowed to place an outbound call"), std::string::npos)
         << err;
-    EXPECT_EQ(log_text().find("No call routing yet"), std::string::npos) << err;
+    EXPECT_EQ(log_text().find("Incoming call in domain"), std::string::npos) << err;
 }

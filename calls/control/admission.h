@@ -82,8 +82,8 @@ struct admission_services {
 
 extern admission_services admission_hooks;
 
-// Incoming call routing (calls/pending.cpp until dialling exists): always
-// ends the request.
+// Incoming call routing (calls/control/incoming_routing.h): always ends
+// the request.
 void incoming_port_call(const call_request& request, const str& score, const str& melody);
 // Where admission hands its calls: incoming_port_call; tests record here.
 extern void (*route_admitted_call)(const call_request& request, const str& score,

@@ -7,6 +7,7 @@
 #include "calls/control/call_services.h"
 #include "calls/control/call_view.h"
 #include "calls/control/call_wide.h"
+#include "calls/control/emergency_notice.h"
 #include "calls/control/star_codes.h"
 #include "calls/control/teardown.h"
 #include "calls/control/trunk_numbers.h"
@@ -36,11 +37,6 @@ str account_ani(int account);
 int acd_dial_plan(int agent, int group, int domain);
 void release_coline(int line);
 
-// --- Built beside this: the emergency notice ---
-bool find_emergency_number(int domain, const str& number, int& index);
-void emergency_call_notice(int call, int caller_leg, int domain, int caller, int index,
-                           str& destination);
-// --- end of what is built beside this ---
 
 static str S(const char* text) { return str_from_cstr(text); }
 

@@ -1,0 +1,648 @@
+#include "calls/control/incoming_routing.h"
+
+#include "calls/call_records.h"
+#include "calls/control/account_legs.h"
+#include "calls/control/admission.h"
+#include "calls/control/call_clock.h"
+#include "calls/control/call_hooks.h"
+#include "calls/control/call_limits.h"
+#include "calls/control/call_log.h"
+#include "calls/control/call_objects.h"
+#include "calls/control/call_services.h"
+#include "calls/control/call_wide.h"
+#include "calls/control/charging.h"
+#include "calls/control/dialling.h"
+#include "calls/control/leg_responses.h"
+#include "calls/control/new_call_url.h"
+#include "calls/control/party.h"
+#include "calls/control/star_codes.h"
+#include "calls/control/teardown.h"
+#include "calls/control/trunk_destination.h"
+#include "calls/control/trunk_numbers.h"
+#include "calls/messaging/audio_commands.h"
+#include "calls/messaging/dialog_commands.h"
+#include "calls/messaging/incoming_calls.h"
+#include "calls/presence/dialog_state.h"
+#include "calls/presence/registration_contacts.h"
+#include "config/account_entry.h"
+#include "config/accounts.h"
+#include "config/settings.h"
+#include "core/amount.h"
+#include "core/format.h"
+#include "core/phone_number.h"
+#include "core/records.h"
+#include "core/resultset.h"
+#include "core/setting_names.h"
+#include "core/trunk_number.h"
+#include "runtime/log.h"
+#include "sip/message/name_addr.h"
+#include "sip/message/sip_uri.h"
+#include "store/row_file.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
+#include "store/table_search.h"
+
+
+// --- dial plans, trunk calls and CO lines (calls/pending.cpp until built) ---
+bool allocate_coline(int trunk, const str& direction, int& line, int flag,
+                     const sip_uri& destination, const name_addr& to, const name_addr& contact);
+bool expire_coline_seizure(int line);
+bool check_call_credit(int domain, int account, int trunk, int flag, const str& destination,
+                       const str& canonical_destination, amount& connect, int& interval_s,
+                       amount& price, str& rate);
+
+incoming_routing_services routing_hooks;
+void (*routing_dial_number)(int, int, int, const str&) = dial_number;
+
+namespace {
+
+// The party as dialling presents it (the national form and the address
+// book's name), which works on the name-addr's text.
+name_addr displayed_party(int domain, int account, const name_addr& party)
+{
+    name_addr out;
+    name_addr_from_text(out, add_caller_display_name(domain, account, print_name_addr(party)));
+    return out;
+}
+
+str user_of(const name_addr& party) { return sip_uri_user(name_addr_uri_const(party)); }
+
+void set_party_user(name_addr& party, const str& user)
+{
+    sip_uri uri;
+    sip_uri_copy(uri, name_addr_uri_const(party));
+    sip_uri_set_user(uri, user);
+    name_addr_set_uri(party, uri);
+}
+
+bool begins_with(const str& text, const str& prefix)
+{
+    return !string_is_empty(prefix) && string_length(text) >= string_length(prefix) &&
+           equals(str_left(text, string_length(prefix)), prefix);
+}
+
+void line1(int category, int level, int domain, const char* pattern, const str& a)
+{
+    if (!call_log_wanted(category, level, domain))
+        return;
+    str line;
+    str_format1(line, pattern, format_arg_string(a));
+    call_log(category, level, domain, line, empty_str);
+}
+
+void line2(int category, int level, int domain, const char* pattern, const str& a, const str& b)
+{
+    if (!call_log_wanted(category, level, domain))
+        return;
+    str line;
+    str_format2(line, pattern, format_arg_string(a), format_arg_string(b));
+    call_log(category, level, domain, line, empty_str);
+}
+
+void reject(const str& port, int code, const str& reason)
+{
+    post_dialog_state_set(0, port, empty_str, false, false, false, empty_str, code, reason, false,
+                          empty_str);
+}
+
+// The trunk's "cobusy": a code (400..699, else 500) and a reason, "Line
+// Unavailable" when it has none.
+void reject_coline_busy(const str& port, int trunk)
+{
+    str busy = get(trunks, trunk, trunks_cobusy);
+    int code = to_int(field(busy, 0, ' '));
+    str reason = words_from(busy, 1, ' ');
+    if (code < 400 || code > 699)
+        code = 500;
+    if (string_is_empty(reason))
+        reason = str_from_cstr("Line Unavailable");
+    reject(port, code, reason);
+}
+
+str domain_column(int domain, const table_column& column) { return get(domains, domain, column); }
+
+bool is_teams_call(int account, int trunk)
+{
+    return account != 0 && trunk != 0 && is_extension(account) &&
+           equals_cstr(get_account_setting(account, str_from_cstr("euse")), "teams") &&
+           equals_cstr(to_lower(get(trunks, trunk, trunks_teams)), "true");
+}
+
+int dial_plan_for(int domain, int account, int trunk, bool loopback, const str& port)
+{
+    if (account != 0)
+        return account_dial_plan(account);
+    if (trunk != 0 && equals_cstr(get(trunks, trunk, trunks_interoffice), "true")) {
+        line1(LOG_GENERAL, 5, domain, "Port %s: Received incoming call from inter-office trunk",
+              port);
+        int plan = to_int(get(trunks, trunk, trunks_dialplan));
+        if (plan <= 0 || !row_exists(dial_plan, plan))
+            plan = to_int(domain_column(domain, domains_default_dialplan));
+        return plan;
+    }
+    if (loopback)
+        return to_int(domain_column(domain, domains_default_dialplan));
+    return 0;
+}
+
+// The History-Info entries of the request with the request URI's own
+// entry, joined by blanks.
+str history_text(const call_request& request)
+{
+    std::vector<str> list = request.history;
+    if (routing_hooks.history_info_add_request_uri != nullptr)
+        routing_hooks.history_info_add_request_uri(list, request.request_uri);
+    str text;
+    for (size_t i = 0; i < list.size(); i++)
+        text = i == 0 ? list[i] : text + str_from_cstr(" ") + list[i];
+    return text;
+}
+
+void send_codecs(const str& port, int call, int account, int trunk, bool loopback)
+{
+    bool lock = equals_cstr(ctrl_read_registry(SETTING_CODEC_LOCK), "true");
+    if (account != 0) {
+        post_set_codecs(port, get_account_setting(account, str_from_cstr("codecs")), lock, 256,
+                        empty_str);
+        if (equals_cstr(get_account_setting(account, str_from_cstr("pcap")), "true"))
+            post_set_pcap(port, call);
+    } else if (trunk != 0) {
+        int count = to_int(get(trunks, trunk, trunks_codec_count));
+        post_set_codecs(port, get(trunks, trunk, trunks_codecs),
+                        !equals_cstr(get(trunks, trunk, trunks_codec_lock), "false"),
+                        count == 0 ? 256 : count, get(trunks, trunk, trunks_dtmf_mode));
+        if (equals_cstr(get(trunks, trunk, trunks_pcap), "true"))
+            post_set_pcap(port, call);
+    } else if (loopback) {
+        post_set_codecs(port, empty_str, lock, 256, empty_str);
+    }
+}
+
+// A CO line the account holds seized, for the call's "tp"; the last of
+// several in id order.
+void note_seized_coline(int call, int account)
+{
+    if (account == 0)
+        return;
+    resultset lines = find_rows(colines, colines_user.name, str_from_int(account));
+    int found = 0;
+    for (int line : lines)
+        if (string_is_empty(get(colines, line, colines_leg)) && !expire_coline_seizure(line))
+            found = line;
+    if (found != 0)
+        set(cobjs, call, cobjs_tp, str_from_int(found), true, false);
+}
+
+bool is_pickup_type(int call)
+{
+    str type = get(cobjs, call, cobjs_type);
+    static const char* const pickups[] = { "acd", "orbit", "mailbox", "ivrnode" };
+    for (const char* p : pickups)
+        if (equals_cstr(type, p))
+            return true;
+    return equals_cstr(type, "attendant") && to_int(get(cobjs, call, cobjs_iu)) != 0;
+}
+
+void hand_off_replaces(int call, int leg, int domain, int account, const str& port,
+                       const str& replaces)
+{
+    int replaced = find_leg_by_call_id(domain, field(replaces, 0, ';'));
+    int replaced_call = to_int(get(legs, replaced, legs_ref));
+    if (replaced != 0 && is_pickup_type(replaced_call)) {
+        int picked = 0;
+        if (routing_hooks.directed_pickup != nullptr)
+            picked = routing_hooks.directed_pickup(
+                account, leg, account_name(to_int(get(cobjs, replaced_call, cobjs_iu))), 1);
+        if (picked != 0) {
+            disconnect_other_legs(replaced_call, picked, 486, str_from_cstr("Busy Here"));
+            join_leg_to_call(replaced_call, leg, picked);
+            return;
+        }
+        replaced = 0;
+    } else if (replaced != 0) {
+        str state = get(legs, replaced, legs_state);
+        if (equals_cstr(state, "onhold") || equals_cstr(state, "alerting"))
+            replaced = find_other_leg(replaced_call, replaced);
+        else if (!equals_cstr(state, "holding"))
+            replaced = 0;
+    }
+    if (replaced == 0) {
+        hangup_call(call, 404, str_from_cstr("Not Available"), false);
+        return;
+    }
+    leg_response answer;
+    answer.leg = port;
+    answer.code = 200;
+    answer.reason = str_from_cstr("Ok");
+    on_leg_response(answer);
+    take_over_leg(replaced, leg);
+}
+
+void hand_off_teams(int call, int domain, int account, int trunk, int plan,
+                    const call_request& request)
+{
+    str country = get(trunks, trunk, trunks_country_code);
+    str number = to_global_number(country, empty_str, sip_uri_user(request.request_uri));
+    str address = account_address(account);
+    if (string_char_at(number, 0) == '+') {
+        str name = substr_from(number, 1);
+        if (find_account(domain, name) == 0) {
+            str prefix = str_from_cstr("+") + country;
+            name = begins_with(number, prefix) && !string_is_empty(country)
+                       ? substr_from(number, string_length(prefix))
+                       : str();
+        }
+        if (!string_is_empty(name) && find_account(domain, name) != 0) {
+            line2(LOG_APP, 7, domain, "Received call for TEAMS extension %s, call account %s",
+                  address, name);
+            routing_dial_number(account, plan, call, name);
+            return;
+        }
+    }
+    line2(LOG_APP, 7, domain, "Received call for TEAMS extension %s, call destination %s", address,
+          number);
+    routing_dial_number(account, plan, call, number);
+}
+
+bool wants_cell_menu(int domain, int account, int trunk, int destination_account)
+{
+    if (account == 0 || trunk == 0)
+        return false;
+    bool menu_destination = destination_account == account;
+    if (!menu_destination && destination_account != 0 &&
+        equals_cstr(get(users, destination_account, users_type), "attendants")) {
+        int row = to_int(get(users, destination_account, users_id));
+        menu_destination = !equals_cstr(get(attendants, row, attendants_att_vpa), "false");
+    }
+    return menu_destination &&
+           !equals_cstr(get_account_setting(account, str_from_cstr("no_vpa")), "true") &&
+           !string_is_empty(domain_column(domain, domains_code_cm));
+}
+
+void hand_off_cell_menu(int call, int leg, int domain, int account, const name_addr& from)
+{
+    if (equals_cstr(get_account_setting(account, str_from_cstr("cell_callback")), "true")) {
+        // The cell phone is called back; until then the caller hears why.
+        if (routing_hooks.schedule_call != nullptr)
+            routing_hooks.schedule_call(call_time_now() + 10000, account,
+                                        str_from_cstr("cell_callback"), user_of(from), empty_str);
+        int code = call_service_hooks.ringing_response_code != nullptr
+                       ? call_service_hooks.ringing_response_code(leg)
+                       : 183;
+        set_call_state(call, str_from_cstr("alerting"));
+        post_dialog_state_set(leg, get(legs, leg, legs_id),
+                              str_from_cstr("$a/ex_hangup.wav space10 $a/mb_callback_number.wav"),
+                              true, false, false, empty_str, code,
+                              str_from_cstr(code == 180 ? "Ringing" : "Session Progress"), false,
+                              empty_str);
+        return;
+    }
+    line1(LOG_APP, 7, domain,
+          "Received call from cell phone of extension %s, play cell phone options",
+          account_address(account));
+    set_leg_extension(call, account, str_from_cstr("starcode"), 0);
+    const call_service* service = call_service_of(str_from_cstr("starcode"));
+    if (service == nullptr || routing_hooks.process_star_code == nullptr) {
+        hangup_call(call, 404, str_from_cstr("Not Found"), false);
+        return;
+    }
+    call_view* view = service->create(call, 0);
+    routing_hooks.process_star_code(view, domain_column(domain, domains_code_cm), true);
+    if (service->destroy != nullptr)
+        service->destroy(view);
+}
+
+} // namespace
+
+void set_trunk_dialog_credentials(const str& port, const str& trunk)
+{
+    int id = to_int(trunk);
+    if (string_is_empty(trunk) || id == 0)
+        return;
+    std::vector<str_pair> credentials;
+    trunk_credentials(id, credentials);
+    post_set_dialog_credentials(port, credentials);
+}
+
+int find_leg_by_call_id(int domain, const str& call_id)
+{
+    if (string_is_empty(call_id))
+        return 0;
+    // RFC 3891 asks that a Replaces be authorised: a call of another
+    // tenant is never a candidate.
+    for (int leg : find_rows(legs, legs_cid.name, call_id))
+        if (call_domain(to_int(get(legs, leg, legs_ref))) == domain)
+            return leg;
+    for (int call : find_rows(cobjs, cobjs_id.name, call_id)) {
+        if (call_domain(call) != domain)
+            continue;
+        for (int leg : call_legs(call))
+            if (!equals_cstr(get(legs, leg, legs_inbound), "true"))
+                return leg;
+        return 0;
+    }
+    return 0;
+}
+
+void take_over_leg(int old_leg, int new_leg)
+{
+    int target = to_int(get(legs, old_leg, legs_ref));
+    int previous = to_int(get(legs, new_leg, legs_ref));
+    if (target == previous)
+        return;
+    set(legs, new_leg, legs_ref, str_from_int(target), true, false);
+    hangup_call(previous, 486, str_from_cstr("Busy Here"), false);
+    str port = get(legs, new_leg, legs_id);
+    post_dialog_state_set(new_leg, port, empty_str, false, false, false, empty_str, 200,
+                          str_from_cstr("Ok"), false, empty_str);
+    leg_response answer;
+    answer.leg = port;
+    answer.code = 200;
+    answer.reason = str_from_cstr("Ok");
+    answer.internal = 1;
+    on_leg_response(answer);
+}
+
+void assign_coline_to_leg(int line, int leg)
+{
+    set(colines, line, colines_user, empty_str, false, false);
+    set(colines, line, colines_ts, empty_str, false, false);
+    set(colines, line, colines_leg, str_from_int(leg), false, false);
+    int account = find_row2(users, users_type.name, str_from_cstr("colines"), users_id.name,
+                            str_from_int(line));
+    if (account != 0)
+        calculate_dialog_state(account);
+}
+
+void incoming_port_call(const call_request& request, const str& score, const str& melody)
+{
+    const str& port = request.leg;
+    call_origin origin;
+    call_origin_init(origin);
+    identify_call_origin(request, origin);
+    int domain = origin.domain;
+    int account = origin.account;
+    int trunk = origin.trunk;
+    bool loopback = origin.loopback;
+    name_addr caller = origin.caller;
+    call_origin_destroy(origin);
+
+    name_addr to1;
+    normalize_party(domain, trunk, request.to, to1);
+    bool to_emergency =
+        is_emergency_number(domain, national_number_display(domain, user_of(to1)));
+
+    if (account != 0) {
+        int desk = find_extension_by_cfr(domain, account_name(account));
+        if (desk != 0 && !to_emergency &&
+            !equals(user_of(to1), domain_column(domain, domains_code_cfr))) {
+            line2(LOG_APP, 8, domain, "Port %s: Calling from Hot Desking extension %s", port,
+                  account_name(account));
+            account = desk;
+            set_party_user(caller, account_name(account));
+        }
+    }
+
+    name_addr from1, diversion;
+    normalize_party(domain, trunk, caller, from1);
+    normalize_party(domain, trunk, request.diversion, diversion);
+    name_addr from2 = displayed_party(domain, account, from1);
+    name_addr to2 = displayed_party(domain, account, to1);
+
+    if (call_log_wanted(LOG_APP, 5, domain)) {
+        str origin_text;
+        if (loopback)
+            origin_text = str_from_cstr(" loopback");
+        else if (trunk != 0)
+            str_format2(origin_text, " trunk %s (%d)", format_arg_string(get(trunks, trunk, trunks_name)),
+                        format_arg_int(trunk));
+        str extension_text;
+        if (account != 0)
+            str_format1(extension_text, " extension %s", format_arg_string(account_name(account)));
+        str line;
+        str_format5(line, "Port %s: Incoming call in domain %s on port %s%s%s",
+                    format_arg_string(port), format_arg_string(domain_name(domain)),
+                    format_arg_string(port), format_arg_string(origin_text),
+                    format_arg_string(extension_text));
+        call_log(LOG_APP, 5, domain, line, empty_str);
+    }
+
+    // Chosen before the trunk's "from_user" can change the account.
+    int plan = dial_plan_for(domain, account, trunk, loopback, port);
+
+    if (trunk != 0) {
+        set_trunk_dialog_credentials(port, request.trunk);
+        str from_user = get(trunks, trunk, trunks_from_user);
+        int named = string_is_empty(from_user) ? 0 : find_account(domain, from_user);
+        if (named != 0) {
+            line2(LOG_TRUNK, 8, domain, "Port %s: Changing the user to %s because of trunk setting",
+                  port, from_user);
+            account = named;
+        }
+    }
+
+    str destination;
+    if (is_teams_call(account, trunk))
+        destination = sip_uri_user(request.request_uri);
+    if (trunk != 0 || loopback) {
+        str night = night_mode(domain, domain_column(domain, domains_flag),
+                               domain_column(domain, domains_night));
+        if (!string_is_empty(night))
+            destination = night;
+    }
+    if (string_is_empty(destination)) {
+        name_addr target, normal_target;
+        name_addr_from_uri(target, request.request_uri);
+        normalize_party(domain, trunk, target, normal_target);
+        if (trunk != 0) {
+            trunk_destination found;
+            default_destination(trunk, name_addr_uri_const(normal_target), to1, from1, diversion,
+                                found);
+            destination = found.destination;
+        } else {
+            destination = user_of(normal_target);
+        }
+    }
+    if (string_is_empty(destination)) {
+        line1(LOG_APP, 3, domain, "Port %s: No destination found for the call", port);
+        reject(port, 404, str_from_cstr("Not Found"));
+        return;
+    }
+
+    int destination_account = find_account_entry(domain, destination, false).first;
+    bool emergency =
+        is_emergency_number(domain, national_number_display(domain, destination));
+    if (destination_account != 0 && emergency) {
+        line2(LOG_APP, 3, domain, "Port %s: Calling user %s conflicts with an emergency number",
+              port, destination);
+        destination_account = 0;
+    }
+
+    int line = 0;
+    if (trunk != 0) {
+        sip_uri target;
+        sip_uri_init(target);
+        sip_uri_set_text(target, destination);
+        bool allocated = allocate_coline(trunk, str_from_cstr("o"), line, 0, target, request.to,
+                                         request.contact);
+        sip_uri_destroy(target);
+        if (!allocated) {
+            str fallback = get(trunks, trunk, trunks_codest);
+            if (string_is_empty(fallback)) {
+                reject_coline_busy(port, trunk);
+                return;
+            }
+            destination = normalize_phone_number(domain, fallback);
+        }
+    }
+
+    // An emergency call is never refused by the limits.
+    if (!emergency) {
+        if (!check_call_limits(domain, 1, trunk != 0)) {
+            line1(LOG_GENERAL, 2, domain, "Port %s: Reject call because of too many calls in domain",
+                  port);
+            reject(port, 503, str_from_cstr("Service Unavailable"));
+            return;
+        }
+        if (account != 0 && !extension_accepts_call(account, false, false, false)) {
+            line2(LOG_APP, 5, domain,
+                  "Port %s: Reject call because of too many calls for extension %s", port,
+                  account_name(account));
+            reject(port, 503, str_from_cstr("Service Unavailable"));
+            return;
+        }
+    }
+
+    int call = create_row(cobjs, false);
+    if (call == 0) {
+        reject(port, 503, str_from_cstr("Service Unavailable"));
+        return;
+    }
+    str from_text = print_name_addr(from1);
+    str to_text = print_name_addr(to1);
+    set(cobjs, call, cobjs_from, from_text, false, false);
+    set(cobjs, call, cobjs_to, to_text, false, false);
+    set(cobjs, call, cobjs_ofrom, from_text, false, false);
+    set(cobjs, call, cobjs_oto, to_text, false, false);
+    set(cobjs, call, cobjs_id, request.call_id, false, false);
+    set(cobjs, call, cobjs_domain, str_from_int(domain), false, false);
+    set(cobjs, call, cobjs_lang, language_for_number(domain, user_of(from1)), false, false);
+    set(cobjs, call, cobjs_clip, str_from_cstr(request.privacy ? "true" : "false"), false, false);
+    set(cobjs, call, cobjs_score, score, false, false);
+    set(cobjs, call, cobjs_melody, melody, false, false);
+    if (call_log_wanted(LOG_APP, 5, domain)) {
+        str text;
+        str_format2(text, "Call %d: New call created with Call-ID %s", format_arg_int(call),
+                    format_arg_string(request.call_id));
+        call_log(LOG_APP, 5, domain, text, empty_str);
+    }
+
+    str caller_text = print_name_addr(from2);
+    str called_text = print_name_addr(to2);
+    int leg = create_leg(true, port, request.call_id, caller_text, called_text, call, false);
+    if (leg == 0) {
+        reject(port, 503, str_from_cstr("Service Unavailable"));
+        hangup_call(call, 503, str_from_cstr("Service Unavailable"), true);
+        return;
+    }
+    set(legs, leg, legs_cell_leg, str_from_cstr(trunk != 0 && account != 0 ? "confirmed" : ""),
+        true, false);
+    set(legs, leg, legs_cl, called_text, false, false);
+    set(legs, leg, legs_cr, caller_text, false, false);
+    if (loopback || trunk != 0)
+        set(legs, leg, legs_trunk, loopback ? str_from_cstr("lo") : str_from_int(trunk), false,
+            false);
+    if (trunk != 0 && call_hooks.stats_record_trunk_calls != nullptr)
+        call_hooks.stats_record_trunk_calls(trunk);
+    if (account != 0) {
+        set(legs, leg, legs_ext, str_from_int(account), false, false);
+        if (call_hooks.stats_record_extension_calls != nullptr)
+            call_hooks.stats_record_extension_calls(account);
+    }
+    set(legs, leg, legs_cu, account != 0 ? str_from_int(account) : str(), false, false);
+    set(legs, leg, legs_reg, request.registration, false, false);
+    set(legs, leg, legs_source, request.source, false, false);
+    set(legs, leg, legs_ppi, request.preferred_identity, false, false);
+    set(legs, leg, legs_pai, request.asserted_identity, false, false);
+    set(legs, leg, legs_rpi, request.remote_party_id, false, false);
+    set(legs, leg, legs_history, history_text(request), false, false);
+
+    if (trunk != 0) {
+        amount connect, price;
+        int interval = 0;
+        str rate;
+        // The verdict does not stop an inbound call.
+        check_call_credit(domain, destination_account, trunk, 0, destination,
+                          canonical_number_for_trunk(domain, trunk, destination), connect, interval,
+                          price, rate);
+        if (interval > 0) {
+            if (call_log_wanted(LOG_BILL, 5, domain)) {
+                str text;
+                str_format4(text, "Call %d: Charge inbound call on leg %d with price %s (%ds)",
+                            format_arg_int(call), format_arg_int(leg),
+                            format_arg_string(amount_format(price)), format_arg_int(interval));
+                call_log(LOG_BILL, 5, domain, text, empty_str);
+            }
+            set(legs, leg, legs_cu, str_from_int(destination_account), false, false);
+            set(legs, leg, legs_cp, amount_format(price), false, false);
+            set(legs, leg, legs_cd, str_from_int(interval), false, false);
+            set(legs, leg, legs_rate, rate, false, false);
+            set(legs, leg, legs_cn, amount_format(connect), false, false);
+            charge_tick(call, leg, port, connect, true, false);
+        }
+    }
+
+    set(cobjs, call, cobjs_leg, str_from_int(leg), false, false);
+    set_call_state(call, str_from_cstr("idle"));
+
+    send_new_call_action_url(call, leg, domain,
+                             account != 0 ? get(users, account, users_acturl_newcall) : str(),
+                             destination, loopback, trunk, account);
+    send_new_call_action_url(call, leg, domain, domain_column(domain, domains_acturl_newcall),
+                             destination, loopback, trunk, account);
+
+    if (equals_cstr(request.auto_answer, "true") && trunk == 0 && account != 0) {
+        str intercom = domain_column(domain, domains_code_intercom);
+        if (!string_is_empty(intercom)) {
+            destination = intercom + destination;
+            if (call_log_wanted(LOG_APP, 6, domain)) {
+                str text;
+                str_format2(text, "Call %d: Changing the destination to %s", format_arg_int(call),
+                            format_arg_string(destination));
+                call_log(LOG_APP, 6, domain, text, empty_str);
+            }
+        } else if (call_log_wanted(LOG_APP, 6, domain)) {
+            str text;
+            str_format2(text,
+                        "Call %d: intercom star code is not set on domain %s or dialing a "
+                        "non-extension destination",
+                        format_arg_int(call), format_arg_string(domain_name(domain)));
+            call_log(LOG_APP, 6, domain, text, empty_str);
+        }
+    }
+
+    send_codecs(port, call, account, trunk, loopback);
+    if (line != 0)
+        assign_coline_to_leg(line, leg);
+    else
+        note_seized_coline(call, account);
+
+    write_row(legs, leg, true);
+    write_row(cobjs, call, true);
+
+    if (!string_is_empty(request.replaces) && account != 0 &&
+        !begins_with(destination, domain_column(domain, domains_code_pickup)) &&
+        !begins_with(destination, domain_column(domain, domains_code_retrieve))) {
+        hand_off_replaces(call, leg, domain, account, port, request.replaces);
+        return;
+    }
+    if (is_teams_call(account, trunk)) {
+        hand_off_teams(call, domain, account, trunk, plan, request);
+        return;
+    }
+    if (wants_cell_menu(domain, account, trunk, destination_account)) {
+        hand_off_cell_menu(call, leg, domain, account, from1);
+        return;
+    }
+    routing_dial_number(account, plan, call, destination);
+}

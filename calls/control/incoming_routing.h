@@ -1,0 +1,63 @@
+// Incoming call routing: an admitted INVITE becomes a call object with the
+// caller's leg and goes to the service that owns its destination. The
+// stages run in a fixed order: origin, parties, hot desking, dial plan and
+// trunk rules, destination and its checks (emergency numbers, CO line,
+// limits), the call object and leg, the inbound charge, the new-call web
+// hooks, intercom, codecs and capture, then the hand-off (Replaces, Teams,
+// the cell-phone menu, else dial_number). A rejection before the call
+// object exists is a final response on the port and leaves nothing; after
+// that the call ends through hangup_call. Control side, under
+// ctrl_run_mutex; the commands reach the server side in the order sent
+// (credentials, codecs, capture, dialog state).
+#pragma once
+#include <cstdint>
+#include <vector>
+#include "core/str.h"
+
+struct call_request;
+struct call_view;
+struct sip_uri;
+
+// Always ends the request.
+void incoming_port_call(const call_request& request, const str& score, const str& melody);
+// Where the hand-off dials (dial_number); tests record here.
+extern void (*routing_dial_number)(int account, int dial_plan, int call, const str& number);
+
+// Command 37 with the trunk's credentials for the port; nothing for an
+// empty trunk text or trunk 0.
+void set_trunk_dialog_credentials(const str& port, const str& trunk);
+
+// The leg a Replaces header names: the first leg with that Call-ID ("cid")
+// whose call belongs to the domain, else the first outbound leg of the
+// domain's first call object whose "id" is the Call-ID; 0 when none. A leg
+// of another domain is never found, so no tenant takes over another's call.
+int find_leg_by_call_id(int domain, const str& call_id);
+
+// Moves leg new_leg into old_leg's call: its own call is hung up with 486,
+// the leg is answered (200 "Ok") and its answer, marked internal, goes to
+// the owning service through on_leg_response. Nothing when both legs
+// already share a call.
+void take_over_leg(int old_leg, int new_leg);
+
+// Gives the seized CO line to the leg (its "user" and "ts" emptied, "leg"
+// set, not written) and refreshes the lamp of the line's account.
+void assign_coline_to_leg(int line, int leg);
+
+// What routing needs of the folders above calls/. Every entry starts null;
+// the comment says what a null entry gives.
+struct incoming_routing_services {
+    // The leg of a ringing call of the named target that the account may
+    // pick up. Null: 0 (nothing to pick up).
+    int (*directed_pickup)(int account, int leg, const str& target, int flag) = nullptr;
+    // Queues a service call of the kind for the account at wall time_ms.
+    // Null: nothing is queued.
+    void (*schedule_call)(uint64_t time_ms, int account, const str& kind, const str& number,
+                          const str& extra) = nullptr;
+    // Runs the star code on the star-code view of the call. Null: the call
+    // ends with 404 "Not Found", as does a missing star-code service.
+    void (*process_star_code)(call_view* view, const str& number, bool flag) = nullptr;
+    // Adds the entry for the request URI to the History-Info entries.
+    // Null: the request's entries are kept as they came.
+    void (*history_info_add_request_uri)(std::vector<str>& list, const sip_uri& uri) = nullptr;
+};
+extern incoming_routing_services routing_hooks;
