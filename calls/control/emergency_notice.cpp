@@ -107,9 +107,12 @@ void emergency_call_notice(int call, int leg, int domain, int account, int index
     str from = get(cobjs, call, cobjs_from);
     str dialled = uri_user_of(get(cobjs, call, cobjs_to));
     str caller_number = uri_user_of(from);
-    str target = emergency_destination(domain, account, index);
-    if (string_is_empty(target))
-        target = dialled;
+    // Without a configured destination the number goes out as it was
+    // dialled: the call's To names the number the call first went to,
+    // which is not the emergency number when an attendant or a redirect
+    // dials it.
+    str configured = emergency_destination(domain, account, index);
+    str target = string_is_empty(configured) ? dialled : configured;
 
     str location_id = account != 0 ? get_account_setting(account, str_from_cstr("location")) : str();
     if (to_int(location_id) == 0)
@@ -220,7 +223,8 @@ void emergency_call_notice(int call, int leg, int domain, int account, int index
             name_addr_destroy(identity);
             sip_uri_destroy(uri);
         }
-        destination = target;
+        if (!string_is_empty(configured))
+            destination = configured;
     }
 
     set(cobjs, call, cobjs_priority, str_from_cstr("911"), false, false);

@@ -130,11 +130,12 @@ TEST_F(EmergencyNotice, DestinationByPositionWithFallbacks)
         { "", "911 0112", "911", 0, "911" },
         { "999 0113", "911 0112", "112", 1, "0113" },
         // A missing position: the domain's, then the first of the
-        // extension's, then the first of the domain's, then the number.
+        // extension's, then the first of the domain's; with none the
+        // destination is left alone, so the number goes out as dialled.
         { "999", "911 0112", "112", 1, "0112" },
         { "999", "911", "112", 1, "999" },
         { "", "911", "112", 1, "911" },
-        { "", "", "112", 1, "112" },
+        { "", "", "112", 1, "" },
         { "  999   0113", "", "112", 1, "0113" },
     };
     for (const auto& r : rows) {

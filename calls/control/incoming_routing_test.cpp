@@ -464,9 +464,10 @@ TEST_F(IncomingRouting, ReplacesOfAQueuedCallPicksItUp)
     ASSERT_EQ(hook_calls().size(), 1u);
     EXPECT_EQ(hook_calls()[0], "pickup " + std::to_string(ext100) + " " +
                                    std::to_string(new_leg()) + " 500 1");
-    // The agent that did not pick up stops ringing; nobody is dialled.
+    // The agent that did not pick up stops ringing, the picked-up leg is
+    // joined to the new call; nobody is dialled.
     EXPECT_EQ(cell(legs, old_legs[2], legs_state), "terminated");
-    EXPECT_EQ(cell(legs, old_legs[1], legs_state), "alerting");
+    EXPECT_EQ(cell(legs, old_legs[1], legs_state), "connected");
     EXPECT_TRUE(dials().empty());
 
     // Nothing to pick up: the new call ends.
