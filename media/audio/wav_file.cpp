@@ -1,7 +1,11 @@
 // WAV forms, templates, the chunk walk, the checks and the conversions.
 #include "media/audio/wav_file.h"
 
+#include <fcntl.h>
 #include <gsm.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/files.h"
 #include "core/format.h"
@@ -482,6 +486,24 @@ void log_refused_path(const str& name, const char* action)
     log_add_message_global(LOG_MEDIA, 3, 0, line, empty_str);
 }
 
+// Recordings are the exchange's own: as the worker makes them, missing
+// directories get 0750 and a new file 0640 before write_file, which keeps
+// an existing file's mode. True when it created the (empty) file.
+static bool make_private_file(const str& path)
+{
+    str np = normalize_path(path);
+    std::string p(str_peek(np), static_cast<size_t>(string_length(np)));
+    for (size_t i = 1; i < p.size(); i++) {
+        if (p[i] == '/')
+            mkdir(p.substr(0, i).c_str(), 0750); // an existing one is fine
+    }
+    int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
 void append_wav_file(const str& target, const str& first, const str& second)
 {
     const str* names[] = { &target, &first, &second };
@@ -530,5 +552,7 @@ void append_wav_file(const str& target, const str& first, const str& second)
     }
     append(out, data1);
     append(out, data2);
-    write_file(out, target);
+    bool created = make_private_file(target);
+    if (!write_file(out, target) && created)
+        remove_file(normalize_path(target), true);
 }

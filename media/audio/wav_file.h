@@ -63,7 +63,9 @@ str gsm_wav_to_pcm(const str& image, int limit, bool& truncated);
 str wav_to_8khz_mono(const str& image);
 // Writes to target a WAV holding first's audio followed by second's. Logs
 // "Media: Cannot append %s to %s: Different codec" and writes nothing when
-// they differ; refuses (logged) a name the path check refuses.
+// they differ; refuses (logged) a name the path check refuses. A new target
+// gets mode 0640 and new directories 0750 (less the umask); an existing
+// target keeps its mode.
 void append_wav_file(const str& target, const str& first, const str& second);
 
 // File names reach us from commands, scripts and uploads: a name that is

@@ -1,6 +1,7 @@
 #include "media/audio/wav_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/files.h"
 #include "media/audio/audio_test_util.h"
@@ -332,6 +333,38 @@ TEST(WavFile, AppendJoinsSameCodecFilesAndRefusesOthers)
     append_wav_file(str_from_cstr("t2.wav"), str_from_cstr("/etc/passwd"), str_from_cstr("g2.wav"));
     EXPECT_FALSE(file_exists(str_from_cstr("t2.wav")));
     EXPECT_TRUE(was_logged("Media: Refusing file name ../escaped.wav for append"));
+}
+
+// A joined voicemail is as private as the recordings the worker writes: a
+// new file and its new directories are not for other users of the host,
+// while a message file that is already there keeps the mode it has.
+TEST(WavFile, AppendMakesNewFilesPrivateAndKeepsAnExistingMode)
+{
+    mode_t old_umask = umask(022);
+    write_whole("j1.wav", wav(7, 1, 8000, "abcd", 8));
+    write_whole("j2.wav", wav(7, 1, 8000, "efgh", 8));
+    write_whole("kept.wav", "old");
+    ASSERT_EQ(chmod("kept.wav", 0604), 0);
+    static const struct { const char* target; unsigned mode; } rows[] = {
+        { "box/inbox/new.wav", 0640 },
+        { "kept.wav", 0604 },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.target);
+        append_wav_file(str_from_cstr(r.target), str_from_cstr("j1.wav"), str_from_cstr("j2.wav"));
+        EXPECT_TRUE(is_ulaw_mono_wav(from_std(read_whole(r.target))));
+        EXPECT_EQ(read_whole(r.target).substr(44), "abcdefgh");
+        struct stat st;
+        ASSERT_EQ(stat(r.target, &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, r.mode);
+    }
+    for (const char* dir : { "box", "box/inbox" }) {
+        SCOPED_TRACE(dir);
+        struct stat st;
+        ASSERT_EQ(stat(dir, &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0750u);
+    }
+    umask(old_umask);
 }
 
 // Our WAV49 blocks are the ones sox makes from the same samples, so files
