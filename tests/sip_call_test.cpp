@@ -572,19 +572,24 @@ TEST_F(SipCall, AudioFlowsBothWays)
     ASSERT_GE(sample_frames.size(), 600u);
     EXPECT_TRUE(spoken == sample_frames) << spoken.size() << " frames spoken of " << sample_frames.size();
     // What the daemon relays keeps the order of what it got, frame for
-    // frame. A media round that runs late on a loaded machine may send its
-    // last packet again or fill a gap, and a frame may miss its round: those
-    // are counted (and bounded by the shares above), not taken for a fault.
+    // frame. A media round that runs late may send its last packet again or
+    // fill a gap with silence, and a frame may miss its round (the caller's
+    // 30 ms packets are relayed on the daemon's 20 ms clock): those are
+    // counted (and bounded by the shares above), not taken for a fault.
     struct relay_check {
         bool in_order = true;
         size_t repeated = 0, foreign = 0;
+        std::string where;
     };
     auto relayed = [](const std::vector<std::string>& sent, const std::vector<std::string>& got) {
         relay_check c;
-        std::set<std::string> known(sent.begin(), sent.end());
+        std::map<std::string, int> times;
+        for (const std::string& f : sent)
+            times[f]++;
         size_t next = 0;
         for (const std::string& f : got) {
-            if (known.count(f) == 0) {
+            auto seen = times.find(f);
+            if (seen == times.end()) {
                 c.foreign++;
                 continue;
             }
@@ -599,8 +604,17 @@ TEST_F(SipCall, AudioFlowsBothWays)
             size_t at = next;
             while (at < sent.size() && sent[at] != f)
                 at++;
+            // The daemon's own fill is silence, which the sample holds
+            // many times over: only a frame of the sample's own sound out
+            // of its place is a fault.
+            if (at == sent.size() && seen->second >= 3) {
+                c.foreign++;
+                continue;
+            }
             if (at == sent.size()) {
                 c.in_order = false;
+                c.where = "frame " + std::to_string(&f - got.data()) + " of " + std::to_string(got.size()) +
+                          " after sent frame " + std::to_string(next);
                 break;
             }
             next = at + 1;
@@ -609,8 +623,8 @@ TEST_F(SipCall, AudioFlowsBothWays)
     };
     relay_check to_called = relayed(spoken, heard);
     relay_check to_caller = relayed(echoed, back);
-    EXPECT_TRUE(to_called.in_order) << "the called phone heard the sample out of order";
-    EXPECT_TRUE(to_caller.in_order) << "the caller got the echo out of order";
+    EXPECT_TRUE(to_called.in_order) << "the called phone heard the sample out of order: " << to_called.where;
+    EXPECT_TRUE(to_caller.in_order) << "the caller got the echo out of order: " << to_caller.where;
     EXPECT_LE(to_called.foreign * 50, heard.size()) << to_called.foreign << " frames not in the sample";
     EXPECT_LE(to_caller.foreign * 50, back.size()) << to_caller.foreign << " frames not in the echo";
     printf("frames: %zu spoken, %zu heard (%zu repeated, %zu filled), %zu echoed, %zu back (%zu repeated, "
