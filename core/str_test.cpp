@@ -77,8 +77,9 @@ TEST(Str, AppendsOfEveryLengthKeepEveryByte)
             cstring* before = a.block;
             append_bytes(a, source.data() + 3, n);
             EXPECT_EQ(to_std(a), want);
-            if (before != nullptr && have + n <= 32)
+            if (before != nullptr && have + n <= 32) {
                 EXPECT_EQ(a.block, before); // in place
+            }
             str b = str_fill_char('.', have);
             str whole = from_std(source);
             append(b, substr(whole, 3, n));
