@@ -68,17 +68,6 @@ void answer_stun(int socket_number, const str& datagram, const socket_address& s
     stun_message_destroy(request);
 }
 
-void log_illegal_pdu(const str& datagram, const socket_address& source)
-{
-    if (!log_enabled(LOG_SIP, 8))
-        return;
-    str line;
-    str_format3(line, "Illegal pdu(%s=%d): %s", format_arg_string(format_ip_port(source)),
-                format_arg_int(string_length(datagram)),
-                format_arg_string(hex_encode(str_left(datagram, 100), false)));
-    log_add_message_global(LOG_SIP, 8, 0, line, empty_str);
-}
-
 // --- watch list and address representations ---
 
 sip_watch_list watch_list;
@@ -141,6 +130,18 @@ void log_domain_line(int domain, const char* format, const str& direction,
 }
 
 } // namespace
+
+void log_illegal_pdu(const str& datagram, const socket_address& source)
+{
+    if (!log_enabled(LOG_SIP, 8))
+        return;
+    str line;
+    str_format3(line, "Illegal pdu(%s=%d): %s", format_arg_string(format_ip_port(source)),
+                format_arg_int(string_length(datagram)),
+                format_arg_string(hex_encode(str_left(datagram, 100), false)));
+    log_add_message_global(LOG_SIP, 8, 0, line, empty_str);
+}
+
 
 // --- request counting ---
 

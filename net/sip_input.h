@@ -20,6 +20,9 @@ void sip_udp_receive(int socket_number, const str& datagram, const socket_addres
                      const socket_address& destination);
 // New bytes were appended to c.input of a SIP stream (protocol 7).
 void sip_stream_input(connection& c);
+// "Illegal pdu(%s=%d): %s" (SIP 8) for a datagram that is neither SIP nor
+// STUN, from a SIP port or a tunnel.
+void log_illegal_pdu(const str& datagram, const socket_address& source);
 // The shared input step of the SIP streams (accepted and client ones):
 // takes keep-alive blanks, STUN frames and whole messages off input and
 // hands each message to post. False when input passed the limit (cleared).

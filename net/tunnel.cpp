@@ -183,17 +183,6 @@ void answer_stun(connection& tunnel, const str& datagram, const socket_address& 
     stun_message_destroy(request);
 }
 
-void log_illegal_pdu(const str& datagram, const socket_address& source)
-{
-    if (!log_enabled(LOG_SIP, 8))
-        return;
-    str line;
-    str_format3(line, "Illegal pdu(%s=%d): %s", format_arg_string(format_ip_port(source)),
-                format_arg_int(string_length(datagram)),
-                format_arg_string(hex_encode(str_left(datagram, 100), false)));
-    log_add_message_global(LOG_SIP, 8, 0, line, empty_str);
-}
-
 bool is_sip_event(int type)
 {
     return type == 2 || type == 3;
@@ -206,21 +195,6 @@ int event_protocol(int type)
     if (type == 6 || type == 7)
         return CONNECTION_LDAP;
     return CONNECTION_DETECT;
-}
-
-void log_blocked_stream(const socket_address& peer)
-{
-    if (!log_enabled(LOG_WEBSERVER, 8))
-        return;
-    int threads = setting_number(SETTING_HTTP_THREADS, 1000);
-    int64_t keep = setting_number(SETTING_MAX_TCP_KEEP, 1000);
-    int count = static_cast<int>(connection_map.size());
-    // A zero thread setting would divide by zero; nothing would be kept.
-    int64_t ms = threads > 0 ? keep * (threads - count) / threads : 0;
-    str line;
-    str_format2(line, "Accepted connection from blacklisted address %s for %d ms",
-                format_arg_string(format_ip_port(peer)), format_arg_long_as_int(ms));
-    log_add_message_global(LOG_WEBSERVER, 8, 0, line, empty_str);
 }
 
 void log_accepted(int id, int type, const socket_address& peer)
@@ -242,7 +216,7 @@ connection* open_stream(connection& t, int type, const tunnel_parts& p, int64_t 
     int transport = is_sip_event(type) ? ACL_TRANSPORT_TCP : ACL_TRANSPORT_HTTP;
     int r = acl_lookup(p.remote, transport);
     if (r < 0) {
-        log_blocked_stream(p.remote);
+        tunnel_log_blocked_peer(p.remote);
         return nullptr;
     }
     int32_t id = next_connection_id;
@@ -274,6 +248,22 @@ connection* open_stream(connection& t, int type, const tunnel_parts& p, int64_t 
 }
 
 } // namespace
+
+void tunnel_log_blocked_peer(const socket_address& peer)
+{
+    if (!log_enabled(LOG_WEBSERVER, 8))
+        return;
+    int threads = setting_number(SETTING_HTTP_THREADS, 1000);
+    int64_t keep = setting_number(SETTING_MAX_TCP_KEEP, 1000);
+    int count = static_cast<int>(connection_map.size());
+    // A zero thread setting would divide by zero; nothing would be kept.
+    int64_t ms = threads > 0 ? keep * (threads - count) / threads : 0;
+    str line;
+    str_format2(line, "Accepted connection from blacklisted address %s for %d ms",
+                format_arg_string(format_ip_port(peer)), format_arg_long_as_int(ms));
+    log_add_message_global(LOG_WEBSERVER, 8, 0, line, empty_str);
+}
+
 
 // --- input ---------------------------------------------------------------------------
 

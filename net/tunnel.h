@@ -64,3 +64,7 @@ void tunnel_send_udp(int domain, int call_port, int tunnel_id, const str& record
 // Setting 398: "host[:port]" (port 80 when absent or outside 1..65535)
 // opens the tunnel client; empty does nothing.
 void start_tunnel_client();
+// "Accepted connection from blacklisted address %s for %d ms" (WEBSERVER
+// 8): how long a blacklisted peer's connection is kept, as the HTTP threads
+// left allow.
+void tunnel_log_blocked_peer(const socket_address& peer);

@@ -27,21 +27,6 @@ int setting_number(int index, int fallback)
     return is_decimal_number(value) ? to_int(value) : fallback;
 }
 
-void log_blocked(const socket_address& peer)
-{
-    if (!log_enabled(LOG_WEBSERVER, 8))
-        return;
-    int threads = setting_number(SETTING_HTTP_THREADS, 1000);
-    int64_t keep = setting_number(SETTING_MAX_TCP_KEEP, 1000);
-    int count = static_cast<int>(connection_map.size());
-    // A zero thread setting would divide by zero; nothing would be kept.
-    int64_t ms = threads > 0 ? keep * (threads - count) / threads : 0;
-    str line;
-    str_format2(line, "Accepted connection from blacklisted address %s for %d ms",
-                format_arg_string(format_ip_port(peer)), format_arg_long_as_int(ms));
-    log_add_message_global(LOG_WEBSERVER, 8, 0, line, empty_str);
-}
-
 } // namespace
 
 void tunnel_client_connection_event(plain_client& client, int event, const str& payload,
@@ -76,7 +61,7 @@ void tunnel_client_connection_event(plain_client& client, int event, const str& 
             return;
         int r = acl_lookup(peer, ACL_TRANSPORT_HTTP);
         if (r < 0) {
-            log_blocked(peer);
+            tunnel_log_blocked_peer(peer);
             return;
         }
         int32_t id = next_connection_id;
