@@ -44,15 +44,6 @@ static bool is_acd(int account) { return equals_cstr(get(users, account, users_t
 
 static str domain_text(int domain, const table_column& column) { return get(domains, domain, column); }
 
-static void log_app(int level, int domain, const char* format, const str& a)
-{
-    if (!call_log_wanted(LOG_APP, level, domain))
-        return;
-    str line;
-    str_format1(line, format, format_arg_string(a));
-    call_log(LOG_APP, level, domain, line, empty_str);
-}
-
 // --- the hooks' defaults ---------------------------------------------------------
 
 static bool default_has_call_permission(int, int, const str&, bool default_value)
@@ -399,7 +390,7 @@ static str speed_dial_target(dialling& d)
 // otherwise d.number is what dialling goes on with.
 static bool dial_feature(dialling& d)
 {
-    log_app(8, d.domain, "Dialing star code %s", d.number);
+    call_log_app(8, d.domain, "Dialing star code %s", d.number);
     str replacement;
     str code_intercom = domain_text(d.domain, domains_code_intercom);
     str code_callcell = domain_text(d.domain, domains_code_callcell);
@@ -435,7 +426,7 @@ static bool dial_feature(dialling& d)
             run_dial_handler(d.call, DIAL_CELL_PHONE, 0, 0, 0, rest);
             return true;
         }
-        log_app(5, d.domain, "No permission to call the cell phone to %s", d.number);
+        call_log_app(5, d.domain, "No permission to call the cell phone to %s", d.number);
     } else {
         replacement = speed_dial_target(d);
         if (d.emergency >= 0)
@@ -471,7 +462,7 @@ static void dial_orbit(dialling& d, int orbit)
         hangup_call(d.call, 404, S("Not Found"), false);
         return;
     }
-    log_app(5, d.domain, "Park or retrieve park orbit %s", d.number);
+    call_log_app(5, d.domain, "Park or retrieve park orbit %s", d.number);
     int occupant = find_row(cobjs, cobjs_iu.name, str_from_int(orbit));
     const table_column& code =
         occupant != 0 && occupant != d.call ? domains_code_retrieve : domains_code_park;

@@ -31,6 +31,9 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
+// CO lines (calls/pending.cpp until they are built).
+void release_coline(int line);
+
 static const char* const DEFAULT_RINGBACK = "$t/ringback.wav";
 
 enum {
@@ -371,13 +374,6 @@ void release_colines_of_leg(int leg)
 {
     if (leg == 0)
         return;
-    for (int line : find_rows(colines, colines_leg.name, str_from_int(leg))) {
-        set(colines, line, colines_user, str(), false, false);
-        set(colines, line, colines_ts, str(), false, false);
-        set(colines, line, colines_leg, str(), true, false);
-        int key = find_row2(users, users_type.name, str_from_cstr("colines"), users_id.name,
-                            str_from_int(line));
-        if (key != 0)
-            calculate_dialog_state(key);
-    }
+    for (int line : find_rows(colines, colines_leg.name, str_from_int(leg)))
+        release_coline(line);
 }

@@ -28,15 +28,6 @@ void release_coline(int line);
 
 static str S(const char* text) { return str_from_cstr(text); }
 
-static void log_app(int level, int domain, const char* format, const str& a)
-{
-    if (!call_log_wanted(LOG_APP, level, domain))
-        return;
-    str line;
-    str_format1(line, format, format_arg_string(a));
-    call_log(LOG_APP, level, domain, line, empty_str);
-}
-
 // The codes the star-code service acts on, in the order they are tried.
 static const table_column* const service_codes[] = {
     &domains_code_park, &domains_code_return, &domains_code_redial, &domains_code_cfr,
@@ -177,7 +168,7 @@ static bool retrieve(int call, int caller_leg, int caller, int domain, const str
             post_send_reinvite(get(legs, mailbox_leg, legs_id), account_name_addr(caller, str()));
             return true;
         }
-        log_app(8, domain, "No call found for mailbox %s", account_name(caller));
+        call_log_app(8, domain, "No call found for mailbox %s", account_name(caller));
     } else {
         int parked = dial_service_hooks.find_parked_call(caller, caller_leg, rest);
         int parked_leg = parked != 0 ? first_leg_of(parked) : 0;
@@ -186,9 +177,9 @@ static bool retrieve(int call, int caller_leg, int caller, int domain, const str
             post_send_reinvite(get(legs, parked_leg, legs_id), get(legs, parked_leg, legs_to));
             return true;
         }
-        log_app(8, domain, "Could not retrieve from orbit %s", rest);
+        call_log_app(8, domain, "Could not retrieve from orbit %s", rest);
     }
-    log_app(5, domain, "Code retrieve failed %s", number);
+    call_log_app(5, domain, "Code retrieve failed %s", number);
     pass_to_star_code_service(call, caller, number);
     return true;
 }
@@ -196,7 +187,7 @@ static bool retrieve(int call, int caller_leg, int caller, int domain, const str
 static bool pickup(int call, int caller_leg, int caller, int domain, const str& number,
                    const str& rest)
 {
-    log_app(8, domain, "Code pickup %s", number);
+    call_log_app(8, domain, "Code pickup %s", number);
     int leg = string_is_empty(rest)
                   ? dial_service_hooks.undirected_pickup(caller, caller_leg)
                   : dial_service_hooks.directed_pickup(caller, caller_leg, rest, 1);
@@ -207,7 +198,7 @@ static bool pickup(int call, int caller_leg, int caller, int domain, const str& 
         join_leg_to_call(target, caller_leg, leg);
         return true;
     }
-    log_app(5, domain, "Code pickup failed %s", number);
+    call_log_app(5, domain, "Code pickup failed %s", number);
     pass_to_star_code_service(call, caller, number);
     return true;
 }
@@ -215,7 +206,7 @@ static bool pickup(int call, int caller_leg, int caller, int domain, const str& 
 static bool take_over_trunk_call(int call, int caller_leg, int caller, int domain,
                                  const str& number)
 {
-    log_app(8, domain, "Code pickup cell %s", number);
+    call_log_app(8, domain, "Code pickup cell %s", number);
     for (int trunk_leg : find_rows(legs, legs_ext.name, str_from_int(caller))) {
         if (string_is_empty(get(legs, trunk_leg, legs_trunk)) || trunk_leg == caller_leg)
             continue;
@@ -228,7 +219,7 @@ static bool take_over_trunk_call(int call, int caller_leg, int caller, int domai
             return true;
         }
     }
-    log_app(5, domain, "Code pickup cell failed %s", number);
+    call_log_app(5, domain, "Code pickup cell failed %s", number);
     pass_to_star_code_service(call, caller, number);
     return true;
 }
@@ -236,7 +227,7 @@ static bool take_over_trunk_call(int call, int caller_leg, int caller, int domai
 static bool connect_to_leg(int call, int caller_leg, int caller, int domain, const str& number,
                            const str& rest)
 {
-    log_app(8, domain, "Code connect %s", number);
+    call_log_app(8, domain, "Code connect %s", number);
     int leg = to_int(rest);
     // A leg of another tenant, the caller's own or one that has ended is
     // no leg to connect to.
@@ -248,7 +239,7 @@ static bool connect_to_leg(int call, int caller_leg, int caller, int domain, con
         join_leg_to_call(target, caller_leg, leg);
         return true;
     }
-    log_app(5, domain, "Connect failed %s", number);
+    call_log_app(5, domain, "Connect failed %s", number);
     pass_to_star_code_service(call, caller, number);
     return true;
 }
@@ -257,7 +248,7 @@ bool handle_star_code(int call, int caller_leg, int caller, int domain, const st
 {
     if (string_is_empty(number))
         return false;
-    log_app(8, domain, "Handle star code %s", number);
+    call_log_app(8, domain, "Handle star code %s", number);
     str code = get(domains, domain, domains_code_retrieve);
     if (string_starts_with(number, code))
         return retrieve(call, caller_leg, caller, domain, number,
@@ -276,10 +267,10 @@ bool handle_star_code(int call, int caller_leg, int caller, int domain, const st
         return connect_to_leg(call, caller_leg, caller, domain, number,
                               substr_from(number, string_length(code)));
     if (!is_star_code_prefix(domain, number)) {
-        log_app(5, domain, "%s does not match any star code", number);
+        call_log_app(5, domain, "%s does not match any star code", number);
         return false;
     }
-    log_app(8, domain, "Other star code %s", number);
+    call_log_app(8, domain, "Other star code %s", number);
     pass_to_star_code_service(call, caller, number);
     if (caller != 0) {
         int line = find_row(colines, colines_user.name, str_from_int(caller));
