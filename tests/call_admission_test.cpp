@@ -62,7 +62,8 @@ protected:
         database_test::put_setting(dir, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port));
         set_extension_column(dir, 102, "auth_adr", "127.0.0.1");
         set_extension_column(dir, 103, "euse", "noreg");
-        add_column(dir + "/domains/1.xml", "max_calls", "0");
+        if (limit_calls())
+            add_column(dir + "/domains/1.xml", "max_calls", "0");
         d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
         ASSERT_GT(d.pid, 0);
         guard.pids.push_back(d.pid);
@@ -77,6 +78,7 @@ protected:
     {
         EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
     }
+    virtual bool limit_calls() const { return true; }
     // Runs the scenario once as the extension; SIPp's exit status.
     int sipp(const std::string& scenario, const std::string& caller, const std::string& called)
     {
@@ -102,6 +104,12 @@ protected:
     int udp_port = 0;
     spawned d;
     process_guard guard;
+};
+
+// The domain without a call limit: admitted calls are dialled.
+class CallDialling : public CallAdmission {
+protected:
+    bool limit_calls() const override { return false; }
 };
 
 } // namespace
@@ -145,4 +153,13 @@ TEST_F(CallAdmission, NoregExtensionAndStrangersNeverGetIn)
     EXPECT_NE(log_text().find("User 103 is not allowed to place an outbound call"), std::string::npos)
         << err;
     EXPECT_EQ(log_text().find("Incoming call in domain"), std::string::npos) << err;
+}
+
+// A number that names no account of the domain goes to the trunk side,
+// which no service takes yet: the call ends with 404 "Not Found".
+TEST_F(CallDialling, UnknownNumberGets404NotFound)
+{
+    EXPECT_EQ(sipp("invite_unknown_number.xml", "102", "5555"), 0) << transcript;
+    EXPECT_NE(log_text().find("Dial number 5555"), std::string::npos) << err;
+    EXPECT_EQ(log_text().find("Reject call because of too many calls"), std::string::npos) << err;
 }
