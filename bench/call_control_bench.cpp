@@ -18,6 +18,7 @@
 #include <list>
 #include <string>
 
+#include "bench/call_bench_util.h"
 #include "bench/scratch_folder.h"
 #include "calls/call_records.h"
 #include "calls/control/call_callbacks.h"
@@ -42,19 +43,8 @@ constexpr int PENDING_CALLBACKS = 10000;
 
 str S(const char* text) { return str_from_cstr(text); }
 
-void drop_inbox(const str&) {}
-
 // Hands the posted commands to the server side's (empty) dispatcher, as its
 // thread would: otherwise they pile up in its inbox.
-void drain_commands()
-{
-    pbxsrv_flush();
-    int64_t now;
-    uint32_t sequence;
-    while (delay(srv_timer_queue, now, sequence) == 0)
-        next(srv_timer_queue);
-}
-
 void setup_tables()
 {
     static bool done = false;

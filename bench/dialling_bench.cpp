@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/call_bench_util.h"
 #include "bench/scratch_folder.h"
 #include "calls/call_records.h"
 #include "calls/control/call_objects.h"
@@ -47,29 +48,8 @@ constexpr int EXTENSIONS = 200;
 
 str S(const char* text) { return str_from_cstr(text); }
 
-void drop_inbox(const str&) {}
-
-void drain_commands()
-{
-    pbxsrv_flush();
-    int64_t now;
-    uint32_t sequence;
-    while (delay(srv_timer_queue, now, sequence) == 0)
-        next(srv_timer_queue);
-}
-
 int caller_account = 0;
 
-call_view* view_create(int call, int leg)
-{
-    static call_view view;
-    call_view_load(view, call, leg);
-    return &view;
-}
-void view_destroy(call_view* v) { call_view_store(*v); }
-void on_hangup_nothing(call_view*, int, int) {}
-void on_ringing_nothing(call_view*, const leg_response&) {}
-bool on_answered_accept(call_view*, const leg_response&) { return true; }
 // Rings the extension on one registration, as the attendant would.
 void on_dial_one_leg(call_view* v, int, int, int, const str&)
 {
@@ -199,27 +179,7 @@ void BM_DialledCallBareTableOps(benchmark::State& state)
                 set(cobjs, call, cobjs_il, str_from_int(alias), false, false);
             }
         }
-        // 180
-        int leg = find_row(legs, legs_id.name, S("18"));
-        set(legs, leg, legs_code, S("180"), false, false);
-        set(legs, leg, legs_ring, time, false, false);
-        set(legs, leg, legs_state, S("alerting"), false, false);
-        // 200
-        leg = find_row(legs, legs_id.name, S("18"));
-        set(legs, leg, legs_code, S("200"), false, false);
-        set(legs, leg, legs_connect, time, false, false);
-        set(legs, leg, legs_source, S("udp:127.0.0.1:5062"), false, false);
-        set(cobjs, call, cobjs_sc, S("200"), false, false);
-        for (int k = 1; k >= 0; k--) {
-            set(legs, ids[k], legs_prevstate, get(legs, ids[k], legs_state), false, false);
-            set(legs, ids[k], legs_state, S("connected"), false, false);
-        }
-        // the two hang-ups
-        for (const char* port : { "17", "18" }) {
-            leg = find_row(legs, legs_id.name, S(port));
-            delete_row(legs, leg);
-        }
-        delete_row(cobjs, call);
+        bare_ring_answer_hang_up(call, ids, time);
     }
     state.counters["setups_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

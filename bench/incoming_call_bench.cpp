@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/call_bench_util.h"
 #include "bench/scratch_folder.h"
 #include "calls/call_records.h"
 #include "calls/control/admission.h"
@@ -51,28 +52,6 @@ constexpr int LIVE_CALLS = 500; // two legs each
 str S(const char* text) { return str_from_cstr(text); }
 
 int callee = 0;
-
-void drop_inbox(const str&) {}
-
-void drain_commands()
-{
-    pbxsrv_flush();
-    int64_t now;
-    uint32_t sequence;
-    while (delay(srv_timer_queue, now, sequence) == 0)
-        next(srv_timer_queue);
-}
-
-call_view* view_create(int call, int leg)
-{
-    static call_view view;
-    call_view_load(view, call, leg);
-    return &view;
-}
-void view_destroy(call_view* v) { call_view_store(*v); }
-void on_hangup_nothing(call_view*, int, int) {}
-void on_ringing_nothing(call_view*, const leg_response&) {}
-bool on_answered_accept(call_view*, const leg_response&) { return true; }
 
 // The dialled extension rung through a no-op attendant: the call type and
 // one outbound leg on port 18.

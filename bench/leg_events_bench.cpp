@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/call_bench_util.h"
 #include "bench/scratch_folder.h"
 #include "calls/call_records.h"
 #include "calls/control/call_objects.h"
@@ -42,30 +43,6 @@ constexpr int LIVE_CALLS = 500; // two legs each
 constexpr int EVENTS_PER_CYCLE = 4;
 
 str S(const char* text) { return str_from_cstr(text); }
-
-void drop_inbox(const str&) {}
-
-void drain_commands()
-{
-    pbxsrv_flush();
-    int64_t now;
-    uint32_t sequence;
-    while (delay(srv_timer_queue, now, sequence) == 0)
-        next(srv_timer_queue);
-}
-
-// The attendant as a service that accepts every answer and leaves
-// hang-ups to call control.
-call_view* view_create(int call, int leg)
-{
-    static call_view view;
-    call_view_load(view, call, leg);
-    return &view;
-}
-void view_destroy(call_view* v) { call_view_store(*v); }
-void on_hangup_nothing(call_view*, int, int) {}
-void on_ringing_nothing(call_view*, const leg_response&) {}
-bool on_answered_accept(call_view*, const leg_response&) { return true; }
 
 void setup_tables()
 {
@@ -179,27 +156,7 @@ void BM_LegEventsBareTableOps(benchmark::State& state)
             set(legs, leg, legs_start, time, false, false);
         }
         set(cobjs, call, cobjs_leg, str_from_int(ids[0]), false, false);
-        // 180
-        int leg = find_row(legs, legs_id.name, S("18"));
-        set(legs, leg, legs_code, S("180"), false, false);
-        set(legs, leg, legs_ring, time, false, false);
-        set(legs, leg, legs_state, S("alerting"), false, false);
-        // 200
-        leg = find_row(legs, legs_id.name, S("18"));
-        set(legs, leg, legs_code, S("200"), false, false);
-        set(legs, leg, legs_connect, time, false, false);
-        set(legs, leg, legs_source, S("udp:127.0.0.1:5062"), false, false);
-        set(cobjs, call, cobjs_sc, S("200"), false, false);
-        for (int k = 1; k >= 0; k--) {
-            set(legs, ids[k], legs_prevstate, get(legs, ids[k], legs_state), false, false);
-            set(legs, ids[k], legs_state, S("connected"), false, false);
-        }
-        // the two hang-ups
-        for (const char* port : { "17", "18" }) {
-            leg = find_row(legs, legs_id.name, S(port));
-            delete_row(legs, leg);
-        }
-        delete_row(cobjs, call);
+        bare_ring_answer_hang_up(call, ids, time);
     }
     state.SetItemsProcessed(state.iterations() * EVENTS_PER_CYCLE);
     state.counters["pool_bytes_per_event"] =
