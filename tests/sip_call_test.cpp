@@ -149,6 +149,26 @@ protected:
         guard.pids.push_back(pid);
         return pid;
     }
+    // tshark writing what passes the capture filter on loopback to pcap,
+    // for at most the given seconds; false when it did not start capturing.
+    bool start_capture(const std::string& filter, const std::string& pcap, int seconds, pid_t& tshark)
+    {
+        std::string cmd = "tshark -i lo -q -f '" + filter + "' -w '" + pcap + "' -a duration:" +
+                          std::to_string(seconds) + " 2>" + dir + "/tshark.err";
+        tshark = fork();
+        if (tshark == 0) {
+            execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        guard.pids.push_back(tshark);
+        // Capturing starts when tshark says so (slow on a loaded machine).
+        std::string said;
+        for (int i = 0; i < 600 && said.find("Capturing on") == std::string::npos; i++) {
+            usleep(100000);
+            said = read_file(dir + "/tshark.err");
+        }
+        return said.find("Capturing on") != std::string::npos;
+    }
 
     // The call policy's options (environment), for the fixtures below.
     std::vector<std::pair<std::string, std::string>> policy_options;
@@ -167,6 +187,23 @@ std::vector<std::string> received_invites(const std::string& trace)
         if (m.rfind("INVITE ", 0) == 0)
             out.push_back(m);
     return out;
+}
+
+// tshark's rtp.payload fields (one packet a line, hex with colons) cut into
+// the 10 ms frames of PCMA (80 bytes), in order.
+std::vector<std::string> pcma_frames(const std::string& tshark_output)
+{
+    std::vector<std::string> list;
+    std::istringstream lines(tshark_output);
+    for (std::string line; std::getline(lines, line);) {
+        std::string hex;
+        for (char c : line)
+            if (c != ':')
+                hex += c;
+        for (size_t at = 0; at + 160 <= hex.size(); at += 160)
+            list.push_back(hex.substr(at, 160));
+    }
+    return list;
 }
 
 // The session id and version of an SDP body's o= line.
@@ -237,21 +274,8 @@ TEST_F(SipCall, TwentyCallsBetweenRegisteredExtensions)
     std::string pcap = dir + "/calls.pcap";
     pid_t tshark = 0;
     if (capture) {
-        std::string cmd = "tshark -i lo -q -f 'udp port " + std::to_string(udp_port) + "' -w '" + pcap +
-                          "' -a duration:300 2>" + dir + "/tshark.err";
-        tshark = fork();
-        if (tshark == 0) {
-            execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        guard.pids.push_back(tshark);
-        // Capturing starts when tshark says so (slow on a loaded machine).
-        std::string said;
-        for (int i = 0; i < 600 && said.find("Capturing on") == std::string::npos; i++) {
-            usleep(100000);
-            said = read_file(dir + "/tshark.err");
-        }
-        ASSERT_NE(said.find("Capturing on"), std::string::npos) << said;
+        ASSERT_TRUE(start_capture("udp port " + std::to_string(udp_port), pcap, 300, tshark))
+            << read_file(dir + "/tshark.err");
     }
     pid_t uas = fork();
     if (uas == 0) {
@@ -479,21 +503,11 @@ TEST_F(SipCall, AudioFlowsBothWays)
     int caller_media = free_loopback_port(SOCK_DGRAM);
     int called_media = free_loopback_port(SOCK_DGRAM);
     std::string pcap = dir + "/audio.pcap";
-    std::string cmd = "tshark -i lo -q -f 'udp port " + std::to_string(caller_media) + " or udp port " +
-                      std::to_string(called_media) + "' -w '" + pcap + "' -a duration:120 2>" + dir +
-                      "/tshark.err";
-    pid_t tshark = fork();
-    if (tshark == 0) {
-        execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    guard.pids.push_back(tshark);
-    std::string said;
-    for (int i = 0; i < 600 && said.find("Capturing on") == std::string::npos; i++) {
-        usleep(100000);
-        said = read_file(dir + "/tshark.err");
-    }
-    ASSERT_NE(said.find("Capturing on"), std::string::npos) << said;
+    pid_t tshark = 0;
+    ASSERT_TRUE(start_capture("udp port " + std::to_string(caller_media) + " or udp port " +
+                                  std::to_string(called_media),
+                              pcap, 120, tshark))
+        << read_file(dir + "/tshark.err");
     pid_t uas = fork();
     if (uas == 0) {
         std::string c = sipp_command("call_audio_uas.xml", "called.csv", called, uas_port,
@@ -518,20 +532,9 @@ TEST_F(SipCall, AudioFlowsBothWays)
     // clock, so it may pack the caller's 30 ms packets differently, but it
     // relays every frame unchanged.
     auto frames = [&](const std::string& filter) {
-        std::string out = run_output("tshark -r '" + pcap + "' -d udp.port==" + std::to_string(caller_media) +
-                                     ",rtp -d udp.port==" + std::to_string(called_media) + ",rtp -Y 'rtp && " +
-                                     filter + "' -T fields -e rtp.payload 2>/dev/null");
-        std::vector<std::string> list;
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);) {
-            std::string hex;
-            for (char c : line)
-                if (c != ':')
-                    hex += c;
-            for (size_t at = 0; at + 160 <= hex.size(); at += 160)
-                list.push_back(hex.substr(at, 160));
-        }
-        return list;
+        return pcma_frames(run_output("tshark -r '" + pcap + "' -d udp.port==" + std::to_string(caller_media) +
+                                      ",rtp -d udp.port==" + std::to_string(called_media) + ",rtp -Y 'rtp && " +
+                                      filter + "' -T fields -e rtp.payload 2>/dev/null"));
     };
     auto share = [](const std::vector<std::string>& sent, const std::vector<std::string>& got) {
         std::set<std::string> arrived(got.begin(), got.end());
@@ -557,18 +560,8 @@ TEST_F(SipCall, AudioFlowsBothWays)
     // The whole sample goes out, and the hang-up comes after its last
     // frames are through: every frame arrives, in order, unchanged, both
     // ways.
-    std::vector<std::string> sample_frames;
-    {
-        std::istringstream lines(run_output("tshark -r '" + sample + "' -d udp.port==2006,rtp -Y rtp -T fields -e rtp.payload 2>/dev/null"));
-        for (std::string line; std::getline(lines, line);) {
-            std::string hex;
-            for (char c : line)
-                if (c != ':')
-                    hex += c;
-            for (size_t at = 0; at + 160 <= hex.size(); at += 160)
-                sample_frames.push_back(hex.substr(at, 160));
-        }
-    }
+    std::vector<std::string> sample_frames = pcma_frames(
+        run_output("tshark -r '" + sample + "' -d udp.port==2006,rtp -Y rtp -T fields -e rtp.payload 2>/dev/null"));
     ASSERT_GE(sample_frames.size(), 600u);
     EXPECT_TRUE(spoken == sample_frames) << spoken.size() << " frames spoken of " << sample_frames.size();
     // What the daemon relays keeps the order of what it got, frame for
