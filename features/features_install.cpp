@@ -3,19 +3,14 @@
 #include "calls/control/admission.h"
 #include "calls/control/call_services.h"
 #include "calls/presence/presence_hooks.h"
-#include "features/attendant/attendant_leg.h"
+#include "features/attendant/attendant_calls.h"
 #include "features/attendant/extension_checks.h"
 #include "features/text_variables.h"
 #include "net/plain_client.h"
 
 void features_install()
 {
-    // The attendant's records; its handlers come with its states.
-    call_service attendant;
-    attendant.create = attendant_view_create;
-    attendant.destroy = attendant_view_destroy;
-    register_call_service(CALL_TYPE_ATTENDANT, attendant);
-    call_service_hooks.make_attendant_call = make_attendant_call;
+    attendant_install();
     admission_hooks.find_address_book_entry = find_address_book_entry;
     presence_hooks.extension_dnd_active = extension_dnd_active;
     presence_hooks.service_flag_state = service_flag_state;
