@@ -48,22 +48,50 @@ str attendant_menu_item_prompt(int call, int attendant_row, const char* prompt_c
 str attendant_pause_prompt(const str& gap);
 
 // --- actions and timers (attendant_actions.cpp) ---
+// The chosen target: say its name first (unless "verify" is "false"),
+// route at once, run the attendant's action, or ask for the target's PIN.
 void attendant_proceed(attendant_leg& record);
+// The attendant's "action" for the target; a refused or impossible action
+// enters "action_failed". A hand-over (mailbox, conference, star code)
+// sets the record's call to 0.
 void attendant_run_action(attendant_leg& record);
+// Dials target_name with the caller extension's rights and dial plan,
+// else the attendant's; the record's call becomes 0.
 void attendant_dial_target_name(attendant_leg& record);
+// Fax-tone detection off on the caller's leg; auto-attendant calls only.
 void attendant_stop_fax_detection(attendant_leg& record);
-// Completion of a door-opener request: the context given with it, the HTTP
-// status, the rest of the reply (ignored).
+// Completion of a door-opener request: the context given with it (the
+// caller's account name), the HTTP status, the rest of the reply (ignored).
 void door_open_result(const str& context, int status, const str& reply);
+// Forgets the digits collected on a connected call (account: the domain
+// of the log line).
 void attendant_clear_collected_dtmf(attendant_leg& record, int account);
+// Whether the target's own ring group rings now by its "hunt_condition".
 bool attendant_hunt_condition_met(attendant_leg& record);
-// Seconds before voicemail takes the call; 100000 for no timer.
+// Seconds before voicemail takes the call: the extension's "mb_timeout",
+// else the domain's, else 30; 100000 (no timer) without voicemail.
 int extension_mailbox_timeout(int account);
-// Seconds before an unanswered call is forwarded.
+// Seconds before an unanswered call is forwarded: "cfn_timeout" of the
+// account, else of its domain, else 30.
 int extension_no_answer_timeout(int account);
+// Replaces the "press" timer (argument: the input it delivers); seconds
+// <= 0 cancels it. Nothing once the call was handed on.
 void attendant_arm_press_timer(attendant_leg& record, int seconds, const str& input);
+// Replaces the call's timer of that type, empty argument, not kept.
 void attendant_arm_timer(attendant_leg& record, int seconds, const str& type);
+// Cancels the call's timers and ends every leg but the caller's with 486.
 void attendant_stop_ringing(attendant_leg& record);
+
+// What the actions reach in the other units and in the account change
+// log; tests put recorders in.
+struct http_session;
+struct attendant_action_calls {
+    void (*set_state)(attendant_leg& record, const str& state);
+    void (*connect_destination)(attendant_leg& record);
+    void (*log_account_change)(int account, const http_session& params, const str& text);
+};
+extern attendant_action_calls attendant_action_hooks;
+attendant_action_calls attendant_action_defaults();
 
 // --- destination routing (attendant_routing.cpp) ---
 // Routes the caller to the record's target.
