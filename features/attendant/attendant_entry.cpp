@@ -283,8 +283,13 @@ bool attendant_cell_phone_caller(attendant_leg& r)
     // for the PIN, may make the caller the extension. Without it the
     // caller stays an outside caller and hears the normal welcome.
     str code = get(domains, r.domain, domains_code_cm);
-    if (string_is_empty(code))
+    if (string_is_empty(code)) {
+        log2(r, 7,
+             "Received call from cell phone %s of extension %s, but without a cell-phone code it "
+             "stays an outside call",
+             number, address);
         return false;
+    }
 
     set(legs, r.leg, legs_ext, str_from_int(extension), false, false);
     if (call_hooks.stats_record_extension_calls != nullptr)

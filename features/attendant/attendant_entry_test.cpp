@@ -554,7 +554,9 @@ TEST_F(AttendantEntry, CellPhoneCallers)
         { "star-code dialogue", true, true, false, false, false, "*88", "menu",
           "Received call from cell phone +4930111, extension 150@pbx.example" },
         // Caller ID alone does not make the caller the extension.
-        { "no cell-phone code", true, true, false, false, false, "", "wait", "" },
+        { "no cell-phone code", true, true, false, false, false, "", "wait",
+          "Received call from cell phone +4930111 of extension 150@pbx.example, but without a "
+          "cell-phone code it stays an outside call" },
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -579,6 +581,8 @@ TEST_F(AttendantEntry, CellPhoneCallers)
             bool pin_line = std::string(r.log).rfind("Received call from user", 0) == 0;
             EXPECT_EQ(logged_as(r.log), pin_line ? "APP 5" : "APP 7");
         }
+        EXPECT_EQ(logged_as("Received call from cell phone +4930111, extension 150@pbx.example"),
+                  want == "menu" ? "APP 7" : "");
         bool marked = want == "menu";
         EXPECT_EQ(cell(legs, leg, legs_ext), marked ? N(owner) : "");
         EXPECT_EQ(cell(legs, leg, legs_cell_leg), marked ? "confirmed" : "");
