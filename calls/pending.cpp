@@ -21,6 +21,19 @@ str canonical_number_for_trunk(int, int, const str& number) { return number; }
 str national_number_display(int, const str& number) { return number; }
 str format_number_national(int, const str& number) { return number; }
 
+// --- the web and mail language of an account, until the account settings
+// of the number formats carry it (features/feature_seams.h) ---
+#include "config/accounts.h"
+str account_web_language(int account)
+{
+    str language = get_account_setting(account, str_from_cstr("lang_web"));
+    if (string_is_empty(language))
+        language = get(domains, account_domain(account), domains_lang_web);
+    if (string_is_empty(language))
+        language = ctrl_read_registry(SETTING_LANGUAGE_WEB);
+    return language;
+}
+
 // No CO lines yet, so no seizure can expire.
 void expire_coline_seizures() {}
 

@@ -25,3 +25,34 @@ bool time_in_schedule(int, const str&, const str&, const str&, const str&, const
 str service_flag_state(int) { return str_from_cstr("false"); }
 // No permission lists yet: every list answers its default.
 bool has_call_permission(int, int, const str&, bool default_value) { return default_value; }
+
+// --- paging, scheduled calls, notification mails and the mailbox, as the
+// attendant reaches them (features/feature_seams.h) ---
+#include "calls/control/teardown.h"
+#include "features/feature_seams.h"
+// No paging groups yet: nobody is announced.
+void announce_caller(int, const str&) {}
+// No scheduled calls yet: nothing is queued.
+void schedule_call(uint64_t, int, const str&, const str&, const str&) {}
+// No notification mails yet.
+void email_blacklisted_call(int, int, const str&) {}
+void email_domain_blacklisted_call(int, const str&, int) {}
+// No mailbox yet: a call sent to one ends as a call to an account type
+// that no service takes does.
+struct mailbox_leg {
+    int call = 0;
+};
+mailbox_leg* mailbox_leg_create(int call, int)
+{
+    auto* record = new mailbox_leg();
+    record->call = call;
+    return record;
+}
+void mailbox_on_dial(mailbox_leg* record, bool, int)
+{
+    if (record != nullptr && record->call != 0)
+        hangup_call(record->call, 404, str_from_cstr("Not Found"), false);
+}
+void mailbox_leg_destroy(mailbox_leg* record) { delete record; }
+// Without a mailbox nothing is offered.
+bool mailbox_offer_cell_phone(int, int, const str&) { return false; }

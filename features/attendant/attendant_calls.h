@@ -14,7 +14,8 @@ struct leg_response;
 // extension, or 0 for the auto attendant of the record's account;
 // check_cell when the caller may be one of the domain's cell phones; alias
 // the "user_alias" row dialled (0 none). The record's call becomes 0 when
-// the call was handed on through dial_number.
+// the call was handed on through dial_number. What entry calls outside
+// its unit goes through attendant_entry_hooks (attendant_entry.h).
 void attendant_on_dial(attendant_leg& record, int destination, bool check_cell, int alias);
 // True when the call was handled as one from an extension's own cell phone.
 bool attendant_cell_phone_caller(attendant_leg& record);

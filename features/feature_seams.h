@@ -1,0 +1,43 @@
+// Services of subsystems that the attendant and its neighbours call but
+// that are not built yet: paging, scheduled calls, the notification mails
+// and the mailbox. Their stand-ins are in features/pending.cpp and keep
+// callers working with the least behaviour; account_web_language is in
+// calls/pending.cpp, beside the number formats. Control side, under
+// ctrl_run_mutex.
+#pragma once
+#include <cstdint>
+#include "core/str.h"
+
+// Pages the incoming call to the paging group of that name in the call's
+// domain; nothing for an empty name or one that names no paging group.
+void announce_caller(int call, const str& paging_group);
+
+// Queues a service call of the kind ("cell_callback", "callback", ...) for
+// the account to the destination at the wall-clock time (ms since 1970).
+void schedule_call(uint64_t due_ms, int account, const str& kind, const str& destination,
+                   const str& argument);
+
+// The mail to the extension about a black-listed caller it was spared,
+// when the extension asks for it ("email_black_call").
+void email_blacklisted_call(int account, int call, const str& caller);
+// The same to the domain's "email_cdr" address, unless the domain's
+// "email_dom_black_call" is "false".
+void email_domain_blacklisted_call(int call, const str& number, int domain);
+
+// The mailbox service's record of one event of a call object (leg 0: the
+// call's caller leg), its dial handler and its release. own: the caller is
+// known to be the mailbox's owner; greeting: a personal greeting number, 0
+// for the current greeting.
+struct mailbox_leg;
+mailbox_leg* mailbox_leg_create(int call, int leg);
+void mailbox_on_dial(mailbox_leg* record, bool own, int greeting);
+void mailbox_leg_destroy(mailbox_leg* record);
+// The mailbox offers the caller the extension's cell phone.
+bool mailbox_offer_cell_phone(int domain, int account, const str& caller);
+// "recordings/name%d.wav": the account's recorded name (kept with the
+// domain archive code in store/, which exports and imports the file).
+str name_recording_path(int account);
+
+// The account's web and mail language: the extension's "lang_web", else
+// the domain's, else the system's.
+str account_web_language(int account);
