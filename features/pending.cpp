@@ -25,3 +25,23 @@ bool time_in_schedule(int, const str&, const str&, const str&, const str&, const
 str service_flag_state(int) { return str_from_cstr("false"); }
 // No permission lists yet: every list answers its default.
 bool has_call_permission(int, int, const str&, bool default_value) { return default_value; }
+
+// --- call records: no "lastcall" stamp is kept yet ---
+void update_last_call(int) {}
+
+// --- notifications: no blacklisted-call e-mail yet ---
+void email_blacklisted_call(int, int, const str&) {}
+
+// --- caller display for rung members, until hunt groups are built: every
+// mode presents the caller as "id" does ("original" from the caller before
+// redirection). The call's "clip" is left alone, so a caller that
+// restricted its number stays anonymous whatever the mode asks. ---
+#include "calls/control/dialling.h"
+#include "calls/call_records.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
+str hunt_caller_display(int domain, int call, int member, const str&, const str& mode)
+{
+    const table_column& party = equals_cstr(mode, "original") ? cobjs_ofrom : cobjs_from;
+    return add_caller_display_name(domain, member, get(cobjs, call, party));
+}
