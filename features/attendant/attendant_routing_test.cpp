@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "calls/control/admission.h"
 #include "calls/control/call_objects.h"
 #include "calls/control/control_test_util.h"
 #include "calls/control/dialling.h"
@@ -283,6 +284,21 @@ TEST_F(Routing, IdentitiesOfTheNewLegs)
     EXPECT_EQ(field(starts()[0], 144), "\"Front \\\"desk\\\"\" <sip:7001@pbx.example>");
     EXPECT_EQ(field(starts()[0], 127), "true");
     EXPECT_EQ(field(starts()[0], 5), "external-tone");
+
+    // "id" shows the caller as the called extension's address book knows it.
+    SetUp();
+    registration(target, "<sip:101@127.0.0.1:5070>");
+    auto saved_book = admission_hooks.find_address_book_entry;
+    admission_hooks.find_address_book_entry = find_address_book_entry;
+    int entry = create_row(adrbook, false);
+    set(adrbook, entry, adrbook_user, str_from_int(target), false, false);
+    set(adrbook, entry, adrbook_domain, str_from_int(h->domain), false, false);
+    set(adrbook, entry, adrbook_number, S("100"), false, false);
+    set(adrbook, entry, adrbook_first, S("Boss"), false, false);
+    route();
+    admission_hooks.find_address_book_entry = saved_book;
+    ASSERT_EQ(starts().size(), 1u);
+    EXPECT_EQ(field(starts()[0], 57), "\"Boss\" <sip:100@pbx.example>");
 
     // The extension's own melody wins over a default, and a restricted
     // caller stays anonymous on the legs while the call keeps its "clip".
