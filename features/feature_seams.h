@@ -41,3 +41,9 @@ str name_recording_path(int account);
 // The account's web and mail language: the extension's "lang_web", else
 // the domain's, else the system's.
 str account_web_language(int account);
+
+// Call records: the extension's "lastcall" stamp.
+void update_last_call(int account);
+// Hunt groups: how a rung member sees the caller (mode "id", "original",
+// ...); the display text the member's own address book gives.
+str hunt_caller_display(int domain, int call, int member, const str& display, const str& mode);

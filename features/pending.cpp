@@ -56,3 +56,20 @@ void mailbox_on_dial(mailbox_leg* record, bool, int)
 void mailbox_leg_destroy(mailbox_leg* record) { delete record; }
 // Without a mailbox nothing is offered.
 bool mailbox_offer_cell_phone(int, int, const str&) { return false; }
+
+// --- call records: no "lastcall" stamp is kept yet ---
+void update_last_call(int) {}
+
+// --- caller display for rung members, until hunt groups are built: every
+// mode presents the caller as "id" does ("original" from the caller before
+// redirection). The call's "clip" is left alone, so a caller that
+// restricted its number stays anonymous whatever the mode asks. ---
+#include "calls/control/dialling.h"
+#include "calls/call_records.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
+str hunt_caller_display(int domain, int call, int member, const str&, const str& mode)
+{
+    const table_column& party = equals_cstr(mode, "original") ? cobjs_ofrom : cobjs_from;
+    return add_caller_display_name(domain, member, get(cobjs, call, party));
+}

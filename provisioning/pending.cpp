@@ -19,3 +19,7 @@ void ftp_drop_data_connections(int) {}
 // Not built yet: TFTP requests get no answer.
 struct udp_socket;
 void tftp_on_receive(udp_socket&, const str&, const socket_address&) {}
+
+// --- default ring melodies: no ringtone list is loaded yet, so no tone
+// is marked internal or external ---
+str default_ringtone(bool) { return str(); }

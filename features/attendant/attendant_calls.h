@@ -95,8 +95,37 @@ extern attendant_action_calls attendant_action_hooks;
 attendant_action_calls attendant_action_defaults();
 
 // --- destination routing (attendant_routing.cpp) ---
-// Routes the caller to the record's target.
+// Routes the caller to the record's target: an extension's mailbox-only
+// use, forwards, do-not-disturb, working hours, screening, then its
+// contacts, hunt list and cell phones with the no-answer timers; any
+// other account goes to its own service's dial handler.
 void attendant_connect_destination(attendant_leg& record);
+
+// What routing asks of the attendant's other units. The defaults are the
+// operations above; tests put recorders in.
+struct attendant_routing_services {
+    void (*set_state)(attendant_leg& record, const str& state);
+    void (*arm_timer)(attendant_leg& record, int seconds, const str& type);
+    int (*mailbox_timeout)(int account);
+    int (*no_answer_timeout)(int account);
+    bool (*hunt_condition_met)(attendant_leg& record);
+    void (*stop_fax_detection)(attendant_leg& record);
+    void (*destination_busy)(attendant_leg& record);
+    void (*destination_unavailable)(attendant_leg& record);
+    void (*block_caller)(attendant_leg& record);
+    void (*redirect)(attendant_leg& record, const str& number, const str& reason);
+    void (*send_to_mailbox)(attendant_leg& record, const str& reason, int greeting);
+    bool (*forward_condition_met)(int domain, int account, const str& rule, int caller_leg,
+                                  const str& caller_class);
+    bool (*number_is_caller)(attendant_leg& record, const str& number);
+    void (*fail_call)(attendant_leg& record, const str& state, int code, const str& reason);
+    bool (*dial_cell_phone)(attendant_leg& record, const str& number);
+    void (*ask_name)(attendant_leg& record);
+    // On a fresh record of the call when it goes to an auto attendant.
+    void (*welcome)(attendant_leg& record, const str& name, bool check_cell);
+};
+extern attendant_routing_services attendant_routing_hooks;
+attendant_routing_services attendant_routing_defaults();
 
 // --- responses, time-outs and hang-up (attendant_responses.cpp) ---
 void attendant_on_ringing(attendant_leg& record, const leg_response& response);
