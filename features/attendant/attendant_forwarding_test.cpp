@@ -375,6 +375,37 @@ TEST_F(AttendantForwarding, MailboxPrefixNeedsAPrefixAndNoExternalVoicemail)
     log_delete_domain(h.domain);
 }
 
+// Call control asks the prefix through its hook: a dialled "8..." that is
+// no account becomes a call to that mailbox with its greeting.
+TEST_F(AttendantForwarding, DialNumberReachesMailboxesThroughThePrefix)
+{
+    int box17 = h.add_extension("17");
+    domain_set(domains_mb_prefix, "8");
+    dial_service_hooks.dial_mailbox_prefix = dial_mailbox_prefix;
+    const struct {
+        const char* number;
+        int mailbox;
+        const char* handler;
+    } rows[] = {
+        { "817*2", box17, "mailbox dial 0 2 0 " },
+        { "8", caller, "mailbox dial 0 0 0 " },
+        { "8*2", 0, "extcall dial 0 0 0 8*2" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.number);
+        set(cobjs, call, cobjs_loop, S("0"), false, false);
+        set(cobjs, call, cobjs_type, S("attendant"), false, false);
+        take_asked();
+        dial_number(caller, 0, call, S(r.number));
+        EXPECT_EQ(service_test::take_lines(), lines{ r.handler });
+        if (r.mailbox != 0) {
+            EXPECT_EQ(cell(cobjs, call, cobjs_iu), std::to_string(r.mailbox));
+            EXPECT_EQ(take_asked(), lines{ "diversion " + std::to_string(call) + " " +
+                                           std::to_string(r.mailbox) + " unconditional" });
+        }
+    }
+}
+
 // --- redirection --------------------------------------------------------------------
 
 TEST_F(AttendantForwarding, RedirectToTheTargetItselfIsRefused)
