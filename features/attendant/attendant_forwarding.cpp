@@ -184,7 +184,7 @@ int dial_mailbox_prefix(int domain, const str& dialled, int& greeting, int calle
 }
 
 // "days" runs Monday to Sunday; the schedule takes Sunday first.
-static bool outside_rule_schedule(int account, const json_value& rule, bool invert)
+static bool rule_schedule_applies(int account, const json_value& rule, bool invert)
 {
     const json_value& days = json_get_array(rule, S("days"));
     if (json_array_size(days) != 7)
@@ -216,7 +216,7 @@ bool forward_condition_met(int domain, int account, const str& rule, int caller_
     if (equals_cstr(selected, "specify") || equals_cstr(selected, "specify2")) {
         // "specify" forwards within the hours on ordinary days, "specify2"
         // on holidays and outside the hours.
-        result = outside_rule_schedule(account, parsed, equals_cstr(selected, "specify"));
+        result = rule_schedule_applies(account, parsed, equals_cstr(selected, "specify"));
     } else if (!string_is_empty(selected)) {
         // A service flag of this domain: the forward applies while it is
         // not set. A flag elsewhere (or no account) restricts nothing.
