@@ -37,6 +37,14 @@ str account_web_language(int account)
 // No CO lines yet, so no seizure can expire.
 void expire_coline_seizures() {}
 
+// --- trunk calls placed by the services, until the trunk side is built:
+// no trunk leg can be started ---
+int make_external_call(int& new_leg, int, int, int, const str&, int, bool)
+{
+    new_leg = 0;
+    return 1;
+}
+
 // Dial plans and area codes are kept once number formats exist.
 void load_dialplans(const str&) {}
 void load_area_codes(const str&) {}

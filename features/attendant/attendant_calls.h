@@ -164,21 +164,56 @@ bool extension_can_take_call(int account);
 bool extension_has_legs(int account);
 
 // --- redirection, mailbox and forwarding (attendant_forwarding.cpp) ---
+// Routes a number the caller dialled (after it was read back): a
+// residential extension is unavailable, the mailbox prefix reaches a
+// mailbox, anything else goes to attendant_connect_destination.
 void attendant_connect_number(attendant_leg& record, const str& number);
-// Moves the call to another number as a call forward of the target.
+// Moves the call to another number as a call forward of the target, the
+// reason ("unconditional", "user-busy", "no-answer", ...) going into the
+// call's Diversion as given. Too many redirections end the call with 482;
+// a number naming the target itself is refused ("Cannot redirect to
+// myself") as unavailable; an external number while ringing plays the
+// "redirecting" prompt first. Otherwise dial_number on behalf of the
+// target, and the record is detached (call 0).
 void attendant_redirect(attendant_leg& record, const str& number, const str& reason);
+// Hands the call to the target's mailbox (greeting 0: its current one), or
+// back to whoever blind-transferred it. The record is detached.
 void attendant_send_to_mailbox(attendant_leg& record, const str& reason, int greeting);
 // The account whose mailbox the dialled text reaches through the domain's
-// mailbox prefix, its greeting in greeting; 0 none.
+// "mb_prefix" ("<prefix><mailbox>*<greeting>"; the prefix alone: the
+// caller's own), its greeting number in greeting; 0 none, also while the
+// domain uses an external voicemail.
 int dial_mailbox_prefix(int domain, const str& dialled, int& greeting, int caller);
+// Whether a forward rule (the "cf?_times" JSON) applies now for this
+// caller; caller_class is the matching "cf?_numbers" ("internal",
+// "external", anything else: every caller).
 bool forward_condition_met(int domain, int account, const str& rule, int caller_leg,
                            const str& caller_class);
 // The number names the caller's own extension.
 bool attendant_number_is_caller(attendant_leg& record, const str& number);
+// Ends a failed attempt: the other legs end; an auto attendant or a
+// connected caller enters the state (its prompt plays), any other caller
+// gets the final response code and reason.
 void attendant_fail_call(attendant_leg& record, const str& state, int code, const str& reason);
-// True when the call to the number was started.
+// Rings the number as the target's cell phone over a trunk; true when the
+// call was started.
 bool attendant_dial_cell_phone(attendant_leg& record, const str& number);
+// Enters "ask1": the caller is asked to say a name.
 void attendant_ask_name(attendant_leg& record);
+// What the forwarding steps ask of the other units and of the trunk side;
+// tests put recorders in. make_external_call: 0 when a trunk leg was
+// started (new_leg set), 5 when dialled within the system, else no leg.
+struct forwarding_calls {
+    void (*set_state)(attendant_leg& record, const str& state);
+    void (*destination_unavailable)(attendant_leg& record);
+    void (*return_to_transferor)(attendant_leg& record);
+    void (*connect_destination)(attendant_leg& record);
+    void (*stop_fax_detection)(attendant_leg& record);
+    int (*make_external_call)(int& new_leg, int call, int related_leg, int account,
+                              const str& number, int preference, bool cell);
+};
+extern forwarding_calls forwarding_hooks;
+forwarding_calls forwarding_defaults();
 
 // Installs the attendant's handlers and hooks (attendant_service.cpp).
 void attendant_install();
