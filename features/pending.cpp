@@ -25,3 +25,10 @@ bool time_in_schedule(int, const str&, const str&, const str&, const str&, const
 str service_flag_state(int) { return str_from_cstr("false"); }
 // No permission lists yet: every list answers its default.
 bool has_call_permission(int, int, const str&, bool default_value) { return default_value; }
+
+// --- mailboxes and paging, as the attendant's prompts and welcome ask ---
+#include "features/attendant/attendant_calls.h"
+// No cell phone is offered from the callback prompt yet.
+bool mailbox_offer_cell_phone(int, int, const str&) { return false; }
+// No paging groups yet: nobody is announced.
+void announce_caller(int, const str&) {}
