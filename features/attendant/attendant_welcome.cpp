@@ -39,10 +39,13 @@
 #include "features/attendant/greetings.h"
 #include "net/interfaces.h"
 #include "runtime/startup.h"
-#include "store/domain_archive_internal.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
+
+// "recordings/name%d.wav", the account's recorded name; the domain archive
+// code in store/ keeps it, as it exports and imports the file.
+str name_recording_path(int account);
 
 // A root name server: routable from anywhere, stable for decades.
 unsigned char attendant_ip_probe[4] = { 198, 41, 0, 4 };
@@ -104,11 +107,15 @@ static const char* const cached_states[] = { "noise", "findapp", "ringing", "wai
 // --- music ------------------------------------------------------------------------
 
 // Gains go to the server side as an int; settings are free text, so the
-// product is taken in 64 bits from bounded factors and then bounded.
-static int bounded_gain(int64_t percent_a, int64_t percent_b, int64_t divisor)
+// product is taken in 64 bits and bounded (muting 100 at volume 400 alone
+// passes 2^31 before the division).
+static int bounded_gain(int32_t percent_a, int32_t percent_b, int64_t divisor)
 {
-    auto bound = [](int64_t v) { return v > 1000000 ? 1000000 : v < -1000000 ? -1000000 : v; };
-    int64_t gain = bound(percent_a) * 65536 * bound(percent_b) / divisor;
+    int64_t product;
+    bool negative = (percent_a < 0) != (percent_b < 0);
+    if (__builtin_mul_overflow(static_cast<int64_t>(percent_a) * 65536, percent_b, &product))
+        return negative ? INT_MIN : INT_MAX;
+    int64_t gain = product / divisor;
     if (gain > INT_MAX)
         return INT_MAX;
     if (gain < INT_MIN)
@@ -137,7 +144,8 @@ static void post_state_music(attendant_leg& r)
         post_play_music(r.leg_call_id, str(), str(), 0, -512);
         return;
     }
-    post_play_music(r.leg_call_id, source, seek, attendant_muted_gain(to_int(muting), volume), -128);
+    int gain = attendant_muted_gain(to_int(muting), volume);
+    post_play_music(r.leg_call_id, source, seek, gain, -128);
 }
 
 // --- entering a state -------------------------------------------------------------
@@ -182,7 +190,8 @@ void attendant_set_state(attendant_leg& r, const str& state)
     if (equals_cstr(state, "ring_redirect")) {
         int other = find_other_leg(r.call, r.leg);
         if (other != 0)
-            attendant_answer_other_leg(r, get(legs, other, legs_id), attendant_called_party_prompt(r));
+            attendant_answer_other_leg(r, get(legs, other, legs_id),
+                                       attendant_called_party_prompt(r));
         return;
     }
     if (equals_cstr(state, "connected"))
@@ -200,7 +209,8 @@ bool attendant_play_prompt(attendant_leg& r, const str& list)
     else if (equals_cstr(r.state, "ringing") || equals_cstr(r.state, "findapp") ||
              equals_cstr(r.state, "busy") || equals_cstr(r.state, "wait"))
         code = ringing_response_code(r.leg);
-    const str& reason = code == 180 ? reason_ringing : code >= 200 ? reason_ok : reason_session_progress;
+    const str& reason =
+        code == 180 ? reason_ringing : code >= 200 ? reason_ok : reason_session_progress;
     bool loop = state_is(r.state, looping_states);
     post_dialog_state_set(r.leg, r.leg_call_id, list, loop, !loop, state_is(r.state, cached_states),
                           str(), code, reason, false, str());
@@ -256,8 +266,8 @@ bool attendant_conditional_file(int domain, int attendant_row, const char* file_
 static str language_option(int call, int attendant_row, const str& keys)
 {
     str second = setting(attendant_row, attendants_second_lang);
-    if (string_length(keys) != 1 || string_char_at(keys, 0) < '0' || string_char_at(keys, 0) > '9' ||
-        string_is_empty(second))
+    int key = string_length(keys) == 1 ? string_char_at(keys, 0) : 0;
+    if (key < '0' || key > '9' || string_is_empty(second))
         return str();
     str language = second;
     if (equals(get(cobjs, call, cobjs_lang), second)) {
@@ -315,7 +325,8 @@ static str welcome_prompt(const attendant_leg& r)
     for (const auto& f : files)
         if (attendant_conditional_file(r.domain, r.attendant_row, f[0], f[1], list))
             break;
-    if (string_is_empty(list) && !equals_cstr(setting(r.attendant_row, attendants_play_def), "false")) {
+    bool play_default = !equals_cstr(setting(r.attendant_row, attendants_play_def), "false");
+    if (string_is_empty(list) && play_default) {
         str file = setting(r.attendant_row, attendants_def_file);
         if (string_is_empty(file)) {
             list = S(ATTENDANT_PROMPT_WELCOME_AUTO);
@@ -412,7 +423,8 @@ static str callback_offer_prompt(const attendant_leg& r, bool no_answer)
     if (voicemail_enabled(r.target))
         add_items(list, ATTENDANT_PROMPT_LEAVE_MESSAGE);
     if (no_answer && is_extension(r.target)) {
-        str caller = canonical_number(r.domain, name_addr_user_part(get(cobjs, r.call, cobjs_from)));
+        str from = get(cobjs, r.call, cobjs_from);
+        str caller = canonical_number(r.domain, name_addr_user_part(from));
         if (attendant_welcome_hooks.offer_cell_phone(r.domain, r.target, caller))
             add_items(list, ATTENDANT_PROMPT_OFFER_CELLPHONE);
     }
@@ -528,7 +540,8 @@ void attendant_welcome(attendant_leg& r, const str& name, bool check_cell)
     update_call_times(r.call, S("dt"));
     attendant_play_prompt(r, attendant_state_prompt(r));
     if (r.attendant_row != 0)
-        attendant_welcome_hooks.announce_caller(r.call, setting(r.attendant_row, attendants_announce));
+        attendant_welcome_hooks.announce_caller(r.call,
+                                                setting(r.attendant_row, attendants_announce));
 }
 
 // --- cell phones ------------------------------------------------------------------
