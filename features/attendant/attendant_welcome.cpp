@@ -501,7 +501,7 @@ str attendant_state_prompt(attendant_leg& r)
 void attendant_welcome(attendant_leg& r, const str& name, bool check_cell)
 {
     update_call_times(r.call, str());
-    disconnect_other_legs(r.call, 0, 486, reason_busy_here);
+    disconnect_other_legs(r.call, r.leg, 486, reason_busy_here);
     cancel_call_callbacks(r.call, false);
     set_call_state(r.call, S("idle"));
 
