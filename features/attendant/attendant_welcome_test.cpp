@@ -744,6 +744,8 @@ TEST_F(AttendantWelcome, WelcomesAnExtensionCallerAtOnceAndATrunkCallerAfterRing
         set(cobjs, call, cobjs_i6, S("5 6"), false, false);
         set(cobjs, call, cobjs_i7, S("3"), false, false);
         int other = add_leg("32");
+        // What rang before goes: its timer and its leg.
+        schedule_call_callback(call, 2000, S("noanswer"), S(""), false);
         hook_calls().clear();
         fired().clear();
         sent();
