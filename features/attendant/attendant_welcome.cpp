@@ -23,7 +23,6 @@
 #include "calls/control/call_wide.h"
 #include "calls/control/leg_responses.h"
 #include "calls/control/spoken_prompts.h"
-#include "calls/control/teardown.h"
 #include "calls/control/trunk_numbers.h"
 #include "calls/messaging/audio_commands.h"
 #include "calls/messaging/dialog_commands.h"
@@ -151,8 +150,9 @@ static void post_state_music(attendant_leg& r)
 // --- entering a state -------------------------------------------------------------
 
 // Names of "ask2" recordings. The count starts again at every start, so a
-// later caller's name overwrites an earlier one's; the files hold callers'
-// voices and are only ever played to the called party.
+// later caller's name overwrites an earlier one's. The files hold callers'
+// voices: only the called party's prompt plays them, no web route serves
+// them.
 static int anonymous_recordings = 0;
 
 static void start_name_recording(attendant_leg& r)
