@@ -98,9 +98,7 @@ static bool state_is(const str& state, const char* const* names)
 
 static const char* const ringing_states[] = { "noise", "findapp", "ringing", "redirecting",
                                               "ring_redirect", nullptr };
-// States whose list loops without reporting its end.
-static const char* const looping_states[] = { "ringing", "noise", "findapp", "busy", "wait",
-                                              nullptr };
+// States whose prompt audio the server side keeps cached.
 static const char* const cached_states[] = { "noise", "findapp", "ringing", "wait", nullptr };
 
 // --- music ------------------------------------------------------------------------
@@ -203,15 +201,17 @@ void attendant_set_state(attendant_leg& r, const str& state)
 
 bool attendant_play_prompt(attendant_leg& r, const str& list)
 {
+    // The state table says how each state answers and whether it loops; a
+    // state without a row answers 200 and plays once.
+    const attendant_state_row* row = attendant_state_of(r.state);
     int code = 200;
-    if (equals_cstr(r.state, "noise"))
+    if (row != nullptr && row->response == ATTENDANT_RESPONSE_TRYING)
         code = 100;
-    else if (equals_cstr(r.state, "ringing") || equals_cstr(r.state, "findapp") ||
-             equals_cstr(r.state, "busy") || equals_cstr(r.state, "wait"))
+    else if (row != nullptr && row->response == ATTENDANT_RESPONSE_RINGING)
         code = ringing_response_code(r.leg);
     const str& reason =
         code == 180 ? reason_ringing : code >= 200 ? reason_ok : reason_session_progress;
-    bool loop = state_is(r.state, looping_states);
+    bool loop = row != nullptr && row->loops;
     post_dialog_state_set(r.leg, r.leg_call_id, list, loop, !loop, state_is(r.state, cached_states),
                           str(), code, reason, false, str());
     return true;
