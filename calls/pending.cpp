@@ -139,3 +139,8 @@ void count_trunk_calls(int domain, int& total, int& inbound, int& outbound)
 }
 // The trunk-call threshold mail waits for the notification sender.
 void trunk_call_threshold_notice(int, int, int, int) {}
+
+// --- spoken numbers, until numbers are spoken as words: the decimal
+// digits one by one ---
+#include "calls/control/spoken_prompts.h"
+str prompt_number(int n, const str&) { return prompt_keypad_string_default(str_from_int(n)); }

@@ -125,6 +125,7 @@ const setting_default setting_defaults[] = {
     { SETTING_SAVE_REGISTRATION, "false" },
     { SETTING_SYMMETRICAL_RTP, "true" },
     { SETTING_KEEP_ALIVE_THRESHOLD, "" },
+    { SETTING_RING180, "false" },
     { SETTING_PACKET_SIZE, "20" },
     { SETTING_RTCP_LOSS_RLE, "" },
     { SETTING_ALWAYS_SEND_PTIME, "" },

@@ -147,7 +147,7 @@ const char* const setting_names[SETTING_COUNT] = {
     nullptr, // 158
     "symmetrical_rtp", // 159
     "keep_alive_threshold", // 160
-    nullptr, // 161
+    "ring180", // 161
     "packet_size", // 162
     "rtcp_loss_rle", // 163
     "rtcp_dup_rle", // 164

@@ -140,6 +140,7 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_SAVE_REGISTRATION, "save_registration" },
         { SETTING_SYMMETRICAL_RTP, "symmetrical_rtp" },
         { SETTING_KEEP_ALIVE_THRESHOLD, "keep_alive_threshold" },
+        { SETTING_RING180, "ring180" },
         { SETTING_PACKET_SIZE, "packet_size" },
         { SETTING_RTCP_LOSS_RLE, "rtcp_loss_rle" },
         { SETTING_RTCP_DUP_RLE, "rtcp_dup_rle" },

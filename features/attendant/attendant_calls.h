@@ -47,6 +47,24 @@ str attendant_menu_item_prompt(int call, int attendant_row, const char* prompt_c
                                const char* input_column, const char* gap_column);
 // "space<N>" for a gap text (empty: 2).
 str attendant_pause_prompt(const str& gap);
+// Music gains in 1/65536: the full level of the welcome and the menu
+// (volume in percent), and the muted level elsewhere (muting percent of
+// that). Taken in 64 bits and bounded to an int.
+int attendant_music_gain(int volume);
+int attendant_muted_gain(int muting, int volume);
+// The raw IPv4 address towards which "say_ip" finds the system's own
+// address; any routable address serves. Tests set 127.0.0.1.
+extern unsigned char attendant_ip_probe[4];
+// What the prompts and the welcome ask of mailboxes and paging; tests put
+// recorders in.
+struct attendant_welcome_services {
+    // The extension's cell phone may be offered to this caller now.
+    bool (*offer_cell_phone)(int domain, int account, const str& caller);
+    // Pages the incoming call to the named paging group ("" none).
+    void (*announce_caller)(int call, const str& paging_group);
+};
+extern attendant_welcome_services attendant_welcome_hooks;
+attendant_welcome_services attendant_welcome_defaults();
 
 // --- actions and timers (attendant_actions.cpp) ---
 // The chosen target: say its name first (unless "verify" is "false"),

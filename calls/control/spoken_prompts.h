@@ -1,0 +1,29 @@
+// Spoken prompt lists: what a caller hears for a key, a digit string or a
+// number, as blank-separated items of one prompt file each ("$a/bi_7.wav",
+// "space5"). "$a" is the prompt folder of the call's language, resolved
+// when the list is posted; a function given a language names its folder
+// "audio_<language>" instead. No function keeps state; any thread.
+#pragma once
+#include "core/str.h"
+
+// The digits 0-9 and "#", "*", "+", "-", ".".
+bool is_keypad_char(int c);
+// Not empty and keypad characters only.
+bool is_keypad_string(const str& text);
+// Each keypad character of text as one item, in order; other characters
+// are skipped: a digit d as "<folder>/bi_d.wav", "*" "/bi_star.wav", "#"
+// "/bi_pound.wav", "+" "/bi_plus.wav", "-" "/bi_minus.wav", "."
+// "/bi_dot.wav". The folder is "audio_<language>", or "$a" for an empty
+// language. "" when nothing is spoken.
+str prompt_keypad_string(const str& text, const str& language);
+str prompt_keypad_string_default(const str& text);
+// "$a/bi_press_<index>.wav" for 0-9; "" for any other index.
+str prompt_name(int index);
+// The press prompt of a key ("#" is "pound", "*" "star"):
+// "audio_<language>/bi_press_<key>.wav", or "$a/bi_press_<key>.wav" for an
+// empty language.
+str prompt_digits(const str& key, const str& language);
+str prompt_digits_default(const str& key);
+// A number in the language. Until numbers are spoken as words, its decimal
+// digits one by one (calls/pending.cpp).
+str prompt_number(int n, const str& language);
