@@ -25,3 +25,15 @@ bool time_in_schedule(int, const str&, const str&, const str&, const str&, const
 str service_flag_state(int) { return str_from_cstr("false"); }
 // No permission lists yet: every list answers its default.
 bool has_call_permission(int, int, const str&, bool default_value) { return default_value; }
+
+// --- service calls and the missed-call mail, until they are built ---
+#include "features/attendant/attendant_calls.h"
+// No service calls yet: no call object is made, so no callback rings.
+void caller_start_call(caller_leg*& view, int, const str&, const str&, const str&)
+{
+    view = nullptr;
+}
+void caller_start_callback(caller_leg*, const str&, int, int) {}
+void caller_leg_destroy(caller_leg*) {}
+// No notification mails yet.
+void email_missed_call(int, int) {}
