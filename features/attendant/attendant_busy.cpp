@@ -39,10 +39,10 @@ str account_name_addr(int account, const str& fallback); // config/
 
 attendant_busy_services attendant_busy_defaults()
 {
-    return { attendant_fail_call,    attendant_send_to_mailbox, attendant_redirect,
-             forward_condition_met,  attendant_number_is_caller, attendant_set_state,
-             find_account_seven_digits, email_missed_call,     caller_start_call,
-             caller_start_callback,  caller_leg_destroy };
+    return { attendant_fail_call, attendant_send_to_mailbox, attendant_redirect,
+             forward_condition_met, attendant_number_is_caller, attendant_set_state,
+             find_account_seven_digits, email_missed_call, caller_start_call,
+             caller_start_callback, caller_leg_destroy };
 }
 
 attendant_busy_services attendant_busy_hooks = attendant_busy_defaults();
@@ -59,7 +59,8 @@ static void log_line(int domain, int level, const str& line)
 
 static bool log_wanted(int domain, int level)
 {
-    return log_enabled(LOG_APP, level) || (domain != 0 && log_enabled_domain(LOG_APP, level, domain));
+    return log_enabled(LOG_APP, level) ||
+           (domain != 0 && log_enabled_domain(LOG_APP, level, domain));
 }
 
 // The domain's "camp_enabled", else the system's.
