@@ -175,6 +175,7 @@ const setting_default setting_defaults[] = {
     { SETTING_TOS_RTP, "" },
     { SETTING_TOS_SIP, "cs5" },
     { SETTING_PERFORMANCE_LIMIT, "50" },
+    { SETTING_CAMP_ENABLED, "true" },
     { SETTING_PRESENCE_AUTH_TOKEN, "" },
     { SETTING_EMAIL_FROM, "" },
     { SETTING_EMAIL_GLOBAL, "false" },

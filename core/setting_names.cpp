@@ -225,8 +225,10 @@ const char* const setting_names[SETTING_COUNT] = {
     "tos_sip", // 253
     nullptr, nullptr, // 254-255
     "performance_limit", // 256
+    nullptr, nullptr, nullptr, // 257-259
+    "camp_enabled", // 260
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 257-270
+    nullptr, nullptr, // 261-270
     "presence_auth_token", // 271
     "email_from", // 272
     nullptr, nullptr, nullptr, nullptr, // 273-276

@@ -197,6 +197,7 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_TOS_RTP, "tos_rtp" },
         { SETTING_TOS_SIP, "tos_sip" },
         { SETTING_PERFORMANCE_LIMIT, "performance_limit" },
+        { SETTING_CAMP_ENABLED, "camp_enabled" },
         { SETTING_PRESENCE_AUTH_TOKEN, "presence_auth_token" },
         { SETTING_EMAIL_FROM, "email_from" },
         { SETTING_EMAIL_GLOBAL, "email_global" },

@@ -73,3 +73,15 @@ str hunt_caller_display(int domain, int call, int member, const str&, const str&
     const table_column& party = equals_cstr(mode, "original") ? cobjs_ofrom : cobjs_from;
     return add_caller_display_name(domain, member, get(cobjs, call, party));
 }
+
+// --- service calls and the missed-call mail, until they are built ---
+#include "features/attendant/attendant_calls.h"
+// No service calls yet: no call object is made, so no callback rings.
+void caller_start_call(caller_leg*& view, int, const str&, const str&, const str&)
+{
+    view = nullptr;
+}
+void caller_start_callback(caller_leg*, const str&, int, int) {}
+void caller_leg_destroy(caller_leg*) {}
+// No notification mails yet.
+void email_missed_call(int, int) {}

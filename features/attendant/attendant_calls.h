@@ -166,20 +166,75 @@ void attendant_return_to_transferor(attendant_leg& record);
 void attendant_hangup_busy(attendant_leg& record);
 
 // --- busy, camp-on and callback (attendant_busy.cpp) ---
+// The target is busy or refuses the call (do-not-disturb, line limit, a
+// 486): busy on busy, forward on busy, the camp-on offer ("ask_cb"), the
+// mailbox, or 486 "Busy Here", in this order.
 void attendant_destination_busy(attendant_leg& record);
+// The target cannot be reached: forward always, the camp-on offer
+// ("ask_cb2"), the mailbox, or 480 "Temporarily Unavailable".
 void attendant_destination_unavailable(attendant_leg& record);
+// Screening refused the caller: forward on busy, else state "blocked".
 void attendant_block_caller(attendant_leg& record);
+// The domain's "camp_enabled" (else setting 260) allows camp-on for the
+// caller of the call towards the target: never when "false" or for a
+// caller without a number; the target's address book ("black", "white")
+// decides first, then a known cell phone or an internal caller leg.
 bool camp_on_allowed(int call, int caller_leg, int domain, int target);
+// The missed-call mail of the target and the call's end reason "missed";
+// nothing without a target.
 void attendant_mark_missed(attendant_leg& record);
+// Adds the caller's user part once to the callback list of the extension
+// the call was for ("ia"), then state "callback_added".
 void attendant_add_callback(attendant_leg& record);
 // The account has just become free: starts a due automatic callback.
 void check_auto_callbacks(int account);
 // A live "autocallback" row with the account as target (as_requester
 // false) or as requester; 0 none. Expired rows met on the way go.
 int find_auto_callback(int account, bool as_requester);
+// Places the callback call of the row through the service calls and
+// deletes every row between the two parties; a requester in
+// do-not-disturb towards the target, or without a contact, keeps the row.
 void start_auto_callback(int row);
+// No leg, no do-not-disturb, a contact, and room under "cw" and "lines".
 bool extension_can_take_call(int account);
+// An extension with at least one "legs" row, whatever its state.
 bool extension_has_legs(int account);
+
+// The service calls and the missed-call mail this unit starts
+// (features/pending.cpp until they are built). caller_start_call makes a
+// call object of type "caller" owned by the account with that From and
+// To and gives its record in view (null when none was made);
+// caller_start_callback rings the destination (an account name or a
+// number) for up to seconds and connects it with the owner when it
+// answers; caller_leg_destroy writes the record back and frees it.
+struct caller_leg;
+void caller_start_call(caller_leg*& view, int account, const str& from, const str& to,
+                       const str& call_id);
+void caller_start_callback(caller_leg* view, const str& destination, int flag, int seconds);
+void caller_leg_destroy(caller_leg* view);
+void email_missed_call(int account, int call);
+
+// What the busy handling calls of the other attendant units and services,
+// as it reaches them; tests put recorders in. The defaults are the
+// functions of the same names.
+struct attendant_busy_services {
+    void (*fail_call)(attendant_leg& record, const str& state, int code, const str& reason);
+    void (*send_to_mailbox)(attendant_leg& record, const str& reason, int greeting);
+    void (*redirect)(attendant_leg& record, const str& number, const str& reason);
+    bool (*forward_condition_met)(int domain, int account, const str& rule, int caller_leg,
+                                  const str& caller_class);
+    bool (*number_is_caller)(attendant_leg& record, const str& number);
+    void (*set_state)(attendant_leg& record, const str& state);
+    int (*find_account_seven_digits)(int domain, const str& number);
+    void (*email_missed_call)(int account, int call);
+    void (*caller_start_call)(caller_leg*& view, int account, const str& from, const str& to,
+                              const str& call_id);
+    void (*caller_start_callback)(caller_leg* view, const str& destination, int flag,
+                                  int seconds);
+    void (*caller_leg_destroy)(caller_leg* view);
+};
+extern attendant_busy_services attendant_busy_hooks;
+attendant_busy_services attendant_busy_defaults();
 
 // --- redirection, mailbox and forwarding (attendant_forwarding.cpp) ---
 // Routes a number the caller dialled (after it was read back): a

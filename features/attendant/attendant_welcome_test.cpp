@@ -798,7 +798,9 @@ TEST_F(AttendantWelcome, StartsTheNameSearchOrTheChosenDestinationInstead)
     EXPECT_EQ(to_std(r.state), "busy");
     r.call = 0;
     close(r);
-    EXPECT_TRUE(sent_of(65).empty());
+    // Routing may answer the caller; the welcome itself plays nothing.
+    for (auto& m : sent_of(65))
+        EXPECT_EQ(m[99].find("welcome"), std::string::npos) << m[99];
     open(r, "busy");
     attendant_welcome(r, S("555"), false);
     EXPECT_EQ(r.target, 0);
