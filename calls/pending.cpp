@@ -118,3 +118,12 @@ void count_trunk_calls(int domain, int& total, int& inbound, int& outbound)
 }
 // The trunk-call threshold mail waits for the notification sender.
 void trunk_call_threshold_notice(int, int, int, int) {}
+
+// --- trunk failover, until the trunk side places calls: no trunk is
+// tried again and no trunk leg starts ---
+bool trunk_failure_mail(int, int, const str&) { return false; }
+int make_external_call(int& new_leg, int, int, int, const str&, int, bool)
+{
+    new_leg = 0;
+    return 1;
+}

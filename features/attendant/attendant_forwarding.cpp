@@ -18,4 +18,3 @@ bool attendant_number_is_caller(attendant_leg&, const str&) { return false; }
 void attendant_fail_call(attendant_leg&, const str&, int, const str&) { }
 bool attendant_dial_cell_phone(attendant_leg&, const str&) { return false; }
 void attendant_ask_name(attendant_leg&) { }
-void attendant_install() { }
