@@ -236,6 +236,8 @@ TEST_F(AttendantResponses, AnswerConnectsAPlainCallAndStopsTheOtherPhones)
     EXPECT_EQ(answers(h.commands()),
               (std::vector<std::string>{ "65 p1 1487", "65 p2 200", "65 c 200", "10 p2 c" }));
     EXPECT_EQ(leg_state(phone[0]), "terminated");
+    EXPECT_EQ(leg_state(phone[1]), "connected");
+    EXPECT_FALSE(cell(legs, phone[1], legs_connect).empty());
 
     // An answer for a leg that is gone lets call control go on.
     attendant_leg r;
