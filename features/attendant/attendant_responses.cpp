@@ -262,8 +262,9 @@ static void decide_failure(attendant_leg& r, int failed, int code, const str& co
                            bool park_allowed)
 {
     int extension = to_int(get(legs, failed, legs_ext));
-    if (code >= 300 && code <= 399 && !string_is_empty(contact)) {
-        str user = name_addr_user_part(contact);
+    str user = code >= 300 && code <= 399 ? name_addr_user_part(contact) : str();
+    // A Contact without a user part names nothing to dial.
+    if (!string_is_empty(user)) {
         int account = find_account(r.domain, user);
         str govm = get(domains, r.domain, domains_code_govm);
         if (account != 0 && account == extension && voicemail_enabled(extension)) {

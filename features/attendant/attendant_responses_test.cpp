@@ -432,6 +432,7 @@ TEST_F(AttendantResponses, RedirectionByWhatTheContactNames)
         { "trunk to outside", "<sip:0900123@198.51.100.1>", true, true, false, { "unavailable" } },
         { "trunk to account", "<sip:102@198.51.100.1>", true, true, false, { "redirect 102 user-busy" } },
         { "no contact", "", true, false, false, { "unavailable" } },
+        { "no user", "<sip:192.0.2.1:5060>", true, false, false, { "unavailable" } },
     };
     call_service_hooks.park_call_in_orbit = [](int, int account, int, int, int, int orbit_account, int) {
         (void)account;
