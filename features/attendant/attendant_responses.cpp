@@ -116,7 +116,8 @@ static bool list_has_code(const str& list, int code)
     }
 }
 
-// The items that spell a caller's number digit by digit.
+// The items that spell a caller's number key by key; other characters
+// are not spoken.
 static str spoken_digits(const str& digits)
 {
     str out;
@@ -133,6 +134,10 @@ static str spoken_digits(const str& digits)
             item = "$a/bi_pound.wav";
         } else if (c == '+') {
             item = "$a/bi_plus.wav";
+        } else if (c == '-') {
+            item = "$a/bi_minus.wav";
+        } else if (c == '.') {
+            item = "$a/bi_dot.wav";
         }
         if (item == nullptr)
             continue;
