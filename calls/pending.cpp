@@ -144,3 +144,7 @@ void trunk_call_threshold_notice(int, int, int, int) {}
 // digits one by one ---
 #include "calls/control/spoken_prompts.h"
 str prompt_number(int n, const str&) { return prompt_keypad_string_default(str_from_int(n)); }
+
+// --- trunk failover, until the trunk side places calls: no trunk is
+// tried again (make_external_call above starts no trunk leg) ---
+bool trunk_failure_mail(int, int, const str&) { return false; }

@@ -85,3 +85,18 @@ void caller_start_callback(caller_leg*, const str&, int, int) {}
 void caller_leg_destroy(caller_leg*) {}
 // No notification mails yet.
 void email_missed_call(int, int) {}
+
+// --- the attendant's digit handling and the called party's keys, until
+// they are built: keys do nothing, a moved leg stays where it is ---
+#include "calls/messaging/sip_action_commands.h"
+#include "features/attendant/attendant_leg.h"
+void attendant_on_dtmf(attendant_leg&, const str&) {}
+void attendant_move_leg_to_star_code(attendant_leg&, int) {}
+// The caller's name recording is not kept once the call no longer needs it.
+void attendant_delete_name_recording(attendant_leg& record)
+{
+    if (string_is_empty(record.name_recording))
+        return;
+    post_delete_file(record.name_recording, false);
+    str_clear(record.name_recording);
+}

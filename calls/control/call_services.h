@@ -52,6 +52,11 @@ struct call_service {
     void (*on_ringing)(call_view* view, const leg_response& response) = nullptr;
     bool (*on_answered)(call_view* view, const leg_response& response) = nullptr;
     void (*on_failed)(call_view* view, const leg_response& response) = nullptr;
+    // Hold: true when the hold passes to the other party (the music and
+    // the cut media path). A blind transfer brought the call object here;
+    // transferor: the transferring leg's "ext".
+    bool (*on_hold)(call_view* view) = nullptr;
+    void (*on_refer)(call_view* view, int transferor) = nullptr;
 
     // --- dialling hands the call over through these ---
     // account, flag and alias as the attendant takes them (the extension or

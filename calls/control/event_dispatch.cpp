@@ -452,3 +452,28 @@ void on_timeout(int call, int leg, const str& type, const str& argument)
     if (s->destroy != nullptr)
         s->destroy(view);
 }
+
+// --- hold and transfer ---------------------------------------------------------------
+
+bool dispatch_hold(int call)
+{
+    const call_service* s = call_service_of(get(cobjs, call, cobjs_type));
+    if (s == nullptr || s->on_hold == nullptr)
+        return false;
+    call_view* view = s->create(call, 0);
+    bool passes = s->on_hold(view);
+    if (s->destroy != nullptr)
+        s->destroy(view);
+    return passes;
+}
+
+void dispatch_refer(int call, int transferor)
+{
+    const call_service* s = call_service_of(get(cobjs, call, cobjs_type));
+    if (s == nullptr || s->on_refer == nullptr)
+        return;
+    call_view* view = s->create(call, 0);
+    s->on_refer(view, transferor);
+    if (s->destroy != nullptr)
+        s->destroy(view);
+}

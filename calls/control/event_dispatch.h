@@ -25,6 +25,12 @@ void on_dtmf(const dtmf_event& event);
 // A call-object timer: "tocrg" charges the leg; any other type goes to the
 // service's time-out handler.
 void on_timeout(int call, int leg, const str& type, const str& argument);
+// The service's answer to a hold of the call; false for a type without a
+// hold handler (the hold stays with the holding leg).
+bool dispatch_hold(int call);
+// Tells the call's service of the blind transfer that brought the call
+// object to it; nothing for a type without a transfer handler.
+void dispatch_refer(int call, int transferor);
 // True when the leg's "stamp" is empty or at least gap_ms before now_ms.
 bool dtmf_sequence_expired(int leg, int gap_ms, uint64_t now_ms);
 

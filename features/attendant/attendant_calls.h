@@ -165,6 +165,40 @@ void attendant_answer_other_leg(attendant_leg& record, const str& leg_id, const 
 void attendant_return_to_transferor(attendant_leg& record);
 void attendant_hangup_busy(attendant_leg& record);
 
+// What the responses, time-outs and hang-up hand on to the attendant's
+// other units and to services not built yet: each entry starts as that
+// operation (attendant_response_defaults); tests put recorders in.
+struct attendant_response_calls {
+    void (*set_state)(attendant_leg& record, const str& state);
+    void (*welcome)(attendant_leg& record, const str& name, bool check_cell);
+    void (*arm_timer)(attendant_leg& record, int seconds, const str& type);
+    void (*destination_busy)(attendant_leg& record);
+    void (*destination_unavailable)(attendant_leg& record);
+    void (*mark_missed)(attendant_leg& record);
+    bool (*camp_on_allowed)(int call, int caller_leg, int domain, int target);
+    void (*redirect)(attendant_leg& record, const str& number, const str& reason);
+    void (*send_to_mailbox)(attendant_leg& record, const str& reason, int greeting);
+    void (*fail_call)(attendant_leg& record, const str& state, int code, const str& reason);
+    bool (*dial_cell_phone)(attendant_leg& record, const str& number);
+    bool (*forward_condition_met)(int domain, int account, const str& rule, int caller_leg,
+                                  const str& caller_class);
+    bool (*number_is_caller)(attendant_leg& record, const str& number);
+    void (*stop_fax_detection)(attendant_leg& record);
+    void (*clear_collected_dtmf)(attendant_leg& record, int account);
+    // The digit handler, fed the "press" timer's argument.
+    void (*on_dtmf)(attendant_leg& record, const str& key);
+    void (*delete_name_recording)(attendant_leg& record);
+    // Gives the leg a call object of its own with the in-call star codes.
+    void (*move_leg_to_star_code)(attendant_leg& record, int leg);
+    // Trunk failover: whether the trunk's policy tries another trunk for
+    // the code, and the new trunk leg (0 when one was started).
+    bool (*trunk_failure_mail)(int trunk, int code, const str& number);
+    int (*make_external_call)(int& new_leg, int call, int related_leg, int account,
+                              const str& number, int preference, bool cell);
+};
+extern attendant_response_calls attendant_response_hooks;
+attendant_response_calls attendant_response_defaults();
+
 // --- busy, camp-on and callback (attendant_busy.cpp) ---
 // The target is busy or refuses the call (do-not-disturb, line limit, a
 // 486): busy on busy, forward on busy, the camp-on offer ("ask_cb"), the

@@ -45,6 +45,10 @@ void on_failed(call_view* view, const leg_response& response)
     attendant_on_failed(attendant_of(view), response.code, response.leg, response.contact);
 }
 
+// Hold and blind transfer.
+bool on_hold(call_view* view) { return attendant_on_hold(attendant_of(view)); }
+void on_refer(call_view* view, int transferor) { attendant_on_refer(attendant_of(view), transferor); }
+
 } // namespace
 
 void attendant_install()
@@ -59,6 +63,8 @@ void attendant_install()
     attendant.on_ringing = on_ringing;
     attendant.on_answered = on_answered;
     attendant.on_failed = on_failed;
+    attendant.on_hold = on_hold;
+    attendant.on_refer = on_refer;
     register_call_service(CALL_TYPE_ATTENDANT, attendant);
     call_service_hooks.make_attendant_call = make_attendant_call;
     call_service_hooks.ringing_response_code = ringing_response_code;
