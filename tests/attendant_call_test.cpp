@@ -538,7 +538,16 @@ void AttendantCall::milestone_call(bool caller_hangs_up, int ringing_code)
            "before the answer %zu packets (%zu frames of ringback)\n",
            sample.size(), heard.size(), matched, echoed.size(), early.size(), ringback);
     EXPECT_EQ(matched, sample.size()) << "frames of the sample reaching 101 in order";
+    // And the sample comes back to 100 whole and in order through 101's
+    // echo (behind the ringback). The daemon's fill that 101 echoes may
+    // miss a round of the relay when two packets come in one (seen at the
+    // join); that is counted, not taken for a fault.
     EXPECT_GE(echoed.size(), sample.size());
+    std::vector<std::string> back = frames("udp.dstport == " + std::to_string(caller_media));
+    size_t round_trip = in_order(sample, back);
+    printf("echo: %zu frames, %zu reached 100 in order; the sample's round trip: %zu frames\n", echoed.size(),
+           in_order(echoed, back), round_trip);
+    EXPECT_EQ(round_trip, sample.size()) << "frames of the sample back at 100 in order";
 
     // No loss either way: each stream of the bridged call runs at least 5 s
     // with every sequence number there.
@@ -575,11 +584,17 @@ void AttendantCall::milestone_call(bool caller_hangs_up, int ringing_code)
     printf("cdr: %s\n", show(cdr).c_str());
     EXPECT_NE(cell(cdr, "f").find("100"), std::string::npos) << show(cdr);
     EXPECT_NE(cell(cdr, "t").find("101"), std::string::npos) << show(cdr);
-    for (const char* column : { "t0", "t1", "t2" })
-        EXPECT_NE(cell(cdr, column), "") << column << " missing: " << show(cdr);
+    // Start, answer (101 rang 2 s) and end (7.6 s of sample later).
+    double t0 = atof(cell(cdr, "t0").c_str()), t1 = atof(cell(cdr, "t1").c_str()),
+           t2 = atof(cell(cdr, "t2").c_str());
+    EXPECT_GT(t0, 0) << show(cdr);
+    EXPECT_GE(t1 - t0, 2.0) << show(cdr);
+    EXPECT_GE(t2 - t1, 7.0) << show(cdr);
     std::vector<row> cdris = wait_for_rows("cdri", 1);
     ASSERT_EQ(cdris.size(), 1u);
     EXPECT_EQ(cell(cdris[0], "c"), "200") << show(cdris[0]);
+    EXPECT_GE(atoi(cell(cdris[0], "dr").c_str()), 2000) << show(cdris[0]);
+    EXPECT_GE(atoi(cell(cdris[0], "dt").c_str()), 7000) << show(cdris[0]);
     printf("cdri: %s\n", show(cdris[0]).c_str());
 }
 
