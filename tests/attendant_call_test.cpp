@@ -250,6 +250,32 @@ std::string first_request(const std::vector<std::string>& received, const std::s
     return "";
 }
 
+// Whether something has the UDP port bound (/proc/net/udp, any address).
+bool udp_port_bound(int port)
+{
+    char wanted[8];
+    snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::istringstream lines(read_file("/proc/net/udp"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream f(line);
+        std::string slot, local;
+        if (f >> slot >> local && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Waits until a phone started in the background listens on its port.
+bool wait_for_udp_port(int port)
+{
+    for (int i = 0; i < 300; i++) {
+        if (udp_port_bound(port))
+            return true;
+        usleep(50000);
+    }
+    return false;
+}
+
 // The length of the longest common subsequence: how many frames of sent
 // arrived in their order, whatever stands between them.
 size_t in_order(const std::vector<std::string>& sent, const std::vector<std::string>& got)
@@ -462,7 +488,7 @@ void AttendantCall::milestone_call(bool caller_hangs_up, int ringing_code)
     pid_t callee = sipp_background(caller_hangs_up ? "attendant_callee.xml" : "attendant_callee_hangs_up.xml",
                                    "callee", callee_port,
                                    "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(callee_media));
-    usleep(500000);
+    ASSERT_TRUE(wait_for_udp_port(callee_port));
     int caller = sipp(caller_hangs_up ? "attendant_caller.xml" : "attendant_caller_hears_bye.xml", "caller",
                       caller_port, "-m 1 -s 101 -timeout 60s -mp " + std::to_string(caller_media));
     EXPECT_EQ(caller, 0) << report("caller");
@@ -655,7 +681,7 @@ TEST_F(AttendantCallFails, RefusalsReachTheCaller)
             scenario.replace(at, 21, std::string("SIP/2.0 ") + c.code + " " + c.reason);
             write_file(dir + "/refuses.xml", scenario);
             callee = sipp_background(dir + "/refuses.xml", "callee", callee_port, "-m 1 -timeout 30s");
-            usleep(300000);
+            ASSERT_TRUE(wait_for_udp_port(callee_port));
         }
         EXPECT_EQ(sipp("attendant_caller_fails.xml", "caller", caller_port,
                        std::string("-m 1 -timeout 30s -s ") + c.number),
@@ -676,7 +702,7 @@ TEST_F(AttendantCallFails, RefusalsReachTheCaller)
 TEST_F(AttendantCallFails, NoAnswerEndsWith408)
 {
     pid_t callee = sipp_background("callee_ringing.xml", "callee", callee_port, "-m 1 -timeout 40s");
-    usleep(300000);
+    ASSERT_TRUE(wait_for_udp_port(callee_port));
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     EXPECT_EQ(sipp("attendant_caller_fails.xml", "caller", caller_port, "-m 1 -timeout 40s -s 101"), 0)
@@ -694,7 +720,7 @@ TEST_F(AttendantCallFails, NoAnswerEndsWith408)
 TEST_F(AttendantCallFails, CallerCancelsWhileRinging)
 {
     pid_t callee = sipp_background("callee_ringing.xml", "callee", callee_port, "-m 1 -timeout 40s");
-    usleep(300000);
+    ASSERT_TRUE(wait_for_udp_port(callee_port));
     EXPECT_EQ(sipp("attendant_caller_cancels.xml", "caller", caller_port, "-m 1 -timeout 30s -s 101"), 0)
         << report("caller");
     EXPECT_EQ(finish(callee, 40000), 0) << report("callee");
@@ -716,7 +742,8 @@ TEST_F(AttendantCallFails, SecondPhoneIsCancelledWhenTheFirstAnswers)
     pid_t answering = sipp_background("attendant_callee.xml", "callee", callee_port,
                                       "-m 1 -timeout 40s -mp " + std::to_string(media));
     pid_t ringing = sipp_background("callee_ringing.xml", "second", second_port, "-m 1 -timeout 40s");
-    usleep(300000);
+    ASSERT_TRUE(wait_for_udp_port(callee_port));
+    ASSERT_TRUE(wait_for_udp_port(second_port));
     EXPECT_EQ(sipp("attendant_caller_brief.xml", "caller", caller_port, "-m 1 -timeout 30s -s 101"), 0)
         << report("caller");
     EXPECT_EQ(finish(answering, 40000), 0) << report("callee");
@@ -739,7 +766,7 @@ TEST_F(AttendantCallCampOn, NoAnswerOffersTheCallback)
     ASSERT_TRUE(start_capture("udp port " + std::to_string(caller_media), pcap, tshark))
         << read_file(dir + "/tshark.err");
     pid_t callee = sipp_background("callee_ringing.xml", "callee", callee_port, "-m 1 -timeout 40s");
-    usleep(300000);
+    ASSERT_TRUE(wait_for_udp_port(callee_port));
     EXPECT_EQ(sipp("attendant_caller_brief.xml", "caller", caller_port,
                    "-m 1 -timeout 40s -s 101 -mp " + std::to_string(caller_media)),
               0)
@@ -764,7 +791,7 @@ TEST_F(AttendantCallCampOn, NoAnswerOffersTheCallback)
 TEST_F(AttendantCallCampOn, IdlePhoneThatRejectsIsNotCampedOn)
 {
     pid_t callee = sipp_background("attendant_callee_refuses.xml", "callee", callee_port, "-m 1 -timeout 30s");
-    usleep(300000);
+    ASSERT_TRUE(wait_for_udp_port(callee_port));
     EXPECT_EQ(sipp("attendant_caller_fails.xml", "caller", caller_port, "-m 1 -timeout 30s -s 101"), 0)
         << report("caller");
     EXPECT_EQ(final_answer(received("caller")), "SIP/2.0 486 Busy Here") << read_file(dir + "/caller.msg");
