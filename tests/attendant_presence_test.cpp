@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -32,12 +33,6 @@ std::string xml_attribute(const std::string& xml, const std::string& name)
         return "";
     at += name.size() + 3;
     return xml.substr(at, xml.find('"', at) - at);
-}
-
-void replace_every(std::string& text, const std::string& from, const std::string& to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
 }
 
 class AttendantPresence : public ::testing::Test {
@@ -210,63 +205,81 @@ protected:
 
 } // namespace
 
-// 100 calls 101, which rings 1.5 s and answers; 100 talks 1.5 s and hangs
-// up. 102's lamp: no dialog, then the call early (with the pickup target),
-// confirmed, terminated, and no dialog again, each one version up; the
-// refresh of the subscription gets the last document again. The dialog is
-// the leg the attendant rang: its Call-ID, 101 the side that was called,
-// both parties with their accounts' display names.
+// 100 calls 101, which rings 1.5 s and answers; after 1.5 s 100 hangs up,
+// then, on a second call, 101. Each time 102's lamp: no dialog, then the
+// call early (with the pickup target), confirmed, terminated, and no
+// dialog again, each one version up; the refresh of the subscription gets
+// the last document again. The dialog is the leg the attendant rang: its
+// Call-ID, 101 the side that was called, both parties with their
+// accounts' display names.
 TEST_F(AttendantPresence, LampFollowsACallThroughTheAttendant)
 {
-    pid_t watcher = -1;
-    ASSERT_TRUE(watch("watch102", "102", "101", 4, watcher))
-        << read_file(dir + "/watch102.out") << read_file(dir + "/watch102.log");
-
-    pid_t callee = start(sipp_command("attendant_presence_uas.xml", "101", uas_port, "-timeout 30s"));
-    EXPECT_EQ(system(sipp_command("attendant_presence_uac.xml", "100", free_loopback_port(SOCK_DGRAM),
-                                  "-timeout 30s")
-                         .c_str()),
-              0)
-        << read_file(dir + "/attendant_presence_uac.xml.out") << log_text();
-    EXPECT_TRUE(finished(callee, "attendant_presence_uas.xml"));
-    EXPECT_TRUE(finished(watcher, "watch102"));
-
-    std::vector<std::string> invites = received("attendant_presence_uas.xml", "INVITE ");
-    ASSERT_EQ(invites.size(), 1u) << read_file(dir + "/attendant_presence_uas.xml.msg");
-    std::string call_id = sip_header(invites[0], "Call-ID");
-    // The caller's own call is not the leg to 101: the attendant rang it.
-    std::vector<std::string> answers = received("attendant_presence_uac.xml", "SIP/2.0 200");
-    ASSERT_FALSE(answers.empty());
-    EXPECT_NE(sip_header(answers[0], "Call-ID"), call_id);
-
-    std::vector<std::string> got = received("watch102", "NOTIFY ");
-    // Five steps, then the refresh repeats the last document.
-    ASSERT_EQ(got.size(), 6u) << read_file(dir + "/watch102.out") << read_file(dir + "/watch102.msg");
-    EXPECT_EQ(sip_body(got[5]), sip_body(got[4]));
-    std::string id = xml_attribute(sip_body(got[1]), "id");
-    EXPECT_FALSE(id.empty()) << got[1];
-    for (const std::string& m : got) {
-        EXPECT_EQ(sip_header(m, "Event"), "dialog") << m;
-        EXPECT_EQ(sip_header(m, "Content-Type"), "application/dialog-info+xml") << m;
-        EXPECT_EQ(sip_header(m, "Subscription-State").rfind("active", 0), 0u) << m;
-    }
-    for (size_t v = 1; v < 4; v++) {
-        EXPECT_EQ(xml_attribute(sip_body(got[v]), "id"), id) << got[v];
-        EXPECT_EQ(xml_attribute(sip_body(got[v]), "call-id"), call_id) << got[v];
-        EXPECT_EQ(xml_attribute(sip_body(got[v]), "direction"), "recipient") << got[v];
-    }
-    std::vector<std::string> want = {
-        "1 full sip:101@localhost | ",
-        "2 full sip:101@localhost | ID early local identity=Extension 101:sip:101@localhost remote identity=Extension 100:sip:100@localhost "
-        "target=sip:*87101@localhost",
-        "3 full sip:101@localhost | ID confirmed local identity=Extension 101:sip:101@localhost remote identity=Extension 100:sip:100@localhost",
-        "4 full sip:101@localhost | ID terminated local identity=Extension 101:sip:101@localhost remote identity=Extension 100:sip:100@localhost",
-        "5 full sip:101@localhost | ",
-        "5 full sip:101@localhost | ",
+    const struct {
+        const char* hangs_up;
+        const char* caller;
+        const char* called;
+    } calls[] = {
+        { "100", "attendant_presence_uac.xml", "attendant_presence_uas.xml" },
+        { "101", "attendant_presence_uac_held.xml", "attendant_presence_uas_bye.xml" },
     };
-    for (std::string& line : want)
-        replace_every(line, " ID ", " " + id + " ");
-    EXPECT_EQ(documents(got, "watch102"), want) << read_file(dir + "/watch102.msg");
-    // The call went the real road: the attendant rang the extension.
+    for (const auto& c : calls) {
+        SCOPED_TRACE(std::string(c.hangs_up) + " hangs up");
+        std::string name = std::string("watch102_") + c.hangs_up;
+        pid_t watcher = -1;
+        ASSERT_TRUE(watch(name, "102", "101", 4, watcher))
+            << read_file(dir + "/" + name + ".out") << read_file(dir + "/" + name + ".log");
+
+        pid_t callee = start(sipp_command(c.called, "101", uas_port, "-timeout 30s"));
+        EXPECT_EQ(system(sipp_command(c.caller, "100", free_loopback_port(SOCK_DGRAM), "-timeout 30s").c_str()), 0)
+            << read_file(dir + "/" + c.caller + ".out") << log_text();
+        EXPECT_TRUE(finished(callee, c.called));
+        EXPECT_TRUE(finished(watcher, name));
+
+        std::vector<std::string> invites = received(c.called, "INVITE ");
+        ASSERT_EQ(invites.size(), 1u) << read_file(dir + "/" + c.called + ".msg");
+        std::string call_id = sip_header(invites[0], "Call-ID");
+        // The caller's own call is not the leg to 101: the attendant rang it.
+        std::vector<std::string> answers = received(c.caller, "SIP/2.0 200");
+        ASSERT_FALSE(answers.empty());
+        EXPECT_NE(sip_header(answers[0], "Call-ID"), call_id);
+
+        std::vector<std::string> got = received(name, "NOTIFY ");
+        // Five steps, then the refresh repeats the last document.
+        ASSERT_EQ(got.size(), 6u) << read_file(dir + "/" + name + ".out") << read_file(dir + "/" + name + ".msg");
+        EXPECT_EQ(sip_body(got[5]), sip_body(got[4]));
+        std::string id = xml_attribute(sip_body(got[1]), "id");
+        EXPECT_FALSE(id.empty()) << got[1];
+        for (const std::string& m : got) {
+            EXPECT_EQ(sip_header(m, "Event"), "dialog") << m;
+            EXPECT_EQ(sip_header(m, "Content-Type"), "application/dialog-info+xml") << m;
+            EXPECT_EQ(sip_header(m, "Subscription-State").rfind("active", 0), 0u) << m;
+        }
+        for (size_t v = 1; v < 4; v++) {
+            EXPECT_EQ(xml_attribute(sip_body(got[v]), "id"), id) << got[v];
+            EXPECT_EQ(xml_attribute(sip_body(got[v]), "call-id"), call_id) << got[v];
+            EXPECT_EQ(xml_attribute(sip_body(got[v]), "direction"), "recipient") << got[v];
+        }
+        // The versions go on from where the first document stands (the
+        // second call's watcher starts where the first call left 101).
+        std::string head = sip_body(got[0]);
+        head = head.substr(std::min(head.find("<dialog-info"), head.size()));
+        int first = std::atoi(xml_attribute(head, "version").c_str());
+        const char* parties = " local identity=Extension 101:sip:101@localhost remote identity=Extension "
+                              "100:sip:100@localhost";
+        std::vector<std::string> steps = {
+            "",
+            id + " early" + parties + " target=sip:*87101@localhost",
+            id + " confirmed" + parties,
+            id + " terminated" + parties,
+            "",
+            "",
+        };
+        std::vector<std::string> want;
+        for (size_t i = 0; i < steps.size(); i++)
+            want.push_back(std::to_string(first + static_cast<int>(i < 5 ? i : 4)) + " full sip:101@localhost | " +
+                           steps[i]);
+        EXPECT_EQ(documents(got, name), want) << read_file(dir + "/" + name + ".msg");
+    }
+    // The calls went the real road: no test policy answered them.
     EXPECT_EQ(log_text().find("Test call policy"), std::string::npos);
 }
