@@ -45,6 +45,27 @@ struct phone {
     pid_t pid = -1;
 };
 
+// The quarters from the first one at the tone on, and how many of them are
+// at it (within 15 Hz).
+std::pair<size_t, size_t> tone_share(const std::vector<int>& quarters, int hz)
+{
+    size_t first = 0;
+    while (first < quarters.size() && std::abs(quarters[first] - hz) > 15)
+        first++;
+    size_t at_tone = 0;
+    for (size_t i = first; i < quarters.size(); i++)
+        at_tone += std::abs(quarters[i] - hz) <= 15;
+    return { quarters.size() - first, at_tone };
+}
+
+std::string join(const std::vector<int>& values)
+{
+    std::string out;
+    for (int v : values)
+        out += std::to_string(v) + " ";
+    return out;
+}
+
 class AttendantBaresip : public ::testing::Test {
 protected:
     void SetUp() override
@@ -208,7 +229,7 @@ protected:
     }
     bool start_capture(const std::string& filter, const std::string& pcap, pid_t& tshark)
     {
-        std::string log = dir + "/tshark.err";
+        std::string log = pcap + ".err";
         std::string cmd = "exec tshark -i lo -q -f '" + filter + "' -w '" + pcap + "' -a duration:120 2>'" + log + "'";
         tshark = fork();
         if (tshark == 0) {
@@ -222,6 +243,91 @@ protected:
             usleep(100000);
         }
         return false;
+    }
+    // Each phone's recording of what it heard holds the far end's tone.
+    void check_tones()
+    {
+        struct heard {
+            phone* p;
+            int far_hz;
+        } checks[] = { { &caller, 1000 }, { &called, 440 } };
+        for (const heard& h : checks) {
+            SCOPED_TRACE(h.p->ext);
+            std::string wav = heard_file(*h.p);
+            ASSERT_FALSE(wav.empty()) << "no recording in " << h.p->records << "\n" << read_file(h.p->out);
+            std::vector<int> q = quarters(wav);
+            auto [after, at_tone] = tone_share(q, h.far_hz);
+            EXPECT_GE(at_tone, 20u) << join(q);
+            EXPECT_GE(at_tone * 100, after * 95) << join(q);
+        }
+
+    }
+    // Media only between each phone and the daemon's relay port for it.
+    void check_media(const std::string& pcap)
+    {
+        // The SDP of every message: who sent it, to whom, the c= address and
+        // the audio port.
+        std::string sdp = run("tshark -r '" + pcap + "' -d udp.port==" + std::to_string(udp_port) +
+                              ",sip -Y 'sdp' -T fields -e udp.srcport -e udp.dstport -e sdp.connection_info.address "
+                              "-e sdp.media.port 2>/dev/null");
+        std::map<int, std::set<int>> relay_of; // phone's SIP port -> the daemon's media ports it was given
+        std::map<int, std::set<int>> media_of; // phone's SIP port -> its own media ports
+        for (const std::string& line : lines_of(sdp)) {
+            std::istringstream f(line);
+            int from = 0, to = 0, media = 0;
+            std::string address;
+            f >> from >> to >> address >> media;
+            EXPECT_EQ(address, "127.0.0.1") << line;
+            if (from == udp_port)
+                relay_of[to].insert(media);
+            else if (to == udp_port)
+                media_of[from].insert(media);
+        }
+        for (const phone* p : { &caller, &called }) {
+            EXPECT_EQ(relay_of[p->sip_port].size(), 1u) << p->ext << "\n" << sdp;
+            EXPECT_EQ(media_of[p->sip_port].size(), 1u) << p->ext << "\n" << sdp;
+        }
+        if (relay_of[caller.sip_port].size() != 1 || relay_of[called.sip_port].size() != 1 ||
+            media_of[caller.sip_port].size() != 1 || media_of[called.sip_port].size() != 1)
+            return;
+        int caller_media = *media_of[caller.sip_port].begin(), called_media = *media_of[called.sip_port].begin();
+        int caller_relay = *relay_of[caller.sip_port].begin(), called_relay = *relay_of[called.sip_port].begin();
+        EXPECT_NE(caller_relay, called_relay);
+        EXPECT_NE(caller_relay, called_media);
+        EXPECT_NE(called_relay, caller_media);
+        // Every packet to or from a phone's media port (RTP, and RTCP one up),
+        // counted per pair of ports.
+        std::string packets = run("tshark -r '" + pcap +
+                                  "' -Y 'udp && !sip && ip.src == 127.0.0.1 && ip.dst == 127.0.0.1' "
+                                  "-T fields -e udp.srcport -e udp.dstport 2>/dev/null");
+        std::map<std::pair<int, int>, size_t> pairs;
+        for (const std::string& line : lines_of(packets)) {
+            std::istringstream f(line);
+            int from = 0, to = 0;
+            f >> from >> to;
+            if (from >= rtp_low && from < rtp_low + 20)
+                pairs[{ from, to }]++;
+            else if (to >= rtp_low && to < rtp_low + 20)
+                pairs[{ from, to }]++;
+        }
+        std::set<std::pair<int, int>> allowed;
+        for (int rtcp : { 0, 1 }) {
+            allowed.insert({ caller_media + rtcp, caller_relay + rtcp });
+            allowed.insert({ caller_relay + rtcp, caller_media + rtcp });
+            allowed.insert({ called_media + rtcp, called_relay + rtcp });
+            allowed.insert({ called_relay + rtcp, called_media + rtcp });
+        }
+        for (const auto& [ports, count] : pairs)
+            EXPECT_TRUE(allowed.count(ports)) << ports.first << " -> " << ports.second << ": " << count << " packets";
+        // At least 5 s of 20 ms packets each way on both legs.
+        for (auto ports : { std::pair{ caller_media, caller_relay }, std::pair{ caller_relay, caller_media },
+                            std::pair{ called_media, called_relay }, std::pair{ called_relay, called_media } })
+            EXPECT_GE(pairs[ports], 250u) << ports.first << " -> " << ports.second;
+        printf("caller %d <-> daemon %d, called %d <-> daemon %d; packets:", caller_media, caller_relay, called_media,
+               called_relay);
+        for (const auto& [ports, count] : pairs)
+            printf(" %d->%d %zu", ports.first, ports.second, count);
+        printf("\n");
     }
     std::string log_text()
     {
@@ -239,133 +345,49 @@ protected:
     process_guard guard;
 };
 
-// The quarters from the first one at the tone on, and how many of them are
-// at it (within 15 Hz).
-std::pair<size_t, size_t> tone_share(const std::vector<int>& quarters, int hz)
-{
-    size_t first = 0;
-    while (first < quarters.size() && std::abs(quarters[first] - hz) > 15)
-        first++;
-    size_t at_tone = 0;
-    for (size_t i = first; i < quarters.size(); i++)
-        at_tone += std::abs(quarters[i] - hz) <= 15;
-    return { quarters.size() - first, at_tone };
-}
-
-std::string join(const std::vector<int>& values)
-{
-    std::string out;
-    for (int v : values)
-        out += std::to_string(v) + " ";
-    return out;
-}
-
 } // namespace
 
-// 100 calls 101 and hangs up when its time is up (-t); 101's call ends
-// with it. Each recording holds the far end's tone for at least 5 s, and
-// nothing else once it started. Every media packet of a phone went to or
-// came from the relay port the daemon offered or answered that phone, on
-// 127.0.0.1, never the other phone's port.
+// 100 calls 101; after 7 s of talk one of them hangs up (baresip ends
+// its calls with a BYE when it stops), 100 on the first call, 101 on the
+// second, and the other phone's call ends with it. Each recording holds the
+// far end's tone for at least 5 s, and nothing else once it started. Every
+// media packet of a phone went to or came from the relay port the daemon
+// offered or answered that phone, on 127.0.0.1, never the other phone's.
 TEST_F(AttendantBaresip, TwoPhonesHearEachOtherThroughTheDaemon)
 {
-    std::string pcap = dir + "/call.pcap";
-    pid_t tshark = -1;
-    std::string filter = "udp port " + std::to_string(udp_port) + " or udp portrange " + std::to_string(rtp_low) +
-                         "-" + std::to_string(rtp_low + 19);
-    ASSERT_TRUE(start_capture(filter, pcap, tshark)) << read_file(dir + "/tshark.err");
+    for (phone* hangs_up : { &caller, &called }) {
+        phone* stays = hangs_up == &caller ? &called : &caller;
+        SCOPED_TRACE(hangs_up->ext + " hangs up");
+        for (phone* p : { &caller, &called })
+            ASSERT_TRUE(run_ok("rm -f '" + p->records + "'/*"));
+        std::string pcap = dir + "/call" + hangs_up->ext + ".pcap";
+        pid_t tshark = -1;
+        std::string filter = "udp port " + std::to_string(udp_port) + " or udp portrange " +
+                             std::to_string(rtp_low) + "-" + std::to_string(rtp_low + 19);
+        ASSERT_TRUE(start_capture(filter, pcap, tshark)) << read_file(pcap + ".err");
 
-    // 101 first, registered before the call.
-    start_phone(called, "-t 50");
-    ASSERT_TRUE(phone_said(called, "binding]", 30000)) << read_file(called.out) << log_text();
-    start_phone(caller, "-e '/dial sip:101@127.0.0.1:" + std::to_string(udp_port) + "' -t 12");
-    EXPECT_TRUE(stop_phone(caller, 40000)) << read_file(caller.out);
-    std::string caller_said = read_file(caller.out);
-    EXPECT_NE(caller_said.find("Call established"), std::string::npos) << caller_said << log_text();
-    // The caller's hang-up ends the called phone's call too.
-    EXPECT_TRUE(phone_said(called, "terminated", 15000)) << read_file(called.out);
-    EXPECT_NE(read_file(called.out).find("Call established"), std::string::npos) << read_file(called.out);
-    EXPECT_TRUE(stop_phone(called, 1000)) << read_file(called.out);
-    usleep(500000);
-    kill(tshark, SIGINT);
-    int status = 0;
-    ASSERT_TRUE(wait_for_exit(tshark, status, 60000));
-    guard.reaped(tshark);
-
-    struct heard {
-        phone* p;
-        int far_hz;
-    } checks[] = { { &caller, 1000 }, { &called, 440 } };
-    for (const heard& h : checks) {
-        SCOPED_TRACE(h.p->ext);
-        std::string wav = heard_file(*h.p);
-        ASSERT_FALSE(wav.empty()) << "no recording in " << h.p->records << "\n" << read_file(h.p->out);
-        std::vector<int> q = quarters(wav);
-        auto [after, at_tone] = tone_share(q, h.far_hz);
-        EXPECT_GE(at_tone, 20u) << join(q);
-        EXPECT_GE(at_tone * 100, after * 95) << join(q);
+        // 101 first, registered before the call.
+        start_phone(called, "-t 60");
+        ASSERT_TRUE(phone_said(called, "binding]", 30000)) << read_file(called.out) << log_text();
+        start_phone(caller, "-e '/dial sip:101@127.0.0.1:" + std::to_string(udp_port) + "' -t 60");
+        bool up = phone_said(caller, "Call established", 20000) && phone_said(called, "Call established", 5000);
+        EXPECT_TRUE(up) << read_file(caller.out) << read_file(called.out) << log_text();
+        if (up)
+            usleep(7000000);
+        kill(hangs_up->pid, SIGTERM);
+        EXPECT_TRUE(stop_phone(*hangs_up, 10000)) << read_file(hangs_up->out);
+        // The other leg ends with it.
+        EXPECT_TRUE(phone_said(*stays, "terminated", 15000)) << read_file(stays->out);
+        kill(stays->pid, SIGTERM);
+        EXPECT_TRUE(stop_phone(*stays, 10000)) << read_file(stays->out);
+        usleep(500000);
+        kill(tshark, SIGINT);
+        int status = 0;
+        ASSERT_TRUE(wait_for_exit(tshark, status, 60000));
+        guard.reaped(tshark);
+        if (!up)
+            continue;
+        check_tones();
+        check_media(pcap);
     }
-
-    // The SDP of every message: who sent it, to whom, the c= address and
-    // the audio port.
-    std::string sdp = run("tshark -r '" + pcap + "' -d udp.port==" + std::to_string(udp_port) +
-                          ",sip -Y 'sdp' -T fields -e udp.srcport -e udp.dstport -e sdp.connection_info.address "
-                          "-e sdp.media.port 2>/dev/null");
-    std::map<int, std::set<int>> relay_of; // phone's SIP port -> the daemon's media ports it was given
-    std::map<int, std::set<int>> media_of; // phone's SIP port -> its own media ports
-    for (const std::string& line : lines_of(sdp)) {
-        std::istringstream f(line);
-        int from = 0, to = 0, media = 0;
-        std::string address;
-        f >> from >> to >> address >> media;
-        EXPECT_EQ(address, "127.0.0.1") << line;
-        if (from == udp_port)
-            relay_of[to].insert(media);
-        else if (to == udp_port)
-            media_of[from].insert(media);
-    }
-    for (const phone* p : { &caller, &called }) {
-        EXPECT_EQ(relay_of[p->sip_port].size(), 1u) << p->ext << "\n" << sdp;
-        EXPECT_EQ(media_of[p->sip_port].size(), 1u) << p->ext << "\n" << sdp;
-    }
-    if (relay_of[caller.sip_port].size() != 1 || relay_of[called.sip_port].size() != 1 ||
-        media_of[caller.sip_port].size() != 1 || media_of[called.sip_port].size() != 1)
-        return;
-    int caller_media = *media_of[caller.sip_port].begin(), called_media = *media_of[called.sip_port].begin();
-    int caller_relay = *relay_of[caller.sip_port].begin(), called_relay = *relay_of[called.sip_port].begin();
-    EXPECT_NE(caller_relay, called_relay);
-    EXPECT_NE(caller_relay, called_media);
-    EXPECT_NE(called_relay, caller_media);
-    // Every packet to or from a phone's media port (RTP, and RTCP one up),
-    // counted per pair of ports.
-    std::string packets = run("tshark -r '" + pcap + "' -Y 'udp && !sip && ip.src == 127.0.0.1 && ip.dst == 127.0.0.1' "
-                              "-T fields -e udp.srcport -e udp.dstport 2>/dev/null");
-    std::map<std::pair<int, int>, size_t> pairs;
-    for (const std::string& line : lines_of(packets)) {
-        std::istringstream f(line);
-        int from = 0, to = 0;
-        f >> from >> to;
-        if (from >= rtp_low && from < rtp_low + 20)
-            pairs[{ from, to }]++;
-        else if (to >= rtp_low && to < rtp_low + 20)
-            pairs[{ from, to }]++;
-    }
-    std::set<std::pair<int, int>> allowed;
-    for (int rtcp : { 0, 1 }) {
-        allowed.insert({ caller_media + rtcp, caller_relay + rtcp });
-        allowed.insert({ caller_relay + rtcp, caller_media + rtcp });
-        allowed.insert({ called_media + rtcp, called_relay + rtcp });
-        allowed.insert({ called_relay + rtcp, called_media + rtcp });
-    }
-    for (const auto& [ports, count] : pairs)
-        EXPECT_TRUE(allowed.count(ports)) << ports.first << " -> " << ports.second << ": " << count << " packets";
-    // At least 5 s of 20 ms packets each way on both legs.
-    for (auto ports : { std::pair{ caller_media, caller_relay }, std::pair{ caller_relay, caller_media },
-                        std::pair{ called_media, called_relay }, std::pair{ called_relay, called_media } })
-        EXPECT_GE(pairs[ports], 250u) << ports.first << " -> " << ports.second;
-    printf("caller %d <-> daemon %d, called %d <-> daemon %d; packets:", caller_media, caller_relay, called_media,
-           called_relay);
-    for (const auto& [ports, count] : pairs)
-        printf(" %d->%d %zu", ports.first, ports.second, count);
-    printf("\n");
 }
