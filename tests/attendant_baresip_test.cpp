@@ -9,7 +9,9 @@
 // daemon's relay ports, the ones the daemon's SDP gave that phone.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -149,7 +151,6 @@ protected:
         // named from here.
         std::string relative_records = "attendant_baresip/baresip" + p.ext + "/records";
         ASSERT_EQ(absolute(relative_records), p.records);
-        p.out = dir + "/baresip" + p.ext + ".out";
         ASSERT_TRUE(run_ok("mkdir -p '" + p.records + "'"));
         std::ofstream config(p.conf + "/config");
         config << "sip_listen 127.0.0.1:" << p.sip_port << "\n"
@@ -169,9 +170,14 @@ protected:
                  << ";regint=60" << (p.ext == "101" ? ";answermode=auto" : "") << "\n";
         std::ofstream contacts(p.conf + "/contacts");
     }
-    void start_phone(phone& p, const std::string& options)
+    // Starts the phone with its output in its own file for this call
+    // (the last call's output must not answer for it). No timeout(1) in
+    // between: it sends a signal to its process group as well, and baresip
+    // takes a second SIGTERM for "exit now", without its BYE.
+    void start_phone(phone& p, const std::string& call, const std::string& options)
     {
-        std::string cmd = "exec timeout 60 baresip -f '" + p.conf + "' " + options + " >'" + p.out + "' 2>&1";
+        p.out = dir + "/baresip" + p.ext + "_" + call + ".out";
+        std::string cmd = "exec baresip -f '" + p.conf + "' " + options + " >'" + p.out + "' 2>&1";
         p.pid = fork();
         if (p.pid == 0) {
             execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
@@ -227,22 +233,39 @@ protected:
             out.push_back(v == "-" ? -1 : std::stoi(v));
         return out;
     }
+    // tshark on loopback writing what passes the filter (and datagrams to
+    // a probe port) to pcap. It says "Capturing on" before it captures:
+    // ready only once a probe datagram is in the file.
     bool start_capture(const std::string& filter, const std::string& pcap, pid_t& tshark)
     {
-        std::string log = pcap + ".err";
-        std::string cmd = "exec tshark -i lo -q -f '" + filter + "' -w '" + pcap + "' -a duration:120 2>'" + log + "'";
+        int probe = free_loopback_port(SOCK_DGRAM);
+        std::string cmd = "exec tshark -i lo -q -f '" + filter + " or udp port " + std::to_string(probe) +
+                          "' -w '" + pcap + "' -a duration:120 2>'" + pcap + ".err'";
         tshark = fork();
         if (tshark == 0) {
             execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         guard.pids.push_back(tshark);
-        for (int i = 0; i < 600; i++) {
-            if (read_file(log).find("Capturing on") != std::string::npos)
-                return true;
+        int sender = socket(AF_INET, SOCK_DGRAM, 0);
+        if (sender < 0)
+            return false;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(probe));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ready = false;
+        for (int i = 0; i < 300 && !ready; i++) {
             usleep(100000);
+            if (read_file(pcap + ".err").find("Capturing on") == std::string::npos)
+                continue;
+            sendto(sender, "probe", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            ready = !run("tshark -r '" + pcap + "' -Y 'udp.dstport == " + std::to_string(probe) +
+                         "' 2>/dev/null")
+                         .empty();
         }
-        return false;
+        close(sender);
+        return ready;
     }
     // Each phone's recording of what it heard holds the far end's tone.
     void check_tones()
@@ -367,9 +390,9 @@ TEST_F(AttendantBaresip, TwoPhonesHearEachOtherThroughTheDaemon)
         ASSERT_TRUE(start_capture(filter, pcap, tshark)) << read_file(pcap + ".err");
 
         // 101 first, registered before the call.
-        start_phone(called, "-t 60");
+        start_phone(called, hangs_up->ext, "-t 60");
         ASSERT_TRUE(phone_said(called, "binding]", 30000)) << read_file(called.out) << log_text();
-        start_phone(caller, "-e '/dial sip:101@127.0.0.1:" + std::to_string(udp_port) + "' -t 60");
+        start_phone(caller, hangs_up->ext, "-e '/dial sip:101@127.0.0.1:" + std::to_string(udp_port) + "' -t 60");
         bool up = phone_said(caller, "Call established", 20000) && phone_said(called, "Call established", 5000);
         EXPECT_TRUE(up) << read_file(caller.out) << read_file(called.out) << log_text();
         if (up)
