@@ -52,7 +52,9 @@ protected:
             if (!have(tool))
                 GTEST_SKIP() << tool << " missing";
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        dir = database_test::copy_fixture("one-domain", "auto_attendant");
+        // A folder per test, kept for a look after the run.
+        dir = database_test::copy_fixture(
+            "one-domain", std::string("auto_attendant_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         udp_port = free_loopback_port(SOCK_DGRAM);
         phone_port = free_loopback_port(SOCK_DGRAM);
         database_test::put_setting(dir, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port));
@@ -92,7 +94,12 @@ protected:
             registered = sipp("call_register.xml", "-timeout 3s") == 0;
         ASSERT_TRUE(registered) << report("call_register.xml");
     }
-    void TearDown() override { EXPECT_EQ(stop_daemon(d, guard, err), "") << err; }
+    void TearDown() override
+    {
+        EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
+        if (!dir.empty())
+            write_text(dir + "/daemon.log", err);
+    }
 
     // The columns of the attendant's row.
     virtual std::string attendant_columns() const { return ""; }
@@ -183,6 +190,7 @@ TEST_F(AutoAttendant, ExtensionCallIsAnsweredWithTheWelcomeTone)
     int hz = 0;
     double ratio = 0;
     ASSERT_EQ(sscanf(peak.c_str(), "peak %d ratio %lf", &hz, &ratio), 2) << peak;
+    printf("heard %d packets, %d bytes; %s", got.packets, got.bytes, peak.c_str());
     EXPECT_NEAR(hz, TONE_HZ, 20) << peak;
     // A tone, not noise around it: ten times the next strongest frequency.
     EXPECT_GE(ratio, 10.0) << peak;
@@ -190,13 +198,20 @@ TEST_F(AutoAttendant, ExtensionCallIsAnsweredWithTheWelcomeTone)
 }
 
 // With "flag" "#t" and "night" "9999" the attendant hands the call on to
-// 9999 before any welcome; no account has that number, so dialling ends
-// the call with 404 and nothing answers it.
+// 9999 before any welcome; no account has that number, so it goes to the
+// trunk side, whose 404 ends the call, and nothing answers it.
 TEST_F(AutoAttendantNight, RedirectToAnUnknownNumberGets404)
 {
     EXPECT_EQ(sipp("auto_attendant_uac_refused.xml", "-timeout 30s"), 0)
         << report("auto_attendant_uac_refused.xml") << log_text();
     const std::string& log = log_text();
-    EXPECT_NE(log.find("Attendant: Redirect all calls to 9999"), std::string::npos) << err;
+    size_t redirect = log.find("Attendant: Redirect all calls to 9999");
+    ASSERT_NE(redirect, std::string::npos) << err;
+    // Dialled as the attendant's account, the number goes to the trunk
+    // side, which ends it while no trunk service is there.
+    size_t dialled = log.find("Dial number 9999 from user 500", redirect);
+    ASSERT_NE(dialled, std::string::npos) << err;
+    EXPECT_NE(log.find("No service takes calls of type extcall, hung up with 404", dialled), std::string::npos)
+        << err;
     EXPECT_EQ(log.find("aa_welcome_auto.wav"), std::string::npos) << err;
 }
