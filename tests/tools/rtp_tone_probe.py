@@ -87,9 +87,9 @@ def peak(path):
         energy = sum(x * x for x in samples[at:at + window:4])
         if energy > best_energy:
             best_at, best_energy = at, energy
-    part = [samples[best_at + i] * (0.5 - 0.5 * math.cos(2 * math.pi * i / (window - 1)))
+    chunk = [samples[best_at + i] * (0.5 - 0.5 * math.cos(2 * math.pi * i / (window - 1)))
             for i in range(window)]
-    powers = [(power_at(part, hz, rate), hz) for hz in range(100, 3901, 10)]
+    powers = [(power_at(chunk, hz, rate), hz) for hz in range(100, 3901, 10)]
     top, top_hz = max(powers)
     rest = max((p for p, hz in powers if abs(hz - top_hz) > 50), default=0.0)
     ratio = top / rest if rest > 0 else float("inf")
