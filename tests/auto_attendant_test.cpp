@@ -1,0 +1,217 @@
+// The auto attendant against the running daemon, with call control's own
+// routing (no test call policy): a copy of the one-domain fixture gets an
+// auto attendant on the number 500 and a sox tone as its default welcome
+// file. Extension 100 registers, then calls 500 with SIPp; a python3
+// receiver keeps the RTP, sox decodes it and the receiver finds the tone's
+// frequency in it. With a night rule that sends every call to a number
+// nobody has, the same call ends with dialling's 404 instead.
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/socket.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/shell_test_util.h"
+#include "runtime/socket_test_util.h"
+#include "store/database_test_util.h"
+#include "tests/daemon_util.h"
+
+namespace {
+
+constexpr int TONE_HZ = 1300;
+const char* const ATTENDANT_NUMBER = "500";
+
+// A row file as the store writes it.
+void write_row(const std::string& path, const std::string& columns)
+{
+    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>"
+                                          << columns << "</row>";
+}
+
+void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// Runs a shell command in a child of its own; its pid.
+pid_t start_shell(const std::string& cmd)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+class AutoAttendant : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : { "sipp", "sox", "python3" })
+            if (!have(tool))
+                GTEST_SKIP() << tool << " missing";
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        // A folder per test, kept for a look after the run.
+        dir = database_test::copy_fixture(
+            "one-domain", std::string("auto_attendant_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        udp_port = free_loopback_port(SOCK_DGRAM);
+        phone_port = free_loopback_port(SOCK_DGRAM);
+        database_test::put_setting(dir, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port));
+        // Account 101 of the domain is the attendant (its "attendants" row
+        // 1), dialled as 500.
+        write_row(dir + "/users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>attendants</type>");
+        write_text(dir + "/users/index.txt", "102");
+        write_row(dir + "/user_alias/101.xml",
+                  "<display>" + std::string(ATTENDANT_NUMBER) + "</display><domain>1</domain><name>" +
+                      ATTENDANT_NUMBER + "</name><type>acc</type><user>101</user>");
+        write_text(dir + "/user_alias/index.txt", "102");
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/attendants' '" + dir + "/audio_en'"));
+        write_row(dir + "/attendants/1.xml", attendant_columns());
+        write_text(dir + "/attendants/index.txt", "2");
+        // The welcome without a file of its own: "$a/aa_welcome_auto.wav",
+        // "$a" being the prompt folder of the call's language (en).
+        ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/audio_en/aa_welcome_auto.wav' synth 3 sine " +
+                           std::to_string(TONE_HZ) + " vol 0.5"));
+
+        std::string users = read_whole(dir + "/users.csv");
+        size_t at = users.find("\n100;");
+        ASSERT_NE(at, std::string::npos);
+        std::string line = users.substr(at + 1, users.find('\n', at + 1) - at - 1);
+        password = line.substr(line.rfind(';') + 1);
+        write_text(dir + "/caller.csv", "SEQUENTIAL\n" + line + "\n");
+
+        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
+        ASSERT_GT(d.pid, 0);
+        guard.pids.push_back(d.pid);
+        guard.fds.push_back(d.err_fd);
+        ASSERT_TRUE(read_until(d.err_fd, err, "Opening socket on 127.0.0.1:" + std::to_string(udp_port) + "\n",
+                               1, 30000))
+            << err;
+        // 100 registers from the port it then calls from.
+        bool registered = false;
+        for (int i = 0; i < 20 && !registered; i++)
+            registered = sipp("call_register.xml", "-timeout 3s") == 0;
+        ASSERT_TRUE(registered) << report("call_register.xml");
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
+        if (!dir.empty())
+            write_text(dir + "/daemon.log", err);
+    }
+
+    // The columns of the attendant's row.
+    virtual std::string attendant_columns() const { return ""; }
+
+    // Runs a scenario once as 100 towards the attendant's number; SIPp's
+    // exit status. Its output, errors and messages go to <scenario>.out,
+    // .err and .msg.
+    int sipp(const std::string& scenario, const std::string& options)
+    {
+        std::string base = dir + "/" + scenario;
+        std::string cmd = "sipp -sf '" + source_path("tests/fixtures/sip/" + scenario) + "' -inf '" + dir +
+                          "/caller.csv' -au 100 -ap '" + password + "' -s " + ATTENDANT_NUMBER +
+                          " -i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(phone_port) + " -m 1 " + options +
+                          " -timeout_error -nostdin -trace_err -error_file '" + base +
+                          ".err' -trace_msg -message_file '" + base + ".msg' 127.0.0.1:" +
+                          std::to_string(udp_port) + " >'" + base + ".out' 2>&1";
+        return system(cmd.c_str());
+    }
+    std::string report(const std::string& scenario)
+    {
+        std::string base = dir + "/" + scenario;
+        return read_whole(base + ".out") + read_whole(base + ".err") + read_whole(base + ".msg");
+    }
+    const std::string& log_text()
+    {
+        read_until(d.err_fd, err, "\x01never\x01", 1, 500);
+        return err;
+    }
+
+    std::string dir, err, password;
+    int udp_port = 0, phone_port = 0;
+    spawned d;
+    process_guard guard;
+};
+
+// The night rule "#t" sends every call to 9999, which no account has.
+class AutoAttendantNight : public AutoAttendant {
+protected:
+    std::string attendant_columns() const override { return "<flag>#t</flag><night>9999</night>"; }
+};
+
+// The "packets N type PT bytes B" line of the receiver.
+struct received_audio {
+    int packets = -1, payload_type = -1, bytes = -1;
+};
+
+received_audio parse_received(const std::string& text)
+{
+    received_audio r;
+    size_t at = text.find("packets ");
+    if (at != std::string::npos)
+        sscanf(text.c_str() + at, "packets %d type %d bytes %d", &r.packets, &r.payload_type, &r.bytes);
+    return r;
+}
+
+} // namespace
+
+// The call is answered at once (no ringing first: the scenario fails on
+// a 180 or 183) and the caller hears the default welcome file: the RTP it
+// gets, decoded by sox, is the file's tone.
+TEST_F(AutoAttendant, ExtensionCallIsAnsweredWithTheWelcomeTone)
+{
+    int rtp_port = free_loopback_port(SOCK_DGRAM);
+    std::string raw = dir + "/heard.ul", probe_out = dir + "/probe.out";
+    pid_t probe = start_shell("python3 '" + source_path("tests/tools/rtp_tone_probe.py") + "' listen " +
+                              std::to_string(rtp_port) + " 30 '" + raw + "' >'" + probe_out + "' 2>&1");
+    ASSERT_GT(probe, 0);
+    guard.pids.push_back(probe);
+    for (int i = 0; i < 300 && read_whole(probe_out).find("ready") == std::string::npos; i++)
+        usleep(20000);
+    ASSERT_NE(read_whole(probe_out).find("ready"), std::string::npos) << read_whole(probe_out);
+
+    EXPECT_EQ(sipp("auto_attendant_uac.xml", "-key rtp_port " + std::to_string(rtp_port) + " -d 4000 -timeout 30s"),
+              0)
+        << report("auto_attendant_uac.xml") << log_text();
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(probe, status, 40000));
+    guard.reaped(probe);
+    received_audio got = parse_received(read_whole(probe_out));
+    ASSERT_GT(got.packets, 0) << read_whole(probe_out) << log_text();
+    EXPECT_EQ(got.payload_type, 0) << "the caller offered PCMU only";
+    // At least two of the file's three seconds.
+    ASSERT_GE(got.bytes, 16000) << read_whole(probe_out);
+
+    std::string wav = dir + "/heard.wav";
+    ASSERT_TRUE(run_ok("sox -t ul -r 8000 -c 1 '" + raw + "' -b 16 -e signed-integer '" + wav + "'"));
+    std::string peak = run("python3 '" + source_path("tests/tools/rtp_tone_probe.py") + "' peak '" + wav + "'");
+    int hz = 0;
+    double ratio = 0;
+    ASSERT_EQ(sscanf(peak.c_str(), "peak %d ratio %lf", &hz, &ratio), 2) << peak;
+    printf("heard %d packets, %d bytes; %s", got.packets, got.bytes, peak.c_str());
+    EXPECT_NEAR(hz, TONE_HZ, 20) << peak;
+    // A tone, not noise around it: ten times the next strongest frequency.
+    EXPECT_GE(ratio, 10.0) << peak;
+    EXPECT_NE(log_text().find("audio_en/aa_welcome_auto.wav"), std::string::npos) << err;
+}
+
+// With "flag" "#t" and "night" "9999" the attendant hands the call on to
+// 9999 before any welcome; no account has that number, so it goes to the
+// trunk side, whose 404 ends the call, and nothing answers it.
+TEST_F(AutoAttendantNight, RedirectToAnUnknownNumberGets404)
+{
+    EXPECT_EQ(sipp("auto_attendant_uac_refused.xml", "-timeout 30s"), 0)
+        << report("auto_attendant_uac_refused.xml") << log_text();
+    const std::string& log = log_text();
+    size_t redirect = log.find("Attendant: Redirect all calls to 9999");
+    ASSERT_NE(redirect, std::string::npos) << err;
+    // Dialled as the attendant's account, the number goes to the trunk
+    // side, which ends it while no trunk service is there.
+    size_t dialled = log.find("Dial number 9999 from user 500", redirect);
+    ASSERT_NE(dialled, std::string::npos) << err;
+    EXPECT_NE(log.find("No service takes calls of type extcall, hung up with 404", dialled), std::string::npos)
+        << err;
+    EXPECT_EQ(log.find("aa_welcome_auto.wav"), std::string::npos) << err;
+}
