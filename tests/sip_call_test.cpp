@@ -1,9 +1,12 @@
 // Calls between two registered extensions through the daemon, on a copy of
 // the one-domain fixture: SIPp as caller (100) and called phone (101),
 // tshark reading the packets back, baresip as a second caller, and a call
-// whose audio goes both ways. Until call control routes calls to
-// extensions the daemon runs with the test builds' call policy
-// (TELSRVD_TEST_CALL_POLICY=1).
+// whose audio goes both ways. The calls go through call control and the
+// attendant, which answers the caller with its ringback (183) until the
+// called phone answers. The SipCall* fixtures below need a new leg that
+// call control does not make yet (fixed identity headers, an outbound
+// proxy, a re-offer after the answer, a trunk for both legs): they run
+// with the test builds' call policy (TELSRVD_TEST_CALL_POLICY=1).
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
@@ -88,7 +91,8 @@ protected:
         // One line each, so every call of a run is 100 calling 101.
         write_users("caller.csv", caller);
         write_users("called.csv", called);
-        setenv("TELSRVD_TEST_CALL_POLICY", "1", 1);
+        if (!policy_options.empty())
+            setenv("TELSRVD_TEST_CALL_POLICY", "1", 1);
         for (const auto& [name, value] : policy_options)
             setenv(name.c_str(), value.c_str(), 1);
         d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "5" });
@@ -170,7 +174,8 @@ protected:
         return said.find("Capturing on") != std::string::npos;
     }
 
-    // The call policy's options (environment), for the fixtures below.
+    // The call policy's options (environment), for the fixtures below; the
+    // policy is on only with some.
     std::vector<std::pair<std::string, std::string>> policy_options;
     std::vector<std::pair<std::string, std::string>> extra_settings;
     std::string dir, err;
@@ -293,6 +298,11 @@ TEST_F(SipCall, TwentyCallsBetweenRegisteredExtensions)
     EXPECT_NE(read_file(dir + "/call_uac.xml.out").find("Successful call        |        0                  |       20"),
               std::string::npos)
         << report("call_uac.xml");
+    // The caller hears the daemon's ringback (183 with an answer), not the
+    // called phone's 180.
+    std::string screen = read_file(dir + "/call_uac.xml.out");
+    EXPECT_NE(screen.find("183 <----------         20 "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("180 <----------         0 "), std::string::npos) << screen;
     if (!capture)
         return;
     usleep(500000);
