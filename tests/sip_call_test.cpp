@@ -70,6 +70,13 @@ protected:
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         dir = fresh_dir("sip_call");
         ASSERT_TRUE(run_ok("cp -r '" + source_dir() + "/tests/fixtures/one-domain/.' '" + dir + "'"));
+        for (const auto& [file, element] : row_additions) {
+            std::string row = read_file(dir + "/" + file);
+            size_t end = row.rfind("</row>");
+            ASSERT_NE(end, std::string::npos) << file;
+            row.insert(end, element);
+            std::ofstream(dir + "/" + file) << row;
+        }
         udp_port = free_loopback_port(SOCK_DGRAM);
         uas_port = free_loopback_port(SOCK_DGRAM);
         uac_port = free_loopback_port(SOCK_DGRAM);
@@ -178,6 +185,8 @@ protected:
     // policy is on only with some.
     std::vector<std::pair<std::string, std::string>> policy_options;
     std::vector<std::pair<std::string, std::string>> extra_settings;
+    // Elements added to row files of the copy ("domains/1.xml", ...).
+    std::vector<std::pair<std::string, std::string>> row_additions;
     std::string dir, err;
     int udp_port = 0, uas_port = 0, uac_port = 0;
     credentials caller, called;
@@ -223,6 +232,20 @@ std::pair<std::string, long> sdp_origin(const std::string& message)
     o >> user >> id >> version;
     return { id, version };
 }
+
+// The identity headers of a new leg on the real call road: the domain
+// asserts its callers' identity ("extn_pai"), 102 (account 3), whose phone
+// is not registered, forwards to 101 ("cfa"), and the caller asks for
+// privacy.
+class SipCallIdentity : public SipCall {
+protected:
+    void SetUp() override
+    {
+        row_additions = { { "domains/1.xml", "<extn_pai>true</extn_pai>" },
+                          { "extensions/3.xml", "<cfa>101</cfa>" } };
+        SipCall::SetUp();
+    }
+};
 
 // The call policy adds its fixed caller headers to the new leg's 78.
 class SipCallHeaders : public SipCall {
@@ -634,6 +657,31 @@ TEST_F(SipCall, AudioFlowsBothWays)
            "%zu filled)\n",
            spoken.size(), heard.size(), to_called.repeated, to_called.foreign, echoed.size(), back.size(),
            to_caller.repeated, to_caller.foreign);
+}
+
+// 100 calls 102, forwarded to 101: the INVITE to 101 names 102 as the
+// diverting party, asserts the caller's identity and hides it in the From
+// (RFC 3323, RFC 3325), and carries an offer.
+TEST_F(SipCallIdentity, ForwardedPrivateCallCarriesTheIdentityHeaders)
+{
+    pid_t uas = sipp_background("call_uas.xml", "called.csv", called, uas_port, "-m 1 -timeout 40s");
+    EXPECT_EQ(sipp("call_uac_private.xml", "caller.csv", caller, uac_port, "-m 1 -timeout 40s -s 102"), 0)
+        << report("call_uac_private.xml");
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(uas, status, 50000));
+    guard.reaped(uas);
+    EXPECT_TRUE(exited_with(status, 0)) << report("call_uas.xml");
+    std::vector<std::string> invites = received_invites(read_file(dir + "/call_uas.xml.msg"));
+    ASSERT_EQ(invites.size(), 1u) << read_file(dir + "/call_uas.xml.msg");
+    const std::string& invite = invites[0];
+    // Whatever the forward's reason, the diversion reads "unconditional".
+    EXPECT_EQ(sip_header(invite, "Diversion"), "<sip:102@localhost>;reason=\"unconditional\"") << invite;
+    EXPECT_NE(sip_header(invite, "P-Asserted-Identity").find("<sip:100@localhost>"), std::string::npos) << invite;
+    EXPECT_EQ(sip_header(invite, "Privacy"), "id") << invite;
+    EXPECT_NE(sip_header(invite, "From").find("anonymous"), std::string::npos) << invite;
+    EXPECT_EQ(sip_header(invite, "From").find("100"), std::string::npos) << invite;
+    EXPECT_EQ(sip_header(invite, "Content-Type"), "application/sdp") << invite;
+    EXPECT_NE(invite.find("\nm=audio "), std::string::npos) << invite;
 }
 
 // The new leg's INVITE carries what the 78 gave it, with no trunk: the
