@@ -3,9 +3,9 @@
 // tshark reading the packets back, baresip as a second caller, and a call
 // whose audio goes both ways. The calls go through call control and the
 // attendant, which answers the caller with its ringback (183) until the
-// called phone answers. The SipCall* fixtures below need a new leg that
-// call control does not make yet (fixed identity headers, an outbound
-// proxy, a re-offer after the answer, a trunk for both legs): they run
+// called phone answers. SipCallHeaders, SipCallReoffer and SipCallTrunks
+// need a new leg that call control does not make yet (fixed identity
+// headers, a re-offer after the answer, a trunk for both legs): they run
 // with the test builds' call policy (TELSRVD_TEST_CALL_POLICY=1).
 #include <gtest/gtest.h>
 
@@ -91,6 +91,7 @@ protected:
         ASSERT_NE(f, nullptr);
         fputs(settings.c_str(), f);
         fclose(f);
+        prepare_copy();
         caller = fixture_user("100");
         called = fixture_user("101");
         ASSERT_FALSE(caller.password.empty());
@@ -121,6 +122,8 @@ protected:
     {
         EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
     }
+    // More rows for the copy, once the ports are chosen.
+    virtual void prepare_copy() {}
     void write_users(const std::string& name, const credentials& c)
     {
         std::ofstream out(dir + "/" + name);
@@ -257,15 +260,26 @@ protected:
     }
 };
 
-// And sends the new leg through an outbound proxy with "lr".
+// 101 is also a Teams user ("euse"), reached through the domain's Teams
+// trunk, whose outbound proxy has "lr" and whose registrar is the called
+// phone's address.
 class SipCallProxy : public SipCall {
 protected:
     void SetUp() override
     {
         proxy_port = free_loopback_port(SOCK_DGRAM);
-        policy_options = { { "TELSRVD_TEST_CALL_HEADERS", "1" },
-                           { "TELSRVD_TEST_CALL_PROXY", "sip:127.0.0.1:" + std::to_string(proxy_port) + ";lr" } };
+        row_additions = { { "extensions/2.xml", "<euse>teams</euse>" } };
         SipCall::SetUp();
+    }
+    void prepare_copy() override
+    {
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/trunks'"));
+        std::ofstream(dir + "/trunks/index.txt") << "2";
+        std::ofstream(dir + "/trunks/1.xml")
+            << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><domain>1</domain><name>Teams</name>"
+               "<type>gateway</type><teams>true</teams><reg_registrar>127.0.0.1:"
+            << uas_port << "</reg_registrar><outbound_proxy>sip:127.0.0.1:" << proxy_port
+            << ";lr</outbound_proxy></row>";
     }
     int proxy_port = 0;
 };
@@ -718,9 +732,9 @@ TEST_F(SipCallHeaders, NewLegInviteCarriesTheIdentityHeadersAndAnOffer)
     EXPECT_NE(sdp_origin(invite).second, -1) << invite;
 }
 
-// With field 92 "sip:127.0.0.1:<port>;lr" the INVITE goes to that address,
-// still for the registered contact, with the proxy as its Route; nothing
-// reaches the contact itself.
+// The Teams leg's INVITE (field 92 the trunk's "sip:127.0.0.1:<port>;lr")
+// goes to the trunk's outbound proxy, still for the trunk's registrar (the
+// called phone's port), with the proxy as its Route.
 TEST_F(SipCallProxy, NewLegInviteGoesThroughTheLooseRoutingProxy)
 {
     pid_t proxy = sipp_background("call_uas.xml", "called.csv", called, proxy_port, "-m 1 -timeout 40s");
@@ -734,8 +748,7 @@ TEST_F(SipCallProxy, NewLegInviteGoesThroughTheLooseRoutingProxy)
     const std::string& invite = invites[0];
     EXPECT_EQ(sip_header(invite, "Route"), "<sip:127.0.0.1:" + std::to_string(proxy_port) + ";lr>") << invite;
     std::string line = invite.substr(0, invite.find_first_of("\r\n"));
-    EXPECT_NE(line.find(":" + std::to_string(uas_port)), std::string::npos) << line;
-    EXPECT_EQ(sip_header(invite, "X-SPAM-Score"), "7") << invite;
+    EXPECT_EQ(line.rfind("INVITE sip:101@127.0.0.1:" + std::to_string(uas_port), 0), 0u) << line;
 }
 
 // Two SIPp legs joined by 10, then 57 naming the caller's leg (its offer

@@ -1,5 +1,6 @@
-// The test builds' call policy: what call control answers for a call from
-// one registered extension to another, as one table.
+// The test builds' call policy: answers for a call from one registered
+// extension to another, as one table, where a test needs a new leg that
+// call control does not make yet (the options below).
 //   31 (authorise)   -> 64 with the caller's extension password
 //   32 (new call)    -> 78 to the called extension's last registration
 //   22 (leg answer)  -> 65 with that code on the other leg (101 and up);
@@ -19,7 +20,6 @@
 // Options of the new leg's 78 and of the answer, from the environment:
 //   TELSRVD_TEST_CALL_HEADERS=1   fixed Diversion, X-SPAM-Score,
 //                                 P-Asserted-Identity, Privacy, Referred-By
-//   TELSRVD_TEST_CALL_PROXY=uri   field 92, the outbound proxy
 //   TELSRVD_TEST_CALL_REOFFER=1   with the 200 also 57 naming the caller's
 //                                 leg, after the 10
 //   TELSRVD_TEST_CALL_TRUNK=key   with the first registration a trunk of
@@ -80,7 +80,6 @@ void log_message(int type, const str& leg, const str& value)
 }
 bool extra_headers = false;
 bool reoffer = false;
-std::string outbound_proxy;
 std::string trunk_key;
 bool trunk_posted = false;
 
@@ -149,7 +148,6 @@ void new_call(const call_request& r)
         d.privacy = str_from_cstr("id");
         d.referred_by = str_from_cstr("<sip:300@localhost>");
     }
-    d.outbound_proxy = str_from_cstr(outbound_proxy.c_str());
     d.trunk = str_from_cstr(trunk_key.c_str());
     caller_of_call_id[d.call_id] = r.leg;
     post_start_dialog_set(d);
@@ -270,7 +268,6 @@ void install_test_call_policy()
     };
     extra_headers = option("TELSRVD_TEST_CALL_HEADERS") == "1";
     reoffer = option("TELSRVD_TEST_CALL_REOFFER") == "1";
-    outbound_proxy = option("TELSRVD_TEST_CALL_PROXY");
     trunk_key = option("TELSRVD_TEST_CALL_TRUNK");
     call_control_hooks.authorize_inbound_call = authorize;
     call_control_hooks.accept_incoming_call = new_call;
