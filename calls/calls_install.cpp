@@ -10,7 +10,6 @@
 #include "calls/messaging/trunk_commands.h"
 #include "calls/presence/dialog_state.h"
 #include "calls/presence/pickup_state.h"
-#include "calls/presence/test_presence_calls.h"
 #include "config/config_hooks.h"
 #include "config/settings_hooks.h"
 #include "config/trunk_loader.h"
@@ -72,6 +71,4 @@ void calls_install()
     // Test builds: the call policy goes over call control's entries, so it
     // stays last.
     install_test_call_policy();
-    // Test builds: the busy lamps of the policy's calls, over its entries.
-    install_test_presence_calls();
 }

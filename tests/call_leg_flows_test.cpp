@@ -1,9 +1,10 @@
-// Call flows through the built daemon with SIPp at both ends, under the
-// test builds' call policy (TELSRVD_TEST_CALL_POLICY=1): extension 100
-// calls 101 of the one-domain fixture. The callee registers first; a build
-// whose REGISTER goes unanswered skips the flows. What reaches the control
-// side is read in the policy's log lines ("Test call policy: 18 <leg>
-// cancel").
+// Call flows through the built daemon with SIPp at both ends: extension 100
+// calls 101 of the one-domain fixture through call control and the
+// attendant. The callee registers first; a build whose REGISTER goes
+// unanswered skips the flows. The test builds' call policy watches the
+// control side (TELSRVD_TEST_CALL_POLICY=watch): it logs the hang-ups, holds
+// and transfers that reach it ("Test call policy: 18 <leg> cancel") and
+// answers a REFER, which call control does not take yet.
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
@@ -51,12 +52,9 @@ protected:
         ASSERT_NE(f, nullptr);
         fputs(settings.c_str(), f);
         fclose(f);
-        setenv("TELSRVD_TEST_CALL_POLICY", "1", 1);
-        if (!hangup_code.empty())
-            setenv("TELSRVD_TEST_HANGUP_CODE", hangup_code.c_str(), 1);
+        setenv("TELSRVD_TEST_CALL_POLICY", "watch", 1);
         d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
         unsetenv("TELSRVD_TEST_CALL_POLICY");
-        unsetenv("TELSRVD_TEST_HANGUP_CODE");
         ASSERT_GT(d.pid, 0);
         guard.pids.push_back(d.pid);
         guard.fds.push_back(d.err_fd);
@@ -73,10 +71,10 @@ protected:
     // SIPp on its own loopback port (SIPp's default 5060 may be taken by
     // another test on the machine), answering challenges as the extension.
     std::string sipp_command(const std::string& scenario, int local_port, const std::string& options,
-                             const std::string& user = "101")
+                             const std::string& user = "101", const std::string& users = "called.csv")
     {
-        return "sipp -sf '" + source_path("tests/fixtures/sip/" + scenario) + "' -inf '" + dir +
-               "/called.csv' -au " + user + " -ap " + password_of(user) +
+        return "sipp -sf '" + source_path("tests/fixtures/sip/" + scenario) + "' -inf '" + dir + "/" + users +
+               "' -au " + user + " -ap " + password_of(user) +
                " -t u1 -i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(local_port) + " -m 1 " + options +
                " -trace_msg -message_file '" + dir + "/" + scenario + ".msg' -timeout_error -nostdin 127.0.0.1:" +
                std::to_string(udp_port) + " >'" + dir + "/" + scenario + ".out' 2>&1";
@@ -128,31 +126,31 @@ protected:
     }
     // The caller's run against the answering callee (call_uas.xml); both
     // must finish their scenario.
-    void call_answered_by_callee(const std::string& scenario, const std::string& options = "")
+    void call_answered_by_callee(const std::string& scenario, const std::string& options = "",
+                                 const std::string& users = "called.csv")
     {
         pid_t callee = start_sipp(sipp_command("call_uas.xml", uas_port, "-timeout 30s"));
-        EXPECT_EQ(system(sipp_command(scenario, uac_port, "-timeout 20s " + options, "100").c_str()), 0)
+        EXPECT_EQ(system(sipp_command(scenario, uac_port, "-timeout 20s " + options, "100", users).c_str()), 0)
             << read_file(dir + "/" + scenario + ".out") << read_file(dir + "/" + scenario + ".msg");
         int status = 0;
         ASSERT_TRUE(wait_for_exit(callee, status, 30000));
         guard.reaped(callee);
         EXPECT_TRUE(exited_with(status, 0)) << read_file(dir + "/call_uas.xml.out");
     }
-    void cancel_of_a_ringing_call(const std::string& reason);
+    void check_cancel_of_ringing_callee(const std::string& reason);
 
-    // Registers 101 at the callee's port; the SIP port opens once the
-    // daemon's threads run, so it is tried a few times.
-    bool register_callee()
+    // Registers 101 at the callee's port (or another); the SIP port opens
+    // once the daemon's threads run, so it is tried a few times.
+    bool register_callee(int port = 0)
     {
-        std::ofstream(dir + "/called.csv") << "SEQUENTIAL\n101;localhost;pw66c3a423346d\n";
+        std::ofstream(dir + "/called.csv") << "SEQUENTIAL\n101;localhost;" << password_of("101") << "\n";
         for (int i = 0; i < 10; i++)
-            if (system(sipp_command("call_register.xml", uas_port, "-timeout 2s").c_str()) == 0)
+            if (system(sipp_command("call_register.xml", port != 0 ? port : uas_port, "-timeout 2s").c_str()) == 0)
                 return true;
         return false;
     }
 
     std::string dir, err;
-    std::string hangup_code; // TELSRVD_TEST_HANGUP_CODE, unset when empty
     int udp_port = 0, uas_port = 0, uac_port = 0;
     spawned d;
     process_guard guard;
@@ -160,23 +158,11 @@ protected:
 
 } // namespace
 
-// The caller's CANCEL gets 200 "Ok" and its INVITE 487 (RFC 3261 9),
-// the control side hears "cancel", and the daemon cancels the ringing callee
-// with the INVITE's branch and CSeq number, without a Contact, and with the
-// given Reason ("" for none).
-void CallLegFlows::cancel_of_a_ringing_call(const std::string& reason)
+// The daemon cancels the ringing callee (callee_ringing.xml) with the
+// INVITE's branch and CSeq number, without a Contact, and with the given
+// Reason ("" for none).
+void CallLegFlows::check_cancel_of_ringing_callee(const std::string& reason)
 {
-    if (!register_callee())
-        GTEST_SKIP() << "REGISTER not answered: no registrar in this build";
-    pid_t callee = start_sipp(sipp_command("callee_ringing.xml", uas_port, "-timeout 30s"));
-    EXPECT_EQ(system(sipp_command("caller_cancels.xml", uac_port, "-timeout 20s").c_str()), 0)
-        << read_file(dir + "/caller_cancels.xml.out");
-    int status = 0;
-    ASSERT_TRUE(wait_for_exit(callee, status, 30000));
-    guard.reaped(callee);
-    EXPECT_TRUE(exited_with(status, 0)) << read_file(dir + "/callee_ringing.xml.out");
-    EXPECT_TRUE(policy_logged(18, "cancel")) << err;
-
     std::string invite, cancel;
     for (const std::string& m : trace("callee_ringing.xml")) {
         if (m.rfind("INVITE ", 0) == 0)
@@ -194,18 +180,39 @@ void CallLegFlows::cancel_of_a_ringing_call(const std::string& reason)
     EXPECT_EQ(sip_header(cancel, "Reason"), reason) << cancel;
 }
 
-TEST_F(CallLegFlows, CancelOfARingingCall) { cancel_of_a_ringing_call(""); }
-
-// The control side ends the callee with 1487: the call was answered
-// elsewhere, and the CANCEL says so (RFC 3326).
-class CallLegFlowsCompletedElsewhere : public CallLegFlows {
-protected:
-    CallLegFlowsCompletedElsewhere() { hangup_code = "1487"; }
-};
-
-TEST_F(CallLegFlowsCompletedElsewhere, CancelCarriesTheReason)
+// The caller's CANCEL gets 200 "Ok" and its INVITE 487 (RFC 3261 9), the
+// control side hears "cancel", and the ringing callee is cancelled without
+// a Reason.
+TEST_F(CallLegFlows, CancelOfARingingCall)
 {
-    cancel_of_a_ringing_call("SIP;cause=200;text=\"Call completed elsewhere\"");
+    if (!register_callee())
+        GTEST_SKIP() << "REGISTER not answered: no registrar in this build";
+    pid_t callee = start_sipp(sipp_command("callee_ringing.xml", uas_port, "-timeout 30s"));
+    EXPECT_EQ(system(sipp_command("caller_cancels.xml", uac_port, "-timeout 20s").c_str()), 0)
+        << read_file(dir + "/caller_cancels.xml.out");
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(callee, status, 30000));
+    guard.reaped(callee);
+    EXPECT_TRUE(exited_with(status, 0)) << read_file(dir + "/callee_ringing.xml.out");
+    EXPECT_TRUE(policy_logged(18, "cancel")) << err;
+    check_cancel_of_ringing_callee("");
+}
+
+// 101 registered from two phones: one answers, and the CANCEL to the other
+// says the call was answered elsewhere (RFC 3326).
+TEST_F(CallLegFlows, CancelOfTheOtherPhoneCarriesTheReason)
+{
+    int second_port = free_loopback_port(SOCK_DGRAM);
+    if (!register_callee() || !register_callee(second_port))
+        GTEST_SKIP() << "REGISTER not answered: no registrar in this build";
+    std::ofstream(dir + "/caller.csv") << "SEQUENTIAL\n100;localhost;" << password_of("100") << "\n";
+    pid_t ringing = start_sipp(sipp_command("callee_ringing.xml", second_port, "-timeout 30s"));
+    call_answered_by_callee("call_uac.xml", "", "caller.csv");
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(ringing, status, 30000));
+    guard.reaped(ringing);
+    EXPECT_TRUE(exited_with(status, 0)) << read_file(dir + "/callee_ringing.xml.out");
+    check_cancel_of_ringing_callee("SIP;cause=200;text=\"Call completed elsewhere\"");
 }
 
 // RFC 3261 9.2: a CANCEL after the 200 cancels nothing; it gets 200 and the

@@ -1,9 +1,12 @@
 // Calls between two registered extensions through the daemon, on a copy of
 // the one-domain fixture: SIPp as caller (100) and called phone (101),
 // tshark reading the packets back, baresip as a second caller, and a call
-// whose audio goes both ways. Until call control routes calls to
-// extensions the daemon runs with the test builds' call policy
-// (TELSRVD_TEST_CALL_POLICY=1).
+// whose audio goes both ways. The calls go through call control and the
+// attendant, which answers the caller with its ringback (183) until the
+// called phone answers. SipCallHeaders, SipCallReoffer and SipCallTrunks
+// need a new leg that call control does not make yet (fixed identity
+// headers, a re-offer after the answer, a trunk for both legs): they run
+// with the test builds' call policy (TELSRVD_TEST_CALL_POLICY=1).
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
@@ -67,6 +70,13 @@ protected:
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         dir = fresh_dir("sip_call");
         ASSERT_TRUE(run_ok("cp -r '" + source_dir() + "/tests/fixtures/one-domain/.' '" + dir + "'"));
+        for (const auto& [file, element] : row_additions) {
+            std::string row = read_file(dir + "/" + file);
+            size_t end = row.rfind("</row>");
+            ASSERT_NE(end, std::string::npos) << file;
+            row.insert(end, element);
+            std::ofstream(dir + "/" + file) << row;
+        }
         udp_port = free_loopback_port(SOCK_DGRAM);
         uas_port = free_loopback_port(SOCK_DGRAM);
         uac_port = free_loopback_port(SOCK_DGRAM);
@@ -81,6 +91,7 @@ protected:
         ASSERT_NE(f, nullptr);
         fputs(settings.c_str(), f);
         fclose(f);
+        prepare_copy();
         caller = fixture_user("100");
         called = fixture_user("101");
         ASSERT_FALSE(caller.password.empty());
@@ -88,7 +99,8 @@ protected:
         // One line each, so every call of a run is 100 calling 101.
         write_users("caller.csv", caller);
         write_users("called.csv", called);
-        setenv("TELSRVD_TEST_CALL_POLICY", "1", 1);
+        if (!policy_options.empty())
+            setenv("TELSRVD_TEST_CALL_POLICY", "1", 1);
         for (const auto& [name, value] : policy_options)
             setenv(name.c_str(), value.c_str(), 1);
         d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "5" });
@@ -110,6 +122,8 @@ protected:
     {
         EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
     }
+    // More rows for the copy, once the ports are chosen.
+    virtual void prepare_copy() {}
     void write_users(const std::string& name, const credentials& c)
     {
         std::ofstream out(dir + "/" + name);
@@ -170,9 +184,12 @@ protected:
         return said.find("Capturing on") != std::string::npos;
     }
 
-    // The call policy's options (environment), for the fixtures below.
+    // The call policy's options (environment), for the fixtures below; the
+    // policy is on only with some.
     std::vector<std::pair<std::string, std::string>> policy_options;
     std::vector<std::pair<std::string, std::string>> extra_settings;
+    // Elements added to row files of the copy ("domains/1.xml", ...).
+    std::vector<std::pair<std::string, std::string>> row_additions;
     std::string dir, err;
     int udp_port = 0, uas_port = 0, uac_port = 0;
     credentials caller, called;
@@ -219,6 +236,20 @@ std::pair<std::string, long> sdp_origin(const std::string& message)
     return { id, version };
 }
 
+// The identity headers of a new leg on the real call road: the domain
+// asserts its callers' identity ("extn_pai"), 102 (account 3), whose phone
+// is not registered, forwards to 101 ("cfa"), and the caller asks for
+// privacy.
+class SipCallIdentity : public SipCall {
+protected:
+    void SetUp() override
+    {
+        row_additions = { { "domains/1.xml", "<extn_pai>true</extn_pai>" },
+                          { "extensions/3.xml", "<cfa>101</cfa>" } };
+        SipCall::SetUp();
+    }
+};
+
 // The call policy adds its fixed caller headers to the new leg's 78.
 class SipCallHeaders : public SipCall {
 protected:
@@ -229,15 +260,26 @@ protected:
     }
 };
 
-// And sends the new leg through an outbound proxy with "lr".
+// 101 is also a Teams user ("euse"), reached through the domain's Teams
+// trunk, whose outbound proxy has "lr" and whose registrar is the called
+// phone's address.
 class SipCallProxy : public SipCall {
 protected:
     void SetUp() override
     {
         proxy_port = free_loopback_port(SOCK_DGRAM);
-        policy_options = { { "TELSRVD_TEST_CALL_HEADERS", "1" },
-                           { "TELSRVD_TEST_CALL_PROXY", "sip:127.0.0.1:" + std::to_string(proxy_port) + ";lr" } };
+        row_additions = { { "extensions/2.xml", "<euse>teams</euse>" } };
         SipCall::SetUp();
+    }
+    void prepare_copy() override
+    {
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/trunks'"));
+        std::ofstream(dir + "/trunks/index.txt") << "2";
+        std::ofstream(dir + "/trunks/1.xml")
+            << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><domain>1</domain><name>Teams</name>"
+               "<type>gateway</type><teams>true</teams><reg_registrar>127.0.0.1:"
+            << uas_port << "</reg_registrar><outbound_proxy>sip:127.0.0.1:" << proxy_port
+            << ";lr</outbound_proxy></row>";
     }
     int proxy_port = 0;
 };
@@ -293,6 +335,11 @@ TEST_F(SipCall, TwentyCallsBetweenRegisteredExtensions)
     EXPECT_NE(read_file(dir + "/call_uac.xml.out").find("Successful call        |        0                  |       20"),
               std::string::npos)
         << report("call_uac.xml");
+    // The caller hears the daemon's ringback (183 with an answer), not the
+    // called phone's 180.
+    std::string screen = read_file(dir + "/call_uac.xml.out");
+    EXPECT_NE(screen.find("183 <----------         20 "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("180 <----------         0 "), std::string::npos) << screen;
     if (!capture)
         return;
     usleep(500000);
@@ -626,6 +673,31 @@ TEST_F(SipCall, AudioFlowsBothWays)
            to_caller.repeated, to_caller.foreign);
 }
 
+// 100 calls 102, forwarded to 101: the INVITE to 101 names 102 as the
+// diverting party, asserts the caller's identity and hides it in the From
+// (RFC 3323, RFC 3325), and carries an offer.
+TEST_F(SipCallIdentity, ForwardedPrivateCallCarriesTheIdentityHeaders)
+{
+    pid_t uas = sipp_background("call_uas.xml", "called.csv", called, uas_port, "-m 1 -timeout 40s");
+    EXPECT_EQ(sipp("call_uac_private.xml", "caller.csv", caller, uac_port, "-m 1 -timeout 40s -s 102"), 0)
+        << report("call_uac_private.xml");
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(uas, status, 50000));
+    guard.reaped(uas);
+    EXPECT_TRUE(exited_with(status, 0)) << report("call_uas.xml");
+    std::vector<std::string> invites = received_invites(read_file(dir + "/call_uas.xml.msg"));
+    ASSERT_EQ(invites.size(), 1u) << read_file(dir + "/call_uas.xml.msg");
+    const std::string& invite = invites[0];
+    // Whatever the forward's reason, the diversion reads "unconditional".
+    EXPECT_EQ(sip_header(invite, "Diversion"), "<sip:102@localhost>;reason=\"unconditional\"") << invite;
+    EXPECT_NE(sip_header(invite, "P-Asserted-Identity").find("<sip:100@localhost>"), std::string::npos) << invite;
+    EXPECT_EQ(sip_header(invite, "Privacy"), "id") << invite;
+    EXPECT_NE(sip_header(invite, "From").find("anonymous"), std::string::npos) << invite;
+    EXPECT_EQ(sip_header(invite, "From").find("100"), std::string::npos) << invite;
+    EXPECT_EQ(sip_header(invite, "Content-Type"), "application/sdp") << invite;
+    EXPECT_NE(invite.find("\nm=audio "), std::string::npos) << invite;
+}
+
 // The new leg's INVITE carries what the 78 gave it, with no trunk: the
 // caller's identity headers and an SDP offer. The called phone answers at
 // once; the caller gets that answer only if the leg's port (message 83)
@@ -660,9 +732,9 @@ TEST_F(SipCallHeaders, NewLegInviteCarriesTheIdentityHeadersAndAnOffer)
     EXPECT_NE(sdp_origin(invite).second, -1) << invite;
 }
 
-// With field 92 "sip:127.0.0.1:<port>;lr" the INVITE goes to that address,
-// still for the registered contact, with the proxy as its Route; nothing
-// reaches the contact itself.
+// The Teams leg's INVITE (field 92 the trunk's "sip:127.0.0.1:<port>;lr")
+// goes to the trunk's outbound proxy, still for the trunk's registrar (the
+// called phone's port), with the proxy as its Route.
 TEST_F(SipCallProxy, NewLegInviteGoesThroughTheLooseRoutingProxy)
 {
     pid_t proxy = sipp_background("call_uas.xml", "called.csv", called, proxy_port, "-m 1 -timeout 40s");
@@ -676,8 +748,7 @@ TEST_F(SipCallProxy, NewLegInviteGoesThroughTheLooseRoutingProxy)
     const std::string& invite = invites[0];
     EXPECT_EQ(sip_header(invite, "Route"), "<sip:127.0.0.1:" + std::to_string(proxy_port) + ";lr>") << invite;
     std::string line = invite.substr(0, invite.find_first_of("\r\n"));
-    EXPECT_NE(line.find(":" + std::to_string(uas_port)), std::string::npos) << line;
-    EXPECT_EQ(sip_header(invite, "X-SPAM-Score"), "7") << invite;
+    EXPECT_EQ(line.rfind("INVITE sip:101@127.0.0.1:" + std::to_string(uas_port), 0), 0u) << line;
 }
 
 // Two SIPp legs joined by 10, then 57 naming the caller's leg (its offer

@@ -483,7 +483,7 @@ TEST_F(SipDispatch, CpuLimit)
 // the copy gets 482 "Loop Detected", and the call it belongs to goes on.
 TEST_F(SipDispatch, LoopedInviteIsRefusedAndTheCallGoesOn)
 {
-    start({}, { { "TELSRVD_TEST_CALL_POLICY", "1" } });
+    start({});
     int callee_port = free_loopback_port(SOCK_DGRAM);
     int caller_port = free_loopback_port(SOCK_DGRAM);
     ASSERT_EQ(sipp_as("call_register.xml", "101", callee_port, "-m 1 -timeout 10s"), 0)

@@ -1,9 +1,8 @@
 // Busy lamps and pickup lamps through the built daemon, with SIPp phones
 // on a copy of the one-domain fixture: 102 and 104 watch 101's dialog state
 // (Event: dialog, with digest), 103 and 106 the pickup code of their groups,
-// 105 is refused; then 100 calls 101 under the test call policy, whose calls
-// the test build's presence driver (TELSRVD_TEST_PRESENCE=1) writes into the
-// call tables as an auto attendant's call ringing 101. Every NOTIFY body is
+// 105 is refused; then 100 calls 101, a call that call control and the
+// attendant write into the call tables as they ring 101. Every NOTIFY body is
 // read back by python3's expat (calls/presence/testdata/dialog_info_check.py).
 #include <gtest/gtest.h>
 
@@ -71,11 +70,7 @@ protected:
             std::ofstream(dir + "/" + ext + ".csv") << "SEQUENTIAL\n" << line << "\n";
             passwords[ext] = line.substr(line.rfind(';') + 1);
         }
-        setenv("TELSRVD_TEST_CALL_POLICY", "1", 1);
-        setenv("TELSRVD_TEST_PRESENCE", "1", 1);
         d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "7" });
-        unsetenv("TELSRVD_TEST_CALL_POLICY");
-        unsetenv("TELSRVD_TEST_PRESENCE");
         ASSERT_GT(d.pid, 0);
         guard.pids.push_back(d.pid);
         guard.fds.push_back(d.err_fd);
@@ -263,15 +258,16 @@ TEST_F(SipPresence, LampsFollowACallToTheWatchedExtension)
     ASSERT_FALSE(invite.empty());
     std::string call_id = sip_header(invite, "Call-ID");
 
-    const char* lamps[] = {
+    // The parties by the accounts' display names, as the legs carry them.
+    const std::string parties =
+        "local identity=Extension 101:sip:101@localhost remote identity=Extension 100:sip:100@localhost";
+    std::vector<std::string> want102 = {
         "1 full sip:101@localhost | ",
-        "2 full sip:101@localhost | ID early local identity=:sip:101@localhost remote identity=:sip:100@localhost "
-        "target=sip:*87101@localhost",
-        "3 full sip:101@localhost | ID confirmed local identity=:sip:101@localhost remote identity=:sip:100@localhost",
-        "4 full sip:101@localhost | ID terminated local identity=:sip:101@localhost remote identity=:sip:100@localhost",
+        "2 full sip:101@localhost | ID early " + parties + " target=sip:*87101@localhost",
+        "3 full sip:101@localhost | ID confirmed " + parties,
+        "4 full sip:101@localhost | ID terminated " + parties,
         "5 full sip:101@localhost | ",
     };
-    std::vector<std::string> want102(std::begin(lamps), std::end(lamps));
     std::vector<std::string> want104 = want102;
     replace_all(want104[1], "early", "confirmed");
     replace_all(want104[1], " target=sip:*87101@localhost", "");

@@ -1,23 +1,25 @@
-// The test builds' call policy: what call control answers for a call from
-// one registered extension to another, as one table.
+// The test builds' call policy: answers for a call from one registered
+// extension to another, as one table, where a test needs a new leg that
+// call control does not make yet (the options below).
 //   31 (authorise)   -> 64 with the caller's extension password
 //   32 (new call)    -> 78 to the called extension's last registration
 //   22 (leg answer)  -> 65 with that code on the other leg (101 and up);
 //                       200 as call control answers: 65 200 on both legs
 //                       (the caller's naming its peer), then 10 joining
 //                       the two legs' media
-//   18 (hang-up)     -> 65 with 487 on the other leg (the code from
-//                       TELSRVD_TEST_HANGUP_CODE when set, e.g. 1487)
+//   18 (hang-up)     -> 65 with 487 on the other leg
 //   19 (hold)        -> only logged, then call control's own entry
 //   21 (REFER)       -> 39 with 202 "Accepted", then 40 with "SIP/2.0 200 OK"
 // Messages 18, 19 and 21 are logged ("Test call policy: 18 <leg> cancel"),
 // so that tests of the running daemon see what reached the control side.
 // Messages 43 and 83 are only watched (registrations, the new leg's port)
 // and go on to their own handlers. TELSRVD_TEST_CALL_POLICY=1 only.
+// TELSRVD_TEST_CALL_POLICY=watch leaves calls to call control: 18 and 19
+// are only logged before its own entries, and 21 is answered as above,
+// until call control carries out transfers.
 // Options of the new leg's 78 and of the answer, from the environment:
 //   TELSRVD_TEST_CALL_HEADERS=1   fixed Diversion, X-SPAM-Score,
 //                                 P-Asserted-Identity, Privacy, Referred-By
-//   TELSRVD_TEST_CALL_PROXY=uri   field 92, the outbound proxy
 //   TELSRVD_TEST_CALL_REOFFER=1   with the 200 also 57 naming the caller's
 //                                 leg, after the 10
 //   TELSRVD_TEST_CALL_TRUNK=key   with the first registration a trunk of
@@ -65,7 +67,7 @@ std::map<str, str> caller_of_call_id;
 std::set<str> answered;
 ctrl_message_services previous;
 void (*previous_on_hold)(const str_pair&) = nullptr;
-int hangup_code = 487;
+void (*previous_on_hangup)(const hangup_event&) = nullptr;
 
 void log_message(int type, const str& leg, const str& value)
 {
@@ -78,7 +80,6 @@ void log_message(int type, const str& leg, const str& value)
 }
 bool extra_headers = false;
 bool reoffer = false;
-std::string outbound_proxy;
 std::string trunk_key;
 bool trunk_posted = false;
 
@@ -147,7 +148,6 @@ void new_call(const call_request& r)
         d.privacy = str_from_cstr("id");
         d.referred_by = str_from_cstr("<sip:300@localhost>");
     }
-    d.outbound_proxy = str_from_cstr(outbound_proxy.c_str());
     d.trunk = str_from_cstr(trunk_key.c_str());
     caller_of_call_id[d.call_id] = r.leg;
     post_start_dialog_set(d);
@@ -186,7 +186,14 @@ void hung_up(const hangup_event& e)
     other_leg.erase(peer);
     answered.erase(e.leg);
     answered.erase(peer);
-    state(peer, hangup_code, str_from_cstr("Request Terminated"));
+    state(peer, 487, str_from_cstr("Request Terminated"));
+}
+
+void hung_up_watched(const hangup_event& e)
+{
+    log_message(18, e.leg, e.reason);
+    if (previous_on_hangup != nullptr)
+        previous_on_hangup(e);
 }
 
 void held(const str_pair& e)
@@ -243,7 +250,17 @@ void referred(const refer_request& r)
 void install_test_call_policy()
 {
     const char* on = getenv("TELSRVD_TEST_CALL_POLICY");
-    if (on == nullptr || std::string(on) != "1")
+    if (on == nullptr)
+        return;
+    if (std::string(on) == "watch") {
+        previous_on_hangup = call_control_hooks.on_hangup;
+        call_control_hooks.on_hangup = hung_up_watched;
+        previous_on_hold = call_control_hooks.on_hold;
+        call_control_hooks.on_hold = held;
+        call_control_hooks.on_refer = referred;
+        return;
+    }
+    if (std::string(on) != "1")
         return;
     auto option = [](const char* name) {
         const char* v = getenv(name);
@@ -251,7 +268,6 @@ void install_test_call_policy()
     };
     extra_headers = option("TELSRVD_TEST_CALL_HEADERS") == "1";
     reoffer = option("TELSRVD_TEST_CALL_REOFFER") == "1";
-    outbound_proxy = option("TELSRVD_TEST_CALL_PROXY");
     trunk_key = option("TELSRVD_TEST_CALL_TRUNK");
     call_control_hooks.authorize_inbound_call = authorize;
     call_control_hooks.accept_incoming_call = new_call;
@@ -260,9 +276,6 @@ void install_test_call_policy()
     call_control_hooks.on_refer = referred;
     previous_on_hold = call_control_hooks.on_hold;
     call_control_hooks.on_hold = held;
-    const char* code = getenv("TELSRVD_TEST_HANGUP_CODE");
-    if (code != nullptr && atoi(code) > 0)
-        hangup_code = atoi(code);
     previous = ctrl_message_hooks;
     ctrl_message_hooks.on_register_message = registration_message;
     ctrl_message_hooks.on_leg_port = leg_port;

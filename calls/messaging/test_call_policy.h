@@ -3,7 +3,9 @@
 // Test builds only (calls/messaging/test_call_policy.cpp is compiled with
 // TELSRVD_TEST_HOOKS in the sanitizer tree): with TELSRVD_TEST_CALL_POLICY=1
 // in the environment, a call between two registered extensions of one
-// domain is carried by a fixed table of answers, whether or not call
-// control is built. Elsewhere it does nothing. Start-up, once, after call
-// control and the registrar have installed their hooks.
+// domain is carried by a fixed table of answers, for the new legs call
+// control does not make yet; with "watch", call control carries the calls
+// and the policy logs what reaches it and answers transfers. Elsewhere it
+// does nothing. Start-up, once, after call control and the registrar have
+// installed their hooks.
 void install_test_call_policy();

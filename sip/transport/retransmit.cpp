@@ -278,13 +278,26 @@ bool message_repetition(sip_message& r)
 {
     mutex_must_own(srv_run_mutex, "message_repetition", 1);
     str from_tag = name_addr_tag(r.from);
+    std::vector<packet_ref> pending = pending_packets_of(r.call_id);
+    // A response to a request still pending answers that request, even when
+    // a later one of the dialog (a second NOTIFY) went out before it came.
+    bool own_request_pending = false;
+    if (!r.is_request) {
+        for (const packet_ref& ref : pending) {
+            const pending_packet* p = packet_ref_get(ref);
+            own_request_pending = own_request_pending ||
+                                  (p != nullptr && p->message.is_request && p->message.cseq == r.cseq &&
+                                   equals(p->message.cseq_method, r.cseq_method) &&
+                                   equals(name_addr_tag(p->message.from), from_tag));
+        }
+    }
     std::vector<packet_ref> matches;
-    for (const packet_ref& ref : pending_packets_of(r.call_id)) {
+    for (const packet_ref& ref : pending) {
         pending_packet* p = packet_ref_get(ref);
         if (p == nullptr || !equals(name_addr_tag(p->message.from), from_tag))
             continue;
         log_sip_rx(r, p->message.domain, p->message.port_number);
-        if (!r.is_request && r.cseq < p->message.cseq &&
+        if (!r.is_request && !own_request_pending && r.cseq < p->message.cseq &&
             equals(r.cseq_method, p->message.cseq_method)) {
             // A late answer to an earlier transaction.
             if (equals_cstr(r.cseq_method, "INVITE") && r.status >= 300)

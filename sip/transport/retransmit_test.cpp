@@ -172,6 +172,38 @@ TEST_F(Retransmit, LateAnswerOfAnEarlierTransactionIsHandledHere)
     EXPECT_EQ(sip_test::form_records(s[0].form())[0].second.substr(0, 4), "ACK ");
 }
 
+// Two NOTIFYs of one subscription in flight: the answer to the first,
+// read after the second went out, still ends the first's resends (it
+// answers a pending transaction, not an earlier one).
+TEST_F(Retransmit, AnswerToAnOlderPendingRequestStopsItsResends)
+{
+    register_call_id(str_from_cstr("call-1"), str_from_cstr("ft"), 1);
+    for (uint32_t cseq : { 2u, 3u }) {
+        sip_message m = request("NOTIFY");
+        m.cseq = cseq;
+        send_packet(m);
+    }
+    ASSERT_EQ(sends().size(), 2u);
+    std::vector<sip_message> answers;
+    for (const packet_ref& ref : pending_packets_of(str_from_cstr("call-1"))) {
+        sip_message r;
+        make_response(r, 200, str_from_cstr("OK"), packet_ref_get(ref)->message);
+        answers.push_back(r);
+    }
+    ASSERT_EQ(answers.size(), 2u);
+    ASSERT_LT(answers[0].cseq, answers[1].cseq);
+    EXPECT_FALSE(message_repetition(answers[0]));
+    sip_test::advance_ms(2000);
+    auto resent = sends();
+    EXPECT_FALSE(resent.empty());
+    for (const auto& m : resent)
+        EXPECT_EQ(header(m, "CSeq"), std::to_string(answers[1].cseq) + " NOTIFY") << "only the second is resent";
+    EXPECT_FALSE(message_repetition(answers[1]));
+    sip_test::advance_ms(33000);
+    EXPECT_TRUE(sends().empty());
+    EXPECT_TRUE(timeouts.empty());
+}
+
 TEST_F(Retransmit, ChallengeIsAnsweredOnce)
 {
     register_call_id(str_from_cstr("call-1"), str_from_cstr("ft"), 1);
