@@ -466,30 +466,50 @@ inline bool before(const timer_heap& h, const timer_entry& a, const timer_entry&
     return a.first < b.first;
 }
 
-inline void put(timer_heap& h, uint32_t slot, const timer_entry& e)
-{
-    h.slots[slot] = e;
-    h.slot_of[e.id] = slot;
-}
+// The heap's arrays held in locals for one sift: the build allows any
+// store to alias anything, so without them every moved entry would reload
+// the array pointers from the heap before the next level.
+struct heap_view {
+    timer_entry* __restrict slots;
+    uint32_t* __restrict slot_of;
+    const timer_handle* __restrict handles;
 
-void sift_up(timer_heap& h, uint32_t hole, const timer_entry& e)
+    explicit heap_view(timer_heap& h) : slots(h.slots), slot_of(h.slot_of), handles(h.handles) {}
+    bool before(const timer_entry& a, const timer_entry& b) const
+    {
+        if (__builtin_expect(a.first == b.first, 0))
+            return handles[a.id].order < handles[b.id].order;
+        return a.first < b.first;
+    }
+    void put(uint32_t slot, const timer_entry& e)
+    {
+        slots[slot] = e;
+        slot_of[e.id] = slot;
+    }
+};
+
+void sift_up(timer_heap& h, uint32_t hole, const timer_entry& entry)
 {
+    heap_view v(h);
+    const timer_entry e = entry;
     while (hole > ROOT) {
         uint32_t parent = parent_of(hole);
-        if (!before(h, e, h.slots[parent]))
+        if (!v.before(e, v.slots[parent]))
             break;
-        put(h, hole, h.slots[parent]);
+        v.put(hole, v.slots[parent]);
         hole = parent;
     }
-    put(h, hole, e);
+    v.put(hole, e);
 }
 
 // Bottom-up: the hole goes down the line of smallest children to a leaf
 // without comparing against e, then e climbs back from there. e usually
 // comes from the bottom and belongs near it, so this saves a comparison
 // per level over stopping as soon as e fits.
-void sift_down(timer_heap& h, uint32_t hole, const timer_entry& e)
+void sift_down(timer_heap& h, uint32_t hole, const timer_entry& entry)
 {
+    heap_view v(h);
+    const timer_entry e = entry;
     const uint32_t end = ROOT + h.count;
     const uint32_t top = hole;
     for (;;) {
@@ -500,30 +520,30 @@ void sift_down(timer_heap& h, uint32_t hole, const timer_entry& e)
         // in a large heap the deep levels come from memory.
         if (first_child(child + 3) < end) {
             for (uint32_t k = 0; k < 4; k++)
-                __builtin_prefetch(&h.slots[first_child(child + k)]);
+                __builtin_prefetch(&v.slots[first_child(child + k)]);
         }
         uint32_t best = child;
         if (child + 4 <= end) {
-            uint32_t a = before(h, h.slots[child + 1], h.slots[child]) ? child + 1 : child;
-            uint32_t b = before(h, h.slots[child + 3], h.slots[child + 2]) ? child + 3 : child + 2;
-            best = before(h, h.slots[b], h.slots[a]) ? b : a;
+            uint32_t a = v.before(v.slots[child + 1], v.slots[child]) ? child + 1 : child;
+            uint32_t b = v.before(v.slots[child + 3], v.slots[child + 2]) ? child + 3 : child + 2;
+            best = v.before(v.slots[b], v.slots[a]) ? b : a;
         } else {
             for (uint32_t k = child + 1; k < end; k++) {
-                if (before(h, h.slots[k], h.slots[best]))
+                if (v.before(v.slots[k], v.slots[best]))
                     best = k;
             }
         }
-        put(h, hole, h.slots[best]);
+        v.put(hole, v.slots[best]);
         hole = best;
     }
     while (hole > top) {
         uint32_t parent = parent_of(hole);
-        if (!before(h, e, h.slots[parent]))
+        if (!v.before(e, v.slots[parent]))
             break;
-        put(h, hole, h.slots[parent]);
+        v.put(hole, v.slots[parent]);
         hole = parent;
     }
-    put(h, hole, e);
+    v.put(hole, e);
 }
 
 // The slot is e's own (or free): files e from there in whichever
