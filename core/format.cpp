@@ -473,6 +473,42 @@ static inline void append_literal(str& result, const char* p, int n)
     append_bytes(result, p, n);
 }
 
+// Room for n more bytes at the end of the scan's own result (see above).
+static inline char* literal_room(str& result, int n)
+{
+    cstring* b = result.block;
+    if (b != nullptr && static_cast<int64_t>(result.end) + n <= b->capacity) {
+        char* w = cstring_payload(b) + result.end;
+        result.end += n;
+        return w;
+    }
+    return writable(result, n);
+}
+
+// The conversions of most lines, a short text under s and an int under d,
+// written straight into the scan's result; false leaves the slot to
+// format_one_arg.
+static inline bool format_common_arg(char letter, str& result, int width, bool zero, int slot)
+{
+    if (!slot_is_valid(slot)) return false;
+    const format_slot& s = arg_table.slots[slot];
+    if (letter == 's') {
+        if (!has_inline_text(s)) return false;
+        if (s.length > 0) copy_bytes(literal_room(result, s.length), s.text, s.length);
+        return true;
+    }
+    if (letter != 'd' || s.kind != FORMAT_INT) return false;
+    char buf[24];
+    char* end = buf + sizeof buf;
+    char* begin = write_signed(end, static_cast<int32_t>(static_cast<uint32_t>(s.value)));
+    int n = static_cast<int>(end - begin);
+    int fill = width > n ? width - n : 0;
+    char* w = literal_room(result, fill + n);
+    if (fill > 0) memset(w, zero ? '0' : ' ', static_cast<size_t>(fill));
+    copy_bytes(w + fill, begin, n);
+    return true;
+}
+
 // Walks [p, end); next_slot() yields the next argument or NO_SLOT when the
 // arguments have run out.
 template <class NextSlot>
@@ -508,7 +544,8 @@ static void format_scan(str& out, const char* p, const char* end, bool keep_trai
             append_char(out, '%');
         } else if (is_conversion(letter)) {
             int slot = next_slot();
-            if (slot != NO_SLOT) format_one_arg(letter, out, width, zero, slot);
+            if (slot != NO_SLOT && !format_common_arg(letter, out, width, zero, slot))
+                format_one_arg(letter, out, width, zero, slot);
         }
     }
 }

@@ -114,6 +114,55 @@ timer_queue& srv_timer_queue = srv_queue_storage.q;
 timer_queue& media_timer_queue = media_queue_storage.q;
 timer_queue& ctrl_timer_queue = ctrl_queue_storage.q;
 
+// The timer lock of the operations on one timer. Untraced (the usual mode)
+// it is the system mutex, taken here without the call into the traced
+// lock; in a debug mode, or before the threads start, it is the traced lock
+// as everywhere else.
+namespace {
+
+inline bool timer_lock_plain()
+{
+    return __builtin_expect(
+        !mutex_startup_flag &&
+            timer_mutex_storage.m.debug_mode.load(std::memory_order_relaxed) == 0,
+        1);
+}
+
+class timer_hold {
+public:
+    timer_hold(const char* site, int number) : site_(site), number_(number)
+    {
+        if (timer_lock_plain())
+            pthread_mutex_lock(&timer_mutex_storage.m.mutex);
+        else
+            mutex_lock(timer_mutex_storage.m, site, number);
+    }
+    ~timer_hold()
+    {
+        if (timer_lock_plain())
+            pthread_mutex_unlock(&timer_mutex_storage.m.mutex);
+        else
+            mutex_unlock(timer_mutex_storage.m, site_, number_);
+    }
+    timer_hold(const timer_hold&) = delete;
+    timer_hold& operator=(const timer_hold&) = delete;
+    // The site number the release is traced under.
+    void release_as(int number) { number_ = number; }
+
+private:
+    const char* site_;
+    int number_;
+};
+
+// The ownership check costs a call only in a debug mode.
+inline void timer_must_own(const char* site, int number)
+{
+    if (timer_mutex_storage.m.debug_mode.load(std::memory_order_relaxed) != 0)
+        mutex_must_own(timer_mutex_storage.m, site, number);
+}
+
+} // namespace
+
 // --- callback_argument ---------------------------------------------------------------
 
 // The live count of deferred calls is kept per thread: a construction or a
@@ -417,30 +466,50 @@ inline bool before(const timer_heap& h, const timer_entry& a, const timer_entry&
     return a.first < b.first;
 }
 
-inline void put(timer_heap& h, uint32_t slot, const timer_entry& e)
-{
-    h.slots[slot] = e;
-    h.slot_of[e.id] = slot;
-}
+// The heap's arrays held in locals for one sift: the build allows any
+// store to alias anything, so without them every moved entry would reload
+// the array pointers from the heap before the next level.
+struct heap_view {
+    timer_entry* __restrict slots;
+    uint32_t* __restrict slot_of;
+    const timer_handle* __restrict handles;
 
-void sift_up(timer_heap& h, uint32_t hole, const timer_entry& e)
+    explicit heap_view(timer_heap& h) : slots(h.slots), slot_of(h.slot_of), handles(h.handles) {}
+    bool before(const timer_entry& a, const timer_entry& b) const
+    {
+        if (__builtin_expect(a.first == b.first, 0))
+            return handles[a.id].order < handles[b.id].order;
+        return a.first < b.first;
+    }
+    void put(uint32_t slot, const timer_entry& e)
+    {
+        slots[slot] = e;
+        slot_of[e.id] = slot;
+    }
+};
+
+void sift_up(timer_heap& h, uint32_t hole, const timer_entry& entry)
 {
+    heap_view v(h);
+    const timer_entry e = entry;
     while (hole > ROOT) {
         uint32_t parent = parent_of(hole);
-        if (!before(h, e, h.slots[parent]))
+        if (!v.before(e, v.slots[parent]))
             break;
-        put(h, hole, h.slots[parent]);
+        v.put(hole, v.slots[parent]);
         hole = parent;
     }
-    put(h, hole, e);
+    v.put(hole, e);
 }
 
 // Bottom-up: the hole goes down the line of smallest children to a leaf
 // without comparing against e, then e climbs back from there. e usually
 // comes from the bottom and belongs near it, so this saves a comparison
 // per level over stopping as soon as e fits.
-void sift_down(timer_heap& h, uint32_t hole, const timer_entry& e)
+void sift_down(timer_heap& h, uint32_t hole, const timer_entry& entry)
 {
+    heap_view v(h);
+    const timer_entry e = entry;
     const uint32_t end = ROOT + h.count;
     const uint32_t top = hole;
     for (;;) {
@@ -451,30 +520,30 @@ void sift_down(timer_heap& h, uint32_t hole, const timer_entry& e)
         // in a large heap the deep levels come from memory.
         if (first_child(child + 3) < end) {
             for (uint32_t k = 0; k < 4; k++)
-                __builtin_prefetch(&h.slots[first_child(child + k)]);
+                __builtin_prefetch(&v.slots[first_child(child + k)]);
         }
         uint32_t best = child;
         if (child + 4 <= end) {
-            uint32_t a = before(h, h.slots[child + 1], h.slots[child]) ? child + 1 : child;
-            uint32_t b = before(h, h.slots[child + 3], h.slots[child + 2]) ? child + 3 : child + 2;
-            best = before(h, h.slots[b], h.slots[a]) ? b : a;
+            uint32_t a = v.before(v.slots[child + 1], v.slots[child]) ? child + 1 : child;
+            uint32_t b = v.before(v.slots[child + 3], v.slots[child + 2]) ? child + 3 : child + 2;
+            best = v.before(v.slots[b], v.slots[a]) ? b : a;
         } else {
             for (uint32_t k = child + 1; k < end; k++) {
-                if (before(h, h.slots[k], h.slots[best]))
+                if (v.before(v.slots[k], v.slots[best]))
                     best = k;
             }
         }
-        put(h, hole, h.slots[best]);
+        v.put(hole, v.slots[best]);
         hole = best;
     }
     while (hole > top) {
         uint32_t parent = parent_of(hole);
-        if (!before(h, e, h.slots[parent]))
+        if (!v.before(e, v.slots[parent]))
             break;
-        put(h, hole, h.slots[parent]);
+        v.put(hole, v.slots[parent]);
         hole = parent;
     }
-    put(h, hole, e);
+    v.put(hole, e);
 }
 
 // The slot is e's own (or free): files e from there in whichever
@@ -532,16 +601,61 @@ uint32_t take_handle(timer_heap& h, timeout* t)
     return id;
 }
 
+// Halving at a quarter full: a queue that once held a million timers
+// gives most of the memory back, and one that breathes around a size does
+// not resize on every step. (The handles keep their high mark.)
+inline void maybe_shrink(timer_heap& h)
+{
+    if (h.capacity > SHRINK_ABOVE && ROOT + h.count < h.capacity / 4)
+        resize_slots(h, h.capacity / 2);
+}
+
+// Closes the hole at the root: the last entry moves there and sinks.
+void close_hole(timer_heap& h)
+{
+    h.hole = false;
+    uint32_t last = ROOT + h.count - 1;
+    h.count--;
+    if (last != ROOT)
+        sift_down(h, ROOT, h.slots[last]);
+    maybe_shrink(h);
+}
+
+inline void keep_closed(timer_heap& h)
+{
+    if (__builtin_expect(h.hole, 0))
+        close_hole(h);
+}
+
 void heap_push(timer_heap& h, const timer_entry& e)
 {
+    if (h.hole) {
+        // The slot left by a fired timer takes the new entry: one sift.
+        h.hole = false;
+        sift_down(h, ROOT, e);
+        return;
+    }
     if (ROOT + h.count >= h.capacity)
         resize_slots(h, h.capacity == 0 ? MIN_CAPACITY : h.capacity * 2);
     h.count++;
     sift_up(h, ROOT + h.count - 1, e);
 }
 
+// Takes the first entry off, leaving the hole; returns its timer.
+timeout* heap_pop_to_hole(timer_heap& h)
+{
+    keep_closed(h);
+    uint32_t id = h.slots[ROOT].id;
+    timeout* t = h.handles[id].timer;
+    h.slot_of[id] = h.free_handle;
+    h.free_handle = id;
+    h.hole = true;
+    return t;
+}
+
 void heap_remove(timer_heap& h, uint32_t id)
 {
+    keep_closed(h);
     uint32_t slot = h.slot_of[id];
     uint32_t last = ROOT + h.count - 1;
     h.count--;
@@ -551,11 +665,7 @@ void heap_remove(timer_heap& h, uint32_t id)
     }
     h.slot_of[id] = h.free_handle;
     h.free_handle = id;
-    // Halving at a quarter full: a queue that once held a million timers
-    // gives most of the memory back, and one that breathes around a size
-    // does not resize on every step. (The handles keep their high mark.)
-    if (h.capacity > SHRINK_ABOVE && ROOT + h.count < h.capacity / 4)
-        resize_slots(h, h.capacity / 2);
+    maybe_shrink(h);
 }
 
 uint32_t take_sequence()
@@ -607,6 +717,7 @@ void arm_nolock(timeout& t, timer_queue& queue, int64_t deadline)
         return;
     }
     timer_heap& h = queue.entries;
+    keep_closed(h);
     uint32_t id = t.position.id;
     t.position.first = deadline;
     h.handles[id].order = next_order++;
@@ -616,6 +727,20 @@ void arm_nolock(timeout& t, timer_queue& queue, int64_t deadline)
 }
 
 } // namespace
+
+const timer_entry* timer_heap::first_below_hole() const
+{
+    // The least of the root's children, which are the least of their
+    // subtrees.
+    const uint32_t child = 4 * ROOT - 8;
+    const uint32_t end = ROOT + count;
+    const timer_entry* best = slots + child;
+    for (uint32_t k = child + 1; k < end && k < child + 4; k++) {
+        if (before(*this, slots[k], *best))
+            best = slots + k;
+    }
+    return best;
+}
 
 timer_heap::~timer_heap()
 {
@@ -628,7 +753,7 @@ void timeout_copy(timeout& t, const timeout& source)
 {
     t.queue = nullptr;
     timeout_objects.fetch_add(1, std::memory_order_relaxed);
-    trace_lock lock(timer_mutex, "timeout", 1);
+    timer_hold lock("timeout", 1);
     if (source.queue != nullptr)
         timer_enqueue(t, *source.queue, source.position.first, source.callback);
 }
@@ -638,7 +763,7 @@ timeout& timeout_assign(timeout& t, const timeout& source)
     if (&t == &source)
         return t;
     packet_ref released;
-    trace_lock lock(timer_mutex, "operator=", 1);
+    timer_hold lock("operator=", 1);
     detach_nolock(t, released);
     if (source.queue != nullptr)
         timer_enqueue(t, *source.queue, source.position.first, source.callback);
@@ -649,7 +774,7 @@ static void arm_at(timeout& t, timer_queue& queue, int64_t deadline, const callb
                    bool relative)
 {
     packet_ref released;
-    trace_lock lock(timer_mutex, "callback", relative ? 1 : 2);
+    timer_hold lock("callback", relative ? 1 : 2);
     int64_t at = relative ? queue.clock() + (deadline > 0 ? deadline : 0) : deadline;
     if (&cb == &t.callback) {
         // Re-arming with the timer's own callback: keep it past the disarm,
@@ -678,7 +803,7 @@ void callback_at(timeout& t, timer_queue& queue, int64_t deadline_ns, const call
 void clear(timeout& t)
 {
     packet_ref released;
-    trace_lock lock(timer_mutex, "clear", 1);
+    timer_hold lock("clear", 1);
     detach_nolock(t, released);
 }
 
@@ -691,7 +816,7 @@ void clear_nolock(timeout& t)
 
 int64_t timer_remaining_seconds_at(const timeout& t, int64_t now_ns)
 {
-    trace_lock lock(timer_mutex, "timer_remaining_seconds", 1);
+    timer_hold lock("timer_remaining_seconds", 1);
     if (t.queue == nullptr)
         return 0;
     return (ns_diff_ms(t.position.first, now_ns) + 500) / 1000;
@@ -699,7 +824,7 @@ int64_t timer_remaining_seconds_at(const timeout& t, int64_t now_ns)
 
 int64_t timer_remaining_seconds(const timeout& t)
 {
-    trace_lock lock(timer_mutex, "timer_remaining_seconds", 2);
+    timer_hold lock("timer_remaining_seconds", 2);
     if (t.queue == nullptr)
         return 0;
     return timer_remaining_seconds_at(t, t.queue->clock());
@@ -709,7 +834,7 @@ int64_t timer_remaining_seconds(const timeout& t)
 
 void insert(timer_queue& queue, int64_t deadline_ns, std::pair<timeout*, uint32_t> entry)
 {
-    mutex_must_own(timer_mutex, "insert", 1);
+    timer_must_own("insert", 1);
     timer_heap& h = queue.entries;
     timeout& t = *entry.first;
     uint32_t id = take_handle(h, &t);
@@ -723,7 +848,7 @@ void insert(timer_queue& queue, int64_t deadline_ns, std::pair<timeout*, uint32_
 
 void timer_enqueue(timeout& t, timer_queue& queue, int64_t deadline_ns, const callback_argument& cb)
 {
-    mutex_must_own(timer_mutex, "timer_enqueue", 1);
+    timer_must_own("timer_enqueue", 1);
     insert(queue, deadline_ns, { &t, take_sequence() });
     t.queue = &queue;
     t.callback = cb;
@@ -731,7 +856,7 @@ void timer_enqueue(timeout& t, timer_queue& queue, int64_t deadline_ns, const ca
 
 int delay(timer_queue& queue, int64_t& now, uint32_t& sequence)
 {
-    trace_lock lock(timer_mutex, "delay", 1);
+    timer_hold lock("delay", 1);
     now = queue.clock();
     if (queue.entries.empty())
         return -1;
@@ -749,29 +874,24 @@ int delay(timer_queue& queue, int64_t& now, uint32_t& sequence)
 
 uint32_t wait_id(timer_queue& queue)
 {
-    trace_lock lock(timer_mutex, "wait_id", 1);
+    timer_hold lock("wait_id", 1);
     if (queue.entries.empty())
         return 0;
     return queue.entries.begin()->sequence;
 }
 
-void next(timer_queue& queue)
+// Disarms the first timer and moves its call into call; false for an
+// empty queue.
+static bool take_first(timer_queue& queue, callback_argument& call)
 {
-    mutex_lock(timer_mutex, "next", 1);
-    if (queue.entries.empty()) {
-        mutex_unlock(timer_mutex, "next", 1);
-        return;
-    }
-    timeout* t = queue.entries.handles[queue.entries.begin()->id].timer;
-    // The timer may lie anywhere in memory: its callback is fetched while
-    // the heap closes the gap.
-    __builtin_prefetch(&t->callback);
-    __builtin_prefetch(reinterpret_cast<const char*>(&t->callback) + 64);
-    unlink_nolock(*t);
+    timer_hold lock("next", 1);
+    if (queue.entries.empty())
+        return false;
+    timeout* t = heap_pop_to_hole(queue.entries);
+    t->queue = nullptr;
     // The call is moved out of the timer rather than copied and emptied:
     // the same result (the timer is left empty, the local holds the
     // strings and the packet) without touching a string ring or a count.
-    callback_argument call;
     call.kind = t->callback.kind;
     call.function = t->callback.function;
     call.n = t->callback.n;
@@ -780,32 +900,39 @@ void next(timer_queue& queue)
     move_field(call.s3, t->callback.s3);
     call.packet.packet = t->callback.packet.packet;
     t->callback.packet.packet = nullptr;
-    mutex_unlock(timer_mutex, "next", 2);
-    callback_argument_call(call);
+    lock.release_as(2);
+    return true;
+}
+
+void next(timer_queue& queue)
+{
+    callback_argument call;
+    if (take_first(queue, call))
+        callback_argument_call(call);
 }
 
 void register_wakeup(timer_queue& queue, int* event_id)
 {
-    trace_lock lock(timer_mutex, "register_wakeup", 1);
+    timer_hold lock("register_wakeup", 1);
     queue.wakeup_event = event_id;
 }
 
 void unregister_wakeup(timer_queue& queue)
 {
-    trace_lock lock(timer_mutex, "register_wakeup", 2);
+    timer_hold lock("register_wakeup", 2);
     queue.wakeup_event = nullptr;
 }
 
 void trigger_wakeup_nolock(timer_queue& queue)
 {
-    mutex_must_own(timer_mutex, "trigger_wakeup_nolock", 1);
+    timer_must_own("trigger_wakeup_nolock", 1);
     if (queue.wakeup_event != nullptr)
         event_signal(*queue.wakeup_event);
 }
 
 int timer_queue_size(timer_queue& queue)
 {
-    trace_lock lock(timer_mutex, "timer_queue_size", 1);
+    timer_hold lock("timer_queue_size", 1);
     return static_cast<int>(queue.entries.size());
 }
 
@@ -820,7 +947,7 @@ void run_timer_round(timer_runner& r)
     int wait_ms;
     bool may_fire = true;
     {
-        trace_lock lock(timer_mutex, r.site, r.number);
+        timer_hold lock(r.site, r.number);
         wait_ms = delay(queue, r.wait_start, sequence);
         if (wait_ms != 0 && r.wait_limit_ms != 0 &&
             static_cast<uint32_t>(wait_ms) > r.wait_limit_ms) {

@@ -135,20 +135,29 @@ struct timer_handle {
 // once the queue has seen its size. The root is kept at slot 3 and the
 // entries 64-byte aligned, so the four children of a slot share one
 // cache line.
+//
+// A fired first timer leaves its slot empty (a hole at the root) rather
+// than closing the gap at once: a callback that arms a timer on the same
+// queue, as a retransmission or a refresh does, fills the hole with one
+// sift from the root instead of a removal and an insertion. Every other
+// change closes the hole first; while it is open the first entry is the
+// least of the root's children.
 struct timer_heap {
     static constexpr uint32_t ROOT = 3;
     timer_entry* slots = nullptr;
-    uint32_t count = 0;    // entries
+    uint32_t count = 0;    // entries, the hole included
     uint32_t capacity = 0; // slots allocated, the three unused ones included
     uint32_t* slot_of = nullptr;       // by handle: its slot; a free handle's next free one
     timer_handle* handles = nullptr;   // by handle
     uint32_t handle_capacity = 0;
     uint32_t free_handle = UINT32_MAX; // head of the free handles
+    bool hole = false;                 // the root slot holds no entry
 
-    bool empty() const { return count == 0; }
-    size_t size() const { return count; }
+    bool empty() const { return count == static_cast<uint32_t>(hole); }
+    size_t size() const { return count - static_cast<uint32_t>(hole); }
     // The first entry (valid when not empty).
-    const timer_entry* begin() const { return slots + ROOT; }
+    const timer_entry* begin() const { return hole ? first_below_hole() : slots + ROOT; }
+    const timer_entry* first_below_hole() const;
 
     timer_heap() = default;
     timer_heap(const timer_heap&) = delete;

@@ -585,6 +585,127 @@ TEST_F(Timers, RandomOperationsFireInTheOrderOfASortedReference)
     }
 }
 
+// The same reference, with the arming done from inside the callbacks, as
+// retransmission and refresh timers do: a fired timer arms itself again,
+// arms or cancels another timer, or does nothing. The first entry is read
+// straight after each firing, before any other timer call.
+struct callback_world {
+    struct entry {
+        int64_t deadline;
+        uint64_t order;
+        int index;
+    };
+    timer_queue* queue = nullptr;
+    std::vector<timeout>* timers = nullptr;
+    std::vector<entry> ref; // sorted by (deadline, order)
+    uint64_t order = 0;
+    uint64_t state = 1;
+    int fired = -1;
+
+    int64_t random(uint64_t n)
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<int64_t>(state % n);
+    }
+    void drop(int index)
+    {
+        for (size_t i = 0; i < ref.size(); i++) {
+            if (ref[i].index == index) {
+                ref.erase(ref.begin() + static_cast<long>(i));
+                return;
+            }
+        }
+    }
+    void add(int index, int64_t deadline)
+    {
+        auto at = ref.begin();
+        while (at != ref.end() && at->deadline <= deadline)
+            ++at;
+        ref.insert(at, entry{ deadline, ++order, index });
+    }
+};
+callback_world* world = nullptr;
+
+void fired_and_arms(int index);
+
+void arm_in_world(int index, int64_t deadline)
+{
+    callback_at((*world->timers)[static_cast<size_t>(index)], *world->queue, deadline,
+                callback_argument_int(fired_and_arms, index));
+    world->drop(index);
+    world->add(index, deadline);
+}
+
+void fired_and_arms(int index)
+{
+    callback_world& w = *world;
+    w.fired = index;
+    int64_t deadline = fake_now + w.random(30) * MS;
+    int other = static_cast<int>(w.random(w.timers->size()));
+    switch (w.random(6)) {
+    case 0:
+    case 1:
+    case 2: // itself again
+        arm_in_world(index, deadline);
+        break;
+    case 3: // another timer
+        arm_in_world(other, deadline);
+        break;
+    case 4: // cancels another
+        clear((*w.timers)[static_cast<size_t>(other)]);
+        w.drop(other);
+        break;
+    default: // nothing
+        break;
+    }
+}
+
+TEST_F(Timers, RandomArmingFromCallbacksFiresInTheOrderOfASortedReference)
+{
+    for (uint32_t seed : { 3u, 99u, 4242u }) {
+        SCOPED_TRACE(seed);
+        std::vector<timeout> timers(150);
+        callback_world w;
+        w.queue = &q;
+        w.timers = &timers;
+        w.state = seed * 0x9E3779B97F4A7C15ULL + 1;
+        world = &w;
+        for (int i = 0; i < 100; i++)
+            arm_in_world(static_cast<int>(w.random(timers.size())), fake_now + w.random(30) * MS);
+        for (int step = 0; step < 5000; step++) {
+            if (w.random(4) == 0) { // an arm from outside a callback
+                arm_in_world(static_cast<int>(w.random(timers.size())),
+                             fake_now + w.random(30) * MS);
+            } else {
+                int want = w.ref.empty() ? -1 : w.ref.front().index;
+                if (want >= 0)
+                    w.ref.erase(w.ref.begin());
+                w.fired = -1;
+                next(q);
+                ASSERT_EQ(w.fired, want) << "step " << step;
+            }
+            // Read before any timer call that takes the lock.
+            ASSERT_EQ(q.entries.empty(), w.ref.empty()) << "step " << step;
+            if (!w.ref.empty()) {
+                ASSERT_EQ(q.entries.begin()->first, w.ref.front().deadline) << "step " << step;
+                const timeout* first = q.entries.handles[q.entries.begin()->id].timer;
+                ASSERT_EQ(first, &timers[static_cast<size_t>(w.ref.front().index)])
+                    << "step " << step;
+            }
+            ASSERT_EQ(timer_queue_size(q), static_cast<int>(w.ref.size())) << "step " << step;
+            for (const auto& e : w.ref)
+                ASSERT_TRUE(timer_is_armed(timers[static_cast<size_t>(e.index)]));
+            if (step % 400 == 0)
+                fake_now += 5 * MS;
+        }
+        for (auto& t : timers)
+            clear(t);
+        world = nullptr;
+    }
+}
+
 TEST(WakeupEvent, PendingSignalsAreConsumedOneWaitEach)
 {
     mutex_threads_started();
