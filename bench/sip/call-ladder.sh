@@ -40,7 +40,7 @@ cores_peer=${CORES_PEER-6-7}
 [ -x "$harness/sip-bench.sh" ] || { echo "no harness at $harness" >&2; exit 2; }
 command -v sipp >/dev/null || { echo "sipp missing" >&2; exit 2; }
 
-work=$(mktemp -d /tmp/telsrvd-calls.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/telsrvd-calls.XXXXXX")
 results=${OUT_DIR:-$source/bench/sip/results/calls-$(date -u +%Y%m%dT%H%M%SZ)}
 mkdir -p "$results"
 cp -r "$harness" "$work/h"
@@ -54,7 +54,8 @@ cleanup() {
     [ -n "${KEEP:-}" ] && cp -r "$work/d" "$results/workdir"
     rm -rf "$work"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 free_port() {
     python3 -c 'import socket,sys; s=socket.socket(socket.AF_INET, int(sys.argv[1])); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' "$1"
 }
@@ -166,15 +167,15 @@ stop_daemon() {
 
 # One harness call ladder step against the daemon, with its CPU per thread
 # and its file writes. Prints the harness's summary line plus ours.
-daemon_step() { # tag rate hold_ms
-    local tag=$1 rate=$2 hold=$3 dir="$results/telsrvd-$1-$2"
+daemon_step() { # tag rate hold_ms [seconds]
+    local tag=$1 rate=$2 hold=$3 seconds=${4:-$duration} dir="$results/telsrvd-$1-$2"
     rm -f "$work/writes.json" "$work/writes.json.ready"
     python3 "$source/bench/sip/count_writes.py" "$work/d" "$work/writes.json" &
     counter=$!
     for _ in $(seq 50); do [ -f "$work/writes.json.ready" ] && break; sleep 0.1; done
     thread_ticks > "$work/t0"
     OUT="$dir" TARGET_PIDFILE="$work/daemon.pid" USERS_CSV="$work/users.csv" CALLEE_CSV="$work/callee.csv" \
-        CALLEE=101 SCENARIOS=call RATES="$rate" DURATION="$duration" HOLD_MS="$hold" \
+        CALLEE=101 SCENARIOS=call RATES="$rate" DURATION="$seconds" HOLD_MS="$hold" \
         SIPP_EXTRA="-max_socket 15000" pin "$cores_sipp" "$work/h/sip-bench.sh" "127.0.0.1:$port" > "$dir.log" 2>&1
     thread_ticks > "$work/t1"
     kill "$counter"; wait "$counter" 2>/dev/null; counter=""
@@ -198,7 +199,9 @@ fi
 if [[ " $parts " == *" cap "* ]]; then
     say "== telsrvd, 10 s calls (the 1024 call ports hold 512 bridged calls)"
     for r in $cap_rates; do
-        DURATION=10 daemon_step cap "$r" 10000 || true
+        # 20 s of arrivals: the calls of the first 10 s are still up when
+        # the next 10 s arrive.
+        daemon_step cap "$r" 10000 20 || true
     done
     # Let the last calls end before the next part.
     sleep 5
@@ -240,12 +243,29 @@ if [[ " $parts " == *" audio "* ]]; then
         wait "$uas" 2>/dev/null
         sleep 1
         kill "$cap"; wait "$cap" 2>/dev/null
-        counts=$(tshark -r "$work/audio.pcap" -T fields -e udp.dstport 2>/dev/null | sort | uniq -c)
-        to_uas=$(echo "$counts" | awk -v p="$uas_mp" '$2==p {print $1}')
-        to_uac=$(echo "$counts" | awk -v p="$uac_mp" '$2==p {print $1}')
+        # The daemon sends each leg a clocked stream of its own (also before
+        # and after the caller's 5 s), so loss is read from the sequence
+        # numbers of the streams reaching each SIPp port, not from counts.
+        tshark -r "$work/audio.pcap" -q -o rtp.heuristic_rtp:TRUE -z rtp,streams > "$dir/rtp-streams.txt" 2>/dev/null
         ok=$(python3 -c 'import csv,sys; r=list(csv.DictReader(open(sys.argv[1]),delimiter=";")); print(r[-1]["SuccessfulCall(C)"])' "$dir/stat.csv" 2>/dev/null)
         dropped=$(grep -o '[0-9]* packets dropped' "$dir/dumpcap.out" | head -1)
-        say "telsrvd audio calls=$n answered=${ok:-0} to_callee=${to_uas:-0} back_to_caller=${to_uac:-0} of $((n*236)) each way: $(python3 -c 'import sys; n,a,b=int(sys.argv[1]),int(sys.argv[2] or 0),int(sys.argv[3] or 0); print("loss one-way %.3f %% round-trip %.3f %%" % (100-100.0*a/(n*236), 100-100.0*b/(n*236)))' "$n" "${to_uas:-0}" "${to_uac:-0}") capture: ${dropped:-no drop report}"
+        loss=$(python3 - "$dir/rtp-streams.txt" "$uas_mp" "$uac_mp" <<'PY'
+import re, sys
+path, to_callee, to_caller = sys.argv[1], sys.argv[2], sys.argv[3]
+row = re.compile(r"(\S+)\s+(\d+)\s+(\S+)\s+(\d+)\s+(0x[0-9A-Fa-f]+)\s+(.+?)\s+(\d+)\s+(-?\d+)\s+\(")
+sums = {to_callee: [0, 0, 0], to_caller: [0, 0, 0]}
+for line in open(path):
+    m = row.search(line)
+    if m and m.group(4) in sums:
+        s = sums[m.group(4)]
+        s[0] += 1; s[1] += int(m.group(7)); s[2] += max(0, int(m.group(8)))
+def show(name, s):
+    expected = s[1] + s[2]
+    return "%s: %d streams %d packets lost %d (%.3f %%)" % (name, s[0], s[1], s[2], 100.0 * s[2] / expected if expected else 0)
+print(show("to callee", sums[to_callee]) + "; " + show("to caller", sums[to_caller]))
+PY
+)
+        say "telsrvd audio calls=$n answered=${ok:-0}: $loss; capture: ${dropped:-no drop report}"
         say "    cpu_s $(thread_cpu "$work/t0" "$work/t1")"
         rm -f "$work/audio.pcap"
         sleep 2
@@ -257,7 +277,9 @@ if [[ " $parts " == *" peer "* ]]; then
     if ! command -v kamailio >/dev/null; then
         say "kamailio missing (apt-get install kamailio): no reference figures"
     else
-        (cd "$work/h" && sipp/make-users.sh 1000 >/dev/null && peers/kamailio/make-db.sh >/dev/null)
+        # As many callers as the daemon's fixture has (its make-db hashes one
+        # user at a time, slowly on a busy machine).
+        (cd "$work/h" && sipp/make-users.sh 99 >/dev/null && peers/kamailio/make-db.sh >/dev/null)
         for auth in $peer_auth; do
             mode=""; [ "$auth" = 1 ] && mode=WITH_INVITE_AUTH
             # setsid: the peer signals its own process group when it stops.
