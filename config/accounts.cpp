@@ -201,7 +201,9 @@ str get_account_setting(int account, const str& column)
     return str();
 }
 
-void set_account_setting(int account, const str& column, const str& value)
+namespace {
+
+void set_account_value(int account, const str& column, const str& value, bool synced)
 {
     if (!account_exists(account))
         return;
@@ -226,7 +228,21 @@ void set_account_setting(int account, const str& column, const str& value)
     }
     if (row < 1)
         return;
-    set(*t, row, column, value, true, false);
+    set(*t, row, column, value, synced, false);
+    if (!synced)
+        write_row_deferred(*t, row);
+}
+
+} // namespace
+
+void set_account_setting(int account, const str& column, const str& value)
+{
+    set_account_value(account, column, value, true);
+}
+
+void set_account_call_state(int account, const str& column, const str& value)
+{
+    set_account_value(account, column, value, false);
 }
 
 str create_user(int domain, int account, const std::vector<str>& names, const str& type,

@@ -37,6 +37,10 @@ str get_account_setting(int account, const str& column);
 // `cells` rows from both lists (always), `wakeup` goes to the wake-up
 // service (config_hooks, config/config_hooks.h).
 void set_account_setting(int account, const str& column, const str& value);
+// set_account_setting for the values each call changes (`avail`,
+// `call_return`, `call_redial`): the row file is replaced later and
+// without fsync (write_row_deferred, store/row_file.h).
+void set_account_call_state(int account, const str& column, const str& value);
 
 // A new account (account 0) of that type with one alias per usable name, or
 // further aliases for an existing account. The account id in decimal, or

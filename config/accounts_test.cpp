@@ -9,8 +9,11 @@
 
 #include "config/config_hooks.h"
 #include "config/settings.h"
+#include "core/files.h"
+#include "core/shell_test_util.h"
 #include "core/test_util.h"
 #include "runtime/log_test_util.h"
+#include "store/row_file.h"
 #include "store/schema.h"
 #include "store/schema_tables.h"
 #include "store/table_search.h"
@@ -126,6 +129,40 @@ TEST_F(Accounts, SettingsComeFromTheTypeRowThenUsers)
     EXPECT_EQ(to_std(get(users, ext, users_location)), "berlin");
     set_account_setting(ext, S("dnd"), S("false"));
     EXPECT_EQ(to_std(get(extensions, row, extensions_dnd)), "false");
+}
+
+// What every call changes reaches the row file at the next flush, once
+// per row and without fsync; the extension's settings are written at once
+// and synced.
+TEST_F(Accounts, CallStateIsWrittenLaterWithoutFsync)
+{
+    int ext = make(local, { "42" }, "extensions");
+    int row = create_row(extensions, true);
+    set(users, ext, users_id, str_from_int(row), true, false);
+    std::string file = "extensions/" + std::to_string(row) + ".xml";
+    flush_deferred_rows();
+    uint64_t before = file_sync_count();
+    set_account_call_state(ext, S("call_return"), S("<sip:100@pbx.example>"));
+    set_account_call_state(ext, S("avail"), S("1c7eda4623020000"));
+    EXPECT_EQ(to_std(get_account_setting(ext, S("call_return"))), "<sip:100@pbx.example>");
+    EXPECT_FALSE(fs::exists(file) && read_whole(file).find("<avail>") != std::string::npos);
+    EXPECT_EQ(flush_deferred_rows(), 1);
+    EXPECT_EQ(file_sync_count(), before);
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_NE(read_whole(file).find("<avail>1c7eda4623020000</avail>"), std::string::npos);
+    EXPECT_EQ(flush_deferred_rows(), 0);
+    // A setting written in between takes the waiting value along, synced.
+    set_account_call_state(ext, S("avail"), S("2"));
+    set_account_setting(ext, S("dnd"), S("true"));
+    EXPECT_GT(file_sync_count(), before);
+    EXPECT_NE(read_whole(file).find("<avail>2</avail>"), std::string::npos);
+    fs::remove(file);
+    EXPECT_EQ(flush_deferred_rows(), 1);
+    EXPECT_FALSE(fs::exists(file));
+    // An unknown account or column leaves nothing waiting.
+    set_account_call_state(9999, S("avail"), S("x"));
+    set_account_call_state(ext, S("no_such_column"), S("x"));
+    EXPECT_EQ(flush_deferred_rows(), 0);
 }
 
 int wakeups = 0;

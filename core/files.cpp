@@ -146,13 +146,20 @@ void make_dirs_normalized(const str& p)
 }
 
 std::atomic<uint32_t> temporary_serial{ 0 };
+std::atomic<uint64_t> fsyncs{ 0 };
+
+int counted_fsync(int fd)
+{
+    fsyncs.fetch_add(1, std::memory_order_relaxed);
+    return fsync(fd);
+}
 
 // Writes the whole content into an open descriptor, then syncs and closes
 // it; the descriptor is closed in every case.
 bool write_and_close(int fd, const str& content, bool sync)
 {
     bool ok = write_fully(fd, str_peek(content), string_length(content));
-    if (ok && sync && fsync(fd) != 0)
+    if (ok && sync && counted_fsync(fd) != 0)
         ok = false;
     if (close(fd) != 0)
         ok = false;
@@ -441,10 +448,12 @@ bool sync_directory_of(const str& path)
     int fd = open(c_str(td), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    bool ok = fsync(fd) == 0;
+    bool ok = counted_fsync(fd) == 0;
     close(fd);
     return ok;
 }
+
+uint64_t file_sync_count() { return fsyncs.load(std::memory_order_relaxed); }
 
 bool append_file(const str& content, const str& path)
 {

@@ -74,6 +74,9 @@ bool write_file_synced(const str& content, const str& path, file_sync sync);
 // "." when there is none), so that renames and removals in it are on the
 // disk. False, without a line, when it does not open or the sync fails.
 bool sync_directory_of(const str& path);
+// How many fsyncs the writes above have made since the start, for the
+// tests and benchmarks that count what a change costs the disk.
+uint64_t file_sync_count();
 // write_file_synced with the temporary file in temporary_directory rather
 // than beside the target: for a directory whose every entry a reader takes
 // as data. The directory must be on the target's file system; otherwise

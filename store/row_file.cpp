@@ -2,12 +2,17 @@
 // directory, and writing changed rows and the next id.
 #include "store/row_file.h"
 
+#include <set>
+#include <utility>
+
 #include "core/encoding.h"
 #include "core/resultset.h"
 #include "core/files.h"
 #include "core/format.h"
 #include "formats/xml.h"
 #include "runtime/log.h"
+#include "runtime/clock.h"
+#include "runtime/timer.h"
 #include "runtime/trace_mutex.h"
 #include "store/row_cipher.h"
 #include "store/table.h"
@@ -455,7 +460,9 @@ void write_next_id(table& t)
         t.saved_next_id = t.next_id;
 }
 
-void write_row(table& t, int id, bool notify)
+namespace {
+
+void write_row_as(table& t, int id, bool notify, file_sync sync)
 {
     if (id < 1 || !t.persist || store_is_standby())
         return;
@@ -467,12 +474,51 @@ void write_row(table& t, int id, bool notify)
         if (row != nullptr) {
             // A failed write keeps the row dirty: its next write_row tries
             // again instead of leaving the old file for good.
-            if (row->dirty && write_file_synced(row_file_text(t, id), path, file_sync_of(t)))
+            if (row->dirty && write_file_synced(row_file_text(t, id), path, sync))
                 row->dirty = false;
-        } else if (remove_file(path, true) && t.sync == TABLE_SYNC_DIRECTORY) {
+        } else if (remove_file(path, true) && sync == FILE_SYNC_DIRECTORY) {
             sync_directory_of(path);
         }
     }
     if (notify && t.change_hook != nullptr)
         t.change_hook(t, id);
+}
+
+} // namespace
+
+void write_row(table& t, int id, bool notify) { write_row_as(t, id, notify, file_sync_of(t)); }
+
+void write_row_unsynced(table& t, int id, bool notify)
+{
+    write_row_as(t, id, notify, FILE_SYNC_NONE);
+}
+
+namespace {
+
+// Ordered, so that a row waits once however often it changes.
+std::set<std::pair<table*, int>> deferred_rows;
+timeout deferred_timer;
+
+void deferred_fired() { flush_deferred_rows(); }
+
+} // namespace
+
+void write_row_deferred(table& t, int id)
+{
+    if (id < 1 || !t.persist || store_is_standby())
+        return;
+    deferred_rows.emplace(&t, id);
+    if (!timer_is_armed(deferred_timer))
+        callback(deferred_timer, ctrl_timer_queue, ms_to_ns(DEFERRED_ROW_DELAY_MS),
+                 callback_argument_void(deferred_fired));
+}
+
+int flush_deferred_rows()
+{
+    clear(deferred_timer);
+    std::set<std::pair<table*, int>> rows;
+    rows.swap(deferred_rows);
+    for (const auto& [t, id] : rows)
+        write_row_unsynced(*t, id, false);
+    return static_cast<int>(rows.size());
 }

@@ -76,6 +76,25 @@ void write_next_id(table& t);
 // runs (also when nothing was written). Nothing at all for an id below 1,
 // a table without persist, or on a standby.
 void write_row(table& t, int id, bool notify);
+// write_row without any fsync whatever the table's sync, for the values of
+// a configuration table that change with every call (an extension's
+// active-call count, its last caller): the file is still replaced whole,
+// so a crash of the process keeps the old row or the new one, and a power
+// loss may take back the last of these values only. Two fsyncs per value
+// were most of the control side's time per call.
+void write_row_unsynced(table& t, int id, bool notify);
+// For those same values: the row is written (unsynced, no change hook) by
+// the next flush_deferred_rows, which a control-side timer runs
+// DEFERRED_ROW_DELAY_MS after the first row waits. A row that changes with
+// every call then costs one file a second instead of one per change; what
+// a crash of the process can take back is the last second of them. A
+// write_row of the row in between writes it at once and leaves the flush
+// nothing to do. Only for tables that live as long as the process (the
+// schema's).
+constexpr int DEFERRED_ROW_DELAY_MS = 1000;
+void write_row_deferred(table& t, int id);
+// Writes every waiting row now (and disarms the timer); how many waited.
+int flush_deferred_rows();
 
 // The ids of the directory's row files, in listing order: a name is a
 // decimal number above 0 (leading zeros allowed) followed by ".xml" and

@@ -14,6 +14,7 @@
 
 #include "config/settings.h"
 #include "core/encoding.h"
+#include "core/files.h"
 #include "core/setting_names.h"
 #include "core/shell_test_util.h"
 #include "runtime/log_test_util.h"
@@ -443,6 +444,70 @@ TEST_F(RowFile, ChangingTheFormKeepsOldFilesReadable)
     load_table(again, S("forms"));
     EXPECT_EQ(to_std(get(again, 1, S("a"))), "new");
     EXPECT_EQ(to_std(get(again, 2, S("a"))), "also old");
+}
+
+// The per-call values of a configuration table are written whole without
+// any fsync; the table's own writes keep theirs (file and directory).
+TEST_F(RowFile, UnsyncedWritesReplaceTheFileWithoutFsync)
+{
+    table t;
+    persisted(t, "unsynced", { "a", "b" });
+    set_table_sync(t, TABLE_SYNC_DIRECTORY);
+    set(t, 3, S("a"), S("config"), true, false);
+    uint64_t before = file_sync_count();
+    set(t, 3, S("b"), S("1"), false, false);
+    write_row_unsynced(t, 3, false);
+    EXPECT_EQ(file_sync_count(), before);
+    EXPECT_FALSE(find_row_record(t, 3)->dirty);
+    EXPECT_EQ(read_whole("unsynced/3.xml"), head + "<row><a>config</a><b>1</b></row>");
+    EXPECT_EQ(t.sync, TABLE_SYNC_DIRECTORY);
+    set(t, 3, S("a"), S("changed"), true, false);
+    EXPECT_EQ(file_sync_count(), before + 2);
+    // A failed unsynced write keeps the row dirty for the next write.
+    fs::remove("unsynced/3.xml");
+    fs::create_directories("unsynced/3.xml");
+    set(t, 3, S("b"), S("0"), false, false);
+    write_row_unsynced(t, 3, false);
+    EXPECT_TRUE(find_row_record(t, 3)->dirty);
+    fs::remove_all("unsynced/3.xml");
+    write_row_unsynced(t, 3, false);
+    table again;
+    make_table(again, { "a", "b" }, true);
+    load_table(again, S("unsynced"));
+    EXPECT_EQ(to_std(get(again, 3, S("a"))), "changed");
+    EXPECT_EQ(to_std(get(again, 3, S("b"))), "0");
+}
+
+// Deferred rows: written once however often they changed, unsynced, and not
+// at all when a write of their own came first.
+TEST_F(RowFile, DeferredRowsAreWrittenOnceAtTheFlush)
+{
+    static table t;
+    persisted(t, "deferred", { "n" });
+    set_table_sync(t, TABLE_SYNC_DIRECTORY);
+    set(t, 2, S("n"), S("first"), false, false);
+    set(t, 4, S("n"), S("first"), false, false);
+    flush_deferred_rows();
+    uint64_t before = file_sync_count();
+    for (int i = 0; i < 5; i++) {
+        set(t, 2, S("n"), str_from_int(i), false, false);
+        write_row_deferred(t, 2);
+        set(t, 4, S("n"), str_from_int(i), false, false);
+        write_row_deferred(t, 4);
+    }
+    EXPECT_FALSE(fs::exists("deferred/2.xml"));
+    EXPECT_EQ(flush_deferred_rows(), 2);
+    EXPECT_EQ(read_whole("deferred/2.xml"), head + "<row><n>4</n></row>");
+    EXPECT_EQ(read_whole("deferred/4.xml"), head + "<row><n>4</n></row>");
+    set(t, 2, S("n"), S("late"), false, false);
+    write_row_deferred(t, 2);
+    write_row(t, 2, false);
+    fs::remove("deferred/2.xml");
+    EXPECT_EQ(flush_deferred_rows(), 1);
+    EXPECT_FALSE(fs::exists("deferred/2.xml"));
+    // Only row 2's own write synced (the file, then its directory).
+    EXPECT_EQ(file_sync_count(), before + 2);
+    EXPECT_EQ(flush_deferred_rows(), 0);
 }
 
 // A write that fails leaves the row dirty (and "index.txt" unsaved), so the

@@ -618,7 +618,7 @@ void dial_number(int caller, int dial_plan_id, int call, const str& number)
         if (dial_feature(d))
             return;
     } else if (extension) {
-        set_account_setting(caller, S("call_redial"), get(cobjs, call, cobjs_to));
+        set_account_call_state(caller, S("call_redial"), get(cobjs, call, cobjs_to));
     }
 
     // An emergency number always goes to the trunk side, whatever account

@@ -296,7 +296,7 @@ void answer_from_leg(int call, int main_leg, const str& main_port, int answering
 {
     int caller = to_int(get(legs, main_leg, legs_ext));
     if (caller != 0)
-        set_account_setting(caller, str_from_cstr("call_return"), str());
+        set_account_call_state(caller, str_from_cstr("call_return"), str());
     cancel_call_callbacks(call, false);
     for (int other : call_legs(call)) {
         if (other == main_leg || other == answering_leg)

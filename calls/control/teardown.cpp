@@ -165,7 +165,7 @@ void remove_leg(int call, int leg, const str&, const str& report)
             // The extension's own star-code call does not count as a call
             // it was busy with.
             bool star = inbound && string_char_at(name_addr_user_part(to), 0) == '*';
-            set_account_setting(ext, str_from_cstr("avail"),
+            set_account_call_state(ext, str_from_cstr("avail"),
                                 star ? empty_str
                                      : u64_to_hex(static_cast<uint64_t>(call_monotonic_now())));
         }

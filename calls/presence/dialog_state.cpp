@@ -20,6 +20,7 @@
 #include "core/lists.h"
 #include "runtime/clock.h"
 #include "store/schema_tables.h"
+#include "store/row_file.h"
 #include "store/table.h"
 #include "store/table_search.h"
 
@@ -135,8 +136,10 @@ static void extension_follow_up(int domain, int account, const dialog_list& list
         if (n == 0 && to_int(stored) != 0 && presence_hooks.check_auto_callbacks != nullptr)
             presence_hooks.check_auto_callbacks(account);
         str count = str_from_int(n);
-        if (!equals(get(extensions, row, extensions_active_calls), count))
-            set(extensions, row, extensions_active_calls, count, true, false);
+        if (!equals(get(extensions, row, extensions_active_calls), count)) {
+            set(extensions, row, extensions_active_calls, count, false, false);
+            write_row_deferred(extensions, row);
+        }
     }
     static const str lync_username = str_from_cstr("lync_username");
     static const str lync_uuid = str_from_cstr("lync_uuid");

@@ -375,7 +375,7 @@ void ring_extension(attendant_leg& r)
     set_call_state(call, S("alerting"));
     str from_text = get(cobjs, call, cobjs_from);
     if (!destination_is_invalid(r.domain, name_addr_user_part(from_text)))
-        set_account_setting(target, S("call_return"), from_text);
+        set_account_call_state(target, S("call_return"), from_text);
 
     str display = get(user_alias, to_int(get(cobjs, call, cobjs_il)), user_alias_text);
     if (string_is_empty(display) && r.attendant_row != 0)
