@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -33,17 +34,6 @@ void write_row(const std::string& path, const std::string& columns)
 
 void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
-// Runs a shell command in a child of its own; its pid.
-pid_t start_shell(const std::string& cmd)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
 class AutoAttendant : public ::testing::Test {
 protected:
     void SetUp() override
@@ -52,9 +42,13 @@ protected:
             if (!have(tool))
                 GTEST_SKIP() << tool << " missing";
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        // A folder per test, kept for a look after the run.
-        dir = database_test::copy_fixture(
-            "one-domain", std::string("auto_attendant_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A folder per test, kept for a look after the run. Another run of
+        // the same test in this build tree would wipe it under our daemon
+        // and peers (the probe's lines and audio gone): it waits instead.
+        std::string name =
+            std::string("auto_attendant_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ASSERT_TRUE(lock.lock(absolute(name))) << strerror(errno);
+        dir = database_test::copy_fixture("one-domain", name);
         udp_port = free_loopback_port(SOCK_DGRAM);
         phone_port = free_loopback_port(SOCK_DGRAM);
         database_test::put_setting(dir, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port));
@@ -131,6 +125,7 @@ protected:
 
     std::string dir, err, password;
     int udp_port = 0, phone_port = 0;
+    folder_lock lock; // first in, last out: outlives the daemon's stop
     spawned d;
     process_guard guard;
 };
@@ -163,26 +158,32 @@ received_audio parse_received(const std::string& text)
 TEST_F(AutoAttendant, ExtensionCallIsAnsweredWithTheWelcomeTone)
 {
     int rtp_port = free_loopback_port(SOCK_DGRAM);
-    std::string raw = dir + "/heard.ul", probe_out = dir + "/probe.out";
-    pid_t probe = start_shell("python3 '" + source_path("tests/tools/rtp_tone_probe.py") + "' listen " +
-                              std::to_string(rtp_port) + " 30 '" + raw + "' >'" + probe_out + "' 2>&1");
-    ASSERT_GT(probe, 0);
-    guard.pids.push_back(probe);
-    for (int i = 0; i < 300 && read_whole(probe_out).find("ready") == std::string::npos; i++)
-        usleep(20000);
-    ASSERT_NE(read_whole(probe_out).find("ready"), std::string::npos) << read_whole(probe_out);
+    std::string raw = dir + "/heard.ul", heard;
+    // The probe's lines come on a pipe; probe.out keeps a copy for a look.
+    spawned probe = spawn_shell_capturing("python3 '" + source_path("tests/tools/rtp_tone_probe.py") + "' listen " +
+                                          std::to_string(rtp_port) + " 30 '" + raw + "'");
+    ASSERT_GT(probe.pid, 0);
+    guard.pids.push_back(probe.pid);
+    guard.fds.push_back(probe.out_fd);
+    ASSERT_TRUE(read_until(probe.out_fd, heard, "ready\n", 1, 10000)) << heard;
 
     EXPECT_EQ(sipp("auto_attendant_uac.xml", "-key rtp_port " + std::to_string(rtp_port) + " -d 4000 -timeout 30s"),
               0)
         << report("auto_attendant_uac.xml") << log_text();
+    // The probe ends 2 s after the last packet, at the latest after 30 s.
+    bool ended = read_to_end(probe.out_fd, heard, 40000);
+    write_text(dir + "/probe.out", heard);
     int status = 0;
-    ASSERT_TRUE(wait_for_exit(probe, status, 40000));
-    guard.reaped(probe);
-    received_audio got = parse_received(read_whole(probe_out));
-    ASSERT_GT(got.packets, 0) << read_whole(probe_out) << log_text();
+    ASSERT_TRUE(ended && wait_for_exit(probe.pid, status, 10000)) << "probe still running: " << heard;
+    guard.reaped(probe.pid);
+    const std::string rtp_to = "Sending RTP to 127.0.0.1:" + std::to_string(rtp_port);
+    EXPECT_NE(log_text().find(rtp_to), std::string::npos) << "no \"" << rtp_to << "\" in the log:\n" << err;
+    ASSERT_TRUE(exited_with(status, 0)) << "probe: " << exit_text(status) << "\n" << heard;
+    received_audio got = parse_received(heard);
+    ASSERT_GT(got.packets, 0) << "probe: " << heard << "daemon log:\n" << log_text();
     EXPECT_EQ(got.payload_type, 0) << "the caller offered PCMU only";
     // At least two of the file's three seconds.
-    ASSERT_GE(got.bytes, 16000) << read_whole(probe_out);
+    ASSERT_GE(got.bytes, 16000) << heard;
 
     std::string wav = dir + "/heard.wav";
     ASSERT_TRUE(run_ok("sox -t ul -r 8000 -c 1 '" + raw + "' -b 16 -e signed-integer '" + wav + "'"));

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,6 +158,69 @@ inline spawned spawn_daemon_capturing(const std::vector<std::string>& args)
 {
     return spawn_daemon(args, "", true);
 }
+
+// Runs a shell command in a child of its own with standard output and
+// error on a pipe (out_fd; err_fd stays -1). Lines on a pipe cannot be lost
+// with a file that something else truncates or removes.
+inline spawned spawn_shell_capturing(const std::string& cmd)
+{
+    spawned s;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return s;
+    std::string full = "exec " + cmd;
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        execl("/bin/sh", "sh", "-c", full.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    if (pid < 0) {
+        close(out[0]);
+        return s;
+    }
+    s.pid = pid;
+    s.out_fd = out[0];
+    return s;
+}
+
+// How a child ended, for failure messages.
+inline std::string exit_text(int status)
+{
+    if (WIFEXITED(status))
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+// Holds an exclusive lock on "<path>.lock" while it lives. A test that
+// removes and refills a folder of a fixed name takes it first, so a second
+// run of the same test in the same build tree waits instead of wiping the
+// folder under the first one's daemon and peers.
+struct folder_lock {
+    int fd = -1;
+    bool lock(const std::string& path)
+    {
+        fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        while (flock(fd, LOCK_EX) != 0)
+            if (errno != EINTR)
+                return false;
+        return true;
+    }
+    ~folder_lock()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
 
 // Reads from fd until the text holds want count times, every writer closed
 // it (want empty) or the time ran out. False on time-out.
