@@ -3,7 +3,15 @@
 #include "store/row_file.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <pthread.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -497,6 +505,133 @@ struct listed_row {
     str other_name;
 };
 
+struct file_to_read {
+    int id;
+    bool renamed; // "007.xml", which becomes "7.xml" once read
+    std::string name;
+};
+
+// Nearly all of a load is opening and reading small files, so a few helper
+// threads read them ahead. The helpers make only system calls and malloc:
+// no string, pool block, lock or log line, because while the process
+// starts every lock is a no-op. The loading thread takes the files in
+// order and alone touches the table; a file a helper did not read whole as
+// a regular file (gone, empty, a directory, large, an error) it reads
+// itself, which gives read_file_at's content and lines exactly.
+class file_prefetch {
+public:
+    file_prefetch(int dir_fd, const std::vector<file_to_read>& plan)
+        : dir_fd_(dir_fd), plan_(plan), slots_(new slot[plan.size()])
+    {
+        unsigned cores = std::thread::hardware_concurrency();
+        unsigned wanted = cores <= 1 || plan.size() < PARALLEL_FROM ? 0 : std::min(cores - 1, MAX_HELPERS);
+        for (unsigned k = 0; k < wanted; k++) {
+            pthread_t thread;
+            if (pthread_create(&thread, nullptr, &file_prefetch::helper_main, this) != 0)
+                break; // the loading thread reads what no helper takes
+            helpers_.push_back(thread);
+        }
+    }
+    ~file_prefetch()
+    {
+        next_.store(plan_.size(), std::memory_order_relaxed);
+        for (pthread_t thread : helpers_)
+            pthread_join(thread, nullptr);
+        for (size_t i = 0; i < plan_.size(); i++)
+            free(slots_[i].bytes);
+    }
+    file_prefetch(const file_prefetch&) = delete;
+    file_prefetch& operator=(const file_prefetch&) = delete;
+
+    // The text of plan entry i; entries are taken in ascending order.
+    str take(size_t i, const str& dir)
+    {
+        if (!helpers_.empty()) {
+            // Every entry below i is taken, so next_ is i or above. At i no
+            // helper has it yet: read it here rather than wait.
+            size_t claimed = i;
+            if (!next_.compare_exchange_strong(claimed, i + 1, std::memory_order_relaxed)) {
+                slot& s = slots_[i];
+                s.state.wait(PENDING, std::memory_order_acquire);
+                if (s.state.load(std::memory_order_acquire) == READ) {
+                    str text = str_from_bytes(s.bytes, s.length);
+                    free(s.bytes);
+                    s.bytes = nullptr;
+                    return text;
+                }
+            }
+        }
+        return read_file_at(dir_fd_, dir, plan_[i].name.c_str(), false);
+    }
+
+private:
+    static constexpr size_t PARALLEL_FROM = 64;
+    static constexpr unsigned MAX_HELPERS = 4;
+    static constexpr int64_t LARGEST = 1 << 20;
+    enum : int32_t { PENDING = 0, READ = 1, LEFT = 2 };
+
+    struct slot {
+        char* bytes = nullptr;
+        int64_t length = 0;
+        std::atomic<int32_t> state{ PENDING };
+    };
+
+    static void* helper_main(void* self)
+    {
+        static_cast<file_prefetch*>(self)->read_ahead();
+        return nullptr;
+    }
+
+    void read_ahead()
+    {
+        for (;;) {
+            size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+            if (i >= plan_.size())
+                return;
+            slot& s = slots_[i];
+            int32_t state = read_whole(plan_[i].name.c_str(), s) ? READ : LEFT;
+            s.state.store(state, std::memory_order_release);
+            s.state.notify_one();
+        }
+    }
+
+    bool read_whole(const char* name, slot& s)
+    {
+        int fd = openat(dir_fd_, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        struct stat st;
+        bool whole = false;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= LARGEST) {
+            char* bytes = static_cast<char*>(malloc(static_cast<size_t>(st.st_size)));
+            int64_t got = 0;
+            while (bytes != nullptr && got < st.st_size) {
+                ssize_t n = read(fd, bytes + got, static_cast<size_t>(st.st_size - got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                got += n;
+            }
+            if (bytes != nullptr && got == st.st_size) {
+                s.bytes = bytes;
+                s.length = got;
+                whole = true;
+            } else {
+                free(bytes);
+            }
+        }
+        close(fd);
+        return whole;
+    }
+
+    int dir_fd_;
+    const std::vector<file_to_read>& plan_;
+    std::unique_ptr<slot[]> slots_;
+    std::atomic<size_t> next_{ 0 };
+    std::vector<pthread_t> helpers_;
+};
+
 } // namespace
 
 void read_row(table& t, int id)
@@ -562,6 +697,10 @@ void load_table(table& t, const str& name)
     std::sort(rows.begin(), rows.end(), [](const listed_row& a, const listed_row& b) {
         return a.id != b.id ? a.id < b.id : a.order < b.order;
     });
+    // The files to read, in order: for an id with a "7.xml" that one only;
+    // otherwise each "007.xml", in listing order, each renamed after it.
+    std::vector<file_to_read> plan;
+    plan.reserve(rows.size());
     for (size_t i = 0; i < rows.size();) {
         size_t end = i;
         bool canonical = false;
@@ -569,29 +708,31 @@ void load_table(table& t, const str& name)
             canonical = canonical || string_is_empty(rows[end].other_name);
             end++;
         }
-        int id = rows[i].id;
         for (; i < end; i++) {
             const listed_row& r = rows[i];
             if (canonical != string_is_empty(r.other_name))
                 continue; // "7.xml" is there too and holds the row: write_row keeps that one
-            check_read_mutexes();
-            str entry = canonical ? str_from_int(id) : r.other_name;
-            if (canonical)
-                append(entry, xml_suffix());
-            str terminated_entry = entry;
-            append(terminated_entry, nul_byte_str);
-            str text = read_file_at(dir_fd, t.dir, c_str(terminated_entry), false);
-            if (!string_is_empty(text))
-                fill_row(t, id, text);
-            if (!canonical) {
-                // "007.xml": read it, and give it the name write_row
-                // replaces, so that a later change of row 7 cannot leave it
-                // behind.
-                str path = t.dir;
-                append(path, slash_str);
-                append(path, r.other_name);
-                rename_file(path, row_path(t, id));
-            }
+            file_to_read f;
+            f.id = r.id;
+            f.renamed = !canonical;
+            f.name = canonical ? std::to_string(r.id) + ".xml"
+                               : std::string(str_peek(r.other_name), static_cast<size_t>(string_length(r.other_name)));
+            plan.push_back(std::move(f));
+        }
+    }
+    file_prefetch prefetch(dir_fd, plan);
+    for (size_t i = 0; i < plan.size(); i++) {
+        check_read_mutexes();
+        str text = prefetch.take(i, t.dir);
+        if (!string_is_empty(text))
+            fill_row(t, plan[i].id, text);
+        if (plan[i].renamed) {
+            // "007.xml": read it, and give it the name write_row replaces,
+            // so that a later change of row 7 cannot leave it behind.
+            str path = t.dir;
+            append(path, slash_str);
+            append_cstr(path, plan[i].name.c_str());
+            rename_file(path, row_path(t, plan[i].id));
         }
     }
     if (dir_fd >= 0)
