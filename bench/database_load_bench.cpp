@@ -5,7 +5,10 @@
 // warm (files in the page cache) and cold (every file's cached pages
 // dropped with posix_fadvise before each run; nothing else on the host is
 // touched). SQLite is linked into this benchmark only. The database is
-// generated once under bench_database/ in the working directory.
+// generated under bench_database/ in the working directory and kept: a
+// later run finds its "complete" mark and loads the same files (removing
+// and rewriting 600,000 files takes minutes on a discarding file system).
+// Remove the directory to have it generated afresh.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -83,6 +86,9 @@ struct database {
             return;
         made = true;
         ctrl_write_setting(SETTING_RANDOM, str_from_cstr(RANDOM));
+        std::string mark = std::string(ROOT) + "/complete";
+        if (fs::exists(mark))
+            return;
         sqlite3* db = nullptr;
         fs::create_directories(ROOT);
         fs::remove(std::string(ROOT) + "/peer.db");
@@ -202,6 +208,7 @@ struct database {
             sqlite3_finalize(s);
         sqlite3_exec(db, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
         sqlite3_close(db);
+        put(mark, std::to_string(EXTENSIONS));
         sync();
     }
 };

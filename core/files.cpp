@@ -215,25 +215,23 @@ void file_entry_destroy(file_entry& e)
     cleanup(e.name);
 }
 
-str read_file(const str& path, bool quiet)
+namespace {
+
+// read_file's body for an open descriptor, which it closes; shown is the
+// path its lines name, made only when one is logged.
+template <class Shown>
+str read_open_file(int fd, Shown&& shown, bool quiet)
 {
     str content;
-    if (string_is_empty(path))
-        return content;
-    str np = normalize_path(path);
-    str tp = terminated(np);
-    int fd = open_for_reading(tp);
-    if (fd < 0)
-        return content;
     struct stat st;
     if (fstat(fd, &st) != 0) {
         if (!quiet)
-            log_path_line("Could not fstat %s", np);
+            log_path_line("Could not fstat %s", shown());
         close(fd);
         return content;
     }
     if (st.st_size > MAX_CONTENT) {
-        log_too_large(np);
+        log_too_large(shown());
         close(fd);
         return content;
     }
@@ -246,11 +244,41 @@ str read_file(const str& path, bool quiet)
         else if (got < size)
             content = str_left(content, static_cast<int>(got));
     } else if (!read_pieces(fd, content)) {
-        log_too_large(np);
+        log_too_large(shown());
         str_clear(content);
     }
     close(fd);
     return content;
+}
+
+} // namespace
+
+str read_file(const str& path, bool quiet)
+{
+    if (string_is_empty(path))
+        return str();
+    str np = normalize_path(path);
+    str tp = terminated(np);
+    int fd = open_for_reading(tp);
+    if (fd < 0)
+        return str();
+    return read_open_file(fd, [&]() { return np; }, quiet);
+}
+
+str read_file_at(int directory_fd, const str& directory, const char* name, bool quiet)
+{
+    if (directory_fd < 0 || name == nullptr || name[0] == 0)
+        return str();
+    int fd = openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return str();
+    auto shown = [&]() {
+        str path = directory;
+        append(path, slash_str);
+        append_cstr(path, name);
+        return normalize_path(path);
+    };
+    return read_open_file(fd, shown, quiet);
 }
 
 bool read_file_part(const str& path, int32_t offset, int32_t maximum, int32_t& total,

@@ -27,6 +27,11 @@ void file_entry_destroy(file_entry& e);
 // 2^31 bytes or more does not fit a str: empty, with a line.
 str read_file(const str& path, bool quiet);
 
+// read_file of the entry name of a directory opened as directory_fd, so
+// that the system does not walk the directory's path again for every file
+// (a table's load reads thousands). Lines name directory + "/" + name.
+str read_file_at(int directory_fd, const str& directory, const char* name, bool quiet);
+
 // Up to maximum bytes from offset (a negative offset counts as 0) into
 // content; total gets the file's size and mtime its modification time in
 // seconds since 1970. True when the file opened and its status was read;

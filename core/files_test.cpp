@@ -116,6 +116,39 @@ TEST(ReadFile, ReadsWholeContentAndProcFiles)
     EXPECT_TRUE(lines.empty());
 }
 
+// Through an open directory every kind of entry reads as read_file reads
+// its path.
+TEST(ReadFile, ThroughADirectoryDescriptorAsByPath)
+{
+    string dir = fresh_dir("read_at");
+    std::mt19937 rng(11);
+    string big(70000, '\0');
+    for (char& c : big)
+        c = static_cast<char>(rng());
+    put(dir + "/big.bin", big);
+    put(dir + "/one", "x");
+    put(dir + "/empty", "");
+    fs::create_directories(dir + "/sub");
+    fs::create_symlink("/proc/self/status", dir + "/status");
+    fs::create_symlink("one", dir + "/link");
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (const char* name : { "big.bin", "one", "empty", "sub", "link", "missing" }) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(to_std(read_file_at(fd, S(dir), name, false)), to_std(read_file(S(dir + "/" + name), false)));
+    }
+    EXPECT_EQ(to_std(read_file_at(fd, S(dir), "big.bin", true)), big);
+    EXPECT_NE(to_std(read_file_at(fd, S(dir), "status", false)).find("VmPeak:"), string::npos);
+    auto lines = lines_logged_by([&] {
+        EXPECT_EQ(to_std(read_file_at(fd, S(dir), "missing", false)), "");
+        EXPECT_EQ(to_std(read_file_at(fd, S(dir), "", false)), "");
+        EXPECT_EQ(to_std(read_file_at(-1, S(dir), "one", false)), "");
+        EXPECT_EQ(to_std(read_file_at(fd, S(dir), nullptr, false)), "");
+    });
+    EXPECT_TRUE(lines.empty());
+    close(fd);
+}
+
 TEST(ReadFile, RefusesFilesTooLargeForAString)
 {
     string dir = fresh_dir("huge");

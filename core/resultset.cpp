@@ -480,7 +480,17 @@ void resultset_insert(resultset& set, int32_t value)
         return;
     resultset_detach(set);
     resultset_body& body = *set.body;
-    resultset_page& page = body.pages.try_emplace(value / PAGE_BITS).first->second;
+    int32_t number = value / PAGE_BITS;
+    // Ascending inserts (a table's load, an index filled in id order) land
+    // on the last page or just behind it, which needs no search.
+    page_map::iterator at = body.pages.end();
+    if (!body.pages.empty() && std::prev(at)->first == number)
+        --at;
+    else if (body.pages.empty() || std::prev(at)->first < number)
+        at = body.pages.try_emplace(at, number);
+    else
+        at = body.pages.try_emplace(number).first;
+    resultset_page& page = at->second;
     int bit = value % PAGE_BITS;
     uint32_t mask = 1u << (bit & 31);
     if (page.words[bit >> 5] & mask)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -516,6 +517,45 @@ TEST(Resultset, OrdinaryStepsLogNothing)
 
 // Random operations on a handful of sets, each checked against a std::set
 // model; copies taken along the way must keep the content they had.
+// Inserts ascending (the fast path at the last page), descending, into
+// the middle and across far pages give the same set as std::set.
+TEST(Resultset, InsertOrdersGiveTheSameSet)
+{
+    std::vector<int32_t> base;
+    for (int32_t v = 0; v < 5000; v += 3)
+        base.push_back(v);
+    base.push_back(RESULTSET_MAX_VALUE);
+    base.push_back(1 << 20);
+    std::vector<std::vector<int32_t>> orders;
+    std::vector<int32_t> ascending = base;
+    std::sort(ascending.begin(), ascending.end());
+    orders.push_back(ascending);
+    orders.emplace_back(ascending.rbegin(), ascending.rend());
+    std::vector<int32_t> shuffled = base;
+    std::mt19937 rng(5);
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    orders.push_back(shuffled);
+    // Ascending runs that fall back into earlier pages, with repeats.
+    std::vector<int32_t> runs;
+    for (int r = 0; r < 4; r++)
+        for (size_t i = r; i < ascending.size(); i += 4)
+            runs.push_back(ascending[i]);
+    runs.insert(runs.end(), ascending.begin(), ascending.begin() + 50);
+    orders.push_back(runs);
+    for (size_t k = 0; k < orders.size(); k++) {
+        SCOPED_TRACE("order " + std::to_string(k));
+        resultset s;
+        std::set<int32_t> model;
+        for (int32_t v : orders[k]) {
+            resultset_insert(s, v);
+            model.insert(v);
+        }
+        EXPECT_EQ(resultset_size(s), model.size());
+        EXPECT_EQ(forward_walk(s), to_vector(model));
+        EXPECT_EQ(backward_walk(s), std::vector<int32_t>(model.rbegin(), model.rend()));
+    }
+}
+
 TEST(Resultset, MatchesStdSetModel)
 {
     constexpr int SLOTS = 4;

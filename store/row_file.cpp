@@ -2,7 +2,20 @@
 // directory, and writing changed rows and the next id.
 #include "store/row_file.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <pthread.h>
 #include <set>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <utility>
 
 #include "core/encoding.h"
@@ -125,6 +138,23 @@ bool is_stale_temporary(const str& name)
            all_digits(t + underscore + 1, string_length(tail) - underscore - 1);
 }
 
+// row_file_id of a name's bytes.
+int row_file_id_of(const char* p, int n)
+{
+    int dot = 0;
+    while (dot < n && p[dot] != '.')
+        dot++;
+    if (dot == 0 || n - dot != 4 || memcmp(p + dot, ".xml", 4) != 0 || !all_digits(p, dot))
+        return 0;
+    int64_t id = 0;
+    for (int i = 0; i < dot; i++) {
+        id = id * 10 + (p[i] - '0');
+        if (id > TABLE_MAX_ROW_ID)
+            return 0;
+    }
+    return static_cast<int>(id);
+}
+
 uint32_t read_be32(const unsigned char* p)
 {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -187,8 +217,81 @@ void parse_tlvb(const str& text, F&& on_field)
     }
 }
 
+bool is_name_byte(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == ':' || c == '_';
+}
+
+const char XML_ROW_HEAD[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>";
+const char XML_ENCRYPTED_TAIL[] = " encrypted=\"true\">";
+
+// The form xml_row_text writes, read without the general reader's nodes
+// and token splits: the head line and "<row>", then only fields
+// "<name>text</name>" or "<name encrypted="true">text</name>" back to back,
+// with no "<" or ">" in the text and a name not ending in "-" (the general
+// reader counts "->" as a close), then "</row>"; whatever follows is
+// ignored, as the general reader ignores it. With emit false it only checks
+// the form; the fields go to on_field only on a second pass, so a text
+// that fails the check has handed out nothing and goes to the general
+// reader, which gives the same fields for every text this one accepts.
 template <class F>
-void parse_xml_row(const str& text, F&& on_field)
+bool scan_plain_xml_row(const str& text, bool emit, F&& on_field)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(str_peek(text));
+    int n = string_length(text);
+    int head = static_cast<int>(sizeof(XML_ROW_HEAD) - 1);
+    int tail = static_cast<int>(sizeof(XML_ENCRYPTED_TAIL) - 1);
+    if (n < head || memcmp(p, XML_ROW_HEAD, static_cast<size_t>(head)) != 0)
+        return false;
+    int i = head;
+    for (;;) {
+        if (n - i < 2 || p[i] != '<')
+            return false;
+        if (p[i + 1] == '/')
+            return n - i >= 6 && memcmp(p + i, "</row>", 6) == 0;
+        int name_begin = ++i;
+        while (i < n && is_name_byte(p[i]))
+            i++;
+        int name_length = i - name_begin;
+        if (name_length == 0 || p[i - 1] == '-' || i >= n)
+            return false;
+        bool encrypted = false;
+        if (p[i] == ' ') {
+            if (n - i < tail || memcmp(p + i, XML_ENCRYPTED_TAIL, static_cast<size_t>(tail)) != 0)
+                return false;
+            encrypted = true;
+            i += tail;
+        } else if (p[i] == '>') {
+            i++;
+        } else {
+            return false;
+        }
+        int value_begin = i;
+        bool entity = false;
+        while (i < n && p[i] != '<' && p[i] != '>') {
+            entity = entity || p[i] == '&';
+            i++;
+        }
+        int value_length = i - value_begin;
+        if (n - i < name_length + 3 || p[i] != '<' || p[i + 1] != '/' ||
+            memcmp(p + i + 2, p + name_begin, static_cast<size_t>(name_length)) != 0 ||
+            p[i + 2 + name_length] != '>')
+            return false;
+        i += name_length + 3;
+        if (emit) {
+            str value = substr(text, value_begin, value_length);
+            if (entity)
+                value = xml_unescape(value);
+            if (encrypted)
+                value = base64_decode(value);
+            on_field(substr(text, name_begin, name_length), value, encrypted);
+        }
+    }
+}
+
+template <class F>
+void parse_general_xml_row(const str& text, F&& on_field)
 {
     xml_node root;
     xml_parse(root, text, XML_DOCUMENT);
@@ -207,6 +310,16 @@ void parse_xml_row(const str& text, F&& on_field)
             value = base64_decode(value);
         on_field(field.name, value, encrypted);
     }
+}
+
+template <class F>
+void parse_xml_row(const str& text, F&& on_field)
+{
+    auto nothing = [](const str&, const str&, bool) {};
+    if (scan_plain_xml_row(text, false, nothing))
+        scan_plain_xml_row(text, true, on_field);
+    else
+        parse_general_xml_row(text, on_field);
 }
 
 template <class F>
@@ -277,19 +390,7 @@ str xml_row_text(const table& t, const table_row& row)
 
 int row_file_id(const str& name)
 {
-    int dot = find_char(name, '.');
-    if (dot <= 0 || !equals(substr_from(name, dot), xml_suffix()))
-        return 0;
-    const char* p = str_peek(name);
-    if (!all_digits(p, dot))
-        return 0;
-    int64_t id = 0;
-    for (int i = 0; i < dot; i++) {
-        id = id * 10 + (p[i] - '0');
-        if (id > TABLE_MAX_ROW_ID)
-            return 0;
-    }
-    return static_cast<int>(id);
+    return row_file_id_of(str_peek(name), string_length(name));
 }
 
 void list_row_ids(const str& directory, std::vector<int>& ids)
@@ -312,6 +413,24 @@ void parse_row_text(const str& text, std::map<str, str>& out)
         if (!string_is_empty(name))
             out[name] = encrypted ? decrypt_value(value) : value;
     });
+}
+
+void parse_row_text_general(const str& text, std::map<str, str>& out)
+{
+    out.clear();
+    auto keep = [&](const str& name, const str& value, bool encrypted) {
+        if (!string_is_empty(name))
+            out[name] = encrypted ? decrypt_value(value) : value;
+    };
+    if (string_length(text) >= 4 && equals(str_left(text, 4), tlvb_magic()))
+        parse_tlvb(text, keep);
+    else
+        parse_general_xml_row(text, keep);
+}
+
+bool is_plain_xml_row(const str& text)
+{
+    return scan_plain_xml_row(text, false, [](const str&, const str&, bool) {});
 }
 
 void read_next_id(table& t)
@@ -341,15 +460,9 @@ void read_next_id(table& t)
 
 namespace {
 
-void read_row_file(table& t, int id, const str& path)
+// Fills row id from a row file's text, replacing what the row held.
+void fill_row(table& t, int id, const str& text)
 {
-    mutex_must_own(ctrl_run_mutex, "read_row", 1);
-    mutex_must_not_own(srv_run_mutex, "read_row", 2);
-    if (id < 1)
-        return;
-    str text = read_file(path, false);
-    if (string_is_empty(text))
-        return;
     table_row* row = find_row_record(t, id);
     if (row != nullptr) {
         // A second file of the id ("017.xml" beside "17.xml"): it replaces
@@ -372,6 +485,157 @@ void read_row_file(table& t, int id, const str& path)
     row->dirty = false;
 }
 
+void check_read_mutexes()
+{
+    mutex_must_own(ctrl_run_mutex, "read_row", 1);
+    mutex_must_not_own(srv_run_mutex, "read_row", 2);
+}
+
+void read_row_file(table& t, int id, const str& path)
+{
+    check_read_mutexes();
+    if (id < 1)
+        return;
+    str text = read_file(path, false);
+    if (!string_is_empty(text))
+        fill_row(t, id, text);
+}
+
+// A row file of the directory listing: its id, and its name when that is
+// not the one write_row uses ("007.xml").
+struct listed_row {
+    int id;
+    int32_t order; // position in the listing, which breaks ties
+    str other_name;
+};
+
+struct file_to_read {
+    int id;
+    bool renamed; // "007.xml", which becomes "7.xml" once read
+    std::string name;
+};
+
+// Nearly all of a load is opening and reading small files, so a few helper
+// threads read them ahead. The helpers make only system calls and malloc:
+// no string, pool block, lock or log line, because while the process
+// starts every lock is a no-op. The loading thread takes the files in
+// order and alone touches the table; a file a helper did not read whole as
+// a regular file (gone, empty, a directory, large, an error) it reads
+// itself, which gives read_file_at's content and lines exactly.
+class file_prefetch {
+public:
+    file_prefetch(int dir_fd, const std::vector<file_to_read>& plan)
+        : dir_fd_(dir_fd), plan_(plan), slots_(new slot[plan.size()])
+    {
+        unsigned cores = std::thread::hardware_concurrency();
+        unsigned wanted = cores <= 1 || plan.size() < PARALLEL_FROM ? 0 : std::min(cores - 1, MAX_HELPERS);
+        for (unsigned k = 0; k < wanted; k++) {
+            pthread_t thread;
+            if (pthread_create(&thread, nullptr, &file_prefetch::helper_main, this) != 0)
+                break; // the loading thread reads what no helper takes
+            helpers_.push_back(thread);
+        }
+    }
+    ~file_prefetch()
+    {
+        next_.store(plan_.size(), std::memory_order_relaxed);
+        for (pthread_t thread : helpers_)
+            pthread_join(thread, nullptr);
+        for (size_t i = 0; i < plan_.size(); i++)
+            free(slots_[i].bytes);
+    }
+    file_prefetch(const file_prefetch&) = delete;
+    file_prefetch& operator=(const file_prefetch&) = delete;
+
+    // The text of plan entry i; entries are taken in ascending order.
+    str take(size_t i, const str& dir)
+    {
+        if (!helpers_.empty()) {
+            // Every entry below i is taken, so next_ is i or above. At i no
+            // helper has it yet: read it here rather than wait.
+            size_t claimed = i;
+            if (!next_.compare_exchange_strong(claimed, i + 1, std::memory_order_relaxed)) {
+                slot& s = slots_[i];
+                s.state.wait(PENDING, std::memory_order_acquire);
+                if (s.state.load(std::memory_order_acquire) == READ) {
+                    str text = str_from_bytes(s.bytes, s.length);
+                    free(s.bytes);
+                    s.bytes = nullptr;
+                    return text;
+                }
+            }
+        }
+        return read_file_at(dir_fd_, dir, plan_[i].name.c_str(), false);
+    }
+
+private:
+    static constexpr size_t PARALLEL_FROM = 64;
+    static constexpr unsigned MAX_HELPERS = 4;
+    static constexpr int64_t LARGEST = 1 << 20;
+    enum : int32_t { PENDING = 0, READ = 1, LEFT = 2 };
+
+    struct slot {
+        char* bytes = nullptr;
+        int64_t length = 0;
+        std::atomic<int32_t> state{ PENDING };
+    };
+
+    static void* helper_main(void* self)
+    {
+        static_cast<file_prefetch*>(self)->read_ahead();
+        return nullptr;
+    }
+
+    void read_ahead()
+    {
+        for (;;) {
+            size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+            if (i >= plan_.size())
+                return;
+            slot& s = slots_[i];
+            int32_t state = read_whole(plan_[i].name.c_str(), s) ? READ : LEFT;
+            s.state.store(state, std::memory_order_release);
+            s.state.notify_one();
+        }
+    }
+
+    bool read_whole(const char* name, slot& s)
+    {
+        int fd = openat(dir_fd_, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        struct stat st;
+        bool whole = false;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= LARGEST) {
+            char* bytes = static_cast<char*>(malloc(static_cast<size_t>(st.st_size)));
+            int64_t got = 0;
+            while (bytes != nullptr && got < st.st_size) {
+                ssize_t n = read(fd, bytes + got, static_cast<size_t>(st.st_size - got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                got += n;
+            }
+            if (bytes != nullptr && got == st.st_size) {
+                s.bytes = bytes;
+                s.length = got;
+                whole = true;
+            } else {
+                free(bytes);
+            }
+        }
+        close(fd);
+        return whole;
+    }
+
+    int dir_fd_;
+    const std::vector<file_to_read>& plan_;
+    std::unique_ptr<slot[]> slots_;
+    std::atomic<size_t> next_{ 0 };
+    std::vector<pthread_t> helpers_;
+};
+
 } // namespace
 
 void read_row(table& t, int id)
@@ -392,51 +656,91 @@ void load_table(table& t, const str& name)
     reset_table(t, name);
     if (!t.persist || store_is_standby())
         return;
-    std::vector<file_entry> entries;
-    list_directory(entries, t.dir);
-    std::vector<int> ids;
-    std::vector<str> names;
-    resultset canonical_ids;
-    for (const file_entry& e : entries) {
-        int id = row_file_id(e.name);
+    // One descriptor for the directory: its entries are listed by name only
+    // and opened relative to it, so no file costs a status call or a walk
+    // of the directory's path.
+    str dir = normalize_path(t.dir);
+    str terminated_dir = dir;
+    append(terminated_dir, nul_byte_str);
+    int dir_fd = open(c_str(terminated_dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = dir_fd < 0 ? nullptr : fdopendir(dup(dir_fd));
+    std::vector<listed_row> rows;
+    while (listing != nullptr) {
+        struct dirent* e = readdir(listing);
+        if (e == nullptr)
+            break;
+        const char* entry = e->d_name;
+        int length = static_cast<int>(strlen(entry));
+        int id = row_file_id_of(entry, length);
         if (id > 0) {
-            ids.push_back(id);
-            names.push_back(e.name);
-            str plain = str_from_int(id);
-            append(plain, xml_suffix());
-            if (equals(plain, e.name))
-                resultset_insert(canonical_ids, id);
-        } else if (is_stale_temporary(e.name)) {
+            listed_row r;
+            r.id = id;
+            r.order = static_cast<int32_t>(rows.size());
+            // Without a leading zero the name is "<id>.xml" itself.
+            if (entry[0] == '0')
+                r.other_name = str_from_bytes(entry, length);
+            rows.push_back(std::move(r));
+        } else if (entry[0] == '.' && is_stale_temporary(str_from_bytes(entry, length))) {
             // Left by a write that a crash cut short; the file it was to
             // replace is still whole.
             str path = t.dir;
             append(path, slash_str);
-            append(path, e.name);
+            append_cstr(path, entry);
             remove_file(path, true);
         }
     }
+    if (listing != nullptr)
+        closedir(listing);
     if (log_enabled(LOG_GENERAL, 8)) {
         str line;
         str_format2(line, "Read table %s (%d entries)", format_arg_string(t.dir),
-                    format_arg_int(static_cast<int32_t>(ids.size())));
+                    format_arg_int(static_cast<int32_t>(rows.size())));
         log_add_message_global(LOG_GENERAL, 8, 0, line, empty_str);
     }
-    for (size_t i = 0; i < ids.size(); i++) {
-        str path = t.dir;
-        append(path, slash_str);
-        append(path, names[i]);
-        str plain = row_path(t, ids[i]);
-        if (equals(path, plain)) {
-            read_row_file(t, ids[i], path);
-        } else if (!resultset_contains(canonical_ids, ids[i])) {
+    // Ascending ids fill each page and each index set at its end.
+    std::sort(rows.begin(), rows.end(), [](const listed_row& a, const listed_row& b) {
+        return a.id != b.id ? a.id < b.id : a.order < b.order;
+    });
+    // The files to read, in order: for an id with a "7.xml" that one only;
+    // otherwise each "007.xml", in listing order, each renamed after it.
+    std::vector<file_to_read> plan;
+    plan.reserve(rows.size());
+    for (size_t i = 0; i < rows.size();) {
+        size_t end = i;
+        bool canonical = false;
+        while (end < rows.size() && rows[end].id == rows[i].id) {
+            canonical = canonical || string_is_empty(rows[end].other_name);
+            end++;
+        }
+        for (; i < end; i++) {
+            const listed_row& r = rows[i];
+            if (canonical != string_is_empty(r.other_name))
+                continue; // "7.xml" is there too and holds the row: write_row keeps that one
+            file_to_read f;
+            f.id = r.id;
+            f.renamed = !canonical;
+            f.name = canonical ? std::to_string(r.id) + ".xml"
+                               : std::string(str_peek(r.other_name), static_cast<size_t>(string_length(r.other_name)));
+            plan.push_back(std::move(f));
+        }
+    }
+    file_prefetch prefetch(dir_fd, plan);
+    for (size_t i = 0; i < plan.size(); i++) {
+        check_read_mutexes();
+        str text = prefetch.take(i, t.dir);
+        if (!string_is_empty(text))
+            fill_row(t, plan[i].id, text);
+        if (plan[i].renamed) {
             // "007.xml": read it, and give it the name write_row replaces,
             // so that a later change of row 7 cannot leave it behind.
-            read_row_file(t, ids[i], path);
-            rename_file(path, plain);
+            str path = t.dir;
+            append(path, slash_str);
+            append_cstr(path, plan[i].name.c_str());
+            rename_file(path, row_path(t, plan[i].id));
         }
-        // Otherwise "7.xml" is there too and holds the row: write_row
-        // keeps that one up to date.
     }
+    if (dir_fd >= 0)
+        close(dir_fd);
 }
 
 // --- writing ----------------------------------------------------------------

@@ -105,6 +105,12 @@ void list_row_ids(const str& directory, std::vector<int>& ids);
 // overwriting an earlier one.
 void parse_row_text(const str& text, std::map<str, str>& out);
 
+// parse_row_text with the XML form always through the general XML reader,
+// and whether a text is in the plain form that loading reads without it
+// (its own writing); for tests that hold the two readers to each other.
+void parse_row_text_general(const str& text, std::map<str, str>& out);
+bool is_plain_xml_row(const str& text);
+
 // The file text of an existing row in the table's form (encrypted columns
 // freshly enciphered); "" for a missing row.
 str row_file_text(const table& t, int id);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -627,6 +628,115 @@ TEST_F(RowFile, ParseRowTextKeepsEveryName)
     EXPECT_EQ(to_std(out[S("xxx")]), "hi");
     parse_row_text(S(""), out);
     EXPECT_TRUE(out.empty());
+}
+
+// Loading reads its own XML form without the general reader; for every
+// text, plain or not, the fields must be the ones the general reader gives.
+TEST_F(RowFile, PlainXmlReaderAgreesWithTheGeneralReader)
+{
+    string secret = to_std(base64_encode(encrypt_value(S("pw 1")), 0));
+    static const struct {
+        const char* name;
+        string body; // behind the head line unless it starts with "!"
+        bool plain;
+    } rows[] = {
+        { "no fields", "<row></row>", true },
+        { "one field", "<row><a>b</a></row>", true },
+        { "several, a name repeated", "<row><a>1</a><b_c.d:e>2</b_c.d:e><a>3</a></row>", true },
+        { "empty value", "<row><a></a><b>x</b></row>", true },
+        { "entities", "<row><a>&lt;&amp;&gt;&apos;&quot;&aquot;&#65;&amp</a></row>", true },
+        { "blanks and line ends kept", "<row><a>  x\r\n y\t</a></row>", true },
+        { "slash, question mark, dash", "<row><a>a/?-</a><b>-</b></row>", true },
+        { "anything behind the row", "<row><a>1</a></row>\r\n<row><a>2</a></row>junk<", true },
+        { "name ending in a dash", "<row><a->1</a-><b>2</b></row>", false },
+        { "the row element closed early", "<row/>", false },
+        { "no head", "!<row><a>1</a></row>", false },
+        { "head with LF only", "!<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><a>1</a></row>", false },
+        { "blank in front", "! <?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row><a>1</a></row>", false },
+        { "text between fields", "<row><a>1</a>\r\n<b>2</b></row>", false },
+        { "empty element", "<row><a/><b>2</b></row>", false },
+        { "closing name differs", "<row><a>1</c><b>2</b></row>", false },
+        { "greater-than in a value", "<row><a>1>2</a><b>3</b></row>", false },
+        { "arrow in a value", "<row><a>x-></a><b>3</b></row>", false },
+        { "nested element", "<row><a><b>c</b></a><d>e</d></row>", false },
+        { "cut inside a field", "<row><a>1</a><b>2", false },
+        { "cut before the end tag", "<row><a>1</a>", false },
+        { "only the head", "", false },
+        { "empty name", "<row><>x</><a>1</a></row>", false },
+        { "blank after the bracket", "<row>< a>1</a></row>", false },
+        { "blank before the bracket", "<row><a >1</a></row>", false },
+        { "encrypted false", "<row><a encrypted=\"false\">eA==</a></row>", false },
+        { "encrypted in single quotes", "<row><a encrypted='true'>eA==</a></row>", false },
+        { "another attribute", "<row><a x=\"1\">2</a></row>", false },
+        { "comment inside", "<row><!-- c --><a>1</a></row>", false },
+        { "another root", "<rows><a>1</a></rows>", false },
+        { "bytes above 127 in a name", "<row><\xc3\xa4>1</\xc3\xa4></row>", false },
+    };
+    std::vector<std::pair<string, bool>> texts;
+    for (const auto& r : rows) {
+        string text = r.body.rfind("!", 0) == 0 ? r.body.substr(1) : head + r.body;
+        texts.emplace_back(text, r.plain);
+    }
+    texts.emplace_back(head + "<row><a encrypted=\"true\">" + secret + "</a><b>2</b></row>", true);
+    texts.emplace_back(head + "<row><a encrypted=\"true\">" + secret.substr(3) + "</a></row>", true);
+    texts.emplace_back(head + "<row><a encrypted=\"true\">@@</a></row>", true);
+    for (size_t i = 0; i < texts.size(); i++) {
+        SCOPED_TRACE(i < std::size(rows) ? rows[i].name : "encrypted " + std::to_string(i));
+        const string& text = texts[i].first;
+        EXPECT_EQ(is_plain_xml_row(S(text)), texts[i].second);
+        std::map<str, str> general, loaded;
+        parse_row_text_general(S(text), general);
+        parse_row_text(S(text), loaded);
+        EXPECT_EQ(loaded, general);
+        // And what a load puts into the row.
+        table t;
+        persisted(t, "plain_xml", { "a", "b", "d" });
+        put("plain_xml/1.xml", text);
+        load_table(t, S("plain_xml"));
+        for (const char* c : { "a", "b", "d" }) {
+            auto at = general.find(S(c));
+            EXPECT_EQ(to_std(get(t, 1, S(c))), at == general.end() ? "" : to_std(at->second)) << c;
+        }
+    }
+    std::map<str, str> out;
+    parse_row_text(S(texts[texts.size() - 3].first), out);
+    EXPECT_EQ(to_std(out[S("a")]), "pw 1");
+    fs::remove_all("plain_xml");
+}
+
+// Files listed in any order and several names of one id: rows come out as
+// if read one by one, "7.xml" winning over "007.xml", a lone "007.xml"
+// renamed.
+TEST_F(RowFile, LoadReadsEveryListedFileWhateverTheOrder)
+{
+    table t;
+    persisted(t, "any_order", { "v" });
+    std::vector<int> ids;
+    for (int i = 1; i <= 3000; i += 7)
+        ids.push_back(i);
+    std::mt19937 rng(7);
+    std::shuffle(ids.begin(), ids.end(), rng);
+    for (int id : ids)
+        put("any_order/" + std::to_string(id) + ".xml", head + "<row><v>" + std::to_string(id * 3) + "</v></row>");
+    put("any_order/008.xml", head + "<row><v>stale</v></row>"); // beside 8.xml
+    put("any_order/0002.xml", head + "<row><v>two</v></row>");
+    put("any_order/not-a-row.xml", "<row><v>x</v></row>");
+    fs::create_directories("any_order/5.xml"); // a directory gives no row
+    load_table(t, S("any_order"));
+    for (int id : ids)
+        ASSERT_EQ(to_std(get(t, id, S("v"))), std::to_string(id * 3)) << id;
+    EXPECT_EQ(to_std(get(t, 2, S("v"))), "two");
+    EXPECT_FALSE(row_exists(t, 5));
+    EXPECT_TRUE(fs::exists("any_order/2.xml"));
+    EXPECT_FALSE(fs::exists("any_order/0002.xml"));
+    EXPECT_TRUE(fs::exists("any_order/008.xml"));
+    EXPECT_EQ(resultset_size(all_rows(t)), ids.size() + 1);
+    std::vector<int> walked;
+    resultset every = all_rows(t);
+    for (int id : every)
+        walked.push_back(id);
+    EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end()));
+    fs::remove_all("any_order");
 }
 
 } // namespace
