@@ -3,6 +3,7 @@
 #include "core/setting_reader.h"
 #include "media/audio/audio_worker.h"
 #include "media/audio/moh_stream.h"
+#include "media/srv/srv_command.h"
 #include "media/srv/srv_settings.h"
 #include "media/port/call_port_table.h"
 #include "media/rtp/rtp_receive.h"

@@ -3,6 +3,7 @@
 #include "net/listen_ports.h"
 #include "config/settings.h"
 #include "core/format.h"
+#include "net/access_list.h"
 #include "net/traffic_counts.h"
 #include "core/ip_address.h"
 #include "core/records.h"
@@ -21,7 +22,6 @@
 #include "runtime/trace_mutex.h"
 #include "runtime/udp_socket.h"
 
-bool acl_permits(const socket_address& peer, int transport);
 // The services behind the UDP ports.
 // The network layer's own SIP reader (net/pending.cpp).
 void sip_udp_receive(int socket_number, const str& datagram, const socket_address& source,

@@ -16,6 +16,7 @@
 #include "calls/control/dialling.h"
 #include "calls/control/teardown.h"
 #include "calls/messaging/dialog_commands.h"
+#include "calls/pending.h"
 #include "calls/presence/dialog_state.h"
 #include "config/account_entry.h"
 #include "config/accounts.h"
@@ -35,10 +36,6 @@
 void attendant_on_dtmf(attendant_leg& record, const str& key);
 void attendant_delete_name_recording(attendant_leg& record);
 void attendant_move_leg_to_star_code(attendant_leg& record, int leg);
-// Trunk calls (calls/pending.cpp until the trunk side is built).
-bool trunk_failure_mail(int trunk, int code, const str& number);
-int make_external_call(int& new_leg, int call, int related_leg, int account, const str& number,
-                       int preference, bool cell);
 
 attendant_response_calls attendant_response_defaults()
 {

@@ -1,0 +1,7 @@
+// Provisioning services that are still stand-ins (provisioning/pending.cpp)
+// and that start-up calls.
+#pragma once
+#include "core/str.h"
+
+// The buttons a phone model's template gets by default in the domain.
+void set_model_button_defaults(int domain, int template_row, const str& defaults);
