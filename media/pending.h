@@ -9,3 +9,5 @@ void send_rtcp_bye(int port, const str& reason);
 // other legs.
 void relay_aoc_info(int port, const str& body);
 void relay_info_body(int port, const str& body);
+// The overload hang-up of a port when the load is over the limit.
+void resource_hangup(int port, int load_percent, int limit, int active_ports);

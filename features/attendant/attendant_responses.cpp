@@ -27,15 +27,10 @@
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/attendant_states.h"
 #include "features/attendant/extension_checks.h"
+#include "features/pending.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
-
-// The digit handler and the called party's keys (features/pending.cpp
-// until they are built).
-void attendant_on_dtmf(attendant_leg& record, const str& key);
-void attendant_delete_name_recording(attendant_leg& record);
-void attendant_move_leg_to_star_code(attendant_leg& record, int leg);
 
 attendant_response_calls attendant_response_defaults()
 {
