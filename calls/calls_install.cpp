@@ -1,4 +1,5 @@
 #include "calls/calls_install.h"
+#include "calls/messaging/ctrl_dispatch.h"
 #include "calls/messaging/test_admin_mail.h"
 #include "calls/messaging/test_call_policy.h"
 

@@ -1,5 +1,6 @@
 // Stand-ins for control-side messaging services that are not built yet;
 // each keeps its callers working with the least behaviour.
+#include "calls/pending.h"
 #include <vector>
 #include "calls/call_records.h"
 #include "calls/messaging/incoming_calls.h"

@@ -15,58 +15,98 @@ function(telsrvd_folder_library folder)
   list(FILTER sources EXCLUDE REGEX "_check\\.cpp$")
   if(sources)
     add_library(${folder} STATIC ${sources})
-    set(TELSRVD_LIBS ${TELSRVD_LIBS} ${folder} PARENT_SCOPE)
   endif()
 endfunction()
 
 # The layer table of scripts/check-layers.sh is the one list of which folder
-# may use which; the build reads it so a folder's tests link only those.
-# Sets TELSRVD_ALLOWED_<folder> and TELSRVD_STARTUP (the start-up files).
+# may use which; the build reads it so each folder library links only what
+# its row allows. Sets TELSRVD_ALLOWED_<folder>, TELSRVD_STARTUP (the
+# start-up files) and TELSRVD_UNIT_<folder>: the folder itself, or for the
+# folders that use each other both ways (core and runtime), the name of
+# their group, which links as one unit.
 function(telsrvd_read_layers)
   file(READ ${CMAKE_SOURCE_DIR}/scripts/check-layers.sh script)
   string(REGEX MATCH "ALLOWED='([^']*)'" _ "${script}")
   string(REPLACE "\n" ";" rows "${CMAKE_MATCH_1}")
+  set(folders)
   foreach(row ${rows})
     if(row MATCHES "^([a-z]+):(.*)$")
       set(folder ${CMAKE_MATCH_1})
       string(REGEX REPLACE "=[A-Z_]+" "" uses "${CMAKE_MATCH_2}")
       separate_arguments(uses)
+      set(allowed_${folder} ${uses})
       set(TELSRVD_ALLOWED_${folder} ${uses} PARENT_SCOPE)
+      list(APPEND folders ${folder})
     endif()
   endforeach()
+  foreach(folder ${folders})
+    set(group)
+    foreach(other ${folders})
+      if(other STREQUAL folder OR (other IN_LIST allowed_${folder} AND folder IN_LIST allowed_${other}))
+        list(APPEND group ${other})
+      endif()
+    endforeach()
+    list(JOIN group "_" unit)
+    set(TELSRVD_UNIT_${folder} ${unit} PARENT_SCOPE)
+    set(TELSRVD_GROUP_${unit} ${group} PARENT_SCOPE)
+  endforeach()
+  set(TELSRVD_LAYER_FOLDERS ${folders} PARENT_SCOPE)
   string(REGEX MATCH "TOP='([^']*)'" _ "${script}")
   separate_arguments(top UNIX_COMMAND "${CMAKE_MATCH_1}")
   list(REMOVE_ITEM top runtime/main.cpp)
   set(TELSRVD_STARTUP ${top} PARENT_SCOPE)
 endfunction()
 
-# The daemon, start-up's tests, benchmarks and fuzzers link every folder:
-# the libraries call each other in both directions within a group (core
-# and runtime serve each other), so they are one rescanned group.
-function(telsrvd_link target pool)
-  if(TARGET startup)
-    target_link_libraries(${target} PRIVATE startup)
-  endif()
-  target_link_libraries(${target} PRIVATE ${pool}
-    "$<LINK_GROUP:RESCAN,${TELSRVD_LIBS}>" pthread)
-endfunction()
-
-# A folder's tests link the folder and what its row of the layer table
-# allows, nothing above. The tests of these folders still link every folder:
-# the server side's resolver reaches the settings through net/'s interface
-# list, the messaging tests drive both sides, and the end-to-end tests start
-# the whole daemon.
-set(TELSRVD_WIDE_TEST_FOLDERS sip media calls features web script provisioning
-    integrations services tests)
-function(telsrvd_link_folder target pool folder)
-  set(libs)
-  foreach(lib ${folder} ${TELSRVD_ALLOWED_${folder}})
-    if(TARGET ${lib})
-      list(APPEND libs ${lib})
+# Each folder library links the units of the folders its row allows, apart
+# from its own group; a group of several folders is an interface target that
+# links them as one rescanned group. Nothing is linked that the row does
+# not name, so an upward call fails to link wherever the library is used.
+# Sets TELSRVD_UNITS, every unit that exists, in layer order.
+function(telsrvd_link_layers)
+  set(units)
+  foreach(folder ${TELSRVD_LAYER_FOLDERS})
+    if(NOT TARGET ${folder})
+      continue()
+    endif()
+    set(unit ${TELSRVD_UNIT_${folder}})
+    set(deps)
+    foreach(lower ${TELSRVD_ALLOWED_${folder}})
+      set(lower_unit ${TELSRVD_UNIT_${lower}})
+      if(TARGET ${lower} AND NOT lower_unit STREQUAL unit)
+        list(APPEND deps ${lower_unit})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES deps)
+    target_link_libraries(${folder} PUBLIC ${deps})
+    if(NOT unit IN_LIST units)
+      list(APPEND units ${unit})
+      if(NOT unit STREQUAL folder)
+        set(members)
+        foreach(member ${TELSRVD_GROUP_${unit}})
+          if(TARGET ${member})
+            list(APPEND members ${member})
+          endif()
+        endforeach()
+        list(JOIN members "," members)
+        add_library(${unit} INTERFACE)
+        target_link_libraries(${unit} INTERFACE "$<LINK_GROUP:RESCAN,${members}>")
+      endif()
     endif()
   endforeach()
-  target_link_libraries(${target} PRIVATE ${pool}
-    "$<LINK_GROUP:RESCAN,${libs}>" telsrvd_version pthread)
+  set(TELSRVD_UNITS ${units} PARENT_SCOPE)
+endfunction()
+
+# The daemon, start-up's tests, benchmarks and fuzzers link start-up, which
+# links every folder.
+function(telsrvd_link target pool)
+  target_link_libraries(${target} PRIVATE startup ${pool} pthread)
+endfunction()
+
+# A folder's tests link the folder's unit, and through it what its row of
+# the layer table allows, nothing above; the end-to-end tests (tests/) and
+# the tests of start-up files link start-up.
+function(telsrvd_link_folder target pool folder)
+  target_link_libraries(${target} PRIVATE ${pool} ${TELSRVD_UNIT_${folder}} pthread)
 endfunction()
 
 # One test program per folder holds all of its *_test.cpp (sub-folders
@@ -133,8 +173,6 @@ function(telsrvd_folder_tests folder)
   set(link_folder ${folder})
   if(folder STREQUAL "tests")
     set(program daemon_tests)
-  endif()
-  if(folder IN_LIST TELSRVD_WIDE_TEST_FOLDERS)
     set(link_folder "")
   endif()
   set(plain)

@@ -2,6 +2,7 @@
 // across one domain or all of them, and the check whether a caller's user
 // part can stand for a caller at all. Control side, under ctrl_run_mutex.
 #pragma once
+#include "config/accounts.h"
 #include "core/records.h"
 #include "core/resultset.h"
 #include "core/str.h"
@@ -20,5 +21,3 @@ resultset find_active_accounts2(const str& column1, const str& value1, const str
 // least three characters of digits with an optional leading "+" ("+12"
 // counts); true otherwise (an anonymous or made-up caller).
 bool destination_is_invalid(int domain, const str& user);
-// The account's display name in the domain's name format, else its name.
-str account_display_name(int account);

@@ -50,3 +50,19 @@ void set_account_call_state(int account, const str& column, const str& value);
 // skip_permission is 1 a "+" name needs setting 208 not to be "false".
 str create_user(int domain, int account, const std::vector<str>& names, const str& type,
                 int skip_permission, int local_check);
+
+// --- display forms and the change log (config/pending.cpp until the
+// domains' name formats and the log exist) ---
+struct http_session;
+// The type row's own display column, else the primary name.
+str account_display_name(int account);
+// "sip:name@domain"; "" for no account.
+str account_uri(int account, int flags);
+// How many of the account's legs came in from it or are connected or held.
+int extension_call_state(int account);
+// "<sip:name@domain>", or the fallback as given for no account.
+str account_name_addr(int account, const str& fallback);
+// The account's own caller-ID ("ani").
+str account_ani(int account);
+// Notes a change made to the account by an HTTP session (not kept yet).
+void log_account_change(int account, const http_session& params, const str& text);

@@ -5,11 +5,10 @@
 #include "core/setting_names.h"
 #include "core/str.h"
 #include "net/interfaces.h"
+#include "net/tunnel.h"
 #include "runtime/log.h"
 #include "runtime/trace_mutex.h"
 #include "store/schema_tables.h"
-
-void start_tunnel_client();
 
 namespace {
 

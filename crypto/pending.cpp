@@ -1,5 +1,5 @@
 // Stand-ins for the crypto library until it is built.
-#include "core/str.h"
+#include "crypto/pending.h"
 
 // The digest check that waits for a password fetched on the control side
 // has no owner yet: command 55 has no sender, so nothing waits.

@@ -14,11 +14,8 @@
 #include "core/records.h"
 #include "core/timezone.h"
 #include "crypto/pem.h"
+#include "crypto/verify_chain.h"
 #include "runtime/clock.h"
-
-// Chain verification, defined by its own unit.
-int verify_certificate(const str& section, const ms_time& now, std::vector<str>& chain,
-                       int index, int depth);
 
 // Object identifiers, as DER content bytes.
 static const uint8_t oid_common_name[] = { 0x55, 0x04, 0x03 };

@@ -1,8 +1,7 @@
 // Services of subsystems that the attendant and its neighbours call but
 // that are not built yet: paging, scheduled calls, the notification mails
 // and the mailbox. Their stand-ins are in features/pending.cpp and keep
-// callers working with the least behaviour; account_web_language is in
-// calls/pending.cpp, beside the number formats. Control side, under
+// callers working with the least behaviour. Control side, under
 // ctrl_run_mutex.
 #pragma once
 #include <cstdint>
@@ -34,13 +33,6 @@ void mailbox_on_dial(mailbox_leg* record, bool own, int greeting);
 void mailbox_leg_destroy(mailbox_leg* record);
 // The mailbox offers the caller the extension's cell phone.
 bool mailbox_offer_cell_phone(int domain, int account, const str& caller);
-// "recordings/name%d.wav": the account's recorded name (kept with the
-// domain archive code in store/, which exports and imports the file).
-str name_recording_path(int account);
-
-// The account's web and mail language: the extension's "lang_web", else
-// the domain's, else the system's.
-str account_web_language(int account);
 
 // Call records: the extension's "lastcall" stamp.
 void update_last_call(int account);

@@ -1,5 +1,6 @@
 // Stand-ins for feature services that are not built yet; each keeps its
 // callers working with the least behaviour.
+#include "features/pending.h"
 
 // No service flags yet: 0 tells the keep-alive job to keep its own grid.
 int service_flag_timer() { return 0; }

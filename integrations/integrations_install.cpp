@@ -1,9 +1,7 @@
 #include "integrations/integrations_install.h"
 
+#include "integrations/pending.h"
 #include "net/stream_input.h"
-
-// The LDAP server (integrations/pending.cpp until it is built).
-void ldap_on_input(connection& c);
 
 void integrations_install()
 {

@@ -3,6 +3,8 @@
 #include "core/setting_reader.h"
 #include "media/audio/audio_worker.h"
 #include "media/audio/moh_stream.h"
+#include "media/pending.h"
+#include "media/srv/srv_command.h"
 #include "media/srv/srv_settings.h"
 #include "media/port/call_port_table.h"
 #include "media/rtp/rtp_receive.h"
@@ -11,9 +13,6 @@
 #include "runtime/inbox.h"
 #include "runtime/server_loops.h"
 #include "runtime/threads.h"
-
-// The overload hang-up (media/pending.cpp until it is built).
-void resource_hangup(int port, int load_percent, int limit, int active_ports);
 
 void media_install()
 {

@@ -1,5 +1,6 @@
 // Stand-ins for media-engine services that are not built yet; each keeps
 // its callers working with the least behaviour.
+#include "media/pending.h"
 #include <vector>
 
 #include "core/str.h"

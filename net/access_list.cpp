@@ -25,10 +25,9 @@
 #include "runtime/log.h"
 #include "runtime/timer.h"
 #include "runtime/trace_mutex.h"
+#include "store/schema_tables.h"
 #include "store/table.h"
 
-// Table store: the manual entries' rows.
-extern table accesslist;
 trace_mutex acl_mutex;
 acl_services acl_hooks = {}; // services_install() fills it
 

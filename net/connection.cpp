@@ -9,6 +9,8 @@
 
 #include "core/format.h"
 #include "core/ip_address.h"
+#include "crypto/tls_connection.h"
+#include "crypto/tls_record.h"
 #include "net/access_list.h"
 #include "net/stream_input.h"
 #include "net/tunnel.h"
@@ -18,12 +20,6 @@
 #include "runtime/pollset.h"
 #include "runtime/resource_usage.h"
 #include "runtime/trace_mutex.h"
-
-// Crypto: the TLS record layer and settings.
-str tls_send(tls_connection& tls, const str& plaintext);
-void set_tls_parameters(tls_connection& tls);
-// Access lists: counts an accepted connection of the peer's address.
-void acl_blacklist_address(const socket_address& peer, int transport, int weight);
 
 std::map<int32_t, connection> connection_map;
 stream_peer_map tunnel_streams;

@@ -3,6 +3,8 @@
 #include "net/listen_ports.h"
 #include "config/settings.h"
 #include "core/format.h"
+#include "net/access_list.h"
+#include "net/sip_input.h"
 #include "net/traffic_counts.h"
 #include "core/ip_address.h"
 #include "core/records.h"
@@ -21,11 +23,7 @@
 #include "runtime/trace_mutex.h"
 #include "runtime/udp_socket.h"
 
-bool acl_permits(const socket_address& peer, int transport);
 // The services behind the UDP ports.
-// The network layer's own SIP reader (net/pending.cpp).
-void sip_udp_receive(int socket_number, const str& datagram, const socket_address& source,
-                     const socket_address& local);
 
 // The access lists' type for these services.
 constexpr int ACL_TYPE_HTTP = 3;

@@ -1,23 +1,20 @@
 // The network layer's part of start-up: its sockets join the main loop and
 // its tables show in the table-size report.
+#include "crypto/tls_connection.h"
 #include "net/access_list.h"
+#include "net/connection.h"
 #include "net/interfaces.h"
+#include "net/listen_ports.h"
+#include "net/plain_client.h"
 #include "net/sip_client.h"
 #include "net/sip_input.h"
+#include "net/tls_settings.h"
+#include "net/tunnel.h"
+#include "net/web_client.h"
 #include "runtime/accept.h"
 #include "runtime/meminfo.h"
 #include "runtime/tcp.h"
 #include "runtime/udp_socket.h"
-
-void listen_ports_install_sources();
-void connections_install_sources();
-void install_tls_settings_source();
-void web_clients_install_source();
-void plain_clients_install_source();
-int tls_session_count();
-void tunnel_send_data(int carrier_number, const socket_address& peer, const str& bytes);
-void tunnel_client_send_data(const str& client_name, const socket_address& peer,
-                             const str& bytes);
 
 void install_network_sources()
 {

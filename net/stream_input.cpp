@@ -6,24 +6,21 @@
 
 #include "config/settings.h"
 #include "core/format.h"
+#include "crypto/tls_record.h"
+#include "net/access_list.h"
+#include "net/sip_input.h"
 #include "net/traffic_counts.h"
 #include "core/http_session.h"
 #include "core/lists.h"
 #include "core/setting_names.h"
 #include "net/connection.h"
+#include "net/tunnel.h"
 #include "runtime/log.h"
 #include "runtime/resource_usage.h"
 #include "runtime/tcp.h"
 #include "runtime/trace_mutex.h"
 
-// Access lists and the TLS record layer.
-bool acl_permits(const socket_address& peer, int transport);
-str tls_receive(tls_connection& tls, const str& bytes);
-str tls_send(tls_connection& tls, const str& plaintext);
 // Statistics.
-// The network layer's own SIP and tunnel readers (net/sip_input.cpp, net/tunnel.cpp).
-void sip_stream_input(connection& c);
-void tunnel_input(connection& c, int64_t now_ns);
 
 // Filled by web_install(), provisioning_install() and integrations_install();
 // the network layer's own SIP and tunnel readers are there from the start.

@@ -1,6 +1,8 @@
 // The control side's TLS settings: read from the numbered system settings
 // whenever a connection applies them, so a change takes effect on the next
 // connection.
+#include "net/tls_settings.h"
+
 #include "config/settings.h"
 #include "core/setting_names.h"
 #include "crypto/tls_connection.h"

@@ -5,8 +5,8 @@
 #include "core/setting_names.h"
 #include "core/test_util.h"
 #include "crypto/tls_connection.h"
+#include "net/tls_settings.h"
 
-void install_tls_settings_source();
 
 TEST(TlsSettingsSource, ConnectionsTakeTheCurrentSettings)
 {

@@ -3,12 +3,10 @@
 #include "core/records.h"
 #include "core/setting_names.h"
 #include "core/setting_reader.h"
+#include "provisioning/pending.h"
 #include "runtime/control_loop.h"
 #include "runtime/pollset.h"
 #include "runtime/udp_socket.h"
-
-// Phone discovery (provisioning/pending.cpp until it is built).
-void dhcp_snoop_packet(const str& packet, const socket_address& source);
 
 udp_socket& dhcp_monitor_socket = *new udp_socket();
 

@@ -1,5 +1,6 @@
 // Stand-ins for phone provisioning until it is built; each keeps its
 // callers working with the least behaviour.
+#include "provisioning/pending.h"
 #include "core/str.h"
 
 // No ringtone table yet.

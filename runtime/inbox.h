@@ -30,23 +30,19 @@ void out_post(const str& message);
 // When pending: clears the flag and arms the drain again. Called at the
 // start of every round of the server threads.
 void out_flush();
-// The drain: hands every queued message to ctrl_dispatch. Runs on the
-// control task thread, which holds ctrl_run_mutex.
+// The drain: hands every queued message to the control side's dispatcher.
+// Runs on the control task thread, which holds ctrl_run_mutex.
 void telsrvd_soap();
 
 // Strings waiting, for the memory report ("srv_queue", "ctrl_queue").
 int srv_inbox_length();
 int ctrl_inbox_length();
 
-// The dispatchers behind the drains: the media engine's for commands, the
-// control-side messaging's for messages. Each walks its string with
-// tlv_next and handles every outer record by its type.
-void dispatch_srv_command(const str& message);
-void ctrl_dispatch(const str& message);
-
-// The drains call the dispatchers their owners install at start
+// The drains call the dispatchers their owners install at start: the media
+// engine's for commands, the control-side messaging's for messages
 // (media_install, calls_install; a null argument leaves that side as it
-// is); until then a drained message is dropped.
+// is); until then a drained message is dropped. Each walks its string with
+// tlv_next and handles every outer record by its type.
 using inbox_dispatcher = void (*)(const str& message);
 void inbox_install_dispatchers(inbox_dispatcher server, inbox_dispatcher control);
 // Replaces the dispatchers the drains call; null restores the installed

@@ -2,23 +2,16 @@
 // calls, queue checks, trunk refreshes, conference states and the call
 // statistics, every multiple of 15 seconds of wall time.
 #include "runtime/keep_alive.h"
+#include "calls/messaging/trunk_commands.h"
+#include "calls/pending.h"
 #include "core/store_hooks.h"
 #include "core/str.h"
+#include "features/pending.h"
+#include "integrations/pending.h"
 #include "runtime/clock.h"
 #include "runtime/timer.h"
 #include "runtime/trace_mutex.h"
-
-
-void check_reboot();
-int service_flag_timer();
-void run_scheduled_calls();
-void acd_check_timer();
-void expire_coline_seizures();
-void post_refresh_trunk_registration();
-void update_conference_status();
-void activesync_timer_sync(int seconds);
-void stats_record_global_calls(int64_t time_ns, int calls, int legs);
-void stats_record_domain_calls(int64_t time_ns, int domain, int calls, int legs);
+#include "services/pending.h"
 
 // Never destroyed: a late static destructor must not find the timer gone.
 timeout& keep_alive_timeout = *new timeout();

@@ -13,7 +13,6 @@
 #include "runtime/log.h"
 #include "runtime/profiler.h"
 #include "runtime/startup.h"
-#include "runtime/startup_services.h"
 #include "runtime/timer.h"
 #include "runtime/trace_mutex.h"
 #include "runtime/udp_socket.h"

@@ -4,11 +4,8 @@
 #include <cstdint>
 #include "core/str.h"
 #include "runtime/startup_options.h"
+#include "runtime/version.h"
 
-// Constants of the build, generated at configure time.
-extern const char telsrvd_version[];
-extern const char telsrvd_system_tag[];
-extern const char telsrvd_build_date[];
 
 enum startup_parse_result {
     STARTUP_PARSE_OK,      // go on with start-up

@@ -4,23 +4,19 @@
 
 #include <vector>
 
+#include "calls/control/call_callbacks.h"
+#include "calls/control/leg_responses.h"
+#include "calls/messaging/dialog_commands.h"
+#include "calls/presence/pickup_state.h"
+#include "calls/presence/registration_contacts.h"
 #include "core/format.h"
 #include "core/setting_names.h"
 #include "core/store_hooks.h"
+#include "provisioning/pending.h"
 #include "runtime/log.h"
 #include "runtime/startup_services.h"
 
-// The subsystems the restart and the start defaults call; each is defined
-// by its own subsystem. The table store is reached through its hook record
-// (core/store_hooks.h).
-void clear_call_callbacks();
-void release_colines_of_leg(int leg);
-void post_reset();
-void update_device_index(int device, const str& old_list, const str& new_list);
-void load_account_buttons(int device, const str& buttons);
-void load_domain_buttons(int template_row, const str& buttons);
-void set_model_button_defaults(int domain, int template_row, const str& defaults);
-
+// The table store is reached through its hook record (core/store_hooks.h).
 static str column(const char* name)
 {
     return str_from_cstr(name);

@@ -1,5 +1,6 @@
 // Stand-ins for system services that are not built yet; each keeps its
 // callers working with the least behaviour.
+#include "services/pending.h"
 #include <cstdint>
 
 // No reboot requests can be made yet.

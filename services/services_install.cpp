@@ -7,21 +7,8 @@
 #include "net/access_list.h"
 #include "net/listen_ports.h"
 #include "net/traffic_counts.h"
+#include "services/pending.h"
 #include "store/row_file.h"
-
-bool failover_configured();
-bool failover_not_taken_over();
-// E-mail notifications (services/pending.cpp until they are built).
-void send_notification(int domain_id, int setting, const str& subject, const str& body,
-                       const str& attachment);
-void send_notification(int domain_id, int setting, const str& subject, const str& body);
-// The SNMP agent and the syslog receiver.
-void snmp_on_packet(udp_socket& socket, const str& datagram, const socket_address& source);
-void syslog_on_packet(const socket_address& source, const str& datagram);
-
-// The statistics series (services/pending.cpp until they are built).
-stats_series& stats_series_by_name(const str& name);
-void add(stats_series& series, int count, int64_t now_ns);
 
 namespace {
 

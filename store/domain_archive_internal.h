@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 #include "core/str.h"
+#include "store/domain_export.h"
 
 struct resultset;
 struct table;
@@ -18,8 +19,7 @@ std::vector<str> archive_words(const str& text);
 // The row ids of a search, ascending.
 struct resultset;
 std::vector<int> ids_of(const resultset& set);
-// "recordings/name%d.wav" and "recordings/personal%d-%s.wav".
-str name_recording_path(int account);
+// "recordings/personal%d-%s.wav" (the name's is store/domain_export.h).
 str personal_greeting_path(int account, const str& greeting);
 
 // import_account_xml, except that the account's chat-history elements go

@@ -39,3 +39,7 @@ void embed_row_file(const str& path, const str& column, row_map& row, row_map& f
 // The column's account id becomes that account's name; removed when the
 // account does not exist.
 void account_id_to_name(row_map& row, const str& column);
+
+// "recordings/name%d.wav": the account's recorded name, which the archive
+// carries with the account.
+str name_recording_path(int account);

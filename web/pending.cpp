@@ -1,5 +1,6 @@
 // Stand-ins for web services that are not built yet; each keeps its
 // callers working with the least behaviour.
+#include "web/pending.h"
 
 // No translation table yet: every page shows its own texts.
 void load_translations() {}

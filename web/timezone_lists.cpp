@@ -14,11 +14,7 @@
 #include "net/interfaces.h"
 #include "runtime/clock.h"
 #include "runtime/trace_mutex.h"
-
-// Translations and templates (web/pending.cpp until they are built).
-str translation_file_key(const str& name);
-str translate(const str& file_key, const str& entry, const str& language);
-str template_table_value(const http_session& session, const str& reference);
+#include "web/pending.h"
 
 namespace {
 

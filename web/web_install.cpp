@@ -4,16 +4,7 @@
 #include "net/connection.h"
 #include "net/stream_input.h"
 #include "web/address_trust.h"
-
-// The web servers' handlers (web/pending.cpp until they are built).
-void route_http_request(connection& c, const str& request);
-void send_error_page(connection& c, const str& status, const str& heading, const str& text);
-http_session& find_http_session(connection& c);
-void websocket_input(connection& c);
-void csta_stream_input(connection& c);
-void websocket_closed(connection& c);
-void csta_remove_session(const str& session_id);
-void send_websocket_frame(connection& c, int opcode, const str& payload);
+#include "web/pending.h"
 
 void web_install()
 {

@@ -28,9 +28,6 @@
 // registrar and the admission are built).
 void account_credentials(int account, const str& user, std::vector<str_pair>& list);
 void trunk_credentials(int trunk, std::vector<str_pair>& list);
-// Accounts (config/pending.cpp until the caller-ID rules exist).
-str account_ani(int account);
-str account_name_addr(int account, const str& fallback);
 
 static const int CODEC_COUNT_LIMIT = 256;
 

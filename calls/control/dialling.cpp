@@ -30,9 +30,6 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
-// Accounts (config/pending.cpp until the name formats exist).
-str account_name_addr(int account, const str& fallback);
-str account_ani(int account);
 // Dial plans and CO lines (calls/pending.cpp until they are built).
 int acd_dial_plan(int agent, int group, int domain);
 void release_coline(int line);

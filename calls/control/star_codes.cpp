@@ -21,8 +21,6 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
-// Accounts (config/pending.cpp until the name formats exist).
-str account_name_addr(int account, const str& fallback);
 // CO lines (calls/pending.cpp until they are built).
 void release_coline(int line);
 

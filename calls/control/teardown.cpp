@@ -28,8 +28,6 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
-// Accounts (config/pending.cpp until display names are kept).
-str account_name_addr(int account, const str& fallback);
 // Leg responses (calls/pending.cpp until built).
 void release_colines_of_leg(int leg);
 

@@ -12,6 +12,7 @@
 #include "calls/messaging/ctrl_dispatch.h"
 #include "core/records.h"
 #include "core/test_util.h"
+#include "media/srv/srv_command.h"
 #include "runtime/inbox.h"
 #include "runtime/record.h"
 #include "runtime/timer.h"

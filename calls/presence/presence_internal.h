@@ -2,6 +2,7 @@
 // accounts' entries they call (stand-ins until those are built).
 #pragma once
 #include <cstdint>
+#include "config/accounts.h"
 #include "core/resultset.h"
 #include "core/str.h"
 
@@ -29,7 +30,3 @@ str pickup_target(const str& uri_text, const str& code, const str& name, int dom
 dialog_list& stored_dialog_list(int domain, int account);
 
 
-// --- the accounts' (config/pending.cpp until they are built) ---
-str account_display_name(int account);
-str account_uri(int account, int flags);
-int extension_call_state(int account);

@@ -33,9 +33,6 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
-// config/pending.cpp until account names have display forms.
-str account_name_addr(int account, const str& fallback);
-
 registrar_services registrar_hooks = {};
 
 namespace {

@@ -11,9 +11,6 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 
-// The account change log (config/pending.cpp until it is built).
-void log_account_change(int account, const http_session& params, const str& text);
-
 // 0 refused, 1 allowed, 2 allowed without pickup.
 static int watch_permission(int watched, int watcher)
 {

@@ -31,9 +31,6 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
-// The account change log (config/pending.cpp until it is kept).
-void log_account_change(int account, const http_session& params, const str& text);
-
 attendant_action_calls attendant_action_defaults()
 {
     return { attendant_set_state, attendant_connect_destination, log_account_change };

@@ -35,8 +35,6 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
-str account_name_addr(int account, const str& fallback); // config/
-
 attendant_busy_services attendant_busy_defaults()
 {
     return { attendant_fail_call, attendant_send_to_mailbox, attendant_redirect,

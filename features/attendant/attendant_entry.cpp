@@ -20,6 +20,7 @@
 #include "calls/control/trunk_numbers.h"
 #include "calls/messaging/audio_commands.h"
 #include "calls/messaging/dialog_commands.h"
+#include "calls/pending.h"
 #include "calls/presence/dialog_state.h"
 #include "config/accounts.h"
 #include "core/format.h"

@@ -12,6 +12,7 @@
 #include "calls/control/dialling.h"
 #include "calls/control/teardown.h"
 #include "calls/messaging/audio_commands.h"
+#include "calls/pending.h"
 #include "calls/presence/dialog_state.h"
 #include "config/accounts.h"
 #include "core/dates.h"
@@ -25,9 +26,6 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 
-// Trunk calls (calls/pending.cpp until the trunk side is built).
-int make_external_call(int& new_leg, int call, int related_leg, int account, const str& number,
-                       int preference, bool cell);
 
 static str S(const char* text) { return str_from_cstr(text); }
 

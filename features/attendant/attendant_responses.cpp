@@ -16,6 +16,7 @@
 #include "calls/control/dialling.h"
 #include "calls/control/teardown.h"
 #include "calls/messaging/dialog_commands.h"
+#include "calls/pending.h"
 #include "calls/presence/dialog_state.h"
 #include "config/account_entry.h"
 #include "config/accounts.h"
@@ -26,19 +27,10 @@
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/attendant_states.h"
 #include "features/attendant/extension_checks.h"
+#include "features/pending.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
-
-// The digit handler and the called party's keys (features/pending.cpp
-// until they are built).
-void attendant_on_dtmf(attendant_leg& record, const str& key);
-void attendant_delete_name_recording(attendant_leg& record);
-void attendant_move_leg_to_star_code(attendant_leg& record, int leg);
-// Trunk calls (calls/pending.cpp until the trunk side is built).
-bool trunk_failure_mail(int trunk, int code, const str& number);
-int make_external_call(int& new_leg, int call, int related_leg, int account, const str& number,
-                       int preference, bool cell);
 
 attendant_response_calls attendant_response_defaults()
 {

@@ -32,9 +32,6 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
-// Accounts (config/pending.cpp until display names are kept).
-str account_name_addr(int account, const str& fallback);
-
 attendant_routing_services attendant_routing_defaults()
 {
     attendant_routing_services s;

@@ -39,6 +39,7 @@
 #include "features/attendant/greetings.h"
 #include "net/interfaces.h"
 #include "runtime/startup.h"
+#include "store/domain_export.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"

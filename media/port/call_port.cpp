@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "media/port/port_services.h"
 #include "sip/message/sdp_session.h"
 
 // Every member in declaration order. F: plain copy; S: a socket (the copy
@@ -377,8 +378,6 @@ void set_srtp_request(call_port& p, bool on)
     if (on)
         p.media_profile = str_from_cstr("RTP/SAVP");
 }
-
-void set_abs_timeout(int port, int seconds, const str& reason);
 
 void set_max_call_duration(call_port& p, int seconds)
 {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 #include "core/str.h"
+#include "crypto/pending.h" // deliver_password, for the digest checks
 
 struct socket_address;
 
@@ -39,7 +40,3 @@ void start_t38_fax(int port, const str& file_name, bool ced, bool t38);
 
 void send_refer_notify(int port, const str& body);
 void send_refer_response(int port, int code, uint32_t cseq, const str& reason);
-
-// --- digest authentication waiting for a password -----------------------------
-
-void deliver_password(const str& key, const str& user, const str& password);

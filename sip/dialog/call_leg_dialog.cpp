@@ -10,10 +10,12 @@
 #include "core/setting_names.h"
 #include "media/codec/codec_preferences.h"
 #include "media/codec/payload_type_map.h"
+#include "media/pending.h"
 #include "media/port/call_port.h"
 #include "media/port/call_port_table.h"
 #include "media/port/port_sdp.h"
 #include "media/port/port_services.h"
+#include "media/rtp/media_seams.h"
 #include "media/srv/srv_messages.h"
 #include "media/srv/srv_settings.h"
 #include "runtime/clock.h"
@@ -25,12 +27,6 @@
 #include "sip/transport/retransmit.h"
 #include "sip/transport/send_packet.h"
 
-// Media engine: the RTCP BYE and the DTMF and INFO relays.
-void send_rtcp_bye(int port, const str& reason);
-void handle_dtmf(int port, int key);
-void relay_dtmf(int port, int key);
-void relay_aoc_info(int port, const str& body);
-void relay_info_body(int port, const str& body);
 
 namespace {
 

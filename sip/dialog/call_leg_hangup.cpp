@@ -11,18 +11,17 @@
 #include "sip/dialog/call_leg_running.h"
 
 #include "core/format.h"
+#include "media/pending.h"
 #include "media/port/call_port.h"
 #include "media/port/call_port_table.h"
 #include "media/port/port_services.h"
+#include "media/rtp/media_seams.h"
 #include "media/srv/srv_messages.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/timer.h"
 #include "sip/dialog/call_leg_running_internal.h"
 
-// Media engine: the RTCP BYE of a port and the media time-out callback.
-void send_rtcp_bye(int port, const str& reason);
-void rtp_hangup(int port);
 
 namespace {
 

@@ -24,11 +24,10 @@
 #include "runtime/trace_mutex.h"
 #include "runtime/udp_socket.h"
 #include "sip/dialog/call_leg_internal.h"
+#include "sip/dialog/call_leg_running.h"
 #include "sip/dialog/sip_common.h"
 #include "sip/message/sip_message.h"
 #include "sip/trunks/srv_trunk.h"
-
-void update_srtp_rx_keys(int port);
 
 static const str& blanks()
 {

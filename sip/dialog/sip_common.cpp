@@ -4,9 +4,8 @@
 #include "core/setting_names.h"
 #include "media/port/call_port.h"
 #include "media/srv/srv_settings.h"
+#include "runtime/version.h"
 #include "sip/message/sip_message.h"
-
-extern const char telsrvd_version[];
 
 str user_agent_string()
 {

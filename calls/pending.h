@@ -1,0 +1,16 @@
+// Call-control services that are still stand-ins (calls/pending.cpp) and
+// that other folders call directly.
+#pragma once
+#include "core/str.h"
+
+// A trunk call for the account to the number: 0 when a trunk leg was
+// started (its id in new_leg), else non-zero with new_leg 0.
+int make_external_call(int& new_leg, int call, int related_leg, int account, const str& number,
+                       int preference, bool cell);
+// Whether the trunk's policy tries another trunk for the failure code.
+bool trunk_failure_mail(int trunk, int code, const str& number);
+// Frees the CO lines whose seizure has expired (keep-alive job).
+void expire_coline_seizures();
+// The account's web and mail language: the extension's "lang_web", else
+// the domain's, else the system's.
+str account_web_language(int account);

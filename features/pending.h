@@ -1,0 +1,17 @@
+// Feature services that are still stand-ins (features/pending.cpp), which
+// start-up's keep-alive job and the attendant call.
+#pragma once
+#include "core/str.h"
+
+// Seconds to the next service flag change; 0 keeps the job's own grid.
+int service_flag_timer();
+void run_scheduled_calls();
+void acd_check_timer();
+void update_conference_status();
+
+// What the attendant's responses call of the digit handler and of the
+// called party's keys.
+struct attendant_leg;
+void attendant_on_dtmf(attendant_leg& record, const str& key);
+void attendant_delete_name_recording(attendant_leg& record);
+void attendant_move_leg_to_star_code(attendant_leg& record, int leg);

@@ -1,0 +1,21 @@
+// Provisioning services that are still stand-ins (provisioning/pending.cpp)
+// and that start-up and provisioning_install() call.
+#pragma once
+#include "core/str.h"
+
+// The buttons a phone model's template gets by default in the domain.
+void set_model_button_defaults(int domain, int template_row, const str& defaults);
+
+struct connection;
+struct socket_address;
+struct udp_socket;
+// The FTP server: a connection's input, and closing a port's data
+// connections.
+void ftp_input(connection& c);
+void ftp_drop_data_connections(int port);
+// The TFTP server.
+void tftp_on_receive(udp_socket& socket, const str& datagram, const socket_address& source);
+// The ringtone list's default melody, internal or external.
+str default_ringtone(bool internal);
+// Phone discovery from a DHCP packet seen on the monitor socket.
+void dhcp_snoop_packet(const str& packet, const socket_address& source);
