@@ -9,6 +9,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -449,4 +451,23 @@ inline bool wait_for_tasks(pid_t pid, int want, int timeout_ms)
         poll(nullptr, 0, 10);
     }
     return false;
+}
+
+// Reads a daemon's log pipe into `text` until `stop` or the pipe ends, for
+// a thread of its own: a full pipe would stop the daemon.
+inline void drain_log(int fd, std::string& text, std::mutex& text_mutex, const std::atomic<bool>& stop)
+{
+    for (;;) {
+        pollfd p = { fd, POLLIN, 0 };
+        if (stop.load() || poll(&p, 1, 100) < 0)
+            return;
+        if ((p.revents & (POLLIN | POLLHUP)) == 0)
+            continue;
+        char buf[65536];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return;
+        std::lock_guard<std::mutex> hold(text_mutex);
+        text.append(buf, static_cast<size_t>(n));
+    }
 }

@@ -76,21 +76,7 @@ protected:
         guard.fds.push_back(d.err_fd);
         ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 20000)) << err;
         // The log is read all the time: a full pipe would stop the daemon.
-        drain = std::thread([this] {
-            for (;;) {
-                pollfd p = { d.err_fd, POLLIN, 0 };
-                if (stop_drain.load() || poll(&p, 1, 100) < 0)
-                    return;
-                if ((p.revents & (POLLIN | POLLHUP)) == 0)
-                    continue;
-                char buf[65536];
-                ssize_t n = read(d.err_fd, buf, sizeof buf);
-                if (n <= 0)
-                    return;
-                std::lock_guard<std::mutex> hold(err_mutex);
-                err.append(buf, static_cast<size_t>(n));
-            }
-        });
+        drain = std::thread([this] { drain_log(d.err_fd, err, err_mutex, stop_drain); });
         // The SIP port opens once the threads run: retry the registration,
         // which also puts 101 at the called phone's port.
         uas_port = free_loopback_port(SOCK_DGRAM);
