@@ -2,16 +2,75 @@
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <string>
 
-// A port on 127.0.0.1 that the kernel says is free now (SOCK_STREAM or
-// SOCK_DGRAM).
+// Whether nothing holds 127.0.0.1:port for this socket type now.
+inline bool loopback_port_free(int type, int port)
+{
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    close(fd);
+    return ok;
+}
+
+// A port on 127.0.0.1 that stays this test program's: the first of four
+// free ports (a phone's media takes p and p+2), for UDP and TCP alike
+// (type is only kept for the callers). A port the kernel picks is handed
+// to the next program's outgoing socket or to a daemon's media range as
+// soon as the probe lets go, while a test may still mean to bind it minutes
+// later; so the blocks lie below the kernel's range and the daemon's
+// default media range, and a lock file per block, held until this program
+// ends, keeps test programs running side by side apart.
 inline int free_loopback_port(int type)
 {
-    int fd = socket(AF_INET, type, 0);
+    int low = 32768;
+    if (FILE* f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (fscanf(f, "%d", &low) != 1)
+            low = 32768;
+        fclose(f);
+    }
+    const int first = 20000;
+    const int last = low < 32768 ? low : 32768;
+    const char* dir = "/tmp/telsrvd-test-ports";
+    if (last - first >= 1000) {
+        mkdir(dir, 0777);
+        static int next = first + static_cast<int>((getpid() * 2654435761u) % static_cast<unsigned>(last - first)) / 4 * 4;
+        for (int tries = (last - first) / 4; tries > 0; tries--) {
+            int port = next;
+            next += 4;
+            if (next + 4 > last)
+                next = first;
+            std::string lock = std::string(dir) + "/" + std::to_string(port);
+            int fd = open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+            if (fd < 0)
+                break;
+            if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                close(fd);
+                continue;
+            }
+            bool all = true;
+            for (int p = port; p < port + 4 && all; p++)
+                all = loopback_port_free(SOCK_DGRAM, p) && loopback_port_free(SOCK_STREAM, p);
+            if (all)
+                return port; // the lock's descriptor stays open on purpose
+            close(fd);
+        }
+    }
+    // No room below the kernel's range: take its choice.
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     sockaddr_in sa = {};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

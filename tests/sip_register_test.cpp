@@ -347,7 +347,15 @@ TEST_F(SipRegister, BaresipPhonesStayRegistered)
     for (size_t at = tcp.find("Via: SIP/2.0/TCP "); at != std::string::npos; at = tcp.find("Via: SIP/2.0/TCP ", at + 1))
         vias.insert(tcp.substr(at, tcp.find(';', at) - at));
     EXPECT_EQ(vias.size(), 1u) << tcp;
-    EXPECT_EQ(log_text().find("closed connection, removing it"), std::string::npos);
+    // A phone that quits may close its connection before its last REGISTER
+    // (expires 0) is through, which removes the binding once; a close during
+    // the run would show a second line (and a second Via above).
+    std::string text = log_text();
+    int closes = 0;
+    for (size_t at = text.find("closed connection, removing it"); at != std::string::npos;
+         at = text.find("closed connection, removing it", at + 1))
+        closes++;
+    EXPECT_LE(closes, 1) << log_tail();
 }
 
 namespace {
