@@ -444,73 +444,86 @@ void timer_destroy(timeout& t)
     timeout_objects.fetch_sub(1, std::memory_order_relaxed);
 }
 
-// --- the heap -----------------------------------------------------------------------------
+// --- the wheel -----------------------------------------------------------------------------
+
+struct timer_chunk {
+    static constexpr uint32_t ENTRIES = 31;
+    uint32_t next;  // the chunk behind in its bucket's chain; a free one's next free one
+    uint32_t count; // entries used
+    uint64_t unused;
+    timer_entry items[ENTRIES];
+};
+static_assert(sizeof(timer_chunk) == 512, "a chunk is eight cache lines");
 
 namespace {
 
-constexpr uint32_t ROOT = timer_heap::ROOT;
+constexpr uint32_t ROOT = timer_wheel::ROOT;
+constexpr int TICK_SHIFT = timer_wheel::TICK_SHIFT;
+constexpr int LEVEL_BITS = timer_wheel::LEVEL_BITS;
+constexpr int LEVELS = timer_wheel::LEVELS;
+constexpr uint32_t BUCKET_MASK = timer_wheel::BUCKETS - 1;
 constexpr uint32_t MIN_CAPACITY = 64;   // slots; a multiple of 4 keeps the alignment
 constexpr uint32_t SHRINK_ABOVE = 4096; // smaller heaps keep their slots
+constexpr uint32_t MIN_CHUNKS = 16;
+constexpr uint32_t NONE = UINT32_MAX;
+// Cancelled entries beyond the live ones (and this margin) make the queue
+// drop them all in one pass.
+constexpr uint32_t DEAD_MARGIN = 64;
 
 inline uint32_t parent_of(uint32_t slot) { return slot / 4 + 2; }
 inline uint32_t first_child(uint32_t slot) { return 4 * slot - 8; }
 
-// Equal deadlines go by arm order, kept beside the handles: ties are rare,
-// and the entries stay at 16 bytes, four to a cache line.
-inline bool before(const timer_heap& h, const timer_entry& a, const timer_entry& b)
+// Ticks as unsigned numbers in the order of the signed deadlines.
+inline uint64_t tick_of(int64_t deadline)
 {
-    // Told rare, so the usual case is a compare whose result selects a
-    // child without a branch.
-    if (__builtin_expect(a.first == b.first, 0))
-        return h.handles[a.id].order < h.handles[b.id].order;
-    return a.first < b.first;
+    return (static_cast<uint64_t>(deadline) ^ (1ULL << 63)) >> TICK_SHIFT;
 }
 
 // The heap's arrays held in locals for one sift: the build allows any
 // store to alias anything, so without them every moved entry would reload
-// the array pointers from the heap before the next level.
+// the array pointers from the queue before the next level.
 struct heap_view {
     timer_entry* __restrict slots;
-    uint32_t* __restrict slot_of;
     const timer_handle* __restrict handles;
 
-    explicit heap_view(timer_heap& h) : slots(h.slots), slot_of(h.slot_of), handles(h.handles) {}
+    explicit heap_view(const timer_wheel& w) : slots(w.slots), handles(w.handles) {}
+    // Equal deadlines go by arm order, kept beside the handles: ties are
+    // rare, and the entries stay at 16 bytes, four to a cache line. Told
+    // rare, so the usual case is a compare whose result selects a child
+    // without a branch.
     bool before(const timer_entry& a, const timer_entry& b) const
     {
         if (__builtin_expect(a.first == b.first, 0))
             return handles[a.id].order < handles[b.id].order;
         return a.first < b.first;
     }
-    void put(uint32_t slot, const timer_entry& e)
-    {
-        slots[slot] = e;
-        slot_of[e.id] = slot;
-    }
 };
 
-void sift_up(timer_heap& h, uint32_t hole, const timer_entry& entry)
+// Files e from the empty slot upwards; returns where it landed.
+uint32_t sift_up(timer_wheel& w, uint32_t hole, const timer_entry& entry)
 {
-    heap_view v(h);
+    heap_view v(w);
     const timer_entry e = entry;
     while (hole > ROOT) {
         uint32_t parent = parent_of(hole);
         if (!v.before(e, v.slots[parent]))
             break;
-        v.put(hole, v.slots[parent]);
+        v.slots[hole] = v.slots[parent];
         hole = parent;
     }
-    v.put(hole, e);
+    v.slots[hole] = e;
+    return hole;
 }
 
-// Bottom-up: the hole goes down the line of smallest children to a leaf
-// without comparing against e, then e climbs back from there. e usually
-// comes from the bottom and belongs near it, so this saves a comparison
-// per level over stopping as soon as e fits.
-void sift_down(timer_heap& h, uint32_t hole, const timer_entry& entry)
+// Bottom-up: the empty slot goes down the line of smallest children to a
+// leaf without comparing against e, then e climbs back from there. e
+// usually comes from the bottom and belongs near it, so this saves a
+// comparison per level over stopping as soon as e fits.
+void sift_down(timer_wheel& w, uint32_t hole, const timer_entry& entry)
 {
-    heap_view v(h);
+    heap_view v(w);
     const timer_entry e = entry;
-    const uint32_t end = ROOT + h.count;
+    const uint32_t end = ROOT + w.count;
     const uint32_t top = hole;
     for (;;) {
         uint32_t child = first_child(hole);
@@ -533,27 +546,17 @@ void sift_down(timer_heap& h, uint32_t hole, const timer_entry& entry)
                     best = k;
             }
         }
-        v.put(hole, v.slots[best]);
+        v.slots[hole] = v.slots[best];
         hole = best;
     }
     while (hole > top) {
         uint32_t parent = parent_of(hole);
         if (!v.before(e, v.slots[parent]))
             break;
-        v.put(hole, v.slots[parent]);
+        v.slots[hole] = v.slots[parent];
         hole = parent;
     }
-    v.put(hole, e);
-}
-
-// The slot is e's own (or free): files e from there in whichever
-// direction its key asks.
-void settle(timer_heap& h, uint32_t slot, const timer_entry& e)
-{
-    if (slot > ROOT && before(h, e, h.slots[parent_of(slot)]))
-        sift_up(h, slot, e);
-    else
-        sift_down(h, slot, e);
+    v.slots[hole] = e;
 }
 
 void* allocate(size_t bytes, size_t alignment)
@@ -564,108 +567,296 @@ void* allocate(size_t bytes, size_t alignment)
     return p;
 }
 
-void resize_slots(timer_heap& h, uint32_t capacity)
+void resize_slots(timer_wheel& w, uint32_t capacity)
 {
     auto* grown = static_cast<timer_entry*>(allocate(sizeof(timer_entry) * capacity, 64));
-    if (h.count > 0)
-        memcpy(grown + ROOT, h.slots + ROOT, sizeof(timer_entry) * h.count);
-    free(h.slots);
-    h.slots = grown;
-    h.capacity = capacity;
+    if (w.count > 0)
+        memcpy(grown + ROOT, w.slots + ROOT, sizeof(timer_entry) * w.count);
+    free(w.slots);
+    w.slots = grown;
+    w.capacity = capacity;
 }
 
-uint32_t take_handle(timer_heap& h, timeout* t)
+// Halving at a quarter full: a queue that once held a million timers of
+// one tick gives most of the memory back, and one that breathes around a
+// size does not resize on every step.
+inline void maybe_shrink(timer_wheel& w)
 {
-    if (h.free_handle == UINT32_MAX) {
+    if (__builtin_expect(w.capacity > SHRINK_ABOVE, 0) && ROOT + w.count < w.capacity / 4)
+        resize_slots(w, w.capacity / 2);
+}
+
+// A free handle's order field links it to the next free one.
+uint32_t take_handle(timer_wheel& w, timeout* t)
+{
+    if (w.free_handle == NONE) {
         // Every handle is in use: double, and chain the new ones as free.
-        uint32_t old = h.handle_capacity;
+        uint32_t old = w.handle_capacity;
         uint32_t capacity = old == 0 ? MIN_CAPACITY : old * 2;
-        auto* slot_of = static_cast<uint32_t*>(allocate(sizeof(uint32_t) * capacity, 64));
         auto* handles = static_cast<timer_handle*>(allocate(sizeof(timer_handle) * capacity, 64));
-        if (old > 0) {
-            memcpy(slot_of, h.slot_of, sizeof(uint32_t) * old);
-            memcpy(handles, h.handles, sizeof(timer_handle) * old);
-        }
+        if (old > 0)
+            memcpy(handles, w.handles, sizeof(timer_handle) * old);
         for (uint32_t i = old; i < capacity; i++)
-            slot_of[i] = i + 1 < capacity ? i + 1 : UINT32_MAX;
-        free(h.slot_of);
-        free(h.handles);
-        h.slot_of = slot_of;
-        h.handles = handles;
-        h.handle_capacity = capacity;
-        h.free_handle = old;
+            handles[i] = { nullptr, i + 1 < capacity ? i + 1 : NONE };
+        free(w.handles);
+        w.handles = handles;
+        w.handle_capacity = capacity;
+        w.free_handle = old;
     }
-    uint32_t id = h.free_handle;
-    h.free_handle = h.slot_of[id];
-    h.handles[id].timer = t;
+    uint32_t id = w.free_handle;
+    w.free_handle = static_cast<uint32_t>(w.handles[id].order);
+    w.handles[id].timer = t;
     return id;
 }
 
-// Halving at a quarter full: a queue that once held a million timers
-// gives most of the memory back, and one that breathes around a size does
-// not resize on every step. (The handles keep their high mark.)
-inline void maybe_shrink(timer_heap& h)
+inline void release_handle(timer_wheel& w, uint32_t id)
 {
-    if (h.capacity > SHRINK_ABOVE && ROOT + h.count < h.capacity / 4)
-        resize_slots(h, h.capacity / 2);
+    w.handles[id] = { nullptr, w.free_handle };
+    w.free_handle = id;
 }
 
-// Closes the hole at the root: the last entry moves there and sinks.
-void close_hole(timer_heap& h)
+inline bool cancelled(const timer_wheel& w, const timer_entry& e)
 {
-    h.hole = false;
-    uint32_t last = ROOT + h.count - 1;
-    h.count--;
+    return w.handles[e.id].timer == nullptr;
+}
+
+// Chunks are numbered, so growing their array moves no bucket.
+uint32_t take_chunk(timer_wheel& w)
+{
+    if (w.free_chunk == NONE) {
+        uint32_t old = w.chunk_capacity;
+        uint32_t capacity = old == 0 ? MIN_CHUNKS : old * 2;
+        auto* grown = static_cast<timer_chunk*>(allocate(sizeof(timer_chunk) * capacity, 64));
+        if (old > 0)
+            memcpy(grown, w.chunks, sizeof(timer_chunk) * old);
+        for (uint32_t i = old; i < capacity; i++)
+            grown[i].next = i + 1 < capacity ? i + 1 : NONE;
+        free(w.chunks);
+        w.chunks = grown;
+        w.chunk_capacity = capacity;
+        w.free_chunk = old;
+    }
+    uint32_t c = w.free_chunk;
+    w.free_chunk = w.chunks[c].next;
+    return c;
+}
+
+inline void give_chunk(timer_wheel& w, uint32_t c)
+{
+    w.chunks[c].next = w.free_chunk;
+    w.free_chunk = c;
+}
+
+void bucket_add(timer_wheel& w, int level, uint32_t b, const timer_entry& e)
+{
+    uint32_t c = w.bucket[level][b];
+    if (c == NONE || w.chunks[c].count == timer_chunk::ENTRIES) {
+        uint32_t fresh = take_chunk(w);
+        w.chunks[fresh].next = c;
+        w.chunks[fresh].count = 0;
+        w.bucket[level][b] = fresh;
+        w.filled[level] |= 1ULL << b;
+        w.filled_levels |= 1U << level;
+        c = fresh;
+    }
+    timer_chunk& k = w.chunks[c];
+    k.items[k.count++] = e;
+}
+
+// Takes bucket b of the level off the wheel; returns its chain.
+uint32_t bucket_take(timer_wheel& w, int level, uint32_t b)
+{
+    uint32_t c = w.bucket[level][b];
+    w.bucket[level][b] = NONE;
+    w.filled[level] &= ~(1ULL << b);
+    if (w.filled[level] == 0)
+        w.filled_levels &= ~(1U << level);
+    return c;
+}
+
+// Files e into the heap (returning its slot) when its tick has come, else
+// into the wheel (returning NONE).
+uint32_t heap_push(timer_wheel& w, const timer_entry& e)
+{
+    if (ROOT + w.count >= w.capacity)
+        resize_slots(w, w.capacity == 0 ? MIN_CAPACITY : w.capacity * 2);
+    w.count++;
+    return sift_up(w, ROOT + w.count - 1, e);
+}
+
+uint32_t place(timer_wheel& w, const timer_entry& e)
+{
+    uint64_t t = tick_of(e.first);
+    if (t <= w.tick)
+        return heap_push(w, e);
+    int level = (63 - __builtin_clzll(t ^ w.tick)) / LEVEL_BITS;
+    bucket_add(w, level, static_cast<uint32_t>(t >> (level * LEVEL_BITS)) & BUCKET_MASK, e);
+    return NONE;
+}
+
+// The heap is empty and the wheel is not: the first filled bucket of the
+// lowest filled level becomes the current tick's range, and its entries go
+// a level down or, those of its first tick, into the heap. Every filled
+// bucket of a level lies after the current tick's own, and every bucket of
+// a higher level after the whole of the lower one.
+void advance(timer_wheel& w)
+{
+    int level = __builtin_ctz(w.filled_levels);
+    uint32_t b = static_cast<uint32_t>(__builtin_ctzll(w.filled[level]));
+    int shift = level * LEVEL_BITS;
+    uint64_t below = (1ULL << (shift + LEVEL_BITS)) - 1;
+    w.tick = (w.tick & ~below) | (static_cast<uint64_t>(b) << shift);
+    uint32_t c = bucket_take(w, level, b);
+    while (c != NONE) {
+        // Copied out: filing may grow the chunk array.
+        for (uint32_t i = 0; i < w.chunks[c].count; i++) {
+            timer_entry e = w.chunks[c].items[i];
+            place(w, e);
+        }
+        uint32_t next = w.chunks[c].next;
+        give_chunk(w, c);
+        c = next;
+    }
+}
+
+// Takes the heap's root off (its handle is the caller's to release).
+void drop_root(timer_wheel& w)
+{
+    uint32_t last = ROOT + w.count - 1;
+    w.count--;
     if (last != ROOT)
-        sift_down(h, ROOT, h.slots[last]);
-    maybe_shrink(h);
+        sift_down(w, ROOT, w.slots[last]);
 }
 
-inline void keep_closed(timer_heap& h)
+// After the heap lost its root, with timers still armed: cancelled roots
+// go, and an empty heap takes the next bucket, until the root is a live
+// timer.
+void settle_front(timer_wheel& w)
 {
-    if (__builtin_expect(h.hole, 0))
-        close_hole(h);
-}
-
-void heap_push(timer_heap& h, const timer_entry& e)
-{
-    if (h.hole) {
-        // The slot left by a fired timer takes the new entry: one sift.
-        h.hole = false;
-        sift_down(h, ROOT, e);
-        return;
+    for (;;) {
+        while (w.count > 0 && cancelled(w, w.slots[ROOT])) {
+            release_handle(w, w.slots[ROOT].id);
+            w.held--;
+            drop_root(w);
+        }
+        if (w.count > 0)
+            return;
+        advance(w);
     }
-    if (ROOT + h.count >= h.capacity)
-        resize_slots(h, h.capacity == 0 ? MIN_CAPACITY : h.capacity * 2);
-    h.count++;
-    sift_up(h, ROOT + h.count - 1, e);
 }
 
-// Takes the first entry off, leaving the hole; returns its timer.
-timeout* heap_pop_to_hole(timer_heap& h)
+// Every held entry is cancelled: all go.
+void drop_everything(timer_wheel& w)
 {
-    keep_closed(h);
-    uint32_t id = h.slots[ROOT].id;
-    timeout* t = h.handles[id].timer;
-    h.slot_of[id] = h.free_handle;
-    h.free_handle = id;
-    h.hole = true;
+    for (uint32_t i = ROOT; i < ROOT + w.count; i++)
+        release_handle(w, w.slots[i].id);
+    w.count = 0;
+    while (w.filled_levels != 0) {
+        int level = __builtin_ctz(w.filled_levels);
+        uint32_t b = static_cast<uint32_t>(__builtin_ctzll(w.filled[level]));
+        for (uint32_t c = bucket_take(w, level, b); c != NONE;) {
+            for (uint32_t i = 0; i < w.chunks[c].count; i++)
+                release_handle(w, w.chunks[c].items[i].id);
+            uint32_t next = w.chunks[c].next;
+            give_chunk(w, c);
+            c = next;
+        }
+    }
+    w.held = 0;
+    if (w.chunk_capacity > MIN_CHUNKS) {
+        // An empty queue gives its chunks back.
+        free(w.chunks);
+        w.chunks = nullptr;
+        w.chunk_capacity = 0;
+        w.free_chunk = NONE;
+    }
+}
+
+// Cancelled entries outnumber the live ones: one pass drops them all. The
+// heap's root is live and stays the least, so the front stays as it was.
+void drop_cancelled(timer_wheel& w)
+{
+    uint32_t kept = ROOT;
+    const uint32_t end = ROOT + w.count;
+    for (uint32_t i = ROOT; i < end; i++) {
+        if (cancelled(w, w.slots[i]))
+            release_handle(w, w.slots[i].id);
+        else
+            w.slots[kept++] = w.slots[i];
+    }
+    w.count = kept - ROOT;
+    if (w.count > 1) {
+        for (uint32_t i = parent_of(ROOT + w.count - 1) + 1; i-- > ROOT;)
+            sift_down(w, i, w.slots[i]);
+    }
+    for (int level = 0; level < LEVELS; level++) {
+        uint64_t buckets = w.filled[level];
+        while (buckets != 0) {
+            uint32_t b = static_cast<uint32_t>(__builtin_ctzll(buckets));
+            buckets &= buckets - 1;
+            for (uint32_t c = bucket_take(w, level, b); c != NONE;) {
+                for (uint32_t i = 0; i < w.chunks[c].count; i++) {
+                    if (i + 8 < w.chunks[c].count)
+                        __builtin_prefetch(&w.handles[w.chunks[c].items[i + 8].id]);
+                    timer_entry e = w.chunks[c].items[i];
+                    if (cancelled(w, e))
+                        release_handle(w, e.id);
+                    else
+                        bucket_add(w, level, b, e);
+                }
+                uint32_t next = w.chunks[c].next;
+                give_chunk(w, c);
+                c = next;
+            }
+        }
+    }
+    w.held = w.live;
+    maybe_shrink(w);
+}
+
+// Files a new entry; true when it is the first.
+bool wheel_add(timer_wheel& w, const timer_entry& e)
+{
+    if (w.held == 0)
+        w.tick = tick_of(e.first); // nothing held: the current tick may jump
+    w.live++;
+    w.held++;
+    return place(w, e) == ROOT;
+}
+
+// The entry of a cancelled timer stays where it is and is dropped when it
+// surfaces at the heap's root, or with the others once they outnumber the
+// live ones: a cancel or a move touches no other entry.
+void wheel_cancel(timer_wheel& w, uint32_t id)
+{
+    w.handles[id].timer = nullptr;
+    w.live--;
+    if (w.live == 0)
+        drop_everything(w);
+    else if (w.slots[ROOT].id == id)
+        settle_front(w);
+    else if (w.held - w.live > w.live + DEAD_MARGIN)
+        drop_cancelled(w);
+    maybe_shrink(w);
+}
+
+// Takes the first entry off; returns its timer.
+timeout* wheel_pop(timer_wheel& w)
+{
+    uint32_t id = w.slots[ROOT].id;
+    timeout* t = w.handles[id].timer;
+    release_handle(w, id);
+    w.live--;
+    w.held--;
+    drop_root(w);
+    if (w.live == 0) {
+        if (w.held > 0)
+            drop_everything(w);
+    } else {
+        settle_front(w);
+    }
+    maybe_shrink(w);
     return t;
-}
-
-void heap_remove(timer_heap& h, uint32_t id)
-{
-    keep_closed(h);
-    uint32_t slot = h.slot_of[id];
-    uint32_t last = ROOT + h.count - 1;
-    h.count--;
-    if (slot != last) {
-        timer_entry moved = h.slots[last];
-        settle(h, slot, moved);
-    }
-    h.slot_of[id] = h.free_handle;
-    h.free_handle = id;
-    maybe_shrink(h);
 }
 
 uint32_t take_sequence()
@@ -693,7 +884,7 @@ void empty_callback(timeout& t, packet_ref& released)
 void unlink_nolock(timeout& t)
 {
     if (t.queue != nullptr) {
-        heap_remove(t.queue->entries, t.position.id);
+        wheel_cancel(t.queue->entries, t.position.id);
         t.queue = nullptr;
     }
 }
@@ -704,49 +895,31 @@ void detach_nolock(timeout& t, packet_ref& released)
     empty_callback(t, released);
 }
 
-// Arms t (armed or not, its callback already emptied) at deadline. A timer
-// that stays on its queue keeps its slot and only moves to its new place,
-// which is what a disarm and an insert would give: a new sequence number
-// and the last place among equal deadlines.
+// Arms t (armed or not, its callback already emptied) at deadline: a
+// disarm and an insert, so a new sequence number and the last place among
+// equal deadlines.
 void arm_nolock(timeout& t, timer_queue& queue, int64_t deadline)
 {
-    if (t.queue != &queue) {
-        unlink_nolock(t);
-        insert(queue, deadline, { &t, take_sequence() });
-        t.queue = &queue;
-        return;
-    }
-    timer_heap& h = queue.entries;
-    keep_closed(h);
-    uint32_t id = t.position.id;
-    t.position.first = deadline;
-    h.handles[id].order = next_order++;
-    settle(h, h.slot_of[id], { deadline, id, take_sequence() });
-    if (h.slot_of[id] == ROOT)
-        trigger_wakeup_nolock(queue);
+    unlink_nolock(t);
+    insert(queue, deadline, { &t, take_sequence() });
+    t.queue = &queue;
 }
 
 } // namespace
 
-const timer_entry* timer_heap::first_below_hole() const
+timer_wheel::timer_wheel()
 {
-    // The least of the root's children, which are the least of their
-    // subtrees.
-    const uint32_t child = 4 * ROOT - 8;
-    const uint32_t end = ROOT + count;
-    const timer_entry* best = slots + child;
-    for (uint32_t k = child + 1; k < end && k < child + 4; k++) {
-        if (before(*this, slots[k], *best))
-            best = slots + k;
+    for (auto& level : bucket) {
+        for (uint32_t& b : level)
+            b = NONE;
     }
-    return best;
 }
 
-timer_heap::~timer_heap()
+timer_wheel::~timer_wheel()
 {
     free(slots);
-    free(slot_of);
     free(handles);
+    free(chunks);
 }
 
 void timeout_copy(timeout& t, const timeout& source)
@@ -835,14 +1008,13 @@ int64_t timer_remaining_seconds(const timeout& t)
 void insert(timer_queue& queue, int64_t deadline_ns, std::pair<timeout*, uint32_t> entry)
 {
     timer_must_own("insert", 1);
-    timer_heap& h = queue.entries;
+    timer_wheel& w = queue.entries;
     timeout& t = *entry.first;
-    uint32_t id = take_handle(h, &t);
-    h.handles[id].order = next_order++;
+    uint32_t id = take_handle(w, &t);
+    w.handles[id].order = next_order++;
     t.position.first = deadline_ns;
     t.position.id = id;
-    heap_push(h, { deadline_ns, id, entry.second });
-    if (h.slot_of[id] == ROOT)
+    if (wheel_add(w, { deadline_ns, id, entry.second }))
         trigger_wakeup_nolock(queue);
 }
 
@@ -887,7 +1059,7 @@ static bool take_first(timer_queue& queue, callback_argument& call)
     timer_hold lock("next", 1);
     if (queue.entries.empty())
         return false;
-    timeout* t = heap_pop_to_hole(queue.entries);
+    timeout* t = wheel_pop(queue.entries);
     t->queue = nullptr;
     // The call is moved out of the timer rather than copied and emptied:
     // the same result (the timer is left empty, the local holds the

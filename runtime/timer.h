@@ -120,53 +120,72 @@ struct timer_entry {
     uint32_t sequence;
 };
 
-// What a queue knows of the timer behind a handle.
+// What a queue knows of the timer behind a handle: the timer, null once
+// it was cancelled while its entry is still held.
 struct timer_handle {
     timeout* timer;
     uint64_t order; // arm order, ranks equal deadlines; never wraps
 };
 
-// A 4-ary min-heap of entries ordered by (deadline, arm order). Each armed
-// timer holds a handle whose slot the heap keeps up to date, so arming,
-// moving and cancelling are logarithmic without a search, and the first
-// timer sits at a fixed slot. The heap's moves touch only its own arrays,
-// never the timers, which may lie anywhere in memory. The arrays grow by
-// doubling and the entries shrink by halves, so arming allocates nothing
-// once the queue has seen its size. The root is kept at slot 3 and the
-// entries 64-byte aligned, so the four children of a slot share one
-// cache line.
+struct timer_chunk;
+
+// The entries of one queue. Time is cut into ticks of 2^TICK_SHIFT ns.
+// Entries of the current tick (and of earlier ones) sit in a 4-ary
+// min-heap ordered by (deadline, arm order), whose root slot holds the
+// first timer. Later entries wait unsorted in a hierarchical wheel: level k
+// has 64 buckets, and an entry goes to the level of the highest 6-bit group
+// of ticks in which its tick differs from the current one, in the bucket of
+// its own group there. When the heap runs empty, the first filled bucket of
+// the lowest filled level becomes current and its entries move down a level
+// or into the heap. So an arm or a cancel costs a few steps whatever the
+// size, and the sifts of a fire run over a heap of the timers of one tick.
 //
-// A fired first timer leaves its slot empty (a hole at the root) rather
-// than closing the gap at once: a callback that arms a timer on the same
-// queue, as a retransmission or a refresh does, fills the hole with one
-// sift from the root instead of a removal and an insertion. Every other
-// change closes the hole first; while it is open the first entry is the
-// least of the root's children.
-struct timer_heap {
+// A cancel only marks the timer's handle: the entry stays until it surfaces
+// at the heap's root, where it is dropped at once (the root is always a
+// live timer), or until cancelled entries outnumber the live ones and all
+// go in one pass. A handle is reused only once its entry is gone. Buckets
+// are chains of fixed chunks taken from and given back to one free list,
+// and the heap's slots grow by doubling, so arming allocates nothing once
+// the queue has seen its size. The heap's root is kept at slot 3 and its
+// slots 64-byte aligned, so the four children of a slot share one cache
+// line.
+struct timer_wheel {
     static constexpr uint32_t ROOT = 3;
-    timer_entry* slots = nullptr;
-    uint32_t count = 0;    // entries, the hole included
-    uint32_t capacity = 0; // slots allocated, the three unused ones included
-    uint32_t* slot_of = nullptr;       // by handle: its slot; a free handle's next free one
+    static constexpr int TICK_SHIFT = 20;
+    static constexpr int LEVEL_BITS = 6;
+    static constexpr int BUCKETS = 1 << LEVEL_BITS;
+    static constexpr int LEVELS = (64 - TICK_SHIFT + LEVEL_BITS - 1) / LEVEL_BITS;
+
+    timer_entry* slots = nullptr; // the heap of the current tick
+    uint32_t count = 0;           // heap entries, cancelled ones included
+    uint32_t capacity = 0;        // slots allocated, the three unused ones included
+    uint32_t live = 0;            // entries of armed timers, heap and wheel
+    uint32_t held = 0;            // entries, heap and wheel, cancelled ones included
     timer_handle* handles = nullptr;   // by handle
     uint32_t handle_capacity = 0;
     uint32_t free_handle = UINT32_MAX; // head of the free handles
-    bool hole = false;                 // the root slot holds no entry
 
-    bool empty() const { return count == static_cast<uint32_t>(hole); }
-    size_t size() const { return count - static_cast<uint32_t>(hole); }
+    uint64_t tick = 0;            // the current tick
+    uint32_t filled_levels = 0;   // bit k: level k has a filled bucket
+    uint64_t filled[LEVELS] = {}; // per level, bit b: bucket b holds entries
+    uint32_t bucket[LEVELS][BUCKETS]; // chunk being filled, its chain behind it
+    timer_chunk* chunks = nullptr;
+    uint32_t chunk_capacity = 0;
+    uint32_t free_chunk = UINT32_MAX;
+
+    bool empty() const { return live == 0; }
+    size_t size() const { return live; }
     // The first entry (valid when not empty).
-    const timer_entry* begin() const { return hole ? first_below_hole() : slots + ROOT; }
-    const timer_entry* first_below_hole() const;
+    const timer_entry* begin() const { return slots + ROOT; }
 
-    timer_heap() = default;
-    timer_heap(const timer_heap&) = delete;
-    timer_heap& operator=(const timer_heap&) = delete;
-    ~timer_heap();
+    timer_wheel();
+    timer_wheel(const timer_wheel&) = delete;
+    timer_wheel& operator=(const timer_wheel&) = delete;
+    ~timer_wheel();
 };
 
 struct timer_queue {
-    timer_heap entries;
+    timer_wheel entries;
     int* wakeup_event = nullptr;      // event-id variable of the waiting thread
     int64_t (*clock)() = clock_now_ns; // monotonic now; tests drive their own
 
