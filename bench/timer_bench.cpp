@@ -1,5 +1,8 @@
 // Timer arm, cancel and fire with many timers armed, against a plain binary
-// heap (std::priority_queue, cancellation by lazy deletion).
+// heap (std::priority_queue, cancellation by lazy deletion). The heap's fire
+// is measured twice: bare (pop and push again), and with the work a timer
+// queue's fire has beside the heap, a deferred call kept per timer, set
+// when it is armed and run when it fires, which arms the timer again.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -213,6 +216,46 @@ void HeapFire(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(HeapFire)->Arg(10000)->Arg(1000000);
+
+struct heap_call {
+    void (*function)(int);
+    int n;
+};
+
+heap_timers* calling = nullptr;
+std::vector<heap_call>* heap_calls = nullptr;
+
+void heap_fire_and_rearm(int id)
+{
+    auto i = static_cast<uint32_t>(id);
+    calling->arm(i, bench_now + random_delay());
+    (*heap_calls)[i] = { heap_fire_and_rearm, id };
+}
+
+void HeapFireCall(benchmark::State& state)
+{
+    size_t n = static_cast<size_t>(state.range(0));
+    heap_timers h(n);
+    std::vector<heap_call> calls(n + 1);
+    for (uint32_t i = 0; i < n; i++) {
+        h.arm(i, bench_now + random_delay());
+        calls[i] = { heap_fire_and_rearm, static_cast<int>(i) };
+    }
+    calling = &h;
+    heap_calls = &calls;
+    for (auto _ : state) {
+        bench_now += 1000;
+        uint32_t id = 0;
+        if (h.pop(id)) {
+            heap_call c = calls[id];
+            c.function(c.n);
+        }
+    }
+    calling = nullptr;
+    heap_calls = nullptr;
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(HeapFireCall)->Arg(10000)->Arg(1000000);
 
 } // namespace
 

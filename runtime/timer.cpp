@@ -469,6 +469,9 @@ constexpr uint32_t NONE = UINT32_MAX;
 // Cancelled entries beyond the live ones (and this margin) make the queue
 // drop them all in one pass.
 constexpr uint32_t DEAD_MARGIN = 64;
+// Timers armed before the current tick join the heap until it holds twice
+// what it held after the last rewind or advance, and this many more.
+constexpr uint32_t REWIND_MARGIN = 32;
 
 inline uint32_t parent_of(uint32_t slot) { return slot / 4 + 2; }
 inline uint32_t first_child(uint32_t slot) { return 4 * slot - 8; }
@@ -684,14 +687,63 @@ uint32_t heap_push(timer_wheel& w, const timer_entry& e)
     return sift_up(w, ROOT + w.count - 1, e);
 }
 
+// Files e of tick t, after the current one, on the wheel.
+inline void file_later(timer_wheel& w, const timer_entry& e, uint64_t t)
+{
+    int level = (63 - __builtin_clzll(t ^ w.tick)) / LEVEL_BITS;
+    bucket_add(w, level, static_cast<uint32_t>(t >> (level * LEVEL_BITS)) & BUCKET_MASK, e);
+}
+
 uint32_t place(timer_wheel& w, const timer_entry& e)
 {
     uint64_t t = tick_of(e.first);
     if (t <= w.tick)
         return heap_push(w, e);
-    int level = (63 - __builtin_clzll(t ^ w.tick)) / LEVEL_BITS;
-    bucket_add(w, level, static_cast<uint32_t>(t >> (level * LEVEL_BITS)) & BUCKET_MASK, e);
+    file_later(w, e, t);
     return NONE;
+}
+
+// Makes the earlier tick t current, so timers armed before the current
+// tick do not pile up in the heap (the current tick runs ahead of the
+// clock when the first timer is far off). Relative to t, every bucket of
+// the levels below the highest group in which the two ticks differ lies in
+// one bucket of that level, the higher levels stay, and the heap's entries
+// after t go to the wheel.
+void rewind(timer_wheel& w, uint64_t t)
+{
+    const uint64_t old = w.tick;
+    const int top = (63 - __builtin_clzll(old ^ t)) / LEVEL_BITS;
+    const uint32_t into = static_cast<uint32_t>(old >> (top * LEVEL_BITS)) & BUCKET_MASK;
+    w.tick = t;
+    for (int level = 0; level < top; level++) {
+        while (w.filled[level] != 0) {
+            uint32_t b = static_cast<uint32_t>(__builtin_ctzll(w.filled[level]));
+            for (uint32_t c = bucket_take(w, level, b); c != NONE;) {
+                uint32_t next = w.chunks[c].next;
+                w.chunks[c].next = w.bucket[top][into];
+                w.bucket[top][into] = c;
+                c = next;
+            }
+            w.filled[top] |= 1ULL << into;
+            w.filled_levels |= 1U << top;
+        }
+    }
+    uint32_t kept = ROOT;
+    const uint32_t end = ROOT + w.count;
+    for (uint32_t i = ROOT; i < end; i++) {
+        timer_entry e = w.slots[i];
+        uint64_t et = tick_of(e.first);
+        if (et <= t)
+            w.slots[kept++] = e;
+        else
+            file_later(w, e, et);
+    }
+    w.count = kept - ROOT;
+    if (w.count > 1) {
+        for (uint32_t i = parent_of(ROOT + w.count - 1) + 1; i-- > ROOT;)
+            sift_down(w, i, w.slots[i]);
+    }
+    w.rewind_above = 2 * w.count + REWIND_MARGIN;
 }
 
 // The heap is empty and the wheel is not: the first filled bucket of the
@@ -717,6 +769,7 @@ void advance(timer_wheel& w)
         give_chunk(w, c);
         c = next;
     }
+    w.rewind_above = 2 * w.count + REWIND_MARGIN;
 }
 
 // Takes the heap's root off (its handle is the caller's to release).
@@ -817,20 +870,67 @@ void drop_cancelled(timer_wheel& w)
 // Files a new entry; true when it is the first.
 bool wheel_add(timer_wheel& w, const timer_entry& e)
 {
-    if (w.held == 0)
-        w.tick = tick_of(e.first); // nothing held: the current tick may jump
+    uint64_t t = tick_of(e.first);
+    if (w.held == 0) {
+        w.tick = t; // nothing held: the current tick may jump
+        w.rewind_above = REWIND_MARGIN;
+    } else if (t < w.tick && w.count >= w.rewind_above)
+        rewind(w, t);
     w.live++;
     w.held++;
     return place(w, e) == ROOT;
 }
 
-// The entry of a cancelled timer stays where it is and is dropped when it
-// surfaces at the heap's root, or with the others once they outnumber the
-// live ones: a cancel or a move touches no other entry.
-void wheel_cancel(timer_wheel& w, uint32_t id)
+// Removes the entry of the handle at once when it is the last one filed in
+// its bucket or the heap's last slot, as that of a timer cancelled soon
+// after it was armed is; false when it lies elsewhere.
+bool remove_if_last(timer_wheel& w, uint32_t id, int64_t deadline)
 {
-    w.handles[id].timer = nullptr;
+    uint64_t t = tick_of(deadline);
+    if (t <= w.tick) {
+        uint32_t last = ROOT + w.count - 1;
+        if (w.count < 2 || w.slots[last].id != id)
+            return false;
+        w.count--;
+        return true;
+    }
+    int level = (63 - __builtin_clzll(t ^ w.tick)) / LEVEL_BITS;
+    uint32_t b = static_cast<uint32_t>(t >> (level * LEVEL_BITS)) & BUCKET_MASK;
+    uint32_t c = w.bucket[level][b];
+    if (c == NONE)
+        return false;
+    timer_chunk& k = w.chunks[c];
+    if (k.count == 0 || k.items[k.count - 1].id != id)
+        return false;
+    if (--k.count == 0) {
+        uint32_t next = k.next;
+        give_chunk(w, c);
+        w.bucket[level][b] = next;
+        if (next == NONE) {
+            w.filled[level] &= ~(1ULL << b);
+            if (w.filled[level] == 0)
+                w.filled_levels &= ~(1U << level);
+        }
+    }
+    return true;
+}
+
+// The entry of a cancelled timer stays where it is (unless it was the
+// last filed) and is dropped when it surfaces at the heap's root, or with
+// the others once they outnumber the live ones: a cancel or a move touches
+// no other entry.
+void wheel_cancel(timer_wheel& w, uint32_t id, int64_t deadline)
+{
     w.live--;
+    if (remove_if_last(w, id, deadline)) {
+        release_handle(w, id);
+        w.held--;
+        if (w.live == 0 && w.held > 0)
+            drop_everything(w);
+        maybe_shrink(w);
+        return;
+    }
+    w.handles[id].timer = nullptr;
     if (w.live == 0)
         drop_everything(w);
     else if (w.slots[ROOT].id == id)
@@ -884,7 +984,7 @@ void empty_callback(timeout& t, packet_ref& released)
 void unlink_nolock(timeout& t)
 {
     if (t.queue != nullptr) {
-        wheel_cancel(t.queue->entries, t.position.id);
+        wheel_cancel(t.queue->entries, t.position.id, t.position.first);
         t.queue = nullptr;
     }
 }

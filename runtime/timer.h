@@ -166,6 +166,7 @@ struct timer_wheel {
     uint32_t free_handle = UINT32_MAX; // head of the free handles
 
     uint64_t tick = 0;            // the current tick
+    uint32_t rewind_above = 0;    // heap size at which an earlier arm moves the tick back
     uint32_t filled_levels = 0;   // bit k: level k has a filled bucket
     uint64_t filled[LEVELS] = {}; // per level, bit b: bucket b holds entries
     uint32_t bucket[LEVELS][BUCKETS]; // chunk being filled, its chain behind it
