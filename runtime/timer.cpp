@@ -705,29 +705,13 @@ uint32_t place(timer_wheel& w, const timer_entry& e)
 
 // Makes the earlier tick t current, so timers armed before the current
 // tick do not pile up in the heap (the current tick runs ahead of the
-// clock when the first timer is far off). Relative to t, every bucket of
-// the levels below the highest group in which the two ticks differ lies in
-// one bucket of that level, the higher levels stay, and the heap's entries
-// after t go to the wheel.
+// clock when the first timer is far off): the heap's entries after t go to
+// the wheel. The wheel's entries stay where they are: every one of them
+// lies after the start of its bucket reckoned from t, so an advance still
+// reaches the first of them first, and files each anew from there.
 void rewind(timer_wheel& w, uint64_t t)
 {
-    const uint64_t old = w.tick;
-    const int top = (63 - __builtin_clzll(old ^ t)) / LEVEL_BITS;
-    const uint32_t into = static_cast<uint32_t>(old >> (top * LEVEL_BITS)) & BUCKET_MASK;
     w.tick = t;
-    for (int level = 0; level < top; level++) {
-        while (w.filled[level] != 0) {
-            uint32_t b = static_cast<uint32_t>(__builtin_ctzll(w.filled[level]));
-            for (uint32_t c = bucket_take(w, level, b); c != NONE;) {
-                uint32_t next = w.chunks[c].next;
-                w.chunks[c].next = w.bucket[top][into];
-                w.bucket[top][into] = c;
-                c = next;
-            }
-            w.filled[top] |= 1ULL << into;
-            w.filled_levels |= 1U << top;
-        }
-    }
     uint32_t kept = ROOT;
     const uint32_t end = ROOT + w.count;
     for (uint32_t i = ROOT; i < end; i++) {
@@ -747,10 +731,10 @@ void rewind(timer_wheel& w, uint64_t t)
 }
 
 // The heap is empty and the wheel is not: the first filled bucket of the
-// lowest filled level becomes the current tick's range, and its entries go
-// a level down or, those of its first tick, into the heap. Every filled
-// bucket of a level lies after the current tick's own, and every bucket of
-// a higher level after the whole of the lower one.
+// lowest filled level holds the first timer. Its start, reckoned from the
+// current tick, becomes the current tick, and its entries go a level down
+// or, those of that tick, into the heap. (After a rewind a bucket's entries
+// may lie later than its start; they are filed anew all the same.)
 void advance(timer_wheel& w)
 {
     int level = __builtin_ctz(w.filled_levels);

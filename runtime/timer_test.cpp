@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <condition_variable>
 #include <functional>
@@ -582,6 +583,169 @@ TEST_F(Timers, RandomOperationsFireInTheOrderOfASortedReference)
         for (auto& t : timers)
             clear(t);
         EXPECT_EQ(timer_queue_size(other), 0);
+    }
+}
+
+// Timers armed before a crowded first deadline, the later of them after
+// the earlier: with few timers at that deadline the early ones join them,
+// with many the queue first moves its idea of the current time back. Either
+// way they fire by deadline, the crowd last and in its arm order.
+TEST_F(Timers, TimersArmedBeforeACrowdedDeadlineFireFirst)
+{
+    for (int crowd : { 5, 40, 300 }) {
+        SCOPED_TRACE(crowd);
+        std::vector<timeout> timers(static_cast<size_t>(crowd) + 3);
+        int64_t crowded = fake_now + 100 * MS;
+        for (int i = 0; i < crowd; i++)
+            callback_at(timers[static_cast<size_t>(i)], q, crowded,
+                        callback_argument_int(record_fired, i));
+        const int64_t early[] = { 10 * MS, 50 * MS, 30 * MS };
+        for (int k = 0; k < 3; k++)
+            callback_at(timers[static_cast<size_t>(crowd + k)], q, fake_now + early[k],
+                        callback_argument_int(record_fired, crowd + k));
+        std::vector<int> want = { crowd, crowd + 2, crowd + 1 };
+        for (int i = 0; i < crowd; i++)
+            want.push_back(i);
+        std::vector<int> got;
+        while (timer_queue_size(q) > 0) {
+            fired_index = -1;
+            next(q);
+            got.push_back(fired_index);
+        }
+        EXPECT_EQ(got, want);
+    }
+}
+
+// The same kind of reference over deadlines from nanoseconds to days
+// apart, in the past as well as ahead, so timers pass through every level
+// of the queue's wheel: arms far ahead followed by arms before them (the
+// current tick moves back), cancelled entries piling up far ahead until
+// they are dropped in one pass, arms cancelled at once, runs of equal
+// deadlines, and bursts of firing.
+TEST_F(Timers, RandomDeadlinesOverEveryRangeFireInTheOrderOfASortedReference)
+{
+    struct reference_entry {
+        int64_t deadline;
+        uint64_t order;
+        int index;
+    };
+    struct shape {
+        const char* name;
+        int max_bits;     // deadlines up to 2^max_bits ns from the base
+        int past_percent; // share of deadlines before the base
+        int crowd_percent; // share of deadlines right at the base
+        // Weights of the operations: arm or move, cancel, fire the first,
+        // a burst of firing.
+        int arm, cancel, fire, burst;
+    };
+    const shape shapes[] = {
+        { "ticks apart", 22, 10, 0, 3, 2, 4, 1 },
+        { "seconds to days", 47, 5, 0, 3, 2, 3, 1 },
+        { "moves far ahead", 44, 0, 0, 8, 1, 1, 0 },
+        { "around one tick, before and after", 21, 50, 0, 4, 1, 2, 0 },
+        { "a crowded tick and earlier ones", 25, 100, 50, 4, 1, 2, 0 },
+        { "fire-heavy near and far", 40, 20, 0, 3, 1, 8, 1 },
+    };
+    for (const shape& sh : shapes) {
+        for (uint32_t seed : { 3u, 99u }) {
+            SCOPED_TRACE(std::string(sh.name) + " seed " + std::to_string(seed));
+            uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 5;
+            auto random = [&](uint64_t n) {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                return static_cast<int64_t>(state % n);
+            };
+            constexpr int TIMERS = 300;
+            std::vector<timeout> timers(TIMERS);
+            std::vector<reference_entry> ref; // sorted by (deadline, order)
+            uint64_t order = 0;
+            int64_t base = fake_now;
+            int64_t last_deadline = base;
+            auto drop = [&](int index) {
+                for (size_t i = 0; i < ref.size(); i++) {
+                    if (ref[i].index == index) {
+                        ref.erase(ref.begin() + static_cast<long>(i));
+                        return;
+                    }
+                }
+            };
+            auto add = [&](int index, int64_t deadline) {
+                reference_entry e{ deadline, ++order, index };
+                auto at = ref.begin();
+                while (at != ref.end() && at->deadline <= deadline)
+                    ++at;
+                ref.insert(at, e);
+            };
+            auto pick_deadline = [&]() {
+                if (random(8) == 0)
+                    return last_deadline; // equal deadlines in runs
+                if (random(100) < sh.crowd_percent)
+                    return base;
+                int bits = static_cast<int>(random(static_cast<uint64_t>(sh.max_bits) + 1));
+                int64_t off = bits == 0 ? 0 : random(1ULL << bits);
+                last_deadline = random(100) < sh.past_percent ? base - off : base + off;
+                return last_deadline;
+            };
+            auto fire_first = [&](int step) {
+                fired_index = -1;
+                next(q);
+                if (ref.empty()) {
+                    EXPECT_EQ(fired_index, -1);
+                    return;
+                }
+                ASSERT_EQ(fired_index, ref.front().index) << "step " << step;
+                EXPECT_FALSE(timer_is_armed(timers[static_cast<size_t>(fired_index)]));
+                base = std::max(base, ref.front().deadline);
+                ref.erase(ref.begin());
+            };
+            const int total = sh.arm + sh.cancel + sh.fire + sh.burst;
+            for (int step = 0; step < 6000; step++) {
+                int index = static_cast<int>(random(TIMERS));
+                timeout& t = timers[static_cast<size_t>(index)];
+                int op = static_cast<int>(random(static_cast<uint64_t>(total)));
+                if (op < sh.arm) { // arm or move
+                    int64_t deadline = pick_deadline();
+                    callback_at(t, q, deadline, callback_argument_int(record_fired, index));
+                    drop(index);
+                    add(index, deadline);
+                } else if (op < sh.arm + sh.cancel) {
+                    if (random(3) == 0) { // armed and cancelled at once
+                        callback_at(t, q, pick_deadline(), callback_argument_int(record_fired, index));
+                    }
+                    clear(t);
+                    drop(index);
+                } else if (op < sh.arm + sh.cancel + sh.fire) {
+                    fire_first(step);
+                    if (HasFatalFailure())
+                        return;
+                } else { // a burst: the queue runs down, later arms land before its tick
+                    for (int k = 0; k < 40 && !ref.empty(); k++) {
+                        fire_first(step);
+                        if (HasFatalFailure())
+                            return;
+                    }
+                }
+                ASSERT_EQ(timer_queue_size(q), static_cast<int>(ref.size())) << "step " << step;
+                if (!ref.empty()) {
+                    ASSERT_EQ(q.entries.begin()->first, ref.front().deadline) << "step " << step;
+                    const timeout* first = q.entries.handles[q.entries.begin()->id].timer;
+                    ASSERT_EQ(first, &timers[static_cast<size_t>(ref.front().index)])
+                        << "step " << step;
+                    EXPECT_EQ(wait_id(q), q.entries.begin()->sequence);
+                } else {
+                    EXPECT_EQ(wait_id(q), 0u);
+                }
+            }
+            for (const reference_entry& e : ref) {
+                fired_index = -1;
+                next(q);
+                ASSERT_EQ(fired_index, e.index);
+            }
+            EXPECT_EQ(timer_queue_size(q), 0);
+            for (auto& t : timers)
+                clear(t);
+        }
     }
 }
 
