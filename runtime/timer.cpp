@@ -466,8 +466,8 @@ constexpr uint32_t MIN_CAPACITY = 64;   // slots; a multiple of 4 keeps the alig
 constexpr uint32_t SHRINK_ABOVE = 4096; // smaller heaps keep their slots
 constexpr uint32_t MIN_CHUNKS = 16;
 constexpr uint32_t NONE = UINT32_MAX;
-// Cancelled entries beyond the live ones (and this margin) make the queue
-// drop them all in one pass.
+// Cancelled entries beyond half the live ones (and this margin) make the
+// queue drop them all in one pass.
 constexpr uint32_t DEAD_MARGIN = 64;
 // Timers armed before the current tick join the heap until it holds twice
 // what it held after the last rewind or advance, and this many more.
@@ -697,8 +697,11 @@ inline void file_later(timer_wheel& w, const timer_entry& e, uint64_t t)
 uint32_t place(timer_wheel& w, const timer_entry& e)
 {
     uint64_t t = tick_of(e.first);
-    if (t <= w.tick)
+    if (t <= w.tick) {
+        // Its handle is read when it fires, soon.
+        __builtin_prefetch(&w.handles[e.id]);
         return heap_push(w, e);
+    }
     file_later(w, e, t);
     return NONE;
 }
@@ -809,7 +812,7 @@ void drop_everything(timer_wheel& w)
     }
 }
 
-// Cancelled entries outnumber the live ones: one pass drops them all. The
+// Cancelled entries passed half the live ones: one pass drops them all. The
 // heap's root is live and stays the least, so the front stays as it was.
 void drop_cancelled(timer_wheel& w)
 {
@@ -901,7 +904,7 @@ bool remove_if_last(timer_wheel& w, uint32_t id, int64_t deadline)
 
 // The entry of a cancelled timer stays where it is (unless it was the
 // last filed) and is dropped when it surfaces at the heap's root, or with
-// the others once they outnumber the live ones: a cancel or a move touches
+// the others once they pass half the live ones: a cancel or a move touches
 // no other entry.
 void wheel_cancel(timer_wheel& w, uint32_t id, int64_t deadline)
 {
@@ -919,7 +922,7 @@ void wheel_cancel(timer_wheel& w, uint32_t id, int64_t deadline)
         drop_everything(w);
     else if (w.slots[ROOT].id == id)
         settle_front(w);
-    else if (w.held - w.live > w.live + DEAD_MARGIN)
+    else if (w.held - w.live > w.live / 2 + DEAD_MARGIN)
         drop_cancelled(w);
     maybe_shrink(w);
 }

@@ -142,7 +142,7 @@ struct timer_chunk;
 //
 // A cancel only marks the timer's handle: the entry stays until it surfaces
 // at the heap's root, where it is dropped at once (the root is always a
-// live timer), or until cancelled entries outnumber the live ones and all
+// live timer), or until cancelled entries pass half the live ones and all
 // go in one pass. A handle is reused only once its entry is gone. Buckets
 // are chains of fixed chunks taken from and given back to one free list,
 // and the heap's slots grow by doubling, so arming allocates nothing once
