@@ -4,6 +4,8 @@
 #include "calls/presence/dialog_lists.h"
 
 #include <algorithm>
+#include <iterator>
+#include <unordered_map>
 
 #include "calls/presence/dialog_state.h"
 #include "calls/presence/presence_hooks.h"
@@ -76,9 +78,9 @@ bool dnd_active(int account)
 // Whether an extension rung by the call's service blinks with a target.
 bool extension_blinks(int call)
 {
-    str type = get(cobjs, call, cobjs_type);
-    str is = get(cobjs, call, cobjs_is);
-    int service = to_int(get(cobjs, call, cobjs_iu));
+    const str& type = get_ref(cobjs, call, cobjs_type);
+    const str& is = get_ref(cobjs, call, cobjs_is);
+    int service = to_int(get_ref(cobjs, call, cobjs_iu));
     static const str ext_blink = str_from_cstr("ext_blink");
     if (equals_cstr(type, "hunt"))
         return is_true(get_account_setting(service, ext_blink)) && !equals_cstr(is, "connected");
@@ -91,6 +93,46 @@ bool extension_blinks(int call)
 
 } // namespace
 
+namespace {
+
+// The parties of a call's From and To as the extension lists show them
+// (tags kept), by call object. Parsing both name-addrs was most of the cost
+// of a rebuild, and an extension with many calls up rebuilds its list on
+// every change of any of them. An entry serves only while the call's texts
+// are still the ones it was made from.
+struct call_parties {
+    str from, to;
+    dialog_party remote, local;
+};
+
+std::unordered_map<int32_t, call_parties> parties_by_call;
+
+const call_parties& parties_of(int call)
+{
+    // Entries of ended calls go once they outnumber the live calls.
+    if (parties_by_call.size() > 2 * static_cast<size_t>(row_count(cobjs)) + 256) {
+        for (auto it = parties_by_call.begin(); it != parties_by_call.end();)
+            it = row_exists(cobjs, it->first) ? std::next(it) : parties_by_call.erase(it);
+    }
+    const str& from = get_ref(cobjs, call, cobjs_from);
+    const str& to = get_ref(cobjs, call, cobjs_to);
+    auto [it, added] = parties_by_call.try_emplace(call);
+    call_parties& p = it->second;
+    if (added || !equals(p.from, from) || !equals(p.to, to)) {
+        p.from = from;
+        p.to = to;
+        p.remote = party_from_name_addr(from, true);
+        p.local = party_from_name_addr(to, true);
+    }
+    return p;
+}
+
+} // namespace
+
+size_t extension_parties_cached() { return parties_by_call.size(); }
+
+void forget_extension_parties() { parties_by_call.clear(); }
+
 void build_extension_dialogs(int domain, int account, dialog_list& list)
 {
     list.entries.clear();
@@ -102,48 +144,69 @@ void build_extension_dialogs(int domain, int account, dialog_list& list)
         list.entries.push_back(e);
         return;
     }
+    static const str initiator = str_from_cstr("initiator");
+    static const str recipient = str_from_cstr("recipient");
+    // Each leg's entry replaces an earlier one of the same call; a blinking
+    // entry goes in front of all the others, the rest after them. So the
+    // list is the last entry of each call, the blinking ones in reverse leg
+    // order, then the others in leg order: placed once at the end, not
+    // shifted on every leg.
+    struct made_entry {
+        dialog_entry e;
+        bool front = false;
+        bool replaced = false;
+    };
+    std::vector<made_entry> made;
+    std::unordered_map<int32_t, size_t> latest; // call object -> index in made
     for (int leg : find_rows(legs, legs_ext.name, str_from_int(account))) {
-        int call = to_int(get(legs, leg, legs_ref));
-        if (equals_cstr(get(cobjs, call, cobjs_type), "caller"))
+        int call = to_int(get_ref(legs, leg, legs_ref));
+        if (equals_cstr(get_ref(cobjs, call, cobjs_type), "caller"))
             continue;
-        str state = get(legs, leg, legs_state);
+        const str& state = get_ref(legs, leg, legs_state);
         if (string_is_empty(state) || equals_cstr(state, "terminated"))
             continue;
-        str id = str_from_int(call);
-        auto old = std::find_if(list.entries.begin(), list.entries.end(),
-                                [&](const dialog_entry& x) { return equals(x.id, id); });
-        if (old != list.entries.end())
-            list.entries.erase(old);
-        bool inbound = is_true(get(legs, leg, legs_inbound));
+        bool inbound = is_true(get_ref(legs, leg, legs_inbound));
         bool blinks = !inbound && extension_blinks(call);
-        dialog_entry e;
-        e.id = id;
-        e.direction = str_from_cstr(inbound ? "initiator" : "recipient");
-        e.call_id = get(legs, leg, legs_cid);
-        e.remote = party_from_name_addr(get(cobjs, call, cobjs_from), true);
-        e.local = party_from_name_addr(get(cobjs, call, cobjs_to), true);
+        made_entry m;
+        dialog_entry& e = m.e;
+        e.id = str_from_int(call);
+        e.direction = inbound ? initiator : recipient;
+        e.call_id = get_ref(legs, leg, legs_cid);
+        const call_parties& parties = parties_of(call);
+        e.remote = parties.remote;
+        e.local = parties.local;
         // RFC 4235 3.7.1: local is the watched side. On a call the extension
         // placed, the call's From is the extension itself.
         if (inbound)
             std::swap(e.remote, e.local);
         if (blinks) {
-            e.remote.target = pickup_target(name_addr_uri_text(get(cobjs, call, cobjs_from)),
+            e.remote.target = pickup_target(name_addr_uri_text(get_ref(cobjs, call, cobjs_from)),
                                             domain_code(domain, domains_code_pickup),
                                             account_name(account), domain);
             e.state = DIALOG_EARLY;
             e.account = account;
-            list.entries.insert(list.entries.begin(), e);
-        } else if (inbound && equals_cstr(state, "ringback")) {
+            m.front = true;
+        } else if (inbound && equals_cstr(get_ref(legs, leg, legs_state), "ringback")) {
             e.state = DIALOG_EARLY;
             e.account = account;
-            list.entries.push_back(e);
         } else {
             e.state = DIALOG_CONFIRMED;
-            e.rendering = !equals_cstr(state, "holding");
-            e.resume = equals_cstr(get(legs, leg, legs_prevstate), "holding");
-            list.entries.push_back(e);
+            e.rendering = !equals_cstr(get_ref(legs, leg, legs_state), "holding");
+            e.resume = equals_cstr(get_ref(legs, leg, legs_prevstate), "holding");
         }
+        auto [at, first] = latest.try_emplace(call, made.size());
+        if (!first) {
+            made[at->second].replaced = true;
+            at->second = made.size();
+        }
+        made.push_back(std::move(m));
     }
+    for (size_t i = made.size(); i-- > 0;)
+        if (made[i].front && !made[i].replaced)
+            list.entries.push_back(std::move(made[i].e));
+    for (made_entry& m : made)
+        if (!m.front && !m.replaced)
+            list.entries.push_back(std::move(m.e));
 }
 
 void build_acd_dialogs(int domain, int account, dialog_list& list)

@@ -1,7 +1,10 @@
 // Dialog lists by account type: how the live call tables turn into the
 // dialogs of one account. Control side, under ctrl_run_mutex; reads the
-// tables once per call and keeps nothing.
+// tables once per call. The extension lists keep the parsed parties of
+// each call's From and To between builds, used only while those texts are
+// unchanged, so what they keep never shows.
 #pragma once
+#include <cstddef>
 
 struct dialog_list;
 
@@ -11,6 +14,10 @@ struct dialog_list;
 void build_dialog_list(int domain, int account, dialog_list& list);
 
 void build_extension_dialogs(int domain, int account, dialog_list& list);
+// Calls whose parsed parties the extension lists keep; dropping them only
+// costs the next build its parsing again.
+size_t extension_parties_cached();
+void forget_extension_parties();
 void build_acd_dialogs(int domain, int account, dialog_list& list);
 void build_hunt_dialogs(int domain, int account, dialog_list& list);
 void build_attendant_dialogs(int domain, int account, dialog_list& list);

@@ -224,4 +224,109 @@ TEST_F(DialogLists, ConferenceRoomsByKind)
                                   " confirmed   (850|sip:850@pbx.example||) (850|sip:850@pbx.example||)\n");
 }
 
+
+// The extension lists keep each call's parsed From and To between builds.
+// After every change of the call tables, the list built with what was kept
+// must be the one a build from nothing makes, and the ordering of blinking
+// and other entries must hold.
+TEST_F(DialogLists, KeptPartiesFollowEveryChangeOfTheCalls)
+{
+    int aa = account("500", "attendants");
+    clear_table(cobjs);
+    clear_table(legs);
+    int rung = call(aa, "attendant", "ringing", alice, to_101);
+    int rung_leg = leg(rung, e101, "alerting", false, "cid-r");
+    int talking = call(0, "", "", "<sip:300@pbx.example>;tag=a", to_101);
+    leg(talking, e101, "alerting", false, "cid-t1");
+    leg(talking, e101, "connected", false, "cid-t2");
+    int own = call(0, "", "", "\"Bob\" <sip:101@pbx.example>;tag=f9", "<sip:300@pbx.example>;tag=t9",
+                   "ringback");
+    int own_leg = leg(own, e101, "ringback", true, "cid-o");
+    int rung2 = call(aa, "attendant", "ringing", "<sip:201@pbx.example>;tag=z", to_101);
+    leg(rung2, e101, "alerting", false, "cid-r2");
+
+    auto kept_and_fresh = [&](const char* step) {
+        SCOPED_TRACE(step);
+        dialog_list kept, fresh;
+        build_dialog_list(domain, e101, kept);
+        forget_extension_parties();
+        EXPECT_EQ(extension_parties_cached(), 0u);
+        build_dialog_list(domain, e101, fresh);
+        EXPECT_EQ(describe(kept), describe(fresh));
+        EXPECT_TRUE(dialog_lists_equal(kept, fresh));
+        return describe(kept);
+    };
+    const std::string start = kept_and_fresh("start");
+    // The later blinking call first, then the earlier, then the rest by leg.
+    EXPECT_EQ(start,
+              std::to_string(rung2) + " early recipient cid-r2 (|sip:201@pbx.example|sip:*87101@pbx.example|z) "
+              "(|sip:101@pbx.example||t1) a" + std::to_string(e101) + "\n" +
+              std::to_string(rung) + " early recipient cid-r (Alice|sip:200@pbx.example|sip:*87101@pbx.example|f1) "
+              "(|sip:101@pbx.example||t1) a" + std::to_string(e101) + "\n" +
+              std::to_string(talking) + " confirmed recipient cid-t2 (|sip:300@pbx.example||a) (|sip:101@pbx.example||t1)\n" +
+              std::to_string(own) + " early initiator cid-o (|sip:300@pbx.example||t9) (Bob|sip:101@pbx.example||f9) a" +
+              std::to_string(e101) + "\n");
+
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        const char* seen; // in the list afterwards
+    } steps[] = {
+        { "the caller's display name changes",
+          [&] { set(cobjs, rung, cobjs_from, S("\"Alicia\" <sip:200@pbx.example>;tag=f1"), false, false); },
+          "(Alicia|sip:200@pbx.example|" },
+        { "the callee's tag arrives",
+          [&] { set(cobjs, talking, cobjs_to, S("<sip:101@pbx.example>;tag=t7"), false, false); },
+          "(|sip:101@pbx.example||t7)" },
+        { "the From becomes unparsable",
+          [&] { set(cobjs, own, cobjs_from, S("<<<"), false, false); },
+          "early initiator cid-o (|sip:300@pbx.example||t9) (|<<||)" },
+        { "a leg moves to another call",
+          [&] { set(legs, own_leg, legs_ref, str_from_int(talking), false, false); },
+          "early initiator cid-o (|sip:101@pbx.example||t7) (|sip:300@pbx.example||a)" },
+        { "the ringing call is answered",
+          [&] {
+              set(cobjs, rung, cobjs_is, S("connected"), false, false);
+              set(legs, rung_leg, legs_state, S("connected"), false, false);
+          },
+          "confirmed recipient cid-r (Alicia|sip:200@pbx.example||f1) (|sip:101@pbx.example||t1)\n" },
+        { "the calls end and their ids come back with other parties",
+          [&] {
+              clear_table(cobjs);
+              clear_table(legs);
+              EXPECT_EQ(call(aa, "attendant", "ringing", "<sip:777@pbx.example>;tag=n",
+                             "\"Desk\" <sip:101@pbx.example>"),
+                        rung);
+              leg(rung, e101, "alerting", false, "cid-n");
+          },
+          "early recipient cid-n (|sip:777@pbx.example|sip:*87101@pbx.example|n) (Desk|sip:101@pbx.example||)" },
+    };
+    for (const auto& s : steps) {
+        s.change();
+        std::string got = kept_and_fresh(s.step);
+        EXPECT_NE(got.find(s.seen), std::string::npos) << s.step << "\n" << got;
+    }
+}
+
+// What is kept for calls that ended goes once it outnumbers the calls up.
+TEST_F(DialogLists, KeptPartiesOfEndedCallsGo)
+{
+    forget_extension_parties();
+    for (int i = 0; i < 600; i++) {
+        int c = call(0, "", "", alice, to_101);
+        leg(c, e101, "connected", false, "cid");
+    }
+    dialog_list list;
+    build_dialog_list(domain, e101, list);
+    EXPECT_EQ(list.entries.size(), 600u);
+    EXPECT_EQ(extension_parties_cached(), 600u);
+    clear_table(cobjs);
+    clear_table(legs);
+    int c = call(0, "", "", alice, to_101);
+    leg(c, e101, "connected", false, "cid");
+    build_dialog_list(domain, e101, list);
+    EXPECT_EQ(list.entries.size(), 1u);
+    EXPECT_LE(extension_parties_cached(), 2u + 256u);
+}
+
 } // namespace
