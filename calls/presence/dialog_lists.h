@@ -14,6 +14,13 @@ struct dialog_list;
 void build_dialog_list(int domain, int account, dialog_list& list);
 
 void build_extension_dialogs(int domain, int account, dialog_list& list);
+// True when the list build_extension_dialogs would make equals `stored`
+// (dialog_lists_equal), told from the tables without making the list.
+bool extension_dialogs_equal(int domain, int account, const dialog_list& stored);
+// True when the account's list is sure to equal `stored`, told without
+// building it; false also when that would need a build (every type but
+// extensions, whose lists grow with their calls).
+bool dialog_list_known_unchanged(int domain, int account, const dialog_list& stored);
 // Calls whose parsed parties the extension lists keep; dropping them only
 // costs the next build its parsing again.
 size_t extension_parties_cached();

@@ -329,4 +329,86 @@ TEST_F(DialogLists, KeptPartiesOfEndedCallsGo)
     EXPECT_LE(extension_parties_cached(), 2u + 256u);
 }
 
+
+// Whether an extension's list is unchanged is told from the tables without
+// building it: after each change, the answer must be the comparison of the
+// stored list with a real build, and an unchanged list must be seen as one.
+TEST_F(DialogLists, UnchangedListIsToldWithoutBuildingIt)
+{
+    int aa = account("500", "attendants");
+    int e102 = account("102", "extensions");
+    int rung = 0, rung_leg = 0, talking = 0, talking_leg = 0, own_leg = 0;
+    auto setup = [&] {
+        clear_table(cobjs);
+        clear_table(legs);
+        set_account_setting(e101, S("dnd"), str());
+        set(domains, domain, domains_code_pickup, S("*87"), false, false);
+        rung = call(aa, "attendant", "ringing", alice, to_101);
+        rung_leg = leg(rung, e101, "alerting", false, "cid-r");
+        talking = call(0, "", "", "<sip:300@pbx.example>;tag=a", to_101);
+        talking_leg = leg(talking, e101, "connected", false, "cid-t");
+        int own = call(0, "", "", "\"Bob\" <sip:101@pbx.example>;tag=f9", "<sip:300@pbx.example>;tag=t9",
+                       "ringback");
+        own_leg = leg(own, e101, "ringback", true, "cid-o");
+        int rung2 = call(aa, "attendant", "ringing", "<sip:201@pbx.example>;tag=z", to_101);
+        leg(rung2, e101, "alerting", false, "cid-r2");
+    };
+    const struct {
+        const char* name;
+        std::function<void(dialog_list& stored)> change;
+        bool unchanged;
+    } rows[] = {
+        { "nothing", [](dialog_list&) {}, true },
+        { "the rung leg answers while the attendant still rings",
+          [&](dialog_list&) { set(legs, rung_leg, legs_state, S("connected"), false, false); }, true },
+        { "the attendant's call connects", [&](dialog_list&) { set(cobjs, rung, cobjs_is, S("connected"), false, false); }, false },
+        { "held", [&](dialog_list&) { set(legs, talking_leg, legs_state, S("holding"), false, false); }, false },
+        { "taken off hold", [&](dialog_list&) { set(legs, talking_leg, legs_prevstate, S("holding"), false, false); }, false },
+        { "own call answered", [&](dialog_list&) { set(legs, own_leg, legs_state, S("connected"), false, false); }, false },
+        { "another Call-ID", [&](dialog_list&) { set(legs, talking_leg, legs_cid, S("cid-x"), false, false); }, false },
+        { "the caller's display name", [&](dialog_list&) { set(cobjs, rung, cobjs_from, S("\"Al\" <sip:200@pbx.example>;tag=f1"), false, false); }, false },
+        { "the caller's tag", [&](dialog_list&) { set(cobjs, talking, cobjs_from, S("<sip:300@pbx.example>;tag=b"), false, false); }, false },
+        { "the callee's tag", [&](dialog_list&) { set(cobjs, talking, cobjs_to, S("<sip:101@pbx.example>;tag=t2"), false, false); }, false },
+        { "the pickup code", [&](dialog_list&) { set(domains, domain, domains_code_pickup, S("*88"), false, false); }, false },
+        { "a new call", [&](dialog_list&) { leg(call(0, "", "", alice, to_101), e101, "connected", false, "cid-n"); }, false },
+        { "a new call of another extension", [&](dialog_list&) { leg(call(0, "", "", alice, to_101), e102, "connected", false, "cid-n"); }, true },
+        { "a system call", [&](dialog_list&) { leg(call(0, "caller", "", alice, to_101), e101, "connected", false, "cid-s"); }, true },
+        { "a leg ends", [&](dialog_list&) { set(legs, talking_leg, legs_state, S("terminated"), false, false); }, false },
+        { "a leg goes", [&](dialog_list&) { delete_row(legs, talking_leg); }, false },
+        { "a leg moves to another extension", [&](dialog_list&) { set(legs, talking_leg, legs_ext, str_from_int(e102), false, false); }, false },
+        { "a later leg of the same call", [&](dialog_list&) { leg(talking, e101, "connected", false, "cid-t3"); }, false },
+        { "a later leg of the same call, alike, puts its entry last", [&](dialog_list&) { leg(talking, e101, "connected", false, "cid-t"); }, false },
+        { "a later leg of the last call, alike",
+          [&](dialog_list&) { leg(to_int(get(legs, own_leg, legs_ref)), e101, "ringback", true, "cid-o"); }, true },
+        { "do not disturb", [&](dialog_list&) { set_account_setting(e101, S("dnd"), S("true")); }, false },
+        { "a vanished call still listed as terminated",
+          [&](dialog_list& stored) {
+              dialog_entry gone = stored.entries.back();
+              gone.id = S("99999");
+              gone.state = DIALOG_TERMINATED;
+              stored.entries.push_back(gone);
+          },
+          false },
+        { "two entries swapped", [&](dialog_list& stored) { std::swap(stored.entries[0], stored.entries[1]); }, false },
+        { "the stored account field differs (not compared)", [&](dialog_list& stored) { stored.entries[0].account = 7; }, true },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        setup();
+        dialog_list stored;
+        build_dialog_list(domain, e101, stored);
+        ASSERT_EQ(stored.entries.size(), 4u);
+        r.change(stored);
+        dialog_list fresh;
+        build_dialog_list(domain, e101, fresh);
+        EXPECT_EQ(dialog_lists_equal(fresh, stored), r.unchanged) << describe(fresh) << "--\n" << describe(stored);
+        EXPECT_EQ(extension_dialogs_equal(domain, e101, stored), r.unchanged);
+        EXPECT_EQ(dialog_list_known_unchanged(domain, e101, stored), r.unchanged);
+    }
+    // Other account types are built to be compared.
+    dialog_list attendant;
+    build_dialog_list(domain, aa, attendant);
+    EXPECT_FALSE(dialog_list_known_unchanged(domain, aa, attendant));
+}
+
 } // namespace

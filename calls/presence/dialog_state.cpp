@@ -193,9 +193,18 @@ static bool superseded(int account, uint32_t version)
 void calculate_dialog_state(int account)
 {
     int domain = account_domain(account);
+    auto it = dialog_states.find(account);
+    // Most recalculations of a busy extension find its list as it was (a
+    // change of one call recalculates every party of it, and often twice):
+    // telling that from the tables costs a fraction of building the list.
+    if (it != dialog_states.end() && dialog_list_known_unchanged(domain, account, it->second)) {
+        presence_log(9, domain, "Dialog state for user %s has not changed", account_name(account));
+        update_pickup_state(domain, account);
+        return;
+    }
     dialog_list fresh;
     build_dialog_list(domain, account, fresh);
-    auto it = dialog_states.find(account);
+    it = dialog_states.find(account);
     if (it == dialog_states.end()) {
         presence_log(7, domain, "Calculate dialog state for user %s", account_name(account));
         it = dialog_states.emplace(account, std::move(fresh)).first;
