@@ -167,16 +167,27 @@ std::vector<listed_leg> extension_list_order(int account)
         listed_leg l;
         bool replaced;
     };
-    std::vector<seen_leg> seen;
-    std::unordered_map<int32_t, size_t> latest; // call object -> index in seen
+    static const str caller = str_from_cstr("caller");
+    static const str terminated = str_from_cstr("terminated");
+    static const str yes = str_from_cstr("true");
+    // Kept between calls for their room: this runs several times for every
+    // change of a call, over every leg of the extension.
+    static std::vector<seen_leg> seen;
+    static std::unordered_map<int32_t, size_t> latest; // call object -> index in seen
+    seen.clear();
+    latest.clear();
     for (int leg : find_rows(legs, legs_ext.name, str_from_int(account))) {
-        int call = to_int(get_ref(legs, leg, legs_ref));
-        if (equals_cstr(get_ref(cobjs, call, cobjs_type), "caller"))
+        // One look-up for the leg's row, then its values in place.
+        const table_row* row = find_row_record(legs, leg);
+        if (row == nullptr)
             continue;
-        const str& state = get_ref(legs, leg, legs_state);
-        if (string_is_empty(state) || equals_cstr(state, "terminated"))
+        int call = to_int(row->values[legs_ref.index]);
+        if (equals(get_ref(cobjs, call, cobjs_type), caller))
             continue;
-        bool inbound = is_true(get_ref(legs, leg, legs_inbound));
+        const str& state = row->values[legs_state.index];
+        if (string_is_empty(state) || equals(state, terminated))
+            continue;
+        bool inbound = equals(row->values[legs_inbound.index], yes);
         bool blinks = !inbound && extension_blinks(call);
         auto [at, first] = latest.try_emplace(call, seen.size());
         if (!first) {

@@ -67,7 +67,9 @@ static std::vector<dialog_entry> vanished_entries(const dialog_list& stored,
     std::vector<dialog_entry> vanished;
     // An extension with many calls up has long lists on both sides: look
     // the ids up in a set instead of walking the fresh list for each one.
-    std::unordered_set<std::string_view> ids;
+    // The set keeps its room between merges; nothing here calls out.
+    static std::unordered_set<std::string_view> ids;
+    ids.clear();
     bool indexed = false;
     for (const dialog_entry& e : stored.entries) {
         if (e.state == DIALOG_TERMINATED)
