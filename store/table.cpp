@@ -471,6 +471,18 @@ str get(const table& t, int id, const table_column& column)
     return row->values[k];
 }
 
+const str& get_ref(const table& t, int id, const table_column& column)
+{
+    mutex_must_own(ctrl_run_mutex, "get", 3);
+    size_t k = static_cast<size_t>(column.index);
+    if (column.index < 0 || k >= t.column_names.size())
+        return empty_str;
+    const table_row* row = find_row_record(t, id);
+    if (row == nullptr)
+        return empty_str;
+    return row->values[k];
+}
+
 void set(table& t, int id, const str& column, const str& value, bool write, bool notify)
 {
     set_value(t, id, column_index(t, column), value, write, notify);

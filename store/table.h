@@ -166,6 +166,10 @@ bool row_exists(const table& t, int id);
 // ctrl_run_mutex ("get", 1).
 str get(const table& t, int id, const str& column);
 str get(const table& t, int id, const table_column& column);
+// The value itself, for a look without a copy: the shared empty string for
+// a missing row or column. Valid until the table next changes, so it is
+// compared or copied at once. Asserts ctrl_run_mutex ("get", 3).
+const str& get_ref(const table& t, int id, const table_column& column);
 // Sets one value (a set that changes nothing leaves the row clean). A
 // missing row is created when auto_create is on, raising next_id past it;
 // otherwise the line above is logged. With write, write_row (id, notify)

@@ -4,6 +4,9 @@
 #include "calls/presence/dialog_lists.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <unordered_map>
 
 #include "calls/presence/dialog_state.h"
 #include "calls/presence/presence_hooks.h"
@@ -76,9 +79,9 @@ bool dnd_active(int account)
 // Whether an extension rung by the call's service blinks with a target.
 bool extension_blinks(int call)
 {
-    str type = get(cobjs, call, cobjs_type);
-    str is = get(cobjs, call, cobjs_is);
-    int service = to_int(get(cobjs, call, cobjs_iu));
+    const str& type = get_ref(cobjs, call, cobjs_type);
+    const str& is = get_ref(cobjs, call, cobjs_is);
+    int service = to_int(get_ref(cobjs, call, cobjs_iu));
     static const str ext_blink = str_from_cstr("ext_blink");
     if (equals_cstr(type, "hunt"))
         return is_true(get_account_setting(service, ext_blink)) && !equals_cstr(is, "connected");
@@ -91,59 +94,226 @@ bool extension_blinks(int call)
 
 } // namespace
 
-void build_extension_dialogs(int domain, int account, dialog_list& list)
+namespace {
+
+// The parties of a call's From and To as the extension lists show them
+// (tags kept), by call object. Parsing both name-addrs was most of the cost
+// of a rebuild, and an extension with many calls up rebuilds its list on
+// every change of any of them. An entry serves only while the call's texts
+// are still the ones it was made from.
+struct call_parties {
+    str from, to;
+    dialog_party remote, local;
+};
+
+std::unordered_map<int32_t, call_parties> parties_by_call;
+
+const call_parties& parties_of(int call)
+{
+    // Entries of ended calls go once they outnumber the live calls.
+    if (parties_by_call.size() > 2 * static_cast<size_t>(row_count(cobjs)) + 256) {
+        for (auto it = parties_by_call.begin(); it != parties_by_call.end();)
+            it = row_exists(cobjs, it->first) ? std::next(it) : parties_by_call.erase(it);
+    }
+    const str& from = get_ref(cobjs, call, cobjs_from);
+    const str& to = get_ref(cobjs, call, cobjs_to);
+    auto [it, added] = parties_by_call.try_emplace(call);
+    call_parties& p = it->second;
+    if (added || !equals(p.from, from) || !equals(p.to, to)) {
+        p.from = from;
+        p.to = to;
+        p.remote = party_from_name_addr(from, true);
+        p.local = party_from_name_addr(to, true);
+    }
+    return p;
+}
+
+} // namespace
+
+size_t extension_parties_cached() { return parties_by_call.size(); }
+
+void forget_extension_parties() { parties_by_call.clear(); }
+
+namespace {
+
+const str& initiator_word()
+{
+    static const str word = str_from_cstr("initiator");
+    return word;
+}
+
+const str& recipient_word()
+{
+    static const str word = str_from_cstr("recipient");
+    return word;
+}
+
+// One leg that makes an entry of an extension's list.
+struct listed_leg {
+    int leg;
+    int call;
+    bool inbound;
+    bool blinks;
+};
+
+// Each leg's entry replaces an earlier one of the same call; a blinking
+// entry goes in front of all the others, the rest after them. So the list
+// is the last entry of each call, the blinking ones in reverse leg order,
+// then the others in leg order: settled here once, so that no entry is
+// shifted or moved while the list is made.
+std::vector<listed_leg> extension_list_order(int account)
+{
+    struct seen_leg {
+        listed_leg l;
+        bool replaced;
+    };
+    static const str caller = str_from_cstr("caller");
+    static const str terminated = str_from_cstr("terminated");
+    static const str yes = str_from_cstr("true");
+    // Kept between calls for their room: this runs several times for every
+    // change of a call, over every leg of the extension.
+    static std::vector<seen_leg> seen;
+    static std::unordered_map<int32_t, size_t> latest; // call object -> index in seen
+    seen.clear();
+    latest.clear();
+    for (int leg : find_rows(legs, legs_ext.name, str_from_int(account))) {
+        // One look-up for the leg's row, then its values in place.
+        const table_row* row = find_row_record(legs, leg);
+        if (row == nullptr)
+            continue;
+        int call = to_int(row->values[legs_ref.index]);
+        if (equals(get_ref(cobjs, call, cobjs_type), caller))
+            continue;
+        const str& state = row->values[legs_state.index];
+        if (string_is_empty(state) || equals(state, terminated))
+            continue;
+        bool inbound = equals(row->values[legs_inbound.index], yes);
+        bool blinks = !inbound && extension_blinks(call);
+        auto [at, first] = latest.try_emplace(call, seen.size());
+        if (!first) {
+            seen[at->second].replaced = true;
+            at->second = seen.size();
+        }
+        seen.push_back({ { leg, call, inbound, blinks }, false });
+    }
+    std::vector<listed_leg> order;
+    order.reserve(latest.size());
+    for (size_t i = seen.size(); i-- > 0;)
+        if (seen[i].l.blinks && !seen[i].replaced)
+            order.push_back(seen[i].l);
+    for (const seen_leg& s : seen)
+        if (!s.l.blinks && !s.replaced)
+            order.push_back(s.l);
+    return order;
+}
+
+// The state, rendering and resume flags of a listed leg's entry.
+void entry_flags(const listed_leg& l, dialog_entry& e)
+{
+    const str& state = get_ref(legs, l.leg, legs_state);
+    if (l.blinks || (l.inbound && equals_cstr(state, "ringback"))) {
+        e.state = DIALOG_EARLY;
+    } else {
+        e.state = DIALOG_CONFIRMED;
+        e.rendering = !equals_cstr(state, "holding");
+        e.resume = equals_cstr(get_ref(legs, l.leg, legs_prevstate), "holding");
+    }
+}
+
+// The pickup target of a blinking entry; its call's From is the URI.
+str blink_target(int domain, int account, const call_parties& parties)
+{
+    return pickup_target(parties.remote.identity, domain_code(domain, domains_code_pickup),
+                         account_name(account), domain);
+}
+
+bool parties_equal(const dialog_party& a, const dialog_party& b)
+{
+    return equals(a.display, b.display) && equals(a.identity, b.identity) &&
+           equals(a.target, b.target) && equals(a.tag, b.tag);
+}
+
+// Whether the entry a listed leg makes equals `stored`, decided from the
+// tables without making it.
+bool listed_entry_equals(int domain, int account, const listed_leg& l, const dialog_entry& stored)
+{
+    char digits[16];
+    char* end = std::to_chars(digits, digits + sizeof digits, l.call).ptr;
+    if (!equals_bytes(stored.id, digits, static_cast<int>(end - digits)))
+        return false;
+    if (!equals(stored.direction, l.inbound ? initiator_word() : recipient_word()) ||
+        !equals(stored.call_id, get_ref(legs, l.leg, legs_cid)))
+        return false;
+    dialog_entry flags;
+    entry_flags(l, flags);
+    if (stored.state != flags.state || stored.rendering != flags.rendering ||
+        stored.resume != flags.resume)
+        return false;
+    const call_parties& parties = parties_of(l.call);
+    const dialog_party& remote = l.inbound ? parties.local : parties.remote;
+    const dialog_party& local = l.inbound ? parties.remote : parties.local;
+    if (!parties_equal(stored.local, local))
+        return false;
+    if (!equals(stored.remote.display, remote.display) ||
+        !equals(stored.remote.identity, remote.identity) || !equals(stored.remote.tag, remote.tag))
+        return false;
+    if (!l.blinks)
+        return equals(stored.remote.target, remote.target);
+    return equals(stored.remote.target, blink_target(domain, account, parties));
+}
+
+bool dnd_list(int account, dialog_list& list)
 {
     list.entries.clear();
-    if (dnd_active(account)) {
-        dialog_entry e;
-        e.id = str_from_cstr("dnd");
-        e.state = DIALOG_CONFIRMED;
-        e.remote.display = str_from_cstr("Do Not Disturb");
-        list.entries.push_back(e);
+    if (!dnd_active(account))
+        return false;
+    dialog_entry e;
+    e.id = str_from_cstr("dnd");
+    e.state = DIALOG_CONFIRMED;
+    e.remote.display = str_from_cstr("Do Not Disturb");
+    list.entries.push_back(e);
+    return true;
+}
+
+} // namespace
+
+void build_extension_dialogs(int domain, int account, dialog_list& list)
+{
+    if (dnd_list(account, list))
         return;
-    }
-    for (int leg : find_rows(legs, legs_ext.name, str_from_int(account))) {
-        int call = to_int(get(legs, leg, legs_ref));
-        if (equals_cstr(get(cobjs, call, cobjs_type), "caller"))
-            continue;
-        str state = get(legs, leg, legs_state);
-        if (string_is_empty(state) || equals_cstr(state, "terminated"))
-            continue;
-        str id = str_from_int(call);
-        auto old = std::find_if(list.entries.begin(), list.entries.end(),
-                                [&](const dialog_entry& x) { return equals(x.id, id); });
-        if (old != list.entries.end())
-            list.entries.erase(old);
-        bool inbound = is_true(get(legs, leg, legs_inbound));
-        bool blinks = !inbound && extension_blinks(call);
-        dialog_entry e;
-        e.id = id;
-        e.direction = str_from_cstr(inbound ? "initiator" : "recipient");
-        e.call_id = get(legs, leg, legs_cid);
-        e.remote = party_from_name_addr(get(cobjs, call, cobjs_from), true);
-        e.local = party_from_name_addr(get(cobjs, call, cobjs_to), true);
+    std::vector<listed_leg> order = extension_list_order(account);
+    list.entries.reserve(order.size());
+    for (const listed_leg& l : order) {
+        list.entries.emplace_back();
+        dialog_entry& e = list.entries.back();
+        e.id = str_from_int(l.call);
+        e.direction = l.inbound ? initiator_word() : recipient_word();
+        e.call_id = get_ref(legs, l.leg, legs_cid);
+        const call_parties& parties = parties_of(l.call);
         // RFC 4235 3.7.1: local is the watched side. On a call the extension
         // placed, the call's From is the extension itself.
-        if (inbound)
-            std::swap(e.remote, e.local);
-        if (blinks) {
-            e.remote.target = pickup_target(name_addr_uri_text(get(cobjs, call, cobjs_from)),
-                                            domain_code(domain, domains_code_pickup),
-                                            account_name(account), domain);
-            e.state = DIALOG_EARLY;
+        e.remote = l.inbound ? parties.local : parties.remote;
+        e.local = l.inbound ? parties.remote : parties.local;
+        entry_flags(l, e);
+        if (l.blinks)
+            e.remote.target = blink_target(domain, account, parties);
+        if (e.state == DIALOG_EARLY)
             e.account = account;
-            list.entries.insert(list.entries.begin(), e);
-        } else if (inbound && equals_cstr(state, "ringback")) {
-            e.state = DIALOG_EARLY;
-            e.account = account;
-            list.entries.push_back(e);
-        } else {
-            e.state = DIALOG_CONFIRMED;
-            e.rendering = !equals_cstr(state, "holding");
-            e.resume = equals_cstr(get(legs, leg, legs_prevstate), "holding");
-            list.entries.push_back(e);
-        }
     }
+}
+
+bool extension_dialogs_equal(int domain, int account, const dialog_list& stored)
+{
+    dialog_list dnd;
+    if (dnd_list(account, dnd))
+        return dialog_lists_equal(dnd, stored);
+    std::vector<listed_leg> order = extension_list_order(account);
+    if (order.size() != stored.entries.size())
+        return false;
+    for (size_t i = 0; i < order.size(); i++)
+        if (!listed_entry_equals(domain, account, order[i], stored.entries[i]))
+            return false;
+    return true;
 }
 
 void build_acd_dialogs(int domain, int account, dialog_list& list)
@@ -324,4 +494,10 @@ void build_dialog_list(int domain, int account, dialog_list& list)
             b.build(domain, account, list);
             return;
         }
+}
+
+bool dialog_list_known_unchanged(int domain, int account, const dialog_list& stored)
+{
+    return equals_cstr(account_type(account), "extensions") &&
+           extension_dialogs_equal(domain, account, stored);
 }

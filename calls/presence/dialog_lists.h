@@ -1,7 +1,10 @@
 // Dialog lists by account type: how the live call tables turn into the
 // dialogs of one account. Control side, under ctrl_run_mutex; reads the
-// tables once per call and keeps nothing.
+// tables once per call. The extension lists keep the parsed parties of
+// each call's From and To between builds, used only while those texts are
+// unchanged, so what they keep never shows.
 #pragma once
+#include <cstddef>
 
 struct dialog_list;
 
@@ -11,6 +14,17 @@ struct dialog_list;
 void build_dialog_list(int domain, int account, dialog_list& list);
 
 void build_extension_dialogs(int domain, int account, dialog_list& list);
+// True when the list build_extension_dialogs would make equals `stored`
+// (dialog_lists_equal), told from the tables without making the list.
+bool extension_dialogs_equal(int domain, int account, const dialog_list& stored);
+// True when the account's list is sure to equal `stored`, told without
+// building it; false also when that would need a build (every type but
+// extensions, whose lists grow with their calls).
+bool dialog_list_known_unchanged(int domain, int account, const dialog_list& stored);
+// Calls whose parsed parties the extension lists keep; dropping them only
+// costs the next build its parsing again.
+size_t extension_parties_cached();
+void forget_extension_parties();
 void build_acd_dialogs(int domain, int account, dialog_list& list);
 void build_hunt_dialogs(int domain, int account, dialog_list& list);
 void build_attendant_dialogs(int domain, int account, dialog_list& list);

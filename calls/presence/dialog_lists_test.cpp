@@ -224,4 +224,191 @@ TEST_F(DialogLists, ConferenceRoomsByKind)
                                   " confirmed   (850|sip:850@pbx.example||) (850|sip:850@pbx.example||)\n");
 }
 
+
+// The extension lists keep each call's parsed From and To between builds.
+// After every change of the call tables, the list built with what was kept
+// must be the one a build from nothing makes, and the ordering of blinking
+// and other entries must hold.
+TEST_F(DialogLists, KeptPartiesFollowEveryChangeOfTheCalls)
+{
+    int aa = account("500", "attendants");
+    clear_table(cobjs);
+    clear_table(legs);
+    int rung = call(aa, "attendant", "ringing", alice, to_101);
+    int rung_leg = leg(rung, e101, "alerting", false, "cid-r");
+    int talking = call(0, "", "", "<sip:300@pbx.example>;tag=a", to_101);
+    leg(talking, e101, "alerting", false, "cid-t1");
+    leg(talking, e101, "connected", false, "cid-t2");
+    int own = call(0, "", "", "\"Bob\" <sip:101@pbx.example>;tag=f9", "<sip:300@pbx.example>;tag=t9",
+                   "ringback");
+    int own_leg = leg(own, e101, "ringback", true, "cid-o");
+    int rung2 = call(aa, "attendant", "ringing", "<sip:201@pbx.example>;tag=z", to_101);
+    leg(rung2, e101, "alerting", false, "cid-r2");
+
+    auto kept_and_fresh = [&](const char* step) {
+        SCOPED_TRACE(step);
+        dialog_list kept, fresh;
+        build_dialog_list(domain, e101, kept);
+        forget_extension_parties();
+        EXPECT_EQ(extension_parties_cached(), 0u);
+        build_dialog_list(domain, e101, fresh);
+        EXPECT_EQ(describe(kept), describe(fresh));
+        EXPECT_TRUE(dialog_lists_equal(kept, fresh));
+        return describe(kept);
+    };
+    const std::string start = kept_and_fresh("start");
+    // The later blinking call first, then the earlier, then the rest by leg.
+    EXPECT_EQ(start,
+              std::to_string(rung2) + " early recipient cid-r2 (|sip:201@pbx.example|sip:*87101@pbx.example|z) "
+              "(|sip:101@pbx.example||t1) a" + std::to_string(e101) + "\n" +
+              std::to_string(rung) + " early recipient cid-r (Alice|sip:200@pbx.example|sip:*87101@pbx.example|f1) "
+              "(|sip:101@pbx.example||t1) a" + std::to_string(e101) + "\n" +
+              std::to_string(talking) + " confirmed recipient cid-t2 (|sip:300@pbx.example||a) (|sip:101@pbx.example||t1)\n" +
+              std::to_string(own) + " early initiator cid-o (|sip:300@pbx.example||t9) (Bob|sip:101@pbx.example||f9) a" +
+              std::to_string(e101) + "\n");
+
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        const char* seen; // in the list afterwards
+    } steps[] = {
+        { "the caller's display name changes",
+          [&] { set(cobjs, rung, cobjs_from, S("\"Alicia\" <sip:200@pbx.example>;tag=f1"), false, false); },
+          "(Alicia|sip:200@pbx.example|" },
+        { "the callee's tag arrives",
+          [&] { set(cobjs, talking, cobjs_to, S("<sip:101@pbx.example>;tag=t7"), false, false); },
+          "(|sip:101@pbx.example||t7)" },
+        { "the From becomes unparsable",
+          [&] { set(cobjs, own, cobjs_from, S("<<<"), false, false); },
+          "early initiator cid-o (|sip:300@pbx.example||t9) (|<<||)" },
+        { "a leg moves to another call",
+          [&] { set(legs, own_leg, legs_ref, str_from_int(talking), false, false); },
+          "early initiator cid-o (|sip:101@pbx.example||t7) (|sip:300@pbx.example||a)" },
+        { "the ringing call is answered",
+          [&] {
+              set(cobjs, rung, cobjs_is, S("connected"), false, false);
+              set(legs, rung_leg, legs_state, S("connected"), false, false);
+          },
+          "confirmed recipient cid-r (Alicia|sip:200@pbx.example||f1) (|sip:101@pbx.example||t1)\n" },
+        { "the calls end and their ids come back with other parties",
+          [&] {
+              clear_table(cobjs);
+              clear_table(legs);
+              EXPECT_EQ(call(aa, "attendant", "ringing", "<sip:777@pbx.example>;tag=n",
+                             "\"Desk\" <sip:101@pbx.example>"),
+                        rung);
+              leg(rung, e101, "alerting", false, "cid-n");
+          },
+          "early recipient cid-n (|sip:777@pbx.example|sip:*87101@pbx.example|n) (Desk|sip:101@pbx.example||)" },
+    };
+    for (const auto& s : steps) {
+        s.change();
+        std::string got = kept_and_fresh(s.step);
+        EXPECT_NE(got.find(s.seen), std::string::npos) << s.step << "\n" << got;
+    }
+}
+
+// What is kept for calls that ended goes once it outnumbers the calls up.
+TEST_F(DialogLists, KeptPartiesOfEndedCallsGo)
+{
+    forget_extension_parties();
+    for (int i = 0; i < 600; i++) {
+        int c = call(0, "", "", alice, to_101);
+        leg(c, e101, "connected", false, "cid");
+    }
+    dialog_list list;
+    build_dialog_list(domain, e101, list);
+    EXPECT_EQ(list.entries.size(), 600u);
+    EXPECT_EQ(extension_parties_cached(), 600u);
+    clear_table(cobjs);
+    clear_table(legs);
+    int c = call(0, "", "", alice, to_101);
+    leg(c, e101, "connected", false, "cid");
+    build_dialog_list(domain, e101, list);
+    EXPECT_EQ(list.entries.size(), 1u);
+    EXPECT_LE(extension_parties_cached(), 2u + 256u);
+}
+
+
+// Whether an extension's list is unchanged is told from the tables without
+// building it: after each change, the answer must be the comparison of the
+// stored list with a real build, and an unchanged list must be seen as one.
+TEST_F(DialogLists, UnchangedListIsToldWithoutBuildingIt)
+{
+    int aa = account("500", "attendants");
+    int e102 = account("102", "extensions");
+    int rung = 0, rung_leg = 0, talking = 0, talking_leg = 0, own_leg = 0;
+    auto setup = [&] {
+        clear_table(cobjs);
+        clear_table(legs);
+        set_account_setting(e101, S("dnd"), str());
+        set(domains, domain, domains_code_pickup, S("*87"), false, false);
+        rung = call(aa, "attendant", "ringing", alice, to_101);
+        rung_leg = leg(rung, e101, "alerting", false, "cid-r");
+        talking = call(0, "", "", "<sip:300@pbx.example>;tag=a", to_101);
+        talking_leg = leg(talking, e101, "connected", false, "cid-t");
+        int own = call(0, "", "", "\"Bob\" <sip:101@pbx.example>;tag=f9", "<sip:300@pbx.example>;tag=t9",
+                       "ringback");
+        own_leg = leg(own, e101, "ringback", true, "cid-o");
+        int rung2 = call(aa, "attendant", "ringing", "<sip:201@pbx.example>;tag=z", to_101);
+        leg(rung2, e101, "alerting", false, "cid-r2");
+    };
+    const struct {
+        const char* name;
+        std::function<void(dialog_list& stored)> change;
+        bool unchanged;
+    } rows[] = {
+        { "nothing", [](dialog_list&) {}, true },
+        { "the rung leg answers while the attendant still rings",
+          [&](dialog_list&) { set(legs, rung_leg, legs_state, S("connected"), false, false); }, true },
+        { "the attendant's call connects", [&](dialog_list&) { set(cobjs, rung, cobjs_is, S("connected"), false, false); }, false },
+        { "held", [&](dialog_list&) { set(legs, talking_leg, legs_state, S("holding"), false, false); }, false },
+        { "taken off hold", [&](dialog_list&) { set(legs, talking_leg, legs_prevstate, S("holding"), false, false); }, false },
+        { "own call answered", [&](dialog_list&) { set(legs, own_leg, legs_state, S("connected"), false, false); }, false },
+        { "another Call-ID", [&](dialog_list&) { set(legs, talking_leg, legs_cid, S("cid-x"), false, false); }, false },
+        { "the caller's display name", [&](dialog_list&) { set(cobjs, rung, cobjs_from, S("\"Al\" <sip:200@pbx.example>;tag=f1"), false, false); }, false },
+        { "the caller's tag", [&](dialog_list&) { set(cobjs, talking, cobjs_from, S("<sip:300@pbx.example>;tag=b"), false, false); }, false },
+        { "the callee's tag", [&](dialog_list&) { set(cobjs, talking, cobjs_to, S("<sip:101@pbx.example>;tag=t2"), false, false); }, false },
+        { "the pickup code", [&](dialog_list&) { set(domains, domain, domains_code_pickup, S("*88"), false, false); }, false },
+        { "a new call", [&](dialog_list&) { leg(call(0, "", "", alice, to_101), e101, "connected", false, "cid-n"); }, false },
+        { "a new call of another extension", [&](dialog_list&) { leg(call(0, "", "", alice, to_101), e102, "connected", false, "cid-n"); }, true },
+        { "a system call", [&](dialog_list&) { leg(call(0, "caller", "", alice, to_101), e101, "connected", false, "cid-s"); }, true },
+        { "a leg ends", [&](dialog_list&) { set(legs, talking_leg, legs_state, S("terminated"), false, false); }, false },
+        { "a leg goes", [&](dialog_list&) { delete_row(legs, talking_leg); }, false },
+        { "a leg moves to another extension", [&](dialog_list&) { set(legs, talking_leg, legs_ext, str_from_int(e102), false, false); }, false },
+        { "a later leg of the same call", [&](dialog_list&) { leg(talking, e101, "connected", false, "cid-t3"); }, false },
+        { "a later leg of the same call, alike, puts its entry last", [&](dialog_list&) { leg(talking, e101, "connected", false, "cid-t"); }, false },
+        { "a later leg of the last call, alike",
+          [&](dialog_list&) { leg(to_int(get(legs, own_leg, legs_ref)), e101, "ringback", true, "cid-o"); }, true },
+        { "do not disturb", [&](dialog_list&) { set_account_setting(e101, S("dnd"), S("true")); }, false },
+        { "a vanished call still listed as terminated",
+          [&](dialog_list& stored) {
+              dialog_entry gone = stored.entries.back();
+              gone.id = S("99999");
+              gone.state = DIALOG_TERMINATED;
+              stored.entries.push_back(gone);
+          },
+          false },
+        { "two entries swapped", [&](dialog_list& stored) { std::swap(stored.entries[0], stored.entries[1]); }, false },
+        { "the stored account field differs (not compared)", [&](dialog_list& stored) { stored.entries[0].account = 7; }, true },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        setup();
+        dialog_list stored;
+        build_dialog_list(domain, e101, stored);
+        ASSERT_EQ(stored.entries.size(), 4u);
+        r.change(stored);
+        dialog_list fresh;
+        build_dialog_list(domain, e101, fresh);
+        EXPECT_EQ(dialog_lists_equal(fresh, stored), r.unchanged) << describe(fresh) << "--\n" << describe(stored);
+        EXPECT_EQ(extension_dialogs_equal(domain, e101, stored), r.unchanged);
+        EXPECT_EQ(dialog_list_known_unchanged(domain, e101, stored), r.unchanged);
+    }
+    // Other account types are built to be compared.
+    dialog_list attendant;
+    build_dialog_list(domain, aa, attendant);
+    EXPECT_FALSE(dialog_list_known_unchanged(domain, aa, attendant));
+}
+
 } // namespace

@@ -7,6 +7,9 @@
 // up again after any call that may change the maps.
 #include "calls/presence/dialog_state.h"
 
+#include <string_view>
+#include <unordered_set>
+
 #include "calls/control/call_clock.h"
 #include "calls/presence/dialog_info.h"
 #include "calls/presence/dialog_lists.h"
@@ -56,26 +59,59 @@ bool dialog_lists_equal(const dialog_list& a, const dialog_list& b)
     return true;
 }
 
-void merge_dialog_lists(dialog_list& stored, const dialog_list& fresh)
+// The stored entries that are not terminated and whose id the fresh list
+// lacks, as terminated, in the stored order.
+static std::vector<dialog_entry> vanished_entries(const dialog_list& stored,
+                                                  const dialog_list& fresh)
 {
     std::vector<dialog_entry> vanished;
+    // An extension with many calls up has long lists on both sides: look
+    // the ids up in a set instead of walking the fresh list for each one.
+    // The set keeps its room between merges; nothing here calls out.
+    static std::unordered_set<std::string_view> ids;
+    ids.clear();
+    bool indexed = false;
     for (const dialog_entry& e : stored.entries) {
         if (e.state == DIALOG_TERMINATED)
             continue;
         bool present = false;
-        for (const dialog_entry& f : fresh.entries)
-            if (equals(f.id, e.id)) {
-                present = true;
-                break;
+        if (fresh.entries.size() <= 8) {
+            for (const dialog_entry& f : fresh.entries)
+                if (equals(f.id, e.id)) {
+                    present = true;
+                    break;
+                }
+        } else {
+            if (!indexed) {
+                for (const dialog_entry& f : fresh.entries)
+                    ids.emplace(str_peek(f.id), static_cast<size_t>(string_length(f.id)));
+                indexed = true;
             }
+            present = ids.count(std::string_view(str_peek(e.id),
+                                                 static_cast<size_t>(string_length(e.id)))) != 0;
+        }
         if (!present) {
             vanished.push_back(e);
             vanished.back().state = DIALOG_TERMINATED;
         }
     }
+    return vanished;
+}
+
+void merge_dialog_lists(dialog_list& stored, const dialog_list& fresh)
+{
+    std::vector<dialog_entry> vanished = vanished_entries(stored, fresh);
     stored.entries = fresh.entries;
-    for (const dialog_entry& e : vanished)
-        stored.entries.push_back(e);
+    for (dialog_entry& e : vanished)
+        stored.entries.push_back(std::move(e));
+}
+
+void merge_dialog_lists(dialog_list& stored, dialog_list&& fresh)
+{
+    std::vector<dialog_entry> vanished = vanished_entries(stored, fresh);
+    stored.entries = std::move(fresh.entries);
+    for (dialog_entry& e : vanished)
+        stored.entries.push_back(std::move(e));
 }
 
 // Every dialog subscription of one row set gets its own reduced copy.
@@ -159,19 +195,28 @@ static bool superseded(int account, uint32_t version)
 void calculate_dialog_state(int account)
 {
     int domain = account_domain(account);
+    auto it = dialog_states.find(account);
+    // Most recalculations of a busy extension find its list as it was (a
+    // change of one call recalculates every party of it, and often twice):
+    // telling that from the tables costs a fraction of building the list.
+    if (it != dialog_states.end() && dialog_list_known_unchanged(domain, account, it->second)) {
+        presence_log(9, domain, "Dialog state for user %s has not changed", account_name(account));
+        update_pickup_state(domain, account);
+        return;
+    }
     dialog_list fresh;
     build_dialog_list(domain, account, fresh);
-    auto it = dialog_states.find(account);
+    it = dialog_states.find(account);
     if (it == dialog_states.end()) {
         presence_log(7, domain, "Calculate dialog state for user %s", account_name(account));
-        it = dialog_states.emplace(account, fresh).first;
+        it = dialog_states.emplace(account, std::move(fresh)).first;
     } else if (dialog_lists_equal(it->second, fresh)) {
         presence_log(9, domain, "Dialog state for user %s has not changed", account_name(account));
         update_pickup_state(domain, account);
         return;
     } else {
         presence_log(9, domain, "Dialog state for user %s has changed", account_name(account));
-        merge_dialog_lists(it->second, fresh);
+        merge_dialog_lists(it->second, std::move(fresh));
     }
     it->second.version++;
     // A listener may recalculate this account again; the copy keeps this

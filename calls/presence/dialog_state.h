@@ -52,6 +52,8 @@ bool dialog_lists_equal(const dialog_list& a, const dialog_list& b);
 // terminated and whose id the fresh list lacks follows them once, as
 // terminated. The version is left alone.
 void merge_dialog_lists(dialog_list& stored, const dialog_list& fresh);
+// The same, taking the fresh entries over instead of copying them.
+void merge_dialog_lists(dialog_list& stored, dialog_list&& fresh);
 
 // A feature lamp: state 0 off, 2 on, with its one-entry list.
 struct virtual_dialog {
