@@ -180,6 +180,48 @@ TEST_F(Registrations, PolicyDecisionRefreshAndExpiry)
     EXPECT_EQ(srv_registration_addresses.size(), 0u);
 }
 
+// A REGISTER sent again while its first copy waits for the registrar
+// (a phone's resend when the answer is slow) is that request, not a
+// refresh: nothing is answered before the decision, the registrar hears of
+// it once, and the one 200 carries the granted lifetime, whether the copy
+// came before the policy or after it. A copy after the answer gets it again.
+TEST_F(Registrations, ResentRequestWaitsForTheDecision)
+{
+    auto announced = [](const std::string& sent) {
+        std::string contact = header(sent, "Contact");
+        size_t at = contact.find(";expires=");
+        return at == std::string::npos ? -1 : std::stoi(contact.substr(at + 9));
+    };
+    for (bool before_policy : { true, false }) {
+        SCOPED_TRACE(before_policy ? "copy before the policy" : "copy after the policy");
+        clear_srv_registrations();
+        send(reg_text());
+        if (before_policy)
+            send(reg_text());
+        allow();
+        if (!before_policy)
+            send(reg_text());
+        seen s = take();
+        EXPECT_EQ(s.count(43), 1);
+        EXPECT_EQ(s.count(44), 0);
+        EXPECT_TRUE(s.sent.empty()) << s.sent[0];
+
+        run(45, { { 19, "reg-1" }, { 36, "1" }, { 50, "360" } });
+        s = take();
+        ASSERT_EQ(s.sent.size(), 1u);
+        EXPECT_EQ(status_line(s.sent[0]), "SIP/2.0 200 Ok");
+        EXPECT_GE(announced(s.sent[0]), 358) << s.sent[0];
+        EXPECT_LE(announced(s.sent[0]), 362) << s.sent[0];
+        EXPECT_FALSE(was_logged("RegisterResponse 1 not found"));
+
+        send(reg_text());
+        s = take();
+        ASSERT_EQ(s.sent.size(), 1u);
+        EXPECT_GE(announced(s.sent[0]), 358) << s.sent[0];
+        EXPECT_LE(announced(s.sent[0]), 362) << s.sent[0];
+    }
+}
+
 // "*" with Expires 0 clears the account's bindings: it reaches the
 // registrar as the contact "*" with lifetime 0, and the 200 names no
 // contact. With a lifetime it is answered at once and changes nothing.
