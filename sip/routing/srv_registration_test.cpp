@@ -317,6 +317,22 @@ TEST_F(Registrations, ChallengeCarriesTheRealmOfThePolicy)
     EXPECT_EQ(srv_registrations.count(from_std("reg-1")), 1u);
 }
 
+// A REGISTER sent again while the policy is still asked for is challenged
+// once: a second 401 would carry another nonce, and a phone that answered
+// the first would take it for a new challenge of the same request. (A copy
+// that comes after the 401 gets that packet again from the transport.)
+TEST_F(Registrations, ResentRequestIsChallengedOnce)
+{
+    send(reg_text());
+    send(reg_text());
+    take();
+    run(76, { { 19, "reg-1" }, { 55, "true" }, { 106, "tenant.example.com" }, { 153, "100" },
+              { 95, "pw" }, { 43, "1" } });
+    seen s = take();
+    ASSERT_EQ(s.sent.size(), 1u);
+    EXPECT_EQ(status_line(s.sent[0]), "SIP/2.0 401 Authentication Required");
+}
+
 TEST_F(Registrations, SecurityQueueKeepsTheLastTen)
 {
     for (int i = 1; i <= 11; i++) {
