@@ -349,7 +349,7 @@ TEST_F(SipCall, TwentyCallsBetweenRegisteredExtensions)
     // 17.2.1); never a second 100 to a request that came once.
     std::string packets = run_output("tshark -r '" + pcap + "'" + sip + " -Y 'sip && (udp.srcport == " +
                                      std::to_string(uac_port) + " || udp.dstport == " + std::to_string(uac_port) +
-                                     ")' -T fields -E separator=/ -e sip.Method -e sip.Status-Code -e sip.Call-ID "
+                                     ")' -T fields -e sip.Method -e sip.Status-Code -e sip.Call-ID "
                                      "-e sip.CSeq.seq -e sip.CSeq.method 2>/dev/null");
     struct invite_transaction {
         int copies = 0, trying = 0;
@@ -360,7 +360,7 @@ TEST_F(SipCall, TwentyCallsBetweenRegisteredExtensions)
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> f;
         std::istringstream fields(line);
-        for (std::string field; std::getline(fields, field, '/');)
+        for (std::string field; std::getline(fields, field, '\t');)
             f.push_back(field);
         if (f.size() < 5 || f[4] != "INVITE")
             continue;

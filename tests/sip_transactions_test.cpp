@@ -124,8 +124,9 @@ void expect_resends(const std::vector<int>& got, const std::vector<int>& gaps)
         EXPECT_LE(gap, gaps[i - 1] + late) << "wait before send " << i;
         EXPECT_LT(got[i - 1] + gaps[i - 1], life + early) << "send " << i << " due after the transaction's end";
     }
-    if (got.size() <= gaps.size())
+    if (got.size() <= gaps.size()) {
         EXPECT_GE(got.back() + gaps[got.size() - 1], life - early) << "the sends stopped early";
+    }
 }
 
 TEST_F(SipTransactions, SilentPeersGetTheRetransmissions)
