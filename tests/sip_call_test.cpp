@@ -68,7 +68,8 @@ protected:
         if (!have("sipp"))
             GTEST_SKIP() << "sipp missing";
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        dir = fresh_dir("sip_call");
+        dir = locked_fresh_dir(dir_lock, "sip_call");
+        ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(run_ok("cp -r '" + source_dir() + "/tests/fixtures/one-domain/.' '" + dir + "'"));
         for (const auto& [file, element] : row_additions) {
             std::string row = read_file(dir + "/" + file);
@@ -153,15 +154,9 @@ protected:
     pid_t sipp_background(const std::string& scenario, const std::string& users, const credentials& c,
                           int local_port, const std::string& options)
     {
-        std::string cmd = sipp_command(scenario, users, c, local_port,
-                                       options + " -trace_msg -message_file '" + dir + "/" + scenario + ".msg'");
-        pid_t pid = fork();
-        if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        guard.pids.push_back(pid);
-        return pid;
+        return start_shell(sipp_command(scenario, users, c, local_port,
+                                        options + " -trace_msg -message_file '" + dir + "/" + scenario + ".msg'"),
+                           guard);
     }
     // tshark writing what passes the capture filter on loopback to pcap,
     // for at most the given seconds; false when it did not start capturing.
@@ -193,6 +188,7 @@ protected:
     std::string dir, err;
     int udp_port = 0, uas_port = 0, uac_port = 0;
     credentials caller, called;
+    folder_lock dir_lock; // let go after the daemon and peers stop
     spawned d;
     process_guard guard;
 };

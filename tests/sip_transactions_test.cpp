@@ -54,7 +54,8 @@ protected:
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         if (system("command -v python3 >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "python3 missing";
-        dir = fresh_dir("sip_transactions");
+        dir = locked_fresh_dir(dir_lock, "sip_transactions");
+        ASSERT_FALSE(dir.empty());
         std::string settings = quiet_settings();
         std::string empty = "<ip_sip_udp_port></ip_sip_udp_port>";
         settings.replace(settings.find(empty), empty.size(),
@@ -79,6 +80,7 @@ protected:
         EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
     }
     std::string dir, err;
+    folder_lock dir_lock; // let go after the daemon and peers stop
     spawned d;
     process_guard guard;
 };
