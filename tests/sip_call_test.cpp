@@ -655,16 +655,22 @@ TEST_F(SipCall, AudioFlowsBothWays)
                 c.repeated++;
                 continue;
             }
+            // The daemon's own fill is silence, which the sample holds
+            // many times over (its first 60 frames, and once more at 102):
+            // such a frame names no place, so it counts where it stands
+            // next in the sample and is fill anywhere else; taken for the
+            // later silence it would throw the order ahead. Only a frame
+            // of the sample's own sound out of its place is a fault.
+            if (seen->second >= 3) {
+                if (next < sent.size() && sent[next] == f)
+                    next++;
+                else
+                    c.foreign++;
+                continue;
+            }
             size_t at = next;
             while (at < sent.size() && sent[at] != f)
                 at++;
-            // The daemon's own fill is silence, which the sample holds
-            // many times over: only a frame of the sample's own sound out
-            // of its place is a fault.
-            if (at == sent.size() && seen->second >= 3) {
-                c.foreign++;
-                continue;
-            }
             if (at == sent.size()) {
                 c.in_order = false;
                 c.where = "frame " + std::to_string(&f - got.data()) + " of " + std::to_string(got.size()) +
