@@ -69,6 +69,13 @@ void allow(const std::string& call_id = "reg-1")
     run(76, { { 19, call_id }, { 55, "true" }, { 43, "1" }, { 13, "true" } });
 }
 
+// The policy that asks 100 for a digest in the realm tenant.example.com.
+void challenge_policy()
+{
+    run(76, { { 19, "reg-1" }, { 55, "true" }, { 106, "tenant.example.com" }, { 153, "100" },
+              { 95, "pw" }, { 43, "1" } });
+}
+
 struct seen {
     std::vector<sip_test::posted_message> messages;
     std::vector<std::string> sent; // texts of the 58s
@@ -300,37 +307,29 @@ TEST_F(Registrations, AddressFilterRefusalIsCounted)
     EXPECT_EQ(s.count(28), 1);
 }
 
+// The 401 carries the policy's realm; 15 s to answer it. A REGISTER sent
+// again while the policy is still asked for is challenged once: a second
+// 401 would carry another nonce, and a phone that answered the first would
+// take it for a new challenge of the same request. (A copy that comes after
+// the 401 gets that packet again from the transport.)
 TEST_F(Registrations, ChallengeCarriesTheRealmOfThePolicy)
 {
-    send(reg_text());
-    take();
-    run(76, { { 19, "reg-1" }, { 55, "true" }, { 106, "tenant.example.com" }, { 153, "100" },
-              { 95, "pw" }, { 43, "1" } });
-    seen s = take();
-    ASSERT_EQ(s.sent.size(), 1u);
-    EXPECT_EQ(status_line(s.sent[0]), "SIP/2.0 401 Authentication Required");
-    std::string challenge = header(s.sent[0], "WWW-Authenticate");
-    EXPECT_NE(challenge.find("realm=\"tenant.example.com\""), std::string::npos) << challenge;
-    EXPECT_NE(challenge.find("algorithm=MD5"), std::string::npos);
-    // 15 s to answer it.
-    sip_test::advance_ms(14 * 1000);
-    EXPECT_EQ(srv_registrations.count(from_std("reg-1")), 1u);
-}
-
-// A REGISTER sent again while the policy is still asked for is challenged
-// once: a second 401 would carry another nonce, and a phone that answered
-// the first would take it for a new challenge of the same request. (A copy
-// that comes after the 401 gets that packet again from the transport.)
-TEST_F(Registrations, ResentRequestIsChallengedOnce)
-{
-    send(reg_text());
-    send(reg_text());
-    take();
-    run(76, { { 19, "reg-1" }, { 55, "true" }, { 106, "tenant.example.com" }, { 153, "100" },
-              { 95, "pw" }, { 43, "1" } });
-    seen s = take();
-    ASSERT_EQ(s.sent.size(), 1u);
-    EXPECT_EQ(status_line(s.sent[0]), "SIP/2.0 401 Authentication Required");
+    for (int copies : { 1, 2 }) {
+        SCOPED_TRACE(std::to_string(copies) + " copies");
+        clear_srv_registrations();
+        for (int i = 0; i < copies; i++)
+            send(reg_text());
+        take();
+        challenge_policy();
+        seen s = take();
+        ASSERT_EQ(s.sent.size(), 1u);
+        EXPECT_EQ(status_line(s.sent[0]), "SIP/2.0 401 Authentication Required");
+        std::string challenge = header(s.sent[0], "WWW-Authenticate");
+        EXPECT_NE(challenge.find("realm=\"tenant.example.com\""), std::string::npos) << challenge;
+        EXPECT_NE(challenge.find("algorithm=MD5"), std::string::npos);
+        sip_test::advance_ms(14 * 1000);
+        EXPECT_EQ(srv_registrations.count(from_std("reg-1")), 1u);
+    }
 }
 
 TEST_F(Registrations, SecurityQueueKeepsTheLastTen)
