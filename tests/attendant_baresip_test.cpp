@@ -76,7 +76,8 @@ protected:
         if (!have("baresip") || !have("sox") || !have("tshark") || python.empty())
             GTEST_SKIP() << "baresip, sox, tshark or python3 with numpy missing";
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        dir = fresh_dir("attendant_baresip");
+        dir = locked_fresh_dir(dir_lock, "attendant_baresip");
+        ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(run_ok("cp -r '" + source_dir() + "/tests/fixtures/one-domain/.' '" + dir + "'"));
         // The attendant's sounds, tones of their own; and the phones'.
         struct tone {
@@ -91,11 +92,7 @@ protected:
             ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/" + t.file + "' synth 60 sine " +
                                std::to_string(t.hz)));
         udp_port = free_loopback_port(SOCK_DGRAM);
-        std::string settings = read_file(dir + "/pbx.xml");
-        set_setting(settings, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port));
-        set_setting(settings, "min_expires", "30");
-        set_setting(settings, "max_expires", "360");
-        std::ofstream(dir + "/pbx.xml") << settings;
+        ASSERT_TRUE(put_sip_udp_port(dir, udp_port, { { "min_expires", "30" }, { "max_expires", "360" } }));
         std::string users = read_file(dir + "/users.csv");
         // The phones' media ports: a small range of their own, so the
         // capture filter holds every packet that touches a phone.
@@ -110,11 +107,7 @@ protected:
             write_config(*p, p == &caller ? "tone440.wav" : "tone1000.wav");
         }
         ASSERT_EQ(getenv("TELSRVD_TEST_CALL_POLICY"), nullptr);
-        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "5" });
-        ASSERT_GT(d.pid, 0);
-        guard.pids.push_back(d.pid);
-        guard.fds.push_back(d.err_fd);
-        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 20000)) << err;
+        ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "5" }, err)) << err;
         drain = std::thread([this] { drain_log(d.err_fd, err, err_mutex, stop_drain); });
     }
     void TearDown() override
@@ -350,6 +343,7 @@ protected:
     std::atomic<bool> stop_drain{ false };
     int udp_port = 0, rtp_low = 0;
     phone caller, called;
+    folder_lock dir_lock; // let go after the daemon and peers stop
     spawned d;
     process_guard guard;
 };

@@ -305,7 +305,8 @@ protected:
         if (!have("sipp") || !have("sox"))
             GTEST_SKIP() << "sipp or sox missing";
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        dir = fresh_dir("attendant_call");
+        dir = locked_fresh_dir(dir_lock, "attendant_call");
+        ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(run_ok("cp -r '" + source_dir() + "/tests/fixtures/one-domain/.' '" + dir + "'"));
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/audio_moh' '" + dir + "/audio_en'"));
         auto tone = [&](const std::string& file, int hz) {
@@ -375,14 +376,7 @@ protected:
                           const std::string& options)
     {
         unlink((dir + "/" + tag + ".msg").c_str());
-        std::string cmd = sipp_command(scenario, tag, local_port, options);
-        pid_t pid = fork();
-        if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        guard.pids.push_back(pid);
-        return pid;
+        return start_shell(sipp_command(scenario, tag, local_port, options), guard);
     }
     // Waits for a background SIPp; its exit status, or -1 when it hung.
     int finish(pid_t pid, int timeout_ms)
@@ -448,6 +442,7 @@ protected:
     std::vector<std::pair<std::string, std::string>> system_settings, callee_settings;
     std::string dir, err;
     int sip_port = 0, caller_port = 0, callee_port = 0;
+    folder_lock dir_lock; // let go after the daemon and peers stop
     spawned d;
     process_guard guard;
 };

@@ -38,7 +38,8 @@ protected:
         if (!have_sipp())
             GTEST_SKIP() << "sipp missing";
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        dir = fresh_dir("call_leg_flows");
+        dir = locked_fresh_dir(dir_lock, "call_leg_flows");
+        ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(run_ok("cp -r '" + source_path("tests/fixtures/one-domain") + "/.' '" + dir + "'"));
         udp_port = free_loopback_port(SOCK_DGRAM);
         uas_port = free_loopback_port(SOCK_DGRAM);
@@ -80,16 +81,7 @@ protected:
                std::to_string(udp_port) + " >'" + dir + "/" + scenario + ".out' 2>&1";
     }
     // A SIPp run in the background; its pid.
-    pid_t start_sipp(const std::string& command)
-    {
-        pid_t pid = fork();
-        if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        guard.pids.push_back(pid);
-        return pid;
-    }
+    pid_t start_sipp(const std::string& command) { return start_shell(command, guard); }
     // The extension's password in the fixture's users.csv.
     std::string password_of(const std::string& user)
     {
@@ -152,6 +144,7 @@ protected:
 
     std::string dir, err;
     int udp_port = 0, uas_port = 0, uac_port = 0;
+    folder_lock dir_lock; // let go after the daemon and peers stop
     spawned d;
     process_guard guard;
 };

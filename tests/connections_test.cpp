@@ -48,7 +48,8 @@ bool still_open(int fd)
 TEST(Connections, BeyondTheLimitAreAcceptedAndClosedAtOnce)
 {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    std::string dir = fresh_dir("connections_limit");
+    folder_lock lock; // let go after the daemon stops
+    std::string dir = locked_fresh_dir(lock, "connections_limit");
     int port = free_loopback_port(SOCK_STREAM);
     std::string settings = quiet_settings();
     settings.insert(settings.find("<ip_http_port></ip_http_port>"),

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -207,21 +208,33 @@ inline std::string exit_text(int status)
 // folder under the first one's daemon and peers.
 struct folder_lock {
     int fd = -1;
+    std::string held;
+    // Taking the lock it holds again is a no-op; another path lets the old
+    // one go first.
     bool lock(const std::string& path)
     {
+        if (fd >= 0 && held == path)
+            return true;
+        release();
         fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0)
             return false;
         while (flock(fd, LOCK_EX) != 0)
-            if (errno != EINTR)
+            if (errno != EINTR) {
+                release();
                 return false;
+            }
+        held = path;
         return true;
     }
-    ~folder_lock()
+    void release()
     {
         if (fd >= 0)
             close(fd);
+        fd = -1;
+        held.clear();
     }
+    ~folder_lock() { release(); }
 };
 
 // Reads from fd until the text holds want count times, every writer closed
@@ -303,6 +316,34 @@ struct process_guard {
     }
 };
 
+// Runs a shell command in the background (a peer, a phone); the guard
+// kills it should the test not reap it.
+inline pid_t start_shell(const std::string& command, process_guard& guard)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    guard.pids.push_back(pid);
+    return pid;
+}
+
+// Starts the daemon with the arguments, kept by the guard, and reads its
+// standard error into err until it says it is starting up; false when it
+// did not start or never said so in time.
+inline bool start_daemon_until_up(spawned& d, process_guard& guard, const std::vector<std::string>& args,
+                                  std::string& err, int timeout_ms = 20000)
+{
+    d = spawn_daemon(args);
+    if (d.pid <= 0)
+        return false;
+    guard.pids.push_back(d.pid);
+    guard.fds.push_back(d.err_fd);
+    return read_until(d.err_fd, err, "Starting up\n", 1, timeout_ms);
+}
+
 // Stops a daemon the test started (SIGTERM, 20 s to exit) and appends the
 // rest of its standard error to err; returns the sanitizer report's first
 // line when the run had one, else "".
@@ -375,6 +416,23 @@ inline std::string read_file(const std::string& path)
     return text;
 }
 
+// Sets the SIP UDP port of a copy's settings file to 127.0.0.1:port, and
+// the other settings given; false when the file could not be written.
+inline bool put_sip_udp_port(const std::string& dir, int port,
+                             const std::vector<std::pair<std::string, std::string>>& more = {})
+{
+    std::string path = dir + "/pbx.xml";
+    std::string settings = read_file(path);
+    set_setting(settings, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(port));
+    for (const auto& [name, value] : more)
+        set_setting(settings, name, value);
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    bool ok = fwrite(settings.data(), 1, settings.size(), f) == settings.size();
+    return fclose(f) == 0 && ok;
+}
+
 inline std::string link_target(const std::string& path)
 {
     char buf[PATH_MAX];
@@ -425,6 +483,15 @@ inline std::string fresh_dir(const std::string& name)
         return "";
     mkdir(dir.c_str(), 0755);
     return dir;
+}
+
+// fresh_dir under `lock`, which the caller holds while its daemon and
+// peers work in the folder (declared before them, so it is let go last): a
+// second run of the same test in this build tree waits for the folder
+// instead of wiping it. "" when the lock or the folder failed.
+inline std::string locked_fresh_dir(folder_lock& lock, const std::string& name)
+{
+    return lock.lock(absolute(name)) ? fresh_dir(name) : "";
 }
 
 // Threads of a process, from /proc/<pid>/task.

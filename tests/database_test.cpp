@@ -19,18 +19,18 @@ constexpr int DAEMON_THREADS = 7;
 const char corrupt_line[] =
     "Database seems to be corrupt. Run PBX with option --ignore-corrupt to proceed anyway\n";
 
-std::string copy_one_domain(const std::string& name)
+std::string copy_one_domain(folder_lock& lock, const std::string& name)
 {
-    std::string dir = fresh_dir(name);
+    std::string dir = locked_fresh_dir(lock, name);
     EXPECT_TRUE(run_ok("cp -r '" + source_path("tests/fixtures/one-domain") + "/.' '" + dir + "'"));
     return dir;
 }
 
 // A variant of the fixture: count extensions, the first bad of them with a
 // PIN that does not read back as UTF-8.
-std::string damaged_fixture(const std::string& name, int count, int bad)
+std::string damaged_fixture(folder_lock& lock, const std::string& name, int count, int bad)
 {
-    std::string dir = fresh_dir(name);
+    std::string dir = locked_fresh_dir(lock, name);
     EXPECT_TRUE(run_ok("'" + source_path("tests/fixtures/one-domain/make_fixture.py") + "' '" + dir +
                        "' " + std::to_string(count) + " " + std::to_string(bad)));
     return dir;
@@ -106,6 +106,7 @@ protected:
         EXPECT_EQ(out, corrupt_line);
     }
 
+    folder_lock dir_lock; // let go after the daemon stops
     process_guard guard;
     spawned d;
     std::string log;
@@ -113,7 +114,7 @@ protected:
 
 TEST_F(DatabaseLoad, OneDomainFixtureLoadsItsHundredExtensionsAndStaysUp)
 {
-    std::string dir = copy_one_domain("database_one_domain");
+    std::string dir = copy_one_domain(dir_lock, "database_one_domain");
     put_setting(dir, "log_event_general", "9");
     start(dir);
     expect_running();
@@ -129,7 +130,7 @@ TEST_F(DatabaseLoad, CorruptionTestByTheShareOfUnreadablePins)
     } cases[] = { { 2, 1, false }, { 3, 2, true }, { 200, 101, false } };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.bad) + " of " + std::to_string(c.count));
-        std::string dir = damaged_fixture("database_damaged", c.count, c.bad);
+        std::string dir = damaged_fixture(dir_lock, "database_damaged", c.count, c.bad);
         log.clear();
         start(dir);
         if (c.refused)
@@ -141,7 +142,7 @@ TEST_F(DatabaseLoad, CorruptionTestByTheShareOfUnreadablePins)
 
 TEST_F(DatabaseLoad, IgnoreCorruptLoadsADamagedDatabase)
 {
-    std::string dir = damaged_fixture("database_ignored", 3, 3);
+    std::string dir = damaged_fixture(dir_lock, "database_ignored", 3, 3);
     start(dir, { "--ignore-corrupt" });
     expect_running();
 }

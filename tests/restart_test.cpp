@@ -104,6 +104,7 @@ protected:
         read_to_end(d.err_fd, err, 2000);
     }
 
+    folder_lock dir_lock; // let go after the daemon stops
     process_guard guard;
     spawned d;
     std::string err;
@@ -116,7 +117,7 @@ protected:
 // the binary (argument zero, /proc/self/exe), so both stay.
 TEST_F(Restart, RespawnBringsAKilledServerBack)
 {
-    std::string dir = fresh_dir("restart_respawn");
+    std::string dir = locked_fresh_dir(dir_lock, "restart_respawn");
     static const struct {
         const char* name;
         std::string argv0; // the children keep it
@@ -192,7 +193,7 @@ TEST_F(Restart, RestartRecordIsRemovedWithoutALogLine)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        std::string dir = fresh_dir("restart_record");
+        std::string dir = locked_fresh_dir(dir_lock, "restart_record");
         std::string record = dir + "/reboot.txt";
         FILE* f = fopen(record.c_str(), "w");
         ASSERT_NE(f, nullptr);
@@ -208,7 +209,7 @@ TEST_F(Restart, RestartRecordIsRemovedWithoutALogLine)
 
 TEST_F(Restart, ServerDirWithoutTrailingSlashStartsAndStaysInForeground)
 {
-    std::string dir = fresh_dir("restart_serverdir");
+    std::string dir = locked_fresh_dir(dir_lock, "restart_serverdir");
     static const struct {
         const char* name;
         std::string server_dir;

@@ -84,6 +84,7 @@ protected:
         fclose(f);
         return shell("openssl enc -d -aes-128-cfb -K " + key + " -iv " + iv + " -in " + path);
     }
+    folder_lock dir_lock; // let go after the daemon stops
     process_guard guard;
 };
 
@@ -91,7 +92,7 @@ TEST_F(FirstStart, KeyMadeOnceSecretsEncipheredFoldersMade)
 {
     if (system("command -v openssl >/dev/null && command -v python3 >/dev/null") != 0)
         GTEST_SKIP() << "needs openssl and python3";
-    std::string dir = fresh_dir("first_start");
+    std::string dir = locked_fresh_dir(dir_lock, "first_start");
     std::string settings = quiet_settings();
     settings.insert(settings.find("</pbx-config>"),
                     "<soap_cdr_password>secret one</soap_cdr_password>\n");

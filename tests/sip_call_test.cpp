@@ -68,7 +68,8 @@ protected:
         if (!have("sipp"))
             GTEST_SKIP() << "sipp missing";
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        dir = fresh_dir("sip_call");
+        dir = locked_fresh_dir(dir_lock, "sip_call");
+        ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(run_ok("cp -r '" + source_dir() + "/tests/fixtures/one-domain/.' '" + dir + "'"));
         for (const auto& [file, element] : row_additions) {
             std::string row = read_file(dir + "/" + file);
@@ -153,15 +154,9 @@ protected:
     pid_t sipp_background(const std::string& scenario, const std::string& users, const credentials& c,
                           int local_port, const std::string& options)
     {
-        std::string cmd = sipp_command(scenario, users, c, local_port,
-                                       options + " -trace_msg -message_file '" + dir + "/" + scenario + ".msg'");
-        pid_t pid = fork();
-        if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        guard.pids.push_back(pid);
-        return pid;
+        return start_shell(sipp_command(scenario, users, c, local_port,
+                                        options + " -trace_msg -message_file '" + dir + "/" + scenario + ".msg'"),
+                           guard);
     }
     // tshark writing what passes the capture filter on loopback to pcap,
     // for at most the given seconds; false when it did not start capturing.
@@ -193,6 +188,7 @@ protected:
     std::string dir, err;
     int udp_port = 0, uas_port = 0, uac_port = 0;
     credentials caller, called;
+    folder_lock dir_lock; // let go after the daemon and peers stop
     spawned d;
     process_guard guard;
 };
@@ -319,13 +315,7 @@ TEST_F(SipCall, TwentyCallsBetweenRegisteredExtensions)
         ASSERT_TRUE(start_capture("udp port " + std::to_string(udp_port), pcap, 300, tshark))
             << read_file(dir + "/tshark.err");
     }
-    pid_t uas = fork();
-    if (uas == 0) {
-        std::string cmd = sipp_command("call_uas.xml", "called.csv", called, uas_port, "-m 20 -timeout 120s");
-        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    guard.pids.push_back(uas);
+    pid_t uas = sipp_background("call_uas.xml", "called.csv", called, uas_port, "-m 20 -timeout 120s");
     int uac = sipp("call_uac.xml", "caller.csv", caller, uac_port, "-m 20 -r 5 -timeout 120s");
     int status = 0;
     ASSERT_TRUE(wait_for_exit(uas, status, 130000));
@@ -349,16 +339,40 @@ TEST_F(SipCall, TwentyCallsBetweenRegisteredExtensions)
     std::string sip = " -d udp.port==" + std::to_string(udp_port) + ",sip";
     std::string malformed = run_output("tshark -r '" + pcap + "'" + sip + " -Y '_ws.malformed || _ws.expert.severity == error' 2>/dev/null");
     EXPECT_EQ(malformed, "");
-    // Exactly one 100 Trying per INVITE transaction to the caller.
-    std::string trying = run_output("tshark -r '" + pcap + "'" + sip + " -Y 'sip.Status-Code == 100 && udp.dstport == " +
-                                    std::to_string(uac_port) + "' -T fields -e sip.Call-ID -e sip.CSeq.seq 2>/dev/null");
-    std::map<std::string, int> per_transaction;
-    std::istringstream lines(trying);
-    for (std::string line; std::getline(lines, line);)
-        per_transaction[line]++;
-    EXPECT_EQ(per_transaction.size(), 40u) << trying;
-    for (const auto& [transaction, count] : per_transaction)
-        EXPECT_EQ(count, 1) << transaction;
+    // One 100 Trying per INVITE the caller sent: a copy that SIPp sent again
+    // while the daemon was slow is answered with the latest provisional
+    // answer, which is the 100 until anything else went out (RFC 3261
+    // 17.2.1); never a second 100 to a request that came once.
+    std::string packets = run_output("tshark -r '" + pcap + "'" + sip + " -Y 'sip && (udp.srcport == " +
+                                     std::to_string(uac_port) + " || udp.dstport == " + std::to_string(uac_port) +
+                                     ")' -T fields -e sip.Method -e sip.Status-Code -e sip.Call-ID "
+                                     "-e sip.CSeq.seq -e sip.CSeq.method 2>/dev/null");
+    struct invite_transaction {
+        int copies = 0, trying = 0;
+        bool answered = false; // a provisional answer other than 100, or a final one
+    };
+    std::map<std::string, invite_transaction> transactions;
+    std::istringstream lines(packets);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');)
+            f.push_back(field);
+        if (f.size() < 5 || f[4] != "INVITE")
+            continue;
+        invite_transaction& t = transactions[f[2] + " " + f[3]];
+        if (f[0] == "INVITE")
+            t.copies += t.answered ? 0 : 1;
+        else if (f[1] == "100")
+            t.trying++;
+        else if (!f[1].empty())
+            t.answered = true;
+    }
+    EXPECT_EQ(transactions.size(), 40u) << packets;
+    for (const auto& [transaction, t] : transactions) {
+        EXPECT_GE(t.trying, 1) << transaction;
+        EXPECT_LE(t.trying, t.copies) << transaction;
+    }
 }
 
 TEST_F(SipCall, WrongPasswordGetsTheWarning)
@@ -641,16 +655,22 @@ TEST_F(SipCall, AudioFlowsBothWays)
                 c.repeated++;
                 continue;
             }
+            // The daemon's own fill is silence, which the sample holds
+            // many times over (its first 60 frames, and once more at 102):
+            // such a frame names no place, so it counts where it stands
+            // next in the sample and is fill anywhere else; taken for the
+            // later silence it would throw the order ahead. Only a frame
+            // of the sample's own sound out of its place is a fault.
+            if (seen->second >= 3) {
+                if (next < sent.size() && sent[next] == f)
+                    next++;
+                else
+                    c.foreign++;
+                continue;
+            }
             size_t at = next;
             while (at < sent.size() && sent[at] != f)
                 at++;
-            // The daemon's own fill is silence, which the sample holds
-            // many times over: only a frame of the sample's own sound out
-            // of its place is a fault.
-            if (at == sent.size() && seen->second >= 3) {
-                c.foreign++;
-                continue;
-            }
             if (at == sent.size()) {
                 c.in_order = false;
                 c.where = "frame " + std::to_string(&f - got.data()) + " of " + std::to_string(got.size()) +

@@ -79,7 +79,8 @@ protected:
     void start(const pairs& settings, const pairs& environment = {})
     {
         stop();
-        dir = fresh_dir("sip_dispatch");
+        dir = locked_fresh_dir(dir_lock, "sip_dispatch");
+        ASSERT_FALSE(dir.empty());
         ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(run_ok("cp -r '" + source_dir() + "/tests/fixtures/one-domain/.' '" + dir + "'"));
         udp_port = free_loopback_port(SOCK_DGRAM);
@@ -236,6 +237,7 @@ protected:
     std::thread drain;
     std::atomic<bool> stop_drain{ false };
     int udp_port = 0, sipp_port = 0;
+    folder_lock dir_lock; // let go after the daemon and peers stop
     spawned d;
     process_guard guard;
 };

@@ -6,32 +6,12 @@
 // read back by python3's expat (calls/presence/testdata/dialog_info_check.py).
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <fstream>
-#include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "core/shell_test_util.h"
-#include "runtime/socket_test_util.h"
-#include "tests/daemon_util.h"
+#include "tests/presence_util.h"
 
 namespace {
-
-std::string attribute(const std::string& xml, const std::string& name)
-{
-    size_t at = xml.find(" " + name + "=\"");
-    if (at == std::string::npos)
-        return "";
-    at += name.size() + 3;
-    return xml.substr(at, xml.find('"', at) - at);
-}
 
 void replace_all(std::string& text, const std::string& from, const std::string& to)
 {
@@ -39,22 +19,15 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
         text.replace(at, from.size(), to);
 }
 
-class SipPresence : public ::testing::Test {
+class SipPresence : public presence_daemon {
 protected:
     void SetUp() override
     {
         if (!have("sipp") || !have("python3"))
             GTEST_SKIP() << "sipp or python3 missing";
-        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        dir = fresh_dir("sip_presence");
-        ASSERT_TRUE(run_ok("cp -r '" + source_dir() + "/tests/fixtures/one-domain/.' '" + dir + "'"));
-        udp_port = free_loopback_port(SOCK_DGRAM);
-        std::string settings = read_file(dir + "/pbx.xml");
-        auto set = [&](const std::string& name, const std::string& value) { set_setting(settings, name, value); };
-        set("ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port));
-        set("min_expires", "30");
-        set("max_expires", "360");
-        std::ofstream(dir + "/pbx.xml") << settings;
+        copy_fixture("sip_presence");
+        if (HasFatalFailure())
+            return;
         // The pickup code; 103's pickup group, which holds 103 itself, and
         // 106's, which does not; who may watch 101, and that 104 may watch
         // but not pick up. Accounts 2 to 7 are 101 to 106.
@@ -62,141 +35,12 @@ protected:
         add_to_row("extensions/4.xml", "<pickups>101 103</pickups>");
         add_to_row("extensions/7.xml", "<pickups>101</pickups>");
         add_to_row("users/2.xml", "<dialog_subscribe>102 103 104:np 106</dialog_subscribe>");
-        std::string users = read_file(dir + "/users.csv");
-        for (const char* ext : { "100", "101", "102", "103", "104", "105", "106" }) {
-            size_t at = users.find(std::string("\n") + ext + ";");
-            ASSERT_NE(at, std::string::npos) << ext;
-            std::string line = users.substr(at + 1, users.find('\n', at + 1) - at - 1);
-            std::ofstream(dir + "/" + ext + ".csv") << "SEQUENTIAL\n" << line << "\n";
-            passwords[ext] = line.substr(line.rfind(';') + 1);
-        }
-        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "7" });
-        ASSERT_GT(d.pid, 0);
-        guard.pids.push_back(d.pid);
-        guard.fds.push_back(d.err_fd);
-        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 20000)) << err;
-        // The log is read all the time: a full pipe would stop the daemon.
-        drain = std::thread([this] { drain_log(d.err_fd, err, err_mutex, stop_drain); });
-        // The SIP port opens once the threads run: retry the registration,
-        // which also puts 101 at the called phone's port.
-        uas_port = free_loopback_port(SOCK_DGRAM);
-        bool up = false;
-        for (int i = 0; i < 40 && !up; i++)
-            up = system(sipp_command("call_register.xml", "101", uas_port, "-timeout 2s").c_str()) == 0;
-        ASSERT_TRUE(up) << read_file(dir + "/call_register.xml.out");
+        phones({ "100", "101", "102", "103", "104", "105", "106" });
+        if (HasFatalFailure())
+            return;
+        start_daemon();
     }
-    void TearDown() override
-    {
-        stop_drain = true;
-        if (drain.joinable())
-            drain.join();
-        std::string report = stop_daemon(d, guard, err);
-        std::ofstream(dir + "/daemon.log") << err;
-        EXPECT_EQ(report, "") << err.substr(err.size() > 8000 ? err.size() - 8000 : 0);
-    }
-    void add_to_row(const std::string& file, const std::string& element)
-    {
-        std::string row = read_file(dir + "/" + file);
-        size_t end = row.rfind("</row>");
-        ASSERT_NE(end, std::string::npos) << file;
-        row.insert(end, element);
-        std::ofstream(dir + "/" + file) << row;
-    }
-    // SIPp as the extension (its own injection file and digest answer), on
-    // its own loopback port, messages traced to <name>.msg.
-    std::string sipp_command(const std::string& scenario, const std::string& ext, int port,
-                             const std::string& options, const std::string& name = "")
-    {
-        std::string base = dir + "/" + (name.empty() ? scenario : name);
-        return "sipp -sf '" + source_dir() + "/tests/fixtures/sip/" + scenario + "' -inf '" + dir + "/" + ext +
-               ".csv' -au " + ext + " -ap '" + passwords[ext] + "' -t u1 -i 127.0.0.1 -mi 127.0.0.1 -p " +
-               std::to_string(port) + " -m 1 " + options + " -trace_msg -message_file '" + base +
-               ".msg' -trace_logs -log_file '" + base + ".log' -timeout_error -nostdin 127.0.0.1:" +
-               std::to_string(udp_port) + " >'" + base + ".out' 2>&1";
-    }
-    pid_t start(const std::string& command)
-    {
-        pid_t pid = fork();
-        if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        guard.pids.push_back(pid);
-        return pid;
-    }
-    // A watcher's SIPp in the background: subscribes to `to`, answers the
-    // first NOTIFY and `more` after it. False when the first never came.
-    bool watch(const std::string& name, const std::string& ext, const std::string& to, int more, pid_t& pid)
-    {
-        std::string ready = dir + "/" + name + ".ready";
-        pid = start(sipp_command("presence_watch.xml", ext, free_loopback_port(SOCK_DGRAM),
-                                 "-timeout 60s -key to '" + to + "' -key more " + std::to_string(more) +
-                                     " -key ready '" + ready + "'",
-                                 name));
-        for (int waited = 0; waited < 20000; waited += 50) {
-            if (access(ready.c_str(), F_OK) == 0)
-                return true;
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                guard.reaped(pid);
-                return false;
-            }
-            poll(nullptr, 0, 50);
-        }
-        return false;
-    }
-    bool finished(pid_t pid, const std::string& name)
-    {
-        int status = 0;
-        if (!wait_for_exit(pid, status, 70000))
-            return false;
-        guard.reaped(pid);
-        EXPECT_TRUE(exited_with(status, 0)) << name << ": " << read_file(dir + "/" + name + ".out");
-        return true;
-    }
-    std::vector<std::string> notifies(const std::string& name)
-    {
-        std::vector<std::string> out;
-        for (const std::string& m : sipp_received_messages(read_file(dir + "/" + name + ".msg")))
-            if (m.rfind("NOTIFY ", 0) == 0)
-                out.push_back(m);
-        return out;
-    }
-    // What expat reads in each NOTIFY body, one line per document.
-    std::vector<std::string> documents(const std::string& name)
-    {
-        std::string files;
-        std::vector<std::string> got = notifies(name);
-        for (size_t i = 0; i < got.size(); i++) {
-            std::string path = dir + "/" + name + "." + std::to_string(i) + ".xml";
-            std::ofstream(path, std::ios::binary) << sip_body(got[i]);
-            files += " '" + path + "'";
-        }
-        std::vector<std::string> lines;
-        if (got.empty())
-            return lines;
-        std::string out = run("python3 '" + source_dir() + "/calls/presence/testdata/dialog_info_check.py'" + files);
-        for (size_t at = 0; at < out.size();) {
-            size_t end = out.find('\n', at);
-            lines.push_back(out.substr(at, end - at));
-            at = end == std::string::npos ? out.size() : end + 1;
-        }
-        return lines;
-    }
-    std::string log_text()
-    {
-        std::lock_guard<std::mutex> hold(err_mutex);
-        return err;
-    }
-
-    std::string dir, err;
-    std::map<std::string, std::string> passwords;
-    std::mutex err_mutex;
-    std::thread drain;
-    std::atomic<bool> stop_drain{ false };
-    int udp_port = 0, uas_port = 0;
-    spawned d;
-    process_guard guard;
+    std::vector<std::string> notifies(const std::string& name) { return received(name, "NOTIFY "); }
 };
 
 } // namespace
@@ -275,7 +119,7 @@ TEST_F(SipPresence, LampsFollowACallToTheWatchedExtension)
         // Five steps, then the refresh repeats the last document.
         ASSERT_EQ(got.size(), 6u) << read_file(dir + "/" + w.name + ".out");
         EXPECT_EQ(sip_body(got[5]), sip_body(got[4]));
-        std::string id = attribute(sip_body(got[1]), "id");
+        std::string id = xml_attribute(sip_body(got[1]), "id");
         EXPECT_FALSE(id.empty()) << got[1];
         for (const std::string& m : got) {
             EXPECT_EQ(sip_header(m, "Event"), "dialog") << m;
@@ -285,14 +129,14 @@ TEST_F(SipPresence, LampsFollowACallToTheWatchedExtension)
         // The dialog is the called phone's: its Call-ID, and 101 is the
         // side that was called.
         for (size_t v = 1; v < 4; v++) {
-            EXPECT_EQ(attribute(sip_body(got[v]), "call-id"), call_id) << got[v];
-            EXPECT_EQ(attribute(sip_body(got[v]), "direction"), "recipient") << got[v];
+            EXPECT_EQ(xml_attribute(sip_body(got[v]), "call-id"), call_id) << got[v];
+            EXPECT_EQ(xml_attribute(sip_body(got[v]), "direction"), "recipient") << got[v];
         }
         std::vector<std::string> want = *wanted[i];
         want.push_back(want.back());
         for (std::string& line : want)
             replace_all(line, " ID ", " " + id + " ");
-        EXPECT_EQ(documents(w.name), want);
+        EXPECT_EQ(documents(notifies(w.name), w.name), want);
     }
     std::string log = log_text();
     EXPECT_NE(log.find("Update pickup state for user 103"), std::string::npos);

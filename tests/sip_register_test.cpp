@@ -34,7 +34,8 @@ protected:
         if (!have("sipp"))
             GTEST_SKIP() << "sipp missing";
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        dir = fresh_dir("sip_register");
+        dir = locked_fresh_dir(dir_lock, "sip_register");
+        ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(run_ok("cp -r '" + source_dir() + "/tests/fixtures/one-domain/.' '" + dir + "'"));
         udp_port = free_loopback_port(SOCK_DGRAM);
         tcp_port = free_loopback_port(SOCK_STREAM);
@@ -166,6 +167,7 @@ protected:
     std::thread drain;
     std::atomic<bool> stop_drain{ false };
     int udp_port = 0, tcp_port = 0, sipp_port = 0;
+    folder_lock dir_lock; // let go after the daemon and peers stop
     spawned d;
     process_guard guard;
 };

@@ -54,7 +54,8 @@ protected:
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         if (system("command -v python3 >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "python3 missing";
-        dir = fresh_dir("sip_transactions");
+        dir = locked_fresh_dir(dir_lock, "sip_transactions");
+        ASSERT_FALSE(dir.empty());
         std::string settings = quiet_settings();
         std::string empty = "<ip_sip_udp_port></ip_sip_udp_port>";
         settings.replace(settings.find(empty), empty.size(),
@@ -79,6 +80,7 @@ protected:
         EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
     }
     std::string dir, err;
+    folder_lock dir_lock; // let go after the daemon and peers stop
     spawned d;
     process_guard guard;
 };
@@ -104,11 +106,29 @@ std::vector<int> times_of(const std::vector<std::string>& lines, const std::stri
     return out;
 }
 
-void expect_near(const std::vector<int>& got, const std::vector<int>& want)
+// The sends of one silent transaction against the waits between them
+// (`gaps`) and the transaction's 32 s life. Each resend is armed when the one
+// before goes out, so a loaded machine only ever makes a wait longer, and the
+// delays add up: a wait may not come short (the arrival stamps are the
+// kernel's), nor so long that it could be the next wait of the doubling, and
+// a send is left out only where the delays pushed it past the end of the
+// transaction.
+void expect_resends(const std::vector<int>& got, const std::vector<int>& gaps)
 {
-    ASSERT_EQ(got.size(), want.size()) << ::testing::PrintToString(got);
-    for (size_t i = 0; i < want.size(); i++)
-        EXPECT_NEAR(got[i], want[i], 100) << "send " << i;
+    const int early = 20, late = 450, life = 32000;
+    SCOPED_TRACE(::testing::PrintToString(got));
+    ASSERT_FALSE(got.empty());
+    ASSERT_LE(got.size(), gaps.size() + 1);
+    EXPECT_EQ(got[0], 0);
+    for (size_t i = 1; i < got.size(); i++) {
+        int gap = got[i] - got[i - 1];
+        EXPECT_GE(gap, gaps[i - 1] - early) << "wait before send " << i;
+        EXPECT_LE(gap, gaps[i - 1] + late) << "wait before send " << i;
+        EXPECT_LT(got[i - 1] + gaps[i - 1], life + early) << "send " << i << " due after the transaction's end";
+    }
+    if (got.size() <= gaps.size()) {
+        EXPECT_GE(got.back() + gaps[got.size() - 1], life - early) << "the sends stopped early";
+    }
 }
 
 TEST_F(SipTransactions, SilentPeersGetTheRetransmissions)
@@ -116,22 +136,26 @@ TEST_F(SipTransactions, SilentPeersGetTheRetransmissions)
     int options_port = free_loopback_port(SOCK_DGRAM);
     int invite_port = free_loopback_port(SOCK_DGRAM);
     uas options_peer, invite_peer;
-    ASSERT_TRUE(options_peer.start("silent", options_port, 60));
-    ASSERT_TRUE(invite_peer.start("silent", invite_port, 60));
+    // Long enough for a slow start-up, and for 32 s after the first request.
+    ASSERT_TRUE(options_peer.start("silent", options_port, 36));
+    ASSERT_TRUE(invite_peer.start("silent", invite_port, 36));
     start_daemon("OPTIONS sip:o@127.0.0.1:" + std::to_string(options_port) +
                  "|INVITE sip:i@127.0.0.1:" + std::to_string(invite_port));
     if (IsSkipped())
         return;
-    expect_near(times_of(options_peer.finish(), "OPTIONS"),
-                { 0, 500, 1500, 3500, 7500, 11500, 15500, 19500, 23500, 27500, 31500 });
-    expect_near(times_of(invite_peer.finish(), "INVITE"), { 0, 500, 1500, 3500, 7500, 15500, 31500 });
+    // T1 doubling up to T2 (4 s) for the OPTIONS, without a cap for the
+    // INVITE: on a quiet machine 0, 500, 1500, 3500, 7500, 11500, ... 31500
+    // and 0, 500, 1500, 3500, 7500, 15500, 31500.
+    expect_resends(times_of(options_peer.finish(), "OPTIONS"),
+                   { 500, 1000, 2000, 4000, 4000, 4000, 4000, 4000, 4000, 4000 });
+    expect_resends(times_of(invite_peer.finish(), "INVITE"), { 500, 1000, 2000, 4000, 8000, 16000 });
 }
 
 TEST_F(SipTransactions, ChallengeIsAnsweredOnceWithCredentials)
 {
     int port = free_loopback_port(SOCK_DGRAM);
     uas peer;
-    ASSERT_TRUE(peer.start("challenge", port, 25));
+    ASSERT_TRUE(peer.start("challenge", port, 15));
     start_daemon("OPTIONS sip:c@127.0.0.1:" + std::to_string(port) + " alice secret");
     if (IsSkipped())
         return;

@@ -30,7 +30,8 @@ protected:
         if (!have("sipp"))
             GTEST_SKIP() << "sipp missing";
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        dir = fresh_dir("sip_trunk");
+        dir = locked_fresh_dir(dir_lock, "sip_trunk");
+        ASSERT_FALSE(dir.empty());
         ASSERT_EQ(system(("cp -r '" + source_dir() + "/tests/fixtures/one-domain/.' '" + dir + "'").c_str()), 0);
         udp_port = free_loopback_port(SOCK_DGRAM);
         registrar_port = free_loopback_port(SOCK_DGRAM);
@@ -67,6 +68,7 @@ protected:
 
     std::string dir, err;
     int udp_port = 0, registrar_port = 0;
+    folder_lock dir_lock; // let go after the daemon and peers stop
     spawned d;
     process_guard guard;
 };

@@ -83,7 +83,8 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        dir = fresh_dir("sip_wire");
+        dir = locked_fresh_dir(dir_lock, "sip_wire");
+        ASSERT_FALSE(dir.empty());
         udp_port = free_loopback_port(SOCK_DGRAM);
         tcp_port = free_loopback_port(SOCK_STREAM);
         std::string settings = quiet_settings();
@@ -146,6 +147,7 @@ protected:
     std::vector<std::pair<std::string, std::string>> extra_settings;
     std::string dir, err;
     int udp_port = 0, tcp_port = 0, probe = -1, probe_port = 0;
+    folder_lock dir_lock; // let go after the daemon and peers stop
     spawned d;
     process_guard guard;
 };

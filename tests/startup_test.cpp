@@ -56,6 +56,7 @@ protected:
         EXPECT_TRUE(exited_with(status, 0)) << status;
     }
 
+    folder_lock dir_lock; // let go after the daemon stops
     process_guard guard;
     spawned d;
     std::string err;
@@ -65,7 +66,7 @@ protected:
 
 TEST_F(Startup, ForegroundRunsItsThreadsUntilTerminated)
 {
-    std::string dir = fresh_dir("startup_threads");
+    std::string dir = locked_fresh_dir(dir_lock, "startup_threads");
     start({ "--no-daemon", "--dir", dir });
     // The threads wait rather than spin: none of them has used a second of
     // processor time by now. The main thread is left out: a first start
@@ -103,7 +104,7 @@ TEST_F(Startup, DirChangesWorkingDirectoryOrStaysWhenMissing)
 {
     char here[PATH_MAX];
     ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    std::string dir = fresh_dir("startup_dir");
+    std::string dir = locked_fresh_dir(dir_lock, "startup_dir");
     static const struct {
         const char* name;
         bool exists;
@@ -120,7 +121,7 @@ TEST_F(Startup, DirChangesWorkingDirectoryOrStaysWhenMissing)
 
 TEST_F(Startup, RestartReportIsReadAndRemoved)
 {
-    std::string dir = fresh_dir("startup_reboot");
+    std::string dir = locked_fresh_dir(dir_lock, "startup_reboot");
     std::string reboot = dir + "/reboot.txt";
     FILE* f = fopen(reboot.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -140,7 +141,7 @@ TEST_F(Startup, RestartReportIsReadAndRemoved)
 
 TEST_F(Startup, DetachedPidfileIsPrivateToWriteAndNeverFollowsALink)
 {
-    std::string dir = fresh_dir("startup_pidfile");
+    std::string dir = locked_fresh_dir(dir_lock, "startup_pidfile");
     std::string pidfile = dir + "/telsrvd.pid";
     std::string planted = dir + "/planted";
     std::string link = dir + "/link.pid";
@@ -201,7 +202,7 @@ TEST_F(Startup, KeyLogDestinationIsAnnouncedOrRefused)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.destination);
-        std::string dir = fresh_dir("startup_keylog");
+        std::string dir = locked_fresh_dir(dir_lock, "startup_keylog");
         err.clear();
         start({ "--no-daemon", "--dir", dir, "--log", "1", "--key-log-address", r.destination });
         EXPECT_TRUE(read_until(d.err_fd, err, r.want, 1, 10000)) << err;

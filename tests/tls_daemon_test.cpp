@@ -38,7 +38,8 @@ TEST(DaemonTls, HttpsListenerHandshakes)
     if (!have_openssl())
         GTEST_SKIP() << "openssl missing";
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    const std::string dir = fresh_dir("daemon_tls");
+    folder_lock lock; // let go after the daemon stops
+    const std::string dir = locked_fresh_dir(lock, "daemon_tls");
     ASSERT_TRUE(run_ok("sh " + source_path("scripts/make-certs.sh") + " " + dir));
     const int port = free_loopback_port(SOCK_STREAM);
     std::string settings = quiet_settings();

@@ -37,7 +37,8 @@ protected:
     void start(const std::string& name, bool allow_loopback)
     {
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        dir = fresh_dir(name);
+        dir = locked_fresh_dir(dir_lock, name);
+        ASSERT_FALSE(dir.empty());
         port = free_loopback_port(SOCK_STREAM);
         std::string settings = quiet_settings();
         set_setting(settings, "ip_http_port", "127.0.0.1:" + std::to_string(port));
@@ -80,6 +81,7 @@ protected:
 
     std::string dir;
     int port = 0;
+    folder_lock dir_lock; // let go after the daemon stops
     spawned d;
     process_guard guard;
     std::string err;

@@ -488,6 +488,20 @@ TEST_F(CallLegOutgoing, StartDialogSendsTheInviteWithItsHeadersInOrder)
     EXPECT_TRUE(call_port_at(port).invite_pending);
 }
 
+// An INVITE that the called phone does not answer in time goes out again
+// as the same request, byte for byte: a phone tells a resend from a new
+// request by comparing them.
+TEST_F(CallLegOutgoing, ResentInviteIsTheSameRequest)
+{
+    ASSERT_GE(start(), 0);
+    posts first = take();
+    ASSERT_EQ(first.sent.size(), 1u);
+    sip_test::advance_ms(500);
+    posts again = take();
+    ASSERT_EQ(again.sent.size(), 1u);
+    EXPECT_EQ(again.sent[0], first.sent[0]);
+}
+
 TEST_F(CallLegOutgoing, StateCodeTable)
 {
     static const struct {

@@ -428,6 +428,14 @@ bool handle_contact(srv_registration& reg, sip_message& r, const name_addr& cont
 void handle_register_request(srv_registration& reg, sip_message& r)
 {
     log_sip_rx(r, reg.domain, -1);
+    // The CSeq of a request still waiting for the policy or the decision: a
+    // copy the device sent again because the answer is slow, which the one
+    // answer serves. Taken on its own it would be challenged with another
+    // nonce, or granted the default lifetime as a refresh.
+    for (const std::vector<sip_message>* queue : { &reg.security_queue, &reg.registration_queue })
+        for (const sip_message& waiting : *queue)
+            if (waiting.cseq == r.cseq && equals(waiting.method, r.method))
+                return;
     if (!timer_is_armed(reg.expiry_timer))
         arm_expiry(reg, 15);
     str web_contact = web_contact_of(r);

@@ -69,6 +69,13 @@ void allow(const std::string& call_id = "reg-1")
     run(76, { { 19, call_id }, { 55, "true" }, { 43, "1" }, { 13, "true" } });
 }
 
+// The policy that asks 100 for a digest in the realm tenant.example.com.
+void challenge_policy()
+{
+    run(76, { { 19, "reg-1" }, { 55, "true" }, { 106, "tenant.example.com" }, { 153, "100" },
+              { 95, "pw" }, { 43, "1" } });
+}
+
 struct seen {
     std::vector<sip_test::posted_message> messages;
     std::vector<std::string> sent; // texts of the 58s
@@ -180,6 +187,48 @@ TEST_F(Registrations, PolicyDecisionRefreshAndExpiry)
     EXPECT_EQ(srv_registration_addresses.size(), 0u);
 }
 
+// A REGISTER sent again while its first copy waits for the registrar
+// (a phone's resend when the answer is slow) is that request, not a
+// refresh: nothing is answered before the decision, the registrar hears of
+// it once, and the one 200 carries the granted lifetime, whether the copy
+// came before the policy or after it. A copy after the answer gets it again.
+TEST_F(Registrations, ResentRequestWaitsForTheDecision)
+{
+    auto announced = [](const std::string& sent) {
+        std::string contact = header(sent, "Contact");
+        size_t at = contact.find(";expires=");
+        return at == std::string::npos ? -1 : std::stoi(contact.substr(at + 9));
+    };
+    for (bool before_policy : { true, false }) {
+        SCOPED_TRACE(before_policy ? "copy before the policy" : "copy after the policy");
+        clear_srv_registrations();
+        send(reg_text());
+        if (before_policy)
+            send(reg_text());
+        allow();
+        if (!before_policy)
+            send(reg_text());
+        seen s = take();
+        EXPECT_EQ(s.count(43), 1);
+        EXPECT_EQ(s.count(44), 0);
+        EXPECT_TRUE(s.sent.empty()) << s.sent[0];
+
+        run(45, { { 19, "reg-1" }, { 36, "1" }, { 50, "360" } });
+        s = take();
+        ASSERT_EQ(s.sent.size(), 1u);
+        EXPECT_EQ(status_line(s.sent[0]), "SIP/2.0 200 Ok");
+        EXPECT_GE(announced(s.sent[0]), 358) << s.sent[0];
+        EXPECT_LE(announced(s.sent[0]), 362) << s.sent[0];
+        EXPECT_FALSE(was_logged("RegisterResponse 1 not found"));
+
+        send(reg_text());
+        s = take();
+        ASSERT_EQ(s.sent.size(), 1u);
+        EXPECT_GE(announced(s.sent[0]), 358) << s.sent[0];
+        EXPECT_LE(announced(s.sent[0]), 362) << s.sent[0];
+    }
+}
+
 // "*" with Expires 0 clears the account's bindings: it reaches the
 // registrar as the contact "*" with lifetime 0, and the 200 names no
 // contact. With a lifetime it is answered at once and changes nothing.
@@ -258,21 +307,29 @@ TEST_F(Registrations, AddressFilterRefusalIsCounted)
     EXPECT_EQ(s.count(28), 1);
 }
 
+// The 401 carries the policy's realm; 15 s to answer it. A REGISTER sent
+// again while the policy is still asked for is challenged once: a second
+// 401 would carry another nonce, and a phone that answered the first would
+// take it for a new challenge of the same request. (A copy that comes after
+// the 401 gets that packet again from the transport.)
 TEST_F(Registrations, ChallengeCarriesTheRealmOfThePolicy)
 {
-    send(reg_text());
-    take();
-    run(76, { { 19, "reg-1" }, { 55, "true" }, { 106, "tenant.example.com" }, { 153, "100" },
-              { 95, "pw" }, { 43, "1" } });
-    seen s = take();
-    ASSERT_EQ(s.sent.size(), 1u);
-    EXPECT_EQ(status_line(s.sent[0]), "SIP/2.0 401 Authentication Required");
-    std::string challenge = header(s.sent[0], "WWW-Authenticate");
-    EXPECT_NE(challenge.find("realm=\"tenant.example.com\""), std::string::npos) << challenge;
-    EXPECT_NE(challenge.find("algorithm=MD5"), std::string::npos);
-    // 15 s to answer it.
-    sip_test::advance_ms(14 * 1000);
-    EXPECT_EQ(srv_registrations.count(from_std("reg-1")), 1u);
+    for (int copies : { 1, 2 }) {
+        SCOPED_TRACE(std::to_string(copies) + " copies");
+        clear_srv_registrations();
+        for (int i = 0; i < copies; i++)
+            send(reg_text());
+        take();
+        challenge_policy();
+        seen s = take();
+        ASSERT_EQ(s.sent.size(), 1u);
+        EXPECT_EQ(status_line(s.sent[0]), "SIP/2.0 401 Authentication Required");
+        std::string challenge = header(s.sent[0], "WWW-Authenticate");
+        EXPECT_NE(challenge.find("realm=\"tenant.example.com\""), std::string::npos) << challenge;
+        EXPECT_NE(challenge.find("algorithm=MD5"), std::string::npos);
+        sip_test::advance_ms(14 * 1000);
+        EXPECT_EQ(srv_registrations.count(from_std("reg-1")), 1u);
+    }
 }
 
 TEST_F(Registrations, SecurityQueueKeepsTheLastTen)

@@ -166,11 +166,13 @@ def recv(args):
     end = time.monotonic() + args.seconds
     last = None
     while time.monotonic() < end:
-        if args.idle and last is not None and time.monotonic() - last > args.idle:
-            break
         try:
             data, source = s.recvfrom(2048)
         except socket.timeout:
+            # Idle only when nothing waits: a receiver that was itself held
+            # up on a loaded machine reads what queued meanwhile first.
+            if args.idle and last is not None and time.monotonic() - last > args.idle:
+                break
             continue
         last = time.monotonic()
         now = time.time()

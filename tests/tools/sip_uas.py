@@ -2,7 +2,11 @@
 """A small SIP UAS for the daemon's outgoing requests.
 
 sip_uas.py silent PORT SECONDS      UDP, answers nothing; prints one line per
-                                    request: "<ms since first> <method> <cseq> <branch>"
+                                    request: "<ms since first> <method> <cseq> <branch>",
+                                    the times the kernel's arrival stamps (a peer that runs
+                                    late on a loaded machine does not move them); the
+                                    SECONDS count again from the first request (also in
+                                    the challenge mode)
 sip_uas.py challenge PORT SECONDS   UDP, answers every request 401 with a qop=auth
                                     challenge; checks the Authorization of a request
                                     that carries one (RFC 2617, user "alice",
@@ -23,6 +27,9 @@ import socket
 import struct
 import sys
 import time
+
+# Linux's option for nanosecond arrival stamps (python names it only lately).
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
 
 
 def header(msg, name):
@@ -106,6 +113,13 @@ def main():
         return 0
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("127.0.0.1", port))
+    stamped = False
+    if mode == "silent":
+        try:
+            s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+            stamped = True
+        except OSError:
+            pass
     print("ready", flush=True)
     first = None
     nonce = "4f1d2a77"
@@ -115,10 +129,15 @@ def main():
             return 0
         s.settimeout(left)
         try:
-            data, peer = s.recvfrom(65536)
+            data, ancillary, _, peer = s.recvmsg(65536, socket.CMSG_SPACE(16))
         except socket.timeout:
             return 0
         now = time.monotonic()
+        arrival = time.time()
+        for level, kind, value in ancillary:
+            if stamped and level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= 16:
+                sec, nsec = struct.unpack("qq", value[:16])
+                arrival = sec + nsec / 1e9
         if mode == "keepalive" and not data[:1].isalpha():
             print(keep_alive(data), flush=True)
             continue
@@ -138,9 +157,13 @@ def main():
             s.sendto(response(msg, "200 OK", "Contact: %s;expires=3600\r\n" % contact), peer)
         elif mode == "silent":
             if first is None:
-                first = now
-            print(int(round((now - first) * 1000)), method, cseq, branch(msg), flush=True)
+                first = arrival
+                end = now + seconds
+            print(int(round((arrival - first) * 1000)), method, cseq, branch(msg), flush=True)
         elif method != "ACK":
+            if first is None:
+                first = now
+                end = now + seconds
             print(method, cseq, branch(msg), "auth=" + check_auth(msg, nonce), flush=True)
             challenge = 'WWW-Authenticate: Digest realm="example.test",nonce="%s",qop="auth"\r\n' % nonce
             s.sendto(response(msg, "401 Unauthorized", challenge), peer)
