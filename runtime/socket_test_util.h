@@ -26,15 +26,15 @@ inline bool loopback_port_free(int type, int port)
     return ok;
 }
 
-// A port on 127.0.0.1 that stays this test program's: the first of four
-// free ports (a phone's media takes p and p+2), for UDP and TCP alike
-// (type is only kept for the callers). A port the kernel picks is handed
-// to the next program's outgoing socket or to a daemon's media range as
-// soon as the probe lets go, while a test may still mean to bind it minutes
-// later; so the blocks lie below the kernel's range and the daemon's
-// default media range, and a lock file per block, held until this program
-// ends, keeps test programs running side by side apart.
-inline int free_loopback_port(int type)
+// The first of count ports on 127.0.0.1 (rounded up to blocks of four)
+// that stay this test program's, free for UDP and TCP alike. A port the
+// kernel picks is handed to the next program's outgoing socket or to a
+// daemon's media range as soon as the probe lets go, while a test may
+// still mean to bind it minutes later; so the blocks lie below the
+// kernel's range and the daemon's default media range, and a lock file
+// per block, held until this program ends, keeps test programs running
+// side by side apart. 0 when no such run is free.
+inline int free_loopback_ports(int count)
 {
     int low = 32768;
     if (FILE* f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
@@ -44,32 +44,50 @@ inline int free_loopback_port(int type)
     }
     const int first = 20000;
     const int last = low < 32768 ? low : 32768;
+    const int blocks = count < 4 ? 1 : (count + 3) / 4;
     const char* dir = "/tmp/telsrvd-test-ports";
-    if (last - first >= 1000) {
-        mkdir(dir, 0777);
-        static int next = first + static_cast<int>((getpid() * 2654435761u) % static_cast<unsigned>(last - first)) / 4 * 4;
-        for (int tries = (last - first) / 4; tries > 0; tries--) {
-            int port = next;
-            next += 4;
-            if (next + 4 > last)
-                next = first;
+    if (last - first < 1000 || blocks * 4 > (last - first) / 4)
+        return 0;
+    mkdir(dir, 0777);
+    static int next = first + static_cast<int>((getpid() * 2654435761u) % static_cast<unsigned>(last - first)) / 4 * 4;
+    for (int tries = (last - first) / 4; tries > 0; tries--) {
+        if (next + blocks * 4 > last)
+            next = first;
+        int start = next;
+        next += blocks * 4;
+        int held[64];
+        int taken = 0;
+        bool all = blocks <= 64;
+        for (int k = 0; k < blocks && all; k++) {
+            int port = start + 4 * k;
             std::string lock = std::string(dir) + "/" + std::to_string(port);
             int fd = open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
             if (fd < 0)
-                break;
+                return 0;
             if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 close(fd);
-                continue;
+                all = false;
+                break;
             }
-            bool all = true;
+            held[taken++] = fd;
             for (int p = port; p < port + 4 && all; p++)
                 all = loopback_port_free(SOCK_DGRAM, p) && loopback_port_free(SOCK_STREAM, p);
-            if (all)
-                return port; // the lock's descriptor stays open on purpose
-            close(fd);
         }
+        if (all)
+            return start; // the locks' descriptors stay open on purpose
+        for (int k = 0; k < taken; k++)
+            close(held[k]);
     }
-    // No room below the kernel's range: take its choice.
+    return 0;
+}
+
+// One such port (the first of its block of four: a phone's media takes p
+// and p+2); type is only kept for the callers. Where the host leaves no
+// room below the kernel's range, the kernel's choice.
+inline int free_loopback_port(int type)
+{
+    if (int port = free_loopback_ports(1))
+        return port;
     int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     sockaddr_in sa = {};
     sa.sin_family = AF_INET;

@@ -96,7 +96,8 @@ protected:
         std::string users = read_file(dir + "/users.csv");
         // The phones' media ports: a small range of their own, so the
         // capture filter holds every packet that touches a phone.
-        rtp_low = 20000 + (getpid() % 500) * 20;
+        rtp_low = free_loopback_ports(20);
+        ASSERT_GT(rtp_low, 0);
         for (phone* p : { &caller, &called }) {
             p->ext = p == &caller ? "100" : "101";
             size_t at = users.find("\n" + p->ext + ";");
