@@ -712,8 +712,11 @@ TEST_F(SipCallIdentity, ForwardedPrivateCallCarriesTheIdentityHeaders)
     EXPECT_EQ(sip_header(invite, "Diversion"), "<sip:102@localhost>;reason=\"unconditional\"") << invite;
     EXPECT_NE(sip_header(invite, "P-Asserted-Identity").find("<sip:100@localhost>"), std::string::npos) << invite;
     EXPECT_EQ(sip_header(invite, "Privacy"), "id") << invite;
-    EXPECT_NE(sip_header(invite, "From").find("anonymous"), std::string::npos) << invite;
-    EXPECT_EQ(sip_header(invite, "From").find("100"), std::string::npos) << invite;
+    // The name and address only: the random tag may hold any digits.
+    std::string from = sip_header(invite, "From");
+    from = from.substr(0, from.find('>'));
+    EXPECT_NE(from.find("anonymous"), std::string::npos) << invite;
+    EXPECT_EQ(from.find("100"), std::string::npos) << invite;
     EXPECT_EQ(sip_header(invite, "Content-Type"), "application/sdp") << invite;
     EXPECT_NE(invite.find("\nm=audio "), std::string::npos) << invite;
 }
