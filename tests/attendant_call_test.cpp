@@ -171,23 +171,6 @@ size_t frames_at(const std::vector<std::string>& payloads, int hz)
     return n;
 }
 
-// tshark's rtp.payload fields (one packet a line, hex with colons) cut into
-// the 10 ms frames of PCMA (80 bytes), in order.
-std::vector<std::string> pcma_frames(const std::string& tshark_output)
-{
-    std::vector<std::string> list;
-    std::istringstream lines(tshark_output);
-    for (std::string line; std::getline(lines, line);) {
-        std::string hex;
-        for (char c : line)
-            if (c != ':')
-                hex += c;
-        for (size_t at = 0; at + 160 <= hex.size(); at += 160)
-            list.push_back(hex.substr(at, 160));
-    }
-    return list;
-}
-
 // One line of tshark's "-z rtp,streams".
 struct rtp_stream {
     double start = 0, end = 0;

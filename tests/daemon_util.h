@@ -364,6 +364,28 @@ inline std::string stop_daemon(spawned& d, process_guard& guard, std::string& er
     return "";
 }
 
+// tshark's rtp.payload fields (one packet a line, hex with colons) cut into
+// the 10 ms frames of PCMA (80 bytes), in order.
+inline std::vector<std::string> pcma_frames(const std::string& tshark_output)
+{
+    std::vector<std::string> list;
+    size_t at = 0;
+    while (at < tshark_output.size()) {
+        size_t end = tshark_output.find('\n', at);
+        if (end == std::string::npos)
+            end = tshark_output.size();
+        std::string line = tshark_output.substr(at, end - at);
+        at = end + 1;
+        std::string hex;
+        for (char c : line)
+            if (c != ':')
+                hex += c;
+        for (size_t f = 0; f + 160 <= hex.size(); f += 160)
+            list.push_back(hex.substr(f, 160));
+    }
+    return list;
+}
+
 // The messages of a SIPp -trace_msg file that SIPp received, in order.
 inline std::vector<std::string> sipp_received_messages(const std::string& trace)
 {

@@ -202,23 +202,6 @@ std::vector<std::string> received_invites(const std::string& trace)
     return out;
 }
 
-// tshark's rtp.payload fields (one packet a line, hex with colons) cut into
-// the 10 ms frames of PCMA (80 bytes), in order.
-std::vector<std::string> pcma_frames(const std::string& tshark_output)
-{
-    std::vector<std::string> list;
-    std::istringstream lines(tshark_output);
-    for (std::string line; std::getline(lines, line);) {
-        std::string hex;
-        for (char c : line)
-            if (c != ':')
-                hex += c;
-        for (size_t at = 0; at + 160 <= hex.size(); at += 160)
-            list.push_back(hex.substr(at, 160));
-    }
-    return list;
-}
-
 // The session id and version of an SDP body's o= line.
 std::pair<std::string, long> sdp_origin(const std::string& message)
 {
