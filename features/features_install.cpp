@@ -5,7 +5,8 @@
 #include "calls/presence/presence_hooks.h"
 #include "features/attendant/attendant_calls.h"
 #include "features/attendant/extension_checks.h"
-#include "features/text_variables.h"
+#include "features/email/mail_queue.h"
+#include "features/email/text_variables.h"
 #include "net/plain_client.h"
 
 void features_install()
@@ -16,4 +17,5 @@ void features_install()
     presence_hooks.service_flag_state = service_flag_state;
     // The tunnel client's domain text.
     plain_client_hooks.substitute_variables = substitute_variables;
+    email_queue_install();
 }
