@@ -6,6 +6,7 @@
 #include "features/attendant/attendant_calls.h"
 #include "features/attendant/extension_checks.h"
 #include "features/email/mail_queue.h"
+#include "features/email/test_mail.h"
 #include "features/email/text_variables.h"
 #include "net/plain_client.h"
 
@@ -18,4 +19,5 @@ void features_install()
     // The tunnel client's domain text.
     plain_client_hooks.substitute_variables = substitute_variables;
     email_queue_install();
+    install_test_mail();
 }

@@ -6,6 +6,7 @@
       --implicit               TLS from the first byte (with --cert/--key)
       --auth                   offer AUTH PLAIN and LOGIN, also without TLS
       --login-only             offer AUTH LOGIN only
+      --quiet                  print only "n <count>" per mail
     prints "ready", then per mail: "session tls=0|1 login=USER:PASSWORD",
     "mail <from>", "rcpt <to>" per recipient, "data <hex of the content>";
     "auth USER" for every login.
@@ -13,6 +14,10 @@
   smtp_peer.py raw HOST PORT              a bare TCP server the test drives
     prints "ready", "accept", "line <hex>" per received line, "eof";
     reads "send <hex>" and "close" on stdin.
+
+  smtp_peer.py smtplib HOST PORT COUNT SIZE   python's own client, the
+    benchmark's peer: COUNT mails of SIZE body bytes over one connection;
+    prints "seconds <time from connect to QUIT>".
 
 Run by the system interpreter (aiosmtpd is a Debian package).
 """
@@ -48,8 +53,14 @@ def sink(host, port, options):
             return AuthResult(success=True)
         return AuthResult(success=False, handled=False)
 
+    delivered = [0]
+
     class Handler:
         async def handle_DATA(self, server, session, envelope):
+            if "--quiet" in options:
+                delivered[0] += 1
+                say("n", delivered[0])
+                return "250 OK queued"
             tls = 1 if server.transport.get_extra_info("ssl_object") is not None else 0
             say("session", "tls=%d" % tls, "login=%s" % logins.get(id(session), ""))
             say("mail", envelope.mail_from)
@@ -124,8 +135,24 @@ def raw(host, port):
     loop.run_forever()
 
 
+def smtplib_peer(host, port, count, size):
+    import smtplib
+    import time
+    body = ("Subject: bench\r\n\r\n" + "x" * size).encode("ascii")
+    start = time.monotonic()
+    client = smtplib.SMTP(host, port)
+    client.ehlo("localhost")
+    for n in range(count):
+        client.sendmail("pbx@example.com", ["bench%d@example.com" % n], body)
+    client.quit()
+    say("seconds", "%.6f" % (time.monotonic() - start))
+
+
 def main():
     mode, host, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    if mode == "smtplib":
+        smtplib_peer(host, port, int(sys.argv[4]), int(sys.argv[5]))
+        return
     options = {}
     rest = sys.argv[4:]
     i = 0
