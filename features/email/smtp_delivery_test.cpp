@@ -252,42 +252,58 @@ struct scripted {
         return l.empty() ? "" : unhex(l.substr(5));
     }
     void send(const std::string& text) { p.command("send " + hex(text)); }
-    // Answers the next command when it starts with verb.
-    bool expect(const std::string& verb, const std::string& reply)
+    // Answers each command in turn when it starts with its verb.
+    bool exchange(const std::vector<std::pair<std::string, std::string>>& steps)
     {
-        std::string got = line();
-        if (got.compare(0, verb.size(), verb) != 0) {
-            ADD_FAILURE() << "expected " << verb << ", got " << got;
-            return false;
+        for (const auto& [verb, reply] : steps) {
+            std::string got = line();
+            if (got.compare(0, verb.size(), verb) != 0) {
+                ADD_FAILURE() << "expected " << verb << ", got " << got;
+                return false;
+            }
+            send(reply);
         }
-        send(reply);
         return true;
     }
-    // Greeting to the end of DATA's body, accepting everything.
-    bool up_to_data(int recipients)
-    {
-        send("220 scripted\r\n");
-        if (!expect("EHLO", "250 scripted\r\n") || !expect("MAIL FROM:", "250 ok\r\n"))
-            return false;
-        for (int i = 0; i < recipients; i++)
-            if (!expect("RCPT TO:", "250 ok\r\n"))
-                return false;
-        return expect("DATA", "354 go\r\n");
-    }
+    bool expect(const std::string& verb, const std::string& reply) { return exchange({ { verb, reply } }); }
 };
+
+// A scripted server on 127.0.0.1 with the mail queued for it and its
+// connection accepted; port 0 when that failed.
+void start_scripted(harness& h, scripted& s, const email_message& m)
+{
+    s.port = h.peer(s.p, "raw", "127.0.0.1");
+    if (s.port == 0)
+        return;
+    schedule_email(smtp_connection_for(S(s.server())), m);
+    if (!s.accepted())
+        s.port = 0;
+}
+
+// After a failure: QUIT, the server closes, the connection is idle.
+void end_failed_attempt(harness& h, scripted& s)
+{
+    EXPECT_EQ(s.line(), "QUIT\r\n");
+    s.p.command("close");
+    ASSERT_FALSE(s.p.wait_line("eof", 3000).empty());
+    EXPECT_TRUE(h.pump_until([&] {
+        smtp_connection* c = find_smtp_connection(S(s.server()));
+        return c == nullptr || c->state == SMTP_IDLE;
+    }));
+}
+
+const std::pair<std::string, std::string> OK_EHLO = { "EHLO localhost", "250 scripted\r\n" };
 
 } // namespace
 
 TEST_F(SmtpDelivery, RefusedEhloIsAFailureAndQuit)
 {
     scripted s;
-    s.port = h.peer(s.p, "raw", "127.0.0.1");
+    start_scripted(h, s, make_mail("a@x.org", { "r@x.org" }, "x"));
     ASSERT_NE(s.port, 0);
-    queue(s.server(), make_mail("a@x.org", { "r@x.org" }, "x"));
-    ASSERT_TRUE(s.accepted());
     s.send("220 scripted\r\n");
     ASSERT_TRUE(s.expect("EHLO localhost", "421 4.3.2 shutting down\r\n"));
-    EXPECT_EQ(s.line(), "QUIT\r\n");
+    end_failed_attempt(h, s);
     EXPECT_TRUE(was_logged("SMTP Server returned 421"));
     EXPECT_EQ(retry_of_first_row(), "1");
 }
@@ -295,16 +311,14 @@ TEST_F(SmtpDelivery, RefusedEhloIsAFailureAndQuit)
 TEST_F(SmtpDelivery, EhloNotKnownFallsBackToHelo)
 {
     scripted s;
-    s.port = h.peer(s.p, "raw", "127.0.0.1");
+    start_scripted(h, s, make_mail("a@x.org", { "r@x.org" }, "x"));
     ASSERT_NE(s.port, 0);
-    queue(s.server(), make_mail("a@x.org", { "r@x.org" }, "x"));
-    ASSERT_TRUE(s.accepted());
     s.send("220 scripted\r\n");
-    ASSERT_TRUE(s.expect("EHLO localhost", "502 5.5.2 what\r\n"));
-    ASSERT_TRUE(s.expect("HELO localhost", "250 hi\r\n"));
-    ASSERT_TRUE(s.expect("MAIL FROM:<a@x.org>", "250 ok\r\n"));
-    ASSERT_TRUE(s.expect("RCPT TO:<r@x.org>", "250 ok\r\n"));
-    ASSERT_TRUE(s.expect("DATA", "354 go\r\n"));
+    EXPECT_TRUE(s.exchange({ { "EHLO localhost", "502 5.5.2 what\r\n" },
+                             { "HELO localhost", "250 hi\r\n" },
+                             { "MAIL FROM:<a@x.org>", "250 ok\r\n" },
+                             { "RCPT TO:<r@x.org>", "250 ok\r\n" },
+                             { "DATA", "354 go\r\n" } }));
 }
 
 // A refused second recipient: the next attempt sends the whole envelope
@@ -312,49 +326,37 @@ TEST_F(SmtpDelivery, EhloNotKnownFallsBackToHelo)
 TEST_F(SmtpDelivery, RefusedRecipientRetriesTheWholeEnvelope)
 {
     scripted s;
-    s.port = h.peer(s.p, "raw", "127.0.0.1");
+    start_scripted(h, s, make_mail("a@x.org", { "one@x.org", "two@x.org", "three@x.org" }, "x"));
     ASSERT_NE(s.port, 0);
-    queue(s.server(), make_mail("a@x.org", { "one@x.org", "two@x.org", "three@x.org" }, "x"));
-    ASSERT_TRUE(s.accepted());
     s.send("220 scripted\r\n");
-    ASSERT_TRUE(s.expect("EHLO", "250 scripted\r\n"));
-    ASSERT_TRUE(s.expect("MAIL FROM:<a@x.org>", "250 ok\r\n"));
-    ASSERT_TRUE(s.expect("RCPT TO:<one@x.org>", "250 ok\r\n"));
-    ASSERT_TRUE(s.expect("RCPT TO:<two@x.org>", "550 5.1.1 no such user\r\n"));
-    EXPECT_EQ(s.line(), "QUIT\r\n");
-    s.send("221 bye\r\n");
-    s.p.command("close");
-    ASSERT_FALSE(s.p.wait_line("eof", 3000).empty());
-    EXPECT_TRUE(h.pump_until([&] {
-        smtp_connection* c = find_smtp_connection(S(s.server()));
-        return c != nullptr && c->state == SMTP_IDLE;
-    }));
+    ASSERT_TRUE(s.exchange({ OK_EHLO,
+                             { "MAIL FROM:<a@x.org>", "250 ok\r\n" },
+                             { "RCPT TO:<one@x.org>", "250 ok\r\n" },
+                             { "RCPT TO:<two@x.org>", "550 5.1.1 no such user\r\n" } }));
+    end_failed_attempt(h, s);
     // Nothing happens until the retry delay has passed.
     EXPECT_TRUE(s.p.drain(20).empty());
     h.advance_ms(60000);
     ASSERT_TRUE(s.accepted());
     s.send("220 again\r\n");
-    ASSERT_TRUE(s.expect("EHLO", "250 scripted\r\n"));
-    ASSERT_TRUE(s.expect("MAIL FROM:<a@x.org>", "250 ok\r\n"));
-    ASSERT_TRUE(s.expect("RCPT TO:<one@x.org>", "250 ok\r\n"));
-    ASSERT_TRUE(s.expect("RCPT TO:<two@x.org>", "250 ok\r\n"));
-    ASSERT_TRUE(s.expect("RCPT TO:<three@x.org>", "250 ok\r\n"));
-    ASSERT_TRUE(s.expect("DATA", "354 go\r\n"));
+    EXPECT_TRUE(s.exchange({ OK_EHLO,
+                             { "MAIL FROM:<a@x.org>", "250 ok\r\n" },
+                             { "RCPT TO:<one@x.org>", "250 ok\r\n" },
+                             { "RCPT TO:<two@x.org>", "250 ok\r\n" },
+                             { "RCPT TO:<three@x.org>", "250 ok\r\n" },
+                             { "DATA", "354 go\r\n" } }));
 }
 
 TEST_F(SmtpDelivery, GreetingSplitOverTwoReadsIsTakenOnce)
 {
     scripted s;
-    s.port = h.peer(s.p, "raw", "127.0.0.1");
+    start_scripted(h, s, make_mail("a@x.org", { "r@x.org" }, "x"));
     ASSERT_NE(s.port, 0);
-    queue(s.server(), make_mail("a@x.org", { "r@x.org" }, "x"));
-    ASSERT_TRUE(s.accepted());
     s.send("220-mail.example.com");
     // The client reads the first half and must wait for the line end.
     EXPECT_TRUE(s.p.drain(30).empty());
     s.send(" ESMTP\r\n220 ready\r\n");
-    EXPECT_EQ(s.line(), "EHLO localhost\r\n");
-    s.send("250 ok\r\n");
+    EXPECT_TRUE(s.exchange({ OK_EHLO }));
     EXPECT_EQ(s.line(), "MAIL FROM:<a@x.org>\r\n");
     EXPECT_FALSE(was_logged("SMTP Server returned 220"));
 }
@@ -362,11 +364,13 @@ TEST_F(SmtpDelivery, GreetingSplitOverTwoReadsIsTakenOnce)
 TEST_F(SmtpDelivery, DotLinesAndBareLineEndsArriveStuffed)
 {
     scripted s;
-    s.port = h.peer(s.p, "raw", "127.0.0.1");
+    start_scripted(h, s, make_mail("a@x.org", { "r@x.org" }, ".\r\n..x\nbare lf\nend"));
     ASSERT_NE(s.port, 0);
-    queue(s.server(), make_mail("a@x.org", { "r@x.org" }, ".\r\n..x\nbare lf\nend"));
-    ASSERT_TRUE(s.accepted());
-    ASSERT_TRUE(s.up_to_data(1));
+    s.send("220 scripted\r\n");
+    ASSERT_TRUE(s.exchange({ OK_EHLO,
+                             { "MAIL FROM:", "250 ok\r\n" },
+                             { "RCPT TO:", "250 ok\r\n" },
+                             { "DATA", "354 go\r\n" } }));
     std::vector<std::string> lines;
     for (;;) {
         std::string l = s.line();
@@ -374,10 +378,11 @@ TEST_F(SmtpDelivery, DotLinesAndBareLineEndsArriveStuffed)
             break;
         lines.push_back(l);
     }
-    ASSERT_GE(lines.size(), 4u);
+    ASSERT_GE(lines.size(), 6u);
     std::vector<std::string> body(lines.end() - 4, lines.end());
     EXPECT_EQ(body, (std::vector<std::string>{ "..\r\n", "...x\r\n", "bare lf\r\n", "end\r\n" }));
-    EXPECT_EQ(lines[lines.size() - 6], "Content-Length:" + std::to_string(strlen(".\r\n..x\r\nbare lf\r\nend")) + "\r\n");
+    EXPECT_EQ(lines[lines.size() - 6],
+              "Content-Length:" + std::to_string(strlen(".\r\n..x\r\nbare lf\r\nend")) + "\r\n");
     s.send("250 queued\r\n");
     EXPECT_EQ(s.line(), "QUIT\r\n");
     EXPECT_EQ(counter_value(emails_sent), 1);
@@ -387,22 +392,17 @@ TEST_F(SmtpDelivery, DotLinesAndBareLineEndsArriveStuffed)
 // as the prompts ask, and the log at level 9 shows neither.
 TEST_F(SmtpDelivery, LoginCredentialsNeverLogged)
 {
-    scripted s;
-    s.port = h.peer(s.p, "raw", "127.0.0.1");
-    ASSERT_NE(s.port, 0);
     h.setting(SETTING_SMTP_STARTTLS, "false");
     h.setting(SETTING_EMAIL_USER, "raw-user");
     h.setting(SETTING_EMAIL_PASS, "raw-secret");
-    queue(s.server(), make_mail("a@x.org", { "r@x.org" }, "x"));
-    ASSERT_TRUE(s.accepted());
+    scripted s;
+    start_scripted(h, s, make_mail("a@x.org", { "r@x.org" }, "x"));
+    ASSERT_NE(s.port, 0);
     s.send("220 scripted\r\n");
-    ASSERT_TRUE(s.expect("EHLO", "250-scripted\r\n250-AUTH LOGIN\r\n250 STARTTLS\r\n"));
-    // An unknown prompt gets no answer; the standard ones do.
-    ASSERT_TRUE(s.expect("AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n"));
-    EXPECT_EQ(s.line(), to_std(base64_encode(S("raw-user"), 1 << 30)) + "\r\n");
-    s.send("334 UGFzc3dvcmQ6\r\n");
-    EXPECT_EQ(s.line(), to_std(base64_encode(S("raw-secret"), 1 << 30)) + "\r\n");
-    s.send("235 ok\r\n");
+    ASSERT_TRUE(s.exchange({ { "EHLO", "250-scripted\r\n250-AUTH LOGIN\r\n250 STARTTLS\r\n" },
+                             { "AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n" },
+                             { to_std(base64_encode(S("raw-user"), 1 << 30)) + "\r\n", "334 UGFzc3dvcmQ6\r\n" },
+                             { to_std(base64_encode(S("raw-secret"), 1 << 30)) + "\r\n", "235 ok\r\n" } }));
     EXPECT_EQ(s.line(), "MAIL FROM:<a@x.org>\r\n");
     std::string log = whole_log();
     for (const char* secret : { "raw-secret", "cmF3LXNlY3JldA==", "cmF3LXVzZXI=" })
@@ -413,22 +413,16 @@ TEST_F(SmtpDelivery, LoginCredentialsNeverLogged)
 TEST_F(SmtpDelivery, TenthFailureDropsTheMail)
 {
     scripted s;
-    s.port = h.peer(s.p, "raw", "127.0.0.1");
+    start_scripted(h, s, make_mail("a@x.org", { "drop@x.org" }, "x"));
     ASSERT_NE(s.port, 0);
-    queue(s.server(), make_mail("a@x.org", { "drop@x.org" }, "x"));
     for (int attempt = 1; attempt <= 10; attempt++) {
         SCOPED_TRACE(attempt);
-        ASSERT_TRUE(s.accepted());
-        s.send("554 go away\r\n");
-        EXPECT_EQ(s.line(), "QUIT\r\n");
-        s.p.command("close");
-        ASSERT_FALSE(s.p.wait_line("eof", 3000).empty());
-        EXPECT_TRUE(h.pump_until([&] {
-            smtp_connection* c = find_smtp_connection(S(s.server()));
-            return c == nullptr || c->state == SMTP_IDLE;
-        }));
-        if (attempt < 10)
+        if (attempt > 1) {
             h.advance_ms(60000);
+            ASSERT_TRUE(s.accepted());
+        }
+        s.send("554 go away\r\n");
+        end_failed_attempt(h, s);
     }
     EXPECT_EQ(counter_value(emails_dropped), 1);
     EXPECT_EQ(stored(), 0);
