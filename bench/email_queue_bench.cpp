@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "bench/scratch_folder.h"
@@ -34,12 +35,21 @@ email_message bench_mail(int n)
     m.envelope.push_back({ str_from_cstr("To"), str_from_cstr(to.c_str()) });
     m.to.push_back(str_from_cstr(to.c_str()));
     m.headers.push_back({ str_from_cstr("Subject"), str_from_cstr("bench") });
-    m.body = str_fill_char('x', BODY_BYTES);
+    // Base64 lines as the mail bodies have them (RFC 5321 4.5.3.1.6 limits a
+    // line to 1000 bytes).
+    std::string body;
+    while (body.size() + 74 <= BODY_BYTES)
+        body += std::string(72, 'x') + "\r\n";
+    m.body = str_from_bytes(body.data(), static_cast<int64_t>(body.size()));
     return m;
 }
 
 void BM_QueueToSinkAgainstSmtplib(benchmark::State& state)
 {
+    // The scripts are found through the checkout; the scratch folder moves
+    // the working directory away from it.
+    if (getenv("TELSRVD_SOURCE") == nullptr)
+        setenv("TELSRVD_SOURCE", TELSRVD_SOURCE_DIR, 1);
     static bool ready = enter_scratch_folder("email_queue_bench");
     if (!ready || system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") != 0) {
         state.SkipWithError("no scratch folder or no python3-aiosmtpd");
@@ -48,7 +58,10 @@ void BM_QueueToSinkAgainstSmtplib(benchmark::State& state)
     build_tables();
     init_setting_defaults();
     config_install();
-    logging_active = 0;
+    // EMAIL_BENCH_LOG=1 shows the mail lines on standard error.
+    logging_active = getenv("EMAIL_BENCH_LOG") != nullptr ? 1 : 0;
+    set_log_echo(logging_active == 1);
+    set_log_level(LOG_EMAIL, str_from_cstr("9"));
     tunnel_test::peer_process sink;
     sink.interpreter = "/usr/bin/python3";
     sink.script = "features/email/testdata/smtp_peer.py";

@@ -138,7 +138,7 @@ def raw(host, port):
 def smtplib_peer(host, port, count, size):
     import smtplib
     import time
-    body = ("Subject: bench\r\n\r\n" + "x" * size).encode("ascii")
+    body = ("Subject: bench\r\n\r\n" + ("x" * 72 + "\r\n") * (size // 74)).encode("ascii")
     start = time.monotonic()
     client = smtplib.SMTP(host, port)
     client.ehlo("localhost")
