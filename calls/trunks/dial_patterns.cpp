@@ -148,6 +148,19 @@ bool short_form(const str& text, bool& plus, str& digits, bool& star)
     return true;
 }
 
+// A short-form replacement with its "*" standing for the matched text.
+bool expand_short_form(const str& replacement, const str& matched, str& out)
+{
+    bool plus, star;
+    str digits;
+    if (!short_form(replacement, plus, digits, star))
+        return false;
+    out = plus ? str_from_cstr("+") + digits : digits;
+    if (star)
+        append(out, matched);
+    return true;
+}
+
 str phone_uri(const str& user, const str& host)
 {
     str uri;
@@ -212,14 +225,9 @@ str simple_pattern_to_regex(const str& matched, const str& replacement,
 {
     if (string_is_empty(matched) || string_is_empty(replacement))
         return str();
-    bool plus, star;
-    str digits;
-    if (short_form(replacement, plus, digits, star)) {
-        str target = plus ? str_from_cstr("+") + digits : digits;
-        if (star)
-            append(target, matched);
+    str target;
+    if (expand_short_form(replacement, matched, target))
         return target;
-    }
     return apply_to_matched(matched, replacement_to_regex(replacement), "!", variables);
 }
 
@@ -247,14 +255,9 @@ str simple_trunk_destination(const str& replacement, const str& matched, const s
         return str();
     if (string_is_empty(replacement))
         return phone_uri(matched, host);
-    bool plus, star;
-    str digits;
-    if (short_form(replacement, plus, digits, star)) {
-        str user = plus ? str_from_cstr("+") + digits : digits;
-        if (star)
-            append(user, matched);
+    str user;
+    if (expand_short_form(replacement, matched, user))
         return phone_uri(user, host);
-    }
     return apply_to_matched(matched, replacement, "!i", variables);
 }
 
