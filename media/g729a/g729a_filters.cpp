@@ -1,0 +1,92 @@
+// LP filters. Each sum is taken in 64 bits with the sum of its terms'
+// magnitudes beside it: while that stays within 32 bits no partial sum of
+// the standard's saturating chain can leave the range, so the plain sum is
+// its result; otherwise the chain runs step by step.
+#include "media/g729a/g729a_filters.h"
+#include <cstring>
+#include "media/g729a/g729a_operators.h"
+
+void g729a_residual_filter(const int16_t a[11], const int16_t x[], int16_t y[], int16_t length)
+{
+    for (int n = 0; n < length; n++) {
+        int64_t s = 0, bound = 0;
+        for (int i = 0; i <= 10; i++) {
+            int64_t t = 2 * int64_t(a[i]) * x[n - i];
+            s += t;
+            bound += t < 0 ? -t : t;
+        }
+        int32_t L;
+        if (bound <= G729A_MAX32) {
+            L = static_cast<int32_t>(s);
+        } else {
+            L = g729a_mult32(x[n], a[0]);
+            for (int i = 1; i <= 10; i++)
+                L = g729a_mac32(L, a[i], x[n - i]);
+        }
+        y[n] = g729a_round16(g729a_shift_left32(L, 3));
+    }
+}
+
+static void synthesis(int16_t a0, const int16_t a[11], const int16_t x[], int16_t y[], int16_t length,
+                      int16_t memory[10], bool update)
+{
+    int16_t buf[10 + 240];
+    if (length > 240)
+        length = 240;
+    int16_t* out = buf + 10;
+    memcpy(buf, memory, 10 * sizeof(int16_t));
+    for (int n = 0; n < length; n++) {
+        int64_t first = 2 * int64_t(x[n]) * a0;
+        int64_t s = first, bound = first < 0 ? -first : first;
+        for (int i = 1; i <= 10; i++) {
+            int64_t t = 2 * int64_t(a[i]) * out[n - i];
+            s -= t;
+            bound += t < 0 ? -t : t;
+        }
+        int32_t L;
+        if (bound <= G729A_MAX32) {
+            L = static_cast<int32_t>(s);
+        } else {
+            L = g729a_mult32(x[n], a0);
+            for (int i = 1; i <= 10; i++)
+                L = g729a_msu32(L, a[i], out[n - i]);
+        }
+        out[n] = g729a_round16(g729a_shift_left32(L, 3));
+    }
+    memcpy(y, out, length * sizeof(int16_t));
+    if (update)
+        memcpy(memory, out + length - 10, 10 * sizeof(int16_t));
+}
+
+void g729a_synthesis_filter(const int16_t a[11], const int16_t x[], int16_t y[], int16_t length,
+                            int16_t memory[10], bool update)
+{
+    synthesis(4096, a, x, y, length, memory, update);
+}
+
+void g729a_synthesis_filter_with_overflow(const int16_t a[11], const int16_t x[], int16_t y[], int16_t length,
+                                          int16_t memory[10], bool update)
+{
+    synthesis(a[0], a, x, y, length, memory, update);
+}
+
+void g729a_convolve(const int16_t x[], const int16_t h[], int16_t y[], int16_t length)
+{
+    for (int n = 0; n < length; n++) {
+        int64_t s = 0, bound = 0;
+        for (int i = 0; i <= n; i++) {
+            int64_t t = 2 * int64_t(x[i]) * h[n - i];
+            s += t;
+            bound += t < 0 ? -t : t;
+        }
+        int32_t L;
+        if (bound <= G729A_MAX32) {
+            L = static_cast<int32_t>(s);
+        } else {
+            L = 0;
+            for (int i = 0; i <= n; i++)
+                L = g729a_mac32(L, x[i], h[n - i]);
+        }
+        y[n] = g729a_high16(g729a_shift_left32(L, 3));
+    }
+}
