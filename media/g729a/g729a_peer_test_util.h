@@ -109,7 +109,7 @@ inline std::vector<int16_t> make_signal(const std::string& name)
         cmd = "sox -R -D -n " + out + " synth 2 sawtooth 120-260 bandpass 900 600 gain -n gain 12";
     else if (name.rfind("speech-", 0) == 0)
         cmd = "espeak-ng -v " + name.substr(7) +
-              " -s 150 -w " + name + ".wav 'The quick brown fox jumps over the lazy dog. Seven, eight, nine.' && sox " +
+              " -s 150 -w " + name + ".wav 'The quick brown fox jumps over the lazy dog. Seven, eight, nine.' && sox -R -D " +
               name + ".wav " + out + " gain -n -3";
     if (cmd.empty() || !run_ok(cmd + " 2>/dev/null"))
         return {};

@@ -1,0 +1,58 @@
+// Two ports decoding G.729 at the same time on two threads: the current
+// block, the overflow flag and the seed are per thread, so each stream
+// decodes exactly as it does alone (run under ThreadSanitizer by make tsan).
+#include "media/g729a/g729a.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+#include <thread>
+
+namespace {
+
+std::vector<int16_t> decode_stream(g729a_state& block, const std::vector<uint8_t>& frames, int lost_every)
+{
+    g729a_state_reset(block);
+    std::vector<int16_t> out;
+    for (size_t f = 0; f + 10 <= frames.size(); f += 10) {
+        g729a_current_state = &block;
+        g729_unpack_frame(frames.data() + f, block.dec_params + 1);
+        // Some lost frames, so the random generator is drawn from too.
+        block.dec_params[0] = (f / 10) % lost_every == 7 ? 1 : 0;
+        block.dec_params[4] = 0;
+        int16_t* synthesis = block.dec_synth + G729A_SYNTH_FRAME;
+        g729a_decode_frame(block.dec_params, synthesis, block.dec_lpc, block.dec_lags);
+        g729a_postfilter(synthesis, block.dec_lpc, block.dec_lags);
+        g729a_postprocess(synthesis, 80);
+        out.insert(out.end(), synthesis, synthesis + 80);
+    }
+    return out;
+}
+
+std::vector<uint8_t> random_frames(uint32_t seed, int count)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(static_cast<size_t>(count) * 10);
+    for (uint8_t& b : v)
+        b = static_cast<uint8_t>(rng());
+    return v;
+}
+
+TEST(G729aThreads, TwoPortsDecodeAtOnceAsAlone)
+{
+    std::vector<uint8_t> a = random_frames(1, 400), b = random_frames(2, 400);
+    static g729a_state alone_a, alone_b, port_a, port_b;
+    std::vector<int16_t> want_a, want_b, got_a, got_b;
+    // Alone, each on a fresh thread (a fresh seed).
+    std::thread([&] { want_a = decode_stream(alone_a, a, 13); }).join();
+    std::thread([&] { want_b = decode_stream(alone_b, b, 11); }).join();
+    std::thread ta([&] { got_a = decode_stream(port_a, a, 13); });
+    std::thread tb([&] { got_b = decode_stream(port_b, b, 11); });
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(got_a == want_a);
+    EXPECT_TRUE(got_b == want_b);
+    EXPECT_FALSE(got_a == got_b);
+}
+
+} // namespace
