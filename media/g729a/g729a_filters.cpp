@@ -1,13 +1,44 @@
-// LP filters. Each sum is taken in 64 bits with the sum of its terms'
-// magnitudes beside it: while that stays within 32 bits no partial sum of
-// the standard's saturating chain can leave the range, so the plain sum is
-// its result; otherwise the chain runs step by step.
+// LP filters. While the sum of a sum's terms' magnitudes stays within 32
+// bits no partial sum of the standard's saturating chain can leave the
+// range, so the plain sum is its result; otherwise the chain runs step by
+// step. A cheap bound (coefficient magnitudes times the largest sample)
+// settles most sums at once; the exact one is taken in 64 bits when it
+// does not.
 #include "media/g729a/g729a_filters.h"
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include "media/g729a/g729a_operators.h"
 
+namespace {
+int64_t magnitude_sum(const int16_t* a, int count)
+{
+    int64_t s = 0;
+    for (int i = 0; i < count; i++)
+        s += std::abs(int(a[i]));
+    return s;
+}
+
+int largest_magnitude(const int16_t* x, int count)
+{
+    int m = 0;
+    for (int i = 0; i < count; i++)
+        m = std::max(m, std::abs(int(x[i])));
+    return m;
+}
+} // namespace
+
 void g729a_residual_filter(const int16_t a[11], const int16_t x[], int16_t y[], int16_t length)
 {
+    if (2 * magnitude_sum(a, 11) * largest_magnitude(x - 10, length + 10) <= G729A_MAX32) {
+        for (int n = 0; n < length; n++) {
+            int32_t s = 0;
+            for (int i = 0; i <= 10; i++)
+                s += int32_t(a[i]) * x[n - i];
+            y[n] = g729a_round16(g729a_shift_left32(2 * s, 3));
+        }
+        return;
+    }
     for (int n = 0; n < length; n++) {
         int64_t s = 0, bound = 0;
         for (int i = 0; i <= 10; i++) {
@@ -35,7 +66,17 @@ static void synthesis(int16_t a0, const int16_t a[11], const int16_t x[], int16_
         length = 240;
     int16_t* out = buf + 10;
     memcpy(buf, memory, 10 * sizeof(int16_t));
+    const int64_t coefficients = magnitude_sum(a + 1, 10);
+    int64_t largest = largest_magnitude(memory, 10); // of the outputs so far
     for (int n = 0; n < length; n++) {
+        if (2 * (std::abs(int(x[n])) * int64_t(std::abs(int(a0))) + coefficients * largest) <= G729A_MAX32) {
+            int32_t s = int32_t(x[n]) * a0;
+            for (int i = 1; i <= 10; i++)
+                s -= int32_t(a[i]) * out[n - i];
+            out[n] = g729a_round16(g729a_shift_left32(2 * s, 3));
+            largest = std::max<int64_t>(largest, std::abs(int(out[n])));
+            continue;
+        }
         int64_t first = 2 * int64_t(x[n]) * a0;
         int64_t s = first, bound = first < 0 ? -first : first;
         for (int i = 1; i <= 10; i++) {
@@ -52,6 +93,7 @@ static void synthesis(int16_t a0, const int16_t a[11], const int16_t x[], int16_
                 L = g729a_msu32(L, a[i], out[n - i]);
         }
         out[n] = g729a_round16(g729a_shift_left32(L, 3));
+        largest = std::max<int64_t>(largest, std::abs(int(out[n])));
     }
     memcpy(y, out, length * sizeof(int16_t));
     if (update)

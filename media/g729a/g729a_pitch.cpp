@@ -1,6 +1,8 @@
 // Pitch analysis and the adaptive codebook, in the standard's fixed-point
 // steps.
 #include "media/g729a/g729a_pitch.h"
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include "media/g729a/g729a_operators.h"
 #include "media/g729a/g729a_tables.h"
@@ -121,11 +123,26 @@ void g729a_long_term_predict(int16_t exc[], int16_t lag, int16_t fraction, int16
         f += 3;
         p--;
     }
+    // The taps' magnitudes times the largest sample bound each sum.
+    int64_t taps = 0;
+    for (int i = 0; i < 10; i++)
+        taps += std::abs(int(h30[f + 3 * i])) + std::abs(int(h30[3 - f + 3 * i]));
+    int64_t largest = 0;
+    for (const int16_t* q = p - 9; q < exc; q++)
+        largest = std::max<int64_t>(largest, std::abs(int(*q)));
     for (int n = 0; n < length; n++) {
         // p reaches exc itself for a lag below the subframe length: those
         // samples were written by this loop.
         const int16_t* x1 = p + n;
         const int16_t* x2 = p + n + 1;
+        if (lag > 10 && 2 * taps * largest <= G729A_MAX32) {
+            int32_t s = 0;
+            for (int i = 0; i < 10; i++)
+                s += int32_t(x1[-i]) * h30[f + 3 * i] + int32_t(x2[i]) * h30[3 - f + 3 * i];
+            exc[n] = g729a_round16(2 * s);
+            largest = std::max<int64_t>(largest, std::abs(int(exc[n])));
+            continue;
+        }
         int64_t s = 0, bound = 0;
         for (int i = 0; i < 10; i++) {
             int64_t a = 2 * int64_t(x1[-i]) * h30[f + 3 * i];
@@ -144,6 +161,7 @@ void g729a_long_term_predict(int16_t exc[], int16_t lag, int16_t fraction, int16
             }
         }
         exc[n] = g729a_round16(L);
+        largest = std::max<int64_t>(largest, std::abs(int(exc[n])));
     }
 }
 

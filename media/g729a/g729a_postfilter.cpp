@@ -1,5 +1,7 @@
 // Post-filter and post-processing, in the standard's fixed-point steps.
 #include "media/g729a/g729a_postfilter.h"
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include "media/g729a/g729a.h"
 #include "media/g729a/g729a_filters.h"
@@ -20,6 +22,18 @@ const int SUBFRAME = 40;
 // Σ 2·x[i]·y[i] from L by the saturating chain.
 int32_t mac_sum(int32_t L, const int16_t* x, const int16_t* y, int count)
 {
+    // The largest magnitudes bound every term: most sums settle at once.
+    int mx = 0, my = 0;
+    for (int i = 0; i < count; i++) {
+        mx = std::max(mx, std::abs(int(x[i])));
+        my = std::max(my, std::abs(int(y[i])));
+    }
+    if ((L < 0 ? -int64_t(L) : L) + 2 * int64_t(count) * mx * my <= G729A_MAX32) {
+        int32_t dot = 0;
+        for (int i = 0; i < count; i++)
+            dot += int32_t(x[i]) * y[i];
+        return L + 2 * dot;
+    }
     int64_t s = L, bound = L < 0 ? -int64_t(L) : L;
     for (int i = 0; i < count; i++) {
         int64_t t = 2 * int64_t(x[i]) * y[i];
