@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 #include "core/shell_test_util.h"
@@ -89,13 +90,29 @@ inline std::vector<int16_t> read_pcm(const std::string& path)
     return v;
 }
 
-// A test signal by name, made in the current folder; empty when its tool
+// The files the tools exchange go in a folder of this process's own,
+// removed when it ends.
+inline std::string work_file(const std::string& name)
+{
+    static const std::string dir = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/g729a-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            return std::string(".");
+        static std::string made = pattern;
+        std::atexit([] { run_ok("rm -rf '" + made + "'"); });
+        return pattern;
+    }();
+    return dir + "/" + name;
+}
+
+// A test signal by name, made in a work folder; empty when its tool
 // is missing. Names: "sweep" (harmonic 100-300 Hz sweep through two formant
 // filters), "noise" (noise bursts with gaps), "silence", "clipped" (a
 // sweep driven far past full scale), "speech-<voice>" (espeak-ng).
 inline std::vector<int16_t> make_signal(const std::string& name)
 {
-    const std::string raw = name + ".raw";
+    const std::string raw = work_file(name + ".raw"), wav = work_file(name + ".wav");
     const std::string out = "-r 8000 -c 1 -b 16 -e signed-integer -L " + raw;
     std::string cmd;
     if (name == "sweep")
@@ -109,8 +126,8 @@ inline std::vector<int16_t> make_signal(const std::string& name)
         cmd = "sox -R -D -n " + out + " synth 2 sawtooth 120-260 bandpass 900 600 gain -n gain 12";
     else if (name.rfind("speech-", 0) == 0)
         cmd = "espeak-ng -v " + name.substr(7) +
-              " -s 150 -w " + name + ".wav 'The quick brown fox jumps over the lazy dog. Seven, eight, nine.' && sox -R -D " +
-              name + ".wav " + out + " gain -n -3";
+              " -s 150 -w " + wav + " 'The quick brown fox jumps over the lazy dog. Seven, eight, nine.' && sox -R -D " +
+              wav + " " + out + " gain -n -3";
     if (cmd.empty() || !run_ok(cmd + " 2>/dev/null"))
         return {};
     return read_pcm(raw);
@@ -165,7 +182,7 @@ inline double aligned_segmental_snr(const std::vector<int16_t>& ref, const std::
 // ffmpeg's G.729 decoder over whole 10-byte frames; empty without ffmpeg.
 inline std::vector<int16_t> ffmpeg_decode(const std::vector<uint8_t>& frames, const std::string& name)
 {
-    const std::string in = name + ".g729", out = name + ".ffmpeg.raw";
+    const std::string in = work_file(name + ".g729"), out = work_file(name + ".ffmpeg.raw");
     FILE* f = fopen(in.c_str(), "wb");
     if (f == nullptr)
         return {};
