@@ -26,6 +26,22 @@ int largest_magnitude(const int16_t* x, int count)
         m = std::max(m, std::abs(int(x[i])));
     return m;
 }
+// Σ 2·a[i]·x[-i] for i below count, as the chain from 0 gives it.
+int32_t backward_sum(const int16_t* a, const int16_t* x, int count)
+{
+    int64_t s = 0, bound = 0;
+    for (int i = 0; i < count; i++) {
+        int64_t t = 2 * int64_t(a[i]) * x[-i];
+        s += t;
+        bound += t < 0 ? -t : t;
+    }
+    if (bound <= G729A_MAX32)
+        return static_cast<int32_t>(s);
+    int32_t L = 0;
+    for (int i = 0; i < count; i++)
+        L = g729a_mac32(L, a[i], x[-i]);
+    return L;
+}
 } // namespace
 
 void g729a_residual_filter(const int16_t a[11], const int16_t x[], int16_t y[], int16_t length)
@@ -39,23 +55,8 @@ void g729a_residual_filter(const int16_t a[11], const int16_t x[], int16_t y[], 
         }
         return;
     }
-    for (int n = 0; n < length; n++) {
-        int64_t s = 0, bound = 0;
-        for (int i = 0; i <= 10; i++) {
-            int64_t t = 2 * int64_t(a[i]) * x[n - i];
-            s += t;
-            bound += t < 0 ? -t : t;
-        }
-        int32_t L;
-        if (bound <= G729A_MAX32) {
-            L = static_cast<int32_t>(s);
-        } else {
-            L = g729a_mult32(x[n], a[0]);
-            for (int i = 1; i <= 10; i++)
-                L = g729a_mac32(L, a[i], x[n - i]);
-        }
-        y[n] = g729a_round16(g729a_shift_left32(L, 3));
-    }
+    for (int n = 0; n < length; n++)
+        y[n] = g729a_round16(g729a_shift_left32(backward_sum(a, x + n, 11), 3));
 }
 
 static void synthesis(int16_t a0, const int16_t a[11], const int16_t x[], int16_t y[], int16_t length,
@@ -114,21 +115,6 @@ void g729a_synthesis_filter_with_overflow(const int16_t a[11], const int16_t x[]
 
 void g729a_convolve(const int16_t x[], const int16_t h[], int16_t y[], int16_t length)
 {
-    for (int n = 0; n < length; n++) {
-        int64_t s = 0, bound = 0;
-        for (int i = 0; i <= n; i++) {
-            int64_t t = 2 * int64_t(x[i]) * h[n - i];
-            s += t;
-            bound += t < 0 ? -t : t;
-        }
-        int32_t L;
-        if (bound <= G729A_MAX32) {
-            L = static_cast<int32_t>(s);
-        } else {
-            L = 0;
-            for (int i = 0; i <= n; i++)
-                L = g729a_mac32(L, x[i], h[n - i]);
-        }
-        y[n] = g729a_high16(g729a_shift_left32(L, 3));
-    }
+    for (int n = 0; n < length; n++)
+        y[n] = g729a_high16(g729a_shift_left32(backward_sum(x, h + n, n + 1), 3));
 }

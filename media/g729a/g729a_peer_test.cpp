@@ -19,13 +19,7 @@ std::vector<int16_t> our_decode(const std::vector<uint8_t>& frames)
     g729a_state_reset(block);
     std::vector<int16_t> out;
     for (size_t f = 0; f + 10 <= frames.size(); f += 10) {
-        g729_unpack_frame(frames.data() + f, block.dec_params + 1);
-        block.dec_params[0] = 0;
-        block.dec_params[4] = 0;
-        int16_t* synthesis = block.dec_synth + G729A_SYNTH_FRAME;
-        g729a_decode_frame(block.dec_params, synthesis, block.dec_lpc, block.dec_lags);
-        g729a_postfilter(synthesis, block.dec_lpc, block.dec_lags);
-        g729a_postprocess(synthesis, 80);
+        const int16_t* synthesis = g729a_peer::decode_one(block, frames.data() + f, false);
         out.insert(out.end(), synthesis, synthesis + 80);
     }
     return out;

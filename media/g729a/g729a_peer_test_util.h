@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 #include "core/shell_test_util.h"
+#include "media/g729a/g729a.h"
 
 namespace g729a_peer {
 
@@ -25,6 +26,22 @@ struct library {
     void (*close_decoder)(void*) = nullptr;
     void (*decode)(void*, const uint8_t*, uint8_t, uint8_t, uint8_t, uint8_t, int16_t*) = nullptr;
 };
+
+// Our decoder on one 10-byte frame of block (made current), as the codec
+// layer runs it; lost marks the frame erased. The 80 samples stay in the
+// block until its next frame.
+inline const int16_t* decode_one(g729a_state& block, const uint8_t* frame, bool lost)
+{
+    g729a_current_state = &block;
+    g729_unpack_frame(frame, block.dec_params + 1);
+    block.dec_params[0] = lost ? 1 : 0;
+    block.dec_params[4] = 0;
+    int16_t* synthesis = block.dec_synth + G729A_SYNTH_FRAME;
+    g729a_decode_frame(block.dec_params, synthesis, block.dec_lpc, block.dec_lags);
+    g729a_postfilter(synthesis, block.dec_lpc, block.dec_lags);
+    g729a_postprocess(synthesis, 80);
+    return synthesis;
+}
 
 inline const library* bcg729()
 {

@@ -155,15 +155,21 @@ TEST(G729aPostfilter, PostprocessingHighPass)
 TEST(G729aPostfilter, FilterSumsEqualTheSaturatingChain)
 {
     std::mt19937 rng(9);
-    for (int round = 0; round < 2000; round++) {
+    // Quiet rounds settle by the cheap bound, middle ones by the exact one
+    // or the chain, loud ones saturate.
+    const struct {
+        int coefficient, sample;
+    } ranges[] = {{4000, 1000}, {12000, 6000}, {32767, 32767}};
+    for (int round = 0; round < 3000; round++) {
         SCOPED_TRACE(round);
-        bool loud = round % 2 == 1;
+        const auto& r = ranges[round % 3];
+        auto pick = [&](int limit) { return static_cast<int16_t>(static_cast<int>(rng() % (2 * limit + 1)) - limit); };
         int16_t a[11], x[50], y[40], mem[10], mem2[10];
         a[0] = 4096;
         for (int i = 1; i <= 10; i++)
-            a[i] = static_cast<int16_t>(static_cast<int>(rng() % (loud ? 65536 : 8001)) - (loud ? 32768 : 4000));
+            a[i] = pick(r.coefficient);
         for (int16_t& v : x)
-            v = static_cast<int16_t>(static_cast<int>(rng() % (loud ? 65536 : 2001)) - (loud ? 32768 : 1000));
+            v = pick(r.sample);
         for (int i = 0; i < 10; i++)
             mem[i] = mem2[i] = x[i];
         // The chain itself.

@@ -8,6 +8,8 @@
 #include <random>
 #include <thread>
 
+#include "media/g729a/g729a_peer_test_util.h"
+
 namespace {
 
 std::vector<int16_t> decode_stream(g729a_state& block, const std::vector<uint8_t>& frames, int lost_every)
@@ -15,15 +17,8 @@ std::vector<int16_t> decode_stream(g729a_state& block, const std::vector<uint8_t
     g729a_state_reset(block);
     std::vector<int16_t> out;
     for (size_t f = 0; f + 10 <= frames.size(); f += 10) {
-        g729a_current_state = &block;
-        g729_unpack_frame(frames.data() + f, block.dec_params + 1);
         // Some lost frames, so the random generator is drawn from too.
-        block.dec_params[0] = (f / 10) % lost_every == 7 ? 1 : 0;
-        block.dec_params[4] = 0;
-        int16_t* synthesis = block.dec_synth + G729A_SYNTH_FRAME;
-        g729a_decode_frame(block.dec_params, synthesis, block.dec_lpc, block.dec_lags);
-        g729a_postfilter(synthesis, block.dec_lpc, block.dec_lags);
-        g729a_postprocess(synthesis, 80);
+        const int16_t* synthesis = g729a_peer::decode_one(block, frames.data() + f, (f / 10) % lost_every == 7);
         out.insert(out.end(), synthesis, synthesis + 80);
     }
     return out;
