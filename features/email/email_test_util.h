@@ -122,24 +122,7 @@ public:
     }
 
     // Moves the clock and runs what falls due, in deadline order.
-    void advance_ms(int64_t ms)
-    {
-        int64_t target = virtual_clock::now_ns() + ms * 1000000;
-        for (;;) {
-            int64_t now;
-            uint32_t sequence;
-            if (delay(ctrl_timer_queue, now, sequence) < 0)
-                break;
-            int64_t first = ctrl_timer_queue.entries.begin()->first;
-            if (first > target)
-                break;
-            if (first > virtual_clock::now_ns())
-                virtual_clock::now_ns() = first;
-            recorder.drain();
-        }
-        virtual_clock::now_ns() = target;
-        recorder.drain();
-    }
+    void advance_ms(int64_t ms) { recorder.advance(virtual_clock::now_ns(), ms); }
 
     // The DNS look-ups posted since the last call: "name type tag" each.
     std::vector<std::string> dns_requests()
