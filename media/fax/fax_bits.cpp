@@ -1,7 +1,7 @@
 // Bit packing and record setters of the fax engine.
 #include "media/fax/fax_bits.h"
 
-#include <cassert>
+#include <cstring>
 #include "core/format.h"
 #include "media/fax/fax_records.h"
 #include "runtime/log.h"
@@ -23,32 +23,49 @@ void bit_writer_init(bit_writer& w)
     w.output = str();
 }
 
-void bit_writer_put_bit(bit_writer& w, int bit)
+void bit_writer_push_byte(bit_writer& w)
 {
-    if (bit != 0)
-        w.pending_byte = static_cast<uint8_t>(w.pending_byte | (0x80 >> w.bit_count));
-    if (++w.bit_count == 8) {
-        append_char(w.output, w.pending_byte);
-        w.pending_byte = 0;
-        w.bit_count = 0;
-    }
+    append_char(w.output, w.pending_byte);
+    w.pending_byte = 0;
+    w.bit_count = 0;
 }
 
-void bit_writer_put_code(bit_writer& w, const str* codes, int count, int index)
+void bit_writer_put_zeros(bit_writer& w, int count)
 {
-    assert(index >= 0 && index < count);
-    (void)count;
-    const str& code = codes[index];
-    // About 25,000 code words a page: the line is built only when wanted.
+    while (count > 0 && w.bit_count != 0) {
+        bit_writer_put_bit(w, 0);
+        count--;
+    }
+    if (count == 0)
+        return;
+    if (count >= 8) {
+        memset(writable(w.output, count / 8), 0, static_cast<size_t>(count / 8));
+        count %= 8;
+    }
+    w.bit_count = count; // the pending byte is 0 here
+}
+
+void bit_writer_put_bits(bit_writer& w, uint32_t value, int length)
+{
+    // The pending bits and the new ones side by side, then whole bytes out.
+    int total = w.bit_count + length;
+    uint64_t bits = (static_cast<uint64_t>(w.pending_byte) >> (8 - w.bit_count)) << length |
+                    (value & ((1ULL << length) - 1));
+    for (; total >= 8; total -= 8)
+        append_char(w.output, static_cast<uint8_t>(bits >> (total - 8)));
+    w.pending_byte = static_cast<uint8_t>(bits << (8 - total));
+    w.bit_count = total;
+}
+
+void bit_writer_put_code(bit_writer& w, const str* codes, const code_word* words, int index)
+{
+    // About 60,000 code words a page: the line is built only when wanted.
     if (log_enabled(LOG_MEDIA, 1)) {
         str line;
-        str_format1(line, "Adding %s", format_arg_string(code));
+        str_format1(line, "Adding %s", format_arg_string(codes[index]));
         log_add_message_global(LOG_MEDIA, 1, 0, line, empty_str);
     }
-    const char* p = str_peek(code);
-    int n = string_length(code);
-    for (int i = 0; i < n; i++)
-        bit_writer_put_bit(w, p[i] == '1');
+    bit_writer_put_bits(w, words[index].bits, words[index].length);
 }
 
 void bit_writer_flush(bit_writer& w)

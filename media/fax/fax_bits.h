@@ -19,12 +19,31 @@ struct bit_writer {
 };
 
 void bit_writer_init(bit_writer& w);
+// Appends the full pending byte (the out-of-line half of put_bit).
+void bit_writer_push_byte(bit_writer& w);
 // A non-zero bit sets bit 7 - bit_count; at 8 bits the byte is appended.
-void bit_writer_put_bit(bit_writer& w, int bit);
-// Writes entry index of codes (code words as texts of '0' and '1'; any other
-// character counts as 0), first character first. Logs "Adding %s" (MEDIA 1,
-// global) when that level is on. index must lie in 0..count-1.
-void bit_writer_put_code(bit_writer& w, const str* codes, int count, int index);
+inline void bit_writer_put_bit(bit_writer& w, int bit)
+{
+    if (bit != 0)
+        w.pending_byte = static_cast<uint8_t>(w.pending_byte | (0x80 >> w.bit_count));
+    if (++w.bit_count == 8)
+        bit_writer_push_byte(w);
+}
+// count 0 bits, as count calls of bit_writer_put_bit would write them.
+void bit_writer_put_zeros(bit_writer& w, int count);
+// A code word as bits, right-aligned, first bit highest.
+struct code_word {
+    uint16_t bits;
+    uint8_t length; // 1..16
+};
+
+// Writes code word index of a table: codes holds the words as texts of '0'
+// and '1' (first character first), words the same words packed, which is
+// what is written. Logs "Adding %s" with the text (MEDIA 1, global) when
+// that level is on.
+void bit_writer_put_code(bit_writer& w, const str* codes, const code_word* words, int index);
+// The length low bits of value, highest first.
+void bit_writer_put_bits(bit_writer& w, uint32_t value, int length);
 // Appends a partly filled byte (its low bits 0); nothing when none is pending.
 void bit_writer_flush(bit_writer& w);
 // Bits written: whole bytes plus the pending ones.

@@ -43,14 +43,41 @@ TEST(FaxBits, WriterFillsBytesFromTheTop)
     }
 }
 
+TEST(FaxBits, RunsOfZerosAreWrittenAsSingleBitsWould)
+{
+    static const struct { const char* before; int zeros; } rows[] = {
+        { "", 0 }, { "", 3 }, { "", 8 }, { "", 27 }, { "1", 2 }, { "101", 5 }, { "1", 7 },
+        { "11", 30 }, { "1111111", 1 }, { "10000001", 9 },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.before) + "+" + std::to_string(r.zeros));
+        bit_writer bulk, single;
+        bit_writer_init(bulk);
+        bit_writer_init(single);
+        for (const char* p = r.before; *p; p++) {
+            bit_writer_put_bit(bulk, *p == '1');
+            bit_writer_put_bit(single, *p == '1');
+        }
+        bit_writer_put_zeros(bulk, r.zeros);
+        for (int i = 0; i < r.zeros; i++)
+            bit_writer_put_bit(single, 0);
+        bit_writer_put_bit(bulk, 1);
+        bit_writer_put_bit(single, 1);
+        bit_writer_flush(bulk);
+        bit_writer_flush(single);
+        EXPECT_EQ(to_hex(to_std(bulk.output)), to_hex(to_std(single.output)));
+    }
+}
+
 TEST(FaxBits, CodeWordsAreWrittenAndLoggedOnlyWhenWanted)
 {
     log_capture_all();
     const str codes[] = { str_from_cstr("0111"), str_from_cstr("00110101") };
+    const code_word words[] = { { 0x7, 4 }, { 0x35, 8 } };
     bit_writer w;
     bit_writer_init(w);
-    bit_writer_put_code(w, codes, 2, 1);
-    bit_writer_put_code(w, codes, 2, 0);
+    bit_writer_put_code(w, codes, words, 1);
+    bit_writer_put_code(w, codes, words, 0);
     bit_writer_flush(w);
     EXPECT_EQ(to_hex(to_std(w.output)), "3570");
     EXPECT_TRUE(was_logged("Adding 00110101"));
@@ -58,7 +85,7 @@ TEST(FaxBits, CodeWordsAreWrittenAndLoggedOnlyWhenWanted)
 
     set_log_level(LOG_MEDIA, str_from_cstr("0"));
     clear_log();
-    bit_writer_put_code(w, codes, 2, 0);
+    bit_writer_put_code(w, codes, words, 0);
     EXPECT_TRUE(logged_lines().empty());
 }
 

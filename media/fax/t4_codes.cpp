@@ -3,7 +3,7 @@
 
 namespace {
 
-const char* const white_terminating[T4_TERMINATING_CODES] = {
+constexpr const char* white_terminating[T4_TERMINATING_CODES] = {
     "00110101", "000111",   "0111",     "1000",     "1011",     "1100",     "1110",     "1111",
     "10011",    "10100",    "00111",    "01000",    "001000",   "000011",   "110100",   "110101",
     "101010",   "101011",   "0100111",  "0001100",  "0001000",  "0010111",  "0000011",  "0000100",
@@ -14,7 +14,7 @@ const char* const white_terminating[T4_TERMINATING_CODES] = {
     "01011001", "01011010", "01011011", "01001010", "01001011", "00110010", "00110011", "00110100",
 };
 
-const char* const black_terminating[T4_TERMINATING_CODES] = {
+constexpr const char* black_terminating[T4_TERMINATING_CODES] = {
     "0000110111",   "010",          "11",           "10",           "011",
     "0011",         "0010",         "00011",        "000101",       "000100",
     "0000100",      "0000101",      "0000111",      "00000100",     "00000111",
@@ -35,7 +35,7 @@ const char* const black_terminating[T4_TERMINATING_CODES] = {
         "000000010100", "000000010101", "000000010110", "000000010111", "000000011100",     \
         "000000011101", "000000011110", "000000011111"
 
-const char* const white_makeup[T4_MAKEUP_CODES] = {
+constexpr const char* white_makeup[T4_MAKEUP_CODES] = {
     "11011",     "10010",     "010111",    "0110111",   "00110110",  "00110111",  "01100100",
     "01100101",  "01101000",  "01100111",  "011001100", "011001101", "011010010", "011010011",
     "011010100", "011010101", "011010110", "011010111", "011011000", "011011001", "011011010",
@@ -43,7 +43,7 @@ const char* const white_makeup[T4_MAKEUP_CODES] = {
     T4_EXTENDED_MAKEUP,
 };
 
-const char* const black_makeup[T4_MAKEUP_CODES] = {
+constexpr const char* black_makeup[T4_MAKEUP_CODES] = {
     "0000001111",    "000011001000",  "000011001001",  "000001011011",  "000000110011",
     "000000110100",  "000000110101",  "0000001101100", "0000001101101", "0000001001010",
     "0000001001011", "0000001001100", "0000001001101", "0000001110010", "0000001110011",
@@ -55,20 +55,32 @@ const char* const black_makeup[T4_MAKEUP_CODES] = {
 
 #undef T4_EXTENDED_MAKEUP
 
+constexpr code_word pack(const char* text)
+{
+    code_word w = { 0, 0 };
+    for (; text[w.length] != 0; w.length++)
+        w.bits = static_cast<uint16_t>(w.bits << 1 | (text[w.length] == '1'));
+    return w;
+}
+
 } // namespace
 
-#define T4_CODES_8(t, i)                                                                     \
-    str_from_cstr(t[i]), str_from_cstr(t[i + 1]), str_from_cstr(t[i + 2]),                  \
-        str_from_cstr(t[i + 3]), str_from_cstr(t[i + 4]), str_from_cstr(t[i + 5]),          \
-        str_from_cstr(t[i + 6]), str_from_cstr(t[i + 7])
-#define T4_CODES_40(t)                                                                       \
-    T4_CODES_8(t, 0), T4_CODES_8(t, 8), T4_CODES_8(t, 16), T4_CODES_8(t, 24), T4_CODES_8(t, 32)
-#define T4_CODES_64(t) T4_CODES_40(t), T4_CODES_8(t, 40), T4_CODES_8(t, 48), T4_CODES_8(t, 56)
+#define T4_CODES_8(f, t, i)                                                                  \
+    f(t[i]), f(t[i + 1]), f(t[i + 2]), f(t[i + 3]), f(t[i + 4]), f(t[i + 5]), f(t[i + 6]), f(t[i + 7])
+#define T4_CODES_40(f, t)                                                                    \
+    T4_CODES_8(f, t, 0), T4_CODES_8(f, t, 8), T4_CODES_8(f, t, 16), T4_CODES_8(f, t, 24),   \
+        T4_CODES_8(f, t, 32)
+#define T4_CODES_64(f, t) T4_CODES_40(f, t), T4_CODES_8(f, t, 40), T4_CODES_8(f, t, 48), T4_CODES_8(f, t, 56)
 
-const str t4_white_terminating_codes[T4_TERMINATING_CODES] = { T4_CODES_64(white_terminating) };
-const str t4_black_terminating_codes[T4_TERMINATING_CODES] = { T4_CODES_64(black_terminating) };
-const str t4_white_makeup_codes[T4_MAKEUP_CODES] = { T4_CODES_40(white_makeup) };
-const str t4_black_makeup_codes[T4_MAKEUP_CODES] = { T4_CODES_40(black_makeup) };
+const str t4_white_terminating_codes[T4_TERMINATING_CODES] = { T4_CODES_64(str_from_cstr, white_terminating) };
+const str t4_black_terminating_codes[T4_TERMINATING_CODES] = { T4_CODES_64(str_from_cstr, black_terminating) };
+const str t4_white_makeup_codes[T4_MAKEUP_CODES] = { T4_CODES_40(str_from_cstr, white_makeup) };
+const str t4_black_makeup_codes[T4_MAKEUP_CODES] = { T4_CODES_40(str_from_cstr, black_makeup) };
+
+constexpr code_word t4_white_terminating_words[T4_TERMINATING_CODES] = { T4_CODES_64(pack, white_terminating) };
+constexpr code_word t4_black_terminating_words[T4_TERMINATING_CODES] = { T4_CODES_64(pack, black_terminating) };
+constexpr code_word t4_white_makeup_words[T4_MAKEUP_CODES] = { T4_CODES_40(pack, white_makeup) };
+constexpr code_word t4_black_makeup_words[T4_MAKEUP_CODES] = { T4_CODES_40(pack, black_makeup) };
 
 #undef T4_CODES_64
 #undef T4_CODES_40

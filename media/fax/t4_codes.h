@@ -2,6 +2,7 @@
 // '1', first transmitted bit first. Built before main, never changed.
 #pragma once
 #include "core/str.h"
+#include "media/fax/fax_bits.h"
 
 constexpr int T4_TERMINATING_CODES = 64; // run lengths 0..63
 constexpr int T4_MAKEUP_CODES = 40;      // run lengths 64, 128, ..., 2560
@@ -12,3 +13,9 @@ extern const str t4_white_terminating_codes[T4_TERMINATING_CODES];
 extern const str t4_black_terminating_codes[T4_TERMINATING_CODES];
 extern const str t4_white_makeup_codes[T4_MAKEUP_CODES];
 extern const str t4_black_makeup_codes[T4_MAKEUP_CODES];
+
+// The same code words packed, entry for entry, as the coder writes them.
+extern const code_word t4_white_terminating_words[T4_TERMINATING_CODES];
+extern const code_word t4_black_terminating_words[T4_TERMINATING_CODES];
+extern const code_word t4_white_makeup_words[T4_MAKEUP_CODES];
+extern const code_word t4_black_makeup_words[T4_MAKEUP_CODES];

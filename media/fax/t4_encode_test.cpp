@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include "media/fax/fax_test_util.h"
+#include "media/fax/t4_codes.h"
 #include "runtime/log_test_util.h"
 
 namespace {
@@ -144,4 +145,31 @@ TEST(T4Encode, Fax2tiffDecodesOurPagesExactly)
                   w + " " + std::to_string(height + 5) + "\n");
         EXPECT_EQ(run(fax_test::peer("compare " + source + " " + name + "_back.raw " + w)), "0 5 0\n");
     }
+}
+
+TEST(T4Codes, PackedWordsAreTheTextsAndTheExtendedCodesAreShared)
+{
+    static const struct {
+        const char* name;
+        const str* texts;
+        const code_word* words;
+        int count;
+    } tables[] = {
+        { "white terminating", t4_white_terminating_codes, t4_white_terminating_words, T4_TERMINATING_CODES },
+        { "black terminating", t4_black_terminating_codes, t4_black_terminating_words, T4_TERMINATING_CODES },
+        { "white make-up", t4_white_makeup_codes, t4_white_makeup_words, T4_MAKEUP_CODES },
+        { "black make-up", t4_black_makeup_codes, t4_black_makeup_words, T4_MAKEUP_CODES },
+    };
+    for (const auto& t : tables) {
+        for (int i = 0; i < t.count; i++) {
+            SCOPED_TRACE(std::string(t.name) + " " + std::to_string(i));
+            std::string text = to_std(t.texts[i]);
+            std::string packed;
+            for (int b = t.words[i].length - 1; b >= 0; b--)
+                packed += (t.words[i].bits >> b & 1) ? '1' : '0';
+            EXPECT_EQ(packed, text);
+        }
+    }
+    for (int i = T4_EXTENDED_MAKEUP_FIRST; i < T4_MAKEUP_CODES; i++)
+        EXPECT_EQ(to_std(t4_white_makeup_codes[i]), to_std(t4_black_makeup_codes[i]));
 }
