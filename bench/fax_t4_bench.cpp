@@ -8,11 +8,13 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -159,23 +161,33 @@ void BM_T4ReceivePage(benchmark::State& state)
 }
 BENCHMARK(BM_T4ReceivePage)->Unit(benchmark::kMillisecond);
 
-// Ours once more for the ratio line, on the same terms as the peer (CPU time).
+// The ratio on the same terms (CPU time per page), ours and the peer's in
+// turn five times, as the machine's load changes: the median and the range.
 void ratio_line()
 {
+    if (peer_ns_per_page <= 0)
+        return; // no peer in this run
     str bitmap = str_from_bytes(page().data(), static_cast<int64_t>(page().size()));
-    timespec a, b;
-    int pages = 50;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
-    for (int i = 0; i < pages; i++) {
-        t4_encoder e;
-        t4_encoder_init(e, bitmap, WIDTH, HEIGHT);
-        benchmark::DoNotOptimize(t4_encode_page(e));
+    std::vector<double> ratios;
+    for (int round = 0; round < 5; round++) {
+        timespec a, b;
+        int pages = 100;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
+        for (int i = 0; i < pages; i++) {
+            t4_encoder e;
+            t4_encoder_init(e, bitmap, WIDTH, HEIGHT);
+            benchmark::DoNotOptimize(t4_encode_page(e));
+        }
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
+        ours_ns_per_page = ((b.tv_sec - a.tv_sec) * 1e9 + (b.tv_nsec - a.tv_nsec)) / pages;
+        double peer = child_cpu_seconds("tiffcp -c g3:1d bench_pages.tif bench_pages_g3.tif") / PEER_PAGES * 1e9;
+        if (peer <= 0)
+            return;
+        ratios.push_back(peer / ours_ns_per_page);
     }
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
-    ours_ns_per_page = ((b.tv_sec - a.tv_sec) * 1e9 + (b.tv_nsec - a.tv_nsec)) / pages;
-    if (peer_ns_per_page > 0)
-        printf("t4_encode_page %.3f ms/page, tiffcp -c g3:1d %.3f ms/page: %.2fx the peer's pages per second\n",
-               ours_ns_per_page / 1e6, peer_ns_per_page / 1e6, peer_ns_per_page / ours_ns_per_page);
+    std::sort(ratios.begin(), ratios.end());
+    printf("t4_encode_page against tiffcp -c g3:1d, pages per second: %.2fx (median of 5, %.2f to %.2f)\n",
+           ratios[2], ratios[0], ratios[4]);
 }
 
 } // namespace

@@ -37,12 +37,13 @@ int run_length(const t4_encoder& e, const uint8_t* bits, int64_t row_start, int 
             break;
         }
         int shift = pos % 8;
-        if (shift == 0 && index + 8 <= row_end) {
+        if (index + 8 <= row_end) {
             uint64_t word;
             memcpy(&word, bits + index, 8);
-            word = __builtin_bswap64(word) ^ other64; // first pixel in the top bit
+            // the pixel at pos in the top bit; the low shift bits are past the word
+            word = (__builtin_bswap64(word) ^ other64) << shift;
             if (word == 0) {
-                pos += 64;
+                pos += 64 - shift;
                 continue;
             }
             pos += __builtin_clzll(word);
