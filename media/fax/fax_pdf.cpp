@@ -128,7 +128,7 @@ bool pdf_write_document(fax_receiver& r)
     int size = 4 * n + 3;
     str_format1(text, "xref\n0 %d \n0000000000 65535 f \n", format_arg_int(size));
     pdf_append(r, text);
-    // One piece for the whole table: 20 bytes per object.
+    // The whole table as one text: 20 bytes per object.
     str table;
     reserve(table, 20 * (size - 1));
     for (int object = 1; object < size; object++) {
@@ -148,8 +148,8 @@ str pdf_text(const fax_receiver& r)
 {
     str out;
     reserve(out, r.pdf_offset);
-    for (const str& piece : r.pdf_objects)
-        append(out, piece);
+    for (const str& text : r.pdf_objects)
+        append(out, text);
     return out;
 }
 

@@ -1,7 +1,7 @@
 // The PDF 1.3 document of a received fax. Each page is one 1-bit image
 // holding the page's kept T.4 lines as received (CCITTFaxDecode with the
 // page's K, no EOLs), drawn over a US Letter page; nothing is decoded or
-// coded again here. The text is built piece by piece in the receiver's
+// coded again here. The document is built text by text in the receiver's
 // pdf_objects, with the byte offset of every object recorded for the
 // cross-reference table.
 //
@@ -14,7 +14,7 @@
 
 struct fax_receiver;
 
-// Appends text as the next piece; pdf_offset grows by its length.
+// Appends text to the document; pdf_offset grows by its length.
 void pdf_append(fax_receiver& r, const str& text);
 // On the first page of a document only: empties the document and starts it
 // with "%PDF-1.3", a binary comment line and the generator line.
@@ -29,5 +29,5 @@ bool pdf_write_page(fax_receiver& r);
 bool pdf_write_document(fax_receiver& r);
 // The whole document.
 str pdf_text(const fax_receiver& r);
-// Forgets the document (a new fax call starts): no pages, no pieces.
+// Forgets the document (a new fax call starts): no pages, no texts.
 void fax_receiver_clear(fax_receiver& r);

@@ -103,11 +103,11 @@ TEST(FaxPdf, AOnePageDocumentInFileOrder)
         "trailer\n<<\n/Size 7\n/Root 1 0 R\n>>\nstartxref\n",
     };
     size_t at = header.size() + image.size();
-    for (const std::string& piece : in_order) {
-        SCOPED_TRACE(piece.substr(0, 12));
-        size_t found = pdf.find(piece, at);
+    for (const std::string& text : in_order) {
+        SCOPED_TRACE(text.substr(0, 12));
+        size_t found = pdf.find(text, at);
         ASSERT_NE(found, std::string::npos);
-        at = found + piece.size();
+        at = found + text.size();
     }
     EXPECT_EQ(pdf.substr(pdf.size() - 6), "%%EOF\n");
     EXPECT_EQ(check_xref(pdf, 6), "");
