@@ -223,8 +223,11 @@ void set_account_value(int account, const str& column, const str& value, bool sy
         } else if (equals_cstr(column, "wakeup") && config_hooks.wakeup_changed != nullptr) {
             config_hooks.wakeup_changed(account, value);
         }
-        if (equals(get(*t, row, column), value))
+        str old_value = get(*t, row, column);
+        if (equals(old_value, value))
             return;
+        if (equals_cstr(column, "email_address") && config_hooks.email_address_changed != nullptr)
+            config_hooks.email_address_changed(account, old_value, value);
     }
     if (row < 1)
         return;

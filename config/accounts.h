@@ -35,7 +35,8 @@ str get_account_setting(int account, const str& column);
 // extension the column's side effects run first and the value is written
 // only when it changed: `cell_dis` and `cell_in` rebuild the account's
 // `cells` rows from both lists (always), `wakeup` goes to the wake-up
-// service (config_hooks, config/config_hooks.h).
+// service and a changed `email_address` to the address index (config_hooks,
+// config/config_hooks.h).
 void set_account_setting(int account, const str& column, const str& value);
 // set_account_setting for the values each call changes (`avail`,
 // `call_return`, `call_redial`): the row file is replaced later and

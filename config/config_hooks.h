@@ -19,5 +19,8 @@ struct config_services {
     // English; empty when there is none. Null: callers show the entry
     // itself, untranslated.
     str (*translate)(const str& file_key, const str& entry, const str& language);
+    // features/: an extension's `email_address` list changes from old_list
+    // to new_list (the account's entries of the address index follow).
+    void (*email_address_changed)(int account, const str& old_list, const str& new_list);
 };
 extern config_services config_hooks;

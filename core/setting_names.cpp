@@ -50,9 +50,9 @@ const char* const setting_names[SETTING_COUNT] = {
     nullptr, // 45
     "email_regstatus", // 46
     "email_restart_system", // 47
-    nullptr, // 48
+    "email_new_recording", // 48
     "email_coline_allocation", // 49
-    nullptr, // 50
+    "email_trunk_failover", // 50
     "email_emergency_call", // 51
     "email_rtp_timeout", // 52
     "email_call_timeout", // 53
@@ -60,7 +60,7 @@ const char* const setting_names[SETTING_COUNT] = {
     "email_bye_no_media", // 55
     nullptr, // 56
     "email_blacklist_ip", // 57
-    nullptr, // 58
+    "email_page_failure", // 58
     "email_low_credit", // 59
     "email_trunk_calls", // 60
     "email_rec_del", // 61
@@ -178,7 +178,8 @@ const char* const setting_names[SETTING_COUNT] = {
     "language_audio", // 190
     nullptr, // 191
     "language_web", // 192
-    nullptr, nullptr, // 193-194
+    "ccdef", // 193
+    nullptr, // 194
     "pnp_description", // 195
     "pnp_duration", // 196
     "pnp_after", // 197
@@ -209,14 +210,18 @@ const char* const setting_names[SETTING_COUNT] = {
     nullptr, nullptr, // 223-224
     "last_digits", // 225
     "languages_web", // 226
-    nullptr, nullptr, nullptr, // 227-229
+    nullptr, nullptr, // 227-228
+    "app_login_text", // 229
     "app_copyright", // 230
-    nullptr, // 231
+    "app_link", // 231
     "app_doc", // 232
     "app_ua", // 233
     "app_product", // 234
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, // 235-245
+    nullptr, // 235
+    "app_banner_def", // 236
+    "app_banner_fax", // 237
+    "app_banner_vm", // 238
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 239-245
     "timezone", // 246
     nullptr, nullptr, nullptr, // 247-249
     "ntp_host", // 250
@@ -225,7 +230,8 @@ const char* const setting_names[SETTING_COUNT] = {
     "tos_sip", // 253
     nullptr, nullptr, // 254-255
     "performance_limit", // 256
-    nullptr, nullptr, nullptr, // 257-259
+    "email_list_performance", // 257
+    nullptr, nullptr, // 258-259
     "camp_enabled", // 260
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, // 261-270
@@ -278,11 +284,15 @@ const char* const setting_names[SETTING_COUNT] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 320-357
     "migrate_buttons", // 358
-    nullptr, nullptr, nullptr, // 359-361
+    nullptr, nullptr, // 359-360
+    "sms_admin", // 361
     "sms_provider", // 362
     nullptr, nullptr, // 363-364
     "sms_recv_prefix", // 365
-    nullptr, nullptr, nullptr, nullptr, // 366-369
+    nullptr, // 366
+    "sms_default_ani", // 367
+    "sms_default_enabled", // 368
+    nullptr, // 369
     "thread_level", // 370
     "google_voice2text_key", // 371
     "google_voice2text_default", // 372

@@ -1,15 +1,51 @@
 #include "features/features_install.h"
 
 #include "calls/control/admission.h"
+#include "calls/control/call_hooks.h"
 #include "calls/control/call_services.h"
+#include "calls/control/emergency_notice.h"
+#include "calls/messaging/server_messages.h"
+#include "calls/messaging/trunk_commands.h"
 #include "calls/presence/presence_hooks.h"
+#include "calls/presence/registration_history.h"
 #include "calls/trunks/trunk_hooks.h"
+#include "calls/web_services.h"
+#include "config/config_hooks.h"
 #include "features/attendant/attendant_calls.h"
 #include "features/attendant/extension_checks.h"
 #include "features/email/mail_queue.h"
+#include "features/email/mail_template.h"
+#include "features/email/notifications.h"
 #include "features/email/test_mail.h"
 #include "features/email/text_variables.h"
+#include "features/mailbox/account_lookup.h"
+#include "net/access_list.h"
 #include "net/plain_client.h"
+#include "store/database_load.h"
+#include "store/domain_archive_hooks.h"
+
+namespace {
+
+void notify(int domain, int setting, const str& subject, const str& body, const str& attachment)
+{
+    send_notification(domain, setting, subject, body, attachment);
+}
+
+void notify_plain(int domain, int setting, const str& subject, const str& body)
+{
+    send_notification(domain, setting, subject, body, str());
+}
+
+// Call control's variables come as a list; the first of a name counts.
+str substitute_variable_list(const str& pattern, const std::vector<str_pair>& variables)
+{
+    template_vars map;
+    for (const str_pair& p : variables)
+        map.emplace(p.first, p.second);
+    return substitute_variables(pattern, map);
+}
+
+} // namespace
 
 void features_install()
 {
@@ -20,6 +56,24 @@ void features_install()
     trunk_hooks.find_account_seven_digits = find_account_seven_digits;
     // The tunnel client's domain text.
     plain_client_hooks.substitute_variables = substitute_variables;
+    call_hooks.substitute_variables = substitute_variable_list;
+
+    // Mail: the queue, the notifications of the lower layers.
+    init_email_unit();
     email_queue_install();
     install_test_mail();
+    acl_hooks.send_notification = notify;
+    trunk_status_hooks.send_notification = notify_plain;
+    registration_mail_hooks.send_notification = notify;
+    server_message_hooks.send_notification = notify;
+    emergency_hooks.send_notification = notify;
+
+    // The account lookups by SMS number and e-mail address.
+    store_load.email_index_add = email_index_add;
+    store_load.rebuild_sani_index = rebuild_sani_index;
+    domain_archive_hooks.rebuild_sani_index = rebuild_sani_index;
+    config_hooks.email_address_changed = email_index_change;
+    web_hooks.find_account_by_email = find_account_by_email;
+    web_hooks.find_account_by_email_in_domain = find_account_by_email_in_domain;
+    web_hooks.email_index_in_use = email_index_in_use;
 }

@@ -22,8 +22,6 @@ void syslog_message(const str&) {}
 void ntp_start() {}
 void start_cpu_sampling() {}
 void start_housekeeping_timers() {}
-// No mail is sent yet.
-void send_notification(int, int, const str&, const str&) {}
 
 // --- statistics: no series are kept yet; every name finds the one empty
 // series and counts go nowhere ---
@@ -41,7 +39,3 @@ struct udp_socket;
 struct socket_address;
 void snmp_on_packet(udp_socket&, const str&, const socket_address&) {}
 void syslog_on_packet(const socket_address&, const str&) {}
-
-// --- notifications with an attached text (blacklisting) ---
-// No mail is sent yet.
-void send_notification(int, int, const str&, const str&, const str&) {}

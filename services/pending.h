@@ -18,11 +18,6 @@ struct udp_socket;
 // been taken over by its standby.
 bool failover_configured();
 bool failover_not_taken_over();
-// E-mail notifications (domain -1 for all domains), with an attached text
-// or without.
-void send_notification(int domain_id, int setting, const str& subject, const str& body,
-                       const str& attachment);
-void send_notification(int domain_id, int setting, const str& subject, const str& body);
 // The SNMP agent and the syslog receiver.
 void snmp_on_packet(udp_socket& socket, const str& datagram, const socket_address& source);
 void syslog_on_packet(const socket_address& source, const str& datagram);
