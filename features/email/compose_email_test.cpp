@@ -16,22 +16,6 @@ namespace {
 // its DNS answer and never leaves the host.
 const char* const SERVER = "mail.example.com";
 
-struct stored {
-    std::string adr, to, addresses, header, domain;
-};
-
-std::vector<stored> stored_rows()
-{
-    std::vector<stored> out;
-    for (int row : paged_row_ids(emails))
-        out.push_back({ to_std(paged_get(emails, row, emails_adr.name)),
-                        to_std(paged_get(emails, row, emails_to.name)),
-                        to_std(paged_get(emails, row, emails_addresses.name)),
-                        to_std(paged_get(emails, row, emails_header.name)),
-                        to_std(paged_get(emails, row, emails_domain.name)) });
-    return out;
-}
-
 mail_header_list headers(std::initializer_list<std::pair<const char*, const char*>> list)
 {
     mail_header_list out;
@@ -54,7 +38,7 @@ TEST(ComposeEmail, EnvelopeFromTheHeadersAndNoBccLine)
     EXPECT_TRUE(compose_email(0, S("PBX<pbx@x.org>"), S("Jo<jo@x.org>"), S("body"), given));
     // The caller's list is left as it was.
     EXPECT_EQ(to_std(given[1].second), "Old <old@x.org>");
-    std::vector<stored> rows = stored_rows();
+    std::vector<stored_mail> rows = stored_mails();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].adr, SERVER);
     EXPECT_EQ(rows[0].domain, "0");
@@ -93,7 +77,7 @@ TEST(ComposeEmail, ServerAndRefusals)
         bool ok = compose_email(r.domain == 1 ? d : 0, S("<a@x.org>"), S("<b@x.org>"), S("x"),
                                 mail_header_list());
         EXPECT_EQ(ok, *r.want != 0);
-        std::vector<stored> got = stored_rows();
+        std::vector<stored_mail> got = stored_mails();
         if (*r.want == 0) {
             EXPECT_TRUE(got.empty());
             EXPECT_TRUE(was_logged("SMTP: No email server specified"));
@@ -107,7 +91,7 @@ TEST(ComposeEmail, ServerAndRefusals)
     EXPECT_FALSE(compose_email(0, str(), S("<b@x.org>"), S("x"), mail_header_list()));
     EXPECT_TRUE(was_logged("Dont send email because To/From header is empty"));
     EXPECT_FALSE(compose_email(0, S("<a@x.org>"), str(), S("x"), mail_header_list()));
-    EXPECT_TRUE(stored_rows().empty());
+    EXPECT_TRUE(stored_mails().empty());
 }
 
 TEST(SetMailHeader, FirstMatchWithoutCase)
@@ -171,7 +155,7 @@ TEST(MailSenders, AccountListGivesOneMailPerValidEntry)
     mail_header_list given = headers({ { "Subject", "s" } });
     EXPECT_TRUE(send_email_to_user(ext, S("body"), given));
     EXPECT_TRUE(send_email_to_user(hunt, S("body"), given));
-    std::vector<stored> rows = stored_rows();
+    std::vector<stored_mail> rows = stored_mails();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].to, "[\"<a@x.org>\"]");
     EXPECT_EQ(rows[1].to, "[\"<b@x.org>\"]");
@@ -192,5 +176,5 @@ TEST(MailSenders, AccountListGivesOneMailPerValidEntry)
     EXPECT_FALSE(send_email_to_address(d, S("jo@x.org"), S("body"), given));
     EXPECT_TRUE(was_logged("No valid source address for sending email to user"));
     EXPECT_FALSE(send_email_to_user(ext, S("body"), given));
-    EXPECT_EQ(stored_rows().size(), 4u);
+    EXPECT_EQ(stored_mails().size(), 4u);
 }

@@ -208,6 +208,24 @@ inline void trust_test_root()
     add_certificate(S("server"), x509_name_text(x509_parse(blocks[0]).subject), text, str());
 }
 
+// A queued mail as its row in "emails" holds it.
+struct stored_mail {
+    std::string adr, to, addresses, header, domain, body;
+};
+
+inline std::vector<stored_mail> stored_mails()
+{
+    std::vector<stored_mail> out;
+    for (int row : paged_row_ids(emails))
+        out.push_back({ to_std(paged_get(emails, row, emails_adr.name)),
+                        to_std(paged_get(emails, row, emails_to.name)),
+                        to_std(paged_get(emails, row, emails_addresses.name)),
+                        to_std(paged_get(emails, row, emails_header.name)),
+                        to_std(paged_get(emails, row, emails_domain.name)),
+                        to_std(paged_get(emails, row, emails_body.name)) });
+    return out;
+}
+
 // A mail stored for the server with the envelope, To list and body.
 inline email_message make_mail(const std::string& from, const std::vector<std::string>& rcpts,
                                const std::string& body, int domain = 0)
