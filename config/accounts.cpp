@@ -223,14 +223,14 @@ void set_account_value(int account, const str& column, const str& value, bool sy
         } else if (equals_cstr(column, "wakeup") && config_hooks.wakeup_changed != nullptr) {
             config_hooks.wakeup_changed(account, value);
         }
-        str old_value = get(*t, row, column);
-        if (equals(old_value, value))
+        if (equals(get(*t, row, column), value))
             return;
-        if (equals_cstr(column, "email_address") && config_hooks.email_address_changed != nullptr)
-            config_hooks.email_address_changed(account, old_value, value);
     }
     if (row < 1)
         return;
+    if (t == &extensions && equals_cstr(column, "email_address") &&
+        config_hooks.email_address_changed != nullptr)
+        config_hooks.email_address_changed(account, get(*t, row, column), value);
     set(*t, row, column, value, synced, false);
     if (!synced)
         write_row_deferred(*t, row);
