@@ -13,7 +13,10 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -328,6 +331,33 @@ inline pid_t start_shell(const std::string& command, process_guard& guard)
     }
     guard.pids.push_back(pid);
     return pid;
+}
+
+// A UDP socket on 127.0.0.x with a kernel-chosen port; -1 when it cannot bind.
+inline int udp_on(const char* address, int& port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &sa.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+    return fd;
+}
+
+// One datagram to 127.0.0.1:port.
+inline void send_udp(int fd, int port, const std::string& bytes)
+{
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
 // Starts the daemon with the arguments, kept by the guard, and reads its

@@ -1,6 +1,8 @@
 // Mail leaving the daemon: a queued mail reaches an aiosmtpd sink and
 // python's email parser reads it; mail stored when the daemon was killed
-// goes out after the next start, without waiting for new mail.
+// goes out after the next start, without waiting for new mail; the start
+// and a blacklisted address notify the administrators; plain mails are
+// broken into lines, and their attachment arrives as it was.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -32,7 +34,8 @@ protected:
             GTEST_SKIP() << "python3-aiosmtpd is missing";
     }
 
-    void prepare(const std::string& name)
+    void prepare(const std::string& name,
+                 const std::vector<std::pair<std::string, std::string>>& extra = {})
     {
         dir = locked_fresh_dir(dir_lock, name);
         ASSERT_FALSE(dir.empty());
@@ -41,17 +44,43 @@ protected:
         set_setting(settings, "email_smtp", "127.0.0.1:" + std::to_string(smtp_port));
         set_setting(settings, "email_from", "PBX &lt;pbx@example.com&gt;");
         set_setting(settings, "log_event_email", "9");
+        for (const auto& [setting, value] : extra)
+            set_setting(settings, setting, value);
         write_text(dir + "/pbx.xml", settings);
     }
 
-    // Starts the daemon; with mails, TELSRVD_TEST_MAIL queues one per address.
-    void start(const std::string& mails)
+    // Starts the daemon; with mails, TELSRVD_TEST_MAIL queues one per address
+    // (another variable of the test hooks when named).
+    void start(const std::string& mails, const char* variable = "TELSRVD_TEST_MAIL")
     {
         if (!mails.empty())
-            setenv("TELSRVD_TEST_MAIL", mails.c_str(), 1);
+            setenv(variable, mails.c_str(), 1);
         bool up = start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir }, err);
-        unsetenv("TELSRVD_TEST_MAIL");
+        unsetenv(variable);
         ASSERT_TRUE(up) << err;
+    }
+
+    // The next mail the sink receives, as python's email parser reads it:
+    // "subject <hex>", "from <hex>", "to <hex>", "part <type> <file> <hex>".
+    std::vector<std::string> next_mail()
+    {
+        std::string data = sink.wait_line("data ", 3000);
+        if (data.empty())
+            return {};
+        std::string path = dir + "/received" + std::to_string(++received) + ".eml";
+        std::ofstream(path, std::ios::binary) << tunnel_test::unhex(data.substr(5));
+        std::string parsed = run_checked("/usr/bin/python3 " + source_dir() +
+                                         "/features/email/testdata/mail_check.py message " + path);
+        std::vector<std::string> lines;
+        size_t start = 0;
+        while (start < parsed.size()) {
+            size_t end = parsed.find('\n', start);
+            if (end == std::string::npos)
+                end = parsed.size();
+            lines.push_back(parsed.substr(start, end - start));
+            start = end + 1;
+        }
+        return lines;
     }
 
     // The sink, reading the daemon's standard error while it waits (a full
@@ -75,6 +104,7 @@ protected:
 
     std::string dir;
     int smtp_port = 0;
+    int received = 0;
     folder_lock dir_lock;
     spawned d;
     process_guard guard;
@@ -130,6 +160,97 @@ TEST_F(EmailDaemon, StoredMailSurvivesKillNine)
     EXPECT_EQ(got, (std::vector<std::string>{ "rcpt one@example.com", "rcpt two@example.com",
                                               "rcpt three@example.com" }));
     EXPECT_TRUE(read_until(d.err_fd, err, "Sent email to <three@example.com>", 1, 20000)) << err;
+}
+
+TEST_F(EmailDaemon, StartAndBlacklistingNotifyTheAdministrators)
+{
+    int sip_port = free_loopback_port(SOCK_DGRAM);
+    prepare("email_notify", { { "sys_name", "sysname" },
+                              { "email_list_performance", "ops@example.com" },
+                              { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port) },
+                              { "blacklist_attempts", "5" } });
+    start_sink();
+    start("");
+    std::vector<std::string> mail = next_mail();
+    ASSERT_FALSE(mail.empty()) << err;
+    EXPECT_EQ(mail[0], "subject " + tunnel_test::hex("sysname: PBX Start"));
+    EXPECT_EQ(mail[2], "to " + tunnel_test::hex("ops@example.com"));
+
+    // Registrations from 127.0.0.3 that never authenticate, until the
+    // address is blocked (the port may open only after the first ones).
+    int scanner_port = 0;
+    int scanner = udp_on("127.0.0.3", scanner_port);
+    ASSERT_GE(scanner, 0);
+    guard.fds.push_back(scanner);
+    std::string address = "127.0.0.3:" + std::to_string(scanner_port);
+    bool blocked = false;
+    for (int i = 0; i < 200 && !blocked; i++) {
+        std::string n = std::to_string(i);
+        send_udp(scanner, sip_port,
+                 "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP " + address +
+                     ";branch=z9hG4bKr" + n + "\r\nFrom: <sip:1" + n + "@127.0.0.1>;tag=r" + n +
+                     "\r\nTo: <sip:1" + n + "@127.0.0.1>\r\nCall-ID: reg" + n +
+                     "\r\nCSeq: 1 REGISTER\r\nUser-Agent: agent-" + n +
+                     "\r\nContent-Length: 0\r\n\r\n");
+        blocked = read_until(d.err_fd, err, "has been blacklisted", 1, 200);
+    }
+    ASSERT_TRUE(blocked) << err;
+    mail = next_mail();
+    ASSERT_GE(mail.size(), 5u) << err;
+    EXPECT_EQ(mail[0], "subject " + tunnel_test::hex("sysname: Address " + address +
+                                                     " has been blacklisted"));
+    // The text, then what the address sent as "att.txt".
+    EXPECT_EQ(mail[3].rfind("part text/plain - " +
+                                tunnel_test::hex("The IP address " + address + " has been blacklisted"),
+                            0),
+              0u)
+        << mail[3];
+    EXPECT_EQ(mail[4].rfind("part text/plain att.txt ", 0), 0u) << mail[4];
+    std::string attached = tunnel_test::unhex(mail[4].substr(24));
+    EXPECT_NE(attached.find("REGISTER sip:127.0.0.1 SIP/2.0"), std::string::npos) << attached;
+}
+
+TEST_F(EmailDaemon, PlainMailInLinesAndAsAttachment)
+{
+    prepare("email_plain", { { "sys_name", "sysname" } });
+    std::string text = "Short first line.\n.\n";
+    for (int i = 0; i < 30; i++)
+        text += "word" + std::to_string(i) + " ";
+    text += "\nlast line\n";
+    write_text(dir + "/text.txt", text);
+    start_sink();
+    start("jo@example.com|" + dir + "/text.txt", "TELSRVD_TEST_PLAIN_MAIL");
+
+    std::vector<std::string> mail = next_mail();
+    ASSERT_EQ(mail.size(), 4u) << err;
+    EXPECT_EQ(mail[0], "subject " + tunnel_test::hex("sysname: Plain text"));
+    ASSERT_EQ(mail[3].rfind("part text/plain - ", 0), 0u) << mail[3];
+    std::string body = tunnel_test::unhex(mail[3].substr(18));
+    // At most 72 columns a line; the "." line and every word as written.
+    std::vector<std::string> lines;
+    std::string words;
+    for (size_t start = 0; start < body.size();) {
+        size_t end = body.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos) << body;
+        lines.push_back(body.substr(start, end - start));
+        EXPECT_LE(end - start, 72u) << body;
+        words += body.substr(start, end - start) + " ";
+        start = end + 2;
+    }
+    ASSERT_GE(lines.size(), 5u) << body;
+    EXPECT_EQ(lines[0], "Short first line.");
+    EXPECT_EQ(lines[1], ".");
+    EXPECT_EQ(lines.back(), "last line");
+    std::string expected = "Short first line. . ";
+    for (int i = 0; i < 30; i++)
+        expected += "word" + std::to_string(i) + " ";
+    EXPECT_EQ(words, expected + "last line ");
+
+    mail = next_mail();
+    ASSERT_EQ(mail.size(), 5u) << err;
+    EXPECT_EQ(mail[0], "subject " + tunnel_test::hex("sysname: Attached text"));
+    EXPECT_EQ(mail[3], "part text/plain - " + tunnel_test::hex("See the file."));
+    EXPECT_EQ(mail[4], "part text/plain att.txt " + tunnel_test::hex(text));
 }
 
 } // namespace

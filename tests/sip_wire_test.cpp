@@ -27,32 +27,6 @@ std::string options_from(const std::string& via_host, int via_port, const std::s
            std::to_string(cseq) + " OPTIONS\r\n" + extra + "Content-Length: 0\r\n\r\n";
 }
 
-// A UDP socket on 127.0.0.x with a kernel-chosen port.
-int udp_on(const char* address, int& port)
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &sa.sin_addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        close(fd);
-        return -1;
-    }
-    socklen_t len = sizeof sa;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    port = ntohs(sa.sin_port);
-    return fd;
-}
-
-void send_udp(int fd, int port, const std::string& bytes)
-{
-    sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-}
-
 // The datagrams that arrive: the first within first_ms, each further one
 // within more_ms of the one before. A test that expects an answer gives the
 // first a bound that only a broken daemon reaches; more_ms is how long it

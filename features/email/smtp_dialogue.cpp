@@ -609,6 +609,9 @@ str smtp_message_text(const email_message& m, int64_t now_seconds)
         line_start = b[i] == '\n';
     }
     append_bytes(out, b + run, length - run);
-    append_cstr(out, "\r\n.\r\n");
+    // The end of the data is a line holding ".": a body whose last line
+    // has its CR LF gets no empty line added before it.
+    bool ended = length == 0 || (length >= 2 && b[length - 2] == '\r' && b[length - 1] == '\n');
+    append_cstr(out, ended ? ".\r\n" : "\r\n.\r\n");
     return out;
 }

@@ -172,6 +172,14 @@ TEST(SmtpMessageText, HeadersDateLengthAndStuffedBody)
                     "Content-Length:" + std::to_string(body.size()) + "\r\n"
                     "\r\n"
                     "..\r\n...x\r\nbare\r\nend.\r\n..\r\n.\r\n");
+    // A body whose last line is ended, and an empty one, end with the "."
+    // line alone: no empty line is added to what the receiver reads.
+    static const char* const ended[][2] = { { "last\n", "last\r\n.\r\n" }, { "", ".\r\n" } };
+    for (const auto& e : ended) {
+        m.body = S(e[0]);
+        text = to_std(smtp_message_text(m, 1611841507));
+        EXPECT_EQ(text.substr(text.find("\r\n\r\n") + 4), e[1]) << e[0];
+    }
 }
 
 TEST(AuthPlainToken, NulUserNulPasswordInOneLine)

@@ -3,14 +3,18 @@
 // mail per address through send_email_to_address on the first pass of the
 // control timer queue, so the end-to-end tests can watch a mail leave the
 // daemon before anything else sends one. Subject "Test mail <n>", a plain
-// body with a line "." in it.
+// body with a line "." in it. TELSRVD_TEST_PLAIN_MAIL="a@x.org|FILE" sends
+// the text of FILE as a plain mail ("Plain text") and as the attachment
+// of another ("Attached text").
 #include "features/email/test_mail.h"
 
 #ifdef TELSRVD_TEST_HOOKS
 #include <cstdlib>
 
+#include "core/files.h"
 #include "core/lists.h"
 #include "features/email/mail_senders.h"
+#include "features/email/notifications.h"
 #include "runtime/timer.h"
 
 namespace {
@@ -36,14 +40,30 @@ void queue_test_mails()
     }
 }
 
+void queue_plain_mails()
+{
+    const char* spec = getenv("TELSRVD_TEST_PLAIN_MAIL");
+    std::vector<str> parts = split(str_from_cstr(spec), '|');
+    if (parts.size() != 2)
+        return;
+    str text = read_file(parts[1], false);
+    send_plain_email(parts[0], str_from_cstr("Plain text"), text, str());
+    send_plain_email(parts[0], str_from_cstr("Attached text"), str_from_cstr("See the file."),
+                     text);
+}
+
 } // namespace
 
 void install_test_mail()
 {
-    if (getenv("TELSRVD_TEST_MAIL") == nullptr)
-        return;
-    static timeout first_pass;
-    callback(first_pass, ctrl_timer_queue, 0, callback_argument_void(queue_test_mails));
+    if (getenv("TELSRVD_TEST_MAIL") != nullptr) {
+        static timeout first_pass;
+        callback(first_pass, ctrl_timer_queue, 0, callback_argument_void(queue_test_mails));
+    }
+    if (getenv("TELSRVD_TEST_PLAIN_MAIL") != nullptr) {
+        static timeout plain_pass;
+        callback(plain_pass, ctrl_timer_queue, 0, callback_argument_void(queue_plain_mails));
+    }
 }
 #else
 void install_test_mail() {}

@@ -1,5 +1,5 @@
-// Test builds: mails queued at start (TELSRVD_TEST_MAIL); nothing in other
-// builds.
+// Test builds: mails queued at start (TELSRVD_TEST_MAIL,
+// TELSRVD_TEST_PLAIN_MAIL); nothing in other builds.
 #pragma once
 
 void install_test_mail();
