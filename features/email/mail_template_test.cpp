@@ -72,10 +72,8 @@ std::string headers_text(const mail_header_list& headers)
 std::string whole_log()
 {
     std::string out;
-    mutex_lock(log_mutex, "whole_log", 1);
-    for (const log_node* n = global_log().entries.head; n != nullptr; n = n->next)
-        out += to_std(n->entry.text) + "\n";
-    mutex_unlock(log_mutex, "whole_log", 2);
+    for (const std::string& line : logged_lines())
+        out += line + "\n";
     return out;
 }
 
