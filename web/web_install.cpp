@@ -7,12 +7,15 @@
 #include "net/stream_input.h"
 #include "web/address_trust.h"
 #include "web/pending.h"
+#include "web/clients/websocket.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
+#include "web/server/router.h"
 #include "web/server/translations.h"
 
 void web_install()
 {
+    web_server_static_init();
     stream_input_hooks.route_http_request = route_http_request;
     stream_input_hooks.send_error_page = send_error_page;
     stream_input_hooks.find_http_session = find_http_session;

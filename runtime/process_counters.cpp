@@ -1,0 +1,3 @@
+#include "runtime/process_counters.h"
+
+std::atomic<uint64_t> http_request_count{ 0 };
