@@ -38,10 +38,12 @@ bool check_second_factor(int, const str&)
 
 // --- static files and URL queries ----------------------------------------------
 
-static void send_not_found(connection& c)
+// 404 with a heading that names the service missing.
+static void not_available(connection& c, const char* what)
 {
     static const str status = str_from_cstr("404 Not Found");
-    static const str heading = str_from_cstr("Not Found");
+    str heading;
+    str_format1(heading, "%s not available", format_arg_cstr(what));
     send_error_page(c, status, heading, empty_str);
 }
 
@@ -117,8 +119,8 @@ void url_decode(const str& text, std::map<str, str>& parameters)
 
 // --- the classic pages' forms ---------------------------------------------------------
 
-void post_file(connection& c, const str&) { send_not_found(c); }
-void parse_multipart_form(connection& c, const str&, const str&, const str&) { send_not_found(c); }
+void post_file(connection& c, const str&) { not_available(c, "Forms"); }
+void parse_multipart_form(connection& c, const str&, const str&, const str&) { not_available(c, "Uploads"); }
 
 // --- the REST API -----------------------------------------------------------------------
 
@@ -126,7 +128,8 @@ void rest_dispatch(connection& c, const str&, const str&, const str&, const str&
 {
     static const str reason = str_from_cstr("Not Found");
     static const str type = str_from_cstr("text/plain");
-    send_rest_response(c, 404, reason, type, empty_str);
+    static const str body = str_from_cstr("REST API not available");
+    send_rest_response(c, 404, reason, type, body);
 }
 
 bool rest_is_domain_admin(connection& c, int domain)
@@ -147,23 +150,23 @@ bool rest_can_access_account(connection& c, int account)
 
 // --- logins, page actions, media pages, SOAP, SMS, provisioning --------------------------
 
-void login_page_request(connection& c, const str&) { send_not_found(c); }
+void login_page_request(connection& c, const str&) { not_available(c, "Login page"); }
 bool parameter_login(connection&, const str&) { return false; }
-void one_request_login(connection& c, const str&) { send_not_found(c); }
-void upload_with_credentials(connection& c, const str&) { send_not_found(c); }
-void page_action_request(connection& c, const str&) { send_not_found(c); }
-void page_link_request(connection& c, const str&, const str&) { send_not_found(c); }
+void one_request_login(connection& c, const str&) { not_available(c, "One-request login"); }
+void upload_with_credentials(connection& c, const str&) { not_available(c, "Upload with credentials"); }
+void page_action_request(connection& c, const str&) { not_available(c, "Page actions"); }
+void page_link_request(connection& c, const str&, const str&) { not_available(c, "Page links"); }
 bool media_page_request(connection&, const str&, const str&) { return false; }
 bool soap_http_request(connection&, const str&) { return false; }
 int send_mms_media(connection&, int, const str&, const str&, const str&, const str&, const str&) { return 0; }
 void http_provisioning_file(connection& c, const str&, const str&, const std::map<str, str>&)
 {
-    send_not_found(c);
+    not_available(c, "Provisioning");
 }
 void app_request(connection& c, const str&, const str&, const str&, const str&, const str&, const str&,
                  const str&)
 {
-    send_not_found(c);
+    not_available(c, "Device applications");
 }
 
 void json_request(connection&, const str&, int& status, str& reason, str& answer)

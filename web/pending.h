@@ -34,12 +34,15 @@ str if_modified_since(const str& headers);
 // is dropped; later pairs replace earlier ones of the same name.
 void url_decode(const str& text, std::map<str, str>& parameters);
 
-// --- the classic pages' forms (all answer 404 "Not Found") ---
+// Every handler below that answers sends 404 "Not Found" with the heading
+// "<service> not available".
+// --- the classic pages' forms ---
 void post_file(connection& c, const str& page);
 void parse_multipart_form(connection& c, const str& page, const str& body, const str& boundary);
 
 // --- the REST API ---
-// Answers 404 "Not Found" through send_rest_response.
+// Answers 404 "Not Found", "REST API not available", through
+// send_rest_response.
 void rest_dispatch(connection& c, const str& method, const str& path, const str& body,
                    const str& content_type, const str& host, const str& query);
 // By the connection's session alone: its level administers the domain
