@@ -71,8 +71,9 @@ struct connection {
     std::vector<str> page_output;
     int32_t idle_timeout_ms = 60000; // grows unless forced
     timeout idle_timer;              // deletes the connection
-    // HTTP: armed at a request's first byte for the idle time, not re-armed
-    // by later bytes; the head must be complete before it fires.
+    // HTTP: armed at a request's first byte for setting 184 web_timeout's
+    // seconds, not re-armed by later bytes; the head must be complete
+    // before it fires.
     timeout head_timer;
     int32_t chunks_checked = 0;      // chunked body: bytes of the request read as whole chunks
     int32_t chunk_data_length = 0;   // the data bytes of those chunks

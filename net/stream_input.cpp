@@ -107,11 +107,20 @@ static bool input_over_limit(connection& c)
     return length > stream_input_limit();
 }
 
+// A refusal before any request was routed still needs a version for its
+// status line.
+static void ensure_version(connection& c)
+{
+    if (string_is_empty(c.http_version))
+        c.http_version = str_from_cstr("HTTP/1.1");
+}
+
 static void refuse_oversized(connection& c)
 {
     static const str status = str_from_cstr("413 Request entity too large");
     static const str heading = str_from_cstr("The request was too long");
     c.status = 413;
+    ensure_version(c);
     str_clear(c.input);
     if (stream_input_hooks.send_error_page != nullptr)
         stream_input_hooks.send_error_page(c, status, heading, empty_str);
@@ -186,6 +195,7 @@ static void refuse_unframeable(connection& c)
     static const str heading = str_from_cstr("The request could not be read");
     str_clear(c.input);
     c.close_after_output = 1;
+    ensure_version(c);
     if (stream_input_hooks.send_error_page != nullptr)
         stream_input_hooks.send_error_page(c, status, heading, empty_str);
 }
@@ -346,6 +356,14 @@ static void head_timer_fired(int id)
     delete_connection(id);
 }
 
+// The idle time of a web connection: setting 184 web_timeout in seconds,
+// 60 when it is not a positive number.
+static int64_t head_time_seconds()
+{
+    int64_t seconds = to_long(ctrl_read_registry(SETTING_WEB_TIMEOUT));
+    return seconds > 0 ? seconds : 60;
+}
+
 static void refuse_chunked_oversize(connection& c)
 {
     refuse_oversized(c);
@@ -363,7 +381,7 @@ static frame_result next_request(connection& c, str& request, int& taken)
     if (h == 0) {
         // The head must come whole within the idle time of its first byte.
         if (!string_is_empty(r) && !timer_is_armed(c.head_timer))
-            callback(c.head_timer, ctrl_timer_queue, static_cast<int64_t>(c.idle_timeout_ms) * 1000000,
+            callback(c.head_timer, ctrl_timer_queue, head_time_seconds() * 1000000000,
                      callback_argument_int(head_timer_fired, c.id));
     } else {
         clear(c.head_timer);

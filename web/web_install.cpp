@@ -11,6 +11,7 @@
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
 #include "web/server/router.h"
+#include "web/server/test_routes.h"
 #include "web/server/translations.h"
 
 void web_install()
@@ -28,4 +29,5 @@ void web_install()
     connection_hooks.trust_authenticated_address = trust_authenticated_address;
     presence_hooks.find_http_session = find_http_session_by_id;
     config_hooks.translate = translate;
+    install_test_routes();
 }

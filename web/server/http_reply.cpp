@@ -19,9 +19,21 @@
 
 void send_reply_bytes(connection& c, const str& bytes)
 {
-    if (c.close_after_reply)
-        c.close_after_output = 1;
-    send(c, bytes);
+    if (!c.close_after_reply) {
+        send(c, bytes);
+        return;
+    }
+    c.close_after_output = 1;
+    // RFC 9112 9.6: the answer to a request that closes says "close".
+    int line_end = find(bytes, crlf_str);
+    if (line_end < 0 || !equals_bytes(str_left(bytes, 5), "HTTP/", 5)) {
+        send(c, bytes);
+        return;
+    }
+    str reply = str_left(bytes, line_end + 2);
+    append_cstr(reply, "Connection: close\r\n");
+    append(reply, substr_from(bytes, line_end + 2));
+    send(c, reply);
 }
 
 str server_header()
@@ -156,7 +168,8 @@ static str ok_header(connection& c, str& body, const str& content_type, const st
     }
     append(header, server_header());
     append(header, add_cookie_cors_headers(c));
-    if (keep_alive)
+    // A connection that closes after this answer says so instead.
+    if (keep_alive && !c.close_after_reply)
         append_cstr(header, "Connection: Keep-Alive\r\nKeep-Alive: timeout=15\r\n");
     if (!string_is_empty(last_modified)) {
         str line;

@@ -15,8 +15,10 @@
 struct connection;
 
 // Queues an answer with the connection layer's send; when the request
-// asked to close (close_after_reply), the connection closes once the
-// output has drained. Every operation below sends through it.
+// asked to close (close_after_reply), a "Connection: close" line follows
+// the status line (and no keep-alive lines are written) and the
+// connection closes once the output has drained. Every operation below
+// sends through it.
 void send_reply_bytes(connection& c, const str& bytes);
 // "Server: PBX/<version> (<system>)\r\n", fixed for the process.
 str server_header();
