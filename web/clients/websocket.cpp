@@ -129,6 +129,25 @@ void handle_frame(connection& c, bool fin, int opcode, bool compressed, const st
     }
 }
 
+// A watched peer's frames go to the global log as PACKETS 5 without a
+// domain, the others as WEBSERVER 9 under the connection's domain; the
+// domain's own log takes both at WEBSERVER 9.
+bool frame_log_wanted(const connection& c, bool watched)
+{
+    return (watched ? log_enabled(LOG_PACKETS, 5) : log_enabled(LOG_WEBSERVER, 9)) ||
+           (c.domain_id > 0 && log_enabled_domain(LOG_WEBSERVER, 9, c.domain_id));
+}
+
+void log_frame(const connection& c, bool watched, const str& line, const str& text)
+{
+    if (watched && log_enabled(LOG_PACKETS, 5))
+        log_add_message_global(LOG_PACKETS, 5, 0, line, text);
+    else if (!watched && log_enabled(LOG_WEBSERVER, 9))
+        log_add_message_global(LOG_WEBSERVER, 9, c.domain_id, line, text);
+    if (c.domain_id > 0 && log_enabled_domain(LOG_WEBSERVER, 9, c.domain_id))
+        log_add_message_domain(LOG_WEBSERVER, 9, c.domain_id, line, text);
+}
+
 uint32_t be32(const uint8_t* p)
 {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -229,20 +248,11 @@ void websocket_input(connection& c)
 
 void send_websocket_frame(connection& c, int opcode, const str& payload)
 {
-    socket_address peer = tcp_peer_address(c.tcp);
-    bool watched = opcode == OPCODE_TEXT && ctrl_is_watched_address(peer.address);
-    bool global = watched ? log_enabled(LOG_PACKETS, 5) : log_enabled(LOG_WEBSERVER, 9);
-    bool domain = c.domain_id > 0 && log_enabled_domain(LOG_WEBSERVER, 9, c.domain_id);
-    if (global || domain) {
+    bool watched = opcode == OPCODE_TEXT && ctrl_is_watched_address(tcp_peer_address(c.tcp).address);
+    if (frame_log_wanted(c, watched)) {
         str line;
         str_format1(line, "Send websocket %d", format_arg_int(c.id));
-        str text = looks_like_plain_text(payload) ? payload : hex_encode(payload, false);
-        if (global && watched)
-            log_add_message_global(LOG_PACKETS, 5, 0, line, text);
-        else if (global)
-            log_add_message_global(LOG_WEBSERVER, 9, c.domain_id, line, text);
-        if (domain)
-            log_add_message_domain(LOG_WEBSERVER, 9, c.domain_id, line, text);
+        log_frame(c, watched, line, looks_like_plain_text(payload) ? payload : hex_encode(payload, false));
     }
     int p = string_length(payload);
     uint8_t header[10];
@@ -273,18 +283,11 @@ void send_websocket_frame(connection& c, int opcode, const str& payload)
 void log_websocket_received(connection& c, const str& text)
 {
     bool watched = ctrl_is_watched_address(tcp_peer_address(c.tcp).address);
-    bool global = watched ? log_enabled(LOG_PACKETS, 5) : log_enabled(LOG_WEBSERVER, 9);
-    bool domain = c.domain_id > 0 && log_enabled_domain(LOG_WEBSERVER, 9, c.domain_id);
-    if (!global && !domain)
+    if (!frame_log_wanted(c, watched))
         return;
     str line;
     str_format1(line, watched ? "Received on websocket %d" : "Received websocket %d", format_arg_int(c.id));
-    if (global && watched)
-        log_add_message_global(LOG_PACKETS, 5, 0, line, text);
-    else if (global)
-        log_add_message_global(LOG_WEBSERVER, 9, c.domain_id, line, text);
-    if (domain)
-        log_add_message_domain(LOG_WEBSERVER, 9, c.domain_id, line, text);
+    log_frame(c, watched, line, text);
 }
 
 void websocket_closed(connection& c)

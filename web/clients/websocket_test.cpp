@@ -324,6 +324,25 @@ TEST_F(WebSocket, SentTextsAreLoggedAsTextOrHex)
     mutex_unlock(log_mutex, "test", 2);
     EXPECT_EQ(details, (std::vector<std::string>{ "7b2261223a2262227d", "{\"action\":\"long enough\"}",
                                                   "01022062696e617279207061796c6f61642e2e2e2e2e" }));
+    // A peer on the watch list: its texts, sent and received, are PACKETS
+    // lines without a domain; other frames stay WEBSERVER lines.
+    ctrl_write_setting(SETTING_LOG_SIP_WATCHLIST, S("127.0.0.1"));
+    c.domain_id = domain;
+    clear_log();
+    send_websocket(c, 1, S("{\"action\":\"watched text\"}"));
+    send_websocket(c, 9, S(""));
+    feed(c, frame(0x81, "{\"action\":\"from the peer\"}"));
+    std::vector<std::string> lines;
+    mutex_lock(log_mutex, "test", 1);
+    for (const log_node* n = global_log().entries.head; n != nullptr; n = n->next)
+        lines.push_back(std::to_string(n->entry.category) + "/" + std::to_string(n->entry.domain) + " " +
+                        to_std(n->entry.text));
+    mutex_unlock(log_mutex, "test", 2);
+    const std::string id = std::to_string(c.id);
+    const std::string d = std::to_string(domain);
+    EXPECT_EQ(lines, (std::vector<std::string>{ std::to_string(LOG_PACKETS) + "/0 Send websocket " + id,
+                                                std::to_string(LOG_WEBSERVER) + "/" + d + " Send websocket " + id,
+                                                std::to_string(LOG_PACKETS) + "/0 Received on websocket " + id }));
 }
 
 TEST_F(WebSocket, KeepAliveOnTheVirtualClock)

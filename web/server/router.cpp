@@ -454,7 +454,7 @@ void read_client(connection& c, request_parts& r)
         return;
     if (web_log_wanted(LOG_PROV, 5, c.domain_id)) {
         str line;
-        str_format2(line, "Loading file %s from UA \"%s\" from the tftp folder", format_arg_string(r.name),
+        str_format2(line, "Loading file %s from UA \"%s\" from the tftp folder", format_arg_string(masked_query(r.name)),
                     format_arg_string(c.user_agent));
         web_log(LOG_PROV, 5, c.domain_id, line, empty_str);
     }
