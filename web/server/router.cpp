@@ -554,7 +554,7 @@ enum route_stage { STAGE_OTHER, STAGE_REST, STAGE_APP };
 
 void route_steps(connection& c, const str& request, route_stage& stage)
 {
-    http_request_count.fetch_add(1, std::memory_order_relaxed);
+    count_event(http_request_count);
     request_parts r;
     int head_end = find_header_end(request);
     r.headers = head_end > 0 ? str_left(request, head_end) : request;

@@ -190,9 +190,9 @@ TEST_F(Router, EachRequestReachesItsHandler)
 
 TEST_F(Router, CountsEveryMessage)
 {
-    uint64_t before = http_request_count.load();
+    int64_t before = counter_value(http_request_count);
     ask(get("/a") + get("/b") + "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-    EXPECT_EQ(http_request_count.load() - before, 3u);
+    EXPECT_EQ(counter_value(http_request_count) - before, 3);
 }
 
 TEST_F(Router, ScriptAndProvisioningHooks)
