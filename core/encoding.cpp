@@ -414,18 +414,6 @@ str url_decode_form(const str& text, bool plus_is_literal)
 
 // --- hexadecimal -----------------------------------------------------------
 
-bool looks_like_plain_text(const str& text)
-{
-    const int n = string_length(text);
-    if (n < 16)
-        return false;
-    const uint8_t* p = bytes_of(text);
-    for (int i = 0; i < n; i++)
-        if (p[i] != '\r' && p[i] != '\n' && (p[i] < 0x20 || p[i] > 0x7F))
-            return false;
-    return true;
-}
-
 str hex_encode(const str& bytes, bool upper)
 {
     const int n = string_length(bytes);

@@ -30,9 +30,6 @@ str url_encode(const str& text);
 str url_decode_form(const str& text, bool plus_is_literal);
 
 str hex_encode(const str& bytes, bool upper);
-// Whether a body reads as text in a log: at least 16 bytes, each CR, LF or
-// 0x20-0x7F (DEL included, bytes above it not).
-bool looks_like_plain_text(const str& text);
 // Empty when any digit is not hex; an odd last digit is ignored.
 str hex_decode(const str& text);
 // 0 when any byte is not a hex digit; more than 8 digits keep the low 32 bits.

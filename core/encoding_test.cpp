@@ -355,29 +355,6 @@ TEST(UrlDecodeForm, MatchesPythonUnquoteOnValues)
     }
 }
 
-// --- plain text ------------------------------------------------------------
-
-TEST(LooksLikePlainText, SixteenBytesOfAsciiOrLineEnds)
-{
-    static const struct {
-        std::string text;
-        bool plain;
-    } cases[] = {
-        { "0123456789abcde", false },                 // 15 bytes
-        { "0123456789abcdef", true },
-        { "{\"action\":\"x\"}\r\n\r\n", true },
-        { std::string("0123456789abcde") + '\x7f', true },  // DEL counts
-        { std::string("0123456789abcde") + '\x80', false },
-        { std::string("0123456789abcde") + '\t', false },   // tab does not
-        { std::string("0123456789abcd") + '\0' + 'x', false },
-        { "caf\xc3\xa9 is not ascii ok", false },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(to_hex(c.text));
-        EXPECT_EQ(looks_like_plain_text(S(c.text)), c.plain);
-    }
-}
-
 // --- hexadecimal -----------------------------------------------------------
 
 TEST(HexEncode, WritesTwoDigitsPerByteInEitherCase)
