@@ -3,12 +3,12 @@
 # thread, 50 connections) against the daemon and against nginx with one
 # worker serving the same file, in the same run; prints requests per
 # second and the 99th percentile latency of each and the ratio of the
-# rates (ours / nginx's). Many connections from loopback would count as
-# an attack: the connection blacklist is off for the run.
+# rates (ours / nginx's).
 #   bench/web_tftp_rate.sh [daemon binary] [seconds]
 set -e
 binary=${1:-build/release/telsrvd}
 seconds=${2:-20}
+source=$(cd "$(dirname "$0")/.." && pwd)
 binary=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")
 command -v wrk >/dev/null || { echo "wrk is missing (scripts/install-deps.sh)"; exit 1; }
 command -v nginx >/dev/null || { echo "nginx is missing (scripts/install-deps.sh)"; exit 1; }
@@ -21,29 +21,14 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+. "$source/bench/daemon_run.sh"
 mkdir -p "$work/tftp" "$work/www/tftp" "$work/nginx-temp"
 head -c 4096 /dev/urandom > "$work/tftp/phone.cfg"
 cp "$work/tftp/phone.cfg" "$work/www/tftp/phone.cfg"
 chmod -R a+rX "$work/www"
 
 ours=$(free_port)
-cat > "$work/pbx.xml" <<XML
-<pbx-config>
-<ip_http_port>127.0.0.1:$ours</ip_http_port>
-<ip_https_port></ip_https_port>
-<ip_ldap_port></ip_ldap_port><ip_ldaps_port></ip_ldaps_port>
-<ip_sip_tcp_port></ip_sip_tcp_port><ip_sip_tls_port></ip_sip_tls_port>
-<ip_ftp_port></ip_ftp_port><ip_sip_udp_port></ip_sip_udp_port>
-<ip_snmp_port></ip_snmp_port><ip_tftp_port></ip_tftp_port>
-<ip_syslog_port></ip_syslog_port><ip_dhcp_monitor>0</ip_dhcp_monitor>
-<blacklist_conthres>0</blacklist_conthres><blacklist_attempts>1000000</blacklist_attempts>
-</pbx-config>
-XML
-"$binary" --no-daemon --dir "$work" --log 0 >/dev/null 2>&1 &
-daemon=$!
+start_daemon "127.0.0.1:$ours" ""
 
 theirs=$(free_port)
 user_line=""
@@ -72,12 +57,7 @@ http {
 }
 CONF
 nginx -p "$work" -c "$work/nginx.conf"
-
-listening() {
-    python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' "$1" 2>/dev/null
-}
-i=0
-while ! { listening "$ours" && listening "$theirs"; } && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done
+wait_listening "$ours" "$theirs"
 for port in "$ours" "$theirs"; do
     got=$(curl -s "http://127.0.0.1:$port/tftp/phone.cfg" | cmp - "$work/tftp/phone.cfg" && echo same)
     [ "$got" = same ] || { echo "port $port does not serve the file"; exit 1; }
