@@ -1,4 +1,3 @@
-// The features' answers to web/.
 #include "calls/web_services.h"
 
-web_services web_hooks;
+web_services web_service_hooks;

@@ -73,7 +73,7 @@ void features_install()
     store_load.rebuild_sani_index = rebuild_sani_index;
     domain_archive_hooks.rebuild_sani_index = rebuild_sani_index;
     config_hooks.email_address_changed = email_index_change;
-    web_hooks.find_account_by_email = find_account_by_email;
-    web_hooks.find_account_by_email_in_domain = find_account_by_email_in_domain;
-    web_hooks.email_index_in_use = email_index_in_use;
+    web_service_hooks.find_account_by_email = find_account_by_email;
+    web_service_hooks.find_account_by_email_in_domain = find_account_by_email_in_domain;
+    web_service_hooks.email_index_in_use = email_index_in_use;
 }
