@@ -229,7 +229,7 @@ void add_chat_entry(int owner, int agent, const str& n, const str& e, const str&
         if (c.protocol != CONNECTION_WEBSOCKET || c.account_id != owner)
             continue;
         for (size_t i = 0; i < apps.size(); i++)
-            if (equals(get(fcmregs, apps[i], fcmregs_token), c.webclient_tag)) {
+            if (equals(get(fcmregs, apps[i], fcmregs_token), c.webclient_registration)) {
                 apps.erase(apps.begin() + long(i));
                 break;
             }

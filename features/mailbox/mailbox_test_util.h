@@ -132,7 +132,7 @@ public:
         c.protocol = CONNECTION_WEBSOCKET;
         c.account_id = account;
         c.domain_id = account_domain(account);
-        c.webclient_tag = S(instance);
+        c.webclient_registration = S(instance);
         connections_.push_back(id);
         return id;
     }
