@@ -985,7 +985,8 @@ TEST_F(SipCallG729, G729CallerIsHeardInPcmu)
 
     // The daemon sends whole decoded 10 ms frames on its own clock, so each
     // loud frame of the reference is found in what was heard near where
-    // the one before it was (a late round may skip or repeat one).
+    // the one before it was (a late round may skip or repeat one), or
+    // anywhere after a longer gap.
     auto frame_snr = [&](size_t j, size_t k) {
         double s = 0, e = 0;
         for (size_t i = 0; i < 80; i++) {
@@ -995,7 +996,7 @@ TEST_F(SipCallG729, G729CallerIsHeardInPcmu)
         }
         return e == 0 ? 80.0 : std::max(-10.0, std::min(80.0, 10 * std::log10(s / e)));
     };
-    size_t heard_frames = heard.size() / 80, loud = 0, found = 0;
+    size_t heard_frames = heard.size() / 80, loud = 0, found = 0, searched = 0;
     long offset = LONG_MIN;
     double sum = 0;
     for (size_t j = 0; j < reference.size() / 80; j++) {
@@ -1005,16 +1006,22 @@ TEST_F(SipCallG729, G729CallerIsHeardInPcmu)
         if (energy < 80.0 * 300 * 300)
             continue;
         loud++;
-        long from = offset == LONG_MIN ? 0 : std::max(0L, long(j) + offset - 3);
-        long to = offset == LONG_MIN ? long(heard_frames) - 1 : std::min(long(heard_frames) - 1, long(j) + offset + 3);
-        double best = -10;
-        long at = -1;
-        for (long k = from; k <= to; k++) {
-            double snr = frame_snr(j, size_t(k));
-            if (snr > best) {
-                best = snr;
-                at = k;
+        auto search = [&](long from, long to, long& at) {
+            double best = -10;
+            for (long k = std::max(0L, from); k <= std::min(long(heard_frames) - 1, to); k++) {
+                double snr = frame_snr(j, size_t(k));
+                if (snr > best) {
+                    best = snr;
+                    at = k;
+                }
             }
+            return best;
+        };
+        long at = -1;
+        double best = offset == LONG_MIN ? -10 : search(long(j) + offset - 3, long(j) + offset + 3, at);
+        if (best < 10) { // lost (a longer gap): anywhere
+            best = search(0, long(heard_frames) - 1, at);
+            searched++;
         }
         sum += best;
         if (best >= 10) {
@@ -1023,8 +1030,9 @@ TEST_F(SipCallG729, G729CallerIsHeardInPcmu)
         }
     }
     ASSERT_GT(loud, 100u);
-    printf("%zu of %zu loud frames heard, %.1f dB on average against libbcg729 through G.711\n", found, loud,
-           sum / loud);
+    printf("%zu of %zu loud frames heard (%zu searched for throughout), %.1f dB on average against libbcg729 "
+           "through G.711\n",
+           found, loud, searched, sum / loud);
     EXPECT_GE(found * 100, loud * 90) << found << " of " << loud;
     EXPECT_GE(sum / loud, 20.0);
 }
