@@ -1,6 +1,7 @@
 #include "calls/trunks/dial_plan.h"
 
-#include <map>
+#include <algorithm>
+#include <utility>
 #include "calls/control/call_log.h"
 #include "calls/presence/presence_hooks.h"
 #include "calls/trunks/co_lines.h"
@@ -78,6 +79,23 @@ bool loopback_target(int domain, const str& plan_name, const str& result, str& d
     return true;
 }
 
+// The plan's enabled entries with their preferences, in evaluation order:
+// the store lists them by ascending row id and the sort keeps that order
+// among equal preferences.
+std::vector<std::pair<int, int>> ordered_entries(int plan)
+{
+    std::vector<std::pair<int, int>> order;
+    if (plan <= 0 || !row_exists(dial_plan, plan))
+        return order;
+    for (int entry : find_rows(dial_plan_entry, dial_plan_entry_id.name, str_from_int(plan)))
+        if (!equals_cstr(get(dial_plan_entry, entry, dial_plan_entry_dis), "true"))
+            order.emplace_back(to_int(get(dial_plan_entry, entry, dial_plan_entry_preference)), entry);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    return order;
+}
+
+
 } // namespace
 
 bool dial_plan_entry_switched_off(int entry)
@@ -90,14 +108,7 @@ bool dial_plan_entry_switched_off(int entry)
 std::vector<int> dial_plan_entry_order(int plan)
 {
     std::vector<int> out;
-    if (plan <= 0 || !row_exists(dial_plan, plan))
-        return out;
-    std::multimap<int, int> order;
-    for (int entry : find_rows(dial_plan_entry, dial_plan_entry_id.name, str_from_int(plan)))
-        if (!equals_cstr(get(dial_plan_entry, entry, dial_plan_entry_dis), "true"))
-            order.emplace(to_int(get(dial_plan_entry, entry, dial_plan_entry_preference)), entry);
-    out.reserve(order.size());
-    for (const auto& [preference, entry] : order)
+    for (const auto& [preference, entry] : ordered_entries(plan))
         out.push_back(entry);
     return out;
 }
@@ -128,6 +139,10 @@ int evaluate_dial_plan(int plan, int domain, int caller, const str& number, int 
                        int& trunk, str& destination, int& preference, int start_preference,
                        bool& loopback, str& coline_name, str* cmc)
 {
+    static const str star = str_from_cstr("*");
+    static const str bang = str_from_cstr("!");
+    static const str bang_i = str_from_cstr("!i");
+    static const str localhost = str_from_cstr("localhost");
     trunk = 0;
     preference = start_preference;
     loopback = false;
@@ -140,16 +155,28 @@ int evaluate_dial_plan(int plan, int domain, int caller, const str& number, int 
     }
     str plan_name = get(dial_plan, plan, dial_plan_name);
     str domain_text = domain_name(domain);
-    str subject = number + str_from_cstr("@") + domain_text;
-    for (int entry : dial_plan_entry_order(plan)) {
-        int entry_preference = to_int(get(dial_plan_entry, entry, dial_plan_entry_preference));
+    str subject = number;
+    append_char(subject, '@');
+    append(subject, domain_text);
+    // One map for the whole walk: \d \x \y \z stay, \r and \c are set
+    // for each entry as its kind wants them.
+    regex_escape_table variables;
+    dial_plan_variables(variables, domain, 0, caller);
+    str& registrar = variables['r'];
+    str& line_variable = variables['c'];
+    str line_of_call = coline != 0 ? line_name(coline) : str();
+    auto found = [&](int entry) {
+        if (cmc != nullptr)
+            *cmc = get(dial_plan_entry, entry, dial_plan_entry_cmc);
+    };
+    for (const auto& [entry_preference, entry] : ordered_entries(plan)) {
         if (entry_preference <= start_preference || dial_plan_entry_switched_off(entry))
             continue;
         str kind = get(dial_plan_entry, entry, dial_plan_entry_trunk);
         str pattern = get(dial_plan_entry, entry, dial_plan_entry_pattern);
         str replacement = get(dial_plan_entry, entry, dial_plan_entry_replacement);
         if (string_is_empty(replacement))
-            replacement = str_from_cstr("*");
+            replacement = star;
         trunk = to_int(kind);
         // A "!" would end the expression early and route the call elsewhere.
         if (!dial_entry_text_usable(domain, pattern) || !dial_entry_text_usable(domain, replacement))
@@ -157,12 +184,15 @@ int evaluate_dial_plan(int plan, int domain, int caller, const str& number, int 
         entry_match m;
         simple_match(domain, pattern, number, m.simple, m.matched);
         if (!m.simple) {
-            m.expression = str_from_cstr("!") + pattern + str_from_cstr("!") +
-                           replacement_to_regex(replacement) + str_from_cstr("!i");
+            m.expression = bang;
+            append(m.expression, pattern);
+            append(m.expression, bang);
+            append(m.expression, replacement_to_regex(replacement));
+            append(m.expression, bang_i);
         }
         const str& evaluated = m.simple ? pattern : m.expression;
-        regex_escape_table variables;
-        dial_plan_variables(variables, domain, 0, caller);
+        registrar = str();
+        line_variable = str();
         str result;
         if (equals_cstr(kind, "-")) {
             plan_log(9, domain, "Dialplan: Evaluating %s against %s", evaluated, &subject);
@@ -187,12 +217,11 @@ int evaluate_dial_plan(int plan, int domain, int caller, const str& number, int 
                 continue;
             }
             destination = result;
-            if (cmc != nullptr)
-                *cmc = get(dial_plan_entry, entry, dial_plan_entry_cmc);
+            found(entry);
             return DIAL_PLAN_EXTENSION;
         }
         if (equals_cstr(kind, "*")) {
-            variables['r'] = str_from_cstr("localhost");
+            registrar = localhost;
             plan_log(9, domain, "Dialplan: Evaluating %s against %s", evaluated, &subject);
             result = m.simple ? simple_trunk_destination(replacement, m.matched, domain_text, variables)
                               : apply(m, subject, variables);
@@ -201,8 +230,7 @@ int evaluate_dial_plan(int plan, int domain, int caller, const str& number, int 
                 destination = target;
                 preference = entry_preference;
                 loopback = true;
-                if (cmc != nullptr)
-                    *cmc = get(dial_plan_entry, entry, dial_plan_entry_cmc);
+                found(entry);
                 plan_log(5, domain, "Dialplan \"%s\": Match %s to %s on Try Loopback trunk",
                          plan_name, &subject, &destination);
                 return DIAL_PLAN_TRUNK;
@@ -214,28 +242,28 @@ int evaluate_dial_plan(int plan, int domain, int caller, const str& number, int 
         }
         if (trunk <= 0)
             continue;
-        str trunk_name = get(trunks, trunk, trunks_name);
         if (equals_cstr(get(trunks, trunk, trunks_dis), "true")) {
-            plan_log(6, domain, "The trunk %s is disabled. Skipping it...", trunk_name);
+            plan_log(6, domain, "The trunk %s is disabled. Skipping it...", get(trunks, trunk, trunks_name));
             continue;
         }
         if (equals_cstr(get(trunks, trunk, trunks_type), "register") &&
             to_int(get(trunks, trunk, trunks_status)) != 200) {
             plan_log(6, domain, "The registration type trunk %s is not registered. Skipping it...",
-                     trunk_name);
+                     get(trunks, trunk, trunks_name));
             continue;
         }
         if (coline != 0 && !coline_free_on_trunk(trunk, coline)) {
             plan_log(7, domain, "Skipping pattern match because CO-line is not available for trunk %s",
-                     trunk_name);
+                     get(trunks, trunk, trunks_name));
             continue;
         }
-        dial_plan_variables(variables, domain, trunk, caller);
-        str name = coline != 0 ? line_name(coline) : str();
-        variables['c'] = name;
+        registrar = get(trunks, trunk, trunks_reg_registrar);
+        if (string_is_empty(registrar))
+            registrar = get(trunks, trunk, trunks_outbound_proxy);
+        str name = line_of_call;
+        line_variable = name;
         plan_log(9, domain, "Dialplan: Evaluating %s against %s", evaluated, &subject);
-        const str& host = variables['r'];
-        result = m.simple ? simple_trunk_destination(replacement, m.matched, host, variables)
+        result = m.simple ? simple_trunk_destination(replacement, m.matched, registrar, variables)
                           : apply(m, subject, variables);
         if (string_is_empty(result))
             continue;
@@ -249,8 +277,8 @@ int evaluate_dial_plan(int plan, int domain, int caller, const str& number, int 
             allocate_coline(trunk, str_from_cstr("i"), line, caller, no_uri, no_party, no_party);
             name = line_name(line);
             if (!string_is_empty(name)) {
-                variables['c'] = name;
-                result = m.simple ? simple_trunk_destination(replacement, m.matched, host, variables)
+                line_variable = name;
+                result = m.simple ? simple_trunk_destination(replacement, m.matched, registrar, variables)
                                   : apply(m, subject, variables);
                 if (string_is_empty(result))
                     continue;
@@ -259,8 +287,8 @@ int evaluate_dial_plan(int plan, int domain, int caller, const str& number, int 
         destination = result;
         preference = entry_preference;
         coline_name = name;
-        if (cmc != nullptr)
-            *cmc = get(dial_plan_entry, entry, dial_plan_entry_cmc);
+        found(entry);
+        str trunk_name = get(trunks, trunk, trunks_name);
         plan_log(5, domain, "Dialplan \"%s\": Match %s to %s on trunk %s", plan_name, &subject,
                  &destination, &trunk_name);
         return DIAL_PLAN_TRUNK;
