@@ -13,6 +13,7 @@ packages=(
   pngcheck libpng-tools libpng-dev python3-pil
   sox libsox-fmt-all ffmpeg libgsm-tools python3-numpy baresip python3-phonenumbers
   libbcg729-0 espeak-ng
+  libtiff-tools poppler-utils qpdf
 )
 
 missing=()
