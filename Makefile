@@ -22,10 +22,12 @@ run: build
 build/test/build.ninja:
 	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTELSRVD_SANITIZE=ON
 
+# ctest runs in a network namespace that holds only loopback
+# (scripts/loopback-only.sh), so no test reaches another host.
 test: deps build/test/build.ninja
 	cmake --build build/test -j $(JOBS)
 	scripts/check-layers.sh . build/test
-	cd build/test && ctest --output-on-failure -j $(JOBS)
+	cd build/test && ../../scripts/loopback-only.sh ctest --output-on-failure -j $(JOBS)
 
 # The threaded tests under ThreadSanitizer (not part of CI).
 build/tsan/build.ninja:
