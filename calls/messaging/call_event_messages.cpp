@@ -1,18 +1,25 @@
-// The call-event messages: decode into the event record, one call into call
-// control. The field codes are the server side's (its senders in
-// media/srv/srv_messages.cpp write them).
+// The call-event messages: decode into the event record by the schema's
+// tables, one call into call control.
 #include "calls/messaging/call_event_messages.h"
 
 #include "calls/call_records.h"
-#include "calls/messaging/call_control.h"
+#include "calls/control/admission.h"
+#include "calls/control/call_objects.h"
+#include "calls/control/call_wide.h"
+#include "calls/control/event_dispatch.h"
+#include "calls/control/leg_responses.h"
+#include "calls/control/recording_control.h"
+#include "calls/control/teardown.h"
 #include "calls/messaging/call_events.h"
+#include "calls/pending.h"
 #include "calls/messaging/incoming_calls.h"
 #include "core/format.h"
 #include "core/lists.h"
 #include "core/records.h"
 #include "net/connection.h"
 #include "runtime/log.h"
-#include "runtime/record.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
@@ -21,142 +28,153 @@ void on_incoming_call_message(const str& value)
 {
     call_request request;
     call_request_init(request);
-    decode_call_request(value, request);
-    call_control_hooks.accept_incoming_call(request);
+    decode_call_request(wire_incoming_call, value, request);
+    accept_incoming_call(request);
     call_request_destroy(request);
+}
+
+void decode_leg_response(const str& value, leg_response& r)
+{
+    wire_fields f;
+    wire_decode(wire_leg_response, value, f);
+    r.leg = wire_text(f, LEG_RESPONSE_LEG);
+    r.code = wire_number(f, LEG_RESPONSE_CODE, 0);
+    r.reason = wire_text(f, LEG_RESPONSE_REASON);
+    r.cseq = wire_unsigned(f, LEG_RESPONSE_CSEQ);
+    r.method = wire_text(f, LEG_RESPONSE_METHOD);
+    r.direction = wire_text(f, LEG_RESPONSE_DIRECTION);
+    r.contact = wire_text(f, LEG_RESPONSE_CONTACT);
+    // Only the exact word: "TRUE" or "1" is not a body.
+    r.has_body = wire_true(f, LEG_RESPONSE_HAS_BODY) ? 1 : 0;
+    r.early_media = wire_text(f, LEG_RESPONSE_EARLY_MEDIA);
+    r.text = wire_text(f, LEG_RESPONSE_TEXT);
 }
 
 void on_response_message(const str& value)
 {
     leg_response r;
     leg_response_init(r);
-    str buffer = value;
-    int code;
-    str field;
-    while (tlv_next(buffer, code, field)) {
-        switch (code) {
-        case 19: r.leg = field; break;
-        case 26: r.code = to_int(field); break;
-        case 51: r.reason = field; break;
-        case 36: r.cseq = to_unsigned(field); break;
-        case 75: r.method = field; break;
-        case 135: r.direction = field; break;
-        case 110: r.contact = field; break;
-        // Only the exact word: "TRUE" or "1" is not a body.
-        case 58: r.has_body = string_equals_cstr(field, "true") ? 1 : 0; break;
-        case 170: r.early_media = field; break;
-        case 15: r.text = field; break;
-        default: break;
-        }
-    }
-    call_control_hooks.on_leg_response(r);
+    decode_leg_response(value, r);
+    on_leg_response(r);
     leg_response_destroy(r);
+}
+
+void decode_hangup(const str& value, hangup_event& e)
+{
+    wire_fields f;
+    wire_decode(wire_hangup, value, f);
+    e.leg = wire_text(f, HANGUP_LEG);
+    e.reason = wire_text(f, HANGUP_REASON);
+    e.quality_report = wire_text(f, HANGUP_REPORT);
 }
 
 void on_hangup_message(const str& value)
 {
     hangup_event e;
     hangup_event_init(e);
-    str buffer = value;
-    int code;
-    str field;
-    while (tlv_next(buffer, code, field)) {
-        if (code == 19)
-            e.leg = field;
-        else if (code == 107)
-            e.reason = field;
-        else if (code == 117)
-            e.quality_report = field;
-    }
-    call_control_hooks.on_hangup(e);
+    decode_hangup(value, e);
+    on_hangup(e);
     hangup_event_destroy(e);
 }
 
-// The messages of two text fields (a leg reference and one more, mostly).
-static void read_two(const str& value, int code_a, str& a, int code_b, str& b)
+void decode_play_end(const str& value, play_end_event& e)
 {
-    str buffer = value;
-    int code;
-    str field;
-    while (tlv_next(buffer, code, field)) {
-        if (code == code_a)
-            a = field;
-        else if (code == code_b)
-            b = field;
-    }
-}
-
-static void read_leg_and(const str& value, int second_code, str& leg, str& second)
-{
-    read_two(value, 19, leg, second_code, second);
+    wire_fields f;
+    wire_decode(wire_play_end, value, f);
+    e.leg = wire_text(f, PLAY_END_LEG);
+    e.files = wire_text(f, PLAY_END_FILES);
 }
 
 void on_eof_message(const str& value)
 {
     play_end_event e;
     play_end_event_init(e);
-    read_leg_and(value, 53, e.leg, e.files);
-    call_control_hooks.on_play_end(e);
+    decode_play_end(value, e);
+    on_play_end(e);
     play_end_event_destroy(e);
+}
+
+void decode_dtmf(const str& value, dtmf_event& e)
+{
+    wire_fields f;
+    wire_decode(wire_dtmf, value, f);
+    e.leg = wire_text(f, DTMF_LEG);
+    e.digits = wire_text(f, DTMF_DIGITS);
 }
 
 void on_dtmf_message(const str& value)
 {
     dtmf_event e;
     dtmf_event_init(e);
-    read_leg_and(value, 46, e.leg, e.digits);
-    call_control_hooks.on_dtmf(e);
+    decode_dtmf(value, e);
+    on_dtmf(e);
     dtmf_event_destroy(e);
+}
+
+void decode_hold(const str& value, str_pair& e)
+{
+    wire_fields f;
+    wire_decode(wire_hold, value, f);
+    e.first = wire_text(f, HOLD_LEG);
+    e.second = wire_text(f, HOLD_DIRECTION);
 }
 
 void on_hold_message(const str& value)
 {
     str_pair e;
     str_pair_init(e);
-    read_leg_and(value, 135, e.first, e.second);
-    call_control_hooks.on_hold(e);
+    decode_hold(value, e);
+    on_hold(e);
     str_pair_destroy(e);
 }
 
 void on_recording(const str& value)
 {
-    str leg, header;
-    read_leg_and(value, 135, leg, header);
+    wire_fields f;
+    wire_decode(wire_recording_request, value, f);
+    str header = wire_text(f, RECORDING_REQUEST_VALUE);
     if (log_enabled(LOG_SOAP, 6)) {
         str line;
         str_format1(line, "Turn recording %s", format_arg_string(header));
         log_add_message_global(LOG_SOAP, 6, 0, line, empty_str);
     }
-    call_control_hooks.call_record_control(leg, header);
+    call_record_control(wire_text(f, RECORDING_REQUEST_LEG), header);
+}
+
+void decode_refer(const str& value, refer_request& r)
+{
+    wire_fields f;
+    wire_decode(wire_refer, value, f);
+    r.leg = wire_text(f, REFER_LEG);
+    r.refer_to = wire_text(f, REFER_TO);
+    r.referred_by = wire_text(f, REFER_BY);
+    r.user_agent = wire_text(f, REFER_USER_AGENT);
+    r.cseq = wire_unsigned(f, REFER_CSEQ);
 }
 
 void on_refer_message(const str& value)
 {
     refer_request r;
     refer_request_init(r);
-    str buffer = value;
-    int code;
-    str field;
-    while (tlv_next(buffer, code, field)) {
-        switch (code) {
-        case 19: r.leg = field; break;
-        case 113: r.refer_to = field; break;
-        case 112: r.referred_by = field; break;
-        case 154: r.user_agent = field; break;
-        case 36: r.cseq = to_unsigned(field); break;
-        default: break;
-        }
-    }
-    call_control_hooks.on_refer(r);
+    decode_refer(value, r);
+    on_refer(r);
     refer_request_destroy(r);
+}
+
+void decode_leg_codec(const str& value, codec_event& e)
+{
+    wire_fields f;
+    wire_decode(wire_leg_codec, value, f);
+    e.leg = wire_text(f, LEG_CODEC_LEG);
+    e.codec = wire_text(f, LEG_CODEC_CODEC);
 }
 
 void on_set_codec_message(const str& value)
 {
     codec_event e;
     codec_event_init(e);
-    read_leg_and(value, 27, e.leg, e.codec);
-    call_control_hooks.set_leg_codec(e);
+    decode_leg_codec(value, e);
+    set_leg_codec(e);
     codec_event_destroy(e);
 }
 
@@ -171,20 +189,21 @@ static int leg_by_id(const str& reference)
 
 void on_cmc_message(const str& value)
 {
-    str leg, cmc;
-    read_leg_and(value, 25, leg, cmc);
-    int row = leg_by_id(leg);
+    wire_fields f;
+    wire_decode(wire_client_matter_code, value, f);
+    int row = leg_by_id(wire_text(f, CMC_LEG));
     if (row == 0)
         return;
     int call = to_int(get(legs, row, legs_ref));
     if (call != 0)
-        call_control_hooks.set_client_matter_code(call, cmc);
+        set_client_matter_code(call, wire_text(f, CMC_CODE));
 }
 
 void on_terminate_call(const str& value)
 {
-    str reference, unused;
-    read_leg_and(value, -1, reference, unused);
+    wire_fields f;
+    wire_decode(wire_call_terminated, value, f);
+    str reference = wire_text(f, CALL_TERMINATED_LEG);
     int row = leg_by_id(reference);
     if (row == 0)
         return;
@@ -194,7 +213,7 @@ void on_terminate_call(const str& value)
     int call = to_int(get(legs, row, legs_ref));
     if (call == 0)
         return;
-    int domain = call_control_hooks.call_domain(call);
+    int domain = call_domain(call);
     bool global = log_enabled(LOG_SIP, 5);
     bool in_domain = domain > 0 && log_enabled_domain(LOG_SIP, 5, domain);
     if (global || in_domain) {
@@ -205,13 +224,14 @@ void on_terminate_call(const str& value)
         if (in_domain)
             log_add_message_domain(LOG_SIP, 5, domain, line, empty_str);
     }
-    call_control_hooks.hangup_call(call, 486, str_from_cstr("Busy Here"), false);
+    hangup_call(call, 486, str_from_cstr("Busy Here"), false);
 }
 
 void on_keep_connection_message(const str& value)
 {
-    str tag, seconds;
-    read_two(value, 66, tag, 48, seconds);
+    wire_fields f;
+    wire_decode(wire_keep_connection, value, f);
+    str tag = wire_text(f, KEEP_CONNECTION_TAG);
     // Outgoing client connections, the tunnel, UDP and app tokens have no
     // idle deletion to hold off here.
     std::vector<str> parts = split(tag, ':');
@@ -222,5 +242,5 @@ void on_keep_connection_message(const str& value)
     connection* c = find_connection(to_int(parts[1]));
     if (c == nullptr)
         return;
-    delete_connection_after(*c, to_int(seconds));
+    delete_connection_after(*c, wire_number(f, KEEP_CONNECTION_SECONDS, 0));
 }

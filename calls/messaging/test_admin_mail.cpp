@@ -8,43 +8,39 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "calls/messaging/ctrl_dispatch.h"
 #include "core/format.h"
 #include "runtime/log.h"
-#include "runtime/record.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 
 namespace {
 
-void (*previous)(const str&) = nullptr;
-
-void admin_mail(const str& value)
-{
-    str fields[256];
-    str buffer = value;
-    int code;
-    str field;
-    while (tlv_next(buffer, code, field))
-        fields[code & 0xff] = field;
-    if (log_enabled(LOG_APP, 5)) {
-        str line;
-        str_format3(line, "Test admin mail: %s | %s | %s", format_arg_string(fields[149]),
-                    format_arg_string(fields[140]), format_arg_string(fields[15]));
-        log_add_message_global(LOG_APP, 5, 0, line, empty_str);
-    }
-    if (previous != nullptr)
-        previous(value);
-}
+bool on = false;
 
 } // namespace
 
-void install_test_admin_mail()
+void test_admin_mail_before(int type, const str& value)
 {
-    const char* on = getenv("TELSRVD_TEST_ADMIN_MAIL");
-    if (on == nullptr || strcmp(on, "1") != 0)
+    if (!on || type != WIRE_ADMIN_EMAIL)
         return;
-    previous = ctrl_message_hooks.soap_admin_email;
-    ctrl_message_hooks.soap_admin_email = admin_mail;
+    wire_fields f;
+    wire_decode(wire_admin_email, value, f);
+    if (log_enabled(LOG_APP, 5)) {
+        str line;
+        str_format3(line, "Test admin mail: %s | %s | %s", format_arg_string(wire_text(f, ADMIN_EMAIL_SETTING)),
+                    format_arg_string(wire_text(f, ADMIN_EMAIL_SUBJECT)),
+                    format_arg_string(wire_text(f, ADMIN_EMAIL_BODY)));
+        log_add_message_global(LOG_APP, 5, 0, line, empty_str);
+    }
+}
+
+bool install_test_admin_mail()
+{
+    const char* value = getenv("TELSRVD_TEST_ADMIN_MAIL");
+    on = value != nullptr && strcmp(value, "1") == 0;
+    return on;
 }
 #else
-void install_test_admin_mail() {}
+bool install_test_admin_mail() { return false; }
+void test_admin_mail_before(int, const str&) {}
 #endif

@@ -7,48 +7,38 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "calls/messaging/ctrl_dispatch.h"
 #include "core/str.h"
-#include "runtime/inbox.h"
-#include "runtime/record.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 
 namespace {
 
-void (*registrar_on_register)(const str&) = nullptr;
-
-void on_register_then_notify(const str& value)
-{
-    registrar_on_register(value);
-    str cursor = value, field, call_id, expires;
-    int code = 0;
-    while (tlv_next(cursor, code, field)) {
-        if (code == 19)
-            call_id = field;
-        else if (code == 50)
-            expires = field;
-    }
-    if (string_is_empty(call_id) || to_int(expires) <= 0)
-        return;
-    for (int i = 0; i < 2; i++) {
-        str notify;
-        append(notify, tlv_append(19, call_id));
-        append(notify, tlv_append(49, str_from_cstr("message-summary")));
-        append(notify, tlv_append(149, str_from_cstr("application/simple-message-summary")));
-        append(notify, tlv_append(15, str_from_cstr("Messages-Waiting: yes\r\n")));
-        pbxsrv_post(tlv_append(53, notify));
-    }
-}
+bool on = false;
 
 } // namespace
 
-void install_test_mwi()
+void test_mwi_after(int type, const str& value)
 {
-    const char* on = getenv("TELSRVD_TEST_MWI");
-    if (on == nullptr || strcmp(on, "1") != 0 || ctrl_message_hooks.on_register_message == nullptr)
+    if (!on || type != WIRE_REGISTRATION_REQUEST)
         return;
-    registrar_on_register = ctrl_message_hooks.on_register_message;
-    ctrl_message_hooks.on_register_message = on_register_then_notify;
+    wire_fields f;
+    wire_decode(wire_registration_request, value, f);
+    str call_id = wire_text(f, REGISTRATION_CALL_ID);
+    if (string_is_empty(call_id) || to_int(wire_text(f, REGISTRATION_EXPIRES)) <= 0)
+        return;
+    for (int i = 0; i < 2; i++)
+        wire_post(wire_send_notify, { call_id, str_from_cstr("message-summary"),
+                                      str_from_cstr("application/simple-message-summary"),
+                                      str_from_cstr("Messages-Waiting: yes\r\n") });
+}
+
+bool install_test_mwi()
+{
+    const char* value = getenv("TELSRVD_TEST_MWI");
+    on = value != nullptr && strcmp(value, "1") == 0;
+    return on;
 }
 #else
-void install_test_mwi() {}
+bool install_test_mwi() { return false; }
+void test_mwi_after(int, const str&) {}
 #endif
