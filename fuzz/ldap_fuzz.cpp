@@ -4,9 +4,10 @@
 // the same bytes are evaluated as one filter against every entry kind.
 // After each read the input holds at most one incomplete message within
 // the size cap, or nothing. `make fuzz` builds it; run it as
-//   build/fuzz/ldap_fuzz -max_total_time=600 -max_len=8192 build/fuzz/ldap fuzz/corpus/ldap
+//   build/fuzz/ldap_fuzz -max_total_time=600 -max_len=8192 -detect_leaks=0 build/fuzz/ldap fuzz/corpus/ldap
 // (new inputs go to the first folder; the seeds are a bind, a search with
-// an or of two substring filters, a StartTLS and an unbind).
+// an or of two substring filters, a StartTLS and an unbind). The tables and
+// pools keep what they allocate, so the leak check would only scan them.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,11 @@ void drop_output(const str&, const socket_address&, const str&) {}
 
 void make_directory()
 {
+    // The rows made here are written to a scratch folder; libFuzzer reads
+    // its corpus relative to the folder it started in, so that one comes back.
+    char here[4096];
+    if (getcwd(here, sizeof here) == nullptr)
+        abort();
     std::string dir = "/tmp/ldap_fuzz." + std::to_string(getpid());
     mkdir(dir.c_str(), 0700);
     if (chdir(dir.c_str()) != 0)
@@ -60,6 +66,8 @@ void make_directory()
     set(syncedcontacts, synced, syncedcontacts_name, str_from_cstr("Cy"), false, false);
     stream_input_hooks.ldap_on_input = ldap_on_input;
     tcp_tunnel.client = drop_output;
+    if (chdir(here) != 0)
+        abort();
 }
 
 void check_rest(const connection& c)

@@ -31,7 +31,11 @@ daemon=""
 slapd_pid=""
 cleanup() {
     [ -n "$daemon" ] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null
-    [ -n "$slapd_pid" ] && kill "$slapd_pid" 2>/dev/null
+    if [ -n "$slapd_pid" ]; then
+        kill "$slapd_pid" 2>/dev/null
+        # slapd syncs its database before it exits.
+        for _ in $(seq 100); do kill -0 "$slapd_pid" 2>/dev/null || break; sleep 0.1; done
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -71,7 +75,12 @@ for name, value in want.items():
         text = text.replace("</pbx-config>", element + "\n</pbx-config>")
 open(path, "w").write(text)
 PY
-(cd "$work/d" && pin "${CORES_DAEMON:-}" "$binary" --no-daemon --dir . --log 1 >"$work/daemon.log" 2>&1) &
+# exec: $! is the daemon itself, which cleanup stops.
+if [ -n "${CORES_DAEMON:-}" ]; then
+    (cd "$work/d" && exec taskset -c "$CORES_DAEMON" "$binary" --no-daemon --dir . --log 1 >"$work/daemon.log" 2>&1) &
+else
+    (cd "$work/d" && exec "$binary" --no-daemon --dir . --log 1 >"$work/daemon.log" 2>&1) &
+fi
 daemon=$!
 wait_port "$ldap_port" || exit 1
 
@@ -82,6 +91,8 @@ cat >"$work/slapd/slapd.conf" <<EOF
 include /etc/ldap/schema/core.schema
 include /etc/ldap/schema/cosine.schema
 include /etc/ldap/schema/inetorgperson.schema
+modulepath /usr/lib/ldap
+moduleload back_mdb
 pidfile $work/slapd/slapd.pid
 sizelimit unlimited
 database mdb
@@ -103,8 +114,8 @@ register() { # label: REGISTER_RATE x DURATION registrations, response times fro
     local out="$work/reg-$1"
     mkdir -p "$out"
     (cd "$out" && timeout $((duration + 60)) sipp -sf "$source/../shared/sip-bench/sipp/register.xml" \
-        -inf "$work/d/users.csv" -i 127.0.0.1 -p 0 -r "$register_rate" -m $((register_rate * duration)) \
-        -trace_rtt -rtt_freq 1 -nostdin 127.0.0.1:"$sip_port" >/dev/null 2>&1)
+        -inf "$work/d/users.csv" -key expires 3600 -i 127.0.0.1 -p 0 -r "$register_rate" -m $((register_rate * duration)) \
+        -trace_rtt -rtt_freq 1 -nostdin 127.0.0.1:"$sip_port" >"$out/sipp.txt" 2>&1)
     python3 - "$1" "$out" <<'PY'
 import glob, sys
 label, out = sys.argv[1], sys.argv[2]
@@ -116,7 +127,7 @@ for path in glob.glob(out + "/*_rtt.csv"):
             times.append(float(fields[1]))
 times.sort()
 if not times:
-    print("REGISTER %s: no registrations answered" % label)
+    print("REGISTER %s: no registrations answered: %s" % (label, open(out + "/sipp.txt").read()[-600:]))
 else:
     pick = lambda q: times[min(len(times) - 1, int(q * len(times)))]
     print("REGISTER %s: %d answered, median %.1f ms, p99 %.1f ms, max %.1f ms"
