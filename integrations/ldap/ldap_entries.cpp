@@ -361,13 +361,22 @@ bool attribute_value(const ldap_requester& who, const ldap_result& r, int attrib
 
 } // namespace
 
-int ldap_attribute_code(const str& name)
+int ldap_attribute_code_bytes(const char* name, int length)
 {
-    for (const auto& a : attribute_names)
-        if (equals_nocase_bytes(name, a.name, static_cast<int>(strlen(a.name))))
+    for (const auto& a : attribute_names) {
+        int n = static_cast<int>(strlen(a.name));
+        if (n != length)
+            continue;
+        int i = 0;
+        while (i < n && (name[i] >= 'A' && name[i] <= 'Z' ? name[i] + 32 : name[i]) == a.name[i])
+            i++;
+        if (i == n)
             return a.code;
+    }
     return LDAP_ATTRIBUTE_UNKNOWN;
 }
+
+int ldap_attribute_code(const str& name) { return ldap_attribute_code_bytes(str_peek(name), string_length(name)); }
 
 bool ldap_result_value(const ldap_requester& who, const ldap_result& r, int attribute, str& value)
 {

@@ -82,6 +82,8 @@ enum ldap_attribute {
     LDAP_ATTRIBUTE_OBJECTCLASS,
 };
 int ldap_attribute_code(const str& name);
+// The same for length bytes at name.
+int ldap_attribute_code_bytes(const char* name, int length);
 
 // The value a search returns for the attribute; false when the entry
 // leaves it out (an empty value is left out by the caller too).

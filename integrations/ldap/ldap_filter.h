@@ -1,6 +1,6 @@
 // LDAP search filters (RFC 4511 4.5.1.7), evaluated straight from their BER
-// form against one candidate entry at every call, and written as text for
-// the search's log line. A filter's tag number (low five bits) is its kind:
+// form (read in place, without copies) against one candidate entry at every
+// call, and written as text for the search's log line. A filter's tag number (low five bits) is its kind:
 // 0 and, 1 or, 2 not, 3 equalityMatch, 4 substrings, 5 greaterOrEqual,
 // 6 lessOrEqual, 7 present; approxMatch (8), extensibleMatch (9) and the
 // rest match nothing. Of a substrings filter only the first component
