@@ -11,6 +11,7 @@
 #include "calls/messaging/trunk_commands.h"
 #include "calls/presence/dialog_state.h"
 #include "calls/presence/pickup_state.h"
+#include "calls/trunks/number_forms.h"
 #include "config/config_hooks.h"
 #include "config/settings_hooks.h"
 #include "config/trunk_loader.h"
@@ -25,7 +26,6 @@
 
 // Call control (calls/pending.cpp until it is built).
 void clear_call_callbacks();
-str canonical_number(int domain_id, const str& number);
 void release_colines_of_leg(int leg);
 void update_device_index(int device, const str& old_list, const str& new_list);
 

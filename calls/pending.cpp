@@ -14,26 +14,8 @@
 void on_hold(const str_pair&) {}
 void on_refer(const refer_request&) {}
 
-// Number formats: until domains carry country and area codes, a cleaned
-// number is already in its canonical form.
-str canonical_number(int, const str& number) { return number; }
-// The same holds for a trunk's codes and for the national display forms.
-str canonical_number_for_trunk(int, int, const str& number) { return number; }
-str national_number_display(int, const str& number) { return number; }
+// The grouped national display of numbers: until it exists, as given.
 str format_number_national(int, const str& number) { return number; }
-
-// --- the web and mail language of an account, until the account settings
-// of the number formats carry it (features/feature_seams.h) ---
-#include "config/accounts.h"
-str account_web_language(int account)
-{
-    str language = get_account_setting(account, str_from_cstr("lang_web"));
-    if (string_is_empty(language))
-        language = get(domains, account_domain(account), domains_lang_web);
-    if (string_is_empty(language))
-        language = ctrl_read_registry(SETTING_LANGUAGE_WEB);
-    return language;
-}
 
 // No CO lines yet, so no seizure can expire.
 void expire_coline_seizures() {}
@@ -46,9 +28,8 @@ int make_external_call(int& new_leg, int, int, int, const str&, int, bool)
     return 1;
 }
 
-// Dial plans and area codes are kept once number formats exist.
+// The phone dial plans are kept once their file is read.
 void load_dialplans(const str&) {}
-void load_area_codes(const str&) {}
 
 // --- dialling: the dial plans of agent groups and the CO lines, until
 // the trunk side keeps them ---

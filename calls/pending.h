@@ -11,6 +11,3 @@ int make_external_call(int& new_leg, int call, int related_leg, int account, con
 bool trunk_failure_mail(int trunk, int code, const str& number);
 // Frees the CO lines whose seizure has expired (keep-alive job).
 void expire_coline_seizures();
-// The account's web and mail language: the extension's "lang_web", else
-// the domain's, else the system's.
-str account_web_language(int account);

@@ -14,5 +14,10 @@ struct config_services {
     // An account was deleted: its feature lamps go and the pickup groups
     // that named it are read again.
     void (*user_deleted)(int account, int domain);
+    // web/: the text of a page file's entry in the language (an empty
+    // language is "en"), after the fallbacks to the general file and to
+    // English; empty when there is none. Null: callers show the entry
+    // itself, untranslated.
+    str (*translate)(const str& file_key, const str& entry, const str& language);
 };
 extern config_services config_hooks;

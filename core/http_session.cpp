@@ -5,6 +5,7 @@ void http_session_init(http_session& s)
 {
     s.level = SESSION_LOGIN;
     s.admin_id = 0;
+    str_clear(s.page);
     s.variables.clear();
     s.parameters.clear();
     clear(s.expiry);
@@ -17,6 +18,7 @@ void http_session_clear(http_session& s)
     s.level = SESSION_LOGIN;
     s.admin_id = 0;
     s.lifetime = 0;
+    str_clear(s.page);
     s.variables.clear();
     s.parameters.clear();
     clear(s.expiry);
@@ -28,6 +30,7 @@ http_session& http_session_assign(http_session& dst, const http_session& src)
         return dst;
     dst.level = src.level;
     dst.admin_id = src.admin_id;
+    dst.page = src.page;
     dst.variables = src.variables;
     dst.parameters = src.parameters;
     timeout_assign(dst.expiry, src.expiry);
@@ -49,6 +52,7 @@ void http_session_destroy(http_session& s)
     clear(s.expiry);
     std::map<str, str>().swap(s.parameters);
     std::map<str, str>().swap(s.variables);
+    cleanup(s.page);
 }
 
 str session_level_name(int32_t level)

@@ -21,6 +21,7 @@ enum session_level : int32_t {
 struct http_session {
     int32_t level = SESSION_LOGIN;
     uint32_t admin_id = 0;          // administrators-table row for level 1, else 0
+    str page;                       // page name of the latest page request
     std::map<str, str> variables;   // "id", "domain", "lang", "ipadr", ...
     std::map<str, str> parameters;  // of the latest request served under the session
     timeout expiry;                 // armed on the control queue once stored
@@ -28,16 +29,16 @@ struct http_session {
     str origin;                     // bound Origin header value; empty until bound
 };
 
-// Level 4, admin_id 0, maps empty, timer idle, lifetime 0, origin empty.
+// Level 4, admin_id 0, page and maps empty, timer idle, lifetime 0, origin empty.
 void http_session_init(http_session& s);
-// Back to level 4 with empty maps and a disarmed timer; the bound origin
+// Back to level 4 with an empty page and maps and a disarmed timer; the bound origin
 // stays, so a cleared record cannot be re-bound by another site.
 void http_session_clear(http_session& s);
 // Every field in order; the timer gets its own entry at the source's
 // deadline with the source's callback (unarmed when the source is).
 void http_session_copy(http_session& dst, const http_session& src);
 http_session& http_session_assign(http_session& dst, const http_session& src);
-// Releases origin, disarms the timer, then empties the maps.
+// Releases origin, disarms the timer, then empties the maps and the page.
 void http_session_destroy(http_session& s);
 
 // "administrator", "admin", "domain", "user", "login"; "unknown" otherwise.

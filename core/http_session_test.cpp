@@ -29,6 +29,7 @@ void fill(http_session& s, const char* tag)
     http_session_init(s);
     s.level = SESSION_DOMAIN;
     s.admin_id = 9;
+    s.page = from_std(std::string("page-") + tag + ".htm");
     s.variables[str_from_cstr("domain")] = str_from_cstr("7");
     s.variables[str_from_cstr("lang")] = from_std(std::string("de-") + tag);
     s.parameters[str_from_cstr("page")] = from_std(std::string("p-") + tag);
@@ -89,6 +90,7 @@ TEST_F(HttpSessionTimer, InitAndClearKeepTheOrigin)
     EXPECT_EQ(s.level, SESSION_LOGIN);
     EXPECT_EQ(s.admin_id, 0u);
     EXPECT_EQ(s.lifetime, 0u);
+    EXPECT_TRUE(string_is_empty(s.page));
     EXPECT_TRUE(s.variables.empty());
     EXPECT_TRUE(s.parameters.empty());
     EXPECT_FALSE(timer_is_armed(s.expiry));
@@ -111,6 +113,7 @@ TEST_F(HttpSessionTimer, CopySharesTextAndArmsItsOwnTimer)
         EXPECT_EQ(copy.level, SESSION_DOMAIN);
         EXPECT_EQ(copy.admin_id, 9u);
         EXPECT_EQ(copy.lifetime, 86400u);
+        EXPECT_EQ(to_std(copy.page), "page-a.htm");
         EXPECT_EQ(copy.origin.block, src.origin.block);
         const str& lang = copy.variables[str_from_cstr("lang")];
         EXPECT_EQ(lang.block, src.variables[str_from_cstr("lang")].block);

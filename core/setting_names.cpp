@@ -238,8 +238,20 @@ const char* const setting_names[SETTING_COUNT] = {
     "email_rate_limit", // 280
     "cdr_url_global", // 281
     "login_cdr_record", // 282
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 283-298
+    nullptr, nullptr, nullptr, // 283-285
+    "usr_change_watch", // 286
+    "usr_change_sippass", // 287
+    "usr_change_webpass", // 288
+    "usr_change_iac", // 289
+    "usr_change_cfnat", // 290
+    "usr_change_mbe", // 291
+    "usr_change_tumpu", // 292
+    "usr_change_mnom", // 293
+    "usr_change_mea", // 294
+    "usr_change_sammbe", // 295
+    "usr_change_asam", // 296
+    "usr_change_adrbook", // 297
+    "usr_del_recs", // 298
     "max_tcp_length", // 299
     "max_tcp_keep", // 300
     "sdp_savp", // 301

@@ -108,6 +108,44 @@ str to_global_number(const str& cc, const str& ac, const str& number)
     return number;
 }
 
+str from_global_number(const str& cc, const str& ac, const str& number)
+{
+    if (!all_digits(cc))
+        return number;
+    str digits = after(number, 1);
+    int n = string_length(number);
+    if (equals_cstr(cc, "1")) {
+        if (n == 12 && begins(number, "+1"))
+            return after(number, 2);
+        return join("011", digits);
+    }
+    if (equals_cstr(cc, "61"))
+        return begins(number, "+61") ? join("0", after(number, 3)) : join("0011", digits);
+    if (equals_cstr(cc, "81"))
+        return begins(number, "+81") ? join("0", after(number, 3)) : join("010", digits);
+    if (equals_cstr(cc, "34")) {
+        if (begins(number, "+34"))
+            return after(number, 3);
+        return begins(number, "+") ? join("00", digits) : number;
+    }
+    // Italian numbers keep their leading "0", and Danish ones have no trunk
+    // prefix: the national number is everything after the country code.
+    if (equals_cstr(cc, "39") || equals_cstr(cc, "45"))
+        return equals(str_left(digits, 2), cc) ? after(digits, 2) : join("00", digits);
+    if (!equals(str_left(digits, string_length(cc)), cc))
+        return join("00", digits);
+    str national = drop_one_zero(after(digits, string_length(cc)));
+    str area = drop_one_zero(ac);
+    // A number that is nothing but the own area code stays national: an
+    // empty number would dial nothing.
+    if (!string_is_empty(area) && string_length(national) > string_length(area) &&
+        equals(str_left(national, string_length(area)), area))
+        return after(national, string_length(area));
+    if (equals_cstr(ac, "-"))
+        return national;
+    return join("0", national);
+}
+
 str format_number_for_trunk(const str& number, const str& format, const str& cc, const str& ac)
 {
     if (begins(number, "+"))

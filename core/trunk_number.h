@@ -11,6 +11,13 @@
 // but digits, or no rule fits.
 str to_global_number(const str& country_code, const str& area_code, const str& number);
 
+// The dialling form of a global number for a caller in that country and
+// area: national with the trunk prefix, local without the own area code,
+// or international with the country's prefix ("00", "011", "0011", "010").
+// The first character is taken to be the "+"; no length limit. Unchanged
+// for an empty or non-numeric country code.
+str from_global_number(const str& country_code, const str& area_code, const str& number);
+
 // number in global form by a trunk's number format ("nanpa", "nanpa2",
 // "aus", "row", "row2", "noplus", "no0"; any other name goes through
 // to_global_number when country_code is set). Punctuation (". - ( )" and

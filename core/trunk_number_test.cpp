@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "core/shell_test_util.h"
 #include "core/test_util.h"
 #include "runtime/log_test_util.h"
 
@@ -48,6 +53,17 @@ TEST(TrunkNumber, ToGlobalNumberByCountry)
         { "4x", "030", "0301234567", "0301234567" },
         { "49", "030", "+49301234567", "+49301234567" },
         { "49", "030", "030-1234567", "030-1234567" },
+        { "1", "212", "011234", "011234" },           // "011" needs more than six digits
+        { "1", "", "5551234", "5551234" },            // seven digits need a three-digit area
+        { "1", "2125", "5551234", "5551234" },
+        { "41", "", "12345678901", "+41345678901" },  // the last nine digits
+        { "61", "-", "98765432", "98765432" },
+        { "61", "2", "0298765432", "+61298765432" },
+        { "81", "", "0312345678", "+81312345678" },
+        { "34", "", "0034912345678", "+34912345678" },
+        { "49", "-", "301234567", "+49301234567" },
+        { "49", "0030", "1234567", "+49030" "1234567" }, // only one "0" comes off
+        { "43", "01", "0150123", "+43150123" },
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.cc) + "/" + r.ac + "/" + r.in);
@@ -65,6 +81,72 @@ TEST(TrunkNumber, ToGlobalNumberLogsOnlyTheTwoCannotConvertCases)
     EXPECT_TRUE(was_logged("Cannot convert number 1234567 into global format (country code 49)"));
     EXPECT_TRUE(was_logged("Cannot convert number 55512345 into global format (country code 1)"));
     EXPECT_FALSE(was_logged("Cannot convert number 12345678 into global format (country code 41)"));
+}
+
+TEST(TrunkNumber, FromGlobalNumberByCountry)
+{
+    static const row rows[] = {
+        { "49", "030", "+49301234567", "1234567" },
+        { "49", "030", "+49401234567", "0401234567" },
+        { "49", "030", "+441234567890", "00441234567890" },
+        { "49", "30", "+49301234567", "1234567" },
+        { "49", "", "+49301234567", "0301234567" },
+        { "49", "-", "+49301234567", "301234567" },
+        { "49", "030", "+49030", "030" },   // nothing but the own area code
+        { "49", "030", "+490301234567", "1234567" }, // one "0" off the national part
+        { "1", "212", "+12125551234", "2125551234" },
+        { "1", "212", "+44201234567", "01144201234567" },
+        { "1", "212", "+121255512345", "011121255512345" },
+        { "61", "2", "+61298765432", "0298765432" },
+        { "61", "2", "+442079460958", "0011442079460958" },
+        { "81", "3", "+81312345678", "0312345678" },
+        { "81", "3", "+44201234567", "01044201234567" },
+        { "34", "", "+34912345678", "912345678" },
+        { "34", "", "+442079460958", "00442079460958" },
+        { "34", "", "0912345678", "0912345678" },
+        { "39", "06", "+390612345678", "0612345678" },
+        { "39", "", "+4930123456", "004930123456" },
+        { "45", "-", "+4512345678", "12345678" },
+        { "45", "-", "+4930123456", "004930123456" },
+        { "", "030", "+49301234567", "+49301234567" },
+        { "4x", "030", "+49301234567", "+49301234567" },
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.cc) + "/" + r.ac + "/" + r.in);
+        EXPECT_EQ(to_std(from_global_number(from_std(r.cc), from_std(r.ac), from_std(r.in))),
+                  r.want);
+    }
+}
+
+// Both directions against python3-phonenumbers over the numbers of twelve
+// countries (core/testdata/number_forms.tsv, written by
+// tests/tools/number_forms_table.py); a row that names a rule is one where
+// ours differs from the reference on purpose, and it must still differ.
+TEST(TrunkNumber, BothFormsAgreeWithPhonenumbersSaveTheNamedRules)
+{
+    std::ifstream in(source_path("core/testdata/number_forms.tsv"));
+    ASSERT_TRUE(in.good());
+    std::string line;
+    int rows = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> f;
+        std::stringstream split(line);
+        for (std::string cell; std::getline(split, cell, '\t');)
+            f.push_back(cell);
+        f.resize(10);
+        SCOPED_TRACE(line);
+        const std::string &cc = f[1], &ac = f[2], &dialled = f[3];
+        const std::string &global_ref = f[4], &global = f[5], &to_rule = f[6];
+        const std::string &dialling_ref = f[7], &dialling = f[8], &from_rule = f[9];
+        EXPECT_EQ(to_std(to_global_number(from_std(cc), from_std(ac), from_std(dialled))), global);
+        EXPECT_EQ(to_rule.empty(), global == global_ref);
+        EXPECT_EQ(to_std(from_global_number(from_std(cc), from_std(ac), from_std(global))), dialling);
+        EXPECT_EQ(from_rule.empty(), dialling == dialling_ref);
+        rows++;
+    }
+    EXPECT_GE(rows, 40);
 }
 
 struct format_row {

@@ -290,3 +290,21 @@ str digest_response(const str& nonce, const str& user, const str& realm, const s
     append_field(text, md5_hex(a2));
     return md5_hex(text);
 }
+
+bool secrets_equal(const str& a, const str& b)
+{
+    const int la = string_length(a);
+    const int lb = string_length(b);
+    const uint8_t* pa = str_data(a);
+    const uint8_t* pb = str_data(b);
+    const int n = la > lb ? la : lb;
+    // Every byte of the longer one is read, so a caller learns the lengths
+    // at most; the difference is gathered without an early exit.
+    unsigned difference = la == lb ? 0u : 1u;
+    for (int i = 0; i < n; i++) {
+        const unsigned x = i < la ? pa[i] : 0u;
+        const unsigned y = i < lb ? pb[i] : 0u;
+        difference |= x ^ y;
+    }
+    return difference == 0;
+}

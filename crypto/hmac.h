@@ -72,3 +72,7 @@ str p_hash_sha256(const str& secret, const str& seed, int32_t wanted);
 str digest_response(const str& nonce, const str& user, const str& realm, const str& password,
                     const str& method, const str& uri, const str& qop, const str& nc,
                     const str& cnonce);
+
+// Whether two secrets (a digest response, a password) are the same bytes,
+// in a time that depends on their lengths only, never on where they differ.
+bool secrets_equal(const str& a, const str& b);

@@ -347,3 +347,27 @@ TEST(DigestResponse, MeetsRfc2617AndIgnoresNcWithoutQop)
 }
 
 } // namespace
+
+TEST(SecretsEqual, SameBytesOnly)
+{
+    static const struct {
+        const char* a;
+        int a_length;
+        const char* b;
+        int b_length;
+        bool equal;
+    } rows[] = {
+        { "", 0, "", 0, true },
+        { "secret", 6, "secret", 6, true },
+        { "secret", 6, "secreT", 6, false },
+        { "secret", 6, "secret!", 7, false }, // a prefix
+        { "secret!", 7, "secret", 6, false },
+        { "", 0, "x", 1, false },
+        { "a\0b", 3, "a\0c", 3, false },      // past a NUL byte
+        { "a\0b", 3, "a\0b", 3, true },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.a, r.a_length) + "/" + std::string(r.b, r.b_length));
+        EXPECT_EQ(secrets_equal(str_from_bytes(r.a, r.a_length), str_from_bytes(r.b, r.b_length)), r.equal);
+    }
+}

@@ -28,6 +28,7 @@
 #include <cstring>
 
 #include "formats/deflate_internal.h"
+#include "core/encoding.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "word compares assume little-endian");
 
@@ -435,6 +436,50 @@ str deflate_buffer_counted(const str& input, int64_t& work)
     out = str();
     compress(result);
     return result;
+}
+
+uint32_t adler32(const str& bytes)
+{
+    const uint8_t* p = str_data(bytes);
+    int64_t n = string_length(bytes);
+    uint32_t a = 1;
+    uint32_t b = 0;
+    while (n > 0) {
+        // 5552 bytes is the most the sums can take before they must be
+        // reduced to stay inside 32 bits (RFC 1950's NMAX).
+        int64_t run = n < 5552 ? n : 5552;
+        n -= run;
+        for (; run >= 8; run -= 8, p += 8) {
+            a += p[0]; b += a;
+            a += p[1]; b += a;
+            a += p[2]; b += a;
+            a += p[3]; b += a;
+            a += p[4]; b += a;
+            a += p[5]; b += a;
+            a += p[6]; b += a;
+            a += p[7]; b += a;
+        }
+        while (run-- > 0) {
+            a += *p++;
+            b += a;
+        }
+        a %= 65521;
+        b %= 65521;
+    }
+    return (b << 16) | a;
+}
+
+str zlib_compress(const str& input)
+{
+    static const uint8_t empty_stream[] = { 0x78, 0x9C };
+    str out = string_is_empty(input) ? str_from_bytes(empty_stream, sizeof empty_stream)
+                                     : deflate_buffer(input);
+    if (string_is_empty(out))
+        return out;
+    static const uint8_t final_block[] = { 0x03, 0x00 };
+    append_bytes(out, final_block, sizeof final_block);
+    append(out, str_from_be_int(adler32(input), 4));
+    return out;
 }
 
 str deflate_buffer(const str& input)

@@ -16,6 +16,13 @@
 // does. Thread-safe: the working state, about 210 KB, lives on the
 // caller's stack.
 str deflate_buffer(const str& input);
+// The whole zlib stream (RFC 1950) that HTTP's "deflate" content coding
+// and PNG's IDAT data want: deflate_buffer's data, an empty final block
+// (bytes 03 00) and the big-endian Adler-32 of the input. An empty input
+// gives the 8-byte stream of no data. Empty only where deflate_buffer is.
+str zlib_compress(const str& input);
+// Adler-32 of RFC 1950 (zlib's adler32).
+uint32_t adler32(const str& bytes);
 
 // One inflate table tree, owned by the stream that built it.
 struct inflate_table;

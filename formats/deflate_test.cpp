@@ -523,6 +523,36 @@ TEST(Deflate, ZlibInflatesTheOutput)
     EXPECT_EQ(seen, cases.size());
 }
 
+// The whole stream, as HTTP and PNG readers take it: zlib ends it, checks
+// the Adler-32 and finds nothing behind it, also for no data at all.
+TEST(Deflate, ZlibCompressWritesACompleteStream)
+{
+    rng r(5);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        { "empty", "" }, { "one", "a" }, { "random", random_bytes(r, 5000) },
+        { "text", text(r, 1 << 20) },
+    };
+    const std::string dir = scratch_dir("zlib_complete");
+    std::string manifest;
+    for (const auto& [name, input] : cases) {
+        write_bytes(dir + "/" + name + ".z", to_std(zlib_compress(from_std(input))));
+        manifest += name + "\n";
+    }
+    write_bytes(dir + "/manifest.txt", manifest);
+    ASSERT_TRUE(run_python("decompress", dir)) << "python3 reference failed";
+    std::istringstream results(read_bytes(dir + "/results.txt"));
+    size_t seen = 0;
+    std::string name, state;
+    int unused = 0;
+    while (results >> name >> state >> unused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(state, "end");
+        EXPECT_EQ(unused, 0);
+        EXPECT_TRUE(read_bytes(dir + "/" + name + ".out") == cases[seen++].second);
+    }
+    EXPECT_EQ(seen, cases.size());
+}
+
 // The work of the searches is paid from a credit that each consumed byte
 // earns, so no input, however shaped, costs more per byte than a fixed
 // amount; and whatever the credit skips, the output still decodes.

@@ -313,11 +313,7 @@ str png_chunk(const char* type, const str& data)
 
 str png_idat_data(const str& raw)
 {
-    str out = deflate_buffer(raw);
-    static const uint8_t final_block[] = { 0x03, 0x00 };
-    append_bytes(out, final_block, sizeof final_block);
-    append(out, be32_bytes(adler32(raw)));
-    return out;
+    return zlib_compress(raw);
 }
 
 namespace {
@@ -359,37 +355,6 @@ uint32_t png_crc32_update(uint32_t crc, const uint8_t* p, int64_t n)
 uint32_t png_crc32(const str& bytes)
 {
     return png_crc32_update(0, str_data(bytes), string_length(bytes));
-}
-
-uint32_t adler32(const str& bytes)
-{
-    const uint8_t* p = str_data(bytes);
-    int64_t n = string_length(bytes);
-    uint32_t a = 1;
-    uint32_t b = 0;
-    while (n > 0) {
-        // 5552 bytes is the most the sums can take before they must be
-        // reduced to stay inside 32 bits (RFC 1950's NMAX).
-        int64_t run = n < 5552 ? n : 5552;
-        n -= run;
-        for (; run >= 8; run -= 8, p += 8) {
-            a += p[0]; b += a;
-            a += p[1]; b += a;
-            a += p[2]; b += a;
-            a += p[3]; b += a;
-            a += p[4]; b += a;
-            a += p[5]; b += a;
-            a += p[6]; b += a;
-            a += p[7]; b += a;
-        }
-        while (run-- > 0) {
-            a += *p++;
-            b += a;
-        }
-        a %= 65521;
-        b %= 65521;
-    }
-    return (b << 16) | a;
 }
 
 str be32_bytes(uint32_t value)

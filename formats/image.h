@@ -84,15 +84,12 @@ str png_signature();
 // One chunk: big-endian data length, the 4-character type, the data, and
 // the CRC-32 over type and data.
 str png_chunk(const char* type, const str& data);
-// The IDAT data of raw scanlines: their deflate_buffer, closed by an empty
-// final block (bytes 03 00, since the compressor ends like a sync flush and
-// readers want a final block), then the big-endian Adler-32 of the raw
-// bytes. Raw must not be empty.
+// The IDAT data of raw scanlines: their zlib_compress (formats/deflate.h),
+// whose final block readers want, since deflate_buffer ends like a sync
+// flush. Raw must not be empty.
 str png_idat_data(const str& raw);
 // CRC-32 of ISO 3309 as PNG prescribes it (zlib's crc32).
 uint32_t png_crc32(const str& bytes);
 uint32_t png_crc32_update(uint32_t crc, const uint8_t* p, int64_t n);
-// Adler-32 of RFC 1950 (zlib's adler32).
-uint32_t adler32(const str& bytes);
 str be32_bytes(uint32_t value);
 str le32_bytes(uint32_t value);

@@ -1,6 +1,7 @@
 // The image records, the BMP and PNG writers and their checksums, read
 // back byte for byte and by python3 (zlib, struct, Pillow), pngcheck,
 // pngfix and libpng.
+#include "formats/deflate.h"
 #include "formats/image.h"
 
 #include <gtest/gtest.h>

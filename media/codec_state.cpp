@@ -84,6 +84,53 @@ str encode_l16(codec_state& c, const str& audio, bool big)
     return internal_to_l16(audio, big);
 }
 
+// Whole 10-byte frames only: a rest (a 2-byte comfort-noise frame of
+// Annex B, say) is ignored. The parity bit is not checked and no frame
+// counts as lost, so the concealment paths never run from here.
+str decode_g729(codec_state& c, const str& payload)
+{
+    int frames = string_length(payload) / G729A_FRAME_BYTES;
+    if (frames == 0)
+        return str();
+    str out;
+    int16_t* w = new_samples(out, frames * G729A_FRAME_SAMPLES);
+    const uint8_t* r = str_data(payload);
+    g729a_state& d = c.g729_decoder;
+    for (int f = 0; f < frames; f++) {
+        g729_unpack_frame(r + f * G729A_FRAME_BYTES, d.dec_params + 1);
+        d.dec_params[0] = 0;
+        d.dec_params[4] = 0;
+        g729a_current_state = &d;
+        int16_t* synthesis = d.dec_synth + G729A_SYNTH_FRAME;
+        g729a_decode_frame(d.dec_params, synthesis, d.dec_lpc, d.dec_lags);
+        g729a_postfilter(synthesis, d.dec_lpc, d.dec_lags);
+        g729a_postprocess(synthesis, G729A_FRAME_SAMPLES);
+        std::memcpy(w + f * G729A_FRAME_SAMPLES, synthesis, G729A_FRAME_SAMPLES * sizeof(int16_t));
+    }
+    return out;
+}
+
+// Whole 80-sample frames only; the rest is dropped, not kept.
+str encode_g729(codec_state& c, const str& audio)
+{
+    int frames = string_length(audio) / 2 / G729A_FRAME_SAMPLES;
+    if (frames == 0)
+        return str();
+    str out;
+    uint8_t* w = reinterpret_cast<uint8_t*>(writable(out, frames * G729A_FRAME_BYTES));
+    const uint8_t* r = str_data(audio);
+    g729a_state& e = c.g729_encoder;
+    for (int f = 0; f < frames; f++) {
+        g729a_current_state = &e;
+        int16_t* input = e.enc_old_speech + G729A_SPEECH_NEW;
+        std::memcpy(input, r + f * G729A_FRAME_SAMPLES * 2, G729A_FRAME_SAMPLES * sizeof(int16_t));
+        g729a_preprocess(input, G729A_FRAME_SAMPLES);
+        g729a_encode(e.enc_params);
+        g729_pack_frame(e.enc_params, w + f * G729A_FRAME_BYTES);
+    }
+    return out;
+}
+
 str decode_gsm(codec_state& c, const str& payload, bool whole)
 {
     int n = string_length(payload);
@@ -299,9 +346,8 @@ str decode_audio(codec_state& c, int codec, const str& payload, bool whole)
         return decode_gsm(c, payload, whole);
     }
     if (codec == codec_g729) {
-        // No G.729 coder yet: no audio.
         PROFILE_POINT("decode", "decode g729a");
-        return str();
+        return decode_g729(c, payload);
     }
     if (codec == codec_opus) {
         PROFILE_POINT("decode", "decode opus");
@@ -353,7 +399,7 @@ str encode_audio(codec_state& c, int codec, const str& audio)
     if (codec == codec_g729) {
         PROFILE_POINT("encode", "encode g729");
         c.gsm_pending_input = str();
-        return str();
+        return encode_g729(c, audio);
     }
     if (codec == codec_opus) {
         PROFILE_POINT("encode", "encode opus");

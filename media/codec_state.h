@@ -7,7 +7,7 @@
 #include "core/str.h"
 #include "media/codec/g722.h"
 #include "media/codec/g726.h"
-#include "media/codec/g729a.h"
+#include "media/g729a/g729a.h"
 
 struct gsm_state;
 struct opus_state;

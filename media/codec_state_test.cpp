@@ -10,6 +10,7 @@
 #include "core/test_util.h"
 #include "media/codec/opus_adapter.h"
 #include "media/codec/payload_type_map.h"
+#include "media/pending.h"
 
 namespace {
 
@@ -224,9 +225,6 @@ TEST_F(CodecState, CodecsWithoutAudioAndTheUlawFallback)
     str audio = tone(80, 3000, 16);
     EXPECT_EQ(string_length(decode_audio(c, codec_cn, bytes({0x40}), true)), 0);
     EXPECT_EQ(string_length(encode_audio(c, codec_cn, audio)), 0);
-    // No G.729 coder yet: nothing either way.
-    EXPECT_EQ(string_length(encode_audio(c, codec_g729, audio)), 0);
-    EXPECT_EQ(string_length(decode_audio(c, codec_g729, str_fill_byte(1, 20), true)), 0);
     str ulaw = encode_audio(c, codec_pcmu, audio);
     EXPECT_EQ(string_length(ulaw), 80);
     for (int codec : {codec_telephone_event, 13, 40}) {
@@ -268,4 +266,46 @@ TEST_F(CodecState, G722CodesOneBytePerSample)
     str coded = encode_audio(c, codec_g722, tone(80, 5000, 20));
     EXPECT_EQ(string_length(coded), 80);
     EXPECT_EQ(string_length(decode_audio(c, codec_g722, coded, true)), 160);
+}
+
+// G.729 goes by whole frames: 80 samples in, 10 bytes out and back. Each
+// frame sets its own block current first, so two states coding in turn
+// never mix their histories; the stand-in coder routines name the calls.
+TEST_F(CodecState, G729CodesWholeFramesInOrder)
+{
+    codec_state c;
+    g729a_stand_in_calls();
+    EXPECT_EQ(string_length(encode_audio(c, codec_g729, tone(79, 3000, 16))), 0);
+    str audio = tone(170, 3000, 16);
+    EXPECT_EQ(string_length(encode_audio(c, codec_g729, audio)), 20);
+    EXPECT_EQ(to_std(g729a_stand_in_calls()), "pepe");
+    EXPECT_EQ(g729a_current_state, &c.g729_encoder);
+    // The second frame's samples are the last the encoder was given.
+    EXPECT_EQ(memcmp(c.g729_encoder.enc_old_speech + 160, str_peek(audio) + 160, 160), 0);
+    EXPECT_EQ(string_length(c.gsm_pending_input), 0);
+
+    EXPECT_EQ(string_length(decode_audio(c, codec_g729, str_fill_byte(0xFF, 2), true)), 0);
+    EXPECT_EQ(to_std(g729a_stand_in_calls()), "");
+    EXPECT_EQ(string_length(decode_audio(c, codec_g729, str_fill_byte(0xFF, 12), true)), 160);
+    EXPECT_EQ(string_length(decode_audio(c, codec_g729, str_fill_byte(0xFF, 20), true)), 320);
+    EXPECT_EQ(to_std(g729a_stand_in_calls()), "dfodfodfo");
+    EXPECT_EQ(g729a_current_state, &c.g729_decoder);
+    // The parity bit and the bad-frame flag are never taken from the frame.
+    const int16_t want[12] = {0, 255, 1023, 255, 0, 8191, 15, 127, 31, 8191, 15, 127};
+    EXPECT_EQ(memcmp(c.g729_decoder.dec_params, want, sizeof want), 0);
+
+    // Resets: both blocks, encoding first; the encoder's alone.
+    codec_state_reset(c);
+    EXPECT_EQ(to_std(g729a_stand_in_calls()), "DFOPEDFOPE");
+    EXPECT_EQ(g729a_current_state, &c.g729_decoder);
+    codec_state_reset_encoder(c, codec_g729);
+    EXPECT_EQ(to_std(g729a_stand_in_calls()), "DFOPE");
+    EXPECT_EQ(g729a_current_state, &c.g729_encoder);
+
+    codec_state other;
+    g729a_stand_in_calls();
+    encode_audio(c, codec_g729, audio);
+    EXPECT_EQ(g729a_current_state, &c.g729_encoder);
+    decode_audio(other, codec_g729, str_fill_byte(0, 10), true);
+    EXPECT_EQ(g729a_current_state, &other.g729_decoder);
 }

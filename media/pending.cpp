@@ -37,11 +37,47 @@ void cleanup_hangup(int port)
 }
 
 
-// --- G.729 Annex A coder (not built yet): the block only becomes current ---
-#include "media/codec/g729a.h"
+// --- G.729 Annex A coder routines (not built yet): resets do nothing, the
+// encoder writes zero parameters and the decoder leaves silence; each call
+// leaves its letter in g729a_stand_in_calls ---
+#include "media/g729a/g729a.h"
 
-g729a_state* g729a_current_state = nullptr;
-void g729a_state_reset(g729a_state& block) { g729a_current_state = &block; }
+namespace {
+thread_local char g729a_calls[256];
+thread_local int g729a_call_count;
+void g729a_note(char c)
+{
+    if (g729a_call_count < static_cast<int>(sizeof g729a_calls))
+        g729a_calls[g729a_call_count++] = c;
+}
+} // namespace
+
+str g729a_stand_in_calls()
+{
+    str s = str_from_bytes(g729a_calls, g729a_call_count);
+    g729a_call_count = 0;
+    return s;
+}
+void g729a_preprocess(int16_t[], int16_t) { g729a_note('p'); }
+void g729a_encode(int16_t parameters[11])
+{
+    g729a_note('e');
+    for (int i = 0; i < G729A_PARAMETERS; i++)
+        parameters[i] = 0;
+}
+void g729a_decode_frame(int16_t[12], int16_t synthesis[80], int16_t[22], int16_t[2])
+{
+    g729a_note('d');
+    for (int i = 0; i < G729A_FRAME_SAMPLES; i++)
+        synthesis[i] = 0;
+}
+void g729a_postfilter(int16_t[], const int16_t[22], const int16_t[2]) { g729a_note('f'); }
+void g729a_postprocess(int16_t[], int16_t) { g729a_note('o'); }
+void g729a_decoder_reset() { g729a_note('D'); }
+void g729a_postfilter_reset() { g729a_note('F'); }
+void g729a_postprocess_reset() { g729a_note('O'); }
+void g729a_preprocess_reset() { g729a_note('P'); }
+void g729a_encoder_reset() { g729a_note('E'); }
 
 
 // --- what the command handlers need of the media clock, mixing,

@@ -182,6 +182,8 @@ struct connection_services {
     // The WAV reader that streams an audio file as PCM (media/).
     bool (*wav_reader_is_open)(const wav_reader& reader) = nullptr;
     str (*read_wav_as_pcm)(wav_reader& reader) = nullptr;
+    // Bytes the whole converted file gives, header included.
+    int (*wav_reader_output_size)(const wav_reader& reader) = nullptr;
     // Clears the peer's connection count once per connection (web/);
     // nothing for a connection whose address is claimed.
     bool (*trust_authenticated_address)(connection& c) = nullptr;

@@ -154,6 +154,7 @@ int main(int argc, char** argv)
     // reader; neither side may include the other.
     connection_hooks.wav_reader_is_open = wav_reader_is_open;
     connection_hooks.read_wav_as_pcm = read_wav_as_pcm;
+    connection_hooks.wav_reader_output_size = wav_reader_output_size;
     // The server side's receive path asks the control side's access lists.
     sip_receive_hooks.acl_match = acl_match;
     read_dictionary(startup_main.show_dictionary);

@@ -76,6 +76,7 @@ void init_codec_names();
 struct wav_reader;
 bool wav_reader_is_open(const wav_reader& reader);
 str read_wav_as_pcm(wav_reader& reader);
+int wav_reader_output_size(const wav_reader& reader);
 
 // Media engine (server side).
 void init_call_ports();

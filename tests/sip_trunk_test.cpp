@@ -1,14 +1,20 @@
 // A trunk of the one-domain fixture registers with a carrier's registrar:
 // SIPp as the registrar challenges with qop=auth and checks the digest
-// answer (verifyauth) of the first REGISTER and of the refresh.
+// answer (verifyauth) of the first REGISTER and of the refresh. And a
+// carrier's call on a trunk that trusts its address reaches the extension
+// its destination rule names, the numbers in the domain's forms.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "runtime/socket_test_util.h"
 #include "tests/daemon_util.h"
@@ -142,4 +148,83 @@ TEST_F(SipTrunk, StunKeepAlivesReachTheRegistrar)
     }
     // About one a second for the seconds after the answer.
     EXPECT_GE(stun, 3) << lines;
+}
+
+// The domain is German (country code 49, area code "030"): the carrier's
+// "+49301234567" is matched in the national form of the domain's own
+// area, "1234567", which the rule sends to extension 100; the caller's
+// "089123456" reaches 100 in global form.
+TEST_F(SipTrunk, CarrierCallReachesTheExtensionByTheLocalFormOfItsNumber)
+{
+    int phone_port = free_loopback_port(SOCK_DGRAM);
+    int carrier_port = free_loopback_port(SOCK_DGRAM);
+    // An address-trusted gateway at the carrier's port: no registration.
+    std::ofstream(dir + "/trunks/1.xml")
+        << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><domain>1</domain><name>Carrier</name>"
+           "<type>gateway</type><reg_registrar>127.0.0.1:"
+        << carrier_port << "</reg_registrar><dial_extension>!^1234567$!100!t</dial_extension></row>";
+    std::string domain = read_file(dir + "/domains/1.xml");
+    domain.insert(domain.rfind("</row>"), "<country_code>49</country_code><area_code>030</area_code>");
+    std::ofstream(dir + "/domains/1.xml") << domain;
+
+    d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
+    ASSERT_GT(d.pid, 0);
+    guard.pids.push_back(d.pid);
+    guard.fds.push_back(d.err_fd);
+    ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 30000)) << err;
+    // At level 9 the log outruns the pipe: read it all the time.
+    std::mutex log_mutex;
+    std::atomic<bool> stop{ false };
+    std::thread reader(drain_log, d.err_fd, std::ref(err), std::ref(log_mutex), std::cref(stop));
+    struct joined {
+        std::atomic<bool>& stop;
+        std::thread& t;
+        ~joined()
+        {
+            stop = true;
+            t.join();
+        }
+    } join_reader{ stop, reader };
+
+    auto sipp = [&](const char* scenario, const char* tag, int port, const std::string& options) {
+        return "sipp -sf '" + source_dir() + "/tests/fixtures/sip/" + scenario + "' -inf '" + dir +
+               "/users.csv' -i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(port) + " " + options +
+               " -timeout_error -nostdin -trace_err -error_file '" + dir + "/" + tag +
+               ".err' -trace_msg -message_file '" + dir + "/" + tag + ".msg' 127.0.0.1:" +
+               std::to_string(udp_port) + " >'" + dir + "/" + tag + ".out' 2>&1";
+    };
+    auto report = [&](const char* tag) {
+        return read_file(dir + "/" + tag + ".out") + read_file(dir + "/" + tag + ".err");
+    };
+    // The SIP port opens once the threads run: 100's registration is
+    // retried until it is answered.
+    bool registered = false;
+    for (int i = 0; i < 40 && !registered; i++)
+        registered = system(sipp("attendant_register_caller.xml", "reg100", phone_port, "-m 1 -timeout 3s").c_str()) == 0;
+    ASSERT_TRUE(registered) << report("reg100");
+    pid_t phone = start_shell(sipp("attendant_callee.xml", "phone", phone_port, "-m 1 -timeout 60s"), guard);
+    pid_t carrier = start_shell(
+        sipp("trunk_carrier_invite.xml", "carrier", carrier_port, "-m 1 -timeout 60s -s +49301234567"), guard);
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(carrier, status, 90000));
+    guard.reaped(carrier);
+    EXPECT_TRUE(exited_with(status, 0)) << report("carrier");
+    ASSERT_TRUE(wait_for_exit(phone, status, 90000));
+    guard.reaped(phone);
+    EXPECT_TRUE(exited_with(status, 0)) << report("phone");
+
+    std::vector<std::string> got = sipp_received_messages(read_file(dir + "/phone.msg"));
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].rfind("INVITE sip:100@", 0), 0u) << got[0];
+    // The phone sees the caller in the domain's national form again.
+    EXPECT_NE(sip_header(got[0], "From").find("<sip:089123456@localhost>"), std::string::npos) << got[0];
+    // The call's record, written as the call ends, keeps the global form.
+    std::string record;
+    for (int i = 0; i < 400 && record.find("<sip:+4989123456@localhost>") == std::string::npos; i++) {
+        poll(nullptr, 0, 50);
+        record = read_file(dir + "/cdr/1.xml");
+    }
+    EXPECT_NE(record.find("<sip:+4989123456@localhost>"), std::string::npos) << record;
+    std::lock_guard<std::mutex> hold(log_mutex);
+    EXPECT_NE(err.find("Trying to match number 1234567 with ERE ^1234567$"), std::string::npos) << err;
 }

@@ -2,47 +2,34 @@
 // callers working with the least behaviour.
 #include "web/pending.h"
 
-// No translation table yet: every page shows its own texts.
-void load_translations() {}
+#include "config/settings.h"
+#include "core/setting_names.h"
+
 // No CSTA sessions yet.
 void csta_init_session_table() {}
 
-#include "core/str.h"
 struct http_session;
-
-// The key of a page's translation file: the name without its extension, or
-// "g" (the general file) for an empty name.
-str translation_file_key(const str& name)
-{
-    if (string_is_empty(name))
-        return str_from_cstr("g");
-    int dot = find_last(name, str_from_cstr("."));
-    return dot < 0 ? name : substr(name, 0, dot);
-}
-// No translation table yet: nothing has a translation.
-str translate(const str&, const str&, const str&) { return str(); }
 // No template tables yet: every reference is empty.
 str template_table_value(const http_session&, const str&) { return str(); }
+
+// No login history yet.
+void record_web_login(connection&, const http_session&, bool) {}
+
+// No second-factor codes yet: with two_step_auth set nothing passes.
+bool check_second_factor(int, const str&)
+{
+    return string_is_empty(ctrl_read_registry(SETTING_TWO_STEP_AUTH));
+}
 
 // No WebSocket framing yet: frames are dropped.
 #include "net/connection.h"
 void send_websocket_frame(connection&, int, const str&) {}
 
 // --- stream input handlers of the HTTP, WebSocket and CSTA servers (not built yet) ---
-#include "core/http_session.h"
-// No HTTP server yet: requests go unanswered.
+// No HTTP router yet: requests go unanswered.
 void route_http_request(connection&, const str&) {}
 // No WebSocket framing yet: the frames stay in the input.
 void websocket_input(connection&) {}
-// No error pages yet: nothing is sent.
-void send_error_page(connection&, const str&, const str&, const str&) {}
-// No session map yet: every connection has the empty session, reset each time.
-http_session& find_http_session(connection&)
-{
-    static http_session empty_session;
-    http_session_clear(empty_session);
-    return empty_session;
-}
 // No web-client registrations or CSTA sessions yet to clean up.
 void websocket_closed(connection&) {}
 // No CSTA server yet: the frames stay in the input.

@@ -1,10 +1,15 @@
 #include "web/web_install.h"
 
+#include "calls/presence/presence_hooks.h"
+#include "config/config_hooks.h"
 #include "core/http_session.h"
 #include "net/connection.h"
 #include "net/stream_input.h"
 #include "web/address_trust.h"
 #include "web/pending.h"
+#include "web/server/http_reply.h"
+#include "web/server/http_sessions.h"
+#include "web/server/translations.h"
 
 void web_install()
 {
@@ -18,4 +23,6 @@ void web_install()
     connection_hooks.send_websocket = send_websocket_frame;
     // The tunnel input clears its peer's connection count through this.
     connection_hooks.trust_authenticated_address = trust_authenticated_address;
+    presence_hooks.find_http_session = find_http_session_by_id;
+    config_hooks.translate = translate;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-// The web servers' entries in the network layer's hook records: the HTTP,
+// The web servers' entries in the lower layers' hook records: the HTTP,
 // WebSocket and CSTA stream handlers and their clean-up when a connection
-// ends. Start-up calls it.
+// ends, the session lookup of presence, and the translations. Start-up
+// calls it.
 void web_install();

@@ -14,6 +14,7 @@
 #include "calls/messaging/audio_commands.h"
 #include "calls/messaging/call_events.h"
 #include "calls/messaging/sip_action_commands.h"
+#include "calls/trunks/number_forms.h"
 #include "config/accounts.h"
 #include "core/amount.h"
 #include "core/encoding.h"
@@ -28,9 +29,6 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
-
-// Number formats.
-str canonical_number(int domain, const str& number);
 
 static const int DTMF_SEQUENCE_GAP_MS = 2000;
 

@@ -1,5 +1,6 @@
 #include "calls/control/trunk_numbers.h"
 
+#include "calls/trunks/number_styles.h"
 #include "core/records.h"
 #include "core/trunk_number.h"
 #include "store/schema_tables.h"
@@ -52,14 +53,10 @@ str trunk_global_number(int trunk, const str& number)
     if (trunk <= 0 || !row_exists(trunks, trunk))
         return number;
     int domain = to_int(get(trunks, trunk, trunks_domain));
-    str cc = get(trunks, trunk, trunks_country_code);
-    str ac = get(trunks, trunk, trunks_area_code);
     // The pair goes together: a trunk with only a country code must not
     // pick up its domain's area code.
-    if (string_is_empty(cc) && string_is_empty(ac) && domain > 0) {
-        cc = get(domains, domain, domains_country_code);
-        ac = get(domains, domain, domains_area_code);
-    }
+    str cc, ac;
+    trunk_country_area_code(domain, trunk, cc, ac);
     return format_number_for_trunk(domain, number, get(trunks, trunk, trunks_glob), cc, ac);
 }
 

@@ -3,19 +3,13 @@
 // Control side, under ctrl_run_mutex: the trunk and domain rows are read.
 #pragma once
 #include <vector>
+#include "calls/trunks/number_forms.h"
 #include "core/str.h"
 
 struct str_pair;
 
-// The dial plans' number forms (calls/pending.cpp passes numbers through
-// until the dial plans exist).
-str canonical_number(int domain, const str& number);
-// canonical_number with the trunk's country and area code, else the
-// domain's; trunk 0: the domain's.
-str canonical_number_for_trunk(int domain, int trunk, const str& number);
-// A "+" number in the domain's national form; others unchanged.
-str national_number_display(int domain, const str& number);
-// The number as the domain's country writes it for people.
+// The number as the domain's country writes it for people (a stand-in in
+// calls/pending.cpp passes it through).
 str format_number_national(int domain, const str& number);
 
 // core's format_number_for_trunk, except that a format without its own

@@ -1,0 +1,18 @@
+// The named arguments of a URL query text ("a=1&b=x%20y"), as REST handlers,
+// the router and the session restore read them. Pure: no state, no lock.
+#pragma once
+#include "core/str.h"
+
+// Up to six names at once. Items are split at '&'; an item's key and value
+// are its first two fields at runs of '=' (leading ones skipped, a field
+// ending at CR or LF), each %XX-decoded with '+' kept as '+'. The first
+// slot whose name equals the key exactly takes the item; a later item of
+// the same name wins. Every present flag starts false; a value is written
+// only for a name that occurs (an item without '=' gives it ""), so the
+// caller's value stays otherwise. A slot with an empty name never matches.
+// names, values and present hold six slots each.
+void parse_query_args(const str& query, const str* names, str* values, bool* present);
+
+// Two names; the presence flags are not returned.
+void query_args2(const str& query, const str& name1, str& value1, const str& name2,
+                 str& value2);

@@ -1,0 +1,322 @@
+// The reply operations of the web server.
+#include "web/server/http_reply.h"
+
+#include "core/dates.h"
+#include "core/format.h"
+#include "crypto/tls_record.h"
+#include "formats/deflate.h"
+#include "net/connection.h"
+#include "runtime/clock.h"
+#include "runtime/log.h"
+#include "runtime/resource_usage.h"
+#include "runtime/tcp.h"
+#include "runtime/version.h"
+#include "web/server/web_log.h"
+
+str server_header()
+{
+    static const str line = [] {
+        str out;
+        str_format2(out, "Server: PBX/%s (%s)\r\n", format_arg_cstr(telsrvd_version),
+                    format_arg_cstr(telsrvd_system_tag));
+        return out;
+    }();
+    return line;
+}
+
+str http_date(const connection&)
+{
+    return format_http_date(static_cast<int64_t>(time_now() / 1000));
+}
+
+str add_cookie_cors_headers(connection& c)
+{
+    str out;
+    for (const str& cookie : c.extra_headers) {
+        str line;
+        str_format1(line, "Set-Cookie: %s\r\n", format_arg_string(cookie));
+        append(out, line);
+    }
+    c.extra_headers.clear();
+    if (!string_is_empty(c.request_origin)) {
+        str lines;
+        str_format1(lines, "Access-Control-Allow-Origin: %s\r\nAccess-Control-Allow-Credentials: true\r\n",
+                    format_arg_string(c.request_origin));
+        append(out, lines);
+    }
+    return out;
+}
+
+bool is_compressible_type(const str& content_type)
+{
+    static const char* const types[] = {
+        "text/plain",       "text/xml",        "text/html",       "text/css",
+        "application/javascript", "application/json", "application/xml", "image/svg+xml",
+    };
+    for (const char* type : types)
+        if (equals_cstr(content_type, type))
+            return true;
+    return false;
+}
+
+static bool deflate_wanted(const connection& c, const str& content_type)
+{
+    return is_compressible_type(content_type) && equals_cstr(c.accept_encoding, "deflate");
+}
+
+void send_http_response(connection& c, int code, const str& reason, const str& content_type,
+                        const str& body)
+{
+    str extra = add_cookie_cors_headers(c);
+    str sent = body;
+    bool compress = deflate_wanted(c, content_type);
+    if (compress) {
+        str label;
+        str_format1(label, "Compress %s", format_arg_string(content_type));
+        resource_usage scope;
+        resource_usage_begin(scope, label);
+        sent = zlib_compress(body);
+        resource_usage_end(scope);
+    }
+    str reply;
+    str_format7(reply, "%s %d %s\r\n%sContent-Type: %s\r\nContent-Length: %d\r\n%s\r\n",
+                format_arg_string(c.http_version), format_arg_int(code), format_arg_string(reason),
+                format_arg_cstr(compress ? "Content-Encoding: deflate\r\n" : ""),
+                format_arg_string(content_type), format_arg_int(string_length(sent)),
+                format_arg_string(extra));
+    append(reply, sent);
+    send(c, reply);
+}
+
+static void log_rest_reply(const connection& c, int code, const str& reason, const str& content_type,
+                           const str& body)
+{
+    if (!web_log_wanted(LOG_WEBSERVER, 8, c.domain_id))
+        return;
+    str line;
+    if (string_is_empty(body)) {
+        str_format2(line, "REST: Return %d %s", format_arg_int(code), format_arg_string(reason));
+        web_log(LOG_WEBSERVER, 8, c.domain_id, line, empty_str);
+    } else if (string_length(body) > 4095) {
+        str_format4(line, "REST: Return %d %s (%s) ... (%d bytes)", format_arg_int(code),
+                    format_arg_string(reason), format_arg_string(content_type),
+                    format_arg_int(string_length(body)));
+        web_log(LOG_WEBSERVER, 8, c.domain_id, line, str_left(body, 4096));
+    } else {
+        str_format3(line, "REST: Return %d %s (%s)", format_arg_int(code), format_arg_string(reason),
+                    format_arg_string(content_type));
+        web_log(LOG_WEBSERVER, 8, c.domain_id, line, body);
+    }
+}
+
+void send_rest_response(connection& c, int code, const str& reason, const str& content_type,
+                        const str& body)
+{
+    str extra = add_cookie_cors_headers(c);
+    bool compress = deflate_wanted(c, content_type);
+    str sent = compress ? zlib_compress(body) : body;
+    str reply;
+    str_format7(reply, "%s %d %s\r\nCache-Control: no-cache\r\n%sContent-Type: %s\r\nContent-Length: %d\r\n%s\r\n",
+                format_arg_string(c.http_version), format_arg_int(code), format_arg_string(reason),
+                format_arg_cstr(compress ? "Content-Encoding: deflate\r\n" : ""),
+                format_arg_string(content_type), format_arg_int(string_length(sent)),
+                format_arg_string(extra));
+    append(reply, sent);
+    send(c, reply);
+    log_rest_reply(c, code, reason, content_type, body);
+    if (code >= 200 && code <= 299)
+        c.rest_reply = body;
+}
+
+// The header of send_ok_response and its HEAD form; body becomes what a
+// GET sends.
+static str ok_header(connection& c, str& body, const str& content_type, const str& last_modified,
+                     bool keep_alive, bool with_length)
+{
+    str header;
+    str_format2(header, "%s 200 Ok\r\nDate: %s\r\n", format_arg_string(c.http_version),
+                format_arg_string(http_date(c)));
+    if (string_length(body) > 1024 && deflate_wanted(c, content_type)) {
+        body = zlib_compress(body);
+        append_cstr(header, "Content-Encoding: deflate\r\n");
+    }
+    if (with_length) {
+        str line;
+        str_format1(line, "Content-Length: %d\r\n", format_arg_int(string_length(body)));
+        append(header, line);
+    }
+    append(header, server_header());
+    append(header, add_cookie_cors_headers(c));
+    if (keep_alive)
+        append_cstr(header, "Connection: Keep-Alive\r\nKeep-Alive: timeout=15\r\n");
+    if (!string_is_empty(last_modified)) {
+        str line;
+        str_format1(line, "Last-Modified: %s\r\nCache-Control: public\r\n", format_arg_string(last_modified));
+        append(header, line);
+    } else {
+        append_cstr(header, "Cache-Control: no-cache\r\n");
+    }
+    if (!string_is_empty(content_type)) {
+        str line;
+        str_format1(line, "Content-Type: %s\r\n", format_arg_string(content_type));
+        append(header, line);
+    }
+    append_cstr(header, "\r\n");
+    return header;
+}
+
+void send_ok_response(connection& c, const str& body, const str& content_type, const str& last_modified,
+                      bool keep_alive)
+{
+    str sent = body;
+    str reply = ok_header(c, sent, content_type, last_modified, keep_alive, true);
+    append(reply, sent);
+    send(c, reply);
+}
+
+void send_ok_head_response(connection& c, const str& body, const str& content_type,
+                           const str& last_modified, bool keep_alive)
+{
+    str sent = body;
+    send(c, ok_header(c, sent, content_type, last_modified, keep_alive, false));
+}
+
+static void send_wav_header(connection& c, const str& file_name)
+{
+    int size = 0;
+    if (c.wav != nullptr && connection_hooks.wav_reader_output_size != nullptr)
+        size = connection_hooks.wav_reader_output_size(*c.wav);
+    str header;
+    str_format3(header, "%s 200 Ok\r\nDate: %s\r\n%sCache-Control: no-cache\r\n",
+                format_arg_string(c.http_version), format_arg_string(http_date(c)),
+                format_arg_string(server_header()));
+    if (!string_is_empty(file_name)) {
+        str line;
+        str_format1(line, "Content-Disposition: attachment; filename=\"%s\"\r\n", format_arg_string(file_name));
+        append(header, line);
+    }
+    str rest;
+    str_format2(rest, "Content-Type: audio/wav\r\n%sContent-Length: %d\r\n\r\n",
+                format_arg_string(add_cookie_cors_headers(c)), format_arg_int(size));
+    append(header, rest);
+    send(c, header);
+}
+
+void send_wav_response(connection& c)
+{
+    send_wav_header(c, empty_str);
+}
+
+void send_wav_attachment(connection& c, const str& file_name)
+{
+    send_wav_header(c, file_name);
+}
+
+// A header value built from request data must not end the line it is on.
+static str one_line(const str& value)
+{
+    for (int i = 0; i < string_length(value); i++) {
+        int ch = string_char_at(value, i);
+        if (ch == '\r' || ch == '\n')
+            return str_left(value, i);
+    }
+    return value;
+}
+
+void send_redirect(connection& c, const str& location)
+{
+    slowdown(c, 1);
+    str body;
+    str_format1(body, "<html><head>\r\n<title>Redirect</title>\r\n</head><body>\r\nIf you don't get redirected automatically, please click <a href=\"%m\">here</a>\r\n</body></html>\r\n",
+                format_arg_string(location));
+    str reply;
+    str_format3(reply, "%s 302 Moved Temporarily\r\nLocation: %s\r\nContent-Type: text/html\r\nCache-Control: no-cache\r\nCache-Control: no-store\r\nContent-Length: %d\r\n\r\n",
+                format_arg_string(c.http_version), format_arg_string(one_line(location)),
+                format_arg_int(string_length(body)));
+    append(reply, body);
+    send(c, reply);
+}
+
+void send_error_page(connection& c, const str& status, const str& heading, const str& text)
+{
+    if (web_log_wanted(LOG_WEBSERVER, 9, c.domain_id)) {
+        str line;
+        str_format1(line, "Return error %s", format_arg_string(status));
+        web_log(LOG_WEBSERVER, 9, c.domain_id, line, empty_str);
+    }
+    str body;
+    str_format2(body, "<html><head>\r\n<title>Error</title>\r\n</head><body>\r\n<h1>%m</h1>\r\n<b>%m</b>\r\n<p>Please ask your system administrator to check the log file.</p>\r\n</body></html>\r\n",
+                format_arg_string(heading), format_arg_string(text));
+    str reply;
+    str_format4(reply, "%s %s\r\nContent-Type: text/html\r\nCache-Control: no-cache\r\nCache-Control: no-store\r\n%sContent-Length: %d\r\n\r\n",
+                format_arg_string(c.http_version), format_arg_string(status),
+                format_arg_string(add_cookie_cors_headers(c)), format_arg_int(string_length(body)));
+    append(reply, body);
+    send(c, reply);
+}
+
+void send_file_response(connection& c, const str& content_type, const str& attachment_name)
+{
+    bool compress = deflate_wanted(c, content_type);
+    if (compress) {
+        str whole;
+        for (const str& segment : c.page_output)
+            append(whole, segment);
+        c.page_output.clear();
+        c.page_output.push_back(zlib_compress(whole));
+    }
+    int64_t length = 0;
+    for (const str& segment : c.page_output)
+        length += string_length(segment);
+
+    str header;
+    str_format3(header, "%s 200 Ok\r\nDate: %s\r\nContent-Type: %s\r\n", format_arg_string(c.http_version),
+                format_arg_string(http_date(c)), format_arg_string(content_type));
+    if (equals_cstr(content_type, "text/html"))
+        append_cstr(header, "Cache-Control: no-cache\r\nCache-Control: no-store\r\n");
+    append(header, server_header());
+    append(header, add_cookie_cors_headers(c));
+    if (compress) {
+        str line;
+        str_format1(line, "Content-Encoding: %s\r\n", format_arg_string(c.accept_encoding));
+        append(header, line);
+    }
+    if (!string_is_empty(attachment_name)) {
+        str line;
+        str_format1(line, "Content-Disposition: attachment; filename=\"%s\"\r\n",
+                    format_arg_string(one_line(attachment_name)));
+        append(header, line);
+    }
+    str line;
+    str_format1(line, "Content-Length: %d\r\n\r\n", format_arg_i64(length));
+    append(header, line);
+    send(c, header);
+
+    // The segments go straight to the output buffer; on TLS each becomes its
+    // records here, in order, so nothing else can come between them.
+    bool encrypt = c.tls && !c.tls_outside;
+    for (const str& segment : c.page_output)
+        tcp_append_pdu(c.tcp, encrypt ? tls_send(c.tls_state, segment) : segment);
+    c.page_output.clear();
+    send(c, empty_str);
+}
+
+bool deflate_reply_body(connection& c, const str& content_type, str& header, str& body)
+{
+    if (!deflate_wanted(c, content_type))
+        return false;
+    body = zlib_compress(body);
+    append_cstr(header, "Content-Encoding: deflate\r\n");
+    return true;
+}
+
+bool is_mobile_user_agent(const str& user_agent)
+{
+    for (int i = 0;; i++) {
+        str word = word_by_set(user_agent, i, space_str);
+        if (string_is_empty(word))
+            return false;
+        if (equals_cstr(word, "Mobile") || equals_cstr(word, "Android") || equals_cstr(word, "iPhone"))
+            return true;
+    }
+}

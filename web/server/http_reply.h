@@ -1,0 +1,73 @@
+// Every answer of the web server: the status line (the request's own
+// version first), the header lines, the body deflated when the client
+// accepts "deflate" and the type is worth it, the pending cookies and the
+// CORS lines, queued on the connection with the connection layer's send.
+//
+// Deflate means the whole zlib stream (zlib_compress), and the type must
+// be one of is_compressible_type's exactly: "text/html; charset=utf-8" is
+// never compressed. The Content-Length is always the length of the bytes
+// sent. None of these reports a failure. Control side, under
+// ctrl_run_mutex.
+#pragma once
+#include <cstdint>
+#include "core/str.h"
+
+struct connection;
+
+// "Server: PBX/<version> (<system>)\r\n", fixed for the process.
+str server_header();
+// format_http_date (core/dates.h) of now: "Wed, 03 Mar 2021 09:05:07 GMT",
+// whatever the process locale; the connection is not used.
+str http_date(const connection& c);
+// One "Set-Cookie: %s\r\n" per pending cookie (extra_headers, which is
+// emptied), then, when the request had an Origin, the two
+// Access-Control-Allow lines for it.
+str add_cookie_cors_headers(connection& c);
+// "text/plain", "text/xml", "text/html", "text/css",
+// "application/javascript", "application/json", "application/xml" and
+// "image/svg+xml", compared whole and case-sensitively.
+bool is_compressible_type(const str& content_type);
+
+// code, reason: "404", "Not Found". The compression runs in the
+// resource-usage scope "Compress <type>".
+void send_http_response(connection& c, int code, const str& reason, const str& content_type,
+                        const str& body);
+// The REST answer: with "Cache-Control: no-cache"; logs "REST: Return ..."
+// (WEBSERVER 8, the uncompressed body attached, cut to 4096 bytes past
+// 4095); a 2xx body becomes the connection's rest_reply.
+void send_rest_response(connection& c, int code, const str& reason, const str& content_type,
+                        const str& body);
+// "200 Ok" with Date, the body deflated only above 1024 bytes, the
+// server line, keep-alive lines when asked, Last-Modified (or no-cache)
+// and the content type when not empty.
+void send_ok_response(connection& c, const str& body, const str& content_type,
+                      const str& last_modified, bool keep_alive);
+// The answer to HEAD: the lines of send_ok_response, no Content-Length and
+// no body; it announces deflate exactly when the GET would be deflated.
+void send_ok_head_response(connection& c, const str& body, const str& content_type,
+                           const str& last_modified, bool keep_alive);
+// The header of an "audio/wav" download whose bytes the connection's WAV
+// reader streams after it; the length is the reader's whole output.
+void send_wav_response(connection& c);
+// The same as an attachment named file_name.
+void send_wav_attachment(connection& c, const str& file_name);
+// "302 Moved Temporarily" to location after holding the connection for
+// one second (slowdown): clients that guess pay for it. The page shows
+// the location XML-escaped. No cookie or CORS lines: pending cookies wait
+// for the next answer.
+void send_redirect(connection& c, const str& location);
+// status: "404 Not Found". The page shows heading and text XML-escaped.
+// Logs "Return error <status>" (WEBSERVER 9).
+void send_error_page(connection& c, const str& status, const str& heading, const str& text);
+// The connection's page_output as "200 Ok": the header first, then the
+// segments in order without joining them (unless they are deflated, which
+// needs them whole); on TLS every segment's records are queued in one pass
+// before the output is pushed. page_output is emptied. An attachment name
+// adds a Content-Disposition line.
+void send_file_response(connection& c, const str& content_type, const str& attachment_name);
+// When the type is compressible and deflate accepted: body becomes its
+// zlib stream, header gains "Content-Encoding: deflate\r\n", true.
+bool deflate_reply_body(connection& c, const str& content_type, str& header, str& body);
+// Whether a blank-separated word of the user agent is exactly "Mobile",
+// "Android" or "iPhone".
+bool is_mobile_user_agent(const str& user_agent);
