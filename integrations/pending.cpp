@@ -12,7 +12,7 @@ void pms_connect_all() {}
 
 static bool address_valid(const str& address)
 {
-    // Split at runs of "@", leading ones ignored; a part ends at CR or LF.
+    // Split at runs of "@", leading ones ignored; each one ends at CR or LF.
     return !string_is_empty(field(address, 0, '@')) && !string_is_empty(field(address, 1, '@'));
 }
 

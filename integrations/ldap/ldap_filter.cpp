@@ -312,14 +312,14 @@ str ldap_filter_to_string(int tag, const str& content)
             if (!ber_read_element(components, component_tag, value))
                 component_tag = -1;
         append(out, attribute);
-        int part = component_tag < 0 ? -1 : component_tag & 0x1F;
-        if (part < 0 || part > 2 || string_is_empty(value)) {
+        int component = component_tag < 0 ? -1 : component_tag & 0x1F;
+        if (component < 0 || component > 2 || string_is_empty(value)) {
             append_cstr(out, "=???");
             return out;
         }
-        append_cstr(out, part == 0 ? "=" : "=*");
+        append_cstr(out, component == 0 ? "=" : "=*");
         append(out, value);
-        if (part != 2)
+        if (component != 2)
             append_char(out, '*');
         return out;
     }

@@ -49,5 +49,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 server = http.server.HTTPServer(("127.0.0.1", port), Handler)
-print("ready", flush=True)
+# One write: the test stops reading at "ready", and a newline written apart
+# (PYTHONUNBUFFERED) would then meet a closed pipe.
+sys.stdout.write("ready\n")
+sys.stdout.flush()
 server.serve_forever()
