@@ -32,19 +32,6 @@ str unquote_string(const str& text)
 
 static inline bool is_blank(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-static inline uint8_t lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-
-static bool same_name_nocase(const str& a, const uint8_t* p, int n)
-{
-    if (string_length(a) != n)
-        return false;
-    const uint8_t* q = reinterpret_cast<const uint8_t*>(str_peek(a));
-    for (int i = 0; i < n; i++)
-        if (lower(q[i]) != lower(p[i]))
-            return false;
-    return true;
-}
-
 static str trimmed_view(const str& text, const uint8_t* p, int a, int b)
 {
     while (a < b && is_blank(p[a]))
@@ -81,7 +68,7 @@ str find_parameter_value(const str& text, const str& name, uint8_t separator)
                     a++;
                 while (b > a && is_blank(p[b - 1]))
                     b--;
-                if (same_name_nocase(name, p + a, b - a)) {
+                if (equals_nocase_bytes(name, p + a, b - a)) {
                     str value = trimmed_view(text, p, value_start, i);
                     if (string_char_at(value, 0) == '"')
                         return unquote_string(value);

@@ -120,10 +120,11 @@ class directory : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string name = std::string("ldap_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::filesystem::remove_all(name);
-        std::filesystem::create_directories(name);
-        std::filesystem::current_path(name);
+        // One folder per test: ctest runs the tests of one file side by side.
+        folder = std::string("ldap_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        std::filesystem::current_path(folder);
         build_tables();
         log_capture_all();
         domain = add_domain("pbx.example");
@@ -151,9 +152,12 @@ protected:
         tcp_tunnel.client = nullptr;
         acl_clear(); // failed binds count for the loopback address
         std::filesystem::current_path("..");
+        std::filesystem::remove_all(folder);
     }
 
     connection& conn() { return connection_map[id]; }
+
+    std::string folder;
 
     // Appends the bytes to the input and lets the layer read them; returns
     // what was sent meanwhile.
