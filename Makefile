@@ -22,10 +22,12 @@ run: build
 build/test/build.ninja:
 	cmake -S . -B build/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTELSRVD_SANITIZE=ON
 
+# ctest runs in a network namespace that holds only loopback
+# (scripts/loopback-only.sh), so no test reaches another host.
 test: deps build/test/build.ninja
 	cmake --build build/test -j $(JOBS)
 	scripts/check-layers.sh . build/test
-	cd build/test && ctest --output-on-failure -j $(JOBS)
+	cd build/test && ../../scripts/loopback-only.sh ctest --output-on-failure -j $(JOBS)
 
 # The threaded tests under ThreadSanitizer (not part of CI).
 build/tsan/build.ninja:
@@ -33,7 +35,7 @@ build/tsan/build.ninja:
 
 tsan: deps build/tsan/build.ninja
 	cmake --build build/tsan -j $(JOBS)
-	cd build/tsan && TSAN_OPTIONS=suppressions=$(CURDIR)/tsan.supp ctest --output-on-failure -j $(JOBS) -R 'runtime/|core/str_test|core/pool_test|crypto/aes_test|media/audio/audio_worker_test'
+	cd build/tsan && TSAN_OPTIONS=suppressions=$(CURDIR)/tsan.supp ctest --output-on-failure -j $(JOBS) -R 'runtime/|core/str_test|core/pool_test|crypto/aes_test|media/audio/audio_worker_test|media/g729a/g729a_threads_test'
 
 build/bench/build.ninja:
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTELSRVD_TESTS=OFF -DTELSRVD_BENCH=ON

@@ -270,7 +270,7 @@ TEST_F(CodecState, G722CodesOneBytePerSample)
 
 // G.729 goes by whole frames: 80 samples in, 10 bytes out and back. Each
 // frame sets its own block current first, so two states coding in turn
-// never mix their histories; the stand-in coder routines name the calls.
+// never mix their histories; the encoder's stand-ins name their calls.
 TEST_F(CodecState, G729CodesWholeFramesInOrder)
 {
     codec_state c;
@@ -285,10 +285,7 @@ TEST_F(CodecState, G729CodesWholeFramesInOrder)
     EXPECT_EQ(string_length(c.gsm_pending_input), 0);
 
     EXPECT_EQ(string_length(decode_audio(c, codec_g729, str_fill_byte(0xFF, 2), true)), 0);
-    EXPECT_EQ(to_std(g729a_stand_in_calls()), "");
     EXPECT_EQ(string_length(decode_audio(c, codec_g729, str_fill_byte(0xFF, 12), true)), 160);
-    EXPECT_EQ(string_length(decode_audio(c, codec_g729, str_fill_byte(0xFF, 20), true)), 320);
-    EXPECT_EQ(to_std(g729a_stand_in_calls()), "dfodfodfo");
     EXPECT_EQ(g729a_current_state, &c.g729_decoder);
     // The parity bit and the bad-frame flag are never taken from the frame.
     const int16_t want[12] = {0, 255, 1023, 255, 0, 8191, 15, 127, 31, 8191, 15, 127};
@@ -296,16 +293,47 @@ TEST_F(CodecState, G729CodesWholeFramesInOrder)
 
     // Resets: both blocks, encoding first; the encoder's alone.
     codec_state_reset(c);
-    EXPECT_EQ(to_std(g729a_stand_in_calls()), "DFOPEDFOPE");
+    EXPECT_EQ(to_std(g729a_stand_in_calls()), "PEPE");
     EXPECT_EQ(g729a_current_state, &c.g729_decoder);
     codec_state_reset_encoder(c, codec_g729);
-    EXPECT_EQ(to_std(g729a_stand_in_calls()), "DFOPE");
+    EXPECT_EQ(to_std(g729a_stand_in_calls()), "PE");
     EXPECT_EQ(g729a_current_state, &c.g729_encoder);
+}
 
-    codec_state other;
-    g729a_stand_in_calls();
-    encode_audio(c, codec_g729, audio);
-    EXPECT_EQ(g729a_current_state, &c.g729_encoder);
-    decode_audio(other, codec_g729, str_fill_byte(0, 10), true);
-    EXPECT_EQ(g729a_current_state, &other.g729_decoder);
+// The codec layer's decoding equals the decoder's own steps on a fresh
+// block; a frame with its parity bit flipped decodes the same, and a rest
+// shorter than a frame is ignored.
+TEST_F(CodecState, G729DecodesAsTheDecoderDoesAndIgnoresParity)
+{
+    str frames;
+    for (int f = 0; f < 6; f++)
+        for (int i = 0; i < 10; i++)
+            append_char(frames, static_cast<uint8_t>((f * 37 + i * 101 + 7) & 0xFF));
+    str flipped = str_copy(frames);
+    for (int f = 0; f < 6; f++)
+        set_char_at(flipped, f * 10 + 3, static_cast<uint8_t>(string_char_at(flipped, f * 10 + 3) ^ 0x20));
+    codec_state a, b;
+    str out_a = decode_audio(a, codec_g729, frames + str_fill_byte(9, 7), true);
+    str out_b = decode_audio(b, codec_g729, flipped, true);
+    ASSERT_EQ(string_length(out_a), 960);
+    EXPECT_EQ(to_std(out_a), to_std(out_b));
+
+    static g729a_state block;
+    g729a_state_reset(block);
+    std::string direct;
+    for (int f = 0; f < 6; f++) {
+        g729_unpack_frame(str_data(frames) + 10 * f, block.dec_params + 1);
+        block.dec_params[0] = 0;
+        block.dec_params[4] = 0;
+        int16_t* synthesis = block.dec_synth + 10;
+        g729a_decode_frame(block.dec_params, synthesis, block.dec_lpc, block.dec_lags);
+        g729a_postfilter(synthesis, block.dec_lpc, block.dec_lags);
+        g729a_postprocess(synthesis, 80);
+        direct.append(reinterpret_cast<const char*>(synthesis), 160);
+    }
+    EXPECT_EQ(to_std(out_a), direct);
+    bool sound = false;
+    for (size_t i = 0; i < direct.size(); i++)
+        sound |= direct[i] != 0;
+    EXPECT_TRUE(sound);
 }

@@ -37,9 +37,9 @@ void cleanup_hangup(int port)
 }
 
 
-// --- G.729 Annex A coder routines (not built yet): resets do nothing, the
-// encoder writes zero parameters and the decoder leaves silence; each call
-// leaves its letter in g729a_stand_in_calls ---
+// --- G.729 Annex A encoder (not built yet): its resets do nothing and it
+// writes zero parameters; each call leaves its letter in
+// g729a_stand_in_calls ---
 #include "media/g729a/g729a.h"
 
 namespace {
@@ -65,17 +65,6 @@ void g729a_encode(int16_t parameters[11])
     for (int i = 0; i < G729A_PARAMETERS; i++)
         parameters[i] = 0;
 }
-void g729a_decode_frame(int16_t[12], int16_t synthesis[80], int16_t[22], int16_t[2])
-{
-    g729a_note('d');
-    for (int i = 0; i < G729A_FRAME_SAMPLES; i++)
-        synthesis[i] = 0;
-}
-void g729a_postfilter(int16_t[], const int16_t[22], const int16_t[2]) { g729a_note('f'); }
-void g729a_postprocess(int16_t[], int16_t) { g729a_note('o'); }
-void g729a_decoder_reset() { g729a_note('D'); }
-void g729a_postfilter_reset() { g729a_note('F'); }
-void g729a_postprocess_reset() { g729a_note('O'); }
 void g729a_preprocess_reset() { g729a_note('P'); }
 void g729a_encoder_reset() { g729a_note('E'); }
 

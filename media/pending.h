@@ -12,8 +12,7 @@ void relay_info_body(int port, const str& body);
 // The overload hang-up of a port when the load is over the limit.
 void resource_hangup(int port, int load_percent, int limit, int active_ports);
 
-// The letters of the G.729A stand-ins called on this thread since the last
-// take, at most 256: p preprocess, e encode, d decode, f postfilter,
-// o postprocess; D F O P E the decoder, postfilter, postprocess, preprocess
-// and encoder resets.
+// The letters of the G.729A encoder stand-ins called on this thread since
+// the last take, at most 256: p preprocess, e encode, P and E the
+// preprocess and encoder resets.
 str g729a_stand_in_calls();

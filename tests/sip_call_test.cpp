@@ -379,7 +379,10 @@ TEST_F(SipCall, BaresipCallsASippPhone)
                  << ";regint=60\n";
         // A tone as the microphone (ausine wants 48 kHz stereo), no speaker.
         std::ofstream config(conf + "/config");
+        // net_interface: in a namespace of only loopback baresip finds no
+        // local address of its own and refuses to register.
         config << "sip_listen 127.0.0.1:" << uac_port << "\n"
+               << "net_interface 127.0.0.1\n"
                << "audio_player aufile,/dev/null\naudio_source ausine,440\n"
                << "audio_alert aufile,/dev/null\nausrc_srate 48000\nausrc_channels 2\n"
                << "module_path /usr/lib/baresip/modules\n"

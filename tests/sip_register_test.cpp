@@ -323,7 +323,9 @@ TEST_F(SipRegister, BaresipPhonesStayRegistered)
         ASSERT_TRUE(run_ok("mkdir -p '" + home + "'"));
         FILE* f = fopen((home + "/config").c_str(), "w");
         ASSERT_NE(f, nullptr);
-        fputs("sip_listen 127.0.0.1:0\nmodule_path /usr/lib/baresip/modules\nmodule_app account.so\n"
+        // net_interface: in a namespace of only loopback baresip finds no
+        // local address of its own and refuses to register.
+        fputs("sip_listen 127.0.0.1:0\nnet_interface 127.0.0.1\nmodule_path /usr/lib/baresip/modules\nmodule_app account.so\n"
               "audio_player aufile,/dev/null\naudio_source aufile,/dev/null\n", f);
         fclose(f);
         f = fopen((home + "/accounts").c_str(), "w");

@@ -53,14 +53,16 @@ void send_udp(int fd, int port, const std::string& bytes)
     sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
-// Datagrams that arrive within wait_ms of each other, the first within
-// wait_ms.
-std::vector<std::string> udp_answers(int fd, int wait_ms)
+// The datagrams that arrive: the first within first_ms, each further one
+// within more_ms of the one before. A test that expects an answer gives the
+// first a bound that only a broken daemon reaches; more_ms is how long it
+// looks for a second one that should not come.
+std::vector<std::string> udp_answers(int fd, int first_ms, int more_ms = 1000)
 {
     std::vector<std::string> got;
     for (;;) {
         pollfd p = { fd, POLLIN, 0 };
-        if (poll(&p, 1, wait_ms) <= 0)
+        if (poll(&p, 1, got.empty() ? first_ms : more_ms) <= 0)
             return got;
         char buf[65536];
         ssize_t n = recv(fd, buf, sizeof buf, 0);
@@ -107,16 +109,23 @@ protected:
         guard.pids.push_back(d.pid);
         guard.fds.push_back(d.err_fd);
         ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 20000)) << err;
+        // The SIP port opens once the threads run: ask until it answers.
+        // The asking socket is not the tests' probe: a loaded daemon
+        // answers an earlier ask after the next one was sent, and such a
+        // late answer must not count as a test's.
+        int asker_port = 0;
+        int asker = udp_on("127.0.0.1", asker_port);
+        ASSERT_GE(asker, 0);
+        bool up = false;
+        for (int i = 0; i < 300 && !up; i++) {
+            send_udp(asker, udp_port, options_from("127.0.0.1", asker_port, "z9hG4bKup" + std::to_string(i), 1));
+            up = !udp_answers(asker, 200).empty();
+        }
+        close(asker);
+        ASSERT_TRUE(up) << err;
         probe = udp_on("127.0.0.1", probe_port);
         ASSERT_GE(probe, 0);
         guard.fds.push_back(probe);
-        // The SIP port opens once the threads run: ask until it answers.
-        bool up = false;
-        for (int i = 0; i < 100 && !up; i++) {
-            send_udp(probe, udp_port, options_from("127.0.0.1", probe_port, "z9hG4bKup" + std::to_string(i), 1));
-            up = !udp_answers(probe, 200).empty();
-        }
-        ASSERT_TRUE(up) << err;
     }
     void TearDown() override
     {
@@ -167,9 +176,9 @@ TEST_F(SipWire, RepeatOverUdpGetsTheStoredAnswerAgain)
 {
     std::string m = options_from("127.0.0.1", probe_port, "z9hG4bKudp1", 1);
     send_udp(probe, udp_port, m);
-    auto first = udp_answers(probe, 2000);
+    auto first = udp_answers(probe, 20000);
     send_udp(probe, udp_port, m);
-    auto second = udp_answers(probe, 2000);
+    auto second = udp_answers(probe, 20000);
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(first[0].rfind("SIP/2.0 200 Ok\r\n", 0), 0u) << first[0];
@@ -183,8 +192,10 @@ TEST_F(SipWire, RepeatOverTcpIsAnsweredOnce)
     ASSERT_GE(fd, 0);
     std::string m = options_from("127.0.0.1", 5060, "z9hG4bKtcp1", 1);
     ASSERT_EQ(send(fd, m.data(), m.size(), 0), static_cast<ssize_t>(m.size()));
-    std::string got = client_sees(fd, true);
+    std::string got;
+    ASSERT_TRUE(read_until(fd, got, "SIP/2.0 200 Ok\r\n", 1, 20000)) << got;
     ASSERT_EQ(send(fd, m.data(), m.size(), 0), static_cast<ssize_t>(m.size()));
+    // A second answer would come within this look.
     got += client_sees(fd, true);
     EXPECT_EQ(count_of(got, "SIP/2.0 200 Ok\r\n"), 1) << got;
     // Two in one segment: two answers.
@@ -192,9 +203,7 @@ TEST_F(SipWire, RepeatOverTcpIsAnsweredOnce)
                       options_from("127.0.0.1", 5060, "z9hG4bKtcp3", 1);
     ASSERT_EQ(send(fd, two.data(), two.size(), 0), static_cast<ssize_t>(two.size()));
     std::string both;
-    for (int i = 0; i < 10 && count_of(both, "SIP/2.0 200 Ok\r\n") < 2; i++)
-        both += client_sees(fd, true);
-    EXPECT_EQ(count_of(both, "SIP/2.0 200 Ok\r\n"), 2) << both;
+    EXPECT_TRUE(read_until(fd, both, "SIP/2.0 200 Ok\r\n", 2, 20000)) << both;
 }
 
 TEST_F(SipWire, StreamsWithoutAMessageEndAreBounded)
@@ -214,8 +223,8 @@ TEST_F(SipWire, StreamsWithoutAMessageEndAreBounded)
             break;
         off += static_cast<size_t>(n);
     }
-    std::string end = client_sees(cut, true);
-    EXPECT_NE(end.find("(closed)"), std::string::npos);
+    std::string end;
+    EXPECT_TRUE(read_to_end(cut, end, 20000)) << "the daemon closes the stream past its limit";
     EXPECT_EQ(client_sees(waits, false), "(open)");
 }
 
@@ -227,24 +236,26 @@ TEST_F(SipWire, KeepAlives)
                          "To: <sip:100@127.0.0.1>\r\nCall-ID: ka@probe\r\nCSeq: 1 NOTIFY\r\n"
                          "Event: keep-alive\r\nContent-Length: 0\r\n\r\n";
     send_udp(probe, udp_port, notify);
-    auto got = udp_answers(probe, 2000);
+    auto got = udp_answers(probe, 20000);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].rfind("SIP/2.0 200 Keep Alive\r\n", 0), 0u) << got[0];
 
     int fd = stream();
     ASSERT_GE(fd, 0);
     ASSERT_EQ(send(fd, notify.data(), notify.size(), 0), static_cast<ssize_t>(notify.size()));
-    poll(nullptr, 0, 500);
     // Over TCP the NOTIFY is no keep-alive: it goes on to request dispatch,
     // which answers it as any NOTIFY outside a dialog.
-    std::string seen = client_sees(fd, false);
+    std::string seen;
+    ASSERT_TRUE(read_until(fd, seen, "\r\n\r\n", 1, 20000)) << seen;
+    EXPECT_EQ(seen.rfind("SIP/2.0 ", 0), 0u) << seen;
     EXPECT_EQ(seen.find("Keep Alive"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("(open)"), std::string::npos) << seen;
+    EXPECT_EQ(client_sees(fd, false), "(open)");
     std::string ping = "PING sip:100@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5060;branch=z9hG4bKp\r\n"
                        "From: <sip:p@127.0.0.1>;tag=1\r\nTo: <sip:100@127.0.0.1>\r\n"
                        "Call-ID: ping@probe\r\nCSeq: 1 PING\r\nContent-Length: 0\r\n\r\n";
     ASSERT_EQ(send(fd, ping.data(), ping.size(), 0), static_cast<ssize_t>(ping.size()));
-    std::string answer = client_sees(fd, true);
+    std::string answer;
+    EXPECT_TRUE(read_until(fd, answer, "\r\n\r\n", 1, 20000)) << answer;
     EXPECT_EQ(answer.rfind("SIP/2.0 200 Keep Alive\r\n", 0), 0u) << answer;
 }
 
@@ -275,7 +286,7 @@ TEST_F(SipWire, ScannersAreIgnoredAndBlacklisted)
     // Dispatch may still be answering the REGISTERs sent before the block
     // (without a Contact they get 500); only the later request must go
     // unanswered.
-    udp_answers(scanner, 500);
+    udp_answers(scanner, 500, 500);
     send_udp(scanner, udp_port, options_from("127.0.0.3", scanner_port, "z9hG4bKafter", 1));
     for (const std::string& answer : udp_answers(scanner, 1000))
         EXPECT_EQ(answer.find("z9hG4bKafter"), std::string::npos) << "blocked now: " << answer;
@@ -310,7 +321,7 @@ TEST_F(SipWireTorture, MessagesLeaveTheDaemonAnswering)
                       std::to_string(tcp_port) + " >" + dir + "/torture.out 2>&1";
     EXPECT_EQ(system(cmd.c_str()), 0) << read_file(dir + "/torture.out");
     send_udp(probe, udp_port, options_from("127.0.0.1", probe_port, "z9hG4bKlater", 1));
-    auto got = udp_answers(probe, 3000);
+    auto got = udp_answers(probe, 20000);
     ASSERT_FALSE(got.empty()) << log_text();
     EXPECT_EQ(got[0].rfind("SIP/2.0 200 Ok\r\n", 0), 0u);
 }

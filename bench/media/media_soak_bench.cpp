@@ -196,6 +196,9 @@ int main(int argc, char** argv)
     double load_before[3] = {0, 0, 0};
     getloadavg(load_before, 3);
 
+    // The media and receiver threads run beside this one: the locks must
+    // really lock.
+    mutex_threads_started();
     mutex_lock(srv_run_mutex, "soak", 1);
     init_codec_names();
     srv_settings_reset();

@@ -197,12 +197,16 @@ protected:
             _exit(127);
         }
         close(out[1]);
+        // The whole line, and the pipe stays open while the stand-in runs:
+        // an unbuffered python3 (PYTHONUNBUFFERED) writes "ready" and its
+        // line end apart, and when the reader had gone after the first, the
+        // stub died of a broken pipe before it served anything.
+        stub_output = out[0];
         std::string line;
         pollfd fd = { out[0], POLLIN, 0 };
         char c;
-        while (line != "ready" && poll(&fd, 1, 120000) > 0 && read(out[0], &c, 1) == 1)
-            line = c == '\n' ? line : line + c;
-        close(out[0]);
+        while (poll(&fd, 1, 120000) > 0 && read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
         ASSERT_EQ(line, "ready");
     }
     void TearDown() override
@@ -211,6 +215,8 @@ protected:
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
+        if (stub_output >= 0)
+            close(stub_output);
         web_clients_clear();
         AppWakeup::TearDown();
     }
@@ -231,6 +237,7 @@ protected:
         return lines;
     }
     pid_t pid = -1;
+    int stub_output = -1;
     int port = 0;
 };
 

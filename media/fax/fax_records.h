@@ -8,12 +8,20 @@ constexpr int T30_FAILED = 17;
 
 // A fax over T.38.
 struct fax_state {
+    int32_t port = 1024;   // call port of the fax call; 1024 until one starts
     str local_id;          // empty while no fax runs
+    str file_name;         // receives the document
     int32_t t30_state = 0;
     int32_t pages = 0;
 };
 
-inline void fax_state_reset(fax_state& f) { f = fax_state(); }
+// Ends the fax call; the port number and file name stay.
+inline void fax_state_reset(fax_state& f)
+{
+    f.local_id = str();
+    f.t30_state = 0;
+    f.pages = 0;
+}
 inline bool fax_is_inactive(const fax_state& f) { return string_is_empty(f.local_id); }
 inline bool fax_state_failed(const fax_state& f) { return f.t30_state == T30_FAILED; }
 

@@ -133,6 +133,22 @@ TEST(G729aState, ResetGivesTheStartValues)
     EXPECT_TRUE(all_equal(s.enc_energy_history, 4, -14336));
     EXPECT_TRUE(all_equal(s.enc_params, 11, 0));
     EXPECT_TRUE(all_equal(s.dec_synth, G729A_SYNTH_FRAME, 0));
+    // The decoder's, post-filter's and post-processing's own resets.
+    const int16_t lsf[10] = {2339, 4679, 7018, 9358, 11698, 14037, 16377, 18717, 21056, 23396};
+    EXPECT_TRUE(all_equal(s.dec_excitation, G729A_EXC_FRAME, 0));
+    EXPECT_TRUE(all_equal(s.dec_syn_memory, 10, 0));
+    EXPECT_EQ(s.dec_sharpening, 3277);
+    EXPECT_EQ(s.dec_prev_lag, 60);
+    EXPECT_EQ(s.dec_code_gain, 0);
+    EXPECT_EQ(s.dec_pitch_gain, 0);
+    for (int k = 0; k < 4; k++)
+        EXPECT_EQ(memcmp(s.dec_lsf_history[k], lsf, sizeof lsf), 0) << k;
+    EXPECT_EQ(s.dec_last_mode, 0);
+    EXPECT_EQ(memcmp(s.dec_last_lsf, lsf, sizeof lsf), 0);
+    EXPECT_TRUE(all_equal(s.pst_residual, 183, 0));
+    EXPECT_TRUE(all_equal(s.pst_scaled_residual, 183, 0));
+    EXPECT_TRUE(all_equal(s.pst_syn_memory, 10, 0));
+    EXPECT_TRUE(all_equal(s.postprocess_memory, 6, 0));
 }
 
 TEST(G729aState, ResettingOneBlockLeavesTheOtherAlone)

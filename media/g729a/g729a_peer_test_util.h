@@ -10,9 +10,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 #include "core/shell_test_util.h"
+#include "media/g729a/g729a.h"
 
 namespace g729a_peer {
 
@@ -24,6 +26,22 @@ struct library {
     void (*close_decoder)(void*) = nullptr;
     void (*decode)(void*, const uint8_t*, uint8_t, uint8_t, uint8_t, uint8_t, int16_t*) = nullptr;
 };
+
+// Our decoder on one 10-byte frame of block (made current), as the codec
+// layer runs it; lost marks the frame erased. The 80 samples stay in the
+// block until its next frame.
+inline const int16_t* decode_one(g729a_state& block, const uint8_t* frame, bool lost)
+{
+    g729a_current_state = &block;
+    g729_unpack_frame(frame, block.dec_params + 1);
+    block.dec_params[0] = lost ? 1 : 0;
+    block.dec_params[4] = 0;
+    int16_t* synthesis = block.dec_synth + G729A_SYNTH_FRAME;
+    g729a_decode_frame(block.dec_params, synthesis, block.dec_lpc, block.dec_lags);
+    g729a_postfilter(synthesis, block.dec_lpc, block.dec_lags);
+    g729a_postprocess(synthesis, 80);
+    return synthesis;
+}
 
 inline const library* bcg729()
 {
@@ -89,28 +107,44 @@ inline std::vector<int16_t> read_pcm(const std::string& path)
     return v;
 }
 
-// A test signal by name, made in the current folder; empty when its tool
+// The files the tools exchange go in a folder of this process's own,
+// removed when it ends.
+inline std::string work_file(const std::string& name)
+{
+    static const std::string dir = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/g729a-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            return std::string(".");
+        static std::string made = pattern;
+        std::atexit([] { run_ok("rm -rf '" + made + "'"); });
+        return pattern;
+    }();
+    return dir + "/" + name;
+}
+
+// A test signal by name, made in a work folder; empty when its tool
 // is missing. Names: "sweep" (harmonic 100-300 Hz sweep through two formant
 // filters), "noise" (noise bursts with gaps), "silence", "clipped" (a
 // sweep driven far past full scale), "speech-<voice>" (espeak-ng).
 inline std::vector<int16_t> make_signal(const std::string& name)
 {
-    const std::string raw = name + ".raw";
+    const std::string raw = work_file(name + ".raw"), wav = work_file(name + ".wav");
     const std::string out = "-r 8000 -c 1 -b 16 -e signed-integer -L " + raw;
     std::string cmd;
     if (name == "sweep")
-        cmd = "sox -n " + out +
+        cmd = "sox -R -D -n " + out +
               " synth 3 sawtooth 100-300 synth 3 sawtooth amod 4 40 bandpass 700 300 bandpass 1200 500 gain -n -6";
     else if (name == "noise")
-        cmd = "sox -n " + out + " synth 0.4 pinknoise synth 0.4 pinknoise amod 2.5 100 repeat 3 gain -n -10";
+        cmd = "sox -R -D -n " + out + " synth 0.4 pinknoise synth 0.4 pinknoise amod 2.5 100 repeat 3 gain -n -10";
     else if (name == "silence")
-        cmd = "sox -n " + out + " trim 0 1";
+        cmd = "sox -R -D -n " + out + " trim 0 1";
     else if (name == "clipped")
-        cmd = "sox -n " + out + " synth 2 sawtooth 120-260 bandpass 900 600 gain -n gain 12";
+        cmd = "sox -R -D -n " + out + " synth 2 sawtooth 120-260 bandpass 900 600 gain -n gain 12";
     else if (name.rfind("speech-", 0) == 0)
         cmd = "espeak-ng -v " + name.substr(7) +
-              " -s 150 -w " + name + ".wav 'The quick brown fox jumps over the lazy dog. Seven, eight, nine.' && sox " +
-              name + ".wav " + out + " gain -n -3";
+              " -s 150 -w " + wav + " 'The quick brown fox jumps over the lazy dog. Seven, eight, nine.' && sox -R -D " +
+              wav + " " + out + " gain -n -3";
     if (cmd.empty() || !run_ok(cmd + " 2>/dev/null"))
         return {};
     return read_pcm(raw);
@@ -137,6 +171,43 @@ inline double segmental_snr(const std::vector<int16_t>& ref, const std::vector<i
         count++;
     }
     return count == 0 ? 80 : sum / count;
+}
+
+// The same after shifting test against ref by the delay (0..max_lag
+// samples) that gives the smallest error: the coder's own delay.
+inline double aligned_segmental_snr(const std::vector<int16_t>& ref, const std::vector<int16_t>& test, int max_lag)
+{
+    int best_lag = 0;
+    double best = -1;
+    for (int lag = 0; lag <= max_lag; lag++) {
+        double s = 0, e = 0;
+        for (size_t i = 0; i + lag < test.size() && i < ref.size(); i++) {
+            double d = double(ref[i]) - test[i + lag];
+            s += double(ref[i]) * ref[i];
+            e += d * d;
+        }
+        double snr = e == 0 ? 1e9 : s / e;
+        if (snr > best) {
+            best = snr;
+            best_lag = lag;
+        }
+    }
+    std::vector<int16_t> shifted(test.begin() + std::min<size_t>(best_lag, test.size()), test.end());
+    return segmental_snr(ref, shifted);
+}
+
+// ffmpeg's G.729 decoder over whole 10-byte frames; empty without ffmpeg.
+inline std::vector<int16_t> ffmpeg_decode(const std::vector<uint8_t>& frames, const std::string& name)
+{
+    const std::string in = work_file(name + ".g729"), out = work_file(name + ".ffmpeg.raw");
+    FILE* f = fopen(in.c_str(), "wb");
+    if (f == nullptr)
+        return {};
+    fwrite(frames.data(), 1, frames.size(), f);
+    fclose(f);
+    if (!run_ok("ffmpeg -loglevel error -y -f g729 -i " + in + " -f s16le -ar 8000 -ac 1 " + out + " 2>/dev/null"))
+        return {};
+    return read_pcm(out);
 }
 
 } // namespace g729a_peer

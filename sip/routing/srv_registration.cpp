@@ -64,6 +64,8 @@ str retry_after()
     return str_from_int(seconds == 0 ? 3600 : seconds);
 }
 
+constexpr int REGISTER_DECISION_WAIT_S = 32;
+
 void arm_expiry(srv_registration& reg, int seconds)
 {
     callback(reg.expiry_timer, srv_timer_queue, static_cast<int64_t>(seconds) * 1000000000LL,
@@ -338,7 +340,12 @@ bool handle_contact(srv_registration& reg, sip_message& r, const name_addr& cont
             arm_expiry(reg, 15);
             return false;
         }
-        arm_expiry(reg, 1);
+        // The control side's decision re-arms it. It can take seconds on a
+        // loaded machine, and a registration removed meanwhile never
+        // answers: a phone on TCP, which does not send again, would wait
+        // for good. So the wait lasts as long as the phone's own
+        // transaction (64 x T1, RFC 3261 17.1.2.2).
+        arm_expiry(reg, REGISTER_DECISION_WAIT_S);
         reg.reauth_countdown = 96 + static_cast<int>(random_between(0, 64));
         reg.send_date = true;
         reg.auth_user = authorization_user(r);

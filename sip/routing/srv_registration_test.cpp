@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/ip_address.h"
+#include "core/shell_test_util.h"
 #include "media/srv/srv_command.h"
 #include "runtime/log_test_util.h"
 #include "sip/message/sip_message.h"
@@ -226,6 +227,60 @@ TEST_F(Registrations, ResentRequestWaitsForTheDecision)
         ASSERT_EQ(s.sent.size(), 1u);
         EXPECT_GE(announced(s.sent[0]), 358) << s.sent[0];
         EXPECT_LE(announced(s.sent[0]), 362) << s.sent[0];
+    }
+}
+
+// The Authorization value of a right answer to the nonce for 100 with
+// challenge_policy's realm and password; python3's hashlib makes the
+// response.
+std::string digest_answer(const std::string& nonce)
+{
+    const std::string uri = "sip:pbx.example.com";
+    std::string response = ::run("python3 -c \"import hashlib;h=lambda s:hashlib.md5(s.encode()).hexdigest();"
+                                 "print(h(h('100:tenant.example.com:pw')+':" + nonce + ":'+h('REGISTER:" + uri +
+                                 "')),end='')\"");
+    return "Digest username=\"100\",realm=\"tenant.example.com\",nonce=\"" + nonce + "\",uri=\"" + uri +
+           "\",response=\"" + response + "\"";
+}
+
+// A loaded control side may decide seconds after the digest passed: the
+// registration waits for it as long as the phone's transaction lasts (a
+// phone on TCP sends no copy to start it again), and goes only after that.
+TEST_F(Registrations, DecisionSecondsAfterTheDigestIsStillAnswered)
+{
+    if (!run_ok("python3 -c 1"))
+        GTEST_SKIP() << "python3 missing";
+    static const struct {
+        int wait_ms;
+        bool answered;
+    } rows[] = { { 1500, true }, { 20 * 1000, true }, { 31 * 1000, true }, { 33 * 1000, false } };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.wait_ms);
+        clear_srv_registrations();
+        reg_text t;
+        t.transport = 2;
+        send(t);
+        challenge_policy();
+        seen s = take();
+        ASSERT_EQ(s.sent.size(), 1u);
+        std::string challenge = header(s.sent[0], "WWW-Authenticate");
+        size_t at = challenge.find("nonce=\"");
+        ASSERT_NE(at, std::string::npos) << challenge;
+        t.cseq = 2;
+        t.extra = "Authorization: " + digest_answer(challenge.substr(at + 7, 32)) + "\r\n";
+        send(t);
+        s = take();
+        ASSERT_EQ(s.count(43), 1) << "the digest passed: " << t.extra;
+        sip_test::advance_ms(r.wait_ms);
+        run(45, { { 19, "reg-1" }, { 36, "2" }, { 50, "360" } });
+        s = take();
+        if (r.answered) {
+            ASSERT_EQ(s.sent.size(), 1u);
+            EXPECT_EQ(status_line(s.sent[0]), "SIP/2.0 200 Ok");
+        } else {
+            EXPECT_TRUE(s.sent.empty());
+            EXPECT_EQ(s.count(42), 1) << "the registrar hears that it went";
+        }
     }
 }
 

@@ -71,6 +71,11 @@ class harness {
 public:
     harness()
     {
+        // A second thread runs from here on: until the flag is cleared every
+        // lock is a no-op, and this thread's commands would race the media
+        // thread's timer rounds (a heap slot read while another thread grew
+        // it).
+        mutex_threads_started();
         mutex_lock(srv_run_mutex, "harness", 1);
         init_codec_names();
         srv_settings_reset();

@@ -49,8 +49,5 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 server = http.server.HTTPServer(("127.0.0.1", port), Handler)
-# One write: the test stops reading at "ready", and a newline written apart
-# (PYTHONUNBUFFERED) would then meet a closed pipe.
-sys.stdout.write("ready\n")
-sys.stdout.flush()
+print("ready", flush=True)
 server.serve_forever()

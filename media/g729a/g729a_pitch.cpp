@@ -1,0 +1,278 @@
+// Pitch analysis and the adaptive codebook, in the standard's fixed-point
+// steps.
+#include "media/g729a/g729a_pitch.h"
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include "media/g729a/g729a_operators.h"
+#include "media/g729a/g729a_tables.h"
+
+// Σ 2·x[i·step]·y[i·step] for i < count by the saturating chain, starting
+// from L; the plain 64-bit sum where no partial sum can leave 32 bits.
+static int32_t mac_chain(int32_t L, const int16_t* x, const int16_t* y, int count, int step)
+{
+    int64_t s = L, bound = L < 0 ? -int64_t(L) : L;
+    for (int i = 0; i < count * step; i += step) {
+        int64_t t = 2 * int64_t(x[i]) * y[i];
+        s += t;
+        bound += t < 0 ? -t : t;
+    }
+    if (bound <= G729A_MAX32)
+        return static_cast<int32_t>(s);
+    for (int i = 0; i < count * step; i += step)
+        L = g729a_mac32(L, x[i], y[i]);
+    return L;
+}
+
+// The normalised maximum of one section: C(T)/sqrt(energy of T), low half.
+static int16_t normalised(const int16_t* x, int16_t lag, int32_t best, int length)
+{
+    int32_t energy = mac_chain(1, x - lag, x - lag, length / 2, 2);
+    int32_t inverse = g729a_inverse_sqrt(energy);
+    int16_t bh, bl, ih, il;
+    g729a_split_dpf(best, bh, bl);
+    g729a_split_dpf(inverse, ih, il);
+    return g729a_low16(g729a_mult_dpf(bh, bl, ih, il));
+}
+
+// The lag of from..to (by step) with the strictly largest correlation,
+// starting below any sum, so ties keep the smaller lag.
+static int16_t best_lag(const int16_t* x, int from, int to, int step, int length, int32_t& best)
+{
+    best = G729A_MIN32;
+    int16_t lag = static_cast<int16_t>(from);
+    for (int t = from; t <= to; t += step) {
+        int32_t c = mac_chain(0, x, x - t, length / 2, 2);
+        if (g729a_sub32(c, best) > 0) {
+            best = c;
+            lag = static_cast<int16_t>(t);
+        }
+    }
+    return lag;
+}
+
+int16_t g729a_open_loop_pitch(const int16_t signal[], int16_t max_lag, int16_t length)
+{
+    int16_t buffer[143 + 80];
+    if (max_lag > 143)
+        max_lag = 143;
+    if (length > 80)
+        length = 80;
+    int16_t* x = buffer + max_lag;
+    g729a_overflow = 0;
+    int32_t E = 0;
+    for (int i = -max_lag; i < length; i += 2)
+        E = g729a_mac32(E, signal[i], signal[i]);
+    if (g729a_overflow == 1) {
+        for (int i = -max_lag; i < length; i++)
+            x[i] = static_cast<int16_t>(signal[i] >> 3);
+    } else if (g729a_sub32(E, 1048576) < 0) {
+        for (int i = -max_lag; i < length; i++)
+            x[i] = g729a_shift_left16(signal[i], 3);
+    } else {
+        for (int i = -max_lag; i < length; i++)
+            x[i] = signal[i];
+    }
+
+    int32_t c1, c2, c3;
+    int16_t t1 = best_lag(x, 20, 39, 1, length, c1);
+    int16_t m1 = normalised(x, t1, c1, length);
+    int16_t t2 = best_lag(x, 40, 79, 1, length, c2);
+    int16_t m2 = normalised(x, t2, c2, length);
+    int16_t t3 = best_lag(x, 80, 142, 2, length, c3);
+    // One step either side of the even winner.
+    const int around[2] = {t3 + 1, t3 - 1};
+    for (int t : around) {
+        int32_t c = mac_chain(0, x, x - t, length / 2, 2);
+        if (g729a_sub32(c, c3) > 0) {
+            c3 = c;
+            t3 = static_cast<int16_t>(t);
+        }
+    }
+    int16_t m3 = normalised(x, t3, c3, length);
+
+    // Favour the shorter lag when a longer one is about its multiple.
+    int16_t d = g729a_sub16(g729a_shift_left16(t2, 1), t3);
+    if (g729a_sub16(g729a_abs16(d), 5) < 0)
+        m2 = g729a_add16(m2, static_cast<int16_t>(m3 >> 2));
+    d = g729a_add16(d, t2);
+    if (g729a_sub16(g729a_abs16(d), 7) < 0)
+        m2 = g729a_add16(m2, static_cast<int16_t>(m3 >> 2));
+    d = g729a_sub16(g729a_shift_left16(t1, 1), t2);
+    if (g729a_sub16(g729a_abs16(d), 5) < 0)
+        m1 = g729a_add16(m1, g729a_mult16(m2, 6554));
+    d = g729a_add16(d, t1);
+    if (g729a_sub16(g729a_abs16(d), 7) < 0)
+        m1 = g729a_add16(m1, g729a_mult16(m2, 6554));
+
+    if (g729a_sub16(m1, m2) < 0) {
+        m1 = m2;
+        t1 = t2;
+    }
+    if (g729a_sub16(m1, m3) < 0)
+        t1 = t3;
+    return t1;
+}
+
+void g729a_long_term_predict(int16_t exc[], int16_t lag, int16_t fraction, int16_t length)
+{
+    const int16_t* h30 = g729a_pitch_interp_filter;
+    int16_t* p = exc - lag;
+    int f = -fraction;
+    if (f < 0) {
+        f += 3;
+        p--;
+    }
+    // The taps' magnitudes times the largest sample bound each sum.
+    int64_t taps = 0;
+    for (int i = 0; i < 10; i++)
+        taps += std::abs(int(h30[f + 3 * i])) + std::abs(int(h30[3 - f + 3 * i]));
+    int64_t largest = 0;
+    for (const int16_t* q = p - 9; q < exc; q++)
+        largest = std::max<int64_t>(largest, std::abs(int(*q)));
+    for (int n = 0; n < length; n++) {
+        // p reaches exc itself for a lag below the subframe length: those
+        // samples were written by this loop.
+        const int16_t* x1 = p + n;
+        const int16_t* x2 = p + n + 1;
+        if (lag > 10 && 2 * taps * largest <= G729A_MAX32) {
+            int32_t s = 0;
+            for (int i = 0; i < 10; i++)
+                s += int32_t(x1[-i]) * h30[f + 3 * i] + int32_t(x2[i]) * h30[3 - f + 3 * i];
+            exc[n] = g729a_round16(2 * s);
+            largest = std::max<int64_t>(largest, std::abs(int(exc[n])));
+            continue;
+        }
+        int64_t s = 0, bound = 0;
+        for (int i = 0; i < 10; i++) {
+            int64_t a = 2 * int64_t(x1[-i]) * h30[f + 3 * i];
+            int64_t b = 2 * int64_t(x2[i]) * h30[3 - f + 3 * i];
+            s += a + b;
+            bound += (a < 0 ? -a : a) + (b < 0 ? -b : b);
+        }
+        int32_t L;
+        if (bound <= G729A_MAX32) {
+            L = static_cast<int32_t>(s);
+        } else {
+            L = 0;
+            for (int i = 0; i < 10; i++) {
+                L = g729a_mac32(L, x1[-i], h30[f + 3 * i]);
+                L = g729a_mac32(L, x2[i], h30[3 - f + 3 * i]);
+            }
+        }
+        exc[n] = g729a_round16(L);
+        largest = std::max<int64_t>(largest, std::abs(int(exc[n])));
+    }
+}
+
+void g729a_correlate_target(const int16_t h[40], const int16_t x[40], int16_t d[40])
+{
+    int32_t y32[40];
+    int32_t largest = 0;
+    for (int i = 0; i < 40; i++) {
+        int32_t L = 0;
+        for (int j = i; j < 40; j++)
+            L = g729a_mac32(L, x[j], h[j - i]);
+        y32[i] = L;
+        int32_t a = g729a_abs32(L);
+        if (g729a_sub32(a, largest) > 0)
+            largest = a;
+    }
+    int16_t j = g729a_norm32(largest);
+    if (j > 16)
+        j = 16;
+    j = static_cast<int16_t>(18 - j);
+    for (int i = 0; i < 40; i++)
+        d[i] = g729a_low16(g729a_shift_right32(y32[i], j));
+}
+
+int16_t g729a_closed_loop_pitch(int16_t exc[], const int16_t target[], const int16_t h[], int16_t length,
+                                int16_t lag_min, int16_t lag_max, int16_t subframe_start, int16_t* fraction)
+{
+    int16_t D[40];
+    g729a_correlate_target(h, target, D);
+    if (length > 40)
+        length = 40;
+    int32_t best = G729A_MIN32;
+    int16_t lag = lag_min;
+    for (int t = lag_min; t <= lag_max; t++) {
+        int32_t c = mac_chain(0, D, exc - t, length, 1);
+        if (g729a_sub32(c, best) > 0) {
+            best = c;
+            lag = static_cast<int16_t>(t);
+        }
+    }
+    g729a_long_term_predict(exc, lag, 0, length);
+    best = mac_chain(0, D, exc, length, 1);
+    *fraction = 0;
+    // Long lags of the first subframe are coded without fractions.
+    if (subframe_start == 0 && lag > 84)
+        return lag;
+    int16_t kept[40];
+    memcpy(kept, exc, length * sizeof(int16_t));
+    g729a_long_term_predict(exc, lag, -1, length);
+    int32_t c = mac_chain(0, D, exc, length, 1);
+    if (g729a_sub32(c, best) > 0) {
+        best = c;
+        *fraction = -1;
+        memcpy(kept, exc, length * sizeof(int16_t));
+    }
+    g729a_long_term_predict(exc, lag, 1, length);
+    c = mac_chain(0, D, exc, length, 1);
+    if (g729a_sub32(c, best) > 0)
+        *fraction = 1;
+    else
+        memcpy(exc, kept, length * sizeof(int16_t));
+    return lag;
+}
+
+static int32_t energy_chain(int32_t L, const int16_t* y, int length) { return mac_chain(L, y, y, length, 1); }
+
+int16_t g729a_pitch_gain(const int16_t target[], const int16_t y[], int16_t terms[4], int16_t length)
+{
+    int16_t y4[40];
+    if (length > 40)
+        length = 40;
+    for (int n = 0; n < length; n++)
+        y4[n] = static_cast<int16_t>(y[n] >> 2);
+
+    g729a_overflow = 0;
+    int32_t s = energy_chain(1, y, length);
+    int16_t e_yy, yy;
+    if (g729a_overflow == 0) {
+        e_yy = g729a_norm32(s);
+        yy = g729a_round16(g729a_shift_left32(s, e_yy));
+    } else {
+        s = energy_chain(1, y4, length);
+        e_yy = g729a_norm32(s);
+        yy = g729a_round16(g729a_shift_left32(s, e_yy));
+        e_yy = g729a_sub16(e_yy, 4);
+    }
+
+    g729a_overflow = 0;
+    s = mac_chain(0, target, y, length, 1);
+    int16_t e_xy, xy;
+    if (g729a_overflow == 0) {
+        e_xy = g729a_norm32(s);
+        xy = g729a_round16(g729a_shift_left32(s, e_xy));
+    } else {
+        s = mac_chain(0, target, y4, length, 1);
+        e_xy = g729a_norm32(s);
+        xy = g729a_round16(g729a_shift_left32(s, e_xy));
+        e_xy = g729a_sub16(e_xy, 2);
+    }
+
+    terms[0] = yy;
+    terms[1] = g729a_sub16(15, e_yy);
+    terms[2] = xy;
+    terms[3] = g729a_sub16(15, e_xy);
+    if (xy <= 0) {
+        terms[3] = -15;
+        return 0;
+    }
+    int16_t g = g729a_divide16(static_cast<int16_t>(xy >> 1), yy);
+    g = g729a_shift_right16(g, g729a_sub16(e_xy, e_yy));
+    if (g > 19661)
+        g = 19661;
+    return g;
+}

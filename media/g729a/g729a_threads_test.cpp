@@ -1,0 +1,53 @@
+// Two ports decoding G.729 at the same time on two threads: the current
+// block, the overflow flag and the seed are per thread, so each stream
+// decodes exactly as it does alone (run under ThreadSanitizer by make tsan).
+#include "media/g729a/g729a.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+#include <thread>
+
+#include "media/g729a/g729a_peer_test_util.h"
+
+namespace {
+
+std::vector<int16_t> decode_stream(g729a_state& block, const std::vector<uint8_t>& frames, int lost_every)
+{
+    g729a_state_reset(block);
+    std::vector<int16_t> out;
+    for (size_t f = 0; f + 10 <= frames.size(); f += 10) {
+        // Some lost frames, so the random generator is drawn from too.
+        const int16_t* synthesis = g729a_peer::decode_one(block, frames.data() + f, (f / 10) % lost_every == 7);
+        out.insert(out.end(), synthesis, synthesis + 80);
+    }
+    return out;
+}
+
+std::vector<uint8_t> random_frames(uint32_t seed, int count)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(static_cast<size_t>(count) * 10);
+    for (uint8_t& b : v)
+        b = static_cast<uint8_t>(rng());
+    return v;
+}
+
+TEST(G729aThreads, TwoPortsDecodeAtOnceAsAlone)
+{
+    std::vector<uint8_t> a = random_frames(1, 400), b = random_frames(2, 400);
+    static g729a_state alone_a, alone_b, port_a, port_b;
+    std::vector<int16_t> want_a, want_b, got_a, got_b;
+    // Alone, each on a fresh thread (a fresh seed).
+    std::thread([&] { want_a = decode_stream(alone_a, a, 13); }).join();
+    std::thread([&] { want_b = decode_stream(alone_b, b, 11); }).join();
+    std::thread ta([&] { got_a = decode_stream(port_a, a, 13); });
+    std::thread tb([&] { got_b = decode_stream(port_b, b, 11); });
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(got_a == want_a);
+    EXPECT_TRUE(got_b == want_b);
+    EXPECT_FALSE(got_a == got_b);
+}
+
+} // namespace
