@@ -143,12 +143,12 @@ int count_dns(const std::string& output)
 
 TEST_F(LdapDaemon, LdapsearchGetsMergedEntriesInKeyOrder)
 {
-    const std::string want = "dn: cn=Able\\, Anna\ncn: Able, Anna\ntelephoneNumber: +4930123456\n\n"
+    const std::string want = "dn: cn=Able\\, Anna\ncn: Able, Anna\ntelephoneNumber: 040123456\n\n"
                              "dn: cn=Adams\\, Bob\ncn: Adams, Bob\ntelephoneNumber: 102\n\n"
                              "dn: cn=Axel\ncn: Axel\ntelephoneNumber: +4940555\n\n"
                              "dn: cn=walker\\, alice\ncn: Walker, Alice\ncn: walker, alice\n"
-                             "telephoneNumber: 0307777\ntelephoneNumber: 101\n\n"
-                             "dn: cn=Zorn\\, Arne\ncn: Zorn, Arne\ntelephoneNumber: 0301234\n\n";
+                             "telephoneNumber: 101\ntelephoneNumber: 7777\n\n"
+                             "dn: cn=Zorn\\, Arne\ncn: Zorn, Arne\ntelephoneNumber: 1234\n\n";
     const std::string query = " -x -LLL -o ldif-wrap=no -D 'cn=100,dc=localhost' -w ldap-pw-100 -b ''"
                               " '(|(sn=a*)(gn=a*))' cn telephoneNumber 2>&1";
     const std::string plain = "ldap://127.0.0.1:" + std::to_string(state->port);
@@ -211,10 +211,10 @@ TEST_F(LdapDaemon, Ldap3FilterTable)
         { "(&(objectclass=contact)(gn=a*))", "cn=Able\\, Anna|cn=Axel|cn=walker\\, alice|cn=Zorn\\, Arne" },
         { "(&(cn~=x)(sn=adams))", "" },
         { "(&(!(cn~=x))(sn=adams))", "cn=Adams\\, Bob" },
-        // Text order: "200" and "301..." are not above "5"; extension 5xx is not there.
-        { "(&(telephonenumber>=5)(objectclass=contact))", "" },
-        { "(&(telephonenumber<=1)(objectclass=contact))",
-          "cn=Able\\, Anna|cn=Axel|cn=Smith\\, John|cn=walker\\, alice|cn=Zorn\\, Arne" },
+        // Text order of the national forms: "5555" and "7777" are at or above
+        // "5", "1234" and "040..." are not; "040..." is below "1", "1234" is not.
+        { "(&(telephonenumber>=5)(objectclass=contact))", "cn=Smith\\, John|cn=walker\\, alice" },
+        { "(&(telephonenumber<=1)(objectclass=contact))", "cn=Able\\, Anna|cn=Axel" },
         { "(sn=axel)", "cn=Axel" },
     };
     for (const auto& r : rows) {
@@ -261,7 +261,7 @@ TEST_F(LdapDaemon, Ldap3SearchRules)
     for (const char* attributes : { "'*'", "1.1" }) {
         SCOPED_TRACE(attributes);
         EXPECT_EQ(ldap3(me, pw, std::string("--filter '(cn=axel)' ") + attributes),
-                  "dn cn=Axel\ncn Axel\ngn Axel\nmobileTelephoneNumber +4917012345\n"
+                  "dn cn=Axel\ncn Axel\ngn Axel\nmobileTelephoneNumber 017012345\n"
                   "telephoneNumber +4940555\nresult 0\n");
     }
     // The picture's bytes as stored.
