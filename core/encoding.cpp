@@ -710,3 +710,15 @@ bool is_valid_utf8(const str& text)
     }
     return true;
 }
+
+bool looks_like_plain_text(const str& text)
+{
+    const int n = string_length(text);
+    if (n < 16)
+        return false;
+    const uint8_t* p = bytes_of(text);
+    for (int i = 0; i < n; i++)
+        if (p[i] != '\r' && p[i] != '\n' && (p[i] < 0x20 || p[i] > 0x7F))
+            return false;
+    return true;
+}

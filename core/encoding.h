@@ -64,6 +64,9 @@ str utf8_from_ucs2(uint32_t unit);
 // An odd last byte pairs with a low byte of 0.
 str utf8_from_ucs2be(const str& bytes);
 bool is_valid_utf8(const str& text);
+// At least 16 bytes, each CR, LF or 0x20 to 0x7F: a payload worth logging
+// as text (mail server replies, WebSocket frames).
+bool looks_like_plain_text(const str& text);
 
 // The inside of a JSON string literal (no surrounding quotes). Well-formed
 // UTF-8 passes through; text that is not well-formed UTF-8 is escaped as

@@ -738,3 +738,20 @@ TEST(IsValidUtf8, MatchesPythonDecode)
     EXPECT_GT(valid, 20);
     EXPECT_LT(valid, 380);
 }
+
+TEST(LooksLikePlainText, SixteenPrintableBytesOrLineEnds)
+{
+    static const struct { const char* text; int length; bool want; } rows[] = {
+        { "220 mail ready\r\n", 16, true },
+        { "220 ready\r\n", 11, false },            // too short to tell
+        { "250-a\r\n250 b\r\n\r\n\r\n", 18, true },
+        { "220 mail ready\x7f\r\n", 17, true },   // DEL still counts
+        { "\x16\x03\x03\x00\x02\x02\x28xxxxxxxxxxxx", 19, false }, // a TLS alert record
+        { "220 mail r\xc3\xa9" "ady\r\n", 17, false },
+        { "220 mail\tready ok\r\n", 19, false },  // a tab is not text here
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(looks_like_plain_text(str_from_bytes(r.text, r.length)), r.want);
+    }
+}

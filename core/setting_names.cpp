@@ -232,9 +232,13 @@ const char* const setting_names[SETTING_COUNT] = {
     nullptr, nullptr, // 261-270
     "presence_auth_token", // 271
     "email_from", // 272
-    nullptr, nullptr, nullptr, nullptr, // 273-276
+    "email_user", // 273
+    "email_pass", // 274
+    "email_smtp", // 275
+    "smtp_starttls", // 276
     "email_global", // 277
-    nullptr, nullptr, // 278-279
+    "email_domain", // 278
+    "email_certs", // 279
     "email_rate_limit", // 280
     "cdr_url_global", // 281
     "login_cdr_record", // 282

@@ -6,7 +6,9 @@
 #include "calls/trunks/trunk_hooks.h"
 #include "features/attendant/attendant_calls.h"
 #include "features/attendant/extension_checks.h"
-#include "features/text_variables.h"
+#include "features/email/mail_queue.h"
+#include "features/email/test_mail.h"
+#include "features/email/text_variables.h"
 #include "net/plain_client.h"
 
 void features_install()
@@ -18,4 +20,6 @@ void features_install()
     trunk_hooks.find_account_seven_digits = find_account_seven_digits;
     // The tunnel client's domain text.
     plain_client_hooks.substitute_variables = substitute_variables;
+    email_queue_install();
+    install_test_mail();
 }

@@ -1,6 +1,7 @@
 // The tunnel tests' helpers: frames and addresses as test strings, and
-// net/testdata/tunnel_peer.py run as a child that takes command lines on
-// its standard input and prints one line per event.
+// net/testdata/tunnel_peer.py (or another script: the mail tests' servers)
+// run as a child that takes command lines on its standard input and
+// prints one line per event.
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
@@ -71,6 +72,9 @@ struct peer_process {
     std::string partial;
     std::deque<std::string> lines;
     std::function<void()> pump;
+    // What runs: the interpreter and the script under the checkout.
+    std::string interpreter = "python3";
+    std::string script = "net/testdata/tunnel_peer.py";
 
     bool start(const std::vector<std::string>& args)
     {
@@ -84,7 +88,7 @@ struct peer_process {
             dup2(out[1], 1);
             close(in[1]);
             close(out[0]);
-            std::vector<std::string> argv = { "python3", source_path("net/testdata/tunnel_peer.py") };
+            std::vector<std::string> argv = { interpreter, source_path(script) };
             argv.insert(argv.end(), args.begin(), args.end());
             std::vector<char*> raw;
             for (std::string& a : argv)

@@ -12,7 +12,7 @@ packages=(
   libssl-dev valgrind python3-cryptography-vectors
   pngcheck libpng-tools libpng-dev python3-pil
   sox libsox-fmt-all ffmpeg libgsm-tools python3-numpy baresip python3-phonenumbers
-  libbcg729-0 espeak-ng
+  libbcg729-0 espeak-ng python3-aiosmtpd
   libtiff-tools poppler-utils qpdf
   ldap-utils python3-ldap3 slapd
 )

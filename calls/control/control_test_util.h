@@ -140,25 +140,7 @@ public:
     harness& operator=(const harness&) = delete;
 
     // Moves the clock and runs what fell due, in deadline order.
-    void advance_ms(int64_t ms)
-    {
-        int64_t target = virtual_clock::now_ns() + ms * 1000000;
-        for (;;) {
-            int64_t now;
-            uint32_t sequence;
-            int wait = delay(ctrl_timer_queue, now, sequence);
-            if (wait < 0)
-                break;
-            int64_t first = ctrl_timer_queue.entries.begin()->first;
-            if (first > target)
-                break;
-            if (first > virtual_clock::now_ns())
-                virtual_clock::now_ns() = first;
-            recorder.drain();
-        }
-        virtual_clock::now_ns() = target;
-        recorder.drain();
-    }
+    void advance_ms(int64_t ms) { recorder.advance(virtual_clock::now_ns(), ms); }
 
     // An account with its row in the type's table.
     int add_account(const char* name, const char* type)

@@ -16,6 +16,7 @@
 #include "runtime/inbox.h"
 #include "runtime/record.h"
 #include "runtime/timer.h"
+#include "runtime/timer_test_util.h"
 #include "sip/message/name_addr.h"
 #include "sip/message/sip_uri.h"
 
@@ -103,6 +104,15 @@ public:
             if (run_due(srv_timer_queue) + run_due(ctrl_timer_queue) == 0)
                 return;
         }
+    }
+    // Moves a virtual clock (the one under ctrl_timer_queue) ms ahead,
+    // stopping at each control timer that falls due in between, in
+    // deadline order, and draining there.
+    void advance(int64_t& now_ns, int64_t ms)
+    {
+        timer_test::advance_to(ctrl_timer_queue, now_ns, now_ns + ms * 1000000,
+                               [this] { drain(); });
+        drain();
     }
     // What was posted since the last take, each in posting order.
     std::vector<posted> take_commands() { return take(commands_); }

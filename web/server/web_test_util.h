@@ -42,6 +42,7 @@
 #include "runtime/socket_test_util.h"
 #include "runtime/tcp.h"
 #include "runtime/tcp_listen.h"
+#include "runtime/timer_test_util.h"
 #include "runtime/timer.h"
 #include "store/schema.h"
 #include "store/schema_tables.h"
@@ -140,20 +141,9 @@ protected:
     // Moves the virtual clock by seconds, firing what falls due in order.
     static void advance_s(double seconds)
     {
-        int64_t target = fake_now() + static_cast<int64_t>(seconds * 1e9);
-        for (;;) {
-            int64_t now;
-            uint32_t sequence;
-            if (delay(ctrl_timer_queue, now, sequence) < 0)
-                break;
-            int64_t first = ctrl_timer_queue.entries.begin()->first;
-            if (first > target)
-                break;
-            if (first > fake_now())
-                fake_now() = first;
-            next(ctrl_timer_queue);
-        }
-        fake_now() = target;
+        timer_test::advance_to(ctrl_timer_queue, fake_now(),
+                               fake_now() + static_cast<int64_t>(seconds * 1e9),
+                               [] { next(ctrl_timer_queue); });
     }
 
     // --- loopback connections -------------------------------------------------

@@ -1,5 +1,5 @@
 // "{name}" replacement.
-#include "features/text_variables.h"
+#include "features/email/text_variables.h"
 
 str substitute_variables(const str& text, const std::map<str, str>& variables)
 {

@@ -1,4 +1,4 @@
-#include "features/text_variables.h"
+#include "features/email/text_variables.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,16 @@
 // Life of the mail and SMTP delivery records.
-#include "features/smtp.h"
+#include "features/email/mail_records.h"
 
 // --- email_message ----------------------------------------------------------------
 
 void email_message_init(email_message& m)
 {
+    m.id = 0;
     str_clear(m.body);
     std::vector<str_pair>().swap(m.envelope);
     mail_header_list().swap(m.headers);
+    m.attempts = 0;
+    m.domain = 0;
     std::vector<str>().swap(m.to);
 }
 
@@ -32,9 +35,9 @@ void email_message_destroy(email_message& m)
     cleanup(m.body);
 }
 
-bool second_str_is_empty(const email_message& m)
+void email_message_clear(email_message& m)
 {
-    return string_is_empty(m.body);
+    email_message_init(m);
 }
 
 // --- smtp_connection -----------------------------------------------------------------
@@ -53,13 +56,12 @@ void smtp_connection_init(smtp_connection& c)
     c.data_sent = false;
     str_clear(c.address);
     c.port = 0;
-    c.state = 0;
+    c.state = SMTP_IDLE;
     str_clear(c.rx_buffer);
     clear(c.timer);
     email_message_init(c.mail);
-    c.mail.id = 0;
-    c.mail.attempts = 0;
-    c.mail.domain = 0;
+    c.envelope_sent = 0;
+    c.delivered = false;
 }
 
 void smtp_connection_copy(smtp_connection& dst, const smtp_connection& src)
@@ -82,12 +84,16 @@ void smtp_connection_copy(smtp_connection& dst, const smtp_connection& src)
     dst.rx_buffer = src.rx_buffer;
     timeout_assign(dst.timer, src.timer);
     email_message_copy(dst.mail, src.mail);
+    dst.envelope_sent = src.envelope_sent;
+    dst.delivered = src.delivered;
 }
 
 void smtp_connection_destroy(smtp_connection& c)
 {
+    c.delivered = false;
+    c.envelope_sent = 0;
     email_message_destroy(c.mail);
-    // The timer's own destructor ends it; a destroyed record must not retry.
+    // A destroyed record must not retry.
     clear(c.timer);
     cleanup(c.rx_buffer);
     cleanup(c.address);
@@ -98,14 +104,4 @@ void smtp_connection_destroy(smtp_connection& c)
     cleanup(c.name);
     tls_connection_destroy(c.tls);
     cleanup(c.auth_method);
-}
-
-str smtp_peer_address(const smtp_connection& c)
-{
-    return c.address;
-}
-
-int smtp_peer_port(const smtp_connection& c)
-{
-    return c.port;
 }

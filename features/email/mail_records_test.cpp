@@ -1,6 +1,6 @@
 // The mail and SMTP delivery records: copies share every text and keep
 // their own timer and socket reference; destruction leaves sources intact.
-#include "features/smtp.h"
+#include "features/email/mail_records.h"
 
 #include <gtest/gtest.h>
 #include "core/test_util.h"
@@ -30,7 +30,6 @@ TEST(EmailMessage, CopyDestroyAndEmptyBody)
 {
     email_message src;
     fill_mail(src, "a");
-    EXPECT_FALSE(second_str_is_empty(src));
     email_message dst;
     fill_mail(dst, "old");
     email_message_copy(dst, src);
@@ -46,10 +45,14 @@ TEST(EmailMessage, CopyDestroyAndEmptyBody)
     EXPECT_EQ(to_std(src.body), "body-a");
     EXPECT_EQ(to_std(src.headers[0].second), "s-a");
     email_message_destroy(dst);
-    EXPECT_TRUE(second_str_is_empty(dst));
+    EXPECT_TRUE(string_is_empty(dst.body));
     EXPECT_TRUE(dst.to.empty() && dst.envelope.empty() && dst.headers.empty());
-    email_message_init(src);
-    EXPECT_TRUE(second_str_is_empty(src));
+    email_message_clear(src);
+    EXPECT_TRUE(string_is_empty(src.body));
+    EXPECT_EQ(src.id, 0u);
+    EXPECT_EQ(src.attempts, 0u);
+    EXPECT_EQ(src.domain, 0u);
+    EXPECT_TRUE(src.to.empty() && src.envelope.empty() && src.headers.empty());
     email_message_destroy(src);
 }
 
@@ -76,8 +79,8 @@ TEST(SmtpConnection, CopyKeepsItsOwnTimerAndSharesTexts)
         smtp_connection_init(dst);
         dst.rx_buffer = str_from_cstr("250-old");
         smtp_connection_copy(dst, src);
-        EXPECT_EQ(to_std(smtp_peer_address(dst)), "192.0.2.7");
-        EXPECT_EQ(smtp_peer_port(dst), 587);
+        EXPECT_EQ(to_std(dst.address), "192.0.2.7");
+        EXPECT_EQ(dst.port, 587);
         EXPECT_TRUE(dst.starttls_offered);
         EXPECT_EQ(dst.state, 4);
         EXPECT_TRUE(string_is_empty(dst.rx_buffer));

@@ -1,0 +1,63 @@
+// The last step of every mail: envelope, headers and server, then the queue.
+#include "features/email/compose_email.h"
+
+#include "config/settings.h"
+#include "core/mail_address.h"
+#include "core/setting_names.h"
+#include "features/email/email_log.h"
+#include "features/email/mail_queue.h"
+#include "features/email/mail_senders.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
+
+bool compose_email(int domain, const str& sender, const str& recipient, const str& body,
+                   const mail_header_list& headers)
+{
+    if (string_is_empty(sender) || string_is_empty(recipient)) {
+        email_log_cstr(8, domain, "Dont send email because To/From header is empty");
+        return false;
+    }
+    mail_header_list copy = headers;
+    set_mail_header(str_from_cstr("From"), sender, copy, 1);
+    set_mail_header(str_from_cstr("To"), recipient, copy, 1);
+    email_message m;
+    mail_header_list sent;
+    for (const str_pair& h : copy) {
+        str name = to_lower(h.first);
+        bool from = equals_cstr(name, "from");
+        bool to = equals_cstr(name, "to");
+        bool bcc = equals_cstr(name, "bcc");
+        if (!bcc)
+            sent.push_back(h);
+        if (!from && !to && !bcc && !equals_cstr(name, "cc"))
+            continue;
+        str display, address;
+        if (!parse_email_address(normalize_email_address(h.second), display, address))
+            continue;
+        str_pair pair;
+        pair.first = h.first;
+        pair.second = format_mail_address(str(), address);
+        if (from) {
+            m.envelope.insert(m.envelope.begin(), pair);
+        } else {
+            m.envelope.push_back(pair);
+            if (to)
+                m.to.push_back(pair.second);
+        }
+    }
+    m.domain = static_cast<uint32_t>(domain);
+    m.body = body;
+    m.headers.swap(sent);
+    str server = trim(ctrl_read_registry(SETTING_EMAIL_SMTP), blank_chars);
+    if (domain != 0 && !equals_cstr(ctrl_read_registry(SETTING_EMAIL_GLOBAL), "true")) {
+        str own = trim(get(domains, domain, domains_email_smtp), blank_chars);
+        if (!string_is_empty(own))
+            server = own;
+    }
+    if (string_is_empty(server)) {
+        email_log_cstr(5, domain, "SMTP: No email server specified");
+        return false;
+    }
+    schedule_email(smtp_connection_for(server), m);
+    return true;
+}

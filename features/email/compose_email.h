@@ -1,0 +1,16 @@
+// A finished mail (sender, one recipient, body, headers) becomes a queued
+// mail record on the connection of its server. Control side, under
+// ctrl_run_mutex.
+#pragma once
+#include "core/str.h"
+#include "features/email/mail_records.h"
+
+// Sender and recipient are canonical address texts. "From" and "To" are
+// set in a copy of the headers (in their place, or appended); the envelope
+// is taken from From, To, Cc and Bcc in order (From first); "Bcc" lines
+// are never sent. The server is setting 275, or the domain's email_smtp
+// unless setting 277 is "true". False, with nothing queued, for an empty
+// sender or recipient ("Dont send email because To/From header is empty")
+// or no server ("SMTP: No email server specified").
+bool compose_email(int domain, const str& sender, const str& recipient, const str& body,
+                   const mail_header_list& headers);

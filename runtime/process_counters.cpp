@@ -1,0 +1,5 @@
+// Process-wide event counters.
+#include "runtime/process_counters.h"
+
+std::atomic<int64_t> emails_sent{ 0 };
+std::atomic<int64_t> emails_dropped{ 0 };
