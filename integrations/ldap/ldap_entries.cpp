@@ -5,11 +5,11 @@
 
 #include <list>
 
-#include "calls/control/trunk_numbers.h"
+#include "calls/trunks/number_forms.h"
 #include "config/accounts.h"
 #include "config/settings.h"
 #include "core/lists.h"
-#include "integrations/pending.h"
+#include "core/mail_address.h"
 #include "core/setting_names.h"
 #include "net/connection.h"
 #include "store/schema_tables.h"
