@@ -50,7 +50,6 @@ void calls_install()
     trunk_loader_hooks.post_setup_trunk = post_setup_trunk;
     trunk_loader_hooks.post_delete_trunk = post_delete_trunk;
     connection_hooks.publish_user_state = publish_user_state;
-    connection_hooks.post_received_sip_packet = post_received_sip_packet;
     store_calls.clear_call_callbacks = clear_call_callbacks;
     canonical_number_hook = canonical_number;
     inbox_install_dispatchers(nullptr, ctrl_dispatch);

@@ -12,6 +12,7 @@
 #include "crypto/tls_connection.h"
 #include "crypto/tls_record.h"
 #include "net/access_list.h"
+#include "net/sip_input.h"
 #include "net/stream_input.h"
 #include "net/tunnel.h"
 #include "runtime/accept.h"
@@ -342,9 +343,7 @@ void delete_connection(int32_t id)
         const str& transport = c->tls ? tls_text : tcp_text;
         str tag;
         str_format2(tag, "%s:%d", format_arg_string(transport), format_arg_int(id));
-        if (connection_hooks.post_received_sip_packet != nullptr)
-            connection_hooks.post_received_sip_packet(tag, empty_str, peer, tcp_local_address(c->tcp),
-                                                      transport);
+        post_received_sip_packet(tag, empty_str, peer, tcp_local_address(c->tcp), transport);
         break;
     }
     case CONNECTION_TUNNEL:

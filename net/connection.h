@@ -175,8 +175,6 @@ struct connection_services {
     void (*publish_user_state)(int account_id, int domain_id);
     void (*csta_remove_session)(const str& session_id);
     void (*ftp_drop_data_connections)(int port);
-    void (*post_received_sip_packet)(const str& tag, const str& text, const socket_address& source,
-                                     const socket_address& destination, const str& transport);
     // The WebSocket frame writer (web/).
     void (*send_websocket)(connection& c, int opcode, const str& payload) = nullptr;
     // The WAV reader that streams an audio file as PCM (media/).

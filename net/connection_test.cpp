@@ -20,6 +20,7 @@
 #include "core/setting_names.h"
 #include "core/test_util.h"
 #include "net/access_list.h"
+#include "net/received_packet_test_util.h"
 #include "net/stream_input.h"
 #include "runtime/accept.h"
 #include "runtime/log.h"
@@ -89,8 +90,8 @@ protected:
         // The tests count their own timers: no connection counting.
         ctrl_write_setting(SETTING_BLACKLIST_CONTHRES, str_from_cstr("0"));
         saved_hooks = connection_hooks;
-        connection_hooks = { record_websocket_closed, record_publish, record_csta_remove,
-                             record_ftp_drop, record_post };
+        connection_hooks = { record_websocket_closed, record_publish, record_csta_remove, record_ftp_drop };
+        packets = std::make_unique<received_packets>(record_post);
         saved_input_hooks = stream_input_hooks;
         stream_input_hooks.route_http_request = record_request;
         ctrl_timer_queue.clock = fake_clock;
@@ -111,6 +112,7 @@ protected:
             close(fd);
         tcp_listen_socket_destroy(listener);
         ctrl_timer_queue.clock = clock_now_ns;
+        packets.reset();
         connection_hooks = saved_hooks;
         stream_input_hooks = saved_input_hooks;
         ctrl_write_setting(SETTING_HTTP_THREADS, str_from_cstr("1000"));
@@ -152,6 +154,7 @@ protected:
         connections_poll_serve(set, fake_now);
     }
 
+    std::unique_ptr<received_packets> packets;
     connection_services saved_hooks{};
     stream_input_services saved_input_hooks{};
     tcp_listen_socket* listener = nullptr;
@@ -246,13 +249,19 @@ TEST_F(Connections, DeletionTellsTheProtocolsOwner)
         std::string peer_port = peer_text(c);
 
         delete_connection(12);
+        packets->deliver();
 
         EXPECT_EQ(find_connection(12), nullptr);
+        // The notice to the server side arrives through its inbox, after
+        // the calls made at once.
+        bool posted = strncmp(r.call, "post ", 5) == 0;
         std::vector<std::string> want;
-        if (*r.call != 0)
+        if (*r.call != 0 && !posted)
             want.push_back(r.call);
         want.push_back("websocket_closed 12");
         want.push_back("publish 40 3");
+        if (posted)
+            want.push_back(r.call);
         EXPECT_EQ(calls, want);
         std::string line = r.line;
         line.replace(line.find("%s"), 2, peer_port);

@@ -69,10 +69,8 @@ str client_tag(const sip_client& c)
 
 void post_to_server(const sip_client& c, const str& text)
 {
-    if (connection_hooks.post_received_sip_packet != nullptr)
-        connection_hooks.post_received_sip_packet(client_tag(c), text, c.peer,
-                                                  tcp_local_address(c.tcp),
-                                                  str_from_cstr(c.tls ? "tls" : "tcp"));
+    post_received_sip_packet(client_tag(c), text, c.peer, tcp_local_address(c.tcp),
+                             str_from_cstr(c.tls ? "tls" : "tcp"));
 }
 
 void post_client_message(void* context, const str& message)

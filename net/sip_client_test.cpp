@@ -17,6 +17,7 @@
 #include "core/constants.h"
 #include "core/ip_address.h"
 #include "core/test_util.h"
+#include "net/received_packet_test_util.h"
 #include "net/sip_input.h"
 #include "runtime/log_test_util.h"
 #include "runtime/record.h"
@@ -30,6 +31,12 @@ void record_post(const str& tag, const str& text, const socket_address&, const s
                  const str& transport)
 {
     posts.push_back(to_std(tag) + " " + to_std(transport) + " " + to_std(text));
+}
+received_packets* packets = nullptr;
+std::vector<std::string>& got()
+{
+    packets->deliver();
+    return posts;
 }
 void ignore_closed(connection&) {}
 void ignore_publish(int, int) {}
@@ -59,7 +66,8 @@ protected:
         log_capture_all();
         posts.clear();
         saved = connection_hooks;
-        connection_hooks = { ignore_closed, ignore_publish, ignore_session, ignore_port, record_post };
+        connection_hooks = { ignore_closed, ignore_publish, ignore_session, ignore_port };
+        packets = new received_packets(record_post);
         server = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in sa = {};
         sa.sin_family = AF_INET;
@@ -78,6 +86,8 @@ protected:
         if (accepted >= 0)
             close(accepted);
         close(server);
+        delete packets;
+        packets = nullptr;
         connection_hooks = saved;
         clear_log();
     }
@@ -128,7 +138,7 @@ TEST_F(SipClient, AnswersArePostedOneByOneWithTheClientTag)
     sip_client_on_read(c);
     std::vector<std::string> want = { "ctcp:" + peer_text + " tcp " + ok,
                                       "ctcp:" + peer_text + " tcp " + ok };
-    EXPECT_EQ(posts, want);
+    EXPECT_EQ(got(), want);
     // The peer closes: the client is closed and its removal tells the
     // server side with the empty packet.
     close(accepted);
@@ -137,7 +147,7 @@ TEST_F(SipClient, AnswersArePostedOneByOneWithTheClientTag)
     sip_client_on_read(c);
     EXPECT_TRUE(sip_client_is_closed(c));
     remove_sip_client(sip_clients.begin());
-    EXPECT_EQ(posts.back(), "ctcp:" + peer_text + " tcp ");
+    EXPECT_EQ(got().back(), "ctcp:" + peer_text + " tcp ");
     EXPECT_TRUE(sip_clients.empty());
 }
 
@@ -163,7 +173,7 @@ TEST_F(SipClient, InputWithoutAMessageEndIsBounded)
     }
     EXPECT_TRUE(c.closed);
     EXPECT_LE(string_length(c.input), SIP_STREAM_INPUT_LIMIT);
-    EXPECT_TRUE(posts.empty());
+    EXPECT_TRUE(got().empty());
 }
 
 TEST_F(SipClient, RefusedConnectClosesTheClient)

@@ -22,10 +22,19 @@
 #include "runtime/resource_usage.h"
 #include "runtime/tcp.h"
 #include "runtime/udp_socket.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 
 sip_input_services sip_input_hooks = { nullptr };
+
+void post_received_sip_packet(const str& tag, const str& text, const socket_address& source,
+                              const socket_address& destination, const str& transport)
+{
+    wire_post(wire_received_sip_packet,
+              { tag, text, wire_address(source), wire_address(destination), transport });
+}
 
 namespace {
 
@@ -40,9 +49,7 @@ bool starts_with(const str& text, const char* prefix)
 void post_packet(const str& tag, const str& text, const socket_address& source,
                  const socket_address& destination, const char* transport)
 {
-    if (connection_hooks.post_received_sip_packet != nullptr)
-        connection_hooks.post_received_sip_packet(tag, text, source, destination,
-                                                  str_from_cstr(transport));
+    post_received_sip_packet(tag, text, source, destination, str_from_cstr(transport));
 }
 
 // A Binding request gets its success answer with the sender's address;

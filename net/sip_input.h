@@ -14,6 +14,14 @@ struct socket_address;
 // A stream whose unparsed SIP input passes this is cut off.
 constexpr int SIP_STREAM_INPUT_LIMIT = 65536;
 
+// Command 38 to the server side: text arrived on the socket or connection
+// of tag ("udp:%d", "tcp:%d", "tls:%d", "rest:%d", "tud:%d:%x:%d",
+// "ttc:..."/"ttl:...", "ctcp:%s", "ctls:%s"); an empty text tells it that
+// the stream connection of that tag is gone. transport is "udp", "tcp",
+// "tls" or "ws". A text too long for a record posts nothing (logged).
+void post_received_sip_packet(const str& tag, const str& text, const socket_address& source,
+                              const socket_address& destination, const str& transport);
+
 // One datagram read from SIP UDP socket number; source and destination
 // are the peer and the socket's own address.
 void sip_udp_receive(int socket_number, const str& datagram, const socket_address& source,

@@ -25,6 +25,7 @@
 #include "net/connection.h"
 #include "net/listen_ports.h"
 #include "net/sip_log_filter.h"
+#include "net/received_packet_test_util.h"
 #include "net/stream_input.h"
 #include "runtime/log.h"
 #include "runtime/log_test_util.h"
@@ -44,6 +45,13 @@ void record_post(const str& tag, const str& text, const socket_address& source,
                  const socket_address&, const str& transport)
 {
     posts.push_back({ to_std(tag), to_std(text), to_std(format_ip_port(source)), to_std(transport) });
+}
+received_packets* packets = nullptr;
+// What reached the server inbox so far.
+std::vector<posted>& got()
+{
+    packets->deliver();
+    return posts;
 }
 void ignore_closed(connection&) {}
 void ignore_publish(int, int) {}
@@ -70,7 +78,8 @@ protected:
         sip_input_reset_caches();
         posts.clear();
         saved = connection_hooks;
-        connection_hooks = { ignore_closed, ignore_publish, ignore_session, ignore_port, record_post };
+        connection_hooks = { ignore_closed, ignore_publish, ignore_session, ignore_port };
+        packets = new received_packets(record_post);
         ASSERT_TRUE(udp_open_socket(sip_udp_sockets()[4], 0, ipv4_loopback, false));
         sip_port = udp_local_port(sip_udp_sockets()[4]);
         peer = socket(AF_INET, SOCK_DGRAM, 0);
@@ -95,6 +104,8 @@ protected:
         close(peer);
         tcp_listen_socket_destroy(listener);
         sip_udp_sockets().clear();
+        delete packets;
+        packets = nullptr;
         connection_hooks = saved;
         acl_clear();
         sip_input_reset_caches();
@@ -136,22 +147,22 @@ protected:
 TEST_F(SipInput, DatagramsArePostedWholeWithTheSocketTag)
 {
     datagram(options, source);
-    ASSERT_EQ(posts.size(), 1u);
-    EXPECT_EQ(posts[0].tag, "udp:4");
-    EXPECT_EQ(posts[0].text, options);
-    EXPECT_EQ(posts[0].transport, "udp");
-    EXPECT_EQ(posts[0].source, to_std(format_ip_port(source)));
+    ASSERT_EQ(got().size(), 1u);
+    EXPECT_EQ(got()[0].tag, "udp:4");
+    EXPECT_EQ(got()[0].text, options);
+    EXPECT_EQ(got()[0].transport, "udp");
+    EXPECT_EQ(got()[0].source, to_std(format_ip_port(source)));
 }
 
 TEST_F(SipInput, KeepAlivesAndBrokenDatagrams)
 {
     datagram("\r\n\r\n", source);
-    EXPECT_TRUE(posts.empty());
+    EXPECT_TRUE(got().empty());
     EXPECT_EQ(logged_lines(), std::vector<std::string>());
 
     std::string cut = options.substr(0, 40);
     datagram(cut, source);
-    EXPECT_TRUE(posts.empty());
+    EXPECT_TRUE(got().empty());
     std::string hex = to_std(hex_encode(from_std(cut), false));
     EXPECT_TRUE(was_logged("Illegal pdu(" + to_std(format_ip_port(source)) + "=40): " + hex));
 
@@ -178,7 +189,7 @@ TEST_F(SipInput, StunBindingRequestIsAnsweredWithTheSendersAddress)
     mapped += char(source.port & 0xff);
     mapped += std::string("\x7f\x00\x00\x01", 4);
     EXPECT_NE(answer.find(mapped), std::string::npos);
-    EXPECT_TRUE(posts.empty());
+    EXPECT_TRUE(got().empty());
 
     std::string response("\x01\x01\x00\x00\x21\x12\xa4\x42" "abcdefghijkl", 20);
     datagram(response, source);
@@ -190,7 +201,7 @@ TEST_F(SipInput, RefusedSourcesAreNotRead)
 {
     acl_add_address(source, 32, false, ACL_TRANSPORT_UDP, 0, empty_str);
     datagram(options, source);
-    EXPECT_TRUE(posts.empty());
+    EXPECT_TRUE(got().empty());
 }
 
 // A scanner that changes its User-Agent every time is still blacklisted:
@@ -206,7 +217,7 @@ TEST_F(SipInput, RegistersFromAnUnlistedSourceBlacklistIt)
     EXPECT_EQ(acl_lookup(scanner, ACL_TRANSPORT_UDP), 0);
     datagram(register_from(4), scanner);
     EXPECT_LT(acl_lookup(scanner, ACL_TRANSPORT_UDP), 0);
-    EXPECT_EQ(posts.size(), 5u);
+    EXPECT_EQ(got().size(), 5u);
 }
 
 TEST_F(SipInput, AnsweredSubscribeChallengesAreNotCounted)
@@ -231,18 +242,18 @@ TEST_F(SipInput, StreamMessagesArePostedOneByOne)
     connection& c = open_stream();
     std::string two = options + options;
     stream(c, "\r\n\r\n");
-    EXPECT_TRUE(posts.empty());
+    EXPECT_TRUE(got().empty());
     EXPECT_TRUE(string_is_empty(c.input));
     EXPECT_TRUE(was_logged("SIP: 4 bytes from " + to_std(format_ip_port(tcp_peer_address(c.tcp)))));
     stream(c, two + options.substr(0, 30));
-    ASSERT_EQ(posts.size(), 2u);
-    EXPECT_EQ(posts[0].tag, "tcp:7");
-    EXPECT_EQ(posts[0].text, options);
-    EXPECT_EQ(posts[1].text, options);
-    EXPECT_EQ(posts[1].transport, "tcp");
+    ASSERT_EQ(got().size(), 2u);
+    EXPECT_EQ(got()[0].tag, "tcp:7");
+    EXPECT_EQ(got()[0].text, options);
+    EXPECT_EQ(got()[1].text, options);
+    EXPECT_EQ(got()[1].transport, "tcp");
     EXPECT_EQ(to_std(c.input), options.substr(0, 30));
     stream(c, options.substr(30));
-    ASSERT_EQ(posts.size(), 3u);
+    ASSERT_EQ(got().size(), 3u);
     EXPECT_TRUE(string_is_empty(c.input));
 }
 
@@ -251,8 +262,8 @@ TEST_F(SipInput, StunFramesOnAStreamAreDropped)
     connection& c = open_stream();
     std::string frame("\x00\x01\x00\x04\x21\x12\xa4\x42" "abcdefghijkl" "wxyz", 24);
     stream(c, frame + options);
-    ASSERT_EQ(posts.size(), 1u);
-    EXPECT_EQ(posts[0].text, options);
+    ASSERT_EQ(got().size(), 1u);
+    EXPECT_EQ(got()[0].text, options);
 }
 
 TEST_F(SipInput, AStreamThatNeverEndsAMessageIsCutOff)
@@ -273,7 +284,7 @@ TEST_F(SipInput, ABadContentLengthEndsTheStream)
 {
     connection& c = open_stream();
     stream(c, "OPTIONS sip:x SIP/2.0\r\nContent-Length: ten\r\n\r\n");
-    EXPECT_TRUE(posts.empty());
+    EXPECT_TRUE(got().empty());
     EXPECT_LT(tcp_fd(c.tcp), 0);
 }
 

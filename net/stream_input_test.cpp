@@ -74,7 +74,6 @@ void ignore_closed(connection&) {}
 void ignore_publish(int, int) {}
 void ignore_session(const str&) {}
 void ignore_port(int) {}
-void ignore_post(const str&, const str&, const socket_address&, const socket_address&, const str&) {}
 
 std::string bytes(const char* p, size_t n)
 {
@@ -102,7 +101,7 @@ protected:
                                record_csta,    record_ftp,        record_ldap,   record_sip,
                                record_tunnel };
         saved_connection_hooks = connection_hooks;
-        connection_hooks = { ignore_closed, ignore_publish, ignore_session, ignore_port, ignore_post };
+        connection_hooks = { ignore_closed, ignore_publish, ignore_session, ignore_port };
         http_session_init(session);
         calls.clear();
         on_request = nullptr;

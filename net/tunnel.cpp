@@ -155,9 +155,7 @@ void refuse_tunnel(connection& c)
 void post_packet(const str& tag, const str& text, const socket_address& source,
                  const socket_address& destination, const char* transport)
 {
-    if (connection_hooks.post_received_sip_packet != nullptr)
-        connection_hooks.post_received_sip_packet(tag, text, source, destination,
-                                                  str_from_cstr(transport));
+    post_received_sip_packet(tag, text, source, destination, str_from_cstr(transport));
 }
 
 void send_frame(connection& tunnel, int type, const str& payload)

@@ -15,6 +15,7 @@
 #include "net/access_list.h"
 #include "net/connection.h"
 #include "net/plain_client.h"
+#include "net/received_packet_test_util.h"
 #include "net/stream_input.h"
 #include "net/tunnel_test_util.h"
 #include "runtime/accept.h"
@@ -187,7 +188,7 @@ protected:
         ctrl_write_setting(SETTING_BLACKLIST_CONTHRES, str_from_cstr("0"));
         saved_hooks = connection_hooks;
         saved_input = stream_input_hooks;
-        connection_hooks.post_received_sip_packet = record_post;
+        packets = std::make_unique<received_packets>(record_post);
         connection_hooks.trust_authenticated_address = record_trust;
         stream_input_hooks.route_http_request = answer_request;
         posts.clear();
@@ -208,6 +209,7 @@ protected:
         tunnel_streams.clear();
         acl_clear();
         tcp_listen_socket_destroy(listener);
+        packets.reset();
         connection_hooks = saved_hooks;
         stream_input_hooks = saved_input;
         tcp_tunnel = saved_senders;
@@ -252,12 +254,20 @@ protected:
     // Pumps until n posts came (bounded).
     void wait_posts(size_t n)
     {
-        for (int i = 0; i < 400 && posts.size() < n; i++) {
+        for (int i = 0; i < 400 && got().size() < n; i++) {
             pass();
             peer.read_available(5);
         }
     }
 
+    // What reached the server inbox so far.
+    std::vector<posted>& got()
+    {
+        packets->deliver();
+        return posts;
+    }
+
+    std::unique_ptr<received_packets> packets;
     connection_services saved_hooks{};
     stream_input_services saved_input{};
     tcp_tunnel_senders saved_senders{};
@@ -277,12 +287,12 @@ TEST_F(TunnelServer, ServesDatagramsAndStreamsOfAnAllowedPeer)
     // A SIP datagram: posted with the tunnel's datagram tag.
     send_bytes("ZRB!" + frame(1, event(options, claimed, local)));
     wait_posts(1);
-    ASSERT_EQ(posts.size(), 1u);
-    EXPECT_EQ(posts[0].tag, "tud:" + std::to_string(tunnel_id) + ":c0000205:5060");
-    EXPECT_EQ(posts[0].text, options);
-    EXPECT_EQ(posts[0].transport, "udp");
-    EXPECT_EQ(to_std(format_ip_port(posts[0].source)), "198.51.100.7:5070");
-    EXPECT_EQ(to_std(format_ip_port(posts[0].destination)), "192.0.2.5:5060");
+    ASSERT_EQ(got().size(), 1u);
+    EXPECT_EQ(got()[0].tag, "tud:" + std::to_string(tunnel_id) + ":c0000205:5060");
+    EXPECT_EQ(got()[0].text, options);
+    EXPECT_EQ(got()[0].transport, "udp");
+    EXPECT_EQ(to_std(format_ip_port(got()[0].source)), "198.51.100.7:5070");
+    EXPECT_EQ(to_std(format_ip_port(got()[0].destination)), "192.0.2.5:5060");
     // The frame counted as the peer's acceptance, on the tunnel itself.
     ASSERT_FALSE(trusted.empty());
     EXPECT_EQ(trusted[0], tunnel_id);
@@ -297,7 +307,7 @@ TEST_F(TunnelServer, ServesDatagramsAndStreamsOfAnAllowedPeer)
     std::string stun = payload.substr(14);
     EXPECT_EQ(stun.substr(0, 2), std::string("\x01\x01", 2)); // Binding success
     EXPECT_EQ(stun.substr(8, 12), stun_id);
-    EXPECT_EQ(posts.size(), 1u);
+    EXPECT_EQ(got().size(), 1u);
 
     // An HTTP stream: served, the answer comes back as type 1 frames for
     // the peer; closing it here sends the empty type 1 frame.
@@ -323,14 +333,14 @@ TEST_F(TunnelServer, ServesDatagramsAndStreamsOfAnAllowedPeer)
     std::string sip_peer = v4(198, 51, 100, 8, 5080);
     send_bytes(frame(2, event(invite, sip_peer, local)));
     wait_posts(2);
-    ASSERT_EQ(posts.size(), 2u);
+    ASSERT_EQ(got().size(), 2u);
     socket_address sip_address = tunnel_read_address(from_std(sip_peer));
     ASSERT_EQ(tunnel_streams.count(sip_address), 1u);
     int sip_id = tunnel_streams[sip_address];
-    EXPECT_EQ(posts[1].tag, "ttc:" + std::to_string(tunnel_id) + ":" + std::to_string(sip_id) +
+    EXPECT_EQ(got()[1].tag, "ttc:" + std::to_string(tunnel_id) + ":" + std::to_string(sip_id) +
                                 ":c6336408:5080");
-    EXPECT_EQ(posts[1].text, invite);
-    EXPECT_EQ(posts[1].transport, "tcp");
+    EXPECT_EQ(got()[1].text, invite);
+    EXPECT_EQ(got()[1].transport, "tcp");
     connection* sip = find_connection(sip_id);
     ASSERT_NE(sip, nullptr);
     EXPECT_EQ(sip->protocol, CONNECTION_SIP);
@@ -347,8 +357,8 @@ TEST_F(TunnelServer, ServesDatagramsAndStreamsOfAnAllowedPeer)
     std::string v6 = unhex("20010db8000000000000000000000007") + std::string("\x13\xc4", 2);
     send_bytes(frame(1, event(options, v6, local)));
     wait_posts(3);
-    ASSERT_EQ(posts.size(), 3u);
-    EXPECT_EQ(to_std(format_ip_port(posts[2].source)), "[2001:db8::7]:5060");
+    ASSERT_EQ(got().size(), 3u);
+    EXPECT_EQ(to_std(format_ip_port(got()[2].source)), "[2001:db8::7]:5060");
 
     // A frame missing its last byte waits in the input.
     send_bytes(std::string("\x01\0\0\x05" "abcd", 8));
@@ -361,7 +371,7 @@ TEST_F(TunnelServer, ServesDatagramsAndStreamsOfAnAllowedPeer)
     for (int i = 0; i < 40 && string_length(t->input) != 0; i++)
         pass();
     EXPECT_EQ(string_length(t->input), 0);
-    EXPECT_EQ(posts.size(), 3u);
+    EXPECT_EQ(got().size(), 3u);
 }
 
 TEST_F(TunnelServer, ClosesAPeerWithoutAnAllowEntry)
@@ -372,7 +382,7 @@ TEST_F(TunnelServer, ClosesAPeerWithoutAnAllowEntry)
     send_bytes("ZRB!" + frame(1, event(options, claimed, v4(192, 0, 2, 5, 5060))) +
                frame(4, event("GET / HTTP/1.1\r\n\r\n", claimed, v4(192, 0, 2, 5, 80))));
     EXPECT_NE(peer.wait_line("closed"), "");
-    EXPECT_TRUE(posts.empty());
+    EXPECT_TRUE(got().empty());
     EXPECT_TRUE(requests.empty());
     EXPECT_TRUE(trusted.empty());
     EXPECT_TRUE(tunnel_streams.empty());
@@ -395,7 +405,7 @@ TEST_F(TunnelServer, AnAllowEntryForAClaimedAddressOpensNoTunnel)
     tunnel_connection_event(outer, 4, from_std(event("ZRB!" + frame(1, event(options, v4(1, 2, 3, 4, 5), v4(5, 6, 7, 8, 9))),
                                                       v4(127, 0, 0, 1, 5000), v4(192, 0, 2, 5, 80))),
                             clock_now_ns());
-    EXPECT_TRUE(posts.empty());
+    EXPECT_TRUE(got().empty());
     EXPECT_EQ(tunnel_streams.count(claimed), 0u); // the inner stream was closed
     EXPECT_TRUE(logged_containing("has no allow entry in the access list, closed")) << whole_log();
 }
@@ -417,7 +427,7 @@ TEST_F(TunnelEvents, AnEmptyFirstChunkMakesNothing)
                                 clock_now_ns());
         EXPECT_EQ(connection_map.size(), before);
     }
-    EXPECT_TRUE(posts.empty());
+    EXPECT_TRUE(got().empty());
     // Data without a peer address belongs to no stream, here or relayed.
     std::string no_peer = frame(1, invite) + frame(3, v4(192, 0, 2, 5, 5060));
     for (int type : { 2, 4 }) {
@@ -429,7 +439,7 @@ TEST_F(TunnelEvents, AnEmptyFirstChunkMakesNothing)
     client.key = str_from_cstr("tunnel.test:80");
     tunnel_client_connection_event(client, 4, from_std(no_peer), clock_now_ns());
     EXPECT_EQ(connection_map.size(), before);
-    EXPECT_TRUE(posts.empty());
+    EXPECT_TRUE(got().empty());
     EXPECT_TRUE(logged_containing("Tunnel: stream data without a peer address, dropped"));
     EXPECT_TRUE(logged_containing("Tunnel: relayed data without a peer address, dropped"));
 }
@@ -498,11 +508,11 @@ TEST_F(TunnelEvents, StreamKindFollowsTheFrameType)
         EXPECT_EQ(s->tls != 0, r.tls);
         EXPECT_TRUE(s->address_claimed);
         if (r.tag_prefix[0] != 0) {
-            ASSERT_EQ(posts.size(), 1u);
-            EXPECT_EQ(posts[0].tag.compare(0, 4, r.tag_prefix), 0) << posts[0].tag;
-            EXPECT_EQ(posts[0].transport, r.tls ? "tls" : "tcp");
+            ASSERT_EQ(got().size(), 1u);
+            EXPECT_EQ(got()[0].tag.compare(0, 4, r.tag_prefix), 0) << got()[0].tag;
+            EXPECT_EQ(got()[0].transport, r.tls ? "tls" : "tcp");
         } else {
-            EXPECT_TRUE(posts.empty());
+            EXPECT_TRUE(got().empty());
         }
     }
 }
@@ -554,7 +564,7 @@ TEST_F(TunnelEvents, ABlockedPeerGetsNoStreamAndTheDelayIsLogged)
             tunnel_connection_event(t, r.type, payload, clock_now_ns());
         EXPECT_TRUE(was_logged(r.want)) << whole_log();
         EXPECT_EQ(connection_map.size(), 250u);
-        EXPECT_TRUE(posts.empty());
+        EXPECT_TRUE(got().empty());
     }
     ctrl_write_setting(SETTING_HTTP_THREADS, str_from_cstr("1000"));
 }

@@ -16,6 +16,7 @@
 #include "net/connection.h"
 #include "net/sip_input.h"
 #include "runtime/log.h"
+#include "runtime/wire_schema.h"
 #include "sip/message/sip_uri.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
@@ -358,7 +359,7 @@ void resume_incoming_call(const str& message, int score, const str& target,
 {
     call_request request;
     call_request_init(request);
-    decode_call_request(message, request);
+    decode_call_request(wire_incoming_call, message, request);
     if (!string_is_empty(target))
         sip_uri_set_text(request.request_uri, target);
     if (!string_is_empty(from_display))

@@ -196,7 +196,12 @@ protected:
     fields granted(const char* auth, const char* realm, std::vector<std::pair<const char*, const char*>> creds,
                    bool from_trunk, int domain)
     {
-        fields f = { { 19, "7" }, { 55, "true" }, { 148, auth }, { 106, realm } };
+        // The address and the realm go only when there is one.
+        fields f = { { 19, "7" }, { 55, "true" } };
+        if (*auth != 0)
+            f.emplace_back(148, auth);
+        if (*realm != 0)
+            f.emplace_back(106, realm);
         for (const auto& c : creds) {
             f.emplace_back(153, c.first);
             f.emplace_back(95, c.second);

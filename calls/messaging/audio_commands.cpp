@@ -4,7 +4,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include "calls/messaging/command_form.h"
 #include "config/settings.h"
 #include "core/files.h"
 #include "core/format.h"
@@ -14,6 +13,8 @@
 #include "runtime/inbox.h"
 #include "runtime/log.h"
 #include "runtime/record.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 #include "runtime/timer.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
@@ -351,38 +352,20 @@ void log_play_list(const str& resolved, bool caching, int domain)
         return;
     str line;
     str_format2(line, "Play %s, caching %s", format_arg_string(resolved),
-                format_arg_string(command_flag(caching)));
+                format_arg_string(wire_bool(caching)));
     log_add_message_global(LOG_APP, 8, domain, line, empty_str);
 }
 
-static const command_field play_file_fields[] = {
-    { 19, FIELD_ALWAYS, "leg reference" },
-    { 100, FIELD_ALWAYS, "loop flag" },
-    { 16, FIELD_ALWAYS, "caching flag" },
-    { 99, FIELD_ALWAYS, "resolved prompt list" },
-    { 133, FIELD_NOT_EMPTY, "playback speed" },
-    { 98, FIELD_ALWAYS, "report the end: true" },
-};
-const command_form play_file_form = command_form_of(74, "post_play_file", play_file_fields);
 
 void post_play_file(const str& leg, const str& list, bool caching, bool loop, const str& speed)
 {
     str resolved = resolve_audio_path(leg, list);
     log_play_list(resolved, caching, 0);
     post_audio_command(leg, list,
-                       command_encode(play_file_form, { leg, command_flag(loop), command_flag(caching),
-                                                           resolved, speed, command_flag(true) }));
+                       wire_encode(wire_set_playfile, { wire_each(PLAYFILE_LEG, { leg }), wire_bool(loop),
+                                                       wire_bool(caching), resolved, speed, wire_bool(true) }));
 }
 
-static const command_field play_file_plain_fields[] = {
-    { 19, FIELD_RECORDS, "one 19 per leg, in order" },
-    { 100, FIELD_ALWAYS, "loop flag" },
-    { 16, FIELD_ALWAYS, "caching flag" },
-    { 99, FIELD_ALWAYS, "prompt list resolved without a leg" },
-    { 98, FIELD_ALWAYS, "report-end flag" },
-};
-const command_form play_file_plain_form =
-    command_form_of(74, "post_play_file_plain", play_file_plain_fields);
 
 void post_play_file_plain(const std::vector<str>& legs, const str& list, bool caching, bool loop,
                           bool report_end)
@@ -390,19 +373,13 @@ void post_play_file_plain(const std::vector<str>& legs, const str& list, bool ca
     str resolved = resolve_audio_path(str(), list);
     log_play_list(resolved, caching, 0);
     post_audio_command(str(), list,
-                       command_encode(play_file_plain_form,
-                                      { command_each(19, legs), command_flag(loop), command_flag(caching),
-                                        resolved, command_flag(report_end) }));
+                       wire_encode_some(wire_set_playfile, { { PLAYFILE_LEG, wire_each(PLAYFILE_LEG, legs) },
+                                                            { PLAYFILE_LOOP, wire_bool(loop) },
+                                                            { PLAYFILE_CACHING, wire_bool(caching) },
+                                                            { PLAYFILE_LIST, resolved },
+                                                            { PLAYFILE_REPORT_END, wire_bool(report_end) } }));
 }
 
-static const command_field play_music_fields[] = {
-    { 19, FIELD_ALWAYS, "leg reference" },
-    { 82, FIELD_ALWAYS, "resolved music source" },
-    { 81, FIELD_ALWAYS, "target level, 1/65536" },
-    { 80, FIELD_ALWAYS, "level step per sample" },
-    { 165, FIELD_ALWAYS, "seek text" },
-};
-const command_form play_music_form = command_form_of(69, "post_play_music", play_music_fields);
 
 void post_play_music(const str& leg, const str& source, const str& seek, int target_level,
                      int level_step)
@@ -417,20 +394,13 @@ void post_play_music(const str& leg, const str& source, const str& seek, int tar
             name = in_folder;
         }
     }
-    command_post(play_music_form, { leg, resolve_audio_path(leg, name), command_int(target_level),
-                                       command_int(level_step), seek });
+    wire_post_some(wire_set_mohfile, { { MOHFILE_LEG, leg },
+                                        { MOHFILE_SOURCE, resolve_audio_path(leg, name) },
+                                        { MOHFILE_TARGET, wire_decimal(target_level) },
+                                        { MOHFILE_STEP, wire_decimal(level_step) },
+                                        { MOHFILE_SEEK, seek } });
 }
 
-static const command_field set_recording_fields[] = {
-    { 19, FIELD_ALWAYS, "leg reference" },
-    { 64, FIELD_ALWAYS, "recording tag" },
-    { 108, FIELD_ALWAYS, "format" },
-    { 109, FIELD_ALWAYS, "target: file, sip:/sips: URI, or empty to stop" },
-    { 48, FIELD_NOT_EMPTY, "max_rec_duration, when recording and above 0" },
-    { 9, FIELD_ALWAYS, "conference flag (the server side opens the file to append)" },
-    { 99, FIELD_NOT_EMPTY, "resolved prompt list played first" },
-};
-const command_form set_recording_form = command_form_of(75, "post_set_recording", set_recording_fields);
 
 static bool is_recording_target(const str& target)
 {
@@ -448,122 +418,62 @@ void post_set_recording(const str& leg, const str& tag, const str& target, const
     str duration;
     int max = to_int(ctrl_read_registry(SETTING_MAX_REC_DURATION));
     if (!string_is_empty(target) && max > 0)
-        duration = command_int(max);
+        duration = wire_decimal(max);
     post_audio_command(leg, list,
-                       command_encode(set_recording_form, { leg, tag, format, target, duration,
-                                                               command_flag(conference),
-                                                               resolve_audio_path(leg, list) }));
+                       wire_encode(wire_set_recording, { leg, tag, format, target, duration, wire_bool(conference),
+                                                        resolve_audio_path(leg, list) }));
 }
 
-static const command_field set_pcap_fields[] = {
-    { 19, FIELD_ALWAYS, "leg reference" },
-    { 96, FIELD_ALWAYS, "call object id" },
-    { 111, FIELD_NOT_EMPTY, "capture stem, when the call object is above 0" },
-};
-const command_form set_pcap_form = command_form_of(72, "post_set_pcap", set_pcap_fields);
 
 void post_set_pcap(const str& leg, int call)
 {
-    command_post(set_pcap_form, { leg, command_int(call), call_pcap_stem(call) });
+    wire_post(wire_set_pcap, { leg, wire_decimal(call), call_pcap_stem(call) });
 }
 
-static const command_field audio_flush_fields[] = { { 53, FIELD_ALWAYS, "file to drop from the cache" } };
-const command_form audio_flush_form = command_form_of(2, "post_audio_flush", audio_flush_fields);
-void post_audio_flush(const str& file) { command_post(audio_flush_form, { file }); }
+void post_audio_flush(const str& file) { wire_post(wire_audio_flush, { file }); }
 
-static const command_field call_mute_fields[] = {
-    { 19, FIELD_ALWAYS, "leg reference" }, { 84, FIELD_ALWAYS, "mute flag" },
-};
-const command_form call_mute_form = command_form_of(4, "post_call_mute", call_mute_fields);
-void post_call_mute(const str& leg, bool mute) { command_post(call_mute_form, { leg, command_flag(mute) }); }
+void post_call_mute(const str& leg, bool mute) { wire_post(wire_call_mute, { leg, wire_bool(mute) }); }
 
-static const command_field change_record_filename_fields[] = {
-    { 19, FIELD_ALWAYS, "leg reference" },
-    { 64, FIELD_ALWAYS, "recording tag" },
-    { 109, FIELD_ALWAYS, "new file name" },
-};
-const command_form change_record_filename_form =
-    command_form_of(5, "post_change_record_filename", change_record_filename_fields);
 void post_change_record_filename(const str& leg, const str& tag, const str& file)
 {
     if (!is_recording_target(file)) {
         log_refused("Recording target", file);
         return;
     }
-    command_post(change_record_filename_form, { leg, tag, file });
+    wire_post(wire_change_record_filename, { leg, tag, file });
 }
 
-static const command_field clear_rtp_dest_fields[] = { { 19, FIELD_ALWAYS, "leg reference" } };
-const command_form clear_rtp_dest_form = command_form_of(7, "post_clear_rtp_dest", clear_rtp_dest_fields);
-void post_clear_rtp_dest(const str& leg) { command_post(clear_rtp_dest_form, { leg }); }
+void post_clear_rtp_dest(const str& leg) { wire_post(wire_clear_rtp_dest, { leg }); }
 
-static const command_field conference_announcement_fields[] = {
-    { 30, FIELD_ALWAYS, "conference number" },
-    { 85, FIELD_ALWAYS, "prompt list resolved for the leg" },
-};
-const command_form conference_announcement_form =
-    command_form_of(8, "post_play_conference_announcement", conference_announcement_fields);
 void post_play_conference_announcement(const str& leg, const str& conference, const str& list)
 {
     post_audio_command(leg, list,
-                       command_encode(conference_announcement_form,
-                                      { conference, resolve_audio_path(leg, list) }));
+                       wire_encode(wire_conference_announcement, { conference, resolve_audio_path(leg, list) }));
 }
 
-static const command_field conf_mute_fields[] = {
-    { 30, FIELD_ALWAYS, "conference number" }, { 84, FIELD_ALWAYS, "mute flag" },
-};
-const command_form conf_mute_form = command_form_of(9, "post_conf_mute", conf_mute_fields);
 void post_conf_mute(const str& conference, bool mute)
 {
-    command_post(conf_mute_form, { conference, command_flag(mute) });
+    wire_post(wire_conf_mute, { conference, wire_bool(mute) });
 }
 
-static const command_field fax_detection_fields[] = {
-    { 19, FIELD_ALWAYS, "leg reference" }, { 52, FIELD_ALWAYS, "detect fax tones" },
-};
-const command_form fax_detection_form = command_form_of(66, "post_fax_detection", fax_detection_fields);
-void post_fax_detection(const str& leg, bool on) { command_post(fax_detection_form, { leg, command_flag(on) }); }
+void post_fax_detection(const str& leg, bool on) { wire_post(wire_fax_detection, { leg, wire_bool(on) }); }
 
-static const command_field mute_recording_fields[] = {
-    { 19, FIELD_ALWAYS, "leg reference" }, { 84, FIELD_ALWAYS, "pause flag" },
-};
-const command_form mute_recording_form =
-    command_form_of(70, "post_set_mute_recording", mute_recording_fields);
 void post_set_mute_recording(const str& leg, bool pause)
 {
-    command_post(mute_recording_form, { leg, command_flag(pause) });
+    wire_post(wire_set_mute_recording, { leg, wire_bool(pause) });
 }
 
-static const command_field playback_speed_fields[] = {
-    { 19, FIELD_ALWAYS, "leg reference" }, { 133, FIELD_ALWAYS, "speed" },
-};
-const command_form playback_speed_form =
-    command_form_of(73, "post_set_playback_speed", playback_speed_fields);
 void post_set_playback_speed(const str& leg, int speed)
 {
-    command_post(playback_speed_form, { leg, command_int(speed) });
+    wire_post(wire_set_playback_speed, { leg, wire_decimal(speed) });
 }
 
-static const command_field start_t38_fields[] = {
-    { 19, FIELD_ALWAYS, "leg reference" },
-    { 109, FIELD_ALWAYS, "fax file name" },
-    { 135, FIELD_NOT_EMPTY, "\"ced\" when the leg receives" },
-    { 52, FIELD_ALWAYS, "T.38 flag" },
-};
-const command_form start_t38_form = command_form_of(79, "post_start_t38", start_t38_fields);
 void post_start_t38(const str& leg, const str& file, bool answer_tone, bool t38)
 {
-    command_post(start_t38_form, { leg, file, answer_tone ? S("ced") : str(), command_flag(t38) });
+    wire_post(wire_start_t38, { leg, file, answer_tone ? S("ced") : str(), wire_bool(t38) });
 }
 
-static const command_field add_fax_page_fields[] = {
-    { 19, FIELD_ALWAYS, "call port number" },
-    { 15, FIELD_ALWAYS, "one T.4-coded page" },
-    { 117, FIELD_ALWAYS, "page count" },
-};
-const command_form add_fax_page_form = command_form_of(85, "post_add_fax_page", add_fax_page_fields);
 void post_add_fax_page(const str& leg, const str& page, int page_count)
 {
-    command_post(add_fax_page_form, { leg, page, command_int(page_count) });
+    wire_post(wire_add_fax_page, { leg, page, wire_decimal(page_count) });
 }

@@ -13,8 +13,6 @@
 #include <vector>
 #include "core/str.h"
 
-struct command_form;
-
 // Expands "$a" (the call's prompt language), "$t" (the tone language) and
 // "$m" (the music folder) at the front of each item; other items pass as
 // they are. leg is the leg reference ("id" of "legs"); empty or unknown
@@ -79,8 +77,3 @@ void post_start_t38(const str& leg, const str& file, bool answer_tone, bool t38)
 void post_add_fax_page(const str& leg, const str& page, int page_count);
 
 // The tables these senders write by, for the tests.
-extern const command_form play_file_form, play_file_plain_form, play_music_form,
-    set_recording_form, set_pcap_form, audio_flush_form, call_mute_form,
-    change_record_filename_form, clear_rtp_dest_form, conference_announcement_form,
-    conf_mute_form, fax_detection_form, mute_recording_form, playback_speed_form,
-    start_t38_form, add_fax_page_form;

@@ -1,6 +1,5 @@
-// The call-event messages: decode into the event record, one call into call
-// control. The field codes are the server side's (its senders in
-// media/srv/srv_messages.cpp write them).
+// The call-event messages: decode into the event record by the schema's
+// tables, one call into call control.
 #include "calls/messaging/call_event_messages.h"
 
 #include "calls/call_records.h"
@@ -12,7 +11,8 @@
 #include "core/records.h"
 #include "net/connection.h"
 #include "runtime/log.h"
-#include "runtime/record.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
@@ -21,141 +21,117 @@ void on_incoming_call_message(const str& value)
 {
     call_request request;
     call_request_init(request);
-    decode_call_request(value, request);
+    decode_call_request(wire_incoming_call, value, request);
     call_control_hooks.accept_incoming_call(request);
     call_request_destroy(request);
 }
 
 void on_response_message(const str& value)
 {
+    wire_fields f;
+    wire_decode(wire_leg_response, value, f);
     leg_response r;
     leg_response_init(r);
-    str buffer = value;
-    int code;
-    str field;
-    while (tlv_next(buffer, code, field)) {
-        switch (code) {
-        case 19: r.leg = field; break;
-        case 26: r.code = to_int(field); break;
-        case 51: r.reason = field; break;
-        case 36: r.cseq = to_unsigned(field); break;
-        case 75: r.method = field; break;
-        case 135: r.direction = field; break;
-        case 110: r.contact = field; break;
-        // Only the exact word: "TRUE" or "1" is not a body.
-        case 58: r.has_body = string_equals_cstr(field, "true") ? 1 : 0; break;
-        case 170: r.early_media = field; break;
-        case 15: r.text = field; break;
-        default: break;
-        }
-    }
+    r.leg = wire_text(f, LEG_RESPONSE_LEG);
+    r.code = wire_number(f, LEG_RESPONSE_CODE, 0);
+    r.reason = wire_text(f, LEG_RESPONSE_REASON);
+    r.cseq = wire_unsigned(f, LEG_RESPONSE_CSEQ);
+    r.method = wire_text(f, LEG_RESPONSE_METHOD);
+    r.direction = wire_text(f, LEG_RESPONSE_DIRECTION);
+    r.contact = wire_text(f, LEG_RESPONSE_CONTACT);
+    // Only the exact word: "TRUE" or "1" is not a body.
+    r.has_body = wire_true(f, LEG_RESPONSE_HAS_BODY) ? 1 : 0;
+    r.early_media = wire_text(f, LEG_RESPONSE_EARLY_MEDIA);
+    r.text = wire_text(f, LEG_RESPONSE_TEXT);
     call_control_hooks.on_leg_response(r);
     leg_response_destroy(r);
 }
 
 void on_hangup_message(const str& value)
 {
+    wire_fields f;
+    wire_decode(wire_hangup, value, f);
     hangup_event e;
     hangup_event_init(e);
-    str buffer = value;
-    int code;
-    str field;
-    while (tlv_next(buffer, code, field)) {
-        if (code == 19)
-            e.leg = field;
-        else if (code == 107)
-            e.reason = field;
-        else if (code == 117)
-            e.quality_report = field;
-    }
+    e.leg = wire_text(f, HANGUP_LEG);
+    e.reason = wire_text(f, HANGUP_REASON);
+    e.quality_report = wire_text(f, HANGUP_REPORT);
     call_control_hooks.on_hangup(e);
     hangup_event_destroy(e);
 }
 
-// The messages of two text fields (a leg reference and one more, mostly).
-static void read_two(const str& value, int code_a, str& a, int code_b, str& b)
-{
-    str buffer = value;
-    int code;
-    str field;
-    while (tlv_next(buffer, code, field)) {
-        if (code == code_a)
-            a = field;
-        else if (code == code_b)
-            b = field;
-    }
-}
-
-static void read_leg_and(const str& value, int second_code, str& leg, str& second)
-{
-    read_two(value, 19, leg, second_code, second);
-}
-
 void on_eof_message(const str& value)
 {
+    wire_fields f;
+    wire_decode(wire_play_end, value, f);
     play_end_event e;
     play_end_event_init(e);
-    read_leg_and(value, 53, e.leg, e.files);
+    e.leg = wire_text(f, PLAY_END_LEG);
+    e.files = wire_text(f, PLAY_END_FILES);
     call_control_hooks.on_play_end(e);
     play_end_event_destroy(e);
 }
 
 void on_dtmf_message(const str& value)
 {
+    wire_fields f;
+    wire_decode(wire_dtmf, value, f);
     dtmf_event e;
     dtmf_event_init(e);
-    read_leg_and(value, 46, e.leg, e.digits);
+    e.leg = wire_text(f, DTMF_LEG);
+    e.digits = wire_text(f, DTMF_DIGITS);
     call_control_hooks.on_dtmf(e);
     dtmf_event_destroy(e);
 }
 
 void on_hold_message(const str& value)
 {
+    wire_fields f;
+    wire_decode(wire_hold, value, f);
     str_pair e;
     str_pair_init(e);
-    read_leg_and(value, 135, e.first, e.second);
+    e.first = wire_text(f, HOLD_LEG);
+    e.second = wire_text(f, HOLD_DIRECTION);
     call_control_hooks.on_hold(e);
     str_pair_destroy(e);
 }
 
 void on_recording(const str& value)
 {
-    str leg, header;
-    read_leg_and(value, 135, leg, header);
+    wire_fields f;
+    wire_decode(wire_recording_request, value, f);
+    str header = wire_text(f, RECORDING_REQUEST_VALUE);
     if (log_enabled(LOG_SOAP, 6)) {
         str line;
         str_format1(line, "Turn recording %s", format_arg_string(header));
         log_add_message_global(LOG_SOAP, 6, 0, line, empty_str);
     }
-    call_control_hooks.call_record_control(leg, header);
+    call_control_hooks.call_record_control(wire_text(f, RECORDING_REQUEST_LEG), header);
 }
 
 void on_refer_message(const str& value)
 {
+    wire_fields f;
+    wire_decode(wire_refer, value, f);
     refer_request r;
     refer_request_init(r);
-    str buffer = value;
-    int code;
-    str field;
-    while (tlv_next(buffer, code, field)) {
-        switch (code) {
-        case 19: r.leg = field; break;
-        case 113: r.refer_to = field; break;
-        case 112: r.referred_by = field; break;
-        case 154: r.user_agent = field; break;
-        case 36: r.cseq = to_unsigned(field); break;
-        default: break;
-        }
-    }
+    r.leg = wire_text(f, REFER_LEG);
+    r.refer_to = wire_text(f, REFER_TO);
+    r.referred_by = wire_text(f, REFER_BY);
+    r.user_agent = wire_text(f, REFER_USER_AGENT);
+    r.cseq = wire_unsigned(f, REFER_CSEQ);
     call_control_hooks.on_refer(r);
     refer_request_destroy(r);
 }
 
 void on_set_codec_message(const str& value)
 {
+    wire_fields f;
+    wire_decode(wire_leg_codec, value, f);
     codec_event e;
     codec_event_init(e);
-    read_leg_and(value, 27, e.leg, e.codec);
+    e.leg = wire_text(f, LEG_CODEC_LEG);
+    e.codec = wire_text(f, LEG_CODEC_CODEC);
     call_control_hooks.set_leg_codec(e);
     codec_event_destroy(e);
 }
@@ -171,20 +147,21 @@ static int leg_by_id(const str& reference)
 
 void on_cmc_message(const str& value)
 {
-    str leg, cmc;
-    read_leg_and(value, 25, leg, cmc);
-    int row = leg_by_id(leg);
+    wire_fields f;
+    wire_decode(wire_client_matter_code, value, f);
+    int row = leg_by_id(wire_text(f, CMC_LEG));
     if (row == 0)
         return;
     int call = to_int(get(legs, row, legs_ref));
     if (call != 0)
-        call_control_hooks.set_client_matter_code(call, cmc);
+        call_control_hooks.set_client_matter_code(call, wire_text(f, CMC_CODE));
 }
 
 void on_terminate_call(const str& value)
 {
-    str reference, unused;
-    read_leg_and(value, -1, reference, unused);
+    wire_fields f;
+    wire_decode(wire_call_terminated, value, f);
+    str reference = wire_text(f, CALL_TERMINATED_LEG);
     int row = leg_by_id(reference);
     if (row == 0)
         return;
@@ -210,8 +187,9 @@ void on_terminate_call(const str& value)
 
 void on_keep_connection_message(const str& value)
 {
-    str tag, seconds;
-    read_two(value, 66, tag, 48, seconds);
+    wire_fields f;
+    wire_decode(wire_keep_connection, value, f);
+    str tag = wire_text(f, KEEP_CONNECTION_TAG);
     // Outgoing client connections, the tunnel, UDP and app tokens have no
     // idle deletion to hold off here.
     std::vector<str> parts = split(tag, ':');
@@ -222,5 +200,5 @@ void on_keep_connection_message(const str& value)
     connection* c = find_connection(to_int(parts[1]));
     if (c == nullptr)
         return;
-    delete_connection_after(*c, to_int(seconds));
+    delete_connection_after(*c, wire_number(f, KEEP_CONNECTION_SECONDS, 0));
 }

@@ -29,7 +29,7 @@ void on_cmc_message(const str& value);
 // call's domain), then hangup_call with 486 "Busy Here", finish-now off.
 void on_terminate_call(const str& value);
 
-// 67: keeps the "tcp:N" or "tls:N" connection N for at least field 48's
+// 67: keeps the "tcp:N" or "tls:N" connection N for at least the message's
 // seconds (delete_connection_after, which leaves WebSocket connections
 // alone). Any other scheme, or an unknown connection, changes nothing.
 void on_keep_connection_message(const str& value);

@@ -22,6 +22,7 @@
 #include "media/srv/srv_test_util.h"
 #include "net/connection.h"
 #include "net/dns.h"
+#include "net/sip_input.h"
 #include "runtime/log_test_util.h"
 #include "runtime/socket_test_util.h"
 #include "runtime/tcp.h"
@@ -71,9 +72,13 @@ protected:
         calls_install();
         srv_test::reset_ports();
         set_receive_sip_packet_seam(record_packet);
-        received().clear();
-        // After the installs, which set the drains' dispatchers.
+        // After the installs, which set the drains' dispatchers; what an
+        // earlier test left in the inboxes (a closed connection's packet)
+        // is handled before the test starts.
         recorder_ = std::make_unique<inbox_recorder>(false, true);
+        recorder_->drain();
+        recorder_->take_commands();
+        received().clear();
     }
     void TearDown() override
     {

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "calls/messaging/command_form.h"
 #include "calls/messaging/messaging_test_util.h"
 #include "core/shell_test_util.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 
 namespace command_test {
 
@@ -27,23 +28,23 @@ inline std::vector<std::string> read_back(messaging_test::inbox_recorder& record
                                 " decode commands.bin " + nested));
 }
 
-// The fields come in the table's order, a FIELD_RECORDS row standing for
-// its run of records (any codes); every FIELD_ALWAYS field is there; a
-// FIELD_SET field holds "true"; a FIELD_NOT_EMPTY one is not empty.
-inline void expect_follows(const messaging_test::posted& p, const command_form& form)
+// The fields come in the table's order, a WIRE_RECORDS row standing for
+// its run of records (any codes); every WIRE_ALWAYS field is there; a
+// WIRE_FLAG field holds "true"; a WIRE_NOT_EMPTY one is not empty.
+inline void expect_follows(const messaging_test::posted& p, const wire_form& form)
 {
-    SCOPED_TRACE(form.sender);
-    EXPECT_EQ(p.code, form.code);
+    SCOPED_TRACE(form.name);
+    EXPECT_EQ(p.code, form.type);
     int i = 0;
     size_t k = 0;
     while (k < p.values.size()) {
         ASSERT_LT(i, form.field_count) << "field " << p.values[k].first << " not in the table's order";
-        const command_field& f = form.fields[i];
-        if (f.when == FIELD_RECORDS) {
+        const wire_field& f = form.fields[i];
+        if (f.rule == WIRE_RECORDS) {
             // Its run ends at the first code that a later plain row has.
             auto later = [&](int code) {
                 for (int j = i + 1; j < form.field_count; j++)
-                    if (form.fields[j].when != FIELD_RECORDS && form.fields[j].code == code)
+                    if (form.fields[j].rule != WIRE_RECORDS && form.fields[j].code == code)
                         return true;
                 return false;
             };
@@ -53,21 +54,21 @@ inline void expect_follows(const messaging_test::posted& p, const command_form& 
             continue;
         }
         if (f.code != p.values[k].first) {
-            EXPECT_NE(f.when, FIELD_ALWAYS) << "always-written field " << f.code << " missing";
+            EXPECT_NE(f.rule, WIRE_ALWAYS) << "always-written field " << f.code << " missing";
             i++;
             continue;
         }
-        if (f.when == FIELD_SET) {
+        if (f.rule == WIRE_FLAG) {
             EXPECT_EQ(p.values[k].second, "true") << "field " << f.code;
         }
-        if (f.when == FIELD_NOT_EMPTY) {
+        if (f.rule == WIRE_NOT_EMPTY) {
             EXPECT_NE(p.values[k].second, "") << "field " << f.code;
         }
         i++;
         k++;
     }
     for (; i < form.field_count; i++)
-        EXPECT_NE(form.fields[i].when, FIELD_ALWAYS) << "always-written field " << form.fields[i].code << " missing";
+        EXPECT_NE(form.fields[i].rule, WIRE_ALWAYS) << "always-written field " << form.fields[i].code << " missing";
 }
 
 } // namespace command_test

@@ -1,10 +1,8 @@
-// One static table from message type to handler. The server side's types
-// are unique, so a 256-slot array indexed by the type byte finds the
-// handler in one step; it is built at compile time from the list below,
-// which keeps the order in which the types are documented.
+// One static table from the schema's message tables to their handlers. The
+// server side's types are unique, so a 256-slot array indexed by the type
+// byte finds the handler in one step; it is built once from the list
+// below, which keeps the order in which the types are documented.
 #include "calls/messaging/ctrl_dispatch.h"
-
-#include <array>
 
 #include "calls/messaging/call_event_messages.h"
 #include "calls/messaging/digest_failure_message.h"
@@ -12,6 +10,8 @@
 #include "calls/messaging/sip_client_send.h"
 #include "runtime/record.h"
 #include "runtime/trace_mutex.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 
 // Handlers of work not built yet (calls/pending.cpp).
 void on_register_update_message(const str& value);
@@ -65,74 +65,72 @@ void web_25(const str& v)
 }
 
 struct message_type {
-    int type;
+    const wire_form* form;
     message_handler handler;
 };
 
 // Type 47 (a rejected TLS certificate) has no sender on the server side and
 // no handler here.
-constexpr message_type message_types[] = {
-    { 44, seam_44 },
-    { 58, on_sip_client_send },
-    { 43, seam_43 },
-    { 33, seam_33 },
-    { 42, seam_42 },
-    { 35, seam_35 },
-    { 82, seam_82 },
-    { 25, web_25 },
-    { 3, on_address_event_message },
-    { 31, on_authorize_call_message },
-    { 32, on_incoming_call_message },
-    { 22, on_response_message },
-    { 18, on_hangup_message },
-    { 17, on_eof_message },
-    { 15, on_dtmf_message },
-    { 16, on_terminate_call },
-    { 19, on_hold_message },
-    { 20, on_recording },
-    { 14, on_cmc_message },
-    { 21, on_refer_message },
-    { 80, seam_80 },
-    { 1, seam_1 },
-    { 83, seam_83 },
-    { 30, seam_30 },
-    { 34, seam_34 },
-    { 24, seam_24 },
-    { 50, on_set_codec_message },
-    { 67, on_keep_connection_message },
-    { 28, on_digest_failure_message },
+const message_type message_types[] = {
+    { &wire_registration_update, seam_44 },
+    { &wire_sip_send, on_sip_client_send },
+    { &wire_registration_request, seam_43 },
+    { &wire_rest_registration, seam_33 },
+    { &wire_registration_removed, seam_42 },
+    { &wire_send_queued_messages, seam_35 },
+    { &wire_sip_device, seam_82 },
+    { &wire_webrtc_dtls, web_25 },
+    { &wire_trusted_address, on_address_event_message },
+    { &wire_authorize_call, on_authorize_call_message },
+    { &wire_incoming_call, on_incoming_call_message },
+    { &wire_leg_response, on_response_message },
+    { &wire_hangup, on_hangup_message },
+    { &wire_play_end, on_eof_message },
+    { &wire_dtmf, on_dtmf_message },
+    { &wire_call_terminated, on_terminate_call },
+    { &wire_hold, on_hold_message },
+    { &wire_recording_request, on_recording },
+    { &wire_client_matter_code, on_cmc_message },
+    { &wire_refer, on_refer_message },
+    { &wire_trunk_status, seam_80 },
+    { &wire_admin_email, seam_1 },
+    { &wire_leg_port, seam_83 },
+    { &wire_recording_file, seam_30 },
+    { &wire_instant_message, seam_34 },
+    { &wire_dns_answer, seam_24 },
+    { &wire_leg_codec, on_set_codec_message },
+    { &wire_keep_connection, on_keep_connection_message },
+    { &wire_digest_failure, on_digest_failure_message },
 };
 
-constexpr std::array<message_handler, 256> build_slots()
-{
-    std::array<message_handler, 256> slots{};
-    for (const message_type& t : message_types)
-        slots[static_cast<size_t>(t.type)] = t.handler;
-    return slots;
-}
+// Type -> handler, built once from the table (the tables' types live in
+// another unit, so not at compile time).
+struct handler_index {
+    message_handler by_type[256] = {};
+    handler_index()
+    {
+        for (const message_type& t : message_types)
+            by_type[t.form->type] = t.handler;
+    }
+};
 
-constexpr std::array<message_handler, 256> handler_slots = build_slots();
-
-constexpr bool types_unique()
+const handler_index& handlers()
 {
-    for (size_t i = 0; i < std::size(message_types); i++)
-        for (size_t j = i + 1; j < std::size(message_types); j++)
-            if (message_types[i].type == message_types[j].type)
-                return false;
-    return true;
+    static const handler_index index;
+    return index;
 }
-static_assert(types_unique(), "a message type is listed twice");
 
 } // namespace
 
 void ctrl_dispatch(const str& entry)
 {
     mutex_must_own(ctrl_run_mutex, "ctrl_dispatch", 1);
+    const handler_index& index = handlers();
     str buffer = entry;
     int type;
     str value;
     while (tlv_next(buffer, type, value)) {
-        message_handler h = handler_slots[static_cast<size_t>(type & 0xff)];
+        message_handler h = index.by_type[type & 0xff];
         if (h != nullptr)
             h(value);
     }

@@ -6,8 +6,6 @@
 #include "core/str.h"
 #include "core/records.h"
 
-struct command_form;
-
 // Everything command 78 carries, in its order. Empty texts are left out
 // where the command allows it.
 struct dialog_start {
@@ -78,8 +76,3 @@ void post_register_policy_set(bool accept, int domain, const str& call_id, const
 void post_update_socket(const str& port, const str& connection);
 void post_sip_filter(int domain, const str& log_level);
 
-extern const command_form start_dialog_form, page_dialog_form, dialog_state_form,
-    set_codecs_form, reinvite_form, refer_to_form, change_rtp_dest_form,
-    connect_calls_form, subscription_timeout_form, replicate_domains_form, reset_form,
-    register_policy_accept_form, register_policy_refuse_form, update_socket_form,
-    sip_filter_form;

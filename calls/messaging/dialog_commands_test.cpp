@@ -132,10 +132,10 @@ dialog_start bare_start()
 const struct {
     const char* what;
     std::function<void()> send;
-    const command_form* form;
+    const wire_form* form;
     const char* want;
 } golden[] = {
-    { "start dialog, every field", [] { post_start_dialog_set(full_start()); }, &start_dialog_form,
+    { "start dialog, every field", [] { post_start_dialog_set(full_start()); }, &wire_start_dialog_set,
       R"(78 19="a1b2c3d4@pbx" 43="1" 146="4" 115="reg1@192.0.2.9" 90="12" 127="true" 153="u1" 95="p1" )"
       R"(153="u2" 95="p2" 150="sip:200@192.0.2.9:5060" 132="tls:5" 57="\"Alice\" <sip:100@pbx.example>;tag=1" )"
       R"(144="<sip:200@pbx.example>" 92="sip:proxy.example" 102="<sip:ppi@h>" 93="<sip:pai@h>" )"
@@ -144,48 +144,48 @@ const struct {
       R"(62="<sip:h1>;index=1" 62="<sip:h2>;index=1.1" 0="true" 27="0 8 9" 28="true" 29="2" 47="rfc2833" )"
       R"(155="X-Foo: bar")" },
     { "start dialog, optionals out, no melody so no 5 or 63", [] { post_start_dialog_set(bare_start()); },
-      &start_dialog_form,
+      &wire_start_dialog_set,
       R"(78 19="x@pbx" 43="0" 150="sip:200@h" 57="<sip:100@h>" 144="<sip:200@h>" 92="" 28="false" 29="256")" },
-    { "start dialog, melody without a registration address: 63 empty",
+    { "start dialog, melody without a registration address: no 63",
       [] {
           dialog_start d = bare_start();
           d.melody = S("Bellcore-dr2");
           d.web_addresses = str();
           post_start_dialog_set(d);
       },
-      &start_dialog_form,
-      R"(78 19="x@pbx" 43="0" 150="sip:200@h" 57="<sip:100@h>" 144="<sip:200@h>" 92="" 5="Bellcore-dr2" 63="" )"
-      R"(28="false" 29="256")" },
+      &wire_start_dialog_set,
+      R"(78 19="x@pbx" 43="0" 150="sip:200@h" 57="<sip:100@h>" 144="<sip:200@h>" 92="" 5="Bellcore-dr2" 28="false" )"
+      R"(29="256")" },
     { "page dialog, no display, no codec", [] { post_start_page_dialog(S("p1@pbx"), S("239.0.0.1:5004"), S(""), S(""), 1); },
-      &page_dialog_form, R"(78 19="p1@pbx" 72="ip:239.0.0.1:5004" 144="PA" 43="1" 48="7200")" },
+      &wire_start_dialog_set, R"(78 19="p1@pbx" 43="1" 150="" 57="" 144="PA" 92="" 72="ip:239.0.0.1:5004" 48="7200")" },
     { "page dialog", [] { post_start_page_dialog(S("p2@pbx"), S("239.0.0.2:6000"), S("Floor 2"), S("9"), 1); },
-      &page_dialog_form, R"(78 19="p2@pbx" 72="ip:239.0.0.2:6000" 144="Floor 2" 27="9" 43="1" 48="7200")" },
-    { "codecs", [] { post_set_codecs(S("7"), S("0 8"), true, 256, S("inband")); }, &set_codecs_form,
+      &wire_start_dialog_set, R"(78 19="p2@pbx" 43="1" 150="" 57="" 144="Floor 2" 92="" 27="9" 72="ip:239.0.0.2:6000" 48="7200")" },
+    { "codecs", [] { post_set_codecs(S("7"), S("0 8"), true, 256, S("inband")); }, &wire_set_codecs,
       R"(63 19="7" 27="0 8" 28="true" 29="256" 47="inband")" },
-    { "codecs, empty list and mode", [] { post_set_codecs(S("7"), S(""), false, 3, S("")); }, &set_codecs_form,
+    { "codecs, empty list and mode", [] { post_set_codecs(S("7"), S(""), false, 3, S("")); }, &wire_set_codecs,
       R"(63 19="7" 28="false" 29="3")" },
-    { "re-INVITE with a party", [] { post_send_reinvite(S("7"), S("\"Bob\" <sip:200@h>")); }, &reinvite_form,
+    { "re-INVITE with a party", [] { post_send_reinvite(S("7"), S("\"Bob\" <sip:200@h>")); }, &wire_send_reinvite,
       R"(57 19="7" 17="\"Bob\" <sip:200@h>")" },
-    { "re-INVITE", [] { post_send_reinvite(S("7"), S("")); }, &reinvite_form, R"(57 19="7")" },
-    { "REFER", [] { post_send_refer_to(S("7"), S("<sip:300@h>")); }, &refer_to_form, R"(56 19="7" 144="<sip:300@h>")" },
-    { "RTP destination", [] { post_change_rtp_dest(S("7"), S("8")); }, &change_rtp_dest_form, R"(6 19="7" 2="8")" },
-    { "connect, first leg first", [] { post_connect_calls(S("9"), S("3")); }, &connect_calls_form, R"(10 19="9" 19="3")" },
+    { "re-INVITE", [] { post_send_reinvite(S("7"), S("")); }, &wire_send_reinvite, R"(57 19="7")" },
+    { "REFER", [] { post_send_refer_to(S("7"), S("<sip:300@h>")); }, &wire_send_refer, R"(56 19="7" 144="<sip:300@h>")" },
+    { "RTP destination", [] { post_change_rtp_dest(S("7"), S("8")); }, &wire_change_rtp_dest, R"(6 19="7" 2="8")" },
+    { "connect, first leg first", [] { post_connect_calls(S("9"), S("3")); }, &wire_connect_calls, R"(10 19="9" 19="3")" },
     { "subscription time-out", [] { post_subscription_timeout(S("001122334455"), S("http://pbx/p/001122334455.xml"), true); },
-      &subscription_timeout_form, R"(81 71="001122334455" 151="http://pbx/p/001122334455.xml" 34="true")" },
-    { "reset", [] { post_reset(); }, &reset_form, R"(49)" },
+      &wire_subscription_timeout, R"(81 71="001122334455" 151="http://pbx/p/001122334455.xml" 34="true")" },
+    { "reset", [] { post_reset(); }, &wire_reset, R"(49)" },
     { "register policy, accepted without further authentication",
       [] { post_register_policy_set(true, 2, S("r1@h"), S("192.0.2.0/24"), S("PBX.Example"), { { S("100"), S("pw") } }, true); },
-      &register_policy_accept_form,
+      &wire_register_policy_set,
       R"(76 19="r1@h" 55="true" 148="192.0.2.0/24" 106="pbx.example" 153="100" 95="pw" 43="2" 13="true")" },
     { "register policy, accepted",
       [] { post_register_policy_set(true, 2, S("r1@h"), S(""), S(""), {}, false); },
-      &register_policy_accept_form, R"(76 19="r1@h" 55="true" 148="" 106="" 43="2")" },
+      &wire_register_policy_set, R"(76 19="r1@h" 55="true" 43="2")" },
     { "register policy, refused: nothing follows",
       [] { post_register_policy_set(false, 2, S("r1@h"), S("a"), S("b"), { { S("100"), S("pw") } }, true); },
-      &register_policy_refuse_form, R"(76 19="r1@h" 55="false")" },
-    { "socket", [] { post_update_socket(S("12"), S("tls:4")); }, &update_socket_form, R"(84 19="12" 132="tls:4")" },
-    { "SIP filter", [] { post_sip_filter(3, S("sip=9 app=5")); }, &sip_filter_form, R"(77 43="3" 159="sip=9 app=5")" },
-    { "SIP filter removed", [] { post_sip_filter(3, S("")); }, &sip_filter_form, R"(77 43="3" 159="")" },
+      &wire_register_policy_set, R"(76 19="r1@h" 55="false")" },
+    { "socket", [] { post_update_socket(S("12"), S("tls:4")); }, &wire_update_socket, R"(84 19="12" 132="tls:4")" },
+    { "SIP filter", [] { post_sip_filter(3, S("sip=9 app=5")); }, &wire_sip_filter, R"(77 43="3" 159="sip=9 app=5")" },
+    { "SIP filter removed", [] { post_sip_filter(3, S("")); }, &wire_sip_filter, R"(77 43="3" 159="")" },
 };
 
 TEST_F(DialogCommands, GoldenEncodings)
@@ -296,7 +296,7 @@ TEST_F(DialogCommands, DialogStateFieldsInOrder)
     EXPECT_EQ(got[0].values, (fields{ { 19, "7" }, { 48, "600" }, { 99, "audio_moh/moh.wav x.wav" }, { 100, "true" },
                                       { 98, "true" }, { 31, "5" }, { 16, "true" }, { 136, "200" }, { 137, "Ok" },
                                       { 32, "true" }, { 90, "9" } }));
-    command_test::expect_follows(got[0], dialog_state_form);
+    command_test::expect_follows(got[0], wire_dialog_state_set);
     EXPECT_TRUE(was_logged("Play audio_moh/moh.wav x.wav, caching true"));
     // Without a row: the system's maximum, nothing to update.
     post_dialog_state_set(0, S("abc@h"), S(""), false, false, false, S(""), 100, S("Trying"), false, S(""));

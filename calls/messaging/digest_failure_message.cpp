@@ -3,29 +3,22 @@
 #include "core/records.h"
 #include "net/access_list.h"
 #include "runtime/clock.h"
-#include "runtime/record.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 
 void (*digest_failure_check)(int64_t, const socket_address&, int, int, const str&,
                              const str&) = acl_check_address;
 
 void on_digest_failure_message(const str& value)
 {
+    wire_fields f;
+    wire_decode(wire_digest_failure, value, f);
     socket_address source;
-    int transport = 1;
-    str method, text;
-    str cursor = value;
-    int code = 0;
-    str field;
-    while (tlv_next(cursor, code, field)) {
-        switch (code) {
-        case 4: source.address = field; break;
-        case 101: source.port = to_int(field); break;
-        case 107: transport = to_int(field); break;
-        case 149: method = field; break;
-        case 12: text = field; break;
-        default: break;
-        }
-    }
+    source.address = wire_text(f, DIGEST_FAILURE_HOST);
+    source.port = wire_number(f, DIGEST_FAILURE_PORT, 0);
+    int transport = wire_number(f, DIGEST_FAILURE_TRANSPORT, 1);
+    str method = wire_text(f, DIGEST_FAILURE_METHOD);
+    str text = wire_text(f, DIGEST_FAILURE_TEXT);
     int length = string_length(source.address);
     if (length != 4 && length != 16)
         return;

@@ -6,111 +6,88 @@
 #include "core/format.h"
 #include "core/records.h"
 #include "net/access_list.h"
-#include "runtime/inbox.h"
 #include "runtime/log.h"
-#include "runtime/record.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 #include "sip/message/name_addr.h"
 #include "sip/message/sip_uri.h"
 
-void decode_call_request(const str& value, call_request& r)
+void decode_call_request(const wire_form& form, const str& value, call_request& r)
 {
+    wire_fields f;
+    wire_decode(form, value, f);
     r.message = value;
-    str buffer = value;
-    int code;
-    str field;
-    while (tlv_next(buffer, code, field)) {
-        switch (code) {
-        case 19: r.leg = field; break;
-        case 131: r.call_id = field; break;
-        case 150: sip_uri_set_text(r.request_uri, field); break;
-        case 57: name_addr_assign_text(r.from, field); break;
-        case 144: name_addr_assign_text(r.to, field); break;
-        case 34: name_addr_assign_text(r.contact, field); break;
-        case 42: name_addr_assign_text(r.diversion, field); break;
-        case 146: r.trunk = field; break;
-        case 116: r.replaces = field; break;
-        case 27: r.codec = field; break;
-        case 65: r.preferred_identity = field; break;
-        case 93: r.asserted_identity = field; break;
-        case 122: r.remote_party_id = field; break;
-        case 64: r.registration = field; break;
-        case 145: r.source = field; break;
-        case 15: r.text = field; break;
-        case 4: r.address.address = field; break;
-        case 101: r.address.port = to_int(field); break;
-        case 103: r.privacy = string_equals_cstr(field, "true") ? 1 : 0; break;
-        case 5: r.auto_answer = field; break;
-        case 62: r.history.push_back(field); break;
-        case 132: r.connection = field; break;
-        default: break;
-        }
-    }
+    r.leg = wire_text(f, CALL_REQUEST_LEG);
+    r.call_id = wire_text(f, CALL_REQUEST_CALL_ID);
+    if (wire_has(f, CALL_REQUEST_URI))
+        sip_uri_set_text(r.request_uri, wire_text(f, CALL_REQUEST_URI));
+    if (wire_has(f, CALL_REQUEST_FROM))
+        name_addr_assign_text(r.from, wire_text(f, CALL_REQUEST_FROM));
+    if (wire_has(f, CALL_REQUEST_TO))
+        name_addr_assign_text(r.to, wire_text(f, CALL_REQUEST_TO));
+    if (wire_has(f, CALL_REQUEST_CONTACT))
+        name_addr_assign_text(r.contact, wire_text(f, CALL_REQUEST_CONTACT));
+    if (wire_has(f, CALL_REQUEST_DIVERSION))
+        name_addr_assign_text(r.diversion, wire_text(f, CALL_REQUEST_DIVERSION));
+    r.trunk = wire_text(f, CALL_REQUEST_TRUNK);
+    r.replaces = wire_text(f, CALL_REQUEST_REPLACES);
+    r.codec = wire_text(f, CALL_REQUEST_CODEC);
+    r.preferred_identity = wire_text(f, CALL_REQUEST_PPI);
+    r.asserted_identity = wire_text(f, CALL_REQUEST_PAI);
+    r.remote_party_id = wire_text(f, CALL_REQUEST_RPID);
+    r.registration = wire_text(f, CALL_REQUEST_REGISTRATION);
+    r.source = wire_text(f, CALL_REQUEST_SOURCE);
+    r.text = wire_text(f, CALL_REQUEST_TEXT);
+    r.address.address = wire_text(f, CALL_REQUEST_HOST);
+    r.address.port = wire_number(f, CALL_REQUEST_PORT, 0);
+    r.privacy = wire_true(f, CALL_REQUEST_PRIVACY) ? 1 : 0;
+    r.auto_answer = wire_text(f, CALL_REQUEST_AUTO_ANSWER);
+    r.history = wire_list(f, CALL_REQUEST_HISTORY);
+    r.connection = wire_text(f, CALL_REQUEST_CONNECTION);
 }
 
 void on_authorize_call_message(const str& value)
 {
     call_request request;
     call_request_init(request);
-    decode_call_request(value, request);
+    decode_call_request(wire_authorize_call, value, request);
     call_control_hooks.authorize_inbound_call(request);
     call_request_destroy(request);
-}
-
-static void append_credentials(str& fields, const std::vector<str_pair>& credentials)
-{
-    for (const str_pair& c : credentials) {
-        append(fields, tlv_append(153, c.first));
-        append(fields, tlv_append(95, c.second));
-    }
 }
 
 void post_call_authorization(bool authorised, bool no_authentication, int domain,
                              const str& leg, const str& auth_address, const str& realm_host,
                              const std::vector<str_pair>& credentials)
 {
-    str fields = tlv_append(19, leg);
-    if (authorised) {
-        append(fields, tlv_append_cstr(55, "true"));
-        append(fields, tlv_append(148, auth_address));
-        append(fields, tlv_append(106, realm_host));
-        append_credentials(fields, credentials);
-        append(fields, tlv_append_bool(146, no_authentication));
-        append(fields, tlv_append_int(43, domain));
-        append(fields, tlv_append_int(48, domain_max_call_duration(domain)));
-    } else {
-        // The server side takes no decision from 55 itself; the answer must
-        // still come, or the INVITE would wait on its queue.
-        append(fields, tlv_append_cstr(55, "false"));
+    if (!authorised) {
+        // Refused callers are answered at once by the server side; the
+        // answer must come, or the INVITE would wait on its queue.
+        wire_post_some(wire_accept_invite, { { ACCEPT_INVITE_LEG, leg }, { ACCEPT_INVITE_ALLOWED, wire_bool(false) } });
+        return;
     }
-    pbxsrv_post(tlv_append(64, fields));
+    wire_post(wire_accept_invite,
+              { leg, wire_bool(true), auth_address, realm_host,
+                wire_pairs(ACCEPT_INVITE_USER, ACCEPT_INVITE_PASSWORD, credentials), str(),
+                wire_bool(no_authentication), wire_decimal(domain),
+                wire_decimal(domain_max_call_duration(domain)), str(), str(), str() });
 }
 
 void post_set_dialog_credentials(const str& leg, const std::vector<str_pair>& credentials)
 {
-    str fields = tlv_append(19, leg);
-    append_credentials(fields, credentials);
-    pbxsrv_post(tlv_append(37, fields));
+    wire_post(wire_set_dialog_credentials,
+              { leg, wire_pairs(DIALOG_CREDENTIALS_USER, DIALOG_CREDENTIALS_PASSWORD, credentials), str() });
 }
 
 void on_address_event_message(const str& value)
 {
+    wire_fields f;
+    wire_decode(wire_trusted_address, value, f);
     socket_address a;
-    int list = 0;
-    int lifetime = 0;
-    str comment;
-    str buffer = value;
-    int code;
-    str field;
-    while (tlv_next(buffer, code, field)) {
-        switch (code) {
-        case 4: a.address = field; break;
-        case 101: a.port = to_int(field); break;
-        case 107: list = to_int(field); break;
-        case 48: lifetime = to_int(field); break;
-        case 117: comment = field; break;
-        default: break;
-        }
-    }
+    a.address = wire_text(f, TRUSTED_ADDRESS_HOST);
+    a.port = wire_number(f, TRUSTED_ADDRESS_PORT, 0);
+    int list = wire_number(f, TRUSTED_ADDRESS_LIST, 0);
+    int lifetime = wire_number(f, TRUSTED_ADDRESS_LIFETIME, 0);
+    str comment = wire_text(f, TRUSTED_ADDRESS_COMMENT);
     int bytes = string_length(a.address);
     if (bytes != 4 && bytes != 16) {
         if (log_enabled(LOG_SIP, 2)) {

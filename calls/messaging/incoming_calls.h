@@ -13,31 +13,33 @@
 
 struct call_request;
 struct str_pair;
+struct wire_form;
 
-// Fills a freshly initialised record: the whole value into message, then
-// the fields (19, 131, 150, 57, 144, 34, 42, 146, 116, 27, 65, 93, 122, 64,
-// 145, 15, 4, 101, 103, 5, 62, 132). Field 62 appends to history in order;
-// any other repeat overwrites; privacy only for the exact "true"; unknown
-// codes are skipped. Never fails: missing fields stay empty.
-void decode_call_request(const str& value, call_request& request);
+// Fills a freshly initialised record from a value of message 31 or 32
+// (form wire_authorize_call or wire_incoming_call): the whole value into
+// message, then every field the table has. The History-Info entries go
+// into history in order; any other repeat overwrites; privacy only for the
+// exact "true"; unknown codes are skipped. Never fails: missing fields
+// stay empty.
+void decode_call_request(const wire_form& form, const str& value, call_request& request);
 
 // 31: decodes and hands the query to authorize_inbound_call, which answers.
 void on_authorize_call_message(const str& value);
 
-// Command 64. Authorised: 19, 55 "true", 148, 106, a 153/95 pair per
-// credential (first the user, second the password), 146 ("true" with
-// no_authentication), 43 the domain, 48 its maximum call duration.
-// Refused: exactly 19 and 55 "false".
+// Command 64. Authorised: the leg, "true", the address restriction and
+// realm, a user/password pair per credential, "true" or "false" for
+// no_authentication, the domain and its maximum call duration. Refused:
+// exactly the leg and "false".
 void post_call_authorization(bool authorised, bool no_authentication, int domain,
                              const str& leg, const str& auth_address, const str& realm_host,
                              const std::vector<str_pair>& credentials);
 
-// Command 37: 19, then the pairs; an empty list still sends 19.
+// Command 37: the leg, then the pairs; an empty list still sends the leg.
 void post_set_dialog_credentials(const str& leg, const std::vector<str_pair>& credentials);
 
-// 3: white-lists the address (field 4) for exactly that address and port
-// when field 101 has a port, else for the whole address, on list 107, for
-// 48 seconds (0: no expiry), with comment 117. Only 4- and 16-byte
+// 3: white-lists the address for exactly that address and port when the
+// message has a port, else for the whole address, on its list, for its
+// lifetime (0: no expiry), with its comment. Only 4- and 16-byte
 // addresses are taken: anything else would make a prefix of 0 to 16 bits
 // that lets everyone in, so it is dropped with a line (SIP, 2).
 void on_address_event_message(const str& value);

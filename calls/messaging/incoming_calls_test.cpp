@@ -18,6 +18,7 @@
 #include "store/schema.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
+#include "runtime/wire_schema.h"
 
 using namespace messaging_test;
 
@@ -78,10 +79,11 @@ TEST_F(IncomingCalls, DecoderFillsTheRecordFromEitherMessage)
 {
     static const struct {
         const char* what;
+        const wire_form* form;
         fields values;
         const char* want;
     } rows[] = {
-        { "new call with three History-Info entries",
+        { "new call with three History-Info entries", &wire_incoming_call,
           { { 19, "12" }, { 131, "abc@h" }, { 57, "\"Alice\" <sip:100@pbx.example>" },
             { 144, "<sip:200@pbx.example>" }, { 34, "<sip:100@192.0.2.7:5060>" },
             { 150, "sip:200@pbx.example" }, { 145, "udp:192.0.2.7:5060" }, { 132, "udp:0" },
@@ -95,7 +97,7 @@ TEST_F(IncomingCalls, DecoderFillsTheRecordFromEitherMessage)
           "ppi=<sip:p@h> registration=reg@h pai=<sip:a@h> rpi=<sip:r@h> "
           "source=udp:192.0.2.7:5060 text= address=0B port=0 privacy=1 auto=true "
           "connection=udp:0 history=<sip:h1>;index=1|<sip:h2>;index=1.1|<sip:h3>;index=1.1.1" },
-        { "query from an IPv6 source",
+        { "query from an IPv6 source", &wire_authorize_call,
           { { 19, "5" }, { 57, "<sip:100@pbx.example>" }, { 144, "<sip:200@pbx.example>" },
             { 150, "sip:200@pbx.example" }, { 145, "udp:[2001:db8::7]:5062" },
             { 132, "udp:1" }, { 15, "INVITE sip:200@pbx.example SIP/2.0" }, { 4, ipv6_b },
@@ -105,16 +107,16 @@ TEST_F(IncomingCalls, DecoderFillsTheRecordFromEitherMessage)
           "registration= pai= rpi= source=udp:[2001:db8::7]:5062 "
           "text=INVITE sip:200@pbx.example SIP/2.0 address=16B port=5062 privacy=0 auto= "
           "connection=udp:1 history=" },
-        { "privacy only for the exact word", { { 103, "TRUE" } },
+        { "privacy only for the exact word", &wire_incoming_call, { { 103, "TRUE" } },
           "leg= call_id= uri= from= to= contact= diversion= trunk= replaces= codec= ppi= "
           "registration= pai= rpi= source= text= address=0B port=0 privacy=0 auto= "
           "connection= history=" },
-        { "privacy false, repeats overwrite, unknown codes skipped",
+        { "privacy false, repeats overwrite, unknown codes skipped", &wire_incoming_call,
           { { 103, "true" }, { 103, "false" }, { 19, "1" }, { 200, "x" }, { 19, "2" } },
           "leg=2 call_id= uri= from= to= contact= diversion= trunk= replaces= codec= ppi= "
           "registration= pai= rpi= source= text= address=0B port=0 privacy=0 auto= "
           "connection= history=" },
-        { "nothing", {},
+        { "nothing", &wire_incoming_call, {},
           "leg= call_id= uri= from= to= contact= diversion= trunk= replaces= codec= ppi= "
           "registration= pai= rpi= source= text= address=0B port=0 privacy=0 auto= "
           "connection= history=" },
@@ -124,7 +126,7 @@ TEST_F(IncomingCalls, DecoderFillsTheRecordFromEitherMessage)
         call_request request;
         call_request_init(request);
         str value = value_of(r.values);
-        decode_call_request(value, request);
+        decode_call_request(*r.form, value, request);
         EXPECT_EQ(describe(request), r.want);
         EXPECT_EQ(to_std(request.message), to_std(value));
         call_request_destroy(request);
@@ -132,7 +134,7 @@ TEST_F(IncomingCalls, DecoderFillsTheRecordFromEitherMessage)
     // The parsed members are usable as such.
     call_request request;
     call_request_init(request);
-    decode_call_request(value_of(rows[0].values), request);
+    decode_call_request(wire_incoming_call, value_of(rows[0].values), request);
     EXPECT_EQ(to_std(sip_uri_user(name_addr_uri(request.from))), "100");
     EXPECT_EQ(to_std(name_addr_display(request.from)), "Alice");
     EXPECT_EQ(to_std(sip_uri_host_lower(request.request_uri)), "pbx.example");
@@ -154,9 +156,9 @@ TEST_F(IncomingCalls, AuthorisationCommandReadsBackForEveryAnswer)
         const char* want;
     } rows[] = {
         { "loopback trunk", true, true, false, "5", "", "", {},
-          "64 19=\"5\" 55=\"true\" 148=\"\" 106=\"\" 146=\"true\" 43=\"0\" 48=\"7200\"\n" },
+          "64 19=\"5\" 55=\"true\" 146=\"true\" 43=\"0\" 48=\"7200\"\n" },
         { "trunk", true, true, true, "6", "", "", { { "trunkuser", "trunk-secret" } },
-          "64 19=\"6\" 55=\"true\" 148=\"\" 106=\"\" 153=\"trunkuser\" 95=\"trunk-secret\" "
+          "64 19=\"6\" 55=\"true\" 153=\"trunkuser\" 95=\"trunk-secret\" "
           "146=\"true\" 43=\"1\" 48=\"3600\"\n" },
         { "extension not allowed out", false, false, true, "7", "", "", {},
           "64 19=\"7\" 55=\"false\"\n" },

@@ -8,13 +8,13 @@
 #include <functional>
 #include <string>
 
-#include "calls/calls_install.h"
-#include "calls/messaging/command_form.h"
 #include "calls/messaging/messaging_test_util.h"
 #include "core/records.h"
 #include "core/shell_test_util.h"
-#include "net/connection.h"
+#include "net/sip_input.h"
 #include "runtime/log_test_util.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 
 using namespace messaging_test;
 
@@ -129,12 +129,12 @@ TEST(PacketCommands, FieldsFollowTheTable)
         recorder.drain();
         std::vector<posted> got = recorder.take_commands();
         ASSERT_EQ(got.size(), 1u);
-        const command_form& form = got[0].code == 38 ? received_sip_packet_form : dns_request_form;
-        ASSERT_EQ(got[0].code, form.code);
+        const wire_form& form = got[0].code == 38 ? wire_received_sip_packet : wire_dns_request;
+        ASSERT_EQ(got[0].code, form.type);
         int i = 0;
         for (const auto& [code, value] : got[0].values) {
             while (i < form.field_count && form.fields[i].code != code) {
-                EXPECT_NE(form.fields[i].when, FIELD_ALWAYS) << "missing field " << form.fields[i].code;
+                EXPECT_NE(form.fields[i].rule, WIRE_ALWAYS) << "missing field " << form.fields[i].code;
                 i++;
             }
             ASSERT_LT(i, form.field_count) << "field " << code << " out of order";
@@ -156,18 +156,8 @@ TEST(PacketCommands, OversizedPacketPostsNothing)
     std::vector<posted> got = recorder.take_commands();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].values[1].second, "OPTIONS");
-    EXPECT_EQ(count_logged("Command 38 (post_received_sip_packet): 16777269 bytes do not fit a record, not sent"), 1);
+    EXPECT_EQ(count_logged("Command 38 (on_received_sip_packet): 16777269 bytes do not fit a record, not sent"), 1);
     clear_log();
-}
-
-// net/ reaches the sender only through its hook record.
-TEST(PacketCommands, InstalledAsTheConnectionLayersEntry)
-{
-    connection_services saved = connection_hooks;
-    connection_hooks.post_received_sip_packet = nullptr;
-    calls_install();
-    EXPECT_EQ(connection_hooks.post_received_sip_packet, &post_received_sip_packet);
-    connection_hooks = saved;
 }
 
 } // namespace

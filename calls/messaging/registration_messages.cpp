@@ -1,56 +1,44 @@
 // Messages 43, 44, 33 and 42 decoded and handed to the registrar; command 45.
 #include "calls/messaging/registration_messages.h"
 
-#include "calls/messaging/command_form.h"
 #include "calls/presence/registrar.h"
 #include "net/access_list.h"
-#include "runtime/record.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 
 void register_request_decode(const str& value, register_request& r)
 {
-    str buffer = value;
-    int code = 0;
-    str field;
-    while (tlv_next(buffer, code, field)) {
-        switch (code) {
-        case 19: r.call_id = field; break;
-        case 36: r.cseq = to_unsigned(field); break;
-        case 57: r.from = field; break;
-        case 144: r.to = field; break;
-        case 145: r.transport = field; break;
-        case 132: r.socket = field; break;
-        case 50: r.expires = field; break;
-        case 34: r.contact = field; break;
-        case 49: r.event_package = field; break;
-        case 67: r.instance = field; break;
-        case 162: r.www = field; break;
-        case 154: r.user_agent = field; break;
-        case 142: r.supported = field; break;
-        case 105: r.proxy_require = field; break;
-        case 15: r.body = field; break;
-        case 153: r.username = field; break;
-        case 4: r.source.address = field; break;
-        case 101: r.source.port = to_int(field); break;
-        default: break; // 94, the Event parameters, among others
-        }
-    }
+    wire_fields f;
+    wire_decode(wire_registration_request, value, f);
+    r.call_id = wire_text(f, REGISTRATION_CALL_ID);
+    r.cseq = wire_unsigned(f, REGISTRATION_CSEQ);
+    r.from = wire_text(f, REGISTRATION_FROM);
+    r.to = wire_text(f, REGISTRATION_TO);
+    r.transport = wire_text(f, REGISTRATION_TRANSPORT);
+    r.socket = wire_text(f, REGISTRATION_CONNECTION);
+    r.expires = wire_text(f, REGISTRATION_EXPIRES);
+    r.contact = wire_text(f, REGISTRATION_CONTACT);
+    r.event_package = wire_text(f, REGISTRATION_EVENT);
+    r.instance = wire_text(f, REGISTRATION_INSTANCE);
+    r.www = wire_text(f, REGISTRATION_WEB_CONTACT);
+    r.user_agent = wire_text(f, REGISTRATION_USER_AGENT);
+    r.supported = wire_text(f, REGISTRATION_SUPPORTED);
+    r.proxy_require = wire_text(f, REGISTRATION_PROXY_REQUIRE);
+    r.body = wire_text(f, REGISTRATION_BODY);
+    r.username = wire_text(f, REGISTRATION_USERNAME);
+    r.source.address = wire_text(f, REGISTRATION_HOST);
+    r.source.port = wire_number(f, REGISTRATION_PORT, 0);
 }
 
 void rest_register_request_decode(const str& value, rest_register_request& r)
 {
-    str buffer = value;
-    int code = 0;
-    str field;
-    while (tlv_next(buffer, code, field)) {
-        switch (code) {
-        case 19: r.call_id = field; break;
-        case 57: r.from = field; break;
-        case 144: r.to = field; break;
-        case 145: r.transport_address = field; break;
-        case 132: r.socket = field; break;
-        default: break;
-        }
-    }
+    wire_fields f;
+    wire_decode(wire_rest_registration, value, f);
+    r.call_id = wire_text(f, REST_REGISTRATION_CALL_ID);
+    r.from = wire_text(f, REST_REGISTRATION_FROM);
+    r.to = wire_text(f, REST_REGISTRATION_TO);
+    r.transport_address = wire_text(f, REST_REGISTRATION_SOURCE);
+    r.socket = wire_text(f, REST_REGISTRATION_CONNECTION);
 }
 
 void on_register_message(const str& value)
@@ -62,24 +50,16 @@ void on_register_message(const str& value)
 
 void on_register_update_message(const str& value)
 {
-    str call_id, expires, body, transport;
-    uint32_t cseq = 0;
+    wire_fields f;
+    wire_decode(wire_registration_update, value, f);
+    str call_id = wire_text(f, REGISTRATION_UPDATE_CALL_ID);
+    uint32_t cseq = wire_unsigned(f, REGISTRATION_UPDATE_CSEQ);
+    str expires = wire_text(f, REGISTRATION_UPDATE_EXPIRES);
+    str body = wire_text(f, REGISTRATION_UPDATE_BODY);
     socket_address source;
-    str buffer = value;
-    int code = 0;
-    str field;
-    while (tlv_next(buffer, code, field)) {
-        switch (code) {
-        case 19: call_id = field; break;
-        case 36: cseq = to_unsigned(field); break;
-        case 50: expires = field; break;
-        case 15: body = field; break;
-        case 4: source.address = field; break;
-        case 101: source.port = to_int(field); break;
-        case 145: transport = field; break;
-        default: break;
-        }
-    }
+    source.address = wire_text(f, REGISTRATION_UPDATE_HOST);
+    source.port = wire_number(f, REGISTRATION_UPDATE_PORT, 0);
+    str transport = wire_text(f, REGISTRATION_UPDATE_TRANSPORT);
     int granted = registration_request_update(call_id, cseq, expires, body);
     // The access entry runs for what the registrar granted, not for what
     // the client asked: a phone asking years would stay trusted that long.
@@ -104,29 +84,15 @@ void on_rest_register_message(const str& value)
 
 void on_registration_removed_message(const str& value)
 {
-    str call_id;
-    str buffer = value;
-    int code = 0;
-    str field;
-    while (tlv_next(buffer, code, field))
-        if (code == 19)
-            call_id = field;
-    remove_registration_by_callid(call_id);
+    wire_fields f;
+    wire_decode(wire_registration_removed, value, f);
+    remove_registration_by_callid(wire_text(f, REGISTRATION_REMOVED_CALL_ID));
 }
 
-static const command_field register_response_fields[] = {
-    { 19, FIELD_ALWAYS, "Call-ID of the request" },
-    { 36, FIELD_ALWAYS, "CSeq of the request" },
-    { 26, FIELD_ALWAYS, "status code" },
-    { 51, FIELD_ALWAYS, "reason phrase" },
-    { 50, FIELD_ALWAYS, "granted lifetime, seconds" },
-};
-const command_form register_response_form =
-    command_form_of(45, "post_register_response", register_response_fields);
 
 void post_register_response(const register_request& request, uint32_t cseq, int code,
                             const str& reason, int expires)
 {
-    command_post(register_response_form, { request.call_id, str_from_unsigned(cseq),
-                                           command_int(code), reason, command_int(expires) });
+    wire_post(wire_register_response, { request.call_id, str_from_unsigned(cseq), wire_decimal(code), reason,
+                                        wire_decimal(expires) });
 }

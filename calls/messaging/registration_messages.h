@@ -54,5 +54,3 @@ void on_registration_removed_message(const str& value); // 42
 void post_register_response(const register_request& request, uint32_t cseq, int code,
                             const str& reason, int expires);
 
-struct command_form;
-extern const command_form register_response_form;

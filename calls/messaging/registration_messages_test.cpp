@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "calls/messaging/command_form.h"
 #include "calls/messaging/command_test_util.h"
+#include "runtime/wire_schema.h"
 
 using namespace messaging_test;
 
@@ -25,5 +25,5 @@ TEST(RegistrationMessages, AnswerEncoding)
     std::vector<posted> got = recorder.take_commands();
     ASSERT_EQ(got.size(), 3u);
     for (const posted& p : got)
-        command_test::expect_follows(p, register_response_form);
+        command_test::expect_follows(p, wire_register_response);
 }

@@ -13,9 +13,10 @@
 #include "net/web_client_table.h"
 #include "runtime/control_loop.h"
 #include "runtime/log.h"
-#include "runtime/record.h"
 #include "runtime/trace_mutex.h"
 #include "runtime/udp_socket.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 #include "sip/message/name_addr.h"
 #include "sip/message/sip_uri.h"
 #include "store/schema_tables.h"
@@ -26,30 +27,13 @@ int rtp_timeout_count = 0;
 int call_timeout_count = 0;
 server_message_services server_message_hooks = {};
 
-namespace {
-
-// The fields of a message by code; the last record of a code holds.
-struct message_fields {
-    str values[256];
-};
-
-void read_fields(const str& value, message_fields& out)
-{
-    str buffer = value;
-    int code = 0;
-    str field;
-    while (tlv_next(buffer, code, field))
-        out.values[code & 0xff] = field;
-}
-
-} // namespace
 
 void on_leg_port(const str& value)
 {
-    message_fields f;
-    read_fields(value, f);
-    const str& call_id = f.values[87];
-    const str& port = f.values[86];
+    wire_fields f;
+    wire_decode(wire_leg_port, value, f);
+    str call_id = wire_text(f, LEG_PORT_CALL_ID);
+    str port = wire_text(f, LEG_PORT_PORT);
     int leg = string_is_empty(call_id) ? 0 : find_row(legs, legs_cid.name, call_id);
     if (log_enabled(LOG_SIP, 9)) {
         str line;
@@ -64,17 +48,18 @@ void on_leg_port(const str& value)
 void soap_admin_email(const str& value)
 {
     mutex_must_own(ctrl_run_mutex, "soap_admin_email", 1);
-    message_fields f;
-    read_fields(value, f);
-    const str& subject = f.values[140];
+    wire_fields f;
+    wire_decode(wire_admin_email, value, f);
+    str subject = wire_text(f, ADMIN_EMAIL_SUBJECT);
     if (string_is_empty(subject))
         return;
-    int kind = setting_index_by_name(f.values[149]);
+    int kind = setting_index_by_name(wire_text(f, ADMIN_EMAIL_SETTING));
     if (kind < 0 || kind >= SETTING_COUNT)
         return;
-    int domain = to_int(f.values[43]);
+    int domain = wire_number(f, ADMIN_EMAIL_DOMAIN, 0);
     if (server_message_hooks.send_notification != nullptr)
-        server_message_hooks.send_notification(domain, kind, subject, f.values[15], f.values[12]);
+        server_message_hooks.send_notification(domain, kind, subject, wire_text(f, ADMIN_EMAIL_BODY),
+                                               wire_text(f, ADMIN_EMAIL_ATTACHMENT));
     if (kind == SETTING_EMAIL_RTP_TIMEOUT)
         rtp_timeout_count++;
     else if (kind == SETTING_EMAIL_CALL_TIMEOUT)
@@ -83,10 +68,11 @@ void soap_admin_email(const str& value)
 
 void on_recording_done_message(const str& value)
 {
-    message_fields f;
-    read_fields(value, f);
+    wire_fields f;
+    wire_decode(wire_recording_file, value, f);
     if (server_message_hooks.receive_recording_file != nullptr)
-        server_message_hooks.receive_recording_file(f.values[73], f.values[53]);
+        server_message_hooks.receive_recording_file(wire_text(f, RECORDING_FILE_TAG),
+                                                    wire_text(f, RECORDING_FILE_NAME));
 }
 
 static int account_of_address(const str& text)
@@ -100,30 +86,33 @@ static int account_of_address(const str& text)
 
 void on_instant_message(const str& value)
 {
-    message_fields f;
-    read_fields(value, f);
-    int from = account_of_address(f.values[57]);
-    int to = account_of_address(f.values[144]);
+    wire_fields f;
+    wire_decode(wire_instant_message, value, f);
+    int from = account_of_address(wire_text(f, INSTANT_MESSAGE_FROM));
+    int to = account_of_address(wire_text(f, INSTANT_MESSAGE_TO));
     if (from <= 0 || to <= 0 || server_message_hooks.send_instant_message == nullptr)
         return;
-    server_message_hooks.send_instant_message(from, to, 0, f.values[15], f.values[149], f.values[140]);
+    server_message_hooks.send_instant_message(from, to, 0, wire_text(f, INSTANT_MESSAGE_BODY),
+                                              wire_text(f, INSTANT_MESSAGE_CONTENT_TYPE),
+                                              wire_text(f, INSTANT_MESSAGE_SUBJECT));
 }
 
 void on_send_messages_message(const str& value)
 {
-    message_fields f;
-    read_fields(value, f);
+    wire_fields f;
+    wire_decode(wire_send_queued_messages, value, f);
     if (server_message_hooks.send_queued_messages != nullptr)
-        server_message_hooks.send_queued_messages(f.values[19]);
+        server_message_hooks.send_queued_messages(wire_text(f, SEND_QUEUED_CALL_ID));
 }
 
 void on_device_discovery_message(const str& value)
 {
-    message_fields f;
-    read_fields(value, f);
+    wire_fields f;
+    wire_decode(wire_sip_device, value, f);
     if (server_message_hooks.record_sip_device != nullptr)
-        server_message_hooks.record_sip_device(f.values[69], f.values[4], f.values[160], f.values[79],
-                                               f.values[161]);
+        server_message_hooks.record_sip_device(wire_text(f, SIP_DEVICE_SOURCE), wire_text(f, SIP_DEVICE_MAC),
+                                               wire_text(f, SIP_DEVICE_VENDOR), wire_text(f, SIP_DEVICE_MODEL),
+                                               wire_text(f, SIP_DEVICE_VERSION));
 }
 
 // --- the loopback pair ----------------------------------------------------------------------
@@ -158,17 +147,17 @@ void on_dns_response(const str& datagram)
 {
     if (string_length(datagram) < 2)
         return;
-    message_fields f;
-    read_fields(datagram, f);
-    const str& key = f.values[11];
+    wire_fields f;
+    wire_decode(wire_dns_answer, datagram, f);
+    str key = wire_text(f, DNS_ANSWER_TAG);
     int blank = find_char(key, ' ');
     if (blank < 0)
         return;
     str word = str_left(key, blank);
     str rest = substr_from(key, blank + 1);
-    const str& name = f.values[4];
-    const str& answer = f.values[119];
-    const str& qtype = f.values[149];
+    str name = wire_text(f, DNS_ANSWER_NAME);
+    str answer = wire_text(f, DNS_ANSWER_ANSWER);
+    str qtype = wire_text(f, DNS_ANSWER_TYPE);
     if (equals_cstr(word, "wc")) {
         web_client* client = find_web_client(rest);
         if (client != nullptr)

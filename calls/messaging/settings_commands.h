@@ -5,5 +5,3 @@
 // Queues command 60 (field 85 the name, 159 the value) for the server side.
 void post_setting(const str& name, const str& value);
 
-struct command_form;
-extern const command_form setting_form;

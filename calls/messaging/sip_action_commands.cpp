@@ -2,40 +2,25 @@
 
 #include <algorithm>
 #include "calls/messaging/audio_commands.h"
-#include "calls/messaging/command_form.h"
 #include "core/format.h"
 #include "net/connection.h"
 #include "runtime/log.h"
-#include "runtime/record.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 #include "sip/message/name_addr.h"
 #include "sip/message/sip_uri.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
 
-static const command_field pcap_add_sip_fields[] = {
-    { 64, FIELD_ALWAYS, "call port" },
-    { 73, FIELD_ALWAYS, "message as sent" },
-    { 134, FIELD_ALWAYS, "local address: 4 raw bytes, 101 port" },
-    { 45, FIELD_ALWAYS, "remote address: 4 raw bytes, 101 port" },
-};
-const command_form pcap_add_sip_form = command_form_of(0, "post_pcap_add_sip", pcap_add_sip_fields);
 void post_pcap_add_sip(int port, const str& text, const socket_address& local,
                        const socket_address& remote)
 {
-    command_post(pcap_add_sip_form,
-                 { command_int(port), text, command_address(local), command_address(remote) });
+    wire_post(wire_pcap_sip, { wire_decimal(port), text, wire_address(local), wire_address(remote) });
 }
 
-static const command_field delete_callport_fields[] = { { 66, FIELD_ALWAYS, "call port index" } };
-const command_form delete_callport_form =
-    command_form_of(11, "post_delete_callport", delete_callport_fields);
-void post_delete_callport(int port) { command_post(delete_callport_form, { command_int(port) }); }
+void post_delete_callport(int port) { wire_post(wire_delete_callport, { wire_decimal(port) }); }
 
-static const command_field delete_file_fields[] = {
-    { 85, FIELD_ALWAYS, "file path" }, { 16, FIELD_ALWAYS, "only the cached copy" },
-};
-const command_form delete_file_form = command_form_of(12, "post_delete_file", delete_file_fields);
 void post_delete_file(const str& path, bool cache_only)
 {
     if (!is_server_file_name(path)) {
@@ -46,56 +31,26 @@ void post_delete_file(const str& path, bool cache_only)
         }
         return;
     }
-    command_post(delete_file_form, { path, command_flag(cache_only) });
+    wire_post(wire_delete_file, { path, wire_bool(cache_only) });
 }
 
-static const command_field move_ivr_fields[] = {
-    { 57, FIELD_ALWAYS, "call port whose state is taken" }, { 144, FIELD_ALWAYS, "call port that takes it" },
-};
-const command_form move_ivr_form = command_form_of(36, "post_move_ivr", move_ivr_fields);
 void post_move_ivr(const str& from_port, const str& to_port)
 {
-    command_post(move_ivr_form, { from_port, to_port });
+    wire_post(wire_move_ivr, { from_port, to_port });
 }
 
-static const command_field refer_response_fields[] = {
-    { 19, FIELD_ALWAYS, "leg reference" },
-    { 36, FIELD_ALWAYS, "CSeq number" },
-    { 26, FIELD_ALWAYS, "status code" },
-    { 51, FIELD_ALWAYS, "reason phrase" },
-};
-const command_form refer_response_form = command_form_of(39, "post_refer_response", refer_response_fields);
 void post_refer_response(const str& leg, uint32_t cseq, int status, const str& reason)
 {
     // No REFER to answer.
     if (cseq == 0)
         return;
-    command_post(refer_response_form, { leg, str_from_unsigned(cseq), command_int(status), reason });
+    wire_post(wire_refer_response, { leg, str_from_unsigned(cseq), wire_decimal(status), reason });
 }
 
-static const command_field refer_notify_fields[] = {
-    { 19, FIELD_ALWAYS, "leg reference" }, { 15, FIELD_ALWAYS, "message/sipfrag body" },
-};
-const command_form refer_notify_form = command_form_of(40, "post_refer_notify", refer_notify_fields);
-void post_refer_notify(const str& leg, const str& body) { command_post(refer_notify_form, { leg, body }); }
+void post_refer_notify(const str& leg, const str& body) { wire_post(wire_refer_notify, { leg, body }); }
 
-static const command_field send_aoc_fields[] = {
-    { 19, FIELD_ALWAYS, "leg reference" }, { 8, FIELD_ALWAYS, "advice-of-charge body" },
-};
-const command_form send_aoc_form = command_form_of(51, "post_send_aoc", send_aoc_fields);
-void post_send_aoc(const str& leg, const str& body) { command_post(send_aoc_form, { leg, body }); }
+void post_send_aoc(const str& leg, const str& body) { wire_post(wire_send_aoc, { leg, body }); }
 
-static const command_field send_message_fields[] = {
-    { 64, FIELD_RECORDS, "one per destination registration, ascending" },
-    { 19, FIELD_ALWAYS, "message Call-ID" },
-    { 57, FIELD_ALWAYS, "From" },
-    { 144, FIELD_ALWAYS, "To" },
-    { 75, FIELD_ALWAYS, "\"MESSAGE\"" },
-    { 149, FIELD_ALWAYS, "content type" },
-    { 15, FIELD_ALWAYS, "body" },
-    { 89, FIELD_RECORDS, "per header, ascending by name: 85 name, 159 value" },
-};
-const command_form send_message_form = command_form_of(52, "post_send_message", send_message_fields);
 
 void post_send_message(const instant_message& m)
 {
@@ -104,51 +59,29 @@ void post_send_message(const instant_message& m)
     std::vector<str_pair> headers = m.headers;
     std::stable_sort(headers.begin(), headers.end(),
                      [](const str_pair& a, const str_pair& b) { return less_than(a.first, b.first); });
-    str header_records;
-    for (const str_pair& h : headers) {
-        str nested = tlv_append(85, h.first);
-        append(nested, tlv_append(159, h.second));
-        append(header_records, tlv_append(89, nested));
-    }
-    command_post(send_message_form, { command_each(64, destinations), m.call_id, m.from, m.to,
-                                         str_from_cstr("MESSAGE"), m.content_type, m.body, header_records });
+    std::vector<str> header_records;
+    for (const str_pair& h : headers)
+        header_records.push_back(wire_encode(wire_header, { h.first, h.second }));
+    wire_post(wire_send_message, { wire_each(SEND_MESSAGE_REGISTRATION, destinations), m.call_id, m.from, m.to,
+                                   str_from_cstr("MESSAGE"), m.content_type, m.body,
+                                   wire_each(SEND_MESSAGE_HEADER, header_records) });
 }
 
-static const command_field send_notify_fields[] = {
-    { 19, FIELD_ALWAYS, "subscription Call-ID" },
-    { 49, FIELD_ALWAYS, "event package" },
-    { 149, FIELD_ALWAYS, "content type" },
-    { 15, FIELD_ALWAYS, "body" },
-};
-const command_form send_notify_form = command_form_of(53, "post_send_notify", send_notify_fields);
 void post_send_notify(const str& call_id, const str& event, const str& content_type, const str& body)
 {
-    command_post(send_notify_form, { call_id, event, content_type, body });
+    wire_post(wire_send_notify, { call_id, event, content_type, body });
 }
 
-static const command_field send_notify_talk_fields[] = {
-    { 19, FIELD_ALWAYS, "leg reference" }, { 49, FIELD_ALWAYS, "\"talk\" or \"hold\"" },
-};
-const command_form send_notify_talk_form =
-    command_form_of(54, "post_send_notify_talk", send_notify_talk_fields);
 void post_send_notify_talk(const str& leg, const str& event)
 {
-    command_post(send_notify_talk_form, { leg, event });
+    wire_post(wire_send_notify_talk, { leg, event });
 }
 
-static const command_field send_info_fields[] = {
-    { 19, FIELD_ALWAYS, "leg reference" }, { 149, FIELD_ALWAYS, "content type" }, { 15, FIELD_ALWAYS, "body" },
-};
-const command_form send_info_form = command_form_of(59, "post_send_info", send_info_fields);
 void post_send_info(const str& leg, const str& content_type, const str& body)
 {
-    command_post(send_info_form, { leg, content_type, body });
+    wire_post(wire_send_info, { leg, content_type, body });
 }
 
-static const command_field caller_id_fields[] = {
-    { 19, FIELD_ALWAYS, "call port number" }, { 17, FIELD_ALWAYS, "new identity" },
-};
-const command_form caller_id_form = command_form_of(62, "post_caller_id", caller_id_fields);
 
 // The WebSocket connection a registration's connection tag names, or null.
 static connection* websocket_of(const str& socket)
@@ -176,7 +109,7 @@ void post_caller_id(const str& port, const str& identity)
     }
     connection* c = registration == 0 ? nullptr : websocket_of(get(registrations, registration, registrations_socket));
     if (c == nullptr) {
-        command_post(caller_id_form, { port, identity });
+        wire_post(wire_dialog_cid_set, { port, identity });
         return;
     }
     name_addr na;
@@ -191,25 +124,14 @@ void post_caller_id(const str& port, const str& identity)
     send_websocket(*c, 1, frame);
 }
 
-static const command_field set_listener_fields[] = {
-    { 19, FIELD_ALWAYS, "leg listened to" },
-    { 2, FIELD_NOT_EMPTY, "listener's call port, added" },
-    { 139, FIELD_NOT_EMPTY, "listener's call port, removed" },
-};
-const command_form set_listener_form = command_form_of(68, "post_set_listener", set_listener_fields);
 void post_set_listener(const str& leg, const str& add, const str& remove)
 {
-    command_post(set_listener_form, { leg, add, remove });
+    wire_post(wire_set_listener, { leg, add, remove });
 }
 
-static const command_field set_password_fields[] = {
-    { 64, FIELD_ALWAYS, "Call-ID of a live registration" },
-    { 153, FIELD_RECORDS, "153 user, 95 password per credential" },
-};
-const command_form set_password_form = command_form_of(71, "post_set_password", set_password_fields);
 void post_set_password(const str& call_id, const std::vector<str_pair>& credentials)
 {
-    command_post(set_password_form, { call_id, command_pairs(153, 95, credentials) });
+    wire_post(wire_set_password, { call_id, wire_pairs(SET_PASSWORD_USER, SET_PASSWORD_PASSWORD, credentials), str() });
 }
 
 void random_uuid(str& out, const str& random)

@@ -11,8 +11,6 @@
 #include "core/str.h"
 #include "core/records.h"
 
-struct command_form;
-
 // One instant message of the queue.
 struct instant_message {
     std::vector<str> destinations; // Call-IDs of the registrations; sent ascending
@@ -51,7 +49,3 @@ void post_set_password(const str& call_id, const std::vector<str_pair>& credenti
 // A version-4 UUID text from the first 16 bytes of random (fewer: empty).
 void random_uuid(str& out, const str& random);
 
-extern const command_form pcap_add_sip_form, delete_callport_form, delete_file_form,
-    move_ivr_form, refer_response_form, refer_notify_form, send_aoc_form,
-    send_message_form, send_notify_form, send_notify_talk_form, send_info_form,
-    caller_id_form, set_listener_form, set_password_form;

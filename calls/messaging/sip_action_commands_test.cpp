@@ -47,25 +47,25 @@ instant_message message_with_headers()
 const struct {
     const char* what;
     std::function<void()> send;
-    const command_form* form;
+    const wire_form* form;
     const char* want;
 } golden[] = {
     { "capture entry", [] { post_pcap_add_sip(5, S("BYE"), v4("\x7f\0\0\x01", 5060), v4("\xc0\0\x02\x07", 5062)); },
-      &pcap_add_sip_form,
+      &wire_pcap_sip,
       R"(0 64="5" 73="BYE" 134={4="\u007f\u0000\u0000\u0001" 101="5060"} 45={4="\u00c0\u0000\u0002\u0007" 101="5062"})" },
-    { "delete call port", [] { post_delete_callport(1023); }, &delete_callport_form, R"(11 66="1023")" },
-    { "delete a file", [] { post_delete_file(S("recordings/msg3.wav"), false); }, &delete_file_form,
+    { "delete call port", [] { post_delete_callport(1023); }, &wire_delete_callport, R"(11 66="1023")" },
+    { "delete a file", [] { post_delete_file(S("recordings/msg3.wav"), false); }, &wire_delete_file,
       R"(12 85="recordings/msg3.wav" 16="false")" },
-    { "drop a cached prompt", [] { post_delete_file(S("audio_upload/4.wav"), true); }, &delete_file_form,
+    { "drop a cached prompt", [] { post_delete_file(S("audio_upload/4.wav"), true); }, &wire_delete_file,
       R"(12 85="audio_upload/4.wav" 16="true")" },
-    { "move IVR state", [] { post_move_ivr(S("3"), S("9")); }, &move_ivr_form, R"(36 57="3" 144="9")" },
-    { "REFER accepted", [] { post_refer_response(S("7"), 4294967295u, 202, S("Accepted")); }, &refer_response_form,
+    { "move IVR state", [] { post_move_ivr(S("3"), S("9")); }, &wire_move_ivr, R"(36 57="3" 144="9")" },
+    { "REFER accepted", [] { post_refer_response(S("7"), 4294967295u, 202, S("Accepted")); }, &wire_refer_response,
       R"(39 19="7" 36="4294967295" 26="202" 51="Accepted")" },
-    { "REFER progress", [] { post_refer_notify(S("7"), S("SIP/2.0 180 Ringing")); }, &refer_notify_form,
+    { "REFER progress", [] { post_refer_notify(S("7"), S("SIP/2.0 180 Ringing")); }, &wire_refer_notify,
       R"(40 19="7" 15="SIP/2.0 180 Ringing")" },
-    { "advice of charge", [] { post_send_aoc(S("7"), S("<aoc/>")); }, &send_aoc_form, R"(51 19="7" 8="<aoc/>")" },
+    { "advice of charge", [] { post_send_aoc(S("7"), S("<aoc/>")); }, &wire_send_aoc, R"(51 19="7" 8="<aoc/>")" },
     { "instant message: destinations and headers sorted", [] { post_send_message(message_with_headers()); },
-      &send_message_form,
+      &wire_send_message,
       R"(52 64="reg-a@h" 64="reg-b@h" 64="reg-c@h" 19="m1@pbx" 57="<sip:100@pbx.example>" 144="<sip:200@pbx.example>" )"
       R"(75="MESSAGE" 149="text/plain" 15="Hello" 89={85="Priority" 159="urgent"} 89={85="Subject" 159="Hi"} )"
       R"(89={85="X-Z" 159="last"})" },
@@ -76,24 +76,24 @@ const struct {
           m.destinations = { S("r@h") };
           post_send_message(m);
       },
-      &send_message_form,
+      &wire_send_message,
       R"(52 64="r@h" 19="m1@pbx" 57="<sip:100@pbx.example>" 144="<sip:200@pbx.example>" 75="MESSAGE" )"
       R"(149="text/plain" 15="Hello")" },
     { "NOTIFY", [] { post_send_notify(S("s1@h"), S("message-summary"), S("application/simple-message-summary"), S("Messages-Waiting: yes\r\n")); },
-      &send_notify_form,
+      &wire_send_notify,
       R"(53 19="s1@h" 49="message-summary" 149="application/simple-message-summary" 15="Messages-Waiting: yes\r\n")" },
-    { "talk", [] { post_send_notify_talk(S("7"), S("talk")); }, &send_notify_talk_form, R"(54 19="7" 49="talk")" },
-    { "INFO", [] { post_send_info(S("7"), S("application/json"), S("{\"agent\":1}")); }, &send_info_form,
+    { "talk", [] { post_send_notify_talk(S("7"), S("talk")); }, &wire_send_notify_talk, R"(54 19="7" 49="talk")" },
+    { "INFO", [] { post_send_info(S("7"), S("application/json"), S("{\"agent\":1}")); }, &wire_send_info,
       R"(59 19="7" 149="application/json" 15="{\"agent\":1}")" },
-    { "setting", [] { post_setting(S("smtp_password"), S("s3cret")); }, &setting_form,
+    { "setting", [] { post_setting(S("smtp_password"), S("s3cret")); }, &wire_setting,
       R"(60 85="smtp_password" 159="s3cret")" },
     { "caller ID for a leg without a registration", [] { post_caller_id(S("7"), S("\"Bob\" <sip:200@h>")); },
-      &caller_id_form, R"(62 19="7" 17="\"Bob\" <sip:200@h>")" },
-    { "listener added", [] { post_set_listener(S("7"), S("8"), S("")); }, &set_listener_form, R"(68 19="7" 2="8")" },
-    { "listener removed", [] { post_set_listener(S("7"), S(""), S("8")); }, &set_listener_form, R"(68 19="7" 139="8")" },
-    { "listener, both empty: 19 only", [] { post_set_listener(S("7"), S(""), S("")); }, &set_listener_form, R"(68 19="7")" },
+      &wire_dialog_cid_set, R"(62 19="7" 17="\"Bob\" <sip:200@h>")" },
+    { "listener added", [] { post_set_listener(S("7"), S("8"), S("")); }, &wire_set_listener, R"(68 19="7" 2="8")" },
+    { "listener removed", [] { post_set_listener(S("7"), S(""), S("8")); }, &wire_set_listener, R"(68 19="7" 139="8")" },
+    { "listener, both empty: 19 only", [] { post_set_listener(S("7"), S(""), S("")); }, &wire_set_listener, R"(68 19="7")" },
     { "passwords of a registration", [] { post_set_password(S("r1@h"), { { S("100"), S("pw1") }, { S("100a"), S("pw2") } }); },
-      &set_password_form, R"(71 64="r1@h" 153="100" 95="pw1" 153="100a" 95="pw2")" },
+      &wire_set_password, R"(71 64="r1@h" 153="100" 95="pw1" 153="100a" 95="pw2")" },
 };
 
 class SipActionCommands : public ::testing::Test {

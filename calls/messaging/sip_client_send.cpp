@@ -22,6 +22,8 @@
 #include "runtime/record.h"
 #include "runtime/tcp.h"
 #include "runtime/udp_socket.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 
 static constexpr sip_send_services send_defaults = {
     sip_send_udp, sip_send_stream, sip_connection_send, find_sip_client, sip_client_connect,
@@ -52,27 +54,21 @@ struct sip_send_request {
 
 void decode(const str& value, sip_send_request& r)
 {
-    str buffer = value;
-    int code;
-    str field;
-    while (tlv_next(buffer, code, field)) {
-        switch (code) {
-        case 66: r.tag = field; break;
-        case 64: r.port = to_int(field); break;
-        case 43: r.domain = to_int(field); break;
-        case 73: r.message = field; break;
-        case 126: r.media_port = field; break;
-        case 101: r.destination.port = to_int(field); break;
-        case 4: r.destination.address = field; break;
-        case 145: r.transport = field; break;
-        case 128: r.server_name = field; break;
-        case 127: r.trusted = true; break;
-        case 85: r.caller_name = field; break;
-        case 17: r.caller_number = field; break;
-        case 19: r.call_id = field; break;
-        default: break; // 88
-        }
-    }
+    wire_fields f;
+    wire_decode(wire_sip_send, value, f);
+    r.tag = wire_text(f, SIP_SEND_CONNECTION);
+    r.port = wire_number(f, SIP_SEND_PORT, r.port);
+    r.domain = wire_number(f, SIP_SEND_DOMAIN, 0);
+    r.message = wire_text(f, SIP_SEND_MESSAGE);
+    r.media_port = wire_text(f, SIP_SEND_RTP_PORT);
+    r.destination.port = wire_number(f, SIP_SEND_DESTINATION_PORT, 0);
+    r.destination.address = wire_text(f, SIP_SEND_HOST);
+    r.transport = wire_text(f, SIP_SEND_TRANSPORT);
+    r.server_name = wire_text(f, SIP_SEND_HOST_NAME);
+    r.trusted = wire_has(f, SIP_SEND_TRUSTED);
+    r.caller_name = wire_text(f, SIP_SEND_PUSH_DISPLAY);
+    r.caller_number = wire_text(f, SIP_SEND_PUSH_USER);
+    r.call_id = wire_text(f, SIP_SEND_PUSH_CALL_ID);
 }
 
 // For the length of a call: exactly the address and port. An address that

@@ -11,7 +11,8 @@
 #include "calls/messaging/ctrl_dispatch.h"
 #include "core/format.h"
 #include "runtime/log.h"
-#include "runtime/record.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 
 namespace {
 
@@ -19,16 +20,13 @@ void (*previous)(const str&) = nullptr;
 
 void admin_mail(const str& value)
 {
-    str fields[256];
-    str buffer = value;
-    int code;
-    str field;
-    while (tlv_next(buffer, code, field))
-        fields[code & 0xff] = field;
+    wire_fields f;
+    wire_decode(wire_admin_email, value, f);
     if (log_enabled(LOG_APP, 5)) {
         str line;
-        str_format3(line, "Test admin mail: %s | %s | %s", format_arg_string(fields[149]),
-                    format_arg_string(fields[140]), format_arg_string(fields[15]));
+        str_format3(line, "Test admin mail: %s | %s | %s", format_arg_string(wire_text(f, ADMIN_EMAIL_SETTING)),
+                    format_arg_string(wire_text(f, ADMIN_EMAIL_SUBJECT)),
+                    format_arg_string(wire_text(f, ADMIN_EMAIL_BODY)));
         log_add_message_global(LOG_APP, 5, 0, line, empty_str);
     }
     if (previous != nullptr)

@@ -49,6 +49,8 @@
 #include "runtime/inbox.h"
 #include "runtime/log.h"
 #include "runtime/record.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 #include "sip/message/name_addr.h"
 
 namespace {
@@ -82,17 +84,6 @@ bool extra_headers = false;
 bool reoffer = false;
 std::string trunk_key;
 bool trunk_posted = false;
-
-std::map<int, str> fields_of(const str& value)
-{
-    std::map<int, str> f;
-    str cursor = value;
-    int code = 0;
-    str field;
-    while (tlv_next(cursor, code, field))
-        f[code] = field;
-    return f;
-}
 
 int domain_of(const sip_uri& uri)
 {
@@ -177,7 +168,7 @@ void leg_answered(const leg_response& r)
 
 void hung_up(const hangup_event& e)
 {
-    log_message(18, e.leg, e.reason);
+    log_message(WIRE_HANGUP, e.leg, e.reason);
     auto other = other_leg.find(e.leg);
     if (other == other_leg.end())
         return;
@@ -191,33 +182,39 @@ void hung_up(const hangup_event& e)
 
 void hung_up_watched(const hangup_event& e)
 {
-    log_message(18, e.leg, e.reason);
+    log_message(WIRE_HANGUP, e.leg, e.reason);
     if (previous_on_hangup != nullptr)
         previous_on_hangup(e);
 }
 
 void held(const str_pair& e)
 {
-    log_message(19, e.first, e.second);
+    log_message(WIRE_HOLD, e.first, e.second);
     if (previous_on_hold != nullptr)
         previous_on_hold(e);
 }
 
 void registration_message(const str& value)
 {
-    std::map<int, str> f = fields_of(value);
+    wire_fields f;
+    wire_decode(wire_registration_request, value, f);
     name_addr to;
-    name_addr_from_text(to, f[144]);
-    // A SUBSCRIBE to an extension (field 49 its event) is no phone to ring.
-    if (string_is_empty(f[49]))
-        registrations[sip_uri_user(name_addr_uri_const(to))] = { f[19], f[34], f[132] };
+    name_addr_from_text(to, wire_text(f, REGISTRATION_TO));
+    // A SUBSCRIBE to an extension (with its event) is no phone to ring.
+    if (string_is_empty(wire_text(f, REGISTRATION_EVENT)))
+        registrations[sip_uri_user(name_addr_uri_const(to))] = { wire_text(f, REGISTRATION_CALL_ID),
+                                                                 wire_text(f, REGISTRATION_CONTACT),
+                                                                 wire_text(f, REGISTRATION_CONNECTION) };
     if (!trunk_key.empty() && !trunk_posted) {
         trunk_posted = true;
-        str trunk = tlv_append(85, str_from_cstr(trunk_key.c_str()));
-        append(trunk, tlv_append(147, str_from_cstr("test trunk")));
-        append(trunk, tlv_append(149, str_from_cstr("gateway")));
-        append(trunk, tlv_append(44, str_from_cstr("localhost")));
-        pbxsrv_post(tlv_append(61, trunk));
+        // Only these four fields: the server side's defaults for the rest.
+        str trunk;
+        for (const wire_value& v : { wire_value{ SETUP_TRUNK_ID, str_from_cstr(trunk_key.c_str()) },
+                                     wire_value{ SETUP_TRUNK_NAME, str_from_cstr("test trunk") },
+                                     wire_value{ SETUP_TRUNK_TYPE, str_from_cstr("gateway") },
+                                     wire_value{ SETUP_TRUNK_DOMAIN_ALIASES, str_from_cstr("localhost") } })
+            append(trunk, tlv_append(v.code, v.value));
+        pbxsrv_post(tlv_append(WIRE_SETUP_TRUNK, trunk));
     }
     if (previous.on_register_message != nullptr)
         previous.on_register_message(value);
@@ -225,11 +222,13 @@ void registration_message(const str& value)
 
 void leg_port(const str& value)
 {
-    std::map<int, str> f = fields_of(value);
-    auto caller = caller_of_call_id.find(f[87]);
+    wire_fields f;
+    wire_decode(wire_leg_port, value, f);
+    str port = wire_text(f, LEG_PORT_PORT);
+    auto caller = caller_of_call_id.find(wire_text(f, LEG_PORT_CALL_ID));
     if (caller != caller_of_call_id.end()) {
-        other_leg[caller->second] = f[86];
-        other_leg[f[86]] = caller->second;
+        other_leg[caller->second] = port;
+        other_leg[port] = caller->second;
         caller_of_call_id.erase(caller);
     }
     if (previous.on_leg_port != nullptr)
@@ -240,7 +239,7 @@ void leg_port(const str& value)
 // peer to see the 202 and one progress NOTIFY. Nobody is called.
 void referred(const refer_request& r)
 {
-    log_message(21, r.leg, r.refer_to);
+    log_message(WIRE_REFER, r.leg, r.refer_to);
     post_refer_response(r.leg, r.cseq, 202, str_from_cstr("Accepted"));
     post_refer_notify(r.leg, str_from_cstr("SIP/2.0 200 OK\r\n\r\n"));
 }

@@ -9,8 +9,8 @@
 
 #include "calls/messaging/ctrl_dispatch.h"
 #include "core/str.h"
-#include "runtime/inbox.h"
-#include "runtime/record.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 
 namespace {
 
@@ -19,24 +19,15 @@ void (*registrar_on_register)(const str&) = nullptr;
 void on_register_then_notify(const str& value)
 {
     registrar_on_register(value);
-    str cursor = value, field, call_id, expires;
-    int code = 0;
-    while (tlv_next(cursor, code, field)) {
-        if (code == 19)
-            call_id = field;
-        else if (code == 50)
-            expires = field;
-    }
-    if (string_is_empty(call_id) || to_int(expires) <= 0)
+    wire_fields f;
+    wire_decode(wire_registration_request, value, f);
+    str call_id = wire_text(f, REGISTRATION_CALL_ID);
+    if (string_is_empty(call_id) || to_int(wire_text(f, REGISTRATION_EXPIRES)) <= 0)
         return;
-    for (int i = 0; i < 2; i++) {
-        str notify;
-        append(notify, tlv_append(19, call_id));
-        append(notify, tlv_append(49, str_from_cstr("message-summary")));
-        append(notify, tlv_append(149, str_from_cstr("application/simple-message-summary")));
-        append(notify, tlv_append(15, str_from_cstr("Messages-Waiting: yes\r\n")));
-        pbxsrv_post(tlv_append(53, notify));
-    }
+    for (int i = 0; i < 2; i++)
+        wire_post(wire_send_notify, { call_id, str_from_cstr("message-summary"),
+                                      str_from_cstr("application/simple-message-summary"),
+                                      str_from_cstr("Messages-Waiting: yes\r\n") });
 }
 
 } // namespace

@@ -6,8 +6,6 @@
 #pragma once
 #include "core/str.h"
 
-struct command_form;
-
 // Command 61 from the 45 values of the trunk loader (config/trunk_loader.h);
 // optional ones are left out when empty.
 void post_setup_trunk(const str* values, int count);
@@ -28,5 +26,3 @@ struct trunk_status_hook_record {
 };
 extern trunk_status_hook_record trunk_status_hooks;
 
-extern const command_form setup_trunk_form, delete_trunk_form, reregister_trunk_form,
-    refresh_trunk_registration_form;

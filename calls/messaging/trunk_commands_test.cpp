@@ -108,7 +108,7 @@ TEST_F(TrunkCommands, SetupFromTheTrunkRow)
     init_trunks();
     std::vector<posted> got = take();
     ASSERT_EQ(got.size(), 2u);
-    command_test::expect_follows(got[0], setup_trunk_form);
+    command_test::expect_follows(got[0], wire_setup_trunk);
     EXPECT_EQ(got[0].values.size(), 39u);
     recorder.take_command_bytes();
     load_trunk(trunk);
@@ -143,7 +143,7 @@ TEST_F(TrunkCommands, SetupOptionalsAndTheTrunksOwnCodes)
     load_trunk(trunk);
     std::vector<posted> got = take();
     ASSERT_EQ(got.size(), 1u);
-    command_test::expect_follows(got[0], setup_trunk_form);
+    command_test::expect_follows(got[0], wire_setup_trunk);
     fields want_some = { { 1, "" }, { 38, "d" }, { 40, "x" }, { 105, "100rel" }, { 89, "X-A: 1" }, { 3, "192.0.2.1" },
                          { 44, "" }, { 37, "" }, { 10, "212" }, { 35, "1" }, { 167, "" }, { 24, "true" }, { 129, "0" } };
     for (const auto& w : want_some) {

@@ -528,19 +528,19 @@ TEST_F(Registrar, RemovedMessageAndPolicy)
         return out;
     };
     EXPECT_EQ(policy("<sip:101@PBX.example>", "rest:" + std::to_string(own.id)),
-              "76 19=p1 55=true 148= 106= 43=" + std::to_string(domain) + " 13=true");
+              "76 19=p1 55=true 43=" + std::to_string(domain) + " 13=true");
     EXPECT_TRUE(was_logged("Allow registration without further authentication for 101@pbx.example"));
     EXPECT_EQ(policy("<sip:101@PBX.example>", "rest:" + std::to_string(foreign.id)),
               "76 19=p1 55=true 148=192.0.2.0/24 106=pbx.example 153=101 95=pw101 43=" +
                   std::to_string(domain));
     EXPECT_EQ(policy("<sip:600@pbx.example>", "udp:1"),
-              "76 19=p1 55=true 148= 106= 43=" + std::to_string(domain));
+              "76 19=p1 55=true 43=" + std::to_string(domain));
     EXPECT_EQ(policy("<sip:nobody@pbx.example>", "udp:1"), "76 19=p1 55=false");
     EXPECT_EQ(policy("<sip:001122334455@pbx.example>", "udp:1"), "76 19=p1 55=false")
         << "no device table: no MAC is known";
     registrar_hooks.device_known = [](const str& mac) { return string_length(mac) == 6; };
     EXPECT_EQ(policy("<sip:001122334455@pbx.example>", "udp:1"),
-              "76 19=p1 55=true 148= 106=pbx.example 43=0 13=true");
+              "76 19=p1 55=true 106=pbx.example 43=0 13=true");
 }
 
 TEST_F(Registrar, MessageDecoding)

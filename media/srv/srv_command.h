@@ -6,17 +6,9 @@
 #pragma once
 #include "core/str.h"
 
-// Runs every command record of one entry; codes not in the table are
-// skipped without a line.
+// Runs every command record of one entry through the handler of its table
+// (runtime/wire_schema.h); codes with no table are skipped without a line.
 void dispatch_srv_command(const str& entry);
-// Test seam: told each field code a handler asks its command for (the
-// contract test with the control side's senders); null otherwise.
-extern void (*srv_field_read_seam)(int code);
-inline void note_field_read(int code)
-{
-    if (srv_field_read_seam != nullptr)
-        srv_field_read_seam(code);
-}
 // Number of codes in the command table.
 int srv_command_count();
 // Port index of a reference (decimal index or SIP Call-ID; a Call-ID in

@@ -1,5 +1,5 @@
-// Commands 64, 65 and 78: the control side lets an incoming INVITE go on
-// after its authorisation, rings, answers or ends a dialog, and starts an
+// The dialog commands: the control side lets an incoming INVITE go on after
+// its authorisation, rings, answers or ends a dialog, and starts an
 // outgoing one.
 #include <map>
 #include <vector>
@@ -18,8 +18,8 @@
 #include "media/srv/srv_messages.h"
 #include "media/srv/srv_settings.h"
 #include "runtime/log.h"
-#include "runtime/inbox.h"
-#include "runtime/record.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 #include "runtime/trace_mutex.h"
 #include "sip/dialog/call_leg.h"
 #include "sip/message/sip_message.h"
@@ -27,48 +27,6 @@
 #include "sip/trunks/srv_trunk.h"
 
 namespace {
-
-// Every field of a command record: the last value of each code, and every
-// value of each code in order for the repeatable ones.
-struct command_fields {
-    std::map<int, str> last;
-    std::map<int, std::vector<str>> all;
-
-    bool has(int code) const
-    {
-        note_field_read(code);
-        return last.count(code) != 0;
-    }
-    str text(int code) const
-    {
-        note_field_read(code);
-        auto it = last.find(code);
-        return it == last.end() ? str() : it->second;
-    }
-    // "true" in any letter case.
-    bool flag(int code) const { return equals_nocase_cstr(text(code), "true"); }
-    int number(int code, int fallback) const { return has(code) ? to_int(text(code)) : fallback; }
-    const std::vector<str>& list(int code) const
-    {
-        static const std::vector<str> none;
-        note_field_read(code);
-        auto it = all.find(code);
-        return it == all.end() ? none : it->second;
-    }
-};
-
-command_fields read_command(const str& value)
-{
-    command_fields f;
-    str cursor = value;
-    int code = 0;
-    str field;
-    while (tlv_next(cursor, code, field)) {
-        f.last[code] = field;
-        f.all[code].push_back(field);
-    }
-    return f;
-}
 
 bool valid_port(int n) { return n >= 0 && n < CALL_PORT_COUNT; }
 
@@ -156,26 +114,27 @@ void start_media_only_leg(int port, call_port& p, const str& target, const str& 
 
 void accept_invite_command(const str& value)
 {
-    command_fields f = read_command(value);
-    int port = lookup_index(f.text(19));
+    wire_fields f;
+    wire_decode(wire_accept_invite, value, f);
+    int port = lookup_index(wire_text(f, ACCEPT_INVITE_LEG));
     if (!valid_port(port))
         return;
     call_port& p = call_port_at(port);
-    if (f.has(55) && !f.flag(55)) {
+    if (wire_has(f, ACCEPT_INVITE_ALLOWED) && !wire_true_nocase(f, ACCEPT_INVITE_ALLOWED)) {
         refuse_invite(port, p);
         return;
     }
-    p.auth_text = f.text(148);
-    p.auth_user = f.text(106);
-    set_dialog_credentials(p.credentials, f.list(153), f.list(95));
-    p.auth_flags[0] = f.flag(22) ? 1 : 0;
-    p.auth_flags[1] = f.flag(21) ? 1 : 0;
-    p.auth_flags[2] = f.flag(23) ? 1 : 0;
+    p.auth_text = wire_text(f, ACCEPT_INVITE_AUTH_ADDRESS);
+    p.auth_user = wire_text(f, ACCEPT_INVITE_REALM);
+    set_dialog_credentials(p.credentials, wire_list(f, ACCEPT_INVITE_USER), wire_list(f, ACCEPT_INVITE_PASSWORD));
+    p.auth_flags[0] = wire_true_nocase(f, ACCEPT_INVITE_AUTH_CANCEL) ? 1 : 0;
+    p.auth_flags[1] = wire_true_nocase(f, ACCEPT_INVITE_AUTH_BYE) ? 1 : 0;
+    p.auth_flags[2] = wire_true_nocase(f, ACCEPT_INVITE_AUTH_OFFER) ? 1 : 0;
     p.invite_accepted = 1;
-    if (!f.flag(146))
+    if (!wire_true_nocase(f, ACCEPT_INVITE_TRUSTED))
         set_trunk(port, str());
-    p.log_domain = f.number(43, 0);
-    set_max_call_duration(p, f.number(48, 0));
+    p.log_domain = wire_number(f, ACCEPT_INVITE_DOMAIN, 0);
+    set_max_call_duration(p, wire_number(f, ACCEPT_INVITE_MAX_DURATION, 0));
     // Taken out before the replay: the accepted flag keeps the replayed
     // requests out of this list, and a replay may end the call.
     std::vector<sip_message> waiting;
@@ -191,24 +150,23 @@ void accept_invite_command(const str& value)
 void soap_dialog_state_set(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_dialog_state_set", 1);
-    command_fields f = read_command(value);
-    int code = f.number(136, 0);
-    int port = lookup_index(f.text(19));
+    wire_fields f;
+    wire_decode(wire_dialog_state_set, value, f);
+    int code = wire_number(f, DIALOG_STATE_CODE, 0);
+    int port = lookup_index(wire_text(f, DIALOG_STATE_LEG));
     if (!valid_port(port)) {
         if (code < 300) {
             log_general(5, 0, "Not setting dialog state of non-existing call port (call-id=%s)",
-                        f.text(19));
+                        wire_text(f, DIALOG_STATE_LEG));
         } else if (code >= 400) {
-            log_general(5, 0, "Cannot terminate non-existing call port (call-id=%s)", f.text(19));
-            str fields = tlv_append(19, f.text(19));
-            append(fields, tlv_append_cstr(107, "nomedia"));
-            out_post(tlv_append(18, fields));
+            log_general(5, 0, "Cannot terminate non-existing call port (call-id=%s)", wire_text(f, DIALOG_STATE_LEG));
+            post_hangup_reference(wire_text(f, DIALOG_STATE_LEG), str_from_cstr("nomedia"));
         }
         return;
     }
     call_port& p = call_port_at(port);
-    int other = f.has(90) ? f.number(90, -1) : -1;
-    if (f.has(90) && is_decimal_number(f.text(90)) && valid_port(other))
+    int other = wire_has(f, DIALOG_STATE_PEER_LEG) ? wire_number(f, DIALOG_STATE_PEER_LEG, -1) : -1;
+    if (wire_has(f, DIALOG_STATE_PEER_LEG) && is_decimal_number(wire_text(f, DIALOG_STATE_PEER_LEG)) && valid_port(other))
         copy_peer_media(p, other);
     if (p.route_set.empty()) {
         if (code >= 300) {
@@ -217,29 +175,30 @@ void soap_dialog_state_set(const str& value)
         }
         return;
     }
-    set_max_call_duration(p, f.number(48, 600));
+    set_max_call_duration(p, wire_number(f, DIALOG_STATE_MAX_DURATION, 600));
     p.dialog_state_given = 1;
-    set_play_spec(port, f.text(99), f.flag(16));
-    set_port_conference(port, string_is_empty(f.text(31)) ? 0u : to_unsigned(f.text(31)));
-    p.play_loop = f.flag(100) ? 1 : 0;
-    p.report_play_end = f.flag(98) ? 1 : 0;
-    if (f.has(121))
-        p.update_while_ringing = f.flag(121) ? 1 : 0;
-    set_port_state(port, code, f.text(137));
+    set_play_spec(port, wire_text(f, DIALOG_STATE_PLAY_LIST), wire_true_nocase(f, DIALOG_STATE_CACHING));
+    set_port_conference(port, string_is_empty(wire_text(f, DIALOG_STATE_CONFERENCE)) ? 0u : to_unsigned(wire_text(f, DIALOG_STATE_CONFERENCE)));
+    p.play_loop = wire_true_nocase(f, DIALOG_STATE_LOOP) ? 1 : 0;
+    p.report_play_end = wire_true_nocase(f, DIALOG_STATE_REPORT_END) ? 1 : 0;
+    if (wire_has(f, DIALOG_STATE_PLAIN_RINGING))
+        p.update_while_ringing = wire_true_nocase(f, DIALOG_STATE_PLAIN_RINGING) ? 1 : 0;
+    set_port_state(port, code, wire_text(f, DIALOG_STATE_REASON));
     if (call_port_is_free(p))
         return;
-    p.conference_may_talk = f.flag(32) ? 1 : 0;
+    p.conference_may_talk = wire_true_nocase(f, DIALOG_STATE_CHAIR) ? 1 : 0;
     start_sending(port);
-    if (f.has(96))
-        start_pcap(port, f.number(96, 0), f.text(111));
+    if (wire_has(f, DIALOG_STATE_CAPTURE_CALL))
+        start_pcap(port, wire_number(f, DIALOG_STATE_CAPTURE_CALL, 0), wire_text(f, DIALOG_STATE_CAPTURE_STEM));
 }
 
 void soap_start_dialog_set(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_start_dialog_set", 1);
-    command_fields f = read_command(value);
-    str call_id = f.text(19);
-    int domain = f.number(43, 0);
+    wire_fields f;
+    wire_decode(wire_start_dialog_set, value, f);
+    str call_id = wire_text(f, START_DIALOG_CALL_ID);
+    int domain = wire_number(f, START_DIALOG_DOMAIN, 0);
     str tag = str_from_int(random_number() & 0x7fffffff);
     int port = allocate_call_port(call_id, tag);
     if (!valid_port(port)) {
@@ -249,9 +208,9 @@ void soap_start_dialog_set(const str& value)
     post_leg_port(call_id, str_from_int(port));
     prepare_call_port(port, call_id);
     call_port& p = call_port_at(port);
-    set_max_call_duration(p, f.number(48, 0));
+    set_max_call_duration(p, wire_number(f, START_DIALOG_MAX_DURATION, 0));
     p.log_domain = domain;
-    p.connection_tag = f.text(132);
+    p.connection_tag = wire_text(f, START_DIALOG_CONNECTION);
     p.dialog_state_given = 1;
     set_play_spec(port, str(), false);
     p.recorders.clear();
@@ -259,50 +218,50 @@ void soap_start_dialog_set(const str& value)
     p.play_loop = 0;
     p.report_play_end = 0;
 
-    str trunk = f.text(146);
+    str trunk = wire_text(f, START_DIALOG_TRUNK);
     set_trunk(port, trunk);
     if (!string_is_empty(trunk)) {
         const srv_trunk* t = srv_trunk_find(trunk);
         if (t != nullptr && t->ice)
             p.crypto_suite = str_from_cstr("AES_CM_128_HMAC_SHA1_80");
     }
-    set_srtp_request(p, f.flag(127));
-    if (!string_is_empty(f.text(5))) {
-        p.ringtone = f.text(5);
-        p.ringtone_domain = f.text(63);
+    set_srtp_request(p, wire_true_nocase(f, START_DIALOG_SECURE));
+    if (!string_is_empty(wire_text(f, START_DIALOG_MELODY))) {
+        p.ringtone = wire_text(f, START_DIALOG_MELODY);
+        p.ringtone_domain = wire_text(f, START_DIALOG_WEB_ADDRESSES);
         // The control side's sender writes the web addresses the ring tone
         // headers point at into the same field.
-        p.web_addresses = f.text(63);
+        p.web_addresses = wire_text(f, START_DIALOG_WEB_ADDRESSES);
     }
-    p.hdr_diversion = f.text(42);
-    p.extra_headers = f.list(62);
-    p.hdr_geolocation = f.text(164);
-    p.hdr_x_spam_score = f.text(169);
-    set_codec_preferences(port, f.text(27), f.flag(28), f.text(47), f.number(29, 256));
-    if (is_decimal_number(f.text(90))) {
-        int other = to_int(f.text(90));
+    p.hdr_diversion = wire_text(f, START_DIALOG_DIVERSION);
+    p.extra_headers = wire_list(f, START_DIALOG_HISTORY);
+    p.hdr_geolocation = wire_text(f, START_DIALOG_GEOLOCATION);
+    p.hdr_x_spam_score = wire_text(f, START_DIALOG_SPAM_SCORE);
+    set_codec_preferences(port, wire_text(f, START_DIALOG_CODECS), wire_true_nocase(f, START_DIALOG_CODEC_LOCK), wire_text(f, START_DIALOG_DTMF_MODE), wire_number(f, START_DIALOG_CODEC_COUNT, 256));
+    if (is_decimal_number(wire_text(f, START_DIALOG_CALLER_LEG))) {
+        int other = to_int(wire_text(f, START_DIALOG_CALLER_LEG));
         if (valid_port(other)) {
             set_peer_port(p, other);
             copy_peer_media(p, other);
             const call_port& q = call_port_at(other);
-            if (!string_is_empty(p.trunk) && !string_is_empty(q.trunk) && !f.flag(39))
+            if (!string_is_empty(p.trunk) && !string_is_empty(q.trunk) && !wire_true_nocase(f, START_DIALOG_NO_IN_REPLY_TO))
                 p.hdr_in_reply_to = q.call_id;
         }
     }
-    set_dialog_credentials(p.credentials, f.list(153), f.list(95));
-    p.auth_flags[3] = f.flag(0) ? 1 : 0;
-    start_pcap(port, f.number(96, 0), f.text(111));
+    set_dialog_credentials(p.credentials, wire_list(f, START_DIALOG_USER), wire_list(f, START_DIALOG_PASSWORD));
+    p.auth_flags[3] = wire_true_nocase(f, START_DIALOG_REDIRECT) ? 1 : 0;
+    start_pcap(port, wire_number(f, START_DIALOG_CAPTURE_CALL, 0), wire_text(f, START_DIALOG_CAPTURE_STEM));
 
-    str media_target = f.text(72);
+    str media_target = wire_text(f, START_DIALOG_MEDIA_TARGET);
     if (!string_is_empty(media_target)) {
         if (equals_cstr(field(media_target, 0, ':'), "ip"))
-            start_media_only_leg(port, p, substr_from(media_target, 3), f.text(144));
+            start_media_only_leg(port, p, substr_from(media_target, 3), wire_text(f, START_DIALOG_TO));
         return;
     }
 
     std::vector<name_addr> routes;
-    parse_name_addr_list(routes, f.text(150));
-    str proxy = f.text(92);
+    parse_name_addr_list(routes, wire_text(f, START_DIALOG_REQUEST_URI));
+    str proxy = wire_text(f, START_DIALOG_OUTBOUND_PROXY);
     if (!string_is_empty(proxy)) {
         sip_uri proxy_uri;
         sip_uri_from_text(proxy_uri, proxy);
@@ -315,8 +274,8 @@ void soap_start_dialog_set(const str& value)
     if (routes.empty())
         return;
     name_addr from, to;
-    name_addr_from_text(from, f.text(57));
-    name_addr_from_text(to, f.text(144));
+    name_addr_from_text(from, wire_text(f, START_DIALOG_FROM));
+    name_addr_from_text(to, wire_text(f, START_DIALOG_TO));
     name_addr_from_uri(p.local_party, name_addr_uri_const(from));
     if (!string_is_empty(name_addr_display(from)))
         name_addr_set_display(p.local_party, name_addr_display(from));
@@ -324,14 +283,14 @@ void soap_start_dialog_set(const str& value)
     name_addr_from_uri(p.remote_party, name_addr_uri_const(to));
     if (!string_is_empty(name_addr_display(to)))
         name_addr_set_display(p.remote_party, name_addr_display(to));
-    p.hdr_p_preferred_identity = f.text(102);
-    p.hdr_p_asserted_identity = f.text(93);
-    p.hdr_remote_party_id = f.text(122);
-    p.hdr_privacy = f.text(103);
-    p.hdr_p_charging_vector = f.text(97);
-    p.hdr_referred_by = f.text(112);
-    p.hdr_custom = f.text(155);
-    set_initial_route(port, routes, proxy, f.text(115));
+    p.hdr_p_preferred_identity = wire_text(f, START_DIALOG_PPI);
+    p.hdr_p_asserted_identity = wire_text(f, START_DIALOG_PAI);
+    p.hdr_remote_party_id = wire_text(f, START_DIALOG_RPID);
+    p.hdr_privacy = wire_text(f, START_DIALOG_PRIVACY);
+    p.hdr_p_charging_vector = wire_text(f, START_DIALOG_CHARGING_VECTOR);
+    p.hdr_referred_by = wire_text(f, START_DIALOG_REFERRED_BY);
+    p.hdr_custom = wire_text(f, START_DIALOG_USER_HEADER);
+    set_initial_route(port, routes, proxy, wire_text(f, START_DIALOG_REGISTRATION));
     set_port_state(port, 100, str_from_cstr("Trying"));
     if (!call_port_is_free(p))
         start_sending(port);

@@ -34,7 +34,7 @@ TEST_F(StartAndStateCommands, MissingCallIdByStateCode)
         run(65, { { 19, "gone@pbx" }, { 136, c.code }, { 137, "Reason" } });
         std::vector<std::string> want;
         if (c.hangup)
-            want.push_back(to_std(srv_test::command(18, { { 19, "gone@pbx" }, { 107, "nomedia" } })));
+            want.push_back(to_std(srv_test::command(18, { { 19, "gone@pbx" }, { 107, "nomedia" }, { 117, "" } })));
         EXPECT_EQ(srv_test::take_posted(), want);
         if (c.line != nullptr) {
             EXPECT_TRUE(was_logged(c.line));

@@ -1,5 +1,6 @@
-// The command dispatcher, the port lookup and the handlers of codes 0, 2,
-// 23, 38 and 49.
+// The command dispatcher, the port lookup and the handlers of the packet
+// capture's SIP, the audio cache flush, DNS requests, received SIP packets
+// and the reset.
 #include "media/srv/srv_command.h"
 
 #include <algorithm>
@@ -18,70 +19,72 @@
 #include "runtime/record.h"
 #include "runtime/timer.h"
 #include "runtime/trace_mutex.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 
 namespace {
 
 void refresh_trunks(const str&) { refresh_trunk_registration(); }
 
-// Every command code the control side sends, in code order.
+// Every command the control side sends, in code order.
 const struct {
-    int code;
+    const wire_form* form;
     void (*handler)(const str& value);
 } commands[] = {
-    { 0, pcap_sip_command },
-    { 2, soap_audio_flush },
-    { 4, soap_call_mute },
-    { 5, soap_change_record_filename },
-    { 6, soap_change_rtp_dest },
-    { 7, soap_clear_rtp_dest },
-    { 8, soap_play_conference_annoucement },
-    { 9, soap_conf_mute },
-    { 10, soap_connect_calls },
-    { 11, soap_delete_callport },
-    { 12, soap_delete_file },
-    { 13, soap_delete_trunk },
-    { 23, dns_request_command },
-    { 26, soap_wrtc_dtls_output },
-    { 36, soap_move_ivr },
-    { 37, soap_set_dialog_credentials },
-    { 38, on_received_sip_packet },
-    { 39, soap_refer_response },
-    { 40, soap_refer_notify },
-    { 41, refresh_trunks },
-    { 45, soap_register_response },
-    { 46, soap_replicate_domains },
-    { 48, soap_reregister_trunk },
-    { 49, soap_reset },
-    { 51, soap_send_aoc },
-    { 52, soap_send_message },
-    { 53, soap_send_notify },
-    { 54, soap_send_notify_talk },
-    { 55, soap_send_password },
-    { 56, soap_send_refer },
-    { 57, soap_send_reinvite },
-    { 59, soap_send_info },
-    { 60, soap_setting },
-    { 61, soap_setup_trunk },
-    { 62, soap_dialog_cid_set },
-    { 63, soap_set_codecs },
-    { 64, accept_invite_command },
-    { 65, soap_dialog_state_set },
-    { 66, soap_fax_detection },
-    { 68, soap_set_listener },
-    { 69, soap_set_mohfile },
-    { 70, soap_set_mute_recording },
-    { 71, soap_set_password },
-    { 72, soap_set_pcap },
-    { 73, soap_set_playback_speed },
-    { 74, soap_set_playfile },
-    { 75, soap_set_recording },
-    { 76, soap_register_policy_set },
-    { 77, soap_sip_filter },
-    { 78, soap_start_dialog_set },
-    { 79, ssoap_start_t38 },
-    { 81, subscription_timeout_command },
-    { 84, soap_update_socket },
-    { 85, soap_add_fax_page },
+    { &wire_pcap_sip, pcap_sip_command },
+    { &wire_audio_flush, soap_audio_flush },
+    { &wire_call_mute, soap_call_mute },
+    { &wire_change_record_filename, soap_change_record_filename },
+    { &wire_change_rtp_dest, soap_change_rtp_dest },
+    { &wire_clear_rtp_dest, soap_clear_rtp_dest },
+    { &wire_conference_announcement, soap_play_conference_annoucement },
+    { &wire_conf_mute, soap_conf_mute },
+    { &wire_connect_calls, soap_connect_calls },
+    { &wire_delete_callport, soap_delete_callport },
+    { &wire_delete_file, soap_delete_file },
+    { &wire_delete_trunk, soap_delete_trunk },
+    { &wire_dns_request, dns_request_command },
+    { &wire_wrtc_dtls_output, soap_wrtc_dtls_output },
+    { &wire_move_ivr, soap_move_ivr },
+    { &wire_set_dialog_credentials, soap_set_dialog_credentials },
+    { &wire_received_sip_packet, on_received_sip_packet },
+    { &wire_refer_response, soap_refer_response },
+    { &wire_refer_notify, soap_refer_notify },
+    { &wire_refresh_trunks, refresh_trunks },
+    { &wire_register_response, soap_register_response },
+    { &wire_replicate_domains, soap_replicate_domains },
+    { &wire_reregister_trunk, soap_reregister_trunk },
+    { &wire_reset, soap_reset },
+    { &wire_send_aoc, soap_send_aoc },
+    { &wire_send_message, soap_send_message },
+    { &wire_send_notify, soap_send_notify },
+    { &wire_send_notify_talk, soap_send_notify_talk },
+    { &wire_send_password, soap_send_password },
+    { &wire_send_refer, soap_send_refer },
+    { &wire_send_reinvite, soap_send_reinvite },
+    { &wire_send_info, soap_send_info },
+    { &wire_setting, soap_setting },
+    { &wire_setup_trunk, soap_setup_trunk },
+    { &wire_dialog_cid_set, soap_dialog_cid_set },
+    { &wire_set_codecs, soap_set_codecs },
+    { &wire_accept_invite, accept_invite_command },
+    { &wire_dialog_state_set, soap_dialog_state_set },
+    { &wire_fax_detection, soap_fax_detection },
+    { &wire_set_listener, soap_set_listener },
+    { &wire_set_mohfile, soap_set_mohfile },
+    { &wire_set_mute_recording, soap_set_mute_recording },
+    { &wire_set_password, soap_set_password },
+    { &wire_set_pcap, soap_set_pcap },
+    { &wire_set_playback_speed, soap_set_playback_speed },
+    { &wire_set_playfile, soap_set_playfile },
+    { &wire_set_recording, soap_set_recording },
+    { &wire_register_policy_set, soap_register_policy_set },
+    { &wire_sip_filter, soap_sip_filter },
+    { &wire_start_dialog_set, soap_start_dialog_set },
+    { &wire_start_t38, ssoap_start_t38 },
+    { &wire_subscription_timeout, subscription_timeout_command },
+    { &wire_update_socket, soap_update_socket },
+    { &wire_add_fax_page, soap_add_fax_page },
 };
 
 // Code -> handler, built once from the table.
@@ -90,7 +93,7 @@ struct command_index {
     command_index()
     {
         for (const auto& c : commands)
-            by_code[c.code] = c.handler;
+            by_code[c.form->type] = c.handler;
     }
 };
 
@@ -98,22 +101,6 @@ const command_index& index_of_commands()
 {
     static const command_index index;
     return index;
-}
-
-// Nested address: 4 host text, 101 port.
-socket_address read_address(const str& value)
-{
-    socket_address a;
-    str cursor = value;
-    int code = 0;
-    str field;
-    while (tlv_next(cursor, code, field)) {
-        if (code == 4)
-            a.address = field;
-        else if (code == 101)
-            a.port = to_int(field);
-    }
-    return a;
 }
 
 dns_type dns_type_of(const str& word)
@@ -191,75 +178,43 @@ void set_receive_sip_packet_seam(receive_sip_packet_function seam) { receive_sea
 
 void on_received_sip_packet(const str& value)
 {
-    str tag, text, transport;
+    wire_fields f;
+    wire_decode(wire_received_sip_packet, value, f);
     socket_address remote, local;
-    str cursor = value;
-    int code = 0;
-    str field;
-    while (tlv_next(cursor, code, field)) {
-        switch (code) {
-        case 66: tag = field; break;
-        case 73: text = field; break;
-        case 134: remote = read_address(field); break;
-        case 45: local = read_address(field); break;
-        case 145: transport = field; break;
-        default: break;
-        }
-    }
-    (receive_seam != nullptr ? receive_seam : receive_sip_packet)(tag, text, remote, local, transport);
+    wire_read_address(f, RECEIVED_PACKET_REMOTE, remote);
+    wire_read_address(f, RECEIVED_PACKET_LOCAL, local);
+    (receive_seam != nullptr ? receive_seam : receive_sip_packet)(wire_text(f, RECEIVED_PACKET_TAG),
+                                                                  wire_text(f, RECEIVED_PACKET_TEXT), remote,
+                                                                  local, wire_text(f, RECEIVED_PACKET_TRANSPORT));
 }
 
 void pcap_sip_command(const str& value)
 {
-    int port = 1024;
-    str text;
+    wire_fields f;
+    wire_decode(wire_pcap_sip, value, f);
+    int port = wire_number(f, PCAP_SIP_PORT, 1024);
+    if (port < 0 || port >= CALL_PORT_COUNT)
+        return;
     socket_address first, second;
-    str cursor = value;
-    int code = 0;
-    str field;
-    while (tlv_next(cursor, code, field)) {
-        switch (code) {
-        case 64: port = to_int(field); break;
-        case 73: text = field; break;
-        case 134: first = read_address(field); break;
-        case 45: second = read_address(field); break;
-        default: break;
-        }
-    }
-    if (port >= 0 && port < CALL_PORT_COUNT)
-        pcap_add_sip(port, text, first, second);
+    wire_read_address(f, PCAP_SIP_LOCAL, first);
+    wire_read_address(f, PCAP_SIP_REMOTE, second);
+    pcap_add_sip(port, wire_text(f, PCAP_SIP_TEXT), first, second);
 }
 
 void soap_audio_flush(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_audio_flush", 1);
-    str name;
-    str cursor = value;
-    int code = 0;
-    str field;
-    while (tlv_next(cursor, code, field))
-        if (code == 53)
-            name = field;
-    audio_flush(name);
+    wire_fields f;
+    wire_decode(wire_audio_flush, value, f);
+    audio_flush(wire_text(f, AUDIO_FLUSH_FILE));
 }
 
 void dns_request_command(const str& value)
 {
-    str name;
-    str type_word = str_from_cstr("a");
-    str tag;
-    str cursor = value;
-    int code = 0;
-    str field;
-    while (tlv_next(cursor, code, field)) {
-        switch (code) {
-        case 4: name = field; break;
-        case 149: type_word = field; break;
-        case 11: tag = field; break;
-        default: break;
-        }
-    }
-    dns_lookup(name, type_word, tag);
+    wire_fields f;
+    wire_decode(wire_dns_request, value, f);
+    str type_word = wire_has(f, DNS_REQUEST_TYPE) ? wire_text(f, DNS_REQUEST_TYPE) : str_from_cstr("a");
+    dns_lookup(wire_text(f, DNS_REQUEST_NAME), type_word, wire_text(f, DNS_REQUEST_TAG));
 }
 
 void dns_request_continue(const str& key, const str& tag)

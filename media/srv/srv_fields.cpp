@@ -1,67 +1,14 @@
 #include "media/srv/srv_fields.h"
-#include "media/srv/srv_command.h"
 
 #include "media/port/call_port.h"
 #include "media/port/call_port_table.h"
 #include "runtime/log.h"
-#include "runtime/record.h"
+#include "runtime/wire.h"
 
-void (*srv_field_read_seam)(int code) = nullptr;
-
-command_fields::command_fields(const str& value)
+std::set<str> wire_text_set(const wire_fields& f, int code)
 {
-    str cursor = value;
-    int code = 0;
-    str field;
-    while (tlv_next(cursor, code, field))
-        fields_.emplace_back(code, field);
-}
-
-bool command_fields::has(int code) const
-{
-    note_field_read(code);
-    for (const auto& f : fields_)
-        if (f.first == code)
-            return true;
-    return false;
-}
-
-str command_fields::get(int code) const
-{
-    note_field_read(code);
-    for (auto it = fields_.rbegin(); it != fields_.rend(); ++it)
-        if (it->first == code)
-            return it->second;
-    return str();
-}
-
-std::vector<str> command_fields::all(int code) const
-{
-    note_field_read(code);
-    std::vector<str> out;
-    for (const auto& f : fields_)
-        if (f.first == code)
-            out.push_back(f.second);
-    return out;
-}
-
-std::set<str> command_fields::text_set(int code) const
-{
-    note_field_read(code);
-    std::set<str> out;
-    for (const auto& f : fields_)
-        if (f.first == code)
-            out.insert(f.second);
-    return out;
-}
-
-bool command_fields::exact_true(int code) const { return equals_cstr(get(code), "true"); }
-
-bool command_fields::any_case_true(int code) const { return equals_nocase_cstr(get(code), "true"); }
-
-int command_fields::number(int code, int fallback) const
-{
-    return has(code) ? to_int(get(code)) : fallback;
+    std::vector<str> all = wire_list(f, code);
+    return std::set<str>(all.begin(), all.end());
 }
 
 int plain_port_number(const str& text)

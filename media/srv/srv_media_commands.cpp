@@ -22,6 +22,8 @@
 #include "media/srv/srv_services.h"
 #include "runtime/record.h"
 #include "runtime/trace_mutex.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 #include "sip/transport/transport_services.h"
 
 std::map<int, std::set<str>> domain_addresses;
@@ -87,28 +89,30 @@ void update_peer_port(int port)
 void soap_call_mute(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_call_mute", 0);
-    command_fields f(value);
-    int port = lookup_index(f.get(19));
+    wire_fields f;
+    wire_decode(wire_call_mute, value, f);
+    int port = lookup_index(wire_text(f, CALL_MUTE_LEG));
     if (port >= 0)
-        call_port_at(port).conference_listen_only = f.exact_true(84) ? 1 : 0;
+        call_port_at(port).conference_listen_only = wire_true(f, CALL_MUTE_ON) ? 1 : 0;
 }
 
 void soap_change_rtp_dest(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_change_rtp_dest", 0);
-    command_fields f(value);
-    int port = lookup_index(f.get(19));
+    wire_fields f;
+    wire_decode(wire_change_rtp_dest, value, f);
+    int port = lookup_index(wire_text(f, CHANGE_RTP_LEG));
     if (port < 0)
         return;
     std::vector<int> named;
-    for (const str& ref : f.text_set(2)) {
+    for (const str& ref : wire_text_set(f, CHANGE_RTP_CONNECT)) {
         int other = lookup_index(ref);
         if (other < 0)
             continue;
         add_connected_port(port, other);
         named.push_back(other);
     }
-    for (const str& ref : f.text_set(139)) {
+    for (const str& ref : wire_text_set(f, CHANGE_RTP_DISCONNECT)) {
         int other = lookup_index(ref);
         if (other < 0)
             continue;
@@ -124,8 +128,9 @@ void soap_change_rtp_dest(const str& value)
 void soap_clear_rtp_dest(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_clear_rtp_dest", 0);
-    command_fields f(value);
-    int port = lookup_index(f.get(19));
+    wire_fields f;
+    wire_decode(wire_clear_rtp_dest, value, f);
+    int port = lookup_index(wire_text(f, CLEAR_RTP_LEG));
     if (port < 0)
         return;
     std::set<int32_t> members = call_port_at(port).connected_ports;
@@ -136,27 +141,30 @@ void soap_clear_rtp_dest(const str& value)
 void soap_play_conference_annoucement(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_play_conference_annoucement", 0);
-    command_fields f(value);
-    uint32_t conference = static_cast<uint32_t>(to_int(f.get(30)));
+    wire_fields f;
+    wire_decode(wire_conference_announcement, value, f);
+    uint32_t conference = static_cast<uint32_t>(to_int(wire_text(f, CONF_ANNOUNCE_CONFERENCE)));
     if (conference_exists(conference))
-        queue_conference_announcement(conference, f.get(85));
+        queue_conference_announcement(conference, wire_text(f, CONF_ANNOUNCE_FILES));
 }
 
 void soap_conf_mute(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_conf_mute", 0);
-    command_fields f(value);
-    uint32_t conference = static_cast<uint32_t>(to_int(f.get(30)));
+    wire_fields f;
+    wire_decode(wire_conf_mute, value, f);
+    uint32_t conference = static_cast<uint32_t>(to_int(wire_text(f, CONF_MUTE_CONFERENCE)));
     if (conference_exists(conference))
-        set_conference_talk_restricted(conference, f.exact_true(84));
+        set_conference_talk_restricted(conference, wire_true(f, CONF_MUTE_ON));
 }
 
 void soap_connect_calls(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_connect_calls", 0);
-    command_fields f(value);
+    wire_fields f;
+    wire_decode(wire_connect_calls, value, f);
     std::set<int32_t> members;
-    for (const str& ref : f.all(19)) {
+    for (const str& ref : wire_list(f, CONNECT_CALLS_LEG)) {
         int port = lookup_index(ref);
         if (port >= 0)
             members.insert(port);
@@ -174,8 +182,9 @@ void soap_connect_calls(const str& value)
 void soap_delete_callport(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_delete_callport", 0);
-    command_fields f(value);
-    int port = f.number(66, -1);
+    wire_fields f;
+    wire_decode(wire_delete_callport, value, f);
+    int port = wire_number(f, DELETE_CALLPORT_PORT, -1);
     if (port >= 0)
         erase_call_port(port);
 }
@@ -183,8 +192,9 @@ void soap_delete_callport(const str& value)
 void soap_delete_file(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_delete_file", 0);
-    command_fields f(value);
-    delete_something(f.get(85), f.exact_true(16));
+    wire_fields f;
+    wire_decode(wire_delete_file, value, f);
+    delete_something(wire_text(f, DELETE_FILE_PATH), wire_true(f, DELETE_FILE_CACHE_ONLY));
 }
 
 void soap_replicate_domains(const str& value)
@@ -192,13 +202,15 @@ void soap_replicate_domains(const str& value)
     mutex_must_own(srv_run_mutex, "soap_replicate_domains", 0);
     domain_addresses.clear();
     domain_by_name.clear();
-    command_fields f(value);
-    for (const str& domain : f.all(43)) {
-        command_fields inner(domain);
-        int id = inner.number(64, 0);
+    wire_fields f;
+    wire_decode(wire_replicate_domains, value, f);
+    for (const str& domain : wire_list(f, REPLICATE_DOMAINS_DOMAIN)) {
+        wire_fields inner;
+        wire_decode(wire_domain_entry, domain, inner);
+        int id = wire_number(inner, DOMAIN_ENTRY_ID, 0);
         std::set<str> names;
         std::set<str> addresses;
-        for (const str& name : inner.all(6)) {
+        for (const str& name : wire_list(inner, DOMAIN_ENTRY_NAME)) {
             names.insert(name);
             str raw = ip_address_literal(name);
             if (string_length(raw) != 4 && string_length(raw) != 16)
@@ -221,55 +233,59 @@ void soap_replicate_domains(const str& value)
 void soap_fax_detection(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_fax_detection", 0);
-    command_fields f(value);
-    int port = lookup_index(f.get(19));
+    wire_fields f;
+    wire_decode(wire_fax_detection, value, f);
+    int port = lookup_index(wire_text(f, FAX_DETECTION_LEG));
     if (port >= 0)
-        call_port_at(port).fax_tone_detect = f.exact_true(52) ? 1 : 0;
+        call_port_at(port).fax_tone_detect = wire_true(f, FAX_DETECTION_ON) ? 1 : 0;
 }
 
 void soap_set_mohfile(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_set_mohfile", 0);
-    command_fields f(value);
-    int port = lookup_index(f.get(19));
+    wire_fields f;
+    wire_decode(wire_set_mohfile, value, f);
+    int port = lookup_index(wire_text(f, MOHFILE_LEG));
     if (port < 0)
         return;
     call_port& p = call_port_at(port);
-    if (f.has(82))
-        set_moh_source(port, f.get(82), f.get(165));
-    if (f.has(83))
-        p.moh_gain = to_int(f.get(83));
-    else if (f.has(82) && string_is_empty(f.get(82)))
+    if (wire_has(f, MOHFILE_SOURCE))
+        set_moh_source(port, wire_text(f, MOHFILE_SOURCE), wire_text(f, MOHFILE_SEEK));
+    if (wire_has(f, MOHFILE_GAIN))
+        p.moh_gain = to_int(wire_text(f, MOHFILE_GAIN));
+    else if (wire_has(f, MOHFILE_SOURCE) && string_is_empty(wire_text(f, MOHFILE_SOURCE)))
         p.moh_gain = 0;
-    if (f.has(80))
-        p.moh_gain_step = to_int(f.get(80));
-    if (f.has(81))
-        p.moh_gain_target = to_int(f.get(81));
+    if (wire_has(f, MOHFILE_STEP))
+        p.moh_gain_step = to_int(wire_text(f, MOHFILE_STEP));
+    if (wire_has(f, MOHFILE_TARGET))
+        p.moh_gain_target = to_int(wire_text(f, MOHFILE_TARGET));
     // The control side starts music with a target and no gain: without a
     // ramp the gain would stay where it was (silence for a fresh port).
-    if (!f.has(83) && f.has(81) && p.moh_gain_step == 0)
+    if (!wire_has(f, MOHFILE_GAIN) && wire_has(f, MOHFILE_TARGET) && p.moh_gain_step == 0)
         p.moh_gain = p.moh_gain_target;
 }
 
 void soap_set_playback_speed(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_set_playback_speed", 0);
-    command_fields f(value);
-    int port = lookup_index(f.get(19));
+    wire_fields f;
+    wire_decode(wire_set_playback_speed, value, f);
+    int port = lookup_index(wire_text(f, PLAYBACK_SPEED_LEG));
     if (port >= 0)
-        set_source_speed(call_port_at(port).audio_source, f.number(133, 1));
+        set_source_speed(call_port_at(port).audio_source, wire_number(f, PLAYBACK_SPEED_SPEED, 1));
 }
 
 void soap_set_playfile(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_set_playfile", 0);
-    command_fields f(value);
-    str list = f.get(99);
-    bool loop = f.any_case_true(100);
-    bool report_end = f.any_case_true(98);
-    bool keep_long = f.any_case_true(16);
-    str speed = f.get(133);
-    for (const str& ref : f.all(19)) {
+    wire_fields f;
+    wire_decode(wire_set_playfile, value, f);
+    str list = wire_text(f, PLAYFILE_LIST);
+    bool loop = wire_true_nocase(f, PLAYFILE_LOOP);
+    bool report_end = wire_true_nocase(f, PLAYFILE_REPORT_END);
+    bool keep_long = wire_true_nocase(f, PLAYFILE_CACHING);
+    str speed = wire_text(f, PLAYFILE_SPEED);
+    for (const str& ref : wire_list(f, PLAYFILE_LEG)) {
         int port = lookup_index(ref);
         if (port < 0)
             continue;
@@ -285,10 +301,11 @@ void soap_set_playfile(const str& value)
 void ssoap_start_t38(const str& value)
 {
     mutex_must_own(srv_run_mutex, "ssoap_start_t38", 0);
-    command_fields f(value);
-    int port = lookup_index(f.get(19));
+    wire_fields f;
+    wire_decode(wire_start_t38, value, f);
+    int port = lookup_index(wire_text(f, START_T38_LEG));
     if (port < 0)
         return;
-    bool t38 = !(f.has(52) && equals_cstr(f.get(52), "false"));
-    start_t38_fax(port, f.get(109), equals_cstr(f.get(135), "ced"), t38);
+    bool t38 = !(wire_has(f, START_T38_T38) && equals_cstr(wire_text(f, START_T38_T38), "false"));
+    start_t38_fax(port, wire_text(f, START_T38_FILE), equals_cstr(wire_text(f, START_T38_TONE), "ced"), t38);
 }

@@ -1,222 +1,88 @@
-// The senders of the server-to-control messages. Field order per type is
-// the order the control side's handlers expect; see srv_messages.h.
+// The senders of the server-to-control messages, each through its table in
+// the schema (runtime/wire_schema.h).
 #include "media/srv/srv_messages.h"
 
 #include <atomic>
 
 #include "core/format.h"
-#include "runtime/inbox.h"
 #include "runtime/log.h"
-#include "runtime/record.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 
 namespace {
 
 std::atomic<uint64_t> sip_sends{0};
 
-// One message under construction. A mandatory field the codec refuses
-// spoils the whole message: the control side would read a wrong value.
-struct message {
-    int type;
-    str value;
-    bool refused = false;
-    explicit message(int t) : type(t) {}
-};
+str port_text(int port) { return port >= 0 && port < 1024 ? str_from_int(port) : str(); }
 
-void put(message& m, const str& record)
-{
-    if (string_is_empty(record))
-        m.refused = true;
-    else
-        append(m.value, record);
-}
-
-void text(message& m, int code, const str& v) { put(m, tlv_append(code, v)); }
-void decimal(message& m, int code, int32_t v) { put(m, tlv_append_int(code, v)); }
-void unsigned_(message& m, int code, uint32_t v) { put(m, tlv_append_unsigned(code, v)); }
-void boolean(message& m, int code, bool v) { put(m, tlv_append_bool(code, v)); }
-
-// Optional fields: left out when empty; a refused one is left out too.
-void opt_text(message& m, int code, const str& v)
-{
-    if (!string_is_empty(v))
-        append(m.value, tlv_append(code, v));
-}
-void opt_positive(message& m, int code, int32_t v)
-{
-    if (v > 0)
-        append(m.value, tlv_append_int(code, v));
-}
-void opt_true(message& m, int code, bool v)
-{
-    if (v)
-        append(m.value, tlv_append_cstr(code, "true"));
-}
-
-void log_not_sent(int type)
-{
-    if (!log_enabled(2, 1))
-        return;
-    str line;
-    str_format1(line, "Message %d not sent: a field is too long for a record",
-                format_arg_int(type));
-    log_add_message_global(2, 1, 0, line, empty_str);
-}
-
-bool send(message& m)
-{
-    if (m.refused) {
-        log_not_sent(m.type);
-        return false;
-    }
-    str record = tlv_append(m.type, m.value);
-    if (string_is_empty(record)) {
-        log_not_sent(m.type);
-        return false;
-    }
-    out_post(record);
-    return true;
-}
-
-bool is_port(int port) { return port >= 0 && port < 1024; }
-
-void sip_head(message& m, int port, int domain, int rtp_port)
-{
-    if (is_port(port))
-        decimal(m, 64, port);
-    if (domain != 0)
-        decimal(m, 43, domain);
-    opt_positive(m, 126, rtp_port);
-}
+str nonzero(int value) { return value != 0 ? str_from_int(value) : str(); }
 
 } // namespace
 
 void post_admin_email(int domain, const str& setting_name, const str& subject, const str& body,
                       const str& attachment)
 {
-    message m(1);
-    text(m, 149, setting_name);
-    decimal(m, 43, domain);
-    text(m, 140, subject);
-    opt_text(m, 15, body);
-    opt_text(m, 12, attachment);
-    send(m);
+    wire_post(wire_admin_email, { setting_name, wire_decimal(domain), subject, body, attachment });
 }
 
 void post_trusted_address(const str& address, int port, int kind, int lifetime_seconds,
                           const str& comment)
 {
-    message m(3);
-    text(m, 4, address);
-    opt_positive(m, 101, port);
-    decimal(m, 107, kind);
-    opt_positive(m, 48, lifetime_seconds);
-    opt_text(m, 117, comment);
-    send(m);
+    wire_post(wire_trusted_address,
+              { address, wire_positive(port), wire_decimal(kind), wire_positive(lifetime_seconds), comment });
 }
 
 void post_client_matter_code(int port, const str& code)
 {
-    message m(14);
-    decimal(m, 19, port);
-    text(m, 25, code);
-    send(m);
+    wire_post(wire_client_matter_code, { wire_decimal(port), code });
 }
 
-void post_dtmf(int port, char digit)
-{
-    message m(15);
-    decimal(m, 19, port);
-    text(m, 46, str_fill_char(digit, 1));
-    send(m);
-}
+void post_dtmf(int port, char digit) { wire_post(wire_dtmf, { wire_decimal(port), str_fill_char(digit, 1) }); }
 
-void post_call_terminated(int port)
-{
-    message m(16);
-    decimal(m, 19, port);
-    send(m);
-}
+void post_call_terminated(int port) { wire_post(wire_call_terminated, { wire_decimal(port) }); }
 
-void post_play_end(int port, const str& play_spec)
-{
-    message m(17);
-    decimal(m, 19, port);
-    text(m, 53, play_spec);
-    send(m);
-}
+void post_play_end(int port, const str& play_spec) { wire_post(wire_play_end, { wire_decimal(port), play_spec }); }
 
 void post_hangup(int port, const str& reason, const str& quality_report)
 {
-    message m(18);
-    decimal(m, 19, port);
-    text(m, 107, reason);
-    text(m, 117, quality_report);
-    send(m);
+    wire_post(wire_hangup, { wire_decimal(port), reason, quality_report });
 }
 
-void post_hold(int port, const str& direction)
+void post_hangup_reference(const str& reference, const str& reason)
 {
-    message m(19);
-    decimal(m, 19, port);
-    text(m, 135, direction);
-    send(m);
+    wire_post(wire_hangup, { reference, reason, str() });
 }
+
+void post_hold(int port, const str& direction) { wire_post(wire_hold, { wire_decimal(port), direction }); }
 
 void post_recording_request(int port, const str& value)
 {
-    message m(20);
-    decimal(m, 19, port);
-    text(m, 135, value);
-    send(m);
+    wire_post(wire_recording_request, { wire_decimal(port), value });
 }
 
 void post_refer(int port, const str& refer_to, const str& referred_by, const str& user_agent,
                 uint32_t cseq)
 {
-    message m(21);
-    unsigned_(m, 36, cseq);
-    decimal(m, 19, port);
-    text(m, 113, refer_to);
-    text(m, 112, referred_by);
-    text(m, 154, user_agent);
-    send(m);
+    wire_post(wire_refer, { str_from_unsigned(cseq), wire_decimal(port), refer_to, referred_by, user_agent });
 }
 
 void post_leg_response(int port, int status, const str& reason, uint32_t cseq,
                        const str& cseq_method, const str& direction, const str& target,
                        bool has_body, const str& early_media, const str& response_text)
 {
-    message m(22);
-    decimal(m, 19, port);
-    unsigned_(m, 36, cseq);
-    decimal(m, 26, status);
-    text(m, 75, cseq_method);
-    text(m, 135, direction);
-    text(m, 110, target);
-    text(m, 51, reason);
-    boolean(m, 58, has_body);
-    text(m, 170, early_media);
-    text(m, 15, response_text);
-    send(m);
+    wire_post(wire_leg_response, { wire_decimal(port), str_from_unsigned(cseq), wire_decimal(status),
+                                   cseq_method, direction, target, reason, wire_bool(has_body),
+                                   early_media, response_text });
 }
 
 void post_dns_answer(const str& name, const str& type_word, const str& answer, const str& tag)
 {
-    message m(24);
-    text(m, 4, name);
-    text(m, 119, answer);
-    text(m, 149, type_word);
-    text(m, 11, tag);
-    send(m);
+    wire_post(wire_dns_answer, { name, answer, type_word, tag });
 }
 
 void post_webrtc_dtls(const str& data, const str& call_id, const str& action)
 {
-    message m(25);
-    text(m, 19, call_id);
-    text(m, 74, action);
-    text(m, 73, data);
-    send(m);
+    wire_post(wire_webrtc_dtls, { call_id, action, data });
 }
 
 void post_recording_file(const str& tag, const str& file_name)
@@ -226,159 +92,78 @@ void post_recording_file(const str& tag, const str& file_name)
         str_format1(line, "Media: File %s has been written", format_arg_string(file_name));
         log_add_message_global(2, 8, 0, line, empty_str);
     }
-    message m(30);
-    text(m, 73, tag);
-    text(m, 53, file_name);
-    send(m);
+    wire_post(wire_recording_file, { tag, file_name });
 }
 
 void post_authorize_inbound_call(const inbound_call_query& q)
 {
-    message m(31);
-    decimal(m, 19, q.port);
-    text(m, 57, q.from);
-    text(m, 144, q.to);
-    text(m, 150, q.called_uri);
-    text(m, 145, q.source_key);
-    text(m, 132, q.connection_key);
-    opt_text(m, 146, q.trunk);
-    opt_text(m, 65, q.p_preferred_identity);
-    opt_text(m, 64, q.registration_key);
-    opt_text(m, 93, q.p_asserted_identity);
-    opt_text(m, 122, q.remote_party_id);
-    text(m, 15, q.invite_text);
-    text(m, 4, q.source.address);
-    decimal(m, 101, q.source.port);
-    send(m);
+    wire_post(wire_authorize_call,
+              { wire_decimal(q.port), q.from, q.to, q.called_uri, q.source_key, q.connection_key, q.trunk,
+                q.p_preferred_identity, q.registration_key, q.p_asserted_identity, q.remote_party_id,
+                q.invite_text, q.source.address, wire_decimal(q.source.port) });
 }
 
 void post_incoming_call(const incoming_call_report& r)
 {
-    message m(32);
-    decimal(m, 19, r.port);
-    text(m, 131, r.call_id);
-    text(m, 57, r.from);
-    text(m, 144, r.to);
-    text(m, 34, r.contact);
-    text(m, 150, r.called_uri);
-    text(m, 145, r.source_key);
-    text(m, 132, r.connection_key);
-    decimal(m, 27, r.codec);
-    opt_text(m, 146, r.trunk);
-    opt_text(m, 116, r.replaces);
-    opt_text(m, 65, r.p_preferred_identity);
-    opt_text(m, 64, r.registration_key);
-    opt_true(m, 103, r.privacy_id);
-    opt_true(m, 5, r.auto_answer);
-    opt_text(m, 93, r.p_asserted_identity);
-    opt_text(m, 122, r.remote_party_id);
-    opt_text(m, 42, r.diversion);
-    for (const str& entry : r.history_info)
-        text(m, 62, entry);
-    send(m);
+    wire_post(wire_incoming_call,
+              { wire_decimal(r.port), r.call_id, r.from, r.to, r.contact, r.called_uri, r.source_key,
+                r.connection_key, wire_decimal(r.codec), r.trunk, r.replaces, r.p_preferred_identity,
+                r.registration_key, wire_bool(r.privacy_id), wire_bool(r.auto_answer), r.p_asserted_identity,
+                r.remote_party_id, r.diversion, wire_each(CALL_REQUEST_HISTORY, r.history_info) });
 }
 
 void post_rest_registration(const str& call_id, const str& source_key, const str& from,
                             const str& to, const str& connection_key)
 {
-    message m(33);
-    text(m, 19, call_id);
-    text(m, 57, from);
-    text(m, 144, to);
-    text(m, 145, source_key);
-    text(m, 132, connection_key);
-    send(m);
+    wire_post(wire_rest_registration, { call_id, from, to, source_key, connection_key });
 }
 
 void post_instant_message(const str& from, const str& to, const str& content_type,
                           const str& body, const str& subject, const str& registration_key)
 {
-    message m(34);
-    text(m, 57, from);
-    text(m, 144, to);
-    text(m, 149, content_type);
-    text(m, 15, body);
-    text(m, 140, subject);
-    text(m, 64, registration_key);
-    send(m);
+    wire_post(wire_instant_message, { from, to, content_type, body, subject, registration_key });
 }
 
-void post_send_queued_messages(const str& call_id)
-{
-    message m(35);
-    text(m, 19, call_id);
-    send(m);
-}
+void post_send_queued_messages(const str& call_id) { wire_post(wire_send_queued_messages, { call_id }); }
 
-void post_registration_event(const str& call_id)
-{
-    message m(42);
-    text(m, 19, call_id);
-    send(m);
-}
+void post_registration_event(const str& call_id) { wire_post(wire_registration_removed, { call_id }); }
 
 void post_registration_request(const registration_request& r)
 {
-    message m(43);
-    text(m, 132, r.connection_key);
-    text(m, 49, r.event_package);
-    text(m, 57, r.from);
-    text(m, 144, r.to);
-    text(m, 19, r.call_id);
-    opt_text(m, 94, r.event_params);
-    unsigned_(m, 36, r.cseq);
-    text(m, 50, r.expires);
-    text(m, 34, r.route);
-    text(m, 4, r.source_address);
-    decimal(m, 101, r.source_port);
-    text(m, 145, r.transport);
-    opt_text(m, 67, r.instance);
-    opt_text(m, 162, r.web_contact);
-    opt_text(m, 154, r.user_agent);
-    opt_text(m, 142, r.supported);
-    opt_text(m, 105, r.proxy_require);
-    opt_text(m, 15, r.body);
-    text(m, 153, r.auth_username);
-    send(m);
+    wire_post(wire_registration_request,
+              { r.connection_key, r.event_package, r.from, r.to, r.call_id, r.event_params,
+                str_from_unsigned(r.cseq), r.expires, r.route, r.source_address, wire_decimal(r.source_port),
+                r.transport, r.instance, r.web_contact, r.user_agent, r.supported, r.proxy_require, r.body,
+                r.auth_username });
 }
 
 void post_registration_update(const str& call_id, uint32_t cseq, const str& expires,
                               const str& body, const str& source_address, int source_port,
                               const str& transport)
 {
-    message m(44);
-    text(m, 19, call_id);
-    unsigned_(m, 36, cseq);
-    text(m, 50, expires);
-    text(m, 15, body);
-    text(m, 4, source_address);
-    decimal(m, 101, source_port);
-    text(m, 145, transport);
-    send(m);
+    wire_post(wire_registration_update, { call_id, str_from_unsigned(cseq), expires, body, source_address,
+                                          wire_decimal(source_port), transport });
 }
 
 void post_leg_codec(int port, const str& codec_name)
 {
-    message m(50);
-    decimal(m, 19, port);
-    text(m, 27, codec_name);
-    send(m);
+    wire_post(wire_leg_codec, { wire_decimal(port), codec_name });
 }
 
 void post_sip_send_text(int port, int domain, int rtp_port, const str& connection_key,
                         const str& message_records, const str& cseq_method, bool trusted,
                         const str& push_display, const str& push_user, const str& push_call_id)
 {
-    message m(58);
-    sip_head(m, port, domain, rtp_port);
-    text(m, 66, connection_key);
-    text(m, 73, message_records);
-    text(m, 88, cseq_method);
-    opt_true(m, 127, trusted);
-    opt_text(m, 85, push_display);
-    opt_text(m, 17, push_user);
-    opt_text(m, 19, push_call_id);
-    if (send(m))
+    if (wire_post_some(wire_sip_send, { { SIP_SEND_PORT, port_text(port) },
+                                        { SIP_SEND_DOMAIN, nonzero(domain) },
+                                        { SIP_SEND_RTP_PORT, wire_positive(rtp_port) },
+                                        { SIP_SEND_CONNECTION, connection_key },
+                                        { SIP_SEND_MESSAGE, message_records },
+                                        { SIP_SEND_CSEQ_METHOD, cseq_method },
+                                        { SIP_SEND_TRUSTED, wire_bool(trusted) },
+                                        { SIP_SEND_PUSH_DISPLAY, push_display },
+                                        { SIP_SEND_PUSH_USER, push_user },
+                                        { SIP_SEND_PUSH_CALL_ID, push_call_id } }))
         sip_sends++;
 }
 
@@ -386,16 +171,16 @@ void post_sip_send_to(int port, int domain, int rtp_port, const socket_address& 
                       const str& transport, const str& message_records, const str& cseq_method,
                       const str& host_name, bool trusted)
 {
-    message m(58);
-    sip_head(m, port, domain, rtp_port);
-    text(m, 4, destination.address);
-    decimal(m, 101, destination.port);
-    text(m, 145, transport);
-    text(m, 73, message_records);
-    text(m, 88, cseq_method);
-    opt_text(m, 128, host_name);
-    opt_true(m, 127, trusted);
-    if (send(m))
+    if (wire_post_some(wire_sip_send, { { SIP_SEND_PORT, port_text(port) },
+                                        { SIP_SEND_DOMAIN, nonzero(domain) },
+                                        { SIP_SEND_RTP_PORT, wire_positive(rtp_port) },
+                                        { SIP_SEND_HOST, destination.address },
+                                        { SIP_SEND_DESTINATION_PORT, wire_decimal(destination.port) },
+                                        { SIP_SEND_TRANSPORT, transport },
+                                        { SIP_SEND_MESSAGE, message_records },
+                                        { SIP_SEND_CSEQ_METHOD, cseq_method },
+                                        { SIP_SEND_HOST_NAME, host_name },
+                                        { SIP_SEND_TRUSTED, wire_bool(trusted) } }))
         sip_sends++;
 }
 
@@ -403,15 +188,15 @@ void post_sip_send(int port, int domain, int rtp_port, const str& connection_key
                    const socket_address& destination, const str& message_records,
                    const str& cseq_method, bool trusted)
 {
-    message m(58);
-    sip_head(m, port, domain, rtp_port);
-    text(m, 66, connection_key);
-    text(m, 4, destination.address);
-    decimal(m, 101, destination.port);
-    text(m, 73, message_records);
-    text(m, 88, cseq_method);
-    opt_true(m, 127, trusted);
-    if (send(m))
+    if (wire_post_some(wire_sip_send, { { SIP_SEND_PORT, port_text(port) },
+                                        { SIP_SEND_DOMAIN, nonzero(domain) },
+                                        { SIP_SEND_RTP_PORT, wire_positive(rtp_port) },
+                                        { SIP_SEND_CONNECTION, connection_key },
+                                        { SIP_SEND_HOST, destination.address },
+                                        { SIP_SEND_DESTINATION_PORT, wire_decimal(destination.port) },
+                                        { SIP_SEND_MESSAGE, message_records },
+                                        { SIP_SEND_CSEQ_METHOD, cseq_method },
+                                        { SIP_SEND_TRUSTED, wire_bool(trusted) } }))
         sip_sends++;
 }
 
@@ -419,53 +204,29 @@ uint64_t sip_send_count() { return sip_sends.load(); }
 
 void post_keep_connection(const str& connection_key, int seconds)
 {
-    message m(67);
-    text(m, 66, connection_key);
-    decimal(m, 48, seconds);
-    send(m);
+    wire_post(wire_keep_connection, { connection_key, wire_decimal(seconds) });
 }
 
 void post_trunk_status(const str& trunk, const str& status, const str& status_text,
                        const str& statistics, const std::vector<str>& addresses)
 {
-    message m(80);
-    text(m, 146, trunk);
-    opt_text(m, 73, status);
-    opt_text(m, 77, status_text);
-    opt_text(m, 117, statistics);
-    for (const str& a : addresses)
-        text(m, 4, a);
-    send(m);
+    wire_post(wire_trunk_status,
+              { trunk, status, status_text, statistics, wire_each(TRUNK_STATUS_ADDRESS, addresses) });
 }
 
 void post_sip_device(const str& mac, const str& source, const str& vendor, const str& model,
                      const str& version)
 {
-    message m(82);
-    text(m, 4, mac);
-    text(m, 69, source);
-    text(m, 160, vendor);
-    text(m, 79, model);
-    text(m, 161, version);
-    send(m);
+    wire_post(wire_sip_device, { mac, source, vendor, model, version });
 }
 
 void post_leg_port(const str& call_id, const str& port_text)
 {
-    message m(83);
-    text(m, 87, call_id);
-    text(m, 86, port_text);
-    send(m);
+    wire_post(wire_leg_port, { call_id, port_text });
 }
 
 void post_digest_failure(const str& address, int port, int transport, const str& method,
                          const str& request_text)
 {
-    message m(28);
-    text(m, 4, address);
-    opt_positive(m, 101, port);
-    decimal(m, 107, transport);
-    text(m, 149, method);
-    opt_text(m, 12, request_text);
-    send(m);
+    wire_post(wire_digest_failure, { address, wire_positive(port), wire_decimal(transport), method, request_text });
 }

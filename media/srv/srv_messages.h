@@ -1,10 +1,10 @@
 // The messages the server side sends the control side, one sender per
-// type. Each builds its fields in the fixed order of its type with the
-// record codec (runtime/record.h) and hands the record to out_post. An
-// optional field is left out by its rule; an empty mandatory field goes
-// with length 0. A field too long for a record (over 16,777,215 bytes) is
-// refused by the codec: a refused optional field is left out, a refused
-// mandatory one (or a whole message too long) posts nothing and logs.
+// type, each writing its fields through its table in the schema
+// (runtime/wire_schema.h) and handing the record to out_post. An optional
+// field is left out by its rule; an empty mandatory field goes with length
+// 0. A value too long for a record (over 16,777,215 bytes), or a message
+// too long as a whole, posts nothing and logs "Message %d (%s): %s bytes
+// do not fit a record, not sent" (MEDIA, 1).
 // Callable from any server-side thread; they never wait.
 #pragma once
 #include <cstdint>
@@ -23,6 +23,9 @@ void post_dtmf(int port, char digit);                     // 15
 void post_call_terminated(int port);                      // 16
 void post_play_end(int port, const str& play_spec);       // 17
 void post_hangup(int port, const str& reason, const str& quality_report); // 18
+// Type 18 for a leg the control side named that has no call port: the
+// reference as it was given, no quality report.
+void post_hangup_reference(const str& reference, const str& reason);
 void post_hold(int port, const str& direction);           // 19
 void post_recording_request(int port, const str& value);  // 20
 void post_refer(int port, const str& refer_to, const str& referred_by, const str& user_agent,
@@ -116,8 +119,9 @@ void post_registration_update(const str& call_id, uint32_t cseq, const str& expi
 void post_leg_codec(int port, const str& codec_name);         // 50
 
 // Type 58 in its three forms. port outside 0..1023 (1024 for messages of
-// no port) leaves 64 out, domain 0 leaves 43 out, rtp_port 0 leaves 126
-// out; 127 "true" only when trusted. Each adds one to the SIP send count.
+// no port) leaves the port out, domain 0 the domain, rtp_port 0 the RTP
+// port; the trusted flag only when trusted. Each adds one to the SIP send
+// count.
 void post_sip_send_text(int port, int domain, int rtp_port, const str& connection_key,
                         const str& message_records, const str& cseq_method, bool trusted,
                         const str& push_display, const str& push_user, const str& push_call_id);

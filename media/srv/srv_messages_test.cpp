@@ -182,17 +182,20 @@ TEST(SrvMessages, LongFieldsUseTheWholeLengthAndOversizedOnesPostNothing)
     std::string field53 = out[0].substr(4 + 5, 4);
     EXPECT_EQ(field53, std::string("\x35\x01\x11\x70", 4));
 
-    // 16 MiB: a mandatory field refused, so nothing goes out; an optional
-    // one is left out and the message still goes.
+    // 16 MiB: whichever field it is, the whole message is refused with
+    // one line naming its size, and nothing goes out.
     std::string huge(16 * 1024 * 1024, 'y');
     uint64_t sends = sip_send_count();
     post_play_end(1, from_std(huge));
     post_sip_send_text(1, 0, 0, s("udp:1"), from_std(huge), s("INVITE"), false, s(""), s(""), s(""));
+    post_admin_email(0, s("email_cpu_limit"), s("CPU Limit"), from_std(huge), s(""));
     EXPECT_TRUE(srv_test::take_posted().empty());
     EXPECT_EQ(sip_send_count(), sends);
-    EXPECT_TRUE(was_logged("Message 17 not sent: a field is too long for a record"));
-    post_admin_email(0, s("email_cpu_limit"), s("CPU Limit"), from_std(huge), s(""));
-    out = srv_test::take_posted();
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].find(huge.substr(0, 16)), std::string::npos);
+    // Field 19 "1" and field 53: two heads and the text.
+    EXPECT_TRUE(was_logged("Message 17 (on_eof_message): 16777225 bytes do not fit a record, not sent"));
+    bool email_line = false;
+    for (const std::string& line : logged_lines())
+        email_line = email_line || line.rfind("Message 1 (soap_admin_email): ", 0) == 0;
+    EXPECT_TRUE(email_line);
+
 }

@@ -16,18 +16,21 @@
 #include "runtime/log.h"
 #include "runtime/trace_mutex.h"
 #include "runtime/udp_socket.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 #include "sip/transport/receive.h"
 
 void soap_set_listener(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_set_listener", 0);
-    command_fields f(value);
-    int port = lookup_index(f.get(19));
+    wire_fields f;
+    wire_decode(wire_set_listener, value, f);
+    int port = lookup_index(wire_text(f, SET_LISTENER_LEG));
     if (port < 0)
         return;
-    for (const str& n : f.text_set(2))
+    for (const str& n : wire_text_set(f, SET_LISTENER_ADD))
         add_listener_port(port, to_int(n));
-    for (const str& n : f.text_set(139))
+    for (const str& n : wire_text_set(f, SET_LISTENER_REMOVE))
         remove_listener_port(port, to_int(n));
 }
 
@@ -68,9 +71,10 @@ void copy_play_state(int destination, int source)
 void soap_move_ivr(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_move_ivr", 0);
-    command_fields f(value);
-    int source = plain_port_number(f.get(57));
-    int destination = plain_port_number(f.get(144));
+    wire_fields f;
+    wire_decode(wire_move_ivr, value, f);
+    int source = plain_port_number(wire_text(f, MOVE_IVR_FROM));
+    int destination = plain_port_number(wire_text(f, MOVE_IVR_TO));
     if (source >= 0 && destination >= 0)
         copy_play_state(destination, source);
 }
@@ -78,10 +82,11 @@ void soap_move_ivr(const str& value)
 void soap_update_socket(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_update_socket", 0);
-    command_fields f(value);
-    int port = plain_port_number(f.get(19));
+    wire_fields f;
+    wire_decode(wire_update_socket, value, f);
+    int port = plain_port_number(wire_text(f, UPDATE_SOCKET_PORT));
     if (port >= 0)
-        call_port_at(port).connection_tag = f.get(132);
+        call_port_at(port).connection_tag = wire_text(f, UPDATE_SOCKET_CONNECTION);
 }
 
 namespace {
@@ -116,22 +121,23 @@ void send_dtls_datagram(int port, const str& datagram)
 void soap_wrtc_dtls_output(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_wrtc_dtls_output", 0);
-    command_fields f(value);
-    int port = lookup_index(f.get(19));
+    wire_fields f;
+    wire_decode(wire_wrtc_dtls_output, value, f);
+    int port = lookup_index(wire_text(f, WRTC_DTLS_LEG));
     if (port < 0)
         return;
-    str action = f.get(74);
+    str action = wire_text(f, WRTC_DTLS_ACTION);
     if (equals_cstr(action, "send")) {
-        send_dtls_datagram(port, f.get(73));
+        send_dtls_datagram(port, wire_text(f, WRTC_DTLS_DATA));
     } else if (equals_cstr(action, "keys")) {
-        str role = f.get(33);
+        str role = wire_text(f, WRTC_DTLS_ROLE);
         if (srv_port_log_enabled(LOG_MEDIA, 7, port)) {
             str line;
             str_format2(line, "Port %d: Set DTLS SRTP key for %s", format_arg_int(port),
                         format_arg_string(role));
             srv_port_log(LOG_MEDIA, 7, port, line);
         }
-        set_srtp_keys(port, f.get(73), f.get(104), f.get(78), role);
+        set_srtp_keys(port, wire_text(f, WRTC_DTLS_DATA), wire_text(f, WRTC_DTLS_PROFILE), wire_text(f, WRTC_DTLS_MKI), role);
     } else if (equals_cstr(action, "reset")) {
         if (srv_port_log_enabled(LOG_MEDIA, 7, port)) {
             str line;
@@ -145,9 +151,10 @@ void soap_wrtc_dtls_output(const str& value)
 void soap_sip_filter(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_sip_filter", 0);
-    command_fields f(value);
-    int domain = to_int(f.get(43));
-    str text = f.get(159);
+    wire_fields f;
+    wire_decode(wire_sip_filter, value, f);
+    int domain = to_int(wire_text(f, SIP_FILTER_DOMAIN));
+    str text = wire_text(f, SIP_FILTER_LEVELS);
     if (string_is_empty(text))
         srv_remove_domain_sip_log_filter(domain);
     else
@@ -157,17 +164,19 @@ void soap_sip_filter(const str& value)
 void soap_set_pcap(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_set_pcap", 0);
-    command_fields f(value);
-    int port = lookup_index(f.get(19));
+    wire_fields f;
+    wire_decode(wire_set_pcap, value, f);
+    int port = lookup_index(wire_text(f, SET_PCAP_LEG));
     if (port >= 0)
-        start_pcap(port, to_int(f.get(96)), f.get(111));
+        start_pcap(port, to_int(wire_text(f, SET_PCAP_CALL)), wire_text(f, SET_PCAP_STEM));
 }
 
 void soap_add_fax_page(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_add_fax_page", 0);
-    command_fields f(value);
-    int port = plain_port_number(f.get(19));
+    wire_fields f;
+    wire_decode(wire_add_fax_page, value, f);
+    int port = plain_port_number(wire_text(f, ADD_FAX_PAGE_PORT));
     if (port >= 0)
-        fax_add_page(port, f.get(15), to_int(f.get(117)));
+        fax_add_page(port, wire_text(f, ADD_FAX_PAGE_PAGE), to_int(wire_text(f, ADD_FAX_PAGE_COUNT)));
 }

@@ -15,6 +15,8 @@
 #include "media/srv/srv_settings.h"
 #include "runtime/log.h"
 #include "runtime/trace_mutex.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 
 namespace {
 
@@ -91,12 +93,13 @@ void perform_reinvite(int port)
 void soap_send_reinvite(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_send_reinvite", 0);
-    command_fields f(value);
-    int port = lookup_index(f.get(19));
+    wire_fields f;
+    wire_decode(wire_send_reinvite, value, f);
+    int port = lookup_index(wire_text(f, REINVITE_LEG));
     if (port < 0)
         return;
-    if (!string_is_empty(f.get(17)))
-        send_cid(port, f.get(17), false);
+    if (!string_is_empty(wire_text(f, REINVITE_PARTY)))
+        send_cid(port, wire_text(f, REINVITE_PARTY), false);
     if (reinvite_possible(port)) {
         update_peer_port(port);
         perform_reinvite(port);
@@ -106,26 +109,29 @@ void soap_send_reinvite(const str& value)
 void soap_set_codecs(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_set_codecs", 0);
-    command_fields f(value);
-    int port = lookup_index(f.get(19));
+    wire_fields f;
+    wire_decode(wire_set_codecs, value, f);
+    int port = lookup_index(wire_text(f, SET_CODECS_LEG));
     if (port >= 0)
-        set_codec_preferences(port, f.get(27), f.any_case_true(28), f.get(47), f.number(29, 256));
+        set_codec_preferences(port, wire_text(f, SET_CODECS_LIST), wire_true_nocase(f, SET_CODECS_LOCK), wire_text(f, SET_CODECS_DTMF_MODE), wire_number(f, SET_CODECS_COUNT, 256));
 }
 
 void soap_dialog_cid_set(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_dialog_cid_set", 0);
-    command_fields f(value);
-    int port = lookup_index(f.get(19));
+    wire_fields f;
+    wire_decode(wire_dialog_cid_set, value, f);
+    int port = lookup_index(wire_text(f, DIALOG_CID_LEG));
     if (port >= 0)
-        send_cid(port, f.get(17), true);
+        send_cid(port, wire_text(f, DIALOG_CID_IDENTITY), true);
 }
 
 void soap_set_dialog_credentials(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_set_dialog_credentials", 0);
-    command_fields f(value);
-    int port = lookup_index(f.get(19));
+    wire_fields f;
+    wire_decode(wire_set_dialog_credentials, value, f);
+    int port = lookup_index(wire_text(f, DIALOG_CREDENTIALS_LEG));
     if (port >= 0)
-        set_dialog_credentials(call_port_at(port).credentials, f.all(153), f.all(95));
+        set_dialog_credentials(call_port_at(port).credentials, wire_list(f, DIALOG_CREDENTIALS_USER), wire_list(f, DIALOG_CREDENTIALS_PASSWORD));
 }

@@ -1,7 +1,6 @@
 // Requests and answers inside a call's dialog that the control side asks
-// for: the REFER's progress NOTIFY (40) and answer (39), INFO (59), advice
-// of charge (51), the talk NOTIFY (54); and the password of a digest check
-// that waits (55).
+// for: the REFER's progress NOTIFY and answer, INFO, advice of charge, the
+// talk NOTIFY; and the password of a digest check that waits.
 #include "core/format.h"
 #include "media/srv/srv_command.h"
 #include "media/srv/srv_fields.h"
@@ -9,6 +8,8 @@
 #include "sip/dialog/call_leg.h"
 #include "runtime/log.h"
 #include "runtime/trace_mutex.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 
 namespace {
 
@@ -21,11 +22,11 @@ void log_missing(int category, int level, const char* format, const str& referen
     log_add_message_global(category, level, 0, line, empty_str);
 }
 
-int refer_port(const command_fields& f)
+int refer_port(const str& leg)
 {
-    int port = lookup_index(f.get(19));
+    int port = lookup_index(leg);
     if (port < 0)
-        log_missing(LOG_SOAP, 7, "ReferResponse: Can't find Call-ID %s", f.get(19));
+        log_missing(LOG_SOAP, 7, "ReferResponse: Can't find Call-ID %s", leg);
     return port;
 }
 
@@ -34,55 +35,61 @@ int refer_port(const command_fields& f)
 void soap_refer_notify(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_refer_notify", 0);
-    command_fields f(value);
-    int port = refer_port(f);
+    wire_fields f;
+    wire_decode(wire_refer_notify, value, f);
+    int port = refer_port(wire_text(f, REFER_NOTIFY_LEG));
     if (port >= 0)
-        send_refer_notify(port, f.get(15));
+        send_refer_notify(port, wire_text(f, REFER_NOTIFY_BODY));
 }
 
 void soap_refer_response(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_refer_response", 0);
-    command_fields f(value);
-    int port = refer_port(f);
+    wire_fields f;
+    wire_decode(wire_refer_response, value, f);
+    int port = refer_port(wire_text(f, REFER_RESPONSE_LEG));
     if (port >= 0)
-        send_refer_response(port, f.number(26, 200), to_unsigned(f.get(36)),
-                            f.get(51));
+        send_refer_response(port, wire_number(f, REFER_RESPONSE_CODE, 200), to_unsigned(wire_text(f, REFER_RESPONSE_CSEQ)),
+                            wire_text(f, REFER_RESPONSE_REASON));
 }
 
 void soap_send_info(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_send_info", 0);
-    command_fields f(value);
-    int port = lookup_index(f.get(19));
+    wire_fields f;
+    wire_decode(wire_send_info, value, f);
+    int port = lookup_index(wire_text(f, SEND_INFO_LEG));
     if (port >= 0)
-        send_info(port, f.get(149), f.get(15));
+        send_info(port, wire_text(f, SEND_INFO_CONTENT_TYPE), wire_text(f, SEND_INFO_BODY));
 }
 
 void soap_send_aoc(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_send_aoc", 0);
-    command_fields f(value);
-    int port = lookup_index(f.get(19));
+    wire_fields f;
+    wire_decode(wire_send_aoc, value, f);
+    int port = lookup_index(wire_text(f, SEND_AOC_LEG));
     if (port >= 0)
-        send_aoc_info(port, f.get(8));
+        send_aoc_info(port, wire_text(f, SEND_AOC_BODY));
 }
 
 void soap_send_notify_talk(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_send_notify_talk", 0);
-    command_fields f(value);
-    int port = lookup_index(f.get(19));
+    wire_fields f;
+    wire_decode(wire_send_notify_talk, value, f);
+    int port = lookup_index(wire_text(f, NOTIFY_TALK_LEG));
     if (port < 0) {
-        log_missing(LOG_GENERAL, 8, "Notify talk: Did not find call-id %s", f.get(19));
+        log_missing(LOG_GENERAL, 8, "Notify talk: Did not find call-id %s", wire_text(f, NOTIFY_TALK_LEG));
         return;
     }
-    send_notify_talk(port, f.get(49));
+    send_notify_talk(port, wire_text(f, NOTIFY_TALK_EVENT));
 }
 
 void soap_send_password(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_send_password", 0);
-    command_fields f(value);
-    deliver_password(f.get(66), f.get(153), f.get(95));
+    wire_fields f;
+    wire_decode(wire_send_password, value, f);
+    deliver_password(wire_text(f, SEND_PASSWORD_KEY), wire_text(f, SEND_PASSWORD_USER), wire_text(f, SEND_PASSWORD_PASSWORD));
 }

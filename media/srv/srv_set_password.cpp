@@ -1,28 +1,19 @@
-// Command 71: new credentials for a registration's digest checks.
+// New credentials for a registration's digest checks.
 #include "core/records.h"
 #include "media/srv/srv_command.h"
-#include "runtime/record.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 #include "sip/routing/srv_registration.h"
 
-// Field 64 names the registration by Call-ID; each 153 user is followed by
-// its 95 password. The next request of the registration is challenged
-// again, so the phone proves the new password at once.
+// The registration is named by Call-ID; each user is followed by its
+// password. The next request of the registration is challenged again, so
+// the phone proves the new password at once.
 void soap_set_password(const str& value)
 {
-    str key;
-    std::vector<str_pair> credentials;
-    str buffer = value;
-    int code = 0;
-    str field;
-    while (tlv_next(buffer, code, field)) {
-        if (code == 64) {
-            key = field;
-        } else if (code == 153) {
-            credentials.push_back(str_pair{ field, str() });
-        } else if (code == 95 && !credentials.empty()) {
-            credentials.back().second = field;
-        }
-    }
+    wire_fields f;
+    wire_decode(wire_set_password, value, f);
+    str key = wire_text(f, SET_PASSWORD_CALL_ID);
+    std::vector<str_pair> credentials = wire_pair_list(f, SET_PASSWORD_USER, SET_PASSWORD_PASSWORD);
     auto it = srv_registrations.find(key);
     if (it == srv_registrations.end())
         return;

@@ -5,7 +5,8 @@
 
 #include "core/setting_names.h"
 #include "media/srv/srv_command.h"
-#include "runtime/record.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 #include "runtime/trace_mutex.h"
 
 namespace {
@@ -47,17 +48,10 @@ void srv_settings_reset()
 void soap_setting(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_setting", 1);
-    str name;
-    str new_value;
-    str cursor = value;
-    int code = 0;
-    str field;
-    while (tlv_next(cursor, code, field)) {
-        if (code == 85)
-            name = field;
-        else if (code == 159)
-            new_value = field;
-    }
+    wire_fields f;
+    wire_decode(wire_setting, value, f);
+    str name = wire_text(f, SET_SETTING_NAME);
+    str new_value = wire_text(f, SET_SETTING_VALUE);
     if (equals_cstr(name, "finished")) {
         ready = true;
         srv_setting_effect.load_codec_settings();

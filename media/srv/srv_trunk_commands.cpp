@@ -1,31 +1,18 @@
-// Commands 61, 13 and 48: the server side's copy of a trunk is made or
-// changed, deleted, or asked to register again.
-#include <map>
-
+// The server side's copy of a trunk is made or changed, deleted, or asked
+// to register again.
 #include "core/lists.h"
 #include "core/setting_names.h"
 #include "crypto/hash.h"
 #include "media/srv/srv_command.h"
 #include "media/srv/srv_settings.h"
-#include "runtime/record.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 #include "runtime/trace_mutex.h"
 #include "sip/transport/dialog_ids.h"
 #include "sip/trunks/srv_trunk.h"
 #include "sip/trunks/trunk_services.h"
 
 namespace {
-
-// The last value of every field code of a command record.
-std::map<int, str> read_fields(const str& value)
-{
-    std::map<int, str> fields;
-    str cursor = value;
-    int code = 0;
-    str field;
-    while (tlv_next(cursor, code, field))
-        fields[code] = field;
-    return fields;
-}
 
 bool is_decimal(const str& s)
 {
@@ -41,12 +28,11 @@ bool is_decimal(const str& s)
 
 int setting_number(int index) { return to_int(srv_read_registry(index)); }
 
-str trunk_key(const str& value)
+str trunk_key(const wire_form& form, int code, const str& value)
 {
-    std::map<int, str> f = read_fields(value);
-    note_field_read(85);
-    auto it = f.find(85);
-    return it == f.end() ? str() : it->second;
+    wire_fields f;
+    wire_decode(form, value, f);
+    return wire_text(f, code);
 }
 
 } // namespace
@@ -54,68 +40,62 @@ str trunk_key(const str& value)
 void soap_setup_trunk(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_setup_trunk", 0);
-    std::map<int, str> f = read_fields(value);
-    auto text = [&](int code) {
-        note_field_read(code);
-        auto it = f.find(code);
-        return it == f.end() ? str() : it->second;
-    };
-    auto has = [&](int code) {
-        note_field_read(code);
-        return f.count(code) != 0;
-    };
-    auto is_true = [&](int code) { return equals_cstr(text(code), "true"); };
+    wire_fields f;
+    wire_decode(wire_setup_trunk, value, f);
+    auto text = [&](int code) { return wire_text(f, code); };
+    auto has = [&](int code) { return wire_has(f, code); };
+    auto is_true = [&](int code) { return wire_true(f, code); };
 
-    srv_trunk& t = srv_trunk_get_or_add(srvtrunks, text(85));
-    t.name = text(147);
-    t.type = text(149);
-    t.reg_display = text(41);
-    t.reg_account = text(1);
-    t.reg_registrar = text(114);
-    t.reg_user = string_is_empty(text(153)) ? t.reg_account : text(153);
-    t.reg_pass = text(95);
-    t.expires = has(50) ? text(50) : str_from_cstr("3600");
-    t.fraction = has(56) ? text(56) : str_from_cstr("128");
-    t.minimum = has(76) ? text(76) : str_from_cstr("10");
-    t.aadr = text(3);
-    t.dir = text(38);
-    t.require = text(105);
-    t.other_headers = text(89);
-    if (!equals(t.outbound_proxy, text(91)))
-        t.outbound_proxy = text(91);
-    t.uuid = text(158);
-    t.domain_aliases = split_set(text(44), ' ');
-    t.user_aliases = split_set(text(37), ' ');
-    t.dial_extension = text(31);
-    t.glob = text(167);
-    t.country_code = text(35);
-    t.area_code = text(10);
-    t.rfcrtp = is_true(120);
-    t.rtcpxr = is_true(123);
-    t.use_sdes = text(168);
-    t.rtp_begin = has(124) ? to_int(text(124)) : setting_number(SETTING_PORT_BEGIN);
-    t.rtp_end = has(125) ? to_int(text(125)) : setting_number(SETTING_PORT_END);
-    t.analog = is_true(7);
-    t.prack = !equals_cstr(text(143), "false");
-    t.ice = is_true(166);
-    t.behind_nat = is_true(14);
-    t.dtmf = is_true(46);
-    t.request_timeout = is_decimal(text(118)) ? to_int(text(118))
+    srv_trunk& t = srv_trunk_get_or_add(srvtrunks, text(SETUP_TRUNK_ID));
+    t.name = text(SETUP_TRUNK_NAME);
+    t.type = text(SETUP_TRUNK_TYPE);
+    t.reg_display = text(SETUP_TRUNK_REG_DISPLAY);
+    t.reg_account = text(SETUP_TRUNK_REG_ACCOUNT);
+    t.reg_registrar = text(SETUP_TRUNK_REG_REGISTRAR);
+    t.reg_user = string_is_empty(text(SETUP_TRUNK_REG_USER)) ? t.reg_account : text(SETUP_TRUNK_REG_USER);
+    t.reg_pass = text(SETUP_TRUNK_REG_PASS);
+    t.expires = has(SETUP_TRUNK_EXPIRES) ? text(SETUP_TRUNK_EXPIRES) : str_from_cstr("3600");
+    t.fraction = has(SETUP_TRUNK_FRACTION) ? text(SETUP_TRUNK_FRACTION) : str_from_cstr("128");
+    t.minimum = has(SETUP_TRUNK_MINIMUM) ? text(SETUP_TRUNK_MINIMUM) : str_from_cstr("10");
+    t.aadr = text(SETUP_TRUNK_AADR);
+    t.dir = text(SETUP_TRUNK_DIR);
+    t.require = text(SETUP_TRUNK_REQUIRE);
+    t.other_headers = text(SETUP_TRUNK_OTHER_HEADERS);
+    if (!equals(t.outbound_proxy, text(SETUP_TRUNK_OUTBOUND_PROXY)))
+        t.outbound_proxy = text(SETUP_TRUNK_OUTBOUND_PROXY);
+    t.uuid = text(SETUP_TRUNK_UUID);
+    t.domain_aliases = split_set(text(SETUP_TRUNK_DOMAIN_ALIASES), ' ');
+    t.user_aliases = split_set(text(SETUP_TRUNK_USER_ALIASES), ' ');
+    t.dial_extension = text(SETUP_TRUNK_DIAL_EXTENSION);
+    t.glob = text(SETUP_TRUNK_GLOB);
+    t.country_code = text(SETUP_TRUNK_COUNTRY_CODE);
+    t.area_code = text(SETUP_TRUNK_AREA_CODE);
+    t.rfcrtp = is_true(SETUP_TRUNK_RFCRTP);
+    t.rtcpxr = is_true(SETUP_TRUNK_RTCPXR);
+    t.use_sdes = text(SETUP_TRUNK_USE_SDES);
+    t.rtp_begin = has(SETUP_TRUNK_RTP_BEGIN) ? to_int(text(SETUP_TRUNK_RTP_BEGIN)) : setting_number(SETTING_PORT_BEGIN);
+    t.rtp_end = has(SETUP_TRUNK_RTP_END) ? to_int(text(SETUP_TRUNK_RTP_END)) : setting_number(SETTING_PORT_END);
+    t.analog = is_true(SETUP_TRUNK_ANALOG);
+    t.prack = !equals_cstr(text(SETUP_TRUNK_PRACK), "false");
+    t.ice = is_true(SETUP_TRUNK_ICE);
+    t.behind_nat = is_true(SETUP_TRUNK_BEHIND_NAT);
+    t.dtmf = is_true(SETUP_TRUNK_DTMF);
+    t.request_timeout = is_decimal(text(SETUP_TRUNK_REQUEST_TIMEOUT)) ? to_int(text(SETUP_TRUNK_REQUEST_TIMEOUT))
                                               : setting_number(SETTING_MAX_RING_DURATION) + 32;
-    t.sip_instance = has(157) ? equals_cstr(text(157), "false") : true;
-    t.reregister_dns = is_true(163);
-    if (is_true(156))
+    t.sip_instance = has(SETUP_TRUNK_USE_UUID) ? equals_cstr(text(SETUP_TRUNK_USE_UUID), "false") : true;
+    t.reregister_dns = is_true(SETUP_TRUNK_REREGISTER_DNS);
+    if (is_true(SETUP_TRUNK_USE_HISTORY))
         t.use_history = 0;
     else
-        t.use_history = is_decimal(text(156)) ? to_int(text(156)) : 1000;
-    t.early_media = equals_cstr(text(170), "early");
-    t.sip_port = is_decimal(text(129)) ? to_int(text(129)) : 0;
-    t.domain = to_int(text(43));
-    t.dis = is_true(40);
-    t.cid_update = text(24);
-    t.contact_hdr = text(130);
-    if (is_decimal(text(70))) {
-        t.keepalive_interval = to_int(text(70));
+        t.use_history = is_decimal(text(SETUP_TRUNK_USE_HISTORY)) ? to_int(text(SETUP_TRUNK_USE_HISTORY)) : 1000;
+    t.early_media = equals_cstr(text(SETUP_TRUNK_IGNORE_18X_SDP), "early");
+    t.sip_port = is_decimal(text(SETUP_TRUNK_SIP_PORT)) ? to_int(text(SETUP_TRUNK_SIP_PORT)) : 0;
+    t.domain = to_int(text(SETUP_TRUNK_DOMAIN));
+    t.dis = is_true(SETUP_TRUNK_DIS);
+    t.cid_update = text(SETUP_TRUNK_CID_UPDATE);
+    t.contact_hdr = text(SETUP_TRUNK_CONTACT_HDR);
+    if (is_decimal(text(SETUP_TRUNK_REG_KEEP))) {
+        t.keepalive_interval = to_int(text(SETUP_TRUNK_REG_KEEP));
         t.keepalive_kind = 0;
     } else {
         t.keepalive_interval = 0;
@@ -138,7 +118,7 @@ void soap_setup_trunk(const str& value)
 void soap_delete_trunk(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_delete_trunk", 0);
-    str key = trunk_key(value);
+    str key = trunk_key(wire_delete_trunk, DELETE_TRUNK_ID, value);
     srv_trunk* t = srv_trunk_find(key);
     if (t == nullptr)
         return;
@@ -155,7 +135,7 @@ void soap_delete_trunk(const str& value)
 void soap_reregister_trunk(const str& value)
 {
     mutex_must_own(srv_run_mutex, "soap_reregister_trunk", 0);
-    str key = trunk_key(value);
+    str key = trunk_key(wire_reregister_trunk, REREGISTER_TRUNK_ID, value);
     srv_trunk* t = srv_trunk_find(key);
     if (t == nullptr)
         return;
