@@ -61,20 +61,9 @@ python3 "$source/tests/fixtures/one-domain/make_fixture.py" "$work/d" 1000 >/dev
 python3 "$source/bench/ldap/bench_directory.py" "$work/d" "$work/people.ldif" || exit 1
 ldap_port=$(free_port)
 sip_port=$(free_port)
-python3 - "$work/d/pbx.xml" "$ldap_port" "$sip_port" <<'PY'
-import re, sys
-path, ldap, sip = sys.argv[1:4]
-text = open(path).read()
-want = {"ip_ldap_port": "127.0.0.1:" + ldap, "ip_sip_udp_port": "127.0.0.1:" + sip,
-        "blacklist_attempts": "100000000", "blacklist_conthres": "0", "max_regs": "1000000"}
-for name, value in want.items():
-    element = "<%s>%s</%s>" % (name, value, name)
-    if re.search("<%s>.*?</%s>" % (name, name), text):
-        text = re.sub("<%s>.*?</%s>" % (name, name), element, text)
-    else:
-        text = text.replace("</pbx-config>", element + "\n</pbx-config>")
-open(path, "w").write(text)
-PY
+python3 "$source/bench/pbx_settings.py" "$work/d/pbx.xml" "ip_ldap_port=127.0.0.1:$ldap_port" \
+    "ip_sip_udp_port=127.0.0.1:$sip_port" blacklist_attempts=100000000 blacklist_conthres=0 \
+    max_regs=1000000 || exit 1
 # exec: $! is the daemon itself, which cleanup stops.
 if [ -n "${CORES_DAEMON:-}" ]; then
     (cd "$work/d" && exec taskset -c "$CORES_DAEMON" "$binary" --no-daemon --dir . --log 1 >"$work/daemon.log" 2>&1) &
