@@ -63,12 +63,10 @@ void calls_install()
     // The clients' host names: command 23, answered by message 24.
     dns_requests.post_dns_request = post_client_dns_request;
     plain_client_hooks.post_dns_request = post_client_dns_request;
-    server_message_hooks.plain_client_on_dns = plain_client_dns_answer;
-    // Test builds: message-waiting NOTIFYs for the end-to-end REGISTER tests.
-    install_test_mwi();
-    // Test builds: administrator mails (message 1) are logged.
-    install_test_admin_mail();
-    // Test builds: the call policy goes over call control's entries, so it
-    // stays last.
-    install_test_call_policy();
+    // Test builds: message-waiting NOTIFYs for the end-to-end REGISTER
+    // tests, administrator mails (message 1) logged, and the call policy;
+    // each looks at the messages around the one dispatch entry.
+    bool mwi = install_test_mwi();
+    bool admin_mail = install_test_admin_mail();
+    install_test_call_policy(mwi || admin_mail);
 }

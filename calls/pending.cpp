@@ -10,7 +10,7 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 
-// --- call control, reached through call_control_hooks ---
+// --- call control's answers to the call-event messages ---
 void on_hold(const str_pair&) {}
 void on_refer(const refer_request&) {}
 

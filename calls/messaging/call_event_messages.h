@@ -1,11 +1,19 @@
 // The handlers of the server's call-event messages. Each reads the field
 // records of its message (any order; unknown codes skipped; a repeated
 // code keeps its last value) into its event record and makes exactly one
-// call into call control (call_control_hooks); a missing field leaves its
-// member empty, 0 or false. None answers the server side itself. Called by
-// ctrl_dispatch with the message's value, under ctrl_run_mutex.
+// call into call control; a missing field leaves its member empty, 0 or
+// false. None answers the server side itself. Called by ctrl_dispatch with
+// the message's value, under ctrl_run_mutex.
 #pragma once
 #include "core/str.h"
+
+struct codec_event;
+struct dtmf_event;
+struct hangup_event;
+struct leg_response;
+struct play_end_event;
+struct refer_request;
+struct str_pair;
 
 void on_incoming_call_message(const str& value); // 32: accept_incoming_call
 void on_response_message(const str& value);      // 22: on_leg_response
@@ -18,6 +26,16 @@ void on_hold_message(const str& value);          // 19: on_hold
 void on_recording(const str& value);
 void on_refer_message(const str& value);         // 21: on_refer
 void on_set_codec_message(const str& value);     // 50: set_leg_codec
+
+// The event records of those handlers, read from a message's value into an
+// initialised record (what a test-build call policy reads as well).
+void decode_leg_response(const str& value, leg_response& r); // 22
+void decode_hangup(const str& value, hangup_event& e);       // 18
+void decode_play_end(const str& value, play_end_event& e);   // 17
+void decode_dtmf(const str& value, dtmf_event& e);           // 15
+void decode_hold(const str& value, str_pair& e);             // 19: leg, direction
+void decode_refer(const str& value, refer_request& r);       // 21
+void decode_leg_codec(const str& value, codec_event& e);     // 50
 
 // The two that look the leg up themselves, by the "legs" column id only: a
 // leg still named by its Call-ID there is not found. Both drop a message

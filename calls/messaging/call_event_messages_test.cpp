@@ -1,5 +1,6 @@
-// The call-event messages: one call into call control with the decoded
-// record; the two handlers that find the leg themselves; message 67.
+// The call-event messages: each decoded into the record call control
+// gets; the two handlers that find the leg themselves, on call control's
+// tables; message 67.
 #include "calls/messaging/call_event_messages.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "calls/control/call_objects.h"
+#include "calls/control/control_test_util.h"
 #include "calls/messaging/messaging_test_util.h"
 #include "core/constants.h"
 #include "core/ip_address.h"
@@ -24,94 +27,112 @@
 #include "store/table.h"
 
 using namespace messaging_test;
+using control_test::cell;
 
 namespace {
 
-class CallEvents : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        build_tables();
-        log_capture_all();
-    }
-    void TearDown() override { clear_log(); }
-
-    // A "legs" row; returns its id.
-    int add_leg(const char* id, const char* cid, const char* call, const char* state)
-    {
-        int leg = create_row(legs, false);
-        set(legs, leg, legs_id, str_from_cstr(id), false, false);
-        set(legs, leg, legs_cid, str_from_cstr(cid), false, false);
-        set(legs, leg, legs_ref, str_from_cstr(call), false, false);
-        set(legs, leg, legs_state, str_from_cstr(state), false, false);
-        return leg;
-    }
-
-    call_control_spy spy;
-};
-
-TEST_F(CallEvents, EachMessageMakesOneCallWithItsRecord)
+TEST(CallEventRecords, EachMessageDecodesIntoTheRecordCallControlGets)
 {
     static const struct {
         const char* what;
-        void (*handler)(const str&);
+        int type;
         fields values;
         const char* want;
     } rows[] = {
-        { "response, all fields", on_response_message,
+        { "response, all fields", WIRE_LEG_RESPONSE,
           { { 19, "7" }, { 36, "102" }, { 26, "183" }, { 75, "INVITE" }, { 135, "recvonly" },
             { 110, "<sip:a@h>" }, { 51, "Session Progress" }, { 58, "true" },
             { 170, "sendrecv" }, { 15, "SIP/2.0 183 ..." } },
           "on_leg_response leg=7 code=183 reason=Session Progress cseq=102 method=INVITE "
           "direction=recvonly contact=<sip:a@h> body=1 early=sendrecv text=SIP/2.0 183 ..." },
-        { "response, no fields", on_response_message, {},
+        { "response, no fields", WIRE_LEG_RESPONSE, {},
           "on_leg_response leg= code=0 reason= cseq=0 method= direction= contact= body=0 early= "
           "text=" },
-        { "response, body in capitals", on_response_message, { { 58, "TRUE" } },
+        { "response, body in capitals", WIRE_LEG_RESPONSE, { { 58, "TRUE" } },
           "on_leg_response leg= code=0 reason= cseq=0 method= direction= contact= body=0 early= "
           "text=" },
-        { "response, body as a digit", on_response_message, { { 58, "1" } },
+        { "response, body as a digit", WIRE_LEG_RESPONSE, { { 58, "1" } },
           "on_leg_response leg= code=0 reason= cseq=0 method= direction= contact= body=0 early= "
           "text=" },
-        { "response, repeated code keeps the last", on_response_message,
+        { "response, repeated code keeps the last", WIRE_LEG_RESPONSE,
           { { 26, "180" }, { 26, "200" }, { 58, "true" }, { 58, "false" } },
           "on_leg_response leg= code=200 reason= cseq=0 method= direction= contact= body=0 "
           "early= text=" },
-        { "response, CSeq above 31 bits", on_response_message, { { 36, "4000000000" } },
+        { "response, CSeq above 31 bits", WIRE_LEG_RESPONSE, { { 36, "4000000000" } },
           "on_leg_response leg= code=0 reason= cseq=4000000000 method= direction= contact= "
           "body=0 early= text=" },
-        { "hangup", on_hangup_message, { { 19, "7" }, { 107, "bye" }, { 117, "VQ report" } },
+        { "hangup", WIRE_HANGUP, { { 19, "7" }, { 107, "bye" }, { 117, "VQ report" } },
           "on_hangup leg=7 reason=bye report=VQ report" },
-        { "hangup, unknown field", on_hangup_message, { { 99, "x" }, { 19, "8" } },
+        { "hangup, unknown field", WIRE_HANGUP, { { 99, "x" }, { 19, "8" } },
           "on_hangup leg=8 reason= report=" },
-        { "end of play", on_eof_message, { { 19, "7" }, { 53, "$a/welcome space10" } },
+        { "end of play", WIRE_PLAY_END, { { 19, "7" }, { 53, "$a/welcome space10" } },
           "on_play_end leg=7 files=$a/welcome space10" },
-        { "DTMF", on_dtmf_message, { { 19, "7" }, { 46, "F" } }, "on_dtmf leg=7 digits=F" },
-        { "DTMF, no digit", on_dtmf_message, { { 19, "7" } }, "on_dtmf leg=7 digits=" },
-        { "hold", on_hold_message, { { 19, "7" }, { 135, "inactive" } },
-          "on_hold leg=7 direction=inactive" },
-        { "recording", on_recording, { { 19, "7" }, { 135, "off" } },
-          "call_record_control leg=7 value=off" },
-        { "refer", on_refer_message,
+        { "DTMF", WIRE_DTMF, { { 19, "7" }, { 46, "F" } }, "on_dtmf leg=7 digits=F" },
+        { "DTMF, no digit", WIRE_DTMF, { { 19, "7" } }, "on_dtmf leg=7 digits=" },
+        { "hold", WIRE_HOLD, { { 19, "7" }, { 135, "inactive" } }, "on_hold leg=7 direction=inactive" },
+        { "refer", WIRE_REFER,
           { { 36, "5" }, { 19, "7" }, { 113, "<sip:200@h>" }, { 112, "<sip:100@h>" },
             { 154, "Phone/1.0" } },
           "on_refer leg=7 refer_to=<sip:200@h> referred_by=<sip:100@h> user_agent=Phone/1.0 "
           "cseq=5" },
-        { "refer, no fields", on_refer_message, {},
-          "on_refer leg= refer_to= referred_by= user_agent= cseq=0" },
-        { "codec", on_set_codec_message, { { 19, "7" }, { 27, "G722" } },
-          "set_leg_codec leg=7 codec=G722" },
-        { "incoming call", on_incoming_call_message, { { 19, "7" }, { 131, "abc@h" } },
+        { "refer, no fields", WIRE_REFER, {}, "on_refer leg= refer_to= referred_by= user_agent= cseq=0" },
+        { "codec", WIRE_LEG_CODEC, { { 19, "7" }, { 27, "G722" } }, "set_leg_codec leg=7 codec=G722" },
+        { "incoming call", WIRE_INCOMING_CALL, { { 19, "7" }, { 131, "abc@h" } },
           "accept_incoming_call leg=7 call_id=abc@h uri= from= to= contact= diversion= trunk= "
           "replaces= codec= ppi= registration= pai= rpi= source= text= address=0B port=0 "
           "privacy=0 auto= connection= history=" },
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        r.handler(value_of(r.values));
-        EXPECT_EQ(spy.take(), std::vector<std::string>{ r.want });
+        EXPECT_EQ(describe_message(r.type, value_of(r.values)), r.want);
     }
 }
+
+// The handlers that find the leg themselves, on call objects of call
+// control's own tables.
+class CallEvents : public ::testing::Test {
+protected:
+    void SetUp() override { clear_log(); }
+
+    // A "legs" row of the call; returns its id.
+    int add_leg(const char* id, const char* cid, int call, const char* state)
+    {
+        int leg = create_row(legs, false);
+        set(legs, leg, legs_id, str_from_cstr(id), false, false);
+        set(legs, leg, legs_cid, str_from_cstr(cid), false, false);
+        set(legs, leg, legs_ref, call == 0 ? str() : str_from_int(call), false, false);
+        set(legs, leg, legs_state, str_from_cstr(state), false, false);
+        return leg;
+    }
+    // The dialog-state commands posted since the last look: "leg code".
+    std::vector<std::string> hangups()
+    {
+        std::vector<std::string> out;
+        for (const posted& p : h.commands())
+            if (p.code == WIRE_DIALOG_STATE_SET) {
+                std::string leg, code;
+                for (const auto& [c, v] : p.values) {
+                    if (c == DIALOG_STATE_LEG)
+                        leg = v;
+                    if (c == DIALOG_STATE_CODE)
+                        code = v;
+                }
+                out.push_back(leg + " " + code);
+            }
+        return out;
+    }
+    // Only the lines this handler writes: the harness's set-up is gone.
+    std::vector<std::string> terminating_lines()
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : logged_lines())
+            if (line.rfind("Terminating call", 0) == 0)
+                out.push_back(line);
+        return out;
+    }
+
+    control_test::harness h;
+};
 
 TEST_F(CallEvents, RecordingLogsTheHeaderValueAsItCame)
 {
@@ -119,84 +140,85 @@ TEST_F(CallEvents, RecordingLogsTheHeaderValueAsItCame)
         SCOPED_TRACE(value);
         clear_log();
         on_recording(value_of({ { 19, "7" }, { 135, value } }));
-        EXPECT_EQ(logged_lines(), std::vector<std::string>{ std::string("Turn recording ") + value });
-        EXPECT_EQ(spy.take().size(), 1u);
+        bool seen = false;
+        for (const std::string& line : logged_lines())
+            seen = seen || line == std::string("Turn recording ") + value;
+        EXPECT_TRUE(seen);
     }
 }
 
 TEST_F(CallEvents, TerminateFindsTheLegByIdOnly)
 {
-    add_leg("7", "call-7@h", "3", "connected");
-    add_leg("8", "call-8@h", "4", "terminated");
-    add_leg("", "call-9@h", "5", "alerting"); // the server has not named its port yet
-    add_leg("10", "call-10@h", "", "ringback"); // no call object
     static const struct {
         const char* reference;
-        const char* want; // "" for nothing
+        bool hangs_up;
     } rows[] = {
-        { "7", "hangup_call call=3 code=486 reason=Busy Here now=0" },
-        { "8", "" },
-        { "9", "" },
-        { "call-9@h", "" },
-        { "", "" },
-        { "10", "" },
-        { "77", "" },
+        { "7", true }, { "8", false }, { "9", false }, { "call-9@h", false },
+        { "", false }, { "10", false }, { "77", false },
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.reference);
+        clear_table(legs);
+        clear_table(cobjs);
+        int connected = h.add_call("3");
+        int ended = h.add_call("4");
+        int waiting = h.add_call("5");
+        int leg7 = add_leg("7", "call-7@h", connected, "connected");
+        add_leg("8", "call-8@h", ended, "terminated");
+        add_leg("", "call-9@h", waiting, "alerting"); // the server has not named its port yet
+        add_leg("10", "call-10@h", 0, "ringback");    // no call object
+        h.commands();
         clear_log();
         on_terminate_call(value_of({ { 19, r.reference } }));
-        std::vector<std::string> got = spy.take();
-        if (*r.want == 0) {
-            EXPECT_TRUE(got.empty());
-            EXPECT_EQ(logged_lines(), std::vector<std::string>{});
+        if (r.hangs_up) {
+            // Every leg of the call hung up with 486, the call finished
+            // later (finish-now off).
+            EXPECT_EQ(hangups(), std::vector<std::string>{ "7 486" });
+            EXPECT_EQ(cell(legs, leg7, legs_state), "terminated");
+            EXPECT_TRUE(call_exists(connected));
+            EXPECT_EQ(terminating_lines(), std::vector<std::string>{ std::string("Terminating call ") + r.reference });
         } else {
-            EXPECT_EQ(got, std::vector<std::string>{ r.want });
-            EXPECT_EQ(logged_lines(),
-                      std::vector<std::string>{ std::string("Terminating call ") + r.reference });
+            EXPECT_EQ(hangups(), std::vector<std::string>{});
+            EXPECT_EQ(terminating_lines(), std::vector<std::string>{});
         }
     }
 }
 
 TEST_F(CallEvents, TerminateLogsIntoTheCallsDomain)
 {
-    add_leg("7", "call-7@h", "3", "connected");
-    spy_domain_value() = 5;
+    int call = h.add_call("3");
+    add_leg("7", "call-7@h", call, "connected");
     set_log_level(LOG_SIP, str_from_cstr("0"));
-    set_domain_log_level(5, LOG_SIP, str_from_cstr("5"));
-    set_domain_log_length(5, -1);
+    set_domain_log_level(h.domain, LOG_SIP, str_from_cstr("5"));
+    set_domain_log_length(h.domain, -1);
+    clear_log();
     on_terminate_call(value_of({ { 19, "7" } }));
-    EXPECT_EQ(spy.take().size(), 1u);
-    EXPECT_EQ(logged_lines(), std::vector<std::string>{});
-    ASSERT_NE(domain_log(5).entries.head, nullptr);
-    EXPECT_EQ(to_std(domain_log(5).entries.head->entry.text), "Terminating call 7");
+    EXPECT_EQ(terminating_lines(), std::vector<std::string>{});
+    bool in_domain = false;
+    for (const log_node* n = domain_log(h.domain).entries.head; n != nullptr; n = n->next)
+        in_domain = in_domain || to_std(n->entry.text) == "Terminating call 7";
+    EXPECT_TRUE(in_domain);
 }
 
 TEST_F(CallEvents, ClientMatterCodeGoesToTheLegsCallObject)
 {
-    add_leg("7", "call-7@h", "3", "connected");
-    add_leg("", "call-9@h", "5", "alerting");
-    add_leg("10", "call-10@h", "", "connected");
+    int call = h.add_call("3");
+    int other = h.add_call("5");
+    add_leg("7", "call-7@h", call, "connected");
+    add_leg("", "call-9@h", other, "alerting");
+    add_leg("10", "call-10@h", 0, "connected");
     static const struct {
         const char* reference;
-        const char* want;
-    } rows[] = {
-        { "7", "set_client_matter_code call=3 code=4711" },
-        { "call-9@h", "" },
-        { "", "" },
-        { "10", "" },
-        { "11", "" },
-    };
+        bool sets;
+    } rows[] = { { "7", true }, { "call-9@h", false }, { "", false }, { "10", false }, { "11", false } };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.reference);
+        set(cobjs, call, cobjs_cmc, str(), false, false);
+        set(cobjs, other, cobjs_cmc, str(), false, false);
         on_cmc_message(value_of({ { 19, r.reference }, { 25, "4711" } }));
-        std::vector<std::string> got = spy.take();
-        if (*r.want == 0)
-            EXPECT_TRUE(got.empty());
-        else
-            EXPECT_EQ(got, std::vector<std::string>{ r.want });
+        EXPECT_EQ(cell(cobjs, call, cobjs_cmc), r.sets ? "4711" : "");
+        EXPECT_EQ(cell(cobjs, other, cobjs_cmc), "");
     }
-    EXPECT_EQ(logged_lines(), std::vector<std::string>{});
 }
 
 // --- message 67 on real loopback connections, on a virtual clock ---------------

@@ -2,7 +2,7 @@
 #include "calls/messaging/incoming_calls.h"
 
 #include "calls/call_records.h"
-#include "calls/messaging/call_control.h"
+#include "calls/control/admission.h"
 #include "core/format.h"
 #include "core/records.h"
 #include "net/access_list.h"
@@ -51,7 +51,7 @@ void on_authorize_call_message(const str& value)
     call_request request;
     call_request_init(request);
     decode_call_request(wire_authorize_call, value, request);
-    call_control_hooks.authorize_inbound_call(request);
+    authorize_inbound_call(request);
     call_request_destroy(request);
 }
 

@@ -242,21 +242,14 @@ TEST_F(IncomingCalls, TrustedAddressNeedsAnIpAddress)
     EXPECT_TRUE(was_logged("Trusted address of 5 bytes is not an IP address, dropped"));
 }
 
-// Call control as it will answer a trunk call: command 64 with the trunk's
-// password, then command 37 with it.
-void authorise_with_passwords(const call_request& request)
-{
-    post_call_authorization(true, true, 1, request.leg, str(), str(),
-                            pairs({ { "trunkuser", "pw-in-64" } }));
-    post_set_dialog_credentials(request.leg, pairs({ { "trunkuser", "pw-in-37" } }));
-}
-
+// Call control's answer to a trunk call, command 64 with the trunk's
+// password and then command 37 with it, through both sides at level 9.
 TEST_F(IncomingCalls, LevelNineLogHoldsNoPassword)
 {
     inbox_recorder full{ true, true };
-    call_control_spy spy;
-    call_control_hooks.authorize_inbound_call = authorise_with_passwords;
-    out_post(record(31, { { 19, "5" }, { 57, "<sip:100@pbx.example>" }, { 146, "1" } }));
+    post_call_authorization(true, true, 1, str_from_cstr("5"), str(), str(),
+                            pairs({ { "trunkuser", "pw-in-64" } }));
+    post_set_dialog_credentials(str_from_cstr("5"), pairs({ { "trunkuser", "pw-in-37" } }));
     full.drain();
     ASSERT_EQ(full.take_commands().size(), 2u);
     int lines = 0;

@@ -1,7 +1,8 @@
 // The contract with the server side: each of its senders whose message is
-// handled here runs on fixture values, goes through out_post and the real
-// drain, and call control (or the access list, or the connection) sees
-// exactly the fields that were written.
+// handled here runs on fixture values and goes through out_post and the
+// real drain into the handlers; the record the handlers' decoders make of
+// it (or the access list, or the connection) holds exactly the fields that
+// were written.
 #include "media/srv/srv_messages.h"
 
 #include <gtest/gtest.h>
@@ -43,25 +44,32 @@ protected:
         acl_clear();
         clear_log();
     }
+    // The call-event records of what the server side posted since the last
+    // look, as the control side's handlers read them (the handlers ran).
     std::vector<std::string> run()
     {
         recorder.drain();
-        return spy.take();
+        std::vector<std::string> out;
+        for (const posted& p : recorder.take_messages()) {
+            std::string line = describe_message(p);
+            if (!line.empty())
+                out.push_back(line);
+        }
+        return out;
     }
     using calls = std::vector<std::string>;
 
     inbox_recorder recorder;
-    call_control_spy spy;
 };
 
 TEST_F(MessagingContract, CallEventsArriveWithTheFieldsTheServerWrote)
 {
     post_client_matter_code(7, S("4711"));
-    EXPECT_EQ(run(), calls{ "set_client_matter_code call=3 code=4711" });
+    EXPECT_EQ(run(), calls{ "client_matter_code leg=7 code=4711" });
     post_dtmf(7, '#');
     EXPECT_EQ(run(), calls{ "on_dtmf leg=7 digits=#" });
     post_call_terminated(7);
-    EXPECT_EQ(run(), calls{ "hangup_call call=3 code=486 reason=Busy Here now=0" });
+    EXPECT_EQ(run(), calls{ "call_terminated leg=7" });
     post_play_end(7, S("$m/moh.wav space20"));
     EXPECT_EQ(run(), calls{ "on_play_end leg=7 files=$m/moh.wav space20" });
     post_hangup(7, S("nomedia"), S("VQSessionReport: CallTerm"));
@@ -178,8 +186,8 @@ TEST_F(MessagingContract, EntryWrittenByTheReferenceWriterIsHandledWhole)
     std::string bytes =
         run_checked("python3 " + source_path("tests/tools/tlv.py") + " encode entry.txt");
     ASSERT_FALSE(bytes.empty());
-    ctrl_dispatch(from_std(bytes));
-    EXPECT_EQ(spy.take(), (calls{ "on_leg_response leg=7 code=486 reason=Busy Here cseq=1 "
+    out_post(from_std(bytes));
+    EXPECT_EQ(run(), (calls{ "on_leg_response leg=7 code=486 reason=Busy Here cseq=1 "
                                   "method=INVITE direction= contact= body=1 early= text=",
                                   "on_hangup leg=7 reason=reject report=" }));
     EXPECT_EQ(to_std(acl_entries_json()),

@@ -1,15 +1,16 @@
 // Helpers of the messaging tests: an inbox recorder that drains both
-// inboxes through their timer queues and decodes every posted record, a
-// call-control spy that prints each call with its record, and builders of
-// message records.
+// inboxes through their timer queues and decodes every posted record, the
+// call-event records as call control gets them printed as one line each,
+// and builders of message records.
 #pragma once
 #include <string>
 #include <utility>
 #include <vector>
 #include "calls/call_records.h"
-#include "calls/messaging/call_control.h"
+#include "calls/messaging/call_event_messages.h"
 #include "calls/messaging/call_events.h"
 #include "calls/messaging/ctrl_dispatch.h"
+#include "calls/messaging/incoming_calls.h"
 #include "core/records.h"
 #include "core/test_util.h"
 #include "media/srv/srv_command.h"
@@ -17,6 +18,8 @@
 #include "runtime/record.h"
 #include "runtime/timer.h"
 #include "runtime/timer_test_util.h"
+#include "runtime/wire.h"
+#include "runtime/wire_schema.h"
 #include "sip/message/name_addr.h"
 #include "sip/message/sip_uri.h"
 
@@ -168,13 +171,7 @@ private:
     std::vector<std::string> command_bytes_;
 };
 
-// --- the call-control spy -------------------------------------------------------------
-
-inline std::vector<std::string>& spy_calls()
-{
-    static std::vector<std::string> calls;
-    return calls;
-}
+// --- the call-event records, as call control gets them -------------------------------
 
 inline std::string s(const str& v) { return to_std(v); }
 
@@ -197,90 +194,106 @@ inline std::string describe(const call_request& r)
     return out;
 }
 
-inline void spy_accept(const call_request& r) { spy_calls().push_back("accept_incoming_call " + describe(r)); }
-inline void spy_authorize(const call_request& r) { spy_calls().push_back("authorize_inbound_call " + describe(r)); }
-inline void spy_response(const leg_response& r)
+// The record a call-event message's handler hands to call control, read
+// by the handlers' own decoders, as one line named after the call control
+// entry it goes to; "" for another type.
+inline std::string describe_message(int type, const str& value)
 {
-    spy_calls().push_back("on_leg_response leg=" + s(r.leg) + " code=" + std::to_string(r.code) +
+    switch (type) {
+    case WIRE_AUTHORIZE_CALL:
+    case WIRE_INCOMING_CALL: {
+        call_request r;
+        call_request_init(r);
+        bool authorise = type == WIRE_AUTHORIZE_CALL;
+        decode_call_request(authorise ? wire_authorize_call : wire_incoming_call, value, r);
+        std::string out = (authorise ? "authorize_inbound_call " : "accept_incoming_call ") + describe(r);
+        call_request_destroy(r);
+        return out;
+    }
+    case WIRE_LEG_RESPONSE: {
+        leg_response r;
+        leg_response_init(r);
+        decode_leg_response(value, r);
+        std::string out = "on_leg_response leg=" + s(r.leg) + " code=" + std::to_string(r.code) +
                           " reason=" + s(r.reason) + " cseq=" + std::to_string(r.cseq) +
                           " method=" + s(r.method) + " direction=" + s(r.direction) +
                           " contact=" + s(r.contact) + " body=" + std::to_string(r.has_body) +
-                          " early=" + s(r.early_media) + " text=" + s(r.text));
-}
-inline void spy_hangup(const hangup_event& e)
-{
-    spy_calls().push_back("on_hangup leg=" + s(e.leg) + " reason=" + s(e.reason) +
-                          " report=" + s(e.quality_report));
-}
-inline void spy_play_end(const play_end_event& e)
-{
-    spy_calls().push_back("on_play_end leg=" + s(e.leg) + " files=" + s(e.files));
-}
-inline void spy_dtmf(const dtmf_event& e)
-{
-    spy_calls().push_back("on_dtmf leg=" + s(e.leg) + " digits=" + s(e.digits));
-}
-inline void spy_hold(const str_pair& e)
-{
-    spy_calls().push_back("on_hold leg=" + s(e.first) + " direction=" + s(e.second));
-}
-inline void spy_record(const str& leg, const str& value)
-{
-    spy_calls().push_back("call_record_control leg=" + s(leg) + " value=" + s(value));
-}
-inline void spy_cmc(int call, const str& code)
-{
-    spy_calls().push_back("set_client_matter_code call=" + std::to_string(call) + " code=" + s(code));
-}
-inline void spy_refer(const refer_request& r)
-{
-    spy_calls().push_back("on_refer leg=" + s(r.leg) + " refer_to=" + s(r.refer_to) +
-                          " referred_by=" + s(r.referred_by) + " user_agent=" + s(r.user_agent) +
-                          " cseq=" + std::to_string(r.cseq));
-}
-inline void spy_codec(const codec_event& e)
-{
-    spy_calls().push_back("set_leg_codec leg=" + s(e.leg) + " codec=" + s(e.codec));
-}
-inline void spy_hangup_call(int call, int code, const str& reason, bool finish_now)
-{
-    spy_calls().push_back("hangup_call call=" + std::to_string(call) + " code=" + std::to_string(code) +
-                          " reason=" + s(reason) + " now=" + (finish_now ? "1" : "0"));
-}
-// The domain spy_domain gives every call object.
-inline int& spy_domain_value()
-{
-    static int domain = 0;
-    return domain;
-}
-// Not counted as a call: the terminate handler asks it for its log line.
-inline int spy_domain(int) { return spy_domain_value(); }
-
-// Installs the spy for its lifetime and restores the table after.
-class call_control_spy {
-public:
-    call_control_spy()
-    {
-        saved_ = call_control_hooks;
-        call_control_hooks = { spy_accept, spy_authorize, spy_response, spy_hangup,
-                               spy_play_end, spy_dtmf, spy_hold, spy_record,
-                               spy_cmc, spy_refer, spy_codec, spy_hangup_call, spy_domain };
-        spy_calls().clear();
-        spy_domain_value() = 0;
-    }
-    ~call_control_spy() { call_control_hooks = saved_; }
-    call_control_spy(const call_control_spy&) = delete;
-    call_control_spy& operator=(const call_control_spy&) = delete;
-
-    std::vector<std::string> take()
-    {
-        std::vector<std::string> out;
-        out.swap(spy_calls());
+                          " early=" + s(r.early_media) + " text=" + s(r.text);
+        leg_response_destroy(r);
         return out;
     }
+    case WIRE_HANGUP: {
+        hangup_event e;
+        hangup_event_init(e);
+        decode_hangup(value, e);
+        std::string out = "on_hangup leg=" + s(e.leg) + " reason=" + s(e.reason) + " report=" + s(e.quality_report);
+        hangup_event_destroy(e);
+        return out;
+    }
+    case WIRE_PLAY_END: {
+        play_end_event e;
+        play_end_event_init(e);
+        decode_play_end(value, e);
+        std::string out = "on_play_end leg=" + s(e.leg) + " files=" + s(e.files);
+        play_end_event_destroy(e);
+        return out;
+    }
+    case WIRE_DTMF: {
+        dtmf_event e;
+        dtmf_event_init(e);
+        decode_dtmf(value, e);
+        std::string out = "on_dtmf leg=" + s(e.leg) + " digits=" + s(e.digits);
+        dtmf_event_destroy(e);
+        return out;
+    }
+    case WIRE_HOLD: {
+        str_pair e;
+        str_pair_init(e);
+        decode_hold(value, e);
+        std::string out = "on_hold leg=" + s(e.first) + " direction=" + s(e.second);
+        str_pair_destroy(e);
+        return out;
+    }
+    case WIRE_REFER: {
+        refer_request r;
+        refer_request_init(r);
+        decode_refer(value, r);
+        std::string out = "on_refer leg=" + s(r.leg) + " refer_to=" + s(r.refer_to) +
+                          " referred_by=" + s(r.referred_by) + " user_agent=" + s(r.user_agent) +
+                          " cseq=" + std::to_string(r.cseq);
+        refer_request_destroy(r);
+        return out;
+    }
+    case WIRE_LEG_CODEC: {
+        codec_event e;
+        codec_event_init(e);
+        decode_leg_codec(value, e);
+        std::string out = "set_leg_codec leg=" + s(e.leg) + " codec=" + s(e.codec);
+        codec_event_destroy(e);
+        return out;
+    }
+    case WIRE_CLIENT_MATTER_CODE:
+    case WIRE_CALL_TERMINATED:
+    case WIRE_RECORDING_REQUEST: {
+        // The three whose handlers find the leg themselves: the fields
+        // they read.
+        const wire_form& form = type == WIRE_CLIENT_MATTER_CODE ? wire_client_matter_code
+                                : type == WIRE_CALL_TERMINATED  ? wire_call_terminated
+                                                                : wire_recording_request;
+        wire_fields f;
+        wire_decode(form, value, f);
+        if (type == WIRE_CLIENT_MATTER_CODE)
+            return "client_matter_code leg=" + s(wire_text(f, CMC_LEG)) + " code=" + s(wire_text(f, CMC_CODE));
+        if (type == WIRE_CALL_TERMINATED)
+            return "call_terminated leg=" + s(wire_text(f, CALL_TERMINATED_LEG));
+        return "call_record_control leg=" + s(wire_text(f, RECORDING_REQUEST_LEG)) +
+               " value=" + s(wire_text(f, RECORDING_REQUEST_VALUE));
+    }
+    default:
+        return "";
+    }
+}
 
-private:
-    call_control_services saved_{};
-};
+inline std::string describe_message(const posted& p) { return describe_message(p.code, value_of(p.values)); }
 
 } // namespace messaging_test

@@ -10,6 +10,7 @@
 #include "core/records.h"
 #include "core/setting_names.h"
 #include "core/setting_reader.h"
+#include "net/plain_client.h"
 #include "net/web_client_table.h"
 #include "runtime/control_loop.h"
 #include "runtime/log.h"
@@ -163,8 +164,7 @@ void on_dns_response(const str& datagram)
         if (client != nullptr)
             webclient_on_dns(*client, qtype, name, answer);
     } else if (equals_cstr(word, "pc")) {
-        if (server_message_hooks.plain_client_on_dns != nullptr)
-            server_message_hooks.plain_client_on_dns(rest, qtype, name, answer);
+        plain_client_dns_answer(rest, qtype, name, answer);
     } else if (equals_cstr(word, "email")) {
         if (server_message_hooks.smtp_dns_result != nullptr)
             server_message_hooks.smtp_dns_result(rest, qtype, name, answer);

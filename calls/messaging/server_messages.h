@@ -49,8 +49,6 @@ struct server_message_services {
     void (*send_queued_messages)(const str& call_id);
     void (*record_sip_device)(const str& ip, const str& mac, const str& vendor, const str& model,
                               const str& version);
-    void (*plain_client_on_dns)(const str& key, const str& qtype, const str& name,
-                                const str& answer);
     void (*smtp_dns_result)(const str& key, const str& qtype, const str& name, const str& answer);
 };
 extern server_message_services server_message_hooks;

@@ -41,10 +41,6 @@ void rec_device(const str& ip, const str& mac, const str& vendor, const str& mod
     calls.push_back("device " + to_std(ip) + " " + to_std(mac) + " " + to_std(vendor) + " " +
                     to_std(model) + " " + to_std(version));
 }
-void rec_plain(const str& key, const str& qtype, const str& name, const str& answer)
-{
-    calls.push_back("pc " + to_std(key) + " " + to_std(qtype) + " " + to_std(name) + " " + to_std(answer));
-}
 void rec_smtp(const str& key, const str& qtype, const str& name, const str& answer)
 {
     calls.push_back("email " + to_std(key) + " " + to_std(qtype) + " " + to_std(name) + " " + to_std(answer));
@@ -59,7 +55,7 @@ protected:
         log_capture_all();
         calls.clear();
         server_message_hooks = { rec_notification, rec_recording, rec_im, rec_queue,
-                                 rec_device, rec_plain, rec_smtp };
+                                 rec_device, rec_smtp };
         rtp_timeout_count = call_timeout_count = 0;
         clear_table(legs);
         for (table* t : { &domains, &users, &user_alias, &domain_alias, &extensions })
@@ -132,20 +128,30 @@ TEST_F(ServerMessages, HandedOnMessages)
 
 TEST_F(ServerMessages, DnsAnswersByRequester)
 {
+    // A plain client's answer goes to net/'s clients by key: the one asked
+    // for is gone, which its line says.
     static const struct {
         const char* key;
         const char* call;
+        const char* line;
     } cases[] = {
-        { "pc 7", "pc 7 a mail.example 192.0.2.1" },
-        { "email 3 x", "email 3 x a mail.example 192.0.2.1" },
-        { "wc gone", "" }, // no such web client
-        { "zz 1", "" },
-        { "pc", "" },
+        { "pc 7", "", "7: DNS answer for a removed client, dropped" },
+        { "email 3 x", "email 3 x a mail.example 192.0.2.1", nullptr },
+        { "wc gone", "", nullptr }, // no such web client
+        { "zz 1", "", nullptr },
+        { "pc", "", "" },
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
         calls.clear();
+        clear_log();
         on_dns_response(value_of({ { 4, "mail.example" }, { 119, "192.0.2.1" }, { 149, "a" }, { 11, c.key } }));
-        EXPECT_EQ(calls, c.call[0] ? std::vector<std::string>{ c.call } : std::vector<std::string>{}) << c.key;
+        EXPECT_EQ(calls, c.call[0] ? std::vector<std::string>{ c.call } : std::vector<std::string>{});
+        std::vector<std::string> lines = logged_lines();
+        if (c.line == nullptr)
+            EXPECT_EQ(lines, std::vector<std::string>{});
+        else if (c.line[0] != 0)
+            EXPECT_EQ(lines, std::vector<std::string>{ c.line });
     }
     on_dns_response(str_from_cstr("X"));
     EXPECT_TRUE(calls.empty());
@@ -178,12 +184,12 @@ TEST_F(ServerMessages, LoopbackPair)
     EXPECT_EQ(to_std(got), "first");
 
     sip_send_hooks.wake_main_loop(); // "X": ignored
-    on_udp_send_message(value_of({ { 4, "n" }, { 119, "192.0.2.1" }, { 149, "a" }, { 11, "pc 2" } }));
+    on_udp_send_message(value_of({ { 4, "n" }, { 119, "192.0.2.1" }, { 149, "a" }, { 11, "email 2" } }));
     for (int i = 0; i < 20 && calls.empty(); i++) {
         control_loop_state state;
         run_server_pass(state, 100);
     }
-    EXPECT_EQ(calls, std::vector<std::string>{ "pc 2 a n 192.0.2.1" });
+    EXPECT_EQ(calls, std::vector<std::string>{ "email 2 a n 192.0.2.1" });
     str rest;
     socket_address from;
     EXPECT_FALSE(udp_receive_packet(r, rest, from)) << "nothing else queued";

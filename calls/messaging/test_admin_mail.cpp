@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "calls/messaging/ctrl_dispatch.h"
 #include "core/format.h"
 #include "runtime/log.h"
 #include "runtime/wire.h"
@@ -16,10 +15,14 @@
 
 namespace {
 
-void (*previous)(const str&) = nullptr;
+bool on = false;
 
-void admin_mail(const str& value)
+} // namespace
+
+void test_admin_mail_before(int type, const str& value)
 {
+    if (!on || type != WIRE_ADMIN_EMAIL)
+        return;
     wire_fields f;
     wire_decode(wire_admin_email, value, f);
     if (log_enabled(LOG_APP, 5)) {
@@ -29,20 +32,15 @@ void admin_mail(const str& value)
                     format_arg_string(wire_text(f, ADMIN_EMAIL_BODY)));
         log_add_message_global(LOG_APP, 5, 0, line, empty_str);
     }
-    if (previous != nullptr)
-        previous(value);
 }
 
-} // namespace
-
-void install_test_admin_mail()
+bool install_test_admin_mail()
 {
-    const char* on = getenv("TELSRVD_TEST_ADMIN_MAIL");
-    if (on == nullptr || strcmp(on, "1") != 0)
-        return;
-    previous = ctrl_message_hooks.soap_admin_email;
-    ctrl_message_hooks.soap_admin_email = admin_mail;
+    const char* value = getenv("TELSRVD_TEST_ADMIN_MAIL");
+    on = value != nullptr && strcmp(value, "1") == 0;
+    return on;
 }
 #else
-void install_test_admin_mail() {}
+bool install_test_admin_mail() { return false; }
+void test_admin_mail_before(int, const str&) {}
 #endif

@@ -36,12 +36,14 @@
 #include <string>
 
 #include "calls/call_records.h"
-#include "calls/messaging/call_control.h"
+#include "calls/messaging/call_event_messages.h"
 #include "calls/messaging/call_events.h"
 #include "calls/messaging/ctrl_dispatch.h"
 #include "calls/messaging/dialog_commands.h"
 #include "calls/messaging/incoming_calls.h"
 #include "calls/messaging/sip_action_commands.h"
+#include "calls/messaging/test_admin_mail.h"
+#include "calls/messaging/test_mwi.h"
 #include "config/accounts.h"
 #include "core/format.h"
 #include "core/lists.h"
@@ -67,9 +69,8 @@ std::map<str, registration_seen> registrations;
 std::map<str, str> other_leg;
 std::map<str, str> caller_of_call_id;
 std::set<str> answered;
-ctrl_message_services previous;
-void (*previous_on_hold)(const str_pair&) = nullptr;
-void (*previous_on_hangup)(const hangup_event&) = nullptr;
+// Off, "watch" or "1".
+enum policy_mode { POLICY_OFF, POLICY_WATCH, POLICY_CALLS } mode = POLICY_OFF;
 
 void log_message(int type, const str& leg, const str& value)
 {
@@ -180,20 +181,6 @@ void hung_up(const hangup_event& e)
     state(peer, 487, str_from_cstr("Request Terminated"));
 }
 
-void hung_up_watched(const hangup_event& e)
-{
-    log_message(WIRE_HANGUP, e.leg, e.reason);
-    if (previous_on_hangup != nullptr)
-        previous_on_hangup(e);
-}
-
-void held(const str_pair& e)
-{
-    log_message(WIRE_HOLD, e.first, e.second);
-    if (previous_on_hold != nullptr)
-        previous_on_hold(e);
-}
-
 void registration_message(const str& value)
 {
     wire_fields f;
@@ -216,8 +203,6 @@ void registration_message(const str& value)
             append(trunk, tlv_append(v.code, v.value));
         pbxsrv_post(tlv_append(WIRE_SETUP_TRUNK, trunk));
     }
-    if (previous.on_register_message != nullptr)
-        previous.on_register_message(value);
 }
 
 void leg_port(const str& value)
@@ -231,8 +216,6 @@ void leg_port(const str& value)
         other_leg[port] = caller->second;
         caller_of_call_id.erase(caller);
     }
-    if (previous.on_leg_port != nullptr)
-        previous.on_leg_port(value);
 }
 
 // A transfer is accepted at once and reported as answered: enough for a
@@ -244,41 +227,112 @@ void referred(const refer_request& r)
     post_refer_notify(r.leg, str_from_cstr("SIP/2.0 200 OK\r\n\r\n"));
 }
 
+
+// Whether the policy answers the message itself; the messages it only
+// watches (or logs) go on to their own handlers.
+bool policy_takes(int type, const str& value)
+{
+    switch (type) {
+    case WIRE_AUTHORIZE_CALL:
+    case WIRE_INCOMING_CALL: {
+        if (mode != POLICY_CALLS)
+            return false;
+        call_request r;
+        call_request_init(r);
+        bool authorise = type == WIRE_AUTHORIZE_CALL;
+        decode_call_request(authorise ? wire_authorize_call : wire_incoming_call, value, r);
+        if (authorise)
+            authorize(r);
+        else
+            new_call(r);
+        call_request_destroy(r);
+        return true;
+    }
+    case WIRE_LEG_RESPONSE: {
+        if (mode != POLICY_CALLS)
+            return false;
+        leg_response r;
+        leg_response_init(r);
+        decode_leg_response(value, r);
+        leg_answered(r);
+        leg_response_destroy(r);
+        return true;
+    }
+    case WIRE_HANGUP: {
+        hangup_event e;
+        hangup_event_init(e);
+        decode_hangup(value, e);
+        if (mode == POLICY_CALLS)
+            hung_up(e);
+        else
+            log_message(WIRE_HANGUP, e.leg, e.reason);
+        hangup_event_destroy(e);
+        return mode == POLICY_CALLS;
+    }
+    case WIRE_HOLD: {
+        str_pair e;
+        str_pair_init(e);
+        decode_hold(value, e);
+        log_message(WIRE_HOLD, e.first, e.second);
+        str_pair_destroy(e);
+        return false;
+    }
+    case WIRE_REFER: {
+        refer_request r;
+        refer_request_init(r);
+        decode_refer(value, r);
+        referred(r);
+        refer_request_destroy(r);
+        return true;
+    }
+    case WIRE_REGISTRATION_REQUEST:
+        if (mode == POLICY_CALLS)
+            registration_message(value);
+        return false;
+    case WIRE_LEG_PORT:
+        if (mode == POLICY_CALLS)
+            leg_port(value);
+        return false;
+    default:
+        return false;
+    }
+}
+
+// The control side's dispatch with the test builds' looks before and
+// after each message.
+void test_dispatch(const str& entry)
+{
+    str buffer = entry;
+    int type;
+    str value;
+    while (tlv_next(buffer, type, value)) {
+        if (mode != POLICY_OFF && policy_takes(type, value))
+            continue;
+        test_admin_mail_before(type, value);
+        ctrl_handle_message(type, value);
+        test_mwi_after(type, value);
+    }
+}
+
 } // namespace
 
-void install_test_call_policy()
+void install_test_call_policy(bool others)
 {
     const char* on = getenv("TELSRVD_TEST_CALL_POLICY");
-    if (on == nullptr)
-        return;
-    if (std::string(on) == "watch") {
-        previous_on_hangup = call_control_hooks.on_hangup;
-        call_control_hooks.on_hangup = hung_up_watched;
-        previous_on_hold = call_control_hooks.on_hold;
-        call_control_hooks.on_hold = held;
-        call_control_hooks.on_refer = referred;
-        return;
+    std::string value = on == nullptr ? "" : on;
+    mode = value == "watch" ? POLICY_WATCH : value == "1" ? POLICY_CALLS : POLICY_OFF;
+    if (mode == POLICY_CALLS) {
+        auto option = [](const char* name) {
+            const char* v = getenv(name);
+            return std::string(v == nullptr ? "" : v);
+        };
+        extra_headers = option("TELSRVD_TEST_CALL_HEADERS") == "1";
+        reoffer = option("TELSRVD_TEST_CALL_REOFFER") == "1";
+        trunk_key = option("TELSRVD_TEST_CALL_TRUNK");
     }
-    if (std::string(on) != "1")
-        return;
-    auto option = [](const char* name) {
-        const char* v = getenv(name);
-        return std::string(v == nullptr ? "" : v);
-    };
-    extra_headers = option("TELSRVD_TEST_CALL_HEADERS") == "1";
-    reoffer = option("TELSRVD_TEST_CALL_REOFFER") == "1";
-    trunk_key = option("TELSRVD_TEST_CALL_TRUNK");
-    call_control_hooks.authorize_inbound_call = authorize;
-    call_control_hooks.accept_incoming_call = new_call;
-    call_control_hooks.on_leg_response = leg_answered;
-    call_control_hooks.on_hangup = hung_up;
-    call_control_hooks.on_refer = referred;
-    previous_on_hold = call_control_hooks.on_hold;
-    call_control_hooks.on_hold = held;
-    previous = ctrl_message_hooks;
-    ctrl_message_hooks.on_register_message = registration_message;
-    ctrl_message_hooks.on_leg_port = leg_port;
+    if (mode != POLICY_OFF || others)
+        inbox_install_dispatchers(nullptr, test_dispatch);
 }
 #else
-void install_test_call_policy() {}
+void install_test_call_policy(bool) {}
 #endif

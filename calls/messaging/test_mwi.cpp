@@ -7,18 +7,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "calls/messaging/ctrl_dispatch.h"
 #include "core/str.h"
 #include "runtime/wire.h"
 #include "runtime/wire_schema.h"
 
 namespace {
 
-void (*registrar_on_register)(const str&) = nullptr;
+bool on = false;
 
-void on_register_then_notify(const str& value)
+} // namespace
+
+void test_mwi_after(int type, const str& value)
 {
-    registrar_on_register(value);
+    if (!on || type != WIRE_REGISTRATION_REQUEST)
+        return;
     wire_fields f;
     wire_decode(wire_registration_request, value, f);
     str call_id = wire_text(f, REGISTRATION_CALL_ID);
@@ -30,16 +32,13 @@ void on_register_then_notify(const str& value)
                                       str_from_cstr("Messages-Waiting: yes\r\n") });
 }
 
-} // namespace
-
-void install_test_mwi()
+bool install_test_mwi()
 {
-    const char* on = getenv("TELSRVD_TEST_MWI");
-    if (on == nullptr || strcmp(on, "1") != 0 || ctrl_message_hooks.on_register_message == nullptr)
-        return;
-    registrar_on_register = ctrl_message_hooks.on_register_message;
-    ctrl_message_hooks.on_register_message = on_register_then_notify;
+    const char* value = getenv("TELSRVD_TEST_MWI");
+    on = value != nullptr && strcmp(value, "1") == 0;
+    return on;
 }
 #else
-void install_test_mwi() {}
+bool install_test_mwi() { return false; }
+void test_mwi_after(int, const str&) {}
 #endif

@@ -237,7 +237,6 @@ protected:
     server_message_services saved_hooks_{};
     void (*saved_query_)(const str&, const str&) = nullptr;
     std::unique_ptr<inbox_recorder> recorder_;
-    call_control_spy spy_;
 };
 
 TEST_F(WireContract, EveryCommandFieldIsReadByItsHandler)
