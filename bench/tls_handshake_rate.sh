@@ -20,25 +20,10 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+. "$source/bench/daemon_run.sh"
 sh "$source/scripts/make-certs.sh" "$work" >/dev/null
 ours=$(free_port)
-cat > "$work/pbx.xml" <<XML
-<pbx-config>
-<ip_http_port></ip_http_port>
-<ip_https_port>127.0.0.1:$ours</ip_https_port>
-<ip_ldap_port></ip_ldap_port><ip_ldaps_port></ip_ldaps_port>
-<ip_sip_tcp_port></ip_sip_tcp_port><ip_sip_tls_port></ip_sip_tls_port>
-<ip_ftp_port></ip_ftp_port><ip_sip_udp_port></ip_sip_udp_port>
-<ip_snmp_port></ip_snmp_port><ip_tftp_port></ip_tftp_port>
-<ip_syslog_port></ip_syslog_port><ip_dhcp_monitor>0</ip_dhcp_monitor>
-<blacklist_conthres>0</blacklist_conthres><blacklist_attempts>1000000</blacklist_attempts>
-</pbx-config>
-XML
-"$binary" --no-daemon --dir "$work" --log 0 >/dev/null 2>&1 &
-daemon=$!
+start_daemon "" "127.0.0.1:$ours"
 theirs=$(free_port)
 # s_server ends at the end of its input: a fifo held open never ends.
 mkfifo "$work/in"
@@ -46,11 +31,7 @@ exec 3<>"$work/in"
 openssl s_server -quiet -accept "127.0.0.1:$theirs" -cert "$work/tls/default.pem" \
     -key "$work/tls/default.key" -no_ticket <&3 >/dev/null 2>&1 &
 peer=$!
-listening() {
-    python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' "$1" 2>/dev/null
-}
-i=0
-while ! { listening "$ours" && listening "$theirs"; } && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done
+wait_listening "$ours" "$theirs"
 rate() { # port cipher: handshakes per wall-clock second
     openssl s_time -connect "127.0.0.1:$1" -new -time "$seconds" -cipher "$2" 2>/dev/null |
         sed -n 's/^\([0-9]*\) connections in \([0-9]*\) real seconds.*/\1 \2/p' | head -1 |

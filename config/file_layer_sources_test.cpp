@@ -262,6 +262,52 @@ TEST_F(FileLayer, SettingDecidesWhichFoldersAreRead)
     }
 }
 
+TEST_F(FileLayer, WebSourcesWithoutASession)
+{
+    // What find_file would give anyone (other levels, other folders) next
+    // to what a client without a session may read.
+    put("layer/admin/example.com/alice/p.htm", "alice's");
+    put("layer/admin/example.com/p.htm", "domain's");
+    put("layer/admin/css/site.css", "css");
+    put("layer/user/js/app.js", "script of the pages");
+    put("layer/admin/lang/de.json", "not an asset folder");
+    put("layer/js/css/x.css", "script folder");
+    put("layer/pnp/css/y.css", "provisioning folder");
+    put("layer/email/css/z.css", "e-mail folder");
+    add_webpage("sys.htm", "", "", "\xEF\xBB\xBFsystem copy", "ts-system");
+    add_webpage("dom.htm", "3", "", "domain copy", "ts");
+    add_webpage("usr.htm", "3", "7", "user copy", "ts");
+    builtin_files[S("welcome.htm")] = S("built-in");
+    set_http_content("all");
+    static const struct {
+        const char* name;
+        const char* want;  // null: refused
+    } rows[] = {
+        { "css/site.css", "css" },         { "js/app.js", "script of the pages" },
+        { "sys.htm", "system copy" },      { "welcome.htm", "built-in" },
+        { "example.com/p.htm", nullptr },  { "example.com/alice/p.htm", nullptr },
+        { "lang/de.json", nullptr },       { "css/x.css", nullptr },
+        { "css/y.css", nullptr },          { "css/z.css", nullptr },
+        { "dom.htm", nullptr },            { "usr.htm", nullptr },
+        { "css", nullptr },                { "css/../example.com/p.htm", nullptr },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        str timestamp = S("old"), content = S("old");
+        EXPECT_EQ(find_web_source_file(S(r.name), timestamp, content), r.want != nullptr);
+        EXPECT_EQ(to_std(content), r.want != nullptr ? r.want : "");
+        if (r.want == nullptr) {
+            EXPECT_EQ(to_std(timestamp), "");
+        }
+    }
+    EXPECT_EQ(find("example.com/alice/p.htm", 0, 0), "alice's") << "the layer itself serves it";
+    set_http_content("none");
+    str timestamp, content;
+    EXPECT_FALSE(find_web_source_file(S("css/site.css"), timestamp, content));
+    EXPECT_TRUE(find_web_source_file(S("sys.htm"), timestamp, content));
+    EXPECT_EQ(to_std(timestamp), "ts-system");
+}
+
 TEST_F(FileLayer, DomainAndAccountNamesStayInside)
 {
     set_http_content("all");

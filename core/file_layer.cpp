@@ -317,6 +317,49 @@ str find_system_file(const str& name)
     return find_file(name, timestamp, 0, 0);
 }
 
+bool find_web_source_file(const str& name, str& timestamp, str& content)
+{
+    mutex_must_own(ctrl_run_mutex, "find_web_source_file", 1);
+    static const str timestamp_column = str_from_cstr("timestamp");
+    static const str content_column = str_from_cstr("content");
+    str_clear(timestamp);
+    str_clear(content);
+    if (!is_safe_file_name(name))
+        return false;
+    int row = webpage_find3(column_name(), name, column_domain(), empty_str, column_user(), empty_str);
+    if (row != 0) {
+        timestamp = webpage_get(row, timestamp_column);
+        content = without_bom(webpage_get(row, content_column));
+        return true;
+    }
+    // Only the folders of the pages' own assets; a first component that
+    // names a domain would reach its copies, and the rest may be anything.
+    static const char* const public_folders[] = { "css", "js", "fonts", "img" };
+    str folder = field(name, 0, '/');
+    bool is_public = false;
+    for (const char* f : public_folders)
+        is_public = is_public || (equals_cstr(folder, f) && string_length(folder) < string_length(name));
+    if (is_public && !equals_cstr(read_setting(SETTING_HTTP_CONTENT), "none")) {
+        const str* directories[] = { &admin_dir, &user_dir };
+        for (const str* directory : directories) {
+            str full = *directory;
+            append(full, name);
+            str found = read_file(full, true);
+            if (string_is_empty(found))
+                continue;
+            timestamp = format_http_date_numeric(file_mtime(full));
+            content = without_bom(found);
+            return true;
+        }
+    }
+    auto builtin = builtin_files.find(name);
+    if (builtin == builtin_files.end())
+        return false;
+    timestamp = build_timestamp();
+    content = without_bom(builtin->second);
+    return true;
+}
+
 str load_default_web_file(const str& name, int domain)
 {
     static const str content_column = str_from_cstr("content");

@@ -54,6 +54,15 @@ str find_file(const str& name, str& timestamp, int domain, int user);
 str find_file_plain(const str& name, int domain);
 // find_file at system level, the timestamp dropped.
 str find_system_file(const str& name);
+// What a client without a session may read: the system's modified copy
+// (a "webpages" row of no domain and no user), else, for a name in one of
+// the pages' asset folders ("css/", "js/", "fonts/", "img/"), the file in
+// admin_dir or user_dir (unless setting 114 http_content is "none"), else
+// the built-in copy; without a leading byte-order mark. Never a domain's or
+// a user's copy and never the provisioning, script or e-mail folders. False,
+// with both outputs emptied, when none holds it or the name is not safe.
+// Asserts ctrl_run_mutex.
+bool find_web_source_file(const str& name, str& timestamp, str& content);
 // What applies when the caller's own copy is left aside: the domain's or
 // the system's copy, a file on disk, the built-in copy; without a leading
 // byte-order mark. A miss logs "Web Server: Default file %s not found".

@@ -97,6 +97,10 @@ void inflate_restart_raw(inflate_stream& stream);
 // error was found and the rest of the chunk is dropped. The Adler-32
 // trailer is never read and BFINAL is ignored: strip the trailer first.
 str inflate_buffer(inflate_stream& stream, const str& chunk);
+// inflate_buffer with a ceiling of max_output bytes (at most the one
+// above): output past it fails the call like a data error, with over set
+// (else cleared), so a small message cannot unpack to gigabytes.
+str inflate_buffer_capped(inflate_stream& stream, const str& chunk, int64_t max_output, bool& over);
 // Decompresses a whole zlib stream (trailer removed) with a fresh stream,
 // fed in 300-byte chunks: appends one element per chunk, empty or not, to
 // output. Callers concatenate the elements.

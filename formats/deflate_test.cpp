@@ -632,6 +632,29 @@ TEST(Inflate, RawMessagesShareOneWindow)
     EXPECT_EQ(sets, 4);
 }
 
+TEST(Inflate, CappedOutputFailsPastTheCeiling)
+{
+    // 4 MiB of zeros packs into some KiB: a cap far below its size ends
+    // the call empty with over set; the exact size passes.
+    const std::string input(4 << 20, '\0');
+    const std::string z = to_std(zlib_compress(from_std(input)));
+    ASSERT_LT(z.size(), 65536u);
+    static const struct {
+        int64_t cap;
+        bool over;
+    } rows[] = { { 100000, true }, { (4 << 20) - 1, true }, { 4 << 20, false }, { INFLATE_MAX_OUTPUT, false } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.cap);
+        inflate_stream s;
+        inflate_stream_init(s);
+        bool over = !row.over;
+        str out = inflate_buffer_capped(s, from_std(z.substr(0, z.size() - 4)), row.cap, over);
+        EXPECT_EQ(over, row.over);
+        EXPECT_EQ(string_length(out), row.over ? 0 : 4 << 20);
+        inflate_stream_destroy(s);
+    }
+}
+
 TEST(Inflate, ResumesAtEveryByte)
 {
     rng r(3);

@@ -303,15 +303,17 @@ struct bit_reader {
 // Whole literal/length/distance sequences while at least 8 input bytes
 // are left, each with at most 48 bits (15 + 5 + 15 + 13) from a buffer of
 // 56 or more. Leaves the stream at LITERAL_LENGTH or DISTANCE and the
-// buffer at 31 bits or fewer, unread bytes given back to the chunk.
-void fast_sequences(inflate_stream& s, bit_reader& r, output_buffer& out, uint32_t window_start)
+// buffer at 31 bits or fewer, unread bytes given back to the chunk. Stops
+// once the output is past cap.
+void fast_sequences(inflate_stream& s, bit_reader& r, output_buffer& out, uint32_t window_start,
+                    int64_t cap)
 {
     const inflate_table* literal = s.literal;
     const inflate_table* distance = s.distance;
     uint64_t buf = r.buf;
     int count = r.count;
     const uint8_t* in = r.in;
-    while (r.end - in >= 8 && out.size <= INFLATE_MAX_OUTPUT - 65536) {
+    while (r.end - in >= 8 && out.size <= cap) {
         uint64_t word;
         memcpy(&word, in, 8);
         buf |= word << count;
@@ -634,6 +636,16 @@ void inflate_restart_raw(inflate_stream& s)
 
 str inflate_buffer(inflate_stream& s, const str& chunk)
 {
+    bool over = false;
+    return inflate_buffer_capped(s, chunk, INFLATE_MAX_OUTPUT, over);
+}
+
+str inflate_buffer_capped(inflate_stream& s, const str& chunk, int64_t max_output, bool& over)
+{
+    // A step writes at most one match (258 bytes) or stored run past the
+    // test, so the hard ceiling keeps its margin below INFLATE_MAX_OUTPUT.
+    const int64_t cap = std::min<int64_t>(max_output, INFLATE_MAX_OUTPUT - 65536);
+    over = false;
     bit_reader r;
     r.buf = s.bit_buffer;
     r.count = s.bit_count;
@@ -645,15 +657,15 @@ str inflate_buffer(inflate_stream& s, const str& chunk)
     bool failed = false;
     for (;;) {
         if (s.state == INFLATE_LITERAL_LENGTH && r.end - r.in >= 16)
-            fast_sequences(s, r, out, window_start);
+            fast_sequences(s, r, out, window_start, cap);
         while (r.count <= 23 && r.in < r.end) {
             r.buf |= static_cast<uint64_t>(*r.in++) << r.count;
             r.count += 8;
         }
         if (r.count == 0)
             break;  // chunk and bit buffer are both empty
-        if (out.size > INFLATE_MAX_OUTPUT - 65536) {
-            failed = true;
+        if (out.size > cap) {
+            failed = over = true;
             break;
         }
         step_result result = step(s, r, out, window_start);
@@ -667,6 +679,8 @@ str inflate_buffer(inflate_stream& s, const str& chunk)
     s.bit_buffer = r.buf;
     s.bit_count = r.count;
     window_take(s, out.data, out.size);
+    if (!failed && out.size > cap)
+        failed = over = true;
     if (failed || out.size == 0)
         return str();
     return str_from_bytes(out.data, out.size);

@@ -64,6 +64,7 @@ void connection_init(connection& c)
     str_clear(c.http_version);
     c.status = 200;
     c.close_after_output = 0;
+    c.close_after_reply = 0;
     c.continue_sent = 0;
     c.tls = 0;
     c.protocol = CONNECTION_DETECT;
@@ -84,12 +85,18 @@ void connection_init(connection& c)
     c.page_output.clear();
     c.idle_timeout_ms = 60000;
     clear(c.idle_timer);
+    clear(c.head_timer);
+    c.chunks_checked = 0;
+    c.chunk_data_length = 0;
     c.extra_headers.clear();
     c.template_items.clear();
     c.output_held = 0;
     clear(c.hold_timer);
     clear(c.ping_timer);
     c.inflaters.clear();
+    str_clear(c.websocket_message);
+    c.websocket_opcode = 0;
+    c.websocket_compressed = 0;
     c.csta_busy = 0;
     c.csta_deferred.clear();
     c.peer_trusted = 0;
@@ -130,12 +137,14 @@ void connection_destroy(connection& c)
     if (connection_hooks.publish_user_state != nullptr)
         connection_hooks.publish_user_state(c.account_id, c.domain_id);
     c.csta_deferred.clear();
+    cleanup(c.websocket_message);
     c.inflaters.clear();
     clear(c.ping_timer);
     clear(c.hold_timer);
     c.template_items.clear();
     c.extra_headers.clear();
     clear(c.idle_timer);
+    clear(c.head_timer);
     c.page_output.clear();
     cleanup(c.rest_reply);
     c.wav.reset();

@@ -48,6 +48,9 @@ struct connection {
     str http_version;   // "HTTP/1.1"
     int32_t status = 200;            // 413 once the size limit was hit: final
     uint8_t close_after_output = 0;  // delete once the output has drained
+    // HTTP/1.0 or "Connection: close": the next answer sets
+    // close_after_output, and no request behind it is served.
+    uint8_t close_after_reply = 0;
     uint8_t continue_sent = 0;       // "100 Continue" sent for this request
     uint8_t tls = 0;
     int32_t protocol = CONNECTION_DETECT;
@@ -68,12 +71,23 @@ struct connection {
     std::vector<str> page_output;
     int32_t idle_timeout_ms = 60000; // grows unless forced
     timeout idle_timer;              // deletes the connection
+    // HTTP: armed at a request's first byte for setting 184 web_timeout's
+    // seconds, not re-armed by later bytes; the head must be complete
+    // before it fires.
+    timeout head_timer;
+    int32_t chunks_checked = 0;      // chunked body: bytes of the request read as whole chunks
+    int32_t chunk_data_length = 0;   // the data bytes of those chunks
     std::vector<str> extra_headers;  // for the next HTTP answer
     std::vector<str_pair> template_items; // (file key, entry) met while rendering
     uint8_t output_held = 0;         // slowed down: output not pushed
     timeout hold_timer;              // ends the hold
     timeout ping_timer;              // WebSocket keep-alive
     std::vector<std::shared_ptr<inflate_session>> inflaters;
+    // WebSocket: the data frames of a message whose final frame has not
+    // come yet, with the first frame's opcode (0: none) and RSV1 bit.
+    str websocket_message;
+    uint8_t websocket_opcode = 0;
+    uint8_t websocket_compressed = 0;
     uint8_t csta_busy = 0;
     std::vector<str> csta_deferred;  // sent once the current answer is out
     uint8_t peer_trusted = 0;        // connection count cleared once

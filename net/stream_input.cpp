@@ -17,6 +17,7 @@
 #include "net/tunnel.h"
 #include "runtime/log.h"
 #include "runtime/resource_usage.h"
+#include "runtime/timer.h"
 #include "runtime/tcp.h"
 #include "runtime/trace_mutex.h"
 
@@ -106,11 +107,20 @@ static bool input_over_limit(connection& c)
     return length > stream_input_limit();
 }
 
+// A refusal before any request was routed still needs a version for its
+// status line.
+static void ensure_version(connection& c)
+{
+    if (string_is_empty(c.http_version))
+        c.http_version = str_from_cstr("HTTP/1.1");
+}
+
 static void refuse_oversized(connection& c)
 {
     static const str status = str_from_cstr("413 Request entity too large");
     static const str heading = str_from_cstr("The request was too long");
     c.status = 413;
+    ensure_version(c);
     str_clear(c.input);
     if (stream_input_hooks.send_error_page != nullptr)
         stream_input_hooks.send_error_page(c, status, heading, empty_str);
@@ -185,8 +195,239 @@ static void refuse_unframeable(connection& c)
     static const str heading = str_from_cstr("The request could not be read");
     str_clear(c.input);
     c.close_after_output = 1;
+    ensure_version(c);
     if (stream_input_hooks.send_error_page != nullptr)
         stream_input_hooks.send_error_page(c, status, heading, empty_str);
+}
+
+// --- chunked request bodies (RFC 9112 7.1) ------------------------------------------
+
+// The body limit of a de-chunked request: the input limit, which system
+// administrators do not have.
+static int64_t chunked_body_limit(connection& c)
+{
+    if (stream_input_hooks.find_http_session != nullptr) {
+        int level = stream_input_hooks.find_http_session(c).level;
+        if (level == SESSION_ADMINISTRATOR || level == SESSION_ADMIN)
+            return INT32_MAX;
+    }
+    return stream_input_limit();
+}
+
+// Whether the head's only transfer coding is chunked. Other codings are
+// left to http_stream_frame, which refuses every Transfer-Encoding.
+static bool is_chunked_request(const str& head)
+{
+    static const str name = str_from_cstr("Transfer-Encoding");
+    return equals_nocase_cstr(header_block_value(head, name, ':', blank_chars), "chunked");
+}
+
+enum chunk_check { CHUNKS_MORE, CHUNKS_DONE, CHUNKS_BAD, CHUNKS_TOO_LONG };
+
+// Longest chunk-size line (size, extensions) and trailer block read.
+constexpr int CHUNK_LINE_MAX = 4096;
+
+// The end of the CRLF-terminated line at r[at..]: the offset behind its LF;
+// 0 while incomplete, -1 when it is too long or ends in a bare LF.
+static int chunk_line_end(const str& r, int at)
+{
+    const char* p = str_peek(r);
+    int length = string_length(r);
+    int stop = length - at > CHUNK_LINE_MAX ? at + CHUNK_LINE_MAX : length;
+    for (int i = at; i < stop; i++) {
+        if (p[i] != '\n')
+            continue;
+        return i > at && p[i - 1] == '\r' ? i + 1 : -1;
+    }
+    return length - at > CHUNK_LINE_MAX ? -1 : 0;
+}
+
+// Hex digits up to ';' or blanks (extensions are ignored); -1 when none or
+// not hex, and anything over limit as limit + 1.
+static int64_t chunk_size(const str& r, int at, int line_end, int64_t limit)
+{
+    const char* p = str_peek(r);
+    int64_t size = 0;
+    int digits = 0;
+    int i = at;
+    for (; i < line_end - 2; i++) {
+        int ch = static_cast<unsigned char>(p[i]);
+        int v = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+              : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+        if (v < 0)
+            break;
+        digits++;
+        if (size <= limit)
+            size = size * 16 + v;
+    }
+    if (digits == 0 || (i < line_end - 2 && p[i] != ';' && p[i] != ' ' && p[i] != '\t'))
+        return -1;
+    return size > limit ? limit + 1 : size;
+}
+
+// Walks the chunks of r (the request from its first byte, head length h)
+// from where the last call stopped; DONE with end behind the trailers.
+static chunk_check check_chunks(connection& c, const str& r, int h, int64_t limit, int& end)
+{
+    int at = c.chunks_checked > h ? c.chunks_checked : h;
+    int length = string_length(r);
+    const char* p = str_peek(r);
+    for (;;) {
+        int line_end = chunk_line_end(r, at);
+        if (line_end <= 0)
+            return line_end < 0 ? CHUNKS_BAD : CHUNKS_MORE;
+        int64_t size = chunk_size(r, at, line_end, limit);
+        if (size < 0)
+            return CHUNKS_BAD;
+        if (c.chunk_data_length + size > limit)
+            return CHUNKS_TOO_LONG;
+        if (size == 0) {
+            // Trailer lines up to an empty one; their fields are dropped.
+            int t = line_end;
+            for (;;) {
+                int e = chunk_line_end(r, t);
+                if (e <= 0 || e - line_end > HTTP_HEADER_MAX_BYTES)
+                    return e < 0 || e - line_end > HTTP_HEADER_MAX_BYTES ? CHUNKS_BAD : CHUNKS_MORE;
+                if (e - t == 2) {
+                    end = e;
+                    return CHUNKS_DONE;
+                }
+                t = e;
+            }
+        }
+        int64_t next = line_end + size + 2;
+        if (next > length)
+            return CHUNKS_MORE;
+        if (p[next - 2] != '\r' || p[next - 1] != '\n')
+            return CHUNKS_BAD;
+        c.chunks_checked = static_cast<int>(next);
+        c.chunk_data_length += static_cast<int32_t>(size);
+        at = static_cast<int>(next);
+    }
+}
+
+// The request as if it had come with a Content-Length: the head without
+// its Transfer-Encoding lines, the length line, the chunks' data joined.
+static str dechunked_request(const str& r, int h, int end, int64_t data_length)
+{
+    str head;
+    int at = 0;
+    // Lines up to the empty one that ends the head.
+    for (;;) {
+        int e = at;
+        while (e < h && string_char_at(r, e) != '\n')
+            e++;
+        str line = substr(r, at, e - at + 1);
+        at = e + 1;
+        if (string_length(trim(line, blank_chars)) == 0 || at >= h)
+            break;
+        int colon = find_char(line, ':');
+        if (colon > 0 && equals_nocase_cstr(trim(str_left(line, colon), blank_chars), "transfer-encoding"))
+            continue;
+        append(head, line);
+    }
+    str length_line;
+    str_format1(length_line, "Content-Length: %s\r\n\r\n", format_arg_string(str_from_int(static_cast<int32_t>(data_length))));
+    append(head, length_line);
+    int pos = h;
+    while (pos < end) {
+        int line_end = chunk_line_end(r, pos);
+        int64_t size = chunk_size(r, pos, line_end, INT32_MAX);
+        if (size <= 0)
+            break;
+        append(head, substr(r, line_end, static_cast<int>(size)));
+        pos = line_end + static_cast<int>(size) + 2;
+    }
+    return head;
+}
+
+// --- serving requests ---------------------------------------------------------
+
+static void head_timer_fired(int id)
+{
+    connection* c = find_connection(id);
+    if (c == nullptr || c->protocol != CONNECTION_HTTP)
+        return;
+    if (log_enabled(LOG_WEBSERVER, 4)) {
+        str line;
+        str_format1(line, "HTTP: Request head from %s not complete", format_arg_record(tcp_peer_address(c->tcp)));
+        log_add_message_global(LOG_WEBSERVER, 4, c->domain_id, line, empty_str);
+    }
+    delete_connection(id);
+}
+
+// The idle time of a web connection: setting 184 web_timeout in seconds,
+// 60 when it is not a positive number.
+static int64_t head_time_seconds()
+{
+    int64_t seconds = to_long(ctrl_read_registry(SETTING_WEB_TIMEOUT));
+    return seconds > 0 ? seconds : 60;
+}
+
+static void refuse_chunked_oversize(connection& c)
+{
+    refuse_oversized(c);
+    c.close_after_output = 1;
+}
+
+// Cuts the next request out of the input: DONE with the request (a chunked
+// one rewritten with a Content-Length) and the bytes it took; MORE; or
+// refused and answered (BAD).
+static frame_result next_request(connection& c, str& request, int& taken)
+{
+    int skipped = skip_leading_newlines(c.input);
+    str r = substr_from(c.input, skipped);
+    int h = find_header_end(r);
+    if (h == 0) {
+        // The head must come whole within the idle time of its first byte.
+        if (!string_is_empty(r) && !timer_is_armed(c.head_timer))
+            callback(c.head_timer, ctrl_timer_queue, head_time_seconds() * 1000000000,
+                     callback_argument_int(head_timer_fired, c.id));
+    } else {
+        clear(c.head_timer);
+    }
+    str expect;
+    str head = h == 0 ? str() : substr(r, 0, h);
+    if (h == 0 || !is_chunked_request(head)) {
+        // Body sizes are bounded by the input limit above, not by the framing.
+        frame_result framed = http_stream_frame(c.input, request, expect, HTTP_HEADER_MAX_BYTES, INT32_MAX);
+        if (framed == FRAME_BAD) {
+            refuse_unframeable(c);
+            return FRAME_BAD;
+        }
+        if (!c.continue_sent && expects_continue(expect))
+            send_continue(c);
+        taken = skipped + string_length(request);
+        return framed;
+    }
+    static const str expect_name = str_from_cstr("Expect");
+    static const str length_name = str_from_cstr("Content-Length");
+    // Both framings at once is how requests are smuggled past a proxy.
+    if (h > HTTP_HEADER_MAX_BYTES ||
+        !string_is_empty(find_header_line(head, length_name, empty_str, ':', blank_chars))) {
+        refuse_unframeable(c);
+        return FRAME_BAD;
+    }
+    if (!c.continue_sent && expects_continue(header_block_value(head, expect_name, ':', blank_chars)))
+        send_continue(c);
+    int end = 0;
+    chunk_check checked = check_chunks(c, r, h, chunked_body_limit(c), end);
+    if (checked == CHUNKS_MORE)
+        return FRAME_MORE;
+    if (checked == CHUNKS_BAD || checked == CHUNKS_TOO_LONG) {
+        c.chunks_checked = 0;
+        c.chunk_data_length = 0;
+        if (checked == CHUNKS_BAD)
+            refuse_unframeable(c);
+        else
+            refuse_chunked_oversize(c);
+        return FRAME_BAD;
+    }
+    request = dechunked_request(r, h, end, c.chunk_data_length);
+    c.chunks_checked = 0;
+    c.chunk_data_length = 0;
+    taken = skipped + end;
+    return FRAME_DONE;
 }
 
 // Serves every complete request in the input, in order. Stops when the
@@ -198,20 +439,13 @@ static void serve_http(connection& c, int64_t now_ns)
     static const str label = str_from_cstr("TCP HTTP");
     int32_t id = c.id;
     bool in_map = find_connection(id) == &c;
-    while (!string_is_empty(c.input) && c.protocol == CONNECTION_HTTP && !c.close_after_output) {
-        str request, expect;
-        // Body sizes are bounded by the input limit above, not by the framing.
-        frame_result framed = http_stream_frame(c.input, request, expect, HTTP_HEADER_MAX_BYTES, INT32_MAX);
-        if (framed == FRAME_BAD) {
-            refuse_unframeable(c);
+    while (!string_is_empty(c.input) && c.protocol == CONNECTION_HTTP && !c.close_after_output &&
+           !c.close_after_reply) {
+        str request;
+        int taken = 0;
+        if (next_request(c, request, taken) != FRAME_DONE)
             return;
-        }
-        if (!c.continue_sent && expects_continue(expect))
-            send_continue(c);
-        if (framed != FRAME_DONE)
-            return;
-        int skipped = skip_leading_newlines(c.input);
-        c.input = substr_from(c.input, skipped + string_length(request));
+        c.input = substr_from(c.input, taken);
         count_http(c.tls, now_ns);
         {
             usage_scope scope(label, request);

@@ -22,6 +22,7 @@
 #include "runtime/log_test_util.h"
 #include "runtime/socket_test_util.h"
 #include "runtime/tcp.h"
+#include "runtime/timer.h"
 
 
 namespace {
@@ -306,7 +307,8 @@ TEST_F(StreamInput, UnframeableRequestIsRefusedAndItsRestNeverServed)
         const char* what;
         const char* head;
     } rows[] = {
-        { "chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" },
+        { "another coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" },
+        { "chunked with a length", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n" },
         { "bad length", "POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n" },
     };
     for (const auto& r : rows) {
@@ -321,6 +323,131 @@ TEST_F(StreamInput, UnframeableRequestIsRefusedAndItsRestNeverServed)
         EXPECT_EQ(calls.size(), 1u);
         delete_connection(c.id);
     }
+}
+
+// A chunked request reaches the router as if it had a Content-Length,
+// whether its bytes come at once or one at a time; what follows it is the
+// next request.
+TEST_F(StreamInput, ChunkedBodiesAreJoined)
+{
+    const std::string head = "POST /u HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nX-After: 1\r\n\r\n";
+    const std::string joined_head = "POST /u HTTP/1.1\r\nHost: h\r\nX-After: 1\r\n";
+    static const struct {
+        const char* what;
+        std::string chunks;
+        std::string body;
+    } rows[] = {
+        { "two chunks", "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", "hello world" },
+        { "extensions and upper-case hex", "A;name=\"x\"\r\n0123456789\r\n0;last\r\n\r\n", "0123456789" },
+        { "trailer fields dropped", "3\r\nabc\r\n0\r\nX-Sum: 1\r\nX-More: 2\r\n\r\n", "abc" },
+        { "empty body", "0\r\n\r\n", "" },
+        { "CR LF inside the data", "4\r\n\r\n\r\n\r\n0\r\n\r\n", "\r\n\r\n" },
+    };
+    for (const auto& r : rows) {
+        for (bool bytewise : { false, true }) {
+            SCOPED_TRACE(std::string(r.what) + (bytewise ? " byte by byte" : " whole"));
+            calls.clear();
+            connection& c = open_connection(CONNECTION_HTTP);
+            const std::string all = head + r.chunks + "GET /next HTTP/1.1\r\n\r\n";
+            if (bytewise) {
+                for (char ch : all)
+                    input(c, std::string(1, ch));
+            } else {
+                input(c, all);
+            }
+            EXPECT_EQ(calls, (std::vector<std::string>{
+                                 "http " + joined_head + "Content-Length: " + std::to_string(r.body.size()) +
+                                     "\r\n\r\n" + r.body,
+                                 "http GET /next HTTP/1.1\r\n\r\n" }));
+            EXPECT_EQ(string_length(c.input), 0);
+            EXPECT_EQ(c.chunks_checked, 0);
+            delete_connection(c.id);
+        }
+    }
+}
+
+TEST_F(StreamInput, BadOrOversizedChunksCloseTheConnection)
+{
+    ctrl_write_setting(SETTING_MAX_TCP_LENGTH, str_from_cstr("1000"));
+    const std::string head = "POST /u HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string bad = "error 400 Bad Request / The request could not be read / ";
+    const std::string big = "error 413 Request entity too large / The request was too long / ";
+    static const struct {
+        const char* what;
+        std::string chunks;
+        const std::string* want;
+    } rows[] = {
+        { "not hex", "zz\r\nhello\r\n", &bad },
+        { "no size", "\r\nhello\r\n", &bad },
+        { "data longer than its size", "5\r\nhelloXX\r\n0\r\n\r\n", &bad },
+        { "bare LF", "5\nhello\r\n0\r\n\r\n", &bad },
+        { "size line past its cap", std::string(5000, '0') + "1\r\n", &bad },
+        { "trailer without its end", "0\r\n" + std::string(70000, 'x'), &bad },
+        { "one chunk over the limit", "3e9\r\n", &big },
+        { "two chunks over it", "258\r\n" + std::string(600, 'a') + "\r\n258\r\n", &big },
+        { "a size past 64 bits", "ffffffffffffffffffffffff\r\n", &big },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        calls.clear();
+        connection& c = open_connection(CONNECTION_HTTP);
+        input(c, head + r.chunks);
+        EXPECT_EQ(calls, std::vector<std::string>{ *r.want });
+        EXPECT_EQ(c.close_after_output, 1);
+        input(c, "GET /behind HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(calls.size(), 1u) << "nothing behind is read";
+        delete_connection(c.id);
+    }
+}
+
+namespace {
+int64_t head_clock_now = 0;
+int64_t head_clock() { return head_clock_now; }
+// Moves the control clock and runs what fell due.
+void advance_ms(int64_t ms)
+{
+    head_clock_now += ms * 1000000;
+    for (;;) {
+        int64_t now;
+        uint32_t sequence;
+        if (delay(ctrl_timer_queue, now, sequence) != 0)
+            return;
+        next(ctrl_timer_queue);
+    }
+}
+} // namespace
+
+// A request head has the idle time (web_timeout) from its first byte: later bytes do not
+// extend it; a head that completes in time is served and stops the timer.
+TEST_F(StreamInput, RequestHeadMustCompleteWithinTheIdleTime)
+{
+    head_clock_now = 5000000000000LL;
+    ctrl_timer_queue.clock = head_clock;
+    ctrl_write_setting(SETTING_WEB_TIMEOUT, str_from_cstr("2"));
+    connection& slow = open_connection(CONNECTION_HTTP);
+    const int slow_id = slow.id;
+    const std::string peer = to_std(format_ip_port(tcp_peer_address(slow.tcp)));
+    input(slow, "GET / HT");
+    advance_ms(1500);
+    input(slow, "TP/1.1\r\nHost: x\r\n");
+    advance_ms(400);
+    ASSERT_NE(find_connection(slow_id), nullptr) << "1.9 s after the first byte";
+    advance_ms(100);
+    EXPECT_EQ(find_connection(slow_id), nullptr);
+    EXPECT_TRUE(was_logged("HTTP: Request head from " + peer + " not complete"));
+
+    calls.clear();
+    connection& quick = open_connection(CONNECTION_HTTP);
+    const int quick_id = quick.id;
+    input(quick, "GET / HTTP/1.1\r\n");
+    advance_ms(1900);
+    input(quick, "\r\n");
+    EXPECT_EQ(calls, std::vector<std::string>{ "http GET / HTTP/1.1\r\n\r\n" });
+    EXPECT_FALSE(timer_is_armed(quick.head_timer));
+    advance_ms(5000);
+    EXPECT_NE(find_connection(quick_id), nullptr) << "only the idle timer, which the test did not arm, remains";
+    ctrl_timer_queue.clock = clock_now_ns;
+    ctrl_write_setting(SETTING_WEB_TIMEOUT, str_from_cstr("60"));
 }
 
 TEST_F(StreamInput, UpgradeOrDeletionEndsTheHttpLoop)

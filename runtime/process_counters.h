@@ -9,6 +9,8 @@
 extern std::atomic<int64_t> emails_sent;
 // Mails given up after their last delivery attempt.
 extern std::atomic<int64_t> emails_dropped;
+// HTTP requests given to the web server's router (responses included).
+extern std::atomic<int64_t> http_request_count;
 
 inline void count_event(std::atomic<int64_t>& counter)
 {

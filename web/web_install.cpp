@@ -7,12 +7,16 @@
 #include "net/stream_input.h"
 #include "web/address_trust.h"
 #include "web/pending.h"
+#include "web/clients/websocket.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
+#include "web/server/router.h"
+#include "web/server/test_routes.h"
 #include "web/server/translations.h"
 
 void web_install()
 {
+    web_server_static_init();
     stream_input_hooks.route_http_request = route_http_request;
     stream_input_hooks.send_error_page = send_error_page;
     stream_input_hooks.find_http_session = find_http_session;
@@ -25,4 +29,5 @@ void web_install()
     connection_hooks.trust_authenticated_address = trust_authenticated_address;
     presence_hooks.find_http_session = find_http_session_by_id;
     config_hooks.translate = translate;
+    install_test_routes();
 }

@@ -227,6 +227,14 @@ void update_device_index(int device, const str& old_list, const str& new_list)
     }
 }
 
+bool is_webrtc_registration(const str& call_id)
+{
+    if (string_is_empty(call_id))
+        return false;
+    int row = find_row(registrations, registrations_callid.name, call_id);
+    return row > 0 && is_webrtc_row(row);
+}
+
 void clear_account_registrations(int account)
 {
     for (int row : find_rows(registrations, registrations_tuser.name, str_from_int(account)))

@@ -34,6 +34,10 @@ void account_devices(int account, resultset& out);
 // The device moves from the accounts of the old list to those of the new
 // (space-separated account ids).
 void update_device_index(int device, const str& old_list, const str& new_list);
+// Whether the registration of that Call-ID exists and its contact (the
+// last of its route set) carries the URI parameter "wrtc=true": a browser
+// or app on a WebSocket rather than a push-only app contact.
+bool is_webrtc_registration(const str& call_id);
 // Deletes every row whose `tuser` is the account.
 void clear_account_registrations(int account);
 // "first name", else either, else the company.

@@ -87,6 +87,20 @@ TEST_F(Contacts, SetsOfAnAccount)
     EXPECT_EQ(ids(account_contacts(e101).external), "[" + std::to_string(e101) + "]");
 }
 
+TEST_F(Contacts, WebRtcRegistrationByCallId)
+{
+    reg_row(e101, "<sip:x@h;transport=ws;wrtc=true>", "wrtc-7");
+    reg_row(e101, "<sip:a@h>;wrtc=true", "header-param");  // a header parameter, not the URI's
+    reg_row(e101, "<sip:p@h;transport=ws;wrtc=false>", "push-only");
+    reg_row(e101, "<sip:p@h;wrtc=true>,<sip:x@h>", "route-then-contact");
+    EXPECT_TRUE(is_webrtc_registration(S("wrtc-7")));
+    EXPECT_FALSE(is_webrtc_registration(S("header-param")));
+    EXPECT_FALSE(is_webrtc_registration(S("push-only")));
+    EXPECT_FALSE(is_webrtc_registration(S("route-then-contact")));
+    EXPECT_FALSE(is_webrtc_registration(S("missing")));
+    EXPECT_FALSE(is_webrtc_registration(S("")));
+}
+
 TEST_F(Contacts, ForwardedRegistrationsRingTheOtherPhones)
 {
     int other_phone = reg_row(e102, "<sip:102@192.0.2.20>", "p102");

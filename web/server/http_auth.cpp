@@ -18,6 +18,7 @@
 #include "store/table.h"
 #include "store/table_search.h"
 #include "web/pending.h"
+#include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
 #include "web/server/web_log.h"
 
@@ -61,7 +62,7 @@ void send_auth_challenge(connection& c, const str& realm, int score, bool digest
         static const str line = str_from_cstr("Challenging request");
         web_log(LOG_PROV, 7, c.domain_id, line, reply);
     }
-    send(c, reply);
+    send_reply_bytes(c, reply);
 }
 
 // The value of one name=value parameter of a Digest header (RFC 7616 3.4),

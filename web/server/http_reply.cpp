@@ -1,6 +1,10 @@
 // The reply operations of the web server.
 #include "web/server/http_reply.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/dates.h"
 #include "core/format.h"
 #include "crypto/tls_record.h"
@@ -12,6 +16,25 @@
 #include "runtime/tcp.h"
 #include "runtime/version.h"
 #include "web/server/web_log.h"
+
+void send_reply_bytes(connection& c, const str& bytes)
+{
+    if (!c.close_after_reply) {
+        send(c, bytes);
+        return;
+    }
+    c.close_after_output = 1;
+    // RFC 9112 9.6: the answer to a request that closes says "close".
+    int line_end = find(bytes, crlf_str);
+    if (line_end < 0 || !equals_bytes(str_left(bytes, 5), "HTTP/", 5)) {
+        send(c, bytes);
+        return;
+    }
+    str reply = str_left(bytes, line_end + 2);
+    append_cstr(reply, "Connection: close\r\n");
+    append(reply, substr_from(bytes, line_end + 2));
+    send(c, reply);
+}
 
 str server_header()
 {
@@ -64,8 +87,10 @@ static bool deflate_wanted(const connection& c, const str& content_type)
     return is_compressible_type(content_type) && equals_cstr(c.accept_encoding, "deflate");
 }
 
-void send_http_response(connection& c, int code, const str& reason, const str& content_type,
-                        const str& body)
+// The status line, the fixed lines, the encoding, type and length lines,
+// the cookie and CORS lines, then the body (deflated when wanted).
+static void send_status_reply(connection& c, int code, const str& reason, const str& content_type,
+                              const str& body, const char* fixed_lines)
 {
     str extra = add_cookie_cors_headers(c);
     str sent = body;
@@ -79,13 +104,19 @@ void send_http_response(connection& c, int code, const str& reason, const str& c
         resource_usage_end(scope);
     }
     str reply;
-    str_format7(reply, "%s %d %s\r\n%sContent-Type: %s\r\nContent-Length: %d\r\n%s\r\n",
+    str_format8(reply, "%s %d %s\r\n%s%sContent-Type: %s\r\nContent-Length: %d\r\n%s\r\n",
                 format_arg_string(c.http_version), format_arg_int(code), format_arg_string(reason),
-                format_arg_cstr(compress ? "Content-Encoding: deflate\r\n" : ""),
+                format_arg_cstr(fixed_lines), format_arg_cstr(compress ? "Content-Encoding: deflate\r\n" : ""),
                 format_arg_string(content_type), format_arg_int(string_length(sent)),
                 format_arg_string(extra));
     append(reply, sent);
-    send(c, reply);
+    send_reply_bytes(c, reply);
+}
+
+void send_http_response(connection& c, int code, const str& reason, const str& content_type,
+                        const str& body)
+{
+    send_status_reply(c, code, reason, content_type, body, "");
 }
 
 static void log_rest_reply(const connection& c, int code, const str& reason, const str& content_type,
@@ -112,17 +143,7 @@ static void log_rest_reply(const connection& c, int code, const str& reason, con
 void send_rest_response(connection& c, int code, const str& reason, const str& content_type,
                         const str& body)
 {
-    str extra = add_cookie_cors_headers(c);
-    bool compress = deflate_wanted(c, content_type);
-    str sent = compress ? zlib_compress(body) : body;
-    str reply;
-    str_format7(reply, "%s %d %s\r\nCache-Control: no-cache\r\n%sContent-Type: %s\r\nContent-Length: %d\r\n%s\r\n",
-                format_arg_string(c.http_version), format_arg_int(code), format_arg_string(reason),
-                format_arg_cstr(compress ? "Content-Encoding: deflate\r\n" : ""),
-                format_arg_string(content_type), format_arg_int(string_length(sent)),
-                format_arg_string(extra));
-    append(reply, sent);
-    send(c, reply);
+    send_status_reply(c, code, reason, content_type, body, "Cache-Control: no-cache\r\n");
     log_rest_reply(c, code, reason, content_type, body);
     if (code >= 200 && code <= 299)
         c.rest_reply = body;
@@ -147,7 +168,8 @@ static str ok_header(connection& c, str& body, const str& content_type, const st
     }
     append(header, server_header());
     append(header, add_cookie_cors_headers(c));
-    if (keep_alive)
+    // A connection that closes after this answer says so instead.
+    if (keep_alive && !c.close_after_reply)
         append_cstr(header, "Connection: Keep-Alive\r\nKeep-Alive: timeout=15\r\n");
     if (!string_is_empty(last_modified)) {
         str line;
@@ -171,14 +193,14 @@ void send_ok_response(connection& c, const str& body, const str& content_type, c
     str sent = body;
     str reply = ok_header(c, sent, content_type, last_modified, keep_alive, true);
     append(reply, sent);
-    send(c, reply);
+    send_reply_bytes(c, reply);
 }
 
 void send_ok_head_response(connection& c, const str& body, const str& content_type,
                            const str& last_modified, bool keep_alive)
 {
     str sent = body;
-    send(c, ok_header(c, sent, content_type, last_modified, keep_alive, false));
+    send_reply_bytes(c, ok_header(c, sent, content_type, last_modified, keep_alive, false));
 }
 
 static void send_wav_header(connection& c, const str& file_name)
@@ -199,7 +221,7 @@ static void send_wav_header(connection& c, const str& file_name)
     str_format2(rest, "Content-Type: audio/wav\r\n%sContent-Length: %d\r\n\r\n",
                 format_arg_string(add_cookie_cors_headers(c)), format_arg_int(size));
     append(header, rest);
-    send(c, header);
+    send_reply_bytes(c, header);
 }
 
 void send_wav_response(connection& c)
@@ -234,7 +256,7 @@ void send_redirect(connection& c, const str& location)
                 format_arg_string(c.http_version), format_arg_string(one_line(location)),
                 format_arg_int(string_length(body)));
     append(reply, body);
-    send(c, reply);
+    send_reply_bytes(c, reply);
 }
 
 void send_error_page(connection& c, const str& status, const str& heading, const str& text)
@@ -252,7 +274,7 @@ void send_error_page(connection& c, const str& status, const str& heading, const
                 format_arg_string(c.http_version), format_arg_string(status),
                 format_arg_string(add_cookie_cors_headers(c)), format_arg_int(string_length(body)));
     append(reply, body);
-    send(c, reply);
+    send_reply_bytes(c, reply);
 }
 
 void send_file_response(connection& c, const str& content_type, const str& attachment_name)
@@ -290,7 +312,7 @@ void send_file_response(connection& c, const str& content_type, const str& attac
     str line;
     str_format1(line, "Content-Length: %d\r\n\r\n", format_arg_i64(length));
     append(header, line);
-    send(c, header);
+    send_reply_bytes(c, header);
 
     // The segments go straight to the output buffer; on TLS each becomes its
     // records here, in order, so nothing else can come between them.
@@ -299,6 +321,53 @@ void send_file_response(connection& c, const str& content_type, const str& attac
         tcp_append_pdu(c.tcp, encrypt ? tls_send(c.tls_state, segment) : segment);
     c.page_output.clear();
     send(c, empty_str);
+}
+
+// The header of a streamed file and the open file; false (fd -1) when it
+// does not open.
+static bool stream_header(connection& c, const str& path, const str& content_type, int& fd, str& header)
+{
+    str terminated = path;
+    append(terminated, nul_byte_str);
+    fd = open(c_str(terminated), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    int64_t size = fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    str_format6(header, "%s 200 Ok\r\nDate: %s\r\nContent-Length: %d\r\n%s%sContent-Type: %s\r\n\r\n",
+                format_arg_string(c.http_version), format_arg_string(http_date(c)),
+                format_arg_i64(size),
+                format_arg_string(server_header()), format_arg_string(add_cookie_cors_headers(c)),
+                format_arg_string(content_type));
+    return true;
+}
+
+bool stream_file_reply(connection& c, const str& path, const str& content_type)
+{
+    int fd = -1;
+    str header;
+    if (!stream_header(c, path, content_type, fd, header))
+        return false;
+    close_attached_file(c);
+    c.file_fd = fd;
+    if (web_log_wanted(LOG_WEBSERVER, 6, c.domain_id)) {
+        str line;
+        str_format1(line, "HTTP Request %s", format_arg_string(path));
+        web_log(LOG_WEBSERVER, 6, c.domain_id, line, empty_str);
+    }
+    send_reply_bytes(c, header);
+    return true;
+}
+
+bool send_file_head(connection& c, const str& path, const str& content_type)
+{
+    int fd = -1;
+    str header;
+    if (!stream_header(c, path, content_type, fd, header))
+        return false;
+    close(fd);
+    send_reply_bytes(c, header);
+    return true;
 }
 
 bool deflate_reply_body(connection& c, const str& content_type, str& header, str& body)

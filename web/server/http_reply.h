@@ -14,6 +14,12 @@
 
 struct connection;
 
+// Queues an answer with the connection layer's send; when the request
+// asked to close (close_after_reply), a "Connection: close" line follows
+// the status line (and no keep-alive lines are written) and the
+// connection closes once the output has drained. Every operation below
+// sends through it.
+void send_reply_bytes(connection& c, const str& bytes);
 // "Server: PBX/<version> (<system>)\r\n", fixed for the process.
 str server_header();
 // format_http_date (core/dates.h) of now: "Wed, 03 Mar 2021 09:05:07 GMT",
@@ -65,6 +71,14 @@ void send_error_page(connection& c, const str& status, const str& heading, const
 // before the output is pushed. page_output is emptied. An attachment name
 // adds a Content-Disposition line.
 void send_file_response(connection& c, const str& content_type, const str& attachment_name);
+// A 200 reply whose body the connection's output pump streams from the
+// open file (path relative to the working directory): Date, the file's
+// 64-bit Content-Length (0 when its size cannot be read), the server,
+// cookie and CORS lines and the type. Logs "HTTP Request %s" (WEBSERVER
+// 6). False, with nothing sent, when the file does not open.
+bool stream_file_reply(connection& c, const str& path, const str& content_type);
+// The same header for a HEAD request: nothing attached, nothing logged.
+bool send_file_head(connection& c, const str& path, const str& content_type);
 // When the type is compressible and deflate accepted: body becomes its
 // zlib stream, header gains "Content-Encoding: deflate\r\n", true.
 bool deflate_reply_body(connection& c, const str& content_type, str& header, str& body);

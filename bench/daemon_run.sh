@@ -1,0 +1,38 @@
+# Shared by the shell benchmarks: free ports, the daemon started on a work
+# folder with only its HTTP and/or HTTPS port open, and waiting for ports.
+# Source it after setting "binary" and "work"; start_daemon sets "daemon".
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# start_daemon HTTP-ADDRESS HTTPS-ADDRESS (either empty). Many connections
+# from loopback would count as an attack: the connection blacklist is off.
+start_daemon() {
+    cat > "$work/pbx.xml" <<XML
+<pbx-config>
+<ip_http_port>$1</ip_http_port>
+<ip_https_port>$2</ip_https_port>
+<ip_ldap_port></ip_ldap_port><ip_ldaps_port></ip_ldaps_port>
+<ip_sip_tcp_port></ip_sip_tcp_port><ip_sip_tls_port></ip_sip_tls_port>
+<ip_ftp_port></ip_ftp_port><ip_sip_udp_port></ip_sip_udp_port>
+<ip_snmp_port></ip_snmp_port><ip_tftp_port></ip_tftp_port>
+<ip_syslog_port></ip_syslog_port><ip_dhcp_monitor>0</ip_dhcp_monitor>
+<blacklist_conthres>0</blacklist_conthres><blacklist_attempts>1000000</blacklist_attempts>
+</pbx-config>
+XML
+    "$binary" --no-daemon --dir "$work" --log 0 >/dev/null 2>&1 &
+    daemon=$!
+}
+
+listening() {
+    python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' "$1" 2>/dev/null
+}
+
+# wait_listening PORT...: until each accepts a connection (at most 30 s).
+wait_listening() {
+    for port in "$@"; do
+        i=0
+        while ! listening "$port" && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done
+    done
+}

@@ -1,0 +1,3 @@
+#include "calls/web_services.h"
+
+web_services web_service_hooks;
