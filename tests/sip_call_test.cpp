@@ -12,6 +12,9 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <set>
@@ -19,12 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "media/g729a/g729a_peer_test_util.h"
 #include "runtime/socket_test_util.h"
 #include "tests/daemon_util.h"
 
 namespace {
-
-bool run_ok(const std::string& cmd) { return system(cmd.c_str()) == 0; }
 
 std::string run_output(const std::string& cmd)
 {
@@ -810,4 +812,227 @@ TEST_F(SipCallTrunks, ReofferBetweenTrunksNeedsTheExactSetting)
     ASSERT_NE(on_trunk, std::string::npos) << err;
     EXPECT_NE(err.find("Cannot perform Re-INVITE", on_trunk), std::string::npos) << err;
     EXPECT_EQ(err.find("Performing Re-INVITE"), std::string::npos);
+}
+
+namespace {
+
+class SipCallG729 : public SipCall {
+protected:
+    void SetUp() override
+    {
+        extra_settings = { { "codec_preference", "pcmu g729" } };
+        SipCall::SetUp();
+    }
+};
+
+void put16(std::string& out, unsigned v)
+{
+    out += char(v >> 8);
+    out += char(v);
+}
+
+void put32(std::string& out, uint32_t v)
+{
+    put16(out, v >> 16);
+    put16(out, v & 0xFFFF);
+}
+
+void put32_le(std::string& out, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        out += char(v >> (8 * i));
+}
+
+// A pcap (Ethernet, IPv4, UDP) of the RTP a G.729 phone sends: payload type
+// 18, two 10-byte frames a packet every 20 ms, for SIPp's play_pcap_audio.
+std::string g729_pcap(const std::vector<uint8_t>& frames)
+{
+    std::string out;
+    put32_le(out, 0xa1b2c3d4);
+    out += std::string("\x02\x00\x04\x00", 4);
+    put32_le(out, 0);
+    put32_le(out, 0);
+    put32_le(out, 65535);
+    put32_le(out, 1);
+    for (size_t at = 0, n = 0; at + 20 <= frames.size(); at += 20, n++) {
+        std::string rtp;
+        rtp += char(0x80);
+        rtp += char(n == 0 ? 0x80 | 18 : 18);
+        put16(rtp, unsigned(n & 0xFFFF));
+        put32(rtp, uint32_t(n * 160));
+        put32(rtp, 0x4729a729);
+        rtp.append(reinterpret_cast<const char*>(frames.data() + at), 20);
+        std::string udp;
+        put16(udp, 6000);
+        put16(udp, 6002);
+        put16(udp, unsigned(8 + rtp.size()));
+        put16(udp, 0);
+        udp += rtp;
+        std::string ip = std::string("\x45\x00", 2);
+        put16(ip, unsigned(20 + udp.size()));
+        put16(ip, unsigned(n & 0xFFFF));
+        ip += std::string("\x40\x00\x40\x11\x00\x00\x7f\x00\x00\x01\x7f\x00\x00\x01", 14);
+        uint32_t sum = 0;
+        for (size_t i = 0; i < 20; i += 2)
+            sum += (uint8_t(ip[i]) << 8) | uint8_t(ip[i + 1]);
+        while (sum >> 16)
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        ip[10] = char(~sum >> 8);
+        ip[11] = char(~sum);
+        std::string packet = std::string(12, '\0') + std::string("\x08\x00", 2) + ip + udp;
+        uint64_t usec = uint64_t(n) * 20000;
+        put32_le(out, uint32_t(usec / 1000000));
+        put32_le(out, uint32_t(usec % 1000000));
+        put32_le(out, uint32_t(packet.size()));
+        put32_le(out, uint32_t(packet.size()));
+        out += packet;
+    }
+    return out;
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// 16-bit samples through G.711 mu-law and back, by sox.
+std::vector<int16_t> through_mulaw(const std::vector<int16_t>& pcm, const std::string& dir)
+{
+    std::ofstream(dir + "/reference.raw", std::ios::binary)
+        .write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size() * 2));
+    if (!run_ok("sox -t raw -r 8000 -c 1 -b 16 -e signed-integer -L '" + dir + "/reference.raw' -t ul '" + dir +
+                "/reference.ul' && sox -t ul -r 8000 -c 1 '" + dir + "/reference.ul' -t raw -b 16 -e signed-integer -L '" +
+                dir + "/reference.mulaw.raw'"))
+        return {};
+    return g729a_peer::read_pcm(dir + "/reference.mulaw.raw");
+}
+
+} // namespace
+
+// A caller that speaks only G.729 (payload type 18) calls a phone that
+// answers PCMU: the daemon decodes the caller's frames (libbcg729's coding
+// of espeak-ng speech) and codes them again in PCMU, and the called phone
+// hears them as libbcg729's own decoder has them, through G.711.
+TEST_F(SipCallG729, G729CallerIsHeardInPcmu)
+{
+    if (!have("tshark") || !have("sox") || g729a_peer::bcg729() == nullptr)
+        GTEST_SKIP() << "tshark, sox or libbcg729 missing";
+    std::vector<int16_t> speech = g729a_peer::make_signal("speech-en");
+    if (speech.empty())
+        GTEST_SKIP() << "espeak-ng missing";
+    std::vector<uint8_t> frames = g729a_peer::peer_encode(speech);
+    frames.resize(frames.size() / 20 * 20);
+    std::ofstream(dir + "/speech.pcap", std::ios::binary) << g729_pcap(frames);
+    const int play_ms = int(frames.size() / 10 * 10);
+
+    // The audio test's two phones with other codecs: the caller offers
+    // G.729 alone and plays the speech, the called phone answers PCMU.
+    const std::string fixtures = source_dir() + "/tests/fixtures/sip/";
+    std::string uac = read_file(fixtures + "call_audio_uac.xml");
+    std::string uas = read_file(fixtures + "call_audio_uas.xml");
+    ASSERT_NE(uac.find("a=rtpmap:8 PCMA/8000"), std::string::npos);
+    ASSERT_NE(uac.find("<pause milliseconds=\"7600\"/>"), std::string::npos);
+    ASSERT_NE(uas.find("RTP/AVP 8\n      a=rtpmap:8 PCMA/8000"), std::string::npos);
+    replace_all(uac, "RTP/AVP 8", "RTP/AVP 18");
+    replace_all(uac, "a=rtpmap:8 PCMA/8000", "a=rtpmap:18 G729/8000\n      a=fmtp:18 annexb=no");
+    replace_all(uac, "/usr/share/sip-tester/g711a.pcap", dir + "/speech.pcap");
+    replace_all(uac, "<pause milliseconds=\"7600\"/>", "<pause milliseconds=\"" + std::to_string(play_ms + 500) + "\"/>");
+    replace_all(uas, "RTP/AVP 8\n      a=rtpmap:8 PCMA/8000", "RTP/AVP 0\n      a=rtpmap:0 PCMU/8000");
+    std::ofstream(dir + "/g729_uac.xml") << uac;
+    std::ofstream(dir + "/pcmu_uas.xml") << uas;
+    auto command = [&](const std::string& scenario, const std::string& users, const credentials& c, int port,
+                       const std::string& options) {
+        std::string cmd = sipp_command(scenario, users, c, port, options);
+        replace_all(cmd, fixtures + scenario, dir + "/" + scenario);
+        return cmd;
+    };
+
+    int caller_media = free_loopback_port(SOCK_DGRAM);
+    int called_media = free_loopback_port(SOCK_DGRAM);
+    std::string pcap = dir + "/audio.pcap";
+    pid_t tshark = 0;
+    ASSERT_TRUE(start_capture("udp port " + std::to_string(called_media), pcap, 120, tshark))
+        << read_file(dir + "/tshark.err");
+    pid_t callee = start_shell(command("pcmu_uas.xml", "called.csv", called, uas_port,
+                                       "-m 1 -timeout 60s -mp " + std::to_string(called_media)),
+                               guard);
+    int status = system(command("g729_uac.xml", "caller.csv", caller, uac_port,
+                                "-m 1 -timeout 60s -mp " + std::to_string(caller_media))
+                            .c_str());
+    EXPECT_EQ(status, 0) << report("g729_uac.xml");
+    ASSERT_TRUE(wait_for_exit(callee, status, 70000));
+    guard.reaped(callee);
+    EXPECT_TRUE(exited_with(status, 0)) << report("pcmu_uas.xml");
+    kill(tshark, SIGINT);
+    ASSERT_TRUE(wait_for_exit(tshark, status, 60000));
+    guard.reaped(tshark);
+
+    // What the called phone heard, as 16-bit samples.
+    std::string heard_ulaw;
+    for (const std::string& hex : pcma_frames(run_output(
+             "tshark -r '" + pcap + "' -d udp.port==" + std::to_string(called_media) + ",rtp -Y 'rtp && udp.dstport == " +
+             std::to_string(called_media) + " && rtp.p_type == 0' -T fields -e rtp.payload 2>/dev/null")))
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            heard_ulaw += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    std::ofstream(dir + "/heard.ul", std::ios::binary) << heard_ulaw;
+    ASSERT_TRUE(run_ok("sox -t ul -r 8000 -c 1 '" + dir + "/heard.ul' -t raw -b 16 -e signed-integer -L '" + dir +
+                       "/heard.raw'"));
+    std::vector<int16_t> heard = g729a_peer::read_pcm(dir + "/heard.raw");
+    std::vector<int16_t> reference = through_mulaw(g729a_peer::peer_decode(frames), dir);
+    ASSERT_FALSE(reference.empty());
+    ASSERT_GE(heard.size() * 10, reference.size() * 9) << "the called phone heard too little";
+
+    // The daemon sends whole decoded 10 ms frames on its own clock, so each
+    // loud frame of the reference is found in what was heard near where
+    // the one before it was (a late round may skip or repeat one), or
+    // anywhere after a longer gap.
+    auto frame_snr = [&](size_t j, size_t k) {
+        double s = 0, e = 0;
+        for (size_t i = 0; i < 80; i++) {
+            double r = reference[j * 80 + i], d = r - heard[k * 80 + i];
+            s += r * r;
+            e += d * d;
+        }
+        return e == 0 ? 80.0 : std::max(-10.0, std::min(80.0, 10 * std::log10(s / e)));
+    };
+    size_t heard_frames = heard.size() / 80, loud = 0, found = 0, searched = 0;
+    long offset = LONG_MIN;
+    double sum = 0;
+    for (size_t j = 0; j < reference.size() / 80; j++) {
+        double energy = 0;
+        for (size_t i = 0; i < 80; i++)
+            energy += double(reference[j * 80 + i]) * reference[j * 80 + i];
+        if (energy < 80.0 * 300 * 300)
+            continue;
+        loud++;
+        auto search = [&](long from, long to, long& at) {
+            double best = -10;
+            for (long k = std::max(0L, from); k <= std::min(long(heard_frames) - 1, to); k++) {
+                double snr = frame_snr(j, size_t(k));
+                if (snr > best) {
+                    best = snr;
+                    at = k;
+                }
+            }
+            return best;
+        };
+        long at = -1;
+        double best = offset == LONG_MIN ? -10 : search(long(j) + offset - 3, long(j) + offset + 3, at);
+        if (best < 10) { // lost (a longer gap): anywhere
+            best = search(0, long(heard_frames) - 1, at);
+            searched++;
+        }
+        sum += best;
+        if (best >= 10) {
+            found++;
+            offset = at - long(j);
+        }
+    }
+    ASSERT_GT(loud, 100u);
+    printf("%zu of %zu loud frames heard (%zu searched for throughout), %.1f dB on average against libbcg729 "
+           "through G.711\n",
+           found, loud, searched, sum / loud);
+    EXPECT_GE(found * 100, loud * 90) << found << " of " << loud;
+    EXPECT_GE(sum / loud, 20.0);
 }
