@@ -1,4 +1,5 @@
 #include "calls/calls_install.h"
+#include "calls/control/coline_legs.h"
 #include "calls/messaging/ctrl_dispatch.h"
 #include "calls/messaging/test_admin_mail.h"
 #include "calls/messaging/test_call_policy.h"
@@ -26,7 +27,6 @@
 
 // Call control (calls/pending.cpp until it is built).
 void clear_call_callbacks();
-void release_colines_of_leg(int leg);
 void update_device_index(int device, const str& old_list, const str& new_list);
 
 // The import names the device's template too; the buttons stand alone.

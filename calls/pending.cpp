@@ -17,9 +17,6 @@ void on_refer(const refer_request&) {}
 // The grouped national display of numbers: until it exists, as given.
 str format_number_national(int, const str& number) { return number; }
 
-// No CO lines yet, so no seizure can expire.
-void expire_coline_seizures() {}
-
 // --- trunk calls placed by the services, until the trunk side is built:
 // no trunk leg can be started ---
 int make_external_call(int& new_leg, int, int, int, const str&, int, bool)
@@ -30,30 +27,6 @@ int make_external_call(int& new_leg, int, int, int, const str&, int, bool)
 
 // The phone dial plans are kept once their file is read.
 void load_dialplans(const str&) {}
-
-// --- dialling: the dial plans of agent groups and the CO lines, until
-// the trunk side keeps them ---
-#include "calls/presence/dialog_state.h"
-#include "config/accounts.h"
-#include "store/table_search.h"
-// The group's own plan, else the domain's default.
-int acd_dial_plan(int, int group, int domain)
-{
-    str plan = get_account_setting(group, str_from_cstr("dial_plan"));
-    return string_is_empty(plan) ? to_int(get(domains, domain, domains_default_dialplan))
-                                 : to_int(plan);
-}
-// Frees the line and refreshes its key.
-void release_coline(int line)
-{
-    set(colines, line, colines_user, str(), false, false);
-    set(colines, line, colines_ts, str(), false, false);
-    set(colines, line, colines_leg, str(), true, false);
-    int key = find_row2(users, users_type.name, str_from_cstr("colines"), users_id.name,
-                        str_from_int(line));
-    if (key != 0)
-        calculate_dialog_state(key);
-}
 
 // --- recording party text, until the domain's national display form of
 // numbers exists (config/ reads no SIP URIs): the user part for a phone
@@ -73,27 +46,9 @@ str recording_party_text(const str& name_address, int domain)
     return user + str_from_cstr("@") + domain_name(domain);
 }
 
-// --- incoming call routing: the CO lines, rates and trunk-call counts of
-// the dial plans ---
+// --- incoming call routing: the rates and trunk-call counts of the trunk
+// calls ---
 #include "store/table_search.h"
-// Until CO lines are kept: a trunk without lines needs none, otherwise the
-// first line that no leg or user holds is taken, and none free refuses.
-bool allocate_coline(int trunk, const str&, int& line, int, const sip_uri&, const name_addr&,
-                     const name_addr&)
-{
-    line = 0;
-    resultset lines = find_rows(colines, colines_trunk.name, str_from_int(trunk));
-    if (resultset_empty(lines))
-        return true;
-    for (int id : lines)
-        if (string_is_empty(get(colines, id, colines_leg)) &&
-            string_is_empty(get(colines, id, colines_user))) {
-            line = id;
-            return true;
-        }
-    return false;
-}
-bool expire_coline_seizure(int) { return false; }
 // No rates yet: nothing is charged.
 #include "core/amount.h"
 bool check_call_credit(int, int, int, int, const str&, const str&, amount& connect, int& interval_s,

@@ -17,5 +17,3 @@ int make_external_call(int& new_leg, int call, int related_leg, int account, con
                        int preference, bool cell);
 // Whether the trunk's policy tries another trunk for the failure code.
 bool trunk_failure_mail(int trunk, int code, const str& number);
-// Frees the CO lines whose seizure has expired (keep-alive job).
-void expire_coline_seizures();

@@ -66,3 +66,8 @@ str account_name_addr(int account, const str& fallback);
 str account_ani(int account);
 // Notes a change made to the account by an HTTP session (not kept yet).
 void log_account_change(int account, const http_session& params, const str& text);
+// A new account of the type with the names as aliases, for the form post
+// of the request: in the domain its "domain" parameter names, else its
+// session's "domain" variable. 0 when it cannot be created.
+int create_user_from_request(const http_session& request, const std::vector<str>& names,
+                             const str& type);

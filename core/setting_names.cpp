@@ -129,7 +129,7 @@ const char* const setting_names[SETTING_COUNT] = {
     "timeout_conference", // 130
     "allow_pass_through", // 131
     "cookie_duration", // 132
-    nullptr, // 133
+    "seize_timeout", // 133
     "location_provider", // 134
     nullptr, nullptr, nullptr, nullptr, // 135-138
     "soap_trusted_ip", // 139

@@ -128,6 +128,7 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_TIMEOUT_CONFERENCE, "timeout_conference" },
         { SETTING_ALLOW_PASS_THROUGH, "allow_pass_through" },
         { SETTING_COOKIE_DURATION, "cookie_duration" },
+        { SETTING_SEIZE_TIMEOUT, "seize_timeout" },
         { SETTING_LOCATION_PROVIDER, "location_provider" },
         { SETTING_SOAP_TRUSTED_IP, "soap_trusted_ip" },
         { SETTING_CDR_KEEP, "cdr_keep" },

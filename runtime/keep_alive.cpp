@@ -3,7 +3,7 @@
 // statistics, every multiple of 15 seconds of wall time.
 #include "runtime/keep_alive.h"
 #include "calls/messaging/trunk_commands.h"
-#include "calls/pending.h"
+#include "calls/trunks/co_lines.h"
 #include "core/store_hooks.h"
 #include "core/str.h"
 #include "features/pending.h"

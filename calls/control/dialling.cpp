@@ -15,6 +15,8 @@
 #include "calls/messaging/sip_action_commands.h"
 #include "calls/presence/dialog_state.h"
 #include "calls/presence/registration_contacts.h"
+#include "calls/trunks/agent_dial_plans.h"
+#include "calls/trunks/co_lines.h"
 #include "config/account_entry.h"
 #include "config/accounts.h"
 #include "config/settings.h"
@@ -30,9 +32,6 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
-// Dial plans and CO lines (calls/pending.cpp until they are built).
-int acd_dial_plan(int agent, int group, int domain);
-void release_coline(int line);
 
 
 static str S(const char* text) { return str_from_cstr(text); }

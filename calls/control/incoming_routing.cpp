@@ -11,6 +11,7 @@
 #include "calls/control/call_services.h"
 #include "calls/control/call_wide.h"
 #include "calls/control/charging.h"
+#include "calls/control/coline_legs.h"
 #include "calls/control/dialling.h"
 #include "calls/control/leg_responses.h"
 #include "calls/control/new_call_url.h"
@@ -24,6 +25,7 @@
 #include "calls/messaging/incoming_calls.h"
 #include "calls/presence/dialog_state.h"
 #include "calls/presence/registration_contacts.h"
+#include "calls/trunks/co_lines.h"
 #include "config/account_entry.h"
 #include "config/accounts.h"
 #include "config/settings.h"
@@ -43,10 +45,7 @@
 #include "store/table_search.h"
 
 
-// --- dial plans, trunk calls and CO lines (calls/pending.cpp until built) ---
-bool allocate_coline(int trunk, const str& direction, int& line, int flag,
-                     const sip_uri& destination, const name_addr& to, const name_addr& contact);
-bool expire_coline_seizure(int line);
+// --- trunk calls (calls/pending.cpp until built) ---
 bool check_call_credit(int domain, int account, int trunk, int flag, const str& destination,
                        const str& canonical_destination, amount& connect, int& interval_s,
                        amount& price, str& rate);
@@ -363,17 +362,6 @@ void take_over_leg(int old_leg, int new_leg)
     on_leg_response(answer);
 }
 
-void assign_coline_to_leg(int line, int leg)
-{
-    set(colines, line, colines_user, empty_str, false, false);
-    set(colines, line, colines_ts, empty_str, false, false);
-    set(colines, line, colines_leg, str_from_int(leg), false, false);
-    int account = find_row2(users, users_type.name, str_from_cstr("colines"), users_id.name,
-                            str_from_int(line));
-    if (account != 0)
-        calculate_dialog_state(account);
-}
-
 void incoming_port_call(const call_request& request, const str& score, const str& melody)
 {
     const str& port = request.leg;
@@ -623,7 +611,7 @@ void incoming_port_call(const call_request& request, const str& score, const str
 
     send_codecs(port, call, account, trunk, loopback);
     if (line != 0)
-        assign_coline_to_leg(line, leg);
+        coline_attach_leg(line, leg);
     else
         note_seized_coline(call, account);
 

@@ -39,10 +39,6 @@ int find_leg_by_call_id(int domain, const str& call_id);
 // already share a call.
 void take_over_leg(int old_leg, int new_leg);
 
-// Gives the seized CO line to the leg (its "user" and "ts" emptied, "leg"
-// set, not written) and refreshes the lamp of the line's account.
-void assign_coline_to_leg(int line, int leg);
-
 // What routing needs of the folders above calls/. Every entry starts null;
 // the comment says what a null entry gives.
 struct incoming_routing_services {

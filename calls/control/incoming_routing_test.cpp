@@ -697,17 +697,6 @@ TEST_F(IncomingRouting, TakeOverWithinOneCallDoesNothing)
     EXPECT_TRUE(h.commands().empty());
 }
 
-TEST_F(IncomingRouting, AssignedCoLineRefreshesItsAccount)
-{
-    int line = create_row(colines, false);
-    set(colines, line, colines_user, S("100"), false, false);
-    set(colines, line, colines_ts, S("123"), false, false);
-    assign_coline_to_leg(line, 17);
-    EXPECT_EQ(cell(colines, line, colines_user), "");
-    EXPECT_EQ(cell(colines, line, colines_ts), "");
-    EXPECT_EQ(cell(colines, line, colines_leg), "17");
-}
-
 // The bytes of a trunk call's rejection as the reference reader decodes
 // them: the credentials first, then the answer on the port.
 TEST_F(IncomingRouting, TrunkRejectionReadBackByTheReferenceReader)

@@ -31,8 +31,6 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
-// CO lines (calls/pending.cpp until they are built).
-void release_coline(int line);
 
 static const char* const DEFAULT_RINGBACK = "$t/ringback.wav";
 
@@ -368,12 +366,4 @@ str account_ringback(int account)
     if (string_is_empty(file))
         file = ringback_file(get(domains, domain, domains_rb));
     return string_is_empty(file) ? str_from_cstr(DEFAULT_RINGBACK) : file;
-}
-
-void release_colines_of_leg(int leg)
-{
-    if (leg == 0)
-        return;
-    for (int line : find_rows(colines, colines_leg.name, str_from_int(leg)))
-        release_coline(line);
 }

@@ -13,6 +13,7 @@
 #include "calls/messaging/dialog_commands.h"
 #include "calls/messaging/sip_action_commands.h"
 #include "calls/presence/dialog_state.h"
+#include "calls/trunks/co_lines.h"
 #include "config/accounts.h"
 #include "core/format.h"
 #include "core/resultset.h"
@@ -21,8 +22,6 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
-// CO lines (calls/pending.cpp until they are built).
-void release_coline(int line);
 
 static str S(const char* text) { return str_from_cstr(text); }
 

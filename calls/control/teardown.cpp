@@ -11,6 +11,7 @@
 #include "calls/control/call_phases.h"
 #include "calls/control/call_services.h"
 #include "calls/control/call_wide.h"
+#include "calls/control/coline_legs.h"
 #include "config/accounts.h"
 #include "core/dates.h"
 #include "core/files.h"
@@ -28,8 +29,6 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
-// Leg responses (calls/pending.cpp until built).
-void release_colines_of_leg(int leg);
 
 int64_t unanswered_calls = 0;
 int64_t answered_calls = 0;
