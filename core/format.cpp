@@ -151,6 +151,8 @@ int format_arg_char(char c)
 
 int format_arg_uchar(unsigned char c) { return store_slot(FORMAT_CHAR, c); }
 
+int format_arg_char_forward(int byte) { return format_arg_uchar(static_cast<unsigned char>(byte & 0xff)); }
+
 // Heap copies are made only once a slot is granted, so a refused
 // reservation costs nothing.
 static int store_str_copy(int32_t kind, const str& s)

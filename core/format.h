@@ -34,6 +34,9 @@ int format_arg_long_as_int(int64_t v);
 int format_arg_unsigned(uint32_t v);
 int format_arg_char(char c);
 int format_arg_uchar(unsigned char c);
+// A byte value (0..255; higher bits are dropped) as format_arg_uchar takes
+// it, for callers that build binary records with "%s" (LDAP BER headers).
+int format_arg_char_forward(int byte);
 int format_arg_str_copy(const str& s);
 int format_arg_string(const str& s);
 int format_arg_cstr(const char* text);

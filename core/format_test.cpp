@@ -205,6 +205,17 @@ TEST(Format, StringsKeepEveryByte)
     EXPECT_EQ(format_rows("%s!", { S(long_text.c_str()) }), long_text + "!");
 }
 
+TEST(Format, CharForwardWritesRawBytes)
+{
+    // A binary header: tag, long-form length marker and a zero byte.
+    str out;
+    str_format3(out, "%s%s%s", format_arg_char_forward(0x30), format_arg_char_forward(0x81),
+                format_arg_char_forward(0));
+    EXPECT_EQ(to_std(out), std::string("\x30\x81\0", 3));
+    str_format1(out, "%s", format_arg_char_forward(0x1ff));
+    EXPECT_EQ(to_std(out), "\xff");
+}
+
 TEST(Format, EscapingConversionsUseTheEscapers)
 {
     static const char* const texts[] = { "<a&b>", "x y/z?", "line\nbreak\t\"q\"", "", "caf\xc3\xa9" };

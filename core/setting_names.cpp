@@ -223,7 +223,8 @@ const char* const setting_names[SETTING_COUNT] = {
     "app_banner_vm", // 238
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 239-245
     "timezone", // 246
-    nullptr, nullptr, nullptr, // 247-249
+    nullptr, nullptr, // 247-248
+    "nameformat", // 249
     "ntp_host", // 250
     "ip_ntp_port", // 251
     "tos_rtp", // 252
@@ -321,7 +322,7 @@ const char* const setting_names[SETTING_COUNT] = {
     nullptr, nullptr, // 399-400
     "token", // 401
     "push_url", // 402
-    nullptr, // 403
+    "ldap_size_limit", // 403
     "max_mb_duration", // 404
     "reg_grace", // 405
     "update_exceptions", // 406

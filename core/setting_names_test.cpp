@@ -285,6 +285,9 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_LANGUAGE_AUDIO, "language_audio" },
         { SETTING_RECORD_COMPRESS, "record_compress" },
         { SETTING_AOC_POLICY, "aoc_policy" },
+        // The directory.
+        { SETTING_NAMEFORMAT, "nameformat" },
+        { SETTING_LDAP_SIZE_LIMIT, "ldap_size_limit" },
     };
     int named = 0;
     for (const char* name : setting_names)

@@ -15,3 +15,9 @@ inline void ct_declassify(const void* data, size_t length)
     if (ct_declassify_hook != nullptr)
         ct_declassify_hook(data, length);
 }
+
+// Equality of a received secret (a password) with a stored one, in a time
+// that depends on the received length only, never on the stored text or on
+// where the two differ.
+bool ct_equal_bytes(const void* received, size_t received_length, const void* stored,
+                    size_t stored_length);

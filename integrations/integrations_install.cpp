@@ -1,6 +1,6 @@
 #include "integrations/integrations_install.h"
 
-#include "integrations/pending.h"
+#include "integrations/ldap/ldap_message.h"
 #include "net/stream_input.h"
 
 void integrations_install()

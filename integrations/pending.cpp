@@ -7,7 +7,3 @@ void activesync_timer_sync(int) {}
 
 // No property-management links yet.
 void pms_connect_all() {}
-
-// --- LDAP server (not built yet): input stays unread ---
-struct connection;
-void ldap_on_input(connection&) {}

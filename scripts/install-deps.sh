@@ -15,6 +15,7 @@ packages=(
   libbcg729-0 espeak-ng python3-aiosmtpd
   libtiff-tools poppler-utils qpdf
   python3-websockets wrk nginx
+  ldap-utils python3-ldap3 slapd
 )
 
 missing=()

@@ -15,18 +15,6 @@
 
 namespace {
 
-// The listener opens once the threads run: try until it answers.
-int connect_when_listening(int port, int timeout_ms)
-{
-    for (int waited = 0; waited <= timeout_ms; waited += 20) {
-        int fd = connect_loopback(port);
-        if (fd >= 0)
-            return fd;
-        poll(nullptr, 0, 20);
-    }
-    return -1;
-}
-
 // True when the server ended the connection within the bound (which only
 // keeps a broken build from hanging).
 bool closed_by_server(int fd, int timeout_ms)

@@ -22,6 +22,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "runtime/socket_test_util.h"
+
 inline std::string binary_path()
 {
     const char* path = getenv("TELSRVD_BINARY");
@@ -483,6 +485,19 @@ inline bool put_sip_udp_port(const std::string& dir, int port,
         return false;
     bool ok = fwrite(settings.data(), 1, settings.size(), f) == settings.size();
     return fclose(f) == 0 && ok;
+}
+
+// A listener opens once the daemon's threads run: a client connected to
+// 127.0.0.1:port as soon as it answers, -1 after timeout_ms.
+inline int connect_when_listening(int port, int timeout_ms)
+{
+    for (int waited = 0; waited <= timeout_ms; waited += 20) {
+        int fd = connect_loopback(port);
+        if (fd >= 0)
+            return fd;
+        poll(nullptr, 0, 20);
+    }
+    return -1;
 }
 
 inline std::string link_target(const std::string& path)

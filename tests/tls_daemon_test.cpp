@@ -16,17 +16,6 @@
 
 namespace {
 
-int connect_when_listening(int port, int timeout_ms)
-{
-    for (int waited = 0; waited <= timeout_ms; waited += 20) {
-        int fd = connect_loopback(port);
-        if (fd >= 0)
-            return fd;
-        poll(nullptr, 0, 20);
-    }
-    return -1;
-}
-
 std::string s_client(int port, const std::string& args)
 {
     return run("(printf 'GET / HTTP/1.0\\r\\n\\r\\n'; sleep 1) | timeout 10 openssl s_client -connect 127.0.0.1:" +

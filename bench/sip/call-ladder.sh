@@ -98,9 +98,11 @@ port=$(free_port 2)
 export UAC_PORT=$(free_port 2) UAS_PORT=$(free_port 2)
 audio_uac=$(free_port 2); audio_uas=$(free_port 2)
 cp -r "$source/tests/fixtures/one-domain" "$work/d"
-python3 - "$work/d/pbx.xml" "$port" "$cores_daemon" <<'PY'
-import re, sys
+python3 - "$work/d/pbx.xml" "$port" "$cores_daemon" "$source/bench" <<'PY'
+import sys
 path, port, cores = sys.argv[1], sys.argv[2], sys.argv[3]
+sys.path.insert(0, sys.argv[4])
+from pbx_settings import set_settings
 # The media thread pins itself to the mask of "affinity_mask" (CPU 0 when
 # unset), whatever taskset gave the process: give it the daemon's cores.
 mask = 0
@@ -108,7 +110,6 @@ for part in filter(None, cores.split(",")):
     lo, _, hi = part.partition("-")
     for c in range(int(lo), int(hi or lo) + 1):
         mask |= 1 << c
-text = open(path).read()
 want = {
     "ip_sip_udp_port": "127.0.0.1:" + port,
     # The start-up probe is an OPTIONS to the server itself.
@@ -124,13 +125,7 @@ want = {
 }
 if mask:
     want["affinity_mask"] = str(mask)
-for name, value in want.items():
-    element = "<%s>%s</%s>" % (name, value, name)
-    if re.search("<%s>.*?</%s>" % (name, name), text):
-        text = re.sub("<%s>.*?</%s>" % (name, name), element, text)
-    else:
-        text = text.replace("</pbx-config>", element + "\n</pbx-config>")
-open(path, "w").write(text)
+set_settings(path, want)
 PY
 # Callers: every extension but the callee, 101, which the UAS registers.
 grep -v '^101;' "$work/d/users.csv" | cut -d';' -f1-3 > "$work/users.csv"

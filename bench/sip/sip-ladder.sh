@@ -59,10 +59,11 @@ pin() { # cores command...: run pinned when a core list is given
 # load comes from, and no contact limit per account.
 port=$(free_port 2)
 cp -r "$source/tests/fixtures/one-domain" "$work/d"
-python3 - "$work/d/pbx.xml" "$port" <<'PY'
-import re, sys
+python3 - "$work/d/pbx.xml" "$port" "$source/bench" <<'PY'
+import sys
 path, port = sys.argv[1], sys.argv[2]
-text = open(path).read()
+sys.path.insert(0, sys.argv[3])
+from pbx_settings import set_settings
 want = {
     "ip_sip_udp_port": "127.0.0.1:" + port,
     "ip_sip_tcp_port": "127.0.0.1:" + port,
@@ -73,13 +74,7 @@ want = {
     # far more than the five contacts an account may hold by default.
     "max_regs": "1000000",
 }
-for name, value in want.items():
-    element = "<%s>%s</%s>" % (name, value, name)
-    if re.search("<%s>.*?</%s>" % (name, name), text):
-        text = re.sub("<%s>.*?</%s>" % (name, name), element, text)
-    else:
-        text = text.replace("</pbx-config>", element + "\n</pbx-config>")
-open(path, "w").write(text)
+set_settings(path, want)
 PY
 if [ -n "${CORES_DAEMON:-}" ]; then
     taskset -c "$CORES_DAEMON" "$binary" --no-daemon --dir "$work/d" --log 0 >"$work/daemon.out" 2>&1 &

@@ -3,6 +3,7 @@
 // classes are filled before main and only read afterwards.
 #pragma once
 #include <cstdint>
+#include "core/parameter_value.h"
 #include "core/str.h"
 
 // 256 bits, one per byte value: byte c is bit c % 32 of words[c / 32],
@@ -36,31 +37,6 @@ bool is_token_char(uint8_t byte);
 // The text in double quotes; bytes other than 32, 33, 35-91 and 93-126 get a
 // backslash in front.
 str quote_string(const str& text);
-// Drops the first byte unseen (the opening quote), reads \" as ", keeps any
-// other backslash, and stops at the first unescaped ". Without a closing
-// quote: everything after the first byte.
-str unquote_string(const str& text);
-
-// The quote tracker of the list functions: states 0 outside quotes, 1 inside,
-// 2 after a backslash outside, 3 after a backslash inside. A byte is looked
-// at only when the state after its step is 0.
-inline int quote_step(int state, uint8_t byte)
-{
-    switch (state) {
-    case 0: return byte == '"' ? 1 : byte == '\\' ? 2 : 0;
-    case 1: return byte == '"' ? 0 : byte == '\\' ? 3 : 1;
-    case 2: return 0;
-    default: return 1;
-    }
-}
-
-// The value of parameter name (ASCII case ignored) in a list of name=value
-// items divided by separator; quotes may hide separators and are removed
-// from the result. Empty when absent. An item without "=" never matches,
-// and an unquoted value holding "=" hides its parameter.
-str find_parameter_value(const str& text, const str& name, uint8_t separator);
-str find_parameter_value(const str& text, const char* name, uint8_t separator);
-
 // Item n (from 0) of a list divided by separator outside quotes, trimmed of
 // blanks, tabs, CR and LF; empty when there are fewer items. The end of the
 // text counts as one more separator, so an unclosed quote swallows the rest.

@@ -1,4 +1,4 @@
-// Character classes, quoted strings and the name=value list look-ups.
+// Character classes, quoted strings and the quoted list items.
 #include "sip/message/sip_quoting.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +48,7 @@ TEST(SipQuoting, ClassesHoldExactlyTheirAlphabets)
     EXPECT_FALSE(is_token(str_from_cstr("\xe9")));
 }
 
-TEST(SipQuoting, QuoteAndUnquote)
+TEST(SipQuoting, Quote)
 {
     static const struct {
         std::string text;
@@ -63,56 +63,6 @@ TEST(SipQuoting, QuoteAndUnquote)
     for (const auto& r : quote_rows) {
         SCOPED_TRACE(r.text);
         EXPECT_EQ(to_std(quote_string(from_std(r.text))), r.quoted);
-    }
-    static const struct {
-        const char* text;
-        const char* plain;
-    } unquote_rows[] = {
-        { "\"plain\"", "plain" },
-        { "\"say \\\"hi\\\" now\" rest", "say \"hi\" now" },
-        { "\"keep \\n and \\\\ as they are\"", "keep \\n and \\\\ as they are" },
-        { "\"no closing quote", "no closing quote" },
-        { "xfirst byte unseen\"", "first byte unseen" },
-        { "\"", "" },
-        { "", "" },
-    };
-    for (const auto& r : unquote_rows) {
-        SCOPED_TRACE(r.text);
-        EXPECT_EQ(to_std(unquote_string(str_from_cstr(r.text))), r.plain);
-    }
-}
-
-TEST(SipQuoting, FindParameterValue)
-{
-    static const struct {
-        const char* text;
-        const char* name;
-        char separator;
-        const char* value;
-    } rows[] = {
-        // A quoted comma does not divide; the name matches ignoring case.
-        { "Digest realm=\"pbx\", nonce=\"a,b\", qop=auth", "NONCE", ',', "a,b" },
-        { "Digest realm=\"pbx\", nonce=\"a,b\", qop=auth", "qop", ',', "auth" },
-        { "a=1, b", "b", ',', "" },
-        { "a=1, b", "a", ',', "1" },
-        { "a=1;b=2", "b", ';', "2" },
-        { " b = 2 ;", "b", ';', "2" },
-        { "x=\"say \\\"hi\\\"\";y=1", "x", ';', "say \"hi\"" },
-        // An unquoted value holding "=" hides its parameter.
-        { "a=b=c;d=1", "a", ';', "" },
-        { "a=b=c;d=1", "a=b", ';', "c" },
-        { "a=\"b=c\";d=1", "a", ';', "b=c" },
-        // A backslash outside quotes makes the next byte ordinary.
-        { "a=1\\;b=2", "a", ';', "1\\" },
-        { "", "a", ';', "" },
-        { "a", "a", ';', "" },
-        { "a=\"unclosed;b=2", "b", ';', "" },
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(std::string(r.text) + " / " + r.name);
-        EXPECT_EQ(to_std(find_parameter_value(str_from_cstr(r.text), r.name,
-                                              static_cast<uint8_t>(r.separator))),
-                  r.value);
     }
 }
 

@@ -1,0 +1,391 @@
+// Directory entries: display names, first and last names, mail addresses
+// and attribute values of extensions, address book rows and synced
+// contacts.
+#include "integrations/ldap/ldap_entries.h"
+
+#include <list>
+
+#include "calls/trunks/number_forms.h"
+#include "config/accounts.h"
+#include "config/settings.h"
+#include "core/lists.h"
+#include "core/mail_address.h"
+#include "core/setting_names.h"
+#include "net/connection.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
+#include "store/table_search.h"
+
+// --- names -----------------------------------------------------------------------
+
+int ldap_name_style_of(int domain)
+{
+    str style = get(domains, domain, domains_display_format);
+    if (string_is_empty(style))
+        style = ctrl_read_registry(SETTING_NAMEFORMAT);
+    if (equals_cstr(style, "l_space_f"))
+        return LDAP_NAME_LAST_SPACE_FIRST;
+    if (equals_cstr(style, "f_comma_l"))
+        return LDAP_NAME_FIRST_COMMA_LAST;
+    if (equals_cstr(style, "l_comma_f"))
+        return LDAP_NAME_LAST_COMMA_FIRST;
+    return LDAP_NAME_FIRST_SPACE_LAST;
+}
+
+void ldap_requester_init(ldap_requester& who, const connection& c)
+{
+    who.c = &c;
+    who.domain = c.domain_id;
+    who.name_style = ldap_name_style_of(c.domain_id);
+    who.show_cell = equals_cstr(get_ref(domains, c.domain_id, domains_show_cell), "true");
+    who.company = get(domains, c.domain_id, domains_display);
+}
+
+static str joined_name(int style, const str& first, const str& last)
+{
+    if (string_is_empty(first))
+        return last;
+    if (string_is_empty(last))
+        return first;
+    str out;
+    reserve(out, string_length(first) + string_length(last) + 2);
+    switch (style) {
+    case LDAP_NAME_LAST_SPACE_FIRST:
+        append(out, last);
+        append_char(out, ' ');
+        append(out, first);
+        break;
+    case LDAP_NAME_FIRST_COMMA_LAST:
+        append(out, first);
+        append_cstr(out, ", ");
+        append(out, last);
+        break;
+    case LDAP_NAME_LAST_COMMA_FIRST:
+        append(out, last);
+        append_cstr(out, ", ");
+        append(out, first);
+        break;
+    default:
+        append(out, first);
+        append_char(out, ' ');
+        append(out, last);
+        break;
+    }
+    return out;
+}
+
+static str adrbook_joined_name(int style, int row)
+{
+    const str& first = get_ref(adrbook, row, adrbook_first);
+    const str& last = get_ref(adrbook, row, adrbook_name);
+    if (string_is_empty(first) && string_is_empty(last))
+        return get(adrbook, row, adrbook_company);
+    return joined_name(style, first, last);
+}
+
+str extension_display_name(int domain, int extension_row)
+{
+    return joined_name(ldap_name_style_of(domain), get_ref(extensions, extension_row, extensions_first_name),
+                       get_ref(extensions, extension_row, extensions_display_name));
+}
+
+str adrbook_display_name(int domain, int row) { return adrbook_joined_name(ldap_name_style_of(domain), row); }
+
+str synced_contact_display_name(int domain, int row)
+{
+    return joined_name(ldap_name_style_of(domain), get_ref(syncedcontacts, row, syncedcontacts_first),
+                       get_ref(syncedcontacts, row, syncedcontacts_name));
+}
+
+static int extension_row_of(int account) { return to_int(get_ref(users, account, users_id)); }
+
+str ldap_display_name(const ldap_requester& who, const ldap_result& r)
+{
+    switch (r.kind) {
+    case LDAP_RESULT_EXTENSION: {
+        int row = extension_row_of(r.id);
+        return joined_name(who.name_style, get_ref(extensions, row, extensions_first_name),
+                           get_ref(extensions, row, extensions_display_name));
+    }
+    case LDAP_RESULT_ADDRESS_BOOK:
+        return adrbook_joined_name(who.name_style, r.id);
+    case LDAP_RESULT_SYNCED:
+        return joined_name(who.name_style, get_ref(syncedcontacts, r.id, syncedcontacts_first),
+                           get_ref(syncedcontacts, r.id, syncedcontacts_name));
+    default:
+        return empty_str;
+    }
+}
+
+static void first_last(const str& first_column, const str& last_column, str& first, str& last)
+{
+    if (string_is_empty(last_column)) {
+        last = first_column;
+        first = empty_str;
+        return;
+    }
+    first = first_column;
+    last = last_column;
+}
+
+void extension_first_last(int extension_row, str& first, str& last)
+{
+    first_last(get_ref(extensions, extension_row, extensions_first_name),
+               get_ref(extensions, extension_row, extensions_display_name), first, last);
+}
+
+void adrbook_first_last(int row, str& first, str& last)
+{
+    first_last(get_ref(adrbook, row, adrbook_first), get_ref(adrbook, row, adrbook_name), first, last);
+}
+
+str first_mail_address(const str& text)
+{
+    for (const str& entry : split_list(text, ';')) {
+        str name, address;
+        if (!parse_email_address(entry, name, address))
+            continue;
+        // The canonical form read back, as the mail side would address it.
+        str again, bare;
+        if (parse_email_address(format_mail_address(name, address), again, bare))
+            return bare;
+    }
+    return empty_str;
+}
+
+// --- attributes ------------------------------------------------------------------
+
+namespace {
+
+const struct {
+    const char* name;
+    int code;
+} attribute_names[] = {
+    { "cn", LDAP_ATTRIBUTE_CN },
+    { "commonname", LDAP_ATTRIBUTE_CN },
+    { "sn", LDAP_ATTRIBUTE_SN },
+    { "surname", LDAP_ATTRIBUTE_SN },
+    { "gn", LDAP_ATTRIBUTE_GN },
+    { "givenname", LDAP_ATTRIBUTE_GN },
+    { "telephonenumber", LDAP_ATTRIBUTE_TELEPHONE },
+    { "mobile", LDAP_ATTRIBUTE_MOBILE },
+    { "mobiletelephonenumber", LDAP_ATTRIBUTE_MOBILE },
+    { "fax", LDAP_ATTRIBUTE_FAX },
+    { "jpegphoto", LDAP_ATTRIBUTE_JPEGPHOTO },
+    { "company", LDAP_ATTRIBUTE_COMPANY },
+    { "category", LDAP_ATTRIBUTE_CATEGORY },
+    { "mail", LDAP_ATTRIBUTE_MAIL },
+    { "xmpp", LDAP_ATTRIBUTE_XMPP },
+    { "title", LDAP_ATTRIBUTE_TITLE },
+    { "department", LDAP_ATTRIBUTE_DEPARTMENT },
+    { "building", LDAP_ATTRIBUTE_BUILDING },
+    { "objectcategory", LDAP_ATTRIBUTE_OBJECTCATEGORY },
+    { "objectclass", LDAP_ATTRIBUTE_OBJECTCLASS },
+};
+
+// Whether a value is compared by a filter or returned by a search.
+enum value_use { FOR_FILTER, FOR_RESULT };
+
+str national(const ldap_requester& who, const str& number)
+{
+    if (string_is_empty(number))
+        return number;
+    return national_number_display(who.domain, number);
+}
+
+// The account's first mobile number, in the requester's national form.
+str cell_number(const ldap_requester& who, int account)
+{
+    int row = find_row(cells, cells_user.name, str_from_int(account));
+    return row == 0 ? empty_str : national(who, get_ref(cells, row, cells_number));
+}
+
+bool extension_photo(int account, str& value)
+{
+    static const str picture = str_from_cstr("picture");
+    static const str resolution = str_from_cstr("150x150");
+    int row = find_row3(images, images_user.name, str_from_int(account), images_category.name, picture,
+                        images_resolution.name, resolution);
+    if (row == 0)
+        return false;
+    value = get(images, row, images_content);
+    return true;
+}
+
+bool extension_value(const ldap_requester& who, int account, int attribute, value_use use, str& value)
+{
+    int row = extension_row_of(account);
+    str first, last;
+    switch (attribute) {
+    case LDAP_ATTRIBUTE_CN:
+        value = ldap_display_name(who, { LDAP_RESULT_EXTENSION, account });
+        return true;
+    case LDAP_ATTRIBUTE_SN:
+        extension_first_last(row, first, last);
+        value = last;
+        return true;
+    case LDAP_ATTRIBUTE_GN:
+        extension_first_last(row, first, last);
+        value = first;
+        return true;
+    case LDAP_ATTRIBUTE_TELEPHONE:
+        value = account_name(account);
+        return true;
+    case LDAP_ATTRIBUTE_MOBILE:
+        if (!who.show_cell) {
+            // A filter compares an empty value; a search leaves it out.
+            value = empty_str;
+            return use == FOR_FILTER;
+        }
+        value = cell_number(who, account);
+        return true;
+    case LDAP_ATTRIBUTE_JPEGPHOTO:
+        return use == FOR_RESULT && extension_photo(account, value);
+    case LDAP_ATTRIBUTE_COMPANY:
+        value = who.company;
+        return true;
+    case LDAP_ATTRIBUTE_MAIL:
+        value = first_mail_address(get_ref(extensions, row, extensions_email_address));
+        return true;
+    case LDAP_ATTRIBUTE_XMPP:
+        value = get(extensions, row, extensions_xmpp_adr);
+        return true;
+    case LDAP_ATTRIBUTE_TITLE:
+        value = get(extensions, row, extensions_position);
+        return true;
+    case LDAP_ATTRIBUTE_DEPARTMENT:
+        value = get(users, account, users_department);
+        return true;
+    case LDAP_ATTRIBUTE_BUILDING:
+        value = get(users, account, users_building);
+        return true;
+    case LDAP_ATTRIBUTE_OBJECTCLASS:
+        value = str_from_cstr("user");
+        return true;
+    default:
+        return false; // fax, category and unknown names
+    }
+}
+
+bool adrbook_value(const ldap_requester& who, int row, int attribute, value_use use, str& value)
+{
+    str first, last;
+    switch (attribute) {
+    case LDAP_ATTRIBUTE_CN:
+        value = adrbook_joined_name(who.name_style, row);
+        return true;
+    case LDAP_ATTRIBUTE_SN:
+        adrbook_first_last(row, first, last);
+        value = last;
+        return true;
+    case LDAP_ATTRIBUTE_GN:
+        adrbook_first_last(row, first, last);
+        value = first;
+        return true;
+    case LDAP_ATTRIBUTE_TELEPHONE:
+        value = national(who, get_ref(adrbook, row, adrbook_number));
+        return true;
+    case LDAP_ATTRIBUTE_MOBILE:
+        value = national(who, get_ref(adrbook, row, adrbook_mobile));
+        return true;
+    case LDAP_ATTRIBUTE_FAX:
+        value = national(who, get_ref(adrbook, row, adrbook_fax));
+        return true;
+    case LDAP_ATTRIBUTE_COMPANY:
+        value = get(adrbook, row, adrbook_company);
+        return true;
+    case LDAP_ATTRIBUTE_CATEGORY:
+        value = get(adrbook, row, adrbook_category);
+        return true;
+    case LDAP_ATTRIBUTE_MAIL:
+        value = get(adrbook, row, adrbook_email);
+        return true;
+    case LDAP_ATTRIBUTE_TITLE:
+        // Searchable, but phones are not shown an address book title.
+        if (use == FOR_RESULT)
+            return false;
+        value = get(adrbook, row, adrbook_position);
+        return true;
+    case LDAP_ATTRIBUTE_OBJECTCLASS:
+        value = str_from_cstr("contact");
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool synced_value(const ldap_requester& who, int row, int attribute, value_use use, str& value)
+{
+    const str& first = get_ref(syncedcontacts, row, syncedcontacts_first);
+    const str& name = get_ref(syncedcontacts, row, syncedcontacts_name);
+    switch (attribute) {
+    case LDAP_ATTRIBUTE_CN:
+        value = joined_name(who.name_style, first, name);
+        return true;
+    case LDAP_ATTRIBUTE_SN:
+        value = use == FOR_FILTER && string_is_empty(name) ? first : name;
+        return true;
+    case LDAP_ATTRIBUTE_GN:
+        value = first;
+        return true;
+    case LDAP_ATTRIBUTE_TELEPHONE: {
+        const str& number = get_ref(syncedcontacts, row, syncedcontacts_number);
+        value = use == FOR_FILTER ? national(who, number) : number;
+        return true;
+    }
+    case LDAP_ATTRIBUTE_MOBILE:
+        value = national(who, get_ref(syncedcontacts, row, syncedcontacts_mobile));
+        return true;
+    case LDAP_ATTRIBUTE_OBJECTCLASS:
+        value = str_from_cstr("contact");
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool attribute_value(const ldap_requester& who, const ldap_result& r, int attribute, value_use use,
+                     str& value)
+{
+    if (attribute == LDAP_ATTRIBUTE_OBJECTCATEGORY) {
+        value = str_from_cstr("person");
+        return r.kind >= LDAP_RESULT_EXTENSION && r.kind <= LDAP_RESULT_SYNCED;
+    }
+    switch (r.kind) {
+    case LDAP_RESULT_EXTENSION: return extension_value(who, r.id, attribute, use, value);
+    case LDAP_RESULT_ADDRESS_BOOK: return adrbook_value(who, r.id, attribute, use, value);
+    case LDAP_RESULT_SYNCED: return synced_value(who, r.id, attribute, use, value);
+    default: return false;
+    }
+}
+
+} // namespace
+
+int ldap_attribute_code_bytes(const char* name, int length)
+{
+    for (const auto& a : attribute_names) {
+        int n = static_cast<int>(strlen(a.name));
+        if (n != length)
+            continue;
+        int i = 0;
+        while (i < n && (name[i] >= 'A' && name[i] <= 'Z' ? name[i] + 32 : name[i]) == a.name[i])
+            i++;
+        if (i == n)
+            return a.code;
+    }
+    return LDAP_ATTRIBUTE_UNKNOWN;
+}
+
+int ldap_attribute_code(const str& name) { return ldap_attribute_code_bytes(str_peek(name), string_length(name)); }
+
+bool ldap_result_value(const ldap_requester& who, const ldap_result& r, int attribute, str& value)
+{
+    return attribute_value(who, r, attribute, FOR_RESULT, value);
+}
+
+bool ldap_filter_value(const ldap_requester& who, const ldap_result& r, int attribute, str& value)
+{
+    if (r.kind == LDAP_RESULT_EXTENSION && !is_extension(r.id))
+        return false;
+    return attribute_value(who, r, attribute, FOR_FILTER, value);
+}
