@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "calls/control/call_callbacks.h"
-#include "calls/control/leg_responses.h"
+#include "calls/control/coline_legs.h"
 #include "calls/messaging/dialog_commands.h"
 #include "calls/presence/pickup_state.h"
 #include "calls/presence/registration_contacts.h"

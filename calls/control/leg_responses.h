@@ -27,8 +27,6 @@ void send_group_action_url(int call, int domain, int group, int member);
 // counts when it names a non-empty file (a number names an "audiofiles"
 // row). "$t/ringback.wav" otherwise.
 str account_ringback(int account);
-// Frees the CO lines the leg holds and refreshes their keys.
-void release_colines_of_leg(int leg);
 
 // Which of its handlers a call type has for a response, and what call
 // control does around the answer. The bits of RESPONSE_ANSWER_*: which

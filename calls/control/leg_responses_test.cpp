@@ -3,6 +3,7 @@
 // the maximum call duration, ring-back files and CO lines; and a whole
 // two-party call replayed through the message dispatcher.
 #include "calls/control/leg_responses.h"
+#include "calls/control/coline_legs.h"
 
 #include <gtest/gtest.h>
 

@@ -122,3 +122,34 @@ TEST(AreaCodes, FixturesAreWellFormedXml)
                            source_path(std::string("calls/trunks/testdata/") + name) + "'"));
     }
 }
+
+// A site's file can be large, and a broken one deeply nested: the loader
+// reads both without recursion, keeps every code of the large one and
+// takes the nested markup of the other as text that names no code.
+TEST(AreaCodes, LargeAndDeeplyNestedFilesLoad)
+{
+    std::string large = "<codes>";
+    for (int i = 0; i < 20000; i++) {
+        large += "<area name=\"big" + std::to_string(i % 10) + "\" description=\"d\">";
+        for (int j = 0; j < 10; j++)
+            large += std::to_string(100000 + i * 10 + j) + " ";
+        large += "</area>\n";
+    }
+    large += "</codes>";
+    load_area_codes(from_std(large));
+    size_t codes = 0;
+    for (int g = 0; g < 10; g++)
+        codes += area_code_groups_table().at(from_std("big" + std::to_string(g))).size();
+    EXPECT_EQ(codes, 200000u);
+
+    std::string deep = "<codes><area name=\"deep\" description=\"d\">";
+    for (int i = 0; i < 100000; i++)
+        deep += "<a>";
+    deep += "1";
+    for (int i = 0; i < 100000; i++)
+        deep += "</a>";
+    deep += "</area></codes>";
+    load_area_codes(from_std(deep));
+    EXPECT_EQ(description_of("deep"), "d");
+    EXPECT_FALSE(area_code_in_group(str_from_cstr("deep"), str_from_cstr("1")));
+}
