@@ -1,7 +1,8 @@
-// The regular-expression engine. Each call compiles its pattern into
-// sequences of quantified atoms and lists of alternatives, then matches them
-// over the marked subject: item 0 is the start, items 1..n are the bytes and
-// item n+1 is the end, so '^' and '$' match items like characters do.
+// The regular-expression engine. A pattern is compiled into sequences of
+// quantified atoms and lists of alternatives (once per thread while it stays
+// in the cache), then matched over the marked subject: item 0 is the start,
+// items 1..n are the bytes and item n+1 is the end, so '^' and '$' match
+// items like characters do.
 //
 // Matching is lazy and never backtracks into a group: before each further
 // repetition of an atom the rest of its sequence is tried (a look-ahead),
@@ -12,6 +13,8 @@
 #include "core/regex.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -19,6 +22,8 @@
 namespace {
 
 constexpr int32_t REGEX_UNBOUNDED = 2147483647;
+// Steps of one call before failed rests are noted (see regex_matcher).
+constexpr int REGEX_NOTE_AFTER_STEPS = 64;
 // Look-up keys keep the item position in 12 bits.
 static_assert(REGEX_MAX_SUBJECT + 2 <= 4096, "subject positions outgrow the rest keys");
 
@@ -48,6 +53,11 @@ struct regex_program {
     std::vector<int64_t> rest_base;
     int32_t root = -1;
     bool too_deep = false;
+    // The items a match can begin with: a start position whose item is
+    // none of these can take nothing, so it is not tried at all.
+    uint64_t first_bytes[4] = {0, 0, 0, 0};
+    bool first_start = false;
+    bool first_end = false;
 };
 
 struct regex_compiler {
@@ -397,11 +407,16 @@ int regex_match_sequence(regex_matcher& m, int seq, int first, int pos, int dept
         return -1;
     }
     uint64_t key = (uint64_t(m.prog->rest_base[seq] + first) << 12) | uint64_t(pos);
-    auto known = m.empty_rests.find(key);
-    if (known != m.empty_rests.end())
-        return known->second;
+    if (!m.empty_rests.empty()) {
+        auto known = m.empty_rests.find(key);
+        if (known != m.empty_rests.end())
+            return known->second;
+    }
     int r = regex_match_rest(m, seq, first, pos, depth);
-    if (r <= 0 && !m.aborted)
+    // Only a search that has run for a while is worth a note: the answer is
+    // the same when asked again, so an answer not noted costs time, never a
+    // different result.
+    if (r <= 0 && !m.aborted && m.steps > REGEX_NOTE_AFTER_STEPS)
         m.empty_rests.emplace(key, static_cast<int8_t>(r));
     return r;
 }
@@ -493,12 +508,18 @@ str plain_text(const str& subject, const regex_matcher& m, const regex_span& spa
     return substr(subject, begin - 1, length);
 }
 
+bool regex_may_start_at(const regex_matcher& m, int pos);
+
 // Tries the start positions from the start item to the end item; the first
 // match with non-empty plain text wins. The captures persist across start
 // positions; the group counter starts at 1 at each.
 bool regex_match_at(regex_matcher& m, regex_span& match)
 {
     for (int pos = 0; pos <= m.n + 1; pos++) {
+        // Nothing is tried, and so nothing captured, where no match can
+        // begin.
+        if (!regex_may_start_at(m, pos))
+            continue;
         m.captures.counter = 1;
         int r = regex_match_alternatives(m, m.prog->root, pos, 0);
         if (m.aborted)
@@ -514,21 +535,116 @@ bool regex_match_at(regex_matcher& m, regex_span& match)
     return false;
 }
 
-// Compiles the pattern and finds the leftmost match in subject.
-bool regex_run(const str& subject, const str& pattern, bool fold, regex_program& prog,
-               regex_matcher& m, regex_span& match)
+void regex_first_of_list(regex_program& prog, int list);
+
+// Adds what the sequence can take first: each item up to the first one
+// that must take something. An occurrence of a group always takes
+// something, so a group with a minimum ends the walk like a byte does.
+void regex_first_of_sequence(regex_program& prog, int seq)
 {
-    if (string_length(subject) > REGEX_MAX_SUBJECT)
-        return false;
+    const std::vector<regex_item>& items = prog.sequences[seq];
+    for (const regex_item& item : items) {
+        if (item.kind == REGEX_MALFORMED)
+            return;
+        if (item.kind == REGEX_GROUP) {
+            regex_first_of_list(prog, item.group);
+        } else {
+            for (int k = 0; k < 4; k++)
+                prog.first_bytes[k] |= item.bytes[k];
+            prog.first_start = prog.first_start || item.start_item;
+            prog.first_end = prog.first_end || item.end_item;
+        }
+        if (item.min > 0 && item.max > 0)
+            return;
+    }
+}
+
+// Lists nest no deeper than REGEX_MAX_DEPTH: the compiler refuses more.
+void regex_first_of_list(regex_program& prog, int list)
+{
+    for (int32_t seq : prog.alternatives[list])
+        if (seq >= 0)
+            regex_first_of_sequence(prog, seq);
+}
+
+bool regex_may_start_at(const regex_matcher& m, int pos)
+{
+    if (pos == 0)
+        return m.prog->first_start;
+    if (pos == m.n + 1)
+        return m.prog->first_end;
+    return has_bit(m.prog->first_bytes, m.subject[pos - 1]);
+}
+
+void regex_compile_program(const str& pattern, bool fold, regex_program& prog)
+{
     regex_compiler cc{&pattern, reinterpret_cast<const uint8_t*>(str_peek(pattern)), fold, &prog};
     prog.root = regex_compile_alternatives(cc, 0, string_length(pattern), 0);
     if (prog.too_deep)
-        return false;
+        return;
     int64_t base = 0;
     for (const auto& sequence : prog.sequences) {
         prog.rest_base.push_back(base);
         base += static_cast<int64_t>(sequence.size()) + 1;
     }
+    regex_first_of_list(prog, prog.root);
+}
+
+// Dial plans and filters apply the same few patterns over and over, so
+// each thread keeps what it compiled, keyed by the fold flag and the
+// pattern's bytes. Long patterns are compiled afresh every time, and a
+// full cache is emptied, which bounds what it holds.
+constexpr size_t REGEX_CACHED_PATTERN = 256; // bytes
+constexpr size_t REGEX_CACHE_ENTRIES = 512;
+
+struct regex_key_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+};
+
+struct regex_key_equal {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+};
+
+// The part of an expression (or a whole pattern) that a span names.
+struct regex_part {
+    int begin = 0;
+    int length = 0;
+};
+
+const regex_program& regex_cached_program(const str& text, regex_part part, bool fold,
+                                          regex_program& scratch)
+{
+    size_t length = static_cast<size_t>(part.length);
+    if (length > REGEX_CACHED_PATTERN) {
+        regex_compile_program(substr(text, part.begin, part.length), fold, scratch);
+        return scratch;
+    }
+    thread_local std::unordered_map<std::string, regex_program, regex_key_hash, regex_key_equal> cache;
+    char key[REGEX_CACHED_PATTERN + 1];
+    key[0] = fold ? 'i' : '-';
+    memcpy(key + 1, str_peek(text) + part.begin, length);
+    std::string_view view(key, length + 1);
+    auto found = cache.find(view);
+    if (found != cache.end())
+        return found->second;
+    if (cache.size() >= REGEX_CACHE_ENTRIES)
+        cache.clear();
+    regex_program& prog = cache[std::string(view)];
+    regex_compile_program(substr(text, part.begin, part.length), fold, prog);
+    return prog;
+}
+
+// Finds the leftmost match of the pattern (that part of text) in subject.
+bool regex_run(const str& subject, const str& text, regex_part pattern, bool fold,
+               regex_program& scratch, regex_matcher& m, regex_span& match)
+{
+    if (string_length(subject) > REGEX_MAX_SUBJECT)
+        return false;
+    const regex_program& prog = regex_cached_program(text, pattern, fold, scratch);
+    if (prog.too_deep)
+        return false;
     m.prog = &prog;
     m.subject = reinterpret_cast<const uint8_t*>(str_peek(subject));
     m.n = string_length(subject);
@@ -538,23 +654,22 @@ bool regex_run(const str& subject, const str& pattern, bool fold, regex_program&
 // Pattern, replacement and flags of "!pattern!replacement!flags": the texts
 // between successive delimiter bytes (the first byte), the last running to
 // the end; parts after the third are ignored.
-void regex_split_expression(const str& expression, str& pattern, str& replacement, str& flags)
+void regex_split_expression(const str& expression, regex_part& pattern, regex_part& replacement,
+                            regex_part& flags)
 {
-    pattern = empty_str;
-    replacement = empty_str;
-    flags = empty_str;
+    pattern = replacement = flags = regex_part();
     int length = string_length(expression);
     if (length == 0)
         return;
     const uint8_t* p = reinterpret_cast<const uint8_t*>(str_peek(expression));
     uint8_t delimiter = p[0];
-    str* parts[3] = {&pattern, &replacement, &flags};
+    regex_part* parts[3] = {&pattern, &replacement, &flags};
     int begin = 1;
     for (int part = 0; part < 3; part++) {
         int end = begin;
         while (end < length && p[end] != delimiter)
             end++;
-        *parts[part] = substr(expression, begin, end - begin);
+        *parts[part] = regex_part{begin, end - begin};
         if (end >= length)
             break;
         begin = end + 1;
@@ -565,10 +680,11 @@ void regex_split_expression(const str& expression, str& pattern, str& replacemen
 
 str regex_match(const str& subject, const str& pattern, bool case_insensitive)
 {
-    regex_program prog;
+    regex_program scratch;
     regex_matcher m;
     regex_span match;
-    if (!regex_run(subject, pattern, case_insensitive, prog, m, match))
+    if (!regex_run(subject, pattern, regex_part{0, string_length(pattern)}, case_insensitive,
+                   scratch, m, match))
         return empty_str;
     return plain_text(subject, m, match);
 }
@@ -582,24 +698,25 @@ str regex_substitute(const str& subject, const str& expression)
 str regex_substitute_impl(const str& subject, const str& expression,
                           const regex_escape_table& escapes)
 {
-    str pattern, replacement, flags;
+    regex_part pattern, replacement, flags;
     regex_split_expression(expression, pattern, replacement, flags);
-    if (string_is_empty(replacement))
-        pattern = expression;
-    bool fold = contains_char(flags, 'i');
+    if (replacement.length == 0)
+        pattern = regex_part{0, string_length(expression)};
+    const uint8_t* x = reinterpret_cast<const uint8_t*>(str_peek(expression));
+    bool fold = flags.length > 0 && memchr(x + flags.begin, 'i', static_cast<size_t>(flags.length)) != nullptr;
 
-    regex_program prog;
+    regex_program scratch;
     regex_matcher m;
     regex_span match;
-    if (!regex_run(subject, pattern, fold, prog, m, match))
+    if (!regex_run(subject, expression, pattern, fold, scratch, m, match))
         return empty_str;
     m.captures.text[0] = match;
-    if (string_is_empty(replacement))
+    if (replacement.length == 0)
         return plain_text(subject, m, match);
 
     str out;
-    const uint8_t* r = reinterpret_cast<const uint8_t*>(str_peek(replacement));
-    int length = string_length(replacement);
+    const uint8_t* r = x + replacement.begin;
+    int length = replacement.length;
     int k = 0;
     while (k < length) {
         int run = k;
@@ -614,17 +731,17 @@ str regex_substitute_impl(const str& subject, const str& expression,
             append_char(out, '\\');
             break;
         }
-        uint8_t x = r[run + 1];
+        uint8_t c = r[run + 1];
         k = run + 2;
-        if (x >= '1' && x <= '9') {
-            append(out, plain_text(subject, m, m.captures.text[x - '0']));
+        if (c >= '1' && c <= '9') {
+            append(out, plain_text(subject, m, m.captures.text[c - '0']));
             continue;
         }
-        auto found = escapes.find(x);
+        auto found = escapes.find(c);
         if (found != escapes.end())
             append(out, found->second);
         else
-            append_char(out, x);
+            append_char(out, c);
     }
     return out;
 }

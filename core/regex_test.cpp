@@ -477,3 +477,28 @@ TEST(RegexBounds, DeepButLegalPatternsStillMatch)
     EXPECT_EQ(match(string(10, 'a') + "b", chain + "b", false), string(10, 'a') + "b");
     EXPECT_EQ(match(string(10, 'a'), chain + string(10, 'a'), false), string(10, 'a'));
 }
+
+// Patterns are compiled once per thread and kept: the fold flag and every
+// byte of the pattern tell kept programs apart, a full cache starts over,
+// and a pattern too long to keep gives the same answers.
+TEST(RegexCache, KeptProgramsGiveTheAnswersOfFreshOnes)
+{
+    EXPECT_EQ(match("xABC", "b", true), "B");
+    EXPECT_EQ(match("xABC", "b", false), "");
+    EXPECT_EQ(match("xABC", "b", true), "B");
+    EXPECT_EQ(substitute("0891234", "!^0(8.)!<\\1>!"), "<89>");
+    EXPECT_EQ(substitute("0891234", "!^0(9.)!<\\1>!"), "");
+    for (int round = 0; round < 2; round++) {
+        for (int i = 0; i < 1500; i++) {
+            string digits = std::to_string(i);
+            SCOPED_TRACE(digits);
+            ASSERT_EQ(match("n" + digits + "@x", "^n(" + digits + ")@", false), "n" + digits + "@");
+            ASSERT_EQ(substitute("n" + digits + "@x", "!n([0-9]+)@!" + digits + "-\\1!"),
+                      digits + "-" + digits);
+        }
+    }
+    string long_pattern = "^(" + string(300, '1') + ")";
+    EXPECT_EQ(match(string(300, '1') + "2", long_pattern, false), string(300, '1'));
+    EXPECT_EQ(match(string(299, '1') + "2", long_pattern, false), "");
+    EXPECT_EQ(match(string(300, '1'), long_pattern, false), string(300, '1'));
+}

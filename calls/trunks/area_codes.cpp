@@ -10,6 +10,7 @@ namespace {
 
 std::map<str, std::set<str>> area_code_groups;
 std::map<str, str> area_code_descriptions;
+unsigned groups_made = 0;
 
 struct area_entry {
     str name;
@@ -107,11 +108,17 @@ void load_area_codes(const str& text)
         entries.push_back(e);
     }
     for (const area_entry& e : entries) {
-        if (!e.codes.empty())
-            area_code_groups[e.name].insert(e.codes.begin(), e.codes.end());
+        if (!e.codes.empty()) {
+            auto [group, made] = area_code_groups.try_emplace(e.name);
+            if (made)
+                groups_made++;
+            group->second.insert(e.codes.begin(), e.codes.end());
+        }
         area_code_descriptions[e.name] = e.description;
     }
 }
+
+unsigned area_code_generation() { return groups_made; }
 
 const std::map<str, std::set<str>>& area_code_groups_table() { return area_code_groups; }
 

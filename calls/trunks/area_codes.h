@@ -24,6 +24,10 @@ const std::map<str, std::set<str>>& area_code_groups_table();
 // Group name -> description, in name order (the REST dial-plan listing).
 const std::map<str, str>& area_code_descriptions_table();
 
+// Counts the loads that made a new group, so that patterns read before
+// know when a bracket name may have come into being.
+unsigned area_code_generation();
+
 // Whether a group of that (lower-case) name has codes.
 bool area_code_group_exists(const str& name);
 // Whether the text is one of the group's codes.

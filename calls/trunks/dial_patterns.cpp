@@ -15,23 +15,16 @@ enum token_kind : uint8_t {
     TOKEN_GROUP, // "[...]": one character of its digits and ranges, or a code
 };
 
-struct pattern_token {
-    token_kind kind = TOKEN_CHAR;
-    uint8_t c = 0;
-    str ranges; // pairs of bytes, low and high, inclusive
-    str name;   // an area code group; decides alone when not empty
-};
-
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 // The tokens of one alternative (trimmed, lower-case); false when a
 // character is outside the simple language.
-bool parse_alternative(const str& alt, std::vector<pattern_token>& tokens)
+bool parse_alternative(const str& alt, std::vector<simple_token>& tokens)
 {
     int n = string_length(alt);
     for (int k = 0; k < n; k++) {
         int c = string_char_at(alt, k);
-        pattern_token t;
+        simple_token t;
         if (is_digit(c) || (c == '+' && k == 0)) {
             t.c = static_cast<uint8_t>(c);
         } else if (c == 'x') {
@@ -80,14 +73,14 @@ bool in_ranges(const str& ranges, int c)
 }
 
 // Whether the number matches the tokens; star receives what "*" took.
-bool match_alternative(const std::vector<pattern_token>& tokens, const str& number, str& star,
+bool match_alternative(const std::vector<simple_token>& tokens, const str& number, str& star,
                        bool& star_taken)
 {
     int n = string_length(number);
     int pos = 0;
     size_t ti = 0;
     for (; ti < tokens.size() && pos < n; ti++) {
-        const pattern_token& t = tokens[ti];
+        const simple_token& t = tokens[ti];
         int c = string_char_at(number, pos);
         switch (t.kind) {
         case TOKEN_CHAR:
@@ -183,13 +176,12 @@ str apply_to_matched(const str& matched, const str& replacement, const char* fla
 
 } // namespace
 
-void simple_match(int domain, const str& pattern, const str& number, bool& is_simple,
-                  str& matched)
+bool simple_pattern_parse(const str& pattern, simple_pattern& parsed)
 {
     static const str blanks = str_from_cstr(" \t\r\n");
-    is_simple = false;
+    parsed.simple = false;
+    parsed.alternatives.clear();
     str trimmed = trim(pattern, blanks);
-    std::vector<std::vector<pattern_token>> alternatives;
     int n = string_length(trimmed);
     int begin = 0;
     for (int i = 0; i <= n; i++) {
@@ -199,15 +191,23 @@ void simple_match(int domain, const str& pattern, const str& number, bool& is_si
         begin = i + 1;
         if (string_is_empty(alt))
             continue;
-        std::vector<pattern_token> tokens;
-        if (!parse_alternative(alt, tokens))
-            return;
-        alternatives.push_back(tokens);
+        std::vector<simple_token> tokens;
+        if (!parse_alternative(alt, tokens)) {
+            parsed.alternatives.clear();
+            return false;
+        }
+        parsed.alternatives.push_back(tokens);
     }
-    is_simple = true;
+    parsed.simple = true;
+    return true;
+}
+
+void simple_pattern_match(int domain, const simple_pattern& parsed, const str& pattern,
+                          const str& number, str& matched)
+{
     str star;
     bool star_taken = false;
-    for (const auto& tokens : alternatives) {
+    for (const auto& tokens : parsed.alternatives) {
         if (!match_alternative(tokens, number, star, star_taken))
             continue;
         if (star_taken) {
@@ -218,6 +218,15 @@ void simple_match(int domain, const str& pattern, const str& number, bool& is_si
             log_match(domain, "Dialplan: Simple match %s to %s", number, pattern);
         }
     }
+}
+
+void simple_match(int domain, const str& pattern, const str& number, bool& is_simple,
+                  str& matched)
+{
+    simple_pattern parsed;
+    is_simple = simple_pattern_parse(pattern, parsed);
+    if (is_simple)
+        simple_pattern_match(domain, parsed, pattern, number, matched);
 }
 
 str simple_pattern_to_regex(const str& matched, const str& replacement,

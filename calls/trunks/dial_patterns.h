@@ -15,8 +15,34 @@
 // expression. Control side (the area code groups), no other state; log
 // lines go to TRUNK 9 of the system log and the given domain's log.
 #pragma once
+#include <cstdint>
+#include <vector>
 #include "core/regex.h"
 #include "core/str.h"
+
+// One token of a simple pattern's alternative.
+struct simple_token {
+    uint8_t kind = 0; // what it takes: one given byte, any byte, the rest, a group
+    uint8_t c = 0;    // the given byte (a digit or the leading "+")
+    str ranges;       // a group's digits and ranges: pairs of bytes, low and high
+    str name;         // a group's area code group; decides alone when not empty
+};
+
+// A pattern read once for many numbers: simple, with its alternatives, or a
+// regular expression (simple false).
+struct simple_pattern {
+    bool simple = false;
+    std::vector<std::vector<simple_token>> alternatives;
+};
+
+// Reads the pattern; false (and simple false) when it is a regular
+// expression. Which bracket names are simple depends on the area code
+// groups loaded (area_code_generation tells when they grew).
+bool simple_pattern_parse(const str& pattern, simple_pattern& parsed);
+// simple_match's matching of a parsed simple pattern; pattern is the text
+// the log lines name.
+void simple_pattern_match(int domain, const simple_pattern& parsed, const str& pattern,
+                          const str& number, str& matched);
 
 // Whether the pattern is simple and, if so, whether the number matches one
 // of its alternatives. Every matching alternative is logged; matched is

@@ -1,9 +1,11 @@
 #include "calls/trunks/dial_plan.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 #include "calls/control/call_log.h"
 #include "calls/presence/presence_hooks.h"
+#include "calls/trunks/area_codes.h"
 #include "calls/trunks/co_lines.h"
 #include "calls/trunks/dial_patterns.h"
 #include "calls/trunks/number_forms.h"
@@ -37,17 +39,93 @@ void plan_log(int level, int domain, const char* format, const str& a, const str
 
 str line_name(int line) { return account_name(coline_account(line)); }
 
-// What one entry makes of the number; is_simple and matched from
-// simple_match, the expression's result otherwise.
+// An entry's pattern and replacement as evaluation uses them, read once
+// and kept while the stored texts (and the area code groups, which can make
+// a bracket name simple) stay as they were: an edit counts at the next call.
+struct entry_form {
+    str pattern;              // as stored when read
+    str replacement;          // as stored; empty is read as "*"
+    unsigned groups = 0;      // area_code_generation when read
+    bool usable = true;       // neither text holds "!"
+    simple_pattern parsed;
+    str expression;           // "!pattern!replacement!i" of a regular expression
+};
+
+// By entry row. Rows that go leave their form behind until the map is
+// emptied; it is bounded by emptying it when it grows past this.
+constexpr size_t ENTRY_FORMS_KEPT = 4096;
+std::unordered_map<int, entry_form> entry_forms;
+
+const entry_form& form_of(int entry, const str& pattern, const str& replacement)
+{
+    auto found = entry_forms.find(entry);
+    if (found != entry_forms.end() && found->second.groups == area_code_generation() &&
+        equals(found->second.pattern, pattern) && equals(found->second.replacement, replacement))
+        return found->second;
+    if (found == entry_forms.end() && entry_forms.size() >= ENTRY_FORMS_KEPT)
+        entry_forms.clear();
+    entry_form& f = entry_forms[entry];
+    f.pattern = pattern;
+    f.replacement = replacement;
+    f.groups = area_code_generation();
+    f.usable = !contains_char(pattern, '!') && !contains_char(replacement, '!');
+    f.expression = str();
+    simple_pattern_parse(pattern, f.parsed);
+    if (f.usable && !f.parsed.simple) {
+        static const str star = str_from_cstr("*");
+        f.expression = str_from_cstr("!");
+        append(f.expression, pattern);
+        append_char(f.expression, '!');
+        append(f.expression, replacement_to_regex(string_is_empty(replacement) ? star : replacement));
+        append_cstr(f.expression, "!i");
+    }
+    return f;
+}
+
+// What one entry makes of the number: matched from the simple pattern,
+// or the expression that a regular expression is applied with.
 struct entry_match {
     bool simple = false;
     str matched;
-    str expression;
+    const str* expression = nullptr;
 };
 
 str apply(const entry_match& m, const str& subject, const regex_escape_table& variables)
 {
-    return regex_substitute_impl(subject, m.expression, variables);
+    return regex_substitute_impl(subject, *m.expression, variables);
+}
+
+enum trunk_state {
+    TRUNK_USABLE,       // entries of the trunk are tried
+    TRUNK_DISABLED,     // `dis` "true"
+    TRUNK_UNREGISTERED, // type "register" without status 200
+};
+
+// What a walk learnt of one trunk: many entries usually name the same one,
+// and its row does not change while the plan is walked.
+struct checked_trunk {
+    int id = 0;
+    trunk_state state = TRUNK_USABLE;
+    str registrar; // `reg_registrar`, else `outbound_proxy`
+};
+
+const checked_trunk& check_trunk(std::vector<checked_trunk>& seen, int trunk)
+{
+    for (const checked_trunk& t : seen)
+        if (t.id == trunk)
+            return t;
+    checked_trunk t;
+    t.id = trunk;
+    if (equals_cstr(get_ref(trunks, trunk, trunks_dis), "true"))
+        t.state = TRUNK_DISABLED;
+    else if (equals_cstr(get_ref(trunks, trunk, trunks_type), "register") &&
+             to_int(get_ref(trunks, trunk, trunks_status)) != 200)
+        t.state = TRUNK_UNREGISTERED;
+    t.registrar = get(trunks, trunk, trunks_reg_registrar);
+    if (string_is_empty(t.registrar))
+        t.registrar = get(trunks, trunk, trunks_outbound_proxy);
+    seen.push_back(t);
+    return seen.back();
 }
 
 // The "*" entry's result resolved to an enabled account of this system:
@@ -88,19 +166,19 @@ std::vector<std::pair<int, int>> ordered_entries(int plan)
     if (plan <= 0 || !row_exists(dial_plan, plan))
         return order;
     for (int entry : find_rows(dial_plan_entry, dial_plan_entry_id.name, str_from_int(plan)))
-        if (!equals_cstr(get(dial_plan_entry, entry, dial_plan_entry_dis), "true"))
-            order.emplace_back(to_int(get(dial_plan_entry, entry, dial_plan_entry_preference)), entry);
+        if (!equals_cstr(get_ref(dial_plan_entry, entry, dial_plan_entry_dis), "true"))
+            order.emplace_back(to_int(get_ref(dial_plan_entry, entry, dial_plan_entry_preference)),
+                               entry);
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     return order;
 }
 
-
 } // namespace
 
 bool dial_plan_entry_switched_off(int entry)
 {
-    int flag = to_int(get(dial_plan_entry, entry, dial_plan_entry_sf));
+    int flag = to_int(get_ref(dial_plan_entry, entry, dial_plan_entry_sf));
     return flag > 0 && presence_hooks.service_flag_state != nullptr &&
            equals_cstr(presence_hooks.service_flag_state(flag), "true");
 }
@@ -140,8 +218,6 @@ int evaluate_dial_plan(int plan, int domain, int caller, const str& number, int 
                        bool& loopback, str& coline_name, str* cmc)
 {
     static const str star = str_from_cstr("*");
-    static const str bang = str_from_cstr("!");
-    static const str bang_i = str_from_cstr("!i");
     static const str localhost = str_from_cstr("localhost");
     trunk = 0;
     preference = start_preference;
@@ -165,6 +241,7 @@ int evaluate_dial_plan(int plan, int domain, int caller, const str& number, int 
     str& registrar = variables['r'];
     str& line_variable = variables['c'];
     str line_of_call = coline != 0 ? line_name(coline) : str();
+    std::vector<checked_trunk> seen;
     auto found = [&](int entry) {
         if (cmc != nullptr)
             *cmc = get(dial_plan_entry, entry, dial_plan_entry_cmc);
@@ -172,29 +249,30 @@ int evaluate_dial_plan(int plan, int domain, int caller, const str& number, int 
     for (const auto& [entry_preference, entry] : ordered_entries(plan)) {
         if (entry_preference <= start_preference || dial_plan_entry_switched_off(entry))
             continue;
-        str kind = get(dial_plan_entry, entry, dial_plan_entry_trunk);
-        str pattern = get(dial_plan_entry, entry, dial_plan_entry_pattern);
-        str replacement = get(dial_plan_entry, entry, dial_plan_entry_replacement);
-        if (string_is_empty(replacement))
-            replacement = star;
+        const str& kind = get_ref(dial_plan_entry, entry, dial_plan_entry_trunk);
+        int kind_char = string_length(kind) == 1 ? string_char_at(kind, 0) : 0;
+        const entry_form& form = form_of(entry, get_ref(dial_plan_entry, entry, dial_plan_entry_pattern),
+                                         get_ref(dial_plan_entry, entry, dial_plan_entry_replacement));
+        const str& pattern = form.pattern;
+        const str& replacement = string_is_empty(form.replacement) ? star : form.replacement;
         trunk = to_int(kind);
         // A "!" would end the expression early and route the call elsewhere.
-        if (!dial_entry_text_usable(domain, pattern) || !dial_entry_text_usable(domain, replacement))
+        if (!form.usable) {
+            if (dial_entry_text_usable(domain, pattern))
+                dial_entry_text_usable(domain, replacement);
             continue;
-        entry_match m;
-        simple_match(domain, pattern, number, m.simple, m.matched);
-        if (!m.simple) {
-            m.expression = bang;
-            append(m.expression, pattern);
-            append(m.expression, bang);
-            append(m.expression, replacement_to_regex(replacement));
-            append(m.expression, bang_i);
         }
-        const str& evaluated = m.simple ? pattern : m.expression;
+        entry_match m;
+        m.simple = form.parsed.simple;
+        if (m.simple)
+            simple_pattern_match(domain, form.parsed, pattern, number, m.matched);
+        else
+            m.expression = &form.expression;
+        const str& evaluated = m.simple ? pattern : form.expression;
         registrar = str();
         line_variable = str();
         str result;
-        if (equals_cstr(kind, "-")) {
+        if (kind_char == '-') {
             plan_log(9, domain, "Dialplan: Evaluating %s against %s", evaluated, &subject);
             result = m.simple ? m.matched : apply(m, subject, variables);
             if (!string_is_empty(result)) {
@@ -204,7 +282,7 @@ int evaluate_dial_plan(int plan, int domain, int caller, const str& number, int 
             }
             continue;
         }
-        if (equals_cstr(kind, "+")) {
+        if (kind_char == '+') {
             plan_log(9, domain, "Dialplan: Evaluating %s against %s", evaluated, &subject);
             result = m.simple ? simple_pattern_to_regex(m.matched, replacement, variables)
                               : apply(m, subject, variables);
@@ -220,7 +298,7 @@ int evaluate_dial_plan(int plan, int domain, int caller, const str& number, int 
             found(entry);
             return DIAL_PLAN_EXTENSION;
         }
-        if (equals_cstr(kind, "*")) {
+        if (kind_char == '*') {
             registrar = localhost;
             plan_log(9, domain, "Dialplan: Evaluating %s against %s", evaluated, &subject);
             result = m.simple ? simple_trunk_destination(replacement, m.matched, domain_text, variables)
@@ -242,12 +320,12 @@ int evaluate_dial_plan(int plan, int domain, int caller, const str& number, int 
         }
         if (trunk <= 0)
             continue;
-        if (equals_cstr(get(trunks, trunk, trunks_dis), "true")) {
+        const checked_trunk& checked = check_trunk(seen, trunk);
+        if (checked.state == TRUNK_DISABLED) {
             plan_log(6, domain, "The trunk %s is disabled. Skipping it...", get(trunks, trunk, trunks_name));
             continue;
         }
-        if (equals_cstr(get(trunks, trunk, trunks_type), "register") &&
-            to_int(get(trunks, trunk, trunks_status)) != 200) {
+        if (checked.state == TRUNK_UNREGISTERED) {
             plan_log(6, domain, "The registration type trunk %s is not registered. Skipping it...",
                      get(trunks, trunk, trunks_name));
             continue;
@@ -257,9 +335,7 @@ int evaluate_dial_plan(int plan, int domain, int caller, const str& number, int 
                      get(trunks, trunk, trunks_name));
             continue;
         }
-        registrar = get(trunks, trunk, trunks_reg_registrar);
-        if (string_is_empty(registrar))
-            registrar = get(trunks, trunk, trunks_outbound_proxy);
+        registrar = checked.registrar;
         str name = line_of_call;
         line_variable = name;
         plan_log(9, domain, "Dialplan: Evaluating %s against %s", evaluated, &subject);

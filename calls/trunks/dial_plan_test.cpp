@@ -4,6 +4,7 @@
 #include <climits>
 #include "calls/messaging/trunk_commands.h"
 #include "calls/presence/presence_hooks.h"
+#include "calls/trunks/area_codes.h"
 #include "calls/trunks/dial_plan_fixture.h"
 
 using namespace control_test;
@@ -247,4 +248,28 @@ TEST(DialPlan, VariablesAndLineChecks)
 
     EXPECT_EQ(dial_plan_entry_order(1), (std::vector<int>{ 1, 2, 3, 4, 5, 6, 7, 8 }));
     EXPECT_TRUE(dial_plan_entry_order(3).empty());
+}
+
+// Entries are read once and kept while their texts stay: an edit counts
+// at the next call, and a group loaded later makes a bracket pattern simple.
+TEST(DialPlan, EditsCountAtTheNextCall)
+{
+    fixture f;
+    set(trunks, 9, trunks_status, S("401"), false, false);
+    EXPECT_EQ(evaluate("0891234").destination, "sip:+49891234@a.example;user=phone");
+    set(dial_plan_entry, 7, dial_plan_entry_replacement, S("0049*"), false, false);
+    EXPECT_EQ(evaluate("0891234").destination, "sip:0049891234@a.example;user=phone");
+    set(dial_plan_entry, 7, dial_plan_entry_pattern, S("089*"), false, false);
+    EXPECT_EQ(evaluate("0891234").destination, "sip:00491234@a.example;user=phone");
+    EXPECT_EQ(evaluate("0301234").result, DIAL_PLAN_NO_MATCH);
+
+    // "[qtz]x*" names no group yet: a regular expression that the subject
+    // does not hold; once the group is there it is simple, and its codes
+    // are read at each call.
+    set(dial_plan_entry, 7, dial_plan_entry_pattern, S("[qtz]x*"), false, false);
+    EXPECT_EQ(evaluate("0891234").result, DIAL_PLAN_NO_MATCH);
+    load_area_codes(S("<codes><area name=\"qtz\" description=\"t\">088</area></codes>"));
+    EXPECT_EQ(evaluate("0891234").result, DIAL_PLAN_NO_MATCH);
+    load_area_codes(S("<codes><area name=\"qtz\" description=\"t\">089</area></codes>"));
+    EXPECT_EQ(evaluate("0891234").destination, "sip:0049234@a.example;user=phone");
 }
