@@ -7,8 +7,9 @@
 // destination in this system, any other text a trunk id. Patterns and
 // replacements are the languages of calls/trunks/dial_patterns.h; a
 // pattern that is not simple is applied as "!pattern!replacement!i" to
-// "<number>@<domain name>", unanchored. Nothing is cached: edits count on
-// the next call. Control side, under ctrl_run_mutex; log lines go to TRUNK
+// "<number>@<domain name>", unanchored. The rows are read at every call
+// (an entry's parsed pattern and expression are kept while its texts stay
+// the same), so edits count on the next call. Control side, under ctrl_run_mutex; log lines go to TRUNK
 // of the system log and the call's domain log.
 #pragma once
 #include <vector>
