@@ -9,10 +9,16 @@
 // ASan, UBSan and libFuzzer's time-out catch them.
 //
 // Build with `make fuzz` (clang, ASan and UBSan); run with
-// build/fuzz/dial_plan_fuzz -max_len=4096 -max_total_time=600
+// build/fuzz/dial_plan_fuzz -max_len=4096 -len_control=0 -max_total_time=600 -timeout=10 scratch/
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "calls/presence/presence_hooks.h"
 #include "calls/trunks/agent_dial_plans.h"
@@ -57,6 +63,19 @@ const char* const kinds[] = { "-", "+", "*", "7", "8", "9", "7", "9", "x", "" };
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // The tables load from and write to the current folder: they are made
+    // in a scratch folder of their own, so that rows an earlier run left
+    // never move the ids below. libFuzzer reads its corpus relative to the
+    // folder it started in, so that one comes back.
+    char here[4096];
+    if (getcwd(here, sizeof here) == nullptr)
+        abort();
+    static std::string scratch;
+    scratch = "/tmp/dial_plan_fuzz." + std::to_string(getpid());
+    mkdir(scratch.c_str(), 0700);
+    if (chdir(scratch.c_str()) != 0)
+        abort();
+    atexit([] { std::filesystem::remove_all(scratch); });
     build_tables();
     init_setting_defaults();
     config_install();
@@ -110,6 +129,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
             set(dial_plan_entry, entry, dial_plan_entry_sf, S(i % 2 ? "3" : "1"), false, false);
     }
     presence_hooks.service_flag_state = [](int account) { return S(account == 3 ? "true" : "false"); };
+    if (chdir(here) != 0)
+        abort();
     return 0;
 }
 
