@@ -47,7 +47,9 @@ rule rule_of(int i)
 {
     if (i == ENTRIES - 1)
         return { true, "0" };
-    return { i % 2 == 0, (i % 2 == 0 ? "0" : "9") + std::to_string(100 + i) };
+    std::string prefix(1, i % 2 == 0 ? '0' : '9');
+    prefix += std::to_string(100 + i);
+    return { i % 2 == 0, prefix };
 }
 
 std::string our_pattern(const rule& r)
