@@ -12,6 +12,7 @@
 #include "calls/messaging/trunk_commands.h"
 #include "calls/presence/dialog_state.h"
 #include "calls/presence/pickup_state.h"
+#include "calls/trunks/extcall.h"
 #include "calls/trunks/number_forms.h"
 #include "config/config_hooks.h"
 #include "config/settings_hooks.h"
@@ -60,6 +61,7 @@ void calls_install()
     domain_archive_hooks.refresh_pickup_group = refresh_pickup_group;
     store_load.refresh_pickup_group = refresh_pickup_group;
     config_hooks.user_deleted = presence_user_deleted;
+    extcall_install();
     // The clients' host names: command 23, answered by message 24.
     dns_requests.post_dns_request = post_client_dns_request;
     plain_client_hooks.post_dns_request = post_client_dns_request;

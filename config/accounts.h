@@ -65,6 +65,16 @@ int extension_call_state(int account);
 str account_name_addr(int account, const str& fallback);
 // The account's own caller-ID ("ani").
 str account_ani(int account);
+// The caller number (ANI) and caller name a call of the account shows:
+// the account's caller-ID, else the domain's "ani", and its display name.
+// The trunk, call, emergency and blocking arguments are for the rule sets
+// of accounts, domains and trunks, which are not kept yet.
+void apply_ani_rules(int domain, int account, int trunk, int call, bool emergency, bool blocking,
+                     const str& number, str& caller_number, str& caller_name);
+// "display" <sip:name@domain> of the account (" and \ escaped), or the
+// preset when it is set and the domain's "canon" is "false"; the preset for
+// an account without a name.
+str account_json(int account, const str& preset);
 // Notes a change made to the account by an HTTP session (not kept yet).
 void log_account_change(int account, const http_session& params, const str& text);
 // A new account of the type with the names as aliases, for the form post

@@ -64,3 +64,39 @@ str account_name_addr(int account, const str& fallback)
 // --- caller-ID until the agent groups' dial plans exist: the account's
 // own "ani" ---
 str account_ani(int account) { return get(users, account, users_ani); }
+
+// --- caller-ID rules, until the rule sets of accounts, domains and trunks
+// exist: the account's own caller-ID, else its domain's "ani"; the name is
+// the account's display name. Blocking is the trunk headers' business. ---
+void apply_ani_rules(int domain, int account, int, int, bool, bool, const str&, str& number,
+                     str& name)
+{
+    number = account > 0 ? account_ani(account) : str();
+    if (string_is_empty(number))
+        number = get(domains, domain, domains_ani);
+    name = account > 0 ? account_display_name(account) : str();
+}
+
+// An account as P-Asserted-Identity: the preset where the domain does not
+// canonicalise ("canon" "false"), else the display name and the account URI.
+str account_json(int account, const str& preset)
+{
+    int domain = account_domain(account);
+    if (!string_is_empty(preset) && equals_cstr(get(domains, domain, domains_canon), "false"))
+        return preset;
+    str uri = account_uri(account, 0);
+    if (string_is_empty(uri))
+        return preset;
+    str display = account_display_name(account);
+    str text = str_from_cstr("\"");
+    for (int i = 0; i < string_length(display); i++) {
+        int c = string_char_at(display, i);
+        if (c == '"' || c == '\\')
+            append_char(text, '\\');
+        append_char(text, static_cast<char>(c));
+    }
+    append_cstr(text, "\" <");
+    append(text, uri);
+    append_cstr(text, ">");
+    return text;
+}

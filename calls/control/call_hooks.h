@@ -38,6 +38,12 @@ struct call_upcalls {
     void (*js_call_dialed)(int call, int leg, int account) = nullptr;
     void (*js_call_hungup)(int call, int leg, int account) = nullptr;
     void (*js_emit_cdr)(int domain, int cdr_row) = nullptr;
+    // The trunk's script decides a trunk call's headers: it appends (key,
+    // value) pairs ("from", "to", "p-asserted-identity", "uri", "other",
+    // "outbound" ...). Null: the trunk's templates decide.
+    void (*js_trunk_headers)(int trunk, int account, int call, bool blocking, const str& dialled,
+                             const str& caller_number, const str& caller_name,
+                             const str& dialled_user, std::vector<str_pair>& headers) = nullptr;
 
     // The CRM report of one call: the CRM service keeps the sessions by
     // session_key ("domain:account") and logs in with a copy of a valid one

@@ -3,6 +3,7 @@
 #include <vector>
 #include "calls/control/call_log.h"
 #include "calls/presence/presence_hooks.h"
+#include "calls/trunks/trunk_limits.h"
 #include "config/accounts.h"
 #include "config/settings.h"
 #include "core/format.h"
@@ -12,10 +13,6 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
-
-// --- trunk calls and their notice (dial plans and trunk calls) ---
-void count_trunk_calls(int domain, int& total, int& inbound, int& outbound);
-void trunk_call_threshold_notice(int domain, int trunk_calls, int inbound, int outbound);
 
 void (*call_limits_threshold_notice)(int, int, int, int) = trunk_call_threshold_notice;
 

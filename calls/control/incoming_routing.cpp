@@ -26,6 +26,7 @@
 #include "calls/presence/dialog_state.h"
 #include "calls/presence/registration_contacts.h"
 #include "calls/trunks/co_lines.h"
+#include "calls/trunks/trunk_limits.h"
 #include "config/account_entry.h"
 #include "config/accounts.h"
 #include "config/settings.h"
@@ -44,11 +45,6 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
-
-// --- trunk calls (calls/pending.cpp until built) ---
-bool check_call_credit(int domain, int account, int trunk, int flag, const str& destination,
-                       const str& canonical_destination, amount& connect, int& interval_s,
-                       amount& price, str& rate);
 
 incoming_routing_services routing_hooks;
 void (*routing_dial_number)(int, int, int, const str&) = dial_number;
@@ -560,9 +556,9 @@ void incoming_port_call(const call_request& request, const str& score, const str
         int interval = 0;
         str rate;
         // The verdict does not stop an inbound call.
-        check_call_credit(domain, destination_account, trunk, 0, destination,
-                          canonical_number_for_trunk(domain, trunk, destination), connect, interval,
-                          price, rate);
+        check_call_credit(domain, destination_account, trunk, false,
+                          canonical_number_for_trunk(domain, trunk, destination), destination,
+                          connect, interval, price, rate);
         if (interval > 0) {
             if (call_log_wanted(LOG_BILL, 5, domain)) {
                 str text;

@@ -12,7 +12,7 @@
 #include "calls/control/dialling.h"
 #include "calls/control/teardown.h"
 #include "calls/messaging/audio_commands.h"
-#include "calls/pending.h"
+#include "calls/trunks/external_call.h"
 #include "calls/presence/dialog_state.h"
 #include "config/accounts.h"
 #include "core/dates.h"
