@@ -103,7 +103,8 @@ int coline_account(int line)
 }
 
 bool allocate_coline(int trunk, const str& excluded_type, int& line, int account,
-                     const sip_uri& request_uri, const name_addr& to, const name_addr& contact)
+                     const sip_uri& request_uri, const name_addr& to, const name_addr& contact,
+                     bool notify)
 {
     line = 0;
     resultset lines = find_rows(colines, colines_trunk.name, str_from_int(trunk));
@@ -136,7 +137,8 @@ bool allocate_coline(int trunk, const str& excluded_type, int& line, int account
         line = first;
         return true;
     }
-    allocation_failed_mail(trunk);
+    if (notify)
+        allocation_failed_mail(trunk);
     return false;
 }
 

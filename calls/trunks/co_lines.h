@@ -31,11 +31,14 @@ int coline_account(int line);
 // `ih` names: "to", "contact", else the request URI) the request carries,
 // else the first free line. line is 0 when the trunk has no lines, and the
 // call may proceed. False when every line is taken; with the trunk's
-// `send_email` "true" the domain is told (setting email_coline_allocation).
+// `send_email` "true" the domain is told (setting email_coline_allocation)
+// unless notify is off: the dial plan only looks for the line's name, and
+// the call's own allocation tells once.
 // Outbound calls pass "i", their account and empty URIs; inbound ones "o",
 // account 0 and the INVITE's request URI, To and Contact.
 bool allocate_coline(int trunk, const str& excluded_type, int& line, int account,
-                     const sip_uri& request_uri, const name_addr& to, const name_addr& contact);
+                     const sip_uri& request_uri, const name_addr& to, const name_addr& contact,
+                     bool notify = true);
 
 // Releases the line when its seizure is older than `seize_timeout` seconds
 // (rounded to the nearest second; exactly that age keeps it). True when it

@@ -345,12 +345,15 @@ int evaluate_dial_plan(int plan, int domain, int caller, const str& number, int 
             continue;
         // Only a matching entry asks for a line: a request for every entry
         // reached would mail "no line free" for trunks the number never
-        // takes. The line's name may be part of the destination (\c).
+        // takes. The line's name may be part of the destination (\c). The
+        // call's own allocation (make_external_call) tells when none is
+        // free, so this look sends nothing.
         if (coline == 0) {
             int line = 0;
             sip_uri no_uri;
             name_addr no_party;
-            allocate_coline(trunk, str_from_cstr("i"), line, caller, no_uri, no_party, no_party);
+            allocate_coline(trunk, str_from_cstr("i"), line, caller, no_uri, no_party, no_party,
+                            false);
             name = line_name(line);
             if (!string_is_empty(name)) {
                 line_variable = name;

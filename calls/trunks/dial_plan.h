@@ -35,7 +35,8 @@ enum dial_plan_result {
 // code, "p" PIN) are written on a match only. A trunk entry is tried when
 // its trunk is enabled, registered (type "register": status 200) and, for
 // a call with a line, that line is free on it; a line of the trunk is
-// asked for (allocate_coline) only once the entry's pattern matched.
+// asked for (allocate_coline, sending no mail) only once the entry's
+// pattern matched.
 int evaluate_dial_plan(int plan, int domain, int caller, const str& number, int coline,
                        int& trunk, str& destination, int& preference, int start_preference,
                        bool& loopback, str& coline_name, str* cmc = nullptr);

@@ -198,9 +198,9 @@ TEST(DialPlan, ServiceFlagsSwitchEntriesOff)
     EXPECT_EQ(evaluate("0891234").trunk, 9);
 }
 
-// A line is asked for only by the entry that takes the number: entries
-// of a trunk with every line busy that the number does not match send no
-// "all lines busy" mail.
+// A line is asked for only by the entry that takes the number, and only
+// for its name: the evaluation sends no "all lines busy" mail (the call's
+// own allocation does, once).
 TEST(DialPlan, OnlyTheMatchingEntryAsksForALine)
 {
     fixture f;
@@ -211,7 +211,7 @@ TEST(DialPlan, OnlyTheMatchingEntryAsksForALine)
     outcome o = evaluate("0044123456", 50);
     EXPECT_EQ(o.destination, "sip:0044123456@a.example;line=");
     EXPECT_EQ(o.line, "");
-    EXPECT_EQ(mails(), (std::vector<std::string>{ "1 CO-line allocation failed on trunk Carrier A" }));
+    EXPECT_TRUE(mails().empty());
 }
 
 // An entry text with "!" would end the expression early; it is never
