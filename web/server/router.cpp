@@ -202,6 +202,17 @@ void send_not_found_page(connection& c, const char* heading)
     send_error_page(c, status, str_from_cstr(heading), empty_str);
 }
 
+// A 200 with keep-alive; a HEAD gets the header alone, since a body behind
+// it would be read as the start of the next reply on the connection.
+void send_ok_for(connection& c, const request_parts& r, const str& content, const str& type,
+                 const str& last_modified)
+{
+    if (equals_cstr(r.method, "HEAD"))
+        send_ok_head_response(c, content, type, last_modified, true);
+    else
+        send_ok_response(c, content, type, last_modified, true);
+}
+
 // --- the tftp folder ---------------------------------------------------------------------
 
 // The real path of file when it lies inside the real "tftp" folder; empty
@@ -244,11 +255,7 @@ void serve_tftp_file(connection& c, const request_parts& r)
             send_not_found_page(c, "File was not found");
         return;
     }
-    str content = read_file(real, true);
-    if (head)
-        send_ok_head_response(c, content, type, empty_str, true);
-    else
-        send_ok_response(c, content, type, empty_str, true);
+    send_ok_for(c, r, read_file(real, true), type, empty_str);
 }
 
 // --- the WebSocket upgrade ------------------------------------------------------------------
@@ -474,7 +481,7 @@ bool named_file(connection& c, const request_parts& r)
         str timestamp, content;
         if (!find_web_source_file(r.file, timestamp, content))
             return false;
-        send_ok_response(c, content, mime_type_of(r.file), timestamp, true);
+        send_ok_for(c, r, content, mime_type_of(r.file), timestamp);
         return true;
     }
     if (equals_cstr(r.file, "usr_callbutton.htm")) {
@@ -600,7 +607,7 @@ void route_steps(connection& c, const str& request, route_stage& stage)
             return;
         }
         static const str type = str_from_cstr("application/octet-stream");
-        send_ok_response(c, web_service_hooks.js_acme_challenge(r.path), type, empty_str, true);
+        send_ok_for(c, r, web_service_hooks.js_acme_challenge(r.path), type, empty_str);
         return;
     }
     // 9.
