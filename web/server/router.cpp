@@ -2,7 +2,7 @@
 // the request to one handler.
 #include "web/server/router.h"
 
-#include <climits>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -215,47 +215,54 @@ void send_ok_for(connection& c, const request_parts& r, const str& content, cons
 
 // --- the tftp folder ---------------------------------------------------------------------
 
-// The real path of file when it lies inside the real "tftp" folder; empty
-// otherwise (a symbolic link may point anywhere).
-str real_path_inside_tftp(const str& file)
+// The file of the tftp folder, open, or -1. The kernel resolves the name
+// beneath the folder, so a symbolic link that leads out is refused (and
+// said), one that stays inside is followed.
+int open_tftp_file(connection& c, const str& file)
 {
-    char root[PATH_MAX];
-    char real[PATH_MAX];
-    str terminated = file;
-    append(terminated, nul_byte_str);
-    if (realpath("tftp", root) == nullptr || realpath(c_str(terminated), real) == nullptr)
-        return str();
-    size_t n = strlen(root);
-    if (strncmp(real, root, n) != 0 || real[n] != '/')
-        return str();
-    return str_from_cstr(real);
+    str name = substr_from(file, 5);   // behind "tftp/"
+    if (string_is_empty(name))
+        return -1;
+    append(name, nul_byte_str);
+    int folder = open("tftp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return -1;
+    int fd = open_beneath(folder, "tftp", c_str(name));
+    bool outside = fd < 0 && (errno == EXDEV || errno == ELOOP);
+    close(folder);
+    if (outside && web_log_wanted(LOG_WEBSERVER, 5, c.domain_id)) {
+        str line;
+        str_format1(line, "HTTP: %s is not a file of the tftp folder", format_arg_string(file));
+        web_log(LOG_WEBSERVER, 5, c.domain_id, line, empty_str);
+    }
+    return fd;
 }
 
 void serve_tftp_file(connection& c, const request_parts& r)
 {
     static const int64_t streamed_above = 239999;
-    str real = real_path_inside_tftp(r.file);
+    int fd = open_tftp_file(c, r.file);
     struct stat st;
-    str terminated = real;
-    append(terminated, nul_byte_str);
-    if (string_is_empty(real) || stat(c_str(terminated), &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (string_is_empty(real) && web_log_wanted(LOG_WEBSERVER, 5, c.domain_id)) {
-            str line;
-            str_format1(line, "HTTP: %s is not a file of the tftp folder", format_arg_string(r.file));
-            web_log(LOG_WEBSERVER, 5, c.domain_id, line, empty_str);
-        }
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
         send_not_found_page(c, "File was not found");
         return;
     }
     str type = mime_type_of(r.file);
     bool head = equals_cstr(r.method, "HEAD");
     if (st.st_size > streamed_above) {
-        bool sent = head ? send_file_head(c, real, type) : stream_file_reply(c, real, type);
-        if (!sent)
-            send_not_found_page(c, "File was not found");
+        if (head) {
+            close(fd);
+            send_stream_head(c, st.st_size, type);
+        } else {
+            stream_open_file(c, fd, r.file, type);
+        }
         return;
     }
-    send_ok_for(c, r, read_file(real, true), type, empty_str);
+    send_ok_for(c, r, read_open_descriptor(fd, r.file, true), type, empty_str);
 }
 
 // --- the WebSocket upgrade ------------------------------------------------------------------
