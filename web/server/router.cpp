@@ -420,7 +420,7 @@ bool provisioning_request(connection& c, const request_parts& r, const str& requ
         return false;
     c.domain_id = find_domain(c.request_host);
     c.variables.clear();
-    url_decode(after_any(r.path, "?"), c.variables);
+    url_decode(r.query, c.variables);
     c.variables[str_from_cstr("body")] = r.body;
     c.variables[str_from_cstr("resource")] = r.path;
     c.variables[str_from_cstr("host")] = c.request_host;
