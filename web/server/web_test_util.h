@@ -105,7 +105,7 @@ protected:
         while (!connection_map.empty())
             delete_connection(connection_map.begin()->first);
         http_session_map.clear();
-        http_digest_nonces.clear();
+        digest_nonces.clear();
         acl_clear();
         for (int fd : clients)
             close(fd);
