@@ -190,6 +190,9 @@ TEST_F(WebServer, TftpFilesStreamOrComeWhole)
     }
     std::string big_head = curl("-I " + https("/tftp/big.bin") + cacert());
     EXPECT_NE(big_head.find("Content-Length: 240000"), std::string::npos) << big_head;
+    // Streamed from the file through TLS records.
+    curl("-o '" + dir + "/got-tls-big.bin' " + cacert() + https("/tftp/big.bin"));
+    EXPECT_EQ(run("sha256sum < '" + dir + "/got-tls-big.bin'"), run("sha256sum < '" + dir + "/tftp/big.bin'"));
     EXPECT_NE(log_text().find("HTTP Request "), std::string::npos);
     for (const char* path : { "/tftp/out.cfg", "/tftp/none.cfg", "/tftp/sub" }) {
         SCOPED_TRACE(path);
