@@ -10,7 +10,6 @@
 #include <algorithm>
 
 #include "calls/call_records.h"
-#include "calls/control/call_callbacks.h"
 #include "calls/control/call_objects.h"
 #include "calls/control/control_test_util.h"
 #include "calls/control/dialling.h"
@@ -142,20 +141,6 @@ protected:
         for (const std::string& line : service_test::take_lines())
             out.push_back(line);
         diversions().clear();
-        return out;
-    }
-    // The call's timers, "type seconds" each.
-    std::vector<std::string> timers()
-    {
-        std::vector<std::string> out;
-        std::string armed = text(describe_call_callbacks(call));
-        for (size_t start = 0; !armed.empty() && start <= armed.size();) {
-            size_t end = armed.find('\n', start);
-            if (end == std::string::npos)
-                end = armed.size();
-            out.push_back(armed.substr(start, end - start));
-            start = end + 1;
-        }
         return out;
     }
     std::string state() { return cell(cobjs, call, cobjs_is); }
@@ -587,7 +572,7 @@ TEST_F(AttendantResponses, BlindTransferReturnsAfterTrback)
         clear_call_callbacks();
         domain_column("trback", row.trback);
         dispatch_refer(call, other_extension);
-        EXPECT_EQ(timers(), row.steps);
+        EXPECT_EQ(armed_callbacks(call), row.steps);
         EXPECT_EQ(cell(cobjs, call, cobjs_i5), row.transferred_by);
     }
 

@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "calls/control/admission.h"
-#include "calls/control/call_callbacks.h"
 #include "calls/control/call_objects.h"
 #include "calls/control/control_test_util.h"
 #include "calls/control/dialling.h"
@@ -164,14 +163,8 @@ public:
     std::vector<std::string> outcome() const
     {
         std::vector<std::string> out;
-        std::string armed = to_std(describe_call_callbacks(call));
-        for (size_t start = 0; !armed.empty() && start <= armed.size();) {
-            size_t end = armed.find('\n', start);
-            if (end == std::string::npos)
-                end = armed.size();
-            out.push_back("arm " + armed.substr(start, end - start));
-            start = end + 1;
-        }
+        for (const std::string& line : armed_callbacks(call))
+            out.push_back("arm " + line);
         out.insert(out.end(), did().begin(), did().end());
         for (const std::string& line : service_test::take_lines())
             out.push_back(line);
