@@ -291,6 +291,47 @@ protected:
 
 // 20 calls from 100 to 101, each INVITE challenged first; SIPp checks every
 // message on both sides and tshark reads the packets back.
+// A carrier on a trunk that trusts no registration (a gateway at the called
+// phone's port): the domain dials from Berlin (49, "030"), its plan sends
+// "0*" numbers to the trunk as dialled, and the trunk's one CO line marks
+// its calls in the To. 100's caller-ID is +4930555100.
+class SipCallCarrier : public SipCall {
+protected:
+    SipCallCarrier()
+    {
+        row_additions = { { "domains/1.xml",
+                            "<country_code>49</country_code><area_code>030</area_code>"
+                            "<default_dialplan>1</default_dialplan>" },
+                          { "users/1.xml", "<ani>+4930555100</ani>" } };
+    }
+    void prepare_copy() override
+    {
+        auto row = [&](const std::string& file, const std::string& columns) {
+            std::ofstream(dir + "/" + file) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>" << columns
+                                            << "</row>";
+        };
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/trunks' '" + dir + "/colines' '" + dir + "/dial_plan' '" +
+                           dir + "/dial_plan_entry'"));
+        for (const char* table : { "trunks", "colines", "dial_plan", "dial_plan_entry" })
+            std::ofstream(dir + "/" + table + "/index.txt") << "2";
+        row("trunks/1.xml", "<domain>1</domain><name>Carrier</name><type>gateway</type><reg_registrar>127.0.0.1:" +
+                                std::to_string(uas_port) + "</reg_registrar>"
+                                "<hru>{request-uri}</hru><hf>{from}</hf><ht>{to}</ht>"
+                                "<hpai>&lt;sip:{ext-ani-e164}@{trunk-host}&gt;</hpai>" + trunk_columns);
+        row("dial_plan/1.xml", "<domain>1</domain><name>Office</name>");
+        row("dial_plan_entry/1.xml",
+            "<id>1</id><pattern>0*</pattern><preference>10</preference><replacement>0*</replacement>"
+            "<trunk>1</trunk>");
+        row("colines/1.xml", "<trunk>1</trunk><on>tgrp</on><ov>line1</ov><oh>to</oh>");
+        std::ofstream(dir + "/users/index.txt") << "102";
+        row("users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>colines</type>");
+        std::ofstream(dir + "/user_alias/index.txt") << "102";
+        row("user_alias/101.xml", "<domain>1</domain><name>line1</name><type>acc</type><user>101</user>");
+    }
+    // More trunk columns, as elements.
+    std::string trunk_columns;
+};
+
 TEST_F(SipCall, TwentyCallsBetweenRegisteredExtensions)
 {
     bool capture = have("tshark");
@@ -1035,4 +1076,68 @@ TEST_F(SipCallG729, G729CallerIsHeardInPcmu)
            found, loud, searched, sum / loud);
     EXPECT_GE(found * 100, loud * 90) << found << " of " << loud;
     EXPECT_GE(sum / loud, 20.0);
+}
+
+// 100 dials 0891234567: the trunk's carrier gets the number as dialled at
+// its address, the From of the template "{from}" (the caller-ID in
+// the trunk's style at the carrier), the asserted identity of "hpai" and
+// the CO line's mark in the To; it answers, the audio goes both ways, and
+// 100's hang-up ends the carrier's side.
+TEST_F(SipCallCarrier, NumberLeavesThroughTheTrunkWithItsHeadersAndAudio)
+{
+    const std::string sample = "/usr/share/sip-tester/g711a.pcap";
+    if (!have("tshark") || access(sample.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "tshark or sip-tester's g711a.pcap missing";
+    int caller_media = free_loopback_port(SOCK_DGRAM);
+    int carrier_media = free_loopback_port(SOCK_DGRAM);
+    std::string pcap = dir + "/audio.pcap";
+    pid_t tshark = 0;
+    ASSERT_TRUE(start_capture("udp port " + std::to_string(caller_media) + " or udp port " +
+                                  std::to_string(carrier_media),
+                              pcap, 120, tshark))
+        << read_file(dir + "/tshark.err");
+    pid_t uas = sipp_background("call_audio_uas.xml", "called.csv", called, uas_port,
+                                "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(carrier_media));
+    int uac = sipp("carrier_call_uac.xml", "caller.csv", caller, uac_port,
+                   "-m 1 -timeout 60s -s 0891234567 -mp " + std::to_string(caller_media));
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(uas, status, 70000));
+    guard.reaped(uas);
+    EXPECT_EQ(uac, 0) << report("carrier_call_uac.xml");
+    EXPECT_TRUE(exited_with(status, 0)) << report("call_audio_uas.xml");
+    usleep(500000);
+    kill(tshark, SIGINT);
+    ASSERT_TRUE(wait_for_exit(tshark, status, 60000));
+    guard.reaped(tshark);
+
+    std::vector<std::string> invites = received_invites(read_file(dir + "/call_audio_uas.xml.msg"));
+    ASSERT_EQ(invites.size(), 1u) << read_file(dir + "/call_audio_uas.xml.msg");
+    const std::string& invite = invites[0];
+    std::string carrier = "127.0.0.1:" + std::to_string(uas_port);
+    EXPECT_EQ(invite.rfind("INVITE sip:0891234567@" + carrier + ";user=phone SIP/2.0", 0), 0u) << invite;
+    EXPECT_NE(sip_header(invite, "From").find("<sip:030555100@" + carrier + ">"), std::string::npos) << invite;
+    EXPECT_EQ(sip_header(invite, "P-Asserted-Identity"), "<sip:4930555100@127.0.0.1>") << invite;
+    EXPECT_NE(sip_header(invite, "To").find("sip:0891234567@"), std::string::npos) << invite;
+    EXPECT_NE(sip_header(invite, "To").find(";tgrp=line1"), std::string::npos) << invite;
+
+    auto frames = [&](const std::string& filter) {
+        return pcma_frames(run_output("tshark -r '" + pcap + "' -d udp.port==" + std::to_string(caller_media) +
+                                      ",rtp -d udp.port==" + std::to_string(carrier_media) + ",rtp -Y 'rtp && " +
+                                      filter + "' -T fields -e rtp.payload 2>/dev/null"));
+    };
+    auto share = [](const std::vector<std::string>& sent, const std::vector<std::string>& got) {
+        std::set<std::string> arrived(got.begin(), got.end());
+        size_t n = 0;
+        for (const std::string& f : sent)
+            n += arrived.count(f);
+        return n;
+    };
+    std::vector<std::string> spoken = frames("udp.srcport == " + std::to_string(caller_media));
+    std::vector<std::string> heard = frames("udp.dstport == " + std::to_string(carrier_media));
+    std::vector<std::string> echoed = frames("udp.srcport == " + std::to_string(carrier_media));
+    std::vector<std::string> back = frames("udp.dstport == " + std::to_string(caller_media));
+    ASSERT_GE(spoken.size(), 600u) << "the caller played too little of the sample";
+    EXPECT_GE(share(spoken, heard) * 100, spoken.size() * 95) << share(spoken, heard) << " of " << spoken.size();
+    ASSERT_GE(echoed.size(), 600u) << "the carrier sent back too little";
+    EXPECT_GE(share(echoed, back) * 100, echoed.size() * 95) << share(echoed, back) << " of " << echoed.size();
 }
