@@ -9,6 +9,7 @@
 // with the test builds' call policy (TELSRVD_TEST_CALL_POLICY=1).
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 
@@ -291,32 +292,34 @@ protected:
 
 // 20 calls from 100 to 101, each INVITE challenged first; SIPp checks every
 // message on both sides and tshark reads the packets back.
-// A carrier on a trunk that trusts no registration (a gateway at the called
-// phone's port): the domain dials from Berlin (49, "030"), its plan sends
-// "0*" numbers to the trunk as dialled, and the trunk's one CO line marks
-// its calls in the To. 100's caller-ID is +4930555100.
+// A carrier on a trunk (a gateway that trusts its address, unless a test
+// makes it register): the domain dials from Berlin (49, "030"), its plan
+// sends "0*" numbers to the trunk as dialled, and the trunk's one CO line
+// marks its calls in the To. 100's caller-ID is +4930555100.
 class SipCallCarrier : public SipCall {
 protected:
     SipCallCarrier()
     {
+        carrier_port = free_loopback_port(SOCK_DGRAM);
         row_additions = { { "domains/1.xml",
                             "<country_code>49</country_code><area_code>030</area_code>"
                             "<default_dialplan>1</default_dialplan>" },
                           { "users/1.xml", "<ani>+4930555100</ani>" } };
     }
+    void row(const std::string& file, const std::string& columns)
+    {
+        std::ofstream(dir + "/" + file) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>" << columns
+                                        << "</row>";
+    }
     void prepare_copy() override
     {
-        auto row = [&](const std::string& file, const std::string& columns) {
-            std::ofstream(dir + "/" + file) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>" << columns
-                                            << "</row>";
-        };
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/trunks' '" + dir + "/colines' '" + dir + "/dial_plan' '" +
                            dir + "/dial_plan_entry'"));
         for (const char* table : { "trunks", "colines", "dial_plan", "dial_plan_entry" })
             std::ofstream(dir + "/" + table + "/index.txt") << "2";
-        row("trunks/1.xml", "<domain>1</domain><name>Carrier</name><type>gateway</type><reg_registrar>127.0.0.1:" +
-                                std::to_string(uas_port) + "</reg_registrar>"
-                                "<hru>{request-uri}</hru><hf>{from}</hf><ht>{to}</ht>"
+        row("trunks/1.xml", "<domain>1</domain><name>Carrier</name><type>" + trunk_type +
+                                "</type><reg_registrar>127.0.0.1:" + std::to_string(carrier_port) +
+                                "</reg_registrar><hru>{request-uri}</hru><hf>{from}</hf><ht>{to}</ht>"
                                 "<hpai>&lt;sip:{ext-ani-e164}@{trunk-host}&gt;</hpai>" + trunk_columns);
         row("dial_plan/1.xml", "<domain>1</domain><name>Office</name>");
         row("dial_plan_entry/1.xml",
@@ -328,8 +331,133 @@ protected:
         std::ofstream(dir + "/user_alias/index.txt") << "102";
         row("user_alias/101.xml", "<domain>1</domain><name>line1</name><type>acc</type><user>101</user>");
     }
-    // More trunk columns, as elements.
+    // The carrier (scenario, already running or started here) takes 100's
+    // call to 0891234567: its INVITE, the audio both ways, the hang-up.
+    void call_the_carrier(const std::string& scenario, pid_t carrier = 0)
+    {
+        const std::string sample = "/usr/share/sip-tester/g711a.pcap";
+        if (!have("tshark") || access(sample.c_str(), R_OK) != 0)
+            GTEST_SKIP() << "tshark or sip-tester's g711a.pcap missing";
+        int caller_media = free_loopback_port(SOCK_DGRAM);
+        std::string pcap = dir + "/audio.pcap";
+        pid_t tshark = 0;
+        ASSERT_TRUE(start_capture("udp port " + std::to_string(caller_media) + " or udp port " +
+                                      std::to_string(carrier_media),
+                                  pcap, 120, tshark))
+            << read_file(dir + "/tshark.err");
+        if (carrier == 0)
+            carrier = sipp_background(scenario, "called.csv", called, carrier_port,
+                                      "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(carrier_media));
+        int uac = sipp("carrier_call_uac.xml", "caller.csv", caller, uac_port,
+                       "-m 1 -timeout 60s -s 0891234567 -mp " + std::to_string(caller_media));
+        int status = 0;
+        ASSERT_TRUE(wait_for_exit(carrier, status, 70000));
+        guard.reaped(carrier);
+        EXPECT_EQ(uac, 0) << report("carrier_call_uac.xml");
+        EXPECT_TRUE(exited_with(status, 0)) << report(scenario);
+        usleep(500000);
+        kill(tshark, SIGINT);
+        ASSERT_TRUE(wait_for_exit(tshark, status, 60000));
+        guard.reaped(tshark);
+
+        std::vector<std::string> invites = received_invites(read_file(dir + "/" + scenario + ".msg"));
+        ASSERT_EQ(invites.size(), 1u) << read_file(dir + "/" + scenario + ".msg");
+        const std::string& invite = invites[0];
+        std::string address = "127.0.0.1:" + std::to_string(carrier_port);
+        EXPECT_EQ(invite.rfind("INVITE sip:0891234567@" + address + ";user=phone SIP/2.0", 0), 0u) << invite;
+        EXPECT_NE(sip_header(invite, "From").find("<sip:030555100@" + address + ">"), std::string::npos) << invite;
+        EXPECT_EQ(sip_header(invite, "P-Asserted-Identity"), "<sip:4930555100@127.0.0.1>") << invite;
+        EXPECT_NE(sip_header(invite, "To").find("sip:0891234567@"), std::string::npos) << invite;
+        EXPECT_NE(sip_header(invite, "To").find(";tgrp=line1"), std::string::npos) << invite;
+
+        auto frames = [&](const std::string& filter) {
+            return pcma_frames(run_output("tshark -r '" + pcap + "' -d udp.port==" + std::to_string(caller_media) +
+                                          ",rtp -d udp.port==" + std::to_string(carrier_media) + ",rtp -Y 'rtp && " +
+                                          filter + "' -T fields -e rtp.payload 2>/dev/null"));
+        };
+        auto share = [](const std::vector<std::string>& sent, const std::vector<std::string>& got) {
+            std::set<std::string> arrived(got.begin(), got.end());
+            size_t n = 0;
+            for (const std::string& f : sent)
+                n += arrived.count(f);
+            return n;
+        };
+        std::vector<std::string> spoken = frames("udp.srcport == " + std::to_string(caller_media));
+        std::vector<std::string> heard = frames("udp.dstport == " + std::to_string(carrier_media));
+        std::vector<std::string> echoed = frames("udp.srcport == " + std::to_string(carrier_media));
+        std::vector<std::string> back = frames("udp.dstport == " + std::to_string(caller_media));
+        ASSERT_GE(spoken.size(), 600u) << "the caller played too little of the sample";
+        EXPECT_GE(share(spoken, heard) * 100, spoken.size() * 95) << share(spoken, heard) << " of " << spoken.size();
+        ASSERT_GE(echoed.size(), 600u) << "the carrier sent back too little";
+        EXPECT_GE(share(echoed, back) * 100, echoed.size() * 95) << share(echoed, back) << " of " << echoed.size();
+    }
+    std::string trunk_type = "gateway";
     std::string trunk_columns;
+    int carrier_port = 0;
+    int carrier_media = free_loopback_port(SOCK_DGRAM);
+};
+
+// The same carrier as the trunk's registrar: it challenges the REGISTER
+// (trunk_registrar_call.xml), and the number leaves once the trunk is
+// registered.
+class SipCallRegisteredCarrier : public SipCallCarrier {
+protected:
+    SipCallRegisteredCarrier()
+    {
+        trunk_type = "register";
+        trunk_columns = "<reg_account>4930123</reg_account><reg_pass>trunk-secret</reg_pass>"
+                        "<expires>300</expires>";
+    }
+    void prepare_copy() override
+    {
+        SipCallCarrier::prepare_copy();
+        // Listening before the daemon starts, so the first REGISTER reaches it.
+        called = fixture_user("101");
+        write_users("called.csv", called);
+        carrier = sipp_background("trunk_registrar_call.xml", "called.csv", called, carrier_port,
+                                  "-m 2 -timeout 90s -rtp_echo -mp " + std::to_string(carrier_media));
+        std::string bound;
+        char want[16];
+        snprintf(want, sizeof want, ":%04X ", carrier_port);
+        for (int i = 0; i < 200 && bound.find(want) == std::string::npos; i++) {
+            usleep(50 * 1000);
+            bound = read_file("/proc/net/udp");
+        }
+        ASSERT_NE(bound.find(want), std::string::npos) << report("trunk_registrar_call.xml");
+    }
+    pid_t carrier = 0;
+};
+
+// Two carriers: the first trunk's policy decides whether a refusal moves
+// the call on to the plan's next entry, the second trunk.
+class SipCallFailover : public SipCallCarrier {
+protected:
+    void prepare_copy() override
+    {
+        trunk_columns = "<failover>" + policy + "</failover>";
+        SipCallCarrier::prepare_copy();
+        second_port = free_loopback_port(SOCK_DGRAM);
+        std::ofstream(dir + "/trunks/index.txt") << "3";
+        row("trunks/2.xml", "<domain>1</domain><name>Second</name><type>gateway</type>"
+                            "<reg_registrar>127.0.0.1:" + std::to_string(second_port) +
+                                "</reg_registrar><hru>{request-uri}</hru><hf>{from}</hf><ht>{to}</ht>");
+        std::ofstream(dir + "/dial_plan_entry/index.txt") << "3";
+        row("dial_plan_entry/2.xml",
+            "<id>1</id><pattern>0*</pattern><preference>20</preference><replacement>0*</replacement>"
+            "<trunk>2</trunk>");
+    }
+    std::string policy;
+    int second_port = 0;
+};
+
+class SipCallFailover5xx : public SipCallFailover {
+protected:
+    SipCallFailover5xx() { policy = "only_5xx"; }
+};
+
+class SipCallFailoverExceptBusy : public SipCallFailover {
+protected:
+    SipCallFailoverExceptBusy() { policy = "except_busy"; }
 };
 
 TEST_F(SipCall, TwentyCallsBetweenRegisteredExtensions)
@@ -1079,65 +1207,85 @@ TEST_F(SipCallG729, G729CallerIsHeardInPcmu)
 }
 
 // 100 dials 0891234567: the trunk's carrier gets the number as dialled at
-// its address, the From of the template "{from}" (the caller-ID in
-// the trunk's style at the carrier), the asserted identity of "hpai" and
-// the CO line's mark in the To; it answers, the audio goes both ways, and
-// 100's hang-up ends the carrier's side.
+// its address, the From of the template "{from}" (the caller-ID in the
+// trunk's style at the carrier), the asserted identity of "hpai" and the CO
+// line's mark in the To; it answers, the audio goes both ways, and 100's
+// hang-up ends the carrier's side.
 TEST_F(SipCallCarrier, NumberLeavesThroughTheTrunkWithItsHeadersAndAudio)
 {
+    call_the_carrier("call_audio_uas.xml");
+}
+
+// The trunk registers first (the digest answer checked by the carrier);
+// until the registrar's 200 the plan would pass the trunk over.
+TEST_F(SipCallRegisteredCarrier, NumberLeavesOnceTheTrunkIsRegistered)
+{
+    std::string trunk;
+    for (int i = 0; i < 300 && trunk.find("<status>200") == std::string::npos; i++) {
+        usleep(100 * 1000);
+        trunk = read_file(dir + "/trunks/1.xml");
+    }
+    ASSERT_NE(trunk.find("<status>200"), std::string::npos) << trunk << report("trunk_registrar_call.xml");
+    call_the_carrier("trunk_registrar_call.xml", carrier);
+}
+
+// "only_5xx": the first carrier's 503 moves the call on to the second
+// trunk, which answers; the caller never hears the refusal.
+TEST_F(SipCallFailover5xx, RefusalWithServerErrorTriesTheNextTrunk)
+{
     const std::string sample = "/usr/share/sip-tester/g711a.pcap";
-    if (!have("tshark") || access(sample.c_str(), R_OK) != 0)
-        GTEST_SKIP() << "tshark or sip-tester's g711a.pcap missing";
+    if (access(sample.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "sip-tester's g711a.pcap missing";
+    pid_t first = sipp_background("carrier_refuses_503.xml", "called.csv", called, carrier_port,
+                                  "-m 1 -timeout 60s");
+    pid_t second = sipp_background("call_audio_uas.xml", "called.csv", called, second_port,
+                                   "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(carrier_media));
     int caller_media = free_loopback_port(SOCK_DGRAM);
-    int carrier_media = free_loopback_port(SOCK_DGRAM);
-    std::string pcap = dir + "/audio.pcap";
-    pid_t tshark = 0;
-    ASSERT_TRUE(start_capture("udp port " + std::to_string(caller_media) + " or udp port " +
-                                  std::to_string(carrier_media),
-                              pcap, 120, tshark))
-        << read_file(dir + "/tshark.err");
-    pid_t uas = sipp_background("call_audio_uas.xml", "called.csv", called, uas_port,
-                                "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(carrier_media));
-    int uac = sipp("carrier_call_uac.xml", "caller.csv", caller, uac_port,
-                   "-m 1 -timeout 60s -s 0891234567 -mp " + std::to_string(caller_media));
+    EXPECT_EQ(sipp("carrier_call_uac.xml", "caller.csv", caller, uac_port,
+                   "-m 1 -timeout 60s -s 0891234567 -mp " + std::to_string(caller_media)),
+              0)
+        << report("carrier_call_uac.xml");
     int status = 0;
-    ASSERT_TRUE(wait_for_exit(uas, status, 70000));
-    guard.reaped(uas);
-    EXPECT_EQ(uac, 0) << report("carrier_call_uac.xml");
+    ASSERT_TRUE(wait_for_exit(first, status, 70000));
+    guard.reaped(first);
+    EXPECT_TRUE(exited_with(status, 0)) << report("carrier_refuses_503.xml");
+    ASSERT_TRUE(wait_for_exit(second, status, 70000));
+    guard.reaped(second);
     EXPECT_TRUE(exited_with(status, 0)) << report("call_audio_uas.xml");
-    usleep(500000);
-    kill(tshark, SIGINT);
-    ASSERT_TRUE(wait_for_exit(tshark, status, 60000));
-    guard.reaped(tshark);
-
     std::vector<std::string> invites = received_invites(read_file(dir + "/call_audio_uas.xml.msg"));
-    ASSERT_EQ(invites.size(), 1u) << read_file(dir + "/call_audio_uas.xml.msg");
-    const std::string& invite = invites[0];
-    std::string carrier = "127.0.0.1:" + std::to_string(uas_port);
-    EXPECT_EQ(invite.rfind("INVITE sip:0891234567@" + carrier + ";user=phone SIP/2.0", 0), 0u) << invite;
-    EXPECT_NE(sip_header(invite, "From").find("<sip:030555100@" + carrier + ">"), std::string::npos) << invite;
-    EXPECT_EQ(sip_header(invite, "P-Asserted-Identity"), "<sip:4930555100@127.0.0.1>") << invite;
-    EXPECT_NE(sip_header(invite, "To").find("sip:0891234567@"), std::string::npos) << invite;
-    EXPECT_NE(sip_header(invite, "To").find(";tgrp=line1"), std::string::npos) << invite;
+    ASSERT_EQ(invites.size(), 1u);
+    EXPECT_EQ(invites[0].rfind("INVITE sip:0891234567@127.0.0.1:" + std::to_string(second_port), 0), 0u)
+        << invites[0];
+    EXPECT_EQ(received_invites(read_file(dir + "/carrier_refuses_503.xml.msg")).size(), 1u);
+}
 
-    auto frames = [&](const std::string& filter) {
-        return pcma_frames(run_output("tshark -r '" + pcap + "' -d udp.port==" + std::to_string(caller_media) +
-                                      ",rtp -d udp.port==" + std::to_string(carrier_media) + ",rtp -Y 'rtp && " +
-                                      filter + "' -T fields -e rtp.payload 2>/dev/null"));
-    };
-    auto share = [](const std::vector<std::string>& sent, const std::vector<std::string>& got) {
-        std::set<std::string> arrived(got.begin(), got.end());
-        size_t n = 0;
-        for (const std::string& f : sent)
-            n += arrived.count(f);
-        return n;
-    };
-    std::vector<std::string> spoken = frames("udp.srcport == " + std::to_string(caller_media));
-    std::vector<std::string> heard = frames("udp.dstport == " + std::to_string(carrier_media));
-    std::vector<std::string> echoed = frames("udp.srcport == " + std::to_string(carrier_media));
-    std::vector<std::string> back = frames("udp.dstport == " + std::to_string(caller_media));
-    ASSERT_GE(spoken.size(), 600u) << "the caller played too little of the sample";
-    EXPECT_GE(share(spoken, heard) * 100, spoken.size() * 95) << share(spoken, heard) << " of " << spoken.size();
-    ASSERT_GE(echoed.size(), 600u) << "the carrier sent back too little";
-    EXPECT_GE(share(echoed, back) * 100, echoed.size() * 95) << share(echoed, back) << " of " << echoed.size();
+// "except_busy": a 486 is the caller's answer, and the second trunk never
+// gets an INVITE.
+TEST_F(SipCallFailoverExceptBusy, BusyIsTheCallersAnswer)
+{
+    pid_t first = sipp_background("carrier_refuses_486.xml", "called.csv", called, carrier_port,
+                                  "-m 1 -timeout 60s");
+    int second_fd = 0;
+    {
+        // Anything the second trunk's address receives.
+        second_fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(second_port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(second_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        guard.fds.push_back(second_fd);
+    }
+    pid_t caller_run = sipp_background("attendant_caller_fails.xml", "caller.csv", caller, uac_port,
+                                       "-m 1 -timeout 60s -s 0891234567");
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(caller_run, status, 70000));
+    guard.reaped(caller_run);
+    EXPECT_TRUE(exited_with(status, 0)) << report("attendant_caller_fails.xml");
+    ASSERT_TRUE(wait_for_exit(first, status, 70000));
+    guard.reaped(first);
+    std::string trace = read_file(dir + "/attendant_caller_fails.xml.msg");
+    EXPECT_NE(trace.find("SIP/2.0 486"), std::string::npos) << trace;
+    char buffer[2048];
+    EXPECT_LT(recv(second_fd, buffer, sizeof buffer, MSG_DONTWAIT), 0) << "the second trunk got a packet";
 }

@@ -23,6 +23,7 @@
 #include "calls/trunks/dial_plan.h"
 #include "calls/trunks/do_not_call.h"
 #include "calls/trunks/extcall.h"
+#include "calls/trunks/extcall_events.h"
 #include "calls/trunks/header_templates.h"
 #include "calls/trunks/number_forms.h"
 #include "calls/trunks/number_styles.h"
@@ -528,5 +529,8 @@ void extcall_install()
         extcall_dial_number(extcall_of(view), number);
     };
     extcall_service.on_hold = [](call_view* view) { return extcall_is_connected(extcall_of(view)); };
+    extcall_service.on_failed = [](call_view* view, const leg_response& response) {
+        extcall_on_failed(extcall_of(view), response.code, response.reason, response.leg);
+    };
     register_call_service(CALL_TYPE_EXTCALL, extcall_service);
 }
