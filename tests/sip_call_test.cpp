@@ -460,6 +460,31 @@ protected:
     SipCallFailoverExceptBusy() { policy = "except_busy"; }
 };
 
+// The domain allows one trunk call at a time; 911 is its emergency number,
+// which the plan sends to the same trunk.
+class SipCallTrunkLimit : public SipCallCarrier {
+protected:
+    SipCallTrunkLimit()
+    {
+        row_additions[0].second += "<max_trunk_calls>1</max_trunk_calls><e911>911</e911>";
+    }
+    void prepare_copy() override
+    {
+        SipCallCarrier::prepare_copy();
+        std::ofstream(dir + "/dial_plan_entry/index.txt") << "3";
+        row("dial_plan_entry/2.xml",
+            "<id>1</id><pattern>911</pattern><preference>5</preference><replacement>911</replacement>"
+            "<trunk>1</trunk>");
+        // A second CO line: the limit, not the lines, is what is tried.
+        std::ofstream(dir + "/colines/index.txt") << "3";
+        row("colines/2.xml", "<trunk>1</trunk>");
+        std::ofstream(dir + "/users/index.txt") << "103";
+        row("users/102.xml", "<alias>102</alias><domain>1</domain><id>2</id><type>colines</type>");
+        std::ofstream(dir + "/user_alias/index.txt") << "103";
+        row("user_alias/102.xml", "<domain>1</domain><name>line2</name><type>acc</type><user>102</user>");
+    }
+};
+
 TEST_F(SipCall, TwentyCallsBetweenRegisteredExtensions)
 {
     bool capture = have("tshark");
@@ -1288,4 +1313,50 @@ TEST_F(SipCallFailoverExceptBusy, BusyIsTheCallersAnswer)
     EXPECT_NE(trace.find("SIP/2.0 486"), std::string::npos) << trace;
     char buffer[2048];
     EXPECT_LT(recv(second_fd, buffer, sizeof buffer, MSG_DONTWAIT), 0) << "the second trunk got a packet";
+}
+
+// With one trunk call up, a second number is refused (403) while 911 still
+// goes out to the carrier.
+TEST_F(SipCallTrunkLimit, SecondCallIsRefusedButEmergencyCallsGoOut)
+{
+    const std::string sample = "/usr/share/sip-tester/g711a.pcap";
+    if (access(sample.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "sip-tester's g711a.pcap missing";
+    pid_t carrier = sipp_background("call_audio_uas.xml", "called.csv", called, carrier_port,
+                                    "-m 2 -timeout 90s -rtp_echo -mp " + std::to_string(carrier_media));
+    pid_t first = start_shell(sipp_command("carrier_call_uac.xml", "caller.csv", caller, uac_port,
+                                           "-m 1 -timeout 60s -s 0891234567 -mp " +
+                                               std::to_string(free_loopback_port(SOCK_DGRAM))),
+                              guard);
+    // The first call is up once the carrier has its INVITE.
+    std::string trace;
+    for (int i = 0; i < 300 && received_invites(trace).empty(); i++) {
+        usleep(50 * 1000);
+        trace = read_file(dir + "/call_audio_uas.xml.msg");
+    }
+    ASSERT_EQ(received_invites(trace).size(), 1u) << report("carrier_call_uac.xml");
+    int refused_port = free_loopback_port(SOCK_DGRAM);
+    pid_t refused = sipp_background("attendant_caller_fails.xml", "caller.csv", caller, refused_port,
+                                    "-m 1 -timeout 60s -s 0891234568");
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(refused, status, 70000));
+    guard.reaped(refused);
+    EXPECT_TRUE(exited_with(status, 0)) << report("attendant_caller_fails.xml");
+    EXPECT_NE(read_file(dir + "/attendant_caller_fails.xml.msg").find("SIP/2.0 403"), std::string::npos)
+        << read_file(dir + "/attendant_caller_fails.xml.msg");
+    int emergency_port = free_loopback_port(SOCK_DGRAM);
+    EXPECT_EQ(system(sipp_command("carrier_call_uac.xml", "caller.csv", caller, emergency_port,
+                                  "-m 1 -timeout 60s -s 911 -mp " + std::to_string(free_loopback_port(SOCK_DGRAM)))
+                         .c_str()),
+              0)
+        << report("carrier_call_uac.xml");
+    ASSERT_TRUE(wait_for_exit(first, status, 70000));
+    guard.reaped(first);
+    EXPECT_TRUE(exited_with(status, 0));
+    ASSERT_TRUE(wait_for_exit(carrier, status, 90000));
+    guard.reaped(carrier);
+    EXPECT_TRUE(exited_with(status, 0)) << report("call_audio_uas.xml");
+    std::vector<std::string> invites = received_invites(read_file(dir + "/call_audio_uas.xml.msg"));
+    ASSERT_EQ(invites.size(), 2u);
+    EXPECT_EQ(invites[1].rfind("INVITE sip:911@127.0.0.1:" + std::to_string(carrier_port), 0), 0u) << invites[1];
 }
