@@ -330,6 +330,12 @@ protected:
         row("users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>colines</type>");
         std::ofstream(dir + "/user_alias/index.txt") << "102";
         row("user_alias/101.xml", "<domain>1</domain><name>line1</name><type>acc</type><user>101</user>");
+        // A display name that needs quoting: the From carries it escaped.
+        std::string extension = read_file(dir + "/extensions/1.xml");
+        size_t at = extension.find("Extension 100");
+        ASSERT_NE(at, std::string::npos);
+        extension.replace(at, 13, "Ann &quot;Q&quot; \\B");
+        std::ofstream(dir + "/extensions/1.xml") << extension;
     }
     // The carrier (scenario, already running or started here) takes 100's
     // call to 0891234567: its INVITE, the audio both ways, the hang-up.
@@ -342,7 +348,8 @@ protected:
         std::string pcap = dir + "/audio.pcap";
         pid_t tshark = 0;
         ASSERT_TRUE(start_capture("udp port " + std::to_string(caller_media) + " or udp port " +
-                                      std::to_string(carrier_media),
+                                      std::to_string(carrier_media) + " or udp port " +
+                                      std::to_string(carrier_port),
                                   pcap, 120, tshark))
             << read_file(dir + "/tshark.err");
         if (carrier == 0)
@@ -365,7 +372,16 @@ protected:
         const std::string& invite = invites[0];
         std::string address = "127.0.0.1:" + std::to_string(carrier_port);
         EXPECT_EQ(invite.rfind("INVITE sip:0891234567@" + address + ";user=phone SIP/2.0", 0), 0u) << invite;
-        EXPECT_NE(sip_header(invite, "From").find("<sip:030555100@" + address + ">"), std::string::npos) << invite;
+        EXPECT_EQ(sip_header(invite, "From").rfind("\"Ann \\\"Q\\\" \\\\B\" <sip:030555100@" + address + ">", 0), 0u)
+            << invite;
+        // What reached the carrier reads as SIP throughout.
+        std::string sip = "-d udp.port==" + std::to_string(carrier_port) + ",sip";
+        EXPECT_EQ(run_output("tshark -r '" + pcap + "' " + sip + " -Y '_ws.malformed || _ws.expert.severity == error' "
+                             "-T fields -e frame.number 2>/dev/null"),
+                  "");
+        EXPECT_EQ(run_output("tshark -r '" + pcap + "' " + sip + " -Y 'sip.Method == \"INVITE\"' "
+                             "-T fields -e sip.P-Asserted-Identity 2>/dev/null"),
+                  "<sip:4930555100@127.0.0.1>\n");
         EXPECT_EQ(sip_header(invite, "P-Asserted-Identity"), "<sip:4930555100@127.0.0.1>") << invite;
         EXPECT_NE(sip_header(invite, "To").find("sip:0891234567@"), std::string::npos) << invite;
         EXPECT_NE(sip_header(invite, "To").find(";tgrp=line1"), std::string::npos) << invite;
