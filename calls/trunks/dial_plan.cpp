@@ -215,7 +215,7 @@ bool coline_free_on_trunk(int trunk, int line)
 
 int evaluate_dial_plan(int plan, int domain, int caller, const str& number, int coline,
                        int& trunk, str& destination, int& preference, int start_preference,
-                       bool& loopback, str& coline_name, str* cmc)
+                       bool& loopback, str& coline_name, str* cmc, int start_entry, int* chosen)
 {
     static const str star = str_from_cstr("*");
     static const str localhost = str_from_cstr("localhost");
@@ -245,9 +245,14 @@ int evaluate_dial_plan(int plan, int domain, int caller, const str& number, int 
     auto found = [&](int entry) {
         if (cmc != nullptr)
             *cmc = get(dial_plan_entry, entry, dial_plan_entry_cmc);
+        if (chosen != nullptr)
+            *chosen = entry;
     };
     for (const auto& [entry_preference, entry] : ordered_entries(plan)) {
-        if (entry_preference <= start_preference || dial_plan_entry_switched_off(entry))
+        bool after_start = start_entry > 0 ? entry_preference > start_preference ||
+                                                 (entry_preference == start_preference && entry > start_entry)
+                                           : entry_preference > start_preference;
+        if (!after_start || dial_plan_entry_switched_off(entry))
             continue;
         const str& kind = get_ref(dial_plan_entry, entry, dial_plan_entry_trunk);
         int kind_char = string_length(kind) == 1 ? string_char_at(kind, 0) : 0;

@@ -23,9 +23,12 @@ enum dial_plan_result {
     DIAL_PLAN_FORBIDDEN = 6, // a "-" entry matched
 };
 
-// The first DIAL_PLAN_TRUNK-and-so-on outcome of the plan's entries above
-// start_preference (INT32_MIN for a fresh evaluation, the failed entry's
-// preference for a failover). coline: the line the caller seized for the
+// The first DIAL_PLAN_TRUNK-and-so-on outcome of the plan's entries after
+// the start: above start_preference (INT32_MIN for a fresh evaluation);
+// with a start_entry (the entry whose trunk call failed) the entries after
+// it in evaluation order, its equal-preference siblings of higher row id
+// included, which "above its preference" would pass over for good.
+// entry receives the deciding entry's row. coline: the line the caller seized for the
 // call (the call object's `tp`), 0 for none; it keeps the call on that
 // line's trunk. On entry trunk is 0, preference the start preference and
 // loopback false; trunk ends as the `trunk` of the last entry examined and
@@ -39,7 +42,8 @@ enum dial_plan_result {
 // pattern matched.
 int evaluate_dial_plan(int plan, int domain, int caller, const str& number, int coline,
                        int& trunk, str& destination, int& preference, int start_preference,
-                       bool& loopback, str& coline_name, str* cmc = nullptr);
+                       bool& loopback, str& coline_name, str* cmc = nullptr, int start_entry = 0,
+                       int* entry = nullptr);
 
 // The replacement variables: \r the trunk's `reg_registrar` (else its
 // `outbound_proxy`; empty for trunk 0), \c empty, \d the domain's name,

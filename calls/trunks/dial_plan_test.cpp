@@ -19,16 +19,17 @@ struct outcome {
     bool loopback = false;
     std::string line;
     std::string cmc;
+    int entry = 0;
 };
 
 // Account 1 (extension 100 of pbx.example) dials with plan 1.
 outcome evaluate(const char* number, int start = INT_MIN, int coline = 0, int plan = 1,
-                 int caller = 1)
+                 int caller = 1, int start_entry = 0)
 {
     outcome o;
     str destination, line, cmc;
     o.result = evaluate_dial_plan(plan, 1, caller, S(number), coline, o.trunk, destination,
-                                  o.preference, start, o.loopback, line, &cmc);
+                                  o.preference, start, o.loopback, line, &cmc, start_entry, &o.entry);
     o.destination = to_std(destination);
     o.line = to_std(line);
     o.cmc = to_std(cmc);
@@ -127,6 +128,25 @@ TEST(DialPlan, WhereTheNumbersOfThePlanGo)
         EXPECT_EQ(o.line, r.line);
         EXPECT_EQ(o.cmc, r.cmc);
     }
+}
+
+// A failover that names the failed entry goes on with the entries after it
+// in evaluation order, its siblings of equal preference first; by
+// preference alone they would never be tried.
+TEST(DialPlan, FailoverFromAnEntryTriesItsEqualSiblings)
+{
+    fixture f;
+    outcome o = evaluate("0891234");
+    EXPECT_EQ(o.entry, 6);
+    o = evaluate("0891234", 50, 0, 1, 1, 6);
+    EXPECT_EQ(o.trunk, 7);
+    EXPECT_EQ(o.entry, 7);
+    EXPECT_EQ(o.destination, "sip:+49891234@a.example;user=phone");
+    o = evaluate("0891234", 50, 0, 1, 1, 7);
+    EXPECT_EQ(o.result, DIAL_PLAN_NO_MATCH); // row 8 takes 00 numbers only
+    EXPECT_EQ(evaluate("0044123456", 50, 0, 1, 1, 7).entry, 8);
+    // Preference alone passes both siblings over.
+    EXPECT_EQ(evaluate("0891234", 50).result, DIAL_PLAN_NO_MATCH);
 }
 
 TEST(DialPlan, TheLogTellsEachEntryInTurn)

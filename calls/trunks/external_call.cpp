@@ -140,6 +140,7 @@ struct plan_choice {
     int trunk = 0;
     str destination;
     int preference = 0;
+    int entry = 0;
     bool loopback = false;
     bool teams = false;
 };
@@ -166,7 +167,7 @@ int trunk_call(int& new_leg, int call, int leg, int account, const str& number, 
     if (!allocate_coline(trunk, S("i"), line, account, no_uri, no_party, no_party)) {
         // A trunk without a free line has failed as a 500 would.
         if (!c.teams && trunk_failure_mail(trunk, 500, number))
-            return make_external_call(new_leg, call, leg, account, number, c.preference, cell);
+            return make_external_call(new_leg, call, leg, account, number, c.preference, cell, c.entry);
         return EXTERNAL_CALL_UNREACHABLE;
     }
     str call_id = new_call_tag();
@@ -272,6 +273,7 @@ int trunk_call(int& new_leg, int call, int leg, int account, const str& number, 
     set(legs, new_leg, legs_from, h.from, false, false);
     set(legs, new_leg, legs_inbound, S("false"), false, false);
     set(legs, new_leg, legs_prio, str_from_int(c.preference), false, false);
+    set(legs, new_leg, legs_dpe, c.entry != 0 ? str_from_int(c.entry) : str(), false, false);
     set(legs, new_leg, legs_number, number, false, false);
     if (d.redirect)
         trunk_log(5, domain, "Charge user %s for redirecting calls", account_name(account));
@@ -380,7 +382,7 @@ int account_call(int& new_leg, int call, int leg, int domain, const str& destina
 } // namespace
 
 int make_external_call(int& new_leg, int call, int leg, int account, const str& number,
-                       int preference, bool cell)
+                       int preference, bool cell, int start_entry)
 {
     int domain = call_domain(call);
     bool emergency = is_emergency_call(call);
@@ -426,7 +428,8 @@ int make_external_call(int& new_leg, int call, int leg, int account, const str& 
     } else {
         str line_name;
         c.result = evaluate_dial_plan(plan, domain, account, plan_number, coline, c.trunk,
-                                      c.destination, c.preference, preference, c.loopback, line_name);
+                                      c.destination, c.preference, preference, c.loopback, line_name,
+                                      nullptr, start_entry, &c.entry);
         if (c.result == DIAL_PLAN_FORBIDDEN) {
             trunk_log(5, domain, "Destination %s is forbidden", plan_number);
             return EXTERNAL_CALL_FORBIDDEN;
@@ -455,7 +458,7 @@ int make_external_call(int& new_leg, int call, int leg, int account, const str& 
     return EXTERNAL_CALL_NOTHING;
 }
 
-bool extcall_call_out(extcall& r, const str& number, int preference, bool cell)
+bool extcall_call_out(extcall& r, const str& number, int preference, bool cell, int start_entry)
 {
     int account = r.account;
     int identified = find_account(r.domain, r.identity);
@@ -465,7 +468,7 @@ bool extcall_call_out(extcall& r, const str& number, int preference, bool cell)
             set(cobjs, r.call, cobjs_ia, str_from_int(account), false, false);
     }
     int new_leg = 0;
-    switch (make_external_call(new_leg, r.call, r.leg, account, number, preference, cell)) {
+    switch (make_external_call(new_leg, r.call, r.leg, account, number, preference, cell, start_entry)) {
     case EXTERNAL_CALL_STARTED:
         r.number = number;
         extcall_set_state(r, S("noise"));

@@ -23,23 +23,25 @@ enum external_call_result {
 
 // Places the leg of call to the number the account dialled, bridged with
 // leg (the caller's). preference: only dial-plan entries above it are
-// tried (INT32_MIN for a fresh call; a failover passes the failed leg's
-// "prio", so entries of the failed one's own preference are passed over
-// too). cell: the leg rings a cell phone for a service that confirms it
-// ("cell_leg" "alerting"). new_leg is written only when a leg is made.
+// tried (INT32_MIN for a fresh call); a failover passes the failed leg's
+// "prio" and its entry ("dpe"), so the entries after that one are tried,
+// those of the same preference too. cell: the leg rings a cell phone for a
+// service that confirms it ("cell_leg" "alerting"). new_leg is written only
+// when a leg is made; a trunk leg notes its entry in "dpe".
 //
 // Emergency calls (priority "911") pass the outbound permission and the
 // trunk call limit. A trunk destination whose user part is anything but
 // digits, "*", "#" and "+" is not dialled (result 1): a carrier would
 // read the rest as URI parameters or headers.
 int make_external_call(int& new_leg, int call, int leg, int account, const str& number,
-                       int preference, bool cell);
+                       int preference, bool cell, int start_entry = 0);
 
 // make_external_call for an Extcall (the identified account dials when
 // the identity names one); the result entered into its states: 0 "noise",
 // 3 "empty", 7 "dncu", 8 "dncd", 5 lets go of the call object, 6 hangs the
 // leg up with 403. False for 1, 2 and 4: nothing could be called.
-bool extcall_call_out(extcall& record, const str& number, int preference, bool cell);
+bool extcall_call_out(extcall& record, const str& number, int preference, bool cell,
+                      int start_entry = 0);
 // Dials the number for an Extcall: a calling card whose "intern" is "true"
 // hands a number of the domain's accounts to dial_number; otherwise the
 // account's dial plan goes on the call object and the number out. When

@@ -6,6 +6,7 @@
 #include "calls/messaging/trunk_commands.h"
 #include "calls/trunks/dial_plan_fixture.h"
 #include "calls/trunks/extcall.h"
+#include "calls/trunks/extcall_events.h"
 #include "calls/trunks/trunk_hooks.h"
 #include "core/amount.h"
 
@@ -331,4 +332,81 @@ TEST(ExternalCall, TheExtcallEntersTheStateOfTheResult)
     extcall_dial_number(r, S("5551234"));
     EXPECT_EQ(to_std(r.state), "notallowed");
     extcall_leg_destroy(r);
+}
+
+// A trunk leg's failure: the policy's failover tries the plan's next entry
+// (and mails once), otherwise the further numbers, otherwise the call ends
+// with the far end's code.
+TEST(ExternalCall, FailedTrunkLegsFailOverByThePolicy)
+{
+    static const struct {
+        const char* policy;
+        int code;
+        const char* more; // further numbers
+        int legs;         // trunk legs started in all
+        size_t mails;
+        const char* state; // the call's "sc" and whether it ended
+        bool ended;
+    } rows[] = {
+        { "only_5xx", 503, "", 2, 1, "503", false },
+        { "only_5xx", 486, "", 1, 0, "486", true },
+        { "except_busy", 486, "", 1, 0, "486", true },
+        // The further number instead; trunk 9's free line is the failed
+        // call's, a 500 of its own that moves on to trunk 7 (and mails).
+        { "only_5xx", 486, "0301234", 2, 1, "486", false },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.policy) + " " + std::to_string(r.code) + " " + r.more);
+        fixture f;
+        set(trunks, 9, trunks_failover, S(r.policy), false, false);
+        set(cobjs, f.call, cobjs_i3, S((std::string("0891234 ") + r.more).c_str()), false, false);
+        if (*r.more == 0)
+            set(cobjs, f.call, cobjs_i3, S("0891234"), false, false);
+        extcall e;
+        extcall_leg_create(e, f.call, 0);
+        extcall_dial_number(e, S("0891234"));
+        extcall_leg_destroy(e);
+        std::vector<messaging_test::posted> first = f.starts();
+        ASSERT_EQ(first.size(), 1u);
+        int failed = find_row(legs, legs_cid.name, S(field(first[0], 19).c_str()));
+        set(legs, failed, legs_id, S("77"), false, false);
+        mails().clear();
+        extcall_leg_create(e, f.call, 0);
+        extcall_on_failed(e, r.code, S("Refused"), S("77"));
+        extcall_leg_destroy(e);
+        std::vector<messaging_test::posted> more = f.starts();
+        EXPECT_EQ(1 + more.size(), static_cast<size_t>(r.legs));
+        EXPECT_EQ(mails().size(), r.mails);
+        EXPECT_EQ(cell(cobjs, f.call, cobjs_sc), r.state);
+        EXPECT_EQ(cell(legs, f.leg, legs_state) == "terminated", r.ended);
+        if (r.legs == 2 && *r.more == 0) {
+            // Row 7 shares row 6's preference and comes next.
+            EXPECT_EQ(field(more[0], 146), "7");
+            EXPECT_EQ(cell(legs, find_row(legs, legs_cid.name, S(field(more[0], 19).c_str())), legs_dpe), "7");
+        }
+    }
+}
+
+// A trunk that names its script lets the script decide every header.
+TEST(ExternalCall, AScriptedTrunkTakesTheScriptsHeaders)
+{
+    fixture f;
+    set(users, 1, users_ani, S("+4930555100"), false, false);
+    set(trunks, 9, trunks_code, S("carrier.js"), false, false);
+    set(trunks, 9, trunks_hf, S("<sip:never@template>"), false, false);
+    call_hooks.js_trunk_headers = [](int, int, int, bool, const str&, const str& number, const str&,
+                                     const str& user, std::vector<str_pair>& out) {
+        out.push_back({ S("From"), S("<sip:script@carrier>") });
+        out.push_back({ S("URI"), S("sip:") + user + S("@script.example") });
+        out.push_back({ S("other"), S("X-Number: ") + number });
+        out.push_back({ S("ignored"), S("x") });
+    };
+    ASSERT_EQ(f.dial("0891234"), EXTERNAL_CALL_STARTED);
+    std::vector<messaging_test::posted> sent = f.starts();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(field(sent[0], 57), "<sip:script@carrier>");
+    EXPECT_EQ(field(sent[0], 150), "<sip:0891234@script.example>");
+    EXPECT_EQ(field(sent[0], 155), "X-Number: +4930555100");
+    EXPECT_EQ(field(sent[0], 144), "");
+    call_hooks.js_trunk_headers = nullptr;
 }
