@@ -1094,7 +1094,6 @@ table_column legs_history = { str_from_cstr("history"), 44 };
 table_column legs_moh = { str_from_cstr("moh"), 45 };
 table_column legs_teamshold = { str_from_cstr("teamshold"), 46 };
 table_column legs_refnot = { str_from_cstr("refnot"), 47 };
-table_column legs_dpe = { str_from_cstr("dpe"), 48 };
 table syncedcontacts(true);
 table_column syncedcontacts_domain = { str_from_cstr("domain"), 0 };
 table_column syncedcontacts_user = { str_from_cstr("user"), 1 };
@@ -2638,7 +2637,6 @@ const schema_column legs_columns[] = {
     { &legs_moh, "moh", false, false },
     { &legs_teamshold, "teamshold", false, false },
     { &legs_refnot, "refnot", false, false },
-    { &legs_dpe, "dpe", false, false },
 };
 const schema_column syncedcontacts_columns[] = {
     { &syncedcontacts_domain, "domain", true, false },
@@ -3126,7 +3124,7 @@ const schema_table schema_catalogue[SCHEMA_TABLE_COUNT] = {
     { "dial_plan", SCHEMA_PERSISTED, false, &dial_plan, nullptr, dial_plan_columns, 5 },
     { "dial_plan_entry", SCHEMA_PERSISTED, false, &dial_plan_entry, nullptr, dial_plan_entry_columns, 8 },
     { "cobjs", SCHEMA_MEMORY_ONLY, false, &cobjs, nullptr, cobjs_columns, 52 },
-    { "legs", SCHEMA_MEMORY_ONLY, false, &legs, nullptr, legs_columns, 49 },
+    { "legs", SCHEMA_MEMORY_ONLY, false, &legs, nullptr, legs_columns, 48 },
     { "syncedcontacts", SCHEMA_PERSISTED, true, &syncedcontacts, nullptr, syncedcontacts_columns, 10 },
     { "adrbook", SCHEMA_PERSISTED, true, &adrbook, nullptr, adrbook_columns, 23 },
     { "chat", SCHEMA_DISK_RESIDENT, false, nullptr, &chat, chat_columns, 6 },

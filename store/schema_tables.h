@@ -1163,7 +1163,6 @@ extern table_column legs_history;
 extern table_column legs_moh;
 extern table_column legs_teamshold;
 extern table_column legs_refnot;
-extern table_column legs_dpe;
 
 // syncedcontacts: persisted, 10 columns
 extern table syncedcontacts;

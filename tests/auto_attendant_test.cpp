@@ -200,7 +200,8 @@ TEST_F(AutoAttendant, ExtensionCallIsAnsweredWithTheWelcomeTone)
 
 // With "flag" "#t" and "night" "9999" the attendant hands the call on to
 // 9999 before any welcome; no account has that number, so it goes to the
-// trunk side, whose 404 ends the call, and nothing answers it.
+// trunk side, where no dial plan takes it: 404 ends the call, and nothing
+// answers it.
 TEST_F(AutoAttendantNight, RedirectToAnUnknownNumberGets404)
 {
     EXPECT_EQ(sipp("auto_attendant_uac_refused.xml", "-timeout 30s"), 0)
@@ -209,10 +210,9 @@ TEST_F(AutoAttendantNight, RedirectToAnUnknownNumberGets404)
     size_t redirect = log.find("Attendant: Redirect all calls to 9999");
     ASSERT_NE(redirect, std::string::npos) << err;
     // Dialled as the attendant's account, the number goes to the trunk
-    // side, which ends it while no trunk service is there.
+    // side, which has no plan for it.
     size_t dialled = log.find("Dial number 9999 from user 500", redirect);
     ASSERT_NE(dialled, std::string::npos) << err;
-    EXPECT_NE(log.find("No service takes calls of type extcall, hung up with 404", dialled), std::string::npos)
-        << err;
+    EXPECT_NE(log.find("No dial plan for user 500 available", dialled), std::string::npos) << err;
     EXPECT_EQ(log.find("aa_welcome_auto.wav"), std::string::npos) << err;
 }

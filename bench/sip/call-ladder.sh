@@ -19,7 +19,10 @@
 # Environment: BINARY (build/release/telsrvd, a build without test hooks),
 #   HARNESS (../shared/sip-bench), DURATION (5 s a step), CORES_DAEMON
 #   (2-3), CORES_SIPP (4-5), CORES_PEER (6-7), OUT_DIR, LOG_LEVEL (0: the
-#   daemon's --log, into OUT_DIR/daemon.out).
+#   daemon's --log, into OUT_DIR/daemon.out), TRUNK_CALLS (1: the callee is
+#   the number 0891234567, which the domain's dial plan sends to a trunk
+#   whose carrier is the harness's UAS, so every call is an outbound trunk
+#   call; run with PARTS="ladder peer").
 set -uo pipefail
 ulimit -n "$(ulimit -Hn)" 2>/dev/null
 source=$(cd "$(dirname "$0")/../.." && pwd)
@@ -127,7 +130,31 @@ if mask:
     want["affinity_mask"] = str(mask)
 set_settings(path, want)
 PY
-# Callers: every extension but the callee, 101, which the UAS registers.
+callee=101
+if [ -n "${TRUNK_CALLS:-}" ]; then
+    callee=0891234567
+    python3 - "$work/d" "$UAS_PORT" <<'PY'
+import os, sys
+d, port = sys.argv[1], sys.argv[2]
+def row(path, columns):
+    with open(os.path.join(d, path), "w") as f:
+        f.write('<?xml version="1.0" encoding="utf-8"?>\n<row>%s</row>' % columns)
+for table in ("trunks", "dial_plan", "dial_plan_entry"):
+    os.makedirs(os.path.join(d, table), exist_ok=True)
+    open(os.path.join(d, table, "index.txt"), "w").write("2")
+row("trunks/1.xml", "<domain>1</domain><name>Carrier</name><type>gateway</type>"
+    "<reg_registrar>127.0.0.1:%s</reg_registrar><hru>{request-uri}</hru><hf>{from}</hf><ht>{to}</ht>" % port)
+row("dial_plan/1.xml", "<domain>1</domain><name>Out</name>")
+row("dial_plan_entry/1.xml", "<id>1</id><pattern>0*</pattern><preference>10</preference>"
+    "<replacement>0*</replacement><trunk>1</trunk>")
+path = os.path.join(d, "domains/1.xml")
+text = open(path).read()
+at = text.rfind("</row>")
+open(path, "w").write(text[:at] + "<country_code>49</country_code><area_code>030</area_code>"
+                      "<default_dialplan>1</default_dialplan>" + text[at:])
+PY
+fi
+# Callers: every extension but 101, which the UAS registers.
 grep -v '^101;' "$work/d/users.csv" | cut -d';' -f1-3 > "$work/users.csv"
 { echo SEQUENTIAL; grep -E '^101;' "$work/d/users.csv" | cut -d';' -f1-3; } > "$work/callee.csv"
 
@@ -170,7 +197,7 @@ daemon_step() { # tag rate hold_ms [seconds]
     for _ in $(seq 50); do [ -f "$work/writes.json.ready" ] && break; sleep 0.1; done
     thread_ticks > "$work/t0"
     OUT="$dir" TARGET_PIDFILE="$work/daemon.pid" USERS_CSV="$work/users.csv" CALLEE_CSV="$work/callee.csv" \
-        CALLEE=101 SCENARIOS=call RATES="$rate" DURATION="$seconds" HOLD_MS="$hold" \
+        CALLEE="$callee" SCENARIOS=call RATES="$rate" DURATION="$seconds" HOLD_MS="$hold" \
         SIPP_EXTRA="-max_socket 15000" pin "$cores_sipp" "$work/h/sip-bench.sh" "127.0.0.1:$port" > "$dir.log" 2>&1
     thread_ticks > "$work/t1"
     kill "$counter"; wait "$counter" 2>/dev/null; counter=""

@@ -26,7 +26,7 @@ void extcall_on_failed(extcall& r, int code, const str& reason, const str& leg_r
         bool failover = trunk_failure_mail(trunk, code, get(legs, leg, legs_number));
         bool cell = !string_is_empty(get(legs, failed, legs_cell_leg));
         if (failover && extcall_call_out(r, r.number, to_int(get(legs, leg, legs_prio)), cell,
-                                         to_int(get(legs, leg, legs_dpe))))
+                                         trunk_leg_entry(leg)))
             return;
         if (!string_is_empty(r.more_numbers)) {
             str more = r.more_numbers;

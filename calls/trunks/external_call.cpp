@@ -1,6 +1,8 @@
 #include "calls/trunks/external_call.h"
 
 #include <climits>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 #include "calls/call_records.h"
 #include "calls/control/account_legs.h"
@@ -133,6 +135,21 @@ void history_of(int call, const str& uri, std::vector<str>& list)
 {
     if (trunk_hooks.history_info_add_target != nullptr)
         trunk_hooks.history_info_add_target(call, uri, str(), list);
+}
+
+// The legs table has no column for it: the entry of each trunk leg, by
+// leg row, with its Call-ID. Emptied when it grows past this, which only
+// stale notes of legs long gone can make it do.
+constexpr size_t LEG_ENTRIES_KEPT = 4096;
+std::unordered_map<int, std::pair<str, int>> leg_entries;
+
+void note_trunk_leg_entry(int leg, const str& call_id, int entry)
+{
+    if (leg == 0 || entry == 0)
+        return;
+    if (leg_entries.size() >= LEG_ENTRIES_KEPT)
+        leg_entries.clear();
+    leg_entries[leg] = { call_id, entry };
 }
 
 struct plan_choice {
@@ -273,7 +290,7 @@ int trunk_call(int& new_leg, int call, int leg, int account, const str& number, 
     set(legs, new_leg, legs_from, h.from, false, false);
     set(legs, new_leg, legs_inbound, S("false"), false, false);
     set(legs, new_leg, legs_prio, str_from_int(c.preference), false, false);
-    set(legs, new_leg, legs_dpe, c.entry != 0 ? str_from_int(c.entry) : str(), false, false);
+    note_trunk_leg_entry(new_leg, call_id, c.entry);
     set(legs, new_leg, legs_number, number, false, false);
     if (d.redirect)
         trunk_log(5, domain, "Charge user %s for redirecting calls", account_name(account));
@@ -380,6 +397,14 @@ int account_call(int& new_leg, int call, int leg, int domain, const str& destina
 }
 
 } // namespace
+
+int trunk_leg_entry(int leg)
+{
+    auto found = leg_entries.find(leg);
+    if (found == leg_entries.end() || !equals(found->second.first, get(legs, leg, legs_cid)))
+        return 0;
+    return found->second.second;
+}
 
 int make_external_call(int& new_leg, int call, int leg, int account, const str& number,
                        int preference, bool cell, int start_entry)

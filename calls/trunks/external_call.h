@@ -24,10 +24,10 @@ enum external_call_result {
 // Places the leg of call to the number the account dialled, bridged with
 // leg (the caller's). preference: only dial-plan entries above it are
 // tried (INT32_MIN for a fresh call); a failover passes the failed leg's
-// "prio" and its entry ("dpe"), so the entries after that one are tried,
-// those of the same preference too. cell: the leg rings a cell phone for a
-// service that confirms it ("cell_leg" "alerting"). new_leg is written only
-// when a leg is made; a trunk leg notes its entry in "dpe".
+// "prio" and its entry (trunk_leg_entry), so the entries after that one
+// are tried, those of the same preference too. cell: the leg rings a cell
+// phone for a service that confirms it ("cell_leg" "alerting"). new_leg is
+// written only when a leg is made.
 //
 // Emergency calls (priority "911") pass the outbound permission and the
 // trunk call limit. A trunk destination whose user part is anything but
@@ -35,6 +35,11 @@ enum external_call_result {
 // read the rest as URI parameters or headers.
 int make_external_call(int& new_leg, int call, int leg, int account, const str& number,
                        int preference, bool cell, int start_entry = 0);
+
+// The dial-plan entry a trunk leg of make_external_call left through; 0
+// when it is not known (a Teams leg, a leg of another kind, or one that
+// has gone: the notes are bounded and a row's Call-ID tells a new leg).
+int trunk_leg_entry(int leg);
 
 // make_external_call for an Extcall (the identified account dials when
 // the identity names one); the result entered into its states: 0 "noise",

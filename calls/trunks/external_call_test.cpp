@@ -382,7 +382,7 @@ TEST(ExternalCall, FailedTrunkLegsFailOverByThePolicy)
         if (r.legs == 2 && *r.more == 0) {
             // Row 7 shares row 6's preference and comes next.
             EXPECT_EQ(field(more[0], 146), "7");
-            EXPECT_EQ(cell(legs, find_row(legs, legs_cid.name, S(field(more[0], 19).c_str())), legs_dpe), "7");
+            EXPECT_EQ(trunk_leg_entry(find_row(legs, legs_cid.name, S(field(more[0], 19).c_str()))), 7);
         }
     }
 }

@@ -280,7 +280,7 @@ static bool try_trunk_failover(attendant_leg& r, int failed, int code)
     bool cell = !string_is_empty(get(legs, failed, legs_cell_leg));
     int result = make_external_call(new_leg, r.call, r.leg, r.target, number,
                                     to_int(get(legs, failed, legs_prio)), cell,
-                                    to_int(get(legs, failed, legs_dpe)));
+                                    trunk_leg_entry(failed));
     if (result != 0 || new_leg == 0)
         return false;
     set(legs, new_leg, legs_ext, str_from_int(r.target), false, false);
