@@ -181,6 +181,8 @@ const setting_default setting_defaults[] = {
     { SETTING_APP_BANNER_FAX, "" },
     { SETTING_APP_BANNER_VM, "" },
     { SETTING_TIMEZONE, "" },
+    { SETTING_TIMEFORMAT, "" },
+    { SETTING_DATEFORMAT, "" },
     { SETTING_NAMEFORMAT, "" },
     { SETTING_IP_NTP_PORT, "" },
     { SETTING_TOS_RTP, "" },

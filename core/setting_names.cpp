@@ -223,7 +223,8 @@ const char* const setting_names[SETTING_COUNT] = {
     "app_banner_vm", // 238
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 239-245
     "timezone", // 246
-    nullptr, nullptr, // 247-248
+    "timeformat", // 247
+    "dateformat", // 248
     "nameformat", // 249
     "ntp_host", // 250
     "ip_ntp_port", // 251

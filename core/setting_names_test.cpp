@@ -202,6 +202,8 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_APP_BANNER_FAX, "app_banner_fax" },
         { SETTING_APP_BANNER_VM, "app_banner_vm" },
         { SETTING_TIMEZONE, "timezone" },
+        { SETTING_TIMEFORMAT, "timeformat" },
+        { SETTING_DATEFORMAT, "dateformat" },
         { SETTING_NTP_HOST, "ntp_host" },
         { SETTING_IP_NTP_PORT, "ip_ntp_port" },
         { SETTING_TOS_RTP, "tos_rtp" },

@@ -16,6 +16,7 @@ packages=(
   libtiff-tools poppler-utils qpdf
   python3-websockets wrk nginx
   ldap-utils python3-ldap3 slapd
+  chromium chromium-driver python3-selenium python3-requests
 )
 
 missing=()

@@ -12,8 +12,6 @@ struct http_session;
 // The CSTA server's handlers.
 void csta_stream_input(connection& c);
 void csta_remove_session(const str& session_id);
-// Templates.
-str template_table_value(const http_session& session, const str& reference);
 // The login history of the session's account (records nothing yet).
 void record_web_login(connection& c, const http_session& session, bool success);
 // The second login factor of the account: passes only while setting 409
@@ -21,18 +19,12 @@ void record_web_login(connection& c, const http_session& session, bool success);
 // passes once it is set.
 bool check_second_factor(int account, const str& code);
 
-// --- static files and URL queries ---
-// The file through the file layer: 200 with its type and last-modified
-// time (a HEAD gets the header only), else 404 "File %s not found".
-void serve_file(connection& c, const str& path, const str& if_modified_since, int domain,
-                int account);
-// By extension: a small table, else "application/octet-stream".
-str mime_type_of(const str& file_name);
-// The trimmed If-Modified-Since value of the header block; empty when none.
-str if_modified_since(const str& headers);
-// "a=b&c=d" into the map; '+' is a blank, %XX a byte, a part without '='
-// is dropped; later pairs replace earlier ones of the same name.
-void url_decode(const str& text, std::map<str, str>& parameters);
+// --- ranges of files and recordings ---
+// The part of content a "Range: bytes=" request asks for, as "206 Partial
+// Content": declines (false, nothing sent) until range replies exist, so
+// the caller sends the whole file with 200 (RFC 9110 14.2 lets a server
+// ignore Range).
+bool http_send_wav_range(connection& c, const str& content);
 
 // Every handler below that answers sends 404 "Not Found" with the heading
 // "<service> not available".

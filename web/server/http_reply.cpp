@@ -313,6 +313,10 @@ void send_file_response(connection& c, const str& content_type, const str& attac
     str_format1(line, "Content-Length: %d\r\n\r\n", format_arg_i64(length));
     append(header, line);
     send_reply_bytes(c, header);
+    if (request_is_head(c)) {
+        c.page_output.clear();
+        return;
+    }
 
     // The segments go straight to the output buffer; on TLS each becomes its
     // records here, in order, so nothing else can come between them.
@@ -372,6 +376,11 @@ bool deflate_reply_body(connection& c, const str& content_type, str& header, str
     body = zlib_compress(body);
     append_cstr(header, "Content-Encoding: deflate\r\n");
     return true;
+}
+
+bool request_is_head(const connection& c)
+{
+    return equals_cstr(word_by_set(c.request_headers, 0, space_str), "HEAD");
 }
 
 bool is_mobile_user_agent(const str& user_agent)

@@ -69,7 +69,7 @@ void send_error_page(connection& c, const str& status, const str& heading, const
 // segments in order without joining them (unless they are deflated, which
 // needs them whole); on TLS every segment's records are queued in one pass
 // before the output is pushed. page_output is emptied. An attachment name
-// adds a Content-Disposition line.
+// adds a Content-Disposition line. A HEAD gets the header alone.
 void send_file_response(connection& c, const str& content_type, const str& attachment_name);
 // A 200 reply whose body the connection's output pump streams from the
 // open file (path relative to the working directory): Date, the file's
@@ -86,6 +86,9 @@ void send_stream_head(connection& c, int64_t size, const str& content_type);
 // When the type is compressible and deflate accepted: body becomes its
 // zlib stream, header gains "Content-Encoding: deflate\r\n", true.
 bool deflate_reply_body(connection& c, const str& content_type, str& header, str& body);
+// Whether the request being answered is a HEAD (its request line's first
+// word), whose answer carries the header lines alone.
+bool request_is_head(const connection& c);
 // Whether a blank-separated word of the user agent is exactly "Mobile",
 // "Android" or "iPhone".
 bool is_mobile_user_agent(const str& user_agent);

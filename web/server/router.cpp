@@ -35,6 +35,7 @@
 #include "web/rest/query_args.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
+#include "web/server/static_files.h"
 #include "web/server/web_log.h"
 
 web_texts web_text;
