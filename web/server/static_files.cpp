@@ -3,8 +3,10 @@
 
 #include <cstring>
 
+#include "core/dates.h"
 #include "core/format.h"
 #include "core/file_layer.h"
+#include "core/timezone.h"
 #include "core/http_session.h"
 #include "core/ip_address.h"
 #include "config/accounts.h"
@@ -124,6 +126,35 @@ void serve_template_page(connection& c, const str& path, const str& content)
         c.status = 200;
 }
 
+// The file layer stamps files as "Jan, 28 2021 13:45:07 GMT"; a header
+// carries the HTTP date of RFC 9110 5.6.7, which clients and caches can
+// read (curl -z sends one back). Any other text goes out as it is.
+str http_last_modified(const str& stamp)
+{
+    static const char* const months[] = { "Jan,", "Feb,", "Mar,", "Apr,", "May,", "Jun,",
+                                          "Jul,", "Aug,", "Sep,", "Oct,", "Nov,", "Dec," };
+    str clock = word_by_set(stamp, 3, space_str);
+    if (!equals_cstr(word_by_set(stamp, 4, space_str), "GMT") || string_length(clock) != 8 ||
+        !string_is_empty(word_by_set(stamp, 5, space_str)))
+        return stamp;
+    int month = 0;
+    for (int m = 0; m < 12; m++)
+        if (equals_cstr(word_by_set(stamp, 0, space_str), months[m]))
+            month = m + 1;
+    str day = word_by_set(stamp, 1, space_str);
+    str year = word_by_set(stamp, 2, space_str);
+    int d = to_int(day);
+    int y = to_int(year);
+    int h = to_int(substr(clock, 0, 2));
+    int mi = to_int(substr(clock, 3, 2));
+    int sec = to_int(substr(clock, 6, 2));
+    if (month == 0 || !is_decimal_number(day) || !is_decimal_number(year) || d < 1 || d > 31 || y < 1970 ||
+        h > 23 || mi > 59 || sec > 60)
+        return stamp;
+    int64_t seconds = days_from_civil(y, month, d) * 86400 + h * 3600 + mi * 60 + sec;
+    return format_http_date(seconds);
+}
+
 // The first five blank-separated words of both, each exactly; the sixth
 // ("GMT") is left out.
 bool not_modified(const str& last_modified, const str& since)
@@ -145,9 +176,10 @@ const char* keep_alive_lines(const connection& c, bool with_timeout)
     return with_timeout ? "Connection: keep-alive\r\nKeep-Alive: timeout=15\r\n" : "Connection: keep-alive\r\n";
 }
 
-void send_static_file(connection& c, const str& path, const str& content, const str& last_modified,
+void send_static_file(connection& c, const str& path, const str& content, const str& stamp,
                       const str& since)
 {
+    str last_modified = http_last_modified(stamp);
     if (not_modified(last_modified, since)) {
         str reply;
         str_format4(reply, "%s 304 Not Modified\r\nDate: %s\r\n%s%s\r\n", format_arg_string(c.http_version),

@@ -5,9 +5,11 @@
 // an object of the session's own domain. Control side, under
 // ctrl_run_mutex.
 //
-// The last-modified text of the file layer is sent as it is and compared
-// with If-Modified-Since word by word (the first five words: browsers send
-// back what they received), never parsed as a date.
+// The last-modified text of the file layer goes out as Last-Modified (its
+// own stamp "Jan, 28 2021 13:45:07 GMT" as the HTTP date "Thu, 28 Jan 2021
+// 13:45:07 GMT", any other text as it is) and is compared with
+// If-Modified-Since word by word (the first five words: browsers send back
+// what they received), never parsed as the client's date.
 #pragma once
 #include <map>
 #include "core/str.h"
