@@ -6,9 +6,9 @@
 // - "GET /test/ws-send?n=<n>": a text frame of n bytes 'w' to every
 //   WebSocket connection; 200 "sent=<connections>", then the connection
 //   closes;
-// - "GET /test/session?origin=<o>": a user session of no domain bound to
-//   the Origin o (the logins are not there yet); 200 with its id as the
-//   body.
+// - "GET /test/session?origin=<o>[&err_web=<text>]": a user session of no
+//   domain bound to the Origin o (empty: bound to none), with the page
+//   error text when given; 200 with its id as the body.
 #include "web/server/test_routes.h"
 
 #ifdef TELSRVD_TEST_HOOKS
@@ -24,6 +24,7 @@
 #include "net/stream_input.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
+#include "web/server/static_files.h"
 
 namespace {
 
@@ -69,9 +70,14 @@ void test_route(connection& c, const str& request)
         return;
     }
     if (starts_with(request, "GET /test/session?origin=")) {
+        std::map<str, str> query;
+        url_decode(field(substr_from(request, 18), 0, ' '), query);
         http_session session;
         session.level = SESSION_USER;
-        session.origin = url_decode_form(field(substr_from(request, 25), 0, ' '), true);
+        session.origin = query[str_from_cstr("origin")];
+        static const str err_web = str_from_cstr("err_web");
+        if (query.count(err_web) != 0)
+            session.variables[err_web] = query[err_web];
         str id = random_alnum(20);
         add_http_session(c, session, id);
         c.http_version = str_from_cstr("HTTP/1.1");
