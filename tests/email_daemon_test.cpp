@@ -12,11 +12,19 @@
 
 #include <string>
 
+#include "core/encoding.h"
+#include "core/shell_test_util.h"
+#include "core/test_util.h"
 #include "net/tunnel_test_util.h"
 #include "runtime/socket_test_util.h"
 #include "tests/daemon_util.h"
 
 namespace {
+
+std::string base64_text(const std::string& bytes)
+{
+    return to_std(base64_encode(from_std(bytes), 1 << 30));
+}
 
 void write_text(const std::string& path, const std::string& text)
 {
@@ -85,12 +93,14 @@ protected:
 
     // The sink, reading the daemon's standard error while it waits (a full
     // pipe would stop the daemon).
-    void start_sink()
+    void start_sink(const std::vector<std::string>& options = {})
     {
         sink.interpreter = "/usr/bin/python3";
         sink.script = "features/email/testdata/smtp_peer.py";
         sink.pump = [this] { read_until(d.err_fd, err, "\x01 never", 1, 1); };
-        ASSERT_TRUE(sink.start({ "sink", "127.0.0.1", std::to_string(smtp_port) }));
+        std::vector<std::string> args = { "sink", "127.0.0.1", std::to_string(smtp_port) };
+        args.insert(args.end(), options.begin(), options.end());
+        ASSERT_TRUE(sink.start(args));
         ASSERT_NE(sink.wait_line("ready"), "");
     }
 
@@ -101,6 +111,8 @@ protected:
             EXPECT_EQ(stop_daemon(d, guard, err), "");
         }
     }
+
+    void deliver_over_tls(const std::string& mode, bool implicit);
 
     std::string dir;
     int smtp_port = 0;
@@ -135,6 +147,40 @@ TEST_F(EmailDaemon, QueuedMailReachesTheSinkAndParses)
         << parsed;
     EXPECT_TRUE(read_until(d.err_fd, err, "Sent email to <jo@example.com>", 1, 20000)) << err;
 }
+
+// The installation's own CA (scripts/make-certs.sh) signs the sink's
+// certificate, so the daemon trusts it as it trusts its own: STARTTLS or
+// TLS from the first byte, then AUTH; the password shows nowhere in the
+// log at level 9.
+void EmailDaemon::deliver_over_tls(const std::string& mode, bool implicit)
+{
+    if (!have_openssl())
+        GTEST_SKIP() << "openssl missing";
+    prepare("email_tls_" + mode, { { "smtp_starttls", mode },
+                                   { "email_user", "pbx-user" },
+                                   { "email_pass", "Secret-9x" } });
+    ASSERT_TRUE(run_ok("sh " + source_path("scripts/make-certs.sh") + " " + dir));
+    std::vector<std::string> options = { "--cert", dir + "/tls/default.pem", "--key",
+                                         dir + "/tls/default.key", "--auth" };
+    if (implicit)
+        options.push_back("--implicit");
+    start_sink(options);
+    start("jo@example.com");
+    EXPECT_EQ(sink.wait_line("auth", 3000), "auth pbx-user") << err;
+    EXPECT_EQ(sink.wait_line("session", 3000), "session tls=1 login=pbx-user:Secret-9x") << err;
+    EXPECT_EQ(sink.wait_line(""), "mail pbx@example.com");
+    EXPECT_EQ(sink.wait_line(""), "rcpt jo@example.com");
+    ASSERT_TRUE(read_until(d.err_fd, err, "Sent email to <jo@example.com>", 1, 20000)) << err;
+    EXPECT_NE(err.find("Send SMTP traffic"), std::string::npos) << err;
+    for (const std::string& secret :
+         { std::string("Secret-9x"), base64_text(std::string("\0pbx-user\0Secret-9x", 19)),
+           base64_text("Secret-9x") })
+        EXPECT_EQ(err.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(EmailDaemon, StarttlsAndAuthPlain) { deliver_over_tls("true", false); }
+
+TEST_F(EmailDaemon, TlsFromTheFirstByte) { deliver_over_tls("tls", true); }
 
 TEST_F(EmailDaemon, StoredMailSurvivesKillNine)
 {
