@@ -2,6 +2,7 @@
 #include "features/email/compose_email.h"
 
 #include "config/settings.h"
+#include "core/encoding.h"
 #include "core/mail_address.h"
 #include "core/setting_names.h"
 #include "features/email/email_log.h"
@@ -60,4 +61,17 @@ bool compose_email(int domain, const str& sender, const str& recipient, const st
     }
     schedule_email(smtp_connection_for(server), m);
     return true;
+}
+
+str html_mail_body(const str& html)
+{
+    return base64_encode(html_numeric_entities(html), 18);
+}
+
+void set_html_mail_headers(mail_header_list& headers, const str& subject, bool replace_subject)
+{
+    set_mail_header(str_from_cstr("Content-Type"), str_from_cstr("text/html;charset=\"utf-8\""),
+                    headers, 1);
+    set_mail_header(str_from_cstr("Content-Transfer-Encoding"), str_from_cstr("base64"), headers, 1);
+    set_mail_header(str_from_cstr("Subject"), subject, headers, replace_subject ? 1 : 0);
 }

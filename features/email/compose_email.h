@@ -14,3 +14,12 @@
 // or no server ("SMTP: No email server specified").
 bool compose_email(int domain, const str& sender, const str& recipient, const str& body,
                    const mail_header_list& headers);
+
+// The one HTML part of the notification mails: the HTML with every
+// non-ASCII character as a numeric entity, in Base64 lines of 72.
+str html_mail_body(const str& html);
+// Its headers: "Content-Type" text/html;charset="utf-8" and
+// "Content-Transfer-Encoding" base64 (both replacing), then "Subject"
+// (replacing only when replace_subject is set: a subject the template set
+// wins otherwise).
+void set_html_mail_headers(mail_header_list& headers, const str& subject, bool replace_subject);

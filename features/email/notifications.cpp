@@ -162,12 +162,8 @@ str subject_line(const str& subject, bool prefix)
 
 void queue_to_each(const str& from, const str& to, const str& body, const mail_header_list& headers)
 {
-    for (const str& entry : split(to, ';')) {
-        str display, address;
-        if (!parse_email_address(entry, display, address))
-            continue;
-        compose_email(0, from, format_mail_address(display, address), body, headers);
-    }
+    for (const str& recipient : mail_recipients(to))
+        compose_email(0, from, recipient, body, headers);
 }
 
 } // namespace
