@@ -142,17 +142,12 @@ void send_welcome_with_code(int account, int domain, const str& web_address, ren
                 format_arg_string(md5_hex(setting(account, "web_pass"))));
     str image = feature_hooks.js_qrcode != nullptr ? feature_hooks.js_qrcode(code, QR_CODE_SIZE) : str();
 
-    static const str encoding = str_from_cstr("Content-Transfer-Encoding");
-    static const str base64 = str_from_cstr("base64");
     str boundary = make_mime_boundary();
     str body = str_from_cstr("This is a multi-part message in MIME format.\r\n");
-    mime_boundary_line(body, boundary);
-    mime_header_line(body, encoding, base64);
-    mime_part_header(body, str_from_cstr("text/html;charset=\"utf-8\""), html_mail_body(m.html), 1);
-    mime_boundary_line(body, boundary);
-    mime_header_line(body, encoding, base64);
-    mime_header_line(body, str_from_cstr("Content-Id"), str_from_cstr("<code.png>"));
-    mime_part_header(body, str_from_cstr("image/png"), base64_encode(image, 18), 1);
+    mime_base64_part(body, boundary, str_from_cstr("text/html;charset=\"utf-8\""),
+                     html_mail_body(m.html), nullptr, str());
+    mime_base64_part(body, boundary, str_from_cstr("image/png"), base64_encode(image, 18),
+                     "Content-Id", str_from_cstr("<code.png>"));
     mime_final_boundary(body, boundary);
     str content_type;
     str_format1(content_type, "multipart/related;boundary=\"%s\"", format_arg_string(boundary));

@@ -8,6 +8,7 @@
 #include "features/email/email_log.h"
 #include "features/email/mail_queue.h"
 #include "features/email/mail_senders.h"
+#include "formats/mime.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 
@@ -74,4 +75,16 @@ void set_html_mail_headers(mail_header_list& headers, const str& subject, bool r
                     headers, 1);
     set_mail_header(str_from_cstr("Content-Transfer-Encoding"), str_from_cstr("base64"), headers, 1);
     set_mail_header(str_from_cstr("Subject"), subject, headers, replace_subject ? 1 : 0);
+}
+
+void mime_base64_part(str& out, const str& boundary, const str& content_type,
+                      const str& base64_text, const char* header_name, const str& header_value)
+{
+    static const str encoding = str_from_cstr("Content-Transfer-Encoding");
+    static const str base64 = str_from_cstr("base64");
+    mime_boundary_line(out, boundary);
+    mime_header_line(out, encoding, base64);
+    if (header_name != nullptr && *header_name != '\0')
+        mime_header_line(out, str_from_cstr(header_name), header_value);
+    mime_part_header(out, content_type, base64_text, 1);
 }

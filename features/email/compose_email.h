@@ -23,3 +23,8 @@ str html_mail_body(const str& html);
 // (replacing only when replace_subject is set: a subject the template set
 // wins otherwise).
 void set_html_mail_headers(mail_header_list& headers, const str& subject, bool replace_subject);
+// One Base64 part of a multipart mail body: its boundary line, the
+// "Content-Transfer-Encoding" line, the header line (name, value) when the
+// name is not empty, then the content type and the Base64 text.
+void mime_base64_part(str& out, const str& boundary, const str& content_type,
+                      const str& base64_text, const char* header_name, const str& header_value);
