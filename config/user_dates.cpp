@@ -41,7 +41,7 @@ str format_user_date(int domain, const str& seconds, const str& zone, const str&
     if (with_year)
         str_format3(date, "%d.%d.%d", format_arg_int(t.day), format_arg_int(t.month), format_arg_int(t.year));
     else
-        str_format2(date, "%d.%d.", format_arg_int(t.day), format_arg_int(t.month));
+        str_format2(date, "%d.%d", format_arg_int(t.day), format_arg_int(t.month));
     str_format3(out, "%s %02d:%02d", format_arg_string(date), format_arg_int(t.hours), format_arg_int(t.minutes));
     return out;
 }

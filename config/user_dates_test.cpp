@@ -39,10 +39,10 @@ TEST(UserDates, TheDomainAndTheSettingChooseTheOrder)
         { "", "1", "1612345678.250", false, false, "2/3 9:47 AM" },
         { "", "1", "1612371600", true, false, "2/3/2021 5:00 PM" },
         { "", "1", "1612310400", false, false, "2/3 12:00 AM" },   // midnight
-        { "", "49", "1612345678", false, false, "3.2. 09:47" },
+        { "", "49", "1612345678", false, false, "3.2 09:47" },
         { "", "49", "1612345678", true, false, "3.2.2021 09:47" },
         { "MM/DD/YYYY", "49", "1612345678", false, false, "2/3 9:47 AM" },
-        { "DD.MM.YYYY", "1", "1612345678", false, false, "3.2. 09:47" },
+        { "DD.MM.YYYY", "1", "1612345678", false, false, "3.2 09:47" },
         { "", "1", "1612345678", false, true, "2021-02-03 09:47" },
         { "", "1", "", false, false, "" },
     };

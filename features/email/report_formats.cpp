@@ -1,6 +1,8 @@
 // Report texts.
 #include "features/email/report_formats.h"
 
+#include "config/user_dates.h"
+
 #include "config/settings.h"
 #include "core/format.h"
 #include "core/setting_names.h"
@@ -56,10 +58,7 @@ str format_duration_clock(int64_t seconds)
 
 bool report_month_first(int domain)
 {
-    str format = ctrl_read_registry(SETTING_DATEFORMAT);
-    if (!string_is_empty(format))
-        return equals_cstr(format, "MM/DD/YYYY");
-    return equals_cstr(get(domains, domain, domains_country_code), "1");
+    return domain_month_first(domain);
 }
 
 int64_t record_time_ms(const str& text)
