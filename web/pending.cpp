@@ -10,9 +10,11 @@
 #include "core/file_layer.h"
 #include "core/format.h"
 #include "core/http_session.h"
+#include "core/lists.h"
 #include "core/setting_names.h"
 #include "formats/json_value.h"
 #include "net/connection.h"
+#include "runtime/tcp.h"
 #include "web/clients/websocket.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
@@ -76,25 +78,32 @@ bool rest_can_access_account(connection& c, int account)
     return s.level <= SESSION_DOMAIN && session_can_admin_domain(s, account_domain(account));
 }
 
-// --- logins, page actions, media pages, SOAP, SMS, provisioning --------------------------
+// --- page actions, media pages ------------------------------------------------------
 
-void login_page_request(connection& c, const str&) { not_available(c, "Login page"); }
-bool parameter_login(connection&, const str&) { return false; }
-void one_request_login(connection& c, const str&) { not_available(c, "One-request login"); }
-void upload_with_credentials(connection& c, const str&) { not_available(c, "Upload with credentials"); }
 void page_action_request(connection& c, const str&) { not_available(c, "Page actions"); }
 void page_link_request(connection& c, const str&, const str&) { not_available(c, "Page links"); }
 bool media_page_request(connection&, const str&, const str&) { return false; }
-bool soap_http_request(connection&, const str&) { return false; }
-int send_mms_media(connection&, int, const str&, const str&, const str&, const str&, const str&) { return 0; }
-void http_provisioning_file(connection& c, const str&, const str&, const std::map<str, str>&)
+
+// --- what the logins, SOAP and provisioning ask of later services -------------------
+
+bool rest_address_allowed(connection& c, const str& filter)
 {
-    not_available(c, "Provisioning");
+    if (string_is_empty(trim(filter, blank_chars)))
+        return true;
+    str peer = tcp_peer_address(c.tcp).address;
+    static const str loopback = str_from_bytes("\x7f\x00\x00\x01", 4);
+    return equals(peer, loopback) || address_in_list(peer, filter);
 }
-void app_request(connection& c, const str&, const str&, const str&, const str&, const str&, const str&,
-                 const str&)
+
+// No recording control yet.
+void web_recording_control(int, const str&) {}
+
+// No SOAP API yet.
+void soap_request(http_session&, const str&, int& status, str& reason, str& answer)
 {
-    not_available(c, "Device applications");
+    status = 501;
+    reason = str_from_cstr("Not Implemented");
+    str_clear(answer);
 }
 
 void json_request(connection&, const str&, int& status, str& reason, str& answer)

@@ -44,30 +44,24 @@ bool rest_is_domain_admin(connection& c, int domain);
 // account's own user session.
 bool rest_can_access_account(connection& c, int account);
 
-// --- the logins, page actions, media pages, SOAP, SMS, provisioning ---
-// The login page of a session at level 4: 404.
-void login_page_request(connection& c, const str& request);
-// The administrator login by parameters: fails (false), nothing sent.
-bool parameter_login(connection& c, const str& request);
-// The one-request login and the upload with credentials: 404.
-void one_request_login(connection& c, const str& request);
-void upload_with_credentials(connection& c, const str& request);
+// --- page actions, media pages ---
 // The action verbs of "ajax.htm" and the links: 404.
 void page_action_request(connection& c, const str& request);
 void page_link_request(connection& c, const str& page, const str& request);
 // The media and download pages: sends nothing (false).
 bool media_page_request(connection& c, const str& page, const str& request);
-// A SOAP post: no client is trusted yet (false, nothing sent).
-bool soap_http_request(connection& c, const str& request);
-// The SMS web hook and MMS media: not for it (0).
-int send_mms_media(connection& c, int domain, const str& method, const str& name, const str& prefix,
-                   const str& request, const str& word);
-// Provisioning and device applications: 404.
-void http_provisioning_file(connection& c, const str& file, const str& request,
-                            const std::map<str, str>& parameters);
-void app_request(connection& c, const str& method, const str& path, const str& body,
-                 const str& content_type, const str& host, const str& user_agent,
-                 const str& authorization);
+
+// --- what the logins, SOAP and provisioning ask of later services ---
+// Whether the client may use credentials filtered by the address list:
+// true for an empty list, for the peer 127.0.0.1, or when address_in_list
+// matches the peer.
+bool rest_address_allowed(connection& c, const str& filter);
+// The recording command of a one-request login ("rec"): no recording
+// control yet, nothing happens.
+void web_recording_control(int account, const str& command);
+// The SOAP administration API: answers 501 "Not Implemented" with an empty
+// body until it exists.
+void soap_request(http_session& session, const str& body, int& status, str& reason, str& answer);
 // The JSON requests of the pages: every action is unknown (404 "Not Found").
 void json_request(connection& c, const str& body, int& status, str& reason, str& answer);
 

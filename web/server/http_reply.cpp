@@ -245,18 +245,30 @@ static str one_line(const str& value)
     return value;
 }
 
-void send_redirect(connection& c, const str& location)
+static void send_redirect_lines(connection& c, const str& location, const str& extra_lines)
 {
     slowdown(c, 1);
     str body;
     str_format1(body, "<html><head>\r\n<title>Redirect</title>\r\n</head><body>\r\nIf you don't get redirected automatically, please click <a href=\"%m\">here</a>\r\n</body></html>\r\n",
                 format_arg_string(location));
     str reply;
-    str_format3(reply, "%s 302 Moved Temporarily\r\nLocation: %s\r\nContent-Type: text/html\r\nCache-Control: no-cache\r\nCache-Control: no-store\r\nContent-Length: %d\r\n\r\n",
+    str_format4(reply, "%s 302 Moved Temporarily\r\nLocation: %s\r\nContent-Type: text/html\r\nCache-Control: no-cache\r\nCache-Control: no-store\r\n%sContent-Length: %d\r\n\r\n",
                 format_arg_string(c.http_version), format_arg_string(one_line(location)),
-                format_arg_int(string_length(body)));
+                format_arg_string(extra_lines), format_arg_int(string_length(body)));
     append(reply, body);
     send_reply_bytes(c, reply);
+}
+
+void send_redirect(connection& c, const str& location)
+{
+    send_redirect_lines(c, location, empty_str);
+}
+
+void send_redirect_with_cookie(connection& c, const str& location, const str& cookie)
+{
+    str line;
+    str_format1(line, "Set-Cookie: %s\r\n", format_arg_string(one_line(cookie)));
+    send_redirect_lines(c, location, line);
 }
 
 void send_error_page(connection& c, const str& status, const str& heading, const str& text)

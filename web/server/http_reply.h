@@ -62,6 +62,9 @@ void send_wav_attachment(connection& c, const str& file_name);
 // the location XML-escaped. No cookie or CORS lines: pending cookies wait
 // for the next answer.
 void send_redirect(connection& c, const str& location);
+// The same carrying one "Set-Cookie: <cookie>" line: a login's new session
+// cookie must reach the browser with the redirect that ends the login.
+void send_redirect_with_cookie(connection& c, const str& location, const str& cookie);
 // status: "404 Not Found". The page shows heading and text XML-escaped.
 // Logs "Return error <status>" (WEBSERVER 9).
 void send_error_page(connection& c, const str& status, const str& heading, const str& text);

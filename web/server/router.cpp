@@ -34,8 +34,12 @@
 #include "web/pending.h"
 #include "web/rest/query_args.h"
 #include "web/server/http_reply.h"
+#include "web/server/http_provisioning.h"
 #include "web/server/http_sessions.h"
+#include "web/server/sms_hook.h"
+#include "web/server/soap_entry.h"
 #include "web/server/static_files.h"
+#include "web/server/web_login.h"
 #include "web/server/web_log.h"
 
 web_texts web_text;
@@ -140,8 +144,8 @@ bool is_masked_name(const str& raw_name)
     return false;
 }
 
-// The header block for a log line: the request line with masked_query,
-// without the Authorization, Proxy-Authorization and Cookie lines.
+} // namespace
+
 str loggable_headers(const str& headers)
 {
     str line = first_line(headers);
@@ -165,6 +169,8 @@ str loggable_headers(const str& headers)
     }
     return out;
 }
+
+namespace {
 
 // --- refusals ------------------------------------------------------------------------
 

@@ -54,3 +54,6 @@ bool request_is_cross_site(const str& method, const str& headers);
 // path with the values of the parameters password, pass, login_password,
 // authorization, auth and token replaced by "***".
 str masked_query(const str& path);
+// The header block for a log line: the request line with masked_query,
+// without the Authorization, Proxy-Authorization and Cookie lines.
+str loggable_headers(const str& headers);

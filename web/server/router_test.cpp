@@ -99,7 +99,8 @@ protected:
         if (out != nullptr)
             *out = &c;
         on_input(c, S(request), fake_now());
-        advance_s(2);
+        // A refused login holds its answer 5 s, a redirect 1 s more.
+        advance_s(7);
         return drain_client(fd);
     }
 
@@ -133,7 +134,8 @@ TEST_F(Router, EachRequestReachesItsHandler)
     const row rows[] = {
         { "REST", get("/rest/x"), NONE, "HTTP/1.1 404 Not Found", "REST API not available" },
         { "REST behind two slashes", get("//rest/x?y=1"), NONE, "HTTP/1.1 404", "REST API not available" },
-        { "device application", get("/app/list"), NONE, "HTTP/1.1 404", "Device applications not available" },
+        { "device application of no device", get("/app/list"), NONE, "HTTP/1.1 404 Not Found\r\nCache-Control: no-cache",
+          "Content-Length: 0\r\n\r\n" },
         { "a response message", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", NONE, "", "" },
         { "ACME without the script host", get("/.well-known/acme-challenge/t"), NONE, "HTTP/1.1 404", "" },
         { "robots.txt", get("/robots.txt"), NONE, "HTTP/1.1 404", "File robots.txt not found" },
@@ -148,21 +150,21 @@ TEST_F(Router, EachRequestReachesItsHandler)
         { "asset without a session", get("/css/site.css"), NONE, "HTTP/1.1 200 Ok", "body{}" },
         { "domain folder without a session", get("/pbx.example/p.htm"), NONE, "HTTP/1.1 302", "" },
         { "other folder without a session", get("/lang/de.json"), NONE, "HTTP/1.1 302", "" },
-        { "untrusted SOAP post", post("/soap.htm", "text/xml", "<x/>"), NONE, "HTTP/1.1 302",
-          "/welcome.htm" },
+        { "SOAP post from loopback", post("/soap.htm", "text/xml", "<x/>"), NONE, "HTTP/1.1 501 Not Implemented",
+          "Content-Type: application/xml" },
         { "JSON post", post("/json", "application/json", "{\"action\":\"x\"}"), NONE, "HTTP/1.1 404 Not Found",
           "Content-Type: application/json" },
         { "page without a session", get("/dom_index.htm"), NONE, "HTTP/1.1 302", "/welcome.htm" },
         { "public page", get("/usr_login.htm"), NONE, "HTTP/1.1 404", "File usr_login.htm not found" },
         { "public folder", get("/img/x.png"), NONE, "HTTP/1.1 404", "File img/x.png not found" },
-        { "one-request login", get("/x.htm?auth=Basic"), NONE, "HTTP/1.1 404", "One-request login not available" },
+        { "one-request login", get("/x.htm?auth=Basic"), NONE, "HTTP/1.1 401", "WWW-Authenticate: Basic realm=" },
         { "failed parameter login", get("/x.htm?page=a&username=b&password=c"), NONE, "HTTP/1.1 302", "" },
         { "upload with credentials", post("/post.htm", "text/plain", "x"), NONE, "HTTP/1.1 404",
-          "Upload with credentials not available" },
+          "to provide credentals" },
         { "link", get("/remote_call.htm?x=1"), NONE, "HTTP/1.1 404", "Page links not available" },
         { "ajax without a session", get("/ajax.htm?x=1"), NONE, "HTTP/1.1 302", "" },
         { "ajax", get("/ajax.htm?x=1"), SESSION_USER, "HTTP/1.1 404", "Page actions not available" },
-        { "login pending", get("/usr_index.htm"), SESSION_LOGIN, "HTTP/1.1 404", "Login page not available" },
+        { "login pending", get("/usr_index.htm"), SESSION_LOGIN, "HTTP/1.1 404", "File welcome.htm not found." },
         { "page GET", get("/usr_index.htm"), SESSION_USER, "HTTP/1.1 404", "File usr_index.htm not found" },
         { "page GET with parameters", get("/usr_index.htm?a=1"), SESSION_USER, "HTTP/1.1 404", "Forms not available" },
         { "form POST", post("/usr_index.htm", "application/x-www-form-urlencoded", "a=1"), SESSION_USER,
@@ -246,11 +248,13 @@ TEST_F(Router, ScriptAndProvisioningHooks)
         return n > 4 && equals_cstr(substr_from(path, n - 4), ".cfg");
     };
     web_service_hooks.is_provisioning_user_agent = [](const str& word) { return equals_cstr(word, "yealink"); };
-    std::string prov = ask(get("/y0000.cfg?mac=1", "User-Agent: Agent/1\r\n"), &c);
-    EXPECT_NE(prov.find("Provisioning not available"), std::string::npos) << prov;
+    std::string prov = ask(get("/y0000.cfg?x=1&mac=1", "User-Agent: Agent/1\r\n"), &c);
+    // No provisioning engine claims it: 404.
+    EXPECT_NE(prov.find("File matched.cfg not found"), std::string::npos) << prov;
     EXPECT_EQ(pnp_path, "pbx.example y0000.cfg Agent/1");
-    EXPECT_EQ(to_std(c->variables[S("mac")]), "1");
-    EXPECT_EQ(to_std(c->variables[S("resource")]), "/y0000.cfg?mac=1");
+    EXPECT_EQ(to_std(c->variables[S("x")]), "1");
+    EXPECT_EQ(c->variables.count(S("mac")), 0u) << "a query never names the device";
+    EXPECT_EQ(to_std(c->variables[S("resource")]), "/y0000.cfg?x=1&mac=1");
     EXPECT_EQ(to_std(c->variables[S("http_scheme")]), "http://");
 
     // Not claimed by the patterns: the listed phone reads the tftp folder.

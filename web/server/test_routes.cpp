@@ -6,9 +6,13 @@
 // - "GET /test/ws-send?n=<n>": a text frame of n bytes 'w' to every
 //   WebSocket connection; 200 "sent=<connections>", then the connection
 //   closes;
-// - "GET /test/session?origin=<o>[&err_web=<text>]": a user session of no
-//   domain bound to the Origin o (empty: bound to none), with the page
-//   error text when given; 200 with its id as the body.
+// - "GET /test/session?origin=<o>[&err_web=<text>][&level=<n>]": a session
+//   of no domain (level 3 unless given; 4 is the login page's) bound to the
+//   Origin o (empty: bound to none), with the page error text when given;
+//   200 with its id as the body;
+// - "GET /test/state?session=<id>": 200 "level=<n or none> lifetime=<s>
+//   slowdown=<seconds of every hold so far> failures=<failed attempts
+//   recorded> acl=<the access-list entries as JSON>".
 #include "web/server/test_routes.h"
 
 #ifdef TELSRVD_TEST_HOOKS
@@ -20,8 +24,10 @@
 #include "core/http_session.h"
 #include "core/lists.h"
 #include "crypto/hash.h"
+#include "net/access_list.h"
 #include "net/connection.h"
 #include "net/stream_input.h"
+#include "runtime/process_counters.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
 #include "web/server/static_files.h"
@@ -76,12 +82,28 @@ void test_route(connection& c, const str& request)
         session.level = SESSION_USER;
         session.origin = query[str_from_cstr("origin")];
         static const str err_web = str_from_cstr("err_web");
+        static const str level = str_from_cstr("level");
         if (query.count(err_web) != 0)
             session.variables[err_web] = query[err_web];
+        if (query.count(level) != 0)
+            session.level = to_int(query[level]);
         str id = random_alnum(20);
         add_http_session(c, session, id);
         c.http_version = str_from_cstr("HTTP/1.1");
         send_http_response(c, 200, ok, type, id);
+        return;
+    }
+    if (starts_with(request, "GET /test/state?session=")) {
+        str id = url_decode_form(field(substr_from(request, 24), 0, ' '), true);
+        const http_session* session = find_http_session_by_id(id);
+        str answer;
+        str_format5(answer, "level=%s lifetime=%d slowdown=%s failures=%d acl=%s",
+                    format_arg_string(session == nullptr ? str_from_cstr("none") : str_from_int(session->level)),
+                    format_arg_int(session == nullptr ? 0 : static_cast<int>(session->lifetime)),
+                    format_arg_string(str_from_long(counter_value(slowdown_seconds))),
+                    format_arg_int(acl_failure_count()), format_arg_string(acl_entries_json()));
+        c.http_version = str_from_cstr("HTTP/1.1");
+        send_http_response(c, 200, ok, type, answer);
         return;
     }
     if (router != nullptr)
