@@ -40,7 +40,9 @@ struct web_services {
     // provisioning/: whether file is a provisioning file of the domain for
     // the scheme ("http", "https") and user agent; fills out, and may set
     // "curr_user" in the parameters when the request carried valid user
-    // credentials. Null: not a provisioning file.
+    // credentials. The parameters hold "ip", the client's raw address, whose
+    // trust in the access lists (a file provisioned in the last 10 s) may
+    // spare it the credentials. Null: not a provisioning file.
     bool (*pnp_authenticate)(int domain, const str& file, const str& scheme, const str& user_agent,
                              std::map<str, str>& parameters, pnp_file_answer& out) = nullptr;
     // provisioning/: the accounts a device serves (peer: its raw address);

@@ -89,6 +89,8 @@ void http_provisioning_file(connection& c, const str& file, const str& request, 
     str head = head_end > 0 ? str_left(request, head_end) : request;
     socket_address peer = tcp_peer_address(c.tcp);
     str address = format_ip_address(peer.address, true);
+    // The engine may let an address trusted by an earlier file through.
+    variable(parameters, "ip") = peer.address;
     static const str authorization_name = str_from_cstr("Authorization");
     str authorization = header_block_value(head, authorization_name, ':', blank_chars);
     if (web_log_wanted(LOG_PROV, 8, c.domain_id)) {

@@ -447,7 +447,8 @@ bool provisioning_request(connection& c, const request_parts& r, const str& requ
 bool sms_request(connection& c, const request_parts& r, const str& request)
 {
     int d = find_domain(c.request_host);
-    str word = before_any(first_line(request), "/");
+    // The first word of the request line up to its first '/': the method.
+    str word = before_any(r.method, "/");
     if (d != 0 && equals_cstr(get(domains, d, domains_sms_enabled), "domain")) {
         str prefix = get(domains, d, domains_sms_recv_prefix);
         if (!string_is_empty(prefix) && send_mms_media(c, d, r.method, r.name, prefix, request, word) != 0)

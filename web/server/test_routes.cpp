@@ -11,8 +11,11 @@
 //   Origin o (empty: bound to none), with the page error text when given;
 //   200 with its id as the body;
 // - "GET /test/state?session=<id>": 200 "level=<n or none> lifetime=<s>
-//   slowdown=<seconds of every hold so far> failures=<failed attempts
-//   recorded> acl=<the access-list entries as JSON>".
+//   sessions=<how many> slowdown=<seconds of every hold so far>
+//   failures=<failed attempts recorded> acl=<the access-list entries as
+//   JSON>";
+// - "GET /test/setting?<name>=<value>": the system setting changed (not
+//   saved); 200 "set".
 #include "web/server/test_routes.h"
 
 #ifdef TELSRVD_TEST_HOOKS
@@ -23,6 +26,9 @@
 #include "core/format.h"
 #include "core/http_session.h"
 #include "core/lists.h"
+#include "core/setting_names.h"
+#include "core/setting_reader.h"
+#include "config/settings.h"
 #include "crypto/hash.h"
 #include "net/access_list.h"
 #include "net/connection.h"
@@ -97,13 +103,26 @@ void test_route(connection& c, const str& request)
         str id = url_decode_form(field(substr_from(request, 24), 0, ' '), true);
         const http_session* session = find_http_session_by_id(id);
         str answer;
-        str_format5(answer, "level=%s lifetime=%d slowdown=%s failures=%d acl=%s",
+        str_format6(answer, "level=%s lifetime=%d sessions=%d slowdown=%s failures=%d acl=%s",
                     format_arg_string(session == nullptr ? str_from_cstr("none") : str_from_int(session->level)),
                     format_arg_int(session == nullptr ? 0 : static_cast<int>(session->lifetime)),
+                    format_arg_int(http_session_count()),
                     format_arg_string(str_from_long(counter_value(slowdown_seconds))),
                     format_arg_int(acl_failure_count()), format_arg_string(acl_entries_json()));
         c.http_version = str_from_cstr("HTTP/1.1");
         send_http_response(c, 200, ok, type, answer);
+        return;
+    }
+    if (starts_with(request, "GET /test/setting?")) {
+        std::map<str, str> query;
+        url_decode(field(substr_from(request, 18), 0, ' '), query);
+        for (const auto& [name, value] : query) {
+            int index = setting_index_by_name(name);
+            if (index >= 0 && index < SETTING_COUNT)
+                ctrl_write_registry(index, value, false);
+        }
+        c.http_version = str_from_cstr("HTTP/1.1");
+        send_http_response(c, 200, ok, type, str_from_cstr("set"));
         return;
     }
     if (router != nullptr)
