@@ -10,10 +10,11 @@
 //   of no domain (level 3 unless given; 4 is the login page's) bound to the
 //   Origin o (empty: bound to none), with the page error text when given;
 //   200 with its id as the body;
-// - "GET /test/state?session=<id>": 200 "level=<n or none> lifetime=<s>
-//   sessions=<how many> slowdown=<seconds of every hold so far>
-//   failures=<failed attempts recorded> acl=<the access-list entries as
-//   JSON>";
+// - "GET /test/state?session=<id>&from=<address>": 200 "level=<n or none>
+//   lifetime=<s> sessions=<how many> slowdown=<seconds of every hold so
+//   far> failures=<failed attempts recorded> weight=<of the failures of
+//   the address, its accepted connections left out> acl=<the access-list
+//   entries as JSON>";
 // - "GET /test/setting?<name>=<value>": the system setting changed (not
 //   saved); 200 "set".
 #include "web/server/test_routes.h"
@@ -25,6 +26,7 @@
 #include "core/encoding.h"
 #include "core/format.h"
 #include "core/http_session.h"
+#include "core/ip_address.h"
 #include "core/lists.h"
 #include "core/setting_names.h"
 #include "core/setting_reader.h"
@@ -99,16 +101,19 @@ void test_route(connection& c, const str& request)
         send_http_response(c, 200, ok, type, id);
         return;
     }
-    if (starts_with(request, "GET /test/state?session=")) {
-        str id = url_decode_form(field(substr_from(request, 24), 0, ' '), true);
-        const http_session* session = find_http_session_by_id(id);
+    if (starts_with(request, "GET /test/state?")) {
+        std::map<str, str> query;
+        url_decode(field(substr_from(request, 16), 0, ' '), query);
+        const http_session* session = find_http_session_by_id(query[str_from_cstr("session")]);
+        int64_t weight = acl_failure_weight(parse_ip_address(query[str_from_cstr("from")]));
         str answer;
-        str_format6(answer, "level=%s lifetime=%d sessions=%d slowdown=%s failures=%d acl=%s",
+        str_format7(answer, "level=%s lifetime=%d sessions=%d slowdown=%s failures=%d weight=%s acl=%s",
                     format_arg_string(session == nullptr ? str_from_cstr("none") : str_from_int(session->level)),
                     format_arg_int(session == nullptr ? 0 : static_cast<int>(session->lifetime)),
                     format_arg_int(http_session_count()),
                     format_arg_string(str_from_long(counter_value(slowdown_seconds))),
-                    format_arg_int(acl_failure_count()), format_arg_string(acl_entries_json()));
+                    format_arg_int(acl_failure_count()), format_arg_string(str_from_long(weight)),
+                    format_arg_string(acl_entries_json()));
         c.http_version = str_from_cstr("HTTP/1.1");
         send_http_response(c, 200, ok, type, answer);
         return;
