@@ -7,22 +7,7 @@
 # rates (ours / nginx's).
 #   bench/web_static_rate.sh [daemon binary] [seconds]
 set -e
-binary=${1:-build/release/telsrvd}
-seconds=${2:-20}
-source=$(cd "$(dirname "$0")/.." && pwd)
-binary=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")
-command -v wrk >/dev/null || { echo "wrk is missing (scripts/install-deps.sh)"; exit 1; }
-command -v nginx >/dev/null || { echo "nginx is missing (scripts/install-deps.sh)"; exit 1; }
-work=$(mktemp -d)
-chmod 755 "$work"
-daemon=""
-cleanup() {
-    [ -n "$daemon" ] && kill "$daemon" 2>/dev/null
-    [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-. "$source/bench/daemon_run.sh"
+. "$(dirname "$0")/web_rate_setup.sh"
 # The img/ folder: step 20 of the router leaves it to the page server.
 mkdir -p "$work/pbxwebai/img" "$work/www/img"
 i=0

@@ -11,20 +11,12 @@
 // 5-second hold without timing anything.
 #include <gtest/gtest.h>
 
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <fstream>
-#include <mutex>
 #include <string>
-#include <thread>
 
-#include "core/shell_test_util.h"
-#include "runtime/socket_test_util.h"
-#include "tests/daemon_util.h"
+#include "tests/web_daemon_util.h"
 
 namespace {
 
@@ -64,11 +56,9 @@ class WebLogin : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        lock = new folder_lock;
-        dir = locked_fresh_dir(*lock, "web_login");
+        web = new web_daemon("web_login");
+        dir = web->dir;
         ASSERT_FALSE(dir.empty());
-        ASSERT_TRUE(run_ok("cp -r '" + source_path("tests/fixtures/one-domain") + "/.' '" + dir + "'"));
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/pbxwebai' '" + dir + "/admins'"));
         std::ofstream(dir + "/pbxwebai/welcome.htm") << "<html>welcome page</html>";
         put_row(dir + "/admins/1.xml", "<name>sysop</name><password>sysoppw</password>");
@@ -86,47 +76,18 @@ protected:
         std::string ext101 = read_file(dir + "/extensions/2.xml");
         ext101.replace(ext101.find("</row>"), 6, "<web_pass>webpw101</web_pass><use_web>false</use_web></row>");
         std::ofstream(dir + "/extensions/2.xml", std::ios::binary) << ext101;
-
-        http_port = free_loopback_port(SOCK_STREAM);
-        std::string text = read_file(dir + "/pbx.xml");
-        set_setting(text, "ip_http_port", "127.0.0.1:" + std::to_string(http_port));
-        set_setting(text, "http_content", "plain");
-        set_setting(text, "pw_adr", "127.0.0.2");
-        set_setting(text, "blacklist_conthres", "0");
-        set_setting(text, "blacklist_attempts", "100000");
-        FILE* f = fopen((dir + "/pbx.xml").c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        fputs(text.c_str(), f);
-        fclose(f);
-        setenv("TELSRVD_TEST_ROUTES", "1", 1);
-        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
-        unsetenv("TELSRVD_TEST_ROUTES");
-        ASSERT_GT(d.pid, 0);
-        guard.pids.push_back(d.pid);
-        guard.fds.push_back(d.err_fd);
-        stop_drain = false;
-        drain = std::thread([] { drain_log(d.err_fd, err, err_mutex, stop_drain); });
-        ASSERT_GE(connect_when_listening(http_port, 20000), 0) << log_text();
+        ASSERT_TRUE(web->start({ { "http_content", "plain" }, { "pw_adr", "127.0.0.2" } })) << web->log_text();
         admin_password = read_file(dir + "/admin-password.txt");
         if (!admin_password.empty() && admin_password.back() == '\n')
             admin_password.pop_back();
     }
     static void TearDownTestSuite()
     {
-        stop_drain = true;
-        if (drain.joinable())
-            drain.join();
-        std::string rest;
-        EXPECT_EQ(stop_daemon(d, guard, rest), "") << rest;
-        delete lock;
-        lock = nullptr;
+        delete web;
+        web = nullptr;
     }
-    static std::string log_text()
-    {
-        std::lock_guard<std::mutex> hold(err_mutex);
-        return err;
-    }
-    static std::string url(const std::string& path) { return "'http://127.0.0.1:" + std::to_string(http_port) + path + "'"; }
+    static std::string log_text() { return web->log_text(); }
+    static std::string url(const std::string& path) { return web->url(path); }
     // curl's head and body of one request.
     static std::string curl(const std::string& args)
     {
@@ -158,27 +119,13 @@ protected:
         run("timeout 60 curl -s " + url("/test/setting?" + name + "=" + value));
     }
 
-    static folder_lock* lock;
+    static web_daemon* web;
     static std::string dir;
-    static int http_port;
-    static process_guard guard;
-    static spawned d;
-    static std::string err;
-    static std::mutex err_mutex;
-    static std::atomic<bool> stop_drain;
-    static std::thread drain;
     static std::string admin_password;
 };
 
-folder_lock* WebLogin::lock = nullptr;
+web_daemon* WebLogin::web = nullptr;
 std::string WebLogin::dir;
-int WebLogin::http_port = 0;
-process_guard WebLogin::guard;
-spawned WebLogin::d;
-std::string WebLogin::err;
-std::mutex WebLogin::err_mutex;
-std::atomic<bool> WebLogin::stop_drain{ false };
-std::thread WebLogin::drain;
 std::string WebLogin::admin_password;
 
 TEST_F(WebLogin, AFreshStartWritesTheAdministratorPasswordOnce)

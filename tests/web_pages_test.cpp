@@ -9,19 +9,10 @@
 // test session route.
 #include <gtest/gtest.h>
 
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <fstream>
-#include <mutex>
 #include <string>
-#include <thread>
 
-#include "core/shell_test_util.h"
-#include "runtime/socket_test_util.h"
-#include "tests/daemon_util.h"
+#include "tests/web_daemon_util.h"
 
 namespace {
 
@@ -47,11 +38,9 @@ class WebPages : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        lock = new folder_lock;
-        dir = locked_fresh_dir(*lock, "web_pages");
+        web = new web_daemon("web_pages");
+        dir = web->dir;
         ASSERT_FALSE(dir.empty());
-        ASSERT_TRUE(run_ok("cp -r '" + source_path("tests/fixtures/one-domain") + "/.' '" + dir + "'"));
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/pbxwebai/img' '" + dir + "/webpages'"));
         std::ofstream(dir + "/pbxwebai/welcome.htm") << welcome_page;
         std::ofstream(dir + "/pbxwebai/dict.json") << dictionary;
@@ -68,51 +57,16 @@ protected:
         std::ofstream(dir + "/webpages/1.xml")
             << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><name>img/stamp.png</name><content>STORED</content></row>";
         std::ofstream(dir + "/webpages/index.txt") << "2";
-        http_port = free_loopback_port(SOCK_STREAM);
-        start("en");
+        http_port = web->http_port;
+        ASSERT_TRUE(web->start({ { "http_content", "plain" }, { "language_web", "en" } })) << web->log_text();
     }
     static void TearDownTestSuite()
     {
-        stop();
-        delete lock;
-        lock = nullptr;
+        delete web;
+        web = nullptr;
     }
-    static void start(const char* language)
-    {
-        std::string text = read_file(dir + "/pbx.xml");
-        set_setting(text, "ip_http_port", "127.0.0.1:" + std::to_string(http_port));
-        set_setting(text, "http_content", "plain");
-        set_setting(text, "language_web", language);
-        set_setting(text, "blacklist_conthres", "0");
-        set_setting(text, "blacklist_attempts", "100000");
-        FILE* f = fopen((dir + "/pbx.xml").c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        fputs(text.c_str(), f);
-        fclose(f);
-        setenv("TELSRVD_TEST_ROUTES", "1", 1);
-        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
-        unsetenv("TELSRVD_TEST_ROUTES");
-        ASSERT_GT(d.pid, 0);
-        guard.pids.push_back(d.pid);
-        guard.fds.push_back(d.err_fd);
-        stop_drain = false;
-        drain = std::thread([] { drain_log(d.err_fd, err, err_mutex, stop_drain); });
-        ASSERT_GE(connect_when_listening(http_port, 20000), 0) << log_text();
-    }
-    static void stop()
-    {
-        stop_drain = true;
-        if (drain.joinable())
-            drain.join();
-        std::string rest;
-        EXPECT_EQ(stop_daemon(d, guard, rest), "") << rest;
-    }
-    static std::string log_text()
-    {
-        std::lock_guard<std::mutex> hold(err_mutex);
-        return err;
-    }
-    static std::string url(const std::string& path) { return "'http://127.0.0.1:" + std::to_string(http_port) + path + "'"; }
+    static std::string log_text() { return web->log_text(); }
+    static std::string url(const std::string& path) { return web->url(path); }
     static std::string curl(const std::string& args) { return run("timeout 60 curl -s " + args + " 2>&1"); }
     // One raw request (LF line ends become CR LF); the reply's lines.
     static std::string raw(const std::string& request)
@@ -122,26 +76,14 @@ protected:
                    std::to_string(http_port) + " < '" + dir + "/request.txt'");
     }
 
-    static folder_lock* lock;
+    static web_daemon* web;
     static std::string dir;
     static int http_port;
-    static process_guard guard;
-    static spawned d;
-    static std::string err;
-    static std::mutex err_mutex;
-    static std::atomic<bool> stop_drain;
-    static std::thread drain;
 };
 
-folder_lock* WebPages::lock = nullptr;
+web_daemon* WebPages::web = nullptr;
 std::string WebPages::dir;
 int WebPages::http_port = 0;
-process_guard WebPages::guard;
-spawned WebPages::d;
-std::string WebPages::err;
-std::mutex WebPages::err_mutex;
-std::atomic<bool> WebPages::stop_drain{ false };
-std::thread WebPages::drain;
 
 TEST_F(WebPages, StaticFilesCarryTheirTypeAndLastModified)
 {
@@ -247,8 +189,8 @@ TEST_F(WebPages, TheWelcomePageRendersInTheSystemLanguage)
     for (const char* language : { "en", "de" }) {
         SCOPED_TRACE(language);
         if (std::string(language) == "de") {
-            stop();
-            start("de");
+            EXPECT_EQ(web->stop(), "");
+            ASSERT_TRUE(web->start({ { "language_web", "de" } })) << web->log_text();
         }
         std::string shot = dir + "/welcome-" + language + ".png";
         std::string out = run("timeout 120 " + python + " '" + source_path("tests/tools/page_peer.py") + "' browser " +

@@ -151,22 +151,15 @@ protected:
         web_service_hooks = saved;
         WebTest::TearDown();
     }
-    // A peer command; "<status>-<body>" as it wrote them.
-    std::string peer(const std::string& command)
-    {
-        pid_t pid = spawn(command, "peer.out");
-        EXPECT_EQ(pump_until_exit(pid), 0) << command;
-        return read_whole("peer.out");
-    }
     std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(listen_port()) + path; }
     std::string curl(const std::string& args, const std::string& path)
     {
-        return peer("curl -s --max-time 30 -o body.out -w '%{http_code}' " + args + " '" + url(path) +
+        return peer_output("curl -s --max-time 30 -o body.out -w '%{http_code}' " + args + " '" + url(path) +
                     "' && printf -- - && cat body.out");
     }
     std::string requests_basic(const std::string& user_name, const std::string& password, const std::string& path)
     {
-        return peer("/usr/bin/python3 -c 'import requests, sys; r = requests.get(sys.argv[1], auth=(sys.argv[2], "
+        return peer_output("/usr/bin/python3 -c 'import requests, sys; r = requests.get(sys.argv[1], auth=(sys.argv[2], "
                     "sys.argv[3]), timeout=30); print(r.status_code, r.text, sep=\"-\", end=\"\")' '" +
                     url(path) + "' '" + user_name + "' '" + password + "'");
     }

@@ -66,10 +66,8 @@ protected:
     // The head's lines and the body, as curl got them.
     std::string curl(const std::string& args, const std::string& path)
     {
-        std::string command = "curl -s --max-time 30 -D head.out -o body.out " + args + " 'http://127.0.0.1:" +
-                              std::to_string(listen_port()) + path + "'";
-        pid_t pid = spawn(command, "peer.out");
-        EXPECT_EQ(pump_until_exit(pid), 0) << command;
+        peer_output("curl -s --max-time 30 -D head.out -o body.out " + args + " 'http://127.0.0.1:" +
+                    std::to_string(listen_port()) + path + "'");
         return read_whole("head.out") + read_whole("body.out");
     }
     web_services saved;

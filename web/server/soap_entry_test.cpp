@@ -34,11 +34,8 @@ protected:
     // The status line of a SOAP post from the address.
     std::string post(const std::string& from, const std::string& args, const std::string& body = "<x/>")
     {
-        std::string command = "curl -s --max-time 30 --interface " + from + " -D head.out -o /dev/null -H 'Content-Type: text/xml' " +
-                              args + " --data-binary '" + body + "' http://127.0.0.1:" + std::to_string(listen_port()) +
-                              "/soap.htm";
-        pid_t pid = spawn(command, "peer.out");
-        EXPECT_EQ(pump_until_exit(pid), 0) << command;
+        peer_output("curl -s --max-time 30 --interface " + from + " -D head.out -o /dev/null -H 'Content-Type: text/xml' " +
+                    args + " --data-binary '" + body + "' http://127.0.0.1:" + std::to_string(listen_port()) + "/soap.htm");
         std::string head = read_whole("head.out");
         return head.substr(0, head.find("\r\n"));
     }

@@ -19,16 +19,9 @@
 namespace {
 
 using web_test::WebTest;
-namespace fs = std::filesystem;
+using web_test::put_file;
 
 str S(const std::string& text) { return from_std(text); }
-
-void put_file(const std::string& path, const std::string& content)
-{
-    if (fs::path(path).has_parent_path())
-        fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 std::string header_of(const std::string& reply)
 {

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,6 +52,15 @@
 #include "web/server/http_sessions.h"
 
 namespace web_test {
+
+// Writes a file below the scratch folder, making its folders.
+inline void put_file(const std::string& path, const std::string& content)
+{
+    std::filesystem::path p(path);
+    if (p.has_parent_path())
+        std::filesystem::create_directories(p.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
 
 inline int64_t& fake_now()
 {
@@ -261,6 +271,14 @@ protected:
                 }
             }
         }
+    }
+    // A peer's command line under sh with the loop served until it ends;
+    // what it wrote on its standard output.
+    std::string peer_output(const std::string& command)
+    {
+        pid_t pid = spawn(command, "peer.out");
+        EXPECT_EQ(pump_until_exit(pid), 0) << command;
+        return read_whole("peer.out");
     }
     static void advance_to_first_timer()
     {
