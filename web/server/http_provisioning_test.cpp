@@ -19,7 +19,7 @@
 
 namespace {
 
-using web_test::WebTest;
+using web_test::RoutedTest;
 
 str S(const std::string& text) { return from_std(text); }
 
@@ -119,16 +119,13 @@ void scripted_app(int domain, int account, const str& method, const str& base, c
                to_std(method) + " " + to_std(base) + to_std(path) + " " + to_std(body) + "\"}");
 }
 
-class Provisioning : public WebTest {
+class Provisioning : public RoutedTest {
 protected:
     void SetUp() override
     {
-        WebTest::SetUp();
-        if (!run_ok("curl --version"))
-            GTEST_SKIP() << "curl missing";
-        web_server_static_init();
-        web_test::route() = route_http_request;
-        saved = web_service_hooks;
+        RoutedTest::SetUp();
+        if (IsSkipped())
+            return;
         web_service_hooks.pnp_http_request = [](const str&, const str& path, const str&, str& file) {
             file = path;
             int n = string_length(path);
@@ -148,8 +145,7 @@ protected:
     }
     void TearDown() override
     {
-        web_service_hooks = saved;
-        WebTest::TearDown();
+        RoutedTest::TearDown();
     }
     std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(listen_port()) + path; }
     std::string curl(const std::string& args, const std::string& path)
@@ -163,7 +159,6 @@ protected:
                     "sys.argv[3]), timeout=30); print(r.status_code, r.text, sep=\"-\", end=\"\")' '" +
                     url(path) + "' '" + user_name + "' '" + password + "'");
     }
-    web_services saved;
     int user = 0;
 };
 

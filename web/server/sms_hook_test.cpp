@@ -13,7 +13,7 @@
 
 namespace {
 
-using web_test::WebTest;
+using web_test::RoutedTest;
 
 str S(const std::string& text) { return from_std(text); }
 
@@ -28,16 +28,13 @@ void record_sms(int domain, const str& word, const str& name, const str& body)
     received().push_back(std::to_string(domain) + " " + to_std(word) + " " + to_std(name) + " " + to_std(body));
 }
 
-class SmsHook : public WebTest {
+class SmsHook : public RoutedTest {
 protected:
     void SetUp() override
     {
-        WebTest::SetUp();
-        if (!run_ok("curl --version"))
-            GTEST_SKIP() << "curl missing";
-        web_server_static_init();
-        web_test::route() = route_http_request;
-        saved = web_service_hooks;
+        RoutedTest::SetUp();
+        if (IsSkipped())
+            return;
         web_service_hooks.js_sms_receive = record_sms;
         received().clear();
         paged_delete_all_rows(chat);
@@ -57,11 +54,10 @@ protected:
     }
     void TearDown() override
     {
-        web_service_hooks = saved;
         ctrl_write_setting(SETTING_SMS_PROVIDER, str());
         ctrl_write_setting(SETTING_SMS_RECV_PREFIX, str());
         paged_delete_all_rows(chat);
-        WebTest::TearDown();
+        RoutedTest::TearDown();
     }
     // The head's lines and the body, as curl got them.
     std::string curl(const std::string& args, const std::string& path)
@@ -70,7 +66,6 @@ protected:
                     std::to_string(listen_port()) + path + "'");
         return read_whole("head.out") + read_whole("body.out");
     }
-    web_services saved;
     int media = 0;
     int tokenless = 0;
 };

@@ -12,24 +12,23 @@
 
 namespace {
 
+using web_test::RoutedTest;
 using web_test::WebTest;
 
 str S(const std::string& text) { return from_std(text); }
 
-class SoapEntry : public WebTest {
+class SoapEntry : public RoutedTest {
 protected:
     void SetUp() override
     {
-        WebTest::SetUp();
-        if (!run_ok("curl --version"))
-            GTEST_SKIP() << "curl missing";
-        web_server_static_init();
-        web_test::route() = route_http_request;
+        RoutedTest::SetUp();
+        if (IsSkipped())
+            return;
     }
     void TearDown() override
     {
         ctrl_write_setting(SETTING_SOAP_TRUSTED_IP, S("localhost"));
-        WebTest::TearDown();
+        RoutedTest::TearDown();
     }
     // The status line of a SOAP post from the address.
     std::string post(const std::string& from, const std::string& args, const std::string& body = "<x/>")

@@ -50,6 +50,8 @@
 #include "store/table.h"
 #include "web/server/http_auth.h"
 #include "web/server/http_sessions.h"
+#include "web/server/router.h"
+#include "calls/web_services.h"
 
 namespace web_test {
 
@@ -296,6 +298,28 @@ protected:
     tcp_listen_socket* listener = nullptr;
     std::vector<int> clients;
     stream_input_services saved_input_hooks{};
+};
+
+// Requests through the real router, answered to curl and python3 peers;
+// the hooks of the services above the web server are restored after each
+// test. Skips without curl.
+class RoutedTest : public WebTest {
+protected:
+    void SetUp() override
+    {
+        WebTest::SetUp();
+        if (!run_ok("curl --version"))
+            GTEST_SKIP() << "curl missing";
+        web_server_static_init();
+        route() = route_http_request;
+        saved_services = web_service_hooks;
+    }
+    void TearDown() override
+    {
+        web_service_hooks = saved_services;
+        WebTest::TearDown();
+    }
+    web_services saved_services;
 };
 
 } // namespace web_test
