@@ -122,32 +122,6 @@ void url_decode(const str& text, std::map<str, str>& parameters)
 void post_file(connection& c, const str&) { not_available(c, "Forms"); }
 void parse_multipart_form(connection& c, const str&, const str&, const str&) { not_available(c, "Uploads"); }
 
-// --- the REST API -----------------------------------------------------------------------
-
-void rest_dispatch(connection& c, const str&, const str&, const str&, const str&, const str&, const str&)
-{
-    static const str reason = str_from_cstr("Not Found");
-    static const str type = str_from_cstr("text/plain");
-    static const str body = str_from_cstr("REST API not available");
-    send_rest_response(c, 404, reason, type, body);
-}
-
-bool rest_is_domain_admin(connection& c, int domain)
-{
-    return http_session_exists(c) && session_can_admin_domain(find_http_session(c), domain);
-}
-
-bool rest_can_access_account(connection& c, int account)
-{
-    if (account <= 0 || !http_session_exists(c))
-        return false;
-    static const str id = str_from_cstr("id");
-    http_session& s = find_http_session(c);
-    if (s.level == SESSION_USER)
-        return to_int(session_variable(s, id)) == account;
-    return s.level <= SESSION_DOMAIN && session_can_admin_domain(s, account_domain(account));
-}
-
 // --- logins, page actions, media pages, SOAP, SMS, provisioning --------------------------
 
 void login_page_request(connection& c, const str&) { not_available(c, "Login page"); }

@@ -40,18 +40,6 @@ void url_decode(const str& text, std::map<str, str>& parameters);
 void post_file(connection& c, const str& page);
 void parse_multipart_form(connection& c, const str& page, const str& body, const str& boundary);
 
-// --- the REST API ---
-// Answers 404 "Not Found", "REST API not available", through
-// send_rest_response.
-void rest_dispatch(connection& c, const str& method, const str& path, const str& body,
-                   const str& content_type, const str& host, const str& query);
-// By the connection's session alone: its level administers the domain
-// (session_can_admin_domain).
-bool rest_is_domain_admin(connection& c, int domain);
-// A domain or system administrator of the account's domain, or the
-// account's own user session.
-bool rest_can_access_account(connection& c, int account);
-
 // --- the logins, page actions, media pages, SOAP, SMS, provisioning ---
 // The login page of a session at level 4: 404.
 void login_page_request(connection& c, const str& request);

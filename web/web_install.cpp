@@ -7,6 +7,8 @@
 #include "net/stream_input.h"
 #include "web/address_trust.h"
 #include "web/pending.h"
+#include "web/rest/rest_handlers.h"
+#include "web/rest/rest_json.h"
 #include "web/clients/websocket.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
@@ -17,6 +19,8 @@
 void web_install()
 {
     web_server_static_init();
+    rest_static_init();
+    install_test_rest_stubs();
     stream_input_hooks.route_http_request = route_http_request;
     stream_input_hooks.send_error_page = send_error_page;
     stream_input_hooks.find_http_session = find_http_session;
