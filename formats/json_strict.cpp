@@ -83,6 +83,17 @@ struct reader {
         }
         return true;
     }
+    // A member's name and its colon, blanks around them skipped.
+    bool member_name()
+    {
+        if (p >= end || *p != '"' || !string())
+            return false;
+        skip_blanks();
+        if (p >= end || *p++ != ':')
+            return false;
+        skip_blanks();
+        return true;
+    }
     // A scalar at p; false when none starts there.
     bool scalar()
     {
@@ -120,13 +131,8 @@ bool json_text_is_valid(const str& text)
                 r.p++;
                 open.pop_back();
             } else if (kind == '{') {
-                // The first member's name.
-                if (r.p >= r.end || *r.p != '"' || !r.string())
+                if (!r.member_name())
                     return false;
-                r.skip_blanks();
-                if (r.p >= r.end || *r.p++ != ':')
-                    return false;
-                r.skip_blanks();
                 continue;
             } else {
                 continue;
@@ -150,14 +156,8 @@ bool json_text_is_valid(const str& text)
             if (ch != ',')
                 return false;
             r.skip_blanks();
-            if (kind == '{') {
-                if (r.p >= r.end || *r.p != '"' || !r.string())
-                    return false;
-                r.skip_blanks();
-                if (r.p >= r.end || *r.p++ != ':')
-                    return false;
-                r.skip_blanks();
-            }
+            if (kind == '{' && !r.member_name())
+                return false;
             break;
         }
     }

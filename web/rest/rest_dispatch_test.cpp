@@ -18,11 +18,7 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        other = create_row(domains, false);
-        set(domains, other, domains_name, str_from_cstr("other.example"), false, false);
-        int alias = create_row(domain_alias, false);
-        set(domain_alias, alias, domain_alias_domain, str_from_int(other), false, false);
-        set(domain_alias, alias, domain_alias_name, str_from_cstr("other.example"), false, false);
+        other = add_domain("other.example");
         ext = account("40");
         attendant = account("41", "attendants");
         ivrnode = account("42", "ivrnodes");

@@ -24,11 +24,7 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        far = create_row(domains, false);
-        set(domains, far, domains_name, str_from_cstr("far.example"), false, false);
-        int alias = create_row(domain_alias, false);
-        set(domain_alias, alias, domain_alias_domain, str_from_int(far), false, false);
-        set(domain_alias, alias, domain_alias_name, str_from_cstr("far.example"), false, false);
+        far = add_domain("far.example");
         ext40 = account("40");
         ext41 = account("41");
         ext42 = account("42");

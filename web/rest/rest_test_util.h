@@ -7,6 +7,7 @@
 //   any address ("10.1.2.3", "::ffff:10.1.2.3", "::1"); it has no socket,
 //   its bytes go to the reply recorder (the tunnel-client sender of
 //   runtime/tcp.h), so what a handler writes is read back exactly;
+// - add_domain(name) adds a domain with that one alias;
 // - headers(c, lines) sets the request's header block (Authorization,
 //   Origin, ...), basic(user, password) makes an Authorization line;
 // - session(c, level, domain, account, origin) binds a new session;
@@ -130,6 +131,16 @@ protected:
         WebTest::TearDown();
     }
 
+    // A further domain with its name as its one alias.
+    static int add_domain(const char* name)
+    {
+        int d = create_row(domains, false);
+        set(domains, d, domains_name, str_from_cstr(name), false, false);
+        int alias = create_row(domain_alias, false);
+        set(domain_alias, alias, domain_alias_domain, str_from_int(d), false, false);
+        set(domain_alias, alias, domain_alias_name, str_from_cstr(name), false, false);
+        return d;
+    }
     // A connection from peer (any IPv4 or IPv6 text) and port.
     connection& client(const char* peer = "127.0.0.1", int port = 40000)
     {
