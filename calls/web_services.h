@@ -40,5 +40,14 @@ struct web_services {
     // body) to the script, which answers the connection later. Null: the
     // request gets 404.
     void (*js_guest_login)(int32_t connection_id, const str& body) = nullptr;
+    // features/: hands a second-factor code to the account by "email" (the
+    // template "email_twofactor.htm") or "sms"; true when it went out.
+    // Null: nothing sent (false).
+    bool (*email_two_factor)(int account, const str& code, const str& method) = nullptr;
+    // features/: mails the account its temporary password (the template
+    // "email_pwreset.htm"); false when it has no address. Null: false.
+    bool (*email_password_reset)(int account, const str& password) = nullptr;
+    // services/: a failover interval above 0 is set. Null: false.
+    bool (*failover_configured)() = nullptr;
 };
 extern web_services web_service_hooks;

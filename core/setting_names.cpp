@@ -139,7 +139,12 @@ const char* const setting_names[SETTING_COUNT] = {
     nullptr, nullptr, // 144-145
     "max_cdr_num", // 146
     "max_rec_num", // 147
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 148-153
+    "app_store_link", // 148
+    "app_store_link2", // 149
+    "recovery_duration", // 150
+    "http_tls_web", // 151
+    "provision_domain_name", // 152
+    "mb_pinsize", // 153
     "min_expires", // 154
     "max_expires", // 155
     "sub_expires", // 156
@@ -221,7 +226,12 @@ const char* const setting_names[SETTING_COUNT] = {
     "app_banner_def", // 236
     "app_banner_fax", // 237
     "app_banner_vm", // 238
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 239-245
+    "cdav_scope", // 239
+    "cdav_clientid", // 240
+    "cdav_redirect", // 241
+    "app_icon", // 242
+    "native911", // 243
+    nullptr, nullptr, // 244-245
     "timezone", // 246
     nullptr, nullptr, // 247-248
     "nameformat", // 249

@@ -27,15 +27,6 @@ void csta_remove_session(const str&) {}
 // No template tables yet: every reference is empty.
 str template_table_value(const http_session&, const str&) { return str(); }
 
-// No login history yet.
-void record_web_login(connection&, const http_session&, bool) {}
-
-// No second-factor codes yet: with two_step_auth set nothing passes.
-bool check_second_factor(int, const str&)
-{
-    return string_is_empty(ctrl_read_registry(SETTING_TWO_STEP_AUTH));
-}
-
 // --- static files and URL queries ----------------------------------------------
 
 // 404 with a heading that names the service missing.

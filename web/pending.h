@@ -14,12 +14,6 @@ void csta_stream_input(connection& c);
 void csta_remove_session(const str& session_id);
 // Templates.
 str template_table_value(const http_session& session, const str& reference);
-// The login history of the session's account (records nothing yet).
-void record_web_login(connection& c, const http_session& session, bool success);
-// The second login factor of the account: passes only while setting 409
-// two_step_auth is empty (no codes are kept yet), so an empty code never
-// passes once it is set.
-bool check_second_factor(int account, const str& code);
 
 // --- static files and URL queries ---
 // The file through the file layer: 200 with its type and last-modified

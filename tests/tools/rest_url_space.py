@@ -206,6 +206,14 @@ hunt dial rest_hunt_dial n5 o M p4
 """
 
 HOST = "127.0.0.1:{port}"
+
+# Resources built for real: what they answer a caller without credentials
+# (status, body; None: any JSON body).
+BUILT = {
+    "rest_system_session": (200, None),
+    "rest_system_weblogin": (403, ""),
+    "rest_domain_weblogin": (403, ""),
+}
 CONTENT_TYPE = "text/plain"
 
 
@@ -256,6 +264,9 @@ def cases(port):
                 out.append((path, "", 404))
             elif handler == "MAIL":
                 out.append((path, "true", 200))
+            elif handler in BUILT:
+                status, body = BUILT[handler]
+                out.append((path, body, status))
             elif handler == "js_guest_login":
                 out.append((path, None, 200))  # the connection's id is not known here
             else:

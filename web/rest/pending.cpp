@@ -347,11 +347,6 @@ void rest_domain_wave(connection& c, int domain, const str& method, const str& i
     rest_stub(c, "rest_domain_wave", method, &body, { str_from_int(domain), method, item, file, body });
 }
 
-void rest_domain_weblogin(connection& c, int domain, const str& method, const str& query)
-{
-    rest_stub(c, "rest_domain_weblogin", method, nullptr, { str_from_int(domain), method, query });
-}
-
 void rest_domain_webtempl(connection& c, int domain, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_domain_webtempl", method, &body, { str_from_int(domain), method, body, query });
@@ -732,11 +727,6 @@ void rest_system_script(connection& c, const str& method, const str& body, const
     rest_stub(c, "rest_system_script", method, &body, { method, body, query });
 }
 
-void rest_system_session(connection& c, const str& method, const str& body, const str& host)
-{
-    rest_stub(c, "rest_system_session", method, &body, { method, body, host });
-}
-
 void rest_system_sms(connection& c, const str& method, const str& body)
 {
     rest_stub(c, "rest_system_sms", method, &body, { method, body });
@@ -795,11 +785,6 @@ void rest_system_visibility(connection& c, const str& method, const str& query)
 void rest_system_wave(connection& c, const str& method, const str& item, const str& file, const str& body)
 {
     rest_stub(c, "rest_system_wave", method, &body, { method, item, file, body });
-}
-
-void rest_system_weblogin(connection& c, const str& method, const str& query)
-{
-    rest_stub(c, "rest_system_weblogin", method, nullptr, { method, query });
 }
 
 void rest_system_webtempl(connection& c, const str& method, const str& body, const str& query)

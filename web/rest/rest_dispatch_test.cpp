@@ -92,7 +92,7 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest/system/cdrs", "rest_cdrs:0|0|GET||" },
         { "/rest/system/getip", "rest_system_getip:GET|||" },
         { "/rest/system/getip/a/b", "rest_system_getip:GET||a|b" },
-        { "/rest/system/session", "rest_system_session:GET||pbx.example" },
+        { "/rest/system/localization/de", "rest_system_localization:GET||de" },
         // Domains by exact alias, in any case.
         { "/rest/domain/pbx.example/config", "rest_domain_config:" + D + "|GET|" },
         { "/rest/domain/PBX.Example/config", "rest_domain_config:" + D + "|GET|" },

@@ -21,6 +21,8 @@
 #pragma once
 #include <vector>
 #include "core/str.h"
+#include "web/rest/login_history.h"
+#include "web/rest/rest_login.h"
 
 struct connection;
 
@@ -87,7 +89,6 @@ void rest_domain_user_settings(connection& c, int domain, const str& method, con
 void rest_domain_userlist(connection& c, int domain, const str& method, const str& body, const str& item);
 void rest_domain_users(connection& c, int domain, const str& method, const str& body);
 void rest_domain_wave(connection& c, int domain, const str& method, const str& item, const str& file, const str& body);
-void rest_domain_weblogin(connection& c, int domain, const str& method, const str& query);
 void rest_domain_webtempl(connection& c, int domain, const str& method, const str& body, const str& query);
 
 void rest_cdrs(connection& c, int domain, int account, const str& method, const str& body, const str& query);
@@ -168,7 +169,6 @@ void rest_system_pcap(connection& c, const str& method, const str& body, const s
 void rest_system_prov_phones(connection& c, const str& method, const str& body);
 void rest_system_ringtones(connection& c, const str& method, const str& item);
 void rest_system_script(connection& c, const str& method, const str& body, const str& query);
-void rest_system_session(connection& c, const str& method, const str& body, const str& host);
 void rest_system_sms(connection& c, const str& method, const str& body);
 void rest_system_stats(connection& c, const str& method, const str& query);
 void rest_system_status(connection& c, const str& method, const str& body, const str& item);
@@ -181,7 +181,6 @@ void rest_system_trunks(connection& c, const str& method, const str& body);
 void rest_system_users(connection& c, const str& method, const str& body);
 void rest_system_visibility(connection& c, const str& method, const str& query);
 void rest_system_wave(connection& c, const str& method, const str& item, const str& file, const str& body);
-void rest_system_weblogin(connection& c, const str& method, const str& query);
 void rest_system_webtempl(connection& c, const str& method, const str& body, const str& query);
 
 void rest_attendant_settings(connection& c, int object, const str& method, const str& body);

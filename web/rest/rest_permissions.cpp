@@ -21,6 +21,7 @@
 #include "store/table_search.h"
 #include "web/address_trust.h"
 #include "web/pending.h"
+#include "web/rest/second_factor.h"
 #include "web/server/http_sessions.h"
 #include "web/server/router.h"
 
@@ -51,14 +52,6 @@ str canonical_address(const str& raw)
     return loopback ? loopback_v4() : raw;
 }
 
-bool secret_equals(const str& received, const str& stored)
-{
-    // An empty stored secret matches nothing.
-    if (string_is_empty(stored))
-        return false;
-    return ct_equal_bytes(str_data(received), static_cast<size_t>(string_length(received)),
-                          str_data(stored), static_cast<size_t>(string_length(stored)));
-}
 
 struct credentials {
     bool present = false; // the request has an Authorization header
@@ -110,7 +103,7 @@ bool refuse_header(connection& c)
 bool test_super_admin(connection& c, const credentials& k)
 {
     return equals(k.user, ctrl_read_registry(SETTING_PW_USER)) &&
-           secret_equals(md5_hex(k.password), ctrl_read_registry(SETTING_PW_PASS)) &&
+           rest_secret_equals(md5_hex(k.password), ctrl_read_registry(SETTING_PW_PASS)) &&
            rest_address_allowed(c, ctrl_read_registry(SETTING_PW_ADR));
 }
 
@@ -119,7 +112,7 @@ bool test_admin_row(connection& c, const credentials& k, const str& domain)
 {
     resultset rows = find_rows2(admins, admins_name.name, k.user, admins_domain.name, domain);
     for (resultset_iterator it = resultset_begin(rows); it.value >= 0; resultset_iterator_next(it)) {
-        if (secret_equals(k.password, get(admins, it.value, admins_password)))
+        if (rest_secret_equals(k.password, get(admins, it.value, admins_password)))
             return rest_address_allowed(c, get(admins, it.value, admins_adr));
     }
     return false;
@@ -128,7 +121,7 @@ bool test_admin_row(connection& c, const credentials& k, const str& domain)
 bool password_of_account(int account, const str& password)
 {
     static const str web_pass = str_from_cstr("web_pass");
-    return secret_equals(password, get_account_setting(account, web_pass)) &&
+    return rest_secret_equals(password, get_account_setting(account, web_pass)) &&
            check_second_factor(account, empty_str);
 }
 
@@ -245,6 +238,14 @@ bool rest_account_manages_acd(connection& c, int account, int group)
 {
     return rest_can_access_account(c, account) && account_domain(account) == account_domain(group) &&
            manages(account, group);
+}
+
+bool rest_secret_equals(const str& received, const str& stored)
+{
+    if (string_is_empty(received) || string_is_empty(stored))
+        return false;
+    return ct_equal_bytes(str_data(received), static_cast<size_t>(string_length(received)), str_data(stored),
+                          static_cast<size_t>(string_length(stored)));
 }
 
 void rest_permissions_new_request()

@@ -57,6 +57,11 @@ bool rest_account_in_acd(connection& c, int account, int group);
 // account one of its managers.
 bool rest_account_manages_acd(connection& c, int account, int group);
 
+// A secret received (a password, a hash, a code) against the stored one, in
+// a time that depends on the received length only; an empty side never
+// matches.
+bool rest_secret_equals(const str& received, const str& stored);
+
 // The dispatcher calls this at the start of every request: the penalty for
 // a failing header is then counted once for it.
 void rest_permissions_new_request();
