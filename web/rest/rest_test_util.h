@@ -17,9 +17,12 @@
 // - logged(prefix) gives (line, detail) of the global log lines that
 //   begin with prefix;
 // - the web_services recorders: every entry this folder's REST code asks
-//   of features/ and script/ answers from services() (managers,
-//   agents) and writes one line per call into services().calls
-//   ("email_queue_report 7 a@b 3 html", "js_guest_login 4 body");
+//   of features/, script/ and services/ answers from services() (managers,
+//   agents, e-mail addresses, whether senders deliver, failover) and writes
+//   one line per call into services().calls ("email_queue_report 7 a@b 3
+//   html", "js_guest_login 4 body", "email_two_factor 40 012345 email");
+// - the logins' wall clock (set_rest_wall_clock) is wall_ms(), which tests
+//   move;
 // - the REST stand-ins give their stub answers (rest_stub_answers) and
 //   rest_stub_calls() is emptied for every test.
 #pragma once
@@ -33,6 +36,7 @@
 #include "calls/web_services.h"
 #include "core/encoding.h"
 #include "core/resultset.h"
+#include "web/rest/rest_clock.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/rest/rest_handlers.h"
 #include "web/rest/rest_json.h"
@@ -61,6 +65,9 @@ struct rest_reply {
 struct service_state {
     std::set<std::pair<int, int>> managers;      // (account, group)
     std::map<int, std::vector<int>> agents;      // group -> its agents
+    std::map<std::string, int> emails;           // e-mail address -> account
+    bool deliver = true;                         // the senders hand it over
+    bool failover = false;
     std::vector<std::string> calls;
 };
 inline service_state& services()
@@ -103,6 +110,33 @@ inline void recorded_guest_login(int32_t id, const str& body)
 {
     services().calls.push_back("js_guest_login " + std::to_string(id) + " " + to_std(body));
 }
+inline int recorded_email_lookup(const str& address)
+{
+    services().calls.push_back("find_account_by_email " + to_std(address));
+    auto it = services().emails.find(to_std(address));
+    return it == services().emails.end() ? 0 : it->second;
+}
+inline bool recorded_index_in_use() { return !services().emails.empty(); }
+inline bool recorded_two_factor(int account, const str& code, const str& method)
+{
+    services().calls.push_back("email_two_factor " + std::to_string(account) + " " + to_std(code) + " " +
+                               to_std(method));
+    return services().deliver;
+}
+inline bool recorded_password_reset(int account, const str& password)
+{
+    services().calls.push_back("email_password_reset " + std::to_string(account) + " " + to_std(password));
+    return services().deliver;
+}
+inline bool recorded_failover() { return services().failover; }
+
+// The wall clock of the REST logins: starts at 2020-09-13 12:26:40 UTC.
+inline uint64_t& wall_ms()
+{
+    static uint64_t now = 1600000000000ULL;
+    return now;
+}
+inline uint64_t wall_clock() { return wall_ms(); }
 
 class RestTest : public web_test::WebTest {
 protected:
@@ -118,6 +152,13 @@ protected:
         web_service_hooks.expand_extension_list = recorded_agents;
         web_service_hooks.email_queue_report = recorded_report;
         web_service_hooks.js_guest_login = recorded_guest_login;
+        web_service_hooks.find_account_by_email = recorded_email_lookup;
+        web_service_hooks.email_index_in_use = recorded_index_in_use;
+        web_service_hooks.email_two_factor = recorded_two_factor;
+        web_service_hooks.email_password_reset = recorded_password_reset;
+        web_service_hooks.failover_configured = recorded_failover;
+        wall_ms() = 1600000000000ULL;
+        set_rest_wall_clock(wall_clock);
         services() = service_state();
         recorded().clear();
         rest_stub_answers = true;
@@ -126,6 +167,7 @@ protected:
     void TearDown() override
     {
         rest_stub_answers = false;
+        set_rest_wall_clock(nullptr);
         web_service_hooks = saved_services;
         tcp_tunnel = saved_tunnel;
         WebTest::TearDown();

@@ -98,7 +98,7 @@ struct json_object_writer {
             append_char(out, ',');
         first = false;
         str quoted;
-        str_format1(quoted, "%j:", format_arg_cstr(k));
+        str_format1(quoted, "%j:", format_arg_string(str_from_cstr(k)));
         append(out, quoted);
     }
     void text(const char* k, const str& value)
