@@ -16,7 +16,9 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -55,7 +57,9 @@ struct rest_daemon {
 
     std::string name;
 
-    bool start(const std::string& folder, const std::string& pw_adr)
+    // prepare: more rows and settings for the copy before the start.
+    bool start(const std::string& folder, const std::string& pw_adr,
+               const std::function<void(const std::string&)>& prepare = nullptr)
     {
         name = folder;
         dir = locked_fresh_dir(lock, name);
@@ -88,6 +92,8 @@ struct rest_daemon {
         database_test::put_setting(dir, "session_timeout", "900");
         database_test::put_setting(dir, "blacklist_conthres", "0");
         database_test::put_setting(dir, "blacklist_attempts", "100000");
+        if (prepare)
+            prepare(dir);
         setenv("TELSRVD_TEST_REST_STUBS", "1", 1);
         d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
         unsetenv("TELSRVD_TEST_REST_STUBS");
@@ -250,6 +256,213 @@ TEST_F(RestApi, PreflightWithoutASession)
     EXPECT_EQ(rest_daemon::curl("-i --raw -X OPTIONS -b 'session=abcdefghij0123456789' -H 'Origin: https://a.example' " +
                                 server->url("/rest/system/config")),
               "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+}
+
+} // namespace
+
+namespace {
+
+// Appends columns to a row file of the copy.
+void add_columns(const std::string& path, const std::string& columns)
+{
+    std::string text = read_file(path);
+    size_t at = text.rfind("</row>");
+    ASSERT_NE(at, std::string::npos) << path;
+    text.insert(at, columns);
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string md5_of(const std::string& text)
+{
+    std::string out = run("printf '%s' '" + text + "' | md5sum");
+    return out.substr(0, 32);
+}
+
+// The copy for the logins: passwords for 100 (pw100), 101 (pw101, e-mail
+// u101@example.com) and 102 (pw102, "use_web" "false"), a system
+// administrator "sys" and one of domain 1 "dom", a second domain
+// "other.example" with its account 200.
+void login_rows(const std::string& dir)
+{
+    add_columns(dir + "/extensions/1.xml", "<web_pass>pw100</web_pass>");
+    add_columns(dir + "/extensions/2.xml", "<email_address>u101@example.com</email_address><web_pass>pw101</web_pass>");
+    add_columns(dir + "/extensions/3.xml", "<use_web>false</use_web><web_pass>pw102</web_pass>");
+    ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/admins'"));
+    write_row(dir + "/admins/1.xml", "<domain></domain><name>sys</name><password>syspw</password>");
+    write_row(dir + "/admins/2.xml", "<domain>1</domain><name>dom</name><password>dompw</password>");
+    std::ofstream(dir + "/admins/index.txt") << "3";
+    write_row(dir + "/domains/2.xml", "<name>other.example</name>");
+    std::ofstream(dir + "/domains/index.txt") << "3";
+    write_row(dir + "/domain_alias/3.xml", "<domain>2</domain><name>other.example</name>");
+    std::ofstream(dir + "/domain_alias/index.txt") << "4";
+    write_row(dir + "/users/107.xml", "<alias>107</alias><domain>2</domain><id>101</id><type>extensions</type>");
+    write_row(dir + "/user_alias/107.xml", "<display>200</display><domain>2</domain><name>200</name><type>acc</type><user>107</user>");
+    write_row(dir + "/extensions/101.xml", "<web_pass>pw200</web_pass>");
+    std::ofstream(dir + "/users/index.txt") << "108";
+    std::ofstream(dir + "/user_alias/index.txt") << "108";
+    std::ofstream(dir + "/extensions/index.txt") << "102";
+}
+
+class RestLogins : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        server = new rest_daemon;
+        ASSERT_TRUE(server->start("rest_logins", "", login_rows)) << server->log_text();
+    }
+    static void TearDownTestSuite()
+    {
+        EXPECT_EQ(server->stop(), "");
+        delete server;
+        server = nullptr;
+    }
+    struct answer {
+        std::string status; // "200 Ok"
+        std::string cookie; // the Set-Cookie value, "" none
+        std::string body;
+    };
+    // curl -i of a POST to the session resource; extra: more curl arguments.
+    static answer post(const std::string& body, const std::string& extra = "")
+    {
+        std::string out = rest_daemon::curl("-i -H 'Content-Type: application/json' " + extra + " --data-binary '" +
+                                            body + "' " + server->url("/rest/system/session"));
+        return parse(out);
+    }
+    static answer get(const std::string& path, const std::string& extra = "")
+    {
+        return parse(rest_daemon::curl("-i " + extra + " " + server->url(path)));
+    }
+    static answer parse(const std::string& out)
+    {
+        answer a;
+        size_t head_end = out.find("\r\n\r\n");
+        std::string head = out.substr(0, head_end);
+        a.status = head.substr(9, head.find("\r\n") - 9);
+        size_t cookie = head.find("\r\nSet-Cookie: ");
+        if (cookie != std::string::npos)
+            a.cookie = head.substr(cookie + 14, head.find("\r\n", cookie + 2) - cookie - 14);
+        a.body = head_end == std::string::npos ? "" : out.substr(head_end + 4);
+        return a;
+    }
+    static answer login(const std::string& value, const std::string& extra = "")
+    {
+        return post("{\"name\":\"auth\",\"value\":\"" + value + "\"}", extra);
+    }
+    // The session id of an accepted login, "" when refused.
+    static std::string session_of(const answer& a)
+    {
+        static const std::regex id("\"([0-9a-z]{20})\"");
+        std::smatch m;
+        if (!std::regex_match(a.body, m, id))
+            return "";
+        EXPECT_EQ(a.cookie, "session=" + m[1].str() + "; Path=/; SameSite=None; Secure");
+        return m[1].str();
+    }
+    static rest_daemon* server;
+};
+rest_daemon* RestLogins::server = nullptr;
+
+TEST_F(RestLogins, LoginMatrix)
+{
+    if (!have("curl"))
+        GTEST_SKIP() << "curl missing";
+    struct row {
+        const char* what;
+        std::string value;
+        std::string extra;
+        bool accepted;
+    };
+    const row rows[] = {
+        { "super administrator", "admin " + md5_of("pw"), "", true },
+        { "system administrator row", "sys " + md5_of("syspw"), "", true },
+        { "domain administrator by name@domain", "dom@localhost " + md5_of("dompw"), "", true },
+        { "domain administrator by the Host", "dom " + md5_of("dompw"), "-H 'Host: localhost'", true },
+        { "user by alias", "100 " + md5_of("pw100"), "", true },
+        { "user by e-mail address", "u101@example.com " + md5_of("pw101"), "", true },
+        { "user of another domain", "200@other.example " + md5_of("pw200"), "", true },
+        { "use_web false", "102 " + md5_of("pw102"), "", false },
+        { "a hunt group", "606 " + md5_of(""), "", false },
+        { "an unknown domain falls back to localhost", "100@nowhere.example " + md5_of("pw100"), "", true },
+        { "an empty password", "admin ", "", false },
+        { "admin with a blank", "admin  ", "", false },
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        answer a = login(r.value, r.extra);
+        EXPECT_EQ(a.status, "200 Ok");
+        if (r.accepted) {
+            EXPECT_NE(session_of(a), "") << a.body;
+        } else {
+            EXPECT_EQ(a.body, "\"\"");
+            EXPECT_EQ(a.cookie, "");
+        }
+    }
+}
+
+TEST_F(RestLogins, FailuresHistoryLevelsAndLogout)
+{
+    if (!have("curl"))
+        GTEST_SKIP() << "curl missing";
+    // From a page of its own (the Host is part of the URL), so these three
+    // are one row of their own.
+    int before = count_of(server->log_text(), "Login failed for admin");
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(login("admin " + md5_of("wrong"), "-H 'Host: pbx.test'").body, "\"\"");
+    ASSERT_TRUE(server->wait_logged("Login failed for admin", before + 3));
+    std::string admin = session_of(login("admin " + md5_of("pw")));
+    ASSERT_NE(admin, "");
+    std::string cookie = "-b 'session=" + admin + "'";
+    answer history = get("/rest/system/weblogin?size=10", cookie);
+    EXPECT_EQ(history.status, "200 Ok");
+    std::string body = history.body;
+    static const std::regex row("\\{\"account\":\"admin\",\"domain\":\"\",\"url\":\"http://pbx.test/\","
+                                "\"address\":\"127.0.0.1:[0-9]+\",\"ua\":\"curl/[^\"]+\",\"stamp\":[0-9]+,"
+                                "\"failures\":3,\"success\":\"\"\\}");
+    EXPECT_EQ(std::distance(std::sregex_iterator(body.begin(), body.end(), row), std::sregex_iterator()), 1) << body;
+    EXPECT_EQ(count_of(body, "http://pbx.test/"), 1) << "one row for the three";
+    // Levels.
+    std::string user = "-b 'session=" + session_of(login("100 " + md5_of("pw100"))) + "'";
+    EXPECT_EQ(get("/rest/system/weblogin", user).status, "403 Permission Denied");
+    EXPECT_EQ(get("/rest/domain/localhost/weblogin", user).status, "403 Permission Denied");
+    EXPECT_EQ(get("/rest/domain/other.example/weblogin", user).status, "403 Permission Denied");
+    std::string dom = "-b 'session=" + session_of(login("dom@localhost " + md5_of("dompw"))) + "'";
+    EXPECT_EQ(get("/rest/domain/localhost/weblogin", dom).status, "200 Ok");
+    EXPECT_EQ(get("/rest/domain/other.example/weblogin", dom).status, "403 Permission Denied");
+    EXPECT_EQ(get("/rest/system/weblogin", dom).status, "403 Permission Denied");
+    EXPECT_EQ(post("{\"name\":\"id\",\"value\":\"200\"}", dom).body, "false");
+    EXPECT_EQ(post("{\"name\":\"id\",\"value\":\"101\"}", dom).body, "true");
+    // Logout, then the login page.
+    EXPECT_EQ(rest_daemon::curl("-X DELETE " + user + " " + server->url("/rest/system/session")), "{}");
+    answer page = get("/rest/system/session", user);
+    EXPECT_EQ(page.body.rfind("{\"lang\":\"en\",\"secure\":\"\",\"app_store_link\":", 0), 0u) << page.body;
+    std::string check = run("python3 -c 'import json,sys; print(list(json.loads(sys.argv[1])))' '" + page.body + "'");
+    EXPECT_EQ(check, "['lang', 'secure', 'app_store_link', 'app_store_link2', 'pwreset', 'twostep']\n");
+}
+
+TEST_F(RestLogins, PreflightAndCrossSiteWithASession)
+{
+    if (!have("curl"))
+        GTEST_SKIP() << "curl missing";
+    std::string id = session_of(login("100 " + md5_of("pw100"), "-H 'Origin: https://app.example'"));
+    ASSERT_NE(id, "");
+    EXPECT_EQ(rest_daemon::curl("-i --raw -X OPTIONS -b 'session=" + id + "' -H 'Origin: https://app.example' " +
+                                server->url("/rest/system/config")),
+              "HTTP/1.1 200 Ok\r\nAccess-Control-Allow-Origin: https://app.example\r\n"
+              "Access-Control-Allow-Methods: POST, PUT, DELETE, GET, OPTIONS\r\n"
+              "Access-Control-Allow-Headers: Content-Type\r\nAccess-Control-Allow-Credentials: true\r\n"
+              "Access-Control-Max-Age: 900\r\nContent-Length: 0\r\n\r\n");
+    // The session's own origin may post; another site may not.
+    answer own = post("{\"name\":\"lang\",\"value\":\"de\"}", "-b 'session=" + id + "' -H 'Origin: https://app.example'");
+    EXPECT_EQ(own.body, "true");
+    answer other = post("{\"name\":\"lang\",\"value\":\"fr\"}", "-b 'session=" + id + "' -H 'Origin: http://127.0.0.2:" +
+                                                                std::to_string(server->port) + "'");
+    EXPECT_EQ(other.status, "403 Forbidden");
+    answer doc = get("/rest/system/session", "-b 'session=" + id + "'");
+    EXPECT_NE(doc.body.find("\"lang\":\"de\""), std::string::npos) << doc.body;
+    std::string keys = run("python3 -c 'import json,sys; print(len(json.loads(sys.argv[1], object_pairs_hook=list)))' '" +
+                           doc.body + "'");
+    EXPECT_EQ(keys, "30\n");
 }
 
 } // namespace

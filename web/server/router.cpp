@@ -22,6 +22,7 @@
 #include "core/ip_address.h"
 #include "core/lists.h"
 #include "core/setting_names.h"
+#include "formats/json_value.h"
 #include "net/connection.h"
 #include "runtime/log.h"
 #include "runtime/process_counters.h"
@@ -563,6 +564,21 @@ void session_page(connection& c, const request_parts& r, const str& page, const 
         bind_http_session(c, empty_str);
 }
 
+// A login without a session, which is where an app of another origin binds
+// its origin to its new session: it carries the credentials itself and
+// cannot act under a session of the browser's.
+bool is_login_request(const connection& c, const request_parts& r)
+{
+    if (http_session_exists(c) || !(equals_cstr(r.method, "POST") || equals_cstr(r.method, "PUT")))
+        return false;
+    std::vector<str> segments = rest_path_segments(before_any(r.path, "?&"));
+    if (segments.size() != 3 || !equals_cstr(segments[1], "system") || !equals_cstr(segments[2], "session"))
+        return false;
+    json_value body;
+    json_parse(body, r.body);
+    return equals_cstr(json_get_string(body, str_from_cstr("name")), "auth");
+}
+
 // Where the exception of a handler is logged: the step that ran it.
 enum route_stage { STAGE_OTHER, STAGE_REST, STAGE_APP };
 
@@ -633,7 +649,7 @@ void route_steps(connection& c, const str& request, route_stage& stage)
     }
     // 11. REST.
     if (starts_with(r.name, "rest/")) {
-        if (refused_cross_site(c, r))
+        if (!is_login_request(c, r) && refused_cross_site(c, r))
             return;
         stage = STAGE_REST;
         rest_dispatch(c, r.method, before_any(r.path, "?&"), r.body, r.content_type,

@@ -309,6 +309,12 @@ TEST_F(Router, OriginRuleAndCrossSiteRequests)
                                    "\r\nReferer: http://evil.example/\r\n"), true },
         { "page GET from another site", get("/usr_index.htm", "Cookie: session=" + session(SESSION_USER) +
                                             "\r\nReferer: http://evil.example/\r\n"), false },
+        { "a login from another site", post("/rest/system/session", "application/json",
+                                             "{\"name\":\"auth\",\"value\":\"a b\"}", "Origin: http://evil.example\r\n"), false },
+        { "a login from another site beside a session", post("/rest/system/session", "application/json",
+                                             "{\"name\":\"auth\",\"value\":\"a b\"}", cookie + "Origin: http://evil.example\r\n"), true },
+        { "another verb from another site", post("/rest/system/session", "application/json",
+                                             "{\"name\":\"reset\",\"value\":\"a\"}", "Origin: http://evil.example\r\n"), true },
         { "REST post marked cross-site", post("/rest/x", "application/json", "{}", "Sec-Fetch-Site: cross-site\r\n"), true },
         { "REST post marked same-site", post("/rest/x", "application/json", "{}", "Sec-Fetch-Site: same-site\r\n"), false },
         { "REST post from the session's own origin", post("/rest/x", "application/json", "{}",
