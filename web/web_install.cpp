@@ -1,11 +1,13 @@
 #include "web/web_install.h"
 
+#include "calls/feature_services.h"
 #include "calls/presence/presence_hooks.h"
 #include "config/config_hooks.h"
 #include "core/http_session.h"
 #include "net/connection.h"
 #include "net/stream_input.h"
 #include "web/address_trust.h"
+#include "web/pages/web_links.h"
 #include "web/pending.h"
 #include "web/rest/rest_handlers.h"
 #include "web/rest/rest_json.h"
@@ -33,5 +35,9 @@ void web_install()
     connection_hooks.trust_authenticated_address = trust_authenticated_address;
     presence_hooks.find_http_session = find_http_session_by_id;
     config_hooks.translate = translate;
+    // The links that mails carry to the web interface.
+    feature_hooks.web_base_url = web_base_url;
+    feature_hooks.domain_web_address = domain_web_address;
+    feature_hooks.action_url = action_url;
     install_test_routes();
 }
