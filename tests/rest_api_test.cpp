@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <mutex>
 #include <regex>
@@ -463,6 +464,62 @@ TEST_F(RestLogins, PreflightAndCrossSiteWithASession)
     std::string keys = run("python3 -c 'import json,sys; print(len(json.loads(sys.argv[1], object_pairs_hook=list)))' '" +
                            doc.body + "'");
     EXPECT_EQ(keys, "30\n");
+}
+
+} // namespace
+
+namespace {
+
+// A browser logs in: headless chromium on https://localhost, then on plain
+// http://localhost, where a Secure cookie may or may not be kept.
+TEST(RestBrowser, FetchLeavesTheSessionCookie)
+{
+    if (!have("chromium") || !have("chromedriver") || !have("curl") ||
+        !run_ok("/usr/bin/python3 -c 'import selenium' 2>/dev/null"))
+        GTEST_SKIP() << "chromium, chromium-driver or python3-selenium missing";
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    rest_daemon server;
+    int https_port = free_loopback_port(SOCK_STREAM);
+    ASSERT_TRUE(server.start("rest_browser", "", [&](const std::string& dir) {
+        ASSERT_TRUE(run_ok("sh " + source_path("scripts/make-certs.sh") + " '" + dir + "' >/dev/null"));
+        database_test::put_setting(dir, "ip_https_port",
+                                   "127.0.0.1:" + std::to_string(https_port) + " [::1]:" + std::to_string(https_port));
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/tftp'"));
+        std::ofstream(dir + "/tftp/login.html") << "<!DOCTYPE html><html><body>login</body></html>\n";
+    })) << server.log_text();
+    ASSERT_GE(connect_when_listening(https_port, 20000), 0);
+    std::string value = "admin " + md5_of("pw");
+    struct row {
+        const char* what;
+        std::string base;
+    };
+    const row rows[] = {
+        { "https", "https://localhost:" + std::to_string(https_port) },
+        { "plain http", "http://localhost:" + std::to_string(server.port) },
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string result = std::string("browser-") + r.what[0] + ".json";
+        std::string out = run("timeout 120 /usr/bin/python3 " + source_path("tests/tools/rest_browser_login.py") + " '" +
+                              r.base + "' '" + value + "' \"$PWD/chromium-profile-" + r.what[0] + "\" > " + result +
+                              " 2>&1");
+        // Read by python: the cookie's attributes and what the second fetch got.
+        std::string check = run("tail -1 " + result + " | /usr/bin/python3 -c '"
+                                "import json,sys; r = json.loads(sys.stdin.read()); "
+                                "c = [x for x in r[\"cookies\"] if x[\"name\"] == \"session\"]; "
+                                "print(len(c) == 1 and json.dumps(c[0][\"value\"]) == r[\"auth\"], "
+                                "c and c[0][\"path\"], c and c[0][\"secure\"], c and c[0].get(\"sameSite\"), "
+                                "\"superadmin\" in r[\"doc\"])' 2>&1");
+        if (r.base.rfind("https", 0) == 0) {
+            EXPECT_EQ(check, "True / True None True\n") << read_file(result);
+        } else {
+            // Recorded, not required: a browser may keep a Secure cookie from
+            // http://localhost (a secure context) or drop it.
+            std::cout << "plain http://localhost: cookie kept, path, secure, SameSite, session document: " << check;
+            EXPECT_NE(read_file(result).find("\"auth\": \""), std::string::npos) << read_file(result);
+        }
+    }
+    EXPECT_EQ(server.stop(), "");
 }
 
 } // namespace
