@@ -210,6 +210,28 @@ void answer_auth(connection& c, const json_value& body, const str& host)
 
 } // namespace
 
+void rest_start_session(connection& c, http_session& s, const str& trust_name)
+{
+    // The client's address and port are trusted for a session's time.
+    socket_address peer = tcp_peer_address(c.tcp);
+    str comment;
+    str_format1(comment, "REST %s", format_arg_string(trust_name));
+    acl_add_address(peer, 8 * string_length(peer.address) + 16, true, ACL_TRANSPORT_HTTP,
+                    to_int(ctrl_read_registry(SETTING_SESSION_TIMEOUT)), comment);
+    s.variables[key("ip")] = format_ip_port(peer);
+    record_web_login(c, s, true);
+    if (s.level == SESSION_USER && registrar_hooks.update_last_call != nullptr)
+        registrar_hooks.update_last_call(to_int(s.variables[key("id")]));
+    // Only a login binds the page's Origin to the session.
+    static const str origin_name = str_from_cstr("Origin");
+    s.origin = header_block_value(c.request_headers, origin_name, ':', blank_chars);
+    c.request_origin = s.origin;
+    add_http_session(c, s, random_alnum(20));
+    str cookie;
+    str_format1(cookie, "session=%s; Path=/; SameSite=None; Secure", format_arg_string(c.session_id));
+    c.extra_headers.push_back(cookie);
+}
+
 void forget_expired_login_nonces()
 {
     uint64_t now = rest_now_ms() / 1000;
@@ -301,25 +323,7 @@ str rest_login(connection& c, const str& user, const str& hash, const str& secre
             return str_from_cstr("false");
         }
     }
-    // Accepted: the client's address and port are trusted for a session's time.
-    socket_address peer = tcp_peer_address(c.tcp);
-    str comment;
-    str_format1(comment, "REST %s", format_arg_string(trust_name));
-    acl_add_address(peer, 8 * string_length(peer.address) + 16, true, ACL_TRANSPORT_HTTP,
-                    to_int(ctrl_read_registry(SETTING_SESSION_TIMEOUT)), comment);
-    s.variables[key("ip")] = format_ip_port(peer);
-    record_web_login(c, s, true);
-    if (s.level == SESSION_USER && registrar_hooks.update_last_call != nullptr)
-        registrar_hooks.update_last_call(to_int(s.variables[key("id")]));
-    // Only this login binds the page's Origin to the session.
-    static const str origin_name = str_from_cstr("Origin");
-    s.origin = header_block_value(c.request_headers, origin_name, ':', blank_chars);
-    c.request_origin = s.origin;
-    str id = random_alnum(20);
-    add_http_session(c, s, id);
-    str cookie;
-    str_format1(cookie, "session=%s; Path=/; SameSite=None; Secure", format_arg_string(c.session_id));
-    c.extra_headers.push_back(cookie);
+    rest_start_session(c, s, trust_name);
     return str_from_cstr("true");
 }
 

@@ -21,6 +21,7 @@
 #include "core/str.h"
 
 struct connection;
+struct http_session;
 
 void rest_system_session(connection& c, const str& method, const str& body, const str& host);
 // "true", "false", or the second-factor channels when the password was
@@ -37,5 +38,10 @@ int login_domain_of(const str& user, const str& host, str& name);
 // A refused attempt: the log line (CR and LF of user escaped), the login
 // history with the domain when known, one failed login's penalty.
 void rest_record_failed_login(connection& c, const str& user, const str& host, int domain);
+// The end of an accepted login of session s (its level and attributes
+// set): the trust "REST <trust_name>", "ip", the login history, the
+// extension's last-use stamp, the Origin bound, the session stored under a
+// new id and bound, the cookie queued.
+void rest_start_session(connection& c, http_session& s, const str& trust_name);
 // Forgets the token nonces whose validity has ended (tests, memory).
 void forget_expired_login_nonces();

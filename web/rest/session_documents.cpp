@@ -50,13 +50,9 @@ const char* const builtin_zoho_client_id = "1000.TELSRVDCRMCLIENT";
 // The span of the apps' missed-call count.
 constexpr int64_t MISSED_CALL_SPAN_S = 86400;
 
-const str& key(const char* name)
+str key(const char* name)
 {
-    static std::map<const char*, str> names;
-    auto it = names.find(name);
-    if (it == names.end())
-        it = names.emplace(name, str_from_cstr(name)).first;
-    return it->second;
+    return str_from_cstr(name);
 }
 
 str attribute(const http_session& s, const char* name)
@@ -201,30 +197,14 @@ str full_session_document(connection& c, http_session& s, const str& host)
 // A new level-3 session for the account, as the login's user stage makes.
 void login_afresh(connection& c, int account, int domain)
 {
-    str address = account_address(account);
-    socket_address peer = tcp_peer_address(c.tcp);
-    str comment;
-    str_format1(comment, "REST %s", format_arg_string(address));
-    acl_add_address(peer, 8 * string_length(peer.address) + 16, true, ACL_TRANSPORT_HTTP,
-                    to_int(ctrl_read_registry(SETTING_SESSION_TIMEOUT)), comment);
     http_session s;
     s.level = SESSION_USER;
     s.variables[key("id")] = str_from_int(account);
     s.variables[key("login_id")] = str_from_int(account);
     s.variables[key("domain")] = str_from_int(domain);
     s.variables[key("login_domain")] = str_from_int(domain);
-    s.variables[key("login_name")] = address;
-    s.variables[key("ip")] = format_ip_port(peer);
-    record_web_login(c, s, true);
-    if (registrar_hooks.update_last_call != nullptr)
-        registrar_hooks.update_last_call(account);
-    static const str origin_name = str_from_cstr("Origin");
-    s.origin = header_block_value(c.request_headers, origin_name, ':', blank_chars);
-    c.request_origin = s.origin;
-    add_http_session(c, s, random_alnum(20));
-    str cookie;
-    str_format1(cookie, "session=%s; Path=/; SameSite=None; Secure", format_arg_string(c.session_id));
-    c.extra_headers.push_back(cookie);
+    s.variables[key("login_name")] = account_address(account);
+    rest_start_session(c, s, account_address(account));
 }
 
 int missed_calls(int account)
