@@ -8,6 +8,7 @@
 #include "core/setting_names.h"
 #include "media/fax/t30.h"
 #include "media/port/call_port_table.h"
+#include "media/rtp/rtp_send.h"
 #include "sip/dialog/call_leg.h"
 #include "sip/dialog/call_leg_running.h"
 #include "sip/dialog/call_leg_test_util.h"
@@ -176,4 +177,23 @@ TEST_F(T38Port, DatagramsSetThePeerOnlyWhenTheyAreUdptl)
     EXPECT_EQ(to_std(format_ip_port(p().t38_peer)), "127.0.0.1:42000");
     EXPECT_EQ(p().fax.rx_seq, 1);
     EXPECT_TRUE(was_logged(prefix() + "Receiving T.38 from 127.0.0.1:42000"));
+}
+
+// A fax call that failed or ended with DCN hangs its port up with "bye"
+// once no packet is left to send.
+TEST_F(T38Port, AnEndedFaxCallHangsUp)
+{
+    for (uint32_t state : { static_cast<uint32_t>(T30_FAILED), static_cast<uint32_t>(T30_DONE) }) {
+        SCOPED_TRACE(state);
+        ASSERT_TRUE(start_t38_fax(port, str_from_cstr("in.pdf"), false, true));
+        p().t38_peer.address = parse_ip_address(str_from_cstr("127.0.0.1"));
+        p().t38_peer.port = 42000;
+        p().fax.state = state;
+        str_clear(p().fax.out_packet);
+        p().hangup_sent = 0;
+        p().hangup_reason = str();
+        send_rtp(port);
+        EXPECT_EQ(to_std(p().hangup_reason), "bye");
+        fax_state_reset(p().fax);
+    }
 }

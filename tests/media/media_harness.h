@@ -67,12 +67,20 @@ inline std::string decode_message(const std::string& record)
     str value;
     if (!tlv_next(cursor, code, value))
         return "message ?";
-    std::string out = "message " + std::to_string(code) + ":";
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, a false
+    // report) about a temporary of "text" + std::string.
+    std::string out = "message ";
+    out += std::to_string(code);
+    out += ':';
     str fields = value;
     int c = 0;
     str v;
-    while (tlv_next(fields, c, v))
-        out += " " + std::to_string(c) + "=" + to_std(v);
+    while (tlv_next(fields, c, v)) {
+        out += ' ';
+        out += std::to_string(c);
+        out += '=';
+        out += to_std(v);
+    }
     return out;
 }
 
