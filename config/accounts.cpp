@@ -192,9 +192,11 @@ int find_account_by_address(const str& address)
     return find_account(find_domain(field(address, 1, '@')), field(address, 0, '@'));
 }
 
+// get_ref: asked for every candidate of a directory search and of most call
+// steps; a copy would join the cell's ring of sharers each time.
 static bool has_type(int account, const char* type)
 {
-    return account_exists(account) && equals_cstr(get(users, account, users_type), type);
+    return account_exists(account) && equals_cstr(get_ref(users, account, users_type), type);
 }
 
 bool is_extension(int account) { return has_type(account, "extensions"); }
