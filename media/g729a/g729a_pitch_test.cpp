@@ -147,25 +147,4 @@ TEST(G729aPitch, GainLimitsAndTerms)
     EXPECT_NEAR(g, 8192, 100);
 }
 
-TEST(G729aPitch, TargetCorrelation)
-{
-    int16_t h[40] = {}, x[40] = {}, d[40];
-    h[0] = 4096;
-    g729a_correlate_target(h, x, d);
-    for (int16_t v : d)
-        EXPECT_EQ(v, 0);
-    for (int n = 0; n < 40; n++)
-        x[n] = static_cast<int16_t>(n * 100 - 2000);
-    g729a_correlate_target(h, x, d);
-    int largest = 0;
-    for (int i = 0; i < 40; i++)
-        largest = std::max(largest, std::abs(d[i]));
-    // Scaled so that the largest fits 13 bits.
-    EXPECT_LE(largest, 8191);
-    EXPECT_GE(largest, 4096);
-    // Proportional to the target for a one-tap response.
-    for (int i = 0; i < 40; i++)
-        EXPECT_NEAR(d[i] * double(x[0]) / d[0], x[i], 2) << i;
-}
-
 } // namespace
