@@ -26,6 +26,18 @@ int largest_magnitude(const int16_t* x, int count)
         m = std::max(m, std::abs(int(x[i])));
     return m;
 }
+// round16(shift_left32(2·s, 3)) for a 32-bit s, the flag as those set it:
+// the shift saturates beyond 32 bits, the rounding's addition at the top.
+inline int16_t rounded_q12(int32_t s)
+{
+    const int64_t t = int64_t(s) * 16;
+    if (t > int64_t(G729A_MAX32) - 0x8000 || t < G729A_MIN32) {
+        g729a_overflow = 1;
+        return t > 0 ? int16_t(G729A_MAX16) : int16_t(G729A_MIN16);
+    }
+    return static_cast<int16_t>((t + 0x8000) >> 16);
+}
+
 // Σ 2·a[i]·x[-i] for i below count, as the chain from 0 gives it.
 int32_t backward_sum(const int16_t* a, const int16_t* x, int count)
 {
@@ -51,7 +63,7 @@ void g729a_residual_filter(const int16_t a[11], const int16_t x[], int16_t y[], 
             int32_t s = 0;
             for (int i = 0; i <= 10; i++)
                 s += int32_t(a[i]) * x[n - i];
-            y[n] = g729a_round16(g729a_shift_left32(2 * s, 3));
+            y[n] = rounded_q12(s);
         }
         return;
     }
@@ -71,10 +83,13 @@ static void synthesis(int16_t a0, const int16_t a[11], const int16_t x[], int16_
     int64_t largest = largest_magnitude(memory, 10); // of the outputs so far
     for (int n = 0; n < length; n++) {
         if (2 * (std::abs(int(x[n])) * int64_t(std::abs(int(a0))) + coefficients * largest) <= G729A_MAX32) {
+            // The newest output last, so the older terms are summed while
+            // it is still being made.
             int32_t s = int32_t(x[n]) * a0;
-            for (int i = 1; i <= 10; i++)
+            for (int i = 10; i >= 2; i--)
                 s -= int32_t(a[i]) * out[n - i];
-            out[n] = g729a_round16(g729a_shift_left32(2 * s, 3));
+            s -= int32_t(a[1]) * out[n - 1];
+            out[n] = rounded_q12(s);
             largest = std::max<int64_t>(largest, std::abs(int(out[n])));
             continue;
         }
