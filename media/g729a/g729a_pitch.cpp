@@ -187,6 +187,20 @@ void g729a_long_term_predict(int16_t exc[], int16_t lag, int16_t fraction, int16
     int64_t largest = 0;
     for (const int16_t* q = p - 9; q < exc; q++)
         largest = std::max<int64_t>(largest, std::abs(int(*q)));
+    if (p + length + 10 <= exc && length <= 40 && 2 * tap_sum * largest <= G729A_MAX32) {
+        // Every sample read lies before this call's output: tap by tap over
+        // the block, which vectorises.
+        int32_t s[40] = {};
+        for (int k = 0; k < 20; k++) {
+            const int32_t c = taps[k];
+            const int16_t* x = p - 9 + k;
+            for (int n = 0; n < length; n++)
+                s[n] += c * x[n];
+        }
+        for (int n = 0; n < length; n++)
+            exc[n] = g729a_round16(2 * s[n]);
+        return;
+    }
     for (int n = 0; n < length; n++) {
         // For a lag below the subframe the filter reads samples this loop
         // wrote (the standard's repetition of short lags): they join the

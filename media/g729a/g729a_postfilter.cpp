@@ -136,7 +136,7 @@ void g729a_tilt_compensation(int16_t signal[], int16_t factor, int16_t length)
 
 static int32_t quarter_energy(const int16_t* x, int length)
 {
-    int16_t q[SUBFRAME];
+    int16_t q[SUBFRAME] = {};
     for (int i = 0; i < length; i++)
         q[i] = static_cast<int16_t>(x[i] >> 2);
     return mac_sum(0, q, q, length);
