@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <random>
 
 #include "media/g729a/g729a_operators.h"
+#include "media/g729a/g729a_tables.h"
 
 namespace {
 
@@ -78,6 +80,47 @@ TEST(G729aPitch, ShortLagsRepeatWhatTheCallWrote)
     g729a_long_term_predict(flat + 154, 60, 0, 40);
     for (int n = 0; n < 40; n++)
         EXPECT_NEAR(flat[154 + n], 4000, 200) << n;
+}
+
+// The prediction's plain sums against the saturating chain written out,
+// sample after sample so short lags read what was written: quiet, middle
+// and full-scale histories, every fraction, lags on both sides of the
+// subframe plus the filter's reach.
+TEST(G729aPitch, PredictionEqualsTheSaturatingChain)
+{
+    std::mt19937 rng(12);
+    const int amplitudes[] = {300, 6000, 32767};
+    const int lags[] = {19, 20, 39, 40, 49, 50, 51, 85, 143, 144};
+    for (int round = 0; round < 300; round++) {
+        SCOPED_TRACE(round);
+        const int amplitude = amplitudes[round % 3];
+        int16_t history[154 + 40], got[154 + 40], want[154 + 40];
+        for (int i = 0; i < 154; i++)
+            history[i] = static_cast<int16_t>(static_cast<int>(rng() % (2 * amplitude + 1)) - amplitude);
+        for (int i = 154; i < 194; i++)
+            history[i] = static_cast<int16_t>(rng());
+        const int lag = lags[round % 10];
+        const int fraction = static_cast<int>(rng() % 3) - 1;
+        memcpy(got, history, sizeof history);
+        memcpy(want, history, sizeof history);
+        g729a_long_term_predict(got + 154, static_cast<int16_t>(lag), static_cast<int16_t>(fraction), 40);
+        int16_t* exc = want + 154;
+        int16_t* p = exc - lag;
+        int f = -fraction;
+        if (f < 0) {
+            f = 2;
+            p--;
+        }
+        for (int n = 0; n < 40; n++) {
+            int32_t L = 0;
+            for (int i = 0; i < 10; i++) {
+                L = g729a_mac32(L, p[n - i], g729a_pitch_interp_filter[f + 3 * i]);
+                L = g729a_mac32(L, p[n + 1 + i], g729a_pitch_interp_filter[3 - f + 3 * i]);
+            }
+            exc[n] = g729a_round16(L);
+        }
+        ASSERT_EQ(memcmp(got, want, sizeof got), 0) << "lag " << lag << " fraction " << fraction;
+    }
 }
 
 TEST(G729aPitch, ClosedLoopFractions)
