@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include "core/format.h"
 #include "runtime/log.h"
@@ -279,6 +282,49 @@ str read_file_at(int directory_fd, const str& directory, const char* name, bool 
         return normalize_path(path);
     };
     return read_open_file(fd, shown, quiet);
+}
+
+str read_open_descriptor(int fd, const str& path, bool quiet)
+{
+    if (fd < 0)
+        return str();
+    return read_open_file(fd, [&]() { return path; }, quiet);
+}
+
+// The real paths of directory and of name in it: whether the second lies
+// below the first.
+static bool real_path_beneath(const char* directory, const char* name)
+{
+    char root[PATH_MAX];
+    char real[PATH_MAX];
+    str joined = str_from_cstr(directory);
+    append(joined, slash_str);
+    append_cstr(joined, name);
+    append(joined, nul_byte_str);
+    if (realpath(directory, root) == nullptr || realpath(c_str(joined), real) == nullptr)
+        return false;
+    size_t n = strlen(root);
+    return strncmp(real, root, n) == 0 && real[n] == '/';
+}
+
+int open_beneath(int directory_fd, const char* directory, const char* name)
+{
+    if (directory_fd < 0 || name == nullptr || name[0] == 0 || name[0] == '/') {
+        errno = EXDEV;
+        return -1;
+    }
+    open_how how = {};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = syscall(SYS_openat2, directory_fd, name, &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS)
+        return static_cast<int>(fd);
+    if (!real_path_beneath(directory, name)) {
+        if (errno != ENOENT)
+            errno = EXDEV;
+        return -1;
+    }
+    return openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 
 bool read_file_part(const str& path, int32_t offset, int32_t maximum, int32_t& total,

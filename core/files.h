@@ -32,6 +32,17 @@ str read_file(const str& path, bool quiet);
 // (a table's load reads thousands). Lines name directory + "/" + name.
 str read_file_at(int directory_fd, const str& directory, const char* name, bool quiet);
 
+// Opens name (relative to the directory open as directory_fd, whose path
+// is directory) for reading only when it resolves beneath that directory:
+// a symbolic link or ".." that leads out, or an absolute name, gives -1
+// with errno EXDEV. Resolution and opening are one step, so a link swapped
+// in meanwhile cannot lead out either; kernels before Linux 5.6 compare
+// the real paths instead. -1 with the system's errno when it does not open.
+int open_beneath(int directory_fd, const char* directory, const char* name);
+// read_file of a descriptor open for reading, which it closes; path names
+// the file in its lines.
+str read_open_descriptor(int fd, const str& path, bool quiet);
+
 // Up to maximum bytes from offset (a negative offset counts as 0) into
 // content; total gets the file's size and mtime its modification time in
 // seconds since 1970. True when the file opened and its status was read;

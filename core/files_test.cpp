@@ -149,6 +149,57 @@ TEST(ReadFile, ThroughADirectoryDescriptorAsByPath)
     close(fd);
 }
 
+TEST(ReadFile, OpenBeneathKeepsLinksInsideTheFolder)
+{
+    string dir = fresh_dir("beneath");
+    fs::create_directories(dir + "/root/sub");
+    put(dir + "/root/a.txt", "inside");
+    put(dir + "/root/sub/b.txt", "deeper");
+    put(dir + "/secret.txt", "outside");
+    fs::create_symlink("a.txt", dir + "/root/link-in");
+    fs::create_symlink("../a.txt", dir + "/root/sub/link-up");
+    fs::create_symlink("../secret.txt", dir + "/root/link-out");
+    fs::create_symlink(fs::absolute(dir + "/root/a.txt"), dir + "/root/absolute-in");
+    fs::create_symlink("sub/../../secret.txt", dir + "/root/link-around");
+    fs::create_symlink("/etc", dir + "/root/etc");
+    string root = dir + "/root";
+    int folder = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    static const struct {
+        const char* name;
+        const char* content; // null: refused
+        int error;           // errno of a refusal
+    } rows[] = {
+        { "a.txt", "inside", 0 },
+        { "sub/b.txt", "deeper", 0 },
+        { "link-in", "inside", 0 },
+        { "sub/link-up", "inside", 0 },
+        { "link-out", nullptr, EXDEV },
+        { "link-around", nullptr, EXDEV },
+        { "absolute-in", nullptr, EXDEV },   // an absolute target is never beneath
+        { "etc/passwd", nullptr, EXDEV },
+        { "../secret.txt", nullptr, EXDEV },
+        { "/etc/passwd", nullptr, EXDEV },
+        { "missing.txt", nullptr, ENOENT },
+        { "", nullptr, EXDEV },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        errno = 0;
+        int fd = open_beneath(folder, root.c_str(), r.name);
+        if (r.content == nullptr) {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(errno, r.error);
+            continue;
+        }
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(to_std(read_open_descriptor(fd, S(root + "/" + r.name), true)), r.content);
+    }
+    EXPECT_EQ(open_beneath(-1, root.c_str(), "a.txt"), -1);
+    EXPECT_EQ(to_std(read_open_descriptor(-1, S("x"), true)), "");
+    close(folder);
+}
+
 TEST(ReadFile, RefusesFilesTooLargeForAString)
 {
     string dir = fresh_dir("huge");

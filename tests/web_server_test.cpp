@@ -190,6 +190,9 @@ TEST_F(WebServer, TftpFilesStreamOrComeWhole)
     }
     std::string big_head = curl("-I " + https("/tftp/big.bin") + cacert());
     EXPECT_NE(big_head.find("Content-Length: 240000"), std::string::npos) << big_head;
+    // Streamed from the file through TLS records.
+    curl("-o '" + dir + "/got-tls-big.bin' " + cacert() + https("/tftp/big.bin"));
+    EXPECT_EQ(run("sha256sum < '" + dir + "/got-tls-big.bin'"), run("sha256sum < '" + dir + "/tftp/big.bin'"));
     EXPECT_NE(log_text().find("HTTP Request "), std::string::npos);
     for (const char* path : { "/tftp/out.cfg", "/tftp/none.cfg", "/tftp/sub" }) {
         SCOPED_TRACE(path);
@@ -218,6 +221,9 @@ TEST_F(WebServer, ChunkedUploads)
     ASSERT_FALSE(python.empty());
     std::string bad = peer(python, "bad-chunk");
     EXPECT_NE(bad.find("answers 1\nstatus HTTP/1.1 400 Bad Request\nend closed"), std::string::npos) << bad;
+    std::string oversize = peer(python, "oversize-chunk");
+    EXPECT_NE(oversize.find("answers 1\nstatus HTTP/1.1 413 Request entity too large\nend closed"), std::string::npos)
+        << oversize;
 }
 
 TEST_F(WebServer, RefusalsAndRawRequests)
@@ -234,6 +240,18 @@ TEST_F(WebServer, RefusalsAndRawRequests)
     std::string same = curl("-o /dev/null -w '%{http_code}' -X POST -H 'Origin: http://127.0.0.1:8080' -d x " +
                             http("/rest/system/x"));
     EXPECT_EQ(same, "404") << "same site: the REST API's own answer";
+    // A session bound to one Origin refuses requests from another.
+    std::string id = curl("'" + http("/test/session?origin=http%3A%2F%2Fapp.example") + "'");
+    ASSERT_EQ(id.size(), 20u) << id;
+    std::string cookie = "-H 'Cookie: session=" + id + "' ";
+    EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' " + cookie + "-H 'Origin: http://evil.example' " +
+                   http("/tftp/small.txt")),
+              "403");
+    EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' " + cookie + "-H 'Origin: http://app.example' " +
+                   http("/tftp/small.txt")),
+              "200");
+    EXPECT_NE(log_text().find("Request from domain http://evil.example is not the same like http://app.example"),
+              std::string::npos);
     curl("-o /dev/null '" + http("/page.htm?user=alice&password=SeCrEtVaLuE") + "'");
     std::string log = log_text();
     EXPECT_NE(log.find("Request /page.htm?user=alice&password=***"), std::string::npos);

@@ -80,6 +80,25 @@ void clear_call_callbacks()
 }
 
 int call_callback_count() { return static_cast<int>(call_callbacks.size()); }
+
+str describe_call_callbacks(int call)
+{
+    str out;
+    auto by_call = callbacks_by_call.find(call);
+    if (by_call == callbacks_by_call.end())
+        return out;
+    for (int id : by_call->second) {
+        auto it = call_callbacks.find(id);
+        if (it == call_callbacks.end())
+            continue;
+        if (!string_is_empty(out))
+            append(out, str_from_cstr("\n"));
+        append(out, it->second.type);
+        append(out, str_from_cstr(" "));
+        append(out, str_from_long(timer_remaining_seconds(it->second.timer)));
+    }
+    return out;
+}
 int next_call_callback_id() { return next_callback_id; }
 
 static int firing_id = 0;

@@ -33,6 +33,10 @@ void clear_call_callbacks();
 void run_call_callback(int id);
 // Pending records (tests, the memory report).
 int call_callback_count();
+// The call's pending records in scheduling order, one "type seconds" line
+// each (seconds left on the control queue's clock, rounded), so a test
+// reads what a service armed without firing it.
+str describe_call_callbacks(int call);
 // The id the next scheduling gets, and the id of the record being fired
 // (0 outside a firing).
 int next_call_callback_id();

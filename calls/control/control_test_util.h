@@ -196,6 +196,20 @@ inline std::string cell(paged_table& t, int id, const table_column& c)
     return to_std(paged_get(t, id, c.name));
 }
 inline str S(const char* text) { return str_from_cstr(text); }
+// The call's pending callbacks, "type seconds" each, in scheduling order.
+inline std::vector<std::string> armed_callbacks(int call)
+{
+    std::vector<std::string> out;
+    std::string armed = to_std(describe_call_callbacks(call));
+    for (size_t start = 0; !armed.empty() && start <= armed.size();) {
+        size_t end = armed.find('\n', start);
+        if (end == std::string::npos)
+            end = armed.size();
+        out.push_back(armed.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
 inline std::vector<int> ids_of(resultset set)
 {
     std::vector<int> out;

@@ -148,10 +148,11 @@ TEST_F(ServerMessages, DnsAnswersByRequester)
         on_dns_response(value_of({ { 4, "mail.example" }, { 119, "192.0.2.1" }, { 149, "a" }, { 11, c.key } }));
         EXPECT_EQ(calls, c.call[0] ? std::vector<std::string>{ c.call } : std::vector<std::string>{});
         std::vector<std::string> lines = logged_lines();
-        if (c.line == nullptr)
+        if (c.line == nullptr) {
             EXPECT_EQ(lines, std::vector<std::string>{});
-        else if (c.line[0] != 0)
+        } else if (c.line[0] != 0) {
             EXPECT_EQ(lines, std::vector<std::string>{ c.line });
+        }
     }
     on_dns_response(str_from_cstr("X"));
     EXPECT_TRUE(calls.empty());

@@ -216,15 +216,17 @@ protected:
                 bool was_read = (reads_[form->id] >> i & 1) != 0;
                 read_count += was_read ? 1 : 0;
                 auto reason = not_read.find({ form->id, code });
-                if (reason != not_read.end())
+                if (reason != not_read.end()) {
                     EXPECT_FALSE(was_read) << form->name << " reads field " << code << " now: drop \""
                                            << reason->second << "\"";
-                else if (partial == reached_only_with.end() && elsewhere == handed_on.end())
+                } else if (partial == reached_only_with.end() && elsewhere == handed_on.end()) {
                     EXPECT_TRUE(was_read) << form->name << " (" << int(form->type) << ") never reads field "
                                           << code << ", " << form->fields[i].source;
+                }
             }
-            if (elsewhere != handed_on.end())
+            if (elsewhere != handed_on.end()) {
                 EXPECT_EQ(read_count, 0) << form->name << " reads its table now: drop \"" << elsewhere->second << "\"";
+            }
             if (partial != reached_only_with.end()) {
                 EXPECT_GT(read_count, 0) << form->name << " reads nothing of its table";
                 EXPECT_LT(read_count, form->field_count)

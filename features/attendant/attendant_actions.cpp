@@ -31,12 +31,7 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
-attendant_action_calls attendant_action_defaults()
-{
-    return { attendant_set_state, attendant_connect_destination, log_account_change };
-}
 
-attendant_action_calls attendant_action_hooks = attendant_action_defaults();
 
 static str S(const char* text) { return str_from_cstr(text); }
 
@@ -51,7 +46,7 @@ static str attendant_column(const attendant_leg& r, const table_column& column)
 
 static void enter(attendant_leg& r, const char* state)
 {
-    attendant_action_hooks.set_state(r, S(state));
+    attendant_set_state(r, S(state));
 }
 
 // The extension of the caller's leg; 0 for an outside caller.
@@ -74,7 +69,7 @@ void attendant_proceed(attendant_leg& r)
         if (r.target != 0 && !equals_cstr(attendant_column(r, attendants_verify), "false"))
             enter(r, "say_name"); // the end of the name connects the call
         else
-            attendant_action_hooks.connect_destination(r);
+            attendant_connect_destination(r);
         return;
     }
     if (equals_cstr(action, "mailbox") || equals_cstr(action, "wakeup") ||
@@ -99,7 +94,7 @@ static void hot_desk(attendant_leg& r)
     }
     str line;
     str_format1(line, "Set host desking to %s", format_arg_string(desk));
-    attendant_action_hooks.log_account_change(r.target, leg_ipadr_params(r.leg), line);
+    log_account_change(r.target, leg_ipadr_params(r.leg), line);
     set_account_setting(r.target, S("cfr"), desk);
     enter(r, "action_thanks");
 }

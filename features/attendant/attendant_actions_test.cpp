@@ -16,29 +16,13 @@ namespace {
 
 using namespace control_test;
 
-// What reached the other units, the change log and the mailbox diversion.
+// The mailbox diversions asked of dialling.
 std::vector<std::string>& seen()
 {
     static std::vector<std::string> lines;
     return lines;
 }
 
-void record_state(attendant_leg& r, const str& state)
-{
-    r.state = state;
-    seen().push_back("state " + to_std(state));
-}
-void record_connect(attendant_leg& r)
-{
-    seen().push_back("connect " + std::to_string(r.target));
-}
-void record_change(int account, const http_session& params, const str& text)
-{
-    auto ip = params.variables.find(S("ipadr"));
-    seen().push_back("change " + std::to_string(account) + " " +
-                     (ip == params.variables.end() ? std::string("-") : to_std(ip->second)) +
-                     " " + to_std(text));
-}
 void record_diversion(int call, int account, const str& reason)
 {
     seen().push_back("diversion " + std::to_string(call) + " " + std::to_string(account) + " " +
@@ -72,7 +56,6 @@ protected:
         seen().clear();
         fired().clear();
         flag_state() = "false";
-        attendant_action_hooks = { record_state, record_connect, record_change };
         dial_service_hooks = dial_service_defaults();
         dial_service_hooks.mailbox_set_diversion = record_diversion;
         extension_check_hooks = extension_check_defaults();
@@ -101,7 +84,6 @@ protected:
     }
     void TearDown() override
     {
-        attendant_action_hooks = attendant_action_defaults();
         dial_service_hooks = dial_service_defaults();
         extension_check_hooks = extension_check_defaults();
         set_call_callback_handler(nullptr);
@@ -138,6 +120,15 @@ protected:
         for (const auto& p : h.commands())
             out.push_back(messaging_test::describe(p));
         return out;
+    }
+    // What became of the call: the state the attendant entered, or the
+    // service that took it over.
+    std::string outcome(const attendant_leg& r)
+    {
+        std::vector<std::string> lines = service_test::take_lines();
+        if (r.call == 0)
+            return lines.empty() ? "handed on" : lines.front();
+        return "state " + to_std(r.state);
     }
     bool dialled(const std::string& number, const std::string& as)
     {
@@ -193,8 +184,10 @@ TEST_F(AttendantActions, ProceedSaysTheNameRoutesRunsOrAsksForThePin)
     } rows[] = {
         { "", "", 42, "state say_name" },
         { "", "FALSE", 42, "state say_name" },
-        { "", "false", 42, "connect 42" },
-        { "", "", 0, "connect 0" },
+        // Routed at once: the conference's own service takes the call, and
+        // no target at all does not exist.
+        { "", "false", 800, "conference dial 0 0 0 " },
+        { "", "", 0, "state not_existing" },
         // Actions without a PIN run at once; these targets fail them.
         { "mailbox", "", 800, "state action_failed" },
         { "conference", "", 42, "state action_failed" },
@@ -212,13 +205,13 @@ TEST_F(AttendantActions, ProceedSaysTheNameRoutesRunsOrAsksForThePin)
         r.name_matches = S("12 13");
         attendant_proceed(r);
         std::string expected = row.result;
-        if (expected == "connect 42")
-            expected = "connect " + std::to_string(target);
-        EXPECT_EQ(take(seen()), std::vector<std::string>{ expected });
+        EXPECT_EQ(outcome(r), expected);
         if (expected == "state action_pin") {
             EXPECT_EQ(to_std(r.name_matches), "");
         }
-        EXPECT_EQ(r.call, call);
+        EXPECT_EQ(r.call == call, expected.rfind("state ", 0) == 0);
+        if (r.call == 0)
+            new_call();
     }
 }
 
@@ -228,7 +221,7 @@ TEST_F(AttendantActions, ProceedOnAnExtensionCallHasNoAttendantSettings)
     attendant_leg r = record(target);
     ASSERT_EQ(r.attendant_row, 0);
     attendant_proceed(r);
-    EXPECT_EQ(take(seen()), std::vector<std::string>{ "state say_name" });
+    EXPECT_EQ(outcome(r), "state say_name");
 }
 
 TEST_F(AttendantActions, HotDeskPointsTheTargetAtTheDesk)
@@ -238,10 +231,7 @@ TEST_F(AttendantActions, HotDeskPointsTheTargetAtTheDesk)
     attendant_leg r = record(target);
     attendant_run_action(r);
     EXPECT_EQ(to_std(get_account_setting(target, S("cfr"))), "500");
-    EXPECT_EQ(take(seen()),
-              (std::vector<std::string>{ "change " + std::to_string(target) +
-                                             " 192.0.2.7 Set host desking to 500",
-                                         "state action_thanks" }));
+    EXPECT_EQ(outcome(r), "state action_thanks");
     EXPECT_EQ(r.call, call);
 }
 
@@ -264,7 +254,7 @@ TEST_F(AttendantActions, HotDeskWithoutAnExtensionChangesNothing)
         attendant_run_action(r);
         EXPECT_EQ(to_std(get_account_setting(target, S("cfr"))), "");
         EXPECT_EQ(to_std(get_account_setting(room, S("cfr"))), "");
-        EXPECT_EQ(take(seen()), std::vector<std::string>{ "state action_failed" });
+        EXPECT_EQ(outcome(r), "state action_failed");
     }
 }
 
@@ -290,8 +280,7 @@ TEST_F(AttendantActions, MailboxFailsWithoutVoiceMessages)
     attendant_run_action(r);
     EXPECT_EQ(r.call, call);
     EXPECT_EQ(cell(cobjs, call, cobjs_type), "attendant");
-    EXPECT_EQ(take(seen()), std::vector<std::string>{ "state action_failed" });
-    EXPECT_TRUE(service_test::take_lines().empty());
+    EXPECT_EQ(outcome(r), "state action_failed");
 }
 
 TEST_F(AttendantActions, ConferenceOnlyForAConferenceTarget)
@@ -299,8 +288,7 @@ TEST_F(AttendantActions, ConferenceOnlyForAConferenceTarget)
     set_attendant(attendants_action, "conference");
     attendant_leg refused = record(target);
     attendant_run_action(refused);
-    EXPECT_EQ(take(seen()), std::vector<std::string>{ "state action_failed" });
-    EXPECT_TRUE(service_test::take_lines().empty());
+    EXPECT_EQ(outcome(refused), "state action_failed");
 
     attendant_leg r = record(room);
     attendant_run_action(r);
@@ -316,7 +304,7 @@ TEST_F(AttendantActions, CallReviewDialsTheDomainsCodeAsTheTarget)
     set_attendant(attendants_action, "callreview");
     attendant_leg missing = record(target);
     attendant_run_action(missing);
-    EXPECT_EQ(take(seen()), std::vector<std::string>{ "state action_failed" });
+    EXPECT_EQ(outcome(missing), "state action_failed");
     EXPECT_EQ(missing.call, call);
 
     set_domain(domains_code_play_recs, "*97");
@@ -357,8 +345,9 @@ TEST_F(AttendantActions, WakeUpOnlyForAnAdministrator)
         attendant_run_action(r);
         EXPECT_EQ(r.call == 0, row.dials);
         EXPECT_EQ(dialled("*88", "42"), row.dials);
-        EXPECT_EQ(take(seen()), row.dials ? std::vector<std::string>{}
-                                          : std::vector<std::string>{ "state action_failed" });
+        if (!row.dials) {
+            EXPECT_EQ(outcome(r), "state action_failed");
+        }
         std::vector<std::string> refusals;
         for (const std::string& line : logged_lines())
             if (line.find("permission to set up a wakeup") != std::string::npos)
@@ -379,7 +368,7 @@ TEST_F(AttendantActions, OtherActionsFail)
         set_attendant(attendants_action, action);
         attendant_leg r = record(target);
         attendant_run_action(r);
-        EXPECT_EQ(take(seen()), std::vector<std::string>{ "state action_failed" });
+        EXPECT_EQ(outcome(r), "state action_failed");
         EXPECT_EQ(r.call, call);
     }
 }

@@ -35,15 +35,7 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
-attendant_busy_services attendant_busy_defaults()
-{
-    return { attendant_fail_call, attendant_send_to_mailbox, attendant_redirect,
-             forward_condition_met, attendant_number_is_caller, attendant_set_state,
-             find_account_seven_digits, email_missed_call, caller_start_call,
-             caller_start_callback, caller_leg_destroy };
-}
 
-attendant_busy_services attendant_busy_hooks = attendant_busy_defaults();
 
 static str text(const char* s) { return str_from_cstr(s); }
 
@@ -102,9 +94,9 @@ static str applicable_forward(attendant_leg& record, const char* number_setting,
     if (string_is_empty(number))
         return str();
     // A forward back to the caller's own extension would ring the caller.
-    if (attendant_busy_hooks.number_is_caller(record, number))
+    if (attendant_number_is_caller(record, number))
         return str();
-    if (!attendant_busy_hooks.forward_condition_met(
+    if (!forward_condition_met(
             record.domain, record.target, get_account_setting(record.target, text(times_setting)),
             record.leg, get_account_setting(record.target, text(class_setting))))
         return str();
@@ -118,7 +110,7 @@ static bool offer_camp_on(attendant_leg& record, const char* state)
         return false;
     // The offer answers the caller so that it can be played and a key taken.
     set_call_state(record.call, text("connected"));
-    attendant_busy_hooks.set_state(record, text(state));
+    attendant_set_state(record, text(state));
     return true;
 }
 
@@ -128,24 +120,24 @@ void attendant_destination_busy(attendant_leg& record)
     if (equals_cstr(get_account_setting(record.target, text("bob")), "true")) {
         if (attendant_log_wanted(record, 7))
             attendant_log(record, 7, text("Attendant: Busy on busy"));
-        attendant_busy_hooks.fail_call(record, text("busy"), 486, text("Busy Here"));
+        attendant_fail_call(record, text("busy"), 486, text("Busy Here"));
         return;
     }
     str forward = applicable_forward(record, "cfb", "cfb_times", "cfb_numbers");
     if (!string_is_empty(forward)) {
-        attendant_busy_hooks.redirect(record, forward, text("user-busy"));
+        attendant_redirect(record, forward, text("user-busy"));
         return;
     }
     if (offer_camp_on(record, "ask_cb"))
         return;
     attendant_mark_missed(record);
     if (voicemail_enabled(record.target)) {
-        attendant_busy_hooks.send_to_mailbox(record, text("user-busy"), 0);
+        attendant_send_to_mailbox(record, text("user-busy"), 0);
         return;
     }
     if (attendant_log_wanted(record, 7))
         attendant_log(record, 7, text("Attendant: No mailbox on busy, disconnecting"));
-    attendant_busy_hooks.fail_call(record, text("busy"), 486, text("Busy Here"));
+    attendant_fail_call(record, text("busy"), 486, text("Busy Here"));
 }
 
 void attendant_destination_unavailable(attendant_leg& record)
@@ -153,7 +145,7 @@ void attendant_destination_unavailable(attendant_leg& record)
     cancel_call_callbacks(record.call, false);
     str forward = applicable_forward(record, "cfa", "cfa_times", "cfa_numbers");
     if (!string_is_empty(forward)) {
-        attendant_busy_hooks.redirect(record, forward, text("unknown"));
+        attendant_redirect(record, forward, text("unknown"));
         return;
     }
     if (offer_camp_on(record, "ask_cb2"))
@@ -161,13 +153,13 @@ void attendant_destination_unavailable(attendant_leg& record)
     // Only "false" keeps the caller out: a fax mailbox still takes the call.
     if (is_extension(record.target) &&
         !equals_cstr(get_account_setting(record.target, text("mb_enable")), "false")) {
-        attendant_busy_hooks.send_to_mailbox(record, text("unavailable"), 0);
+        attendant_send_to_mailbox(record, text("unavailable"), 0);
         return;
     }
     attendant_mark_missed(record);
     if (attendant_log_wanted(record, 3))
         attendant_log(record, 3, text("Busy: Not accepting this call"));
-    attendant_busy_hooks.fail_call(record, text("busy"), 480, text("Temporarily Unavailable"));
+    attendant_fail_call(record, text("busy"), 480, text("Temporarily Unavailable"));
 }
 
 void attendant_block_caller(attendant_leg& record)
@@ -175,10 +167,10 @@ void attendant_block_caller(attendant_leg& record)
     attendant_mark_missed(record);
     str forward = applicable_forward(record, "cfb", "cfb_times", "cfb_numbers");
     if (!string_is_empty(forward)) {
-        attendant_busy_hooks.redirect(record, forward, text("user-busy"));
+        attendant_redirect(record, forward, text("user-busy"));
         return;
     }
-    attendant_busy_hooks.set_state(record, text("blocked"));
+    attendant_set_state(record, text("blocked"));
 }
 
 static void log_caller(int domain, const char* format, const str& number)
@@ -206,7 +198,7 @@ bool camp_on_allowed(int call, int caller_leg, int domain, int target)
         log_caller(domain, "Caller %s is on the white list, allowing camp on", number);
         return true;
     }
-    if (attendant_busy_hooks.find_account_seven_digits(domain, number) != 0) {
+    if (find_account_seven_digits(domain, number) != 0) {
         log_caller(domain, "Caller %s is known cell phone, allowing camp on", number);
         return true;
     }
@@ -217,7 +209,7 @@ void attendant_mark_missed(attendant_leg& record)
 {
     if (record.target == 0)
         return;
-    attendant_busy_hooks.email_missed_call(record.target, record.call);
+    email_missed_call(record.target, record.call);
     set(cobjs, record.call, cobjs_tr, text("missed"), false, false);
 }
 
@@ -248,7 +240,7 @@ void attendant_add_callback(attendant_leg& record)
             set(extensions, row, extensions_callback, list, true, false);
         }
     }
-    attendant_busy_hooks.set_state(record, text("callback_added"));
+    attendant_set_state(record, text("callback_added"));
 }
 
 // A row has expired when its domain turned camp-on off, or when its
@@ -332,12 +324,12 @@ static str number_name_addr(const str& number, int domain)
 static void place_callback(int target, const str& requester_address, const str& destination)
 {
     caller_leg* view = nullptr;
-    attendant_busy_hooks.caller_start_call(view, target, account_name_addr(target, str()),
+    caller_start_call(view, target, account_name_addr(target, str()),
                                            requester_address, new_call_tag());
     if (view == nullptr)
         return;
-    attendant_busy_hooks.caller_start_callback(view, destination, 1, 30);
-    attendant_busy_hooks.caller_leg_destroy(view);
+    caller_start_callback(view, destination, 1, 30);
+    caller_leg_destroy(view);
 }
 
 void start_auto_callback(int row)

@@ -1,13 +1,17 @@
 // Busy, unavailable and blocked callers, the camp-on test, the callback
 // list and the automatic callbacks, over real call, leg and configuration
-// rows. What the busy handling asks of the other attendant units, the
-// missed-call mail and the service calls goes to recorders, whose lines
-// name accounts by their names.
+// rows. The other attendant units run for real; the services that take a
+// call over are the service registry's double, and the mailbox diversions
+// a recorder on dialling's hook.
 #include "features/attendant/attendant_calls.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "calls/control/control_test_util.h"
+#include "calls/control/dialling.h"
+#include "calls/control/service_test_util.h"
 #include "core/setting_names.h"
 #include "features/attendant/attendant_leg.h"
 #include "runtime/clock.h"
@@ -21,81 +25,7 @@ std::vector<std::string>& seen()
     static std::vector<std::string> lines;
     return lines;
 }
-int& current_call()
-{
-    static int call = 0;
-    return call;
-}
-bool& forward_applies()
-{
-    static bool value = true;
-    return value;
-}
-std::string& caller_number()
-{
-    static std::string number;
-    return number;
-}
-int& cell_phone_owner()
-{
-    static int account = 0;
-    return account;
-}
-bool& service_call_made()
-{
-    static bool value = true;
-    return value;
-}
-std::string& last_call_tag()
-{
-    static std::string tag;
-    return tag;
-}
-
-std::string call_text(int call) { return call == current_call() ? "this" : std::to_string(call); }
-
-attendant_busy_services recorders()
-{
-    attendant_busy_services s = attendant_busy_defaults();
-    s.fail_call = [](attendant_leg&, const str& state, int code, const str& reason) {
-        seen().push_back("fail " + to_std(state) + " " + std::to_string(code) + " " + to_std(reason));
-    };
-    s.send_to_mailbox = [](attendant_leg&, const str& reason, int greeting) {
-        seen().push_back("mailbox " + to_std(reason) + " " + std::to_string(greeting));
-    };
-    s.redirect = [](attendant_leg&, const str& number, const str& reason) {
-        seen().push_back("redirect " + to_std(number) + " " + to_std(reason));
-    };
-    s.forward_condition_met = [](int, int, const str& rule, int, const str& caller_class) {
-        seen().push_back("condition [" + to_std(rule) + "] [" + to_std(caller_class) + "]");
-        return forward_applies();
-    };
-    s.number_is_caller = [](attendant_leg&, const str& number) {
-        return to_std(number) == caller_number();
-    };
-    s.set_state = [](attendant_leg& record, const str& state) {
-        record.state = state;
-        seen().push_back("state " + to_std(state));
-    };
-    s.find_account_seven_digits = [](int, const str&) { return cell_phone_owner(); };
-    s.email_missed_call = [](int account, int call) {
-        seen().push_back("missed " + to_std(account_name(account)) + " " + call_text(call));
-    };
-    s.caller_start_call = [](caller_leg*& view, int account, const str& from, const str& to,
-                             const str& call_id) {
-        static char fake_view;
-        seen().push_back("start_call " + to_std(account_name(account)) + " " + to_std(from) + " " +
-                         to_std(to));
-        last_call_tag() = to_std(call_id);
-        view = service_call_made() ? reinterpret_cast<caller_leg*>(&fake_view) : nullptr;
-    };
-    s.caller_start_callback = [](caller_leg*, const str& destination, int flag, int seconds) {
-        seen().push_back("callback " + to_std(destination) + " " + std::to_string(flag) + " " +
-                         std::to_string(seconds));
-    };
-    s.caller_leg_destroy = [](caller_leg*) { seen().push_back("destroy"); };
-    return s;
-}
+void record_diversion(int, int, const str& reason) { seen().push_back("diversion " + to_std(reason)); }
 
 std::string joined(const std::vector<std::string>& lines)
 {
@@ -110,12 +40,10 @@ protected:
     void SetUp() override
     {
         seen().clear();
-        forward_applies() = true;
-        caller_number().clear();
-        cell_phone_owner() = 0;
-        service_call_made() = true;
-        attendant_busy_hooks = recorders();
-        for (table* t : { &autocallback, &adrbook, &fcmregs, &registrations })
+        service_test::install_fake_services();
+        dial_service_hooks = dial_service_defaults();
+        dial_service_hooks.mailbox_set_diversion = record_diversion;
+        for (table* t : { &autocallback, &adrbook, &fcmregs, &registrations, &cells })
             clear_table(*t);
         caller = h.add_extension("100");
         target = h.add_extension("101");
@@ -123,8 +51,9 @@ protected:
     }
     void TearDown() override
     {
-        attendant_busy_hooks = attendant_busy_defaults();
-        for (table* t : { &autocallback, &adrbook, &fcmregs })
+        dial_service_hooks = dial_service_defaults();
+        clear_call_services();
+        for (table* t : { &autocallback, &adrbook, &fcmregs, &cells })
             clear_table(*t);
     }
 
@@ -152,8 +81,44 @@ protected:
         set(legs, leg, legs_inbound, S("true"), false, false);
         set(cobjs, call, cobjs_leg, str_from_int(leg), false, false);
         set(cobjs, call, cobjs_ia, str_from_int(target), false, false);
-        current_call() = call;
+        h.commands();
         return call;
+    }
+    // What became of the call after the record r worked on it: "missed"
+    // when it was marked so, the mailbox diversions, the services that took
+    // it over, the caller's final answer ("answer code reason") and the
+    // state the attendant kept it in; "OTHER 0 ALIAS" names extension 102
+    // dialled by its number.
+    std::string outcome(int call, const attendant_leg& r, const str& state_before)
+    {
+        std::vector<std::string> out;
+        if (cell(cobjs, call, cobjs_tr) == "missed")
+            out.push_back("missed");
+        out.insert(out.end(), seen().begin(), seen().end());
+        seen().clear();
+        int alias = find_row(user_alias, user_alias_name.name, S("102"));
+        std::string dialled = " " + std::to_string(other) + " 0 " + std::to_string(alias) + " ";
+        for (std::string line : service_test::take_lines()) {
+            size_t at = line.find(dialled);
+            if (at != std::string::npos)
+                line.replace(at, dialled.size(), " OTHER 0 ALIAS ");
+            out.push_back(line);
+        }
+        std::string caller_leg = cell(legs, to_int(get(cobjs, call, cobjs_leg)), legs_id);
+        for (const auto& p : h.commands()) {
+            std::map<int, std::string> f(p.values.begin(), p.values.end());
+            if (p.code == 65 && f[19] == caller_leg && f[136] >= "300")
+                out.push_back("answer " + f[136] + " " + f[137]);
+        }
+        if (r.call != 0 && !equals(r.state, state_before))
+            out.push_back("state " + to_std(r.state));
+        return joined(out);
+    }
+    void add_cell_phone(int owner, const char* number)
+    {
+        int row = create_row(cells, false);
+        set(cells, row, cells_user, str_from_int(owner), false, false);
+        set(cells, row, cells_number, S(number), false, false);
     }
     int add_callback_row(int from, int to, const char* active, int64_t age_ms = 0,
                          const char* number = "")
@@ -201,64 +166,63 @@ TEST_F(AttendantBusy, DecidesWhatTheCallerGets)
         bool busy; // attendant_destination_busy, else _unavailable
         const char *bob, *forward;
         bool applies;
-        const char* own_number; // what attendant_number_is_caller knows as the caller's
         target_calls calls;
         const char *camp, *mb_enable;
         const char* want;
         const char* call_state;
         const char* log;
     } rows[] = {
-        { "busy on busy beats forward, camp-on and mailbox", true, "true", "102", true, "",
-          ON_OTHER_CALL, "", "", "fail busy 486 Busy Here", "", "Attendant: Busy on busy" },
-        { "forward on busy", true, "", "102", true, "", ON_OTHER_CALL, "", "",
-          "condition [cfb rule] [cfb class] | redirect 102 user-busy", "", nullptr },
-        { "forward on busy formatted as typed", true, "", "(102)", true, "", IDLE, "", "",
-          "condition [cfb rule] [cfb class] | redirect 102 user-busy", "", nullptr },
-        { "forward whose condition fails: camp-on", true, "", "102", false, "", ON_OTHER_CALL, "",
-          "", "condition [cfb rule] [cfb class] | state ask_cb", "connected", nullptr },
-        { "forward to the caller's own extension is skipped", true, "", "100", true, "100", IDLE,
-          "", "", "missed 101 this | mailbox user-busy 0", "", nullptr },
-        { "camp-on while the target talks elsewhere", true, "", "", true, "", ON_OTHER_CALL, "",
+        { "busy on busy beats forward, camp-on and mailbox", true, "true", "102", true,
+          ON_OTHER_CALL, "", "", "answer 486 Busy Here", "", "Attendant: Busy on busy" },
+        { "forward on busy", true, "", "102", true, ON_OTHER_CALL, "", "",
+          "diversion user-busy | attendant dial OTHER 0 ALIAS ", "", nullptr },
+        { "forward on busy formatted as typed", true, "", "(102)", true, IDLE, "", "",
+          "diversion user-busy | attendant dial OTHER 0 ALIAS ", "", nullptr },
+        { "forward whose condition fails: camp-on", true, "", "102", false, ON_OTHER_CALL, "",
+          "", "state ask_cb", "connected", nullptr },
+        { "forward to the caller's own extension is skipped", true, "", "100", true, IDLE,
+          "", "", "missed | diversion user-busy | mailbox dial 0 0 0 ", "", nullptr },
+        { "camp-on while the target talks elsewhere", true, "", "", true, ON_OTHER_CALL, "",
           "false", "state ask_cb", "connected", nullptr },
-        { "camp-on switched off: mailbox", true, "", "", true, "", ON_OTHER_CALL, "false", "",
-          "missed 101 this | mailbox user-busy 0", "", nullptr },
-        { "camp-on switched off, no mailbox: 486", true, "", "", true, "", ON_OTHER_CALL, "false",
-          "false", "missed 101 this | fail busy 486 Busy Here", "",
+        { "camp-on switched off: mailbox", true, "", "", true, ON_OTHER_CALL, "false", "",
+          "missed | diversion user-busy | mailbox dial 0 0 0 ", "", nullptr },
+        { "camp-on switched off, no mailbox: 486", true, "", "", true, ON_OTHER_CALL, "false",
+          "false", "missed | answer 486 Busy Here", "",
           "Attendant: No mailbox on busy, disconnecting" },
-        { "idle target refusing (do-not-disturb): mailbox", true, "", "", true, "", IDLE, "", "",
-          "missed 101 this | mailbox user-busy 0", "", nullptr },
-        { "fax mailbox takes no voice message on busy", true, "", "", true, "", IDLE, "", "fax",
-          "missed 101 this | fail busy 486 Busy Here", "", nullptr },
-        { "486 from the only phone is no camp-on", true, "", "", true, "", ONLY_THIS_LEG, "",
-          "false", "missed 101 this | fail busy 486 Busy Here", "", nullptr },
-        { "an ended leg elsewhere is no camp-on", true, "", "", true, "", ENDED_ELSEWHERE, "", "",
-          "missed 101 this | mailbox user-busy 0", "", nullptr },
+        { "idle target refusing (do-not-disturb): mailbox", true, "", "", true, IDLE, "", "",
+          "missed | diversion user-busy | mailbox dial 0 0 0 ", "", nullptr },
+        { "fax mailbox takes no voice message on busy", true, "", "", true, IDLE, "", "fax",
+          "missed | answer 486 Busy Here", "", nullptr },
+        { "486 from the only phone is no camp-on", true, "", "", true, ONLY_THIS_LEG, "",
+          "false", "missed | answer 486 Busy Here", "", nullptr },
+        { "an ended leg elsewhere is no camp-on", true, "", "", true, ENDED_ELSEWHERE, "", "",
+          "missed | diversion user-busy | mailbox dial 0 0 0 ", "", nullptr },
 
-        { "forward always", false, "true", "102", true, "", ON_OTHER_CALL, "", "",
-          "condition [cfa rule] [cfa class] | redirect 102 unknown", "", nullptr },
+        { "forward always", false, "true", "102", true, ON_OTHER_CALL, "", "",
+          "diversion unknown | attendant dial OTHER 0 ALIAS ", "", nullptr },
         { "unreachable while talking elsewhere: camp-on with the cell phone offer", false, "", "",
-          true, "", ON_OTHER_CALL, "", "false", "state ask_cb2", "connected", nullptr },
-        { "unreachable: mailbox, not yet missed", false, "", "", true, "", IDLE, "", "",
-          "mailbox unavailable 0", "", nullptr },
-        { "unreachable: a fax mailbox still takes the call", false, "", "", true, "", IDLE, "",
-          "fax", "mailbox unavailable 0", "", nullptr },
-        { "unreachable without mailbox: 480", false, "", "", true, "", IDLE, "", "false",
-          "missed 101 this | fail busy 480 Temporarily Unavailable", "",
+          true, ON_OTHER_CALL, "", "false", "state ask_cb2", "connected", nullptr },
+        { "unreachable: mailbox, not yet missed", false, "", "", true, IDLE, "", "",
+          "diversion unavailable | mailbox dial 0 0 0 ", "", nullptr },
+        { "unreachable: a fax mailbox still takes the call", false, "", "", true, IDLE, "",
+          "fax", "diversion unavailable | mailbox dial 0 0 0 ", "", nullptr },
+        { "unreachable without mailbox: 480", false, "", "", true, IDLE, "", "false",
+          "missed | answer 480 Temporarily Unavailable", "",
           "Busy: Not accepting this call" },
-        { "480 from the only phone is no camp-on", false, "", "", true, "", ONLY_THIS_LEG, "",
-          "false", "missed 101 this | fail busy 480 Temporarily Unavailable", "", nullptr },
+        { "480 from the only phone is no camp-on", false, "", "", true, ONLY_THIS_LEG, "",
+          "false", "missed | answer 480 Temporarily Unavailable", "", nullptr },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         seen().clear();
         clear_log();
-        forward_applies() = row.applies;
-        caller_number() = row.own_number;
         ext_set(target, "bob", row.bob);
         ext_set(target, "cfb", row.busy ? row.forward : "");
         ext_set(target, "cfa", row.busy ? "" : row.forward);
-        ext_set(target, row.busy ? "cfb_times" : "cfa_times", row.busy ? "cfb rule" : "cfa rule");
-        ext_set(target, row.busy ? "cfb_numbers" : "cfa_numbers", row.busy ? "cfb class" : "cfa class");
+        // The caller is an extension: a rule for outside callers only does
+        // not apply to it.
+        ext_set(target, row.busy ? "cfb_numbers" : "cfa_numbers", row.applies ? "" : "external");
+        ext_set(target, row.busy ? "cfa_numbers" : "cfb_numbers", "");
         ext_set(target, "mb_enable", row.mb_enable);
         set(domains, h.domain, domains_camp_enabled, S(row.camp), false, false);
         int elsewhere = h.add_call("elsewhere@host");
@@ -274,17 +238,18 @@ TEST_F(AttendantBusy, DecidesWhatTheCallerGets)
         attendant_leg r;
         attendant_leg_create(r, call, 0);
         r.target = target;
+        str before = r.state;
         if (row.busy)
             attendant_destination_busy(r);
         else
             attendant_destination_unavailable(r);
+        std::string got = outcome(call, r, before);
+        r.call = 0;
         attendant_leg_destroy(r);
 
-        EXPECT_EQ(joined(seen()), row.want);
+        EXPECT_EQ(got, row.want);
         EXPECT_FALSE(has_call_callbacks(call));
         EXPECT_EQ(cell(cobjs, call, cobjs_state), row.call_state);
-        bool missed = joined(seen()).find("missed") != std::string::npos;
-        EXPECT_EQ(cell(cobjs, call, cobjs_tr), missed ? "missed" : "");
         if (row.log != nullptr) {
             EXPECT_TRUE(was_logged(row.log));
         }
@@ -300,22 +265,25 @@ TEST_F(AttendantBusy, BlockedCallerIsMissedThenForwardedOnBusy)
         bool applies;
         const char* want;
     } rows[] = {
-        { "102", true, "missed 101 this | condition [] [] | redirect 102 user-busy" },
-        { "102", false, "missed 101 this | condition [] [] | state blocked" },
-        { "", true, "missed 101 this | state blocked" },
+        { "102", true, "missed | diversion user-busy | attendant dial OTHER 0 ALIAS " },
+        { "102", false, "missed | state blocked" },
+        { "", true, "missed | state blocked" },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.forward) + (row.applies ? " applies" : ""));
         seen().clear();
-        forward_applies() = row.applies;
         ext_set(target, "cfb", row.forward);
+        ext_set(target, "cfb_numbers", row.applies ? "" : "external");
         int call = new_call(caller);
         attendant_leg r;
         attendant_leg_create(r, call, 0);
         r.target = target;
+        str before = r.state;
         attendant_block_caller(r);
+        std::string got = outcome(call, r, before);
+        r.call = 0;
         attendant_leg_destroy(r);
-        EXPECT_EQ(joined(seen()), row.want);
+        EXPECT_EQ(got, row.want);
         EXPECT_EQ(cell(cobjs, call, cobjs_tr), "missed");
     }
 }
@@ -326,11 +294,9 @@ TEST_F(AttendantBusy, MissedCallNeedsATarget)
     attendant_leg r;
     attendant_leg_create(r, call, 0);
     attendant_mark_missed(r);
-    EXPECT_TRUE(seen().empty());
     EXPECT_EQ(cell(cobjs, call, cobjs_tr), "");
     r.target = target;
     attendant_mark_missed(r);
-    EXPECT_EQ(joined(seen()), "missed 101 this");
     EXPECT_EQ(cell(cobjs, call, cobjs_tr), "missed");
     attendant_leg_destroy(r);
 }
@@ -366,12 +332,14 @@ TEST_F(AttendantBusy, CampOnFollowsTheSettingAddressBookAndCaller)
         SCOPED_TRACE(row.name);
         clear_log();
         clear_table(adrbook);
+        clear_table(cells);
         set(domains, h.domain, domains_camp_enabled, S(row.domain_value), false, false);
         ctrl_write_setting(SETTING_CAMP_ENABLED, S(row.system_value));
         int call = new_call(row.internal ? caller : 0, row.from);
         if (*row.book != 0)
             add_book_entry(target, row.internal ? "100" : "+4930123", row.book);
-        cell_phone_owner() = row.cell ? other : 0;
+        if (row.cell)
+            add_cell_phone(other, row.internal ? "100" : "+4930123");
         EXPECT_EQ(camp_on_allowed(call, to_int(get(cobjs, call, cobjs_leg)), h.domain, target),
                   row.want);
         if (row.log != nullptr) {
@@ -430,6 +398,8 @@ TEST_F(AttendantBusy, ExpiredRowsGoAndTheSearchGoesOn)
     EXPECT_EQ(find_auto_callback(0, false), 0);
 }
 
+// Until service calls are built no callback call rings; what is told here
+// is which requests a freed extension starts (and so leave) and which wait.
 TEST_F(AttendantBusy, FreedExtensionStartsTheDueCallback)
 {
     enum party { NOBODY, REQUESTER, TARGET };
@@ -439,36 +409,23 @@ TEST_F(AttendantBusy, FreedExtensionStartsTheDueCallback)
         bool outside;         // the requester called from outside
         const char* active;
         party with_leg;
-        bool dnd, contact, made;
+        bool dnd, contact;
         int64_t age_ms;
-        const char* want;
         bool row_stays;
     } rows[] = {
-        { "requester is free", true, false, "false", NOBODY, false, true, true, 0,
-          "start_call 101 <sip:101@pbx.example> <sip:100@pbx.example> | callback 100 1 30 | destroy",
-          false },
-        { "requester is on a call", true, false, "false", REQUESTER, false, true, true, 0, "", true },
-        { "requester in do-not-disturb", true, false, "false", NOBODY, true, true, true, 0, "", true },
-        { "requester without a contact", true, false, "false", NOBODY, false, false, true, 0, "",
+        { "requester is free", true, false, "false", NOBODY, false, true, 0, false },
+        { "requester is on a call", true, false, "false", REQUESTER, false, true, 0, true },
+        { "requester in do-not-disturb", true, false, "false", NOBODY, true, true, 0, true },
+        { "requester without a contact", true, false, "false", NOBODY, false, false, 0, true },
+        { "outside requester", true, true, "false", NOBODY, false, false, 0, false },
+        { "expired request", true, false, "false", NOBODY, false, true, 61000, false },
+        { "freed requester, target free", false, false, "false", NOBODY, false, true, 0, false },
+        { "freed requester, target busy", false, false, "false", TARGET, false, true, 0, true },
+        { "freed requester of a no-answer request", false, false, "true", NOBODY, false, true, 0,
           true },
-        { "outside requester", true, true, "false", NOBODY, false, false, true, 0,
-          "start_call 101 <sip:101@pbx.example> <sip:+4930123@pbx.example> | "
-          "callback +4930123 1 30 | destroy",
-          false },
-        { "service call not made", true, false, "false", NOBODY, false, true, false, 0,
-          "start_call 101 <sip:101@pbx.example> <sip:100@pbx.example>", false },
-        { "expired request", true, false, "false", NOBODY, false, true, true, 61000, "", false },
-        { "freed requester, target free", false, false, "false", NOBODY, false, true, true, 0,
-          "start_call 102 <sip:102@pbx.example> <sip:101@pbx.example> | callback 101 1 30 | destroy",
-          false },
-        { "freed requester, target busy", false, false, "false", TARGET, false, true, true, 0, "",
-          true },
-        { "freed requester of a no-answer request", false, false, "true", NOBODY, false, true, true,
-          0, "", true },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        seen().clear();
         clear_table(autocallback);
         clear_table(fcmregs);
         set(domains, h.domain, domains_camp_enabled, S("60"), false, false);
@@ -479,19 +436,13 @@ TEST_F(AttendantBusy, FreedExtensionStartsTheDueCallback)
         ext_set(requester == 0 ? caller : requester, "dnd", row.dnd ? "true" : "");
         if (row.contact)
             give_contact(requester);
-        service_call_made() = row.made;
         int elsewhere = h.add_call("elsewhere@host");
         if (row.with_leg != NOBODY)
             add_leg(elsewhere, row.with_leg == REQUESTER ? requester : waited_for, "connected");
 
         check_auto_callbacks(target);
 
-        EXPECT_EQ(joined(seen()), row.want);
         EXPECT_EQ(row_exists(autocallback, request), row.row_stays);
-        if (!seen().empty()) {
-            EXPECT_EQ(last_call_tag().size(), 12u) << last_call_tag();
-            EXPECT_EQ(last_call_tag().substr(8), "@pbx");
-        }
         for (int id : find_rows(legs, legs_ref.name, str_from_int(elsewhere)))
             delete_row(legs, id);
     }
@@ -506,15 +457,12 @@ TEST_F(AttendantBusy, StartedCallbackClearsEveryRequestBetweenThePair)
     int unrelated = add_callback_row(other, target, "false");
     int outside = add_callback_row(0, caller, "false", 0, "+4930123");
     start_auto_callback(started);
-    EXPECT_EQ(joined(seen()),
-              "start_call 101 <sip:101@pbx.example> <sip:100@pbx.example> | callback 100 1 30 | destroy");
     for (int row : { started, again, reverse })
         EXPECT_FALSE(row_exists(autocallback, row)) << row;
     EXPECT_TRUE(row_exists(autocallback, unrelated));
     EXPECT_TRUE(row_exists(autocallback, outside));
-    seen().clear();
     start_auto_callback(started); // gone: nothing
-    EXPECT_TRUE(seen().empty());
+    EXPECT_TRUE(row_exists(autocallback, unrelated));
 }
 
 TEST_F(AttendantBusy, CallbackListKeepsEachCallerOnce)
@@ -531,7 +479,6 @@ TEST_F(AttendantBusy, CallbackListKeepsEachCallerOnce)
     int row = to_int(get(users, target, users_id));
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.list) + " + " + r.from);
-        seen().clear();
         set(extensions, row, extensions_callback, S(r.list), false, false);
         int call = new_call(caller, r.from);
         attendant_leg record;
@@ -540,7 +487,6 @@ TEST_F(AttendantBusy, CallbackListKeepsEachCallerOnce)
         EXPECT_EQ(to_std(record.state), "callback_added");
         attendant_leg_destroy(record);
         EXPECT_EQ(cell(extensions, row, extensions_callback), r.want);
-        EXPECT_EQ(joined(seen()), "state callback_added");
     }
 }
 

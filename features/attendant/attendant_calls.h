@@ -14,8 +14,7 @@ struct leg_response;
 // extension, or 0 for the auto attendant of the record's account;
 // check_cell when the caller may be one of the domain's cell phones; alias
 // the "user_alias" row dialled (0 none). The record's call becomes 0 when
-// the call was handed on through dial_number. What entry calls outside
-// its unit goes through attendant_entry_hooks (attendant_entry.h).
+// the call was handed on through dial_number.
 void attendant_on_dial(attendant_leg& record, int destination, bool check_cell, int alias);
 // True when the call was handled as one from an extension's own cell phone.
 bool attendant_cell_phone_caller(attendant_leg& record);
@@ -55,16 +54,6 @@ int attendant_muted_gain(int muting, int volume);
 // The raw IPv4 address towards which "say_ip" finds the system's own
 // address; any routable address serves. Tests set 127.0.0.1.
 extern unsigned char attendant_ip_probe[4];
-// What the prompts and the welcome ask of mailboxes and paging; tests put
-// recorders in.
-struct attendant_welcome_services {
-    // The extension's cell phone may be offered to this caller now.
-    bool (*offer_cell_phone)(int domain, int account, const str& caller);
-    // Pages the incoming call to the named paging group ("" none).
-    void (*announce_caller)(int call, const str& paging_group);
-};
-extern attendant_welcome_services attendant_welcome_hooks;
-attendant_welcome_services attendant_welcome_defaults();
 
 // --- actions and timers (attendant_actions.cpp) ---
 // The chosen target: say its name first (unless "verify" is "false"),
@@ -101,49 +90,12 @@ void attendant_arm_timer(attendant_leg& record, int seconds, const str& type);
 // Cancels the call's timers and ends every leg but the caller's with 486.
 void attendant_stop_ringing(attendant_leg& record);
 
-// What the actions reach in the other units and in the account change
-// log; tests put recorders in.
-struct http_session;
-struct attendant_action_calls {
-    void (*set_state)(attendant_leg& record, const str& state);
-    void (*connect_destination)(attendant_leg& record);
-    void (*log_account_change)(int account, const http_session& params, const str& text);
-};
-extern attendant_action_calls attendant_action_hooks;
-attendant_action_calls attendant_action_defaults();
-
 // --- destination routing (attendant_routing.cpp) ---
 // Routes the caller to the record's target: an extension's mailbox-only
 // use, forwards, do-not-disturb, working hours, screening, then its
 // contacts, hunt list and cell phones with the no-answer timers; any
 // other account goes to its own service's dial handler.
 void attendant_connect_destination(attendant_leg& record);
-
-// What routing asks of the attendant's other units. The defaults are the
-// operations above; tests put recorders in.
-struct attendant_routing_services {
-    void (*set_state)(attendant_leg& record, const str& state);
-    void (*arm_timer)(attendant_leg& record, int seconds, const str& type);
-    int (*mailbox_timeout)(int account);
-    int (*no_answer_timeout)(int account);
-    bool (*hunt_condition_met)(attendant_leg& record);
-    void (*stop_fax_detection)(attendant_leg& record);
-    void (*destination_busy)(attendant_leg& record);
-    void (*destination_unavailable)(attendant_leg& record);
-    void (*block_caller)(attendant_leg& record);
-    void (*redirect)(attendant_leg& record, const str& number, const str& reason);
-    void (*send_to_mailbox)(attendant_leg& record, const str& reason, int greeting);
-    bool (*forward_condition_met)(int domain, int account, const str& rule, int caller_leg,
-                                  const str& caller_class);
-    bool (*number_is_caller)(attendant_leg& record, const str& number);
-    void (*fail_call)(attendant_leg& record, const str& state, int code, const str& reason);
-    bool (*dial_cell_phone)(attendant_leg& record, const str& number);
-    void (*ask_name)(attendant_leg& record);
-    // On a fresh record of the call when it goes to an auto attendant.
-    void (*welcome)(attendant_leg& record, const str& name, bool check_cell);
-};
-extern attendant_routing_services attendant_routing_hooks;
-attendant_routing_services attendant_routing_defaults();
 
 // --- responses, time-outs and hang-up (attendant_responses.cpp) ---
 void attendant_on_ringing(attendant_leg& record, const leg_response& response);
@@ -164,40 +116,6 @@ str attendant_called_party_prompt(attendant_leg& record);
 void attendant_answer_other_leg(attendant_leg& record, const str& leg_id, const str& list);
 void attendant_return_to_transferor(attendant_leg& record);
 void attendant_hangup_busy(attendant_leg& record);
-
-// What the responses, time-outs and hang-up hand on to the attendant's
-// other units and to services not built yet: each entry starts as that
-// operation (attendant_response_defaults); tests put recorders in.
-struct attendant_response_calls {
-    void (*set_state)(attendant_leg& record, const str& state);
-    void (*welcome)(attendant_leg& record, const str& name, bool check_cell);
-    void (*arm_timer)(attendant_leg& record, int seconds, const str& type);
-    void (*destination_busy)(attendant_leg& record);
-    void (*destination_unavailable)(attendant_leg& record);
-    void (*mark_missed)(attendant_leg& record);
-    bool (*camp_on_allowed)(int call, int caller_leg, int domain, int target);
-    void (*redirect)(attendant_leg& record, const str& number, const str& reason);
-    void (*send_to_mailbox)(attendant_leg& record, const str& reason, int greeting);
-    void (*fail_call)(attendant_leg& record, const str& state, int code, const str& reason);
-    bool (*dial_cell_phone)(attendant_leg& record, const str& number);
-    bool (*forward_condition_met)(int domain, int account, const str& rule, int caller_leg,
-                                  const str& caller_class);
-    bool (*number_is_caller)(attendant_leg& record, const str& number);
-    void (*stop_fax_detection)(attendant_leg& record);
-    void (*clear_collected_dtmf)(attendant_leg& record, int account);
-    // The digit handler, fed the "press" timer's argument.
-    void (*on_dtmf)(attendant_leg& record, const str& key);
-    void (*delete_name_recording)(attendant_leg& record);
-    // Gives the leg a call object of its own with the in-call star codes.
-    void (*move_leg_to_star_code)(attendant_leg& record, int leg);
-    // Trunk failover: whether the trunk's policy tries another trunk for
-    // the code, and the new trunk leg (0 when one was started).
-    bool (*trunk_failure_mail)(int trunk, int code, const str& number);
-    int (*make_external_call)(int& new_leg, int call, int related_leg, int account,
-                              const str& number, int preference, bool cell);
-};
-extern attendant_response_calls attendant_response_hooks;
-attendant_response_calls attendant_response_defaults();
 
 // --- busy, camp-on and callback (attendant_busy.cpp) ---
 // The target is busy or refuses the call (do-not-disturb, line limit, a
@@ -248,28 +166,6 @@ void caller_start_callback(caller_leg* view, const str& destination, int flag, i
 void caller_leg_destroy(caller_leg* view);
 void email_missed_call(int account, int call);
 
-// What the busy handling calls of the other attendant units and services,
-// as it reaches them; tests put recorders in. The defaults are the
-// functions of the same names.
-struct attendant_busy_services {
-    void (*fail_call)(attendant_leg& record, const str& state, int code, const str& reason);
-    void (*send_to_mailbox)(attendant_leg& record, const str& reason, int greeting);
-    void (*redirect)(attendant_leg& record, const str& number, const str& reason);
-    bool (*forward_condition_met)(int domain, int account, const str& rule, int caller_leg,
-                                  const str& caller_class);
-    bool (*number_is_caller)(attendant_leg& record, const str& number);
-    void (*set_state)(attendant_leg& record, const str& state);
-    int (*find_account_seven_digits)(int domain, const str& number);
-    void (*email_missed_call)(int account, int call);
-    void (*caller_start_call)(caller_leg*& view, int account, const str& from, const str& to,
-                              const str& call_id);
-    void (*caller_start_callback)(caller_leg* view, const str& destination, int flag,
-                                  int seconds);
-    void (*caller_leg_destroy)(caller_leg* view);
-};
-extern attendant_busy_services attendant_busy_hooks;
-attendant_busy_services attendant_busy_defaults();
-
 // --- redirection, mailbox and forwarding (attendant_forwarding.cpp) ---
 // Routes a number the caller dialled (after it was read back): a
 // residential extension is unavailable, the mailbox prefix reaches a
@@ -307,20 +203,5 @@ void attendant_fail_call(attendant_leg& record, const str& state, int code, cons
 bool attendant_dial_cell_phone(attendant_leg& record, const str& number);
 // Enters "ask1": the caller is asked to say a name.
 void attendant_ask_name(attendant_leg& record);
-// What the forwarding steps ask of the other units and of the trunk side;
-// tests put recorders in. make_external_call: 0 when a trunk leg was
-// started (new_leg set), 5 when dialled within the system, else no leg.
-struct forwarding_calls {
-    void (*set_state)(attendant_leg& record, const str& state);
-    void (*destination_unavailable)(attendant_leg& record);
-    void (*return_to_transferor)(attendant_leg& record);
-    void (*connect_destination)(attendant_leg& record);
-    void (*stop_fax_detection)(attendant_leg& record);
-    int (*make_external_call)(int& new_leg, int call, int related_leg, int account,
-                              const str& number, int preference, bool cell);
-};
-extern forwarding_calls forwarding_hooks;
-forwarding_calls forwarding_defaults();
-
 // Installs the attendant's handlers and hooks (attendant_service.cpp).
 void attendant_install();

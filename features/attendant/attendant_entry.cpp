@@ -2,7 +2,6 @@
 // the caller checks it runs first (SPAM and black list, permission, the
 // domain's cell phones, night service) and the start of the welcome.
 #include "features/attendant/attendant_calls.h"
-#include "features/attendant/attendant_entry.h"
 
 #include <climits>
 #include <cstdint>
@@ -33,27 +32,7 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 
-attendant_entry_calls attendant_entry_defaults()
-{
-    attendant_entry_calls c;
-    c.connect_destination = attendant_connect_destination;
-    c.redirect = attendant_redirect;
-    c.forward_condition_met = forward_condition_met;
-    c.number_is_caller = attendant_number_is_caller;
-    c.set_state = attendant_set_state;
-    c.state_prompt = attendant_state_prompt;
-    c.play_prompt = attendant_play_prompt;
-    c.ringing_response_code = ringing_response_code;
-    c.find_account_seven_digits = find_account_seven_digits;
-    c.announce_caller = announce_caller;
-    c.schedule_call = schedule_call;
-    c.email_blacklisted_call = email_blacklisted_call;
-    c.email_domain_blacklisted_call = email_domain_blacklisted_call;
-    c.account_web_language = account_web_language;
-    return c;
-}
 
-attendant_entry_calls attendant_entry_hooks = attendant_entry_defaults();
 
 namespace {
 
@@ -115,9 +94,9 @@ bool spam_checked(attendant_leg& r, int destination)
         str number = caller_number(r);
         log1(r, 5, "Attendant: Caller %s is on black list, dropping the call", number);
         if (destination != 0)
-            attendant_entry_hooks.email_blacklisted_call(destination, r.call, number);
+            email_blacklisted_call(destination, r.call, number);
         else
-            attendant_entry_hooks.email_domain_blacklisted_call(r.call, number, r.domain);
+            email_domain_blacklisted_call(r.call, number, r.domain);
         set_call_state(r.call, S("idle"));
         hangup_call(r.call, 486, S("Number Blacklisted"), false);
         return true;
@@ -135,17 +114,17 @@ void dial_extension(attendant_leg& r, int destination, int caller)
     if (caller == 0 ||
         extension_check_hooks.has_call_permission(destination, caller, S("pcall"), true)) {
         r.target = destination;
-        attendant_entry_hooks.connect_destination(r);
+        attendant_connect_destination(r);
         return;
     }
     str number = normalize_phone_number(r.domain, get_account_setting(destination, S("cfb")));
     if (!string_is_empty(number) && find_account(r.domain, number) != destination &&
-        !attendant_entry_hooks.number_is_caller(r, number) &&
-        attendant_entry_hooks.forward_condition_met(
+        !attendant_number_is_caller(r, number) &&
+        forward_condition_met(
             r.domain, destination, get_account_setting(destination, S("cfb_times")), r.leg,
             get_account_setting(destination, S("cfb_numbers")))) {
         r.target = destination;
-        attendant_entry_hooks.redirect(r, number, S("user-busy"));
+        attendant_redirect(r, number, S("user-busy"));
         return;
     }
     set_call_state(r.call, S("idle"));
@@ -217,7 +196,7 @@ void attendant_on_dial(attendant_leg& r, int destination, bool check_cell, int a
     if (r.attendant_row != 0 &&
         equals_nocase_cstr(get(attendants, r.attendant_row, attendants_name_trigger), "start")) {
         str_clear(r.digits);
-        attendant_entry_hooks.set_state(r, S("search_name"));
+        attendant_set_state(r, S("search_name"));
         return;
     }
 
@@ -233,12 +212,12 @@ void attendant_on_dial(attendant_leg& r, int destination, bool check_cell, int a
     attendant_music_source(r, source, seek, volume);
     post_play_music(r.leg_call_id, source, seek, music_gain(int64_t{ volume } * 65536, 100), 4);
 
-    attendant_entry_hooks.play_prompt(r, attendant_entry_hooks.state_prompt(r));
+    attendant_play_prompt(r, attendant_state_prompt(r));
 
     if (r.attendant_row != 0) {
         str announce = get(attendants, r.attendant_row, attendants_announce);
         if (!string_is_empty(announce))
-            attendant_entry_hooks.announce_caller(r.call, announce);
+            announce_caller(r.call, announce);
     }
 }
 
@@ -249,7 +228,7 @@ bool attendant_cell_phone_caller(attendant_leg& r)
     str number = caller_number(r);
     if (string_is_empty(number))
         return false;
-    int extension = attendant_entry_hooks.find_account_seven_digits(r.domain, number);
+    int extension = find_account_seven_digits(r.domain, number);
     if (extension == 0)
         return false;
     r.target = extension;
@@ -259,15 +238,15 @@ bool attendant_cell_phone_caller(attendant_leg& r)
         return false;
     }
     if (string_is_empty(get(cobjs, r.call, cobjs_lang)))
-        set(cobjs, r.call, cobjs_lang, attendant_entry_hooks.account_web_language(extension), false,
+        set(cobjs, r.call, cobjs_lang, account_web_language(extension), false,
             false);
 
     if (equals_cstr(get_account_setting(extension, S("cell_callback")), "true")) {
         // The owner's own cell phone is called back, whoever the caller is.
-        attendant_entry_hooks.schedule_call(call_time_now() + 10000, extension,
+        schedule_call(call_time_now() + 10000, extension,
                                             S("cell_callback"), number, str());
         set_call_state(r.call, S("alerting"));
-        int code = attendant_entry_hooks.ringing_response_code(r.leg);
+        int code = ringing_response_code(r.leg);
         post_dialog_state_set(r.leg, r.leg_call_id,
                               S("$a/ex_hangup.wav space10 $a/mb_callback_number.wav"), true, false,
                               false, str(), code, S(code == 180 ? "Ringing" : "Session Progress"),

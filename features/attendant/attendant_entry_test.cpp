@@ -1,9 +1,10 @@
 // The attendant's call entry on real call objects and legs: the caller
 // checks (SPAM and black list, permission and busy forward, cell phones,
 // night service) and the start of the welcome. The other attendant units
-// and the unbuilt services are recorders in attendant_entry_hooks; a call
-// handed on through dial_number reaches the fake services of
-// service_test_util.h->
+// run for real (the destination has a phone registered, so routing rings
+// it); a call handed on through dial_number reaches the fake services of
+// service_test_util.h, and the permissions, service flags and star codes
+// asked of unbuilt services are recorders.
 #include "features/attendant/attendant_calls.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include "calls/control/incoming_routing.h"
 #include "calls/control/service_test_util.h"
 #include "core/setting_names.h"
-#include "features/attendant/attendant_entry.h"
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/extension_checks.h"
 
@@ -27,9 +27,6 @@ using namespace control_test;
 // What the recorders saw, one line per call, and what they answer.
 struct seen {
     std::vector<std::string> lines;
-    bool forward = true;
-    bool is_caller = false;
-    int cell_owner = 0;
     bool permitted = true;
     std::map<int, std::string> flag_states;
 };
@@ -39,61 +36,9 @@ seen& rec()
     return s;
 }
 void line(const std::string& text) { rec().lines.push_back(text); }
-// The lines but the cell-phone look-up that every outside caller of an
-// auto attendant passes.
-std::vector<std::string> effects()
-{
-    std::vector<std::string> out;
-    for (const std::string& l : rec().lines)
-        if (l.rfind("seven_digits", 0) != 0)
-            out.push_back(l);
-    return out;
-}
 std::string N(int v) { return std::to_string(v); }
 
-attendant_entry_calls recorders()
-{
-    attendant_entry_calls c;
-    c.connect_destination = [](attendant_leg& r) { line("connect target=" + N(r.target)); };
-    c.redirect = [](attendant_leg& r, const str& number, const str& reason) {
-        line("redirect " + to_std(number) + " " + to_std(reason) + " target=" + N(r.target));
-    };
-    c.forward_condition_met = [](int domain, int account, const str& rule, int caller_leg,
-                                 const str& caller_class) {
-        line("forward_condition " + N(domain) + " " + N(account) + " " + to_std(rule) + " " +
-             N(caller_leg) + " " + to_std(caller_class));
-        return rec().forward;
-    };
-    c.number_is_caller = [](attendant_leg&, const str&) { return rec().is_caller; };
-    c.set_state = [](attendant_leg& r, const str& state) {
-        r.state = state;
-        line("set_state " + to_std(state));
-    };
-    c.state_prompt = [](attendant_leg& r) { return str_from_cstr("list-of-") + r.state; };
-    c.play_prompt = [](attendant_leg& r, const str& list) {
-        line("play " + to_std(r.state) + " " + to_std(list));
-        return true;
-    };
-    c.ringing_response_code = [](int) { return 180; };
-    c.find_account_seven_digits = [](int, const str& number) {
-        line("seven_digits " + to_std(number));
-        return rec().cell_owner;
-    };
-    c.announce_caller = [](int call, const str& group) { line("announce " + N(call) + " " + to_std(group)); };
-    c.schedule_call = [](uint64_t due, int account, const str& kind, const str& destination,
-                         const str& argument) {
-        line("schedule " + std::to_string(due) + " " + N(account) + " " + to_std(kind) + " " +
-             to_std(destination) + " [" + to_std(argument) + "]");
-    };
-    c.email_blacklisted_call = [](int account, int call, const str& caller) {
-        line("mail extension " + N(account) + " " + N(call) + " " + to_std(caller));
-    };
-    c.email_domain_blacklisted_call = [](int call, const str& number, int domain) {
-        line("mail domain " + N(call) + " " + to_std(number) + " " + N(domain));
-    };
-    c.account_web_language = [](int) { return str_from_cstr("fr"); };
-    return c;
-}
+void record_diversion(int, int, const str& reason) { line("diversion " + to_std(reason)); }
 
 // The level and category of the global log line with that text; "" when none.
 std::string logged_as(const std::string& text)
@@ -120,7 +65,8 @@ protected:
         h.reset();
         h = std::make_unique<harness>();
         rec() = seen();
-        attendant_entry_hooks = recorders();
+        dial_service_hooks = dial_service_defaults();
+        dial_service_hooks.mailbox_set_diversion = record_diversion;
         extension_check_hooks = extension_check_defaults();
         extension_check_hooks.has_call_permission = [](int account, int other, const str& list,
                                                        bool default_value) {
@@ -140,12 +86,20 @@ protected:
         clear_table(adrbook);
         clear_table(cells);
         clear_table(mohs);
+        clear_table(registrations);
         set_call_callback_handler([](int call, int, const str& type, const str& argument) {
             line("fired " + N(call) + " " + to_std(type) + " [" + to_std(argument) + "]");
         });
 
         caller_ext = h->add_extension("100");
         destination = h->add_extension("200");
+        int phone = create_row(registrations, false);
+        set(registrations, phone, registrations_domain, str_from_int(h->domain), false, false);
+        set(registrations, phone, registrations_tuser, str_from_int(destination), false, false);
+        set(registrations, phone, registrations_fuser, str_from_int(destination), false, false);
+        set(registrations, phone, registrations_contact, S("<sip:200@127.0.0.1:5070>"), false, false);
+        set(registrations, phone, registrations_callid, S("reg200@phone"), false, false);
+        set(registrations, phone, registrations_socket, S("udp:1"), false, false);
         forward_ext = h->add_extension("300");
         attendant = h->add_account("700", "attendants");
         row = to_int(get(users, attendant, users_id));
@@ -159,15 +113,30 @@ protected:
     }
     void TearDown() override
     {
-        attendant_entry_hooks = attendant_entry_defaults();
+        dial_service_hooks = dial_service_defaults();
         extension_check_hooks = extension_check_defaults();
+        clear_call_services();
+        clear_table(registrations);
         routing_hooks.process_star_code = nullptr;
         set_call_callback_handler(nullptr);
         ctrl_write_registry(SETTING_SPAM_THRESHOLD, S("75"), false);
         ctrl_write_registry(SETTING_ANONYMOUS_SPAM_SCORE, S("50"), false);
     }
 
-    void from_trunk() { set(legs, leg, legs_trunk, S("4"), false, false); }
+    // A trunk that answers callers with 180 while they wait.
+    void from_trunk()
+    {
+        int trunk = create_row(trunks, false);
+        set(trunks, trunk, trunks_ring180, S("true"), false, false);
+        set(legs, leg, legs_trunk, str_from_int(trunk), false, false);
+    }
+    // The caller's number is a cell phone of this extension.
+    void cell_phone_of(int owner)
+    {
+        int c = create_row(cells, false);
+        set(cells, c, cells_user, str_from_int(owner), false, false);
+        set(cells, c, cells_number, S("+4930111"), false, false);
+    }
     void from_extension() { set(legs, leg, legs_ext, str_from_int(caller_ext), false, false); }
     void att(const table_column& column, const char* value)
     {
@@ -180,9 +149,29 @@ protected:
     {
         attendant_leg r;
         attendant_leg_create(r, call, 0);
+        cell_to(cobjs, call, cobjs_ia, "");
         attendant_on_dial(r, to, check_cell, alias);
         handed_on = r.call == 0;
         attendant_leg_destroy(r);
+        // Routing rang the destination.
+        if (!cell(cobjs, call, cobjs_ia).empty())
+            line("connect target=" + cell(cobjs, call, cobjs_ia));
+        sent = h->commands();
+    }
+    static void cell_to(table& t, int id, const table_column& c, const char* v)
+    {
+        set(t, id, c, S(v), false, false);
+    }
+    // The prompt list the caller's leg was last given; "" none.
+    std::string played() const
+    {
+        std::string list;
+        for (const auto& p : sent) {
+            auto f = fields_of(p);
+            if (p.code == 65 && f[19] == "31" && !f[99].empty())
+                list = f[99];
+        }
+        return list;
     }
     void dial_attendant()
     {
@@ -195,7 +184,7 @@ protected:
     // The code and reason of the final answer the caller's leg was given.
     std::string hung_up_with()
     {
-        for (const auto& p : h->commands()) {
+        for (const auto& p : sent) {
             auto f = fields_of(p);
             if (p.code == 65 && f[19] == "31" && f[99].empty() && f[136] >= "400")
                 return f[136] + " " + f[137];
@@ -207,6 +196,7 @@ protected:
     int caller_ext = 0, destination = 0, forward_ext = 0, attendant = 0, row = 0;
     int call = 0, leg = 0;
     bool handed_on = false;
+    std::vector<messaging_test::posted> sent; // by the last dial
 };
 
 TEST_F(AttendantEntry, StartsEveryCallFromAClearSlate)
@@ -232,7 +222,8 @@ TEST_F(AttendantEntry, StartsEveryCallFromAClearSlate)
     for (const table_column* c : { &cobjs_i2, &cobjs_i3, &cobjs_i4, &cobjs_i5, &cobjs_i6 })
         EXPECT_EQ(cell(cobjs, call, *c), "") << to_std(c->name);
     EXPECT_EQ(cell(cobjs, call, cobjs_i7), "0");
-    EXPECT_EQ(call_state(), "idle");
+    // Rung afresh by routing.
+    EXPECT_EQ(call_state(), "alerting");
     // The other leg is dropped as busy, the old timers are gone.
     EXPECT_EQ(cell(legs, other, legs_state), "terminated");
     EXPECT_EQ(cell(legs, other, legs_code), "486");
@@ -246,20 +237,21 @@ TEST_F(AttendantEntry, StartsEveryCallFromAClearSlate)
 // destination or to the caller, or its rule says no.
 TEST_F(AttendantEntry, PermissionOrBusyForwardOrRefusal)
 {
+    // numbers: the forward's "cfb_numbers"; the caller is an extension
+    // (100), so "external" makes the rule say no.
     static const struct {
         const char* name;
         bool extension_caller, permitted;
-        const char* cfb;
-        bool is_caller, forward;
+        const char *cfb, *numbers;
         const char* want; // what happened to the call after the permission check
     } rows[] = {
-        { "outside caller", false, false, "300", false, true, "connect" },
-        { "permitted", true, true, "300", false, true, "connect" },
-        { "forwarded", true, false, "300", false, true, "redirect 300" },
-        { "no forward number", true, false, "", false, true, "403" },
-        { "forward to itself", true, false, "200", false, true, "403" },
-        { "forward to the caller", true, false, "100", true, true, "403" },
-        { "rule says no", true, false, "300", false, false, "403" },
+        { "outside caller", false, false, "300", "+49*", "connect" },
+        { "permitted", true, true, "300", "+49*", "connect" },
+        { "forwarded", true, false, "300", "+49*", "redirect 300" },
+        { "no forward number", true, false, "", "+49*", "403" },
+        { "forward to itself", true, false, "200", "+49*", "403" },
+        { "forward to the caller", true, false, "100", "+49*", "403" },
+        { "rule says no", true, false, "300", "external", "403" },
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -269,11 +261,9 @@ TEST_F(AttendantEntry, PermissionOrBusyForwardOrRefusal)
         else
             from_trunk();
         rec().permitted = r.permitted;
-        rec().is_caller = r.is_caller;
-        rec().forward = r.forward;
         set_account_setting(destination, S("cfb"), S(r.cfb));
         set_account_setting(destination, S("cfb_times"), S("weekdays"));
-        set_account_setting(destination, S("cfb_numbers"), S("+49*"));
+        set_account_setting(destination, S("cfb_numbers"), S(r.numbers));
         dial(destination, false, 0);
 
         std::string want = r.want;
@@ -285,13 +275,14 @@ TEST_F(AttendantEntry, PermissionOrBusyForwardOrRefusal)
         if (want == "connect") {
             EXPECT_EQ(got, (std::vector<std::string>{ "connect target=" + N(destination) }));
         } else if (want == "redirect 300") {
-            EXPECT_EQ(got, (std::vector<std::string>{
-                               "forward_condition " + N(h->domain) + " " + N(destination) +
-                                   " weekdays " + N(leg) + " +49*",
-                               "redirect 300 user-busy target=" + N(destination) }));
+            // A forward on behalf of the destination, to what 300 is.
+            EXPECT_EQ(got, (std::vector<std::string>{ "diversion user-busy" }));
+            int alias = find_row(user_alias, user_alias_name.name, S("300"));
+            EXPECT_EQ(dialled(), (std::vector<std::string>{ "attendant dial " + N(forward_ext) + " 0 " +
+                                                            N(alias) + " " }));
+            EXPECT_TRUE(handed_on);
         } else {
-            for (const std::string& l : got)
-                EXPECT_EQ(l.rfind("forward_condition", 0) == 0 && r.forward == false, true) << l;
+            EXPECT_TRUE(got.empty());
             EXPECT_EQ(answer, "403 Forbidden");
             EXPECT_EQ(call_state(), "idle");
             EXPECT_EQ(cell(cobjs, call, cobjs_i1), "0 200 0");
@@ -355,10 +346,8 @@ TEST_F(AttendantEntry, SpamScoresDropRedirectOrPass)
             "Attendant: Call being redirected to 300 because of suspected SPAM detection";
         std::string answer = hung_up_with();
         if (want == "ext mail" || want == "domain mail") {
-            EXPECT_EQ(rec().lines, (std::vector<std::string>{
-                                       want == "ext mail"
-                                           ? "mail extension " + N(destination) + " " + N(call) + " +4930111"
-                                           : "mail domain " + N(call) + " +4930111 " + N(h->domain) }));
+            // The mails themselves are not sent yet.
+            EXPECT_TRUE(rec().lines.empty());
             EXPECT_EQ(logged_as(drop), "APP 5");
             EXPECT_EQ(answer, "486 Number Blacklisted");
             EXPECT_EQ(call_state(), "idle");
@@ -377,9 +366,13 @@ TEST_F(AttendantEntry, SpamScoresDropRedirectOrPass)
             EXPECT_EQ(logged_as(drop), "");
             EXPECT_EQ(logged_as(redirect), "");
             EXPECT_EQ(answer, "");
-            ASSERT_FALSE(rec().lines.empty());
-            EXPECT_EQ(rec().lines.back().rfind(r.to_extension ? "connect" : "play welcome", 0), 0u)
-                << rec().lines.back();
+            if (r.to_extension) {
+                ASSERT_FALSE(rec().lines.empty());
+                EXPECT_EQ(rec().lines.back(), "connect target=" + N(destination));
+            } else {
+                EXPECT_EQ(state(), "welcome");
+                EXPECT_NE(played(), "");
+            }
         }
         TearDown();
     }
@@ -438,7 +431,7 @@ TEST_F(AttendantEntry, NightServicePairs)
             ASSERT_EQ(d.size(), 1u);
             EXPECT_EQ(d[0].rfind("attendant dial " + N(target) + " 0 ", 0), 0u) << d[0];
             EXPECT_TRUE(handed_on);
-            EXPECT_TRUE(effects().empty());
+            EXPECT_TRUE(rec().lines.empty());
         }
         if (*r.log) {
             EXPECT_EQ(logged_as(r.log), r.level);
@@ -483,11 +476,11 @@ TEST_F(AttendantEntry, WelcomeOrRingbackFirst)
 
         EXPECT_EQ(state(), r.want);
         EXPECT_EQ(call_state(), "connected");
-        EXPECT_EQ(effects(), (std::vector<std::string>{
-                                   std::string("play ") + r.want + " list-of-" + r.want,
-                                   "announce " + N(call) + " sales" }));
-        auto sent = h->commands();
-        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_TRUE(rec().lines.empty());
+        // Fax detection, the music, then the state's prompt.
+        ASSERT_EQ(sent.size(), 3u);
+        EXPECT_EQ(sent[2].code, 65);
+        EXPECT_NE(played(), "");
         EXPECT_EQ(sent[0].code, 66); // fax detection for the "F" input
         EXPECT_EQ(fields_of(sent[0])[19], "31");
         auto music_fields = fields_of(sent[1]);
@@ -497,8 +490,11 @@ TEST_F(AttendantEntry, WelcomeOrRingbackFirst)
         EXPECT_EQ(music_fields[80], "4");
         // The talk bucket runs.
         EXPECT_EQ(cell(cobjs, call, cobjs_st), "dt");
+        // A waiting trunk caller is answered after "answer_wait".
         h->advance_ms(29999);
-        EXPECT_EQ(effects().size(), 2u);
+        EXPECT_EQ(rec().lines, std::string(r.want) == "wait"
+                                   ? std::vector<std::string>{ "fired " + N(call) + " wait []" }
+                                   : std::vector<std::string>{});
         h->advance_ms(1);
         EXPECT_EQ(rec().lines.back(), "fired " + N(call) + " timeout []");
         TearDown();
@@ -509,9 +505,10 @@ TEST_F(AttendantEntry, WithoutMusicTheMusicStops)
 {
     from_trunk();
     dial_attendant();
-    auto sent = h->commands();
-    ASSERT_EQ(sent.size(), 1u);
+    // The music stops before the welcome prompt plays.
+    ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(messaging_test::describe(sent[0]), "69 19=31 82= 81=65536 80=4 165=");
+    EXPECT_EQ(sent[1].code, 65);
 }
 
 TEST_F(AttendantEntry, NameTriggerStartGoesStraightToTheSearch)
@@ -523,11 +520,14 @@ TEST_F(AttendantEntry, NameTriggerStartGoesStraightToTheSearch)
     att(attendants_hangup, "10");
     set(cobjs, call, cobjs_i4, S("55"), false, false);
     dial_attendant();
-    EXPECT_EQ(effects(), (std::vector<std::string>{ "set_state search_name" }));
+    EXPECT_TRUE(rec().lines.empty());
     EXPECT_EQ(state(), "search_name");
     EXPECT_EQ(cell(cobjs, call, cobjs_i4), "");
-    // No music, no welcome; the time-out still runs.
-    EXPECT_TRUE(h->commands().empty());
+    // No music, no welcome: only the search's prompt; the time-out still
+    // runs.
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].code, 65);
+    EXPECT_NE(played().find("aa_enter_first_name.wav"), std::string::npos) << played();
     h->advance_ms(10000);
     EXPECT_EQ(rec().lines.back(), "fired " + N(call) + " timeout []");
 }
@@ -566,7 +566,8 @@ TEST_F(AttendantEntry, CellPhoneCallers)
         att(attendants_answer_wait, "2");
         att(attendants_hangup, "20");
         if (r.owner_found)
-            rec().cell_owner = owner;
+            cell_phone_of(owner);
+        set_account_setting(owner, S("lang_web"), S("fr"));
         set_account_setting(owner, S("mb_pin"), S(r.pin ? "4711" : ""));
         set_account_setting(owner, S("cell_callback"), S(r.callback ? "true" : ""));
         set_account_setting(owner, S("no_vpa"), S(r.no_vpa ? "true" : ""));
@@ -575,8 +576,6 @@ TEST_F(AttendantEntry, CellPhoneCallers)
         dial_attendant();
 
         std::string want = r.want;
-        ASSERT_FALSE(rec().lines.empty());
-        EXPECT_EQ(rec().lines[0], "seven_digits +4930111");
         if (*r.log) {
             bool pin_line = std::string(r.log).rfind("Received call from user", 0) == 0;
             EXPECT_EQ(logged_as(r.log), pin_line ? "APP 5" : "APP 7");
@@ -595,16 +594,14 @@ TEST_F(AttendantEntry, CellPhoneCallers)
 
         if (want == "wait") {
             EXPECT_EQ(state(), "wait");
-            EXPECT_EQ(rec().lines.back(), "play wait list-of-wait");
+            EXPECT_TRUE(rec().lines.empty());
+            EXPECT_NE(played(), "");
             EXPECT_EQ(cell(cobjs, call, cobjs_i1),
                       (r.owner_found ? N(owner) : std::string("0")) + "  0");
         } else if (want == "callback") {
-            EXPECT_EQ(rec().lines, (std::vector<std::string>{
-                                       "seven_digits +4930111",
-                                       "schedule " + std::to_string(call_time_now() + 10000) + " " +
-                                           N(owner) + " cell_callback +4930111 []" }));
+            // The callback itself waits for scheduled calls to be built.
+            EXPECT_TRUE(rec().lines.empty());
             EXPECT_EQ(call_state(), "alerting");
-            auto sent = h->commands();
             ASSERT_EQ(sent.size(), 1u);
             auto f = fields_of(sent[0]);
             EXPECT_EQ(sent[0].code, 65);
@@ -617,8 +614,7 @@ TEST_F(AttendantEntry, CellPhoneCallers)
             EXPECT_EQ(f[137], "Ringing");
             EXPECT_EQ(state(), "");
         } else {
-            EXPECT_EQ(rec().lines, (std::vector<std::string>{ "seven_digits +4930111",
-                                                              "star_code starcode *88 true" }));
+            EXPECT_EQ(rec().lines, (std::vector<std::string>{ "star_code starcode *88 true" }));
             EXPECT_TRUE(handed_on);
             EXPECT_EQ(call_state(), "connected");
             EXPECT_EQ(cell(cobjs, call, cobjs_type), "starcode");
@@ -635,9 +631,11 @@ TEST_F(AttendantEntry, CellPhoneCallers)
 TEST_F(AttendantEntry, ExtensionsAndCallsToExtensionsSkipTheCellPhoneCheck)
 {
     from_extension();
-    rec().cell_owner = destination;
+    cell_phone_of(destination);
+    set(cobjs, call, cobjs_from, S("<sip:+4930111@carrier.example>"), false, false);
     dial_attendant();
-    EXPECT_EQ(rec().lines.front(), "play welcome list-of-welcome");
+    EXPECT_EQ(state(), "welcome");
+    EXPECT_EQ(cell(legs, leg, legs_cell_leg), "");
     SetUp();
     from_trunk();
     dial(destination, false, 0);

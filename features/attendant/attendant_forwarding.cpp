@@ -29,14 +29,7 @@
 
 static str S(const char* text) { return str_from_cstr(text); }
 
-forwarding_calls forwarding_defaults()
-{
-    return { attendant_set_state, attendant_destination_unavailable,
-             attendant_return_to_transferor, attendant_connect_destination,
-             attendant_stop_fax_detection, make_external_call };
-}
 
-forwarding_calls forwarding_hooks = forwarding_defaults();
 
 // A line of these steps that have no record at hand: the global log, and
 // the domain's when domain_too.
@@ -82,7 +75,7 @@ void attendant_redirect(attendant_leg& record, const str& number, const str& rea
     if (account != 0 && account == record.target) {
         if (attendant_log_wanted(record, 3))
             attendant_log(record, 3, S("Cannot redirect to myself"));
-        forwarding_hooks.destination_unavailable(record);
+        attendant_destination_unavailable(record);
         return;
     }
     if (account == 0 &&
@@ -95,7 +88,7 @@ void attendant_redirect(attendant_leg& record, const str& number, const str& rea
         }
         // The caller hears the redirect prompt first; its end dials.
         record.redirect_number = number;
-        forwarding_hooks.set_state(record, S("redirecting"));
+        attendant_set_state(record, S("redirecting"));
         return;
     }
     if (attendant_log_wanted(record, 5)) {
@@ -104,7 +97,7 @@ void attendant_redirect(attendant_leg& record, const str& number, const str& rea
         attendant_log(record, 5, line);
     }
     str normalised = normalize_phone_number(record.domain, number);
-    forwarding_hooks.stop_fax_detection(record);
+    attendant_stop_fax_detection(record);
     stop_caller_audio(record);
     // A Diversion naming no account would tell the far end nothing true.
     if (!string_is_empty(reason) && record.target != 0)
@@ -118,7 +111,7 @@ void attendant_redirect(attendant_leg& record, const str& number, const str& rea
 void attendant_send_to_mailbox(attendant_leg& record, const str& reason, int greeting)
 {
     if (!string_is_empty(record.transferred_by)) {
-        forwarding_hooks.return_to_transferor(record);
+        attendant_return_to_transferor(record);
         return;
     }
     int call = record.call;
@@ -143,7 +136,7 @@ void attendant_connect_number(attendant_leg& record, const str& number)
             str_format1(line, "Extension %s is a residential", format_arg_string(number));
             log_app(record.domain, 1, line, false);
         }
-        forwarding_hooks.destination_unavailable(record);
+        attendant_destination_unavailable(record);
         return;
     }
     if (record.target == 0) {
@@ -155,7 +148,7 @@ void attendant_connect_number(attendant_leg& record, const str& number)
             return;
         }
     }
-    forwarding_hooks.connect_destination(record);
+    attendant_connect_destination(record);
 }
 
 int dial_mailbox_prefix(int domain, const str& dialled, int& greeting, int caller)
@@ -235,14 +228,14 @@ bool attendant_number_is_caller(attendant_leg& record, const str& number)
 void attendant_fail_call(attendant_leg& record, const str& state, int code, const str& reason)
 {
     if (!string_is_empty(record.transferred_by)) {
-        forwarding_hooks.return_to_transferor(record);
+        attendant_return_to_transferor(record);
         return;
     }
     disconnect_other_legs(record.call, record.leg, 486, S("Busy Here"));
     // An auto attendant, or a caller already talking (a connected caller
     // whose transfer failed), hears the state's prompt instead of ending.
     if (record.attendant_row != 0 || is_connected_state(get(cobjs, record.call, cobjs_state))) {
-        forwarding_hooks.set_state(record, state);
+        attendant_set_state(record, state);
         return;
     }
     hangup_call(record.call, code, reason, false);
@@ -252,7 +245,7 @@ bool attendant_dial_cell_phone(attendant_leg& record, const str& number)
 {
     record.redirect_number = number;
     int leg = 0;
-    if (forwarding_hooks.make_external_call(leg, record.call, record.leg, record.target,
+    if (make_external_call(leg, record.call, record.leg, record.target,
                                             record.redirect_number, INT_MIN, true) != 0)
         return false;
     if (leg != 0) {
@@ -267,4 +260,4 @@ bool attendant_dial_cell_phone(attendant_leg& record, const str& number)
     return true;
 }
 
-void attendant_ask_name(attendant_leg& record) { forwarding_hooks.set_state(record, S("ask1")); }
+void attendant_ask_name(attendant_leg& record) { attendant_set_state(record, S("ask1")); }

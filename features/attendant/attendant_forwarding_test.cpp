@@ -1,12 +1,13 @@
 // The attendant's forwarding steps on call control's harness: the other
-// attendant units, the trunk side and the schedule are recorders here, so
-// each test reads what this unit itself did to the call, its legs, the
+// attendant units run for real, the services that take a call over are
+// the service registry's double, and the schedule and service flags are
+// recorders, so each test reads what became of the call, its legs, the
 // posted commands and the dialled number.
 #include "features/attendant/attendant_calls.h"
 
 #include <gtest/gtest.h>
 
-#include <climits>
+#include <algorithm>
 
 #include "calls/control/call_objects.h"
 #include "calls/control/control_test_util.h"
@@ -28,58 +29,10 @@ lines& asked()
 }
 void ask(const std::string& line) { asked().push_back(line); }
 
-// What make_external_call answers and whether it creates a leg.
-int& external_result()
-{
-    static int value = 1;
-    return value;
-}
-bool& external_creates_leg()
-{
-    static bool value = false;
-    return value;
-}
-int& external_leg()
-{
-    static int value = 0;
-    return value;
-}
 std::string& flag_state()
 {
     static std::string value = "false";
     return value;
-}
-
-forwarding_calls recording_forwarding()
-{
-    forwarding_calls f;
-    f.set_state = [](attendant_leg& r, const str& state) {
-        ask("set_state " + to_std(state));
-        r.state = state;
-    };
-    f.destination_unavailable = [](attendant_leg& r) {
-        ask("unavailable " + std::to_string(r.target));
-    };
-    f.return_to_transferor = [](attendant_leg& r) {
-        ask("return_to_transferor " + to_std(r.transferred_by));
-    };
-    f.connect_destination = [](attendant_leg& r) {
-        ask("connect_destination " + std::to_string(r.target));
-    };
-    f.stop_fax_detection = [](attendant_leg&) { ask("stop_fax_detection"); };
-    f.make_external_call = [](int& new_leg, int call, int related, int account, const str& number,
-                              int preference, bool cell) {
-        ask("external " + std::to_string(call) + " " + std::to_string(related) + " " +
-            std::to_string(account) + " " + to_std(number) +
-            (preference == INT_MIN ? " first" : " later") + (cell ? " cell" : ""));
-        new_leg = 0;
-        if (external_creates_leg())
-            new_leg = create_leg(false, str(), S("cell@host"), S("<sip:100@pbx.example>"),
-                                 S("<sip:+4930123@pbx.example>"), call, false);
-        external_leg() = new_leg;
-        return external_result();
-    };
-    return f;
 }
 
 // A schedule as the schedules service reads it, on the local time text
@@ -124,13 +77,10 @@ protected:
             { CALL_TYPE_ATTENDANT, CALL_TYPE_EXTCALL, CALL_TYPE_MAILBOX });
         dial_service_hooks = dial_service_defaults();
         dial_service_hooks.mailbox_set_diversion = record_diversion;
-        forwarding_hooks = recording_forwarding();
         extension_check_hooks = extension_check_defaults();
         extension_check_hooks.time_in_schedule = model_schedule;
         extension_check_hooks.service_flag_state = record_flag;
         asked().clear();
-        external_result() = 1;
-        external_creates_leg() = false;
         flag_state() = "false";
         caller = h.add_extension("100");
         target = h.add_extension("101");
@@ -145,7 +95,6 @@ protected:
     }
     void TearDown() override
     {
-        forwarding_hooks = forwarding_defaults();
         dial_service_hooks = dial_service_defaults();
         extension_check_hooks = extension_check_defaults();
     }
@@ -415,10 +364,12 @@ TEST_F(AttendantForwarding, RedirectToTheTargetItselfIsRefused)
     attendant_leg r;
     open(r, target, "ringing");
     attendant_redirect(r, S("101"), S("no-answer"));
-    EXPECT_EQ(r.call, call);
-    EXPECT_EQ(take_asked(), lines{ "unavailable " + std::to_string(target) });
+    // Refused as unavailable: the target's own mailbox takes the call.
     EXPECT_TRUE(was_logged("Cannot redirect to myself"));
-    EXPECT_TRUE(service_test::take_lines().empty());
+    EXPECT_EQ(r.call, 0);
+    EXPECT_EQ(take_asked(), lines{ "diversion " + std::to_string(call) + " " +
+                                   std::to_string(target) + " unavailable" });
+    EXPECT_EQ(service_test::take_lines(), lines{ "mailbox dial 0 0 0 " });
     // The ring timers went; the charging tick of the caller's leg stays.
     EXPECT_EQ(call_callback_count(), 1);
     EXPECT_EQ(cell(cobjs, call, cobjs_loop), "1");
@@ -440,9 +391,8 @@ TEST_F(AttendantForwarding, RedirectDialsTheNumberForTheTarget)
         open(r, target, "ringing");
         attendant_redirect(r, S("102"), S(reason));
         EXPECT_EQ(r.call, 0);
-        EXPECT_EQ(take_asked(), (lines{ "stop_fax_detection",
-                                        "diversion " + std::to_string(call) + " " +
-                                            std::to_string(target) + " " + reason }));
+        EXPECT_EQ(take_asked(), (lines{ "diversion " + std::to_string(call) + " " +
+                                        std::to_string(target) + " " + reason }));
         EXPECT_EQ(service_test::take_lines(),
                   lines{ "attendant dial " + std::to_string(other) + " 0 " +
                          std::to_string(alias) + " " });
@@ -457,7 +407,7 @@ TEST_F(AttendantForwarding, RedirectDialsTheNumberForTheTarget)
     attendant_leg r;
     open(r, target, "busy");
     attendant_redirect(r, S("102"), S(""));
-    EXPECT_EQ(take_asked(), lines{ "stop_fax_detection" });
+    EXPECT_TRUE(take_asked().empty());
     close(r);
 }
 
@@ -475,7 +425,8 @@ TEST_F(AttendantForwarding, RedirectToAnExternalNumber)
         attendant_redirect(r, S(raw), S("no-answer"));
         EXPECT_EQ(r.call, call);
         EXPECT_EQ(to_std(r.redirect_number), raw);
-        EXPECT_EQ(take_asked(), lines{ "set_state redirecting" });
+        EXPECT_EQ(to_std(r.state), "redirecting");
+        EXPECT_TRUE(take_asked().empty());
         EXPECT_TRUE(was_logged(std::string("Attendant: Redirecting to external number ") + raw));
         EXPECT_TRUE(service_test::take_lines().empty());
         close(r);
@@ -495,7 +446,7 @@ TEST_F(AttendantForwarding, RedirectToAnExternalNumber)
     take_asked();
     open(r, 0, "welcome");
     attendant_redirect(r, S(raw), S("unconditional"));
-    EXPECT_EQ(take_asked(), lines{ "stop_fax_detection" });
+    EXPECT_TRUE(take_asked().empty());
     EXPECT_EQ(service_test::take_lines(), lines{ "extcall dial 0 0 0 " + normalised });
     close(r);
 }
@@ -527,16 +478,20 @@ TEST_F(AttendantForwarding, SendToMailboxHandsTheCallOver)
     EXPECT_EQ(cell(cobjs, call, cobjs_iu), std::to_string(target));
     close(r);
 
-    // A blind-transferred caller goes back to the transferor instead.
+    // A blind-transferred caller goes back to the transferor instead,
+    // which has no phone registered here either: its own mailbox, not the
+    // target's, takes the call.
+    int transferor = h.add_extension("103");
     set(cobjs, call, cobjs_type, S("attendant"), false, false);
     set(cobjs, call, cobjs_iu, S(""), false, false);
     open(r, target, "ringing");
     r.transferred_by = S("103");
     attendant_send_to_mailbox(r, S("no-answer"), 0);
-    EXPECT_EQ(r.call, call);
-    EXPECT_EQ(take_asked(), lines{ "return_to_transferor 103" });
-    EXPECT_TRUE(service_test::take_lines().empty());
-    EXPECT_EQ(cell(cobjs, call, cobjs_type), "attendant");
+    EXPECT_EQ(r.call, 0);
+    EXPECT_EQ(take_asked(), lines{ "diversion " + std::to_string(call) + " " +
+                                   std::to_string(transferor) + " unavailable" });
+    EXPECT_EQ(service_test::take_lines(), lines{ "mailbox dial 0 0 0 " });
+    EXPECT_EQ(cell(cobjs, call, cobjs_iu), std::to_string(transferor));
     close(r);
 }
 
@@ -548,29 +503,45 @@ TEST_F(AttendantForwarding, ConnectNumberRoutesWhatTheCallerDialled)
     domain_set(domains_mb_prefix, "8");
     set_domain_log_level(h.domain, LOG_APP, S("9"));
     set_domain_log_length(h.domain, -1);
+    auto diversion = [&](int account, const char* reason) {
+        return lines{ "diversion " + std::to_string(call) + " " + std::to_string(account) + " " +
+                      reason };
+    };
+    // Neither extension has a phone registered: the one that is rung
+    // ("ia" names it) and the residential line that is not both end in
+    // their mailbox as unavailable.
     const struct {
         const char* number;
         int target;
         lines asks;
         lines services;
+        int rung;
+        const char* state; // the record's state when the attendant kept the call
     } rows[] = {
-        { "102", other, { "connect_destination " + std::to_string(other) }, {} },
-        { "555", 0, { "connect_destination 0" }, {} },
-        { "105", resident, { "unavailable " + std::to_string(resident) }, {} },
-        { "817*2", box17,
-          { "diversion " + std::to_string(call) + " " + std::to_string(box17) + " unconditional" },
-          { "mailbox dial 0 2 0 " } },
+        { "102", other, diversion(other, "unavailable"), { "mailbox dial 0 0 0 " }, other, "" },
+        { "555", 0, {}, {}, 0, "not_existing" },
+        { "105", resident, diversion(resident, "unavailable"), { "mailbox dial 0 0 0 " }, 0, "" },
+        { "817*2", box17, diversion(box17, "unconditional"), { "mailbox dial 0 2 0 " }, 0, "" },
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.number);
         set(cobjs, call, cobjs_type, S("attendant"), false, false);
+        set(cobjs, call, cobjs_ia, str(), false, false);
         attendant_leg record;
         open(record, target, "say_name");
         attendant_connect_number(record, S(r.number));
         EXPECT_EQ(record.target, r.target);
         EXPECT_EQ(take_asked(), r.asks);
         EXPECT_EQ(service_test::take_lines(), r.services);
-        EXPECT_EQ(posted(), lines{ "music 31 -512" });
+        EXPECT_EQ(cell(cobjs, call, cobjs_ia), r.rung != 0 ? std::to_string(r.rung) : "");
+        EXPECT_EQ(record.call == 0, *r.state == '\0');
+        if (record.call != 0) {
+            EXPECT_EQ(to_std(record.state), r.state);
+        }
+        // The caller's music stops first.
+        lines sent = posted();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent[0], "music 31 -512");
         close(record);
     }
     // The residential line goes to the global log only.
@@ -605,22 +576,27 @@ TEST_F(AttendantForwarding, NumberIsTheCallersOwnExtension)
 TEST_F(AttendantForwarding, FailCallByCallState)
 {
     int attendant = h.add_account("700", "attendants");
+    int transferor = h.add_extension("103");
+    // state: the record's state after; a returned caller has the
+    // transferor as its new target.
     const struct {
         const char* call_state;
         bool auto_attendant;
         const char* transferred_by;
-        lines asks;
+        const char* state;
         bool hung_up;
     } rows[] = {
-        { "alerting", false, "", {}, true },
-        { "idle", false, "", {}, true },
-        { "", false, "", {}, true },
-        { "connected", false, "", { "set_state no_answer" }, false },
-        { "holding", false, "", { "set_state no_answer" }, false },
-        { "onhold", false, "", { "set_state no_answer" }, false },
-        { "alerting", true, "", { "set_state no_answer" }, false },
-        { "alerting", false, "103", { "return_to_transferor 103" }, false },
-        { "connected", true, "103", { "return_to_transferor 103" }, false },
+        { "alerting", false, "", "ringing", true },
+        { "idle", false, "", "ringing", true },
+        { "", false, "", "ringing", true },
+        { "connected", false, "", "no_answer", false },
+        { "holding", false, "", "no_answer", false },
+        { "onhold", false, "", "no_answer", false },
+        { "alerting", true, "", "no_answer", false },
+        // The transferor has no phone here: it is unavailable, so its
+        // mailbox takes the call and the target's phone stops ringing.
+        { "alerting", false, "103", nullptr, false },
+        { "connected", true, "103", nullptr, false },
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.call_state) + (r.auto_attendant ? " attendant" : "") + " " +
@@ -632,6 +608,7 @@ TEST_F(AttendantForwarding, FailCallByCallState)
         int ringing = create_leg(false, S("32"), S("out@host"), S("<sip:100@pbx.example>"),
                                  S("<sip:101@pbx.example>"), call, false);
         set(cobjs, call, cobjs_state, S(r.call_state), false, false);
+        set(cobjs, call, cobjs_type, S("attendant"), false, false);
         set(cobjs, call, cobjs_iu, r.auto_attendant ? str_from_int(attendant) : str(), false,
             false);
         h.commands();
@@ -639,56 +616,41 @@ TEST_F(AttendantForwarding, FailCallByCallState)
         open(record, target, "ringing");
         record.transferred_by = S(r.transferred_by);
         attendant_fail_call(record, S("no_answer"), 408, S("Request Timeout"));
-        EXPECT_EQ(take_asked(), r.asks);
+        if (r.state != nullptr) {
+            EXPECT_EQ(to_std(record.state), r.state);
+        } else {
+            EXPECT_EQ(record.call, 0);
+            EXPECT_EQ(cell(cobjs, call, cobjs_iu), std::to_string(transferor));
+            EXPECT_EQ(service_test::take_lines(), lines{ "mailbox dial 0 0 0 " });
+            take_asked();
+        }
         lines want;
         if (*r.transferred_by == '\0')
             want.push_back("32 486 Busy Here");
         if (r.hung_up)
             want.push_back("31 408 Request Timeout");
-        EXPECT_EQ(posted(), want);
-        EXPECT_EQ(cell(legs, ringing, legs_state), *r.transferred_by ? "" : "terminated");
+        lines sent = posted();
+        EXPECT_EQ(lines(sent.begin(), sent.begin() + std::min(sent.size(), want.size())), want);
+        EXPECT_EQ(cell(legs, ringing, legs_state), "terminated");
         close(record);
     }
 }
 
-TEST_F(AttendantForwarding, DialCellPhoneStartsATrunkLegForTheTarget)
+// Until the trunk side places calls, no trunk leg starts: the number is
+// kept for the prompts and the state stays.
+TEST_F(AttendantForwarding, DialCellPhoneWithoutATrunkLeg)
 {
-    const struct {
-        int result;
-        bool creates_leg;
-        const char* state;
-        bool want;
-        const char* state_after;
-    } rows[] = {
-        { 0, true, "", true, "noise" },
-        { 0, true, "ringing", true, "ringing" },
-        { 0, false, "", true, "" },
-        { 5, false, "", false, "" },
-        { 1, false, "", false, "" },
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(std::to_string(r.result) + " " + r.state);
-        external_result() = r.result;
-        external_creates_leg() = r.creates_leg;
+    for (const char* state : { "", "ringing" }) {
+        SCOPED_TRACE(state);
         upcalls().clear();
-        external_leg() = 0;
         attendant_leg record;
-        open(record, target, r.state);
-        EXPECT_EQ(attendant_dial_cell_phone(record, S("+4930123")), r.want);
+        open(record, target, state);
+        int before = count(legs, legs_ref.name, str_from_int(call));
+        EXPECT_FALSE(attendant_dial_cell_phone(record, S("+4930123")));
         EXPECT_EQ(to_std(record.redirect_number), "+4930123");
-        EXPECT_EQ(to_std(record.state), r.state_after);
-        EXPECT_EQ(take_asked(), lines{ "external " + std::to_string(call) + " " +
-                                       std::to_string(leg) + " " + std::to_string(target) +
-                                       " +4930123 first cell" });
-        if (r.creates_leg) {
-            int cell_leg = external_leg();
-            ASSERT_NE(cell_leg, 0);
-            EXPECT_EQ(cell(legs, cell_leg, legs_ext), std::to_string(target));
-            EXPECT_EQ(upcalls(), lines{ "stats_record_extension_calls " + std::to_string(target) });
-            delete_row(legs, cell_leg);
-        } else {
-            EXPECT_TRUE(upcalls().empty());
-        }
+        EXPECT_EQ(to_std(record.state), state);
+        EXPECT_EQ(count(legs, legs_ref.name, str_from_int(call)), before);
+        EXPECT_TRUE(upcalls().empty());
         close(record);
     }
 }

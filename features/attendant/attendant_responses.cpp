@@ -32,35 +32,8 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
-attendant_response_calls attendant_response_defaults()
-{
-    attendant_response_calls c;
-    c.set_state = attendant_set_state;
-    c.welcome = attendant_welcome;
-    c.arm_timer = attendant_arm_timer;
-    c.destination_busy = attendant_destination_busy;
-    c.destination_unavailable = attendant_destination_unavailable;
-    c.mark_missed = attendant_mark_missed;
-    c.camp_on_allowed = camp_on_allowed;
-    c.redirect = attendant_redirect;
-    c.send_to_mailbox = attendant_send_to_mailbox;
-    c.fail_call = attendant_fail_call;
-    c.dial_cell_phone = attendant_dial_cell_phone;
-    c.forward_condition_met = forward_condition_met;
-    c.number_is_caller = attendant_number_is_caller;
-    c.stop_fax_detection = attendant_stop_fax_detection;
-    c.clear_collected_dtmf = attendant_clear_collected_dtmf;
-    c.on_dtmf = attendant_on_dtmf;
-    c.delete_name_recording = attendant_delete_name_recording;
-    c.move_leg_to_star_code = attendant_move_leg_to_star_code;
-    c.trunk_failure_mail = trunk_failure_mail;
-    c.make_external_call = make_external_call;
-    return c;
-}
 
-attendant_response_calls attendant_response_hooks = attendant_response_defaults();
 
-static attendant_response_calls& hooks() { return attendant_response_hooks; }
 
 static str S(const char* text) { return str_from_cstr(text); }
 
@@ -176,7 +149,7 @@ void attendant_on_ringing(attendant_leg& r, const leg_response&)
     if (!is_connected_state(get(cobjs, r.call, cobjs_state)))
         set_call_state(r.call, S("alerting"));
     if (state_is(r, "noise") || state_is(r, "findapp"))
-        hooks().set_state(r, S("ringing"));
+        attendant_set_state(r, S("ringing"));
 }
 
 bool attendant_on_answered(attendant_leg& r, const str& leg_id, bool internal)
@@ -198,12 +171,12 @@ bool attendant_on_answered(attendant_leg& r, const str& leg_id, bool internal)
             if (other != leg && other != r.leg)
                 hangup_leg(r.call, other, 1487, S("Request Terminated"));
         attendant_answer_other_leg(r, leg_id, attendant_called_party_prompt(r));
-        hooks().set_state(r, S("ask4"));
+        attendant_set_state(r, S("ask4"));
         return false;
     }
     cancel_call_callbacks(r.call, false);
     set(cobjs, r.call, cobjs_sc, S("200"), false, false);
-    hooks().set_state(r, S("connected"));
+    attendant_set_state(r, S("connected"));
     return true;
 }
 
@@ -266,12 +239,12 @@ static void decide_failure(attendant_leg& r, int failed, int code, const str& co
         str govm = get(domains, r.domain, domains_code_govm);
         if (account != 0 && account == extension && voicemail_enabled(extension)) {
             // A phone that redirects to itself sends the caller to its mailbox.
-            hooks().send_to_mailbox(r, S("user-busy"), 0);
+            attendant_send_to_mailbox(r, S("user-busy"), 0);
         } else if (!string_is_empty(govm) && equals(govm, user) && voicemail_enabled(extension)) {
-            hooks().send_to_mailbox(r, S("user-busy"), 0);
+            attendant_send_to_mailbox(r, S("user-busy"), 0);
         } else if (park_allowed && is_orbit(account)) {
             if (find_row(cobjs, cobjs_iu.name, str_from_int(account)) != 0) {
-                hooks().destination_unavailable(r);
+                attendant_destination_unavailable(r);
             } else {
                 call_service_hooks.park_call_in_orbit(r.domain, to_int(get(legs, r.leg, legs_ext)),
                                                       r.call, r.leg, 0, account, 0);
@@ -279,18 +252,18 @@ static void decide_failure(attendant_leg& r, int failed, int code, const str& co
                 r.call = 0;
             }
         } else if (to_int(get(legs, failed, legs_trunk)) == 0 || account != 0) {
-            hooks().redirect(r, user, S("user-busy"));
+            attendant_redirect(r, user, S("user-busy"));
         } else {
             // An outside party's Contact is no number to dial with the
             // extension's rights.
-            hooks().destination_unavailable(r);
+            attendant_destination_unavailable(r);
         }
         return;
     }
     if (code == 486)
-        hooks().destination_busy(r);
+        attendant_destination_busy(r);
     else
-        hooks().destination_unavailable(r);
+        attendant_destination_unavailable(r);
 }
 
 // Tries the next trunk for a failed trunk leg; true when a new leg rings.
@@ -300,11 +273,11 @@ static bool try_trunk_failover(attendant_leg& r, int failed, int code)
     if (trunk == 0)
         return false;
     str number = get(legs, failed, legs_number);
-    if (!hooks().trunk_failure_mail(trunk, code, number))
+    if (!trunk_failure_mail(trunk, code, number))
         return false;
     int new_leg = 0;
     bool cell = !string_is_empty(get(legs, failed, legs_cell_leg));
-    int result = hooks().make_external_call(new_leg, r.call, r.leg, r.target, number,
+    int result = make_external_call(new_leg, r.call, r.leg, r.target, number,
                                             to_int(get(legs, failed, legs_prio)), cell);
     if (result != 0 || new_leg == 0)
         return false;
@@ -352,11 +325,11 @@ void attendant_on_hangup(attendant_leg& r, int leg, int main_leg)
     int other = find_other_leg(r.call, leg);
     if (caller || state_is(r, "connected")) {
         cancel_call_callbacks(r.call, false);
-        hooks().delete_name_recording(r);
+        attendant_delete_name_recording(r);
         if (state_is_ringing(r) || state_is(r, "no_answer")) {
             // The caller gave up before an answer.
             set(cobjs, r.call, cobjs_sc, S("487"), false, false);
-            hooks().mark_missed(r);
+            attendant_mark_missed(r);
         }
         int caller_extension = to_int(get(legs, main_leg, legs_ext));
         bool teams = caller_extension != 0 && is_extension(caller_extension) &&
@@ -371,7 +344,7 @@ void attendant_on_hangup(attendant_leg& r, int leg, int main_leg)
         } else if (!teams && other != 0 && equals_cstr(get(legs, other, legs_cell_leg), "confirmed") &&
                    state_is(r, "connected")) {
             // The confirmed cell phone stays up with the in-call star codes.
-            hooks().move_leg_to_star_code(r, other);
+            attendant_move_leg_to_star_code(r, other);
         }
         if (call_exists(r.call))
             hangup_call(r.call, 486, S("Busy Here"), false);
@@ -392,7 +365,7 @@ void attendant_on_refer(attendant_leg& r, int transferor)
     if (seconds <= 0)
         return;
     r.transferred_by = account_name(transferor);
-    hooks().arm_timer(r, seconds, S(ATTENDANT_TIMER_BLIND));
+    attendant_arm_timer(r, seconds, S(ATTENDANT_TIMER_BLIND));
 }
 
 void attendant_return_to_transferor(attendant_leg& r)
@@ -402,7 +375,7 @@ void attendant_return_to_transferor(attendant_leg& r)
         return;
     set_leg_extension(r.call, 0, S("attendant"), 0);
     str name = r.transferred_by;
-    hooks().welcome(r, name, false);
+    attendant_welcome(r, name, false);
 }
 
 void attendant_hangup_busy(attendant_leg& r) { hangup_call(r.call, 486, S("Busy Here"), false); }
@@ -413,9 +386,9 @@ void attendant_hangup_busy(attendant_leg& r) { hangup_call(r.call, 486, S("Busy 
 static bool no_answer_forward(attendant_leg& r, str& number)
 {
     number = normalize_phone_number(r.domain, get_account_setting(r.target, S("cfn")));
-    if (string_is_empty(number) || hooks().number_is_caller(r, number))
+    if (string_is_empty(number) || attendant_number_is_caller(r, number))
         return false;
-    return hooks().forward_condition_met(r.domain, r.target,
+    return forward_condition_met(r.domain, r.target,
                                          get_account_setting(r.target, S("cfn_times")), r.leg,
                                          get_account_setting(r.target, S("cfn_numbers")));
 }
@@ -425,10 +398,10 @@ static void end_other_legs(attendant_leg& r) { disconnect_other_legs(r.call, r.l
 // Camp-on first: the caller may wait for the callback.
 static bool offer_camp_on(attendant_leg& r)
 {
-    if (!hooks().camp_on_allowed(r.call, r.leg, r.domain, r.target))
+    if (!camp_on_allowed(r.call, r.leg, r.domain, r.target))
         return false;
     set_call_state(r.call, S("connected"));
-    hooks().set_state(r, S("ask_cb2"));
+    attendant_set_state(r, S("ask_cb2"));
     return true;
 }
 
@@ -439,7 +412,7 @@ static void ring_cell_phones(attendant_leg& r)
             continue;
         str number = get(cells, cell, cells_number);
         if (!string_is_empty(number))
-            hooks().dial_cell_phone(r, number);
+            attendant_dial_cell_phone(r, number);
     }
 }
 
@@ -450,7 +423,7 @@ static void send_to_operator(attendant_leg& r)
                               ? service_leg_word(get(attendants, r.attendant_row, attendants_operator), 0)
                               : str();
     str number = normalize_phone_number(r.domain, operator_number);
-    hooks().stop_fax_detection(r);
+    attendant_stop_fax_detection(r);
     attendant_stop_prompt(r);
     dial_number(r.account, account_dial_plan(r.account), r.call, number);
     r.call = 0;
@@ -462,7 +435,7 @@ void attendant_on_timeout(attendant_leg& r, const str& type, const str& argument
     bool deciding = connected || state_is(r, "ask4");
     str number;
     if (equals_cstr(type, ATTENDANT_TIMER_PRESS)) {
-        hooks().on_dtmf(r, argument);
+        attendant_on_dtmf(r, argument);
     } else if (equals_cstr(type, ATTENDANT_TIMER_TIMEOUT) || equals_cstr(type, ATTENDANT_TIMER_LOOPOUT)) {
         if (connected) {
             log_line(r, 8, S("Attendant: Received timeout when connected"));
@@ -481,7 +454,7 @@ void attendant_on_timeout(attendant_leg& r, const str& type, const str& argument
     } else if (equals_cstr(type, ATTENDANT_TIMER_EXTENSION)) {
         if (!deciding && no_answer_forward(r, number)) {
             end_other_legs(r);
-            hooks().redirect(r, number, S("no-answer"));
+            attendant_redirect(r, number, S("no-answer"));
         }
     } else if (equals_cstr(type, ATTENDANT_TIMER_NOANSWER)) {
         if (!deciding) {
@@ -489,9 +462,9 @@ void attendant_on_timeout(attendant_leg& r, const str& type, const str& argument
             if (offer_camp_on(r))
                 return;
             if (no_answer_forward(r, number))
-                hooks().redirect(r, number, S("no-answer"));
+                attendant_redirect(r, number, S("no-answer"));
             else
-                hooks().fail_call(r, S("no_answer"), 408, S("Request Timeout"));
+                attendant_fail_call(r, S("no_answer"), 408, S("Request Timeout"));
         }
     } else if (equals_cstr(type, ATTENDANT_TIMER_MAILBOX)) {
         if (!deciding) {
@@ -499,18 +472,18 @@ void attendant_on_timeout(attendant_leg& r, const str& type, const str& argument
             if (offer_camp_on(r))
                 return;
             if (voicemail_enabled(r.target))
-                hooks().send_to_mailbox(r, S("no-answer"), 0);
+                attendant_send_to_mailbox(r, S("no-answer"), 0);
         }
     } else if (equals_cstr(type, ATTENDANT_TIMER_OPERATOR)) {
         if (!connected)
             send_to_operator(r);
     } else if (equals_cstr(type, ATTENDANT_TIMER_WAIT)) {
         if (!connected) {
-            hooks().set_state(r, S("welcome"));
+            attendant_set_state(r, S("welcome"));
             update_call_times(r.call, S("dt"));
         }
     } else if (equals_cstr(type, "on_dtmf_timeout")) {
-        hooks().clear_collected_dtmf(r, r.account);
+        attendant_clear_collected_dtmf(r, r.account);
     } else if (equals_cstr(type, "max_call_duration")) {
         log_line(r, 5, S("Hangup: Due to max duration"));
         attendant_hangup_busy(r);

@@ -32,30 +32,7 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
-attendant_routing_services attendant_routing_defaults()
-{
-    attendant_routing_services s;
-    s.set_state = attendant_set_state;
-    s.arm_timer = attendant_arm_timer;
-    s.mailbox_timeout = extension_mailbox_timeout;
-    s.no_answer_timeout = extension_no_answer_timeout;
-    s.hunt_condition_met = attendant_hunt_condition_met;
-    s.stop_fax_detection = attendant_stop_fax_detection;
-    s.destination_busy = attendant_destination_busy;
-    s.destination_unavailable = attendant_destination_unavailable;
-    s.block_caller = attendant_block_caller;
-    s.redirect = attendant_redirect;
-    s.send_to_mailbox = attendant_send_to_mailbox;
-    s.forward_condition_met = forward_condition_met;
-    s.number_is_caller = attendant_number_is_caller;
-    s.fail_call = attendant_fail_call;
-    s.dial_cell_phone = attendant_dial_cell_phone;
-    s.ask_name = attendant_ask_name;
-    s.welcome = attendant_welcome;
-    return s;
-}
 
-attendant_routing_services attendant_routing_hooks = attendant_routing_defaults();
 
 namespace {
 
@@ -167,7 +144,7 @@ void hand_to_service(attendant_leg& r, const str& type)
                         format_arg_string(account_name(r.target)), format_arg_string(type));
             attendant_log(r, 5, line);
         }
-        attendant_routing_hooks.set_state(r, S("not_existing"));
+        attendant_set_state(r, S("not_existing"));
         return;
     }
     int call = r.call;
@@ -181,7 +158,7 @@ void hand_to_service(attendant_leg& r, const str& type)
     if (equals_cstr(type, "attendants")) {
         attendant_leg next;
         attendant_leg_create(next, call, 0);
-        attendant_routing_hooks.welcome(next, str(), true);
+        attendant_welcome(next, str(), true);
         attendant_leg_destroy(next);
         return;
     }
@@ -190,7 +167,7 @@ void hand_to_service(attendant_leg& r, const str& type)
 
 bool own_extension_number(attendant_leg& r, const str& number)
 {
-    return attendant_routing_hooks.number_is_caller(r, number);
+    return attendant_number_is_caller(r, number);
 }
 
 // The caller may be screened; false when screening ended the attempt.
@@ -201,7 +178,7 @@ bool screen_caller(attendant_leg& r, int caller_ext)
         policy = get(domains, r.domain, domains_anonymous);
     bool from_trunk = !string_is_empty(get(legs, r.leg, legs_trunk));
     if (equals_cstr(policy, "all") && from_trunk) {
-        attendant_routing_hooks.ask_name(r);
+        attendant_ask_name(r);
         return false;
     }
     if (caller_ext != 0 || !check_caller_lists(r.call, r.target, r.domain))
@@ -209,35 +186,35 @@ bool screen_caller(attendant_leg& r, int caller_ext)
     str caller = name_addr_user_part(get(cobjs, r.call, cobjs_from));
     if (equals_cstr(policy, "true")) {
         log_caller(r, 7, "Attendant: Block suspected SPAM caller %s", caller);
-        attendant_routing_hooks.block_caller(r);
+        attendant_block_caller(r);
         return false;
     }
     if (equals_cstr(policy, "ask")) {
         log_caller(r, 7, "Attendant: Ask suspected SPAM caller %s for name", caller);
-        attendant_routing_hooks.ask_name(r);
+        attendant_ask_name(r);
         return false;
     }
     if (equals_cstr(policy, "mailbox")) {
         if (voicemail_enabled(r.target)) {
             log_caller(r, 7, "Attendant: Send suspected SPAM caller %s to mailbox", caller);
-            attendant_routing_hooks.send_to_mailbox(r, S("user-busy"), 0);
+            attendant_send_to_mailbox(r, S("user-busy"), 0);
         } else {
             log_caller(r, 7, "Attendant: No mailbox for suspected SPAM caller %s, disconnecting",
                        caller);
-            attendant_routing_hooks.fail_call(r, S("busy"), 486, S("Busy Here"));
+            attendant_fail_call(r, S("busy"), 486, S("Busy Here"));
         }
         return false;
     }
     if (equals_cstr(policy, "reject")) {
         log_caller(r, 7, "Attendant: Reject suspected SPAM caller %s", caller);
         email_blacklisted_call(r.target, r.call, caller);
-        attendant_routing_hooks.set_state(r, S("blocked"));
+        attendant_set_state(r, S("blocked"));
         return false;
     }
     if (equals_cstr(get(cobjs, r.call, cobjs_score), "black")) {
         log_caller(r, 7, "Attendant: Caller %s is on black list", caller);
         email_blacklisted_call(r.target, r.call, caller);
-        attendant_routing_hooks.set_state(r, S("blocked"));
+        attendant_set_state(r, S("blocked"));
         return false;
     }
     return true;
@@ -271,23 +248,23 @@ void ring_extension(attendant_leg& r)
     set(cobjs, call, cobjs_dialplan, str_from_int(account_dial_plan(target)), false, false);
     if (equals_cstr(setting(target, "euse"), "mailbox") ||
         equals_cstr(setting(target, "mb_enable"), "fax")) {
-        attendant_routing_hooks.send_to_mailbox(r, S("unconditional"), 0);
+        attendant_send_to_mailbox(r, S("unconditional"), 0);
         return;
     }
     if (!equals_cstr(get(domains, r.domain, domains_mailbox_call), "false") &&
         caller_ext == target) {
-        attendant_routing_hooks.send_to_mailbox(r, S("unconditional"), 0);
+        attendant_send_to_mailbox(r, S("unconditional"), 0);
         return;
     }
     send_agent_connect_info(call, target);
     set(cobjs, call, cobjs_ia, str_from_int(target), false, false);
 
     str forward;
-    if (attendant_routing_hooks.forward_condition_met(r.domain, target, S("cfn_times"), r.leg,
-                                                      S("cfn_numbers")))
+    if (forward_condition_met(r.domain, target, setting(target, "cfn_times"), r.leg,
+                              setting(target, "cfn_numbers")))
         forward = normalize_phone_number(r.domain, setting(target, "cfn"));
-    int mailbox_time = attendant_routing_hooks.mailbox_timeout(target);
-    int no_answer = attendant_routing_hooks.no_answer_timeout(target);
+    int mailbox_time = extension_mailbox_timeout(target);
+    int no_answer = extension_no_answer_timeout(target);
     int forward_time = !string_is_empty(forward) ? no_answer : NO_TIMER;
     // Voicemail already answers an unanswered call; a second deadline of
     // the same length would race it.
@@ -295,14 +272,14 @@ void ring_extension(attendant_leg& r)
         string_is_empty(forward) && mailbox_time == NO_TIMER ? no_answer : NO_TIMER;
 
     if (extension_dnd_active(target, caller_ext)) {
-        attendant_routing_hooks.destination_busy(r);
+        attendant_destination_busy(r);
         return;
     }
     str always = normalize_phone_number(r.domain, setting(target, "cfa"));
     if (!string_is_empty(always) && !own_extension_number(r, always) &&
-        attendant_routing_hooks.forward_condition_met(r.domain, target, S("cfa_times"), r.leg,
-                                                      S("cfa_numbers"))) {
-        attendant_routing_hooks.redirect(r, always, S("unconditional"));
+        forward_condition_met(r.domain, target, setting(target, "cfa_times"), r.leg,
+                              setting(target, "cfa_numbers"))) {
+        attendant_redirect(r, always, S("unconditional"));
         return;
     }
 
@@ -325,16 +302,16 @@ void ring_extension(attendant_leg& r)
     if (contact_sets_empty(contacts)) {
         str unreachable = normalize_phone_number(r.domain, setting(target, "cfd"));
         if (!string_is_empty(unreachable) && !own_extension_number(r, unreachable)) {
-            attendant_routing_hooks.redirect(r, unreachable, S("out-of-service"));
+            attendant_redirect(r, unreachable, S("out-of-service"));
             return;
         }
         if (!cells_may_ring) {
-            attendant_routing_hooks.destination_unavailable(r);
+            attendant_destination_unavailable(r);
             return;
         }
     }
     if (!extension_accepts_call(target, true, false, internal)) {
-        attendant_routing_hooks.destination_busy(r);
+        attendant_destination_busy(r);
         return;
     }
     if (!screen_caller(r, caller_ext)) {
@@ -343,15 +320,15 @@ void ring_extension(attendant_leg& r)
 
     contact_sets extra;
     contact_sets_init(extra);
-    if (attendant_routing_hooks.hunt_condition_met(r))
+    if (attendant_hunt_condition_met(r))
         add_hunt_contacts(r, extra);
 
     if (mailbox_time != NO_TIMER)
-        attendant_routing_hooks.arm_timer(r, mailbox_time, S(ATTENDANT_TIMER_MAILBOX));
+        attendant_arm_timer(r, mailbox_time, S(ATTENDANT_TIMER_MAILBOX));
     if (forward_time != NO_TIMER)
-        attendant_routing_hooks.arm_timer(r, forward_time, S(ATTENDANT_TIMER_EXTENSION));
+        attendant_arm_timer(r, forward_time, S(ATTENDANT_TIMER_EXTENSION));
     if (no_answer_time != NO_TIMER)
-        attendant_routing_hooks.arm_timer(r, no_answer_time, S(ATTENDANT_TIMER_NOANSWER));
+        attendant_arm_timer(r, no_answer_time, S(ATTENDANT_TIMER_NOANSWER));
 
     resultset cell_rows = find_rows(cells, cells_user.name, str_from_int(target));
     str cell_time = setting(target, "cell_time");
@@ -359,7 +336,7 @@ void ring_extension(attendant_leg& r)
     uint64_t contact_count = contact_sets_count(contacts) + contact_sets_count(extra);
     bool cells_set = cells_may_ring && !resultset_empty(cell_rows) && !string_is_empty(cell_time);
     if (cells_set && contact_count != 0 && cell_delay > 0)
-        attendant_routing_hooks.arm_timer(r, cell_delay, S(ATTENDANT_TIMER_CELL));
+        attendant_arm_timer(r, cell_delay, S(ATTENDANT_TIMER_CELL));
 
     if (internal && is_extension(caller_ext)) {
         resultset stale = find_rows2(autocallback, autocallback_tuser.name, str_from_int(target),
@@ -408,7 +385,7 @@ void ring_extension(attendant_leg& r)
         for (int row : cell_rows) {
             if (equals_cstr(get(cells, row, cells_out), "false"))
                 continue;
-            if (attendant_routing_hooks.dial_cell_phone(r, get(cells, row, cells_number)))
+            if (attendant_dial_cell_phone(r, get(cells, row, cells_number)))
                 started = true;
         }
     }
@@ -416,10 +393,10 @@ void ring_extension(attendant_leg& r)
 
     bool waking_app = !resultset_empty(contacts.push);
     if (!started) {
-        attendant_routing_hooks.destination_unavailable(r);
+        attendant_destination_unavailable(r);
         return;
     }
-    attendant_routing_hooks.set_state(r, S(waking_app ? "findapp" : "noise"));
+    attendant_set_state(r, S(waking_app ? "findapp" : "noise"));
 }
 
 } // namespace
@@ -427,10 +404,10 @@ void ring_extension(attendant_leg& r)
 void attendant_connect_destination(attendant_leg& r)
 {
     if (r.attendant_row != 0)
-        attendant_routing_hooks.stop_fax_detection(r);
+        attendant_stop_fax_detection(r);
     post_play_music(r.leg_call_id, str(), str(), 0, -512);
     if (r.target == 0) {
-        attendant_routing_hooks.set_state(r, S("not_existing"));
+        attendant_set_state(r, S("not_existing"));
         return;
     }
     update_last_call(r.target);

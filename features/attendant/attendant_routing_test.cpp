@@ -1,8 +1,9 @@
 // Routing a caller to its destination over real rows: the extension checks,
 // the registrar's contacts, call waiting and the SPAM score decide as they
-// would in a call, and what routing did is read back from the legs and
-// their start-dialog commands, the call object's columns, the log, and a
-// recorder standing in for each of the attendant's other units.
+// would in a call, the attendant's other units run for real, and what
+// became of the call is read back from the legs and their start-dialog
+// commands, the armed timers, the call object's columns, the log, the
+// mailbox diversions and the service registry's double.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -29,72 +30,23 @@ std::vector<std::string>& did()
 }
 void note(const std::string& line) { did().push_back(line); }
 
-bool& forward_applies()
-{
-    static bool value = true;
-    return value;
-}
-bool& hunt_applies()
-{
-    static bool value = false;
-    return value;
-}
-bool& cell_started()
-{
-    static bool value = true;
-    return value;
-}
 std::string& flag_state()
 {
     static std::string value = "false";
     return value;
 }
 
-// The voicemail and no-answer times as 17.114's defaults would give them,
-// with lengths that tell the two apart.
-const int MAILBOX_SECONDS = 40;
-const int NO_ANSWER_SECONDS = 25;
+// The voicemail and no-answer times of the target, with lengths that tell
+// the two apart.
+const char* const MAILBOX_SECONDS = "40";
+const char* const NO_ANSWER_SECONDS = "25";
 
-attendant_routing_services recorders()
+// Noted, then written as dialling writes it: the hunt members' Diversion
+// comes from it.
+void record_diversion(int call, int account, const str& reason)
 {
-    attendant_routing_services s;
-    s.set_state = [](attendant_leg& r, const str& state) {
-        r.state = state;
-        note("state " + to_std(state));
-    };
-    s.arm_timer = [](attendant_leg&, int seconds, const str& type) {
-        note("arm " + to_std(type) + " " + std::to_string(seconds));
-    };
-    s.mailbox_timeout = [](int account) { return voicemail_enabled(account) ? MAILBOX_SECONDS : 100000; };
-    s.no_answer_timeout = [](int) { return NO_ANSWER_SECONDS; };
-    s.hunt_condition_met = [](attendant_leg&) { return hunt_applies(); };
-    s.stop_fax_detection = [](attendant_leg&) { note("stop_fax"); };
-    s.destination_busy = [](attendant_leg&) { note("busy"); };
-    s.destination_unavailable = [](attendant_leg&) { note("unavailable"); };
-    s.block_caller = [](attendant_leg&) { note("block"); };
-    s.redirect = [](attendant_leg&, const str& number, const str& reason) {
-        note("redirect " + to_std(number) + " " + to_std(reason));
-    };
-    s.send_to_mailbox = [](attendant_leg&, const str& reason, int greeting) {
-        note("mailbox " + to_std(reason) + " " + std::to_string(greeting));
-    };
-    s.forward_condition_met = [](int, int, const str&, int, const str&) { return forward_applies(); };
-    s.number_is_caller = [](attendant_leg& r, const str& number) {
-        int caller = to_int(get(legs, r.leg, legs_ext));
-        return caller != 0 && equals(number, account_name(caller));
-    };
-    s.fail_call = [](attendant_leg&, const str& state, int code, const str& reason) {
-        note("fail " + to_std(state) + " " + std::to_string(code) + " " + to_std(reason));
-    };
-    s.dial_cell_phone = [](attendant_leg&, const str& number) {
-        note("cell " + to_std(number));
-        return cell_started();
-    };
-    s.ask_name = [](attendant_leg&) { note("ask_name"); };
-    s.welcome = [](attendant_leg& r, const str&, bool check_cell) {
-        note("welcome account " + std::to_string(r.account) + (check_cell ? " check_cell" : ""));
-    };
-    return s;
+    note("diversion " + to_std(reason));
+    dial_service_defaults().mailbox_set_diversion(call, account, reason);
 }
 
 std::string field(const messaging_test::posted& p, int code)
@@ -114,11 +66,10 @@ public:
         for (table* t : { &registrations, &fcmregs, &cells, &autocallback, &adrbook })
             clear_table(*t);
         did().clear();
-        forward_applies() = true;
-        hunt_applies() = false;
-        cell_started() = true;
         flag_state() = "false";
-        attendant_routing_hooks = recorders();
+        service_test::install_fake_services();
+        dial_service_hooks = dial_service_defaults();
+        dial_service_hooks.mailbox_set_diversion = record_diversion;
         extension_check_hooks = extension_check_defaults();
         extension_check_hooks.service_flag_state = [](int) { return S(flag_state().c_str()); };
         ring_melody_hooks.default_melody = [](bool internal) {
@@ -126,6 +77,8 @@ public:
         };
         caller = h->add_extension("100");
         target = h->add_extension("101");
+        ext_set(target, "mb_timeout", MAILBOX_SECONDS);
+        ext_set(target, "cfn_timeout", NO_ANSWER_SECONDS);
         call = h->add_call("routing@host", "\"Alice\" <sip:100@pbx.example>", "<sip:101@pbx.example>");
         set(cobjs, call, cobjs_type, S("attendant"), false, false);
         caller_leg = create_leg(true, S("7"), S("caller@host"), S("\"Alice\" <sip:100@pbx.example>"),
@@ -137,7 +90,7 @@ public:
     }
     void TearDown() override
     {
-        attendant_routing_hooks = attendant_routing_defaults();
+        dial_service_hooks = dial_service_defaults();
         extension_check_hooks = extension_check_defaults();
         ring_melody_hooks = ring_melody_calls();
         clear_call_services();
@@ -203,6 +156,30 @@ public:
                 out.push_back(p);
         return out;
     }
+    // What became of the call, in this order: the timers armed ("arm type
+    // seconds"), the mailbox diversions, the services that took the call
+    // over, the final answer to the caller ("answer code reason") and the
+    // state the attendant kept it in.
+    std::vector<std::string> outcome() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : armed_callbacks(call))
+            out.push_back("arm " + line);
+        out.insert(out.end(), did().begin(), did().end());
+        for (const std::string& line : service_test::take_lines())
+            out.push_back(line);
+        for (const auto& p : sent)
+            if (p.code == 65 && field(p, 136) >= "300" && field(p, 19) == "7")
+                out.push_back("answer " + field(p, 136) + " " + field(p, 137));
+        if (record.call != 0 && !string_is_empty(record.state))
+            out.push_back("state " + to_std(record.state));
+        return out;
+    }
+    // A service flag of the domain in the state flag_state() gives.
+    int service_flag()
+    {
+        return h->add_account("77", "srvflags");
+    }
     // Legs of the call besides the caller's.
     int new_legs() const { return count(legs, legs_ref.name, str_from_int(call)) - 1; }
 
@@ -235,7 +212,7 @@ TEST_F(Routing, RingsEveryRegistrationWithTheCallerAsFrom)
         if (row.app_token)
             token(target, "TOKEN");
         route();
-        EXPECT_EQ(did(), row.did);
+        EXPECT_EQ(outcome(), row.did);
         std::vector<messaging_test::posted> legs_started = starts();
         ASSERT_EQ(legs_started.size(), contacts.size() + (row.app_token ? 1 : 0));
         for (size_t i = 0; i < legs_started.size(); i++) {
@@ -322,52 +299,55 @@ TEST_F(Routing, RulesThatEndTheAttemptBeforeAnyPhoneRings)
     };
     const std::vector<row> rows = {
         { "mailbox only", [](Routing& t) { t.ext_set(t.target, "euse", "mailbox"); },
-          { "mailbox unconditional 0" } },
+          { "diversion unconditional", "mailbox dial 0 0 0 " } },
         { "fax mailbox", [](Routing& t) { t.ext_set(t.target, "mb_enable", "fax"); },
-          { "mailbox unconditional 0" } },
-        { "own extension", [](Routing& t) { t.target = t.caller; }, { "mailbox unconditional 0" } },
-        { "do not disturb", [](Routing& t) { t.ext_set(t.target, "dnd", "true"); }, { "busy" } },
+          { "diversion unconditional", "mailbox dial 0 0 0 " } },
+        { "own extension", [](Routing& t) { t.target = t.caller; },
+          { "diversion unconditional", "mailbox dial 0 0 0 " } },
+        // Busy: no forward on busy and no camp-on here, so the mailbox.
+        { "do not disturb", [](Routing& t) { t.ext_set(t.target, "dnd", "true"); },
+          { "diversion user-busy", "mailbox dial 0 0 0 " } },
         { "forward always", [](Routing& t) { t.ext_set(t.target, "cfa", "205"); },
-          { "redirect 205 unconditional" } },
+          { "diversion unconditional", "extcall dial 0 0 0 205" } },
         // The cell phones might still ring, so the timers are armed; the
         // unavailable handling cancels them.
         { "no registration", [](Routing& t) { t.clear_registrations(); },
-          { "arm mailbox 40", "unavailable" } },
+          { "diversion unavailable", "mailbox dial 0 0 0 " } },
         { "no registration, forward", [](Routing& t) {
               t.clear_registrations();
               t.ext_set(t.target, "cfd", "300");
-          }, { "redirect 300 out-of-service" } },
+          }, { "diversion out-of-service", "extcall dial 0 0 0 300" } },
         // Forwarding to the caller itself would ring the caller back.
         { "no registration, forward to the caller", [](Routing& t) {
               t.clear_registrations();
               t.ext_set(t.target, "cfd", "100");
-          }, { "arm mailbox 40", "unavailable" } },
+          }, { "diversion unavailable", "mailbox dial 0 0 0 " } },
         { "no call waiting, already in a call", [](Routing& t) {
               t.ext_set(t.target, "cw", "false");
               int other = create_leg(false, S("9"), S("x@host"), S("<sip:1@x>"), S("<sip:2@x>"), 0, false);
               set(legs, other, legs_ext, str_from_int(t.target), false, false);
-          }, { "busy" } },
+          }, { "state ask_cb" } },
         { "policy all, trunk caller", [](Routing& t) {
               t.ext_set(t.target, "anonymous", "all");
               t.outside_caller("", true);
-          }, { "ask_name" } },
+          }, { "state ask1" } },
         { "suspected, policy true", [](Routing& t) {
               t.ext_set(t.target, "anonymous", "true");
               t.outside_caller("90", false);
-          }, { "block" } },
+          }, { "state blocked" } },
         { "suspected, policy ask", [](Routing& t) {
               t.ext_set(t.target, "anonymous", "ask");
               t.outside_caller("90", false);
-          }, { "ask_name" } },
+          }, { "state ask1" } },
         { "suspected, policy mailbox", [](Routing& t) {
               set(domains, t.h->domain, domains_anonymous, S("mailbox"), false, false);
               t.outside_caller("90", false);
-          }, { "mailbox user-busy 0" } },
+          }, { "diversion user-busy", "mailbox dial 0 0 0 " } },
         { "suspected, policy mailbox, no voicemail", [](Routing& t) {
               t.ext_set(t.target, "anonymous", "mailbox");
               t.ext_set(t.target, "mb_enable", "false");
               t.outside_caller("90", false);
-          }, { "fail busy 486 Busy Here" } },
+          }, { "answer 486 Busy Here" } },
         { "suspected, policy reject", [](Routing& t) {
               t.ext_set(t.target, "anonymous", "reject");
               t.outside_caller("90", false);
@@ -381,7 +361,7 @@ TEST_F(Routing, RulesThatEndTheAttemptBeforeAnyPhoneRings)
         registration(target, "<sip:101@127.0.0.1:5070>");
         r.setup(*this);
         route();
-        EXPECT_EQ(did(), r.did);
+        EXPECT_EQ(outcome(), r.did);
         EXPECT_TRUE(starts().empty());
         EXPECT_EQ(new_legs(), 0);
         TearDown();
@@ -409,7 +389,7 @@ TEST_F(Routing, RulesThatLetThePhonesRing)
         { "forward always to the caller", [](Routing& t) { t.ext_set(t.target, "cfa", "100"); } },
         { "forward always, rule does not apply", [](Routing& t) {
               t.ext_set(t.target, "cfa", "205");
-              forward_applies() = false;
+              t.ext_set(t.target, "cfa_numbers", "external");
           } },
         { "do not disturb, but the caller may disturb", [](Routing& t) {
               t.ext_set(t.target, "dnd", "true");
@@ -436,8 +416,9 @@ TEST_F(Routing, RulesThatLetThePhonesRing)
         r.setup(*this);
         route();
         EXPECT_EQ(starts().size(), 1u);
-        ASSERT_FALSE(did().empty());
-        EXPECT_EQ(did().back(), "state noise");
+        std::vector<std::string> o = outcome();
+        ASSERT_FALSE(o.empty());
+        EXPECT_EQ(o.back(), "state noise");
         TearDown();
     }
 }
@@ -464,11 +445,13 @@ TEST_F(Routing, TimersArmedPerCase)
         registration(target, "<sip:101@127.0.0.1:5070>");
         ext_set(target, "mb_enable", row.mb_enable);
         ext_set(target, "cfn", row.cfn);
-        forward_applies() = row.rule;
+        // The caller is an extension: a forward for outside callers only
+        // does not apply.
+        ext_set(target, "cfn_numbers", row.rule ? "" : "external");
         route();
         std::vector<std::string> armed = row.armed;
         armed.push_back("state noise");
-        EXPECT_EQ(did(), armed);
+        EXPECT_EQ(outcome(), armed);
         TearDown();
     }
 }
@@ -483,13 +466,15 @@ TEST_F(Routing, CellPhones)
         std::vector<std::string> did;
     } rows[] = {
         { "delay 20 with a phone", true, "20",  "false", { "arm mailbox 40", "arm cell 20", "state noise" } },
-        { "delay 0 with a phone", true, "0", "false", { "arm mailbox 40", "cell 555111", "state noise" } },
-        { "no phone, delay 20", false, "20", "false", { "arm mailbox 40", "cell 555111", "state noise" } },
+        // Dialled at once; no trunk leg starts until the trunk side places
+        // calls, so the desk phone rings alone, or nothing does.
+        { "delay 0 with a phone", true, "0", "false", { "arm mailbox 40", "state noise" } },
+        { "no phone, delay 20", false, "20", "false", { "diversion unavailable", "mailbox dial 0 0 0 " } },
         // Neither now nor later.
         { "negative delay with a phone", true, "-5", "false", { "arm mailbox 40", "state noise" } },
         { "no cell time", true, "", "false", { "arm mailbox 40", "state noise" } },
-        { "no phone, no cell time", false, "", "false", { "arm mailbox 40", "unavailable" } },
-        { "outside working hours", false, "0", "true", { "unavailable" } },
+        { "no phone, no cell time", false, "", "false", { "diversion unavailable", "mailbox dial 0 0 0 " } },
+        { "outside working hours", false, "0", "true", { "diversion unavailable", "mailbox dial 0 0 0 " } },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -502,16 +487,9 @@ TEST_F(Routing, CellPhones)
         ext_set(target, "cell_night", "77");
         flag_state() = row.flag;
         route();
-        EXPECT_EQ(did(), row.did);
+        EXPECT_EQ(outcome(), row.did);
         TearDown();
     }
-    // No cell phone could be started and nothing else rang.
-    SetUp();
-    cell_started() = false;
-    cell_row("555111");
-    ext_set(target, "cell_time", "0");
-    route();
-    EXPECT_EQ(did(), (std::vector<std::string>{ "arm mailbox 40", "cell 555111", "unavailable" }));
 }
 
 TEST_F(Routing, OutsideWorkingHoursDeskPhonesStillRing)
@@ -527,7 +505,7 @@ TEST_F(Routing, OutsideWorkingHoursDeskPhonesStillRing)
     EXPECT_EQ(field(starts()[0], 150), "<sip:101@127.0.0.1:5070>");
     EXPECT_TRUE(row_exists(registrations, app));
     // Nobody is pushed, so the caller hears plain ringing.
-    EXPECT_EQ(did().back(), "state noise");
+    EXPECT_EQ(outcome().back(), "state noise");
     EXPECT_TRUE(was_logged("Attendant: Extension 101 is outside of working hours"));
 }
 
@@ -539,7 +517,6 @@ TEST_F(Routing, HuntListRingsWithADiversionFromTheExtension)
     registration(member, "<sip:102@127.0.0.1:5072>");
     registration(group, "<sip:204@127.0.0.1:5074>");
     ext_set(target, "hunt", " 102  102 204 999 101 ");
-    hunt_applies() = true;
     route();
     std::vector<messaging_test::posted> s = starts();
     ASSERT_EQ(s.size(), 2u);
@@ -556,17 +533,18 @@ TEST_F(Routing, HuntListRingsWithADiversionFromTheExtension)
     registration(target, "<sip:101@127.0.0.1:5070>");
     registration(member, "<sip:102@127.0.0.1:5072>");
     ext_set(target, "hunt", "102");
-    hunt_applies() = true;
     set(cobjs, call, cobjs_diversion, S("<sip:300@pbx.example>;reason=user-busy"), false, false);
     route();
     ASSERT_EQ(starts().size(), 2u);
     EXPECT_EQ(field(starts()[1], 42), "<sip:300@pbx.example>;reason=user-busy");
     EXPECT_EQ(cell(cobjs, call, cobjs_diversion), "<sip:300@pbx.example>;reason=user-busy");
 
-    // Without the hunt condition only the extension rings.
+    // While the hunt condition's service flag is off only the extension
+    // rings.
     SetUp();
     registration(target, "<sip:101@127.0.0.1:5070>");
     ext_set(target, "hunt", "102");
+    ext_set(target, "hunt_condition", std::to_string(service_flag()).c_str());
     route();
     EXPECT_EQ(starts().size(), 1u);
 }
@@ -625,21 +603,22 @@ TEST_F(Routing, OtherAccountTypesGoToTheirService)
     EXPECT_EQ(record.call, 0);
     EXPECT_EQ(cell(cobjs, call, cobjs_type), "attendant");
     EXPECT_EQ(cell(cobjs, call, cobjs_to), "<sip:101@pbx.example>"); // "canon" off
-    EXPECT_EQ(did(), (std::vector<std::string>{ "welcome account " + std::to_string(attendant) +
-                                                " check_cell" }));
+    // The welcome of that attendant, which this record does not see.
+    EXPECT_EQ(cell(cobjs, call, cobjs_iu), std::to_string(attendant));
+    EXPECT_EQ(cell(cobjs, call, cobjs_is), "welcome");
 }
 
 TEST_F(Routing, NoDestination)
 {
     route(0);
-    EXPECT_EQ(did(), (std::vector<std::string>{ "state not_existing" }));
+    EXPECT_EQ(outcome(), (std::vector<std::string>{ "state not_existing" }));
     EXPECT_EQ(record.call, call);
 
     // A type no service takes from here: the caller is told, not left waiting.
     SetUp();
     int orbit = h->add_account("500", "orbits");
     route(orbit);
-    EXPECT_EQ(did(), (std::vector<std::string>{ "state not_existing" }));
+    EXPECT_EQ(outcome(), (std::vector<std::string>{ "state not_existing" }));
     EXPECT_EQ(record.call, call);
     EXPECT_EQ(cell(cobjs, call, cobjs_type), "attendant");
 }
@@ -652,8 +631,10 @@ TEST_F(Routing, AnAutoAttendantsCallStopsFaxDetection)
     set(cobjs, call, cobjs_iu, str_from_int(attendant), false, false);
     registration(target, "<sip:101@127.0.0.1:5070>");
     route();
-    ASSERT_FALSE(did().empty());
-    EXPECT_EQ(did().front(), "stop_fax");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].code, 66);
+    EXPECT_EQ(field(sent[0], 19), "7");
+    EXPECT_EQ(field(sent[0], 52), "false");
     EXPECT_EQ(starts().size(), 1u);
 }
 

@@ -48,12 +48,7 @@
 // A root name server: routable from anywhere, stable for decades.
 unsigned char attendant_ip_probe[4] = { 198, 41, 0, 4 };
 
-attendant_welcome_services attendant_welcome_defaults()
-{
-    return { mailbox_offer_cell_phone, announce_caller };
-}
 
-attendant_welcome_services attendant_welcome_hooks = attendant_welcome_defaults();
 
 static str S(const char* text) { return str_from_cstr(text); }
 
@@ -424,7 +419,7 @@ static str callback_offer_prompt(const attendant_leg& r, bool no_answer)
     if (no_answer && is_extension(r.target)) {
         str from = get(cobjs, r.call, cobjs_from);
         str caller = canonical_number(r.domain, name_addr_user_part(from));
-        if (attendant_welcome_hooks.offer_cell_phone(r.domain, r.target, caller))
+        if (mailbox_offer_cell_phone(r.domain, r.target, caller))
             add_items(list, ATTENDANT_PROMPT_OFFER_CELLPHONE);
     }
     add_items(list, prompt_space50);
@@ -539,7 +534,7 @@ void attendant_welcome(attendant_leg& r, const str& name, bool check_cell)
     update_call_times(r.call, S("dt"));
     attendant_play_prompt(r, attendant_state_prompt(r));
     if (r.attendant_row != 0)
-        attendant_welcome_hooks.announce_caller(r.call,
+        announce_caller(r.call,
                                                 setting(r.attendant_row, attendants_announce));
 }
 

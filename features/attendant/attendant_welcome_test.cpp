@@ -23,12 +23,6 @@ namespace {
 using namespace control_test;
 using field_map = std::map<int, std::string>;
 
-std::vector<std::string>& hook_calls()
-{
-    static std::vector<std::string> lines;
-    return lines;
-}
-
 int& active_flag()
 {
     static int account = 0;
@@ -57,17 +51,8 @@ protected:
         leg = add_leg("31");
         set(cobjs, call, cobjs_leg, str_from_int(leg), false, false);
 
-        hook_calls().clear();
         fired().clear();
         active_flag() = 0;
-        attendant_welcome_hooks.offer_cell_phone = [](int domain, int account, const str& caller) {
-            hook_calls().push_back("offer " + std::to_string(domain) + " " + std::to_string(account) +
-                                   " " + to_std(caller));
-            return true;
-        };
-        attendant_welcome_hooks.announce_caller = [](int c, const str& group) {
-            hook_calls().push_back("announce " + std::to_string(c) + " " + to_std(group));
-        };
         extension_check_hooks.service_flag_state = [](int account) {
             return S(account != 0 && account == active_flag() ? "true" : "false");
         };
@@ -80,7 +65,6 @@ protected:
     }
     void TearDown() override
     {
-        attendant_welcome_hooks = attendant_welcome_defaults();
         extension_check_hooks = extension_check_defaults();
         set_call_callback_handler(nullptr);
         memcpy(attendant_ip_probe, saved_probe, 4);
@@ -181,7 +165,7 @@ TEST_F(AttendantWelcome, ComposesThePromptListOfEveryState)
           "space50" },
         { "ask_cb2",
           "$a/aa_no_answer.wav space10 $a/aa_receive_callback.wav $a/aa_leave_message.wav "
-          "$a/aa_offer_cellphone.wav space50" },
+          "space50" },
         { "callback_active", "$a/bi_active.wav" },
         { "callback_added", "$a/aa_callback_added.wav" },
         { "ask1", "$a/aa_say_name.wav $m/mb_beep.wav" },
@@ -206,10 +190,6 @@ TEST_F(AttendantWelcome, ComposesThePromptListOfEveryState)
         close(r);
     }
     EXPECT_EQ(want.size(), static_cast<size_t>(attendant_state_count));
-    // Only the callback offer after no answer asks for the cell phone, for
-    // the caller's number.
-    EXPECT_EQ(hook_calls(), std::vector<std::string>{ "offer " + std::to_string(h.domain) + " " +
-                                                      std::to_string(ext) + " 200" });
 }
 
 TEST_F(AttendantWelcome, AnUnknownStatePlaysNothingAndSaysSo)
@@ -456,7 +436,6 @@ TEST_F(AttendantWelcome, OffersNoCellPhoneOrMailboxWhereTheTargetHasNone)
 {
     set(cobjs, call, cobjs_i1, S((std::to_string(ext) + " 100 0").c_str()), false, false);
     set_account_setting(ext, S("mb_enable"), S("false"));
-    attendant_welcome_hooks.offer_cell_phone = [](int, int, const str&) { return false; };
     attendant_leg r;
     open(r, "ask_cb2");
     EXPECT_EQ(to_std(attendant_state_prompt(r)),
@@ -746,7 +725,6 @@ TEST_F(AttendantWelcome, WelcomesAnExtensionCallerAtOnceAndATrunkCallerAfterRing
         int other = add_leg("32");
         // What rang before goes: its timer and its leg.
         schedule_call_callback(call, 2000, S("noanswer"), S(""), false);
-        hook_calls().clear();
         fired().clear();
         sent();
         attendant_leg r;
@@ -768,7 +746,6 @@ TEST_F(AttendantWelcome, WelcomesAnExtensionCallerAtOnceAndATrunkCallerAfterRing
         EXPECT_NE(f[99].find(w.list), std::string::npos) << f[99];
         EXPECT_EQ(f[136], w.code);
         EXPECT_EQ(f[100], w.loop);
-        EXPECT_EQ(hook_calls(), std::vector<std::string>{ "announce " + std::to_string(call) + " reception" });
         h.advance_ms(5000);
         EXPECT_EQ(fired(), w.from_trunk ? std::vector<std::string>{ "wait" } : std::vector<std::string>{});
     }
@@ -787,8 +764,6 @@ TEST_F(AttendantWelcome, StartsTheNameSearchOrTheChosenDestinationInstead)
     auto played = sent_of(65);
     ASSERT_EQ(played.size(), 1u);
     EXPECT_NE(played[0][99].find("aa_enter_first_name.wav"), std::string::npos);
-    // Straight to the search: no announcement.
-    EXPECT_TRUE(hook_calls().empty());
 
     // A name already chosen goes to its account, without welcome or menu.
     open(r, "busy");

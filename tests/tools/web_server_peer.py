@@ -67,6 +67,18 @@ def bad_chunk(port):
     out("end", how)
 
 
+def oversize_chunk(port):
+    """A chunk that announces more than the body limit, a request behind it."""
+    s = connect(port)
+    s.sendall(b"POST /test/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+              b"fffffff\r\n" + b"a" * 1000 + b"GET /tftp/small.txt HTTP/1.1\r\nHost: x\r\n\r\n")
+    data, how = read_until_close(s)
+    lines = status_lines(data)
+    out("answers", len(lines))
+    out("status", lines[0].decode() if lines else "none")
+    out("end", how)
+
+
 def response_message(port):
     s = connect(port)
     s.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"
@@ -234,6 +246,8 @@ def main():
         long_head(port)
     elif mode == "bad-chunk":
         bad_chunk(port)
+    elif mode == "oversize-chunk":
+        oversize_chunk(port)
     elif mode == "response-message":
         response_message(port)
     elif mode == "dribble":

@@ -22,7 +22,7 @@
 #include "web/server/http_sessions.h"
 #include "web/server/web_log.h"
 
-std::map<str, digest_nonce> http_digest_nonces;
+std::map<str, digest_nonce> digest_nonces;
 
 // A penalty hold after a failed account check: a guesser gets one try per
 // five seconds on the connection.
@@ -35,7 +35,7 @@ static str random_hex16()
 
 void forget_digest_nonce(const str& nonce)
 {
-    http_digest_nonces.erase(nonce);
+    digest_nonces.erase(nonce);
 }
 
 void send_auth_challenge(connection& c, const str& realm, int score, bool digest)
@@ -46,7 +46,7 @@ void send_auth_challenge(connection& c, const str& realm, int score, bool digest
     str reply;
     if (digest) {
         str nonce = random_hex16();
-        digest_nonce& entry = http_digest_nonces[nonce];
+        digest_nonce& entry = digest_nonces[nonce];
         entry.opaque = random_hex16();
         entry.last_count = 0;
         callback(entry.timer, ctrl_timer_queue, 8LL * 1000000000,
@@ -138,8 +138,8 @@ static digest_outcome check_digest(connection& c, const str& request_head, const
     str nonce = auth_parameter(parameters, "nonce");
     str nc = auth_parameter(parameters, "nc");
     uint32_t count = be_bytes_to_int(hex_decode(nc));
-    auto known = http_digest_nonces.find(nonce);
-    if (known == http_digest_nonces.end() || known->second.last_count >= count)
+    auto known = digest_nonces.find(nonce);
+    if (known == digest_nonces.end() || known->second.last_count >= count)
         return DIGEST_AS_BASIC;
 
     str response = auth_parameter(parameters, "response");
@@ -154,7 +154,7 @@ static digest_outcome check_digest(connection& c, const str& request_head, const
     str uri = word_by_set(request_line, 1, space_str);
     str expected = digest_response(nonce, username, realm, password, method, uri, qop, nc, cnonce);
     // Every nonce serves one request, whatever its answer.
-    http_digest_nonces.erase(known);
+    digest_nonces.erase(known);
     if (row != 0 && !string_is_empty(password) && secrets_equal(expected, response))
         return succeed_with_device(c, row, account, domain, device, "HTTP Digest") ? DIGEST_PASSED
                                                                                    : DIGEST_FAILED;

@@ -23,7 +23,7 @@ struct digest_nonce {
 };
 
 // Outstanding Digest nonces; each serves one request.
-extern std::map<str, digest_nonce> http_digest_nonces;
+extern std::map<str, digest_nonce> digest_nonces;
 
 // Answers "401 Unauthorized" (the connection's version first) with a
 // Digest challenge (a new nonce and opaque: 16 random bytes each, 32

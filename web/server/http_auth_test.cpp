@@ -170,12 +170,12 @@ TEST_F(Auth, NoncesServeOneRequestWithinEightSeconds)
         header.pop_back();
     std::ofstream("replay.hdr") << header;
     EXPECT_EQ(curl("-H @replay.hdr", "/digest"), "403-refused");
-    EXPECT_TRUE(http_digest_nonces.empty());
+    EXPECT_TRUE(digest_nonces.empty());
 
     // An answer 9 s after its challenge: the nonce expired at 8 s.
     age_challenges = true;
     EXPECT_EQ(curl("--digest -u 0004F2A1B2C3:devpw", "/digest"), "403-refused");
-    EXPECT_TRUE(http_digest_nonces.empty());
+    EXPECT_TRUE(digest_nonces.empty());
 }
 
 TEST_F(Auth, ZeroNonceCountAndWrongResponses)
@@ -213,11 +213,11 @@ TEST_F(Auth, ZeroNonceCountAndWrongResponses)
     EXPECT_EQ(drain_client(client), "");
     advance_s(0.1);
     EXPECT_EQ(drain_client(client).rfind("HTTP/1.1 403 Forbidden", 0), 0u);
-    EXPECT_EQ(http_digest_nonces.size(), 1u) << "the nonce was not used";
+    EXPECT_EQ(digest_nonces.size(), 1u) << "the nonce was not used";
 
     // A wrong response uses the nonce up, logs the user, holds nothing.
     EXPECT_EQ(by_hand(client, answer_with("00000001", "nope")).rfind("HTTP/1.1 403 Forbidden", 0), 0u);
-    EXPECT_TRUE(http_digest_nonces.empty());
+    EXPECT_TRUE(digest_nonces.empty());
     EXPECT_TRUE(was_logged(std::string("Digest authentication failed for ") + mac));
     // So the right one comes too late.
     EXPECT_EQ(by_hand(client, answer_with("00000001", "devpw")), "");

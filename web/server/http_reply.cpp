@@ -323,31 +323,33 @@ void send_file_response(connection& c, const str& content_type, const str& attac
     send(c, empty_str);
 }
 
-// The header of a streamed file and the open file; false (fd -1) when it
-// does not open.
-static bool stream_header(connection& c, const str& path, const str& content_type, int& fd, str& header)
+// The header of a streamed file of size bytes.
+static str stream_header(connection& c, int64_t size, const str& content_type)
 {
-    str terminated = path;
-    append(terminated, nul_byte_str);
-    fd = open(c_str(terminated), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    int64_t size = fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    str header;
     str_format6(header, "%s 200 Ok\r\nDate: %s\r\nContent-Length: %d\r\n%s%sContent-Type: %s\r\n\r\n",
                 format_arg_string(c.http_version), format_arg_string(http_date(c)),
                 format_arg_i64(size),
                 format_arg_string(server_header()), format_arg_string(add_cookie_cors_headers(c)),
                 format_arg_string(content_type));
-    return true;
+    return header;
 }
 
 bool stream_file_reply(connection& c, const str& path, const str& content_type)
 {
-    int fd = -1;
-    str header;
-    if (!stream_header(c, path, content_type, fd, header))
+    str terminated = path;
+    append(terminated, nul_byte_str);
+    int fd = open(c_str(terminated), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
+    stream_open_file(c, fd, path, content_type);
+    return true;
+}
+
+void stream_open_file(connection& c, int fd, const str& path, const str& content_type)
+{
+    struct stat st;
+    int64_t size = fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
     close_attached_file(c);
     c.file_fd = fd;
     if (web_log_wanted(LOG_WEBSERVER, 6, c.domain_id)) {
@@ -355,19 +357,12 @@ bool stream_file_reply(connection& c, const str& path, const str& content_type)
         str_format1(line, "HTTP Request %s", format_arg_string(path));
         web_log(LOG_WEBSERVER, 6, c.domain_id, line, empty_str);
     }
-    send_reply_bytes(c, header);
-    return true;
+    send_reply_bytes(c, stream_header(c, size, content_type));
 }
 
-bool send_file_head(connection& c, const str& path, const str& content_type)
+void send_stream_head(connection& c, int64_t size, const str& content_type)
 {
-    int fd = -1;
-    str header;
-    if (!stream_header(c, path, content_type, fd, header))
-        return false;
-    close(fd);
-    send_reply_bytes(c, header);
-    return true;
+    send_reply_bytes(c, stream_header(c, size, content_type));
 }
 
 bool deflate_reply_body(connection& c, const str& content_type, str& header, str& body)

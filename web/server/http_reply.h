@@ -77,8 +77,12 @@ void send_file_response(connection& c, const str& content_type, const str& attac
 // cookie and CORS lines and the type. Logs "HTTP Request %s" (WEBSERVER
 // 6). False, with nothing sent, when the file does not open.
 bool stream_file_reply(connection& c, const str& path, const str& content_type);
-// The same header for a HEAD request: nothing attached, nothing logged.
-bool send_file_head(connection& c, const str& path, const str& content_type);
+// The same for a file the caller has opened (fd, which the connection
+// then owns); path is what the log line shows.
+void stream_open_file(connection& c, int fd, const str& path, const str& content_type);
+// That header for a HEAD request of a file of size bytes: nothing
+// attached, nothing logged.
+void send_stream_head(connection& c, int64_t size, const str& content_type);
 // When the type is compressible and deflate accepted: body becomes its
 // zlib stream, header gains "Content-Encoding: deflate\r\n", true.
 bool deflate_reply_body(connection& c, const str& content_type, str& header, str& body);

@@ -278,7 +278,8 @@ bool restore_http_session(connection& c, const str& path)
     }
     int64_t uptime = ns_diff_seconds(ctrl_timer_queue.clock(), start_monotonic_time);
     int timeout_setting = to_int(ctrl_read_registry(SETTING_SESSION_TIMEOUT));
-    if (timeout_setting < uptime)
+    // A timeout below 1 restores nothing, also in the first half second.
+    if (timeout_setting < 1 || timeout_setting < uptime)
         return false;
     str domain_name_text, user_name;
     query_args2(query_of(path), key_domain(), domain_name_text, key_user(), user_name);

@@ -67,6 +67,9 @@ void http_session_expired(const str& id);
 // waiting for a woken app is addressed to it (the INVITE's To user in
 // that domain). The client's address is then trusted for the session's
 // lifetime, the login is recorded and the session added under the id.
+// A setting 127 below 1 restores nothing. The app shows nothing but its
+// old id, so nothing more is asked of it: the checks above confine a
+// restore to the account that the waiting call rings.
 bool restore_http_session(connection& c, const str& path);
 
 // A page template's condition about the session and the settings

@@ -226,6 +226,8 @@ TEST_F(Sessions, AppSessionIsRestoredOnlyForTheAccountACallWaitsFor)
           "3600", 3601, "<sip:100@pbx.example>", false },
         { "timeout 0", "OrvikPhone/13", login_id, "?domain=pbx.example&user=100", "0", 1,
           "<sip:100@pbx.example>", false },
+        { "timeout 0 right at the start", "OrvikPhone/13", login_id, "?domain=pbx.example&user=100", "0", 0.2,
+          "<sip:100@pbx.example>", false },
         { "a longer version", "OrvikPhone/130", login_id, "?domain=pbx.example&user=100", "3600", 10,
           "<sip:100@pbx.example>", false },
         { "another case", "orvikphone/13", login_id, "?domain=pbx.example&user=100", "3600", 10,

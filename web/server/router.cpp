@@ -2,7 +2,7 @@
 // the request to one handler.
 #include "web/server/router.h"
 
-#include <climits>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -202,53 +202,67 @@ void send_not_found_page(connection& c, const char* heading)
     send_error_page(c, status, str_from_cstr(heading), empty_str);
 }
 
+// A 200 with keep-alive; a HEAD gets the header alone, since a body behind
+// it would be read as the start of the next reply on the connection.
+void send_ok_for(connection& c, const request_parts& r, const str& content, const str& type,
+                 const str& last_modified)
+{
+    if (equals_cstr(r.method, "HEAD"))
+        send_ok_head_response(c, content, type, last_modified, true);
+    else
+        send_ok_response(c, content, type, last_modified, true);
+}
+
 // --- the tftp folder ---------------------------------------------------------------------
 
-// The real path of file when it lies inside the real "tftp" folder; empty
-// otherwise (a symbolic link may point anywhere).
-str real_path_inside_tftp(const str& file)
+// The file of the tftp folder, open, or -1. The kernel resolves the name
+// beneath the folder, so a symbolic link that leads out is refused (and
+// said), one that stays inside is followed.
+int open_tftp_file(connection& c, const str& file)
 {
-    char root[PATH_MAX];
-    char real[PATH_MAX];
-    str terminated = file;
-    append(terminated, nul_byte_str);
-    if (realpath("tftp", root) == nullptr || realpath(c_str(terminated), real) == nullptr)
-        return str();
-    size_t n = strlen(root);
-    if (strncmp(real, root, n) != 0 || real[n] != '/')
-        return str();
-    return str_from_cstr(real);
+    str name = substr_from(file, 5);   // behind "tftp/"
+    if (string_is_empty(name))
+        return -1;
+    append(name, nul_byte_str);
+    int folder = open("tftp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return -1;
+    int fd = open_beneath(folder, "tftp", c_str(name));
+    bool outside = fd < 0 && (errno == EXDEV || errno == ELOOP);
+    close(folder);
+    if (outside && web_log_wanted(LOG_WEBSERVER, 5, c.domain_id)) {
+        str line;
+        str_format1(line, "HTTP: %s is not a file of the tftp folder", format_arg_string(file));
+        web_log(LOG_WEBSERVER, 5, c.domain_id, line, empty_str);
+    }
+    return fd;
 }
 
 void serve_tftp_file(connection& c, const request_parts& r)
 {
     static const int64_t streamed_above = 239999;
-    str real = real_path_inside_tftp(r.file);
+    int fd = open_tftp_file(c, r.file);
     struct stat st;
-    str terminated = real;
-    append(terminated, nul_byte_str);
-    if (string_is_empty(real) || stat(c_str(terminated), &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (string_is_empty(real) && web_log_wanted(LOG_WEBSERVER, 5, c.domain_id)) {
-            str line;
-            str_format1(line, "HTTP: %s is not a file of the tftp folder", format_arg_string(r.file));
-            web_log(LOG_WEBSERVER, 5, c.domain_id, line, empty_str);
-        }
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
         send_not_found_page(c, "File was not found");
         return;
     }
     str type = mime_type_of(r.file);
     bool head = equals_cstr(r.method, "HEAD");
     if (st.st_size > streamed_above) {
-        bool sent = head ? send_file_head(c, real, type) : stream_file_reply(c, real, type);
-        if (!sent)
-            send_not_found_page(c, "File was not found");
+        if (head) {
+            close(fd);
+            send_stream_head(c, st.st_size, type);
+        } else {
+            stream_open_file(c, fd, r.file, type);
+        }
         return;
     }
-    str content = read_file(real, true);
-    if (head)
-        send_ok_head_response(c, content, type, empty_str, true);
-    else
-        send_ok_response(c, content, type, empty_str, true);
+    send_ok_for(c, r, read_open_descriptor(fd, r.file, true), type, empty_str);
 }
 
 // --- the WebSocket upgrade ------------------------------------------------------------------
@@ -406,7 +420,7 @@ bool provisioning_request(connection& c, const request_parts& r, const str& requ
         return false;
     c.domain_id = find_domain(c.request_host);
     c.variables.clear();
-    url_decode(after_any(r.path, "?"), c.variables);
+    url_decode(r.query, c.variables);
     c.variables[str_from_cstr("body")] = r.body;
     c.variables[str_from_cstr("resource")] = r.path;
     c.variables[str_from_cstr("host")] = c.request_host;
@@ -474,7 +488,7 @@ bool named_file(connection& c, const request_parts& r)
         str timestamp, content;
         if (!find_web_source_file(r.file, timestamp, content))
             return false;
-        send_ok_response(c, content, mime_type_of(r.file), timestamp, true);
+        send_ok_for(c, r, content, mime_type_of(r.file), timestamp);
         return true;
     }
     if (equals_cstr(r.file, "usr_callbutton.htm")) {
@@ -600,7 +614,7 @@ void route_steps(connection& c, const str& request, route_stage& stage)
             return;
         }
         static const str type = str_from_cstr("application/octet-stream");
-        send_ok_response(c, web_service_hooks.js_acme_challenge(r.path), type, empty_str, true);
+        send_ok_for(c, r, web_service_hooks.js_acme_challenge(r.path), type, empty_str);
         return;
     }
     // 9.

@@ -188,6 +188,31 @@ TEST_F(Router, EachRequestReachesItsHandler)
     }
 }
 
+TEST_F(Router, HeadAnswersCarryNoBodyOnAKeptConnection)
+{
+    web_service_hooks.js_acme_challenge = [](const str&) { return str_from_cstr("acme-token-answer"); };
+    static const struct {
+        const char* path;
+        const char* body;   // what a GET of it would carry
+    } rows[] = {
+        { "/css/site.css", "body{}" },                        // a named file of the web sources
+        { "/tftp/small.cfg", "small file" },                  // the tftp folder
+        { "/.well-known/acme-challenge/t", "acme-token-answer" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.path);
+        std::string reply = ask("HEAD " + std::string(r.path) + " HTTP/1.1\r\nHost: pbx.example\r\n\r\n" +
+                                get("/tftp/inner.txt"));
+        size_t second = reply.find("HTTP/1.1 200 Ok", 1);
+        ASSERT_EQ(reply.rfind("HTTP/1.1 200 Ok", 0), 0u) << reply;
+        ASSERT_NE(second, std::string::npos) << reply;
+        std::string head = reply.substr(0, second);
+        EXPECT_EQ(head.find(r.body), std::string::npos) << head;
+        EXPECT_EQ(head.substr(head.size() - 4), "\r\n\r\n");
+        EXPECT_EQ(reply.substr(reply.size() - 6), "inside") << "the next reply is whole";
+    }
+}
+
 TEST_F(Router, CountsEveryMessage)
 {
     int64_t before = counter_value(http_request_count);

@@ -5,7 +5,10 @@
 //   router got it (chunked uploads arrive joined);
 // - "GET /test/ws-send?n=<n>": a text frame of n bytes 'w' to every
 //   WebSocket connection; 200 "sent=<connections>", then the connection
-//   closes.
+//   closes;
+// - "GET /test/session?origin=<o>": a user session of no domain bound to
+//   the Origin o (the logins are not there yet); 200 with its id as the
+//   body.
 #include "web/server/test_routes.h"
 
 #ifdef TELSRVD_TEST_HOOKS
@@ -14,11 +17,13 @@
 
 #include "core/encoding.h"
 #include "core/format.h"
+#include "core/http_session.h"
 #include "core/lists.h"
 #include "crypto/hash.h"
 #include "net/connection.h"
 #include "net/stream_input.h"
 #include "web/server/http_reply.h"
+#include "web/server/http_sessions.h"
 
 namespace {
 
@@ -61,6 +66,16 @@ void test_route(connection& c, const str& request)
         c.http_version = str_from_cstr("HTTP/1.1");
         send_http_response(c, 200, ok, type, answer);
         c.close_after_output = 1;
+        return;
+    }
+    if (starts_with(request, "GET /test/session?origin=")) {
+        http_session session;
+        session.level = SESSION_USER;
+        session.origin = url_decode_form(field(substr_from(request, 25), 0, ' '), true);
+        str id = random_alnum(20);
+        add_http_session(c, session, id);
+        c.http_version = str_from_cstr("HTTP/1.1");
+        send_http_response(c, 200, ok, type, id);
         return;
     }
     if (router != nullptr)

@@ -76,9 +76,11 @@ protected:
     void SetUp() override
     {
         namespace fs = std::filesystem;
-        fs::remove_all("web");
-        fs::create_directories("web");
-        fs::current_path("web");
+        // A name no source folder has: the binary run from the checkout's
+        // root must not wipe web/.
+        fs::remove_all("web_test_scratch");
+        fs::create_directories("web_test_scratch");
+        fs::current_path("web_test_scratch");
         build_tables();
         init_setting_defaults();
         config_install();
@@ -103,7 +105,7 @@ protected:
         while (!connection_map.empty())
             delete_connection(connection_map.begin()->first);
         http_session_map.clear();
-        http_digest_nonces.clear();
+        digest_nonces.clear();
         acl_clear();
         for (int fd : clients)
             close(fd);
