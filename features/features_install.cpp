@@ -13,6 +13,8 @@
 #include "config/config_hooks.h"
 #include "features/attendant/attendant_calls.h"
 #include "features/attendant/extension_checks.h"
+#include "features/email/domain_mails.h"
+#include "features/email/extension_status.h"
 #include "features/email/mail_queue.h"
 #include "features/email/mail_template.h"
 #include "features/email/notifications.h"
@@ -34,6 +36,13 @@ void notify(int domain, int setting, const str& subject, const str& body, const 
 void notify_plain(int domain, int setting, const str& subject, const str& body)
 {
     send_notification(domain, setting, subject, body, str());
+}
+
+// The registrar's status mail to the user is sent even when the user
+// switched the status mails off.
+void registration_status_mail(int account)
+{
+    email_extension_status(account, 1, 1);
 }
 
 // Call control's variables come as a list; the first of a name counts.
@@ -67,6 +76,8 @@ void features_install()
     registration_mail_hooks.send_notification = notify;
     server_message_hooks.send_notification = notify;
     emergency_hooks.send_notification = notify;
+    emergency_hooks.email_domain_notification = email_domain_notification;
+    registration_mail_hooks.email_extension_status = registration_status_mail;
 
     // The account lookups by SMS number and e-mail address.
     store_load.email_index_add = email_index_add;
