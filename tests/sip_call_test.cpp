@@ -923,11 +923,12 @@ const sdp_codec pcmu_codec = {0, "a=rtpmap:0 PCMU/8000"};
 
 // Segmental SNR of heard against ref (the same rule as the peer tests:
 // 80-sample frames, near-silent ones left out, each clamped to [-10, 80]
-// dB), where heard runs behind ref by some delay that may move by whole
-// 10 ms frames when a round of the daemon's media clock comes late: the
-// delay is found on the first loud frames, then each loud frame is matched
-// within three frames of where the one before it was. Returns -100 when
-// too little matched.
+// dB), where heard runs behind or ahead of ref by a delay that may move by
+// whole 10 ms frames when a round of the daemon's media clock comes late.
+// A coded frame matches its input only roughly, so the delay is found per
+// stretch of 20 frames, as the one that gives the stretch's loud frames
+// the best sum: first anywhere, then within 6 frames of the stretch
+// before. Returns -100 when too little is loud.
 double slipping_segmental_snr(const std::vector<int16_t>& ref, const std::vector<int16_t>& heard, size_t* loud_out)
 {
     auto frame_snr = [&](size_t j, long at) {
@@ -941,44 +942,45 @@ double slipping_segmental_snr(const std::vector<int16_t>& ref, const std::vector
         }
         return e == 0 ? 80.0 : std::max(-10.0, std::min(80.0, 10 * std::log10(s / e)));
     };
-    std::vector<size_t> loud;
-    for (size_t j = 0; (j + 1) * 80 <= ref.size(); j++) {
+    const size_t frames = ref.size() / 80, stretch = 20;
+    std::vector<bool> loud(frames);
+    size_t loud_count = 0;
+    for (size_t j = 0; j < frames; j++) {
         double s = 0;
         for (size_t i = 0; i < 80; i++)
             s += double(ref[j * 80 + i]) * ref[j * 80 + i];
-        if (s >= 80.0 * 100 * 100)
-            loud.push_back(j);
+        loud[j] = s >= 80.0 * 100 * 100;
+        loud_count += loud[j];
     }
-    if (loud.size() < 50)
+    if (loud_count < 50)
         return -100;
-    // The delay in samples over the first 50 loud frames.
-    long best_delay = 0;
-    double best = -1e9;
-    for (long delay = 0; delay + 80 * long(loud[49]) < long(heard.size()) && delay < 24000; delay++) {
-        double sum = 0;
-        for (size_t k = 0; k < 50; k++)
-            sum += frame_snr(loud[k], long(loud[k]) * 80 + delay);
-        if (sum > best) {
-            best = sum;
-            best_delay = delay;
-        }
-    }
-    double sum = 0;
-    for (size_t j : loud) {
-        double frame_best = -10;
-        long moved = 0;
-        for (long m = -3; m <= 3; m++) {
-            double snr = frame_snr(j, long(j) * 80 + best_delay + 80 * m);
-            if (snr > frame_best) {
-                frame_best = snr;
-                moved = m;
+    double total = 0;
+    bool found = false;
+    long delay = 0;
+    for (size_t from = 0; from < frames; from += stretch) {
+        const size_t to = std::min(frames, from + stretch);
+        size_t count = 0;
+        for (size_t j = from; j < to; j++)
+            count += loud[j];
+        if (count == 0)
+            continue;
+        const long low = found ? delay - 480 : -8000, high = found ? delay + 480 : 24000;
+        double best = -1e9;
+        for (long d = low; d <= high; d++) {
+            double sum = 0;
+            for (size_t j = from; j < to; j++)
+                if (loud[j])
+                    sum += frame_snr(j, long(j) * 80 + d);
+            if (sum > best) {
+                best = sum;
+                delay = d;
             }
         }
-        best_delay += 80 * moved;
-        sum += frame_best;
+        found = true;
+        total += best;
     }
-    *loud_out = loud.size();
-    return sum / double(loud.size());
+    *loud_out = loud_count;
+    return total / double(loud_count);
 }
 
 class SipCallG729 : public SipCall {
