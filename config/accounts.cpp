@@ -181,12 +181,14 @@ int find_account(int domain, const str& name)
 
 bool is_extension(int account)
 {
-    return account_exists(account) && equals_cstr(get(users, account, users_type), "extensions");
+    // get_ref: asked for every candidate of a directory search and of most
+    // call steps; a copy would join the cell's ring of sharers each time.
+    return account_exists(account) && equals_cstr(get_ref(users, account, users_type), "extensions");
 }
 
 bool is_hoot(int account)
 {
-    return account_exists(account) && equals_cstr(get(users, account, users_type), "hoots");
+    return account_exists(account) && equals_cstr(get_ref(users, account, users_type), "hoots");
 }
 
 str get_account_setting(int account, const str& column)

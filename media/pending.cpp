@@ -77,21 +77,13 @@ void pcap_add_sent_rtp(int port, const socket_address&, const socket_address&, c
 {
     note_seam_call("pcap_add_sent_rtp", seam_args("%d %d", port, string_length(packet)));
 }
-void fax_add_page(int port, const str& page, int total_pages)
+// No fax over audio yet: the start is only noted.
+void audio_fax_start(int port, const str& local_id, const str& file_name, int)
 {
-    str s = seam_args("%d %d", port, string_length(page));
-    str t;
-    str_format1(t, " %d", format_arg_int(total_pages));
-    append(s, t);
-    note_seam_call("fax_add_page", s);
-}
-void start_t38_fax(int port, const str& file_name, bool ced, bool t38)
-{
-    str s = seam_args("%d %d", port, ced ? 1 : 0);
-    str t;
-    str_format2(t, " %d %s", format_arg_int(t38 ? 1 : 0), format_arg_string(file_name));
-    append(s, t);
-    note_seam_call("start_t38_fax", s);
+    str s = seam_args("%d %d", port, string_length(local_id));
+    append_char(s, ' ');
+    append(s, file_name);
+    note_seam_call("audio_fax_start", s);
 }
 
 // --- behind the RTP send and receive paths (media/rtp/media_seams.h) ---
@@ -133,7 +125,6 @@ void relay_telephone_event(int port)
 bool conference_takes_input(int) { return false; }
 void conference_member_input(uint32_t, int, const str&) {}
 void conference_member_flush(uint32_t, int) {}
-str t38_next_packet(int) { return str(); }
 bool audio_fax_active(int) { return false; }
 str audio_fax_next_samples(int) { return str(); }
 void fax_receive_audio(int, const str&) {}

@@ -13,7 +13,7 @@ packages=(
   pngcheck libpng-tools libpng-dev python3-pil
   sox libsox-fmt-all ffmpeg libgsm-tools python3-numpy baresip python3-phonenumbers
   libbcg729-0 espeak-ng python3-aiosmtpd
-  libtiff-tools poppler-utils qpdf
+  libtiff-tools poppler-utils qpdf libspandsp-dev
   python3-websockets wrk nginx
   ldap-utils python3-ldap3 slapd
 )
