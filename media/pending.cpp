@@ -37,38 +37,6 @@ void cleanup_hangup(int port)
 }
 
 
-// --- G.729 Annex A encoder (not built yet): its resets do nothing and it
-// writes zero parameters; each call leaves its letter in
-// g729a_stand_in_calls ---
-#include "media/g729a/g729a.h"
-
-namespace {
-thread_local char g729a_calls[256];
-thread_local int g729a_call_count;
-void g729a_note(char c)
-{
-    if (g729a_call_count < static_cast<int>(sizeof g729a_calls))
-        g729a_calls[g729a_call_count++] = c;
-}
-} // namespace
-
-str g729a_stand_in_calls()
-{
-    str s = str_from_bytes(g729a_calls, g729a_call_count);
-    g729a_call_count = 0;
-    return s;
-}
-void g729a_preprocess(int16_t[], int16_t) { g729a_note('p'); }
-void g729a_encode(int16_t parameters[11])
-{
-    g729a_note('e');
-    for (int i = 0; i < G729A_PARAMETERS; i++)
-        parameters[i] = 0;
-}
-void g729a_preprocess_reset() { g729a_note('P'); }
-void g729a_encoder_reset() { g729a_note('E'); }
-
-
 // --- what the command handlers need of the media clock, mixing,
 // conferences, SRTP, capture and fax (media/srv/srv_services.h) ---
 #include "core/format.h"
