@@ -3,9 +3,12 @@
 // <folder>_install() fills the entries. Every entry starts null, and a null
 // entry declines as its comment says. Control side, under ctrl_run_mutex.
 #pragma once
+#include <cstdint>
 #include <map>
 #include <vector>
 #include "core/str.h"
+
+struct resultset;
 
 // What the provisioning engine answers about a requested file.
 struct pnp_file_answer {
@@ -36,6 +39,28 @@ struct web_services {
     int (*find_account_by_email_in_domain)(int domain, const str& address) = nullptr;
     // features/: true when at least one address is indexed. Null: false.
     bool (*email_index_in_use)() = nullptr;
+    // features/: whether the account's agent-group manager column is
+    // "true" or lists the group's id. Null: no one manages.
+    bool (*acd_is_manager)(int account, int group) = nullptr;
+    // features/: the accounts of a blank-separated extension list of the
+    // domain, or of its keyword for all extensions. Null: none.
+    resultset (*expand_extension_list)(int domain, const str& list) = nullptr;
+    // features/: mails the group's report to address (count at least 1;
+    // kind "html" or "txt" attaches it). Null: no mail.
+    void (*email_queue_report)(int group, const str& address, int count, const str& kind) = nullptr;
+    // script/: hands a guest login (the connection's id and the request
+    // body) to the script, which answers the connection later. Null: the
+    // request gets 404.
+    void (*js_guest_login)(int32_t connection_id, const str& body) = nullptr;
+    // features/: hands a second-factor code to the account by "email" (the
+    // template "email_twofactor.htm") or "sms"; true when it went out.
+    // Null: nothing sent (false).
+    bool (*email_two_factor)(int account, const str& code, const str& method) = nullptr;
+    // features/: mails the account its temporary password (the template
+    // "email_pwreset.htm"); false when it has no address. Null: false.
+    bool (*email_password_reset)(int account, const str& password) = nullptr;
+    // services/: a failover interval above 0 is set. Null: false.
+    bool (*failover_configured)() = nullptr;
 
     // provisioning/: whether file is a provisioning file of the domain for
     // the scheme ("http", "https") and user agent; fills out, and may set

@@ -140,7 +140,10 @@ const char* const setting_names[SETTING_COUNT] = {
     nullptr, nullptr, // 144-145
     "max_cdr_num", // 146
     "max_rec_num", // 147
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 148-153
+    nullptr, nullptr, nullptr, // 148-150
+    "http_tls_web", // 151
+    "provision_domain_name", // 152
+    "mb_pinsize", // 153
     "min_expires", // 154
     "max_expires", // 155
     "sub_expires", // 156
@@ -222,10 +225,13 @@ const char* const setting_names[SETTING_COUNT] = {
     "app_banner_def", // 236
     "app_banner_fax", // 237
     "app_banner_vm", // 238
-    nullptr, // 239
+    "cdav_scope", // 239
     "app_store_link", // 240
     "app_store_link2", // 241
-    nullptr, nullptr, nullptr, nullptr, // 242-245
+    "cdav_clientid", // 242
+    "cdav_redirect", // 243
+    "app_icon", // 244
+    "native911", // 245
     "timezone", // 246
     "timeformat", // 247
     "dateformat", // 248

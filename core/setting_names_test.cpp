@@ -289,6 +289,15 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_TLS_SESSION_DURATION, "tls_session_duration" },
         { SETTING_PLAIN_CLIENT_DURATION, "plain_client_duration" },
         { SETTING_TWO_STEP_AUTH, "two_step_auth" },
+        // The web logins, their documents and links.
+        { SETTING_HTTP_TLS_WEB, "http_tls_web" },
+        { SETTING_PROVISION_DOMAIN_NAME, "provision_domain_name" },
+        { SETTING_MB_PINSIZE, "mb_pinsize" },
+        { SETTING_CDAV_SCOPE, "cdav_scope" },
+        { SETTING_CDAV_CLIENTID, "cdav_clientid" },
+        { SETTING_CDAV_REDIRECT, "cdav_redirect" },
+        { SETTING_APP_ICON, "app_icon" },
+        { SETTING_NATIVE911, "native911" },
         // Account legs, recording and charging of calls.
         { SETTING_CODEC_LOCK, "codec_lock" },
         { SETTING_LANGUAGE_AUDIO, "language_audio" },

@@ -13,6 +13,7 @@
 #include "config/config_hooks.h"
 #include "features/attendant/attendant_calls.h"
 #include "features/attendant/extension_checks.h"
+#include "features/email/account_mails.h"
 #include "features/email/domain_mails.h"
 #include "features/email/extension_status.h"
 #include "features/email/mail_queue.h"
@@ -87,4 +88,7 @@ void features_install()
     web_service_hooks.find_account_by_email = find_account_by_email;
     web_service_hooks.find_account_by_email_in_domain = find_account_by_email_in_domain;
     web_service_hooks.email_index_in_use = email_index_in_use;
+    // The second-factor code and the temporary password of the web logins.
+    web_service_hooks.email_two_factor = email_two_factor;
+    web_service_hooks.email_password_reset = email_password_reset;
 }

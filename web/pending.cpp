@@ -26,14 +26,6 @@ void csta_init_session_table() {}
 void csta_stream_input(connection&) {}
 void csta_remove_session(const str&) {}
 
-// No login history yet.
-void record_web_login(connection&, const http_session&, bool) {}
-
-// No second-factor codes yet: with two_step_auth set nothing passes.
-bool check_second_factor(int, const str&)
-{
-    return string_is_empty(ctrl_read_registry(SETTING_TWO_STEP_AUTH));
-}
 
 // 404 with a heading that names the service missing.
 static void not_available(connection& c, const char* what)
@@ -52,32 +44,6 @@ bool http_send_wav_range(connection&, const str&) { return false; }
 void post_file(connection& c, const str&) { not_available(c, "Forms"); }
 void parse_multipart_form(connection& c, const str&, const str&, const str&) { not_available(c, "Uploads"); }
 
-// --- the REST API -----------------------------------------------------------------------
-
-void rest_dispatch(connection& c, const str&, const str&, const str&, const str&, const str&, const str&)
-{
-    static const str reason = str_from_cstr("Not Found");
-    static const str type = str_from_cstr("text/plain");
-    static const str body = str_from_cstr("REST API not available");
-    send_rest_response(c, 404, reason, type, body);
-}
-
-bool rest_is_domain_admin(connection& c, int domain)
-{
-    return http_session_exists(c) && session_can_admin_domain(find_http_session(c), domain);
-}
-
-bool rest_can_access_account(connection& c, int account)
-{
-    if (account <= 0 || !http_session_exists(c))
-        return false;
-    static const str id = str_from_cstr("id");
-    http_session& s = find_http_session(c);
-    if (s.level == SESSION_USER)
-        return to_int(session_variable(s, id)) == account;
-    return s.level <= SESSION_DOMAIN && session_can_admin_domain(s, account_domain(account));
-}
-
 // --- page actions, media pages ------------------------------------------------------
 
 void page_action_request(connection& c, const str&) { not_available(c, "Page actions"); }
@@ -85,15 +51,6 @@ void page_link_request(connection& c, const str&, const str&) { not_available(c,
 bool media_page_request(connection&, const str&, const str&) { return false; }
 
 // --- what the logins, SOAP and provisioning ask of later services -------------------
-
-bool rest_address_allowed(connection& c, const str& filter)
-{
-    if (string_is_empty(trim(filter, blank_chars)))
-        return true;
-    str peer = tcp_peer_address(c.tcp).address;
-    static const str loopback = str_from_bytes("\x7f\x00\x00\x01", 4);
-    return equals(peer, loopback) || address_in_list(peer, filter);
-}
 
 // No recording control yet.
 void web_recording_control(int, const str&) {}

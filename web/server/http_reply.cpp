@@ -15,6 +15,7 @@
 #include "runtime/resource_usage.h"
 #include "runtime/tcp.h"
 #include "runtime/version.h"
+#include "web/rest/rest_json.h"
 #include "web/server/web_log.h"
 
 void send_reply_bytes(connection& c, const str& bytes)
@@ -125,6 +126,7 @@ static void log_rest_reply(const connection& c, int code, const str& reason, con
     if (!web_log_wanted(LOG_WEBSERVER, 8, c.domain_id))
         return;
     str line;
+    str shown = mask_secret_members(body);
     if (string_is_empty(body)) {
         str_format2(line, "REST: Return %d %s", format_arg_int(code), format_arg_string(reason));
         web_log(LOG_WEBSERVER, 8, c.domain_id, line, empty_str);
@@ -132,11 +134,11 @@ static void log_rest_reply(const connection& c, int code, const str& reason, con
         str_format4(line, "REST: Return %d %s (%s) ... (%d bytes)", format_arg_int(code),
                     format_arg_string(reason), format_arg_string(content_type),
                     format_arg_int(string_length(body)));
-        web_log(LOG_WEBSERVER, 8, c.domain_id, line, str_left(body, 4096));
+        web_log(LOG_WEBSERVER, 8, c.domain_id, line, str_left(shown, 4096));
     } else {
         str_format3(line, "REST: Return %d %s (%s)", format_arg_int(code), format_arg_string(reason),
                     format_arg_string(content_type));
-        web_log(LOG_WEBSERVER, 8, c.domain_id, line, body);
+        web_log(LOG_WEBSERVER, 8, c.domain_id, line, shown);
     }
 }
 

@@ -39,8 +39,9 @@ bool is_compressible_type(const str& content_type);
 void send_http_response(connection& c, int code, const str& reason, const str& content_type,
                         const str& body);
 // The REST answer: with "Cache-Control: no-cache"; logs "REST: Return ..."
-// (WEBSERVER 8, the uncompressed body attached, cut to 4096 bytes past
-// 4095); a 2xx body becomes the connection's rest_reply.
+// (WEBSERVER 8, the uncompressed body attached with its secret members
+// masked, cut to 4096 bytes past 4095); a 2xx body becomes the
+// connection's rest_reply.
 void send_rest_response(connection& c, int code, const str& reason, const str& content_type,
                         const str& body);
 // "200 Ok" with Date, the body deflated only above 1024 bytes, the

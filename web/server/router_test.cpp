@@ -132,8 +132,8 @@ TEST_F(Router, EachRequestReachesItsHandler)
         const char* contains;    // also in the answer
     };
     const row rows[] = {
-        { "REST", get("/rest/x"), NONE, "HTTP/1.1 404 Not Found", "REST API not available" },
-        { "REST behind two slashes", get("//rest/x?y=1"), NONE, "HTTP/1.1 404", "REST API not available" },
+        { "REST", get("/rest/x"), NONE, "HTTP/1.1 404 Not Found", "Content-Length: 0\r\n" },
+        { "REST behind two slashes", get("//rest/x?y=1"), NONE, "HTTP/1.1 404", "Content-Length: 0\r\n" },
         { "device application of no device", get("/app/list"), NONE, "HTTP/1.1 404 Not Found\r\nCache-Control: no-cache",
           "Content-Length: 0\r\n\r\n" },
         { "a response message", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", NONE, "", "" },
@@ -272,21 +272,27 @@ TEST_F(Router, ScriptAndProvisioningHooks)
 TEST_F(Router, OriginRuleAndCrossSiteRequests)
 {
     std::string bound = session(SESSION_USER, 0, "https://pbx.example");
+    std::string app = "Cookie: session=" + session(SESSION_USER, 0, "https://app.example") + "\r\n";
     std::string cookie = "Cookie: session=" + bound + "\r\n";
     std::string other = ask(get("/usr_index.htm", cookie + "Origin: https://evil.example\r\n"));
     EXPECT_EQ(status_line(other), "HTTP/1.1 403 Forbidden");
     EXPECT_NE(other.find("Content-Length: 0\r\n"), std::string::npos);
     EXPECT_TRUE(was_logged("Request from domain https://evil.example is not the same like https://pbx.example"));
-    // The session resource may move the bound Origin.
-    ask(get("/rest/system/session", cookie + "Origin: https://new.example\r\n"));
-    EXPECT_EQ(to_std(http_session_map[S(bound)].origin), "https://new.example");
-    // A fresh session binds the first Origin it sees; a pending login never.
-    std::string fresh = session(SESSION_USER);
-    ask(get("/x.htm", "Cookie: session=" + fresh + "\r\nOrigin: https://a.example\r\n"));
-    EXPECT_EQ(to_std(http_session_map[S(fresh)].origin), "https://a.example");
-    std::string pending = session(SESSION_LOGIN);
-    std::string refused = ask(get("/x.htm", "Cookie: session=" + pending + "\r\nOrigin: https://a.example\r\n"));
-    EXPECT_EQ(status_line(refused), "HTTP/1.1 403 Forbidden");
+    // No request but the login binds an Origin: neither the session
+    // resource nor a first request moves it.
+    std::string moved = ask(get("/rest/system/session", cookie + "Origin: https://new.example\r\n"));
+    EXPECT_EQ(status_line(moved), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(to_std(http_session_map[S(bound)].origin), "https://pbx.example");
+    std::string same = ask(get("/usr_index.htm", cookie + "Origin: https://PBX.example\r\n"));
+    EXPECT_NE(same.find("Access-Control-Allow-Origin: https://PBX.example\r\n"), std::string::npos) << same;
+    for (int level : { SESSION_USER, SESSION_LOGIN }) {
+        SCOPED_TRACE(level);
+        std::string fresh = session(level);
+        std::string read = ask(get("/x.htm", "Cookie: session=" + fresh + "\r\nOrigin: https://a.example\r\n"));
+        EXPECT_NE(status_line(read), "HTTP/1.1 403 Forbidden");
+        EXPECT_EQ(read.find("Access-Control-Allow-Origin"), std::string::npos) << "only a bound origin is named";
+        EXPECT_EQ(to_std(http_session_map[S(fresh)].origin), "");
+    }
 
     struct row {
         const char* what;
@@ -303,6 +309,24 @@ TEST_F(Router, OriginRuleAndCrossSiteRequests)
         { "upload", post("/post.htm", "text/plain", "x", "Origin: http://evil.example\r\n"), true },
         { "form post", post("/usr_index.htm", "application/x-www-form-urlencoded", "a=1",
                             "Cookie: session=" + session(SESSION_USER) + "\r\nReferer: http://x@evil.example/\r\n"), true },
+        { "form verbs by GET", get("/usr_index.htm?a=1", "Cookie: session=" + session(SESSION_USER) +
+                                   "\r\nReferer: http://evil.example/\r\n"), true },
+        { "page GET from another site", get("/usr_index.htm", "Cookie: session=" + session(SESSION_USER) +
+                                            "\r\nReferer: http://evil.example/\r\n"), false },
+        { "a login from another site", post("/rest/system/session", "application/json",
+                                             "{\"name\":\"auth\",\"value\":\"a b\"}", "Origin: http://evil.example\r\n"), false },
+        { "a login from another site beside a session", post("/rest/system/session", "application/json",
+                                             "{\"name\":\"auth\",\"value\":\"a b\"}", cookie + "Origin: http://evil.example\r\n"), true },
+        { "another verb from another site", post("/rest/system/session", "application/json",
+                                             "{\"name\":\"reset\",\"value\":\"a\"}", "Origin: http://evil.example\r\n"), true },
+        { "REST post marked cross-site", post("/rest/x", "application/json", "{}", "Sec-Fetch-Site: cross-site\r\n"), true },
+        { "REST post marked same-site", post("/rest/x", "application/json", "{}", "Sec-Fetch-Site: same-site\r\n"), false },
+        { "REST post from the session's own origin", post("/rest/x", "application/json", "{}",
+                                                          app + "Origin: HTTPS://app.example\r\n"), false },
+        { "REST post from the session's origin, cross-site", post("/rest/x", "application/json", "{}",
+                                                          app + "Origin: https://app.example\r\nSec-Fetch-Site: cross-site\r\n"), false },
+        { "REST post from the origin's other port", post("/rest/x", "application/json", "{}",
+                                                         app + "Origin: https://app.example:444\r\n"), true },
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
