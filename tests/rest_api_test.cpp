@@ -484,8 +484,10 @@ TEST(RestBrowser, FetchLeavesTheSessionCookie)
         ASSERT_TRUE(run_ok("sh " + source_path("scripts/make-certs.sh") + " '" + dir + "' >/dev/null"));
         database_test::put_setting(dir, "ip_https_port",
                                    "127.0.0.1:" + std::to_string(https_port) + " [::1]:" + std::to_string(https_port));
-        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/tftp'"));
-        std::ofstream(dir + "/tftp/login.html") << "<!DOCTYPE html><html><body>login</body></html>\n";
+        // The public welcome page, a template page sent as text/html.
+        database_test::put_setting(dir, "http_content", "plain");
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/pbxwebai'"));
+        std::ofstream(dir + "/pbxwebai/welcome.htm") << "<!DOCTYPE html><html><body>login</body></html>\n";
     })) << server.log_text();
     ASSERT_GE(connect_when_listening(https_port, 20000), 0);
     std::string value = "admin " + md5_of("pw");

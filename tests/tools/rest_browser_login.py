@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A browser's REST login for tests/rest_api_test.cpp: headless chromium
-(python3-selenium, chromium-driver) opens BASE/tftp/login.html, whose script
+(python3-selenium, chromium-driver) opens BASE/welcome.htm, whose script
 fetches POST /rest/system/session {"name":"auth","value":VALUE} and then,
 with the cookie it got, GET /rest/system/session. Prints one JSON line:
 {"auth": first answer, "doc": second answer, "cookies": the browser's
@@ -36,7 +36,7 @@ def main():
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
     try:
         driver.set_script_timeout(30)
-        driver.get(base + "/tftp/login.html")
+        driver.get(base + "/welcome.htm")
         auth, doc = driver.execute_async_script(SCRIPT, value)
         print(json.dumps({"auth": auth, "doc": doc, "cookies": driver.get_cookies()}))
     finally:
