@@ -6,23 +6,8 @@
 # rates (ours / nginx's).
 #   bench/web_tftp_rate.sh [daemon binary] [seconds]
 set -e
-binary=${1:-build/release/telsrvd}
-seconds=${2:-20}
-source=$(cd "$(dirname "$0")/.." && pwd)
-binary=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")
-command -v wrk >/dev/null || { echo "wrk is missing (scripts/install-deps.sh)"; exit 1; }
-command -v nginx >/dev/null || { echo "nginx is missing (scripts/install-deps.sh)"; exit 1; }
-work=$(mktemp -d)
-chmod 755 "$work"
-daemon=""
-cleanup() {
-    [ -n "$daemon" ] && kill "$daemon" 2>/dev/null
-    [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-. "$source/bench/daemon_run.sh"
-mkdir -p "$work/tftp" "$work/www/tftp" "$work/nginx-temp"
+. "$(dirname "$0")/web_rate_setup.sh"
+mkdir -p "$work/tftp" "$work/www/tftp"
 head -c 4096 /dev/urandom > "$work/tftp/phone.cfg"
 cp "$work/tftp/phone.cfg" "$work/www/tftp/phone.cfg"
 chmod -R a+rX "$work/www"
@@ -31,42 +16,14 @@ ours=$(free_port)
 start_daemon "127.0.0.1:$ours" ""
 
 theirs=$(free_port)
-user_line=""
-[ "$(id -u)" -eq 0 ] && user_line="user root;"
-cat > "$work/nginx.conf" <<CONF
-$user_line
-worker_processes 1;
-daemon on;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events { worker_connections 1024; }
-http {
-    access_log off;
-    client_body_temp_path $work/nginx-temp;
-    proxy_temp_path $work/nginx-temp;
-    fastcgi_temp_path $work/nginx-temp;
-    uwsgi_temp_path $work/nginx-temp;
-    scgi_temp_path $work/nginx-temp;
-    keepalive_requests 1000000;
-    keepalive_timeout 60s;
-    default_type application/octet-stream;
-    server {
-        listen 127.0.0.1:$theirs;
-        root $work/www;
-    }
-}
-CONF
-nginx -p "$work" -c "$work/nginx.conf"
+start_nginx "$theirs" "$work/www"
 wait_listening "$ours" "$theirs"
 for port in "$ours" "$theirs"; do
     got=$(curl -s "http://127.0.0.1:$port/tftp/phone.cfg" | cmp - "$work/tftp/phone.cfg" && echo same)
     [ "$got" = same ] || { echo "port $port does not serve the file"; exit 1; }
 done
 
-run() { # port: "requests/s p99"
-    wrk -t1 -c50 -d"${seconds}s" --latency "http://127.0.0.1:$1/tftp/phone.cfg" |
-        awk '/Requests\/sec:/ { rate = $2 } / 99%/ { p99 = $2 } END { print rate, p99 }'
-}
+run() { wrk_rate "http://127.0.0.1:$1/tftp/phone.cfg" "$seconds"; }
 set -- $(run "$ours")
 our_rate=$1 our_p99=$2
 set -- $(run "$theirs")

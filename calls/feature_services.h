@@ -10,8 +10,10 @@ struct feature_services {
     // "scheme://host[:port]" of the system's web interface for the domain;
     // null: empty.
     str (*web_base_url)(int domain) = nullptr;
-    // The domain's own web address; null: empty.
-    str (*domain_web_address)(int domain) = nullptr;
+    // The host for links to the domain when one is configured: true, with
+    // the scheme ("https" or "http"), the host and the port (empty for the
+    // scheme's default). Null: false.
+    bool (*domain_web_address)(int domain, str& scheme, str& host, str& port) = nullptr;
     // The click-to-dial link that makes the account call destination;
     // null or empty: no link is written.
     str (*action_url)(int account, const str& destination) = nullptr;
@@ -23,6 +25,10 @@ struct feature_services {
     // The same with a link to the message's audio; null as send_sms.
     void (*js_sms_send_wav)(int domain, const str& from, const str& to, const str& text,
                             const str& audio_link) = nullptr;
+
+    // The PNG bytes of a QR code for the text at that size; empty when the
+    // script fails. Null: empty, and mails that show a code go without it.
+    str (*js_qrcode)(const str& text, int size) = nullptr;
 
     // --- the app push sender ---
     // A chat push to one app installation: its token, the notification

@@ -3,7 +3,22 @@
 // <folder>_install() fills the entries. Every entry starts null, and a null
 // entry declines as its comment says. Control side, under ctrl_run_mutex.
 #pragma once
+#include <cstdint>
+#include <map>
+#include <vector>
 #include "core/str.h"
+
+struct resultset;
+
+// What the provisioning engine answers about a requested file.
+struct pnp_file_answer {
+    str template_name;     // the template that makes the file
+    bool auth_required = false;
+    str mac;               // the device's MAC (12 upper-case hex digits), from
+                           // the user agent or the file name; may be empty
+    str match;             // the part of the file name the pattern matched
+    bool digest = false;   // a challenge is Digest (else Basic)
+};
 
 struct web_services {
     // provisioning/: whether path (no query) is a provisioning file of
@@ -24,5 +39,66 @@ struct web_services {
     int (*find_account_by_email_in_domain)(int domain, const str& address) = nullptr;
     // features/: true when at least one address is indexed. Null: false.
     bool (*email_index_in_use)() = nullptr;
+    // features/: whether the account's agent-group manager column is
+    // "true" or lists the group's id. Null: no one manages.
+    bool (*acd_is_manager)(int account, int group) = nullptr;
+    // features/: the accounts of a blank-separated extension list of the
+    // domain, or of its keyword for all extensions. Null: none.
+    resultset (*expand_extension_list)(int domain, const str& list) = nullptr;
+    // features/: mails the group's report to address (count at least 1;
+    // kind "html" or "txt" attaches it). Null: no mail.
+    void (*email_queue_report)(int group, const str& address, int count, const str& kind) = nullptr;
+    // script/: hands a guest login (the connection's id and the request
+    // body) to the script, which answers the connection later. Null: the
+    // request gets 404.
+    void (*js_guest_login)(int32_t connection_id, const str& body) = nullptr;
+    // features/: hands a second-factor code to the account by "email" (the
+    // template "email_twofactor.htm") or "sms"; true when it went out.
+    // Null: nothing sent (false).
+    bool (*email_two_factor)(int account, const str& code, const str& method) = nullptr;
+    // features/: mails the account its temporary password (the template
+    // "email_pwreset.htm"); false when it has no address. Null: false.
+    bool (*email_password_reset)(int account, const str& password) = nullptr;
+    // services/: a failover interval above 0 is set. Null: false.
+    bool (*failover_configured)() = nullptr;
+
+    // provisioning/: whether file is a provisioning file of the domain for
+    // the scheme ("http", "https") and user agent; fills out, and may set
+    // "curr_user" in the parameters when the request carried valid user
+    // credentials. The parameters hold "ip", the client's raw address, whose
+    // trust in the access lists (a file provisioned in the last 10 s) may
+    // spare it the credentials. Null: not a provisioning file.
+    bool (*pnp_authenticate)(int domain, const str& file, const str& scheme, const str& user_agent,
+                             std::map<str, str>& parameters, pnp_file_answer& out) = nullptr;
+    // provisioning/: the accounts a device serves (peer: its raw address);
+    // known_user says the request's account is already known. Null: none.
+    std::vector<int> (*pnp_device_accounts)(int domain, const str& mac, const str& peer, bool known_user,
+                                            const str& user_agent) = nullptr;
+    // provisioning/: notes a device without a "macs" row seen over HTTP.
+    // Null: nothing is noted.
+    void (*record_http_device)(const str& mac, const str& user_agent, const str& peer) = nullptr;
+    // provisioning/: vendor, model and version of a discovered device;
+    // false when none is known. Null: false.
+    bool (*device_info)(const str& mac, str& vendor, str& model, str& version) = nullptr;
+    // provisioning/: the file the template makes for the accounts; the
+    // parameters are its variables (it may change "content-type" and
+    // "challenge"). Null: empty.
+    str (*pnp_load_file)(int domain, int account, const std::vector<int>& accounts, const str& template_name,
+                         std::map<str, str>& parameters) = nullptr;
+    // provisioning/: the MAC address in a user agent written with the
+    // separator between its digit pairs (0: none), as 12 upper-case hex
+    // digits; empty when there is none. Null: empty.
+    str (*extract_mac_address)(const str& user_agent, char separator) = nullptr;
+    // script/: runs "app.js"'s system.app for a device application request
+    // (base: "https://host" or "http://host"); code starts at 500 and the
+    // texts empty, which is what stays when no script runs. Null: that.
+    void (*js_app_request)(int domain, int account, const str& method, const str& base, const str& path,
+                           const str& body, const str& content_type, int& code, str& reason, str& type,
+                           str& answer) = nullptr;
+    // script/: the SMS receive handler (system.sms.recv) for a provider's
+    // request. Null: the message is dropped.
+    void (*js_sms_receive)(int domain, const str& word, const str& name, const str& body) = nullptr;
+    // services/: a line for the system log. Null: nothing is written.
+    void (*syslog_message)(const str& text) = nullptr;
 };
 extern web_services web_service_hooks;

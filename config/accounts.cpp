@@ -147,6 +147,14 @@ int find_domain(const str& name)
     return row == 0 ? 0 : to_int(get(domain_alias, row, domain_alias_domain));
 }
 
+int find_domain_exact(const str& name)
+{
+    if (string_is_empty(name))
+        return 0;
+    int row = find_row(domain_alias, domain_alias_name.name, to_lower(name));
+    return row == 0 ? 0 : to_int(get(domain_alias, row, domain_alias_domain));
+}
+
 str account_name(int account)
 {
     if (!account_exists(account))
@@ -179,15 +187,25 @@ int find_account(int domain, const str& name)
     return account;
 }
 
-bool is_extension(int account)
+int find_account_by_address(const str& address)
 {
-    return account_exists(account) && equals_cstr(get(users, account, users_type), "extensions");
+    return find_account(find_domain(field(address, 1, '@')), field(address, 0, '@'));
 }
 
-bool is_hoot(int account)
+// get_ref: asked for every candidate of a directory search and of most call
+// steps; a copy would join the cell's ring of sharers each time.
+static bool has_type(int account, const char* type)
 {
-    return account_exists(account) && equals_cstr(get(users, account, users_type), "hoots");
+    return account_exists(account) && equals_cstr(get_ref(users, account, users_type), type);
 }
+
+bool is_extension(int account) { return has_type(account, "extensions"); }
+bool is_hoot(int account) { return has_type(account, "hoots"); }
+bool is_attendant(int account) { return has_type(account, "attendants"); }
+bool is_ivrnode(int account) { return has_type(account, "ivrnodes"); }
+bool is_conference(int account) { return has_type(account, "conferences"); }
+bool is_acd(int account) { return has_type(account, "acds"); }
+bool is_hunt(int account) { return has_type(account, "hunts"); }
 
 str get_account_setting(int account, const str& column)
 {

@@ -16,6 +16,8 @@ str domain_name(int domain);
 // an unknown name gives the domain aliased "localhost", and 0 when there is
 // none. An empty name gives 0.
 int find_domain(const str& name);
+// The same without the fall-back: 0 unless an alias equals the name.
+int find_domain_exact(const str& name);
 // The primary alias of the account; "" when the account does not exist.
 str account_name(int account);
 // The account's domain id; 0 for no account.
@@ -25,8 +27,18 @@ str account_address(int account);
 // The account of that name (lower-cased) in the domain; 0 when none or
 // when the account is disabled ("true").
 int find_account(int domain, const str& name);
+// "alias@domain": find_account in find_domain of the part after the first
+// run of '@' (so an unknown or missing domain is the "localhost" one).
+int find_account_by_address(const str& address);
+// The account's type is "extensions", "hoots", "attendants", "ivrnodes",
+// "conferences", "acds" or "hunts"; false for no account.
 bool is_extension(int account);
 bool is_hoot(int account);
+bool is_attendant(int account);
+bool is_ivrnode(int account);
+bool is_conference(int account);
+bool is_acd(int account);
+bool is_hunt(int account);
 
 // The column of the account's type row when its type table declares it,
 // else of its `users` row when that declares it, else "".

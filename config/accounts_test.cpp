@@ -79,8 +79,12 @@ TEST_F(Accounts, FindDomainByAliasWithFallback)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(find_domain(S(r.name)), r.local_domain ? local : other);
+        // The exact form has no fall-back for the unknown name.
+        EXPECT_EQ(find_domain_exact(S(r.name)),
+                  equals_cstr(S(r.name), "unknown.example") ? 0 : find_domain(S(r.name)));
     }
     EXPECT_EQ(find_domain(str()), 0);
+    EXPECT_EQ(find_domain_exact(str()), 0);
     int row = find_row(domain_alias, domain_alias_name.name, S("localhost"));
     delete_row(domain_alias, row);
     EXPECT_EQ(find_domain(S("unknown.example")), 0);
@@ -108,6 +112,43 @@ TEST_F(Accounts, NamesPredicatesAndLookups)
     EXPECT_EQ(find_account(other, S("40")), 0);
     set(users, ext, users_disabled, S("true"), true, false);
     EXPECT_EQ(find_account(local, S("alice")), 0);
+}
+
+TEST_F(Accounts, TypePredicatesAndAddresses)
+{
+    typedef bool (*predicate)(int);
+    static const struct {
+        const char* type;
+        predicate is;
+    } types[] = {
+        { "extensions", is_extension }, { "hoots", is_hoot },       { "attendants", is_attendant },
+        { "ivrnodes", is_ivrnode },     { "conferences", is_conference }, { "acds", is_acd },
+        { "hunts", is_hunt },
+    };
+    std::vector<int> ids;
+    for (const auto& t : types)
+        ids.push_back(make(local, { t.type }, t.type));
+    for (size_t i = 0; i < std::size(types); i++) {
+        SCOPED_TRACE(types[i].type);
+        for (size_t j = 0; j < ids.size(); j++)
+            EXPECT_EQ(types[i].is(ids[j]), i == j);
+        EXPECT_FALSE(types[i].is(0));
+    }
+    int ext = make(other, { "41" }, "extensions");
+    static const struct {
+        const char* address;
+        int want;
+    } rows[] = {
+        { "41@other.example", ext },  { "41@OTHER.example", ext }, { "41@@other.example", ext },
+        { "41", 0 },                  // the "localhost" domain has no 41
+        { "hunts@nowhere.example", -1 }, // falls back to the "localhost" domain
+        { "hunts", 0 },               // no domain part: none to fall back from
+        { "@other.example", 0 },      { "", 0 },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.address);
+        EXPECT_EQ(find_account_by_address(S(r.address)), r.want < 0 ? ids.back() : r.want);
+    }
 }
 
 TEST_F(Accounts, SettingsComeFromTheTypeRowThenUsers)

@@ -120,7 +120,8 @@ const char* const setting_names[SETTING_COUNT] = {
     "pw_adr", // 119
     "random", // 120
     "password_policy", // 121
-    nullptr, nullptr, nullptr, // 122-124
+    nullptr, nullptr, // 122-123
+    "recovery_duration", // 124
     "allow_empty_passwords", // 125
     "rest_show_passwords", // 126
     "session_timeout", // 127
@@ -139,12 +140,15 @@ const char* const setting_names[SETTING_COUNT] = {
     nullptr, nullptr, // 144-145
     "max_cdr_num", // 146
     "max_rec_num", // 147
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 148-153
+    nullptr, nullptr, nullptr, // 148-150
+    "http_tls_web", // 151
+    "provision_domain_name", // 152
+    "mb_pinsize", // 153
     "min_expires", // 154
     "max_expires", // 155
     "sub_expires", // 156
     "save_registration", // 157
-    nullptr, // 158
+    "cdr_email_size", // 158
     "symmetrical_rtp", // 159
     "keep_alive_threshold", // 160
     "ring180", // 161
@@ -221,9 +225,16 @@ const char* const setting_names[SETTING_COUNT] = {
     "app_banner_def", // 236
     "app_banner_fax", // 237
     "app_banner_vm", // 238
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 239-245
+    "cdav_scope", // 239
+    "app_store_link", // 240
+    "app_store_link2", // 241
+    "cdav_clientid", // 242
+    "cdav_redirect", // 243
+    "app_icon", // 244
+    "native911", // 245
     "timezone", // 246
-    nullptr, nullptr, // 247-248
+    "timeformat", // 247
+    "dateformat", // 248
     "nameformat", // 249
     "ntp_host", // 250
     "ip_ntp_port", // 251
@@ -271,7 +282,8 @@ const char* const setting_names[SETTING_COUNT] = {
     "aoc_policy", // 305
     nullptr, nullptr, nullptr, nullptr, // 306-309
     "cdr_call_quality_report", // 310
-    nullptr, nullptr, // 311-312
+    "hosted_email_address", // 311
+    nullptr, // 312
     "syslog_server_ip", // 313
     nullptr, // 314
     "write_cobjs_to_fs", // 315
@@ -319,7 +331,8 @@ const char* const setting_names[SETTING_COUNT] = {
     "chat_history_length", // 396
     "dns_server", // 397
     "tunnel_server", // 398
-    nullptr, nullptr, // 399-400
+    "email_qrcode", // 399
+    "email_password", // 400
     "token", // 401
     "push_url", // 402
     "ldap_size_limit", // 403

@@ -13,6 +13,9 @@
 #include "config/config_hooks.h"
 #include "features/attendant/attendant_calls.h"
 #include "features/attendant/extension_checks.h"
+#include "features/email/account_mails.h"
+#include "features/email/domain_mails.h"
+#include "features/email/extension_status.h"
 #include "features/email/mail_queue.h"
 #include "features/email/mail_template.h"
 #include "features/email/notifications.h"
@@ -34,6 +37,13 @@ void notify(int domain, int setting, const str& subject, const str& body, const 
 void notify_plain(int domain, int setting, const str& subject, const str& body)
 {
     send_notification(domain, setting, subject, body, str());
+}
+
+// The registrar's status mail to the user is sent even when the user
+// switched the status mails off.
+void registration_status_mail(int account)
+{
+    email_extension_status(account, 1, 1);
 }
 
 // Call control's variables come as a list; the first of a name counts.
@@ -67,6 +77,8 @@ void features_install()
     registration_mail_hooks.send_notification = notify;
     server_message_hooks.send_notification = notify;
     emergency_hooks.send_notification = notify;
+    emergency_hooks.email_domain_notification = email_domain_notification;
+    registration_mail_hooks.email_extension_status = registration_status_mail;
 
     // The account lookups by SMS number and e-mail address.
     store_load.email_index_add = email_index_add;
@@ -76,4 +88,7 @@ void features_install()
     web_service_hooks.find_account_by_email = find_account_by_email;
     web_service_hooks.find_account_by_email_in_domain = find_account_by_email_in_domain;
     web_service_hooks.email_index_in_use = email_index_in_use;
+    // The second-factor code and the temporary password of the web logins.
+    web_service_hooks.email_two_factor = email_two_factor;
+    web_service_hooks.email_password_reset = email_password_reset;
 }

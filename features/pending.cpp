@@ -8,6 +8,8 @@ int service_flag_timer() { return 0; }
 void run_scheduled_calls() {}
 // No agent groups yet.
 void acd_check_timer() {}
+bool acd_agent_logged_in_any(int) { return false; }
+void acd_statistics_report(int, std::map<str, str>&, bool, bool, int, const str&) {}
 // No scheduled conferences yet.
 void update_conference_status() {}
 

@@ -109,6 +109,11 @@ void json_tokenize(const str& text, std::vector<json_token>& tokens);
 // pass: memory is linear in the length of text, and time too but for
 // sorting the members of each object (n log n in their number).
 void json_parse(json_value& value, const str& text);
+// Whether text is one whole JSON document as RFC 8259 writes it (blanks
+// around it allowed; no NaN, comments or trailing commas), nested at most
+// JSON_MAX_DEPTH deep. For callers that must not act on what json_parse
+// keeps of a broken document. Linear time, no recursion.
+bool json_text_is_valid(const str& text);
 // Compact form without whitespace; numbers are truncated toward zero to
 // 64-bit integers (saturating), object members come in key order. A text
 // that would pass 2 GB gives an empty string.

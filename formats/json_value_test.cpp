@@ -1054,3 +1054,46 @@ TEST(JsonPython, SurrogatePairsRoundTripWithPython)
     for (size_t k = 0; k < ours.size(); k++)
         EXPECT_EQ(to_hex(read[k]), to_hex("\"" + texts[k] + "\""));
 }
+
+// The strict check takes exactly what python3's json module reads (NaN and
+// Infinity refused): a table of the grammar's corners, then random damage
+// done to valid documents.
+TEST(JsonPython, StrictCheckAgreesWithPython)
+{
+    std::vector<string> texts = {
+        "{}", "[]", " \t\r\n[ ] ", "0", "-0", "-0.5e+3", "1E5", "\"\"", "true", "null", "[1,2,[3,{\"a\":[]}]]",
+        "{\"a\":1,\"b\":{\"c\":\"\\u00e9\\n\"}}", "\"\\ud800\"", "\"\\/\"",
+        "", " ", "{\"a\":", "{\"a\":1,}", "[1,]", "[,1]", "{,}", "01", "1.", ".5", "+1", "1e", "1e+",
+        "-", "NaN", "Infinity", "-Infinity", "tru", "nulll", "[1 2]", "{\"a\" 1}", "{1:2}", "{'a':1}",
+        "\"a\tb\"", "\"\\x41\"", "\"\\u12g4\"", "\"open", "[1]]", "{}{}", "[1] x", "// c\n1", "\"\\",
+        "{\"a\":1 \"b\":2}", "[\"a\",]", "\x0b" "1",
+    };
+    std::mt19937 rng(66);
+    const string pieces = "{}[]\",:0123456789-+.eEtrufalsn \\u";
+    for (int k = 0; k < 400; k++) {
+        string doc = "{\"a\":[1,-2.5e3,true,null,\"x\\\"y\"],\"b\":{\"c\":{}},\"d\":\"\\u0041\"}";
+        int edits = 1 + static_cast<int>(rng() % 3);
+        for (int e = 0; e < edits; e++) {
+            size_t at = rng() % (doc.size() + 1);
+            switch (rng() % 3) {
+            case 0: if (at < doc.size()) doc.erase(at, 1); break;
+            case 1: doc.insert(at, 1, pieces[rng() % pieces.size()]); break;
+            default: if (at < doc.size()) doc[at] = pieces[rng() % pieces.size()];
+            }
+        }
+        texts.push_back(doc);
+    }
+    std::vector<string> read = python_run("strict", texts);
+    ASSERT_EQ(read.size(), texts.size()) << "python3 reference did not run";
+    int refused = 0;
+    for (size_t k = 0; k < texts.size(); k++) {
+        SCOPED_TRACE(texts[k]);
+        EXPECT_EQ(json_text_is_valid(S(texts[k])), read[k] != "error");
+        refused += read[k] == "error";
+    }
+    EXPECT_GT(refused, 100) << "the damage should break most documents";
+    // The depth limit: one level past it is refused, however deep it goes.
+    EXPECT_TRUE(json_text_is_valid(S(string(JSON_MAX_DEPTH, '[') + string(JSON_MAX_DEPTH, ']'))));
+    EXPECT_FALSE(json_text_is_valid(S(string(JSON_MAX_DEPTH + 1, '[') + string(JSON_MAX_DEPTH + 1, ']'))));
+    EXPECT_FALSE(json_text_is_valid(S(string(100000, '['))));
+}

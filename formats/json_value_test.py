@@ -7,6 +7,8 @@
 #   readback: IN holds documents our writer wrote; OUT gets python's
 #     compact dump with sorted keys of what json.loads read (non-ASCII
 #     characters as they are), or "error" where it refused the document.
+#   strict: as readback, but NaN and Infinity are refused too, and any
+#     failure (a nesting too deep for python) reads as "error".
 #   dumps: IN holds UTF-8 texts; OUT gets json.dumps of each as a string,
 #     with python's default escaping of everything beyond ASCII.
 import json
@@ -39,6 +41,15 @@ def readback(data):
         return "error"
 
 
+def strict(data):
+    def refuse(name):
+        raise ValueError(name)
+    try:
+        return compact(json.loads(data.decode("utf-8"), parse_constant=refuse))
+    except Exception:
+        return "error"
+
+
 def dumps(data):
     return json.dumps(data.decode("utf-8")).encode("ascii").hex()
 
@@ -46,7 +57,7 @@ def dumps(data):
 def main():
     args = sys.argv[1:]
     mode = args.pop(0) if len(args) == 3 else "normalise"
-    convert = {"normalise": normalise, "readback": readback, "dumps": dumps}[mode]
+    convert = {"normalise": normalise, "readback": readback, "strict": strict, "dumps": dumps}[mode]
     with open(args[0]) as src, open(args[1], "w") as dst:
         for line in src:
             dst.write(convert(bytes.fromhex(line.strip())) + "\n")

@@ -10,7 +10,6 @@
 #include "core/test_util.h"
 #include "media/codec/opus_adapter.h"
 #include "media/codec/payload_type_map.h"
-#include "media/pending.h"
 
 namespace {
 
@@ -268,21 +267,36 @@ TEST_F(CodecState, G722CodesOneBytePerSample)
     EXPECT_EQ(string_length(decode_audio(c, codec_g722, coded, true)), 160);
 }
 
-// G.729 goes by whole frames: 80 samples in, 10 bytes out and back. Each
-// frame sets its own block current first, so two states coding in turn
-// never mix their histories; the encoder's stand-ins name their calls.
+// G.729 goes by whole frames: 80 samples in, 10 bytes out and back, the
+// rest dropped. The codec layer's frames equal the encoder's own steps on a
+// fresh block, in their order: the block made current, the samples at 160,
+// pre-processing, the frame loop, the packing.
 TEST_F(CodecState, G729CodesWholeFramesInOrder)
 {
     codec_state c;
-    g729a_stand_in_calls();
     EXPECT_EQ(string_length(encode_audio(c, codec_g729, tone(79, 3000, 16))), 0);
-    str audio = tone(170, 3000, 16);
-    EXPECT_EQ(string_length(encode_audio(c, codec_g729, audio)), 20);
-    EXPECT_EQ(to_std(g729a_stand_in_calls()), "pepe");
+    str audio = tone(170, 3000, 16) + tone(240, 5000, 16);
+    str first = encode_audio(c, codec_g729, substr(audio, 0, 340));
+    EXPECT_EQ(string_length(first), 20);
     EXPECT_EQ(g729a_current_state, &c.g729_encoder);
-    // The second frame's samples are the last the encoder was given.
-    EXPECT_EQ(memcmp(c.g729_encoder.enc_old_speech + 160, str_peek(audio) + 160, 160), 0);
     EXPECT_EQ(string_length(c.gsm_pending_input), 0);
+    // The 10 samples left over are not carried into the next call.
+    str second = encode_audio(c, codec_g729, substr(audio, 340, 480));
+    EXPECT_EQ(string_length(second), 30);
+
+    static g729a_state block;
+    g729a_state_reset(block);
+    std::string direct;
+    for (int at : {0, 160, 340, 500, 660}) {
+        g729a_current_state = &block;
+        memcpy(block.enc_old_speech + 160, str_peek(audio) + at, 160);
+        g729a_preprocess(block.enc_old_speech + 160, 80);
+        g729a_encode(block.enc_params);
+        uint8_t frame[10];
+        g729_pack_frame(block.enc_params, frame);
+        direct.append(reinterpret_cast<const char*>(frame), 10);
+    }
+    EXPECT_EQ(to_std(first + second), direct);
 
     EXPECT_EQ(string_length(decode_audio(c, codec_g729, str_fill_byte(0xFF, 2), true)), 0);
     EXPECT_EQ(string_length(decode_audio(c, codec_g729, str_fill_byte(0xFF, 12), true)), 160);
@@ -290,14 +304,45 @@ TEST_F(CodecState, G729CodesWholeFramesInOrder)
     // The parity bit and the bad-frame flag are never taken from the frame.
     const int16_t want[12] = {0, 255, 1023, 255, 0, 8191, 15, 127, 31, 8191, 15, 127};
     EXPECT_EQ(memcmp(c.g729_decoder.dec_params, want, sizeof want), 0);
+}
 
-    // Resets: both blocks, encoding first; the encoder's alone.
-    codec_state_reset(c);
-    EXPECT_EQ(to_std(g729a_stand_in_calls()), "PEPE");
-    EXPECT_EQ(g729a_current_state, &c.g729_decoder);
+// Resets: both blocks, the encoding one first; the encoder's alone leaves
+// the decoding block as it was. A reset encoder codes as a new one.
+TEST_F(CodecState, G729ResetsStartTheBlocksAgain)
+{
+    codec_state c, fresh;
+    str audio = tone(800, 2000, 24);
+    str want = encode_audio(fresh, codec_g729, audio);
+    encode_audio(c, codec_g729, audio);
+    decode_audio(c, codec_g729, want, true);
+    g729a_state decoding = c.g729_decoder;
     codec_state_reset_encoder(c, codec_g729);
-    EXPECT_EQ(to_std(g729a_stand_in_calls()), "PE");
     EXPECT_EQ(g729a_current_state, &c.g729_encoder);
+    EXPECT_EQ(memcmp(&decoding, &c.g729_decoder, sizeof decoding), 0);
+    EXPECT_EQ(to_std(encode_audio(c, codec_g729, audio)), to_std(want));
+
+    codec_state_reset(c);
+    EXPECT_EQ(g729a_current_state, &c.g729_decoder);
+    EXPECT_EQ(to_std(encode_audio(c, codec_g729, audio)), to_std(want));
+    str decoded = decode_audio(fresh, codec_g729, want, true);
+    EXPECT_EQ(to_std(decode_audio(c, codec_g729, want, true)), to_std(decoded));
+}
+
+// Two ports coding in turn, frame by frame, give each port's frames alone:
+// every frame makes its own block current first.
+TEST_F(CodecState, G729PortsCodingInTurnKeepTheirOwnHistory)
+{
+    str a = tone(1600, 1500, 20), b = tone(1600, 4000, 9);
+    codec_state alone_a, alone_b, port_a, port_b;
+    str want_a = encode_audio(alone_a, codec_g729, a), want_b = encode_audio(alone_b, codec_g729, b);
+    str got_a, got_b;
+    for (int at = 0; at < 3200; at += 160) {
+        got_a = got_a + encode_audio(port_a, codec_g729, substr(a, at, 160));
+        got_b = got_b + encode_audio(port_b, codec_g729, substr(b, at, 160));
+    }
+    EXPECT_EQ(to_std(got_a), to_std(want_a));
+    EXPECT_EQ(to_std(got_b), to_std(want_b));
+    EXPECT_NE(to_std(got_a), to_std(got_b));
 }
 
 // The codec layer's decoding equals the decoder's own steps on a fresh

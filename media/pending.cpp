@@ -37,38 +37,6 @@ void cleanup_hangup(int port)
 }
 
 
-// --- G.729 Annex A encoder (not built yet): its resets do nothing and it
-// writes zero parameters; each call leaves its letter in
-// g729a_stand_in_calls ---
-#include "media/g729a/g729a.h"
-
-namespace {
-thread_local char g729a_calls[256];
-thread_local int g729a_call_count;
-void g729a_note(char c)
-{
-    if (g729a_call_count < static_cast<int>(sizeof g729a_calls))
-        g729a_calls[g729a_call_count++] = c;
-}
-} // namespace
-
-str g729a_stand_in_calls()
-{
-    str s = str_from_bytes(g729a_calls, g729a_call_count);
-    g729a_call_count = 0;
-    return s;
-}
-void g729a_preprocess(int16_t[], int16_t) { g729a_note('p'); }
-void g729a_encode(int16_t parameters[11])
-{
-    g729a_note('e');
-    for (int i = 0; i < G729A_PARAMETERS; i++)
-        parameters[i] = 0;
-}
-void g729a_preprocess_reset() { g729a_note('P'); }
-void g729a_encoder_reset() { g729a_note('E'); }
-
-
 // --- what the command handlers need of the media clock, mixing,
 // conferences, SRTP, capture and fax (media/srv/srv_services.h) ---
 #include "core/format.h"
@@ -109,21 +77,13 @@ void pcap_add_sent_rtp(int port, const socket_address&, const socket_address&, c
 {
     note_seam_call("pcap_add_sent_rtp", seam_args("%d %d", port, string_length(packet)));
 }
-void fax_add_page(int port, const str& page, int total_pages)
+// No fax over audio yet: the start is only noted.
+void audio_fax_start(int port, const str& local_id, const str& file_name, int)
 {
-    str s = seam_args("%d %d", port, string_length(page));
-    str t;
-    str_format1(t, " %d", format_arg_int(total_pages));
-    append(s, t);
-    note_seam_call("fax_add_page", s);
-}
-void start_t38_fax(int port, const str& file_name, bool ced, bool t38)
-{
-    str s = seam_args("%d %d", port, ced ? 1 : 0);
-    str t;
-    str_format2(t, " %d %s", format_arg_int(t38 ? 1 : 0), format_arg_string(file_name));
-    append(s, t);
-    note_seam_call("start_t38_fax", s);
+    str s = seam_args("%d %d", port, string_length(local_id));
+    append_char(s, ' ');
+    append(s, file_name);
+    note_seam_call("audio_fax_start", s);
 }
 
 // --- behind the RTP send and receive paths (media/rtp/media_seams.h) ---
@@ -165,7 +125,6 @@ void relay_telephone_event(int port)
 bool conference_takes_input(int) { return false; }
 void conference_member_input(uint32_t, int, const str&) {}
 void conference_member_flush(uint32_t, int) {}
-str t38_next_packet(int) { return str(); }
 bool audio_fax_active(int) { return false; }
 str audio_fax_next_samples(int) { return str(); }
 void fax_receive_audio(int, const str&) {}

@@ -11,8 +11,3 @@ void relay_aoc_info(int port, const str& body);
 void relay_info_body(int port, const str& body);
 // The overload hang-up of a port when the load is over the limit.
 void resource_hangup(int port, int load_percent, int limit, int active_ports);
-
-// The letters of the G.729A encoder stand-ins called on this thread since
-// the last take, at most 256: p preprocess, e encode, P and E the
-// preprocess and encoder resets.
-str g729a_stand_in_calls();

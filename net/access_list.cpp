@@ -720,6 +720,20 @@ int acl_failure_count()
     return static_cast<int>(timeline.size());
 }
 
+int64_t acl_failure_weight(const str& address)
+{
+    acl_lock hold;
+    int n = string_length(address);
+    int64_t sum = 0;
+    for (const auto& [key, record] : failures) {
+        if (string_length(key) != n + 2 || !equals(str_left(key, n), address))
+            continue;
+        if (string_char_at(key, n) != 0 || string_char_at(key, n + 1) != 0)
+            sum += record.sum;
+    }
+    return sum;
+}
+
 void acl_clear()
 {
     acl_lock hold;

@@ -100,6 +100,9 @@ str acl_entries_json();
 // Sizes for the memory report: failure records and timeline records.
 int acl_address_count();
 int acl_failure_count();
+// The weights of the failed attempts still counted for the raw address on
+// its ports (the accepted connections, filed under port 0, left out).
+int64_t acl_failure_weight(const str& address);
 
 // Empties every list and count and stops their timers (tests, shutdown).
 void acl_clear();

@@ -19,6 +19,7 @@
 #include "runtime/control_loop.h"
 #include "runtime/log.h"
 #include "runtime/pollset.h"
+#include "runtime/process_counters.h"
 #include "runtime/resource_usage.h"
 #include "runtime/trace_mutex.h"
 
@@ -276,6 +277,7 @@ void slowdown(connection& c, int seconds)
     if (seconds <= 0)
         return;
     mutex_must_own(ctrl_run_mutex, "slowdown", 1);
+    slowdown_seconds.fetch_add(seconds, std::memory_order_relaxed);
     c.output_held = 1;
     callback(c.hold_timer, ctrl_timer_queue, static_cast<int64_t>(seconds) * 1000000000,
              callback_argument_int(hold_ended, c.id));

@@ -1,7 +1,11 @@
 // The main thread's poll loop and the start message.
 #include "runtime/control_loop.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include "core/format.h"
@@ -58,11 +62,28 @@ void control_loop_set_source(int slot, const control_source& source)
         sources[slot] = source;
 }
 
+// Written by control_loop_wake, read by the pass it ends.
+static int wake_fd()
+{
+    static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd;
+}
+
+void control_loop_wake()
+{
+    uint64_t one = 1;
+    if (wake_fd() >= 0 && write(wake_fd(), &one, sizeof one) < 0) {
+        // Full counter: a wake is pending already.
+    }
+}
+
 static void control_build_pollset(control_loop_state& state)
 {
     for (const control_source& source : sources)
         if (source.add != nullptr)
             source.add(state.set);
+    if (wake_fd() >= 0)
+        pollset_add(state.set, wake_fd(), true, false);
 }
 
 static void control_serve(control_loop_state& state)
@@ -98,6 +119,12 @@ void run_server_pass(control_loop_state& state, int wait_ms)
     if (result == 0) {
         control_loop_count_idle(state);
         return;
+    }
+    if (wake_fd() >= 0 && pollset_readable(state.set, wake_fd())) {
+        uint64_t count = 0;
+        if (read(wake_fd(), &count, sizeof count) < 0) {
+            // Another pass drained it.
+        }
     }
     state.idle_count = 0;
     control_serve(state);

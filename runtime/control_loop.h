@@ -50,6 +50,10 @@ struct control_loop_state {
     int64_t pass_time = 0;
 };
 
+// Ends the main loop's current wait, from any thread: a socket opened
+// outside the loop (in a timer, a DNS answer) is polled at once rather
+// than after the rest of the 10 s wait.
+void control_loop_wake();
 // One pass: ctrl_run_mutex held on entry and on return, released while it
 // waits at most wait_ms.
 void run_server_pass(control_loop_state& state, int wait_ms);

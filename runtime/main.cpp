@@ -8,6 +8,7 @@
 
 #include "calls/calls_install.h"
 #include "config/config_install.h"
+#include "config/first_admin.h"
 #include "config/settings.h"
 #include "core/dictionary.h"
 #include "crypto/hash.h"
@@ -162,6 +163,7 @@ int main(int argc, char** argv)
     load_certificates();
     failover_load_config();
     store_hooks.load_database();
+    make_first_admin_password();
     js_create_context();
     if (startup_main.log_level >= 0) {
         str level = str_from_int(startup_main.log_level);

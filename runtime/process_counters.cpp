@@ -4,3 +4,4 @@
 std::atomic<int64_t> emails_sent{ 0 };
 std::atomic<int64_t> emails_dropped{ 0 };
 std::atomic<int64_t> http_request_count{ 0 };
+std::atomic<int64_t> slowdown_seconds{ 0 };

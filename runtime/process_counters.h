@@ -11,6 +11,9 @@ extern std::atomic<int64_t> emails_sent;
 extern std::atomic<int64_t> emails_dropped;
 // HTTP requests given to the web server's router (responses included).
 extern std::atomic<int64_t> http_request_count;
+// Seconds of answer hold that slowdowns asked for (refused logins,
+// redirects).
+extern std::atomic<int64_t> slowdown_seconds;
 
 inline void count_event(std::atomic<int64_t>& counter)
 {

@@ -13,9 +13,10 @@ packages=(
   pngcheck libpng-tools libpng-dev python3-pil
   sox libsox-fmt-all ffmpeg libgsm-tools python3-numpy baresip python3-phonenumbers
   libbcg729-0 espeak-ng python3-aiosmtpd
-  libtiff-tools poppler-utils qpdf
-  python3-websockets wrk nginx
+  libtiff-tools poppler-utils qpdf libspandsp-dev
+  python3-websockets wrk nginx python3-selenium chromium chromium-driver
   ldap-utils python3-ldap3 slapd
+  chromium chromium-driver python3-selenium python3-requests
 )
 
 missing=()

@@ -1,7 +1,9 @@
 // Start-up of the system services: what they give the lower layers through
 // those layers' hook records.
+#include "calls/web_services.h"
 #include "net/listen_ports.h"
 #include "net/traffic_counts.h"
+#include "runtime/startup_services.h"
 #include "services/pending.h"
 #include "store/row_file.h"
 
@@ -18,4 +20,5 @@ void services_install()
     store_failover = { failover_configured, failover_not_taken_over };
     listen_port_hooks.snmp = snmp_on_packet;
     listen_port_hooks.syslog = syslog_on_packet;
+    web_service_hooks.syslog_message = syslog_message;
 }

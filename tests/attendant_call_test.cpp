@@ -563,7 +563,7 @@ void AttendantCall::milestone_call(bool caller_hangs_up, int ringing_code)
     // the ringback), with the same bound. The daemon's fill that 101 echoes
     // may miss a round of the relay when two packets come in one (seen at
     // the join); that is counted, not taken for a fault.
-    EXPECT_GE(echoed.size(), sample.size());
+    EXPECT_GE(echoed.size() * 100, sample.size() * 95) << echoed.size() << " frames echoed by 101";
     std::vector<std::string> back = frames("udp.dstport == " + std::to_string(caller_media));
     size_t round_trip = in_order(sample, back);
     printf("echo: %zu frames, %zu reached 100 in order; the sample's round trip: %zu frames\n", echoed.size(),

@@ -9,14 +9,23 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <map>
 
 #include <string>
 
+#include "core/encoding.h"
+#include "core/shell_test_util.h"
+#include "core/test_util.h"
 #include "net/tunnel_test_util.h"
 #include "runtime/socket_test_util.h"
 #include "tests/daemon_util.h"
 
 namespace {
+
+std::string base64_text(const std::string& bytes)
+{
+    return to_std(base64_encode(from_std(bytes), 1 << 30));
+}
 
 void write_text(const std::string& path, const std::string& text)
 {
@@ -34,13 +43,20 @@ protected:
             GTEST_SKIP() << "python3-aiosmtpd is missing";
     }
 
+    // A fresh working directory; with_domain starts from a copy of the
+    // one-domain fixture.
     void prepare(const std::string& name,
-                 const std::vector<std::pair<std::string, std::string>>& extra = {})
+                 const std::vector<std::pair<std::string, std::string>>& extra = {},
+                 bool with_domain = false)
     {
         dir = locked_fresh_dir(dir_lock, name);
         ASSERT_FALSE(dir.empty());
         smtp_port = free_loopback_port(SOCK_STREAM);
         std::string settings = quiet_settings();
+        if (with_domain) {
+            ASSERT_TRUE(run_ok("cp -r '" + source_dir() + "/tests/fixtures/one-domain/.' '" + dir + "'"));
+            settings = read_file(dir + "/pbx.xml");
+        }
         set_setting(settings, "email_smtp", "127.0.0.1:" + std::to_string(smtp_port));
         set_setting(settings, "email_from", "PBX &lt;pbx@example.com&gt;");
         set_setting(settings, "log_event_email", "9");
@@ -85,12 +101,14 @@ protected:
 
     // The sink, reading the daemon's standard error while it waits (a full
     // pipe would stop the daemon).
-    void start_sink()
+    void start_sink(const std::vector<std::string>& options = {})
     {
         sink.interpreter = "/usr/bin/python3";
         sink.script = "features/email/testdata/smtp_peer.py";
         sink.pump = [this] { read_until(d.err_fd, err, "\x01 never", 1, 1); };
-        ASSERT_TRUE(sink.start({ "sink", "127.0.0.1", std::to_string(smtp_port) }));
+        std::vector<std::string> args = { "sink", "127.0.0.1", std::to_string(smtp_port) };
+        args.insert(args.end(), options.begin(), options.end());
+        ASSERT_TRUE(sink.start(args));
         ASSERT_NE(sink.wait_line("ready"), "");
     }
 
@@ -101,6 +119,8 @@ protected:
             EXPECT_EQ(stop_daemon(d, guard, err), "");
         }
     }
+
+    void deliver_over_tls(const std::string& mode, bool implicit);
 
     std::string dir;
     int smtp_port = 0;
@@ -134,6 +154,104 @@ TEST_F(EmailDaemon, QueuedMailReachesTheSinkAndParses)
               std::string::npos)
         << parsed;
     EXPECT_TRUE(read_until(d.err_fd, err, "Sent email to <jo@example.com>", 1, 20000)) << err;
+}
+
+// The installation's own CA (scripts/make-certs.sh) signs the sink's
+// certificate, so the daemon trusts it as it trusts its own: STARTTLS or
+// TLS from the first byte, then AUTH; the password shows nowhere in the
+// log at level 9.
+void EmailDaemon::deliver_over_tls(const std::string& mode, bool implicit)
+{
+    if (!have_openssl())
+        GTEST_SKIP() << "openssl missing";
+    prepare("email_tls_" + mode, { { "smtp_starttls", mode },
+                                   { "email_user", "pbx-user" },
+                                   { "email_pass", "Secret-9x" } });
+    ASSERT_TRUE(run_ok("sh " + source_path("scripts/make-certs.sh") + " " + dir));
+    std::vector<std::string> options = { "--cert", dir + "/tls/default.pem", "--key",
+                                         dir + "/tls/default.key", "--auth" };
+    if (implicit)
+        options.push_back("--implicit");
+    start_sink(options);
+    start("jo@example.com");
+    EXPECT_EQ(sink.wait_line("auth", 3000), "auth pbx-user") << err;
+    EXPECT_EQ(sink.wait_line("session", 3000), "session tls=1 login=pbx-user:Secret-9x") << err;
+    EXPECT_EQ(sink.wait_line(""), "mail pbx@example.com");
+    EXPECT_EQ(sink.wait_line(""), "rcpt jo@example.com");
+    ASSERT_TRUE(read_until(d.err_fd, err, "Sent email to <jo@example.com>", 1, 20000)) << err;
+    EXPECT_NE(err.find("Send SMTP traffic"), std::string::npos) << err;
+    for (const std::string& secret :
+         { std::string("Secret-9x"), base64_text(std::string("\0pbx-user\0Secret-9x", 19)),
+           base64_text("Secret-9x") })
+        EXPECT_EQ(err.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(EmailDaemon, StarttlsAndAuthPlain) { deliver_over_tls("true", false); }
+
+TEST_F(EmailDaemon, TlsFromTheFirstByte) { deliver_over_tls("tls", true); }
+
+// The domain's call report of today in its own zone, in the three forms:
+// the rows, their local times and the month-first date are those python's
+// zoneinfo gives for the zone.
+TEST_F(EmailDaemon, CallReportOfTheDayInTheDomainsZone)
+{
+    prepare("email_cdr_report", { { "http_content", "plain" } }, true);
+    std::string domain = read_file(dir + "/domains/1.xml");
+    const std::string name = "<name>localhost</name>";
+    domain.replace(domain.find(name), name.size(),
+                   name + "<tz>America/New_York</tz><country_code>1</country_code>"
+                          "<display>Example</display>");
+    write_text(dir + "/domains/1.xml", domain);
+    ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/email' && cp '" + source_dir() +
+                       "/core/testdata/timezones.xml' '" + dir + "/email/'"));
+    write_text(dir + "/email/email_cdr.htm",
+               "<html><title>Calls of {ssi variable date}</title>[{ssi variable total_calls}|"
+               "{ssi variable total_duration}]{ssi start inline true}<table>{ssi variable history}"
+               "</table>{ssi stop inline true}</html>");
+    std::string reference = run_checked("/usr/bin/python3 " + source_dir() +
+                                        "/tests/tools/cdr_report_rows.py " + dir +
+                                        " America/New_York 1 1 2");
+    std::map<std::string, std::string> want;
+    for (size_t start = 0; start < reference.size();) {
+        size_t end = reference.find('\n', start);
+        std::string line = reference.substr(start, end - start);
+        want[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
+        start = end == std::string::npos ? reference.size() : end + 1;
+    }
+    ASSERT_EQ(want.size(), 3u) << reference;
+    const std::string html = tunnel_test::unhex(want["html"]);
+    const std::string txt = tunnel_test::unhex(want["txt"]);
+    const std::string subject = "Example (localhost): Calls of " + want["date"];
+
+    start_sink();
+    start("cdr|1|a@example.com;Bee <b@example.com>|1|html|0\ncdr|1|c@example.com|1||0\n"
+          "cdr|1|d@example.com|1|txt|0",
+          "TELSRVD_TEST_REPORT");
+    // One mail per recipient, the table attached as "cdr.htm".
+    for (const char* to : { "a@example.com", "Bee <b@example.com>" }) {
+        std::vector<std::string> mail = next_mail();
+        ASSERT_EQ(mail.size(), 5u) << err;
+        EXPECT_EQ(mail[0], "subject " + tunnel_test::hex(subject));
+        EXPECT_EQ(mail[2], "to " + tunnel_test::hex(to));
+        EXPECT_EQ(mail[3].rfind("part text/html - " + tunnel_test::hex("<html><title>Calls of " + want["date"] +
+                                                                    "</title>[2|02:05]</html>")),
+                  0u)
+            << mail[3];
+        EXPECT_EQ(mail[4], "part text/html cdr.htm " + tunnel_test::hex(html));
+    }
+    // Inline: the rows in the mail itself.
+    std::vector<std::string> mail = next_mail();
+    ASSERT_EQ(mail.size(), 4u) << err;
+    std::string rows = html.substr(html.find("<tr>"));
+    rows = rows.substr(0, rows.rfind("</tr>") + 5);
+    EXPECT_EQ(mail[3], "part text/html - " + tunnel_test::hex("<html><title>Calls of " + want["date"] +
+                                                             "</title>[2|02:05]<table>" + rows +
+                                                             "</table></html>\r\n"));
+    // Text: tabs between the columns, the names as they are.
+    mail = next_mail();
+    ASSERT_EQ(mail.size(), 5u) << err;
+    EXPECT_EQ(mail[4], "part text/plain cdr.txt " + tunnel_test::hex(txt));
+    EXPECT_NE(err.find("Sending CDR email to Bee<b@example.com>"), std::string::npos) << err;
 }
 
 TEST_F(EmailDaemon, StoredMailSurvivesKillNine)

@@ -12,27 +12,13 @@ struct http_session;
 // The CSTA server's handlers.
 void csta_stream_input(connection& c);
 void csta_remove_session(const str& session_id);
-// Templates.
-str template_table_value(const http_session& session, const str& reference);
-// The login history of the session's account (records nothing yet).
-void record_web_login(connection& c, const http_session& session, bool success);
-// The second login factor of the account: passes only while setting 409
-// two_step_auth is empty (no codes are kept yet), so an empty code never
-// passes once it is set.
-bool check_second_factor(int account, const str& code);
 
-// --- static files and URL queries ---
-// The file through the file layer: 200 with its type and last-modified
-// time (a HEAD gets the header only), else 404 "File %s not found".
-void serve_file(connection& c, const str& path, const str& if_modified_since, int domain,
-                int account);
-// By extension: a small table, else "application/octet-stream".
-str mime_type_of(const str& file_name);
-// The trimmed If-Modified-Since value of the header block; empty when none.
-str if_modified_since(const str& headers);
-// "a=b&c=d" into the map; '+' is a blank, %XX a byte, a part without '='
-// is dropped; later pairs replace earlier ones of the same name.
-void url_decode(const str& text, std::map<str, str>& parameters);
+// --- ranges of files and recordings ---
+// The part of content a "Range: bytes=" request asks for, as "206 Partial
+// Content": declines (false, nothing sent) until range replies exist, so
+// the caller sends the whole file with 200 (RFC 9110 14.2 lets a server
+// ignore Range).
+bool http_send_wav_range(connection& c, const str& content);
 
 // Every handler below that answers sends 404 "Not Found" with the heading
 // "<service> not available".
@@ -40,42 +26,20 @@ void url_decode(const str& text, std::map<str, str>& parameters);
 void post_file(connection& c, const str& page);
 void parse_multipart_form(connection& c, const str& page, const str& body, const str& boundary);
 
-// --- the REST API ---
-// Answers 404 "Not Found", "REST API not available", through
-// send_rest_response.
-void rest_dispatch(connection& c, const str& method, const str& path, const str& body,
-                   const str& content_type, const str& host, const str& query);
-// By the connection's session alone: its level administers the domain
-// (session_can_admin_domain).
-bool rest_is_domain_admin(connection& c, int domain);
-// A domain or system administrator of the account's domain, or the
-// account's own user session.
-bool rest_can_access_account(connection& c, int account);
-
-// --- the logins, page actions, media pages, SOAP, SMS, provisioning ---
-// The login page of a session at level 4: 404.
-void login_page_request(connection& c, const str& request);
-// The administrator login by parameters: fails (false), nothing sent.
-bool parameter_login(connection& c, const str& request);
-// The one-request login and the upload with credentials: 404.
-void one_request_login(connection& c, const str& request);
-void upload_with_credentials(connection& c, const str& request);
+// --- page actions, media pages ---
 // The action verbs of "ajax.htm" and the links: 404.
 void page_action_request(connection& c, const str& request);
 void page_link_request(connection& c, const str& page, const str& request);
 // The media and download pages: sends nothing (false).
 bool media_page_request(connection& c, const str& page, const str& request);
-// A SOAP post: no client is trusted yet (false, nothing sent).
-bool soap_http_request(connection& c, const str& request);
-// The SMS web hook and MMS media: not for it (0).
-int send_mms_media(connection& c, int domain, const str& method, const str& name, const str& prefix,
-                   const str& request, const str& word);
-// Provisioning and device applications: 404.
-void http_provisioning_file(connection& c, const str& file, const str& request,
-                            const std::map<str, str>& parameters);
-void app_request(connection& c, const str& method, const str& path, const str& body,
-                 const str& content_type, const str& host, const str& user_agent,
-                 const str& authorization);
+
+// --- what the logins, SOAP and provisioning ask of later services ---
+// The recording command of a one-request login ("rec"): no recording
+// control yet, nothing happens.
+void web_recording_control(int account, const str& command);
+// The SOAP administration API: answers 501 "Not Implemented" with an empty
+// body until it exists.
+void soap_request(http_session& session, const str& body, int& status, str& reason, str& answer);
 // The JSON requests of the pages: every action is unknown (404 "Not Found").
 void json_request(connection& c, const str& body, int& status, str& reason, str& answer);
 

@@ -15,6 +15,7 @@
 #include "runtime/clock.h"
 #include "runtime/trace_mutex.h"
 #include "web/pending.h"
+#include "web/server/page_templates.h"
 #include "web/server/translations.h"
 
 namespace {

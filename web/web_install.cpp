@@ -1,12 +1,16 @@
 #include "web/web_install.h"
 
+#include "calls/feature_services.h"
 #include "calls/presence/presence_hooks.h"
 #include "config/config_hooks.h"
 #include "core/http_session.h"
 #include "net/connection.h"
 #include "net/stream_input.h"
 #include "web/address_trust.h"
+#include "web/pages/web_links.h"
 #include "web/pending.h"
+#include "web/rest/rest_handlers.h"
+#include "web/rest/rest_json.h"
 #include "web/clients/websocket.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
@@ -17,6 +21,8 @@
 void web_install()
 {
     web_server_static_init();
+    rest_static_init();
+    install_test_rest_stubs();
     stream_input_hooks.route_http_request = route_http_request;
     stream_input_hooks.send_error_page = send_error_page;
     stream_input_hooks.find_http_session = find_http_session;
@@ -29,5 +35,9 @@ void web_install()
     connection_hooks.trust_authenticated_address = trust_authenticated_address;
     presence_hooks.find_http_session = find_http_session_by_id;
     config_hooks.translate = translate;
+    // The links that mails carry to the web interface.
+    feature_hooks.web_base_url = web_base_url;
+    feature_hooks.domain_web_address = domain_web_address;
+    feature_hooks.action_url = action_url;
     install_test_routes();
 }

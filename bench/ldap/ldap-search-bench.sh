@@ -10,17 +10,20 @@
 # side's lock that registrations need too; the same registrations run
 # once without load first.
 #   bench/ldap/ldap-search-bench.sh
-# Environment: BINARY (build/release/telsrvd), DURATION (20), CONNECTIONS
+# Environment: BINARY (build/release/telsrvd), HARNESS (../shared/sip-bench,
+#   for its SIPp register scenario), DURATION (20), CONNECTIONS
 #   (8), REGISTER_RATE (20), CORES_DAEMON / CORES_PEER / CORES_LOAD
 #   (taskset lists; empty: no pinning).
 set -uo pipefail
 source=$(cd "$(dirname "$0")/../.." && pwd)
 binary=${BINARY:-$source/build/release/telsrvd}
+harness=${HARNESS:-$source/../shared/sip-bench}
 duration=${DURATION:-20}
 connections=${CONNECTIONS:-8}
 register_rate=${REGISTER_RATE:-20}
 filter='(|(cn=a*)(sn=a*))'
 [ -x "$binary" ] || { echo "no daemon binary at $binary (make build)" >&2; exit 2; }
+[ -f "$harness/sipp/register.xml" ] || { echo "no SIPp register scenario under $harness" >&2; exit 2; }
 for tool in slapd ldapadd sipp; do
     command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "$tool missing" >&2; exit 2; }
 done
@@ -102,7 +105,7 @@ ldapadd -x -H "ldap://127.0.0.1:$slapd_port" -D cn=admin,dc=example -w secret -f
 register() { # label: REGISTER_RATE x DURATION registrations, response times from SIPp
     local out="$work/reg-$1"
     mkdir -p "$out"
-    (cd "$out" && timeout $((duration + 60)) sipp -sf "$source/../shared/sip-bench/sipp/register.xml" \
+    (cd "$out" && timeout $((duration + 60)) sipp -sf "$harness/sipp/register.xml" \
         -inf "$work/d/users.csv" -key expires 3600 -i 127.0.0.1 -p 0 -r "$register_rate" -m $((register_rate * duration)) \
         -trace_rtt -rtt_freq 1 -nostdin 127.0.0.1:"$sip_port" >"$out/sipp.txt" 2>&1)
     python3 - "$1" "$out" <<'PY'

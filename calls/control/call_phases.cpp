@@ -31,6 +31,13 @@ str name_addr_user_part(const str& text)
     return sip_uri_user(name_addr_uri_const(na));
 }
 
+str name_addr_display_part(const str& text)
+{
+    name_addr na;
+    name_addr_from_text(na, text);
+    return name_addr_display(na);
+}
+
 // The account of the alias named by the user part, 0 when none.
 static int local_caller(int domain, const str& from)
 {

@@ -28,5 +28,8 @@ void notify_crm_call(int call, int domain, int account, bool outbound, const str
                      const str& to, const str& talk, const str& cmc, bool final, const str& phase);
 void crm_report_call(int account, const str& number, int domain, const str& direction,
                      const str& talk, const str& cmc, bool final);
-// The user part of a name-addr text ("" when it has none).
+// The user part of a name-addr text ("" when it has none); the number of a
+// tel URI.
 str name_addr_user_part(const str& text);
+// The display name of a name-addr text, unquoted ("" when it has none).
+str name_addr_display_part(const str& text);

@@ -36,8 +36,6 @@
 
 static str S(const char* text) { return str_from_cstr(text); }
 
-static bool is_acd(int account) { return equals_cstr(get(users, account, users_type), "acds"); }
-
 static str domain_text(int domain, const table_column& column) { return get(domains, domain, column); }
 
 // --- the hooks' defaults ---------------------------------------------------------

@@ -89,6 +89,18 @@ void add_indexed(resultset& out, const str& target, const str& package, int64_t 
 
 } // namespace
 
+int domain_registration_count(int domain)
+{
+    int count = 0;
+    for (int account : find_rows2(users, users_domain.name, str_from_int(domain), users_type.name,
+                                  str_from_cstr("extensions"))) {
+        if (equals_cstr(get(users, account, users_disabled), "true"))
+            continue;
+        count += static_cast<int>(resultset_size(account_contacts(account).sip));
+    }
+    return count;
+}
+
 int registration_target_account(int account)
 {
     if (!is_extension(account))

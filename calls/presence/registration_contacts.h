@@ -20,6 +20,9 @@ contact_sets account_contacts(int account);
 contact_sets account_subscriptions(int account, const str& package);
 // sip: subscriptions of the domain to a target key (a code or account id).
 contact_sets subscriptions_for_key(int domain, const str& key, const str& package);
+// Over the domain's extensions that are not disabled, the sum of their
+// live SIP registrations (account_contacts' sip sets).
+int domain_registration_count(int domain);
 // The extension its `cfr` names in the same domain, else the account.
 int registration_target_account(int account);
 // First extension of the domain whose `cfr` is the text; 0 when none.

@@ -2,11 +2,13 @@
 #include "features/email/compose_email.h"
 
 #include "config/settings.h"
+#include "core/encoding.h"
 #include "core/mail_address.h"
 #include "core/setting_names.h"
 #include "features/email/email_log.h"
 #include "features/email/mail_queue.h"
 #include "features/email/mail_senders.h"
+#include "formats/mime.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 
@@ -60,4 +62,29 @@ bool compose_email(int domain, const str& sender, const str& recipient, const st
     }
     schedule_email(smtp_connection_for(server), m);
     return true;
+}
+
+str html_mail_body(const str& html)
+{
+    return base64_encode(html_numeric_entities(html), 18);
+}
+
+void set_html_mail_headers(mail_header_list& headers, const str& subject, bool replace_subject)
+{
+    set_mail_header(str_from_cstr("Content-Type"), str_from_cstr("text/html;charset=\"utf-8\""),
+                    headers, 1);
+    set_mail_header(str_from_cstr("Content-Transfer-Encoding"), str_from_cstr("base64"), headers, 1);
+    set_mail_header(str_from_cstr("Subject"), subject, headers, replace_subject ? 1 : 0);
+}
+
+void mime_base64_part(str& out, const str& boundary, const str& content_type,
+                      const str& base64_text, const char* header_name, const str& header_value)
+{
+    static const str encoding = str_from_cstr("Content-Transfer-Encoding");
+    static const str base64 = str_from_cstr("base64");
+    mime_boundary_line(out, boundary);
+    mime_header_line(out, encoding, base64);
+    if (header_name != nullptr && *header_name != '\0')
+        mime_header_line(out, str_from_cstr(header_name), header_value);
+    mime_part_header(out, content_type, base64_text, 1);
 }

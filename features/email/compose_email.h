@@ -14,3 +14,17 @@
 // or no server ("SMTP: No email server specified").
 bool compose_email(int domain, const str& sender, const str& recipient, const str& body,
                    const mail_header_list& headers);
+
+// The one HTML part of the notification mails: the HTML with every
+// non-ASCII character as a numeric entity, in Base64 lines of 72.
+str html_mail_body(const str& html);
+// Its headers: "Content-Type" text/html;charset="utf-8" and
+// "Content-Transfer-Encoding" base64 (both replacing), then "Subject"
+// (replacing only when replace_subject is set: a subject the template set
+// wins otherwise).
+void set_html_mail_headers(mail_header_list& headers, const str& subject, bool replace_subject);
+// One Base64 part of a multipart mail body: its boundary line, the
+// "Content-Transfer-Encoding" line, the header line (name, value) when the
+// name is not empty, then the content type and the Base64 text.
+void mime_base64_part(str& out, const str& boundary, const str& content_type,
+                      const str& base64_text, const char* header_name, const str& header_value);

@@ -33,6 +33,7 @@
 #include "runtime/process_counters.h"
 #include "runtime/socket_test_util.h"
 #include "runtime/timer.h"
+#include "runtime/wire_schema.h"
 #include "store/paged_search.h"
 #include "store/paged_table.h"
 #include "store/schema.h"
@@ -130,15 +131,15 @@ public:
         std::vector<std::string> out;
         recorder.drain();
         for (const messaging_test::posted& p : recorder.take_commands()) {
-            if (p.code != 23)
+            if (p.code != WIRE_DNS_REQUEST)
                 continue;
             std::string name, type, tag;
             for (const auto& [code, value] : p.values) {
-                if (code == 4)
+                if (code == DNS_REQUEST_NAME)
                     name = value;
-                else if (code == 149)
+                else if (code == DNS_REQUEST_TYPE)
                     type = value;
-                else if (code == 11)
+                else if (code == DNS_REQUEST_TAG)
                     tag = value;
             }
             out.push_back(name + " " + type + " " + tag);

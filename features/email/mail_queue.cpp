@@ -385,6 +385,9 @@ void smtp_connect(smtp_connection& c)
     // A connect that fails shows as a socket that closes, or as the time-out.
     tcp_connect(c.tcp, destination, 0, true);
     arm_timer(c);
+    // From a timer or a DNS answer the main loop would see the socket only
+    // after its current wait.
+    control_loop_wake();
 }
 
 void smtp_on_closed(smtp_connection& c)

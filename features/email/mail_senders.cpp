@@ -118,3 +118,14 @@ bool send_email_to_address(int domain, const str& address, const str& body,
     }
     return compose_email(domain, sender, recipient, body, headers);
 }
+
+std::vector<str> mail_recipients(const str& list)
+{
+    std::vector<str> out;
+    for (const str& entry : split(list, ';')) {
+        str display, address;
+        if (parse_email_address(trim(entry, blank_chars), display, address))
+            out.push_back(format_mail_address(display, address));
+    }
+    return out;
+}

@@ -4,6 +4,7 @@
 // through compose_email (compose_email.h). Log lines go to EMAIL with the
 // domain. Control side, under ctrl_run_mutex.
 #pragma once
+#include <vector>
 #include "core/str.h"
 #include "features/email/mail_records.h"
 
@@ -26,3 +27,7 @@ bool send_email_to_user(int account, const str& body, const mail_header_list& he
 // address does not parse, or the mail could not be queued.
 bool send_email_to_address(int domain, const str& address, const str& body,
                            const mail_header_list& headers);
+// The canonical texts of the entries of a ";" list that parse (each
+// trimmed of blanks, tabs, CR and LF first), in order; the others are
+// skipped without a word.
+std::vector<str> mail_recipients(const str& list);

@@ -1,6 +1,7 @@
 // The mail template engine.
 #include "features/email/mail_template.h"
 
+#include <cstring>
 #include <vector>
 
 #include "calls/feature_services.h"
@@ -31,20 +32,22 @@ const str& separators()
 
 bool is_separator(int ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
 
-// The words of a tag's inside, without the runs of blanks between them.
-std::vector<str> tag_words(const str& inside)
+// The words of the text from begin to end (a tag's inside), without the
+// runs of blanks between them.
+std::vector<str> tag_words(const str& text, int begin, int end)
 {
     std::vector<str> words;
-    int length = string_length(inside);
-    int i = 0;
+    const char* p = str_peek(text);
+    int length = end;
+    int i = begin;
     while (i < length) {
-        while (i < length && is_separator(string_char_at(inside, i)))
+        while (i < length && is_separator(p[i]))
             i++;
         int start = i;
-        while (i < length && !is_separator(string_char_at(inside, i)))
+        while (i < length && !is_separator(p[i]))
             i++;
         if (i > start)
-            words.push_back(substr(inside, start, i - start));
+            words.push_back(substr(text, start, i - start));
     }
     return words;
 }
@@ -102,6 +105,13 @@ struct template_output {
             append(text, s);
         else
             append(headers[header].second, s);
+    }
+    void write_bytes(const char* p, int n)
+    {
+        if (header < 0)
+            append_bytes(text, p, n);
+        else
+            append_bytes(headers[header].second, p, n);
     }
 };
 
@@ -320,29 +330,22 @@ str render_template_text(const str& text, int domain, template_vars& variables,
     str language = lang != nullptr ? *lang : str_from_cstr("en");
     render_context ctx = { domain, variables, template_name, language, depth };
     template_output out(headers);
+    reserve(out.text, string_length(text) + 1024);
+    const char* p = str_peek(text);
     int length = string_length(text);
     int position = 0;
     while (position < length) {
-        int open = -1;
-        for (int i = position; i < length; i++)
-            if (string_char_at(text, i) == '{') {
-                open = i;
-                break;
-            }
-        if (open < 0)
+        const void* brace = memchr(p + position, '{', static_cast<size_t>(length - position));
+        if (brace == nullptr)
             break;
-        int close = -1;
-        for (int i = open + 1; i < length; i++)
-            if (string_char_at(text, i) == '}') {
-                close = i;
-                break;
-            }
-        if (close < 0)
+        int open = static_cast<int>(static_cast<const char*>(brace) - p);
+        const void* end = memchr(p + open + 1, '}', static_cast<size_t>(length - open - 1));
+        if (end == nullptr)
             break;
+        int close = static_cast<int>(static_cast<const char*>(end) - p);
         if (open > position && counter == 0)
-            out.write(substr(text, position, open - position));
-        str inside = substr(text, open + 1, close - open - 1);
-        std::vector<str> words = tag_words(inside);
+            out.write_bytes(p + position, open - position);
+        std::vector<str> words = tag_words(text, open + 1, close);
         if (!words.empty() && equals_nocase_cstr(words[0], "ssi")) {
             words.erase(words.begin());
             template_directive(words, ctx, out, counter);
@@ -351,12 +354,12 @@ str render_template_text(const str& text, int domain, template_vars& variables,
                 out.write(substitute_variables(
                     translated(template_name, trim(words[1], separators()), language), variables));
         } else if (counter == 0) {
-            out.write(substr(text, open, close - open + 1));
+            out.write_bytes(p + open, close - open + 1);
         }
         position = close + 1;
     }
     if (counter == 0 && position < length)
-        out.write(substr_from(text, position));
+        out.write_bytes(p + position, length - position);
     return out.text;
 }
 

@@ -162,12 +162,8 @@ str subject_line(const str& subject, bool prefix)
 
 void queue_to_each(const str& from, const str& to, const str& body, const mail_header_list& headers)
 {
-    for (const str& entry : split(to, ';')) {
-        str display, address;
-        if (!parse_email_address(entry, display, address))
-            continue;
-        compose_email(0, from, format_mail_address(display, address), body, headers);
-    }
+    for (const str& recipient : mail_recipients(to))
+        compose_email(0, from, recipient, body, headers);
 }
 
 } // namespace
@@ -225,19 +221,13 @@ void send_text_email(const str& to, const str& subject, const str& body, const s
     str from = system_sender();
     if (string_is_empty(from))
         return;
-    static const str encoding = str_from_cstr("Content-Transfer-Encoding");
-    static const str base64 = str_from_cstr("base64");
     str boundary = make_mime_boundary();
     str text = str_from_cstr("This is a multi-part message in MIME format.\r\n\r\n");
-    mime_boundary_line(text, boundary);
-    mime_header_line(text, encoding, base64);
-    mime_part_header(text, body_type, base64_encode(body, 18), 1);
-    mime_boundary_line(text, boundary);
-    mime_header_line(text, encoding, base64);
+    mime_base64_part(text, boundary, body_type, base64_encode(body, 18), nullptr, str());
     str disposition;
     str_format1(disposition, "attachment; filename=%s", format_arg_string(file_name));
-    mime_header_line(text, str_from_cstr("Content-Disposition"), disposition);
-    mime_part_header(text, attachment_type, base64_encode(attachment, 18), 1);
+    mime_base64_part(text, boundary, attachment_type, base64_encode(attachment, 18),
+                     "Content-Disposition", disposition);
     mime_final_boundary(text, boundary);
     str content_type;
     str_format1(content_type, "multipart/mixed;boundary=\"%s\"", format_arg_string(boundary));

@@ -321,6 +321,50 @@ TEST_F(SmtpDelivery, EhloNotKnownFallsBackToHelo)
                              { "DATA", "354 go\r\n" } }));
 }
 
+// STARTTLS follows the TLS mode of the mail's own account (the domain's
+// email_starttls over setting 276), both where the EHLO reply is read and
+// where the offer is acted on: an offer kept from an earlier mail of
+// another mode starts no TLS.
+TEST_F(SmtpDelivery, StarttlsFollowsTheModeOfTheMailsAccount)
+{
+    static const struct {
+        const char* system_mode;
+        const char* domain_mode;
+        bool offer_kept;       // the record saw STARTTLS offered before
+        const char* ehlo_reply;
+        const char* next;      // what the client sends after the EHLO reply
+    } rows[] = {
+        { "false", "true", false, "250-scripted\r\n250 STARTTLS\r\n", "STARTTLS\r\n" },
+        { "true", "false", false, "250-scripted\r\n250 STARTTLS\r\n", "MAIL FROM:<a@x.org>\r\n" },
+        { "true", "false", true, "250 scripted\r\n", "MAIL FROM:<a@x.org>\r\n" },
+        { "false", "true", true, "250 scripted\r\n", "STARTTLS\r\n" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.system_mode) + "/" + r.domain_mode + (r.offer_kept ? " kept" : ""));
+        smtp_connections_clear();
+        paged_delete_all_rows(emails);
+        clear_table(domains);
+        h.setting(SETTING_SMTP_STARTTLS, r.system_mode);
+        int d = h.add_domain("tenant.example");
+        // The domain's mode counts only with its own SMTP user; no AUTH is
+        // offered, so the user never goes out.
+        set(domains, d, domains_email_user, S("tenant"), false, false);
+        set(domains, d, domains_email_starttls, S(r.domain_mode), false, false);
+        scripted s;
+        s.port = h.peer(s.p, "raw", "127.0.0.1");
+        ASSERT_NE(s.port, 0);
+        smtp_connection& c = smtp_connection_for(S(s.server()));
+        c.starttls_offered = r.offer_kept;
+        schedule_email(c, make_mail("a@x.org", { "r@x.org" }, "x", d));
+        ASSERT_TRUE(s.accepted());
+        s.send("220 scripted\r\n");
+        ASSERT_TRUE(s.expect("EHLO localhost", r.ehlo_reply));
+        EXPECT_EQ(s.line(), r.next);
+        s.p.command("close");
+        ASSERT_FALSE(s.p.wait_line("eof", 3000).empty());
+    }
+}
+
 // A refused second recipient: the next attempt sends the whole envelope
 // again, from MAIL FROM on, over a new connection 60 s later.
 TEST_F(SmtpDelivery, RefusedRecipientRetriesTheWholeEnvelope)

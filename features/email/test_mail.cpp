@@ -5,7 +5,9 @@
 // daemon before anything else sends one. Subject "Test mail <n>", a plain
 // body with a line "." in it. TELSRVD_TEST_PLAIN_MAIL="a@x.org|FILE" sends
 // the text of FILE as a plain mail ("Plain text") and as the attachment
-// of another ("Attached text").
+// of another ("Attached text"). TELSRVD_TEST_REPORT runs report mails,
+// one per line: "cdr|domain|recipients|days|format|shift",
+// "status|domain|recipients", "notice|domain|subject|text".
 #include "features/email/test_mail.h"
 
 #ifdef TELSRVD_TEST_HOOKS
@@ -13,6 +15,8 @@
 
 #include "core/files.h"
 #include "core/lists.h"
+#include "features/email/cdr_reports.h"
+#include "features/email/domain_mails.h"
 #include "features/email/mail_senders.h"
 #include "features/email/notifications.h"
 #include "runtime/timer.h"
@@ -52,6 +56,21 @@ void queue_plain_mails()
                      text);
 }
 
+void run_test_reports()
+{
+    const char* list = getenv("TELSRVD_TEST_REPORT");
+    for (const str& line : split(str_from_cstr(list), '\n')) {
+        std::vector<str> f = split(line, '|');
+        f.resize(6);
+        if (equals_cstr(f[0], "cdr"))
+            email_cdr_report(to_int(f[1]), f[2], to_int(f[3]), f[4], to_long(f[5]));
+        else if (equals_cstr(f[0], "status"))
+            email_domain_status(to_int(f[1]), f[2]);
+        else if (equals_cstr(f[0], "notice"))
+            email_domain_notification(to_int(f[1]), f[2], f[3], str());
+    }
+}
+
 } // namespace
 
 void install_test_mail()
@@ -59,6 +78,10 @@ void install_test_mail()
     if (getenv("TELSRVD_TEST_MAIL") != nullptr) {
         static timeout first_pass;
         callback(first_pass, ctrl_timer_queue, 0, callback_argument_void(queue_test_mails));
+    }
+    if (getenv("TELSRVD_TEST_REPORT") != nullptr) {
+        static timeout report_pass;
+        callback(report_pass, ctrl_timer_queue, 0, callback_argument_void(run_test_reports));
     }
     if (getenv("TELSRVD_TEST_PLAIN_MAIL") != nullptr) {
         static timeout plain_pass;

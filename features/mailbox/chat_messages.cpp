@@ -128,24 +128,6 @@ str media_link(int owner, int domain, int chat_row)
     return link;
 }
 
-void send_sms(int domain, const str& from, const str& to, const str& text, const str& audio_link)
-{
-    if (!string_is_empty(audio_link) && feature_hooks.js_sms_send_wav != nullptr) {
-        feature_hooks.js_sms_send_wav(domain, from, to, text, audio_link);
-        return;
-    }
-    if (string_is_empty(audio_link) && feature_hooks.send_sms != nullptr) {
-        feature_hooks.send_sms(domain, from, to, text);
-        return;
-    }
-    static bool logged = false;
-    if (!logged && log_enabled(LOG_APP, 5)) {
-        logged = true;
-        app_log(5, 0, str_from_cstr("No SMS script is running: SMS are not sent"), empty_str,
-                false);
-    }
-}
-
 } // namespace
 
 void receive_sms(const str& from, const str& to, const str& text)
@@ -282,7 +264,7 @@ void send_mail_sms_header(int account, mail_header_list& headers, const str& aud
             continue;
         }
         for (int row : phones)
-            send_sms(domain, sender, get(cells, row, cells_number), headers[i].second, audio_link);
+            send_sms_message(domain, sender, get(cells, row, cells_number), headers[i].second, audio_link);
         headers.erase(headers.begin() + long(i));
     }
 }
@@ -297,6 +279,24 @@ void send_sms_to_numbers(int domain, const str& numbers, const str& text)
     for (const str& part : split(numbers, ' ')) {
         str number = canonical_number(domain, part);
         if (!string_is_empty(number))
-            send_sms(domain, sender, number, text, str());
+            send_sms_message(domain, sender, number, text, str());
+    }
+}
+
+void send_sms_message(int domain, const str& from, const str& to, const str& text, const str& audio_link)
+{
+    if (!string_is_empty(audio_link) && feature_hooks.js_sms_send_wav != nullptr) {
+        feature_hooks.js_sms_send_wav(domain, from, to, text, audio_link);
+        return;
+    }
+    if (string_is_empty(audio_link) && feature_hooks.send_sms != nullptr) {
+        feature_hooks.send_sms(domain, from, to, text);
+        return;
+    }
+    static bool logged = false;
+    if (!logged && log_enabled(LOG_APP, 5)) {
+        logged = true;
+        app_log(5, 0, str_from_cstr("No SMS script is running: SMS are not sent"), empty_str,
+                false);
     }
 }

@@ -40,3 +40,8 @@ str sms_sender_number(int domain, int user);
 void send_mail_sms_header(int account, mail_header_list& headers, const str& audio_link);
 // The text as SMS to each blank-separated number (in canonical form).
 void send_sms_to_numbers(int domain, const str& numbers, const str& text);
+// One SMS handed to the SMS script (with the link to a message's audio
+// when there is one). Without the script nothing is sent, and the first
+// such SMS logs "No SMS script is running: SMS are not sent" (APP level 5).
+void send_sms_message(int domain, const str& from, const str& to, const str& text,
+                      const str& audio_link);

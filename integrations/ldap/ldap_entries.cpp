@@ -3,7 +3,7 @@
 // contacts.
 #include "integrations/ldap/ldap_entries.h"
 
-#include <list>
+#include <cstring>
 
 #include "calls/trunks/number_forms.h"
 #include "config/accounts.h"
@@ -186,11 +186,63 @@ const struct {
 // Whether a value is compared by a filter or returned by a search.
 enum value_use { FOR_FILTER, FOR_RESULT };
 
+const str user_text = str_from_cstr("user");
+const str contact_text = str_from_cstr("contact");
+const str person_text = str_from_cstr("person");
+
 str national(const ldap_requester& who, const str& number)
 {
     if (string_is_empty(number))
         return number;
     return national_number_display(who.domain, number);
+}
+
+// A joined name in place: one of the parts when the other is empty, else
+// both with the style's separator in the value's own bytes.
+void join_into(ldap_value& v, int style, const str& first, const str& last)
+{
+    if (string_is_empty(first)) {
+        v.cell = &last;
+        return;
+    }
+    if (string_is_empty(last)) {
+        v.cell = &first;
+        return;
+    }
+    bool last_first = style == LDAP_NAME_LAST_SPACE_FIRST || style == LDAP_NAME_LAST_COMMA_FIRST;
+    bool comma = style == LDAP_NAME_FIRST_COMMA_LAST || style == LDAP_NAME_LAST_COMMA_FIRST;
+    const str& a = last_first ? last : first;
+    const str& b = last_first ? first : last;
+    const char* separator = comma ? ", " : " ";
+    int na = string_length(a), nb = string_length(b), ns = comma ? 2 : 1;
+    if (na + ns + nb > LDAP_JOINED_MAX) {
+        v.text = joined_name(style, first, last);
+        return;
+    }
+    memcpy(v.joined, str_peek_nonempty(a), static_cast<size_t>(na));
+    memcpy(v.joined + na, separator, static_cast<size_t>(ns));
+    memcpy(v.joined + na + ns, str_peek_nonempty(b), static_cast<size_t>(nb));
+    v.joined_length = na + ns + nb;
+}
+
+void adrbook_join_into(ldap_value& v, int style, int row)
+{
+    const str& first = get_ref(adrbook, row, adrbook_first);
+    const str& last = get_ref(adrbook, row, adrbook_name);
+    if (string_is_empty(first) && string_is_empty(last))
+        v.cell = &get_ref(adrbook, row, adrbook_company);
+    else
+        join_into(v, style, first, last);
+}
+
+// gn and sn in place (extension_first_last without copies).
+void first_last_into(ldap_value& v, const str& first_column, const str& last_column, bool want_last)
+{
+    bool no_last = string_is_empty(last_column);
+    if (want_last)
+        v.cell = no_last ? &first_column : &last_column;
+    else
+        v.cell = no_last ? &empty_str : &first_column;
 }
 
 // The account's first mobile number, in the requester's national form.
@@ -200,7 +252,7 @@ str cell_number(const ldap_requester& who, int account)
     return row == 0 ? empty_str : national(who, get_ref(cells, row, cells_number));
 }
 
-bool extension_photo(int account, str& value)
+bool extension_photo(int account, ldap_value& v)
 {
     static const str picture = str_from_cstr("picture");
     static const str resolution = str_from_cstr("150x150");
@@ -208,136 +260,132 @@ bool extension_photo(int account, str& value)
                         images_resolution.name, resolution);
     if (row == 0)
         return false;
-    value = get(images, row, images_content);
+    v.cell = &get_ref(images, row, images_content);
     return true;
 }
 
-bool extension_value(const ldap_requester& who, int account, int attribute, value_use use, str& value)
+bool extension_value(const ldap_requester& who, int account, int attribute, value_use use, ldap_value& v)
 {
     int row = extension_row_of(account);
-    str first, last;
     switch (attribute) {
     case LDAP_ATTRIBUTE_CN:
-        value = ldap_display_name(who, { LDAP_RESULT_EXTENSION, account });
+        join_into(v, who.name_style, get_ref(extensions, row, extensions_first_name),
+                  get_ref(extensions, row, extensions_display_name));
         return true;
     case LDAP_ATTRIBUTE_SN:
-        extension_first_last(row, first, last);
-        value = last;
-        return true;
     case LDAP_ATTRIBUTE_GN:
-        extension_first_last(row, first, last);
-        value = first;
+        first_last_into(v, get_ref(extensions, row, extensions_first_name),
+                        get_ref(extensions, row, extensions_display_name), attribute == LDAP_ATTRIBUTE_SN);
         return true;
     case LDAP_ATTRIBUTE_TELEPHONE:
-        value = account_name(account);
+        v.text = account_name(account);
         return true;
     case LDAP_ATTRIBUTE_MOBILE:
         if (!who.show_cell) {
             // A filter compares an empty value; a search leaves it out.
-            value = empty_str;
+            v.cell = &empty_str;
             return use == FOR_FILTER;
         }
-        value = cell_number(who, account);
+        v.text = cell_number(who, account);
         return true;
     case LDAP_ATTRIBUTE_JPEGPHOTO:
-        return use == FOR_RESULT && extension_photo(account, value);
+        return use == FOR_RESULT && extension_photo(account, v);
     case LDAP_ATTRIBUTE_COMPANY:
-        value = who.company;
+        v.cell = &who.company;
         return true;
     case LDAP_ATTRIBUTE_MAIL:
-        value = first_mail_address(get_ref(extensions, row, extensions_email_address));
+        v.text = first_mail_address(get_ref(extensions, row, extensions_email_address));
         return true;
     case LDAP_ATTRIBUTE_XMPP:
-        value = get(extensions, row, extensions_xmpp_adr);
+        v.cell = &get_ref(extensions, row, extensions_xmpp_adr);
         return true;
     case LDAP_ATTRIBUTE_TITLE:
-        value = get(extensions, row, extensions_position);
+        v.cell = &get_ref(extensions, row, extensions_position);
         return true;
     case LDAP_ATTRIBUTE_DEPARTMENT:
-        value = get(users, account, users_department);
+        v.cell = &get_ref(users, account, users_department);
         return true;
     case LDAP_ATTRIBUTE_BUILDING:
-        value = get(users, account, users_building);
+        v.cell = &get_ref(users, account, users_building);
         return true;
     case LDAP_ATTRIBUTE_OBJECTCLASS:
-        value = str_from_cstr("user");
+        v.cell = &user_text;
         return true;
     default:
         return false; // fax, category and unknown names
     }
 }
 
-bool adrbook_value(const ldap_requester& who, int row, int attribute, value_use use, str& value)
+bool adrbook_value(const ldap_requester& who, int row, int attribute, value_use use, ldap_value& v)
 {
-    str first, last;
     switch (attribute) {
     case LDAP_ATTRIBUTE_CN:
-        value = adrbook_joined_name(who.name_style, row);
+        adrbook_join_into(v, who.name_style, row);
         return true;
     case LDAP_ATTRIBUTE_SN:
-        adrbook_first_last(row, first, last);
-        value = last;
-        return true;
     case LDAP_ATTRIBUTE_GN:
-        adrbook_first_last(row, first, last);
-        value = first;
+        first_last_into(v, get_ref(adrbook, row, adrbook_first), get_ref(adrbook, row, adrbook_name),
+                        attribute == LDAP_ATTRIBUTE_SN);
         return true;
     case LDAP_ATTRIBUTE_TELEPHONE:
-        value = national(who, get_ref(adrbook, row, adrbook_number));
+        v.text = national(who, get_ref(adrbook, row, adrbook_number));
         return true;
     case LDAP_ATTRIBUTE_MOBILE:
-        value = national(who, get_ref(adrbook, row, adrbook_mobile));
+        v.text = national(who, get_ref(adrbook, row, adrbook_mobile));
         return true;
     case LDAP_ATTRIBUTE_FAX:
-        value = national(who, get_ref(adrbook, row, adrbook_fax));
+        v.text = national(who, get_ref(adrbook, row, adrbook_fax));
         return true;
     case LDAP_ATTRIBUTE_COMPANY:
-        value = get(adrbook, row, adrbook_company);
+        v.cell = &get_ref(adrbook, row, adrbook_company);
         return true;
     case LDAP_ATTRIBUTE_CATEGORY:
-        value = get(adrbook, row, adrbook_category);
+        v.cell = &get_ref(adrbook, row, adrbook_category);
         return true;
     case LDAP_ATTRIBUTE_MAIL:
-        value = get(adrbook, row, adrbook_email);
+        v.cell = &get_ref(adrbook, row, adrbook_email);
         return true;
     case LDAP_ATTRIBUTE_TITLE:
         // Searchable, but phones are not shown an address book title.
         if (use == FOR_RESULT)
             return false;
-        value = get(adrbook, row, adrbook_position);
+        v.cell = &get_ref(adrbook, row, adrbook_position);
         return true;
     case LDAP_ATTRIBUTE_OBJECTCLASS:
-        value = str_from_cstr("contact");
+        v.cell = &contact_text;
         return true;
     default:
         return false;
     }
 }
 
-bool synced_value(const ldap_requester& who, int row, int attribute, value_use use, str& value)
+bool synced_value(const ldap_requester& who, int row, int attribute, value_use use, ldap_value& v)
 {
     const str& first = get_ref(syncedcontacts, row, syncedcontacts_first);
     const str& name = get_ref(syncedcontacts, row, syncedcontacts_name);
     switch (attribute) {
     case LDAP_ATTRIBUTE_CN:
-        value = joined_name(who.name_style, first, name);
+        join_into(v, who.name_style, first, name);
         return true;
     case LDAP_ATTRIBUTE_SN:
-        value = use == FOR_FILTER && string_is_empty(name) ? first : name;
+        v.cell = use == FOR_FILTER && string_is_empty(name) ? &first : &name;
         return true;
     case LDAP_ATTRIBUTE_GN:
-        value = first;
+        v.cell = &first;
         return true;
     case LDAP_ATTRIBUTE_TELEPHONE: {
         const str& number = get_ref(syncedcontacts, row, syncedcontacts_number);
-        value = use == FOR_FILTER ? national(who, number) : number;
+        if (use == FOR_FILTER)
+            v.text = national(who, number);
+        else
+            v.cell = &number;
         return true;
     }
     case LDAP_ATTRIBUTE_MOBILE:
-        value = national(who, get_ref(syncedcontacts, row, syncedcontacts_mobile));
+        v.text = national(who, get_ref(syncedcontacts, row, syncedcontacts_mobile));
         return true;
     case LDAP_ATTRIBUTE_OBJECTCLASS:
-        value = str_from_cstr("contact");
+        v.cell = &contact_text;
         return true;
     default:
         return false;
@@ -345,16 +393,16 @@ bool synced_value(const ldap_requester& who, int row, int attribute, value_use u
 }
 
 bool attribute_value(const ldap_requester& who, const ldap_result& r, int attribute, value_use use,
-                     str& value)
+                     ldap_value& v)
 {
     if (attribute == LDAP_ATTRIBUTE_OBJECTCATEGORY) {
-        value = str_from_cstr("person");
+        v.cell = &person_text;
         return r.kind >= LDAP_RESULT_EXTENSION && r.kind <= LDAP_RESULT_SYNCED;
     }
     switch (r.kind) {
-    case LDAP_RESULT_EXTENSION: return extension_value(who, r.id, attribute, use, value);
-    case LDAP_RESULT_ADDRESS_BOOK: return adrbook_value(who, r.id, attribute, use, value);
-    case LDAP_RESULT_SYNCED: return synced_value(who, r.id, attribute, use, value);
+    case LDAP_RESULT_EXTENSION: return extension_value(who, r.id, attribute, use, v);
+    case LDAP_RESULT_ADDRESS_BOOK: return adrbook_value(who, r.id, attribute, use, v);
+    case LDAP_RESULT_SYNCED: return synced_value(who, r.id, attribute, use, v);
     default: return false;
     }
 }
@@ -378,14 +426,50 @@ int ldap_attribute_code_bytes(const char* name, int length)
 
 int ldap_attribute_code(const str& name) { return ldap_attribute_code_bytes(str_peek(name), string_length(name)); }
 
-bool ldap_result_value(const ldap_requester& who, const ldap_result& r, int attribute, str& value)
+const char* ldap_value_bytes(const ldap_value& v, int& length)
 {
-    return attribute_value(who, r, attribute, FOR_RESULT, value);
+    if (v.cell != nullptr) {
+        length = string_length(*v.cell);
+        return str_peek(*v.cell);
+    }
+    if (v.joined_length >= 0) {
+        length = v.joined_length;
+        return v.joined;
+    }
+    length = string_length(v.text);
+    return str_peek(v.text);
 }
 
-bool ldap_filter_value(const ldap_requester& who, const ldap_result& r, int attribute, str& value)
+str ldap_value_text(const ldap_value& v)
+{
+    if (v.cell != nullptr)
+        return *v.cell;
+    if (v.joined_length >= 0)
+        return str_from_bytes(v.joined, v.joined_length);
+    return v.text;
+}
+
+bool ldap_result_value(const ldap_requester& who, const ldap_result& r, int attribute, str& value)
+{
+    ldap_value v;
+    if (!attribute_value(who, r, attribute, FOR_RESULT, v))
+        return false;
+    value = ldap_value_text(v);
+    return true;
+}
+
+bool ldap_filter_value_in(const ldap_requester& who, const ldap_result& r, int attribute, ldap_value& value)
 {
     if (r.kind == LDAP_RESULT_EXTENSION && !is_extension(r.id))
         return false;
     return attribute_value(who, r, attribute, FOR_FILTER, value);
+}
+
+bool ldap_filter_value(const ldap_requester& who, const ldap_result& r, int attribute, str& value)
+{
+    ldap_value v;
+    if (!ldap_filter_value_in(who, r, attribute, v))
+        return false;
+    value = ldap_value_text(v);
+    return true;
 }

@@ -85,6 +85,22 @@ int ldap_attribute_code(const str& name);
 // The same for length bytes at name.
 int ldap_attribute_code_bytes(const char* name, int length);
 
+// Where a value lives while it is used: in place (a table cell or a
+// constant: cell), joined from a first and a last name into joined, or
+// computed into text. A filter reads every candidate's values, so it
+// compares them there without copying; a cell stays valid until the next
+// change of the tables.
+constexpr int LDAP_JOINED_MAX = 256;
+struct ldap_value {
+    const str* cell = nullptr;
+    int joined_length = -1; // bytes in joined; -1 none
+    str text;
+    char joined[LDAP_JOINED_MAX];
+};
+// The value's bytes (not NUL-terminated) and their number.
+const char* ldap_value_bytes(const ldap_value& v, int& length);
+str ldap_value_text(const ldap_value& v);
+
 // The value a search returns for the attribute; false when the entry
 // leaves it out (an empty value is left out by the caller too).
 bool ldap_result_value(const ldap_requester& who, const ldap_result& r, int attribute, str& value);
@@ -92,3 +108,4 @@ bool ldap_result_value(const ldap_requester& who, const ldap_result& r, int attr
 // filter element false whatever its comparison, a presence test included.
 // An extension entry whose account is no longer an extension has none.
 bool ldap_filter_value(const ldap_requester& who, const ldap_result& r, int attribute, str& value);
+bool ldap_filter_value_in(const ldap_requester& who, const ldap_result& r, int attribute, ldap_value& value);

@@ -113,10 +113,12 @@ bool attribute_value(const ldap_requester& who, int mode, span attribute, span a
     int code = ldap_attribute_code_bytes(reinterpret_cast<const char*>(attribute.p), attribute.n);
     if (code == LDAP_ATTRIBUTE_UNKNOWN)
         return false;
-    str value;
-    if (!ldap_filter_value(who, r, code, value))
+    ldap_value value;
+    if (!ldap_filter_value_in(who, r, code, value))
         return false;
-    return compare_value(mode, span_of(value), assertion);
+    span bytes_of_value;
+    bytes_of_value.p = reinterpret_cast<const uint8_t*>(ldap_value_bytes(value, bytes_of_value.n));
+    return compare_value(mode, bytes_of_value, assertion);
 }
 
 bool match(const ldap_requester& who, int tag, span content, const ldap_result& r);

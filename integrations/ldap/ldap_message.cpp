@@ -87,7 +87,13 @@ bool ber_read_element(str& buffer, int& tag, str& content)
 
 void ber_append_element(str& out, int tag, const str& content)
 {
-    uint32_t n = static_cast<uint32_t>(string_length(content));
+    ber_append_header(out, tag, string_length(content));
+    append(out, content);
+}
+
+void ber_append_header(str& out, int tag, int64_t length)
+{
+    uint32_t n = static_cast<uint32_t>(length);
     uint8_t header[6];
     int h = 0;
     header[h++] = static_cast<uint8_t>(tag);
@@ -108,7 +114,6 @@ void ber_append_element(str& out, int tag, const str& content)
         header[h++] = static_cast<uint8_t>(n);
     }
     append_bytes(out, header, h);
-    append(out, content);
 }
 
 str ber_encode_element(int tag, const str& content)

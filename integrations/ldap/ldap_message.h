@@ -48,6 +48,9 @@ int64_t ber_element_size(const str& buffer);
 str ber_encode_element(int tag, const str& content);
 // The same, appended to out.
 void ber_append_element(str& out, int tag, const str& content);
+// Only the tag and length bytes of an element whose content of that length
+// the caller appends next.
+void ber_append_header(str& out, int tag, int64_t length);
 
 // Appends SEQUENCE { INTEGER message_id (its raw bytes, as the request
 // carried them), [tag] content } to out.

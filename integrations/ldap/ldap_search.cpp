@@ -207,25 +207,45 @@ void collect(connection& c, const ldap_requester& who, const search_request& q, 
     walk_synced(run, account);
 }
 
+// Bytes of a BER header for content of that length.
+int header_size(int64_t length) { return length < 128 ? 2 : length < 256 ? 3 : length < 65536 ? 4 : 6; }
+
+int64_t element_size(int64_t length) { return header_size(length) + length; }
+
+// The entry written in one pass: every length is known before its bytes,
+// so no element is built apart and copied in.
 void append_entry(str& out, const str& message_id, const merged_entry& e)
 {
-    str name;
-    append_cstr(name, "cn=");
-    append(name, dn_value_escape(e.display));
-    str attributes;
+    str name = dn_value_escape(e.display);
+    int64_t dn_length = 3 + string_length(name);
+    int64_t attributes_length = 0;
+    std::vector<int64_t> set_lengths;
+    set_lengths.reserve(e.attributes.size());
     for (const auto& attribute : e.attributes) {
-        str values;
+        int64_t values = 0;
         for (const str& v : attribute.second)
-            ber_append_element(values, 0x04, v);
-        str pair;
-        ber_append_element(pair, 0x04, attribute.first);
-        ber_append_element(pair, 0x31, values);
-        ber_append_element(attributes, 0x30, pair);
+            values += element_size(string_length(v));
+        set_lengths.push_back(values);
+        attributes_length += element_size(element_size(string_length(attribute.first)) + element_size(values));
     }
-    str content;
-    ber_append_element(content, 0x04, name);
-    ber_append_element(content, 0x30, attributes);
-    ldap_append_response(out, message_id, SEARCH_RESULT_ENTRY, content);
+    int64_t content_length = element_size(dn_length) + element_size(attributes_length);
+    int64_t inner_length = element_size(string_length(message_id)) + element_size(content_length);
+    ber_append_header(out, 0x30, inner_length);
+    ber_append_element(out, 0x02, message_id);
+    ber_append_header(out, SEARCH_RESULT_ENTRY, content_length);
+    ber_append_header(out, 0x04, dn_length);
+    append_cstr(out, "cn=");
+    append(out, name);
+    ber_append_header(out, 0x30, attributes_length);
+    size_t i = 0;
+    for (const auto& attribute : e.attributes) {
+        int64_t values = set_lengths[i++];
+        ber_append_header(out, 0x30, element_size(string_length(attribute.first)) + element_size(values));
+        ber_append_element(out, 0x04, attribute.first);
+        ber_append_header(out, 0x31, values);
+        for (const str& v : attribute.second)
+            ber_append_element(out, 0x04, v);
+    }
 }
 
 } // namespace
@@ -295,8 +315,13 @@ void ldap_search(connection& c, const str& message_id, const str& content)
         merged_entry& e = entries[to_lower(display)];
         e.display = display; // the last of a merged group decides the spelling
         for (const selected_attribute& a : selected) {
+            // cn is the display name, already at hand.
             str value;
-            if (ldap_result_value(who, r, a.code, value) && !string_is_empty(value))
+            if (a.code == LDAP_ATTRIBUTE_CN)
+                value = display;
+            else if (!ldap_result_value(who, r, a.code, value))
+                continue;
+            if (!string_is_empty(value))
                 e.attributes[a.name].insert(value);
         }
     }

@@ -5,6 +5,7 @@
 #include "media/fax/fax_pdf.h"
 #include "media/fax/fax_receiver.h"
 #include "media/fax/fax_records.h"
+#include "media/fax/t30.h"
 #include "media/fax/t4_encode.h"
 #include "runtime/log_test_util.h"
 

@@ -279,4 +279,52 @@ TEST(G729aDecoder, OverflowRescalesTheExcitation)
         ASSERT_EQ(block.dec_excitation[i], 20) << i;
 }
 
+// libbcg729's frames of a full-scale 200 Hz square wave: where the first
+// synthesis of a subframe overflows, the whole excitation history drops by
+// 4 (by 16 when both subframes do), so the history kept for the next
+// frame is the old one shifted right by 2 or 4; elsewhere it is kept as it
+// was. ffmpeg's decoder, which rescales the same way, hears what ours
+// does; libbcg729's does not (3.5 dB against ffmpeg's, 7 dB against ours
+// when this was written), so it is no reference on this path.
+TEST(G729aDecoder, FullScaleInputRescalesTheExcitation)
+{
+    if (g729a_peer::bcg729() == nullptr)
+        GTEST_SKIP() << "libbcg729 missing";
+    std::vector<int16_t> pcm(16000);
+    for (size_t i = 0; i < pcm.size(); i++)
+        pcm[i] = static_cast<int16_t>((i / 20) % 2 ? 32767 : -32768);
+    std::vector<uint8_t> frames = g729a_peer::peer_encode(pcm);
+    static g729a_state block;
+    g729a_state_reset(block);
+    int rescaled = 0;
+    std::vector<int16_t> ours;
+    for (size_t f = 0; f + 10 <= frames.size(); f += 10) {
+        SCOPED_TRACE(f / 10);
+        int16_t before[234];
+        memcpy(before, block.dec_excitation, sizeof before);
+        const int16_t* out = g729a_peer::decode_one(block, frames.data() + f, false);
+        ours.insert(ours.end(), out, out + 80);
+        int shift = -1;
+        for (int s : {0, 2, 4}) {
+            bool all = true;
+            for (int i = 0; i < 74 && all; i++)
+                all = block.dec_excitation[i] == static_cast<int16_t>(before[80 + i] >> s);
+            if (all) {
+                shift = s;
+                break;
+            }
+        }
+        ASSERT_GE(shift, 0);
+        rescaled += shift > 0;
+    }
+    std::vector<int16_t> other = g729a_peer::ffmpeg_decode(frames, "square");
+    std::printf("%d of %zu frames rescaled the excitation; against ours: ffmpeg %.1f dB, libbcg729 %.1f dB\n", rescaled,
+                frames.size() / 10, other.empty() ? -1000 : g729a_peer::segmental_snr(other, ours),
+                g729a_peer::segmental_snr(g729a_peer::peer_decode(frames), ours));
+    EXPECT_GT(rescaled, 5);
+    if (!other.empty()) {
+        EXPECT_GE(g729a_peer::segmental_snr(other, ours), 20.0);
+    }
+}
+
 } // namespace

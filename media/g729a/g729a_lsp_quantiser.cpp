@@ -1,5 +1,7 @@
 // LSP quantiser and its inverse, in the standard's fixed-point steps.
 #include "media/g729a/g729a_lsp_quantiser.h"
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include "media/g729a/g729a.h"
 #include "media/g729a/g729a_lsp.h"
@@ -154,18 +156,71 @@ void g729a_lsf_weights(const int16_t lsf[10], int16_t w[10])
         w[i] = g729a_shift_left16(w[i], shift);
 }
 
+// A difference as g729a_sub16 gives it, without its flag.
+static inline int32_t saturated_difference(int32_t a, int32_t b)
+{
+    int32_t d = a - b;
+    return d > G729A_MAX16 ? G729A_MAX16 : d < G729A_MIN16 ? G729A_MIN16 : d;
+}
+
+// The distances' terms are never negative, so the saturating chain ends at
+// the sum clamped to 32 bits: a 64-bit sum and one clamp give it.
+static inline int32_t clamped(int64_t sum) { return sum > G729A_MAX32 ? G729A_MAX32 : static_cast<int32_t>(sum); }
+
+// Each column's smallest and largest value in the first-stage codebook.
+struct column_range {
+    int16_t low[10], high[10];
+};
+
+static column_range first_stage_columns()
+{
+    column_range r;
+    for (int j = 0; j < 10; j++) {
+        r.low[j] = r.high[j] = g729a_lsf_codebook1[0][j];
+        for (int i = 1; i < 128; i++) {
+            r.low[j] = std::min(r.low[j], g729a_lsf_codebook1[i][j]);
+            r.high[j] = std::max(r.high[j], g729a_lsf_codebook1[i][j]);
+        }
+    }
+    return r;
+}
+
 int16_t g729a_first_stage_search(const int16_t target[10])
 {
+    static const column_range columns = first_stage_columns();
+    // When no row can be far enough from the target for a difference to
+    // saturate or a distance to leave 32 bits, plain sums are exact.
+    int64_t bound = 0;
+    for (int j = 0; j < 10; j++) {
+        int64_t e = std::max(std::abs(target[j] - columns.low[j]), std::abs(target[j] - columns.high[j]));
+        bound += 2 * e * e;
+    }
     int16_t best = 0;
     int32_t best_distance = G729A_MAX32;
-    for (int i = 0; i < 128; i++) {
-        int32_t L = 0;
-        for (int j = 0; j < 10; j++) {
-            int16_t e = g729a_sub16(target[j], g729a_lsf_codebook1[i][j]);
-            L = g729a_mac32(L, e, e);
+    if (bound <= G729A_MAX32) {
+        for (int i = 0; i < 128; i++) {
+            int32_t L = 0;
+            for (int j = 0; j < 10; j++) {
+                int32_t e = target[j] - g729a_lsf_codebook1[i][j];
+                L += e * e;
+            }
+            L *= 2;
+            if (L < best_distance) {
+                best_distance = L;
+                best = static_cast<int16_t>(i);
+            }
         }
-        if (g729a_sub32(L, best_distance) < 0) {
-            best_distance = L;
+        return best;
+    }
+    for (int i = 0; i < 128; i++) {
+        int64_t L = 0;
+        for (int j = 0; j < 10; j++) {
+            int32_t e = saturated_difference(target[j], g729a_lsf_codebook1[i][j]);
+            L += 2 * int64_t(e * e);
+        }
+        int32_t distance = clamped(L);
+        if (distance < best_distance) {
+            best_distance = distance;
             best = static_cast<int16_t>(i);
         }
     }
@@ -174,19 +229,22 @@ int16_t g729a_first_stage_search(const int16_t target[10])
 
 static int16_t second_stage_search(const int16_t target[10], int16_t first, const int16_t w[10], int from)
 {
-    int16_t t[5];
+    int32_t t[5];
     for (int j = 0; j < 5; j++)
-        t[j] = g729a_sub16(target[from + j], g729a_lsf_codebook1[first][from + j]);
+        t[j] = saturated_difference(target[from + j], g729a_lsf_codebook1[first][from + j]);
     int16_t best = 0;
     int32_t best_distance = G729A_MAX32;
     for (int k = 0; k < 32; k++) {
-        int32_t L = 0;
+        int64_t L = 0;
         for (int j = 0; j < 5; j++) {
-            int16_t e = g729a_sub16(t[j], g729a_lsf_codebook2[k][from + j]);
-            L = g729a_mac32(L, g729a_mult16(w[from + j], e), e);
+            int32_t e = saturated_difference(t[j], g729a_lsf_codebook2[k][from + j]);
+            // (w·e) >> 15 has e's sign (w > 0), so the term is not negative.
+            int32_t we = (w[from + j] * e) >> 15;
+            L += 2 * int64_t(we * e);
         }
-        if (g729a_sub32(L, best_distance) < 0) {
-            best_distance = L;
+        int32_t distance = clamped(L);
+        if (distance < best_distance) {
+            best_distance = distance;
             best = static_cast<int16_t>(k);
         }
     }

@@ -43,6 +43,45 @@ inline const int16_t* decode_one(g729a_state& block, const uint8_t* frame, bool 
     return synthesis;
 }
 
+// Our encoder on one 80-sample frame into block (made current), as the
+// codec layer runs it; the 10-byte frame goes to frame.
+inline void encode_one(g729a_state& block, const int16_t* samples, uint8_t frame[10])
+{
+    g729a_current_state = &block;
+    int16_t* input = block.enc_old_speech + G729A_SPEECH_NEW;
+    for (int i = 0; i < G729A_FRAME_SAMPLES; i++)
+        input[i] = samples[i];
+    g729a_preprocess(input, G729A_FRAME_SAMPLES);
+    g729a_encode(block.enc_params);
+    g729_pack_frame(block.enc_params, frame);
+}
+
+// Our encoder and decoder over whole frames, each from a fresh block.
+inline std::vector<uint8_t> our_encode(const std::vector<int16_t>& pcm)
+{
+    static g729a_state block;
+    g729a_state_reset(block);
+    std::vector<uint8_t> out;
+    for (size_t f = 0; f + 80 <= pcm.size(); f += 80) {
+        uint8_t frame[10];
+        encode_one(block, pcm.data() + f, frame);
+        out.insert(out.end(), frame, frame + 10);
+    }
+    return out;
+}
+
+inline std::vector<int16_t> our_decode(const std::vector<uint8_t>& frames)
+{
+    static g729a_state block;
+    g729a_state_reset(block);
+    std::vector<int16_t> out;
+    for (size_t f = 0; f + 10 <= frames.size(); f += 10) {
+        const int16_t* synthesis = decode_one(block, frames.data() + f, false);
+        out.insert(out.end(), synthesis, synthesis + 80);
+    }
+    return out;
+}
+
 inline const library* bcg729()
 {
     static library lib;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include "media/g729a/g729a_codebook.h"
 #include "media/g729a/g729a_operators.h"
 #include "media/g729a/g729a_tables.h"
 
@@ -24,11 +25,58 @@ static int32_t mac_chain(int32_t L, const int16_t* x, const int16_t* y, int coun
     return L;
 }
 
-// The normalised maximum of one section: C(T)/sqrt(energy of T), low half.
-static int16_t normalised(const int16_t* x, int16_t lag, int32_t best, int length)
+namespace {
+// The open-loop search's working copy: C(T) and the energy at lag T over
+// every second sample of the frame. When twice the copy's energy fits 32
+// bits, Cauchy-Schwarz keeps every partial sum in range, so the plain sums
+// over the even and odd samples, stored apart to run contiguously, are
+// the chain's; otherwise the chain runs.
+struct decimated {
+    const int16_t* x; // x[0] the frame's first sample, x[-143] readable
+    int pairs;        // products per sum: length / 2
+    bool plain;
+    int16_t part[2][112]; // x[i] at part[(i + 144) & 1][(i + 144) >> 1]
+
+    const int16_t* at(int i) const { return &part[(i + 144) & 1][(i + 144) >> 1]; }
+    int32_t correlation(int T) const
+    {
+        if (!plain)
+            return mac_chain(0, x, x - T, pairs, 2);
+        const int16_t* a = at(0);
+        const int16_t* b = at(-T);
+        int32_t s = 0;
+        for (int m = 0; m < pairs; m++)
+            s += int32_t(a[m]) * b[m];
+        return 2 * s;
+    }
+    int32_t energy(int T) const
+    {
+        if (!plain)
+            return mac_chain(1, x - T, x - T, pairs, 2);
+        const int16_t* b = at(-T);
+        int32_t s = 0;
+        for (int m = 0; m < pairs; m++)
+            s += int32_t(b[m]) * b[m];
+        return 1 + 2 * s;
+    }
+};
+
+void decimate(decimated& d, const int16_t* x, int max_lag, int length)
 {
-    int32_t energy = mac_chain(1, x - lag, x - lag, length / 2, 2);
-    int32_t inverse = g729a_inverse_sqrt(energy);
+    d.x = x;
+    d.pairs = length / 2;
+    int64_t q = 0;
+    for (int i = -max_lag; i < length; i++) {
+        q += int32_t(x[i]) * x[i];
+        d.part[(i + 144) & 1][(i + 144) >> 1] = x[i];
+    }
+    d.plain = 2 * q + 1 <= G729A_MAX32;
+}
+
+// The normalised maximum of one section: C(T)/sqrt(energy of T), low half.
+int16_t normalised(const decimated& d, int16_t lag, int32_t best)
+{
+    int32_t inverse = g729a_inverse_sqrt(d.energy(lag));
     int16_t bh, bl, ih, il;
     g729a_split_dpf(best, bh, bl);
     g729a_split_dpf(inverse, ih, il);
@@ -37,12 +85,12 @@ static int16_t normalised(const int16_t* x, int16_t lag, int32_t best, int lengt
 
 // The lag of from..to (by step) with the strictly largest correlation,
 // starting below any sum, so ties keep the smaller lag.
-static int16_t best_lag(const int16_t* x, int from, int to, int step, int length, int32_t& best)
+int16_t best_lag(const decimated& d, int from, int to, int step, int32_t& best)
 {
     best = G729A_MIN32;
     int16_t lag = static_cast<int16_t>(from);
     for (int t = from; t <= to; t += step) {
-        int32_t c = mac_chain(0, x, x - t, length / 2, 2);
+        int32_t c = d.correlation(t);
         if (g729a_sub32(c, best) > 0) {
             best = c;
             lag = static_cast<int16_t>(t);
@@ -50,6 +98,7 @@ static int16_t best_lag(const int16_t* x, int from, int to, int step, int length
     }
     return lag;
 }
+} // namespace
 
 int16_t g729a_open_loop_pitch(const int16_t signal[], int16_t max_lag, int16_t length)
 {
@@ -73,23 +122,25 @@ int16_t g729a_open_loop_pitch(const int16_t signal[], int16_t max_lag, int16_t l
         for (int i = -max_lag; i < length; i++)
             x[i] = signal[i];
     }
+    decimated copy;
+    decimate(copy, x, max_lag, length);
 
     int32_t c1, c2, c3;
-    int16_t t1 = best_lag(x, 20, 39, 1, length, c1);
-    int16_t m1 = normalised(x, t1, c1, length);
-    int16_t t2 = best_lag(x, 40, 79, 1, length, c2);
-    int16_t m2 = normalised(x, t2, c2, length);
-    int16_t t3 = best_lag(x, 80, 142, 2, length, c3);
+    int16_t t1 = best_lag(copy, 20, 39, 1, c1);
+    int16_t m1 = normalised(copy, t1, c1);
+    int16_t t2 = best_lag(copy, 40, 79, 1, c2);
+    int16_t m2 = normalised(copy, t2, c2);
+    int16_t t3 = best_lag(copy, 80, 142, 2, c3);
     // One step either side of the even winner.
     const int around[2] = {t3 + 1, t3 - 1};
     for (int t : around) {
-        int32_t c = mac_chain(0, x, x - t, length / 2, 2);
+        int32_t c = copy.correlation(t);
         if (g729a_sub32(c, c3) > 0) {
             c3 = c;
             t3 = static_cast<int16_t>(t);
         }
     }
-    int16_t m3 = normalised(x, t3, c3, length);
+    int16_t m3 = normalised(copy, t3, c3);
 
     // Favour the shorter lag when a longer one is about its multiple.
     int16_t d = g729a_sub16(g729a_shift_left16(t2, 1), t3);
@@ -123,41 +174,51 @@ void g729a_long_term_predict(int16_t exc[], int16_t lag, int16_t fraction, int16
         f += 3;
         p--;
     }
-    // The taps' magnitudes times the largest sample bound each sum.
-    int64_t taps = 0;
-    for (int i = 0; i < 10; i++)
-        taps += std::abs(int(h30[f + 3 * i])) + std::abs(int(h30[3 - f + 3 * i]));
+    // One 20-tap filter over p[n - 9 .. n + 10]: the taps before the point
+    // from h30[f + 3i], those after it from h30[3 - f + 3i].
+    int16_t taps[20];
+    int64_t tap_sum = 0;
+    for (int i = 0; i < 10; i++) {
+        taps[9 - i] = h30[f + 3 * i];
+        taps[10 + i] = h30[3 - f + 3 * i];
+        tap_sum += std::abs(int(h30[f + 3 * i])) + std::abs(int(h30[3 - f + 3 * i]));
+    }
+    // The taps' magnitudes times the largest sample read bound each sum.
     int64_t largest = 0;
     for (const int16_t* q = p - 9; q < exc; q++)
         largest = std::max<int64_t>(largest, std::abs(int(*q)));
+    if (p + length + 10 <= exc && length <= 40 && 2 * tap_sum * largest <= G729A_MAX32) {
+        // Every sample read lies before this call's output: tap by tap over
+        // the block, which vectorises.
+        int32_t s[40] = {};
+        for (int k = 0; k < 20; k++) {
+            const int32_t c = taps[k];
+            const int16_t* x = p - 9 + k;
+            for (int n = 0; n < length; n++)
+                s[n] += c * x[n];
+        }
+        for (int n = 0; n < length; n++)
+            exc[n] = g729a_round16(2 * s[n]);
+        return;
+    }
     for (int n = 0; n < length; n++) {
-        // p reaches exc itself for a lag below the subframe length: those
-        // samples were written by this loop.
-        const int16_t* x1 = p + n;
-        const int16_t* x2 = p + n + 1;
-        if (lag > 10 && 2 * taps * largest <= G729A_MAX32) {
-            int32_t s = 0;
-            for (int i = 0; i < 10; i++)
-                s += int32_t(x1[-i]) * h30[f + 3 * i] + int32_t(x2[i]) * h30[3 - f + 3 * i];
-            exc[n] = g729a_round16(2 * s);
-            largest = std::max<int64_t>(largest, std::abs(int(exc[n])));
-            continue;
-        }
-        int64_t s = 0, bound = 0;
-        for (int i = 0; i < 10; i++) {
-            int64_t a = 2 * int64_t(x1[-i]) * h30[f + 3 * i];
-            int64_t b = 2 * int64_t(x2[i]) * h30[3 - f + 3 * i];
-            s += a + b;
-            bound += (a < 0 ? -a : a) + (b < 0 ? -b : b);
-        }
+        // For a lag below the subframe the filter reads samples this loop
+        // wrote (the standard's repetition of short lags): they join the
+        // bound as they are written. Below 11 it would read ones not yet
+        // written, whose size the bound does not know.
+        const int16_t* x = p + n - 9;
         int32_t L;
-        if (bound <= G729A_MAX32) {
-            L = static_cast<int32_t>(s);
+        if (lag > 10 && 2 * tap_sum * largest <= G729A_MAX32) {
+            int32_t s = 0;
+            for (int k = 0; k < 20; k++)
+                s += int32_t(x[k]) * taps[k];
+            L = 2 * s;
         } else {
+            // The standard's order: the pairs i = 0..9, before then after.
             L = 0;
             for (int i = 0; i < 10; i++) {
-                L = g729a_mac32(L, x1[-i], h30[f + 3 * i]);
-                L = g729a_mac32(L, x2[i], h30[3 - f + 3 * i]);
+                L = g729a_mac32(L, x[9 - i], taps[9 - i]);
+                L = g729a_mac32(L, x[10 + i], taps[10 + i]);
             }
         }
         exc[n] = g729a_round16(L);
@@ -165,26 +226,28 @@ void g729a_long_term_predict(int16_t exc[], int16_t lag, int16_t fraction, int16
     }
 }
 
-void g729a_correlate_target(const int16_t h[40], const int16_t x[40], int16_t d[40])
+namespace {
+int64_t sum_of_squares(const int16_t* v, int n)
 {
-    int32_t y32[40];
-    int32_t largest = 0;
-    for (int i = 0; i < 40; i++) {
-        int32_t L = 0;
-        for (int j = i; j < 40; j++)
-            L = g729a_mac32(L, x[j], h[j - i]);
-        y32[i] = L;
-        int32_t a = g729a_abs32(L);
-        if (g729a_sub32(a, largest) > 0)
-            largest = a;
-    }
-    int16_t j = g729a_norm32(largest);
-    if (j > 16)
-        j = 16;
-    j = static_cast<int16_t>(18 - j);
-    for (int i = 0; i < 40; i++)
-        d[i] = g729a_low16(g729a_shift_right32(y32[i], j));
+    int64_t e = 0;
+    for (int i = 0; i < n; i++)
+        e += int32_t(v[i]) * v[i];
+    return e;
 }
+
+// Σ 2·a·b over n: plain when Cauchy-Schwarz bounds every partial sum by
+// 2·sqrt(energy_a · energy_b) within 32 bits (the energies cover a and b),
+// else the saturating chain.
+int32_t bounded_correlation(const int16_t* a, int64_t energy_a, const int16_t* b, int64_t energy_b, int n)
+{
+    if (static_cast<__int128>(4) * energy_a * energy_b > static_cast<__int128>(G729A_MAX32) * G729A_MAX32)
+        return mac_chain(0, a, b, n, 1);
+    int32_t s = 0;
+    for (int i = 0; i < n; i++)
+        s += int32_t(a[i]) * b[i];
+    return 2 * s;
+}
+} // namespace
 
 int16_t g729a_closed_loop_pitch(int16_t exc[], const int16_t target[], const int16_t h[], int16_t length,
                                 int16_t lag_min, int16_t lag_max, int16_t subframe_start, int16_t* fraction)
@@ -193,17 +256,21 @@ int16_t g729a_closed_loop_pitch(int16_t exc[], const int16_t target[], const int
     g729a_correlate_target(h, target, D);
     if (length > 40)
         length = 40;
+    const int64_t energy_d = sum_of_squares(D, length);
+    // Every lag of the range reads within exc[-lag_max .. length - 1 - lag_min].
+    const int64_t energy_past = sum_of_squares(exc - lag_max, length + lag_max - lag_min);
     int32_t best = G729A_MIN32;
     int16_t lag = lag_min;
     for (int t = lag_min; t <= lag_max; t++) {
-        int32_t c = mac_chain(0, D, exc - t, length, 1);
+        int32_t c = bounded_correlation(D, energy_d, exc - t, energy_past, length);
         if (g729a_sub32(c, best) > 0) {
             best = c;
             lag = static_cast<int16_t>(t);
         }
     }
+    auto correlation = [&] { return bounded_correlation(D, energy_d, exc, sum_of_squares(exc, length), length); };
     g729a_long_term_predict(exc, lag, 0, length);
-    best = mac_chain(0, D, exc, length, 1);
+    best = correlation();
     *fraction = 0;
     // Long lags of the first subframe are coded without fractions.
     if (subframe_start == 0 && lag > 84)
@@ -211,14 +278,14 @@ int16_t g729a_closed_loop_pitch(int16_t exc[], const int16_t target[], const int
     int16_t kept[40];
     memcpy(kept, exc, length * sizeof(int16_t));
     g729a_long_term_predict(exc, lag, -1, length);
-    int32_t c = mac_chain(0, D, exc, length, 1);
+    int32_t c = correlation();
     if (g729a_sub32(c, best) > 0) {
         best = c;
         *fraction = -1;
         memcpy(kept, exc, length * sizeof(int16_t));
     }
     g729a_long_term_predict(exc, lag, 1, length);
-    c = mac_chain(0, D, exc, length, 1);
+    c = correlation();
     if (g729a_sub32(c, best) > 0)
         *fraction = 1;
     else

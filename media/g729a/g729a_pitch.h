@@ -17,5 +17,3 @@ void g729a_long_term_predict(int16_t exc[], int16_t lag, int16_t fraction, int16
 // Gain limited to 19661 (1.2); terms: <y,y> mantissa, 15 - its shift,
 // <x,y> mantissa, 15 - its shift.
 int16_t g729a_pitch_gain(const int16_t target[], const int16_t y[], int16_t terms[4], int16_t length);
-// d[i] = the target correlated with h shifted by i, scaled to 13 bits.
-void g729a_correlate_target(const int16_t h[40], const int16_t x[40], int16_t d[40]);

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <random>
 
 #include "media/g729a/g729a_operators.h"
+#include "media/g729a/g729a_tables.h"
 
 namespace {
 
@@ -80,6 +82,47 @@ TEST(G729aPitch, ShortLagsRepeatWhatTheCallWrote)
         EXPECT_NEAR(flat[154 + n], 4000, 200) << n;
 }
 
+// The prediction's plain sums against the saturating chain written out,
+// sample after sample so short lags read what was written: quiet, middle
+// and full-scale histories, every fraction, lags on both sides of the
+// subframe plus the filter's reach.
+TEST(G729aPitch, PredictionEqualsTheSaturatingChain)
+{
+    std::mt19937 rng(12);
+    const int amplitudes[] = {300, 6000, 32767};
+    const int lags[] = {19, 20, 39, 40, 49, 50, 51, 85, 143, 144};
+    for (int round = 0; round < 300; round++) {
+        SCOPED_TRACE(round);
+        const int amplitude = amplitudes[round % 3];
+        int16_t history[154 + 40], got[154 + 40], want[154 + 40];
+        for (int i = 0; i < 154; i++)
+            history[i] = static_cast<int16_t>(static_cast<int>(rng() % (2 * amplitude + 1)) - amplitude);
+        for (int i = 154; i < 194; i++)
+            history[i] = static_cast<int16_t>(rng());
+        const int lag = lags[round % 10];
+        const int fraction = static_cast<int>(rng() % 3) - 1;
+        memcpy(got, history, sizeof history);
+        memcpy(want, history, sizeof history);
+        g729a_long_term_predict(got + 154, static_cast<int16_t>(lag), static_cast<int16_t>(fraction), 40);
+        int16_t* exc = want + 154;
+        int16_t* p = exc - lag;
+        int f = -fraction;
+        if (f < 0) {
+            f = 2;
+            p--;
+        }
+        for (int n = 0; n < 40; n++) {
+            int32_t L = 0;
+            for (int i = 0; i < 10; i++) {
+                L = g729a_mac32(L, p[n - i], g729a_pitch_interp_filter[f + 3 * i]);
+                L = g729a_mac32(L, p[n + 1 + i], g729a_pitch_interp_filter[3 - f + 3 * i]);
+            }
+            exc[n] = g729a_round16(L);
+        }
+        ASSERT_EQ(memcmp(got, want, sizeof got), 0) << "lag " << lag << " fraction " << fraction;
+    }
+}
+
 TEST(G729aPitch, ClosedLoopFractions)
 {
     // An impulse response of a single tap makes the target correlation the
@@ -145,27 +188,6 @@ TEST(G729aPitch, GainLimitsAndTerms)
         energy += 2.0 * v * v;
     EXPECT_NEAR(terms[0] * std::pow(2.0, terms[1] - 15) * 65536, energy, energy * 0.01);
     EXPECT_NEAR(g, 8192, 100);
-}
-
-TEST(G729aPitch, TargetCorrelation)
-{
-    int16_t h[40] = {}, x[40] = {}, d[40];
-    h[0] = 4096;
-    g729a_correlate_target(h, x, d);
-    for (int16_t v : d)
-        EXPECT_EQ(v, 0);
-    for (int n = 0; n < 40; n++)
-        x[n] = static_cast<int16_t>(n * 100 - 2000);
-    g729a_correlate_target(h, x, d);
-    int largest = 0;
-    for (int i = 0; i < 40; i++)
-        largest = std::max(largest, std::abs(d[i]));
-    // Scaled so that the largest fits 13 bits.
-    EXPECT_LE(largest, 8191);
-    EXPECT_GE(largest, 4096);
-    // Proportional to the target for a one-tap response.
-    for (int i = 0; i < 40; i++)
-        EXPECT_NEAR(d[i] * double(x[0]) / d[0], x[i], 2) << i;
 }
 
 } // namespace

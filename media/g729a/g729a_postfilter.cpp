@@ -59,17 +59,34 @@ void g729a_postfilter_reset()
 void g729a_pitch_postfilter(const int16_t residual[], const int16_t scaled[], int16_t lag_low, int16_t lag_high,
                             int16_t length, int16_t output[])
 {
+    // When twice the energy of the current samples and of all the delayed
+    // ones each fit 32 bits with the 1 added, no partial sum of a
+    // correlation or energy can leave 32 bits: plain sums are the chain's.
+    int64_t current = 0, past = 0;
+    for (int i = 0; i < length; i++)
+        current += int32_t(scaled[i]) * scaled[i];
+    for (int i = -lag_high; i < length - lag_low; i++)
+        past += int32_t(scaled[i]) * scaled[i];
+    const bool plain = 2 * current + 1 <= G729A_MAX32 && 2 * past + 1 <= G729A_MAX32;
+    auto sum = [&](int32_t from, const int16_t* x, const int16_t* y) {
+        if (!plain)
+            return mac_sum(from, x, y, length);
+        int32_t dot = 0;
+        for (int i = 0; i < length; i++)
+            dot += int32_t(x[i]) * y[i];
+        return from + 2 * dot;
+    };
     int32_t best = G729A_MIN32;
     int16_t delay = lag_low;
     for (int t = lag_low; t <= lag_high; t++) {
-        int32_t c = mac_sum(0, scaled, scaled - t, length);
+        int32_t c = sum(0, scaled, scaled - t);
         if (g729a_sub32(c, best) > 0) {
             best = c;
             delay = static_cast<int16_t>(t);
         }
     }
-    int32_t e_delayed = mac_sum(1, scaled - delay, scaled - delay, length);
-    int32_t e_current = mac_sum(1, scaled, scaled, length);
+    int32_t e_delayed = sum(1, scaled - delay, scaled - delay);
+    int32_t e_current = sum(1, scaled, scaled);
     if (best < 0)
         best = 0;
     int32_t largest = best;
@@ -119,7 +136,7 @@ void g729a_tilt_compensation(int16_t signal[], int16_t factor, int16_t length)
 
 static int32_t quarter_energy(const int16_t* x, int length)
 {
-    int16_t q[SUBFRAME];
+    int16_t q[SUBFRAME] = {};
     for (int i = 0; i < length; i++)
         q[i] = static_cast<int16_t>(x[i] >> 2);
     return mac_sum(0, q, q, length);
@@ -225,16 +242,25 @@ void g729a_postprocess(int16_t signal[], int16_t count)
         int16_t x2 = x1;
         x1 = x0;
         x0 = signal[i];
-        int32_t L = g729a_mult_dpf16(y1_hi, y1_lo, a[1]);
-        L = g729a_add32(L, g729a_mult_dpf16(y2_hi, y2_lo, a[2]));
-        L = g729a_mac32(L, x0, b[0]);
-        L = g729a_mac32(L, x1, b[1]);
-        L = g729a_mac32(L, x2, b[2]);
-        L = g729a_shift_left32(L, 2);
-        signal[i] = g729a_round16(g729a_shift_left32(L, 1));
+        // The two feedback products and the first input term cannot leave
+        // 32 bits (|y| < 2^31, the coefficients below 2 in Q13); only the
+        // last two additions can, and then the chain runs.
+        int64_t L = 2 * (int64_t(y1_hi) * a[1] + ((int32_t(y1_lo) * a[1]) >> 15)) +
+                    2 * (int64_t(y2_hi) * a[2] + ((int32_t(y2_lo) * a[2]) >> 15)) + 2 * int64_t(x0) * b[0];
+        int64_t with_x1 = L + 2 * int64_t(x1) * b[1];
+        int64_t with_x2 = with_x1 + 2 * int64_t(x2) * b[2];
+        int32_t sum;
+        if (with_x1 >= G729A_MIN32 && with_x1 <= G729A_MAX32 && with_x2 >= G729A_MIN32 && with_x2 <= G729A_MAX32) {
+            sum = static_cast<int32_t>(with_x2);
+        } else {
+            sum = g729a_mac32(static_cast<int32_t>(L), x1, b[1]);
+            sum = g729a_mac32(sum, x2, b[2]);
+        }
+        int32_t y = g729a_shift_left32(sum, 2);
+        signal[i] = g729a_round16(g729a_shift_left32(y, 1));
         y2_hi = y1_hi;
         y2_lo = y1_lo;
-        g729a_split_dpf(L, y1_hi, y1_lo);
+        g729a_split_dpf(y, y1_hi, y1_lo);
     }
     m[0] = y2_hi;
     m[1] = y2_lo;

@@ -7,6 +7,7 @@
 #include "core/ip_address.h"
 #include "core/lists.h"
 #include "core/setting_names.h"
+#include "media/fax/t30.h"
 #include "media/port/call_port.h"
 #include "media/port/port_services.h"
 #include "media/srv/srv_messages.h"

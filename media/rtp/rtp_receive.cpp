@@ -19,6 +19,7 @@
 #include "core/setting_names.h"
 #include "media/codec/payload_type_map.h"
 #include "media/codec_state.h"
+#include "media/fax/t38_port.h"
 #include "media/port/call_port.h"
 #include "media/port/call_port_table.h"
 #include "media/port/port_audio.h"
@@ -645,6 +646,13 @@ void on_extra_datagram(void* context, const str& packet, const socket_address&)
     }
 }
 
+void on_t38_datagram(void* context, const str& packet, const socket_address& source)
+{
+    serve_context* c = static_cast<serve_context*>(context);
+    if (!call_port_is_free(call_port_at(c->port)))
+        on_t38_packet(c->port, packet, source, c->now);
+}
+
 void add_socket(pollset& set, const udp_socket& s)
 {
     if (s.fd >= 0)
@@ -755,12 +763,8 @@ void serve_port_socket(int n, int kind, int64_t now_ns)
     if (call_port_is_free(p) || s.fd < 0 || s.fd != registered_fd[n][kind])
         return;
     if (kind == SOCKET_T38_V4 || kind == SOCKET_T38_V6) {
-        // Until T.38 is built its datagrams are read and dropped, so a
-        // level-triggered poll does not spin on them.
-        str packet;
-        socket_address source;
-        for (int i = 0; i < UDP_DRAIN_MAX && udp_receive_packet(s, packet, source); i++)
-            ;
+        serve_context c{ n, false, now_ns };
+        udp_drain(s, on_t38_datagram, &c, 0);
         return;
     }
     serve_context c{ n, kind == SOCKET_RTCP_V4 || kind == SOCKET_RTCP_V6, now_ns };

@@ -114,7 +114,7 @@ void send_fax_step(int port)
         return;
     str packet = t38_next_packet(port);
     if (string_is_empty(packet)) {
-        if (fax_state_failed(p.fax))
+        if (fax_call_over(p.fax))
             send_hangup(port, str_from_cstr("bye"));
         return;
     }

@@ -183,12 +183,21 @@ TEST_F(MediaCommands, FlagsOfMuteFaxDetectionAndT38)
     EXPECT_EQ(P(n).fax_tone_detect, 0) << "a missing field 52 switches detection off";
 
     seam_calls().clear();
+    // Exactly "false" asks for a fax over audio; anything else for T.38,
+    // which makes the port a fax call that later starts only rename.
+    run(79, { { 19, "flags" }, { 109, "audio.pdf" }, { 135, "CED" }, { 52, "false" } });
+    EXPECT_EQ(P(n).t38_option, 0);
     run(79, { { 19, "flags" }, { 109, "fax.tif" }, { 135, "ced" }, { 52, "False" } });
-    run(79, { { 19, "flags" }, { 109, "fax.tif" }, { 135, "CED" }, { 52, "false" } });
-    run(79, { { 19, "flags" }, { 109, "fax.tif" } });
-    EXPECT_EQ(take_seam_calls(), (std::vector<std::string>{ "start_t38_fax 6 1 1 fax.tif",
-                                                            "start_t38_fax 6 0 0 fax.tif",
-                                                            "start_t38_fax 6 0 1 fax.tif" }));
+    run(79, { { 19, "flags" }, { 109, "again.pdf" } });
+    std::vector<std::string> calls = take_seam_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].substr(0, 18), "audio_fax_start 6 ");
+    EXPECT_EQ(calls[0].substr(calls[0].size() - 10), " audio.pdf");
+    EXPECT_EQ(P(n).t38_option, 1);
+    EXPECT_FALSE(fax_is_inactive(P(n).fax));
+    EXPECT_EQ(to_std(P(n).fax.file_name), "again.pdf");
+    ASSERT_EQ(P(n).local_sdp.media.size(), 1u);
+    EXPECT_EQ(to_std(P(n).local_sdp.media[0].media_type), "image");
 }
 
 TEST_F(MediaCommands, DeleteCallPortInRangeOnly)

@@ -6,6 +6,7 @@
 #include "core/ip_address.h"
 #include "core/shell_test_util.h"
 #include "media/srv/srv_handler_test_util.h"
+#include "media/fax/t30.h"
 #include "media/rtp/rtp_send.h"
 #include "media/srv/srv_media_ops.h"
 #include "sip/message/sip_message.h"
@@ -234,7 +235,11 @@ TEST_F(PortCommands, CaptureAndFaxPagesReachTheirUnits)
     run(85, { { 19, "11" }, { 15, "PAGE" }, { 117, "2" } });
     run(85, { { 19, "cap" }, { 15, "PAGE" }, { 117, "2" } });
     run(85, { { 19, "40" }, { 15, "PG" }, { 117, "1" } });
-    EXPECT_EQ(take_seam_calls(), (std::vector<std::string>{
-                  "start_pcap 11 5 call.pcap", "fax_add_page 11 4 2", "fax_add_page 40 2 1" }));
+    EXPECT_EQ(take_seam_calls(), (std::vector<std::string>{ "start_pcap 11 5 call.pcap" }));
     EXPECT_EQ(P(n).pcap_id, 5);
+    ASSERT_EQ(P(n).fax.pages.size(), 1u) << "a page names its port by number only";
+    EXPECT_EQ(to_std(P(n).fax.pages[0]), "PAGE");
+    ASSERT_EQ(P(40).fax.pages.size(), 1u);
+    EXPECT_EQ(to_std(P(40).fax.pages[0]), "PG");
+    fax_state_reset(P(40).fax);
 }

@@ -34,7 +34,10 @@ void start_pcap(int port, int number, const str& file_name);
 void pcap_add_sent_rtp(int port, const socket_address& from, const socket_address& to,
                        const str& packet);
 void fax_add_page(int port, const str& page, int total_pages);
-void start_t38_fax(int port, const str& file_name, bool ced, bool t38);
+// False when the fax could not start (no T.38 socket).
+bool start_t38_fax(int port, const str& file_name, bool ced, bool t38);
+// A fax received over audio (CED, V.21, V.29) on the port.
+void audio_fax_start(int port, const str& local_id, const str& file_name, int log_domain);
 
 // --- the REFER of a call port's dialog (the call leg) --------------------------
 

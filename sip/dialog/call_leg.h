@@ -21,6 +21,7 @@
 #include <vector>
 #include "core/str.h"
 
+struct call_port;
 struct name_addr;
 struct sdp_session;
 struct sip_message;
@@ -143,8 +144,13 @@ extern bool (*ringtone_lookup)(const str& name, std::vector<ringtone_entry>& ent
 
 // --- SDP offer and answer ----------------------------------------------------
 
-// A received SDP (crypto lines only when over_tls). Always true.
+// A received SDP (crypto lines only when over_tls). Always true. While the
+// port runs a fax the SDP goes to the T.38 answer handling; a T.38 offer
+// on an answered leg without peers (T.38 allowed by setting 394) starts a
+// fax and reports DTMF "G".
 bool process_sdp(int port, const sdp_session& sdp, bool over_tls);
+// The version of the port's local SDP plus 1.
+void bump_sdp_version(call_port& p);
 // The codec from the first format of local_sdp, then pt_map rebuilt from it.
 void choose_codec(int port);
 // Sends local_sdp (or the pass-through SDP) in the answer to invite_2, an

@@ -27,6 +27,10 @@
 #include "sip/transport/retransmit.h"
 #include "sip/transport/send_packet.h"
 
+void bump_sdp_version(call_port& p)
+{
+    p.local_sdp.session_version = str_from_long(to_long(p.local_sdp.session_version) + 1);
+}
 
 namespace {
 
@@ -37,11 +41,6 @@ int timeout_setting(int number)
 {
     int seconds = to_int(srv_read_registry(number));
     return seconds < 10 ? 10 : seconds;
-}
-
-void bump_sdp_version(call_port& p)
-{
-    p.local_sdp.session_version = str_from_long(to_long(p.local_sdp.session_version) + 1);
 }
 
 bool is_hold_direction(const str& d)
@@ -136,6 +135,13 @@ void handle_reinvite(int port, sip_message&)
     if (!in_range(port))
         return;
     call_port& p = call_port_at(port);
+    if (!fax_is_inactive(p.fax) && is_answered_code(p.sip_state)) {
+        // A fax call keeps its T.38 media: the answer repeats it (and is
+        // not sent twice when the T.38 offer was answered already).
+        send_invite_response_with_body(port, 200, str_from_cstr("Ok"), p.local_sdp);
+        p.invite_sent = 1;
+        return;
+    }
     if (is_answered_code(p.sip_state)) {
         if (!p.invite_sent) {
             answer_call(port);

@@ -17,8 +17,10 @@
 #include "core/setting_names.h"
 #include "media/codec/codec_preferences.h"
 #include "media/codec/payload_type_map.h"
+#include "media/fax/t38_port.h"
 #include "media/port/port_sdp.h"
 #include "media/port/port_services.h"
+#include "media/srv/srv_messages.h"
 #include "media/srv/srv_settings.h"
 #include "runtime/clock.h"
 #include "runtime/trace_mutex.h"
@@ -324,9 +326,11 @@ bool process_sdp(int port, const sdp_session& sdp, bool over_tls)
         return true;
     }
     p.sdp_state = p.sdp_state == 3 ? 2 : 1;
-    // T.38 runs in the fax unit; a running fax keeps its own media.
-    if (!fax_is_inactive(p.fax))
+    // A running fax keeps its own media; only the peer's address follows.
+    if (!fax_is_inactive(p.fax)) {
+        process_t38_answer(port, sdp);
         return true;
+    }
     bool search = equals_cstr(srv_read_registry(SETTING_SEARCH_AUDIO), "true");
     bool any_audio = false, all_audio = !sdp.media.empty(), has_fax = false;
     for (const sdp_media& m : sdp.media) {
@@ -337,6 +341,15 @@ bool process_sdp(int port, const sdp_session& sdp, bool over_tls)
                   (equals_cstr(m.media_type, "image") && equals_nocase_cstr(m.protocol, "udptl"));
     }
     bool has_audio = search ? any_audio : all_audio;
+    // The far end switches an answered call to fax (T.38 annex D): the
+    // port answers it as a fax receiver, and the control side hears "G".
+    if (has_fax && p.connected_ports.empty() && is_answered_code(p.sip_state) &&
+        !equals_cstr(srv_read_registry(SETTING_T38_ENABLED), "false")) {
+        if (process_t38_offer(port, sdp))
+            post_dtmf(port, 'G');
+        if (!fax_is_inactive(p.fax))
+            return true;
+    }
     if (!p.connected_ports.empty() && (!has_audio || p.passthrough_mode == 2)) {
         passthrough_media(port, p, sdp, has_fax);
         return true;

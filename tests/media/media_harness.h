@@ -12,6 +12,11 @@
 //   show A                  counters of A
 //   command 10 19=@A 19=@B  one server command through dispatch_srv_command;
 //                           each field is code=value, @A the number of port A
+//   t38offer A 40000        the peer offers T.38 at 127.0.0.1:40000
+//   t38answer A 40000       the peer answers our T.38 offer with that port
+//   fax A                   the state of A's fax call
+//   files                   the audio file worker's queue, worked off here
+//                           (no worker thread runs)
 //
 // Each line's output and every message the server side posted meanwhile
 // (decoded as "message N: code=value ...") come back as lines.
@@ -38,6 +43,10 @@
 #include "runtime/server_loops.h"
 #include "runtime/trace_mutex.h"
 #include "media/audio/audio_source.h"
+#include "media/audio/audio_worker.h"
+#include "media/fax/t30.h"
+#include "media/fax/t38_port.h"
+#include "sip/message/sdp_session.h"
 
 namespace media_harness {
 
@@ -58,12 +67,20 @@ inline std::string decode_message(const std::string& record)
     str value;
     if (!tlv_next(cursor, code, value))
         return "message ?";
-    std::string out = "message " + std::to_string(code) + ":";
+    // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, a false
+    // report) about a temporary of "text" + std::string.
+    std::string out = "message ";
+    out += std::to_string(code);
+    out += ':';
     str fields = value;
     int c = 0;
     str v;
-    while (tlv_next(fields, c, v))
-        out += " " + std::to_string(c) + "=" + to_std(v);
+    while (tlv_next(fields, c, v)) {
+        out += ' ';
+        out += std::to_string(c);
+        out += '=';
+        out += to_std(v);
+    }
     return out;
 }
 
@@ -113,6 +130,14 @@ public:
     }
 
     int port_of(const std::string& name) { return ports.at(name); }
+
+    // One command record (binary fields and all) through the dispatcher.
+    void dispatch(const str& record)
+    {
+        mutex_lock(srv_run_mutex, "harness", 11);
+        dispatch_srv_command(record);
+        mutex_unlock(srv_run_mutex, "harness", 12);
+    }
 
     // Runs the lines in order; their output and the posted messages.
     std::vector<std::string> run(const std::vector<std::string>& lines)
@@ -194,6 +219,13 @@ private:
         }
         if (verb == "command")
             return command(w);
+        if (verb == "files") {
+            for (int i = 0; i < 10000 && !audio_request_queue.empty(); i++) {
+                fd_audio_prepare();
+                run_file_job();
+            }
+            return std::string();
+        }
         int n = ports.at(w.at(1));
         call_port& p = call_port_at(n);
         if (verb == "sdp") {
@@ -230,6 +262,18 @@ private:
             p.play_spec = from_std(spec);
             p.report_play_end = 1;
             open_audio_source_file(p.audio_source, from_std(w.at(2)), false);
+        } else if (verb == "t38offer" || verb == "t38answer") {
+            sdp_session sdp;
+            sdp_session_init(sdp, from_std("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\n"
+                                           "t=0 0\r\nm=image " + w.at(2) + " udptl t38\r\na=T38FaxVersion:0\r\n"));
+            if (verb == "t38offer")
+                process_t38_offer(n, sdp);
+            else
+                process_t38_answer(n, sdp);
+        } else if (verb == "fax") {
+            return "fax " + w[1] + ": " + t30_state_name(p.fax.state) + " pages " + std::to_string(p.fax.pages.size()) +
+                   " received " + std::to_string(p.fax.receiver.pdf_page_count) + " file " +
+                   to_std(p.fax.file_name) + " hangup " + to_std(p.hangup_reason);
         } else if (verb == "show") {
             return "port " + w[1] + ": rx " + std::to_string(p.rx_packets) + " tx " +
                    std::to_string(p.tx_packets) + " missing " + std::to_string(p.missing_audio_count) +

@@ -18,6 +18,7 @@
 #include "store/table.h"
 #include "store/table_search.h"
 #include "web/pending.h"
+#include "web/rest/second_factor.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
 #include "web/server/web_log.h"

@@ -15,6 +15,7 @@
 #include "runtime/resource_usage.h"
 #include "runtime/tcp.h"
 #include "runtime/version.h"
+#include "web/rest/rest_json.h"
 #include "web/server/web_log.h"
 
 void send_reply_bytes(connection& c, const str& bytes)
@@ -125,6 +126,7 @@ static void log_rest_reply(const connection& c, int code, const str& reason, con
     if (!web_log_wanted(LOG_WEBSERVER, 8, c.domain_id))
         return;
     str line;
+    str shown = mask_secret_members(body);
     if (string_is_empty(body)) {
         str_format2(line, "REST: Return %d %s", format_arg_int(code), format_arg_string(reason));
         web_log(LOG_WEBSERVER, 8, c.domain_id, line, empty_str);
@@ -132,11 +134,11 @@ static void log_rest_reply(const connection& c, int code, const str& reason, con
         str_format4(line, "REST: Return %d %s (%s) ... (%d bytes)", format_arg_int(code),
                     format_arg_string(reason), format_arg_string(content_type),
                     format_arg_int(string_length(body)));
-        web_log(LOG_WEBSERVER, 8, c.domain_id, line, str_left(body, 4096));
+        web_log(LOG_WEBSERVER, 8, c.domain_id, line, str_left(shown, 4096));
     } else {
         str_format3(line, "REST: Return %d %s (%s)", format_arg_int(code), format_arg_string(reason),
                     format_arg_string(content_type));
-        web_log(LOG_WEBSERVER, 8, c.domain_id, line, body);
+        web_log(LOG_WEBSERVER, 8, c.domain_id, line, shown);
     }
 }
 
@@ -245,18 +247,30 @@ static str one_line(const str& value)
     return value;
 }
 
-void send_redirect(connection& c, const str& location)
+static void send_redirect_lines(connection& c, const str& location, const str& extra_lines)
 {
     slowdown(c, 1);
     str body;
     str_format1(body, "<html><head>\r\n<title>Redirect</title>\r\n</head><body>\r\nIf you don't get redirected automatically, please click <a href=\"%m\">here</a>\r\n</body></html>\r\n",
                 format_arg_string(location));
     str reply;
-    str_format3(reply, "%s 302 Moved Temporarily\r\nLocation: %s\r\nContent-Type: text/html\r\nCache-Control: no-cache\r\nCache-Control: no-store\r\nContent-Length: %d\r\n\r\n",
+    str_format4(reply, "%s 302 Moved Temporarily\r\nLocation: %s\r\nContent-Type: text/html\r\nCache-Control: no-cache\r\nCache-Control: no-store\r\n%sContent-Length: %d\r\n\r\n",
                 format_arg_string(c.http_version), format_arg_string(one_line(location)),
-                format_arg_int(string_length(body)));
+                format_arg_string(extra_lines), format_arg_int(string_length(body)));
     append(reply, body);
     send_reply_bytes(c, reply);
+}
+
+void send_redirect(connection& c, const str& location)
+{
+    send_redirect_lines(c, location, empty_str);
+}
+
+void send_redirect_with_cookie(connection& c, const str& location, const str& cookie)
+{
+    str line;
+    str_format1(line, "Set-Cookie: %s\r\n", format_arg_string(one_line(cookie)));
+    send_redirect_lines(c, location, line);
 }
 
 void send_error_page(connection& c, const str& status, const str& heading, const str& text)
@@ -313,6 +327,10 @@ void send_file_response(connection& c, const str& content_type, const str& attac
     str_format1(line, "Content-Length: %d\r\n\r\n", format_arg_i64(length));
     append(header, line);
     send_reply_bytes(c, header);
+    if (request_is_head(c)) {
+        c.page_output.clear();
+        return;
+    }
 
     // The segments go straight to the output buffer; on TLS each becomes its
     // records here, in order, so nothing else can come between them.
@@ -372,6 +390,11 @@ bool deflate_reply_body(connection& c, const str& content_type, str& header, str
     body = zlib_compress(body);
     append_cstr(header, "Content-Encoding: deflate\r\n");
     return true;
+}
+
+bool request_is_head(const connection& c)
+{
+    return equals_cstr(word_by_set(c.request_headers, 0, space_str), "HEAD");
 }
 
 bool is_mobile_user_agent(const str& user_agent)

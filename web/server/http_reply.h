@@ -39,8 +39,9 @@ bool is_compressible_type(const str& content_type);
 void send_http_response(connection& c, int code, const str& reason, const str& content_type,
                         const str& body);
 // The REST answer: with "Cache-Control: no-cache"; logs "REST: Return ..."
-// (WEBSERVER 8, the uncompressed body attached, cut to 4096 bytes past
-// 4095); a 2xx body becomes the connection's rest_reply.
+// (WEBSERVER 8, the uncompressed body attached with its secret members
+// masked, cut to 4096 bytes past 4095); a 2xx body becomes the
+// connection's rest_reply.
 void send_rest_response(connection& c, int code, const str& reason, const str& content_type,
                         const str& body);
 // "200 Ok" with Date, the body deflated only above 1024 bytes, the
@@ -62,6 +63,9 @@ void send_wav_attachment(connection& c, const str& file_name);
 // the location XML-escaped. No cookie or CORS lines: pending cookies wait
 // for the next answer.
 void send_redirect(connection& c, const str& location);
+// The same carrying one "Set-Cookie: <cookie>" line: a login's new session
+// cookie must reach the browser with the redirect that ends the login.
+void send_redirect_with_cookie(connection& c, const str& location, const str& cookie);
 // status: "404 Not Found". The page shows heading and text XML-escaped.
 // Logs "Return error <status>" (WEBSERVER 9).
 void send_error_page(connection& c, const str& status, const str& heading, const str& text);
@@ -69,7 +73,7 @@ void send_error_page(connection& c, const str& status, const str& heading, const
 // segments in order without joining them (unless they are deflated, which
 // needs them whole); on TLS every segment's records are queued in one pass
 // before the output is pushed. page_output is emptied. An attachment name
-// adds a Content-Disposition line.
+// adds a Content-Disposition line. A HEAD gets the header alone.
 void send_file_response(connection& c, const str& content_type, const str& attachment_name);
 // A 200 reply whose body the connection's output pump streams from the
 // open file (path relative to the working directory): Date, the file's
@@ -86,6 +90,9 @@ void send_stream_head(connection& c, int64_t size, const str& content_type);
 // When the type is compressible and deflate accepted: body becomes its
 // zlib stream, header gains "Content-Encoding: deflate\r\n", true.
 bool deflate_reply_body(connection& c, const str& content_type, str& header, str& body);
+// Whether the request being answered is a HEAD (its request line's first
+// word), whose answer carries the header lines alone.
+bool request_is_head(const connection& c);
 // Whether a blank-separated word of the user agent is exactly "Mobile",
 // "Android" or "iPhone".
 bool is_mobile_user_agent(const str& user_agent);

@@ -22,6 +22,7 @@
 #include "core/ip_address.h"
 #include "core/lists.h"
 #include "core/setting_names.h"
+#include "formats/json_value.h"
 #include "net/connection.h"
 #include "runtime/log.h"
 #include "runtime/process_counters.h"
@@ -33,8 +34,15 @@
 #include "web/clients/websocket.h"
 #include "web/pending.h"
 #include "web/rest/query_args.h"
+#include "web/rest/rest_dispatch.h"
+#include "web/rest/rest_permissions.h"
 #include "web/server/http_reply.h"
+#include "web/server/http_provisioning.h"
 #include "web/server/http_sessions.h"
+#include "web/server/sms_hook.h"
+#include "web/server/soap_entry.h"
+#include "web/server/static_files.h"
+#include "web/server/web_login.h"
 #include "web/server/web_log.h"
 
 web_texts web_text;
@@ -139,8 +147,8 @@ bool is_masked_name(const str& raw_name)
     return false;
 }
 
-// The header block for a log line: the request line with masked_query,
-// without the Authorization, Proxy-Authorization and Cookie lines.
+} // namespace
+
 str loggable_headers(const str& headers)
 {
     str line = first_line(headers);
@@ -165,6 +173,8 @@ str loggable_headers(const str& headers)
     return out;
 }
 
+namespace {
+
 // --- refusals ------------------------------------------------------------------------
 
 void send_forbidden(connection& c)
@@ -184,14 +194,18 @@ void log_origin_mismatch(connection& c, const str& request_origin, const str& st
 }
 
 // The cross-site rule: refuses (true) with 403 when the request is one.
-bool refused_cross_site(connection& c, const request_parts& r)
+// changes_state: a GET that acts (a form's verbs in the query).
+bool refused_cross_site(connection& c, const request_parts& r, bool changes_state = false)
 {
-    if (!request_is_cross_site(r.method, r.headers))
+    str stored = http_session_exists(c) ? find_http_session(c).origin : str();
+    if (!request_is_cross_site(r.method, r.headers, stored, changes_state))
         return false;
     str source = header(r.headers, "Origin");
     if (string_is_empty(source))
         source = header(r.headers, "Referer");
-    log_origin_mismatch(c, source, header(r.headers, "Host"));
+    if (string_is_empty(source))
+        source = header(r.headers, "Sec-Fetch-Site");
+    log_origin_mismatch(c, source, string_is_empty(stored) ? header(r.headers, "Host") : stored);
     send_forbidden(c);
     return true;
 }
@@ -389,17 +403,11 @@ bool refresh_session(connection& c, const request_parts& r)
     s.parameters = c.variables;
     c.domain_id = to_int(session_variable(s, domain));
     c.account_id = to_int(session_variable(s, id));
-    if (string_is_empty(c.request_origin))
-        return true;
-    if ((string_is_empty(s.origin) && s.level != SESSION_LOGIN) || equals_cstr(r.path, "/rest/system/session")) {
-        s.origin = c.request_origin;
-        return true;
-    }
-    if (equals(s.origin, c.request_origin))
-        return true;
-    log_origin_mismatch(c, c.request_origin, s.origin);
-    send_forbidden(c);
-    return false;
+    // Only the login that makes a session binds an Origin to it; the CORS
+    // lines of the answers name that origin only.
+    if (!equals_nocase(c.request_origin, s.origin))
+        str_clear(c.request_origin);
+    return !refused_cross_site(c, r);
 }
 
 // Step 13: a provisioning request; true when it was one.
@@ -440,7 +448,8 @@ bool provisioning_request(connection& c, const request_parts& r, const str& requ
 bool sms_request(connection& c, const request_parts& r, const str& request)
 {
     int d = find_domain(c.request_host);
-    str word = before_any(first_line(request), "/");
+    // The first word of the request line up to its first '/': the method.
+    str word = before_any(r.method, "/");
     if (d != 0 && equals_cstr(get(domains, d, domains_sms_enabled), "domain")) {
         str prefix = get(domains, d, domains_sms_recv_prefix);
         if (!string_is_empty(prefix) && send_mms_media(c, d, r.method, r.name, prefix, request, word) != 0)
@@ -554,13 +563,28 @@ void session_page(connection& c, const request_parts& r, const str& page, const 
     } else if (equals_cstr(r.method, "GET")) {
         if (c.variables.empty())
             serve_file(c, page, if_modified_since(r.headers), c.domain_id, c.domain_id != 0 ? c.account_id : 0);
-        else
+        else if (!refused_cross_site(c, r, true))
             post_file(c, page);
     } else {
         send_reply_bytes(c, str_from_cstr("<html>Unknown request</html>\n"));
     }
     if (find_connection(id) == &c)
         bind_http_session(c, empty_str);
+}
+
+// A login without a session, which is where an app of another origin binds
+// its origin to its new session: it carries the credentials itself and
+// cannot act under a session of the browser's.
+bool is_login_request(const connection& c, const request_parts& r)
+{
+    if (http_session_exists(c) || !(equals_cstr(r.method, "POST") || equals_cstr(r.method, "PUT")))
+        return false;
+    std::vector<str> segments = rest_path_segments(before_any(r.path, "?&"));
+    if (segments.size() != 3 || !equals_cstr(segments[1], "system") || !equals_cstr(segments[2], "session"))
+        return false;
+    json_value body;
+    json_parse(body, r.body);
+    return equals_cstr(json_get_string(body, str_from_cstr("name")), "auth");
 }
 
 // Where the exception of a handler is logged: the step that ran it.
@@ -633,7 +657,7 @@ void route_steps(connection& c, const str& request, route_stage& stage)
     }
     // 11. REST.
     if (starts_with(r.name, "rest/")) {
-        if (refused_cross_site(c, r))
+        if (!is_login_request(c, r) && refused_cross_site(c, r))
             return;
         stage = STAGE_REST;
         rest_dispatch(c, r.method, before_any(r.path, "?&"), r.body, r.content_type,
@@ -763,15 +787,11 @@ str masked_query(const str& path)
     return out;
 }
 
-bool request_is_cross_site(const str& method, const str& headers)
+namespace {
+
+// The host of an Origin or Referer value, lower case, without port.
+str source_host(const str& source)
 {
-    if (equals_cstr(method, "GET") || equals_cstr(method, "HEAD"))
-        return false;
-    str source = header(headers, "Origin");
-    if (string_is_empty(source))
-        source = header(headers, "Referer");
-    if (string_is_empty(source))
-        return false;
     int scheme = find(source, str_from_cstr("://"));
     str authority = scheme < 0 ? source : substr_from(source, scheme + 3);
     authority = before_any(authority, "/?#");
@@ -779,9 +799,38 @@ bool request_is_cross_site(const str& method, const str& headers)
     int at = find_last(authority, str_from_cstr("@"));
     if (at >= 0)
         authority = substr_from(authority, at + 1);
-    str from = to_lower(address_host_part(authority));
-    str to = to_lower(address_host_part(header(headers, "Host")));
-    return !equals(from, to);
+    return to_lower(address_host_part(authority));
+}
+
+// "scheme://authority" of an Origin or Referer value, lower case.
+str source_origin(const str& source)
+{
+    int scheme = find(source, str_from_cstr("://"));
+    if (scheme < 0)
+        return to_lower(source);
+    str origin = str_left(source, scheme + 3);
+    append(origin, before_any(substr_from(source, scheme + 3), "/?#"));
+    return to_lower(origin);
+}
+
+} // namespace
+
+bool request_is_cross_site(const str& method, const str& headers, const str& stored_origin, bool changes_state)
+{
+    bool read = !changes_state && (equals_cstr(method, "GET") || equals_cstr(method, "HEAD") ||
+                                   equals_cstr(method, "OPTIONS"));
+    str source = header(headers, "Origin");
+    if (string_is_empty(source))
+        source = header(headers, "Referer");
+    if (string_is_empty(source))
+        return !read && equals_nocase_cstr(header(headers, "Sec-Fetch-Site"), "cross-site");
+    if (equals(source_host(source), to_lower(address_host_part(header(headers, "Host")))))
+        return false;
+    if (!string_is_empty(stored_origin) && equals(source_origin(source), source_origin(stored_origin)))
+        return false;
+    // A read from another site is refused only for a session bound to an
+    // origin: the CORS lines keep other pages from reading the answer.
+    return !read || !string_is_empty(stored_origin);
 }
 
 void route_http_request(connection& c, const str& request)

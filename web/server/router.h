@@ -5,9 +5,11 @@
 // and the pages), the per-request state kept on the connection, and the
 // timers of a WebSocket connection. Control side, under ctrl_run_mutex.
 //
-// Refusals: a session whose stored Origin differs from the request's, and
-// a cross-site request (request_is_cross_site) to REST, a JSON post, a
-// form post or an upload, get 403 "Forbidden" with an empty body. A
+// Refusals: a cross-site request (request_is_cross_site) with a session,
+// or to REST, a JSON post, a form post (also by GET) or an upload, gets
+// 403 "Forbidden" with an empty body. Only the login that makes a session
+// binds the request's Origin to it; the CORS lines of an answer name the
+// request's Origin only when it is the session's (or there is none). A
 // handler that throws answers 500. Log lines never show the values of the
 // query parameters named in masked_query's comment.
 #pragma once
@@ -46,11 +48,20 @@ void rearm_connection_session_timer(connection& c);
 // nothing when the connection is gone.
 void connection_timer_callback(int connection_id);
 
-// A request that a page of another site could have made the browser send:
-// neither GET nor HEAD, and the host of its Origin (else of its Referer)
-// differs from its Host, compared without port and case. A request with
-// neither header is not cross-site (scripts and phones send none).
-bool request_is_cross_site(const str& method, const str& headers);
+// A request that a page of another site could have made the browser send
+// and that is refused: one that can change state (neither GET, HEAD nor
+// OPTIONS, or changes_state for a GET that acts) whose Origin (else
+// Referer) matches neither the Host (hosts compared without port and case)
+// nor stored_origin (the session's bound origin, whole origins compared
+// without case), or that has neither header but "Sec-Fetch-Site:
+// cross-site"; and a read whose Origin matches neither while the session
+// is bound to an origin. A request with none of the three headers is not
+// cross-site (scripts, phones and apps send none).
+bool request_is_cross_site(const str& method, const str& headers, const str& stored_origin,
+                           bool changes_state);
 // path with the values of the parameters password, pass, login_password,
 // authorization, auth and token replaced by "***".
 str masked_query(const str& path);
+// The header block for a log line: the request line with masked_query,
+// without the Authorization, Proxy-Authorization and Cookie lines.
+str loggable_headers(const str& headers);

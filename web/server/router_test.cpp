@@ -99,7 +99,8 @@ protected:
         if (out != nullptr)
             *out = &c;
         on_input(c, S(request), fake_now());
-        advance_s(2);
+        // A refused login holds its answer 5 s, a redirect 1 s more.
+        advance_s(7);
         return drain_client(fd);
     }
 
@@ -131,9 +132,10 @@ TEST_F(Router, EachRequestReachesItsHandler)
         const char* contains;    // also in the answer
     };
     const row rows[] = {
-        { "REST", get("/rest/x"), NONE, "HTTP/1.1 404 Not Found", "REST API not available" },
-        { "REST behind two slashes", get("//rest/x?y=1"), NONE, "HTTP/1.1 404", "REST API not available" },
-        { "device application", get("/app/list"), NONE, "HTTP/1.1 404", "Device applications not available" },
+        { "REST", get("/rest/x"), NONE, "HTTP/1.1 404 Not Found", "Content-Length: 0\r\n" },
+        { "REST behind two slashes", get("//rest/x?y=1"), NONE, "HTTP/1.1 404", "Content-Length: 0\r\n" },
+        { "device application of no device", get("/app/list"), NONE, "HTTP/1.1 404 Not Found\r\nCache-Control: no-cache",
+          "Content-Length: 0\r\n\r\n" },
         { "a response message", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", NONE, "", "" },
         { "ACME without the script host", get("/.well-known/acme-challenge/t"), NONE, "HTTP/1.1 404", "" },
         { "robots.txt", get("/robots.txt"), NONE, "HTTP/1.1 404", "File robots.txt not found" },
@@ -148,21 +150,21 @@ TEST_F(Router, EachRequestReachesItsHandler)
         { "asset without a session", get("/css/site.css"), NONE, "HTTP/1.1 200 Ok", "body{}" },
         { "domain folder without a session", get("/pbx.example/p.htm"), NONE, "HTTP/1.1 302", "" },
         { "other folder without a session", get("/lang/de.json"), NONE, "HTTP/1.1 302", "" },
-        { "untrusted SOAP post", post("/soap.htm", "text/xml", "<x/>"), NONE, "HTTP/1.1 302",
-          "/welcome.htm" },
+        { "SOAP post from loopback", post("/soap.htm", "text/xml", "<x/>"), NONE, "HTTP/1.1 501 Not Implemented",
+          "Content-Type: application/xml" },
         { "JSON post", post("/json", "application/json", "{\"action\":\"x\"}"), NONE, "HTTP/1.1 404 Not Found",
           "Content-Type: application/json" },
         { "page without a session", get("/dom_index.htm"), NONE, "HTTP/1.1 302", "/welcome.htm" },
         { "public page", get("/usr_login.htm"), NONE, "HTTP/1.1 404", "File usr_login.htm not found" },
         { "public folder", get("/img/x.png"), NONE, "HTTP/1.1 404", "File img/x.png not found" },
-        { "one-request login", get("/x.htm?auth=Basic"), NONE, "HTTP/1.1 404", "One-request login not available" },
+        { "one-request login", get("/x.htm?auth=Basic"), NONE, "HTTP/1.1 401", "WWW-Authenticate: Basic realm=" },
         { "failed parameter login", get("/x.htm?page=a&username=b&password=c"), NONE, "HTTP/1.1 302", "" },
         { "upload with credentials", post("/post.htm", "text/plain", "x"), NONE, "HTTP/1.1 404",
-          "Upload with credentials not available" },
+          "to provide credentals" },
         { "link", get("/remote_call.htm?x=1"), NONE, "HTTP/1.1 404", "Page links not available" },
         { "ajax without a session", get("/ajax.htm?x=1"), NONE, "HTTP/1.1 302", "" },
         { "ajax", get("/ajax.htm?x=1"), SESSION_USER, "HTTP/1.1 404", "Page actions not available" },
-        { "login pending", get("/usr_index.htm"), SESSION_LOGIN, "HTTP/1.1 404", "Login page not available" },
+        { "login pending", get("/usr_index.htm"), SESSION_LOGIN, "HTTP/1.1 404", "File welcome.htm not found." },
         { "page GET", get("/usr_index.htm"), SESSION_USER, "HTTP/1.1 404", "File usr_index.htm not found" },
         { "page GET with parameters", get("/usr_index.htm?a=1"), SESSION_USER, "HTTP/1.1 404", "Forms not available" },
         { "form POST", post("/usr_index.htm", "application/x-www-form-urlencoded", "a=1"), SESSION_USER,
@@ -246,11 +248,13 @@ TEST_F(Router, ScriptAndProvisioningHooks)
         return n > 4 && equals_cstr(substr_from(path, n - 4), ".cfg");
     };
     web_service_hooks.is_provisioning_user_agent = [](const str& word) { return equals_cstr(word, "yealink"); };
-    std::string prov = ask(get("/y0000.cfg?mac=1", "User-Agent: Agent/1\r\n"), &c);
-    EXPECT_NE(prov.find("Provisioning not available"), std::string::npos) << prov;
+    std::string prov = ask(get("/y0000.cfg?x=1&mac=1", "User-Agent: Agent/1\r\n"), &c);
+    // No provisioning engine claims it: 404.
+    EXPECT_NE(prov.find("File matched.cfg not found"), std::string::npos) << prov;
     EXPECT_EQ(pnp_path, "pbx.example y0000.cfg Agent/1");
-    EXPECT_EQ(to_std(c->variables[S("mac")]), "1");
-    EXPECT_EQ(to_std(c->variables[S("resource")]), "/y0000.cfg?mac=1");
+    EXPECT_EQ(to_std(c->variables[S("x")]), "1");
+    EXPECT_EQ(c->variables.count(S("mac")), 0u) << "a query never names the device";
+    EXPECT_EQ(to_std(c->variables[S("resource")]), "/y0000.cfg?x=1&mac=1");
     EXPECT_EQ(to_std(c->variables[S("http_scheme")]), "http://");
 
     // Not claimed by the patterns: the listed phone reads the tftp folder.
@@ -268,21 +272,27 @@ TEST_F(Router, ScriptAndProvisioningHooks)
 TEST_F(Router, OriginRuleAndCrossSiteRequests)
 {
     std::string bound = session(SESSION_USER, 0, "https://pbx.example");
+    std::string app = "Cookie: session=" + session(SESSION_USER, 0, "https://app.example") + "\r\n";
     std::string cookie = "Cookie: session=" + bound + "\r\n";
     std::string other = ask(get("/usr_index.htm", cookie + "Origin: https://evil.example\r\n"));
     EXPECT_EQ(status_line(other), "HTTP/1.1 403 Forbidden");
     EXPECT_NE(other.find("Content-Length: 0\r\n"), std::string::npos);
     EXPECT_TRUE(was_logged("Request from domain https://evil.example is not the same like https://pbx.example"));
-    // The session resource may move the bound Origin.
-    ask(get("/rest/system/session", cookie + "Origin: https://new.example\r\n"));
-    EXPECT_EQ(to_std(http_session_map[S(bound)].origin), "https://new.example");
-    // A fresh session binds the first Origin it sees; a pending login never.
-    std::string fresh = session(SESSION_USER);
-    ask(get("/x.htm", "Cookie: session=" + fresh + "\r\nOrigin: https://a.example\r\n"));
-    EXPECT_EQ(to_std(http_session_map[S(fresh)].origin), "https://a.example");
-    std::string pending = session(SESSION_LOGIN);
-    std::string refused = ask(get("/x.htm", "Cookie: session=" + pending + "\r\nOrigin: https://a.example\r\n"));
-    EXPECT_EQ(status_line(refused), "HTTP/1.1 403 Forbidden");
+    // No request but the login binds an Origin: neither the session
+    // resource nor a first request moves it.
+    std::string moved = ask(get("/rest/system/session", cookie + "Origin: https://new.example\r\n"));
+    EXPECT_EQ(status_line(moved), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(to_std(http_session_map[S(bound)].origin), "https://pbx.example");
+    std::string same = ask(get("/usr_index.htm", cookie + "Origin: https://PBX.example\r\n"));
+    EXPECT_NE(same.find("Access-Control-Allow-Origin: https://PBX.example\r\n"), std::string::npos) << same;
+    for (int level : { SESSION_USER, SESSION_LOGIN }) {
+        SCOPED_TRACE(level);
+        std::string fresh = session(level);
+        std::string read = ask(get("/x.htm", "Cookie: session=" + fresh + "\r\nOrigin: https://a.example\r\n"));
+        EXPECT_NE(status_line(read), "HTTP/1.1 403 Forbidden");
+        EXPECT_EQ(read.find("Access-Control-Allow-Origin"), std::string::npos) << "only a bound origin is named";
+        EXPECT_EQ(to_std(http_session_map[S(fresh)].origin), "");
+    }
 
     struct row {
         const char* what;
@@ -299,6 +309,24 @@ TEST_F(Router, OriginRuleAndCrossSiteRequests)
         { "upload", post("/post.htm", "text/plain", "x", "Origin: http://evil.example\r\n"), true },
         { "form post", post("/usr_index.htm", "application/x-www-form-urlencoded", "a=1",
                             "Cookie: session=" + session(SESSION_USER) + "\r\nReferer: http://x@evil.example/\r\n"), true },
+        { "form verbs by GET", get("/usr_index.htm?a=1", "Cookie: session=" + session(SESSION_USER) +
+                                   "\r\nReferer: http://evil.example/\r\n"), true },
+        { "page GET from another site", get("/usr_index.htm", "Cookie: session=" + session(SESSION_USER) +
+                                            "\r\nReferer: http://evil.example/\r\n"), false },
+        { "a login from another site", post("/rest/system/session", "application/json",
+                                             "{\"name\":\"auth\",\"value\":\"a b\"}", "Origin: http://evil.example\r\n"), false },
+        { "a login from another site beside a session", post("/rest/system/session", "application/json",
+                                             "{\"name\":\"auth\",\"value\":\"a b\"}", cookie + "Origin: http://evil.example\r\n"), true },
+        { "another verb from another site", post("/rest/system/session", "application/json",
+                                             "{\"name\":\"reset\",\"value\":\"a\"}", "Origin: http://evil.example\r\n"), true },
+        { "REST post marked cross-site", post("/rest/x", "application/json", "{}", "Sec-Fetch-Site: cross-site\r\n"), true },
+        { "REST post marked same-site", post("/rest/x", "application/json", "{}", "Sec-Fetch-Site: same-site\r\n"), false },
+        { "REST post from the session's own origin", post("/rest/x", "application/json", "{}",
+                                                          app + "Origin: HTTPS://app.example\r\n"), false },
+        { "REST post from the session's origin, cross-site", post("/rest/x", "application/json", "{}",
+                                                          app + "Origin: https://app.example\r\nSec-Fetch-Site: cross-site\r\n"), false },
+        { "REST post from the origin's other port", post("/rest/x", "application/json", "{}",
+                                                         app + "Origin: https://app.example:444\r\n"), true },
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);

@@ -6,9 +6,17 @@
 // - "GET /test/ws-send?n=<n>": a text frame of n bytes 'w' to every
 //   WebSocket connection; 200 "sent=<connections>", then the connection
 //   closes;
-// - "GET /test/session?origin=<o>": a user session of no domain bound to
-//   the Origin o (the logins are not there yet); 200 with its id as the
-//   body.
+// - "GET /test/session?origin=<o>[&err_web=<text>][&level=<n>]": a session
+//   of no domain (level 3 unless given; 4 is the login page's) bound to the
+//   Origin o (empty: bound to none), with the page error text when given;
+//   200 with its id as the body;
+// - "GET /test/state?session=<id>&from=<address>": 200 "level=<n or none>
+//   lifetime=<s> sessions=<how many> slowdown=<seconds of every hold so
+//   far> failures=<failed attempts recorded> weight=<of the failures of
+//   the address, its accepted connections left out> acl=<the access-list
+//   entries as JSON>";
+// - "GET /test/setting?<name>=<value>": the system setting changed (not
+//   saved); 200 "set".
 #include "web/server/test_routes.h"
 
 #ifdef TELSRVD_TEST_HOOKS
@@ -18,12 +26,19 @@
 #include "core/encoding.h"
 #include "core/format.h"
 #include "core/http_session.h"
+#include "core/ip_address.h"
 #include "core/lists.h"
+#include "core/setting_names.h"
+#include "core/setting_reader.h"
+#include "config/settings.h"
 #include "crypto/hash.h"
+#include "net/access_list.h"
 #include "net/connection.h"
 #include "net/stream_input.h"
+#include "runtime/process_counters.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
+#include "web/server/static_files.h"
 
 namespace {
 
@@ -69,13 +84,50 @@ void test_route(connection& c, const str& request)
         return;
     }
     if (starts_with(request, "GET /test/session?origin=")) {
+        std::map<str, str> query;
+        url_decode(field(substr_from(request, 18), 0, ' '), query);
         http_session session;
         session.level = SESSION_USER;
-        session.origin = url_decode_form(field(substr_from(request, 25), 0, ' '), true);
+        session.origin = query[str_from_cstr("origin")];
+        static const str err_web = str_from_cstr("err_web");
+        static const str level = str_from_cstr("level");
+        if (query.count(err_web) != 0)
+            session.variables[err_web] = query[err_web];
+        if (query.count(level) != 0)
+            session.level = to_int(query[level]);
         str id = random_alnum(20);
         add_http_session(c, session, id);
         c.http_version = str_from_cstr("HTTP/1.1");
         send_http_response(c, 200, ok, type, id);
+        return;
+    }
+    if (starts_with(request, "GET /test/state?")) {
+        std::map<str, str> query;
+        url_decode(field(substr_from(request, 16), 0, ' '), query);
+        const http_session* session = find_http_session_by_id(query[str_from_cstr("session")]);
+        int64_t weight = acl_failure_weight(parse_ip_address(query[str_from_cstr("from")]));
+        str answer;
+        str_format7(answer, "level=%s lifetime=%d sessions=%d slowdown=%s failures=%d weight=%s acl=%s",
+                    format_arg_string(session == nullptr ? str_from_cstr("none") : str_from_int(session->level)),
+                    format_arg_int(session == nullptr ? 0 : static_cast<int>(session->lifetime)),
+                    format_arg_int(http_session_count()),
+                    format_arg_string(str_from_long(counter_value(slowdown_seconds))),
+                    format_arg_int(acl_failure_count()), format_arg_string(str_from_long(weight)),
+                    format_arg_string(acl_entries_json()));
+        c.http_version = str_from_cstr("HTTP/1.1");
+        send_http_response(c, 200, ok, type, answer);
+        return;
+    }
+    if (starts_with(request, "GET /test/setting?")) {
+        std::map<str, str> query;
+        url_decode(field(substr_from(request, 18), 0, ' '), query);
+        for (const auto& [name, value] : query) {
+            int index = setting_index_by_name(name);
+            if (index >= 0 && index < SETTING_COUNT)
+                ctrl_write_registry(index, value, false);
+        }
+        c.http_version = str_from_cstr("HTTP/1.1");
+        send_http_response(c, 200, ok, type, str_from_cstr("set"));
         return;
     }
     if (router != nullptr)

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,8 +50,19 @@
 #include "store/table.h"
 #include "web/server/http_auth.h"
 #include "web/server/http_sessions.h"
+#include "web/server/router.h"
+#include "calls/web_services.h"
 
 namespace web_test {
+
+// Writes a file below the scratch folder, making its folders.
+inline void put_file(const std::string& path, const std::string& content)
+{
+    std::filesystem::path p(path);
+    if (p.has_parent_path())
+        std::filesystem::create_directories(p.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
 
 inline int64_t& fake_now()
 {
@@ -262,6 +274,14 @@ protected:
             }
         }
     }
+    // A peer's command line under sh with the loop served until it ends;
+    // what it wrote on its standard output.
+    std::string peer_output(const std::string& command)
+    {
+        pid_t pid = spawn(command, "peer.out");
+        EXPECT_EQ(pump_until_exit(pid), 0) << command;
+        return read_whole("peer.out");
+    }
     static void advance_to_first_timer()
     {
         int64_t now;
@@ -278,6 +298,28 @@ protected:
     tcp_listen_socket* listener = nullptr;
     std::vector<int> clients;
     stream_input_services saved_input_hooks{};
+};
+
+// Requests through the real router, answered to curl and python3 peers;
+// the hooks of the services above the web server are restored after each
+// test. Skips without curl.
+class RoutedTest : public WebTest {
+protected:
+    void SetUp() override
+    {
+        WebTest::SetUp();
+        if (!run_ok("curl --version"))
+            GTEST_SKIP() << "curl missing";
+        web_server_static_init();
+        route() = route_http_request;
+        saved_services = web_service_hooks;
+    }
+    void TearDown() override
+    {
+        web_service_hooks = saved_services;
+        WebTest::TearDown();
+    }
+    web_services saved_services;
 };
 
 } // namespace web_test

@@ -8,7 +8,8 @@
                                it; prints "subject <hex>", "from <hex>",
                                "to <hex>", then per leaf part
                                "part <content type> <filename> <hex of the
-                               decoded payload>".
+                               decoded payload>", followed by "cid <id>"
+                               when the part has a Content-Id.
 """
 import email
 import email.header
@@ -34,6 +35,8 @@ def message(path):
             continue
         payload = part.get_payload(decode=True) or b""
         print("part", part.get_content_type(), part.get_filename() or "-", payload.hex())
+        if part.get("content-id"):
+            print("cid", str(part.get("content-id")))
 
 
 if __name__ == "__main__":

@@ -6,14 +6,19 @@ significant bit, 1 for black.
 
   page OUT.raw                 the 1728x1145 test page: text and lines
   ladder WIDTH OUT.raw         row r: r white pixels, then black to the end
+  short HEIGHT TEXT OUT.raw    a 1728 pixel wide page of HEIGHT rows with a
+                               frame and one line of TEXT: quick to send at
+                               9600 bit/s
   tiff IN.raw WIDTH OUT.tif [COPIES]
                                an uncompressed one-bit TIFF (white is zero,
                                as fax coders expect) of a raw bitmap, with
                                COPIES pages of it (1)
   strip IN.tif OUT.bin         the coded bytes of the first image's strips;
                                prints "fill <FillOrder> options <T4Options>"
-  raw IN OUT.raw               any image Pillow reads (TIFF, PBM) as raw;
+  raw IN OUT.raw [PAGE]        any image Pillow reads (TIFF, PBM) as raw, its
+                               page PAGE (from 0) of a multi-page TIFF;
                                prints "WIDTH HEIGHT"
+  pages IN                     prints the number of pages of a TIFF
   diff A.raw B.raw             prints the number of differing pixels, or
                                -1 when the sizes differ
   compare SRC.raw BACK.raw WIDTH
@@ -87,6 +92,15 @@ def page():
     return img
 
 
+def short(height, text):
+    img = Image.new("1", (1728, height), 1)
+    d = ImageDraw.Draw(img)
+    d.rectangle([0, 0, 1727, height - 1], outline=0)
+    d.rectangle([100, height // 2, 1600, height // 2 + 20], fill=0)
+    d.text((60, 30), text, fill=0, font=font(40))
+    return img
+
+
 def ladder(width):
     row = width // 8
     out = bytearray()
@@ -142,6 +156,8 @@ def main():
     cmd = sys.argv[1]
     if cmd == "page":
         open(sys.argv[2], "wb").write(to_raw(page()))
+    elif cmd == "short":
+        open(sys.argv[4], "wb").write(to_raw(short(int(sys.argv[2]), sys.argv[3])))
     elif cmd == "ladder":
         open(sys.argv[3], "wb").write(ladder(int(sys.argv[2])))
     elif cmd == "tiff":
@@ -154,8 +170,12 @@ def main():
         print("fill %d options %d" % (fill, options))
     elif cmd == "raw":
         img = Image.open(sys.argv[2])
+        if len(sys.argv) > 4:
+            img.seek(int(sys.argv[4]))
         open(sys.argv[3], "wb").write(to_raw(img))
         print("%d %d" % img.size)
+    elif cmd == "pages":
+        print(getattr(Image.open(sys.argv[2]), "n_frames", 1))
     elif cmd == "diff":
         a = open(sys.argv[2], "rb").read()
         b = open(sys.argv[3], "rb").read()

@@ -1,0 +1,341 @@
+#!/usr/bin/env python3
+"""The REST URL space as an oracle for tests/rest_api_test.cpp.
+
+  rest_url_space.py run PORT    requests every case with one curl (one
+                                connection, kept alive) against a daemon
+                                whose REST stand-ins answer with their stub
+                                texts; prints one line per mismatch, then
+                                "checked N".
+
+The daemon runs on a copy of tests/fixtures/one-domain (domain 1
+"localhost", extension 100 = account 1) with the accounts 601 to 606
+(accounts 101 to 106: attendant, IVR node, paging group, conference, agent
+group, hunt group). Every route below is asked with one segment fewer than
+it needs, with exactly as many and with one more; a request that cannot
+reach its handler gets 404. The extra segments are "e3", "e4", ... so the
+arguments show which segment went where.
+"""
+import json
+import subprocess
+import sys
+
+DOMAIN, EXT = 1, 1
+OBJECTS = {"attendant": (101, "601"), "ivrnode": (102, "602"), "page": (103, "603"),
+           "conference": (104, "604"), "acd": (105, "605"), "hunt": (106, "606")}
+
+# scope: (segments before the word, the default count a row needs)
+SCOPES = {
+    "domain": (["rest", "domain", "localhost"], 4),
+    "domain_account": (["rest", "domain", "localhost", "account", "100"], 6),
+    "system": (["rest", "system"], 3),
+    "user": (["rest", "user", "100@localhost"], 4),
+}
+for scope, (id_, name) in OBJECTS.items():
+    SCOPES[scope] = (["rest", scope, name + "@localhost"], 4)
+
+ROWS = """
+domain config rest_domain_config d M B
+domain billing rest_domain_billing d M B Q
+domain parameters rest_domain_parameters d M B Q
+domain admin rest_domain_admin d M B
+domain settings rest_domain_settings d M B
+domain webtempl rest_domain_webtempl d M B Q
+domain cdrs rest_cdrs d 0 M B Q
+domain did rest_domain_did d M B
+domain user_settings rest_domain_user_settings d M B p4
+domain domain_trunks rest_domain_domain_trunks d M B Q
+domain edit_trunk rest_domain_edit_trunk d M B p4
+domain log rest_domain_log d M B
+domain cdr rest_domain_cdr d M B p4 Q
+domain ringtones rest_domain_ringtones d M p4
+domain calls rest_domain_calls d M B Q
+domain credit rest_domain_credit d M B Q
+domain audiofiles rest_domain_audiofiles d M B
+domain audio rest_domain_audio d M B p4
+domain wave rest_domain_wave n6 d M p4 p5 B
+domain sms rest_domain_sms d M B
+domain pnp_dialplans rest_domain_pnp_dialplans d M p4
+domain weblogin rest_domain_weblogin d M Q
+domain syncrpc rest_domain_syncrpc d M B
+domain registrations rest_domain_registrations d M B
+domain macs rest_domain_macs d M B Q
+domain check-sync rest_domain_check_sync d M Q
+domain extensions rest_domain_extensions d M B
+domain dialplans rest_domain_dialplans d M B Q
+domain button_templates rest_domain_button_templates d M B Q
+domain edit_dialplan rest_domain_edit_dialplan d M B Q
+domain adrbook rest_domain_adrbook d M B Q
+domain edit_adrbook rest_domain_edit_adrbook d M B p4
+domain status rest_domain_status d M B p4
+domain userlist rest_domain_userlist d M B p4
+domain system_setting rest_domain_system_setting d M B p4
+domain addacc rest_domain_addacc d M B p4
+domain domain_action rest_domain_domain_action d M B
+domain users rest_domain_users d M B
+domain srvflags rest_domain_srvflags d M B
+domain paging rest_domain_paging d M B
+domain callingcards rest_domain_callingcards d M B
+domain orbits rest_domain_orbits d M B
+domain acds rest_domain_acds d M B
+domain hunts rest_domain_hunts d M B
+domain conferences rest_domain_conferences d M B
+domain attendants rest_domain_attendants d M B
+domain ivrnodes rest_domain_ivrnodes d M B
+domain colines rest_domain_colines d M B
+domain location rest_domain_location d M B
+domain reghist rest_domain_reghist d M Q
+domain stats rest_domain_stats d M Q
+domain trunk-stats rest_domain_trunk_stats d M Q
+domain locations rest_domain_locations d M B Q
+domain moh rest_domain_moh d M B Q
+domain demo rest_domain_demo d M B p4
+domain recs rest_recs d 0 M B Q
+domain image rest_image d 0 M B Q
+domain actionurl_settings rest_domain_actionurl_settings d M B
+domain email rest_domain_email d M B
+domain room rest_domain_room n6 d M B p4 p5 p6
+domain import rest_domain_import d M B Q
+domain_account user_settings rest_user_settings d a M B
+domain_account login_cred rest_account_login_cred d a M B
+domain_account list rest_account_list n7 d a M B p6
+domain_account image rest_image d a M B Q
+domain_account update_cdrs rest_account_update_cdrs d a M B
+domain_account msgtempl rest_account_msgtempl d a M B
+domain_account acd_login rest_account_acd_login d a M B Q
+system config rest_system_config M B
+system failover rest_system_failover M B
+system administrators rest_system_administrators M B
+system certs rest_system_certs M B Q
+system billing rest_system_billing M B Q
+system translation rest_system_translation n5 M B p3 L4
+system audiofiles rest_system_audiofiles M B
+system log rest_system_log M B
+system textedit rest_system_textedit M B Q
+system script rest_system_script M B Q
+system sms rest_system_sms M B
+system dns rest_system_dns M B
+system audiocache rest_system_audiocache M B
+system location rest_system_location M B Q
+system stats rest_system_stats M Q
+system pagetemplate rest_system_pagetemplate n4 M B p3
+system pagedefault rest_system_pagedefault n4 M B p3
+system visibility rest_system_visibility M Q
+system css rest_system_css M
+system domains rest_system_domains M B p3
+system parameters rest_system_parameters M B
+system ringtones rest_system_ringtones M p3
+system webtempl rest_system_webtempl M B Q
+system swupdate rest_system_swupdate M B
+system trunks rest_system_trunks M B
+system cdr rest_system_cdr M B p3
+system csta rest_system_csta M B Q
+system cdrs rest_cdrs 0 0 M B Q
+system pcap rest_system_pcap M B Q
+system domaininfo rest_system_domaininfo M B
+system getip rest_system_getip M B p3 p4
+system prov_phones rest_system_prov_phones M B
+system http rest_system_http M B
+system did rest_system_did M B
+system users rest_system_users M B
+system localization rest_system_localization M B p3
+system numbers rest_system_numbers M B
+system session rest_system_session M B H
+system weblogin rest_system_weblogin M Q
+system guestlogin js_guest_login ID B
+system image rest_image 0 0 M B Q
+system moh rest_system_moh M B Q
+system recs rest_recs 0 0 M B Q
+system audio rest_system_audio M B p3
+system status rest_system_status M B p3
+system langedit rest_system_langedit M B p3
+system syncrpc rest_system_syncrpc M B
+system testemail rest_system_testemail M B
+system access rest_system_access M B Q
+system wave rest_system_wave n5 M p3 p4 B
+system help rest_system_help n5 M B p3 L4
+user messages rest_user_messages u M B Q
+user greetings rest_user_greetings u M p4 B
+user wallboard rest_user_wallboard u M p4 B
+user parameters rest_user_parameters u M B Q
+user acdcalls rest_user_acdcalls u M B Q
+user acdcdr rest_user_acdcdr u M B Q
+user acdinfo rest_user_acdinfo u M B Q
+user log rest_user_log u M
+user calls rest_user_calls u M B Q
+user cdrs rest_cdrs d u M B Q
+user stats rest_user_stats u M Q
+user starcodes rest_user_starcodes u M
+user orbits rest_user_orbits u M B
+user generated rest_user_generated u M B Q
+user history rest_user_history u M B Q
+user chat rest_user_chat u M B CT Q
+user chat-history rest_user_chat_history u M Q
+user sip rest_user_sip u M B Q
+user adrbook rest_user_adrbook u M B Q
+user pnp rest_user_pnp u M B
+user buttons rest_user_buttons u M B
+user pwhist rest_user_pwhist u M Q
+user check-sync rest_user_check_sync u M Q
+user ani rest_user_ani u M B
+user syncrpc rest_user_syncrpc u M B
+user registration rest_user_registration u M Q B
+user reghist rest_user_reghist u M Q
+user syslog rest_user_syslog u M
+user webtempl rest_user_webtempl u M B Q
+user fax rest_user_fax u M B Q
+user message rest_user_message n5 u M p4 p5 p6 B Q
+user accounts rest_user_accounts d u M B Q
+user acd rest_user_acd u M B
+user recs rest_recs d u M B Q
+attendant settings rest_attendant_settings o M B
+attendant wave rest_attendant_wave n5 o p4 M B
+ivrnode settings rest_ivrnode_settings o M B
+ivrnode dial rest_ivrnode_dial n5 o M p4 Q
+ivrnode wave rest_ivrnode_wave o M B
+page playback rest_page_playback o M B Q
+page wave rest_page_wave o M B
+conference list rest_conference_list o M B
+acd wallboard rest_acd_wallboard o M
+acd email MAIL
+acd recs rest_recs d o M B Q
+acd cdr rest_acd_cdr o M B Q
+acd stat rest_acd_stat o M B Q
+acd outbound rest_acd_outbound o M B Q
+acd wave rest_acd_wave n5 o p4 M B
+hunt dial rest_hunt_dial n5 o M p4
+"""
+
+HOST = "127.0.0.1:{port}"
+
+# Resources built for real: what they answer a caller without credentials
+# (status, body; None: any JSON body).
+BUILT = {
+    "rest_system_session": (200, None),
+    "rest_system_weblogin": (403, ""),
+    "rest_domain_weblogin": (403, ""),
+}
+CONTENT_TYPE = "text/plain"
+
+
+def stub(name, args):
+    return json.dumps("stub:%s:%s" % (name, "|".join(args)))
+
+
+def value(token, scope, segs, port):
+    n = len(segs)
+    seg = lambda k: segs[k] if k < n else ""
+    if token == "d":
+        return str(DOMAIN)
+    if token == "a":
+        return str(EXT)
+    if token in ("o", "u"):
+        return str(OBJECTS[scope][0] if scope in OBJECTS else EXT)
+    if token == "0":
+        return "0"
+    if token == "M":
+        return "GET"
+    if token in ("B", "Q"):
+        return ""
+    if token == "CT":
+        return CONTENT_TYPE
+    if token == "H":
+        return HOST.format(port=port)
+    if token == "L4":
+        return ",".join(p for p in seg(4).split(",") if p)
+    if token.startswith("p"):
+        return seg(int(token[1:]))
+    raise ValueError(token)
+
+
+def cases(port):
+    out = []  # (path, expected body, expected status)
+    for line in ROWS.strip().splitlines():
+        scope, word, handler, *args = line.split()
+        base, need = SCOPES[scope]
+        if args and args[0].startswith("n"):
+            need = int(args[0][1:])
+            args = args[1:]
+        full = base + [word]
+        for n in (need - 1, need, need + 1):
+            segs = (full + ["e%d" % k for k in range(len(full), n)])[:n]
+            path = "/" + "/".join(segs)
+            if n < need or n < len(full):
+                # The user scope's "recs" needs no extension, but still its word.
+                out.append((path, "", 404))
+            elif handler == "MAIL":
+                out.append((path, "true", 200))
+            elif handler in BUILT:
+                status, body = BUILT[handler]
+                out.append((path, body, status))
+            elif handler == "js_guest_login":
+                out.append((path, None, 200))  # the connection's id is not known here
+            else:
+                out.append((path, stub(handler, [value(t, scope, segs, port) for t in args]), 200))
+    # The corners the dispatcher must get right beyond the tables.
+    extra = [
+        ("/rest//system//dns/", stub("rest_system_dns", ["GET", ""]), 200),
+        ("/rest/system/DNS", "", 404),
+        ("/rest/system/pagetemplate/a%2Fb", stub("rest_system_pagetemplate", ["GET", "", "a/b"]), 200),
+        ("/rest/system/pagetemplate/a+b", stub("rest_system_pagetemplate", ["GET", "", "a+b"]), 200),
+        ("/rest/domain/self/config", "", 404),
+        ("/rest/user/self/calls", "", 404),
+        ("/rest/user/606@localhost/cdrs", "", 404),
+        ("/rest/user/606@localhost/recs", stub("rest_recs", ["1", "106", "GET", "", ""]), 200),
+        ("/rest/system/dict", stub("rest_system_dict", ["GET", "", "", "", ""]), 200),
+        ("/rest/system/dict/en", stub("rest_system_dict", ["GET", "", "en", "", ""]), 200),
+        ("/rest/system/dict/en/x", stub("rest_system_dict", ["GET", "", "en", "", "x"]), 200),
+        ("/rest/system/dict/en/f/x", stub("rest_system_dict", ["GET", "", "en", "f", "x"]), 200),
+        ("/rest/domain/nowhere.example/account/100/image", stub("rest_image", ["0", "0", "GET", "", ""]), 200),
+        ("/rest/domain/nowhere.example/extensions", "", 404),
+        ("/rest/attendant/602@localhost/settings", "", 404),
+        ("/rest/account/604@localhost/alias", stub("rest_account_alias", ["104", "GET", "", CONTENT_TYPE, ""]), 200),
+        ("/rest/account/604@localhost/alias/x", stub("rest_account_alias", ["104", "GET", "", CONTENT_TYPE, "x"]), 200),
+        ("/rest/account/604@localhost", "", 404),
+        ("/rest/nothing/x/y", "", 404),
+        ("/rest/", "", 404),
+    ]
+    return out + extra
+
+
+def run(port):
+    todo = cases(port)
+    marker = "\n@@%{http_code}@@\n"
+    config = "".join('url = "http://127.0.0.1:%d%s"\nwrite-out = "%s"\n' % (port, p, marker.replace("\n", "\\n"))
+                     for p, _, _ in todo)
+    result = subprocess.run(["curl", "-sS", "-H", "Content-Type: " + CONTENT_TYPE, "--max-time", "120", "-K", "-"],
+                            input=config.encode(), capture_output=True)
+    text = result.stdout.decode("utf-8", "replace")
+    bad = []
+    parts = text.split("@@")
+    # body0, code0, "\n" + body1, code1, ...
+    answers = []
+    for i in range(0, len(parts) - 1, 2):
+        body = parts[i]
+        if i > 0:
+            body = body[1:] if body.startswith("\n") else body
+        body = body[:-1] if body.endswith("\n") else body
+        answers.append((body, int(parts[i + 1])))
+    if len(answers) != len(todo):
+        bad.append("%d answers for %d requests; curl said: %s" % (len(answers), len(todo), result.stderr.decode()))
+    for (path, want_body, want_status), (body, status) in zip(todo, answers):
+        if status != want_status or (want_body is not None and body != want_body):
+            bad.append("%s: got %d %r, want %d %r" % (path, status, body, want_status, want_body))
+        elif status == 200:
+            try:
+                json.loads(body)
+            except ValueError:
+                bad.append("%s: 200 body is no JSON: %r" % (path, body))
+    for line in bad:
+        print(line)
+    print("checked %d" % len(todo))
+    return 0 if not bad else 1
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "run":
+        sys.exit(run(int(sys.argv[2])))
+    if len(sys.argv) == 3 and sys.argv[1] == "list":
+        for p, b, s in cases(int(sys.argv[2])):
+            print(s, p, b)
+        sys.exit(0)
+    sys.exit(__doc__)

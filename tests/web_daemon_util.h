@@ -1,0 +1,99 @@
+// The web tests' daemon: one per test suite, on a copy of a fixture in a
+// locked scratch folder, its settings written into the copy's pbx.xml, with
+// the test routes of TELSRVD_TEST_ROUTES=1, its standard error read all the
+// time (a full pipe would stop it), and stopped with its sanitizer report
+// checked. Suites keep one in a static pointer:
+//   static void SetUpTestSuite() { web = new web_daemon("web_pages"); ... web->start({...}); }
+//   static void TearDownTestSuite() { delete web; }
+#pragma once
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/shell_test_util.h"
+#include "runtime/socket_test_util.h"
+#include "tests/daemon_util.h"
+
+struct web_daemon {
+    folder_lock lock;
+    std::string dir;
+    int http_port = 0;
+    process_guard guard;
+    spawned d;
+    std::string err;
+    std::mutex err_mutex;
+    std::atomic<bool> stop_drain{ false };
+    std::thread drain;
+
+    // A fresh folder named so under the test's scratch folder, filled from
+    // the fixture (tests/fixtures/<fixture>), and a free port for HTTP.
+    explicit web_daemon(const std::string& name, const std::string& fixture = "one-domain")
+    {
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        dir = locked_fresh_dir(lock, name);
+        if (!dir.empty())
+            run_ok("cp -r '" + source_path("tests/fixtures/" + fixture) + "/.' '" + dir + "'");
+        http_port = free_loopback_port(SOCK_STREAM);
+    }
+    ~web_daemon() { stop(); }
+
+    // Sets the settings (and the HTTP port on 127.0.0.1, no connection
+    // blacklisting) in pbx.xml and starts the daemon with "--log 9";
+    // false when it does not listen within 20 s.
+    bool start(const std::vector<std::pair<std::string, std::string>>& settings = {})
+    {
+        std::string text = read_file(dir + "/pbx.xml");
+        set_setting(text, "ip_http_port", "127.0.0.1:" + std::to_string(http_port));
+        set_setting(text, "blacklist_conthres", "0");
+        set_setting(text, "blacklist_attempts", "100000");
+        for (const auto& [name, value] : settings)
+            set_setting(text, name, value);
+        FILE* f = fopen((dir + "/pbx.xml").c_str(), "w");
+        if (f == nullptr)
+            return false;
+        fputs(text.c_str(), f);
+        fclose(f);
+        setenv("TELSRVD_TEST_ROUTES", "1", 1);
+        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
+        unsetenv("TELSRVD_TEST_ROUTES");
+        if (d.pid <= 0)
+            return false;
+        guard.pids.push_back(d.pid);
+        guard.fds.push_back(d.err_fd);
+        stop_drain = false;
+        drain = std::thread([this] { drain_log(d.err_fd, err, err_mutex, stop_drain); });
+        int fd = connect_when_listening(http_port, 20000);
+        if (fd >= 0)
+            close(fd);
+        return fd >= 0;
+    }
+    // Stops it (nothing when it is not running); the sanitizer report's
+    // first line, or "".
+    std::string stop()
+    {
+        stop_drain = true;
+        if (drain.joinable())
+            drain.join();
+        std::string rest;
+        std::string report = stop_daemon(d, guard, rest);
+        d = spawned();
+        return report;
+    }
+    std::string log_text()
+    {
+        std::lock_guard<std::mutex> hold(err_mutex);
+        return err;
+    }
+    // A URL of the daemon, in single quotes for a shell.
+    std::string url(const std::string& path) const
+    {
+        return "'http://127.0.0.1:" + std::to_string(http_port) + path + "'";
+    }
+};

@@ -1,0 +1,863 @@
+// Stand-ins for the REST resources not built yet: 404 "Not Found" with an
+// empty body, or with rest_stub_answers the stub answer that names the
+// handler and its arguments (web/rest/rest_handlers.h). The issue that
+// builds a resource replaces its stand-in here.
+#include "web/rest/rest_handlers.h"
+
+#include <initializer_list>
+
+#include "core/format.h"
+#include "core/lists.h"
+#include "formats/json_value.h"
+#include "web/rest/rest_json.h"
+#include "web/server/http_reply.h"
+
+bool rest_stub_answers = false;
+
+std::vector<str>& rest_stub_calls()
+{
+    static std::vector<str> calls;
+    return calls;
+}
+
+namespace {
+
+str join_pieces(const std::vector<str>& pieces)
+{
+    str out;
+    for (size_t i = 0; i < pieces.size(); i++) {
+        if (i > 0)
+            append(out, str_from_cstr(","));
+        append(out, pieces[i]);
+    }
+    return out;
+}
+
+// body: the request body when the resource reads one, else null.
+void rest_stub(connection& c, const char* name, const str& method, const str* body,
+               std::initializer_list<str> args)
+{
+    if (!rest_stub_answers) {
+        static const str reason = str_from_cstr("Not Found");
+        send_rest_response(c, 404, reason, empty_str, empty_str);
+        return;
+    }
+    if (body != nullptr && (equals_cstr(method, "POST") || equals_cstr(method, "PUT"))) {
+        json_value value;
+        if (!rest_json_body_object(c, *body, value))
+            return;
+    }
+    str call = str_from_cstr(name);
+    append(call, str_from_cstr(":"));
+    bool first = true;
+    for (const str& a : args) {
+        if (!first)
+            append(call, str_from_cstr("|"));
+        first = false;
+        append(call, a);
+    }
+    rest_stub_calls().push_back(call);
+    str text = str_from_cstr("stub:");
+    append(text, call);
+    str answer;
+    str_format1(answer, "%j", format_arg_string(text));
+    static const str ok = str_from_cstr("Ok");
+    send_rest_response(c, 200, ok, rest_json_type, answer);
+}
+
+} // namespace
+
+void rest_domain_acds(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_acds", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_actionurl_settings(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_actionurl_settings", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_addacc(connection& c, int domain, const str& method, const str& body, const str& item)
+{
+    rest_stub(c, "rest_domain_addacc", method, &body, { str_from_int(domain), method, body, item });
+}
+
+void rest_domain_admin(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_admin", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_adrbook(connection& c, int domain, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_domain_adrbook", method, &body, { str_from_int(domain), method, body, query });
+}
+
+void rest_domain_attendants(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_attendants", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_audio(connection& c, int domain, const str& method, const str& body, const str& item)
+{
+    rest_stub(c, "rest_domain_audio", method, &body, { str_from_int(domain), method, body, item });
+}
+
+void rest_domain_audiofiles(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_audiofiles", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_billing(connection& c, int domain, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_domain_billing", method, &body, { str_from_int(domain), method, body, query });
+}
+
+void rest_domain_button_templates(connection& c, int domain, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_domain_button_templates", method, &body, { str_from_int(domain), method, body, query });
+}
+
+void rest_domain_callingcards(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_callingcards", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_calls(connection& c, int domain, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_domain_calls", method, &body, { str_from_int(domain), method, body, query });
+}
+
+void rest_domain_cdr(connection& c, int domain, const str& method, const str& body, const str& item, const str& query)
+{
+    rest_stub(c, "rest_domain_cdr", method, &body, { str_from_int(domain), method, body, item, query });
+}
+
+void rest_domain_check_sync(connection& c, int domain, const str& method, const str& query)
+{
+    rest_stub(c, "rest_domain_check_sync", method, nullptr, { str_from_int(domain), method, query });
+}
+
+void rest_domain_colines(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_colines", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_conferences(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_conferences", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_config(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_config", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_credit(connection& c, int domain, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_domain_credit", method, &body, { str_from_int(domain), method, body, query });
+}
+
+void rest_domain_demo(connection& c, int domain, const str& method, const str& body, const str& item)
+{
+    rest_stub(c, "rest_domain_demo", method, &body, { str_from_int(domain), method, body, item });
+}
+
+void rest_domain_dialplans(connection& c, int domain, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_domain_dialplans", method, &body, { str_from_int(domain), method, body, query });
+}
+
+void rest_domain_did(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_did", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_domain_action(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_domain_action", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_domain_trunks(connection& c, int domain, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_domain_domain_trunks", method, &body, { str_from_int(domain), method, body, query });
+}
+
+void rest_domain_edit_adrbook(connection& c, int domain, const str& method, const str& body, const str& item)
+{
+    rest_stub(c, "rest_domain_edit_adrbook", method, &body, { str_from_int(domain), method, body, item });
+}
+
+void rest_domain_edit_dialplan(connection& c, int domain, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_domain_edit_dialplan", method, &body, { str_from_int(domain), method, body, query });
+}
+
+void rest_domain_edit_trunk(connection& c, int domain, const str& method, const str& body, const str& item)
+{
+    rest_stub(c, "rest_domain_edit_trunk", method, &body, { str_from_int(domain), method, body, item });
+}
+
+void rest_domain_email(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_email", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_extensions(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_extensions", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_hunts(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_hunts", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_import(connection& c, int domain, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_domain_import", method, &body, { str_from_int(domain), method, body, query });
+}
+
+void rest_domain_ivrnodes(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_ivrnodes", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_location(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_location", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_locations(connection& c, int domain, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_domain_locations", method, &body, { str_from_int(domain), method, body, query });
+}
+
+void rest_domain_log(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_log", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_macs(connection& c, int domain, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_domain_macs", method, &body, { str_from_int(domain), method, body, query });
+}
+
+void rest_domain_moh(connection& c, int domain, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_domain_moh", method, &body, { str_from_int(domain), method, body, query });
+}
+
+void rest_domain_orbits(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_orbits", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_paging(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_paging", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_parameters(connection& c, int domain, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_domain_parameters", method, &body, { str_from_int(domain), method, body, query });
+}
+
+void rest_domain_pnp_dialplans(connection& c, int domain, const str& method, const str& item)
+{
+    rest_stub(c, "rest_domain_pnp_dialplans", method, nullptr, { str_from_int(domain), method, item });
+}
+
+void rest_domain_reghist(connection& c, int domain, const str& method, const str& query)
+{
+    rest_stub(c, "rest_domain_reghist", method, nullptr, { str_from_int(domain), method, query });
+}
+
+void rest_domain_registrations(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_registrations", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_ringtones(connection& c, int domain, const str& method, const str& item)
+{
+    rest_stub(c, "rest_domain_ringtones", method, nullptr, { str_from_int(domain), method, item });
+}
+
+void rest_domain_room(connection& c, int domain, const str& method, const str& body, const str& item, const str& file, const str& extra)
+{
+    rest_stub(c, "rest_domain_room", method, &body, { str_from_int(domain), method, body, item, file, extra });
+}
+
+void rest_domain_settings(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_settings", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_sms(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_sms", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_srvflags(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_srvflags", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_stats(connection& c, int domain, const str& method, const str& query)
+{
+    rest_stub(c, "rest_domain_stats", method, nullptr, { str_from_int(domain), method, query });
+}
+
+void rest_domain_status(connection& c, int domain, const str& method, const str& body, const str& item)
+{
+    rest_stub(c, "rest_domain_status", method, &body, { str_from_int(domain), method, body, item });
+}
+
+void rest_domain_syncrpc(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_syncrpc", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_system_setting(connection& c, int domain, const str& method, const str& body, const str& item)
+{
+    rest_stub(c, "rest_domain_system_setting", method, &body, { str_from_int(domain), method, body, item });
+}
+
+void rest_domain_trunk_stats(connection& c, int domain, const str& method, const str& query)
+{
+    rest_stub(c, "rest_domain_trunk_stats", method, nullptr, { str_from_int(domain), method, query });
+}
+
+void rest_domain_user_settings(connection& c, int domain, const str& method, const str& body, const str& item)
+{
+    rest_stub(c, "rest_domain_user_settings", method, &body, { str_from_int(domain), method, body, item });
+}
+
+void rest_domain_userlist(connection& c, int domain, const str& method, const str& body, const str& item)
+{
+    rest_stub(c, "rest_domain_userlist", method, &body, { str_from_int(domain), method, body, item });
+}
+
+void rest_domain_users(connection& c, int domain, const str& method, const str& body)
+{
+    rest_stub(c, "rest_domain_users", method, &body, { str_from_int(domain), method, body });
+}
+
+void rest_domain_wave(connection& c, int domain, const str& method, const str& item, const str& file, const str& body)
+{
+    rest_stub(c, "rest_domain_wave", method, &body, { str_from_int(domain), method, item, file, body });
+}
+
+void rest_domain_webtempl(connection& c, int domain, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_domain_webtempl", method, &body, { str_from_int(domain), method, body, query });
+}
+
+void rest_cdrs(connection& c, int domain, int account, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_cdrs", method, &body, { str_from_int(domain), str_from_int(account), method, body, query });
+}
+
+void rest_image(connection& c, int domain, int account, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_image", method, &body, { str_from_int(domain), str_from_int(account), method, body, query });
+}
+
+void rest_recs(connection& c, int domain, int account, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_recs", method, &body, { str_from_int(domain), str_from_int(account), method, body, query });
+}
+
+void rest_user_accounts(connection& c, int domain, int user, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_user_accounts", method, &body, { str_from_int(domain), str_from_int(user), method, body, query });
+}
+
+void rest_user_acd(connection& c, int user, const str& method, const str& body)
+{
+    rest_stub(c, "rest_user_acd", method, &body, { str_from_int(user), method, body });
+}
+
+void rest_user_acdcalls(connection& c, int user, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_user_acdcalls", method, &body, { str_from_int(user), method, body, query });
+}
+
+void rest_user_acdcdr(connection& c, int user, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_user_acdcdr", method, &body, { str_from_int(user), method, body, query });
+}
+
+void rest_user_acdinfo(connection& c, int user, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_user_acdinfo", method, &body, { str_from_int(user), method, body, query });
+}
+
+void rest_user_adrbook(connection& c, int user, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_user_adrbook", method, &body, { str_from_int(user), method, body, query });
+}
+
+void rest_user_ani(connection& c, int user, const str& method, const str& body)
+{
+    rest_stub(c, "rest_user_ani", method, &body, { str_from_int(user), method, body });
+}
+
+void rest_user_buttons(connection& c, int user, const str& method, const str& body)
+{
+    rest_stub(c, "rest_user_buttons", method, &body, { str_from_int(user), method, body });
+}
+
+void rest_user_calls(connection& c, int user, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_user_calls", method, &body, { str_from_int(user), method, body, query });
+}
+
+void rest_user_chat(connection& c, int user, const str& method, const str& body, const str& content_type, const str& query)
+{
+    rest_stub(c, "rest_user_chat", method, &body, { str_from_int(user), method, body, content_type, query });
+}
+
+void rest_user_chat_history(connection& c, int user, const str& method, const str& query)
+{
+    rest_stub(c, "rest_user_chat_history", method, nullptr, { str_from_int(user), method, query });
+}
+
+void rest_user_check_sync(connection& c, int user, const str& method, const str& query)
+{
+    rest_stub(c, "rest_user_check_sync", method, nullptr, { str_from_int(user), method, query });
+}
+
+void rest_user_fax(connection& c, int user, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_user_fax", method, &body, { str_from_int(user), method, body, query });
+}
+
+void rest_user_generated(connection& c, int user, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_user_generated", method, &body, { str_from_int(user), method, body, query });
+}
+
+void rest_user_greetings(connection& c, int user, const str& method, const str& item, const str& body)
+{
+    rest_stub(c, "rest_user_greetings", method, &body, { str_from_int(user), method, item, body });
+}
+
+void rest_user_history(connection& c, int user, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_user_history", method, &body, { str_from_int(user), method, body, query });
+}
+
+void rest_user_log(connection& c, int user, const str& method)
+{
+    rest_stub(c, "rest_user_log", method, nullptr, { str_from_int(user), method });
+}
+
+void rest_user_message(connection& c, int user, const str& method, const str& item, const str& file, const str& extra, const str& body, const str& query)
+{
+    rest_stub(c, "rest_user_message", method, &body, { str_from_int(user), method, item, file, extra, body, query });
+}
+
+void rest_user_messages(connection& c, int user, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_user_messages", method, &body, { str_from_int(user), method, body, query });
+}
+
+void rest_user_orbits(connection& c, int user, const str& method, const str& body)
+{
+    rest_stub(c, "rest_user_orbits", method, &body, { str_from_int(user), method, body });
+}
+
+void rest_user_parameters(connection& c, int user, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_user_parameters", method, &body, { str_from_int(user), method, body, query });
+}
+
+void rest_user_pnp(connection& c, int user, const str& method, const str& body)
+{
+    rest_stub(c, "rest_user_pnp", method, &body, { str_from_int(user), method, body });
+}
+
+void rest_user_pwhist(connection& c, int user, const str& method, const str& query)
+{
+    rest_stub(c, "rest_user_pwhist", method, nullptr, { str_from_int(user), method, query });
+}
+
+void rest_user_reghist(connection& c, int user, const str& method, const str& query)
+{
+    rest_stub(c, "rest_user_reghist", method, nullptr, { str_from_int(user), method, query });
+}
+
+void rest_user_registration(connection& c, int user, const str& method, const str& query, const str& body)
+{
+    rest_stub(c, "rest_user_registration", method, &body, { str_from_int(user), method, query, body });
+}
+
+void rest_user_settings(connection& c, int domain, int account, const str& method, const str& body)
+{
+    rest_stub(c, "rest_user_settings", method, &body, { str_from_int(domain), str_from_int(account), method, body });
+}
+
+void rest_user_sip(connection& c, int user, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_user_sip", method, &body, { str_from_int(user), method, body, query });
+}
+
+void rest_user_starcodes(connection& c, int user, const str& method)
+{
+    rest_stub(c, "rest_user_starcodes", method, nullptr, { str_from_int(user), method });
+}
+
+void rest_user_stats(connection& c, int user, const str& method, const str& query)
+{
+    rest_stub(c, "rest_user_stats", method, nullptr, { str_from_int(user), method, query });
+}
+
+void rest_user_syncrpc(connection& c, int user, const str& method, const str& body)
+{
+    rest_stub(c, "rest_user_syncrpc", method, &body, { str_from_int(user), method, body });
+}
+
+void rest_user_syslog(connection& c, int user, const str& method)
+{
+    rest_stub(c, "rest_user_syslog", method, nullptr, { str_from_int(user), method });
+}
+
+void rest_user_wallboard(connection& c, int user, const str& method, const str& item, const str& body)
+{
+    rest_stub(c, "rest_user_wallboard", method, &body, { str_from_int(user), method, item, body });
+}
+
+void rest_user_webtempl(connection& c, int user, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_user_webtempl", method, &body, { str_from_int(user), method, body, query });
+}
+
+void rest_account_acd_login(connection& c, int domain, int account, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_account_acd_login", method, &body, { str_from_int(domain), str_from_int(account), method, body, query });
+}
+
+void rest_account_alias(connection& c, int object, const str& method, const str& body, const str& media_type, const str& item)
+{
+    rest_stub(c, "rest_account_alias", method, &body, { str_from_int(object), method, body, media_type, item });
+}
+
+void rest_account_list(connection& c, int domain, int account, const str& method, const str& body, const str& list)
+{
+    rest_stub(c, "rest_account_list", method, &body, { str_from_int(domain), str_from_int(account), method, body, list });
+}
+
+void rest_account_login_cred(connection& c, int domain, int account, const str& method, const str& body)
+{
+    rest_stub(c, "rest_account_login_cred", method, &body, { str_from_int(domain), str_from_int(account), method, body });
+}
+
+void rest_account_msgtempl(connection& c, int domain, int account, const str& method, const str& body)
+{
+    rest_stub(c, "rest_account_msgtempl", method, &body, { str_from_int(domain), str_from_int(account), method, body });
+}
+
+void rest_account_update_cdrs(connection& c, int domain, int account, const str& method, const str& body)
+{
+    rest_stub(c, "rest_account_update_cdrs", method, &body, { str_from_int(domain), str_from_int(account), method, body });
+}
+
+void rest_system_access(connection& c, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_system_access", method, &body, { method, body, query });
+}
+
+void rest_system_administrators(connection& c, const str& method, const str& body)
+{
+    rest_stub(c, "rest_system_administrators", method, &body, { method, body });
+}
+
+void rest_system_audio(connection& c, const str& method, const str& body, const str& item)
+{
+    rest_stub(c, "rest_system_audio", method, &body, { method, body, item });
+}
+
+void rest_system_audiocache(connection& c, const str& method, const str& body)
+{
+    rest_stub(c, "rest_system_audiocache", method, &body, { method, body });
+}
+
+void rest_system_audiofiles(connection& c, const str& method, const str& body)
+{
+    rest_stub(c, "rest_system_audiofiles", method, &body, { method, body });
+}
+
+void rest_system_billing(connection& c, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_system_billing", method, &body, { method, body, query });
+}
+
+void rest_system_cdr(connection& c, const str& method, const str& body, const str& item)
+{
+    rest_stub(c, "rest_system_cdr", method, &body, { method, body, item });
+}
+
+void rest_system_certs(connection& c, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_system_certs", method, &body, { method, body, query });
+}
+
+void rest_system_config(connection& c, const str& method, const str& body)
+{
+    rest_stub(c, "rest_system_config", method, &body, { method, body });
+}
+
+void rest_system_css(connection& c, const str& method)
+{
+    rest_stub(c, "rest_system_css", method, nullptr, { method });
+}
+
+void rest_system_csta(connection& c, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_system_csta", method, &body, { method, body, query });
+}
+
+void rest_system_dict(connection& c, const str& method, const str& body, const str& item, const str& file, const str& extra)
+{
+    rest_stub(c, "rest_system_dict", method, &body, { method, body, item, file, extra });
+}
+
+void rest_system_did(connection& c, const str& method, const str& body)
+{
+    rest_stub(c, "rest_system_did", method, &body, { method, body });
+}
+
+void rest_system_dns(connection& c, const str& method, const str& body)
+{
+    rest_stub(c, "rest_system_dns", method, &body, { method, body });
+}
+
+void rest_system_domaininfo(connection& c, const str& method, const str& body)
+{
+    rest_stub(c, "rest_system_domaininfo", method, &body, { method, body });
+}
+
+void rest_system_domains(connection& c, const str& method, const str& body, const str& item)
+{
+    rest_stub(c, "rest_system_domains", method, &body, { method, body, item });
+}
+
+void rest_system_failover(connection& c, const str& method, const str& body)
+{
+    rest_stub(c, "rest_system_failover", method, &body, { method, body });
+}
+
+void rest_system_getip(connection& c, const str& method, const str& body, const str& item, const str& file)
+{
+    rest_stub(c, "rest_system_getip", method, &body, { method, body, item, file });
+}
+
+void rest_system_help(connection& c, const str& method, const str& body, const str& item, const std::vector<str>& pieces)
+{
+    rest_stub(c, "rest_system_help", method, &body, { method, body, item, join_pieces(pieces) });
+}
+
+void rest_system_http(connection& c, const str& method, const str& body)
+{
+    rest_stub(c, "rest_system_http", method, &body, { method, body });
+}
+
+void rest_system_langedit(connection& c, const str& method, const str& body, const str& item)
+{
+    rest_stub(c, "rest_system_langedit", method, &body, { method, body, item });
+}
+
+void rest_system_localization(connection& c, const str& method, const str& body, const str& item)
+{
+    rest_stub(c, "rest_system_localization", method, &body, { method, body, item });
+}
+
+void rest_system_location(connection& c, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_system_location", method, &body, { method, body, query });
+}
+
+void rest_system_log(connection& c, const str& method, const str& body)
+{
+    rest_stub(c, "rest_system_log", method, &body, { method, body });
+}
+
+void rest_system_moh(connection& c, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_system_moh", method, &body, { method, body, query });
+}
+
+void rest_system_numbers(connection& c, const str& method, const str& body)
+{
+    rest_stub(c, "rest_system_numbers", method, &body, { method, body });
+}
+
+void rest_system_pagedefault(connection& c, const str& method, const str& body, const str& item)
+{
+    rest_stub(c, "rest_system_pagedefault", method, &body, { method, body, item });
+}
+
+void rest_system_pagetemplate(connection& c, const str& method, const str& body, const str& item)
+{
+    rest_stub(c, "rest_system_pagetemplate", method, &body, { method, body, item });
+}
+
+void rest_system_parameters(connection& c, const str& method, const str& body)
+{
+    rest_stub(c, "rest_system_parameters", method, &body, { method, body });
+}
+
+void rest_system_pcap(connection& c, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_system_pcap", method, &body, { method, body, query });
+}
+
+void rest_system_prov_phones(connection& c, const str& method, const str& body)
+{
+    rest_stub(c, "rest_system_prov_phones", method, &body, { method, body });
+}
+
+void rest_system_ringtones(connection& c, const str& method, const str& item)
+{
+    rest_stub(c, "rest_system_ringtones", method, nullptr, { method, item });
+}
+
+void rest_system_script(connection& c, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_system_script", method, &body, { method, body, query });
+}
+
+void rest_system_sms(connection& c, const str& method, const str& body)
+{
+    rest_stub(c, "rest_system_sms", method, &body, { method, body });
+}
+
+void rest_system_stats(connection& c, const str& method, const str& query)
+{
+    rest_stub(c, "rest_system_stats", method, nullptr, { method, query });
+}
+
+void rest_system_status(connection& c, const str& method, const str& body, const str& item)
+{
+    rest_stub(c, "rest_system_status", method, &body, { method, body, item });
+}
+
+void rest_system_swupdate(connection& c, const str& method, const str& body)
+{
+    rest_stub(c, "rest_system_swupdate", method, &body, { method, body });
+}
+
+void rest_system_syncrpc(connection& c, const str& method, const str& body)
+{
+    rest_stub(c, "rest_system_syncrpc", method, &body, { method, body });
+}
+
+void rest_system_testemail(connection& c, const str& method, const str& body)
+{
+    rest_stub(c, "rest_system_testemail", method, &body, { method, body });
+}
+
+void rest_system_textedit(connection& c, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_system_textedit", method, &body, { method, body, query });
+}
+
+void rest_system_translation(connection& c, const str& method, const str& body, const str& item, const std::vector<str>& pieces)
+{
+    rest_stub(c, "rest_system_translation", method, &body, { method, body, item, join_pieces(pieces) });
+}
+
+void rest_system_trunks(connection& c, const str& method, const str& body)
+{
+    rest_stub(c, "rest_system_trunks", method, &body, { method, body });
+}
+
+void rest_system_users(connection& c, const str& method, const str& body)
+{
+    rest_stub(c, "rest_system_users", method, &body, { method, body });
+}
+
+void rest_system_visibility(connection& c, const str& method, const str& query)
+{
+    rest_stub(c, "rest_system_visibility", method, nullptr, { method, query });
+}
+
+void rest_system_wave(connection& c, const str& method, const str& item, const str& file, const str& body)
+{
+    rest_stub(c, "rest_system_wave", method, &body, { method, item, file, body });
+}
+
+void rest_system_webtempl(connection& c, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_system_webtempl", method, &body, { method, body, query });
+}
+
+void rest_attendant_settings(connection& c, int object, const str& method, const str& body)
+{
+    rest_stub(c, "rest_attendant_settings", method, &body, { str_from_int(object), method, body });
+}
+
+void rest_attendant_wave(connection& c, int object, const str& item, const str& method, const str& body)
+{
+    rest_stub(c, "rest_attendant_wave", method, &body, { str_from_int(object), item, method, body });
+}
+
+void rest_ivrnode_dial(connection& c, int object, const str& method, const str& item, const str& query)
+{
+    rest_stub(c, "rest_ivrnode_dial", method, nullptr, { str_from_int(object), method, item, query });
+}
+
+void rest_ivrnode_settings(connection& c, int object, const str& method, const str& body)
+{
+    rest_stub(c, "rest_ivrnode_settings", method, &body, { str_from_int(object), method, body });
+}
+
+void rest_ivrnode_wave(connection& c, int object, const str& method, const str& body)
+{
+    rest_stub(c, "rest_ivrnode_wave", method, &body, { str_from_int(object), method, body });
+}
+
+void rest_page_playback(connection& c, int object, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_page_playback", method, &body, { str_from_int(object), method, body, query });
+}
+
+void rest_page_wave(connection& c, int object, const str& method, const str& body)
+{
+    rest_stub(c, "rest_page_wave", method, &body, { str_from_int(object), method, body });
+}
+
+void rest_conference_list(connection& c, int object, const str& method, const str& body)
+{
+    rest_stub(c, "rest_conference_list", method, &body, { str_from_int(object), method, body });
+}
+
+void rest_acd_cdr(connection& c, int object, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_acd_cdr", method, &body, { str_from_int(object), method, body, query });
+}
+
+void rest_acd_outbound(connection& c, int object, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_acd_outbound", method, &body, { str_from_int(object), method, body, query });
+}
+
+void rest_acd_stat(connection& c, int object, const str& method, const str& body, const str& query)
+{
+    rest_stub(c, "rest_acd_stat", method, &body, { str_from_int(object), method, body, query });
+}
+
+void rest_acd_wallboard(connection& c, int object, const str& method)
+{
+    rest_stub(c, "rest_acd_wallboard", method, nullptr, { str_from_int(object), method });
+}
+
+void rest_acd_wave(connection& c, int object, const str& item, const str& method, const str& body)
+{
+    rest_stub(c, "rest_acd_wave", method, &body, { str_from_int(object), item, method, body });
+}
+
+void rest_hunt_dial(connection& c, int object, const str& method, const str& item)
+{
+    rest_stub(c, "rest_hunt_dial", method, nullptr, { str_from_int(object), method, item });
+}
