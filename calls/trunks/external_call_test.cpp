@@ -410,3 +410,37 @@ TEST(ExternalCall, AScriptedTrunkTakesTheScriptsHeaders)
     EXPECT_EQ(field(sent[0], 144), "");
     call_hooks.js_trunk_headers = nullptr;
 }
+
+// Kept as they are: the credit check reserves nothing, so two calls that
+// each find enough credit both go out, whatever they cost together; and
+// "{request-uri}" makes the dialled user part canonical once more, so a
+// replacement that drops the trunk prefix reads as a local number.
+TEST(ExternalCall, CreditIsNotReservedAndTheRequestUriIsCanonicalAgain)
+{
+    fixture f;
+    set(domains, 1, domains_bill_plan, S("1"), false, false);
+    trunk_hooks.find_rate = [](int, bool, const str&, amount& connect, int& interval, amount& price,
+                               str& name) {
+        amount_parse(S("0.02"), connect);
+        amount_parse(S("0.03"), price);
+        interval = 60;
+        name = S("national");
+        return true;
+    };
+    set(users, 1, users_credit, S("0.05"), false, false);
+    EXPECT_EQ(f.dial("0891234"), EXTERNAL_CALL_STARTED);
+    set(colines, 3, colines_leg, S(""), false, false); // the line comes free again
+    EXPECT_EQ(f.dial("0891234"), EXTERNAL_CALL_STARTED);
+    trunk_hooks.find_rate = nullptr;
+    set(domains, 1, domains_bill_plan, S(""), false, false);
+
+    set(trunks, 9, trunks_hru, S("{request-uri}"), false, false);
+    set(colines, 3, colines_leg, S(""), false, false);
+    f.starts();
+    ASSERT_EQ(f.dial("0891234"), EXTERNAL_CALL_STARTED); // row 6 keeps the "0"
+    EXPECT_EQ(field(f.starts()[0], 150), "<sip:0891234@b.example;user=phone>");
+    set(dial_plan_entry, 6, dial_plan_entry_replacement, S("*"), false, false);
+    set(colines, 3, colines_leg, S(""), false, false);
+    ASSERT_EQ(f.dial("0891234"), EXTERNAL_CALL_STARTED); // "891234" is local to Berlin
+    EXPECT_EQ(field(f.starts()[0], 150), "<sip:030891234@b.example;user=phone>");
+}

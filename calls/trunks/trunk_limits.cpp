@@ -1,5 +1,7 @@
 #include "calls/trunks/trunk_limits.h"
 
+#include <set>
+#include <utility>
 #include "calls/control/call_log.h"
 #include "calls/messaging/trunk_commands.h"
 #include "calls/trunks/number_forms.h"
@@ -23,14 +25,16 @@ void notify(int domain, int setting, const str& subject, const str& body)
 }
 
 // A limit written as digits; anything else is no limit. A stored value
-// such as "ten" would otherwise count as 0 and refuse every call.
+// such as "ten" would otherwise count as 0 and refuse every call. Each
+// such value is logged once per domain.
 bool limit_value(int domain, const str& text, int& limit)
 {
+    static std::set<std::pair<int, str>> logged;
     int n = string_length(text);
     for (int i = 0; i < n; i++) {
         int c = string_char_at(text, i);
         if (c < '0' || c > '9') {
-            if (call_log_wanted(LOG_GENERAL, 4, domain)) {
+            if (logged.insert({ domain, text }).second && call_log_wanted(LOG_GENERAL, 4, domain)) {
                 str line;
                 str_format2(line, "Domain %s: trunk call limit %s is not a number, no limit applies",
                             format_arg_string(domain_name(domain)), format_arg_string(text));

@@ -17,7 +17,8 @@ void count_trunk_calls(int domain, int& total, int& inbound, int& outbound);
 void trunk_call_threshold_notice(int domain, int total, int inbound, int outbound);
 // Whether one more outbound trunk call is allowed: an empty
 // `max_trunk_calls` allows all; the notice runs with the new call counted.
-// A limit that is not a number means no limit (logged).
+// A limit that is not a number means no limit (logged once per domain
+// and value).
 bool check_trunk_call_limit(int domain);
 
 enum credit_result {

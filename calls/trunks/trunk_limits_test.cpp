@@ -128,8 +128,11 @@ TEST(TrunkLimits, TheLimitCountsTheNewCall)
                 f.call_with({ "out" });
         clear_log();
         EXPECT_EQ(check_trunk_call_limit(f.h.domain), r.allowed);
+        EXPECT_EQ(check_trunk_call_limit(f.h.domain), r.allowed); // the garbage line only once
         EXPECT_EQ(mails().empty() ? std::string() : mails()[0], r.mail);
-        if (*r.log != 0) {
+        if (std::string(r.max) == "ten") {
+            EXPECT_EQ(count_logged(r.log), 1);
+        } else if (*r.log != 0) {
             EXPECT_TRUE(was_logged(r.log));
         } else {
             EXPECT_TRUE(logged_lines().empty());
