@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "tests/web_daemon_util.h"
@@ -139,6 +140,21 @@ TEST_F(WebLogin, AFreshStartWritesTheAdministratorPasswordOnce)
     // The settings keep its MD5 only.
     std::string settings = read_file(dir + "/pbx.xml");
     EXPECT_EQ(settings.find(admin_password), std::string::npos);
+}
+
+// The REST login takes the first-start password too: stage 1 compares the
+// MD5 that the settings keep, and an empty password never logs in.
+TEST_F(WebLogin, TheFirstStartPasswordLogsInOverRest)
+{
+    ASSERT_EQ(admin_password.size(), 16u) << log_text();
+    auto login = [](const std::string& value) {
+        return body_of(curl("--interface 127.0.0.2 -X POST -H 'Content-Type: application/json' --data '"
+                            "{\"name\":\"auth\",\"value\":\"" + value + "\"}' " + url("/rest/system/session")));
+    };
+    std::string md5 = run("printf '%s' '" + admin_password + "' | md5sum").substr(0, 32);
+    EXPECT_TRUE(std::regex_match(login("admin " + md5), std::regex("\"[0-9a-z]{20}\""))) << log_text();
+    EXPECT_EQ(login("admin "), "\"\"");
+    EXPECT_EQ(login("admin " + run("printf '' | md5sum").substr(0, 32)), "\"\"");
 }
 
 TEST_F(WebLogin, TheLoginPageMatrix)
