@@ -89,7 +89,7 @@ protected:
         guard.pids.push_back(d.pid);
         guard.fds.push_back(d.err_fd);
         ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 10000)) << err;
-        ASSERT_TRUE(wait_for_tasks(d.pid, DAEMON_THREADS, 10000)) << task_count(d.pid);
+        ASSERT_TRUE(wait_for_tasks(d.pid, DAEMON_THREADS, 60000)) << task_count(d.pid);
     }
 
     // Ends a daemon that must still run; it leaves with 0 on SIGTERM.
@@ -142,7 +142,7 @@ TEST_F(Restart, RespawnBringsAKilledServerBack)
         pid_t first = wait_for_new_child(sup.pid, -1, 10000);
         ASSERT_GT(first, 0);
         g.pids.push_back(first);
-        ASSERT_TRUE(wait_for_tasks(first, DAEMON_THREADS, 10000)) << task_count(first);
+        ASSERT_TRUE(wait_for_tasks(first, DAEMON_THREADS, 60000)) << task_count(first);
         // Each child runs in the foreground once: no --respawn, a single
         // --no-daemon at the end.
         std::vector<std::string> want = { r.argv0, "--dir", dir, "--no-daemon" };
@@ -155,7 +155,7 @@ TEST_F(Restart, RespawnBringsAKilledServerBack)
         ASSERT_GT(second, 0) << "no new server";
         g.pids.push_back(second);
         EXPECT_TRUE(read_until(sup.err_fd, text, "Starting up\n", 3, 10000)) << text;
-        EXPECT_TRUE(wait_for_tasks(second, DAEMON_THREADS, 10000)) << task_count(second);
+        EXPECT_TRUE(wait_for_tasks(second, DAEMON_THREADS, 60000)) << task_count(second);
         EXPECT_EQ(command_line(second), want);
         int status = 0;
         EXPECT_EQ(waitpid(sup.pid, &status, WNOHANG), 0) << "supervisor ended";

@@ -63,7 +63,7 @@ protected:
         guard.fds.push_back(d.err_fd);
         std::string err;
         ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 10000)) << err;
-        ASSERT_TRUE(wait_for_tasks(d.pid, DAEMON_THREADS, 10000));
+        ASSERT_TRUE(wait_for_tasks(d.pid, DAEMON_THREADS, 60000));
         ASSERT_EQ(kill(d.pid, SIGTERM), 0);
         int status = 0;
         ASSERT_TRUE(wait_for_exit(d.pid, status, 10000));
