@@ -1,0 +1,142 @@
+// The binding tables of console, JSON and system, in registration order
+// (which is also their property order), and their installation.
+#include "script/engine.h"
+#include "script/natives.h"
+
+using namespace js_natives;
+
+static const duk_function_list_entry console_functions[] = {
+    { "log", log, DUK_VARARGS },
+    { "trace", trace, DUK_VARARGS },
+    { nullptr, nullptr, 0 },
+};
+
+static const duk_function_list_entry json_functions[] = {
+    { "stringify", stringify, 1 },
+    { "parse", parse, 1 },
+    { nullptr, nullptr, 0 },
+};
+
+static const duk_function_list_entry system_functions[] = {
+    { "randomBytes", randomBytes, DUK_VARARGS },
+    { "random", random, 2 },
+    { "setTimeout", not_yet, 2 },
+    { "clearTimeout", not_yet, 1 },
+    { "createHmac", not_yet, DUK_VARARGS },
+    { "createCipher", not_yet, 2 },
+    { "createSign", not_yet, 1 },
+    { "cryptoMd5Construct", not_yet, 0 },
+    { "cryptoMd5Update", not_yet, 1 },
+    { "cryptoMd5Digest", not_yet, 1 },
+    { "cryptoMd5Destruct", not_yet, 1 },
+    { "cryptoSha1Construct", not_yet, 0 },
+    { "cryptoSha1Update", not_yet, 1 },
+    { "cryptoSha1Digest", not_yet, 1 },
+    { "cryptoSha1Destruct", not_yet, 1 },
+    { "cryptoSha256Construct", not_yet, 0 },
+    { "cryptoSha256Update", not_yet, 1 },
+    { "cryptoSha256Digest", not_yet, 1 },
+    { "cryptoSha256Destruct", not_yet, 1 },
+    { "cryptoSha384Construct", not_yet, 0 },
+    { "cryptoSha384Update", not_yet, 1 },
+    { "cryptoSha384Digest", not_yet, 1 },
+    { "cryptoSha384Destruct", not_yet, 1 },
+    { "cryptoSha512Construct", not_yet, 0 },
+    { "cryptoSha512Update", not_yet, 1 },
+    { "cryptoSha512Digest", not_yet, 1 },
+    { "cryptoSha512Destruct", not_yet, 1 },
+    { "setting", setting, DUK_VARARGS },
+    { "pngCreate", not_yet, 0 },
+    { "pngDestruct", not_yet, 1 },
+    { "pngSize", not_yet, 2 },
+    { "pngColor", not_yet, DUK_VARARGS },
+    { "pngFill", not_yet, 5 },
+    { "pngInsert", not_yet, DUK_VARARGS },
+    { "pngSerialize", not_yet, 0 },
+    { "pngDonut", not_yet, 4 },
+    { "pngGraph", not_yet, 9 },
+    { "pngFont", not_yet, 3 },
+    { "pngWrite", not_yet, 7 },
+    { "reload", not_yet, 1 },
+    { "parseSipContact", not_yet, 1 },
+    { "parseSipUri", not_yet, 1 },
+    { "parseSipRoute", not_yet, 2 },
+    { "version", not_yet, 0 },
+    { "http", not_yet, 1 },
+    { "format", not_yet, DUK_VARARGS },
+    { "email", not_yet, 1 },
+    { "parseEmailAdr", not_yet, 1 },
+    { "MySQLQuery", not_yet, 1 },
+    { "MySQLEncode", not_yet, 1 },
+    { "decodeDataUrl", not_yet, 1 },
+    { "encodeDataUrl", not_yet, 2 },
+    { "date", not_yet, DUK_VARARGS },
+    { "timeZone", not_yet, DUK_VARARGS },
+    { "lang", not_yet, 3 },
+    { "getPage", not_yet, 3 },
+    { "hasAudioFile", not_yet, 1 },
+    { "addAudioFile", not_yet, 2 },
+    { "tableAddRow", tableAddRow, 1 },
+    { "tableRemoveRow", tableRemoveRow, 1 },
+    { "tableGet", tableGet, 2 },
+    { "tableHas", tableHas, 1 },
+    { "tableSet", tableSet, 3 },
+    { "tableSetTemp", tableSetTemp, 3 },
+    { "tableCount", tableCount, DUK_VARARGS },
+    { "tableSearch", tableSearch, DUK_VARARGS },
+    { "domainGet", domainGet, 2 },
+    { "domainSet", domainSet, 3 },
+    { "domainGlobalNumber", domainGlobalNumber, 2 },
+    { "domainLocalNumber", domainLocalNumber, 2 },
+    { "globalNumber", globalNumber, 3 },
+    { "localNumber", localNumber, 3 },
+    { "accountGet", accountGet, 3 },
+    { "accountSet", accountSet, 4 },
+    { "saxWrite", not_yet, 3 },
+    { "parseKey", not_yet, 1 },
+    { "generateCsr", not_yet, 3 },
+    { "importCertificate", not_yet, 3 },
+    { "certificateValidity", not_yet, 2 },
+    { "defaultCertificate", not_yet, 0 },
+    { "hasCertificate", not_yet, 2 },
+    { "deleteCertificate", not_yet, 2 },
+    { "getIP", not_yet, 1 },
+    { "httpRepresentation", not_yet, 1 },
+    { "restApi", not_yet, 1 },
+    { "guestLoginCallback", not_yet, 2 },
+    { "deleteFile", not_yet, 1 },
+    { "writeFile", not_yet, 2 },
+    { "readFile", not_yet, 1 },
+    { "macInfo", not_yet, 0 },
+    { "resource", not_yet, DUK_VARARGS },
+    { "pnpFile", not_yet, 1 },
+    { "pbxAddress", not_yet, 1 },
+    { "setLocation", not_yet, 12 },
+    { "restApiCallback", not_yet, 2 },
+    { "findUser", not_yet, 2 },
+    { nullptr, nullptr, 0 },
+};
+
+duk_ret_t js_natives::not_yet(duk_context*)
+{
+    return 0;
+}
+
+void js_register_globals(duk_context* ctx)
+{
+    static const struct {
+        const char* name;
+        const duk_function_list_entry* functions;
+    } objects[] = {
+        { "console", console_functions },
+        { "JSON", json_functions },
+        { "system", system_functions },
+    };
+    duk_push_global_object(ctx);
+    for (const auto& o : objects) {
+        duk_push_object(ctx);
+        duk_put_function_list(ctx, -1, o.functions);
+        duk_put_prop_string(ctx, -2, o.name);
+    }
+    duk_pop(ctx);
+}

@@ -1,0 +1,40 @@
+// The natives of console, JSON and system, by their script names, and the
+// helpers they share. Internal to the script folder.
+#pragma once
+#include "duktape.h"
+#include "core/str.h"
+
+namespace js_natives {
+// console
+duk_ret_t log(duk_context* ctx);
+duk_ret_t trace(duk_context* ctx);
+// JSON
+duk_ret_t stringify(duk_context* ctx);
+duk_ret_t parse(duk_context* ctx);
+// system: random values
+duk_ret_t randomBytes(duk_context* ctx);
+duk_ret_t random(duk_context* ctx);
+// system: settings, tables, domains, accounts, numbers
+duk_ret_t setting(duk_context* ctx);
+duk_ret_t tableAddRow(duk_context* ctx);
+duk_ret_t tableRemoveRow(duk_context* ctx);
+duk_ret_t tableGet(duk_context* ctx);
+duk_ret_t tableHas(duk_context* ctx);
+duk_ret_t tableSet(duk_context* ctx);
+duk_ret_t tableSetTemp(duk_context* ctx);
+duk_ret_t tableCount(duk_context* ctx);
+duk_ret_t tableSearch(duk_context* ctx);
+duk_ret_t domainGet(duk_context* ctx);
+duk_ret_t domainSet(duk_context* ctx);
+duk_ret_t domainGlobalNumber(duk_context* ctx);
+duk_ret_t domainLocalNumber(duk_context* ctx);
+duk_ret_t globalNumber(duk_context* ctx);
+duk_ret_t localNumber(duk_context* ctx);
+duk_ret_t accountGet(duk_context* ctx);
+duk_ret_t accountSet(duk_context* ctx);
+// A row whose native comes with a later part of the host: undefined.
+duk_ret_t not_yet(duk_context* ctx);
+} // namespace js_natives
+
+// Logs one line in the script category (20) when it is enabled at level.
+void js_log_line(int level, const str& line);
