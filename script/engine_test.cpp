@@ -31,17 +31,17 @@ TEST(ScriptLoad, RunsAChangedTextOnceAndTurnsTheOldOneOff)
 {
     script_harness h;
     h.run("system.off = function () { console.log('off ' + filename); };");
-    clear_log();
+    clear_script_log();
     load(h, "a.js", "console.log('run a');");
     load(h, "a.js", "console.log('run a');");
     EXPECT_EQ(script_lines(), (std::vector<std::string>{ "off a.js", "run a" }));
-    clear_log();
+    clear_script_log();
     load(h, "a.js", "console.log('run b');");
     EXPECT_EQ(script_lines(), (std::vector<std::string>{ "off a.js", "run b" }));
     EXPECT_EQ(duk_get_top(h.ctx), 0);
 
     // A missing file on its first load is the empty text: nothing runs.
-    clear_log();
+    clear_script_log();
     load(h, "none.js", "");
     EXPECT_TRUE(script_lines().empty());
 }
@@ -71,7 +71,7 @@ TEST(ScriptLoad, ReportsCompileErrorsOnceAndThrowsInBothForms)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        clear_log();
+        clear_script_log();
         load(h, r.name, r.text);
         EXPECT_EQ(script_lines(), std::vector<std::string>{ r.line });
         EXPECT_EQ(logged_in(LOG_SCRIPT)[0].level, 2);
@@ -84,7 +84,7 @@ TEST(ScriptLoad, SystemOffThrowingDoesNotStopTheLoad)
 {
     script_harness h;
     h.run("system.off = function () { throw 'no'; };");
-    clear_log();
+    clear_script_log();
     load(h, "x.js", "console.log('loaded');");
     EXPECT_EQ(script_lines(), (std::vector<std::string>{ "Script error Turn off x.js", "loaded" }));
 }
@@ -159,7 +159,7 @@ TEST(ScriptHook, MethodAndGuardedStyles)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.function) + (r.guarded ? " guarded" : " method"));
-        clear_log();
+        clear_script_log();
         hook_args args{ "hi", 7, str() };
         js_hook_call call;
         call.function = r.function;
@@ -227,7 +227,7 @@ TEST(ScriptSafety, UnprotectedErrorsInAHookBodyLeaveTheContextUsable)
     call.catch_all = S("JavaScript threw error for answer");
     // The hook's own reading, outside the protected call, raises.
     call.read = [](duk_context* ctx, void*) { (void)duk_require_int(ctx, -1); };
-    clear_log();
+    clear_script_log();
     for (int i = 0; i < 1000; i++)
         ASSERT_FALSE(js_call_hook(call));
     EXPECT_EQ(count_logged("JavaScript threw error for answer"), 1); // folded repeats
@@ -334,7 +334,7 @@ TEST(ScriptContext, LoadsSystemScriptsThenTheManifestInByteOrder)
     ASSERT_NE(ctx, nullptr);
     EXPECT_EQ(script_lines(),
               (std::vector<std::string>{ "polyfills", "internals after a mark", "stats", "a", "b" }));
-    clear_log();
+    clear_script_log();
     EXPECT_EQ(js_create_context(), ctx);
     EXPECT_TRUE(script_lines().empty());
 
@@ -351,7 +351,7 @@ TEST(ScriptContext, LoadsSystemScriptsThenTheManifestInByteOrder)
     EXPECT_EQ(script_lines(), std::vector<std::string>{ "init undefined" });
 
     // A stored system file reloads only when its text changed.
-    clear_log();
+    clear_script_log();
     write("scripts_a/a.js", "console.log('a2');");
     js_reload_file(S("a.js"));
     js_reload_file(S("a.js"));

@@ -38,6 +38,16 @@ inline std::vector<std::string> script_lines()
     return out;
 }
 
+// An empty log that folds nothing into what came before.
+inline void clear_script_log()
+{
+    clear_log();
+    mutex_lock(log_mutex, "clear_script_log", 1);
+    str_clear(global_log().last_text);
+    global_log().repeat_count = 0;
+    mutex_unlock(log_mutex, "clear_script_log", 2);
+}
+
 // A fresh heap with the globals and the stash objects, set as
 // js_global_context while it lives. Logging captures every category.
 class script_harness {
@@ -70,7 +80,7 @@ public:
     // Runs text as a REST script with a cleared log; its SCRIPT lines.
     std::vector<std::string> run(const std::string& text, bool* ok = nullptr)
     {
-        clear_log();
+        clear_script_log();
         bool done = js_run_script(from_std(text));
         if (ok != nullptr)
             *ok = done;
