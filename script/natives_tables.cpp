@@ -39,7 +39,8 @@ static str deployment_value(const char* name)
 duk_ret_t js_natives::setting(duk_context* ctx)
 {
     int n = duk_get_top(ctx);
-    duk_require_valid_index(ctx, 0);
+    if (n == 0)
+        return duk_type_error(ctx, "setting needs a name");
     str name = js_get_string(ctx, 0);
     if (n == 1 && equals_cstr(name, "zoho_client_id")) {
         js_push_str(ctx, deployment_value("TELSRVD_ZOHO_CLIENT_ID"));
@@ -88,12 +89,12 @@ static table_target this_table(duk_context* ctx)
     if (duk_is_object(ctx, -1))
         target.name = js_get_prop_string(ctx, -1, "name");
     duk_pop(ctx);
-    if (is_config_table(target.name)) {
-        if (!is_tableless_name(target.name))
-            target.memory = &table_by_name(target.name);
-    } else if (is_log_table(target.name)) {
+    if (is_tableless_name(target.name))
+        return target;
+    if (is_config_table(target.name))
+        target.memory = &table_by_name(target.name);
+    else if (is_log_table(target.name))
         target.paged = &paged_table_by_name(target.name);
-    }
     return target;
 }
 

@@ -93,7 +93,7 @@ private:
 
 // One JS fixture: the script and the SCRIPT lines it must leave.
 struct js_case {
-    const char* script;
+    std::string script;
     std::vector<std::string> lines;
 };
 
