@@ -32,9 +32,28 @@ duk_ret_t globalNumber(duk_context* ctx);
 duk_ret_t localNumber(duk_context* ctx);
 duk_ret_t accountGet(duk_context* ctx);
 duk_ret_t accountSet(duk_context* ctx);
+// system: hash handles and the HMAC, signing and cipher objects
+duk_ret_t createHmac(duk_context* ctx);
+duk_ret_t createCipher(duk_context* ctx);
+duk_ret_t createSign(duk_context* ctx);
+#define TELSRVD_HASH_NATIVE_DECLS(Name)               \
+    duk_ret_t crypto##Name##Construct(duk_context* ctx); \
+    duk_ret_t crypto##Name##Update(duk_context* ctx);    \
+    duk_ret_t crypto##Name##Digest(duk_context* ctx);    \
+    duk_ret_t crypto##Name##Destruct(duk_context* ctx);
+TELSRVD_HASH_NATIVE_DECLS(Md5)
+TELSRVD_HASH_NATIVE_DECLS(Sha1)
+TELSRVD_HASH_NATIVE_DECLS(Sha256)
+TELSRVD_HASH_NATIVE_DECLS(Sha384)
+TELSRVD_HASH_NATIVE_DECLS(Sha512)
+#undef TELSRVD_HASH_NATIVE_DECLS
 // A row whose native comes with a later part of the host: undefined.
 duk_ret_t not_yet(duk_context* ctx);
 } // namespace js_natives
+
+// Live hash handles of one algorithm (0 MD5, 1 SHA-1, 2 SHA-256, 3 SHA-384,
+// 4 SHA-512); at most 1,024 each.
+int js_hash_handle_count(int kind);
 
 // Logs one line in the script category (20) when it is enabled at level.
 void js_log_line(int level, const str& line);
