@@ -47,6 +47,10 @@ TELSRVD_HASH_NATIVE_DECLS(Sha256)
 TELSRVD_HASH_NATIVE_DECLS(Sha384)
 TELSRVD_HASH_NATIVE_DECLS(Sha512)
 #undef TELSRVD_HASH_NATIVE_DECLS
+// system: SIP parsing
+duk_ret_t parseSipContact(duk_context* ctx);
+duk_ret_t parseSipUri(duk_context* ctx);
+duk_ret_t parseSipRoute(duk_context* ctx);
 // A row whose native comes with a later part of the host: undefined.
 duk_ret_t not_yet(duk_context* ctx);
 } // namespace js_natives
