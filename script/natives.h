@@ -51,6 +51,14 @@ TELSRVD_HASH_NATIVE_DECLS(Sha512)
 duk_ret_t parseSipContact(duk_context* ctx);
 duk_ret_t parseSipUri(duk_context* ctx);
 duk_ret_t parseSipRoute(duk_context* ctx);
+// system: locale, time, pages, audio files, provisioning
+duk_ret_t lang(duk_context* ctx);
+duk_ret_t getPage(duk_context* ctx);
+duk_ret_t hasAudioFile(duk_context* ctx);
+duk_ret_t addAudioFile(duk_context* ctx);
+duk_ret_t date(duk_context* ctx);
+duk_ret_t timeZone(duk_context* ctx);
+duk_ret_t pnpFile(duk_context* ctx);
 // A row whose native comes with a later part of the host: undefined.
 duk_ret_t not_yet(duk_context* ctx);
 } // namespace js_natives
