@@ -59,6 +59,18 @@ duk_ret_t addAudioFile(duk_context* ctx);
 duk_ret_t date(duk_context* ctx);
 duk_ret_t timeZone(duk_context* ctx);
 duk_ret_t pnpFile(duk_context* ctx);
+// system: PNG canvases
+duk_ret_t pngCreate(duk_context* ctx);
+duk_ret_t pngDestruct(duk_context* ctx);
+duk_ret_t pngSize(duk_context* ctx);
+duk_ret_t pngColor(duk_context* ctx);
+duk_ret_t pngFill(duk_context* ctx);
+duk_ret_t pngInsert(duk_context* ctx);
+duk_ret_t pngSerialize(duk_context* ctx);
+duk_ret_t pngDonut(duk_context* ctx);
+duk_ret_t pngGraph(duk_context* ctx);
+duk_ret_t pngFont(duk_context* ctx);
+duk_ret_t pngWrite(duk_context* ctx);
 // A row whose native comes with a later part of the host: undefined.
 duk_ret_t not_yet(duk_context* ctx);
 } // namespace js_natives
