@@ -14,5 +14,9 @@ struct script_services {
     str (*pnp_expand_template)(int domain, const str& text, const str& file_name, const str& encoding,
                                const std::vector<int>& accounts, const std::map<str, str>& attributes,
                                int depth, std::map<str, int>& counters) = nullptr;
+    // web/: the scheme ("https" or "http"), host address and port (empty
+    // for the scheme's default port) under which links to the domain are
+    // built; all empty when it has none. Null: all empty.
+    void (*domain_web_address)(int domain, str& scheme, str& address, str& port) = nullptr;
 };
 extern script_services script_service_hooks;

@@ -71,6 +71,16 @@ duk_ret_t pngDonut(duk_context* ctx);
 duk_ret_t pngGraph(duk_context* ctx);
 duk_ret_t pngFont(duk_context* ctx);
 duk_ret_t pngWrite(duk_context* ctx);
+// system: certificates and addresses
+duk_ret_t parseKey(duk_context* ctx);
+duk_ret_t generateCsr(duk_context* ctx);
+duk_ret_t importCertificate(duk_context* ctx);
+duk_ret_t certificateValidity(duk_context* ctx);
+duk_ret_t defaultCertificate(duk_context* ctx);
+duk_ret_t hasCertificate(duk_context* ctx);
+duk_ret_t deleteCertificate(duk_context* ctx);
+duk_ret_t getIP(duk_context* ctx);
+duk_ret_t httpRepresentation(duk_context* ctx);
 // A row whose native comes with a later part of the host: undefined.
 duk_ret_t not_yet(duk_context* ctx);
 } // namespace js_natives
