@@ -92,7 +92,7 @@ static const duk_function_list_entry system_functions[] = {
     { "localNumber", localNumber, 3 },
     { "accountGet", accountGet, 3 },
     { "accountSet", accountSet, 4 },
-    { "saxWrite", not_yet, 3 },
+    { "saxWrite", saxWrite, 3 },
     { "parseKey", parseKey, 1 },
     { "generateCsr", generateCsr, 3 },
     { "importCertificate", importCertificate, 3 },
