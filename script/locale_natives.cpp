@@ -5,6 +5,7 @@
 
 #include "calls/script_services.h"
 #include "config/accounts.h"
+#include "config/audio_languages.h"
 #include "config/config_hooks.h"
 #include "core/file_layer.h"
 #include "core/files.h"
@@ -90,8 +91,16 @@ duk_ret_t js_natives::hasAudioFile(duk_context* ctx)
 duk_ret_t js_natives::addAudioFile(duk_context* ctx)
 {
     str path = js_get_string(ctx, 0);
-    if (is_audio_path(path))
-        write_file(js_get_string(ctx, 1), path);
+    if (!is_audio_path(path))
+        return 0;
+    write_file(js_get_string(ctx, 1), path);
+    // A new tone or prompt language becomes selectable at once.
+    int slash = string_length(path) - 1;
+    while (slash >= 0 && string_char_at(path, slash) != '/' && string_char_at(path, slash) != '\\')
+        slash--;
+    str file = substr_from(path, slash + 1);
+    if (equals_cstr(file, "ringback.wav") || equals_cstr(file, "bi_1.wav"))
+        scan_audio_folders();
     return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "calls/script_services.h"
 #include "config/accounts.h"
+#include "config/audio_languages.h"
 #include "config/config_hooks.h"
 #include "config/config_install.h"
 #include "config/settings.h"
@@ -133,6 +134,12 @@ TEST_F(ScriptLocale, AudioFilesOnlyInTopLevelAudioFolders)
           { "audio_xx/a/b.wav false", "music/x.wav false", "audio/x.wav false", "audio_xx/.. false",
             "audio_xx/ false", "/audio_xx/x.wav false", "audio_xx\\..\\x false" } },
     });
+    // Prompts and tones added by a script are languages at once.
+    EXPECT_EQ(h.run("system.addAudioFile('audio_zz/bi_1.wav', 'RIFF'); system.addAudioFile('audio_yy\\\\ringback.wav', 'RIFF');"
+                    "system.addAudioFile('audio_moh/bi_1.wav', 'RIFF');"),
+              std::vector<std::string>{});
+    EXPECT_EQ(to_std(audio_prompt_languages()), "zz");
+    EXPECT_EQ(to_std(audio_tone_languages()), "yy");
     EXPECT_FALSE(fs::exists("audio_xx/a"));
     EXPECT_FALSE(fs::exists("music"));
     EXPECT_FALSE(fs::exists("audio"));
