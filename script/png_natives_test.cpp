@@ -103,7 +103,14 @@ TEST(ScriptPng, DonutLimits)
     std::string path = serialized_file(h,
         "var c = canvas(); c.pngDonut(400, 511, [[512, 0xff0000ff | 0], 'skipped', [512, 0x00ff00ff]], 4);", "donut.png");
     std::string pixels = decoded(path);
-    EXPECT_EQ(pixels.substr(0, 10), "1022 1022 ");
+    ASSERT_EQ(pixels.substr(0, 10), "1022 1022 ");
+    auto pixel = [&](int x, int y) { return pixels.substr(10 + static_cast<size_t>(y * 1022 + x) * 8, 8); };
+    // Clockwise from twelve o'clock: the first half turn red, the second
+    // green; nothing inside the inner radius or outside the outer one.
+    EXPECT_EQ(pixel(700, 100), "ff0000ff");
+    EXPECT_EQ(pixel(322, 100), "00ff00ff");
+    EXPECT_EQ(pixel(511, 511), "00000000");
+    EXPECT_EQ(pixel(2, 2), "00000000");
     if (have_pngcheck()) {
         EXPECT_TRUE(pngcheck_accepts(path));
     }
