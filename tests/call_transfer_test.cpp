@@ -1,0 +1,160 @@
+// Transfers through the built daemon, call control's own (no test-build
+// call policy), with SIPp as the three phones of the one-domain fixture:
+// 100 talks to 101 and transfers it to 102 with a REFER. The daemon
+// accepts it (202), hangs 100 up, rings 102 as the transferor and joins
+// 101 to 102 when it answers; 102 hangs up, and 101's leg ends with it.
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/shell_test_util.h"
+#include "runtime/socket_test_util.h"
+#include "tests/daemon_util.h"
+
+namespace {
+
+class CallTransfer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have("sipp"))
+            GTEST_SKIP() << "sipp missing";
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        dir = locked_fresh_dir(dir_lock, "call_transfer");
+        ASSERT_FALSE(dir.empty());
+        ASSERT_TRUE(run_ok("cp -r '" + source_dir() + "/tests/fixtures/one-domain/.' '" + dir + "'"));
+        sip_port = free_loopback_port(SOCK_DGRAM);
+        for (int& p : ports)
+            p = free_loopback_port(SOCK_DGRAM);
+        std::string settings = read_file(dir + "/pbx.xml");
+        set_setting(settings, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port));
+        set_setting(settings, "min_expires", "30");
+        set_setting(settings, "max_expires", "3600");
+        std::ofstream(dir + "/pbx.xml", std::ios::trunc) << settings;
+        unsetenv("TELSRVD_TEST_CALL_POLICY");
+        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "7" });
+        ASSERT_GT(d.pid, 0);
+        guard.pids.push_back(d.pid);
+        guard.fds.push_back(d.err_fd);
+        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 30000)) << err;
+        // The SIP port opens once the threads run: the first registration
+        // is retried.
+        bool up = false;
+        for (int i = 0; i < 40 && !up; i++)
+            up = sipp("transfer_register.xml", "reg101", ports[1], "101", "-m 1 -timeout 3s") == 0;
+        ASSERT_TRUE(up) << read_file(dir + "/reg101.out");
+        ASSERT_EQ(sipp("transfer_register.xml", "reg102", ports[2], "102", "-m 1 -timeout 10s"), 0)
+            << read_file(dir + "/reg102.out");
+    }
+    void TearDown() override
+    {
+        if (d.pid <= 0)
+            return;
+        std::string report = stop_daemon(d, guard, err);
+        std::ofstream(dir + "/daemon.log") << err;
+        EXPECT_EQ(report, "") << err;
+    }
+
+    // The extension's password in the fixture's users.csv.
+    std::string password_of(const std::string& ext)
+    {
+        std::ifstream in(dir + "/users.csv");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(ext + ";", 0) == 0)
+                return line.substr(line.rfind(';') + 1);
+        return "";
+    }
+    std::string sipp_command(const std::string& scenario, const std::string& tag, int port, const std::string& ext,
+                             const std::string& options)
+    {
+        return "sipp -sf '" + source_dir() + "/tests/fixtures/sip/" + scenario + "' -key ext " + ext + " -au " + ext +
+               " -ap " + password_of(ext) + " -i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(port) + " " +
+               options + " -timeout_error -nostdin -trace_msg -message_file '" + dir + "/" + tag +
+               ".msg' 127.0.0.1:" + std::to_string(sip_port) + " >'" + dir + "/" + tag + ".out' 2>&1";
+    }
+    int sipp(const std::string& scenario, const std::string& tag, int port, const std::string& ext,
+             const std::string& options)
+    {
+        unlink((dir + "/" + tag + ".msg").c_str());
+        return system(sipp_command(scenario, tag, port, ext, options).c_str());
+    }
+    pid_t sipp_background(const std::string& scenario, const std::string& tag, int port, const std::string& ext,
+                          const std::string& options)
+    {
+        unlink((dir + "/" + tag + ".msg").c_str());
+        return start_shell(sipp_command(scenario, tag, port, ext, options), guard);
+    }
+    // A background SIPp's exit code, -1 when it hung or died.
+    int finish(pid_t pid, int timeout_ms)
+    {
+        int status = 0;
+        if (!wait_for_exit(pid, status, timeout_ms))
+            return -1;
+        guard.reaped(pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::vector<std::string> trace(const std::string& tag)
+    {
+        return sipp_received_messages(read_file(dir + "/" + tag + ".msg"));
+    }
+    // Reads the daemon's log until the line shows up.
+    bool logged(const std::string& text, int timeout_ms)
+    {
+        for (int waited = 0; waited <= timeout_ms; waited += 100) {
+            if (err.find(text) != std::string::npos)
+                return true;
+            read_until(d.err_fd, err, "\x01never\x01", 1, 100);
+        }
+        return false;
+    }
+
+    std::string dir, err;
+    int sip_port = 0;
+    int ports[3] = {}; // 100, 101, 102
+    folder_lock dir_lock;
+    spawned d;
+    process_guard guard;
+};
+
+} // namespace
+
+TEST_F(CallTransfer, BlindTransferByRefer)
+{
+    pid_t transferee = sipp_background("transfer_transferee.xml", "b", ports[1], "101", "-m 1 -timeout 40s");
+    pid_t target = sipp_background("transfer_target.xml", "c", ports[2], "102", "-m 1 -timeout 40s");
+    int transferor = sipp("transfer_transferor.xml", "a", ports[0], "100", "-m 1 -timeout 30s");
+    EXPECT_EQ(transferor, 0) << read_file(dir + "/a.out") << read_file(dir + "/a.msg");
+    EXPECT_EQ(finish(target, 40000), 0) << read_file(dir + "/c.out") << read_file(dir + "/c.msg");
+    EXPECT_EQ(finish(transferee, 40000), 0) << read_file(dir + "/b.out") << read_file(dir + "/b.msg");
+    EXPECT_TRUE(logged("Redirecting call to 102", 5000)) << err;
+
+    // 100: the REFER's 202 (the challenged one's CSeq), then the BYE that
+    // hangs the transferor up; no progress NOTIFY for a plain REFER.
+    std::string accepted, bye;
+    for (const std::string& m : trace("a")) {
+        if (m.rfind("SIP/2.0 202 ", 0) == 0)
+            accepted = m;
+        else if (m.rfind("BYE ", 0) == 0)
+            bye = m;
+        EXPECT_NE(m.rfind("NOTIFY ", 0), 0u) << m;
+    }
+    EXPECT_EQ(sip_header(accepted, "CSeq"), "4 REFER") << accepted;
+    EXPECT_FALSE(bye.empty());
+    // 102 was rung and answered within the call of 101.
+    std::string invite;
+    for (const std::string& m : trace("c"))
+        if (m.rfind("INVITE ", 0) == 0 && invite.empty())
+            invite = m;
+    ASSERT_FALSE(invite.empty());
+    printf("102 rung with From: %s\n", sip_header(invite, "From").c_str());
+    // 101's leg ended by the daemon once 102 hung up.
+    bool b_bye = false;
+    for (const std::string& m : trace("b"))
+        b_bye = b_bye || m.rfind("BYE ", 0) == 0;
+    EXPECT_TRUE(b_bye);
+}
