@@ -151,7 +151,8 @@ TEST_F(CallTransfer, BlindTransferByRefer)
         if (m.rfind("INVITE ", 0) == 0 && invite.empty())
             invite = m;
     ASSERT_FALSE(invite.empty());
-    printf("102 rung with From: %s\n", sip_header(invite, "From").c_str());
+    // ... showing the transferee as the caller.
+    EXPECT_NE(sip_header(invite, "From").find("<sip:101@"), std::string::npos) << invite;
     // 101's leg ended by the daemon once 102 hung up.
     bool b_bye = false;
     for (const std::string& m : trace("b"))

@@ -163,6 +163,12 @@ void extension_refer(const refer_request& r, int call, int leg, int account, str
     if (teams && string_is_empty(number))
         number = r.refer_to;
     set(cobjs, call, cobjs_referred_by, r.referred_by, false, false);
+    // The target is to see whom it gets: a transferee that this call rang
+    // becomes the call's caller.
+    int other = to_int(get(cobjs, call, cobjs_leg));
+    if (other != 0 && !equals_cstr(get(legs, other, legs_inbound), "true") &&
+        !string_is_empty(get(legs, other, legs_to)))
+        set(cobjs, call, cobjs_from, get(legs, other, legs_to), false, false);
     int plan = account_dial_plan(account);
     if (!teams) {
         dial_number(account, plan, call, number);

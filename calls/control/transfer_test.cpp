@@ -72,9 +72,9 @@ public:
     }
 
     int add_leg(int call, const char* id, const char* cid, int ext, const char* state,
-                const char* to = "<sip:101@pbx.example>")
+                const char* to = "<sip:101@pbx.example>", bool inbound = true)
     {
-        int leg = create_leg(true, S(id), S(cid), S("<sip:100@pbx.example>"), S(to), call, false);
+        int leg = create_leg(inbound, S(id), S(cid), S("<sip:100@pbx.example>"), S(to), call, false);
         if (ext != 0)
             set(legs, leg, legs_ext, str_from_int(ext), false, false);
         set(legs, leg, legs_state, S(state), false, false);
@@ -91,7 +91,7 @@ public:
     {
         two_party t;
         t.call = h.add_call(cid);
-        t.b_leg = add_leg(t.call, "2", "b-side@host", 0, "connected");
+        t.b_leg = add_leg(t.call, "2", "b-side@host", 0, "connected", "<sip:101@pbx.example>", false);
         t.a_leg = add_leg(t.call, "1", cid, a, "connected");
         return t;
     }
@@ -232,6 +232,8 @@ TEST_F(Transfer, BlindTransferHangsUpTheTransferorAndDialsAsIt)
         EXPECT_EQ(cell(cobjs, t.call, cobjs_leg), std::to_string(t.b_leg));
         EXPECT_EQ(cell(cobjs, t.call, cobjs_referred_by), "<sip:100@pbx.example>");
         EXPECT_EQ(cell(legs, t.a_leg, legs_teamshold), "");
+        // B was rung by this call: the target is shown B as the caller.
+        EXPECT_EQ(cell(cobjs, t.call, cobjs_from), "<sip:101@pbx.example>");
         // Dialled as the transferor, and the attendant heard of the transfer.
         EXPECT_EQ(service_calls(), (std::vector<std::string>{ "dial 102", "refer " + std::to_string(a) }));
         service_calls().clear();
