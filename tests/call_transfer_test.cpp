@@ -18,6 +18,28 @@
 
 namespace {
 
+// A value of a binary row file: "TLVB", then per column a 2-byte name
+// length, the name, a 4-byte value length and the value (big-endian).
+std::string row_value(const std::string& row, const std::string& column)
+{
+    auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(row[i])); };
+    size_t at = 4;
+    while (row.compare(0, 4, "TLVB") == 0 && at + 6 <= row.size()) {
+        size_t name_length = byte(at) << 8 | byte(at + 1);
+        if (at + 2 + name_length + 4 > row.size())
+            break;
+        std::string name = row.substr(at + 2, name_length);
+        size_t v = at + 2 + name_length;
+        size_t value_length = byte(v) << 24 | byte(v + 1) << 16 | byte(v + 2) << 8 | byte(v + 3);
+        if (v + 4 + value_length > row.size())
+            break;
+        if (name == column)
+            return row.substr(v + 4, value_length);
+        at = v + 4 + value_length;
+    }
+    return "";
+}
+
 class CallTransfer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -158,4 +180,24 @@ TEST_F(CallTransfer, BlindTransferByRefer)
     for (const std::string& m : trace("b"))
         b_bye = b_bye || m.rfind("BYE ", 0) == 0;
     EXPECT_TRUE(b_bye);
+}
+
+// 100 holds 101 with a re-INVITE offering a=sendonly and resumes it with
+// a=sendrecv (caller_holds.xml against call_uas.xml): call control takes
+// both, and the call's segment record carries the held time ("dh").
+TEST_F(CallTransfer, HoldAndResume)
+{
+    pid_t callee = sipp_background("call_uas.xml", "b", ports[1], "101", "-m 1 -timeout 30s");
+    EXPECT_EQ(sipp("caller_holds.xml", "a", ports[0], "100", "-m 1 -timeout 20s"), 0)
+        << read_file(dir + "/a.out") << read_file(dir + "/a.msg");
+    EXPECT_EQ(finish(callee, 30000), 0) << read_file(dir + "/b.out");
+    // The segment record of the call (cdri/1.xml, its first) holds the
+    // held milliseconds: the hold timer ran from the hold to the resume.
+    std::string held;
+    for (int waited = 0; waited < 10000 && held.empty(); waited += 100) {
+        held = row_value(read_file(dir + "/cdri/1.xml"), "dh");
+        read_until(d.err_fd, err, "\x01never\x01", 1, 100);
+    }
+    ASSERT_FALSE(held.empty()) << read_file(dir + "/cdri/1.xml");
+    EXPECT_EQ(held.find_first_not_of("0123456789"), std::string::npos) << held;
 }
