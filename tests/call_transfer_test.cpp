@@ -7,6 +7,10 @@
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -200,4 +204,61 @@ TEST_F(CallTransfer, HoldAndResume)
     }
     ASSERT_FALSE(held.empty()) << read_file(dir + "/cdri/1.xml");
     EXPECT_EQ(held.find_first_not_of("0123456789"), std::string::npos) << held;
+}
+
+// Attended: 100 calls 101 and holds it, calls 102 from a second phone
+// (the consultation, Call-ID "consult1@test"), and asks the daemon with a
+// REFER on the held call to replace the consultation with 101. The REFER
+// gets 202, both of 100's calls end with a BYE, and 101 talks to 102 until
+// 102 hangs up, which ends 101's leg too. The same Replaces naming no call
+// of the domain would answer 404 (unit-tested: another tenant's call).
+TEST_F(CallTransfer, AttendedTransferByReferWithReplaces)
+{
+    int consult_port = free_loopback_port(SOCK_DGRAM);
+    pid_t transferee = sipp_background("transfer_transferee.xml", "b", ports[1], "101", "-m 1 -timeout 60s");
+    pid_t target = sipp_background("attended_target.xml", "c", ports[2], "102", "-m 1 -timeout 60s");
+    pid_t held = sipp_background("attended_held.xml", "a1", ports[0], "100",
+                                 "-m 1 -timeout 60s -cid_str 'held%u@test' -key replaces "
+                                 "'consult1%40test%3Bto-tag%3Dx%3Bfrom-tag%3Dy'");
+    // The consultation once the first call is on hold (its re-INVITE answered).
+    auto answered = [&](const std::string& tag, const std::string& cseq) {
+        for (int waited = 0; waited < 20000; waited += 100) {
+            for (const std::string& m : trace(tag))
+                if (m.rfind("SIP/2.0 200 ", 0) == 0 && sip_header(m, "CSeq") == cseq)
+                    return true;
+            read_until(d.err_fd, err, "\x01never\x01", 1, 100);
+        }
+        return false;
+    };
+    ASSERT_TRUE(answered("a1", "3 INVITE")) << read_file(dir + "/a1.out") << err;
+    pid_t consult = sipp_background("attended_consult.xml", "a2", consult_port, "100",
+                                    "-m 1 -timeout 60s -cid_str 'consult%u@test'");
+    ASSERT_TRUE(answered("a2", "2 INVITE")) << read_file(dir + "/a2.out") << err;
+    // Now the held phone sends its REFER.
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(ports[0]));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string go = "MESSAGE sip:100@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bKgo\r\n"
+                     "From: <sip:test@127.0.0.1>;tag=go\r\nTo: <sip:100@127.0.0.1>\r\nCall-ID: held1@test\r\n"
+                     "CSeq: 1 MESSAGE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    EXPECT_EQ(sendto(s, go.data(), go.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(go.size()));
+    close(s);
+
+    EXPECT_EQ(finish(held, 60000), 0) << read_file(dir + "/a1.out") << read_file(dir + "/a1.msg");
+    EXPECT_EQ(finish(consult, 60000), 0) << read_file(dir + "/a2.out") << read_file(dir + "/a2.msg");
+    EXPECT_EQ(finish(target, 60000), 0) << read_file(dir + "/c.out") << read_file(dir + "/c.msg");
+    EXPECT_EQ(finish(transferee, 60000), 0) << read_file(dir + "/b.out") << read_file(dir + "/b.msg");
+    std::string accepted;
+    for (const std::string& m : trace("a1"))
+        if (m.rfind("SIP/2.0 202 ", 0) == 0)
+            accepted = m;
+    EXPECT_EQ(sip_header(accepted, "CSeq"), "5 REFER") << accepted;
+    bool b_bye = false;
+    for (const std::string& m : trace("b"))
+        b_bye = b_bye || m.rfind("BYE ", 0) == 0;
+    EXPECT_TRUE(b_bye) << "101's leg ends with 102's hang-up";
 }
