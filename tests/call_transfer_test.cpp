@@ -62,6 +62,12 @@ protected:
         set_setting(settings, "min_expires", "30");
         set_setting(settings, "max_expires", "3600");
         std::ofstream(dir + "/pbx.xml", std::ios::trunc) << settings;
+        // 102 may watch 100's lamp (account 1's users row).
+        std::string row = read_file(dir + "/users/1.xml");
+        size_t end = row.rfind("</row>");
+        ASSERT_NE(end, std::string::npos);
+        row.insert(end, "<dialog_subscribe>102</dialog_subscribe>");
+        std::ofstream(dir + "/users/1.xml", std::ios::trunc) << row;
         unsetenv("TELSRVD_TEST_CALL_POLICY");
         d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "7" });
         ASSERT_GT(d.pid, 0);
@@ -191,6 +197,16 @@ TEST_F(CallTransfer, BlindTransferByRefer)
 // both, and the call's segment record carries the held time ("dh").
 TEST_F(CallTransfer, HoldAndResume)
 {
+    // 102's busy-lamp key on 100.
+    std::string ready = dir + "/watch.ready";
+    pid_t watcher = sipp_background("hold_watch.xml", "watch", free_loopback_port(SOCK_DGRAM), "102",
+                                    "-m 1 -timeout 60s -key to 100 -key ready '" + ready + "'");
+    bool watching = false;
+    for (int waited = 0; waited < 20000 && !watching; waited += 100) {
+        watching = access(ready.c_str(), F_OK) == 0;
+        read_until(d.err_fd, err, "\x01never\x01", 1, 100);
+    }
+    ASSERT_TRUE(watching) << read_file(dir + "/watch.out") << read_file(dir + "/watch.msg");
     pid_t callee = sipp_background("call_uas.xml", "b", ports[1], "101", "-m 1 -timeout 30s");
     EXPECT_EQ(sipp("caller_holds.xml", "a", ports[0], "100", "-m 1 -timeout 20s"), 0)
         << read_file(dir + "/a.out") << read_file(dir + "/a.msg");
@@ -204,6 +220,30 @@ TEST_F(CallTransfer, HoldAndResume)
     }
     ASSERT_FALSE(held.empty()) << read_file(dir + "/cdri/1.xml");
     EXPECT_EQ(held.find_first_not_of("0123456789"), std::string::npos) << held;
+
+    // The lamp showed the call held (100's side not rendering), then
+    // taken back, before it ended.
+    // The watcher ends when the NOTIFYs stop (SIPp counts that as its
+    // call's abort); only what it received counts here.
+    EXPECT_GE(finish(watcher, 60000), 0) << read_file(dir + "/watch.out");
+    std::vector<std::string> bodies;
+    for (const std::string& m : trace("watch"))
+        if (m.rfind("NOTIFY ", 0) == 0)
+            bodies.push_back(sip_body(m));
+    size_t held_at = bodies.size(), resumed_at = bodies.size();
+    for (size_t i = 0; i < bodies.size(); i++) {
+        bool not_rendering = bodies[i].find("pname=\"+sip.rendering\" pval=\"no\"") != std::string::npos;
+        if (not_rendering && held_at == bodies.size())
+            held_at = i;
+        else if (!not_rendering && held_at < i && resumed_at == bodies.size() &&
+                 bodies[i].find("confirmed") != std::string::npos)
+            resumed_at = i;
+    }
+    std::string all;
+    for (const std::string& b : bodies)
+        all += b + "\n----\n";
+    EXPECT_LT(held_at, bodies.size()) << all;
+    EXPECT_LT(resumed_at, bodies.size()) << all;
 }
 
 // Attended: 100 calls 101 and holds it, calls 102 from a second phone
