@@ -100,5 +100,14 @@ struct web_services {
     void (*js_sms_receive)(int domain, const str& word, const str& name, const str& body) = nullptr;
     // services/: a line for the system log. Null: nothing is written.
     void (*syslog_message)(const str& text) = nullptr;
+    // media/audio/ (set by start-up): the audio files held in memory as a
+    // JSON array. Null: "[]".
+    str (*get_cache_filenames)() = nullptr;
+    // services/: the failover watchdog's settings and state as a JSON
+    // object. Null: "{}".
+    str (*failover_state_json)() = nullptr;
+    // services/: applies and saves the failover settings of a JSON object.
+    // Null: nothing is set.
+    void (*failover_set_config)(const str& body) = nullptr;
 };
 extern web_services web_service_hooks;
