@@ -149,9 +149,16 @@ void rest_issue_login_token(connection& c, const json_value& body)
     int d = find_domain(json_get_string(body, S("domain")));
     int account = find_account(d, json_get_string(body, S("username")));
     pending_login p;
+    p.issuer_level = SESSION_LOGIN;
+    p.admin_row = 0;
     if (json_has_bool(body, S("admin")) && json_get_bool(body, S("admin"))) {
         p.level_word = S("admin");
         p.issuer_level = rest_is_super_admin(c, false) ? SESSION_ADMINISTRATOR : SESSION_ADMIN;
+        // The session works as its issuer's row: its own name and password.
+        if (p.issuer_level == SESSION_ADMIN)
+            p.admin_row = http_session_exists(c) && find_http_session(c).level == SESSION_ADMIN
+                              ? find_http_session(c).admin_id
+                              : static_cast<uint32_t>(rest_header_admin_row(c));
         if (d != 0) {
             p.domain = str_from_int(d);
             p.login_domain = p.domain;
@@ -179,6 +186,7 @@ void rest_issue_login_token(connection& c, const json_value& body)
     pending_login& stored = pending_logins[token];
     stored.level_word = p.level_word;
     stored.issuer_level = p.issuer_level;
+    stored.admin_row = p.admin_row;
     stored.account = p.account;
     stored.domain = p.domain;
     stored.login_account = p.login_account;
@@ -196,9 +204,11 @@ void rest_use_login_token(connection& c, const str& token)
     }
     const pending_login& p = it->second;
     http_session s;
-    if (equals_cstr(p.level_word, "admin"))
+    if (equals_cstr(p.level_word, "admin")) {
         s.level = p.issuer_level == SESSION_ADMINISTRATOR ? SESSION_ADMINISTRATOR : SESSION_ADMIN;
-    else
+        if (s.level == SESSION_ADMIN)
+            s.admin_id = p.admin_row;
+    } else
         s.level = equals_cstr(p.level_word, "domain") ? SESSION_DOMAIN : SESSION_USER;
     set_if(s, "id", p.account);
     set_if(s, "domain", p.domain);

@@ -23,7 +23,8 @@ struct json_value;
 
 struct pending_login {
     str level_word;        // "admin", "domain" or "user"
-    int32_t issuer_level;  // for "admin": 0 or 1
+    int32_t issuer_level = 4; // for "admin": 0 or 1
+    uint32_t admin_row = 0;   // for level 1: the issuer's "admins" row
     str account;           // decimal ids; empty when none
     str domain;
     str login_account;

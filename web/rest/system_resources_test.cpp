@@ -142,6 +142,11 @@ TEST_F(SystemResources, PasswordUploadChangesTheCallersOwnCredentials)
     EXPECT_EQ(to_std(ctrl_read_registry(SETTING_PW_PASS)), md5("adminpw"));
     EXPECT_EQ(to_std(ctrl_read_registry(SETTING_PW_USER)), "admin");
     EXPECT_TRUE(logged("Admininistrator password changed").empty());
+    // Without its row a level-1 session owns no login to change.
+    connection& rowless = client();
+    session(rowless, SESSION_ADMIN);
+    EXPECT_EQ(request(rowless, "POST", "/rest/system/config", "{\"pw_pass\":\"Other-Secret-77\"}").body, "{}");
+    EXPECT_EQ(to_std(ctrl_read_registry(SETTING_PW_PASS)), md5("adminpw"));
 
     connection& c = as(SESSION_ADMINISTRATOR);
     find_http_session(c).variables[str_from_cstr("ipadr")] = str_from_cstr("10.1.2.3");
@@ -274,6 +279,9 @@ TEST_F(SystemResources, DelegatedTokensNeverGrantMoreThanTheirIssuer)
         EXPECT_EQ(s.level, row.level);
         EXPECT_EQ(to_std(session_variable(s, str_from_cstr("domain"))),
                   *row.domain_var ? std::to_string(domain) : "");
+        if (row.level == SESSION_ADMIN) {
+            EXPECT_EQ(s.admin_id, static_cast<uint32_t>(sys_row)) << "it works as its issuer's row";
+        }
         if (row.level == SESSION_USER) {
             EXPECT_EQ(to_std(session_variable(s, str_from_cstr("id"))), std::to_string(ext));
         }

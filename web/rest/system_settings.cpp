@@ -61,7 +61,7 @@ str full_config(connection& c)
 {
     const http_session* s = bound_session(c);
     // A row administrator sees its own name where the built-in one stands.
-    bool row_admin = s != nullptr && s->level == SESSION_ADMIN;
+    bool row_admin = s != nullptr && s->level == SESSION_ADMIN && row_exists(admins, static_cast<int>(s->admin_id));
     str out = str_from_cstr("{");
     for (int i = 0; i < SETTING_COUNT; i++) {
         str name = setting_name_by_index(i);
@@ -121,7 +121,9 @@ void store_config(connection& c, const str& body)
     if (!rest_json_body(c, body, v))
         return;
     const http_session* s = bound_session(c);
-    int row = s != nullptr && s->level == SESSION_ADMIN ? static_cast<int>(s->admin_id) : rest_header_admin_row(c);
+    bool level1 = s != nullptr && s->level == SESSION_ADMIN;
+    int row = level1 ? static_cast<int>(s->admin_id) : rest_header_admin_row(c);
+    level1 = level1 || row != 0;
     if (row != 0 && !row_exists(admins, row))
         row = 0;
     // Every member is checked before anything is stored: a request is
@@ -151,6 +153,8 @@ void store_config(connection& c, const str& body)
         int i = setting_index_by_name(name);
         if (i >= SETTING_COUNT) {
             set_run_time_value(name, value);
+        } else if ((i == SETTING_PW_USER || i == SETTING_PW_PASS) && level1 && row == 0) {
+            continue; // a row administrator whose row is gone owns no login to change
         } else if (i == SETTING_PW_USER && row != 0) {
             set(admins, row, admins_name, value, true, true);
         } else if (i == SETTING_PW_PASS && row != 0) {
