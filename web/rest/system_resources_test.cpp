@@ -203,6 +203,12 @@ TEST_F(SystemResources, DomainsAreListedCreatedAndDeleted)
     int alpha = find_domain_exact(str_from_cstr("beta"));
     ASSERT_NE(alpha, 0);
     EXPECT_EQ(to_std(domain_name(alpha)), "alpha");
+    // A new domain's defaults: random provisioning secrets, the mailbox numbers.
+    EXPECT_EQ(to_std(get(domains, alpha, domains_prov_user)), "admin");
+    EXPECT_EQ(to_std(get(domains, alpha, domains_prov_pass)).substr(0, 2), "a:");
+    EXPECT_GT(to_std(get(domains, alpha, domains_prov_pin)).size(), 2u);
+    EXPECT_EQ(to_std(get(domains, alpha, domains_mb_pinsize)), "4");
+    EXPECT_EQ(to_std(get(domains, alpha, domains_orbits)), "*");
     EXPECT_EQ(find_domain_exact(str_from_cstr("new.example")), 0);
     EXPECT_EQ(request(c, "POST", "/rest/system/domains", "{\"a\":1}").status, 404);
     EXPECT_EQ(request(c, "POST", "/rest/system/domains", "{\"a\":").status, 400);
