@@ -9,7 +9,8 @@
 #   bench/rest_session_bench.sh [BINARY]     (default build/release/telsrvd)
 #
 # The daemon runs with logging off on a scratch folder with only its HTTP
-# port open; its session is made by a REST login of the super administrator.
+# port open; its session is made by a REST login of the super administrator
+# with the first start's password (admin-password.txt).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 binary=$(realpath "${1:-$here/../build/release/telsrvd}")
@@ -32,13 +33,10 @@ source "$here/daemon_run.sh"
 port=$(free_port)
 start_daemon "127.0.0.1:$port" ""
 wait_listening "$port"
-# The super administrator's password, by the settings' own form.
-kill "$daemon"; wait "$daemon" 2>/dev/null || true
-hash=$(printf '%s' bench-pw | md5sum | cut -c1-32)
-sed -i "s|</pbx-config>|<pw_user>admin</pw_user><pw_pass>$hash</pw_pass></pbx-config>|" "$work/pbx.xml"
-"$binary" --no-daemon --dir "$work" --log 0 >/dev/null 2>&1 &
-daemon=$!
-wait_listening "$port"
+# The super administrator's password: the first start writes it.
+i=0
+while [ ! -s "$work/admin-password.txt" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done
+hash=$(tr -d '\r\n' < "$work/admin-password.txt" | md5sum | cut -c1-32)
 
 url="http://127.0.0.1:$port/rest/system/session"
 id=$(curl -s -H 'Content-Type: application/json' -d "{\"name\":\"auth\",\"value\":\"admin $hash\"}" "$url" | tr -d '"')

@@ -9,6 +9,7 @@
 #include "calls/web_services.h"
 #include "config/domain_admin.h"
 #include "config/settings.h"
+#include "core/encoding.h"
 #include "core/format.h"
 #include "core/http_session.h"
 #include "core/ip_address.h"
@@ -57,28 +58,35 @@ str public_config()
     return out;
 }
 
+// Written by appending: the whole object is read often (the web pages load
+// it), and a format call per member costs more than the rest together.
 str full_config(connection& c)
 {
     const http_session* s = bound_session(c);
     // A row administrator sees its own name where the built-in one stands.
     bool row_admin = s != nullptr && s->level == SESSION_ADMIN && row_exists(admins, static_cast<int>(s->admin_id));
-    str out = str_from_cstr("{");
+    str out;
+    reserve(out, 12 * 1024);
+    append_char(out, '{');
     for (int i = 0; i < SETTING_COUNT; i++) {
         str name = setting_name_by_index(i);
         if (string_is_empty(name))
             continue; // a free number
+        if (string_length(out) > 1)
+            append_char(out, ',');
+        // Names are lower-case letters, digits and '_': nothing to escape.
+        append_char(out, '"');
+        append(out, name);
         if (i == SETTING_PW_PASS || is_encrypted_setting(i)) {
-            if (string_length(out) > 1)
-                append_char(out, ',');
-            str member;
-            str_format1(member, "\"%s\":false", format_arg_string(name));
-            append(out, member);
+            append_cstr(out, "\":false");
             continue;
         }
+        append_cstr(out, "\":\"");
         if (i == SETTING_PW_USER && row_admin)
-            append_member(out, name, get(admins, static_cast<int>(s->admin_id), admins_name));
+            append(out, json_escape(get(admins, static_cast<int>(s->admin_id), admins_name)));
         else
-            append_member(out, name, ctrl_read_registry(i));
+            append(out, json_escape(ctrl_read_registry(i)));
+        append_char(out, '"');
     }
     append_char(out, '}');
     return out;
