@@ -91,6 +91,33 @@ str check_new_domain_name(const std::vector<str>& names)
     return str_from_cstr("ok");
 }
 
+str replace_domain_aliases(int domain, const std::vector<str>& names)
+{
+    if (names.empty())
+        return str_from_cstr("empty");
+    std::vector<str> lower;
+    for (const str& n : names) {
+        str l = to_lower(n);
+        int owner = find_domain_exact(l);
+        if (!equals_cstr(check_domain_name_syntax(l), "ok") || (owner != 0 && owner != domain))
+            return str_from_cstr("invalid");
+        bool twice = false;
+        for (const str& a : lower)
+            twice = twice || equals(a, l);
+        if (!twice)
+            lower.push_back(l);
+    }
+    str id = str_from_int(domain);
+    delete_rows(domain_alias, domain_alias_domain.name, id);
+    for (const str& n : lower) {
+        int alias = create_row(domain_alias, false);
+        set(domain_alias, alias, domain_alias_domain, id, false, false);
+        set(domain_alias, alias, domain_alias_name, n, true, true);
+    }
+    set(domains, domain, domains_name, lower[0], true, true);
+    return str_from_cstr("ok");
+}
+
 void delete_domain(int domain)
 {
     if (domain <= 0 || !row_exists(domains, domain))

@@ -15,6 +15,11 @@ str check_domain_name_syntax(const str& name);
 // "empty" (no name), "name" (a name of bad form), "exists" (a name already
 // an alias of a domain); then "ok". Nothing is created unless "ok".
 str check_new_domain_name(const std::vector<str>& names);
+// The domain's aliases replaced by the names (lower-cased, each once), the
+// first becoming its name: "empty" for no name, "invalid" when a name has
+// a bad form or is an alias of another domain (nothing changes then), else
+// "ok".
+str replace_domain_aliases(int domain, const std::vector<str>& names);
 // Removes the domain: its accounts (delete_user), aliases, every row of a
 // table whose "domain" column names it, its log store and its row.
 // Logs "Delete domain %s" (WEBSERVER 2). Nothing for a domain that does not

@@ -223,6 +223,8 @@ BUILT = {
     "rest_system_dns": (403, ""),
     "rest_system_audiocache": (403, ""),
     "rest_system_domains": (403, ""),
+    "rest_domain_config": (403, ""),
+    "rest_domain_admin": (403, ""),
 }
 CONTENT_TYPE = "text/plain"
 

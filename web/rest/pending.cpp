@@ -82,11 +82,6 @@ void rest_domain_addacc(connection& c, int domain, const str& method, const str&
     rest_stub(c, "rest_domain_addacc", method, &body, { str_from_int(domain), method, body, item });
 }
 
-void rest_domain_admin(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_admin", method, &body, { str_from_int(domain), method, body });
-}
-
 void rest_domain_adrbook(connection& c, int domain, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_domain_adrbook", method, &body, { str_from_int(domain), method, body, query });
@@ -145,11 +140,6 @@ void rest_domain_colines(connection& c, int domain, const str& method, const str
 void rest_domain_conferences(connection& c, int domain, const str& method, const str& body)
 {
     rest_stub(c, "rest_domain_conferences", method, &body, { str_from_int(domain), method, body });
-}
-
-void rest_domain_config(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_config", method, &body, { str_from_int(domain), method, body });
 }
 
 void rest_domain_credit(connection& c, int domain, const str& method, const str& body, const str& query)
