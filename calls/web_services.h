@@ -109,5 +109,9 @@ struct web_services {
     // services/: applies and saves the failover settings of a JSON object.
     // Null: nothing is set.
     void (*failover_set_config)(const str& body) = nullptr;
+    // integrations/: the domain's link to a hotel property-management
+    // system, opened or closed. Null: nothing is connected.
+    void (*pms_connect)(int domain, const str& address, const str& dmm, const str& type) = nullptr;
+    void (*pms_disconnect)(int domain) = nullptr;
 };
 extern web_services web_service_hooks;

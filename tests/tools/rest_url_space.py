@@ -225,6 +225,7 @@ BUILT = {
     "rest_system_domains": (403, ""),
     "rest_domain_config": (403, ""),
     "rest_domain_admin": (403, ""),
+    "rest_domain_settings": (403, ""),
 }
 CONTENT_TYPE = "text/plain"
 

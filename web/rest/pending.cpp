@@ -277,11 +277,6 @@ void rest_domain_room(connection& c, int domain, const str& method, const str& b
     rest_stub(c, "rest_domain_room", method, &body, { str_from_int(domain), method, body, item, file, extra });
 }
 
-void rest_domain_settings(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_settings", method, &body, { str_from_int(domain), method, body });
-}
-
 void rest_domain_sms(connection& c, int domain, const str& method, const str& body)
 {
     rest_stub(c, "rest_domain_sms", method, &body, { str_from_int(domain), method, body });

@@ -89,8 +89,8 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest/system/getip/a/b", "rest_system_getip:GET||a|b" },
         { "/rest/system/localization/de", "rest_system_localization:GET||de" },
         // Domains by exact alias, in any case.
-        { "/rest/domain/pbx.example/settings", "rest_domain_settings:" + D + "|GET|" },
-        { "/rest/domain/PBX.Example/settings", "rest_domain_settings:" + D + "|GET|" },
+        { "/rest/domain/pbx.example/did", "rest_domain_did:" + D + "|GET|" },
+        { "/rest/domain/PBX.Example/did", "rest_domain_did:" + D + "|GET|" },
         { "/rest/domain/localhost/did", "rest_domain_did:" + D + "|GET|" },
         { "/rest/domain/none.example/config", "404" },
         { "/rest/domain/pbx.example", "404" },
@@ -159,7 +159,7 @@ TEST_F(RestDispatch, SelfNamesTheSessionsDomainAndAccount)
 {
     connection& c = client();
     session(c, SESSION_USER, domain, ext);
-    EXPECT_EQ(outcome(c, "GET", "/rest/domain/self/settings"), "rest_domain_settings:" + d(domain) + "|GET|");
+    EXPECT_EQ(outcome(c, "GET", "/rest/domain/self/did"), "rest_domain_did:" + d(domain) + "|GET|");
     EXPECT_EQ(outcome(c, "GET", "/rest/user/self/calls"), "rest_user_calls:" + d(ext) + "|GET||");
     EXPECT_EQ(outcome(c, "GET", "/rest/domain/self/account/self/image"),
               "rest_image:" + d(domain) + "|" + d(ext) + "|GET||");
