@@ -226,6 +226,7 @@ BUILT = {
     "rest_domain_config": (403, ""),
     "rest_domain_admin": (403, ""),
     "rest_domain_settings": (403, ""),
+    "rest_domain_users": (403, ""),
 }
 CONTENT_TYPE = "text/plain"
 

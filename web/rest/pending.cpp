@@ -322,11 +322,6 @@ void rest_domain_userlist(connection& c, int domain, const str& method, const st
     rest_stub(c, "rest_domain_userlist", method, &body, { str_from_int(domain), method, body, item });
 }
 
-void rest_domain_users(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_users", method, &body, { str_from_int(domain), method, body });
-}
-
 void rest_domain_wave(connection& c, int domain, const str& method, const str& item, const str& file, const str& body)
 {
     rest_stub(c, "rest_domain_wave", method, &body, { str_from_int(domain), method, item, file, body });
