@@ -9,8 +9,7 @@
 #   bench/rest_session_bench.sh [BINARY]     (default build/release/telsrvd)
 #
 # The daemon runs with logging off on a scratch folder with only its HTTP
-# port open; its session is made by a REST login of the super administrator
-# with the first start's password (admin-password.txt).
+# port open; its session is made by a REST login of the super administrator.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 binary=$(realpath "${1:-$here/../build/release/telsrvd}")
@@ -31,12 +30,11 @@ trap cleanup EXIT
 source "$here/daemon_run.sh"
 
 port=$(free_port)
-start_daemon "127.0.0.1:$port" ""
+# The super administrator's password, by the settings' own form; set before
+# the first start, which would otherwise make one of its own.
+hash=$(printf '%s' bench-pw | md5sum | cut -c1-32)
+start_daemon "127.0.0.1:$port" "" "<pw_user>admin</pw_user><pw_pass>$hash</pw_pass>"
 wait_listening "$port"
-# The super administrator's password: the first start writes it.
-i=0
-while [ ! -s "$work/admin-password.txt" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done
-hash=$(tr -d '\r\n' < "$work/admin-password.txt" | md5sum | cut -c1-32)
 
 url="http://127.0.0.1:$port/rest/system/session"
 id=$(curl -s -H 'Content-Type: application/json' -d "{\"name\":\"auth\",\"value\":\"admin $hash\"}" "$url" | tr -d '"')
