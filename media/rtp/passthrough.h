@@ -34,7 +34,7 @@ struct passthrough_packet {
     uint32_t timestamp = 0;
     int codec = -1;
     int marker = 0;           // 0x80 when the received packet was marked
-    bool ssrc_changed = false; // the source adopted a new SSRC with it
+    bool ssrc_changed = false; // a new SSRC, or an SRTP sender restarted at ROC 0
 };
 // For a connected port other in pass-through, the packet received on port:
 // true when it was forwarded or dropped (its processing ends), false when

@@ -123,7 +123,7 @@ void adopt_ssrc(int port, const str& ssrc)
 // Authenticates and decrypts an SRTP packet; false when no roll-over
 // guess matches (counted, logged at 10, 100 and 1000).
 // A replayed packet (RFC 3711 3.3.2) is dropped too, without counting.
-bool srtp_receive(int port, const str& datagram, str& payload, const str& ssrc, uint32_t sequence)
+bool srtp_receive(int port, const str& datagram, str& payload, const str& ssrc, uint32_t sequence, bool& restarted)
 {
     call_port& p = call_port_at(port);
     srtp_context& ctx = p.srtp_rx;
@@ -136,22 +136,23 @@ bool srtp_receive(int port, const str& datagram, str& payload, const str& ssrc, 
         str authenticated = str_left(datagram, string_length(datagram) - tag_length - mki);
         static const int deltas[] = {0, 1, -1, 2, 3, 255};
         int32_t roc_before = ctx.roc;
-        int matched = 0;
         bool ok = false;
         for (int delta : deltas)
             if (srtp_check_auth_tag(ctx, tag, authenticated, delta)) {
                 ok = true;
-                matched = delta;
                 break;
             }
         if (ok) {
-            // A sender that started again at ROC 0 gets a fresh window.
+            // A sender that started again at ROC 0 (guess 255, or -1 from
+            // ROC 1) gets a fresh window.
             int64_t index = static_cast<int64_t>(ctx.roc) << 16 | sequence;
-            bool restart = matched == 255 && roc_before != 0;
+            bool restart = ctx.roc == 0 && roc_before != 0;
+            int64_t highest = ctx.replay_highest;
             if (!srtp_replay_accept(ctx, ssrc, index, restart)) {
                 ctx.roc = roc_before;
                 return false;
             }
+            restarted = restart && highest - index >= 64;
         }
         if (!ok) {
             p.srtp_auth_failures++;
@@ -455,10 +456,12 @@ void on_rtp(int port, const str& datagram, const socket_address& source, int64_t
         return;
     }
     bool fresh_stream = ssrc_changed || p.rx_packets == 0;
+    // An SRTP sender that started again at ROC 0 numbers anew, as a new SSRC.
+    bool srtp_restarted = false;
     uint32_t sequence = u16_at(datagram, 2);
     if (string_is_empty(p.srtp_rx_key)) {
         p.rx_highest_seq = extend_rtp_sequence(p.rx_highest_seq, static_cast<uint16_t>(sequence));
-    } else if (!srtp_receive(port, datagram, r.payload, ssrc, sequence)) {
+    } else if (!srtp_receive(port, datagram, r.payload, ssrc, sequence, srtp_restarted)) {
         capture(port, datagram, source, arrival);
         return;
     }
@@ -595,7 +598,7 @@ void on_rtp(int port, const str& datagram, const socket_address& source, int64_t
             forwarded.timestamp = r.timestamp;
             forwarded.codec = r.codec;
             forwarded.marker = b1 & 0x80;
-            forwarded.ssrc_changed = ssrc_changed;
+            forwarded.ssrc_changed = ssrc_changed || srtp_restarted;
             if (passthrough_deliver(c, port, forwarded, arrival))
                 return;
         }

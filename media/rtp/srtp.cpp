@@ -168,7 +168,8 @@ str srtp_decrypt(srtp_context& c, const str& payload, uint16_t sequence, const s
 
 bool srtp_replay_accept(srtp_context& c, const str& ssrc, int64_t index, bool restart)
 {
-    if (restart || c.replay_highest < 0 || !equals(c.replay_ssrc, ssrc)) {
+    bool far_behind = c.replay_highest - index >= 64;
+    if (c.replay_highest < 0 || !equals(c.replay_ssrc, ssrc) || (restart && far_behind)) {
         c.replay_ssrc = ssrc;
         c.replay_highest = index;
         c.replay_seen = 1;

@@ -37,7 +37,8 @@ bool srtp_check_auth_tag(srtp_context& context, const str& tag, const str& authe
 str srtp_decrypt(srtp_context& context, const str& payload, uint16_t sequence, const str& ssrc);
 // The replay window: true (and noted) when the packet index (ROC x 65536 +
 // sequence) of the SSRC was not seen and is not more than 63 behind the
-// highest; a new SSRC or restart starts a fresh window.
+// highest. A new SSRC starts a fresh window, and so does a packet further
+// behind when restart says the sender may have started again at ROC 0.
 bool srtp_replay_accept(srtp_context& context, const str& ssrc, int64_t index, bool restart);
 
 // --- SRTCP -------------------------------------------------------------------------
