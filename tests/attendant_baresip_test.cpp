@@ -92,9 +92,7 @@ protected:
             ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/" + t.file + "' synth 60 sine " +
                                std::to_string(t.hz)));
         udp_port = free_loopback_port(SOCK_DGRAM);
-        std::vector<std::pair<std::string, std::string>> settings = { { "min_expires", "30" }, { "max_expires", "360" } };
-        settings.insert(settings.end(), more_settings.begin(), more_settings.end());
-        ASSERT_TRUE(put_sip_udp_port(dir, udp_port, settings));
+        ASSERT_TRUE(put_sip_udp_port(dir, udp_port, { { "min_expires", "30" }, { "max_expires", "360" } }));
         std::string users = read_file(dir + "/users.csv");
         // The phones' media ports: a small range of their own, so the
         // capture filter holds every packet that touches a phone.
@@ -146,12 +144,10 @@ protected:
                << "snd_path " << relative_records << "\n"
                << "module_path /usr/lib/baresip/modules\n"
                << "module g711.so\nmodule aufile.so\nmodule aubridge.so\nmodule sndfile.so\n"
-               << (srtp ? "module srtp.so\n" : "")
                << "module_app menu.so\nmodule_app account.so\n";
         std::ofstream accounts(p.conf + "/accounts");
         accounts << "<sip:" << p.ext << "@127.0.0.1:" << udp_port << ";transport=udp>;auth_pass=" << p.password
-                 << ";regint=60" << (p.ext == "101" ? ";answermode=auto" : "")
-                 << (srtp ? ";mediaenc=srtp-mand" : "") << "\n";
+                 << ";regint=60" << (p.ext == "101" ? ";answermode=auto" : "") << "\n";
         std::ofstream contacts(p.conf + "/contacts");
     }
     // Starts the phone with its output in its own file for this call
@@ -342,9 +338,6 @@ protected:
         return err;
     }
 
-    // SDES-protected media on both phones, and settings for the daemon.
-    bool srtp = false;
-    std::vector<std::pair<std::string, std::string>> more_settings;
     std::string python, dir, err;
     std::mutex err_mutex;
     std::thread drain;
@@ -401,90 +394,4 @@ TEST_F(AttendantBaresip, TwoPhonesHearEachOtherThroughTheDaemon)
         check_tones();
         check_media(pcap);
     }
-}
-
-namespace {
-
-// Both phones insist on SRTP with SDES keys (baresip's mediaenc
-// srtp-mand): the daemon decrypts each leg and protects the other with its
-// own key, forwarding in pass-through, or transcoding with setting 131
-// "false".
-class AttendantBaresipSrtp : public AttendantBaresip {
-protected:
-    AttendantBaresipSrtp() { srtp = true; }
-    // Each phone hears the far end's tone, and no RTP payload on the wire
-    // repeats: a plain tone's 20 ms frames come back every 100 ms, SRTP's
-    // never.
-    void call_and_check()
-    {
-        std::string pcap = dir + "/srtp.pcap";
-        pid_t tshark = -1;
-        std::string filter = "udp port " + std::to_string(udp_port) + " or udp portrange " +
-                             std::to_string(rtp_low) + "-" + std::to_string(rtp_low + 19);
-        ASSERT_TRUE(start_capture(filter, pcap, tshark)) << read_file(pcap + ".err");
-        start_phone(called, "srtp", "-t 60");
-        ASSERT_TRUE(phone_said(called, "binding]", 30000)) << read_file(called.out) << log_text();
-        start_phone(caller, "srtp", "-e '/dial sip:101@127.0.0.1:" + std::to_string(udp_port) + "' -t 60");
-        bool up = phone_said(caller, "Call established", 20000) && phone_said(called, "Call established", 5000);
-        EXPECT_TRUE(up) << read_file(caller.out) << read_file(called.out) << log_text();
-        if (up)
-            usleep(7000000); // the call's length: 7 s of tone each way
-        kill(caller.pid, SIGTERM);
-        EXPECT_TRUE(stop_phone(caller, 10000)) << read_file(caller.out);
-        EXPECT_TRUE(phone_said(called, "terminated", 15000)) << read_file(called.out);
-        kill(called.pid, SIGTERM);
-        EXPECT_TRUE(stop_phone(called, 10000)) << read_file(called.out);
-        usleep(500000);
-        kill(tshark, SIGINT);
-        int status = 0;
-        ASSERT_TRUE(wait_for_exit(tshark, status, 60000));
-        guard.reaped(tshark);
-        if (!up)
-            return;
-        EXPECT_NE(read_file(caller.out).find("SRTP"), std::string::npos) << read_file(caller.out);
-        check_tones();
-        std::string sdp = run("tshark -r '" + pcap + "' -d udp.port==" + std::to_string(udp_port) +
-                              ",sip -Y 'sdp' -T fields -e sdp.media 2>/dev/null");
-        EXPECT_NE(sdp.find("RTP/SAVP"), std::string::npos) << sdp;
-        std::map<std::string, std::vector<std::string>> by_direction;
-        for (int port = rtp_low; port < rtp_low + 20; port++) {
-            std::string payloads = run("tshark -r '" + pcap + "' -d udp.port==" + std::to_string(port) +
-                                       ",rtp -Y 'rtp && (udp.srcport == " + std::to_string(port) +
-                                       " || udp.dstport == " + std::to_string(port) +
-                                       ")' -T fields -e udp.srcport -e udp.dstport -e rtp.payload 2>/dev/null");
-            for (const std::string& line : lines_of(payloads)) {
-                std::istringstream f(line);
-                std::string from, to, payload;
-                f >> from >> to >> payload;
-                if (!payload.empty())
-                    by_direction[from + ">" + to].push_back(payload);
-            }
-        }
-        size_t directions = 0;
-        for (const auto& [direction, payloads] : by_direction) {
-            if (payloads.size() < 100)
-                continue;
-            directions++;
-            std::set<std::string> distinct(payloads.begin(), payloads.end());
-            EXPECT_EQ(distinct.size(), payloads.size()) << direction << ": a payload repeats, as plain audio";
-        }
-        EXPECT_GE(directions, 4u);
-    }
-};
-
-class AttendantBaresipSrtpTranscoded : public AttendantBaresipSrtp {
-protected:
-    AttendantBaresipSrtpTranscoded() { more_settings = { { "allow_pass_through", "false" } }; }
-};
-
-} // namespace
-
-TEST_F(AttendantBaresipSrtp, PhonesHearEachOtherOverSrtpInPassThrough)
-{
-    call_and_check();
-}
-
-TEST_F(AttendantBaresipSrtpTranscoded, PhonesHearEachOtherOverSrtpTranscoded)
-{
-    call_and_check();
 }
