@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/encoding.h"
+#include "core/shell_test_util.h"
 #include "media/port/port_services.h"
 #include "media/rtp/media_stun.h"
 #include "media/rtp/rtp_receive.h"
@@ -315,4 +316,29 @@ TEST_F(Passthrough, ExtraStreamDestinationsFollowANewSourceAfterQuiet)
     change_rtcp_passthrough_destination(s, a, first, 1400 * MS);
     EXPECT_EQ(s.rtcp_destination.port, 41000);
     EXPECT_TRUE(was_logged(name_of(a) + "Setting RTCP destination to 127.0.0.1:41000 for passthrough"));
+}
+
+// aioice's binding request, answered through the receive path; aioice
+// reads the answer's MAPPED-ADDRESS: the requester's address and port.
+TEST_F(Passthrough, AioiceReadsTheMappedAddress)
+{
+    if (!run_ok("/usr/bin/python3 -c 'import aioice'"))
+        GTEST_SKIP() << "python3-aioice is not installed";
+    std::string script = "/usr/bin/python3 " + source_path("media/rtp/stun_peer_test.py");
+    static const struct {
+        const char* address;
+        size_t length;
+    } rows[] = {{"127.0.0.1", 32}, {"::1", 44}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.address);
+        std::string request = run(script + " request");
+        request = request.substr(0, request.find('\n'));
+        ASSERT_EQ(request.size(), 40u) << request;
+        on_rtp(b, hex_decode(from_std(request)), address(r.address, 4567), now);
+        std::vector<std::string> got = out.take();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].size(), r.length);
+        std::string parsed = run(script + " parse " + to_std(hex_encode(from_std(got[0]), false)));
+        EXPECT_EQ(parsed, "RESPONSE BINDING " + request.substr(16) + " " + r.address + " 4567\n");
+    }
 }
