@@ -965,6 +965,11 @@ TEST_F(SipCall, PassThroughForwardsThePacketsUnchanged)
     ASSERT_LT(from, 20u) << "forwarding began late";
     ASSERT_EQ(relayed.size(), spoken.size() - from);
     EXPECT_EQ(relayed[0].marker, 1);
+    // The first forwarded packet goes on from the daemon's own last one.
+    if (first > 0) {
+        EXPECT_EQ(relayed[0].seq, (heard[first - 1].seq + 1) % 65536);
+        EXPECT_EQ(relayed[0].ssrc, heard[first - 1].ssrc);
+    }
     for (size_t i = 0; i < relayed.size(); i++) {
         SCOPED_TRACE(i);
         const packet& s = spoken[from + i];
