@@ -11,6 +11,7 @@
 #include "media/port/call_port.h"
 #include "media/port/call_port_table.h"
 #include "media/port/port_services.h"
+#include "media/rtp/media_seams.h"
 #include "media/rtp/rtp_receive.h"
 #include "media/rtp/rtp_records.h"
 #include "media/rtp/rtp_send.h"
