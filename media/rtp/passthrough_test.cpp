@@ -234,6 +234,33 @@ TEST_F(Passthrough, ReprotectsWithTheSendingLegsKey)
     }
 }
 
+// A suite without a tag: every packet decrypts, across a wrap, and none
+// counts as a repeat of the one before.
+TEST_F(Passthrough, UntaggedSuiteDecryptsEveryPacket)
+{
+    str key = hex_decode(str_from_cstr("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d"));
+    call_port_at(a).srtp_rx_key = key;
+    call_port_at(a).srtp_rx.tag_length = 0;
+    srtp_context peer_tx;
+    peer_tx.tag_length = 0;
+    srtp_context_set_key(peer_tx, str_left(key, 16), substr(key, 16, 14), from_std("\x11\x22\x33\x44"));
+    std::vector<std::string> sent;
+    uint32_t index = 65534;
+    for (int i = 0; i < 4; i++, index++) {
+        std::string payload(160, static_cast<char>('a' + i));
+        sent.push_back(payload);
+        str p = from_std(rtp_packet(packet(static_cast<uint16_t>(index), 160u * i), ""));
+        append(p, srtp_encrypt(peer_tx, from_std(payload), index));
+        now += 20 * MS;
+        on_rtp(a, p, peer, now);
+    }
+    std::vector<std::string> got = out.take();
+    ASSERT_EQ(got.size(), 4u);
+    for (size_t i = 0; i < got.size(); i++)
+        EXPECT_EQ(got[i].substr(12), sent[i]) << i;
+    EXPECT_EQ(call_port_at(a).srtp_rx.roc, 1);
+}
+
 TEST_F(Passthrough, ZrtpExchangeAndWhatFollowsPassUnchanged)
 {
     auto zrtp = [](const char* type, uint16_t seq) {

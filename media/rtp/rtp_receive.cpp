@@ -166,6 +166,12 @@ bool srtp_receive(int port, const str& datagram, str& payload, const str& ssrc, 
             return false;
         }
         p.rx_highest_seq = static_cast<int32_t>(static_cast<uint32_t>(ctx.roc) * 65536u | sequence);
+    } else {
+        // A suite without a tag: no guess to tell the ROC, so the sequence
+        // is extended as for plain RTP and gives it (else every packet
+        // after the first would count as a repeat).
+        p.rx_highest_seq = extend_rtp_sequence(p.rx_highest_seq, static_cast<uint16_t>(sequence));
+        ctx.roc = p.rx_highest_seq >> 16;
     }
     srtp_update_packet_iv(ctx, static_cast<uint16_t>(sequence));
     payload = srtp_decrypt(ctx, payload, static_cast<uint16_t>(sequence), ssrc);
