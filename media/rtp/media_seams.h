@@ -1,6 +1,7 @@
 // What the RTP send and receive paths ask of the media units built later
-// (SRTP, RTCP, STUN, pass-through, DTMF relay, conferences, fax, capture,
-// the recording writer, the quality record) and of the dialog layer. Each
+// (RTCP, DTMF relay, conferences, fax, capture, the recording writer, the
+// quality record) and of the dialog layer; SRTP, STUN and pass-through have
+// their own headers (srtp.h, media_stun.h, passthrough.h). Each
 // is defined by its owner; until then a stand-in in media/pending.cpp or
 // sip/pending.cpp does the least that keeps the media paths working.
 // Ports by number; srv_run_mutex held.
