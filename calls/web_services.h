@@ -98,6 +98,10 @@ struct web_services {
     // script/: the SMS receive handler (system.sms.recv) for a provider's
     // request. Null: the message is dropped.
     void (*js_sms_receive)(int domain, const str& word, const str& name, const str& body) = nullptr;
+    // script/: runs the text of POST /rest/system/script in the global
+    // script context; true when it compiled and ran without an error.
+    // Null: false.
+    bool (*js_run_script)(const str& text) = nullptr;
     // services/: a line for the system log. Null: nothing is written.
     void (*syslog_message)(const str& text) = nullptr;
 };

@@ -36,6 +36,8 @@
 #include "runtime/startup_defaults.h"
 #include "store/database_load.h"
 #include "runtime/startup_services.h"
+#include "script/engine.h"
+#include "script/script_install.h"
 #include "sip/sip_install.h"
 #include "sip/transport/receive.h"
 #include "net/access_list.h"
@@ -148,6 +150,7 @@ int main(int argc, char** argv)
     web_install();
     calls_install();
     features_install();
+    script_install();
     provisioning_install();
     integrations_install();
     dictionary_codec_hooks = { md5, inflate_all };
