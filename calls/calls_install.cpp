@@ -13,6 +13,7 @@
 #include "calls/presence/dialog_state.h"
 #include "calls/presence/pickup_state.h"
 #include "calls/trunks/extcall.h"
+#include "calls/trunks/number_format.h"
 #include "calls/trunks/number_forms.h"
 #include "config/config_hooks.h"
 #include "config/settings_hooks.h"
@@ -60,6 +61,10 @@ void calls_install()
     domain_archive_hooks.load_domain_buttons = load_domain_buttons;
     domain_archive_hooks.refresh_pickup_group = refresh_pickup_group;
     store_load.refresh_pickup_group = refresh_pickup_group;
+    // Aliases filled at the start-up upgrade and at a domain import show
+    // numbers as the domain's users read them.
+    store_load.format_number_national = format_number_national;
+    domain_archive_hooks.format_number_national = format_number_national;
     config_hooks.user_deleted = presence_user_deleted;
     extcall_install();
     // The clients' host names: command 23, answered by message 24.
