@@ -13,6 +13,7 @@
 #include "calls/presence/dialog_state.h"
 #include "calls/presence/pickup_state.h"
 #include "calls/presence/registrar.h"
+#include "calls/presence/test_devices.h"
 #include "calls/presence/unprovisioned_devices.h"
 #include "calls/trunks/extcall.h"
 #include "calls/trunks/number_format.h"
@@ -80,4 +81,5 @@ void calls_install()
     bool mwi = install_test_mwi();
     bool admin_mail = install_test_admin_mail();
     install_test_call_policy(mwi || admin_mail);
+    install_test_devices();
 }
