@@ -329,8 +329,7 @@ static void append_plain(str& out, const format_slot& s)
 
 static bool is_json_literal_kind(int32_t kind)
 {
-    return kind == FORMAT_BOOL || kind == FORMAT_INT || kind == FORMAT_UNSIGNED || kind == FORMAT_I64 ||
-           kind == FORMAT_U64;
+    return kind == FORMAT_BOOL || kind == FORMAT_INT || kind == FORMAT_UNSIGNED;
 }
 
 void format_one_arg(char letter, str& out, int width, bool zero, int slot)

@@ -110,9 +110,10 @@ registration_summary summarise(int account, int64_t period_s, int64_t gap_s)
 str summary_text(const registration_summary& s)
 {
     str out;
-    str_format3(out, "{\"registered\":%j,\"total\":%j,\"percent\":%j}",
-                format_arg_bool(s.registered), format_arg_i64(s.total_s),
-                format_arg_i64(s.percent));
+    // %j takes no 64-bit integers: the numbers go in as decimal text.
+    str_format3(out, "{\"registered\":%j,\"total\":%s,\"percent\":%s}",
+                format_arg_bool(s.registered), format_arg_string(str_from_long(s.total_s)),
+                format_arg_string(str_from_long(s.percent)));
     return out;
 }
 
@@ -134,9 +135,9 @@ str registration_history_json(int account, int64_t period_s, int64_t gap_s, cons
         first = false;
         str item;
         str_format6(item,
-                    "{\"time\":%j,\"registered\":%j,\"ua\":%j,\"adr\":%j,\"contact\":%j,"
+                    "{\"time\":%s,\"registered\":%j,\"ua\":%j,\"adr\":%j,\"contact\":%j,"
                     "\"registrations\":%j}",
-                    format_arg_i64(seconds_of(e)), format_arg_bool(e.registered),
+                    format_arg_string(str_from_long(seconds_of(e))), format_arg_bool(e.registered),
                     format_arg_string(e.ua), format_arg_string(e.adr),
                     format_arg_string(e.contact), format_arg_int(e.registrations));
         append(out, item);
