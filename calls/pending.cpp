@@ -10,10 +10,6 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 
-// --- call control's answers to the call-event messages ---
-void on_hold(const str_pair&) {}
-void on_refer(const refer_request&) {}
-
 // --- recording party text, until the domain's national display form of
 // numbers exists (config/ reads no SIP URIs): the user part for a phone
 // URI or one of the domain's own hosts, else user@domain ---
