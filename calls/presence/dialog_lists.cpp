@@ -8,6 +8,8 @@
 #include <iterator>
 #include <unordered_map>
 
+#include "calls/control/call_objects.h"
+#include "calls/control/call_services.h"
 #include "calls/presence/dialog_state.h"
 #include "calls/presence/presence_hooks.h"
 #include "calls/presence/presence_internal.h"
@@ -83,11 +85,11 @@ bool extension_blinks(int call)
     const str& is = get_ref(cobjs, call, cobjs_is);
     int service = to_int(get_ref(cobjs, call, cobjs_iu));
     static const str ext_blink = str_from_cstr("ext_blink");
-    if (equals_cstr(type, "hunt"))
+    if (is_call_type(type, CALL_TYPE_HUNT))
         return is_true(get_account_setting(service, ext_blink)) && !equals_cstr(is, "connected");
-    if (equals_cstr(type, "acd"))
+    if (is_call_type(type, CALL_TYPE_ACD))
         return is_true(get_account_setting(service, ext_blink)) && equals_cstr(is, "ringing");
-    if (equals_cstr(type, "attendant"))
+    if (is_call_type(type, CALL_TYPE_ATTENDANT))
         return !equals_cstr(is, "connected");
     return false;
 }
@@ -395,7 +397,7 @@ void build_ivrnode_dialogs(int, int account, dialog_list& list)
         e.call_id = cid;
         e.remote = party_from_name_addr(get(cobjs, call, cobjs_from), false);
         e.local = party_from_name_addr(get(cobjs, call, cobjs_to), false);
-        e.state = equals_cstr(get(cobjs, call, cobjs_state), "connected") ? DIALOG_CONFIRMED
+        e.state = equals_cstr(get(cobjs, call, cobjs_state), CALL_STATE_CONNECTED) ? DIALOG_CONFIRMED
                                                                            : DIALOG_EARLY;
         e.account = account;
         int leg = to_int(get(cobjs, call, cobjs_leg));

@@ -148,7 +148,7 @@ void attendant_on_ringing(attendant_leg& r, const leg_response&)
     // Once a destination rings, the dialogue time-out no longer applies.
     cancel_call_callback_type(r.call, S(ATTENDANT_TIMER_TIMEOUT));
     if (!is_connected_state(get(cobjs, r.call, cobjs_state)))
-        set_call_state(r.call, S("alerting"));
+        set_call_state(r.call, S(CALL_STATE_ALERTING));
     if (state_is(r, "noise") || state_is(r, "findapp"))
         attendant_set_state(r, S("ringing"));
 }
@@ -303,7 +303,7 @@ void attendant_on_failed(attendant_leg& r, int code, const str& leg_id, const st
     bool others_ring = false;
     for (int other : call_legs(r.call))
         if (other != failed && other != r.leg &&
-            !equals_cstr(get(legs, other, legs_state), "terminated"))
+            !equals_cstr(get(legs, other, legs_state), LEG_STATE_TERMINATED))
             others_ring = true;
     if (!others_ring) {
         cancel_call_callbacks(r.call, false);
@@ -341,7 +341,7 @@ void attendant_on_hangup(attendant_leg& r, int leg, int main_leg)
             str owner = get(legs, leg, legs_ext);
             if (!string_is_empty(owner))
                 for (int orbit_call : find_rows(cobjs, cobjs_ia.name, owner))
-                    if (orbit_call != r.call && equals_cstr(get(cobjs, orbit_call, cobjs_type), "orbit"))
+                    if (orbit_call != r.call && is_call_type(get(cobjs, orbit_call, cobjs_type), CALL_TYPE_ORBIT))
                         hangup_call(orbit_call, 486, S("Busy Here"), false);
         } else if (!teams && other != 0 && equals_cstr(get(legs, other, legs_cell_leg), "confirmed") &&
                    state_is(r, "connected")) {
@@ -402,7 +402,7 @@ static bool offer_camp_on(attendant_leg& r)
 {
     if (!camp_on_allowed(r.call, r.leg, r.domain, r.target))
         return false;
-    set_call_state(r.call, S("connected"));
+    set_call_state(r.call, S(CALL_STATE_CONNECTED));
     attendant_set_state(r, S("ask_cb2"));
     return true;
 }

@@ -161,7 +161,7 @@ static void start_name_recording(attendant_leg& r)
 void attendant_set_state(attendant_leg& r, const str& state)
 {
     if (equals_cstr(state, "connected")) {
-        set_call_state(r.call, S("connected"));
+        set_call_state(r.call, S(CALL_STATE_CONNECTED));
         update_call_times(r.call, S("dt"));
     } else {
         update_call_times(r.call, S(state_is(state, ringing_states) ? "dr" : "dw"));
@@ -497,7 +497,7 @@ void attendant_welcome(attendant_leg& r, const str& name, bool check_cell)
     update_call_times(r.call, str());
     disconnect_other_legs(r.call, r.leg, 486, reason_busy_here);
     cancel_call_callbacks(r.call, false);
-    set_call_state(r.call, S("idle"));
+    set_call_state(r.call, S(CALL_STATE_IDLE));
 
     r.target_name = name;
     str_clear(r.redirect_number);
@@ -526,10 +526,10 @@ void attendant_welcome(attendant_leg& r, const str& name, bool check_cell)
         return;
     }
     // A trunk caller hears ringback for "answer_wait" before the answer.
-    bool wait = !equals_cstr(get(cobjs, r.call, cobjs_state), "connected") &&
+    bool wait = !equals_cstr(get(cobjs, r.call, cobjs_state), CALL_STATE_CONNECTED) &&
                 !string_is_empty(get(legs, r.leg, legs_trunk)) &&
                 !string_is_empty(setting(r.attendant_row, attendants_answer_wait));
-    set_call_state(r.call, S("connected"));
+    set_call_state(r.call, S(CALL_STATE_CONNECTED));
     r.state = S(wait ? "wait" : "welcome");
     update_call_times(r.call, S("dt"));
     attendant_play_prompt(r, attendant_state_prompt(r));
