@@ -27,6 +27,9 @@
 #define LEG_STATE_HOLDING "holding"
 #define LEG_STATE_ONHOLD "onhold"
 #define LEG_STATE_TERMINATED "terminated"
+// Words of "cobjs" "is" that presence reads from every service's calls.
+#define SERVICE_STATE_RINGING "ringing"
+#define SERVICE_STATE_CONNECTED "connected"
 
 // A new leg of the call: "id" the call port (empty for a leg the system
 // places until its port is known), "cid" the dialog's Call-ID, the call's

@@ -86,11 +86,11 @@ bool extension_blinks(int call)
     int service = to_int(get_ref(cobjs, call, cobjs_iu));
     static const str ext_blink = str_from_cstr("ext_blink");
     if (is_call_type(type, CALL_TYPE_HUNT))
-        return is_true(get_account_setting(service, ext_blink)) && !equals_cstr(is, "connected");
+        return is_true(get_account_setting(service, ext_blink)) && !equals_cstr(is, SERVICE_STATE_CONNECTED);
     if (is_call_type(type, CALL_TYPE_ACD))
-        return is_true(get_account_setting(service, ext_blink)) && equals_cstr(is, "ringing");
+        return is_true(get_account_setting(service, ext_blink)) && equals_cstr(is, SERVICE_STATE_RINGING);
     if (is_call_type(type, CALL_TYPE_ATTENDANT))
-        return !equals_cstr(is, "connected");
+        return !equals_cstr(is, SERVICE_STATE_CONNECTED);
     return false;
 }
 
@@ -170,7 +170,7 @@ std::vector<listed_leg> extension_list_order(int account)
         bool replaced;
     };
     static const str caller = str_from_cstr("caller");
-    static const str terminated = str_from_cstr("terminated");
+    static const str terminated = str_from_cstr(LEG_STATE_TERMINATED);
     static const str yes = str_from_cstr("true");
     // Kept between calls for their room: this runs several times for every
     // change of a call, over every leg of the extension.
@@ -323,7 +323,7 @@ void build_acd_dialogs(int domain, int account, dialog_list& list)
     list.entries.clear();
     for (int call : calls_of(account)) {
         str is = get(cobjs, call, cobjs_is);
-        bool ringing = equals_cstr(is, "ringing");
+        bool ringing = equals_cstr(is, SERVICE_STATE_RINGING);
         dialog_entry e = call_entry(call, account, ringing ? DIALOG_EARLY : DIALOG_CONFIRMED);
         e.rendering = !equals_cstr(is, "waiting");
         if (ringing) {
@@ -460,7 +460,7 @@ void build_coline_dialogs(int, int account, dialog_list& list)
     e.local = party_from_name_addr(get(legs, leg, legs_from), true);
     e.remote = party_from_name_addr(get(legs, leg, legs_to), true);
     str state = get(legs, leg, legs_state);
-    e.state = equals_cstr(state, "ringback") || equals_cstr(state, "alerting") ? DIALOG_EARLY
+    e.state = equals_cstr(state, LEG_STATE_RINGBACK) || equals_cstr(state, LEG_STATE_ALERTING) ? DIALOG_EARLY
                                                                                : DIALOG_CONFIRMED;
     e.account = account;
     list.entries.push_back(e);

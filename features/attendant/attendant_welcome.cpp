@@ -90,10 +90,10 @@ static bool state_is(const str& state, const char* const* names)
     return false;
 }
 
-static const char* const ringing_states[] = { "noise", "findapp", "ringing", "redirecting",
+static const char* const ringing_states[] = { "noise", "findapp", ATTENDANT_STATE_RINGING, "redirecting",
                                               "ring_redirect", nullptr };
 // States whose prompt audio the server side keeps cached.
-static const char* const cached_states[] = { "noise", "findapp", "ringing", "wait", nullptr };
+static const char* const cached_states[] = { "noise", "findapp", ATTENDANT_STATE_RINGING, "wait", nullptr };
 
 // --- music ------------------------------------------------------------------------
 
@@ -160,7 +160,7 @@ static void start_name_recording(attendant_leg& r)
 
 void attendant_set_state(attendant_leg& r, const str& state)
 {
-    if (equals_cstr(state, "connected")) {
+    if (equals_cstr(state, ATTENDANT_STATE_CONNECTED)) {
         set_call_state(r.call, S(CALL_STATE_CONNECTED));
         update_call_times(r.call, S("dt"));
     } else {
@@ -186,7 +186,7 @@ void attendant_set_state(attendant_leg& r, const str& state)
                                        attendant_called_party_prompt(r));
         return;
     }
-    if (equals_cstr(state, "connected"))
+    if (equals_cstr(state, ATTENDANT_STATE_CONNECTED))
         return;
     attendant_play_prompt(r, attendant_state_prompt(r));
 }
@@ -477,7 +477,7 @@ str attendant_state_prompt(attendant_leg& r)
         return menu_prompt(r);
     if (equals_cstr(s, "say_name"))
         return say_name_prompt(r);
-    if (equals_cstr(s, "ringing"))
+    if (equals_cstr(s, ATTENDANT_STATE_RINGING))
         return account_ringback(r.target);
     if (equals_cstr(s, "ask_cb") || equals_cstr(s, "ask_cb2"))
         return callback_offer_prompt(r, equals_cstr(s, "ask_cb2"));
