@@ -213,12 +213,12 @@ std::vector<listed_leg> extension_list_order(int account)
 void entry_flags(const listed_leg& l, dialog_entry& e)
 {
     const str& state = get_ref(legs, l.leg, legs_state);
-    if (l.blinks || (l.inbound && equals_cstr(state, "ringback"))) {
+    if (l.blinks || (l.inbound && equals_cstr(state, LEG_STATE_RINGBACK))) {
         e.state = DIALOG_EARLY;
     } else {
         e.state = DIALOG_CONFIRMED;
-        e.rendering = !equals_cstr(state, "holding");
-        e.resume = equals_cstr(get_ref(legs, l.leg, legs_prevstate), "holding");
+        e.rendering = !equals_cstr(state, LEG_STATE_HOLDING);
+        e.resume = equals_cstr(get_ref(legs, l.leg, legs_prevstate), LEG_STATE_HOLDING);
     }
 }
 
