@@ -162,7 +162,10 @@ void fill_domain_defaults()
             }
             set(domains, d, column, stored, true, false);
         }
-        update_domain_address_book(d);
+        // Built from the extensions: with a row not loaded it would lose
+        // that extension's entry, so it waits until the file is mended.
+        if (!row_files_unreadable())
+            update_domain_address_book(d);
         set_log_levels(d, get(domains, d, domains_log_level));
     }
 }
