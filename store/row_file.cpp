@@ -734,6 +734,11 @@ bool row_file_is_unreadable(const table& t, int id)
     return it != unreadable_rows().end() && it->second.count(id) != 0;
 }
 
+void forget_unreadable_rows(const table& t)
+{
+    unreadable_rows().erase(&t);
+}
+
 bool row_files_unreadable()
 {
     for (const auto& entry : unreadable_rows())

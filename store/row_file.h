@@ -71,6 +71,9 @@ void load_table(table& t, const str& name);
 bool row_file_is_unreadable(const table& t, int id);
 // Whether any table's last load left such a file.
 bool row_files_unreadable();
+// Drops what the table's last load noted; for a table that goes away or
+// starts afresh.
+void forget_unreadable_rows(const table& t);
 // Reads "<dir>/<id>.xml" into row id, replacing what the row held; a
 // missing file creates no row, nor does one that does not read whole. Fields of unknown columns are
 // skipped, encrypted ones decrypted. The row is clean afterwards.

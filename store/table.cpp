@@ -213,6 +213,7 @@ int declare_column(table& t, const str& name, bool indexed, bool encrypted)
 
 table::~table()
 {
+    forget_unreadable_rows(*this);
     free_content(*this);
 }
 
@@ -220,6 +221,7 @@ table::~table()
 
 void table_init(table& t, bool persist)
 {
+    forget_unreadable_rows(t);
     free_content(t);
     t.dir = str();
     t.next_id = 1;
