@@ -556,7 +556,9 @@ void extcall_install()
     extcall_service.on_dial = [](call_view* view, int, int, int, const str& number) {
         extcall_dial_number(extcall_of(view), number);
     };
-    extcall_service.on_hold = [](call_view* view) { return extcall_is_connected(extcall_of(view)); };
+    extcall_service.on_hold = [](call_view* view, bool) { return extcall_is_connected(extcall_of(view)); };
+    extcall_service.hold_music = [](call_view*, int leg, int domain, str& file, str& seek, int& volume,
+                                    int& source) { extcall_hold_music(leg, domain, file, seek, volume, source); };
     extcall_service.on_failed = [](call_view* view, const leg_response& response) {
         extcall_on_failed(extcall_of(view), response.code, response.reason, response.leg);
     };
