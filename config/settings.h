@@ -29,8 +29,9 @@ void ctrl_write_registry(int index, const str& value, bool save);
 void ctrl_write_setting(int index, const str& value);
 // Every setting back to its default (config/setting_defaults.cpp), then the
 // elements of the settings file over them; unknown elements are skipped. A
-// value that does not parse for its setting (a number setting that is no
-// number, a port list with an item that is no port) is logged with its
+// value that does not parse for its setting (a count, duration or log
+// level that is no number, a port list with an item that is no port) is
+// logged with its
 // name; a number keeps its default, a port list stays as written (the
 // listeners skip the bad item). Makes `random` when it is empty (logging
 // at level 0 when row files exist already: their secrets are unreadable

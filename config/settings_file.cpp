@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "config/setting_defaults.h"
 #include "config/settings_internal.h"
 #include "core/encoding.h"
 #include "core/files.h"
@@ -89,14 +88,6 @@ bool settings_text_is_whole(const str& text)
     return false;
 }
 
-const char* setting_default_of(int index)
-{
-    for (int i = 0; i < setting_default_count; i++)
-        if (setting_defaults[i].index == index)
-            return setting_defaults[i].value;
-    return "";
-}
-
 bool all_digits(const str& s)
 {
     if (string_is_empty(s))
@@ -141,6 +132,27 @@ bool is_port_list(const str& value)
     return true;
 }
 
+// Settings that hold a count, a duration or a level and nothing else. Not
+// every setting with a numeric default: some take words too ("off" for
+// nat_tcp2).
+const int number_settings[] = {
+    SETTING_MAX_UDP_INVITE,    SETTING_MIN_EXPIRES,       SETTING_MAX_EXPIRES,
+    SETTING_SUB_EXPIRES,       SETTING_MAX_REGS,          SETTING_HTTP_THREADS,
+    SETTING_MAX_TCP_KEEP,      SETTING_MAX_TCP_LENGTH,    SETTING_BLACKLIST_EXPIRES,
+    SETTING_BLACKLIST_ATTEMPTS, SETTING_BLACKLIST_PERIOD, SETTING_BLACKLIST_CONTHRES,
+    SETTING_BLACKLIST_CONTDUR, SETTING_PORT_BEGIN,        SETTING_PORT_END,
+    SETTING_MAX_RING_DURATION, SETTING_MAX_CALL_DURATION, SETTING_SESSION_TIMEOUT,
+    SETTING_WEB_TIMEOUT,       SETTING_LOG_LENGTH,        SETTING_LOG_KEEP,
+};
+
+bool is_number_setting(int index, const str& name)
+{
+    for (int n : number_settings)
+        if (n == index)
+            return true;
+    return string_length(name) > 10 && equals_cstr(str_left(name, 10), "log_event_");
+}
+
 // A number setting's value that is no number keeps the default; an empty
 // one stays empty, as the forms save it.
 bool setting_value_parses(int index, const str& name, const str& value)
@@ -150,8 +162,7 @@ bool setting_value_parses(int index, const str& name, const str& value)
         return true;
     if (is_port_setting(name))
         return is_port_list(trimmed);
-    const char* fallback = setting_default_of(index);
-    if (fallback[0] != 0 && all_digits(str_from_cstr(fallback)))
+    if (is_number_setting(index, name))
         return all_digits(trimmed);
     return true;
 }

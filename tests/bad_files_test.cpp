@@ -5,6 +5,8 @@
 // fixture's phone registers (SIPp with digest).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -289,6 +291,33 @@ TEST_F(BadFiles, DamagedRowFileIsKeptAndItsRowNotLoaded)
     }
     expect_phone_registers();
     EXPECT_EQ(log.find("not loaded"), std::string::npos) << log;
+}
+
+// The SIP port held by another socket at start: one level-0 line names it,
+// and the keep-alive tick opens it once the socket is gone.
+TEST_F(BadFiles, BusySipPortOpensOnceFreed)
+{
+    if (!have("sipp"))
+        GTEST_SKIP() << "sipp missing";
+    int holder = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(udp_port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    start();
+    std::string failed = "Could not open UDP port " + std::to_string(udp_port) +
+                         " for SIP (127.0.0.1: Address already in use), retrying at every keep-alive tick";
+    EXPECT_TRUE(read_until(d.err_fd, log, failed, 1, 120000)) << log;
+    close(holder);
+    EXPECT_TRUE(wait_for_sip()) << log;
+    EXPECT_EQ(stop_daemon(d, guard, log), "") << log;
+    size_t first = log.find(failed);
+    EXPECT_EQ(log.find(failed, first + 1), std::string::npos) << "one line, not one per try";
+    EXPECT_NE(log.find("Opened UDP port 127.0.0.1:" + std::to_string(udp_port) + " for SIP, which had failed"),
+              std::string::npos)
+        << log;
 }
 
 } // namespace

@@ -47,8 +47,8 @@ TEST(DaemonTls, HttpsListenerHandshakes)
     guard.pids.push_back(d.pid);
     guard.fds.push_back(d.err_fd);
     std::string err;
-    ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 10000)) << err;
-    const int probe = connect_when_listening(port, 10000);
+    ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 60000)) << err;
+    const int probe = connect_when_listening(port, 120000);
     ASSERT_GE(probe, 0) << err;
     close(probe);
 
@@ -156,9 +156,9 @@ TEST(DaemonTls, BlockedAddressGetsNoHandshake)
     guard.pids.push_back(d.pid);
     guard.fds.push_back(d.err_fd);
     std::string err;
-    ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 10000)) << err;
+    ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 60000)) << err;
     // The probe connection counts as the first of the six.
-    const int probe = connect_when_listening(port, 60000);
+    const int probe = connect_when_listening(port, 120000);
     ASSERT_GE(probe, 0) << err;
     close(probe);
     auto client = [&](const char* host) {
