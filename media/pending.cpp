@@ -20,7 +20,6 @@ void resource_hangup(int, int, int, int) {}
 // No media time-out timer yet: only the seconds are kept.
 void set_rtp_timeout(int port, int seconds) { call_port_at(port).rtp_timeout = seconds; }
 void set_abs_timeout(int, int, const str&) {}
-void determine_pt_mode(int) {}
 void set_port_conference(int, uint32_t) {}
 void clear_conferences() {}
 void pcap_close(int) {}
@@ -55,14 +54,6 @@ str seam_args(const char* format, int a, int b)
 bool conference_exists(uint32_t) { return false; }
 void set_conference_talk_restricted(uint32_t, bool) {}
 void queue_conference_announcement(uint32_t, const str&) {}
-// Keys are only noted by their length and the role.
-void set_srtp_keys(int port, const str& material, const str&, const str&, const str& role)
-{
-    str s = seam_args("%d %d", port, string_length(material));
-    append_char(s, ' ');
-    append(s, role);
-    note_seam_call("set_srtp_keys", s);
-}
 void start_pcap(int port, int number, const str& file_name)
 {
     if (number <= 0)
@@ -92,19 +83,8 @@ void audio_fax_start(int port, const str& local_id, const str& file_name, int)
 #include "media/rtp/rtp_records.h"
 
 void on_rtcp(int, const str&, const socket_address&, int64_t) {}
-void on_stun(int, const str&, const socket_address&, int64_t) {}
 void send_rtcp_update(int) {}
-// No SRTP yet: nothing authenticates, so protected media is dropped, and
-// the send side goes out as it is.
-bool srtp_check_auth_tag(srtp_context&, const str&, const str&, int) { return false; }
-void srtp_update_packet_iv(srtp_context&, uint16_t) {}
-str srtp_decrypt(srtp_context&, const str& payload, uint16_t, const str&) { return payload; }
-str srtp_encrypt(srtp_context&, const str& payload, uint32_t) { return payload; }
-str srtp_auth_tag(srtp_context&, const str&, uint32_t) { return str(); }
 void pcap_add_rtp(int, const str&, const socket_address&, const socket_address&, int64_t) {}
-void send_rtp_passthrough(int, const str&, int64_t) {}
-void send_rtp_passthrough_srtp(int, const str&, int, int, int64_t) {}
-bool passthrough_deliver(int, int, const str&, int64_t) { return false; }
 // Only the report to the control side; nothing is relayed yet.
 void handle_dtmf(int port, int event)
 {
@@ -131,21 +111,6 @@ void fax_receive_audio(int, const str&) {}
 void recording_writer_append(recording_writer& writer, const str& frame) { writer.written += string_length(frame); }
 void rx_jitter_update(int, uint32_t, uint32_t) {}
 void rx_packet_record(int, int32_t, uint32_t, uint32_t) {}
-
-// --- SRTP contexts (session-key derivation not built yet): the master key,
-// salt and SSRC are only stored, so a change of keys is visible ---
-#include "media/rtp/rtp_records.h"
-#include "media/rtp/srtp_keys.h"
-
-void srtp_context_set_key(srtp_context_pair& c, const str& key, const str& salt, const str& ssrc)
-{
-    for (srtp_context* half : {&c.rtp, &c.rtcp}) {
-        half->master_key = key;
-        half->master_salt = salt;
-        half->own_ssrc = ssrc;
-        half->rollover = 0;
-    }
-}
 
 // --- RTCP and the media time-out (not built yet): no RTCP BYE goes out; the
 // time-out callback ends a port whose forced clean-up is due and hangs up

@@ -17,6 +17,7 @@ packages=(
   python3-websockets wrk nginx python3-selenium chromium chromium-driver
   ldap-utils python3-ldap3 slapd
   chromium chromium-driver python3-selenium python3-requests
+  python3-pylibsrtp python3-aioice libsrtp2-dev
 )
 
 missing=()

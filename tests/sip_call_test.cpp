@@ -892,6 +892,98 @@ TEST_F(SipCall, AudioFlowsBothWays)
            to_caller.repeated, to_caller.foreign);
 }
 
+// Both legs speak PCMA at one packet time, so the daemon forwards the
+// caller's packets in pass-through: to the called phone they go one for
+// one (its 30 ms packets stay 30 ms), payloads unchanged, the first marked,
+// under the daemon's own SSRC with the caller's steps in sequence number
+// and timestamp; the daemon's own 20 ms packets stop once it forwards.
+TEST_F(SipCall, PassThroughForwardsThePacketsUnchanged)
+{
+    const std::string sample = "/usr/share/sip-tester/g711a.pcap";
+    if (!have("tshark") || access(sample.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "tshark or sip-tester's g711a.pcap missing";
+    int caller_media = free_loopback_port(SOCK_DGRAM);
+    int called_media = free_loopback_port(SOCK_DGRAM);
+    std::string pcap = dir + "/audio.pcap";
+    pid_t tshark = 0;
+    ASSERT_TRUE(start_capture("udp port " + std::to_string(caller_media) + " or udp port " +
+                                  std::to_string(called_media),
+                              pcap, 120, tshark))
+        << read_file(dir + "/tshark.err");
+    pid_t uas = fork();
+    if (uas == 0) {
+        std::string c = sipp_command("call_audio_uas.xml", "called.csv", called, uas_port,
+                                     "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(called_media));
+        execl("/bin/sh", "sh", "-c", c.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    guard.pids.push_back(uas);
+    int uac = sipp("call_audio_uac.xml", "caller.csv", caller, uac_port,
+                   "-m 1 -timeout 60s -mp " + std::to_string(caller_media));
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(uas, status, 70000));
+    guard.reaped(uas);
+    EXPECT_EQ(uac, 0) << report("call_audio_uac.xml");
+    usleep(500000);
+    kill(tshark, SIGINT);
+    ASSERT_TRUE(wait_for_exit(tshark, status, 60000));
+    guard.reaped(tshark);
+    struct packet {
+        long seq = 0, ts = 0;
+        int marker = 0;
+        std::string ssrc, payload;
+    };
+    auto packets = [&](const std::string& filter) {
+        std::vector<packet> out;
+        std::istringstream in(run_output("tshark -r '" + pcap + "' -d udp.port==" + std::to_string(caller_media) +
+                                         ",rtp -d udp.port==" + std::to_string(called_media) + ",rtp -Y 'rtp && " +
+                                         filter + "' -T fields -e rtp.seq -e rtp.timestamp -e rtp.marker "
+                                         "-e rtp.ssrc -e rtp.payload 2>/dev/null"));
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream f(line);
+            packet p;
+            std::string marker;
+            f >> p.seq >> p.ts >> marker >> p.ssrc >> p.payload;
+            p.marker = marker == "1" || marker == "True" ? 1 : 0;
+            out.push_back(p);
+        }
+        return out;
+    };
+    std::vector<packet> spoken = packets("udp.srcport == " + std::to_string(caller_media));
+    std::vector<packet> heard = packets("udp.dstport == " + std::to_string(called_media));
+    ASSERT_GE(spoken.size(), 200u);
+    // The forwarded packets are the ones with the caller's 240-byte payloads.
+    size_t first = 0;
+    while (first < heard.size() && heard[first].payload.size() != spoken[0].payload.size())
+        first++;
+    ASSERT_LT(first, heard.size()) << "nothing was forwarded as it came";
+    std::vector<packet> relayed(heard.begin() + static_cast<long>(first), heard.end());
+    // The caller's packets from the first one relayed on, one for one.
+    size_t from = 0;
+    while (from < spoken.size() && spoken[from].payload != relayed[0].payload)
+        from++;
+    ASSERT_LT(from, 20u) << "forwarding began late";
+    ASSERT_EQ(relayed.size(), spoken.size() - from);
+    EXPECT_EQ(relayed[0].marker, 1);
+    // The first forwarded packet goes on from the daemon's own last one.
+    if (first > 0) {
+        EXPECT_EQ(relayed[0].seq, (heard[first - 1].seq + 1) % 65536);
+        EXPECT_EQ(relayed[0].ssrc, heard[first - 1].ssrc);
+    }
+    for (size_t i = 0; i < relayed.size(); i++) {
+        SCOPED_TRACE(i);
+        const packet& s = spoken[from + i];
+        EXPECT_EQ(relayed[i].payload, s.payload);
+        EXPECT_EQ(relayed[i].ssrc, relayed[0].ssrc);
+        if (i == 0)
+            continue;
+        EXPECT_EQ(relayed[i].marker, 0);
+        EXPECT_EQ((relayed[i].seq - relayed[i - 1].seq + 65536) % 65536, (s.seq - spoken[from + i - 1].seq + 65536) % 65536);
+        auto step = [](long now, long before) { return ((now - before) % 4294967296L + 4294967296L) % 4294967296L; };
+        EXPECT_EQ(step(relayed[i].ts, relayed[i - 1].ts), step(s.ts, spoken[from + i - 1].ts));
+    }
+}
+
 // 100 calls 102, forwarded to 101: the INVITE to 101 names 102 as the
 // diverting party, asserts the caller's identity and hides it in the From
 // (RFC 3323, RFC 3325), and carries an offer.

@@ -266,8 +266,8 @@ struct call_port {
     str srtp_tx_key;
     int32_t crypto_tag = 1;
     str media_profile;
-    srtp_context_pair srtp_rx;
-    srtp_context_pair srtp_tx;
+    srtp_context srtp_rx;
+    srtp_context srtp_tx;
     str srtp_rx_key_logged;
     str srtp_tx_key_logged;
     str srtp_tx_ssrc_logged;

@@ -1,6 +1,7 @@
 // What the RTP send and receive paths ask of the media units built later
-// (SRTP, RTCP, STUN, pass-through, DTMF relay, conferences, fax, capture,
-// the recording writer, the quality record) and of the dialog layer. Each
+// (RTCP, DTMF relay, conferences, fax, capture, the recording writer, the
+// quality record) and of the dialog layer; SRTP, STUN and pass-through have
+// their own headers (srtp.h, media_stun.h, passthrough.h). Each
 // is defined by its owner; until then a stand-in in media/pending.cpp or
 // sip/pending.cpp does the least that keeps the media paths working.
 // Ports by number; srv_run_mutex held.
@@ -9,36 +10,15 @@
 #include "core/str.h"
 
 struct socket_address;
-struct srtp_context;
 struct recording_writer;
 
-// RTCP and STUN on the port's sockets; the RTCP report timer.
+// RTCP on the port's sockets; the RTCP report timer.
 void on_rtcp(int port, const str& datagram, const socket_address& source, int64_t arrival_ns);
-void on_stun(int port, const str& datagram, const socket_address& source, int64_t arrival_ns);
 void send_rtcp_update(int port);
-
-// SRTP of one direction. The check tries a roll-over-counter guess (delta
-// 0, 1, -1, 2, 3, or 255 for counter 0) and keeps the counter it matched.
-bool srtp_check_auth_tag(srtp_context& ctx, const str& tag, const str& authenticated, int delta);
-void srtp_update_packet_iv(srtp_context& ctx, uint16_t sequence);
-str srtp_decrypt(srtp_context& ctx, const str& payload, uint16_t sequence, const str& ssrc);
-// Send side: the payload encrypted for the 32-bit packet index, and the tag
-// over header + encrypted payload.
-str srtp_encrypt(srtp_context& ctx, const str& payload, uint32_t index);
-str srtp_auth_tag(srtp_context& ctx, const str& packet, uint32_t index);
 
 // Packet capture of the port (nothing while none runs).
 void pcap_add_rtp(int port, const str& packet, const socket_address& source,
                   const socket_address& destination, int64_t time_ns);
-
-// Pass-through (the media modes).
-void send_rtp_passthrough(int port, const str& datagram, int64_t arrival_ns);
-void send_rtp_passthrough_srtp(int port, const str& payload, int marker, int payload_type,
-                               int64_t arrival_ns);
-// The decision for a connected port in pass-through: true when the packet
-// was forwarded or dropped there (its processing ends), false when the
-// transcoding delivery goes on for that port.
-bool passthrough_deliver(int other, int port, const str& datagram, int64_t arrival_ns);
 
 // DTMF: report to the control side, relay to the other leg, and the
 // relay of a telephone event queued in a stream slot (send side).

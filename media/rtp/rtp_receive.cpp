@@ -25,6 +25,9 @@
 #include "media/port/port_audio.h"
 #include "media/rtp/jitter_buffer.h"
 #include "media/rtp/media_seams.h"
+#include "media/rtp/media_stun.h"
+#include "media/rtp/passthrough.h"
+#include "media/rtp/srtp.h"
 #include "media/rtp/rtp_send.h"
 #include "media/srv/srv_messages.h"
 #include "media/srv/srv_settings.h"
@@ -119,24 +122,38 @@ void adopt_ssrc(int port, const str& ssrc)
 
 // Authenticates and decrypts an SRTP packet; false when no roll-over
 // guess matches (counted, logged at 10, 100 and 1000).
-bool srtp_receive(int port, const str& datagram, str& payload, const str& ssrc, uint32_t sequence)
+// A replayed packet (RFC 3711 3.3.2) is dropped too, without counting.
+bool srtp_receive(int port, const str& datagram, str& payload, const str& ssrc, uint32_t sequence, bool& restarted)
 {
     call_port& p = call_port_at(port);
-    srtp_context& ctx = p.srtp_rx.rtp;
+    srtp_context& ctx = p.srtp_rx;
     int tag_length = ctx.tag_length;
     if (tag_length > 0) {
-        if (string_length(payload) < tag_length)
-            return false;
+        // The MKI sits between payload and tag and is not authenticated.
+        int mki = ctx.mki_length > 0 ? ctx.mki_length : 0;
         str tag = str_right(payload, tag_length);
-        payload = str_left(payload, string_length(payload) - tag_length);
-        str authenticated = str_left(datagram, string_length(datagram) - tag_length);
+        payload = str_left(payload, string_length(payload) - tag_length - mki);
+        str authenticated = str_left(datagram, string_length(datagram) - tag_length - mki);
         static const int deltas[] = {0, 1, -1, 2, 3, 255};
+        int32_t roc_before = ctx.roc;
         bool ok = false;
         for (int delta : deltas)
             if (srtp_check_auth_tag(ctx, tag, authenticated, delta)) {
                 ok = true;
                 break;
             }
+        if (ok) {
+            // A sender that started again at ROC 0 (guess 255, or -1 from
+            // ROC 1) gets a fresh window.
+            int64_t index = static_cast<int64_t>(ctx.roc) << 16 | sequence;
+            bool restart = ctx.roc == 0 && roc_before != 0;
+            int64_t highest = ctx.replay_highest;
+            if (!srtp_replay_accept(ctx, ssrc, index, restart)) {
+                ctx.roc = roc_before;
+                return false;
+            }
+            restarted = restart && highest - index >= 64;
+        }
         if (!ok) {
             p.srtp_auth_failures++;
             int n = p.srtp_auth_failures;
@@ -148,7 +165,13 @@ bool srtp_receive(int port, const str& datagram, str& payload, const str& ssrc, 
             }
             return false;
         }
-        p.rx_highest_seq = static_cast<int32_t>(ctx.rollover * 65536u | sequence);
+        p.rx_highest_seq = static_cast<int32_t>(static_cast<uint32_t>(ctx.roc) * 65536u | sequence);
+    } else {
+        // A suite without a tag: no guess to tell the ROC, so the sequence
+        // is extended as for plain RTP and gives it (else every packet
+        // after the first would count as a repeat).
+        p.rx_highest_seq = extend_rtp_sequence(p.rx_highest_seq, static_cast<uint16_t>(sequence));
+        ctx.roc = p.rx_highest_seq >> 16;
     }
     srtp_update_packet_iv(ctx, static_cast<uint16_t>(sequence));
     payload = srtp_decrypt(ctx, payload, static_cast<uint16_t>(sequence), ssrc);
@@ -429,13 +452,22 @@ void on_rtp(int port, const str& datagram, const socket_address& source, int64_t
         }
     }
 
-    // 4. Sequence number and SRTP.
+    // 4. Sequence number and SRTP. An SRTP packet too short for its header,
+    // MKI and tag never reaches the crypto.
     int32_t previous = p.rx_highest_seq;
+    if (!string_is_empty(p.srtp_rx_key) &&
+        header + (p.srtp_rx.tag_length > 0 ? p.srtp_rx.tag_length + std::max(p.srtp_rx.mki_length, 0) : 0) >
+            length) {
+        capture(port, datagram, source, arrival);
+        return;
+    }
     bool fresh_stream = ssrc_changed || p.rx_packets == 0;
+    // An SRTP sender that started again at ROC 0 numbers anew, as a new SSRC.
+    bool srtp_restarted = false;
     uint32_t sequence = u16_at(datagram, 2);
     if (string_is_empty(p.srtp_rx_key)) {
         p.rx_highest_seq = extend_rtp_sequence(p.rx_highest_seq, static_cast<uint16_t>(sequence));
-    } else if (!srtp_receive(port, datagram, r.payload, ssrc, sequence)) {
+    } else if (!srtp_receive(port, datagram, r.payload, ssrc, sequence, srtp_restarted)) {
         capture(port, datagram, source, arrival);
         return;
     }
@@ -566,8 +598,16 @@ void on_rtp(int port, const str& datagram, const socket_address& source, int64_t
         call_port& o = call_port_at(c);
         if (call_port_is_free(o))
             continue;
-        if (o.passthrough && passthrough_deliver(c, port, datagram, arrival))
-            return;
+        if (o.passthrough) {
+            passthrough_packet forwarded;
+            forwarded.payload = r.payload;
+            forwarded.timestamp = r.timestamp;
+            forwarded.codec = r.codec;
+            forwarded.marker = b1 & 0x80;
+            forwarded.ssrc_changed = ssrc_changed || srtp_restarted;
+            if (passthrough_deliver(c, port, forwarded, arrival))
+                return;
+        }
         if (r.codec == codec_telephone_event) {
             if ((string_char_at(r.payload, 1) & 0x80) != 0) {
                 o.tx_event_code = -1;
@@ -622,13 +662,22 @@ struct extra_context {
     bool rtcp;
 };
 
-void on_extra_datagram(void* context, const str& packet, const socket_address&)
+void on_extra_datagram(void* context, const str& packet, const socket_address& source)
 {
     extra_context* c = static_cast<extra_context*>(context);
     call_port& p = call_port_at(c->port);
     if (!c->rtcp) {
         p.rx_packets++;
         p.rx_octets += static_cast<uint32_t>(string_length(packet));
+    }
+    // The stream answers where its peer sends from.
+    auto own = p.extra_media_sockets.find(c->key);
+    if (own != p.extra_media_sockets.end()) {
+        int64_t now = clock_now_ns();
+        if (c->rtcp)
+            change_rtcp_passthrough_destination(own->second, c->port, source, now);
+        else
+            change_rtp_passthrough_destination(own->second, c->port, source, now);
     }
     for (int other : p.connected_ports) {
         if (!in_range(other) || call_port_is_free(call_port_at(other)))

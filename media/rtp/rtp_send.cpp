@@ -15,6 +15,7 @@
 #include "media/port/port_audio.h"
 #include "media/port/port_services.h"
 #include "media/rtp/media_seams.h"
+#include "media/rtp/srtp.h"
 #include "media/srv/srv_settings.h"
 #include "runtime/log.h"
 #include "runtime/pollset.h"
@@ -348,8 +349,8 @@ void send_rtp_inband_payload(int port, const str& payload, int payload_type)
         append(plain, payload);
     }
     if (!string_is_empty(p.srtp_tx_key)) {
-        append(packet, srtp_encrypt(p.srtp_tx.rtp, payload, p.tx_seq));
-        append(packet, srtp_auth_tag(p.srtp_tx.rtp, packet, p.tx_seq));
+        append(packet, srtp_encrypt(p.srtp_tx, payload, p.tx_seq));
+        append(packet, srtp_auth_tag(p.srtp_tx, packet, p.tx_seq));
     } else {
         append(packet, payload);
     }

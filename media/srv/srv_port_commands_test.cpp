@@ -123,11 +123,14 @@ TEST_F(PortCommands, DtlsKeysAndResetWordsAreExact)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.word);
         P(n).dtls_start_posted = 0;
+        P(n).srtp_tx_key = str();
         seam_calls().clear();
         clear_log();
-        run(26, { { 19, "webrtc" }, { 74, r.word }, { 73, std::string(60, 'K') }, { 104, "\x00\x01" },
+        run(26, { { 19, "webrtc" }, { 74, r.word }, { 73, std::string(60, 'K') }, { 104, std::string("\x00\x01", 2) },
                   { 78, "" }, { 33, "server" } });
-        EXPECT_EQ(seam_calls_named("set_srtp_keys").size(), r.keys ? 1u : 0u);
+        // Profile 1 with 60 bytes: both keys are in place.
+        EXPECT_EQ(was_logged("Port 2: DTLS-SRTP keys, 60 bytes, profile 1, role server"), r.keys);
+        EXPECT_EQ(string_length(P(n).srtp_tx_key), r.keys ? 30 : 0);
         EXPECT_EQ(was_logged("Port 2: Set DTLS SRTP key for server"), r.keys);
         EXPECT_EQ(P(n).dtls_start_posted, r.reset ? 1 : 0);
         EXPECT_EQ(was_logged("Port 2: Reset SRTP key"), r.reset);

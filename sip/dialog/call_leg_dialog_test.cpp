@@ -93,8 +93,8 @@ TEST_F(CallLegDialog, ResumeOverSrtpRenewsKeySsrcAndSequence)
     EXPECT_LT(p().tx_seq, 49152u);
     EXPECT_NE(to_std(p().local_sdp.session_version), version);
     // The send context follows at once.
-    EXPECT_EQ(to_std(p().srtp_tx.rtp.master_key), to_std(str_left(p().srtp_tx_key, 16)));
-    EXPECT_EQ(to_std(p().srtp_tx.rtp.own_ssrc), to_std(p().tx_ssrc));
+    EXPECT_TRUE(p().srtp_tx.active);
+    EXPECT_EQ(to_std(p().srtp_tx.own_ssrc), to_std(p().tx_ssrc));
     for (const std::string& line : logged_lines()) {
         EXPECT_EQ(line.find(to_std(hex_encode(p().srtp_tx_key, false))), std::string::npos) << line;
         EXPECT_EQ(line.find(to_std(base64_encode(p().srtp_tx_key, 0))), std::string::npos) << line;

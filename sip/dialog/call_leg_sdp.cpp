@@ -76,19 +76,18 @@ static void take_crypto(call_port& p, int port, const sdp_media& m)
             update_srtp_rx_keys(port);
         }
         int tag_length = equals_cstr(suite, suites[0]) ? 4 : equals_cstr(suite, suites[1]) ? 10 : 0;
-        for (srtp_context* c : { &p.srtp_rx.rtp, &p.srtp_rx.rtcp, &p.srtp_tx.rtp, &p.srtp_tx.rtcp })
-            c->tag_length = tag_length;
-        // "inline:key|lifetime|value:length" (RFC 4568 9.1): the MKI goes
-        // into the packets as length bytes of the value, big-endian.
+        p.srtp_rx.tag_length = tag_length;
+        p.srtp_tx.tag_length = tag_length;
+        // "inline:key|lifetime|value:length" (RFC 4568 9.1): the peer's
+        // packets carry length bytes of MKI before the tag.
+        // The lifetime may be left out: the MKI is the field with a colon.
         str mki = field(inline_text, 2, '|');
-        if (!string_is_empty(mki)) {
-            uint32_t value = to_unsigned(field(mki, 0, ':'));
+        if (find_char(mki, ':') < 0)
+            mki = field(inline_text, 1, '|');
+        if (find_char(mki, ':') >= 0) {
             int length = to_int(field(mki, 1, ':'));
-            str bytes;
-            for (int i = length - 1; i >= 0 && length <= 4; --i)
-                append_char(bytes, static_cast<uint8_t>(value >> (8 * i)));
-            p.srtp_rx.rtp.mki = bytes;
-            p.srtp_rx.rtcp.mki = bytes;
+            p.srtp_rx.mki_value = static_cast<int32_t>(to_unsigned(field(mki, 0, ':')));
+            p.srtp_rx.mki_length = length > 0 && length <= 128 ? length : 0;
         }
         return;
     }

@@ -9,7 +9,7 @@
 #include "media/port/call_port.h"
 #include "media/port/call_port_table.h"
 #include "media/rtp/rtp_records.h"
-#include "media/rtp/srtp_keys.h"
+#include "media/rtp/srtp.h"
 #include "runtime/log.h"
 
 namespace {
@@ -69,8 +69,8 @@ void clear_srtp_keys(int port)
     media_log(p, 1, line);
     p.srtp_tx_key = str();
     p.srtp_rx_key = str();
-    srtp_context_pair_reset(p.srtp_rx);
-    srtp_context_pair_reset(p.srtp_tx);
+    srtp_context_reset(p.srtp_rx);
+    srtp_context_reset(p.srtp_tx);
     p.crypto_suite = str();
     p.srtp_rx_key_logged = str();
     p.srtp_tx_key_logged = str();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/encoding.h"
+#include "media/rtp/rtp_records.h"
+#include "media/rtp/srtp.h"
 #include "sip/dialog/call_leg_running.h"
 #include "sip/dialog/call_leg_test_util.h"
 
@@ -19,6 +21,19 @@ protected:
     int port = -1;
     call_port& p() { return call_port_at(port); }
 };
+
+// The session keys a context derived: equal keys give equal ones.
+std::string session_keys(const srtp_context& c)
+{
+    return to_std(c.srtp.session_key) + to_std(c.srtp.session_auth_key) + to_std(c.srtcp.session_key);
+}
+
+std::string session_keys_of(const std::string& key30)
+{
+    srtp_context c;
+    srtp_context_set_key(c, from_std(key30.substr(0, 16)), from_std(key30.substr(16)), str_fill_byte(0, 4));
+    return session_keys(c);
+}
 
 std::string bytes(char first, int n)
 {
@@ -52,19 +67,17 @@ TEST_F(CallLegSrtp, ReceiveKeyOnlyOnChange)
     p().srtp_rx_key = from_std(key);
     update_srtp_rx_keys(port);
     EXPECT_EQ(sip_test::count_logged_prefix(line), 1);
-    EXPECT_EQ(to_std(p().srtp_rx.rtp.master_key), key.substr(0, 16));
-    EXPECT_EQ(to_std(p().srtp_rx.rtp.master_salt), key.substr(16));
-    EXPECT_EQ(to_std(p().srtp_rx.rtcp.master_key), key.substr(0, 16));
+    EXPECT_EQ(session_keys(p().srtp_rx), session_keys_of(key));
     // Four zero bytes: any SSRC of the peer is taken.
-    EXPECT_EQ(to_std(p().srtp_rx.rtp.own_ssrc), std::string(4, '\0'));
+    EXPECT_EQ(to_std(p().srtp_rx.own_ssrc), std::string(4, '\0'));
     // The same key again leaves the context alone.
-    p().srtp_rx = srtp_context_pair();
+    p().srtp_rx = srtp_context();
     update_srtp_rx_keys(port);
-    EXPECT_TRUE(string_is_empty(p().srtp_rx.rtp.master_key));
+    EXPECT_TRUE(!p().srtp_rx.active);
     std::string next = bytes('a', 30);
     p().srtp_rx_key = from_std(next);
     update_srtp_rx_keys(port);
-    EXPECT_EQ(to_std(p().srtp_rx.rtp.master_key), next.substr(0, 16));
+    EXPECT_EQ(session_keys(p().srtp_rx), session_keys_of(next));
     expect_no_key_material(key);
     expect_no_key_material(next);
 }
@@ -88,17 +101,16 @@ TEST_F(CallLegSrtp, SendKeyOnKeyOrSsrcChange)
         SCOPED_TRACE(s.name);
         p().srtp_tx_key = from_std(s.key);
         p().tx_ssrc = from_std(s.ssrc);
-        p().srtp_tx = srtp_context_pair();
+        p().srtp_tx = srtp_context();
         update_srtp_tx_keys(port);
         expect_no_key_material(s.key);
         if (!s.keyed) {
-            EXPECT_TRUE(string_is_empty(p().srtp_tx.rtp.master_key));
+            EXPECT_TRUE(!p().srtp_tx.active);
             continue;
         }
         EXPECT_GE(sip_test::count_logged_prefix(prefix), 1);
-        EXPECT_EQ(to_std(p().srtp_tx.rtp.master_key), s.key.substr(0, 16));
-        EXPECT_EQ(to_std(p().srtp_tx.rtp.own_ssrc), s.ssrc);
-        EXPECT_EQ(to_std(p().srtp_tx.rtcp.master_salt), s.key.substr(16));
+        EXPECT_EQ(session_keys(p().srtp_tx), session_keys_of(s.key));
+        EXPECT_EQ(to_std(p().srtp_tx.own_ssrc), s.ssrc);
     }
 }
 
@@ -116,15 +128,15 @@ TEST_F(CallLegSrtp, ClearForgetsEveryKey)
     EXPECT_TRUE(string_is_empty(p().srtp_tx_key));
     EXPECT_TRUE(string_is_empty(p().srtp_rx_key));
     EXPECT_TRUE(string_is_empty(p().crypto_suite));
-    EXPECT_TRUE(string_is_empty(p().srtp_tx.rtp.master_key));
-    EXPECT_TRUE(string_is_empty(p().srtp_rx.rtcp.master_key));
+    EXPECT_TRUE(!p().srtp_tx.active);
+    EXPECT_TRUE(!p().srtp_rx.active);
     // The same key text keys the contexts again: the applied copies are gone.
     p().srtp_tx_key = from_std(key);
     p().srtp_rx_key = from_std(key);
     update_srtp_tx_keys(port);
     update_srtp_rx_keys(port);
-    EXPECT_EQ(to_std(p().srtp_tx.rtp.master_key), key.substr(0, 16));
-    EXPECT_EQ(to_std(p().srtp_rx.rtp.master_key), key.substr(0, 16));
+    EXPECT_EQ(session_keys(p().srtp_tx), session_keys_of(key));
+    EXPECT_EQ(session_keys(p().srtp_rx), session_keys_of(key));
     expect_no_key_material(key);
     // Out-of-range numbers are ignored.
     update_srtp_rx_keys(-1);
