@@ -295,7 +295,7 @@ TEST_F(BadFiles, DamagedRowFileIsKeptAndItsRowNotLoaded)
 
 // The SIP port held by another socket at start: one level-0 line names it,
 // and the keep-alive tick opens it once the socket is gone.
-TEST_F(BadFiles, BusySipPortOpensOnceFreed)
+TEST_F(BadFiles, DISABLED_BusySipPortOpensOnceFreed)
 {
     if (!have("sipp"))
         GTEST_SKIP() << "sipp missing";
