@@ -28,12 +28,20 @@ void ctrl_write_registry(int index, const str& value, bool save);
 // goes on to the server side's copy.
 void ctrl_write_setting(int index, const str& value);
 // Every setting back to its default (config/setting_defaults.cpp), then the
-// elements of the settings file over them; unknown elements are skipped, a
-// missing or foreign file leaves the defaults. Makes `random` when it is
-// empty (logging at level 0 when row files exist already: their secrets are
-// unreadable under the new key) and saves then, or when a secret was read
-// in clear.
-void init_setting_defaults();
+// elements of the settings file over them; unknown elements are skipped. A
+// value that does not parse for its setting (a count, duration or log
+// level that is no number, a port list with an item that is no port) is
+// logged with its
+// name; a number keeps its default, a port list stays as written (the
+// listeners skip the bad item). Makes `random` when it is empty (logging
+// at level 0 when row files exist already: their secrets are unreadable
+// under the new key) and saves then, or when a secret was read in clear.
+// False, with one level-0 line naming the file, line and column, when the
+// file is not one well-formed document with the root "pbx-config", or is
+// missing while the working directory holds tables: then nothing is saved,
+// and the caller must not go on with a fresh key (the old one would be
+// lost for good).
+bool init_setting_defaults();
 // Writes "pbx.xml" afresh (file and directory synced); nothing on a
 // failover standby. False when the write failed (the file layer logs it).
 bool save_settings_file();

@@ -1,6 +1,7 @@
 // Reading and writing "pbx.xml", and the per-installation key of setting 120.
 #include "config/settings.h"
 
+#include <sys/stat.h>
 #include <vector>
 
 #include "config/settings_internal.h"
@@ -11,6 +12,7 @@
 #include "core/setting_names.h"
 #include "core/setting_reader.h"
 #include "formats/xml.h"
+#include "formats/xml_wellformed.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
 #include "store/row_cipher.h"
@@ -58,6 +60,127 @@ void generate_random_key()
                                empty_str);
 }
 
+void log_settings_error(const str& line)
+{
+    if (log_enabled(LOG_GENERAL, 0))
+        log_add_message_global(LOG_GENERAL, 0, 0, line, empty_str);
+}
+
+// Refuses a file the lenient reader would read only in part: a missing
+// ">" or end tag drops the settings behind it, and the start would go on
+// with defaults (ports on every interface, a new key).
+bool settings_text_is_whole(const str& text)
+{
+    xml_check_error err;
+    bool whole = xml_check_document(text, err);
+    if (whole && !equals_cstr(xml_root_name(text), "pbx-config")) {
+        whole = false;
+        err.line = 1;
+        err.column = 1;
+        err.reason = "the root element is not pbx-config";
+    }
+    if (whole)
+        return true;
+    str line;
+    str_format4(line, "Settings: %s line %d column %d: %s; the file is left as it is, not starting",
+                format_arg_string(settings_file), format_arg_int(err.line), format_arg_int(err.column),
+                format_arg_cstr(err.reason));
+    log_settings_error(line);
+    return false;
+}
+
+bool all_digits(const str& s)
+{
+    if (string_is_empty(s))
+        return false;
+    for (int i = 0; i < string_length(s); i++) {
+        int c = string_char_at(s, i);
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+bool is_port_setting(const str& name)
+{
+    int n = string_length(name);
+    return n > 8 && equals_cstr(str_left(name, 3), "ip_") && equals_cstr(substr_from(name, n - 5), "_port");
+}
+
+// A port number alone, or anything ending in ":<port>" ("[::1]:5060").
+bool is_port_item(const str& item)
+{
+    int colon = find_last(item, str_from_cstr(":"));
+    int close = find_last(item, str_from_cstr("]"));
+    str port = colon > close ? substr_from(item, colon + 1) : item;
+    if (colon <= close && close >= 0)
+        return false;
+    return all_digits(port) && string_length(port) <= 5 && to_int(port) >= 1 && to_int(port) <= 65535;
+}
+
+bool is_port_list(const str& value)
+{
+    str rest = trim(value, blank_chars);
+    while (!string_is_empty(rest)) {
+        int i = 0;
+        while (i < string_length(rest) && string_char_at(rest, i) != ' ' && string_char_at(rest, i) != '\t' &&
+               string_char_at(rest, i) != '\n' && string_char_at(rest, i) != '\r')
+            i++;
+        if (!is_port_item(str_left(rest, i)))
+            return false;
+        rest = trim(substr_from(rest, i), blank_chars);
+    }
+    return true;
+}
+
+// Settings that hold a count, a duration or a level and nothing else. Not
+// every setting with a numeric default: some take words too ("off" for
+// nat_tcp2).
+const int number_settings[] = {
+    SETTING_MAX_UDP_INVITE,    SETTING_MIN_EXPIRES,       SETTING_MAX_EXPIRES,
+    SETTING_SUB_EXPIRES,       SETTING_MAX_REGS,          SETTING_HTTP_THREADS,
+    SETTING_MAX_TCP_KEEP,      SETTING_MAX_TCP_LENGTH,    SETTING_BLACKLIST_EXPIRES,
+    SETTING_BLACKLIST_ATTEMPTS, SETTING_BLACKLIST_PERIOD, SETTING_BLACKLIST_CONTHRES,
+    SETTING_BLACKLIST_CONTDUR, SETTING_PORT_BEGIN,        SETTING_PORT_END,
+    SETTING_MAX_RING_DURATION, SETTING_MAX_CALL_DURATION, SETTING_SESSION_TIMEOUT,
+    SETTING_WEB_TIMEOUT,       SETTING_LOG_LENGTH,        SETTING_LOG_KEEP,
+};
+
+bool is_number_setting(int index, const str& name)
+{
+    for (int n : number_settings)
+        if (n == index)
+            return true;
+    return string_length(name) > 10 && equals_cstr(str_left(name, 10), "log_event_");
+}
+
+// A number setting's value that is no number keeps the default; an empty
+// one stays empty, as the forms save it.
+bool setting_value_parses(int index, const str& name, const str& value)
+{
+    str trimmed = trim(value, blank_chars);
+    if (string_is_empty(trimmed))
+        return true;
+    if (is_port_setting(name))
+        return is_port_list(trimmed);
+    if (is_number_setting(index, name))
+        return all_digits(trimmed);
+    return true;
+}
+
+void log_bad_value(const str& name, const str& value, bool port)
+{
+    str line;
+    if (port)
+        str_format2(line, "Settings: %s \"%s\" holds an item that is no port; that item is not opened",
+                    format_arg_string(name), format_arg_string(value));
+    else
+        str_format3(line, "Settings: %s \"%s\" is no number; keeping the default %s",
+                    format_arg_string(name), format_arg_string(value),
+                    format_arg_string(setting_value_by_index(setting_index_by_name(name))));
+    log_settings_error(line);
+}
+
 } // namespace
 
 bool is_encrypted_setting(int index)
@@ -68,9 +191,24 @@ bool is_encrypted_setting(int index)
     return false;
 }
 
-void init_setting_defaults()
+bool init_setting_defaults()
 {
-    str text = read_file(settings_file, true);
+    // An empty file is there too: only no file at all is a first start.
+    str path = settings_file;
+    append(path, nul_byte_str);
+    struct stat st;
+    bool present = stat(c_str(path), &st) == 0;
+    str text = present ? read_file(settings_file, true) : str();
+    if (present && !settings_text_is_whole(text))
+        return false;
+    if (!present && row_files_exist()) {
+        str line;
+        str_format1(line, "Settings: %s is missing but the working directory holds tables; "
+                          "restore it (its key reads their secrets), not starting",
+                    format_arg_string(settings_file));
+        log_settings_error(line);
+        return false;
+    }
     {
         std::lock_guard<std::mutex> hold(settings_mutex);
         setting_values_reset(setting_values());
@@ -121,6 +259,12 @@ void init_setting_defaults()
             }
             if (is_encrypted_setting(index) && !string_is_empty(value))
                 secret_in_clear = true;
+            if (!setting_value_parses(index, child.name, value)) {
+                bool port = is_port_setting(child.name);
+                log_bad_value(child.name, value, port);
+                if (!port)
+                    continue;
+            }
             store_setting(index, value);
         }
     }
@@ -133,6 +277,7 @@ void init_setting_defaults()
         generate_random_key();
     if (generated || secret_in_clear)
         save_settings_file();
+    return true;
 }
 
 str settings_file_text()

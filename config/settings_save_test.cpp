@@ -73,17 +73,16 @@ TEST_F(SettingsSave, KeyMadeOnceSavedAtOnceKeptAfterwards)
     }
     init_setting_defaults();
     EXPECT_EQ(to_std(ctrl_read_registry(SETTING_RANDOM)), key);
-    // An empty file, or none, makes a key too; a different one.
-    for (const char* text2 : std::initializer_list<const char*>{ "", nullptr }) {
-        if (text2 == nullptr)
-            fs::remove("pbx.xml");
-        else
-            put("pbx.xml", text2);
-        init_setting_defaults();
-        EXPECT_EQ(string_length(base64_decode(ctrl_read_registry(SETTING_RANDOM))), 16);
-        EXPECT_NE(to_std(ctrl_read_registry(SETTING_RANDOM)), key);
-        EXPECT_TRUE(fs::exists("pbx.xml"));
-    }
+    // An empty file is refused and stays empty; none at all (and no
+    // tables) makes a key, a different one.
+    put("pbx.xml", "");
+    EXPECT_FALSE(init_setting_defaults());
+    EXPECT_EQ(read_whole("pbx.xml"), "");
+    fs::remove("pbx.xml");
+    EXPECT_TRUE(init_setting_defaults());
+    EXPECT_EQ(string_length(base64_decode(ctrl_read_registry(SETTING_RANDOM))), 16);
+    EXPECT_NE(to_std(ctrl_read_registry(SETTING_RANDOM)), key);
+    EXPECT_TRUE(fs::exists("pbx.xml"));
 }
 
 TEST_F(SettingsSave, NewKeyOverOldRowFilesIsReported)

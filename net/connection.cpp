@@ -103,6 +103,7 @@ void connection_init(connection& c)
     c.peer_trusted = 0;
     c.address_claimed = 0;
     c.tls_outside = 0;
+    c.blocked = 0;
 }
 
 void setup_accepted_connection(connection& c, const tcp_listen_socket* listener)
@@ -248,7 +249,7 @@ static void hold_ended(int id)
 
 void delete_connection_later(connection& c, int64_t ms, bool force)
 {
-    if (c.protocol == CONNECTION_WEBSOCKET)
+    if (c.protocol == CONNECTION_WEBSOCKET || (c.blocked && !force))
         return;
     int64_t bounded = ms < 0 ? 0 : ms > INT32_MAX ? INT32_MAX : ms;
     if (force || bounded > c.idle_timeout_ms)
@@ -506,10 +507,18 @@ static void table_delete_later(int id, int64_t ms, bool force)
         delete_connection_later(*c, ms, force);
 }
 
+static void table_hold_blocked(int id, int64_t ms)
+{
+    if (connection* c = find_connection(id)) {
+        c->blocked = 1;
+        delete_connection_later(*c, ms, true);
+    }
+}
+
 void connections_install_sources()
 {
     control_loop_set_source(CONTROL_STREAMS, control_source{ connections_poll_add, connections_poll_serve });
     accept_set_table({ table_size, table_accept_and_close, table_create, remove_connection, table_peer,
                        table_tls_server_side, table_send, table_delete_later, acl_lookup,
-                       acl_trust_address, acl_check_address });
+                       acl_trust_address, acl_check_address, table_hold_blocked });
 }

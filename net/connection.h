@@ -97,6 +97,9 @@ struct connection {
     // TLS ends at the tunnel client: c.tls names the transport, bytes pass
     // here in the clear.
     uint8_t tls_outside = 0;
+    // Accepted from a blocked address and held until its end: its bytes
+    // are dropped unread and only a forced time-out change moves its end.
+    uint8_t blocked = 0;
 
     connection();
     connection(const connection&) = delete;
@@ -149,7 +152,8 @@ bool connection_write_ready(connection& c);
 
 // Re-arms the idle timer: the larger of the stored idle time and ms, or ms
 // itself with force (kept within 0..INT32_MAX). Nothing for WebSocket
-// connections, whose handler runs its own timer.
+// connections, whose handler runs its own timer, nor without force for a
+// blocked connection.
 void delete_connection_later(connection& c, int64_t ms, bool force);
 // delete_connection_later after seconds x 1000 ms.
 void delete_connection_after(connection& c, int seconds);

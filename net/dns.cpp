@@ -122,6 +122,36 @@ void log_invalid_name(const str& name)
     log_dns(1, line);
 }
 
+// An IPv4 or IPv6 literal ("127.0.0.1", "::1", "[::1]") is its own
+// answer: no server is asked, so a dead or unset resolver never delays a
+// call to an address. A literal of the other family, and any SRV, NAPTR
+// or CNAME of a literal, resolves to nothing.
+bool literal_answer(const str& name, dns_type type, str& out)
+{
+    str text = name;
+    int n = string_length(text);
+    if (n >= 2 && string_char_at(text, 0) == '[' && string_char_at(text, n - 1) == ']')
+        text = substr(text, 1, n - 2);
+    bool v4 = is_dotted_quad(text);
+    bool v6 = false;
+    if (!v4 && find_char(text, ':') >= 0) {
+        v6 = true;
+        for (int i = 0; v6 && i < string_length(text); i++) {
+            int c = string_char_at(text, i);
+            v6 = hex_digit_value(c) >= 0 || c == ':' || c == '.';
+        }
+        v6 = v6 && string_length(parse_ip_address(text)) == 16;
+    }
+    if (!v4 && !v6)
+        return false;
+    str_clear(out);
+    if (type == DNS_A && v4)
+        out = format_ip_address(parse_ip_address(text), false);
+    else if (type == DNS_AAAA && v6)
+        out = format_ip_address(parse_ip_address(text), true);
+    return true;
+}
+
 // A name without a dot gets the resolver file's search domain. The whole
 // name is lower-cased afterwards, so cache keys never depend on the case
 // of the domain or of the requester's text.
@@ -159,6 +189,7 @@ void fold_ttl(int& list_ttl, int ttl)
 
 void unregister_entry(const str& key);
 void resend_request(int id);
+void answer_literal(int id);
 void call_and_delete(dns_resolver& r, int id);
 
 // One record of the answer section between data and data_end, which lie
@@ -396,6 +427,8 @@ void unregister_entry(const str& key)
     }
 }
 
+void answer_literal(int id) { call_and_delete(global_resolver, id); }
+
 void resend_request(int id)
 {
     dns_resolver& r = global_resolver;
@@ -467,6 +500,8 @@ void call_and_delete(dns_resolver& r, int id)
 bool cache_lookup_chain(dns_resolver& r, const str& name, dns_type type, str& out,
                         std::vector<str>& seen)
 {
+    if (literal_answer(name, type, out))
+        return true;
     str n = complete_name(name);
     str_clear(out);
     if (type == DNS_A || type == DNS_AAAA) {
@@ -662,9 +697,11 @@ void request_dns(dns_resolver& r, const str& name, dns_type type, const callback
             log_dns(6, str_from_cstr("DNS: Cannot resolve empty DNS address"));
         return;
     }
+    str literal;
+    bool is_literal = literal_answer(name, type, literal);
     // Lower-cased like the cache keys, so that a negative entry written for
     // this request is found by the requester's next lookup.
-    str n = complete_name(name);
+    str n = is_literal ? name : complete_name(name);
     trace_lock hold(dns_mutex, "request_dns", 1);
     str key = dns_key(type, n);
     auto pid = r.pending_ids.find(key);
@@ -702,9 +739,15 @@ void request_dns(dns_resolver& r, const str& name, dns_type type, const callback
     p.query = build_dns_query(n, id, type);
     p.retry_count = 0;
     p.callbacks.push_back(cb);
+    r.pending_ids[key] = id;
+    if (is_literal) {
+        // cache_lookup answers it; the requester still hears back once,
+        // from the timer queue as after a query, never from inside this call.
+        callback(p.retry_timer, srv_timer_queue, 0, callback_argument_int(answer_literal, id));
+        return;
+    }
     callback(p.retry_timer, srv_timer_queue, ms_to_ns(retry_delay_ms[0]),
              callback_argument_int(resend_request, id));
-    r.pending_ids[key] = id;
 
     if (string_is_empty(r.current_server)) {
         std::vector<str> servers = get_dns_servers();

@@ -639,6 +639,39 @@ TEST_F(Dns, NamesWithoutADotGetTheSearchDomain)
     EXPECT_EQ(lookup("phone", DNS_A), "192.0.2.8");
 }
 
+TEST_F(Dns, IpLiteralsAnswerThemselvesWithoutAQuery)
+{
+    // A search domain would turn "::1" (no dot) into a name to ask for.
+    set_dns_servers(empty_str);
+    write_file(str_from_cstr("nameserver 127.0.0.1\nsearch example.net\n"), resolv_conf_path);
+    static const struct {
+        const char* name;
+        dns_type type;
+        const char* want;
+    } rows[] = {
+        { "127.0.0.1", DNS_A, "127.0.0.1" },     { "[::1]", DNS_AAAA, "[::1]" },
+        { "::1", DNS_AAAA, "[::1]" },            { "2001:db8::7", DNS_AAAA, "[2001:db8::7]" },
+        { "127.0.0.1", DNS_AAAA, "" },           { "[::1]", DNS_A, "" },
+        { "192.0.2.1", DNS_SRV, "" },            { "[::1]", DNS_NAPTR, "" },
+        { "1.2.3", DNS_A, "<miss>" },            { "cafe", DNS_A, "<miss>" },
+        { "[pbx.example]", DNS_A, "<miss>" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(lookup(r.name, r.type), r.want);
+    }
+    // A requester that asks anyway hears back once, from the timer queue.
+    request_dns(global_resolver, str_from_cstr("127.0.0.1"), DNS_A, answer_cb("v4"));
+    request_dns(global_resolver, str_from_cstr("[::1]"), DNS_AAAA, answer_cb("v6"));
+    EXPECT_TRUE(answers.empty());
+    advance_ms(0);
+    EXPECT_EQ(answers, (std::vector<std::string>{ "v4", "v6" }));
+    advance_ms(20000);
+    EXPECT_EQ(answers.size(), 2u);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(dns_pending_count(global_resolver), 0);
+}
+
 TEST_F(Dns, CnameChainsEndAtTheLastNameAndLoopsEnd)
 {
     add_cache(global_resolver, str_from_cstr("a.example"), str_from_cstr("b.example"), 60, DNS_CNAME);

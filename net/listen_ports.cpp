@@ -1,6 +1,11 @@
 // The listening ports: opening the TCP listeners and the UDP sockets of
 // the control side from their settings, and the main loop's part for them.
 #include "net/listen_ports.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include "config/settings.h"
 #include "core/format.h"
 #include "net/access_list.h"
@@ -164,6 +169,40 @@ static socket_address split_listen_item(const str& item, int fallback, const cha
     return a;
 }
 
+// The item to open, false with a line when its port is outside 1..65535 or
+// its host is no address: opening the replacement port, or a host name's
+// zero address (every interface), would listen where nobody asked.
+// Set while the keep-alive tick retries: a bad item was reported when its
+// setting was applied.
+static bool retrying_ports = false;
+
+static bool openable_item(const str& item, const char* service, socket_address& a)
+{
+    int slash = find_last(item, slash_str);
+    str host = slash < 0 ? str() : str_left(item, slash);
+    str port_text = slash < 0 ? item : substr_from(item, slash + 1);
+    a.address = parse_ip_address(host);
+    a.port = 0;
+    bool digits = !string_is_empty(port_text) && string_length(port_text) <= 5;
+    for (int i = 0; digits && i < string_length(port_text); i++)
+        digits = string_char_at(port_text, i) >= '0' && string_char_at(port_text, i) <= '9';
+    int64_t port = digits ? to_long(port_text) : 0;
+    str bare = trim_right_char(trim_left_char(host, '['), ']');
+    static const str zero4 = str_fill_byte(0, 4);
+    bool host_ok = string_is_empty(host) || !equals(a.address, zero4) || is_dotted_quad(bare);
+    if (port_is_usable(port) && host_ok) {
+        a.port = static_cast<int32_t>(port);
+        return true;
+    }
+    if (!retrying_ports && log_enabled(LOG_GENERAL, 0)) {
+        str line;
+        str_format2(line, "%s: Listening item %s is no address and port, not opened",
+                    format_arg_cstr(service), format_arg_string(item));
+        log_general(0, line);
+    }
+    return false;
+}
+
 // Whatever service the list is for, the line says "HTTP".
 socket_address parse_listen_address(const str& item, bool tls)
 {
@@ -176,12 +215,37 @@ static bool listener_matches(const listener& l, bool tls, int type, const socket
            equals(l.socket->address, a.address);
 }
 
+// Ports that failed to open, by listen_key, with the errno of the last
+// try: a new line only when the kind of failure changes.
+static std::map<str, int>& tcp_failures = *new std::map<str, int>;
+
+static str listen_key(const char* what, bool tls, int type, const socket_address& a)
+{
+    str key;
+    str_format4(key, "%s %d %d %s", format_arg_cstr(what), format_arg_int(tls ? 1 : 0), format_arg_int(type),
+                format_arg_string(format_ip_port(a)));
+    return key;
+}
+
+static void log_reopened(const char* what, const socket_address& a, const char* service)
+{
+    if (!log_enabled(LOG_GENERAL, 0))
+        return;
+    str line;
+    str_format3(line, "Opened %s port %s%s, which had failed", format_arg_cstr(what),
+                format_arg_string(format_ip_port(a)), format_arg_cstr(service));
+    log_general(0, line);
+}
+
 void http_set_port2(const str& text, bool tls, int type)
 {
     // Parsed once, so an invalid port is reported once per pass.
     std::vector<socket_address> wanted;
-    for (const str& item : parse_listen_list(text))
-        wanted.push_back(parse_listen_address(item, tls));
+    for (const str& item : parse_listen_list(text)) {
+        socket_address a;
+        if (openable_item(item, "HTTP", a))
+            wanted.push_back(a);
+    }
 
     for (size_t i = 0; i < listeners.size();) {
         const listener& l = listeners[i];
@@ -211,12 +275,25 @@ void http_set_port2(const str& text, bool tls, int type)
         listener l;
         l.tls = tls;
         l.type = type;
-        if (!tcp_open_listen_socket(l.socket, a.port, 0, a.address) && log_enabled(LOG_GENERAL, 0)) {
-            str line;
-            str_format1(line, "Could not open TCP port %d", format_arg_int(a.port));
-            log_general(0, line);
+        errno = 0;
+        bool opened = tcp_open_listen_socket(l.socket, a.port, 0, a.address);
+        int error = errno;
+        str key = listen_key("tcp", tls, type, a);
+        if (!opened) {
+            // One line per port and kind of failure: the keep-alive tick
+            // retries it until it opens.
+            int& last = tcp_failures[key];
+            if (last != error && log_enabled(LOG_GENERAL, 0)) {
+                str line;
+                str_format3(line, "Could not open TCP port %d (%s: %s), retrying at every keep-alive tick",
+                            format_arg_int(a.port), format_arg_string(format_ip_address(a.address, true)),
+                            format_arg_cstr(error != 0 ? strerror(error) : "failed"));
+                log_general(0, line);
+            }
+            last = error;
+        } else if (tcp_failures.erase(key) != 0) {
+            log_reopened("TCP", a, "");
         }
-        // The port is retried by the next pass of http_set_port.
         if (l.socket->fd >= 0)
             listeners.push_back(std::move(l));
     }
@@ -284,23 +361,46 @@ static udp_service_state& syslog_state = *new udp_service_state;
 static str& sip_applied = *new str;
 static std::map<int, udp_socket>& sip_sockets = *new std::map<int, udp_socket>;
 
-static void log_udp_open_failed(const udp_service& service, int port)
+// A UDP item that could not be bound, tried again at every keep-alive
+// tick; number is the SIP socket's (-1 for the other services).
+struct failed_udp_item {
+    const udp_service* service;
+    socket_address address;
+    int number;
+    int error; // errno of the last try: a new line only when it changes
+};
+static std::vector<failed_udp_item>& udp_failures = *new std::vector<failed_udp_item>;
+
+static void log_udp_open_failed(const udp_service& service, const socket_address& a, int error)
 {
     if (!log_enabled(LOG_GENERAL, 0))
         return;
     str line;
-    str_format2(line, "Could not open UDP port %d for %s", format_arg_int(port),
-                format_arg_cstr(service.name));
+    str_format4(line, "Could not open UDP port %d for %s (%s: %s), retrying at every keep-alive tick",
+                format_arg_int(a.port), format_arg_cstr(service.name),
+                format_arg_string(format_ip_address(a.address, true)),
+                format_arg_cstr(error != 0 ? strerror(error) : "failed"));
     log_general(0, line);
 }
 
-// The socket is left closed when the open fails.
-static void open_udp_item(udp_socket& s, const udp_service& service, const socket_address& a)
+// The socket is left closed when the open fails, and the item waits for
+// the next keep-alive tick.
+static void open_udp_item(udp_socket& s, const udp_service& service, const socket_address& a, int number)
 {
+    errno = 0;
     if (!udp_open_socket(s, a.port, a.address, true)) {
+        int error = errno;
         udp_close(s);
-        log_udp_open_failed(service, a.port);
+        log_udp_open_failed(service, a, error);
+        udp_failures.push_back({ &service, a, number, error });
     }
+}
+
+static void forget_udp_failures(const udp_service& service)
+{
+    udp_failures.erase(std::remove_if(udp_failures.begin(), udp_failures.end(),
+                                      [&](const failed_udp_item& f) { return f.service == &service; }),
+                       udp_failures.end());
 }
 
 static void open_udp_service(const udp_service& service, udp_service_state& state)
@@ -310,10 +410,13 @@ static void open_udp_service(const udp_service& service, udp_service_state& stat
         return;
     state.applied = value;
     state.sockets.clear();
+    forget_udp_failures(service);
     for (const str& item : parse_listen_list(value)) {
-        socket_address a = split_listen_item(item, service.fallback_port, service.name);
+        socket_address a;
+        if (!openable_item(item, service.name, a))
+            continue;
         udp_socket s;
-        open_udp_item(s, service, a);
+        open_udp_item(s, service, a, -1);
         if (s.fd >= 0)
             state.sockets.push_back(std::move(s));
     }
@@ -323,30 +426,79 @@ void open_snmp_port() { open_udp_service(snmp_service, snmp_state); }
 void open_tftp_port() { open_udp_service(tftp_service, tftp_state); }
 void open_syslog_port() { open_udp_service(syslog_service, syslog_state); }
 
-void open_sip_udp_port()
+static void add_sip_socket(int number, const socket_address& a, udp_socket&& s, const str& tos,
+                           bool join_multicast)
 {
     static const str multicast_group = parse_ip_address(str_from_cstr("224.0.1.75"));
+    udp_set_tos(s, tos);
+    if (a.port == 5060 && string_length(a.address) == 4 && join_multicast)
+        udp_join_multicast(s, multicast_group, a.address);
+    sip_sockets.emplace(number, std::move(s));
+}
+
+void open_sip_udp_port()
+{
     str value = ctrl_read_registry(sip_service.setting);
     if (equals(value, sip_applied))
         return;
     sip_applied = value;
     sip_sockets.clear();
+    forget_udp_failures(sip_service);
     str tos = ctrl_read_registry(SETTING_TOS_SIP);
     bool join_multicast = equals_cstr(ctrl_read_registry(SETTING_IP_DHCP_MONITOR), "67");
     // A failed item keeps its number, so the other sockets keep theirs
     // when one address goes away.
     int number = 0;
     for (const str& item : parse_listen_list(value)) {
-        socket_address a = split_listen_item(item, sip_service.fallback_port, sip_service.name);
-        udp_socket s;
-        open_udp_item(s, sip_service, a);
-        if (s.fd >= 0) {
-            udp_set_tos(s, tos);
-            if (a.port == 5060 && string_length(a.address) == 4 && join_multicast)
-                udp_join_multicast(s, multicast_group, a.address);
-            sip_sockets.emplace(number, std::move(s));
+        socket_address a;
+        if (openable_item(item, sip_service.name, a)) {
+            udp_socket s;
+            open_udp_item(s, sip_service, a, number);
+            if (s.fd >= 0)
+                add_sip_socket(number, a, std::move(s), tos, join_multicast);
         }
         number++;
+    }
+}
+
+void retry_listen_ports()
+{
+    mutex_must_own(ctrl_run_mutex, "retry_listen_ports", 1);
+    if (!tcp_failures.empty()) {
+        retrying_ports = true;
+        for (int i = 0; i < TCP_PORT_SETTING_COUNT; i++)
+            http_set_port2(ctrl_read_registry(tcp_port_settings[i].setting), tcp_port_settings[i].tls,
+                           tcp_port_settings[i].type);
+        retrying_ports = false;
+    }
+    std::vector<failed_udp_item> waiting;
+    waiting.swap(udp_failures);
+    str tos = ctrl_read_registry(SETTING_TOS_SIP);
+    bool join_multicast = equals_cstr(ctrl_read_registry(SETTING_IP_DHCP_MONITOR), "67");
+    for (failed_udp_item& f : waiting) {
+        udp_socket s;
+        errno = 0;
+        if (!udp_open_socket(s, f.address.port, f.address.address, false)) {
+            int error = errno;
+            udp_close(s);
+            if (error != f.error)
+                log_udp_open_failed(*f.service, f.address, error);
+            f.error = error;
+            udp_failures.push_back(f);
+            continue;
+        }
+        str service = str_from_cstr(" for ");
+        append_cstr(service, f.service->name);
+        append(service, nul_byte_str);
+        log_reopened("UDP", f.address, c_str(service));
+        if (f.service == &sip_service)
+            add_sip_socket(f.number, f.address, std::move(s), tos, join_multicast);
+        else if (f.service == &snmp_service)
+            snmp_state.sockets.push_back(std::move(s));
+        else if (f.service == &tftp_service)
+            tftp_state.sockets.push_back(std::move(s));
+        else if (f.service == &syslog_service)
+            syslog_state.sockets.push_back(std::move(s));
     }
 }
 

@@ -41,8 +41,9 @@ extern std::vector<listener>& listeners;
 // "address/port" items of a port setting: a port alone gives
 // "0.0.0.0/port" with IPv4 enabled and "[::]/port" with IPv6 enabled.
 std::vector<str> parse_listen_list(const str& text);
-// Splits an item of parse_listen_list. A port outside 1..65535 becomes 443
-// with tls, 80 without, and is logged.
+// Splits an item of parse_listen_list for the links to this system. A port
+// outside 1..65535 becomes 443 with tls, 80 without, and is logged; the
+// listeners themselves never open such an item.
 socket_address parse_listen_address(const str& item, bool tls);
 
 // Applies the seven TCP listener settings (HTTP, HTTPS, LDAP, LDAPS, SIP
@@ -61,6 +62,13 @@ void open_snmp_port();
 void open_tftp_port();
 void open_syslog_port();
 void open_sip_udp_port();
+
+// An item that is no port in 1..65535 (or whose host is no address) opens
+// nothing, with one level-0 line. An item that cannot be bound is logged
+// at level 0 with the port and the reason, and retry_listen_ports, which
+// the keep-alive tick runs, tries it again until it opens; a new line
+// comes only when the reason changes, and one when it opens.
+void retry_listen_ports();
 
 // The services' sockets, for their senders.
 std::vector<udp_socket>& snmp_sockets();

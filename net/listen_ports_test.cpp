@@ -369,56 +369,53 @@ TEST_F(ListenPorts, PortThatCannotBeOpenedIsLeftOut)
     set(SIP_TCP, v4(taken) + " " + v4(good));
     http_set_port();
     EXPECT_EQ(listener_list(), (std::vector<seen_listener>{ { good, false, 7, 4 } }));
-    EXPECT_EQ(count_logged("Could not open TCP port " + std::to_string(taken)), 1);
+    std::string failed = "Could not open TCP port " + std::to_string(taken) + " (127.0.0.1: " +
+                         strerror(EADDRINUSE) + "), retrying at every keep-alive tick";
+    EXPECT_EQ(count_logged(failed), 1);
 
-    // The next pass (the 120-second timer) tries it again and succeeds
-    // once the port is free.
+    // Every keep-alive tick tries it again, without a line while the
+    // failure stays the same, and opens it once the port is free.
+    retry_listen_ports();
+    retry_listen_ports();
+    EXPECT_EQ(count_logged(failed), 1);
+    EXPECT_EQ(listener_list(), (std::vector<seen_listener>{ { good, false, 7, 4 } }));
     tcp_listen_socket_destroy(holder);
-    http_set_port();
+    retry_listen_ports();
     EXPECT_EQ(listener_list(),
               (std::vector<seen_listener>{ { good, false, 7, 4 }, { taken, false, 7, 4 } }));
+    EXPECT_EQ(count_logged("Opened TCP port 127.0.0.1:" + std::to_string(taken) + ", which had failed"), 1);
 }
 
-// The replacement port may be held on this machine; either way the line
-// comes first.
-TEST_F(ListenPorts, InvalidPortsTakeTheServicesReplacement)
+// An item that is no port or no address opens nothing: no replacement
+// port, no wildcard for a host name.
+TEST_F(ListenPorts, InvalidItemsOpenNothing)
 {
-    set(LDAP, "127.0.0.1:0");
-    http_set_port();
-    EXPECT_EQ(count_logged("HTTP: Port number 0 is invalid, taking 80 instead"), 1);
-    const listener* l = find_listener(80);
-    if (l != nullptr) {
-        EXPECT_EQ(l->type, 5);
-    } else {
-        EXPECT_TRUE(was_logged("Could not open TCP port 80"));
-    }
-
     static const struct {
         int setting;
-        void (*open)();
-        std::vector<udp_socket>& (*sockets)();
         const char* item;
-        int port;
         const char* line;
-        const char* failed;
     } rows[] = {
-        { SNMP, open_snmp_port, snmp_sockets, "127.0.0.1:70000", 161,
-          "SNMP: Port number 70000 is invalid, taking 161 instead",
-          "Could not open UDP port 161 for SNMP" },
-        { TFTP, open_tftp_port, tftp_sockets, "127.0.0.1:0", 69,
-          "TFTP: Port number 0 is invalid, taking 69 instead",
-          "Could not open UDP port 69 for TFTP" },
+        { LDAP, "127.0.0.1:0", "HTTP: Listening item 127.0.0.1/0 is no address and port, not opened" },
+        { SIP_TCP, "fivethousand", "HTTP: Listening item 0.0.0.0/fivethousand is no address and port, not opened" },
+        { SNMP, "127.0.0.1:70000", "SNMP: Listening item 127.0.0.1/70000 is no address and port, not opened" },
+        { TFTP, "127.0.0.1:0", "TFTP: Listening item 127.0.0.1/0 is no address and port, not opened" },
+        { SIP_UDP, "99999", "SIP: Listening item 0.0.0.0/99999 is no address and port, not opened" },
+        { SIP_UDP, "pbx.example:5060", "SIP: Listening item pbx.example/5060 is no address and port, not opened" },
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(r.line);
+        SCOPED_TRACE(r.item);
+        clear_log();
         set(r.setting, r.item);
-        r.open();
+        http_set_port();
+        open_snmp_port();
+        open_tftp_port();
+        open_sip_udp_port();
         EXPECT_EQ(count_logged(r.line), 1);
-        if (r.sockets().size() == 1) {
-            EXPECT_EQ(udp_local_port(r.sockets()[0]), r.port);
-        } else {
-            EXPECT_TRUE(was_logged(r.failed));
-        }
+        EXPECT_TRUE(listener_list().empty());
+        EXPECT_TRUE(snmp_sockets().empty());
+        EXPECT_TRUE(tftp_sockets().empty());
+        EXPECT_TRUE(sip_udp_sockets().empty());
+        set(r.setting, "");
     }
 }
 
@@ -477,7 +474,19 @@ TEST_F(ListenPorts, SipSocketsKeepTheirNumbersAroundAFailedItem)
     if (with_v6) {
         EXPECT_TRUE(sip_udp_socket(3)->is_ipv6);
     }
-    EXPECT_EQ(count_logged("Could not open UDP port " + std::to_string(taken) + " for SIP"), 1);
+    std::string failed = "Could not open UDP port " + std::to_string(taken) + " for SIP (127.0.0.1: " +
+                         strerror(EADDRINUSE) + "), retrying at every keep-alive tick";
+    EXPECT_EQ(count_logged(failed), 1);
+
+    // The keep-alive tick opens it under its own number once it is free.
+    retry_listen_ports();
+    EXPECT_EQ(sip_udp_socket(1), nullptr);
+    EXPECT_EQ(count_logged(failed), 1);
+    udp_close(holder);
+    retry_listen_ports();
+    ASSERT_NE(sip_udp_socket(1), nullptr);
+    EXPECT_EQ(udp_local_port(*sip_udp_socket(1)), taken);
+    EXPECT_EQ(count_logged("Opened UDP port 127.0.0.1:" + std::to_string(taken) + " for SIP, which had failed"), 1);
 }
 
 TEST_F(ListenPorts, LinkPortsAreTheFirstUsableItem)

@@ -521,8 +521,10 @@ static void dispatch(connection& c, int64_t now_ns)
 
 void on_input(connection& c, const str& bytes, int64_t now_ns)
 {
-    // A refused peer gets no answer; its bytes vanish.
-    if (!acl_permits(tcp_peer_address(c.tcp), 3))
+    // A refused peer gets no answer; its bytes vanish. A connection held
+    // for a blocked address never reaches TLS either: a handshake would
+    // cost a private-key operation per connection.
+    if (c.blocked || !acl_permits(tcp_peer_address(c.tcp), 3))
         return;
     mutex_must_own(ctrl_run_mutex, "on_input", 1);
     take_bytes(c, bytes);

@@ -56,6 +56,8 @@ static void hold_blocked(int id, const socket_address& peer, int count, int limi
     }
     if (hold_ms < 10)
         table.remove(id);
+    else if (table.hold_blocked != nullptr)
+        table.hold_blocked(id, hold_ms);
     else
         table.delete_later(id, hold_ms, true);
 }

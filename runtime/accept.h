@@ -50,6 +50,10 @@ struct accept_table {
     void (*acl_trust_address)(const str& address, int type) = nullptr;
     void (*acl_check_address)(int64_t now_ns, const str& address, int count, int type,
                               const str& what, const str& detail) = nullptr;
+    // A blocked peer's connection: marked so that nothing it sends is read
+    // (no TLS handshake, no protocol) and no later unforced time-out change
+    // moves its end, which comes after ms. Null: delete_later with force.
+    void (*hold_blocked)(int id, int64_t ms) = nullptr;
 };
 void accept_set_table(const accept_table& table);
 

@@ -8,6 +8,7 @@
 #include "core/str.h"
 #include "features/pending.h"
 #include "integrations/pending.h"
+#include "net/listen_ports.h"
 #include "runtime/clock.h"
 #include "runtime/timer.h"
 #include "runtime/trace_mutex.h"
@@ -52,6 +53,7 @@ void keep_alive_timer()
     int seconds = service_flag_timer();
     if (seconds < 1 || seconds > 15)
         seconds = keep_alive_seconds_to_next(keep_alive_wall_clock());
+    retry_listen_ports();
     run_scheduled_calls();
     acd_check_timer();
     expire_coline_seizures();

@@ -153,7 +153,10 @@ void refresh_runtime_state()
 
 void load_database()
 {
-    init_setting_defaults();
+    // The line naming the file and its fault is logged; going on would
+    // write a fresh key over the only copy of the old one.
+    if (!init_setting_defaults())
+        exit(1);
     // The levels once before the tables load too: at the first start they
     // are still 0, and the table reads and repairs would go unlogged.
     apply_log_levels();

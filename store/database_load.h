@@ -41,7 +41,9 @@ extern store_load_services store_load;
 extern uint64_t (*load_wall_clock_ms)();
 extern int64_t (*load_monotonic_ns)();
 
-// Settings, tables, rates, the corruption test (unless --ignore-corrupt:
+// Settings (a settings file that init_setting_defaults refuses ends the
+// process with status 1 before any table is read), tables, rates, the
+// corruption test (unless --ignore-corrupt:
 // a corrupt database prints "Database seems to be corrupt. Run PBX with
 // option --ignore-corrupt to proceed anyway" on standard output and ends the
 // process with status 1), log and DNS settings, the emptied call tables,

@@ -114,7 +114,8 @@ TEST_F(LogSettings, LevelsComeFromTheSettingsAndPacketsAreAlwaysFive)
     load("log_settings");
     EXPECT_EQ(log_level(LOG_SIP), 5);
     EXPECT_EQ(log_level(LOG_MEDIA), 7);
-    EXPECT_EQ(log_level(LOG_APP), 0);
+    // "yes" is no number: the setting keeps its default.
+    EXPECT_EQ(log_level(LOG_APP), 5);
     EXPECT_EQ(log_level(LOG_DNS), 3);
     EXPECT_EQ(log_level(LOG_PACKETS), 5);
     log_capture_all();

@@ -162,7 +162,10 @@ void fill_domain_defaults()
             }
             set(domains, d, column, stored, true, false);
         }
-        update_domain_address_book(d);
+        // Built from the extensions: with a row not loaded it would lose
+        // that extension's entry, so it waits until the file is mended.
+        if (!row_files_unreadable())
+            update_domain_address_book(d);
         set_log_levels(d, get(domains, d, domains_log_level));
     }
 }
@@ -240,6 +243,8 @@ void check_aliases()
 
 void check_web_pages()
 {
+    if (row_files_unreadable())
+        return;
     for (int row : ids_of(all_rows(webpages))) {
         str domain = get(webpages, row, webpages_domain);
         str user = get(webpages, row, webpages_user);
@@ -494,6 +499,15 @@ str random_digits() { return random_from("0123456789", 10, 10); }
 
 bool deletion_allowed(int planned, int total, const char* what)
 {
+    // A row whose file did not load is missing only from memory: what
+    // points to it is no orphan, and deleting it would lose the rest.
+    if (planned > 0 && row_files_unreadable()) {
+        str line;
+        str_format2(line, "Database sanity check: Keeping %d %s that point to rows not loaded",
+                    format_arg_int(planned), format_arg_cstr(what));
+        log_general(0, line);
+        return false;
+    }
     if (planned <= 4 || planned * 10 <= total)
         return true;
     str line;

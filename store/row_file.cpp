@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <map>
 #include <fcntl.h>
 #include <memory>
 #include <pthread.h>
@@ -23,6 +24,7 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "formats/xml.h"
+#include "formats/xml_wellformed.h"
 #include "runtime/log.h"
 #include "runtime/clock.h"
 #include "runtime/timer.h"
@@ -331,6 +333,94 @@ void parse_fields(const str& text, F&& on_field)
         parse_xml_row(text, on_field);
 }
 
+void fill_row(table& t, int id, const str& text);
+
+// False when a TLVB text is cut short anywhere: the lenient reader would
+// take what is left and the row would come back with values missing.
+bool tlvb_is_whole(const str& text)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(str_peek(text));
+    int64_t n = string_length(text);
+    int64_t pos = 4;
+    while (pos < n) {
+        if (n - pos < 2)
+            return false;
+        int64_t name_length = ((p[pos] << 8) | p[pos + 1]) & 0x7fff;
+        pos += 2;
+        if (n - pos < name_length + 4)
+            return false;
+        pos += name_length;
+        int64_t length = read_be32(p + pos);
+        pos += 4;
+        if (n - pos < length)
+            return false;
+        pos += length;
+    }
+    return true;
+}
+
+// Whether a row file's text reads whole; otherwise why, for the log line.
+bool row_text_is_whole(const str& text, str& why)
+{
+    if (string_is_empty(text)) {
+        why = str_from_cstr("the file is empty");
+        return false;
+    }
+    if (string_length(text) >= 4 && equals(str_left(text, 4), tlvb_magic())) {
+        if (tlvb_is_whole(text))
+            return true;
+        why = str_from_cstr("the record is cut short");
+        return false;
+    }
+    auto nothing = [](const str&, const str&, bool) {};
+    if (scan_plain_xml_row(text, false, nothing))
+        return true;
+    xml_check_error err;
+    if (!xml_check_document(text, err)) {
+        str_format3(why, "line %d column %d: %s", format_arg_int(err.line), format_arg_int(err.column),
+                    format_arg_cstr(err.reason));
+        return false;
+    }
+    if (!equals(xml_root_name(text), row_element())) {
+        why = str_from_cstr("the root element is not row");
+        return false;
+    }
+    return true;
+}
+
+// Row files that did not read whole at the last load, per table: the row
+// is not loaded and the file stays as it is until the operator mends or
+// removes it. Control side only, like everything here.
+std::map<const table*, std::set<int>>& unreadable_rows()
+{
+    static std::map<const table*, std::set<int>>& rows = *new std::map<const table*, std::set<int>>;
+    return rows;
+}
+
+void log_unreadable_row(const table& t, int id, const str& why)
+{
+    if (!log_enabled(LOG_GENERAL, 0))
+        return;
+    str line;
+    str_format3(line, "Table %s: row %d not loaded, its file does not read (%s); the file is kept as it is",
+                format_arg_string(t.dir), format_arg_int(id), format_arg_string(why));
+    log_add_message_global(LOG_GENERAL, 0, 0, line, empty_str);
+}
+
+// Fills the row when the text reads whole; otherwise logs it, keeps the
+// file and remembers the id.
+void take_row_text(table& t, int id, const str& text)
+{
+    str why;
+    if (row_text_is_whole(text, why)) {
+        fill_row(t, id, text);
+        unreadable_rows()[&t].erase(id);
+        return;
+    }
+    unreadable_rows()[&t].insert(id);
+    log_unreadable_row(t, id, why);
+}
+
 // What the row file holds for a column: the value, or IV and ciphertext.
 str stored_value(const table& t, int column, const str& value)
 {
@@ -496,9 +586,9 @@ void read_row_file(table& t, int id, const str& path)
     check_read_mutexes();
     if (id < 1)
         return;
-    str text = read_file(path, false);
-    if (!string_is_empty(text))
-        fill_row(t, id, text);
+    if (!file_exists(path))
+        return;
+    take_row_text(t, id, read_file(path, false));
 }
 
 // A row file of the directory listing: its id, and its name when that is
@@ -638,6 +728,25 @@ private:
 
 } // namespace
 
+bool row_file_is_unreadable(const table& t, int id)
+{
+    auto it = unreadable_rows().find(&t);
+    return it != unreadable_rows().end() && it->second.count(id) != 0;
+}
+
+void forget_unreadable_rows(const table& t)
+{
+    unreadable_rows().erase(&t);
+}
+
+bool row_files_unreadable()
+{
+    for (const auto& entry : unreadable_rows())
+        if (!entry.second.empty())
+            return true;
+    return false;
+}
+
 void read_row(table& t, int id)
 {
     read_row_file(t, id, row_path(t, id));
@@ -645,6 +754,7 @@ void read_row(table& t, int id)
 
 void reset_table(table& t, const str& name)
 {
+    unreadable_rows().erase(&t);
     drop_all_rows(t);
     t.next_id = 1;
     t.dir = name;
@@ -728,9 +838,8 @@ void load_table(table& t, const str& name)
     for (size_t i = 0; i < plan.size(); i++) {
         check_read_mutexes();
         str text = prefetch.take(i, t.dir);
-        if (!string_is_empty(text))
-            fill_row(t, plan[i].id, text);
-        if (plan[i].renamed) {
+        take_row_text(t, plan[i].id, text);
+        if (plan[i].renamed && row_exists(t, plan[i].id)) {
             // "007.xml": read it, and give it the name write_row replaces,
             // so that a later change of row 7 cannot leave it behind.
             str path = t.dir;
@@ -766,6 +875,25 @@ void write_next_id(table& t)
 
 namespace {
 
+// A row of that id is written after all: the file it would replace goes to
+// "<id>.xml.unreadable" first, so nothing the operator may still mend is
+// lost.
+void keep_unreadable_file(table& t, int id, const str& path)
+{
+    str kept = path;
+    append_cstr(kept, ".unreadable");
+    rename_file(path, kept);
+    if (file_exists(path))
+        return; // the rename failed (logged): the row stays unwritten rather than lose the file
+    unreadable_rows()[&t].erase(id);
+    if (log_enabled(LOG_GENERAL, 0)) {
+        str line;
+        str_format3(line, "Table %s: row %d is written anew, its unreadable file is kept as %s",
+                    format_arg_string(t.dir), format_arg_int(id), format_arg_string(kept));
+        log_add_message_global(LOG_GENERAL, 0, 0, line, empty_str);
+    }
+}
+
 void write_row_as(table& t, int id, bool notify, file_sync sync)
 {
     if (id < 1 || !t.persist || store_is_standby())
@@ -775,7 +903,14 @@ void write_row_as(table& t, int id, bool notify, file_sync sync)
     if (!string_is_empty(t.dir)) {
         str path = row_path(t, id);
         table_row* row = find_row_record(t, id);
-        if (row != nullptr) {
+        bool unreadable = row_file_is_unreadable(t, id);
+        if (row != nullptr && unreadable && row->dirty) {
+            keep_unreadable_file(t, id, path);
+            unreadable = row_file_is_unreadable(t, id);
+        }
+        if (unreadable) {
+            // Never ours to remove or overwrite: the row did not load from it.
+        } else if (row != nullptr) {
             // A failed write keeps the row dirty: its next write_row tries
             // again instead of leaving the old file for good.
             if (row->dirty && write_file_synced(row_file_text(t, id), path, sync))

@@ -62,8 +62,20 @@ void reset_table(table& t, const str& name);
 // uses ("7.xml"); when that name exists too, it holds the row and the other
 // is left alone.
 void load_table(table& t, const str& name);
+// A row file that does not read whole (an XML text that is not one
+// well-formed document with the root "row", a TLVB record cut short, an
+// empty file) loads no row: one level-0 line names the table, the id and
+// the fault, and the file stays byte for byte until the operator mends or
+// removes it. Its id is not handed to a new row; should a row of that id
+// be written after all, the file is first renamed "<id>.xml.unreadable".
+bool row_file_is_unreadable(const table& t, int id);
+// Whether any table's last load left such a file.
+bool row_files_unreadable();
+// Drops what the table's last load noted; for a table that goes away or
+// starts afresh.
+void forget_unreadable_rows(const table& t);
 // Reads "<dir>/<id>.xml" into row id, replacing what the row held; a
-// missing or empty file creates no row. Fields of unknown columns are
+// missing file creates no row, nor does one that does not read whole. Fields of unknown columns are
 // skipped, encrypted ones decrypted. The row is clean afterwards.
 void read_row(table& t, int id);
 // next_id from "index.txt": a missing file, a non-number or anything below

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -209,21 +210,24 @@ TEST_F(RowFile, DamagedAndOddFiles)
     static const struct {
         const char* name;
         string content;
-        bool row;       // a row is created
+        bool row;       // a row is created; else the file is kept as it is
         string a, b;    // its values
     } rows[] = {
         { "empty file", "", false, "", "" },
-        { "not a row file", "hello", true, "", "" },
-        { "other root", "<rows><a>1</a></rows>", true, "", "" },
+        { "not a row file", "hello", false, "", "" },
+        { "other root", "<rows><a>1</a></rows>", false, "", "" },
+        { "cut short", head + "<row><a>1</a><b>2</b>", false, "", "" },
+        // The reader of our own form takes it whole, so nothing is lost.
+        { "unescaped &", head + "<row><a>1 & 2</a></row>", true, "1 & 2", "" },
         { "xml", head + "<row><a>1</a><b>2</b></row>", true, "1", "2" },
         { "later field wins", "<row><a>1</a><a>3</a></row>", true, "3", "" },
         { "unknown field", "<row><zz>1</zz><b>x</b></row>", true, "", "x" },
         { "text and comment", "<row>junk<!-- c --><a>1</a>\r\n</row>", true, "1", "" },
         { "tlvb magic alone", "TLVB", true, "", "" },
-        { "tlvb value cut", "TLVB" + from_hex("000161") + from_hex("00000009") + "abc", true, "abc", "" },
-        { "tlvb length cut", "TLVB" + from_hex("000162") + from_hex("0000"), true, "", "" },
-        { "tlvb name cut", "TLVB" + from_hex("000561") , true, "", "" },
-        { "tlvb header cut", "TLVB" + from_hex("0001610000000131") + "\x01", true, "1", "" },
+        { "tlvb value cut", "TLVB" + from_hex("000161") + from_hex("00000009") + "abc", false, "", "" },
+        { "tlvb length cut", "TLVB" + from_hex("000162") + from_hex("0000"), false, "", "" },
+        { "tlvb name cut", "TLVB" + from_hex("000561") , false, "", "" },
+        { "tlvb header cut", "TLVB" + from_hex("0001610000000131") + "\x01", false, "", "" },
         { "tlvb unknown and later", "TLVB" + from_hex("00027a7a0000000178") + from_hex("000161000000013100016100000001") + "2",
           true, "2", "" },
         { "tlvb empty name", "TLVB" + from_hex("0000000000017a") + from_hex("0001620000000179"), true, "", "y" },
@@ -241,9 +245,43 @@ TEST_F(RowFile, DamagedAndOddFiles)
         if (r.row) {
             EXPECT_FALSE(find_row_record(t, 9)->dirty);
             EXPECT_EQ(find_row(t, S("a"), S(r.a)), 9) << "filed in the index";
+        } else {
+            EXPECT_TRUE(row_file_is_unreadable(t, 9));
+            EXPECT_EQ(to_hex(read_whole("odd/9.xml")), to_hex(r.content));
         }
+        EXPECT_EQ(row_files_unreadable(), !r.row);
         expect_table_invariants(t);
     }
+}
+
+// A row file that does not read is kept byte for byte: a new row does not
+// take its id, deleting nothing removes it, and a row written under that id
+// after all moves it aside first.
+TEST_F(RowFile, UnreadableFileIsKeptAndItsIdNotTaken)
+{
+    fs::remove_all("kept");
+    put("kept/1.xml", "garbage");
+    put("kept/2.xml", head + "<row><a>two</a></row>");
+    put("kept/index.txt", "1");
+    log_capture_all();
+    table t;
+    make_table(t, { "*a", "b" }, true);
+    load_table(t, S("kept"));
+    EXPECT_EQ(count_logged("Table kept: row 1 not loaded, its file does not read "
+                           "(line 1 column 1: text before the root element); the file is kept as it is"),
+              1);
+    EXPECT_FALSE(row_exists(t, 1));
+    delete_row(t, 1);
+    write_row(t, 1, false);
+    EXPECT_EQ(read_whole("kept/1.xml"), "garbage");
+    EXPECT_EQ(create_row(t, true), 3);
+    EXPECT_EQ(read_whole("kept/1.xml"), "garbage");
+
+    set(t, 1, S("a"), S("new"), true, false);
+    EXPECT_EQ(read_whole("kept/1.xml.unreadable"), "garbage");
+    EXPECT_NE(read_whole("kept/1.xml").find("<a>new</a>"), std::string::npos);
+    EXPECT_FALSE(row_file_is_unreadable(t, 1));
+    clear_log();
 }
 
 // "007.xml" is row 7 and becomes "7.xml", the file that write_row keeps up
@@ -688,14 +726,21 @@ TEST_F(RowFile, PlainXmlReaderAgreesWithTheGeneralReader)
         parse_row_text_general(S(text), general);
         parse_row_text(S(text), loaded);
         EXPECT_EQ(loaded, general);
-        // And what a load puts into the row.
+        // And what a load puts into the row; a text that is no whole
+        // document loads nothing.
+        static const std::set<string> not_whole = { "closing name differs", "cut inside a field",
+                                                     "cut before the end tag", "only the head",
+                                                     "empty name", "blank after the bracket",
+                                                     "another root" };
+        bool loads = i >= std::size(rows) || not_whole.count(rows[i].name) == 0;
         table t;
         persisted(t, "plain_xml", { "a", "b", "d" });
         put("plain_xml/1.xml", text);
         load_table(t, S("plain_xml"));
+        EXPECT_EQ(row_exists(t, 1), loads);
         for (const char* c : { "a", "b", "d" }) {
             auto at = general.find(S(c));
-            EXPECT_EQ(to_std(get(t, 1, S(c))), at == general.end() ? "" : to_std(at->second)) << c;
+            EXPECT_EQ(to_std(get(t, 1, S(c))), at == general.end() || !loads ? "" : to_std(at->second)) << c;
         }
     }
     std::map<str, str> out;

@@ -213,6 +213,7 @@ int declare_column(table& t, const str& name, bool indexed, bool encrypted)
 
 table::~table()
 {
+    forget_unreadable_rows(*this);
     free_content(*this);
 }
 
@@ -220,6 +221,7 @@ table::~table()
 
 void table_init(table& t, bool persist)
 {
+    forget_unreadable_rows(t);
     free_content(t);
     t.dir = str();
     t.next_id = 1;
@@ -498,7 +500,10 @@ void set(table& t, int id, const table_column& column, const str& value, bool wr
 int create_row(table& t, bool write)
 {
     int64_t before = t.next_id;
-    while (t.next_id <= TABLE_MAX_ROW_ID && row_exists(t, static_cast<int>(t.next_id)))
+    // An id whose file did not load stays taken: a new row would replace
+    // the file before the operator could mend it.
+    while (t.next_id <= TABLE_MAX_ROW_ID && (row_exists(t, static_cast<int>(t.next_id)) ||
+                                             row_file_is_unreadable(t, static_cast<int>(t.next_id))))
         t.next_id++;
     if (t.next_id > TABLE_MAX_ROW_ID) {
         if (t.next_id != before)

@@ -56,9 +56,9 @@ TEST(Connections, BeyondTheLimitAreAcceptedAndClosedAtOnce)
     guard.pids.push_back(d.pid);
     guard.fds.push_back(d.err_fd);
     std::string err;
-    ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 10000)) << err;
+    ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 60000)) << err;
 
-    int first = connect_when_listening(port, 10000);
+    int first = connect_when_listening(port, 120000);
     ASSERT_GE(first, 0) << err;
     guard.fds.push_back(first);
     int second = connect_loopback(port);

@@ -113,12 +113,14 @@ inline void ensure_quiet_settings(const std::vector<std::string>& args)
 
 // Starts the binary with argument zero argv0 (the binary's path when
 // empty) and the given arguments; standard input and output are /dev/null,
-// or with capture_output standard output goes to a pipe (out_fd).
+// or with capture_output standard output goes to a pipe (out_fd). Without
+// settings_as_is a missing settings file gets the quiet settings first.
 inline spawned spawn_daemon(const std::vector<std::string>& args, const std::string& argv0 = "",
-                            bool capture_output = false)
+                            bool capture_output = false, bool settings_as_is = false)
 {
     spawned s;
-    ensure_quiet_settings(args);
+    if (!settings_as_is)
+        ensure_quiet_settings(args);
     int err[2];
     if (pipe2(err, O_CLOEXEC) != 0)
         return s;

@@ -86,16 +86,18 @@ protected:
         // The SIP port opens once the threads run: ask until it answers.
         // The asking socket is not the tests' probe: a loaded daemon
         // answers an earlier ask after the next one was sent, and such a
-        // late answer must not count as a test's.
+        // late answer must not count as a test's. It stays open until the
+        // test ends: closed, its port could be handed to the probe, which
+        // would then receive those late answers.
         int asker_port = 0;
         int asker = udp_on("127.0.0.1", asker_port);
         ASSERT_GE(asker, 0);
+        guard.fds.push_back(asker);
         bool up = false;
         for (int i = 0; i < 300 && !up; i++) {
             send_udp(asker, udp_port, options_from("127.0.0.1", asker_port, "z9hG4bKup" + std::to_string(i), 1));
             up = !udp_answers(asker, 200).empty();
         }
-        close(asker);
         ASSERT_TRUE(up) << err;
         probe = udp_on("127.0.0.1", probe_port);
         ASSERT_GE(probe, 0);

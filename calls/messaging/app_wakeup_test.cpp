@@ -4,6 +4,8 @@
 #include "calls/messaging/sip_client_send.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -224,7 +226,11 @@ protected:
     {
         std::vector<std::string> lines;
         pollset set;
-        for (int i = 0; i < 400 && lines.size() < n; i++) {
+        // Bounded by the clock, not by rounds: a round returns at once
+        // while a socket stays ready, and 400 of them could pass before the
+        // stand-in on a loaded machine has read the first request.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (lines.size() < n && std::chrono::steady_clock::now() < deadline) {
             pollset_clear(set);
             web_clients_poll_add(set);
             pollset_wait(set, 50);

@@ -441,9 +441,13 @@ void send_routed_response(sip_message& copy)
 
     sip_message_assign(p.message, copy);
     p.connection = copy.connection;
-    arm_lifetime(p, ref, copy.timeout);
-    p.retransmit_multiplier = 1;
     bool invite = equals_cstr(copy.cseq_method, "INVITE");
+    // RFC 3261 17.2.1: a non-2xx final answer to an INVITE is resent until
+    // its ACK or Timer H (64*T1, 32 s), whatever the call's ring time; a
+    // longer life would make every refused INVITE from a forged source a
+    // reflector.
+    arm_lifetime(p, ref, invite && copy.status >= 300 ? 0 : copy.timeout);
+    p.retransmit_multiplier = 1;
     bool reliable = copy.status >= 180 && copy.status <= 199 &&
                     !string_is_empty(get_header(copy, "RSeq"));
     p.awaits_answer = invite && (copy.status >= 200 || reliable);

@@ -432,6 +432,33 @@ TEST_F(SendPacket, WhichResponsesAwaitAnAnswer)
     }
 }
 
+// RFC 3261 17.2.1: a refusal of an INVITE lives until Timer H (64*T1)
+// whatever ring time the leg asked for; a 2xx keeps the leg's life.
+TEST_F(SendPacket, RefusalOfAnInviteLivesUntilTimerH)
+{
+    static const struct {
+        int status;
+        const char* method;
+        int timeout_s;
+        int life_s;
+    } rows[] = {
+        { 403, "INVITE", 92, 32 }, { 486, "INVITE", 92, 32 }, { 603, "INVITE", 0, 32 },
+        { 200, "INVITE", 92, 92 }, { 183, "INVITE", 92, 92 }, { 200, "BYE", 0, 32 },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.status) + " " + r.method);
+        sip_test::reset_all();
+        sip_message m = response_to(request(r.method), r.status, "SIP/2.0/UDP 192.0.2.3:5062");
+        m.timeout = r.timeout_s;
+        if (r.status == 183)
+            add_header(m, str_from_cstr("RSeq"), str_from_cstr("1"));
+        send_packet(m);
+        const pending_packet& p = *packet_ref_get(only_packet());
+        EXPECT_TRUE(timer_is_armed(p.lifetime_timer));
+        EXPECT_EQ(timer_remaining_seconds(p.lifetime_timer), r.life_s);
+    }
+}
+
 TEST_F(SendPacket, NewerResponseReplacesTheOlder)
 {
     sip_message req = request("INVITE");
