@@ -12,9 +12,15 @@
 #include "calls/messaging/trunk_commands.h"
 #include "calls/presence/dialog_state.h"
 #include "calls/presence/pickup_state.h"
+#include "calls/presence/registrar.h"
+#include "calls/presence/test_devices.h"
+#include "calls/presence/unprovisioned_devices.h"
 #include "calls/trunks/extcall.h"
+#include "calls/trunks/number_format.h"
 #include "calls/trunks/number_forms.h"
 #include "config/config_hooks.h"
+#include "config/domain_admin.h"
+#include "calls/presence/registrar.h"
 #include "config/settings_hooks.h"
 #include "config/trunk_loader.h"
 #include "core/phone_number.h"
@@ -60,7 +66,14 @@ void calls_install()
     domain_archive_hooks.load_domain_buttons = load_domain_buttons;
     domain_archive_hooks.refresh_pickup_group = refresh_pickup_group;
     store_load.refresh_pickup_group = refresh_pickup_group;
+    registrar_hooks.unprovisioned_device_register = unprovisioned_device_register;
+    registrar_hooks.unprovisioned_device_refresh = unprovisioned_device_refresh;
+    // Aliases filled at the start-up upgrade and at a domain import show
+    // numbers as the domain's users read them.
+    store_load.format_number_national = format_number_national;
+    domain_archive_hooks.format_number_national = format_number_national;
     config_hooks.user_deleted = presence_user_deleted;
+    registrar_hooks.password_is_strong = password_is_strong;
     extcall_install();
     // The clients' host names: command 23, answered by message 24.
     dns_requests.post_dns_request = post_client_dns_request;
@@ -71,4 +84,5 @@ void calls_install()
     bool mwi = install_test_mwi();
     bool admin_mail = install_test_admin_mail();
     install_test_call_policy(mwi || admin_mail);
+    install_test_devices();
 }

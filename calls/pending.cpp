@@ -10,12 +10,6 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 
-// The grouped national display of numbers: until it exists, as given.
-str format_number_national(int, const str& number) { return number; }
-
-// The phone dial plans are kept once their file is read.
-void load_dialplans(const str&) {}
-
 // --- recording party text, until the domain's national display form of
 // numbers exists (config/ reads no SIP URIs): the user part for a phone
 // URI or one of the domain's own hosts, else user@domain ---

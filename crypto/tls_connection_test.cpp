@@ -385,3 +385,36 @@ TEST(TlsConnection, SuitesVersionsAndTrace)
     EXPECT_TRUE(was_logged("DTLS TLS 1: Master Secret(48 bytes)"));
     tls_connection_destroy(t);
 }
+
+// WebRTC handshakes double their retransmission wait up to a minute; the
+// role follows who sent the first flight.
+TEST(DtlsRetransmission, IntervalBoundsAndRole)
+{
+    tls_connection t;
+    tls_connection_init(t);
+    EXPECT_TRUE(dtls_may_retransmit(t));
+    EXPECT_EQ(dtls_next_retransmit_interval(t), 1);
+    EXPECT_EQ(t.retransmit_interval, 2);
+    static const struct {
+        int interval;
+        bool may;
+        int returned;
+        int left;
+    } rows[] = {
+        { 32, true, 32, 64 }, { 59, true, 59, 118 }, { 60, false, 60, 120 },
+        { 61, false, 60, 61 }, { 120, false, 60, 120 },
+    };
+    for (const auto& r : rows) {
+        t.retransmit_interval = r.interval;
+        EXPECT_EQ(dtls_may_retransmit(t), r.may) << r.interval;
+        EXPECT_EQ(dtls_next_retransmit_interval(t), r.returned) << r.interval;
+        EXPECT_EQ(t.retransmit_interval, r.left) << r.interval;
+    }
+    t.retransmit_interval = 64;
+    EXPECT_FALSE(dtls_may_retransmit(t));
+    t.security.is_client = 1;
+    EXPECT_FALSE(dtls_is_server(t)); // we started the handshake: "client"
+    t.security.is_client = 0;
+    EXPECT_TRUE(dtls_is_server(t)); // the browser started it: "server"
+    tls_connection_destroy(t);
+}

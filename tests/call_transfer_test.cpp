@@ -3,6 +3,9 @@
 // 100 talks to 101 and transfers it to 102 with a REFER. The daemon
 // accepts it (202), hangs 100 up, rings 102 as the transferor and joins
 // 101 to 102 when it answers; 102 hangs up, and 101's leg ends with it.
+// 101 and 102 stream tones of their own (SIPp's rtp_stream): tshark shows
+// each one's tone in the RTP the daemon sends the other, after a blind and
+// after an attended transfer.
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
@@ -13,6 +16,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <poll.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +26,15 @@
 #include "tests/daemon_util.h"
 
 namespace {
+
+// The numpy interpreter: the system's, when another python3 comes first.
+std::string numpy_python()
+{
+    for (const char* p : { "/usr/bin/python3", "python3" })
+        if (system((std::string(p) + " -c 'import numpy' >/dev/null 2>&1").c_str()) == 0)
+            return p;
+    return "";
+}
 
 // A value of a binary row file: "TLVB", then per column a 2-byte name
 // length, the name, a 4-byte value length and the value (big-endian).
@@ -48,8 +62,8 @@ class CallTransfer : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!have("sipp"))
-            GTEST_SKIP() << "sipp missing";
+        if (!have("sipp") || !have("sox") || !have("tshark"))
+            GTEST_SKIP() << "sipp, sox or tshark missing";
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         dir = locked_fresh_dir(dir_lock, "call_transfer");
         ASSERT_FALSE(dir.empty());
@@ -68,6 +82,12 @@ protected:
         ASSERT_NE(end, std::string::npos);
         row.insert(end, "<dialog_subscribe>102</dialog_subscribe>");
         std::ofstream(dir + "/users/1.xml", std::ios::trunc) << row;
+        // The tones 101 and 102 stream once they answer (rtp_stream, mu-law).
+        for (auto [file, hz] : { std::pair{ "transferee.ul", transferee_hz }, std::pair{ "target.ul", target_hz } })
+            ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -t ul '" + dir + "/" + file + "' synth 60 sine " +
+                               std::to_string(hz) + " vol 0.5"));
+        media_low = free_loopback_ports(8);
+        ASSERT_GT(media_low, 0);
         unsetenv("TELSRVD_TEST_CALL_POLICY");
         d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "7" });
         ASSERT_GT(d.pid, 0);
@@ -104,7 +124,7 @@ protected:
     std::string sipp_command(const std::string& scenario, const std::string& tag, int port, const std::string& ext,
                              const std::string& options)
     {
-        return "sipp -sf '" + source_dir() + "/tests/fixtures/sip/" + scenario + "' -key ext " + ext + " -au " + ext +
+        return "cd '" + dir + "' && sipp -sf '" + source_dir() + "/tests/fixtures/sip/" + scenario + "' -key ext " + ext + " -au " + ext +
                " -ap " + password_of(ext) + " -i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(port) + " " +
                options + " -timeout_error -nostdin -trace_msg -message_file '" + dir + "/" + tag +
                ".msg' 127.0.0.1:" + std::to_string(sip_port) + " >'" + dir + "/" + tag + ".out' 2>&1";
@@ -145,7 +165,83 @@ protected:
         return false;
     }
 
-    std::string dir, err;
+    // tshark on loopback writing what passes the filter (and datagrams to a
+    // probe port) to pcap; ready once a probe datagram is in the file.
+    bool start_capture(const std::string& filter, const std::string& pcap, pid_t& tshark)
+    {
+        int probe = free_loopback_port(SOCK_DGRAM);
+        tshark = start_shell("exec tshark -i lo -q -f '" + filter + " or udp port " + std::to_string(probe) +
+                                 "' -w '" + pcap + "' -a duration:180 2>'" + pcap + ".err'",
+                             guard);
+        int sender = socket(AF_INET, SOCK_DGRAM, 0);
+        if (sender < 0)
+            return false;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(probe));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ready = false;
+        for (int i = 0; i < 300 && !ready; i++) {
+            poll(nullptr, 0, 100);
+            if (read_file(pcap + ".err").find("Capturing on") == std::string::npos)
+                continue;
+            sendto(sender, "probe", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            ready = !run("tshark -r '" + pcap + "' -Y 'udp.dstport == " + std::to_string(probe) + "' 2>/dev/null")
+                         .empty();
+        }
+        close(sender);
+        return ready;
+    }
+    void stop_capture(pid_t tshark)
+    {
+        kill(tshark, SIGINT);
+        int status = 0;
+        EXPECT_TRUE(wait_for_exit(tshark, status, 60000));
+        guard.reaped(tshark);
+    }
+    // The quarter seconds of PCMU the daemon sent to the media port that are
+    // at the tone (within 15 Hz), and the list of each quarter's frequency.
+    std::pair<size_t, std::string> heard(const std::string& pcap, int port, int hz)
+    {
+        std::string cmd = "tshark -r '" + pcap + "' -d 'udp.port==" + std::to_string(port) +
+                          ",rtp' -Y 'rtp && rtp.p_type == 0 && udp.dstport == " + std::to_string(port) +
+                          "' -T fields -e rtp.payload 2>/dev/null | " + python + " '" + source_dir() +
+                          "/tests/fixtures/sip/hold_music_levels.py' --ulaw";
+        std::istringstream in(run(cmd));
+        int rate = 0;
+        in >> rate;
+        size_t at = 0;
+        std::string all;
+        for (std::string v; in >> v;) {
+            int q = v == "-" ? -1 : std::stoi(v.substr(0, v.find(':')));
+            at += q >= 0 && std::abs(q - hz) <= 15;
+            all += std::to_string(q) + " ";
+        }
+        return { at, all };
+    }
+    // 101 and 102 each heard the other's tone for at least 2 s.
+    void check_audio_both_ways(const std::string& pcap)
+    {
+        if (python.empty()) {
+            printf("python3 with numpy missing: the audio is not checked\n");
+            return;
+        }
+        auto [at_target, target_list] = heard(pcap, target_media(), transferee_hz);
+        EXPECT_GE(at_target, 8u) << "102 hears 101: " << target_list;
+        auto [at_transferee, transferee_list] = heard(pcap, transferee_media(), target_hz);
+        EXPECT_GE(at_transferee, 8u) << "101 hears 102: " << transferee_list;
+    }
+    int transferee_media() const { return media_low; }
+    int target_media() const { return media_low + 4; } // SIPp binds 4 ports from -mp on
+    std::string media_filter() const
+    {
+        return "udp dst port " + std::to_string(transferee_media()) + " or udp dst port " +
+               std::to_string(target_media());
+    }
+    static constexpr int transferee_hz = 440, target_hz = 600;
+
+    std::string python = numpy_python(), dir, err;
+    int media_low = 0;
     int sip_port = 0;
     int ports[3] = {}; // 100, 101, 102
     folder_lock dir_lock;
@@ -157,8 +253,13 @@ protected:
 
 TEST_F(CallTransfer, BlindTransferByRefer)
 {
-    pid_t transferee = sipp_background("transfer_transferee.xml", "b", ports[1], "101", "-m 1 -timeout 40s");
-    pid_t target = sipp_background("transfer_target.xml", "c", ports[2], "102", "-m 1 -timeout 40s");
+    std::string pcap = dir + "/blind.pcap";
+    pid_t tshark = -1;
+    ASSERT_TRUE(start_capture(media_filter(), pcap, tshark)) << read_file(pcap + ".err");
+    pid_t transferee = sipp_background("transfer_transferee.xml", "b", ports[1], "101",
+                                       "-m 1 -timeout 40s -mp " + std::to_string(transferee_media()));
+    pid_t target = sipp_background("transfer_target.xml", "c", ports[2], "102",
+                                   "-m 1 -timeout 40s -mp " + std::to_string(target_media()));
     int transferor = sipp("transfer_transferor.xml", "a", ports[0], "100", "-m 1 -timeout 30s");
     EXPECT_EQ(transferor, 0) << read_file(dir + "/a.out") << read_file(dir + "/a.msg");
     EXPECT_EQ(finish(target, 40000), 0) << read_file(dir + "/c.out") << read_file(dir + "/c.msg");
@@ -190,6 +291,8 @@ TEST_F(CallTransfer, BlindTransferByRefer)
     for (const std::string& m : trace("b"))
         b_bye = b_bye || m.rfind("BYE ", 0) == 0;
     EXPECT_TRUE(b_bye);
+    stop_capture(tshark);
+    check_audio_both_ways(pcap);
 }
 
 // 100 holds 101 with a re-INVITE offering a=sendonly and resumes it with
@@ -255,8 +358,13 @@ TEST_F(CallTransfer, HoldAndResume)
 TEST_F(CallTransfer, AttendedTransferByReferWithReplaces)
 {
     int consult_port = free_loopback_port(SOCK_DGRAM);
-    pid_t transferee = sipp_background("transfer_transferee.xml", "b", ports[1], "101", "-m 1 -timeout 60s");
-    pid_t target = sipp_background("attended_target.xml", "c", ports[2], "102", "-m 1 -timeout 60s");
+    std::string pcap = dir + "/attended.pcap";
+    pid_t tshark = -1;
+    ASSERT_TRUE(start_capture(media_filter(), pcap, tshark)) << read_file(pcap + ".err");
+    pid_t transferee = sipp_background("transfer_transferee.xml", "b", ports[1], "101",
+                                       "-m 1 -timeout 60s -mp " + std::to_string(transferee_media()));
+    pid_t target = sipp_background("attended_target.xml", "c", ports[2], "102",
+                                   "-m 1 -timeout 60s -mp " + std::to_string(target_media()));
     pid_t held = sipp_background("attended_held.xml", "a1", ports[0], "100",
                                  "-m 1 -timeout 60s -cid_str 'held%u@test' -key replaces "
                                  "'consult1%40test%3Bto-tag%3Dx%3Bfrom-tag%3Dy'");
@@ -301,4 +409,6 @@ TEST_F(CallTransfer, AttendedTransferByReferWithReplaces)
     for (const std::string& m : trace("b"))
         b_bye = b_bye || m.rfind("BYE ", 0) == 0;
     EXPECT_TRUE(b_bye) << "101's leg ends with 102's hang-up";
+    stop_capture(tshark);
+    check_audio_both_ways(pcap);
 }

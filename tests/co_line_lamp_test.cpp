@@ -78,8 +78,10 @@ TEST_F(ColineLamp, TheLineShowsTheCarrierCall)
     std::string head = sip_body(got[0]);
     head = head.substr(std::min(head.find("<dialog-info"), head.size()));
     int first = std::atoi(xml_attribute(head, "version").c_str());
-    const char* parties = " local identity=+4989123456:sip:+4989123456@localhost remote "
-                          "identity=+49301234567:sip:+49301234567@localhost";
+    // Display names in the domain's national grouping (Berlin: own area
+    // numbers lose the 030).
+    const char* parties = " local identity=089-123456:sip:+4989123456@localhost remote "
+                          "identity=1234567:sip:+49301234567@localhost";
     std::vector<std::string> steps = { "", "confirmed", "early", "confirmed", "terminated", "terminated" };
     std::vector<std::string> want;
     for (size_t i = 0; i < steps.size(); i++)

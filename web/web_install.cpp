@@ -34,6 +34,7 @@ void web_install()
     // The tunnel input clears its peer's connection count through this.
     connection_hooks.trust_authenticated_address = trust_authenticated_address;
     presence_hooks.find_http_session = find_http_session_by_id;
+    presence_hooks.lookup_translation = lookup_translation;
     config_hooks.translate = translate;
     // The links that mails carry to the web interface.
     feature_hooks.web_base_url = web_base_url;

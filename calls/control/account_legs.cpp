@@ -307,7 +307,7 @@ int find_other_leg(int call, int leg)
     if (leg == 0)
         leg = to_int(get(cobjs, call, cobjs_leg));
     for (int other : call_legs(call))
-        if (other != leg && !equals_cstr(get(legs, other, legs_state), "terminated"))
+        if (other != leg && !equals_cstr(get(legs, other, legs_state), LEG_STATE_TERMINATED))
             return other;
     return 0;
 }

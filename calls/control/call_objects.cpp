@@ -3,6 +3,7 @@
 #include "calls/control/call_clock.h"
 #include "calls/control/call_hooks.h"
 #include "calls/control/call_log.h"
+#include "calls/control/call_services.h"
 #include "config/accounts.h"
 #include "core/format.h"
 #include "core/resultset.h"
@@ -94,7 +95,7 @@ void set_call_state(int call, const str& state)
     str now = format_sec_ms(call_time_now());
     if (string_is_empty(get(cobjs, call, cobjs_t0)))
         set(cobjs, call, cobjs_t0, now, false, false);
-    if (equals_cstr(state, "connected") && string_is_empty(get(cobjs, call, cobjs_t1)))
+    if (equals_cstr(state, CALL_STATE_CONNECTED) && string_is_empty(get(cobjs, call, cobjs_t1)))
         set(cobjs, call, cobjs_t1, now, false, false);
 }
 
@@ -116,7 +117,7 @@ void refresh_leg_dialog_state(int leg)
 
 bool is_attendant_extension_call(int call)
 {
-    if (!equals_cstr(get(cobjs, call, cobjs_type), "attendant"))
+    if (!is_call_type(get(cobjs, call, cobjs_type), CALL_TYPE_ATTENDANT))
         return false;
     int main_leg = to_int(get(cobjs, call, cobjs_leg));
     return is_extension(to_int(get(legs, main_leg, legs_ext)));
@@ -132,13 +133,13 @@ static const struct {
     call_event_hook event;
     bool missed; // only when no other leg of the extension still rings; marks "tr"
 } leg_events[] = {
-    { false, "alerting", nullptr, &call_upcalls::js_call_received, false },
-    { false, "connected", nullptr, &call_upcalls::js_call_answered, false },
-    { false, "terminated", "alerting", &call_upcalls::js_call_missed, true },
-    { true, "ringback", nullptr, &call_upcalls::js_call_dialed_ringing, false },
-    { true, "connected", nullptr, &call_upcalls::js_call_dialed_answered, false },
-    { true, "terminated", "ringback", &call_upcalls::js_call_dialed_missed, false },
-    { true, "terminated", "alerting", &call_upcalls::js_call_error_rejected, false },
+    { false, LEG_STATE_ALERTING, nullptr, &call_upcalls::js_call_received, false },
+    { false, LEG_STATE_CONNECTED, nullptr, &call_upcalls::js_call_answered, false },
+    { false, LEG_STATE_TERMINATED, LEG_STATE_ALERTING, &call_upcalls::js_call_missed, true },
+    { true, LEG_STATE_RINGBACK, nullptr, &call_upcalls::js_call_dialed_ringing, false },
+    { true, LEG_STATE_CONNECTED, nullptr, &call_upcalls::js_call_dialed_answered, false },
+    { true, LEG_STATE_TERMINATED, LEG_STATE_RINGBACK, &call_upcalls::js_call_dialed_missed, false },
+    { true, LEG_STATE_TERMINATED, LEG_STATE_ALERTING, &call_upcalls::js_call_error_rejected, false },
 };
 
 void set_leg_state(int leg, const str& state)
@@ -148,7 +149,7 @@ void set_leg_state(int leg, const str& state)
     str old = get(legs, leg, legs_state);
     if (equals(old, state))
         return;
-    if (!equals_cstr(old, "terminated")) {
+    if (!equals_cstr(old, LEG_STATE_TERMINATED)) {
         set(legs, leg, legs_prevstate, old, false, false);
         set(legs, leg, legs_state, state, false, false);
         refresh_leg_dialog_state(leg);
@@ -164,7 +165,7 @@ void set_leg_state(int leg, const str& state)
         if (row.old_state != nullptr && !equals_cstr(old, row.old_state))
             continue;
         if (row.missed) {
-            str alerting = str_from_cstr("alerting");
+            str alerting = str_from_cstr(LEG_STATE_ALERTING);
             int other = find_row3(legs, legs_ref.name, id_text(call), legs_ext.name, id_text(ext),
                                   legs_state.name, alerting);
             if (other != 0 && other != leg)

@@ -17,6 +17,20 @@
 #pragma once
 #include "core/str.h"
 
+// The words "cobjs" "state" and "legs" "state" keep (stored as text).
+#define CALL_STATE_IDLE "idle"
+#define CALL_STATE_ALERTING "alerting"
+#define CALL_STATE_CONNECTED "connected"
+#define LEG_STATE_RINGBACK "ringback"
+#define LEG_STATE_ALERTING "alerting"
+#define LEG_STATE_CONNECTED "connected"
+#define LEG_STATE_HOLDING "holding"
+#define LEG_STATE_ONHOLD "onhold"
+#define LEG_STATE_TERMINATED "terminated"
+// Words of "cobjs" "is" that presence reads from every service's calls.
+#define SERVICE_STATE_RINGING "ringing"
+#define SERVICE_STATE_CONNECTED "connected"
+
 // A new leg of the call: "id" the call port (empty for a leg the system
 // places until its port is known), "cid" the dialog's Call-ID, the call's
 // domain, "inbound", "from", "to", "sec", "start" now. Returns its id (0

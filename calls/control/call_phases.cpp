@@ -176,7 +176,7 @@ void close_call_segment(int call)
             idle = str_from_long(ms);
     }
     int caller = local_caller(domain, from);
-    if (caller != 0 && equals_cstr(type, "extcall"))
+    if (caller != 0 && is_call_type(type, CALL_TYPE_EXTCALL))
         send_call_action_url(call, domain, caller);
 
     int row = paged_create_row(cdri, false);
@@ -231,16 +231,16 @@ void report_call_phase(int call, int domain, const str& from, const str& to, con
     int caller = local_caller(domain, from);
     bool fires = phase_report_fires(talk, phase);
     bool talked = to_long(talk) != 0;
-    if (equals_cstr(type, "extcall") && caller != 0) {
+    if (is_call_type(type, CALL_TYPE_EXTCALL) && caller != 0) {
         if (fires)
             notify_crm_call(call, domain, caller, true, from, to, talk, cmc, final, phase);
         if (string_is_empty(phase) && talked && call_hooks.js_call_dialed != nullptr)
             call_hooks.js_call_dialed(call, 0, caller);
-    } else if (!equals_cstr(type, "extcall") && caller == 0) {
+    } else if (!is_call_type(type, CALL_TYPE_EXTCALL) && caller == 0) {
         int account = to_int(member);
         if (fires)
             notify_crm_call(call, domain, account, false, from, to, talk, cmc, final, phase);
-        if (string_is_empty(phase) && !equals_cstr(type, "mailbox") && talked &&
+        if (string_is_empty(phase) && !is_call_type(type, CALL_TYPE_MAILBOX) && talked &&
             !equals_cstr(get(cobjs, call, cobjs_tr), "missed") && call_hooks.js_call_hungup != nullptr)
             call_hooks.js_call_hungup(call, 0, account);
     }

@@ -21,6 +21,11 @@ int call_type_index(const str& type)
     return -1;
 }
 
+bool is_call_type(const str& type, int call_type)
+{
+    return call_type >= 0 && call_type < CALL_TYPE_COUNT && equals_cstr(type, call_type_names[call_type]);
+}
+
 void register_call_service(int type, const call_service& service)
 {
     if (type >= 0 && type < CALL_TYPE_COUNT)

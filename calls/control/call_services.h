@@ -32,6 +32,8 @@ enum call_type {
 extern const char* const call_type_names[CALL_TYPE_COUNT];
 // -1 for an empty or unknown word.
 int call_type_index(const str& type);
+// The word is the type's own ("acd" for CALL_TYPE_ACD).
+bool is_call_type(const str& type, int call_type);
 
 // One service's entry. The view comes from create(call, leg) (leg 0: the
 // call's main leg; a star-code view ignores the leg) and goes back through

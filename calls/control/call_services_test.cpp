@@ -47,6 +47,14 @@ TEST_F(CallServices, TypeWordsAndEmptySlots)
     }
     EXPECT_EQ(call_type_index(S("")), -1);
     EXPECT_EQ(call_type_index(S("Attendant")), -1);
+    // is_call_type: the exact word of that type only, never out of range.
+    for (int i = 0; i < CALL_TYPE_COUNT; i++)
+        for (int j = 0; j < CALL_TYPE_COUNT; j++)
+            EXPECT_EQ(is_call_type(S(call_type_names[i]), j), i == j) << i << " " << j;
+    EXPECT_FALSE(is_call_type(S("ACD"), CALL_TYPE_ACD));
+    EXPECT_FALSE(is_call_type(S(""), CALL_TYPE_ACD));
+    EXPECT_FALSE(is_call_type(S("acd"), CALL_TYPE_COUNT));
+    EXPECT_FALSE(is_call_type(S("attendant"), -1));
     call_service s;
     s.create = make_view;
     s.destroy = drop_view;

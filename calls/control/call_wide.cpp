@@ -57,8 +57,8 @@ void set_leg_codec(const str& leg_id, const str& codec)
 
 bool is_connected_state(const str& state)
 {
-    return equals_cstr(state, "connected") || equals_cstr(state, "holding") ||
-           equals_cstr(state, "onhold");
+    return equals_cstr(state, LEG_STATE_CONNECTED) || equals_cstr(state, LEG_STATE_HOLDING) ||
+           equals_cstr(state, LEG_STATE_ONHOLD);
 }
 
 bool account_domain_flag(int account, const str& account_column, int domain,

@@ -51,7 +51,7 @@ static int rated_leg(int call, int leg, bool& other_seen)
         if (other == leg)
             continue;
         other_seen = true;
-        if (!equals_cstr(get(legs, other, legs_state), "terminated") &&
+        if (!equals_cstr(get(legs, other, legs_state), LEG_STATE_TERMINATED) &&
             !string_is_empty(get(legs, other, legs_cd)))
             return other;
     }

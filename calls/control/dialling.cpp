@@ -247,7 +247,7 @@ int find_leg_of_account(int account, int leg, int other)
         return 0;
     int found = 0;
     for (int l : call_legs(call)) {
-        if (equals_cstr(get(legs, l, legs_state), "terminated"))
+        if (equals_cstr(get(legs, l, legs_state), LEG_STATE_TERMINATED))
             continue;
         bool own = to_int(get(legs, l, legs_ext)) == account;
         if (own == (other == 0))
@@ -315,7 +315,7 @@ struct dialling {
 static void tell_caller(const dialling& d, const str& identity)
 {
     if (d.caller_leg == 0 || string_is_empty(d.caller_port) ||
-        equals_cstr(get(legs, d.caller_leg, legs_state), "terminated"))
+        equals_cstr(get(legs, d.caller_leg, legs_state), LEG_STATE_TERMINATED))
         return;
     post_caller_id(d.caller_port, identity);
 }

@@ -134,7 +134,7 @@ void on_hangup(const hangup_event& event)
     }
     int call = to_int(get(legs, leg, legs_ref));
     drop_listeners(leg);
-    if (leg_exists(leg) && !equals_cstr(get(legs, leg, legs_state), "terminated")) {
+    if (leg_exists(leg) && !equals_cstr(get(legs, leg, legs_state), LEG_STATE_TERMINATED)) {
         str type = get(cobjs, call, cobjs_type);
         int args;
         const call_service* s = service_for(type, EVENT_HANGUP, args);
@@ -332,7 +332,7 @@ static void dial_key_number(int call, int leg, int domain, const str& text)
     str number = normalize_phone_number(domain, text);
     set(cobjs, call, cobjs_tr, str_from_cstr("user"), false, false);
     str type = get(cobjs, call, cobjs_type);
-    if (equals_cstr(type, "acd")) {
+    if (is_call_type(type, CALL_TYPE_ACD)) {
         const call_service* s = call_service_of(type);
         if (s != nullptr) {
             call_view* view = s->create(call, 0);

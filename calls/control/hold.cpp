@@ -81,10 +81,10 @@ void on_hold(const str_pair& event)
     int call = to_int(get(legs, leg, legs_ref));
     uint64_t now = call_time_now();
     if (hold) {
-        set_leg_state(leg, S("holding"));
+        set_leg_state(leg, S(LEG_STATE_HOLDING));
         set(cobjs, call, cobjs_hs, format_sec_ms(now), false, false);
     } else {
-        set_leg_state(leg, S("connected"));
+        set_leg_state(leg, S(LEG_STATE_CONNECTED));
         str started = get(cobjs, call, cobjs_hs);
         if (!string_is_empty(started)) {
             uint64_t start = parse_sec_ms(started);
@@ -105,7 +105,7 @@ void on_hold(const str_pair& event)
         str leg_id = get(legs, leg, legs_id);
         str other_id = get(legs, other, legs_id);
         if (hold) {
-            set_leg_state(other, S("onhold"));
+            set_leg_state(other, S(LEG_STATE_ONHOLD));
             str file, seek;
             int volume = 100, source = 0;
             int domain = call_domain(call);
@@ -120,7 +120,7 @@ void on_hold(const str_pair& event)
             post_clear_rtp_dest(leg_id);
             post_clear_rtp_dest(other_id);
         } else {
-            set_leg_state(other, S("connected"));
+            set_leg_state(other, S(LEG_STATE_CONNECTED));
             connect_legs(other_id, leg_id, true);
             set(legs, other, legs_moh, empty_str, false, false);
         }

@@ -195,7 +195,7 @@ bool is_pickup_type(int call)
     for (const char* p : pickups)
         if (equals_cstr(type, p))
             return true;
-    return equals_cstr(type, "attendant") && to_int(get(cobjs, call, cobjs_iu)) != 0;
+    return is_call_type(type, CALL_TYPE_ATTENDANT) && to_int(get(cobjs, call, cobjs_iu)) != 0;
 }
 
 void hand_off_replaces(int call, int leg, int domain, int account, const str& port,
@@ -216,9 +216,9 @@ void hand_off_replaces(int call, int leg, int domain, int account, const str& po
         replaced = 0;
     } else if (replaced != 0) {
         str state = get(legs, replaced, legs_state);
-        if (equals_cstr(state, "onhold") || equals_cstr(state, "alerting"))
+        if (equals_cstr(state, LEG_STATE_ONHOLD) || equals_cstr(state, LEG_STATE_ALERTING))
             replaced = find_other_leg(replaced_call, replaced);
-        else if (!equals_cstr(state, "holding"))
+        else if (!equals_cstr(state, LEG_STATE_HOLDING))
             replaced = 0;
     }
     if (replaced == 0) {
@@ -284,7 +284,7 @@ void hand_off_cell_menu(int call, int leg, int domain, int account, const name_a
         int code = call_service_hooks.ringing_response_code != nullptr
                        ? call_service_hooks.ringing_response_code(leg)
                        : 183;
-        set_call_state(call, str_from_cstr("alerting"));
+        set_call_state(call, str_from_cstr(CALL_STATE_ALERTING));
         post_dialog_state_set(leg, get(legs, leg, legs_id),
                               str_from_cstr("$a/ex_hangup.wav space10 $a/mb_callback_number.wav"),
                               true, false, false, empty_str, code,
@@ -577,7 +577,7 @@ void incoming_port_call(const call_request& request, const str& score, const str
     }
 
     set(cobjs, call, cobjs_leg, str_from_int(leg), false, false);
-    set_call_state(call, str_from_cstr("idle"));
+    set_call_state(call, str_from_cstr(CALL_STATE_IDLE));
 
     send_new_call_action_url(call, leg, domain,
                              account != 0 ? get(users, account, users_acturl_newcall) : str(),

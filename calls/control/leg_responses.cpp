@@ -188,8 +188,8 @@ static void ringing(const leg_response& r, int call, int leg, int main_leg, cons
     if (string_is_empty(get(legs, leg, legs_ring)))
         set(legs, leg, legs_ring, text_now(), false, false);
     cancel_call_callback_type(call, str_from_cstr("request-timeout"));
-    set_leg_state(leg, str_from_cstr("alerting"));
-    if (!equals_cstr(type, "acd") && !equals_cstr(type, "caller") && !equals_cstr(type, "hoot"))
+    set_leg_state(leg, str_from_cstr(LEG_STATE_ALERTING));
+    if (!is_call_type(type, CALL_TYPE_ACD) && !is_call_type(type, CALL_TYPE_CALLER) && !is_call_type(type, CALL_TYPE_HOOT))
         stop_music(main_port);
     response_row row = response_row_of(call_type_index(type));
     const call_service* s = call_service_of(type);
@@ -201,7 +201,7 @@ static void ringing(const leg_response& r, int call, int leg, int main_leg, cons
             s->destroy(view);
         return;
     }
-    if (equals_cstr(type, "caller"))
+    if (is_call_type(type, CALL_TYPE_CALLER))
         return;
     int code = call_service_hooks.ringing_response_code(main_leg);
     post_dialog_state_set(main_leg, main_port, str_from_cstr(DEFAULT_RINGBACK), true, false, false,
@@ -215,7 +215,7 @@ static void answered(const leg_response& r, int call, int leg, int main_leg, con
     if (string_is_empty(get(legs, leg, legs_connect)))
         set(legs, leg, legs_connect, text_now(), false, false);
     set(legs, leg, legs_source, contact_source(leg, r.contact), false, false);
-    if (!equals_cstr(type, "acd"))
+    if (!is_call_type(type, CALL_TYPE_ACD))
         stop_music(main_port);
     cancel_call_callback_type(call, str_from_cstr("request-timeout"));
     set(cobjs, call, cobjs_sc, str_from_cstr("200"), false, false);
@@ -262,7 +262,7 @@ static void failed(const leg_response& r, int call, int leg, const str& type)
 void on_leg_response(const leg_response& r)
 {
     int leg = string_is_empty(r.leg) ? 0 : find_row(legs, legs_id.name, r.leg);
-    if (leg == 0 || equals_cstr(get(legs, leg, legs_state), "terminated"))
+    if (leg == 0 || equals_cstr(get(legs, leg, legs_state), LEG_STATE_TERMINATED))
         return;
     int call = to_int(get(legs, leg, legs_ref));
     if (call == 0)
@@ -273,7 +273,7 @@ void on_leg_response(const leg_response& r)
     int main_leg = to_int(get(cobjs, call, cobjs_leg));
     str type = get(cobjs, call, cobjs_type);
     int domain = call_domain(call);
-    if (leg == main_leg && !equals_cstr(type, "ivrnode")) {
+    if (leg == main_leg && !is_call_type(type, CALL_TYPE_IVRNODE)) {
         if (call_log_wanted(LOG_SIP, 7, domain))
             call_log(LOG_SIP, 7, domain, str_from_cstr("Received response for primary call"), empty_str);
         return;
@@ -347,7 +347,7 @@ static str ringback_file(const str& value)
 static bool in_a_call(int account)
 {
     for (int leg : find_rows(legs, legs_ext.name, str_from_int(account)))
-        if (equals_cstr(get(legs, leg, legs_state), "connected"))
+        if (equals_cstr(get(legs, leg, legs_state), LEG_STATE_CONNECTED))
             return true;
     return false;
 }

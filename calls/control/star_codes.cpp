@@ -91,7 +91,7 @@ void join_leg_to_call(int target_call, int moving_leg, int target_leg)
     str type = get(cobjs, target_call, cobjs_type);
     // A hunt-group or agent-group call keeps its service, which then sees
     // the moving leg as the one that answered.
-    if (!equals_cstr(type, "hunt") && !equals_cstr(type, "acd")) {
+    if (!is_call_type(type, CALL_TYPE_HUNT) && !is_call_type(type, CALL_TYPE_ACD)) {
         cancel_call_callbacks(target_call, false);
         disconnect_other_legs(target_call, target_leg, 486, S("Busy Here"));
         call_service_hooks.make_attendant_call(target_call, target_leg);
@@ -102,7 +102,7 @@ void join_leg_to_call(int target_call, int moving_leg, int target_leg)
     post_caller_id(moving_port, remote_identity(target_leg));
     post_caller_id(target_port, remote_identity(moving_leg));
     connect_legs(target_port, moving_port, true);
-    set_leg_state(target_leg, S("connected"));
+    set_leg_state(target_leg, S(LEG_STATE_CONNECTED));
 
     // The answer handling writes the responding party from the Contact; an
     // internal answer has none, so the leg keeps the source it had.
@@ -154,7 +154,7 @@ static bool retrieve(int call, int caller_leg, int caller, int domain, const str
     if (equals_cstr(rest, "*")) {
         int mailbox_call = 0;
         for (int c : find_rows(cobjs, cobjs_iu.name, str_from_int(caller)))
-            if (equals_cstr(get(cobjs, c, cobjs_type), "mailbox")) {
+            if (is_call_type(get(cobjs, c, cobjs_type), CALL_TYPE_MAILBOX)) {
                 mailbox_call = c;
                 break;
             }
@@ -229,7 +229,7 @@ static bool connect_to_leg(int call, int caller_leg, int caller, int domain, con
     // A leg of another tenant, the caller's own or one that has ended is
     // no leg to connect to.
     if (leg > 0 && leg_exists(leg) && leg != caller_leg &&
-        !equals_cstr(get(legs, leg, legs_state), "terminated") &&
+        !equals_cstr(get(legs, leg, legs_state), LEG_STATE_TERMINATED) &&
         legs_in_same_domain(caller_leg, leg)) {
         int target = to_int(get(legs, leg, legs_ref));
         disconnect_other_legs(target, leg, 1487, S("Request Terminated"));

@@ -83,18 +83,18 @@ void hangup_leg(int call, int leg, int code, const str& reason)
         call_log(LOG_APP, 8, domain, line, empty_str);
     }
     str old = get(legs, leg, legs_state);
-    if (equals_cstr(old, "terminated"))
+    if (equals_cstr(old, LEG_STATE_TERMINATED))
         return;
     str reference = get(legs, leg, legs_id);
     if (string_is_empty(reference))
         reference = get(legs, leg, legs_cid);
     post_dialog_state_set(leg, reference, empty_str, false, false, false, empty_str, code, reason,
                           false, empty_str);
-    set_leg_state(leg, str_from_cstr("terminated"));
+    set_leg_state(leg, str_from_cstr(LEG_STATE_TERMINATED));
     if (!leg_exists(leg))
         return;
     set(legs, leg, legs_prevstate, old, false, false);
-    set(legs, leg, legs_state, str_from_cstr("terminated"), false, false);
+    set(legs, leg, legs_state, str_from_cstr(LEG_STATE_TERMINATED), false, false);
 }
 
 static void finish_after_delay(int call) { finish_call_object(call); }
@@ -279,7 +279,7 @@ void finish_call_object(int call)
         if (is_hoot(serving))
             call_service_hooks.queue_paging_message(serving, 0);
     }
-    if (equals_cstr(state, "alerting") || equals_cstr(state, "idle")) {
+    if (equals_cstr(state, CALL_STATE_ALERTING) || equals_cstr(state, CALL_STATE_IDLE)) {
         unanswered_calls++;
     } else {
         talk_seconds += talk;

@@ -250,9 +250,9 @@ void attended_transfer(int call1, int leg1, int call2, int leg2, const str& refe
         x = other2, y = 0, l = leg1, c = call1, k = call2;
     } else if (other2 == 0) {
         x = other1, y = 0, l = leg2, c = call2, k = call1;
-    } else if (equals_cstr(get(legs, leg1, legs_state), "holding")) {
+    } else if (equals_cstr(get(legs, leg1, legs_state), LEG_STATE_HOLDING)) {
         x = other1, y = other2, l = leg2, c = call2, k = call1;
-    } else if (equals_cstr(get(legs, leg2, legs_state), "holding")) {
+    } else if (equals_cstr(get(legs, leg2, legs_state), LEG_STATE_HOLDING)) {
         x = other2, y = other1, l = leg1, c = call1, k = call2;
     } else {
         str line;
@@ -282,7 +282,7 @@ void attended_transfer(int call1, int leg1, int call2, int leg2, const str& refe
         if (is_connected_state(get(legs, y, legs_state))) {
             // Y may still hear the music of its own hold: fade it out.
             post_play_music(y_id, str(), str(), 0, -512);
-            set_leg_state(y, S("connected"));
+            set_leg_state(y, S(LEG_STATE_CONNECTED));
             int n = copy_call_object(c);
             set(cobjs, n, cobjs_leg, str_from_int(y), false, false);
             set(cobjs, c, cobjs_leg, empty_str, false, false);
@@ -300,7 +300,7 @@ void attended_transfer(int call1, int leg1, int call2, int leg2, const str& refe
         }
         post_caller_id(y_id, from);
         post_send_reinvite(y_id, k_from);
-        set_leg_state(x, S("connected"));
+        set_leg_state(x, S(LEG_STATE_CONNECTED));
         return;
     }
     if (equals_cstr(get(cobjs, c, cobjs_type), "mailbox")) {
@@ -350,7 +350,7 @@ void on_refer(const refer_request& r)
     if (trunk_is_teams(trunk)) {
         int consultation = teams_consultation_leg(leg, call, trunk, target);
         if (consultation != 0) {
-            set(legs, leg, legs_state, S("holding"), false, false);
+            set(legs, leg, legs_state, S(LEG_STATE_HOLDING), false, false);
             attended_transfer(call, leg, to_int(get(legs, consultation, legs_ref)), consultation, r.leg,
                               r.cseq);
             return;

@@ -194,8 +194,9 @@ TEST_F(Transfer, RefusalsAnswerAndLog)
         if (*r.answer)
             expected.push_back(r.answer);
         EXPECT_EQ(answers(), expected);
-        if (*r.line)
+        if (*r.line) {
             EXPECT_TRUE(was_logged(r.line)) << r.line;
+        }
         EXPECT_NE(cell(legs, a_leg, legs_state), "terminated");
         bool trunk_rule = std::string(r.what).rfind("trunk", 0) == 0;
         EXPECT_EQ(cell(cobjs, call, cobjs_leg), std::to_string(trunk_rule ? b_leg : a_leg));
@@ -285,8 +286,9 @@ TEST_F(Transfer, ParkByTransfer)
         if (*r.orbit) {
             EXPECT_EQ(answers(), std::vector<std::string>{ "39 1 5 202 Accepted" });
             EXPECT_EQ(was_logged(std::string("Failed to park the call on ") + r.orbit), r.failed);
-            if (r.hook)
+            if (r.hook) {
                 EXPECT_EQ(parked, std::vector<std::string>{ std::to_string(a) + " 0 " + r.orbit });
+            }
             // The transferor's leg and the main leg stay for the park service.
             EXPECT_NE(cell(legs, t.a_leg, legs_state), "terminated");
             EXPECT_EQ(cell(cobjs, t.call, cobjs_leg), std::to_string(t.b_leg));
@@ -385,8 +387,9 @@ TEST_F(Transfer, TeamsReferKeepsTheLegUp)
         EXPECT_EQ(answers(), std::vector<std::string>{ "39 1 5 202 Accepted" });
         EXPECT_EQ(cell(legs, t.a_leg, legs_teamshold), r.kept ? "true" : "");
         EXPECT_EQ(cell(legs, t.a_leg, legs_state) == "terminated", !r.kept);
-        if (*r.line)
+        if (*r.line) {
             EXPECT_TRUE(was_logged(r.line)) << r.line;
+        }
         // The leg that dialling rang reports its progress to the transferor
         // only for a Teams REFER.
         int rung = 0;

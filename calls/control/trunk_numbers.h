@@ -3,14 +3,11 @@
 // Control side, under ctrl_run_mutex: the trunk and domain rows are read.
 #pragma once
 #include <vector>
+#include "calls/trunks/number_format.h"
 #include "calls/trunks/number_forms.h"
 #include "core/str.h"
 
 struct str_pair;
-
-// The number as the domain's country writes it for people (a stand-in in
-// calls/pending.cpp passes it through).
-str format_number_national(int domain, const str& number);
 
 // core's format_number_for_trunk, except that a format without its own
 // rules and without a country code takes the domain's canonical form of

@@ -210,7 +210,7 @@ void on_terminate_call(const str& value)
     if (row == 0)
         return;
     // A leg that already ended in order needs nothing more.
-    if (string_equals_cstr(get(legs, row, legs_state), "terminated"))
+    if (string_equals_cstr(get(legs, row, legs_state), LEG_STATE_TERMINATED))
         return;
     int call = to_int(get(legs, row, legs_ref));
     if (call == 0)

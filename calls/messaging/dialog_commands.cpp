@@ -89,11 +89,11 @@ void post_dialog_state_set(int leg_row, const str& leg, const str& list, bool lo
     int call = has_row ? to_int(get(legs, leg_row, legs_ref)) : 0;
     int domain = call > 0 ? to_int(get(cobjs, call, cobjs_domain)) : 0;
     if (has_row && status >= 101 && status <= 199) {
-        set_leg_state(leg_row, S(equals_cstr(get(legs, leg_row, legs_inbound), "true") ? "ringback" : "alerting"));
+        set_leg_state(leg_row, S(equals_cstr(get(legs, leg_row, legs_inbound), "true") ? LEG_STATE_RINGBACK : LEG_STATE_ALERTING));
     } else if (has_row && status >= 200 && status <= 299) {
         str state = get(legs, leg_row, legs_state);
-        if (string_is_empty(state) || equals_cstr(state, "alerting") || equals_cstr(state, "ringback"))
-            set_leg_state(leg_row, S("connected"));
+        if (string_is_empty(state) || equals_cstr(state, LEG_STATE_ALERTING) || equals_cstr(state, LEG_STATE_RINGBACK))
+            set_leg_state(leg_row, S(LEG_STATE_CONNECTED));
     }
     str resolved = resolve_audio_path(leg, list);
     log_play_list(resolved, caching, domain);

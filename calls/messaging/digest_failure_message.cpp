@@ -16,7 +16,7 @@ void on_digest_failure_message(const str& value)
     socket_address source;
     source.address = wire_text(f, DIGEST_FAILURE_HOST);
     source.port = wire_number(f, DIGEST_FAILURE_PORT, 0);
-    int transport = wire_number(f, DIGEST_FAILURE_TRANSPORT, 1);
+    int transport = wire_number(f, DIGEST_FAILURE_TRANSPORT, ACL_TRANSPORT_UDP);
     str method = wire_text(f, DIGEST_FAILURE_METHOD);
     str text = wire_text(f, DIGEST_FAILURE_TEXT);
     int length = string_length(source.address);
@@ -27,6 +27,6 @@ void on_digest_failure_message(const str& value)
         weight = 16;
     else if (equals_cstr(method, "INVITE"))
         weight = 32;
-    digest_failure_check(clock_now_ns(), source, weight, transport == 2 ? 2 : 1,
+    digest_failure_check(clock_now_ns(), source, weight, transport == ACL_TRANSPORT_TCP ? ACL_TRANSPORT_TCP : ACL_TRANSPORT_UDP,
                          str_from_cstr("SIP"), text);
 }

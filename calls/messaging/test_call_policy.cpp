@@ -126,7 +126,8 @@ void new_call(const call_request& r)
         return;
     }
     dialog_start d;
-    d.call_id = random_alnum(16);
+    const int call_id_chars = 16;
+    d.call_id = random_alnum(call_id_chars);
     d.domain = domain_of(r.request_uri);
     d.registration = reg->second.call_id;
     d.caller_leg = r.leg;

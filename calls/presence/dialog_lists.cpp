@@ -8,6 +8,8 @@
 #include <iterator>
 #include <unordered_map>
 
+#include "calls/control/call_objects.h"
+#include "calls/control/call_services.h"
 #include "calls/presence/dialog_state.h"
 #include "calls/presence/presence_hooks.h"
 #include "calls/presence/presence_internal.h"
@@ -83,12 +85,12 @@ bool extension_blinks(int call)
     const str& is = get_ref(cobjs, call, cobjs_is);
     int service = to_int(get_ref(cobjs, call, cobjs_iu));
     static const str ext_blink = str_from_cstr("ext_blink");
-    if (equals_cstr(type, "hunt"))
-        return is_true(get_account_setting(service, ext_blink)) && !equals_cstr(is, "connected");
-    if (equals_cstr(type, "acd"))
-        return is_true(get_account_setting(service, ext_blink)) && equals_cstr(is, "ringing");
-    if (equals_cstr(type, "attendant"))
-        return !equals_cstr(is, "connected");
+    if (is_call_type(type, CALL_TYPE_HUNT))
+        return is_true(get_account_setting(service, ext_blink)) && !equals_cstr(is, SERVICE_STATE_CONNECTED);
+    if (is_call_type(type, CALL_TYPE_ACD))
+        return is_true(get_account_setting(service, ext_blink)) && equals_cstr(is, SERVICE_STATE_RINGING);
+    if (is_call_type(type, CALL_TYPE_ATTENDANT))
+        return !equals_cstr(is, SERVICE_STATE_CONNECTED);
     return false;
 }
 
@@ -168,7 +170,7 @@ std::vector<listed_leg> extension_list_order(int account)
         bool replaced;
     };
     static const str caller = str_from_cstr("caller");
-    static const str terminated = str_from_cstr("terminated");
+    static const str terminated = str_from_cstr(LEG_STATE_TERMINATED);
     static const str yes = str_from_cstr("true");
     // Kept between calls for their room: this runs several times for every
     // change of a call, over every leg of the extension.
@@ -211,12 +213,12 @@ std::vector<listed_leg> extension_list_order(int account)
 void entry_flags(const listed_leg& l, dialog_entry& e)
 {
     const str& state = get_ref(legs, l.leg, legs_state);
-    if (l.blinks || (l.inbound && equals_cstr(state, "ringback"))) {
+    if (l.blinks || (l.inbound && equals_cstr(state, LEG_STATE_RINGBACK))) {
         e.state = DIALOG_EARLY;
     } else {
         e.state = DIALOG_CONFIRMED;
-        e.rendering = !equals_cstr(state, "holding");
-        e.resume = equals_cstr(get_ref(legs, l.leg, legs_prevstate), "holding");
+        e.rendering = !equals_cstr(state, LEG_STATE_HOLDING);
+        e.resume = equals_cstr(get_ref(legs, l.leg, legs_prevstate), LEG_STATE_HOLDING);
     }
 }
 
@@ -321,7 +323,7 @@ void build_acd_dialogs(int domain, int account, dialog_list& list)
     list.entries.clear();
     for (int call : calls_of(account)) {
         str is = get(cobjs, call, cobjs_is);
-        bool ringing = equals_cstr(is, "ringing");
+        bool ringing = equals_cstr(is, SERVICE_STATE_RINGING);
         dialog_entry e = call_entry(call, account, ringing ? DIALOG_EARLY : DIALOG_CONFIRMED);
         e.rendering = !equals_cstr(is, "waiting");
         if (ringing) {
@@ -395,7 +397,7 @@ void build_ivrnode_dialogs(int, int account, dialog_list& list)
         e.call_id = cid;
         e.remote = party_from_name_addr(get(cobjs, call, cobjs_from), false);
         e.local = party_from_name_addr(get(cobjs, call, cobjs_to), false);
-        e.state = equals_cstr(get(cobjs, call, cobjs_state), "connected") ? DIALOG_CONFIRMED
+        e.state = equals_cstr(get(cobjs, call, cobjs_state), CALL_STATE_CONNECTED) ? DIALOG_CONFIRMED
                                                                            : DIALOG_EARLY;
         e.account = account;
         int leg = to_int(get(cobjs, call, cobjs_leg));
@@ -458,7 +460,7 @@ void build_coline_dialogs(int, int account, dialog_list& list)
     e.local = party_from_name_addr(get(legs, leg, legs_from), true);
     e.remote = party_from_name_addr(get(legs, leg, legs_to), true);
     str state = get(legs, leg, legs_state);
-    e.state = equals_cstr(state, "ringback") || equals_cstr(state, "alerting") ? DIALOG_EARLY
+    e.state = equals_cstr(state, LEG_STATE_RINGBACK) || equals_cstr(state, LEG_STATE_ALERTING) ? DIALOG_EARLY
                                                                                : DIALOG_CONFIRMED;
     e.account = account;
     list.entries.push_back(e);

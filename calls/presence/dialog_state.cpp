@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "calls/control/call_clock.h"
+#include "calls/control/call_services.h"
 #include "calls/presence/dialog_info.h"
 #include "calls/presence/dialog_lists.h"
 #include "calls/presence/pickup_state.h"
@@ -254,7 +255,7 @@ void set_leg_extension(int call_object, int account, const str& type, int alias_
         calculate_dialog_state(old);
     if (account != 0)
         calculate_dialog_state(account);
-    if (equals_cstr(old_type, "acd") && presence_hooks.acd_send_event != nullptr)
+    if (is_call_type(old_type, CALL_TYPE_ACD) && presence_hooks.acd_send_event != nullptr)
         presence_hooks.acd_send_event(old, call_object, str_from_cstr("terminated"),
                                       str_from_cstr("redirected"));
 }

@@ -1,6 +1,7 @@
 // Extension state fragments.
 #include "calls/presence/extension_state.h"
 
+#include "calls/control/call_objects.h"
 #include "calls/presence/presence_hooks.h"
 #include "calls/presence/presence_internal.h"
 #include "config/accounts.h"
@@ -12,7 +13,8 @@
 
 namespace {
 
-const char* const leg_codes[] = { "alerting", "connected", "holding", "onhold", "ringback" };
+const char* const leg_codes[] = { LEG_STATE_ALERTING, LEG_STATE_CONNECTED, LEG_STATE_HOLDING,
+                                  LEG_STATE_ONHOLD, LEG_STATE_RINGBACK };
 
 int leg_rank(const str& state)
 {
@@ -80,11 +82,11 @@ str render_extension_calls(int account, const str& type, bool json)
         if (equals_cstr(type, "acds")) {
             if (string_is_empty(is))
                 continue;
-            pickup = equals_cstr(is, "ringing") || equals_cstr(is, "next");
+            pickup = equals_cstr(is, SERVICE_STATE_RINGING) || equals_cstr(is, "next");
         } else if (equals_cstr(type, "hunts")) {
             if (string_is_empty(is))
                 continue;
-            pickup = !equals_cstr(is, "connected");
+            pickup = !equals_cstr(is, SERVICE_STATE_CONNECTED);
         }
         str code;
         if (pickup) {

@@ -42,6 +42,9 @@ struct presence_services {
     // registrar answers a pickup-code subscription with
     // notify_pickup_subscriber itself.
     void (*notify_button_user_state)(int account, const str& key, int row);
+    // web/: the text of an entry of a translation file section for the
+    // language. Null: "", so the untranslated name shows.
+    str (*lookup_translation)(const str& file_name, const str& entry, const str& language);
 };
 extern presence_services presence_hooks;
 

@@ -61,10 +61,11 @@ struct registrar_services {
     str (*js_check_sync)(const str& user_agent);
     // web/: opens plug-and-play provisioning of the extension. Null: nothing.
     void (*open_plug_and_play)(int account, int minutes);
-    // provisioning/: a phone without account that registers by its MAC;
-    // true when that rule answered the request. Null: never applies.
+    // calls/presence/unprovisioned_devices (installed by calls_install): a
+    // phone without account that registers by its MAC; true when that rule
+    // answered the request. Null: never applies.
     bool (*unprovisioned_device_register)(const register_request& request);
-    // provisioning/: a refresh whose Call-ID has no row. Null: nothing.
+    // The same unit: a refresh whose Call-ID has no row. Null: nothing.
     void (*unprovisioned_device_refresh)(const str& call_id);
     // provisioning/: the device table knows the MAC (6 raw bytes). Null: no.
     bool (*device_known)(const str& mac);

@@ -1,6 +1,8 @@
 // Registration status reports and the per-account history of contacts.
 #include "calls/presence/registration_history.h"
 
+#include <algorithm>
+#include "calls/control/call_clock.h"
 #include "config/accounts.h"
 #include "core/format.h"
 #include "core/setting_names.h"
@@ -44,4 +46,125 @@ void add_registration_history(int account, uint64_t time_ms, bool registered, co
     if (list.size() > 60)
         list.erase(list.begin(), list.begin() + static_cast<long>(list.size() - 60));
     list.push_back(registration_history_entry{ time_ms, registered, ua, adr, contact, registrations });
+}
+
+namespace {
+
+struct registration_summary {
+    bool registered = false;
+    int64_t total_s = 0;
+    int64_t percent = 0;
+};
+
+int64_t seconds_of(const registration_history_entry& e) { return (int64_t)(e.time_ms / 1000); }
+
+// The list after the short-outage filter; period 0 becomes the time since
+// the first entry.
+std::vector<registration_history_entry> history_view(int account, int64_t now_s,
+                                                     int64_t& period_s, int64_t gap_s)
+{
+    std::vector<registration_history_entry> list = registration_history[account];
+    if (period_s == 0 && !list.empty())
+        period_s = std::max<int64_t>(0, now_s - seconds_of(list.front()));
+    if (gap_s > 0 && !list.empty()) {
+        std::vector<bool> marked(list.size(), false);
+        for (size_t i = 0; i + 1 < list.size(); i++)
+            if (list[i].registrations == 0 && list[i + 1].registrations > 0 &&
+                seconds_of(list[i + 1]) - seconds_of(list[i]) < gap_s)
+                marked[i] = marked[i + 1] = true;
+        if (list.back().registrations == 0 && now_s - seconds_of(list.back()) < gap_s)
+            marked.back() = true;
+        std::vector<registration_history_entry> kept;
+        for (size_t i = 0; i < list.size(); i++)
+            if (!marked[i])
+                kept.push_back(list[i]);
+        list.swap(kept);
+    }
+    return list;
+}
+
+registration_summary summarise(int account, int64_t period_s, int64_t gap_s)
+{
+    int64_t now_s = (int64_t)(call_time_now() / 1000);
+    std::vector<registration_history_entry> list = history_view(account, now_s, period_s, gap_s);
+    auto age = [&](const registration_history_entry& e) {
+        return std::min(std::max<int64_t>(0, now_s - seconds_of(e)), period_s);
+    };
+    registration_summary s;
+    for (size_t i = 0; i + 1 < list.size(); i++)
+        if (list[i].registrations > 0)
+            s.total_s += age(list[i]) - age(list[i + 1]);
+    if (!list.empty() && list.back().registrations > 0)
+        s.total_s += age(list.back());
+    if (period_s > 0) {
+        s.percent = (s.total_s * 100 + 50) / period_s;
+        s.registered = s.total_s >= period_s;
+    } else {
+        // No time base: no share of it, and registered only when the last
+        // event left a registration (an empty history is not registered).
+        s.registered = !list.empty() && list.back().registrations > 0;
+    }
+    return s;
+}
+
+str summary_text(const registration_summary& s)
+{
+    str out;
+    // %j takes no 64-bit integers: the numbers go in as decimal text.
+    str_format3(out, "{\"registered\":%j,\"total\":%s,\"percent\":%s}",
+                format_arg_bool(s.registered), format_arg_string(str_from_long(s.total_s)),
+                format_arg_string(str_from_long(s.percent)));
+    return out;
+}
+
+} // namespace
+
+str registration_history_json(int account, int64_t period_s, int64_t gap_s, const str& format)
+{
+    if (equals_cstr(format, "summary"))
+        return summary_text(summarise(account, period_s, gap_s));
+    int64_t now_s = (int64_t)(call_time_now() / 1000);
+    std::vector<registration_history_entry> list = history_view(account, now_s, period_s, gap_s);
+    str out = str_from_cstr("[");
+    bool first = true;
+    for (const registration_history_entry& e : list) {
+        if (now_s - seconds_of(e) > period_s)
+            continue;
+        if (!first)
+            append_char(out, ',');
+        first = false;
+        str item;
+        str_format6(item,
+                    "{\"time\":%s,\"registered\":%j,\"ua\":%j,\"adr\":%j,\"contact\":%j,"
+                    "\"registrations\":%j}",
+                    format_arg_string(str_from_long(seconds_of(e))), format_arg_bool(e.registered),
+                    format_arg_string(e.ua), format_arg_string(e.adr),
+                    format_arg_string(e.contact), format_arg_int(e.registrations));
+        append(out, item);
+    }
+    append_char(out, ']');
+    return out;
+}
+
+str domain_registration_json(const std::vector<int>& accounts, int64_t period_s, int64_t gap_s)
+{
+    std::vector<int> sorted = accounts;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    bool all = true;
+    str entries;
+    for (int account : sorted) {
+        registration_summary s = summarise(account, period_s, gap_s);
+        all = all && s.registered;
+        if (!string_is_empty(entries))
+            append_char(entries, ',');
+        str item;
+        str_format2(item, "%j:%s", format_arg_string(account_name(account)),
+                    format_arg_string(summary_text(s)));
+        append(entries, item);
+    }
+    str out;
+    str_format2(out, "{\"registered\":%j,\"extensions\":{%s}}", format_arg_bool(all),
+                format_arg_string(entries));
+    return out;
 }

@@ -27,6 +27,18 @@ void registration_status_email(int account, const str& message);
 void add_registration_history(int account, uint64_t time_ms, bool registered, const str& ua,
                               const str& adr, const str& contact, int registrations);
 
+// The account's history for REST clients, period and gap in seconds. A
+// gap above 0 hides outages shorter than it (a removal that left no
+// registration and the next new contact, or a last removal less than gap
+// ago). Format "summary": {"registered":..,"total":..,"percent":..}, the
+// seconds registered within the last period; period 0 means since the
+// first entry, and a period that is still 0 gives percent 0. Any other
+// format: the array of the entries within the period (time in seconds).
+str registration_history_json(int account, int64_t period_s, int64_t gap_s, const str& format);
+// {"registered":..,"extensions":{"<name>":<summary>,..}} over the accounts
+// in ascending order; registered when every summary is (also for none).
+str domain_registration_json(const std::vector<int>& accounts, int64_t period_s, int64_t gap_s);
+
 struct registration_mail_services {
     // features/: the extension's status mail to its user. Null: no mail.
     void (*email_extension_status)(int account);

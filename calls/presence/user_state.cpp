@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "calls/control/call_objects.h"
 #include "calls/presence/dialog_info.h"
 #include "calls/presence/dialog_state.h"
 #include "calls/presence/extension_state.h"
@@ -172,7 +173,7 @@ str call_json(int call, int viewer)
     int main_leg = to_int(get(cobjs, call, cobjs_leg));
     std::set<str> trunk_names, extension_names;
     for (int leg : call_legs) {
-        if (equals_cstr(get(legs, leg, legs_state), "terminated"))
+        if (equals_cstr(get(legs, leg, legs_state), LEG_STATE_TERMINATED))
             continue;
         str mark = leg == main_leg ? str_from_cstr("*") : str();
         str trunk = get(legs, leg, legs_trunk);

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include "calls/control/account_legs.h"
+#include "calls/control/call_objects.h"
 #include "calls/control/teardown.h"
 #include "calls/trunks/extcall.h"
 #include "calls/trunks/external_call.h"
@@ -37,7 +38,7 @@ void extcall_on_failed(extcall& r, int code, const str& reason, const str& leg_r
                 return;
         }
     }
-    if (!equals_cstr(get(cobjs, r.call, cobjs_state), "connected")) {
+    if (!equals_cstr(get(cobjs, r.call, cobjs_state), CALL_STATE_CONNECTED)) {
         hangup_call(r.call, code, reason, false);
         return;
     }

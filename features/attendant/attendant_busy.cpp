@@ -78,7 +78,7 @@ static bool target_on_other_call(int call, int target)
     for (int leg : find_rows(legs, legs_ext.name, str_from_int(target))) {
         if (to_int(get(legs, leg, legs_ref)) == call)
             continue;
-        if (!equals_cstr(get(legs, leg, legs_state), "terminated"))
+        if (!equals_cstr(get(legs, leg, legs_state), LEG_STATE_TERMINATED))
             return true;
     }
     return false;
@@ -109,7 +109,7 @@ static bool offer_camp_on(attendant_leg& record, const char* state)
         !camp_on_allowed(record.call, record.leg, record.domain, record.target))
         return false;
     // The offer answers the caller so that it can be played and a key taken.
-    set_call_state(record.call, text("connected"));
+    set_call_state(record.call, text(CALL_STATE_CONNECTED));
     attendant_set_state(record, text(state));
     return true;
 }

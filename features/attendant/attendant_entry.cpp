@@ -97,7 +97,7 @@ bool spam_checked(attendant_leg& r, int destination)
             email_blacklisted_call(destination, r.call, number);
         else
             email_domain_blacklisted_call(r.call, number, r.domain);
-        set_call_state(r.call, S("idle"));
+        set_call_state(r.call, S(CALL_STATE_IDLE));
         hangup_call(r.call, 486, S("Number Blacklisted"), false);
         return true;
     }
@@ -127,7 +127,7 @@ void dial_extension(attendant_leg& r, int destination, int caller)
         attendant_redirect(r, number, S("user-busy"));
         return;
     }
-    set_call_state(r.call, S("idle"));
+    set_call_state(r.call, S(CALL_STATE_IDLE));
     hangup_call(r.call, 403, S("Forbidden"), false);
 }
 
@@ -164,7 +164,7 @@ void attendant_on_dial(attendant_leg& r, int destination, bool check_cell, int a
     update_call_times(r.call, str());
     disconnect_other_legs(r.call, r.leg, 486, S("Busy Here"));
     cancel_call_callbacks(r.call, false);
-    set_call_state(r.call, S("idle"));
+    set_call_state(r.call, S(CALL_STATE_IDLE));
 
     int caller = caller_extension(r);
     if (caller == 0 && spam_checked(r, destination))
@@ -200,10 +200,10 @@ void attendant_on_dial(attendant_leg& r, int destination, bool check_cell, int a
         return;
     }
 
-    bool wait = !equals_cstr(get(cobjs, r.call, cobjs_state), "connected") &&
+    bool wait = !equals_cstr(get(cobjs, r.call, cobjs_state), CALL_STATE_CONNECTED) &&
                 !string_is_empty(get(legs, r.leg, legs_trunk)) &&
                 !string_is_empty(setting(r, attendants_answer_wait));
-    set_call_state(r.call, S("connected"));
+    set_call_state(r.call, S(CALL_STATE_CONNECTED));
     r.state = S(wait ? "wait" : "welcome");
     update_call_times(r.call, S("dt"));
 
@@ -245,7 +245,7 @@ bool attendant_cell_phone_caller(attendant_leg& r)
         // The owner's own cell phone is called back, whoever the caller is.
         schedule_call(call_time_now() + 10000, extension,
                                             S("cell_callback"), number, str());
-        set_call_state(r.call, S("alerting"));
+        set_call_state(r.call, S(CALL_STATE_ALERTING));
         int code = ringing_response_code(r.leg);
         post_dialog_state_set(r.leg, r.leg_call_id,
                               S("$a/ex_hangup.wav space10 $a/mb_callback_number.wav"), true, false,
@@ -276,7 +276,7 @@ bool attendant_cell_phone_caller(attendant_leg& r)
         call_hooks.stats_record_extension_calls(extension);
     set(legs, r.leg, legs_cell_leg, S("confirmed"), false, false);
     attendant_arm_timeout(r);
-    set_call_state(r.call, S("connected"));
+    set_call_state(r.call, S(CALL_STATE_CONNECTED));
     log2(r, 7, "Received call from cell phone %s, extension %s", number, address);
 
     int call = r.call;

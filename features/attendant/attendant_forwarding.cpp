@@ -20,6 +20,7 @@
 #include "core/phone_number.h"
 #include "core/timezone.h"
 #include "features/attendant/attendant_leg.h"
+#include "features/attendant/attendant_states.h"
 #include "features/attendant/extension_checks.h"
 #include "formats/json_value.h"
 #include "runtime/log.h"
@@ -79,7 +80,7 @@ void attendant_redirect(attendant_leg& record, const str& number, const str& rea
         return;
     }
     if (account == 0 &&
-        (equals_cstr(record.state, "ringing") || equals_cstr(record.state, "ring_redirect"))) {
+        (equals_cstr(record.state, ATTENDANT_STATE_RINGING) || equals_cstr(record.state, "ring_redirect"))) {
         if (attendant_log_wanted(record, 5)) {
             str line;
             str_format1(line, "Attendant: Redirecting to external number %s",

@@ -43,7 +43,7 @@ static bool state_is(const attendant_leg& r, const char* name) { return equals_c
 // The caller is still waiting for the destination to answer.
 static bool state_is_ringing(const attendant_leg& r)
 {
-    return state_is(r, "noise") || state_is(r, "findapp") || state_is(r, "ringing") ||
+    return state_is(r, "noise") || state_is(r, "findapp") || state_is(r, ATTENDANT_STATE_RINGING) ||
            state_is(r, "redirecting");
 }
 
@@ -148,9 +148,9 @@ void attendant_on_ringing(attendant_leg& r, const leg_response&)
     // Once a destination rings, the dialogue time-out no longer applies.
     cancel_call_callback_type(r.call, S(ATTENDANT_TIMER_TIMEOUT));
     if (!is_connected_state(get(cobjs, r.call, cobjs_state)))
-        set_call_state(r.call, S("alerting"));
+        set_call_state(r.call, S(CALL_STATE_ALERTING));
     if (state_is(r, "noise") || state_is(r, "findapp"))
-        attendant_set_state(r, S("ringing"));
+        attendant_set_state(r, S(ATTENDANT_STATE_RINGING));
 }
 
 bool attendant_on_answered(attendant_leg& r, const str& leg_id, bool internal)
@@ -177,7 +177,7 @@ bool attendant_on_answered(attendant_leg& r, const str& leg_id, bool internal)
     }
     cancel_call_callbacks(r.call, false);
     set(cobjs, r.call, cobjs_sc, S("200"), false, false);
-    attendant_set_state(r, S("connected"));
+    attendant_set_state(r, S(ATTENDANT_STATE_CONNECTED));
     return true;
 }
 
@@ -188,7 +188,7 @@ str attendant_called_party_prompt(attendant_leg& r)
         add_item(list, ATTENDANT_PROMPT_INCOMING_ANONYMOUS);
         add_items(list, r.name_recording);
         add_item(list, ATTENDANT_PROMPT_TRYING_TO_REACH);
-    } else if (state_is(r, "ringing")) {
+    } else if (state_is(r, ATTENDANT_STATE_RINGING)) {
         add_items(list, spoken_digits(name_addr_user_part(get(cobjs, r.call, cobjs_from))));
         add_item(list, ATTENDANT_PROMPT_TRYING_TO_REACH);
     } else if (state_is(r, "ring_redirect")) {
@@ -303,7 +303,7 @@ void attendant_on_failed(attendant_leg& r, int code, const str& leg_id, const st
     bool others_ring = false;
     for (int other : call_legs(r.call))
         if (other != failed && other != r.leg &&
-            !equals_cstr(get(legs, other, legs_state), "terminated"))
+            !equals_cstr(get(legs, other, legs_state), LEG_STATE_TERMINATED))
             others_ring = true;
     if (!others_ring) {
         cancel_call_callbacks(r.call, false);
@@ -325,7 +325,7 @@ void attendant_on_hangup(attendant_leg& r, int leg, int main_leg)
 {
     bool caller = leg == main_leg;
     int other = find_other_leg(r.call, leg);
-    if (caller || state_is(r, "connected")) {
+    if (caller || state_is(r, ATTENDANT_STATE_CONNECTED)) {
         cancel_call_callbacks(r.call, false);
         attendant_delete_name_recording(r);
         if (state_is_ringing(r) || state_is(r, "no_answer")) {
@@ -341,10 +341,10 @@ void attendant_on_hangup(attendant_leg& r, int leg, int main_leg)
             str owner = get(legs, leg, legs_ext);
             if (!string_is_empty(owner))
                 for (int orbit_call : find_rows(cobjs, cobjs_ia.name, owner))
-                    if (orbit_call != r.call && equals_cstr(get(cobjs, orbit_call, cobjs_type), "orbit"))
+                    if (orbit_call != r.call && is_call_type(get(cobjs, orbit_call, cobjs_type), CALL_TYPE_ORBIT))
                         hangup_call(orbit_call, 486, S("Busy Here"), false);
         } else if (!teams && other != 0 && equals_cstr(get(legs, other, legs_cell_leg), "confirmed") &&
-                   state_is(r, "connected")) {
+                   state_is(r, ATTENDANT_STATE_CONNECTED)) {
             // The confirmed cell phone stays up with the in-call star codes.
             attendant_move_leg_to_star_code(r, other);
         }
@@ -359,7 +359,7 @@ void attendant_on_hangup(attendant_leg& r, int leg, int main_leg)
         string_assign_cstr(r.state, "ask3");
 }
 
-bool attendant_on_hold(attendant_leg& r) { return state_is(r, "connected"); }
+bool attendant_on_hold(attendant_leg& r) { return state_is(r, ATTENDANT_STATE_CONNECTED); }
 
 void attendant_on_refer(attendant_leg& r, int transferor)
 {
@@ -402,7 +402,7 @@ static bool offer_camp_on(attendant_leg& r)
 {
     if (!camp_on_allowed(r.call, r.leg, r.domain, r.target))
         return false;
-    set_call_state(r.call, S("connected"));
+    set_call_state(r.call, S(CALL_STATE_CONNECTED));
     attendant_set_state(r, S("ask_cb2"));
     return true;
 }
@@ -433,7 +433,7 @@ static void send_to_operator(attendant_leg& r)
 
 void attendant_on_timeout(attendant_leg& r, const str& type, const str& argument)
 {
-    bool connected = state_is(r, "connected");
+    bool connected = state_is(r, ATTENDANT_STATE_CONNECTED);
     bool deciding = connected || state_is(r, "ask4");
     str number;
     if (equals_cstr(type, ATTENDANT_TIMER_PRESS)) {

@@ -346,7 +346,7 @@ void ring_extension(attendant_leg& r)
                                                str_from_int(target)));
         delete_row_list(autocallback, stale);
     }
-    set_call_state(call, S("alerting"));
+    set_call_state(call, S(CALL_STATE_ALERTING));
     str from_text = get(cobjs, call, cobjs_from);
     if (!destination_is_invalid(r.domain, name_addr_user_part(from_text)))
         set_account_call_state(target, S("call_return"), from_text);

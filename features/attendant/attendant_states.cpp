@@ -15,7 +15,7 @@ const attendant_state_row attendant_states[] = {
     { "say_name", "", true, ATTENDANT_RESPONSE_OK, false },
     { "noise", "$m/noise.wav", false, ATTENDANT_RESPONSE_TRYING, true },
     { "findapp", "$m/searchapp.wav", false, ATTENDANT_RESPONSE_RINGING, true },
-    { "ringing", "", true, ATTENDANT_RESPONSE_RINGING, true },
+    { ATTENDANT_STATE_RINGING, "", true, ATTENDANT_RESPONSE_RINGING, true },
     // The called party hears the prompt; the caller none.
     { "ring_redirect", "", false, ATTENDANT_RESPONSE_OK, false },
     { "redirecting", "$a/pb_hold_redirect.wav", false, ATTENDANT_RESPONSE_OK, false },
@@ -33,7 +33,7 @@ const attendant_state_row attendant_states[] = {
     { "ask2", "", false, ATTENDANT_RESPONSE_OK, false },
     { "ask3", "$a/pb_hold.wav space50", false, ATTENDANT_RESPONSE_OK, false },
     { "ask4", "$a/pb_hold.wav space50", false, ATTENDANT_RESPONSE_OK, false },
-    { "connected", "", false, ATTENDANT_RESPONSE_OK, false },
+    { ATTENDANT_STATE_CONNECTED, "", false, ATTENDANT_RESPONSE_OK, false },
     { "action_pin", "$a/ex_enter_access_code.wav space20", false, ATTENDANT_RESPONSE_OK, false },
     { "action_wrong_pin", "$a/ex_wrong_pin_try_again.wav space20", false, ATTENDANT_RESPONSE_OK,
       false },

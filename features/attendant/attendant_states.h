@@ -1,7 +1,12 @@
 // The attendant's states with their prompt lists, and the keywords its
 // handlers share. A state is a single word kept in the call's "is".
 #pragma once
+#include "calls/control/call_objects.h"
 #include "core/str.h"
+
+// The states that presence reads too: the same words as every service's.
+#define ATTENDANT_STATE_RINGING SERVICE_STATE_RINGING
+#define ATTENDANT_STATE_CONNECTED SERVICE_STATE_CONNECTED
 
 // The first answer a state's prompt list goes out with.
 enum attendant_response {

@@ -90,10 +90,10 @@ static bool state_is(const str& state, const char* const* names)
     return false;
 }
 
-static const char* const ringing_states[] = { "noise", "findapp", "ringing", "redirecting",
+static const char* const ringing_states[] = { "noise", "findapp", ATTENDANT_STATE_RINGING, "redirecting",
                                               "ring_redirect", nullptr };
 // States whose prompt audio the server side keeps cached.
-static const char* const cached_states[] = { "noise", "findapp", "ringing", "wait", nullptr };
+static const char* const cached_states[] = { "noise", "findapp", ATTENDANT_STATE_RINGING, "wait", nullptr };
 
 // --- music ------------------------------------------------------------------------
 
@@ -160,8 +160,8 @@ static void start_name_recording(attendant_leg& r)
 
 void attendant_set_state(attendant_leg& r, const str& state)
 {
-    if (equals_cstr(state, "connected")) {
-        set_call_state(r.call, S("connected"));
+    if (equals_cstr(state, ATTENDANT_STATE_CONNECTED)) {
+        set_call_state(r.call, S(CALL_STATE_CONNECTED));
         update_call_times(r.call, S("dt"));
     } else {
         update_call_times(r.call, S(state_is(state, ringing_states) ? "dr" : "dw"));
@@ -186,7 +186,7 @@ void attendant_set_state(attendant_leg& r, const str& state)
                                        attendant_called_party_prompt(r));
         return;
     }
-    if (equals_cstr(state, "connected"))
+    if (equals_cstr(state, ATTENDANT_STATE_CONNECTED))
         return;
     attendant_play_prompt(r, attendant_state_prompt(r));
 }
@@ -477,7 +477,7 @@ str attendant_state_prompt(attendant_leg& r)
         return menu_prompt(r);
     if (equals_cstr(s, "say_name"))
         return say_name_prompt(r);
-    if (equals_cstr(s, "ringing"))
+    if (equals_cstr(s, ATTENDANT_STATE_RINGING))
         return account_ringback(r.target);
     if (equals_cstr(s, "ask_cb") || equals_cstr(s, "ask_cb2"))
         return callback_offer_prompt(r, equals_cstr(s, "ask_cb2"));
@@ -497,7 +497,7 @@ void attendant_welcome(attendant_leg& r, const str& name, bool check_cell)
     update_call_times(r.call, str());
     disconnect_other_legs(r.call, r.leg, 486, reason_busy_here);
     cancel_call_callbacks(r.call, false);
-    set_call_state(r.call, S("idle"));
+    set_call_state(r.call, S(CALL_STATE_IDLE));
 
     r.target_name = name;
     str_clear(r.redirect_number);
@@ -526,10 +526,10 @@ void attendant_welcome(attendant_leg& r, const str& name, bool check_cell)
         return;
     }
     // A trunk caller hears ringback for "answer_wait" before the answer.
-    bool wait = !equals_cstr(get(cobjs, r.call, cobjs_state), "connected") &&
+    bool wait = !equals_cstr(get(cobjs, r.call, cobjs_state), CALL_STATE_CONNECTED) &&
                 !string_is_empty(get(legs, r.leg, legs_trunk)) &&
                 !string_is_empty(setting(r.attendant_row, attendants_answer_wait));
-    set_call_state(r.call, S("connected"));
+    set_call_state(r.call, S(CALL_STATE_CONNECTED));
     r.state = S(wait ? "wait" : "welcome");
     update_call_times(r.call, S("dt"));
     attendant_play_prompt(r, attendant_state_prompt(r));

@@ -7,6 +7,7 @@
 #include "core/dial_pattern.h"
 #include "core/timezone.h"
 #include "features/attendant/attendant_leg.h"
+#include "features/attendant/attendant_states.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
@@ -145,10 +146,10 @@ str address_book_type(int user, const str& number)
 bool attendant_is_ringing(const str& state)
 {
     return equals_cstr(state, "noise") || equals_cstr(state, "findapp") ||
-           equals_cstr(state, "ringing") || equals_cstr(state, "redirecting");
+           equals_cstr(state, ATTENDANT_STATE_RINGING) || equals_cstr(state, "redirecting");
 }
 
-bool attendant_is_connected(const str& state) { return equals_cstr(state, "connected"); }
+bool attendant_is_connected(const str& state) { return equals_cstr(state, ATTENDANT_STATE_CONNECTED); }
 
 void attendant_stop_prompt(const attendant_leg& r)
 {

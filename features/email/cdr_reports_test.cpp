@@ -84,9 +84,10 @@ TEST_F(CdrReports, DomainReportRowsAndForms)
                                                                           { "c2", other }, { "c3", ext }, { "c3", other } })
         paged_row(cdre, { { "cid", cid }, { "u", std::to_string(u) } });
 
-    const std::string c1 = "<tr><td>10:33</td><td>&#60;b&#62;Jo&#60;/b&#62; (40)</td><td>+15550199</td>"
-                           "<td>03:25</td><td>40</td><td>carrier</td></tr>";
-    const std::string c2 = "<tr><td>11:30</td><td>+15550111</td><td>41</td><td></td><td>41</td><td>carrier</td></tr>";
+    // Numbers stay as stored while the domain has no country code.
+    std::string c1 = "<tr><td>10:33</td><td>&#60;b&#62;Jo&#60;/b&#62; (40)</td><td>+15550199</td>"
+                     "<td>03:25</td><td>40</td><td>carrier</td></tr>";
+    std::string c2 = "<tr><td>11:30</td><td>+15550111</td><td>41</td><td></td><td>41</td><td>carrier</td></tr>";
     const std::string c3 = "<tr><td>12:13</td><td>40</td><td>41</td><td>1:00:00</td><td>40 41</td><td></td></tr>";
 
     // Run at 13:45 on the 28th with shift 0: the 28th is covered.
@@ -102,6 +103,11 @@ TEST_F(CdrReports, DomainReportRowsAndForms)
     // HTML attached, the display prefix, month first for country code 1.
     set(domains, h.box.domain, domains_display, S("Example"), false, false);
     set(domains, h.box.domain, domains_country_code, S("1"), false, false);
+    // With country code 1 they are grouped; these +1 numbers are too short
+    // for the US form and read as international.
+    c1 = "<tr><td>10:33</td><td>&#60;b&#62;Jo&#60;/b&#62; (40)</td><td>011-1-5550199</td>"
+         "<td>03:25</td><td>40</td><td>carrier</td></tr>";
+    c2 = "<tr><td>11:30</td><td>011-1-5550111</td><td>41</td><td></td><td>41</td><td>carrier</td></tr>";
     email_cdr_report(h.box.domain, S("a@example.com"), 1, S("html"), 0);
     mails = h.take_mails();
     ASSERT_EQ(mails.size(), 1u);
@@ -120,8 +126,8 @@ TEST_F(CdrReports, DomainReportRowsAndForms)
     mails = h.take_mails();
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].parts[1].filename, "cdr.txt");
-    EXPECT_EQ(mails[0].parts[1].payload, "10:33\tJoDoeX (40)\t+15550199\t03:25\t40\tcarrier\r\n"
-                                         "11:30\t+15550111\t41\t\t41\tcarrier");
+    EXPECT_EQ(mails[0].parts[1].payload, "10:33\tJoDoeX (40)\t011-1-5550199\t03:25\t40\tcarrier\r\n"
+                                         "11:30\t011-1-5550111\t41\t\t41\tcarrier");
     EXPECT_NE(mails[0].parts[0].payload.find("[2|03:25||false]"), std::string::npos);
 
     // The midnight schedule's shift at 13:45 still covers the 28th; domain

@@ -78,6 +78,8 @@ TEST(G722, HostileCodewordsStayDefined)
     g722_decode(c, static_cast<int>(words.size()), out.data(), words.data());
     std::vector<uint8_t> all_ones(8000, 0xFF);
     g722_decode(c, 8000, out.data(), all_ones.data());
+    // Meaningful only under the sanitizers: they flag an overflow or an
+    // out-of-range read that a plain build lets pass.
     SUCCEED();
 }
 

@@ -345,6 +345,8 @@ TEST_F(RtpReceive, SurvivesRandomDatagrams)
         now += MS;
         on_rtp(a, from_std(d), peer, now);
     }
+    // Meaningful only under the sanitizers: they flag a read past a
+    // datagram or a bad shift that a plain build lets pass.
     SUCCEED();
 }
 

@@ -133,7 +133,8 @@ void soap_send_refer(const str& value)
         name_addr party;
         name_addr_from_text(party, wire_text(f, SEND_REFER_FROM));
         // A fresh Call-ID: the port number alone would not be unique.
-        str call_id = random_alnum(10);
+        const int call_id_chars = 10;
+        str call_id = random_alnum(call_id_chars);
         append_cstr(call_id, "@pbx");
         sip_message m;
         make_request(m, str_from_cstr("REFER"), party, party, call_id, str());

@@ -446,7 +446,7 @@ bool process_message_sdp(int port, sip_message& msg)
         return true;
     call_port& p = call_port_at(port);
     if (!msg.body_parts.empty() && !msg.body_parts.front().sdp.empty()) {
-        bool secure = msg.transport == 3;
+        bool secure = msg.transport == TRANSPORT_TLS;
         bool result = process_sdp(port, msg.body_parts.front().sdp.front(), secure);
         p.raw_remote_sdp = msg.body;
         if (msg.is_request && p.passthrough_mode != 0)

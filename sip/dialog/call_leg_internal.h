@@ -44,7 +44,7 @@ struct registration_view {
     str user_agent;
     bool behind_nat = false;
     str connection;   // the control side's connection reference
-    int transport = 0; // 1 udp, 2 tcp, 3 tls
+    int transport = 0; // sip_transport_code (TRANSPORT_*)
     socket_address source;
 };
 // False when no server-side registration has that Call-ID.

@@ -345,7 +345,7 @@ void set_initial_route(int port, const std::vector<name_addr>& routes, const str
             p.peer_user_agent = reg.user_agent;
         if (reg.behind_nat) {
             p.connection_tag = reg.connection;
-            if (reg.transport == 1) {
+            if (reg.transport == TRANSPORT_UDP) {
                 str proxy;
                 str_format2(proxy, "sip:%s;transport=%s", format_arg_string(format_ip_port(reg.source)),
                             format_arg_cstr("udp"));
@@ -363,7 +363,7 @@ void set_initial_route(int port, const std::vector<name_addr>& routes, const str
         }
     } else if (!string_is_empty(p.trunk)) {
         const srv_trunk* t = srv_trunk_find(p.trunk);
-        if (t != nullptr && t->flow_transport != 0) {
+        if (t != nullptr && transport_is_set(t->flow_transport)) {
             str proxy = leg_text("sip:");
             append(proxy, format_ip_port(t->flow_address));
             append_cstr(proxy, ";transport=");

@@ -44,7 +44,7 @@ struct sip_message {
     str body;                     // the first Content-Length bytes after the header block
     socket_address remote_address; // the peer that sent a received message
     socket_address local_address;  // where it was received
-    int transport = 0;            // 1 udp, 2 tcp, 3 tls (WebSocket counts as tls), 0 none
+    int transport = 0;            // sip_transport_code; WebSocket counts as TRANSPORT_TLS
     str connection;               // the control side's socket reference ("udp:%d", "tcp:%d", ...)
     str received;                 // the "received" text written into the top Via
     str trunk;                    // key of the message's trunk; empty when none

@@ -7,6 +7,7 @@
 #include "core/records.h"
 #include "core/str.h"
 #include "runtime/timer.h"
+#include "sip/dialog/sip_common.h"
 #include "sip/message/sip_message.h"
 
 // True when a new INVITE must be refused (setting 104: at most that many
@@ -40,7 +41,7 @@ void profile_subscription_expired(const str& mac);
 
 bool address_differs(const socket_address& a, const socket_address& b);
 inline bool transport_differs(int a, int b) { return a != b; }
-inline bool transport_is_tls(int transport) { return transport == 3; }
+inline bool transport_is_tls(int transport) { return transport == TRANSPORT_TLS; }
 // The parameter's value in the part after the value's first ";"; empty
 // when absent.
 str header_parameter(const str& value, const str& name);

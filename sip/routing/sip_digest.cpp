@@ -58,7 +58,7 @@ bool is_tunnel(const sip_message& m)
 bool is_stream(const sip_message& m)
 {
     str kind = field(m.connection, 0, ':');
-    return !equals_cstr(kind, "udp") && !equals_cstr(kind, "tud") && m.transport != 1;
+    return !equals_cstr(kind, "udp") && !equals_cstr(kind, "tud") && m.transport != TRANSPORT_UDP;
 }
 
 void report_failure(const sip_message& m)

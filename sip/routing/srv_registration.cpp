@@ -191,7 +191,7 @@ bool nat_test(srv_registration& reg, const sip_message& r, const name_addr& cont
                   (vias >= 2 && equals_cstr(srv_read_registry(SETTING_REGISTER_VIA_COUNT), "false"));
     if (!tested)
         return false;
-    if (reg.transport == 2 || reg.transport == 3) {
+    if (reg.transport == TRANSPORT_TCP || reg.transport == TRANSPORT_TLS) {
         if (is_digits(srv_read_registry(SETTING_NAT_TCP2)))
             return true;
         return !string_is_empty(name_addr_get_parameter(contact, str_from_cstr("reg-id")));
@@ -385,7 +385,7 @@ bool handle_contact(srv_registration& reg, sip_message& r, const name_addr& cont
         instance = name_addr_get_parameter(contact, str_from_cstr("+sip.instance"));
     }
     if (reg.behind_nat && to_int(expires) != 0) {
-        str nat = srv_read_registry(reg.transport == 1 ? SETTING_NAT_UDP : SETTING_NAT_TCP2);
+        str nat = srv_read_registry(reg.transport == TRANSPORT_UDP ? SETTING_NAT_UDP : SETTING_NAT_TCP2);
         if (is_digits(nat))
             expires = nat;
     }

@@ -23,7 +23,7 @@ enum registration_value {
 struct srv_registration {
     std::vector<name_addr> route_set; // Path or Record-Route, then the Contact
     socket_address address;           // source of the last request
-    int transport = 0;                // 1 udp, 2 tcp, 3 tls
+    int transport = 0;                // sip_transport_code (TRANSPORT_*)
     str connection;
     bool behind_nat = false;
     bool supports_path = false;

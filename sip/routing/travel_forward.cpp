@@ -11,6 +11,7 @@
 #include "media/srv/srv_settings.h"
 #include "runtime/log.h"
 #include "runtime/trace_mutex.h"
+#include "sip/dialog/sip_common.h"
 #include "sip/message/sip_message.h"
 #include "sip/routing/load_limits.h"
 #include "sip/routing/request_dispatch.h"
@@ -288,7 +289,7 @@ bool new_call(sip_message& r, bool untagged, const str& loop_trunk)
     str trunk = string_is_empty(loop_trunk) ? find_trunk(r, 0) : loop_trunk;
     set_trunk(port, trunk);
     p.connection_tag = r.connection;
-    if (r.transport == 1 && !string_is_empty(r.received)) {
+    if (r.transport == TRANSPORT_UDP && !string_is_empty(r.received)) {
         str proxy = str_from_cstr("sip:");
         append(proxy, format_ip_port(r.remote_address));
         append(proxy, str_from_cstr(";transport=udp"));
@@ -428,7 +429,7 @@ void travel_forward(sip_message& r)
 {
     if (r.via.empty())
         return;
-    if (r.transport == 3)
+    if (r.transport == TRANSPORT_TLS)
         trust_by_tls(r);
     bool untagged = false;
     str loop_trunk;

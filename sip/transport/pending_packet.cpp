@@ -10,6 +10,7 @@
 #include "media/port/port_services.h"
 #include "runtime/log.h"
 #include "runtime/trace_mutex.h"
+#include "sip/dialog/sip_common.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ void pending_packet_init(pending_packet& p)
     p.answered = false;
     str_clear(p.connection);
     p.destination = socket_address();
-    p.transport = 0;
+    p.transport = TRANSPORT_NONE;
     p.awaits_answer = false;
     p.work_list.clear();
     clear(p.retransmit_timer);

@@ -31,7 +31,7 @@ struct pending_packet {
     bool answered = false;         // a final response (or the ACK of one) arrived
     str connection;                // control-side connection to send on; empty: by destination
     socket_address destination;    // where it goes now; empty until routed
-    uint32_t transport = 0;        // 0 none, 1 udp, 2 tcp, 3 tls
+    uint32_t transport = 0;        // sip_transport_code
     bool awaits_answer = false;    // retransmitted over UDP until answered
     std::deque<str> work_list;     // routing entries: kind word and arguments
     timeout retransmit_timer;      // resend_packet

@@ -156,7 +156,7 @@ void send_ack_for(const sip_message& r, const pending_packet& p)
     ack.connection = request.connection;
     ack.cseq = r.cseq;
     ack.invite_branch = true;
-    if (p.transport != 0)
+    if (transport_is_set(p.transport))
         ack.destinations = destination_text(p);
     send_packet(ack);
 }
@@ -194,7 +194,7 @@ bool answer_challenge(const sip_message& r, const packet_ref& ref)
     c.auth_attempts = p.message.auth_attempts;
     if (!resend_with_authorization(r, c, www, proxy, username, password, c.port_number))
         return false;
-    if (p.transport != 0)
+    if (transport_is_set(p.transport))
         c.destinations = destination_text(p);
     if (!equals_cstr(c.cseq_method, "CANCEL"))
         c.cseq++;

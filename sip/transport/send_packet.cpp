@@ -202,7 +202,7 @@ void cancel_lines(pending_packet& p, sip_message& copy)
         const pending_packet& other = *packet_ref_get(r);
         const sip_message& om = other.message;
         if (!om.is_request || om.cseq != copy.cseq || !equals(from_tag(om), tag) ||
-            other.transport == 0)
+            !transport_is_set(other.transport))
             continue;
         str line;
         str_format3(line, "%s %s %d", format_arg_string(transport_name(static_cast<int>(other.transport))),

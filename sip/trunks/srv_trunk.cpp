@@ -9,6 +9,7 @@
 #include "media/srv/srv_messages.h"
 #include "runtime/log.h"
 #include "runtime/trace_mutex.h"
+#include "sip/dialog/sip_common.h"
 #include "sip/transport/send_packet.h"
 #include "sip/transport/transport_services.h"
 #include "sip/trunks/trunk_services.h"
@@ -165,8 +166,8 @@ void finish_trusted_address(const str& key)
         int port = to_int(port_part(rest));
         post_trusted_address(raw, port, equals_cstr(transport, "udp") ? 1 : 2, 0, label);
     }
-    if (t->flow_transport != 0) {
-        t->flow_transport = 0;
+    if (transport_is_set(t->flow_transport)) {
+        t->flow_transport = TRANSPORT_NONE;
         t->flow_address = socket_address();
         t->flow_connection = str();
     }

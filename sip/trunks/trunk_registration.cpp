@@ -147,14 +147,14 @@ void choose_keep_alive(srv_trunk& t)
 
 void clear_flow(srv_trunk& t)
 {
-    t.flow_transport = 0;
+    t.flow_transport = TRANSPORT_NONE;
     t.flow_address = socket_address();
     t.flow_connection = str();
 }
 
 } // namespace
 
-bool is_stream_transport(int transport) { return transport == 2 || transport == 3; }
+bool is_stream_transport(int transport) { return transport == TRANSPORT_TCP || transport == TRANSPORT_TLS; }
 
 int registration_retry_delay(int failures_in_a_row)
 {
@@ -324,7 +324,7 @@ void send_trunk_registration(const str& key)
     sip_uri_from_parts(m.request_uri, str_from_cstr("sip"), str(), sip_uri_host_lower(to_uri),
                        sip_uri_port(to_uri));
     m.trunk = t.key;
-    if (t.flow_transport != 0) {
+    if (transport_is_set(t.flow_transport)) {
         str line;
         str_format3(line, "%s %s %d", format_arg_string(transport_name(t.flow_transport)),
                     format_arg_string(format_ip_address(t.flow_address.address, true)),
@@ -384,7 +384,7 @@ void handle_trunk_register_response(srv_trunk& t, sip_message& r)
         return;
     }
     if (r.status >= 300 || t.reregister_dns) {
-        if (t.flow_transport != 0) {
+        if (transport_is_set(t.flow_transport)) {
             if (trunk_log_wanted(LOG_REGISTER, 5, t.domain)) {
                 str line;
                 str_format2(line, "Clearing outbound proxy for trunk %s (%s)",
@@ -393,7 +393,7 @@ void handle_trunk_register_response(srv_trunk& t, sip_message& r)
             }
             clear_flow(t);
         }
-    } else if (t.flow_transport == 0) {
+    } else if (!transport_is_set(t.flow_transport)) {
         t.flow_transport = r.transport;
         t.flow_address = r.remote_address;
         t.flow_connection = r.connection;
@@ -488,7 +488,7 @@ void refresh_procedure(const str& key)
         trunk_log(LOG_TRUNK, 8, t->domain, line);
     }
     str id = key;
-    if (t->registered && t->flow_transport != 0)
+    if (t->registered && transport_is_set(t->flow_transport))
         send_trunk_registration(id);
     else
         send_trunk_discover(id);

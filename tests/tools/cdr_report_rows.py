@@ -82,7 +82,8 @@ def talk(call):
     return "%02d:%02d" % (seconds // 60, seconds % 60)
 
 
-parties = {"call-1": ("&#60;b&#62;Bold&#60;/b&#62; (100)", "<b>Bold</b> (100)", "+12125550100"),
+# The called number as the domain's users read it (US grouping).
+parties = {"call-1": ("&#60;b&#62;Bold&#60;/b&#62; (100)", "<b>Bold</b> (100)", "212-555-0100"),
            "call-2": ("101", "101", "100")}
 names = {"call-1": "100", "call-2": "101"}
 html = ["<html>\r\n<table>"]

@@ -17,6 +17,9 @@
 //   entries as JSON>";
 // - "GET /test/setting?<name>=<value>": the system setting changed (not
 //   saved); 200 "set".
+// - "GET /test/device?mac=<12 hex digits>[&resync=1]": 200 "known=<bool>
+//   check-sync=<the "macs" row's column>" for a phone without account;
+//   with resync, "sent=<bool>" of check_sync_unprovisioned_device.
 #include "web/server/test_routes.h"
 
 #ifdef TELSRVD_TEST_HOOKS
@@ -30,7 +33,11 @@
 #include "core/lists.h"
 #include "core/setting_names.h"
 #include "core/setting_reader.h"
+#include "calls/presence/unprovisioned_devices.h"
 #include "config/settings.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
+#include "store/table_search.h"
 #include "crypto/hash.h"
 #include "net/access_list.h"
 #include "net/connection.h"
@@ -128,6 +135,24 @@ void test_route(connection& c, const str& request)
         }
         c.http_version = str_from_cstr("HTTP/1.1");
         send_http_response(c, 200, ok, type, str_from_cstr("set"));
+        return;
+    }
+    if (starts_with(request, "GET /test/device?")) {
+        std::map<str, str> query;
+        url_decode(field(substr_from(request, 17), 0, ' '), query);
+        str mac = query[str_from_cstr("mac")];
+        str answer;
+        if (!string_is_empty(query[str_from_cstr("resync")])) {
+            str_format1(answer, "sent=%s",
+                        format_arg_bool(check_sync_unprovisioned_device(mac)));
+        } else {
+            int row = find_row(macs, macs_adr.name, mac);
+            str_format2(answer, "known=%s check-sync=%s",
+                        format_arg_bool(unprovisioned_device_known(mac)),
+                        format_arg_string(row > 0 ? get(macs, row, macs_check_sync) : str()));
+        }
+        c.http_version = str_from_cstr("HTTP/1.1");
+        send_http_response(c, 200, ok, type, answer);
         return;
     }
     if (router != nullptr)
