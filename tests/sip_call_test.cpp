@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "media/g729a/g729a_peer_test_util.h"
+#include "net/tunnel_test_util.h"
 #include "runtime/socket_test_util.h"
 #include "tests/daemon_util.h"
 
@@ -467,9 +468,52 @@ protected:
     int second_port = 0;
 };
 
+// The administrators' mails go to an aiosmtpd sink, which hands each one
+// to python's email parser.
 class SipCallFailover5xx : public SipCallFailover {
 protected:
-    SipCallFailover5xx() { policy = "only_5xx"; }
+    SipCallFailover5xx()
+    {
+        policy = "only_5xx";
+        smtp_port = free_loopback_port(SOCK_STREAM);
+        extra_settings = { { "email_smtp", "127.0.0.1:" + std::to_string(smtp_port) },
+                           { "email_from", "PBX &lt;pbx@example.com&gt;" },
+                           { "email_list_performance", "ops@example.com" } };
+    }
+    void TearDown() override
+    {
+        sink.stop();
+        SipCallFailover::TearDown();
+    }
+    // Listening, the daemon's standard error read while the test waits.
+    bool start_sink()
+    {
+        if (system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") != 0)
+            return false;
+        sink.interpreter = "/usr/bin/python3";
+        sink.script = "features/email/testdata/smtp_peer.py";
+        sink.pump = [this] { read_until(d.err_fd, err, "\x01 never", 1, 1); };
+        return sink.start({ "sink", "127.0.0.1", std::to_string(smtp_port) }) && !sink.wait_line("ready").empty();
+    }
+    // The subject of the next mail the sink receives within the sink's
+    // reading passes (5 ms each for the first 100, then 50 ms); "" when none
+    // comes.
+    std::string next_subject(int passes)
+    {
+        std::string data = sink.wait_line("data ", passes);
+        if (data.empty())
+            return "";
+        std::string path = dir + "/mail" + std::to_string(++mails) + ".eml";
+        std::ofstream(path, std::ios::binary) << tunnel_test::unhex(data.substr(5));
+        std::string parsed = run_output("/usr/bin/python3 " + source_dir() +
+                                        "/features/email/testdata/mail_check.py message " + path);
+        size_t at = parsed.find("subject ");
+        if (at == std::string::npos)
+            return "?";
+        return tunnel_test::unhex(parsed.substr(at + 8, parsed.find('\n', at) - at - 8));
+    }
+    int smtp_port = 0, mails = 0;
+    tunnel_test::peer_process sink;
 };
 
 class SipCallFailoverExceptBusy : public SipCallFailover {
@@ -1361,6 +1405,28 @@ TEST_F(SipCallCarrier, NumberLeavesThroughTheTrunkWithItsHeadersAndAudio)
     call_the_carrier("call_audio_uas.xml");
 }
 
+// The carrier hangs up: its BYE ends the caller's side too.
+TEST_F(SipCallCarrier, CarriersHangUpEndsTheCaller)
+{
+    const std::string sample = "/usr/share/sip-tester/g711a.pcap";
+    if (access(sample.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "sip-tester's g711a.pcap missing";
+    pid_t carrier = sipp_background("attendant_callee_hangs_up.xml", "called.csv", called, carrier_port,
+                                    "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(carrier_media));
+    EXPECT_EQ(sipp("attendant_caller_hears_bye.xml", "caller.csv", caller, uac_port,
+                   "-m 1 -timeout 60s -s 0891234567 -mp " + std::to_string(free_loopback_port(SOCK_DGRAM))),
+              0)
+        << report("attendant_caller_hears_bye.xml");
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(carrier, status, 70000));
+    guard.reaped(carrier);
+    EXPECT_TRUE(exited_with(status, 0)) << report("attendant_callee_hangs_up.xml");
+    std::vector<std::string> invites = received_invites(read_file(dir + "/attendant_callee_hangs_up.xml.msg"));
+    ASSERT_EQ(invites.size(), 1u);
+    EXPECT_EQ(invites[0].rfind("INVITE sip:0891234567@127.0.0.1:" + std::to_string(carrier_port), 0), 0u)
+        << invites[0];
+}
+
 // The trunk registers first (the digest answer checked by the carrier);
 // until the registrar's 200 the plan would pass the trunk over.
 TEST_F(SipCallRegisteredCarrier, NumberLeavesOnceTheTrunkIsRegistered)
@@ -1381,6 +1447,7 @@ TEST_F(SipCallFailover5xx, RefusalWithServerErrorTriesTheNextTrunk)
     const std::string sample = "/usr/share/sip-tester/g711a.pcap";
     if (access(sample.c_str(), R_OK) != 0)
         GTEST_SKIP() << "sip-tester's g711a.pcap missing";
+    bool sink_up = start_sink();
     pid_t first = sipp_background("carrier_refuses_503.xml", "called.csv", called, carrier_port,
                                   "-m 1 -timeout 60s");
     pid_t second = sipp_background("call_audio_uas.xml", "called.csv", called, second_port,
@@ -1402,6 +1469,13 @@ TEST_F(SipCallFailover5xx, RefusalWithServerErrorTriesTheNextTrunk)
     EXPECT_EQ(invites[0].rfind("INVITE sip:0891234567@127.0.0.1:" + std::to_string(second_port), 0), 0u)
         << invites[0];
     EXPECT_EQ(received_invites(read_file(dir + "/carrier_refuses_503.xml.msg")).size(), 1u);
+    // One failure mail, for the first trunk's 503.
+    if (!sink_up)
+        return;
+    std::string subject = next_subject(1300);
+    EXPECT_GE(subject.size(), 4u) << err;
+    EXPECT_EQ(subject.substr(subject.size() >= 4 ? subject.size() - 4 : 0), " 503") << subject;
+    EXPECT_EQ(next_subject(130), "") << "a second failure mail";
 }
 
 // "except_busy": a 486 is the caller's answer, and the second trunk never
