@@ -109,7 +109,7 @@ protected:
             setenv("TELSRVD_TEST_CALL_POLICY", "1", 1);
         for (const auto& [name, value] : policy_options)
             setenv(name.c_str(), value.c_str(), 1);
-        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "5" });
+        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", log_level });
         unsetenv("TELSRVD_TEST_CALL_POLICY");
         for (const auto& [name, value] : policy_options)
             unsetenv(name.c_str());
@@ -188,6 +188,7 @@ protected:
     // policy is on only with some.
     std::vector<std::pair<std::string, std::string>> policy_options;
     std::vector<std::pair<std::string, std::string>> extra_settings;
+    std::string log_level = "5";
     // Elements added to row files of the copy ("domains/1.xml", ...).
     std::vector<std::pair<std::string, std::string>> row_additions;
     std::string dir, err;
@@ -544,6 +545,147 @@ protected:
         std::ofstream(dir + "/user_alias/index.txt") << "103";
         row("user_alias/102.xml", "<domain>1</domain><name>line2</name><type>acc</type><user>102</user>");
     }
+};
+
+// A calling card, 8000: who calls it types an extension (101), that
+// extension's PIN (4728) and the number, each key an RFC 4733 event of
+// sip-tester's pcaps, and the number leaves through the carrier's trunk.
+class SipCallCallingCard : public SipCallCarrier {
+protected:
+    // Keys count from the first packet on: the caller sends nothing else.
+    // The whole log is read (level 9): no PIN may show in it.
+    SipCallCallingCard()
+    {
+        extra_settings = { { "time_before_dtmf", "0" } };
+        log_level = "9";
+    }
+    void prepare_copy() override
+    {
+        SipCallCarrier::prepare_copy();
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/callingcards'"));
+        std::ofstream(dir + "/callingcards/index.txt") << "2";
+        row("callingcards/1.xml", "<display>Card</display>");
+        std::ofstream(dir + "/users/index.txt") << "103";
+        row("users/102.xml", "<alias>102</alias><domain>1</domain><id>1</id><type>callingcards</type>");
+        std::ofstream(dir + "/user_alias/index.txt") << "103";
+        row("user_alias/102.xml", "<domain>1</domain><name>8000</name><type>acc</type><user>102</user>");
+        std::string extension = read_file(dir + "/extensions/2.xml");
+        size_t pin = extension.find("<mb_pin");
+        ASSERT_NE(pin, std::string::npos);
+        extension.replace(pin, extension.find("</mb_pin>", pin) + 9 - pin, "<mb_pin>4728</mb_pin>");
+        std::ofstream(dir + "/extensions/2.xml") << extension;
+        std::string domain = read_file(dir + "/domains/1.xml");
+        domain.insert(domain.rfind("</row>"), "<mb_fail_count>" + fail_count + "</mb_fail_count>");
+        std::ofstream(dir + "/domains/1.xml") << domain;
+    }
+    // keypad_caller.xml with the keys (pcap names after "dtmf_2833_") and
+    // its end: "bye" hangs up itself 3 s after the last key, "hears_bye"
+    // waits for the daemon's BYE.
+    std::string keypad_scenario(const std::vector<std::string>& keys, const std::string& end)
+    {
+        std::string scenario = read_file(source_dir() + "/tests/fixtures/sip/keypad_caller.xml");
+        std::string played;
+        for (size_t i = 0; i < keys.size(); i++) {
+            std::string pcap = dir + "/key" + std::to_string(i) + ".pcap";
+            std::ofstream(pcap, std::ios::binary) << key_pcap(keys[i], i);
+            played += "  <nop><action><exec play_pcap_audio=\"" + pcap +
+                      "\"/></action></nop>\n  <pause milliseconds=\"400\"/>\n";
+        }
+        substitute(scenario, "<!-- KEYS -->", played);
+        std::string ending =
+            end == "bye" ? "  <pause milliseconds=\"3000\"/>\n  <send retrans=\"500\">\n    <![CDATA[\n"
+                           "      BYE [next_url] SIP/2.0\n"
+                           "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport\n"
+                           "      From: <sip:[field0]@[field1]>;tag=[pid]SIPpTag00[call_number]\n"
+                           "      To: <sip:[service]@[field1]>[peer_tag_param]\n"
+                           "      Call-ID: [call_id]\n      CSeq: 3 BYE\n      Max-Forwards: 70\n"
+                           "      Content-Length: 0\n\n    ]]>\n  </send>\n  <recv response=\"200\" crlf=\"true\"/>\n"
+                         : "  <recv request=\"BYE\" timeout=\"60000\"/>\n  <send>\n    <![CDATA[\n"
+                           "      SIP/2.0 200 OK\n      [last_Via:]\n      [last_From:]\n      [last_To:]\n"
+                           "      [last_Call-ID:]\n      [last_CSeq:]\n      Content-Length: 0\n\n    ]]>\n"
+                           "  </send>\n";
+        substitute(scenario, "<!-- END -->", ending);
+        std::ofstream(dir + "/keypad_caller.xml") << scenario;
+        std::string cmd = sipp_command("keypad_caller.xml", "caller.csv", caller, uac_port,
+                                       "-m 1 -timeout 90s -s 8000 -mp " +
+                                           std::to_string(free_loopback_port(SOCK_DGRAM)));
+        substitute(cmd, source_dir() + "/tests/fixtures/sip/keypad_caller.xml", dir + "/keypad_caller.xml");
+        return cmd;
+    }
+    // sip-tester's RFC 4733 pcap of the key, its packets renumbered as the
+    // n-th key of one stream: every key of a call is a new event (a key
+    // typed twice has the same timestamp in sip-tester's files, and their
+    // sequence numbers jump back and forth between keys).
+    static std::string key_pcap(const std::string& key, size_t n)
+    {
+        std::string pcap = read_file("/usr/share/sip-tester/dtmf_2833_" + key + ".pcap");
+        if (pcap.size() < 24)
+            return pcap;
+        const bool swapped = static_cast<uint8_t>(pcap[0]) == 0xa1;
+        auto u32 = [&](size_t at) {
+            uint32_t v = 0;
+            for (int i = 0; i < 4; i++)
+                v |= uint32_t(static_cast<uint8_t>(pcap[at + i])) << (swapped ? 8 * (3 - i) : 8 * i);
+            return v;
+        };
+        const uint32_t link = u32(20);
+        const size_t link_header = link == 1 ? 14 : link == 113 ? 16 : 0;
+        uint16_t seq = uint16_t(1000 + n * 50);
+        const uint32_t timestamp = uint32_t(16000 + n * 8000);
+        for (size_t at = 24; at + 16 <= pcap.size();) {
+            const size_t length = u32(at + 8);
+            const size_t ip = at + 16 + link_header;
+            if (ip + 20 <= pcap.size()) {
+                const size_t rtp = ip + (static_cast<uint8_t>(pcap[ip]) & 0x0f) * 4 + 8;
+                if (rtp + 12 <= at + 16 + length) {
+                    pcap[rtp + 2] = char(seq >> 8);
+                    pcap[rtp + 3] = char(seq);
+                    seq++;
+                    for (int i = 0; i < 4; i++)
+                        pcap[rtp + 4 + i] = char(timestamp >> (8 * (3 - i)));
+                }
+            }
+            at += 16 + length;
+        }
+        return pcap;
+    }
+    static std::vector<std::string> keys_of(const std::string& typed)
+    {
+        std::vector<std::string> out;
+        for (char c : typed)
+            out.push_back(c == '#' ? "pound" : c == '*' ? "star" : std::string(1, c));
+        return out;
+    }
+    // What the daemon wrote to its standard error so far (for a failure's
+    // message).
+    std::string daemon_log()
+    {
+        read_until(d.err_fd, err, "\x01 never", 1, 1000);
+        return err;
+    }
+    // Runs the caller's scenario to its end, reading the daemon's log all
+    // the while (level 9 fills a pipe quickly); its exit status.
+    int run_caller(const std::string& command)
+    {
+        pid_t pid = start_shell(command, guard);
+        int status = 0;
+        for (int i = 0; i < 1200 && !wait_for_exit(pid, status, 50); i++)
+            read_until(d.err_fd, err, "\x01 never", 1, 50);
+        guard.reaped(pid);
+        return status;
+    }
+    static void substitute(std::string& text, const std::string& from, const std::string& to)
+    {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    }
+    void wrong_pins_end_the_call();
+    std::string fail_count = "3";
+};
+
+class SipCallCallingCardNoFailCount : public SipCallCallingCard {
+protected:
+    SipCallCallingCardNoFailCount() { fail_count = ""; }
 };
 
 TEST_F(SipCall, TwentyCallsBetweenRegisteredExtensions)
@@ -1472,10 +1614,16 @@ TEST_F(SipCallFailover5xx, RefusalWithServerErrorTriesTheNextTrunk)
     // One failure mail, for the first trunk's 503.
     if (!sink_up)
         return;
-    std::string subject = next_subject(1300);
-    EXPECT_GE(subject.size(), 4u) << err;
-    EXPECT_EQ(subject.substr(subject.size() >= 4 ? subject.size() - 4 : 0), " 503") << subject;
-    EXPECT_EQ(next_subject(130), "") << "a second failure mail";
+    // Other notices (the start) may come first.
+    auto is_failure = [](const std::string& subject) {
+        return subject.size() >= 4 && subject.compare(subject.size() - 4, 4, " 503") == 0;
+    };
+    std::string subject;
+    for (int i = 0; i < 5 && !is_failure(subject); i++)
+        subject = next_subject(1300);
+    EXPECT_TRUE(is_failure(subject)) << subject;
+    for (std::string more = next_subject(130); !more.empty(); more = next_subject(130))
+        EXPECT_FALSE(is_failure(more)) << "a second failure mail: " << more;
 }
 
 // "except_busy": a 486 is the caller's answer, and the second trunk never
@@ -1586,4 +1734,52 @@ TEST_F(SipCallG729, PcmuCallerIsHeardInG729)
            ours, theirs, loud_heard);
     EXPECT_GT(loud_heard, 100u);
     EXPECT_GE(ours, theirs - 1.0);
+}
+
+// A wrong PIN is answered with "wrong_pin" and the entry goes on; the
+// right one and the number make the carrier receive the INVITE to it.
+TEST_F(SipCallCallingCard, CardCallerTypesExtensionPinAndNumber)
+{
+    const std::string sample = "/usr/share/sip-tester/dtmf_2833_1.pcap";
+    if (access(sample.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "sip-tester's dtmf pcaps missing";
+    pid_t carrier = sipp_background("call_uas.xml", "called.csv", called, carrier_port, "-m 1 -timeout 90s");
+    int status = run_caller(keypad_scenario(keys_of("101" "4729" "4728" "0891234567#"), "bye"));
+    EXPECT_TRUE(exited_with(status, 0)) << report("keypad_caller.xml");
+    ASSERT_TRUE(wait_for_exit(carrier, status, 100000));
+    guard.reaped(carrier);
+    EXPECT_TRUE(exited_with(status, 0)) << report("call_uas.xml");
+    std::vector<std::string> invites = received_invites(read_file(dir + "/call_uas.xml.msg"));
+    ASSERT_EQ(invites.size(), 1u) << daemon_log();
+    EXPECT_EQ(invites[0].rfind("INVITE sip:0891234567@127.0.0.1:" + std::to_string(carrier_port) + ";user=phone", 0),
+              0u)
+        << invites[0];
+}
+
+// The fourth wrong PIN (three tolerated, also when the domain sets none)
+// plays "wrong_pin" and the daemon ends the call, with one log line naming
+// the account and the caller's address; no PIN shows in the log.
+void SipCallCallingCard::wrong_pins_end_the_call()
+{
+    int status = run_caller(keypad_scenario(keys_of("101" "2345" "2345" "2345" "2345"), "hears_bye"));
+    EXPECT_TRUE(exited_with(status, 0)) << report("keypad_caller.xml");
+    const std::string line = "Extcall: Too many wrong PINs for account 101 from 127.0.0.1, call ended";
+    EXPECT_TRUE(read_until(d.err_fd, err, line, 1, 20000)) << err;
+    EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+    EXPECT_EQ(err.find("4728"), std::string::npos);
+    EXPECT_EQ(err.find("2345"), std::string::npos);
+}
+
+TEST_F(SipCallCallingCard, FourthWrongPinEndsTheCall)
+{
+    if (access("/usr/share/sip-tester/dtmf_2833_1.pcap", R_OK) != 0)
+        GTEST_SKIP() << "sip-tester's dtmf pcaps missing";
+    wrong_pins_end_the_call();
+}
+
+TEST_F(SipCallCallingCardNoFailCount, FourthWrongPinEndsTheCall)
+{
+    if (access("/usr/share/sip-tester/dtmf_2833_1.pcap", R_OK) != 0)
+        GTEST_SKIP() << "sip-tester's dtmf pcaps missing";
+    wrong_pins_end_the_call();
 }
