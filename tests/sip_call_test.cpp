@@ -574,8 +574,12 @@ protected:
         ASSERT_NE(pin, std::string::npos);
         extension.replace(pin, extension.find("</mb_pin>", pin) + 9 - pin, "<mb_pin>4728</mb_pin>");
         std::ofstream(dir + "/extensions/2.xml") << extension;
+        // The start takes an entry's number from its display form.
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/adrbook'"));
+        std::ofstream(dir + "/adrbook/index.txt") << "2";
+        row("adrbook/1.xml", "<domain>1</domain><speed>*12</speed><display_number>0891234567</display_number>");
         std::string domain = read_file(dir + "/domains/1.xml");
-        domain.insert(domain.rfind("</row>"), "<mb_fail_count>" + fail_count + "</mb_fail_count>");
+        domain.insert(domain.rfind("</row>"), "<mb_fail_count>" + fail_count + "</mb_fail_count>" + domain_columns);
         std::ofstream(dir + "/domains/1.xml") << domain;
     }
     // keypad_caller.xml with the keys (pcap names after "dtmf_2833_") and
@@ -680,7 +684,29 @@ protected:
             text.replace(at, from.size(), to);
     }
     void wrong_pins_end_the_call();
+    // The caller of 100 that dials the number itself and types the keys
+    // in early media, while the plan's code is asked for; then the carrier
+    // answers.
+    std::string early_keys_scenario(const std::string& number, const std::vector<std::string>& keys)
+    {
+        std::string command = keypad_scenario(keys, "bye");
+        std::string scenario = read_file(dir + "/keypad_caller.xml");
+        size_t first = scenario.find("  <nop><action><exec play_pcap_audio");
+        size_t last = scenario.rfind("<pause milliseconds=\"400\"/>\n");
+        if (first == std::string::npos || last == std::string::npos)
+            return command;
+        const size_t pause_length = std::string("<pause milliseconds=\"400\"/>\n").size();
+        // The answer may come as soon as the last key is in: no pause after it.
+        std::string played = scenario.substr(first, last - first);
+        scenario.erase(first, last + pause_length - first);
+        substitute(scenario, "  <recv response=\"183\" optional=\"true\"/>\n",
+                   "  <recv response=\"183\"/>\n  <pause milliseconds=\"1500\"/>\n" + played);
+        std::ofstream(dir + "/keypad_caller.xml") << scenario;
+        substitute(command, "-s 8000", "-s " + number);
+        return command;
+    }
     std::string fail_count = "3";
+    std::string domain_columns;
 };
 
 class SipCallCallingCardNoFailCount : public SipCallCallingCard {
@@ -1783,3 +1809,62 @@ TEST_F(SipCallCallingCardNoFailCount, FourthWrongPinEndsTheCall)
         GTEST_SKIP() << "sip-tester's dtmf pcaps missing";
     wrong_pins_end_the_call();
 }
+
+// "*" and a speed code dial the address book's number.
+TEST_F(SipCallCallingCard, SpeedCodeDialsTheAddressBooksNumber)
+{
+    if (access("/usr/share/sip-tester/dtmf_2833_1.pcap", R_OK) != 0)
+        GTEST_SKIP() << "sip-tester's dtmf pcaps missing";
+    pid_t carrier = sipp_background("call_uas.xml", "called.csv", called, carrier_port, "-m 1 -timeout 90s");
+    int status = run_caller(keypad_scenario(keys_of("101" "4728" "*12#"), "bye"));
+    EXPECT_TRUE(exited_with(status, 0)) << report("keypad_caller.xml");
+    ASSERT_TRUE(wait_for_exit(carrier, status, 100000));
+    guard.reaped(carrier);
+    std::vector<std::string> invites = received_invites(read_file(dir + "/call_uas.xml.msg"));
+    ASSERT_EQ(invites.size(), 1u) << daemon_log();
+    EXPECT_EQ(invites[0].rfind("INVITE sip:0891234567@", 0), 0u) << invites[0];
+}
+
+// The plan's entry asks 100 for a PIN (cmc "p") or a client code of four
+// digits (cmc "c", "cmcmode" 4, no "#") before the number leaves: the
+// keys come in early media, then the carrier gets its one INVITE.
+class SipCallPlanCode : public SipCallCallingCard {
+protected:
+    void prepare_copy() override
+    {
+        domain_columns = "<cmcmode>4</cmcmode>";
+        SipCallCallingCard::prepare_copy();
+        row("dial_plan_entry/1.xml",
+            "<id>1</id><pattern>0*</pattern><preference>10</preference><replacement>0*</replacement>"
+            "<trunk>1</trunk><cmc>" + code + "</cmc>");
+        std::string extension = read_file(dir + "/extensions/1.xml");
+        size_t pin = extension.find("<mb_pin");
+        ASSERT_NE(pin, std::string::npos);
+        extension.replace(pin, extension.find("</mb_pin>", pin) + 9 - pin, "<mb_pin>4728</mb_pin>");
+        std::ofstream(dir + "/extensions/1.xml") << extension;
+    }
+    void code_then_number(const std::string& typed)
+    {
+        if (access("/usr/share/sip-tester/dtmf_2833_1.pcap", R_OK) != 0)
+            GTEST_SKIP() << "sip-tester's dtmf pcaps missing";
+        pid_t carrier = sipp_background("call_uas.xml", "called.csv", called, carrier_port, "-m 1 -timeout 90s");
+        int status = run_caller(early_keys_scenario("0891234567", keys_of(typed)));
+        EXPECT_TRUE(exited_with(status, 0)) << report("keypad_caller.xml") << daemon_log();
+        ASSERT_TRUE(wait_for_exit(carrier, status, 100000));
+        guard.reaped(carrier);
+        std::vector<std::string> invites = received_invites(read_file(dir + "/call_uas.xml.msg"));
+        ASSERT_EQ(invites.size(), 1u) << daemon_log();
+        EXPECT_EQ(invites[0].rfind("INVITE sip:0891234567@", 0), 0u) << invites[0];
+        EXPECT_EQ(err.find("4728"), std::string::npos);
+    }
+    std::string code = "p";
+};
+
+class SipCallPlanClientCode : public SipCallPlanCode {
+protected:
+    SipCallPlanClientCode() { code = "c"; }
+};
+
+TEST_F(SipCallPlanCode, PinBeforeTheNumberLeaves) { code_then_number("4728"); }
+
+TEST_F(SipCallPlanClientCode, FourDigitsWithoutPound) { code_then_number("5678"); }

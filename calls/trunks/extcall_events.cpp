@@ -252,12 +252,18 @@ void number_entry(extcall& r, int c)
         r.number = r.digits;
         r.identity = account_name(r.account);
         if (string_char_at(r.digits, 0) == '*') {
-            str domain = str_from_int(r.domain);
-            int row = find_row3(adrbook, adrbook_domain.name, domain, adrbook_speed.name, r.digits,
-                                adrbook_user.name, str_from_int(r.account));
-            if (row == 0)
-                row = find_row3(adrbook, adrbook_domain.name, domain, adrbook_speed.name, r.digits,
-                                adrbook_user.name, str());
+            // The caller's own entry of the code, else the domain's.
+            str mine = str_from_int(r.account);
+            int own = 0, shared = 0;
+            for (int row : find_rows2(adrbook, adrbook_domain.name, str_from_int(r.domain),
+                                      adrbook_speed.name, r.digits)) {
+                const str& user = get_ref(adrbook, row, adrbook_user);
+                if (own == 0 && equals(user, mine))
+                    own = row;
+                else if (shared == 0 && string_is_empty(user))
+                    shared = row;
+            }
+            int row = own != 0 ? own : shared;
             r.digits = row == 0 ? str() : get(adrbook, row, adrbook_number);
         }
         if (string_is_empty(r.digits)) {

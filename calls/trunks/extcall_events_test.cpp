@@ -283,6 +283,18 @@ TEST(ExtcallKeys, WhatTheKeysStart)
         EXPECT_EQ(cell(cobjs, f.call, cobjs_i3), "0301234");
     }
     {
+        // Without the caller's own entry, the domain's.
+        fixture g;
+        int shared = create_row(adrbook, false);
+        set(adrbook, shared, adrbook_domain, S("1"), false, false);
+        set(adrbook, shared, adrbook_speed, S("*13"), false, false);
+        set(adrbook, shared, adrbook_number, S("0409999"), false, false);
+        set(cobjs, g.call, cobjs_is, S("num"), false, false);
+        g.keys("*13#");
+        ASSERT_EQ(g.starts().size(), 1u);
+        EXPECT_EQ(cell(cobjs, g.call, cobjs_i3), "0409999");
+    }
+    {
         // A calling card's "nanpa" dials ten digits at once, and "011..."
         // five seconds after the last digit.
         fixture f;
