@@ -28,14 +28,10 @@ trap cleanup EXIT
 source "$here/daemon_run.sh"
 
 port=$(free_port)
-start_daemon "127.0.0.1:$port" ""
-wait_listening "$port"
-# The super administrator's password, by the settings' own form.
-kill "$daemon"; wait "$daemon" 2>/dev/null || true
+# The super administrator's password, by the settings' own form; set before
+# the first start, which would otherwise make one of its own.
 hash=$(printf '%s' bench-pw | md5sum | cut -c1-32)
-sed -i "s|</pbx-config>|<pw_user>admin</pw_user><pw_pass>$hash</pw_pass></pbx-config>|" "$work/pbx.xml"
-"$binary" --no-daemon --dir "$work" --log 0 >/dev/null 2>&1 &
-daemon=$!
+start_daemon "127.0.0.1:$port" "" "<pw_user>admin</pw_user><pw_pass>$hash</pw_pass>"
 wait_listening "$port"
 
 url="http://127.0.0.1:$port/rest/system/session"
