@@ -590,6 +590,10 @@ protected:
         std::string scenario = read_file(source_dir() + "/tests/fixtures/sip/keypad_caller.xml");
         std::string played;
         for (size_t i = 0; i < keys.size(); i++) {
+            if (keys[i] == "wait") { // a caller who listens for 2 s
+                played += "  <pause milliseconds=\"2000\"/>\n";
+                continue;
+            }
             std::string pcap = dir + "/key" + std::to_string(i) + ".pcap";
             std::ofstream(pcap, std::ios::binary) << key_pcap(keys[i], i);
             played += "  <nop><action><exec play_pcap_audio=\"" + pcap +
@@ -597,7 +601,8 @@ protected:
         }
         substitute(scenario, "<!-- KEYS -->", played);
         std::string ending =
-            end == "bye" ? "  <pause milliseconds=\"3000\"/>\n  <send retrans=\"500\">\n    <![CDATA[\n"
+            end == "bye" ? "  <pause milliseconds=\"" + std::to_string(bye_after_ms) +
+                               "\"/>\n  <send retrans=\"500\">\n    <![CDATA[\n"
                            "      BYE [next_url] SIP/2.0\n"
                            "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport\n"
                            "      From: <sip:[field0]@[field1]>;tag=[pid]SIPpTag00[call_number]\n"
@@ -610,9 +615,9 @@ protected:
                            "  </send>\n";
         substitute(scenario, "<!-- END -->", ending);
         std::ofstream(dir + "/keypad_caller.xml") << scenario;
+        caller_media = free_loopback_port(SOCK_DGRAM);
         std::string cmd = sipp_command("keypad_caller.xml", "caller.csv", caller, uac_port,
-                                       "-m 1 -timeout 90s -s 8000 -mp " +
-                                           std::to_string(free_loopback_port(SOCK_DGRAM)));
+                                       "-m 1 -timeout 90s -s 8000 -mp " + std::to_string(caller_media));
         substitute(cmd, source_dir() + "/tests/fixtures/sip/keypad_caller.xml", dir + "/keypad_caller.xml");
         return cmd;
     }
@@ -707,6 +712,8 @@ protected:
     }
     std::string fail_count = "3";
     std::string domain_columns;
+    int caller_media = 0;
+    int bye_after_ms = 3000;
 };
 
 class SipCallCallingCardNoFailCount : public SipCallCallingCard {
@@ -1868,3 +1875,91 @@ protected:
 TEST_F(SipCallPlanCode, PinBeforeTheNumberLeaves) { code_then_number("4728"); }
 
 TEST_F(SipCallPlanClientCode, FourDigitsWithoutPound) { code_then_number("5678"); }
+
+// What the caller of a card hears, as the RTP it receives: the number
+// prompt (700 Hz), then in "ringing1" the ringback (440 Hz), then in
+// "ringing2" the carrier's early media (1 kHz), each a tone of its own
+// made by sox; the music while nothing is heard yet is 1500 Hz.
+TEST_F(SipCallCallingCard, CallerHearsPromptRingbackThenEarlyMedia)
+{
+    if (access("/usr/share/sip-tester/dtmf_2833_1.pcap", R_OK) != 0 || !have("sox") || !have("tshark"))
+        GTEST_SKIP() << "sip-tester's dtmf pcaps, sox or tshark missing";
+    ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/audio_en' '" + dir + "/audio_moh'"));
+    auto tone = [&](const std::string& file, int hz) {
+        return run_ok("sox -n -r 8000 -c 1 -b 16 -e signed-integer '" + dir + "/" + file + "' synth 2 sine " +
+                      std::to_string(hz) + " vol 0.5");
+    };
+    ASSERT_TRUE(tone("audio_en/ex_enter_number.wav", 700));
+    ASSERT_TRUE(tone("audio_moh/noise.wav", 1500));
+    ASSERT_TRUE(tone("audio_en/ringback.wav", 440));
+    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -t al '" + dir + "/early.al' synth 5 sine 1000 vol 0.5"));
+    std::ofstream(dir + "/early.pcap", std::ios::binary) << rtp_pcap(read_file(dir + "/early.al"), 8, 160);
+    std::string carrier_scenario = read_file(source_dir() + "/tests/fixtures/sip/carrier_early_media.xml");
+    replace_all(carrier_scenario, "EARLY", dir + "/early.pcap");
+    std::ofstream(dir + "/carrier_early_media.xml") << carrier_scenario;
+    std::string carrier_command =
+        sipp_command("carrier_early_media.xml", "called.csv", called, carrier_port,
+                     "-m 1 -timeout 90s -mp " + std::to_string(carrier_media) + " -trace_msg -message_file '" + dir +
+                         "/carrier_early_media.xml.msg'");
+    replace_all(carrier_command, source_dir() + "/tests/fixtures/sip/carrier_early_media.xml",
+                dir + "/carrier_early_media.xml");
+    pid_t carrier = start_shell(carrier_command, guard);
+
+    bye_after_ms = 12000;
+    // The caller listens to the number prompt for 2 s before the number.
+    std::vector<std::string> keys = keys_of("101" "4728");
+    keys.push_back("wait");
+    for (const std::string& k : keys_of("0891234567#"))
+        keys.push_back(k);
+    std::string caller_command = keypad_scenario(keys, "bye");
+    pid_t tshark = 0;
+    ASSERT_TRUE(start_capture("udp dst port " + std::to_string(caller_media), dir + "/heard.pcap", 120, tshark))
+        << read_file(dir + "/tshark.err");
+    int status = run_caller(caller_command);
+    EXPECT_TRUE(exited_with(status, 0)) << report("keypad_caller.xml") << daemon_log();
+    ASSERT_TRUE(wait_for_exit(carrier, status, 100000));
+    guard.reaped(carrier);
+    EXPECT_TRUE(exited_with(status, 0)) << report("carrier_early_media.xml");
+    kill(tshark, SIGINT);
+    ASSERT_TRUE(wait_for_exit(tshark, status, 60000));
+    guard.reaped(tshark);
+
+    // Each 100 ms of what was heard named by the tone that holds most of
+    // its energy (Goertzel), runs of one name kept once.
+    std::ofstream(dir + "/tones.py") << R"(import sys, math, audioop
+tones = [440, 700, 1000, 1500]
+samples = []
+for line in open(sys.argv[1]):
+    hexed = line.strip()
+    if hexed:
+        pcm = audioop.alaw2lin(bytes.fromhex(hexed.replace(':', '')), 2)
+        samples += [int.from_bytes(pcm[i:i + 2], 'little', signed=True) for i in range(0, len(pcm), 2)]
+names = []
+for at in range(0, len(samples) - 800, 800):
+    w = samples[at:at + 800]
+    energy = sum(x * x for x in w)
+    name = '-'
+    if energy > 800 * 300 * 300:
+        for f in tones:
+            c = 2 * math.cos(2 * math.pi * f / 8000)
+            a = b = 0.0
+            for x in w:
+                a, b = x + c * a - b, a
+            power = (a * a + b * b - c * a * b) * 2 / 800
+            if power > 0.5 * energy:
+                name = str(f)
+    if not names or names[-1] != name:
+        names.append(name)
+print(' '.join(names))
+)";
+    std::ofstream(dir + "/heard.txt")
+        << run_output("tshark -r '" + dir + "/heard.pcap' -d udp.port==" + std::to_string(caller_media) +
+                      ",rtp -Y 'rtp.p_type == 8' -T fields -e rtp.payload 2>/dev/null");
+    std::string heard = run_output("python3 -W ignore '" + dir + "/tones.py' '" + dir + "/heard.txt'");
+    size_t prompt = heard.find("700");
+    size_t ringback = heard.find("440", prompt == std::string::npos ? 0 : prompt);
+    size_t early = heard.find("1000", ringback == std::string::npos ? 0 : ringback);
+    EXPECT_NE(prompt, std::string::npos) << heard;
+    EXPECT_NE(ringback, std::string::npos) << heard;
+    EXPECT_NE(early, std::string::npos) << heard << daemon_log();
+}
