@@ -1,7 +1,8 @@
 // Call control: one call cycle among 1,000 live legs (the call object, two
 // legs, their states, the hang-up, both removals and the finish with its
 // call record), against the bare table-store operations that the cycle
-// issues, done directly in the same run. And scheduling and cancelling
+// issues, done directly in the same run; and the same cycle with a hold
+// and resume by the caller, for what the hold costs a call. And scheduling and cancelling
 // call-object callbacks among 10,000 pending records, with the list
 // indexed by call against a plain list walked from the front after every
 // removal (the form the index replaced; kept fired records stay in it).
@@ -23,8 +24,10 @@
 #include "calls/call_records.h"
 #include "calls/control/call_callbacks.h"
 #include "calls/control/call_objects.h"
+#include "calls/control/hold.h"
 #include "calls/control/teardown.h"
 #include "config/settings.h"
+#include "core/records.h"
 #include "core/str.h"
 #include "runtime/clock.h"
 #include "runtime/inbox.h"
@@ -94,6 +97,12 @@ void BM_CallCycle(benchmark::State& state)
         set_leg_state(callee, S("connected"));
         set_leg_state(caller, S("connected"));
         set_call_state(call, S("connected"));
+        if (state.range(1) != 0) {
+            str_pair held{ S("17"), S("sendonly") };
+            on_hold(held);
+            held.second = S("sendrecv");
+            on_hold(held);
+        }
         hangup_call(call, 486, S("Busy Here"), false);
         remove_leg(call, caller, S("bye"), S(""));
         remove_leg(call, callee, S("bye"), S(""));
@@ -101,7 +110,8 @@ void BM_CallCycle(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_CallCycle)->Arg(1)->Arg(0);
+// range(1) 1: the caller holds and resumes once during the call.
+BENCHMARK(BM_CallCycle)->Args({ 1, 0 })->Args({ 0, 0 })->Args({ 1, 1 })->Args({ 0, 1 });
 
 // The same rows and values through the table store alone: what the cycle
 // cannot do with less.

@@ -2,7 +2,9 @@
 # GET /rest/system/session of the daemon against nginx serving the same
 # bytes (worker_processes 1), with wrk -t1 -c32 -d10s: once without a cookie
 # (the login-page document) and once with the cookie of a logged-in session
-# (the session document). Prints both request rates and their ratios.
+# (the session document); then GET /rest/system/config with that cookie
+# (every system setting, about 10 KB). Prints the request rates and their
+# ratios.
 #
 #   bench/rest_session_bench.sh [BINARY]     (default build/release/telsrvd)
 #
@@ -39,6 +41,9 @@ id=$(curl -s -H 'Content-Type: application/json' -d "{\"name\":\"auth\",\"value\
 [ ${#id} -eq 20 ] || { echo "login failed: $id" >&2; exit 1; }
 curl -s "$url" > "$nginx_dir/login.json"
 curl -s -b "session=$id" "$url" > "$nginx_dir/session.json"
+config_url="http://127.0.0.1:$port/rest/system/config"
+curl -s -b "session=$id" "$config_url" > "$nginx_dir/config.json"
+case $(head -c 2 "$nginx_dir/config.json") in '{"') ;; *) echo "config read failed" >&2; exit 1 ;; esac
 
 nport=$(free_port)
 cat > "$nginx_dir/nginx.conf" <<CONF
@@ -63,6 +68,11 @@ http {
             if (\$http_cookie) { rewrite ^ /session.json last; }
             rewrite ^ /login.json last;
         }
+        location = /rest/system/config {
+            add_header Cache-Control no-cache;
+            default_type application/json;
+            rewrite ^ /config.json last;
+        }
         location / { root $nginx_dir; default_type application/json; add_header Cache-Control no-cache; }
     }
 }
@@ -81,7 +91,11 @@ ours_plain=$(rate "$url")
 theirs_plain=$(rate "http://127.0.0.1:$nport/rest/system/session")
 ours_cookie=$(rate "$url" "Cookie: session=$id")
 theirs_cookie=$(rate "http://127.0.0.1:$nport/rest/system/session" "Cookie: session=$id")
-awk -v a="$ours_plain" -v b="$theirs_plain" -v c="$ours_cookie" -v d="$theirs_cookie" 'BEGIN {
+ours_config=$(rate "$config_url" "Cookie: session=$id")
+theirs_config=$(rate "http://127.0.0.1:$nport/rest/system/config" "Cookie: session=$id")
+awk -v a="$ours_plain" -v b="$theirs_plain" -v c="$ours_cookie" -v d="$theirs_cookie" \
+    -v e="$ours_config" -v f="$theirs_config" -v n="$(wc -c < "$nginx_dir/config.json")" 'BEGIN {
     printf "without cookie: telsrvd %s req/s, nginx %s req/s, ratio %.3f\n", a, b, a / b
     printf "with cookie:    telsrvd %s req/s, nginx %s req/s, ratio %.3f\n", c, d, c / d
+    printf "config (%d B):  telsrvd %s req/s, nginx %s req/s, ratio %.3f\n", n, e, f, e / f
 }'

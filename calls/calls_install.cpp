@@ -15,6 +15,8 @@
 #include "calls/trunks/extcall.h"
 #include "calls/trunks/number_forms.h"
 #include "config/config_hooks.h"
+#include "config/domain_admin.h"
+#include "calls/presence/registrar.h"
 #include "config/settings_hooks.h"
 #include "config/trunk_loader.h"
 #include "core/phone_number.h"
@@ -61,6 +63,7 @@ void calls_install()
     domain_archive_hooks.refresh_pickup_group = refresh_pickup_group;
     store_load.refresh_pickup_group = refresh_pickup_group;
     config_hooks.user_deleted = presence_user_deleted;
+    registrar_hooks.password_is_strong = password_is_strong;
     extcall_install();
     // The clients' host names: command 23, answered by message 24.
     dns_requests.post_dns_request = post_client_dns_request;

@@ -10,10 +10,6 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 
-// --- call control's answers to the call-event messages ---
-void on_hold(const str_pair&) {}
-void on_refer(const refer_request&) {}
-
 // The grouped national display of numbers: until it exists, as given.
 str format_number_national(int, const str& number) { return number; }
 

@@ -98,7 +98,24 @@ struct web_services {
     // script/: the SMS receive handler (system.sms.recv) for a provider's
     // request. Null: the message is dropped.
     void (*js_sms_receive)(int domain, const str& word, const str& name, const str& body) = nullptr;
+    // script/: runs the text of POST /rest/system/script in the global
+    // script context; true when it compiled and ran without an error.
+    // Null: false.
+    bool (*js_run_script)(const str& text) = nullptr;
     // services/: a line for the system log. Null: nothing is written.
     void (*syslog_message)(const str& text) = nullptr;
+    // media/audio/ (set by start-up): the audio files held in memory as a
+    // JSON array. Null: "[]".
+    str (*get_cache_filenames)() = nullptr;
+    // services/: the failover watchdog's settings and state as a JSON
+    // object. Null: "{}".
+    str (*failover_state_json)() = nullptr;
+    // services/: applies and saves the failover settings of a JSON object.
+    // Null: nothing is set.
+    void (*failover_set_config)(const str& body) = nullptr;
+    // integrations/: the domain's link to a hotel property-management
+    // system, opened or closed. Null: nothing is connected.
+    void (*pms_connect)(int domain, const str& address, const str& dmm, const str& type) = nullptr;
+    void (*pms_disconnect)(int domain) = nullptr;
 };
 extern web_services web_service_hooks;

@@ -102,6 +102,8 @@ const setting_default setting_defaults[] = {
     { SETTING_PORT_END, "64512" },
     { SETTING_PORT_BIND4, "" },
     { SETTING_PORT_BIND6, "" },
+    { SETTING_GOOGLE_CLIENT_ID, "" },
+    { SETTING_GOOGLE_TOKEN_HOST, "oauth2.googleapis.com" },
     { SETTING_HTTP_CONTENT, "none" },
     { SETTING_HTTP_THREADS, "1000" },
     { SETTING_PW_USER, "admin" },

@@ -111,7 +111,9 @@ const char* const setting_names[SETTING_COUNT] = {
     "port_end", // 108
     "port_bind4", // 109
     "port_bind6", // 110
-    nullptr, nullptr, nullptr, // 111-113
+    "google_client_id", // 111
+    "google_token_host", // 112
+    nullptr, // 113
     "http_content", // 114
     nullptr, // 115
     "http_threads", // 116

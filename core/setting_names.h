@@ -104,6 +104,8 @@ enum {
     SETTING_PORT_END = 108,
     SETTING_PORT_BIND4 = 109,
     SETTING_PORT_BIND6 = 110,
+    SETTING_GOOGLE_CLIENT_ID = 111,  // client id of the Google login for system administrators
+    SETTING_GOOGLE_TOKEN_HOST = 112, // host of the ID-token information endpoint
     SETTING_HTTP_CONTENT = 114,
     SETTING_HTTP_THREADS = 116,
     SETTING_PW_USER = 117,

@@ -116,6 +116,8 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_PORT_END, "port_end" },
         { SETTING_PORT_BIND4, "port_bind4" },
         { SETTING_PORT_BIND6, "port_bind6" },
+        { SETTING_GOOGLE_CLIENT_ID, "google_client_id" },
+        { SETTING_GOOGLE_TOKEN_HOST, "google_token_host" },
         { SETTING_HTTP_CONTENT, "http_content" },
         { SETTING_HTTP_THREADS, "http_threads" },
         { SETTING_PW_USER, "pw_user" },

@@ -24,6 +24,8 @@
 #include "formats/timezone_file.h"
 #include "integrations/integrations_install.h"
 #include "media/media_install.h"
+#include "media/audio/audio_worker.h"
+#include "calls/web_services.h"
 #include "net/connection.h"
 #include "provisioning/provisioning_install.h"
 #include "runtime/clock.h"
@@ -36,6 +38,8 @@
 #include "runtime/startup_defaults.h"
 #include "store/database_load.h"
 #include "runtime/startup_services.h"
+#include "script/engine.h"
+#include "script/script_install.h"
 #include "sip/sip_install.h"
 #include "sip/transport/receive.h"
 #include "net/access_list.h"
@@ -148,9 +152,12 @@ int main(int argc, char** argv)
     web_install();
     calls_install();
     features_install();
+    script_install();
     provisioning_install();
     integrations_install();
     dictionary_codec_hooks = { md5, inflate_all };
+    // The REST diagnostics list the audio cache, which web/ may not include.
+    web_service_hooks.get_cache_filenames = get_cache_filenames;
     // The connection layer streams audio files with the media engine's WAV
     // reader; neither side may include the other.
     connection_hooks.wav_reader_is_open = wav_reader_is_open;

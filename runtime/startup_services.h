@@ -20,10 +20,6 @@ void store_install();
 // Trunks (control side).
 void init_trunks();
 
-// Script host.
-void js_create_context();
-void js_pbx_init();
-
 // Network services.
 void init_ip();
 // The network layer's sockets join the main loop, and its connection

@@ -224,6 +224,10 @@ void import_element(import_state& s, const xml_node& node)
         import_account_element(s.domain, xml_text(node), s.files, s.new_colines, s.chats);
     } else if (equals_cstr(name, "did")) {
         xml_children_to_map(xml_text(node), row);
+        // The export leaves both out; an archive that names them must not
+        // reach into another domain or account.
+        row.erase(S("domain"));
+        row.erase(S("user"));
         int id = create_row(user_alias, false);
         set(user_alias, id, user_alias_domain, s.domain_id, false, false);
         if (!string_is_empty(value_of(row, "wav"))) {

@@ -216,6 +216,15 @@ TEST_F(DomainImport, Rules)
               EXPECT_EQ(value(user_alias, did, user_alias_wav), path);
               EXPECT_FALSE(file_there(path));
           } },
+        { "a DID that names another domain and account lands in the target without an account",
+          archive_of_doc("<did><name>+4930888</name><type>did</type><domain>99</domain><user>5</user></did>"),
+          nullptr,
+          [](int d, int) {
+              int did = find_row(user_alias, user_alias_name.name, S("+4930888"));
+              ASSERT_GT(did, 0);
+              EXPECT_EQ(value(user_alias, did, user_alias_domain), id(d));
+              EXPECT_EQ(value(user_alias, did, user_alias_user), "");
+          } },
         { "an archive without the second greeting gives greetings 1 and 3",
           archive_of_doc("<users><type>extensions</type><primary-name><name>100</name></primary-name>"
                          "<body><personal_greetings>4 5 6</personal_greetings></body></users>",

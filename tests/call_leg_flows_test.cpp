@@ -4,7 +4,8 @@
 // unanswered skips the flows. The test builds' call policy watches the
 // control side (TELSRVD_TEST_CALL_POLICY=watch): it logs the hang-ups, holds
 // and transfers that reach it ("Test call policy: 18 <leg> cancel") and
-// answers a REFER, which call control does not take yet.
+// answers a REFER itself, so the SIP side of a REFER is seen without a
+// transfer (tests/call_transfer_test.cpp runs call control's transfers).
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>

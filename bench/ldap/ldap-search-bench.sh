@@ -16,7 +16,8 @@
 #   (taskset lists; empty: no pinning).
 set -uo pipefail
 source=$(cd "$(dirname "$0")/../.." && pwd)
-binary=${BINARY:-$source/build/release/telsrvd}
+# The daemon runs in its work folder: a relative BINARY is made absolute.
+binary=$(realpath "${BINARY:-$source/build/release/telsrvd}")
 harness=${HARNESS:-$source/../shared/sip-bench}
 duration=${DURATION:-20}
 connections=${CONNECTIONS:-8}

@@ -10,6 +10,7 @@
 
 struct str_pair;
 struct amount;
+struct call_view;
 
 struct call_upcalls {
     // Statistics: slot maxima of the call and leg counts (time in wall ms).
@@ -79,6 +80,18 @@ struct call_upcalls {
     // "filename" set; 0 when none could be made (null: never).
     int (*new_recording_message)(int call, int account, const str& kind, const str& extension) =
         nullptr;
+
+    // --- transfer and address books ---
+    // Parks the account's call on the orbit (flag as the park service
+    // takes it); non-zero when parked. Null: every park fails.
+    int (*park_call)(int domain, int account, int flag, const str& orbit) = nullptr;
+    // A mailbox call that plays a greeting starts it again, for a caller
+    // that a transfer brought in. The view is the mailbox's. Null: nothing.
+    void (*mailbox_replay_announcement)(call_view* view) = nullptr;
+    // Drops the cached address books of the account / of the whole domain.
+    // Null: nothing is cached.
+    void (*mark_adrbook_changed)(int account) = nullptr;
+    void (*mark_domain_adrbooks_changed)(int domain) = nullptr;
 };
 
 extern call_upcalls call_hooks;

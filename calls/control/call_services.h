@@ -53,9 +53,14 @@ struct call_service {
     bool (*on_answered)(call_view* view, const leg_response& response) = nullptr;
     void (*on_failed)(call_view* view, const leg_response& response) = nullptr;
     // Hold: true when the hold passes to the other party (the music and
-    // the cut media path). A blind transfer brought the call object here;
-    // transferor: the transferring leg's "ext".
-    bool (*on_hold)(call_view* view) = nullptr;
+    // the cut media path); main_leg: the holding leg is the call's "leg".
+    // A blind transfer brought the call object here; transferor: the
+    // transferring leg's "ext".
+    bool (*on_hold)(call_view* view, bool main_leg) = nullptr;
+    // The music the held party hears (file, seek, volume in percent, the
+    // "music" row); null: the domain's music on hold.
+    void (*hold_music)(call_view* view, int holding_leg, int domain, str& file, str& seek,
+                       int& volume, int& source) = nullptr;
     void (*on_refer)(call_view* view, int transferor) = nullptr;
 
     // --- dialling hands the call over through these ---

@@ -457,13 +457,14 @@ void on_timeout(int call, int leg, const str& type, const str& argument)
 
 // --- hold and transfer ---------------------------------------------------------------
 
-bool dispatch_hold(int call)
+bool dispatch_hold(int call, int leg)
 {
     const call_service* s = call_service_of(get(cobjs, call, cobjs_type));
     if (s == nullptr || s->on_hold == nullptr)
         return false;
+    bool main_leg = leg != 0 && to_int(get(cobjs, call, cobjs_leg)) == leg;
     call_view* view = s->create(call, 0);
-    bool passes = s->on_hold(view);
+    bool passes = s->on_hold(view, main_leg);
     if (s->destroy != nullptr)
         s->destroy(view);
     return passes;

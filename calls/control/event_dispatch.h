@@ -25,9 +25,9 @@ void on_dtmf(const dtmf_event& event);
 // A call-object timer: "tocrg" charges the leg; any other type goes to the
 // service's time-out handler.
 void on_timeout(int call, int leg, const str& type, const str& argument);
-// The service's answer to a hold of the call; false for a type without a
-// hold handler (the hold stays with the holding leg).
-bool dispatch_hold(int call);
+// The service's answer to a hold of the call by the leg; false for a type
+// without a hold handler (the hold stays with the holding leg).
+bool dispatch_hold(int call, int leg = 0);
 // Tells the call's service of the blind transfer that brought the call
 // object to it; nothing for a type without a transfer handler.
 void dispatch_refer(int call, int transferor);

@@ -11,6 +11,8 @@
 #include "calls/control/recording_control.h"
 #include "calls/control/teardown.h"
 #include "calls/messaging/call_events.h"
+#include "calls/control/hold.h"
+#include "calls/control/transfer.h"
 #include "calls/pending.h"
 #include "calls/messaging/incoming_calls.h"
 #include "core/format.h"

@@ -15,8 +15,9 @@
 // Messages 43 and 83 are only watched (registrations, the new leg's port)
 // and go on to their own handlers. TELSRVD_TEST_CALL_POLICY=1 only.
 // TELSRVD_TEST_CALL_POLICY=watch leaves calls to call control: 18 and 19
-// are only logged before its own entries, and 21 is answered as above,
-// until call control carries out transfers.
+// are only logged before its own entries, and 21 is answered as above, so
+// that the SIP layer's REFER handling is tested without a transfer (call
+// control's own transfers run without the policy).
 // Options of the new leg's 78 and of the answer, from the environment:
 //   TELSRVD_TEST_CALL_HEADERS=1   fixed Diversion, X-SPAM-Score,
 //                                 P-Asserted-Identity, Privacy, Referred-By

@@ -581,7 +581,9 @@ void extcall_install()
     call_service extcall_service;
     extcall_service.create = extcall_view_create;
     extcall_service.destroy = extcall_view_destroy;
-    extcall_service.on_hold = [](call_view* view) { return extcall_is_connected(extcall_of(view)); };
+    extcall_service.on_hold = [](call_view* view, bool) { return extcall_is_connected(extcall_of(view)); };
+    extcall_service.hold_music = [](call_view*, int leg, int domain, str& file, str& seek, int& volume,
+                                    int& source) { extcall_hold_music(leg, domain, file, seek, volume, source); };
     extcall_events_install(extcall_service);
     register_call_service(CALL_TYPE_EXTCALL, extcall_service);
 }

@@ -9,6 +9,7 @@
 #include "calls/messaging/call_events.h"
 #include "calls/presence/presence_hooks.h"
 #include "features/attendant/attendant_leg.h"
+#include "features/attendant/greetings.h"
 
 namespace {
 
@@ -46,7 +47,12 @@ void on_failed(call_view* view, const leg_response& response)
 }
 
 // Hold and blind transfer.
-bool on_hold(call_view* view) { return attendant_on_hold(attendant_of(view)); }
+bool on_hold(call_view* view, bool) { return attendant_on_hold(attendant_of(view)); }
+void hold_music(call_view*, int holding_leg, int domain, str& file, str& seek, int& volume,
+                int& source)
+{
+    attendant_hold_music(holding_leg, domain, file, seek, volume, source);
+}
 void on_refer(call_view* view, int transferor) { attendant_on_refer(attendant_of(view), transferor); }
 
 } // namespace
@@ -64,6 +70,7 @@ void attendant_install()
     attendant.on_answered = on_answered;
     attendant.on_failed = on_failed;
     attendant.on_hold = on_hold;
+    attendant.hold_music = hold_music;
     attendant.on_refer = on_refer;
     register_call_service(CALL_TYPE_ATTENDANT, attendant);
     call_service_hooks.make_attendant_call = make_attendant_call;

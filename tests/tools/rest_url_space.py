@@ -213,6 +213,20 @@ BUILT = {
     "rest_system_session": (200, None),
     "rest_system_weblogin": (403, ""),
     "rest_domain_weblogin": (403, ""),
+    # Without credentials: the five public texts, the help links; the
+    # administrators' resources refuse.
+    "rest_system_config": (200, None),
+    "rest_system_help": (200, None),
+    "rest_system_failover": (403, ""),
+    "rest_system_administrators": (403, ""),
+    "rest_system_log": (403, ""),
+    "rest_system_dns": (403, ""),
+    "rest_system_audiocache": (403, ""),
+    "rest_system_domains": (403, ""),
+    "rest_domain_config": (403, ""),
+    "rest_domain_admin": (403, ""),
+    "rest_domain_settings": (403, ""),
+    "rest_domain_users": (403, ""),
 }
 CONTENT_TYPE = "text/plain"
 
@@ -273,7 +287,7 @@ def cases(port):
                 out.append((path, stub(handler, [value(t, scope, segs, port) for t in args]), 200))
     # The corners the dispatcher must get right beyond the tables.
     extra = [
-        ("/rest//system//dns/", stub("rest_system_dns", ["GET", ""]), 200),
+        ("/rest//system//dns/", "", 403),
         ("/rest/system/DNS", "", 404),
         ("/rest/system/pagetemplate/a%2Fb", stub("rest_system_pagetemplate", ["GET", "", "a/b"]), 200),
         ("/rest/system/pagetemplate/a+b", stub("rest_system_pagetemplate", ["GET", "", "a+b"]), 200),
@@ -281,10 +295,10 @@ def cases(port):
         ("/rest/user/self/calls", "", 404),
         ("/rest/user/606@localhost/cdrs", "", 404),
         ("/rest/user/606@localhost/recs", stub("rest_recs", ["1", "106", "GET", "", ""]), 200),
-        ("/rest/system/dict", stub("rest_system_dict", ["GET", "", "", "", ""]), 200),
-        ("/rest/system/dict/en", stub("rest_system_dict", ["GET", "", "en", "", ""]), 200),
-        ("/rest/system/dict/en/x", stub("rest_system_dict", ["GET", "", "en", "", "x"]), 200),
-        ("/rest/system/dict/en/f/x", stub("rest_system_dict", ["GET", "", "en", "f", "x"]), 200),
+        ("/rest/system/dict", "", 403),
+        ("/rest/system/dict/en", "", 403),
+        ("/rest/system/dict/en/x", "", 403),
+        ("/rest/system/dict/en/f/x", "", 403),
         ("/rest/domain/nowhere.example/account/100/image", stub("rest_image", ["0", "0", "GET", "", ""]), 200),
         ("/rest/domain/nowhere.example/extensions", "", 404),
         ("/rest/attendant/602@localhost/settings", "", 404),

@@ -82,11 +82,6 @@ void rest_domain_addacc(connection& c, int domain, const str& method, const str&
     rest_stub(c, "rest_domain_addacc", method, &body, { str_from_int(domain), method, body, item });
 }
 
-void rest_domain_admin(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_admin", method, &body, { str_from_int(domain), method, body });
-}
-
 void rest_domain_adrbook(connection& c, int domain, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_domain_adrbook", method, &body, { str_from_int(domain), method, body, query });
@@ -145,11 +140,6 @@ void rest_domain_colines(connection& c, int domain, const str& method, const str
 void rest_domain_conferences(connection& c, int domain, const str& method, const str& body)
 {
     rest_stub(c, "rest_domain_conferences", method, &body, { str_from_int(domain), method, body });
-}
-
-void rest_domain_config(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_config", method, &body, { str_from_int(domain), method, body });
 }
 
 void rest_domain_credit(connection& c, int domain, const str& method, const str& body, const str& query)
@@ -287,11 +277,6 @@ void rest_domain_room(connection& c, int domain, const str& method, const str& b
     rest_stub(c, "rest_domain_room", method, &body, { str_from_int(domain), method, body, item, file, extra });
 }
 
-void rest_domain_settings(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_settings", method, &body, { str_from_int(domain), method, body });
-}
-
 void rest_domain_sms(connection& c, int domain, const str& method, const str& body)
 {
     rest_stub(c, "rest_domain_sms", method, &body, { str_from_int(domain), method, body });
@@ -335,11 +320,6 @@ void rest_domain_user_settings(connection& c, int domain, const str& method, con
 void rest_domain_userlist(connection& c, int domain, const str& method, const str& body, const str& item)
 {
     rest_stub(c, "rest_domain_userlist", method, &body, { str_from_int(domain), method, body, item });
-}
-
-void rest_domain_users(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_users", method, &body, { str_from_int(domain), method, body });
 }
 
 void rest_domain_wave(connection& c, int domain, const str& method, const str& item, const str& file, const str& body)
@@ -567,19 +547,9 @@ void rest_system_access(connection& c, const str& method, const str& body, const
     rest_stub(c, "rest_system_access", method, &body, { method, body, query });
 }
 
-void rest_system_administrators(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_administrators", method, &body, { method, body });
-}
-
 void rest_system_audio(connection& c, const str& method, const str& body, const str& item)
 {
     rest_stub(c, "rest_system_audio", method, &body, { method, body, item });
-}
-
-void rest_system_audiocache(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_audiocache", method, &body, { method, body });
 }
 
 void rest_system_audiofiles(connection& c, const str& method, const str& body)
@@ -602,11 +572,6 @@ void rest_system_certs(connection& c, const str& method, const str& body, const 
     rest_stub(c, "rest_system_certs", method, &body, { method, body, query });
 }
 
-void rest_system_config(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_config", method, &body, { method, body });
-}
-
 void rest_system_css(connection& c, const str& method)
 {
     rest_stub(c, "rest_system_css", method, nullptr, { method });
@@ -617,19 +582,9 @@ void rest_system_csta(connection& c, const str& method, const str& body, const s
     rest_stub(c, "rest_system_csta", method, &body, { method, body, query });
 }
 
-void rest_system_dict(connection& c, const str& method, const str& body, const str& item, const str& file, const str& extra)
-{
-    rest_stub(c, "rest_system_dict", method, &body, { method, body, item, file, extra });
-}
-
 void rest_system_did(connection& c, const str& method, const str& body)
 {
     rest_stub(c, "rest_system_did", method, &body, { method, body });
-}
-
-void rest_system_dns(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_dns", method, &body, { method, body });
 }
 
 void rest_system_domaininfo(connection& c, const str& method, const str& body)
@@ -637,24 +592,9 @@ void rest_system_domaininfo(connection& c, const str& method, const str& body)
     rest_stub(c, "rest_system_domaininfo", method, &body, { method, body });
 }
 
-void rest_system_domains(connection& c, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_system_domains", method, &body, { method, body, item });
-}
-
-void rest_system_failover(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_failover", method, &body, { method, body });
-}
-
 void rest_system_getip(connection& c, const str& method, const str& body, const str& item, const str& file)
 {
     rest_stub(c, "rest_system_getip", method, &body, { method, body, item, file });
-}
-
-void rest_system_help(connection& c, const str& method, const str& body, const str& item, const std::vector<str>& pieces)
-{
-    rest_stub(c, "rest_system_help", method, &body, { method, body, item, join_pieces(pieces) });
 }
 
 void rest_system_http(connection& c, const str& method, const str& body)
@@ -675,11 +615,6 @@ void rest_system_localization(connection& c, const str& method, const str& body,
 void rest_system_location(connection& c, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_system_location", method, &body, { method, body, query });
-}
-
-void rest_system_log(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_log", method, &body, { method, body });
 }
 
 void rest_system_moh(connection& c, const str& method, const str& body, const str& query)

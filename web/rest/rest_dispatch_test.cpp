@@ -69,9 +69,9 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         std::string want;
     };
     const row rows[] = {
-        { "/rest/system/dns", "rest_system_dns:GET|" },
-        { "/rest//system//dns/", "rest_system_dns:GET|" },
-        { "/rest/system/DNS", "404" },
+        { "/rest/system/did", "rest_system_did:GET|" },
+        { "/rest//system//did/", "rest_system_did:GET|" },
+        { "/rest/system/DID", "404" },
         { "/rest/system", "404" },
         { "/rest", "404" },
         { "/other/system/dns", "404" },
@@ -84,18 +84,13 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest/system/pagetemplate", "404" },
         { "/rest/system/translation/de/a,,b", "rest_system_translation:GET||de|a,b" },
         { "/rest/system/translation/de", "404" },
-        { "/rest/system/dict", "rest_system_dict:GET||||" },
-        { "/rest/system/dict/en", "rest_system_dict:GET||en||" },
-        { "/rest/system/dict/en/x", "rest_system_dict:GET||en||x" },
-        { "/rest/system/dict/en/f/x", "rest_system_dict:GET||en|f|x" },
-        { "/rest/system/dict/en/f/x/y", "rest_system_dict:GET||en|f|x" },
         { "/rest/system/cdrs", "rest_cdrs:0|0|GET||" },
         { "/rest/system/getip", "rest_system_getip:GET|||" },
         { "/rest/system/getip/a/b", "rest_system_getip:GET||a|b" },
         { "/rest/system/localization/de", "rest_system_localization:GET||de" },
         // Domains by exact alias, in any case.
-        { "/rest/domain/pbx.example/config", "rest_domain_config:" + D + "|GET|" },
-        { "/rest/domain/PBX.Example/config", "rest_domain_config:" + D + "|GET|" },
+        { "/rest/domain/pbx.example/did", "rest_domain_did:" + D + "|GET|" },
+        { "/rest/domain/PBX.Example/did", "rest_domain_did:" + D + "|GET|" },
         { "/rest/domain/localhost/did", "rest_domain_did:" + D + "|GET|" },
         { "/rest/domain/none.example/config", "404" },
         { "/rest/domain/pbx.example", "404" },
@@ -164,7 +159,7 @@ TEST_F(RestDispatch, SelfNamesTheSessionsDomainAndAccount)
 {
     connection& c = client();
     session(c, SESSION_USER, domain, ext);
-    EXPECT_EQ(outcome(c, "GET", "/rest/domain/self/config"), "rest_domain_config:" + d(domain) + "|GET|");
+    EXPECT_EQ(outcome(c, "GET", "/rest/domain/self/did"), "rest_domain_did:" + d(domain) + "|GET|");
     EXPECT_EQ(outcome(c, "GET", "/rest/user/self/calls"), "rest_user_calls:" + d(ext) + "|GET||");
     EXPECT_EQ(outcome(c, "GET", "/rest/domain/self/account/self/image"),
               "rest_image:" + d(domain) + "|" + d(ext) + "|GET||");
@@ -301,7 +296,7 @@ TEST_F(RestDispatch, BodiesAreReadWhole)
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.method) + " " + r.body);
         rest_stub_calls().clear();
-        rest_reply reply = request(c, r.method, "/rest/system/config", r.body);
+        rest_reply reply = request(c, r.method, "/rest/system/did", r.body);
         EXPECT_EQ(reply.status, r.status);
         EXPECT_EQ(rest_stub_calls().size(), r.status == 200 ? 1u : 0u) << "a refused body reaches no handler";
         if (r.status == 400) {

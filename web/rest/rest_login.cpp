@@ -25,6 +25,7 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
+#include "web/rest/delegated_login.h"
 #include "web/rest/login_history.h"
 #include "web/rest/rest_clock.h"
 #include "web/rest/rest_json.h"
@@ -358,8 +359,13 @@ void rest_system_session(connection& c, const str& method, const str& body, cons
         bool sent = send_second_factor_code(c, value, host, json_get_string(v, key("method")),
                                             json_get_string(v, key("hash")));
         send_rest_json(c, str_from_cstr(sent ? "true" : "false"));
+    } else if (equals_cstr(name, "3rd")) {
+        rest_issue_login_token(c, v);
+    } else if (equals_cstr(name, "session")) {
+        rest_use_login_token(c, value);
+    } else if (equals_cstr(name, "google")) {
+        rest_google_login(c, value);
     } else {
-        // "3rd", "session" and "google" come with the delegated logins.
         send_rest_json(c, str_from_cstr("false"));
     }
 }

@@ -107,15 +107,20 @@ bool test_super_admin(connection& c, const credentials& k)
            rest_address_allowed(c, ctrl_read_registry(SETTING_PW_ADR));
 }
 
-// B with an empty domain, C with the domain's id.
-bool test_admin_row(connection& c, const credentials& k, const str& domain)
+// The row B (empty domain) or C (the domain's id) accepts; 0 for none.
+int admin_row_matching(connection& c, const credentials& k, const str& domain)
 {
     resultset rows = find_rows2(admins, admins_name.name, k.user, admins_domain.name, domain);
     for (resultset_iterator it = resultset_begin(rows); it.value >= 0; resultset_iterator_next(it)) {
         if (rest_secret_equals(k.password, get(admins, it.value, admins_password)))
-            return rest_address_allowed(c, get(admins, it.value, admins_adr));
+            return rest_address_allowed(c, get(admins, it.value, admins_adr)) ? it.value : 0;
     }
-    return false;
+    return 0;
+}
+
+bool test_admin_row(connection& c, const credentials& k, const str& domain)
+{
+    return admin_row_matching(c, k, domain) != 0;
 }
 
 bool password_of_account(int account, const str& password)
@@ -251,4 +256,12 @@ bool rest_secret_equals(const str& received, const str& stored)
 void rest_permissions_new_request()
 {
     penalised_connection = 0;
+}
+
+int rest_header_admin_row(connection& c)
+{
+    credentials k = read_credentials(c);
+    if (!k.present || string_is_empty(k.password) || test_super_admin(c, k))
+        return 0;
+    return admin_row_matching(c, k, empty_str);
 }

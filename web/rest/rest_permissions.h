@@ -57,6 +57,11 @@ bool rest_account_in_acd(connection& c, int account, int group);
 // account one of its managers.
 bool rest_account_manages_acd(connection& c, int account, int group);
 
+// The system-administrator row of "admins" that the request's
+// Authorization header matches by test B (never when A matches); 0 for
+// none or without a header.
+int rest_header_admin_row(connection& c);
+
 // A secret received (a password, a hash, a code) against the stored one, in
 // a time that depends on the received length only; an empty side never
 // matches.

@@ -280,6 +280,13 @@ str translations_json()
     return out;
 }
 
+void submit_translation(const str& file_key, const str& entry, const str& language, const str& text, bool save)
+{
+    set_translation(file_key, entry, language, text);
+    if (save)
+        save_translations();
+}
+
 void save_translations()
 {
     write_file(translations_json(), get_user_dir() + str_from_cstr("dict.json"));

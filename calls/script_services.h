@@ -1,0 +1,22 @@
+// What the script host asks of the folders beside it above calls/ (the
+// provisioning engine): their <folder>_install() fills the entries. Every
+// entry starts null and a null entry declines as its comment says.
+// Control side, under ctrl_run_mutex.
+#pragma once
+#include <map>
+#include <vector>
+#include "core/str.h"
+
+struct script_services {
+    // provisioning/: the file the template text makes for the domain's
+    // accounts, with the attributes as its variables, at nesting depth
+    // depth (counters: the engine's own bookkeeping). Null: empty.
+    str (*pnp_expand_template)(int domain, const str& text, const str& file_name, const str& encoding,
+                               const std::vector<int>& accounts, const std::map<str, str>& attributes,
+                               int depth, std::map<str, int>& counters) = nullptr;
+    // web/: the scheme ("https" or "http"), host address and port (empty
+    // for the scheme's default port) under which links to the domain are
+    // built; all empty when it has none. Null: all empty.
+    void (*domain_web_address)(int domain, str& scheme, str& address, str& port) = nullptr;
+};
+extern script_services script_service_hooks;

@@ -1,0 +1,175 @@
+#include "config/domain_admin.h"
+
+#include "config/account_removal.h"
+#include "config/accounts.h"
+#include "config/settings.h"
+#include "core/format.h"
+#include "core/lists.h"
+#include "core/resultset.h"
+#include "core/setting_names.h"
+#include "runtime/log.h"
+#include "store/database_load.h"
+#include "store/paged_search.h"
+#include "store/paged_table.h"
+#include "store/schema.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
+#include "store/table_search.h"
+
+namespace {
+
+bool name_has_valid_form(const str& name)
+{
+    int n = string_length(name);
+    for (int i = 0; i < n; i++) {
+        int ch = string_char_at(name, i);
+        int before = i > 0 ? string_char_at(name, i - 1) : 0;
+        int after = i + 1 < n ? string_char_at(name, i + 1) : 0;
+        if ((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'))
+            continue;
+        if (ch == '.' && i > 0 && before != '.')
+            continue;
+        if (ch == '-' && i > 0 && i + 1 < n && before != '.' && after != '.')
+            continue;
+        return false;
+    }
+    return true;
+}
+
+void set_default(int domain, const table_column& column, const str& value)
+{
+    set(domains, domain, column, value, false, false);
+}
+
+} // namespace
+
+str check_domain_name_syntax(const str& name)
+{
+    str lower = to_lower(name);
+    if (string_is_empty(lower))
+        return str_from_cstr("empty");
+    return str_from_cstr(name_has_valid_form(lower) ? "ok" : "invalid");
+}
+
+str check_new_domain_name(const std::vector<str>& names)
+{
+    if (names.empty())
+        return str_from_cstr("empty");
+    std::vector<str> lower;
+    for (const str& n : names) {
+        lower.push_back(to_lower(n));
+        if (!equals_cstr(check_domain_name_syntax(lower.back()), "ok"))
+            return str_from_cstr("name");
+    }
+    for (const str& n : lower)
+        if (find_domain_exact(n) != 0)
+            return str_from_cstr("exists");
+    int domain = create_row(domains, false);
+    set_default(domain, domains_name, lower[0]);
+    set_default(domain, domains_prov_user, str_from_cstr("admin"));
+    set_default(domain, domains_prov_pass, str_from_cstr("a:") + random_password());
+    set_default(domain, domains_prov_pin, str_from_cstr("a:") + random_digits());
+    set_default(domain, domains_cfn_timeout, str_from_cstr("10"));
+    set_default(domain, domains_mb_timeout, str_from_cstr("30"));
+    set_default(domain, domains_mb_pinsize, str_from_cstr("4"));
+    set_default(domain, domains_mb_prefix, str_from_cstr("8"));
+    set_default(domain, domains_mb_size, str_from_cstr("20"));
+    set(domains, domain, domains_orbits, str_from_cstr("*"), true, true);
+    std::vector<str> added;
+    for (const str& n : lower) {
+        bool twice = false;
+        for (const str& a : added)
+            twice = twice || equals(a, n);
+        // A name given twice is one alias.
+        if (twice)
+            continue;
+        added.push_back(n);
+        int alias = create_row(domain_alias, false);
+        set(domain_alias, alias, domain_alias_domain, str_from_int(domain), false, false);
+        set(domain_alias, alias, domain_alias_name, n, true, true);
+    }
+    return str_from_cstr("ok");
+}
+
+str replace_domain_aliases(int domain, const std::vector<str>& names)
+{
+    if (names.empty())
+        return str_from_cstr("empty");
+    std::vector<str> lower;
+    for (const str& n : names) {
+        str l = to_lower(n);
+        int owner = find_domain_exact(l);
+        if (!equals_cstr(check_domain_name_syntax(l), "ok") || (owner != 0 && owner != domain))
+            return str_from_cstr("invalid");
+        bool twice = false;
+        for (const str& a : lower)
+            twice = twice || equals(a, l);
+        if (!twice)
+            lower.push_back(l);
+    }
+    str id = str_from_int(domain);
+    delete_rows(domain_alias, domain_alias_domain.name, id);
+    for (const str& n : lower) {
+        int alias = create_row(domain_alias, false);
+        set(domain_alias, alias, domain_alias_domain, id, false, false);
+        set(domain_alias, alias, domain_alias_name, n, true, true);
+    }
+    set(domains, domain, domains_name, lower[0], true, true);
+    return str_from_cstr("ok");
+}
+
+void delete_domain(int domain)
+{
+    if (domain <= 0 || !row_exists(domains, domain))
+        return;
+    if (log_enabled(LOG_WEBSERVER, 2)) {
+        str line;
+        str_format1(line, "Delete domain %s", format_arg_string(domain_name(domain)));
+        log_add_message_global(LOG_WEBSERVER, 2, domain, line, empty_str);
+    }
+    str id = str_from_int(domain);
+    static const str domain_column = str_from_cstr("domain");
+    // Accounts first: their removal takes their aliases, files and
+    // address-book entries with them.
+    resultset accounts = find_rows(users, domain_column, id);
+    std::vector<int> ids;
+    for (int a : accounts)
+        ids.push_back(a);
+    for (int a : ids)
+        delete_user(a);
+    for (int i = 0; i < SCHEMA_TABLE_COUNT; i++) {
+        const schema_table& s = schema_catalogue[i];
+        if (s.memory != nullptr) {
+            if (s.memory == &domains || column_index(*s.memory, domain_column) < 0)
+                continue;
+            delete_rows(*s.memory, domain_column, id);
+        } else if (s.paged != nullptr && paged_column_index(*s.paged, domain_column) >= 0) {
+            paged_delete_rows(*s.paged, domain_column, id);
+        }
+    }
+    log_delete_domain(domain);
+    delete_row(domains, domain);
+}
+
+bool password_is_strong(const str& password)
+{
+    str policy = ctrl_read_registry(SETTING_PASSWORD_POLICY);
+    int needed = equals_cstr(policy, "medium") ? 120 : equals_cstr(policy, "high") ? 200 : 0;
+    if (needed == 0)
+        return true;
+    bool digit = false, upper = false, lower = false, punct = false;
+    int n = string_length(password);
+    for (int i = 0; i < n; i++) {
+        int ch = string_char_at(password, i);
+        if (ch >= '0' && ch <= '9')
+            digit = true;
+        else if (ch >= 'A' && ch <= 'Z')
+            upper = true;
+        else if (ch >= 'a' && ch <= 'z')
+            lower = true;
+        else if (ch > ' ' && ch < 0x7f)
+            punct = true;
+    }
+    int score = 10 * n + 10 * (digit + upper + lower + punct);
+    return score >= needed;
+}

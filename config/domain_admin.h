@@ -1,0 +1,32 @@
+// Creating and deleting domains, the form of a domain name, and the
+// strength rule of passwords ("password_policy"). Control side, under
+// ctrl_run_mutex.
+#pragma once
+#include <vector>
+#include "core/str.h"
+
+// "ok" for a name (lower-cased) of a-z, 0-9, '.' and '-' where '.' is
+// neither first nor after another '.', and '-' is neither first nor last
+// nor next to a '.'; "empty" for an empty name, "invalid" otherwise.
+str check_domain_name_syntax(const str& name);
+// Creates a domain with the names (each lower-cased) as its aliases, the
+// first as its name, and the defaults of a new domain. The checks run in
+// this order over the whole list, the first failing one answering:
+// "empty" (no name), "name" (a name of bad form), "exists" (a name already
+// an alias of a domain); then "ok". Nothing is created unless "ok".
+str check_new_domain_name(const std::vector<str>& names);
+// The domain's aliases replaced by the names (lower-cased, each once), the
+// first becoming its name: "empty" for no name, "invalid" when a name has
+// a bad form or is an alias of another domain (nothing changes then), else
+// "ok".
+str replace_domain_aliases(int domain, const std::vector<str>& names);
+// Removes the domain: its accounts (delete_user), aliases, every row of a
+// table whose "domain" column names it, its log store and its row.
+// Logs "Delete domain %s" (WEBSERVER 2). Nothing for a domain that does not
+// exist.
+void delete_domain(int domain);
+// True when setting "password_policy" is neither "medium" nor "high";
+// otherwise the password's score must reach 120 ("medium") or 200
+// ("high"). The score: 10 per character, and 10 more for each of the four
+// classes (digits, upper-case, lower-case, punctuation) it uses.
+bool password_is_strong(const str& password);

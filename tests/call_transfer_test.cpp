@@ -1,0 +1,304 @@
+// Transfers through the built daemon, call control's own (no test-build
+// call policy), with SIPp as the three phones of the one-domain fixture:
+// 100 talks to 101 and transfers it to 102 with a REFER. The daemon
+// accepts it (202), hangs 100 up, rings 102 as the transferor and joins
+// 101 to 102 when it answers; 102 hangs up, and 101's leg ends with it.
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/shell_test_util.h"
+#include "runtime/socket_test_util.h"
+#include "tests/daemon_util.h"
+
+namespace {
+
+// A value of a binary row file: "TLVB", then per column a 2-byte name
+// length, the name, a 4-byte value length and the value (big-endian).
+std::string row_value(const std::string& row, const std::string& column)
+{
+    auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(row[i])); };
+    size_t at = 4;
+    while (row.compare(0, 4, "TLVB") == 0 && at + 6 <= row.size()) {
+        size_t name_length = byte(at) << 8 | byte(at + 1);
+        if (at + 2 + name_length + 4 > row.size())
+            break;
+        std::string name = row.substr(at + 2, name_length);
+        size_t v = at + 2 + name_length;
+        size_t value_length = byte(v) << 24 | byte(v + 1) << 16 | byte(v + 2) << 8 | byte(v + 3);
+        if (v + 4 + value_length > row.size())
+            break;
+        if (name == column)
+            return row.substr(v + 4, value_length);
+        at = v + 4 + value_length;
+    }
+    return "";
+}
+
+class CallTransfer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have("sipp"))
+            GTEST_SKIP() << "sipp missing";
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        dir = locked_fresh_dir(dir_lock, "call_transfer");
+        ASSERT_FALSE(dir.empty());
+        ASSERT_TRUE(run_ok("cp -r '" + source_dir() + "/tests/fixtures/one-domain/.' '" + dir + "'"));
+        sip_port = free_loopback_port(SOCK_DGRAM);
+        for (int& p : ports)
+            p = free_loopback_port(SOCK_DGRAM);
+        std::string settings = read_file(dir + "/pbx.xml");
+        set_setting(settings, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port));
+        set_setting(settings, "min_expires", "30");
+        set_setting(settings, "max_expires", "3600");
+        std::ofstream(dir + "/pbx.xml", std::ios::trunc) << settings;
+        // 102 may watch 100's lamp (account 1's users row).
+        std::string row = read_file(dir + "/users/1.xml");
+        size_t end = row.rfind("</row>");
+        ASSERT_NE(end, std::string::npos);
+        row.insert(end, "<dialog_subscribe>102</dialog_subscribe>");
+        std::ofstream(dir + "/users/1.xml", std::ios::trunc) << row;
+        unsetenv("TELSRVD_TEST_CALL_POLICY");
+        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "7" });
+        ASSERT_GT(d.pid, 0);
+        guard.pids.push_back(d.pid);
+        guard.fds.push_back(d.err_fd);
+        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 30000)) << err;
+        // The SIP port opens once the threads run: the first registration
+        // is retried.
+        bool up = false;
+        for (int i = 0; i < 40 && !up; i++)
+            up = sipp("transfer_register.xml", "reg101", ports[1], "101", "-m 1 -timeout 3s") == 0;
+        ASSERT_TRUE(up) << read_file(dir + "/reg101.out");
+        ASSERT_EQ(sipp("transfer_register.xml", "reg102", ports[2], "102", "-m 1 -timeout 10s"), 0)
+            << read_file(dir + "/reg102.out");
+    }
+    void TearDown() override
+    {
+        if (d.pid <= 0)
+            return;
+        std::string report = stop_daemon(d, guard, err);
+        std::ofstream(dir + "/daemon.log") << err;
+        EXPECT_EQ(report, "") << err;
+    }
+
+    // The extension's password in the fixture's users.csv.
+    std::string password_of(const std::string& ext)
+    {
+        std::ifstream in(dir + "/users.csv");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(ext + ";", 0) == 0)
+                return line.substr(line.rfind(';') + 1);
+        return "";
+    }
+    std::string sipp_command(const std::string& scenario, const std::string& tag, int port, const std::string& ext,
+                             const std::string& options)
+    {
+        return "sipp -sf '" + source_dir() + "/tests/fixtures/sip/" + scenario + "' -key ext " + ext + " -au " + ext +
+               " -ap " + password_of(ext) + " -i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(port) + " " +
+               options + " -timeout_error -nostdin -trace_msg -message_file '" + dir + "/" + tag +
+               ".msg' 127.0.0.1:" + std::to_string(sip_port) + " >'" + dir + "/" + tag + ".out' 2>&1";
+    }
+    int sipp(const std::string& scenario, const std::string& tag, int port, const std::string& ext,
+             const std::string& options)
+    {
+        unlink((dir + "/" + tag + ".msg").c_str());
+        return system(sipp_command(scenario, tag, port, ext, options).c_str());
+    }
+    pid_t sipp_background(const std::string& scenario, const std::string& tag, int port, const std::string& ext,
+                          const std::string& options)
+    {
+        unlink((dir + "/" + tag + ".msg").c_str());
+        return start_shell(sipp_command(scenario, tag, port, ext, options), guard);
+    }
+    // A background SIPp's exit code, -1 when it hung or died.
+    int finish(pid_t pid, int timeout_ms)
+    {
+        int status = 0;
+        if (!wait_for_exit(pid, status, timeout_ms))
+            return -1;
+        guard.reaped(pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::vector<std::string> trace(const std::string& tag)
+    {
+        return sipp_received_messages(read_file(dir + "/" + tag + ".msg"));
+    }
+    // Reads the daemon's log until the line shows up.
+    bool logged(const std::string& text, int timeout_ms)
+    {
+        for (int waited = 0; waited <= timeout_ms; waited += 100) {
+            if (err.find(text) != std::string::npos)
+                return true;
+            read_until(d.err_fd, err, "\x01never\x01", 1, 100);
+        }
+        return false;
+    }
+
+    std::string dir, err;
+    int sip_port = 0;
+    int ports[3] = {}; // 100, 101, 102
+    folder_lock dir_lock;
+    spawned d;
+    process_guard guard;
+};
+
+} // namespace
+
+TEST_F(CallTransfer, BlindTransferByRefer)
+{
+    pid_t transferee = sipp_background("transfer_transferee.xml", "b", ports[1], "101", "-m 1 -timeout 40s");
+    pid_t target = sipp_background("transfer_target.xml", "c", ports[2], "102", "-m 1 -timeout 40s");
+    int transferor = sipp("transfer_transferor.xml", "a", ports[0], "100", "-m 1 -timeout 30s");
+    EXPECT_EQ(transferor, 0) << read_file(dir + "/a.out") << read_file(dir + "/a.msg");
+    EXPECT_EQ(finish(target, 40000), 0) << read_file(dir + "/c.out") << read_file(dir + "/c.msg");
+    EXPECT_EQ(finish(transferee, 40000), 0) << read_file(dir + "/b.out") << read_file(dir + "/b.msg");
+    EXPECT_TRUE(logged("Redirecting call to 102", 5000)) << err;
+
+    // 100: the REFER's 202 (the challenged one's CSeq), then the BYE that
+    // hangs the transferor up; no progress NOTIFY for a plain REFER.
+    std::string accepted, bye;
+    for (const std::string& m : trace("a")) {
+        if (m.rfind("SIP/2.0 202 ", 0) == 0)
+            accepted = m;
+        else if (m.rfind("BYE ", 0) == 0)
+            bye = m;
+        EXPECT_NE(m.rfind("NOTIFY ", 0), 0u) << m;
+    }
+    EXPECT_EQ(sip_header(accepted, "CSeq"), "4 REFER") << accepted;
+    EXPECT_FALSE(bye.empty());
+    // 102 was rung and answered within the call of 101.
+    std::string invite;
+    for (const std::string& m : trace("c"))
+        if (m.rfind("INVITE ", 0) == 0 && invite.empty())
+            invite = m;
+    ASSERT_FALSE(invite.empty());
+    // ... showing the transferee as the caller.
+    EXPECT_NE(sip_header(invite, "From").find("<sip:101@"), std::string::npos) << invite;
+    // 101's leg ended by the daemon once 102 hung up.
+    bool b_bye = false;
+    for (const std::string& m : trace("b"))
+        b_bye = b_bye || m.rfind("BYE ", 0) == 0;
+    EXPECT_TRUE(b_bye);
+}
+
+// 100 holds 101 with a re-INVITE offering a=sendonly and resumes it with
+// a=sendrecv (caller_holds.xml against call_uas.xml): call control takes
+// both, and the call's segment record carries the held time ("dh").
+TEST_F(CallTransfer, HoldAndResume)
+{
+    // 102's busy-lamp key on 100.
+    std::string ready = dir + "/watch.ready";
+    pid_t watcher = sipp_background("hold_watch.xml", "watch", free_loopback_port(SOCK_DGRAM), "102",
+                                    "-m 1 -timeout 60s -key to 100 -key ready '" + ready + "'");
+    bool watching = false;
+    for (int waited = 0; waited < 20000 && !watching; waited += 100) {
+        watching = access(ready.c_str(), F_OK) == 0;
+        read_until(d.err_fd, err, "\x01never\x01", 1, 100);
+    }
+    ASSERT_TRUE(watching) << read_file(dir + "/watch.out") << read_file(dir + "/watch.msg");
+    pid_t callee = sipp_background("call_uas.xml", "b", ports[1], "101", "-m 1 -timeout 30s");
+    EXPECT_EQ(sipp("caller_holds.xml", "a", ports[0], "100", "-m 1 -timeout 20s"), 0)
+        << read_file(dir + "/a.out") << read_file(dir + "/a.msg");
+    EXPECT_EQ(finish(callee, 30000), 0) << read_file(dir + "/b.out");
+    // The segment record of the call (cdri/1.xml, its first) holds the
+    // held milliseconds: the hold timer ran from the hold to the resume.
+    std::string held;
+    for (int waited = 0; waited < 10000 && held.empty(); waited += 100) {
+        held = row_value(read_file(dir + "/cdri/1.xml"), "dh");
+        read_until(d.err_fd, err, "\x01never\x01", 1, 100);
+    }
+    ASSERT_FALSE(held.empty()) << read_file(dir + "/cdri/1.xml");
+    EXPECT_EQ(held.find_first_not_of("0123456789"), std::string::npos) << held;
+
+    // The lamp showed the call held (100's side not rendering), then
+    // taken back, before it ended.
+    // The watcher ends when the NOTIFYs stop (SIPp counts that as its
+    // call's abort); only what it received counts here.
+    EXPECT_GE(finish(watcher, 60000), 0) << read_file(dir + "/watch.out");
+    std::vector<std::string> bodies;
+    for (const std::string& m : trace("watch"))
+        if (m.rfind("NOTIFY ", 0) == 0)
+            bodies.push_back(sip_body(m));
+    size_t held_at = bodies.size(), resumed_at = bodies.size();
+    for (size_t i = 0; i < bodies.size(); i++) {
+        bool not_rendering = bodies[i].find("pname=\"+sip.rendering\" pval=\"no\"") != std::string::npos;
+        if (not_rendering && held_at == bodies.size())
+            held_at = i;
+        else if (!not_rendering && held_at < i && resumed_at == bodies.size() &&
+                 bodies[i].find("confirmed") != std::string::npos)
+            resumed_at = i;
+    }
+    std::string all;
+    for (const std::string& b : bodies)
+        all += b + "\n----\n";
+    EXPECT_LT(held_at, bodies.size()) << all;
+    EXPECT_LT(resumed_at, bodies.size()) << all;
+}
+
+// Attended: 100 calls 101 and holds it, calls 102 from a second phone
+// (the consultation, Call-ID "consult1@test"), and asks the daemon with a
+// REFER on the held call to replace the consultation with 101. The REFER
+// gets 202, both of 100's calls end with a BYE, and 101 talks to 102 until
+// 102 hangs up, which ends 101's leg too. The same Replaces naming no call
+// of the domain would answer 404 (unit-tested: another tenant's call).
+TEST_F(CallTransfer, AttendedTransferByReferWithReplaces)
+{
+    int consult_port = free_loopback_port(SOCK_DGRAM);
+    pid_t transferee = sipp_background("transfer_transferee.xml", "b", ports[1], "101", "-m 1 -timeout 60s");
+    pid_t target = sipp_background("attended_target.xml", "c", ports[2], "102", "-m 1 -timeout 60s");
+    pid_t held = sipp_background("attended_held.xml", "a1", ports[0], "100",
+                                 "-m 1 -timeout 60s -cid_str 'held%u@test' -key replaces "
+                                 "'consult1%40test%3Bto-tag%3Dx%3Bfrom-tag%3Dy'");
+    // The consultation once the first call is on hold (its re-INVITE answered).
+    auto answered = [&](const std::string& tag, const std::string& cseq) {
+        for (int waited = 0; waited < 20000; waited += 100) {
+            for (const std::string& m : trace(tag))
+                if (m.rfind("SIP/2.0 200 ", 0) == 0 && sip_header(m, "CSeq") == cseq)
+                    return true;
+            read_until(d.err_fd, err, "\x01never\x01", 1, 100);
+        }
+        return false;
+    };
+    ASSERT_TRUE(answered("a1", "3 INVITE")) << read_file(dir + "/a1.out") << err;
+    pid_t consult = sipp_background("attended_consult.xml", "a2", consult_port, "100",
+                                    "-m 1 -timeout 60s -cid_str 'consult%u@test'");
+    ASSERT_TRUE(answered("a2", "2 INVITE")) << read_file(dir + "/a2.out") << err;
+    // Now the held phone sends its REFER.
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(ports[0]));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string go = "MESSAGE sip:100@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bKgo\r\n"
+                     "From: <sip:test@127.0.0.1>;tag=go\r\nTo: <sip:100@127.0.0.1>\r\nCall-ID: held1@test\r\n"
+                     "CSeq: 1 MESSAGE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    EXPECT_EQ(sendto(s, go.data(), go.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(go.size()));
+    close(s);
+
+    EXPECT_EQ(finish(held, 60000), 0) << read_file(dir + "/a1.out") << read_file(dir + "/a1.msg");
+    EXPECT_EQ(finish(consult, 60000), 0) << read_file(dir + "/a2.out") << read_file(dir + "/a2.msg");
+    EXPECT_EQ(finish(target, 60000), 0) << read_file(dir + "/c.out") << read_file(dir + "/c.msg");
+    EXPECT_EQ(finish(transferee, 60000), 0) << read_file(dir + "/b.out") << read_file(dir + "/b.msg");
+    std::string accepted;
+    for (const std::string& m : trace("a1"))
+        if (m.rfind("SIP/2.0 202 ", 0) == 0)
+            accepted = m;
+    EXPECT_EQ(sip_header(accepted, "CSeq"), "5 REFER") << accepted;
+    bool b_bye = false;
+    for (const std::string& m : trace("b"))
+        b_bye = b_bye || m.rfind("BYE ", 0) == 0;
+    EXPECT_TRUE(b_bye) << "101's leg ends with 102's hang-up";
+}

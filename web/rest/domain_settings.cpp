@@ -1,0 +1,229 @@
+// /rest/domain/<d>/settings: the columns of a domain's row for its
+// administrators, with the logged-in domain administrator's contact data.
+// Limits, billing and identity are the system administrator's; references
+// to dial plans and locations must stay inside the domain.
+#include "web/rest/rest_handlers.h"
+
+#include <map>
+
+#include "calls/presence/pickup_state.h"
+#include "calls/web_services.h"
+#include "config/account_removal.h"
+#include "config/domain_admin.h"
+#include "config/settings.h"
+#include "core/format.h"
+#include "core/http_session.h"
+#include "core/setting_names.h"
+#include "formats/json_value.h"
+#include "net/connection.h"
+#include "runtime/log.h"
+#include "store/row_file.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
+#include "store/table_search.h"
+#include "web/server/http_reply.h"
+#include "web/rest/rest_json.h"
+#include "web/rest/rest_permissions.h"
+#include "web/server/http_sessions.h"
+
+namespace {
+
+// The system administrator's columns. "credit" and "bill_customer" are
+// money, "name" the domain's identity (changed with its aliases only).
+const char* const restricted_columns[] = {
+    "max_extensions", "max_attendants", "max_callingcards", "max_hunts", "max_hoots", "max_srvflags",
+    "max_ivrnodes",   "max_alerts",     "max_acds",         "max_conferences", "max_colines", "max_calls",
+    "max_trunk_calls", "max_trunk_notify", "max_call_duration", "max_regs", "parm1", "parm2", "parm3",
+    "billing_start",  "bill_admin",     "bill_data",        "bill_plan", "voice2text", "spamreject",
+    "sms_enabled",    "rec_enabled",    "cdr_keep",         "rec_keep", "visible", "credit", "bill_customer",
+    "name",
+};
+const char* const billing_columns[] = { "bill_admin", "bill_data", "bill_plan", "billing_start" };
+const char* const contact_members[] = { "email", "phone", "adr", "password" };
+
+bool listed(const str& name, const char* const* list, size_t count)
+{
+    for (size_t i = 0; i < count; i++)
+        if (equals_cstr(name, list[i]))
+            return true;
+    return false;
+}
+
+const str& S(const char* text)
+{
+    static std::map<const char*, str> names;
+    auto it = names.find(text);
+    if (it == names.end())
+        it = names.emplace(text, str_from_cstr(text)).first;
+    return it->second;
+}
+
+// The session's domain administrator row; 0 without a web session.
+int session_admin_row(connection& c, int domain)
+{
+    if (!http_session_exists(c))
+        return 0;
+    str name = session_variable(find_http_session(c), S("login_admin"));
+    if (string_is_empty(name))
+        return 0;
+    return find_row2(admins, admins_domain.name, str_from_int(domain), admins_name.name, name);
+}
+
+bool owned_row(const table& t, const table_column& domain_column, const str& value, int domain)
+{
+    int row = to_int(value);
+    return row > 0 && row_exists(t, row) && to_int(get(t, row, domain_column)) == domain;
+}
+
+// A reference column may name nothing, a row of the domain, or a global
+// dial plan.
+bool reference_allowed(const str& column, const str& value, int domain)
+{
+    if (string_is_empty(value) || equals_cstr(value, "0"))
+        return true;
+    if (equals_cstr(column, "default_location"))
+        return owned_row(locations, locations_domain, value, domain);
+    int plan = to_int(value);
+    return owned_row(dial_plan, dial_plan_domain, value, domain) ||
+           (plan > 0 && row_exists(dial_plan, plan) && equals_cstr(get(dial_plan, plan, dial_plan_global), "true"));
+}
+
+bool is_reference(const str& column)
+{
+    return equals_cstr(column, "default_dialplan") || equals_cstr(column, "roomdp0") ||
+           equals_cstr(column, "roomdp1") || equals_cstr(column, "default_location");
+}
+
+void append_pair(str& out, const str& name, const str& value)
+{
+    if (string_length(out) > 1)
+        append_char(out, ',');
+    str pair;
+    str_format2(pair, "%j:%j", format_arg_string(name), format_arg_string(value));
+    append(out, pair);
+}
+
+str settings_document(connection& c, int domain)
+{
+    bool system = rest_is_system_admin(c);
+    bool show_secrets = system && equals_cstr(ctrl_read_registry(SETTING_REST_SHOW_PASSWORDS), "true");
+    std::map<str, str> row;
+    for (int i = 0; i < column_count(domains); i++) {
+        str name = domains.columns[i].name;
+        str value = get(domains, domain, name);
+        if (!string_is_empty(value))
+            row[name] = value;
+    }
+    str out = str_from_cstr("{");
+    for (const auto& [name, value] : row) {
+        if (equals_cstr(name, "prov_pass") || equals_cstr(name, "prov_pin")) {
+            // An administrator's own value ("m:") is never shown; a made one is.
+            if (string_length(value) > 2 && !equals_cstr(substr(value, 0, 2), "m:"))
+                append_pair(out, name, substr_from(value, 2));
+            continue;
+        }
+        if (!show_secrets && is_encrypted(domains, name))
+            continue;
+        if (!system && listed(name, billing_columns, 4))
+            continue;
+        append_pair(out, name, value);
+    }
+    int admin = session_admin_row(c, domain);
+    if (admin != 0) {
+        append_pair(out, S("email"), get(admins, admin, admins_email));
+        append_pair(out, S("phone"), get(admins, admin, admins_phone));
+        append_pair(out, S("adr"), get(admins, admin, admins_adr));
+    }
+    append_pair(out, setting_name_by_index(SETTING_EMAIL_GLOBAL), ctrl_read_registry(SETTING_EMAIL_GLOBAL));
+    append_pair(out, setting_name_by_index(SETTING_SPAM_PROVIDER), ctrl_read_registry(SETTING_SPAM_PROVIDER));
+    append_char(out, '}');
+    return out;
+}
+
+void store_settings(connection& c, int domain, const str& body)
+{
+    json_value v;
+    if (!rest_json_body_object(c, body, v))
+        return;
+    // Every member this resource stores is a text: checked before anything
+    // changes, so a number never empties a column.
+    std::map<str, str> members;
+    const json_member* m = json_object_members(v);
+    for (uint32_t k = 0; k < json_object_size(v); k++) {
+        str name = json_member_name(m[k]);
+        bool stored = column_index(domains, name) >= 0 || listed(name, contact_members, 4) ||
+                      equals_cstr(name, "log_level");
+        if (!stored)
+            continue;
+        if (m[k].value.kind != JSON_STRING) {
+            send_rest_bad_request(c);
+            return;
+        }
+        members[name] = json_string(m[k].value);
+    }
+    bool system = rest_is_system_admin(c);
+    int admin = session_admin_row(c, domain);
+    auto password = members.find(S("password"));
+    if (admin != 0 && password != members.end() &&
+        (string_is_empty(password->second) || !password_is_strong(password->second))) {
+        send_rest_bad_request(c);
+        return;
+    }
+    bool address_book = false;
+    bool pickups = false;
+    for (const auto& [name, value] : members) {
+        if (column_index(domains, name) >= 0) {
+            bool allowed = (system || !listed(name, restricted_columns,
+                                              sizeof restricted_columns / sizeof restricted_columns[0])) &&
+                           (!is_reference(name) || reference_allowed(name, value, domain));
+            if (allowed) {
+                bool prov = equals_cstr(name, "prov_pass") || equals_cstr(name, "prov_pin");
+                set(domains, domain, name, prov ? S("m:") + value : value, false, false);
+                address_book = address_book || equals_cstr(name, "country_code") || equals_cstr(name, "area_code");
+                pickups = pickups || equals_cstr(name, "pickups");
+            }
+        }
+        if (equals_cstr(name, "uhll_adr")) {
+            // The link takes the values stored now: uhll_adr sorts first.
+            str address = get(domains, domain, domains_uhll_adr);
+            if (!string_is_empty(address) && web_service_hooks.pms_connect != nullptr)
+                web_service_hooks.pms_connect(domain, address, get(domains, domain, domains_uhll_dmm),
+                                              get(domains, domain, domains_uhll_type));
+            else if (string_is_empty(address) && web_service_hooks.pms_disconnect != nullptr)
+                web_service_hooks.pms_disconnect(domain);
+        } else if (equals_cstr(name, "log_level")) {
+            set_log_levels(domain, get(domains, domain, domains_log_level));
+        } else if (listed(name, contact_members, 4) && admin != 0) {
+            set(admins, admin, name, value, true, true);
+        }
+    }
+    write_row(domains, domain, true);
+    if (address_book)
+        update_domain_address_book(domain);
+    if (pickups)
+        refresh_domain_pickups(domain);
+    send_rest_json(c, str_from_cstr("{}"));
+}
+
+} // namespace
+
+void rest_domain_settings(connection& c, int domain, const str& method, const str& body)
+{
+    if (!rest_is_domain_admin(c, domain)) {
+        send_rest_permission_denied(c);
+        return;
+    }
+    if (equals_cstr(method, "GET")) {
+        send_rest_json(c, settings_document(c, domain));
+    } else if (equals_cstr(method, "POST") || equals_cstr(method, "PUT")) {
+        store_settings(c, domain, body);
+    } else {
+        str line = str_from_cstr("REST: Unsupported call for domain settings");
+        if (log_enabled(LOG_WEBSERVER, 4))
+            log_add_message_global(LOG_WEBSERVER, 4, 0, line, empty_str);
+        if (c.domain_id > 0 && log_enabled_domain(LOG_WEBSERVER, 4, c.domain_id))
+            log_add_message_domain(LOG_WEBSERVER, 4, c.domain_id, line, empty_str);
+        static const str reason = str_from_cstr("Not Found");
+        send_rest_response(c, 404, reason, empty_str, empty_str);
+    }
+}
