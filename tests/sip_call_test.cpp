@@ -7,501 +7,13 @@
 // need a new leg that call control does not make yet (fixed identity
 // headers, a re-offer after the answer, a trunk for both legs): they run
 // with the test builds' call policy (TELSRVD_TEST_CALL_POLICY=1).
-#include <gtest/gtest.h>
+#include "tests/sip_call_fixture.h"
 
-#include <netinet/in.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cmath>
-#include <fstream>
-#include <map>
-#include <set>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include "media/g729a/g729a_peer_test_util.h"
-#include "runtime/socket_test_util.h"
-#include "tests/daemon_util.h"
-
-namespace {
-
-std::string run_output(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-// The fixture's "user;domain;password" line of an extension.
-struct credentials {
-    std::string user, domain, password;
-};
-
-credentials fixture_user(const std::string& user)
-{
-    std::ifstream in(source_dir() + "/tests/fixtures/one-domain/users.csv");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::stringstream s(line);
-        credentials c;
-        std::getline(s, c.user, ';');
-        std::getline(s, c.domain, ';');
-        std::getline(s, c.password, ';');
-        if (c.user == user)
-            return c;
-    }
-    return {};
-}
-
-class SipCall : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!have("sipp"))
-            GTEST_SKIP() << "sipp missing";
-        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        dir = locked_fresh_dir(dir_lock, "sip_call");
-        ASSERT_FALSE(dir.empty());
-        ASSERT_TRUE(run_ok("cp -r '" + source_dir() + "/tests/fixtures/one-domain/.' '" + dir + "'"));
-        for (const auto& [file, element] : row_additions) {
-            std::string row = read_file(dir + "/" + file);
-            size_t end = row.rfind("</row>");
-            ASSERT_NE(end, std::string::npos) << file;
-            row.insert(end, element);
-            std::ofstream(dir + "/" + file) << row;
-        }
-        udp_port = free_loopback_port(SOCK_DGRAM);
-        uas_port = free_loopback_port(SOCK_DGRAM);
-        uac_port = free_loopback_port(SOCK_DGRAM);
-        std::string settings = read_file(dir + "/pbx.xml");
-        auto set = [&](const std::string& name, const std::string& value) { set_setting(settings, name, value); };
-        set("ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port));
-        set("min_expires", "30");
-        set("max_expires", "360");
-        for (const auto& [name, value] : extra_settings)
-            set(name, value);
-        FILE* f = fopen((dir + "/pbx.xml").c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        fputs(settings.c_str(), f);
-        fclose(f);
-        prepare_copy();
-        caller = fixture_user("100");
-        called = fixture_user("101");
-        ASSERT_FALSE(caller.password.empty());
-        ASSERT_FALSE(called.password.empty());
-        // One line each, so every call of a run is 100 calling 101.
-        write_users("caller.csv", caller);
-        write_users("called.csv", called);
-        if (!policy_options.empty())
-            setenv("TELSRVD_TEST_CALL_POLICY", "1", 1);
-        for (const auto& [name, value] : policy_options)
-            setenv(name.c_str(), value.c_str(), 1);
-        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "5" });
-        unsetenv("TELSRVD_TEST_CALL_POLICY");
-        for (const auto& [name, value] : policy_options)
-            unsetenv(name.c_str());
-        ASSERT_GT(d.pid, 0);
-        guard.pids.push_back(d.pid);
-        guard.fds.push_back(d.err_fd);
-        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 20000)) << err;
-        // The SIP port opens once the threads run: retry the registration,
-        // which also puts 101 at the called phone's port.
-        bool up = false;
-        for (int i = 0; i < 40 && !up; i++)
-            up = sipp("call_register.xml", "called.csv", called, uas_port, "-m 1 -timeout 2s") == 0;
-        ASSERT_TRUE(up) << read_file(dir + "/call_register.xml.out");
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
-    }
-    // More rows for the copy, once the ports are chosen.
-    virtual void prepare_copy() {}
-    void write_users(const std::string& name, const credentials& c)
-    {
-        std::ofstream out(dir + "/" + name);
-        out << "SEQUENTIAL\n" << c.user << ";" << c.domain << ";" << c.password << "\n";
-    }
-    std::string sipp_command(const std::string& scenario, const std::string& users,
-                             const credentials& c, int local_port, const std::string& options)
-    {
-        return "sipp -sf '" + source_dir() + "/tests/fixtures/sip/" + scenario + "' -inf '" + dir +
-               "/" + users + "' -au " + c.user + " -ap '" + c.password + "' -i 127.0.0.1 -mi 127.0.0.1 -p " +
-               std::to_string(local_port) + " " + options +
-               " -timeout_error -nostdin -trace_err -error_file " + dir + "/" + scenario +
-               ".err 127.0.0.1:" + std::to_string(udp_port) + " >" + dir + "/" + scenario +
-               ".out 2>&1";
-    }
-    int sipp(const std::string& scenario, const std::string& users, const credentials& c,
-             int local_port, const std::string& options)
-    {
-        return system(sipp_command(scenario, users, c, local_port, options).c_str());
-    }
-    std::string report(const std::string& scenario)
-    {
-        return read_file(dir + "/" + scenario + ".out") + read_file(dir + "/" + scenario + ".err");
-    }
-
-    // Runs SIPp in the background, its messages traced to <scenario>.msg.
-    pid_t sipp_background(const std::string& scenario, const std::string& users, const credentials& c,
-                          int local_port, const std::string& options)
-    {
-        return start_shell(sipp_command(scenario, users, c, local_port,
-                                        options + " -trace_msg -message_file '" + dir + "/" + scenario + ".msg'"),
-                           guard);
-    }
-    // tshark writing what passes the capture filter on loopback to pcap,
-    // for at most the given seconds; false when it did not start capturing.
-    bool start_capture(const std::string& filter, const std::string& pcap, int seconds, pid_t& tshark)
-    {
-        std::string cmd = "tshark -i lo -q -f '" + filter + "' -w '" + pcap + "' -a duration:" +
-                          std::to_string(seconds) + " 2>" + dir + "/tshark.err";
-        tshark = fork();
-        if (tshark == 0) {
-            execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        guard.pids.push_back(tshark);
-        // Capturing starts when tshark says so (slow on a loaded machine).
-        std::string said;
-        for (int i = 0; i < 600 && said.find("Capturing on") == std::string::npos; i++) {
-            usleep(100000);
-            said = read_file(dir + "/tshark.err");
-        }
-        return said.find("Capturing on") != std::string::npos;
-    }
-
-    // The call policy's options (environment), for the fixtures below; the
-    // policy is on only with some.
-    std::vector<std::pair<std::string, std::string>> policy_options;
-    std::vector<std::pair<std::string, std::string>> extra_settings;
-    // Elements added to row files of the copy ("domains/1.xml", ...).
-    std::vector<std::pair<std::string, std::string>> row_additions;
-    std::string dir, err;
-    int udp_port = 0, uas_port = 0, uac_port = 0;
-    credentials caller, called;
-    folder_lock dir_lock; // let go after the daemon and peers stop
-    spawned d;
-    process_guard guard;
-};
-
-std::vector<std::string> received_invites(const std::string& trace)
-{
-    std::vector<std::string> out;
-    for (const std::string& m : sipp_received_messages(trace))
-        if (m.rfind("INVITE ", 0) == 0)
-            out.push_back(m);
-    return out;
-}
-
-// The session id and version of an SDP body's o= line.
-std::pair<std::string, long> sdp_origin(const std::string& message)
-{
-    size_t at = message.find("\no=");
-    if (at == std::string::npos)
-        return { "", -1 };
-    std::istringstream o(message.substr(at + 3, message.find_first_of("\r\n", at + 3) - at - 3));
-    std::string user, id;
-    long version = -1;
-    o >> user >> id >> version;
-    return { id, version };
-}
-
-// The identity headers of a new leg on the real call road: the domain
-// asserts its callers' identity ("extn_pai"), 102 (account 3), whose phone
-// is not registered, forwards to 101 ("cfa"), and the caller asks for
-// privacy.
-class SipCallIdentity : public SipCall {
-protected:
-    void SetUp() override
-    {
-        row_additions = { { "domains/1.xml", "<extn_pai>true</extn_pai>" },
-                          { "extensions/3.xml", "<cfa>101</cfa>" } };
-        SipCall::SetUp();
-    }
-};
-
-// The call policy adds its fixed caller headers to the new leg's 78.
-class SipCallHeaders : public SipCall {
-protected:
-    void SetUp() override
-    {
-        policy_options = { { "TELSRVD_TEST_CALL_HEADERS", "1" } };
-        SipCall::SetUp();
-    }
-};
-
-// 101 is also a Teams user ("euse"), reached through the domain's Teams
-// trunk, whose outbound proxy has "lr" and whose registrar is the called
-// phone's address.
-class SipCallProxy : public SipCall {
-protected:
-    void SetUp() override
-    {
-        proxy_port = free_loopback_port(SOCK_DGRAM);
-        row_additions = { { "extensions/2.xml", "<euse>teams</euse>" } };
-        SipCall::SetUp();
-    }
-    void prepare_copy() override
-    {
-        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/trunks'"));
-        std::ofstream(dir + "/trunks/index.txt") << "2";
-        std::ofstream(dir + "/trunks/1.xml")
-            << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><domain>1</domain><name>Teams</name>"
-               "<type>gateway</type><teams>true</teams><reg_registrar>127.0.0.1:"
-            << uas_port << "</reg_registrar><outbound_proxy>sip:127.0.0.1:" << proxy_port
-            << ";lr</outbound_proxy></row>";
-    }
-    int proxy_port = 0;
-};
-
-// With the answer the policy asks for a re-offer naming the caller's leg.
-class SipCallReoffer : public SipCall {
-protected:
-    void SetUp() override
-    {
-        policy_options = { { "TELSRVD_TEST_CALL_REOFFER", "1" } };
-        SipCall::SetUp();
-    }
-};
-
-// Both legs on a trunk, a re-offer asked for, and "trunk_reinvite" set to
-// "True", which is not the exact "true" that allows it.
-class SipCallTrunks : public SipCall {
-protected:
-    void SetUp() override
-    {
-        policy_options = { { "TELSRVD_TEST_CALL_REOFFER", "1" }, { "TELSRVD_TEST_CALL_TRUNK", "t1" } };
-        extra_settings = { { "trunk_reinvite", "True" } };
-        SipCall::SetUp();
-    }
-};
-
-} // namespace
 
 // 20 calls from 100 to 101, each INVITE challenged first; SIPp checks every
 // message on both sides and tshark reads the packets back.
-// A carrier on a trunk (a gateway that trusts its address, unless a test
-// makes it register): the domain dials from Berlin (49, "030"), its plan
-// sends "0*" numbers to the trunk as dialled, and the trunk's one CO line
-// marks its calls in the To. 100's caller-ID is +4930555100.
-class SipCallCarrier : public SipCall {
-protected:
-    SipCallCarrier()
-    {
-        carrier_port = free_loopback_port(SOCK_DGRAM);
-        row_additions = { { "domains/1.xml",
-                            "<country_code>49</country_code><area_code>030</area_code>"
-                            "<default_dialplan>1</default_dialplan>" },
-                          { "users/1.xml", "<ani>+4930555100</ani>" } };
-    }
-    void row(const std::string& file, const std::string& columns)
-    {
-        std::ofstream(dir + "/" + file) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>" << columns
-                                        << "</row>";
-    }
-    void prepare_copy() override
-    {
-        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/trunks' '" + dir + "/colines' '" + dir + "/dial_plan' '" +
-                           dir + "/dial_plan_entry'"));
-        for (const char* table : { "trunks", "colines", "dial_plan", "dial_plan_entry" })
-            std::ofstream(dir + "/" + table + "/index.txt") << "2";
-        row("trunks/1.xml", "<domain>1</domain><name>Carrier</name><type>" + trunk_type +
-                                "</type><reg_registrar>127.0.0.1:" + std::to_string(carrier_port) +
-                                "</reg_registrar><hru>{request-uri}</hru><hf>{from}</hf><ht>{to}</ht>"
-                                "<hpai>&lt;sip:{ext-ani-e164}@{trunk-host}&gt;</hpai>" + trunk_columns);
-        row("dial_plan/1.xml", "<domain>1</domain><name>Office</name>");
-        row("dial_plan_entry/1.xml",
-            "<id>1</id><pattern>0*</pattern><preference>10</preference><replacement>0*</replacement>"
-            "<trunk>1</trunk>");
-        row("colines/1.xml", "<trunk>1</trunk><on>tgrp</on><ov>line1</ov><oh>to</oh>");
-        std::ofstream(dir + "/users/index.txt") << "102";
-        row("users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>colines</type>");
-        std::ofstream(dir + "/user_alias/index.txt") << "102";
-        row("user_alias/101.xml", "<domain>1</domain><name>line1</name><type>acc</type><user>101</user>");
-        // A display name that needs quoting: the From carries it escaped.
-        std::string extension = read_file(dir + "/extensions/1.xml");
-        size_t at = extension.find("Extension 100");
-        ASSERT_NE(at, std::string::npos);
-        extension.replace(at, 13, "Ann &quot;Q&quot; \\B");
-        std::ofstream(dir + "/extensions/1.xml") << extension;
-    }
-    // The carrier (scenario, already running or started here) takes 100's
-    // call to 0891234567: its INVITE, the audio both ways, the hang-up.
-    void call_the_carrier(const std::string& scenario, pid_t carrier = 0)
-    {
-        const std::string sample = "/usr/share/sip-tester/g711a.pcap";
-        if (!have("tshark") || access(sample.c_str(), R_OK) != 0)
-            GTEST_SKIP() << "tshark or sip-tester's g711a.pcap missing";
-        int caller_media = free_loopback_port(SOCK_DGRAM);
-        std::string pcap = dir + "/audio.pcap";
-        pid_t tshark = 0;
-        ASSERT_TRUE(start_capture("udp port " + std::to_string(caller_media) + " or udp port " +
-                                      std::to_string(carrier_media) + " or udp port " +
-                                      std::to_string(carrier_port),
-                                  pcap, 120, tshark))
-            << read_file(dir + "/tshark.err");
-        if (carrier == 0)
-            carrier = sipp_background(scenario, "called.csv", called, carrier_port,
-                                      "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(carrier_media));
-        int uac = sipp("carrier_call_uac.xml", "caller.csv", caller, uac_port,
-                       "-m 1 -timeout 60s -s 0891234567 -mp " + std::to_string(caller_media));
-        int status = 0;
-        ASSERT_TRUE(wait_for_exit(carrier, status, 70000));
-        guard.reaped(carrier);
-        EXPECT_EQ(uac, 0) << report("carrier_call_uac.xml");
-        EXPECT_TRUE(exited_with(status, 0)) << report(scenario);
-        usleep(500000);
-        kill(tshark, SIGINT);
-        ASSERT_TRUE(wait_for_exit(tshark, status, 60000));
-        guard.reaped(tshark);
-
-        std::vector<std::string> invites = received_invites(read_file(dir + "/" + scenario + ".msg"));
-        ASSERT_EQ(invites.size(), 1u) << read_file(dir + "/" + scenario + ".msg");
-        const std::string& invite = invites[0];
-        std::string address = "127.0.0.1:" + std::to_string(carrier_port);
-        EXPECT_EQ(invite.rfind("INVITE sip:0891234567@" + address + ";user=phone SIP/2.0", 0), 0u) << invite;
-        EXPECT_EQ(sip_header(invite, "From").rfind("\"Ann \\\"Q\\\" \\\\B\" <sip:030555100@" + address + ">", 0), 0u)
-            << invite;
-        // What reached the carrier reads as SIP throughout.
-        std::string sip = "-d udp.port==" + std::to_string(carrier_port) + ",sip";
-        EXPECT_EQ(run_output("tshark -r '" + pcap + "' " + sip + " -Y '_ws.malformed || _ws.expert.severity == error' "
-                             "-T fields -e frame.number 2>/dev/null"),
-                  "");
-        EXPECT_EQ(run_output("tshark -r '" + pcap + "' " + sip + " -Y 'sip.Method == \"INVITE\"' "
-                             "-T fields -e sip.P-Asserted-Identity 2>/dev/null"),
-                  "<sip:4930555100@127.0.0.1>\n");
-        EXPECT_EQ(sip_header(invite, "P-Asserted-Identity"), "<sip:4930555100@127.0.0.1>") << invite;
-        EXPECT_NE(sip_header(invite, "To").find("sip:0891234567@"), std::string::npos) << invite;
-        EXPECT_NE(sip_header(invite, "To").find(";tgrp=line1"), std::string::npos) << invite;
-
-        auto frames = [&](const std::string& filter) {
-            return pcma_frames(run_output("tshark -r '" + pcap + "' -d udp.port==" + std::to_string(caller_media) +
-                                          ",rtp -d udp.port==" + std::to_string(carrier_media) + ",rtp -Y 'rtp && " +
-                                          filter + "' -T fields -e rtp.payload 2>/dev/null"));
-        };
-        auto share = [](const std::vector<std::string>& sent, const std::vector<std::string>& got) {
-            std::set<std::string> arrived(got.begin(), got.end());
-            size_t n = 0;
-            for (const std::string& f : sent)
-                n += arrived.count(f);
-            return n;
-        };
-        std::vector<std::string> spoken = frames("udp.srcport == " + std::to_string(caller_media));
-        std::vector<std::string> heard = frames("udp.dstport == " + std::to_string(carrier_media));
-        std::vector<std::string> echoed = frames("udp.srcport == " + std::to_string(carrier_media));
-        std::vector<std::string> back = frames("udp.dstport == " + std::to_string(caller_media));
-        ASSERT_GE(spoken.size(), 600u) << "the caller played too little of the sample";
-        EXPECT_GE(share(spoken, heard) * 100, spoken.size() * 95) << share(spoken, heard) << " of " << spoken.size();
-        ASSERT_GE(echoed.size(), 600u) << "the carrier sent back too little";
-        EXPECT_GE(share(echoed, back) * 100, echoed.size() * 95) << share(echoed, back) << " of " << echoed.size();
-    }
-    std::string trunk_type = "gateway";
-    std::string trunk_columns;
-    int carrier_port = 0;
-    int carrier_media = free_loopback_port(SOCK_DGRAM);
-};
-
-// The same carrier as the trunk's registrar: it challenges the REGISTER
-// (trunk_registrar_call.xml), and the number leaves once the trunk is
-// registered.
-class SipCallRegisteredCarrier : public SipCallCarrier {
-protected:
-    SipCallRegisteredCarrier()
-    {
-        trunk_type = "register";
-        trunk_columns = "<reg_account>4930123</reg_account><reg_pass>trunk-secret</reg_pass>"
-                        "<expires>300</expires>";
-    }
-    void prepare_copy() override
-    {
-        SipCallCarrier::prepare_copy();
-        // Listening before the daemon starts, so the first REGISTER reaches it.
-        called = fixture_user("101");
-        write_users("called.csv", called);
-        carrier = sipp_background("trunk_registrar_call.xml", "called.csv", called, carrier_port,
-                                  "-m 2 -timeout 90s -rtp_echo -mp " + std::to_string(carrier_media));
-        std::string bound;
-        char want[16];
-        snprintf(want, sizeof want, ":%04X ", carrier_port);
-        for (int i = 0; i < 200 && bound.find(want) == std::string::npos; i++) {
-            usleep(50 * 1000);
-            bound = read_file("/proc/net/udp");
-        }
-        ASSERT_NE(bound.find(want), std::string::npos) << report("trunk_registrar_call.xml");
-    }
-    pid_t carrier = 0;
-};
-
-// Two carriers: the first trunk's policy decides whether a refusal moves
-// the call on to the plan's next entry, the second trunk.
-class SipCallFailover : public SipCallCarrier {
-protected:
-    void prepare_copy() override
-    {
-        trunk_columns = "<failover>" + policy + "</failover>";
-        SipCallCarrier::prepare_copy();
-        second_port = free_loopback_port(SOCK_DGRAM);
-        std::ofstream(dir + "/trunks/index.txt") << "3";
-        row("trunks/2.xml", "<domain>1</domain><name>Second</name><type>gateway</type>"
-                            "<reg_registrar>127.0.0.1:" + std::to_string(second_port) +
-                                "</reg_registrar><hru>{request-uri}</hru><hf>{from}</hf><ht>{to}</ht>");
-        std::ofstream(dir + "/dial_plan_entry/index.txt") << "3";
-        row("dial_plan_entry/2.xml",
-            "<id>1</id><pattern>0*</pattern><preference>20</preference><replacement>0*</replacement>"
-            "<trunk>2</trunk>");
-    }
-    std::string policy;
-    int second_port = 0;
-};
-
-class SipCallFailover5xx : public SipCallFailover {
-protected:
-    SipCallFailover5xx() { policy = "only_5xx"; }
-};
-
-class SipCallFailoverExceptBusy : public SipCallFailover {
-protected:
-    SipCallFailoverExceptBusy() { policy = "except_busy"; }
-};
-
-// The domain allows one trunk call at a time; 911 is its emergency number,
-// which the plan sends to the same trunk.
-class SipCallTrunkLimit : public SipCallCarrier {
-protected:
-    SipCallTrunkLimit()
-    {
-        row_additions[0].second += "<max_trunk_calls>1</max_trunk_calls><e911>911</e911>";
-    }
-    void prepare_copy() override
-    {
-        SipCallCarrier::prepare_copy();
-        std::ofstream(dir + "/dial_plan_entry/index.txt") << "3";
-        row("dial_plan_entry/2.xml",
-            "<id>1</id><pattern>911</pattern><preference>5</preference><replacement>911</replacement>"
-            "<trunk>1</trunk>");
-        // A second CO line: the limit, not the lines, is what is tried.
-        std::ofstream(dir + "/colines/index.txt") << "3";
-        row("colines/2.xml", "<trunk>1</trunk>");
-        std::ofstream(dir + "/users/index.txt") << "103";
-        row("users/102.xml", "<alias>102</alias><domain>1</domain><id>2</id><type>colines</type>");
-        std::ofstream(dir + "/user_alias/index.txt") << "103";
-        row("user_alias/102.xml", "<domain>1</domain><name>line2</name><type>acc</type><user>102</user>");
-    }
-};
-
 TEST_F(SipCall, TwentyCallsBetweenRegisteredExtensions)
 {
     bool capture = have("tshark");
@@ -1118,79 +630,6 @@ TEST_F(SipCallTrunks, ReofferBetweenTrunksNeedsTheExactSetting)
 }
 
 namespace {
-
-void put16(std::string& out, unsigned v)
-{
-    out += char(v >> 8);
-    out += char(v);
-}
-
-void put32(std::string& out, uint32_t v)
-{
-    put16(out, v >> 16);
-    put16(out, v & 0xFFFF);
-}
-
-void put32_le(std::string& out, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        out += char(v >> (8 * i));
-}
-
-// A pcap (Ethernet, IPv4, UDP) of the RTP a phone sends for SIPp's
-// play_pcap_audio: the payload cut into packets of per_packet bytes (20 ms),
-// one every 20 ms.
-std::string rtp_pcap(const std::string& payload, int payload_type, size_t per_packet)
-{
-    std::string out;
-    put32_le(out, 0xa1b2c3d4);
-    out += std::string("\x02\x00\x04\x00", 4);
-    put32_le(out, 0);
-    put32_le(out, 0);
-    put32_le(out, 65535);
-    put32_le(out, 1);
-    for (size_t at = 0, n = 0; at + per_packet <= payload.size(); at += per_packet, n++) {
-        std::string rtp;
-        rtp += char(0x80);
-        rtp += char(n == 0 ? 0x80 | payload_type : payload_type);
-        put16(rtp, unsigned(n & 0xFFFF));
-        put32(rtp, uint32_t(n * 160));
-        put32(rtp, 0x4729a729);
-        rtp.append(payload, at, per_packet);
-        std::string udp;
-        put16(udp, 6000);
-        put16(udp, 6002);
-        put16(udp, unsigned(8 + rtp.size()));
-        put16(udp, 0);
-        udp += rtp;
-        std::string ip = std::string("\x45\x00", 2);
-        put16(ip, unsigned(20 + udp.size()));
-        put16(ip, unsigned(n & 0xFFFF));
-        ip += std::string("\x40\x00\x40\x11\x00\x00\x7f\x00\x00\x01\x7f\x00\x00\x01", 14);
-        uint32_t sum = 0;
-        for (size_t i = 0; i < 20; i += 2)
-            sum += (uint8_t(ip[i]) << 8) | uint8_t(ip[i + 1]);
-        while (sum >> 16)
-            sum = (sum & 0xFFFF) + (sum >> 16);
-        ip[10] = char(~sum >> 8);
-        ip[11] = char(~sum);
-        std::string packet = std::string(12, '\0') + std::string("\x08\x00", 2) + ip + udp;
-        uint64_t usec = uint64_t(n) * 20000;
-        put32_le(out, uint32_t(usec / 1000000));
-        put32_le(out, uint32_t(usec % 1000000));
-        put32_le(out, uint32_t(packet.size()));
-        put32_le(out, uint32_t(packet.size()));
-        out += packet;
-    }
-    return out;
-}
-
-void replace_all(std::string& text, const std::string& from, const std::string& to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 std::string to_bytes(const std::vector<int16_t>& pcm)
 {
     return std::string(reinterpret_cast<const char*>(pcm.data()), pcm.size() * 2);
@@ -1453,6 +892,28 @@ TEST_F(SipCallCarrier, NumberLeavesThroughTheTrunkWithItsHeadersAndAudio)
     call_the_carrier("call_audio_uas.xml");
 }
 
+// The carrier hangs up: its BYE ends the caller's side too.
+TEST_F(SipCallCarrier, CarriersHangUpEndsTheCaller)
+{
+    const std::string sample = "/usr/share/sip-tester/g711a.pcap";
+    if (access(sample.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "sip-tester's g711a.pcap missing";
+    pid_t carrier = sipp_background("attendant_callee_hangs_up.xml", "called.csv", called, carrier_port,
+                                    "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(carrier_media));
+    EXPECT_EQ(sipp("attendant_caller_hears_bye.xml", "caller.csv", caller, uac_port,
+                   "-m 1 -timeout 60s -s 0891234567 -mp " + std::to_string(free_loopback_port(SOCK_DGRAM))),
+              0)
+        << report("attendant_caller_hears_bye.xml");
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(carrier, status, 70000));
+    guard.reaped(carrier);
+    EXPECT_TRUE(exited_with(status, 0)) << report("attendant_callee_hangs_up.xml");
+    std::vector<std::string> invites = received_invites(read_file(dir + "/attendant_callee_hangs_up.xml.msg"));
+    ASSERT_EQ(invites.size(), 1u);
+    EXPECT_EQ(invites[0].rfind("INVITE sip:0891234567@127.0.0.1:" + std::to_string(carrier_port), 0), 0u)
+        << invites[0];
+}
+
 // The trunk registers first (the digest answer checked by the carrier);
 // until the registrar's 200 the plan would pass the trunk over.
 TEST_F(SipCallRegisteredCarrier, NumberLeavesOnceTheTrunkIsRegistered)
@@ -1473,6 +934,7 @@ TEST_F(SipCallFailover5xx, RefusalWithServerErrorTriesTheNextTrunk)
     const std::string sample = "/usr/share/sip-tester/g711a.pcap";
     if (access(sample.c_str(), R_OK) != 0)
         GTEST_SKIP() << "sip-tester's g711a.pcap missing";
+    bool sink_up = start_sink();
     pid_t first = sipp_background("carrier_refuses_503.xml", "called.csv", called, carrier_port,
                                   "-m 1 -timeout 60s");
     pid_t second = sipp_background("call_audio_uas.xml", "called.csv", called, second_port,
@@ -1494,6 +956,19 @@ TEST_F(SipCallFailover5xx, RefusalWithServerErrorTriesTheNextTrunk)
     EXPECT_EQ(invites[0].rfind("INVITE sip:0891234567@127.0.0.1:" + std::to_string(second_port), 0), 0u)
         << invites[0];
     EXPECT_EQ(received_invites(read_file(dir + "/carrier_refuses_503.xml.msg")).size(), 1u);
+    // One failure mail, for the first trunk's 503.
+    if (!sink_up)
+        return;
+    // Other notices (the start) may come first.
+    auto is_failure = [](const std::string& subject) {
+        return subject.size() >= 4 && subject.compare(subject.size() - 4, 4, " 503") == 0;
+    };
+    std::string subject;
+    for (int i = 0; i < 5 && !is_failure(subject); i++)
+        subject = next_subject(1300);
+    EXPECT_TRUE(is_failure(subject)) << subject;
+    for (std::string more = next_subject(130); !more.empty(); more = next_subject(130))
+        EXPECT_FALSE(is_failure(more)) << "a second failure mail: " << more;
 }
 
 // "except_busy": a 486 is the caller's answer, and the second trunk never

@@ -377,9 +377,13 @@ void on_dtmf(const dtmf_event& event)
     str type = get(cobjs, call, cobjs_type);
     int domain = call_domain(call);
     const str& key = event.digits;
+    // An external call's keys are PINs, client codes and numbers: the log
+    // shows that a key came, never which.
+    bool secret = equals_cstr(type, "extcall");
+    static const str hidden = str_from_cstr("x");
     if (call_log_wanted(LOG_APP, 6, domain)) {
         str line;
-        str_format2(line, "Received DTMF %s, call type %s", format_arg_string(key),
+        str_format2(line, "Received DTMF %s, call type %s", format_arg_string(secret ? hidden : key),
                     format_arg_string(type));
         call_log(LOG_APP, 6, domain, line, empty_str);
     }
@@ -392,7 +396,7 @@ void on_dtmf(const dtmf_event& event)
         str sequence = get(legs, leg, legs_last) + key;
         set(legs, leg, legs_stamp, format_sec_ms(now), false, false);
         set(legs, leg, legs_last, sequence, false, false);
-        if (call_log_wanted(LOG_APP, 9, domain)) {
+        if (!secret && call_log_wanted(LOG_APP, 9, domain)) {
             str line;
             str_format1(line, "DTMF sequence %s", format_arg_string(sequence));
             call_log(LOG_APP, 9, domain, line, empty_str);

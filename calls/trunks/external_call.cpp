@@ -406,6 +406,38 @@ int trunk_leg_entry(int leg)
     return found->second.second;
 }
 
+namespace {
+
+// The number in the form the plan matches: its style, else the domain's
+// national form.
+str number_for_plan(int domain, int plan, const str& number, const str& canonical)
+{
+    str style = get(dial_plan, plan, dial_plan_glob);
+    if (string_is_empty(style))
+        return national_number_display(domain, number);
+    return format_number_style(canonical, style, get(domains, domain, domains_country_code),
+                               get(domains, domain, domains_area_code));
+}
+
+} // namespace
+
+str external_call_entry_code(int call, int account, const str& number)
+{
+    int domain = call_domain(call);
+    int plan = account_dial_plan(account);
+    if (plan == 0)
+        plan = to_int(get(cobjs, call, cobjs_dialplan));
+    if (plan == 0 || teams_trunk(domain, number) != 0)
+        return str();
+    str plan_number = number_for_plan(domain, plan, number, canonical_number(domain, number));
+    int trunk = 0, preference = 0;
+    bool loopback = false;
+    str destination, line_name, cmc;
+    evaluate_dial_plan(plan, domain, account, plan_number, to_int(get(cobjs, call, cobjs_tp)), trunk,
+                       destination, preference, INT_MIN, loopback, line_name, &cmc);
+    return cmc;
+}
+
 int make_external_call(int& new_leg, int call, int leg, int account, const str& number,
                        int preference, bool cell, int start_entry)
 {
@@ -419,11 +451,7 @@ int make_external_call(int& new_leg, int call, int leg, int account, const str& 
     }
     int plan = to_int(get(cobjs, call, cobjs_dialplan));
     str canonical = canonical_number(domain, number);
-    str style = get(dial_plan, plan, dial_plan_glob);
-    str plan_number = string_is_empty(style)
-                          ? national_number_display(domain, number)
-                          : format_number_style(canonical, style, get(domains, domain, domains_country_code),
-                                                get(domains, domain, domains_area_code));
+    str plan_number = number_for_plan(domain, plan, number, canonical);
     int coline = to_int(get(cobjs, call, cobjs_tp));
     if (!equals_cstr(get(dial_plan, plan, dial_plan_dnc), "false")) {
         str plan_name = get(dial_plan, plan, dial_plan_name);
@@ -553,14 +581,9 @@ void extcall_install()
     call_service extcall_service;
     extcall_service.create = extcall_view_create;
     extcall_service.destroy = extcall_view_destroy;
-    extcall_service.on_dial = [](call_view* view, int, int, int, const str& number) {
-        extcall_dial_number(extcall_of(view), number);
-    };
     extcall_service.on_hold = [](call_view* view, bool) { return extcall_is_connected(extcall_of(view)); };
     extcall_service.hold_music = [](call_view*, int leg, int domain, str& file, str& seek, int& volume,
                                     int& source) { extcall_hold_music(leg, domain, file, seek, volume, source); };
-    extcall_service.on_failed = [](call_view* view, const leg_response& response) {
-        extcall_on_failed(extcall_of(view), response.code, response.reason, response.leg);
-    };
+    extcall_events_install(extcall_service);
     register_call_service(CALL_TYPE_EXTCALL, extcall_service);
 }

@@ -36,6 +36,11 @@ enum external_call_result {
 int make_external_call(int& new_leg, int call, int leg, int account, const str& number,
                        int preference, bool cell, int start_entry = 0);
 
+// The "cmc" of the entry the number would leave through ("p" a PIN, "c" a
+// client matter code, else ""): the plan the account dials with, else the
+// call's; nothing is seized or sent.
+str external_call_entry_code(int call, int account, const str& number);
+
 // The dial-plan entry a trunk leg of make_external_call left through; 0
 // when it is not known (a Teams leg, a leg of another kind, or one that
 // has gone: the notes are bounded and a row's Call-ID tells a new leg).
