@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "runtime/socket_test_util.h"
+#include "tests/capture_util.h"
 #include "tests/daemon_util.h"
 
 namespace {
@@ -379,24 +380,10 @@ protected:
         return sipp_received_messages(read_file(dir + "/" + tag + ".msg"));
     }
 
-    // tshark writing what passes the capture filter on loopback to pcap;
-    // false when it did not start capturing.
+    // tshark on loopback (tests/capture_util.h).
     bool start_capture(const std::string& filter, const std::string& pcap, pid_t& tshark)
     {
-        std::string cmd = "exec tshark -i lo -q -f '" + filter + "' -w '" + pcap + "' -a duration:120 2>" + dir +
-                          "/tshark.err";
-        tshark = fork();
-        if (tshark == 0) {
-            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        guard.pids.push_back(tshark);
-        std::string said;
-        for (int i = 0; i < 600 && said.find("Capturing on") == std::string::npos; i++) {
-            usleep(100000);
-            said = read_file(dir + "/tshark.err");
-        }
-        return said.find("Capturing on") != std::string::npos;
+        return start_loopback_capture(filter, pcap, dir + "/tshark.err", 120, guard, tshark);
     }
     void stop_capture(pid_t tshark)
     {

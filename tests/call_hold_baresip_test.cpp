@@ -30,17 +30,12 @@
 
 #include "core/shell_test_util.h"
 #include "runtime/socket_test_util.h"
+#include "tests/baresip_util.h"
+#include "tests/capture_util.h"
 #include "tests/daemon_util.h"
 
 namespace {
 
-std::string numpy_python()
-{
-    for (const char* p : { "/usr/bin/python3", "python3" })
-        if (system((std::string(p) + " -c 'import numpy' >/dev/null 2>&1").c_str()) == 0)
-            return p;
-    return "";
-}
 
 struct phone {
     std::string ext, password, conf, records, out;
@@ -159,33 +154,15 @@ protected:
     void start_phone(phone& p, const std::string& options)
     {
         p.out = dir + "/baresip" + p.ext + ".out";
-        std::string cmd = "exec baresip -f '" + p.conf + "' " + options + " >'" + p.out + "' 2>&1";
-        p.pid = fork();
-        if (p.pid == 0) {
-            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        guard.pids.push_back(p.pid);
+        p.pid = start_baresip(p.conf, options, p.out, guard);
     }
     bool phone_said(const phone& p, const std::string& text, int timeout_ms)
     {
-        for (int waited = 0; waited <= timeout_ms; waited += 100) {
-            if (read_file(p.out).find(text) != std::string::npos)
-                return true;
-            poll(nullptr, 0, 100);
-        }
-        return false;
+        return baresip_said(p.out, text, timeout_ms);
     }
     bool stop_phone(phone& p, int timeout_ms)
     {
-        int status = 0;
-        if (!wait_for_exit(p.pid, status, timeout_ms)) {
-            kill(p.pid, SIGTERM);
-            if (!wait_for_exit(p.pid, status, 5000))
-                return false;
-        }
-        guard.reaped(p.pid);
-        return true;
+        return stop_baresip(p.pid, timeout_ms, guard);
     }
     // A menu command through the phone's control socket, as a netstring of
     // JSON; true once baresip answers it.
@@ -216,16 +193,7 @@ protected:
     }
     std::string heard_file(const phone& p)
     {
-        std::string found;
-        if (DIR* folder = opendir(p.records.c_str())) {
-            while (dirent* e = readdir(folder)) {
-                std::string name = e->d_name;
-                if (name.size() > 8 && name.compare(name.size() - 8, 8, "-dec.wav") == 0)
-                    found = p.records + "/" + name;
-            }
-            closedir(folder);
-        }
-        return found;
+        return baresip_heard_file(p.records);
     }
     // Seconds of audio the phone has recorded of what it heard.
     double heard_seconds(const phone& p)
@@ -247,37 +215,10 @@ protected:
         }
         return false;
     }
-    // tshark on loopback writing what passes the filter (and datagrams to a
-    // probe port) to pcap; ready once a probe datagram is in the file.
+    // tshark on loopback (tests/capture_util.h).
     bool start_capture(const std::string& filter, const std::string& pcap, pid_t& tshark)
     {
-        int probe = free_loopback_port(SOCK_DGRAM);
-        std::string cmd = "exec tshark -i lo -q -f '" + filter + " or udp port " + std::to_string(probe) +
-                          "' -w '" + pcap + "' -a duration:180 2>'" + pcap + ".err'";
-        tshark = fork();
-        if (tshark == 0) {
-            execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        guard.pids.push_back(tshark);
-        int sender = socket(AF_INET, SOCK_DGRAM, 0);
-        if (sender < 0)
-            return false;
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(probe));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ready = false;
-        for (int i = 0; i < 300 && !ready; i++) {
-            poll(nullptr, 0, 100);
-            if (read_file(pcap + ".err").find("Capturing on") == std::string::npos)
-                continue;
-            sendto(sender, "probe", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-            ready = !run("tshark -r '" + pcap + "' -Y 'udp.dstport == " + std::to_string(probe) + "' 2>/dev/null")
-                         .empty();
-        }
-        close(sender);
-        return ready;
+        return start_loopback_capture(filter, pcap, pcap + ".err", 180, guard, tshark);
     }
     std::vector<quarter> quarters(const std::string& wav, const std::string& input = "")
     {

@@ -23,18 +23,13 @@
 
 #include "core/shell_test_util.h"
 #include "runtime/socket_test_util.h"
+#include "tests/baresip_util.h"
+#include "tests/capture_util.h"
 #include "tests/daemon_util.h"
 
 namespace {
 
 // The numpy interpreter: the system's, when another python3 comes first.
-std::string numpy_python()
-{
-    for (const char* p : { "/usr/bin/python3", "python3" })
-        if (system((std::string(p) + " -c 'import numpy' >/dev/null 2>&1").c_str()) == 0)
-            return p;
-    return "";
-}
 
 // A value of a binary row file: "TLVB", then per column a 2-byte name
 // length, the name, a 4-byte value length and the value (big-endian).
@@ -165,32 +160,10 @@ protected:
         return false;
     }
 
-    // tshark on loopback writing what passes the filter (and datagrams to a
-    // probe port) to pcap; ready once a probe datagram is in the file.
+    // tshark on loopback (tests/capture_util.h).
     bool start_capture(const std::string& filter, const std::string& pcap, pid_t& tshark)
     {
-        int probe = free_loopback_port(SOCK_DGRAM);
-        tshark = start_shell("exec tshark -i lo -q -f '" + filter + " or udp port " + std::to_string(probe) +
-                                 "' -w '" + pcap + "' -a duration:180 2>'" + pcap + ".err'",
-                             guard);
-        int sender = socket(AF_INET, SOCK_DGRAM, 0);
-        if (sender < 0)
-            return false;
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(probe));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ready = false;
-        for (int i = 0; i < 300 && !ready; i++) {
-            poll(nullptr, 0, 100);
-            if (read_file(pcap + ".err").find("Capturing on") == std::string::npos)
-                continue;
-            sendto(sender, "probe", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-            ready = !run("tshark -r '" + pcap + "' -Y 'udp.dstport == " + std::to_string(probe) + "' 2>/dev/null")
-                         .empty();
-        }
-        close(sender);
-        return ready;
+        return start_loopback_capture(filter, pcap, pcap + ".err", 180, guard, tshark);
     }
     void stop_capture(pid_t tshark)
     {

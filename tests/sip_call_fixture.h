@@ -23,6 +23,7 @@
 #include "media/g729a/g729a_peer_test_util.h"
 #include "net/tunnel_test_util.h"
 #include "runtime/socket_test_util.h"
+#include "tests/capture_util.h"
 #include "tests/daemon_util.h"
 
 namespace sip_call_fixture {
@@ -160,25 +161,10 @@ protected:
                                         options + " -trace_msg -message_file '" + dir + "/" + scenario + ".msg'"),
                            guard);
     }
-    // tshark writing what passes the capture filter on loopback to pcap,
-    // for at most the given seconds; false when it did not start capturing.
+    // tshark on loopback (tests/capture_util.h).
     bool start_capture(const std::string& filter, const std::string& pcap, int seconds, pid_t& tshark)
     {
-        std::string cmd = "tshark -i lo -q -f '" + filter + "' -w '" + pcap + "' -a duration:" +
-                          std::to_string(seconds) + " 2>" + dir + "/tshark.err";
-        tshark = fork();
-        if (tshark == 0) {
-            execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        guard.pids.push_back(tshark);
-        // Capturing starts when tshark says so (slow on a loaded machine).
-        std::string said;
-        for (int i = 0; i < 600 && said.find("Capturing on") == std::string::npos; i++) {
-            usleep(100000);
-            said = read_file(dir + "/tshark.err");
-        }
-        return said.find("Capturing on") != std::string::npos;
+        return start_loopback_capture(filter, pcap, dir + "/tshark.err", seconds, guard, tshark);
     }
 
     // The call policy's options (environment), for the fixtures below; the

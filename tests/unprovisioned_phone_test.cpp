@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <string>
 
+#include "tests/capture_util.h"
 #include "tests/web_daemon_util.h"
 
 namespace {
@@ -73,24 +74,11 @@ protected:
                           " 2>&1";
         return system(cmd.c_str());
     }
-    // tshark writing the SIP packets to and from the phone's port.
+    // tshark on loopback (tests/capture_util.h).
     bool start_capture(const std::string& pcap, pid_t& tshark)
     {
-        std::string err = web->dir + "/tshark.err";
-        std::string cmd = "tshark -i lo -q -f 'udp port " + std::to_string(sipp_port) + "' -w '" +
-                          pcap + "' -a duration:300 2>" + err;
-        tshark = fork();
-        if (tshark == 0) {
-            execl("/bin/sh", "sh", "-c", ("exec " + cmd).c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        web->guard.pids.push_back(tshark);
-        std::string said;
-        for (int i = 0; i < 600 && said.find("Capturing on") == std::string::npos; i++) {
-            usleep(100000);
-            said = read_file(err);
-        }
-        return said.find("Capturing on") != std::string::npos;
+        return start_loopback_capture("udp port " + std::to_string(sipp_port), pcap, web->dir + "/tshark.err", 300,
+                                      web->guard, tshark);
     }
 
     std::unique_ptr<web_daemon> web;

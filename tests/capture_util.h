@@ -1,0 +1,43 @@
+// tshark captures on loopback for the end-to-end tests.
+#pragma once
+#include <poll.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/shell_test_util.h"
+#include "runtime/socket_test_util.h"
+#include "tests/daemon_util.h"
+
+// tshark writing what passes the capture filter on loopback to pcap for at
+// most the given seconds, its messages in err_file. "Capturing on" comes
+// before the capture really runs, so it is ready only once a datagram to a
+// probe port of its own is in the file; false when it never got there.
+inline bool start_loopback_capture(const std::string& filter, const std::string& pcap, const std::string& err_file,
+                                   int seconds, process_guard& guard, pid_t& tshark)
+{
+    int probe = free_loopback_port(SOCK_DGRAM);
+    tshark = start_shell("exec tshark -i lo -q -f '(" + filter + ") or udp port " + std::to_string(probe) + "' -w '" +
+                             pcap + "' -a duration:" + std::to_string(seconds) + " 2>'" + err_file + "'",
+                         guard);
+    int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    if (sender < 0)
+        return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(probe));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ready = false;
+    for (int i = 0; i < 600 && !ready; i++) {
+        poll(nullptr, 0, 100);
+        if (read_file(err_file).find("Capturing on") == std::string::npos)
+            continue;
+        sendto(sender, "probe", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ready = !run("tshark -r '" + pcap + "' -Y 'udp.dstport == " + std::to_string(probe) + "' 2>/dev/null").empty();
+    }
+    close(sender);
+    return ready;
+}
