@@ -48,18 +48,6 @@ int slots_in_use(const call_port& p)
     return n;
 }
 
-void put_u16(char* b, uint32_t v)
-{
-    b[0] = static_cast<char>(v >> 8);
-    b[1] = static_cast<char>(v);
-}
-
-void put_u32(char* b, uint32_t v)
-{
-    put_u16(b, v >> 16);
-    put_u16(b + 2, v);
-}
-
 struct profile_point {
     int id = -1;
     profile_scope scope;
@@ -178,41 +166,9 @@ void send_rtp_passthrough_srtp(int port, const str& payload, int marker, int pay
         return;
     profile_point profile(point, "send_rtp_passthrough");
     call_port& p = call_port_at(port);
-    str packet;
-    char* h = writable(packet, 12);
-    h[0] = static_cast<char>(0x80);
-    h[1] = static_cast<char>((payload_type & 0x7F) | (marker & 0x80));
-    put_u16(h + 2, p.tx_seq & 0xFFFF);
-    put_u32(h + 4, p.tx_timestamp);
-    for (int i = 0; i < 4; i++)
-        h[8 + i] = static_cast<char>(string_char_at(p.tx_ssrc, i));
-    bool captured = pcap_is_active(p);
-    str plain;
-    if (captured)
-        plain = packet + payload;
-    if (!string_is_empty(p.srtp_tx_key)) {
+    if (!string_is_empty(p.srtp_tx_key))
         update_srtp_tx_keys(port);
-        append(packet, srtp_encrypt(p.srtp_tx, payload, p.tx_seq));
-        append(packet, srtp_auth_tag(p.srtp_tx, packet, p.tx_seq));
-    } else {
-        append(packet, payload);
-    }
-    int64_t now = captured ? clock_now_ns() : 0;
-    if (p.ipv4_active) {
-        udp_send(p.rtp_socket_v4, packet);
-        if (captured)
-            pcap_add_rtp(port, plain, p.local_rtp_address, p.rtp_destination, now);
-    }
-    if (p.ipv6_active) {
-        udp_send(p.rtp_socket_v6, packet);
-        if (captured)
-            pcap_add_rtp(port, plain, p.local_rtp_address, p.rtp_destination, now);
-    }
-    if (p.multicast)
-        send_multicast(port, packet);
-    p.tx_packets++;
-    p.tx_octets += static_cast<uint32_t>(string_length(packet) - 12);
-    p.tx_seq++;
+    send_rtp_packet(port, payload, payload_type, (marker & 0x80) != 0);
     p.tx_timestamp += static_cast<uint32_t>(p.ptime * 8);
     p.last_passthrough_time = arrival;
 }

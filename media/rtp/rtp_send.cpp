@@ -334,6 +334,13 @@ void send_rtp_inband_payload(int port, const str& payload, int payload_type)
         p.tx_marker_done = 1;
         p.tx_event_marker_done = 0;
     }
+    send_rtp_packet(port, payload, payload_type, marked);
+    p.tx_timestamp += packet_ticks(p);
+}
+
+void send_rtp_packet(int port, const str& payload, int payload_type, bool marked)
+{
+    call_port& p = call_port_at(port);
     str packet;
     char* h = writable(packet, 12);
     h[0] = static_cast<char>(0x80);
@@ -370,7 +377,6 @@ void send_rtp_inband_payload(int port, const str& payload, int payload_type)
     p.tx_packets++;
     p.tx_octets += static_cast<uint32_t>(string_length(packet) - 12);
     p.tx_seq++;
-    p.tx_timestamp += packet_ticks(p);
 }
 
 void send_comfort_noise(int port)

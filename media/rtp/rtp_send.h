@@ -52,6 +52,11 @@ void send_rtp_inband(int port);
 // (x 48 for Opus). Nothing for an empty payload or an ICE leg without keys
 // and media.
 void send_rtp_inband_payload(int port, const str& payload, int payload_type);
+// One RTP packet of the port's stream: the header with its sequence,
+// timestamp and SSRC, the payload protected under the port's send key,
+// sent to each active destination and the multicast group and captured
+// plain; the sequence steps, the caller steps the timestamp.
+void send_rtp_packet(int port, const str& payload, int payload_type, bool marked);
 // Payload type 13, one byte 0x28; the next audio packet is marked again.
 void send_comfort_noise(int port);
 // Four zero bytes on each active socket and to the multicast group.
