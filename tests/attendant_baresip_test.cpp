@@ -42,18 +42,6 @@ struct phone {
     pid_t pid = -1;
 };
 
-// The quarters from the first one at the tone on, and how many of them are
-// at it (within 15 Hz).
-std::pair<size_t, size_t> tone_share(const std::vector<int>& quarters, int hz)
-{
-    size_t first = 0;
-    while (first < quarters.size() && std::abs(quarters[first] - hz) > 15)
-        first++;
-    size_t at_tone = 0;
-    for (size_t i = first; i < quarters.size(); i++)
-        at_tone += std::abs(quarters[i] - hz) <= 15;
-    return { quarters.size() - first, at_tone };
-}
 
 std::string join(const std::vector<int>& values)
 {
@@ -172,14 +160,7 @@ protected:
     // a quiet one.
     std::vector<int> quarters(const std::string& wav)
     {
-        std::istringstream in(run(python + " '" + source_dir() + "/tests/fixtures/sip/attendant_baresip_tone.py' '" +
-                                  wav + "'"));
-        int rate = 0;
-        in >> rate;
-        std::vector<int> out;
-        for (std::string v; in >> v;)
-            out.push_back(v == "-" ? -1 : std::stoi(v));
-        return out;
+        return tone_quarters(python, wav);
     }
     // tshark on loopback (tests/capture_util.h).
     bool start_capture(const std::string& filter, const std::string& pcap, pid_t& tshark)

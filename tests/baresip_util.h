@@ -8,8 +8,12 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/shell_test_util.h"
 #include "tests/daemon_util.h"
 
 // A python3 that has numpy (Debian's first: a python3 earlier on the path
@@ -68,4 +72,31 @@ inline std::string baresip_heard_file(const std::string& records)
         closedir(folder);
     }
     return found;
+}
+
+// The dominant frequency of each quarter second of a recording, -1 for a
+// quiet one (tests/fixtures/sip/attendant_baresip_tone.py, numpy).
+inline std::vector<int> tone_quarters(const std::string& python, const std::string& wav)
+{
+    std::istringstream in(run(python + " '" + source_dir() + "/tests/fixtures/sip/attendant_baresip_tone.py' '" + wav +
+                              "'"));
+    int rate = 0;
+    in >> rate;
+    std::vector<int> out;
+    for (std::string v; in >> v;)
+        out.push_back(v == "-" ? -1 : std::stoi(v));
+    return out;
+}
+
+// The quarters from the first one at the tone on, and how many of them are
+// at it (within 15 Hz).
+inline std::pair<size_t, size_t> tone_share(const std::vector<int>& quarters, int hz)
+{
+    size_t first = 0;
+    while (first < quarters.size() && std::abs(quarters[first] - hz) > 15)
+        first++;
+    size_t at_tone = 0;
+    for (size_t i = first; i < quarters.size(); i++)
+        at_tone += std::abs(quarters[i] - hz) <= 15;
+    return { quarters.size() - first, at_tone };
 }
