@@ -1,5 +1,9 @@
 // The pooled allocator: every text block and every operator-new object
 // comes from 21 size classes whose blocks are reused, never given back.
+//
+// Built twice: the real pool, and a form that gives every block its own
+// malloc so AddressSanitizer sees each one. Sanitizer builds link the
+// second; a test named pool_test or pool_*_test always links the real pool.
 #pragma once
 #include <atomic>
 #include <cstddef>

@@ -1,5 +1,14 @@
 // libFuzzer target for the chunk walk: the parse, the four checks and the
 // duration on any image; none may read outside it or loop.
+//
+// The WAV targets (wav_parse_fuzz, check_wav_format_fuzz,
+// gsm_wav_to_pcm_fuzz, wav_to_8khz_fuzz, wav_reader_fuzz) start from the
+// seeds in fuzz/corpus/wav/; name a scratch folder first, since libFuzzer
+// writes what it finds into the first folder named:
+//   build/fuzz/wav_parse_fuzz -max_total_time=600 -timeout=10 scratch/ fuzz/corpus/wav/
+// wav_reader_fuzz writes its input to a file in the current folder, and its
+// later pieces (past the first 8192 bytes of samples) need inputs above
+// libFuzzer's default 4096 bytes: add -max_len=40000 -len_control=0.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
