@@ -5,7 +5,7 @@
 // With setting 118 pw_pass empty: a random password of 16 letters and
 // digits, its MD5 stored in pw_pass (the settings saved), and the password
 // written to "admin-password.txt" in the working directory, readable by the
-// owner only (0600). Logs "Administrator password written to
+// owner only (0600), to be deleted once read. Logs "Administrator password written to
 // admin-password.txt" (GENERAL 0), never the password. When the file
 // cannot be written pw_pass stays empty ("Could not write
 // admin-password.txt", GENERAL 0): nobody can log in as the settings'

@@ -4,7 +4,12 @@
 // back: ringing, the answer, audio both ways, the hang-up from either side
 // and the records left behind; then the ways a call fails. The daemon's
 // audio folders get sox tones of distinct pitches, so that what a phone
-// hears tells which prompt played.
+// hears tells which prompt played (audio_moh/noise.wav,
+// audio_en/ringback.wav, audio_en/aa_no_answer.wav). The call records are
+// read from the row files of cdr/ and cdri/ (TLVB); 101's settings go into
+// extensions/2.xml. SIPp checks a status line's code when it loads a
+// scenario, so each refusal row writes its own copy of
+// attendant_callee_refuses.xml.
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>

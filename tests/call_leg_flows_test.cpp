@@ -6,6 +6,9 @@
 // and transfers that reach it ("Test call policy: 18 <leg> cancel") and
 // answers a REFER itself, so the SIP side of a REFER is seen without a
 // transfer (tests/call_transfer_test.cpp runs call control's transfers).
+// What SIPp received is read from its -trace_msg file, the policy's lines
+// from the daemon's standard error, kept as daemon.log in the test's
+// folder.
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>

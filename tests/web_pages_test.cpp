@@ -6,7 +6,9 @@
 // lines; headless chromium through python3-selenium for the rendered page,
 // in English, then in German after a restart with setting 192
 // language_web "de". The daemon runs with TELSRVD_TEST_ROUTES=1 for its
-// test session route.
+// test session route (which takes an err_web text). Files under img/
+// reach serve_file without a session; the other asset folders are
+// answered by the router's named-file step unless the request has a query.
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -1,5 +1,9 @@
 // Helpers of the audio-file tests: WAV images built field by field, files
-// in the scratch folder, and the sox reference runs.
+// in the scratch folder, and the sox reference runs. The tests run the
+// worker's jobs in place of its thread (run_file_job after each
+// fd_audio_prepare) on their own audio_clock; what we write is read back
+// by soxi, sox and python3's wave, and files written by sox, python3 and
+// ffmpeg go through our checks and conversions.
 #pragma once
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""SRTP peer of the SRTP tests, on libsrtp through pylibsrtp.
+"""SRTP peer of the SRTP tests, on libsrtp through pylibsrtp. Run it with
+/usr/bin/python3: a pyenv python3 does not see Debian's modules.
 
   srtp_peer_test.py --tx KEYHEX --rx KEYHEX --suite 80|32 --ssrc N
 

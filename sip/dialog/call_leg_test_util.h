@@ -1,5 +1,7 @@
 // Helpers of the call leg's running-dialog tests: a port with a dialog,
-// received messages from text, and the posts to the control side.
+// received messages from text, and the posts to the control side, over
+// the sending harness. Time-outs (ring, hang-up escalation, forced
+// clean-up) run on the virtual clock, so no test waits for one.
 #pragma once
 #include <string>
 #include <vector>

@@ -3,7 +3,8 @@
 // the attribute substitution that never expands an inserted value, edit
 // mode's markup and quoted-item record (read by python3's json), the call
 // list and address-book loops, the include bound, table references, and
-// the bar image read back by Pillow.
+// the bar image read back by Pillow. The loops' cdre and "adrbook" rows
+// are seeded directly.
 #include "web/server/page_templates.h"
 
 #include <gtest/gtest.h>

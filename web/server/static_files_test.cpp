@@ -2,7 +2,8 @@
 // web fixture (replies read back by python3's http.client through
 // testdata/http_replies.py where whole answers matter), the MIME table,
 // the query decoder against python3's urllib.parse.parse_qsl, and the
-// cross-domain check.
+// cross-domain check. store_install() comes first, since the file layer
+// reads "webpages" through the store's hooks.
 #include "web/server/static_files.h"
 
 #include <gtest/gtest.h>
