@@ -41,7 +41,11 @@ struct control_source {
     // pass.
     void (*serve)(const pollset& set, int64_t pass_ns);
 };
-// Installs (or, with both members null, removes) a slot's source.
+// Installs (or, with both members null, removes) a slot's source. Each
+// subsystem that keeps sockets installs its slot at start; the pass polls
+// the slots in the enum's fixed order. The network layer installs its
+// listeners, UDP services and connection table right after init_ip
+// (net/network.cpp).
 void control_loop_set_source(int slot, const control_source& source);
 
 struct control_loop_state {

@@ -2,10 +2,24 @@
 // allocator, script loading with its change check, the REST and start-up
 // entries, the error report, and the call of script functions as hooks.
 //
+// The engine is Duktape from Debian's duktape-dev: the build copies its
+// single-file source and headers into build/<tree>/generated/duktape/, puts
+// DUK_USE_CPP_EXCEPTIONS, DUK_USE_INTERRUPT_COUNTER and
+// DUK_USE_EXEC_TIMEOUT_CHECK at the override marker of its configuration
+// header (CMakeLists.txt) and compiles it as C++ in the script library.
+//
 // Engine errors are C++ exceptions (the engine is built that way): inside
 // a protected call they come back as the call's error value; outside one,
 // each host entry catches std::runtime_error (the engine's fatal error)
-// and logs its own line. Natives never swallow what they catch.
+// and logs its own line, after resetting the stack top. So a native's
+// locals are destroyed when a duk_require_* fails, and natives never
+// catch (...) without rethrowing.
+//
+// The system scripts of script/js/ are the least this system needs:
+// polyfills.js (empty), internals.js (system.on/emit/off, handler lists in
+// system.events), manifest.json ({}) and pbxinit.js (system.pbxInit). The
+// others the host names (mysql.js, model.js, oauth.js, ...) may be
+// missing; the hooks that later use them define what each must provide.
 //
 // Limits, both deployment settings read from the environment when the
 // global context is made:

@@ -1,5 +1,12 @@
 // The natives of console, JSON and system, by their script names, and the
-// helpers they share. Internal to the script folder.
+// helpers they share. Internal to the script folder. One file per family:
+// natives_console.cpp (console, JSON, random), natives_tables.cpp
+// (settings, tables, domains, accounts, number forms), crypto_objects.cpp
+// (hash handles, at most 1,024 live per algorithm; HMAC, signing and RC4
+// objects), sip_parsing.cpp, locale_natives.cpp (lang, pages, audio files,
+// date, timeZone, pnpFile through calls/script_services.h),
+// cert_natives.cpp, png_natives.cpp and sax_parser.cpp (its state table at
+// the top of the file).
 #pragma once
 #include "duktape.h"
 #include "core/str.h"

@@ -12,7 +12,7 @@ struct table;
 // What the load needs of the folders above the store, installed by their
 // <folder>_install(); an entry left null is skipped (a null formatter or
 // date leaves the value alone). The call control's part is store_calls
-// (store/schema.h).
+// (store/schema.h). Tests install recording doubles.
 struct store_load_services {
     // Billing: the in-memory rate tables again from "billcfg".
     void (*load_all_rates)();

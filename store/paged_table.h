@@ -219,7 +219,9 @@ void paged_set_row(paged_table& t, int id, const std::map<str, str>& values);
 // Writes the row file from the cache (loading the row unless cached), then
 // appends the block's pending index records. Nothing for a missing row or
 // on a standby. A failed write is logged ("Could not write %s"); memory
-// keeps the change.
+// keeps the change. A row a crash caught mid-write may come back with the
+// new row file and the old indexed values (or the reverse) until its next
+// write; a row whose write returned comes back whole.
 void paged_write_row(paged_table& t, int id);
 // Records the deletion in the block's index file first, then removes the
 // row file (logged when that fails), so that a crash in between leaves a

@@ -61,6 +61,11 @@ void reset_table(table& t, const str& name);
 // with leading zeros ("007.xml") is read and renamed to the name write_row
 // uses ("7.xml"); when that name exists too, it holds the row and the other
 // is left alone.
+// The directory is read through one descriptor in id order, with up to
+// four helper threads reading the files ahead. Before mutex_threads_started
+// every trace_mutex lock (the pool's too) is a no-op, so the helpers make
+// system calls and malloc only: no str, pool block, operator new, lock or
+// log line.
 void load_table(table& t, const str& name);
 // A row file that does not read whole (an XML text that is not one
 // well-formed document with the root "row", a TLVB record cut short, an
@@ -120,6 +125,8 @@ void parse_row_text(const str& text, std::map<str, str>& out);
 // parse_row_text with the XML form always through the general XML reader,
 // and whether a text is in the plain form that loading reads without it
 // (its own writing); for tests that hold the two readers to each other.
+// Loading reads that plain form with a reader of its own, so a change to
+// the XML writing must keep store/row_file_test.cpp passing.
 void parse_row_text_general(const str& text, std::map<str, str>& out);
 bool is_plain_xml_row(const str& text);
 

@@ -4,6 +4,16 @@
 // opens them, the emptying before a configuration restore, and the lookups
 // by name for the interfaces that take table names from outside.
 //
+// store/schema_tables.h and .cpp come from python3 store/schema_gen.py,
+// which reads the table lists of the store's design text; the output is
+// committed. A column constant's index is its position in the schema, so a
+// test that declares a schema table's columns by hand must follow the
+// schema's order or its constants name other columns: build_tables in a
+// scratch folder is simpler. store/schema_census_test.py compares a dump of
+// the built schema with the design text (skipped where that text is not
+// beside the checkout). The table login links as telsrvd_table_login (an
+// asm label), since the C library has a function of that name.
+//
 // Control side, under ctrl_run_mutex (or at start-up before the threads).
 #pragma once
 #include "core/str.h"

@@ -163,7 +163,9 @@ inline spawned spawn_daemon(const std::vector<std::string>& args, const std::str
     return s;
 }
 
-// spawn_daemon with standard output on a pipe.
+// spawn_daemon with standard output on a pipe. spawn_shell_capturing does
+// the same for a peer: output on a pipe, which nothing done to the folder
+// can lose.
 inline spawned spawn_daemon_capturing(const std::vector<std::string>& args)
 {
     return spawn_daemon(args, "", true);
@@ -557,7 +559,11 @@ inline std::string fresh_dir(const std::string& name)
 // fresh_dir under `lock`, which the caller holds while its daemon and
 // peers work in the folder (declared before them, so it is let go last): a
 // second run of the same test in this build tree waits for the folder
-// instead of wiping it. "" when the lock or the folder failed.
+// instead of wiping it. "" when the lock or the folder failed. Two ctest
+// runs in one build tree share testrun/<test>/: a set-up that removed and
+// refilled it by name once wiped it under the other run's daemon (the auto
+// attendant test failed with "packets -1"). Every end-to-end test makes its
+// folder here; for stress runs use a second build tree or working folder.
 inline std::string locked_fresh_dir(folder_lock& lock, const std::string& name)
 {
     return lock.lock(absolute(name)) ? fresh_dir(name) : "";

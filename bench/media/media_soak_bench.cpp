@@ -10,6 +10,7 @@
 // printed beside the generator's for the same streams.
 //
 //   media_soak_bench [--calls 512] [--seconds 300] [--capture]
+// Built in a bench tree (-DTELSRVD_BENCH=ON).
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>

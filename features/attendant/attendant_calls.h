@@ -3,6 +3,23 @@
 // them: entry, welcome and prompts, actions and timers, routing to the
 // destination, its responses, busy handling and forwarding. Control side,
 // under ctrl_run_mutex.
+//
+// The units call each other directly. Their tests run the real units on
+// call control's harness (calls/control/control_test_util.h) and check what
+// became of the call, not which sibling was asked: the record's state and
+// the call object's columns, the timers armed (describe_call_callbacks, or
+// fired on the harness's virtual clock), the commands posted, the mailbox
+// diversions (a recorder in dial_service_hooks.mailbox_set_diversion) and
+// the hand-overs that land on the fake services of
+// calls/control/service_test_util.h. A target without a registered phone
+// is unavailable and its mailbox takes the call: a test that wants it rung
+// gives it a registrations row. What the units ask of services not built
+// yet goes to stand-ins (config/pending.cpp, features/pending.cpp) and is
+// not observed. The mailbox is reached through the "mailbox" slot of the
+// service table (run_dial_handler), so a call handed to it ends with 404
+// until the mailbox service registers there. The ringtone list's default
+// melodies come through ring_melody_hooks (calls/control/ring_melodies.h),
+// which provisioning fills.
 #pragma once
 #include "core/str.h"
 
@@ -26,6 +43,11 @@ void attendant_enable_fax_detection(attendant_leg& record);
 void attendant_arm_timeout(attendant_leg& record);
 
 // --- welcome, states and prompts (attendant_welcome.cpp) ---
+// The mailbox's cell-phone offer and paging's caller announcement are
+// stand-ins in features/pending.cpp (nothing offered, nobody paged);
+// "say_ip" finds our own address towards attendant_ip_probe (a public
+// address). Key and keypad prompts: calls/control/spoken_prompts.h;
+// spoken numbers are still a stand-in in calls/pending.cpp (digit by digit).
 // name: a number or name already chosen; empty starts the dialogue.
 void attendant_welcome(attendant_leg& record, const str& name, bool check_cell);
 void attendant_set_state(attendant_leg& record, const str& state);

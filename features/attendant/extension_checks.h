@@ -63,5 +63,9 @@ struct extension_check_services {
     bool (*has_call_permission)(int account, int other, const str& permission,
                                 bool default_value);
 };
+// The schedule, service-flag and permission lookups are stand-ins
+// (features/pending.cpp) until their services exist; tests fill the hooks
+// with recorders, and compare the local time handed to the schedule with
+// python3's zoneinfo.
 extern extension_check_services extension_check_hooks;
 extension_check_services extension_check_defaults();
