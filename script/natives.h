@@ -90,7 +90,7 @@ duk_ret_t getIP(duk_context* ctx);
 duk_ret_t httpRepresentation(duk_context* ctx);
 // system: the SAX parser
 duk_ret_t saxWrite(duk_context* ctx);
-// A row whose native comes with a later part of the host: undefined.
+// A row whose native comes later with the rest of the host: undefined.
 duk_ret_t not_yet(duk_context* ctx);
 } // namespace js_natives
 
