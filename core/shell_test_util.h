@@ -1,5 +1,7 @@
 // Running reference tools (openssl, python3) from tests, in the test's
 // scratch folder.
+//
+// A test whose tool is missing skips rather than fails.
 #pragma once
 #include <cstdio>
 #include <cstdlib>

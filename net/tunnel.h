@@ -13,6 +13,10 @@
 // frame bytes.
 //
 // Control side, under ctrl_run_mutex.
+//
+// trust_authenticated_address (web/address_trust.cpp, through
+// connection_hooks) never acts on address_claimed, and the tags keep the
+// server side's source-address checks from authorizing what they carry.
 #pragma once
 #include <cstdint>
 #include "core/str.h"

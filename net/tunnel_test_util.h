@@ -2,6 +2,10 @@
 // net/testdata/tunnel_peer.py (or another script: the mail tests' servers)
 // run as a child that takes command lines on its standard input and
 // prints one line per event.
+//
+// The code under test is pumped while waiting for a line; the clients'
+// 30-second tick and disconnect timers run on a virtual clock under
+// ctrl_timer_queue.
 #pragma once
 #include <fcntl.h>
 #include <poll.h>

@@ -17,6 +17,12 @@
 // a query must use those two.
 //
 // Control side only, under ctrl_run_mutex.
+//
+// Host names resolve through dns_requests, which calls_install() fills
+// with the sender of command 23. A request made with
+// http_client_request_checked passes each address it would use (resolved,
+// literal, a kept-alive peer) through its check; presence hands it
+// notification_address_allowed.
 #pragma once
 #include <cstdint>
 #include "core/str.h"

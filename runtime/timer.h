@@ -149,6 +149,11 @@ struct timer_chunk;
 // the queue has seen its size. The heap's root is kept at slot 3 and its
 // slots 64-byte aligned, so the four children of a slot share one cache
 // line.
+//
+// Tests that peek at a queue read its first timer through begin() and empty()
+// only (its timer as handles[begin()->id].timer): the other heap slots hold
+// only the current tick, later ones sit unsorted in the wheel, and cancelled
+// entries linger until dropped.
 struct timer_wheel {
     static constexpr uint32_t ROOT = 3;
     static constexpr int TICK_SHIFT = 20;

@@ -1,5 +1,10 @@
 // Helpers for the tests that run the built daemon: start it with its
 // standard error on a pipe, read what it writes, wait for it and reap it.
+//
+// The daemon comes from $TELSRVD_BINARY, the checkout from $TELSRVD_SOURCE.
+// The settings written leave every port empty, so no test binds a
+// well-known port of the host; a test that needs a listener sets a
+// free_loopback_port in its own pbx.xml.
 #pragma once
 #include <cerrno>
 #include <climits>

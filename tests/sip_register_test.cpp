@@ -3,7 +3,8 @@
 // password, an unknown account, and a TCP phone that goes away, through
 // the registrar; the expiry bounds are set in the copy. The test build's
 // TELSRVD_TEST_MWI=1 also sends two message-waiting NOTIFYs (command 53)
-// to each binding the registrar grants.
+// to each binding the registrar grants. The rows are read back from the
+// row files (save_registration "true").
 #include <gtest/gtest.h>
 
 #include <poll.h>

@@ -1,6 +1,8 @@
 // The tunnel on the daemon's HTTP port, with python3 as the tunnel client:
 // a datagram goes through the server side and its answer comes back as a
-// type 2 frame; a peer without an allow entry is closed.
+// type 2 frame; a peer without an allow entry is closed. Only a manual
+// allow entry lets a tunnel be served, so the test writes one into the
+// "accesslist" table of its working directory.
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>

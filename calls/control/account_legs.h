@@ -42,6 +42,6 @@ void connect_legs(const str& a, const str& b, bool answer);
 // for account 0 or when any substituted value is empty.
 str expand_account_template(const str& pattern, int account, const str& from);
 // Where the ring-tone host pair takes the web ports of the peer's address
-// family (raw address bytes; 0 for none); null restores the listeners
-// (tests).
+// family (raw address bytes; 0 for none); null restores the listeners.
+// Tests replace it, so none binds 80 or 443.
 void set_account_leg_web_ports(int (*port)(bool tls, const str& raw_address));

@@ -7,6 +7,14 @@
 //
 // Command 64 carries the caller's passwords: nothing here logs a command,
 // a credential or the INVITE's fields beyond the names the lines give.
+//
+// What is not built yet sits behind seams: route_admitted_call
+// (incoming_port_call; tests put a recorder in) and admission_hooks (the
+// address book lookup, the caller-ID-by-trunk and spam scripts), empty
+// until their owners fill them. admission_test uses the server side's own
+// senders (media/srv/srv_messages.h); destination rules are checked
+// against GNU grep -oE and sed -E, trunk number formats against
+// python3-phonenumbers.
 #pragma once
 #include <cstdint>
 #include <vector>

@@ -3,6 +3,9 @@
 // install step; call control dispatches through the slot of the call's
 // "type". An empty slot or handler means "no handler", which each caller
 // treats as its event's default. Control side, under ctrl_run_mutex.
+//
+// The folders above are reached through call_hooks (call_hooks.h), null
+// until installed.
 #pragma once
 #include "core/str.h"
 

@@ -3,6 +3,9 @@
 // messaging's inbox recorder for the commands posted to the server side,
 // fresh tables with a domain and extensions, the log captured, and a
 // recorder in every upward hook that call control calls.
+//
+// advance_ms fires what falls due in deadline order; the commands can
+// also be read back through tests/tools/tlv.py.
 #pragma once
 #include <cstdint>
 #include <fstream>

@@ -4,6 +4,15 @@
 // the small operations that dialling and the services share. Control
 // side, under ctrl_run_mutex; commands for the server side are only
 // queued.
+//
+// A call goes to its service through the dial handlers of the registry's
+// slot (on_dial; the attendant's on_dial_intercom/on_dial_cell_phone, the
+// mailbox's on_dial_fax); a type without one is hung up with 404 "Not
+// Found". External numbers go to the "extcall" slot, filled by
+// extcall_install() (calls/trunks/). What the services above answer that is
+// no per-call handler (permissions, the mailbox prefix, agents' log-in,
+// park, pickup) goes through dial_service_hooks, whose defaults answer as a
+// domain without those services.
 #pragma once
 #include "core/str.h"
 

@@ -8,6 +8,11 @@
 // A trunk leg's hold is only logged, except the resume of a leg that a
 // Teams transfer keeps up ("teamshold"), which joins it to the call's
 // other leg. Control side, under ctrl_run_mutex.
+//
+// The call's service is asked through its registry slot (on_hold with the
+// main-leg flag, hold_music for its own music, on_refer for transfer.h);
+// park, the mailbox's greeting replay and the address-book caches are
+// call_hooks entries their services install.
 #pragma once
 #include "core/str.h"
 

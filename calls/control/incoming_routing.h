@@ -9,6 +9,15 @@
 // that the call ends through hangup_call. Control side, under
 // ctrl_run_mutex; the commands reach the server side in the order sent
 // (credentials, codecs, capture, dialog state).
+//
+// Folders above are reached through routing_hooks (directed pickup, the
+// cell-phone call-back, the star-code menu, the request URI's History-Info
+// entry), null until filled. check_call_limits sends the trunk-call
+// threshold notice through call_limits_threshold_notice; the emergency
+// notice goes through emergency_hooks and call_hooks.send_action_url. CO
+// lines, rates and trunk-call counts are the trunk side's (co_lines.h,
+// trunk_limits.h); rates come through trunk_hooks.find_rate, null until
+// billing exists.
 #pragma once
 #include <cstdint>
 #include <vector>

@@ -2,6 +2,11 @@
 // the type, the handler and the arguments it got, so a test reads which
 // handler call control chose and what it passed. Answers return
 // fake_answer_result.
+//
+// The dial handlers are faked too ("attendant dial <account> <flag>
+// <alias> <number>", "attendant intercom 150", "mailbox fax"), so the
+// dispatch, dialling and star-code tests compare what call control chose
+// with the owning services' tables.
 #pragma once
 #include <string>
 #include <vector>

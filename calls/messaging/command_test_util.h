@@ -1,5 +1,9 @@
 // Helpers of the sender tests: the reference reader's lines for what was
 // posted, and the check of a posted command against its sender's table.
+//
+// The lines come from tests/tools/tlv.py ("decode FILE 134 45" opens those
+// codes as nested records); each command is checked against its table in
+// runtime/wire_schema.h.
 #pragma once
 #include <gtest/gtest.h>
 

@@ -2,6 +2,11 @@
 // inboxes through their timer queues and decodes every posted record, the
 // call-event records as call control gets them printed as one line each,
 // and builders of message records.
+//
+// describe_message reads each record with the handlers' own decoders
+// (decode_leg_response and the others of call_event_messages.h). The
+// handlers call call control directly: tests of what call control then does
+// use control_test_util.h and service_test_util.h.
 #pragma once
 #include <string>
 #include <utility>

@@ -5,6 +5,11 @@
 // under ctrl_run_mutex. A tag that names a socket or connection that is
 // gone, or a scheme not served, drops the message without a line: the
 // server side's retransmissions still run.
+//
+// The app push goes through app_push_hooks (app_wakeup_test records it)
+// or, when null, the real HTTP client, run by PushRelay against
+// testdata/push_stub.py. Other server messages hand on through
+// server_message_hooks; the loopback pair is tested on real sockets.
 #pragma once
 #include <map>
 #include "core/str.h"

@@ -4,6 +4,14 @@
 // address, setting 397), the answer comes back as message 24, crosses the
 // loopback socket pair and reaches the client, which then talks to a
 // python3 http.server.
+//
+// Both sides run their own loop passes (run_pbxsrv_sip_round,
+// run_server_pass) with the inbox recorder forwarding both ways; the
+// dnsmasq listens on 127.0.0.46 port 53, so the test skips without root or
+// dnsmasq. The same road carries presence's notification posts: names
+// that dnsmasq resolves to loopback are posted to, and /seen of
+// echo_http.py shows nothing arrived unless presence_post_allow_list
+// named them.
 #include <gtest/gtest.h>
 
 #include <poll.h>

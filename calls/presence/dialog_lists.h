@@ -3,6 +3,14 @@
 // tables once per call. The extension lists keep the parsed parties of
 // each call's From and To between builds, used only while those texts are
 // unchanged, so what they keep never shows.
+//
+// A list is rebuilt several times per change of any of its calls, so a
+// build's cost is what limits a busy callee. A change to what an
+// extension's entry shows goes into both build_extension_dialogs and
+// listed_entry_equals, with a row in
+// DialogLists.UnchangedListIsToldWithoutBuildingIt, which compares the two.
+// Both still walk every leg of the extension; dirty marks per extension
+// from the leg and call-object columns would make the unchanged case O(1).
 #pragma once
 #include <cstddef>
 

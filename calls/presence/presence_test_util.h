@@ -2,6 +2,10 @@
 // accounts, call objects, legs and subscription rows, recorders on the hook
 // entries and the notification posts, and the NOTIFY commands read back
 // from the inbox.
+//
+// Recorders also sit on presence_hooks and the WebSocket frames.
+// testdata/dialog_info_check.py reads dialog-info documents with expat and
+// checks RFC 4235's shape.
 #pragma once
 #include <gtest/gtest.h>
 

@@ -7,6 +7,15 @@
 // runs per row: message 42 or the first reader past the expiry removes it.
 // Control side, under ctrl_run_mutex. Clocks: call_monotonic_now and
 // call_time_now (calls/control/call_clock.h), so tests drive them.
+//
+// Tests put a virtual clock under set_call_clocks, drive messages 43, 44,
+// 33 and 42 through their handlers and read commands 45, 76, 71 and 53
+// from the inbox recorder, the access entries from acl_entries_json.
+// Higher folders are reached through registrar_hooks (null: nothing
+// happens; a null device_known discovers no MAC, so the unprovisioned-device
+// rule that calls_install installs never applies) and the mail through
+// registration_mail_hooks. Test builds take discovered MACs from
+// TELSRVD_TEST_DEVICES (test_devices.cpp).
 #pragma once
 #include <cstdint>
 #include "core/str.h"

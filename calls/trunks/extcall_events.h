@@ -7,6 +7,9 @@
 // once with the account and the caller's address, and each wrong PIN
 // counts towards the address's blacklisting. The count lives in the call
 // object's "i4". Digits, codes and PINs are never logged.
+//
+// The state lives in the call object's columns (extcall.h), the count of
+// wrong PINs in "i4".
 #pragma once
 #include "core/str.h"
 

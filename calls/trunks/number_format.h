@@ -3,6 +3,11 @@
 // the groups of the domain's country; numbers of other countries with the
 // country's international prefix. Spoken digit prompts pause at every "-".
 // Control side, under ctrl_run_mutex (the domain row is read).
+//
+// The .cpp includes its tables (area_codes_*.inc, austrian_prefixes.inc,
+// uk_number_patterns.inc) into static arrays; tests/tools/national_codes.py
+// generates the area-code sets, tests/tools/number_format_table.py the
+// python3-phonenumbers reference the tests compare with.
 #pragma once
 #include "core/str.h"
 
