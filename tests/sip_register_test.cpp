@@ -4,6 +4,10 @@
 // the registrar; the expiry bounds are set in the copy. The test build's
 // TELSRVD_TEST_MWI=1 also sends two message-waiting NOTIFYs (command 53)
 // to each binding the registrar grants.
+//
+// The copy raises blacklist_attempts and blacklist_conthres (a hundred
+// phones on one address are no flood), and the daemon's standard error is
+// read all the time: a full pipe stops the daemon.
 #include <gtest/gtest.h>
 
 #include <poll.h>
