@@ -8,6 +8,9 @@
 // Built without sanitizers by crypto/testdata/constant_time_check.sh, which
 // ctest runs as crypto/constant_time_check. The iteration counts are small:
 // valgrind runs some fifty times slower than the processor.
+//
+// Its build lands in build/test/constant-time/ and it skips where valgrind is
+// missing; like every *_check.cpp it stays out of the folder library.
 #include <valgrind/memcheck.h>
 
 #include <cstdio>

@@ -10,5 +10,6 @@ bool cpu_uses_sha_ni();
 
 // Tests and benchmarks switch the extensions off to run the fallback code
 // on a machine that has them, and on again. Not for use while other
-// threads encrypt or hash.
+// threads encrypt or hash. The AES, SHA-1 and SHA-256 tests run both ways
+// on the NIST CAVP files of python3-cryptography-vectors.
 void crypto_use_cpu_extensions(bool on);

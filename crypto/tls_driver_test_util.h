@@ -5,6 +5,10 @@
 // at most 1400 bytes, retransmits on its timer while the handshake is not
 // done, and can drop the first transmission of chosen flights.
 // Also the start and the end of the openssl peers the tests run.
+//
+// The peers are openssl s_client and s_server on loopback, with the
+// certificates of crypto/testdata/make_tls_certs.sh. The record layer's own
+// checks replay sessions recorded by crypto/testdata/tls_relay.py instead.
 #pragma once
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,6 +1,7 @@
 // Reading our PNG and BMP files back with the reference readers: python3
 // (zlib and struct, Pillow where installed; image_test.py), pngcheck,
-// pngfix and libpng's simplified API. Each reader that is missing skips.
+// pngfix and libpng's simplified API (linked into formats_tests only).
+// Each reader that is missing skips.
 #pragma once
 #include <gtest/gtest.h>
 

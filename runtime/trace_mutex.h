@@ -59,6 +59,7 @@ extern trace_mutex srv_run_mutex;
 // True from process start until start_threads, just before the first thread.
 extern volatile uint8_t mutex_startup_flag;
 // Clears the start-up flag: from now on the mutexes really lock. Once only.
+// Tests that start threads call it first, or their locks do nothing.
 void mutex_threads_started();
 
 // The monotonic clock behind lock times and check times. Tests substitute

@@ -3,6 +3,10 @@
 // goes out after the next start, without waiting for new mail; the start
 // and a blacklisted address notify the administrators; plain mails are
 // broken into lines, and their attachment arrives as it was.
+//
+// Report mails start through TELSRVD_TEST_REPORT; tests/tools/cdr_report_rows.py
+// writes their call records as row files, and the expected tables from
+// python's zoneinfo rather than our own time zone code.
 #include <gtest/gtest.h>
 
 #include <signal.h>

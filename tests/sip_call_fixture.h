@@ -2,6 +2,12 @@
 // fixture with SIPp phones (SipCall), a carrier behind a trunk
 // (SipCallCarrier and its kin) and a calling card (SipCallCallingCard),
 // with their helpers. Included by the call test files only.
+//
+// SIPp registers 101 from the port its UAS then listens on and calls as 100;
+// each SIPp gets a one-line injection file and its digest credentials
+// through -au/-ap, since [authentication] takes no injected values. The
+// carrier fixtures give the copy a trunk at a SIPp carrier, a dial plan
+// ("0*" to the trunk) and a CO line.
 #pragma once
 #include <gtest/gtest.h>
 

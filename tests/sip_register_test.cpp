@@ -5,6 +5,10 @@
 // TELSRVD_TEST_MWI=1 also sends two message-waiting NOTIFYs (command 53)
 // to each binding the registrar grants. The rows are read back from the
 // row files (save_registration "true").
+//
+// The copy raises blacklist_attempts and blacklist_conthres (a hundred
+// phones on one address are no flood), and the daemon's standard error is
+// read all the time: a full pipe stops the daemon.
 #include <gtest/gtest.h>
 
 #include <poll.h>

@@ -1,6 +1,11 @@
 // SIP over the daemon's own UDP and TCP ports on loopback: SIPp as the
 // peer for the OPTIONS exchanges, plain sockets for the framing edges,
 // python3 for STUN and the RFC 4475 messages.
+//
+// The SIPp scenarios are in tests/fixtures/sip/; the python3 tools in
+// tests/tools/: stun_probe.py (Binding from 127.0.0.1 and ::1),
+// sip_torture.py (RFC 4475 over UDP and TCP), sip_uas.py (silent,
+// challenging and TCP user agents, a registrar that decodes keep-alives).
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

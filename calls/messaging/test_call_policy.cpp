@@ -28,6 +28,10 @@
 //                                 "localhost"; its callers are let in
 //                                 without a challenge (64 146 "true") and
 //                                 the new leg goes out on it (78 146)
+//
+// It, test_mwi.cpp and test_admin_mail.cpp wrap the one dispatch entry: each
+// message is shown to them, then handed to ctrl_handle_message unless the
+// policy answered it itself.
 #include "calls/messaging/test_call_policy.h"
 
 #ifdef TELSRVD_TEST_HOOKS

@@ -19,6 +19,9 @@
 //
 // Log lines go to EMAIL (email_log.h). Control side, under ctrl_run_mutex:
 // the main loop's slot, the control timer queue and the DNS answers.
+//
+// A connection opened in a timer or a DNS answer calls control_loop_wake(),
+// so the main loop polls its socket at once, not at its next turn.
 #pragma once
 #include <map>
 #include "core/str.h"

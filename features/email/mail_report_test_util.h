@@ -4,6 +4,10 @@
 // templates written to a folder the file layer reads, call control's wall
 // clock on a fixed moment, and the queued mails read back the way a server
 // receives them, through python's email package.
+//
+// The reading is features/email/testdata/mail_check.py. The daemon's own
+// report mails are tests/email_daemon_test.cpp's, started through
+// TELSRVD_TEST_REPORT (features/email/test_mail.cpp).
 #pragma once
 #include <filesystem>
 #include <fstream>

@@ -7,6 +7,15 @@
 // the random seed (g729a_operators.h) are per thread, so a thread runs one
 // frame at a time and threads never disturb each other; the daemon codes
 // on the server side under srv_run_mutex anyway.
+//
+// One file per stage: operators, frame and state, LSP conversions, LSP
+// quantiser, gains, pitch, filters, post-filter, decoder, LP analysis,
+// codebook search, encoder. The tables are generated at build time from
+// tables.txt by make_tables.py.
+//
+// Inner sums run in plain integer arithmetic only where a bound proves them
+// equal to the saturating chain, and take the chain otherwise; a change there
+// must keep g729a_peer_test's frames and samples identical.
 #pragma once
 #include <cstdint>
 

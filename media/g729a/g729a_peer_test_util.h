@@ -5,6 +5,10 @@
 //
 // Peers that are missing make the tests skip: scripts/install-deps.sh
 // installs libbcg729-0, sox and espeak-ng.
+//
+// libbcg729 is not bit-exact with our arithmetic (some 37 dB from ours on speech,
+// and it does not rescale the decoder's excitation after an overflow as
+// ffmpeg and we do), so the tests compare SNRs, not samples.
 #pragma once
 #include <dlfcn.h>
 #include <cmath>

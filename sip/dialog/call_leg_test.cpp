@@ -1,6 +1,10 @@
 // The call leg on the SIP harness: requests go in through the request
 // dispatch, commands through the server's dispatcher, and what the leg
 // sends or reports is read back from the posted messages.
+//
+// Requests enter through travel_forward (a tagged one with the port the
+// receive path would find), commands 64, 65 and 78 through
+// dispatch_srv_command; digest answers come from digest_answer_text.
 #include "sip/dialog/call_leg.h"
 
 #include <gtest/gtest.h>

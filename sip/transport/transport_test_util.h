@@ -1,7 +1,8 @@
 // The harness of the SIP sending tests: a virtual clock on the server
 // timer queue, the server-to-control posts collected and decoded, the
 // settings copy preloaded with the defaults, and a scripted resolver
-// (answers put into the cache, queries recorded instead of sent).
+// (answers put into the cache, queries recorded instead of sent). The
+// transaction, dispatch, registration and call-leg tests build on it.
 #pragma once
 #include <map>
 #include <string>
