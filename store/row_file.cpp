@@ -586,9 +586,10 @@ void read_row_file(table& t, int id, const str& path)
     check_read_mutexes();
     if (id < 1)
         return;
-    if (!file_exists(path))
-        return;
-    take_row_text(t, id, read_file(path, false));
+    // A missing file reads empty too, and an empty one is no row.
+    str text = read_file(path, false);
+    if (!string_is_empty(text))
+        take_row_text(t, id, text);
 }
 
 // A row file of the directory listing: its id, and its name when that is
