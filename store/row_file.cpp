@@ -179,16 +179,17 @@ void append_be32(str& out, uint32_t v)
 
 // Calls on_field (name, value as stored, encrypted) for each field of a row
 // file's text. A TLVB record cut short takes what is left and ends the
-// parse; a tail shorter than a header is dropped.
+// parse; a tail shorter than a header is dropped. False when the record
+// was cut short anywhere.
 template <class F>
-void parse_tlvb(const str& text, F&& on_field)
+bool parse_tlvb(const str& text, F&& on_field)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(str_peek(text));
     int64_t n = string_length(text);
     int64_t pos = 4;
     while (pos < n) {
         if (n - pos < 2)
-            return;
+            return false;
         int header = (p[pos] << 8) | p[pos + 1];
         pos += 2;
         bool encrypted = (header & ENCRYPTED_FLAG) != 0;
@@ -215,8 +216,9 @@ void parse_tlvb(const str& text, F&& on_field)
         }
         on_field(name, value, encrypted);
         if (cut)
-            return;
+            return false;
     }
+    return true;
 }
 
 bool is_name_byte(unsigned char c)
@@ -339,24 +341,7 @@ void fill_row(table& t, int id, const str& text);
 // take what is left and the row would come back with values missing.
 bool tlvb_is_whole(const str& text)
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(str_peek(text));
-    int64_t n = string_length(text);
-    int64_t pos = 4;
-    while (pos < n) {
-        if (n - pos < 2)
-            return false;
-        int64_t name_length = ((p[pos] << 8) | p[pos + 1]) & 0x7fff;
-        pos += 2;
-        if (n - pos < name_length + 4)
-            return false;
-        pos += name_length;
-        int64_t length = read_be32(p + pos);
-        pos += 4;
-        if (n - pos < length)
-            return false;
-        pos += length;
-    }
-    return true;
+    return parse_tlvb(text, [](const str&, const str&, bool) {});
 }
 
 // Whether a row file's text reads whole; otherwise why, for the log line.
@@ -586,9 +571,10 @@ void read_row_file(table& t, int id, const str& path)
     check_read_mutexes();
     if (id < 1)
         return;
-    if (!file_exists(path))
-        return;
-    take_row_text(t, id, read_file(path, false));
+    // A missing file reads empty too, and an empty one is no row.
+    str text = read_file(path, false);
+    if (!string_is_empty(text))
+        take_row_text(t, id, text);
 }
 
 // A row file of the directory listing: its id, and its name when that is

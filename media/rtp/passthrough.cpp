@@ -49,7 +49,6 @@ int slots_in_use(const call_port& p)
 }
 
 struct profile_point {
-    int id = -1;
     profile_scope scope;
     explicit profile_point(int& point, const char* name)
     {

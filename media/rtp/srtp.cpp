@@ -77,7 +77,12 @@ bool same_bytes(const uint8_t* a, const uint8_t* b, int n)
     return diff == 0;
 }
 
-int srtcp_tag_length(const srtp_context& c) { return c.tag_length > SRTCP_MIN_TAG ? c.tag_length : SRTCP_MIN_TAG; }
+// At least SRTCP_MIN_TAG, at most the 20 bytes of an HMAC-SHA1.
+int srtcp_tag_length(const srtp_context& c)
+{
+    int n = c.tag_length > SRTCP_MIN_TAG ? c.tag_length : SRTCP_MIN_TAG;
+    return n > 20 ? 20 : n;
+}
 
 uint32_t u32_at(const str& s, int i)
 {
@@ -209,13 +214,13 @@ void srtcp_append_auth_tag(srtp_context& c, str& packet)
 {
     uint8_t mac[32];
     mac_of(c.srtcp_auth, packet, false, 0, mac);
-    int n = srtcp_tag_length(c) > 20 ? 20 : srtcp_tag_length(c);
+    int n = srtcp_tag_length(c);
     append_bytes(packet, mac, n);
 }
 
 bool srtcp_check_auth_tag(srtp_context& c, const str& packet)
 {
-    int t = srtcp_tag_length(c) > 20 ? 20 : srtcp_tag_length(c);
+    int t = srtcp_tag_length(c);
     int m = c.mki_length > 0 ? c.mki_length : 0;
     int length = string_length(packet);
     if (!c.active || length < 8 + 4 + t + m)
@@ -241,7 +246,7 @@ str srtcp_unprotect(srtp_context& c, const str& packet)
 {
     if (!srtcp_check_auth_tag(c, packet))
         return str();
-    int t = srtcp_tag_length(c) > 20 ? 20 : srtcp_tag_length(c);
+    int t = srtcp_tag_length(c);
     int m = c.mki_length > 0 ? c.mki_length : 0;
     int at = string_length(packet) - t - m - 4;
     uint32_t word = u32_at(packet, at);
