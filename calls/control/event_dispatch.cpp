@@ -379,7 +379,7 @@ void on_dtmf(const dtmf_event& event)
     const str& key = event.digits;
     // An external call's keys are PINs, client codes and numbers: the log
     // shows that a key came, never which.
-    bool secret = equals_cstr(type, "extcall");
+    bool secret = is_call_type(type, CALL_TYPE_EXTCALL);
     static const str hidden = str_from_cstr("x");
     if (call_log_wanted(LOG_APP, 6, domain)) {
         str line;

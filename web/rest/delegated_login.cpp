@@ -83,13 +83,6 @@ str admin_client_id(int row)
     return get(domains, to_int(domain), domains_google_client_id);
 }
 
-int admin_row_by_email(const str& email)
-{
-    for (int row : find_rows(admins, admins_email.name, email))
-        return row;
-    return 0;
-}
-
 bool admin_login(connection& c, int row)
 {
     http_session s;
@@ -249,7 +242,7 @@ void rest_google_login_callback(const str& tag, const str&, const str&, int, con
         send_rest_json(*c, str_from_cstr("false"));
         return;
     }
-    int row = admin_row_by_email(email);
+    int row = find_row(admins, admins_email.name, email);
     if (row != 0 && client_id_matches(admin_client_id(row), aud) &&
         rest_address_allowed(*c, get(admins, row, admins_adr)) && admin_login(*c, row)) {
         send_json_string(*c, c->session_id);

@@ -86,17 +86,6 @@ str admin_object(int row)
     return out;
 }
 
-str joined(const std::vector<str>& items)
-{
-    str out;
-    for (size_t i = 0; i < items.size(); i++) {
-        if (i > 0)
-            append_char(out, ',');
-        append(out, items[i]);
-    }
-    return out;
-}
-
 str config_document(int domain)
 {
     str id = str_from_int(domain);
@@ -125,8 +114,8 @@ str config_document(int domain)
     }
     str out;
     str_format4(out, "{\"primary\":%j,\"alias\":[%s],\"admins\":[%s],%s}", format_arg_string(domain_name(domain)),
-                format_arg_string(joined(aliases)), format_arg_string(joined(admin_list)),
-                format_arg_string(joined(columns)));
+                format_arg_string(join(aliases, ',')), format_arg_string(join(admin_list, ',')),
+                format_arg_string(join(columns, ',')));
     return out;
 }
 

@@ -218,12 +218,7 @@ void rest_domain_settings(connection& c, int domain, const str& method, const st
     } else if (equals_cstr(method, "POST") || equals_cstr(method, "PUT")) {
         store_settings(c, domain, body);
     } else {
-        str line = str_from_cstr("REST: Unsupported call for domain settings");
-        if (log_enabled(LOG_WEBSERVER, 4))
-            log_add_message_global(LOG_WEBSERVER, 4, 0, line, empty_str);
-        if (c.domain_id > 0 && log_enabled_domain(LOG_WEBSERVER, 4, c.domain_id))
-            log_add_message_domain(LOG_WEBSERVER, 4, c.domain_id, line, empty_str);
-        static const str reason = str_from_cstr("Not Found");
-        send_rest_response(c, 404, reason, empty_str, empty_str);
+        static const str line = str_from_cstr("REST: Unsupported call for domain settings");
+        send_rest_unsupported(c, line);
     }
 }

@@ -11,13 +11,11 @@
 #include "core/lists.h"
 #include "core/phone_number.h"
 #include "net/connection.h"
-#include "runtime/log.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
 #include "web/rest/rest_json.h"
 #include "web/rest/rest_permissions.h"
-#include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
 
 namespace {
@@ -109,13 +107,8 @@ void rest_domain_users(connection& c, int domain, const str& method, const str&)
         return;
     }
     if (!equals_cstr(method, "GET")) {
-        str line = str_from_cstr("REST: Unsupported call for domain settings");
-        if (log_enabled(LOG_WEBSERVER, 4))
-            log_add_message_global(LOG_WEBSERVER, 4, 0, line, empty_str);
-        if (c.domain_id > 0 && log_enabled_domain(LOG_WEBSERVER, 4, c.domain_id))
-            log_add_message_domain(LOG_WEBSERVER, 4, c.domain_id, line, empty_str);
-        static const str reason = str_from_cstr("Not Found");
-        send_rest_response(c, 404, reason, empty_str, empty_str);
+        static const str line = str_from_cstr("REST: Unsupported call for domain settings");
+        send_rest_unsupported(c, line);
         return;
     }
     str out = str_from_cstr("[");

@@ -36,10 +36,13 @@ void send_rest_permission_denied(connection& c)
 
 void send_rest_unsupported(connection& c)
 {
-    if (web_log_wanted(LOG_WEBSERVER, 4, c.domain_id)) {
-        static const str line = str_from_cstr("REST: Unsupported call for domain admins");
-        web_log(LOG_WEBSERVER, 4, c.domain_id, line, empty_str);
-    }
+    static const str line = str_from_cstr("REST: Unsupported call for domain admins");
+    send_rest_unsupported(c, line);
+}
+
+void send_rest_unsupported(connection& c, const str& line)
+{
+    web_log(LOG_WEBSERVER, 4, c.domain_id, line, empty_str);
     static const str reason = str_from_cstr("Not Found");
     send_rest_response(c, 404, reason, empty_str, empty_str);
 }

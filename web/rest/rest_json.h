@@ -24,6 +24,8 @@ void send_rest_permission_denied(connection& c);
 // "REST: Unsupported call for domain admins" (WEBSERVER 4, global and the
 // connection's domain), then 404 "Not Found" with an empty body.
 void send_rest_unsupported(connection& c);
+// The same with another log line.
+void send_rest_unsupported(connection& c, const str& line);
 
 // The one reader of a request body. A body of blanks only reads as null
 // (true). A body that is no whole JSON document (json_text_is_valid) gets

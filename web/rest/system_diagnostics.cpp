@@ -27,14 +27,11 @@
 
 namespace {
 
-str join_list(const std::vector<str>& items, const char* open, const char* close)
+// The items joined by commas between open and close.
+str enclosed(const std::vector<str>& items, const char* open, const char* close)
 {
     str out = str_from_cstr(open);
-    for (size_t i = 0; i < items.size(); i++) {
-        if (i > 0)
-            append_char(out, ',');
-        append(out, items[i]);
-    }
+    append(out, join(items, ','));
     append_cstr(out, close);
     return out;
 }
@@ -66,7 +63,7 @@ str log_json()
     objects.reserve(copies.size());
     for (const log_entry& e : copies)
         objects.push_back(log_object(e));
-    return join_list(objects, "[", "]");
+    return enclosed(objects, "[", "]");
 }
 
 // Time-zone entries are keyed in upper case, "gmt-5" as "GMT+5".
@@ -175,7 +172,7 @@ void rest_system_help(connection& c, const str& method, const str&, const str& l
                     format_arg_string(localized_file_path(name, language, true)));
         members.push_back(one);
     }
-    send_rest_json(c, join_list(members, "{", "}"));
+    send_rest_json(c, enclosed(members, "{", "}"));
 }
 
 str json_string_list(int setting)
@@ -186,7 +183,7 @@ str json_string_list(int setting)
         str_format1(one, "%j", format_arg_string(w));
         items.push_back(one);
     }
-    return join_list(items, "[", "]");
+    return enclosed(items, "[", "]");
 }
 
 str json_pair_list(int setting, const str& language)
@@ -198,5 +195,5 @@ str json_pair_list(int setting, const str& language)
         str_format2(one, "{%j:%j}", format_arg_string(w), format_arg_string(translate(general, w, language)));
         items.push_back(one);
     }
-    return join_list(items, "[", "]");
+    return enclosed(items, "[", "]");
 }

@@ -36,7 +36,7 @@ str domain_list(connection& c)
     str members;
     resultset rows = all_rows(domains);
     for (int d : rows) {
-        if (is_hidden(d) && !rest_is_super_admin(c, false))
+        if (!caller_sees(c, d))
             continue;
         str aliases;
         resultset names = find_rows(domain_alias, domain_alias_domain.name, str_from_int(d));
