@@ -102,7 +102,8 @@ void BM_ConferenceMix(benchmark::State& state)
     state.counters["member_samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
     state.counters["member_frames_per_s"] = benchmark::Counter(samples / 80, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ConferenceMix)->Arg(3)->Arg(10)->Arg(50);
+// Wall-clock time, as for sox (on a loaded machine CPU time would flatter us).
+BENCHMARK(BM_ConferenceMix)->Arg(3)->Arg(10)->Arg(50)->UseRealTime();
 
 // sox -m of the same streams, 60 s each so that start-up is a small part.
 void BM_SoxMix(benchmark::State& state)
@@ -121,8 +122,16 @@ void BM_SoxMix(benchmark::State& state)
     std::string inputs;
     for (int m = 0; m < members; m++) {
         std::vector<int16_t> pcm = member_signal(m, samples);
-        std::string name = "m" + std::to_string(m) + ".raw";
+        // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, a false
+        // report) about "text" + std::string.
+        std::string name = "m";
+        name += std::to_string(m);
+        name += ".raw";
         FILE* f = std::fopen(name.c_str(), "wb");
+        if (f == nullptr) {
+            state.SkipWithError("cannot write the streams");
+            return;
+        }
         std::fwrite(pcm.data(), 2, pcm.size(), f);
         std::fclose(f);
         inputs += " -t raw -r 8000 -e signed -b 16 -c 1 " + name;
