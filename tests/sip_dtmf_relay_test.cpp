@@ -3,14 +3,15 @@
 // RFC 4733 pcap of "5" after its audio; SIPp 101 answers PCMU, so the
 // daemon transcodes and sends the key itself, as RFC 4733 events when 101
 // took telephone-event and as the key's tones when it did not. tshark on
-// 101's media port reads what arrived.
+// 101's media port reads what arrived. Keys and other bodies sent as INFO
+// go on as INFO to a called phone that announced telephone-event.
 #include "tests/sip_call_fixture.h"
 
 #include <cmath>
 
 namespace {
 
-void replace_all(std::string& text, const std::string& from, const std::string& to)
+void replace_text(std::string& text, const std::string& from, const std::string& to)
 {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -77,17 +78,17 @@ protected:
     {
         std::vector<rtp_seen> out;
         std::string uac = read_file(source_dir() + "/tests/fixtures/sip/call_audio_uac.xml");
-        replace_all(uac, "m=audio [media_port] RTP/AVP 8\n      a=rtpmap:8 PCMA/8000\n",
+        replace_text(uac, "m=audio [media_port] RTP/AVP 8\n      a=rtpmap:8 PCMA/8000\n",
                     "m=audio [media_port] RTP/AVP 8 101\n      a=rtpmap:8 PCMA/8000\n"
                     "      a=rtpmap:101 telephone-event/8000\n      a=fmtp:101 0-15\n");
-        replace_all(uac, "m=audio [0-9]+ RTP/AVP 8\\r?\\n", "m=audio [0-9]+ RTP/AVP");
-        replace_all(uac, "<pause milliseconds=\"7600\"/>",
+        replace_text(uac, "m=audio [0-9]+ RTP/AVP 8\\r?\\n", "m=audio [0-9]+ RTP/AVP");
+        replace_text(uac, "<pause milliseconds=\"7600\"/>",
                     "<pause milliseconds=\"7600\"/>\n  <nop><action><exec play_pcap_audio="
                     "\"/usr/share/sip-tester/dtmf_2833_5.pcap\"/></action></nop>\n"
                     "  <pause milliseconds=\"1500\"/>");
         std::ofstream(dir + "/dtmf_uac.xml") << uac;
         std::string uas = read_file(source_dir() + "/tests/fixtures/sip/call_audio_uas.xml");
-        replace_all(uas, "m=audio [media_port] RTP/AVP 8\n      a=rtpmap:8 PCMA/8000\n", answer_media);
+        replace_text(uas, "m=audio [media_port] RTP/AVP 8\n      a=rtpmap:8 PCMA/8000\n", answer_media);
         std::ofstream(dir + "/dtmf_uas.xml") << uas;
 
         int caller_media = free_loopback_port(SOCK_DGRAM);
@@ -100,11 +101,11 @@ protected:
         }
         std::string uas_cmd = sipp_command("dtmf_uas.xml", "called.csv", called, uas_port,
                                            "-m 1 -timeout 60s -mp " + std::to_string(called_media));
-        replace_all(uas_cmd, source_dir() + "/tests/fixtures/sip/dtmf_uas.xml", dir + "/dtmf_uas.xml");
+        replace_text(uas_cmd, source_dir() + "/tests/fixtures/sip/dtmf_uas.xml", dir + "/dtmf_uas.xml");
         pid_t uas_pid = start_shell(uas_cmd, guard);
         std::string uac_cmd = sipp_command("dtmf_uac.xml", "caller.csv", caller, uac_port,
                                            "-m 1 -timeout 60s -mp " + std::to_string(caller_media));
-        replace_all(uac_cmd, source_dir() + "/tests/fixtures/sip/dtmf_uac.xml", dir + "/dtmf_uac.xml");
+        replace_text(uac_cmd, source_dir() + "/tests/fixtures/sip/dtmf_uac.xml", dir + "/dtmf_uac.xml");
         int uac_status = system(uac_cmd.c_str());
         int status = 0;
         EXPECT_TRUE(wait_for_exit(uas_pid, status, 70000));
@@ -196,4 +197,85 @@ TEST_F(SipDtmfRelay, LegWithoutTelephoneEventHearsTheKeysTones)
     // time of jitter either way).
     EXPECT_GE(tone_packets, 7u) << seen.size();
     EXPECT_LE(tone_packets, 9u) << seen.size();
+}
+
+namespace {
+
+// One INFO, challenged by the daemon like every request of the caller, and
+// sent again with the credentials.
+std::string info_request(int cseq, const std::string& type, const std::string& body)
+{
+    auto one = [&](int n, const std::string& auth) {
+        return "  <send retrans=\"500\">\n    <![CDATA[\n"
+               "      INFO [next_url] SIP/2.0\n"
+               "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport\n"
+               "      From: <sip:[field0]@[field1]>;tag=[pid]SIPpTag00[call_number]\n"
+               "      To: <sip:101@[field1]>[peer_tag_param]\n"
+               "      Call-ID: [call_id]\n"
+               "      CSeq: " + std::to_string(n) + " INFO\n" + auth +
+               "      Max-Forwards: 70\n"
+               "      Content-Type: " + type + "\n"
+               "      Content-Length: [len]\n\n"
+               "      " + body + "\n"
+               "    ]]>\n  </send>\n";
+    };
+    return one(cseq, "") + "  <recv response=\"401\" auth=\"true\"/>\n" +
+           one(cseq + 1, "      [authentication]\n") + "  <recv response=\"200\"/>\n";
+}
+
+const char* answer_info =
+    "  <recv request=\"INFO\"/>\n  <send>\n    <![CDATA[\n"
+    "      SIP/2.0 200 OK\n      [last_Via:]\n      [last_From:]\n      [last_To:]\n"
+    "      [last_Call-ID:]\n      [last_CSeq:]\n      Content-Length: 0\n\n    ]]>\n  </send>\n";
+
+} // namespace
+
+// The caller has no telephone-event payload type: its INFO keys reach the
+// called phone, which announced telephone-event, as INFO; an HTML body
+// goes on as plain text. (What the control side gets of the keys is
+// checked on the posted messages, media/port/dtmf_relay_test.cpp.)
+TEST_F(SipDtmfRelay, InfoKeysAndBodiesGoOnAsInfo)
+{
+    std::string uac = read_file(source_dir() + "/tests/fixtures/sip/call_audio_uac.xml");
+    std::string infos = info_request(3, "application/dtmf-relay", "Signal=#\n      Duration=160") +
+                        info_request(5, "application/dtmf-relay", "Signal=R\n      Duration=160") +
+                        info_request(7, "text/html", "<b>hi</b>");
+    replace_text(uac, "<nop><action><exec play_pcap_audio=\"/usr/share/sip-tester/g711a.pcap\"/></action></nop>\n"
+                     "  <pause milliseconds=\"7600\"/>\n",
+                "<pause milliseconds=\"500\"/>\n" + infos + "  <pause milliseconds=\"1000\"/>\n");
+    replace_text(uac, "CSeq: 3 BYE", "CSeq: 9 BYE");
+    std::ofstream(dir + "/info_uac.xml") << uac;
+    std::string uas = read_file(source_dir() + "/tests/fixtures/sip/call_audio_uas.xml");
+    replace_text(uas, "      Content-Type: application/sdp\n",
+                "      Allow-Events: telephone-event\n      Content-Type: application/sdp\n");
+    replace_text(uas, "  <recv request=\"ACK\" crlf=\"true\"/>\n",
+                std::string("  <recv request=\"ACK\" crlf=\"true\"/>\n") + answer_info + answer_info + answer_info);
+    std::ofstream(dir + "/info_uas.xml") << uas;
+
+    int caller_media = free_loopback_port(SOCK_DGRAM);
+    int called_media = free_loopback_port(SOCK_DGRAM);
+    std::string uas_cmd = sipp_command("info_uas.xml", "called.csv", called, uas_port,
+                                       "-m 1 -timeout 60s -mp " + std::to_string(called_media) +
+                                           " -trace_msg -message_file '" + dir + "/info_uas.msg'");
+    replace_text(uas_cmd, source_dir() + "/tests/fixtures/sip/info_uas.xml", dir + "/info_uas.xml");
+    pid_t uas_pid = start_shell(uas_cmd, guard);
+    std::string uac_cmd = sipp_command("info_uac.xml", "caller.csv", caller, uac_port,
+                                       "-m 1 -timeout 60s -mp " + std::to_string(caller_media));
+    replace_text(uac_cmd, source_dir() + "/tests/fixtures/sip/info_uac.xml", dir + "/info_uac.xml");
+    int uac_status = system(uac_cmd.c_str());
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(uas_pid, status, 70000));
+    guard.reaped(uas_pid);
+    EXPECT_EQ(uac_status, 0) << report("info_uac.xml") << err;
+    EXPECT_TRUE(exited_with(status, 0)) << report("info_uas.xml");
+    std::vector<std::string> relayed;
+    for (const std::string& m : sipp_received_messages(read_file(dir + "/info_uas.msg")))
+        if (m.rfind("INFO ", 0) == 0)
+            relayed.push_back(m);
+    ASSERT_EQ(relayed.size(), 3u) << read_file(dir + "/info_uas.msg");
+    EXPECT_NE(relayed[0].find("Content-Type: application/dtmf-relay"), std::string::npos) << relayed[0];
+    EXPECT_NE(relayed[0].find("Signal= #\r\nDuration= 160"), std::string::npos) << relayed[0];
+    EXPECT_NE(relayed[1].find("Content-Type: application/dtmf-relay"), std::string::npos) << relayed[1];
+    EXPECT_NE(relayed[2].find("Content-Type: text/plain"), std::string::npos) << relayed[2];
+    EXPECT_NE(relayed[2].find("<b>hi</b>"), std::string::npos) << relayed[2];
 }
