@@ -122,7 +122,7 @@ void BM_SoxMix(benchmark::State& state)
     std::string inputs;
     for (int m = 0; m < members; m++) {
         std::vector<int16_t> pcm = member_signal(m, samples);
-        // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, a false
+        // Appended a bit at a time: GCC 12 at -O3 warns (-Wrestrict, a false
         // report) about "text" + std::string.
         std::string name = "m";
         name += std::to_string(m);
