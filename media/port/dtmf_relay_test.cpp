@@ -320,3 +320,34 @@ TEST_F(InfoRelay, OtherBodiesKeepTheirTextAsPlainOrAdviceOfCharge)
     relay_info_body(a, from_std("x"));
     EXPECT_TRUE(leg_test::sent().empty());
 }
+
+// Keys heard in the first 330 ms of media (a phone's own start-up tones,
+// a redialled number's tail) are not reported; the relay still happens.
+TEST_F(DtmfRelay, KeyBeforeTimeBeforeDtmfIsNotReported)
+{
+    static const struct {
+        int audio_packets;
+        const char* want;
+    } rows[] = {{15, ""}, {16, "5"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.audio_packets);
+        TearDown();
+        SetUp();
+        srv_test::set_setting("time_before_dtmf", "330");
+        rtp_fields f;
+        for (int i = 0; i < r.audio_packets; i++) {
+            f.seq = static_cast<uint16_t>(i + 1);
+            f.ts = static_cast<uint32_t>(160 * i);
+            now += 20 * MS;
+            on_rtp(a, from_std(rtp_packet(f, std::string(160, '\xff'))), peer, now);
+        }
+        srv_test::take_posted();
+        key_of(5);
+        EXPECT_EQ(posted_keys(), r.want);
+        std::vector<std::string> sent = out.take();
+        int events = 0;
+        for (const std::string& pk : sent)
+            events += (pk[1] & 0x7F) == 101;
+        EXPECT_GE(events, 13);
+    }
+}
