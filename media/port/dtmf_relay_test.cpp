@@ -13,6 +13,7 @@
 #include "media/rtp/rtp_records.h"
 #include "media/rtp/srtp.h"
 #include "media/rtp/rtp_test_util.h"
+#include "sip/dialog/call_leg_running.h"
 #include "sip/dialog/call_leg_test_util.h"
 
 using namespace rtp_test;
@@ -349,5 +350,47 @@ TEST_F(DtmfRelay, KeyBeforeTimeBeforeDtmfIsNotReported)
         for (const std::string& pk : sent)
             events += (pk[1] & 0x7F) == 101;
         EXPECT_GE(events, 13);
+    }
+}
+
+// An INFO received on one leg: its key reaches the control side as the
+// character, and an HTML body goes on to the other leg as plain text.
+TEST_F(InfoRelay, ReceivedInfoKeysAreReportedAndBodiesRelayed)
+{
+    static const struct {
+        const char* type;
+        const char* body;
+        const char* key;
+        const char* relayed_type;
+    } rows[] = {
+        {"application/dtmf-relay", "Signal=#\r\nDuration=160\r\n", "#", nullptr},
+        {"application/dtmf-relay", "Signal=R\r\nDuration=160\r\n", "R", nullptr},
+        {"application/dtmf-relay", "Signal=A\r\n", "", nullptr},
+        {"text/html", "<i>x</i>", "", "Content-Type: text/plain"},
+    };
+    int cseq = 5;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.body);
+        sip_message info = leg_test::received("INFO sip:101@pbx.example SIP/2.0",
+                                              "CSeq: " + std::to_string(cseq++) + " INFO\r\nContent-Type: " +
+                                                  r.type + "\r\n",
+                                              r.body, a);
+        handle_info(a, info);
+        std::string keys;
+        std::vector<std::string> sent;
+        for (auto& m : leg_test::posts()) {
+            if (m.type == 15)
+                keys += m.fields.at(46);
+            if (m.type == 58 && m.form().find("INFO sip:303") != std::string::npos)
+                sent.push_back(sip_test::form_text(m.form()));
+        }
+        EXPECT_EQ(keys, r.key);
+        if (r.relayed_type == nullptr) {
+            EXPECT_TRUE(sent.empty());
+        } else {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_TRUE(leg_test::has_line(sent[0], r.relayed_type)) << sent[0];
+            EXPECT_NE(sent[0].find("<i>x</i>"), std::string::npos);
+        }
     }
 }
