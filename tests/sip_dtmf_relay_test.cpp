@@ -72,6 +72,8 @@ double key5_share(const std::string& hex)
 
 class SipDtmfRelay : public sip_call_fixture::SipCall {
 protected:
+    // Call control logs each key it is given at level 6.
+    SipDtmfRelay() { log_level = "6"; }
     // Runs the call with the called phone's answer and returns what
     // reached its media port.
     std::vector<rtp_seen> call_with_answer(const std::string& answer_media)
@@ -152,6 +154,7 @@ TEST_F(SipDtmfRelay, KeyArrivesAsOneEventWithThreeIdenticalEnds)
         if (p.payload_type == 101)
             events.push_back(p);
     ASSERT_GE(events.size(), 5u) << seen.size() << " RTP packets, none of them events";
+    EXPECT_TRUE(read_until(d.err_fd, err, "Received DTMF 5,", 1, 10000)) << err;
     // Before the end: one timestamp, the marker on the first, durations in
     // steps of 160, the key 5 at volume 10.
     size_t ends = 0;
@@ -232,8 +235,7 @@ const char* answer_info =
 
 // The caller has no telephone-event payload type: its INFO keys reach the
 // called phone, which announced telephone-event, as INFO; an HTML body
-// goes on as plain text. (What the control side gets of the keys is
-// checked on the posted messages, media/port/dtmf_relay_test.cpp.)
+// goes on as plain text; call control gets "#" and "R".
 TEST_F(SipDtmfRelay, InfoKeysAndBodiesGoOnAsInfo)
 {
     std::string uac = read_file(source_dir() + "/tests/fixtures/sip/call_audio_uac.xml");
@@ -278,4 +280,6 @@ TEST_F(SipDtmfRelay, InfoKeysAndBodiesGoOnAsInfo)
     EXPECT_NE(relayed[1].find("Content-Type: application/dtmf-relay"), std::string::npos) << relayed[1];
     EXPECT_NE(relayed[2].find("Content-Type: text/plain"), std::string::npos) << relayed[2];
     EXPECT_NE(relayed[2].find("<b>hi</b>"), std::string::npos) << relayed[2];
+    EXPECT_TRUE(read_until(d.err_fd, err, "Received DTMF #,", 1, 10000)) << err;
+    EXPECT_TRUE(read_until(d.err_fd, err, "Received DTMF R,", 1, 10000)) << err;
 }
