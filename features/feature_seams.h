@@ -31,6 +31,14 @@ struct mailbox_leg;
 mailbox_leg* mailbox_leg_create(int call, int leg);
 void mailbox_on_dial(mailbox_leg* record, bool own, int greeting);
 void mailbox_leg_destroy(mailbox_leg* record);
+// Opens the owner's mailbox at one message (the PIN question first where
+// the mailbox asks for it).
+void mailbox_read_message(mailbox_leg* record, int message);
+
+// Call park: parks the caller's other call in an orbit of the account (an
+// empty name: the account's or the domain's orbits); the orbit's account,
+// 0 when nothing was parked.
+int park_call(int domain, int account, int leg, const str& orbit);
 // The mailbox offers the caller the extension's cell phone.
 bool mailbox_offer_cell_phone(int domain, int account, const str& caller);
 
