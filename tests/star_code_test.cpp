@@ -105,6 +105,12 @@ protected:
         for (const std::string& k : keys_of(typed))
             keys.push_back(k == "w" ? "wait" : k);
         std::string command = keypad_scenario(keys, "hears_bye");
+        // The BYE may follow the last key at once: no pause after it.
+        std::string scenario = read_file(dir + "/keypad_caller.xml");
+        size_t last = scenario.rfind("  <pause milliseconds=\"400\"/>\n");
+        if (!keys.empty() && keys.back() != "wait" && last != std::string::npos)
+            scenario.erase(last, std::string("  <pause milliseconds=\"400\"/>\n").size());
+        std::ofstream(dir + "/keypad_caller.xml") << scenario;
         substitute(command, "-s 8000", "-s '" + code + "' -trace_msg -message_file '" + dir + "/caller.msg'");
         std::string pcap = dir + "/heard.pcap";
         pid_t tshark = 0;
@@ -149,7 +155,7 @@ protected:
                 return -1.0;
             return std::stod(m[1]) * 3600 + std::stod(m[2]) * 60 + std::stod(m[3]);
         };
-        return stamp("\nBYE sip:") - stamp("SIP/2.0 200 OK");
+        return stamp("\nBYE sip:") - stamp("\nSIP/2.0 200 ");
     }
 };
 

@@ -231,7 +231,7 @@ int tolerated_wrong_pins(int domain)
 
 // The address and port of a leg's source ("udp:1.2.3.4:5060",
 // "tls:[::1]:5061") and its blacklisting transport.
-socket_address source_of(const str& source, int& transport)
+socket_address source_of(const str& source, int& transport, str& host_text)
 {
     int colon = find_char(source, ':');
     transport = colon > 0 && equals_cstr(str_left(source, colon), "udp") ? ACL_TRANSPORT_UDP
@@ -253,6 +253,7 @@ socket_address source_of(const str& source, int& transport)
         }
     }
     socket_address a;
+    host_text = host;
     if (!string_is_empty(host))
         a.address = parse_ip_address(host);
     a.port = to_int(port);
@@ -268,7 +269,8 @@ bool count_wrong_pin(starcode_leg& v)
     v.i3 = str_from_int(wrong);
     str source = get(legs, v.leg, legs_source);
     int transport = ACL_TRANSPORT_UDP;
-    socket_address from = source_of(source, transport);
+    str host;
+    socket_address from = source_of(source, transport, host);
     if (!string_is_empty(from.address))
         acl_check_address(clock_now_ns(), from, 32, transport, S("PIN"), str());
     if (wrong <= tolerated_wrong_pins(v.domain))
@@ -276,7 +278,7 @@ bool count_wrong_pin(starcode_leg& v)
     if (starcode_log_wanted(v, 4)) {
         str line;
         str_format2(line, "Star code: Too many wrong PINs for account %s from %s, call ended",
-                    format_arg_string(account_name(v.account)), format_arg_string(source));
+                    format_arg_string(account_name(v.account)), format_arg_string(host));
         starcode_log(v, 4, line);
     }
     return true;

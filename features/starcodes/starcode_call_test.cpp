@@ -167,11 +167,11 @@ TEST_F(StarcodeCall, TooManyWrongPinsEndTheCallAndCountForTheAddress)
     key("0000");
     key("1111");
     EXPECT_FALSE(was_logged("Star code: Too many wrong PINs for account 100 from "
-                            "udp:127.0.0.1:5062, call ended"));
+                            "127.0.0.1, call ended"));
     heard();
     key("2222");
     EXPECT_TRUE(was_logged("Star code: Too many wrong PINs for account 100 from "
-                           "udp:127.0.0.1:5062, call ended"));
+                           "127.0.0.1, call ended"));
     EXPECT_EQ(heard(), (said{ "stop", "$a/mb_wrong_pin.wav" }));
     // The last prompt plays out whatever is keyed, then the call ends.
     key("1234");
