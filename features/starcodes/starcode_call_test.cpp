@@ -273,3 +273,34 @@ TEST_F(StarcodeCall, OnlyTheCallersHangUpEndsTheCall)
 }
 
 } // namespace
+
+namespace {
+
+// A caller on a trunk that hangs up takes the calls it parked (orbit calls
+// whose "ia" is its extension) down with it.
+TEST_F(StarcodeCall, TrunkCallersHangUpEndsTheCallsItParked)
+{
+    set(legs, leg, legs_ext, str_from_int(caller), false, false);
+    set(legs, leg, legs_trunk, S("1"), false, false);
+    int parked = h.add_call("parked@host");
+    set(cobjs, parked, cobjs_type, S("orbit"), false, false);
+    set(cobjs, parked, cobjs_ia, str_from_int(caller), false, false);
+    int parked_leg = create_leg(true, S("33"), S("parked@host"), S("<sip:+4930@carrier>"),
+                                S("<sip:100@pbx.example>"), parked, false);
+    int elsewhere = h.add_call("other@host");
+    set(cobjs, elsewhere, cobjs_type, S("orbit"), false, false);
+    set(cobjs, elsewhere, cobjs_ia, str_from_int(other), false, false);
+    int elsewhere_leg = create_leg(true, S("34"), S("other@host"), S("<sip:+4931@carrier>"),
+                                   S("<sip:101@pbx.example>"), elsewhere, false);
+    event([&](starcode_leg& v) { starcode_on_hangup(v, leg, leg); });
+    EXPECT_TRUE(was_logged("starcode cobj " + std::to_string(call) + ": hangup cobj " +
+                           std::to_string(parked) + " too"));
+    EXPECT_EQ(cell(legs, parked_leg, legs_state), "terminated");
+    EXPECT_NE(cell(legs, elsewhere_leg, legs_state), "terminated");
+    EXPECT_EQ(cell(legs, leg, legs_state), "terminated");
+    bool held = false;
+    event([&](starcode_leg& v) { held = starcode_on_hold(v); });
+    EXPECT_TRUE(held);
+}
+
+} // namespace
