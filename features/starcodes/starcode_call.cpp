@@ -185,6 +185,9 @@ void starcode_enter_state(starcode_leg& v, const str& keyword)
 
 void process_star_code(starcode_leg& v, const str& dialled, bool trusted)
 {
+    // A call that ended before its code came has nothing to play to.
+    if (v.call == 0 || !row_exists(cobjs, v.call))
+        return;
     if (starcode_log_wanted(v, 5)) {
         str line;
         str_format1(line, "Process star code %s", format_arg_string(dialled));
