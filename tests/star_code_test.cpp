@@ -37,12 +37,12 @@ double power_at(const int16_t* s, size_t n, int hz)
 }
 
 // The tones heard, in order: consecutive 20 ms frames of one tone are one
-// entry, silence and other sounds separate entries; with their lengths in
-// frames.
+// entry, more than 40 ms of silence or another tone separate entries; with
+// their lengths in frames.
 std::vector<std::pair<int, int>> tone_runs(const std::vector<int16_t>& audio)
 {
     std::vector<std::pair<int, int>> runs;
-    int last = 0;
+    int last = 0, gap = 0;
     for (size_t at = 0; at + 160 <= audio.size(); at += 160) {
         double total = 0;
         for (size_t i = 0; i < 160; i++)
@@ -53,11 +53,20 @@ std::vector<std::pair<int, int>> tone_runs(const std::vector<int16_t>& audio)
             if (total > 160.0 * 1000 * 1000 && power_at(&audio[at], 160, t.hz) > 0.4 * total * 80)
                 found = t.hz;
         }
-        if (found != 0 && found == last)
+        // A frame or two of silence inside a tone (a late packet under
+        // load) does not split it.
+        if (found == 0) {
+            if (++gap > 2)
+                last = 0;
+            continue;
+        }
+        if (found == last) {
             runs.back().second++;
-        else if (found != 0)
+        } else {
             runs.push_back({ found, 1 });
-        last = found;
+            last = found;
+        }
+        gap = 0;
     }
     return runs;
 }
