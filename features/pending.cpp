@@ -58,11 +58,10 @@ void mailbox_leg_destroy(mailbox_leg* record) { delete record; }
 // Without a mailbox a message to read ends the call as the mailbox's dial
 // handler does.
 void mailbox_read_message(mailbox_leg* record, int) { mailbox_on_dial(record, false, 0); }
-
-// --- call park, until it is built: nothing is parked ---
-int park_call(int, int, int, const str&) { return 0; }
 // Without a mailbox nothing is offered.
 bool mailbox_offer_cell_phone(int, int, const str&) { return false; }
+// No call park yet: nothing is parked.
+int park_call(int, int, int, const str&) { return 0; }
 
 // --- call records: no "lastcall" stamp is kept yet ---
 void update_last_call(int) {}
