@@ -167,11 +167,6 @@ void rest_domain_email(connection& c, int domain, const str& method, const str& 
     rest_stub(c, "rest_domain_email", method, &body, { str_from_int(domain), method, body });
 }
 
-void rest_domain_extensions(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_extensions", method, &body, { str_from_int(domain), method, body });
-}
-
 void rest_domain_import(connection& c, int domain, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_domain_import", method, &body, { str_from_int(domain), method, body, query });
