@@ -257,11 +257,6 @@ void rest_domain_trunk_stats(connection& c, int domain, const str& method, const
     rest_stub(c, "rest_domain_trunk_stats", method, nullptr, { str_from_int(domain), method, query });
 }
 
-void rest_domain_user_settings(connection& c, int domain, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_domain_user_settings", method, &body, { str_from_int(domain), method, body, item });
-}
-
 void rest_domain_userlist(connection& c, int domain, const str& method, const str& body, const str& item)
 {
     rest_stub(c, "rest_domain_userlist", method, &body, { str_from_int(domain), method, body, item });
