@@ -193,6 +193,8 @@ void sync_admins(int domain, const json_value& list)
 
 void store_config(connection& c, int domain, const str& body)
 {
+    if (!rest_settings_body_fits(c, body))
+        return;
     json_value v;
     if (!rest_json_body_object(c, body, v) || !config_members_typed(c, v))
         return;
@@ -237,6 +239,8 @@ str session_admin_name(connection& c)
 
 void store_admin(connection& c, int domain, const str& body)
 {
+    if (!rest_settings_body_fits(c, body))
+        return;
     json_value v;
     if (!rest_json_body_object(c, body, v))
         return;

@@ -130,6 +130,8 @@ str settings_document(connection& c, int domain)
 
 void store_settings(connection& c, int domain, const str& body)
 {
+    if (!rest_settings_body_fits(c, body))
+        return;
     json_value v;
     if (!rest_json_body_object(c, body, v))
         return;

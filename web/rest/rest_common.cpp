@@ -38,6 +38,15 @@ void rest_unsupported(connection& c)
     rest_unsupported(c, text, c.domain_id);
 }
 
+bool rest_settings_body_fits(connection& c, const str& body)
+{
+    if (string_length(body) <= REST_SETTINGS_BODY_MAX)
+        return true;
+    static const str reason = str_from_cstr("Request Entity Too Large");
+    send_rest_response(c, 413, reason, empty_str, empty_str);
+    return false;
+}
+
 str rest_column_member(const str& name, const str& value)
 {
     str out;

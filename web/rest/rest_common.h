@@ -25,6 +25,13 @@ void rest_unsupported(connection& c, const str& text);
 // "REST: Unsupported call for domain admins" so.
 void rest_unsupported(connection& c);
 
+// The largest body a settings write takes: no row's columns need more,
+// and a longer one would only fill the row files.
+constexpr int REST_SETTINGS_BODY_MAX = 1 << 20;
+// False, after 413 "Request Entity Too Large" with an empty body, for a
+// body longer than REST_SETTINGS_BODY_MAX.
+bool rest_settings_body_fits(connection& c, const str& body);
+
 // "\"<name>\":<value as a JSON string>": the name is written unescaped,
 // so only column names (no quote, no backslash) go in.
 str rest_column_member(const str& name, const str& value);

@@ -92,3 +92,18 @@ TEST_F(RestCommon, MembersAndArrays)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RestCommon, SettingsBodiesHaveACap)
+{
+    connection& c = client();
+    EXPECT_TRUE(rest_settings_body_fits(c, from_std(std::string(REST_SETTINGS_BODY_MAX, ' '))));
+    EXPECT_TRUE(replies(c).empty());
+    EXPECT_FALSE(rest_settings_body_fits(c, from_std(std::string(REST_SETTINGS_BODY_MAX + 1, ' '))));
+    std::vector<rest_reply> got = replies(c);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].status, 413);
+}
+
+} // namespace

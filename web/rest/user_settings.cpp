@@ -444,6 +444,8 @@ bool secrets_strong(const change& ch, const std::map<str, const json_value*>& me
 void store_settings(connection& c, int domain, int account, table* own, const str& name, const str& body,
                     bool manager)
 {
+    if (!rest_settings_body_fits(c, body))
+        return;
     json_value v;
     if (!rest_json_body_object(c, body, v))
         return;
