@@ -169,9 +169,9 @@ protected:
     }
     // A REGISTER of 100 with that password: SIPp's exit status with the
     // scenario that expects 200, or the one that expects a second 401.
-    static int sipp_register(const std::string& password, bool accepted)
+    static int sipp_register(const std::string& password, bool accepted, const std::string& user = "100")
     {
-        std::ofstream(dir + "/inject.csv") << "SEQUENTIAL\n100;localhost;" << password << "\n";
+        std::ofstream(dir + "/inject.csv") << "SEQUENTIAL\n" << user << ";localhost;" << password << "\n";
         std::string scenario = source_path(std::string("tests/fixtures/sip/") +
                                            (accepted ? "rest_register.xml" : "rest_register_refused.xml"));
         int port = free_loopback_port(SOCK_DGRAM);
@@ -340,6 +340,20 @@ TEST_F(RestDomain, SipPasswordChangedOverRest)
     ASSERT_TRUE(start()) << web->log_text();
     EXPECT_EQ(sipp_register_when_up(new_sip_password), 0) << read_file(dir + "/sipp.out");
     EXPECT_EQ(sipp_register(sip_password_100, false), 0) << read_file(dir + "/sipp.out");
+}
+
+// Runs after the password change: a name added over REST registers, a
+// name taken away no longer does.
+TEST_F(RestDomain, AliasesOverRestReachTheRegistrar)
+{
+    std::string path = "/rest/domain/localhost/user_settings/100";
+    ASSERT_EQ(sipp_register_when_up(new_sip_password), 0) << read_file(dir + "/sipp.out");
+    EXPECT_NE(sipp_register(new_sip_password, true, "ada"), 0) << "an unknown name registers";
+    ASSERT_EQ(as("aadmin", "POST", path, "{\"alias\":[\"100\",\"ada\"]}").body, "{}");
+    EXPECT_EQ(py(as("aadmin", "GET", path).body, "j[\"alias\"]"), "['100', 'ada']");
+    EXPECT_EQ(sipp_register(new_sip_password, true, "ada"), 0) << read_file(dir + "/sipp.out");
+    ASSERT_EQ(as("aadmin", "POST", path, "{\"alias\":[\"100\"]}").body, "{}");
+    EXPECT_NE(sipp_register(new_sip_password, true, "ada"), 0) << "a removed name still registers";
 }
 
 } // namespace
