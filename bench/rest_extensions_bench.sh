@@ -3,8 +3,9 @@
 # (Basic credentials of the super administrator) against nginx serving the
 # same JSON bytes as a static file (worker_processes 1), both with wrk -t1
 # -c4 for BENCH_SECONDS (default 30) and no Accept-Encoding. While wrk runs
-# against the daemon, a SIP OPTIONS probe (one request every 20 ms over
-# UDP) measures the SIP side's answer time. Prints both rates, their ratio
+# against the daemon, a SIP probe (a REGISTER without credentials every
+# 20 ms over UDP, answered with the digest challenge; the daemon does not
+# answer OPTIONS yet) measures the SIP side's answer time. Prints both rates, their ratio
 # (ours / nginx's), the time per request and the probe's p99.
 #
 #   bench/rest_extensions_bench.sh [BINARY]     (default build/release/telsrvd)
@@ -58,9 +59,12 @@ port=$(free_port)
 sip=$(free_port)
 hash=$(printf '%s' bench-pw | md5sum | cut -c1-32)
 start_daemon "127.0.0.1:$port" "" "<pw_user>admin</pw_user><pw_pass>$hash</pw_pass>"
-# The OPTIONS probe needs a SIP port: the settings file is rewritten before the start.
+# The probe needs a SIP port: the same settings with it, started again.
+wait_listening "$port"
 kill "$daemon"; wait "$daemon" 2>/dev/null || true
-sed -i "s|<ip_sip_udp_port></ip_sip_udp_port>|<ip_sip_udp_port>127.0.0.1:$sip</ip_sip_udp_port>|" "$work/pbx.xml"
+daemon=""
+sed -i "s|<ip_sip_udp_port>[^<]*</ip_sip_udp_port>|<ip_sip_udp_port>127.0.0.1:$sip</ip_sip_udp_port>|" "$work/pbx.xml"
+grep -q "127.0.0.1:$sip" "$work/pbx.xml" || { echo "no SIP port in the settings" >&2; exit 1; }
 "$binary" --no-daemon --dir "$work" --log 0 >/dev/null 2>&1 &
 daemon=$!
 wait_listening "$port"
@@ -79,7 +83,7 @@ wait_listening "$nport"
 cmp -s <(curl -s "http://127.0.0.1:$nport/rest/domain/a.test/extensions") "$work/www/rest/domain/a.test/extensions" ||
     { echo "nginx serves other bytes" >&2; exit 1; }
 
-# The probe: OPTIONS every 20 ms until told to stop (at most the run's
+# The probe: a REGISTER every 20 ms until told to stop (at most the run's
 # length and 10 s), printing the answered share and the p99 in ms.
 probe() {
     python3 - "$sip" "$(( seconds + 10 ))" <<'PY' &
@@ -94,9 +98,10 @@ signal.signal(signal.SIGTERM, lambda *a: stop.__setitem__(0, True))
 times, sent, end = [], 0, time.time() + limit
 while not stop[0] and time.time() < end:
     sent += 1
-    msg = ("OPTIONS sip:a.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK%d;rport\r\n"
-           "From: <sip:probe@a.test>;tag=p%d\r\nTo: <sip:a.test>\r\nCall-ID: probe%d@b\r\nCSeq: 1 OPTIONS\r\n"
-           "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n") % (me, sent, sent, sent)
+    msg = ("REGISTER sip:a.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK%d;rport\r\n"
+           "From: <sip:1001@a.test>;tag=p%d\r\nTo: <sip:1001@a.test>\r\nCall-ID: probe%d@b\r\nCSeq: 1 REGISTER\r\n"
+           "Contact: <sip:1001@127.0.0.1:%d>\r\nExpires: 60\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n"
+           ) % (me, sent, sent, sent, me)
     t0 = time.perf_counter()
     s.sendto(msg.encode(), ("127.0.0.1", port))
     try:
@@ -130,5 +135,5 @@ awk -v a="$ours" -v b="$theirs" -v n="$size" -v p="$(cat "$work/probe.txt" 2>/de
     printf "telsrvd  GET extensions (1,000, %d B), wrk -t1 -c4: %s req/s (%.3f ms per request)\n", n, a, 1000 / a
     printf "nginx    same bytes as a static file:          %s req/s\n", b
     printf "ratio (telsrvd / nginx): %.3f\n", a / b
-    printf "SIP OPTIONS probe during the telsrvd run: %s\n", p
+    printf "SIP REGISTER probe during the telsrvd run: %s\n", p
 }'

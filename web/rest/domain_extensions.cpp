@@ -64,12 +64,35 @@ int64_t window_seconds_left(const str& text, int64_t now_ns)
     return left > 0 ? left : 0;
 }
 
-str column_array(const table& t, const table_column& column, const resultset& rows)
+void append_column_array(str& out, const char* key, const table& t, const table_column& column,
+                         const resultset& rows)
 {
-    std::vector<str> items;
-    for (int row : rows)
-        items.push_back(get(t, row, column));
-    return rest_string_array(items);
+    append_cstr(out, ",\"");
+    append_cstr(out, key);
+    append_cstr(out, "\":[");
+    bool first = true;
+    for (int row : rows) {
+        if (!first)
+            append_char(out, ',');
+        first = false;
+        rest_append_json(out, get_ref(t, row, column));
+    }
+    append_char(out, ']');
+}
+
+void append_number(str& out, const char* key, int64_t value)
+{
+    append_cstr(out, ",\"");
+    append_cstr(out, key);
+    append_cstr(out, "\":");
+    append(out, str_from_long(value));
+}
+
+void append_bool(str& out, const char* key, bool value)
+{
+    append_cstr(out, ",\"");
+    append_cstr(out, key);
+    append_cstr(out, value ? "\":true" : "\":false");
 }
 
 bool dnd_active(int account)
@@ -82,80 +105,66 @@ bool dnd_active(int account)
 
 void add_string(str& out, const char* key, const str& value)
 {
-    str member;
-    str_format2(member, ",\"%s\":%j", format_arg_cstr(key), format_arg_string(value));
-    append(out, member);
+    rest_append_member(out, key, value);
 }
 
-str extension_object(int domain, int account, int default_plan, int64_t now_ns)
+void append_extension(str& out, int domain, int account, int default_plan, int64_t now_ns)
 {
-    int row = to_int(get(users, account, users_id));
+    int row = to_int(get_ref(users, account, users_id));
     str id = str_from_int(account);
-    str out;
-    str_format2(out, "{\"id\":%d,\"name\":%j", format_arg_int(account), format_arg_string(account_name(account)));
-    add_string(out, "first_name", get(extensions, row, extensions_first_name));
-    add_string(out, "display_name", get(extensions, row, extensions_display_name));
-    add_string(out, "mb_enable", get(extensions, row, extensions_mb_enable));
-    add_string(out, "fax", get(extensions, row, extensions_fax));
-    add_string(out, "email_address", get(extensions, row, extensions_email_address));
-    add_string(out, "tz", get(extensions, row, extensions_tz));
-    add_string(out, "pcap", get(extensions, row, extensions_pcap));
+    append_cstr(out, "{\"id\":");
+    append(out, id);
+    add_string(out, "name", account_name(account));
+    add_string(out, "first_name", get_ref(extensions, row, extensions_first_name));
+    add_string(out, "display_name", get_ref(extensions, row, extensions_display_name));
+    add_string(out, "mb_enable", get_ref(extensions, row, extensions_mb_enable));
+    add_string(out, "fax", get_ref(extensions, row, extensions_fax));
+    add_string(out, "email_address", get_ref(extensions, row, extensions_email_address));
+    add_string(out, "tz", get_ref(extensions, row, extensions_tz));
+    add_string(out, "pcap", get_ref(extensions, row, extensions_pcap));
     resultset devices;
     account_devices(account, devices);
-    str arrays;
-    str_format3(arrays, ",\"alias\":%s,\"cells\":%s,\"macs\":%s",
-                format_arg_string(column_array(user_alias, user_alias_name, find_rows(user_alias, user_alias_user.name, id))),
-                format_arg_string(column_array(cells, cells_number, find_rows(cells, cells_user.name, id))),
-                format_arg_string(column_array(macs, macs_adr, devices)));
-    append(out, arrays);
-    add_string(out, "credit", get(users, account, users_credit));
-    add_string(out, "acdani", get(users, account, users_acdani));
-    add_string(out, "ani", get(users, account, users_ani));
-    add_string(out, "epid", get(users, account, users_epid));
-    add_string(out, "dial_plan", get(users, account, users_dial_plan));
+    append_column_array(out, "alias", user_alias, user_alias_name, find_rows(user_alias, user_alias_user.name, id));
+    append_column_array(out, "cells", cells, cells_number, find_rows(cells, cells_user.name, id));
+    append_column_array(out, "macs", macs, macs_adr, devices);
+    add_string(out, "credit", get_ref(users, account, users_credit));
+    add_string(out, "acdani", get_ref(users, account, users_acdani));
+    add_string(out, "ani", get_ref(users, account, users_ani));
+    add_string(out, "epid", get_ref(users, account, users_epid));
+    add_string(out, "dial_plan", get_ref(users, account, users_dial_plan));
     static const str picture = str_from_cstr("picture");
     static const str size = str_from_cstr("150x150");
-    bool icon = find_row4(images, images_domain.name, str_from_int(domain), images_user.name, id,
-                          images_category.name, picture, images_resolution.name, size) != 0;
-    str middle;
-    str_format2(middle, ",\"icon\":%s,\"disabled\":%j", format_arg_cstr(icon ? "true" : "false"),
-                format_arg_string(get(users, account, users_disabled)));
-    append(out, middle);
-    str pnp;
-    str_format1(pnp, ",\"pnp\":%s",
-                format_arg_string(str_from_long(window_seconds_left(get(extensions, row, extensions_pnp_open), now_ns))));
-    append(out, pnp);
-    add_string(out, "position", get(extensions, row, extensions_position));
-    add_string(out, "department", get(users, account, users_department));
-    add_string(out, "building", get(users, account, users_building));
-    str euse = get(extensions, row, extensions_euse);
+    append_bool(out, "icon", find_row4(images, images_domain.name, str_from_int(domain), images_user.name, id,
+                                       images_category.name, picture, images_resolution.name, size) != 0);
+    add_string(out, "disabled", get_ref(users, account, users_disabled));
+    append_number(out, "pnp", window_seconds_left(get_ref(extensions, row, extensions_pnp_open), now_ns));
+    add_string(out, "position", get_ref(extensions, row, extensions_position));
+    add_string(out, "department", get_ref(users, account, users_department));
+    add_string(out, "building", get_ref(users, account, users_building));
+    const str& euse = get_ref(extensions, row, extensions_euse);
     add_string(out, "euse", euse);
     if (equals_cstr(euse, "hotel")) {
-        add_string(out, "checkedin", get(extensions, row, extensions_checked_in));
-        add_string(out, "accesslevel", get(extensions, row, extensions_access_level));
+        add_string(out, "checkedin", get_ref(extensions, row, extensions_checked_in));
+        add_string(out, "accesslevel", get_ref(extensions, row, extensions_access_level));
     }
     int plan = account_dial_plan(account);
     if (plan != 0 && plan != default_plan)
-        add_string(out, "dialplan", get(dial_plan, plan, dial_plan_name));
-    str tail;
-    str_format2(tail, ",\"regs\":%d,\"dnd\":%s",
-                format_arg_int(count_matching2(registrations, registrations_tuser.name, id, registrations_event.name,
-                                               empty_str)),
-                format_arg_cstr(dnd_active(account) ? "true" : "false"));
-    append(out, tail);
-    add_string(out, "cfa", get(extensions, row, extensions_cfa));
-    add_string(out, "last", get(extensions, row, extensions_lastcall));
-    add_string(out, "vm", get(extensions, row, extensions_vm_indicator));
+        add_string(out, "dialplan", get_ref(dial_plan, plan, dial_plan_name));
+    append_number(out, "regs",
+                  count_matching2(registrations, registrations_tuser.name, id, registrations_event.name, empty_str));
+    append_bool(out, "dnd", dnd_active(account));
+    add_string(out, "cfa", get_ref(extensions, row, extensions_cfa));
+    add_string(out, "last", get_ref(extensions, row, extensions_lastcall));
+    add_string(out, "vm", get_ref(extensions, row, extensions_vm_indicator));
     // Only weak secrets are named; a strong one, and an unset PIN, say nothing.
-    if (!password_is_strong(get(extensions, row, extensions_password)))
+    if (!password_is_strong(get_ref(extensions, row, extensions_password)))
         append_cstr(out, ",\"secure_sip_pass\":false");
-    if (!password_is_strong(get(extensions, row, extensions_web_pass)))
+    if (!password_is_strong(get_ref(extensions, row, extensions_web_pass)))
         append_cstr(out, ",\"secure_web_pass\":false");
-    str pin = get(extensions, row, extensions_mb_pin);
+    const str& pin = get_ref(extensions, row, extensions_mb_pin);
     if (!string_is_empty(pin) && !pin_is_strong(pin))
         append_cstr(out, ",\"secure_pin\":false");
     append_char(out, '}');
-    return out;
 }
 
 } // namespace
@@ -178,7 +187,7 @@ void rest_domain_extensions(connection& c, int domain, const str& method, const 
     for (int account : find_rows2(users, users_domain.name, str_from_int(domain), users_type.name, type)) {
         if (string_length(out) > 1)
             append_char(out, ',');
-        append(out, extension_object(domain, account, default_plan, now_ns));
+        append_extension(out, domain, account, default_plan, now_ns);
     }
     append_char(out, ']');
     send_rest_json(c, out);

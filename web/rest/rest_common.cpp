@@ -1,6 +1,7 @@
 // The refusals, row emitters and reference test of the REST handlers.
 #include "web/rest/rest_common.h"
 
+#include "core/encoding.h"
 #include "core/format.h"
 #include "net/connection.h"
 #include "runtime/log.h"
@@ -47,10 +48,30 @@ bool rest_settings_body_fits(connection& c, const str& body)
     return false;
 }
 
+// Lists of a thousand rows are built from these: plain appends, no format
+// string to scan per member.
+void rest_append_json(str& out, const str& text)
+{
+    append_char(out, '"');
+    append(out, json_escape(text));
+    append_char(out, '"');
+}
+
+void rest_append_member(str& out, const char* key, const str& value)
+{
+    append_cstr(out, ",\"");
+    append_cstr(out, key);
+    append_cstr(out, "\":");
+    rest_append_json(out, value);
+}
+
 str rest_column_member(const str& name, const str& value)
 {
     str out;
-    str_format2(out, "\"%s\":%j", format_arg_string(name), format_arg_string(value));
+    append_char(out, '"');
+    append(out, name);
+    append_cstr(out, "\":");
+    rest_append_json(out, value);
     return out;
 }
 
@@ -74,9 +95,7 @@ str rest_string_array(const std::vector<str>& items)
     for (size_t i = 0; i < items.size(); i++) {
         if (i > 0)
             append_char(out, ',');
-        str one;
-        str_format1(one, "%j", format_arg_string(items[i]));
-        append(out, one);
+        rest_append_json(out, items[i]);
     }
     append_char(out, ']');
     return out;

@@ -37,6 +37,11 @@ bool rest_settings_body_fits(connection& c, const str& body);
 str rest_column_member(const str& name, const str& value);
 // Appends rest_column_member to out, after a ',' unless out is just "{".
 void rest_append_column(str& out, const str& name, const str& value);
+// Appends text as a JSON string literal, as "%j" writes it.
+void rest_append_json(str& out, const str& text);
+// Appends ",\"<key>\":" and value as "%j" (the key unescaped): one member
+// of an object that has a first member already.
+void rest_append_member(str& out, const char* key, const str& value);
 // "%j:%j": both sides escaped.
 str rest_pair_member(const str& name, const str& value);
 // A JSON array of strings: "[\"a\",\"b\"]", "[]" for none.
