@@ -422,7 +422,8 @@ bool members_well_formed(const change& ch, const std::map<str, const json_value*
     return true;
 }
 
-// A new secret of an extension must pass the password policy.
+// A new secret of an extension must pass the password policy: setting it
+// over REST is no way around the rule the forms apply.
 bool secrets_strong(const change& ch, const std::map<str, const json_value*>& members)
 {
     if (!ch.extension || ch.manager)
@@ -434,8 +435,11 @@ bool secrets_strong(const change& ch, const std::map<str, const json_value*>& me
         str value = json_string(*it->second);
         if (value == get(extensions, ch.row, str_from_cstr(secret)))
             continue;
-        bool strong = equals_cstr(it->first, "mb_pin") ? pin_is_strong(value) : password_is_strong(value);
-        if (string_is_empty(value) || !strong)
+        // An empty PIN is a mailbox without one; an empty password would
+        // let anyone register or log in as the extension.
+        bool pin = equals_cstr(it->first, "mb_pin");
+        if (pin ? !string_is_empty(value) && !pin_is_strong(value)
+                : string_is_empty(value) || !password_is_strong(value))
             return false;
     }
     return true;

@@ -267,6 +267,11 @@ TEST_F(UserSettings, WritesAreCheckedWhole)
     EXPECT_EQ(post(admin(), "100", "{\"password\":\"New-Sip-Pass-2\",\"mb_pin\":\"1357\"}").body, "{}");
     EXPECT_EQ(to_std(get(extensions, row_of(a), extensions_password)), "New-Sip-Pass-2");
     EXPECT_EQ(to_std(get(extensions, row_of(a), extensions_mb_pin)), "1357");
+    EXPECT_EQ(post(admin(), "100", "{\"mb_pin\":\"\"}").body, "{}") << "an empty PIN unsets it";
+    EXPECT_EQ(to_std(get(extensions, row_of(a), extensions_mb_pin)), "");
+    ctrl_write_setting(SETTING_PASSWORD_POLICY, str_from_cstr(""));
+    EXPECT_EQ(post(admin(), "100", "{\"password\":\"\"}").status, 400) << "an empty SIP password under any policy";
+    EXPECT_EQ(post(admin(), "100", "{\"password\":\"abc\"}").body, "{}");
 }
 
 } // namespace
