@@ -163,9 +163,11 @@ void store_settings(connection& c, int domain, const str& body)
     bool pickups = false;
     for (const auto& [name, value] : members) {
         if (column_index(domains, name) >= 0) {
+            // The name goes with the aliases (/config "alias"), checked there.
             bool allowed = (system || !listed(name, restricted_columns,
                                               sizeof restricted_columns / sizeof restricted_columns[0])) &&
-                           (!is_reference(name) || reference_allowed(name, value, domain));
+                           (!is_reference(name) || reference_allowed(name, value, domain)) &&
+                           !equals_cstr(name, "name");
             if (allowed) {
                 bool prov = equals_cstr(name, "prov_pass") || equals_cstr(name, "prov_pin");
                 set(domains, domain, name, prov ? S("m:") + value : value, false, false);
