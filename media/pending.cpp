@@ -82,8 +82,6 @@ void audio_fax_start(int port, const str& local_id, const str& file_name, int)
 #include "media/srv/srv_messages.h"
 #include "media/rtp/rtp_records.h"
 
-void on_rtcp(int, const str&, const socket_address&, int64_t) {}
-void send_rtcp_update(int) {}
 void pcap_add_rtp(int, const str&, const socket_address&, const socket_address&, int64_t) {}
 // Only the report to the control side; nothing is relayed yet.
 void handle_dtmf(int port, int event)
@@ -109,15 +107,11 @@ bool audio_fax_active(int) { return false; }
 str audio_fax_next_samples(int) { return str(); }
 void fax_receive_audio(int, const str&) {}
 void recording_writer_append(recording_writer& writer, const str& frame) { writer.written += string_length(frame); }
-void rx_jitter_update(int, uint32_t, uint32_t) {}
-void rx_packet_record(int, int32_t, uint32_t, uint32_t) {}
 
-// --- RTCP and the media time-out (not built yet): no RTCP BYE goes out; the
-// time-out callback ends a port whose forced clean-up is due and hangs up
-// any other ---
+// --- the media time-out (not built yet): the time-out callback ends a
+// port whose forced clean-up is due and hangs up any other ---
 #include "media/srv/srv_messages.h"
 
-void send_rtcp_bye(int, const str&) {}
 void rtp_hangup(int n)
 {
     if (n < 0 || n >= CALL_PORT_COUNT)

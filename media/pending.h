@@ -3,8 +3,7 @@
 #pragma once
 #include "core/str.h"
 
-// The RTCP BYE of a port with the reason text.
-void send_rtcp_bye(int port, const str& reason);
+#include "media/rtp/rtcp.h"
 // The INFO relays: advice of charge and a plain INFO body, to the port's
 // other legs.
 void relay_aoc_info(int port, const str& body);

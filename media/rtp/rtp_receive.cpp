@@ -25,6 +25,7 @@
 #include "media/port/port_audio.h"
 #include "media/rtp/jitter_buffer.h"
 #include "media/rtp/media_seams.h"
+#include "media/rtp/rtcp_xr.h"
 #include "media/rtp/media_stun.h"
 #include "media/rtp/passthrough.h"
 #include "media/rtp/srtp.h"
@@ -496,10 +497,11 @@ void on_rtp(int port, const str& datagram, const socket_address& source, int64_t
     p.rx_payload_type = r.codec;
     r.timestamp = u32_at(datagram, 4);
     uint32_t arrival_units = static_cast<uint32_t>(arrival / 125000);
-    rx_jitter_update(port, r.timestamp, arrival_units);
+    rx_jitter_update(p.quality, r.timestamp, arrival_units);
+    rx_sequence_update(p.quality, p.rx_highest_seq, fresh_stream);
     p.last_rtp_time = arrival;
     if (p.rtcp_xr_enabled)
-        rx_packet_record(port, p.rx_highest_seq, r.timestamp, arrival_units);
+        rx_packet_record(p.quality, p.rx_highest_seq, r.timestamp, arrival_units);
     // The first packet of a stream is never a repeat, even when its number
     // happens to equal the reset value.
     if (p.rx_highest_seq == previous && !fresh_stream)
