@@ -22,8 +22,6 @@ void set_rtp_timeout(int port, int seconds) { call_port_at(port).rtp_timeout = s
 void set_abs_timeout(int, int, const str&) {}
 void set_port_conference(int, uint32_t) {}
 void clear_conferences() {}
-void pcap_close(int) {}
-void pcap_add_sip(int, const str&, const socket_address&, const socket_address&) {}
 void recording_writer_close(int, const str&) {}
 
 // --- what the call leg and the dialog commands ask of media units ---
@@ -54,20 +52,6 @@ str seam_args(const char* format, int a, int b)
 bool conference_exists(uint32_t) { return false; }
 void set_conference_talk_restricted(uint32_t, bool) {}
 void queue_conference_announcement(uint32_t, const str&) {}
-void start_pcap(int port, int number, const str& file_name)
-{
-    if (number <= 0)
-        return;
-    call_port_at(port).pcap_id = number;
-    str s = seam_args("%d %d", port, number);
-    append_char(s, ' ');
-    append(s, file_name);
-    note_seam_call("start_pcap", s);
-}
-void pcap_add_sent_rtp(int port, const socket_address&, const socket_address&, const str& packet)
-{
-    note_seam_call("pcap_add_sent_rtp", seam_args("%d %d", port, string_length(packet)));
-}
 // No fax over audio yet: the start is only noted.
 void audio_fax_start(int port, const str& local_id, const str& file_name, int)
 {
@@ -82,7 +66,6 @@ void audio_fax_start(int port, const str& local_id, const str& file_name, int)
 #include "media/srv/srv_messages.h"
 #include "media/rtp/rtp_records.h"
 
-void pcap_add_rtp(int, const str&, const socket_address&, const socket_address&, int64_t) {}
 // Only the report to the control side; nothing is relayed yet.
 void handle_dtmf(int port, int event)
 {
