@@ -560,8 +560,11 @@ str build_rtcp_xr(quality_record& q, const str& remote_ssrc, const str& our_ssrc
     // A late packet of an earlier interval or a restarted stream: the range
     // starts at this interval's first packet.
     int32_t begin = q.last_reported_sequence + 1;
-    if (begin > first || last - begin > 65535)
+    if (begin > first)
         begin = first;
+    // The blocks' 16-bit sequence fields describe at most 65535 numbers.
+    if (last - begin >= 65535)
+        begin = last - 65534;
     str blocks;
     if (q.loss_rle_limit > 0)
         append(blocks, thinned_rle_block(q, 1, q.loss_rle_limit, remote_ssrc, begin, last + 1));
