@@ -311,7 +311,8 @@ void send_rtcp_update(int port)
     if (call_port_is_free(p))
         return;
     send_rtcp_sr(port);
-    int64_t now = clock_now_ns();
+    // The queue's own clock, which also dates last_passthrough_time.
+    int64_t now = media_timer_queue.clock();
     if (p.passthrough_synced && p.last_passthrough_time != 0 && now - p.last_passthrough_time >= 6000000000LL &&
         p.extra_media_sockets.empty())
         send_comfort_noise(port);
