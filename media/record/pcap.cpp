@@ -110,8 +110,18 @@ void add_to_capture(int port, const str& packet, const socket_address& source, c
 
 str pcap_file_name(const str& prefix, int number)
 {
-    str name;
-    str_format2(name, "%s-%04x.pcap", format_arg_string(prefix), format_arg_unsigned(static_cast<uint32_t>(number)));
+    // Lower-case hex with at least four digits; the formatter's %x writes
+    // whole bytes, which would give 70000 a leading zero.
+    static const char digits[] = "0123456789abcdef";
+    char hex[9];
+    int n = 0;
+    for (uint32_t v = static_cast<uint32_t>(number); v != 0 || n < 4; v >>= 4)
+        hex[n++] = digits[v & 15];
+    str name = str_copy(prefix);
+    append_char(name, '-');
+    while (n > 0)
+        append_char(name, hex[--n]);
+    append_cstr(name, ".pcap");
     return name;
 }
 
