@@ -333,3 +333,20 @@ TEST_F(Rtcp, WrongSrtcpTagIsLoggedAndDropped)
     on_rtcp(a, from_std(packet), peer, MS);
     EXPECT_EQ(to_std(P().last_sr_ntp), u32(0x00020003));
 }
+
+// RTCP multiplexed on the RTP socket (RFC 5761): a BYE or an XR is not
+// taken for RTP with a new SSRC, and an SR there counts as one.
+TEST_F(Rtcp, MultiplexedRtcpOnTheRtpSocket)
+{
+    receive_rtp(1, MS);
+    ASSERT_EQ(to_std(P().rx_ssrc), "PEER");
+    uint32_t packets = P().rx_packets;
+    std::string bye = bytes({ 0x81, 203, 0, 1 }) + "PEER";
+    std::string xr = bytes({ 0x80, 207, 0, 2 }) + "PEER" + bytes({ 9, 0, 0, 0 });
+    for (const std::string& d : { bye, xr, bye + std::string(12, '\0') })
+        on_rtp(a, from_std(d), peer, 2 * MS);
+    EXPECT_EQ(to_std(P().rx_ssrc), "PEER");
+    EXPECT_EQ(P().rx_packets, packets);
+    on_rtp(a, from_std(peer_sr("PEER")), peer, 3 * MS);
+    EXPECT_EQ(to_std(P().last_sr_ntp), u32(0x00020003));
+}

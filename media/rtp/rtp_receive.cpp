@@ -380,7 +380,10 @@ void on_rtp(int port, const str& datagram, const socket_address& source, int64_t
         post_webrtc_dtls(datagram, p.call_id, str_from_cstr("dtlsinput"));
         return;
     }
-    if ((b0 & 0xC0) == 0x80 && b1 >= 200 && b1 <= 202) {
+    // RFC 5761 4: on a shared socket, second bytes 192..223 are RTCP (BYE
+    // and XR as well as SR, RR and SDES); as RTP they would carry a bogus
+    // SSRC into the stream.
+    if ((b0 & 0xC0) == 0x80 && b1 >= 192 && b1 <= 223) {
         on_rtcp(port, datagram, source, arrival);
         return;
     }
