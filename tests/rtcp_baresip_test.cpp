@@ -35,7 +35,7 @@ struct phone {
     pid_t pid = -1;
 };
 
-std::vector<std::string> lines_of(const std::string& text)
+std::vector<std::string> rows_of(const std::string& text)
 {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -85,6 +85,11 @@ protected:
             p->rtp_low = rtp_low + (p == &caller ? 0 : 10);
             write_config(*p);
         }
+        if (capture_calls) {
+            // Every extension's calls are captured (the account's "pcap"
+            // setting): both legs write into the call's one file.
+            ASSERT_TRUE(run_ok("sed -i 's|<row>|<row><pcap>true</pcap>|' '" + dir + "'/extensions/*.xml"));
+        }
         ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "5" }, err)) << err;
         drain = std::thread([this] { drain_log(d.err_fd, err, err_mutex, stop_drain); });
     }
@@ -118,6 +123,18 @@ protected:
                  << ";regint=60" << (p.ext == "101" ? ";answermode=auto" : "") << "\n";
         std::ofstream contacts(p.conf + "/contacts");
     }
+    void start_call()
+    {
+        called.out = dir + "/baresip101.out";
+        called.pid = start_baresip(called.conf, "-t 120", called.out, guard);
+        ASSERT_TRUE(baresip_said(called.out, "binding]", 30000)) << read_file(called.out) << log_text();
+        caller.out = dir + "/baresip100.out";
+        caller.pid = start_baresip(caller.conf, "-e '/dial sip:101@127.0.0.1:" + std::to_string(udp_port) + "' -t 120",
+                                   caller.out, guard);
+        ASSERT_TRUE(baresip_said(caller.out, "Call established", 20000) &&
+                    baresip_said(called.out, "Call established", 5000))
+            << read_file(caller.out) << read_file(called.out) << log_text();
+    }
     // The capture's RTCP sent to the phones' odd ports, one line per
     // packet: source port, destination port, types, LSR, SDES items,
     // malformed mark.
@@ -130,7 +147,7 @@ protected:
                                " -Y rtcp -T fields -E occurrence=a -E separator=/t -e udp.srcport -e udp.dstport "
                                "-e rtcp.pt -e rtcp.ssrc.lsr -e rtcp.sdes.type -e _ws.malformed 2>/dev/null");
         std::vector<std::vector<std::string>> out;
-        for (const std::string& l : lines_of(text))
+        for (const std::string& l : rows_of(text))
             out.push_back(split(l, '\t'));
         return out;
     }
@@ -149,6 +166,7 @@ protected:
         return err;
     }
 
+    bool capture_calls = false;
     std::string dir, err;
     std::mutex err_mutex;
     std::thread drain;
@@ -170,14 +188,9 @@ TEST_F(RtcpBaresip, DaemonReportsDecodeAndCarryThePhonesSenderReport)
                                            std::to_string(rtp_low + 19),
                                        pcap, pcap + ".err", 180, guard, tshark))
         << read_file(pcap + ".err");
-    called.out = dir + "/baresip101.out";
-    called.pid = start_baresip(called.conf, "-t 120", called.out, guard);
-    ASSERT_TRUE(baresip_said(called.out, "binding]", 30000)) << read_file(called.out) << log_text();
-    caller.out = dir + "/baresip100.out";
-    caller.pid = start_baresip(caller.conf, "-e '/dial sip:101@127.0.0.1:" + std::to_string(udp_port) + "' -t 120",
-                               caller.out, guard);
-    ASSERT_TRUE(baresip_said(caller.out, "Call established", 20000) && baresip_said(called.out, "Call established", 5000))
-        << read_file(caller.out) << read_file(called.out) << log_text();
+    start_call();
+    if (HasFatalFailure())
+        return;
     // baresip reports every few seconds; the daemon's report after one of
     // those carries its LSR. Wait for that on both legs.
     bool answered = false;
@@ -231,8 +244,63 @@ TEST_F(RtcpBaresip, DaemonReportsDecodeAndCarryThePhonesSenderReport)
             bye_count[f[1]]++;
         }
     }
-    EXPECT_GE(reports, 4) << "reports to both phones";
+    // The first report goes out only once the phone's RTP came in.
+    EXPECT_GE(reports, 2) << "reports to both phones";
     EXPECT_EQ(bye_count.size(), 2u) << "a BYE to each phone";
     for (const auto& [port, n] : bye_count)
         EXPECT_EQ(n, 1) << "one BYE to " << port;
+}
+
+class RtcpBaresipCapture : public RtcpBaresip {
+protected:
+    RtcpBaresipCapture() { capture_calls = true; }
+};
+
+// The extensions have captures on: the daemon writes the call to
+// pcap/<date>/<time>-<call>.pcap. capinfos sees Ethernet with snapshot
+// length 65535, tshark finds every IPv4 checksum good, the INVITE that
+// came before the capture started first, and the call's RTP and RTCP.
+TEST_F(RtcpBaresipCapture, CallIsWrittenAsPcap)
+{
+    if (!have("capinfos"))
+        GTEST_SKIP() << "no capinfos";
+    start_call();
+    if (HasFatalFailure())
+        return;
+    // The call runs until the file holds some media (the first 16 KB flush).
+    auto capture_file = [&] { return run("ls " + dir + "/pcap/*/*.pcap 2>/dev/null | head -1 | tr -d '\\n'"); };
+    std::string file;
+    for (int i = 0; i < 600 && file.empty(); i++) {
+        poll(nullptr, 0, 100);
+        file = capture_file();
+    }
+    ASSERT_FALSE(file.empty()) << log_text();
+    kill(caller.pid, SIGTERM);
+    EXPECT_TRUE(stop_baresip(caller.pid, 10000, guard)) << read_file(caller.out);
+    bool ended = false;
+    for (int i = 0; i < 150 && !ended; i++)
+        ended = baresip_said(called.out, "terminated", 50) || baresip_said(called.out, "session closed", 50);
+    EXPECT_TRUE(ended) << read_file(called.out);
+    kill(called.pid, SIGTERM);
+    EXPECT_TRUE(stop_baresip(called.pid, 10000, guard)) << read_file(called.out);
+    // What the flushes so far wrote (the rest follows when the ports are
+    // cleared).
+    std::string decode;
+    for (int port = rtp_low; port < rtp_low + 20; port += 2)
+        decode += " -d udp.port==" + std::to_string(port) + ",rtp -d udp.port==" + std::to_string(port + 1) + ",rtcp";
+    std::string info = run("capinfos '" + file + "' 2>&1");
+    EXPECT_NE(info.find("Ethernet"), std::string::npos) << info;
+    EXPECT_NE(info.find("65535"), std::string::npos) << info;
+    std::string bad = run("tshark -r '" + file + "' -o ip.check_checksum:TRUE -o udp.check_checksum:TRUE" + decode +
+                          " -Y 'ip.checksum.status == \"Bad\" || udp.checksum.status == \"Bad\" || _ws.malformed' "
+                          "2>/dev/null");
+    EXPECT_EQ(bad, "");
+    std::string first = run("tshark -r '" + file + "' -c 1 -T fields -e sip.Method 2>/dev/null");
+    EXPECT_EQ(first, "INVITE\n");
+    std::string protocols = run("tshark -r '" + file + "'" + decode +
+                                " -T fields -e frame.protocols 2>/dev/null | sed 's/.*://' | sort | uniq -c");
+    SCOPED_TRACE(protocols);
+    EXPECT_NE(protocols.find(" rtp\n"), std::string::npos);
+    EXPECT_NE(protocols.find(" rtcp\n"), std::string::npos);
+    EXPECT_NE(protocols.find(" sip\n"), std::string::npos);
 }
