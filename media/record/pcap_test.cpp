@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "core/shell_test_util.h"
 #include "media/audio/audio_worker.h"
 #include "media/rtp/rtp_test_util.h"
+#include "media/srv/srv_test_util.h"
 
 using namespace rtp_test;
 
@@ -249,4 +252,33 @@ TEST_F(Capture, PendingListStaysAtItsCap)
     EXPECT_GE(bytes, PCAP_PENDING_MAX_BYTES - 10000);
     pcap_close(a);
     EXPECT_TRUE(call_port_at(a).pcap_pending.empty());
+}
+
+// The worker writes the file (0640, its folders made) and the final
+// append reports it with message 30; a name that climbs out of the
+// working folder is refused by the worker's path check.
+TEST_F(Capture, WorkerWritesTheFileAndReportsIt)
+{
+    srv_test::take_posted();
+    int a = make_port("cap-disk");
+    run("rm -rf capdisk");
+    start_pcap(a, 0x2a, str_from_cstr("capdisk/day/call"));
+    pcap_add_sent_rtp(a, address("127.0.0.1", 1), address("127.0.0.1", 2), from_std(rtp_payload(1)));
+    start_pcap(a, 0x2b, str_from_cstr("../escape"));
+    pcap_add_sent_rtp(a, address("127.0.0.1", 1), address("127.0.0.1", 2), from_std(rtp_payload(2)));
+    pcap_close(a);
+    for (int i = 0; i < 1000 && !audio_request_queue.empty(); i++) {
+        fd_audio_prepare();
+        run_file_job();
+    }
+    std::string file = read_whole("capdisk/day/call-002a.pcap");
+    ASSERT_EQ(file.size(), 24u + 16u + 42u + 172u);
+    EXPECT_EQ(run("stat -c %a capdisk/day/call-002a.pcap"), "640\n");
+    EXPECT_NE(access("../escape-002b.pcap", F_OK), 0);
+    std::vector<std::string> posted = srv_test::take_posted();
+    bool reported = false;
+    for (const std::string& m : posted)
+        reported = reported || m.find("capdisk/day/call-002a.pcap") != std::string::npos;
+    EXPECT_TRUE(reported) << "message 30 names the file";
+    run("rm -rf capdisk");
 }

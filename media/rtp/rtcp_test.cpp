@@ -350,3 +350,24 @@ TEST_F(Rtcp, MultiplexedRtcpOnTheRtpSocket)
     on_rtp(a, from_std(peer_sr("PEER")), peer, 3 * MS);
     EXPECT_EQ(to_std(P().last_sr_ntp), u32(0x00020003));
 }
+
+// Receipt times go out one sequence range per block (RFC 3611 4.3): a loss
+// splits them into two blocks, which tshark reads without complaint, as it
+// does the duplicate run lengths.
+TEST_F(Rtcp, ReceiptTimesAndDuplicatesDecodeInTshark)
+{
+    parse_rtcp_xr_attribute(P().quality, str_from_cstr("pkt-rcpt-times=400 pkt-dup-rle=300"));
+    for (int s = 1; s <= 20; s++)
+        if (s != 8)
+            receive_rtp(static_cast<uint16_t>(s), s * 20 * MS);
+    receive_rtp(12, 500 * MS); // a repeat
+    std::string report = to_std(build_rtcp_report(a, 1700000000000ull, 600 * MS));
+    if (!run_ok("which tshark >/dev/null"))
+        GTEST_SKIP() << "no tshark";
+    std::string decoded =
+        tshark_rtcp({ report }, rtcp.port, "-e rtcp.xr.bt -e rtcp.xr.beginseq -e rtcp.xr.endseq -e _ws.malformed -e _ws.expert.severity");
+    EXPECT_EQ(decoded.substr(0, decoded.find('\t')), "2,3,3") << decoded;
+    EXPECT_NE(decoded.find("\t1,1,9\t21,8,21\t"), std::string::npos)
+        << "duplicates over 1..20, receipt times 1..7 and 9..20 (ends exclusive): " << decoded;
+    EXPECT_EQ(decoded.find("alformed"), std::string::npos) << decoded;
+}
