@@ -139,7 +139,10 @@ str pcap_global_header()
     return out;
 }
 
-str pcap_record(uint64_t timestamp_us, const pcap_packet& packet)
+namespace {
+
+// One record appended to out: headers written in place, then the payload.
+void append_record(str& out, uint64_t timestamp_us, const pcap_packet& packet)
 {
     bool v6 = string_length(packet.source.address) == 16;
     int payload_length = string_length(packet.payload);
@@ -147,7 +150,6 @@ str pcap_record(uint64_t timestamp_us, const pcap_packet& packet)
     int64_t frame = 14 + ip_length + 8 + static_cast<int64_t>(payload_length);
     int64_t captured = frame > PCAP_SNAPLEN ? PCAP_SNAPLEN : frame;
     int header_bytes = 16 + 14 + ip_length + 8;
-    str out;
     char* h = writable(out, header_bytes);
     std::fill(h, h + header_bytes, 0);
     le32(h, static_cast<uint32_t>(timestamp_us / 1000000));
@@ -195,7 +197,18 @@ str pcap_record(uint64_t timestamp_us, const pcap_packet& packet)
         be16(udp + 6, c == 0 ? 0xFFFF : c);
     }
     int64_t room = captured - (header_bytes - 16);
-    append(out, room < payload_length ? str_left(packet.payload, static_cast<int>(room)) : packet.payload);
+    if (room < payload_length)
+        append(out, str_left(packet.payload, static_cast<int>(room)));
+    else
+        append(out, packet.payload);
+}
+
+} // namespace
+
+str pcap_record(uint64_t timestamp_us, const pcap_packet& packet)
+{
+    str out;
+    append_record(out, timestamp_us, packet);
     return out;
 }
 
@@ -220,9 +233,12 @@ void pcap_writer_add(pcap_writer& w, const str& payload, const socket_address& s
     int64_t offset_us = (time_ns - w.base_mono_ns + 500) / 1000;
     int64_t stamp = static_cast<int64_t>(w.base_wall_ms) * 1000 + offset_us;
     uint64_t timestamp = stamp < 0 ? 0 : static_cast<uint64_t>(stamp);
-    while (w.packets.count(timestamp) != 0)
-        timestamp++;
-    pcap_packet& packet = w.packets[timestamp];
+    auto at = w.packets.lower_bound(timestamp);
+    while (at != w.packets.end() && at->first == timestamp) {
+        ++at;
+        ++timestamp;
+    }
+    pcap_packet& packet = w.packets.emplace_hint(at, timestamp, pcap_packet())->second;
     packet.source = source;
     packet.destination = destination;
     packet.payload = payload;
@@ -241,8 +257,9 @@ void pcap_flush(pcap_writer& w, bool final)
     str output;
     if (w.create && !w.packets.empty())
         append(output, pcap_global_header());
+    reserve(output, w.buffered + 24);
     for (const auto& [timestamp, packet] : w.packets)
-        append(output, pcap_record(timestamp, packet));
+        append_record(output, timestamp, packet);
     if (!string_is_empty(output)) {
         append_something(str(), w.file_name, output, 0, w.create != 0, final, string_length(output));
         w.create = 0;

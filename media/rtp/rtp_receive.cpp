@@ -476,9 +476,14 @@ void on_rtp(int port, const str& datagram, const socket_address& source, int64_t
         return;
     }
     if (pcap_is_active(p)) {
-        str plain = str_left(datagram, header <= length ? header : length);
-        append(plain, r.payload);
-        pcap_add_rtp(port, plain, source, p.local_rtp_address, arrival);
+        // Plain RTP is captured as it came; SRTP as header and clear payload.
+        if (string_is_empty(p.srtp_rx_key)) {
+            pcap_add_rtp(port, datagram, source, p.local_rtp_address, arrival);
+        } else {
+            str plain = str_left(datagram, header <= length ? header : length);
+            append(plain, r.payload);
+            pcap_add_rtp(port, plain, source, p.local_rtp_address, arrival);
+        }
     }
 
     // 5. Acceptance: an ICE leg's media is of no use before its keys.
