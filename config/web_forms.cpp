@@ -1,0 +1,57 @@
+#include "config/web_forms.h"
+
+#include "core/http_session.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
+#include "store/table_search.h"
+
+static const str& attribute(const char* name)
+{
+    static std::map<const char*, str> names;
+    auto it = names.find(name);
+    if (it == names.end())
+        it = names.emplace(name, str_from_cstr(name)).first;
+    return it->second;
+}
+
+void post_moh_form(http_session& session, int row)
+{
+    bool found = row > 0 && row_exists(mohs, row);
+    session.variables[attribute("moh_id")] = found ? str_from_int(row) : str();
+    session.variables[attribute("moh_name")] = found ? get(mohs, row, mohs_name) : str();
+    session.variables[attribute("moh_type")] = found ? get(mohs, row, mohs_type) : str();
+    session.variables[attribute("moh_file")] = found ? get(mohs, row, mohs_file) : str();
+    session.variables[attribute("moh_domain")] = found ? get(mohs, row, mohs_domain) : str();
+}
+
+// Dial plan names are shown in the pages and in select lists as they are.
+static bool dial_plan_name_is_valid(const str& name)
+{
+    if (string_is_empty(name))
+        return false;
+    for (int i = 0; i < string_length(name); i++) {
+        int ch = string_char_at(name, i);
+        if (ch < ' ' || ch == 0x7f || ch == '<' || ch == '>' || ch == '"' || ch == '&' || ch == '\'')
+            return false;
+    }
+    return true;
+}
+
+void post_domain_form(http_session& session, const str& name)
+{
+    static const str blanks = str_from_cstr(" \t\r\n");
+    static const str yes = str_from_cstr("true");
+    str trimmed = trim(name, blanks);
+    str domain = str_from_int(to_int(session_variable(session, attribute("domain"))));
+    if (!dial_plan_name_is_valid(trimmed)) {
+        session.variables[attribute("dom_name")] = yes;
+        return;
+    }
+    if (find_row2(dial_plan, dial_plan_domain.name, domain, dial_plan_name.name, trimmed) != 0) {
+        session.variables[attribute("dom_exists")] = yes;
+        return;
+    }
+    int row = create_row(dial_plan, false);
+    set(dial_plan, row, dial_plan_domain, domain, false, false);
+    set(dial_plan, row, dial_plan_name, trimmed, true, true);
+}

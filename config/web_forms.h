@@ -1,0 +1,22 @@
+// What the web page forms ask of the settings layer: the music-on-hold
+// row shown for editing, new dial plans, and the trunk forms. Results go
+// into the session's attributes, which the answering page shows. Control
+// side, under ctrl_run_mutex.
+#pragma once
+#include <map>
+#include "core/str.h"
+
+struct http_session;
+
+// "moh_id", "moh_name", "moh_type", "moh_file" and "moh_domain" from the
+// "mohs" row (all empty for row 0 or a missing row).
+void post_moh_form(http_session& session, int row);
+// A dial plan of the trimmed name in the session's domain (attribute
+// "domain"): an empty name, or one with a control character or one of
+// < > " & ', sets "dom_name" to "true"; a name the domain already has sets
+// "dom_exists" to "true"; otherwise the "dial_plan" row is written.
+void post_domain_form(http_session& session, const str& name);
+// A trunk from the new-trunk form in the session's domain.
+void add_trunk(http_session& session, const std::map<str, str>& form);
+// The trunk form's fields stored for the trunk (id as text).
+void post_trunk_form(http_session& session, const str& trunk);

@@ -1,0 +1,111 @@
+// Stand-ins for the form handlers of later work: each records its call and
+// changes nothing.
+#include "web/pages/pending.h"
+
+#include <initializer_list>
+
+#include "net/connection.h"
+
+std::vector<form_call>& pending_form_calls()
+{
+    static std::vector<form_call> calls;
+    return calls;
+}
+
+static void record(const char* handler, std::initializer_list<str> args, const std::map<str, str>* form)
+{
+    std::vector<form_call>& calls = pending_form_calls();
+    if (calls.size() >= 64)
+        calls.erase(calls.begin());
+    form_call call;
+    call.handler = str_from_cstr(handler);
+    call.args.assign(args.begin(), args.end());
+    if (form != nullptr)
+        call.form = *form;
+    calls.push_back(call);
+}
+
+void system_admin_post(connection& c, const str& verb) { record("system_admin_post", { verb }, &c.variables); }
+bool user_domain_post(connection& c, const str& verb)
+{
+    record("user_domain_post", { verb }, &c.variables);
+    return false;
+}
+void account_edit_post(connection& c) { record("account_edit_post", {}, &c.variables); }
+void address_book_import_post(connection& c) { record("address_book_import_post", {}, &c.variables); }
+void save_page_translations(connection& c) { record("save_page_translations", {}, &c.variables); }
+
+void save_moh_upload(http_session&, const std::map<str, str>& form) { record("save_moh_upload", {}, &form); }
+void save_audio_upload(http_session&, const std::map<str, str>& form) { record("save_audio_upload", {}, &form); }
+void delete_moh_form(const std::map<str, str>& form) { record("delete_moh_form", {}, &form); }
+void delete_audio_form(const std::map<str, str>& form) { record("delete_audio_form", {}, &form); }
+void schedule_reboot() { record("schedule_reboot", {}, nullptr); }
+void clear_wav_cache_form(const str& file) { record("clear_wav_cache_form", { file }, nullptr); }
+void clear_call_port_form(int port) { record("clear_call_port_form", { str_from_int(port) }, nullptr); }
+void delete_paging_form(const str& domain, int account, int page)
+{
+    record("delete_paging_form", { domain, str_from_int(account), str_from_int(page) }, nullptr);
+}
+void rps_reset_all() { record("rps_reset_all", {}, nullptr); }
+
+void save_account_form(connection&, const account_form_fields& f)
+{
+    record("save_account_form",
+           { f.account_ext, f.account, f.type, f.first_name, f.last_name, f.position, f.department, f.building,
+             f.password, f.web_pass, f.mb_pin, f.cell, f.email, f.mac, f.vendor, f.model, f.pnp, f.dialplan,
+             f.location, f.csv, f.csv1 },
+           nullptr);
+}
+void save_dial_plan_form(http_session&, const std::map<str, str>& form, bool system_admin)
+{
+    record("save_dial_plan_form", { str_from_cstr(system_admin ? "true" : "false") }, &form);
+}
+void save_trunk_form(http_session&, const std::map<str, str>& form, bool system_admin)
+{
+    record("save_trunk_form", { str_from_cstr(system_admin ? "true" : "false") }, &form);
+}
+
+#define DOMAIN_FORM_STUB(name) \
+    void name(int domain, const std::map<str, str>& form) { record(#name, { str_from_int(domain) }, &form); }
+DOMAIN_FORM_STUB(delete_accounts_selected)
+DOMAIN_FORM_STUB(reboot_selected_phones)
+DOMAIN_FORM_STUB(disable_accounts_selected)
+DOMAIN_FORM_STUB(enable_accounts_selected)
+DOMAIN_FORM_STUB(disable_trunks_selected)
+DOMAIN_FORM_STUB(enable_trunks_selected)
+DOMAIN_FORM_STUB(clear_registrations_selected)
+#undef DOMAIN_FORM_STUB
+
+#define SESSION_FORM_STUB(name)                                                     \
+    void name(int domain, http_session&, const std::map<str, str>& form)            \
+    {                                                                               \
+        record(#name, { str_from_int(domain) }, &form);                             \
+    }
+SESSION_FORM_STUB(remove_cellphone_selected)
+SESSION_FORM_STUB(remove_email_selected)
+SESSION_FORM_STUB(remove_mac_selected)
+#undef SESSION_FORM_STUB
+
+#define ACCOUNT_FORM_STUB(name)                                                     \
+    void name(const std::map<str, str>& form, const str& domain, int account)       \
+    {                                                                               \
+        record(#name, { domain, str_from_int(account) }, &form);                    \
+    }
+ACCOUNT_FORM_STUB(delete_form_entries)
+ACCOUNT_FORM_STUB(delete_outbound_number)
+ACCOUNT_FORM_STUB(reset_outbound_number)
+#undef ACCOUNT_FORM_STUB
+
+void set_adrbook_list_selected(const std::map<str, str>& form, const str& domain, const str& list)
+{
+    record("set_adrbook_list_selected", { domain, list }, &form);
+}
+void delete_dialplans_selected(const std::map<str, str>& form, const str& domain)
+{
+    record("delete_dialplans_selected", { domain }, &form);
+}
+void delete_domains_selected(const std::map<str, str>& form) { record("delete_domains_selected", {}, &form); }
+void account_bulk_action(connection&, int domain, const str& action)
+{
+    record("account_bulk_action", { str_from_int(domain), action }, nullptr);
+}
