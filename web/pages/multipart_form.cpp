@@ -141,9 +141,13 @@ multipart_result parse_multipart_body(const str& body, const str& boundary, std:
     }
     str text = str_left(body, end);
     int step = string_length(delimiter);
-    int first = find(text, substr_from(delimiter, 2));
-    // A body of nothing but its closing delimiter has no parts.
-    str rest = first < 0 || first + step >= string_length(text) ? str() : substr_from(text, first + step);
+    str opening = substr_from(delimiter, 2);
+    int first = find(text, opening);
+    // The line break after the first delimiter goes with the blanks that
+    // every part's header block starts by skipping. A body of nothing but
+    // its closing delimiter has no parts.
+    int start = first + string_length(opening);
+    str rest = first < 0 || start >= string_length(text) ? str() : substr_from(text, start);
     while (!string_is_empty(rest)) {
         int at = find(rest, delimiter);
         str part = at < 0 ? rest : str_left(rest, at);
