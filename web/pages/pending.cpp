@@ -15,7 +15,7 @@ std::vector<form_call>& pending_form_calls()
 static void record(const char* handler, std::initializer_list<str> args, const std::map<str, str>* form)
 {
     std::vector<form_call>& calls = pending_form_calls();
-    if (calls.size() >= 64)
+    if (calls.size() >= 16)
         calls.erase(calls.begin());
     form_call call;
     call.handler = str_from_cstr(handler);

@@ -16,8 +16,8 @@ struct form_call {
     std::vector<str> args;       // its scalar arguments, as text
     std::map<str, str> form;     // the form it was given, else empty
 };
-// The latest calls, oldest first; at most 64 are kept (a daemon serves
-// forms for ever).
+// The latest calls, oldest first; at most 16 are kept, as their forms may
+// hold whole uploads and a daemon serves forms for ever.
 std::vector<form_call>& pending_form_calls();
 
 // What "addacc" hands to the account form, in the page's field order.
