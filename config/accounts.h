@@ -87,7 +87,10 @@ void apply_ani_rules(int domain, int account, int trunk, int call, bool emergenc
 // preset when it is set and the domain's "canon" is "false"; the preset for
 // an account without a name.
 str account_json(int account, const str& preset);
-// Notes a change made to the account by an HTTP session (not kept yet).
+// Appends the change to the account change log "extlog": "u" the account,
+// "t" the wall-clock time as seconds.milliseconds, "a" the session's
+// "ipadr", "w" its "login_name", "m" the text. Entries older than seven
+// days go first (oldest ids first, so the walk stops at the first kept).
 void log_account_change(int account, const http_session& params, const str& text);
 // A new account of the type with the names as aliases, for the form post
 // of the request: in the domain its "domain" parameter names, else its

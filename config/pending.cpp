@@ -34,8 +34,6 @@ int extension_call_state(int account)
     }
     return n;
 }
-// The account change log is not kept yet.
-void log_account_change(int, const http_session&, const str&) {}
 // Until the account forms exist: create_user in the request's domain.
 int create_user_from_request(const http_session& request, const std::vector<str>& names,
                              const str& type)

@@ -1,6 +1,7 @@
 #include "config/web_forms.h"
 
 #include "core/http_session.h"
+#include "store/database_load.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
@@ -54,4 +55,17 @@ void post_domain_form(http_session& session, const str& name)
     int row = create_row(dial_plan, false);
     set(dial_plan, row, dial_plan_domain, domain, false, false);
     set(dial_plan, row, dial_plan_name, trimmed, true, true);
+}
+
+str make_unique_epid()
+{
+    // 10^10 ids: a clash is rare, so a few draws always suffice in practice;
+    // the bound only keeps a full table from spinning for ever.
+    str epid;
+    for (int attempt = 0; attempt < 1000; attempt++) {
+        epid = random_digits();
+        if (find_row(users, users_epid.name, epid) == 0)
+            break;
+    }
+    return epid;
 }

@@ -16,6 +16,9 @@ void post_moh_form(http_session& session, int row);
 // < > " & ', sets "dom_name" to "true"; a name the domain already has sets
 // "dom_exists" to "true"; otherwise the "dial_plan" row is written.
 void post_domain_form(http_session& session, const str& name);
+// A random 10-digit emergency caller id that no account's "epid" holds
+// (looked up by the column's index).
+str make_unique_epid();
 // A trunk from the new-trunk form in the session's domain.
 void add_trunk(http_session& session, const std::map<str, str>& form);
 // The trunk form's fields stored for the trunk (id as text).

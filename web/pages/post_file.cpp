@@ -11,6 +11,7 @@
 #include "core/pool.h"
 #include "net/connection.h"
 #include "store/database_load.h"
+#include "web/pages/account_forms.h"
 #include "web/pages/form_helpers.h"
 #include "web/pages/pending.h"
 #include "web/server/http_sessions.h"
@@ -166,6 +167,12 @@ void do_pagedel(verb_call& v)
     if (account > 0)
         delete_paging_form(domain_text(v), account, to_int(value_of(v, "pagedel")));
 }
+void do_addreg(verb_call& v)
+{
+    str contact = value_of(v, "contact");
+    if (!string_is_empty(contact))
+        add_registration_form(v.session, contact, registration_event_of(contact));
+}
 void do_addob(verb_call& v)
 {
     if (may_add_accounts(v))
@@ -232,7 +239,7 @@ const verb_row verb_rows[] = {
     { "editdomain", PRESENT, GATE_NONE, do_editdomain },
     { "savedial", PRESENT, GATE_DIAL_PLANS, do_savedial },
     { "savetrunk", PRESENT, GATE_TRUNKS, do_savetrunk },
-    { "addreg", PRESENT, GATE_NONE, user_post },
+    { "addreg", PRESENT, GATE_NONE, do_addreg },
     { "sendim", PRESENT, GATE_NONE, user_post },
     { "clearlog", EXACT, GATE_SYSTEM_ADMIN, system_post },
     { "clearreg", EXACT, GATE_NONE, user_post },

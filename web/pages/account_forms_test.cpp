@@ -1,0 +1,164 @@
+// Account parameter changes with their permissions and change log, and
+// registrations added by hand.
+#include <gtest/gtest.h>
+
+#include "core/setting_names.h"
+#include "runtime/log_test_util.h"
+#include "store/paged_search.h"
+#include "store/paged_table.h"
+#include "store/table_search.h"
+#include "web/pages/account_forms.h"
+#include "web/pages/pages_test_util.h"
+
+namespace {
+
+std::vector<std::string>& stats()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+class AccountForms : public pages_test::PagesTest {
+protected:
+    void SetUp() override
+    {
+        PagesTest::SetUp();
+        stats().clear();
+        ctrl_write_setting(SETTING_MAX_REGS, str_from_cstr("5"));
+        ext = account("41");
+        row = to_int(get(users, ext, users_id));
+    }
+    http_session as(int level, int in_domain = 0, int account_id = 0)
+    {
+        http_session s;
+        s.level = level;
+        s.variables[str_from_cstr("domain")] = str_from_int(in_domain == 0 ? domain : in_domain);
+        if (account_id != 0)
+            s.variables[str_from_cstr("id")] = str_from_int(account_id);
+        s.variables[str_from_cstr("ipadr")] = str_from_cstr("10.1.1.1");
+        s.variables[str_from_cstr("login_name")] = str_from_cstr("boss");
+        return s;
+    }
+    // "u a w m" of every change-log entry.
+    static std::vector<std::string> change_log()
+    {
+        std::vector<std::string> out;
+        for (int r = paged_first(extlog); r > 0; r = paged_next(extlog, r))
+            out.push_back(to_std(paged_get(extlog, r, extlog_u.name)) + " " + to_std(paged_get(extlog, r, extlog_a.name)) +
+                          " " + to_std(paged_get(extlog, r, extlog_w.name)) + " " +
+                          to_std(paged_get(extlog, r, extlog_m.name)));
+        return out;
+    }
+    int ext = 0, row = 0;
+};
+
+TEST_F(AccountForms, RegistrationLimitsFollowTheLevel)
+{
+    static const struct {
+        int level;
+        const char* domain_limit;
+        const char* value;
+        bool stored;
+    } rows[] = {
+        { SESSION_ADMIN, "", "50", true },   { SESSION_DOMAIN, "", "6", false }, { SESSION_DOMAIN, "", "5", true },
+        { SESSION_USER, "", "3", true },     { SESSION_USER, "2", "3", false },  { SESSION_USER, "x", "5", true },
+        { SESSION_LOGIN, "", "1", false },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.level) + " " + r.domain_limit + " " + r.value);
+        set(extensions, row, extensions_max_regs, str_from_cstr("1"), false, false);
+        set(domains, domain, domains_max_regs, str_from_cstr(r.domain_limit), false, false);
+        http_session s = as(r.level);
+        EXPECT_TRUE(change_parameter_form(s, str_from_cstr("extensions"), ext, row, str_from_cstr("max_regs"),
+                                          str_from_cstr(r.value)));
+        EXPECT_EQ(to_std(get(extensions, row, extensions_max_regs)), r.stored ? r.value : "1");
+    }
+}
+
+TEST_F(AccountForms, ChangesAreLoggedWithoutSecrets)
+{
+    http_session s = as(SESSION_DOMAIN);
+    EXPECT_TRUE(change_parameter_form(s, str_from_cstr("extensions"), ext, row, str_from_cstr("password"),
+                                      str_from_cstr("Secret-123")));
+    EXPECT_EQ(to_std(get(extensions, row, extensions_password)), "Secret-123");
+    EXPECT_TRUE(change_parameter_form(s, str_from_cstr("extensions"), ext, row, str_from_cstr("first_name"),
+                                      str_from_cstr("Ann")));
+    // No change, no entry.
+    change_parameter_form(s, str_from_cstr("extensions"), ext, row, str_from_cstr("first_name"), str_from_cstr("Ann"));
+    std::string id = std::to_string(ext);
+    EXPECT_EQ(change_log(), (std::vector<std::string>{ id + " 10.1.1.1 boss Change parameter password to \"**********\"",
+                                                        id + " 10.1.1.1 boss Change parameter first_name to \"Ann\"" }));
+    // Other tables are the caller's to write.
+    EXPECT_FALSE(change_parameter_form(s, str_from_cstr("hunts"), ext, row, str_from_cstr("x"), str_from_cstr("1")));
+    EXPECT_FALSE(change_parameter_form(s, str_from_cstr("users"), ext, row, str_from_cstr("display"), str_from_cstr("1")));
+}
+
+TEST_F(AccountForms, EmergencyIdsStayUniqueAndCallerIdsNeedTheRight)
+{
+    int other = account("42");
+    http_session s = as(SESSION_ADMIN);
+    change_parameter_form(s, str_from_cstr("users"), other, 0, str_from_cstr("epid"), str_from_cstr("5550001111"));
+    EXPECT_TRUE(change_parameter_form(s, str_from_cstr("users"), ext, 0, str_from_cstr("epid"), str_from_cstr("5550001111")));
+    EXPECT_EQ(to_std(get(users, ext, users_epid)), "");
+    EXPECT_TRUE(change_parameter_form(s, str_from_cstr("users"), ext, 0, str_from_cstr("epid"), str_from_cstr("*")));
+    std::string drawn = to_std(get(users, ext, users_epid));
+    EXPECT_EQ(drawn.size(), 10u);
+    EXPECT_NE(drawn, "5550001111");
+
+    static const struct {
+        int level;
+        bool refused;
+    } rows[] = { { SESSION_ADMINISTRATOR, false }, { SESSION_ADMIN, false }, { SESSION_DOMAIN, false },
+                 { SESSION_USER, true },           { SESSION_LOGIN, true } };
+    for (const auto& r : rows) {
+        http_session t = as(r.level);
+        EXPECT_EQ(change_parameter_form(t, str_from_cstr("users"), ext, 0, str_from_cstr("ani"), str_from_cstr("212")),
+                  r.refused)
+            << r.level;
+    }
+}
+
+TEST_F(AccountForms, RegistrationsAddedByHand)
+{
+    web_service_hooks.stats_record_global_registrations = [](int64_t, int all, int plain) {
+        stats().push_back("global " + std::to_string(all) + " " + std::to_string(plain));
+    };
+    web_service_hooks.stats_record_domain_registrations = [](int d, int64_t, int all, int plain) {
+        stats().push_back("domain " + std::to_string(d) + " " + std::to_string(all) + " " + std::to_string(plain));
+    };
+    web_service_hooks.stats_record_extension_registrations = [](int a, int64_t, int all, int plain) {
+        stats().push_back("account " + std::to_string(a) + " " + std::to_string(all) + " " + std::to_string(plain));
+    };
+    int other_domain = add_domain("other.example");
+    http_session s = as(SESSION_USER, 0, ext);
+    add_registration_form(s, str_from_cstr("sip:41@10.0.0.5:5060"), str());
+    connection& c = poster(SESSION_USER, { { "addreg", "1" }, { "contact", "https://hook.example/x" } }, domain, ext);
+    find_http_session(c).variables[str_from_cstr("id")] = str_from_int(ext);
+    bool answered = false;
+    EXPECT_EQ(run_form_verb(c, answered), 31);
+    std::vector<std::string> rows;
+    for (int r : all_rows(registrations))
+        rows.push_back(to_std(get(registrations, r, registrations_contact)) + " " +
+                       to_std(get(registrations, r, registrations_event)) + " " +
+                       to_std(get(registrations, r, registrations_from)) + " " +
+                       to_std(get(registrations, r, registrations_fuser)));
+    std::string id = std::to_string(ext);
+    EXPECT_EQ(rows, (std::vector<std::string>{ "sip:41@10.0.0.5:5060  41 " + id, "https://hook.example/x dialog 41 " + id }));
+    std::string d = std::to_string(domain);
+    EXPECT_EQ(stats(), (std::vector<std::string>{ "global 1 1", "domain " + d + " 1 1", "account " + id + " 1 1",
+                                                   "global 2 1", "domain " + d + " 2 1", "account " + id + " 2 1" }));
+
+    // Refusals: no domain, a foreign account, an account without registrations.
+    http_session none = as(SESSION_USER, 0, ext);
+    none.variables.erase(str_from_cstr("domain"));
+    add_registration_form(none, str_from_cstr("sip:x@y"), str());
+    EXPECT_EQ(count_logged("Add Registration: Domain 0 does not exist"), 1);
+    http_session foreign = as(SESSION_USER, other_domain, ext);
+    add_registration_form(foreign, str_from_cstr("sip:x@y"), str());
+    EXPECT_EQ(count_logged("Add Registration: User " + id + " is not in domain " + std::to_string(other_domain)), 1);
+    set(extensions, row, str_from_cstr("euse"), str_from_cstr("mailbox"), false, false);
+    add_registration_form(s, str_from_cstr("sip:x@y"), str());
+    EXPECT_EQ(row_count(registrations), 2);
+}
+
+} // namespace
