@@ -30,6 +30,7 @@ enum verb_gate {
     GATE_TRUNKS,       // session_may_edit_trunks
     GATE_DIAL_PLANS,   // session_may_edit_dialplans
     GATE_ACCOUNTS,     // session_may_edit_accounts
+    GATE_DOMAIN_ADMIN, // may administer the request's domain
 };
 
 struct verb_call {
@@ -268,12 +269,12 @@ const verb_row verb_rows[] = {
     { "enable_selected", PRESENT, GATE_ACCOUNTS, do_enable_selected },
     { "disable_trunks", PRESENT, GATE_TRUNKS, do_disable_trunks },
     { "enable_trunks", PRESENT, GATE_TRUNKS, do_enable_trunks },
-    { "white_list", PRESENT, GATE_NONE, do_white_list },
-    { "black_list", PRESENT, GATE_NONE, do_black_list },
-    { "clear_reg", PRESENT, GATE_NONE, do_clear_reg },
-    { "remove_cellphone", PRESENT, GATE_NONE, do_remove_cellphone },
-    { "remove_email", PRESENT, GATE_NONE, do_remove_email },
-    { "remove_mac", PRESENT, GATE_NONE, do_remove_mac },
+    { "white_list", PRESENT, GATE_DOMAIN_ADMIN, do_white_list },
+    { "black_list", PRESENT, GATE_DOMAIN_ADMIN, do_black_list },
+    { "clear_reg", PRESENT, GATE_DOMAIN_ADMIN, do_clear_reg },
+    { "remove_cellphone", PRESENT, GATE_DOMAIN_ADMIN, do_remove_cellphone },
+    { "remove_email", PRESENT, GATE_DOMAIN_ADMIN, do_remove_email },
+    { "remove_mac", PRESENT, GATE_DOMAIN_ADMIN, do_remove_mac },
     { "delete_voicemail", PRESENT, GATE_NONE, do_delete_voicemail },
     { "delete_outbound", PRESENT, GATE_ACCOUNTS, do_delete_outbound },
     { "reset_outbound", PRESENT, GATE_ACCOUNTS, do_reset_outbound },
@@ -289,7 +290,7 @@ const verb_row verb_rows[] = {
 };
 static_assert(sizeof(verb_rows) / sizeof(verb_rows[0]) == 77, "the verb table has 77 rows");
 
-bool gate_passes(const connection& c, verb_gate gate)
+bool gate_passes(connection& c, verb_gate gate)
 {
     switch (gate) {
     case GATE_NONE:
@@ -302,6 +303,9 @@ bool gate_passes(const connection& c, verb_gate gate)
         return session_may_edit_dialplans(c);
     case GATE_ACCOUNTS:
         return session_may_edit_accounts(c);
+    case GATE_DOMAIN_ADMIN:
+        // The list actions change other accounts' rows of the domain.
+        return http_session_exists(c) && session_can_admin_domain(find_http_session(c), c.domain_id);
     }
     return false;
 }

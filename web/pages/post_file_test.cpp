@@ -23,6 +23,7 @@ TEST_F(PostFile, RunsTheFirstMatchingRowItsGateAdmits)
         const char* value;
         int row;                  // 0: none ran
         std::vector<std::string> calls;
+        int session_domain = 0;   // 0: the request's domain
     } rows[] = {
         { "save wins over savetar", SESSION_ADMINISTRATOR, { { "save", "1" }, { "savetar", "1" } }, nullptr, "", 1, {} },
         { "savetar from a domain admin falls through", SESSION_DOMAIN, { { "savetar", "1" } }, nullptr, "", 0, {} },
@@ -62,8 +63,14 @@ TEST_F(PostFile, RunsTheFirstMatchingRowItsGateAdmits)
         { "addob for a user stops", SESSION_USER, { { "addob", "1" } }, nullptr, "", 76, {} },
         { "write_file writes nothing", SESSION_ADMINISTRATOR, { { "write_file", "1" }, { "file:pbx.xml", "x" } }, nullptr,
           "", 24, {} },
-        { "bulk address book", SESSION_USER, { { "white_list", "1" } }, nullptr, "", 60,
+        { "bulk address book", SESSION_DOMAIN, { { "white_list", "1" } }, nullptr, "", 60,
           { "set_adrbook_list_selected 1|white" } },
+        { "list actions are not a user's", SESSION_USER,
+          { { "white_list", "1" }, { "black_list", "1" }, { "clear_reg", "1" }, { "remove_cellphone", "1" },
+            { "remove_email", "1" }, { "remove_mac", "1" } },
+          nullptr, "", 0, {} },
+        { "nor for another domain's administrator", SESSION_DOMAIN, { { "remove_email", "1" } }, nullptr, "", 0, {},
+          2 },
         { "call port", SESSION_ADMIN, { { "clear_callport", "1" }, { "port", "17" } }, nullptr, "", 23,
           { "clear_call_port_form 17" } },
         { "account bulk action", SESSION_DOMAIN, { { "acc_action", "reset" } }, nullptr, "", 75,
@@ -77,7 +84,8 @@ TEST_F(PostFile, RunsTheFirstMatchingRowItsGateAdmits)
             ctrl_write_setting(s, str());
         if (r.setting != nullptr)
             ctrl_write_setting(setting_index_by_name(str_from_cstr(r.setting)), str_from_cstr(r.value));
-        connection& c = poster(r.level, r.form);
+        connection& c = poster(r.level, r.form, r.session_domain == 0 ? -1 : r.session_domain);
+        c.domain_id = domain;
         bool answered = true;
         EXPECT_EQ(run_form_verb(c, answered), r.row);
         EXPECT_FALSE(answered);
