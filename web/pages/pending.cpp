@@ -71,9 +71,6 @@ DOMAIN_FORM_STUB(delete_accounts_selected)
 DOMAIN_FORM_STUB(reboot_selected_phones)
 DOMAIN_FORM_STUB(disable_accounts_selected)
 DOMAIN_FORM_STUB(enable_accounts_selected)
-DOMAIN_FORM_STUB(disable_trunks_selected)
-DOMAIN_FORM_STUB(enable_trunks_selected)
-DOMAIN_FORM_STUB(clear_registrations_selected)
 #undef DOMAIN_FORM_STUB
 
 #define SESSION_FORM_STUB(name)                                                     \
@@ -81,8 +78,6 @@ DOMAIN_FORM_STUB(clear_registrations_selected)
     {                                                                               \
         record(#name, { str_from_int(domain) }, &form);                             \
     }
-SESSION_FORM_STUB(remove_cellphone_selected)
-SESSION_FORM_STUB(remove_email_selected)
 SESSION_FORM_STUB(remove_mac_selected)
 #undef SESSION_FORM_STUB
 
@@ -92,20 +87,14 @@ SESSION_FORM_STUB(remove_mac_selected)
         record(#name, { domain, str_from_int(account) }, &form);                    \
     }
 ACCOUNT_FORM_STUB(delete_form_entries)
-ACCOUNT_FORM_STUB(delete_outbound_number)
-ACCOUNT_FORM_STUB(reset_outbound_number)
 #undef ACCOUNT_FORM_STUB
 
-void set_adrbook_list_selected(const std::map<str, str>& form, const str& domain, const str& list)
-{
-    record("set_adrbook_list_selected", { domain, list }, &form);
-}
 void delete_dialplans_selected(const std::map<str, str>& form, const str& domain)
 {
     record("delete_dialplans_selected", { domain }, &form);
 }
 void delete_domains_selected(const std::map<str, str>& form) { record("delete_domains_selected", {}, &form); }
-void account_bulk_action(connection&, int domain, const str& action)
+void account_bulk_action_pending(int domain, const str& verb, const str& accounts)
 {
-    record("account_bulk_action", { str_from_int(domain), action }, nullptr);
+    record("account_bulk_action_pending", { str_from_int(domain), verb, accounts }, nullptr);
 }

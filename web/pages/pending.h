@@ -68,16 +68,11 @@ void delete_accounts_selected(int domain, const std::map<str, str>& form);
 void reboot_selected_phones(int domain, const std::map<str, str>& form);
 void disable_accounts_selected(int domain, const std::map<str, str>& form);
 void enable_accounts_selected(int domain, const std::map<str, str>& form);
-void disable_trunks_selected(int domain, const std::map<str, str>& form);
-void enable_trunks_selected(int domain, const std::map<str, str>& form);
-void set_adrbook_list_selected(const std::map<str, str>& form, const str& domain, const str& list);
-void clear_registrations_selected(int domain, const std::map<str, str>& form);
-void remove_cellphone_selected(int domain, http_session& session, const std::map<str, str>& form);
-void remove_email_selected(int domain, http_session& session, const std::map<str, str>& form);
 void remove_mac_selected(int domain, http_session& session, const std::map<str, str>& form);
 void delete_form_entries(const std::map<str, str>& form, const str& domain, int account);
-void delete_outbound_number(const std::map<str, str>& form, const str& domain, int account);
-void reset_outbound_number(const std::map<str, str>& form, const str& domain, int account);
 void delete_dialplans_selected(const std::map<str, str>& form, const str& domain);
 void delete_domains_selected(const std::map<str, str>& form);
-void account_bulk_action(connection& c, int domain, const str& action);
+// The account menu's verbs whose operations are not built yet (reboot,
+// resync, MACs, secure, welcome, cleanup, messages, mailbox, picture,
+// buttons, enable and disable).
+void account_bulk_action_pending(int domain, const str& verb, const str& accounts);

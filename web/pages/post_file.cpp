@@ -12,6 +12,7 @@
 #include "net/connection.h"
 #include "store/database_load.h"
 #include "web/pages/account_forms.h"
+#include "web/pages/bulk_actions.h"
 #include "web/pages/form_helpers.h"
 #include "web/pages/pending.h"
 #include "web/server/http_sessions.h"
