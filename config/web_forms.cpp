@@ -1,6 +1,11 @@
 #include "config/web_forms.h"
 
+#include <vector>
+
+#include "config/account_removal.h"
+#include "core/format.h"
 #include "core/http_session.h"
+#include "runtime/log.h"
 #include "store/database_load.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
@@ -68,4 +73,39 @@ str make_unique_epid()
             break;
     }
     return epid;
+}
+
+void delete_user_aliases(int account)
+{
+    std::vector<int> aliases;
+    for (int alias : find_rows(user_alias, user_alias_user.name, str_from_int(account)))
+        aliases.push_back(alias);
+    for (int alias : aliases)
+        if (row_exists(user_alias, alias))
+            delete_alias(alias);
+}
+
+static void switch_user(int account, bool disabled)
+{
+    if (account <= 0 || !row_exists(users, account))
+        return;
+    if (log_enabled(LOG_WEBSERVER, 3)) {
+        str line;
+        str_format1(line, disabled ? "Disable user initiated from the web interface on user id %d"
+                                   : "Enable user initiated from the web interface on user id %d",
+                    format_arg_int(account));
+        log_add_message_global(LOG_WEBSERVER, 3, to_int(get(users, account, users_domain)), line, empty_str);
+    }
+    set(users, account, users_disabled, str_from_cstr(disabled ? "true" : "false"), true, true);
+}
+
+void disable_user(int account) { switch_user(account, true); }
+void enable_user(int account) { switch_user(account, false); }
+
+void delete_dial_plan(int dial_plan_id)
+{
+    if (dial_plan_id <= 0 || !row_exists(dial_plan, dial_plan_id))
+        return;
+    delete_rows(dial_plan_entry, dial_plan_entry_id.name, str_from_int(dial_plan_id));
+    delete_row(dial_plan, dial_plan_id);
 }

@@ -19,6 +19,16 @@ void post_domain_form(http_session& session, const str& name);
 // A random 10-digit emergency caller id that no account's "epid" holds
 // (looked up by the column's index).
 str make_unique_epid();
+// Every alias of the account goes (delete_alias); the last takes the
+// account with it.
+void delete_user_aliases(int account);
+// The account switched off ("disabled" "true") or on again, logged
+// "Disable user initiated from the web interface on user id %d" / "Enable
+// user ..." (WEBSERVER 3). Nothing for a missing account.
+void disable_user(int account);
+void enable_user(int account);
+// The dial plan and its entries.
+void delete_dial_plan(int dial_plan_id);
 // A trunk from the new-trunk form in the session's domain.
 void add_trunk(http_session& session, const std::map<str, str>& form);
 // The trunk form's fields stored for the trunk (id as text).

@@ -6,6 +6,7 @@
 #include "calls/presence/registration_contacts.h"
 #include "config/accounts.h"
 #include "config/settings.h"
+#include "config/web_forms.h"
 #include "core/format.h"
 #include "core/http_session.h"
 #include "core/lists.h"
@@ -197,6 +198,43 @@ void reset_mac_pass(int account)
 }
 
 } // namespace
+
+// Alias rows find disabled accounts too, which enabling needs.
+static std::vector<int> aliased_accounts(int domain, const std::map<str, str>& form)
+{
+    std::vector<int> out;
+    for (const str& name : words_of(form_value(form, "accounts"))) {
+        int alias = find_row2(user_alias, user_alias_domain.name, str_from_int(domain), user_alias_name.name,
+                              to_lower(name));
+        int account = alias == 0 ? 0 : to_int(get(user_alias, alias, user_alias_user));
+        if (account > 0 && row_exists(users, account))
+            out.push_back(account);
+    }
+    return out;
+}
+
+void delete_accounts_selected(int domain, const std::map<str, str>& form)
+{
+    for (int account : aliased_accounts(domain, form))
+        delete_user_aliases(account);
+}
+void disable_accounts_selected(int domain, const std::map<str, str>& form)
+{
+    for (int account : aliased_accounts(domain, form))
+        disable_user(account);
+}
+void enable_accounts_selected(int domain, const std::map<str, str>& form)
+{
+    for (int account : aliased_accounts(domain, form))
+        enable_user(account);
+}
+
+void delete_dialplans_selected(const std::map<str, str>& form, const str& domain)
+{
+    for (int id : ids_in_field_names(form))
+        if (row_exists(dial_plan, id) && equals(get(dial_plan, id, dial_plan_domain), domain))
+            delete_dial_plan(id);
+}
 
 void disable_trunks_selected(int domain, const std::map<str, str>& form) { set_trunks_disabled(domain, form, "true"); }
 void enable_trunks_selected(int domain, const std::map<str, str>& form) { set_trunks_disabled(domain, form, "false"); }

@@ -20,6 +20,13 @@ void enable_trunks_selected(int domain, const std::map<str, str>& form);
 // Address-book column "type" becomes list ("white", "black") for the
 // selected entries of the domain (domain as decimal text).
 void set_adrbook_list_selected(const std::map<str, str>& form, const str& domain, const str& list);
+// The listed accounts, disabled ones too (found by their alias rows):
+// every alias deleted (and so the account), or switched off, or on.
+void delete_accounts_selected(int domain, const std::map<str, str>& form);
+void disable_accounts_selected(int domain, const std::map<str, str>& form);
+void enable_accounts_selected(int domain, const std::map<str, str>& form);
+// The selected dial plans of the domain (decimal text), with their entries.
+void delete_dialplans_selected(const std::map<str, str>& form, const str& domain);
 // The registrations of each active listed account.
 void clear_registrations_selected(int domain, const std::map<str, str>& form);
 // Extensions only, each with its change-log entry first: "email_address"

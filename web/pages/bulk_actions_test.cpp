@@ -167,4 +167,40 @@ TEST_F(BulkActions, OutboundNumbersOfTheOwnAccount)
     EXPECT_TRUE(paged_row_exists(outbounds, theirs));
 }
 
+TEST_F(BulkActions, AccountsAreSwitchedAndDeletedByAlias)
+{
+    std::map<str, str> form = { { str_from_cstr("accounts"), str_from_cstr("44 41 nobody") } };
+    disable_accounts_selected(domain, form);
+    EXPECT_EQ(to_std(get(users, a, users_disabled)), "true");
+    EXPECT_EQ(count_logged("Disable user initiated from the web interface on user id " + std::to_string(a)), 1);
+    // The disabled account is found by its alias to be enabled again.
+    enable_accounts_selected(domain, form);
+    EXPECT_EQ(to_std(get(users, off, users_disabled)), "false");
+    EXPECT_EQ(find_account(domain, str_from_cstr("44")), off);
+    std::map<str, str> gone = { { str_from_cstr("accounts"), str_from_cstr("42") } };
+    delete_accounts_selected(other, gone);
+    EXPECT_TRUE(row_exists(users, b));
+    delete_accounts_selected(domain, gone);
+    EXPECT_FALSE(row_exists(users, b));
+    EXPECT_TRUE(row_exists(users, a));
+}
+
+TEST_F(BulkActions, DialPlansOfTheDomainGoWithTheirEntries)
+{
+    int mine = create_row(dial_plan, false);
+    set(dial_plan, mine, dial_plan_domain, str_from_int(domain), false, false);
+    int theirs = create_row(dial_plan, false);
+    set(dial_plan, theirs, dial_plan_domain, str_from_int(other), false, false);
+    int entry = create_row(dial_plan_entry, false);
+    set(dial_plan_entry, entry, dial_plan_entry_id, str_from_int(mine), false, false);
+    connection& c = poster(SESSION_DOMAIN, { { "delete_dialplan", "1" },
+                                             { "dialplan_" + std::to_string(mine), "on" },
+                                             { "dialplan_" + std::to_string(theirs), "on" } });
+    bool answered = false;
+    EXPECT_EQ(run_form_verb(c, answered), 70);
+    EXPECT_FALSE(row_exists(dial_plan, mine));
+    EXPECT_FALSE(row_exists(dial_plan_entry, entry));
+    EXPECT_TRUE(row_exists(dial_plan, theirs));
+}
+
 } // namespace

@@ -67,10 +67,7 @@ void save_trunk_form(http_session&, const std::map<str, str>& form, bool system_
 
 #define DOMAIN_FORM_STUB(name) \
     void name(int domain, const std::map<str, str>& form) { record(#name, { str_from_int(domain) }, &form); }
-DOMAIN_FORM_STUB(delete_accounts_selected)
 DOMAIN_FORM_STUB(reboot_selected_phones)
-DOMAIN_FORM_STUB(disable_accounts_selected)
-DOMAIN_FORM_STUB(enable_accounts_selected)
 #undef DOMAIN_FORM_STUB
 
 #define SESSION_FORM_STUB(name)                                                     \
@@ -89,10 +86,6 @@ SESSION_FORM_STUB(remove_mac_selected)
 ACCOUNT_FORM_STUB(delete_form_entries)
 #undef ACCOUNT_FORM_STUB
 
-void delete_dialplans_selected(const std::map<str, str>& form, const str& domain)
-{
-    record("delete_dialplans_selected", { domain }, &form);
-}
 void delete_domains_selected(const std::map<str, str>& form) { record("delete_domains_selected", {}, &form); }
 void account_bulk_action_pending(int domain, const str& verb, const str& accounts)
 {

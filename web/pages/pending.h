@@ -64,13 +64,9 @@ void save_dial_plan_form(http_session& session, const std::map<str, str>& form, 
 void save_trunk_form(http_session& session, const std::map<str, str>& form, bool system_admin);
 
 // --- bulk actions of the lists ---
-void delete_accounts_selected(int domain, const std::map<str, str>& form);
 void reboot_selected_phones(int domain, const std::map<str, str>& form);
-void disable_accounts_selected(int domain, const std::map<str, str>& form);
-void enable_accounts_selected(int domain, const std::map<str, str>& form);
 void remove_mac_selected(int domain, http_session& session, const std::map<str, str>& form);
 void delete_form_entries(const std::map<str, str>& form, const str& domain, int account);
-void delete_dialplans_selected(const std::map<str, str>& form, const str& domain);
 void delete_domains_selected(const std::map<str, str>& form);
 // The account menu's verbs whose operations are not built yet (reboot,
 // resync, MACs, secure, welcome, cleanup, messages, mailbox, picture,
