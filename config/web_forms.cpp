@@ -5,7 +5,9 @@
 #include "config/account_removal.h"
 #include "core/format.h"
 #include "core/http_session.h"
+#include "core/lists.h"
 #include "runtime/log.h"
+#include "store/domain_archive_hooks.h"
 #include "store/database_load.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
@@ -108,4 +110,76 @@ void delete_dial_plan(int dial_plan_id)
         return;
     delete_rows(dial_plan_entry, dial_plan_entry_id.name, str_from_int(dial_plan_id));
     delete_row(dial_plan, dial_plan_id);
+}
+
+// A "macs" row's "user" is a blank-separated list of account ids.
+static str user_list_with(const str& list, const str& id, bool member)
+{
+    str out;
+    bool had = false;
+    for (const str& part : split_set(list, ' ')) {
+        if (string_is_empty(part))
+            continue;
+        if (equals(part, id)) {
+            had = true;
+            if (!member)
+                continue;
+        }
+        if (!string_is_empty(out))
+            append_cstr(out, " ");
+        append(out, part);
+    }
+    if (member && !had) {
+        if (!string_is_empty(out))
+            append_cstr(out, " ");
+        append(out, id);
+    }
+    return out;
+}
+
+static void set_device_users(int device, const str& users_list)
+{
+    str old_list = get(macs, device, macs_user);
+    if (equals(old_list, users_list))
+        return;
+    set(macs, device, macs_user, users_list, true, true);
+    if (domain_archive_hooks.update_device_index != nullptr)
+        domain_archive_hooks.update_device_index(device, old_list, users_list);
+}
+
+void set_account_macs(int account, int domain, const std::set<str>& wanted)
+{
+    if (account <= 0)
+        return;
+    str id = str_from_int(account);
+    std::set<str> addresses;
+    for (const str& mac : wanted) {
+        str clean;
+        for (int i = 0; i < string_length(mac); i++) {
+            int ch = string_char_at(mac, i);
+            if (ch != ':')
+                append_char(clean, static_cast<uint8_t>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch));
+        }
+        if (string_length(clean) == 12)
+            addresses.insert(clean);
+    }
+    for (int device : all_rows(macs)) {
+        str list = get(macs, device, macs_user);
+        if (addresses.count(get(macs, device, macs_adr)) == 0 && !equals(user_list_with(list, id, false), list))
+            set_device_users(device, user_list_with(list, id, false));
+    }
+    for (const str& adr : addresses) {
+        int device = find_row(macs, macs_adr.name, adr);
+        if (device == 0) {
+            device = create_row(macs, false);
+            if (device == 0)
+                continue;
+            set(macs, device, macs_adr, adr, false, false);
+            set(macs, device, macs_pass, random_alnum(16), false, false);
+            set(macs, device, macs_domain, str_from_int(domain), false, false);
+        } else if (to_int(get(macs, device, macs_domain)) != domain) {
+            continue;
+        }
+        set_device_users(device, user_list_with(get(macs, device, macs_user), id, true));
+    }
 }

@@ -4,7 +4,29 @@
 #pragma once
 #include "core/str.h"
 
+struct connection;
 struct http_session;
+
+// What "addacc" hands to the account form, in the page's field order.
+struct account_form_fields {
+    str account_ext;   // the new extension's names, "/"-separated
+    str account;       // other types: blank-separated groups of "/"-separated names
+    str type;          // "extensions", another type table, "" (CSV import), "modify" (CSV update)
+    str first_name, last_name, position, department, building;
+    str password, web_pass;  // a fresh random password stands in for an empty field
+    str mb_pin, cell, email, mac;
+    str vendor, model;       // empty from the web page
+    str pnp, dialplan, location, csv, csv1;
+};
+
+// Creates the accounts of the form in the request's domain: one extension
+// with its details, passwords, phones (bound by MAC, with the vendor and
+// model; plug and play opened for "pnp_duration" minutes when the MAC text
+// has 12 characters or more and "pnp_open_on_creation" is "true"), dial
+// plan and location; or one account of another type per group of names
+// (a "colines" row gets the form's "trunk"). The CSV imports are not
+// built yet: they are recorded stand-ins. Sends no reply.
+void save_account_form(connection& c, const account_form_fields& fields);
 
 // Whether the change of column of table's row (account: the account it
 // belongs to) was handled here, written or refused; false tells the caller

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/setting_names.h"
+#include "config/accounts.h"
 #include "runtime/log_test_util.h"
 #include "store/paged_search.h"
 #include "store/paged_table.h"
@@ -159,6 +160,67 @@ TEST_F(AccountForms, RegistrationsAddedByHand)
     set(extensions, row, str_from_cstr("euse"), str_from_cstr("mailbox"), false, false);
     add_registration_form(s, str_from_cstr("sip:x@y"), str());
     EXPECT_EQ(row_count(registrations), 2);
+}
+
+TEST_F(AccountForms, AddAccountCreatesAnExtensionWithItsPhone)
+{
+    ctrl_write_setting(SETTING_PNP_OPEN_ON_CREATION, str_from_cstr("true"));
+    ctrl_write_setting(SETTING_PNP_DURATION, str_from_cstr("30"));
+    connection& c = poster(SESSION_DOMAIN, { { "addacc", "1" },        { "type", "extensions" },
+                                             { "account_ext", "201/alice" }, { "first_name", "Alice" },
+                                             { "last_name", "Smith" }, { "department", "Sales" },
+                                             { "building", "B" },      { "password", "" },
+                                             { "mac", "00:0b:82:aa:bb:cc" }, { "email", "a@x" } });
+    bool answered = false;
+    ASSERT_EQ(run_form_verb(c, answered), 27);
+    int alice = find_account(domain, str_from_cstr("201"));
+    ASSERT_GT(alice, 0);
+    EXPECT_EQ(find_account(domain, str_from_cstr("alice")), alice);
+    EXPECT_EQ(to_std(get_account_setting(alice, str_from_cstr("display_name"))), "Smith");
+    EXPECT_EQ(to_std(get_account_setting(alice, str_from_cstr("first_name"))), "Alice");
+    EXPECT_EQ(to_std(get(users, alice, users_department)), "Sales");
+    EXPECT_EQ(to_std(get(users, alice, users_epid)).size(), 10u);
+    std::string sip = to_std(get_account_setting(alice, str_from_cstr("password")));
+    std::string web = to_std(get_account_setting(alice, str_from_cstr("web_pass")));
+    EXPECT_EQ(sip.size(), 16u);
+    EXPECT_EQ(web.size(), 16u);
+    EXPECT_NE(sip, web);
+    int device = find_row(macs, macs_adr.name, str_from_cstr("000B82AABBCC"));
+    ASSERT_GT(device, 0);
+    EXPECT_EQ(to_std(get(macs, device, macs_user)), std::to_string(alice));
+    EXPECT_EQ(to_std(get(macs, device, macs_domain)), std::to_string(domain));
+    EXPECT_FALSE(string_is_empty(get_account_setting(alice, str_from_cstr("pnp_open"))));
+
+    // An 11-character MAC text binds nothing and opens nothing.
+    connection& d = poster(SESSION_DOMAIN, { { "addacc", "1" }, { "type", "extensions" }, { "account_ext", "202" },
+                                             { "mac", "000b82aabbc" } });
+    run_form_verb(d, answered);
+    int bob = find_account(domain, str_from_cstr("202"));
+    ASSERT_GT(bob, 0);
+    EXPECT_TRUE(string_is_empty(get_account_setting(bob, str_from_cstr("pnp_open"))));
+    EXPECT_EQ(row_count(macs), 1);
+}
+
+TEST_F(AccountForms, AddAccountCreatesGroupsOfOtherTypes)
+{
+    connection& c = poster(SESSION_ADMIN, { { "addacc", "1" }, { "type", "hunts" }, { "account", "200/300 201" } });
+    bool answered = false;
+    run_form_verb(c, answered);
+    int first = find_account(domain, str_from_cstr("200"));
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(find_account(domain, str_from_cstr("300")), first);
+    int second = find_account(domain, str_from_cstr("201"));
+    ASSERT_GT(second, 0);
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(row_exists(hunts, to_int(get(users, second, users_id))));
+    // A type that is no account table creates nothing.
+    connection& d = poster(SESSION_ADMIN, { { "addacc", "1" }, { "type", "admins" }, { "account", "777" } });
+    run_form_verb(d, answered);
+    EXPECT_EQ(find_account(domain, str_from_cstr("777")), 0);
+    // The CSV imports are stand-ins still.
+    connection& e = poster(SESSION_ADMIN, { { "addacc", "1" }, { "type", "" }, { "csv", "type,alias" } });
+    run_form_verb(e, answered);
+    EXPECT_EQ(calls(), std::vector<std::string>{ "create_account_form type,alias" });
 }
 
 } // namespace

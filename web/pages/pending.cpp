@@ -48,14 +48,8 @@ void delete_paging_form(const str& domain, int account, int page)
 }
 void rps_reset_all() { record("rps_reset_all", {}, nullptr); }
 
-void save_account_form(connection&, const account_form_fields& f)
-{
-    record("save_account_form",
-           { f.account_ext, f.account, f.type, f.first_name, f.last_name, f.position, f.department, f.building,
-             f.password, f.web_pass, f.mb_pin, f.cell, f.email, f.mac, f.vendor, f.model, f.pnp, f.dialplan,
-             f.location, f.csv, f.csv1 },
-           nullptr);
-}
+void create_account_form(const str& csv, http_session&) { record("create_account_form", { csv }, nullptr); }
+void update_account_form(const str& csv, http_session&) { record("update_account_form", { csv }, nullptr); }
 void save_dial_plan_form(http_session&, const std::map<str, str>& form, bool system_admin)
 {
     record("save_dial_plan_form", { str_from_cstr(system_admin ? "true" : "false") }, &form);

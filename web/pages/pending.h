@@ -20,15 +20,6 @@ struct form_call {
 // hold whole uploads and a daemon serves forms for ever.
 std::vector<form_call>& pending_form_calls();
 
-// What "addacc" hands to the account form, in the page's field order.
-struct account_form_fields {
-    str account_ext, account, type, first_name, last_name, position, department, building;
-    str password, web_pass;  // a fresh random password stands in for an empty field
-    str mb_pin, cell, email, mac;
-    str vendor, model;       // empty from the web page
-    str pnp, dialplan, location, csv, csv1;
-};
-
 // --- the verbs of the system pages ---
 // Configuration restore, provisioning parameters, certificate import and
 // deletion, file upload, page templates, log clearing, test e-mail, daily
@@ -59,7 +50,9 @@ void delete_paging_form(const str& domain, int account, int page);
 void rps_reset_all();
 
 // --- accounts, dial plans, trunks ---
-void save_account_form(connection& c, const account_form_fields& fields);
+// The CSV imports of the account form (creation; "modify": update).
+void create_account_form(const str& csv, http_session& request);
+void update_account_form(const str& csv, http_session& request);
 void save_dial_plan_form(http_session& session, const std::map<str, str>& form, bool system_admin);
 void save_trunk_form(http_session& session, const std::map<str, str>& form, bool system_admin);
 

@@ -95,32 +95,6 @@ TEST_F(PostFile, RunsTheFirstMatchingRowItsGateAdmits)
     }
 }
 
-TEST_F(PostFile, AddAccountPassesTheFieldsInOrderWithRandomPasswords)
-{
-    connection& c = poster(SESSION_ADMIN, { { "addacc", "1" },       { "account_ext", "41" }, { "account", "bob" },
-                                            { "type", "extensions" }, { "first_name", "Bob" },  { "last_name", "B" },
-                                            { "position", "p" },     { "department", "d" },   { "building", "b" },
-                                            { "password", "" },      { "mb_pin", "1234" },    { "cell", "555" },
-                                            { "email", "b@x" },      { "mac", "00aa" },       { "pnp", "yes" },
-                                            { "dialplan", "2" },     { "location", "3" },     { "csv", "c0" },
-                                            { "csv1", "c1" } });
-    bool answered = false;
-    ASSERT_EQ(run_form_verb(c, answered), 27);
-    ASSERT_EQ(pending_form_calls().size(), 1u);
-    const std::vector<str>& a = pending_form_calls()[0].args;
-    ASSERT_EQ(a.size(), 21u);
-    std::vector<std::string> got;
-    for (const str& s : a)
-        got.push_back(to_std(s));
-    std::vector<std::string> want = { "41", "bob", "extensions", "Bob", "B", "p", "d", "b", got[8], got[9], "1234",
-                                      "555", "b@x", "00aa", "", "", "yes", "2", "3", "c0", "c1" };
-    EXPECT_EQ(got, want);
-    // Neither an empty nor a missing field gives an empty password.
-    EXPECT_EQ(got[8].size(), 16u);
-    EXPECT_EQ(got[9].size(), 16u);
-    EXPECT_NE(got[8], got[9]);
-}
-
 TEST_F(PostFile, AnswersWithThePageElseTheSessionsRegLink)
 {
     // No such pages exist: the heading of the answer names the page served.
