@@ -22,6 +22,7 @@ protected:
         web = new web_daemon("web_forms");
         ASSERT_FALSE(web->dir.empty());
         https_port = free_loopback_port(SOCK_STREAM);
+        udp_port = free_loopback_port(SOCK_DGRAM);
         ASSERT_TRUE(run_ok("sh " + source_path("scripts/make-certs.sh") + " '" + web->dir + "' >/dev/null"));
         ASSERT_TRUE(run_ok("mkdir -p '" + web->dir + "/pbxwebai'"));
         // The public page that carries the multipart form; no script of its own.
@@ -36,7 +37,10 @@ protected:
                                  { "pw_user", "admin" },
                                  // md5 of "pw"
                                  { "pw_pass", "8fe4c11451281c094a6578e6ddbf5eed" },
-                                 { "ip_https_port", "127.0.0.1:" + std::to_string(https_port) } }))
+                                 { "ip_https_port", "127.0.0.1:" + std::to_string(https_port) },
+                                 { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port) },
+                                 { "pnp_open_on_creation", "true" },
+                                 { "pnp_duration", "30" } }))
             << web->log_text();
         ASSERT_GE(connect_when_listening(https_port, 20000), 0);
     }
@@ -65,10 +69,12 @@ protected:
 
     static web_daemon* web;
     static int https_port;
+    static int udp_port;
 };
 
 web_daemon* WebForms::web = nullptr;
 int WebForms::https_port = 0;
+int WebForms::udp_port = 0;
 
 TEST_F(WebForms, ADomainAdministratorEditsOnlyItsShare)
 {
@@ -89,6 +95,42 @@ TEST_F(WebForms, ADomainAdministratorEditsOnlyItsShare)
     curl(cookie(user) + "-d 'delete_selected=1&addtrunk=1' " + web->url("/list.htm"));
     EXPECT_EQ(domain_row(), row);
     EXPECT_EQ(calls().find("delete_accounts_selected"), std::string::npos);
+}
+
+// The row file of the table that holds value in column, or "".
+std::string row_with(const std::string& dir, const std::string& needle)
+{
+    return run("grep -l -a -F '" + needle + "' '" + dir + "'/*.xml 2>/dev/null | head -1");
+}
+
+TEST_F(WebForms, ADomainAdministratorAddsAnExtensionThatRegisters)
+{
+    std::string admin = session(2);
+    curl(cookie(admin) + "--data-urlencode addacc=1 --data-urlencode type=extensions "
+                         "--data-urlencode account_ext=201/alice --data-urlencode first_name=Alice "
+                         "--data-urlencode last_name=Smith --data-urlencode department=Sales "
+                         "--data-urlencode password=Reg-Pass-201 --data-urlencode mac=00:0b:82:aa:bb:cc " +
+         web->url("/accounts.htm"));
+    EXPECT_NE(row_with(web->dir + "/user_alias", "<name>alice</name>"), "");
+    EXPECT_NE(row_with(web->dir + "/user_alias", "<name>201</name>"), "");
+    EXPECT_NE(row_with(web->dir + "/users", "<department>Sales</department>"), "");
+    EXPECT_NE(row_with(web->dir + "/macs", "<adr>000B82AABBCC</adr>"), "");
+    // An 11-character MAC text binds no phone.
+    curl(cookie(admin) + "-d 'addacc=1&type=extensions&account_ext=202&password=Reg-Pass-202&mac=000b82aabbc' " +
+         web->url("/accounts.htm"));
+    EXPECT_NE(row_with(web->dir + "/user_alias", "<name>202</name>"), "");
+    EXPECT_EQ(row_with(web->dir + "/macs", "000B82AABBC<"), "");
+    if (!have("sipp"))
+        GTEST_SKIP() << "sipp missing";
+    std::ofstream(web->dir + "/reg201.csv") << "SEQUENTIAL\n201;localhost;Reg-Pass-201;\n";
+    int sipp_port = free_loopback_port(SOCK_DGRAM);
+    std::string out = web->dir + "/reg201.out";
+    int rc = system(("timeout 60 sipp -sf '" + source_path("tests/fixtures/sip/attendant_register_caller.xml") +
+                     "' -inf '" + web->dir + "/reg201.csv' -t u1 -i 127.0.0.1 -p " + std::to_string(sipp_port) +
+                     " -m 1 -timeout 10s -timeout_error -nostdin 127.0.0.1:" + std::to_string(udp_port) + " > '" +
+                     out + "' 2>&1")
+                        .c_str());
+    EXPECT_EQ(rc, 0) << read_file(out) << web->log_text().substr(web->log_text().size() > 4000 ? web->log_text().size() - 4000 : 0);
 }
 
 TEST_F(WebForms, UploadsReachTheHandlerByteForByte)
