@@ -24,9 +24,21 @@ struct account_form_fields {
 // model; plug and play opened for "pnp_duration" minutes when the MAC text
 // has 12 characters or more and "pnp_open_on_creation" is "true"), dial
 // plan and location; or one account of another type per group of names
-// (a "colines" row gets the form's "trunk"). The CSV imports are not
-// built yet: they are recorded stand-ins. Sends no reply.
+// (a "colines" row gets the form's "trunk"); or the CSV imports below.
+// Sends no reply.
 void save_account_form(connection& c, const account_form_fields& fields);
+// CSV account imports (separator found once, ';' by default; a header of
+// column names, "type" and "alias" (blank-separated names) among them).
+// Creation: one account per line in the request's domain (attribute
+// "domain"), header names trimmed; update: the accounts a line's aliases
+// name, header names as they stand; a name of no account logs "Account %s
+// not found in domain %s for the update" (APP 5), an account of another
+// type than the line's is skipped and logged. Other columns go to "users"
+// when it has them ("dial_plan" by the domain's dial plan name, "0" for
+// none), else to the type's table; "id" and "domain" are never written,
+// so no line moves an account or re-links its type row.
+void create_account_form(const str& csv, http_session& request);
+void update_account_form(const str& csv, http_session& request);
 
 // Whether the change of column of table's row (account: the account it
 // belongs to) was handled here, written or refused; false tells the caller

@@ -217,10 +217,62 @@ TEST_F(AccountForms, AddAccountCreatesGroupsOfOtherTypes)
     connection& d = poster(SESSION_ADMIN, { { "addacc", "1" }, { "type", "admins" }, { "account", "777" } });
     run_form_verb(d, answered);
     EXPECT_EQ(find_account(domain, str_from_cstr("777")), 0);
-    // The CSV imports are stand-ins still.
-    connection& e = poster(SESSION_ADMIN, { { "addacc", "1" }, { "type", "" }, { "csv", "type,alias" } });
-    run_form_verb(e, answered);
-    EXPECT_EQ(calls(), std::vector<std::string>{ "create_account_form type,alias" });
+}
+
+TEST_F(AccountForms, CsvImportsCreateAndUpdateAccounts)
+{
+    int plan = create_row(dial_plan, false);
+    set(dial_plan, plan, dial_plan_domain, str_from_int(domain), false, false);
+    set(dial_plan, plan, dial_plan_name, str_from_cstr("Local"), false, false);
+    int other = add_domain("other.example");
+    static const struct {
+        const char* what;
+        const char* csv;
+    } sheets[] = {
+        { "commas, quotes, doubled quotes and a newline",
+          "type, alias ,first_name,department,dial_plan,domain,id,nosuch\n"
+          "extensions,301 bob,\"Bob \"\"B\"\"\",\"Sales\nWest\",Local,2,77,x\n"
+          "hunts,350,,Ops,Nothing,,,\n"
+          ",302,,,,,,\n" },
+        { "semicolons", "type;alias;department\r\nextensions;303;R&D\r\n" },
+        { "tabs", "type\talias\tdepartment\nextensions\t304\tLab\n" },
+    };
+    for (const auto& sheet : sheets) {
+        SCOPED_TRACE(sheet.what);
+        connection& c = poster(SESSION_ADMIN, { { "addacc", "1" }, { "type", "" }, { "csv", sheet.csv } });
+        bool answered = false;
+        run_form_verb(c, answered);
+    }
+    int bob = find_account(domain, str_from_cstr("301"));
+    ASSERT_GT(bob, 0);
+    EXPECT_EQ(find_account(domain, str_from_cstr("bob")), bob);
+    EXPECT_EQ(to_std(get_account_setting(bob, str_from_cstr("first_name"))), "Bob \"B\"");
+    EXPECT_EQ(to_std(get(users, bob, users_department)), "Sales\nWest");
+    EXPECT_EQ(to_std(get(users, bob, users_dial_plan)), std::to_string(plan));
+    // "domain" and "id" are never written from a sheet.
+    EXPECT_EQ(to_std(get(users, bob, users_domain)), std::to_string(domain));
+    EXPECT_TRUE(row_exists(extensions, to_int(get(users, bob, users_id))));
+    int hunt = find_account(domain, str_from_cstr("350"));
+    ASSERT_GT(hunt, 0);
+    EXPECT_EQ(to_std(get(users, hunt, users_dial_plan)), "0");
+    EXPECT_EQ(find_account(domain, str_from_cstr("302")), 0);
+    EXPECT_EQ(to_std(get(users, find_account(domain, str_from_cstr("303")), users_department)), "R&D");
+    EXPECT_EQ(to_std(get(users, find_account(domain, str_from_cstr("304")), users_department)), "Lab");
+
+    // Update: an unknown name is logged, the others updated; a line of
+    // another type than the account's is skipped and logged.
+    connection& u = poster(SESSION_ADMIN, { { "addacc", "1" }, { "type", "modify" },
+                                            { "csv1", "type,alias,department,domain\n"
+                                                      "extensions,301 999 303,Support," + std::to_string(other) + "\n"
+                                                      "hunts,304,Moved,\n" } });
+    bool answered = false;
+    run_form_verb(u, answered);
+    EXPECT_EQ(to_std(get(users, bob, users_department)), "Support");
+    EXPECT_EQ(to_std(get(users, bob, users_domain)), std::to_string(domain));
+    EXPECT_EQ(to_std(get(users, find_account(domain, str_from_cstr("303")), users_department)), "Support");
+    EXPECT_EQ(count_logged("Account 999 not found in domain pbx.example for the update"), 1);
+    EXPECT_EQ(to_std(get(users, find_account(domain, str_from_cstr("304")), users_department)), "Lab");
+    EXPECT_EQ(count_logged("Account 304 in domain pbx.example is of type extensions, not hunts: line skipped"), 1);
 }
 
 } // namespace

@@ -48,8 +48,6 @@ void delete_paging_form(const str& domain, int account, int page)
 }
 void rps_reset_all() { record("rps_reset_all", {}, nullptr); }
 
-void create_account_form(const str& csv, http_session&) { record("create_account_form", { csv }, nullptr); }
-void update_account_form(const str& csv, http_session&) { record("update_account_form", { csv }, nullptr); }
 void save_dial_plan_form(http_session&, const std::map<str, str>& form, bool system_admin)
 {
     record("save_dial_plan_form", { str_from_cstr(system_admin ? "true" : "false") }, &form);

@@ -50,9 +50,6 @@ void delete_paging_form(const str& domain, int account, int page);
 void rps_reset_all();
 
 // --- accounts, dial plans, trunks ---
-// The CSV imports of the account form (creation; "modify": update).
-void create_account_form(const str& csv, http_session& request);
-void update_account_form(const str& csv, http_session& request);
 void save_dial_plan_form(http_session& session, const std::map<str, str>& form, bool system_admin);
 void save_trunk_form(http_session& session, const std::map<str, str>& form, bool system_admin);
 
