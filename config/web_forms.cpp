@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "config/account_removal.h"
+#include "config/accounts.h"
 #include "core/format.h"
 #include "core/http_session.h"
 #include "core/lists.h"
@@ -137,20 +138,22 @@ static str user_list_with(const str& list, const str& id, bool member)
     return out;
 }
 
-static void set_device_users(int device, const str& users_list)
+static bool set_device_users(int device, const str& users_list)
 {
     str old_list = get(macs, device, macs_user);
     if (equals(old_list, users_list))
-        return;
+        return false;
     set(macs, device, macs_user, users_list, true, true);
     if (domain_archive_hooks.update_device_index != nullptr)
         domain_archive_hooks.update_device_index(device, old_list, users_list);
+    return true;
 }
 
-void set_account_macs(int account, int domain, const std::set<str>& wanted)
+bool set_account_macs(int account, int domain, const std::set<str>& wanted)
 {
     if (account <= 0)
-        return;
+        return false;
+    bool changed = false;
     str id = str_from_int(account);
     std::set<str> addresses;
     for (const str& mac : wanted) {
@@ -166,7 +169,7 @@ void set_account_macs(int account, int domain, const std::set<str>& wanted)
     for (int device : all_rows(macs)) {
         str list = get(macs, device, macs_user);
         if (addresses.count(get(macs, device, macs_adr)) == 0 && !equals(user_list_with(list, id, false), list))
-            set_device_users(device, user_list_with(list, id, false));
+            changed = set_device_users(device, user_list_with(list, id, false)) || changed;
     }
     for (const str& adr : addresses) {
         int device = find_row(macs, macs_adr.name, adr);
@@ -177,9 +180,11 @@ void set_account_macs(int account, int domain, const std::set<str>& wanted)
             set(macs, device, macs_adr, adr, false, false);
             set(macs, device, macs_pass, random_alnum(16), false, false);
             set(macs, device, macs_domain, str_from_int(domain), false, false);
+            changed = true;
         } else if (to_int(get(macs, device, macs_domain)) != domain) {
             continue;
         }
-        set_device_users(device, user_list_with(get(macs, device, macs_user), id, true));
+        changed = set_device_users(device, user_list_with(get(macs, device, macs_user), id, true)) || changed;
     }
+    return changed;
 }

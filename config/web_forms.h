@@ -4,7 +4,6 @@
 // side, under ctrl_run_mutex.
 #pragma once
 #include <map>
-#include <set>
 #include "core/str.h"
 
 struct http_session;
@@ -28,11 +27,6 @@ void delete_user_aliases(int account);
 // user ..." (WEBSERVER 3). Nothing for a missing account.
 void disable_user(int account);
 void enable_user(int account);
-// The account's phones: each MAC upper-cased without ':' (others than 12
-// characters dropped) is bound to the account in "macs" (a new row in the
-// domain with a random password when none has it; a MAC of another domain
-// is left alone), and the account leaves the rows of MACs not listed.
-void set_account_macs(int account, int domain, const std::set<str>& macs);
 // The dial plan and its entries.
 void delete_dial_plan(int dial_plan_id);
 // A trunk from the new-trunk form in the session's domain.
