@@ -117,6 +117,15 @@ struct web_services {
     // script context; true when it compiled and ran without an error.
     // Null: false.
     bool (*js_run_script)(const str& text) = nullptr;
+    // services/: the registration statistics at monotonic time now_ns:
+    // every row of "registrations", and those without an event; for the
+    // whole system, a domain, an account. Null: nothing is recorded.
+    void (*stats_record_global_registrations)(int64_t now_ns, int all, int plain) = nullptr;
+    void (*stats_record_domain_registrations)(int domain, int64_t now_ns, int all, int plain) = nullptr;
+    void (*stats_record_extension_registrations)(int account, int64_t now_ns, int all, int plain) = nullptr;
+    // script/: tells the location script that the account's emergency
+    // location changed (operation "assign"). Null: nothing is told.
+    void (*js_location_change)(int domain, const str& operation, int account) = nullptr;
     // services/: a line for the system log. Null: nothing is written.
     void (*syslog_message)(const str& text) = nullptr;
     // media/audio/ (set by start-up): the audio files held in memory as a

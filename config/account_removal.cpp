@@ -192,8 +192,9 @@ void set_log_levels(int domain, const str& text)
         if (eq <= 0)
             continue;
         str name = str_left(pair, eq);
+        // The domain log page posts the category words in lower case.
         for (int c = 0; c < LOG_CATEGORY_COUNT; c++)
-            if (equals(log_category_name(c), name))
+            if (!string_is_empty(name) && equals_nocase(log_category_name(c), name))
                 set_domain_log_level(domain, c, substr_from(pair, eq + 1));
     }
 }

@@ -24,6 +24,6 @@ void update_domain_address_book(int domain);
 // Every file named in "wipers" whose context is not "record" is removed,
 // then the table is emptied.
 void wipe_pending_files();
-// The domain's log levels from blank-separated "CATEGORY=level" pairs;
-// unknown categories are skipped.
+// The domain's log levels from blank-separated "CATEGORY=level" pairs, the
+// category compared without case; unknown categories are skipped.
 void set_log_levels(int domain, const str& text);

@@ -100,10 +100,16 @@ str account_json(int account, const str& preset);
 void reset_extension(int account, const http_session& params, int flag);
 // Asks the account's registered phones to fetch their settings again.
 void resync_accounts(int account);
-// Notes a change made to the account by an HTTP session (not kept yet).
+// Appends the change to the account change log "extlog": "u" the account,
+// "t" the wall-clock time as seconds.milliseconds, "a" the session's
+// "ipadr", "w" its "login_name", "m" the text. Entries older than seven
+// days go first (oldest ids first, so the walk stops at the first kept).
 void log_account_change(int account, const http_session& params, const str& text);
-// Binds the MAC addresses to the account and drops it from devices no
-// longer listed; whether anything changed. Not kept yet: changes nothing.
+// The account's phones: each MAC upper-cased without ':' (others than 12
+// characters dropped) is bound to the account in "macs" (a new row in the
+// domain with a random password when none has it; a MAC of another domain
+// is left alone), and the account leaves the rows of MACs not listed;
+// whether anything changed.
 bool set_account_macs(int account, int domain, const std::set<str>& macs);
 // A new account of the type with the names as aliases, for the form post
 // of the request: in the domain its "domain" parameter names, else its

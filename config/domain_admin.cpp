@@ -194,6 +194,27 @@ void delete_domain(int domain)
     delete_row(domains, domain);
 }
 
+void delete_domain_alias(int alias)
+{
+    if (alias <= 0 || !row_exists(domain_alias, alias))
+        return;
+    int domain = to_int(get(domain_alias, alias, domain_alias_domain));
+    str name = get(domain_alias, alias, domain_alias_name);
+    delete_row(domain_alias, alias);
+    if (domain <= 0 || !row_exists(domains, domain))
+        return;
+    resultset left = find_rows(domain_alias, domain_alias_domain.name, str_from_int(domain));
+    if (resultset_empty(left)) {
+        if (log_enabled(LOG_WEBSERVER, 2))
+            log_add_message_global(LOG_WEBSERVER, 2, domain, str_from_cstr("Deleting last alias, removing all domain data"),
+                                   empty_str);
+        delete_domain(domain);
+        return;
+    }
+    if (equals(get(domains, domain, domains_name), name))
+        set(domains, domain, domains_name, get(domain_alias, resultset_first(left), domain_alias_name), true, true);
+}
+
 bool password_is_strong(const str& password)
 {
     str policy = ctrl_read_registry(SETTING_PASSWORD_POLICY);

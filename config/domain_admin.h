@@ -28,6 +28,12 @@ str replace_domain_aliases(int domain, const std::vector<str>& names);
 // Logs "Delete domain %s" (WEBSERVER 2). Nothing for a domain that does not
 // exist.
 void delete_domain(int domain);
+// Deletes the "domain_alias" row. When it named the domain's primary name,
+// the domain's lowest remaining alias becomes the name; when none is left
+// the domain goes with all its data (delete_domain), logged "Deleting last
+// alias, removing all domain data" (WEBSERVER 2). Nothing for a missing
+// row.
+void delete_domain_alias(int alias);
 // True when setting "password_policy" is neither "medium" nor "high";
 // otherwise the password's score must reach 120 ("medium") or 200
 // ("high"). The score: 10 per character, and 10 more for each of the four

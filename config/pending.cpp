@@ -34,10 +34,6 @@ int extension_call_state(int account)
     }
     return n;
 }
-// The account change log is not kept yet.
-void log_account_change(int, const http_session&, const str&) {}
-// Until the account forms bind devices.
-bool set_account_macs(int, int, const std::set<str>&) { return false; }
 // Until the account forms exist: create_user in the request's domain.
 int create_user_from_request(const http_session& request, const std::vector<str>& names,
                              const str& type)
@@ -103,8 +99,19 @@ str account_json(int account, const str& preset)
     return text;
 }
 
-// --- resetting an extension, until the account forms exist ---
+// --- the trunk forms of the web pages: not built yet ---
+#include "config/web_forms.h"
 #include "runtime/log.h"
+static void trunk_form_missing(const http_session& session)
+{
+    if (log_enabled(LOG_WEBSERVER, 3))
+        log_add_message_global(LOG_WEBSERVER, 3, to_int(session_variable(session, str_from_cstr("domain"))),
+                               str_from_cstr("Trunk forms are not available yet, nothing changed"), empty_str);
+}
+void add_trunk(http_session& session, const std::map<str, str>&) { trunk_form_missing(session); }
+void post_trunk_form(http_session& session, const str&) { trunk_form_missing(session); }
+
+// --- resetting an extension, until the account forms exist ---
 void reset_extension(int account, const http_session&, int)
 {
     if (account <= 0 || !log_enabled(LOG_APP, 4))

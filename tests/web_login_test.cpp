@@ -294,8 +294,8 @@ TEST_F(WebLogin, TheUploadWithCredentials)
 {
     state before = state_of("none", "127.0.0.2");
     std::string accepted = curl("--interface 127.0.0.2 --data x=1 " + url("/post.htm?user=admin&pass=" + admin_password + "&file=x.htm"));
-    // The form handler is not there yet: its 404 says the post got through.
-    EXPECT_NE(accepted.find("Forms not available"), std::string::npos) << accepted;
+    // The post got through: the form dispatcher answers with the page named.
+    EXPECT_NE(accepted.find("File x.htm not found"), std::string::npos) << accepted;
     state s = state_of("none", "127.0.0.2");
     EXPECT_NE(s.acl.find("\"comment\":\"HTTP post.htm\""), std::string::npos);
     EXPECT_EQ(s.sessions, before.sessions);

@@ -39,11 +39,6 @@ static void not_available(connection& c, const char* what)
 // No range replies yet: the whole file goes out.
 bool http_send_wav_range(connection&, const str&) { return false; }
 
-// --- the classic pages' forms ---------------------------------------------------------
-
-void post_file(connection& c, const str&) { not_available(c, "Forms"); }
-void parse_multipart_form(connection& c, const str&, const str&, const str&) { not_available(c, "Uploads"); }
-
 // --- page actions, media pages ------------------------------------------------------
 
 void page_action_request(connection& c, const str&) { not_available(c, "Page actions"); }

@@ -22,10 +22,6 @@ bool http_send_wav_range(connection& c, const str& content);
 
 // Every handler below that answers sends 404 "Not Found" with the heading
 // "<service> not available".
-// --- the classic pages' forms ---
-void post_file(connection& c, const str& page);
-void parse_multipart_form(connection& c, const str& page, const str& body, const str& boundary);
-
 // --- page actions, media pages ---
 // The action verbs of "ajax.htm" and the links: 404.
 void page_action_request(connection& c, const str& request);

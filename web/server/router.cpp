@@ -32,6 +32,7 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "web/clients/websocket.h"
+#include "web/pages/form_posts.h"
 #include "web/pending.h"
 #include "web/rest/query_args.h"
 #include "web/rest/rest_dispatch.h"
@@ -552,8 +553,13 @@ void session_page(connection& c, const request_parts& r, const str& page, const 
                 str boundary;
                 for (const str& part : split(after_any(r.content_type, ";"), ';')) {
                     int equal = find_char(part, '=');
-                    if (equal > 0 && equals_nocase_cstr(trim(str_left(part, equal), blank_chars), "boundary"))
+                    if (equal > 0 && equals_nocase_cstr(trim(str_left(part, equal), blank_chars), "boundary")) {
                         boundary = trim(substr_from(part, equal + 1), blank_chars);
+                        // RFC 2046 5.1.1 lets the boundary be a quoted string.
+                        int n = string_length(boundary);
+                        if (n >= 2 && string_char_at(boundary, 0) == '"' && string_char_at(boundary, n - 1) == '"')
+                            boundary = trim(substr(boundary, 1, n - 2), blank_chars);
+                    }
                 }
                 parse_multipart_form(c, page, r.body, boundary);
             } else {

@@ -27,6 +27,7 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
+#include "web/pages/form_posts.h"
 #include "web/pending.h"
 #include "web/rest/login_history.h"
 #include "web/rest/rest_permissions.h"

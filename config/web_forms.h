@@ -1,0 +1,35 @@
+// What the web page forms ask of the settings layer: the music-on-hold
+// row shown for editing, new dial plans, and the trunk forms. Results go
+// into the session's attributes, which the answering page shows. Control
+// side, under ctrl_run_mutex.
+#pragma once
+#include <map>
+#include "core/str.h"
+
+struct http_session;
+
+// "moh_id", "moh_name", "moh_type", "moh_file" and "moh_domain" from the
+// "mohs" row (all empty for row 0 or a missing row).
+void post_moh_form(http_session& session, int row);
+// A dial plan of the trimmed name in the session's domain (attribute
+// "domain"): an empty name, or one with a control character or one of
+// < > " & ', sets "dom_name" to "true"; a name the domain already has sets
+// "dom_exists" to "true"; otherwise the "dial_plan" row is written.
+void post_domain_form(http_session& session, const str& name);
+// A random 10-digit emergency caller id that no account's "epid" holds
+// (looked up by the column's index).
+str make_unique_epid();
+// Every alias of the account goes (delete_alias); the last takes the
+// account with it.
+void delete_user_aliases(int account);
+// The account switched off ("disabled" "true") or on again, logged
+// "Disable user initiated from the web interface on user id %d" / "Enable
+// user ..." (WEBSERVER 3). Nothing for a missing account.
+void disable_user(int account);
+void enable_user(int account);
+// The dial plan and its entries.
+void delete_dial_plan(int dial_plan_id);
+// A trunk from the new-trunk form in the session's domain.
+void add_trunk(http_session& session, const std::map<str, str>& form);
+// The trunk form's fields stored for the trunk (id as text).
+void post_trunk_form(http_session& session, const str& trunk);

@@ -1,0 +1,218 @@
+// The classic pages' form posts against the daemon, on a copy of the
+// one-domain fixture (domain 1 "localhost") with the test routes: sessions
+// of any level from /test/session, the form stand-ins' calls from
+// /test/form-calls and /test/form-field. curl posts URL-encoded and
+// multipart (-F) forms with the session cookie; headless chromium
+// (python3-selenium, tests/tools/form_browser.py) posts a real multipart
+// form with an image button and is the victim of a page of another site.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "tests/web_daemon_util.h"
+
+namespace {
+
+class WebForms : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        web = new web_daemon("web_forms");
+        ASSERT_FALSE(web->dir.empty());
+        https_port = free_loopback_port(SOCK_STREAM);
+        udp_port = free_loopback_port(SOCK_DGRAM);
+        ASSERT_TRUE(run_ok("sh " + source_path("scripts/make-certs.sh") + " '" + web->dir + "' >/dev/null"));
+        ASSERT_TRUE(run_ok("mkdir -p '" + web->dir + "/pbxwebai'"));
+        // The public page that carries the multipart form; no script of its own.
+        std::ofstream(web->dir + "/pbxwebai/welcome.htm")
+            << "<!DOCTYPE html><html><head><title>welcome</title></head><body>"
+               "<form method=\"post\" enctype=\"multipart/form-data\" action=\"/done.htm\">"
+               "<input type=\"file\" name=\"upload_file\"><input type=\"hidden\" name=\"note\" value=\"n\">"
+               "<input type=\"image\" name=\"restart\" width=\"40\" height=\"40\" alt=\"restart\" src=\"data:image/png;"
+               "base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==\">"
+               "</form></body></html>\n";
+        ASSERT_TRUE(web->start({ { "http_content", "plain" },
+                                 { "pw_user", "admin" },
+                                 // md5 of "pw"
+                                 { "pw_pass", "8fe4c11451281c094a6578e6ddbf5eed" },
+                                 { "ip_https_port", "127.0.0.1:" + std::to_string(https_port) },
+                                 { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port) },
+                                 { "pnp_open_on_creation", "true" },
+                                 { "pnp_duration", "30" } }))
+            << web->log_text();
+        ASSERT_GE(connect_when_listening(https_port, 20000), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        if (web != nullptr) {
+            EXPECT_EQ(web->stop(), "");
+        }
+        delete web;
+        web = nullptr;
+    }
+    static std::string curl(const std::string& args) { return run("timeout 60 curl -s " + args + " 2>&1"); }
+    // A session of that level in domain 1; its id.
+    static std::string session(int level, const std::string& more = "")
+    {
+        return curl(web->url("/test/session?origin=&level=" + std::to_string(level) + "&domain=1" + more));
+    }
+    static std::string cookie(const std::string& id) { return "-b 'session=" + id + "' "; }
+    static std::string calls() { return curl(web->url("/test/form-calls")); }
+    static std::string domain_row() { return read_file(web->dir + "/domains/1.xml"); }
+    // The status line of a post.
+    static std::string status_of(const std::string& args)
+    {
+        return curl("-o /dev/null -w '%{http_code}' " + args);
+    }
+
+    static web_daemon* web;
+    static int https_port;
+    static int udp_port;
+};
+
+web_daemon* WebForms::web = nullptr;
+int WebForms::https_port = 0;
+int WebForms::udp_port = 0;
+
+TEST_F(WebForms, ADomainAdministratorEditsOnlyItsShare)
+{
+    std::string admin = session(2);
+    ASSERT_EQ(admin.size(), 20u) << admin;
+    curl(cookie(admin) + "-d 'editdomain=1&display=Front+Desk&x:area_code:y=212&name=evil.example&visible=false"
+                         "&bill_plan=gold&google_client_id=stolen&max_calls=99' " + web->url("/domain.htm"));
+    std::string row = domain_row();
+    EXPECT_NE(row.find("<display>Front Desk</display>"), std::string::npos) << row;
+    EXPECT_NE(row.find("<area_code>212</area_code>"), std::string::npos) << row;
+    EXPECT_NE(row.find("<name>localhost</name>"), std::string::npos) << row;
+    for (const char* kept : { "evil", "visible", "gold", "stolen", "max_calls" })
+        EXPECT_EQ(row.find(kept), std::string::npos) << kept << " in " << row;
+
+    // A user of the domain changes nothing, and reaches no bulk action.
+    std::string user = session(3, "&id=5");
+    curl(cookie(user) + "-d 'editdomain=1&display=Hacked' " + web->url("/domain.htm"));
+    curl(cookie(user) + "-d 'delete_selected=1&addtrunk=1' " + web->url("/list.htm"));
+    EXPECT_EQ(domain_row(), row);
+    EXPECT_EQ(calls().find("delete_accounts_selected"), std::string::npos);
+}
+
+// The row file of the table that holds value in column, or "".
+std::string row_with(const std::string& dir, const std::string& needle)
+{
+    return run("grep -l -a -F '" + needle + "' '" + dir + "'/*.xml 2>/dev/null | head -1");
+}
+
+TEST_F(WebForms, ADomainAdministratorAddsAnExtensionThatRegisters)
+{
+    std::string admin = session(2);
+    curl(cookie(admin) + "--data-urlencode addacc=1 --data-urlencode type=extensions "
+                         "--data-urlencode account_ext=201/alice --data-urlencode first_name=Alice "
+                         "--data-urlencode last_name=Smith --data-urlencode department=Sales "
+                         "--data-urlencode password=Reg-Pass-201 --data-urlencode mac=00:0b:82:aa:bb:cc " +
+         web->url("/accounts.htm"));
+    EXPECT_NE(row_with(web->dir + "/user_alias", "<name>alice</name>"), "");
+    EXPECT_NE(row_with(web->dir + "/user_alias", "<name>201</name>"), "");
+    EXPECT_NE(row_with(web->dir + "/users", "<department>Sales</department>"), "");
+    EXPECT_NE(row_with(web->dir + "/macs", "<adr>000B82AABBCC</adr>"), "");
+    // An 11-character MAC text binds no phone.
+    curl(cookie(admin) + "-d 'addacc=1&type=extensions&account_ext=202&password=Reg-Pass-202&mac=000b82aabbc' " +
+         web->url("/accounts.htm"));
+    EXPECT_NE(row_with(web->dir + "/user_alias", "<name>202</name>"), "");
+    EXPECT_EQ(row_with(web->dir + "/macs", "000B82AABBC<"), "");
+    if (!have("sipp"))
+        GTEST_SKIP() << "sipp missing";
+    std::ofstream(web->dir + "/reg201.csv") << "SEQUENTIAL\n201;localhost;Reg-Pass-201;\n";
+    int sipp_port = free_loopback_port(SOCK_DGRAM);
+    std::string out = web->dir + "/reg201.out";
+    int rc = system(("timeout 60 sipp -sf '" + source_path("tests/fixtures/sip/attendant_register_caller.xml") +
+                     "' -inf '" + web->dir + "/reg201.csv' -t u1 -i 127.0.0.1 -p " + std::to_string(sipp_port) +
+                     " -m 1 -timeout 10s -timeout_error -nostdin 127.0.0.1:" + std::to_string(udp_port) + " > '" +
+                     out + "' 2>&1")
+                        .c_str());
+    EXPECT_EQ(rc, 0) << read_file(out) << web->log_text().substr(web->log_text().size() > 4000 ? web->log_text().size() - 4000 : 0);
+}
+
+TEST_F(WebForms, UploadsReachTheHandlerByteForByte)
+{
+    std::string binary = "  \t";
+    std::mt19937 random(11);
+    for (int i = 0; i < 70000; i++)
+        binary += static_cast<char>(random() % 256);
+    binary += std::string("\0\r\n--\t \r\n", 10);
+    std::string path = web->dir + "/upload.bin";
+    std::ofstream(path, std::ios::binary) << binary;
+    std::string admin = session(0);
+    curl(cookie(admin) + "-F savemoh=1 -F 'moh_file=@" + path + "' -F 'v[]=x' -F 'v[]=y' -F 'title=  spaced ' " +
+         web->url("/moh.htm"));
+    std::string got = web->dir + "/got.bin";
+    EXPECT_EQ(curl("-o '" + got + "' -w '%{http_code}' " + web->url("/test/form-field?call=-1&name=moh_file")), "200");
+    EXPECT_TRUE(run_ok("cmp '" + path + "' '" + got + "'"));
+    EXPECT_EQ(curl(web->url("/test/form-field?call=-1&name=v")), " x y");
+    EXPECT_EQ(curl(web->url("/test/form-field?call=-1&name=title")), "spaced");
+
+    // Without its closing delimiter the body is refused and nothing runs.
+    std::string before = calls();
+    std::ofstream(web->dir + "/cut.txt", std::ios::binary)
+        << "--B\r\nContent-Disposition: form-data; name=\"savemoh\"\r\n\r\n1\r\n--B\r\n";
+    EXPECT_EQ(status_of(cookie(admin) + "-H 'Content-Type: multipart/form-data; boundary=B' --data-binary '@" +
+                        web->dir + "/cut.txt' " + web->url("/moh.htm")),
+              "400");
+    EXPECT_EQ(calls(), before);
+}
+
+TEST_F(WebForms, VerbsRunOnlyFromTheirOwnSite)
+{
+    std::string admin = session(0);
+    std::string other = "http://127.0.0.2:" + std::to_string(web->http_port);
+    std::string own = "http://127.0.0.1:" + std::to_string(web->http_port);
+    std::string before = calls();
+    EXPECT_EQ(status_of(cookie(admin) + "-H 'Origin: " + other + "' -d clearlog=1 " + web->url("/log.htm")), "403");
+    EXPECT_EQ(status_of(cookie(admin) + "-H 'Referer: " + other + "/x.html' " + web->url("/log.htm?clearlog=1")), "403");
+    EXPECT_EQ(status_of(cookie(admin) + "-H 'Sec-Fetch-Site: cross-site' " + web->url("/log.htm?clearlog=1")), "403");
+    EXPECT_EQ(status_of(cookie(admin) + "-H 'Origin: " + other + "' -F clearlog=1 " + web->url("/log.htm")), "403");
+    EXPECT_EQ(calls(), before);
+    curl(cookie(admin) + "-H 'Origin: " + own + "' -d clearlog=1 " + web->url("/log.htm"));
+    EXPECT_EQ(calls(), before + "system_admin_post clearlog\n");
+}
+
+TEST_F(WebForms, ABrowserPostsFormsOnlyFromTheSameOrigin)
+{
+    if (!have("chromium") || !have("chromedriver") || !run_ok("/usr/bin/python3 -c 'import selenium' 2>/dev/null"))
+        GTEST_SKIP() << "chromium, chromium-driver or python3-selenium missing";
+    std::string path = web->dir + "/browser-upload.bin";
+    std::ofstream(path, std::ios::binary) << std::string("\0 upload \t", 10);
+    std::string before = calls();
+    std::string result = web->dir + "/browser.json";
+    std::string base = "https://localhost:" + std::to_string(https_port);
+    run("timeout 240 /usr/bin/python3 " + source_path("tests/tools/form_browser.py") + " '" + base + "' " +
+        web->url("/test/form-calls") + " 'admin 8fe4c11451281c094a6578e6ddbf5eed' '" + web->dir + "/chromium' '" + path +
+        "' > '" + result + "' 2>&1");
+    std::string out = read_file(result);
+    auto step = [&](const char* key) {
+        return run("tail -1 '" + result + "' | /usr/bin/python3 -c 'import json,sys; print(json.loads(sys.stdin.read())[\"" +
+                   key + "\"], end=\"\")' 2>&1");
+    };
+    std::string cross = step("cross"), same = step("same"), form = step("form");
+    ASSERT_EQ(cross.rfind(before, 0), 0u) << out;
+    EXPECT_EQ(cross, before) << out;
+    // Each of the three fired once from the page's own origin.
+    std::string added = same.substr(std::min(same.size(), cross.size()));
+    for (const char* verb : { "system_admin_post clearlog\n", "system_admin_post testemail\n",
+                              "system_admin_post midnight_event\n" })
+        EXPECT_NE(added.find(verb), std::string::npos) << verb << " in " << out;
+    EXPECT_EQ(form.substr(std::min(form.size(), same.size())), "schedule_reboot\n") << out;
+    // The other site's three requests carried the cookie (SameSite=None;
+    // the browser is told to send it) and were refused by the cross-site
+    // rule, not merely sent without a session.
+    std::string origin = step("other");
+    ASSERT_EQ(origin.rfind("http://127.0.0.2:", 0), 0u) << out;
+    std::string log = web->log_text();
+    int refused = 0;
+    for (size_t at = log.find("Request from domain " + origin); at != std::string::npos;
+         at = log.find("Request from domain " + origin, at + 1))
+        refused++;
+    EXPECT_EQ(refused, 3) << out;
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+// Stand-ins for the form handlers of later work: each records its call and
+// changes nothing.
+#include "web/pages/pending.h"
+
+#include <initializer_list>
+
+#include "net/connection.h"
+
+std::vector<form_call>& pending_form_calls()
+{
+    static std::vector<form_call> calls;
+    return calls;
+}
+
+static void record(const char* handler, std::initializer_list<str> args, const std::map<str, str>* form)
+{
+    std::vector<form_call>& calls = pending_form_calls();
+    if (calls.size() >= 16)
+        calls.erase(calls.begin());
+    form_call call;
+    call.handler = str_from_cstr(handler);
+    call.args.assign(args.begin(), args.end());
+    if (form != nullptr)
+        call.form = *form;
+    calls.push_back(call);
+}
+
+void system_admin_post(connection& c, const str& verb) { record("system_admin_post", { verb }, &c.variables); }
+bool user_domain_post(connection& c, const str& verb)
+{
+    record("user_domain_post", { verb }, &c.variables);
+    return false;
+}
+void account_edit_post(connection& c) { record("account_edit_post", {}, &c.variables); }
+void address_book_import_post(connection& c) { record("address_book_import_post", {}, &c.variables); }
+void save_page_translations(connection& c) { record("save_page_translations", {}, &c.variables); }
+
+void save_moh_upload(http_session&, const std::map<str, str>& form) { record("save_moh_upload", {}, &form); }
+void save_audio_upload(http_session&, const std::map<str, str>& form) { record("save_audio_upload", {}, &form); }
+void delete_moh_form(const std::map<str, str>& form) { record("delete_moh_form", {}, &form); }
+void delete_audio_form(const std::map<str, str>& form) { record("delete_audio_form", {}, &form); }
+void schedule_reboot() { record("schedule_reboot", {}, nullptr); }
+void clear_wav_cache_form(const str& file) { record("clear_wav_cache_form", { file }, nullptr); }
+void clear_call_port_form(int port) { record("clear_call_port_form", { str_from_int(port) }, nullptr); }
+void delete_paging_form(const str& domain, int account, int page)
+{
+    record("delete_paging_form", { domain, str_from_int(account), str_from_int(page) }, nullptr);
+}
+void rps_reset_all() { record("rps_reset_all", {}, nullptr); }
+
+void save_dial_plan_form(http_session&, const std::map<str, str>& form, bool system_admin)
+{
+    record("save_dial_plan_form", { str_from_cstr(system_admin ? "true" : "false") }, &form);
+}
+void save_trunk_form(http_session&, const std::map<str, str>& form, bool system_admin)
+{
+    record("save_trunk_form", { str_from_cstr(system_admin ? "true" : "false") }, &form);
+}
+
+#define DOMAIN_FORM_STUB(name) \
+    void name(int domain, const std::map<str, str>& form) { record(#name, { str_from_int(domain) }, &form); }
+DOMAIN_FORM_STUB(reboot_selected_phones)
+#undef DOMAIN_FORM_STUB
+
+#define SESSION_FORM_STUB(name)                                                     \
+    void name(int domain, http_session&, const std::map<str, str>& form)            \
+    {                                                                               \
+        record(#name, { str_from_int(domain) }, &form);                             \
+    }
+SESSION_FORM_STUB(remove_mac_selected)
+#undef SESSION_FORM_STUB
+
+#define ACCOUNT_FORM_STUB(name)                                                     \
+    void name(const std::map<str, str>& form, const str& domain, int account)       \
+    {                                                                               \
+        record(#name, { domain, str_from_int(account) }, &form);                    \
+    }
+ACCOUNT_FORM_STUB(delete_form_entries)
+#undef ACCOUNT_FORM_STUB
+
+void delete_domains_selected(const std::map<str, str>& form) { record("delete_domains_selected", {}, &form); }
+void account_bulk_action_pending(int domain, const str& verb, const str& accounts)
+{
+    record("account_bulk_action_pending", { str_from_int(domain), verb, accounts }, nullptr);
+}
