@@ -64,22 +64,8 @@ std::set<int32_t> live_connected(const call_port& p)
 void send_event_copies(int port, const str& packet, const str& plain, int copies)
 {
     call_port& p = call_port_at(port);
-    bool captured = pcap_is_active(p);
-    int64_t now = captured ? clock_now_ns() : 0;
-    for (int i = 0; i < copies; i++) {
-        if (p.ipv4_active) {
-            udp_send(p.rtp_socket_v4, packet);
-            if (captured)
-                pcap_add_rtp(port, plain, p.local_rtp_address, p.rtp_destination, now);
-        }
-        if (p.ipv6_active) {
-            udp_send(p.rtp_socket_v6, packet);
-            if (captured)
-                pcap_add_rtp(port, plain, p.local_rtp_address, p.rtp_destination, now);
-        }
-        if (p.multicast)
-            send_multicast(port, packet);
-    }
+    for (int i = 0; i < copies; i++)
+        send_rtp_datagram(port, packet, plain);
     p.tx_packets += static_cast<uint32_t>(copies);
     p.tx_octets += static_cast<uint32_t>(copies * (string_length(packet) - 12));
     p.tx_seq++;

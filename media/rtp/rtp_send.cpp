@@ -338,6 +338,25 @@ void send_rtp_inband_payload(int port, const str& payload, int payload_type)
     p.tx_timestamp += packet_ticks(p);
 }
 
+void send_rtp_datagram(int port, const str& packet, const str& plain)
+{
+    call_port& p = call_port_at(port);
+    bool captured = pcap_is_active(p);
+    int64_t now = captured ? clock_now_ns() : 0;
+    if (p.ipv4_active) {
+        udp_send(p.rtp_socket_v4, packet);
+        if (captured)
+            pcap_add_rtp(port, plain, p.local_rtp_address, p.rtp_destination, now);
+    }
+    if (p.ipv6_active) {
+        udp_send(p.rtp_socket_v6, packet);
+        if (captured)
+            pcap_add_rtp(port, plain, p.local_rtp_address, p.rtp_destination, now);
+    }
+    if (p.multicast)
+        send_multicast(port, packet);
+}
+
 void send_rtp_packet(int port, const str& payload, int payload_type, bool marked)
 {
     call_port& p = call_port_at(port);
@@ -361,19 +380,7 @@ void send_rtp_packet(int port, const str& payload, int payload_type, bool marked
     } else {
         append(packet, payload);
     }
-    int64_t now = captured ? clock_now_ns() : 0;
-    if (p.ipv4_active) {
-        udp_send(p.rtp_socket_v4, packet);
-        if (captured)
-            pcap_add_rtp(port, plain, p.local_rtp_address, p.rtp_destination, now);
-    }
-    if (p.ipv6_active) {
-        udp_send(p.rtp_socket_v6, packet);
-        if (captured)
-            pcap_add_rtp(port, plain, p.local_rtp_address, p.rtp_destination, now);
-    }
-    if (p.multicast)
-        send_multicast(port, packet);
+    send_rtp_datagram(port, packet, plain);
     p.tx_packets++;
     p.tx_octets += static_cast<uint32_t>(string_length(packet) - 12);
     p.tx_seq++;

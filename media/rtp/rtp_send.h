@@ -57,6 +57,9 @@ void send_rtp_inband_payload(int port, const str& payload, int payload_type);
 // sent to each active destination and the multicast group and captured
 // plain; the sequence steps, the caller steps the timestamp.
 void send_rtp_packet(int port, const str& payload, int payload_type, bool marked);
+// A finished datagram on each active socket (each copy captured as plain
+// while a capture runs) and to the multicast group; counters unchanged.
+void send_rtp_datagram(int port, const str& packet, const str& plain);
 // Payload type 13, one byte 0x28; the next audio packet is marked again.
 void send_comfort_noise(int port);
 // Four zero bytes on each active socket and to the multicast group.
