@@ -58,7 +58,10 @@ bool udp_receive(udp_socket& s, str& packet, socket_address& source, char* buffe
 // The same with a 65536-byte buffer of the calling thread's own.
 bool udp_receive_packet(udp_socket& s, str& packet, socket_address& source);
 // Reads up to max datagrams (UDP_DRAIN_MAX when max <= 0) and hands every
-// non-empty one to handler; returns how many were handed over.
+// non-empty one to handler; returns how many were handed over. Reads in
+// batches (recvmmsg), so udp_packet_time inside the handler gives the stamp
+// of the batch's last datagram; a handler that closes the socket drops the
+// rest of its batch.
 int udp_drain(udp_socket& s, void (*handler)(void* context, const str& packet,
                                             const socket_address& source),
               void* context, int max);

@@ -304,6 +304,44 @@ TEST_F(Udp, DrainIsCappedPerRound)
     EXPECT_TRUE(s.in_order);
 }
 
+// Reads come in batches: sizes up to the largest datagram arrive whole, an
+// empty one is skipped, each keeps its own sender.
+TEST_F(Udp, DrainBatchesKeepEachDatagramWholeWithItsSender)
+{
+    udp_socket a, c, b;
+    ASSERT_TRUE(udp_open_socket(a, 0, ipv4_loopback, false));
+    ASSERT_TRUE(udp_open_socket(c, 0, ipv4_loopback, false));
+    ASSERT_TRUE(udp_open_socket(b, 0, ipv4_loopback, false));
+    int room = 8 << 20;
+    setsockopt(b.fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
+    udp_set_destination(a, udp_local_address(b));
+    udp_set_destination(c, udp_local_address(b));
+    static const int sizes[] = { 1, 0, 65507, 2000, 12, 0, 300, 65507, 5, 9, 17, 33,
+                                 1400, 160, 172, 20, 21, 22, 23, 24 };
+    std::vector<std::pair<std::string, int>> want;
+    for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; i++) {
+        std::string bytes(static_cast<size_t>(sizes[i]), static_cast<char>('a' + i % 26));
+        udp_socket& from = i % 3 == 0 ? c : a;
+        ASSERT_EQ(udp_send_to(from, bytes.data(), static_cast<int>(bytes.size())), true);
+        if (!bytes.empty())
+            want.emplace_back(bytes, udp_local_port(from));
+    }
+    ASSERT_TRUE(wait_readable(b.fd));
+    std::vector<std::pair<std::string, int>> got;
+    auto handler = [](void* context, const str& packet, const socket_address& source) {
+        static_cast<std::vector<std::pair<std::string, int>>*>(context)->emplace_back(
+            to_std(packet), source.port);
+    };
+    EXPECT_EQ(udp_drain(b, handler, &got, 0), static_cast<int>(want.size()));
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].first.size(), want[i].first.size());
+        EXPECT_TRUE(got[i] == want[i]);
+    }
+    EXPECT_EQ(udp_drain(b, handler, &got, 0), 0);
+}
+
 TEST_F(Udp, TakeMovesTheDescriptorAndClosesItOnce)
 {
     udp_socket a;
