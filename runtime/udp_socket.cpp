@@ -46,7 +46,7 @@ static void clear_address(socket_address& a)
 }
 
 udp_socket::udp_socket()
-    : is_ipv6(0), fd(-1), clock_offset(0), clock_offset_pending(1)
+    : is_ipv6(0), fd(-1), serial(0), clock_offset(0), clock_offset_pending(1)
 {
 }
 
@@ -80,6 +80,7 @@ void udp_socket_take(udp_socket& dst, udp_socket& src)
     udp_close(dst);
     dst.is_ipv6 = src.is_ipv6;
     dst.fd = src.fd;
+    dst.serial = src.serial;
     dst.destination = src.destination;
     dst.local = src.local;
     dst.clock_offset = src.clock_offset;
@@ -96,6 +97,14 @@ void udp_socket_destroy(udp_socket& s)
 
 namespace {
 std::atomic<uint64_t> closes{0};
+std::atomic<uint64_t> opens{0};
+}
+
+// Each descriptor a socket gets is a new serial.
+static void take_serial(udp_socket& s)
+{
+    if (s.fd >= 0)
+        s.serial = opens.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 uint64_t udp_close_count() { return closes.load(std::memory_order_relaxed); }
@@ -156,6 +165,7 @@ static bool read_bound_port(udp_socket& s)
 static bool open_ipv6(udp_socket& s, int port, const str& address, const str& text, bool report)
 {
     s.fd = socket(AF_INET6, SOCK_DGRAM, 0);
+    take_serial(s);
     if (s.fd < 0) {
         log_text(0, "UDP (IPv6): Could not open socket");
         return false;
@@ -209,6 +219,7 @@ static in_addr_t ipv4_bind_address(const str& address)
 static bool open_ipv4(udp_socket& s, int port, const str& address, const str& text, bool report)
 {
     s.fd = socket(AF_INET, SOCK_DGRAM, 0);
+    take_serial(s);
     if (s.fd < 0) {
         switch (errno) {
         case ENFILE: log_text(0, "UDP (IPv4): Could not open socket (ENFILE)"); break;
@@ -268,6 +279,7 @@ bool udp_open_broadcast(udp_socket& s, int port)
     s.clock_offset = 0;
     s.clock_offset_pending = 1;
     s.fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    take_serial(s);
     if (s.fd < 0) {
         log_text(0, "UDP (IPv4): Could not open broadcast socket");
         return false;

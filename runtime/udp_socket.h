@@ -13,6 +13,10 @@
 struct udp_socket {
     uint8_t is_ipv6;              // opened for a 16-byte address
     int fd;                       // -1 when closed
+    // Which open this is (from 1, never repeated); a poller keeping
+    // descriptors between rounds tells by it that a number it holds now
+    // names another socket. Meaningful only while fd >= 0.
+    uint64_t serial;
     socket_address destination;   // where udp_send sends; port 0 for none
     socket_address local;         // the bytes given to the open, and the bound port
     int64_t clock_offset;         // monotonic ns minus kernel stamp ns
