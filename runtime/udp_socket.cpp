@@ -604,6 +604,13 @@ void udp_set_tos(udp_socket& s, const str& dscp_class)
         log_text(1, "UDP: TOS could not be set");
 }
 
+bool udp_set_receive_buffer(udp_socket& s, int bytes)
+{
+    if (s.fd < 0 || bytes <= 0)
+        return false;
+    return setsockopt(s.fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+}
+
 void udp_set_multicast_ttl(udp_socket& s, int hops)
 {
     if (s.is_ipv6) {

@@ -87,6 +87,11 @@ socket_address udp_local_address_for(udp_socket& s, const str& peer);
 int dscp_from_name(const str& name);
 void udp_set_tos(udp_socket& s, const str& dscp_class);
 void udp_set_multicast_ttl(udp_socket& s, int hops);
+// Asks for a receive buffer of bytes (the system caps it at its
+// net.core.rmem_max); false, without a line, when the socket refuses.
+bool udp_set_receive_buffer(udp_socket& s, int bytes);
+// What the SIP sockets ask for.
+constexpr int SIP_UDP_RECEIVE_BUFFER = 4 << 20;
 // group and interface: 4 raw bytes; an empty interface means any.
 void udp_join_multicast(udp_socket& s, const str& group, const str& interface);
 

@@ -6,12 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <fcntl.h>
+#include <algorithm>
 #include <string>
 #include <type_traits>
 #include <vector>
 #include <gtest/gtest.h>
 
 #include "core/constants.h"
+#include "core/shell_test_util.h"
 #include "core/test_util.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
@@ -340,6 +342,23 @@ TEST_F(Udp, DrainBatchesKeepEachDatagramWholeWithItsSender)
         EXPECT_TRUE(got[i] == want[i]);
     }
     EXPECT_EQ(udp_drain(b, handler, &got, 0), 0);
+}
+
+TEST_F(Udp, ReceiveBufferIsEnlargedUpToTheSystemCap)
+{
+    udp_socket a;
+    EXPECT_FALSE(udp_set_receive_buffer(a, 1 << 20)) << "a closed socket";
+    ASSERT_TRUE(udp_open_socket(a, 0, ipv4_loopback, false));
+    int before = 0;
+    socklen_t size = sizeof before;
+    ASSERT_EQ(getsockopt(a.fd, SOL_SOCKET, SO_RCVBUF, &before, &size), 0);
+    long cap = std::stol(read_whole("/proc/sys/net/core/rmem_max"));
+    ASSERT_TRUE(udp_set_receive_buffer(a, SIP_UDP_RECEIVE_BUFFER));
+    int after = 0;
+    ASSERT_EQ(getsockopt(a.fd, SOL_SOCKET, SO_RCVBUF, &after, &size), 0);
+    // The kernel keeps twice what it grants, for its own bookkeeping.
+    EXPECT_GE(after, static_cast<int>(std::min<long>(cap, SIP_UDP_RECEIVE_BUFFER)));
+    EXPECT_GE(after, before);
 }
 
 TEST_F(Udp, TakeMovesTheDescriptorAndClosesItOnce)
