@@ -169,7 +169,7 @@ bool write_and_close(int fd, const str& content, bool sync)
     return ok;
 }
 
-// The Part's plain form: truncate and write where the path is, for what
+// The plain form: truncate and write where the path is, for what
 // cannot be replaced by a rename (devices, FIFOs).
 bool write_in_place(const str& content, const str& p, const str& tp)
 {
@@ -424,6 +424,28 @@ bool write_file_via(const str& content, const str& path, const str& temporary_di
                     file_sync sync)
 {
     return replace_file(content, path, &temporary_directory, sync);
+}
+
+bool write_new_file_synced(const str& content, const str& path, file_sync sync)
+{
+    str np = normalize_path(path);
+    int length = string_length(np);
+    if (length == 0 || string_char_at(np, length - 1) == '/')
+        return replace_file(content, path, nullptr, sync);
+    str tp = terminated(np);
+    // O_EXCL never follows a link nor opens a device, so anything already
+    // at the path goes the replacing way.
+    int fd = open(c_str(tp), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return replace_file(content, path, nullptr, sync);
+    if (!write_and_close(fd, content, sync != FILE_SYNC_NONE)) {
+        log_path_line("Could not write %s", np);
+        unlink(c_str(tp));
+        return false;
+    }
+    if (sync == FILE_SYNC_DIRECTORY)
+        sync_directory_of(np);
+    return true;
 }
 
 namespace {

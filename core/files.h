@@ -86,6 +86,13 @@ enum file_sync {
 // write_file with a choice of syncing; the same replacement, results and
 // log lines. A path written in place (a device, a FIFO) is never synced.
 bool write_file_synced(const str& content, const str& path, file_sync sync);
+// write_file_synced for a file that usually does not exist yet (a new row
+// of a growing table): a missing file is created and written under its own
+// name, without a temporary file and a rename, since there is no old
+// content to protect; a reader may then see it part-written until the
+// call returns. A failed write removes the part-written file. An existing
+// path of any kind takes write_file_synced's way. Same results and lines.
+bool write_new_file_synced(const str& content, const str& path, file_sync sync);
 // fsyncs the directory that holds path (the part before the last slash,
 // "." when there is none), so that renames and removals in it are on the
 // disk. False, without a line, when it does not open or the sync fails.

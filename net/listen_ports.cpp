@@ -431,6 +431,10 @@ static void add_sip_socket(int number, const socket_address& a, udp_socket&& s, 
 {
     static const str multicast_group = parse_ip_address(str_from_cstr("224.0.1.75"));
     udp_set_tos(s, tos);
+    // One socket takes every phone's and trunk's requests and answers: a
+    // burst of call set-ups overflowed the default buffer (about 200 KiB),
+    // and a lost 200 to our INVITE left that leg unanswered for good.
+    udp_set_receive_buffer(s, SIP_UDP_RECEIVE_BUFFER);
     if (a.port == 5060 && string_length(a.address) == 4 && join_multicast)
         udp_join_multicast(s, multicast_group, a.address);
     sip_sockets.emplace(number, std::move(s));

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "core/constants.h"
 #include "core/format.h"
@@ -45,7 +46,7 @@ static void clear_address(socket_address& a)
 }
 
 udp_socket::udp_socket()
-    : is_ipv6(0), fd(-1), clock_offset(0), clock_offset_pending(1)
+    : is_ipv6(0), fd(-1), serial(0), clock_offset(0), clock_offset_pending(1)
 {
 }
 
@@ -79,6 +80,7 @@ void udp_socket_take(udp_socket& dst, udp_socket& src)
     udp_close(dst);
     dst.is_ipv6 = src.is_ipv6;
     dst.fd = src.fd;
+    dst.serial = src.serial;
     dst.destination = src.destination;
     dst.local = src.local;
     dst.clock_offset = src.clock_offset;
@@ -95,6 +97,14 @@ void udp_socket_destroy(udp_socket& s)
 
 namespace {
 std::atomic<uint64_t> closes{0};
+std::atomic<uint64_t> opens{0};
+}
+
+// Each descriptor a socket gets is a new serial.
+static void take_serial(udp_socket& s)
+{
+    if (s.fd >= 0)
+        s.serial = opens.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 uint64_t udp_close_count() { return closes.load(std::memory_order_relaxed); }
@@ -155,6 +165,7 @@ static bool read_bound_port(udp_socket& s)
 static bool open_ipv6(udp_socket& s, int port, const str& address, const str& text, bool report)
 {
     s.fd = socket(AF_INET6, SOCK_DGRAM, 0);
+    take_serial(s);
     if (s.fd < 0) {
         log_text(0, "UDP (IPv6): Could not open socket");
         return false;
@@ -208,6 +219,7 @@ static in_addr_t ipv4_bind_address(const str& address)
 static bool open_ipv4(udp_socket& s, int port, const str& address, const str& text, bool report)
 {
     s.fd = socket(AF_INET, SOCK_DGRAM, 0);
+    take_serial(s);
     if (s.fd < 0) {
         switch (errno) {
         case ENFILE: log_text(0, "UDP (IPv4): Could not open socket (ENFILE)"); break;
@@ -267,6 +279,7 @@ bool udp_open_broadcast(udp_socket& s, int port)
     s.clock_offset = 0;
     s.clock_offset_pending = 1;
     s.fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    take_serial(s);
     if (s.fd < 0) {
         log_text(0, "UDP (IPv4): Could not open broadcast socket");
         return false;
@@ -336,21 +349,11 @@ static bool error_is_passing(int error)
     return error == EINTR || error == ECONNREFUSED || error == ENOBUFS || error == ENOMEM;
 }
 
-bool udp_receive(udp_socket& s, str& packet, socket_address& source, char* buffer, int size)
+// The sender of a datagram read into from; cleared (and logged) when the
+// system gave an address of the other family's size.
+static void take_source(const udp_socket& s, const sockaddr_in6& from, socklen_t from_size,
+                        socket_address& source)
 {
-    sockaddr_in6 from = {};
-    socklen_t from_size = s.is_ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    ssize_t n = recvfrom(s.fd, buffer, size > 0 ? static_cast<size_t>(size) : 0, MSG_DONTWAIT,
-                         reinterpret_cast<sockaddr*>(&from), &from_size);
-    if (n < 0) {
-        int error = errno;
-        str_clear(packet);
-        clear_address(source);
-        if (error == EAGAIN || error == EWOULDBLOCK)
-            return false;
-        log_receive_error(error, source);
-        return error_is_passing(error);
-    }
     if (s.is_ipv6 && from_size == sizeof(sockaddr_in6)) {
         source.address = str_from_bytes(&from.sin6_addr, 16);
         source.port = ntohs(from.sin6_port);
@@ -366,6 +369,24 @@ bool udp_receive(udp_socket& s, str& packet, socket_address& source, char* buffe
         }
         clear_address(source);
     }
+}
+
+bool udp_receive(udp_socket& s, str& packet, socket_address& source, char* buffer, int size)
+{
+    sockaddr_in6 from = {};
+    socklen_t from_size = s.is_ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    ssize_t n = recvfrom(s.fd, buffer, size > 0 ? static_cast<size_t>(size) : 0, MSG_DONTWAIT,
+                         reinterpret_cast<sockaddr*>(&from), &from_size);
+    if (n < 0) {
+        int error = errno;
+        str_clear(packet);
+        clear_address(source);
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            return false;
+        log_receive_error(error, source);
+        return error_is_passing(error);
+    }
+    take_source(s, from, from_size, source);
     // A datagram longer than the buffer arrives cut to the buffer.
     int length = static_cast<int>(n < size ? n : size);
     if (length > 0)
@@ -381,6 +402,32 @@ bool udp_receive_packet(udp_socket& s, str& packet, socket_address& source)
     return udp_receive(s, packet, source, buffer, sizeof buffer);
 }
 
+namespace {
+
+// Datagrams one recvmmsg reads at most. Each has a whole 65536-byte buffer,
+// as udp_receive_packet gives one datagram, so nothing is cut shorter; the
+// buffers are made on a thread's first drain and only the bytes the kernel
+// writes are touched.
+constexpr int DRAIN_BATCH = 16;
+constexpr int DRAIN_BUFFER = 65536;
+
+struct drain_buffers {
+    std::unique_ptr<char[]> bytes;
+    mmsghdr headers[DRAIN_BATCH];
+    iovec vectors[DRAIN_BATCH];
+    sockaddr_in6 sources[DRAIN_BATCH];
+};
+
+drain_buffers& thread_drain_buffers()
+{
+    static thread_local drain_buffers b;
+    if (!b.bytes)
+        b.bytes.reset(new char[static_cast<size_t>(DRAIN_BATCH) * DRAIN_BUFFER]);
+    return b;
+}
+
+} // namespace
+
 int udp_drain(udp_socket& s, void (*handler)(void* context, const str& packet,
                                             const socket_address& source),
               void* context, int max)
@@ -390,13 +437,50 @@ int udp_drain(udp_socket& s, void (*handler)(void* context, const str& packet,
     int handed = 0;
     str packet;
     socket_address source;
-    for (int i = 0; i < max && s.fd >= 0; i++) {
-        if (!udp_receive_packet(s, packet, source))
-            break;
-        if (string_is_empty(packet))
+    drain_buffers& b = thread_drain_buffers();
+    // One system call reads what is queued, up to the batch: a call port's
+    // socket mostly holds one datagram, and a short count says the queue is
+    // empty without the extra read that would only return EAGAIN.
+    for (int read = 0; read < max && s.fd >= 0;) {
+        int want = max - read < DRAIN_BATCH ? max - read : DRAIN_BATCH;
+        socklen_t from_size = s.is_ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        for (int i = 0; i < want; i++) {
+            b.vectors[i].iov_base = b.bytes.get() + static_cast<size_t>(i) * DRAIN_BUFFER;
+            b.vectors[i].iov_len = DRAIN_BUFFER;
+            msghdr& h = b.headers[i].msg_hdr;
+            h = msghdr{};
+            h.msg_name = &b.sources[i];
+            h.msg_namelen = from_size;
+            h.msg_iov = &b.vectors[i];
+            h.msg_iovlen = 1;
+            b.headers[i].msg_len = 0;
+        }
+        int got = recvmmsg(s.fd, b.headers, static_cast<unsigned>(want), MSG_DONTWAIT, nullptr);
+        if (got < 0) {
+            int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                break;
+            clear_address(source);
+            log_receive_error(error, source);
+            if (!error_is_passing(error))
+                break;
+            read++;
             continue;
-        handler(context, packet, source);
-        handed++;
+        }
+        read += got;
+        for (int i = 0; i < got && s.fd >= 0; i++) {
+            int length = static_cast<int>(b.headers[i].msg_len);
+            if (length > DRAIN_BUFFER)
+                length = DRAIN_BUFFER;
+            if (length <= 0)
+                continue;
+            take_source(s, b.sources[i], b.headers[i].msg_hdr.msg_namelen, source);
+            packet = str_from_bytes(b.vectors[i].iov_base, length);
+            handler(context, packet, source);
+            handed++;
+        }
+        if (got < want)
+            break;
     }
     return handed;
 }
@@ -518,6 +602,13 @@ void udp_set_tos(udp_socket& s, const str& dscp_class)
     unsigned char tos = static_cast<unsigned char>(dscp_from_name(dscp_class));
     if (setsockopt(s.fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos) < 0)
         log_text(1, "UDP: TOS could not be set");
+}
+
+bool udp_set_receive_buffer(udp_socket& s, int bytes)
+{
+    if (s.fd < 0 || bytes <= 0)
+        return false;
+    return setsockopt(s.fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
 }
 
 void udp_set_multicast_ttl(udp_socket& s, int hops)

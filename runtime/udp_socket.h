@@ -13,6 +13,10 @@
 struct udp_socket {
     uint8_t is_ipv6;              // opened for a 16-byte address
     int fd;                       // -1 when closed
+    // Which open this is (from 1, never repeated); a poller keeping
+    // descriptors between rounds tells by it that a number it holds now
+    // names another socket. Meaningful only while fd >= 0.
+    uint64_t serial;
     socket_address destination;   // where udp_send sends; port 0 for none
     socket_address local;         // the bytes given to the open, and the bound port
     int64_t clock_offset;         // monotonic ns minus kernel stamp ns
@@ -58,7 +62,10 @@ bool udp_receive(udp_socket& s, str& packet, socket_address& source, char* buffe
 // The same with a 65536-byte buffer of the calling thread's own.
 bool udp_receive_packet(udp_socket& s, str& packet, socket_address& source);
 // Reads up to max datagrams (UDP_DRAIN_MAX when max <= 0) and hands every
-// non-empty one to handler; returns how many were handed over.
+// non-empty one to handler; returns how many were handed over. Reads in
+// batches (recvmmsg), so udp_packet_time inside the handler gives the stamp
+// of the batch's last datagram; a handler that closes the socket drops the
+// rest of its batch.
 int udp_drain(udp_socket& s, void (*handler)(void* context, const str& packet,
                                             const socket_address& source),
               void* context, int max);
@@ -80,6 +87,11 @@ socket_address udp_local_address_for(udp_socket& s, const str& peer);
 int dscp_from_name(const str& name);
 void udp_set_tos(udp_socket& s, const str& dscp_class);
 void udp_set_multicast_ttl(udp_socket& s, int hops);
+// Asks for a receive buffer of bytes (the system caps it at its
+// net.core.rmem_max); false, without a line, when the socket refuses.
+bool udp_set_receive_buffer(udp_socket& s, int bytes);
+// What the SIP sockets ask for.
+constexpr int SIP_UDP_RECEIVE_BUFFER = 4 << 20;
 // group and interface: 4 raw bytes; an empty interface means any.
 void udp_join_multicast(udp_socket& s, const str& group, const str& interface);
 

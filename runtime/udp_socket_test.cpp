@@ -6,12 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <fcntl.h>
+#include <algorithm>
 #include <string>
 #include <type_traits>
 #include <vector>
 #include <gtest/gtest.h>
 
 #include "core/constants.h"
+#include "core/shell_test_util.h"
 #include "core/test_util.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
@@ -302,6 +304,61 @@ TEST_F(Udp, DrainIsCappedPerRound)
     EXPECT_EQ(udp_drain(b, handler, &s, 0), 0);
     EXPECT_EQ(s.count, sent);
     EXPECT_TRUE(s.in_order);
+}
+
+// Reads come in batches: sizes up to the largest datagram arrive whole, an
+// empty one is skipped, each keeps its own sender.
+TEST_F(Udp, DrainBatchesKeepEachDatagramWholeWithItsSender)
+{
+    udp_socket a, c, b;
+    ASSERT_TRUE(udp_open_socket(a, 0, ipv4_loopback, false));
+    ASSERT_TRUE(udp_open_socket(c, 0, ipv4_loopback, false));
+    ASSERT_TRUE(udp_open_socket(b, 0, ipv4_loopback, false));
+    int room = 8 << 20;
+    setsockopt(b.fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
+    udp_set_destination(a, udp_local_address(b));
+    udp_set_destination(c, udp_local_address(b));
+    static const int sizes[] = { 1, 0, 65507, 2000, 12, 0, 300, 65507, 5, 9, 17, 33,
+                                 1400, 160, 172, 20, 21, 22, 23, 24 };
+    std::vector<std::pair<std::string, int>> want;
+    for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; i++) {
+        std::string bytes(static_cast<size_t>(sizes[i]), static_cast<char>('a' + i % 26));
+        udp_socket& from = i % 3 == 0 ? c : a;
+        ASSERT_EQ(udp_send_to(from, bytes.data(), static_cast<int>(bytes.size())), true);
+        if (!bytes.empty())
+            want.emplace_back(bytes, udp_local_port(from));
+    }
+    ASSERT_TRUE(wait_readable(b.fd));
+    std::vector<std::pair<std::string, int>> got;
+    auto handler = [](void* context, const str& packet, const socket_address& source) {
+        static_cast<std::vector<std::pair<std::string, int>>*>(context)->emplace_back(
+            to_std(packet), source.port);
+    };
+    EXPECT_EQ(udp_drain(b, handler, &got, 0), static_cast<int>(want.size()));
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].first.size(), want[i].first.size());
+        EXPECT_TRUE(got[i] == want[i]);
+    }
+    EXPECT_EQ(udp_drain(b, handler, &got, 0), 0);
+}
+
+TEST_F(Udp, ReceiveBufferIsEnlargedUpToTheSystemCap)
+{
+    udp_socket a;
+    EXPECT_FALSE(udp_set_receive_buffer(a, 1 << 20)) << "a closed socket";
+    ASSERT_TRUE(udp_open_socket(a, 0, ipv4_loopback, false));
+    int before = 0;
+    socklen_t size = sizeof before;
+    ASSERT_EQ(getsockopt(a.fd, SOL_SOCKET, SO_RCVBUF, &before, &size), 0);
+    long cap = std::stol(read_whole("/proc/sys/net/core/rmem_max"));
+    ASSERT_TRUE(udp_set_receive_buffer(a, SIP_UDP_RECEIVE_BUFFER));
+    int after = 0;
+    ASSERT_EQ(getsockopt(a.fd, SOL_SOCKET, SO_RCVBUF, &after, &size), 0);
+    // The kernel keeps twice what it grants, for its own bookkeeping.
+    EXPECT_GE(after, static_cast<int>(std::min<long>(cap, SIP_UDP_RECEIVE_BUFFER)));
+    EXPECT_GE(after, before);
 }
 
 TEST_F(Udp, TakeMovesTheDescriptorAndClosesItOnce)

@@ -824,6 +824,8 @@ void read_index(paged_table& t, const str& directory)
     int32_t next = to_int(read_file(next_path, true));
     if (next > 0)
         t.next_id = next;
+    // What the file holds: no rewrite until creations pass the reservation.
+    t.saved_next_id = t.next_id;
     if (is_directory(index_directory(t))) {
         log_table_line(8, "Reading index for table %s", t);
         rebuild_index_files(t);

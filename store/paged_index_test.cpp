@@ -444,6 +444,7 @@ TEST_F(PagedIndex, ReplayEqualsRebuildAfterRandomWork)
             random_work(t, rng, 800, true);
             for (int id : ids_in(paged_row_ids(t)))
                 paged_write_row(t, id);
+            paged_flush_next_ids(); // as the control side's timer does
             before = rows_dump(t);
             before_info = to_std(paged_index_info(t));
             expect_paged_invariants(t);

@@ -2,10 +2,14 @@
 // reading, writing, creation and deletion of rows.
 #include "store/paged_table.h"
 
+#include <set>
+
 #include "core/files.h"
 #include "core/format.h"
 #include "formats/xml.h"
+#include "runtime/clock.h"
 #include "runtime/log.h"
+#include "runtime/timer.h"
 #include "store/paged_index.h"
 #include "store/row_file.h"
 
@@ -121,6 +125,7 @@ void ensure_cached(paged_table& t, int id)
 
 void paged_table_init(paged_table& t)
 {
+    paged_forget_reservation(t);
     str_clear(t.dir);
     t.next_id = 0;
     t.saved_next_id = 0;
@@ -229,17 +234,63 @@ str paged_row_text(const paged_table& t)
     return out;
 }
 
-void paged_write_next_id(paged_table& t)
+namespace {
+
+bool save_next_id(paged_table& t, int64_t value)
 {
-    if (store_is_standby() || t.next_id == t.saved_next_id || string_is_empty(t.dir))
-        return;
+    if (store_is_standby() || value == t.saved_next_id || string_is_empty(t.dir))
+        return false;
     str path = t.dir;
     append_cstr(path, "/index.txt");
     // saved_next_id moves only with a successful write, so a failed one is
     // tried again at the next creation.
-    if (write_file_synced(str_from_long(t.next_id), path, FILE_SYNC_NONE))
-        t.saved_next_id = t.next_id;
+    if (!write_file_synced(str_from_long(value), path, FILE_SYNC_NONE))
+        return false;
+    t.saved_next_id = value;
+    return true;
 }
+
+} // namespace
+
+void paged_write_next_id(paged_table& t) { save_next_id(t, t.next_id); }
+
+namespace {
+
+// Tables whose "index.txt" holds a reservation rather than next_id. Never
+// destroyed: tables of other files leave it from their destructors at exit.
+std::set<paged_table*>& reserved_tables = *new std::set<paged_table*>;
+timeout reservation_timer;
+
+void reservation_fired() { paged_flush_next_ids(); }
+
+} // namespace
+
+void paged_reserve_ids(paged_table& t)
+{
+    if (t.next_id <= t.saved_next_id)
+        return;
+    int64_t ahead = t.next_id + PAGED_ID_RESERVE - 1;
+    if (!save_next_id(t, ahead > ID_LIMIT + 1 ? ID_LIMIT + 1 : ahead))
+        return;
+    reserved_tables.insert(&t);
+    if (!timer_is_armed(reservation_timer))
+        callback(reservation_timer, ctrl_timer_queue, ms_to_ns(PAGED_NEXT_ID_DELAY_MS),
+                 callback_argument_void(reservation_fired));
+}
+
+int paged_flush_next_ids()
+{
+    clear(reservation_timer);
+    std::set<paged_table*> tables;
+    tables.swap(reserved_tables);
+    for (paged_table* t : tables)
+        paged_write_next_id(*t);
+    return static_cast<int>(tables.size());
+}
+
+void paged_forget_reservation(paged_table& t) { reserved_tables.erase(&t); }
+
+paged_table::~paged_table() { paged_forget_reservation(*this); }
 
 // --- values -----------------------------------------------------------------
 
@@ -301,7 +352,8 @@ void paged_write_row(paged_table& t, int id)
     ensure_cached(t, id);
     if (!paged_row_exists(t, id) || string_is_empty(t.dir))
         return;
-    write_file_synced(paged_row_text(t), paged_row_path(t, id), FILE_SYNC_NONE);
+    // Most writes are a new row's first: its file is created in place.
+    write_new_file_synced(paged_row_text(t), paged_row_path(t, id), FILE_SYNC_NONE);
     flush_index_block(t, paged_block(t, paged_block_of(id)));
 }
 
@@ -320,7 +372,7 @@ int paged_create_row(paged_table& t, bool write)
     }
     int id = static_cast<int>(t.next_id);
     t.next_id++;
-    paged_write_next_id(t);
+    paged_reserve_ids(t);
     for (auto& vi : t.value_indexes)
         paged_index_set(t, vi.second, id, empty_str);
     resultset_insert(t.id_set, id);

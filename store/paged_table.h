@@ -27,7 +27,10 @@
 // - paged_set records an index change (an "s" record) on every call to an
 //   indexed column, also when the value did not change.
 // - Row files are written with the sync of the busy runtime tables: replaced
-//   whole through a temporary file, not fsynced (store/row_file.h).
+//   whole through a temporary file, not fsynced (store/row_file.h). A row's
+//   first file is created in place instead (nothing older to protect): a
+//   kill -9 inside that write can leave it cut short, but only for a row
+//   whose paged_write_row had not returned.
 // - While the process is a failover standby nothing here writes or removes
 //   a file; the memory state changes as usual.
 //
@@ -176,6 +179,7 @@ struct paged_table {
     bool ids_exhausted_logged = false;
 
     paged_table() = default;
+    ~paged_table();
     paged_table(const paged_table&) = delete;
     paged_table& operator=(const paged_table&) = delete;
 };
@@ -198,8 +202,9 @@ bool paged_row_exists(const paged_table& t, int id);
 int paged_row_count(const paged_table& t);
 int paged_table_size(const paged_table& t);
 
-// The new row's id, from next_id upwards past ids in use; "index.txt" gets
-// the next id, and every indexed column files the row under "". With write
+// The new row's id, from next_id upwards past ids in use (paged_reserve_ids
+// keeps "index.txt" ahead of it), and every indexed column files the row
+// under "". With write
 // the row file is written at once; otherwise there is none until the row
 // is written. 0 once id 2147483647 is handed out (logged once, level 0).
 int paged_create_row(paged_table& t, bool write);
@@ -242,6 +247,24 @@ str paged_row_text(const paged_table& t);
 // "index.txt" gets next_id when it changed (not on a standby, not before
 // read_index).
 void paged_write_next_id(paged_table& t);
+// Ids are handed out from a reservation: once next_id passes what
+// "index.txt" holds, the file gets next_id + PAGED_ID_RESERVE - 1 (at most
+// 2147483648). So the file is rewritten once per that many new rows rather
+// than for each, and at any moment it is above every id handed out: a start
+// after a kill -9, which reads next_id from it, never hands out an id again
+// (whether or not that row's file or index record made it to the disk).
+// The price is a gap of fewer than PAGED_ID_RESERVE ids after each start.
+// A control-side timer PAGED_NEXT_ID_DELAY_MS after a reservation writes
+// the exact next_id again (the table's flush), so a start after a quiet
+// second continues without a gap.
+constexpr int PAGED_ID_RESERVE = 16;
+constexpr int PAGED_NEXT_ID_DELAY_MS = 1000;
+void paged_reserve_ids(paged_table& t);
+// Writes next_id of every table holding a reservation now (and disarms the
+// timer); how many did.
+int paged_flush_next_ids();
+// The table no longer takes part in the flush (it is being destroyed).
+void paged_forget_reservation(paged_table& t);
 // Files row under value in one index (moving it from its old value) and
 // records the change in the row's block.
 void paged_index_set(paged_table& t, paged_value_index& index, int id, const str& value);

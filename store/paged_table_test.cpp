@@ -199,7 +199,7 @@ TEST_F(PagedTable, ColumnsRefuseNamesAnIndexRecordCannotHold)
     EXPECT_EQ(paged_index_of(t, S("b")), nullptr);
 }
 
-TEST_F(PagedTable, CreationSkipsIdsInUseAndSavesTheNextId)
+TEST_F(PagedTable, CreationSkipsIdsInUseAndReservesIdsAhead)
 {
     fs::remove_all("ids");
     put_file("ids/5.xml", "TLVB");
@@ -209,13 +209,35 @@ TEST_F(PagedTable, CreationSkipsIdsInUseAndSavesTheNextId)
     open_table(t, "ids", { "*k" }, false);
     EXPECT_EQ(t.next_id, 5);
     EXPECT_EQ(paged_create_row(t, false), 7);
-    EXPECT_EQ(file_bytes("ids/index.txt"), "8");
+    const std::string reserved = std::to_string(8 + PAGED_ID_RESERVE - 1);
+    EXPECT_EQ(file_bytes("ids/index.txt"), reserved);
     EXPECT_FALSE(fs::exists("ids/7.xml")) << "no row file until the row is written";
     EXPECT_EQ(paged_create_row(t, true), 8);
     EXPECT_EQ(hex_of(file_bytes("ids/8.xml")), hex_of("TLVB"));
-    EXPECT_EQ(file_bytes("ids/index.txt"), "9");
+    EXPECT_EQ(file_bytes("ids/index.txt"), reserved) << "no rewrite inside the reservation";
     // Every new row is filed under "".
     EXPECT_EQ(ids_in(paged_find_rows(t, S("k"), S(""))), (std::vector<int>{ 5, 6, 7, 8 }));
+    // Past the reservation the file moves on once.
+    int last = 0;
+    while (t.next_id < 8 + PAGED_ID_RESERVE - 1)
+        last = paged_create_row(t, false);
+    EXPECT_EQ(last, 8 + PAGED_ID_RESERVE - 2);
+    EXPECT_EQ(file_bytes("ids/index.txt"), reserved);
+    EXPECT_EQ(paged_create_row(t, false), 8 + PAGED_ID_RESERVE - 1);
+    const int ahead = 8 + 2 * PAGED_ID_RESERVE - 1;
+    EXPECT_EQ(file_bytes("ids/index.txt"), std::to_string(ahead));
+    {
+        // A start after a kill (nothing more written) hands out none of
+        // those ids again, written or not.
+        paged_table again;
+        open_table(again, "ids", { "*k" }, false);
+        EXPECT_EQ(paged_create_row(again, false), ahead);
+    }
+    // The flush puts the exact next id back, for a start without a gap.
+    t.next_id = ahead + 1;
+    EXPECT_EQ(paged_flush_next_ids(), 1);
+    EXPECT_EQ(file_bytes("ids/index.txt"), std::to_string(ahead + 1));
+    EXPECT_EQ(paged_flush_next_ids(), 0);
 
     t.next_id = 2147483647;
     EXPECT_EQ(paged_create_row(t, false), 2147483647);

@@ -741,6 +741,7 @@ void read_row(table& t, int id)
 void reset_table(table& t, const str& name)
 {
     unreadable_rows().erase(&t);
+    forget_reserved_next_id(t);
     drop_all_rows(t);
     t.next_id = 1;
     t.dir = name;
@@ -848,16 +849,61 @@ str row_file_text(const table& t, int id)
     return t.binary_rows ? tlvb_text(t, *row) : xml_row_text(t, *row);
 }
 
-void write_next_id(table& t)
+namespace {
+
+bool save_next_id(table& t, int64_t value)
 {
-    if (!t.persist || store_is_standby() || t.next_id == t.saved_next_id ||
-        string_is_empty(t.dir))
-        return;
+    if (!t.persist || store_is_standby() || value == t.saved_next_id || string_is_empty(t.dir))
+        return false;
     // saved_next_id moves only with a successful write, so a failed one is
     // tried again at the next change.
-    if (write_file_synced(str_from_long(t.next_id), index_path(t), file_sync_of(t)))
-        t.saved_next_id = t.next_id;
+    if (!write_file_synced(str_from_long(value), index_path(t), file_sync_of(t)))
+        return false;
+    t.saved_next_id = value;
+    return true;
 }
+
+// Tables whose "index.txt" holds a reservation. Never destroyed: tables of
+// other files leave it from their destructors at exit.
+std::set<table*>& reserved_tables = *new std::set<table*>;
+timeout reservation_timer;
+
+void reservation_fired() { flush_reserved_next_ids(); }
+
+} // namespace
+
+void write_next_id(table& t) { save_next_id(t, t.next_id); }
+
+void reserve_next_ids(table& t)
+{
+    // A synced table (configuration) keeps its exact next id: its rows come
+    // one by one from an administrator, and each costs fsyncs anyway.
+    if (file_sync_of(t) != FILE_SYNC_NONE) {
+        write_next_id(t);
+        return;
+    }
+    if (t.next_id <= t.saved_next_id)
+        return;
+    int64_t ahead = t.next_id + TABLE_ID_RESERVE - 1;
+    if (!save_next_id(t, ahead > ID_LIMIT ? ID_LIMIT : ahead))
+        return;
+    reserved_tables.insert(&t);
+    if (!timer_is_armed(reservation_timer))
+        callback(reservation_timer, ctrl_timer_queue, ms_to_ns(TABLE_NEXT_ID_DELAY_MS),
+                 callback_argument_void(reservation_fired));
+}
+
+int flush_reserved_next_ids()
+{
+    clear(reservation_timer);
+    std::set<table*> tables;
+    tables.swap(reserved_tables);
+    for (table* t : tables)
+        write_next_id(*t);
+    return static_cast<int>(tables.size());
+}
+
+void forget_reserved_next_id(table& t) { reserved_tables.erase(&t); }
 
 namespace {
 

@@ -88,6 +88,23 @@ void read_row(table& t, int id);
 void read_next_id(table& t);
 // Writes next_id to "index.txt" when it differs from saved_next_id.
 void write_next_id(table& t);
+// For create_row: in a table written without fsync (the busy runtime
+// tables; a synced one just gets write_next_id), once next_id passes what
+// "index.txt" holds, the file gets
+// next_id + TABLE_ID_RESERVE - 1, so it is rewritten once per that many new
+// rows (a new file and a rename each time, most of a registration's cost)
+// and is always above every id handed out: a start after a kill -9 never
+// hands one out again. A control-side timer TABLE_NEXT_ID_DELAY_MS later
+// writes the exact next_id (flush_reserved_next_ids), so a start after a
+// quiet second has no gap; otherwise the gap is below TABLE_ID_RESERVE.
+constexpr int TABLE_ID_RESERVE = 16;
+constexpr int TABLE_NEXT_ID_DELAY_MS = 1000;
+void reserve_next_ids(table& t);
+// Writes next_id of every table holding a reservation (and disarms the
+// timer); how many did.
+int flush_reserved_next_ids();
+// The table no longer takes part in the flush (destroyed or reloaded).
+void forget_reserved_next_id(table& t);
 // A dirty row is written and becomes clean; a missing row's file is
 // removed; a clean row writes nothing. Then, with notify, the change hook
 // runs (also when nothing was written). Nothing at all for an id below 1,

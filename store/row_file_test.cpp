@@ -337,6 +337,7 @@ TEST_F(RowFile, RandomValuesReloadExactly)
             write_row(t, id, false);
             want[id] = values;
         }
+        flush_reserved_next_ids(); // as the control side's timer does
         table back;
         make_table(back, { "*a", "b", "c" }, true);
         add_column(back, S("secret"), false, true);
@@ -785,3 +786,32 @@ TEST_F(RowFile, LoadReadsEveryListedFileWhateverTheOrder)
 }
 
 } // namespace
+
+// New rows of an unsynced table take ids from a reservation in "index.txt":
+// one rewrite per TABLE_ID_RESERVE rows, a start without the flush (a kill)
+// hands none of them out again, and the flush writes the exact next id.
+TEST_F(RowFile, CreatedRowsTakeIdsFromAReservation)
+{
+    table t;
+    persisted(t, "reserve", { "a" });
+    EXPECT_EQ(create_row(t, true), 1);
+    const string reserved = std::to_string(1 + TABLE_ID_RESERVE);
+    EXPECT_EQ(read_whole("reserve/index.txt"), reserved);
+    int last = 1;
+    while (t.next_id < TABLE_ID_RESERVE)
+        last = create_row(t, false);
+    EXPECT_EQ(last, TABLE_ID_RESERVE - 1);
+    EXPECT_EQ(read_whole("reserve/index.txt"), reserved) << "no rewrite inside the reservation";
+    EXPECT_EQ(flush_reserved_next_ids(), 1);
+    EXPECT_EQ(read_whole("reserve/index.txt"), std::to_string(TABLE_ID_RESERVE));
+    EXPECT_EQ(flush_reserved_next_ids(), 0);
+    EXPECT_EQ(create_row(t, false), TABLE_ID_RESERVE);
+    const int ahead = 2 * TABLE_ID_RESERVE;
+    EXPECT_EQ(read_whole("reserve/index.txt"), std::to_string(ahead));
+    // A start without the flush (a kill) hands none of them out again.
+    table back;
+    make_table(back, { "a" }, true);
+    set_table_sync(back, TABLE_SYNC_NONE);
+    load_table(back, S("reserve"));
+    EXPECT_EQ(create_row(back, false), ahead);
+}

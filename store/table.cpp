@@ -213,6 +213,7 @@ int declare_column(table& t, const str& name, bool indexed, bool encrypted)
 
 table::~table()
 {
+    forget_reserved_next_id(*this);
     forget_unreadable_rows(*this);
     free_content(*this);
 }
@@ -516,7 +517,7 @@ int create_row(table& t, bool write)
     table_row* row = ensure_row(t, id);
     if (write)
         row->dirty = true;
-    write_next_id(t);
+    reserve_next_ids(t);
     for (value_index* index : t.value_indexes)
         if (index != nullptr)
             index_add(*index, id, empty_str);

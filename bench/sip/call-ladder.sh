@@ -251,7 +251,14 @@ if [[ " $parts " == *" audio "* ]]; then
         (cd "$dir" && pin "$cores_sipp" timeout 60 sipp -sf "$work/h/sipp/call-uas.xml" -i 127.0.0.1 -p "$audio_uas" \
             -mp "$uas_mp" -rtp_echo -nostdin -buff_size 4194304 -m "$n" -l "$n" -timeout 50s -trace_err > uas.out 2>&1) &
         uas=$!
-        dumpcap -q -i lo -B 256 -s 64 -f "udp dst port $uac_mp or udp dst port $uas_mp" -w "$work/audio.pcap" \
+        # KEEP_PCAP=1: the capture also holds the callee's SIP, whole, and is
+        # kept in the step's folder (to match streams to legs).
+        if [ -n "${KEEP_PCAP:-}" ]; then
+            snap=0; filter="udp dst port $uac_mp or udp dst port $uas_mp or udp port $audio_uas"
+        else
+            snap=64; filter="udp dst port $uac_mp or udp dst port $uas_mp"
+        fi
+        dumpcap -q -i lo -B 256 -s "$snap" -f "$filter" -w "$work/audio.pcap" \
             > "$dir/dumpcap.out" 2>&1 &
         cap=$!
         sleep 1
@@ -289,7 +296,7 @@ PY
 )
         say "telsrvd audio calls=$n answered=${ok:-0}: $loss; capture: ${dropped:-no drop report}"
         say "    cpu_s $(thread_cpu "$work/t0" "$work/t1")"
-        rm -f "$work/audio.pcap"
+        if [ -n "${KEEP_PCAP:-}" ]; then mv "$work/audio.pcap" "$dir/"; else rm -f "$work/audio.pcap"; fi
         sleep 2
     done
 fi

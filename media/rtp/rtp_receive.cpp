@@ -38,7 +38,6 @@
 #include "runtime/profiler.h"
 #include "runtime/timer.h"
 #include "runtime/udp_socket.h"
-#include "runtime/udp_socket_closes.h"
 #include "sip/dialog/dtmf_records.h"
 #include "sip/dialog/sip_common.h"
 
@@ -744,6 +743,10 @@ enum port_socket_kind {
 
 int media_epoll = -1;
 int registered_fd[CALL_PORT_COUNT][SOCKET_KINDS];
+// The udp_socket serial each registered descriptor had: a port that closed
+// and reopened a socket under the same number needs it added again (the
+// close took the old one out of epoll).
+uint64_t registered_serial[CALL_PORT_COUNT][SOCKET_KINDS];
 
 udp_socket* port_socket(call_port& p, int kind)
 {
@@ -768,19 +771,13 @@ int wanted_fd(call_port& p, int kind)
     return port_socket(p, kind)->fd;
 }
 
-uint64_t closes_seen = 0;
-
-// A closed socket leaves epoll by itself, and its number may come back as a
-// new socket of the same port: the registration table cannot tell. So once
-// any socket was closed, the set is built afresh.
+// Made once. A closed socket leaves epoll by itself, and its number may
+// come back as a new socket; the serials tell the two apart, so a close
+// costs one registration less and never a rebuild of the whole set.
 bool open_media_epoll()
 {
-    uint64_t closes = udp_close_count();
-    if (media_epoll >= 0 && closes == closes_seen)
-        return true;
     if (media_epoll >= 0)
-        close(media_epoll);
-    closes_seen = closes;
+        return true;
     media_epoll = epoll_create1(EPOLL_CLOEXEC);
     for (auto& row : registered_fd)
         for (int& fd : row)
@@ -788,14 +785,24 @@ bool open_media_epoll()
     return media_epoll >= 0;
 }
 
+bool is_registered(call_port& p, int n, int k)
+{
+    int want = wanted_fd(p, k);
+    return want >= 0 && registered_fd[n][k] == want &&
+           registered_serial[n][k] == port_socket(p, k)->serial;
+}
+
 void reconcile_registrations()
 {
+    // Removals first: a number freed by one port may be another's new
+    // socket, which must not be taken out after it was added. A removal
+    // of a descriptor that was closed fails harmlessly.
     for (int n = 0; n < CALL_PORT_COUNT; n++) {
         call_port& p = call_port_at(n);
         for (int k = 0; k < SOCKET_KINDS; k++) {
             int& have = registered_fd[n][k];
-            if (have >= 0 && have != wanted_fd(p, k)) {
-                epoll_ctl(media_epoll, EPOLL_CTL_DEL, have, nullptr); // gone already when it was closed
+            if (have >= 0 && !is_registered(p, n, k)) {
+                epoll_ctl(media_epoll, EPOLL_CTL_DEL, have, nullptr);
                 have = -1;
             }
         }
@@ -811,8 +818,10 @@ void reconcile_registrations()
             ev.events = EPOLLIN;
             ev.data.u32 = static_cast<uint32_t>(n * SOCKET_KINDS + k);
             if (epoll_ctl(media_epoll, EPOLL_CTL_ADD, want, &ev) == 0 ||
-                epoll_ctl(media_epoll, EPOLL_CTL_MOD, want, &ev) == 0)
+                epoll_ctl(media_epoll, EPOLL_CTL_MOD, want, &ev) == 0) {
                 have = want;
+                registered_serial[n][k] = port_socket(p, k)->serial;
+            }
         }
     }
 }

@@ -34,9 +34,10 @@ uint32_t time_before_dtmf_ms();
 // allocated port's active RTP and RTCP sockets, ascending port order.
 // The sockets live in an epoll set that add refreshes from the ports at
 // most every CALL_PORT_SOCKETS_REFRESH_NS (a socket opened meanwhile waits
-// in its buffer); refresh does it at once. The set is built afresh after
-// any udp_close (udp_close_count), since a closed descriptor's number can
-// come back as another socket. The poll set holds only the epoll descriptor.
+// in its buffer); refresh does it at once. Registrations are kept with the
+// socket's serial (udp_socket), since a closed descriptor's number can come
+// back as another socket; the set itself is never rebuilt. The poll set
+// holds only the epoll descriptor.
 constexpr int64_t CALL_PORT_SOCKETS_REFRESH_NS = 5000000;
 void call_port_sockets_add(pollset& set);
 void call_port_sockets_serve(const pollset& set, int64_t now_ns);

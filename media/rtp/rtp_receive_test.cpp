@@ -483,6 +483,13 @@ TEST_F(RtpReceive, MediaLoopServesSocketsAcrossCloseAndReuse)
     deliver(b);
     EXPECT_EQ(call_port_at(b).rx_packets, 1u);
     EXPECT_EQ(call_port_at(a).rx_packets, 1u);
+    // And as the same port's new socket: the close took the old one out of
+    // epoll, so the new one must be registered although the number matches.
+    udp_close(call_port_at(b).rtp_socket_v4);
+    ASSERT_TRUE(udp_open_socket(call_port_at(b).rtp_socket_v4, 0, loopback, false));
+    EXPECT_EQ(call_port_at(b).rtp_socket_v4.fd, fd);
+    deliver(b);
+    EXPECT_EQ(call_port_at(b).rx_packets, 2u);
     udp_close(call_port_at(b).rtp_socket_v4);
 }
 

@@ -19,6 +19,8 @@ namespace {
 uint64_t invite_times[256];
 int invite_head = 0;
 int invite_tail = 0;
+int64_t refusal_logged_ns[REFUSAL_COUNT];
+bool refusal_logged[REFUSAL_COUNT];
 
 } // namespace
 
@@ -27,6 +29,18 @@ void invite_rate_reset()
     invite_head = invite_tail = 0;
     for (uint64_t& t : invite_times)
         t = 0;
+    for (bool& b : refusal_logged)
+        b = false;
+}
+
+bool refusal_log_due(call_refusal reason)
+{
+    int64_t now = srv_timer_queue.clock();
+    if (refusal_logged[reason] && now - refusal_logged_ns[reason] < 1000000000)
+        return false;
+    refusal_logged[reason] = true;
+    refusal_logged_ns[reason] = now;
+    return true;
 }
 
 bool invite_rate_exceeded()

@@ -14,8 +14,14 @@
 // plus one within any 1000 ms, never more than 254; 0 = no limit, and
 // nothing is recorded); an accepted one is recorded.
 bool invite_rate_exceeded();
-// Forgets every recorded INVITE (tests).
+// Forgets every recorded INVITE and the refusal log times (tests).
 void invite_rate_reset();
+
+// Why a new call was refused with 501; each has its own log line.
+enum call_refusal { REFUSAL_RATE, REFUSAL_CPU, REFUSAL_PORTS, REFUSAL_COUNT };
+// True at most once a second per reason: a burst of refused INVITEs logs
+// each reason once a second instead of once per request.
+bool refusal_log_due(call_refusal reason);
 
 // True when the media thread's load is over setting 256 (1 to 99): logged,
 // and a mail to the administrator asked for.

@@ -23,7 +23,7 @@
 #include "sip/transport/send_packet.h"
 
 std::map<str, srv_registration> srv_registrations;
-std::multimap<str, str> srv_registration_addresses;
+registration_address_index srv_registration_addresses;
 
 namespace {
 
@@ -601,9 +601,7 @@ void remove_registration(const str& call_id)
     unregister_call_id(call_id, name_addr_tag(reg.to_identity));
     post_registration_event(call_id);
     str key = format_transport_address(reg.transport, reg.address);
-    auto range = srv_registration_addresses.equal_range(key);
-    for (auto it = range.first; it != range.second;)
-        it = equals(it->second, call_id) ? srv_registration_addresses.erase(it) : ++it;
+    srv_registration_addresses.erase(key, call_id);
     uncount(reg);
     // A copy of the key: erasing the record destroys the timer's own strings.
     str id = call_id;

@@ -5,6 +5,8 @@
 // answered here and only reported. Server side, under srv_run_mutex.
 #pragma once
 #include <map>
+#include <set>
+#include <utility>
 #include <vector>
 #include "core/records.h"
 #include "core/str.h"
@@ -55,8 +57,49 @@ struct srv_registration {
     str unconfirmed_key;
 };
 
+// The address index holds (key, Call-ID) pairs ordered by both, so that a
+// sender that uses a fresh Call-ID per request (many phones behind one NAT
+// address, a load generator, a hostile source) costs O(log n) per lookup
+// instead of a walk over every Call-ID seen from that address. Iterators
+// give ->first (the key) and ->second (the Call-ID) like the multimap it
+// replaced.
+struct registration_address_less {
+    using is_transparent = void;
+    bool operator()(const std::pair<str, str>& a, const std::pair<str, str>& b) const
+    {
+        return a < b;
+    }
+    // A bare key orders against every pair of that key as equal.
+    bool operator()(const std::pair<str, str>& a, const str& key) const { return a.first < key; }
+    bool operator()(const str& key, const std::pair<str, str>& b) const { return key < b.first; }
+};
+
+struct registration_address_index {
+    using set_type = std::set<std::pair<str, str>, registration_address_less>;
+    using iterator = set_type::iterator;
+    set_type entries;
+
+    // No effect when the pair is there already.
+    void emplace(const str& key, const str& call_id) { entries.emplace(key, call_id); }
+    bool contains(const str& key, const str& call_id) const
+    {
+        return entries.find(std::make_pair(key, call_id)) != entries.end();
+    }
+    bool contains_key(const str& key) const { return entries.find(key) != entries.end(); }
+    // Linear in the Call-IDs of that key; use contains_key for a yes/no.
+    size_t count(const str& key) const { return entries.count(key); }
+    std::pair<iterator, iterator> equal_range(const str& key) const
+    {
+        return entries.equal_range(key);
+    }
+    iterator erase(iterator it) { return entries.erase(it); }
+    void erase(const str& key, const str& call_id) { entries.erase(std::make_pair(key, call_id)); }
+    size_t size() const { return entries.size(); }
+    void clear() { entries.clear(); }
+};
+
 extern std::map<str, srv_registration> srv_registrations;         // by Call-ID
-extern std::multimap<str, str> srv_registration_addresses;        // key -> Call-ID
+extern registration_address_index srv_registration_addresses;     // (key, Call-ID)
 
 // Requests waiting in one queue at most.
 constexpr int registration_queue_limit = 10;

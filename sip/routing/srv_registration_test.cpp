@@ -594,3 +594,31 @@ TEST_F(Registrations, ClosedConnectionRemovesItsRegistrations)
     remove_registration(from_std("reg-1"));
     EXPECT_TRUE(was_logged("Cannot find registration reg-1"));
 }
+
+// The address index answers by exact key: a key that is a prefix of another
+// ("...:5" and "...:5060") or the same Call-ID under two keys must not mix.
+TEST(RegistrationAddressIndex, LooksUpByExactKeyAndCallId)
+{
+    registration_address_index index;
+    static const struct { const char* key; const char* call_id; } rows[] = {
+        { "udp:192.0.2.1:5", "a" },    { "udp:192.0.2.1:5060", "b" },
+        { "udp:192.0.2.1:5060", "c" }, { "udp:192.0.2.1:5060", "b" }, // repeated
+        { "tcp:192.0.2.1:5060", "b" }, { "udp:192.0.2.1:50600", "d" },
+    };
+    for (const auto& r : rows)
+        index.emplace(from_std(r.key), from_std(r.call_id));
+    EXPECT_EQ(index.size(), 5u);
+    std::vector<std::string> ids;
+    auto range = index.equal_range(from_std("udp:192.0.2.1:5060"));
+    for (auto it = range.first; it != range.second; ++it)
+        ids.push_back(to_std(it->second));
+    EXPECT_EQ(ids, (std::vector<std::string>{ "b", "c" }));
+    EXPECT_TRUE(index.contains(from_std("tcp:192.0.2.1:5060"), from_std("b")));
+    EXPECT_FALSE(index.contains(from_std("tcp:192.0.2.1:5060"), from_std("c")));
+    EXPECT_FALSE(index.contains_key(from_std("udp:192.0.2.1:506")));
+    index.erase(from_std("udp:192.0.2.1:5060"), from_std("b"));
+    index.erase(from_std("udp:192.0.2.1:5060"), from_std("zz")); // absent: no effect
+    EXPECT_EQ(index.count(from_std("udp:192.0.2.1:5060")), 1u);
+    EXPECT_TRUE(index.contains(from_std("tcp:192.0.2.1:5060"), from_std("b")));
+    EXPECT_EQ(index.size(), 4u);
+}

@@ -55,9 +55,9 @@ bool wants_log(int category, int level, int domain)
            (domain > 0 && log_enabled_domain(category, level, domain));
 }
 
-void log_refusal(const char* text)
+void log_refusal(call_refusal reason, const char* text)
 {
-    if (log_enabled(LOG_SIP, 3))
+    if (log_enabled(LOG_SIP, 3) && refusal_log_due(reason))
         log_add_message_global(LOG_SIP, 3, 0, str_from_cstr(text), empty_str);
 }
 
@@ -175,9 +175,7 @@ void address_changed(srv_registration& reg, const sip_message& r)
                              text, r.text);
     }
     str old_key = format_transport_address(reg.transport, reg.address);
-    auto range = srv_registration_addresses.equal_range(old_key);
-    for (auto it = range.first; it != range.second;)
-        it = equals(it->second, reg.call_id) ? srv_registration_addresses.erase(it) : ++it;
+    srv_registration_addresses.erase(old_key, reg.call_id);
 }
 
 void register_or_subscribe(sip_message& r, bool untagged)
@@ -242,11 +240,7 @@ void register_or_subscribe(sip_message& r, bool untagged)
     reg.transport = r.transport;
     reg.address = r.remote_address;
     str key = transport_address_key(r);
-    auto range = srv_registration_addresses.equal_range(key);
-    bool listed = std::any_of(range.first, range.second,
-                              [&](const auto& e) { return equals(e.second, r.call_id); });
-    if (!listed)
-        srv_registration_addresses.emplace(key, r.call_id);
+    srv_registration_addresses.emplace(key, r.call_id);
     handle_register_request(reg, r);
 }
 
@@ -260,12 +254,12 @@ bool new_call(sip_message& r, bool untagged, const str& loop_trunk)
         return false;
     }
     if (invite_rate_exceeded()) {
-        log_refusal("DoS protection: Not accepting more calls");
+        log_refusal(REFUSAL_RATE, "DoS protection: Not accepting more calls");
         answer(r, 501, "Temporarily Unavailable");
         return false;
     }
     if (check_cpu_limit(print_name_addr(r.from), print_name_addr(r.to))) {
-        log_refusal("CPU limit: Not accepting more calls");
+        log_refusal(REFUSAL_CPU, "CPU limit: Not accepting more calls");
         answer(r, 501, "Temporarily Unavailable");
         return false;
     }
@@ -275,7 +269,7 @@ bool new_call(sip_message& r, bool untagged, const str& loop_trunk)
     }
     int port = allocate_call_port(r.call_id, name_addr_tag(r.to));
     if (port < 0) {
-        log_refusal("No call ports: Not accepting more calls");
+        log_refusal(REFUSAL_PORTS, "No call ports: Not accepting more calls");
         answer(r, 501, "Temporarily Unavailable");
         return false;
     }
@@ -398,7 +392,7 @@ void out_of_dialog(sip_message& r)
     }
     if (is(r, sip_method_options)) {
         if (equals_cstr(srv_read_registry(SETTING_OUT_OF_DIALOG_OPTIONS), "true") ||
-            srv_registration_addresses.count(transport_address_key(r)) != 0 ||
+            srv_registration_addresses.contains_key(transport_address_key(r)) ||
             !string_is_empty(find_trunk(r, 0)))
             answer(r, 200, "Ok", "Allow", str_from_cstr(allowed_methods));
         return;

@@ -373,6 +373,28 @@ TEST_F(TravelForward, InviteRateWindow)
     EXPECT_EQ(dispatch(later), "SIP/2.0 100 Trying");
 }
 
+// A burst of refused INVITEs logs its reason once a second, not once each.
+TEST_F(TravelForward, RefusalsOfABurstAreLoggedOnceASecond)
+{
+    sip_test::set_setting(SETTING_MAX_UDP_INVITE, "1");
+    const std::string line = "DoS protection: Not accepting more calls";
+    int refused = 0;
+    for (int i = 0; i < 8; i++) {
+        request_text t;
+        t.call_id = "burst-" + std::to_string(i);
+        refused += dispatch(t) == "SIP/2.0 501 Temporarily Unavailable" ? 1 : 0;
+    }
+    EXPECT_EQ(refused, 6);
+    EXPECT_EQ(count_logged(line), 1);
+    sip_test::advance_ms(1000);
+    for (int i = 0; i < 8; i++) {
+        request_text t;
+        t.call_id = "burst-late-" + std::to_string(i);
+        dispatch(t);
+    }
+    EXPECT_EQ(count_logged(line), 2);
+}
+
 TEST_F(TravelForward, InviteRateWindowCountsLimitPlusOneAndNeverMoreThan254)
 {
     struct row {
