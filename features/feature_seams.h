@@ -23,14 +23,6 @@ void email_blacklisted_call(int account, int call, const str& caller);
 // "email_dom_black_call" is "false".
 void email_domain_blacklisted_call(int call, const str& number, int domain);
 
-// The mailbox service's record of one event of a call object (leg 0: the
-// call's caller leg), its dial handler and its release. own: the caller is
-// known to be the mailbox's owner; greeting: a personal greeting number, 0
-// for the current greeting.
-struct mailbox_leg;
-mailbox_leg* mailbox_leg_create(int call, int leg);
-void mailbox_on_dial(mailbox_leg* record, bool own, int greeting);
-void mailbox_leg_destroy(mailbox_leg* record);
 // The mailbox offers the caller the extension's cell phone.
 bool mailbox_offer_cell_phone(int domain, int account, const str& caller);
 
