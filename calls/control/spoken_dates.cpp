@@ -1,5 +1,5 @@
-// Spoken times, dates and telephone numbers, built on the number and
-// keypad prompts.
+// Spoken numbers, times, dates and telephone numbers, built on the
+// number and keypad prompts.
 #include "calls/control/spoken_prompts.h"
 
 #include <vector>
@@ -19,6 +19,66 @@ static void add(str& out, const str& item)
     if (!string_is_empty(out))
         append_char(out, ' ');
     append(out, item);
+}
+
+static str number_prompt(int64_t n)
+{
+    return S("$a/bi_") + str_from_long(n) + S(".wav");
+}
+
+static str spoken_magnitude(int64_t n, const str& language)
+{
+    if (n <= 23)
+        return number_prompt(n);
+    str out;
+    if (n <= 99) {
+        int64_t ones = n % 10;
+        int64_t tens = n - ones;
+        if (equals_cstr(language, "de")) {
+            if (ones == 0)
+                return number_prompt(tens);
+            add(out, ones == 1 ? S("$a/bi_1n.wav") : number_prompt(ones));
+            add(out, S("$a/mb_and.wav"));
+            add(out, number_prompt(tens));
+            return out;
+        }
+        add(out, number_prompt(tens));
+        if (ones > 0)
+            add(out, number_prompt(ones));
+        return out;
+    }
+    if (n <= 999) {
+        int64_t hundreds = n / 100;
+        if (hundreds != 1)
+            add(out, number_prompt(hundreds));
+        add(out, S("$a/bi_100.wav"));
+        if (n % 100 > 0)
+            add(out, spoken_magnitude(n % 100, language));
+        return out;
+    }
+    if (n >= 2000 && n <= 2098) {
+        add(out, S("$a/bi_2000.wav"));
+        if (n > 2000)
+            add(out, spoken_magnitude(n - 2000, language));
+        return out;
+    }
+    if (n > 999999)
+        return str();
+    add(out, spoken_magnitude(n / 1000, language));
+    add(out, S("$a/bi_1000.wav"));
+    if (n % 1000 > 0)
+        add(out, spoken_magnitude(n % 1000, language));
+    return out;
+}
+
+str prompt_number(int n, const str& language)
+{
+    if (n >= 0)
+        return spoken_magnitude(n, language);
+    // The magnitude of INT_MIN does not fit an int.
+    str out = S("$a/bi_minus.wav");
+    add(out, spoken_magnitude(-static_cast<int64_t>(n), language));
+    return out;
 }
 
 str prompt_time(const str& text, const str& language)

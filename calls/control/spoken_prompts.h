@@ -25,8 +25,9 @@ str prompt_name(int index);
 // empty language.
 str prompt_digits(const str& key, const str& language);
 str prompt_digits_default(const str& key);
-// A number in the language. Until numbers are spoken as words, its decimal
-// digits one by one (calls/pending.cpp).
+// A number as words: 0-23 and the tens have prompts of their own, then
+// hundreds, thousands and the years 2000-2098; "de" puts the ones before
+// the tens ("five and forty"). Empty above 999999.
 str prompt_number(int n, const str& language);
 
 // "hh:mm" spoken: a 12-hour clock with am/pm for "en", "uk" and "au", a
