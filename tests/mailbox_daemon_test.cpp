@@ -86,6 +86,7 @@ protected:
         replace_all(scenario, "[talk_ms]", std::to_string(TALK_MS + 200));
         write_text(dir + "/mailbox_caller.xml", scenario);
 
+        prepare_copy();
         std::string users = read_whole(dir + "/users.csv");
         size_t at = users.find("\n100;");
         ASSERT_NE(at, std::string::npos);
@@ -105,6 +106,8 @@ protected:
             registered = sipp(source_path("tests/fixtures/sip/call_register.xml"), "call_register", "-timeout 3s") == 0;
         ASSERT_TRUE(registered) << report("call_register");
     }
+    // More for the copy before the daemon starts.
+    virtual void prepare_copy() {}
     void TearDown() override
     {
         EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
@@ -182,6 +185,20 @@ protected:
     folder_lock lock;
     spawned d;
     process_guard guard;
+};
+
+// 101's mailbox takes no message ("mb_size" 0).
+class MailboxDaemonGreetingOnly : public MailboxDaemon {
+protected:
+    void prepare_copy() override
+    {
+        std::string path = dir + "/extensions/2.xml";
+        std::string row = read_whole(path);
+        size_t end = row.rfind("</row>");
+        ASSERT_NE(end, std::string::npos);
+        row.insert(end, "<mb_size>0</mb_size>");
+        write_text(path, row);
+    }
 };
 
 } // namespace
@@ -262,4 +279,41 @@ TEST_F(MailboxDaemon, DISABLED_RecordedFileHoldsTheCallersTone)
     double ratio = 0;
     EXPECT_NEAR(peak_of(pcm, ratio), MESSAGE_HZ, 20);
     EXPECT_GE(ratio, 10.0);
+}
+
+// The greeting without the offer to leave a message and without the beep,
+// then the mailbox hangs up; no message row is made.
+TEST_F(MailboxDaemonGreetingOnly, CallerHearsTheGreetingAndIsHungUp)
+{
+    int rtp_port = free_loopback_port(SOCK_DGRAM);
+    std::string raw = dir + "/heard.ul", heard;
+    spawned probe = spawn_shell_capturing("python3 '" + source_path("tests/tools/rtp_tone_probe.py") + "' listen " +
+                                          std::to_string(rtp_port) + " 40 '" + raw + "'");
+    ASSERT_GT(probe.pid, 0);
+    guard.pids.push_back(probe.pid);
+    guard.fds.push_back(probe.out_fd);
+    ASSERT_TRUE(read_until(probe.out_fd, heard, "ready\n", 1, 10000)) << heard;
+    ASSERT_EQ(sipp(source_path("tests/fixtures/sip/mailbox_caller_hears_bye.xml"), "mailbox_caller_hears_bye",
+                   "-key rtp_port " + std::to_string(rtp_port) + " -timeout 40s"),
+              0)
+        << report("mailbox_caller_hears_bye") << log_text();
+    bool ended = read_to_end(probe.out_fd, heard, 50000);
+    int status = 0;
+    ASSERT_TRUE(ended && wait_for_exit(probe.pid, status, 10000)) << "probe still running: " << heard;
+    guard.reaped(probe.pid);
+    EXPECT_EQ(read_whole(dir + "/messages/1.xml"), "");
+
+    std::string greeting = dir + "/greeting.wav";
+    ASSERT_TRUE(run_ok("sox -t ul -r 8000 -c 1 '" + raw + "' -b 16 -e signed-integer '" + greeting +
+                       "' silence 1 0.02 2%"));
+    // "This is the mailbox of", 1, 0, 1: no "leave a message", no beep.
+    std::string length = run("soxi -D '" + greeting + "'");
+    EXPECT_NEAR(atof(length.c_str()), 4.0, 0.5) << length;
+    for (size_t i = 0; i < 4; i++) {
+        SCOPED_TRACE("prompt " + std::to_string(i));
+        std::string part = dir + "/prompt" + std::to_string(i) + ".wav";
+        ASSERT_TRUE(run_ok("sox '" + greeting + "' '" + part + "' trim " + std::to_string(i) + ".2 0.6"));
+        double ratio = 0;
+        EXPECT_NEAR(peak_of(part, ratio), heard_order[i], 20);
+    }
 }
