@@ -404,3 +404,57 @@ TEST_F(MailboxLeg, ExternalVoicemailTakesTheCall)
 }
 
 } // namespace
+
+namespace {
+
+// Recording a message marks the owner's missed-call entry of this call as
+// read (only a missed one, only the owner's).
+TEST_F(MailboxLeg, RecordingMarksTheMissedCallRead)
+{
+    struct entry {
+        std::string call_id;
+        int account;
+        const char* type;
+        const char* want;
+    };
+    std::vector<entry> entries = { { "mb1@host", owner, "m", "true" },
+                                   { "mb1@host", other, "m", "" },
+                                   { "other@host", owner, "m", "" },
+                                   { "mb1@host", owner, "a", "" } };
+    std::vector<int> rows;
+    for (const entry& e : entries) {
+        int r = paged_create_row(cdre, false);
+        paged_set(cdre, r, cdre_i.name, from_std(e.call_id), false);
+        paged_set(cdre, r, cdre_u.name, str_from_int(e.account), false);
+        paged_set(cdre, r, cdre_ct.name, S(e.type), true);
+        rows.push_back(r);
+    }
+    dial();
+    play_end();
+    ASSERT_EQ(state(), "record");
+    for (size_t i = 0; i < rows.size(); i++)
+        EXPECT_EQ(cell(cdre, rows[i], cdre_rd), entries[i].want) << "entry " << i;
+}
+
+// A star code opens one message: the owner on the own phone without a PIN
+// hears it at once; anyone else gets the mailbox's normal entry.
+TEST_F(MailboxLeg, PlayMessageWithoutLogInOnlyForTheOwner)
+{
+    int id = row("vmail");
+    std::string text = std::to_string(id);
+    set(legs, leg, legs_ext, str_from_int(owner), false, false);
+    set_account_setting(owner, S("name_use"), S("true"));
+    event([&](const call_service*, call_view* v) { mailbox_play_message(mailbox_of(v), from_std(text)); });
+    EXPECT_EQ(state(), "read_short");
+    EXPECT_EQ(cell(cobjs, call, cobjs_i1), text);
+    auto plays = of_code(WIRE_DIALOG_STATE_SET);
+    ASSERT_EQ(plays.size(), 1u);
+    EXPECT_EQ(fields_of(plays[0])[DIALOG_STATE_PLAY_LIST], "recordings/msg" + text + ".wav");
+
+    set_account_setting(owner, S("mb_pin"), S("4321"));
+    set(cobjs, call, cobjs_is, str(), false, false);
+    event([&](const call_service*, call_view* v) { mailbox_play_message(mailbox_of(v), from_std(text)); });
+    EXPECT_EQ(state(), "ask_pin");
+}
+
+} // namespace
