@@ -21,7 +21,6 @@
 #include "features/attendant/attendant_calls.h"
 #include "features/feature_seams.h"
 #include "features/mailbox/message_store.h"
-#include "sip/message/sip_uri.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 
@@ -452,9 +451,7 @@ static str expand_account_pattern(const str& pattern, int account)
 void mailbox_redirect_external(mailbox_leg& r, const str& pattern)
 {
     str destination = expand_account_pattern(pattern, r.account);
-    sip_uri uri;
-    number_to_uri(destination, r.domain, uri);
-    str text = print_uri(uri);
+    str text = number_to_uri_text(destination, r.domain);
     post_fax_detection(r.leg_id_text, false);
     if (mailbox_log_wanted(r.domain, 6)) {
         str line;
