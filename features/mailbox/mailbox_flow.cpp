@@ -70,13 +70,6 @@ static void end_with_prompts_done(mailbox_leg& r)
     dialog_state(r, str(), 487, "Temporarily Unavailable");
 }
 
-static bool prompt_exists(mailbox_leg& r, const char* prompt)
-{
-    // "$a/name.wav" in the call's language folder.
-    str name = substr_from(S(prompt), 3);
-    return file_exists(S("audio_") + call_language(r.call) + S("/") + name);
-}
-
 static void start_recording_call_of_owner(mailbox_leg& r)
 {
     if (account_domain_flag(r.account, S("rec_extension"), r.domain, S("rec_extension")))
@@ -293,7 +286,7 @@ static void enter(mailbox_leg& r, const char* state) { mailbox_enter_state(r, S(
 
 static void enter_after_comment(mailbox_leg& r)
 {
-    enter(r, prompt_exists(r, "$a/mb_to_move2.wav") ? "move_mb2" : "move_confirm");
+    enter(r, mailbox_prompt_exists(r.call, "$a/mb_to_move2.wav") ? "move_mb2" : "move_confirm");
 }
 
 void mailbox_on_play_end(mailbox_leg& r)

@@ -4,15 +4,18 @@
 
 #include <vector>
 
+#include "calls/control/account_legs.h"
 #include "calls/control/call_hooks.h"
 #include "calls/control/call_phases.h"
 #include "calls/control/call_services.h"
 #include "calls/control/call_view.h"
 #include "calls/control/dialling.h"
 #include "calls/control/trunk_numbers.h"
+#include "calls/messaging/audio_commands.h"
 #include "calls/trunks/number_forms.h"
 #include "config/accounts.h"
 #include "config/settings.h"
+#include "core/files.h"
 #include "core/format.h"
 #include "core/setting_names.h"
 #include "features/acd/service_leg.h"
@@ -271,6 +274,16 @@ int mailbox_size_limit(mailbox_leg& r)
     if (is_number(domain))
         return to_int(trim(domain, S(" \t")));
     return 999999;
+}
+
+bool mailbox_prompt_exists(int call, const char* prompt)
+{
+    str language = call_language(call);
+    // The call's language can come from the caller; it names a folder.
+    if (!is_safe_language(language))
+        return false;
+    str name = substr_from(S(prompt), 3);
+    return file_exists(S("audio_") + language + S("/") + name);
 }
 
 int mailbox_max_message_seconds(int domain)

@@ -99,6 +99,8 @@ bool mailbox_offer_cell_phone(int domain, int account, const str& caller);
 // The message limit: the "extensions" row's "mb_size", else the domain's,
 // else 999999.
 int mailbox_size_limit(mailbox_leg& record);
+// The prompt ("$a/name.wav") exists in the call's language folder.
+bool mailbox_prompt_exists(int call, const char* prompt);
 // Seconds: the domain's "max_mb_duration", else setting 404; 0 when not a
 // positive number.
 int mailbox_max_message_seconds(int domain);

@@ -53,8 +53,7 @@ str spelled(const mailbox_leg& r, const str& text)
 
 bool prompt_in_language(const mailbox_leg& r, const char* prompt)
 {
-    str name = substr_from(S(prompt), 3);
-    return file_exists(S("audio_") + call_language(r.call) + S("/") + name);
+    return mailbox_prompt_exists(r.call, prompt);
 }
 
 void escape_block(const mailbox_leg& r, playlist& p)

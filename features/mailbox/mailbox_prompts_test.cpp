@@ -26,6 +26,7 @@ protected:
         clear_table(messages);
         ::mkdir("recordings", 0755);
         remove_directory_tree(S("recordings"));
+        remove_directory_tree(S("audio_en"));
         owner = h->add_extension("101");
         caller = h->add_extension("200");
         call = h->add_call("p1@host", "<sip:200@pbx.example>", "<sip:101@pbx.example>");
@@ -232,6 +233,42 @@ TEST_F(MailboxPrompts, MenusAndFixedLists)
     EXPECT_NE(list_with("next_message", (std::to_string(id) + ":1").c_str()).find(
                   "$a/mb_to_callback.wav $a/bi_press_8.wav space5"),
               std::string::npos);
+}
+
+// Offers that depend on a prompt of the call's language and on the caller.
+TEST_F(MailboxPrompts, MenuAndMoveOffersFollowTheLanguageAndTheCaller)
+{
+    const std::string head = "$a/mb_main_menu.wav $a/mb_main_menu1.wav $a/mb_main_menu2.wav "
+                             "$a/mb_main_menu3.wav $a/mb_main_menu4.wav ";
+    ::mkdir("audio_en", 0755);
+    remove_file(S("audio_en/mb_enter_choice2.wav"), true);
+    remove_file(S("audio_en/mb_to_mark_urgent.wav"), true);
+    set(domains, h->domain, domains_code_cm, S("*54"), false, false);
+    // Another extension calls: no offer to call from the mailbox.
+    EXPECT_EQ(list("menu"), head + "$a/mb_main_menu9.wav space50");
+    // The owner calls from one of the mailbox's cell phones.
+    clear_table(cells);
+    int c = create_row(cells, false);
+    set(cells, c, cells_user, str_from_int(owner), false, false);
+    set(cells, c, cells_number, S("+4930555123"), false, false);
+    set(cobjs, call, cobjs_from, S("<sip:+4930555123@carrier.example>"), false, false);
+    write_file(S("RIFF"), S("audio_en/mb_enter_choice2.wav"));
+    EXPECT_EQ(list("menu"), head + "$a/mb_enter_choice2.wav $a/bi_press_5.wav $a/ex_call_vpa.wav "
+                                   "$a/bi_press_8.wav $a/mb_main_menu9.wav space50");
+    // A language whose folder name could leave the working directory has
+    // no prompts.
+    set(cobjs, call, cobjs_lang, S("../en"), false, false);
+    EXPECT_EQ(list("menu").find("mb_enter_choice2"), std::string::npos);
+    set(cobjs, call, cobjs_lang, str(), false, false);
+
+    int id = message("true");
+    set(cobjs, call, cobjs_i4, str_from_int(id), false, false);
+    EXPECT_EQ(list("move_mb2"), "$a/mb_move.wav $a/bi_press_1.wav $a/mb_copy.wav $a/bi_press_2.wav "
+                                "$a/mb_to_comment.wav $a/bi_press_3.wav space20");
+    set(messages, id, messages_type, S("msg"), false, false);
+    write_file(S("RIFF"), S("audio_en/mb_to_mark_urgent.wav"));
+    EXPECT_EQ(list("move_mb2"), "$a/mb_move.wav $a/bi_press_1.wav $a/mb_copy.wav $a/bi_press_2.wav "
+                                "$a/mb_to_mark_urgent.wav $a/bi_press_4.wav space20");
 }
 
 } // namespace
