@@ -201,6 +201,25 @@ protected:
     }
 };
 
+// A message still being recorded when the daemon stopped, and a kept one.
+class MailboxDaemonAfterAStop : public MailboxDaemon {
+protected:
+    void prepare_copy() override
+    {
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/messages'"));
+        const char* head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>";
+        write_text(dir + "/messages/1.xml", std::string(head) +
+                                                "<filename>recordings/msg1.wav</filename><new>true</new>"
+                                                "<start>1797706562.166</start><type>com</type><user>2</user></row>");
+        write_text(dir + "/messages/2.xml", std::string(head) +
+                                                "<filename>recordings/msg2.wav</filename><new>true</new>"
+                                                "<start>1797706562.166</start><type>vmail</type><user>2</user></row>");
+        write_text(dir + "/messages/index.txt", "3");
+        write_text(dir + "/recordings/msg1.wav", "RIFF");
+        write_text(dir + "/recordings/msg2.wav", "RIFF");
+    }
+};
+
 } // namespace
 
 // 100 calls 101 and talks after the greeting; the receiver's audio (what
@@ -316,4 +335,17 @@ TEST_F(MailboxDaemonGreetingOnly, CallerHearsTheGreetingAndIsHungUp)
         double ratio = 0;
         EXPECT_NEAR(peak_of(part, ratio), heard_order[i], 20);
     }
+}
+
+// No call survives a stop, so a message still being recorded is no
+// message: its row goes at start-up and the server side removes its file.
+TEST_F(MailboxDaemonAfterAStop, UnfinishedRecordingIsRemovedAtStartUp)
+{
+    EXPECT_EQ(read_whole(dir + "/messages/1.xml"), "");
+    EXPECT_NE(read_whole(dir + "/messages/2.xml").find("<type>vmail</type>"), std::string::npos);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (access((dir + "/recordings/msg1.wav").c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < end)
+        log_text();
+    EXPECT_NE(access((dir + "/recordings/msg1.wav").c_str(), F_OK), 0) << log_text();
+    EXPECT_EQ(access((dir + "/recordings/msg2.wav").c_str(), F_OK), 0);
 }

@@ -458,3 +458,34 @@ TEST_F(MailboxLeg, PlayMessageWithoutLogInOnlyForTheOwner)
 }
 
 } // namespace
+
+namespace {
+
+// While a message plays, its prompts go one file at a time at the speed in
+// force; listening never times out.
+TEST_F(MailboxLeg, MessagePlaysFileByFileAndListeningNeverTimesOut)
+{
+    int id = row("vmail");
+    set(cobjs, call, cobjs_i1, from_std(std::to_string(id) + ":1"), false, false);
+    event([](const call_service*, call_view* v) { mailbox_enter_state(mailbox_of(v), S("read_short")); });
+    EXPECT_EQ(cell(cobjs, call, cobjs_i5), "1");
+    std::vector<std::string> files;
+    for (int i = 0; i < 10 && !cell(cobjs, call, cobjs_if).empty(); i++) {
+        for (const auto& p : of_code(WIRE_SET_PLAYFILE)) {
+            auto f = fields_of(p);
+            EXPECT_EQ(f[PLAYFILE_SPEED], "1");
+            files.push_back(f[PLAYFILE_LIST]);
+        }
+        play_end();
+    }
+    for (const auto& p : of_code(WIRE_SET_PLAYFILE))
+        files.push_back(fields_of(p)[PLAYFILE_LIST]);
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(files[0], "audio_en/mb_number.wav");
+    EXPECT_EQ(files[3], "recordings/msg" + std::to_string(id) + ".wav");
+    timeout("inactive");
+    EXPECT_EQ(state(), "read_short");
+    EXPECT_EQ(armed_callbacks(call), std::vector<std::string>{ "inactive 300" });
+}
+
+} // namespace
