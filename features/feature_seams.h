@@ -1,7 +1,8 @@
 // Services of subsystems that the attendant and its neighbours call but
-// that are not built yet: paging, scheduled calls, the notification mails
-// and the mailbox. Their stand-ins are in features/pending.cpp and keep
-// callers working with the least behaviour. Control side, under
+// that are not built yet: paging, scheduled calls and the notification
+// mails. Their stand-ins are in features/pending.cpp and keep callers
+// working with the least behaviour. The mailbox's cell-phone offer is the
+// mailbox's own (features/mailbox/mailbox_leg.cpp). Control side, under
 // ctrl_run_mutex.
 #pragma once
 #include <cstdint>

@@ -489,3 +489,25 @@ TEST_F(MailboxLeg, MessagePlaysFileByFileAndListeningNeverTimesOut)
 }
 
 } // namespace
+
+namespace {
+
+// The fax tones heard in the greeting lead to state fax, whose short
+// prompt ends in reception without the answer tone.
+TEST_F(MailboxLeg, FaxStateReceivesWithoutTheAnswerTone)
+{
+    set(cobjs, call, cobjs_is, S("fax"), false, false);
+    schedule_call_callback(call, 5000, S("inactive"), str(), false);
+    play_end();
+    auto start = of_code(WIRE_START_T38);
+    ASSERT_EQ(start.size(), 1u);
+    auto f = fields_of(start[0]);
+    int fax = to_int(get(cobjs, call, cobjs_i4));
+    EXPECT_EQ(f[START_T38_FILE], "recordings/msg" + std::to_string(fax) + ".pdf");
+    EXPECT_EQ(f.count(START_T38_TONE), 0u);
+    EXPECT_EQ(cell(messages, fax, messages_type), "fax");
+    EXPECT_TRUE(armed_callbacks(call).empty());
+    EXPECT_EQ(state(), "fax");
+}
+
+} // namespace
