@@ -15,6 +15,9 @@ str check_domain_name_syntax(const str& name);
 // "empty" (no name), "name" (a name of bad form), "exists" (a name already
 // an alias of a domain); then "ok". Nothing is created unless "ok".
 str check_new_domain_name(const std::vector<str>& names);
+// The feature codes a new domain starts with ("*78" do-not-disturb on,
+// "*71" call forward all, ...), written into the domain's code columns.
+void write_star_code_defaults(int domain);
 // The domain's aliases replaced by the names (lower-cased, each once), the
 // first becoming its name: "empty" for no name, "invalid" when a name has
 // a bad form or is an alias of another domain (nothing changes then), else
@@ -30,3 +33,8 @@ void delete_domain(int domain);
 // ("high"). The score: 10 per character, and 10 more for each of the four
 // classes (digits, upper-case, lower-case, punctuation) it uses.
 bool password_is_strong(const str& password);
+// The same policy for a mailbox PIN: at least 4 ("medium") or 6 ("high")
+// characters and a score of at least that number, 2 for each neighbouring
+// pair whose codes differ by more than 1 and 1 for a pair that differs by
+// exactly 1. Anything passes under another policy.
+bool pin_is_strong(const str& pin);

@@ -36,6 +36,8 @@ int extension_call_state(int account)
 }
 // The account change log is not kept yet.
 void log_account_change(int, const http_session&, const str&) {}
+// Until the account forms bind devices.
+bool set_account_macs(int, int, const std::set<str>&) { return false; }
 // Until the account forms exist: create_user in the request's domain.
 int create_user_from_request(const http_session& request, const std::vector<str>& names,
                              const str& type)
@@ -100,3 +102,16 @@ str account_json(int account, const str& preset)
     append_cstr(text, ">");
     return text;
 }
+
+// --- resetting an extension, until the account forms exist ---
+#include "runtime/log.h"
+void reset_extension(int account, const http_session&, int)
+{
+    if (account <= 0 || !log_enabled(LOG_APP, 4))
+        return;
+    str line = str_from_cstr("Reset of extension ") + account_name(account) +
+               str_from_cstr(" is not available, nothing was reset");
+    log_add_message_global(LOG_APP, 4, account_domain(account), line, empty_str);
+}
+// No provisioning to resynchronise yet.
+void resync_accounts(int) {}

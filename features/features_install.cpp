@@ -24,6 +24,7 @@
 #include "features/mailbox/account_lookup.h"
 #include "features/mailbox/mailbox_leg.h"
 #include "features/mailbox/message_store.h"
+#include "features/starcodes/starcode_call.h"
 #include "net/access_list.h"
 #include "net/plain_client.h"
 #include "store/database_load.h"
@@ -66,6 +67,7 @@ void features_install()
     mailbox_install();
     domain_archive_hooks.list_mailbox_messages = list_mailbox_messages;
     store_load.remove_unfinished_recordings = remove_unfinished_recordings;
+    starcode_install();
     admission_hooks.find_address_book_entry = find_address_book_entry;
     presence_hooks.extension_dnd_active = extension_dnd_active;
     presence_hooks.service_flag_state = service_flag_state;

@@ -26,8 +26,6 @@ bool time_in_schedule(int, const str&, const str&, const str&, const str&, const
 }
 // No service flag is ever set.
 str service_flag_state(int) { return str_from_cstr("false"); }
-// No permission lists yet: every list answers its default.
-bool has_call_permission(int, int, const str&, bool default_value) { return default_value; }
 
 // --- paging, scheduled calls, notification mails and the mailbox, as the
 // attendant reaches them (features/feature_seams.h) ---
@@ -56,6 +54,8 @@ void update_mwi_state(int) {}
 void check_voicemail_delivery(int) {}
 void email_mailbox_full(int, int, int) {}
 void schedule_voicemail_callbacks(int) {}
+// No call park yet: nothing is parked.
+int park_call(int, int, int, const str&) { return 0; }
 
 // --- call records: no "lastcall" stamp is kept yet ---
 void update_last_call(int) {}

@@ -6,6 +6,7 @@
 // under ctrl_run_mutex.
 #pragma once
 #include "core/str.h"
+#include "features/schedules/call_permissions.h"
 
 struct attendant_leg;
 
@@ -52,7 +53,7 @@ bool time_in_schedule(int account, const str& now, const str& holidays, const st
                       const str& mon, const str& tue, const str& wed, const str& thu,
                       const str& fri, const str& sat, const str& today, bool invert);
 str service_flag_state(int account);
-bool has_call_permission(int account, int other, const str& permission, bool default_value);
+// has_call_permission: features/schedules/call_permissions.h.
 
 // The three above as the checks reach them; tests put recorders in.
 struct extension_check_services {

@@ -144,6 +144,12 @@ void mailbox_on_dial(mailbox_leg& r, bool own, int greeting)
     mailbox_play_next(r);
 }
 
+void mailbox_on_dial(mailbox_leg* record, bool own, int greeting)
+{
+    if (record != nullptr)
+        mailbox_on_dial(*record, own, greeting);
+}
+
 void mailbox_on_dial_fax(mailbox_leg& r)
 {
     if (r.call == 0)
@@ -193,6 +199,12 @@ void mailbox_play_message(mailbox_leg& r, const str& message)
     r.message_list = message;
     r.playlist = mailbox_playlist(r, 0);
     mailbox_play_next(r);
+}
+
+void mailbox_read_message(mailbox_leg* record, int message)
+{
+    if (record != nullptr)
+        mailbox_play_message(*record, str_from_int(message));
 }
 
 static void start_dialogue(mailbox_leg& r, const char* state)
