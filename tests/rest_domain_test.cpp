@@ -252,8 +252,9 @@ TEST_F(RestDomain, PermissionMatrix)
             EXPECT_EQ(a.body, "");
             EXPECT_EQ(tables_hash(), before);
         }
-        if (r.status == 200)
+        if (r.status == 200) {
             EXPECT_NE(py(a.body, "type(j).__name__"), "str") << a.body;
+        }
     }
     // "visible" "false" shuts out the system administrators, not the
     // built-in one.
