@@ -28,7 +28,3 @@ str recording_party_text(const str& name_address, int domain)
     return user + str_from_cstr("@") + domain_name(domain);
 }
 
-// --- spoken numbers, until numbers are spoken as words: the decimal
-// digits one by one ---
-#include "calls/control/spoken_prompts.h"
-str prompt_number(int n, const str&) { return prompt_keypad_string_default(str_from_int(n)); }

@@ -1,7 +1,8 @@
 // Services of subsystems that the attendant and its neighbours call but
-// that are not built yet: paging, scheduled calls, the notification mails,
-// the mailbox and call park. Their stand-ins are in features/pending.cpp
-// and keep callers working with the least behaviour. Control side, under
+// that are not built yet: paging, scheduled calls, the notification mails
+// and call park. Their stand-ins are in features/pending.cpp and keep
+// callers working with the least behaviour. The mailbox entries below are
+// the mailbox's own (features/mailbox/mailbox_leg.cpp). Control side, under
 // ctrl_run_mutex.
 #pragma once
 #include <cstdint>
@@ -23,10 +24,10 @@ void email_blacklisted_call(int account, int call, const str& caller);
 // "email_dom_black_call" is "false".
 void email_domain_blacklisted_call(int call, const str& number, int domain);
 
-// The mailbox service's record of one event of a call object (leg 0: the
-// call's caller leg), its dial handler and its release. own: the caller is
-// known to be the mailbox's owner; greeting: a personal greeting number, 0
-// for the current greeting.
+// The mailbox's record of one event of a call object (leg 0: the call's
+// caller leg), its dial handler and its release, for the services that
+// hand a call to the mailbox. own: the caller is known to be the mailbox's
+// owner; greeting: a personal greeting number, 0 for the current greeting.
 struct mailbox_leg;
 mailbox_leg* mailbox_leg_create(int call, int leg);
 void mailbox_on_dial(mailbox_leg* record, bool own, int greeting);

@@ -22,6 +22,8 @@
 #include "features/email/test_mail.h"
 #include "features/email/text_variables.h"
 #include "features/mailbox/account_lookup.h"
+#include "features/mailbox/mailbox_leg.h"
+#include "features/mailbox/message_store.h"
 #include "features/starcodes/starcode_call.h"
 #include "net/access_list.h"
 #include "net/plain_client.h"
@@ -61,6 +63,10 @@ str substitute_variable_list(const str& pattern, const std::vector<str_pair>& va
 void features_install()
 {
     attendant_install();
+    // The mailbox call and its message store.
+    mailbox_install();
+    domain_archive_hooks.list_mailbox_messages = list_mailbox_messages;
+    store_load.remove_unfinished_recordings = remove_unfinished_recordings;
     starcode_install();
     admission_hooks.find_address_book_entry = find_address_book_entry;
     presence_hooks.extension_dnd_active = extension_dnd_active;

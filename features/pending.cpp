@@ -38,28 +38,22 @@ void schedule_call(uint64_t, int, const str&, const str&, const str&) {}
 // No notification mails yet.
 void email_blacklisted_call(int, int, const str&) {}
 void email_domain_blacklisted_call(int, const str&, int) {}
-// No mailbox yet: a call sent to one ends as a call to an account type
-// that no service takes does.
-struct mailbox_leg {
-    int call = 0;
-};
-mailbox_leg* mailbox_leg_create(int call, int)
+// --- the mailbox's keypad, message menu, message-waiting lamps and
+// deliveries, until they are built (features/mailbox/mailbox_leg.h) ---
+#include "features/mailbox/mailbox_leg.h"
+// No keypad menu yet: keys do nothing.
+void mailbox_on_dtmf(mailbox_leg&, const str&) {}
+// No message menu yet: after the counts or a message the owner is back in
+// the main menu.
+void mailbox_next_message(mailbox_leg& record, bool)
 {
-    auto* record = new mailbox_leg();
-    record->call = call;
-    return record;
+    mailbox_enter_state(record, str_from_cstr("menu"));
 }
-void mailbox_on_dial(mailbox_leg* record, bool, int)
-{
-    if (record != nullptr && record->call != 0)
-        hangup_call(record->call, 404, str_from_cstr("Not Found"), false);
-}
-void mailbox_leg_destroy(mailbox_leg* record) { delete record; }
-// Without a mailbox a message to read ends the call as the mailbox's dial
-// handler does.
-void mailbox_read_message(mailbox_leg* record, int) { mailbox_on_dial(record, false, 0); }
-// Without a mailbox nothing is offered.
-bool mailbox_offer_cell_phone(int, int, const str&) { return false; }
+// No lamps, mail or cell-phone deliveries yet; a message waits in its row.
+void update_mwi_state(int) {}
+void check_voicemail_delivery(int) {}
+void email_mailbox_full(int, int, int) {}
+void schedule_voicemail_callbacks(int) {}
 // No call park yet: nothing is parked.
 int park_call(int, int, int, const str&) { return 0; }
 

@@ -14,6 +14,7 @@
 #include "formats/xml.h"
 #include "store/domain_archive_hooks.h"
 #include "store/domain_archive_internal.h"
+#include "store/domain_export.h"
 #include "store/paged_table.h"
 #include "store/row_file.h"
 #include "store/schema_tables.h"

@@ -174,6 +174,9 @@ void load_database()
         set_log_echo(true);
     empty_call_tables();
     database_sanity_check();
+    // No call survived the stop, so no recording is still going on.
+    if (store_load.remove_unfinished_recordings != nullptr)
+        store_load.remove_unfinished_recordings();
     refresh_runtime_state();
     if (store_load.schedule_conference_dialout != nullptr)
         store_load.schedule_conference_dialout();

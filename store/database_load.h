@@ -34,6 +34,8 @@ struct store_load_services {
     str (*user_local_date)(int account, const str& time);
     // Start-up: the default music-on-hold rows when "mohs" is empty.
     void (*install_default_moh)();
+    // Mailboxes: messages still being recorded when the process stopped.
+    void (*remove_unfinished_recordings)();
 };
 extern store_load_services store_load;
 

@@ -19,8 +19,6 @@ std::vector<str> archive_words(const str& text);
 // The row ids of a search, ascending.
 struct resultset;
 std::vector<int> ids_of(const resultset& set);
-// "recordings/personal%d-%s.wav" (the name's is store/domain_export.h).
-str personal_greeting_path(int account, const str& greeting);
 
 // import_account_xml, except that the account's chat-history elements go
 // to chats for the caller to import with import_chat_history: the domain

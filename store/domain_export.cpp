@@ -380,12 +380,54 @@ str name_recording_path(int account)
     return out;
 }
 
+str ringback_recording_path(int account)
+{
+    str out;
+    str_format1(out, "recordings/ringback%d.wav", format_arg_int(account));
+    return out;
+}
+
 str personal_greeting_path(int account, const str& greeting)
 {
     str out;
     str_format2(out, "recordings/personal%d-%s.wav", format_arg_int(account),
                 format_arg_string(greeting));
     return out;
+}
+
+str user_picture_path(int account)
+{
+    static const char prefix[] = "http://{x-pre-http}/images/";
+    str link = get_account_setting(account, S("picture"));
+    int at = find(link, S(prefix));
+    if (at < 0)
+        return str();
+    str name = substr_from(link, at + static_cast<int>(sizeof prefix) - 1);
+    // The setting is free text a user can send; only a plain file name in
+    // the folder is ours to remove.
+    if (string_is_empty(name) || contains_char(name, '/') || contains_char(name, '\\') ||
+        contains_char(name, 0) || find(name, S("..")) >= 0)
+        return str();
+    return S("recordings/") + name;
+}
+
+str recording_path_by_kind(int account, const str& kind)
+{
+    if (!is_extension(account))
+        return str();
+    static const char personal[] = "personal";
+    const int personal_length = static_cast<int>(sizeof personal) - 1;
+    if (string_length(kind) > personal_length &&
+        equals_cstr(str_left(kind, personal_length), personal)) {
+        str rest = substr_from(kind, personal_length);
+        if (is_number(rest))
+            return personal_greeting_path(account, rest);
+    }
+    if (equals_cstr(kind, "name"))
+        return name_recording_path(account);
+    if (equals_cstr(kind, "ringback"))
+        return ringback_recording_path(account);
+    return str();
 }
 
 str row_map_to_xml(const row_map& row, const str& wrapper)

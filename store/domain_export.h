@@ -40,6 +40,18 @@ void embed_row_file(const str& path, const str& column, row_map& row, row_map& f
 // account does not exist.
 void account_id_to_name(row_map& row, const str& column);
 
-// "recordings/name%d.wav": the account's recorded name, which the archive
-// carries with the account.
+// An account's own recordings, which the archive carries with the account
+// and the mailbox plays and records: "recordings/name%d.wav",
+// "recordings/ringback%d.wav", "recordings/personal%d-%s.wav" (account,
+// greeting number). Only names; nothing is opened.
 str name_recording_path(int account);
+str ringback_recording_path(int account);
+str personal_greeting_path(int account, const str& greeting);
+// The picture file that the web upload wrote for the account: "recordings/"
+// and the file name after the upload's link prefix in its "picture"
+// setting. Empty for a link of another server and for a name that could
+// leave the folder ("/", "..", NUL), since callers remove the file.
+str user_picture_path(int account);
+// "name", "ringback" or "personal<number>" (the web playback's kind words)
+// of an extension; empty for other words and other accounts.
+str recording_path_by_kind(int account, const str& kind);

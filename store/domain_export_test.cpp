@@ -216,3 +216,53 @@ TEST_F(DomainExport, GnuTarAndTarfileListTheArchive)
     for (const auto& e : entries)
         EXPECT_EQ(file_text("x/" + e.first), e.second) << e.first;
 }
+
+// The recordings of an account: fixed names, the web playback's kind words,
+// and the picture file named by the upload's link, which the bulk clear
+// removes: only a plain name in recordings/ may come out.
+TEST_F(DomainExport, RecordingPathsOfAnAccount)
+{
+    int d = add_domain("rec.example", {});
+    int e = 0;
+    while (e < 42)
+        e = add_account(d, { "x" + std::to_string(e) }, "extensions");
+    ASSERT_EQ(e, 42);
+    add_type_row(e, extensions);
+    int hunt = add_account(d, { "h" }, "hunts");
+    EXPECT_EQ(to_std(name_recording_path(e)), "recordings/name42.wav");
+    EXPECT_EQ(to_std(ringback_recording_path(e)), "recordings/ringback42.wav");
+    EXPECT_EQ(to_std(personal_greeting_path(e, S("3"))), "recordings/personal42-3.wav");
+
+    static const struct {
+        const char* kind;
+        const char* want;
+    } kinds[] = {
+        { "personal12", "recordings/personal42-12.wav" }, { "personal", "" },
+        { "personalx", "" }, { "name", "recordings/name42.wav" }, { "Name", "" },
+        { "ringback", "recordings/ringback42.wav" }, { "../x", "" }, { "", "" },
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        EXPECT_EQ(to_std(recording_path_by_kind(e, S(k.kind))), k.want);
+        EXPECT_EQ(to_std(recording_path_by_kind(hunt, S(k.kind))), "");
+    }
+
+    static const struct {
+        const char* link;
+        const char* want;
+    } pictures[] = {
+        { "http://{x-pre-http}/images/pic42.png", "recordings/pic42.png" },
+        { "https://other.example/images/pic42.png", "" },
+        { "", "" },
+        { "http://{x-pre-http}/images/", "" },
+        { "http://{x-pre-http}/images/../telsrvd.conf", "" },
+        { "http://{x-pre-http}/images/sub/pic.png", "" },
+        { "http://{x-pre-http}/images/..", "" },
+        { "http://{x-pre-http}/images/a\\b.png", "" },
+    };
+    for (const auto& p : pictures) {
+        SCOPED_TRACE(p.link);
+        set_account_setting(e, S("picture"), S(p.link));
+        EXPECT_EQ(to_std(user_picture_path(e)), p.want);
+    }
+}

@@ -4,6 +4,7 @@
 // when the list is posted; a function given a language names its folder
 // "audio_<language>" instead. No function keeps state; any thread.
 #pragma once
+#include <cstdint>
 #include "core/str.h"
 
 // The digits 0-9 and "#", "*", "+", "-", ".".
@@ -24,6 +25,19 @@ str prompt_name(int index);
 // empty language.
 str prompt_digits(const str& key, const str& language);
 str prompt_digits_default(const str& key);
-// A number in the language. Until numbers are spoken as words, its decimal
-// digits one by one (calls/pending.cpp).
+// A number as words: 0-23 and the tens have prompts of their own, then
+// hundreds, thousands and the years 2000-2098; "de" puts the ones before
+// the tens ("five and forty"). Empty above 999999.
 str prompt_number(int n, const str& language);
+
+// "hh:mm" spoken: a 12-hour clock with am/pm for "en", "uk" and "au", a
+// 24-hour clock with "o'clock" for the others.
+str prompt_time(const str& text, const str& language);
+// A telephone number in the domain's national display groups, "space5"
+// between groups, each spoken digit by digit in chunks of three or four
+// ("fr" speaks two-digit groups as numbers). Language: the call's.
+str prompt_digit_string(int call, int domain, const str& number);
+// When (wall ms) relative to now in the zone: "today" or "yesterday" and
+// the time, else month, ordinal day (the year when it differs), a pause
+// and the time.
+str prompt_date(uint64_t when_ms, uint64_t now_ms, const str& language, const str& zone);

@@ -75,4 +75,74 @@ TEST(SpokenPrompts, NameThePressPromptOfAKey)
     EXPECT_EQ(to_std(prompt_digits_default(S("#"))), "$a/bi_press_pound.wav");
 }
 
+TEST(SpokenPrompts, SpeakNumbersAsWords)
+{
+    static const struct {
+        int n;
+        const char* language;
+        const char* want;
+    } rows[] = {
+        { 7, "en", "$a/bi_7.wav" },
+        { 23, "en", "$a/bi_23.wav" },
+        { 45, "en", "$a/bi_40.wav $a/bi_5.wav" },
+        { 45, "de", "$a/bi_5.wav $a/mb_and.wav $a/bi_40.wav" },
+        { 21, "de", "$a/bi_21.wav" },
+        { 31, "de", "$a/bi_1n.wav $a/mb_and.wav $a/bi_30.wav" },
+        { 30, "de", "$a/bi_30.wav" },
+        { 100, "en", "$a/bi_100.wav" },
+        { 305, "en", "$a/bi_3.wav $a/bi_100.wav $a/bi_5.wav" },
+        { 2021, "en", "$a/bi_2000.wav $a/bi_21.wav" },
+        { 2000, "en", "$a/bi_2000.wav" },
+        { 2099, "en", "$a/bi_2.wav $a/bi_1000.wav $a/bi_90.wav $a/bi_9.wav" },
+        { 1100, "en", "$a/bi_1.wav $a/bi_1000.wav $a/bi_100.wav" },
+        { -5, "en", "$a/bi_minus.wav $a/bi_5.wav" },
+        { 999999, "en", "$a/bi_9.wav $a/bi_100.wav $a/bi_90.wav $a/bi_9.wav $a/bi_1000.wav "
+                        "$a/bi_9.wav $a/bi_100.wav $a/bi_90.wav $a/bi_9.wav" },
+        { 1000000, "en", "" },
+        { -2147483647 - 1, "en", "$a/bi_minus.wav" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.n) + " " + r.language);
+        EXPECT_EQ(to_std(prompt_number(r.n, str_from_cstr(r.language))), r.want);
+    }
+}
+
+TEST(SpokenPrompts, SpeakTimesAndDatesRelativeToNow)
+{
+    static const struct {
+        const char* time;
+        const char* language;
+        const char* want;
+    } times[] = {
+        { "14:05", "en", "$a/bi_2.wav $a/bi_0.wav $a/bi_5.wav $a/bi_pm.wav" },
+        { "00:00", "en", "$a/bi_12.wav $a/bi_oclock.wav $a/bi_am.wav" },
+        { "09:07", "uk", "$a/bi_9.wav $a/bi_0.wav $a/bi_7.wav $a/bi_am.wav" },
+        { "14:30", "de", "$a/bi_14.wav $a/bi_oclock.wav $a/bi_30.wav" },
+        { "09:07", "de", "$a/bi_9.wav $a/bi_oclock.wav $a/bi_7.wav" },
+    };
+    for (const auto& t : times) {
+        SCOPED_TRACE(t.time);
+        EXPECT_EQ(to_std(prompt_time(str_from_cstr(t.time), str_from_cstr(t.language))), t.want);
+    }
+    // Now: 2026-03-01 12:00 UTC.
+    const uint64_t now = 1772366400000ull;
+    const uint64_t hour = 3600000ull;
+    static const struct {
+        int64_t before_h;
+        const char* want;
+    } dates[] = {
+        { 2, "$a/bi_today.wav $a/bi_10.wav $a/bi_oclock.wav $a/bi_am.wav" },
+        { 24, "$a/bi_yesterday.wav $a/bi_12.wav $a/bi_oclock.wav $a/bi_pm.wav" },
+        { 72, "$a/bi_feb.wav $a/bi_26th.wav space10 $a/bi_12.wav $a/bi_oclock.wav $a/bi_pm.wav" },
+        { 24 * 70, "$a/bi_dec.wav $a/bi_21th.wav $a/bi_2000.wav $a/bi_20.wav $a/bi_5.wav space10 "
+                   "$a/bi_12.wav $a/bi_oclock.wav $a/bi_pm.wav" },
+    };
+    for (const auto& d : dates) {
+        SCOPED_TRACE(d.before_h);
+        EXPECT_EQ(to_std(prompt_date(now - static_cast<uint64_t>(d.before_h) * hour, now,
+                                     str_from_cstr("en"), str_from_cstr("GMT"))),
+                  d.want);
+    }
+}
+
 } // namespace

@@ -336,6 +336,13 @@ void number_to_uri(const str& text, int domain, sip_uri& uri)
     sip_uri_from_parts(uri, S("sip"), text, domain_name(domain), str());
 }
 
+str number_to_uri_text(const str& text, int domain)
+{
+    sip_uri uri;
+    number_to_uri(text, domain, uri);
+    return print_uri(uri);
+}
+
 void generate_trunk_headers(int trunk, int domain, int account, int call, const str& dialled,
                             bool blocking, trunk_headers& h)
 {

@@ -71,3 +71,5 @@ int account_location(int domain, int account);
 // A number or address as a URI: text with a host after its "@" is parsed
 // (scheme "sip" where it has none), anything else becomes sip:text@domain.
 void number_to_uri(const str& text, int domain, sip_uri& uri);
+// The same printed, for the services above that dial it as text.
+str number_to_uri_text(const str& text, int domain);

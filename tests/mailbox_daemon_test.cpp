@@ -1,0 +1,351 @@
+// Voicemail against the running daemon: a copy of the one-domain fixture
+// whose greeting prompts are sox tones, one frequency per prompt. 100
+// registers and calls 101, whose phone is not registered, so its mailbox
+// answers; a python3 receiver keeps the greeting the caller hears, then
+// SIPp plays a 1 kHz PCMU tone into the call and hangs up. The message
+// row and the recorded file are then read back: its length by soxi, its
+// tone by the receiver's frequency finder.
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "core/shell_test_util.h"
+#include "runtime/socket_test_util.h"
+#include "store/database_test_util.h"
+#include "tests/daemon_util.h"
+#include "tests/sip_call_fixture.h"
+
+namespace {
+
+constexpr int MESSAGE_HZ = 1000;
+constexpr int GREETING_MS = 6000; // six prompts of one second
+constexpr int TALK_MS = 5000;
+
+// The greeting prompts of 101 (name "101", no name recording), with the
+// tone of each.
+const struct {
+    const char* file;
+    int hz;
+} greeting_tones[] = {
+    { "audio_en/mb_this_is_the_mailbox_of.wav", 500 },
+    { "audio_en/bi_1.wav", 700 },
+    { "audio_en/bi_0.wav", 900 },
+    // bi_1 again
+    { "audio_en/mb_leave_msg_after_tone.wav", 1300 },
+    { "audio_moh/mb_beep.wav", 2000 },
+};
+// The order heard: the name spelled is 1, 0, 1.
+const int heard_order[] = { 500, 700, 900, 700, 1300, 2000 };
+
+void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// The value of one column of a row file ("" when absent).
+std::string column_of(const std::string& row, const std::string& column)
+{
+    std::smatch m;
+    if (std::regex_search(row, m, std::regex("<" + column + ">([^<]*)</" + column + ">")))
+        return m[1];
+    return "";
+}
+
+class MailboxDaemon : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : { "sipp", "sox", "soxi", "python3" })
+            if (!have(tool))
+                GTEST_SKIP() << tool << " missing";
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        std::string name =
+            std::string("mailbox_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ASSERT_TRUE(lock.lock(absolute(name))) << strerror(errno);
+        dir = database_test::copy_fixture("one-domain", name);
+        udp_port = free_loopback_port(SOCK_DGRAM);
+        phone_port = free_loopback_port(SOCK_DGRAM);
+        media_port = free_loopback_port(SOCK_DGRAM);
+        database_test::put_setting(dir, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port));
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/audio_en' '" + dir + "/audio_moh' '" + dir + "/recordings'"));
+        for (const auto& t : greeting_tones)
+            ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/" + t.file + "' synth 1 sine " +
+                               std::to_string(t.hz) + " vol 0.5"));
+        ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -t ul '" + dir + "/talk.ul' synth " +
+                           std::to_string(TALK_MS / 1000) + " sine " + std::to_string(MESSAGE_HZ) + " vol 0.5"));
+        std::ofstream(dir + "/tone.pcap", std::ios::binary) << rtp_pcap(read_whole(dir + "/talk.ul"), 0, 160);
+        std::string scenario = read_whole(source_path("tests/fixtures/sip/mailbox_caller.xml"));
+        // The greeting starts about a second after the answer; the caller
+        // talks once it is surely through.
+        replace_all(scenario, "[greeting_ms]", std::to_string(GREETING_MS + 2000));
+        replace_all(scenario, "[talk_ms]", std::to_string(TALK_MS + 200));
+        write_text(dir + "/mailbox_caller.xml", scenario);
+
+        prepare_copy();
+        std::string users = read_whole(dir + "/users.csv");
+        size_t at = users.find("\n100;");
+        ASSERT_NE(at, std::string::npos);
+        std::string line = users.substr(at + 1, users.find('\n', at + 1) - at - 1);
+        password = line.substr(line.rfind(';') + 1);
+        write_text(dir + "/caller.csv", "SEQUENTIAL\n" + line + "\n");
+
+        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
+        ASSERT_GT(d.pid, 0);
+        guard.pids.push_back(d.pid);
+        guard.fds.push_back(d.err_fd);
+        ASSERT_TRUE(read_until(d.err_fd, err, "Opening socket on 127.0.0.1:" + std::to_string(udp_port) + "\n",
+                               1, 30000))
+            << err;
+        bool registered = false;
+        for (int i = 0; i < 20 && !registered; i++)
+            registered = sipp(source_path("tests/fixtures/sip/call_register.xml"), "call_register", "-timeout 3s") == 0;
+        ASSERT_TRUE(registered) << report("call_register");
+    }
+    // More for the copy before the daemon starts.
+    virtual void prepare_copy() {}
+    void TearDown() override
+    {
+        EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
+        if (!dir.empty())
+            write_text(dir + "/daemon.log", err);
+    }
+
+    // One SIPp run as 100 calling 101 from the fixture's phone port, in the
+    // copy's folder (where tone.pcap is); its exit status.
+    int sipp(const std::string& scenario, const std::string& base, const std::string& options)
+    {
+        std::string out = dir + "/" + base;
+        std::string cmd = "cd '" + dir + "' && sipp -sf '" + scenario + "' -inf '" + dir +
+                          "/caller.csv' -au 100 -ap '" + password + "' -s 101 -i 127.0.0.1 -mi 127.0.0.1 -p " +
+                          std::to_string(phone_port) + " -mp " + std::to_string(media_port) + " -m 1 " + options +
+                          " -timeout_error -nostdin -trace_err -error_file '" + out +
+                          ".err' -trace_msg -message_file '" + out + ".msg' 127.0.0.1:" +
+                          std::to_string(udp_port) + " >'" + out + ".out' 2>&1";
+        return system(cmd.c_str());
+    }
+    std::string report(const std::string& base)
+    {
+        std::string out = dir + "/" + base;
+        return read_whole(out + ".out") + read_whole(out + ".err") + read_whole(out + ".msg");
+    }
+    const std::string& log_text()
+    {
+        read_until(d.err_fd, err, "\x01never\x01", 1, 500);
+        return err;
+    }
+    // The first "messages" row file that holds the text, polled until the
+    // deadline: the row is written when the hang-up is handled.
+    std::string wait_for_row(const std::string& text, int timeout_ms)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        do {
+            for (int id = 1; id < 10; id++) {
+                std::string row = read_whole(dir + "/messages/" + std::to_string(id) + ".xml");
+                if (row.find(text) != std::string::npos)
+                    return row + "<id>" + std::to_string(id) + "</id>";
+            }
+            log_text();
+        } while (std::chrono::steady_clock::now() < end);
+        return "";
+    }
+    // soxi's length of the file in seconds once the server side closed it
+    // (two reads agree), -1 when it never did.
+    double wait_for_length(const std::string& path, int timeout_ms)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        double last = -1;
+        do {
+            std::string text = run("soxi -D '" + path + "' 2>/dev/null");
+            double now = text.empty() ? -1 : atof(text.c_str());
+            if (now > 0 && now == last)
+                return now;
+            last = now;
+            log_text();
+        } while (std::chrono::steady_clock::now() < end);
+        return -1;
+    }
+    void leave_voicemail(std::string& row, std::string& id, std::string& call_id);
+    int peak_of(const std::string& wav, double& ratio)
+    {
+        std::string peak = run("python3 '" + source_path("tests/tools/rtp_tone_probe.py") + "' peak '" + wav + "'");
+        int hz = 0;
+        ratio = 0;
+        if (sscanf(peak.c_str(), "peak %d ratio %lf", &hz, &ratio) != 2)
+            return -1;
+        return hz;
+    }
+
+    std::string dir, err, password;
+    int udp_port = 0, phone_port = 0, media_port = 0;
+    folder_lock lock;
+    spawned d;
+    process_guard guard;
+};
+
+// 101's mailbox takes no message ("mb_size" 0).
+class MailboxDaemonGreetingOnly : public MailboxDaemon {
+protected:
+    void prepare_copy() override
+    {
+        std::string path = dir + "/extensions/2.xml";
+        std::string row = read_whole(path);
+        size_t end = row.rfind("</row>");
+        ASSERT_NE(end, std::string::npos);
+        row.insert(end, "<mb_size>0</mb_size>");
+        write_text(path, row);
+    }
+};
+
+// A message still being recorded when the daemon stopped, and a kept one.
+class MailboxDaemonAfterAStop : public MailboxDaemon {
+protected:
+    void prepare_copy() override
+    {
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/messages'"));
+        const char* head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>";
+        write_text(dir + "/messages/1.xml", std::string(head) +
+                                                "<filename>recordings/msg1.wav</filename><new>true</new>"
+                                                "<start>1797706562.166</start><type>com</type><user>2</user></row>");
+        write_text(dir + "/messages/2.xml", std::string(head) +
+                                                "<filename>recordings/msg2.wav</filename><new>true</new>"
+                                                "<start>1797706562.166</start><type>vmail</type><user>2</user></row>");
+        write_text(dir + "/messages/index.txt", "3");
+        write_text(dir + "/recordings/msg1.wav", "RIFF");
+        write_text(dir + "/recordings/msg2.wav", "RIFF");
+    }
+};
+
+} // namespace
+
+// 100 calls 101 and talks after the greeting; the receiver's audio (what
+// the caller heard) is kept in heard.ul. The message's row file and id.
+void MailboxDaemon::leave_voicemail(std::string& row, std::string& id, std::string& call_id)
+{
+    int rtp_port = free_loopback_port(SOCK_DGRAM);
+    std::string raw = dir + "/heard.ul", heard;
+    spawned probe = spawn_shell_capturing("python3 '" + source_path("tests/tools/rtp_tone_probe.py") + "' listen " +
+                                          std::to_string(rtp_port) + " 40 '" + raw + "'");
+    ASSERT_GT(probe.pid, 0);
+    guard.pids.push_back(probe.pid);
+    guard.fds.push_back(probe.out_fd);
+    ASSERT_TRUE(read_until(probe.out_fd, heard, "ready\n", 1, 10000)) << heard;
+
+    ASSERT_EQ(sipp(dir + "/mailbox_caller.xml", "mailbox_caller",
+                   "-key rtp_port " + std::to_string(rtp_port) + " -timeout 40s"),
+              0)
+        << report("mailbox_caller") << log_text();
+    std::string messages = report("mailbox_caller");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(messages, m, std::regex("Call-ID: *([^\r\n]+)"))) << messages;
+    call_id = m[1];
+    row = wait_for_row("<type>vmail</type>", 30000);
+    ASSERT_FALSE(row.empty()) << log_text();
+    id = column_of(row, "id");
+    // The receiver ends 2 s after the last packet.
+    bool ended = read_to_end(probe.out_fd, heard, 50000);
+    int status = 0;
+    ASSERT_TRUE(ended && wait_for_exit(probe.pid, status, 10000)) << "probe still running: " << heard;
+    guard.reaped(probe.pid);
+}
+
+TEST_F(MailboxDaemon, CallerHearsTheGreetingAndLeavesAMessageRow)
+{
+    std::string row, id, call_id;
+    leave_voicemail(row, id, call_id);
+    if (HasFatalFailure())
+        return;
+    EXPECT_NEAR(atoi(column_of(row, "duration").c_str()), TALK_MS / 1000, 1) << row;
+    EXPECT_EQ(column_of(row, "callid"), call_id) << row;
+    EXPECT_EQ(column_of(row, "user"), "2") << row;
+    EXPECT_EQ(column_of(row, "did"), "101") << row;
+    EXPECT_EQ(column_of(row, "filename"), "recordings/msg" + id + ".wav") << row;
+    // Written at once: the delivery waits for the finished file.
+    EXPECT_EQ(column_of(row, "when"), "send") << row;
+
+    // The greeting prompts in order, a second each, the beep last.
+    std::string greeting = dir + "/greeting.wav";
+    ASSERT_TRUE(run_ok("sox -t ul -r 8000 -c 1 '" + dir + "/heard.ul' -b 16 -e signed-integer '" + greeting +
+                       "' silence 1 0.02 2%"));
+    for (size_t i = 0; i < sizeof heard_order / sizeof heard_order[0]; i++) {
+        SCOPED_TRACE("prompt " + std::to_string(i));
+        std::string part = dir + "/prompt" + std::to_string(i) + ".wav";
+        ASSERT_TRUE(run_ok("sox '" + greeting + "' '" + part + "' trim " + std::to_string(i) + ".2 0.6"));
+        double ratio = 0;
+        EXPECT_NEAR(peak_of(part, ratio), heard_order[i], 20);
+        EXPECT_GE(ratio, 10.0);
+    }
+}
+
+// The server side's recorder of call audio into files is not built yet
+// (its command is a stand-in there): enable this once it writes them.
+TEST_F(MailboxDaemon, DISABLED_RecordedFileHoldsTheCallersTone)
+{
+    std::string row, id, call_id;
+    leave_voicemail(row, id, call_id);
+    if (HasFatalFailure())
+        return;
+    std::string file = dir + "/recordings/msg" + id + ".wav";
+    double length = wait_for_length(file, 30000);
+    ASSERT_GT(length, 0) << "no recording at " << file << "\n" << log_text();
+    EXPECT_NEAR(length, TALK_MS / 1000.0, 1.0);
+    std::string pcm = dir + "/message.wav";
+    ASSERT_TRUE(run_ok("sox '" + file + "' -b 16 -e signed-integer -c 1 -r 8000 '" + pcm + "'"));
+    double ratio = 0;
+    EXPECT_NEAR(peak_of(pcm, ratio), MESSAGE_HZ, 20);
+    EXPECT_GE(ratio, 10.0);
+}
+
+// The greeting without the offer to leave a message and without the beep,
+// then the mailbox hangs up; no message row is made.
+TEST_F(MailboxDaemonGreetingOnly, CallerHearsTheGreetingAndIsHungUp)
+{
+    int rtp_port = free_loopback_port(SOCK_DGRAM);
+    std::string raw = dir + "/heard.ul", heard;
+    spawned probe = spawn_shell_capturing("python3 '" + source_path("tests/tools/rtp_tone_probe.py") + "' listen " +
+                                          std::to_string(rtp_port) + " 40 '" + raw + "'");
+    ASSERT_GT(probe.pid, 0);
+    guard.pids.push_back(probe.pid);
+    guard.fds.push_back(probe.out_fd);
+    ASSERT_TRUE(read_until(probe.out_fd, heard, "ready\n", 1, 10000)) << heard;
+    ASSERT_EQ(sipp(source_path("tests/fixtures/sip/mailbox_caller_hears_bye.xml"), "mailbox_caller_hears_bye",
+                   "-key rtp_port " + std::to_string(rtp_port) + " -timeout 40s"),
+              0)
+        << report("mailbox_caller_hears_bye") << log_text();
+    bool ended = read_to_end(probe.out_fd, heard, 50000);
+    int status = 0;
+    ASSERT_TRUE(ended && wait_for_exit(probe.pid, status, 10000)) << "probe still running: " << heard;
+    guard.reaped(probe.pid);
+    EXPECT_EQ(read_whole(dir + "/messages/1.xml"), "");
+
+    std::string greeting = dir + "/greeting.wav";
+    ASSERT_TRUE(run_ok("sox -t ul -r 8000 -c 1 '" + raw + "' -b 16 -e signed-integer '" + greeting +
+                       "' silence 1 0.02 2%"));
+    // "This is the mailbox of", 1, 0, 1: no "leave a message", no beep.
+    std::string length = run("soxi -D '" + greeting + "'");
+    EXPECT_NEAR(atof(length.c_str()), 4.0, 0.5) << length;
+    for (size_t i = 0; i < 4; i++) {
+        SCOPED_TRACE("prompt " + std::to_string(i));
+        std::string part = dir + "/prompt" + std::to_string(i) + ".wav";
+        ASSERT_TRUE(run_ok("sox '" + greeting + "' '" + part + "' trim " + std::to_string(i) + ".2 0.6"));
+        double ratio = 0;
+        EXPECT_NEAR(peak_of(part, ratio), heard_order[i], 20);
+    }
+}
+
+// No call survives a stop, so a message still being recorded is no
+// message: its row goes at start-up and the server side removes its file.
+TEST_F(MailboxDaemonAfterAStop, UnfinishedRecordingIsRemovedAtStartUp)
+{
+    EXPECT_EQ(read_whole(dir + "/messages/1.xml"), "");
+    EXPECT_NE(read_whole(dir + "/messages/2.xml").find("<type>vmail</type>"), std::string::npos);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (access((dir + "/recordings/msg1.wav").c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < end)
+        log_text();
+    EXPECT_NE(access((dir + "/recordings/msg1.wav").c_str(), F_OK), 0) << log_text();
+    EXPECT_EQ(access((dir + "/recordings/msg2.wav").c_str(), F_OK), 0);
+}
