@@ -13,6 +13,7 @@
 #include "config/config_hooks.h"
 #include "features/attendant/attendant_calls.h"
 #include "features/attendant/extension_checks.h"
+#include "features/schedules/service_flags.h"
 #include "features/email/account_mails.h"
 #include "features/email/domain_mails.h"
 #include "features/email/extension_status.h"

@@ -2,8 +2,6 @@
 // callers working with the least behaviour.
 #include "features/pending.h"
 
-// No service flags yet: 0 tells the keep-alive job to keep its own grid.
-int service_flag_timer() { return 0; }
 // No scheduled wake-up or callback calls yet.
 void run_scheduled_calls() {}
 // No agent groups yet.
@@ -16,16 +14,8 @@ void update_conference_status() {}
 // No extensions carry scheduled calls yet.
 void reload_scheduled_calls() {}
 
-// --- schedules, service flags and permissions, until they are built ---
+// --- call permissions, until they are built ---
 #include "features/attendant/extension_checks.h"
-// No schedules yet: every time counts as within hours.
-bool time_in_schedule(int, const str&, const str&, const str&, const str&, const str&,
-                      const str&, const str&, const str&, const str&, const str&, bool)
-{
-    return false;
-}
-// No service flag is ever set.
-str service_flag_state(int) { return str_from_cstr("false"); }
 // No permission lists yet: every list answers its default.
 bool has_call_permission(int, int, const str&, bool default_value) { return default_value; }
 
@@ -33,8 +23,9 @@ bool has_call_permission(int, int, const str&, bool default_value) { return defa
 // attendant reaches them (features/feature_seams.h) ---
 #include "calls/control/teardown.h"
 #include "features/feature_seams.h"
-// No paging groups yet: nobody is announced.
+// No paging groups yet: nobody is announced, nothing is paged.
 void announce_caller(int, const str&) {}
+void hoot_request(int, int, const str&, const str&, bool) {}
 // No scheduled calls yet: nothing is queued.
 void schedule_call(uint64_t, int, const str&, const str&, const str&) {}
 // No notification mails yet.

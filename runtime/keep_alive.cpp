@@ -7,6 +7,7 @@
 #include "core/store_hooks.h"
 #include "core/str.h"
 #include "features/pending.h"
+#include "features/schedules/service_flags.h"
 #include "integrations/pending.h"
 #include "net/listen_ports.h"
 #include "runtime/clock.h"
@@ -48,8 +49,8 @@ void keep_alive_timer()
 {
     mutex_must_own(ctrl_run_mutex, "keep_alive_timer", 1);
     check_reboot();
-    // The service flags own the 15-second grid; until they report it, the
-    // job keeps the grid from the wall clock itself.
+    // The service flags own the 15-second grid; a value out of range
+    // falls back to the grid of the job's own wall clock.
     int seconds = service_flag_timer();
     if (seconds < 1 || seconds > 15)
         seconds = keep_alive_seconds_to_next(keep_alive_wall_clock());
