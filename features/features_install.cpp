@@ -4,6 +4,7 @@
 #include "calls/control/call_hooks.h"
 #include "calls/control/call_services.h"
 #include "calls/control/emergency_notice.h"
+#include "calls/control/incoming_routing.h"
 #include "calls/messaging/server_messages.h"
 #include "calls/messaging/trunk_commands.h"
 #include "calls/presence/presence_hooks.h"
@@ -23,6 +24,7 @@
 #include "features/email/test_mail.h"
 #include "features/email/text_variables.h"
 #include "features/mailbox/account_lookup.h"
+#include "features/schedules/scheduled_calls.h"
 #include "net/access_list.h"
 #include "net/plain_client.h"
 #include "store/database_load.h"
@@ -64,6 +66,10 @@ void features_install()
     admission_hooks.find_address_book_entry = find_address_book_entry;
     presence_hooks.extension_dnd_active = extension_dnd_active;
     presence_hooks.service_flag_state = service_flag_state;
+    // Scheduled calls: the wake-up setting and the callbacks call control
+    // and the trunk calls queue.
+    config_hooks.wakeup_changed = wakeup_setting_changed;
+    routing_hooks.schedule_call = schedule_call;
     trunk_hooks.find_account_seven_digits = find_account_seven_digits;
     // The tunnel client's domain text.
     plain_client_hooks.substitute_variables = substitute_variables;

@@ -2,17 +2,12 @@
 // callers working with the least behaviour.
 #include "features/pending.h"
 
-// No scheduled wake-up or callback calls yet.
-void run_scheduled_calls() {}
 // No agent groups yet.
 void acd_check_timer() {}
 bool acd_agent_logged_in_any(int) { return false; }
 void acd_statistics_report(int, std::map<str, str>&, bool, bool, int, const str&) {}
 // No scheduled conferences yet.
 void update_conference_status() {}
-
-// No extensions carry scheduled calls yet.
-void reload_scheduled_calls() {}
 
 // --- call permissions, until they are built ---
 #include "features/attendant/extension_checks.h"
@@ -26,8 +21,6 @@ bool has_call_permission(int, int, const str&, bool default_value) { return defa
 // No paging groups yet: nobody is announced, nothing is paged.
 void announce_caller(int, const str&) {}
 void hoot_request(int, int, const str&, const str&, bool) {}
-// No scheduled calls yet: nothing is queued.
-void schedule_call(uint64_t, int, const str&, const str&, const str&) {}
 // No notification mails yet.
 void email_blacklisted_call(int, int, const str&) {}
 void email_domain_blacklisted_call(int, const str&, int) {}
@@ -70,13 +63,18 @@ str hunt_caller_display(int domain, int call, int member, const str&, const str&
 
 // --- service calls and the missed-call mail, until they are built ---
 #include "features/attendant/attendant_calls.h"
-// No service calls yet: no call object is made, so no callback rings.
+#include "features/servicecalls/service_calls.h"
+// No service calls yet: no call object is made, so nothing rings.
 void caller_start_call(caller_leg*& view, int, const str&, const str&, const str&)
 {
     view = nullptr;
 }
-void caller_start_callback(caller_leg*, const str&, int, int) {}
 void caller_leg_destroy(caller_leg*) {}
+void caller_start_callback(caller_leg*, const str&, int, int) {}
+void caller_start_wakeup(caller_leg*, const str&, const str&, int) {}
+void caller_start_scheduled_callback(caller_leg*, const str&, const str&, int, int) {}
+void caller_start_cell_callback(caller_leg*, const str&, const str&, int, int) {}
+void caller_start_conference_join(caller_leg*, const str&, const str&, int, int) {}
 // No notification mails yet.
 void email_missed_call(int, int) {}
 

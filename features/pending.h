@@ -4,7 +4,6 @@
 #include <map>
 #include "core/str.h"
 
-void run_scheduled_calls();
 void acd_check_timer();
 void update_conference_status();
 

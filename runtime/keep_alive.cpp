@@ -7,6 +7,7 @@
 #include "core/store_hooks.h"
 #include "core/str.h"
 #include "features/pending.h"
+#include "features/schedules/scheduled_calls.h"
 #include "features/schedules/service_flags.h"
 #include "integrations/pending.h"
 #include "net/listen_ports.h"

@@ -30,6 +30,7 @@
 #include "features/schedules/service_flags.h"
 #include "features/attendant/greetings.h"
 #include "features/feature_seams.h"
+#include "features/schedules/scheduled_calls.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 
