@@ -25,6 +25,7 @@
 #include "features/email/text_variables.h"
 #include "features/mailbox/account_lookup.h"
 #include "features/schedules/scheduled_calls.h"
+#include "features/schedules/srvflag_call.h"
 #include "net/access_list.h"
 #include "net/plain_client.h"
 #include "store/database_load.h"
@@ -63,6 +64,7 @@ str substitute_variable_list(const str& pattern, const std::vector<str_pair>& va
 void features_install()
 {
     attendant_install();
+    srvflag_install();
     admission_hooks.find_address_book_entry = find_address_book_entry;
     presence_hooks.extension_dnd_active = extension_dnd_active;
     presence_hooks.service_flag_state = service_flag_state;
