@@ -26,6 +26,7 @@
 #include "features/mailbox/account_lookup.h"
 #include "features/schedules/scheduled_calls.h"
 #include "features/schedules/srvflag_call.h"
+#include "features/servicecalls/service_calls.h"
 #include "net/access_list.h"
 #include "net/plain_client.h"
 #include "store/database_load.h"
@@ -65,6 +66,7 @@ void features_install()
 {
     attendant_install();
     srvflag_install();
+    caller_install();
     admission_hooks.find_address_book_entry = find_address_book_entry;
     presence_hooks.extension_dnd_active = extension_dnd_active;
     presence_hooks.service_flag_state = service_flag_state;

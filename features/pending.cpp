@@ -61,20 +61,8 @@ str hunt_caller_display(int domain, int call, int member, const str&, const str&
     return add_caller_display_name(domain, member, get(cobjs, call, party));
 }
 
-// --- service calls and the missed-call mail, until they are built ---
+// --- the missed-call mail, until it is built ---
 #include "features/attendant/attendant_calls.h"
-#include "features/servicecalls/service_calls.h"
-// No service calls yet: no call object is made, so nothing rings.
-void caller_start_call(caller_leg*& view, int, const str&, const str&, const str&)
-{
-    view = nullptr;
-}
-void caller_leg_destroy(caller_leg*) {}
-void caller_start_callback(caller_leg*, const str&, int, int) {}
-void caller_start_wakeup(caller_leg*, const str&, const str&, int) {}
-void caller_start_scheduled_callback(caller_leg*, const str&, const str&, int, int) {}
-void caller_start_cell_callback(caller_leg*, const str&, const str&, int, int) {}
-void caller_start_conference_join(caller_leg*, const str&, const str&, int, int) {}
 // No notification mails yet.
 void email_missed_call(int, int) {}
 

@@ -9,27 +9,182 @@
 #include "core/timezone.h"
 #include "runtime/log.h"
 
-static bool ends_with_nocase(const str& text, const char* suffix)
+// The tests run on every service-flag read, so they work on spans of the
+// texts instead of split copies. A span's two ways of cutting mirror the
+// texts' rules: part n (split at every separator, empty parts kept) and
+// field n (runs of separators, leading ones skipped, CR and LF end it).
+namespace {
+
+struct span {
+    const char* p = nullptr;
+    int n = 0;
+    bool empty() const { return n == 0; }
+};
+
+span span_of(const str& s) { return { str_peek(s), string_length(s) }; }
+
+// Part index of text cut at every separator; found false past the last.
+span part(span text, int index, char separator, bool& found)
+{
+    int start = 0;
+    for (int k = 0; k < index; k++) {
+        while (start < text.n && text.p[start] != separator)
+            start++;
+        if (start >= text.n) {
+            found = false;
+            return {};
+        }
+        start++;
+    }
+    int end = start;
+    while (end < text.n && text.p[end] != separator)
+        end++;
+    found = true;
+    return { text.p + start, end - start };
+}
+
+span part(span text, int index, char separator)
+{
+    bool found;
+    return part(text, index, separator, found);
+}
+
+int part_count(span text, char separator)
+{
+    int count = 1;
+    for (int i = 0; i < text.n; i++)
+        if (text.p[i] == separator)
+            count++;
+    return count;
+}
+
+span field_of(span text, int index, char separator)
+{
+    int i = 0;
+    for (int k = 0;; k++) {
+        while (i < text.n && text.p[i] == separator)
+            i++;
+        if (i >= text.n)
+            return {};
+        if (k == index)
+            break;
+        while (i < text.n && text.p[i] != separator)
+            i++;
+    }
+    int end = i;
+    while (end < text.n && text.p[end] != separator && text.p[end] != '\r' && text.p[end] != '\n')
+        end++;
+    return { text.p + i, end - i };
+}
+
+// Leading blanks, an optional sign, then digits up to the first other byte.
+int number(span text)
+{
+    int i = 0;
+    while (i < text.n && (text.p[i] == ' ' || text.p[i] == '\t'))
+        i++;
+    bool negative = false;
+    if (i < text.n && (text.p[i] == '-' || text.p[i] == '+'))
+        negative = text.p[i++] == '-';
+    uint32_t v = 0;
+    while (i < text.n && text.p[i] >= '0' && text.p[i] <= '9')
+        v = v * 10 + static_cast<uint32_t>(text.p[i++] - '0');
+    return static_cast<int32_t>(negative ? 0u - v : v);
+}
+
+bool ends_with_nocase(span text, const char* suffix)
 {
     int n = 0;
     while (suffix[n] != 0)
         n++;
-    int length = string_length(text);
-    return length >= n && equals_nocase_cstr(substr(text, length - n, n), suffix);
+    if (text.n < n)
+        return false;
+    for (int i = 0; i < n; i++) {
+        char c = text.p[text.n - n + i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i])
+            return false;
+    }
+    return true;
 }
 
-int parse_clock_time(const str& text)
+bool span_is(span text, const char* word)
 {
-    std::vector<str> parts = split(text, ':');
-    int hours = to_int(parts[0]);
+    int i = 0;
+    for (; word[i] != 0; i++)
+        if (i >= text.n || text.p[i] != word[i])
+            return false;
+    return i == text.n;
+}
+
+int clock_seconds(span text)
+{
+    bool found;
+    int hours = number(part(text, 0, ':'));
     if (ends_with_nocase(text, "am") || ends_with_nocase(text, "a"))
         hours = hours % 12;
     else if (ends_with_nocase(text, "pm") || ends_with_nocase(text, "p"))
         hours = hours % 12 + 12;
-    int minutes = parts.size() > 1 ? to_int(parts[1]) : 0;
-    int seconds = parts.size() > 2 ? to_int(parts[2]) : 0;
+    span m = part(text, 1, ':', found);
+    int minutes = found ? number(m) : 0;
+    span s = part(text, 2, ':', found);
+    int seconds = found ? number(s) : 0;
     return hours * 3600 + minutes * 60 + seconds;
 }
+
+struct holiday_date {
+    span month, day, year, time;
+};
+
+void log_unconvertible(span text)
+{
+    if (!log_enabled(LOG_APP, 8))
+        return;
+    str line;
+    str_format1(line, "Can not convert date %s", format_arg_string(str_from_bytes(text.p, text.n)));
+    log_add_message_global(LOG_APP, 8, 0, line, empty_str);
+}
+
+holiday_date holiday_date_of(span text)
+{
+    holiday_date d;
+    bool found;
+    span t = part(text, 1, ';', found);
+    if (found)
+        d.time = t;
+    span date = part(text, 0, ';');
+    if (part_count(date, '/') >= 2) {
+        d.month = part(date, 0, '/');
+        d.day = part(date, 1, '/');
+        d.year = part(date, 2, '/', found);
+        return d;
+    }
+    // Day first; numbers stop at ";", so a trailing time does not disturb them.
+    if (part_count(text, '.') >= 2) {
+        d.day = part(text, 0, '.');
+        d.month = part(text, 1, '.');
+        d.year = part(text, 2, '.', found);
+        return d;
+    }
+    log_unconvertible(text);
+    return d;
+}
+
+struct now_parts {
+    int year, month, day, seconds, weekday;
+};
+
+now_parts parse_now(const str& now)
+{
+    span s = span_of(now);
+    return { number(field_of(s, 0, ' ')), number(field_of(s, 1, ' ')), number(field_of(s, 2, ' ')),
+             clock_seconds(field_of(s, 3, ' ')), number(field_of(s, 4, ' ')) };
+}
+
+} // namespace
+
+int parse_clock_time(const str& text) { return clock_seconds(span_of(text)); }
 
 const char* weekday_column(int weekday)
 {
@@ -97,35 +252,11 @@ static void log_app(int level, int domain, const str& line)
 
 void parse_holiday_date(const str& text, str& month, str& day, str& year, str& time)
 {
-    str_clear(month);
-    str_clear(day);
-    str_clear(year);
-    str_clear(time);
-    std::vector<str> parts = split(text, ';');
-    if (parts.size() >= 2)
-        time = parts[1];
-    std::vector<str> slash = split(parts[0], '/');
-    if (slash.size() >= 2) {
-        month = slash[0];
-        day = slash[1];
-        if (slash.size() > 2)
-            year = slash[2];
-        return;
-    }
-    // Day first; numbers stop at ";", so a trailing time does not disturb them.
-    std::vector<str> dots = split(text, '.');
-    if (dots.size() >= 2) {
-        day = dots[0];
-        month = dots[1];
-        if (dots.size() > 2)
-            year = dots[2];
-        return;
-    }
-    if (log_enabled(LOG_APP, 8)) {
-        str line;
-        str_format1(line, "Can not convert date %s", format_arg_string(text));
-        log_add_message_global(LOG_APP, 8, 0, line, empty_str);
-    }
+    holiday_date d = holiday_date_of(span_of(text));
+    month = str_from_bytes(d.month.p, d.month.n);
+    day = str_from_bytes(d.day.p, d.day.n);
+    year = str_from_bytes(d.year.p, d.year.n);
+    time = str_from_bytes(d.time.p, d.time.n);
 }
 
 int64_t holiday_key(int year, int month, int day, int seconds)
@@ -147,119 +278,116 @@ static void log_malformed(int account)
 }
 
 // The override's date is today's, compared as numbers.
-static bool override_is_today(const str& today, int year, int month, int day)
+static bool override_is_today(span today, const now_parts& now)
 {
-    return !string_is_empty(field(today, 0, ' ')) && to_int(field(today, 0, ' ')) == year &&
-           to_int(field(today, 1, ' ')) == month && to_int(field(today, 2, ' ')) == day;
+    return !field_of(today, 0, ' ').empty() && number(field_of(today, 0, ' ')) == now.year &&
+           number(field_of(today, 1, ' ')) == now.month && number(field_of(today, 2, ' ')) == now.day;
 }
 
-static const str& or_default(const str& text, const str& fallback)
+static bool holiday_at(int account, const now_parts& now, const str& holidays, const str& today)
 {
-    return string_is_empty(text) ? fallback : text;
-}
-
-bool parse_holiday_pattern(int account, const str& now, const str& holidays, const str& today)
-{
-    int year = to_int(field(now, 0, ' '));
-    int month = to_int(field(now, 1, ' '));
-    int day = to_int(field(now, 2, ' '));
-    int64_t current = holiday_key(year, month, day, parse_clock_time(field(now, 3, ' ')));
-    if (override_is_today(today, year, month, day)) {
-        str word = field(today, 3, ' ');
-        if (equals_cstr(word, "true"))
+    int64_t current = holiday_key(now.year, now.month, now.day, now.seconds);
+    span override_text = span_of(today);
+    if (override_is_today(override_text, now)) {
+        span word = field_of(override_text, 3, ' ');
+        if (span_is(word, "true"))
             return true;
-        if (equals_cstr(word, "false"))
+        if (span_is(word, "false"))
             return false;
     }
-    static const str midnight = str_from_cstr("0:00");
-    static const str day_end = str_from_cstr("24:00");
-    str this_year = str_from_int(year);
-    for (const str& item : split(holidays, ' ')) {
-        if (string_is_empty(item))
+    span list = span_of(holidays);
+    bool more = true;
+    for (int index = 0; more; index++) {
+        span item = part(list, index, ' ', more);
+        if (!more || item.empty())
             continue;
-        std::vector<str> parts = split(item, '-');
-        str m, d, y, t;
-        if (parts.size() >= 2 && !string_is_empty(parts[0]) && !string_is_empty(parts[1])) {
-            parse_holiday_date(parts[0], m, d, y, t);
-            if (string_is_empty(m) || string_is_empty(d)) {
-                log_malformed(account);
-                continue;
-            }
-            str em, ed, ey, et;
-            parse_holiday_date(parts[1], em, ed, ey, et);
-            if (string_is_empty(em) || string_is_empty(ed)) {
-                // No date: a time range within the start's date.
-                em = m;
-                ed = d;
-                ey = y;
-                et = parts[1];
-            }
-            int64_t start = holiday_key(to_int(or_default(y, this_year)), to_int(m), to_int(d),
-                                        parse_clock_time(or_default(t, midnight)));
-            int64_t end = holiday_key(to_int(or_default(ey, this_year)), to_int(em), to_int(ed),
-                                      parse_clock_time(or_default(et, day_end)));
-            if (start <= current && current < end)
-                return true;
-        } else if (!string_is_empty(parts[0])) {
-            parse_holiday_date(parts[0], m, d, y, t);
-            if (string_is_empty(m) || string_is_empty(d)) {
-                log_malformed(account);
-                continue;
-            }
-            int y_number = to_int(or_default(y, this_year));
-            int64_t start = holiday_key(y_number, to_int(m), to_int(d),
-                                        parse_clock_time(or_default(t, midnight)));
-            int64_t end = holiday_key(y_number, to_int(m), to_int(d), 86400);
-            if (start <= current && current < end)
-                return true;
+        bool second_found;
+        span first = part(item, 0, '-');
+        span second = part(item, 1, '-', second_found);
+        if (first.empty())
+            continue;
+        holiday_date start = holiday_date_of(first);
+        if (start.month.empty() || start.day.empty()) {
+            log_malformed(account);
+            continue;
         }
+        int year = start.year.empty() ? now.year : number(start.year);
+        int64_t from = holiday_key(year, number(start.month), number(start.day),
+                                   start.time.empty() ? 0 : clock_seconds(start.time));
+        int64_t to;
+        if (second_found && !second.empty()) {
+            holiday_date end = holiday_date_of(second);
+            int end_seconds;
+            if (end.month.empty() || end.day.empty()) {
+                // No date: a time range within the start's date.
+                end = start;
+                end_seconds = clock_seconds(second);
+            } else {
+                end_seconds = end.time.empty() ? 86400 : clock_seconds(end.time);
+            }
+            int end_year = end.year.empty() ? now.year : number(end.year);
+            to = holiday_key(end_year, number(end.month), number(end.day), end_seconds);
+        } else {
+            to = holiday_key(year, number(start.month), number(start.day), 86400);
+        }
+        if (from <= current && current < to)
+            return true;
     }
     return false;
 }
 
-bool time_outside_hours(const str& now, const str& hours, const str& today)
+bool parse_holiday_pattern(int account, const str& now, const str& holidays, const str& today)
 {
-    int year = to_int(field(now, 0, ' '));
-    int month = to_int(field(now, 1, ' '));
-    int day = to_int(field(now, 2, ' '));
-    int seconds = parse_clock_time(field(now, 3, ' '));
-    std::vector<str> ranges;
-    std::vector<str> override_parts = split(today, ' ');
-    if (override_parts.size() > 3 && to_int(override_parts[0]) == year &&
-        to_int(override_parts[1]) == month && to_int(override_parts[2]) == day &&
-        !string_is_empty(override_parts[0])) {
-        if (equals_cstr(override_parts[3], "true") || equals_cstr(override_parts[3], "false"))
-            ranges = split(hours, ' ');
-        else
-            ranges.assign(override_parts.begin() + 3, override_parts.end());
-    } else {
-        ranges = split(hours, ' ');
+    return holiday_at(account, parse_now(now), holidays, today);
+}
+
+static bool outside_hours_at(const now_parts& now, const str& hours, const str& today)
+{
+    span ranges = span_of(hours);
+    span override_text = span_of(today);
+    int first_range = 0;
+    if (part_count(override_text, ' ') > 3 && !part(override_text, 0, ' ').empty() &&
+        number(part(override_text, 0, ' ')) == now.year &&
+        number(part(override_text, 1, ' ')) == now.month &&
+        number(part(override_text, 2, ' ')) == now.day) {
+        span word = part(override_text, 3, ' ');
+        if (!span_is(word, "true") && !span_is(word, "false")) {
+            ranges = override_text;
+            first_range = 3;
+        }
     }
-    static const str midnight = str_from_cstr("0:00");
-    static const str day_end = str_from_cstr("24:00");
-    for (const str& item : ranges) {
-        if (string_is_empty(item))
+    bool more = true;
+    for (int index = first_range; more; index++) {
+        span item = part(ranges, index, ' ', more);
+        if (!more || item.empty())
             continue;
-        str start = field(item, 0, '-');
-        str end = field(item, 1, '-');
-        if (string_is_empty(start) && string_is_empty(end))
+        span start = field_of(item, 0, '-');
+        span end = field_of(item, 1, '-');
+        if (start.empty() && end.empty())
             continue;
-        if (parse_clock_time(or_default(start, midnight)) <= seconds &&
-            seconds < parse_clock_time(or_default(end, day_end)))
+        int from = start.empty() ? 0 : clock_seconds(start);
+        int to = end.empty() ? 86400 : clock_seconds(end);
+        if (from <= now.seconds && now.seconds < to)
             return false;
     }
     return true;
+}
+
+bool time_outside_hours(const str& now, const str& hours, const str& today)
+{
+    return outside_hours_at(parse_now(now), hours, today);
 }
 
 bool time_in_schedule(int account, const str& now, const str& holidays, const str& sun,
                       const str& mon, const str& tue, const str& wed, const str& thu,
                       const str& fri, const str& sat, const str& today, bool invert)
 {
-    if (parse_holiday_pattern(account, now, holidays, today))
+    now_parts parts = parse_now(now);
+    if (holiday_at(account, parts, holidays, today))
         return !invert;
     const str* days[] = { &sun, &mon, &tue, &wed, &thu, &fri, &sat };
-    int weekday = to_int(field(now, 4, ' '));
-    bool outside = time_outside_hours(now, weekday >= 1 && weekday <= 7 ? *days[weekday - 1] : str(),
-                                      today);
+    static const str none;
+    const str& hours = parts.weekday >= 1 && parts.weekday <= 7 ? *days[parts.weekday - 1] : none;
+    bool outside = outside_hours_at(parts, hours, today);
     return invert ? !outside : outside;
 }
