@@ -49,6 +49,19 @@ span part(span text, int index, char separator)
     return part(text, index, separator, found);
 }
 
+// The parts one after another: pos starts at 0; false past the last part.
+bool next_part(span text, int& pos, char separator, span& out)
+{
+    if (pos > text.n)
+        return false;
+    int end = pos;
+    while (end < text.n && text.p[end] != separator)
+        end++;
+    out = { text.p + pos, end - pos };
+    pos = end + 1;
+    return true;
+}
+
 int part_count(span text, char separator)
 {
     int count = 1;
@@ -296,10 +309,9 @@ static bool holiday_at(int account, const now_parts& now, const str& holidays, c
             return false;
     }
     span list = span_of(holidays);
-    bool more = true;
-    for (int index = 0; more; index++) {
-        span item = part(list, index, ' ', more);
-        if (!more || item.empty())
+    span item;
+    for (int pos = 0; next_part(list, pos, ' ', item);) {
+        if (item.empty())
             continue;
         bool second_found;
         span first = part(item, 0, '-');
@@ -356,10 +368,12 @@ static bool outside_hours_at(const now_parts& now, const str& hours, const str& 
             first_range = 3;
         }
     }
-    bool more = true;
-    for (int index = first_range; more; index++) {
-        span item = part(ranges, index, ' ', more);
-        if (!more || item.empty())
+    span item;
+    int pos = 0;
+    for (int skip = 0; skip < first_range && next_part(ranges, pos, ' ', item); skip++) {
+    }
+    while (next_part(ranges, pos, ' ', item)) {
+        if (item.empty())
             continue;
         span start = field_of(item, 0, '-');
         span end = field_of(item, 1, '-');
