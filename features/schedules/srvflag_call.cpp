@@ -202,7 +202,7 @@ bool wrong_pin_ends_call(call_view* view)
     if (log_enabled(LOG_APP, 4) || (domain != 0 && log_enabled_domain(LOG_APP, 4, domain))) {
         str line;
         str_format2(line, "Service flag %s: too many wrong PINs from %s, call ended",
-                    format_arg_string(account_address(flag)), format_arg_string(source));
+                    format_arg_string(account_address(flag)), format_arg_string(host));
         log_app(domain, 4, line);
     }
     return true;

@@ -186,7 +186,7 @@ TEST_F(SrvflagCall, TooManyWrongPinsEndTheCall)
     EXPECT_EQ(col(srvflags_state), "");
     play_end();
     EXPECT_TRUE(hung_up());
-    EXPECT_EQ(count_logged("Service flag 900@pbx.example: too many wrong PINs from udp:127.0.0.1:5062, call ended"), 1);
+    EXPECT_EQ(count_logged("Service flag 900@pbx.example: too many wrong PINs from 127.0.0.1, call ended"), 1);
 }
 
 TEST_F(SrvflagCall, PromptEndsHangUpOrReplay)
