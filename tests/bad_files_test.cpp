@@ -295,11 +295,12 @@ TEST_F(BadFiles, DamagedRowFileIsKeptAndItsRowNotLoaded)
 
 // The SIP port held by another socket at start: one level-0 line names it,
 // and the keep-alive tick opens it once the socket is gone.
-TEST_F(BadFiles, DISABLED_BusySipPortOpensOnceFreed)
+TEST_F(BadFiles, BusySipPortOpensOnceFreed)
 {
     if (!have("sipp"))
         GTEST_SKIP() << "sipp missing";
-    int holder = socket(AF_INET, SOCK_DGRAM, 0);
+    // Close-on-exec: a holder inherited by the daemon would keep the port.
+    int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(holder, 0);
     sockaddr_in sa = {};
     sa.sin_family = AF_INET;

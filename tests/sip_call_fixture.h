@@ -70,6 +70,13 @@ inline credentials fixture_user(const std::string& user)
     return {};
 }
 
+// Every "from" in the text replaced by "to".
+inline void substitute(std::string& text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
 class SipCall : public ::testing::Test {
 protected:
     void SetUp() override
@@ -743,11 +750,6 @@ protected:
             read_until(d.err_fd, err, "\x01 never", 1, 50);
         guard.reaped(pid);
         return status;
-    }
-    static void substitute(std::string& text, const std::string& from, const std::string& to)
-    {
-        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-            text.replace(at, from.size(), to);
     }
     void wrong_pins_end_the_call();
     // The caller of 100 that dials the number itself and types the keys

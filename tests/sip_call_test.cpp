@@ -914,6 +914,46 @@ TEST_F(SipCallCarrier, CarriersHangUpEndsTheCaller)
         << invites[0];
 }
 
+// The carrier at [::1]: the trunk's address is an IPv6 literal, which needs
+// no resolver (the test's namespace has none that answers), and the call
+// crosses from the caller's IPv4 to the carrier's IPv6.
+class SipCallCarrierIpv6 : public SipCallCarrier {
+protected:
+    void prepare_copy() override
+    {
+        SipCallCarrier::prepare_copy();
+        std::string trunk = read_file(dir + "/trunks/1.xml");
+        substitute(trunk, "127.0.0.1:" + std::to_string(carrier_port), "[::1]:" + std::to_string(carrier_port));
+        std::ofstream(dir + "/trunks/1.xml") << trunk;
+        std::string settings = read_file(dir + "/pbx.xml");
+        set_setting(settings, "ip_sip_udp_port",
+                    "127.0.0.1:" + std::to_string(udp_port) + " [::1]:" + std::to_string(udp_port));
+        std::ofstream(dir + "/pbx.xml") << settings;
+    }
+};
+
+TEST_F(SipCallCarrierIpv6, NumberLeavesForAnIpv6Literal)
+{
+    std::string command = sipp_command("attendant_callee_hangs_up.xml", "called.csv", called, carrier_port,
+                                       "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(carrier_media) +
+                                           " -trace_msg -message_file '" + dir + "/carrier.msg'");
+    substitute(command, "-i 127.0.0.1 -mi 127.0.0.1", "-i ::1 -mi ::1");
+    substitute(command, " 127.0.0.1:" + std::to_string(udp_port), " [::1]:" + std::to_string(udp_port));
+    pid_t carrier = start_shell(command, guard);
+    EXPECT_EQ(sipp("attendant_caller_hears_bye.xml", "caller.csv", caller, uac_port,
+                   "-m 1 -timeout 60s -s 0891234567 -mp " + std::to_string(free_loopback_port(SOCK_DGRAM))),
+              0)
+        << report("attendant_caller_hears_bye.xml") << err;
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(carrier, status, 70000));
+    guard.reaped(carrier);
+    EXPECT_TRUE(exited_with(status, 0)) << report("attendant_callee_hangs_up.xml");
+    std::vector<std::string> invites = received_invites(read_file(dir + "/carrier.msg"));
+    ASSERT_EQ(invites.size(), 1u);
+    EXPECT_EQ(invites[0].rfind("INVITE sip:0891234567@[::1]:" + std::to_string(carrier_port), 0), 0u)
+        << invites[0];
+}
+
 // The trunk registers first (the digest answer checked by the carrier);
 // until the registrar's 200 the plan would pass the trunk over.
 TEST_F(SipCallRegisteredCarrier, NumberLeavesOnceTheTrunkIsRegistered)

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -308,3 +309,52 @@ TEST_F(SipWireTorture, MessagesLeaveTheDaemonAnswering)
 }
 
 } // namespace
+
+// An INVITE answered with a failure and never acknowledged: the daemon
+// sends the answer again at T1 doubling up to T2 (0.5 s, 1, 2, then every
+// 4 s) and gives up when timer H (64 x T1 = 32 s) fires. Timers only fire
+// late on a loaded machine, so the lower bounds are firm and the upper ones
+// leave room.
+TEST_F(SipWire, UnacknowledgedFailureStopsAtTimerH)
+{
+    const std::string branch = "z9hG4bKtimerh";
+    std::string invite = "INVITE sip:nobody@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                         std::to_string(probe_port) + ";branch=" + branch +
+                         ";rport\r\nFrom: <sip:probe@127.0.0.1>;tag=th\r\nTo: <sip:nobody@127.0.0.1>\r\n"
+                         "Call-ID: timerh@probe\r\nCSeq: 1 INVITE\r\nContact: <sip:probe@127.0.0.1:" +
+                         std::to_string(probe_port) + ">\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    send_udp(probe, udp_port, invite);
+    std::vector<double> at; // seconds since the first final answer
+    std::string first;
+    timespec start = {};
+    for (;;) {
+        // 10 s of silence ends the wait: more than twice T2.
+        std::vector<std::string> got = udp_answers(probe, first.empty() ? 20000 : 10000, 0);
+        if (got.empty())
+            break;
+        timespec now = {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::string& m = got[0];
+        if (m.rfind("SIP/2.0 1", 0) == 0)
+            continue;
+        if (first.empty()) {
+            first = m;
+            start = now;
+        }
+        EXPECT_EQ(m, first) << "a retransmission is the same answer";
+        at.push_back(double(now.tv_sec - start.tv_sec) + double(now.tv_nsec - start.tv_nsec) / 1e9);
+        ASSERT_LT(at.back(), 60.0) << "still retransmitting after a minute";
+    }
+    ASSERT_FALSE(first.empty()) << log_text();
+    EXPECT_EQ(first.rfind("SIP/2.0 ", 0), 0u);
+    EXPECT_GE(std::stoi(first.substr(8, 3)), 300) << first;
+    // 0.5, 1.5, 3.5, 7.5, then every 4 s until 32 s: eleven copies at most.
+    ASSERT_GE(at.size(), 6u) << "retransmissions went on for well over 16 s";
+    EXPECT_LE(at.size(), 11u);
+    EXPECT_GE(at[1], 0.4);
+    EXPECT_GE(at[2] - at[1], 0.9);
+    EXPECT_GE(at.back(), 20.0);
+    EXPECT_LE(at.back(), 40.0);
+    for (size_t i = 1; i < at.size(); i++)
+        EXPECT_GE(at[i] - at[i - 1], 0.4) << i;
+}

@@ -2,10 +2,7 @@
 // by its MAC: SIPp as the phone on a copy of the one-domain fixture with a
 // "macs" row that asks for a re-sync, tshark counting the NOTIFYs on
 // loopback. The test build's TELSRVD_TEST_DEVICES stands in for discovery
-// and its /test/device route reads the daemon's memory of the phone. (The
-// registrar's 404 to such a phone's SUBSCRIBE is held by
-// calls/presence/unprovisioned_devices_test.cpp: the server side does not
-// answer that SUBSCRIBE yet.)
+// and its /test/device route reads the daemon's memory of the phone.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -138,4 +135,22 @@ TEST_F(UnprovisionedPhone, RegistersIsResyncedOnceAndForgotten)
                                    " -T fields -e sip.Call-ID | sort -u | wc -l");
         EXPECT_EQ(answered, "1\n");
     }
+}
+
+// Registered by its MAC, the phone still has no account whose state it
+// could watch: its SUBSCRIBE gets 404, with or without a registration.
+TEST_F(UnprovisionedPhone, SubscribeIsRefused)
+{
+    ASSERT_EQ(sipp("unprovisioned_subscribe.xml", "-m 1 -timeout 30s -key mac " + mac), 0)
+        << read_file(web->dir + "/unprovisioned_subscribe.xml.out")
+        << read_file(web->dir + "/unprovisioned_subscribe.xml.err") << web->log_text();
+    ASSERT_EQ(sipp("unprovisioned_phone.xml",
+                   "-m 1 -timeout 30s -key mac " + mac + " -oocsf '" + source_dir() +
+                       "/tests/fixtures/sip/unprovisioned_phone_notify.xml'"),
+              0)
+        << read_file(web->dir + "/unprovisioned_phone.xml.out") << web->log_text();
+    EXPECT_EQ(get("/test/device?mac=" + mac), "known=true check-sync=true");
+    ASSERT_EQ(sipp("unprovisioned_subscribe.xml", "-m 1 -timeout 30s -key mac " + mac), 0)
+        << read_file(web->dir + "/unprovisioned_subscribe.xml.out")
+        << read_file(web->dir + "/unprovisioned_subscribe.xml.err") << web->log_text();
 }

@@ -378,7 +378,7 @@ void on_dtmf(const dtmf_event& event)
     int domain = call_domain(call);
     const str& key = event.digits;
     // An external call's keys are PINs, client codes and numbers: the log
-    // shows that a key came, never which.
+    // and the leg's key history show that a key came, never which.
     bool secret = is_call_type(type, CALL_TYPE_EXTCALL);
     static const str hidden = str_from_cstr("x");
     if (call_log_wanted(LOG_APP, 6, domain)) {
@@ -388,7 +388,7 @@ void on_dtmf(const dtmf_event& event)
         call_log(LOG_APP, 6, domain, line, empty_str);
     }
     uint64_t now = call_time_now();
-    append_history(leg, key, now);
+    append_history(leg, secret ? hidden : key, now);
     if (dtmf_sequence_expired(leg, DTMF_SEQUENCE_GAP_MS, now)) {
         set(legs, leg, legs_stamp, format_sec_ms(now), false, false);
         set(legs, leg, legs_last, key, false, false);

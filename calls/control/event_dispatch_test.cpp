@@ -228,6 +228,23 @@ TEST_F(EventDispatch, HangupOfAListenedLegEndsTheListenersCallFirst)
     EXPECT_EQ(messaging_test::describe(sent[0]), "68 19=" + port_of(listened) + " 139=" + listener_port);
 }
 
+// An external call's keys may be a PIN or a client code: the leg's key
+// history keeps when keys came, never which.
+TEST_F(EventDispatch, ExternalCallKeysStayOutOfTheHistory)
+{
+    int m, l;
+    make_call("extcall", m, l);
+    uint64_t t0 = virtual_clock::wall();
+    on_dtmf(key_on(port_of(m), "4"));
+    h.advance_ms(250);
+    on_dtmf(key_on(port_of(m), "7"));
+    auto stamp = [](uint64_t ms) {
+        std::string frac = std::to_string(ms % 1000);
+        return std::to_string(ms / 1000) + "." + std::string(3 - frac.size(), '0') + frac;
+    };
+    EXPECT_EQ(cell(legs, m, legs_dtmfhist), "x:" + stamp(t0) + " x:" + stamp(t0 + 250));
+}
+
 // Keys on the virtual clock: a pause of 2000 ms starts a new sequence, a
 // quick two-key record code records and is still dispatched, "##" parks
 // for an extension that asked for it.

@@ -25,6 +25,7 @@
 #include "core/format.h"
 #include "core/records.h"
 #include "calls/messaging/dialog_commands.h"
+#include "core/ip_address.h"
 #include "net/access_list.h"
 #include "runtime/log.h"
 #include "runtime/clock.h"
@@ -162,19 +163,12 @@ socket_address source_address(const str& source, int& transport)
     str scheme = colon < 0 ? str() : str_left(source, colon);
     transport = equals_cstr(scheme, "udp") ? ACL_TRANSPORT_UDP : ACL_TRANSPORT_TCP;
     str rest = colon < 0 ? source : substr_from(source, colon + 1);
-    int last = -1;
-    for (int i = 0; i < string_length(rest); i++)
-        if (string_char_at(rest, i) == ':')
-            last = i;
     socket_address a;
-    str host = rest;
-    if (last > 0 && (string_char_at(rest, 0) != '[' || string_char_at(rest, last - 1) == ']')) {
-        host = str_left(rest, last);
-        a.port = to_int(substr_from(rest, last + 1));
-    }
-    if (string_length(host) >= 2 && string_char_at(host, 0) == '[')
-        host = substr(host, 1, string_length(host) - 2);
-    a.address = host;
+    // The access list keys addresses in their raw form.
+    str host = address_host_part(rest);
+    if (!string_is_empty(host))
+        a.address = parse_ip_address(host);
+    a.port = to_int(address_port_part(rest));
     return a;
 }
 
@@ -186,9 +180,9 @@ bool wrong_pin_ends_call(extcall& r)
     set(cobjs, r.call, cobjs_i4, str_from_int(wrong), false, false);
     int transport = ACL_TRANSPORT_UDP;
     socket_address source = source_address(get(legs, r.leg, legs_source), transport);
-    const str& address = source.address;
+    str address = format_ip_address(source.address, true);
     // Weighed as a refused INVITE's digest answer.
-    if (!string_is_empty(address))
+    if (!string_is_empty(source.address))
         acl_check_address(clock_now_ns(), source, 32, transport, S("PIN"), str());
     if (wrong <= tolerated_wrong_pins(r.domain))
         return false;

@@ -10,6 +10,7 @@
 #include "calls/trunks/external_call.h"
 #include "calls/trunks/trunk_hooks.h"
 #include "config/accounts.h"
+#include "core/ip_address.h"
 #include "net/access_list.h"
 #include "store/table_search.h"
 
@@ -364,7 +365,7 @@ TEST(ExtcallKeys, WrongPinsAreCountedAndEndTheCall)
             f.event([](extcall& r) { extcall_on_play_end(r); });
             EXPECT_EQ(f.state(), "enter_pin");
         }
-        EXPECT_EQ(acl_failure_weight(S("127.0.0.1")), 3 * 32);
+        EXPECT_EQ(acl_failure_weight(parse_ip_address(S("127.0.0.1"))), 3 * 32);
         f.keys("1234");
         EXPECT_EQ(f.state(), "wrong_pin");
         EXPECT_FALSE(f.ended());
