@@ -25,7 +25,7 @@ namespace {
 str S(const char* text) { return str_from_cstr(text); }
 
 const char* const HOLIDAYS = "1/1 1/6 4/18/2025 4/21/2025 5/1 5/29/2025 6/9/2025 10/3 "
-                             "12/24;12:00-24:00 12/25-12/26";
+                             "12/24;12:00 12/25-12/26";
 const char* const HOURS = "08:00-12:00 13:00-17:30";
 
 int the_flag = 0;

@@ -50,11 +50,11 @@ void keep_alive_timer()
 {
     mutex_must_own(ctrl_run_mutex, "keep_alive_timer", 1);
     check_reboot();
-    // The service flags own the 15-second grid; a value out of range
-    // falls back to the grid of the job's own wall clock.
-    int seconds = service_flag_timer();
-    if (seconds < 1 || seconds > 15)
-        seconds = keep_alive_seconds_to_next(keep_alive_wall_clock());
+    // The service flags are re-evaluated on the 15-second grid. Their timer
+    // answers the same grid from call control's wall clock; the job re-arms
+    // from its own, which is the same clock unless a test drives it.
+    service_flag_timer();
+    int seconds = keep_alive_seconds_to_next(keep_alive_wall_clock());
     retry_listen_ports();
     run_scheduled_calls();
     acd_check_timer();

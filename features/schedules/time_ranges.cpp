@@ -1,5 +1,7 @@
 #include "features/schedules/time_ranges.h"
 
+#include <climits>
+#include <map>
 #include <vector>
 #include "calls/control/call_clock.h"
 #include "config/accounts.h"
@@ -159,7 +161,8 @@ void log_unconvertible(span text)
     log_add_message_global(LOG_APP, 8, 0, line, empty_str);
 }
 
-holiday_date holiday_date_of(span text)
+// quiet: set instead of logging when the text is no date.
+holiday_date holiday_date_of(span text, bool* quiet = nullptr)
 {
     holiday_date d;
     bool found;
@@ -180,7 +183,10 @@ holiday_date holiday_date_of(span text)
         d.year = part(text, 2, '.', found);
         return d;
     }
-    log_unconvertible(text);
+    if (quiet != nullptr)
+        *quiet = true;
+    else
+        log_unconvertible(text);
     return d;
 }
 
@@ -190,9 +196,22 @@ struct now_parts {
 
 now_parts parse_now(const str& now)
 {
+    // Fields at runs of blanks, in one pass; the text is format_local_time's.
     span s = span_of(now);
-    return { number(field_of(s, 0, ' ')), number(field_of(s, 1, ' ')), number(field_of(s, 2, ' ')),
-             clock_seconds(field_of(s, 3, ' ')), number(field_of(s, 4, ' ')) };
+    span f[5];
+    int i = 0;
+    for (int k = 0; k < 5; k++) {
+        while (i < s.n && s.p[i] == ' ')
+            i++;
+        int start = i;
+        while (i < s.n && s.p[i] != ' ')
+            i++;
+        int end = start;
+        while (end < i && s.p[end] != '\r' && s.p[end] != '\n')
+            end++;
+        f[k] = { s.p + start, end - start };
+    }
+    return { number(f[0]), number(f[1]), number(f[2]), clock_seconds(f[3]), number(f[4]) };
 }
 
 } // namespace
@@ -297,6 +316,61 @@ static bool override_is_today(span today, const now_parts& now)
            number(field_of(today, 1, ' ')) == now.month && number(field_of(today, 2, ' ')) == now.day;
 }
 
+// A holiday list read once: each item's dates as numbers, NO_YEAR for "the
+// current year". Only lists that read without a log line are kept, so a bad
+// item is still reported at every test.
+constexpr int NO_YEAR = INT32_MIN;
+
+struct parsed_holiday {
+    int month, day, year, from;
+    int end_month, end_day, end_year, to;
+};
+
+static bool parse_holiday_list(span list, std::vector<parsed_holiday>& out)
+{
+    span item;
+    for (int pos = 0; next_part(list, pos, ' ', item);) {
+        if (item.empty())
+            continue;
+        bool second_found, bad = false;
+        span first = part(item, 0, '-');
+        span second = part(item, 1, '-', second_found);
+        if (first.empty())
+            continue;
+        holiday_date start = holiday_date_of(first, &bad);
+        if (bad || start.month.empty() || start.day.empty())
+            return false;
+        parsed_holiday h;
+        h.month = number(start.month);
+        h.day = number(start.day);
+        h.year = start.year.empty() ? NO_YEAR : number(start.year);
+        h.from = start.time.empty() ? 0 : clock_seconds(start.time);
+        h.end_month = h.month;
+        h.end_day = h.day;
+        h.end_year = h.year;
+        h.to = 86400;
+        if (second_found && !second.empty()) {
+            holiday_date end = holiday_date_of(second, &bad);
+            if (bad || end.month.empty() || end.day.empty())
+                return false;
+            h.end_month = number(end.month);
+            h.end_day = number(end.day);
+            h.end_year = end.year.empty() ? NO_YEAR : number(end.year);
+            h.to = end.time.empty() ? 86400 : clock_seconds(end.time);
+        }
+        out.push_back(h);
+    }
+    return true;
+}
+
+// Lists by text; control side only. Emptied when it grows past its bound.
+static std::map<str, std::vector<parsed_holiday>>& holiday_lists()
+{
+    static auto& lists = *new std::map<str, std::vector<parsed_holiday>>();
+    return lists;
+}
+constexpr size_t HOLIDAY_LISTS_MAX = 256;
+
 static bool holiday_at(int account, const now_parts& now, const str& holidays, const str& today)
 {
     int64_t current = holiday_key(now.year, now.month, now.day, now.seconds);
@@ -307,6 +381,26 @@ static bool holiday_at(int account, const now_parts& now, const str& holidays, c
             return true;
         if (span_is(word, "false"))
             return false;
+    }
+    auto& lists = holiday_lists();
+    auto known = lists.find(holidays);
+    if (known == lists.end()) {
+        std::vector<parsed_holiday> parsed;
+        if (parse_holiday_list(span_of(holidays), parsed)) {
+            if (lists.size() >= HOLIDAY_LISTS_MAX)
+                lists.clear();
+            known = lists.emplace(str_copy(holidays), std::move(parsed)).first;
+        }
+    }
+    if (known != lists.end()) {
+        for (const parsed_holiday& h : known->second) {
+            int64_t from = holiday_key(h.year != NO_YEAR ? h.year : now.year, h.month, h.day, h.from);
+            int64_t to = holiday_key(h.end_year != NO_YEAR ? h.end_year : now.year, h.end_month,
+                                     h.end_day, h.to);
+            if (from <= current && current < to)
+                return true;
+        }
+        return false;
     }
     span list = span_of(holidays);
     span item;
