@@ -25,6 +25,10 @@
 #include "core/resultset.h"
 #include "core/setting_names.h"
 #include "core/timezone.h"
+#include "calls/trunks/extcall.h"
+#include "calls/trunks/extcall_events.h"
+#include "features/attendant/attendant_calls.h"
+#include "features/attendant/attendant_leg.h"
 #include "features/email/notifications.h"
 #include "runtime/log.h"
 #include "store/schema_tables.h"
@@ -133,6 +137,35 @@ void dial_second_party(caller_leg* v, const str& number)
     hand_over(v);
 }
 
+// A scheduled callback goes on as a trunk call for the account in "i5",
+// which dials what the starter left in "i3".
+void connect_callback(caller_leg* v)
+{
+    int call = v->call;
+    int account = to_int(call_view_get(*v, cobjs_i5));
+    str owner = account_name(owner_of(v));
+    call_view_detach(*v);
+    set_leg_extension(call, account, str_from_cstr("extcall"), 0);
+    set(cobjs, call, cobjs_i1, owner, false, false);
+    call_view* trunk_call = extcall_view_create(call, 0);
+    extcall_connected(extcall_of(trunk_call));
+    extcall_view_destroy(trunk_call);
+}
+
+// The camp-on caller pressed 1: the attendant connects the waiting caller
+// to the extension that became free.
+void connect_camp_on(caller_leg* v)
+{
+    int call = v->call;
+    str extension = account_name(owner_of(v));
+    call_view_detach(*v);
+    set_leg_extension(call, 0, str_from_cstr("attendant"), 0);
+    attendant_leg record;
+    attendant_leg_create(record, call, 0);
+    attendant_welcome(record, extension, false);
+    attendant_leg_destroy(record);
+}
+
 // --- call control's handlers ---------------------------------------------
 
 call_view* view_create(int call, int leg)
@@ -196,8 +229,12 @@ void on_dtmf(call_view* view, const str& key, int)
     if (kind_is(v, "wakeup") && c == '1') {
         caller_snooze(owner_of(v));
         hang_up(v->call);
+    } else if (kind_is(v, "camp") && c == '1') {
+        connect_camp_on(v);
     } else if (kind_is(v, "camp") && c == '2') {
         hang_up(v->call);
+    } else if (kind_is(v, "cb")) {
+        connect_callback(v);
     } else if ((kind_is(v, "c2d") && c == '1')) {
         int leg = to_int(get(cobjs, v->call, cobjs_leg));
         set(legs, leg, legs_state, str(), false, false);
@@ -207,8 +244,8 @@ void on_dtmf(call_view* view, const str& key, int)
     } else if (kind_is(v, "c2c") && c == '1') {
         dial_second_party(v, call_view_get(*v, cobjs_i4));
     }
-    // "camp" 1, "mwi" 1, "jc" 1 and "cb" hand over to services not built
-    // yet; until then the digit only stops the answer time-out.
+    // "mwi" 1 and "jc" 1 hand over to services not built yet; until then
+    // the digit only stops the answer time-out.
 }
 
 void on_timeout(call_view* view, const str&, const str&, int leg)
@@ -242,6 +279,13 @@ void on_failed(call_view* view, const leg_response& response)
     if (kind_is(v, "wakeup"))
         wakeup_failure_notice(leg, str_from_cstr("error"));
     hang_up(v->call);
+}
+
+void on_play_end(call_view* view)
+{
+    auto* v = static_cast<caller_leg*>(view);
+    if (kind_is(v, "cb"))
+        connect_callback(v);
 }
 
 bool on_hold(call_view*, bool) { return false; }
@@ -474,6 +518,7 @@ void caller_install()
     s.on_failed = on_failed;
     s.on_timeout = on_timeout;
     s.on_dtmf = on_dtmf;
+    s.on_play_end = on_play_end;
     s.on_hold = on_hold;
     register_call_service(CALL_TYPE_CALLER, s);
 }

@@ -7,7 +7,8 @@
 //   any timer (the answer time-out, a leg's) --> hung up (486)
 //   the last leg failing --> hung up (486)
 //
-// Kinds ("is"): "camp", "wakeup", "cb", "ccb", "jc" start here; the others
+// Kinds ("is"): "camp", "wakeup", "cb", "ccb", "jc" start here ("camp" 1
+// goes to the attendant, "cb" on to the trunk call); the others
 // of the kinds table ("mwi", "c2d", "c2d2", "c2c", "ivrnode", "acd", "alert",
 // "fax") are answered as their prompts say, and hand over to stand-ins
 // where their services are not built. Columns: "i1" owning account, "i2"

@@ -217,6 +217,52 @@ TEST_F(ServiceCalls, RefusedWakeupMailsTheFailure)
               std::string::npos);
 }
 
+// Camp-on: the waiting caller is rung for the extension that became free;
+// 3 only stops the time-out, 1 hands the call object to the attendant
+// for that extension, 2 hangs up.
+TEST_F(ServiceCalls, CampOnCallbackKeys)
+{
+    int freed = h->add_extension("200");
+    int r = create_row(registrations, false);
+    set(registrations, r, registrations_domain, str_from_int(h->domain), false, false);
+    set(registrations, r, registrations_tuser, str_from_int(freed), false, false);
+    set(registrations, r, registrations_fuser, str_from_int(freed), false, false);
+    set(registrations, r, registrations_contact, S("<sip:200@127.0.0.1:5072>"), false, false);
+    set(registrations, r, registrations_callid, S("reg200@phone"), false, false);
+    set(registrations, r, registrations_socket, S("udp:1"), false, false);
+    for (const char* digit : { "1", "2" }) {
+        SCOPED_TRACE(digit);
+        caller_leg* view = nullptr;
+        std::string id = std::string("camp-") + digit;
+        caller_start_call(view, freed, S("<sip:200@pbx.example>"), S("<sip:300@pbx.example>"),
+                          S(id.c_str()));
+        ASSERT_NE(view, nullptr);
+        call = find_row(cobjs, cobjs_id.name, S(id.c_str()));
+        caller_start_callback(view, S("300"), 1, 30);
+        caller_leg_destroy(view);
+        EXPECT_EQ(cell(cobjs, call, cobjs_is), "camp");
+        EXPECT_EQ(cell(cobjs, call, cobjs_i2), "30");
+        leg = find_row(legs, legs_ref.name, str_from_int(call));
+        ASSERT_NE(leg, 0);
+        set(legs, leg, legs_id, S(digit[0] == '1' ? "51" : "52"), false, false);
+        // Not swapped for a camp-on: From stays the extension that is free.
+        EXPECT_NE(cell(legs, leg, legs_from).find("200@pbx.example"), std::string::npos);
+        answer();
+        key("3");
+        h->advance_ms(40000);
+        EXPECT_FALSE(hung_up());
+        key(digit);
+        if (digit[0] == '1') {
+            // The attendant rings the extension for the waiting caller.
+            EXPECT_EQ(cell(cobjs, call, cobjs_type), "attendant");
+            EXPECT_FALSE(hung_up());
+            EXPECT_EQ(count(legs, legs_ref.name, str_from_int(call)), 2);
+        } else {
+            EXPECT_TRUE(hung_up());
+        }
+    }
+}
+
 TEST_F(ServiceCalls, GuestWithoutAPhoneIsNotCalled)
 {
     delete_row(registrations, phone);
