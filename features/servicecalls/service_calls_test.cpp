@@ -263,6 +263,39 @@ TEST_F(ServiceCalls, CampOnCallbackKeys)
     }
 }
 
+// A scheduled callback rings the number (here an extension), plays a pause
+// and goes on as a
+// trunk call for the account when the pause ended (or at once on a key).
+TEST_F(ServiceCalls, ScheduledCallbackGoesOnAsATrunkCall)
+{
+    for (bool by_key : { false, true }) {
+        SCOPED_TRACE(by_key ? "key" : "pause");
+        h->commands();
+        schedule_call(virtual_clock::wall(), guest, S("callback"), S("300"), S("x"));
+        call = 0;
+        for (int c : all_rows(cobjs))
+            if (cell(cobjs, c, cobjs_is) == "cb")
+                call = c;
+        ASSERT_NE(call, 0);
+        EXPECT_EQ(cell(cobjs, call, cobjs_i3), "x");
+        EXPECT_EQ(cell(cobjs, call, cobjs_i5), std::to_string(guest));
+        leg = find_row(legs, legs_ref.name, str_from_int(call));
+        ASSERT_NE(leg, 0);
+        set(legs, leg, legs_id, S(by_key ? "62" : "61"), false, false);
+        answer();
+        std::vector<std::string> p = prompts();
+        ASSERT_EQ(p.size(), 1u);
+        EXPECT_EQ(p[0], "space20");
+        if (by_key)
+            key("7");
+        else
+            event([](const call_service* s, call_view* v) { s->on_play_end(v); });
+        EXPECT_EQ(cell(cobjs, call, cobjs_type), "extcall");
+        EXPECT_EQ(cell(cobjs, call, cobjs_i1), "300");
+        set(cobjs, call, cobjs_is, S("done"), false, false);
+    }
+}
+
 TEST_F(ServiceCalls, GuestWithoutAPhoneIsNotCalled)
 {
     delete_row(registrations, phone);
