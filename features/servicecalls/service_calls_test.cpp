@@ -264,8 +264,8 @@ TEST_F(ServiceCalls, CampOnCallbackKeys)
 }
 
 // A scheduled callback rings the number (here an extension), plays a pause
-// and goes on as a
-// trunk call for the account when the pause ended (or at once on a key).
+// and goes on as a trunk call for the account when the pause ended (or at
+// once on a key).
 TEST_F(ServiceCalls, ScheduledCallbackGoesOnAsATrunkCall)
 {
     for (bool by_key : { false, true }) {
