@@ -36,7 +36,7 @@ build/tsan/build.ninja:
 
 tsan: deps build/tsan/build.ninja
 	cmake --build build/tsan -j $(JOBS)
-	cd build/tsan && TSAN_OPTIONS=suppressions=$(CURDIR)/tsan.supp ctest --output-on-failure -j $(JOBS) -R 'runtime/|core/str_test|core/pool_test|crypto/aes_test|media/audio/audio_worker_test|media/g729a/g729a_threads_test'
+	cd build/tsan && TSAN_OPTIONS=suppressions=$(CURDIR)/tsan.supp ctest --output-on-failure -j $(JOBS) -R 'runtime/|core/str_test|core/pool_test|crypto/aes_test|media/audio/audio_worker_test|media/g729a/g729a_threads_test|media/port/conference_threads_test'
 
 build/bench/build.ninja:
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTELSRVD_TESTS=OFF -DTELSRVD_BENCH=ON

@@ -87,6 +87,12 @@ void apply_ani_rules(int domain, int account, int trunk, int call, bool emergenc
 // preset when it is set and the domain's "canon" is "false"; the preset for
 // an account without a name.
 str account_json(int account, const str& preset);
+// Resets an extension to its unused state (passwords, PIN, personal
+// greetings, registrations) for the next guest; the change log notes the
+// session's "ipadr". Not built yet: logs that nothing was reset.
+void reset_extension(int account, const http_session& params, int flag);
+// Asks the account's registered phones to fetch their settings again.
+void resync_accounts(int account);
 // Notes a change made to the account by an HTTP session (not kept yet).
 void log_account_change(int account, const http_session& params, const str& text);
 // A new account of the type with the names as aliases, for the form post

@@ -41,7 +41,49 @@ void set_default(int domain, const table_column& column, const str& value)
     set(domains, domain, column, value, false, false);
 }
 
+// "code_mixin" and "code_page" start empty (off).
+const struct {
+    const table_column* column;
+    const char* code;
+} star_code_defaults[] = {
+    { &domains_code_trace, "*63" }, { &domains_code_white, "*91" },
+    { &domains_code_black, "*92" }, { &domains_code_dnc, "*50" },
+    { &domains_code_bcide, "*67" }, { &domains_code_bcidd, "*68" },
+    { &domains_code_cfr, "*70" }, { &domains_code_sa, "*59" },
+    { &domains_code_cfat, "*607" }, { &domains_code_cfad, "*72" },
+    { &domains_code_cfbd, "*74" }, { &domains_code_cfnd, "*76" },
+    { &domains_code_dndd, "*79" }, { &domains_code_dnde, "*78" },
+    { &domains_code_dndt, "*606" }, { &domains_code_roomcleaned, "*57" },
+    { &domains_code_agent_login, "*64" }, { &domains_code_agent_logout, "*65" },
+    { &domains_code_agent_toggle, "*605" }, { &domains_code_play_recs, "*58" },
+    { &domains_code_intercom, "*90" }, { &domains_code_clrvm, "*99" },
+    { &domains_code_govm, "*97" }, { &domains_code_readvm, "*604" },
+    { &domains_code_rec, "*98" }, { &domains_code_banoe, "*88" },
+    { &domains_code_banod, "*89" }, { &domains_code_vme, "*95" },
+    { &domains_code_vmd, "*96" }, { &domains_code_cfaa, "*80" },
+    { &domains_code_cfae, "*71" }, { &domains_code_cfbe, "*73" },
+    { &domains_code_cfne, "*75" }, { &domains_code_park, "*85" },
+    { &domains_code_retrieve, "*86" }, { &domains_code_conf, "*53" },
+    { &domains_code_transfer, "*77" }, { &domains_code_c2, "*52" },
+    { &domains_code_c3, "*608" }, { &domains_code_barge, "*81" },
+    { &domains_code_teach, "*82" }, { &domains_code_listen, "*83" },
+    { &domains_code_wakeup, "*62" }, { &domains_code_credit, "*61" },
+    { &domains_code_cleanup, "*84" }, { &domains_code_cm, "*54" },
+    { &domains_code_ob, "*55" }, { &domains_code_callcell, "*00" },
+    { &domains_code_c1, "*51" }, { &domains_code_pickup, "*87" },
+    { &domains_code_connect, "*601" }, { &domains_code_return, "*69" },
+    { &domains_code_redial, "*66" }, { &domains_code_seize, "*602" },
+    { &domains_code_unseize, "*603" }, { &domains_record_start, "*93" },
+    { &domains_record_end, "*94" },
+};
+
 } // namespace
+
+void write_star_code_defaults(int domain)
+{
+    for (const auto& d : star_code_defaults)
+        set_default(domain, *d.column, str_from_cstr(d.code));
+}
 
 str check_domain_name_syntax(const str& name)
 {
@@ -74,6 +116,7 @@ str check_new_domain_name(const std::vector<str>& names)
     set_default(domain, domains_mb_pinsize, str_from_cstr("4"));
     set_default(domain, domains_mb_prefix, str_from_cstr("8"));
     set_default(domain, domains_mb_size, str_from_cstr("20"));
+    write_star_code_defaults(domain);
     set(domains, domain, domains_orbits, str_from_cstr("*"), true, true);
     std::vector<str> added;
     for (const str& n : lower) {

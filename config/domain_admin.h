@@ -15,6 +15,9 @@ str check_domain_name_syntax(const str& name);
 // "empty" (no name), "name" (a name of bad form), "exists" (a name already
 // an alias of a domain); then "ok". Nothing is created unless "ok".
 str check_new_domain_name(const std::vector<str>& names);
+// The feature codes a new domain starts with ("*78" do-not-disturb on,
+// "*71" call forward all, ...), written into the domain's code columns.
+void write_star_code_defaults(int domain);
 // The domain's aliases replaced by the names (lower-cased, each once), the
 // first becoming its name: "empty" for no name, "invalid" when a name has
 // a bad form or is an alias of another domain (nothing changes then), else

@@ -100,3 +100,16 @@ str account_json(int account, const str& preset)
     append_cstr(text, ">");
     return text;
 }
+
+// --- resetting an extension, until the account forms exist ---
+#include "runtime/log.h"
+void reset_extension(int account, const http_session&, int)
+{
+    if (account <= 0 || !log_enabled(LOG_APP, 4))
+        return;
+    str line = str_from_cstr("Reset of extension ") + account_name(account) +
+               str_from_cstr(" is not available, nothing was reset");
+    log_add_message_global(LOG_APP, 4, account_domain(account), line, empty_str);
+}
+// No provisioning to resynchronise yet.
+void resync_accounts(int) {}

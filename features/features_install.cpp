@@ -27,6 +27,7 @@
 #include "features/schedules/scheduled_calls.h"
 #include "features/schedules/srvflag_call.h"
 #include "features/servicecalls/service_calls.h"
+#include "features/starcodes/starcode_call.h"
 #include "net/access_list.h"
 #include "net/plain_client.h"
 #include "store/database_load.h"
@@ -67,6 +68,7 @@ void features_install()
     attendant_install();
     srvflag_install();
     caller_install();
+    starcode_install();
     admission_hooks.find_address_book_entry = find_address_book_entry;
     presence_hooks.extension_dnd_active = extension_dnd_active;
     presence_hooks.service_flag_state = service_flag_state;

@@ -9,10 +9,6 @@ void acd_statistics_report(int, std::map<str, str>&, bool, bool, int, const str&
 // No scheduled conferences yet.
 void update_conference_status() {}
 
-// --- call permissions, until they are built ---
-#include "features/attendant/extension_checks.h"
-// No permission lists yet: every list answers its default.
-bool has_call_permission(int, int, const str&, bool default_value) { return default_value; }
 
 // --- paging, scheduled calls, notification mails and the mailbox, as the
 // attendant reaches them (features/feature_seams.h) ---
@@ -41,8 +37,13 @@ void mailbox_on_dial(mailbox_leg* record, bool, int)
         hangup_call(record->call, 404, str_from_cstr("Not Found"), false);
 }
 void mailbox_leg_destroy(mailbox_leg* record) { delete record; }
+// Without a mailbox a message to read ends the call as the mailbox's dial
+// handler does.
+void mailbox_read_message(mailbox_leg* record, int) { mailbox_on_dial(record, false, 0); }
 // Without a mailbox nothing is offered.
 bool mailbox_offer_cell_phone(int, int, const str&) { return false; }
+// No call park yet: nothing is parked.
+int park_call(int, int, int, const str&) { return 0; }
 
 // --- call records: no "lastcall" stamp is kept yet ---
 void update_last_call(int) {}

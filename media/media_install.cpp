@@ -4,6 +4,7 @@
 #include "media/audio/audio_worker.h"
 #include "media/audio/moh_stream.h"
 #include "media/pending.h"
+#include "media/port/port_timers.h"
 #include "media/srv/srv_command.h"
 #include "media/srv/srv_settings.h"
 #include "media/port/call_port_table.h"

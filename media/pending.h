@@ -5,9 +5,3 @@
 
 // The RTCP BYE of a port with the reason text.
 void send_rtcp_bye(int port, const str& reason);
-// The INFO relays: advice of charge and a plain INFO body, to the port's
-// other legs.
-void relay_aoc_info(int port, const str& body);
-void relay_info_body(int port, const str& body);
-// The overload hang-up of a port when the load is over the limit.
-void resource_hangup(int port, int load_percent, int limit, int active_ports);

@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build ccache make pkg-config mold
   libgtest-dev libgmock-dev libbenchmark-dev
   duktape-dev libopus-dev libgsm1-dev
-  python3 iproute2 tzdata zlib1g-dev libsqlite3-dev rapidjson-dev openssl curl ca-certificates
+  python3 iproute2 tzdata locales zlib1g-dev libsqlite3-dev rapidjson-dev openssl curl ca-certificates
   sip-tester libosip2-dev dnsmasq-base tshark
   libssl-dev valgrind python3-cryptography-vectors
   pngcheck libpng-tools libpng-dev python3-pil

@@ -6,6 +6,7 @@
 // under ctrl_run_mutex.
 #pragma once
 #include "core/str.h"
+#include "features/schedules/call_permissions.h"
 
 struct attendant_leg;
 
@@ -43,6 +44,6 @@ bool attendant_is_connected(const str& state);
 void attendant_stop_prompt(const attendant_leg& record);
 void stop_prompt_on_leg(const attendant_leg& record, int leg);
 
-// Whether the account's permission list admits the other account
-// (features/pending.cpp until the permission lists are built).
-bool has_call_permission(int account, int other, const str& permission, bool default_value);
+// has_call_permission: features/schedules/call_permissions.h, included here
+// for the checks and their callers.
+#include "features/schedules/call_permissions.h"

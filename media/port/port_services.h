@@ -42,5 +42,5 @@ void start_sending(int port);
 void set_play_spec(int port, const str& list, bool flag);
 // Starts a capture of the port's packets (number 0 or less: none).
 void start_pcap(int port, int number, const str& file_name);
-// Frees a port whose caller never came back (posts its hang-up first).
+// Frees a port whose caller never came back (media/port/port_timers.h).
 void cleanup_hangup(int port);

@@ -44,7 +44,7 @@ void recording_writer_append(recording_writer& writer, const str& frame);
 void rx_jitter_update(int port, uint32_t timestamp, uint32_t arrival_units);
 void rx_packet_record(int port, int32_t sequence, uint32_t timestamp, uint32_t arrival_units);
 
-// The port's media time-out: hangs the port up (a constant tone heard).
+// The port's media time-out callback (media/port/port_timers.h).
 void rtp_hangup(int port);
 
 // Dialog layer: receive keys installed after an SSRC change; the tone

@@ -610,7 +610,9 @@ void on_rtp(int port, const str& datagram, const socket_address& source, int64_t
         }
         if (r.codec == codec_telephone_event) {
             if ((string_char_at(r.payload, 1) & 0x80) != 0) {
-                o.tx_event_code = -1;
+                // The sender of the end is this port; the other port still
+                // needs the code for its own end packets.
+                p.tx_event_code = -1;
                 set_stream_slot(o, port, 0);
             } else if (string_length(r.payload) >= 1 && string_char_at(r.payload, 0) <= 15) {
                 str ts;

@@ -11,6 +11,7 @@
 #include "media/codec/codec_preferences.h"
 #include "media/codec/payload_type_map.h"
 #include "media/pending.h"
+#include "media/port/dtmf_relay.h"
 #include "media/port/call_port.h"
 #include "media/port/call_port_table.h"
 #include "media/port/port_sdp.h"

@@ -127,6 +127,8 @@ void handle_leg_response(int port, sip_message& r)
 
     if (p.session_audit_pending) {
         if (audit_failed(r)) {
+            // Ended once: the BYE's own failure must not end it again.
+            p.session_audit_pending = 0;
             end_silent_call(port);
             return;
         }

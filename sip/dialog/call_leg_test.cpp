@@ -273,7 +273,8 @@ TEST_F(CallLeg, ChallengedCallerThatNeverReturnsIsFreedAfterTenSeconds)
     EXPECT_FALSE(call_port_is_free(call_port_at(port)));
     sip_test::advance_ms(20);
     EXPECT_TRUE(call_port_is_free(call_port_at(port)));
-    EXPECT_EQ(take().count(18), 1);
+    // The erased port reports the end of the call (message 16).
+    EXPECT_EQ(take().count(16), 1);
 }
 
 TEST_F(CallLeg, ARefusedCallerIsAnsweredForbiddenAtOnce)

@@ -1,0 +1,113 @@
+// The star-code features built so far beside the stand-ins: the recording
+// code's PIN question, the checks of the listen-in codes, the clean-up code.
+#include "features/starcodes/starcode_actions.h"
+
+#include "config/accounts.h"
+#include "core/format.h"
+#include "features/schedules/call_permissions.h"
+#include "features/starcodes/starcode_leg.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
+
+static str S(const char* text) { return str_from_cstr(text); }
+
+bool starcode_not_available(starcode_leg& v, const char* feature, const str& dialled,
+                            str& keyword)
+{
+    if (starcode_log_wanted(v, 5)) {
+        str line;
+        str_format2(line, "Star code %s: %s is not available", format_arg_string(dialled),
+                    format_arg_string(S(feature)));
+        starcode_log(v, 5, line);
+    }
+    keyword = S("unavail");
+    return true;
+}
+
+// A phone's new call asks for the mailbox PIN first, as the domain's
+// "mb_enter_pin" says: "always", "false" (never), else when the account
+// has one. The dialled code waits in i2 for the right PIN.
+bool starcode_rec(starcode_leg& v, const str& dialled, const str&, str& keyword)
+{
+    if (!v.trusted) {
+        str ask = get(domains, v.domain, domains_mb_enter_pin);
+        bool needed = equals_cstr(ask, "always") ||
+                      (!equals_cstr(ask, "false") &&
+                       !string_is_empty(get_account_setting(v.account, extensions_mb_pin.name)));
+        if (needed) {
+            v.i2 = dialled;
+            v.i1 = str();
+            keyword = S("pin");
+            return true;
+        }
+    }
+    return starcode_not_available(v, "rec", dialled, keyword);
+}
+
+// --- barge, teach, mix-in, listen: who may be joined -------------------------
+
+namespace {
+struct listen_mode {
+    const char* permission;
+    const char* not_found;
+    const char* refused;
+};
+const listen_mode barge_mode = { "barge", "Call barge in to %s failed, user not found",
+                                 "Call barge in to %s failed, permission denied" };
+const listen_mode teach_mode = { "teach", "Teach to %s failed, user not found",
+                                 "Teach to %s failed, permission denied" };
+const listen_mode mixin_mode = { "mixin", "Mixin to %s failed, user not found",
+                                 "Mixin to %s failed, permission denied" };
+const listen_mode listen_only = { "listen", "Listen to %s failed, user not found",
+                                  "Listen to %s failed, permission denied" };
+
+void log_target(starcode_leg& v, const char* pattern, const str& target)
+{
+    if (!starcode_log_wanted(v, 5))
+        return;
+    str line;
+    str_format1(line, pattern, format_arg_string(target));
+    starcode_log(v, 5, line);
+}
+
+// Declines (the matcher goes on) when the argument names no account or the
+// caller may not listen in on it; joining the call is not built yet.
+bool listen_in(starcode_leg& v, const listen_mode& mode, const str& dialled, const str& argument,
+               str& keyword)
+{
+    int target = find_account(v.domain, argument);
+    if (target == 0) {
+        log_target(v, mode.not_found, argument);
+        return false;
+    }
+    if (!has_call_permission(v.account, target, S(mode.permission), false)) {
+        log_target(v, mode.refused, argument);
+        return false;
+    }
+    return starcode_not_available(v, mode.permission, dialled, keyword);
+}
+} // namespace
+
+bool starcode_barge(starcode_leg& v, const str& d, const str& a, str& k) { return listen_in(v, barge_mode, d, a, k); }
+bool starcode_teach(starcode_leg& v, const str& d, const str& a, str& k) { return listen_in(v, teach_mode, d, a, k); }
+bool starcode_mixin(starcode_leg& v, const str& d, const str& a, str& k) { return listen_in(v, mixin_mode, d, a, k); }
+bool starcode_listen(starcode_leg& v, const str& d, const str& a, str& k) { return listen_in(v, listen_only, d, a, k); }
+
+// The extension to reset goes to i1 for the confirmation; without an
+// argument naming an extension it is the caller's own.
+bool starcode_cleanup(starcode_leg& v, const str&, const str& argument, str& keyword)
+{
+    int target = string_is_empty(argument) ? 0 : find_account(v.domain, argument);
+    if (target != 0 && is_extension(target)) {
+        if (!has_call_permission(v.account, target, S("cleanup"), false)) {
+            log_target(v, "Cleaning up of extension %s failed, permission denied", argument);
+            keyword = S("not_allowed");
+            return true;
+        }
+        v.i1 = str_from_int(target);
+    } else {
+        v.i1 = str_from_int(v.account);
+    }
+    keyword = S("cleanup");
+    return true;
+}

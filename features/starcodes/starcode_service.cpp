@@ -1,0 +1,45 @@
+// The star-code service's entry in call control's table, and the hooks
+// through which call control, the attendant and the trunk calls run codes.
+#include "features/starcodes/starcode_call.h"
+
+#include "calls/control/call_services.h"
+#include "calls/control/dialling.h"
+#include "calls/control/incoming_routing.h"
+#include "features/schedules/call_permissions.h"
+#include "features/starcodes/starcode_leg.h"
+
+namespace {
+
+// Dialling hands over a code a phone dialled as a new call.
+void on_dial(call_view* view, int, int, int, const str& number)
+{
+    process_star_code(starcode_of(view), number, false);
+}
+void on_hangup(call_view* view, int leg, int main_leg)
+{
+    starcode_on_hangup(starcode_of(view), leg, main_leg);
+}
+void on_play_end(call_view* view) { starcode_on_play_end(starcode_of(view)); }
+void on_dtmf(call_view* view, const str& key, int) { starcode_on_dtmf(starcode_of(view), key); }
+bool on_hold(call_view* view, bool) { return starcode_on_hold(starcode_of(view)); }
+void run_code(call_view* view, const str& number, bool trusted)
+{
+    process_star_code(starcode_of(view), number, trusted);
+}
+
+} // namespace
+
+void starcode_install()
+{
+    call_service s;
+    s.create = starcode_view_create;
+    s.destroy = starcode_view_destroy;
+    s.on_dial = on_dial;
+    s.on_hangup = on_hangup;
+    s.on_play_end = on_play_end;
+    s.on_dtmf = on_dtmf;
+    s.on_hold = on_hold;
+    register_call_service(CALL_TYPE_STARCODE, s);
+    routing_hooks.process_star_code = run_code;
+    dial_service_hooks.has_call_permission = has_call_permission;
+}
