@@ -247,13 +247,6 @@ TEST_F(AttendantEntry, PermissionOrBusyForwardOrRefusal)
             from_trunk();
         // The destination's "pcall" list names whom it takes calls from.
         set_account_setting(destination, S("pcall"), S(r.permitted ? "*" : "999"));
-        if (r.extension_caller && !r.permitted &&
-            has_call_permission(destination, caller_ext, S("pcall"), true)) {
-            // Every permission list still answers its default: the
-            // refusal rows wait for the lists to be kept.
-            TearDown();
-            continue;
-        }
         set_account_setting(destination, S("cfb"), S(r.cfb));
         set_account_setting(destination, S("cfb_times"), S("weekdays"));
         set_account_setting(destination, S("cfb_numbers"), S(r.numbers));

@@ -66,7 +66,6 @@ public:
         for (table* t : { &registrations, &fcmregs, &cells, &autocallback, &adrbook, &srvflags })
             clear_table(*t);
         did().clear();
-        waits_for_permissions = false;
         service_test::install_fake_services();
         dial_service_hooks = dial_service_defaults();
         dial_service_hooks.mailbox_set_diversion = record_diversion;
@@ -182,7 +181,6 @@ public:
 
     std::unique_ptr<harness> h;
     int caller = 0, target = 0, call = 0, caller_leg = 0;
-    bool waits_for_permissions = false;
     attendant_leg record;
     std::vector<messaging_test::posted> sent;
 };
@@ -392,9 +390,6 @@ TEST_F(Routing, RulesThatLetThePhonesRing)
         { "do not disturb, but the caller may disturb", [](Routing& t) {
               t.ext_set(t.target, "dnd", "true");
               t.ext_set(t.caller, "disturb", "101");
-              // Until permission lists are kept every list answers its
-              // default, and this row waits for them.
-              t.waits_for_permissions = !has_call_permission(t.caller, t.target, S("disturb"), false);
           } },
         { "policy all, internal caller", [](Routing& t) { t.ext_set(t.target, "anonymous", "all"); } },
         { "suspected, policy false", [](Routing& t) {
@@ -415,10 +410,6 @@ TEST_F(Routing, RulesThatLetThePhonesRing)
         SetUp();
         registration(target, "<sip:101@127.0.0.1:5070>");
         r.setup(*this);
-        if (waits_for_permissions) {
-            TearDown();
-            continue;
-        }
         route();
         EXPECT_EQ(starts().size(), 1u);
         std::vector<std::string> o = outcome();

@@ -247,12 +247,6 @@ TEST_F(ExtensionChecks, DoNotDisturbAgainstTheCaller)
         domain_set(domains_callclassroom, r.classroom);
         // The caller's own "disturb" list names whom it may disturb.
         set(extensions, crow, extensions_disturb, S(r.permitted ? "100" : "200"), false, false);
-        if (r.permitted && r.permission_asked &&
-            !has_call_permission(caller, ext, S("disturb"), false)) {
-            // Every permission list still answers its default: these rows
-            // wait for the lists to be kept.
-            continue;
-        }
         EXPECT_EQ(extension_dnd_active(ext, r.with_caller ? caller : 0), r.want);
     }
 }

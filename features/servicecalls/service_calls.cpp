@@ -470,8 +470,10 @@ void caller_snooze(int account)
     }
     if (hour > 23)
         hour = 0;
-    str text;
-    str_format2(text, "%d:%d", format_arg_int(hour), format_arg_int(minute));
+    // The setting's own form, "H:MM" ("8:03"), as every other writer of it.
+    str text = str_from_int(hour);
+    append_char(text, ':');
+    append(text, str_from_int(minute, 2));
     set_account_setting(account, str_from_cstr("wakeup"), text);
 }
 

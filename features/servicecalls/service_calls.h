@@ -57,8 +57,8 @@ str caller_prompt(caller_leg* view);
 // The wake-up guest did not answer (reason "timeout") or refused
 // ("error"): the action URLs and the mail of "wakeup_fail_email".
 void wakeup_failure_notice(int leg, const str& reason);
-// The snooze: the owner's local time plus 5 minutes as "H:MM" into its
-// "wakeup" setting.
+// The snooze: the owner's local time plus 5 minutes as "H:MM" ("8:03")
+// into its "wakeup" setting.
 void caller_snooze(int account);
 
 // Registers the type with call control (start-up).

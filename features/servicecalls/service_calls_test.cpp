@@ -167,15 +167,16 @@ TEST_F(ServiceCalls, SnoozeQueuesTheNextWakeupFiveMinutesOn)
     EXPECT_TRUE(was_logged("Wakeup call for 300@pbx.example"));
 }
 
-TEST_F(ServiceCalls, SnoozeWritesHoursAndMinutesWithoutZeros)
+TEST_F(ServiceCalls, SnoozeWritesTheSettingsForm)
 {
     static const struct {
         uint64_t at_ms;
         const char* want;
     } rows[] = {
-        { 1772438280000ull, "8:3" },  // 07:58
-        { 1772495820000ull, "0:2" },  // 23:57
-        { 1772442000000ull, "9:5" },  // 09:00
+        { 1772438280000ull, "8:03" },  // 07:58
+        { 1772495820000ull, "0:02" },  // 23:57
+        { 1772442000000ull, "9:05" },  // 09:00
+        { 1772439000000ull, "8:15" },  // 08:10
     };
     config_hooks.wakeup_changed = nullptr;
     for (const auto& r : rows) {
