@@ -45,6 +45,21 @@ struct web_services {
     // features/: the accounts of a blank-separated extension list of the
     // domain, or of its keyword for all extensions. Null: none.
     resultset (*expand_extension_list)(int domain, const str& list) = nullptr;
+    // features/: whether the agent is logged in to the group. Null: never.
+    bool (*acd_agent_logged_in)(int agent, int group) = nullptr;
+    // features/: logs the agent into or out of the group within its limits
+    // (flag 0: a change made for the group's settings). Null: nothing.
+    void (*acd_login_agent)(int agent, int group, int flag) = nullptr;
+    void (*acd_logout_agent)(int agent, int group, int flag) = nullptr;
+    // features/: evaluates a service flag's schedule at time_ms (wall
+    // clock) and announces a change of its state. Null: nothing.
+    void (*refresh_service_flag)(uint64_t time_ms, int account) = nullptr;
+    // script/: an extension's emergency caller number changed (text: the
+    // new "ani"). Null: no script hears it.
+    void (*js_eani_change)(int domain, int account, const str& text, bool flag) = nullptr;
+    // script/: a soft-phone setting ("counterpath", "zoiper") changed.
+    // Null: no script hears it.
+    void (*js_emit_callback)(const str& name, int account, int domain, const str& value) = nullptr;
     // features/: mails the group's report to address (count at least 1;
     // kind "html" or "txt" attaches it). Null: no mail.
     void (*email_queue_report)(int group, const str& address, int count, const str& kind) = nullptr;

@@ -329,3 +329,19 @@ str create_user(int domain, int account, const std::vector<str>& names, const st
     write_row(users, id, false);
     return str_from_int(id);
 }
+
+std::set<str> list_plus_aliases(int domain)
+{
+    std::set<str> out;
+    for (int row : find_rows(user_alias, user_alias_domain.name, str_from_int(domain))) {
+        const str& name = get_ref(user_alias, row, user_alias_name);
+        if (string_length(name) > 0 && string_char_at(name, 0) == '+')
+            out.insert(name);
+    }
+    return out;
+}
+
+bool alias_lists_differ(const std::set<str>& a, const std::set<str>& b)
+{
+    return a != b;
+}

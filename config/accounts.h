@@ -7,6 +7,7 @@
 // name in `user_alias`. Ids of 0 or below name nothing: reads give "" or 0
 // and changes do nothing. Control side, under ctrl_run_mutex.
 #pragma once
+#include <set>
 #include <vector>
 #include "core/str.h"
 
@@ -64,6 +65,12 @@ void set_account_call_state(int account, const str& column, const str& value);
 str create_user(int domain, int account, const std::vector<str>& names, const str& type,
                 int skip_permission, int local_check);
 
+// The names of the domain's `user_alias` rows that begin with "+": the
+// numbers its trunks route in.
+std::set<str> list_plus_aliases(int domain);
+// Whether two such sets differ in size or content.
+bool alias_lists_differ(const std::set<str>& a, const std::set<str>& b);
+
 // --- display forms and the change log (config/pending.cpp until the
 // domains' name formats and the log exist) ---
 struct http_session;
@@ -95,6 +102,9 @@ void reset_extension(int account, const http_session& params, int flag);
 void resync_accounts(int account);
 // Notes a change made to the account by an HTTP session (not kept yet).
 void log_account_change(int account, const http_session& params, const str& text);
+// Binds the MAC addresses to the account and drops it from devices no
+// longer listed; whether anything changed. Not kept yet: changes nothing.
+bool set_account_macs(int account, int domain, const std::set<str>& macs);
 // A new account of the type with the names as aliases, for the form post
 // of the request: in the domain its "domain" parameter names, else its
 // session's "domain" variable. 0 when it cannot be created.

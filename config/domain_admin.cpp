@@ -216,3 +216,23 @@ bool password_is_strong(const str& password)
     int score = 10 * n + 10 * (digit + upper + lower + punct);
     return score >= needed;
 }
+
+bool pin_is_strong(const str& pin)
+{
+    str policy = ctrl_read_registry(SETTING_PASSWORD_POLICY);
+    int needed = equals_cstr(policy, "medium") ? 4 : equals_cstr(policy, "high") ? 6 : 0;
+    if (needed == 0)
+        return true;
+    int n = string_length(pin);
+    if (n < needed)
+        return false;
+    // "1234" and "1111" are guessed first: steps of one count half, repeats nothing.
+    int score = 0;
+    for (int i = 1; i < n; i++) {
+        int step = string_char_at(pin, i) - string_char_at(pin, i - 1);
+        if (step < 0)
+            step = -step;
+        score += step > 1 ? 2 : step == 1 ? 1 : 0;
+    }
+    return score >= needed;
+}

@@ -33,3 +33,8 @@ void delete_domain(int domain);
 // ("high"). The score: 10 per character, and 10 more for each of the four
 // classes (digits, upper-case, lower-case, punctuation) it uses.
 bool password_is_strong(const str& password);
+// The same policy for a mailbox PIN: at least 4 ("medium") or 6 ("high")
+// characters and a score of at least that number, 2 for each neighbouring
+// pair whose codes differ by more than 1 and 1 for a pair that differs by
+// exactly 1. Anything passes under another policy.
+bool pin_is_strong(const str& pin);

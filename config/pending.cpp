@@ -36,6 +36,8 @@ int extension_call_state(int account)
 }
 // The account change log is not kept yet.
 void log_account_change(int, const http_session&, const str&) {}
+// Until the account forms bind devices.
+bool set_account_macs(int, int, const std::set<str>&) { return false; }
 // Until the account forms exist: create_user in the request's domain.
 int create_user_from_request(const http_session& request, const std::vector<str>& names,
                              const str& type)

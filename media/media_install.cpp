@@ -3,7 +3,6 @@
 #include "core/setting_reader.h"
 #include "media/audio/audio_worker.h"
 #include "media/audio/moh_stream.h"
-#include "media/pending.h"
 #include "media/port/port_timers.h"
 #include "media/srv/srv_command.h"
 #include "media/srv/srv_settings.h"

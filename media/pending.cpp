@@ -1,6 +1,5 @@
 // Stand-ins for media-engine services that are not built yet; each keeps
 // its callers working with the least behaviour.
-#include "media/pending.h"
 #include <vector>
 
 #include "core/str.h"
@@ -13,9 +12,6 @@
 
 struct socket_address;
 
-// --- pass-through, capture, recording ---
-void pcap_close(int) {}
-void pcap_add_sip(int, const str&, const socket_address&, const socket_address&) {}
 void recording_writer_close(int, const str&) {}
 
 
@@ -33,20 +29,6 @@ str seam_args(const char* format, int a, int b)
 }
 } // namespace
 
-void start_pcap(int port, int number, const str& file_name)
-{
-    if (number <= 0)
-        return;
-    call_port_at(port).pcap_id = number;
-    str s = seam_args("%d %d", port, number);
-    append_char(s, ' ');
-    append(s, file_name);
-    note_seam_call("start_pcap", s);
-}
-void pcap_add_sent_rtp(int port, const socket_address&, const socket_address&, const str& packet)
-{
-    note_seam_call("pcap_add_sent_rtp", seam_args("%d %d", port, string_length(packet)));
-}
 // No fax over audio yet: the start is only noted.
 void audio_fax_start(int port, const str& local_id, const str& file_name, int)
 {
@@ -61,17 +43,8 @@ void audio_fax_start(int port, const str& local_id, const str& file_name, int)
 #include "media/srv/srv_messages.h"
 #include "media/rtp/rtp_records.h"
 
-void on_rtcp(int, const str&, const socket_address&, int64_t) {}
-void send_rtcp_update(int) {}
-void pcap_add_rtp(int, const str&, const socket_address&, const socket_address&, int64_t) {}
 bool audio_fax_active(int) { return false; }
 str audio_fax_next_samples(int) { return str(); }
 void fax_receive_audio(int, const str&) {}
 void recording_writer_append(recording_writer& writer, const str& frame) { writer.written += string_length(frame); }
-void rx_jitter_update(int, uint32_t, uint32_t) {}
-void rx_packet_record(int, int32_t, uint32_t, uint32_t) {}
 
-// --- RTCP (not built yet): no RTCP BYE goes out ---
-#include "media/srv/srv_messages.h"
-
-void send_rtcp_bye(int, const str&) {}

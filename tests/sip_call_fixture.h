@@ -70,13 +70,6 @@ inline credentials fixture_user(const std::string& user)
     return {};
 }
 
-// Every "from" in the text replaced by "to".
-inline void substitute(std::string& text, const std::string& from, const std::string& to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 class SipCall : public ::testing::Test {
 protected:
     void SetUp() override
@@ -667,7 +660,7 @@ protected:
             played += "  <nop><action><exec play_pcap_audio=\"" + pcap +
                       "\"/></action></nop>\n  <pause milliseconds=\"400\"/>\n";
         }
-        substitute(scenario, "<!-- KEYS -->", played);
+        replace_all(scenario, "<!-- KEYS -->", played);
         std::string ending =
             end == "bye" ? "  <pause milliseconds=\"" + std::to_string(bye_after_ms) +
                                "\"/>\n  <send retrans=\"500\">\n    <![CDATA[\n"
@@ -681,12 +674,12 @@ protected:
                            "      SIP/2.0 200 OK\n      [last_Via:]\n      [last_From:]\n      [last_To:]\n"
                            "      [last_Call-ID:]\n      [last_CSeq:]\n      Content-Length: 0\n\n    ]]>\n"
                            "  </send>\n";
-        substitute(scenario, "<!-- END -->", ending);
+        replace_all(scenario, "<!-- END -->", ending);
         std::ofstream(dir + "/keypad_caller.xml") << scenario;
         caller_media = free_loopback_port(SOCK_DGRAM);
         std::string cmd = sipp_command("keypad_caller.xml", "caller.csv", caller, uac_port,
                                        "-m 1 -timeout 90s -s 8000 -mp " + std::to_string(caller_media));
-        substitute(cmd, source_dir() + "/tests/fixtures/sip/keypad_caller.xml", dir + "/keypad_caller.xml");
+        replace_all(cmd, source_dir() + "/tests/fixtures/sip/keypad_caller.xml", dir + "/keypad_caller.xml");
         return cmd;
     }
     // sip-tester's RFC 4733 pcap of the key, its packets renumbered as the
@@ -767,10 +760,10 @@ protected:
         // The answer may come as soon as the last key is in: no pause after it.
         std::string played = scenario.substr(first, last - first);
         scenario.erase(first, last + pause_length - first);
-        substitute(scenario, "  <recv response=\"183\" optional=\"true\"/>\n",
+        replace_all(scenario, "  <recv response=\"183\" optional=\"true\"/>\n",
                    "  <recv response=\"183\"/>\n  <pause milliseconds=\"1500\"/>\n" + played);
         std::ofstream(dir + "/keypad_caller.xml") << scenario;
-        substitute(command, "-s 8000", "-s " + number);
+        replace_all(command, "-s 8000", "-s " + number);
         return command;
     }
     std::string fail_count = "3";

@@ -923,7 +923,7 @@ protected:
     {
         SipCallCarrier::prepare_copy();
         std::string trunk = read_file(dir + "/trunks/1.xml");
-        substitute(trunk, "127.0.0.1:" + std::to_string(carrier_port), "[::1]:" + std::to_string(carrier_port));
+        replace_all(trunk, "127.0.0.1:" + std::to_string(carrier_port), "[::1]:" + std::to_string(carrier_port));
         std::ofstream(dir + "/trunks/1.xml") << trunk;
         std::string settings = read_file(dir + "/pbx.xml");
         set_setting(settings, "ip_sip_udp_port",
@@ -937,8 +937,8 @@ TEST_F(SipCallCarrierIpv6, NumberLeavesForAnIpv6Literal)
     std::string command = sipp_command("attendant_callee_hangs_up.xml", "called.csv", called, carrier_port,
                                        "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(carrier_media) +
                                            " -trace_msg -message_file '" + dir + "/carrier.msg'");
-    substitute(command, "-i 127.0.0.1 -mi 127.0.0.1", "-i ::1 -mi ::1");
-    substitute(command, " 127.0.0.1:" + std::to_string(udp_port), " [::1]:" + std::to_string(udp_port));
+    replace_all(command, "-i 127.0.0.1 -mi 127.0.0.1", "-i ::1 -mi ::1");
+    replace_all(command, " 127.0.0.1:" + std::to_string(udp_port), " [::1]:" + std::to_string(udp_port));
     pid_t carrier = start_shell(command, guard);
     EXPECT_EQ(sipp("attendant_caller_hears_bye.xml", "caller.csv", caller, uac_port,
                    "-m 1 -timeout 60s -s 0891234567 -mp " + std::to_string(free_loopback_port(SOCK_DGRAM))),

@@ -4,6 +4,20 @@
 // hears.
 #include "tests/sip_call_fixture.h"
 
+// The PIN as a number of its own in the log: a port or Call-ID that merely
+// holds the same digits (23456) does not count.
+static bool logs_digits(const std::string& log, const std::string& digits)
+{
+    for (size_t at = log.find(digits); at != std::string::npos; at = log.find(digits, at + 1)) {
+        bool before = at > 0 && std::isalnum(static_cast<unsigned char>(log[at - 1]));
+        size_t end = at + digits.size();
+        bool after = end < log.size() && std::isalnum(static_cast<unsigned char>(log[end]));
+        if (!before && !after)
+            return true;
+    }
+    return false;
+}
+
 // A wrong PIN is answered with "wrong_pin" and the entry goes on; the
 // right one and the number make the carrier receive the INVITE to it.
 TEST_F(SipCallCallingCard, CardCallerTypesExtensionPinAndNumber)
@@ -34,8 +48,8 @@ void SipCallCallingCard::wrong_pins_end_the_call()
     const std::string line = "Extcall: Too many wrong PINs for account 101 from 127.0.0.1, call ended";
     EXPECT_TRUE(read_until(d.err_fd, err, line, 1, 20000)) << err;
     EXPECT_EQ(err.find(line), err.rfind(line)) << err;
-    EXPECT_EQ(err.find("4728"), std::string::npos);
-    EXPECT_EQ(err.find("2345"), std::string::npos);
+    EXPECT_FALSE(logs_digits(err, "4728")) << err;
+    EXPECT_FALSE(logs_digits(err, "2345")) << err;
 }
 
 TEST_F(SipCallCallingCard, FourthWrongPinEndsTheCall)
@@ -97,7 +111,7 @@ protected:
         std::vector<std::string> invites = received_invites(read_file(dir + "/call_uas.xml.msg"));
         ASSERT_EQ(invites.size(), 1u) << daemon_log();
         EXPECT_EQ(invites[0].rfind("INVITE sip:0891234567@", 0), 0u) << invites[0];
-        EXPECT_EQ(err.find("4728"), std::string::npos);
+        EXPECT_FALSE(logs_digits(err, "4728")) << err;
     }
     std::string code = "p";
 };

@@ -120,7 +120,7 @@ protected:
         if (!keys.empty() && keys.back() != "wait" && last != std::string::npos)
             scenario.erase(last, std::string("  <pause milliseconds=\"400\"/>\n").size());
         std::ofstream(dir + "/keypad_caller.xml") << scenario;
-        substitute(command, "-s 8000", "-s '" + code + "' -trace_msg -message_file '" + dir + "/caller.msg'");
+        replace_all(command, "-s 8000", "-s '" + code + "' -trace_msg -message_file '" + dir + "/caller.msg'");
         std::string pcap = dir + "/heard.pcap";
         pid_t tshark = 0;
         EXPECT_TRUE(start_capture("udp dst port " + std::to_string(caller_media), pcap, capture_seconds, tshark));

@@ -360,7 +360,7 @@ inline bool call_port_is_free(const call_port& p) { return p.port_index < 0; }
 inline bool call_port_is_sending(const call_port& p) { return p.sending != 0; }
 inline bool pcap_is_active(const call_port& p) { return p.pcap_id > 0; }
 int recording_queue_size(const call_port& p);
-inline bool quality_block_flag(const call_port& p) { return p.quality.block_flag != 0; }
+inline bool quality_block_flag(const call_port& p) { return p.quality.xr_enabled != 0; }
 inline socket_address& local_rtp_address_of(call_port& p) { return p.local_rtp_address; }
 inline const socket_address& media_socket_address(const udp_socket& s) { return udp_local_address(s); }
 // Only 0..1023 is taken; anything else leaves peer_port as it is.

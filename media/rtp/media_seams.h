@@ -12,7 +12,7 @@
 struct socket_address;
 struct recording_writer;
 
-// RTCP on the port's sockets; the RTCP report timer.
+// RTCP on the port's sockets; the RTCP report timer (media/rtp/rtcp.h).
 void on_rtcp(int port, const str& datagram, const socket_address& source, int64_t arrival_ns);
 void send_rtcp_update(int port);
 
@@ -40,9 +40,6 @@ void fax_receive_audio(int port, const str& audio);
 // The recording writer of one recording.
 void recording_writer_append(recording_writer& writer, const str& frame);
 
-// The quality record's per-packet updates.
-void rx_jitter_update(int port, uint32_t timestamp, uint32_t arrival_units);
-void rx_packet_record(int port, int32_t sequence, uint32_t timestamp, uint32_t arrival_units);
 
 // The port's media time-out callback (media/port/port_timers.h).
 void rtp_hangup(int port);

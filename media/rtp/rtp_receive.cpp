@@ -25,6 +25,7 @@
 #include "media/port/port_audio.h"
 #include "media/rtp/jitter_buffer.h"
 #include "media/rtp/media_seams.h"
+#include "media/rtp/rtcp_xr.h"
 #include "media/rtp/media_stun.h"
 #include "media/rtp/passthrough.h"
 #include "media/rtp/srtp.h"
@@ -379,7 +380,10 @@ void on_rtp(int port, const str& datagram, const socket_address& source, int64_t
         post_webrtc_dtls(datagram, p.call_id, str_from_cstr("dtlsinput"));
         return;
     }
-    if ((b0 & 0xC0) == 0x80 && b1 >= 200 && b1 <= 202) {
+    // RFC 5761 4: on a shared socket, second bytes 192..223 are RTCP (BYE
+    // and XR as well as SR, RR and SDES); as RTP they would carry a bogus
+    // SSRC into the stream.
+    if ((b0 & 0xC0) == 0x80 && b1 >= 192 && b1 <= 223) {
         on_rtcp(port, datagram, source, arrival);
         return;
     }
@@ -472,9 +476,14 @@ void on_rtp(int port, const str& datagram, const socket_address& source, int64_t
         return;
     }
     if (pcap_is_active(p)) {
-        str plain = str_left(datagram, header <= length ? header : length);
-        append(plain, r.payload);
-        pcap_add_rtp(port, plain, source, p.local_rtp_address, arrival);
+        // Plain RTP is captured as it came; SRTP as header and clear payload.
+        if (string_is_empty(p.srtp_rx_key)) {
+            pcap_add_rtp(port, datagram, source, p.local_rtp_address, arrival);
+        } else {
+            str plain = str_left(datagram, header <= length ? header : length);
+            append(plain, r.payload);
+            pcap_add_rtp(port, plain, source, p.local_rtp_address, arrival);
+        }
     }
 
     // 5. Acceptance: an ICE leg's media is of no use before its keys.
@@ -496,10 +505,11 @@ void on_rtp(int port, const str& datagram, const socket_address& source, int64_t
     p.rx_payload_type = r.codec;
     r.timestamp = u32_at(datagram, 4);
     uint32_t arrival_units = static_cast<uint32_t>(arrival / 125000);
-    rx_jitter_update(port, r.timestamp, arrival_units);
+    rx_jitter_update(p.quality, r.timestamp, arrival_units);
+    rx_sequence_update(p.quality, p.rx_highest_seq, fresh_stream);
     p.last_rtp_time = arrival;
     if (p.rtcp_xr_enabled)
-        rx_packet_record(port, p.rx_highest_seq, r.timestamp, arrival_units);
+        rx_packet_record(p.quality, p.rx_highest_seq, r.timestamp, arrival_units);
     // The first packet of a stream is never a repeat, even when its number
     // happens to equal the reset value.
     if (p.rx_highest_seq == previous && !fresh_stream)

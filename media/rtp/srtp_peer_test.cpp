@@ -15,6 +15,8 @@
 #include "media/rtp/passthrough.h"
 #include "media/rtp/rtp_receive.h"
 #include "media/rtp/rtp_records.h"
+#include "media/rtp/media_seams.h"
+#include "media/rtp/rtcp.h"
 #include "media/rtp/rtp_test_util.h"
 #include "media/rtp/srtp.h"
 #include "media/srv/srv_services.h"
@@ -323,4 +325,39 @@ TEST_F(SrtpPeer, DtlsKeysFromOpenssl)
         EXPECT_EQ(unhex(plain[0]).substr(12), payload_of(3));
         EXPECT_EQ(unhex(plain[1]).substr(12), payload_of(4));
     }
+}
+
+// The port's own compound report goes out as SRTCP that libsrtp accepts,
+// and libsrtp's protected sender report is taken by on_rtcp.
+TEST_F(SrtpPeer, ReportsAsSrtcpBothWays)
+{
+    std::string k_ours = key_of('r'), k_theirs = key_of('R');
+    int c = make_port("srtcp");
+    receiver media, reports;
+    send_to(c, media);
+    call_port& p = call_port_at(c);
+    p.rtcp_peer_sdp = address("127.0.0.1", reports.port);
+    p.rtcp_cname = from_std("srtcp@example");
+    p.tx_ssrc = from_std("OURS");
+    p.rx_ssrc = from_std("\x11\x22\x33\x44");
+    keys(c, k_theirs, k_ours, 10);
+    update_srtp_tx_keys(c);
+    update_srtp_rx_keys(c);
+    send_rtcp_sr(c);
+    send_rtcp_sr(c);
+    std::vector<std::string> sent = reports.take();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(hex(sent[1].substr(sent[1].size() - 14, 4)), "80000001") << "E flag and the second index";
+    std::string sr = unhex("80c80006112233440102030405060708090a0b0c0d0e0f1011121314");
+    std::vector<std::string> r =
+        peer(k_theirs, k_ours, "80", { "unrtcp " + hex(sent[0]), "unrtcp " + hex(sent[1]), "rtcp " + hex(sr) });
+    ASSERT_EQ(r.size(), 3u);
+    std::string plain = unhex(r[0]);
+    ASSERT_GE(plain.size(), 52u);
+    EXPECT_EQ(hex(plain.substr(0, 2)), "81c8");
+    EXPECT_EQ(plain.substr(4, 4), "OURS");
+    EXPECT_NE(plain.find("srtcp@example"), std::string::npos) << "SDES inside";
+    EXPECT_NE(r[1], "FAIL");
+    on_rtcp(c, from_std(unhex(r[2])), address("127.0.0.1", 40001), 10 * MS);
+    EXPECT_EQ(hex(to_std(p.last_sr_ntp)), "03040506") << "libsrtp's SR was authenticated and read";
 }

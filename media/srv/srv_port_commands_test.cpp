@@ -7,6 +7,8 @@
 #include "core/shell_test_util.h"
 #include "media/srv/srv_handler_test_util.h"
 #include "media/fax/t30.h"
+#include "media/audio/audio_worker.h"
+#include "media/record/pcap.h"
 #include "media/rtp/rtp_send.h"
 #include "media/srv/srv_media_ops.h"
 #include "sip/message/sip_message.h"
@@ -184,6 +186,7 @@ TEST_F(PortCommands, DtlsSendGoesOutOnTheSocketOfTheDestinationFamily)
     P(n).rtp_destination = to;
     udp_set_destination(P(n).rtp_socket_v6, to);
 
+    start_pcap(n, 9, s("dtls"));
     run(26, { { 19, "dtls-v6" }, { 74, "Send" }, { 73, "capital" } });
     run(26, { { 19, "dtls-v6" }, { 74, "send" }, { 73, std::string("\x16\xfe\xfd\x00", 4) } });
     run(26, { { 19, "dtls-v6" }, { 74, "send" }, { 73, "end" } });
@@ -195,7 +198,13 @@ TEST_F(PortCommands, DtlsSendGoesOutOnTheSocketOfTheDestinationFamily)
     }
     int from = udp_local_port(P(n).rtp_socket_v6);
     EXPECT_EQ(got, std::to_string(from) + " 16fefd00\n" + std::to_string(from) + " 656e64");
-    EXPECT_EQ(seam_calls_named("pcap_add_sent_rtp").size(), 2u) << "each datagram goes to the capture";
+    pcap_close(n);
+    ASSERT_FALSE(audio_request_queue.empty());
+    std::string file = to_std(audio_request_queue.back().data);
+    EXPECT_EQ(to_std(audio_request_queue.back().name), "dtls-0009.pcap");
+    EXPECT_NE(file.find(std::string("\x16\xfe\xfd\x00", 4)), std::string::npos) << "each datagram goes to the capture";
+    EXPECT_NE(file.find("end"), std::string::npos);
+    audio_request_queue.clear();
     run("kill " + pid + " 2>/dev/null; rm -rf " + dir);
 }
 
@@ -238,8 +247,9 @@ TEST_F(PortCommands, CaptureAndFaxPagesReachTheirUnits)
     run(85, { { 19, "11" }, { 15, "PAGE" }, { 117, "2" } });
     run(85, { { 19, "cap" }, { 15, "PAGE" }, { 117, "2" } });
     run(85, { { 19, "40" }, { 15, "PG" }, { 117, "1" } });
-    EXPECT_EQ(take_seam_calls(), (std::vector<std::string>{ "start_pcap 11 5 call.pcap" }));
     EXPECT_EQ(P(n).pcap_id, 5);
+    EXPECT_EQ(pcap_open_count(), 1) << "the missing leg starts nothing";
+    pcap_close(n);
     ASSERT_EQ(P(n).fax.pages.size(), 1u) << "a page names its port by number only";
     EXPECT_EQ(to_std(P(n).fax.pages[0]), "PAGE");
     ASSERT_EQ(P(40).fax.pages.size(), 1u);

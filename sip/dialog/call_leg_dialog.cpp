@@ -10,7 +10,7 @@
 #include "core/setting_names.h"
 #include "media/codec/codec_preferences.h"
 #include "media/codec/payload_type_map.h"
-#include "media/pending.h"
+#include "media/rtp/rtcp.h"
 #include "media/port/dtmf_relay.h"
 #include "media/port/call_port.h"
 #include "media/port/call_port_table.h"

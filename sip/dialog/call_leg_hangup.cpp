@@ -11,7 +11,7 @@
 #include "sip/dialog/call_leg_running.h"
 
 #include "core/format.h"
-#include "media/pending.h"
+#include "media/rtp/rtcp.h"
 #include "media/port/call_port.h"
 #include "media/port/call_port_table.h"
 #include "media/port/port_services.h"

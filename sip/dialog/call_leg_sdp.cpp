@@ -20,6 +20,7 @@
 #include "media/fax/t38_port.h"
 #include "media/port/port_sdp.h"
 #include "media/port/port_services.h"
+#include "media/rtp/rtcp_xr.h"
 #include "media/srv/srv_messages.h"
 #include "media/srv/srv_settings.h"
 #include "runtime/clock.h"
@@ -208,6 +209,7 @@ static void terminated_media(int port, call_port& p, const sdp_session& sdp, boo
                 take_ptime(p, port, value);
             } else if (equals_cstr(name, "rtcp-xr")) {
                 take_rtcp_xr(p, value);
+                parse_rtcp_xr_attribute(p.quality, value);
             } else if (equals_cstr(name, "rtcp")) {
                 str v = trim(value, blanks());
                 rtcp.port = to_int(word_by_set(v, 0, leg_text(" ")));

@@ -9,6 +9,7 @@
 #include "media/codec/payload_type_map.h"
 #include "media/port/call_port.h"
 #include "media/port/call_port_table.h"
+#include "media/rtp/rtcp_xr.h"
 #include "media/rtp/vq_metrics.h"
 #include "runtime/clock.h"
 #include "runtime/timer.h"
@@ -150,7 +151,7 @@ str make_vq_session_report(int port)
     if (!p.inbound_invite)
         add_line(out, "x-SIPmetrics:%s\r\n", vq_sip_metrics(port));
     add_line(out, "x-SIPterm:%s\r\n", vq_sip_term(port));
-    append(out, vq_metrics_text(p.tx_voip_metrics, (p.quality.jitter + 4) / 8));
+    append(out, vq_metrics_text(p.tx_voip_metrics, rx_jitter_ms(p.quality)));
     str remote = vq_metrics_text(p.rx_voip_metrics, p.rtcp_rx_word);
     if (!string_is_empty(remote)) {
         append_cstr(out, "RemoteMetrics:\r\n");

@@ -227,7 +227,14 @@ BUILT = {
     "rest_domain_admin": (403, ""),
     "rest_domain_settings": (403, ""),
     "rest_domain_users": (403, ""),
+    "rest_domain_user_settings": (403, ""),
+    "rest_domain_extensions": (403, ""),
+    "rest_user_starcodes": (403, ""),
+    "rest_user_orbits": (403, ""),
 }
+for _name in ("srvflags", "paging", "callingcards", "orbits", "acds", "hunts", "conferences", "attendants",
+              "ivrnodes", "colines"):
+    BUILT["rest_domain_" + _name] = (403, "")
 CONTENT_TYPE = "text/plain"
 
 

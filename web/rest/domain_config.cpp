@@ -22,6 +22,7 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
+#include "web/rest/rest_common.h"
 #include "web/rest/rest_json.h"
 #include "web/rest/rest_permissions.h"
 #include "web/server/http_sessions.h"
@@ -108,9 +109,7 @@ str config_document(int domain)
             else if (string_is_empty(value))
                 value = ctrl_read_registry(SETTING_GOOGLE_VOICE2TEXT_DEFAULT);
         }
-        str member;
-        str_format2(member, "\"%s\":%j", format_arg_string(column->name), format_arg_string(value));
-        columns.push_back(member);
+        columns.push_back(rest_column_member(column->name, value));
     }
     str out;
     str_format4(out, "{\"primary\":%j,\"alias\":[%s],\"admins\":[%s],%s}", format_arg_string(domain_name(domain)),
@@ -194,6 +193,8 @@ void sync_admins(int domain, const json_value& list)
 
 void store_config(connection& c, int domain, const str& body)
 {
+    if (!rest_settings_body_fits(c, body))
+        return;
     json_value v;
     if (!rest_json_body_object(c, body, v) || !config_members_typed(c, v))
         return;
@@ -238,6 +239,8 @@ str session_admin_name(connection& c)
 
 void store_admin(connection& c, int domain, const str& body)
 {
+    if (!rest_settings_body_fits(c, body))
+        return;
     json_value v;
     if (!rest_json_body_object(c, body, v))
         return;
@@ -271,7 +274,7 @@ void rest_domain_config(connection& c, int domain, const str& method, const str&
 {
     bool hidden = equals_cstr(get(domains, domain, domains_visible), "false");
     if (!rest_is_super_admin(c, false) && (hidden || !rest_is_system_admin(c))) {
-        send_rest_permission_denied(c);
+        rest_deny(c);
         return;
     }
     if (equals_cstr(method, "GET"))
@@ -279,13 +282,13 @@ void rest_domain_config(connection& c, int domain, const str& method, const str&
     else if (equals_cstr(method, "POST") || equals_cstr(method, "PUT"))
         store_config(c, domain, body);
     else
-        send_rest_unsupported(c);
+        rest_unsupported(c);
 }
 
 void rest_domain_admin(connection& c, int domain, const str& method, const str& body)
 {
     if (!rest_is_domain_admin(c, domain)) {
-        send_rest_permission_denied(c);
+        rest_deny(c);
         return;
     }
     if (equals_cstr(method, "GET")) {
@@ -302,6 +305,6 @@ void rest_domain_admin(connection& c, int domain, const str& method, const str& 
     } else if (equals_cstr(method, "POST") || equals_cstr(method, "PUT")) {
         store_admin(c, domain, body);
     } else {
-        send_rest_unsupported(c);
+        rest_unsupported(c);
     }
 }

@@ -22,6 +22,7 @@
 #include "store/table.h"
 #include "store/table_search.h"
 #include "web/server/http_reply.h"
+#include "web/rest/rest_common.h"
 #include "web/rest/rest_json.h"
 #include "web/rest/rest_permissions.h"
 #include "web/server/http_sessions.h"
@@ -69,23 +70,12 @@ int session_admin_row(connection& c, int domain)
     return find_row2(admins, admins_domain.name, str_from_int(domain), admins_name.name, name);
 }
 
-bool owned_row(const table& t, const table_column& domain_column, const str& value, int domain)
-{
-    int row = to_int(value);
-    return row > 0 && row_exists(t, row) && to_int(get(t, row, domain_column)) == domain;
-}
-
-// A reference column may name nothing, a row of the domain, or a global
-// dial plan.
+// A reference names nothing, a row of the domain, or a global dial plan.
 bool reference_allowed(const str& column, const str& value, int domain)
 {
-    if (string_is_empty(value) || equals_cstr(value, "0"))
-        return true;
     if (equals_cstr(column, "default_location"))
-        return owned_row(locations, locations_domain, value, domain);
-    int plan = to_int(value);
-    return owned_row(dial_plan, dial_plan_domain, value, domain) ||
-           (plan > 0 && row_exists(dial_plan, plan) && equals_cstr(get(dial_plan, plan, dial_plan_global), "true"));
+        return owned_or_global(locations, value, domain);
+    return owned_or_global(dial_plan, value, domain);
 }
 
 bool is_reference(const str& column)
@@ -98,9 +88,7 @@ void append_pair(str& out, const str& name, const str& value)
 {
     if (string_length(out) > 1)
         append_char(out, ',');
-    str pair;
-    str_format2(pair, "%j:%j", format_arg_string(name), format_arg_string(value));
-    append(out, pair);
+    append(out, rest_pair_member(name, value));
 }
 
 str settings_document(connection& c, int domain)
@@ -142,6 +130,8 @@ str settings_document(connection& c, int domain)
 
 void store_settings(connection& c, int domain, const str& body)
 {
+    if (!rest_settings_body_fits(c, body))
+        return;
     json_value v;
     if (!rest_json_body_object(c, body, v))
         return;
@@ -173,9 +163,11 @@ void store_settings(connection& c, int domain, const str& body)
     bool pickups = false;
     for (const auto& [name, value] : members) {
         if (column_index(domains, name) >= 0) {
+            // The name goes with the aliases (/config "alias"), checked there.
             bool allowed = (system || !listed(name, restricted_columns,
                                               sizeof restricted_columns / sizeof restricted_columns[0])) &&
-                           (!is_reference(name) || reference_allowed(name, value, domain));
+                           (!is_reference(name) || reference_allowed(name, value, domain)) &&
+                           !equals_cstr(name, "name");
             if (allowed) {
                 bool prov = equals_cstr(name, "prov_pass") || equals_cstr(name, "prov_pin");
                 set(domains, domain, name, prov ? S("m:") + value : value, false, false);
@@ -210,7 +202,7 @@ void store_settings(connection& c, int domain, const str& body)
 void rest_domain_settings(connection& c, int domain, const str& method, const str& body)
 {
     if (!rest_is_domain_admin(c, domain)) {
-        send_rest_permission_denied(c);
+        rest_deny(c);
         return;
     }
     if (equals_cstr(method, "GET")) {
@@ -219,6 +211,6 @@ void rest_domain_settings(connection& c, int domain, const str& method, const st
         store_settings(c, domain, body);
     } else {
         static const str line = str_from_cstr("REST: Unsupported call for domain settings");
-        send_rest_unsupported(c, line);
+        rest_unsupported(c, line);
     }
 }

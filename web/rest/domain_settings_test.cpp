@@ -136,3 +136,76 @@ TEST_F(DomainSettings, WritesAreCheckedWhole)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string>& pms_calls()
+{
+    static std::vector<std::string> calls;
+    return calls;
+}
+void record_pms_connect(int domain, const str& address, const str& dmm, const str& type)
+{
+    pms_calls().push_back("connect " + std::to_string(domain) + " " + to_std(address) + " " + to_std(dmm) + " " +
+                          to_std(type));
+}
+void record_pms_disconnect(int domain) { pms_calls().push_back("disconnect " + std::to_string(domain)); }
+
+TEST_F(DomainSettings, TheSystemAdministratorsColumns)
+{
+    static const char* const restricted[] = {
+        "max_extensions", "max_attendants", "max_callingcards", "max_hunts", "max_hoots", "max_srvflags",
+        "max_ivrnodes", "max_alerts", "max_acds", "max_conferences", "max_colines", "max_calls",
+        "max_trunk_calls", "max_trunk_notify", "max_call_duration", "max_regs", "parm1", "parm2", "parm3",
+        "billing_start", "bill_admin", "bill_data", "bill_plan", "voice2text", "spamreject", "sms_enabled",
+        "rec_enabled", "cdr_keep", "rec_keep", "visible", "credit", "bill_customer", "name",
+    };
+    for (const char* name : restricted) {
+        SCOPED_TRACE(name);
+        str column = str_from_cstr(name);
+        str before = get(domains, domain, column);
+        std::string body = std::string("{\"") + name + "\":\"7\"}";
+        EXPECT_EQ(request(domain_admin(), "POST", path(), body).body, "{}");
+        EXPECT_EQ(get(domains, domain, column), before);
+        EXPECT_EQ(request(system_admin(), "POST", path(), body).body, "{}");
+        // The name changes with the aliases only, never here.
+        EXPECT_EQ(to_std(get(domains, domain, column)), std::string(name) == "name" ? to_std(before) : "7");
+    }
+}
+
+TEST_F(DomainSettings, ProvisioningSecretsAndTheHotelLink)
+{
+    static const struct {
+        const char* stored;
+        const char* shown;   // "" for not listed
+    } rows[] = {
+        { "m:x", "" },
+        { "a:x", "x" },
+        { "ab", "" },
+        { "a:", "" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.stored);
+        set(domains, domain, domains_prov_pass, str_from_cstr(r.stored), false, false);
+        std::string body = request(domain_admin(), "GET", path()).body;
+        if (r.shown[0] == 0)
+            EXPECT_EQ(body.find("\"prov_pass\""), std::string::npos) << body;
+        else
+            EXPECT_NE(body.find(std::string("\"prov_pass\":\"") + r.shown + "\""), std::string::npos) << body;
+    }
+    web_service_hooks.pms_connect = record_pms_connect;
+    web_service_hooks.pms_disconnect = record_pms_disconnect;
+    pms_calls().clear();
+    set(domains, domain, domains_uhll_dmm, str_from_cstr("old"), false, false);
+    set(domains, domain, domains_uhll_type, str_from_cstr("fias"), false, false);
+    EXPECT_EQ(request(domain_admin(), "POST", path(),
+                      "{\"uhll_type\":\"other\",\"uhll_dmm\":\"new\",\"uhll_adr\":\"127.0.0.1:5010\"}").body,
+              "{}");
+    // The link opens with the values stored when its address is taken.
+    EXPECT_EQ(pms_calls(), (std::vector<std::string>{ "connect " + std::to_string(domain) + " 127.0.0.1:5010 old fias" }));
+    EXPECT_EQ(to_std(get(domains, domain, domains_uhll_type)), "other");
+    EXPECT_EQ(request(domain_admin(), "POST", path(), "{\"uhll_adr\":\"\"}").body, "{}");
+    EXPECT_EQ(pms_calls().back(), "disconnect " + std::to_string(domain));
+}
+
+} // namespace

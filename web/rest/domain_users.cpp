@@ -14,25 +14,12 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
+#include "web/rest/rest_common.h"
 #include "web/rest/rest_json.h"
 #include "web/rest/rest_permissions.h"
 #include "web/server/http_sessions.h"
 
 namespace {
-
-str json_strings(const std::vector<str>& items)
-{
-    str out = str_from_cstr("[");
-    for (size_t i = 0; i < items.size(); i++) {
-        if (i > 0)
-            append_char(out, ',');
-        str one;
-        str_format1(one, "%j", format_arg_string(items[i]));
-        append(out, one);
-    }
-    append_char(out, ']');
-    return out;
-}
 
 // "4930 4931:label" -> both numbers, each normalised for the domain.
 std::vector<str> caller_numbers(int domain, const str& text)
@@ -67,9 +54,9 @@ str account_object(int domain, int account)
                  "{\"id\":\"%d\",\"name\":%j,\"alias\":%s,\"ani\":%s,\"eani\":%s,\"displayname\":%j,"
                  "\"disabled\":%s,\"visible\":%s,\"usertype\":%j,\"icon\":%s,\"department\":%j",
                  format_arg_int(account), format_arg_string(account_name(account)),
-                 format_arg_string(json_strings(aliases)),
-                 format_arg_string(json_strings(caller_numbers(domain, get(users, account, users_ani)))),
-                 format_arg_string(json_strings(emergency)), format_arg_string(account_display_name(account)),
+                 format_arg_string(rest_string_array(aliases)),
+                 format_arg_string(rest_string_array(caller_numbers(domain, get(users, account, users_ani)))),
+                 format_arg_string(rest_string_array(emergency)), format_arg_string(account_display_name(account)),
                  format_arg_cstr(equals_cstr(get(users, account, users_disabled), "true") ? "true" : "false"),
                  format_arg_cstr(equals_cstr(get(users, account, users_visible), "false") ? "false" : "true"),
                  format_arg_string(get(users, account, users_type)),
@@ -103,12 +90,12 @@ bool own_user(connection& c, int domain)
 void rest_domain_users(connection& c, int domain, const str& method, const str&)
 {
     if (!rest_is_domain_admin(c, domain) && !own_user(c, domain)) {
-        send_rest_permission_denied(c);
+        rest_deny(c);
         return;
     }
     if (!equals_cstr(method, "GET")) {
         static const str line = str_from_cstr("REST: Unsupported call for domain settings");
-        send_rest_unsupported(c, line);
+        rest_unsupported(c, line);
         return;
     }
     str out = str_from_cstr("[");

@@ -14,6 +14,7 @@
 #include "store/schema_tables.h"
 #include "web/rest/query_args.h"
 #include "web/rest/rest_clock.h"
+#include "web/rest/rest_common.h"
 #include "web/rest/rest_json.h"
 #include "web/rest/rest_permissions.h"
 
@@ -175,11 +176,11 @@ void record_web_login(connection& c, const http_session& session, bool success)
 void rest_system_weblogin(connection& c, const str& method, const str& query)
 {
     if (!rest_is_system_admin(c)) {
-        send_rest_permission_denied(c);
+        rest_deny(c);
         return;
     }
     if (!equals_cstr(method, "GET")) {
-        send_rest_unsupported(c);
+        rest_unsupported(c);
         return;
     }
     send_rest_json(c, list_page(empty_str, query, true));
@@ -188,11 +189,11 @@ void rest_system_weblogin(connection& c, const str& method, const str& query)
 void rest_domain_weblogin(connection& c, int domain, const str& method, const str& query)
 {
     if (!rest_is_domain_admin(c, domain)) {
-        send_rest_permission_denied(c);
+        rest_deny(c);
         return;
     }
     if (!equals_cstr(method, "GET")) {
-        send_rest_unsupported(c);
+        rest_unsupported(c);
         return;
     }
     send_rest_json(c, list_page(str_from_int(domain), query, false));

@@ -67,11 +67,6 @@ void rest_stub(connection& c, const char* name, const str& method, const str* bo
 
 } // namespace
 
-void rest_domain_acds(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_acds", method, &body, { str_from_int(domain), method, body });
-}
-
 void rest_domain_actionurl_settings(connection& c, int domain, const str& method, const str& body)
 {
     rest_stub(c, "rest_domain_actionurl_settings", method, &body, { str_from_int(domain), method, body });
@@ -85,11 +80,6 @@ void rest_domain_addacc(connection& c, int domain, const str& method, const str&
 void rest_domain_adrbook(connection& c, int domain, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_domain_adrbook", method, &body, { str_from_int(domain), method, body, query });
-}
-
-void rest_domain_attendants(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_attendants", method, &body, { str_from_int(domain), method, body });
 }
 
 void rest_domain_audio(connection& c, int domain, const str& method, const str& body, const str& item)
@@ -112,11 +102,6 @@ void rest_domain_button_templates(connection& c, int domain, const str& method, 
     rest_stub(c, "rest_domain_button_templates", method, &body, { str_from_int(domain), method, body, query });
 }
 
-void rest_domain_callingcards(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_callingcards", method, &body, { str_from_int(domain), method, body });
-}
-
 void rest_domain_calls(connection& c, int domain, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_domain_calls", method, &body, { str_from_int(domain), method, body, query });
@@ -130,16 +115,6 @@ void rest_domain_cdr(connection& c, int domain, const str& method, const str& bo
 void rest_domain_check_sync(connection& c, int domain, const str& method, const str& query)
 {
     rest_stub(c, "rest_domain_check_sync", method, nullptr, { str_from_int(domain), method, query });
-}
-
-void rest_domain_colines(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_colines", method, &body, { str_from_int(domain), method, body });
-}
-
-void rest_domain_conferences(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_conferences", method, &body, { str_from_int(domain), method, body });
 }
 
 void rest_domain_credit(connection& c, int domain, const str& method, const str& body, const str& query)
@@ -192,24 +167,9 @@ void rest_domain_email(connection& c, int domain, const str& method, const str& 
     rest_stub(c, "rest_domain_email", method, &body, { str_from_int(domain), method, body });
 }
 
-void rest_domain_extensions(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_extensions", method, &body, { str_from_int(domain), method, body });
-}
-
-void rest_domain_hunts(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_hunts", method, &body, { str_from_int(domain), method, body });
-}
-
 void rest_domain_import(connection& c, int domain, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_domain_import", method, &body, { str_from_int(domain), method, body, query });
-}
-
-void rest_domain_ivrnodes(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_ivrnodes", method, &body, { str_from_int(domain), method, body });
 }
 
 void rest_domain_location(connection& c, int domain, const str& method, const str& body)
@@ -235,16 +195,6 @@ void rest_domain_macs(connection& c, int domain, const str& method, const str& b
 void rest_domain_moh(connection& c, int domain, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_domain_moh", method, &body, { str_from_int(domain), method, body, query });
-}
-
-void rest_domain_orbits(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_orbits", method, &body, { str_from_int(domain), method, body });
-}
-
-void rest_domain_paging(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_paging", method, &body, { str_from_int(domain), method, body });
 }
 
 void rest_domain_parameters(connection& c, int domain, const str& method, const str& body, const str& query)
@@ -282,11 +232,6 @@ void rest_domain_sms(connection& c, int domain, const str& method, const str& bo
     rest_stub(c, "rest_domain_sms", method, &body, { str_from_int(domain), method, body });
 }
 
-void rest_domain_srvflags(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_srvflags", method, &body, { str_from_int(domain), method, body });
-}
-
 void rest_domain_stats(connection& c, int domain, const str& method, const str& query)
 {
     rest_stub(c, "rest_domain_stats", method, nullptr, { str_from_int(domain), method, query });
@@ -310,11 +255,6 @@ void rest_domain_system_setting(connection& c, int domain, const str& method, co
 void rest_domain_trunk_stats(connection& c, int domain, const str& method, const str& query)
 {
     rest_stub(c, "rest_domain_trunk_stats", method, nullptr, { str_from_int(domain), method, query });
-}
-
-void rest_domain_user_settings(connection& c, int domain, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_domain_user_settings", method, &body, { str_from_int(domain), method, body, item });
 }
 
 void rest_domain_userlist(connection& c, int domain, const str& method, const str& body, const str& item)
@@ -442,11 +382,6 @@ void rest_user_messages(connection& c, int user, const str& method, const str& b
     rest_stub(c, "rest_user_messages", method, &body, { str_from_int(user), method, body, query });
 }
 
-void rest_user_orbits(connection& c, int user, const str& method, const str& body)
-{
-    rest_stub(c, "rest_user_orbits", method, &body, { str_from_int(user), method, body });
-}
-
 void rest_user_parameters(connection& c, int user, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_user_parameters", method, &body, { str_from_int(user), method, body, query });
@@ -480,11 +415,6 @@ void rest_user_settings(connection& c, int domain, int account, const str& metho
 void rest_user_sip(connection& c, int user, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_user_sip", method, &body, { str_from_int(user), method, body, query });
-}
-
-void rest_user_starcodes(connection& c, int user, const str& method)
-{
-    rest_stub(c, "rest_user_starcodes", method, nullptr, { str_from_int(user), method });
 }
 
 void rest_user_stats(connection& c, int user, const str& method, const str& query)

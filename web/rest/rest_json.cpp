@@ -5,9 +5,7 @@
 
 #include "formats/json_value.h"
 #include "net/connection.h"
-#include "runtime/log.h"
 #include "web/server/http_reply.h"
-#include "web/server/web_log.h"
 
 str rest_json_type;
 
@@ -26,25 +24,6 @@ void send_rest_json(connection& c, const str& body)
 {
     static const str ok = str_from_cstr("Ok");
     send_rest_response(c, 200, ok, rest_json_type, body);
-}
-
-void send_rest_permission_denied(connection& c)
-{
-    static const str reason = str_from_cstr("Permission Denied");
-    send_rest_response(c, 403, reason, empty_str, empty_str);
-}
-
-void send_rest_unsupported(connection& c)
-{
-    static const str line = str_from_cstr("REST: Unsupported call for domain admins");
-    send_rest_unsupported(c, line);
-}
-
-void send_rest_unsupported(connection& c, const str& line)
-{
-    web_log(LOG_WEBSERVER, 4, c.domain_id, line, empty_str);
-    static const str reason = str_from_cstr("Not Found");
-    send_rest_response(c, 404, reason, empty_str, empty_str);
 }
 
 bool rest_json_body(connection& c, const str& body, json_value& value)

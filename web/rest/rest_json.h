@@ -1,5 +1,5 @@
 // What every REST handler shares: the replies of the conventions (200 with
-// JSON, 400, 403, the unsupported method), the one reader of request bodies
+// JSON, 400), the one reader of request bodies
 // with its two tests (a whole document; an object whose known members have
 // their kinds), and the masker that keeps secrets out of the REST log
 // lines. Control side, under ctrl_run_mutex.
@@ -19,13 +19,7 @@ void rest_static_init();
 void send_rest_bad_request(connection& c);
 // 200 "Ok", "application/json", body.
 void send_rest_json(connection& c, const str& body);
-// 403 "Permission Denied" with an empty type and body.
-void send_rest_permission_denied(connection& c);
-// "REST: Unsupported call for domain admins" (WEBSERVER 4, global and the
-// connection's domain), then 404 "Not Found" with an empty body.
-void send_rest_unsupported(connection& c);
-// The same with another log line.
-void send_rest_unsupported(connection& c, const str& line);
+// The refusal and the unsupported-method answer: web/rest/rest_common.h.
 
 // The one reader of a request body. A body of blanks only reads as null
 // (true). A body that is no whole JSON document (json_text_is_valid) gets

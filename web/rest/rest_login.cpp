@@ -28,6 +28,7 @@
 #include "web/rest/delegated_login.h"
 #include "web/rest/login_history.h"
 #include "web/rest/rest_clock.h"
+#include "web/rest/rest_common.h"
 #include "web/rest/rest_json.h"
 #include "web/rest/rest_permissions.h"
 #include "web/rest/second_factor.h"
@@ -339,7 +340,7 @@ void rest_system_session(connection& c, const str& method, const str& body, cons
         return;
     }
     if (!equals_cstr(method, "POST") && !equals_cstr(method, "PUT")) {
-        send_rest_unsupported(c);
+        rest_unsupported(c);
         return;
     }
     json_value v;

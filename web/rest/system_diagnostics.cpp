@@ -20,6 +20,7 @@
 #include "runtime/log.h"
 #include "runtime/trace_mutex.h"
 #include "web/rest/rest_handlers.h"
+#include "web/rest/rest_common.h"
 #include "web/rest/rest_json.h"
 #include "web/rest/rest_permissions.h"
 #include "web/server/http_sessions.h"
@@ -96,35 +97,35 @@ std::vector<str> setting_words(int setting)
 void rest_system_dns(connection& c, const str& method, const str&)
 {
     if (!rest_is_system_admin(c))
-        send_rest_permission_denied(c);
+        rest_deny(c);
     else if (equals_cstr(method, "GET"))
         send_rest_json(c, json_stringify(global_resolver));
     else
-        send_rest_unsupported(c);
+        rest_unsupported(c);
 }
 
 void rest_system_audiocache(connection& c, const str& method, const str&)
 {
     if (!rest_is_system_admin(c))
-        send_rest_permission_denied(c);
+        rest_deny(c);
     else if (equals_cstr(method, "GET"))
         send_rest_json(c, web_service_hooks.get_cache_filenames != nullptr ? web_service_hooks.get_cache_filenames()
                                                                            : str_from_cstr("[]"));
     else
-        send_rest_unsupported(c);
+        rest_unsupported(c);
 }
 
 void rest_system_log(connection& c, const str& method, const str&)
 {
     if (!rest_is_system_admin(c)) {
-        send_rest_permission_denied(c);
+        rest_deny(c);
     } else if (equals_cstr(method, "GET")) {
         send_rest_json(c, log_json());
     } else if (equals_cstr(method, "DELETE")) {
         clear_log();
         send_rest_json(c, str_from_cstr("{}"));
     } else {
-        send_rest_unsupported(c);
+        rest_unsupported(c);
     }
 }
 
@@ -132,7 +133,7 @@ void rest_system_dict(connection& c, const str& method, const str& body, const s
                       const str& entry)
 {
     if (!rest_is_system_admin(c)) {
-        send_rest_permission_denied(c);
+        rest_deny(c);
         return;
     }
     str key = dictionary_key(file, entry);
@@ -151,7 +152,7 @@ void rest_system_dict(connection& c, const str& method, const str& body, const s
                            true);
         send_rest_json(c, str_from_cstr("{}"));
     } else {
-        send_rest_unsupported(c);
+        rest_unsupported(c);
     }
 }
 
@@ -159,7 +160,7 @@ void rest_system_help(connection& c, const str& method, const str&, const str& l
                       const std::vector<str>& names)
 {
     if (!equals_cstr(method, "GET")) {
-        send_rest_unsupported(c);
+        rest_unsupported(c);
         return;
     }
     std::vector<str> members;

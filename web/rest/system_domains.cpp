@@ -18,6 +18,7 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
+#include "web/rest/rest_common.h"
 #include "web/rest/rest_json.h"
 #include "web/rest/rest_permissions.h"
 #include "web/server/http_reply.h"
@@ -82,7 +83,7 @@ void export_domain(connection& c, const str& name)
     // An unknown name is the "localhost" domain, as every lookup by name.
     int d = find_domain(name);
     if (d == 0 || !row_exists(domains, d) || !caller_sees(c, d)) {
-        send_rest_unsupported(c);
+        rest_unsupported(c);
         return;
     }
     str archive;
@@ -99,7 +100,7 @@ void create_domain(connection& c, const str& body)
     if (!rest_json_body(c, body, v))
         return;
     if (v.kind != JSON_ARRAY) {
-        send_rest_unsupported(c);
+        rest_unsupported(c);
         return;
     }
     std::vector<str> names;
@@ -117,7 +118,7 @@ void import_domain(connection& c, const str& name, const str& body)
 {
     int d = find_domain_exact(name);
     if (d == 0 || !row_exists(domains, d) || !caller_sees(c, d)) {
-        send_rest_unsupported(c);
+        rest_unsupported(c);
         return;
     }
     domain_import_xml(d, body);
@@ -140,7 +141,7 @@ void delete_domains(connection& c, const str& list)
 void rest_system_domains(connection& c, const str& method, const str& body, const str& item)
 {
     if (!rest_is_system_admin(c)) {
-        send_rest_permission_denied(c);
+        rest_deny(c);
         return;
     }
     bool named = !string_is_empty(item);
@@ -155,5 +156,5 @@ void rest_system_domains(connection& c, const str& method, const str& body, cons
     else if (equals_cstr(method, "DELETE"))
         delete_domains(c, item);
     else
-        send_rest_unsupported(c);
+        rest_unsupported(c);
 }

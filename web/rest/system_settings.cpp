@@ -27,6 +27,7 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
+#include "web/rest/rest_common.h"
 #include "web/rest/rest_json.h"
 #include "web/rest/rest_permissions.h"
 #include "web/server/http_sessions.h"
@@ -34,15 +35,6 @@
 namespace {
 
 const char* const public_settings[] = { "app_link", "app_login_text", "app_copyright", "app_doc", "app_product" };
-
-void append_member(str& out, const str& name, const str& value)
-{
-    if (string_length(out) > 1)
-        append_char(out, ',');
-    str member;
-    str_format2(member, "\"%s\":%j", format_arg_string(name), format_arg_string(value));
-    append(out, member);
-}
 
 const http_session* bound_session(connection& c)
 {
@@ -53,7 +45,7 @@ str public_config()
 {
     str out = str_from_cstr("{");
     for (const char* name : public_settings)
-        append_member(out, str_from_cstr(name), ctrl_read_registry(setting_index_by_name(str_from_cstr(name))));
+        rest_append_column(out, str_from_cstr(name), ctrl_read_registry(setting_index_by_name(str_from_cstr(name))));
     append_char(out, '}');
     return out;
 }
@@ -268,7 +260,7 @@ void rest_system_config(connection& c, const str& method, const str& body)
         if (equals_cstr(method, "GET"))
             send_rest_json(c, public_config());
         else
-            send_rest_permission_denied(c);
+            rest_deny(c);
         return;
     }
     if (equals_cstr(method, "GET"))
@@ -276,13 +268,13 @@ void rest_system_config(connection& c, const str& method, const str& body)
     else if (is_storing(method))
         store_config(c, body);
     else
-        send_rest_unsupported(c);
+        rest_unsupported(c);
 }
 
 void rest_system_administrators(connection& c, const str& method, const str& body)
 {
     if (!rest_is_system_admin(c)) {
-        send_rest_permission_denied(c);
+        rest_deny(c);
         return;
     }
     if (equals_cstr(method, "GET"))
@@ -290,13 +282,13 @@ void rest_system_administrators(connection& c, const str& method, const str& bod
     else if (is_storing(method))
         store_administrators(c, body);
     else
-        send_rest_unsupported(c);
+        rest_unsupported(c);
 }
 
 void rest_system_failover(connection& c, const str& method, const str& body)
 {
     if (!rest_is_system_admin(c)) {
-        send_rest_permission_denied(c);
+        rest_deny(c);
         return;
     }
     if (equals_cstr(method, "GET")) {
@@ -311,6 +303,6 @@ void rest_system_failover(connection& c, const str& method, const str& body)
             web_service_hooks.failover_set_config(body);
         send_rest_json(c, str_from_cstr("true"));
     } else {
-        send_rest_unsupported(c);
+        rest_unsupported(c);
     }
 }
