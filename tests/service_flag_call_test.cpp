@@ -23,7 +23,7 @@ protected:
     std::string flag_caller(const std::vector<std::string>& keys)
     {
         std::string cmd = keypad_scenario(keys, "hears_bye");
-        substitute(cmd, "-s 8000", "-s 900");
+        replace_all(cmd, "-s 8000", "-s 900");
         // The daemon may end the call as soon as the last key is in: the
         // caller waits for its BYE right after it.
         std::string scenario = read_file(dir + "/keypad_caller.xml");
