@@ -11,11 +11,10 @@
 // Pages the incoming call to the paging group of that name in the call's
 // domain; nothing for an empty name or one that names no paging group.
 void announce_caller(int call, const str& paging_group);
+// Has the paging group (account id) play the named audio file on its
+// members' phones; requester_name stands as who asked.
+void hoot_request(int group, int domain, const str& requester_name, const str& file, bool urgent);
 
-// Queues a service call of the kind ("cell_callback", "callback", ...) for
-// the account to the destination at the wall-clock time (ms since 1970).
-void schedule_call(uint64_t due_ms, int account, const str& kind, const str& destination,
-                   const str& argument);
 
 // The mail to the extension about a black-listed caller it was spared,
 // when the extension asks for it ("email_black_call").

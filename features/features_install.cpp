@@ -4,6 +4,7 @@
 #include "calls/control/call_hooks.h"
 #include "calls/control/call_services.h"
 #include "calls/control/emergency_notice.h"
+#include "calls/control/incoming_routing.h"
 #include "calls/messaging/server_messages.h"
 #include "calls/messaging/trunk_commands.h"
 #include "calls/presence/presence_hooks.h"
@@ -13,6 +14,7 @@
 #include "config/config_hooks.h"
 #include "features/attendant/attendant_calls.h"
 #include "features/attendant/extension_checks.h"
+#include "features/schedules/service_flags.h"
 #include "features/email/account_mails.h"
 #include "features/email/domain_mails.h"
 #include "features/email/extension_status.h"
@@ -24,6 +26,9 @@
 #include "features/mailbox/account_lookup.h"
 #include "features/mailbox/mailbox_leg.h"
 #include "features/mailbox/message_store.h"
+#include "features/schedules/scheduled_calls.h"
+#include "features/schedules/srvflag_call.h"
+#include "features/servicecalls/service_calls.h"
 #include "features/starcodes/starcode_call.h"
 #include "net/access_list.h"
 #include "net/plain_client.h"
@@ -67,10 +72,16 @@ void features_install()
     mailbox_install();
     domain_archive_hooks.list_mailbox_messages = list_mailbox_messages;
     store_load.remove_unfinished_recordings = remove_unfinished_recordings;
+    srvflag_install();
+    caller_install();
     starcode_install();
     admission_hooks.find_address_book_entry = find_address_book_entry;
     presence_hooks.extension_dnd_active = extension_dnd_active;
     presence_hooks.service_flag_state = service_flag_state;
+    // Scheduled calls: the wake-up setting and the callbacks call control
+    // and the trunk calls queue.
+    config_hooks.wakeup_changed = wakeup_setting_changed;
+    routing_hooks.schedule_call = schedule_call;
     trunk_hooks.find_account_seven_digits = find_account_seven_digits;
     // The tunnel client's domain text.
     plain_client_hooks.substitute_variables = substitute_variables;

@@ -2,10 +2,6 @@
 // callers working with the least behaviour.
 #include "features/pending.h"
 
-// No service flags yet: 0 tells the keep-alive job to keep its own grid.
-int service_flag_timer() { return 0; }
-// No scheduled wake-up or callback calls yet.
-void run_scheduled_calls() {}
 // No agent groups yet.
 void acd_check_timer() {}
 bool acd_agent_logged_in_any(int) { return false; }
@@ -13,28 +9,14 @@ void acd_statistics_report(int, std::map<str, str>&, bool, bool, int, const str&
 // No scheduled conferences yet.
 void update_conference_status() {}
 
-// No extensions carry scheduled calls yet.
-void reload_scheduled_calls() {}
-
-// --- schedules, service flags and permissions, until they are built ---
-#include "features/attendant/extension_checks.h"
-// No schedules yet: every time counts as within hours.
-bool time_in_schedule(int, const str&, const str&, const str&, const str&, const str&,
-                      const str&, const str&, const str&, const str&, const str&, bool)
-{
-    return false;
-}
-// No service flag is ever set.
-str service_flag_state(int) { return str_from_cstr("false"); }
 
 // --- paging, scheduled calls, notification mails and the mailbox, as the
 // attendant reaches them (features/feature_seams.h) ---
 #include "calls/control/teardown.h"
 #include "features/feature_seams.h"
-// No paging groups yet: nobody is announced.
+// No paging groups yet: nobody is announced, nothing is paged.
 void announce_caller(int, const str&) {}
-// No scheduled calls yet: nothing is queued.
-void schedule_call(uint64_t, int, const str&, const str&, const str&) {}
+void hoot_request(int, int, const str&, const str&, bool) {}
 // No notification mails yet.
 void email_blacklisted_call(int, int, const str&) {}
 void email_domain_blacklisted_call(int, const str&, int) {}
@@ -74,15 +56,8 @@ str hunt_caller_display(int domain, int call, int member, const str&, const str&
     return add_caller_display_name(domain, member, get(cobjs, call, party));
 }
 
-// --- service calls and the missed-call mail, until they are built ---
+// --- the missed-call mail, until it is built ---
 #include "features/attendant/attendant_calls.h"
-// No service calls yet: no call object is made, so no callback rings.
-void caller_start_call(caller_leg*& view, int, const str&, const str&, const str&)
-{
-    view = nullptr;
-}
-void caller_start_callback(caller_leg*, const str&, int, int) {}
-void caller_leg_destroy(caller_leg*) {}
 // No notification mails yet.
 void email_missed_call(int, int) {}
 

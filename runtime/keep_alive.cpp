@@ -7,6 +7,8 @@
 #include "core/store_hooks.h"
 #include "core/str.h"
 #include "features/pending.h"
+#include "features/schedules/scheduled_calls.h"
+#include "features/schedules/service_flags.h"
 #include "integrations/pending.h"
 #include "net/listen_ports.h"
 #include "runtime/clock.h"
@@ -48,11 +50,11 @@ void keep_alive_timer()
 {
     mutex_must_own(ctrl_run_mutex, "keep_alive_timer", 1);
     check_reboot();
-    // The service flags own the 15-second grid; until they report it, the
-    // job keeps the grid from the wall clock itself.
-    int seconds = service_flag_timer();
-    if (seconds < 1 || seconds > 15)
-        seconds = keep_alive_seconds_to_next(keep_alive_wall_clock());
+    // The service flags are re-evaluated on the 15-second grid. Their timer
+    // answers the same grid from call control's wall clock; the job re-arms
+    // from its own, which is the same clock unless a test drives it.
+    service_flag_timer();
+    int seconds = keep_alive_seconds_to_next(keep_alive_wall_clock());
     retry_listen_ports();
     run_scheduled_calls();
     acd_check_timer();

@@ -26,6 +26,7 @@
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/attendant_states.h"
 #include "features/attendant/extension_checks.h"
+#include "features/schedules/service_flags.h"
 #include "runtime/log.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
@@ -249,7 +250,7 @@ bool attendant_hunt_condition_met(attendant_leg& r)
     int flag = to_int(condition);
     // A flag of another domain is not this call's to consult.
     if (has_type(flag, "srvflags") && account_domain(flag) == r.domain)
-        return equals_cstr(extension_check_hooks.service_flag_state(flag), "true");
+        return equals_cstr(service_flag_state(flag), "true");
     return true;
 }
 

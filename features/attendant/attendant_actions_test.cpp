@@ -29,10 +29,10 @@ void record_diversion(int call, int account, const str& reason)
                      to_std(reason));
 }
 
-std::string& flag_state()
+// A manual service flag's state, as a user's toggle leaves it.
+void set_flag_state(int flag, const char* state)
 {
-    static std::string value = "false";
-    return value;
+    set(srvflags, to_int(get(users, flag, users_id)), srvflags_state, S(state), false, false);
 }
 
 // The timers that fired: "call type argument @ms".
@@ -55,11 +55,9 @@ protected:
     {
         seen().clear();
         fired().clear();
-        flag_state() = "false";
+        clear_table(srvflags);
         dial_service_hooks = dial_service_defaults();
         dial_service_hooks.mailbox_set_diversion = record_diversion;
-        extension_check_hooks = extension_check_defaults();
-        extension_check_hooks.service_flag_state = [](int) { return S(flag_state().c_str()); };
         service_test::install_fake_services();
 
         caller = h.add_extension("40");
@@ -85,7 +83,6 @@ protected:
     void TearDown() override
     {
         dial_service_hooks = dial_service_defaults();
-        extension_check_hooks = extension_check_defaults();
         set_call_callback_handler(nullptr);
     }
 
@@ -495,7 +492,7 @@ TEST_F(AttendantActions, HuntConditionOfTheTarget)
         else if (condition == "E")
             condition = std::to_string(desk);
         set_account_setting(target, S("hunt_condition"), S(condition.c_str()));
-        flag_state() = row.flag_state;
+        set_flag_state(flag, row.flag_state);
         if (row.in_call && busy_leg == 0)
             busy_leg = add_leg("busy-leg", target);
         if (!row.in_call && busy_leg != 0) {

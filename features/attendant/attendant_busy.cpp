@@ -29,6 +29,7 @@
 #include "core/setting_names.h"
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/extension_checks.h"
+#include "features/servicecalls/service_calls.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "store/schema_tables.h"

@@ -174,18 +174,8 @@ bool extension_can_take_call(int account);
 // An extension with at least one "legs" row, whatever its state.
 bool extension_has_legs(int account);
 
-// The service calls and the missed-call mail this unit starts
-// (features/pending.cpp until they are built). caller_start_call makes a
-// call object of type "caller" owned by the account with that From and
-// To and gives its record in view (null when none was made);
-// caller_start_callback rings the destination (an account name or a
-// number) for up to seconds and connects it with the owner when it
-// answers; caller_leg_destroy writes the record back and frees it.
-struct caller_leg;
-void caller_start_call(caller_leg*& view, int account, const str& from, const str& to,
-                       const str& call_id);
-void caller_start_callback(caller_leg* view, const str& destination, int flag, int seconds);
-void caller_leg_destroy(caller_leg* view);
+// The missed-call mail (features/pending.cpp until it is built); the
+// service calls this unit starts are features/servicecalls/service_calls.h.
 void email_missed_call(int account, int call);
 
 // --- redirection, mailbox and forwarding (attendant_forwarding.cpp) ---

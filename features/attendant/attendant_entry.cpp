@@ -27,8 +27,10 @@
 #include "core/phone_number.h"
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/extension_checks.h"
+#include "features/schedules/service_flags.h"
 #include "features/attendant/greetings.h"
 #include "features/feature_seams.h"
+#include "features/schedules/scheduled_calls.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 
@@ -112,7 +114,7 @@ bool spam_checked(attendant_leg& r, int destination)
 void dial_extension(attendant_leg& r, int destination, int caller)
 {
     if (caller == 0 ||
-        extension_check_hooks.has_call_permission(destination, caller, S("pcall"), true)) {
+        has_call_permission(destination, caller, S("pcall"), true)) {
         r.target = destination;
         attendant_connect_destination(r);
         return;
@@ -312,7 +314,7 @@ bool attendant_night_redirect(attendant_leg& r)
                 log1(r, 3, "Attendant: Account %s is not a Service Flag", flag);
                 continue;
             }
-            if (!equals_cstr(extension_check_hooks.service_flag_state(account), "true"))
+            if (!equals_cstr(service_flag_state(account), "true"))
                 continue;
             log1(r, 7, "Attendant: Goto night service %s", number);
         }

@@ -3,8 +3,8 @@
 // night service) and the start of the welcome. The other attendant units
 // run for real (the destination has a phone registered, so routing rings
 // it); a call handed on through dial_number reaches the fake services of
-// service_test_util.h, and the permissions, service flags and star codes
-// asked of unbuilt services are recorders.
+// service_test_util.h, service flags are real "srvflags" rows, permissions
+// real "pcall" settings, and the star codes asked are recorded.
 #include "features/attendant/attendant_calls.h"
 
 #include <gtest/gtest.h>
@@ -27,8 +27,6 @@ using namespace control_test;
 // What the recorders saw, one line per call, and what they answer.
 struct seen {
     std::vector<std::string> lines;
-    bool permitted = true;
-    std::map<int, std::string> flag_states;
 };
 seen& rec()
 {
@@ -67,17 +65,7 @@ protected:
         rec() = seen();
         dial_service_hooks = dial_service_defaults();
         dial_service_hooks.mailbox_set_diversion = record_diversion;
-        extension_check_hooks = extension_check_defaults();
-        extension_check_hooks.has_call_permission = [](int account, int other, const str& list,
-                                                       bool default_value) {
-            line("permission " + N(account) + " " + N(other) + " " + to_std(list) + " " +
-                 (default_value ? "true" : "false"));
-            return rec().permitted;
-        };
-        extension_check_hooks.service_flag_state = [](int account) {
-            auto it = rec().flag_states.find(account);
-            return str_from_cstr(it == rec().flag_states.end() ? "false" : it->second.c_str());
-        };
+        clear_table(srvflags);
         service_test::install_fake_services();
         routing_hooks.process_star_code = [](call_view* view, const str& code, bool flag) {
             line("star_code " + service_test::type_of(view) + " " + to_std(code) + " " +
@@ -114,7 +102,6 @@ protected:
     void TearDown() override
     {
         dial_service_hooks = dial_service_defaults();
-        extension_check_hooks = extension_check_defaults();
         clear_call_services();
         clear_table(registrations);
         routing_hooks.process_star_code = nullptr;
@@ -214,9 +201,7 @@ TEST_F(AttendantEntry, StartsEveryCallFromAClearSlate)
     from_extension();
     dial(destination, false, 9);
 
-    EXPECT_EQ(rec().lines, (std::vector<std::string>{
-                               "permission " + N(destination) + " " + N(caller_ext) + " pcall true",
-                               "connect target=" + N(destination) }));
+    EXPECT_EQ(rec().lines, (std::vector<std::string>{ "connect target=" + N(destination) }));
     // The record went back with the destination's name and the alias.
     EXPECT_EQ(cell(cobjs, call, cobjs_i1), N(destination) + " 200 9");
     for (const table_column* c : { &cobjs_i2, &cobjs_i3, &cobjs_i4, &cobjs_i5, &cobjs_i6 })
@@ -229,7 +214,7 @@ TEST_F(AttendantEntry, StartsEveryCallFromAClearSlate)
     EXPECT_EQ(cell(legs, other, legs_code), "486");
     EXPECT_EQ(cell(legs, leg, legs_state), "");
     h->advance_ms(6000);
-    EXPECT_EQ(rec().lines.size(), 2u);
+    EXPECT_EQ(rec().lines.size(), 1u);
 }
 
 // An extension caller needs the destination's "pcall" permission; without
@@ -260,7 +245,8 @@ TEST_F(AttendantEntry, PermissionOrBusyForwardOrRefusal)
             from_extension();
         else
             from_trunk();
-        rec().permitted = r.permitted;
+        // The destination's "pcall" list names whom it takes calls from.
+        set_account_setting(destination, S("pcall"), S(r.permitted ? "*" : "999"));
         set_account_setting(destination, S("cfb"), S(r.cfb));
         set_account_setting(destination, S("cfb_times"), S("weekdays"));
         set_account_setting(destination, S("cfb_numbers"), S(r.numbers));
@@ -269,8 +255,7 @@ TEST_F(AttendantEntry, PermissionOrBusyForwardOrRefusal)
         std::string want = r.want;
         std::vector<std::string> got;
         for (const std::string& l : rec().lines)
-            if (l.rfind("permission", 0) != 0)
-                got.push_back(l);
+            got.push_back(l);
         std::string answer = hung_up_with();
         if (want == "connect") {
             EXPECT_EQ(got, (std::vector<std::string>{ "connect target=" + N(destination) }));
@@ -414,7 +399,8 @@ TEST_F(AttendantEntry, NightServicePairs)
         att(attendants_flag, r.flag);
         att(attendants_night, r.night);
         if (r.flag_set)
-            rec().flag_states[service_flag] = "true";
+            set(srvflags, to_int(get(users, service_flag, users_id)), srvflags_state, S("true"),
+                false, false);
         if (r.in_address_book) {
             int entry = create_row(adrbook, false);
             set(adrbook, entry, adrbook_number, S("+4930111"), false, false);

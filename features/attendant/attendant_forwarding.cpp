@@ -22,6 +22,8 @@
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/attendant_states.h"
 #include "features/attendant/extension_checks.h"
+#include "features/schedules/service_flags.h"
+#include "features/schedules/time_ranges.h"
 #include "formats/json_value.h"
 #include "runtime/log.h"
 #include "store/schema_tables.h"
@@ -186,7 +188,7 @@ static bool rule_schedule_applies(int account, const json_value& rule, bool inve
         hours[(i + 1) % 7] = json_string(json_array_at(days, i));
     int64_t seconds = static_cast<int64_t>(call_time_now() / 1000);
     str now = format_local_time(seconds, get_user_timezone(account));
-    return extension_check_hooks.time_in_schedule(
+    return time_in_schedule(
         account, now, json_get_string(rule, S("holidays")), hours[0], hours[1], hours[2],
         hours[3], hours[4], hours[5], hours[6], str(), invert);
 }
@@ -214,7 +216,7 @@ bool forward_condition_met(int domain, int account, const str& rule, int caller_
         // not set. A flag elsewhere (or no account) restricts nothing.
         int flag = is_number(selected) ? to_int(selected) : 0;
         if (flag > 0 && row_exists(users, flag) && account_domain(flag) == domain)
-            result = equals_cstr(extension_check_hooks.service_flag_state(flag), "false");
+            result = equals_cstr(service_flag_state(flag), "false");
     }
     json_destroy(parsed);
     return result;

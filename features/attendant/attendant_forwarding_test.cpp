@@ -1,8 +1,8 @@
 // The attendant's forwarding steps on call control's harness: the other
 // attendant units run for real, the services that take a call over are
-// the service registry's double, and the schedule and service flags are
-// recorders, so each test reads what became of the call, its legs, the
-// posted commands and the dialled number.
+// the service registry's double, and schedules and service flags are real
+// rows on the virtual clock, so each test reads what became of the call,
+// its legs, the posted commands and the dialled number.
 #include "features/attendant/attendant_calls.h"
 
 #include <gtest/gtest.h>
@@ -29,40 +29,6 @@ lines& asked()
 }
 void ask(const std::string& line) { asked().push_back(line); }
 
-std::string& flag_state()
-{
-    static std::string value = "false";
-    return value;
-}
-
-// A schedule as the schedules service reads it, on the local time text
-// "YYYY MM DD hh:mm:ss W" (W 1 = Sunday): a holiday is the date itself,
-// an empty weekday is closed, any other is open all day. True on a
-// holiday or when closed; invert: false on a holiday, else open.
-bool model_schedule(int account, const str& now, const str& holidays, const str& sun,
-                    const str& mon, const str& tue, const str& wed, const str& thu,
-                    const str& fri, const str& sat, const str& today, bool invert)
-{
-    std::string line = "schedule " + std::to_string(account);
-    for (const str* s : { &holidays, &sun, &mon, &tue, &wed, &thu, &fri, &sat, &today })
-        line += " [" + to_std(*s) + "]";
-    ask(line + (invert ? " invert" : ""));
-    std::string text = to_std(now);
-    if (text.size() < 21)
-        return true;
-    bool holiday = to_std(holidays) == text.substr(0, 10);
-    const str* days[7] = { &sun, &mon, &tue, &wed, &thu, &fri, &sat };
-    int weekday = text.back() - '1';
-    bool closed = weekday < 0 || weekday > 6 || string_is_empty(*days[weekday]);
-    return invert ? !holiday && !closed : holiday || closed;
-}
-
-str record_flag(int account)
-{
-    ask("flag " + std::to_string(account));
-    return S(flag_state().c_str());
-}
-
 void record_diversion(int call, int account, const str& reason)
 {
     ask("diversion " + std::to_string(call) + " " + std::to_string(account) + " " +
@@ -77,11 +43,8 @@ protected:
             { CALL_TYPE_ATTENDANT, CALL_TYPE_EXTCALL, CALL_TYPE_MAILBOX });
         dial_service_hooks = dial_service_defaults();
         dial_service_hooks.mailbox_set_diversion = record_diversion;
-        extension_check_hooks = extension_check_defaults();
-        extension_check_hooks.time_in_schedule = model_schedule;
-        extension_check_hooks.service_flag_state = record_flag;
+        clear_table(srvflags);
         asked().clear();
-        flag_state() = "false";
         caller = h.add_extension("100");
         target = h.add_extension("101");
         other = h.add_extension("102");
@@ -96,7 +59,6 @@ protected:
     void TearDown() override
     {
         dial_service_hooks = dial_service_defaults();
-        extension_check_hooks = extension_check_defaults();
     }
 
     // A record of the call with the destination and state.
@@ -174,84 +136,79 @@ TEST_F(AttendantForwarding, ForwardRuleByCallerClassFlagAndSchedule)
     // The virtual clock starts on Sunday 2026-03-01, 12:00 UTC.
     const std::string sunday_open = R"("days":["","","","","","","00:00-24:00"])";
     const std::string monday_open = R"("days":["00:00-24:00","","","","","",""])";
-    const std::string holiday = R"("holidays":"2026 03 01")";
+    const std::string holiday = R"("holidays":"3/1/2026")";
     const struct {
         const char* what;
         bool internal_caller;
         const char* caller_class;
         std::string rule;
-        const char* flag_answer;
+        const char* flag_answer; // the state of flag 900
         bool want;
-        std::string asks; // the lookup asked, "" for none
     } rows[] = {
-        { "internal class, trunk caller", false, "internal", "", "false", false, "" },
-        { "external class, extension caller", true, "external", "", "false", false, "" },
-        { "internal class, extension caller", true, "internal", "", "false", true, "" },
-        { "external class, trunk caller", false, "external", "", "false", true, "" },
-        { "other class restricts nothing", false, "all", "", "false", true, "" },
-        { "no JSON", true, "", "not json", "false", true, "" },
-        { "no selected", true, "", "{}", "false", true, "" },
-        { "empty selected", true, "", R"({"selected":""})", "false", true, "" },
-        { "selected not a string", true, "", R"({"selected":5})", "false", true, "" },
-        { "own flag not set", true, "", "{\"selected\":\"" + own + "\"}", "false", true,
-          "flag " + own },
-        { "own flag set", true, "", "{\"selected\":\"" + own + "\"}", "true", false,
-          "flag " + own },
-        { "another domain's flag", true, "", "{\"selected\":\"" + far + "\"}", "true", true, "" },
-        { "no such account", true, "", R"({"selected":"4711"})", "true", true, "" },
+        { "internal class, trunk caller", false, "internal", "", "false", false },
+        { "external class, extension caller", true, "external", "", "false", false },
+        { "internal class, extension caller", true, "internal", "", "false", true },
+        { "external class, trunk caller", false, "external", "", "false", true },
+        { "other class restricts nothing", false, "all", "", "false", true },
+        { "no JSON", true, "", "not json", "false", true },
+        { "no selected", true, "", "{}", "false", true },
+        { "empty selected", true, "", R"({"selected":""})", "false", true },
+        { "selected not a string", true, "", R"({"selected":5})", "false", true },
+        { "own flag not set", true, "", "{\"selected\":\"" + own + "\"}", "false", true },
+        { "own flag set", true, "", "{\"selected\":\"" + own + "\"}", "true", false },
+        { "another domain's flag", true, "", "{\"selected\":\"" + far + "\"}", "true", true },
+        { "no such account", true, "", R"({"selected":"4711"})", "true", true },
         { "specify on an open Sunday", true, "", R"({"selected":"specify",)" + sunday_open + "}",
-          "false", true, "schedule" },
+          "false", true },
         { "specify on a Sunday holiday", true, "",
-          R"({"selected":"specify",)" + sunday_open + "," + holiday + "}", "false", false,
-          "schedule" },
+          R"({"selected":"specify",)" + sunday_open + "," + holiday + "}", "false", false },
         { "specify2 on a Sunday holiday", true, "",
-          R"({"selected":"specify2",)" + sunday_open + "," + holiday + "}", "false", true,
-          "schedule" },
+          R"({"selected":"specify2",)" + sunday_open + "," + holiday + "}", "false", true },
         { "specify2 within the hours", true, "", R"({"selected":"specify2",)" + sunday_open + "}",
-          "false", false, "schedule" },
+          "false", false },
         { "specify with only Monday open", true, "",
-          R"({"selected":"specify",)" + monday_open + "}", "false", false, "schedule" },
+          R"({"selected":"specify",)" + monday_open + "}", "false", false },
         { "specify2 with only Monday open", true, "",
-          R"({"selected":"specify2",)" + monday_open + "}", "false", true, "schedule" },
+          R"({"selected":"specify2",)" + monday_open + "}", "false", true },
         { "six days", true, "", R"({"selected":"specify","days":["","","","","",""]})", "false",
-          true, "" },
+          true },
         { "eight days", true, "", R"({"selected":"specify2","days":["","","","","","","",""]})",
-          "false", true, "" },
-        { "no days", true, "", R"({"selected":"specify"})", "false", true, "" },
+          "false", true },
+        { "no days", true, "", R"({"selected":"specify"})", "false", true },
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        flag_state() = r.flag_answer;
-        asked().clear();
+        set(srvflags, to_int(get(users, flag, users_id)), srvflags_state, S(r.flag_answer), false,
+            false);
+        // Set, so that reading it would turn the rule off.
+        set(srvflags, to_int(get(users, far_flag, users_id)), srvflags_state, S("true"), false,
+            false);
         bool got = forward_condition_met(h.domain, target, from_std(r.rule),
                                          r.internal_caller ? leg : trunk_leg, S(r.caller_class));
         EXPECT_EQ(got, r.want);
-        lines calls = take_asked();
-        if (r.asks.empty()) {
-            EXPECT_TRUE(calls.empty()) << calls[0];
-        } else {
-            ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0].substr(0, r.asks.size()), r.asks);
-        }
     }
 }
 
-// Monday-first "days" reach the schedule Sunday first, with the holidays,
-// an empty day override and invert for "specify" only.
+// Monday-first "days" reach the schedule Sunday first, with the holidays;
+// "specify" forwards within the hours, "specify2" outside them. The
+// virtual clock stands on Sunday 2026-03-01 12:00 (GMT).
 TEST_F(AttendantForwarding, ForwardRuleHandsTheScheduleItsHours)
 {
-    const char* rule = R"({"selected":"%s","days":["mo","tu","we","th","fr","sa","su"],)"
-                       R"("holidays":"12/24 12/25"})";
     for (const char* selected : { "specify", "specify2" }) {
-        SCOPED_TRACE(selected);
-        char text[256];
-        snprintf(text, sizeof text, rule, selected);
-        forward_condition_met(h.domain, target, S(text), leg, S(""));
-        lines calls = take_asked();
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0], "schedule " + std::to_string(target) +
-                                " [12/24 12/25] [su] [mo] [tu] [we] [th] [fr] [sa] []" +
-                                (std::string(selected) == "specify" ? " invert" : ""));
+        for (int open_day = 0; open_day < 7; open_day++) {
+            for (const char* holidays : { "12/24 12/25", "12/24 3/1" }) {
+                SCOPED_TRACE(std::string(selected) + " day " + std::to_string(open_day) + " " +
+                             holidays);
+                std::string days;
+                for (int i = 0; i < 7; i++)
+                    days += std::string(i == 0 ? "" : ",") + (i == open_day ? "\"08:00-17:00\"" : "\"\"");
+                std::string rule = std::string(R"({"selected":")") + selected + R"(","days":[)" +
+                                   days + R"(],"holidays":")" + holidays + "\"}";
+                bool within = open_day == 6 && std::string(holidays) == "12/24 12/25";
+                bool want = std::string(selected) == "specify" ? within : !within;
+                EXPECT_EQ(forward_condition_met(h.domain, target, from_std(rule), leg, S("")), want);
+            }
+        }
     }
 }
 

@@ -30,10 +30,10 @@ std::vector<std::string>& did()
 }
 void note(const std::string& line) { did().push_back(line); }
 
-std::string& flag_state()
+// A manual service flag's state, as a user's toggle leaves it.
+void set_flag_state(int flag, const char* state)
 {
-    static std::string value = "false";
-    return value;
+    set(srvflags, to_int(get(users, flag, users_id)), srvflags_state, S(state), false, false);
 }
 
 // The voicemail and no-answer times of the target, with lengths that tell
@@ -63,15 +63,12 @@ public:
     {
         h.reset();
         h = std::make_unique<harness>();
-        for (table* t : { &registrations, &fcmregs, &cells, &autocallback, &adrbook })
+        for (table* t : { &registrations, &fcmregs, &cells, &autocallback, &adrbook, &srvflags })
             clear_table(*t);
         did().clear();
-        flag_state() = "false";
         service_test::install_fake_services();
         dial_service_hooks = dial_service_defaults();
         dial_service_hooks.mailbox_set_diversion = record_diversion;
-        extension_check_hooks = extension_check_defaults();
-        extension_check_hooks.service_flag_state = [](int) { return S(flag_state().c_str()); };
         ring_melody_hooks.default_melody = [](bool internal) {
             return S(internal ? "internal-tone" : "external-tone");
         };
@@ -91,7 +88,6 @@ public:
     void TearDown() override
     {
         dial_service_hooks = dial_service_defaults();
-        extension_check_hooks = extension_check_defaults();
         ring_melody_hooks = ring_melody_calls();
         clear_call_services();
     }
@@ -175,7 +171,7 @@ public:
             out.push_back("state " + to_std(record.state));
         return out;
     }
-    // A service flag of the domain in the state flag_state() gives.
+    // A manual service flag of the domain, off.
     int service_flag()
     {
         return h->add_account("77", "srvflags");
@@ -393,7 +389,7 @@ TEST_F(Routing, RulesThatLetThePhonesRing)
           } },
         { "do not disturb, but the caller may disturb", [](Routing& t) {
               t.ext_set(t.target, "dnd", "true");
-              extension_check_hooks.has_call_permission = [](int, int, const str&, bool) { return true; };
+              t.ext_set(t.caller, "disturb", "101");
           } },
         { "policy all, internal caller", [](Routing& t) { t.ext_set(t.target, "anonymous", "all"); } },
         { "suspected, policy false", [](Routing& t) {
@@ -484,8 +480,9 @@ TEST_F(Routing, CellPhones)
         cell_row("555111");
         cell_row("555222", "false");
         ext_set(target, "cell_time", row.cell_time);
-        ext_set(target, "cell_night", "77");
-        flag_state() = row.flag;
+        int flag = service_flag();
+        set_flag_state(flag, row.flag);
+        ext_set(target, "cell_night", std::to_string(flag).c_str());
         route();
         EXPECT_EQ(outcome(), row.did);
         TearDown();
@@ -498,8 +495,9 @@ TEST_F(Routing, OutsideWorkingHoursDeskPhonesStillRing)
     int app = registration(target, "<sip:x@web.invalid;transport=ws;wrtc=true>", "TOKEN");
     token(target, "TOKEN");
     token(target, "SLEEPING");
-    ext_set(target, "cell_night", "77");
-    flag_state() = "true";
+    int flag = service_flag();
+    set_flag_state(flag, "true");
+    ext_set(target, "cell_night", std::to_string(flag).c_str());
     route();
     ASSERT_EQ(starts().size(), 1u);
     EXPECT_EQ(field(starts()[0], 150), "<sip:101@127.0.0.1:5070>");

@@ -36,6 +36,7 @@
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/attendant_states.h"
 #include "features/attendant/extension_checks.h"
+#include "features/schedules/service_flags.h"
 #include "features/attendant/greetings.h"
 #include "net/interfaces.h"
 #include "runtime/startup.h"
@@ -249,7 +250,7 @@ bool attendant_conditional_file(int domain, int attendant_row, const char* file_
     if (string_is_empty(flag))
         return false;
     int account = find_account(domain, flag);
-    if (account == 0 || !equals_cstr(extension_check_hooks.service_flag_state(account), "true"))
+    if (account == 0 || !equals_cstr(service_flag_state(account), "true"))
         return false;
     file = value;
     return true;

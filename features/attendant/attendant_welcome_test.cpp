@@ -2,8 +2,7 @@
 // with, the music and time bucket of a state change, the welcome, and the
 // owner of a cell-phone number, over real tables and the posted commands.
 // attendant_ip_probe is set to 127.0.0.1 so that "say_ip" needs no route
-// off the machine; the service-flag state comes through
-// extension_check_hooks; answers, music and recordings are read from the
+// off the machine; service flags are real "srvflags" rows; answers, music and recordings are read from the
 // posted commands 65, 69 and 75. The golden table walks every row of
 // attendant_states, so a new state needs its expected list there.
 #include "features/attendant/attendant_calls.h"
@@ -28,10 +27,10 @@ namespace {
 using namespace control_test;
 using field_map = std::map<int, std::string>;
 
-int& active_flag()
+// A manual service flag's state, as a user's toggle leaves it.
+void set_flag_state(int flag, const char* state)
 {
-    static int account = 0;
-    return account;
+    set(srvflags, to_int(get(users, flag, users_id)), srvflags_state, S(state), false, false);
 }
 
 std::vector<std::string>& fired()
@@ -57,10 +56,7 @@ protected:
         set(cobjs, call, cobjs_leg, str_from_int(leg), false, false);
 
         fired().clear();
-        active_flag() = 0;
-        extension_check_hooks.service_flag_state = [](int account) {
-            return S(account != 0 && account == active_flag() ? "true" : "false");
-        };
+        clear_table(srvflags);
         set_call_callback_handler([](int, int, const str& type, const str&) {
             fired().push_back(to_std(type));
         });
@@ -70,7 +66,6 @@ protected:
     }
     void TearDown() override
     {
-        extension_check_hooks = extension_check_defaults();
         set_call_callback_handler(nullptr);
         memcpy(attendant_ip_probe, saved_probe, 4);
         clear_table(cells);
@@ -256,8 +251,8 @@ TEST_F(AttendantWelcome, ChoosesTheWelcomeFile)
         { "night.wav", "", "", "", "", "", "", "", "$a/aa_welcome_auto.wav space20" },
         { "night.wav", "999", "", "", "", "false", "", "", "space5" },
     };
-    active_flag() = flag_on;
-    (void)flag_off;
+    set_flag_state(flag_on, "true");
+    set_flag_state(flag_off, "false");
     for (const auto& w : rows) {
         SCOPED_TRACE(std::string(w.wf1) + "|" + w.wc1 + "|" + w.wf2 + "|" + w.wavfile + "|" +
                      w.play_def + "|" + w.def_gap);

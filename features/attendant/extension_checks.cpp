@@ -8,16 +8,11 @@
 #include "core/timezone.h"
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/attendant_states.h"
+#include "features/schedules/service_flags.h"
+#include "features/schedules/time_ranges.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
-
-extension_check_services extension_check_defaults()
-{
-    return { time_in_schedule, service_flag_state, has_call_permission };
-}
-
-extension_check_services extension_check_hooks = extension_check_defaults();
 
 bool match_any_pattern(const str& number, const str& list)
 {
@@ -79,13 +74,13 @@ bool cell_phone_in_hours(int extension)
         }
         int64_t seconds = static_cast<int64_t>(call_time_now() / 1000);
         str now = format_local_time(seconds, get_user_timezone(extension));
-        return !extension_check_hooks.time_in_schedule(
+        return !time_in_schedule(
             extension, now, get(t, id, *hours[0]), get(t, id, *hours[1]), get(t, id, *hours[2]),
             get(t, id, *hours[3]), get(t, id, *hours[4]), get(t, id, *hours[5]),
             get(t, id, *hours[6]), get(t, id, *hours[7]), str(), false);
     }
     if (is_number(mode))
-        return equals_cstr(extension_check_hooks.service_flag_state(to_int(mode)), "false");
+        return equals_cstr(service_flag_state(to_int(mode)), "false");
     return true;
 }
 
@@ -104,7 +99,7 @@ bool extension_dnd_active(int extension, int caller)
     if (caller == 0)
         return true;
     // The caller's own "disturb" list says whom it may disturb.
-    if (extension_check_hooks.has_call_permission(caller, extension, str_from_cstr("disturb"),
+    if (has_call_permission(caller, extension, str_from_cstr("disturb"),
                                                   false))
         return false;
     if (equals_cstr(get(domains, account_domain(extension), domains_callclassroom), "true") &&

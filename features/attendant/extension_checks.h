@@ -44,29 +44,6 @@ bool attendant_is_connected(const str& state);
 void attendant_stop_prompt(const attendant_leg& record);
 void stop_prompt_on_leg(const attendant_leg& record, int leg);
 
-// Schedules, service flags and permissions (features/pending.cpp until
-// they are built). time_in_schedule: true on a holiday or outside the
-// weekday's hours of the local time text (format_local_time); invert
-// negates. service_flag_state: "true" or "false". has_call_permission:
-// whether the account's permission list admits the other account.
-bool time_in_schedule(int account, const str& now, const str& holidays, const str& sun,
-                      const str& mon, const str& tue, const str& wed, const str& thu,
-                      const str& fri, const str& sat, const str& today, bool invert);
-str service_flag_state(int account);
-// has_call_permission: features/schedules/call_permissions.h.
-
-// The three above as the checks reach them; tests put recorders in.
-struct extension_check_services {
-    bool (*time_in_schedule)(int account, const str& now, const str& holidays, const str& sun,
-                             const str& mon, const str& tue, const str& wed, const str& thu,
-                             const str& fri, const str& sat, const str& today, bool invert);
-    str (*service_flag_state)(int account);
-    bool (*has_call_permission)(int account, int other, const str& permission,
-                                bool default_value);
-};
-// The schedule, service-flag and permission lookups are stand-ins
-// (features/pending.cpp) until their services exist; tests fill the hooks
-// with recorders, and compare the local time handed to the schedule with
-// python3's zoneinfo.
-extern extension_check_services extension_check_hooks;
-extension_check_services extension_check_defaults();
+// has_call_permission: features/schedules/call_permissions.h, included here
+// for the checks and their callers.
+#include "features/schedules/call_permissions.h"

@@ -1,6 +1,7 @@
-// The extension checks over real table rows; the schedule, service-flag
-// and permission lookups they ask are recorders here, and the local time
-// they hand the schedule is compared with python3's zoneinfo.
+// The extension checks over real table rows: schedules, service flags and
+// permission settings are rows on the virtual clock, and the working hours
+// at instants around daylight-saving changes are compared with python3's
+// zoneinfo.
 #include "features/attendant/extension_checks.h"
 
 #include <gtest/gtest.h>
@@ -13,66 +14,23 @@ namespace {
 
 using namespace control_test;
 
-std::vector<std::string>& asked()
+// A manual service flag's state, as a user's toggle leaves it.
+void set_flag_state(int flag, const char* state)
 {
-    static std::vector<std::string> lines;
-    return lines;
-}
-bool& schedule_outside()
-{
-    static bool value = false;
-    return value;
-}
-std::string& flag_state()
-{
-    static std::string value = "false";
-    return value;
-}
-bool& permission_answer()
-{
-    static bool value = false;
-    return value;
-}
-
-bool record_schedule(int account, const str& now, const str& holidays, const str& sun,
-                     const str& mon, const str& tue, const str& wed, const str& thu,
-                     const str& fri, const str& sat, const str& today, bool invert)
-{
-    std::string line = "schedule " + std::to_string(account) + " [" + to_std(now) + "]";
-    for (const str* s : { &holidays, &sun, &mon, &tue, &wed, &thu, &fri, &sat, &today })
-        line += " [" + to_std(*s) + "]";
-    line += invert ? " invert" : "";
-    asked().push_back(line);
-    return schedule_outside();
-}
-str record_flag(int account)
-{
-    asked().push_back("flag " + std::to_string(account));
-    return S(flag_state().c_str());
-}
-bool record_permission(int account, int other, const str& permission, bool default_value)
-{
-    asked().push_back("permission " + std::to_string(account) + " " + std::to_string(other) + " " +
-                      to_std(permission) + (default_value ? " true" : " false"));
-    return permission_answer();
+    set(srvflags, to_int(get(users, flag, users_id)), srvflags_state, S(state), false, false);
 }
 
 class ExtensionChecks : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        asked().clear();
-        schedule_outside() = false;
-        flag_state() = "false";
-        permission_answer() = false;
-        extension_check_hooks = { record_schedule, record_flag, record_permission };
         clear_table(adrbook);
+        clear_table(srvflags);
         ext = h.add_extension("100");
         row = to_int(get(users, ext, users_id));
     }
     void TearDown() override
     {
-        extension_check_hooks = extension_check_defaults();
         clear_table(adrbook);
         virtual_clock::wall_base_ms() = WALL_START_MS;
     }
@@ -136,100 +94,91 @@ TEST_F(ExtensionChecks, CellPhoneForTheCaller)
     }
 }
 
-// Which row's mode and hours decide; "E" marks the extension's texts, "D"
-// the domain's.
+// Which row's mode and hours decide. The virtual clock stands on Sunday
+// 2026-03-01 12:00 GMT; "open" hours cover it, closed ones do not.
 TEST_F(ExtensionChecks, WorkingHoursComeFromTheModesOwner)
 {
-    const table_column* ext_hours[] = { &extensions_hours_holiday, &extensions_hours_sun,
-                                        &extensions_hours_mon, &extensions_hours_tue,
-                                        &extensions_hours_wed, &extensions_hours_thu,
-                                        &extensions_hours_fri, &extensions_hours_sat };
-    const table_column* dom_hours[] = { &domains_hours_holiday, &domains_hours_sun,
-                                        &domains_hours_mon, &domains_hours_tue,
-                                        &domains_hours_wed, &domains_hours_thu,
-                                        &domains_hours_fri, &domains_hours_sat };
-    for (int i = 0; i < 8; i++) {
-        set(extensions, row, *ext_hours[i], S(("E" + std::to_string(i)).c_str()), false, false);
-        set(domains, h.domain, *dom_hours[i], S(("D" + std::to_string(i)).c_str()), false, false);
-    }
-    std::string e = " [E0] [E1] [E2] [E3] [E4] [E5] [E6] [E7] []";
-    std::string d = " [D0] [D1] [D2] [D3] [D4] [D5] [D6] [D7] []";
+    int flag = h.add_account("12", "srvflags");
+    std::string id = std::to_string(flag);
     static const struct {
         const char *ext_mode, *domain_mode;
-        bool outside;
-        const char* flag;
+        bool extension_open, domain_open;
+        const char *ext_holiday, *flag;
         bool want;
-        const char* hours; // "E", "D", or "" when the schedule is not asked
-        const char* flag_asked;
     } rows[] = {
         // The extension's own hours are filled, yet its empty mode hands
         // mode and hours to the domain.
-        { "", "specify", false, "", true, "D", "" },
-        { "", "specify", true, "", false, "D", "" },
-        { "specify", "", false, "", true, "E", "" },
-        { "specify", "17", true, "", false, "E", "" },
-        { "", "", false, "", true, "", "" },
-        { "always", "specify", false, "", true, "", "" },
-        { "Specify", "", false, "", true, "", "" },
+        { "", "specify", true, false, "", "false", false },
+        { "", "specify", false, true, "", "false", true },
+        { "specify", "", true, false, "", "false", true },
+        { "specify", "", false, true, "", "false", false },
+        { "specify", "17", true, false, "", "false", true },
+        // The extension's holidays go with its hours.
+        { "specify", "", true, false, "3/1", "false", false },
+        { "", "specify", false, true, "3/1", "false", true },
+        { "", "", false, false, "", "false", true },
+        { "always", "specify", false, false, "", "false", true },
+        { "Specify", "", false, false, "", "false", true },
         // A number names a service flag; a set flag is outside the hours.
-        { " 12 ", "", false, "true", false, "", "12" },
-        { "12", "", false, "false", true, "", "12" },
-        { "", "-5", false, "false", true, "", "-5" },
-        { "12x", "", false, "true", true, "", "" },
+        { " F ", "", false, false, "", "true", false },
+        { "F", "", true, true, "", "true", false },
+        { "F", "", false, false, "", "false", true },
+        { "", "F", false, false, "", "true", false },
+        // No flag: "false", so within the hours.
+        { "", "-5", false, false, "", "true", true },
+        { "Fx", "", false, false, "", "true", true },
+    };
+    auto with_flag = [&](const char* mode) {
+        std::string m = mode;
+        size_t at = m.find('F');
+        return at == std::string::npos ? m : m.replace(at, 1, id);
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(std::string(r.ext_mode) + "|" + r.domain_mode);
-        asked().clear();
-        ext_set(extensions_cell_night, r.ext_mode);
-        domain_set(domains_cell_night, r.domain_mode);
-        schedule_outside() = r.outside;
-        flag_state() = r.flag;
+        SCOPED_TRACE(std::string(r.ext_mode) + "|" + r.domain_mode + "|" + r.ext_holiday);
+        ext_set(extensions_cell_night, with_flag(r.ext_mode).c_str());
+        domain_set(domains_cell_night, with_flag(r.domain_mode).c_str());
+        ext_set(extensions_hours_sun, r.extension_open ? "08:00-17:00" : "13:00-14:00");
+        domain_set(domains_hours_sun, r.domain_open ? "00:00-24:00" : "");
+        ext_set(extensions_hours_holiday, r.ext_holiday);
+        set_flag_state(flag, r.flag);
         EXPECT_EQ(cell_phone_in_hours(ext), r.want);
-        std::vector<std::string> want;
-        if (*r.hours != 0) {
-            ASSERT_EQ(asked().size(), 1u);
-            std::string line = asked()[0];
-            std::string tail = line.substr(line.find("] [") + 1);
-            EXPECT_EQ(line.substr(0, line.find(' ', 9)), "schedule " + std::to_string(ext));
-            EXPECT_EQ(tail, (*r.hours == 'E' ? e : d));
-        } else if (*r.flag_asked != 0) {
-            EXPECT_EQ(asked(), std::vector<std::string>{ std::string("flag ") + r.flag_asked });
-        } else {
-            EXPECT_TRUE(asked().empty());
-        }
     }
 }
 
-// The local time the schedule reads, at instants around the DST changes,
-// against python3's zoneinfo.
-TEST_F(ExtensionChecks, HandsTheScheduleTheLocalTimeOfTheExtension)
+// The working hours at instants around the DST changes, in the extension's
+// zone (else its domain's), against python3's zoneinfo.
+TEST_F(ExtensionChecks, WorkingHoursFollowTheLocalTimeOfTheExtension)
 {
     std::string text = read_whole(source_path("core/testdata/timezones.xml"));
     ASSERT_FALSE(text.empty());
     load_timezones_text(from_std(text));
     ext_set(extensions_cell_night, "specify");
-    static const int64_t instants[] = {
-        1774745999, 1774746000, // Europe/Berlin 2026-03-29 01:00 UTC
-        1792889999, 1792890000, // Europe/Berlin 2026-10-25 01:00 UTC
-        1772953199, 1772953200, // America/New_York 2026-03-08 07:00 UTC
-        1793512799, 1793512800, // America/New_York 2026-11-01 06:00 UTC
-        1767225599, 1767225600, // New Year 2026 UTC
-    };
+    const char* hours = "02:30-03:30 00:00-00:30 23:30-24:00";
+    for (const table_column* c : { &extensions_hours_sun, &extensions_hours_mon,
+                                   &extensions_hours_tue, &extensions_hours_wed,
+                                   &extensions_hours_thu, &extensions_hours_fri,
+                                   &extensions_hours_sat })
+        ext_set(*c, hours);
+    std::vector<int64_t> instants;
+    for (int64_t t : { 1774746000, 1792890000, 1772953200, 1793512800, 1767225600 })
+        for (int64_t d : { -1801, -1, 0, 1799, 1800 })
+            instants.push_back(t + d);
     std::string script = "import datetime, zoneinfo\n"
+                         "ranges = ((9000, 12600), (0, 1800), (84600, 86400))\n"
                          "for zone in ('Europe/Berlin', 'America/New_York'):\n"
                          "    for t in (";
     for (int64_t t : instants)
         script += std::to_string(t) + ",";
     script += "):\n"
               "        d = datetime.datetime.fromtimestamp(t, zoneinfo.ZoneInfo(zone))\n"
-              "        print(d.strftime('%Y %m %d %H:%M:%S'), d.isoweekday() % 7 + 1)\n";
+              "        s = d.hour * 3600 + d.minute * 60 + d.second\n"
+              "        print(any(a <= s < b for a, b in ranges))\n";
     std::ofstream("local_times.py") << script;
     std::vector<std::string> want = lines_of(run_checked("python3 local_times.py"));
-    ASSERT_EQ(want.size(), 2 * std::size(instants));
+    ASSERT_EQ(want.size(), 2 * instants.size());
 
     size_t i = 0;
     for (const char* zone : { "Europe/Berlin", "America/New_York" }) {
-        // The extension's zone, else its domain's.
         if (std::string(zone) == "Europe/Berlin") {
             ext_set(extensions_tz, "");
             domain_set(domains_tz, zone);
@@ -241,12 +190,7 @@ TEST_F(ExtensionChecks, HandsTheScheduleTheLocalTimeOfTheExtension)
             SCOPED_TRACE(std::string(zone) + " " + std::to_string(t));
             virtual_clock::wall_base_ms() =
                 static_cast<uint64_t>(t) * 1000 + 250 - static_cast<uint64_t>(virtual_clock::now_ns() / 1000000);
-            asked().clear();
-            cell_phone_in_hours(ext);
-            ASSERT_EQ(asked().size(), 1u);
-            std::string line = asked()[0];
-            size_t open = line.find('[');
-            EXPECT_EQ(line.substr(open + 1, line.find(']') - open - 1), want[i]);
+            EXPECT_EQ(cell_phone_in_hours(ext) ? "True" : "False", want[i]);
             i++;
         }
     }
@@ -298,20 +242,13 @@ TEST_F(ExtensionChecks, DoNotDisturbAgainstTheCaller)
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.dnd) + "|" + (r.with_caller ? "caller" : "none") + "|" +
                      r.classroom + "|" + r.euse);
-        asked().clear();
         ext_set(extensions_dnd, r.dnd);
         ext_set(extensions_euse, r.euse);
         domain_set(domains_callclassroom, r.classroom);
-        permission_answer() = r.permitted;
+        // The caller's own "disturb" list names whom it may disturb.
+        set(extensions, crow, extensions_disturb, S(r.permitted ? "100" : "200"), false, false);
         EXPECT_EQ(extension_dnd_active(ext, r.with_caller ? caller : 0), r.want);
-        // The caller's own "disturb" list is asked, defaulting to no.
-        std::vector<std::string> want;
-        if (r.permission_asked)
-            want.push_back("permission " + std::to_string(caller) + " " + std::to_string(ext) +
-                           " disturb false");
-        EXPECT_EQ(asked(), want);
     }
-    (void)crow;
 }
 
 TEST_F(ExtensionChecks, AddressBookSearchesInOrder)
