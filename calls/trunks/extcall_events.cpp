@@ -1,5 +1,7 @@
 #include "calls/trunks/extcall_events.h"
 
+#include "calls/control/wrong_pins.h"
+
 #include <climits>
 #include "calls/call_records.h"
 #include "calls/control/account_legs.h"
@@ -149,41 +151,13 @@ failed_leg read_failed_leg(int leg, int failed)
 
 // --- PIN tries ---
 
-int tolerated_wrong_pins(int domain)
-{
-    int n = to_int(get(domains, domain, domains_mb_fail_count));
-    return n <= 0 ? 3 : n;
-}
-
-// The caller's leg's source ("udp:1.2.3.4:5060", "tls:[::1]:5061") as an
-// address and port, and its blacklisting transport.
-socket_address source_address(const str& source, int& transport)
-{
-    int colon = find_char(source, ':');
-    str scheme = colon < 0 ? str() : str_left(source, colon);
-    transport = equals_cstr(scheme, "udp") ? ACL_TRANSPORT_UDP : ACL_TRANSPORT_TCP;
-    str rest = colon < 0 ? source : substr_from(source, colon + 1);
-    socket_address a;
-    // The access list keys addresses in their raw form.
-    str host = address_host_part(rest);
-    if (!string_is_empty(host))
-        a.address = parse_ip_address(host);
-    a.port = to_int(address_port_part(rest));
-    return a;
-}
-
 // One more wrong PIN: counted towards the source's blacklisting, and true
 // once the tolerated number is used up (logged then, once).
 bool wrong_pin_ends_call(extcall& r)
 {
     int wrong = to_int(get(cobjs, r.call, cobjs_i4)) + 1;
     set(cobjs, r.call, cobjs_i4, str_from_int(wrong), false, false);
-    int transport = ACL_TRANSPORT_UDP;
-    socket_address source = source_address(get(legs, r.leg, legs_source), transport);
-    str address = format_ip_address(source.address, true);
-    // Weighed as a refused INVITE's digest answer.
-    if (!string_is_empty(source.address))
-        acl_check_address(clock_now_ns(), source, 32, transport, S("PIN"), str());
+    str address = count_wrong_pin_of_leg(r.leg);
     if (wrong <= tolerated_wrong_pins(r.domain))
         return false;
     int account = find_account(r.domain, r.identity);

@@ -1,6 +1,7 @@
 #include "features/schedules/srvflag_call.h"
 
 #include "calls/control/call_callbacks.h"
+#include "calls/control/wrong_pins.h"
 #include "calls/control/call_clock.h"
 #include "calls/control/call_objects.h"
 #include "calls/control/call_phases.h"
@@ -165,36 +166,13 @@ void restart_silence(int call)
     schedule_call_callback(call, SILENCE_MS, type, str(), false);
 }
 
-int tolerated_wrong_pins(int domain)
-{
-    int n = to_int(get(domains, domain, domains_mb_fail_count));
-    return n <= 0 ? 3 : n;
-}
-
-// The address part of a leg's source ("udp:192.0.2.7:5060", "tls:[::1]:5061").
-str source_host(const str& source)
-{
-    int colon = find_char(source, ':');
-    str rest = colon < 0 ? source : substr_from(source, colon + 1);
-    int last = find_last(rest, str_from_cstr(":"));
-    if (string_char_at(rest, 0) == '[') {
-        int close = find_char(rest, ']');
-        return close > 0 ? substr(rest, 1, close - 1) : rest;
-    }
-    return last > 0 ? str_left(rest, last) : rest;
-}
-
 // One more wrong PIN, counted towards the source's blacklisting; true once
 // the domain's tolerance is used up (logged then).
 bool wrong_pin_ends_call(call_view* view)
 {
     int wrong = to_int(call_view_get(*view, cobjs_i2)) + 1;
     call_view_set(*view, cobjs_i2, str_from_int(wrong));
-    str source = get(legs, view->leg, legs_source);
-    str host = source_host(source);
-    int transport = str_left(source, 4) == str_from_cstr("udp:") ? ACL_TRANSPORT_UDP : ACL_TRANSPORT_TCP;
-    if (!string_is_empty(host))
-        acl_check_address(clock_now_ns(), host, 32, transport, str_from_cstr("PIN"), str());
+    str host = count_wrong_pin_of_leg(view->leg);
     int flag = flag_of(view);
     int domain = account_domain(flag);
     if (wrong <= tolerated_wrong_pins(domain))

@@ -9,6 +9,8 @@
 #include "calls/control/call_objects.h"
 #include "calls/control/control_test_util.h"
 #include "config/accounts.h"
+#include "core/ip_address.h"
+#include "net/access_list.h"
 #include "features/schedules/time_ranges.h"
 
 namespace {
@@ -171,6 +173,7 @@ TEST_F(SrvflagCall, TooManyWrongPinsEndTheCall)
 {
     put(srvflags_pin, "6669");
     set(domains, h->domain, domains_mb_fail_count, S("2"), false, false);
+    acl_clear(); // no failures of earlier tests
     dial();
     for (int i = 0; i < 2; i++) {
         keys("1111");
@@ -187,6 +190,9 @@ TEST_F(SrvflagCall, TooManyWrongPinsEndTheCall)
     play_end();
     EXPECT_TRUE(hung_up());
     EXPECT_EQ(count_logged("Service flag 900@pbx.example: too many wrong PINs from 127.0.0.1, call ended"), 1);
+    // Each wrong PIN counted against the caller's raw address, as a
+    // refused digest answer.
+    EXPECT_EQ(acl_failure_weight(parse_ip_address(S("127.0.0.1"))), 3 * 32);
 }
 
 TEST_F(SrvflagCall, PromptEndsHangUpOrReplay)

@@ -1,6 +1,7 @@
 #include "features/starcodes/starcode_call.h"
 
 #include "calls/control/call_clock.h"
+#include "calls/control/wrong_pins.h"
 #include "calls/control/call_objects.h"
 #include "calls/control/call_phases.h"
 #include "calls/control/call_services.h"
@@ -226,43 +227,6 @@ void process_star_code(starcode_leg& v, const str& dialled, bool trusted)
 
 namespace {
 
-int tolerated_wrong_pins(int domain)
-{
-    int n = to_int(get(domains, domain, domains_mb_fail_count));
-    return n <= 0 ? 3 : n;
-}
-
-// The address and port of a leg's source ("udp:1.2.3.4:5060",
-// "tls:[::1]:5061") and its blacklisting transport.
-socket_address source_of(const str& source, int& transport, str& host_text)
-{
-    int colon = find_char(source, ':');
-    transport = colon > 0 && equals_cstr(str_left(source, colon), "udp") ? ACL_TRANSPORT_UDP
-                                                                         : ACL_TRANSPORT_TCP;
-    str rest = colon < 0 ? source : substr_from(source, colon + 1);
-    str host = rest;
-    str port;
-    if (string_length(rest) > 0 && string_char_at(rest, 0) == '[') {
-        int close = find_char(rest, ']');
-        host = close < 0 ? substr_from(rest, 1) : substr(rest, 1, close - 1);
-        if (close >= 0 && close + 1 < string_length(rest) && string_char_at(rest, close + 1) == ':')
-            port = substr_from(rest, close + 2);
-    } else {
-        int last = find_char(rest, ':');
-        // More than one colon without brackets: a bare IPv6 address.
-        if (last >= 0 && find_char(substr_from(rest, last + 1), ':') < 0) {
-            host = str_left(rest, last);
-            port = substr_from(rest, last + 1);
-        }
-    }
-    socket_address a;
-    host_text = host;
-    if (!string_is_empty(host))
-        a.address = parse_ip_address(host);
-    a.port = to_int(port);
-    return a;
-}
-
 // One more wrong PIN, weighed for the caller's address as a refused
 // INVITE's digest answer is. True once the tolerated number is used up;
 // that is logged once.
@@ -270,12 +234,7 @@ bool count_wrong_pin(starcode_leg& v)
 {
     int wrong = to_int(v.i3) + 1;
     v.i3 = str_from_int(wrong);
-    str source = get(legs, v.leg, legs_source);
-    int transport = ACL_TRANSPORT_UDP;
-    str host;
-    socket_address from = source_of(source, transport, host);
-    if (!string_is_empty(from.address))
-        acl_check_address(clock_now_ns(), from, 32, transport, S("PIN"), str());
+    str host = count_wrong_pin_of_leg(v.leg);
     if (wrong <= tolerated_wrong_pins(v.domain))
         return false;
     if (starcode_log_wanted(v, 4)) {
