@@ -27,8 +27,6 @@
 #include "core/format.h"
 #include "core/records.h"
 #include "calls/messaging/dialog_commands.h"
-#include "core/ip_address.h"
-#include "net/access_list.h"
 #include "runtime/log.h"
 #include "runtime/clock.h"
 #include "sip/message/name_addr.h"

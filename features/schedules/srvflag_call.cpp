@@ -19,7 +19,6 @@
 #include "core/timezone.h"
 #include "features/schedules/service_flags.h"
 #include "features/schedules/time_ranges.h"
-#include "net/access_list.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "store/schema_tables.h"
