@@ -72,11 +72,6 @@ void rest_domain_actionurl_settings(connection& c, int domain, const str& method
     rest_stub(c, "rest_domain_actionurl_settings", method, &body, { str_from_int(domain), method, body });
 }
 
-void rest_domain_addacc(connection& c, int domain, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_domain_addacc", method, &body, { str_from_int(domain), method, body, item });
-}
-
 void rest_domain_adrbook(connection& c, int domain, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_domain_adrbook", method, &body, { str_from_int(domain), method, body, query });
