@@ -119,7 +119,7 @@ bool read_form(connection& c, int domain, const json_value& body, account_form_f
 void create_accounts(connection& c, int domain, const str& body)
 {
     json_value value;
-    if (!rest_json_body_object(c, body, value))
+    if (!rest_settings_body_fits(c, body) || !rest_json_body_object(c, body, value))
         return;
     account_form_fields f;
     if (!read_form(c, domain, value, f))
