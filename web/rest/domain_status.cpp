@@ -221,8 +221,13 @@ void rest_domain_system_setting(connection& c, int domain, const str& method, co
                                                                    : -1;
         str out = str_from_cstr("{}");
         if (setting >= 0) {
+            str value = ctrl_read_registry(setting);
+            // Only "true" allows empty passwords (the registrar reads it so);
+            // the pages get the rule in force, not an empty text.
+            if (setting == SETTING_ALLOW_EMPTY_PASSWORDS && !equals_cstr(value, "true"))
+                value = str_from_cstr("false");
             out = str();
-            str_format2(out, "{\"%s\":%j}", format_arg_string(name), format_arg_string(ctrl_read_registry(setting)));
+            str_format2(out, "{\"%s\":%j}", format_arg_string(name), format_arg_string(value));
         }
         send_rest_json(c, out);
     } else if (is_storing(method)) {

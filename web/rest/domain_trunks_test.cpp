@@ -318,9 +318,15 @@ TEST_F(DomainTrunks, StatusCounts)
     set(domains, domain, domains_max_hunts, str_from_cstr("5,1}"), false, false);
     EXPECT_EQ(request(admin(), "GET", at("status/hunts")).body, "{\"hunts\":1,\"limit\":false,\"department\":{}}");
     EXPECT_EQ(request(admin(other), "GET", at("status/hunts")).status, 403);
-    ctrl_write_registry(SETTING_ALLOW_EMPTY_PASSWORDS, str_from_cstr("false"), false);
+    for (const char* value : { "", "false", "no" }) {
+        ctrl_write_registry(SETTING_ALLOW_EMPTY_PASSWORDS, str_from_cstr(value), false);
+        EXPECT_EQ(request(admin(), "GET", at("system_setting/allow_empty_passwords")).body,
+                  "{\"allow_empty_passwords\":\"false\"}");
+    }
+    ctrl_write_registry(SETTING_ALLOW_EMPTY_PASSWORDS, str_from_cstr("true"), false);
     EXPECT_EQ(request(admin(), "GET", at("system_setting/allow_empty_passwords")).body,
-              "{\"allow_empty_passwords\":\"false\"}");
+              "{\"allow_empty_passwords\":\"true\"}");
+    ctrl_write_registry(SETTING_ALLOW_EMPTY_PASSWORDS, str(), false);
     EXPECT_EQ(request(admin(), "GET", at("system_setting/password_policy")).body,
               "{\"password_policy\":\"" + to_std(ctrl_read_registry(SETTING_PASSWORD_POLICY)) + "\"}");
     EXPECT_EQ(request(admin(), "GET", at("system_setting/pw_pass")).body, "{}");
