@@ -22,6 +22,7 @@
 #include "crypto/hash.h"
 #include "formats/json_value.h"
 #include "net/connection.h"
+#include "store/database_load.h"
 #include "store/row_file.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
@@ -194,6 +195,9 @@ void store_trunk(connection& c, int domain, const str& query, const str& body)
             str uuid;
             random_uuid(uuid, random_bytes(16));
             set(trunks, trunk, trunks_uuid, uuid, false, false);
+            // The header templates a trunk gets at start, so that a new
+            // trunk carries calls before the next restart.
+            set_default_trunk_headers(trunk);
             ensure_default_dial_plan(domain, trunk);
         }
     }

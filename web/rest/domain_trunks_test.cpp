@@ -136,6 +136,8 @@ TEST_F(DomainTrunks, TrunkLifecycle)
     EXPECT_EQ(to_int(get(trunks, t, trunks_domain)), domain) << "the body moved the trunk";
     EXPECT_EQ(to_std(get(trunks, t, trunks_global)), "") << "a domain administrator made a global trunk";
     EXPECT_EQ(to_std(get(trunks, t, trunks_trusted)), "");
+    EXPECT_EQ(to_std(get(trunks, t, trunks_hf)), "{from}") << "a new trunk without the start-up templates";
+    EXPECT_EQ(to_std(get(trunks, t, trunks_hru)), "{request-uri}");
     std::string uuid = to_std(get(trunks, t, trunks_uuid));
     ASSERT_EQ(uuid.size(), 36u);
     EXPECT_EQ(uuid[14], '4');
