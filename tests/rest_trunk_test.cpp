@@ -307,4 +307,38 @@ TEST_F(RestTrunk, WriteRulesOnTheWire)
     EXPECT_EQ(as("aadmin", "DELETE", "/rest/domain/localhost/domain_trunks?trunk=" + t).body, "true");
 }
 
+// The registrations count of the status resource counts what SIPp
+// registered, for enabled extensions only; the bulk action that disables
+// an account takes it out.
+TEST_F(RestTrunk, StatusCountsRegisteredExtensions)
+{
+    std::string inject = dir + "/inject.csv";
+    std::ofstream(inject) << "SEQUENTIAL\n101;localhost;pw66c3a423346d\n";
+    std::string command = "timeout 60 sipp -sf '" + source_path("tests/fixtures/sip/rest_register.xml") + "' -inf '" +
+                          inject + "' -i 127.0.0.1 -p " + std::to_string(free_loopback_port(SOCK_DGRAM)) +
+                          " -m 1 -timeout 10s -timeout_error -nostdin 127.0.0.1:" + std::to_string(sip_port) +
+                          " >'" + dir + "/register.out' 2>&1";
+    bool up = false;
+    for (int i = 0; i < 40 && !up; i++)
+        up = system(command.c_str()) == 0;
+    ASSERT_TRUE(up) << read_file(dir + "/register.out");
+    std::string path = "/rest/domain/localhost/status/registrations";
+    EXPECT_EQ(as("aadmin", "GET", path).body, "{\"registrations\":1,\"limit\":false}");
+    EXPECT_EQ(as("badmin", "GET", path).status, 403);
+    EXPECT_EQ(py(as("aadmin", "GET", "/rest/domain/localhost/status/extensions").body,
+                 "j[\"extensions\"], j[\"limit\"]"),
+              "100 False");
+    ASSERT_EQ(as("aadmin", "POST", "/rest/domain/localhost/domain_action",
+                 "{\"type\":\"accounts\",\"action\":\"disable_selected\",\"selected\":\"101\"}")
+                  .body,
+              "{}");
+    EXPECT_EQ(as("aadmin", "GET", path).body, "{\"registrations\":0,\"limit\":false}");
+    EXPECT_EQ(py(as("aadmin", "GET", "/rest/domain/localhost/status/extensions").body, "j[\"extensions\"]"), "99");
+    ASSERT_EQ(as("aadmin", "POST", "/rest/domain/localhost/domain_action",
+                 "{\"type\":\"accounts\",\"action\":\"enable_selected\",\"selected\":\"101\"}")
+                  .body,
+              "{}");
+    EXPECT_EQ(as("aadmin", "GET", path).body, "{\"registrations\":1,\"limit\":false}");
+}
+
 } // namespace
