@@ -173,8 +173,13 @@ TEST_F(DomainTrunks, TrunkLifecycle)
                         "\\\">Web Code</a>"),
               std::string::npos)
         << list;
-    // DELETE takes the entries and the DIDs along.
+    // DELETE takes the entries, the DIDs and the CO lines along.
+    int line = account("line1", "colines");
+    set(colines, to_int(get(users, line, users_id)), colines_trunk, str_from_int(t), false, false);
+    int kept = account("line2", "colines");
     EXPECT_EQ(request(admin(), "DELETE", at("domain_trunks"), "", "trunk=" + s(t)).body, "true");
+    EXPECT_FALSE(row_exists(users, line));
+    EXPECT_TRUE(row_exists(users, kept));
     EXPECT_FALSE(row_exists(trunks, t));
     EXPECT_EQ(resultset_size(find_rows(user_alias, user_alias_trunk.name, str_from_int(t))), 0u);
     EXPECT_EQ(resultset_size(find_rows(dial_plan_entry, dial_plan_entry_trunk.name, str_from_int(t))), 0u);
