@@ -41,7 +41,7 @@ bool may_add_accounts(connection& c, int domain)
     return rest_is_domain_admin(c, domain) && !equals_cstr(ctrl_read_registry(SETTING_AC_DOM_ADMIN), "false");
 }
 
-// A name becomes a file name (mailbox, greetings) and the user part of SIP
+// A name becomes a file name (mailbox, greetings) and the user of SIP
 // URIs: lower-cased it must be made of [0-9a-z+*#._-] and be neither "."
 // nor "..".
 bool account_name_is_safe(const str& name)
@@ -60,7 +60,7 @@ bool account_name_is_safe(const str& name)
     return true;
 }
 
-// Every "/"-separated name of every blank-separated group; empty pieces
+// Every "/"-separated name of every blank-separated group; empty names
 // are dropped as the account form drops them.
 bool names_are_safe(const str& text, uint8_t group_separator)
 {
