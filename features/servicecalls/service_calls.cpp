@@ -152,14 +152,14 @@ int live_legs(int call)
     int n = 0;
     resultset all = find_rows(legs, legs_ref.name, str_from_int(call));
     for (int l : all)
-        if (!equals_cstr(get(legs, l, legs_state), "terminated"))
+        if (!equals_cstr(get(legs, l, legs_state), LEG_STATE_TERMINATED))
             n++;
     return n;
 }
 
 void answer_with_prompt(caller_leg* v, int leg)
 {
-    set_call_state(v->call, str_from_cstr("connected"));
+    set_call_state(v->call, str_from_cstr(CALL_STATE_CONNECTED));
     update_call_times(v->call, str_from_cstr("dw"));
     str prompt = caller_prompt(v);
     post_dialog_state_set(leg, get(legs, leg, legs_id), prompt, true, kind_is(v, "cb"), false, str(),
@@ -224,7 +224,7 @@ bool on_answered(call_view* view, const leg_response& response)
     set(cobjs, v->call, cobjs_leg, str_from_int(leg), false, false);
     resultset all = find_rows(legs, legs_ref.name, str_from_int(v->call));
     for (int other : all)
-        if (other != leg && !equals_cstr(get(legs, other, legs_state), "terminated"))
+        if (other != leg && !equals_cstr(get(legs, other, legs_state), LEG_STATE_TERMINATED))
             post_dialog_state_set(other, get(legs, other, legs_id), str(), false, false, false, str(),
                                   1487, str_from_cstr("Request Terminated"), false, str());
     schedule_call_callback(v->call, to_int(call_view_get(*v, cobjs_i2)) * 1000, kind_of(v), str(),
@@ -233,12 +233,12 @@ bool on_answered(call_view* view, const leg_response& response)
     if (kind_is(v, "c2d2")) {
         set(legs, leg, legs_state, str(), false, false);
         set(legs, leg, legs_prevstate, str(), false, false);
-        set_call_state(v->call, str_from_cstr("idle"));
+        set_call_state(v->call, str_from_cstr(CALL_STATE_IDLE));
         call_view_set(*v, cobjs_melody, str());
         dial_second_party(v, call_view_get(*v, cobjs_i3));
     } else if (kind_is(v, "ccb") &&
                !string_is_empty(get_account_setting(owner, str_from_cstr("cell_callback_dest")))) {
-        set_call_state(v->call, str_from_cstr("idle"));
+        set_call_state(v->call, str_from_cstr(CALL_STATE_IDLE));
         dial_second_party(v, get_account_setting(owner, str_from_cstr("cell_callback_dest")));
     } else if (kind_is(v, "ccb")) {
         // No destination: the call menu runs for the owner.
@@ -313,7 +313,7 @@ void on_dtmf(call_view* view, const str& key, int)
         int leg = to_int(get(cobjs, v->call, cobjs_leg));
         set(legs, leg, legs_state, str(), false, false);
         set(legs, leg, legs_prevstate, str(), false, false);
-        set_call_state(v->call, str_from_cstr("idle"));
+        set_call_state(v->call, str_from_cstr(CALL_STATE_IDLE));
         dial_second_party(v, call_view_get(*v, cobjs_i3));
     } else if (kind_is(v, "c2c") && c == '1') {
         dial_second_party(v, call_view_get(*v, cobjs_i4));
@@ -419,7 +419,7 @@ void caller_start_call(caller_leg*& view, int account, const str& from, const st
     set(cobjs, call, cobjs_oto, to, false, false);
     set(cobjs, call, cobjs_to, to, false, false);
     set_leg_extension(call, 0, str_from_cstr("caller"), 0);
-    set_call_state(call, str_from_cstr("idle"));
+    set_call_state(call, str_from_cstr(CALL_STATE_IDLE));
     view = new caller_leg();
     call_view_load(*view, call, 0);
 }
