@@ -435,6 +435,17 @@ void write_job()
         return;
     if (audio_job.length != 0)
         write_all(audio_job.descriptor, audio_job.buffer, static_cast<size_t>(audio_job.length));
+    if (!audio_job.final && header_size > 0) {
+        // Sizes as far as written, so a file left by a crash before the
+        // final append still plays what it holds; the final append pads.
+        struct stat st;
+        if (fstat(audio_job.descriptor, &st) == 0 && st.st_size >= header_size) {
+            int n = wav_header_bytes(format, static_cast<uint32_t>(st.st_size - header_size), true, header);
+            if (pwrite(audio_job.descriptor, header, static_cast<size_t>(n), 0) != n) {
+                // the final append writes the header again
+            }
+        }
+    }
     if (audio_job.final && header_size > 0) {
         // The header covers the whole data chunk, also when the recording
         // was continued in an existing file (total counts only this run).
