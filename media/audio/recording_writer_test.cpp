@@ -130,8 +130,11 @@ TEST_F(RecordingWriter, TheFileHeaderCoversEveryPieceAndTheNewNameComesLast)
     EXPECT_EQ(wav_le32(s(file), 40), 157760u);
     // 20 ms dropped at the start, 120 ms still queued at the close.
     EXPECT_TRUE(file.substr(44) == signal.substr(320, 157760));
+    // Reported once, under the name the file has now.
     auto posted = srv_test::take_posted();
-    EXPECT_EQ(posted.size(), 1u);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_NE(posted[0].find("rec/b.wav"), std::string::npos);
+    EXPECT_EQ(posted[0].find("rec/a.wav"), std::string::npos);
 
     // The same name again queues no rename.
     recording_open(w, s("rec/c.wav"), 7, 0, false);
@@ -234,4 +237,46 @@ TEST_F(RecordingWriter, GsmFilesDecodeLikeToastsEncoding)
     EXPECT_GT(ours_snr, 2.0);
     EXPECT_GT(ours_snr, theirs_snr * 0.8);
     EXPECT_LT(ours_snr, theirs_snr * 1.25);
+}
+
+// Names come from the control side: a name or rename target outside the
+// working directory is refused and logged, and the file is still reported
+// under the name it has.
+TEST_F(RecordingWriter, NamesOutsideTheWorkingDirectoryAreRefused)
+{
+    static const struct {
+        const char* name;
+        const char* new_name;
+        const char* reported;
+        const char* exists;
+    } rows[] = {
+        { "ok/x.wav", "ok/y.wav", "ok/y.wav", "ok/y.wav" },
+        { "ok/x.wav", "../y.wav", "ok/x.wav", "ok/x.wav" },
+        { "ok/x.wav", "/tmp/y.wav", "ok/x.wav", "ok/x.wav" },
+        { "../x.wav", "", "../x.wav", "" },
+        { "/tmp/recording_writer_test.wav", "", "/tmp/recording_writer_test.wav", "" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.name) + " -> " + r.new_name);
+        audio_worker_reset();
+        srv_test::take_posted();
+        remove("ok/x.wav");
+        remove("ok/y.wav");
+        recording_writer w;
+        recording_writer_init(w);
+        recording_open(w, s(r.name), 7, 0, false);
+        for (int i = 0; i < 50; i++)
+            recording_add_samples(w, s(std::string(160, '\x04')));
+        set_recording_new_name(w, s(r.new_name));
+        recording_close(w);
+        drive();
+        auto posted = srv_test::take_posted();
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_NE(posted[0].find(r.reported), std::string::npos);
+        if (*r.exists) {
+            EXPECT_TRUE(file_exists(s(r.exists)));
+        }
+    }
+    EXPECT_FALSE(file_exists(s("/tmp/recording_writer_test.wav")));
+    EXPECT_FALSE(file_exists(s("../y.wav")));
 }
