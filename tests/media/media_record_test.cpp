@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <vector>
 
+#include "core/files.h"
 #include "core/shell_test_util.h"
 #include "runtime/socket_test_util.h"
 #include "tests/media/media_harness.h"
@@ -228,9 +229,13 @@ TEST(MediaRecording, MuteLeavesTimeOutAndTheLimitCountsCallTime)
     auto started = std::chrono::steady_clock::now();
     uint64_t first_tick = ticks(h);
     h.run({ "command 75 19=@A 64=m 109=rec/m.wav 108=linear",
-            "command 75 19=@A 64=lim 109=rec/lim.wav 108=linear2 48=1" });
+            "command 75 19=@A 64=lim 109=rec/lim.wav 108=linear2 48=1",
+            "command 75 19=@A 64=twice 109=rec/first.wav 108=gsm" });
     while (seconds_since(started) < 1.5)
         h.run({ "wait 50" });
+    // The same key again with another name, then a new name for the file.
+    h.run({ "command 75 19=@A 64=twice 109=rec/second.wav 108=gsm",
+            "command 5 19=@A 64=twice 109=rec/renamed.wav" });
     auto muted = std::chrono::steady_clock::now();
     uint64_t mute_tick = ticks(h);
     h.run({ "command 70 19=@A 84=true" });
@@ -240,7 +245,8 @@ TEST(MediaRecording, MuteLeavesTimeOutAndTheLimitCountsCallTime)
     uint64_t mute_frames = ticks(h) - mute_tick;
     while (seconds_since(started) < 8.0)
         h.run({ "wait 50" });
-    h.run({ "command 75 19=@A 64=m 109=", "command 75 19=@A 64=lim 109=" });
+    h.run({ "command 75 19=@A 64=m 109=", "command 75 19=@A 64=lim 109=", "command 75 19=@A 64=twice 109=",
+            "command 75 19=@A 64=never 109=" });
     uint64_t frames = ticks(h) - first_tick;
     finish_peers(p);
     std::vector<std::string> files = h.run({ "files" });
@@ -248,4 +254,13 @@ TEST(MediaRecording, MuteLeavesTimeOutAndTheLimitCountsCallTime)
     // A 1 s limit is 100 units of 10 ms, stereo as mono.
     EXPECT_EQ(run("soxi -s rec/lim.wav"), "8000\n");
     EXPECT_EQ(message_30_count(files, "rec/lim.wav"), 1);
+    EXPECT_EQ(message_30_count(files, "rec/first.wav"), 1);
+    EXPECT_EQ(message_30_count(files, "rec/renamed.wav"), 1);
+    EXPECT_EQ(message_30_count(files, "rec/second.wav"), 0);
+    int reported = 0;
+    for (const std::string& l : files)
+        reported += l.rfind("message 30:", 0) == 0;
+    EXPECT_EQ(reported, 4) << "a stop for a key never started reports nothing";
+    EXPECT_EQ(run("soxi -e rec/renamed.wav"), "GSM\n");
+    EXPECT_FALSE(file_exists(from_std("rec/second.wav")));
 }
