@@ -88,7 +88,7 @@ protected:
         drain = std::thread([this] { drain_log(d.err_fd, err, err_mutex, stop_drain); });
         // The TCP listeners open after the daemon says it is up; a phone
         // refused once waits long before it tries again.
-        int probe = connect_when_listening(tls_port, 20000);
+        int probe = connect_when_listening(tls_port, DAEMON_START_MS);
         ASSERT_GE(probe, 0) << log_text();
         close(probe);
     }
