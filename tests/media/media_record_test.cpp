@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <vector>
@@ -263,4 +265,53 @@ TEST(MediaRecording, MuteLeavesTimeOutAndTheLimitCountsCallTime)
     EXPECT_EQ(reported, 4) << "a stop for a key never started reports nothing";
     EXPECT_EQ(run("soxi -e rec/renamed.wav"), "GSM\n");
     EXPECT_FALSE(file_exists(from_std("rec/second.wav")));
+}
+
+// The call to a recording server is a port that listens to the recorded
+// one: once its answer gives it an address, the server hears both parties.
+TEST(MediaRecording, TheRecordingServerHearsBothTones)
+{
+    if (!have("python3"))
+        GTEST_SKIP() << "needs python3";
+    media_harness::harness h;
+    int peer_ports[2];
+    make_call(h, peer_ports);
+    std::vector<std::string> out = h.run({ "command 75 19=@A 64=k 109=sip:rec@127.0.0.1:5098", "listener R A" });
+    ASSERT_FALSE(out.empty());
+    ASSERT_EQ(out[0].rfind("listener R = ", 0), 0u) << out[0];
+    // The server's answer: its media address and PCMU.
+    int server_port = free_loopback_port(SOCK_DGRAM);
+    h.run({ "sdp R 127.0.0.1:" + std::to_string(server_port), "codec R PCMU", "map R 0 PCMU", "start R" });
+    int r_rtp = h.read("R", [](call_port& c) { return udp_local_port(c.rtp_socket_v4); });
+    // The server sends a tone of its own, which nobody may hear.
+    std::string cmd = "python3 " + source_dir() + "/tests/media/tone_peer.py 127.0.0.1:" + std::to_string(r_rtp) +
+                      " --bind-port " + std::to_string(server_port) +
+                      " --hz 2000 --dbfs -12 --seconds 4.5 --measure 440,1000,2000 --go go_server";
+    remove("go_server");
+    FILE* server = popen(cmd.c_str(), "r");
+    ASSERT_NE(server, nullptr);
+    peers p = start_peers(h, peer_ports, 4.5, "go_server");
+    char line[256] = {};
+    ASSERT_NE(fgets(line, sizeof line, server), nullptr);
+    EXPECT_EQ(std::string(line), "ready\n");
+    fclose(fopen("go_server", "w"));
+    std::string result;
+    if (fgets(line, sizeof line, server) != nullptr)
+        result = line;
+    pclose(server);
+    finish_peers(p);
+    remove("go_server");
+    std::map<std::string, double> heard;
+    std::istringstream in(result);
+    for (std::string item; in >> item;) {
+        size_t colon = item.find(':');
+        if (colon != std::string::npos)
+            heard[item.substr(0, colon)] = std::stod(item.substr(colon + 1));
+    }
+    ASSERT_EQ(heard.count("440") + heard.count("1000") + heard.count("2000"), 3u) << result;
+    // Both parties at their level (a mix of two -12 dBFS tones), the
+    // server's own tone not sent back.
+    EXPECT_NEAR(heard["440"], -12, 3) << result;
+    EXPECT_NEAR(heard["1000"], -12, 3) << result;
+    EXPECT_LE(heard["2000"], -40) << result;
 }
