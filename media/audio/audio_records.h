@@ -5,6 +5,7 @@
 #include <cstdint>
 #include "core/str.h"
 #include "sip/dialog/dtmf_records.h"
+#include <deque>
 
 struct gsm_state;
 
@@ -61,3 +62,20 @@ struct recording_writer {
 
 // Drops the port's music-on-hold resume position.
 void forget_play_position(int port);
+
+// What a call port plays: the play list, its current source and the
+// music on hold.
+struct port_playback {
+    str play_spec;
+    std::deque<str> play_queue;
+    struct audio_source audio_source;
+    uint8_t play_loop = 0;
+    uint8_t report_play_end = 0;
+    uint8_t play_open_option = 0;
+    uint8_t play_open_failed = 0;
+    play_item moh_item;
+    int32_t moh_gain = 0; // 16.16 fixed point
+    int32_t moh_gain_step = 0;
+    int32_t moh_gain_target = 0;
+    str moh_file;
+};

@@ -75,3 +75,13 @@ inline void payload_type_map_clear(payload_type_map& m) { codec_map_clear(m); }
 // names split at single blanks, unknown ones skipped, duplicates kept,
 // telephone-event appended. Needs srv_run_mutex.
 void load_codec_settings();
+
+// The codecs a call port offers and the one it talks.
+struct codec_choice {
+    int32_t codec = -1;
+    std::vector<int32_t> codec_preferences;
+    uint8_t codec_lock = 0;
+    uint32_t codec_preference_limit = 256;
+    std::vector<int32_t> available_codecs;
+    payload_type_map pt_map;
+};

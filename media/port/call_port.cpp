@@ -11,272 +11,272 @@
 // C: a coder state (a fresh one); E: the extra streams (addresses copied,
 // sockets closed).
 #define CALL_PORT_MEMBERS(F, S, A, T, C, E) \
-    F(zrtp_secure) \
-    F(ipv4_active) \
-    F(ipv6_active) \
-    F(multicast) \
-    F(local_rtp_port) \
-    F(port_range_low) \
-    F(port_range_high) \
-    S(rtp_socket_v4) \
-    S(rtcp_socket_v4) \
-    S(rtp_socket_v6) \
-    S(rtcp_socket_v6) \
+    F(srtp.zrtp_secure) \
+    F(sockets.ipv4_active) \
+    F(sockets.ipv6_active) \
+    F(sockets.multicast) \
+    F(sockets.local_rtp_port) \
+    F(sockets.port_range_low) \
+    F(sockets.port_range_high) \
+    S(sockets.rtp_socket_v4) \
+    S(sockets.rtcp_socket_v4) \
+    S(sockets.rtp_socket_v6) \
+    S(sockets.rtcp_socket_v6) \
     F(call_id) \
     F(port_index) \
-    F(session_audit_pending) \
-    F(local_party) \
-    F(remote_party) \
-    F(hdr_p_asserted_identity) \
-    F(hdr_p_preferred_identity) \
-    F(hdr_remote_party_id) \
-    F(hdr_privacy) \
-    F(hdr_p_charging_vector) \
-    F(hdr_referred_by) \
-    F(hdr_custom) \
-    F(invite_seen) \
-    F(failed_requests) \
-    F(ring_timeout) \
-    T(invite_timer) \
-    F(peer_allows_telephone_event) \
-    F(peer_supports_100rel) \
-    F(peer_allows_update) \
-    F(refer_text) \
-    F(proxied_leg) \
-    F(trunk) \
-    F(auth_qop) \
-    F(auth_nonce_count) \
-    F(auth_realm) \
-    F(auth_nonce) \
-    F(auth_username) \
-    F(auth_password) \
-    F(auth_opaque) \
-    F(auth_header_name) \
-    F(route_set) \
-    F(next_hop) \
-    F(connection_tag) \
-    F(route_flag) \
-    F(sip_peer_address) \
-    F(acked_provisionals) \
-    F(cid_change_allowed) \
-    F(ice_remote_ufrag) \
-    F(ice_remote_pwd) \
-    F(ice_local_ufrag) \
-    F(ice_local_pwd) \
-    F(forward_flag) \
-    F(dtls_start_posted) \
-    F(pending_request) \
-    F(pending_request_2) \
-    F(last_response_code) \
-    F(last_response_cseq) \
-    F(invite) \
-    F(invite_2) \
-    F(invite_accepted) \
-    F(invite_processed) \
-    F(auth_user) \
-    F(credentials) \
-    A(auth_flags) \
-    F(auth_text) \
-    F(auth_list) \
-    F(auth_set) \
-    F(dialog_state_given) \
-    F(invite_flag) \
-    F(queued_invites) \
-    F(forward_all) \
-    F(raw_remote_sdp) \
-    F(vq_report_pending) \
-    F(answer_time) \
-    F(start_time) \
-    F(play_spec) \
-    F(play_queue) \
-    F(audio_source) \
-    F(play_loop) \
-    F(report_play_end) \
-    F(play_open_option) \
-    F(play_open_failed) \
-    F(srtp_request) \
-    F(moh_item) \
-    F(moh_gain) \
-    F(moh_gain_step) \
-    F(moh_gain_target) \
-    F(moh_file) \
-    F(recorders) \
-    F(siprec) \
-    F(recording_muted) \
-    F(recording_queue_read) \
-    F(recording_queue_write) \
-    A(recording_queue) \
-    F(ringtone) \
-    F(ringtone_domain) \
-    F(peer_user_agent) \
-    F(hdr_diversion) \
-    F(extra_headers) \
-    F(hdr_in_reply_to) \
-    F(hdr_geolocation) \
-    F(hdr_x_spam_score) \
-    F(sip_state) \
-    F(sip_state_reason) \
-    F(offer_sent) \
-    F(state_flag) \
-    F(update_while_ringing) \
-    F(invite_sent) \
-    F(hdr_reason) \
-    F(hangup_reason) \
-    F(hangup_sent) \
-    A(stream_slots) \
-    F(detect_constant_tone) \
-    F(rx_packets) \
-    F(tx_packets) \
-    F(rx_octets) \
-    F(tx_octets) \
-    F(rx_highest_seq) \
-    F(rx_payload_type) \
-    F(missing_audio_count) \
-    F(suppressed_packets) \
-    F(quality) \
-    F(pcap_id) \
-    F(pcap_pending) \
-    F(first_rtp_seen) \
-    F(tx_marker_done) \
-    F(tx_event_marker_done) \
-    F(srtp_auth_failures) \
-    F(tone_tx) \
-    F(tone_rx) \
-    F(tone_count) \
-    F(passthrough) \
-    F(codec_preferences) \
-    F(codec_lock) \
-    F(codec_preference_limit) \
-    F(inband_dtmf_mode) \
-    F(generate_rfc4733) \
-    F(gen_event_duration) \
-    F(gen_event_code) \
-    F(gen_event_start) \
-    F(held) \
-    F(held_packet_count) \
-    F(keepalive_threshold) \
-    F(report_dtmf) \
-    F(rx_event_payload_type) \
-    F(dtmf_detector) \
-    C(codec_state_rx) \
-    A(jitter_entries) \
-    A(jitter_played) \
-    F(jitter_count) \
-    F(jitter_position) \
-    F(last_event_timestamp) \
-    F(constant_tone_detector) \
-    F(connected_ports) \
-    F(peer_port) \
-    F(rx_ssrc) \
-    F(symmetric_rtp) \
-    F(rtp_peer) \
-    F(rtp_destination) \
-    F(local_rtp_address) \
-    F(rtcp_source) \
-    F(rtcp_peer_sdp) \
-    F(rtcp_local_address) \
-    F(foreign_source_count) \
-    F(last_rtp_time) \
-    F(last_t38_time) \
-    F(conference_id) \
-    F(conference_may_talk) \
-    F(conference_listen_only) \
-    F(outbound_proxy) \
-    F(contact_uri) \
-    F(rtcp_active) \
-    T(rtcp_timer) \
-    F(rtcp_cname) \
-    F(last_sr_ntp) \
-    F(last_sr_time) \
-    F(rx_voip_metrics) \
-    F(tx_voip_metrics) \
-    F(rtcp_rx_word) \
-    F(listener_ports) \
-    F(local_sdp) \
-    F(remote_sdp) \
-    F(available_codecs) \
-    F(sdp_state) \
-    F(pt_map) \
-    F(inband_dtmf_detect) \
-    F(fax_tone_detect) \
-    F(sdp_rtp_address) \
-    F(codec) \
-    F(last_payload_size) \
-    F(remote_sdp_previous) \
-    E(extra_media_sockets) \
-    F(offer_direction) \
-    F(t38_option) \
-    F(audio_fax) \
-    F(fax) \
-    S(t38_socket_v4) \
-    S(t38_socket_v6) \
-    F(t38_peer) \
-    F(t38_source) \
-    F(crypto_suite) \
-    F(srtp_rx_key) \
-    F(srtp_tx_key) \
-    F(crypto_tag) \
-    F(media_profile) \
-    F(srtp_rx) \
-    F(srtp_tx) \
-    F(srtp_rx_key_logged) \
-    F(srtp_tx_key_logged) \
-    F(srtp_tx_ssrc_logged) \
-    F(ptime) \
-    F(ptime_text) \
-    F(tos) \
-    F(tx_seq) \
-    F(rtcp_count) \
-    F(tx_timestamp) \
-    F(passthrough_synced) \
-    F(last_passthrough_time) \
-    F(seq_offset) \
-    F(ts_offset) \
-    F(tx_ssrc) \
-    A(rtcp_xr_options) \
-    F(rtcp_xr_enabled) \
-    F(trunk_srtp_option) \
-    F(vq_setup_time) \
-    F(vq_setup_delay) \
-    F(vq_request_time) \
-    F(vq_request_delay) \
-    F(vq_setup_text) \
-    F(vq_end_text) \
-    F(vq_delay_3) \
-    F(sending) \
-    F(ptime_counter) \
-    F(tx_event_timestamp) \
-    F(tx_event_code) \
-    F(tx_event_duration) \
-    F(tx_event_key) \
-    C(codec_state_tx) \
-    T(rtp_timer) \
-    F(rtp_timeout) \
-    T(abs_timer) \
-    F(abs_reason) \
-    T(invite_timer_2) \
+    F(dialog.session_audit_pending) \
+    F(headers.local_party) \
+    F(headers.remote_party) \
+    F(headers.hdr_p_asserted_identity) \
+    F(headers.hdr_p_preferred_identity) \
+    F(headers.hdr_remote_party_id) \
+    F(headers.hdr_privacy) \
+    F(headers.hdr_p_charging_vector) \
+    F(headers.hdr_referred_by) \
+    F(headers.hdr_custom) \
+    F(dialog.invite_seen) \
+    F(dialog.failed_requests) \
+    F(dialog.ring_timeout) \
+    T(dialog.invite_timer) \
+    F(dialog.peer_allows_telephone_event) \
+    F(dialog.peer_supports_100rel) \
+    F(dialog.peer_allows_update) \
+    F(headers.refer_text) \
+    F(route.proxied_leg) \
+    F(route.trunk) \
+    F(auth.auth_qop) \
+    F(auth.auth_nonce_count) \
+    F(auth.auth_realm) \
+    F(auth.auth_nonce) \
+    F(auth.auth_username) \
+    F(auth.auth_password) \
+    F(auth.auth_opaque) \
+    F(auth.auth_header_name) \
+    F(route.route_set) \
+    F(route.next_hop) \
+    F(route.connection_tag) \
+    F(route.route_flag) \
+    F(route.sip_peer_address) \
+    F(dialog.acked_provisionals) \
+    F(route.cid_change_allowed) \
+    F(sdp.ice_remote_ufrag) \
+    F(sdp.ice_remote_pwd) \
+    F(sdp.ice_local_ufrag) \
+    F(sdp.ice_local_pwd) \
+    F(route.forward_flag) \
+    F(sdp.dtls_start_posted) \
+    F(dialog.pending_request) \
+    F(dialog.pending_request_2) \
+    F(dialog.last_response_code) \
+    F(dialog.last_response_cseq) \
+    F(dialog.invite) \
+    F(dialog.invite_2) \
+    F(dialog.invite_accepted) \
+    F(dialog.invite_processed) \
+    F(auth.auth_user) \
+    F(auth.credentials) \
+    A(auth.auth_flags) \
+    F(auth.auth_text) \
+    F(auth.auth_list) \
+    F(auth.auth_set) \
+    F(dialog.dialog_state_given) \
+    F(dialog.invite_flag) \
+    F(dialog.queued_invites) \
+    F(route.forward_all) \
+    F(sdp.raw_remote_sdp) \
+    F(rtcp.vq_report_pending) \
+    F(timing.answer_time) \
+    F(timing.start_time) \
+    F(play.play_spec) \
+    F(play.play_queue) \
+    F(play.audio_source) \
+    F(play.play_loop) \
+    F(play.report_play_end) \
+    F(play.play_open_option) \
+    F(play.play_open_failed) \
+    F(srtp.srtp_request) \
+    F(play.moh_item) \
+    F(play.moh_gain) \
+    F(play.moh_gain_step) \
+    F(play.moh_gain_target) \
+    F(play.moh_file) \
+    F(rec.recorders) \
+    F(rec.siprec) \
+    F(rec.recording_muted) \
+    F(rec.recording_queue_read) \
+    F(rec.recording_queue_write) \
+    A(rec.recording_queue) \
+    F(headers.ringtone) \
+    F(headers.ringtone_domain) \
+    F(headers.peer_user_agent) \
+    F(headers.hdr_diversion) \
+    F(headers.extra_headers) \
+    F(headers.hdr_in_reply_to) \
+    F(headers.hdr_geolocation) \
+    F(headers.hdr_x_spam_score) \
+    F(dialog.sip_state) \
+    F(headers.sip_state_reason) \
+    F(dialog.offer_sent) \
+    F(dialog.state_flag) \
+    F(dialog.update_while_ringing) \
+    F(dialog.invite_sent) \
+    F(headers.hdr_reason) \
+    F(headers.hangup_reason) \
+    F(dialog.hangup_sent) \
+    A(links.stream_slots) \
+    F(tones.detect_constant_tone) \
+    F(rtp_rx.rx_packets) \
+    F(rtp_tx.tx_packets) \
+    F(rtp_rx.rx_octets) \
+    F(rtp_tx.tx_octets) \
+    F(rtp_rx.rx_highest_seq) \
+    F(rtp_rx.rx_payload_type) \
+    F(rtp_tx.missing_audio_count) \
+    F(rtp_tx.suppressed_packets) \
+    F(rtcp.quality) \
+    F(rec.pcap_id) \
+    F(rec.pcap_pending) \
+    F(rtp_rx.first_rtp_seen) \
+    F(rtp_tx.tx_marker_done) \
+    F(tones.tx_event_marker_done) \
+    F(srtp.srtp_auth_failures) \
+    F(tones.tone_tx) \
+    F(tones.tone_rx) \
+    F(tones.tone_count) \
+    F(rtp_rx.passthrough) \
+    F(codecs.codec_preferences) \
+    F(codecs.codec_lock) \
+    F(codecs.codec_preference_limit) \
+    F(tones.inband_dtmf_mode) \
+    F(tones.generate_rfc4733) \
+    F(tones.gen_event_duration) \
+    F(tones.gen_event_code) \
+    F(tones.gen_event_start) \
+    F(rtp_rx.held) \
+    F(rtp_rx.held_packet_count) \
+    F(rtp_rx.keepalive_threshold) \
+    F(tones.report_dtmf) \
+    F(tones.rx_event_payload_type) \
+    F(tones.dtmf_detector) \
+    C(coders.codec_state_rx) \
+    A(rtp_rx.jitter_entries) \
+    A(rtp_rx.jitter_played) \
+    F(rtp_rx.jitter_count) \
+    F(rtp_rx.jitter_position) \
+    F(tones.last_event_timestamp) \
+    F(tones.constant_tone_detector) \
+    F(links.connected_ports) \
+    F(links.peer_port) \
+    F(rtp_rx.rx_ssrc) \
+    F(sockets.symmetric_rtp) \
+    F(sockets.rtp_peer) \
+    F(sockets.rtp_destination) \
+    F(sockets.local_rtp_address) \
+    F(sockets.rtcp_source) \
+    F(sockets.rtcp_peer_sdp) \
+    F(sockets.rtcp_local_address) \
+    F(sockets.foreign_source_count) \
+    F(rtp_rx.last_rtp_time) \
+    F(t38.last_t38_time) \
+    F(conf.conference_id) \
+    F(conf.conference_may_talk) \
+    F(conf.conference_listen_only) \
+    F(route.outbound_proxy) \
+    F(headers.contact_uri) \
+    F(rtcp.rtcp_active) \
+    T(rtcp.rtcp_timer) \
+    F(rtcp.rtcp_cname) \
+    F(rtcp.last_sr_ntp) \
+    F(rtcp.last_sr_time) \
+    F(rtcp.rx_voip_metrics) \
+    F(rtcp.tx_voip_metrics) \
+    F(rtcp.rtcp_rx_word) \
+    F(links.listener_ports) \
+    F(sdp.local_sdp) \
+    F(sdp.remote_sdp) \
+    F(codecs.available_codecs) \
+    F(sdp.sdp_state) \
+    F(codecs.pt_map) \
+    F(tones.inband_dtmf_detect) \
+    F(tones.fax_tone_detect) \
+    F(sockets.sdp_rtp_address) \
+    F(codecs.codec) \
+    F(rtp_rx.last_payload_size) \
+    F(sdp.remote_sdp_previous) \
+    E(sockets.extra_media_sockets) \
+    F(sdp.offer_direction) \
+    F(t38.t38_option) \
+    F(t38.audio_fax) \
+    F(t38.fax) \
+    S(t38.t38_socket_v4) \
+    S(t38.t38_socket_v6) \
+    F(t38.t38_peer) \
+    F(t38.t38_source) \
+    F(srtp.crypto_suite) \
+    F(srtp.srtp_rx_key) \
+    F(srtp.srtp_tx_key) \
+    F(srtp.crypto_tag) \
+    F(srtp.media_profile) \
+    F(srtp.srtp_rx) \
+    F(srtp.srtp_tx) \
+    F(srtp.srtp_rx_key_logged) \
+    F(srtp.srtp_tx_key_logged) \
+    F(srtp.srtp_tx_ssrc_logged) \
+    F(rtp_tx.ptime) \
+    F(rtp_tx.ptime_text) \
+    F(sockets.tos) \
+    F(rtp_tx.tx_seq) \
+    F(rtcp.rtcp_count) \
+    F(rtp_tx.tx_timestamp) \
+    F(rtp_tx.passthrough_synced) \
+    F(rtp_tx.last_passthrough_time) \
+    F(rtp_tx.seq_offset) \
+    F(rtp_tx.ts_offset) \
+    F(rtp_tx.tx_ssrc) \
+    A(rtcp.rtcp_xr_options) \
+    F(rtcp.rtcp_xr_enabled) \
+    F(srtp.trunk_srtp_option) \
+    F(rtcp.vq_setup_time) \
+    F(rtcp.vq_setup_delay) \
+    F(rtcp.vq_request_time) \
+    F(rtcp.vq_request_delay) \
+    F(rtcp.vq_setup_text) \
+    F(rtcp.vq_end_text) \
+    F(rtcp.vq_delay_3) \
+    F(rtp_tx.sending) \
+    F(rtp_tx.ptime_counter) \
+    F(tones.tx_event_timestamp) \
+    F(tones.tx_event_code) \
+    F(tones.tx_event_duration) \
+    F(tones.tx_event_key) \
+    C(coders.codec_state_tx) \
+    T(timing.rtp_timer) \
+    F(timing.rtp_timeout) \
+    T(timing.abs_timer) \
+    F(timing.abs_reason) \
+    T(dialog.invite_timer_2) \
     F(log_domain) \
-    F(webrtc_client) \
-    F(inbound_invite) \
-    F(trying_sent) \
-    F(authorization_asked) \
-    F(call_reported) \
-    F(invite_pending) \
-    F(signalling_transport) \
-    F(analog_trunk) \
-    F(trunk_dtmf) \
-    F(passthrough_mode) \
-    F(next_rseq) \
-    F(web_addresses) \
-    F(public_address) \
-    F(passthrough_sdp) \
-    F(route_fixed) \
-    F(rtp_latch_until) \
-    F(rtp_latch_packets) \
-    C(slot_decoder_0) \
-    C(slot_decoder_1) \
-    C(relay_decoder) \
-    F(allow_redirect)
+    F(route.webrtc_client) \
+    F(dialog.inbound_invite) \
+    F(dialog.trying_sent) \
+    F(auth.authorization_asked) \
+    F(dialog.call_reported) \
+    F(dialog.invite_pending) \
+    F(route.signalling_transport) \
+    F(route.analog_trunk) \
+    F(route.trunk_dtmf) \
+    F(sdp.passthrough_mode) \
+    F(dialog.next_rseq) \
+    F(headers.web_addresses) \
+    F(route.public_address) \
+    F(sdp.passthrough_sdp) \
+    F(route.route_fixed) \
+    F(sockets.rtp_latch_until) \
+    F(sockets.rtp_latch_packets) \
+    C(coders.slot_decoder_0) \
+    C(coders.slot_decoder_1) \
+    C(coders.relay_decoder) \
+    F(route.allow_redirect)
 
 static void copy_extra_streams(std::map<int32_t, extra_media_stream>& dst,
                                const std::map<int32_t, extra_media_stream>& src)
@@ -292,8 +292,8 @@ static void copy_extra_streams(std::map<int32_t, extra_media_stream>& dst,
 
 call_port::call_port()
 {
-    reset_stream_slot(stream_slots[0]);
-    reset_stream_slot(stream_slots[1]);
+    reset_stream_slot(links.stream_slots[0]);
+    reset_stream_slot(links.stream_slots[1]);
 }
 
 call_port::call_port(const call_port& other) : call_port()
@@ -340,43 +340,43 @@ void call_port_init(call_port& p)
 void call_port_destroy(call_port& p)
 {
     // Reverse member order: timers first, as they name the port.
-    codec_state_init(p.relay_decoder);
-    codec_state_init(p.slot_decoder_1);
-    codec_state_init(p.slot_decoder_0);
-    clear(p.invite_timer_2);
-    clear(p.abs_timer);
-    clear(p.rtp_timer);
-    codec_state_init(p.codec_state_tx);
-    udp_close(p.t38_socket_v6);
-    udp_close(p.t38_socket_v4);
-    p.extra_media_sockets.clear();
-    clear(p.rtcp_timer);
-    codec_state_init(p.codec_state_rx);
-    p.recorders.clear();
-    clear(p.invite_timer);
-    udp_close(p.rtcp_socket_v6);
-    udp_close(p.rtp_socket_v6);
-    udp_close(p.rtcp_socket_v4);
-    udp_close(p.rtp_socket_v4);
+    codec_state_init(p.coders.relay_decoder);
+    codec_state_init(p.coders.slot_decoder_1);
+    codec_state_init(p.coders.slot_decoder_0);
+    clear(p.dialog.invite_timer_2);
+    clear(p.timing.abs_timer);
+    clear(p.timing.rtp_timer);
+    codec_state_init(p.coders.codec_state_tx);
+    udp_close(p.t38.t38_socket_v6);
+    udp_close(p.t38.t38_socket_v4);
+    p.sockets.extra_media_sockets.clear();
+    clear(p.rtcp.rtcp_timer);
+    codec_state_init(p.coders.codec_state_rx);
+    p.rec.recorders.clear();
+    clear(p.dialog.invite_timer);
+    udp_close(p.sockets.rtcp_socket_v6);
+    udp_close(p.sockets.rtp_socket_v6);
+    udp_close(p.sockets.rtcp_socket_v4);
+    udp_close(p.sockets.rtp_socket_v4);
 }
 
 int recording_queue_size(const call_port& p)
 {
-    int n = p.recording_queue_write - p.recording_queue_read;
+    int n = p.rec.recording_queue_write - p.rec.recording_queue_read;
     return n < 0 ? n + STREAM_SLOT_ENTRIES : n;
 }
 
 void set_peer_port(call_port& p, int n)
 {
     if (n >= 0 && n < CALL_PORT_COUNT)
-        p.peer_port = n;
+        p.links.peer_port = n;
 }
 
 void set_srtp_request(call_port& p, bool on)
 {
-    p.srtp_request = on ? 1 : 0;
+    p.srtp.srtp_request = on ? 1 : 0;
     if (on)
-        p.media_profile = str_from_cstr("RTP/SAVP");
+        p.srtp.media_profile = str_from_cstr("RTP/SAVP");
 }
 
 void set_max_call_duration(call_port& p, int seconds)
@@ -416,7 +416,7 @@ void reset_stream_slot(stream_slot& s)
 
 bool claim_stream_slot(call_port& p, int source_port, int kind)
 {
-    for (stream_slot& s : p.stream_slots) {
+    for (stream_slot& s : p.links.stream_slots) {
         if (s.source_port >= 0)
             continue;
         stream_slot_rewind(s);
@@ -429,7 +429,7 @@ bool claim_stream_slot(call_port& p, int source_port, int kind)
 
 void release_stream_slot(call_port& p, int source_port, int kind)
 {
-    for (stream_slot& s : p.stream_slots)
+    for (stream_slot& s : p.links.stream_slots)
         if (s.source_port == source_port && s.source_kind == kind)
             reset_stream_slot(s);
 }
@@ -450,7 +450,7 @@ bool stream_slot_push(stream_slot& s, const str& audio, int codec)
 bool queue_event_in_stream_slot(call_port& p, int source_port, int kind, int value,
                                 const str& payload, uint8_t extra)
 {
-    for (stream_slot& s : p.stream_slots) {
+    for (stream_slot& s : p.links.stream_slots) {
         if (s.source_port != source_port || s.source_kind != kind)
             continue;
         str bytes = str_copy(payload);

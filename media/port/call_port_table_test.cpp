@@ -76,9 +76,9 @@ TEST_F(CallPortTable, FindPortMatchesEitherTag)
 {
     int a = allocate("c1");
     int b = allocate_call_port(s("c1"), empty_str); // the other leg of a forwarded call
-    name_addr_set_tag(call_port_at(a).local_party, s("la"));
-    name_addr_set_tag(call_port_at(a).remote_party, s("ra"));
-    name_addr_set_tag(call_port_at(b).local_party, s("lb"));
+    name_addr_set_tag(call_port_at(a).headers.local_party, s("la"));
+    name_addr_set_tag(call_port_at(a).headers.remote_party, s("ra"));
+    name_addr_set_tag(call_port_at(b).headers.local_party, s("lb"));
     static const struct { const char* local; const char* remote; int which; } rows[] = {
         { "", "", -1 }, { "la", "", 0 }, { "", "ra", 0 }, { "lb", "", 1 },
         { "zz", "ra", 0 }, { "zz", "zz", -1 },
@@ -98,11 +98,11 @@ TEST_F(CallPortTable, ReusedPortIsCutFromThePortsOfItsFormerCall)
     int l = allocate("l");
     call_port& pa = call_port_at(a);
     call_port& pb = call_port_at(b);
-    pa.connected_ports.insert(b);
-    pb.connected_ports.insert(a);
+    pa.links.connected_ports.insert(b);
+    pb.links.connected_ports.insert(a);
     claim_stream_slot(pa, b, 0);
     claim_stream_slot(pb, a, 0);
-    pb.listener_ports.insert(l);
+    pb.links.listener_ports.insert(l);
     claim_stream_slot(call_port_at(l), b, 1);
 
     // b's clearing never reached a: b is prepared for a new call as it is.
@@ -110,12 +110,12 @@ TEST_F(CallPortTable, ReusedPortIsCutFromThePortsOfItsFormerCall)
     EXPECT_EQ(count_logged("Dangling connection for call b2, cleaning up"), 1);
     EXPECT_EQ(count_logged("Still other ports listening into call call b2, cleaning up"), 1);
     EXPECT_EQ(count_logged("Still other ports sending into call call b2, cleaning up"), 1);
-    EXPECT_TRUE(pb.connected_ports.empty());
-    EXPECT_TRUE(pb.listener_ports.empty());
-    EXPECT_EQ(pb.stream_slots[0].source_port, -1);
-    EXPECT_EQ(pa.connected_ports.count(b), 0u) << "a no longer sends into the new call";
-    EXPECT_EQ(pa.stream_slots[0].source_port, -1) << "nor hears it";
-    EXPECT_EQ(call_port_at(l).stream_slots[0].source_port, -1);
+    EXPECT_TRUE(pb.links.connected_ports.empty());
+    EXPECT_TRUE(pb.links.listener_ports.empty());
+    EXPECT_EQ(pb.links.stream_slots[0].source_port, -1);
+    EXPECT_EQ(pa.links.connected_ports.count(b), 0u) << "a no longer sends into the new call";
+    EXPECT_EQ(pa.links.stream_slots[0].source_port, -1) << "nor hears it";
+    EXPECT_EQ(call_port_at(l).links.stream_slots[0].source_port, -1);
 }
 
 TEST_F(CallPortTable, PrepareReadsTheSettingsCopy)
@@ -128,26 +128,26 @@ TEST_F(CallPortTable, PrepareReadsTheSettingsCopy)
     srv_test::set_setting("sdp_savp", "true");
     int n = allocate("p");
     const call_port& p = call_port_at(n);
-    EXPECT_EQ(p.ring_timeout, 92u);
-    EXPECT_EQ(p.port_range_low, 30000u);
-    EXPECT_EQ(p.symmetric_rtp, 1);
-    EXPECT_EQ(p.rtcp_xr_options[0], 1);
-    EXPECT_EQ(p.rtcp_xr_options[1], 0);
-    EXPECT_EQ(p.rtcp_xr_options[5], 1);
-    EXPECT_TRUE(equals_cstr(p.media_profile, "RTP/SAVP"));
-    EXPECT_GE(p.tx_seq, 16384u);
-    EXPECT_LE(p.tx_seq, 49151u);
-    EXPECT_EQ(string_length(p.srtp_tx_key), 30);
-    EXPECT_EQ(string_length(p.tx_ssrc), 4);
-    ASSERT_EQ(p.local_sdp.media.size(), 1u);
-    EXPECT_TRUE(equals_cstr(p.local_sdp.media[0].port, "{x-pre-lport}"));
-    EXPECT_TRUE(equals(p.local_sdp.session_id, p.local_sdp.session_version));
+    EXPECT_EQ(p.dialog.ring_timeout, 92u);
+    EXPECT_EQ(p.sockets.port_range_low, 30000u);
+    EXPECT_EQ(p.sockets.symmetric_rtp, 1);
+    EXPECT_EQ(p.rtcp.rtcp_xr_options[0], 1);
+    EXPECT_EQ(p.rtcp.rtcp_xr_options[1], 0);
+    EXPECT_EQ(p.rtcp.rtcp_xr_options[5], 1);
+    EXPECT_TRUE(equals_cstr(p.srtp.media_profile, "RTP/SAVP"));
+    EXPECT_GE(p.rtp_tx.tx_seq, 16384u);
+    EXPECT_LE(p.rtp_tx.tx_seq, 49151u);
+    EXPECT_EQ(string_length(p.srtp.srtp_tx_key), 30);
+    EXPECT_EQ(string_length(p.rtp_tx.tx_ssrc), 4);
+    ASSERT_EQ(p.sdp.local_sdp.media.size(), 1u);
+    EXPECT_TRUE(equals_cstr(p.sdp.local_sdp.media[0].port, "{x-pre-lport}"));
+    EXPECT_TRUE(equals(p.sdp.local_sdp.session_id, p.sdp.local_sdp.session_version));
 
     srv_test::set_setting("rtcp_loss_rle", "True"); // exact case only, unlike 159
     srv_test::set_setting("symmetrical_rtp", "no");
     prepare_call_port(n, s("p"));
-    EXPECT_EQ(p.rtcp_xr_options[0], 0);
-    EXPECT_EQ(p.symmetric_rtp, 0);
+    EXPECT_EQ(p.rtcp.rtcp_xr_options[0], 0);
+    EXPECT_EQ(p.sockets.symmetric_rtp, 0);
 }
 
 TEST_F(CallPortTable, RandomRtpPortBounds)
@@ -178,10 +178,10 @@ TEST_F(CallPortTable, EraseHangsUpListenersAndPostsTerminatedLast)
     int l2 = allocate("l2");
     int c = allocate("c");
     call_port& pm = call_port_at(m);
-    pm.listener_ports = {l1, l2};
+    pm.links.listener_ports = {l1, l2};
     claim_stream_slot(call_port_at(l1), m, 1);
-    pm.connected_ports = {c};
-    call_port_at(c).connected_ports = {m};
+    pm.links.connected_ports = {c};
+    call_port_at(c).links.connected_ports = {m};
     claim_stream_slot(call_port_at(c), m, 0);
     srv_test::take_posted();
 
@@ -189,9 +189,9 @@ TEST_F(CallPortTable, EraseHangsUpListenersAndPostsTerminatedLast)
     EXPECT_TRUE(was_logged("Port " + std::to_string(l1) + ": Monitored call ended"));
     EXPECT_TRUE(was_logged("Port " + std::to_string(l2) + ": Monitored call ended"));
     EXPECT_TRUE(was_logged("Port " + std::to_string(l1) + ": Send hangup with reason bye"));
-    EXPECT_EQ(call_port_at(l1).stream_slots[0].source_port, -1);
-    EXPECT_TRUE(call_port_at(c).connected_ports.empty());
-    EXPECT_EQ(call_port_at(c).stream_slots[0].source_port, -1);
+    EXPECT_EQ(call_port_at(l1).links.stream_slots[0].source_port, -1);
+    EXPECT_TRUE(call_port_at(c).links.connected_ports.empty());
+    EXPECT_EQ(call_port_at(c).links.stream_slots[0].source_port, -1);
     EXPECT_TRUE(call_port_is_free(pm));
     EXPECT_EQ(call_port_map().count(s("monitored")), 0u);
 
@@ -222,7 +222,7 @@ TEST_F(CallPortTable, CountLegsAndCodecReport)
     EXPECT_EQ(count_legs(2), 2);
     EXPECT_EQ(count_legs(-1), 1);
     EXPECT_EQ(srv_test::take_posted().size(), 2u);
-    call_port_at(b).sending = 1;
+    call_port_at(b).rtp_tx.sending = 1;
     EXPECT_EQ(first_sending_port(), b);
     EXPECT_EQ(active_port_count(), 3);
 }
@@ -284,9 +284,9 @@ TEST_F(CallPortTable, AllocatePortsHoldsAnEvenPairOnBothFamilies)
     n = allocate("no-sockets");
     EXPECT_EQ(allocate_ports(n), 0);
     EXPECT_TRUE(was_logged("Port " + std::to_string(n) + ": Could not allocate sockets!"));
-    EXPECT_EQ(call_port_at(n).local_rtp_port, 0u);
-    EXPECT_EQ(call_port_at(n).rtp_socket_v4.fd, -1);
-    EXPECT_EQ(call_port_at(n).rtp_socket_v6.fd, -1);
+    EXPECT_EQ(call_port_at(n).sockets.local_rtp_port, 0u);
+    EXPECT_EQ(call_port_at(n).sockets.rtp_socket_v4.fd, -1);
+    EXPECT_EQ(call_port_at(n).sockets.rtp_socket_v6.fd, -1);
     for (int fd : held)
         close(fd);
 }

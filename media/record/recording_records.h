@@ -6,6 +6,7 @@
 #include "core/records.h"
 #include "core/str.h"
 #include "media/audio/audio_records.h"
+#include <map>
 
 // One open recording of a call.
 struct recording_entry {
@@ -53,3 +54,18 @@ inline void pcap_sip_entry_init(pcap_sip_entry& e, const str& message, const soc
     e.destination = destination;
     e.time_ns = time_ns;
 }
+
+// Audio handed to the recorders waits in a ring of 16.
+constexpr int RECORDING_QUEUE_ENTRIES = 16;
+
+// Recording and packet capture of a call port.
+struct port_recording {
+    std::map<str, recording_entry> recorders;
+    siprec_metadata siprec;
+    uint8_t recording_muted = 0;
+    int32_t recording_queue_read = 0;
+    int32_t recording_queue_write = 0;
+    str recording_queue[RECORDING_QUEUE_ENTRIES];
+    int32_t pcap_id = 0;
+    std::vector<pcap_sip_entry> pcap_pending;
+};

@@ -8,6 +8,8 @@
 #include "crypto/aes_ctr.h"
 #include "crypto/hmac.h"
 #include "runtime/udp_socket.h"
+#include "media/jitter_entry.h"
+#include "runtime/timer.h"
 
 // The SRTP and SRTCP keys of one direction of a port (RFC 3711): the
 // receive context takes the packet's SSRC, the send context its own.
@@ -125,4 +127,118 @@ struct extra_media_stream {
     socket_address rtp_destination;
     socket_address rtcp_destination;
     int64_t last_packet_ns = 0; // arrival of the last datagram on either socket, 0 none
+};
+
+// The RTP and RTCP sockets of a port and the addresses its media goes to
+// and comes from.
+struct rtp_sockets {
+    uint8_t ipv4_active = 1;
+    uint8_t ipv6_active = 1;
+    uint8_t multicast = 0;
+    uint32_t local_rtp_port = 0; // even; RTCP on the next; 0 = no sockets
+    uint32_t port_range_low = 0;
+    uint32_t port_range_high = 0;
+    udp_socket rtp_socket_v4;
+    udp_socket rtcp_socket_v4;
+    udp_socket rtp_socket_v6;
+    udp_socket rtcp_socket_v6;
+    str tos;
+    uint8_t symmetric_rtp = 1;
+    socket_address rtp_peer;
+    socket_address rtp_destination;
+    socket_address local_rtp_address;
+    socket_address rtcp_source;
+    socket_address rtcp_peer_sdp;
+    socket_address rtcp_local_address;
+    socket_address sdp_rtp_address;
+    std::map<int32_t, extra_media_stream> extra_media_sockets; // media-line index
+    int32_t foreign_source_count = 0;
+    int64_t rtp_latch_until = 0;   // an SDP exchange opened the window until then
+    int32_t rtp_latch_packets = 0; // packets the window still admits
+};
+
+// What the receive path keeps of a port's incoming RTP stream.
+struct rtp_receive_state {
+    uint32_t rx_packets = 0;
+    uint32_t rx_octets = 0;
+    int32_t rx_highest_seq = 32768;
+    int32_t rx_payload_type = -1;
+    str rx_ssrc;
+    uint8_t first_rtp_seen = 0;
+    int64_t last_rtp_time = 0;
+    int32_t last_payload_size = 0;
+    jitter_entry jitter_entries[4];
+    int32_t jitter_played[4] = {0, 0, 0, 0};
+    uint32_t jitter_count = 0;
+    int32_t jitter_position = 0;
+    uint8_t held = 0;
+    int32_t held_packet_count = 0;
+    int32_t keepalive_threshold = 0;
+    uint8_t passthrough = 0;
+};
+
+// What the send path keeps of a port's outgoing RTP stream.
+struct rtp_send_state {
+    uint32_t tx_packets = 0;
+    uint32_t tx_octets = 0;
+    // Unsigned: the prepared values are random_number() based and a
+    // timestamp of random × 80 does not fit an int.
+    uint32_t tx_seq = 0;
+    uint32_t tx_timestamp = 0;
+    str tx_ssrc; // 4 bytes
+    uint8_t tx_marker_done = 0;
+    int32_t ptime = 0; // ms
+    str ptime_text;
+    int32_t ptime_counter = 0;
+    uint8_t sending = 0;
+    uint8_t passthrough_synced = 0;
+    int64_t last_passthrough_time = 0;
+    int32_t seq_offset = 0;
+    int32_t ts_offset = 0;
+    uint32_t missing_audio_count = 0;
+    uint32_t suppressed_packets = 0;
+};
+
+// RTCP of a port (RFC 3550 6, RFC 3611) and the voice-quality report
+// (RFC 6035) sent when the call ends.
+struct rtcp_state {
+    quality_record quality;
+    uint8_t rtcp_active = 0;
+    timeout rtcp_timer;
+    str rtcp_cname;
+    str last_sr_ntp;
+    int64_t last_sr_time = 0;
+    str rx_voip_metrics;
+    str tx_voip_metrics;
+    int32_t rtcp_rx_word = 0;
+    int32_t rtcp_count = 0;
+    uint8_t rtcp_xr_options[6] = {1, 1, 1, 1, 1, 1};
+    uint8_t rtcp_xr_enabled = 1;
+    uint8_t vq_report_pending = 1;
+    int64_t vq_setup_time = 0;
+    int32_t vq_setup_delay = -1;
+    int64_t vq_request_time = 0;
+    int32_t vq_request_delay = -1;
+    str vq_setup_text;
+    str vq_end_text;
+    int32_t vq_delay_3 = -1;
+};
+
+// SRTP of a port (RFC 4568 SDES keys, RFC 3711 contexts) and what was
+// logged of its keys.
+struct srtp_state {
+    uint8_t zrtp_secure = 0;
+    uint8_t srtp_request = 0;
+    str crypto_suite;
+    str srtp_rx_key; // 30 raw bytes: key and salt
+    str srtp_tx_key;
+    int32_t crypto_tag = 1;
+    str media_profile;
+    srtp_context srtp_rx;
+    srtp_context srtp_tx;
+    str srtp_rx_key_logged;
+    str srtp_tx_key_logged;
+    str srtp_tx_ssrc_logged;
+    int32_t srtp_auth_failures = 0;
+    str trunk_srtp_option;
 };

@@ -55,3 +55,29 @@ struct tone_state {
 
 void tone_state_init(tone_state& t);
 void tone_state_reset(tone_state& t);
+
+// Tones and DTMF of a call port: the detectors on received audio, the
+// generated keypad tones and the telephone events (RFC 4733) both ways.
+struct port_tones {
+    tone_state tone_tx;
+    tone_state tone_rx;
+    int32_t tone_count = 0;
+    struct dtmf_detector dtmf_detector;
+    struct constant_tone_detector constant_tone_detector;
+    uint8_t detect_constant_tone = 0;
+    str inband_dtmf_mode;
+    uint8_t inband_dtmf_detect = 0;
+    uint8_t fax_tone_detect = 0;
+    uint8_t generate_rfc4733 = 0;
+    int32_t gen_event_duration = 0;
+    int32_t gen_event_code = -1;
+    int32_t gen_event_start = 0;
+    uint8_t report_dtmf = 1;
+    int32_t rx_event_payload_type = -1;
+    uint32_t last_event_timestamp = 0;
+    int32_t tx_event_timestamp = 0;
+    int32_t tx_event_code = -1;
+    int32_t tx_event_duration = 0;
+    str tx_event_key; // 4 bytes
+    uint8_t tx_event_marker_done = 0;
+};
