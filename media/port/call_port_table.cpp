@@ -182,182 +182,60 @@ int find_port(const str& call_id, const str& local_tag, const str& remote_tag)
     return -1;
 }
 
-void prepare_call_port(int n, const str& call_id)
+// Every sub-record back to its value-initialised form; port_index and
+// call_id are the callers'. The coders are not among them: assignment keeps
+// a coder's history (codec_state), and a fresh one costs an Opus state, so
+// the callers start the coders again by name.
+static void reset_port_records(call_port& p)
 {
-    call_port& p = call_ports[n];
-    p.call_id = call_id;
+    p.headers = dialog_headers{};
+    p.auth = dialog_auth{};
+    p.route = dialog_route{};
+    p.dialog = dialog_progress{};
+    p.sdp = dialog_sdp{};
+    p.sockets = rtp_sockets{};
+    p.rtp_rx = rtp_receive_state{};
+    p.rtp_tx = rtp_send_state{};
+    p.rtcp = rtcp_state{};
+    p.srtp = srtp_state{};
+    p.codecs = codec_choice{};
+    p.tones = port_tones{};
+    p.play = port_playback{};
+    p.rec = port_recording{};
+    p.t38 = port_fax{};
+    p.conf = conference_membership{};
+    p.links = port_links{};
+    p.timing = port_timing{};
+}
 
-    // A port taken for a new call may still be tied to ports of its former
-    // call. Their ties to this number go too: left alone they would feed
-    // the old call's audio into the new one.
-    if (!p.links.connected_ports.empty())
-        log_cleanup("Dangling connection for call %s, cleaning up", call_id);
-    if (!p.links.listener_ports.empty())
-        log_cleanup("Still other ports listening into call call %s, cleaning up", call_id);
-    for (const stream_slot& s : p.links.stream_slots)
-        if (in_range(s.source_port))
-            log_cleanup("Still other ports sending into call call %s, cleaning up", call_id);
-    untie_port(n);
-    p.links.connected_ports.clear();
-    p.links.listener_ports.clear();
-    reset_stream_slot(p.links.stream_slots[0]);
-    reset_stream_slot(p.links.stream_slots[1]);
-
-    p.rec.pcap_id = 0;
-    p.rec.pcap_pending.clear();
-
-    p.dialog.session_audit_pending = 0;
-    p.dialog.invite_seen = 0;
-    p.dialog.failed_requests = 0;
+// A new call's own values: the settings it starts from, fresh random
+// sequence, timestamp, SSRC and SRTP key, and the SDP it will offer.
+static void set_call_start_values(int n, call_port& p)
+{
     p.dialog.ring_timeout = static_cast<uint32_t>(setting_int(SETTING_MAX_RING_DURATION) + 32);
-    p.dialog.peer_allows_telephone_event = 0;
-    p.dialog.peer_supports_100rel = 0;
-    p.dialog.peer_allows_update = 0;
-    p.headers.refer_text = str();
-    p.route.proxied_leg = 0;
-    p.auth.auth_nonce_count = 1;
-    p.route.route_flag = 0;
-    p.route.sip_peer_address = socket_address();
-    p.route.cid_change_allowed = 0;
-    p.sdp.ice_remote_ufrag = str();
-    p.sdp.ice_remote_pwd = str();
-    p.sdp.ice_local_ufrag = str();
-    p.sdp.ice_local_pwd = str();
-    p.route.forward_flag = 0;
-    p.route.webrtc_client = 0;
-    p.dialog.inbound_invite = 0;
-    p.dialog.trying_sent = 0;
-    // call leg
-    p.auth.authorization_asked = 0;
-    p.dialog.call_reported = 0;
-    p.dialog.invite_pending = 0;
-    p.route.signalling_transport = 0;
-    p.route.analog_trunk = 0;
-    p.route.trunk_dtmf = 0;
-    p.sdp.passthrough_mode = 0;
-    p.dialog.next_rseq = 1;
-    p.headers.web_addresses = str();
-    p.route.public_address = socket_address();
-    sdp_session_clear(p.sdp.passthrough_sdp);
-    p.route.route_fixed.clear();
-    p.route.allow_redirect = 0;
-    p.sdp.dtls_start_posted = 1;
-    p.dialog.last_response_code = 0;
-    p.dialog.last_response_cseq = 0;
-    p.dialog.invite_accepted = 0;
-    p.dialog.invite_processed = 0;
-    p.auth.auth_flags[0] = p.auth.auth_flags[1] = p.auth.auth_flags[2] = p.auth.auth_flags[3] = 0;
-    p.dialog.dialog_state_given = 0;
-    p.dialog.invite_flag = 0;
-    p.rtcp.vq_report_pending = 1;
-    p.play.play_loop = 0;
-    p.play.report_play_end = 0;
-    p.play.play_open_option = 0;
-    p.play.play_open_failed = 0;
-    p.srtp.srtp_request = 0;
-    p.play.moh_gain = 0;
-    p.play.moh_gain_step = 0;
-    p.play.moh_gain_target = 0;
-    p.rec.recording_muted = 0;
-    p.rec.recording_queue_read = 0;
-    p.rec.recording_queue_write = 0;
-    p.dialog.sip_state = 0;
-    p.dialog.offer_sent = 0;
-    p.dialog.state_flag = 0;
-    p.dialog.update_while_ringing = 0;
-    p.dialog.invite_sent = 0;
-    p.dialog.hangup_sent = 0;
-    p.tones.detect_constant_tone = 0;
-    p.sockets.ipv4_active = 1;
-    p.sockets.ipv6_active = 1;
-    p.sockets.multicast = 0;
-    p.sockets.local_rtp_port = 0;
     p.sockets.port_range_low = static_cast<uint32_t>(setting_int(SETTING_PORT_BEGIN));
     p.sockets.port_range_high = static_cast<uint32_t>(setting_int(SETTING_PORT_END));
     p.sockets.tos = srv_read_registry(SETTING_TOS_RTP);
-    p.rtp_tx.tx_marker_done = 0;
-    p.tones.tx_event_marker_done = 0;
-    p.rtp_rx.held = 0;
-    p.rtp_rx.held_packet_count = 0;
+    p.sockets.symmetric_rtp =
+        equals_nocase_cstr(srv_read_registry(SETTING_SYMMETRICAL_RTP), "true") ? 1 : 0;
     p.rtp_rx.keepalive_threshold = setting_int(SETTING_KEEP_ALIVE_THRESHOLD);
-    p.sockets.symmetric_rtp = equals_nocase_cstr(srv_read_registry(SETTING_SYMMETRICAL_RTP), "true") ? 1 : 0;
     p.rtp_tx.ptime = setting_int(SETTING_PACKET_SIZE);
     p.rtp_tx.tx_seq = static_cast<uint32_t>((random_number() & 32767) + 16384);
     p.rtp_tx.tx_timestamp = static_cast<uint32_t>(random_number()) * 80u;
-    p.rtp_tx.last_passthrough_time = 0;
-    p.rtp_tx.seq_offset = 0;
-    p.rtp_tx.ts_offset = 0;
-    p.rtp_tx.missing_audio_count = 0;
-    p.rtp_tx.suppressed_packets = 0;
-    p.rtp_tx.sending = 0;
-    p.rtp_tx.ptime_counter = 0;
-    p.tones.tx_event_timestamp = 0;
-    p.tones.tx_event_code = -1;
-    p.tones.tx_event_duration = 0;
-    p.rtp_rx.rx_payload_type = -1;
-    p.rtp_rx.first_rtp_seen = 0;
-    p.rtp_rx.passthrough = 0;
-    p.rtp_rx.jitter_count = 0;
-    p.rtp_rx.jitter_position = 0;
-    p.rtp_rx.last_rtp_time = 0;
-    p.srtp.zrtp_secure = 0;
-    p.srtp.srtp_auth_failures = 0;
-    p.srtp.crypto_tag = 1;
-    p.srtp.trunk_srtp_option = str();
     p.codecs.codec_preferences = srv_codec_list;
-    p.codecs.codec_lock = 0;
-    p.codecs.codec_preference_limit = 256;
-    p.codecs.codec = -1;
-    p.rtp_rx.last_payload_size = 0;
-    p.codecs.available_codecs.clear();
-    p.sdp.sdp_state = 0;
-    p.sdp.offer_direction = 0;
-    p.tones.inband_dtmf_detect = 0;
-    p.tones.fax_tone_detect = 0;
-    p.tones.generate_rfc4733 = 0;
-    p.tones.gen_event_duration = 0;
-    p.tones.gen_event_code = -1;
-    p.tones.gen_event_start = 0;
-    p.tones.report_dtmf = 1;
-    p.tones.rx_event_payload_type = -1;
-    p.tones.last_event_timestamp = 0;
-    p.links.connected_ports.clear();
-    p.links.peer_port = -1;
-    p.conf.conference_id = 0;
-    p.conf.conference_may_talk = 0;
-    p.conf.conference_listen_only = 0;
-    p.t38.last_t38_time = 0;
-    fax_state_reset(p.t38.fax);
-    p.rtp_rx.rx_packets = 0;
-    p.rtp_tx.tx_packets = 0;
-    p.rtp_rx.rx_octets = 0;
-    p.rtp_tx.tx_octets = 0;
-    p.rtp_rx.rx_highest_seq = 32768;
-    quality_reset(p.rtcp.quality);
-    p.rtcp.rtcp_active = 0;
-    p.rtcp.rtcp_cname = str();
-    p.rtcp.last_sr_ntp = str();
-    p.rtcp.last_sr_time = 0;
-    p.rtcp.rx_voip_metrics = str();
-    p.rtcp.tx_voip_metrics = str();
-    p.rtcp.rtcp_rx_word = 0;
-    p.rtcp.rtcp_count = 0;
-    p.rtp_tx.passthrough_synced = 0;
     for (int i = 0; i < 6; i++)
-        p.rtcp.rtcp_xr_options[i] = equals_cstr(srv_read_registry(SETTING_RTCP_LOSS_RLE + i), "true") ? 1 : 0;
-    p.rtcp.rtcp_xr_enabled = 1;
-    p.timing.rtp_timeout = 0;
+        p.rtcp.rtcp_xr_options[i] =
+            equals_cstr(srv_read_registry(SETTING_RTCP_LOSS_RLE + i), "true") ? 1 : 0;
 
     set_local_contact(n);
-    clear_vq_report_values(n);
 
-    p.srtp.media_profile = str_from_cstr(equals_cstr(srv_read_registry(SETTING_SDP_SAVP), "true") ? "RTP/SAVP"
-                                                                                : "RTP/AVP");
+    p.srtp.media_profile = str_from_cstr(
+        equals_cstr(srv_read_registry(SETTING_SDP_SAVP), "true") ? "RTP/SAVP" : "RTP/AVP");
+    // The SDP texts start from their defaults ("-" origin user and session
+    // name, "0 0" timing, a random session id), not from empty fields.
+    sdp_session_clear(p.sdp.passthrough_sdp);
     sdp_session_clear(p.sdp.local_sdp);
     sdp_session_clear(p.sdp.remote_sdp);
-    p.sdp.raw_remote_sdp = str();
-    p.route.forward_all = 0;
-
     str session_id = str_from_int(random_number());
     p.sdp.local_sdp.session_id = session_id;
     p.sdp.local_sdp.session_version = session_id;
@@ -376,23 +254,42 @@ void prepare_call_port(int n, const str& call_id)
     update_srtp_tx_keys(n);
 
     p.sdp.local_sdp.media.push_back(audio);
-
-    reset_stream_slot(p.links.stream_slots[0]);
-    reset_stream_slot(p.links.stream_slots[1]);
     p.timing.start_time = clock_now_ns();
-    codec_state_reset(p.coders.codec_state_rx);
-    codec_state_reset(p.coders.slot_decoder_0);
-    codec_state_reset(p.coders.slot_decoder_1);
-    codec_state_reset(p.coders.relay_decoder);
-    p.sockets.rtp_latch_until = 0;
-    p.sockets.rtp_latch_packets = 0;
 
     tone_detector_reset(p.tones.constant_tone_detector);
     tone_detector_set_limits(p.tones.constant_tone_detector, setting_int(SETTING_TONE_THRES),
                              setting_int(SETTING_TONE_REPEAT));
+}
+
+void prepare_call_port(int n, const str& call_id)
+{
+    call_port& p = call_ports[n];
+    p.call_id = call_id;
+
+    // A port taken for a new call may still be tied to ports of its former
+    // call. Their ties to this number go too: left alone they would feed
+    // the old call's audio into the new one.
+    if (!p.links.connected_ports.empty())
+        log_cleanup("Dangling connection for call %s, cleaning up", call_id);
+    if (!p.links.listener_ports.empty())
+        log_cleanup("Still other ports listening into call call %s, cleaning up", call_id);
+    for (const stream_slot& s : p.links.stream_slots)
+        if (in_range(s.source_port))
+            log_cleanup("Still other ports sending into call call %s, cleaning up", call_id);
+    untie_port(n);
+
+    reset_port_records(p);
+    // The encoder started again when the port was cleared; the decoders
+    // start again here.
+    codec_state_reset(p.coders.codec_state_rx);
+    codec_state_reset(p.coders.slot_decoder_0);
+    codec_state_reset(p.coders.slot_decoder_1);
+    codec_state_reset(p.coders.relay_decoder);
+    set_call_start_values(n, p);
 
     int media_timeout = setting_int(SETTING_TIMEOUT_CONNECTED);
     set_rtp_timeout(n, media_timeout < 10 ? 10 : media_timeout);
+    // The starter of the call names the domain after this.
     p.log_domain = 0;
 }
 
@@ -536,155 +433,37 @@ void clear_call_port(int n)
 
     p.port_index = -1;
     close_media_sockets(p);
-    p.sockets.local_rtp_port = 0;
     post_webrtc_dtls(empty_str, p.call_id, str_from_cstr("dtlsclean"));
 
-    p.call_id = str();
-    name_addr_clear(p.headers.local_party);
-    name_addr_clear(p.headers.remote_party);
-    p.headers.hdr_p_asserted_identity = str();
-    p.headers.hdr_p_preferred_identity = str();
-    p.headers.hdr_remote_party_id = str();
-    p.headers.hdr_privacy = str();
-    p.headers.hdr_p_charging_vector = str();
-    p.headers.hdr_referred_by = str();
-    p.headers.hdr_custom = str();
-    p.route.trunk = str();
-    p.auth.auth_qop = str();
-    p.auth.auth_realm = str();
-    p.auth.auth_nonce = str();
-    p.auth.auth_username = str();
-    p.auth.auth_password = str();
-    p.auth.auth_opaque = str();
-    p.auth.auth_header_name = str();
-    p.route.route_set.clear();
-    p.dialog.acked_provisionals.clear();
-    p.route.next_hop = str();
-    p.route.connection_tag = str();
-    clear_sip_message(p.dialog.pending_request);
-    clear_sip_message(p.dialog.pending_request_2);
-    clear_sip_message(p.dialog.invite);
-    clear_sip_message(p.dialog.invite_2);
-    p.auth.auth_user = str();
-    p.auth.credentials.clear();
-    p.auth.auth_text = str();
-    p.auth.auth_list.clear();
-    p.auth.auth_set.clear();
-    p.dialog.queued_invites.clear();
-    p.tones.inband_dtmf_mode = str();
-    p.timing.answer_time = 0;
-    p.timing.start_time = 0;
-    p.play.play_spec = str();
-    p.play.play_queue.clear();
+    // What holds a file, a cache entry or a tie to another port is let go
+    // by name; a value reset would only forget it.
     audio_source_close(p.play.audio_source);
     play_item_close(p.play.moh_item);
-    p.play.moh_file = str();
-
     for (const auto& entry : p.rec.recorders)
         recording_writer_close(n, entry.first);
-    for (str& s : p.rec.recording_queue)
-        s = str();
-
-    for (stream_slot& s : p.links.stream_slots) {
+    for (const stream_slot& s : p.links.stream_slots) {
         int source = s.source_port;
-        if (in_range(source)) {
-            if (s.source_kind == 0)
-                call_ports[source].links.connected_ports.erase(old);
-            else
-                call_ports[source].links.listener_ports.erase(old);
-        }
-        reset_stream_slot(s);
+        if (!in_range(source))
+            continue;
+        if (s.source_kind == 0)
+            call_ports[source].links.connected_ports.erase(old);
+        else
+            call_ports[source].links.listener_ports.erase(old);
     }
-
-    p.rec.recorders.clear();
-    siprec_clear(p.rec.siprec);
-    p.headers.ringtone = str();
-    p.headers.ringtone_domain = str();
-    p.headers.peer_user_agent = str();
-    p.headers.hdr_diversion = str();
-    p.headers.extra_headers.clear();
-    p.headers.hdr_in_reply_to = str();
-    p.headers.hdr_geolocation = str();
-    p.headers.hdr_x_spam_score = str();
-    p.headers.sip_state_reason = str();
-    p.headers.hdr_reason = str();
-    p.headers.hangup_reason = str();
-    tone_state_reset(p.tones.tone_tx);
-    tone_state_reset(p.tones.tone_rx);
-    p.tones.tone_count = 0;
-    dtmf_detector_reset(p.tones.dtmf_detector);
-    codec_state_reset(p.coders.codec_state_rx);
-    codec_state_reset(p.coders.slot_decoder_0);
-    codec_state_reset(p.coders.slot_decoder_1);
-    codec_state_reset(p.coders.relay_decoder);
-    p.sockets.rtp_latch_until = 0;
-    p.sockets.rtp_latch_packets = 0;
-
     for (int c : p.links.connected_ports)
         if (in_range(c))
             release_stream_slot(call_ports[c], old, 0);
-    p.links.connected_ports.clear();
     for (int l : p.links.listener_ports)
         if (in_range(l))
             release_stream_slot(call_ports[l], old, 1);
-    p.links.listener_ports.clear();
 
-    p.rtp_rx.rx_ssrc = str();
-    p.sockets.rtp_peer = socket_address();
-    p.sockets.rtp_destination = socket_address();
-    p.sockets.local_rtp_address = socket_address();
-    p.sockets.rtcp_source = socket_address();
-    p.sockets.rtcp_peer_sdp = socket_address();
-    p.sockets.rtcp_local_address = socket_address();
-    clear(p.rtcp.rtcp_timer);
-    p.sockets.foreign_source_count = 0;
-    p.rtp_rx.last_rtp_time = 0;
-    p.t38.last_t38_time = 0;
-    p.conf.conference_id = 0;
-    p.conf.conference_may_talk = 0;
-    p.conf.conference_listen_only = 0;
-    p.rtcp.rtcp_active = 0;
-    p.rtcp.rtcp_rx_word = 0;
-    p.rtcp.rtcp_cname = str();
-    p.rtcp.last_sr_ntp = str();
-    p.rtcp.last_sr_time = 0;
-    p.rtcp.rx_voip_metrics = str();
-    p.rtcp.tx_voip_metrics = str();
-    p.route.outbound_proxy = socket_address();
-    sip_uri_clear(p.headers.contact_uri);
-    sdp_session_clear(p.sdp.local_sdp);
-    sdp_session_clear(p.sdp.remote_sdp);
-    p.sdp.raw_remote_sdp = str();
-    p.route.forward_all = 0;
-
-    p.codecs.available_codecs.clear();
-    payload_type_map_clear(p.codecs.pt_map);
-    p.sockets.sdp_rtp_address = socket_address();
-    sdp_session_clear(p.sdp.remote_sdp_previous);
-    p.sockets.extra_media_sockets.clear();
-    fax_state_reset(p.t38.fax);
-    audio_fax_reset(p.t38.audio_fax);
-    udp_close(p.t38.t38_socket_v4);
-    udp_close(p.t38.t38_socket_v6);
-    p.t38.t38_peer = socket_address();
-    p.t38.t38_source = socket_address();
-    p.srtp.crypto_suite = str();
-    p.srtp.srtp_rx_key = str();
-    p.srtp.srtp_tx_key = str();
-    p.srtp.media_profile = str();
-    p.rtp_tx.ptime_text = str();
-    p.rtp_tx.tx_ssrc = str();
-    p.rtp_tx.sending = 0;
-    p.rtp_tx.ptime_counter = 0;
-    p.tones.tx_event_key = str();
+    reset_port_records(p);
+    codec_state_reset(p.coders.codec_state_rx);
     codec_state_reset(p.coders.codec_state_tx);
-
-    clear(p.timing.rtp_timer);
-    clear(p.timing.abs_timer);
-    clear(p.dialog.invite_timer_2);
-    p.timing.abs_reason = str();
-    clear(p.dialog.invite_timer);
-    p.codecs.codec_preferences.clear();
+    codec_state_reset(p.coders.slot_decoder_0);
+    codec_state_reset(p.coders.slot_decoder_1);
+    codec_state_reset(p.coders.relay_decoder);
+    p.call_id = str();
 }
 
 void set_port_codec(int n, int codec)
