@@ -61,9 +61,9 @@ str encode_audio(codec_state& c, int codec, const str& audio);
 // The coder states of a call port: one per direction, one per stream slot
 // and one for relayed Opus, so no two streams share a coder history.
 struct port_coders {
-    codec_state codec_state_rx;
-    codec_state codec_state_tx;
-    codec_state slot_decoder_0;
+    codec_state codec_state_rx; // decoder of the received stream
+    codec_state codec_state_tx; // encoder of the sent stream
+    codec_state slot_decoder_0; // decoders of the two stream slots
     codec_state slot_decoder_1;
-    codec_state relay_decoder;
+    codec_state relay_decoder; // decoder of relayed Opus
 };

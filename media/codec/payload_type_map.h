@@ -78,10 +78,10 @@ void load_codec_settings();
 
 // The codecs a call port offers and the one it talks.
 struct codec_choice {
-    int32_t codec = -1;
-    std::vector<int32_t> codec_preferences;
-    uint8_t codec_lock = 0;
-    uint32_t codec_preference_limit = 256;
-    std::vector<int32_t> available_codecs;
-    payload_type_map pt_map;
+    int32_t codec = -1; // codec number the port talks; -1 none
+    std::vector<int32_t> codec_preferences; // codec numbers in the order we offer them
+    uint8_t codec_lock = 0; // relayed packets of another codec are dropped
+    uint32_t codec_preference_limit = 256; // how many of codec_preferences are offered
+    std::vector<int32_t> available_codecs; // codecs both sides have
+    payload_type_map pt_map; // payload type to codec, both ways
 };

@@ -90,12 +90,12 @@ inline bool audio_fax_receiving(const audio_fax_state& f)
 
 // Fax of a call port: over T.38 (its UDPTL sockets and peer) or over audio.
 struct port_fax {
-    int32_t t38_option = 0;
-    audio_fax_state audio_fax;
-    fax_state fax;
-    udp_socket t38_socket_v4;
+    int32_t t38_option = 0; // T.38 was offered
+    audio_fax_state audio_fax; // fax received over audio
+    fax_state fax; // fax over T.38
+    udp_socket t38_socket_v4; // UDPTL sockets
     udp_socket t38_socket_v6;
-    socket_address t38_peer;
-    socket_address t38_source;
-    int64_t last_t38_time = 0;
+    socket_address t38_peer; // where UDPTL goes
+    socket_address t38_source; // where the peer's UDPTL comes from
+    int64_t last_t38_time = 0; // arrival of the last UDPTL packet (monotonic ns)
 };

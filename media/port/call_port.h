@@ -5,6 +5,17 @@
 // the process runs: it is free (port_index -1) or allocated for a Call-ID,
 // and its fields are reset in place between calls.
 //
+// The record is a list of sub-records, each declared by the module that
+// owns it: the dialog (sip/dialog/dialog_records.h), RTP, RTCP and SRTP
+// (media/rtp/rtp_records.h), the coders and the codec choice
+// (media/codec_state.h, media/codec/payload_type_map.h), tones and DTMF
+// (sip/dialog/dtmf_records.h), playback (media/audio/audio_records.h),
+// recording and capture (media/record/recording_records.h), fax
+// (media/fax/fax_records.h), the conference seat (media/port/conference.h)
+// and the timers (media/port/port_timers.h). Between calls each goes back
+// to its value-initialised form (call_port_table.cpp), so a new field
+// needs no line in the resets.
+//
 // Plain value: other ports are named by number only. Touched only under
 // srv_run_mutex (server timer thread, and the media thread on its receive
 // paths). Times are monotonic nanoseconds, 0 unset.
@@ -59,10 +70,10 @@ struct stream_slot {
 // The ports whose media this one is joined to, and the slots through which
 // their audio arrives.
 struct port_links {
-    std::set<int32_t> connected_ports;
-    std::set<int32_t> listener_ports;
-    int32_t peer_port = -1;
-    stream_slot stream_slots[2];
+    std::set<int32_t> connected_ports; // ports whose media is joined to this one
+    std::set<int32_t> listener_ports; // ports listening into this one
+    int32_t peer_port = -1; // the port this one was connected to last; -1 none
+    stream_slot stream_slots[2]; // rings through which other ports hand us audio
 };
 
 struct call_port {

@@ -87,7 +87,7 @@ void conference_update_output_level(conference_member& m, const str& output);
 
 // A call port's seat in a conference.
 struct conference_membership {
-    uint32_t conference_id = 0;
-    uint8_t conference_may_talk = 0;
-    uint8_t conference_listen_only = 0;
+    uint32_t conference_id = 0; // the conference; 0 none
+    uint8_t conference_may_talk = 0; // may talk in a conference that restricts talking
+    uint8_t conference_listen_only = 0; // hears the conference, is not heard
 };

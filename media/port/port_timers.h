@@ -47,10 +47,10 @@ void cleanup_hangup(int port);
 
 // The timers of a call port and the times of its call.
 struct port_timing {
-    timeout rtp_timer;
+    timeout rtp_timer; // media time-out (media/port/port_timers.h)
     int32_t rtp_timeout = 0; // s
-    timeout abs_timer;
-    str abs_reason;
-    int64_t answer_time = 0;
-    int64_t start_time = 0;
+    timeout abs_timer; // forced hang-up: maximum duration, busy tone
+    str abs_reason; // Reason of that hang-up
+    int64_t answer_time = 0; // the call was answered; 0 not yet (monotonic ns)
+    int64_t start_time = 0; // the port was prepared (monotonic ns)
 };
