@@ -6,6 +6,23 @@
 // and stream, counted, and handed to the consumers in a fixed order: the
 // jitter buffer (local decoding), fax, RFC 4733 events, in-band detection,
 // constant tone, recording, conference, and the connected ports.
+//
+// on_rtp's steps, one function each, in this order:
+//   rtp_classify              STUN, DTLS, RTCP, ZRTP and non-RTP go elsewhere
+//   rtp_read_header           header length, payload, SSRC
+//   rtp_check_source          the peer or a source that may latch; new SSRCs
+//   rtp_unprotect             extended sequence number, SRTP, capture
+//   rtp_accept                an ICE leg waits for its keys; the peer latches
+//   rtp_count                 counters, jitter, XR; repeats stop here
+//   rtp_learn_event_type      the telephone-event payload type
+//   rtp_decode                the jitter buffer, when a consumer wants audio
+//   rtp_to_audio_fax          fax over audio takes the packet
+//   rtp_events                RFC 4733 events reported and relayed
+//   rtp_detect_inband         in-band DTMF and fax tone
+//   rtp_detect_constant_tone  a constant tone hangs up
+//   rtp_to_recorders          recording and listeners
+//   rtp_to_conference         conference input
+//   rtp_to_connected          the connected ports
 #include "media/rtp/rtp_receive.h"
 
 #include <sys/epoll.h>
@@ -330,68 +347,89 @@ bool rtp_source_may_latch(int port, const socket_address& source, int64_t arriva
     return p.sockets.rtp_latch_packets > 0 && arrival_ns < p.sockets.rtp_latch_until;
 }
 
-void on_rtp(int port, const str& datagram, const socket_address& source, int64_t arrival)
+namespace {
+
+// One datagram on its way through on_rtp's steps, and what the steps learn
+// of it.
+struct rtp_arrival {
+    int port;
+    call_port& p;
+    const str& datagram;
+    const socket_address& source;
+    int64_t arrival;          // monotonic ns
+    int length;               // of the datagram
+    int b0 = 0;               // first two bytes: version and flags, marker and payload type
+    int b1 = 0;
+    int payload_type = 0;
+    int header = 0;           // octets of the header with CSRC list and extension
+    str ssrc;                 // 4 bytes
+    received_packet r;
+    bool ssrc_changed = false;
+    bool srtp_restarted = false; // an SRTP sender started again at ROC 0
+    bool fresh_stream = false;   // first packet of the port or of a new SSRC
+    int32_t previous = 0;        // highest sequence number before this packet
+    int payload_length = 0;
+    bool fax_receiving = false;
+    bool decode = false;         // the audio is needed for detection or fax
+    str audio;                   // decoded, when some consumer wants it
+
+    rtp_arrival(int n, call_port& port_record, const str& d, const socket_address& from, int64_t at)
+        : port(n), p(port_record), datagram(d), source(from), arrival(at), length(string_length(d))
+    {
+    }
+};
+
+// Non-RTP first bytes go to their own receivers; false when the datagram
+// was one of them.
+bool rtp_classify(rtp_arrival& a)
 {
-    static int point = -1;
-    if (point < 0)
-        profile_register(point, "on_rtp");
-    if (!in_range(port) || string_is_empty(datagram))
-        return;
-    profile_scope scope;
-    profile_enter(scope, point);
-    struct leave_on_return {
-        profile_scope& s;
-        ~leave_on_return() { profile_leave(s); }
-    } leave{ scope };
-
-    call_port& p = call_port_at(port);
-    int length = string_length(datagram);
-    if (!address_is_usable(p.sockets.local_rtp_address))
-        set_local_media_addresses(port, source);
-
-    // 1. Classification.
+    int port = a.port;
+    call_port& p = a.p;
+    const str& datagram = a.datagram;
+    const socket_address& source = a.source;
+    int64_t arrival = a.arrival;
     if (p.route.forward_all) {
         if (!relay_source_ok(port, source, arrival))
-            return;
+            return false;
         update_rtp_peer_address(port, source);
         relay_unchanged(port, datagram, arrival);
-        return;
+        return false;
     }
-    if (length <= 11) {
+    if (a.length <= 11) {
         capture(port, datagram, source, arrival);
-        return;
+        return false;
     }
-    int b0 = string_char_at(datagram, 0);
-    int b1 = string_char_at(datagram, 1);
+    int b0 = a.b0 = string_char_at(datagram, 0);
+    int b1 = a.b1 = string_char_at(datagram, 1);
     if (b0 == 0 || b0 == 1) {
         p.rtp_rx.last_rtp_time = arrival;
         capture(port, datagram, source, arrival);
         on_stun(port, datagram, source, arrival);
-        return;
+        return false;
     }
     if (b0 >= 20 && b0 <= 23) {
         if (!relay_source_ok(port, source, arrival)) {
             count_foreign(port, datagram, source, arrival);
-            return;
+            return false;
         }
         update_rtp_peer_address(port, source);
         capture(port, datagram, source, arrival);
         post_webrtc_dtls(datagram, p.call_id, str_from_cstr("dtlsinput"));
-        return;
+        return false;
     }
     // RFC 5761 4: on a shared socket, second bytes 192..223 are RTCP (BYE
     // and XR as well as SR, RR and SDES); as RTP they would carry a bogus
     // SSRC into the stream.
     if ((b0 & 0xC0) == 0x80 && b1 >= 192 && b1 <= 223) {
         on_rtcp(port, datagram, source, arrival);
-        return;
+        return false;
     }
     if (b0 == 0x10 || p.srtp.zrtp_secure) {
         if (!relay_source_ok(port, source, arrival)) {
             count_foreign(port, datagram, source, arrival);
-            return;
+            return false;
         }
-        if (b0 == 0x10 && length >= 24 && u32_at(datagram, 4) == 0x5A525450) {
+        if (b0 == 0x10 && a.length >= 24 && u32_at(datagram, 4) == 0x5A525450) {
             str type = substr(datagram, 16, 8);
             if (equals_cstr(type, "Conf2ACK") || equals_cstr(type, "Confirm2"))
                 p.srtp.zrtp_secure = 1;
@@ -400,49 +438,61 @@ void on_rtp(int port, const str& datagram, const socket_address& source, int64_t
         }
         update_rtp_peer_address(port, source);
         relay_unchanged(port, datagram, arrival);
-        return;
+        return false;
     }
-    int payload_type = b1 & 0x7F;
-    received_packet r;
-    r.codec = codec_map_codec(p.codecs.pt_map, payload_type);
+    a.payload_type = b1 & 0x7F;
+    a.r.codec = codec_map_codec(p.codecs.pt_map, a.payload_type);
     if ((b0 & 0xC0) != 0x80) {
         p.rtp_rx.last_rtp_time = arrival;
         capture(port, datagram, source, arrival);
-        return;
+        return false;
     }
+    return true;
+}
 
-    // 2. Header length. A CSRC list or extension that runs past the
-    // datagram leaves no payload.
-    int header = 12 + 4 * (b0 & 0x0F);
-    if ((b0 & 0x10) != 0)
-        header = header + 4 <= length ? header + 4 * (static_cast<int>(u16_at(datagram, header + 2)) + 1)
-                                      : length + 1;
-    r.payload = header <= length ? substr_from(datagram, header) : str();
-    str ssrc = substr(datagram, 8, 4);
+// A CSRC list or extension that runs past the datagram leaves no payload.
+bool rtp_read_header(rtp_arrival& a)
+{
+    int header = 12 + 4 * (a.b0 & 0x0F);
+    if ((a.b0 & 0x10) != 0)
+        header = header + 4 <= a.length
+                     ? header + 4 * (static_cast<int>(u16_at(a.datagram, header + 2)) + 1)
+                     : a.length + 1;
+    a.header = header;
+    a.r.payload = header <= a.length ? substr_from(a.datagram, header) : str();
+    a.ssrc = substr(a.datagram, 8, 4);
+    return true;
+}
 
-    // 3. Source and stream.
+// The source must be the peer or one that may latch; a new SSRC is adopted
+// from the peer at once, from elsewhere only after 100 ms of silence.
+bool rtp_check_source(rtp_arrival& a)
+{
+    int port = a.port;
+    call_port& p = a.p;
+    const socket_address& source = a.source;
+    int64_t arrival = a.arrival;
     bool from_peer = same_address(source, p.sockets.rtp_peer);
     if (!from_peer && !rtp_source_may_latch(port, source, arrival)) {
-        count_foreign(port, datagram, source, arrival);
-        return;
+        count_foreign(port, a.datagram, source, arrival);
+        return false;
     }
-    bool ssrc_changed = false;
     if (string_is_empty(p.rtp_rx.rx_ssrc)) {
-        p.rtp_rx.rx_ssrc = ssrc;
+        p.rtp_rx.rx_ssrc = a.ssrc;
         if (!string_is_empty(p.srtp.srtp_rx_key))
             update_srtp_rx_keys(port);
-    } else if (!equals(p.rtp_rx.rx_ssrc, ssrc)) {
+    } else if (!equals(p.rtp_rx.rx_ssrc, a.ssrc)) {
         if (from_peer) {
             if (log_enabled(LOG_MEDIA, 5)) {
                 str line;
                 str_format1(line, "Port %d: Tuning to new SSRC", format_arg_int(port));
                 log_line(p, 5, line);
             }
-            adopt_ssrc(port, ssrc);
-            ssrc_changed = true;
+            adopt_ssrc(port, a.ssrc);
+            a.ssrc_changed = true;
         } else if (p.rtp_rx.last_rtp_time != 0 && (arrival - p.rtp_rx.last_rtp_time) / 1000000 <= 99) {
-            count_foreign(port, datagram, source, arrival);
-            return;
+            count_foreign(port, a.datagram, source, arrival);
+            return false;
         } else if (p.rtp_rx.last_rtp_time != 0) {
             if (log_enabled(LOG_MEDIA, 5)) {
                 str line;
@@ -450,154 +500,217 @@ void on_rtp(int port, const str& datagram, const socket_address& source, int64_t
                             format_arg_string(format_ip_port(source)));
                 log_line(p, 5, line);
             }
-            adopt_ssrc(port, ssrc);
-            ssrc_changed = true;
+            adopt_ssrc(port, a.ssrc);
+            a.ssrc_changed = true;
         }
     }
+    return true;
+}
 
-    // 4. Sequence number and SRTP. An SRTP packet too short for its header,
-    // MKI and tag never reaches the crypto.
-    int32_t previous = p.rtp_rx.rx_highest_seq;
+// The sequence number, extended, and SRTP. An SRTP packet too short for its
+// header, MKI and tag never reaches the crypto. The capture gets the packet
+// here, SRTP as header and clear payload.
+bool rtp_unprotect(rtp_arrival& a)
+{
+    int port = a.port;
+    call_port& p = a.p;
+    const str& datagram = a.datagram;
+    a.previous = p.rtp_rx.rx_highest_seq;
     if (!string_is_empty(p.srtp.srtp_rx_key) &&
-        header + (p.srtp.srtp_rx.tag_length > 0 ? p.srtp.srtp_rx.tag_length + std::max(p.srtp.srtp_rx.mki_length, 0) : 0) >
-            length) {
-        capture(port, datagram, source, arrival);
-        return;
+        a.header + (p.srtp.srtp_rx.tag_length > 0 ? p.srtp.srtp_rx.tag_length + std::max(p.srtp.srtp_rx.mki_length, 0) : 0) >
+            a.length) {
+        capture(port, datagram, a.source, a.arrival);
+        return false;
     }
-    bool fresh_stream = ssrc_changed || p.rtp_rx.rx_packets == 0;
-    // An SRTP sender that started again at ROC 0 numbers anew, as a new SSRC.
-    bool srtp_restarted = false;
+    a.fresh_stream = a.ssrc_changed || p.rtp_rx.rx_packets == 0;
     uint32_t sequence = u16_at(datagram, 2);
     if (string_is_empty(p.srtp.srtp_rx_key)) {
         p.rtp_rx.rx_highest_seq = extend_rtp_sequence(p.rtp_rx.rx_highest_seq, static_cast<uint16_t>(sequence));
-    } else if (!srtp_receive(port, datagram, r.payload, ssrc, sequence, srtp_restarted)) {
-        capture(port, datagram, source, arrival);
-        return;
+    } else if (!srtp_receive(port, datagram, a.r.payload, a.ssrc, sequence, a.srtp_restarted)) {
+        capture(port, datagram, a.source, a.arrival);
+        return false;
     }
     if (pcap_is_active(p)) {
-        // Plain RTP is captured as it came; SRTP as header and clear payload.
         if (string_is_empty(p.srtp.srtp_rx_key)) {
-            pcap_add_rtp(port, datagram, source, p.sockets.local_rtp_address, arrival);
+            pcap_add_rtp(port, datagram, a.source, p.sockets.local_rtp_address, a.arrival);
         } else {
-            str plain = str_left(datagram, header <= length ? header : length);
-            append(plain, r.payload);
-            pcap_add_rtp(port, plain, source, p.sockets.local_rtp_address, arrival);
+            str plain = str_left(datagram, a.header <= a.length ? a.header : a.length);
+            append(plain, a.r.payload);
+            pcap_add_rtp(port, plain, a.source, p.sockets.local_rtp_address, a.arrival);
         }
     }
+    return true;
+}
 
-    // 5. Acceptance: an ICE leg's media is of no use before its keys.
+// An ICE leg's media is of no use before its keys.
+bool rtp_accept(rtp_arrival& a)
+{
+    call_port& p = a.p;
     if (!string_is_empty(p.sdp.ice_local_pwd) && string_is_empty(p.srtp.srtp_rx_key))
-        return;
-    update_rtp_peer_address(port, source);
+        return false;
+    update_rtp_peer_address(a.port, a.source);
     if (p.sockets.rtp_latch_packets > 0)
         p.sockets.rtp_latch_packets--;
+    return true;
+}
 
-    // 6. Statistics.
+// Counters, jitter and the XR record; false for a repeated packet.
+bool rtp_count(rtp_arrival& a)
+{
+    call_port& p = a.p;
     if (p.rtp_rx.rx_packets == 0 && log_enabled(LOG_MEDIA, 9)) {
         str line;
-        str_format1(line, "Port %d: Received first RTP packet", format_arg_int(port));
+        str_format1(line, "Port %d: Received first RTP packet", format_arg_int(a.port));
         log_line(p, 9, line);
     }
     p.rtp_rx.rx_packets++;
-    p.rtp_rx.rx_octets += static_cast<uint32_t>(length);
+    p.rtp_rx.rx_octets += static_cast<uint32_t>(a.length);
     p.rtp_rx.first_rtp_seen = 1;
-    p.rtp_rx.rx_payload_type = r.codec;
-    r.timestamp = u32_at(datagram, 4);
-    uint32_t arrival_units = static_cast<uint32_t>(arrival / 125000);
-    rx_jitter_update(p.rtcp.quality, r.timestamp, arrival_units);
-    rx_sequence_update(p.rtcp.quality, p.rtp_rx.rx_highest_seq, fresh_stream);
-    p.rtp_rx.last_rtp_time = arrival;
+    p.rtp_rx.rx_payload_type = a.r.codec;
+    a.r.timestamp = u32_at(a.datagram, 4);
+    uint32_t arrival_units = static_cast<uint32_t>(a.arrival / 125000);
+    rx_jitter_update(p.rtcp.quality, a.r.timestamp, arrival_units);
+    rx_sequence_update(p.rtcp.quality, p.rtp_rx.rx_highest_seq, a.fresh_stream);
+    p.rtp_rx.last_rtp_time = a.arrival;
     if (p.rtcp.rtcp_xr_enabled)
-        rx_packet_record(p.rtcp.quality, p.rtp_rx.rx_highest_seq, r.timestamp, arrival_units);
+        rx_packet_record(p.rtcp.quality, p.rtp_rx.rx_highest_seq, a.r.timestamp, arrival_units);
     // The first packet of a stream is never a repeat, even when its number
     // happens to equal the reset value.
-    if (p.rtp_rx.rx_highest_seq == previous && !fresh_stream)
-        return;
+    return !(p.rtp_rx.rx_highest_seq == a.previous && !a.fresh_stream);
+}
 
-    // 7. Telephone-event payload type.
-    int payload_length = string_length(r.payload);
-    if (p.tones.rx_event_payload_type < 0 && payload_length == 4 && string_char_at(r.payload, 0) <= 11) {
+// The first 4-octet payload that reads as an event names the
+// telephone-event payload type.
+bool rtp_learn_event_type(rtp_arrival& a)
+{
+    call_port& p = a.p;
+    a.payload_length = string_length(a.r.payload);
+    if (p.tones.rx_event_payload_type < 0 && a.payload_length == 4 && string_char_at(a.r.payload, 0) <= 11) {
         if (log_enabled(LOG_MEDIA, 7)) {
             str line;
-            str_format2(line, "Port %d: Received RFC4733 DTMF on codec %d", format_arg_int(port),
-                        format_arg_int(payload_type));
+            str_format2(line, "Port %d: Received RFC4733 DTMF on codec %d", format_arg_int(a.port),
+                        format_arg_int(a.payload_type));
             log_line(p, 7, line);
         }
-        p.tones.rx_event_payload_type = payload_type;
+        p.tones.rx_event_payload_type = a.payload_type;
     }
-    r.is_event = p.tones.rx_event_payload_type >= 0 && payload_type == p.tones.rx_event_payload_type;
+    a.r.is_event = p.tones.rx_event_payload_type >= 0 && a.payload_type == p.tones.rx_event_payload_type;
+    return true;
+}
 
-    // 8. Local decoding through the jitter buffer.
-    bool fax_receiving = audio_fax_receiving(p.t38.audio_fax);
-    bool decode = p.tones.fax_tone_detect || (p.tones.inband_dtmf_detect && p.tones.rx_event_payload_type < 0) || fax_receiving;
-    str audio;
-    if (decode || p.tones.detect_constant_tone || !p.rec.recorders.empty() || !p.links.listener_ports.empty() ||
+// Local decoding through the jitter buffer, only when a consumer needs it.
+bool rtp_decode(rtp_arrival& a)
+{
+    call_port& p = a.p;
+    a.fax_receiving = audio_fax_receiving(p.t38.audio_fax);
+    a.decode = p.tones.fax_tone_detect || (p.tones.inband_dtmf_detect && p.tones.rx_event_payload_type < 0) ||
+               a.fax_receiving;
+    if (a.decode || p.tones.detect_constant_tone || !p.rec.recorders.empty() || !p.links.listener_ports.empty() ||
         p.conf.conference_id != 0)
-        audio = run_through_jitter_buffer(port, p.rtp_rx.rx_highest_seq, r.codec, r.payload, ssrc_changed);
+        a.audio = run_through_jitter_buffer(a.port, p.rtp_rx.rx_highest_seq, a.r.codec, a.r.payload, a.ssrc_changed);
+    return true;
+}
 
-    // 9. Fax over audio takes everything.
-    if (fax_receiving) {
-        fax_receive_audio(port, audio);
-        return;
-    }
+// Fax over audio takes everything.
+bool rtp_to_audio_fax(rtp_arrival& a)
+{
+    if (!a.fax_receiving)
+        return true;
+    fax_receive_audio(a.port, a.audio);
+    return false;
+}
 
-    // 10. RFC 4733 events.
-    if (r.is_event && payload_length >= 1) {
-        int event = string_char_at(r.payload, 0);
+// RFC 4733 events: reported once per event (its timestamp) and relayed.
+bool rtp_events(rtp_arrival& a)
+{
+    int port = a.port;
+    call_port& p = a.p;
+    if (a.r.is_event && a.payload_length >= 1) {
+        int event = string_char_at(a.r.payload, 0);
         if (event == 192 && p.links.connected_ports.empty()) {
-            send_rtp_passthrough_srtp(port, r.payload, 0, p.tones.rx_event_payload_type, arrival);
-            return;
+            send_rtp_passthrough_srtp(port, a.r.payload, 0, p.tones.rx_event_payload_type, a.arrival);
+            return false;
         }
-        if (r.timestamp != p.tones.last_event_timestamp) {
+        if (a.r.timestamp != p.tones.last_event_timestamp) {
             if (dtmf_may_be_reported(p))
                 handle_dtmf(port, event);
-            p.tones.last_event_timestamp = r.timestamp;
+            p.tones.last_event_timestamp = a.r.timestamp;
             relay_dtmf(port, event);
         }
     }
+    return true;
+}
 
-    // 11. In-band detection, and events generated from it.
-    if (decode && !string_is_empty(audio)) {
-        detect_inband_tones(port, audio);
-        str digits = dtmf_detector_take_digits(p.tones.dtmf_detector);
-        for (int i = 0; i < string_length(digits); i++) {
-            int c = string_char_at(digits, i);
-            if (p.tones.fax_tone_detect && c == 'F') {
-                handle_dtmf(port, 'F');
-            } else if (p.tones.inband_dtmf_detect) {
-                int event = event_code_of(c);
-                if (event < 0)
-                    continue;
-                if (dtmf_may_be_reported(p))
-                    handle_dtmf(port, event);
-                relay_dtmf(port, event);
-            }
+// In-band detection, and the events generated from it.
+bool rtp_detect_inband(rtp_arrival& a)
+{
+    int port = a.port;
+    call_port& p = a.p;
+    if (!a.decode || string_is_empty(a.audio))
+        return true;
+    detect_inband_tones(port, a.audio);
+    str digits = dtmf_detector_take_digits(p.tones.dtmf_detector);
+    for (int i = 0; i < string_length(digits); i++) {
+        int c = string_char_at(digits, i);
+        if (p.tones.fax_tone_detect && c == 'F') {
+            handle_dtmf(port, 'F');
+        } else if (p.tones.inband_dtmf_detect) {
+            int event = event_code_of(c);
+            if (event < 0)
+                continue;
+            if (dtmf_may_be_reported(p))
+                handle_dtmf(port, event);
+            relay_dtmf(port, event);
         }
-        generate_events(port, r, audio);
     }
+    generate_events(port, a.r, a.audio);
+    return true;
+}
 
-    // 12. A constant tone hangs the call up.
-    if (p.tones.detect_constant_tone && !string_is_empty(audio) && detect_constant_tone(port, audio)) {
+// A constant tone hangs the call up.
+bool rtp_detect_constant_tone(rtp_arrival& a)
+{
+    call_port& p = a.p;
+    if (p.tones.detect_constant_tone && !string_is_empty(a.audio) && detect_constant_tone(a.port, a.audio)) {
         p.timing.rtp_timeout = 0;
-        callback(p.timing.rtp_timer, srv_timer_queue, ms_to_ns(10), callback_argument_int(rtp_hangup, port));
+        callback(p.timing.rtp_timer, srv_timer_queue, ms_to_ns(10), callback_argument_int(rtp_hangup, a.port));
     }
+    return true;
+}
 
-    // 13. Recording and listeners.
-    if ((!p.rec.recorders.empty() || !p.links.listener_ports.empty()) && !string_is_empty(audio))
-        for (int at = 0; at < string_length(audio); at += 160)
-            add_recording(port, substr(audio, at, 160));
+// Recording and listeners, 10 ms at a time.
+bool rtp_to_recorders(rtp_arrival& a)
+{
+    call_port& p = a.p;
+    if ((!p.rec.recorders.empty() || !p.links.listener_ports.empty()) && !string_is_empty(a.audio))
+        for (int at = 0; at < string_length(a.audio); at += 160)
+            add_recording(a.port, substr(a.audio, at, 160));
+    return true;
+}
 
-    // 14. Conference.
+// Conference input; the end of an event flushes the member's queue.
+bool rtp_to_conference(rtp_arrival& a)
+{
+    int port = a.port;
+    call_port& p = a.p;
     if (p.conf.conference_id != 0 && !p.conf.conference_listen_only && conference_takes_input(port)) {
-        if (!r.is_event) {
-            for (int at = 0; at + 160 <= string_length(audio); at += 160)
-                conference_member_input(p.conf.conference_id, port, substr(audio, at, 160));
-        } else if ((string_char_at(r.payload, 1) & 0x80) != 0) {
+        if (!a.r.is_event) {
+            for (int at = 0; at + 160 <= string_length(a.audio); at += 160)
+                conference_member_input(p.conf.conference_id, port, substr(a.audio, at, 160));
+        } else if ((string_char_at(a.r.payload, 1) & 0x80) != 0) {
             conference_member_flush(p.conf.conference_id, port);
         }
     }
+    return true;
+}
 
-    // 15. Connected ports, ascending.
+// The connected ports, ascending: passed through unchanged, events into
+// their stream slots, audio as frames.
+void rtp_to_connected(rtp_arrival& a)
+{
+    int port = a.port;
+    call_port& p = a.p;
+    received_packet& r = a.r;
     str opus_audio;
     bool opus_decoded = false;
     std::set<int32_t> targets = p.links.connected_ports;
@@ -612,9 +725,9 @@ void on_rtp(int port, const str& datagram, const socket_address& source, int64_t
             forwarded.payload = r.payload;
             forwarded.timestamp = r.timestamp;
             forwarded.codec = r.codec;
-            forwarded.marker = b1 & 0x80;
-            forwarded.ssrc_changed = ssrc_changed || srtp_restarted;
-            if (passthrough_deliver(c, port, forwarded, arrival))
+            forwarded.marker = a.b1 & 0x80;
+            forwarded.ssrc_changed = a.ssrc_changed || a.srtp_restarted;
+            if (passthrough_deliver(c, port, forwarded, a.arrival))
                 return;
         }
         if (r.codec == codec_telephone_event) {
@@ -637,6 +750,36 @@ void on_rtp(int port, const str& datagram, const socket_address& source, int64_t
         }
         deliver_frames(c, port, r, opus_audio, opus_decoded);
     }
+}
+
+} // namespace
+
+void on_rtp(int port, const str& datagram, const socket_address& source, int64_t arrival)
+{
+    static int point = -1;
+    if (point < 0)
+        profile_register(point, "on_rtp");
+    if (!in_range(port) || string_is_empty(datagram))
+        return;
+    profile_scope scope;
+    profile_enter(scope, point);
+    struct leave_on_return {
+        profile_scope& s;
+        ~leave_on_return() { profile_leave(s); }
+    } leave{ scope };
+
+    call_port& p = call_port_at(port);
+    if (!address_is_usable(p.sockets.local_rtp_address))
+        set_local_media_addresses(port, source);
+    rtp_arrival a(port, p, datagram, source, arrival);
+    // The steps of the file's opening comment; a step that returns false
+    // has finished with the packet.
+    if (!rtp_classify(a) || !rtp_read_header(a) || !rtp_check_source(a) || !rtp_unprotect(a) ||
+        !rtp_accept(a) || !rtp_count(a) || !rtp_learn_event_type(a) || !rtp_decode(a) ||
+        !rtp_to_audio_fax(a) || !rtp_events(a) || !rtp_detect_inband(a) ||
+        !rtp_detect_constant_tone(a) || !rtp_to_recorders(a) || !rtp_to_conference(a))
+        return;
+    rtp_to_connected(a);
 }
 
 // --- the media loop's source --------------------------------------------------------
