@@ -1,6 +1,7 @@
 // The call-port table and the life of a port.
 #include "media/port/call_port_table.h"
 
+#include <new>
 #include <vector>
 
 #include "core/format.h"
@@ -182,30 +183,38 @@ int find_port(const str& call_id, const str& local_tag, const str& remote_tag)
     return -1;
 }
 
+// Back to the value-initialised form in place: the old value's destructor
+// lets go of what it held, and no temporary is built and moved over it.
+template <class T> static void reset_in_place(T& v)
+{
+    v.~T();
+    ::new (static_cast<void*>(&v)) T{};
+}
+
 // Every sub-record back to its value-initialised form; port_index and
 // call_id are the callers'. The coders are not among them: assignment keeps
 // a coder's history (codec_state), and a fresh one costs an Opus state, so
 // the callers start the coders again by name.
 static void reset_port_records(call_port& p)
 {
-    p.headers = dialog_headers{};
-    p.auth = dialog_auth{};
-    p.route = dialog_route{};
-    p.dialog = dialog_progress{};
-    p.sdp = dialog_sdp{};
-    p.sockets = rtp_sockets{};
-    p.rtp_rx = rtp_receive_state{};
-    p.rtp_tx = rtp_send_state{};
-    p.rtcp = rtcp_state{};
-    p.srtp = srtp_state{};
-    p.codecs = codec_choice{};
-    p.tones = port_tones{};
-    p.play = port_playback{};
-    p.rec = port_recording{};
-    p.t38 = port_fax{};
-    p.conf = conference_membership{};
-    p.links = port_links{};
-    p.timing = port_timing{};
+    reset_in_place(p.headers);
+    reset_in_place(p.auth);
+    reset_in_place(p.route);
+    reset_in_place(p.dialog);
+    reset_in_place(p.sdp);
+    reset_in_place(p.sockets);
+    reset_in_place(p.rtp_rx);
+    reset_in_place(p.rtp_tx);
+    reset_in_place(p.rtcp);
+    reset_in_place(p.srtp);
+    reset_in_place(p.codecs);
+    reset_in_place(p.tones);
+    reset_in_place(p.play);
+    reset_in_place(p.rec);
+    reset_in_place(p.t38);
+    reset_in_place(p.conf);
+    reset_in_place(p.links);
+    reset_in_place(p.timing);
 }
 
 // A new call's own values: the settings it starts from, fresh random
