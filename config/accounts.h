@@ -98,8 +98,6 @@ str account_json(int account, const str& preset);
 // greetings, registrations) for the next guest; the change log notes the
 // session's "ipadr". Not built yet: logs that nothing was reset.
 void reset_extension(int account, const http_session& params, int flag);
-// Asks the account's registered phones to fetch their settings again.
-void resync_accounts(int account);
 // Appends the change to the account change log "extlog": "u" the account,
 // "t" the wall-clock time as seconds.milliseconds, "a" the session's
 // "ipadr", "w" its "login_name", "m" the text. Entries older than seven
@@ -116,3 +114,23 @@ bool set_account_macs(int account, int domain, const std::set<str>& macs);
 // session's "domain" variable. 0 when it cannot be created.
 int create_user_from_request(const http_session& request, const std::vector<str>& names,
                              const str& type);
+// The primary name, then the other aliases, separated by single blanks;
+// "" for no account.
+str account_alias_list(int account);
+// An extension's SIP password and web password (shorter than 8 or below
+// "password_policy") and mailbox PIN (shorter than the domain's
+// "mb_pinsize", at least 4, not all digits, one repeated digit or a run)
+// replaced by random ones, logged "Secure extension by settings passwords
+// and PIN (<what>)" in the change log; "User %s already has secure
+// password and PIN" (WEBSERVER 5) when none was weak. Nothing for other
+// accounts.
+void secure_extension(int account, const http_session& session);
+// Every message of the account and its message-waiting state (the
+// mailbox's, config_hooks); nothing while no mailbox is installed.
+void delete_account_messages(int account);
+// An extension cleared for its next user ("Cleanup extension" in the
+// change log first): its name recording, personal greetings, messages,
+// personal address-book entries, its devices' buttons and templates, and
+// every column of its "extensions" row; keep_credentials 1 keeps
+// "password", "web_pass", "ldap_pass", "mb_pin" and "euse".
+void cleanup_extension(int account, const http_session& session, int keep_credentials);

@@ -120,5 +120,3 @@ void reset_extension(int account, const http_session&, int)
                str_from_cstr(" is not available, nothing was reset");
     log_add_message_global(LOG_APP, 4, account_domain(account), line, empty_str);
 }
-// No provisioning to resynchronise yet.
-void resync_accounts(int) {}
