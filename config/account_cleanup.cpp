@@ -6,6 +6,7 @@
 #include "config/domain_admin.h"
 #include "core/files.h"
 #include "core/format.h"
+#include "core/http_session.h"
 #include "core/lists.h"
 #include "runtime/log.h"
 #include "store/database_load.h"
@@ -80,6 +81,24 @@ void drop_file(const str& path)
 }
 
 } // namespace
+
+int create_user_from_request(const http_session& request, const std::vector<str>& names, const str& type)
+{
+    auto given = request.parameters.find(S("domain"));
+    int domain = to_int(given != request.parameters.end() ? given->second : session_variable(request, S("domain")));
+    if (domain <= 0 || !row_exists(domains, domain))
+        return 0;
+    // The session's account takes the names as further aliases, but only
+    // when it is of the type asked for: a trunk form's session may work on
+    // an extension while it creates CO lines.
+    int account = to_int(session_variable(request, S("id")));
+    if (account > 0 && (!row_exists(users, account) || to_int(get(users, account, users_domain)) != domain ||
+                        !equals(get(users, account, users_type), type)))
+        account = 0;
+    int skip_permission = request.level <= SESSION_ADMIN ? 1 : 0;
+    int id = to_int(create_user(domain, account, names, type, skip_permission, 1));
+    return id > 0 ? id : 0;
+}
 
 str account_alias_list(int account)
 {

@@ -109,9 +109,12 @@ void log_account_change(int account, const http_session& params, const str& text
 // is left alone), and the account leaves the rows of MACs not listed;
 // whether anything changed.
 bool set_account_macs(int account, int domain, const std::set<str>& macs);
-// A new account of the type with the names as aliases, for the form post
-// of the request: in the domain its "domain" parameter names, else its
-// session's "domain" variable. 0 when it cannot be created.
+// The names as aliases of an account of the type, for the form post of
+// the request, in the domain its "domain" parameter names, else its
+// session's "domain" variable: added to the session's account ("id") when
+// that is of the type and domain, else a new account. System
+// administrators (levels 0, 1) may use "+" names whatever setting 208
+// says. The account id; 0 when nothing was created (create_user logs why).
 int create_user_from_request(const http_session& request, const std::vector<str>& names,
                              const str& type);
 // The primary name, then the other aliases, separated by single blanks;
