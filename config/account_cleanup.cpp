@@ -82,6 +82,18 @@ void drop_file(const str& path)
 
 } // namespace
 
+bool is_protected_user_setting(const str& column)
+{
+    static const char* const names[] = {
+        "all_cdr", "all_recs", "use_app", "use_web", "barge",   "listen",  "teach",       "mixin",          "disturb",
+        "picom",   "pcall",    "pcc",     "predir",  "cleanup", "playrec", "acd_manager", "adrbook_manager",
+    };
+    for (const char* name : names)
+        if (equals_cstr(column, name))
+            return true;
+    return false;
+}
+
 int create_user_from_request(const http_session& request, const std::vector<str>& names, const str& type)
 {
     auto given = request.parameters.find(S("domain"));

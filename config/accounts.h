@@ -117,6 +117,10 @@ bool set_account_macs(int account, int domain, const std::set<str>& macs);
 // says. The account id; 0 when nothing was created (create_user logs why).
 int create_user_from_request(const http_session& request, const std::vector<str>& names,
                              const str& type);
+// The privileges a user may never set on his own account ("barge",
+// "listen", "all_recs", "use_web", "acd_manager", ...), whichever page or
+// resource he uses.
+bool is_protected_user_setting(const str& column);
 // The primary name, then the other aliases, separated by single blanks;
 // "" for no account.
 str account_alias_list(int account);

@@ -96,20 +96,6 @@ bool image_extension_allowed(const str& extension)
     return false;
 }
 
-// What a user may never set on his own account (the same rule as the
-// REST user settings).
-bool is_protected_user_setting(const str& column)
-{
-    static const char* const names[] = {
-        "all_cdr", "all_recs", "use_app", "use_web", "barge",   "listen", "teach",          "mixin", "disturb",
-        "picom",   "pcall",    "pcc",     "predir",  "cleanup", "playrec", "acd_manager", "adrbook_manager",
-    };
-    for (const char* name : names)
-        if (equals_cstr(column, name))
-            return true;
-    return false;
-}
-
 bool is_link_column(const str& column)
 {
     return equals_cstr(column, "domain") || equals_cstr(column, "type") || equals_cstr(column, "id") ||
