@@ -28,8 +28,9 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        if (web != nullptr)
+        if (web != nullptr) {
             EXPECT_EQ(web->stop(), "");
+        }
         delete web;
         web = nullptr;
     }

@@ -1,5 +1,6 @@
 // The bulk actions of the web lists and the account list's action menu.
 #include "web/pages/bulk_actions.h"
+#include "web/pages/list_actions.h"
 
 #include <vector>
 

@@ -70,10 +70,6 @@ void delete_form_entries(const std::map<str, str>& form, const str& domain, int 
 // the domain aliases of the fields "alias_<id>" (the alias list's check
 // boxes; no other field selects).
 void delete_domains_selected(const std::map<str, str>& form);
-// The list verbs "delete_selected", "enable_selected", "disable_selected"
-// on the list types "accounts", "trunks", "adrbooks" (enable: white list,
-// disable: black list), "dialplans"; any other pair does nothing.
-void apply_selected_action(int domain, const str& list_type, const str& verb, const std::map<str, str>& form);
 // What is left of a "pnp_open" window at monotonic now_ns; 0 when closed,
 // malformed, or ending further ahead than the longest window we open
 // ("pnp_duration", 10 when 0 or less, or "pnp_after" when longer): the

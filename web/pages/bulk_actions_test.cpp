@@ -9,6 +9,7 @@
 #include "store/paged_table.h"
 #include "store/table_search.h"
 #include "web/pages/bulk_actions.h"
+#include "web/pages/list_actions.h"
 #include "web/pages/web_links.h"
 #include "calls/web_services.h"
 #include "net/connection.h"
