@@ -22,5 +22,16 @@ struct config_services {
     // features/: an extension's `email_address` list changes from old_list
     // to new_list (the account's entries of the address index follow).
     void (*email_address_changed)(int account, const str& old_list, const str& new_list);
+    // features/: an extension's `vm_indicator` changed: its message-waiting
+    // state goes to every receiver (row 0).
+    void (*notify_new_voicemail)(int account, int row);
+    // features/: the feature events whose flag is not 0 (do not disturb,
+    // forward all, on busy, on no answer) to the extension's subscribers.
+    void (*as_feature_event_body)(int account, int dnd, int cfa, int cfb, int cfn, int row);
+    // features/: the message-summary body of an account, and its delivery
+    // (row 0: every receiver); used when an extension's `cfr` changes.
+    str (*mwi_notify_body)(int account);
+    void (*send_mwi_notify)(int account, int row, const str& event, const str& content_type,
+                            const str& body);
 };
 extern config_services config_hooks;
