@@ -15,7 +15,6 @@
 #include "calls/presence/registration_contacts.h"
 #include "calls/presence/watch_permissions.h"
 #include "calls/trunks/web_language.h"
-#include "config/account_entry.h"
 #include "config/accounts.h"
 #include "config/config_hooks.h"
 #include "config/settings.h"
@@ -352,10 +351,10 @@ str extension_information(int account)
             online.insert(account_name(c.account_id));
     str out = S("{ \"action\": \"domain-state\",\r\n\"accounts\": [");
     int written = 0;
-    for (int a : find_active_accounts(S("domain"), str_from_int(domain))) {
+    for (int a : find_rows(users, users_domain.name, str_from_int(domain))) {
         if (written >= DOMAIN_STATE_LIMIT)
             break;
-        if (!dialog_subscribe_allowed(a, account))
+        if (equals_cstr(get(users, a, users_disabled), "true") || !dialog_subscribe_allowed(a, account))
             continue;
         str name = account_name(a);
         str entry;

@@ -6,8 +6,7 @@
 // are only queued.
 #pragma once
 #include "core/str.h"
-
-struct header_list;
+#include "net/header_list.h"
 
 // Recounts the account's voicemail into "new/saved (new urgent/saved
 // urgent)" and stores it when it differs (which notifies the phones).
