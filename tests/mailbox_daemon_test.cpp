@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -220,6 +222,106 @@ protected:
     }
 };
 
+// 101's phone watches its lamp (a SIPp subscriber), and 101 has an app
+// installation whose pushes go to a python3 http.server on loopback.
+class MailboxDaemonLamps : public MailboxDaemon {
+protected:
+    void prepare_copy() override
+    {
+        push_port = free_loopback_port(SOCK_STREAM);
+        database_test::put_setting(dir, "push_url", "http://127.0.0.1:" + std::to_string(push_port) + "/fcm");
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/fcmregs'"));
+        write_text(dir + "/fcmregs/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+                                           "<row><token>tok-101</token><user>2</user></row>");
+        write_text(dir + "/fcmregs/index.txt", "2");
+        std::string users = read_whole(dir + "/users.csv");
+        size_t at = users.find("\n101;");
+        ASSERT_NE(at, std::string::npos);
+        write_text(dir + "/watcher.csv",
+                   "SEQUENTIAL\n" + users.substr(at + 1, users.find('\n', at + 1) - at - 1) + "\n");
+    }
+    // The subscriber in the background, answering the first NOTIFY and
+    // `changes` more.
+    void start_watcher(int changes)
+    {
+        std::string scenario = read_whole(source_path("tests/fixtures/sip/mwi_subscriber.xml"));
+        const std::string marker = "<!-- notify -->";
+        size_t from = scenario.find(marker), to = scenario.rfind(marker);
+        ASSERT_NE(from, to);
+        std::string block = scenario.substr(from + marker.size(), to - from - marker.size());
+        std::string more;
+        for (int i = 0; i < changes; i++)
+            more += block;
+        scenario.insert(to, more);
+        write_text(dir + "/mwi_subscriber.xml", scenario);
+        int port = free_loopback_port(SOCK_DGRAM);
+        std::string out = dir + "/watcher";
+        watcher = spawn_shell_capturing(
+            "cd '" + dir + "' && sipp -sf mwi_subscriber.xml -inf watcher.csv -i 127.0.0.1 -p " +
+            std::to_string(port) + " -m 1 -timeout 120s -timeout_error -nostdin -trace_err -error_file '" + out +
+            ".err' -trace_msg -message_file '" + out + ".msg' 127.0.0.1:" + std::to_string(udp_port) +
+            " >'" + out + ".out' 2>&1; echo exit $?");
+        ASSERT_GT(watcher.pid, 0);
+        guard.pids.push_back(watcher.pid);
+        guard.fds.push_back(watcher.out_fd);
+    }
+    // The NOTIFY requests the watcher received, polled until there are n.
+    std::vector<std::string> wait_for_notifies(size_t n, int timeout_ms)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        std::vector<std::string> found;
+        do {
+            found.clear();
+            std::string text = read_whole(dir + "/watcher.msg");
+            for (size_t at = text.find("NOTIFY sip:"); at != std::string::npos; at = text.find("NOTIFY sip:", at + 1)) {
+                size_t stop = text.find("\n-----", at);
+                found.push_back(text.substr(at, stop == std::string::npos ? std::string::npos : stop - at));
+            }
+            if (found.size() >= n)
+                break;
+            log_text();
+        } while (std::chrono::steady_clock::now() < end);
+        return found;
+    }
+    int push_port = 0;
+    spawned watcher;
+};
+
+// A small RFC 3842 reader: the header value of a NOTIFY, and the body's
+// "name: value" lines (names without case, as the RFC's ABNF has them).
+std::string header_of(const std::string& request, const std::string& name)
+{
+    std::smatch m;
+    if (std::regex_search(request, m, std::regex("\n" + name + ": *([^\r\n]*)", std::regex::icase)))
+        return m[1];
+    return "";
+}
+
+std::map<std::string, std::string> message_summary(const std::string& request)
+{
+    std::map<std::string, std::string> out;
+    size_t body = request.find("\r\n\r\n");
+    if (body == std::string::npos)
+        body = request.find("\n\n");
+    if (body == std::string::npos)
+        return out;
+    std::istringstream lines(request.substr(body));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string name = line.substr(0, colon), value = line.substr(colon + 1);
+        for (char& c : name)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        value.erase(0, value.find_first_not_of(" \t"));
+        out[name] = value;
+    }
+    return out;
+}
+
 } // namespace
 
 // 100 calls 101 and talks after the greeting; the receiver's audio (what
@@ -348,4 +450,56 @@ TEST_F(MailboxDaemonAfterAStop, UnfinishedRecordingIsRemovedAtStartUp)
         log_text();
     EXPECT_NE(access((dir + "/recordings/msg1.wav").c_str(), F_OK), 0) << log_text();
     EXPECT_EQ(access((dir + "/recordings/msg2.wav").c_str(), F_OK), 0);
+}
+
+// A voicemail turns the lamp on: one NOTIFY with the new summary after the
+// one the subscription got at once, none for the unchanged recount at the
+// hang-up, and one push to the app, whose "message" is itself JSON.
+TEST_F(MailboxDaemonLamps, VoicemailSendsOneMessageSummaryAndOnePush)
+{
+    std::string sink_text;
+    spawned sink = spawn_shell_capturing("python3 '" + source_path("tests/tools/http_post_sink.py") + "' " +
+                                         std::to_string(push_port) + " 120");
+    ASSERT_GT(sink.pid, 0);
+    guard.pids.push_back(sink.pid);
+    guard.fds.push_back(sink.out_fd);
+    ASSERT_TRUE(read_until(sink.out_fd, sink_text, "ready\n", 1, 10000)) << sink_text;
+
+    start_watcher(1);
+    if (HasFatalFailure())
+        return;
+    std::vector<std::string> notifies = wait_for_notifies(1, 30000);
+    ASSERT_EQ(notifies.size(), 1u) << read_whole(dir + "/watcher.out") << log_text();
+    EXPECT_EQ(message_summary(notifies[0])["messages-waiting"], "no") << notifies[0];
+
+    std::string row, id, call_id;
+    leave_voicemail(row, id, call_id);
+    if (HasFatalFailure())
+        return;
+    notifies = wait_for_notifies(2, 30000);
+    ASSERT_EQ(notifies.size(), 2u) << log_text();
+    const std::string& lit = notifies[1];
+    EXPECT_EQ(header_of(lit, "Event"), "message-summary") << lit;
+    EXPECT_EQ(header_of(lit, "Content-Type"), "application/simple-message-summary") << lit;
+    std::map<std::string, std::string> summary = message_summary(lit);
+    EXPECT_EQ(summary["messages-waiting"], "yes") << lit;
+    EXPECT_EQ(summary["voice-message"], "1/0 (0/0)") << lit;
+    EXPECT_EQ(summary["message-account"], "sip:101@localhost") << lit;
+
+    std::string watcher_text;
+    ASSERT_TRUE(read_until(watcher.out_fd, watcher_text, "exit ", 1, 30000)) << watcher_text;
+    read_until(watcher.out_fd, watcher_text, "\n", 2, 5000);
+    EXPECT_NE(watcher_text.find("exit 0"), std::string::npos) << read_whole(dir + "/watcher.out");
+
+    // Every recount is logged; only the change was sent.
+    ASSERT_TRUE(read_until(d.err_fd, err, "Nothing changed in the MWI state 1/0 (0/0) on user 101@localhost", 1,
+                           30000))
+        << err;
+    std::regex sent("Sent MWI notification");
+    EXPECT_EQ(std::distance(std::sregex_iterator(err.begin(), err.end(), sent), std::sregex_iterator()), 2) << err;
+
+    ASSERT_TRUE(read_until(sink.out_fd, sink_text, "\npush ", 1, 30000)) << sink_text << log_text();
+    read_until(sink.out_fd, sink_text, "\n", 3, 5000);
+    EXPECT_NE(sink_text.find("post /fcm content-type=application/json headers=1"), std::string::npos) << sink_text;
+    EXPECT_NE(sink_text.find("push code=yes tag=orvik action=voicemail to=tok-101"), std::string::npos) << sink_text;
 }

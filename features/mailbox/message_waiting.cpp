@@ -271,7 +271,7 @@ static str dnd_document(int account)
     str lines;
     str_format2(lines, "<device>%m</device>\r\n<doNotDisturbOn>%m</doNotDisturbOn>\r\n</DoNotDisturbEvent>\r\n",
                 format_arg_string(account_address(account)),
-                format_arg_cstr(extension_dnd_active(account, 0) ? "true" : "false"));
+                format_arg_string(S(extension_dnd_active(account, 0) ? "true" : "false")));
     append(out, lines);
     return out;
 }
@@ -285,7 +285,7 @@ static str forwarding_document(int account, const char* type, const char* settin
                 "<device>%m</device>\r\n<forwardingType>%s</forwardingType>\r\n"
                 "<forwardStatus>%m</forwardStatus>\r\n<forwardTo>%m</forwardTo>\r\n",
                 format_arg_string(account_address(account)), format_arg_cstr(type),
-                format_arg_cstr(string_is_empty(target) ? "false" : "true"), format_arg_string(target));
+                format_arg_string(S(string_is_empty(target) ? "false" : "true")), format_arg_string(target));
     append(out, lines);
     if (rings) {
         str timeout = get_account_setting(account, S("cfn_timeout"));
@@ -361,7 +361,7 @@ str extension_information(int account)
         str_format4(entry, "{\"account\":%j,\"type\":%j,\"name\":%j,\"chatstatus\":%j",
                     format_arg_string(name), format_arg_string(get(users, a, users_type)),
                     format_arg_string(account_display_name(a)),
-                    format_arg_cstr(online.count(name) != 0 ? "online" : "offline"));
+                    format_arg_string(S(online.count(name) != 0 ? "online" : "offline")));
         if (is_extension(a)) {
             str tag;
             str_format1(tag, ",\"tag\":%j", format_arg_string(get_account_setting(a, S("tagline"))));
