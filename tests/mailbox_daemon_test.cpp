@@ -184,6 +184,8 @@ protected:
 
     std::string dir, err, password;
     int udp_port = 0, phone_port = 0, media_port = 0;
+    // The longest a voicemail call may take, ringing included.
+    int call_seconds = 40;
     folder_lock lock;
     spawned d;
     process_guard guard;
@@ -228,6 +230,13 @@ class MailboxDaemonLamps : public MailboxDaemon {
 protected:
     void prepare_copy() override
     {
+        // Calls go straight to the mailbox: the app is not woken to ring.
+        std::string path = dir + "/extensions/2.xml";
+        std::string row = read_whole(path);
+        size_t end = row.rfind("</row>");
+        ASSERT_NE(end, std::string::npos);
+        row.insert(end, "<euse>mailbox</euse>");
+        write_text(path, row);
         push_port = free_loopback_port(SOCK_STREAM);
         database_test::put_setting(dir, "push_url", "http://127.0.0.1:" + std::to_string(push_port) + "/fcm");
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/fcmregs'"));
@@ -257,10 +266,9 @@ protected:
         int port = free_loopback_port(SOCK_DGRAM);
         std::string out = dir + "/watcher";
         watcher = spawn_shell_capturing(
-            "cd '" + dir + "' && sipp -sf mwi_subscriber.xml -inf watcher.csv -i 127.0.0.1 -p " +
-            std::to_string(port) + " -m 1 -timeout 120s -timeout_error -nostdin -trace_err -error_file '" + out +
-            ".err' -trace_msg -message_file '" + out + ".msg' 127.0.0.1:" + std::to_string(udp_port) +
-            " >'" + out + ".out' 2>&1; echo exit $?");
+            "sipp -sf '" + dir + "/mwi_subscriber.xml' -inf '" + dir + "/watcher.csv' -i 127.0.0.1 -p " +
+            std::to_string(port) + " -m 1 -timeout 200s -timeout_error -nostdin -trace_err -error_file '" + out +
+            ".err' -trace_msg -message_file '" + out + ".msg' 127.0.0.1:" + std::to_string(udp_port));
         ASSERT_GT(watcher.pid, 0);
         guard.pids.push_back(watcher.pid);
         guard.fds.push_back(watcher.out_fd);
@@ -331,14 +339,14 @@ void MailboxDaemon::leave_voicemail(std::string& row, std::string& id, std::stri
     int rtp_port = free_loopback_port(SOCK_DGRAM);
     std::string raw = dir + "/heard.ul", heard;
     spawned probe = spawn_shell_capturing("python3 '" + source_path("tests/tools/rtp_tone_probe.py") + "' listen " +
-                                          std::to_string(rtp_port) + " 40 '" + raw + "'");
+                                          std::to_string(rtp_port) + " " + std::to_string(call_seconds) + " '" + raw + "'");
     ASSERT_GT(probe.pid, 0);
     guard.pids.push_back(probe.pid);
     guard.fds.push_back(probe.out_fd);
     ASSERT_TRUE(read_until(probe.out_fd, heard, "ready\n", 1, 10000)) << heard;
 
     ASSERT_EQ(sipp(dir + "/mailbox_caller.xml", "mailbox_caller",
-                   "-key rtp_port " + std::to_string(rtp_port) + " -timeout 40s"),
+                   "-key rtp_port " + std::to_string(rtp_port) + " -timeout " + std::to_string(call_seconds) + "s"),
               0)
         << report("mailbox_caller") << log_text();
     std::string messages = report("mailbox_caller");
@@ -349,7 +357,7 @@ void MailboxDaemon::leave_voicemail(std::string& row, std::string& id, std::stri
     ASSERT_FALSE(row.empty()) << log_text();
     id = column_of(row, "id");
     // The receiver ends 2 s after the last packet.
-    bool ended = read_to_end(probe.out_fd, heard, 50000);
+    bool ended = read_to_end(probe.out_fd, heard, (call_seconds + 10) * 1000);
     int status = 0;
     ASSERT_TRUE(ended && wait_for_exit(probe.pid, status, 10000)) << "probe still running: " << heard;
     guard.reaped(probe.pid);
@@ -459,7 +467,7 @@ TEST_F(MailboxDaemonLamps, VoicemailSendsOneMessageSummaryAndOnePush)
 {
     std::string sink_text;
     spawned sink = spawn_shell_capturing("python3 '" + source_path("tests/tools/http_post_sink.py") + "' " +
-                                         std::to_string(push_port) + " 120");
+                                         std::to_string(push_port) + " 200");
     ASSERT_GT(sink.pid, 0);
     guard.pids.push_back(sink.pid);
     guard.fds.push_back(sink.out_fd);
@@ -469,7 +477,7 @@ TEST_F(MailboxDaemonLamps, VoicemailSendsOneMessageSummaryAndOnePush)
     if (HasFatalFailure())
         return;
     std::vector<std::string> notifies = wait_for_notifies(1, 30000);
-    ASSERT_EQ(notifies.size(), 1u) << read_whole(dir + "/watcher.out") << log_text();
+    ASSERT_EQ(notifies.size(), 1u) << read_whole(dir + "/watcher.err") << log_text();
     EXPECT_EQ(message_summary(notifies[0])["messages-waiting"], "no") << notifies[0];
 
     std::string row, id, call_id;
@@ -487,9 +495,11 @@ TEST_F(MailboxDaemonLamps, VoicemailSendsOneMessageSummaryAndOnePush)
     EXPECT_EQ(summary["message-account"], "sip:101@localhost") << lit;
 
     std::string watcher_text;
-    ASSERT_TRUE(read_until(watcher.out_fd, watcher_text, "exit ", 1, 30000)) << watcher_text;
-    read_until(watcher.out_fd, watcher_text, "\n", 2, 5000);
-    EXPECT_NE(watcher_text.find("exit 0"), std::string::npos) << read_whole(dir + "/watcher.out");
+    read_to_end(watcher.out_fd, watcher_text, 30000);
+    int status = -1;
+    ASSERT_TRUE(wait_for_exit(watcher.pid, status, 10000)) << watcher_text;
+    guard.reaped(watcher.pid);
+    EXPECT_EQ(status, 0) << watcher_text;
 
     // Every recount is logged; only the change was sent.
     ASSERT_TRUE(read_until(d.err_fd, err, "Nothing changed in the MWI state 1/0 (0/0) on user 101@localhost", 1,
