@@ -230,19 +230,28 @@ class MailboxDaemonLamps : public MailboxDaemon {
 protected:
     void prepare_copy() override
     {
-        // Calls go straight to the mailbox: the app is not woken to ring.
         std::string path = dir + "/extensions/2.xml";
-        std::string row = read_whole(path);
-        size_t end = row.rfind("</row>");
-        ASSERT_NE(end, std::string::npos);
-        row.insert(end, "<euse>mailbox</euse>");
-        write_text(path, row);
-        push_port = free_loopback_port(SOCK_STREAM);
-        database_test::put_setting(dir, "push_url", "http://127.0.0.1:" + std::to_string(push_port) + "/fcm");
-        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/fcmregs'"));
-        write_text(dir + "/fcmregs/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
-                                           "<row><token>tok-101</token><user>2</user></row>");
-        write_text(dir + "/fcmregs/index.txt", "2");
+        if (with_app) {
+            // Calls go straight to the mailbox: the app is not woken to ring.
+            std::string row = read_whole(path);
+            size_t end = row.rfind("</row>");
+            ASSERT_NE(end, std::string::npos);
+            row.insert(end, "<euse>mailbox</euse>");
+            write_text(path, row);
+            push_port = free_loopback_port(SOCK_STREAM);
+            database_test::put_setting(dir, "push_url", "http://127.0.0.1:" + std::to_string(push_port) + "/fcm");
+            ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/fcmregs'"));
+            write_text(dir + "/fcmregs/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+                                               "<row><token>tok-101</token><user>2</user></row>");
+            write_text(dir + "/fcmregs/index.txt", "2");
+        }
+        // A PIN the owner's phone keys (stored in the clear, as the web
+        // form would store it before encryption), and a name recording
+        // decided, so the owner lands at the PIN prompt.
+        std::string ext = read_whole(path);
+        ext = std::regex_replace(ext, std::regex("<mb_pin[^>]*>[^<]*</mb_pin>"), "");
+        ext.insert(ext.rfind("</row>"), "<mb_pin>2580</mb_pin><name_use>true</name_use>");
+        write_text(path, ext);
         std::string users = read_whole(dir + "/users.csv");
         size_t at = users.find("\n101;");
         ASSERT_NE(at, std::string::npos);
@@ -291,8 +300,68 @@ protected:
         } while (std::chrono::steady_clock::now() < end);
         return found;
     }
+    // The owner's phone calls its own mailbox and keys `typed` (400 ms
+    // apart, "w" listens for 2 s), then hangs up; SIPp's exit status.
+    int owner_calls_mailbox(const std::string& typed)
+    {
+        std::string scenario = read_whole(source_path("tests/fixtures/sip/keypad_caller.xml"));
+        std::string played;
+        for (size_t i = 0; i < typed.size(); i++) {
+            if (typed[i] == 'w') {
+                played += "  <pause milliseconds=\"2000\"/>\n";
+                continue;
+            }
+            std::string key = typed[i] == '#' ? "pound" : typed[i] == '*' ? "star" : std::string(1, typed[i]);
+            std::string pcap = dir + "/key" + std::to_string(i) + ".pcap";
+            std::ofstream(pcap, std::ios::binary) << rfc4733_key_pcap(key, i);
+            played += "  <nop><action><exec play_pcap_audio=\"" + pcap + "\"/></action></nop>\n"
+                      "  <pause milliseconds=\"400\"/>\n";
+        }
+        replace_all(scenario, "<!-- KEYS -->", played);
+        replace_all(scenario, "<!-- END -->",
+                    "  <pause milliseconds=\"1000\"/>\n  <send retrans=\"500\">\n    <![CDATA[\n"
+                    "      BYE [next_url] SIP/2.0\n"
+                    "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport\n"
+                    "      From: <sip:[field0]@[field1]>;tag=[pid]SIPpTag00[call_number]\n"
+                    "      To: <sip:[service]@[field1]>[peer_tag_param]\n"
+                    "      Call-ID: [call_id]\n      CSeq: 3 BYE\n      Max-Forwards: 70\n"
+                    "      Content-Length: 0\n\n    ]]>\n  </send>\n  <recv response=\"200\" crlf=\"true\"/>\n");
+        write_text(dir + "/owner_caller.xml", scenario);
+        // The phone registers first, from the port it calls from.
+        int port = free_loopback_port(SOCK_DGRAM);
+        int status = owner_sipp(source_path("tests/fixtures/sip/call_register.xml"), "owner_register", port,
+                                "-timeout 10s");
+        if (status != 0)
+            return status;
+        return owner_sipp(dir + "/owner_caller.xml", "owner_caller", port,
+                          "-mp " + std::to_string(free_loopback_port(SOCK_DGRAM)) + " -timeout 60s");
+    }
+    int owner_sipp(const std::string& scenario, const std::string& base, int port, const std::string& options)
+    {
+        std::string out = dir + "/" + base;
+        std::string cmd = "sipp -sf '" + scenario + "' -inf '" + dir + "/watcher.csv' -au 101 -ap '" +
+                          owner_password() + "' -s 101 -i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(port) +
+                          " -m 1 " + options + " -timeout_error -nostdin -trace_err -error_file '" + out +
+                          ".err' -trace_msg -message_file '" + out + ".msg' 127.0.0.1:" +
+                          std::to_string(udp_port) + " >'" + out + ".out' 2>&1";
+        return system(cmd.c_str());
+    }
+    std::string owner_password()
+    {
+        std::string line = read_whole(dir + "/watcher.csv");
+        line = line.substr(line.find('\n') + 1);
+        line = line.substr(0, line.find('\n'));
+        return line.substr(line.rfind(';') + 1);
+    }
     int push_port = 0;
+    bool with_app = true;
     spawned watcher;
+};
+
+// The same without the app: 101's own phone may register and call.
+class MailboxDaemonOwner : public MailboxDaemonLamps {
+protected:
+    MailboxDaemonOwner() { with_app = false; }
 };
 
 // A small RFC 3842 reader: the header value of a NOTIFY, and the body's
@@ -512,4 +581,41 @@ TEST_F(MailboxDaemonLamps, VoicemailSendsOneMessageSummaryAndOnePush)
     read_until(sink.out_fd, sink_text, "\n", 3, 5000);
     EXPECT_NE(sink_text.find("post /fcm content-type=application/json headers=1"), std::string::npos) << sink_text;
     EXPECT_NE(sink_text.find("push code=yes tag=orvik action=voicemail to=tok-101"), std::string::npos) << sink_text;
+}
+
+// The owner logs in from its own phone, plays the new message and deletes
+// it with "7"; at the hang-up the lamp goes off: the next NOTIFY after the
+// voicemail's is "no".
+TEST_F(MailboxDaemonOwner, DeletesTheMessageAndTheLampGoesOff)
+{
+    start_watcher(2);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(wait_for_notifies(1, 30000).size(), 1u) << read_whole(dir + "/watcher.err") << log_text();
+    std::string row, id, call_id;
+    leave_voicemail(row, id, call_id);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(wait_for_notifies(2, 30000).size(), 2u) << log_text();
+
+    // The server side's recorder does not write call audio yet: the
+    // message file is put in its place, five seconds of the caller's tone,
+    // so the owner has something to listen to while pressing "7".
+    ASSERT_TRUE(run_ok("sox -t ul -r 8000 -c 1 '" + dir + "/talk.ul' '" + dir + "/recordings/msg" + id + ".wav'"));
+    // Whichever keys open the stream may be lost, and "*" only clears the
+    // PIN digits: two of them go first.
+    EXPECT_EQ(owner_calls_mailbox("w**2580w7w"), 0) << read_whole(dir + "/owner_caller.out")
+                                                << read_whole(dir + "/owner_caller.err") << log_text();
+    std::vector<std::string> notifies = wait_for_notifies(3, 30000);
+    ASSERT_EQ(notifies.size(), 3u) << log_text();
+    std::map<std::string, std::string> summary = message_summary(notifies[2]);
+    EXPECT_EQ(summary["messages-waiting"], "no") << notifies[2];
+    EXPECT_EQ(summary["voice-message"], "0/0 (0/0)") << notifies[2] << log_text();
+    EXPECT_EQ(read_whole(dir + "/messages/" + id + ".xml"), "") << "the deleted message is purged";
+    std::string watcher_text;
+    read_to_end(watcher.out_fd, watcher_text, 30000);
+    int status = -1;
+    ASSERT_TRUE(wait_for_exit(watcher.pid, status, 10000)) << watcher_text;
+    guard.reaped(watcher.pid);
+    EXPECT_EQ(status, 0) << watcher_text;
 }
