@@ -1,0 +1,32 @@
+// The new-voicemail event to the account's WebSocket clients, on the chat
+// harness (connections in the real table, a recorder as frame writer).
+#include "features/mailbox/message_waiting.h"
+
+#include <gtest/gtest.h>
+
+#include "features/mailbox/mailbox_test_util.h"
+
+namespace {
+
+using namespace mailbox_test;
+
+TEST(MessageWaiting, ConnectedClientsOfTheAccountHearNewVoicemail)
+{
+    harness h;
+    int owner = h.account("101");
+    int other = h.account("102");
+    h.app(owner, "tok-a");
+    h.app(owner, "tok-b");
+    h.websocket(7, owner, "tok-a");
+    h.websocket(8, other, "tok-x");
+    h.websocket(9, owner, "wrtc-1");
+    for (int row : { 0, 5 }) {
+        SCOPED_TRACE(row);
+        sent().clear();
+        notify_new_voicemail(owner, row);
+        EXPECT_EQ(sent(), (std::vector<std::string>{ "ws 7 1 {\"action\":\"new-vm\"}",
+                                                      "ws 9 1 {\"action\":\"new-vm\"}" }));
+    }
+}
+
+} // namespace
