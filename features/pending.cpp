@@ -30,7 +30,9 @@ void schedule_voicemail_callbacks(int) {}
 // No call park yet: nothing is parked.
 int park_call(int, int, int, const str&) { return 0; }
 
-// --- call records: no "lastcall" stamp is kept yet ---
+// --- call records: no "lastcall" stamp is kept yet, no record is mailed ---
+#include "features/mailbox/message_waiting.h"
+void cdr_mail(int) {}
 void update_last_call(int) {}
 
 // --- caller display for rung members, until hunt groups are built: every

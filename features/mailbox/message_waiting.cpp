@@ -31,6 +31,7 @@
 #include "runtime/log.h"
 #include "runtime/trace_mutex.h"
 #include "sip/message/sip_uri.h"
+#include "store/paged_search.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
@@ -376,6 +377,17 @@ str extension_information(int account)
     }
     append(out, S("]}"));
     return out;
+}
+
+// --- the last call record ---------------------------------------------------------------------
+
+bool mail_last_call_record(int account)
+{
+    int row = paged_last_match(cdre, cdre_u.name, str_from_int(account));
+    if (row <= 0)
+        return false;
+    cdr_mail(row);
+    return true;
 }
 
 // --- install ---------------------------------------------------------------------------------

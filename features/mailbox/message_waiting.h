@@ -46,5 +46,10 @@ int feature_ring_count(const str& timeout_seconds);
 // The "domain-state" JSON of the account's domain: at most 100 accounts the
 // requester may watch, ascending id.
 str extension_information(int account);
+// The account's last call record handed to the call-record mail; false
+// when it has none.
+bool mail_last_call_record(int account);
+// The call-record mail of a "cdre" row (features/pending.cpp until built).
+void cdr_mail(int cdre_row);
 // Installs the hooks of accounts and the registrar.
 void message_waiting_install();

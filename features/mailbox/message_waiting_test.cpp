@@ -30,3 +30,20 @@ TEST(MessageWaiting, ConnectedClientsOfTheAccountHearNewVoicemail)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MessageWaiting, LastCallRecordOnlyForAnAccountThatHasOne)
+{
+    harness h;
+    int owner = h.account("101");
+    int other = h.account("102");
+    paged_delete_all_rows(cdre);
+    int row = paged_create_row(cdre, false);
+    paged_set(cdre, row, cdre_u.name, str_from_int(owner), true);
+    EXPECT_TRUE(mail_last_call_record(owner));
+    EXPECT_FALSE(mail_last_call_record(other));
+    paged_delete_all_rows(cdre);
+}
+
+} // namespace
