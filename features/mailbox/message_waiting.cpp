@@ -14,6 +14,7 @@
 #include "calls/presence/registrar.h"
 #include "calls/presence/registration_contacts.h"
 #include "calls/presence/watch_permissions.h"
+#include "calls/trunks/header_templates.h"
 #include "calls/trunks/web_language.h"
 #include "config/accounts.h"
 #include "config/config_hooks.h"
@@ -30,7 +31,6 @@
 #include "net/web_client.h"
 #include "runtime/log.h"
 #include "runtime/trace_mutex.h"
-#include "sip/message/sip_uri.h"
 #include "store/paged_search.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
@@ -74,14 +74,11 @@ str mwi_notify_body(int account)
 {
     int domain = account_domain(account);
     str indicator = get_account_setting(account, S("vm_indicator"));
-    sip_uri uri;
-    sip_uri_init(uri);
     str user = get(domains, domain, domains_mb_prefix);
     append(user, account_name(account));
-    sip_uri_from_parts(uri, S("sip"), user, domain_name(domain), str());
     str body = S(new_count(indicator) != 0 ? "Messages-Waiting: yes\r\n" : "Messages-Waiting: no\r\n");
     append(body, S("Message-Account: "));
-    append(body, print_uri(uri));
+    append(body, number_to_uri_text(user, domain));
     append(body, S("\r\n"));
     if (!string_is_empty(indicator)) {
         append(body, S("Voice-Message: "));
