@@ -598,10 +598,11 @@ TEST_F(MailboxDaemonOwner, DeletesTheMessageAndTheLampGoesOff)
         return;
     ASSERT_EQ(wait_for_notifies(2, 30000).size(), 2u) << log_text();
 
-    // The server side's recorder does not write call audio yet: the
-    // message file is put in its place, five seconds of the caller's tone,
-    // so the owner has something to listen to while pressing "7".
-    ASSERT_TRUE(run_ok("sox -t ul -r 8000 -c 1 '" + dir + "/talk.ul' '" + dir + "/recordings/msg" + id + ".wav'"));
+    // Where the server side wrote no message file, one is put in its
+    // place, five seconds of the caller's tone, so the owner has something
+    // to listen to while pressing "7".
+    std::string file = dir + "/recordings/msg" + id + ".wav";
+    ASSERT_TRUE(run_ok("test -s '" + file + "' || sox -t ul -r 8000 -c 1 '" + dir + "/talk.ul' '" + file + "'"));
     // Whichever keys open the stream may be lost, and "*" only clears the
     // PIN digits: two of them go first.
     EXPECT_EQ(owner_calls_mailbox("w**2580w7w"), 0) << read_whole(dir + "/owner_caller.out")
