@@ -35,5 +35,10 @@ struct feature_services {
     // text, the title and the conversation party. Null: no push.
     void (*send_push_notification)(const str& token, const str& text, const str& title,
                                    const str& party) = nullptr;
+
+    // --- provisioning/ (the phone-model list) ---
+    // The user agent matches an "mwi-notify" pattern of the domain's list
+    // (the global one when the domain has none). Null: no match.
+    bool (*user_agent_pattern_match)(int domain, const str& user_agent) = nullptr;
 };
 extern feature_services feature_hooks;

@@ -221,6 +221,44 @@ str get_account_setting(int account, const str& column)
 
 namespace {
 
+// What phones and clients learn when a stored setting of an extension
+// changes; the row is written before, so the hooks read the new value.
+void extension_setting_changed(int account, const str& column, const str& old_value,
+                               const str& value)
+{
+    static const struct {
+        const char* column;
+        int dnd, cfa, cfb, cfn;
+    } feature_columns[] = {
+        { "dnd", 1, 0, 0, 0 }, { "dnd_reason", 1, 0, 0, 0 }, { "dnd_cust_reason", 1, 0, 0, 0 },
+        { "cfa", 0, 1, 0, 0 }, { "cfb", 0, 0, 1, 0 },         { "cfn", 0, 0, 0, 1 },
+        { "cfn_timeout", 0, 0, 0, 1 },
+    };
+    if (equals_cstr(column, "vm_indicator")) {
+        if (config_hooks.notify_new_voicemail != nullptr)
+            config_hooks.notify_new_voicemail(account, 0);
+        return;
+    }
+    for (const auto& f : feature_columns) {
+        if (!equals_cstr(column, f.column))
+            continue;
+        if (config_hooks.as_feature_event_body != nullptr)
+            config_hooks.as_feature_event_body(account, f.dnd, f.cfa, f.cfb, f.cfn, 0);
+        return;
+    }
+    if (equals_cstr(column, "cfr")) {
+        // The phones that now show (or stop showing) the named account's lamp.
+        const str& name = string_is_empty(value) ? old_value : value;
+        int named = find_account(account_domain(account), name);
+        if (named == 0 || config_hooks.mwi_notify_body == nullptr ||
+            config_hooks.send_mwi_notify == nullptr)
+            return;
+        config_hooks.send_mwi_notify(named, 0, str_from_cstr("message-summary"),
+                                     str_from_cstr("application/simple-message-summary"),
+                                     config_hooks.mwi_notify_body(named));
+    }
+}
+
 void set_account_value(int account, const str& column, const str& value, bool synced)
 {
     if (!account_exists(account))
@@ -249,9 +287,12 @@ void set_account_value(int account, const str& column, const str& value, bool sy
     if (t == &extensions && equals_cstr(column, "email_address") &&
         config_hooks.email_address_changed != nullptr)
         config_hooks.email_address_changed(account, get(*t, row, column), value);
+    str old_value = get(*t, row, column);
     set(*t, row, column, value, synced, false);
     if (!synced)
         write_row_deferred(*t, row);
+    if (t == &extensions)
+        extension_setting_changed(account, column, old_value, value);
 }
 
 } // namespace

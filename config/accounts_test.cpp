@@ -302,4 +302,61 @@ TEST_F(Accounts, CreateUserAliasRows)
     EXPECT_TRUE(fs::exists("users/" + std::to_string(id) + ".xml"));
 }
 
+// What a changed extension setting tells the phones; an unchanged value
+// tells nothing.
+std::vector<std::string>& heard()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+TEST_F(Accounts, ChangedExtensionSettingsReachTheirHooks)
+{
+    int ext = make(local, { "42" }, "extensions");
+    int named = make(local, { "43" }, "extensions");
+    for (int a : { ext, named })
+        set(users, a, users_id, str_from_int(create_row(extensions, true)), true, false);
+    heard().clear();
+    config_hooks.notify_new_voicemail = [](int account, int row) {
+        heard().push_back("mwi " + std::to_string(account) + " " + std::to_string(row));
+    };
+    config_hooks.as_feature_event_body = [](int account, int dnd, int cfa, int cfb, int cfn, int row) {
+        heard().push_back("feature " + std::to_string(account) + " " + std::to_string(dnd) +
+                          std::to_string(cfa) + std::to_string(cfb) + std::to_string(cfn) + " " +
+                          std::to_string(row));
+    };
+    config_hooks.mwi_notify_body = [](int account) { return str_from_int(account * 100); };
+    config_hooks.send_mwi_notify = [](int account, int row, const str& event, const str& type, const str& body) {
+        heard().push_back("send " + std::to_string(account) + " " + std::to_string(row) + " " + to_std(event) +
+                          " " + to_std(type) + " " + to_std(body));
+    };
+    const std::string e = std::to_string(ext), n = std::to_string(named);
+    static const struct {
+        const char* column;
+        const char* value;
+        std::string want; // "" when nothing is heard
+    } rows[] = {
+        { "vm_indicator", "1/0 (0/0)", "mwi " + e + " 0" },
+        { "vm_indicator", "1/0 (0/0)", "" },
+        { "dnd", "true", "feature " + e + " 1000 0" },
+        { "dnd_reason", "away", "feature " + e + " 1000 0" },
+        { "dnd_cust_reason", "x", "feature " + e + " 1000 0" },
+        { "cfa", "200", "feature " + e + " 0100 0" },
+        { "cfb", "201", "feature " + e + " 0010 0" },
+        { "cfb", "201", "" },
+        { "cfn", "202", "feature " + e + " 0001 0" },
+        { "cfn_timeout", "20", "feature " + e + " 0001 0" },
+        { "cfr", "43", "send " + n + " 0 message-summary application/simple-message-summary " + n + "00" },
+        // Emptied: the account it named until now loses the lamp.
+        { "cfr", "", "send " + n + " 0 message-summary application/simple-message-summary " + n + "00" },
+        { "cfr", "nobody", "" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.column) + "=" + r.value);
+        heard().clear();
+        set_account_setting(ext, S(r.column), S(r.value));
+        EXPECT_EQ(heard(), r.want.empty() ? std::vector<std::string>{} : std::vector<std::string>{ r.want });
+    }
+}
+
 } // namespace

@@ -25,5 +25,16 @@ struct config_services {
     // features/: deletes every message of the account with its files and
     // updates its message-waiting state.
     void (*delete_account_messages)(int account);
+    // features/: an extension's `vm_indicator` changed: its message-waiting
+    // state goes to every receiver (row 0).
+    void (*notify_new_voicemail)(int account, int row);
+    // features/: the feature events whose flag is not 0 (do not disturb,
+    // forward all, on busy, on no answer) to the extension's subscribers.
+    void (*as_feature_event_body)(int account, int dnd, int cfa, int cfb, int cfn, int row);
+    // features/: the message-summary body of an account, and its delivery
+    // (row 0: every receiver); used when an extension's `cfr` changes.
+    str (*mwi_notify_body)(int account);
+    void (*send_mwi_notify)(int account, int row, const str& event, const str& content_type,
+                            const str& body);
 };
 extern config_services config_hooks;

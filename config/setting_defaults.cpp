@@ -162,6 +162,7 @@ const setting_default setting_defaults[] = {
     { SETTING_RING_DESCRIPTION, "ringtones.xml" },
     { SETTING_DIALPLAN_DESCRIPTION, "dialplans.xml" },
     { SETTING_LOOP_DETECTION, "true" },
+    { SETTING_MWI_NOTIFY, "false" },
     { SETTING_MAX_CALL_DURATION, "7200" },
     { SETTING_MAX_REC_DURATION, "3600" },
     { SETTING_TRUNK_DOM_ADMIN, "true" },

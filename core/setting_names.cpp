@@ -195,7 +195,8 @@ const char* const setting_names[SETTING_COUNT] = {
     "ring_description", // 201
     "dialplan_description", // 202
     "loop_detection", // 203
-    nullptr, nullptr, // 204-205
+    nullptr, // 204
+    "mwi_notify", // 205
     "max_call_duration", // 206
     "max_rec_duration", // 207
     nullptr, // 208

@@ -183,6 +183,7 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_RING_DESCRIPTION, "ring_description" },
         { SETTING_DIALPLAN_DESCRIPTION, "dialplan_description" },
         { SETTING_LOOP_DETECTION, "loop_detection" },
+        { SETTING_MWI_NOTIFY, "mwi_notify" },
         { SETTING_MAX_CALL_DURATION, "max_call_duration" },
         { SETTING_MAX_REC_DURATION, "max_rec_duration" },
         { SETTING_TRUNK_DOM_ADMIN, "trunk_dom_admin" },

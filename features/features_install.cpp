@@ -26,6 +26,7 @@
 #include "features/mailbox/account_lookup.h"
 #include "features/mailbox/mailbox_leg.h"
 #include "features/mailbox/message_store.h"
+#include "features/mailbox/message_waiting.h"
 #include "features/schedules/scheduled_calls.h"
 #include "features/schedules/srvflag_call.h"
 #include "features/servicecalls/service_calls.h"
@@ -70,6 +71,7 @@ void features_install()
     attendant_install();
     // The mailbox call and its message store.
     mailbox_install();
+    message_waiting_install();
     domain_archive_hooks.list_mailbox_messages = list_mailbox_messages;
     store_load.remove_unfinished_recordings = remove_unfinished_recordings;
     srvflag_install();

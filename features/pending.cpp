@@ -23,23 +23,16 @@ void email_domain_blacklisted_call(int, const str&, int) {}
 // --- the mailbox's keypad, message menu, message-waiting lamps and
 // deliveries, until they are built (features/mailbox/mailbox_leg.h) ---
 #include "features/mailbox/mailbox_leg.h"
-// No keypad menu yet: keys do nothing.
-void mailbox_on_dtmf(mailbox_leg&, const str&) {}
-// No message menu yet: after the counts or a message the owner is back in
-// the main menu.
-void mailbox_next_message(mailbox_leg& record, bool)
-{
-    mailbox_enter_state(record, str_from_cstr("menu"));
-}
-// No lamps, mail or cell-phone deliveries yet; a message waits in its row.
-void update_mwi_state(int) {}
+// No mail or cell-phone deliveries yet; a message waits in its row.
 void check_voicemail_delivery(int) {}
 void email_mailbox_full(int, int, int) {}
 void schedule_voicemail_callbacks(int) {}
 // No call park yet: nothing is parked.
 int park_call(int, int, int, const str&) { return 0; }
 
-// --- call records: no "lastcall" stamp is kept yet ---
+// --- call records: no "lastcall" stamp is kept yet, no record is mailed ---
+#include "features/mailbox/message_waiting.h"
+void cdr_mail(int) {}
 void update_last_call(int) {}
 
 // --- caller display for rung members, until hunt groups are built: every

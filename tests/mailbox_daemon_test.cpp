@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -182,6 +184,8 @@ protected:
 
     std::string dir, err, password;
     int udp_port = 0, phone_port = 0, media_port = 0;
+    // The longest a voicemail call may take, ringing included.
+    int call_seconds = 40;
     folder_lock lock;
     spawned d;
     process_guard guard;
@@ -220,6 +224,181 @@ protected:
     }
 };
 
+// 101's phone watches its lamp (a SIPp subscriber), and 101 has an app
+// installation whose pushes go to a python3 http.server on loopback.
+class MailboxDaemonLamps : public MailboxDaemon {
+protected:
+    void prepare_copy() override
+    {
+        std::string path = dir + "/extensions/2.xml";
+        if (with_app) {
+            // Calls go straight to the mailbox: the app is not woken to ring.
+            std::string row = read_whole(path);
+            size_t end = row.rfind("</row>");
+            ASSERT_NE(end, std::string::npos);
+            row.insert(end, "<euse>mailbox</euse>");
+            write_text(path, row);
+            push_port = free_loopback_port(SOCK_STREAM);
+            database_test::put_setting(dir, "push_url", "http://127.0.0.1:" + std::to_string(push_port) + "/fcm");
+            ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/fcmregs'"));
+            write_text(dir + "/fcmregs/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+                                               "<row><token>tok-101</token><user>2</user></row>");
+            write_text(dir + "/fcmregs/index.txt", "2");
+        }
+        // A PIN the owner's phone keys (stored in the clear, as the web
+        // form would store it before encryption), and a name recording
+        // decided, so the owner lands at the PIN prompt.
+        std::string ext = read_whole(path);
+        ext = std::regex_replace(ext, std::regex("<mb_pin[^>]*>[^<]*</mb_pin>"), "");
+        ext.insert(ext.rfind("</row>"), "<mb_pin>2580</mb_pin><name_use>true</name_use>");
+        write_text(path, ext);
+        std::string users = read_whole(dir + "/users.csv");
+        size_t at = users.find("\n101;");
+        ASSERT_NE(at, std::string::npos);
+        write_text(dir + "/watcher.csv",
+                   "SEQUENTIAL\n" + users.substr(at + 1, users.find('\n', at + 1) - at - 1) + "\n");
+    }
+    // The subscriber in the background, answering the first NOTIFY and
+    // `changes` more.
+    void start_watcher(int changes)
+    {
+        std::string scenario = read_whole(source_path("tests/fixtures/sip/mwi_subscriber.xml"));
+        const std::string marker = "<!-- notify -->";
+        size_t from = scenario.find(marker), to = scenario.rfind(marker);
+        ASSERT_NE(from, to);
+        std::string block = scenario.substr(from + marker.size(), to - from - marker.size());
+        std::string more;
+        for (int i = 0; i < changes; i++)
+            more += block;
+        scenario.insert(to, more);
+        write_text(dir + "/mwi_subscriber.xml", scenario);
+        int port = free_loopback_port(SOCK_DGRAM);
+        std::string out = dir + "/watcher";
+        watcher = spawn_shell_capturing(
+            "sipp -sf '" + dir + "/mwi_subscriber.xml' -inf '" + dir + "/watcher.csv' -i 127.0.0.1 -p " +
+            std::to_string(port) + " -m 1 -timeout 200s -timeout_error -nostdin -trace_err -error_file '" + out +
+            ".err' -trace_msg -message_file '" + out + ".msg' 127.0.0.1:" + std::to_string(udp_port));
+        ASSERT_GT(watcher.pid, 0);
+        guard.pids.push_back(watcher.pid);
+        guard.fds.push_back(watcher.out_fd);
+    }
+    // The NOTIFY requests the watcher received, polled until there are n.
+    std::vector<std::string> wait_for_notifies(size_t n, int timeout_ms)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        std::vector<std::string> found;
+        do {
+            found.clear();
+            std::string text = read_whole(dir + "/watcher.msg");
+            for (size_t at = text.find("NOTIFY sip:"); at != std::string::npos; at = text.find("NOTIFY sip:", at + 1)) {
+                size_t stop = text.find("\n-----", at);
+                found.push_back(text.substr(at, stop == std::string::npos ? std::string::npos : stop - at));
+            }
+            if (found.size() >= n)
+                break;
+            log_text();
+        } while (std::chrono::steady_clock::now() < end);
+        return found;
+    }
+    // The owner's phone calls its own mailbox and keys `typed` (400 ms
+    // apart, "w" listens for 2 s), then hangs up; SIPp's exit status.
+    int owner_calls_mailbox(const std::string& typed)
+    {
+        std::string scenario = read_whole(source_path("tests/fixtures/sip/keypad_caller.xml"));
+        std::string played;
+        for (size_t i = 0; i < typed.size(); i++) {
+            if (typed[i] == 'w') {
+                played += "  <pause milliseconds=\"2000\"/>\n";
+                continue;
+            }
+            std::string key = typed[i] == '#' ? "pound" : typed[i] == '*' ? "star" : std::string(1, typed[i]);
+            std::string pcap = dir + "/key" + std::to_string(i) + ".pcap";
+            std::ofstream(pcap, std::ios::binary) << rfc4733_key_pcap(key, i);
+            played += "  <nop><action><exec play_pcap_audio=\"" + pcap + "\"/></action></nop>\n"
+                      "  <pause milliseconds=\"400\"/>\n";
+        }
+        replace_all(scenario, "<!-- KEYS -->", played);
+        replace_all(scenario, "<!-- END -->",
+                    "  <pause milliseconds=\"1000\"/>\n  <send retrans=\"500\">\n    <![CDATA[\n"
+                    "      BYE [next_url] SIP/2.0\n"
+                    "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport\n"
+                    "      From: <sip:[field0]@[field1]>;tag=[pid]SIPpTag00[call_number]\n"
+                    "      To: <sip:[service]@[field1]>[peer_tag_param]\n"
+                    "      Call-ID: [call_id]\n      CSeq: 3 BYE\n      Max-Forwards: 70\n"
+                    "      Content-Length: 0\n\n    ]]>\n  </send>\n  <recv response=\"200\" crlf=\"true\"/>\n");
+        write_text(dir + "/owner_caller.xml", scenario);
+        // The phone registers first, from the port it calls from.
+        int port = free_loopback_port(SOCK_DGRAM);
+        int status = owner_sipp(source_path("tests/fixtures/sip/call_register.xml"), "owner_register", port,
+                                "-timeout 10s");
+        if (status != 0)
+            return status;
+        return owner_sipp(dir + "/owner_caller.xml", "owner_caller", port,
+                          "-mp " + std::to_string(free_loopback_port(SOCK_DGRAM)) + " -timeout 60s");
+    }
+    int owner_sipp(const std::string& scenario, const std::string& base, int port, const std::string& options)
+    {
+        std::string out = dir + "/" + base;
+        std::string cmd = "sipp -sf '" + scenario + "' -inf '" + dir + "/watcher.csv' -au 101 -ap '" +
+                          owner_password() + "' -s 101 -i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(port) +
+                          " -m 1 " + options + " -timeout_error -nostdin -trace_err -error_file '" + out +
+                          ".err' -trace_msg -message_file '" + out + ".msg' 127.0.0.1:" +
+                          std::to_string(udp_port) + " >'" + out + ".out' 2>&1";
+        return system(cmd.c_str());
+    }
+    std::string owner_password()
+    {
+        std::string line = read_whole(dir + "/watcher.csv");
+        line = line.substr(line.find('\n') + 1);
+        line = line.substr(0, line.find('\n'));
+        return line.substr(line.rfind(';') + 1);
+    }
+    int push_port = 0;
+    bool with_app = true;
+    spawned watcher;
+};
+
+// The same without the app: 101's own phone may register and call.
+class MailboxDaemonOwner : public MailboxDaemonLamps {
+protected:
+    MailboxDaemonOwner() { with_app = false; }
+};
+
+// A small RFC 3842 reader: the header value of a NOTIFY, and the body's
+// "name: value" lines (names without case, as the RFC's ABNF has them).
+std::string header_of(const std::string& request, const std::string& name)
+{
+    std::smatch m;
+    if (std::regex_search(request, m, std::regex("\n" + name + ": *([^\r\n]*)", std::regex::icase)))
+        return m[1];
+    return "";
+}
+
+std::map<std::string, std::string> message_summary(const std::string& request)
+{
+    std::map<std::string, std::string> out;
+    size_t body = request.find("\r\n\r\n");
+    if (body == std::string::npos)
+        body = request.find("\n\n");
+    if (body == std::string::npos)
+        return out;
+    std::istringstream lines(request.substr(body));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string name = line.substr(0, colon), value = line.substr(colon + 1);
+        for (char& c : name)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        value.erase(0, value.find_first_not_of(" \t"));
+        out[name] = value;
+    }
+    return out;
+}
+
 } // namespace
 
 // 100 calls 101 and talks after the greeting; the receiver's audio (what
@@ -229,14 +408,14 @@ void MailboxDaemon::leave_voicemail(std::string& row, std::string& id, std::stri
     int rtp_port = free_loopback_port(SOCK_DGRAM);
     std::string raw = dir + "/heard.ul", heard;
     spawned probe = spawn_shell_capturing("python3 '" + source_path("tests/tools/rtp_tone_probe.py") + "' listen " +
-                                          std::to_string(rtp_port) + " 40 '" + raw + "'");
+                                          std::to_string(rtp_port) + " " + std::to_string(call_seconds) + " '" + raw + "'");
     ASSERT_GT(probe.pid, 0);
     guard.pids.push_back(probe.pid);
     guard.fds.push_back(probe.out_fd);
     ASSERT_TRUE(read_until(probe.out_fd, heard, "ready\n", 1, 10000)) << heard;
 
     ASSERT_EQ(sipp(dir + "/mailbox_caller.xml", "mailbox_caller",
-                   "-key rtp_port " + std::to_string(rtp_port) + " -timeout 40s"),
+                   "-key rtp_port " + std::to_string(rtp_port) + " -timeout " + std::to_string(call_seconds) + "s"),
               0)
         << report("mailbox_caller") << log_text();
     std::string messages = report("mailbox_caller");
@@ -247,7 +426,7 @@ void MailboxDaemon::leave_voicemail(std::string& row, std::string& id, std::stri
     ASSERT_FALSE(row.empty()) << log_text();
     id = column_of(row, "id");
     // The receiver ends 2 s after the last packet.
-    bool ended = read_to_end(probe.out_fd, heard, 50000);
+    bool ended = read_to_end(probe.out_fd, heard, (call_seconds + 10) * 1000);
     int status = 0;
     ASSERT_TRUE(ended && wait_for_exit(probe.pid, status, 10000)) << "probe still running: " << heard;
     guard.reaped(probe.pid);
@@ -347,4 +526,96 @@ TEST_F(MailboxDaemonAfterAStop, UnfinishedRecordingIsRemovedAtStartUp)
         log_text();
     EXPECT_NE(access((dir + "/recordings/msg1.wav").c_str(), F_OK), 0) << log_text();
     EXPECT_EQ(access((dir + "/recordings/msg2.wav").c_str(), F_OK), 0);
+}
+
+// A voicemail turns the lamp on: one NOTIFY with the new summary after the
+// one the subscription got at once, none for the unchanged recount at the
+// hang-up, and one push to the app, whose "message" is itself JSON.
+TEST_F(MailboxDaemonLamps, VoicemailSendsOneMessageSummaryAndOnePush)
+{
+    std::string sink_text;
+    spawned sink = spawn_shell_capturing("python3 '" + source_path("tests/tools/http_post_sink.py") + "' " +
+                                         std::to_string(push_port) + " 200");
+    ASSERT_GT(sink.pid, 0);
+    guard.pids.push_back(sink.pid);
+    guard.fds.push_back(sink.out_fd);
+    ASSERT_TRUE(read_until(sink.out_fd, sink_text, "ready\n", 1, 10000)) << sink_text;
+
+    start_watcher(1);
+    if (HasFatalFailure())
+        return;
+    std::vector<std::string> notifies = wait_for_notifies(1, 30000);
+    ASSERT_EQ(notifies.size(), 1u) << read_whole(dir + "/watcher.err") << log_text();
+    EXPECT_EQ(message_summary(notifies[0])["messages-waiting"], "no") << notifies[0];
+
+    std::string row, id, call_id;
+    leave_voicemail(row, id, call_id);
+    if (HasFatalFailure())
+        return;
+    notifies = wait_for_notifies(2, 30000);
+    ASSERT_EQ(notifies.size(), 2u) << log_text();
+    const std::string& lit = notifies[1];
+    EXPECT_EQ(header_of(lit, "Event"), "message-summary") << lit;
+    EXPECT_EQ(header_of(lit, "Content-Type"), "application/simple-message-summary") << lit;
+    std::map<std::string, std::string> summary = message_summary(lit);
+    EXPECT_EQ(summary["messages-waiting"], "yes") << lit;
+    EXPECT_EQ(summary["voice-message"], "1/0 (0/0)") << lit;
+    EXPECT_EQ(summary["message-account"], "sip:101@localhost") << lit;
+
+    std::string watcher_text;
+    read_to_end(watcher.out_fd, watcher_text, 30000);
+    int status = -1;
+    ASSERT_TRUE(wait_for_exit(watcher.pid, status, 10000)) << watcher_text;
+    guard.reaped(watcher.pid);
+    EXPECT_EQ(status, 0) << watcher_text;
+
+    // Every recount is logged; only the change was sent.
+    ASSERT_TRUE(read_until(d.err_fd, err, "Nothing changed in the MWI state 1/0 (0/0) on user 101@localhost", 1,
+                           30000))
+        << err;
+    std::regex sent("Sent MWI notification");
+    EXPECT_EQ(std::distance(std::sregex_iterator(err.begin(), err.end(), sent), std::sregex_iterator()), 2) << err;
+
+    ASSERT_TRUE(read_until(sink.out_fd, sink_text, "\npush ", 1, 30000)) << sink_text << log_text();
+    read_until(sink.out_fd, sink_text, "\n", 3, 5000);
+    EXPECT_NE(sink_text.find("post /fcm content-type=application/json headers=1"), std::string::npos) << sink_text;
+    EXPECT_NE(sink_text.find("push code=yes tag=orvik action=voicemail to=tok-101"), std::string::npos) << sink_text;
+}
+
+// The owner logs in from its own phone, plays the new message and deletes
+// it with "7"; at the hang-up the lamp goes off: the next NOTIFY after the
+// voicemail's is "no".
+TEST_F(MailboxDaemonOwner, DeletesTheMessageAndTheLampGoesOff)
+{
+    start_watcher(2);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(wait_for_notifies(1, 30000).size(), 1u) << read_whole(dir + "/watcher.err") << log_text();
+    std::string row, id, call_id;
+    leave_voicemail(row, id, call_id);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(wait_for_notifies(2, 30000).size(), 2u) << log_text();
+
+    // Where the server side wrote no message file, one is put in its
+    // place, five seconds of the caller's tone, so the owner has something
+    // to listen to while pressing "7".
+    std::string file = dir + "/recordings/msg" + id + ".wav";
+    ASSERT_TRUE(run_ok("test -s '" + file + "' || sox -t ul -r 8000 -c 1 '" + dir + "/talk.ul' '" + file + "'"));
+    // Whichever keys open the stream may be lost, and "*" only clears the
+    // PIN digits: two of them go first.
+    EXPECT_EQ(owner_calls_mailbox("w**2580w7w"), 0) << read_whole(dir + "/owner_caller.out")
+                                                << read_whole(dir + "/owner_caller.err") << log_text();
+    std::vector<std::string> notifies = wait_for_notifies(3, 30000);
+    ASSERT_EQ(notifies.size(), 3u) << log_text();
+    std::map<std::string, std::string> summary = message_summary(notifies[2]);
+    EXPECT_EQ(summary["messages-waiting"], "no") << notifies[2];
+    EXPECT_EQ(summary["voice-message"], "0/0 (0/0)") << notifies[2] << log_text();
+    EXPECT_EQ(read_whole(dir + "/messages/" + id + ".xml"), "") << "the deleted message is purged";
+    std::string watcher_text;
+    read_to_end(watcher.out_fd, watcher_text, 30000);
+    int status = -1;
+    ASSERT_TRUE(wait_for_exit(watcher.pid, status, 10000)) << watcher_text;
+    guard.reaped(watcher.pid);
+    EXPECT_EQ(status, 0) << watcher_text;
 }

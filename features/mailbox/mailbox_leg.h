@@ -129,10 +129,30 @@ str mailbox_playlist(mailbox_leg& record, int greeting);
 bool mailbox_log_wanted(int domain, int level);
 void mailbox_log(int domain, int level, const str& line);
 
-// --- what later mailbox units build (features/pending.cpp until then) ---
+// --- the keypad (mailbox_keys.cpp) and the message menu (message_menu.cpp) ---
+// One DTMF text: only one character is a key, taken upper-cased; "F", "G"
+// and "S" are the media side's fax tone, T.38 offer and event 31.
 void mailbox_on_dtmf(mailbox_leg& record, const str& key);
+// True when the greeting key ("0", "3", "9") took the call elsewhere.
+bool mailbox_greeting_escape(mailbox_leg& record, const str& key);
+// Plays the next message of the list (advance: drops the first entry
+// first), or enters menu when none is left.
 void mailbox_next_message(mailbox_leg& record, bool advance);
+// Every row of the callid heard, each owner's lamp updated; nothing for "".
+void mark_message_copies_heard(const str& callid);
+// Copies the message into the mailboxes behind target (an extension: the
+// one named by list; an agent group's agents; a hunt group's stages), each
+// extension once; false when the target gave no names.
+bool send_message_copies(int target, int account, int message, const str& list);
+// Leaves the mailbox dialling number as the mailbox account (or as none);
+// owner: the owner's clean-up first; fax_off: fax-tone detection off.
+void mailbox_leave_dialling(mailbox_leg& record, bool owner, bool fax_off, int from_account,
+                            const str& number);
+
+// --- message-waiting (message_waiting.cpp) ---
 void update_mwi_state(int account);
+
+// --- what later mailbox units build (features/pending.cpp until then) ---
 void check_voicemail_delivery(int message);
 void email_mailbox_full(int account, int call, int count);
 void schedule_voicemail_callbacks(int account);
