@@ -396,6 +396,32 @@ TEST_F(HuntGroupRoundRobin, FourCallsRingEachMemberInTurn)
     EXPECT_EQ(rung, (std::vector<std::string>{ "201", "202", "203", "201" })) << err;
 }
 
+class HuntGroupAllBusy : public HuntGroup {
+protected:
+    void SetUp() override
+    {
+        group = { { "st1_ext", "201 202 203" }, { "st1_dur", "30" } };
+        HuntGroup::SetUp();
+    }
+};
+
+// The stage ends when its last ringing member refuses, not at its timer:
+// with no further stage and no final destination the caller gets 486.
+TEST_F(HuntGroupAllBusy, TheLastRefusalEndsTheCallWithBusy)
+{
+    std::map<std::string, pid_t> peers;
+    for (const char* m : { "201", "202", "203" })
+        peers[m] = sipp_background("hunt_member_busy.xml", std::string("busy") + m, member_port[m],
+                                   "-m 1 -timeout 60s");
+    for (const char* m : { "201", "202", "203" })
+        ASSERT_TRUE(member_listening(member_port[m])) << m;
+    // Well within the stage's 30 s.
+    EXPECT_EQ(sipp("hunt_caller_refused.xml", "caller", caller_port, "-s 700 -m 1 -timeout 20s"), 0)
+        << report("caller") << err;
+    for (auto& [m, pid] : peers)
+        EXPECT_EQ(finish(pid, 30000), 0) << report("busy" + m);
+}
+
 class HuntGroupDisplay : public HuntGroup {
 protected:
     // 700 to 704: one display mode each, 201 the only member, "Sales" the
