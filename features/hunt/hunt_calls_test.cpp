@@ -17,6 +17,7 @@
 #include "calls/control/ring_melodies.h"
 #include "calls/control/service_test_util.h"
 #include "core/resultset.h"
+#include "config/music_sources.h"
 #include "features/feature_seams.h"
 #include "store/table_search.h"
 
@@ -406,6 +407,35 @@ TEST_F(HuntCall, AnswerConnectsOnceAndHoldWaitsForIt)
     EXPECT_TRUE(logged("already connected"));
     event([&](hunt_leg& v) { held = hunt_on_hold(v); });
     EXPECT_TRUE(held);
+}
+
+TEST_F(HuntCall, HoldMusicComesFromTheGroupsOwnRowOnly)
+{
+    clear_table(mohs);
+    int own = create_row(mohs, false), shared = create_row(mohs, false), other = create_row(mohs, false);
+    for (int r : { own, shared, other }) {
+        set(mohs, r, mohs_type, S("file"), false, false);
+        set(mohs, r, mohs_file, from_std("m" + std::to_string(r) + ".wav"), false, false);
+        set(mohs, r, mohs_volume, S("40"), false, false);
+    }
+    set(mohs, own, mohs_domain, str_from_int(h->domain), false, false);
+    set(mohs, other, mohs_domain, S("999"), false, false);
+    static const struct { const char* name; int row; bool group_music; } rows[] = {
+        { "the group's domain", 1, true }, { "no domain", 2, true }, { "another domain", 3, false },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        int row_id = r.row == 1 ? own : r.row == 2 ? shared : other;
+        put(hunts_moh, std::to_string(row_id).c_str());
+        str source, seek;
+        int volume = 100, music = 0;
+        event([&](hunt_leg& v) { hunt_hold_music(v, v.domain, source, seek, volume, music); });
+        EXPECT_EQ(music == row_id, r.group_music);
+        if (r.group_music) {
+            EXPECT_EQ(volume, 40);
+            EXPECT_EQ(to_std(source), to_std(moh_source_id(S("file"), from_std("m" + std::to_string(row_id) + ".wav"))));
+        }
+    }
 }
 
 TEST_F(HuntCall, CellPhoneLegConfirmsWithOneOnly)
