@@ -2,13 +2,13 @@
 // built from the call and the display mode the administrator chose.
 #include "features/hunt/hunt_leg.h"
 
+#include "calls/control/call_phases.h"
 #include "calls/control/dialling.h"
 #include "calls/trunks/number_forms.h"
 #include "calls/trunks/web_language.h"
 #include "config/config_hooks.h"
 #include "core/format.h"
 #include "features/feature_seams.h"
-#include "sip/message/name_addr.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 
@@ -48,13 +48,9 @@ str both(const str& first, const str& second)
     return out;
 }
 
-str shown_user(int domain, int member, int call, const table_column& column)
+str shown(int domain, int member, int call, const table_column& column)
 {
-    name_addr na;
-    name_addr_from_text(na, add_caller_display_name(domain, member, get(cobjs, call, column)));
-    str user = sip_uri_user(name_addr_uri_const(na));
-    name_addr_destroy(na);
-    return user;
+    return add_caller_display_name(domain, member, get(cobjs, call, column));
 }
 
 str anonymous_display(int domain)
@@ -64,22 +60,6 @@ str anonymous_display(int domain)
         return entry;
     str text = config_hooks.translate(str_from_cstr("usr_core_files.htm"), entry, domain_web_language(domain));
     return string_is_empty(text) ? entry : text;
-}
-
-// The caller's From with its user in the domain's national form.
-void national_from(name_addr& na, int domain, int call, str& national)
-{
-    name_addr_from_text(na, get(cobjs, call, cobjs_from));
-    national = national_number_display(domain, sip_uri_user(name_addr_uri(na)));
-    sip_uri_set_user(name_addr_uri(na), national);
-    name_addr_set_uri(na, name_addr_uri(na));
-}
-
-str printed(name_addr& na)
-{
-    str out = print_name_addr(na);
-    name_addr_destroy(na);
-    return out;
 }
 
 } // namespace
@@ -96,44 +76,35 @@ str hunt_caller_display(int domain, int call, int member, const str& display, co
         const table_column& party = equals_cstr(mode, "original") ? cobjs_ofrom : cobjs_from;
         return add_caller_display_name(domain, member, get(cobjs, call, party));
     }
-    name_addr na;
     if (equals_cstr(mode, "display") || equals_cstr(mode, "cmc1") || equals_cstr(mode, "cmc2")) {
-        name_addr_from_text(na, add_caller_display_name(domain, member, get(cobjs, call, cobjs_from)));
+        str caller = shown(domain, member, call, cobjs_from);
         str cmc = get(cobjs, call, cobjs_cmc);
         if (equals_cstr(mode, "display"))
-            name_addr_set_display(na, clip ? display : both(display, name_addr_display(na)));
-        else if (!string_is_empty(cmc) && equals_cstr(mode, "cmc1"))
-            name_addr_set_display(na, both(name_addr_display(na), cmc));
-        else if (!string_is_empty(cmc)) {
-            name_addr_set_display(na, both(sip_uri_user(name_addr_uri(na)), cmc));
-            sip_uri_set_user(name_addr_uri(na), cmc);
-            name_addr_set_uri(na, name_addr_uri(na));
-        }
-        return printed(na);
+            return name_addr_with_display(caller, clip ? display : both(display, name_addr_display_part(caller)));
+        if (string_is_empty(cmc))
+            return caller;
+        if (equals_cstr(mode, "cmc1"))
+            return name_addr_with_display(caller, both(name_addr_display_part(caller), cmc));
+        return name_addr_with_user(name_addr_with_display(caller, both(name_addr_user_part(caller), cmc)), cmc);
     }
     if (equals_cstr(mode, "name") || equals_cstr(mode, "number")) {
-        str national;
-        national_from(na, domain, call, national);
+        str from = get(cobjs, call, cobjs_from);
+        str national = national_number_display(domain, name_addr_user_part(from));
+        from = name_addr_with_user(from, national);
         if (equals_cstr(mode, "name") || string_is_empty(national) || clip)
-            name_addr_set_display(na, display);
-        else
-            name_addr_set_display(na, both(display, national));
-        return printed(na);
+            return name_addr_with_display(from, display);
+        return name_addr_with_display(from, both(display, national));
     }
-    if (equals_cstr(mode, "anonymous")) {
-        name_addr_from_text(na, get(cobjs, call, cobjs_from));
-        sip_uri_set_user(name_addr_uri(na), str_from_cstr("anonymous"));
-        name_addr_set_uri(na, name_addr_uri(na));
-        name_addr_set_display(na, anonymous_display(domain));
-        return printed(na);
-    }
+    if (equals_cstr(mode, "anonymous"))
+        return name_addr_with_display(name_addr_with_user(get(cobjs, call, cobjs_from), str_from_cstr("anonymous")),
+                                      anonymous_display(domain));
     // Any other text is a template; mode names are case-sensitive, so
     // "Number" is a template without variables.
     hunt_display_vars vars;
-    vars.f = shown_user(domain, member, call, cobjs_from);
-    vars.t = shown_user(domain, member, call, cobjs_to);
-    vars.F = shown_user(domain, member, call, cobjs_ofrom);
-    vars.T = shown_user(domain, member, call, cobjs_oto);
+    vars.f = name_addr_user_part(shown(domain, member, call, cobjs_from));
+    vars.t = name_addr_user_part(shown(domain, member, call, cobjs_to));
+    vars.F = name_addr_user_part(shown(domain, member, call, cobjs_ofrom));
+    vars.T = name_addr_user_part(shown(domain, member, call, cobjs_oto));
     vars.g = display;
     vars.c = get(cobjs, call, cobjs_cmc);
     int main_leg = to_int(get(cobjs, call, cobjs_leg));
@@ -141,7 +112,5 @@ str hunt_caller_display(int domain, int call, int member, const str& display, co
     vars.r = trunk != 0 ? get(trunks, trunk, trunks_name) : str();
     str text = replace_all(expand_display_template(mode, vars), str_from_cstr("()"), str());
     text = trim(text, str_from_cstr(" \t\r\n"));
-    name_addr_from_text(na, add_caller_display_name(domain, member, get(cobjs, call, cobjs_from)));
-    name_addr_set_display(na, text);
-    return printed(na);
+    return name_addr_with_display(shown(domain, member, call, cobjs_from), text);
 }
