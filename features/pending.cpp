@@ -35,20 +35,6 @@ int park_call(int, int, int, const str&) { return 0; }
 void cdr_mail(int) {}
 void update_last_call(int) {}
 
-// --- caller display for rung members, until hunt groups are built: every
-// mode presents the caller as "id" does ("original" from the caller before
-// redirection). The call's "clip" is left alone, so a caller that
-// restricted its number stays anonymous whatever the mode asks. ---
-#include "calls/control/dialling.h"
-#include "calls/call_records.h"
-#include "store/schema_tables.h"
-#include "store/table.h"
-str hunt_caller_display(int domain, int call, int member, const str&, const str& mode)
-{
-    const table_column& party = equals_cstr(mode, "original") ? cobjs_ofrom : cobjs_from;
-    return add_caller_display_name(domain, member, get(cobjs, call, party));
-}
-
 // --- the missed-call mail, until it is built ---
 #include "features/attendant/attendant_calls.h"
 // No notification mails yet.

@@ -43,6 +43,14 @@ str name_addr_with_user(const str& text, const str& user)
     return print_name_addr(na);
 }
 
+str name_addr_with_display(const str& text, const str& display)
+{
+    name_addr na;
+    name_addr_from_text(na, text);
+    name_addr_set_display(na, display);
+    return print_name_addr(na);
+}
+
 str name_addr_display_part(const str& text)
 {
     name_addr na;

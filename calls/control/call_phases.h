@@ -35,3 +35,5 @@ str name_addr_user_part(const str& text);
 str name_addr_display_part(const str& text);
 // The name-addr text with its URI's user part replaced; the rest kept.
 str name_addr_with_user(const str& text, const str& user);
+// The name-addr text with its display name replaced (quoted as needed).
+str name_addr_with_display(const str& text, const str& display);
