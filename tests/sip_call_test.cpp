@@ -404,6 +404,118 @@ TEST_F(SipCall, AudioFlowsBothWays)
            to_caller.repeated, to_caller.foreign);
 }
 
+namespace {
+
+struct rtp_seen {
+    long seq = 0, ts = 0;
+    int marker = 0;
+    std::string ssrc, payload;
+};
+
+// The RTP of a capture that passes a tshark filter, both media ports read as RTP.
+std::vector<rtp_seen> rtp_in_capture(const std::string& pcap, int port_a, int port_b, const std::string& filter)
+{
+    std::vector<rtp_seen> out;
+    std::istringstream in(run_output("tshark -r '" + pcap + "' -d udp.port==" + std::to_string(port_a) +
+                                     ",rtp -d udp.port==" + std::to_string(port_b) + ",rtp -Y 'rtp && " + filter +
+                                     "' -T fields -e rtp.seq -e rtp.timestamp -e rtp.marker "
+                                     "-e rtp.ssrc -e rtp.payload 2>/dev/null"));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        rtp_seen p;
+        std::string marker;
+        f >> p.seq >> p.ts >> marker >> p.ssrc >> p.payload;
+        p.marker = marker == "1" || marker == "True" ? 1 : 0;
+        out.push_back(p);
+    }
+    return out;
+}
+
+// Rewrites the RTP of rtp_pcap's packets from the index `from` on: a new
+// SSRC, sequence number and timestamp, as a phone that restarts its stream.
+void restart_stream_in_pcap(std::string& pcap, size_t from, uint32_t ssrc, unsigned seq, uint32_t ts)
+{
+    const size_t rtp_at = 16 + 14 + 20 + 8; // record header, Ethernet, IPv4, UDP
+    size_t at = 24, n = 0;
+    while (at + 16 <= pcap.size()) {
+        size_t length = uint8_t(pcap[at + 8]) | uint8_t(pcap[at + 9]) << 8 | uint8_t(pcap[at + 10]) << 16 |
+                        size_t(uint8_t(pcap[at + 11])) << 24;
+        if (n >= from) {
+            std::string fields;
+            put16(fields, unsigned((seq + (n - from)) & 0xFFFF));
+            put32(fields, uint32_t(ts + (n - from) * 160));
+            put32(fields, ssrc);
+            pcap.replace(at + rtp_at + 2, fields.size(), fields);
+        }
+        at += 16 + length;
+        n++;
+    }
+}
+
+} // namespace
+
+// Pass-through calls with the media log on (level 7): call_audio_uac.xml
+// with the test's own audio against an echoing call_audio_uas.xml, tshark
+// capturing both media ports.
+class SipCallPassThrough : public SipCall {
+protected:
+    SipCallPassThrough() { log_level = "8"; }
+    // The call with `audio` (a pcap) as the caller's media; false on a
+    // failure already reported.
+    bool audio_call(const std::string& audio)
+    {
+        std::string scenario = read_file(source_dir() + "/tests/fixtures/sip/call_audio_uac.xml");
+        replace_all(scenario, "/usr/share/sip-tester/g711a.pcap", audio);
+        std::ofstream(dir + "/call_audio_uac.xml") << scenario;
+        caller_media = free_loopback_port(SOCK_DGRAM);
+        called_media = free_loopback_port(SOCK_DGRAM);
+        capture = dir + "/audio.pcap";
+        pid_t tshark = 0;
+        if (!start_capture("udp port " + std::to_string(caller_media) + " or udp port " +
+                               std::to_string(called_media),
+                           capture, 120, tshark)) {
+            ADD_FAILURE() << read_file(dir + "/tshark.err");
+            return false;
+        }
+        pid_t uas = start_shell(sipp_command("call_audio_uas.xml", "called.csv", called, uas_port,
+                                             "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(called_media)),
+                                guard);
+        std::string command = sipp_command("call_audio_uac.xml", "caller.csv", caller, uac_port,
+                                           "-m 1 -timeout 60s -mp " + std::to_string(caller_media));
+        replace_all(command, source_dir() + "/tests/fixtures/sip/call_audio_uac.xml", dir + "/call_audio_uac.xml");
+        pid_t uac = start_shell(command, guard);
+        // The log at level 8 fills the pipe: read it all the while.
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 1400 && !ended; i++) {
+            ended = wait_for_exit(uac, status, 50);
+            read_until(d.err_fd, err, "\x01 never", 1, 50);
+        }
+        EXPECT_TRUE(ended);
+        guard.reaped(uac);
+        EXPECT_TRUE(exited_with(status, 0)) << report("call_audio_uac.xml");
+        EXPECT_TRUE(wait_for_exit(uas, status, 20000));
+        guard.reaped(uas);
+        // The last packets are in the capture once tshark has seen the BYE's
+        // answer go by: stopping it flushes what it holds.
+        kill(tshark, SIGINT);
+        EXPECT_TRUE(wait_for_exit(tshark, status, 60000));
+        guard.reaped(tshark);
+        read_until(d.err_fd, err, "\x01 never", 1, 200);
+        return !HasFailure();
+    }
+    std::vector<rtp_seen> spoken()
+    {
+        return rtp_in_capture(capture, caller_media, called_media, "udp.srcport == " + std::to_string(caller_media));
+    }
+    std::vector<rtp_seen> heard()
+    {
+        return rtp_in_capture(capture, caller_media, called_media, "udp.dstport == " + std::to_string(called_media));
+    }
+    int caller_media = 0, called_media = 0;
+    std::string capture;
+};
+
 // Both legs speak PCMA at one packet time, so the daemon forwards the
 // caller's packets in pass-through: to the called phone they go one for
 // one (its 30 ms packets stay 30 ms), payloads unchanged, the first marked,
@@ -627,4 +739,52 @@ TEST_F(SipCallTrunks, ReofferBetweenTrunksNeedsTheExactSetting)
     ASSERT_NE(on_trunk, std::string::npos) << err;
     EXPECT_NE(err.find("Cannot perform Re-INVITE", on_trunk), std::string::npos) << err;
     EXPECT_EQ(err.find("Performing Re-INVITE"), std::string::npos);
+}
+
+// The caller's phone restarts its stream halfway (a new SSRC, sequence
+// number and timestamp): the called phone's stream does not jump with it.
+// The first packet of the new source is marked and goes on from the last
+// forwarded one by one step, under the same SSRC.
+TEST_F(SipCallPassThrough, NewSourceIsResyncedIntoTheSameStream)
+{
+    if (!have("tshark") || !have("sox"))
+        GTEST_SKIP() << "tshark or sox missing";
+    // A sweep, so each 20 ms payload is its own.
+    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -t al '" + dir + "/sweep.al' synth 6 sine 200-3000 vol 0.5"));
+    std::string audio = rtp_pcap(read_file(dir + "/sweep.al"), 8, 160);
+    const size_t half = 150;
+    restart_stream_in_pcap(audio, half, 0x5eed1234, 40000, 3000000000u);
+    std::ofstream(dir + "/restart.pcap", std::ios::binary) << audio;
+    ASSERT_TRUE(audio_call(dir + "/restart.pcap"));
+    std::vector<rtp_seen> in = spoken(), out = heard();
+    ASSERT_GE(in.size(), 290u);
+    ASSERT_EQ(in[half].ssrc, "0x5eed1234");
+    // Each forwarded packet is found by its payload.
+    std::map<std::string, size_t> position;
+    for (size_t i = 0; i < in.size(); i++)
+        position[in[i].payload] = i;
+    std::vector<std::pair<size_t, rtp_seen>> relayed;
+    for (const rtp_seen& p : out)
+        if (auto it = position.find(p.payload); it != position.end())
+            relayed.push_back({ it->second, p });
+    ASSERT_GE(relayed.size(), in.size() - 20) << "too little forwarded";
+    size_t restart = 0;
+    while (restart < relayed.size() && relayed[restart].first < half)
+        restart++;
+    ASSERT_GT(restart, 0u);
+    ASSERT_LT(restart, relayed.size());
+    const rtp_seen& before = relayed[restart - 1].second;
+    const rtp_seen& after = relayed[restart].second;
+    EXPECT_EQ(relayed[restart].first, half) << "the new source's first packet was not forwarded";
+    EXPECT_EQ(after.marker, 1);
+    EXPECT_EQ(after.ssrc, before.ssrc);
+    EXPECT_EQ(after.seq, (before.seq + 1) % 65536);
+    EXPECT_EQ((after.ts - before.ts + 4294967296L) % 4294967296L, 160);
+    for (size_t i = restart + 1; i < relayed.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(relayed[i].second.ssrc, before.ssrc);
+        EXPECT_EQ(relayed[i].second.marker, 0);
+        EXPECT_EQ(relayed[i].second.seq, (relayed[i - 1].second.seq + 1) % 65536);
+    }
+    EXPECT_NE(err.find("Begin passthrough to "), std::string::npos);
 }
