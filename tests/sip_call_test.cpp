@@ -462,11 +462,26 @@ protected:
     SipCallPassThrough() { log_level = "8"; }
     // The call with `audio` (a pcap) as the caller's media; false on a
     // failure already reported.
-    bool audio_call(const std::string& audio)
+    // `caller_edits` and `called_edits` are replacements made in the two
+    // scenarios (other codecs).
+    using edits = std::vector<std::pair<std::string, std::string>>;
+    bool audio_call(const std::string& audio, const edits& caller_edits = {}, const edits& called_edits = {},
+                    const std::string& caller_scenario = "call_audio_uac.xml")
     {
-        std::string scenario = read_file(source_dir() + "/tests/fixtures/sip/call_audio_uac.xml");
-        replace_all(scenario, "/usr/share/sip-tester/g711a.pcap", audio);
-        std::ofstream(dir + "/call_audio_uac.xml") << scenario;
+        const std::string fixtures = source_dir() + "/tests/fixtures/sip/";
+        std::string uac_text = read_file(fixtures + caller_scenario);
+        std::string uas_text = read_file(fixtures + "call_audio_uas.xml");
+        replace_all(uac_text, "/usr/share/sip-tester/g711a.pcap", audio);
+        for (const auto& [from, to] : caller_edits) {
+            EXPECT_NE(uac_text.find(from), std::string::npos) << from;
+            replace_all(uac_text, from, to);
+        }
+        for (const auto& [from, to] : called_edits) {
+            EXPECT_NE(uas_text.find(from), std::string::npos) << from;
+            replace_all(uas_text, from, to);
+        }
+        std::ofstream(dir + "/call_audio_uac.xml") << uac_text;
+        std::ofstream(dir + "/call_audio_uas.xml") << uas_text;
         caller_media = free_loopback_port(SOCK_DGRAM);
         called_media = free_loopback_port(SOCK_DGRAM);
         capture = dir + "/audio.pcap";
@@ -477,13 +492,18 @@ protected:
             ADD_FAILURE() << read_file(dir + "/tshark.err");
             return false;
         }
-        pid_t uas = start_shell(sipp_command("call_audio_uas.xml", "called.csv", called, uas_port,
-                                             "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(called_media)),
+        auto command = [&](const std::string& scenario, const std::string& users, const credentials& c, int port,
+                           const std::string& options) {
+            std::string cmd = sipp_command(scenario, users, c, port, options);
+            replace_all(cmd, fixtures + scenario, dir + "/" + scenario);
+            return cmd;
+        };
+        pid_t uas = start_shell(command("call_audio_uas.xml", "called.csv", called, uas_port,
+                                        "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(called_media)),
                                 guard);
-        std::string command = sipp_command("call_audio_uac.xml", "caller.csv", caller, uac_port,
-                                           "-m 1 -timeout 60s -mp " + std::to_string(caller_media));
-        replace_all(command, source_dir() + "/tests/fixtures/sip/call_audio_uac.xml", dir + "/call_audio_uac.xml");
-        pid_t uac = start_shell(command, guard);
+        pid_t uac = start_shell(command("call_audio_uac.xml", "caller.csv", caller, uac_port,
+                                        "-m 1 -timeout 60s -mp " + std::to_string(caller_media)),
+                                guard);
         // The log at level 8 fills the pipe: read it all the while.
         int status = 0;
         bool ended = false;
@@ -514,6 +534,16 @@ protected:
     }
     int caller_media = 0, called_media = 0;
     std::string capture;
+};
+
+// The same with codec_lock and G.729 allowed.
+class SipCallPassThroughLocked : public SipCallPassThrough {
+protected:
+    void SetUp() override
+    {
+        extra_settings = { { "codec_preference", "pcmu g729" }, { "codec_lock", "true" } };
+        SipCall::SetUp();
+    }
 };
 
 // Both legs speak PCMA at one packet time, so the daemon forwards the
@@ -787,4 +817,71 @@ TEST_F(SipCallPassThrough, NewSourceIsResyncedIntoTheSameStream)
         EXPECT_EQ(relayed[i].second.seq, (relayed[i - 1].second.seq + 1) % 65536);
     }
     EXPECT_NE(err.find("Begin passthrough to "), std::string::npos);
+}
+
+// With codec_lock a caller speaking G.729 to a phone that answered PCMU
+// cannot be forwarded: the daemon says why once and transcodes, so the
+// called phone gets PCMU throughout and never a G.729 frame.
+TEST_F(SipCallPassThroughLocked, DifferentCodecsFallBackToTranscoding)
+{
+    if (!have("tshark") || !have("sox"))
+        GTEST_SKIP() << "tshark or sox missing";
+    // Any bytes decode as G.729: 20 of them per 20 ms packet.
+    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -t al '" + dir + "/sweep.al' synth 0.6 sine 200-3000 vol 0.5"));
+    std::ofstream(dir + "/g729.pcap", std::ios::binary) << rtp_pcap(read_file(dir + "/sweep.al"), 18, 20);
+    ASSERT_TRUE(audio_call(dir + "/g729.pcap",
+                           { { "RTP/AVP 8", "RTP/AVP 18" }, { "a=rtpmap:8 PCMA/8000", "a=rtpmap:18 G729/8000" } },
+                           { { "RTP/AVP 8\n      a=rtpmap:8 PCMA/8000", "RTP/AVP 0\n      a=rtpmap:0 PCMU/8000" } }));
+    std::vector<rtp_seen> in = spoken(), out = heard();
+    ASSERT_GE(in.size(), 200u);
+    EXPECT_EQ(in[0].payload.size(), 40u);
+    const std::string line = "Different Codecs (local G729/8000, remote PCMU/8000), falling back to transcoding";
+    size_t at = err.find(line);
+    EXPECT_NE(at, std::string::npos) << err.substr(err.size() > 20000 ? err.size() - 20000 : 0);
+    EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "said more than once";
+    size_t pcmu = 0;
+    for (const rtp_seen& p : out) {
+        EXPECT_NE(p.payload.size(), 40u) << "a G.729 frame was forwarded";
+        pcmu += p.payload.size() == 320 ? 1 : 0;
+    }
+    // The caller spoke for in.size() packets of 20 ms; the daemon's own
+    // 20 ms packets carry them (and its ringback before the answer).
+    EXPECT_GE(pcmu * 10, in.size() * 9);
+}
+
+// Holding the call mid-speech (a re-INVITE with a=sendonly, the daemon's
+// music for the held phone) leaves pass-through: said once for each port,
+// not for every packet that comes while held, and the resume goes back.
+TEST_F(SipCallPassThrough, HoldLeavesPassThroughOnce)
+{
+    const std::string sample = "/usr/share/sip-tester/g711a.pcap";
+    if (!have("tshark") || access(sample.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "tshark or sip-tester's g711a.pcap missing";
+    ASSERT_TRUE(audio_call(sample, {}, {}, "call_audio_hold_uac.xml"));
+    ASSERT_GE(spoken().size(), 200u);
+    // The mode lines by port: from the hold to the resume's first
+    // "RTP pass-through mode", and from there to the end, which leaves
+    // pass-through again as the call is torn down.
+    const std::string aware = ": Media-aware pass-through mode", plain = ": RTP pass-through mode";
+    size_t hold = err.find(aware);
+    ASSERT_NE(hold, std::string::npos) << err;
+    size_t resume = err.find(plain, hold);
+    ASSERT_NE(resume, std::string::npos) << err;
+    resume = err.rfind("Port ", resume);
+    std::map<std::string, int> left, back;
+    for (size_t at = err.find("Port ", hold - 8); at != std::string::npos; at = err.find("Port ", at + 1)) {
+        size_t colon = err.find(':', at);
+        if (colon == std::string::npos)
+            break;
+        std::string port = err.substr(at, colon - at);
+        if (at < resume && err.compare(colon, aware.size(), aware) == 0)
+            left[port]++;
+        if (at >= resume && err.compare(colon, plain.size(), plain) == 0)
+            back[port]++;
+    }
+    EXPECT_EQ(left.size(), 2u) << err.substr(hold);
+    for (const auto& [port, n] : left) {
+        EXPECT_EQ(n, 1) << port << "\n" << err.substr(hold);
+        EXPECT_EQ(back[port], 1) << port << " did not go back after the resume";
+    }
 }
