@@ -885,3 +885,56 @@ TEST_F(SipCallPassThrough, HoldLeavesPassThroughOnce)
         EXPECT_EQ(back[port], 1) << port << " did not go back after the resume";
     }
 }
+
+// ZRTP (RFC 6189) between the phones goes through untouched: the caller's
+// Hello and Confirm2 and the (SRTP) packets after them reach the called
+// phone as they were sent, headers and all, one for one.
+TEST_F(SipCallPassThrough, ZrtpExchangeAndWhatFollowsPassUnchanged)
+{
+    if (!have("tshark") || !have("sox"))
+        GTEST_SKIP() << "tshark or sox missing";
+    auto zrtp = [](unsigned seq, const std::string& type, const std::string& body) {
+        std::string out = std::string("\x10\x00", 2);
+        put16(out, seq);
+        put32(out, 0x5A525450); // "ZRTP"
+        put32(out, 0x4729a729);
+        put16(out, 0x505a);
+        put16(out, unsigned((4 + type.size() + body.size()) / 4));
+        out += type + body;
+        put32(out, 0x1234abcd); // the CRC, which nothing between the phones checks
+        return out;
+    };
+    std::vector<std::string> datagrams = {
+        zrtp(1, "Hello   ", "1.10" + std::string("test client     ") + std::string(32, '\x5a') + std::string(12, '\x01')),
+        zrtp(2, "Hello   ", "1.10" + std::string("test client     ") + std::string(32, '\x5a') + std::string(12, '\x01')),
+        zrtp(3, "Confirm2", std::string(8, '\x33') + std::string(16, '\x44') + std::string(40, '\x55')),
+    };
+    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -t al '" + dir + "/sweep.al' synth 3 sine 200-3000 vol 0.5"));
+    for (std::string& rtp : rtp_packets(read_file(dir + "/sweep.al"), 8, 160)) {
+        // As SRTP would look: the payload no longer the audio, the tag after it.
+        for (size_t i = 12; i < rtp.size(); i++)
+            rtp[i] = char(rtp[i] ^ 0xA5);
+        datagrams.push_back(rtp + std::string(10, '\x7e'));
+    }
+    std::ofstream(dir + "/zrtp.pcap", std::ios::binary) << udp_pcap(datagrams);
+    ASSERT_TRUE(audio_call(dir + "/zrtp.pcap"));
+    auto seen = [&](const std::string& filter) {
+        std::vector<std::string> out;
+        std::istringstream in(run_output("tshark -r '" + capture + "' -Y '" + filter +
+                                         "' -T fields -e udp.payload 2>/dev/null"));
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty())
+                out.push_back(line);
+        return out;
+    };
+    std::vector<std::string> in = seen("udp.srcport == " + std::to_string(caller_media));
+    std::vector<std::string> out = seen("udp.dstport == " + std::to_string(called_media));
+    ASSERT_EQ(in.size(), datagrams.size());
+    size_t first = 0;
+    while (first < out.size() && out[first] != in[0])
+        first++;
+    ASSERT_LT(first, out.size()) << "the Hello did not come through unchanged";
+    ASSERT_GE(out.size() - first, in.size());
+    for (size_t i = 0; i < in.size(); i++)
+        EXPECT_EQ(out[first + i], in[i]) << i;
+}
