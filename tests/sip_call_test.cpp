@@ -582,36 +582,17 @@ TEST_F(SipCall, PassThroughForwardsThePacketsUnchanged)
     kill(tshark, SIGINT);
     ASSERT_TRUE(wait_for_exit(tshark, status, 60000));
     guard.reaped(tshark);
-    struct packet {
-        long seq = 0, ts = 0;
-        int marker = 0;
-        std::string ssrc, payload;
-    };
-    auto packets = [&](const std::string& filter) {
-        std::vector<packet> out;
-        std::istringstream in(run_output("tshark -r '" + pcap + "' -d udp.port==" + std::to_string(caller_media) +
-                                         ",rtp -d udp.port==" + std::to_string(called_media) + ",rtp -Y 'rtp && " +
-                                         filter + "' -T fields -e rtp.seq -e rtp.timestamp -e rtp.marker "
-                                         "-e rtp.ssrc -e rtp.payload 2>/dev/null"));
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream f(line);
-            packet p;
-            std::string marker;
-            f >> p.seq >> p.ts >> marker >> p.ssrc >> p.payload;
-            p.marker = marker == "1" || marker == "True" ? 1 : 0;
-            out.push_back(p);
-        }
-        return out;
-    };
-    std::vector<packet> spoken = packets("udp.srcport == " + std::to_string(caller_media));
-    std::vector<packet> heard = packets("udp.dstport == " + std::to_string(called_media));
+    std::vector<rtp_seen> spoken =
+        rtp_in_capture(pcap, caller_media, called_media, "udp.srcport == " + std::to_string(caller_media));
+    std::vector<rtp_seen> heard =
+        rtp_in_capture(pcap, caller_media, called_media, "udp.dstport == " + std::to_string(called_media));
     ASSERT_GE(spoken.size(), 200u);
     // The forwarded packets are the ones with the caller's 240-byte payloads.
     size_t first = 0;
     while (first < heard.size() && heard[first].payload.size() != spoken[0].payload.size())
         first++;
     ASSERT_LT(first, heard.size()) << "nothing was forwarded as it came";
-    std::vector<packet> relayed(heard.begin() + static_cast<long>(first), heard.end());
+    std::vector<rtp_seen> relayed(heard.begin() + static_cast<long>(first), heard.end());
     // The caller's packets from the first one relayed on, one for one.
     size_t from = 0;
     while (from < spoken.size() && spoken[from].payload != relayed[0].payload)
@@ -626,7 +607,7 @@ TEST_F(SipCall, PassThroughForwardsThePacketsUnchanged)
     }
     for (size_t i = 0; i < relayed.size(); i++) {
         SCOPED_TRACE(i);
-        const packet& s = spoken[from + i];
+        const rtp_seen& s = spoken[from + i];
         EXPECT_EQ(relayed[i].payload, s.payload);
         EXPECT_EQ(relayed[i].ssrc, relayed[0].ssrc);
         if (i == 0)
