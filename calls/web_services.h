@@ -141,5 +141,17 @@ struct web_services {
     // system, opened or closed. Null: nothing is connected.
     void (*pms_connect)(int domain, const str& address, const str& dmm, const str& type) = nullptr;
     void (*pms_disconnect)(int domain) = nullptr;
+    // features/: mails the account its welcome with links under
+    // web_address. Null: no mail.
+    void (*email_welcome)(int account, const str& web_address) = nullptr;
+    // features/: one message row with its file (kept while another row
+    // names it). Null: nothing is deleted.
+    void (*delete_message)(int row) = nullptr;
+    // features/: the account's message-waiting lamps from its messages.
+    // Null: nothing is told.
+    void (*update_mwi_state)(int account) = nullptr;
+    // features/: the name recording, personal greetings and messages of
+    // the account removed. Null: nothing is removed.
+    void (*reset_mailbox)(int account) = nullptr;
 };
 extern web_services web_service_hooks;

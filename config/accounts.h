@@ -98,8 +98,6 @@ str account_json(int account, const str& preset);
 // greetings, registrations) for the next guest; the change log notes the
 // session's "ipadr". Not built yet: logs that nothing was reset.
 void reset_extension(int account, const http_session& params, int flag);
-// Asks the account's registered phones to fetch their settings again.
-void resync_accounts(int account);
 // Appends the change to the account change log "extlog": "u" the account,
 // "t" the wall-clock time as seconds.milliseconds, "a" the session's
 // "ipadr", "w" its "login_name", "m" the text. Entries older than seven
@@ -111,8 +109,35 @@ void log_account_change(int account, const http_session& params, const str& text
 // is left alone), and the account leaves the rows of MACs not listed;
 // whether anything changed.
 bool set_account_macs(int account, int domain, const std::set<str>& macs);
-// A new account of the type with the names as aliases, for the form post
-// of the request: in the domain its "domain" parameter names, else its
-// session's "domain" variable. 0 when it cannot be created.
+// The names as aliases of an account of the type, for the form post of
+// the request, in the domain its "domain" parameter names, else its
+// session's "domain" variable: added to the session's account ("id") when
+// that is of the type and domain, else a new account. System
+// administrators (levels 0, 1) may use "+" names whatever setting 208
+// says. The account id; 0 when nothing was created (create_user logs why).
 int create_user_from_request(const http_session& request, const std::vector<str>& names,
                              const str& type);
+// The privileges a user may never set on his own account ("barge",
+// "listen", "all_recs", "use_web", "acd_manager", ...), whichever page or
+// resource he uses.
+bool is_protected_user_setting(const str& column);
+// The primary name, then the other aliases, separated by single blanks;
+// "" for no account.
+str account_alias_list(int account);
+// An extension's SIP password and web password (shorter than 8 or below
+// "password_policy") and mailbox PIN (shorter than the domain's
+// "mb_pinsize", at least 4, not all digits, one repeated digit or a run)
+// replaced by random ones, logged "Secure extension by settings passwords
+// and PIN (<what>)" in the change log; "User %s already has secure
+// password and PIN" (WEBSERVER 5) when none was weak. Nothing for other
+// accounts.
+void secure_extension(int account, const http_session& session);
+// Every message of the account and its message-waiting state (the
+// mailbox's, config_hooks); nothing while no mailbox is installed.
+void delete_account_messages(int account);
+// An extension cleared for its next user ("Cleanup extension" in the
+// change log first): its name recording, personal greetings, messages,
+// personal address-book entries, its devices' buttons and templates, and
+// every column of its "extensions" row; keep_credentials 1 keeps
+// "password", "web_pass", "ldap_pass", "mb_pin" and "euse".
+void cleanup_extension(int account, const http_session& session, int keep_credentials);

@@ -22,5 +22,8 @@ struct config_services {
     // features/: an extension's `email_address` list changes from old_list
     // to new_list (the account's entries of the address index follow).
     void (*email_address_changed)(int account, const str& old_list, const str& new_list);
+    // features/: deletes every message of the account with its files and
+    // updates its message-waiting state.
+    void (*delete_account_messages)(int account);
 };
 extern config_services config_hooks;

@@ -257,3 +257,21 @@ bool pin_is_strong(const str& pin)
     }
     return score >= needed;
 }
+
+bool domain_column_needs_system_admin(const str& column)
+{
+    static const char* const columns[] = {
+        "name",             "visible",          "max_accounts",     "max_extensions",   "max_calls",
+        "max_regs",         "max_attendants",   "max_callingcards", "max_hunts",        "max_hoots",
+        "max_srvflags",     "max_ivrnodes",     "max_alerts",       "max_acds",         "max_conferences",
+        "max_colines",      "max_trunk_calls",  "max_trunk_notify", "max_call_duration", "parm1",
+        "parm2",            "parm3",            "billing_start",    "bill_admin",       "bill_data",
+        "bill_plan",        "bill_customer",    "credit",           "voice2text",       "spamreject",
+        "sms_enabled",      "rec_enabled",      "cdr_keep",         "rec_keep",         "google_client_id",
+        "google_client_secret", "google_signin_id",
+    };
+    for (const char* name : columns)
+        if (equals_cstr(column, name))
+            return true;
+    return false;
+}

@@ -23,6 +23,11 @@ void write_star_code_defaults(int domain);
 // a bad form or is an alias of another domain (nothing changes then), else
 // "ok".
 str replace_domain_aliases(int domain, const std::vector<str>& names);
+// The "domains" columns only a system administrator may set: the
+// domain's identity and visibility, its limits, billing and money, and the
+// sign-in identity its users' tokens are checked against. One list for the
+// web pages and the REST resource.
+bool domain_column_needs_system_admin(const str& column);
 // Removes the domain: its accounts (delete_user), aliases, every row of a
 // table whose "domain" column names it, its log store and its row.
 // Logs "Delete domain %s" (WEBSERVER 2). Nothing for a domain that does not

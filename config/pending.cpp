@@ -34,18 +34,6 @@ int extension_call_state(int account)
     }
     return n;
 }
-// Until the account forms exist: create_user in the request's domain.
-int create_user_from_request(const http_session& request, const std::vector<str>& names,
-                             const str& type)
-{
-    static const str key = str_from_cstr("domain");
-    auto given = request.parameters.find(key);
-    int domain = to_int(given != request.parameters.end() ? given->second
-                                                          : session_variable(request, key));
-    if (domain <= 0 || !row_exists(domains, domain))
-        return 0;
-    return to_int(create_user(domain, 0, names, type, 1, 1));
-}
 // Accounts' name-addr until display names are kept: the bare account URI
 // in angle brackets, or the fallback as given.
 #include "config/accounts.h"
@@ -120,5 +108,3 @@ void reset_extension(int account, const http_session&, int)
                str_from_cstr(" is not available, nothing was reset");
     log_add_message_global(LOG_APP, 4, account_domain(account), line, empty_str);
 }
-// No provisioning to resynchronise yet.
-void resync_accounts(int) {}

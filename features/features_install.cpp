@@ -110,4 +110,10 @@ void features_install()
     // The second-factor code and the temporary password of the web logins.
     web_service_hooks.email_two_factor = email_two_factor;
     web_service_hooks.email_password_reset = email_password_reset;
+    // The web lists' mailbox and welcome actions.
+    web_service_hooks.email_welcome = email_welcome;
+    web_service_hooks.delete_message = delete_message;
+    web_service_hooks.update_mwi_state = update_mwi_state;
+    web_service_hooks.reset_mailbox = reset_mailbox;
+    config_hooks.delete_account_messages = delete_all_account_messages;
 }

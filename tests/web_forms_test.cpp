@@ -115,6 +115,19 @@ TEST_F(WebForms, ADomainAdministratorAddsAnExtensionThatRegisters)
     EXPECT_NE(row_with(web->dir + "/user_alias", "<name>201</name>"), "");
     EXPECT_NE(row_with(web->dir + "/users", "<department>Sales</department>"), "");
     EXPECT_NE(row_with(web->dir + "/macs", "<adr>000B82AABBCC</adr>"), "");
+    // The plug-and-play window: the monotonic end, least significant byte
+    // first, 30 minutes ("pnp_duration") from now.
+    std::string now_ns = run("python3 -c 'import time; print(time.monotonic_ns())'");
+    std::string ext = row_with(web->dir + "/extensions", "<pnp_open>");
+    ASSERT_NE(ext, "");
+    std::string row = read_file(ext.substr(0, ext.find('\n')));
+    size_t at = row.find("<pnp_open>");
+    std::string hex = row.substr(at + 10, 16);
+    unsigned long long end = 0;
+    for (int i = 0; i < 8; i++)
+        end |= std::stoull(hex.substr(2 * i, 2), nullptr, 16) << (8 * i);
+    long long ahead = static_cast<long long>(end) - std::stoll(now_ns);
+    EXPECT_NEAR(static_cast<double>(ahead), 30.0 * 60 * 1e9, 2e9) << hex;
     // An 11-character MAC text binds no phone.
     curl(cookie(admin) + "-d 'addacc=1&type=extensions&account_ext=202&password=Reg-Pass-202&mac=000b82aabbc' " +
          web->url("/accounts.htm"));

@@ -7,7 +7,9 @@
 #include "net/connection.h"
 #include "net/stream_input.h"
 #include "web/address_trust.h"
+#include "web/pages/bulk_actions.h"
 #include "web/pages/web_links.h"
+#include "calls/presence/registrar.h"
 #include "web/pending.h"
 #include "web/rest/rest_handlers.h"
 #include "web/rest/rest_json.h"
@@ -17,6 +19,14 @@
 #include "web/server/router.h"
 #include "web/server/test_routes.h"
 #include "web/server/translations.h"
+
+// The registrar opens the window for a phone that asked for its settings;
+// the change log shows no web client for it.
+static void open_plug_and_play_for_registrar(int account, int minutes)
+{
+    http_session none;
+    open_plug_and_play(account, minutes, none);
+}
 
 void web_install()
 {
@@ -40,5 +50,6 @@ void web_install()
     feature_hooks.web_base_url = web_base_url;
     feature_hooks.domain_web_address = domain_web_address;
     feature_hooks.action_url = action_url;
+    registrar_hooks.open_plug_and_play = open_plug_and_play_for_registrar;
     install_test_routes();
 }

@@ -5,6 +5,7 @@
 #include "calls/presence/dialog_state.h"
 #include "calls/presence/presence_hooks.h"
 #include "calls/presence/presence_internal.h"
+#include "calls/presence/registrar.h"
 #include "calls/presence/watch_permissions.h"
 #include "config/accounts.h"
 #include "core/format.h"
@@ -16,6 +17,8 @@
 #include "net/web_client.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
+#include "store/table_search.h"
+#include "runtime/log.h"
 
 static const char* state_word(uint32_t state)
 {
@@ -245,3 +248,33 @@ void send_notify_to_registration(int domain, int row, const str& event, const st
     set(registrations, row, registrations_body, body, true, false);
     post_send_notify(get(registrations, row, registrations_callid), event, content_type, body);
 }
+
+// Phones take a "check-sync" NOTIFY as the order to fetch their settings,
+// and ";reboot=true" as the order to restart as well.
+static void notify_account_phones(int account, bool reboot, const char* action)
+{
+    if (account <= 0)
+        return;
+    int domain = account_domain(account);
+    if (log_enabled(LOG_WEBSERVER, 4)) {
+        str line;
+        str_format2(line, "%s accounts initiated from the web interface on user id %s", format_arg_cstr(action),
+                    format_arg_string(str_from_int(account)));
+        log_add_message_global(LOG_WEBSERVER, 4, domain, line, empty_str);
+    }
+    for (int row : find_rows(registrations, registrations_tuser.name, str_from_int(account))) {
+        if (!string_is_empty(get(registrations, row, registrations_event)))
+            continue;
+        str event;
+        if (reboot)
+            event = str_from_cstr("check-sync;reboot=true");
+        else if (registrar_hooks.js_check_sync != nullptr)
+            event = registrar_hooks.js_check_sync(get(registrations, row, registrations_user_agent));
+        else
+            event = str_from_cstr("check-sync");
+        send_notify_to_registration(to_int(get(registrations, row, registrations_domain)), row, event, str(), str());
+    }
+}
+
+void reboot_accounts(int account) { notify_account_phones(account, true, "Reboot"); }
+void resync_accounts(int account) { notify_account_phones(account, false, "Resync"); }

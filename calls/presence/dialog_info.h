@@ -28,6 +28,12 @@ void send_initial_dialog_state(int account, int row);
 // other is stored in `ct`/`body` and sent as a NOTIFY in its dialog.
 void send_notify_to_registration(int domain, int row, const str& event, const str& content_type,
                                  const str& body);
+// Every REGISTER row of the account gets a "check-sync" NOTIFY (the
+// script's text for its user agent when one is installed) or, to reboot,
+// "check-sync;reboot=true"; logged "Resync accounts initiated from the web
+// interface on user id %s" / "Reboot ..." (WEBSERVER 4).
+void reboot_accounts(int account);
+void resync_accounts(int account);
 // Loopback, unspecified (0/8, "::"), link-local, private (RFC 1918) and
 // unique-local (RFC 4193) addresses; an IPv6 address carrying an IPv4 one
 // (::ffff:a.b.c.d, ::a.b.c.d) is judged as that. raw is 4 or 16 bytes;

@@ -358,3 +358,21 @@ TEST(NotificationHosts, AllowListAdmitsANamedHostWhateverItResolvesTo)
 }
 
 } // namespace
+
+TEST_F(DialogSubscribers, RebootAndResyncReachTheRegisteredPhonesOnly)
+{
+    int phone = subscribe(0, std::to_string(e101), "", "sip:101@192.0.2.9:5060");
+    set(registrations, phone, registrations_event, str(), false, false);
+    int watch = subscribe(e150, std::to_string(e101));
+    int other = subscribe(0, std::to_string(e150), "", "sip:150@192.0.2.9:5060");
+    set(registrations, other, registrations_event, str(), false, false);
+    reboot_accounts(e101);
+    auto sent = notifies();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].call_id, "sub-" + std::to_string(phone));
+    EXPECT_TRUE(was_logged("Reboot accounts initiated from the web interface on user id " + std::to_string(e101)));
+    resync_accounts(e101);
+    EXPECT_EQ(notifies().size(), 1u);
+    EXPECT_TRUE(was_logged("Resync accounts initiated from the web interface on user id " + std::to_string(e101)));
+    (void)watch;
+}

@@ -16,6 +16,7 @@
 #include "features/mailbox/mailbox_leg.h"
 #include "runtime/clock.h"
 #include "runtime/trace_mutex.h"
+#include "store/domain_export.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
@@ -293,4 +294,24 @@ void remove_unfinished_recordings()
     resultset rows = find_rows(messages, messages_type.name, S("com"));
     for (int row : rows)
         delete_message(row);
+}
+
+void delete_all_account_messages(int account)
+{
+    if (account <= 0)
+        return;
+    for (int row : account_rows(account))
+        delete_message(row);
+    update_mwi_state(account);
+}
+
+void reset_mailbox(int account)
+{
+    if (account <= 0)
+        return;
+    post_delete_file(name_recording_path(account), false);
+    for (const str& greeting : split_set(get_account_setting(account, S("personal_greetings")), ' '))
+        if (!string_is_empty(greeting))
+            post_delete_file(personal_greeting_path(account, greeting), false);
+    delete_all_account_messages(account);
 }

@@ -27,6 +27,11 @@ int new_file_message(int account, const str& type, const str& file, const str& f
 // Removes the row, and its file (and MP3 copy) unless another row still
 // names the file or the row is a "permanent" page. Nothing for a gone row.
 void delete_message(int row);
+// Every row of the account (delete_message each), then its lamps.
+void delete_all_account_messages(int account);
+// The mailbox emptied for a new owner: the name recording and every
+// personal greeting file removed, then every message as above.
+void reset_mailbox(int account);
 // Removes file and mp3 when no row's "filename" is file any more.
 void check_references(const str& file, const str& mp3);
 // Every row of the account flagged "deleted" / of type "msg".

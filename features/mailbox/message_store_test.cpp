@@ -8,9 +8,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include "calls/control/control_test_util.h"
+#include "config/accounts.h"
 #include "core/files.h"
+#include "store/domain_export.h"
 #include "features/mailbox/mailbox_leg.h"
 #include "runtime/clock.h"
 #include "runtime/wire_schema.h"
@@ -249,6 +252,29 @@ TEST_F(MessageStore, NewRowsNameTheirFiles)
     EXPECT_EQ(cell(messages, page, messages_did), "77");
     EXPECT_EQ(cell(messages, page, messages_callid), "cid");
     EXPECT_EQ(to_std(message_comment_path(42)), "recordings/comment42.wav");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MessageStore, AResetMailboxTakesGreetingsNameAndEveryMessage)
+{
+    int other = h->add_extension("102");
+    h->commands();
+    int mine = row("vm", 10);
+    int theirs = row("vm", 10, false, other);
+    set_account_setting(owner, S("personal_greetings"), S("1 3"));
+    reset_mailbox(owner);
+    EXPECT_FALSE(row_exists(messages, mine));
+    EXPECT_TRUE(row_exists(messages, theirs));
+    std::vector<std::string> files = deleted_files();
+    for (const std::string& want : { to_std(name_recording_path(owner)), to_std(personal_greeting_path(owner, S("1"))),
+                                     to_std(personal_greeting_path(owner, S("3"))),
+                                     to_std(message_file_path(mine, S("wav"))) })
+        EXPECT_NE(std::find(files.begin(), files.end(), want), files.end()) << want;
+    delete_all_account_messages(other);
+    EXPECT_FALSE(row_exists(messages, theirs));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "calls/control/teardown.h"
 #include "calls/messaging/dialog_commands.h"
 #include "calls/messaging/sip_action_commands.h"
+#include "calls/presence/dialog_info.h"
 #include "calls/presence/dialog_state.h"
 #include "calls/presence/registrar.h"
 #include "calls/presence/watch_permissions.h"

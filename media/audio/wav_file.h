@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include "core/str.h"
+#include "formats/wav_header.h"
 
 struct gsm_state;
 
@@ -41,15 +42,6 @@ inline int wav_header_size(int format_code)
     return format_code == 49 ? 60 : (format_code == 1 || format_code == 2 || format_code == 7) ? 44 : 0;
 }
 
-// True when the image plays into calls: every "fmt " chunk has tag 1, 2, 7
-// or 49, one channel and 8000 Hz (a file without one passes).
-bool is_playable_wav(const str& image);
-bool is_pcm_mono_wav(const str& image);
-bool is_ulaw_mono_wav(const str& image);
-bool is_pcm_stereo_wav(const str& image);
-// Whole seconds of a playable file (GSM bytes / 1650, as the stored files
-// were always dated); 0 for any other file.
-int wav_duration_seconds(const str& image);
 // The tag of the "fmt " chunk, its channel count and the "data" body
 // (clipped to the image). format and data are reset first; channels is the
 // caller's to reset.
@@ -84,33 +76,3 @@ void wav49_reset(gsm_state*& state);
 str wav49_decode(gsm_state*& state, const str& blocks);
 // 16-bit samples (640 bytes a block) to WAV49 blocks; a short tail is dropped.
 str wav49_encode(gsm_state*& state, const str& samples);
-
-// Little-endian fields of an image; bytes past its end read as 0.
-uint32_t wav_le16(const str& image, int64_t offset);
-uint32_t wav_le32(const str& image, int64_t offset);
-void wav_put_le32(str& image, int offset, uint32_t value);
-
-// The chunk walk. Chunks start at offset 12: a 4-byte id, a signed 32-bit
-// size S, the body; the next starts at body + S (no pad byte skipped). The
-// walk ends at the RIFF size + 8 (when asked) or the image's end, at an
-// offset with fewer than 8 bytes left, or at a negative S. Offsets are 64
-// bits and every step moves forward, so no size can make it loop.
-struct wav_chunk_walk {
-    const str* image = nullptr;
-    int64_t end = 0;
-    int64_t offset = 12; // of the next chunk header
-    char id[4] = {0, 0, 0, 0};
-    int64_t body = 0;    // offset of the current body
-    int64_t size = 0;    // its declared size S, >= 0
-};
-
-// False unless the image begins with "RIFF" and holds "WAVE" at 8.
-bool wav_walk_start(wav_chunk_walk& w, const str& image, bool riff_size_ends);
-// The next chunk into id, body and size; false when the walk has ended.
-bool wav_walk_next(wav_chunk_walk& w);
-bool wav_chunk_is(const wav_chunk_walk& w, const char* id);
-// Byte i of the current body: 0 past its declared size or the image.
-uint32_t wav_body_le16(const wav_chunk_walk& w, int i);
-uint32_t wav_body_le32(const wav_chunk_walk& w, int i);
-// The body clipped to the image.
-str wav_body(const wav_chunk_walk& w);

@@ -1,6 +1,9 @@
 // Account imports from CSV text.
 #include "web/pages/account_forms.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <map>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "core/http_session.h"
 #include "runtime/log.h"
 #include "store/domain_archive_hooks.h"
+#include "store/row_file.h"
 #include "store/schema.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
@@ -88,7 +92,7 @@ void write_users_column(int account, int domain, const str& column, const str& v
         int plan = find_row2(dial_plan, dial_plan_domain.name, str_from_int(domain), dial_plan_name.name, value);
         stored = str_from_int(plan);
     }
-    set(users, account, column, stored, true, true);
+    set(users, account, column, stored, false, false);
     if (equals_cstr(column, "sani") && domain_archive_hooks.rebuild_sani_index != nullptr)
         domain_archive_hooks.rebuild_sani_index();
 }
@@ -107,11 +111,44 @@ void write_line(const csv_sheet& sheet, const std::vector<str>& line, int accoun
         if (column_exists(users, column))
             write_users_column(account, domain, column, line[i]);
         else if (column_exists(type_table, column) && extension)
-            set_account_setting(account, column, line[i]);
+            // With its side effects (cells, address index); the row file is
+            // written once by the flush at the end of the import.
+            set_account_call_state(account, column, line[i]);
         else if (column_exists(type_table, column) && row > 0)
-            set(type_table, row, column, line[i], true, true);
+            set(type_table, row, column, line[i], false, false);
     }
+    write_row(users, account, true);
+    if (!extension && row > 0)
+        write_row(type_table, row, true);
 }
+
+// An import writes thousands of row files. Each synced on its own costs
+// two fsyncs, which made a 10,000-line file take most of an hour; instead
+// the tables write unsynced while the lines run and the working folder's
+// file system is synced once at the end (syncfs), before the post answers,
+// so the import is as durable when it returns as row-by-row writes.
+struct bulk_writes {
+    std::vector<std::pair<table*, table_sync>> saved;
+    void add(table& t)
+    {
+        for (const auto& [held, sync] : saved)
+            if (held == &t)
+                return;
+        saved.emplace_back(&t, t.sync);
+        set_table_sync(t, TABLE_SYNC_NONE);
+    }
+    ~bulk_writes()
+    {
+        flush_deferred_rows();
+        for (const auto& [t, sync] : saved)
+            set_table_sync(*t, sync);
+        int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            syncfs(fd);
+            close(fd);
+        }
+    }
+};
 
 void log_update(int level, int domain, const str& line)
 {
@@ -125,6 +162,9 @@ void create_account_form(const str& csv, http_session& request)
 {
     int domain = to_int(session_variable(request, str_from_cstr("domain")));
     csv_sheet sheet = read_sheet(csv, true);
+    bulk_writes bulk;
+    bulk.add(users);
+    bulk.add(user_alias);
     for (const std::vector<str>& line : sheet.lines) {
         str type = column_value(sheet, line, "type");
         std::vector<str> aliases = names_of(column_value(sheet, line, "alias"));
@@ -138,6 +178,8 @@ void create_account_form(const str& csv, http_session& request)
             log_update(5, domain, text);
             continue;
         }
+        if (is_config_table(type))
+            bulk.add(table_by_name(type));
         int account = create_user_from_request(request, aliases, type);
         if (account <= 0 || !is_config_table(type))
             continue;
@@ -146,7 +188,7 @@ void create_account_form(const str& csv, http_session& request)
             continue;
         if (equals_cstr(type, "extensions"))
             set(users, account, users_epid, make_unique_epid(), false, false);
-        set(users, account, users_id, str_from_int(row), true, true);
+        set(users, account, users_id, str_from_int(row), false, false);
         write_line(sheet, line, account, domain, type, row);
     }
 }
@@ -155,6 +197,8 @@ void update_account_form(const str& csv, http_session& request)
 {
     int domain = to_int(session_variable(request, str_from_cstr("domain")));
     csv_sheet sheet = read_sheet(csv, false);
+    bulk_writes bulk;
+    bulk.add(users);
     for (const std::vector<str>& line : sheet.lines) {
         str type = column_value(sheet, line, "type");
         std::vector<str> aliases = names_of(column_value(sheet, line, "alias"));
@@ -171,6 +215,7 @@ void update_account_form(const str& csv, http_session& request)
             }
             if (!is_config_table(type))
                 continue;
+            bulk.add(table_by_name(type));
             // The line's columns go to the type row of the account's own
             // type only: another type's table at that id is another account's.
             str own = get(users, account, users_type);

@@ -1,9 +1,15 @@
 // The bulk actions of the web lists and the account list's action menu.
 #include "web/pages/bulk_actions.h"
+#include "web/pages/list_actions.h"
 
 #include <vector>
 
+#include "calls/presence/dialog_info.h"
+#include "calls/presence/pickup_state.h"
 #include "calls/presence/registration_contacts.h"
+#include "calls/web_services.h"
+#include "config/domain_admin.h"
+#include "core/files.h"
 #include "config/accounts.h"
 #include "config/settings.h"
 #include "config/web_forms.h"
@@ -16,6 +22,7 @@
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "store/database_load.h"
+#include "store/domain_export.h"
 #include "store/paged_search.h"
 #include "store/paged_table.h"
 #include "store/row_file.h"
@@ -23,6 +30,7 @@
 #include "store/table.h"
 #include "store/table_search.h"
 #include "web/pages/pending.h"
+#include "web/pages/web_links.h"
 #include "web/server/http_sessions.h"
 
 namespace {
@@ -189,6 +197,28 @@ void reset_name(int account)
     set(users, account, users_building, str(), true, true);
 }
 void clear_history(int account) { paged_delete_rows(cdre, cdre_u.name, str_from_int(account)); }
+void reset_mailbox_of(int account)
+{
+    if (web_service_hooks.reset_mailbox != nullptr)
+        web_service_hooks.reset_mailbox(account);
+}
+void clear_picture(int account)
+{
+    str path = user_picture_path(account);
+    if (!string_is_empty(path) && file_exists(path))
+        remove_file(path, true);
+    set_account_setting(account, S("picture"), str());
+}
+void reset_buttons(int account)
+{
+    resultset devices = resultset_create();
+    account_devices(account, devices);
+    for (int device : devices) {
+        set(macs, device, macs_buttons, str(), false, false);
+        set(macs, device, macs_templ, str(), true, true);
+        load_account_buttons(device, str());
+    }
+}
 void reset_mac_pass(int account)
 {
     resultset devices = resultset_create();
@@ -306,6 +336,146 @@ void reset_outbound_number(const std::map<str, str>& form, const str&, int accou
         paged_set(outbounds, id, outbounds_status.name, str(), true);
 }
 
+void reboot_selected_phones(int domain, const std::map<str, str>& form)
+{
+    for (int account : active_accounts(domain, form))
+        reboot_accounts(account);
+}
+
+void resync_selected_phones(int domain, const std::map<str, str>& form)
+{
+    for (int account : active_accounts(domain, form))
+        resync_accounts(account);
+}
+
+void remove_mac_selected(int domain, http_session& session, const std::map<str, str>& form)
+{
+    for (int account : extensions_of(domain, form)) {
+        log_account_change(account, session, S("Remove MAC"));
+        set_account_macs(account, account_domain(account), {});
+    }
+}
+
+void secure_extension_selected(int domain, http_session& session, const std::map<str, str>& form)
+{
+    for (int account : extensions_of(domain, form))
+        secure_extension(account, session);
+}
+
+void cleanup_extension_selected(int domain, http_session& session, const std::map<str, str>& form)
+{
+    for (int account : extensions_of(domain, form))
+        cleanup_extension(account, session, 1);
+}
+
+void welcome_email_selected(int domain, const std::map<str, str>& form, const str& base_url)
+{
+    if (web_service_hooks.email_welcome == nullptr)
+        return;
+    for (int account : extensions_of(domain, form))
+        web_service_hooks.email_welcome(account, base_url);
+}
+
+void delete_vmail_selected(int domain, const std::map<str, str>& form)
+{
+    for (int account : extensions_of(domain, form))
+        delete_account_messages(account);
+}
+
+void delete_form_entries(const std::map<str, str>& form, const str&, int account)
+{
+    if (account <= 0)
+        return;
+    for (const str& word : words_of(form_value(form, "delete"))) {
+        int row = to_int(word);
+        if (row > 0 && row_exists(messages, row) && to_int(get(messages, row, messages_user)) == account &&
+            web_service_hooks.delete_message != nullptr)
+            web_service_hooks.delete_message(row);
+    }
+    // The lamps follow even when nothing matched: a stale count is fixed.
+    if (web_service_hooks.update_mwi_state != nullptr)
+        web_service_hooks.update_mwi_state(account);
+}
+
+void delete_domains_selected(const std::map<str, str>& form)
+{
+    auto given = form.find(S("domains"));
+    if (given != form.end()) {
+        for (const str& word : words_of(given->second)) {
+            int domain = to_int(word);
+            if (domain > 0 && row_exists(domains, domain))
+                delete_domain(domain);
+        }
+        return;
+    }
+    // Only the alias list's own check boxes ("alias_<id>") select: any
+    // other field of the page ("page_2") would delete alias 2.
+    std::vector<int> ids;
+    for (const auto& [name, value] : form) {
+        (void)value;
+        if (string_length(name) > 6 && equals_cstr(str_left(name, 6), "alias_")) {
+            int id = to_int(substr_from(name, 6));
+            if (id > 0 && equals(str_from_int(id), substr_from(name, 6)))
+                ids.push_back(id);
+        }
+    }
+    for (int id : ids)
+        if (row_exists(domain_alias, id))
+            delete_domain_alias(id);
+}
+
+void apply_selected_action(int domain, const str& list_type, const str& verb, const std::map<str, str>& form)
+{
+    bool del = equals_cstr(verb, "delete_selected");
+    bool enable = equals_cstr(verb, "enable_selected");
+    bool disable = equals_cstr(verb, "disable_selected");
+    if (equals_cstr(list_type, "accounts")) {
+        if (del)
+            delete_accounts_selected(domain, form);
+        else if (enable)
+            enable_accounts_selected(domain, form);
+        else if (disable)
+            disable_accounts_selected(domain, form);
+    } else if (equals_cstr(list_type, "trunks")) {
+        if (enable)
+            enable_trunks_selected(domain, form);
+        else if (disable)
+            disable_trunks_selected(domain, form);
+    } else if (equals_cstr(list_type, "adrbooks")) {
+        if (enable)
+            set_adrbook_list_selected(form, str_from_int(domain), S("white"));
+        else if (disable)
+            set_adrbook_list_selected(form, str_from_int(domain), S("black"));
+    } else if (equals_cstr(list_type, "dialplans")) {
+        if (del)
+            delete_dialplans_selected(form, str_from_int(domain));
+    }
+}
+
+int64_t pnp_window_limit_ns()
+{
+    int64_t minutes = to_int(ctrl_read_registry(SETTING_PNP_DURATION));
+    if (minutes <= 0)
+        minutes = 10;
+    int64_t after = to_int(ctrl_read_registry(SETTING_PNP_AFTER));
+    if (after > minutes)
+        minutes = after;
+    return minutes * 60LL * 1000000000LL;
+}
+
+int64_t pnp_window_left_ns(const str& text, int64_t now_ns)
+{
+    uint64_t end = 0;
+    if (!pnp_open_end(text, end) || end <= static_cast<uint64_t>(now_ns))
+        return 0;
+    int64_t left = static_cast<int64_t>(end - static_cast<uint64_t>(now_ns));
+    // The clock starts again at boot: an end further ahead than any window
+    // we open was written before a restart and means nothing now.
+    if (left > pnp_window_limit_ns())
+        return 0;
+    return left;
+}
+
 str pnp_open_text(uint64_t end_ns)
 {
     static const char digits[] = "0123456789abcdef";
@@ -357,7 +527,7 @@ enum menu_kind {
     MENU_FORM,         // (domain, form)
     MENU_SESSION,      // (domain, session, form)
     MENU_EACH,         // one change per active account
-    MENU_PENDING,      // not built yet
+    MENU_WELCOME,      // (domain, form, base URL)
 };
 
 struct menu_row {
@@ -384,22 +554,22 @@ void intercom_all(int domain, http_session& session, const std::map<str, str>& f
 
 // In the order they are tested; the first that matches runs.
 const menu_row menu_rows[] = {
-    { "reboot_selected", MENU_PENDING, nullptr, nullptr, nullptr },
+    { "reboot_selected", MENU_FORM, reboot_selected_phones, nullptr, nullptr },
     { "open_pnp", MENU_SESSION, nullptr, open_pnp_selected, nullptr },
-    { "resync_selected", MENU_PENDING, nullptr, nullptr, nullptr },
+    { "resync_selected", MENU_FORM, resync_selected_phones, nullptr, nullptr },
     { "remove_cellphone", MENU_SESSION, nullptr, remove_cellphone_selected, nullptr },
     { "remove_email", MENU_SESSION, nullptr, remove_email_selected, nullptr },
-    { "remove_mac", MENU_PENDING, nullptr, nullptr, nullptr },
+    { "remove_mac", MENU_SESSION, nullptr, remove_mac_selected, nullptr },
     { "clear_reg", MENU_FORM, clear_registrations_selected, nullptr, nullptr },
     { "reset_dnd", MENU_SESSION, nullptr, reset_dnd_selected, nullptr },
     { "adrbook_on", MENU_FORM, adrbook_on, nullptr, nullptr },
     { "adrbook_off", MENU_FORM, adrbook_off, nullptr, nullptr },
     { "turnoff_vpa", MENU_SESSION, nullptr, turn_off_vpa, nullptr },
     { "intercom_all", MENU_SESSION, nullptr, intercom_all, nullptr },
-    { "secure_extension", MENU_PENDING, nullptr, nullptr, nullptr },
-    { "welcome_email", MENU_PENDING, nullptr, nullptr, nullptr },
-    { "cleanup_ext", MENU_PENDING, nullptr, nullptr, nullptr },
-    { "delete_vmail", MENU_PENDING, nullptr, nullptr, nullptr },
+    { "secure_extension", MENU_SESSION, nullptr, secure_extension_selected, nullptr },
+    { "welcome_email", MENU_WELCOME, nullptr, nullptr, nullptr },
+    { "cleanup_ext", MENU_SESSION, nullptr, cleanup_extension_selected, nullptr },
+    { "delete_vmail", MENU_FORM, delete_vmail_selected, nullptr, nullptr },
     { "ext_type_hotel", MENU_FORM, type_hotel, nullptr, nullptr },
     { "ext_type_class", MENU_FORM, type_class, nullptr, nullptr },
     { "ext_type_none", MENU_FORM, type_none, nullptr, nullptr },
@@ -408,11 +578,11 @@ const menu_row menu_rows[] = {
     { "reset_sip_pass", MENU_EACH, nullptr, nullptr, reset_sip_pass },
     { "reset_pin", MENU_EACH, nullptr, nullptr, reset_pin },
     { "reset_name", MENU_EACH, nullptr, nullptr, reset_name },
-    { "reset_mailbox", MENU_PENDING, nullptr, nullptr, nullptr },
+    { "reset_mailbox", MENU_EACH, nullptr, nullptr, reset_mailbox_of },
     { "clear_history", MENU_EACH, nullptr, nullptr, clear_history },
-    { "clear_picture", MENU_PENDING, nullptr, nullptr, nullptr },
+    { "clear_picture", MENU_EACH, nullptr, nullptr, clear_picture },
     { "reset_mac_pass", MENU_EACH, nullptr, nullptr, reset_mac_pass },
-    { "reset_buttons", MENU_PENDING, nullptr, nullptr, nullptr },
+    { "reset_buttons", MENU_EACH, nullptr, nullptr, reset_buttons },
 };
 
 } // namespace
@@ -433,8 +603,11 @@ void account_bulk_action(connection& c, int domain, const str& verb)
         case MENU_EACH:
             each_account(domain, form, row.each);
             return;
-        case MENU_PENDING:
-            account_bulk_action_pending(domain, verb, form_value(form, "accounts"));
+        case MENU_WELCOME:
+            // The links go to the domain's own address, never to whatever
+            // Host the request named: a forged Host would send users to a
+            // foreign site with their credentials.
+            welcome_email_selected(domain, form, web_base_url(domain));
             return;
         }
     }

@@ -50,6 +50,31 @@ void open_plug_and_play(int account, int minutes, http_session& session);
 // text of another form).
 str pnp_open_text(uint64_t end_ns);
 bool pnp_open_end(const str& text, uint64_t& end_ns);
+// Each active listed account's phones told to reboot / fetch their
+// settings again.
+void reboot_selected_phones(int domain, const std::map<str, str>& form);
+void resync_selected_phones(int domain, const std::map<str, str>& form);
+// Extensions only: every MAC taken off the account ("Remove MAC" first);
+// weak credentials replaced (secure_extension); the extension cleared for
+// a new user keeping its credentials (cleanup_extension); every message
+// deleted; the welcome mail with links under base_url.
+void remove_mac_selected(int domain, http_session& session, const std::map<str, str>& form);
+void secure_extension_selected(int domain, http_session& session, const std::map<str, str>& form);
+void cleanup_extension_selected(int domain, http_session& session, const std::map<str, str>& form);
+void delete_vmail_selected(int domain, const std::map<str, str>& form);
+void welcome_email_selected(int domain, const std::map<str, str>& form, const str& base_url);
+// The messages of "delete" (row ids) that belong to the account, then its
+// lamps once, even when none matched. Nothing for account 0.
+void delete_form_entries(const std::map<str, str>& form, const str& domain, int account);
+// "domains" (ids): each domain deleted with all its data; without it,
+// the domain aliases of the fields "alias_<id>" (the alias list's check
+// boxes; no other field selects).
+void delete_domains_selected(const std::map<str, str>& form);
+// What is left of a "pnp_open" window at monotonic now_ns; 0 when closed,
+// malformed, or ending further ahead than the longest window we open
+// ("pnp_duration", 10 when 0 or less, or "pnp_after" when longer): the
+// clock restarts at boot, so such an end is from before a restart.
+int64_t pnp_window_left_ns(const str& text, int64_t now_ns);
 // The account list's action menu: verb picks the operation for the
 // accounts of the form field "accounts"; an unknown verb does nothing.
 void account_bulk_action(connection& c, int domain, const str& verb);

@@ -9,6 +9,11 @@
 #include "store/paged_table.h"
 #include "store/table_search.h"
 #include "web/pages/bulk_actions.h"
+#include "web/pages/list_actions.h"
+#include "web/pages/web_links.h"
+#include "calls/web_services.h"
+#include "net/connection.h"
+#include "store/schema_tables.h"
 #include "web/pages/pages_test_util.h"
 
 namespace {
@@ -94,8 +99,6 @@ TEST_F(BulkActions, PasswordsResetToFreshRandomOnes)
     menu("reset_name", "41", { { "x", "1" } });
     EXPECT_EQ(to_std(get(users, a, users_department)), "");
     menu("no_such_verb", "41");
-    menu("reboot_selected", "41 42");
-    EXPECT_EQ(calls(), std::vector<std::string>{ "account_bulk_action_pending 1|reboot_selected|41 42" });
 }
 
 TEST_F(BulkActions, PlugAndPlayWindows)
@@ -204,3 +207,121 @@ TEST_F(BulkActions, DialPlansOfTheDomainGoWithTheirEntries)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> welcomes;
+void record_welcome(int account, const str& base) { welcomes.push_back(std::to_string(account) + " " + to_std(base)); }
+
+} // namespace
+
+TEST_F(BulkActions, PhonesCredentialsAndCleanupOfExtensions)
+{
+    int pa = device("0004F2000001", a, "pw");
+    int ph = device("0004F2000002", hunt, "pw");
+    set(macs, pa, macs_buttons, str_from_cstr("blf:41"), false, false);
+    set(macs, pa, macs_domain, str_from_int(domain), false, false);
+    set_account_setting(a, str_from_cstr("password"), str_from_cstr("1"));
+    set_account_setting(a, str_from_cstr("mb_pin"), str_from_cstr("1234"));
+    set_account_setting(b, str_from_cstr("password"), str_from_cstr("Xq7#pLm2Zr9!wE4t"));
+    set_account_setting(b, str_from_cstr("web_pass"), str_from_cstr("Xq7#pLm2Zr9!wE4u"));
+    set_account_setting(b, str_from_cstr("mb_pin"), str_from_cstr("7392"));
+    menu("remove_mac", "41 50");
+    EXPECT_EQ(to_std(get(macs, pa, macs_user)), "");
+    EXPECT_EQ(to_std(get(macs, ph, macs_user)), std::to_string(hunt)) << "hunt groups are left alone";
+    menu("secure_extension", "41 42");
+    EXPECT_EQ(setting_of(a, "password").size(), 16u);
+    EXPECT_NE(setting_of(a, "mb_pin"), "1234");
+    EXPECT_EQ(setting_of(a, "mb_pin").size(), 4u);
+    EXPECT_EQ(setting_of(b, "password"), "Xq7#pLm2Zr9!wE4t") << "strong ones stay";
+    std::vector<std::string> log = change_log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], std::to_string(a) + " Remove MAC");
+    EXPECT_EQ(log[1], std::to_string(a) + " Secure extension by settings passwords and PIN (SIP password, web "
+                                          "password, PIN)");
+
+    set_account_setting(a, str_from_cstr("dnd"), str_from_cstr("true"));
+    set_account_setting(a, str_from_cstr("euse"), str_from_cstr("hotel"));
+    str password = get_account_setting(a, str_from_cstr("password"));
+    set_account_macs(a, domain, { str_from_cstr("0004F2000001") });
+    menu("cleanup_ext", "41");
+    EXPECT_EQ(setting_of(a, "dnd"), "");
+    EXPECT_EQ(setting_of(a, "euse"), "hotel");
+    EXPECT_EQ(to_std(get_account_setting(a, str_from_cstr("password"))), to_std(password));
+    EXPECT_EQ(to_std(get(macs, pa, macs_buttons)), "");
+    EXPECT_EQ(change_log().back(), std::to_string(a) + " Cleanup extension");
+}
+
+TEST_F(BulkActions, WelcomeLinksUseTheDomainsAddressNotTheHost)
+{
+    welcomes.clear();
+    web_service_hooks.email_welcome = record_welcome;
+    connection& c = poster(SESSION_DOMAIN, { { "acc_action", "welcome_email" }, { "accounts", "41 50" } });
+    c.request_host = str_from_cstr("evil.example");
+    bool answered = false;
+    run_form_verb(c, answered);
+    web_service_hooks.email_welcome = nullptr;
+    ASSERT_EQ(welcomes.size(), 1u);
+    EXPECT_EQ(welcomes[0], std::to_string(a) + " " + to_std(web_base_url(domain)));
+    EXPECT_EQ(welcomes[0].find("evil"), std::string::npos);
+}
+
+TEST_F(BulkActions, ListVerbsByListType)
+{
+    int trunk = create_row(trunks, false);
+    set(trunks, trunk, trunks_domain, str_from_int(domain), false, false);
+    set(trunks, trunk, trunks_dis, str_from_cstr("false"), false, false);
+    std::map<str, str> form = { { str_from_cstr("trunk"), str_from_int(trunk) },
+                                { str_from_cstr("accounts"), str_from_cstr("41") } };
+    apply_selected_action(domain, str_from_cstr("trunks"), str_from_cstr("delete_selected"), form);
+    EXPECT_TRUE(row_exists(trunks, trunk));
+    apply_selected_action(domain, str_from_cstr("trunks"), str_from_cstr("disable_selected"), form);
+    EXPECT_EQ(to_std(get(trunks, trunk, trunks_dis)), "true");
+    apply_selected_action(domain, str_from_cstr("dialplans"), str_from_cstr("enable_selected"), form);
+    apply_selected_action(domain, str_from_cstr("accounts"), str_from_cstr("disable_selected"), form);
+    EXPECT_EQ(to_std(get(users, a, str_from_cstr("disabled"))), "true");
+    apply_selected_action(domain, str_from_cstr("accounts"), str_from_cstr("enable_selected"), form);
+    EXPECT_NE(to_std(get(users, a, str_from_cstr("disabled"))), "true");
+    apply_selected_action(domain, str_from_cstr("nolist"), str_from_cstr("delete_selected"), form);
+    EXPECT_TRUE(row_exists(users, a));
+}
+
+TEST_F(BulkActions, DomainAliasesOnlyFromTheirOwnCheckBoxes)
+{
+    int second = create_row(domain_alias, false);
+    set(domain_alias, second, domain_alias_domain, str_from_int(other), false, false);
+    set(domain_alias, second, domain_alias_name, str_from_cstr("alt.other.example"), false, false);
+    // "page_<id>" and "x_<id>y" select nothing, though their second part is the id.
+    std::map<str, str> form = { { str_from_cstr("page_") + str_from_int(second), str_from_cstr("1") },
+                                { str_from_cstr("alias_") + str_from_int(second) + str_from_cstr("y"), str() } };
+    delete_domains_selected(form);
+    EXPECT_TRUE(row_exists(domain_alias, second));
+    delete_domains_selected({ { str_from_cstr("alias_") + str_from_int(second), str_from_cstr("on") } });
+    EXPECT_FALSE(row_exists(domain_alias, second));
+    EXPECT_TRUE(row_exists(domains, other));
+    delete_domains_selected({ { str_from_cstr("domains"), str_from_int(other) } });
+    EXPECT_FALSE(row_exists(domains, other));
+    EXPECT_TRUE(row_exists(domains, domain));
+}
+
+TEST_F(BulkActions, AWindowEndingBeyondTheLongestWindowIsStale)
+{
+    ctrl_write_setting(SETTING_PNP_DURATION, str_from_cstr("30"));
+    int64_t now = 5000LL * 1000000000LL;
+    int64_t minute = 60LL * 1000000000LL;
+    static const struct {
+        const char* what;
+        int64_t end_minutes_ahead;
+        bool open;
+    } rows[] = {
+        { "ten minutes left", 10, true }, { "the whole window", 30, true }, { "past", -1, false },
+        { "from before a restart", 600, false },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        str text = pnp_open_text(static_cast<uint64_t>(now + r.end_minutes_ahead * minute));
+        EXPECT_EQ(pnp_window_left_ns(text, now) > 0, r.open);
+    }
+    EXPECT_EQ(pnp_window_left_ns(str(), now), 0);
+    EXPECT_EQ(pnp_window_left_ns(str_from_cstr("zz"), now), 0);
+}

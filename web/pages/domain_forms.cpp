@@ -21,19 +21,6 @@ namespace {
 
 // Set only from the domain's own limits page of the system administrator.
 const char* const limit_columns[] = { "max_accounts", "max_extensions", "max_calls", "max_regs" };
-// What a domain administrator may not give himself: the domain's identity
-// and visibility, its other limits, billing and money, and the sign-in
-// identity its users' tokens are checked against.
-const char* const system_admin_columns[] = {
-    "name",          "visible",         "max_attendants",   "max_callingcards", "max_hunts",
-    "max_hoots",     "max_srvflags",    "max_ivrnodes",     "max_alerts",       "max_acds",
-    "max_conferences", "max_colines",   "max_trunk_calls",  "max_trunk_notify", "max_call_duration",
-    "parm1",         "parm2",           "parm3",            "billing_start",    "bill_admin",
-    "bill_data",     "bill_plan",       "bill_customer",    "credit",           "voice2text",
-    "spamreject",    "sms_enabled",     "rec_enabled",      "cdr_keep",         "rec_keep",
-    "google_client_id", "google_client_secret", "google_signin_id",
-};
-
 template <size_t N> bool listed(const str& name, const char* const (&list)[N])
 {
     for (const char* entry : list)
@@ -82,7 +69,7 @@ void save_domain_form(connection& c, http_session& session)
         str column = field_column(name);
         if (listed(column, limit_columns) || !column_exists(domains, column))
             continue;
-        if (!session_is_system_admin(session) && listed(column, system_admin_columns))
+        if (!session_is_system_admin(session) && domain_column_needs_system_admin(column))
             continue;
         if (equals_cstr(column, "ani") && !ani_allowed(session))
             continue;

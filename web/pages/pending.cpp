@@ -31,7 +31,6 @@ bool user_domain_post(connection& c, const str& verb)
     record("user_domain_post", { verb }, &c.variables);
     return false;
 }
-void account_edit_post(connection& c) { record("account_edit_post", {}, &c.variables); }
 void address_book_import_post(connection& c) { record("address_book_import_post", {}, &c.variables); }
 void save_page_translations(connection& c) { record("save_page_translations", {}, &c.variables); }
 
@@ -57,29 +56,3 @@ void save_trunk_form(http_session&, const std::map<str, str>& form, bool system_
     record("save_trunk_form", { str_from_cstr(system_admin ? "true" : "false") }, &form);
 }
 
-#define DOMAIN_FORM_STUB(name) \
-    void name(int domain, const std::map<str, str>& form) { record(#name, { str_from_int(domain) }, &form); }
-DOMAIN_FORM_STUB(reboot_selected_phones)
-#undef DOMAIN_FORM_STUB
-
-#define SESSION_FORM_STUB(name)                                                     \
-    void name(int domain, http_session&, const std::map<str, str>& form)            \
-    {                                                                               \
-        record(#name, { str_from_int(domain) }, &form);                             \
-    }
-SESSION_FORM_STUB(remove_mac_selected)
-#undef SESSION_FORM_STUB
-
-#define ACCOUNT_FORM_STUB(name)                                                     \
-    void name(const std::map<str, str>& form, const str& domain, int account)       \
-    {                                                                               \
-        record(#name, { domain, str_from_int(account) }, &form);                    \
-    }
-ACCOUNT_FORM_STUB(delete_form_entries)
-#undef ACCOUNT_FORM_STUB
-
-void delete_domains_selected(const std::map<str, str>& form) { record("delete_domains_selected", {}, &form); }
-void account_bulk_action_pending(int domain, const str& verb, const str& accounts)
-{
-    record("account_bulk_action_pending", { str_from_int(domain), verb, accounts }, nullptr);
-}

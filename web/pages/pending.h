@@ -31,8 +31,6 @@ void system_admin_post(connection& c, const str& verb);
 // locations; verb as above. Checks its own rights.
 // True when the verb sent its own answer (a download).
 bool user_domain_post(connection& c, const str& verb);
-// "editaccount": the account pages' generic form. Checks its own rights.
-void account_edit_post(connection& c);
 // "loadadrbook": the address-book CSV import. Checks its own rights.
 void address_book_import_post(connection& c);
 void save_page_translations(connection& c);
@@ -53,12 +51,3 @@ void rps_reset_all();
 void save_dial_plan_form(http_session& session, const std::map<str, str>& form, bool system_admin);
 void save_trunk_form(http_session& session, const std::map<str, str>& form, bool system_admin);
 
-// --- bulk actions of the lists ---
-void reboot_selected_phones(int domain, const std::map<str, str>& form);
-void remove_mac_selected(int domain, http_session& session, const std::map<str, str>& form);
-void delete_form_entries(const std::map<str, str>& form, const str& domain, int account);
-void delete_domains_selected(const std::map<str, str>& form);
-// The account menu's verbs whose operations are not built yet (reboot,
-// resync, MACs, secure, welcome, cleanup, messages, mailbox, picture,
-// buttons, enable and disable).
-void account_bulk_action_pending(int domain, const str& verb, const str& accounts);

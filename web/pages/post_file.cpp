@@ -11,6 +11,7 @@
 #include "core/pool.h"
 #include "net/connection.h"
 #include "store/database_load.h"
+#include "web/pages/account_edit.h"
 #include "web/pages/account_forms.h"
 #include "web/pages/bulk_actions.h"
 #include "web/pages/form_helpers.h"

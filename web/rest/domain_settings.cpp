@@ -29,16 +29,6 @@
 
 namespace {
 
-// The system administrator's columns. "credit" and "bill_customer" are
-// money, "name" the domain's identity (changed with its aliases only).
-const char* const restricted_columns[] = {
-    "max_extensions", "max_attendants", "max_callingcards", "max_hunts", "max_hoots", "max_srvflags",
-    "max_ivrnodes",   "max_alerts",     "max_acds",         "max_conferences", "max_colines", "max_calls",
-    "max_trunk_calls", "max_trunk_notify", "max_call_duration", "max_regs", "parm1", "parm2", "parm3",
-    "billing_start",  "bill_admin",     "bill_data",        "bill_plan", "voice2text", "spamreject",
-    "sms_enabled",    "rec_enabled",    "cdr_keep",         "rec_keep", "visible", "credit", "bill_customer",
-    "name",
-};
 const char* const billing_columns[] = { "bill_admin", "bill_data", "bill_plan", "billing_start" };
 const char* const contact_members[] = { "email", "phone", "adr", "password" };
 
@@ -164,8 +154,7 @@ void store_settings(connection& c, int domain, const str& body)
     for (const auto& [name, value] : members) {
         if (column_index(domains, name) >= 0) {
             // The name goes with the aliases (/config "alias"), checked there.
-            bool allowed = (system || !listed(name, restricted_columns,
-                                              sizeof restricted_columns / sizeof restricted_columns[0])) &&
+            bool allowed = (system || !domain_column_needs_system_admin(name)) &&
                            (!is_reference(name) || reference_allowed(name, value, domain)) &&
                            !equals_cstr(name, "name");
             if (allowed) {

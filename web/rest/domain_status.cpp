@@ -19,6 +19,7 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "web/pages/bulk_actions.h"
+#include "web/pages/list_actions.h"
 #include "web/rest/rest_common.h"
 #include "web/rest/rest_json.h"
 #include "web/rest/rest_permissions.h"
@@ -123,31 +124,6 @@ str deletable_plans(connection& c, int domain, const str& selected, std::map<str
         form[key] = item;
     }
     return str();
-}
-
-void apply_selected_action(int domain, const str& type, const str& action, const std::map<str, str>& form)
-{
-    bool accounts = equals_cstr(type, "accounts");
-    if (equals_cstr(action, "delete_selected")) {
-        if (accounts)
-            delete_accounts_selected(domain, form);
-        else if (equals_cstr(type, "dialplans"))
-            delete_dialplans_selected(form, str_from_int(domain));
-    } else if (equals_cstr(action, "enable_selected")) {
-        if (accounts)
-            enable_accounts_selected(domain, form);
-        else if (equals_cstr(type, "trunks"))
-            enable_trunks_selected(domain, form);
-        else if (equals_cstr(type, "adrbooks"))
-            set_adrbook_list_selected(form, str_from_int(domain), S("white"));
-    } else if (equals_cstr(action, "disable_selected")) {
-        if (accounts)
-            disable_accounts_selected(domain, form);
-        else if (equals_cstr(type, "trunks"))
-            disable_trunks_selected(domain, form);
-        else if (equals_cstr(type, "adrbooks"))
-            set_adrbook_list_selected(form, str_from_int(domain), S("black"));
-    }
 }
 
 void domain_action(connection& c, int domain, const str& body)

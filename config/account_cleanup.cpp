@@ -1,0 +1,211 @@
+// Extension upkeep of the web lists: the alias list, securing weak
+// credentials, and clearing an extension for its next user.
+#include "config/accounts.h"
+
+#include "config/config_hooks.h"
+#include "config/domain_admin.h"
+#include "core/files.h"
+#include "core/format.h"
+#include "core/http_session.h"
+#include "core/lists.h"
+#include "runtime/log.h"
+#include "store/database_load.h"
+#include "store/domain_archive_hooks.h"
+#include "store/domain_export.h"
+#include "store/row_file.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
+#include "store/table_search.h"
+
+namespace {
+
+const str& S(const char* text)
+{
+    static std::map<const char*, str> names;
+    auto it = names.find(text);
+    if (it == names.end())
+        it = names.emplace(text, str_from_cstr(text)).first;
+    return it->second;
+}
+
+// A PIN is weak when it is shorter than the domain asks (4 when unset), is
+// not all digits, or is one digit repeated or a run up or down ("1234").
+bool pin_is_weak(const str& pin, int domain)
+{
+    int needed = to_int(get(domains, domain, domains_mb_pinsize));
+    if (needed < 4)
+        needed = 4;
+    int n = string_length(pin);
+    if (n < needed)
+        return true;
+    bool same = true, up = true, down = true;
+    for (int i = 0; i < n; i++) {
+        int ch = string_char_at(pin, i);
+        if (ch < '0' || ch > '9')
+            return true;
+        if (i == 0)
+            continue;
+        int prev = string_char_at(pin, i - 1);
+        same = same && ch == prev;
+        up = up && ch == prev + 1;
+        down = down && ch == prev - 1;
+    }
+    return same || up || down;
+}
+
+bool password_is_weak(const str& password)
+{
+    return string_length(password) < 8 || !password_is_strong(password);
+}
+
+str new_pin(int domain)
+{
+    int size = to_int(get(domains, domain, domains_mb_pinsize));
+    if (size < 4)
+        size = 4;
+    str pin;
+    while (string_length(pin) < size || pin_is_weak(pin, domain)) {
+        if (string_length(pin) >= size)
+            str_clear(pin);
+        append(pin, random_digits());
+        if (string_length(pin) > size)
+            pin = str_left(pin, size);
+    }
+    return pin;
+}
+
+void drop_file(const str& path)
+{
+    if (!string_is_empty(path) && file_exists(path))
+        remove_file(path, true);
+}
+
+} // namespace
+
+bool is_protected_user_setting(const str& column)
+{
+    static const char* const names[] = {
+        "all_cdr", "all_recs", "use_app", "use_web", "barge",   "listen",  "teach",       "mixin",          "disturb",
+        "picom",   "pcall",    "pcc",     "predir",  "cleanup", "playrec", "acd_manager", "adrbook_manager",
+    };
+    for (const char* name : names)
+        if (equals_cstr(column, name))
+            return true;
+    return false;
+}
+
+int create_user_from_request(const http_session& request, const std::vector<str>& names, const str& type)
+{
+    auto given = request.parameters.find(S("domain"));
+    int domain = to_int(given != request.parameters.end() ? given->second : session_variable(request, S("domain")));
+    if (domain <= 0 || !row_exists(domains, domain))
+        return 0;
+    // The session's account takes the names as further aliases, but only
+    // when it is of the type asked for: a trunk form's session may work on
+    // an extension while it creates CO lines.
+    int account = to_int(session_variable(request, S("id")));
+    if (account > 0 && (!row_exists(users, account) || to_int(get(users, account, users_domain)) != domain ||
+                        !equals(get(users, account, users_type), type)))
+        account = 0;
+    int skip_permission = request.level <= SESSION_ADMIN ? 1 : 0;
+    int id = to_int(create_user(domain, account, names, type, skip_permission, 1));
+    return id > 0 ? id : 0;
+}
+
+str account_alias_list(int account)
+{
+    str out = account_name(account);
+    if (string_is_empty(out))
+        return out;
+    int primary = to_int(get(users, account, users_alias));
+    for (int alias : find_rows(user_alias, user_alias_user.name, str_from_int(account))) {
+        if (alias == primary)
+            continue;
+        append_char(out, ' ');
+        append(out, get(user_alias, alias, user_alias_name));
+    }
+    return out;
+}
+
+void secure_extension(int account, const http_session& session)
+{
+    if (!is_extension(account))
+        return;
+    int domain = account_domain(account);
+    str changed;
+    auto note = [&](const char* what) {
+        if (!string_is_empty(changed))
+            append_cstr(changed, ", ");
+        append_cstr(changed, what);
+    };
+    str sip = get_account_setting(account, S("password"));
+    str web = get_account_setting(account, S("web_pass"));
+    str pin = get_account_setting(account, S("mb_pin"));
+    bool sip_weak = password_is_weak(sip), web_weak = password_is_weak(web), pin_weak = pin_is_weak(pin, domain);
+    if (!sip_weak && !web_weak && !pin_weak) {
+        if (log_enabled(LOG_WEBSERVER, 5)) {
+            str line;
+            str_format1(line, "User %s already has secure password and PIN", format_arg_string(account_name(account)));
+            log_add_message_global(LOG_WEBSERVER, 5, domain, line, empty_str);
+        }
+        return;
+    }
+    if (sip_weak)
+        note("SIP password");
+    if (web_weak)
+        note("web password");
+    if (pin_weak)
+        note("PIN");
+    str text;
+    str_format1(text, "Secure extension by settings passwords and PIN (%s)", format_arg_string(changed));
+    log_account_change(account, session, text);
+    if (sip_weak)
+        set_account_setting(account, S("password"), random_password());
+    if (web_weak)
+        set_account_setting(account, S("web_pass"), random_password());
+    if (pin_weak)
+        set_account_setting(account, S("mb_pin"), new_pin(domain));
+}
+
+void delete_account_messages(int account)
+{
+    if (account > 0 && config_hooks.delete_account_messages != nullptr)
+        config_hooks.delete_account_messages(account);
+}
+
+void cleanup_extension(int account, const http_session& session, int keep_credentials)
+{
+    if (!is_extension(account))
+        return;
+    int row = to_int(get(users, account, users_id));
+    if (row <= 0 || !row_exists(extensions, row))
+        return;
+    log_account_change(account, session, S("Cleanup extension"));
+    // The mailbox first: its greeting list still names the files.
+    for (const str& greeting : split_set(get(extensions, row, extensions_personal_greetings), ' '))
+        if (!string_is_empty(greeting))
+            drop_file(personal_greeting_path(account, greeting));
+    drop_file(name_recording_path(account));
+    delete_account_messages(account);
+    str id = str_from_int(account);
+    delete_rows(adrbook, adrbook_user.name, id);
+    for (int device : all_rows(macs)) {
+        if (split_set(get(macs, device, macs_user), ' ').count(id) == 0)
+            continue;
+        set(macs, device, macs_buttons, str(), false, false);
+        set(macs, device, macs_templ, str(), true, true);
+        if (domain_archive_hooks.load_account_buttons != nullptr)
+            domain_archive_hooks.load_account_buttons(device, str(), 0);
+    }
+    static const char* const kept_columns[] = { "password", "web_pass", "ldap_pass", "mb_pin", "euse" };
+    std::map<str, str> kept;
+    for (const char* column : kept_columns)
+        kept[S(column)] = get(extensions, row, S(column));
+    int n = column_count(extensions);
+    for (int i = 0; i < n; i++)
+        set(extensions, row, extensions.column_names[static_cast<size_t>(i)], str(), false, false);
+    if (keep_credentials == 1)
+        for (const auto& [column, value] : kept)
+            set(extensions, row, column, value, false, false);
+    write_row(extensions, row, true);
+}
