@@ -335,10 +335,9 @@ inline void put32_le(std::string& out, uint32_t v)
         out += char(v >> (8 * i));
 }
 
-// A pcap (Ethernet, IPv4, UDP) of the RTP a phone sends for SIPp's
-// play_pcap_audio: the payload cut into packets of per_packet bytes (20 ms),
-// one every 20 ms.
-inline std::string rtp_pcap(const std::string& payload, int payload_type, size_t per_packet)
+// A pcap (Ethernet, IPv4, UDP) of datagrams a phone sends for SIPp's
+// play_pcap_audio, one every 20 ms.
+inline std::string udp_pcap(const std::vector<std::string>& datagrams)
 {
     std::string out;
     put32_le(out, 0xa1b2c3d4);
@@ -347,20 +346,13 @@ inline std::string rtp_pcap(const std::string& payload, int payload_type, size_t
     put32_le(out, 0);
     put32_le(out, 65535);
     put32_le(out, 1);
-    for (size_t at = 0, n = 0; at + per_packet <= payload.size(); at += per_packet, n++) {
-        std::string rtp;
-        rtp += char(0x80);
-        rtp += char(n == 0 ? 0x80 | payload_type : payload_type);
-        put16(rtp, unsigned(n & 0xFFFF));
-        put32(rtp, uint32_t(n * 160));
-        put32(rtp, 0x4729a729);
-        rtp.append(payload, at, per_packet);
+    for (size_t n = 0; n < datagrams.size(); n++) {
         std::string udp;
         put16(udp, 6000);
         put16(udp, 6002);
-        put16(udp, unsigned(8 + rtp.size()));
+        put16(udp, unsigned(8 + datagrams[n].size()));
         put16(udp, 0);
-        udp += rtp;
+        udp += datagrams[n];
         std::string ip = std::string("\x45\x00", 2);
         put16(ip, unsigned(20 + udp.size()));
         put16(ip, unsigned(n & 0xFFFF));
@@ -381,6 +373,28 @@ inline std::string rtp_pcap(const std::string& payload, int payload_type, size_t
         out += packet;
     }
     return out;
+}
+
+// The RTP packets of `payload` cut into per_packet bytes (20 ms each).
+inline std::vector<std::string> rtp_packets(const std::string& payload, int payload_type, size_t per_packet)
+{
+    std::vector<std::string> out;
+    for (size_t at = 0, n = 0; at + per_packet <= payload.size(); at += per_packet, n++) {
+        std::string rtp;
+        rtp += char(0x80);
+        rtp += char(n == 0 ? 0x80 | payload_type : payload_type);
+        put16(rtp, unsigned(n & 0xFFFF));
+        put32(rtp, uint32_t(n * 160));
+        put32(rtp, 0x4729a729);
+        rtp.append(payload, at, per_packet);
+        out.push_back(rtp);
+    }
+    return out;
+}
+
+inline std::string rtp_pcap(const std::string& payload, int payload_type, size_t per_packet)
+{
+    return udp_pcap(rtp_packets(payload, payload_type, per_packet));
 }
 
 inline void replace_all(std::string& text, const std::string& from, const std::string& to)

@@ -404,6 +404,148 @@ TEST_F(SipCall, AudioFlowsBothWays)
            to_caller.repeated, to_caller.foreign);
 }
 
+namespace {
+
+struct rtp_seen {
+    long seq = 0, ts = 0;
+    int marker = 0;
+    std::string ssrc, payload;
+};
+
+// The RTP of a capture that passes a tshark filter, both media ports read as RTP.
+std::vector<rtp_seen> rtp_in_capture(const std::string& pcap, int port_a, int port_b, const std::string& filter)
+{
+    std::vector<rtp_seen> out;
+    std::istringstream in(run_output("tshark -r '" + pcap + "' -d udp.port==" + std::to_string(port_a) +
+                                     ",rtp -d udp.port==" + std::to_string(port_b) + ",rtp -Y 'rtp && " + filter +
+                                     "' -T fields -e rtp.seq -e rtp.timestamp -e rtp.marker "
+                                     "-e rtp.ssrc -e rtp.payload 2>/dev/null"));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        rtp_seen p;
+        std::string marker;
+        f >> p.seq >> p.ts >> marker >> p.ssrc >> p.payload;
+        p.marker = marker == "1" || marker == "True" ? 1 : 0;
+        out.push_back(p);
+    }
+    return out;
+}
+
+// Rewrites the RTP of rtp_pcap's packets from the index `from` on: a new
+// SSRC, sequence number and timestamp, as a phone that restarts its stream.
+void restart_stream_in_pcap(std::string& pcap, size_t from, uint32_t ssrc, unsigned seq, uint32_t ts)
+{
+    const size_t rtp_at = 16 + 14 + 20 + 8; // record header, Ethernet, IPv4, UDP
+    size_t at = 24, n = 0;
+    while (at + 16 <= pcap.size()) {
+        size_t length = uint8_t(pcap[at + 8]) | uint8_t(pcap[at + 9]) << 8 | uint8_t(pcap[at + 10]) << 16 |
+                        size_t(uint8_t(pcap[at + 11])) << 24;
+        if (n >= from) {
+            std::string fields;
+            put16(fields, unsigned((seq + (n - from)) & 0xFFFF));
+            put32(fields, uint32_t(ts + (n - from) * 160));
+            put32(fields, ssrc);
+            pcap.replace(at + rtp_at + 2, fields.size(), fields);
+        }
+        at += 16 + length;
+        n++;
+    }
+}
+
+} // namespace
+
+// Pass-through calls with the media log on (level 7): call_audio_uac.xml
+// with the test's own audio against an echoing call_audio_uas.xml, tshark
+// capturing both media ports.
+class SipCallPassThrough : public SipCall {
+protected:
+    SipCallPassThrough() { log_level = "8"; }
+    // The call with `audio` (a pcap) as the caller's media; false on a
+    // failure already reported.
+    // `caller_edits` and `called_edits` are replacements made in the two
+    // scenarios (other codecs).
+    using edits = std::vector<std::pair<std::string, std::string>>;
+    bool audio_call(const std::string& audio, const edits& caller_edits = {}, const edits& called_edits = {},
+                    const std::string& caller_scenario = "call_audio_uac.xml")
+    {
+        const std::string fixtures = source_dir() + "/tests/fixtures/sip/";
+        std::string uac_text = read_file(fixtures + caller_scenario);
+        std::string uas_text = read_file(fixtures + "call_audio_uas.xml");
+        replace_all(uac_text, "/usr/share/sip-tester/g711a.pcap", audio);
+        for (const auto& [from, to] : caller_edits) {
+            EXPECT_NE(uac_text.find(from), std::string::npos) << from;
+            replace_all(uac_text, from, to);
+        }
+        for (const auto& [from, to] : called_edits) {
+            EXPECT_NE(uas_text.find(from), std::string::npos) << from;
+            replace_all(uas_text, from, to);
+        }
+        std::ofstream(dir + "/call_audio_uac.xml") << uac_text;
+        std::ofstream(dir + "/call_audio_uas.xml") << uas_text;
+        caller_media = free_loopback_port(SOCK_DGRAM);
+        called_media = free_loopback_port(SOCK_DGRAM);
+        capture = dir + "/audio.pcap";
+        pid_t tshark = 0;
+        if (!start_capture("udp port " + std::to_string(caller_media) + " or udp port " +
+                               std::to_string(called_media),
+                           capture, 120, tshark)) {
+            ADD_FAILURE() << read_file(dir + "/tshark.err");
+            return false;
+        }
+        auto command = [&](const std::string& scenario, const std::string& users, const credentials& c, int port,
+                           const std::string& options) {
+            std::string cmd = sipp_command(scenario, users, c, port, options);
+            replace_all(cmd, fixtures + scenario, dir + "/" + scenario);
+            return cmd;
+        };
+        pid_t uas = start_shell(command("call_audio_uas.xml", "called.csv", called, uas_port,
+                                        "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(called_media)),
+                                guard);
+        pid_t uac = start_shell(command("call_audio_uac.xml", "caller.csv", caller, uac_port,
+                                        "-m 1 -timeout 60s -mp " + std::to_string(caller_media)),
+                                guard);
+        // The log at level 8 fills the pipe: read it all the while.
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 1400 && !ended; i++) {
+            ended = wait_for_exit(uac, status, 50);
+            read_until(d.err_fd, err, "\x01 never", 1, 50);
+        }
+        EXPECT_TRUE(ended);
+        guard.reaped(uac);
+        EXPECT_TRUE(exited_with(status, 0)) << report("call_audio_uac.xml");
+        EXPECT_TRUE(wait_for_exit(uas, status, 20000));
+        guard.reaped(uas);
+        // The last packets are in the capture once tshark has seen the BYE's
+        // answer go by: stopping it flushes what it holds.
+        kill(tshark, SIGINT);
+        EXPECT_TRUE(wait_for_exit(tshark, status, 60000));
+        guard.reaped(tshark);
+        read_until(d.err_fd, err, "\x01 never", 1, 200);
+        return !HasFailure();
+    }
+    std::vector<rtp_seen> spoken()
+    {
+        return rtp_in_capture(capture, caller_media, called_media, "udp.srcport == " + std::to_string(caller_media));
+    }
+    std::vector<rtp_seen> heard()
+    {
+        return rtp_in_capture(capture, caller_media, called_media, "udp.dstport == " + std::to_string(called_media));
+    }
+    int caller_media = 0, called_media = 0;
+    std::string capture;
+};
+
+// The same with codec_lock and G.729 allowed.
+class SipCallPassThroughLocked : public SipCallPassThrough {
+protected:
+    void SetUp() override
+    {
+        extra_settings = { { "codec_preference", "pcmu g729" }, { "codec_lock", "true" } };
+        SipCall::SetUp();
+    }
+};
+
 // Both legs speak PCMA at one packet time, so the daemon forwards the
 // caller's packets in pass-through: to the called phone they go one for
 // one (its 30 ms packets stay 30 ms), payloads unchanged, the first marked,
@@ -440,36 +582,17 @@ TEST_F(SipCall, PassThroughForwardsThePacketsUnchanged)
     kill(tshark, SIGINT);
     ASSERT_TRUE(wait_for_exit(tshark, status, 60000));
     guard.reaped(tshark);
-    struct packet {
-        long seq = 0, ts = 0;
-        int marker = 0;
-        std::string ssrc, payload;
-    };
-    auto packets = [&](const std::string& filter) {
-        std::vector<packet> out;
-        std::istringstream in(run_output("tshark -r '" + pcap + "' -d udp.port==" + std::to_string(caller_media) +
-                                         ",rtp -d udp.port==" + std::to_string(called_media) + ",rtp -Y 'rtp && " +
-                                         filter + "' -T fields -e rtp.seq -e rtp.timestamp -e rtp.marker "
-                                         "-e rtp.ssrc -e rtp.payload 2>/dev/null"));
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream f(line);
-            packet p;
-            std::string marker;
-            f >> p.seq >> p.ts >> marker >> p.ssrc >> p.payload;
-            p.marker = marker == "1" || marker == "True" ? 1 : 0;
-            out.push_back(p);
-        }
-        return out;
-    };
-    std::vector<packet> spoken = packets("udp.srcport == " + std::to_string(caller_media));
-    std::vector<packet> heard = packets("udp.dstport == " + std::to_string(called_media));
+    std::vector<rtp_seen> spoken =
+        rtp_in_capture(pcap, caller_media, called_media, "udp.srcport == " + std::to_string(caller_media));
+    std::vector<rtp_seen> heard =
+        rtp_in_capture(pcap, caller_media, called_media, "udp.dstport == " + std::to_string(called_media));
     ASSERT_GE(spoken.size(), 200u);
     // The forwarded packets are the ones with the caller's 240-byte payloads.
     size_t first = 0;
     while (first < heard.size() && heard[first].payload.size() != spoken[0].payload.size())
         first++;
     ASSERT_LT(first, heard.size()) << "nothing was forwarded as it came";
-    std::vector<packet> relayed(heard.begin() + static_cast<long>(first), heard.end());
+    std::vector<rtp_seen> relayed(heard.begin() + static_cast<long>(first), heard.end());
     // The caller's packets from the first one relayed on, one for one.
     size_t from = 0;
     while (from < spoken.size() && spoken[from].payload != relayed[0].payload)
@@ -484,7 +607,7 @@ TEST_F(SipCall, PassThroughForwardsThePacketsUnchanged)
     }
     for (size_t i = 0; i < relayed.size(); i++) {
         SCOPED_TRACE(i);
-        const packet& s = spoken[from + i];
+        const rtp_seen& s = spoken[from + i];
         EXPECT_EQ(relayed[i].payload, s.payload);
         EXPECT_EQ(relayed[i].ssrc, relayed[0].ssrc);
         if (i == 0)
@@ -627,4 +750,172 @@ TEST_F(SipCallTrunks, ReofferBetweenTrunksNeedsTheExactSetting)
     ASSERT_NE(on_trunk, std::string::npos) << err;
     EXPECT_NE(err.find("Cannot perform Re-INVITE", on_trunk), std::string::npos) << err;
     EXPECT_EQ(err.find("Performing Re-INVITE"), std::string::npos);
+}
+
+// The caller's phone restarts its stream halfway (a new SSRC, sequence
+// number and timestamp): the called phone's stream does not jump with it.
+// The first packet of the new source is marked and goes on from the last
+// forwarded one by one step, under the same SSRC.
+TEST_F(SipCallPassThrough, NewSourceIsResyncedIntoTheSameStream)
+{
+    if (!have("tshark") || !have("sox"))
+        GTEST_SKIP() << "tshark or sox missing";
+    // A sweep, so each 20 ms payload is its own.
+    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -t al '" + dir + "/sweep.al' synth 6 sine 200-3000 vol 0.5"));
+    std::string audio = rtp_pcap(read_file(dir + "/sweep.al"), 8, 160);
+    const size_t half = 150;
+    restart_stream_in_pcap(audio, half, 0x5eed1234, 40000, 3000000000u);
+    std::ofstream(dir + "/restart.pcap", std::ios::binary) << audio;
+    ASSERT_TRUE(audio_call(dir + "/restart.pcap"));
+    std::vector<rtp_seen> in = spoken(), out = heard();
+    ASSERT_GE(in.size(), 290u);
+    ASSERT_EQ(in[half].ssrc, "0x5eed1234");
+    // Each forwarded packet is found by its payload.
+    std::map<std::string, size_t> position;
+    for (size_t i = 0; i < in.size(); i++)
+        position[in[i].payload] = i;
+    std::vector<std::pair<size_t, rtp_seen>> relayed;
+    for (const rtp_seen& p : out)
+        if (auto it = position.find(p.payload); it != position.end())
+            relayed.push_back({ it->second, p });
+    ASSERT_GE(relayed.size(), in.size() - 20) << "too little forwarded";
+    size_t restart = 0;
+    while (restart < relayed.size() && relayed[restart].first < half)
+        restart++;
+    ASSERT_GT(restart, 0u);
+    ASSERT_LT(restart, relayed.size());
+    const rtp_seen& before = relayed[restart - 1].second;
+    const rtp_seen& after = relayed[restart].second;
+    EXPECT_EQ(relayed[restart].first, half) << "the new source's first packet was not forwarded";
+    EXPECT_EQ(after.marker, 1);
+    EXPECT_EQ(after.ssrc, before.ssrc);
+    EXPECT_EQ(after.seq, (before.seq + 1) % 65536);
+    EXPECT_EQ((after.ts - before.ts + 4294967296L) % 4294967296L, 160);
+    for (size_t i = restart + 1; i < relayed.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(relayed[i].second.ssrc, before.ssrc);
+        EXPECT_EQ(relayed[i].second.marker, 0);
+        EXPECT_EQ(relayed[i].second.seq, (relayed[i - 1].second.seq + 1) % 65536);
+    }
+    EXPECT_NE(err.find("Begin passthrough to "), std::string::npos);
+}
+
+// With codec_lock a caller speaking G.729 to a phone that answered PCMU
+// cannot be forwarded: the daemon says why once and transcodes, so the
+// called phone gets PCMU throughout and never a G.729 frame.
+TEST_F(SipCallPassThroughLocked, DifferentCodecsFallBackToTranscoding)
+{
+    if (!have("tshark") || !have("sox"))
+        GTEST_SKIP() << "tshark or sox missing";
+    // Any bytes decode as G.729: 20 of them per 20 ms packet.
+    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -t al '" + dir + "/sweep.al' synth 0.6 sine 200-3000 vol 0.5"));
+    std::ofstream(dir + "/g729.pcap", std::ios::binary) << rtp_pcap(read_file(dir + "/sweep.al"), 18, 20);
+    ASSERT_TRUE(audio_call(dir + "/g729.pcap",
+                           { { "RTP/AVP 8", "RTP/AVP 18" }, { "a=rtpmap:8 PCMA/8000", "a=rtpmap:18 G729/8000" } },
+                           { { "RTP/AVP 8\n      a=rtpmap:8 PCMA/8000", "RTP/AVP 0\n      a=rtpmap:0 PCMU/8000" } }));
+    std::vector<rtp_seen> in = spoken(), out = heard();
+    ASSERT_GE(in.size(), 200u);
+    EXPECT_EQ(in[0].payload.size(), 40u);
+    const std::string line = "Different Codecs (local G729/8000, remote PCMU/8000), falling back to transcoding";
+    size_t at = err.find(line);
+    EXPECT_NE(at, std::string::npos) << err.substr(err.size() > 20000 ? err.size() - 20000 : 0);
+    EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "said more than once";
+    size_t pcmu = 0;
+    for (const rtp_seen& p : out) {
+        EXPECT_NE(p.payload.size(), 40u) << "a G.729 frame was forwarded";
+        pcmu += p.payload.size() == 320 ? 1 : 0;
+    }
+    // The caller spoke for in.size() packets of 20 ms; the daemon's own
+    // 20 ms packets carry them (and its ringback before the answer).
+    EXPECT_GE(pcmu * 10, in.size() * 9);
+}
+
+// Holding the call mid-speech (a re-INVITE with a=sendonly, the daemon's
+// music for the held phone) leaves pass-through: said once for each port,
+// not for every packet that comes while held, and the resume goes back.
+TEST_F(SipCallPassThrough, HoldLeavesPassThroughOnce)
+{
+    const std::string sample = "/usr/share/sip-tester/g711a.pcap";
+    if (!have("tshark") || access(sample.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "tshark or sip-tester's g711a.pcap missing";
+    ASSERT_TRUE(audio_call(sample, {}, {}, "call_audio_hold_uac.xml"));
+    ASSERT_GE(spoken().size(), 200u);
+    // The mode lines by port: from the hold to the resume's first
+    // "RTP pass-through mode", and from there to the end, which leaves
+    // pass-through again as the call is torn down.
+    const std::string aware = ": Media-aware pass-through mode", plain = ": RTP pass-through mode";
+    size_t hold = err.find(aware);
+    ASSERT_NE(hold, std::string::npos) << err;
+    size_t resume = err.find(plain, hold);
+    ASSERT_NE(resume, std::string::npos) << err;
+    resume = err.rfind("Port ", resume);
+    std::map<std::string, int> left, back;
+    for (size_t at = err.find("Port ", hold - 8); at != std::string::npos; at = err.find("Port ", at + 1)) {
+        size_t colon = err.find(':', at);
+        if (colon == std::string::npos)
+            break;
+        std::string port = err.substr(at, colon - at);
+        if (at < resume && err.compare(colon, aware.size(), aware) == 0)
+            left[port]++;
+        if (at >= resume && err.compare(colon, plain.size(), plain) == 0)
+            back[port]++;
+    }
+    EXPECT_EQ(left.size(), 2u) << err.substr(hold);
+    for (const auto& [port, n] : left) {
+        EXPECT_EQ(n, 1) << port << "\n" << err.substr(hold);
+        EXPECT_EQ(back[port], 1) << port << " did not go back after the resume";
+    }
+}
+
+// ZRTP (RFC 6189) between the phones goes through untouched: the caller's
+// Hello and Confirm2 and the (SRTP) packets after them reach the called
+// phone as they were sent, headers and all, one for one.
+TEST_F(SipCallPassThrough, ZrtpExchangeAndWhatFollowsPassUnchanged)
+{
+    if (!have("tshark") || !have("sox"))
+        GTEST_SKIP() << "tshark or sox missing";
+    auto zrtp = [](unsigned seq, const std::string& type, const std::string& body) {
+        std::string out = std::string("\x10\x00", 2);
+        put16(out, seq);
+        put32(out, 0x5A525450); // "ZRTP"
+        put32(out, 0x4729a729);
+        put16(out, 0x505a);
+        put16(out, unsigned((4 + type.size() + body.size()) / 4));
+        out += type + body;
+        put32(out, 0x1234abcd); // the CRC, which nothing between the phones checks
+        return out;
+    };
+    std::vector<std::string> datagrams = {
+        zrtp(1, "Hello   ", "1.10" + std::string("test client     ") + std::string(32, '\x5a') + std::string(12, '\x01')),
+        zrtp(2, "Hello   ", "1.10" + std::string("test client     ") + std::string(32, '\x5a') + std::string(12, '\x01')),
+        zrtp(3, "Confirm2", std::string(8, '\x33') + std::string(16, '\x44') + std::string(40, '\x55')),
+    };
+    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -t al '" + dir + "/sweep.al' synth 3 sine 200-3000 vol 0.5"));
+    for (std::string& rtp : rtp_packets(read_file(dir + "/sweep.al"), 8, 160)) {
+        // As SRTP would look: the payload no longer the audio, the tag after it.
+        for (size_t i = 12; i < rtp.size(); i++)
+            rtp[i] = char(rtp[i] ^ 0xA5);
+        datagrams.push_back(rtp + std::string(10, '\x7e'));
+    }
+    std::ofstream(dir + "/zrtp.pcap", std::ios::binary) << udp_pcap(datagrams);
+    ASSERT_TRUE(audio_call(dir + "/zrtp.pcap"));
+    auto seen = [&](const std::string& filter) {
+        std::vector<std::string> out;
+        std::istringstream in(run_output("tshark -r '" + capture + "' -Y '" + filter +
+                                         "' -T fields -e udp.payload 2>/dev/null"));
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty())
+                out.push_back(line);
+        return out;
+    };
+    std::vector<std::string> in = seen("udp.srcport == " + std::to_string(caller_media));
+    std::vector<std::string> out = seen("udp.dstport == " + std::to_string(called_media));
+    ASSERT_EQ(in.size(), datagrams.size());
+    size_t first = 0;
+    while (first < out.size() && out[first] != in[0])
+        first++;
+    ASSERT_LT(first, out.size()) << "the Hello did not come through unchanged";
+    ASSERT_GE(out.size() - first, in.size());
+    for (size_t i = 0; i < in.size(); i++)
+        EXPECT_EQ(out[first + i], in[i]) << i;
 }
