@@ -327,7 +327,7 @@ void srvflag_on_dial(call_view* view)
     int call = view->call;
     update_call_times(call, str());
     disconnect_other_legs(call, view->leg, 486, str_from_cstr("Busy Here"));
-    set_call_state(call, str_from_cstr("connected"));
+    set_call_state(call, str_from_cstr(CALL_STATE_CONNECTED));
     call_view_set(*view, cobjs_i1, str());
     call_view_set(*view, cobjs_i2, str());
     cancel_call_callbacks(call, false);

@@ -116,14 +116,14 @@ int live_legs(int call)
     int n = 0;
     resultset all = find_rows(legs, legs_ref.name, str_from_int(call));
     for (int l : all)
-        if (!equals_cstr(get(legs, l, legs_state), "terminated"))
+        if (!equals_cstr(get(legs, l, legs_state), LEG_STATE_TERMINATED))
             n++;
     return n;
 }
 
 void answer_with_prompt(caller_leg* v, int leg)
 {
-    set_call_state(v->call, str_from_cstr("connected"));
+    set_call_state(v->call, str_from_cstr(CALL_STATE_CONNECTED));
     update_call_times(v->call, str_from_cstr("dw"));
     str prompt = caller_prompt(v);
     post_dialog_state_set(leg, get(legs, leg, legs_id), prompt, true, kind_is(v, "cb"), false, str(),
@@ -187,7 +187,7 @@ bool on_answered(call_view* view, const leg_response& response)
     set(cobjs, v->call, cobjs_leg, str_from_int(leg), false, false);
     resultset all = find_rows(legs, legs_ref.name, str_from_int(v->call));
     for (int other : all)
-        if (other != leg && !equals_cstr(get(legs, other, legs_state), "terminated"))
+        if (other != leg && !equals_cstr(get(legs, other, legs_state), LEG_STATE_TERMINATED))
             post_dialog_state_set(other, get(legs, other, legs_id), str(), false, false, false, str(),
                                   1487, str_from_cstr("Request Terminated"), false, str());
     schedule_call_callback(v->call, to_int(call_view_get(*v, cobjs_i2)) * 1000, kind_of(v), str(),

@@ -194,7 +194,7 @@ void process_star_code(starcode_leg& v, const str& dialled, bool trusted)
     }
     update_call_times(v.call, str());
     disconnect_other_legs(v.call, v.leg, 486, S("Busy Here"));
-    set_call_state(v.call, S("connected"));
+    set_call_state(v.call, S(CALL_STATE_CONNECTED));
     v.i1 = str();
     v.i2 = str();
     v.i3 = str();
@@ -465,7 +465,7 @@ void starcode_on_dtmf(starcode_leg& v, const str& key)
 
 void starcode_on_hangup(starcode_leg& v, int leg, int main_leg)
 {
-    if (leg != main_leg && !is(v.state, "connected"))
+    if (leg != main_leg && !is(v.state, SERVICE_STATE_CONNECTED))
         return;
     str ext = get(legs, v.leg, legs_ext);
     if (!string_is_empty(ext) && !string_is_empty(get(legs, v.leg, legs_trunk))) {
