@@ -144,7 +144,7 @@ void hand_to_service(attendant_leg& r, const str& type)
                         format_arg_string(account_name(r.target)), format_arg_string(type));
             attendant_log(r, 5, line);
         }
-        attendant_set_state(r, S("not_existing"));
+        attendant_set_state(r, S(ATTENDANT_STATE_NOT_EXISTING));
         return;
     }
     int call = r.call;
@@ -201,20 +201,20 @@ bool screen_caller(attendant_leg& r, int caller_ext)
         } else {
             log_caller(r, 7, "Attendant: No mailbox for suspected SPAM caller %s, disconnecting",
                        caller);
-            attendant_fail_call(r, S("busy"), 486, S("Busy Here"));
+            attendant_fail_call(r, S(ATTENDANT_STATE_BUSY), 486, S("Busy Here"));
         }
         return false;
     }
     if (equals_cstr(policy, "reject")) {
         log_caller(r, 7, "Attendant: Reject suspected SPAM caller %s", caller);
         email_blacklisted_call(r.target, r.call, caller);
-        attendant_set_state(r, S("blocked"));
+        attendant_set_state(r, S(ATTENDANT_STATE_BLOCKED));
         return false;
     }
     if (equals_cstr(get(cobjs, r.call, cobjs_score), "black")) {
         log_caller(r, 7, "Attendant: Caller %s is on black list", caller);
         email_blacklisted_call(r.target, r.call, caller);
-        attendant_set_state(r, S("blocked"));
+        attendant_set_state(r, S(ATTENDANT_STATE_BLOCKED));
         return false;
     }
     return true;
@@ -396,7 +396,7 @@ void ring_extension(attendant_leg& r)
         attendant_destination_unavailable(r);
         return;
     }
-    attendant_set_state(r, S(waking_app ? "findapp" : "noise"));
+    attendant_set_state(r, S(waking_app ? ATTENDANT_STATE_FINDAPP : ATTENDANT_STATE_NOISE));
 }
 
 } // namespace
@@ -407,7 +407,7 @@ void attendant_connect_destination(attendant_leg& r)
         attendant_stop_fax_detection(r);
     post_play_music(r.leg_call_id, str(), str(), 0, -512);
     if (r.target == 0) {
-        attendant_set_state(r, S("not_existing"));
+        attendant_set_state(r, S(ATTENDANT_STATE_NOT_EXISTING));
         return;
     }
     update_last_call(r.target);
