@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "core/resultset.h"
+#include "core/str_literal.h"
 #include "formats/tar.h"
 #include "runtime/log.h"
 #include "runtime/startup.h"
@@ -38,7 +39,6 @@ const struct {
 // Chat messages' bodies: Base64 lines of 18 groups.
 constexpr int CHAT_BASE64_GROUPS = 18;
 
-str S(const char* text) { return str_from_cstr(text); }
 
 struct export_state {
     int domain;

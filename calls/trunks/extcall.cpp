@@ -14,6 +14,7 @@
 #include "config/music_sources.h"
 #include "core/amount.h"
 #include "core/format.h"
+#include "core/str_literal.h"
 #include "runtime/log.h"
 #include "sip/message/name_addr.h"
 #include "sip/message/sip_uri.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 enum loaded_column { LOADED_IS, LOADED_IF, LOADED_I1, LOADED_I2, LOADED_I3, LOADED_I6 };
 

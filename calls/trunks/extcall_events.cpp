@@ -27,6 +27,7 @@
 #include "core/format.h"
 #include "core/records.h"
 #include "calls/messaging/dialog_commands.h"
+#include "core/str_literal.h"
 #include "runtime/log.h"
 #include "runtime/clock.h"
 #include "sip/message/name_addr.h"
@@ -37,7 +38,6 @@
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 bool is_state(const extcall& r, const char* state) { return equals_cstr(r.state, state); }
 

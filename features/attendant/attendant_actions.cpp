@@ -23,6 +23,7 @@
 #include "core/format.h"
 #include "core/http_session.h"
 #include "core/phone_number.h"
+#include "core/str_literal.h"
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/attendant_states.h"
 #include "features/attendant/extension_checks.h"
@@ -34,7 +35,6 @@
 
 
 
-static str S(const char* text) { return str_from_cstr(text); }
 
 // The delay value that tells callers not to arm the timer.
 static const int NO_TIMER_S = 100000;

@@ -25,6 +25,7 @@
 #include "core/format.h"
 #include "core/lists.h"
 #include "core/phone_number.h"
+#include "core/str_literal.h"
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/attendant_states.h"
 #include "features/attendant/extension_checks.h"
@@ -39,7 +40,6 @@
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 str setting(const attendant_leg& r, const table_column& column)
 {

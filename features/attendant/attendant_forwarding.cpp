@@ -18,6 +18,7 @@
 #include "core/dates.h"
 #include "core/format.h"
 #include "core/phone_number.h"
+#include "core/str_literal.h"
 #include "core/timezone.h"
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/attendant_states.h"
@@ -30,7 +31,6 @@
 #include "store/table.h"
 
 
-static str S(const char* text) { return str_from_cstr(text); }
 
 
 

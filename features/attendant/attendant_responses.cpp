@@ -24,6 +24,7 @@
 #include "core/format.h"
 #include "core/phone_number.h"
 #include "core/resultset.h"
+#include "core/str_literal.h"
 #include "features/acd/service_leg.h"
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/attendant_states.h"
@@ -36,7 +37,6 @@
 
 
 
-static str S(const char* text) { return str_from_cstr(text); }
 
 static bool state_is(const attendant_leg& r, const char* name) { return equals_cstr(r.state, name); }
 

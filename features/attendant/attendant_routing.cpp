@@ -36,6 +36,7 @@
 #include "core/format.h"
 #include "core/lists.h"
 #include "core/phone_number.h"
+#include "core/str_literal.h"
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/attendant_states.h"
 #include "features/attendant/extension_checks.h"
@@ -50,7 +51,6 @@ namespace {
 
 const int NO_TIMER = 100000;
 
-str S(const char* text) { return str_from_cstr(text); }
 
 str setting(int account, const char* column) { return get_account_setting(account, S(column)); }
 

@@ -33,6 +33,7 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "core/setting_names.h"
+#include "core/str_literal.h"
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/attendant_states.h"
 #include "features/attendant/extension_checks.h"
@@ -51,7 +52,6 @@ unsigned char attendant_ip_probe[4] = { 198, 41, 0, 4 };
 
 
 
-static str S(const char* text) { return str_from_cstr(text); }
 
 // The attendant's column; "" on a call to an extension (row 0).
 static str setting(int attendant_row, const table_column& column)

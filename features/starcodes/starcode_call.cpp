@@ -20,6 +20,7 @@
 #include "core/format.h"
 #include "core/http_session.h"
 #include "core/records.h"
+#include "core/str_literal.h"
 #include "features/feature_seams.h"
 #include "features/schedules/call_permissions.h"
 #include "features/starcodes/star_code_match.h"
@@ -29,7 +30,6 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
-static str S(const char* text) { return str_from_cstr(text); }
 static bool is(const str& state, const char* word) { return equals_cstr(state, word); }
 static bool is_one_of(const str& state, const char* const* words)
 {
