@@ -19,7 +19,7 @@
 #include "core/str_literal.h"
 #include "core/test_util.h"
 #include "runtime/log_test_util.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
 #include "store/row_cipher.h"
 #include "store/row_file.h"
 #include "store/schema.h"
