@@ -296,7 +296,7 @@ void hand_off_cell_menu(int call, int leg, int domain, int account, const name_a
           "Received call from cell phone of extension %s, play cell phone options",
           account_address(account));
     set_leg_extension(call, account, str_from_cstr("starcode"), 0);
-    const call_service* service = call_service_of(str_from_cstr("starcode"));
+    const call_service* service = call_service_at(CALL_TYPE_STARCODE);
     if (service == nullptr || routing_hooks.process_star_code == nullptr) {
         hangup_call(call, 404, str_from_cstr("Not Found"), false);
         return;

@@ -437,7 +437,7 @@ void extcall_on_hangup(extcall& r, int ended, int first)
         set(cobjs, r.call, cobjs_type, S("starcode"), false, false);
         int call = r.call;
         r.call = 0; // the star-code service owns it now
-        const call_service* service = call_service_of(S("starcode"));
+        const call_service* service = call_service_at(CALL_TYPE_STARCODE);
         if (service == nullptr || service->create == nullptr || routing_hooks.process_star_code == nullptr) {
             hangup_call(call, 486, S("Busy Here"), false);
             return;

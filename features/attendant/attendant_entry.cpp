@@ -149,7 +149,7 @@ int music_gain(int64_t numerator, int64_t denominator)
 void run_cell_menu(int call, int extension, const str& code)
 {
     set_leg_extension(call, extension, S("starcode"), 0);
-    const call_service* service = call_service_of(S("starcode"));
+    const call_service* service = call_service_at(CALL_TYPE_STARCODE);
     if (service == nullptr || routing_hooks.process_star_code == nullptr) {
         hangup_call(call, 404, S("Not Found"), false);
         return;

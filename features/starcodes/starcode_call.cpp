@@ -299,7 +299,7 @@ void intercom_to(starcode_leg& v, int extension)
         return;
     }
     set_leg_extension(v.call, 0, S("attendant"), 0);
-    const call_service* attendant = call_service_of(S("attendant"));
+    const call_service* attendant = call_service_at(CALL_TYPE_ATTENDANT);
     if (attendant == nullptr || attendant->on_dial_intercom == nullptr) {
         hangup_call(v.call, 404, S("Not Found"), false);
     } else {
