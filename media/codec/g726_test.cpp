@@ -67,7 +67,7 @@ TEST(G726, FramesExchangeWithFfmpeg)
     init_codec_names();
     for (const char* signal : signals) {
         SCOPED_TRACE(signal);
-        ASSERT_TRUE(run_ok(std::string("sox -n -r 8000 -b 16 -e signed -c 1 -t raw in.raw ") + signal));
+        ASSERT_TRUE(run_ok(std::string("sox -D -n -r 8000 -b 16 -e signed -c 1 -t raw in.raw ") + signal));
         str input = codec_peer::read_file("in.raw");
         // Ours to ffmpeg's decoder.
         codec_state c;
@@ -82,6 +82,8 @@ TEST(G726, FramesExchangeWithFfmpeg)
         EXPECT_GE(codec_peer::snr("in.raw", "ours_of_ff.raw", 8000, 0, 4000, 4), 20.0);
         // Both decoders on the same codes.
         ASSERT_TRUE(run_ok(command(ffmpeg_decode, "ff.g726", "ff_of_ff.raw")));
-        EXPECT_GE(codec_peer::snr("ff_of_ff.raw", "ours_of_ff.raw", 8000, 0, 4000, 0), 30.0);
+        double same_codes = codec_peer::snr("ff_of_ff.raw", "ours_of_ff.raw", 8000, 0, 4000, 0);
+        printf("%s: both decoders %.1f dB apart\n", signal, same_codes);
+        EXPECT_GE(same_codes, 30.0);
     }
 }

@@ -1,0 +1,214 @@
+// Calls from an extension out through the domain's trunks to a SIPp
+// carrier (tests/sip_call_fixture.h): the headers the trunk's templates
+// make, audio both ways, hang-ups from either side, an IPv6 carrier, a
+// registered trunk, failover to the next trunk and the trunk's call limit.
+#include "tests/sip_call_fixture.h"
+
+#include <climits>
+#include <cmath>
+
+// 100 dials 0891234567: the trunk's carrier gets the number as dialled at
+// its address, the From of the template "{from}" (the caller-ID in the
+// trunk's style at the carrier), the asserted identity of "hpai" and the CO
+// line's mark in the To; it answers, the audio goes both ways, and 100's
+// hang-up ends the carrier's side.
+TEST_F(SipCallCarrier, NumberLeavesThroughTheTrunkWithItsHeadersAndAudio)
+{
+    call_the_carrier("call_audio_uas.xml");
+}
+
+// The carrier hangs up: its BYE ends the caller's side too.
+TEST_F(SipCallCarrier, CarriersHangUpEndsTheCaller)
+{
+    const std::string sample = "/usr/share/sip-tester/g711a.pcap";
+    if (access(sample.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "sip-tester's g711a.pcap missing";
+    pid_t carrier = sipp_background("attendant_callee_hangs_up.xml", "called.csv", called, carrier_port,
+                                    "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(carrier_media));
+    EXPECT_EQ(sipp("attendant_caller_hears_bye.xml", "caller.csv", caller, uac_port,
+                   "-m 1 -timeout 60s -s 0891234567 -mp " + std::to_string(free_loopback_port(SOCK_DGRAM))),
+              0)
+        << report("attendant_caller_hears_bye.xml");
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(carrier, status, 70000));
+    guard.reaped(carrier);
+    EXPECT_TRUE(exited_with(status, 0)) << report("attendant_callee_hangs_up.xml");
+    std::vector<std::string> invites = received_invites(read_file(dir + "/attendant_callee_hangs_up.xml.msg"));
+    ASSERT_EQ(invites.size(), 1u);
+    EXPECT_EQ(invites[0].rfind("INVITE sip:0891234567@127.0.0.1:" + std::to_string(carrier_port), 0), 0u)
+        << invites[0];
+}
+
+// The carrier at [::1]: the trunk's address is an IPv6 literal, which needs
+// no resolver (the test's namespace has none that answers), and the call
+// crosses from the caller's IPv4 to the carrier's IPv6.
+class SipCallCarrierIpv6 : public SipCallCarrier {
+protected:
+    void prepare_copy() override
+    {
+        SipCallCarrier::prepare_copy();
+        std::string trunk = read_file(dir + "/trunks/1.xml");
+        replace_all(trunk, "127.0.0.1:" + std::to_string(carrier_port), "[::1]:" + std::to_string(carrier_port));
+        std::ofstream(dir + "/trunks/1.xml") << trunk;
+        std::string settings = read_file(dir + "/pbx.xml");
+        set_setting(settings, "ip_sip_udp_port",
+                    "127.0.0.1:" + std::to_string(udp_port) + " [::1]:" + std::to_string(udp_port));
+        std::ofstream(dir + "/pbx.xml") << settings;
+    }
+};
+
+TEST_F(SipCallCarrierIpv6, NumberLeavesForAnIpv6Literal)
+{
+    std::string command = sipp_command("attendant_callee_hangs_up.xml", "called.csv", called, carrier_port,
+                                       "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(carrier_media) +
+                                           " -trace_msg -message_file '" + dir + "/carrier.msg'");
+    replace_all(command, "-i 127.0.0.1 -mi 127.0.0.1", "-i ::1 -mi ::1");
+    replace_all(command, " 127.0.0.1:" + std::to_string(udp_port), " [::1]:" + std::to_string(udp_port));
+    pid_t carrier = start_shell(command, guard);
+    EXPECT_EQ(sipp("attendant_caller_hears_bye.xml", "caller.csv", caller, uac_port,
+                   "-m 1 -timeout 60s -s 0891234567 -mp " + std::to_string(free_loopback_port(SOCK_DGRAM))),
+              0)
+        << report("attendant_caller_hears_bye.xml") << err;
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(carrier, status, 70000));
+    guard.reaped(carrier);
+    EXPECT_TRUE(exited_with(status, 0)) << report("attendant_callee_hangs_up.xml");
+    std::vector<std::string> invites = received_invites(read_file(dir + "/carrier.msg"));
+    ASSERT_EQ(invites.size(), 1u);
+    EXPECT_EQ(invites[0].rfind("INVITE sip:0891234567@[::1]:" + std::to_string(carrier_port), 0), 0u)
+        << invites[0];
+}
+
+// The trunk registers first (the digest answer checked by the carrier);
+// until the registrar's 200 the plan would pass the trunk over.
+TEST_F(SipCallRegisteredCarrier, NumberLeavesOnceTheTrunkIsRegistered)
+{
+    std::string trunk;
+    for (int i = 0; i < 300 && trunk.find("<status>200") == std::string::npos; i++) {
+        usleep(100 * 1000);
+        trunk = read_file(dir + "/trunks/1.xml");
+    }
+    ASSERT_NE(trunk.find("<status>200"), std::string::npos) << trunk << report("trunk_registrar_call.xml");
+    call_the_carrier("trunk_registrar_call.xml", carrier);
+}
+
+// "only_5xx": the first carrier's 503 moves the call on to the second
+// trunk, which answers; the caller never hears the refusal.
+TEST_F(SipCallFailover5xx, RefusalWithServerErrorTriesTheNextTrunk)
+{
+    const std::string sample = "/usr/share/sip-tester/g711a.pcap";
+    if (access(sample.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "sip-tester's g711a.pcap missing";
+    bool sink_up = start_sink();
+    pid_t first = sipp_background("carrier_refuses_503.xml", "called.csv", called, carrier_port,
+                                  "-m 1 -timeout 60s");
+    pid_t second = sipp_background("call_audio_uas.xml", "called.csv", called, second_port,
+                                   "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(carrier_media));
+    int caller_media = free_loopback_port(SOCK_DGRAM);
+    EXPECT_EQ(sipp("carrier_call_uac.xml", "caller.csv", caller, uac_port,
+                   "-m 1 -timeout 60s -s 0891234567 -mp " + std::to_string(caller_media)),
+              0)
+        << report("carrier_call_uac.xml");
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(first, status, 70000));
+    guard.reaped(first);
+    EXPECT_TRUE(exited_with(status, 0)) << report("carrier_refuses_503.xml");
+    ASSERT_TRUE(wait_for_exit(second, status, 70000));
+    guard.reaped(second);
+    EXPECT_TRUE(exited_with(status, 0)) << report("call_audio_uas.xml");
+    std::vector<std::string> invites = received_invites(read_file(dir + "/call_audio_uas.xml.msg"));
+    ASSERT_EQ(invites.size(), 1u);
+    EXPECT_EQ(invites[0].rfind("INVITE sip:0891234567@127.0.0.1:" + std::to_string(second_port), 0), 0u)
+        << invites[0];
+    EXPECT_EQ(received_invites(read_file(dir + "/carrier_refuses_503.xml.msg")).size(), 1u);
+    // One failure mail, for the first trunk's 503.
+    if (!sink_up)
+        return;
+    // Other notices (the start) may come first.
+    auto is_failure = [](const std::string& subject) {
+        return subject.size() >= 4 && subject.compare(subject.size() - 4, 4, " 503") == 0;
+    };
+    std::string subject;
+    for (int i = 0; i < 5 && !is_failure(subject); i++)
+        subject = next_subject(1300);
+    EXPECT_TRUE(is_failure(subject)) << subject;
+    for (std::string more = next_subject(130); !more.empty(); more = next_subject(130))
+        EXPECT_FALSE(is_failure(more)) << "a second failure mail: " << more;
+}
+
+// "except_busy": a 486 is the caller's answer, and the second trunk never
+// gets an INVITE.
+TEST_F(SipCallFailoverExceptBusy, BusyIsTheCallersAnswer)
+{
+    pid_t first = sipp_background("carrier_refuses_486.xml", "called.csv", called, carrier_port,
+                                  "-m 1 -timeout 60s");
+    int second_fd = 0;
+    {
+        // Anything the second trunk's address receives.
+        second_fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(second_port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(second_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        guard.fds.push_back(second_fd);
+    }
+    pid_t caller_run = sipp_background("attendant_caller_fails.xml", "caller.csv", caller, uac_port,
+                                       "-m 1 -timeout 60s -s 0891234567");
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(caller_run, status, 70000));
+    guard.reaped(caller_run);
+    EXPECT_TRUE(exited_with(status, 0)) << report("attendant_caller_fails.xml");
+    ASSERT_TRUE(wait_for_exit(first, status, 70000));
+    guard.reaped(first);
+    std::string trace = read_file(dir + "/attendant_caller_fails.xml.msg");
+    EXPECT_NE(trace.find("SIP/2.0 486"), std::string::npos) << trace;
+    char buffer[2048];
+    EXPECT_LT(recv(second_fd, buffer, sizeof buffer, MSG_DONTWAIT), 0) << "the second trunk got a packet";
+}
+
+// With one trunk call up, a second number is refused (403) while 911 still
+// goes out to the carrier.
+TEST_F(SipCallTrunkLimit, SecondCallIsRefusedButEmergencyCallsGoOut)
+{
+    const std::string sample = "/usr/share/sip-tester/g711a.pcap";
+    if (access(sample.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "sip-tester's g711a.pcap missing";
+    pid_t carrier = sipp_background("call_audio_uas.xml", "called.csv", called, carrier_port,
+                                    "-m 2 -timeout 90s -rtp_echo -mp " + std::to_string(carrier_media));
+    pid_t first = start_shell(sipp_command("carrier_call_uac.xml", "caller.csv", caller, uac_port,
+                                           "-m 1 -timeout 60s -s 0891234567 -mp " +
+                                               std::to_string(free_loopback_port(SOCK_DGRAM))),
+                              guard);
+    // The first call is up once the carrier has its INVITE.
+    std::string trace;
+    for (int i = 0; i < 300 && received_invites(trace).empty(); i++) {
+        usleep(50 * 1000);
+        trace = read_file(dir + "/call_audio_uas.xml.msg");
+    }
+    ASSERT_EQ(received_invites(trace).size(), 1u) << report("carrier_call_uac.xml");
+    int refused_port = free_loopback_port(SOCK_DGRAM);
+    pid_t refused = sipp_background("attendant_caller_fails.xml", "caller.csv", caller, refused_port,
+                                    "-m 1 -timeout 60s -s 0891234568");
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(refused, status, 70000));
+    guard.reaped(refused);
+    EXPECT_TRUE(exited_with(status, 0)) << report("attendant_caller_fails.xml");
+    EXPECT_NE(read_file(dir + "/attendant_caller_fails.xml.msg").find("SIP/2.0 403"), std::string::npos)
+        << read_file(dir + "/attendant_caller_fails.xml.msg");
+    int emergency_port = free_loopback_port(SOCK_DGRAM);
+    EXPECT_EQ(system(sipp_command("carrier_call_uac.xml", "caller.csv", caller, emergency_port,
+                                  "-m 1 -timeout 60s -s 911 -mp " + std::to_string(free_loopback_port(SOCK_DGRAM)))
+                         .c_str()),
+              0)
+        << report("carrier_call_uac.xml");
+    ASSERT_TRUE(wait_for_exit(first, status, 70000));
+    guard.reaped(first);
+    EXPECT_TRUE(exited_with(status, 0));
+    ASSERT_TRUE(wait_for_exit(carrier, status, 90000));
+    guard.reaped(carrier);
+    EXPECT_TRUE(exited_with(status, 0)) << report("call_audio_uas.xml");
+    std::vector<std::string> invites = received_invites(read_file(dir + "/call_audio_uas.xml.msg"));
+    ASSERT_EQ(invites.size(), 2u);
+    EXPECT_EQ(invites[1].rfind("INVITE sip:911@127.0.0.1:" + std::to_string(carrier_port), 0), 0u) << invites[1];
+}
