@@ -12,9 +12,10 @@
 //   wait         -> welcome            attendant_on_timeout ("wait" timer)
 //   *            -> say_name           attendant_proceed (the name confirms)
 //   *            -> action_pin         attendant_proceed (an action on an account)
-//   action_pin   -> action_thanks      hot_desk
-//   action_pin   -> action_failed      hot_desk, to_mailbox, to_conference,
-//                                      call_review, wake_up, attendant_run_action
+//   *            -> action_thanks      hot_desk (through attendant_run_action)
+//   *            -> action_failed      attendant_run_action and its actions
+//                                      hot_desk, to_mailbox, to_conference,
+//                                      call_review, wake_up
 //   *            -> noise | findapp    ring_extension (findapp: the app is woken)
 //   ""           -> noise              attendant_dial_cell_phone (set directly)
 //   noise, findapp -> ringing          attendant_on_ringing
