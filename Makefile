@@ -17,6 +17,7 @@ build: deps build/release/build.ninja
 run: build
 	mkdir -p var
 	scripts/make-certs.sh var
+	scripts/make-prompts.sh var
 	@echo "The administrator's password of a first start: $(CURDIR)/var/admin-password.txt"
 	cd var && ../build/release/telsrvd --no-daemon
 

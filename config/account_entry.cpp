@@ -54,6 +54,25 @@ resultset find_active_accounts2(const str& column1, const str& value1, const str
     return out;
 }
 
+resultset find_active_accounts(const str& column, const str& value)
+{
+    resultset out;
+    for (int account : find_rows(users, column, value))
+        if (!equals_cstr(get(users, account, users_disabled), "true"))
+            resultset_insert(out, account);
+    return out;
+}
+
+int count_domain_registrations(int domain)
+{
+    static const str type = str_from_cstr("extensions");
+    int total = 0;
+    for (int account : find_active_accounts2(users_domain.name, str_from_int(domain), users_type.name, type))
+        total += count_matching2(registrations, registrations_tuser.name, str_from_int(account),
+                                 registrations_event.name, empty_str);
+    return total;
+}
+
 bool destination_is_invalid(int domain, const str& user)
 {
     if (find_account(domain, user) != 0)

@@ -17,6 +17,11 @@ int_pair find_account_entry_any_domain(const str& alias, bool keep_disabled);
 // The users rows matching both columns, disabled accounts left out.
 resultset find_active_accounts2(const str& column1, const str& value1, const str& column2,
                                 const str& value2);
+// The users rows whose column equals value, disabled accounts left out.
+resultset find_active_accounts(const str& column, const str& value);
+// The registrations (not subscriptions) of the domain's enabled
+// extensions, summed.
+int count_domain_registrations(int domain);
 // False when a party's URI user names an account of the domain, or is at
 // least three characters of digits with an optional leading "+" ("+12"
 // counts); true otherwise (an anonymous or made-up caller).

@@ -113,6 +113,28 @@ void delete_dial_plan(int dial_plan_id)
     delete_row(dial_plan, dial_plan_id);
 }
 
+void ensure_default_dial_plan(int domain, int trunk)
+{
+    if (domain <= 0 || find_row(dial_plan, dial_plan_domain.name, str_from_int(domain)) != 0)
+        return;
+    str current = get(domains, domain, domains_default_dialplan);
+    if (to_int(current) > 0 && row_exists(dial_plan, to_int(current)))
+        return;
+    int plan = create_row(dial_plan, false);
+    if (plan == 0)
+        return;
+    set(dial_plan, plan, dial_plan_domain, str_from_int(domain), false, false);
+    set(dial_plan, plan, dial_plan_name, str_from_cstr("Default"), true, true);
+    set(domains, domain, domains_default_dialplan, str_from_int(plan), true, true);
+    int entry = create_row(dial_plan_entry, false);
+    if (entry == 0)
+        return;
+    set(dial_plan_entry, entry, dial_plan_entry_id, str_from_int(plan), false, false);
+    set(dial_plan_entry, entry, dial_plan_entry_preference, str_from_cstr("100"), false, false);
+    set(dial_plan_entry, entry, dial_plan_entry_trunk, str_from_int(trunk), false, false);
+    set(dial_plan_entry, entry, dial_plan_entry_pattern, str_from_cstr("*"), true, true);
+}
+
 // A "macs" row's "user" is a blank-separated list of account ids.
 static str user_list_with(const str& list, const str& id, bool member)
 {

@@ -29,6 +29,10 @@ void disable_user(int account);
 void enable_user(int account);
 // The dial plan and its entries.
 void delete_dial_plan(int dial_plan_id);
+// A domain that owns no dial plan and whose "default_dialplan" names none
+// gets the plan "Default" (its new default) with one entry: preference
+// "100", pattern "*", to trunk. Otherwise nothing changes.
+void ensure_default_dial_plan(int domain, int trunk);
 // A trunk from the new-trunk form in the session's domain.
 void add_trunk(http_session& session, const std::map<str, str>& form);
 // The trunk form's fields stored for the trunk (id as text).

@@ -75,3 +75,19 @@ void attendant_delete_name_recording(attendant_leg& record)
     post_delete_file(record.name_recording, false);
     str_clear(record.name_recording);
 }
+
+// --- IVR nodes, alerts and agent groups as the service calls reach them ---
+#include "features/acd/acd_leg.h"
+static void end_unserved(int call) { hangup_call(call, 486, str_from_cstr("Busy Here"), false); }
+void ivrnode_on_dial(int call, const str&) { end_unserved(call); }
+void ivrnode_input(int, const str&) {}
+void ivrnode_hangup_input(int) {}
+void alert_on_dial(int call) { end_unserved(call); }
+void acd_on_dial(acd_leg& record, int)
+{
+    int call = static_cast<int>(record.call);
+    record.call = 0;
+    end_unserved(call);
+}
+void acd_outbound_call_result(acd_leg&, const str&) {}
+void acd_on_hangup(acd_leg&, int, int) {}

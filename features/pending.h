@@ -20,3 +20,15 @@ void attendant_move_leg_to_star_code(attendant_leg& record, int leg);
 bool acd_agent_logged_in_any(int account);
 void acd_statistics_report(int group, std::map<str, str>& variables, bool shift, bool call_lines,
                            int days, const str& format);
+
+// What the service calls hand to IVR nodes and agent groups until they are
+// built: an answered outbound call of a node, an alert or a queue ends
+// unserved (486); inputs, results and hang-ups change nothing.
+struct acd_leg;
+void ivrnode_on_dial(int call, const str& input);
+void ivrnode_input(int call, const str& input);
+void ivrnode_hangup_input(int call);
+void alert_on_dial(int call);
+void acd_on_dial(acd_leg& record, int entry);
+void acd_outbound_call_result(acd_leg& record, const str& result);
+void acd_on_hangup(acd_leg& record, int leg, int main_leg);

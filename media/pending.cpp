@@ -12,7 +12,6 @@
 
 struct socket_address;
 
-void recording_writer_close(int, const str&) {}
 
 
 // --- what the command handlers need of the media clock, mixing,
@@ -46,5 +45,4 @@ void audio_fax_start(int port, const str& local_id, const str& file_name, int)
 bool audio_fax_active(int) { return false; }
 str audio_fax_next_samples(int) { return str(); }
 void fax_receive_audio(int, const str&) {}
-void recording_writer_append(recording_writer& writer, const str& frame) { writer.written += string_length(frame); }
 

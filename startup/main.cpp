@@ -23,8 +23,10 @@
 #include "features/features_install.h"
 #include "formats/timezone_file.h"
 #include "integrations/integrations_install.h"
+#include "calls/control/call_hooks.h"
 #include "media/media_install.h"
 #include "media/audio/audio_worker.h"
+#include "media/fax/t4_encode.h"
 #include "calls/web_services.h"
 #include "net/connection.h"
 #include "provisioning/provisioning_install.h"
@@ -50,6 +52,13 @@
 // first line is written, so a signal that follows "Starting up" is never
 // taken by the default action; the supervisor and a detached child inherit it.
 static void end_on_signal(int) { _exit(0); }
+
+static str code_fax_page(const str& bitmap, int width, int height)
+{
+    t4_encoder e;
+    t4_encoder_init(e, bitmap, width, height);
+    return t4_encode_page(e);
+}
 
 static void install_end_handlers()
 {
@@ -157,6 +166,8 @@ int main(int argc, char** argv)
     provisioning_install();
     integrations_install();
     dictionary_codec_hooks = { md5, inflate_all };
+    // Service calls send faxes coded by the media engine's T.4 coder.
+    call_hooks.code_fax_page = code_fax_page;
     // The REST diagnostics list the audio cache, which web/ may not include.
     web_service_hooks.get_cache_filenames = get_cache_filenames;
     // The connection layer streams audio files with the media engine's WAV

@@ -325,7 +325,7 @@ protected:
         ASSERT_GT(d.pid, 0);
         guard.pids.push_back(d.pid);
         guard.fds.push_back(d.err_fd);
-        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 30000)) << err;
+        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, DAEMON_START_MS)) << err;
         // The SIP port opens once the threads run: retry 101's registration,
         // which also puts 101 at the called phone's port.
         bool up = false;

@@ -60,13 +60,10 @@ protected:
                   "<display>" + std::string(ATTENDANT_NUMBER) + "</display><domain>1</domain><name>" +
                       ATTENDANT_NUMBER + "</name><type>acc</type><user>101</user>");
         write_text(dir + "/user_alias/index.txt", "102");
-        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/attendants' '" + dir + "/audio_en'"));
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/attendants'"));
         write_row(dir + "/attendants/1.xml", attendant_columns());
         write_text(dir + "/attendants/index.txt", "2");
-        // The welcome without a file of its own: "$a/aa_welcome_auto.wav",
-        // "$a" being the prompt folder of the call's language (en).
-        ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/audio_en/aa_welcome_auto.wav' synth 3 sine " +
-                           std::to_string(TONE_HZ) + " vol 0.5"));
+        ASSERT_NO_FATAL_FAILURE(make_prompts());
 
         std::string users = read_whole(dir + "/users.csv");
         size_t at = users.find("\n100;");
@@ -97,6 +94,14 @@ protected:
 
     // The columns of the attendant's row.
     virtual std::string attendant_columns() const { return ""; }
+    // The welcome without a file of its own: "$a/aa_welcome_auto.wav",
+    // "$a" being the prompt folder of the call's language (en).
+    virtual void make_prompts()
+    {
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/audio_en'"));
+        ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/audio_en/aa_welcome_auto.wav' synth 3 sine " +
+                           std::to_string(TONE_HZ) + " vol 0.5"));
+    }
 
     // Runs a scenario once as 100 towards the attendant's number; SIPp's
     // exit status. Its output, errors and messages go to <scenario>.out,
@@ -134,6 +139,19 @@ protected:
 class AutoAttendantNight : public AutoAttendant {
 protected:
     std::string attendant_columns() const override { return "<flag>#t</flag><night>9999</night>"; }
+};
+
+// The English set that make run installs, made in the working directory
+// by the script itself.
+class AutoAttendantDefaultPrompts : public AutoAttendant {
+protected:
+    void make_prompts() override
+    {
+        for (const char* tool : { "espeak-ng", "soxi" })
+            if (!have(tool))
+                GTEST_SKIP() << tool << " missing";
+        ASSERT_TRUE(run_ok("'" + source_path("scripts/make-prompts.sh") + "' '" + dir + "' >/dev/null"));
+    }
 };
 
 // The "packets N type PT bytes B" line of the receiver.
@@ -215,4 +233,54 @@ TEST_F(AutoAttendantNight, RedirectToAnUnknownNumberGets404)
     ASSERT_NE(dialled, std::string::npos) << err;
     EXPECT_NE(log.find("No dial plan for user 500 available", dialled), std::string::npos) << err;
     EXPECT_EQ(log.find("aa_welcome_auto.wav"), std::string::npos) << err;
+}
+
+// Every prompt of the list is there as 8 kHz mono, and a call to the
+// attendant hears the spoken welcome: RTP that is not silence.
+TEST_F(AutoAttendantDefaultPrompts, EveryListedPromptExistsAndTheWelcomeIsHeard)
+{
+    std::istringstream list(read_whole(source_path("scripts/prompts-en.txt")));
+    std::string files;
+    int listed = 0;
+    for (std::string line; std::getline(list, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::string name = line.substr(0, line.find('\t'));
+        files += " '" + dir + "/audio_en/" + name + ".wav'";
+        listed++;
+    }
+    for (const char* tone : { "ringback", "ring", "beep" })
+        files += " '" + dir + "/audio_en/" + tone + ".wav'";
+    ASSERT_GT(listed, 100);
+    std::string rates = run("soxi -r" + files), channels = run("soxi -c" + files);
+    std::string all_8k, all_mono;
+    for (int i = 0; i < listed + 3; i++) {
+        all_8k += "8000\n";
+        all_mono += "1\n";
+    }
+    EXPECT_EQ(rates, all_8k);
+    EXPECT_EQ(channels, all_mono);
+
+    int rtp_port = free_loopback_port(SOCK_DGRAM);
+    std::string raw = dir + "/heard.ul", heard;
+    spawned probe = spawn_shell_capturing("python3 '" + source_path("tests/tools/rtp_tone_probe.py") + "' listen " +
+                                          std::to_string(rtp_port) + " 30 '" + raw + "'");
+    ASSERT_GT(probe.pid, 0);
+    guard.pids.push_back(probe.pid);
+    guard.fds.push_back(probe.out_fd);
+    ASSERT_TRUE(read_until(probe.out_fd, heard, "ready\n", 1, 10000)) << heard;
+    EXPECT_EQ(sipp("auto_attendant_uac.xml", "-key rtp_port " + std::to_string(rtp_port) + " -d 4000 -timeout 30s"),
+              0)
+        << report("auto_attendant_uac.xml") << log_text();
+    bool ended = read_to_end(probe.out_fd, heard, 40000);
+    int status = 0;
+    ASSERT_TRUE(ended && wait_for_exit(probe.pid, status, 10000)) << "probe still running: " << heard;
+    guard.reaped(probe.pid);
+    received_audio got = parse_received(heard);
+    ASSERT_GE(got.bytes, 16000) << heard << log_text();
+    std::string wav = dir + "/heard.wav";
+    ASSERT_TRUE(run_ok("sox -t ul -r 8000 -c 1 '" + raw + "' -b 16 -e signed-integer '" + wav + "'"));
+    // Speech, not silence: sox's RMS level well above the quantisation floor.
+    double rms = std::stod(run("sox '" + wav + "' -n stat 2>&1 | sed -n 's/^RMS *amplitude: *//p'"));
+    EXPECT_GT(rms, 0.01) << heard;
 }

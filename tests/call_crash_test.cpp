@@ -71,7 +71,7 @@ protected:
         guard.pids.push_back(d.pid);
         guard.fds.push_back(d.err_fd);
         err.clear();
-        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 20000)) << err;
+        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, DAEMON_START_MS)) << err;
         bool up = false;
         for (int i = 0; i < 40 && !up; i++)
             up = sipp("call_register.xml", "called.csv", called, uas_port, "-m 1 -timeout 2s") == 0;

@@ -77,6 +77,9 @@ protected:
         ASSERT_NE(end, std::string::npos);
         row.insert(end, "<dialog_subscribe>102</dialog_subscribe>");
         std::ofstream(dir + "/users/1.xml", std::ios::trunc) << row;
+        prepare_copy();
+        if (HasFatalFailure())
+            return;
         // The tones 101 and 102 stream once they answer (rtp_stream, mu-law).
         for (auto [file, hz] : { std::pair{ "transferee.ul", transferee_hz }, std::pair{ "target.ul", target_hz } })
             ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -t ul '" + dir + "/" + file + "' synth 60 sine " +
@@ -88,7 +91,7 @@ protected:
         ASSERT_GT(d.pid, 0);
         guard.pids.push_back(d.pid);
         guard.fds.push_back(d.err_fd);
-        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 30000)) << err;
+        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, DAEMON_START_MS)) << err;
         // The SIP port opens once the threads run: the first registration
         // is retried.
         bool up = false;
@@ -97,6 +100,34 @@ protected:
         ASSERT_TRUE(up) << read_file(dir + "/reg101.out");
         ASSERT_EQ(sipp("transfer_register.xml", "reg102", ports[2], "102", "-m 1 -timeout 10s"), 0)
             << read_file(dir + "/reg102.out");
+    }
+    // What a variant adds to the working copy before the daemon starts.
+    virtual void prepare_copy() {}
+    // Inserts columns before the end of a row file of the copy.
+    void add_columns(const std::string& file, const std::string& columns)
+    {
+        std::string row = read_file(dir + "/" + file);
+        size_t end = row.rfind("</row>");
+        ASSERT_NE(end, std::string::npos) << file;
+        row.insert(end, columns);
+        std::ofstream(dir + "/" + file, std::ios::trunc) << row;
+    }
+    void write_row(const std::string& file, const std::string& columns)
+    {
+        std::ofstream(dir + "/" + file, std::ios::trunc)
+            << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>" << columns << "</row>";
+    }
+    // A scenario of tests/fixtures/sip/ with texts replaced, written into
+    // the copy; its path, for the SIPp helpers.
+    std::string scenario_copy(const std::string& name, const std::vector<std::pair<std::string, std::string>>& edits)
+    {
+        std::string text = read_file(source_dir() + "/tests/fixtures/sip/" + name);
+        for (const auto& [from, to] : edits)
+            for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        std::string path = dir + "/copy_" + name;
+        std::ofstream(path, std::ios::trunc) << text;
+        return path;
     }
     void TearDown() override
     {
@@ -119,7 +150,8 @@ protected:
     std::string sipp_command(const std::string& scenario, const std::string& tag, int port, const std::string& ext,
                              const std::string& options)
     {
-        return "cd '" + dir + "' && sipp -sf '" + source_dir() + "/tests/fixtures/sip/" + scenario + "' -key ext " + ext + " -au " + ext +
+        std::string path = scenario[0] == '/' ? scenario : source_dir() + "/tests/fixtures/sip/" + scenario;
+        return "cd '" + dir + "' && sipp -sf '" + path + "' -key ext " + ext + " -au " + ext +
                " -ap " + password_of(ext) + " -i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(port) + " " +
                options + " -timeout_error -nostdin -trace_msg -message_file '" + dir + "/" + tag +
                ".msg' 127.0.0.1:" + std::to_string(sip_port) + " >'" + dir + "/" + tag + ".out' 2>&1";
@@ -148,6 +180,34 @@ protected:
     std::vector<std::string> trace(const std::string& tag)
     {
         return sipp_received_messages(read_file(dir + "/" + tag + ".msg"));
+    }
+    // Sends a MESSAGE within a SIPp phone's call (SIPp routes by Call-ID):
+    // the go-ahead its scenario waits for.
+    void nudge(int port, const std::string& call_id)
+    {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(s, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string go = "MESSAGE sip:100@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bKgo\r\n"
+                         "From: <sip:test@127.0.0.1>;tag=go\r\nTo: <sip:100@127.0.0.1>\r\nCall-ID: " + call_id + "\r\n"
+                         "CSeq: 1 MESSAGE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+        EXPECT_EQ(sendto(s, go.data(), go.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                  static_cast<ssize_t>(go.size()));
+        close(s);
+    }
+    // Whether the SIPp trace of tag holds a 200 for that CSeq, waiting.
+    bool answered(const std::string& tag, const std::string& cseq, int timeout_ms = 20000)
+    {
+        for (int waited = 0; waited < timeout_ms; waited += 100) {
+            for (const std::string& m : trace(tag))
+                if (m.rfind("SIP/2.0 200 ", 0) == 0 && sip_header(m, "CSeq") == cseq)
+                    return true;
+            read_until(d.err_fd, err, "\x01never\x01", 1, 100);
+        }
+        return false;
     }
     // Reads the daemon's log until the line shows up.
     bool logged(const std::string& text, int timeout_ms)
@@ -384,4 +444,125 @@ TEST_F(CallTransfer, AttendedTransferByReferWithReplaces)
     EXPECT_TRUE(b_bye) << "101's leg ends with 102's hang-up";
     stop_capture(tshark);
     check_audio_both_ways(pcap);
+}
+
+// A second tenant, "other.test" (domain 2), owns extensions 150 and 151:
+// 150 calls 151, whose phone is not registered, so 151's mailbox takes the
+// call. 100 (domain 1), talking to 101, then asks for an attended transfer
+// whose Replaces names that call's Call-ID: the daemon answers 404 and
+// leaves the other tenant's call alone.
+class CallTransferTwoDomains : public CallTransfer {
+protected:
+    void prepare_copy() override
+    {
+        std::string domain = read_file(dir + "/domains/1.xml");
+        size_t name = domain.find("<name>localhost</name>");
+        ASSERT_NE(name, std::string::npos);
+        domain.replace(name, 22, "<name>other.test</name>");
+        std::ofstream(dir + "/domains/2.xml", std::ios::trunc) << domain;
+        std::ofstream(dir + "/domains/index.txt", std::ios::trunc) << "3";
+        write_row("domain_alias/3.xml", "<domain>2</domain><name>other.test</name>");
+        std::ofstream(dir + "/domain_alias/index.txt", std::ios::trunc) << "4";
+        for (const char* account : { "51", "52" }) {
+            for (const char* table : { "users", "user_alias" }) {
+                std::string file = std::string(table) + "/" + account + ".xml";
+                std::string row = read_file(dir + "/" + file);
+                size_t at = row.find("<domain>1</domain>");
+                ASSERT_NE(at, std::string::npos) << file;
+                row.replace(at, 18, "<domain>2</domain>");
+                std::ofstream(dir + "/" + file, std::ios::trunc) << row;
+            }
+        }
+    }
+};
+
+TEST_F(CallTransferTwoDomains, ReplacesOfAnotherDomainsCallIsNotFound)
+{
+    std::string other_call = scenario_copy("attended_consult.xml", { { "102@localhost", "151@other.test" },
+                                                                     { "100@localhost", "150@other.test" } });
+    int other_port = free_loopback_port(SOCK_DGRAM);
+    pid_t other = sipp_background(other_call, "o", other_port, "150", "-m 1 -timeout 60s -cid_str 'other%u@test'");
+    ASSERT_TRUE(answered("o", "2 INVITE")) << read_file(dir + "/o.out") << read_file(dir + "/o.msg") << err;
+
+    pid_t transferee = sipp_background("transfer_transferee.xml", "b", ports[1], "101", "-m 1 -timeout 60s");
+    pid_t transferor = sipp_background("refer_replaces_refused.xml", "a", ports[0], "100",
+                                       "-m 1 -timeout 60s -cid_str 'refer%u@test' -key replaces "
+                                       "'other1%40test%3Bto-tag%3Dx%3Bfrom-tag%3Dy'");
+    ASSERT_TRUE(answered("a", "2 INVITE")) << read_file(dir + "/a.out") << err;
+    nudge(ports[0], "refer1@test");
+    EXPECT_EQ(finish(transferor, 60000), 0) << read_file(dir + "/a.out") << read_file(dir + "/a.msg") << err;
+    EXPECT_EQ(finish(transferee, 60000), 0) << read_file(dir + "/b.out") << read_file(dir + "/b.msg");
+    EXPECT_TRUE(logged("Replaces: Call-ID other1@test not found", 5000)) << err;
+    std::string refused;
+    for (const std::string& m : trace("a"))
+        if (m.rfind("SIP/2.0 404 ", 0) == 0)
+            refused = m;
+    EXPECT_EQ(sip_header(refused, "CSeq"), "4 REFER") << refused;
+    // The other tenant's call is untouched: still up, no BYE, no re-INVITE.
+    for (const std::string& m : trace("o")) {
+        EXPECT_NE(m.rfind("BYE ", 0), 0u) << m;
+        EXPECT_NE(m.rfind("INVITE ", 0), 0u) << m;
+    }
+    kill(other, SIGTERM);
+    finish(other, 10000);
+}
+
+// The Teams trunk (tests/fixtures/teams-trunk): 100 calls 103, whose
+// client is on Teams, so the daemon rings it through the trunk. The Teams
+// side answers and transfers 100 to 101 with a REFER whose Refer-To has
+// "x-m" and "x-t": 202, the Teams leg stays up ("teamshold") and hears the
+// progress of 101's leg in NOTIFYs; 101 answers and later hangs up, which
+// ends the call, the Teams leg with it.
+class CallTransferTeams : public CallTransfer {
+protected:
+    void prepare_copy() override
+    {
+        teams_port = free_loopback_port(SOCK_DGRAM);
+        ASSERT_TRUE(run_ok("cp -r '" + source_dir() + "/tests/fixtures/teams-trunk/trunks' '" + dir + "/'"));
+        std::string trunk = read_file(dir + "/trunks/1.xml");
+        size_t at = trunk.find("@TEAMS_PORT@");
+        ASSERT_NE(at, std::string::npos);
+        trunk.replace(at, 12, std::to_string(teams_port));
+        std::ofstream(dir + "/trunks/1.xml", std::ios::trunc) << trunk;
+        add_columns("extensions/4.xml", "<euse>teams</euse>");
+    }
+    int teams_port = 0;
+};
+
+TEST_F(CallTransferTeams, TeamsReferKeepsTheTeamsLegAndReportsProgress)
+{
+    pid_t teams = sipp_background("teams_client.xml", "t", teams_port, "103", "-m 1 -timeout 60s -key target 101");
+    pid_t target = sipp_background("transfer_target.xml", "c", ports[1], "101", "-m 1 -timeout 60s");
+    std::string caller = scenario_copy("attended_consult.xml", { { "102@localhost", "103@localhost" } });
+    pid_t calling = sipp_background(caller, "a", ports[0], "100", "-m 1 -timeout 60s");
+    EXPECT_EQ(finish(target, 60000), 0) << read_file(dir + "/c.out") << read_file(dir + "/c.msg") << err;
+    EXPECT_EQ(finish(teams, 60000), 0) << read_file(dir + "/t.out") << read_file(dir + "/t.msg") << err;
+    EXPECT_EQ(finish(calling, 60000), 0) << read_file(dir + "/a.out") << read_file(dir + "/a.msg");
+    EXPECT_TRUE(logged("Teams transfer to ", 5000)) << err;
+
+    // The Teams side: 202, the progress of 101's leg, and only then a BYE.
+    bool accepted = false, ringing = false, connected = false, bye_after = false;
+    for (const std::string& m : trace("t")) {
+        if (m.rfind("SIP/2.0 202 ", 0) == 0)
+            accepted = true;
+        if (m.rfind("NOTIFY ", 0) == 0) {
+            std::string frag = sip_body(m);
+            EXPECT_FALSE(bye_after) << m;
+            ringing = ringing || frag.find("SIP/2.0 18") != std::string::npos;
+            connected = connected || frag.find("SIP/2.0 200") != std::string::npos;
+        }
+        if (m.rfind("BYE ", 0) == 0)
+            bye_after = accepted;
+    }
+    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(ringing || connected) << "no progress NOTIFY";
+    EXPECT_TRUE(connected) << "101's answer not reported";
+    EXPECT_TRUE(bye_after);
+    // 101 was rung from the caller, 100.
+    std::string invite;
+    for (const std::string& m : trace("c"))
+        if (m.rfind("INVITE ", 0) == 0 && invite.empty())
+            invite = m;
+    ASSERT_FALSE(invite.empty());
+    EXPECT_NE(sip_header(invite, "From").find("<sip:100@"), std::string::npos) << invite;
 }

@@ -130,7 +130,7 @@ TEST_F(Cmdline, ForegroundStartEndsCleanlyOnSignal)
         guard.pids.push_back(d.pid);
         guard.fds.push_back(d.err_fd);
         std::string err;
-        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 10000)) << err;
+        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, DAEMON_START_MS)) << err;
         // It stays up until told otherwise.
         int status = 0;
         EXPECT_EQ(waitpid(d.pid, &status, WNOHANG), 0);

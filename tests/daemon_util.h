@@ -251,6 +251,11 @@ struct folder_lock {
     ~folder_lock() { release(); }
 };
 
+// How long a test waits for a daemon to start before it fails: long, since
+// it only bounds a start that never comes, and an AddressSanitizer build on
+// a machine loaded far past its cores can take tens of seconds.
+constexpr int DAEMON_START_MS = 120000;
+
 // Reads from fd until the text holds want count times, every writer closed
 // it (want empty) or the time ran out. False on time-out.
 inline bool read_until(int fd, std::string& text, const std::string& want, int count, int timeout_ms)

@@ -78,7 +78,7 @@ protected:
         ASSERT_TRUE(start_daemon_until_up(s.d, s.guard, { "--no-daemon", "--dir", s.dir, "--log", "9" }, s.err))
             << s.err;
         for (int port : { s.port, s.tls_port }) {
-            int fd = connect_when_listening(port, 20000);
+            int fd = connect_when_listening(port, DAEMON_START_MS);
             ASSERT_GE(fd, 0) << s.err;
             close(fd);
         }

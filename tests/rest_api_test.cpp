@@ -103,7 +103,7 @@ struct rest_daemon {
         guard.pids.push_back(d.pid);
         guard.fds.push_back(d.err_fd);
         drain = std::thread([this] { drain_log(d.err_fd, err, err_mutex, stop_drain); });
-        return connect_when_listening(port, 20000) >= 0;
+        return connect_when_listening(port, DAEMON_START_MS) >= 0;
     }
     std::string log_text()
     {
@@ -489,7 +489,7 @@ TEST(RestBrowser, FetchLeavesTheSessionCookie)
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/pbxwebai'"));
         std::ofstream(dir + "/pbxwebai/welcome.htm") << "<!DOCTYPE html><html><body>login</body></html>\n";
     })) << server.log_text();
-    ASSERT_GE(connect_when_listening(https_port, 20000), 0);
+    ASSERT_GE(connect_when_listening(https_port, DAEMON_START_MS), 0);
     std::string value = "admin " + md5_of("pw");
     struct row {
         const char* what;

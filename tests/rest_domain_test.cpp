@@ -265,6 +265,49 @@ TEST_F(RestDomain, PermissionMatrix)
     EXPECT_EQ(as("sysop", "GET", "/rest/domain/b.test/config").status, 200);
 }
 
+// Account creation by domain administrators: only "false" in
+// "ac_dom_admin" bars them, never the system administrator.
+TEST_F(RestDomain, AccountCreationRights)
+{
+    static const struct {
+        const char* setting;
+        const char* who;
+        const char* method;
+        const char* path;
+        const char* body;
+        int status;
+    } rows[] = {
+        { "false", "aadmin", "GET", "/rest/domain/localhost/addacc", "", 403 },
+        { "false", "aadmin", "POST", "/rest/domain/localhost/addacc", "{\"type\":\"hunts\",\"account\":\"h1\"}", 403 },
+        { "false", "aadmin", "DELETE", "/rest/domain/localhost/addacc/700", "", 403 },
+        { "false", "sysop", "POST", "/rest/domain/localhost/addacc", "{\"type\":\"hunts\",\"account\":\"h2\"}", 200 },
+        { "False", "aadmin", "POST", "/rest/domain/localhost/addacc", "{\"type\":\"hunts\",\"account\":\"h3\"}", 200 },
+        { "False", "badmin", "POST", "/rest/domain/localhost/addacc", "{\"type\":\"hunts\",\"account\":\"h4\"}", 403 },
+        { "", "aadmin", "GET", "/rest/domain/localhost/addacc", "", 200 },
+        { "", "aadmin", "POST", "/rest/domain/localhost/addacc", "{\"type\":\"hunts\",\"account\":\"h5\"}", 200 },
+        { "", "user", "POST", "/rest/domain/localhost/addacc", "{\"type\":\"hunts\",\"account\":\"h6\"}", 403 },
+        { "", "badmin", "DELETE", "/rest/domain/localhost/addacc/h5", "", 403 },
+        { "", "aadmin", "DELETE", "/rest/domain/localhost/addacc/h5", "", 200 },
+        { "", "", "GET", "/rest/domain/localhost/addacc", "", 403 },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.setting) + " " + r.who + " " + r.method + " " + r.path);
+        ASSERT_EQ(as("super", "POST", "/rest/system/config", std::string("{\"ac_dom_admin\":\"") + r.setting + "\"}")
+                      .status,
+                  200);
+        std::string before = tables_hash();
+        answer a = as(r.who, r.method, r.path, r.body);
+        EXPECT_EQ(a.status, r.status) << a.body;
+        if (r.status == 403) {
+            EXPECT_EQ(a.body, "");
+            EXPECT_EQ(tables_hash(), before);
+        }
+    }
+    EXPECT_EQ(py(as("aadmin", "GET", "/rest/domain/localhost/users").body,
+                 "sorted(a[\"name\"] for a in j if a[\"usertype\"] == \"hunts\")"),
+              "['h2', 'h3']");
+}
+
 TEST_F(RestDomain, BadInputChangesNoFile)
 {
     std::string big = "{\"ani\":\"" + std::string(2 * 1024 * 1024, '7') + "\"}";
@@ -281,6 +324,13 @@ TEST_F(RestDomain, BadInputChangesNoFile)
         { "aadmin", "/rest/domain/localhost/user_settings/100", "{\"first_name\":\"x\",\"password\":\"weak\"}" },
         { "aadmin", "/rest/domain/localhost/user_settings/100", "{\"first_name\":\"x\",\"ani\":5}" },
         { "sysop", "/rest/domain/localhost/config", "{\"alias\":\"localhost\"}" },
+        { "aadmin", "/rest/domain/localhost/addacc", "{\"type\":" },
+        { "aadmin", "/rest/domain/localhost/addacc", "[1]" },
+        { "aadmin", "/rest/domain/localhost/addacc", "{\"type\":\"hunts\",\"account\":\"" + std::string(2 * 1024 * 1024, '7') + "\"}" },
+        { "sysop", "/rest/domain/localhost/addacc", "{\"type\":\"admins\",\"account\":\"777\"}" },
+        { "aadmin", "/rest/domain/localhost/addacc", "{\"type\":\"extensions\",\"account_ext\":\"../x\"}" },
+        { "aadmin", "/rest/domain/localhost/addacc", "{\"type\":\"extensions\",\"account_ext\":\"a b\"}" },
+        { "aadmin", "/rest/domain/localhost/addacc", "{\"type\":\"extensions\",\"account_ext\":\"555\",\"dialplan\":\"1\"}" },
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.body.substr(0, 60));

@@ -62,7 +62,7 @@ protected:
         guard.pids.push_back(d.pid);
         guard.fds.push_back(d.err_fd);
         std::string err;
-        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 10000)) << err;
+        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, DAEMON_START_MS)) << err;
         ASSERT_TRUE(wait_for_tasks(d.pid, DAEMON_THREADS, 60000));
         ASSERT_EQ(kill(d.pid, SIGTERM), 0);
         int status = 0;

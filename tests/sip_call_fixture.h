@@ -120,7 +120,7 @@ protected:
         ASSERT_GT(d.pid, 0);
         guard.pids.push_back(d.pid);
         guard.fds.push_back(d.err_fd);
-        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 20000)) << err;
+        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, DAEMON_START_MS)) << err;
         // The SIP port opens once the threads run: retry the registration,
         // which also puts 101 at the called phone's port.
         bool up = false;

@@ -82,7 +82,7 @@ protected:
         ASSERT_GT(d.pid, 0);
         guard.pids.push_back(d.pid);
         guard.fds.push_back(d.err_fd);
-        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 20000)) << err;
+        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, DAEMON_START_MS)) << err;
         // The log is read all the time: a full pipe would stop the daemon.
         drain = std::thread([this] { drain_log(d.err_fd, err, err_mutex, stop_drain); });
         // The SIP port opens once the threads run: ask until it answers.

@@ -171,7 +171,7 @@ TEST_F(SipTrunk, CarrierCallReachesTheExtensionByTheLocalFormOfItsNumber)
     ASSERT_GT(d.pid, 0);
     guard.pids.push_back(d.pid);
     guard.fds.push_back(d.err_fd);
-    ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 30000)) << err;
+    ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, DAEMON_START_MS)) << err;
     // At level 9 the log outruns the pipe: read it all the time.
     std::mutex log_mutex;
     std::atomic<bool> stop{ false };

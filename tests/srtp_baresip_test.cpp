@@ -40,7 +40,8 @@ struct phone {
 };
 
 
-class SrtpBaresip : public ::testing::Test {
+// The parameter: setting 131 (allow_pass_through), empty for its default.
+class SrtpBaresip : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override
     {
@@ -71,7 +72,8 @@ protected:
                                        { "max_expires", "360" },
                                        // srtp-mand takes only an RTP/SAVP offer
                                        { "sdp_savp", "true" },
-                                       { "ip_sip_tls_port", "127.0.0.1:" + std::to_string(tls_port) } }));
+                                       { "ip_sip_tls_port", "127.0.0.1:" + std::to_string(tls_port) },
+                                       { "allow_pass_through", GetParam() } }));
         std::string users = read_file(dir + "/users.csv");
         rtp_low = free_loopback_ports(20);
         ASSERT_GT(rtp_low, 0);
@@ -84,11 +86,11 @@ protected:
             p->sip_port = free_loopback_port(SOCK_STREAM);
             write_config(*p, p == &caller ? "tone440.wav" : "tone1000.wav");
         }
-        ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "5" }, err)) << err;
+        ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "7" }, err)) << err;
         drain = std::thread([this] { drain_log(d.err_fd, err, err_mutex, stop_drain); });
         // The TCP listeners open after the daemon says it is up; a phone
         // refused once waits long before it tries again.
-        int probe = connect_when_listening(tls_port, 20000);
+        int probe = connect_when_listening(tls_port, DAEMON_START_MS);
         ASSERT_GE(probe, 0) << log_text();
         close(probe);
     }
@@ -180,7 +182,7 @@ protected:
 // hangs up. Each recording holds the far end's tone; on the wire, every
 // leg carries 20 ms PCMU packets with an SRTP tag (176 or 182 bytes), none
 // a plain 172-byte one.
-TEST_F(SrtpBaresip, TwoSrtpPhonesHearEachOtherThroughTheDaemon)
+TEST_P(SrtpBaresip, TwoSrtpPhonesHearEachOtherThroughTheDaemon)
 {
     std::string pcap = dir + "/call.pcap";
     pid_t tshark = -1;
@@ -242,4 +244,13 @@ TEST_F(SrtpBaresip, TwoSrtpPhonesHearEachOtherThroughTheDaemon)
         EXPECT_EQ(sizes[std::string(leg) + "172"], 0u) << leg << "\n" << all;
     }
     printf("%s", all.c_str());
+    // Without pass-through every packet goes through the media engine.
+    bool passed_through = log_text().find("RTP pass-through mode") != std::string::npos;
+    EXPECT_TRUE(std::string(GetParam()) != "false" || !passed_through);
+    printf("pass-through %s\n", passed_through ? "used" : "not used");
 }
+
+INSTANTIATE_TEST_SUITE_P(PassThrough, SrtpBaresip, ::testing::Values("", "false"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).empty() ? std::string("Allowed") : std::string("Off");
+                         });

@@ -42,7 +42,7 @@ protected:
         ASSERT_GT(d.pid, 0);
         guard.pids.push_back(d.pid);
         guard.fds.push_back(d.err_fd);
-        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 10000)) << err;
+        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, DAEMON_START_MS)) << err;
         ASSERT_TRUE(wait_for_tasks(d.pid, DAEMON_THREADS, 60000)) << task_count(d.pid);
     }
 

@@ -58,7 +58,7 @@ protected:
         ASSERT_GT(d.pid, 0);
         guard.pids.push_back(d.pid);
         guard.fds.push_back(d.err_fd);
-        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, 20000)) << err;
+        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, DAEMON_START_MS)) << err;
         // The listener opens once the threads run.
         int probe = -1;
         for (int i = 0; i < 500 && probe < 0; i++) {

@@ -69,7 +69,7 @@ struct web_daemon {
         guard.fds.push_back(d.err_fd);
         stop_drain = false;
         drain = std::thread([this] { drain_log(d.err_fd, err, err_mutex, stop_drain); });
-        int fd = connect_when_listening(http_port, 20000);
+        int fd = connect_when_listening(http_port, DAEMON_START_MS);
         if (fd >= 0)
             close(fd);
         return fd >= 0;

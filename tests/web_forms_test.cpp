@@ -42,7 +42,7 @@ protected:
                                  { "pnp_open_on_creation", "true" },
                                  { "pnp_duration", "30" } }))
             << web->log_text();
-        ASSERT_GE(connect_when_listening(https_port, 20000), 0);
+        ASSERT_GE(connect_when_listening(https_port, DAEMON_START_MS), 0);
     }
     static void TearDownTestSuite()
     {

@@ -92,6 +92,12 @@ struct call_upcalls {
     // Null: nothing is cached.
     void (*mark_adrbook_changed)(int account) = nullptr;
     void (*mark_domain_adrbooks_changed)(int domain) = nullptr;
+
+    // --- fax sending ---
+    // A page bitmap (one bit a pixel, rows of (width + 7) / 8 bytes, a
+    // short one filled with white rows) in the T.4 one-dimensional code
+    // with its six end-of-line codes. Null: no coder, no page is sent.
+    str (*code_fax_page)(const str& bitmap, int width, int height) = nullptr;
 };
 
 extern call_upcalls call_hooks;

@@ -16,6 +16,7 @@
 #include "net/connection.h"
 #include "runtime/clock.h"
 #include "sip/message/name_addr.h"
+#include "sip/message/sip_uri.h"
 #include "store/paged_search.h"
 #include "store/paged_table.h"
 #include "store/schema_tables.h"
@@ -29,6 +30,17 @@ str name_addr_user_part(const str& text)
     name_addr na;
     name_addr_from_text(na, text);
     return sip_uri_user(name_addr_uri_const(na));
+}
+
+str name_addr_with_user(const str& text, const str& user)
+{
+    name_addr na;
+    name_addr_from_text(na, text);
+    sip_uri uri;
+    sip_uri_copy(uri, name_addr_uri_const(na));
+    sip_uri_set_user(uri, user);
+    name_addr_set_uri(na, uri);
+    return print_name_addr(na);
 }
 
 str name_addr_display_part(const str& text)

@@ -33,3 +33,5 @@ void crm_report_call(int account, const str& number, int domain, const str& dire
 str name_addr_user_part(const str& text);
 // The display name of a name-addr text, unquoted ("" when it has none).
 str name_addr_display_part(const str& text);
+// The name-addr text with its URI's user part replaced; the rest kept.
+str name_addr_with_user(const str& text, const str& user);

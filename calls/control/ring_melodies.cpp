@@ -8,3 +8,10 @@ str default_ring_melody(bool internal)
         return str();
     return ring_melody_hooks.default_melody(internal);
 }
+
+str intercom_ring_melody()
+{
+    if (ring_melody_hooks.intercom_melody == nullptr)
+        return str();
+    return ring_melody_hooks.intercom_melody();
+}

@@ -9,8 +9,12 @@
 struct ring_melody_calls {
     // The tone marked "internal" (internal true) or "external"; "" none.
     str (*default_melody)(bool internal) = nullptr;
+    // The tone marked "intercom"; "" none.
+    str (*intercom_melody)() = nullptr;
 };
 extern ring_melody_calls ring_melody_hooks;
 
 // The default for a call from an extension (internal) or from outside.
 str default_ring_melody(bool internal);
+// The intercom tone (click-to-dial for a user); "" without one.
+str intercom_ring_melody();

@@ -2,6 +2,8 @@
 // number and keypad prompts.
 #include "calls/control/spoken_prompts.h"
 
+#include <iterator>
+#include <list>
 #include <vector>
 
 #include "calls/control/account_legs.h"
@@ -126,8 +128,12 @@ static void add_chunks(str& out, const str& group, int size, bool last_takes_fou
 
 str prompt_digit_string(int call, int domain, const str& number)
 {
-    str language = call_language(call);
-    str formatted = format_number_national(domain, canonical_number(domain, number));
+    return prompt_digit_groups(format_number_national(domain, canonical_number(domain, number)),
+                               call_language(call));
+}
+
+str prompt_digit_groups(const str& formatted, const str& language)
+{
     std::vector<str> groups = split(formatted, '-');
     str out;
     bool first = true;
@@ -193,4 +199,22 @@ str prompt_date(uint64_t when_ms, uint64_t now_ms, const str& language, const st
     add(out, S("space10"));
     add(out, time_of(w, language));
     return out;
+}
+
+str prompt_decimal(const str& text, const str& language)
+{
+    std::list<str> parts = split_list(text, '.');
+    str integer = parts.empty() ? str() : parts.front();
+    if (parts.size() < 2)
+        return prompt_number(to_int(integer), language);
+    str fraction = *std::next(parts.begin());
+    str out = prompt_number(to_int(integer), language);
+    add(out, prompt_keypad_string_default(S(".")));
+    add(out, prompt_number(to_int(fraction), language));
+    return out;
+}
+
+str prompt_time_of_date(const str& date_text, const str& language)
+{
+    return prompt_time(field(date_text, 3, ' '), language);
 }

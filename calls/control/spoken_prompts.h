@@ -30,6 +30,12 @@ str prompt_digits_default(const str& key);
 // the tens ("five and forty"). Empty above 999999.
 str prompt_number(int n, const str& language);
 
+// "3.25" as three, dot, twenty-five; "3.05" three, dot, five (the
+// fraction is read as a whole number). Without a fraction the number.
+str prompt_decimal(const str& text, const str& language);
+// The time of a local date text ("year month day hh:mm:ss weekday", the
+// local-time formatter's form) as prompt_time speaks it.
+str prompt_time_of_date(const str& date_text, const str& language);
 // "hh:mm" spoken: a 12-hour clock with am/pm for "en", "uk" and "au", a
 // 24-hour clock with "o'clock" for the others.
 str prompt_time(const str& text, const str& language);
@@ -37,6 +43,9 @@ str prompt_time(const str& text, const str& language);
 // between groups, each spoken digit by digit in chunks of three or four
 // ("fr" speaks two-digit groups as numbers). Language: the call's.
 str prompt_digit_string(int call, int domain, const str& number);
+// The same for a number already in its display form: the groups between
+// the "-", spoken in the language's way.
+str prompt_digit_groups(const str& formatted, const str& language);
 // When (wall ms) relative to now in the zone: "today" or "yesterday" and
 // the time, else month, ordinal day (the year when it differs), a pause
 // and the time.

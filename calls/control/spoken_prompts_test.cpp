@@ -145,4 +145,38 @@ TEST(SpokenPrompts, SpeakTimesAndDatesRelativeToNow)
     }
 }
 
+TEST(SpokenPrompts, SpeakDecimalsDigitGroupsAndTheTimeOfADate)
+{
+    static const struct {
+        const char* what;
+        const char* text;
+        const char* language;
+        const char* want;
+    } rows[] = {
+        { "decimal", "3.25", "en", "$a/bi_3.wav $a/bi_dot.wav $a/bi_20.wav $a/bi_5.wav" },
+        { "decimal", "3.05", "en", "$a/bi_3.wav $a/bi_dot.wav $a/bi_5.wav" },
+        { "decimal", "42", "en", "$a/bi_40.wav $a/bi_2.wav" },
+        { "decimal", "..7", "en", "$a/bi_7.wav" },
+        { "groups", "555-1234567", "en",
+          "$a/bi_5.wav $a/bi_5.wav $a/bi_5.wav space5 $a/bi_1.wav $a/bi_2.wav $a/bi_3.wav space5 "
+          "$a/bi_4.wav $a/bi_5.wav $a/bi_6.wav $a/bi_7.wav" },
+        { "groups", "0612", "en", "$a/bi_0.wav $a/bi_6.wav $a/bi_1.wav $a/bi_2.wav" },
+        { "groups", "12345678", "en",
+          "$a/bi_1.wav $a/bi_2.wav $a/bi_3.wav $a/bi_4.wav space5 $a/bi_5.wav $a/bi_6.wav $a/bi_7.wav $a/bi_8.wav" },
+        { "groups", "12345", "en", "$a/bi_1.wav $a/bi_2.wav $a/bi_3.wav space5 $a/bi_4.wav $a/bi_5.wav" },
+        { "groups", "7", "en", "$a/bi_7.wav" },
+        { "groups", "07-17", "fr", "$a/bi_0.wav $a/bi_7.wav space5 $a/bi_17.wav" },
+        { "groups", "17", "en", "$a/bi_1.wav $a/bi_7.wav" },
+        { "time of date", "2026 3 1 14:05:09 0", "en", "$a/bi_2.wav $a/bi_0.wav $a/bi_5.wav $a/bi_pm.wav" },
+        { "time of date", "2026 3 1 14:30:00 0", "de", "$a/bi_14.wav $a/bi_oclock.wav $a/bi_30.wav" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.what) + " " + r.text + " " + r.language);
+        str got = equals_cstr(S(r.what), "decimal") ? prompt_decimal(S(r.text), S(r.language))
+                  : equals_cstr(S(r.what), "groups") ? prompt_digit_groups(S(r.text), S(r.language))
+                                                      : prompt_time_of_date(S(r.text), S(r.language));
+        EXPECT_EQ(to_std(got), r.want);
+    }
+}
+
 } // namespace

@@ -61,18 +61,6 @@ str fixture_value(const wire_field& f)
 // (table id, code): why its handler does not read the field.
 using field_key = std::pair<int, int>;
 const std::map<field_key, const char*> not_read = {
-    { { WIRE_CHANGE_RECORD_FILENAME, 19 }, "recording unit: its handler is a stand-in" },
-    { { WIRE_CHANGE_RECORD_FILENAME, 64 }, "recording unit: its handler is a stand-in" },
-    { { WIRE_CHANGE_RECORD_FILENAME, 109 }, "recording unit: its handler is a stand-in" },
-    { { WIRE_SET_MUTE_RECORDING, 19 }, "recording unit: its handler is a stand-in" },
-    { { WIRE_SET_MUTE_RECORDING, 84 }, "recording unit: its handler is a stand-in" },
-    { { WIRE_SET_RECORDING, 9 }, "recording unit: its handler is a stand-in" },
-    { { WIRE_SET_RECORDING, 19 }, "recording unit: its handler is a stand-in" },
-    { { WIRE_SET_RECORDING, 48 }, "recording unit: its handler is a stand-in" },
-    { { WIRE_SET_RECORDING, 64 }, "recording unit: its handler is a stand-in" },
-    { { WIRE_SET_RECORDING, 99 }, "recording unit: its handler is a stand-in" },
-    { { WIRE_SET_RECORDING, 108 }, "recording unit: its handler is a stand-in" },
-    { { WIRE_SET_RECORDING, 109 }, "recording unit: its handler is a stand-in" },
     { { WIRE_SETUP_TRUNK, 68 }, "interoffice: the server side's trunk has no use for it" },
     { { WIRE_SEND_REFER, 57 }, "read only for a REFER outside a dialog, which has no sender yet" },
     { { WIRE_START_DIALOG_SET, 39 }, "read only between two trunk legs; the transfer that sets it is not built" },

@@ -31,6 +31,23 @@ static const table_column* weekday_hours(int weekday)
     return weekday >= 1 && weekday <= 7 ? columns[weekday - 1] : nullptr;
 }
 
+// A clock flag on the clock's numbers; the text form below reads the same.
+static bool computed_state_at(const schedule_clock& now, int account, int row)
+{
+    bool invert = equals_cstr(get(srvflags, row, srvflags_invert), "true");
+    str today = get(srvflags, row, srvflags_today);
+    str hours;
+    if (clock_on_holiday(account, now, get(srvflags, row, srvflags_holiday), today)) {
+        hours = get(srvflags, row, srvflags_hol);
+    } else {
+        const table_column* c = weekday_hours(now.weekday);
+        if (c != nullptr)
+            hours = get(srvflags, row, *c);
+    }
+    bool outside = clock_outside_hours(now, hours, today);
+    return invert ? !outside : outside;
+}
+
 bool srvflag_computed_state(const str& now, int account, int row)
 {
     if (!equals_cstr(get(srvflags, row, srvflags_mode), "clock"))
@@ -49,9 +66,9 @@ bool srvflag_computed_state(const str& now, int account, int row)
     return invert ? !outside : outside;
 }
 
-static str local_now(uint64_t now_ms, int account)
+static schedule_clock local_now(uint64_t now_ms, int account)
 {
-    return format_local_time(static_cast<int64_t>(now_ms / 1000), account_timezone(account));
+    return schedule_clock_at(static_cast<int64_t>(now_ms / 1000), account_timezone(account));
 }
 
 str service_flag_state(int account)
@@ -73,7 +90,7 @@ str service_flag_state(int account)
     }
     int row = flag_row(account);
     if (equals_cstr(get(srvflags, row, srvflags_mode), "clock"))
-        return srvflag_computed_state(local_now(call_time_now(), account), account, row) ? yes : no;
+        return computed_state_at(local_now(call_time_now(), account), account, row) ? yes : no;
     return equals_cstr(get(srvflags, row, srvflags_state), "true") ? yes : no;
 }
 
@@ -84,9 +101,10 @@ void update_service_flag(uint64_t now_ms, int account)
     int row = flag_row(account);
     if (!row_exists(srvflags, row))
         return;
-    str value = str_from_cstr(srvflag_computed_state(local_now(now_ms, account), account, row)
-                                  ? "true"
-                                  : "false");
+    bool clock = equals_cstr(get(srvflags, row, srvflags_mode), "clock");
+    bool on = clock ? computed_state_at(local_now(now_ms, account), account, row)
+                    : equals_cstr(get(srvflags, row, srvflags_state), "true");
+    str value = str_from_cstr(on ? "true" : "false");
     if (equals(value, get(srvflags, row, srvflags_last)))
         return;
     set(srvflags, row, srvflags_last, value, true, false);

@@ -190,9 +190,7 @@ holiday_date holiday_date_of(span text, bool* quiet = nullptr)
     return d;
 }
 
-struct now_parts {
-    int year, month, day, seconds, weekday;
-};
+using now_parts = schedule_clock;
 
 now_parts parse_now(const str& now)
 {
@@ -447,12 +445,45 @@ bool parse_holiday_pattern(int account, const str& now, const str& holidays, con
     return holiday_at(account, parse_now(now), holidays, today);
 }
 
+// An hours text read once: its ranges as seconds. Hours never log, so
+// every text is kept; bounded like the holiday lists.
+struct parsed_range {
+    int from, to;
+};
+
+static void parse_hours(span ranges, int pos, std::vector<parsed_range>& out)
+{
+    span item;
+    while (next_part(ranges, pos, ' ', item)) {
+        if (item.empty())
+            continue;
+        span start = field_of(item, 0, '-');
+        span end = field_of(item, 1, '-');
+        if (start.empty() && end.empty())
+            continue;
+        out.push_back({ start.empty() ? 0 : clock_seconds(start), end.empty() ? 86400 : clock_seconds(end) });
+    }
+}
+
+static const std::vector<parsed_range>& hours_ranges(const str& hours)
+{
+    static auto& lists = *new std::map<str, std::vector<parsed_range>>();
+    auto known = lists.find(hours);
+    if (known != lists.end())
+        return known->second;
+    if (lists.size() >= HOLIDAY_LISTS_MAX)
+        lists.clear();
+    std::vector<parsed_range> parsed;
+    parse_hours(span_of(hours), 0, parsed);
+    return lists.emplace(str_copy(hours), std::move(parsed)).first->second;
+}
+
 static bool outside_hours_at(const now_parts& now, const str& hours, const str& today)
 {
     span ranges = span_of(hours);
     span override_text = span_of(today);
     int first_range = 0;
-    if (part_count(override_text, ' ') > 3 && !part(override_text, 0, ' ').empty() &&
+    if (!override_text.empty() && part_count(override_text, ' ') > 3 && !part(override_text, 0, ' ').empty() &&
         number(part(override_text, 0, ' ')) == now.year &&
         number(part(override_text, 1, ' ')) == now.month &&
         number(part(override_text, 2, ' ')) == now.day) {
@@ -462,23 +493,39 @@ static bool outside_hours_at(const now_parts& now, const str& hours, const str& 
             first_range = 3;
         }
     }
+    if (first_range == 0) {
+        for (const parsed_range& r : hours_ranges(hours))
+            if (r.from <= now.seconds && now.seconds < r.to)
+                return false;
+        return true;
+    }
+    // The override's own hours: read where they stand.
     span item;
     int pos = 0;
     for (int skip = 0; skip < first_range && next_part(ranges, pos, ' ', item); skip++) {
     }
-    while (next_part(ranges, pos, ' ', item)) {
-        if (item.empty())
-            continue;
-        span start = field_of(item, 0, '-');
-        span end = field_of(item, 1, '-');
-        if (start.empty() && end.empty())
-            continue;
-        int from = start.empty() ? 0 : clock_seconds(start);
-        int to = end.empty() ? 86400 : clock_seconds(end);
-        if (from <= now.seconds && now.seconds < to)
+    std::vector<parsed_range> own;
+    parse_hours(ranges, pos, own);
+    for (const parsed_range& r : own)
+        if (r.from <= now.seconds && now.seconds < r.to)
             return false;
-    }
     return true;
+}
+
+schedule_clock schedule_clock_at(int64_t utc, const str& zone)
+{
+    local_time t = get_localtime3(utc, zone);
+    return { t.year, t.month, t.day, t.hours * 3600 + t.minutes * 60 + t.seconds, t.wday + 1 };
+}
+
+bool clock_on_holiday(int account, const schedule_clock& now, const str& holidays, const str& today)
+{
+    return holiday_at(account, now, holidays, today);
+}
+
+bool clock_outside_hours(const schedule_clock& now, const str& hours, const str& today)
+{
+    return outside_hours_at(now, hours, today);
 }
 
 bool time_outside_hours(const str& now, const str& hours, const str& today)

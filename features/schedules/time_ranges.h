@@ -44,6 +44,16 @@ bool parse_holiday_pattern(int account, const str& now, const str& holidays, con
 // on its date). An override of "true" or "false" keeps the hours passed
 // in: the caller has already picked holiday or weekday hours by it.
 bool time_outside_hours(const str& now, const str& hours, const str& today);
+// The fields of the local-time text as numbers, for callers that test
+// often: made from the clock at once, with no text between.
+struct schedule_clock {
+    int year, month, day, seconds, weekday; // seconds since midnight; weekday 1 Sunday
+};
+// The clock at utc (seconds) in the zone, as format_local_time reads.
+schedule_clock schedule_clock_at(int64_t utc, const str& zone);
+// parse_holiday_pattern and time_outside_hours on those numbers.
+bool clock_on_holiday(int account, const schedule_clock& now, const str& holidays, const str& today);
+bool clock_outside_hours(const schedule_clock& now, const str& hours, const str& today);
 // True on a holiday or outside the weekday's hours; invert negates.
 bool time_in_schedule(int account, const str& now, const str& holidays, const str& sun,
                       const str& mon, const str& tue, const str& wed, const str& thu,

@@ -1,5 +1,6 @@
 #include "features/servicecalls/service_calls.h"
 
+#include <map>
 #include <vector>
 #include "calls/call_records.h"
 #include "calls/control/account_legs.h"
@@ -29,7 +30,13 @@
 #include "calls/trunks/extcall_events.h"
 #include "features/attendant/attendant_calls.h"
 #include "features/attendant/attendant_leg.h"
+#include "features/acd/acd_leg.h"
 #include "features/email/notifications.h"
+#include "features/pending.h"
+#include "features/starcodes/starcode_call.h"
+#include "features/starcodes/starcode_leg.h"
+#include "calls/trunks/number_forms.h"
+#include "calls/messaging/audio_commands.h"
 #include "runtime/log.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
@@ -68,16 +75,45 @@ str call_start_language(int account, int domain)
     return string_is_empty(lang) ? str_from_cstr("en") : lang;
 }
 
-// The kind and its columns; i6 stays only for click-to-dial.
+// Coded fax pages by leg row, waiting for the leg's call port: dialling
+// makes the leg, but the server side names its port only later.
+std::map<int, std::vector<str>> pending_fax_pages;
+
+void post_pending_fax_pages(int leg)
+{
+    auto it = pending_fax_pages.find(leg);
+    if (it == pending_fax_pages.end())
+        return;
+    str port = get(legs, leg, legs_id);
+    if (string_is_empty(port))
+        return;
+    std::vector<str> pages = std::move(it->second);
+    pending_fax_pages.erase(it);
+    for (const str& page : pages)
+        post_add_fax_page(port, page, static_cast<int>(pages.size()));
+}
+
+void drop_pending_fax_pages(int call)
+{
+    for (auto it = pending_fax_pages.begin(); it != pending_fax_pages.end();) {
+        if (!row_exists(legs, it->first) || to_int(get(legs, it->first, legs_ref)) == call)
+            it = pending_fax_pages.erase(it);
+        else
+            ++it;
+    }
+}
+
+// The kind and its columns; i6 is the caller-ID number of click-to-dial
+// and empty for every other kind.
 void set_kind(caller_leg* v, const char* kind, int seconds, const str& second, const str& first,
-              int extra)
+              int extra, const str& caller_id = str())
 {
     call_view_set(*v, cobjs_is, str_from_cstr(kind));
     call_view_set(*v, cobjs_i2, str_from_int(seconds));
     call_view_set(*v, cobjs_i3, second);
     call_view_set(*v, cobjs_i4, first);
     call_view_set(*v, cobjs_i5, str_from_int(extra));
-    call_view_set(*v, cobjs_i6, str());
+    call_view_set(*v, cobjs_i6, caller_id);
 }
 
 void dial_or_hang_up(caller_leg* v)
@@ -132,6 +168,7 @@ void answer_with_prompt(caller_leg* v, int leg)
 
 void dial_second_party(caller_leg* v, const str& number)
 {
+    caller_apply_caller_id(v);
     int owner = owner_of(v);
     dial_number(owner, account_dial_plan(owner), v->call, normalize_phone_number(domain_of(v), number));
     hand_over(v);
@@ -196,21 +233,58 @@ bool on_answered(call_view* view, const leg_response& response)
     if (kind_is(v, "c2d2")) {
         set(legs, leg, legs_state, str(), false, false);
         set(legs, leg, legs_prevstate, str(), false, false);
-        set_call_state(v->call, str_from_cstr("idle"));
+        set_call_state(v->call, str_from_cstr(CALL_STATE_IDLE));
         call_view_set(*v, cobjs_melody, str());
         dial_second_party(v, call_view_get(*v, cobjs_i3));
     } else if (kind_is(v, "ccb") &&
                !string_is_empty(get_account_setting(owner, str_from_cstr("cell_callback_dest")))) {
-        set_call_state(v->call, str_from_cstr("idle"));
+        set_call_state(v->call, str_from_cstr(CALL_STATE_IDLE));
         dial_second_party(v, get_account_setting(owner, str_from_cstr("cell_callback_dest")));
-    } else if (kind_is(v, "ivrnode") || kind_is(v, "acd") || kind_is(v, "alert") || kind_is(v, "ccb")) {
-        // Their services are not built yet: the call ends as unserved.
+    } else if (kind_is(v, "ccb")) {
+        // No destination: the call menu runs for the owner.
+        int call = v->call;
         hand_over(v);
-        hang_up(v->call);
+        set_leg_extension(call, owner, str_from_cstr(call_type_names[CALL_TYPE_STARCODE]), 0);
+        starcode_leg record;
+        starcode_leg_create(record, call);
+        process_star_code(record, get(domains, account_domain(owner), domains_code_cm), true);
+        starcode_leg_destroy(record);
+    } else if (kind_is(v, "ivrnode")) {
+        int call = v->call;
+        hand_over(v);
+        set_leg_extension(call, owner, str_from_cstr(call_type_names[CALL_TYPE_IVRNODE]), 0);
+        ivrnode_on_dial(call, str());
+    } else if (kind_is(v, "acd")) {
+        int call = v->call;
+        int entry = to_int(call_view_get(*v, cobjs_i5));
+        hand_over(v);
+        set_leg_extension(call, owner, str_from_cstr(call_type_names[CALL_TYPE_ACD]), 0);
+        acd_leg record;
+        acd_leg_create(record, call, 0);
+        acd_on_dial(record, entry);
+        acd_leg_destroy(record);
+    } else if (kind_is(v, "alert")) {
+        int call = v->call;
+        hand_over(v);
+        set_leg_extension(call, owner, str_from_cstr(call_type_names[CALL_TYPE_ALERT]), 0);
+        alert_on_dial(call);
     } else {
+        if (kind_is(v, "fax"))
+            post_pending_fax_pages(leg);
         answer_with_prompt(v, leg);
     }
     return false;
+}
+
+// The queue learns how its outbound call ended ("U" no answer, "P" failed).
+void report_acd_result(caller_leg* v, const char* result)
+{
+    int call = v->call;
+    set_leg_extension(call, owner_of(v), str_from_cstr(call_type_names[CALL_TYPE_ACD]), 0);
+    acd_leg record;
+    acd_leg_create(record, call, 0);
+    acd_outbound_call_result(record, str_from_cstr(result));
+    acd_leg_destroy(record);
 }
 
 void on_dtmf(call_view* view, const str& key, int)
@@ -239,7 +313,7 @@ void on_dtmf(call_view* view, const str& key, int)
         int leg = to_int(get(cobjs, v->call, cobjs_leg));
         set(legs, leg, legs_state, str(), false, false);
         set(legs, leg, legs_prevstate, str(), false, false);
-        set_call_state(v->call, str_from_cstr("idle"));
+        set_call_state(v->call, str_from_cstr(CALL_STATE_IDLE));
         dial_second_party(v, call_view_get(*v, cobjs_i3));
     } else if (kind_is(v, "c2c") && c == '1') {
         dial_second_party(v, call_view_get(*v, cobjs_i4));
@@ -254,6 +328,11 @@ void on_timeout(call_view* view, const str&, const str&, int leg)
     log_fixed(domain_of(v), 6, "Caller: No answer from called party, hanging up");
     if (leg != 0 && kind_is(v, "wakeup"))
         wakeup_failure_notice(leg, str_from_cstr("timeout"));
+    if (kind_is(v, "ivrnode"))
+        ivrnode_input(v->call, str_from_cstr("U"));
+    else if (kind_is(v, "acd"))
+        report_acd_result(v, "U");
+    drop_pending_fax_pages(v->call);
     hang_up(v->call);
 }
 
@@ -268,8 +347,16 @@ void on_failed(call_view* view, const leg_response& response)
         if (make_external_call(retry, v->call, leg, owner_of(v), get(legs, leg, legs_number),
                                to_int(get(legs, leg, legs_prio)),
                                !string_is_empty(get(legs, leg, legs_cell_leg))) == 0 &&
-            retry != 0)
+            retry != 0) {
+            // A fax goes out on the new try's leg.
+            auto pages = pending_fax_pages.find(leg);
+            if (pages != pending_fax_pages.end()) {
+                std::vector<str> coded = std::move(pages->second);
+                pending_fax_pages.erase(pages);
+                pending_fax_pages[retry] = std::move(coded);
+            }
             return;
+        }
     }
     // Other legs still ring.
     if (live_legs(v->call) > 1)
@@ -278,6 +365,11 @@ void on_failed(call_view* view, const leg_response& response)
     log_fixed(domain_of(v), 6, "Caller: Called party rejected or did not press any DTMF after connecting");
     if (kind_is(v, "wakeup"))
         wakeup_failure_notice(leg, str_from_cstr("error"));
+    else if (kind_is(v, "ivrnode"))
+        ivrnode_input(v->call, str_from_cstr("P"));
+    else if (kind_is(v, "acd"))
+        report_acd_result(v, "P");
+    drop_pending_fax_pages(v->call);
     hang_up(v->call);
 }
 
@@ -286,6 +378,22 @@ void on_play_end(call_view* view)
     auto* v = static_cast<caller_leg*>(view);
     if (kind_is(v, "cb"))
         connect_callback(v);
+}
+
+void on_hangup(call_view* view, int leg, int main_leg)
+{
+    auto* v = static_cast<caller_leg*>(view);
+    drop_pending_fax_pages(v->call);
+    if (kind_is(v, "ivrnode")) {
+        ivrnode_hangup_input(v->call);
+    } else if (kind_is(v, "acd")) {
+        int call = v->call;
+        set_leg_extension(call, owner_of(v), str_from_cstr(call_type_names[CALL_TYPE_ACD]), 0);
+        acd_leg record;
+        acd_leg_create(record, call, 0);
+        acd_on_hangup(record, leg, main_leg);
+        acd_leg_destroy(record);
+    }
 }
 
 bool on_hold(call_view*, bool) { return false; }
@@ -311,7 +419,7 @@ void caller_start_call(caller_leg*& view, int account, const str& from, const st
     set(cobjs, call, cobjs_oto, to, false, false);
     set(cobjs, call, cobjs_to, to, false, false);
     set_leg_extension(call, 0, str_from_cstr("caller"), 0);
-    set_call_state(call, str_from_cstr("idle"));
+    set_call_state(call, str_from_cstr(CALL_STATE_IDLE));
     view = new caller_leg();
     call_view_load(*view, call, 0);
 }
@@ -344,19 +452,20 @@ bool caller_dial_first_party(caller_leg* v, bool intercom, int& new_leg)
         bool camp = kind_is(v, "camp");
         str leg_from = add_caller_display_name(domain, target, camp ? from : to);
         str leg_to = add_caller_display_name(domain, target, camp ? to : from);
-        // An intercom tone of its own is not kept yet: the internal one.
-        (void)intercom;
-        call_view_set(*v, cobjs_melody, default_ring_melody(true));
+        call_view_set(*v, cobjs_melody, intercom ? intercom_ring_melody() : default_ring_melody(true));
         call_view_store(*v);
         resultset made = call_account(contacts, call, v->leg, leg_from, leg_to, target, false, false);
         bool rung = false;
         for (int l : made) {
+            if (!rung)
+                new_leg = l;
             rung = true;
             if (kind_is(v, "c2d") || kind_is(v, "c2d2"))
                 set(legs, l, legs_inbound, str_from_cstr("true"), false, false);
         }
         if (with_cell) {
             rung = false;
+            new_leg = 0;
             resultset cells_of_owner = find_rows(cells, cells_user.name, str_from_int(owner));
             for (int row : cells_of_owner) {
                 if (equals_cstr(get(cells, row, cells_out), "false"))
@@ -431,6 +540,115 @@ void caller_start_conference_join(caller_leg* v, const str& first, const str& se
     dial_or_hang_up(v);
 }
 
+void caller_start_voicemail_delivery(caller_leg* v, const str& number, int seconds)
+{
+    if (v == nullptr)
+        return;
+    set_kind(v, "mwi", seconds, str(), number, 0);
+    dial_or_hang_up(v);
+}
+
+bool click_to_dial(caller_leg* v, const str& number, const str& first, const str& caller_id,
+                   int seconds)
+{
+    if (v == nullptr)
+        return false;
+    set_kind(v, "c2d", seconds, number, first, 0, caller_id);
+    int made = 0;
+    if (caller_dial_first_party(v, false, made))
+        return true;
+    hang_up(v->call);
+    int domain = domain_of(v);
+    if (log_enabled(LOG_APP, 5) || log_enabled_domain(LOG_APP, 5, domain)) {
+        str line;
+        str_format2(line, "Click to dial: Initiate new call from %s to %s failed", format_arg_string(number),
+                    format_arg_string(first));
+        log_app(domain, 5, line);
+    }
+    return false;
+}
+
+bool click_to_dial_for_user(caller_leg* v, const str& number, const str& first, const str& caller_id,
+                            int seconds)
+{
+    if (v == nullptr)
+        return false;
+    set_kind(v, "c2d2", seconds, number, first, 0, caller_id);
+    int made = 0;
+    if (caller_dial_first_party(v, true, made))
+        return true;
+    hang_up(v->call);
+    int owner = owner_of(v);
+    int domain = account_domain(owner);
+    if (log_enabled(LOG_APP, 5) || log_enabled_domain(LOG_APP, 5, domain)) {
+        str line;
+        str_format3(line, "Click to dial: Creating new call for user %s from %s to %s failed",
+                    format_arg_string(account_name(owner)), format_arg_string(number),
+                    format_arg_string(first));
+        log_app(domain, 5, line);
+    }
+    return false;
+}
+
+void caller_start_c2c(caller_leg* v, const str& first, const str& second, int seconds)
+{
+    if (v == nullptr)
+        return;
+    set_kind(v, "c2c", seconds, second, first, 0);
+    dial_or_hang_up(v);
+}
+
+void caller_start_ivrnode_call(caller_leg* v, const str& first, const str& second, int seconds)
+{
+    if (v == nullptr)
+        return;
+    set_kind(v, "ivrnode", seconds, second, first, 0);
+    dial_or_hang_up(v);
+}
+
+void caller_start_acd_outbound(caller_leg* v, const str& first, const str& second, int entry,
+                               int seconds)
+{
+    if (v == nullptr)
+        return;
+    set_kind(v, "acd", seconds, second, first, entry);
+    dial_or_hang_up(v);
+}
+
+bool send_fax_call(caller_leg* v, const str& number, const std::vector<str>& pages, int seconds)
+{
+    if (v == nullptr)
+        return false;
+    set_kind(v, "fax", seconds, str(), number, 0);
+    int leg = 0;
+    if (!caller_dial_first_party(v, false, leg) || leg == 0) {
+        hang_up(v->call);
+        return false;
+    }
+    if (call_hooks.code_fax_page == nullptr || pages.empty())
+        return true;
+    std::vector<str> coded;
+    coded.reserve(pages.size());
+    for (const str& page : pages)
+        coded.push_back(call_hooks.code_fax_page(page, FAX_PAGE_WIDTH, FAX_PAGE_LINES));
+    drop_pending_fax_pages(0);
+    pending_fax_pages[leg] = std::move(coded);
+    // A leg that already has its port gets the pages at once.
+    post_pending_fax_pages(leg);
+    return true;
+}
+
+void caller_apply_caller_id(caller_leg* v)
+{
+    str number = call_view_get(*v, cobjs_i6);
+    if (string_is_empty(number))
+        return;
+    int call = v->call;
+    str from = get(cobjs, call, cobjs_from);
+    str user = canonical_number(account_domain(owner_of(v)), number);
+    set(cobjs, call, cobjs_from, name_addr_with_user(from, user), true, false);
+}
+
 str caller_prompt(caller_leg* v)
 {
     if (kind_is(v, "camp")) {
@@ -441,6 +659,13 @@ str caller_prompt(caller_leg* v)
     }
     if (kind_is(v, "mwi"))
         return str_from_cstr("$a/mb_your_mailbox.wav space50");
+    if (kind_is(v, "c2d")) {
+        // The user hears the number that "1" will dial.
+        str out = str_from_cstr("$a/aa_clickdial.wav ");
+        append(out, prompt_digit_string(v->call, domain_of(v), call_view_get(*v, cobjs_i3)));
+        append_cstr(out, " $a/bi_press_1.wav space50");
+        return out;
+    }
     if (kind_is(v, "c2c") || kind_is(v, "jc"))
         return str_from_cstr("$a/co_welcome_conference.wav $a/co_join.wav space50");
     if (kind_is(v, "cb"))
@@ -522,5 +747,6 @@ void caller_install()
     s.on_dtmf = on_dtmf;
     s.on_play_end = on_play_end;
     s.on_hold = on_hold;
+    s.on_hangup = on_hangup;
     register_call_service(CALL_TYPE_CALLER, s);
 }

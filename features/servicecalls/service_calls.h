@@ -15,6 +15,7 @@
 // answer time-out in s, "i3" second party, "i4" first party, "i5" extra id,
 // "i6" caller-ID number. Control side, under ctrl_run_mutex.
 #pragma once
+#include <vector>
 #include "core/str.h"
 
 struct call_view;
@@ -47,8 +48,42 @@ void caller_start_cell_callback(caller_leg* view, const str& first, const str& s
 void caller_start_conference_join(caller_leg* view, const str& first, const str& second,
                                   int schedule, int seconds);
 
+// Delivery of a new voicemail to a number ("mwi"): "1" opens the mailbox.
+void caller_start_voicemail_delivery(caller_leg* view, const str& number, int seconds);
+// Click-to-dial: the user's own phone (first) rings; "c2d" dials number
+// after the user pressed 1, "c2d2" (for_user, with the intercom tone) as
+// soon as the user answers. caller_id (may be empty) is the number the
+// second party sees. False when the user cannot be rung: the call object
+// is hung up and the failure logged (APP 5).
+bool click_to_dial(caller_leg* view, const str& number, const str& first, const str& caller_id,
+                   int seconds);
+bool click_to_dial_for_user(caller_leg* view, const str& number, const str& first,
+                            const str& caller_id, int seconds);
+// Invitation: on 1 the first party's text is dialled from the owning account.
+void caller_start_c2c(caller_leg* view, const str& first, const str& second, int seconds);
+// Outbound call of an IVR node (the owning account); the node takes the
+// answered call.
+void caller_start_ivrnode_call(caller_leg* view, const str& first, const str& second, int seconds);
+// A queue's outbound-list call; entry is the list's row. The queue takes
+// the answered call and learns "U" (no answer) or "P" (failed).
+void caller_start_acd_outbound(caller_leg* view, const str& first, const str& second, int entry,
+                               int seconds);
+// Fax pages: bitmaps of FAX_PAGE_WIDTH pixels by FAX_PAGE_LINES lines, one
+// bit a pixel, MSB leftmost, 1 black; a shorter one is filled with white.
+// Each is coded (call_hooks.code_fax_page) and queued for the leg the
+// dialling made; they go to the media side once that leg has its call
+// port, at the latest on the answer. False when the number cannot be
+// dialled: the call object is hung up.
+constexpr int FAX_PAGE_WIDTH = 1728;
+constexpr int FAX_PAGE_LINES = 1145;
+bool send_fax_call(caller_leg* view, const str& number, const std::vector<str>& pages, int seconds);
+// The click-to-dial caller-ID ("i6"), in the domain's canonical form, as
+// the user part of the call's From; nothing when it is empty.
+void caller_apply_caller_id(caller_leg* view);
+
 // Rings the first party ("i4") for the owning account; new_leg gets the
-// leg a trunk or cell-phone call made (0 for none). True when it rings.
+// leg a trunk or cell-phone call made, else the first leg rung (0 for
+// none). True when it rings.
 // intercom: the intercom ring tone. From and To of the legs are the
 // call's swapped for every kind but "camp".
 bool caller_dial_first_party(caller_leg* view, bool intercom, int& new_leg);

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "calls/call_records.h"
+#include "calls/control/call_hooks.h"
+#include "calls/trunks/number_forms.h"
+#include "runtime/wire_schema.h"
 #include "calls/control/call_services.h"
 #include "calls/control/call_view.h"
 #include "calls/control/control_test_util.h"
@@ -15,6 +18,7 @@
 #include "config/config_hooks.h"
 #include "config/settings.h"
 #include "core/setting_names.h"
+#include "features/attendant/attendant_calls.h"
 #include "features/email/email_test_util.h"
 #include "features/schedules/scheduled_calls.h"
 
@@ -303,6 +307,210 @@ TEST_F(ServiceCalls, GuestWithoutAPhoneIsNotCalled)
     start_wakeup();
     EXPECT_TRUE(call == 0 || leg == 0);
     EXPECT_EQ(count(cobjs, cobjs_type.name, S("caller")), 0);
+}
+
+// Click-to-dial: the user's phone rings first (its leg acts as the calling
+// leg), then "c2d" waits for 1 after naming the number while "c2d2" dials at
+// once; the second party sees the caller-ID number in canonical form.
+class ClickToDial : public ServiceCalls {
+protected:
+    void SetUp() override
+    {
+        ServiceCalls::SetUp();
+        // The number dialled is an extension: the attendant rings it.
+        attendant_install();
+        callee = h->add_extension("200");
+        int r = create_row(registrations, false);
+        set(registrations, r, registrations_domain, str_from_int(h->domain), false, false);
+        set(registrations, r, registrations_tuser, str_from_int(callee), false, false);
+        set(registrations, r, registrations_fuser, str_from_int(callee), false, false);
+        set(registrations, r, registrations_contact, S("<sip:200@127.0.0.1:5072>"), false, false);
+        set(registrations, r, registrations_callid, S("reg200@phone"), false, false);
+        set(registrations, r, registrations_socket, S("udp:1"), false, false);
+    }
+    caller_leg* start(const char* id)
+    {
+        caller_leg* view = nullptr;
+        caller_start_call(view, guest, S("<sip:300@pbx.example>"), S("<sip:200@pbx.example>"), S(id));
+        call = find_row(cobjs, cobjs_id.name, S(id));
+        return view;
+    }
+    int legs_of_call() { return count(legs, legs_ref.name, str_from_int(call)); }
+    int callee = 0;
+};
+
+TEST_F(ClickToDial, UserRungFirstThenTheNumber)
+{
+    for (bool with_prompt : { true, false }) {
+        SCOPED_TRACE(with_prompt ? "c2d" : "c2d2");
+        const char* id = with_prompt ? "c2d-1" : "c2d-2";
+        caller_leg* view = start(id);
+        ASSERT_NE(view, nullptr);
+        bool rung = with_prompt ? click_to_dial(view, S("200"), S("300"), S("4930123"), 20)
+                                : click_to_dial_for_user(view, S("200"), S("300"), S("4930123"), 20);
+        caller_leg_destroy(view);
+        EXPECT_TRUE(rung);
+        EXPECT_EQ(cell(cobjs, call, cobjs_is), with_prompt ? "c2d" : "c2d2");
+        EXPECT_EQ(cell(cobjs, call, cobjs_i3), "200");
+        EXPECT_EQ(cell(cobjs, call, cobjs_i4), "300");
+        EXPECT_EQ(cell(cobjs, call, cobjs_i6), "4930123");
+        leg = find_row(legs, legs_ref.name, str_from_int(call));
+        ASSERT_NE(leg, 0);
+        EXPECT_EQ(legs_of_call(), 1);
+        EXPECT_EQ(cell(legs, leg, legs_inbound), "true");
+        // The user's phone shows the number it is about to call.
+        EXPECT_NE(cell(legs, leg, legs_from).find("200@pbx.example"), std::string::npos);
+        EXPECT_NE(cell(legs, leg, legs_to).find("300@pbx.example"), std::string::npos);
+        set(legs, leg, legs_id, S(with_prompt ? "81" : "82"), false, false);
+        h->commands();
+        answer();
+        if (with_prompt) {
+            std::vector<std::string> p = prompts();
+            ASSERT_EQ(p.size(), 1u);
+            EXPECT_NE(p[0].find("/aa_clickdial.wav "), std::string::npos) << p[0];
+            EXPECT_NE(p[0].find("bi_2.wav"), std::string::npos) << p[0];
+            EXPECT_NE(p[0].find("/bi_press_1.wav space50"), std::string::npos) << p[0];
+            EXPECT_EQ(legs_of_call(), 1);
+            key("1");
+        }
+        // The second party rings, from the caller-ID number.
+        EXPECT_EQ(legs_of_call(), 2);
+        std::string user = to_std(canonical_number(h->domain, S("4930123")));
+        EXPECT_NE(cell(cobjs, call, cobjs_from).find("sip:" + user + "@"), std::string::npos)
+            << cell(cobjs, call, cobjs_from);
+        EXPECT_EQ(cell(legs, leg, legs_state), "");
+        // The answer timer does not reach the number's call.
+        h->advance_ms(30000);
+        EXPECT_EQ(legs_of_call(), 2);
+        hangup_call(call, 200, S("Ok"), true);
+    }
+}
+
+TEST_F(ClickToDial, UserWithoutAPhoneFailsAtOnce)
+{
+    delete_row(registrations, phone);
+    static const struct {
+        bool for_user;
+        const char* line;
+    } rows[] = {
+        { false, "Click to dial: Initiate new call from 200 to 300 failed" },
+        { true, "Click to dial: Creating new call for user 300 from 200 to 300 failed" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.line);
+        clear_log();
+        caller_leg* view = start(r.for_user ? "c2d-f2" : "c2d-f1");
+        bool rung = r.for_user ? click_to_dial_for_user(view, S("200"), S("300"), str(), 20)
+                               : click_to_dial(view, S("200"), S("300"), str(), 20);
+        caller_leg_destroy(view);
+        EXPECT_FALSE(rung);
+        EXPECT_TRUE(was_logged(r.line));
+        EXPECT_EQ(legs_of_call(), 0);
+    }
+}
+
+// The starters of the other kinds keep their columns; the answered call of
+// a queue or an IVR node goes to its owner (stand-ins end it while those
+// are not built) and the answer timer does not fire into it.
+TEST_F(ClickToDial, StartersSetTheirColumns)
+{
+    static const struct {
+        const char* kind;
+        const char* i3;
+        const char* i5;
+    } rows[] = {
+        { "mwi", "", "0" }, { "c2c", "200", "0" }, { "ivrnode", "200", "0" }, { "acd", "200", "17" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.kind);
+        std::string id = std::string("kind-") + r.kind;
+        caller_leg* view = start(id.c_str());
+        std::string k = r.kind;
+        if (k == "mwi")
+            caller_start_voicemail_delivery(view, S("300"), 25);
+        else if (k == "c2c")
+            caller_start_c2c(view, S("300"), S("200"), 25);
+        else if (k == "ivrnode")
+            caller_start_ivrnode_call(view, S("300"), S("200"), 25);
+        else
+            caller_start_acd_outbound(view, S("300"), S("200"), 17, 25);
+        caller_leg_destroy(view);
+        EXPECT_EQ(cell(cobjs, call, cobjs_is), r.kind);
+        EXPECT_EQ(cell(cobjs, call, cobjs_i2), "25");
+        EXPECT_EQ(cell(cobjs, call, cobjs_i3), r.i3);
+        EXPECT_EQ(cell(cobjs, call, cobjs_i4), "300");
+        EXPECT_EQ(cell(cobjs, call, cobjs_i5), r.i5);
+        EXPECT_EQ(cell(cobjs, call, cobjs_i6), "");
+        leg = find_row(legs, legs_ref.name, str_from_int(call));
+        ASSERT_NE(leg, 0);
+        set(legs, leg, legs_id, S(("9" + std::to_string(&r - rows)).c_str()), false, false);
+        answer();
+        if (k == "ivrnode" || k == "acd") {
+            EXPECT_EQ(cell(cobjs, call, cobjs_type), k);
+            EXPECT_TRUE(hung_up());
+        } else {
+            EXPECT_EQ(cell(cobjs, call, cobjs_state), "connected");
+            hangup_call(call, 200, S("Ok"), true);
+        }
+    }
+}
+
+// Fax pages are coded at once but wait for the leg's call port; on the
+// answer every page goes out stating the page count, and the fax calling
+// tone plays.
+TEST_F(ClickToDial, FaxPagesGoToTheDialledLeg)
+{
+    auto saved = call_hooks.code_fax_page;
+    call_hooks.code_fax_page = [](const str& bitmap, int width, int height) {
+        return str_from_cstr((std::to_string(string_length(bitmap)) + "/" + std::to_string(width) + "x" +
+                              std::to_string(height))
+                                 .c_str());
+    };
+    caller_leg* view = start("fax-1");
+    std::vector<str> pages = { S("a"), S("bb"), S("ccc") };
+    h->commands();
+    EXPECT_TRUE(send_fax_call(view, S("300"), pages, 60));
+    caller_leg_destroy(view);
+    EXPECT_EQ(cell(cobjs, call, cobjs_is), "fax");
+    EXPECT_EQ(cell(cobjs, call, cobjs_i2), "60");
+    leg = find_row(legs, legs_ref.name, str_from_int(call));
+    ASSERT_NE(leg, 0);
+    std::string tone;
+    auto fax_pages = [&] {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& p : h->commands()) {
+            std::map<int, std::string> f(p.values.begin(), p.values.end());
+            if (p.code == WIRE_DIALOG_STATE_SET && !f[DIALOG_STATE_PLAY_LIST].empty())
+                tone = f[DIALOG_STATE_PLAY_LIST];
+            if (p.code != WIRE_ADD_FAX_PAGE)
+                continue;
+            EXPECT_EQ(f[ADD_FAX_PAGE_COUNT], "3");
+            out.push_back({ f[ADD_FAX_PAGE_PORT], f[ADD_FAX_PAGE_PAGE] });
+        }
+        return out;
+    };
+    EXPECT_TRUE(fax_pages().empty());
+    set(legs, leg, legs_id, S("77"), false, false);
+    answer();
+    std::vector<std::pair<std::string, std::string>> sent = fax_pages();
+    ASSERT_EQ(sent.size(), 3u);
+    for (const auto& [port, page] : sent) {
+        EXPECT_EQ(port, "77");
+        EXPECT_NE(page.find("/1728x1145"), std::string::npos);
+    }
+    EXPECT_EQ(sent[2].second, "3/1728x1145");
+    EXPECT_NE(tone.find("/bi_cng.wav space35"), std::string::npos) << tone;
+    call_hooks.code_fax_page = saved;
+    hangup_call(call, 200, S("Ok"), true);
+}
+
+TEST_F(ClickToDial, FaxToANumberThatCannotBeRungHangsUp)
+{
+    delete_row(registrations, phone);
+    caller_leg* view = start("fax-2");
+    EXPECT_FALSE(send_fax_call(view, S("300"), { S("a") }, 60));
+    caller_leg_destroy(view);
+    EXPECT_EQ(legs_of_call(), 0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // srv_run_mutex. The operations are in media/audio/audio_source.h.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include "core/str.h"
 #include "sip/dialog/dtmf_records.h"
 
@@ -52,11 +53,28 @@ struct play_item {
 void play_item_close(play_item& item);
 inline bool play_item_has_file(const play_item& item) { return !string_is_empty(item.spec); }
 
-// A file being written from a port's audio.
+// One recording file being written from a port's 10 ms audio: encoded here,
+// collected in pending and handed to the audio file worker in large pieces
+// (media/audio/recording_writer.h has the operations).
 struct recording_writer {
-    str file_name;
-    int32_t format = 0;
-    int32_t written = 0;
+    uint32_t received = 0;     // bytes of samples offered since the open
+    uint32_t total = 0;        // encoded bytes produced: the final data size
+    int32_t max_frames = 0;    // length limit in 10 ms units; 0 none
+    uint32_t frames = 0;       // 10 ms units written
+    str name;                  // empty while closed
+    str new_name;              // the name the file gets at the close
+    str pending;               // encoded audio not yet handed over
+    std::deque<str> delay_queue;
+    uint32_t format_code = 0;  // 49 GSM, 7 mu-law, 1 linear, 2 linear stereo
+    uint8_t create = 1;        // the next piece creates the file
+    str gsm_pcm;               // samples short of a whole GSM block
+    gsm_state* gsm_encoder = nullptr; // WAV49; null: made at the first block
+
+    recording_writer() = default;
+    // A copy takes the texts and counts and starts its own encoder.
+    recording_writer(const recording_writer& other);
+    recording_writer& operator=(const recording_writer& other);
+    ~recording_writer();
 };
 
 // Drops the port's music-on-hold resume position.

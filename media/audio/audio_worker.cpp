@@ -93,6 +93,16 @@ void rename_something(const str& old_name, const str& new_name, const char* site
     r.type = request_rename;
     r.name = old_name;
     r.data = new_name;
+    r.report = 0;
+    // The control side stores the name it is told: tell it the final one.
+    for (auto it = audio_request_queue.rbegin(); it != audio_request_queue.rend(); ++it) {
+        if (it->type == request_append && it->flag && equals(it->name, old_name)) {
+            r.tag = it->tag;
+            r.report = it->report;
+            it->report = 0;
+            break;
+        }
+    }
     queue_request(std::move(r));
 }
 
@@ -210,7 +220,7 @@ bool serve_append(audio_file_request& r)
     drop_from_cache(r.name);
     if (r.in_progress) {
         // Sent whether or not the write succeeded: the writer waits for it.
-        if (r.flag)
+        if (r.flag && r.report)
             post_recording_file(r.tag, r.name);
         return true;
     }
@@ -226,7 +236,7 @@ bool serve_append(audio_file_request& r)
     }
     if (p == PATH_REFUSED) {
         log_refused_path(r.name, "writing");
-        if (r.flag)
+        if (r.flag && r.report)
             post_recording_file(r.tag, r.name);
         return true;
     }
@@ -264,15 +274,21 @@ bool serve_delete(audio_file_request& r)
 
 bool serve_rename(audio_file_request& r)
 {
-    if (r.in_progress)
+    if (r.in_progress) {
+        if (r.report)
+            post_recording_file(r.tag, audio_job.length == 0 ? r.data : r.name);
         return true;
+    }
     drop_from_cache(r.name);
     path_result from = build_path(r.name, audio_job.path, FILE_JOB_PATH_SIZE);
     path_result to = build_path(r.data, audio_job.buffer, FILE_JOB_BUFFER_SIZE);
     if (from == PATH_REFUSED || to == PATH_REFUSED)
         log_refused_path(from == PATH_REFUSED ? r.name : r.data, "renaming");
-    if (from != PATH_OK || to != PATH_OK)
+    if (from != PATH_OK || to != PATH_OK) {
+        if (r.report)
+            post_recording_file(r.tag, r.name);
         return true;
+    }
     r.in_progress = 1;
     start_file_job(job_rename);
     return false;
@@ -435,6 +451,17 @@ void write_job()
         return;
     if (audio_job.length != 0)
         write_all(audio_job.descriptor, audio_job.buffer, static_cast<size_t>(audio_job.length));
+    if (!audio_job.final && header_size > 0) {
+        // Sizes as far as written, so a file left by a crash before the
+        // final append still plays what it holds; the final append pads.
+        struct stat st;
+        if (fstat(audio_job.descriptor, &st) == 0 && st.st_size >= header_size) {
+            int n = wav_header_bytes(format, static_cast<uint32_t>(st.st_size - header_size), true, header);
+            if (pwrite(audio_job.descriptor, header, static_cast<size_t>(n), 0) != n) {
+                // the final append writes the header again
+            }
+        }
+    }
     if (audio_job.final && header_size > 0) {
         // The header covers the whole data chunk, also when the recording
         // was continued in an existing file (total counts only this run).
@@ -476,7 +503,8 @@ void run_file_job()
         unlink(audio_job.path);
         break;
     case job_rename:
-        rename(audio_job.path, audio_job.buffer);
+        // length tells the server side how it went: 0 done, -1 failed.
+        audio_job.length = rename(audio_job.path, audio_job.buffer) == 0 ? 0 : -1;
         break;
     default:
         break;

@@ -41,6 +41,7 @@ struct audio_file_request {
     uint8_t create = 0;     // append: create (truncate) and write the header
     uint8_t flag = 0;       // read: keep long; append: final
     uint8_t cache_only = 0; // delete: only drop the cache entry
+    uint8_t report = 1;     // final append, rename: post the file-written message when done
     str tag;                // append: passed on in the file-written message
     uint8_t in_progress = 0;
 };
@@ -93,7 +94,10 @@ void append_something(const str& tag, const str& name, const str& data, int form
                       bool final, int total);
 void delete_something(const str& name, bool cache_only);
 void audio_flush(const str& name);
-// The rename of a finished recording; site is the caller's name.
+// The rename of a finished recording whose final append is queued last for
+// old_name: that append posts no file-written message, the rename posts it
+// under the name the file then has (the new one, the old one when the
+// rename was refused or failed). site is the caller's name.
 void rename_something(const str& old_name, const str& new_name, const char* site);
 
 // Serves the queue front: completes every request that needs no file work

@@ -7,6 +7,7 @@
 #include "core/ip_address.h"
 #include "core/lists.h"
 #include "core/setting_names.h"
+#include "media/audio/recording_writer.h"
 #include "media/fax/t30.h"
 #include "media/port/call_port.h"
 #include "media/port/port_services.h"
@@ -580,8 +581,8 @@ void clear_call_port(int n)
     play_item_close(p.moh_item);
     p.moh_file = str();
 
-    for (const auto& entry : p.recorders)
-        recording_writer_close(n, entry.first);
+    for (auto& entry : p.recorders)
+        recording_close(entry.second.writer);
     for (str& s : p.recording_queue)
         s = str();
 

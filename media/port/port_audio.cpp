@@ -6,6 +6,7 @@
 
 #include "core/lists.h"
 #include "media/audio/audio_source.h"
+#include "media/audio/recording_writer.h"
 #include "media/codec/payload_type_map.h"
 #include "media/codec_state.h"
 #include "media/port/call_port.h"
@@ -174,9 +175,9 @@ void recording_step(call_port& p, const str& mix)
         stereo = stereo_signal(mix, received);
     if (!p.recording_muted) {
         for (auto& [key, entry] : p.recorders) {
-            if (string_is_empty(entry.file_name) || string_is_empty(entry.writer.file_name))
+            if (string_is_empty(entry.file_name))
                 continue;
-            recording_writer_append(entry.writer, entry.format == 2 ? stereo : mono);
+            recording_add_samples(entry.writer, entry.format == 2 ? stereo : mono);
         }
     }
     if (!p.listener_ports.empty())

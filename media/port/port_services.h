@@ -30,7 +30,6 @@ void determine_pt_mode(int port);
 void set_port_conference(int port, uint32_t conference);
 void clear_conferences();
 void pcap_close(int port);
-void recording_writer_close(int port, const str& key);
 
 // What the call leg and its dialog commands ask of media units not built
 // yet (stand-ins in media/pending.cpp).

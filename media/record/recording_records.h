@@ -2,40 +2,83 @@
 // capture own. Server side, under srv_run_mutex.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <vector>
 #include "core/records.h"
 #include "core/str.h"
 #include "media/audio/audio_records.h"
 
-// One open recording of a call.
+// One recording of a call port, under its key in the port's recorders.
+// The media path feeds only entries with a file name.
 struct recording_entry {
     str file_name;
     recording_writer writer;
-    int32_t format = 0;
-    int32_t max_length = 0;
-    uint8_t append = 0;
-    int32_t samples = 0;
-    int32_t bytes = 0;
+    int32_t format = 0;     // WAV code: 49 GSM, 7 mu-law, 1 linear, 2 stereo
+    int32_t max_length = 0; // seconds, 0 for no limit
+    uint8_t append = 0;     // continue an existing file
 };
 
-inline void recording_entry_init(recording_entry& e, const str& file_name, int format,
-                                 int max_length, bool append)
-{
-    e = recording_entry();
-    e.file_name = file_name;
-    e.format = format;
-    e.max_length = max_length;
-    e.append = append ? 1 : 0;
-}
+// Recording metadata (RFC 7865) of the port that calls a recording server;
+// filled when the session id is set. media/record/siprec.h writes it.
+struct siprec_group {
+    str group_id;
+    str associate_time;
+    str disassociate_time;
+};
 
-// Recording metadata of a call sent to a recording server.
-struct siprec_metadata {
+struct siprec_session {
     str session_id;
-    std::vector<str> participants;
-    str document;
+    std::vector<str> sip_session_ids;
+    std::vector<str> reasons;
+    str group_ref;
+    str start_time;
+    str stop_time;
+};
+
+struct siprec_participant {
+    str participant_id;
+    std::map<str, str> names; // address of record -> display name
+};
+
+struct siprec_stream {
+    str stream_id;
+    str session_id;
+    str label;
+};
+
+struct siprec_session_recording_assoc {
+    str session_id;
+    str associate_time;
+    str disassociate_time;
+};
+
+struct siprec_participant_session_assoc {
+    str participant_id;
+    str session_id;
+    str associate_time;
+    str disassociate_time;
+};
+
+struct siprec_participant_stream_assoc {
+    str participant_id;
+    std::vector<str> send;
+    std::vector<str> recv;
+};
+
+struct siprec_metadata {
+    str start_time;
+    str end_time;
+    std::vector<siprec_group> groups;
+    siprec_session session;
+    std::vector<siprec_participant> participants;
+    std::vector<siprec_stream> streams;
+    std::vector<siprec_session_recording_assoc> session_recording_assocs;
+    std::vector<siprec_participant_session_assoc> participant_session_assocs;
+    std::vector<siprec_participant_stream_assoc> participant_stream_assocs;
 };
 
 inline void siprec_clear(siprec_metadata& m) { m = siprec_metadata(); }
+inline bool siprec_is_filled(const siprec_metadata& m) { return !string_is_empty(m.session.session_id); }
 
 // A SIP message kept until the call's capture starts.
 struct pcap_sip_entry {

@@ -1,5 +1,5 @@
 // What the RTP send and receive paths ask of the media units built later
-// (RTCP, DTMF relay, conferences, fax, capture, the recording writer, the
+// (RTCP, DTMF relay, conferences, fax, capture, the
 // quality record) and of the dialog layer; SRTP, STUN and pass-through have
 // their own headers (srtp.h, media_stun.h, passthrough.h). Each
 // is defined by its owner; until then a stand-in in media/pending.cpp or
@@ -10,7 +10,6 @@
 #include "core/str.h"
 
 struct socket_address;
-struct recording_writer;
 
 // RTCP on the port's sockets; the RTCP report timer (media/rtp/rtcp.h).
 void on_rtcp(int port, const str& datagram, const socket_address& source, int64_t arrival_ns);
@@ -37,8 +36,6 @@ bool audio_fax_active(int port);
 str audio_fax_next_samples(int port);
 void fax_receive_audio(int port, const str& audio);
 
-// The recording writer of one recording.
-void recording_writer_append(recording_writer& writer, const str& frame);
 
 
 // The port's media time-out callback (media/port/port_timers.h).

@@ -8,6 +8,7 @@
 #include "core/ip_address.h"
 #include "core/lists.h"
 #include "core/setting_names.h"
+#include "media/audio/recording_writer.h"
 #include "media/codec/payload_type_map.h"
 #include "media/codec_state.h"
 #include "media/port/call_port.h"
@@ -153,8 +154,8 @@ void send_held(int port)
             continue;
         if (!p.recording_muted)
             for (auto& [key, entry] : p.recorders)
-                if (!string_is_empty(entry.file_name) && !string_is_empty(entry.writer.file_name))
-                    recording_writer_append(entry.writer, frame);
+                if (!string_is_empty(entry.file_name))
+                    recording_add_samples(entry.writer, frame);
         if (!p.listener_ports.empty())
             send_to_listeners(port, frame);
     }

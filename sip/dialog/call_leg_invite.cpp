@@ -8,6 +8,7 @@
 #include "core/regex.h"
 #include "core/setting_names.h"
 #include "media/port/port_services.h"
+#include "media/record/siprec.h"
 #include "media/srv/srv_settings.h"
 #include "runtime/timer.h"
 #include "runtime/trace_mutex.h"
@@ -78,9 +79,9 @@ void send_invite(int port)
                  callback_argument_str_int(ring_time_out, p.call_id, port));
     m.timeout = static_cast<int>(p.ring_timeout);
     p.ring_timeout = 0;
-    if (!string_is_empty(p.siprec.document)) {
+    if (siprec_is_filled(p.siprec)) {
         body_part metadata;
-        body_part_from_text(metadata, p.siprec.document, leg_text("application/rs-metadata+xml"));
+        body_part_from_text(metadata, siprec_metadata_xml(p.siprec), leg_text("application/rs-metadata+xml"));
         m.body_parts.push_back(metadata);
     }
     if (!string_is_empty(p.hdr_geolocation)) {

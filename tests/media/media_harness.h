@@ -6,6 +6,8 @@
 //   map A 0 PCMU            pt_map entry;  codec A PCMU;  ptime A 20
 //   join A B C              A's media feeds B and C (set_rtp_dest)
 //   listen L A              port L hears both sides of A
+//   listener R A            name R the port that listens to A and
+//                           open its sockets
 //   start A                 A's media clock starts
 //   play A f1 f2            A plays the files (end reported)
 //   wait 500                let the media thread run 500 ms
@@ -219,6 +221,20 @@ private:
         }
         if (verb == "command")
             return command(w);
+        if (verb == "listener") {
+            // "listener R A": name R the port that listens to A (one the
+            // server side made itself, such as a recording server's call).
+            const call_port& monitored = call_port_at(ports.at(w.at(2)));
+            if (monitored.listener_ports.empty())
+                return "listener " + w[1] + ": none";
+            int n = *monitored.listener_ports.begin();
+            ports[w[1]] = n;
+            // Its INVITE went to the control side here, not through the
+            // transport that opens the sockets of a port's first message.
+            int rtp = allocate_ports(n);
+            call_port_at(n).srtp_tx_key = str();
+            return "listener " + w[1] + " = " + std::to_string(n) + " rtp " + std::to_string(rtp);
+        }
         if (verb == "files") {
             for (int i = 0; i < 10000 && !audio_request_queue.empty(); i++) {
                 fd_audio_prepare();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "runtime/socket_test_util.h"
 
@@ -255,7 +256,7 @@ TEST_F(MediaHarness, ListenerHearsAReorderedStreamInOrder)
     std::string go = file("listen_go");
     std::remove(go.c_str());
     background sender(peer() + "send 127.0.0.1:" + std::to_string(a_rtp) + " --source-port " + std::to_string(s) +
-                          " --seconds 3.6 --pattern reorder --tag --go " + go,
+                          " --seconds 3.6 --pattern reorder --tag --go " + go + " --log " + file("listen_send.log"),
                       true);
     h.run({
         "sdp A 127.0.0.1:" + std::to_string(s),
@@ -284,12 +285,33 @@ TEST_F(MediaHarness, ListenerHearsAReorderedStreamInOrder)
             halves.push_back(2 * n + (static_cast<uint8_t>(f[2]) - 0x10));
         }
     ASSERT_GT(halves.size(), 200u);
+    // A sender that the machine starved sends late and then in a burst: the
+    // buffer then plays out and starts again, which is not the reordering
+    // under test. Packets around one sent over 20 ms behind its slot are
+    // left out of the order check.
+    std::vector<logged_packet> sent = read_log(file("listen_send.log"));
+    ASSERT_FALSE(sent.empty());
+    std::set<int> disturbed;
+    for (size_t k = 0; k < sent.size(); k++) {
+        if (sent[k].arrival - (sent[0].arrival + 0.02 * double(k)) <= 0.02)
+            continue;
+        for (size_t j = k < 5 ? 0 : k - 5; j < sent.size() && j <= k + 25; j++) {
+            const std::string& pay = sent[j].payload;
+            disturbed.insert((static_cast<uint8_t>(pay[0]) - 0x10) * 96 + (static_cast<uint8_t>(pay[1]) - 0x10));
+        }
+    }
     // The first packets of a stream may come out before the buffer filled;
     // from then on every half follows the one before.
-    int out_of_order = 0;
-    for (size_t i = 12; i < halves.size(); i++)
+    int out_of_order = 0, checked = 0;
+    for (size_t i = 12; i < halves.size(); i++) {
+        if (disturbed.count(halves[i] / 2) || disturbed.count(halves[i - 1] / 2))
+            continue;
+        checked++;
         out_of_order += halves[i] != halves[i - 1] + 1;
+    }
+    printf("%zu packets sent late or in the burst after; %d halves checked\n", disturbed.size(), checked);
     EXPECT_EQ(out_of_order, 0);
+    EXPECT_GT(checked, 100);
     EXPECT_GE(h.read("A", [](call_port& p) { return p.rx_packets; }), 190u);
 }
 

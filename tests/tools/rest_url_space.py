@@ -231,6 +231,14 @@ BUILT = {
     "rest_domain_extensions": (403, ""),
     "rest_user_starcodes": (403, ""),
     "rest_user_orbits": (403, ""),
+    "rest_domain_addacc": (403, ""),
+    "rest_domain_domain_trunks": (403, ""),
+    "rest_domain_edit_trunk": (403, ""),
+    "rest_domain_dialplans": (403, ""),
+    "rest_domain_edit_dialplan": (403, ""),
+    "rest_domain_status": (403, ""),
+    "rest_domain_system_setting": (403, ""),
+    "rest_domain_domain_action": (403, ""),
 }
 for _name in ("srvflags", "paging", "callingcards", "orbits", "acds", "hunts", "conferences", "attendants",
               "ivrnodes", "colines"):

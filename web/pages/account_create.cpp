@@ -119,6 +119,28 @@ void create_accounts_of_type(connection& c, http_session& request, const account
 
 } // namespace
 
+bool account_type_has_quota(const str& type)
+{
+    static const char* const types[] = { "extensions", "attendants", "callingcards", "hunts", "hoots", "srvflags",
+                                         "ivrnodes",   "alerts",     "acds",         "conferences", "colines" };
+    for (const char* t : types)
+        if (equals_cstr(type, t))
+            return true;
+    return false;
+}
+
+bool account_quota_allows(int domain, const str& type)
+{
+    if (!account_type_has_quota(type))
+        return true;
+    str column = str_from_cstr("max_");
+    append(column, type);
+    str quota = get(domains, domain, column);
+    if (string_is_empty(quota))
+        return true;
+    return count_matching2(users, users_type.name, type, users_domain.name, str_from_int(domain)) < to_int(quota);
+}
+
 void save_account_form(connection& c, const account_form_fields& f)
 {
     http_session request;

@@ -130,6 +130,14 @@ void create_account_form(const str& csv, http_session& request)
         std::vector<str> aliases = names_of(column_value(sheet, line, "alias"));
         if (string_is_empty(type) || aliases.empty())
             continue;
+        // Counted per line: a sheet must not carry a domain past its quota.
+        if (!account_quota_allows(domain, type)) {
+            str text;
+            str_format3(text, "Account %s not created in domain %s: the quota of %s is reached",
+                        format_arg_string(aliases[0]), format_arg_string(domain_name(domain)), format_arg_string(type));
+            log_update(5, domain, text);
+            continue;
+        }
         int account = create_user_from_request(request, aliases, type);
         if (account <= 0 || !is_config_table(type))
             continue;

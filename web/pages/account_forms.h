@@ -27,10 +27,20 @@ struct account_form_fields {
 // (a "colines" row gets the form's "trunk"); or the CSV imports below.
 // Sends no reply.
 void save_account_form(connection& c, const account_form_fields& fields);
+// Whether type is one of the eleven account types with a quota column of
+// "domains" ("max_" and the type: extensions, attendants, callingcards,
+// hunts, hoots, srvflags, ivrnodes, alerts, acds, conferences, colines).
+bool account_type_has_quota(const str& type);
+// Whether the domain may get one more account of type: always for a type
+// without a quota and for an empty quota; otherwise while the domain's
+// accounts of that type, disabled ones too, are fewer than the quota (a
+// quota that is no number counts as 0 and bars every creation).
+bool account_quota_allows(int domain, const str& type);
 // CSV account imports (separator found once, ';' by default; a header of
 // column names, "type" and "alias" (blank-separated names) among them).
 // Creation: one account per line in the request's domain (attribute
-// "domain"), header names trimmed; update: the accounts a line's aliases
+// "domain"), header names trimmed, a line skipped (and logged) once the
+// domain's quota of its type is reached; update: the accounts a line's aliases
 // name, header names as they stand; a name of no account logs "Account %s
 // not found in domain %s for the update" (APP 5), an account of another
 // type than the line's is skipped and logged. Other columns go to "users"

@@ -72,11 +72,6 @@ void rest_domain_actionurl_settings(connection& c, int domain, const str& method
     rest_stub(c, "rest_domain_actionurl_settings", method, &body, { str_from_int(domain), method, body });
 }
 
-void rest_domain_addacc(connection& c, int domain, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_domain_addacc", method, &body, { str_from_int(domain), method, body, item });
-}
-
 void rest_domain_adrbook(connection& c, int domain, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_domain_adrbook", method, &body, { str_from_int(domain), method, body, query });
@@ -127,39 +122,14 @@ void rest_domain_demo(connection& c, int domain, const str& method, const str& b
     rest_stub(c, "rest_domain_demo", method, &body, { str_from_int(domain), method, body, item });
 }
 
-void rest_domain_dialplans(connection& c, int domain, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_domain_dialplans", method, &body, { str_from_int(domain), method, body, query });
-}
-
 void rest_domain_did(connection& c, int domain, const str& method, const str& body)
 {
     rest_stub(c, "rest_domain_did", method, &body, { str_from_int(domain), method, body });
 }
 
-void rest_domain_domain_action(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_domain_action", method, &body, { str_from_int(domain), method, body });
-}
-
-void rest_domain_domain_trunks(connection& c, int domain, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_domain_domain_trunks", method, &body, { str_from_int(domain), method, body, query });
-}
-
 void rest_domain_edit_adrbook(connection& c, int domain, const str& method, const str& body, const str& item)
 {
     rest_stub(c, "rest_domain_edit_adrbook", method, &body, { str_from_int(domain), method, body, item });
-}
-
-void rest_domain_edit_dialplan(connection& c, int domain, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_domain_edit_dialplan", method, &body, { str_from_int(domain), method, body, query });
-}
-
-void rest_domain_edit_trunk(connection& c, int domain, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_domain_edit_trunk", method, &body, { str_from_int(domain), method, body, item });
 }
 
 void rest_domain_email(connection& c, int domain, const str& method, const str& body)
@@ -237,19 +207,9 @@ void rest_domain_stats(connection& c, int domain, const str& method, const str& 
     rest_stub(c, "rest_domain_stats", method, nullptr, { str_from_int(domain), method, query });
 }
 
-void rest_domain_status(connection& c, int domain, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_domain_status", method, &body, { str_from_int(domain), method, body, item });
-}
-
 void rest_domain_syncrpc(connection& c, int domain, const str& method, const str& body)
 {
     rest_stub(c, "rest_domain_syncrpc", method, &body, { str_from_int(domain), method, body });
-}
-
-void rest_domain_system_setting(connection& c, int domain, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_domain_system_setting", method, &body, { str_from_int(domain), method, body, item });
 }
 
 void rest_domain_trunk_stats(connection& c, int domain, const str& method, const str& query)

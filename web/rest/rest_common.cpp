@@ -1,13 +1,16 @@
 // The refusals, row emitters and reference test of the REST handlers.
 #include "web/rest/rest_common.h"
 
+#include "config/settings.h"
 #include "core/encoding.h"
 #include "core/format.h"
+#include "core/setting_names.h"
 #include "net/connection.h"
 #include "runtime/log.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "web/server/http_reply.h"
+#include "web/rest/rest_permissions.h"
 #include "web/server/web_log.h"
 
 void rest_deny(connection& c, int flags)
@@ -118,4 +121,23 @@ bool owned_or_global(const table& t, const str& row, int domain)
         return true;
     bool shared_kind = &t == &dial_plan || &t == &trunks;
     return shared_kind && equals_cstr(get(t, id, global_column), "true");
+}
+
+static bool check_write_rule(connection& c, int domain, int setting)
+{
+    bool passes = equals_cstr(ctrl_read_registry(setting), "false") ? rest_is_system_admin(c)
+                                                                   : rest_is_domain_admin(c, domain);
+    if (!passes)
+        rest_deny(c);
+    return passes;
+}
+
+bool rest_check_trunk_access(connection& c, int domain)
+{
+    return check_write_rule(c, domain, SETTING_TRUNK_DOM_ADMIN);
+}
+
+bool rest_check_dialplan_access(connection& c, int domain)
+{
+    return check_write_rule(c, domain, SETTING_DP_DOM_ADMIN);
 }

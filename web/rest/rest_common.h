@@ -52,3 +52,11 @@ str rest_string_array(const std::vector<str>& items);
 // and for a row of "dial_plan" or "trunks" whose "global" is "true".
 // False for anything else, also a row that does not exist or junk.
 bool owned_or_global(const table& t, const str& row, int domain);
+
+// Who may change a domain's trunks: only the system administrator when
+// setting "trunk_dom_admin" is exactly "false", else the domain's
+// administrators too. A caller who does not pass gets the 403 here and
+// the handler returns without a second reply.
+bool rest_check_trunk_access(connection& c, int domain);
+// The same rule for dial plans, by setting "dp_dom_admin".
+bool rest_check_dialplan_access(connection& c, int domain);
