@@ -93,7 +93,7 @@ void BM_ConferenceMix(benchmark::State& state)
         conference_mix(c);
         // The members' media clocks take what was mixed.
         for (int n : s.ports)
-            for (stream_slot& slot : call_port_at(n).stream_slots)
+            for (stream_slot& slot : call_port_at(n).links.stream_slots)
                 stream_slot_rewind(slot);
         frame = (frame + 1) % FRAMES;
     }

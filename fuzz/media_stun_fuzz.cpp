@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     socket_address source;
     source.address = parse_ip_address(str_from_cstr((data[0] & 1) ? "::1" : "192.0.2.5"));
     source.port = 4000;
-    call_port_at(port).ice_remote_pwd = (data[0] & 2) ? str_from_cstr("pwd") : str();
+    call_port_at(port).sdp.ice_remote_pwd = (data[0] & 2) ? str_from_cstr("pwd") : str();
     str datagram = str_from_bytes(data + 1, static_cast<int64_t>(size - 1));
     str response = stun_binding_response(datagram, source);
     if (!string_is_empty(response) && string_length(response) != 32 && string_length(response) != 44)

@@ -39,11 +39,11 @@ void setup()
     peer.port = 40000;
     for (int n : {a, b}) {
         call_port& p = call_port_at(n);
-        p.pt_map = default_payload_map;
-        p.ptime = 20;
-        p.codec = codec_pcmu;
+        p.codecs.pt_map = default_payload_map;
+        p.rtp_tx.ptime = 20;
+        p.codecs.codec = codec_pcmu;
     }
-    call_port_at(a).sdp_rtp_address = peer;
+    call_port_at(a).sockets.sdp_rtp_address = peer;
     set_rtp_dest(a, {b});
     set_rtp_dest(b, {a});
 }
@@ -65,17 +65,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static int64_t now = 1000000000;
     now += 20000000;
     call_port& p = call_port_at(a);
-    p.srtp_rx_key = str_fill_byte(0x5A, 30);
-    p.srtp_rx.tag_length = tags[data[0] & 3];
-    p.srtp_rx.mki_length = (data[0] & 4) ? 4 : 0;
-    call_port_at(b).srtp_tx_key = str_fill_byte(0x33, 30);
-    call_port_at(b).passthrough = 1;
+    p.srtp.srtp_rx_key = str_fill_byte(0x5A, 30);
+    p.srtp.srtp_rx.tag_length = tags[data[0] & 3];
+    p.srtp.srtp_rx.mki_length = (data[0] & 4) ? 4 : 0;
+    call_port_at(b).srtp.srtp_tx_key = str_fill_byte(0x33, 30);
+    call_port_at(b).rtp_rx.passthrough = 1;
     str datagram = str_from_bytes(data + 1, static_cast<int64_t>(size - 1));
     if (data[0] & 8) {
-        if (!p.srtp_rx.active)
+        if (!p.srtp.srtp_rx.active)
             update_srtp_rx_keys(a);
-        srtcp_check_auth_tag(p.srtp_rx, datagram);
-        srtcp_unprotect(p.srtp_rx, datagram);
+        srtcp_check_auth_tag(p.srtp.srtp_rx, datagram);
+        srtcp_unprotect(p.srtp.srtp_rx, datagram);
     } else {
         on_rtp(a, datagram, peer, now);
     }

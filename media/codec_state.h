@@ -57,3 +57,13 @@ int opus_packet_samples_of(codec_state& c, const str& payload);
 str decode_audio(codec_state& c, int codec, const str& payload, bool whole);
 // Internal audio to a payload of the codec; GSM and Opus buffer to 20 ms.
 str encode_audio(codec_state& c, int codec, const str& audio);
+
+// The coder states of a call port: one per direction, one per stream slot
+// and one for relayed Opus, so no two streams share a coder history.
+struct port_coders {
+    codec_state codec_state_rx; // decoder of the received stream
+    codec_state codec_state_tx; // encoder of the sent stream
+    codec_state slot_decoder_0; // decoders of the two stream slots
+    codec_state slot_decoder_1;
+    codec_state relay_decoder; // decoder of relayed Opus
+};

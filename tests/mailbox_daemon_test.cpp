@@ -281,9 +281,8 @@ TEST_F(MailboxDaemon, CallerHearsTheGreetingAndLeavesAMessageRow)
     }
 }
 
-// The server side's recorder of call audio into files is not built yet
-// (its command is a stand-in there): enable this once it writes them.
-TEST_F(MailboxDaemon, DISABLED_RecordedFileHoldsTheCallersTone)
+// The message file the server side recorded holds the caller's tone.
+TEST_F(MailboxDaemon, RecordedFileHoldsTheCallersTone)
 {
     std::string row, id, call_id;
     leave_voicemail(row, id, call_id);

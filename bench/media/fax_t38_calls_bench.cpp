@@ -122,12 +122,12 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         done = 0;
         for (int c = 0; c < calls; c++)
-            done += h.read(name_of('S', c), [](call_port& p) { return p.fax.state == T30_DONE; });
+            done += h.read(name_of('S', c), [](call_port& p) { return p.t38.fax.state == T30_DONE; });
     }
     double wall = wall_seconds() - wall_start, cpu = cpu_seconds() - cpu_start;
     int pages = 0;
     for (int c = 0; c < calls; c++)
-        pages += h.read(name_of('R', c), [](call_port& p) { return p.fax.receiver.pdf_page_count; });
+        pages += h.read(name_of('R', c), [](call_port& p) { return p.t38.fax.receiver.pdf_page_count; });
     printf("%d fax calls (%d pages received of %d) in %.1f s: CPU %.2f s, %.2f %% of one core, %.3f %% per call\n",
            calls, pages, 2 * calls, wall, cpu, 100 * cpu / wall, 100 * cpu / wall / calls);
     return done == calls && pages == 2 * calls ? 0 : 1;

@@ -235,22 +235,22 @@ int main(int argc, char** argv)
         int n = allocate_call_port(call_id, str_from_cstr(i % 2 ? "b" : "a"));
         prepare_call_port(n, call_id);
         call_port& p = call_port_at(n);
-        p.srtp_tx_key = str();
+        p.srtp.srtp_tx_key = str();
         if (allocate_ports(n) == 0) {
             fprintf(stderr, "no sockets for port %d\n", n);
             return 1;
         }
-        p.pt_map = default_payload_map;
-        p.codec = codec_pcmu;
-        p.ptime = 20;
-        p.sdp_rtp_address.address = parse_ip_address(str_from_cstr("127.0.0.1"));
-        p.sdp_rtp_address.port = s.local_port;
+        p.codecs.pt_map = default_payload_map;
+        p.codecs.codec = codec_pcmu;
+        p.rtp_tx.ptime = 20;
+        p.sockets.sdp_rtp_address.address = parse_ip_address(str_from_cstr("127.0.0.1"));
+        p.sockets.sdp_rtp_address.port = s.local_port;
         apply_rtp_destination(n);
         open_rtp_latch_window(n, clock_now_ns());
         s.port = n;
         s.to.sin_family = AF_INET;
         s.to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        s.to.sin_port = htons(static_cast<uint16_t>(udp_local_port(p.rtp_socket_v4)));
+        s.to.sin_port = htons(static_cast<uint16_t>(udp_local_port(p.sockets.rtp_socket_v4)));
     }
     for (int c = 0; c < calls; c++) {
         int a = streams[static_cast<size_t>(2 * c)].port;
@@ -260,9 +260,9 @@ int main(int argc, char** argv)
     }
     // Calls start at different times, so half the legs send on odd ticks.
     for (size_t i = 0; i < streams.size(); i++) {
-        call_port_at(streams[i].port).sip_state = 200;
+        call_port_at(streams[i].port).dialog.sip_state = 200;
         start_sending(streams[i].port);
-        call_port_at(streams[i].port).ptime_counter = (i / 2) % 2 ? 10 : 0;
+        call_port_at(streams[i].port).rtp_tx.ptime_counter = (i / 2) % 2 ? 10 : 0;
     }
     mutex_unlock(srv_run_mutex, "soak", 2);
 

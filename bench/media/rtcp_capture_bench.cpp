@@ -82,20 +82,20 @@ void two_legs()
     prepare_call_port(b, str_from_cstr("bench-b"));
     for (int n : {a, b}) {
         call_port& p = call_port_at(n);
-        p.pt_map = default_payload_map;
-        p.ptime = 20;
-        p.codec = codec_pcmu;
-        p.srtp_tx_key = str();
+        p.codecs.pt_map = default_payload_map;
+        p.rtp_tx.ptime = 20;
+        p.codecs.codec = codec_pcmu;
+        p.srtp.srtp_tx_key = str();
     }
     peer.address = parse_ip_address(str_from_cstr("127.0.0.1"));
     peer.port = 9; // discard: what b sends is never read
     local.address = peer.address;
     local.port = 10000;
-    call_port_at(a).sdp_rtp_address = peer;
-    call_port_at(a).local_rtp_address = local;
+    call_port_at(a).sockets.sdp_rtp_address = peer;
+    call_port_at(a).sockets.local_rtp_address = local;
     call_port& o = call_port_at(b);
-    udp_open_socket(o.rtp_socket_v4, 0, peer.address, false);
-    o.sdp_rtp_address = peer;
+    udp_open_socket(o.sockets.rtp_socket_v4, 0, peer.address, false);
+    o.sockets.sdp_rtp_address = peer;
     apply_rtp_destination(b);
     set_rtp_dest(a, {b});
     set_rtp_dest(b, {a});
@@ -106,15 +106,15 @@ void receive(benchmark::State& state, bool xr_and_capture)
 {
     two_legs();
     call_port& p = call_port_at(a);
-    quality_reset(p.quality);
-    p.rtcp_xr_enabled = 1;
+    quality_reset(p.rtcp.quality);
+    p.rtcp.rtcp_xr_enabled = 1;
     if (xr_and_capture) {
-        parse_rtcp_xr_attribute(p.quality, str_from_cstr("pkt-loss-rle pkt-dup-rle pkt-rcpt-times=2000 "
+        parse_rtcp_xr_attribute(p.rtcp.quality, str_from_cstr("pkt-loss-rle pkt-dup-rle pkt-rcpt-times=2000 "
                                                          "stat-summary voip-metrics"));
         start_pcap(a, 77, str_from_cstr("bench_capture"));
     }
-    p.rx_ssrc = str();
-    p.tx_ssrc = str_from_cstr("OURS");
+    p.rtp_rx.rx_ssrc = str();
+    p.rtp_tx.tx_ssrc = str_from_cstr("OURS");
     int64_t now = clock_now_ns();
     uint16_t seq = 0;
     std::string bytes[256];
@@ -139,7 +139,7 @@ void receive(benchmark::State& state, bool xr_and_capture)
         pcap_close(a);
         audio_request_queue.clear();
     }
-    quality_reset(p.quality);
+    quality_reset(p.rtcp.quality);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 

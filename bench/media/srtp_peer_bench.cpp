@@ -211,17 +211,17 @@ void two_legs()
     prepare_call_port(b, str_from_cstr("bench-b"));
     for (int n : {a, b}) {
         call_port& p = call_port_at(n);
-        p.pt_map = default_payload_map;
-        p.ptime = 20;
-        p.codec = codec_pcmu;
-        p.srtp_tx_key = str();
+        p.codecs.pt_map = default_payload_map;
+        p.rtp_tx.ptime = 20;
+        p.codecs.codec = codec_pcmu;
+        p.srtp.srtp_tx_key = str();
     }
     peer.address = parse_ip_address(str_from_cstr("127.0.0.1"));
     peer.port = 9; // discard: what b sends is never read
-    call_port_at(a).sdp_rtp_address = peer;
+    call_port_at(a).sockets.sdp_rtp_address = peer;
     call_port& o = call_port_at(b);
-    udp_open_socket(o.rtp_socket_v4, 0, peer.address, false);
-    o.sdp_rtp_address = peer;
+    udp_open_socket(o.sockets.rtp_socket_v4, 0, peer.address, false);
+    o.sockets.sdp_rtp_address = peer;
     apply_rtp_destination(b);
     set_rtp_dest(a, {b});
     set_rtp_dest(b, {a});
@@ -236,7 +236,7 @@ void forward(benchmark::State& state, bool passthrough)
     uint16_t seq = 0;
     std::string audio(AUDIO, '\x55');
     for (auto _ : state) {
-        o.passthrough = passthrough ? 1 : 0;
+        o.rtp_rx.passthrough = passthrough ? 1 : 0;
         now += 20000000;
         std::string h = header(seq);
         h[4] = static_cast<char>((seq * 160) >> 24);

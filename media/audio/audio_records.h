@@ -6,6 +6,7 @@
 #include <deque>
 #include "core/str.h"
 #include "sip/dialog/dtmf_records.h"
+#include <deque>
 
 struct gsm_state;
 
@@ -79,3 +80,20 @@ struct recording_writer {
 
 // Drops the port's music-on-hold resume position.
 void forget_play_position(int port);
+
+// What a call port plays: the play list, its current source and the
+// music on hold.
+struct port_playback {
+    str play_spec; // the play list as the control side gave it
+    std::deque<str> play_queue; // items still to play
+    struct audio_source audio_source; // the item playing
+    uint8_t play_loop = 0; // the list starts again when done
+    uint8_t report_play_end = 0; // the end of the list goes to the control side
+    uint8_t play_open_option = 0; // files stay in the cache after playing
+    uint8_t play_open_failed = 0; // the last item did not open
+    play_item moh_item; // the music on hold
+    int32_t moh_gain = 0; // 16.16 fixed point
+    int32_t moh_gain_step = 0; // gain change per 10 ms, 16.16
+    int32_t moh_gain_target = 0; // gain the fade ends at, 16.16
+    str moh_file; // name of the music-on-hold item
+};

@@ -30,9 +30,9 @@ bool wants(const call_port& p, int level)
 
 // States 0 (nothing exchanged) and 3 (our offer outstanding) say nothing
 // about what the far end supports.
-bool sdp_known(const call_port& p) { return p.sdp_state != 0 && p.sdp_state != 3; }
+bool sdp_known(const call_port& p) { return p.sdp.sdp_state != 0 && p.sdp.sdp_state != 3; }
 
-bool has_payload_type(const call_port& p, int codec) { return codec_map_payload_type(p.pt_map, codec) >= 0; }
+bool has_payload_type(const call_port& p, int codec) { return codec_map_payload_type(p.codecs.pt_map, codec) >= 0; }
 
 } // namespace
 
@@ -41,38 +41,38 @@ void set_codec_preferences(int port, const str& codec_text, bool codec_lock,
 {
     call_port& p = call_port_at(port);
     if (string_is_empty(codec_text)) {
-        p.codec_preferences = srv_codec_list;
+        p.codecs.codec_preferences = srv_codec_list;
         if (wants(p, 7)) {
             str line;
             str_format2(line, "Port %d: Set codec preference count %d", format_arg_int(port),
-                        format_arg_int(static_cast<int>(p.codec_preferences.size())));
+                        format_arg_int(static_cast<int>(p.codecs.codec_preferences.size())));
             port_line(p, 7, line);
         }
     } else {
-        p.codec_preferences.clear();
+        p.codecs.codec_preferences.clear();
         for (const str& part : split(codec_text, ' ')) {
             int codec = codec_from_name(part);
-            if (codec > 0 && static_cast<int>(p.codec_preferences.size()) < limit)
-                p.codec_preferences.push_back(codec);
+            if (codec > 0 && static_cast<int>(p.codecs.codec_preferences.size()) < limit)
+                p.codecs.codec_preferences.push_back(codec);
         }
-        p.codec_preferences.push_back(codec_telephone_event);
+        p.codecs.codec_preferences.push_back(codec_telephone_event);
         if (wants(p, 7)) {
             str line;
             str_format3(line, "Port %d: Set codecs to %s preference count %d", format_arg_int(port),
                         format_arg_string(codec_text),
-                        format_arg_int(static_cast<int>(p.codec_preferences.size())));
+                        format_arg_int(static_cast<int>(p.codecs.codec_preferences.size())));
             port_line(p, 7, line);
         }
     }
-    p.codec_lock = codec_lock ? 1 : 0;
-    p.codec_preference_limit = limit < 0 ? 0 : static_cast<uint32_t>(limit);
-    p.inband_dtmf_mode = inband_dtmf_mode;
+    p.codecs.codec_lock = codec_lock ? 1 : 0;
+    p.codecs.codec_preference_limit = limit < 0 ? 0 : static_cast<uint32_t>(limit);
+    p.tones.inband_dtmf_mode = inband_dtmf_mode;
 }
 
 void update_codecs(int port)
 {
     call_port& p = call_port_at(port);
-    p.available_codecs.clear();
+    p.codecs.available_codecs.clear();
     std::set<int> handled;
     bool telephone_event = false;
     auto take = [&](int codec) {
@@ -81,7 +81,7 @@ void update_codecs(int port)
             telephone_event = true;
             return;
         }
-        p.available_codecs.push_back(codec);
+        p.codecs.available_codecs.push_back(codec);
         if (wants(p, 9)) {
             str line;
             str_format2(line, "Port %d: Adding codec %s to available list", format_arg_int(port),
@@ -90,14 +90,14 @@ void update_codecs(int port)
         }
     };
 
-    if (p.peer_port >= 0 && p.peer_port < CALL_PORT_COUNT) {
-        const call_port& peer = call_port_at(p.peer_port);
-        for (int codec : p.codec_preferences)
+    if (p.links.peer_port >= 0 && p.links.peer_port < CALL_PORT_COUNT) {
+        const call_port& peer = call_port_at(p.links.peer_port);
+        for (int codec : p.codecs.codec_preferences)
             if (sdp_known(peer) && has_payload_type(p, codec) && has_payload_type(peer, codec) &&
                 handled.count(codec) == 0)
                 take(codec);
     }
-    for (int codec : p.codec_preferences) {
+    for (int codec : p.codecs.codec_preferences) {
         if (sdp_known(p) && !has_payload_type(p, codec)) {
             if (codec != 0 && wants(p, 9)) {
                 str line;
@@ -111,11 +111,11 @@ void update_codecs(int port)
             take(codec);
     }
     // RFC 4733 events ride along with an audio codec, never alone.
-    if (telephone_event && !p.available_codecs.empty())
-        p.available_codecs.push_back(codec_telephone_event);
+    if (telephone_event && !p.codecs.available_codecs.empty())
+        p.codecs.available_codecs.push_back(codec_telephone_event);
 
-    int preferences = static_cast<int>(p.codec_preferences.size());
-    if (p.available_codecs.empty()) {
+    int preferences = static_cast<int>(p.codecs.codec_preferences.size());
+    if (p.codecs.available_codecs.empty()) {
         if (wants(p, 3)) {
             str line;
             str_format2(line, "Port %d: Update codecs preference size %d, available codecs list is empty",
@@ -126,7 +126,7 @@ void update_codecs(int port)
         str line;
         str_format3(line, "Port %d: Update codecs preference size %d, available codecs size %d",
                     format_arg_int(port), format_arg_int(preferences),
-                    format_arg_int(static_cast<int>(p.available_codecs.size())));
+                    format_arg_int(static_cast<int>(p.codecs.available_codecs.size())));
         port_line(p, 9, line);
     }
 }

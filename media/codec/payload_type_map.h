@@ -75,3 +75,13 @@ inline void payload_type_map_clear(payload_type_map& m) { codec_map_clear(m); }
 // names split at single blanks, unknown ones skipped, duplicates kept,
 // telephone-event appended. Needs srv_run_mutex.
 void load_codec_settings();
+
+// The codecs a call port offers and the one it talks.
+struct codec_choice {
+    int32_t codec = -1; // codec number the port talks; -1 none
+    std::vector<int32_t> codec_preferences; // codec numbers in the order we offer them
+    uint8_t codec_lock = 0; // relayed packets of another codec are dropped
+    uint32_t codec_preference_limit = 256; // how many of codec_preferences are offered
+    std::vector<int32_t> available_codecs; // codecs both sides have
+    payload_type_map pt_map; // payload type to codec, both ways
+};

@@ -9,6 +9,7 @@
 #include <vector>
 #include "core/str.h"
 #include "media/fax/fax_receiver.h"
+#include "runtime/udp_socket.h"
 
 // T.30 states (t30.cpp draws the machine). 18 and 19 end a fax call with
 // DCN; 17 gives up. Any other value is named "failed".
@@ -86,3 +87,15 @@ inline bool audio_fax_receiving(const audio_fax_state& f)
 {
     return f.state == 3 || f.state == 4 || f.state == 7 || f.state == 8;
 }
+
+// Fax of a call port: over T.38 (its UDPTL sockets and peer) or over audio.
+struct port_fax {
+    int32_t t38_option = 0; // T.38 was offered
+    audio_fax_state audio_fax; // fax received over audio
+    fax_state fax; // fax over T.38
+    udp_socket t38_socket_v4; // UDPTL sockets
+    udp_socket t38_socket_v6;
+    socket_address t38_peer; // where UDPTL goes
+    socket_address t38_source; // where the peer's UDPTL comes from
+    int64_t last_t38_time = 0; // arrival of the last UDPTL packet (monotonic ns)
+};

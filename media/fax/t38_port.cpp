@@ -64,13 +64,13 @@ bool same_address(const socket_address& a, const socket_address& b)
 
 int t38_local_port(call_port& p)
 {
-    return p.t38_socket_v4.fd >= 0 ? udp_local_port(p.t38_socket_v4) : udp_local_port(p.t38_socket_v6);
+    return p.t38.t38_socket_v4.fd >= 0 ? udp_local_port(p.t38.t38_socket_v4) : udp_local_port(p.t38.t38_socket_v6);
 }
 
 void set_t38_peer(call_port& p, const socket_address& peer)
 {
-    p.t38_peer = peer;
-    udp_set_destination(string_length(peer.address) == 16 ? p.t38_socket_v6 : p.t38_socket_v4, peer);
+    p.t38.t38_peer = peer;
+    udp_set_destination(string_length(peer.address) == 16 ? p.t38.t38_socket_v6 : p.t38.t38_socket_v4, peer);
 }
 
 // The T.38 sockets: the RTP ones taken over (RTCP stops), or new ones on a
@@ -78,30 +78,30 @@ void set_t38_peer(call_port& p, const socket_address& peer)
 bool open_t38_sockets(int port, call_port& p)
 {
     if (!equals_cstr(srv_read_registry(SETTING_T38_NEWPORT), "true")) {
-        udp_socket_take(p.t38_socket_v4, p.rtp_socket_v4);
-        udp_socket_take(p.t38_socket_v6, p.rtp_socket_v6);
-        p.t38_source.port = udp_local_port(p.t38_socket_v4);
-        udp_close(p.rtcp_socket_v4);
-        udp_close(p.rtcp_socket_v6);
+        udp_socket_take(p.t38.t38_socket_v4, p.sockets.rtp_socket_v4);
+        udp_socket_take(p.t38.t38_socket_v6, p.sockets.rtp_socket_v6);
+        p.t38.t38_source.port = udp_local_port(p.t38.t38_socket_v4);
+        udp_close(p.sockets.rtcp_socket_v4);
+        udp_close(p.sockets.rtcp_socket_v6);
         return true;
     }
     for (int attempt = 0; attempt < PORT_ATTEMPTS; attempt++) {
-        int number = random_rtp_port(static_cast<int>(p.port_range_low), static_cast<int>(p.port_range_high));
+        int number = random_rtp_port(static_cast<int>(p.sockets.port_range_low), static_cast<int>(p.sockets.port_range_high));
         bool ok = true;
         if (ipv4_enabled)
-            ok = udp_open_socket(p.t38_socket_v4, number, media_bind_v4, false);
+            ok = udp_open_socket(p.t38.t38_socket_v4, number, media_bind_v4, false);
         if (ok && ipv6_enabled)
-            ok = udp_open_socket(p.t38_socket_v6, number, media_bind_v6, false);
+            ok = udp_open_socket(p.t38.t38_socket_v6, number, media_bind_v6, false);
         if (!ok) {
-            udp_close(p.t38_socket_v4);
-            udp_close(p.t38_socket_v6);
+            udp_close(p.t38.t38_socket_v4);
+            udp_close(p.t38.t38_socket_v6);
             continue;
         }
-        if (p.t38_socket_v4.fd >= 0)
-            udp_set_tos(p.t38_socket_v4, p.tos);
-        if (p.t38_socket_v6.fd >= 0)
-            udp_set_tos(p.t38_socket_v6, p.tos);
-        p.t38_source.port = number;
+        if (p.t38.t38_socket_v4.fd >= 0)
+            udp_set_tos(p.t38.t38_socket_v4, p.sockets.tos);
+        if (p.t38.t38_socket_v6.fd >= 0)
+            udp_set_tos(p.t38.t38_socket_v6, p.sockets.tos);
+        p.t38.t38_source.port = number;
         return true;
     }
     log_port(port, 1, "Port %d: Could not allocate T38 port!");
@@ -113,19 +113,19 @@ bool open_t38_sockets(int port, call_port& p)
 bool start_fax(int port, const str& file_name, bool t38, bool offer)
 {
     call_port& p = call_port_at(port);
-    str local_id = name_addr_display(p.local_party);
+    str local_id = name_addr_display(p.headers.local_party);
     if (string_is_empty(local_id))
-        local_id = sip_uri_user(name_addr_uri_const(p.local_party));
+        local_id = sip_uri_user(name_addr_uri_const(p.headers.local_party));
     if (string_is_empty(local_id))
         local_id = str_from_cstr(" "); // a fax call runs while the id is not empty
-    p.t38_option = t38 ? 1 : 0;
-    if (!fax_is_inactive(p.fax)) {
+    p.t38.t38_option = t38 ? 1 : 0;
+    if (!fax_is_inactive(p.t38.fax)) {
         if (srv_port_log_enabled(LOG_MEDIA, 6, port)) {
             str line;
             str_format2(line, "Port %d: Set FAX filename to %s ", format_arg_int(port), format_arg_string(file_name));
             srv_port_log(LOG_MEDIA, 6, port, line);
         }
-        fax_set_identity_and_file(p.fax, local_id, file_name);
+        fax_set_identity_and_file(p.t38.fax, local_id, file_name);
         return true;
     }
     if (!t38) {
@@ -134,12 +134,12 @@ bool start_fax(int port, const str& file_name, bool t38, bool offer)
     }
     if (!open_t38_sockets(port, p))
         return false;
-    p.ptime = 20;
+    p.rtp_tx.ptime = 20;
     t38_write_sdp_offer(port);
     if (offer)
         send_invite(port);
-    fax_set_port(p.fax, port);
-    fax_set_identity_and_file(p.fax, local_id, file_name);
+    fax_set_port(p.t38.fax, port);
+    fax_set_identity_and_file(p.t38.fax, local_id, file_name);
     return true;
 }
 
@@ -164,8 +164,8 @@ void t38_write_sdp_offer(int port)
     for (const char* line : { "a=T38FaxVersion:0", "a=T38MaxBitRate:14400", "a=T38FaxRateManagement:transferredTCF",
                               "a=T38FaxUdpEC:t38UDPRedundancy" })
         m.attributes.push_back(str_from_cstr(line));
-    p.local_sdp.media.clear();
-    p.local_sdp.media.push_back(m);
+    p.sdp.local_sdp.media.clear();
+    p.sdp.local_sdp.media.push_back(m);
 }
 
 void process_t38_answer(int port, const sdp_session& sdp)
@@ -183,12 +183,12 @@ void process_t38_answer(int port, const sdp_session& sdp)
         }
     if (!found)
         return; // no T.38 in it: the fax goes on where it was
-    if (same_address(peer, p.t38_peer)) {
+    if (same_address(peer, p.t38.t38_peer)) {
         log_port(port, 6, "Port %d: Received FAX Re-INVITE");
         return;
     }
     set_t38_peer(p, peer);
-    fax_state_stop(p.fax);
+    fax_state_stop(p.t38.fax);
 }
 
 bool process_t38_offer(int port, const sdp_session& sdp)
@@ -196,7 +196,7 @@ bool process_t38_offer(int port, const sdp_session& sdp)
     if (!valid_port(port))
         return false;
     call_port& p = call_port_at(port);
-    if (fax_is_inactive(p.fax)) {
+    if (fax_is_inactive(p.t38.fax)) {
         log_port(port, 6, "Port %d: T38 offer triggers FAX");
         str name;
         str_format1(name, "fax-%d.pdf", format_arg_int(++offered_faxes));
@@ -217,15 +217,15 @@ bool process_t38_offer(int port, const sdp_session& sdp)
     if (!found)
         return false;
     bump_sdp_version(p);
-    p.local_sdp.media.clear();
-    p.local_sdp.media.push_back(answer);
-    send_invite_response_with_body(port, 200, str_from_cstr("Ok"), p.local_sdp);
-    if (same_address(peer, p.t38_peer)) {
+    p.sdp.local_sdp.media.clear();
+    p.sdp.local_sdp.media.push_back(answer);
+    send_invite_response_with_body(port, 200, str_from_cstr("Ok"), p.sdp.local_sdp);
+    if (same_address(peer, p.t38.t38_peer)) {
         log_port(port, 6, "Port %d: Received FAX Re-INVITE");
         return false;
     }
     set_t38_peer(p, peer);
-    fax_state_stop(p.fax);
+    fax_state_stop(p.t38.fax);
     return true;
 }
 
@@ -235,15 +235,15 @@ void on_t38_packet(int port, const str& datagram, const socket_address& source, 
         return;
     call_port& p = call_port_at(port);
     if (pcap_is_active(p)) {
-        if (string_is_empty(p.t38_source.address)) {
-            udp_socket& s = string_length(source.address) == 16 ? p.t38_socket_v6 : p.t38_socket_v4;
-            p.t38_source.address = udp_local_address_for(s, source.address).address;
+        if (string_is_empty(p.t38.t38_source.address)) {
+            udp_socket& s = string_length(source.address) == 16 ? p.t38.t38_socket_v6 : p.t38.t38_socket_v4;
+            p.t38.t38_source.address = udp_local_address_for(s, source.address).address;
         }
-        pcap_add_rtp(port, datagram, source, p.t38_source, arrival_ns);
+        pcap_add_rtp(port, datagram, source, p.t38.t38_source, arrival_ns);
     }
-    if (!udptl_receive(p.fax, datagram))
+    if (!udptl_receive(p.t38.fax, datagram))
         return;
-    if (!same_address(source, p.t38_peer)) {
+    if (!same_address(source, p.t38.t38_peer)) {
         if (srv_port_log_enabled(LOG_MEDIA, 6, port)) {
             str line;
             str_format2(line, "Port %d: Receiving T.38 from %s", format_arg_int(port),
@@ -252,14 +252,14 @@ void on_t38_packet(int port, const str& datagram, const socket_address& source, 
         }
         set_t38_peer(p, source);
     }
-    p.last_t38_time = arrival_ns;
+    p.t38.last_t38_time = arrival_ns;
 }
 
 str t38_next_packet(int port)
 {
     if (!valid_port(port))
         return str();
-    return t38_next_packet(call_port_at(port).fax);
+    return t38_next_packet(call_port_at(port).t38.fax);
 }
 
 void fax_add_page(int port, const str& page, int total_pages)
@@ -268,7 +268,7 @@ void fax_add_page(int port, const str& page, int total_pages)
         return;
     call_port& p = call_port_at(port);
     // The page's log lines name the port before any fax starts on it.
-    if (p.fax.port == 1024)
-        fax_set_port(p.fax, port);
-    fax_add_page(p.fax, page, total_pages);
+    if (p.t38.fax.port == 1024)
+        fax_set_port(p.t38.fax, port);
+    fax_add_page(p.t38.fax, page, total_pages);
 }

@@ -7,18 +7,18 @@ TEST(CallPort, FreshPortHoldsTheInitialValues)
     call_port p;
     EXPECT_TRUE(call_port_is_free(p));
     EXPECT_EQ(p.port_index, -1);
-    EXPECT_EQ(p.local_rtp_port, 0u);
-    EXPECT_EQ(p.codec, -1);
-    EXPECT_EQ(p.crypto_tag, 1);
-    EXPECT_EQ(p.rx_highest_seq, 32768);
-    EXPECT_EQ(p.codec_preference_limit, 256u);
-    EXPECT_EQ(p.report_dtmf, 1);
-    EXPECT_EQ(p.dtls_start_posted, 1);
-    EXPECT_EQ(p.vq_report_pending, 1);
-    EXPECT_EQ(p.peer_port, -1);
-    EXPECT_EQ(p.rtp_socket_v4.fd, -1);
-    EXPECT_FALSE(timer_is_armed(p.rtp_timer));
-    for (const stream_slot& s : p.stream_slots) {
+    EXPECT_EQ(p.sockets.local_rtp_port, 0u);
+    EXPECT_EQ(p.codecs.codec, -1);
+    EXPECT_EQ(p.srtp.crypto_tag, 1);
+    EXPECT_EQ(p.rtp_rx.rx_highest_seq, 32768);
+    EXPECT_EQ(p.codecs.codec_preference_limit, 256u);
+    EXPECT_EQ(p.tones.report_dtmf, 1);
+    EXPECT_EQ(p.sdp.dtls_start_posted, 1);
+    EXPECT_EQ(p.rtcp.vq_report_pending, 1);
+    EXPECT_EQ(p.links.peer_port, -1);
+    EXPECT_EQ(p.sockets.rtp_socket_v4.fd, -1);
+    EXPECT_FALSE(timer_is_armed(p.timing.rtp_timer));
+    for (const stream_slot& s : p.links.stream_slots) {
         EXPECT_EQ(s.source_port, -1);
         EXPECT_EQ(s.event_idle, 1);
     }
@@ -28,19 +28,19 @@ TEST(CallPort, CopiesKeepValuesButNeverShareSockets)
 {
     call_port prototype;
     prototype.call_id = str_from_cstr("abc");
-    prototype.connected_ports.insert(4);
-    prototype.tx_timestamp = 0xfffffff0u;
+    prototype.links.connected_ports.insert(4);
+    prototype.rtp_tx.tx_timestamp = 0xfffffff0u;
     call_port copy(prototype);
     EXPECT_TRUE(equals_cstr(copy.call_id, "abc"));
-    EXPECT_EQ(copy.connected_ports.count(4), 1u);
-    EXPECT_EQ(copy.tx_timestamp, 0xfffffff0u);
+    EXPECT_EQ(copy.links.connected_ports.count(4), 1u);
+    EXPECT_EQ(copy.rtp_tx.tx_timestamp, 0xfffffff0u);
 
-    ASSERT_TRUE(udp_open_socket(copy.rtp_socket_v4, 0, str_fill_byte(0, 4), false));
+    ASSERT_TRUE(udp_open_socket(copy.sockets.rtp_socket_v4, 0, str_fill_byte(0, 4), false));
     call_port other;
     other = copy;
-    EXPECT_EQ(other.rtp_socket_v4.fd, -1);
+    EXPECT_EQ(other.sockets.rtp_socket_v4.fd, -1);
     call_port_init(copy);
-    EXPECT_EQ(copy.rtp_socket_v4.fd, -1) << "init closes what the record held";
+    EXPECT_EQ(copy.sockets.rtp_socket_v4.fd, -1) << "init closes what the record held";
     EXPECT_TRUE(string_is_empty(copy.call_id));
 }
 
@@ -52,9 +52,9 @@ TEST(CallPort, PeerPortTakesOnlyPortNumbers)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.n);
         call_port p;
-        p.peer_port = 7;
+        p.links.peer_port = 7;
         set_peer_port(p, r.n);
-        EXPECT_EQ(p.peer_port, r.want);
+        EXPECT_EQ(p.links.peer_port, r.want);
     }
 }
 
@@ -79,14 +79,14 @@ TEST(CallPort, ClaimingAndReleasingSlots)
     EXPECT_TRUE(claim_stream_slot(p, 3, 0));
     EXPECT_TRUE(claim_stream_slot(p, 4, 1));
     EXPECT_FALSE(claim_stream_slot(p, 5, 0)) << "both taken";
-    EXPECT_EQ(p.stream_slots[0].source_port, 3);
-    EXPECT_EQ(p.stream_slots[1].source_port, 4);
+    EXPECT_EQ(p.links.stream_slots[0].source_port, 3);
+    EXPECT_EQ(p.links.stream_slots[1].source_port, 4);
     release_stream_slot(p, 4, 0);
-    EXPECT_EQ(p.stream_slots[1].source_port, 4) << "kind must match too";
+    EXPECT_EQ(p.links.stream_slots[1].source_port, 4) << "kind must match too";
     release_stream_slot(p, 4, 1);
-    EXPECT_EQ(p.stream_slots[1].source_port, -1);
+    EXPECT_EQ(p.links.stream_slots[1].source_port, -1);
     EXPECT_TRUE(claim_stream_slot(p, 5, 0));
-    EXPECT_EQ(p.stream_slots[1].source_port, 5);
+    EXPECT_EQ(p.links.stream_slots[1].source_port, 5);
 }
 
 TEST(CallPort, UsableAddresses)

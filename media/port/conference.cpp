@@ -106,7 +106,7 @@ void schedule(media_conference& c)
 
 bool has_slot(const call_port& p, int source, int kind)
 {
-    for (const stream_slot& s : p.stream_slots)
+    for (const stream_slot& s : p.links.stream_slots)
         if (s.source_port == source && s.source_kind == kind)
             return true;
     return false;
@@ -155,17 +155,17 @@ void set_port_conference(int port, uint32_t conference)
     if (!in_range(port) || call_ports == nullptr)
         return;
     call_port& p = call_port_at(port);
-    if (conference == p.conference_id)
+    if (conference == p.conf.conference_id)
         return;
-    if (p.conference_id != 0) {
-        media_conference* old = find_conference(p.conference_id);
+    if (p.conf.conference_id != 0) {
+        media_conference* old = find_conference(p.conf.conference_id);
         if (old != nullptr) {
             conference_remove_member(*old, port);
             if (old->members.empty())
-                remove_conference(p.conference_id);
+                remove_conference(p.conf.conference_id);
         }
     }
-    p.conference_id = conference;
+    p.conf.conference_id = conference;
     if (conference != 0) {
         auto [it, created] = conference_map.try_emplace(conference);
         if (created)
@@ -334,8 +334,8 @@ bool conference_takes_input(int port)
     if (!in_range(port))
         return false;
     const call_port& p = call_port_at(port);
-    const media_conference* c = find_conference(p.conference_id);
-    return c != nullptr && (!c->talk_restricted || p.conference_may_talk);
+    const media_conference* c = find_conference(p.conf.conference_id);
+    return c != nullptr && (!c->talk_restricted || p.conf.conference_may_talk);
 }
 
 void clear_conferences()
@@ -346,7 +346,7 @@ void clear_conferences()
         for (auto& [n, m] : c.members)
             if (in_range(n) && call_ports != nullptr) {
                 release_stream_slot(call_port_at(n), n, SLOT_KIND_CONFERENCE);
-                call_port_at(n).conference_id = 0;
+                call_port_at(n).conf.conference_id = 0;
             }
     }
     conference_map.clear();

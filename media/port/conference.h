@@ -84,3 +84,10 @@ void clear_conferences();
 bool conference_gate_passes(conference_member& m, const str& frame);
 // O after the member was handed output.
 void conference_update_output_level(conference_member& m, const str& output);
+
+// A call port's seat in a conference.
+struct conference_membership {
+    uint32_t conference_id = 0; // the conference; 0 none
+    uint8_t conference_may_talk = 0; // may talk in a conference that restricts talking
+    uint8_t conference_listen_only = 0; // hears the conference, is not heard
+};

@@ -67,7 +67,7 @@ protected:
     std::vector<str> heard(int n)
     {
         std::vector<str> out;
-        for (stream_slot& s : call_port_at(n).stream_slots) {
+        for (stream_slot& s : call_port_at(n).links.stream_slots) {
             if (s.source_port != n || s.source_kind != 2)
                 continue;
             for (int i = s.read_index; i != s.write_index; i = (i + 1) % STREAM_SLOT_ENTRIES)
@@ -208,7 +208,7 @@ TEST_F(Conference, TalkRestrictedMixesOnlyTheMayTalkMember)
 {
     for (int n : {a, b, c})
         set_port_conference(n, 9);
-    call_port_at(a).conference_may_talk = 1;
+    call_port_at(a).conf.conference_may_talk = 1;
     set_conference_talk_restricted(9, true);
     EXPECT_TRUE(conference_takes_input(a));
     EXPECT_FALSE(conference_takes_input(b));
@@ -254,23 +254,23 @@ TEST_F(Conference, JoinLeaveAndTheMediaTimeout)
 {
     srv_test::set_setting("timeout_conference", "3600");
     set_port_conference(a, 4);
-    EXPECT_EQ(call_port_at(a).rtp_timeout, 3600);
-    EXPECT_EQ(call_port_at(a).conference_id, 4u);
+    EXPECT_EQ(call_port_at(a).timing.rtp_timeout, 3600);
+    EXPECT_EQ(call_port_at(a).conf.conference_id, 4u);
     // The same number again changes nothing.
-    call_port_at(a).rtp_timeout = 77;
+    call_port_at(a).timing.rtp_timeout = 77;
     set_port_conference(a, 4);
-    EXPECT_EQ(call_port_at(a).rtp_timeout, 77);
+    EXPECT_EQ(call_port_at(a).timing.rtp_timeout, 77);
 
     set_port_conference(b, 4);
     queue_conference_announcement(4, from_std("space100 space1"));
     EXPECT_EQ(to_std(conf(4).queue), "space1");
     srv_test::set_setting("timeout_conference", "5");
     set_port_conference(a, 0);
-    EXPECT_EQ(call_port_at(a).rtp_timeout, 10);
+    EXPECT_EQ(call_port_at(a).timing.rtp_timeout, 10);
     EXPECT_EQ(heard(a).size(), 0u);
     EXPECT_TRUE(conference_exists(4));
     // The slot of a member that left is released.
-    for (const stream_slot& s : call_port_at(a).stream_slots)
+    for (const stream_slot& s : call_port_at(a).links.stream_slots)
         EXPECT_NE(s.source_kind, 2);
 
     set_port_conference(b, 0);

@@ -48,7 +48,7 @@ TEST(ConferenceThreads, JoinsAndLeavesWhileTheMediaThreadMixes)
             set_port_conference(ports[i], number);
             conference_member_input(number, ports[i], frame);
             // What the member's own media clock does with the mix.
-            for (stream_slot& s : call_port_at(ports[i]).stream_slots)
+            for (stream_slot& s : call_port_at(ports[i]).links.stream_slots)
                 stream_slot_rewind(s);
         }
         if (round % 7 == 0)
@@ -65,7 +65,7 @@ TEST(ConferenceThreads, JoinsAndLeavesWhileTheMediaThreadMixes)
         EXPECT_FALSE(c.members.empty()) << number;
         members += c.members.size();
         for (const auto& [n, m] : c.members)
-            EXPECT_EQ(call_port_at(n).conference_id, number);
+            EXPECT_EQ(call_port_at(n).conf.conference_id, number);
     }
     EXPECT_LE(members, 8u);
     for (int n : ports)

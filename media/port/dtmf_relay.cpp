@@ -32,9 +32,9 @@ static const struct {
     {'8', '8'}, {'9', '9'}, {'*', '*'}, {'#', '#'}, {'F', 'F'},
 };
 
-int event_payload_type(const call_port& p) { return codec_map_payload_type(p.pt_map, codec_telephone_event); }
+int event_payload_type(const call_port& p) { return codec_map_payload_type(p.codecs.pt_map, codec_telephone_event); }
 
-uint32_t event_step(const call_port& p) { return static_cast<uint32_t>(p.ptime) * 8; }
+uint32_t event_step(const call_port& p) { return static_cast<uint32_t>(p.rtp_tx.ptime) * 8; }
 
 void put_u16(char* at, uint32_t v)
 {
@@ -53,7 +53,7 @@ void put_u32(char* at, uint32_t v)
 std::set<int32_t> live_connected(const call_port& p)
 {
     std::set<int32_t> out;
-    for (int c : p.connected_ports)
+    for (int c : p.links.connected_ports)
         if (in_range(c) && !call_port_is_free(call_port_at(c)))
             out.insert(c);
     return out;
@@ -66,10 +66,10 @@ void send_event_copies(int port, const str& packet, const str& plain, int copies
     call_port& p = call_port_at(port);
     for (int i = 0; i < copies; i++)
         send_rtp_datagram(port, packet, plain);
-    p.tx_packets += static_cast<uint32_t>(copies);
-    p.tx_octets += static_cast<uint32_t>(copies * (string_length(packet) - 12));
-    p.tx_seq++;
-    p.tx_timestamp += event_step(p);
+    p.rtp_tx.tx_packets += static_cast<uint32_t>(copies);
+    p.rtp_tx.tx_octets += static_cast<uint32_t>(copies * (string_length(packet) - 12));
+    p.rtp_tx.tx_seq++;
+    p.rtp_tx.tx_timestamp += event_step(p);
 }
 
 bool slot_in_use(const stream_slot& s) { return s.source_port >= 0; }
@@ -85,16 +85,16 @@ void end_event(int port)
 {
     call_port& p = call_port_at(port);
     if (event_payload_type(p) < 0) {
-        send_inband_dtmf(port, p.tx_event_code);
-        tone_state_reset(p.tone_tx);
+        send_inband_dtmf(port, p.tones.tx_event_code);
+        tone_state_reset(p.tones.tone_tx);
     } else {
-        p.tx_event_duration += static_cast<int32_t>(event_step(p));
+        p.tones.tx_event_duration += static_cast<int32_t>(event_step(p));
         str packet, plain;
-        build_event_packet(port, p.tx_event_code, p.tx_event_duration, true, packet, plain);
+        build_event_packet(port, p.tones.tx_event_code, p.tones.tx_event_duration, true, packet, plain);
         send_event_copies(port, packet, plain, 3);
-        p.tx_event_key = str();
+        p.tones.tx_event_key = str();
     }
-    for (stream_slot& s : p.stream_slots) {
+    for (stream_slot& s : p.links.stream_slots) {
         s.event_idle = 1;
         stream_slot_rewind(s);
     }
@@ -119,7 +119,7 @@ void relay_dtmf(int port, int event)
     if (event_payload_type(p) >= 0)
         return;
     for (int c : live_connected(p))
-        if (call_port_at(c).peer_allows_telephone_event)
+        if (call_port_at(c).dialog.peer_allows_telephone_event)
             send_info_dtmf(c, event);
 }
 
@@ -144,13 +144,13 @@ void relay_telephone_event(int port)
     if (!in_range(port))
         return;
     call_port& p = call_port_at(port);
-    for (const stream_slot& s : p.stream_slots)
+    for (const stream_slot& s : p.links.stream_slots)
         if (slot_in_use(s) && !s.event_idle && !slot_head_is_event(s)) {
             end_event(port);
             return;
         }
     const stream_slot* source = nullptr;
-    for (const stream_slot& s : p.stream_slots)
+    for (const stream_slot& s : p.links.stream_slots)
         if (slot_in_use(s) && !s.event_idle) {
             source = &s;
             break;
@@ -161,19 +161,19 @@ void relay_telephone_event(int port)
     if (string_length(entry) < 5)
         return;
     str key = str_left(entry, 4);
-    if (!equals(key, p.tx_event_key)) {
-        p.tx_event_key = str_copy(key);
-        p.tx_event_timestamp = static_cast<int32_t>(p.tx_timestamp);
-        p.tx_event_code = static_cast<uint8_t>(string_char_at(entry, 4));
-        p.tx_event_duration = 0;
+    if (!equals(key, p.tones.tx_event_key)) {
+        p.tones.tx_event_key = str_copy(key);
+        p.tones.tx_event_timestamp = static_cast<int32_t>(p.rtp_tx.tx_timestamp);
+        p.tones.tx_event_code = static_cast<uint8_t>(string_char_at(entry, 4));
+        p.tones.tx_event_duration = 0;
     }
     if (event_payload_type(p) < 0) {
-        send_inband_dtmf(port, p.tx_event_code);
+        send_inband_dtmf(port, p.tones.tx_event_code);
         return;
     }
-    p.tx_event_duration += static_cast<int32_t>(event_step(p));
+    p.tones.tx_event_duration += static_cast<int32_t>(event_step(p));
     str packet, plain;
-    build_event_packet(port, p.tx_event_code, p.tx_event_duration, false, packet, plain);
+    build_event_packet(port, p.tones.tx_event_code, p.tones.tx_event_duration, false, packet, plain);
     send_event_copies(port, packet, plain, 1);
 }
 
@@ -184,14 +184,14 @@ void build_event_packet(int port, int event, int duration, bool end, str& packet
     char* h = writable(packet, 12);
     h[0] = static_cast<char>(0x80);
     int payload_type = event_payload_type(p) & 0x7F;
-    h[1] = static_cast<char>(payload_type | (p.tx_event_marker_done ? 0 : 0x80));
-    put_u16(h + 2, p.tx_seq & 0xFFFF);
-    put_u32(h + 4, static_cast<uint32_t>(p.tx_event_timestamp));
+    h[1] = static_cast<char>(payload_type | (p.tones.tx_event_marker_done ? 0 : 0x80));
+    put_u16(h + 2, p.rtp_tx.tx_seq & 0xFFFF);
+    put_u32(h + 4, static_cast<uint32_t>(p.tones.tx_event_timestamp));
     for (int i = 0; i < 4; i++)
-        h[8 + i] = static_cast<char>(string_char_at(p.tx_ssrc, i));
-    p.tx_event_marker_done = 1;
+        h[8 + i] = static_cast<char>(string_char_at(p.rtp_tx.tx_ssrc, i));
+    p.tones.tx_event_marker_done = 1;
     // The next audio packet starts a talk spurt (RFC 3551 4.1).
-    p.tx_marker_done = 0;
+    p.rtp_tx.tx_marker_done = 0;
     str payload;
     char* b = writable(payload, 4);
     b[0] = static_cast<char>(event);
@@ -199,9 +199,9 @@ void build_event_packet(int port, int event, int duration, bool end, str& packet
     put_u16(b + 2, static_cast<uint32_t>(duration) & 0xFFFF);
     plain = str_copy(packet);
     append(plain, payload);
-    if (!string_is_empty(p.srtp_tx_key)) {
-        append(packet, srtp_encrypt(p.srtp_tx, payload, p.tx_seq));
-        append(packet, srtp_auth_tag(p.srtp_tx, packet, p.tx_seq));
+    if (!string_is_empty(p.srtp.srtp_tx_key)) {
+        append(packet, srtp_encrypt(p.srtp.srtp_tx, payload, p.rtp_tx.tx_seq));
+        append(packet, srtp_auth_tag(p.srtp.srtp_tx, packet, p.rtp_tx.tx_seq));
     } else {
         append(packet, payload);
     }
@@ -210,16 +210,16 @@ void build_event_packet(int port, int event, int duration, bool end, str& packet
 void send_inband_dtmf(int port, int event)
 {
     call_port& p = call_port_at(port);
-    if (p.codec < 0)
+    if (p.codecs.codec < 0)
         return;
-    int payload_type = codec_map_payload_type(p.pt_map, p.codec);
+    int payload_type = codec_map_payload_type(p.codecs.pt_map, p.codecs.codec);
     if (payload_type < 0)
         return;
     str audio;
-    int frames = p.ptime >= 10 ? p.ptime / 10 : 1;
+    int frames = p.rtp_tx.ptime >= 10 ? p.rtp_tx.ptime / 10 : 1;
     for (int i = 0; i < frames; i++)
-        append(audio, dtmf_tone_frame(p.tone_tx, event));
-    if (!p.tx_marker_done)
-        codec_state_reset_encoder(p.codec_state_tx, p.codec);
-    send_rtp_inband_payload(port, encode_audio(p.codec_state_tx, p.codec, audio), payload_type);
+        append(audio, dtmf_tone_frame(p.tones.tone_tx, event));
+    if (!p.rtp_tx.tx_marker_done)
+        codec_state_reset_encoder(p.coders.codec_state_tx, p.codecs.codec);
+    send_rtp_inband_payload(port, encode_audio(p.coders.codec_state_tx, p.codecs.codec, audio), payload_type);
 }

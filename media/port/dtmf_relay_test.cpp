@@ -78,9 +78,9 @@ protected:
         srv_test::set_setting("time_before_dtmf", "0");
         a = make_port("a");
         b = make_port("b");
-        call_port_at(a).sdp_rtp_address = peer;
-        call_port_at(a).codec = codec_pcmu;
-        call_port_at(b).codec = codec_pcmu;
+        call_port_at(a).sockets.sdp_rtp_address = peer;
+        call_port_at(a).codecs.codec = codec_pcmu;
+        call_port_at(b).codecs.codec = codec_pcmu;
         send_to(b, out);
         ASSERT_TRUE(set_rtp_dest(a, {b}));
         srv_test::take_posted();
@@ -136,9 +136,9 @@ TEST(DtmfReport, PostsOnlyTheKeysOfTheTable)
 TEST_F(DtmfRelay, HeldKeyGoesOutAsOneEventWithThreeIdenticalEnds)
 {
     // b talked before: the event starts a new spurt with the marker.
-    call_port_at(b).tx_marker_done = 1;
-    uint32_t ts0 = call_port_at(b).tx_timestamp;
-    uint16_t seq0 = static_cast<uint16_t>(call_port_at(b).tx_seq);
+    call_port_at(b).rtp_tx.tx_marker_done = 1;
+    uint32_t ts0 = call_port_at(b).rtp_tx.tx_timestamp;
+    uint16_t seq0 = static_cast<uint16_t>(call_port_at(b).rtp_tx.tx_seq);
     key_of(5);
     std::vector<std::string> sent = out.take();
     // Only the end is an event packet of b's last packet time: audio may
@@ -161,9 +161,9 @@ TEST_F(DtmfRelay, HeldKeyGoesOutAsOneEventWithThreeIdenticalEnds)
     EXPECT_EQ(static_cast<uint8_t>(sent[10][13]), 0x8A);
     EXPECT_EQ(be16(sent[10], 14), 1760);
     EXPECT_EQ(be32(sent[10], 4), ts0);
-    EXPECT_EQ(call_port_at(b).tx_packets, 13u);
-    EXPECT_TRUE(string_is_empty(call_port_at(b).tx_event_key));
-    for (const stream_slot& s : call_port_at(b).stream_slots)
+    EXPECT_EQ(call_port_at(b).rtp_tx.tx_packets, 13u);
+    EXPECT_TRUE(string_is_empty(call_port_at(b).tones.tx_event_key));
+    for (const stream_slot& s : call_port_at(b).links.stream_slots)
         EXPECT_TRUE(s.event_idle);
     // The key was reported once.
     EXPECT_EQ(posted_keys(), "5");
@@ -173,7 +173,7 @@ TEST_F(DtmfRelay, LegWithoutTelephoneEventHearsTheKeyTones)
 {
     payload_type_map pcmu_only;
     codec_map_add(pcmu_only, 0, codec_pcmu);
-    call_port_at(b).pt_map = pcmu_only;
+    call_port_at(b).codecs.pt_map = pcmu_only;
     key_of(5);
     std::vector<std::string> sent = out.take();
     // Ten packets while the key is held and one after its end.
@@ -200,7 +200,7 @@ TEST_F(DtmfRelay, EventWithoutTonesIsSilenceAndNotReported)
 {
     payload_type_map pcmu_only;
     codec_map_add(pcmu_only, 0, codec_pcmu);
-    call_port_at(b).pt_map = pcmu_only;
+    call_port_at(b).codecs.pt_map = pcmu_only;
     key_of(12);
     std::vector<std::string> sent = out.take();
     ASSERT_EQ(sent.size(), 11u);
@@ -213,7 +213,7 @@ TEST_F(DtmfRelay, EventWithoutTonesIsSilenceAndNotReported)
 TEST_F(DtmfRelay, EndDropsAudioQueuedBehindTheEvent)
 {
     event_in(5, 100, 8000, 160, false);
-    stream_slot& s = call_port_at(b).stream_slots[0];
+    stream_slot& s = call_port_at(b).links.stream_slots[0];
     // Audio lands behind the event entry; the end empties the slot.
     stream_slot_push(s, str_fill_byte(0x55, 160), codec_pcmu);
     stream_slot_rewind(s);
@@ -226,17 +226,17 @@ TEST_F(DtmfRelay, EndDropsAudioQueuedBehindTheEvent)
 TEST_F(DtmfRelay, EventPacketIsProtectedLikeAudio)
 {
     call_port& p = call_port_at(b);
-    p.tx_event_timestamp = 1234;
-    p.tx_seq = 77;
+    p.tones.tx_event_timestamp = 1234;
+    p.rtp_tx.tx_seq = 77;
     str plain_packet, plain_copy;
     build_event_packet(b, 3, 480, false, plain_packet, plain_copy);
     EXPECT_EQ(to_std(plain_packet), to_std(plain_copy));
     EXPECT_EQ(string_length(plain_packet), 16);
-    EXPECT_EQ(p.tx_event_marker_done, 1);
-    EXPECT_EQ(p.tx_marker_done, 0);
+    EXPECT_EQ(p.tones.tx_event_marker_done, 1);
+    EXPECT_EQ(p.rtp_tx.tx_marker_done, 0);
 
-    p.srtp_tx_key = str_fill_byte(0x11, 30);
-    srtp_context_set_key(p.srtp_tx, str_fill_byte(0x11, 16), str_fill_byte(0x22, 14), p.tx_ssrc);
+    p.srtp.srtp_tx_key = str_fill_byte(0x11, 30);
+    srtp_context_set_key(p.srtp.srtp_tx, str_fill_byte(0x11, 16), str_fill_byte(0x22, 14), p.rtp_tx.tx_ssrc);
     str secure, copy;
     build_event_packet(b, 3, 480, false, secure, copy);
     // The second packet of the event carries no marker.
@@ -261,12 +261,12 @@ protected:
         b = allocate_call_port(from_std("leg2"), from_std("there"));
         call_port& pb = call_port_at(b);
         pb.call_id = from_std("leg2");
-        name_addr_from_text(pb.local_party, from_std("<sip:101@pbx.example>;tag=there"));
-        name_addr_from_text(pb.remote_party, from_std("<sip:303@192.0.2.10:5070>;tag=far"));
+        name_addr_from_text(pb.headers.local_party, from_std("<sip:101@pbx.example>;tag=there"));
+        name_addr_from_text(pb.headers.remote_party, from_std("<sip:303@192.0.2.10:5070>;tag=far"));
         name_addr target;
         name_addr_from_text(target, from_std("<sip:303@192.0.2.10:5070>"));
-        pb.route_set[from_std("far")] = {target};
-        call_port_at(a).connected_ports = {b};
+        pb.route.route_set[from_std("far")] = {target};
+        call_port_at(a).links.connected_ports = {b};
         leg_test::posts();
     }
 };
@@ -289,10 +289,10 @@ TEST_F(InfoRelay, KeysGoAsInfoOnlyWhereNoEventPathExists)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.event);
-        call_port_at(b).peer_allows_telephone_event = r.peer_allows;
-        payload_type_map_clear(call_port_at(a).pt_map);
+        call_port_at(b).dialog.peer_allows_telephone_event = r.peer_allows;
+        payload_type_map_clear(call_port_at(a).codecs.pt_map);
         if (r.source_has_event_type)
-            codec_map_add(call_port_at(a).pt_map, 101, codec_telephone_event);
+            codec_map_add(call_port_at(a).codecs.pt_map, 101, codec_telephone_event);
         relay_dtmf(a, r.event);
         std::vector<std::string> sent = leg_test::sent();
         if (r.body == nullptr) {

@@ -54,7 +54,7 @@ bool in_range(int n) { return n >= 0 && n < CALL_PORT_COUNT; }
 
 stream_slot* find_slot(call_port& p, int source, int kind)
 {
-    for (stream_slot& s : p.stream_slots)
+    for (stream_slot& s : p.links.stream_slots)
         if (s.source_port == source && s.source_kind == kind)
             return &s;
     return nullptr;
@@ -89,26 +89,26 @@ bool source_file_open(const audio_source& s) { return source_has_name(s); }
 // 10 ms when it has them.
 void play_next_queued(call_port& p, str& mix)
 {
-    str name = p.play_queue.front();
-    p.play_queue.pop_front();
-    open_audio_source_file(p.audio_source, name, p.play_open_option != 0);
-    str samples = read_audio_samples(p.audio_source, FRAME_BYTES);
+    str name = p.play.play_queue.front();
+    p.play.play_queue.pop_front();
+    open_audio_source_file(p.play.audio_source, name, p.play.play_open_option != 0);
+    str samples = read_audio_samples(p.play.audio_source, FRAME_BYTES);
     if (string_length(samples) == FRAME_BYTES)
         add_signal(mix, samples);
 }
 
 void post_end_of_play(call_port& p)
 {
-    if (p.report_play_end)
-        post_play_end(p.port_index, p.play_spec);
+    if (p.play.report_play_end)
+        post_play_end(p.port_index, p.play.play_spec);
 }
 
 void refill_play_queue(call_port& p)
 {
-    p.play_queue.clear();
-    for (const str& word : split(p.play_spec, ' '))
+    p.play.play_queue.clear();
+    for (const str& word : split(p.play.play_spec, ' '))
         if (!string_is_empty(word))
-            p.play_queue.push_back(word);
+            p.play.play_queue.push_back(word);
 }
 
 void playback_step(call_port& p, str& mix)
@@ -116,33 +116,33 @@ void playback_step(call_port& p, str& mix)
     const get_10ms_points& pt = points();
     profile_scope scope;
     profile_enter(scope, pt.play);
-    if (!p.first_rtp_seen) {
+    if (!p.rtp_rx.first_rtp_seen) {
         // An announcement waits for the peer's first packet, except in
         // early media, and at most 51 packets.
-        if (p.sip_state < 200 || p.tx_packets > 50)
-            p.first_rtp_seen = 1;
+        if (p.dialog.sip_state < 200 || p.rtp_tx.tx_packets > 50)
+            p.rtp_rx.first_rtp_seen = 1;
         profile_leave(scope);
         return;
     }
-    str samples = read_audio_samples(p.audio_source, FRAME_BYTES);
+    str samples = read_audio_samples(p.play.audio_source, FRAME_BYTES);
     if (string_length(samples) == FRAME_BYTES) {
         add_signal(mix, samples);
         profile_leave(scope);
         return;
     }
-    close_audio_file(p.audio_source);
-    if (p.play_queue.empty()) {
+    close_audio_file(p.play.audio_source);
+    if (p.play.play_queue.empty()) {
         post_end_of_play(p);
-        if (p.play_loop) {
+        if (p.play.play_loop) {
             profile_scope loop_scope;
             profile_enter(loop_scope, pt.play_loop);
             refill_play_queue(p);
-            if (!p.play_queue.empty())
+            if (!p.play.play_queue.empty())
                 play_next_queued(p, mix);
             profile_leave(loop_scope);
         } else {
-            p.play_spec = str();
-            p.play_queue.clear();
+            p.play.play_spec = str();
+            p.play.play_queue.clear();
         }
     } else {
         profile_scope file_scope;
@@ -155,9 +155,9 @@ void playback_step(call_port& p, str& mix)
 
 void recording_step(call_port& p, const str& mix)
 {
-    bool want_mono = !p.listener_ports.empty();
+    bool want_mono = !p.links.listener_ports.empty();
     bool want_stereo = false;
-    for (const auto& [key, entry] : p.recorders) {
+    for (const auto& [key, entry] : p.rec.recorders) {
         if (entry.format == 2)
             want_stereo = true;
         else
@@ -173,20 +173,20 @@ void recording_step(call_port& p, const str& mix)
     }
     if (want_stereo)
         stereo = stereo_signal(mix, received);
-    if (!p.recording_muted) {
-        for (auto& [key, entry] : p.recorders) {
+    if (!p.rec.recording_muted) {
+        for (auto& [key, entry] : p.rec.recorders) {
             if (string_is_empty(entry.file_name))
                 continue;
             recording_add_samples(entry.writer, entry.format == 2 ? stereo : mono);
         }
     }
-    if (!p.listener_ports.empty())
+    if (!p.links.listener_ports.empty())
         send_to_listeners(p.port_index, mono);
 }
 
 codec_state& slot_decoder(call_port& p, int slot)
 {
-    return slot == 0 ? p.slot_decoder_0 : p.slot_decoder_1;
+    return slot == 0 ? p.coders.slot_decoder_0 : p.coders.slot_decoder_1;
 }
 
 } // namespace
@@ -251,24 +251,24 @@ void mix_moh(call_port& p, str& dst, const str& music)
     int n = std::min(string_length(dst), string_length(music)) / 2;
     if (n == 0)
         return;
-    if (p.moh_gain <= 0 && p.moh_gain_step == 0)
+    if (p.play.moh_gain <= 0 && p.play.moh_gain_step == 0)
         return;
     const char* m = str_peek_nonempty(music);
     char* d = str_writable_data(dst);
     for (int i = 0; i < n; i++) {
-        int32_t gain = p.moh_gain;
+        int32_t gain = p.play.moh_gain;
         int64_t value;
-        if (gain >= 65536 && p.moh_gain_step == 0) {
+        if (gain >= 65536 && p.play.moh_gain_step == 0) {
             value = sample_at(d, i) + sample_at(m, i);
         } else {
-            if (p.moh_gain_step != 0) {
-                int64_t next = static_cast<int64_t>(p.moh_gain) + p.moh_gain_step;
-                bool passed = p.moh_gain_step < 0 ? next < p.moh_gain_target : next > p.moh_gain_target;
+            if (p.play.moh_gain_step != 0) {
+                int64_t next = static_cast<int64_t>(p.play.moh_gain) + p.play.moh_gain_step;
+                bool passed = p.play.moh_gain_step < 0 ? next < p.play.moh_gain_target : next > p.play.moh_gain_target;
                 if (passed) {
-                    p.moh_gain = p.moh_gain_target;
-                    p.moh_gain_step = 0;
+                    p.play.moh_gain = p.play.moh_gain_target;
+                    p.play.moh_gain_step = 0;
                 } else {
-                    p.moh_gain = static_cast<int32_t>(next);
+                    p.play.moh_gain = static_cast<int32_t>(next);
                 }
             }
             // Division truncating towards zero, as C++ does.
@@ -325,7 +325,7 @@ void send_to_listeners(int port, const str& frame)
     if (!in_range(port))
         return;
     // A copy: a listener may stop listening while we walk.
-    std::set<int32_t> listeners = call_port_at(port).listener_ports;
+    std::set<int32_t> listeners = call_port_at(port).links.listener_ports;
     for (int l : listeners)
         add_audio(l, port, 1, codec_internal, frame);
 }
@@ -335,10 +335,10 @@ void add_listener_port(int monitored, int listener)
     if (!in_range(monitored) || !in_range(listener))
         return;
     call_port& p = call_port_at(monitored);
-    if (p.listener_ports.count(listener) != 0)
+    if (p.links.listener_ports.count(listener) != 0)
         return;
     claim_stream_slot(call_port_at(listener), monitored, 1);
-    p.listener_ports.insert(listener);
+    p.links.listener_ports.insert(listener);
     // A port with listeners cannot stay in pass-through.
     determine_pt_mode(monitored);
 }
@@ -349,7 +349,7 @@ void remove_listener_port(int monitored, int listener)
         return;
     call_port& p = call_port_at(monitored);
     release_stream_slot(call_port_at(listener), monitored, 1);
-    p.listener_ports.erase(listener);
+    p.links.listener_ports.erase(listener);
     determine_pt_mode(monitored);
 }
 
@@ -362,8 +362,8 @@ void add_recording(int port, const str& frame)
     call_port& p = call_port_at(port);
     if (recording_queue_size(p) >= STREAM_SLOT_MAX_QUEUED)
         return;
-    p.recording_queue[p.recording_queue_write] = frame;
-    p.recording_queue_write = ring_next(p.recording_queue_write);
+    p.rec.recording_queue[p.rec.recording_queue_write] = frame;
+    p.rec.recording_queue_write = ring_next(p.rec.recording_queue_write);
 }
 
 str get_recording(int port)
@@ -373,9 +373,9 @@ str get_recording(int port)
     call_port& p = call_port_at(port);
     if (recording_queue_size(p) == 0)
         return str();
-    str frame = p.recording_queue[p.recording_queue_read];
-    p.recording_queue[p.recording_queue_read] = str();
-    p.recording_queue_read = ring_next(p.recording_queue_read);
+    str frame = p.rec.recording_queue[p.rec.recording_queue_read];
+    p.rec.recording_queue[p.rec.recording_queue_read] = str();
+    p.rec.recording_queue_read = ring_next(p.rec.recording_queue_read);
     return frame;
 }
 
@@ -391,16 +391,16 @@ str get_10ms(int port, int codec)
     int in_use = 0;
     int only = -1;
     for (int i = 0; i < 2; i++)
-        if (p.stream_slots[i].source_port >= 0) {
+        if (p.links.stream_slots[i].source_port >= 0) {
             in_use++;
             only = i;
         }
-    if (in_use == 1 && !source_file_open(p.audio_source) && !play_item_has_file(p.moh_item) &&
-        p.recorders.empty() && p.listener_ports.empty()) {
-        stream_slot& s = p.stream_slots[only];
+    if (in_use == 1 && !source_file_open(p.play.audio_source) && !play_item_has_file(p.play.moh_item) &&
+        p.rec.recorders.empty() && p.links.listener_ports.empty()) {
+        stream_slot& s = p.links.stream_slots[only];
         if (stream_slot_size(s) == 0) {
-            p.missing_audio_count++;
-            str out = encode_audio(p.codec_state_tx, codec, str_fill_byte(0, FRAME_BYTES));
+            p.rtp_tx.missing_audio_count++;
+            str out = encode_audio(p.coders.codec_state_tx, codec, str_fill_byte(0, FRAME_BYTES));
             profile_leave(whole);
             return out;
         }
@@ -419,7 +419,7 @@ str get_10ms(int port, int codec)
         profile_scope scope;
         profile_enter(scope, pt.buffer);
         for (int i = 0; i < 2; i++) {
-            stream_slot& s = p.stream_slots[i];
+            stream_slot& s = p.links.stream_slots[i];
             if (stream_slot_size(s) == 0)
                 continue;
             stream_slot_entry& e = s.entries[s.read_index];
@@ -436,27 +436,27 @@ str get_10ms(int port, int codec)
         if (string_length(fax) == FRAME_BYTES)
             mix = fax;
     }
-    if (source_file_open(p.audio_source)) {
+    if (source_file_open(p.play.audio_source)) {
         playback_step(p, mix);
-    } else if (p.play_open_failed) {
+    } else if (p.play.play_open_failed) {
         post_end_of_play(p);
-        p.play_open_failed = 0;
+        p.play.play_open_failed = 0;
     }
-    if (play_item_has_file(p.moh_item)) {
+    if (play_item_has_file(p.play.moh_item)) {
         profile_scope scope;
         profile_enter(scope, pt.moh);
-        str music = play_item_samples(p.moh_item, FRAME_BYTES);
+        str music = play_item_samples(p.play.moh_item, FRAME_BYTES);
         if (string_length(music) == FRAME_BYTES)
             mix_moh(p, mix, music);
         profile_leave(scope);
     }
-    if (!p.recorders.empty() || !p.listener_ports.empty()) {
+    if (!p.rec.recorders.empty() || !p.links.listener_ports.empty()) {
         profile_scope scope;
         profile_enter(scope, pt.rec);
         recording_step(p, mix);
         profile_leave(scope);
     }
-    str out = codec == codec_internal ? mix : encode_audio(p.codec_state_tx, codec, mix);
+    str out = codec == codec_internal ? mix : encode_audio(p.coders.codec_state_tx, codec, mix);
     profile_leave(whole);
     return out;
 }

@@ -48,7 +48,7 @@ protected:
         media_fixture::SetUp();
         a = make_port("a");
         b = make_port("b");
-        call_port_at(a).codec = codec_pcmu;
+        call_port_at(a).codecs.codec = codec_pcmu;
     }
 };
 
@@ -95,25 +95,25 @@ TEST_F(PortAudio, MusicGainFadesToItsTarget)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.gain);
-        p.moh_gain = row.gain;
-        p.moh_gain_step = row.step;
-        p.moh_gain_target = row.target;
+        p.play.moh_gain = row.gain;
+        p.play.moh_gain_step = row.step;
+        p.play.moh_gain_target = row.target;
         str dst = from_std(samples({100, 100}));
         mix_moh(p, dst, from_std(samples({row.music, row.music})));
         EXPECT_EQ(values_of(dst), row.want);
-        EXPECT_EQ(p.moh_gain, row.gain_after);
-        EXPECT_EQ(p.moh_gain_step, row.step_after);
+        EXPECT_EQ(p.play.moh_gain, row.gain_after);
+        EXPECT_EQ(p.play.moh_gain_step, row.step_after);
     }
     // One step per sample from 0 to unity takes 65536 samples, then stays.
-    p.moh_gain = 0;
-    p.moh_gain_step = 1;
-    p.moh_gain_target = 65536;
+    p.play.moh_gain = 0;
+    p.play.moh_gain_step = 1;
+    p.play.moh_gain_target = 65536;
     for (int i = 0; i < 65536 / 80 + 1; i++) {
         str dst = str_fill_byte(0, 160);
         mix_moh(p, dst, frame_of(1000));
     }
-    EXPECT_EQ(p.moh_gain, 65536);
-    EXPECT_EQ(p.moh_gain_step, 0);
+    EXPECT_EQ(p.play.moh_gain, 65536);
+    EXPECT_EQ(p.play.moh_gain_step, 0);
 }
 
 TEST_F(PortAudio, SlotsKeepTimestampOrderAndDropTheSixteenth)
@@ -124,7 +124,7 @@ TEST_F(PortAudio, SlotsKeepTimestampOrderAndDropTheSixteenth)
     add_audio_received(a, b, 0, codec_pcmu, 160, from_std("y"));
     add_audio_received(a, b, 0, codec_pcmu, 160, from_std("w")); // a tie goes first
     std::string order;
-    const stream_slot& s = call_port_at(a).stream_slots[0];
+    const stream_slot& s = call_port_at(a).links.stream_slots[0];
     for (int i = s.read_index; i != s.write_index; i = (i + 1) % STREAM_SLOT_ENTRIES)
         order += to_std(s.entries[i].audio);
     EXPECT_EQ(order, "xwyz");
@@ -160,10 +160,10 @@ TEST_F(PortAudio, DirectPathPassesFramesUnchanged)
     EXPECT_EQ(to_std(get_10ms(a, codec_pcmu)), ulaw);
 
     // Empty: encoded silence and one missing frame.
-    uint32_t missing = call_port_at(a).missing_audio_count;
+    uint32_t missing = call_port_at(a).rtp_tx.missing_audio_count;
     str silence = get_10ms(a, codec_pcmu);
     EXPECT_EQ(string_length(silence), 80);
-    EXPECT_EQ(call_port_at(a).missing_audio_count, missing + 1);
+    EXPECT_EQ(call_port_at(a).rtp_tx.missing_audio_count, missing + 1);
 
     // Another codec is transcoded: PCMU in, PCMA out, the same samples.
     add_audio(a, b, 0, codec_pcmu, from_std(ulaw));
@@ -193,17 +193,17 @@ TEST_F(PortAudio, TwoSourcesAreSummedAndListenersHearBothSides)
     int l = make_port("l");
     add_listener_port(a, l);
     add_listener_port(a, l);
-    EXPECT_EQ(call_port_at(a).listener_ports.size(), 1u);
+    EXPECT_EQ(call_port_at(a).links.listener_ports.size(), 1u);
     add_audio(a, b, 0, codec_internal, frame_of(100));
     add_recording(a, frame_of(7));
     get_10ms(a, codec_pcmu);
-    const stream_slot& s = call_port_at(l).stream_slots[0];
+    const stream_slot& s = call_port_at(l).links.stream_slots[0];
     ASSERT_EQ(s.source_port, a);
     ASSERT_EQ(stream_slot_size(s), 1);
     EXPECT_EQ(values_of(s.entries[s.read_index].audio), values_of(frame_of(107)));
     remove_listener_port(a, l);
-    EXPECT_EQ(call_port_at(l).stream_slots[0].source_port, -1);
-    EXPECT_TRUE(call_port_at(a).listener_ports.empty());
+    EXPECT_EQ(call_port_at(l).links.stream_slots[0].source_port, -1);
+    EXPECT_TRUE(call_port_at(a).links.listener_ports.empty());
 }
 
 TEST_F(PortAudio, RecordingQueueHoldsFifteen)
@@ -219,20 +219,20 @@ TEST_F(PortAudio, PlaybackWaitsForThePeerAndReportsItsEnd)
 {
     call_port& p = call_port_at(a);
     // Three tenth-of-a-second silences: ten frames each.
-    p.play_spec = from_std("space1 space1 space1");
-    p.play_queue = {from_std("space1"), from_std("space1")};
-    p.report_play_end = 1;
-    open_audio_source_file(p.audio_source, from_std("space1"), false);
-    p.sip_state = 200;
+    p.play.play_spec = from_std("space1 space1 space1");
+    p.play.play_queue = {from_std("space1"), from_std("space1")};
+    p.play.report_play_end = 1;
+    open_audio_source_file(p.play.audio_source, from_std("space1"), false);
+    p.dialog.sip_state = 200;
     srv_test::take_posted();
 
     // Answered: nothing plays until the peer's first packet (or 51 sent).
     for (int i = 0; i < 5; i++)
         get_10ms(a, codec_pcmu);
-    EXPECT_EQ(p.first_rtp_seen, 0);
-    p.tx_packets = 51;
+    EXPECT_EQ(p.rtp_rx.first_rtp_seen, 0);
+    p.rtp_tx.tx_packets = 51;
     get_10ms(a, codec_pcmu);
-    EXPECT_EQ(p.first_rtp_seen, 1);
+    EXPECT_EQ(p.rtp_rx.first_rtp_seen, 1);
 
     int frames = 0;
     std::vector<std::string> posted;
@@ -246,31 +246,31 @@ TEST_F(PortAudio, PlaybackWaitsForThePeerAndReportsItsEnd)
     EXPECT_NE(posted[0].find("space1 space1 space1"), std::string::npos);
     EXPECT_GE(frames, 30);
     EXPECT_LE(frames, 32);
-    EXPECT_TRUE(string_is_empty(p.play_spec));
+    EXPECT_TRUE(string_is_empty(p.play.play_spec));
 
     // With loop the first file starts again after the last one.
-    p.play_spec = from_std("space1");
-    p.play_loop = 1;
-    open_audio_source_file(p.audio_source, from_std("space1"), false);
+    p.play.play_spec = from_std("space1");
+    p.play.play_loop = 1;
+    open_audio_source_file(p.play.audio_source, from_std("space1"), false);
     for (int i = 0; i < 25; i++)
         get_10ms(a, codec_pcmu);
-    EXPECT_TRUE(source_has_name(p.audio_source));
+    EXPECT_TRUE(source_has_name(p.play.audio_source));
     EXPECT_EQ(srv_test::take_posted().size(), 2u);
 
     // A file that could not be opened ends the play on the next frame.
-    close_audio_file(p.audio_source);
-    p.play_loop = 0;
-    p.play_open_failed = 1;
+    close_audio_file(p.play.audio_source);
+    p.play.play_loop = 0;
+    p.play.play_open_failed = 1;
     get_10ms(a, codec_pcmu);
     EXPECT_EQ(srv_test::take_posted().size(), 1u);
-    EXPECT_EQ(p.play_open_failed, 0);
+    EXPECT_EQ(p.play.play_open_failed, 0);
 }
 
 TEST_F(PortAudio, EarlyMediaPlaysFromTheSecondFrame)
 {
     call_port& p = call_port_at(a);
-    p.sip_state = 180;
-    open_audio_source_file(p.audio_source, from_std("dtmf:5"), false);
+    p.dialog.sip_state = 180;
+    open_audio_source_file(p.play.audio_source, from_std("dtmf:5"), false);
     str first = get_10ms(a, codec_internal);
     str second = get_10ms(a, codec_internal);
     EXPECT_TRUE(silent_signal(first, 0));

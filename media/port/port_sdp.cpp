@@ -21,8 +21,8 @@ str crypto_line(const call_port& p)
 {
     str line;
     // 30 key bytes are 40 characters: one line, standard alphabet.
-    str_format3(line, "a=crypto:%d %s inline:%s", format_arg_int(p.crypto_tag),
-                format_arg_string(p.crypto_suite), format_arg_string(base64_encode(p.srtp_tx_key, 0)));
+    str_format3(line, "a=crypto:%d %s inline:%s", format_arg_int(p.srtp.crypto_tag),
+                format_arg_string(p.srtp.crypto_suite), format_arg_string(base64_encode(p.srtp.srtp_tx_key, 0)));
     return line;
 }
 
@@ -35,8 +35,8 @@ void add_line(sdp_media& m, const char* format, int value)
 
 void add_codecs(sdp_media& m, const call_port& p)
 {
-    for (int codec : p.available_codecs) {
-        int payload_type = codec_map_payload_type(p.pt_map, codec);
+    for (int codec : p.codecs.available_codecs) {
+        int payload_type = codec_map_payload_type(p.codecs.pt_map, codec);
         if (payload_type < 0)
             payload_type = default_payload_type(codec);
         if (payload_type < 0)
@@ -61,7 +61,7 @@ void add_codecs(sdp_media& m, const call_port& p)
 
 void add_ptime(sdp_media& m, const call_port& p)
 {
-    str value = p.ptime_text;
+    str value = p.rtp_tx.ptime_text;
     if (string_is_empty(value) && equals_cstr(srv_read_registry(SETTING_ALWAYS_SEND_PTIME), "true"))
         value = srv_read_registry(SETTING_PACKET_SIZE);
     if (string_is_empty(value))
@@ -71,7 +71,7 @@ void add_ptime(sdp_media& m, const call_port& p)
 
 void add_rtcp_xr(sdp_media& m, const call_port& p)
 {
-    if (!p.rtcp_xr_enabled)
+    if (!p.rtcp.rtcp_xr_enabled)
         return;
     static const char* const tokens[6] = {
         "pkt-loss-rle", "pkt-dup-rle", "pkt-rcpt-times", "rcvr-rtt=all", "stat-summary=loss,dup,jitt",
@@ -79,7 +79,7 @@ void add_rtcp_xr(sdp_media& m, const call_port& p)
     };
     str line;
     for (int i = 0; i < 6; i++) {
-        if (!p.rtcp_xr_options[i])
+        if (!p.rtcp.rtcp_xr_options[i])
             continue;
         append_cstr(line, string_is_empty(line) ? "a=rtcp-xr:" : " ");
         append_cstr(line, tokens[i]);
@@ -92,7 +92,7 @@ void add_rtcp_xr(sdp_media& m, const call_port& p)
 str direction_word(const call_port& p)
 {
     const char* word = "sendrecv";
-    for (const sdp_media& remote : p.remote_sdp.media) {
+    for (const sdp_media& remote : p.sdp.remote_sdp.media) {
         if (!equals(remote.media_type, audio_text))
             continue;
         if (equals_cstr(remote.direction, "a=sendonly"))
@@ -107,16 +107,16 @@ str direction_word(const call_port& p)
 
 void add_ice(sdp_media& m, call_port& p)
 {
-    if (string_is_empty(p.trunk) || !sdp_trunk_has_ice(p.trunk))
+    if (string_is_empty(p.route.trunk) || !sdp_trunk_has_ice(p.route.trunk))
         return;
     // RFC 8839 4.4.1.1.1: changed credentials mean an ICE restart, and the
     // media thread checks requests against ice_local_pwd: draw them once.
-    if (string_is_empty(p.ice_local_ufrag) || string_is_empty(p.ice_local_pwd)) {
-        p.ice_local_ufrag = random_alnum(16);
-        p.ice_local_pwd = random_alnum(24);
+    if (string_is_empty(p.sdp.ice_local_ufrag) || string_is_empty(p.sdp.ice_local_pwd)) {
+        p.sdp.ice_local_ufrag = random_alnum(16);
+        p.sdp.ice_local_pwd = random_alnum(24);
     }
-    m.attributes.push_back(str_from_cstr("a=ice-ufrag:") + p.ice_local_ufrag);
-    m.attributes.push_back(str_from_cstr("a=ice-pwd:") + p.ice_local_pwd);
+    m.attributes.push_back(str_from_cstr("a=ice-ufrag:") + p.sdp.ice_local_ufrag);
+    m.attributes.push_back(str_from_cstr("a=ice-pwd:") + p.sdp.ice_local_pwd);
     m.attributes.push_back(str_from_cstr("a=candidate:1 1 UDP 1 {x-pre-adrs} {x-pre-lport} typ host"));
     m.attributes.push_back(str_from_cstr("a=candidate:1 2 UDP 2 {x-pre-adrs} {x-pre-cport} typ host"));
 }
@@ -126,14 +126,14 @@ void add_ice(sdp_media& m, call_port& p)
 void write_sdp_media(int port)
 {
     call_port& p = call_port_at(port);
-    for (sdp_media& m : p.local_sdp.media) {
+    for (sdp_media& m : p.sdp.local_sdp.media) {
         if (!equals(m.media_type, audio_text))
             continue;
         m.formats.clear();
         m.attributes.clear();
-        if (!string_is_empty(p.srtp_tx_key) && !equals_cstr(p.trunk_srtp_option, "false")) {
+        if (!string_is_empty(p.srtp.srtp_tx_key) && !equals_cstr(p.srtp.trunk_srtp_option, "false")) {
             m.attributes.push_back(crypto_line(p));
-            m.protocol = p.media_profile;
+            m.protocol = p.srtp.media_profile;
         }
         add_codecs(m, p);
         add_ptime(m, p);
@@ -146,10 +146,10 @@ void write_sdp_media(int port)
 void write_sdp_crypto(int port)
 {
     call_port& p = call_port_at(port);
-    if (string_is_empty(p.srtp_tx_key))
+    if (string_is_empty(p.srtp.srtp_tx_key))
         return;
     str line = crypto_line(p);
-    for (sdp_media& m : p.local_sdp.media) {
+    for (sdp_media& m : p.sdp.local_sdp.media) {
         if (!equals(m.media_type, audio_text))
             continue;
         for (str& attribute : m.attributes) {

@@ -28,27 +28,27 @@ struct PortSdp : ::testing::Test {
         audio.media_type = s("audio");
         audio.port = s("{x-pre-lport}");
         audio.protocol = s("RTP/AVP");
-        p->local_sdp.media.push_back(audio);
+        p->sdp.local_sdp.media.push_back(audio);
         sdp_media video;
         sdp_media_init(video);
         video.media_type = s("video");
         video.attributes.push_back(s("a=keep"));
-        p->local_sdp.media.push_back(video);
-        p->rtcp_xr_enabled = 0;
+        p->sdp.local_sdp.media.push_back(video);
+        p->rtcp.rtcp_xr_enabled = 0;
     }
     void TearDown() override { srv_test::reset_ports(); }
 
     std::vector<std::string> lines() const
     {
         std::vector<std::string> out;
-        for (const str& a : p->local_sdp.media[0].attributes)
+        for (const str& a : p->sdp.local_sdp.media[0].attributes)
             out.push_back(to_std(a));
         return out;
     }
     std::vector<std::string> formats() const
     {
         std::vector<std::string> out;
-        for (const str& f : p->local_sdp.media[0].formats)
+        for (const str& f : p->sdp.local_sdp.media[0].formats)
             out.push_back(to_std(f));
         return out;
     }
@@ -60,20 +60,20 @@ using texts = std::vector<std::string>;
 
 TEST_F(PortSdp, CodecLinesFromDefaultPayloadTypes)
 {
-    p->available_codecs = {codec_pcmu, codec_g729, codec_telephone_event, codec_l16};
+    p->codecs.available_codecs = {codec_pcmu, codec_g729, codec_telephone_event, codec_l16};
     write_sdp_media(7);
     EXPECT_EQ(formats(), (texts{"0", "18", "101"}));
     EXPECT_EQ(lines(), (texts{"a=rtpmap:0 PCMU/8000", "a=rtpmap:18 G729/8000", "a=fmtp:18 annexb=no",
                               "a=rtpmap:101 telephone-event/8000", "a=fmtp:101 0-15", "a=sendrecv"}));
     // Other media keep their lines.
-    EXPECT_EQ(to_std(p->local_sdp.media[1].attributes[0]), "a=keep");
+    EXPECT_EQ(to_std(p->sdp.local_sdp.media[1].attributes[0]), "a=keep");
 }
 
 TEST_F(PortSdp, MappedPayloadTypesAndOpus)
 {
-    p->available_codecs = {codec_opus, codec_g722, codec_telephone_event};
-    codec_map_add(p->pt_map, 111, codec_opus);
-    codec_map_add(p->pt_map, 100, codec_telephone_event);
+    p->codecs.available_codecs = {codec_opus, codec_g722, codec_telephone_event};
+    codec_map_add(p->codecs.pt_map, 111, codec_opus);
+    codec_map_add(p->codecs.pt_map, 100, codec_telephone_event);
     write_sdp_media(7);
     EXPECT_EQ(formats(), (texts{"111", "9", "100"}));
     EXPECT_EQ(lines(), (texts{"a=rtpmap:111 opus/48000/2",
@@ -82,7 +82,7 @@ TEST_F(PortSdp, MappedPayloadTypesAndOpus)
                               "a=rtpmap:9 G722/8000", "a=rtpmap:100 telephone-event/8000",
                               "a=fmtp:100 0-15", "a=sendrecv"}));
     // An empty list gives no formats and only the direction.
-    p->available_codecs.clear();
+    p->codecs.available_codecs.clear();
     write_sdp_media(7);
     EXPECT_TRUE(formats().empty());
     EXPECT_EQ(lines(), (texts{"a=sendrecv"}));
@@ -90,59 +90,59 @@ TEST_F(PortSdp, MappedPayloadTypesAndOpus)
 
 TEST_F(PortSdp, CryptoLine)
 {
-    p->available_codecs = {codec_pcma};
-    p->srtp_tx_key = str_fill_byte(0xAB, 30);
-    p->crypto_suite = s("AES_CM_128_HMAC_SHA1_80");
-    p->crypto_tag = 2;
-    p->media_profile = s("RTP/SAVP");
+    p->codecs.available_codecs = {codec_pcma};
+    p->srtp.srtp_tx_key = str_fill_byte(0xAB, 30);
+    p->srtp.crypto_suite = s("AES_CM_128_HMAC_SHA1_80");
+    p->srtp.crypto_tag = 2;
+    p->srtp.media_profile = s("RTP/SAVP");
     write_sdp_media(7);
     ASSERT_FALSE(lines().empty());
     EXPECT_EQ(lines()[0], "a=crypto:2 AES_CM_128_HMAC_SHA1_80 inline:q6urq6urq6urq6urq6urq6urq6urq6urq6urq6ur");
-    EXPECT_EQ(to_std(p->local_sdp.media[0].protocol), "RTP/SAVP");
+    EXPECT_EQ(to_std(p->sdp.local_sdp.media[0].protocol), "RTP/SAVP");
 
     // A new send key replaces the line in place.
-    p->srtp_tx_key = str_fill_byte(0, 30);
+    p->srtp.srtp_tx_key = str_fill_byte(0, 30);
     write_sdp_crypto(7);
     EXPECT_EQ(lines()[0], "a=crypto:2 AES_CM_128_HMAC_SHA1_80 inline:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
     EXPECT_EQ(lines()[1], "a=rtpmap:8 PCMA/8000");
 
     // The trunk says no SRTP: no line, the profile stays.
-    p->local_sdp.media[0].protocol = s("RTP/AVP");
-    p->trunk_srtp_option = s("false");
+    p->sdp.local_sdp.media[0].protocol = s("RTP/AVP");
+    p->srtp.trunk_srtp_option = s("false");
     write_sdp_media(7);
     EXPECT_EQ(lines(), (texts{"a=rtpmap:8 PCMA/8000", "a=sendrecv"}));
-    EXPECT_EQ(to_std(p->local_sdp.media[0].protocol), "RTP/AVP");
+    EXPECT_EQ(to_std(p->sdp.local_sdp.media[0].protocol), "RTP/AVP");
 }
 
 TEST_F(PortSdp, PtimeRtcpXrAndDirection)
 {
-    p->available_codecs = {codec_pcmu};
+    p->codecs.available_codecs = {codec_pcmu};
     srv_test::set_setting("packet_size", "20");
     write_sdp_media(7);
     EXPECT_EQ(lines(), (texts{"a=rtpmap:0 PCMU/8000", "a=sendrecv"}));
     srv_test::set_setting("always_send_ptime", "true");
     write_sdp_media(7);
     EXPECT_EQ(lines()[1], "a=ptime:20");
-    p->ptime_text = s("30");
+    p->rtp_tx.ptime_text = s("30");
     write_sdp_media(7);
     EXPECT_EQ(lines()[1], "a=ptime:30");
-    p->ptime_text = str();
+    p->rtp_tx.ptime_text = str();
     srv_settings_reset();
 
-    p->rtcp_xr_enabled = 1;
-    for (uint8_t& flag : p->rtcp_xr_options)
+    p->rtcp.rtcp_xr_enabled = 1;
+    for (uint8_t& flag : p->rtcp.rtcp_xr_options)
         flag = 0;
     write_sdp_media(7);
     EXPECT_EQ(lines(), (texts{"a=rtpmap:0 PCMU/8000", "a=sendrecv"}));
-    p->rtcp_xr_options[0] = 1;
+    p->rtcp.rtcp_xr_options[0] = 1;
     write_sdp_media(7);
     EXPECT_EQ(lines()[1], "a=rtcp-xr:pkt-loss-rle");
-    for (uint8_t& flag : p->rtcp_xr_options)
+    for (uint8_t& flag : p->rtcp.rtcp_xr_options)
         flag = 1;
     write_sdp_media(7);
     EXPECT_EQ(lines()[1], "a=rtcp-xr:pkt-loss-rle pkt-dup-rle pkt-rcpt-times rcvr-rtt=all "
                           "stat-summary=loss,dup,jitt voip-metrics");
-    p->rtcp_xr_enabled = 0;
+    p->rtcp.rtcp_xr_enabled = 0;
 
     static const struct {
         const char* remote;
@@ -151,12 +151,12 @@ TEST_F(PortSdp, PtimeRtcpXrAndDirection)
                 {"a=inactive", "a=inactive"}, {"a=sendrecv", "a=sendrecv"}, {"", "a=sendrecv"}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.remote);
-        p->remote_sdp.media.clear();
+        p->sdp.remote_sdp.media.clear();
         sdp_media remote;
         sdp_media_init(remote);
         remote.media_type = s("audio");
         remote.direction = s(r.remote);
-        p->remote_sdp.media.push_back(remote);
+        p->sdp.remote_sdp.media.push_back(remote);
         write_sdp_media(7);
         EXPECT_EQ(lines().back(), r.ours);
     }
@@ -164,11 +164,11 @@ TEST_F(PortSdp, PtimeRtcpXrAndDirection)
 
 TEST_F(PortSdp, IceCredentialsAreDrawnOncePerCall)
 {
-    p->available_codecs = {codec_pcmu};
-    p->trunk = s("plain-trunk");
+    p->codecs.available_codecs = {codec_pcmu};
+    p->route.trunk = s("plain-trunk");
     write_sdp_media(7);
     EXPECT_EQ(lines().size(), 2u);
-    p->trunk = s("ice-trunk");
+    p->route.trunk = s("ice-trunk");
     write_sdp_media(7);
     texts first = lines();
     ASSERT_EQ(first.size(), 6u);
@@ -177,7 +177,7 @@ TEST_F(PortSdp, IceCredentialsAreDrawnOncePerCall)
     EXPECT_EQ(first[3].size(), 10u + 24u);
     EXPECT_EQ(first[4], "a=candidate:1 1 UDP 1 {x-pre-adrs} {x-pre-lport} typ host");
     EXPECT_EQ(first[5], "a=candidate:1 2 UDP 2 {x-pre-adrs} {x-pre-cport} typ host");
-    EXPECT_EQ("a=ice-pwd:" + to_std(p->ice_local_pwd), first[3]);
+    EXPECT_EQ("a=ice-pwd:" + to_std(p->sdp.ice_local_pwd), first[3]);
     write_sdp_media(7);
     EXPECT_EQ(lines(), first);
 }

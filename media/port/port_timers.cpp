@@ -95,7 +95,7 @@ void reason_line(const call_port& p)
     if (!port_log_wanted(p, CAT_MEDIA, 5))
         return;
     str line;
-    str_format3(line, "Port %d: %s on %s", format_arg_int(p.port_index), format_arg_string(p.abs_reason),
+    str_format3(line, "Port %d: %s on %s", format_arg_int(p.port_index), format_arg_string(p.timing.abs_reason),
                 format_arg_string(p.call_id));
     port_log(p, CAT_MEDIA, 5, line);
 }
@@ -104,34 +104,34 @@ int64_t now_ns() { return srv_timer_queue.clock(); }
 
 void arm_rtp_timer(call_port& p, int64_t delay_ns)
 {
-    callback(p.rtp_timer, srv_timer_queue, delay_ns, callback_argument_int(rtp_hangup, p.port_index));
+    callback(p.timing.rtp_timer, srv_timer_queue, delay_ns, callback_argument_int(rtp_hangup, p.port_index));
 }
 
 // The remaining media time: from the last RTP packet, else from the last
 // UDPTL packet of a fax.
 int64_t remaining_ns(const call_port& p, int64_t now)
 {
-    int64_t span = seconds_to_ns(p.rtp_timeout);
+    int64_t span = seconds_to_ns(p.timing.rtp_timeout);
     int64_t remaining = 0;
-    if (p.last_rtp_time != 0)
-        remaining = p.last_rtp_time + span - now;
-    if (remaining < 1 && p.last_t38_time != 0)
-        remaining = p.last_t38_time + span - now;
+    if (p.rtp_rx.last_rtp_time != 0)
+        remaining = p.rtp_rx.last_rtp_time + span - now;
+    if (remaining < 1 && p.t38.last_t38_time != 0)
+        remaining = p.t38.last_t38_time + span - now;
     return remaining;
 }
 
 void hang_up_busy_tone(int n, call_port& p)
 {
-    p.hdr_reason = str_from_cstr(REASON_BUSY_TONE);
+    p.headers.hdr_reason = str_from_cstr(REASON_BUSY_TONE);
     if (port_log_wanted(p, CAT_MEDIA, 5)) {
         str line;
         str_format3(line, "Port %d: Hangup tone detected on call from %s to %s", format_arg_int(n),
-                    format_arg_string(sip_uri_user(name_addr_uri_const(p.local_party))),
-                    format_arg_string(sip_uri_user(name_addr_uri_const(p.remote_party))));
+                    format_arg_string(sip_uri_user(name_addr_uri_const(p.headers.local_party))),
+                    format_arg_string(sip_uri_user(name_addr_uri_const(p.headers.remote_party))));
         port_log(p, CAT_MEDIA, 5, line);
     }
     send_hangup(n, str_from_cstr("busy"));
-    p.sending = 0;
+    p.rtp_tx.sending = 0;
 }
 
 // The session version of an SDP origin is a decimal text; a text that is
@@ -157,37 +157,37 @@ void bump_session_version(sdp_session& sdp)
 // still there with an empty INFO; its answer ends or keeps the call.
 void start_session_audit(int n, call_port& p)
 {
-    if (p.session_audit_pending)
+    if (p.dialog.session_audit_pending)
         return;
-    p.session_audit_pending = 1;
+    p.dialog.session_audit_pending = 1;
     port_line(p, n, CAT_SIP, 7, "Port %d: Performing session audit because of media timeout");
-    bump_session_version(p.local_sdp);
+    bump_session_version(p.sdp.local_sdp);
     sip_message m;
     str info = str_from_cstr("INFO");
-    make_request(m, info, p.local_party, p.remote_party, p.call_id, info);
+    make_request(m, info, p.headers.local_party, p.headers.remote_party, p.call_id, info);
     send_request(n, m);
     call_port* again = live_port(n);
     if (again != nullptr)
-        arm_rtp_timer(*again, seconds_to_ns(again->rtp_timeout));
+        arm_rtp_timer(*again, seconds_to_ns(again->timing.rtp_timeout));
 }
 
 // Neither side ever sent media: the call is dropped and, as for a media
 // time-out, the administrator is told.
 void drop_unconnected_call(int n, call_port& p)
 {
-    p.hdr_reason = str_from_cstr(REASON_NO_MEDIA);
+    p.headers.hdr_reason = str_from_cstr(REASON_NO_MEDIA);
     port_line(p, n, CAT_MEDIA, 5, "Port %d: Unconnected call");
     str body;
     str_format3(body,
                 "The call between %s and %s has been disconnected because media session was not established "
                 "(source=%s).\r\n",
-                format_arg_string(print_uri(name_addr_uri_const(p.local_party))),
-                format_arg_string(print_uri(name_addr_uri_const(p.remote_party))),
-                format_arg_string(format_ip_port(p.sip_peer_address)));
+                format_arg_string(print_uri(name_addr_uri_const(p.headers.local_party))),
+                format_arg_string(print_uri(name_addr_uri_const(p.headers.remote_party))),
+                format_arg_string(format_ip_port(p.route.sip_peer_address)));
     post_admin_email(p.log_domain, str_from_cstr(setting_names[SETTING_EMAIL_RTP_TIMEOUT]),
                      str_from_cstr("RTP timeout"), body, str());
     send_hangup(n, str_from_cstr("oneway"));
-    p.sending = 0;
+    p.rtp_tx.sending = 0;
 }
 
 } // namespace
@@ -196,9 +196,9 @@ void set_rtp_timeout(int port, int seconds)
 {
     mutex_must_own(srv_run_mutex, "set_rtp_timeout", 1);
     call_port* p = live_port(port);
-    if (p == nullptr || tone_detector_detected(p->constant_tone_detector))
+    if (p == nullptr || tone_detector_detected(p->tones.constant_tone_detector))
         return;
-    p->rtp_timeout = seconds;
+    p->timing.rtp_timeout = seconds;
     arm_rtp_timer(*p, seconds_to_ns(seconds));
 }
 
@@ -211,7 +211,7 @@ void rtp_hangup(int n)
         return;
     }
     call_port& p = *found;
-    if (equals_cstr(p.hangup_reason, "forced_cleanup")) {
+    if (equals_cstr(p.headers.hangup_reason, "forced_cleanup")) {
         post_hangup(n, str_from_cstr("timeout"), str());
         int domain = p.log_domain;
         erase_call_port(n);
@@ -224,17 +224,17 @@ void rtp_hangup(int n)
         port_line(p, n, CAT_MEDIA, 8, "Port %d: Media activity audit");
         return;
     }
-    if (tone_detector_detected(p.constant_tone_detector)) {
+    if (tone_detector_detected(p.tones.constant_tone_detector)) {
         hang_up_busy_tone(n, p);
         return;
     }
-    if (p.answer_time == 0 || !p.vq_report_pending)
+    if (p.timing.answer_time == 0 || !p.rtcp.vq_report_pending)
         return;
-    if (!fax_is_inactive(p.fax)) {
+    if (!fax_is_inactive(p.t38.fax)) {
         port_line(p, n, CAT_MEDIA, 4, "Port %d: Looks like a fax call. Need not generate the RTP hangup email for this...");
         send_hangup(n, str());
-        p.sending = 0;
-    } else if (p.tx_packets != 0) {
+        p.rtp_tx.sending = 0;
+    } else if (p.rtp_tx.tx_packets != 0) {
         start_session_audit(n, p);
     } else {
         drop_unconnected_call(n, p);
@@ -246,8 +246,8 @@ void set_abs_timeout(int port, int seconds, const str& reason)
     call_port* p = live_port(port);
     if (p == nullptr)
         return;
-    p->abs_reason = reason;
-    callback(p->abs_timer, srv_timer_queue, seconds_to_ns(seconds), callback_argument_int(abs_hangup, port));
+    p->timing.abs_reason = reason;
+    callback(p->timing.abs_timer, srv_timer_queue, seconds_to_ns(seconds), callback_argument_int(abs_hangup, port));
 }
 
 void abs_hangup(int n)
@@ -260,8 +260,8 @@ void abs_hangup(int n)
     }
     call_port& p = *found;
     reason_line(p);
-    p.hdr_reason = str_from_cstr(REASON_MAX_DURATION);
-    p.sip_state = 580;
+    p.headers.hdr_reason = str_from_cstr(REASON_MAX_DURATION);
+    p.dialog.sip_state = 580;
     send_hangup(n, str_from_cstr("duration"));
 }
 
@@ -275,7 +275,7 @@ void resource_hangup(int n, int load_percent, int limit, int active_ports)
     }
     call_port& p = *found;
     reason_line(p);
-    p.hdr_reason = str_from_cstr(REASON_RESOURCE);
+    p.headers.hdr_reason = str_from_cstr(REASON_RESOURCE);
     send_hangup(n, str_from_cstr("resource"));
     if (port_log_wanted(p, CAT_MEDIA, 1)) {
         str line;
@@ -284,7 +284,7 @@ void resource_hangup(int n, int load_percent, int limit, int active_ports)
                     format_arg_int(active_ports));
         port_log(p, CAT_MEDIA, 1, line);
     }
-    p.sending = 0;
+    p.rtp_tx.sending = 0;
 }
 
 void cleanup_hangup(int n)

@@ -19,6 +19,7 @@
 //   second send_hangup --> 30 s "forced_cleanup", its expiry erases the port
 #pragma once
 #include "core/str.h"
+#include "runtime/timer.h"
 
 // The Reason header values of the forced hang-ups ("Resouce" as peers
 // and call records have always seen it).
@@ -43,3 +44,13 @@ void abs_hangup(int port);
 void resource_hangup(int port, int load_percent, int limit, int active_ports);
 // Erases the port (INVITE processing gave up on the caller).
 void cleanup_hangup(int port);
+
+// The timers of a call port and the times of its call.
+struct port_timing {
+    timeout rtp_timer; // media time-out (media/port/port_timers.h)
+    int32_t rtp_timeout = 0; // s
+    timeout abs_timer; // forced hang-up: maximum duration, busy tone
+    str abs_reason; // Reason of that hang-up
+    int64_t answer_time = 0; // the call was answered; 0 not yet (monotonic ns)
+    int64_t start_time = 0; // the port was prepared (monotonic ns)
+};

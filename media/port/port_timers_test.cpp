@@ -23,7 +23,7 @@ protected:
         p().port_index = port;
         name_addr target;
         name_addr_from_text(target, from_std("<sip:202@192.0.2.9:5070>"));
-        p().route_set[from_std("peer")] = {target};
+        p().route.route_set[from_std("peer")] = {target};
     }
     int port = -1;
     call_port& p() { return call_port_at(port); }
@@ -32,9 +32,9 @@ protected:
     // An answered call that has run for a while.
     void answer()
     {
-        p().answer_time = now();
-        p().vq_report_pending = 1;
-        p().sending = 1;
+        p().timing.answer_time = now();
+        p().rtcp.vq_report_pending = 1;
+        p().rtp_tx.sending = 1;
     }
     static std::vector<std::string> methods(const std::vector<std::string>& texts)
     {
@@ -59,12 +59,12 @@ TEST(PortTimerTexts, ReasonTextsStandAsPeersSeeThem)
 TEST_F(PortTimers, FlowingMediaReArmsForTheRestThenAuditsOnce)
 {
     answer();
-    p().tx_packets = 500;
-    p().local_sdp.session_version = from_std("41");
+    p().rtp_tx.tx_packets = 500;
+    p().sdp.local_sdp.session_version = from_std("41");
     set_rtp_timeout(port, 120);
-    EXPECT_EQ(p().rtp_timeout, 120);
+    EXPECT_EQ(p().timing.rtp_timeout, 120);
     sip_test::advance_ms(100000);
-    p().last_rtp_time = now();
+    p().rtp_rx.last_rtp_time = now();
     sip_test::advance_ms(20000);
     // Expired at 120 s; the packet at 100 s leaves 100 s.
     EXPECT_EQ(sip_test::count_logged_prefix(prefix() + "Media activity audit"), 1);
@@ -75,8 +75,8 @@ TEST_F(PortTimers, FlowingMediaReArmsForTheRestThenAuditsOnce)
     std::vector<std::string> info = leg_test::sent();
     ASSERT_EQ(methods(info), std::vector<std::string>{"INFO"});
     EXPECT_EQ(info[0].find("Content-Type"), std::string::npos);
-    EXPECT_TRUE(p().session_audit_pending);
-    EXPECT_EQ(to_std(p().local_sdp.session_version), "42");
+    EXPECT_TRUE(p().dialog.session_audit_pending);
+    EXPECT_EQ(to_std(p().sdp.local_sdp.session_version), "42");
     EXPECT_EQ(sip_test::count_logged_prefix(prefix() + "Performing session audit because of media timeout"), 1);
     // No second audit while the first waits; the INFO's transaction
     // time-out is a failed audit and ends the call.
@@ -100,7 +100,7 @@ TEST_F(PortTimers, AuditAnswerEndsOrKeepsTheCall)
         SCOPED_TRACE(r.status);
         SetUp();
         answer();
-        p().tx_packets = 10;
+        p().rtp_tx.tx_packets = 10;
         set_rtp_timeout(port, 120);
         sip_test::advance_ms(120000);
         ASSERT_EQ(leg_test::sent().size(), 1u);
@@ -108,17 +108,17 @@ TEST_F(PortTimers, AuditAnswerEndsOrKeepsTheCall)
         sip_message answer = leg_test::received("SIP/2.0 " + status + " X", "CSeq: 2 INFO\r\n");
         handle_leg_response(port, answer);
         if (r.ended) {
-            EXPECT_EQ(to_std(p().hdr_reason), REASON_MEDIA_TIMEOUT);
+            EXPECT_EQ(to_std(p().headers.hdr_reason), REASON_MEDIA_TIMEOUT);
             EXPECT_EQ(to_std(get_hangup_reason(port)), "oneway");
             EXPECT_EQ(methods(leg_test::sent()), std::vector<std::string>{"BYE"});
         } else {
-            EXPECT_FALSE(p().session_audit_pending);
-            EXPECT_FALSE(p().hangup_sent);
+            EXPECT_FALSE(p().dialog.session_audit_pending);
+            EXPECT_FALSE(p().dialog.hangup_sent);
             // The answer counts as media: a full time-out from now.
             sip_test::advance_ms(119999);
             EXPECT_EQ(sip_test::count_logged_prefix(prefix() + "Performing session audit because of media timeout"),
                       1);
-            EXPECT_FALSE(p().hangup_sent);
+            EXPECT_FALSE(p().dialog.hangup_sent);
         }
     }
 }
@@ -129,9 +129,9 @@ TEST_F(PortTimers, CallWithoutMediaEitherWayIsDroppedAndReported)
     set_rtp_timeout(port, 120);
     leg_test::posts();
     sip_test::advance_ms(120000);
-    EXPECT_EQ(to_std(p().hdr_reason), REASON_NO_MEDIA);
+    EXPECT_EQ(to_std(p().headers.hdr_reason), REASON_NO_MEDIA);
     EXPECT_EQ(to_std(get_hangup_reason(port)), "oneway");
-    EXPECT_FALSE(p().sending);
+    EXPECT_FALSE(p().rtp_tx.sending);
     EXPECT_EQ(sip_test::count_logged_prefix(prefix() + "Unconnected call"), 1);
     std::vector<sip_test::posted_message> posts = leg_test::posts();
     int mails = 0;
@@ -152,19 +152,19 @@ TEST_F(PortTimers, CallWithoutMediaEitherWayIsDroppedAndReported)
 TEST_F(PortTimers, FaxCallEndsWithoutAuditOrReasonWord)
 {
     answer();
-    p().tx_packets = 10;
-    p().fax.local_id = from_std("+1 555 0100");
+    p().rtp_tx.tx_packets = 10;
+    p().t38.fax.local_id = from_std("+1 555 0100");
     set_rtp_timeout(port, 60);
     sip_test::advance_ms(30000);
-    p().last_t38_time = now();
+    p().t38.last_t38_time = now();
     sip_test::advance_ms(30000);
     // UDPTL within the time-out counts as media.
-    EXPECT_FALSE(p().hangup_sent);
+    EXPECT_FALSE(p().dialog.hangup_sent);
     EXPECT_EQ(sip_test::count_logged_prefix(prefix() + "Media activity audit"), 1);
     sip_test::advance_ms(30000);
-    EXPECT_TRUE(p().hangup_sent);
+    EXPECT_TRUE(p().dialog.hangup_sent);
     EXPECT_EQ(to_std(get_hangup_reason(port)), "");
-    EXPECT_FALSE(p().session_audit_pending);
+    EXPECT_FALSE(p().dialog.session_audit_pending);
     EXPECT_TRUE(leg_test::sent_start_lines().size() == 1u); // the BYE only
     EXPECT_EQ(sip_test::count_logged_prefix(
                   prefix() + "Looks like a fax call. Need not generate the RTP hangup email for this..."),
@@ -176,13 +176,13 @@ TEST_F(PortTimers, BusyToneHangsUpAtTheNextTickAndFreezesTheTimer)
     answer();
     set_rtp_timeout(port, 120);
     // What the receive path does when the detector fires.
-    p().constant_tone_detector.detected = true;
-    p().rtp_timeout = 0;
-    callback(p().rtp_timer, srv_timer_queue, 10000000, callback_argument_int(rtp_hangup, port));
+    p().tones.constant_tone_detector.detected = true;
+    p().timing.rtp_timeout = 0;
+    callback(p().timing.rtp_timer, srv_timer_queue, 10000000, callback_argument_int(rtp_hangup, port));
     set_rtp_timeout(port, 120);
-    EXPECT_EQ(p().rtp_timeout, 0);
+    EXPECT_EQ(p().timing.rtp_timeout, 0);
     sip_test::advance_ms(10);
-    EXPECT_EQ(to_std(p().hdr_reason), REASON_BUSY_TONE);
+    EXPECT_EQ(to_std(p().headers.hdr_reason), REASON_BUSY_TONE);
     EXPECT_EQ(to_std(get_hangup_reason(port)), "busy");
     EXPECT_EQ(sip_test::count_logged_prefix(prefix() + "Hangup tone detected on call from 101 to 202"), 1);
 }
@@ -191,8 +191,8 @@ TEST_F(PortTimers, UnansweredOrHungUpCallIsLeftAlone)
 {
     set_rtp_timeout(port, 10);
     sip_test::advance_ms(10000);
-    EXPECT_FALSE(p().hangup_sent);
-    EXPECT_FALSE(timer_is_armed(p().rtp_timer));
+    EXPECT_FALSE(p().dialog.hangup_sent);
+    EXPECT_FALSE(timer_is_armed(p().timing.rtp_timer));
     EXPECT_TRUE(leg_test::sent().empty());
 }
 
@@ -200,13 +200,13 @@ TEST_F(PortTimers, MaximumDurationEndsTheCallWithState580)
 {
     answer();
     set_max_call_duration(p(), 0);
-    EXPECT_FALSE(timer_is_armed(p().abs_timer));
+    EXPECT_FALSE(timer_is_armed(p().timing.abs_timer));
     set_max_call_duration(p(), 3600);
     sip_test::advance_ms(3599999);
-    EXPECT_FALSE(p().hangup_sent);
+    EXPECT_FALSE(p().dialog.hangup_sent);
     sip_test::advance_ms(1);
-    EXPECT_EQ(p().sip_state, 580);
-    EXPECT_EQ(to_std(p().hdr_reason), REASON_MAX_DURATION);
+    EXPECT_EQ(p().dialog.sip_state, 580);
+    EXPECT_EQ(to_std(p().headers.hdr_reason), REASON_MAX_DURATION);
     EXPECT_EQ(to_std(get_hangup_reason(port)), "duration");
     EXPECT_EQ(sip_test::count_logged_prefix(prefix() + "Maximum call duration on leg1"), 1);
 }
@@ -215,9 +215,9 @@ TEST_F(PortTimers, OverloadDropLogsTheEmptyDurationReason)
 {
     answer();
     resource_hangup(port, 93, 50, 12);
-    EXPECT_EQ(to_std(p().hdr_reason), REASON_RESOURCE);
+    EXPECT_EQ(to_std(p().headers.hdr_reason), REASON_RESOURCE);
     EXPECT_EQ(to_std(get_hangup_reason(port)), "resource");
-    EXPECT_FALSE(p().sending);
+    EXPECT_FALSE(p().rtp_tx.sending);
     EXPECT_EQ(sip_test::count_logged_prefix(prefix() + " on leg1"), 1);
     EXPECT_EQ(sip_test::count_logged_prefix(
                   prefix() + "Dropping call with media CPU usage 93, threshold 50, last_numcalls 12"),
@@ -262,7 +262,7 @@ TEST_F(PortTimers, TimersOfAnEndedCallNeverReachTheNextCallOfThePort)
                  next_port_slot = old;
                  int again = allocate_call_port(from_std("leg2"), from_std("new"));
                  call_port_at(again).call_id = from_std("leg2");
-                 call_port_at(again).answer_time = sip_test::virtual_now();
+                 call_port_at(again).timing.answer_time = sip_test::virtual_now();
              }, port));
     answer();
     set_rtp_timeout(port, 10);
@@ -271,8 +271,8 @@ TEST_F(PortTimers, TimersOfAnEndedCallNeverReachTheNextCallOfThePort)
     leg_test::posts();
     sip_test::advance_ms(1);
     ASSERT_EQ(to_std(p().call_id), "leg2");
-    EXPECT_EQ(p().sip_state, 0);
-    EXPECT_FALSE(p().hangup_sent);
+    EXPECT_EQ(p().dialog.sip_state, 0);
+    EXPECT_FALSE(p().dialog.hangup_sent);
     EXPECT_TRUE(leg_test::sent().empty());
 }
 

@@ -93,15 +93,15 @@ uint32_t clamp16(int64_t v) { return v > 0xFFFF ? 0xFFFF : static_cast<uint32_t>
 void add_pending(int port, pcap_writer& w)
 {
     call_port& p = call_port_at(port);
-    for (const pcap_sip_entry& e : p.pcap_pending)
+    for (const pcap_sip_entry& e : p.rec.pcap_pending)
         pcap_writer_add(w, e.message, e.source, e.destination, e.time_ns);
-    p.pcap_pending.clear();
+    p.rec.pcap_pending.clear();
 }
 
 void add_to_capture(int port, const str& packet, const socket_address& source, const socket_address& destination,
                     int64_t time_ns)
 {
-    auto it = captures.find(call_port_at(port).pcap_id);
+    auto it = captures.find(call_port_at(port).rec.pcap_id);
     if (it != captures.end())
         pcap_writer_add(it->second.writer, packet, source, destination, time_ns);
 }
@@ -283,11 +283,11 @@ void start_pcap(int port, int number, const str& prefix)
     if (!in_range(port))
         return;
     call_port& p = call_port_at(port);
-    if (p.pcap_id == number)
+    if (p.rec.pcap_id == number)
         return;
     if (pcap_is_active(p))
         pcap_close(port);
-    p.pcap_id = number;
+    p.rec.pcap_id = number;
     if (number <= 0)
         return;
     capture& c = captures[number];
@@ -309,7 +309,7 @@ void pcap_close(int port)
         return;
     call_port& p = call_port_at(port);
     if (pcap_is_active(p)) {
-        auto it = captures.find(p.pcap_id);
+        auto it = captures.find(p.rec.pcap_id);
         if (it != captures.end()) {
             it->second.ports.erase(port);
             if (it->second.ports.empty()) {
@@ -323,9 +323,9 @@ void pcap_close(int port)
                 }
             }
         }
-        p.pcap_id = 0;
+        p.rec.pcap_id = 0;
     }
-    p.pcap_pending.clear();
+    p.rec.pcap_pending.clear();
 }
 
 void pcap_add_sip(int port, const str& text, const socket_address& source, const socket_address& destination)
@@ -341,7 +341,7 @@ void pcap_add_sip(int port, const str& text, const socket_address& source, const
         return;
     }
     // A long call or a peer's INFO flood would grow the list without end.
-    std::vector<pcap_sip_entry>& pending = p.pcap_pending;
+    std::vector<pcap_sip_entry>& pending = p.rec.pcap_pending;
     pcap_sip_entry e;
     pcap_sip_entry_init(e, text, source, destination, now);
     pending.push_back(e);

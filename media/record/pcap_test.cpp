@@ -220,7 +220,7 @@ TEST_F(Capture, StartWithZeroClosesAndFinishesTheFile)
     start_pcap(a, 5, str_from_cstr("z"));
     pcap_add_sent_rtp(a, address("127.0.0.1", 1), address("127.0.0.1", 2), from_std(rtp_payload(1)));
     start_pcap(a, 0, str_from_cstr("z"));
-    EXPECT_EQ(call_port_at(a).pcap_id, 0);
+    EXPECT_EQ(call_port_at(a).rec.pcap_id, 0);
     EXPECT_EQ(pcap_open_count(), 0);
     bool final = false;
     EXPECT_FALSE(file_bytes("z-0005.pcap", nullptr, &final).empty());
@@ -239,19 +239,19 @@ TEST_F(Capture, PendingListStaysAtItsCap)
     socket_address phone = address("127.0.0.1", 5070), us = address("127.0.0.1", 5060);
     for (int i = 0; i < 1000; i++)
         pcap_add_sip(a, from_std("INFO " + std::to_string(i)), phone, us);
-    ASSERT_EQ(call_port_at(a).pcap_pending.size(), static_cast<size_t>(PCAP_PENDING_MAX_MESSAGES));
-    EXPECT_EQ(to_std(call_port_at(a).pcap_pending.back().message), "INFO 999");
-    EXPECT_EQ(to_std(call_port_at(a).pcap_pending.front().message), "INFO 800");
+    ASSERT_EQ(call_port_at(a).rec.pcap_pending.size(), static_cast<size_t>(PCAP_PENDING_MAX_MESSAGES));
+    EXPECT_EQ(to_std(call_port_at(a).rec.pcap_pending.back().message), "INFO 999");
+    EXPECT_EQ(to_std(call_port_at(a).rec.pcap_pending.front().message), "INFO 800");
     std::string big(10000, 'x');
     for (int i = 0; i < 100; i++)
         pcap_add_sip(a, from_std(big), phone, us);
     int64_t bytes = 0;
-    for (const pcap_sip_entry& e : call_port_at(a).pcap_pending)
+    for (const pcap_sip_entry& e : call_port_at(a).rec.pcap_pending)
         bytes += string_length(e.message);
     EXPECT_LE(bytes, PCAP_PENDING_MAX_BYTES);
     EXPECT_GE(bytes, PCAP_PENDING_MAX_BYTES - 10000);
     pcap_close(a);
-    EXPECT_TRUE(call_port_at(a).pcap_pending.empty());
+    EXPECT_TRUE(call_port_at(a).rec.pcap_pending.empty());
 }
 
 // The worker writes the file (0640, its folders made) and the final

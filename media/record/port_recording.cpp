@@ -45,13 +45,13 @@ void add_record_file(int port, const str& key, const str& name, int format, int 
     profile_enter(scope, point);
     call_port& p = call_port_at(port);
     if (string_is_empty(name)) {
-        auto it = p.recorders.find(key);
-        if (it == p.recorders.end())
+        auto it = p.rec.recorders.find(key);
+        if (it == p.rec.recorders.end())
             return;
         recording_close(it->second.writer);
-        p.recorders.erase(it);
+        p.rec.recorders.erase(it);
     } else {
-        recording_entry& e = p.recorders[key];
+        recording_entry& e = p.rec.recorders[key];
         e.format = format;
         e.max_length = max_seconds;
         e.file_name = name;
@@ -65,8 +65,8 @@ void add_record_file(int port, const str& key, const str& name, int format, int 
 void rename_port_recording(int port, const str& key, const str& name)
 {
     call_port& p = call_port_at(port);
-    auto it = p.recorders.find(key);
-    if (it != p.recorders.end())
+    auto it = p.rec.recorders.find(key);
+    if (it != p.rec.recorders.end())
         set_recording_new_name(it->second.writer, name);
 }
 
@@ -99,28 +99,28 @@ bool start_siprec_call(int recorded_port, const str& uri, int max_seconds)
     set_max_call_duration(r, max_seconds);
     r.log_domain = recorded.log_domain;
     register_call_id(call_id, tag, port);
-    r.dialog_state_given = 1;
+    r.dialog.dialog_state_given = 1;
     set_play_spec(port, str(), false);
     set_port_conference(port, 0);
-    r.report_dtmf = 0;
-    r.play_loop = 0;
-    r.report_play_end = 0;
+    r.tones.report_dtmf = 0;
+    r.play.play_loop = 0;
+    r.play.report_play_end = 0;
     set_trunk(port, str());
     set_srtp_request(r, false);
-    r.ringtone = str();
-    r.ringtone_domain = str();
-    r.hdr_diversion = str();
+    r.headers.ringtone = str();
+    r.headers.ringtone_domain = str();
+    r.headers.hdr_diversion = str();
 
     // The recording server sees the call from the recorded party's side:
     // our local party is the recorded port's peer, and the server is asked
     // as if it were the recorded port's own party.
-    name_addr_from_uri(r.local_party, name_addr_uri_const(recorded.remote_party));
-    name_addr_set_display(r.local_party, name_addr_display(recorded.remote_party));
-    name_addr_set_tag(r.local_party, tag);
-    name_addr_from_uri(r.remote_party, name_addr_uri_const(recorded.local_party));
-    name_addr_set_display(r.remote_party, name_addr_display(recorded.local_party));
+    name_addr_from_uri(r.headers.local_party, name_addr_uri_const(recorded.headers.remote_party));
+    name_addr_set_display(r.headers.local_party, name_addr_display(recorded.headers.remote_party));
+    name_addr_set_tag(r.headers.local_party, tag);
+    name_addr_from_uri(r.headers.remote_party, name_addr_uri_const(recorded.headers.local_party));
+    name_addr_set_display(r.headers.remote_party, name_addr_display(recorded.headers.local_party));
 
-    fill_siprec_metadata(r.siprec, call_id, recorded_port);
+    fill_siprec_metadata(r.rec.siprec, call_id, recorded_port);
 
     std::vector<name_addr> routes;
     parse_name_addr_list(routes, uri);
@@ -147,8 +147,8 @@ void soap_set_recording(const str& value)
     if (!string_is_empty(list)) {
         // Every party hears the notice before the recording starts.
         set_play_spec(port, list, false);
-        std::vector<int> others(call_port_at(port).connected_ports.begin(),
-                                call_port_at(port).connected_ports.end());
+        std::vector<int> others(call_port_at(port).links.connected_ports.begin(),
+                                call_port_at(port).links.connected_ports.end());
         for (int other : others)
             if (other >= 0 && other < CALL_PORT_COUNT)
                 set_play_spec(other, list, false);
@@ -182,5 +182,5 @@ void soap_set_mute_recording(const str& value)
     wire_decode(wire_set_mute_recording, value, f);
     int port = lookup_index(wire_text(f, MUTE_RECORDING_LEG));
     if (port >= 0)
-        call_port_at(port).recording_muted = wire_true_nocase(f, MUTE_RECORDING_ON) ? 1 : 0;
+        call_port_at(port).rec.recording_muted = wire_true_nocase(f, MUTE_RECORDING_ON) ? 1 : 0;
 }

@@ -44,7 +44,7 @@ std::vector<std::string> take_file_requests()
 
 void feed(int port, const std::string& key, int chunks)
 {
-    recording_writer& w = P(port).recorders[from_std(key)].writer;
+    recording_writer& w = P(port).rec.recorders[from_std(key)].writer;
     for (int i = 0; i < chunks; i++)
         recording_add_samples(w, from_std(std::string(160, '\x03')));
 }
@@ -64,9 +64,9 @@ TEST_F(PortRecording, FormatNamesAreExact)
         SCOPED_TRACE(r.name);
         EXPECT_EQ(recording_format_code(s(r.name)), r.code);
         run(75, { { 19, "3" }, { 64, "k" }, { 109, "rec/a.wav" }, { 108, r.name } });
-        ASSERT_EQ(P(3).recorders.count(s("k")), 1u);
-        EXPECT_EQ(P(3).recorders[s("k")].format, r.code);
-        EXPECT_EQ(static_cast<int>(P(3).recorders[s("k")].writer.format_code), r.code);
+        ASSERT_EQ(P(3).rec.recorders.count(s("k")), 1u);
+        EXPECT_EQ(P(3).rec.recorders[s("k")].format, r.code);
+        EXPECT_EQ(static_cast<int>(P(3).rec.recorders[s("k")].writer.format_code), r.code);
     }
 }
 
@@ -74,7 +74,7 @@ TEST_F(PortRecording, StartStopRestartAndRename)
 {
     port_at(4, "four");
     run(75, { { 19, "four" }, { 64, "k" }, { 109, "rec/1.wav" }, { 108, "linear" }, { 48, "5" }, { 9, "TRUE" } });
-    const recording_entry& e = P(4).recorders[s("k")];
+    const recording_entry& e = P(4).rec.recorders[s("k")];
     EXPECT_EQ(e.max_length, 5);
     EXPECT_EQ(e.append, 1);
     EXPECT_EQ(e.writer.max_frames, 500);
@@ -82,26 +82,26 @@ TEST_F(PortRecording, StartStopRestartAndRename)
     // The same key with another name: the first file is finished.
     run(75, { { 19, "4" }, { 64, "k" }, { 109, "rec/2.wav" }, { 108, "linear" } });
     EXPECT_EQ(take_file_requests(), std::vector<std::string>{ "append rec/1.wav final" });
-    EXPECT_EQ(P(4).recorders[s("k")].append, 0);
+    EXPECT_EQ(P(4).rec.recorders[s("k")].append, 0);
 
     // Rename, then stop: the final append, then the rename.
     run(5, { { 19, "4" }, { 64, "k" }, { 109, "rec/renamed.wav" } });
     run(5, { { 19, "4" }, { 64, "other" }, { 109, "rec/x.wav" } });
-    EXPECT_EQ(P(4).recorders.count(s("other")), 0u);
+    EXPECT_EQ(P(4).rec.recorders.count(s("other")), 0u);
     run(75, { { 19, "4" }, { 64, "k" }, { 109, "" } });
     EXPECT_EQ(take_file_requests(),
               (std::vector<std::string>{ "append rec/2.wav final", "rename rec/2.wav rec/renamed.wav" }));
-    EXPECT_TRUE(P(4).recorders.empty());
+    EXPECT_TRUE(P(4).rec.recorders.empty());
 
     // A stop for a key never started, and a port that does not resolve.
     run(75, { { 19, "4" }, { 64, "never" }, { 109, "" } });
     run(75, { { 19, "no-such-call" }, { 64, "k" }, { 109, "rec/3.wav" } });
     EXPECT_TRUE(take_file_requests().empty());
-    EXPECT_TRUE(P(4).recorders.empty());
+    EXPECT_TRUE(P(4).rec.recorders.empty());
 
     // The empty key records like any other; clearing the port finishes it.
     run(75, { { 19, "4" }, { 64, "" }, { 109, "rec/e.wav" } });
-    EXPECT_EQ(P(4).recorders.count(str()), 1u);
+    EXPECT_EQ(P(4).rec.recorders.count(str()), 1u);
     clear_call_port(4);
     EXPECT_EQ(take_file_requests(), std::vector<std::string>{ "append rec/e.wav final" });
 }
@@ -113,13 +113,13 @@ TEST_F(PortRecording, MuteFlagAndThePlayListForEveryParty)
     port_at(7, "seven");
     run(10, { { 19, "5" }, { 19, "6" }, { 19, "7" } });
     run(70, { { 19, "5" }, { 84, "True" } });
-    EXPECT_EQ(P(5).recording_muted, 1);
+    EXPECT_EQ(P(5).rec.recording_muted, 1);
     run(70, { { 19, "5" }, { 84, "false" } });
-    EXPECT_EQ(P(5).recording_muted, 0);
+    EXPECT_EQ(P(5).rec.recording_muted, 0);
     run(75, { { 19, "5" }, { 64, "k" }, { 109, "rec/n.wav" }, { 99, "audio_en/bi_1.wav" } });
     for (int n : { 5, 6, 7 }) {
         SCOPED_TRACE(n);
-        EXPECT_EQ(to_std(P(n).play_spec), "audio_en/bi_1.wav");
+        EXPECT_EQ(to_std(P(n).play.play_spec), "audio_en/bi_1.wav");
     }
 }
 
@@ -127,19 +127,19 @@ TEST_F(PortRecording, ARecordingServerCallListensToTheRecordedPort)
 {
     port_at(8, "eight");
     make_dialog(8);
-    name_addr_set_display(P(8).remote_party, s("Bob & <Co>"));
+    name_addr_set_display(P(8).headers.remote_party, s("Bob & <Co>"));
     run(75, { { 19, "8" }, { 64, "k" }, { 109, "sip:rec@127.0.0.1:5098" } });
-    ASSERT_EQ(P(8).listener_ports.size(), 1u);
-    int r = *P(8).listener_ports.begin();
-    EXPECT_TRUE(P(8).recorders.empty());
-    ASSERT_TRUE(siprec_is_filled(P(r).siprec));
-    EXPECT_EQ(to_std(P(r).siprec.session.session_id), to_std(P(r).call_id));
-    ASSERT_EQ(P(r).siprec.participants.size(), 1u);
-    EXPECT_EQ(to_std(P(r).siprec.participants[0].participant_id), "eight");
+    ASSERT_EQ(P(8).links.listener_ports.size(), 1u);
+    int r = *P(8).links.listener_ports.begin();
+    EXPECT_TRUE(P(8).rec.recorders.empty());
+    ASSERT_TRUE(siprec_is_filled(P(r).rec.siprec));
+    EXPECT_EQ(to_std(P(r).rec.siprec.session.session_id), to_std(P(r).call_id));
+    ASSERT_EQ(P(r).rec.siprec.participants.size(), 1u);
+    EXPECT_EQ(to_std(P(r).rec.siprec.participants[0].participant_id), "eight");
     // The recording server is asked from the recorded side's view.
-    EXPECT_EQ(to_std(print_uri(name_addr_uri_const(P(r).local_party))), "sip:101@127.0.0.1:5099");
-    EXPECT_FALSE(string_is_empty(name_addr_tag(P(r).local_party)));
-    EXPECT_TRUE(string_is_empty(name_addr_tag(P(r).remote_party)));
+    EXPECT_EQ(to_std(print_uri(name_addr_uri_const(P(r).headers.local_party))), "sip:101@127.0.0.1:5099");
+    EXPECT_FALSE(string_is_empty(name_addr_tag(P(r).headers.local_party)));
+    EXPECT_TRUE(string_is_empty(name_addr_tag(P(r).headers.remote_party)));
     bool invite = false;
     for (const std::string& m : take_sent_sip()) {
         if (start_line(m).rfind("INVITE sip:rec@127.0.0.1:5098", 0) != 0)
@@ -162,5 +162,5 @@ TEST_F(PortRecording, NoFreePortForTheRecordingServerIsLogged)
     for (const std::string& line : logged_lines())
         logged = logged || line.rfind("Cannot allocate Call-ID ", 0) == 0;
     EXPECT_TRUE(logged);
-    EXPECT_TRUE(P(9).listener_ports.empty());
+    EXPECT_TRUE(P(9).links.listener_ports.empty());
 }

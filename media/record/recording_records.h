@@ -96,3 +96,18 @@ inline void pcap_sip_entry_init(pcap_sip_entry& e, const str& message, const soc
     e.destination = destination;
     e.time_ns = time_ns;
 }
+
+// Audio handed to the recorders waits in a ring of 16.
+constexpr int RECORDING_QUEUE_ENTRIES = 16;
+
+// Recording and packet capture of a call port.
+struct port_recording {
+    std::map<str, recording_entry> recorders; // open recordings by name
+    siprec_metadata siprec; // metadata for a recording server
+    uint8_t recording_muted = 0; // audio goes to the recorders as silence
+    int32_t recording_queue_read = 0; // ring of audio waiting for the recorders
+    int32_t recording_queue_write = 0;
+    str recording_queue[RECORDING_QUEUE_ENTRIES];
+    int32_t pcap_id = 0; // capture of the call; 0 none
+    std::vector<pcap_sip_entry> pcap_pending; // SIP messages kept until the capture starts
+};

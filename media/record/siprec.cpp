@@ -27,8 +27,8 @@ void fill_siprec_metadata(siprec_metadata& m, const str& session_id, int recorde
     m.session.session_id = session_id;
     if (recorded_port < 0 || recorded_port >= CALL_PORT_COUNT)
         return;
-    std::set<int> ports(call_ports[recorded_port].connected_ports.begin(),
-                        call_ports[recorded_port].connected_ports.end());
+    std::set<int> ports(call_ports[recorded_port].links.connected_ports.begin(),
+                        call_ports[recorded_port].links.connected_ports.end());
     ports.insert(recorded_port);
     for (int n : ports) {
         if (n < 0 || n >= CALL_PORT_COUNT || call_port_is_free(call_ports[n]))
@@ -36,7 +36,7 @@ void fill_siprec_metadata(siprec_metadata& m, const str& session_id, int recorde
         const call_port& p = call_ports[n];
         siprec_participant participant;
         participant.participant_id = p.call_id;
-        participant.names[print_uri(name_addr_uri_const(p.remote_party))] = name_addr_display(p.remote_party);
+        participant.names[print_uri(name_addr_uri_const(p.headers.remote_party))] = name_addr_display(p.headers.remote_party);
         m.participants.push_back(participant);
     }
 }

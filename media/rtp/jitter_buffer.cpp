@@ -20,33 +20,33 @@ int32_t signed_distance(int32_t a, int32_t b)
 
 void play_head(call_port& p, str& out)
 {
-    jitter_entry& head = p.jitter_entries[0];
+    jitter_entry& head = p.rtp_rx.jitter_entries[0];
     int codec = head.codec;
     if (codec_is_decodable(codec)) {
-        append(out, decode_audio(p.codec_state_rx, codec, head.payload, true));
-        p.tone_count = 0;
-        tone_state_reset(p.tone_rx);
-    } else if (p.rx_event_payload_type >= 0 && codec == codec_telephone_event &&
+        append(out, decode_audio(p.coders.codec_state_rx, codec, head.payload, true));
+        p.tones.tone_count = 0;
+        tone_state_reset(p.tones.tone_rx);
+    } else if (p.tones.rx_event_payload_type >= 0 && codec == codec_telephone_event &&
                string_length(head.payload) >= 4) {
         int event = string_char_at(head.payload, 0);
         int duration = (string_char_at(head.payload, 2) << 8) | string_char_at(head.payload, 3);
         // Each packet of an event renders the part of its duration not yet
         // heard, so repeats do not lengthen the tone.
-        while (p.tone_count < duration && string_length(out) <= JITTER_EVENT_TONE_MAX - 1) {
-            append(out, dtmf_tone_frame(p.tone_rx, event));
-            p.tone_count += 80;
+        while (p.tones.tone_count < duration && string_length(out) <= JITTER_EVENT_TONE_MAX - 1) {
+            append(out, dtmf_tone_frame(p.tones.tone_rx, event));
+            p.tones.tone_count += 80;
         }
     }
-    if (p.jitter_position == JITTER_ENTRIES) {
+    if (p.rtp_rx.jitter_position == JITTER_ENTRIES) {
         for (int i = 0; i + 1 < JITTER_ENTRIES; i++)
-            p.jitter_played[i] = p.jitter_played[i + 1];
-        p.jitter_position--;
+            p.rtp_rx.jitter_played[i] = p.rtp_rx.jitter_played[i + 1];
+        p.rtp_rx.jitter_position--;
     }
-    p.jitter_played[p.jitter_position++] = head.sequence;
-    for (uint32_t i = 0; i + 1 < p.jitter_count; i++)
-        jitter_entry_assign(p.jitter_entries[i], p.jitter_entries[i + 1]);
-    p.jitter_entries[p.jitter_count - 1].payload = str();
-    p.jitter_count--;
+    p.rtp_rx.jitter_played[p.rtp_rx.jitter_position++] = head.sequence;
+    for (uint32_t i = 0; i + 1 < p.rtp_rx.jitter_count; i++)
+        jitter_entry_assign(p.rtp_rx.jitter_entries[i], p.rtp_rx.jitter_entries[i + 1]);
+    p.rtp_rx.jitter_entries[p.rtp_rx.jitter_count - 1].payload = str();
+    p.rtp_rx.jitter_count--;
 }
 
 } // namespace
@@ -69,7 +69,7 @@ str flush_jitter_buffer(int port, int n)
     profile_enter(scope, point);
     call_port& p = call_port_at(port);
     str out;
-    for (int i = 0; i < n && p.jitter_count > 0; i++)
+    for (int i = 0; i < n && p.rtp_rx.jitter_count > 0; i++)
         play_head(p, out);
     profile_leave(scope);
     return out;
@@ -84,45 +84,45 @@ str run_through_jitter_buffer(int port, int32_t sequence, int codec, const str& 
     profile_enter(scope, point);
     call_port& p = call_port_at(port);
     str out;
-    if (p.jitter_count > 0) {
+    if (p.rtp_rx.jitter_count > 0) {
         if (ssrc_changed) {
-            append(out, flush_jitter_buffer(port, static_cast<int>(p.jitter_count)));
-            p.jitter_position = 0;
+            append(out, flush_jitter_buffer(port, static_cast<int>(p.rtp_rx.jitter_count)));
+            p.rtp_rx.jitter_position = 0;
         } else {
-            int32_t d = signed_distance(sequence, p.jitter_entries[0].sequence);
+            int32_t d = signed_distance(sequence, p.rtp_rx.jitter_entries[0].sequence);
             if (d < -JITTER_WINDOW || d > JITTER_WINDOW)
-                append(out, flush_jitter_buffer(port, static_cast<int>(p.jitter_count)));
+                append(out, flush_jitter_buffer(port, static_cast<int>(p.rtp_rx.jitter_count)));
         }
     }
-    for (int i = 0; i < p.jitter_position; i++)
-        if (p.jitter_played[i] == sequence) {
+    for (int i = 0; i < p.rtp_rx.jitter_position; i++)
+        if (p.rtp_rx.jitter_played[i] == sequence) {
             profile_leave(scope);
             return out;
         }
-    for (uint32_t i = 0; i < p.jitter_count; i++)
-        if (p.jitter_entries[i].sequence == sequence) {
+    for (uint32_t i = 0; i < p.rtp_rx.jitter_count; i++)
+        if (p.rtp_rx.jitter_entries[i].sequence == sequence) {
             profile_leave(scope);
             return out;
         }
-    if (p.jitter_count == JITTER_ENTRIES)
+    if (p.rtp_rx.jitter_count == JITTER_ENTRIES)
         append(out, flush_jitter_buffer(port, 1));
 
     // The head is never displaced: a packet older than it goes behind it.
-    uint32_t at = p.jitter_count;
-    for (uint32_t i = 1; i < p.jitter_count; i++)
-        if (signed_distance(p.jitter_entries[i].sequence, sequence) > 0) {
+    uint32_t at = p.rtp_rx.jitter_count;
+    for (uint32_t i = 1; i < p.rtp_rx.jitter_count; i++)
+        if (signed_distance(p.rtp_rx.jitter_entries[i].sequence, sequence) > 0) {
             at = i;
             break;
         }
-    for (uint32_t i = p.jitter_count; i > at; i--)
-        jitter_entry_assign(p.jitter_entries[i], p.jitter_entries[i - 1]);
-    jitter_entry& e = p.jitter_entries[at];
+    for (uint32_t i = p.rtp_rx.jitter_count; i > at; i--)
+        jitter_entry_assign(p.rtp_rx.jitter_entries[i], p.rtp_rx.jitter_entries[i - 1]);
+    jitter_entry& e = p.rtp_rx.jitter_entries[at];
     e.sequence = sequence;
     e.codec = codec;
     e.payload = payload;
-    p.jitter_count++;
+    p.rtp_rx.jitter_count++;
 
-    if (p.jitter_position == 0 && p.jitter_count > 0)
+    if (p.rtp_rx.jitter_position == 0 && p.rtp_rx.jitter_count > 0)
         append(out, flush_jitter_buffer(port, 1));
     profile_leave(scope);
     return out;

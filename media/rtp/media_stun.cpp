@@ -48,7 +48,7 @@ void on_stun(int port, const str& datagram, const socket_address& source, int64_
     profile_enter(scope, point);
     const call_port& p = call_port_at(port);
     int type = string_char_at(datagram, 0) << 8 | string_char_at(datagram, 1);
-    if (type == 1 && string_is_empty(p.ice_remote_pwd))
+    if (type == 1 && string_is_empty(p.sdp.ice_remote_pwd))
         send_rtp_passthrough(port, stun_binding_response(datagram, source), arrival);
     profile_leave(scope);
 }

@@ -36,14 +36,14 @@ bool has_destination(const udp_socket& s) { return s.fd >= 0 && s.destination.po
 
 bool can_send(const call_port& p)
 {
-    return (p.ipv4_active && has_destination(p.rtp_socket_v4)) ||
-           (p.ipv6_active && has_destination(p.rtp_socket_v6)) || p.multicast;
+    return (p.sockets.ipv4_active && has_destination(p.sockets.rtp_socket_v4)) ||
+           (p.sockets.ipv6_active && has_destination(p.sockets.rtp_socket_v6)) || p.sockets.multicast;
 }
 
 int slots_in_use(const call_port& p)
 {
     int n = 0;
-    for (const stream_slot& s : p.stream_slots)
+    for (const stream_slot& s : p.links.stream_slots)
         n += s.source_port != -1 ? 1 : 0;
     return n;
 }
@@ -64,7 +64,7 @@ void fall_back(int other, const str& line)
     call_port& o = call_port_at(other);
     if (log_enabled(LOG_MEDIA, 6))
         log_line(o, 6, line);
-    o.passthrough = 0;
+    o.rtp_rx.passthrough = 0;
     start_sending(other);
 }
 
@@ -117,12 +117,12 @@ void determine_pt_mode(int port)
     call_port& p = call_port_at(port);
     if (call_port_is_free(p) || equals_cstr(srv_read_registry(SETTING_ALLOW_PASS_THROUGH), "false"))
         return;
-    bool candidate = string_is_empty(p.play_spec) && !play_item_has_file(p.moh_item) && p.recorders.empty() &&
-                     p.listener_ports.empty() && !p.held && p.conference_id == 0 &&
-                     p.connected_ports.size() == 1 && slots_in_use(p) == 1;
-    if (candidate == (p.passthrough != 0))
+    bool candidate = string_is_empty(p.play.play_spec) && !play_item_has_file(p.play.moh_item) && p.rec.recorders.empty() &&
+                     p.links.listener_ports.empty() && !p.rtp_rx.held && p.conf.conference_id == 0 &&
+                     p.links.connected_ports.size() == 1 && slots_in_use(p) == 1;
+    if (candidate == (p.rtp_rx.passthrough != 0))
         return;
-    p.passthrough = candidate ? 1 : 0;
+    p.rtp_rx.passthrough = candidate ? 1 : 0;
     if (log_enabled(LOG_MEDIA, 7)) {
         str line;
         str_format1(line, candidate ? "Port %d: RTP pass-through mode" : "Port %d: Media-aware pass-through mode",
@@ -136,8 +136,8 @@ void determine_pt_mode(int port)
 bool srtp_keys_pending(int port)
 {
     const call_port& p = call_port_at(port);
-    return !string_is_empty(p.ice_local_pwd) &&
-           (string_is_empty(p.srtp_rx_key) || string_is_empty(p.srtp_tx_key) || p.rx_packets == 0);
+    return !string_is_empty(p.sdp.ice_local_pwd) &&
+           (string_is_empty(p.srtp.srtp_rx_key) || string_is_empty(p.srtp.srtp_tx_key) || p.rtp_rx.rx_packets == 0);
 }
 
 void send_rtp_passthrough(int port, const str& datagram, int64_t arrival)
@@ -147,15 +147,15 @@ void send_rtp_passthrough(int port, const str& datagram, int64_t arrival)
         return;
     profile_point profile(point, "send_rtp_passthrough");
     call_port& p = call_port_at(port);
-    if (pcap_is_active(p) && address_is_usable(p.rtp_destination))
-        pcap_add_rtp(port, datagram, p.local_rtp_address, p.rtp_destination, clock_now_ns());
-    if (p.ipv4_active)
-        udp_send(p.rtp_socket_v4, datagram);
-    if (p.ipv6_active)
-        udp_send(p.rtp_socket_v6, datagram);
-    p.tx_packets++;
-    p.tx_octets += static_cast<uint32_t>(string_length(datagram) - 12);
-    p.last_passthrough_time = arrival;
+    if (pcap_is_active(p) && address_is_usable(p.sockets.rtp_destination))
+        pcap_add_rtp(port, datagram, p.sockets.local_rtp_address, p.sockets.rtp_destination, clock_now_ns());
+    if (p.sockets.ipv4_active)
+        udp_send(p.sockets.rtp_socket_v4, datagram);
+    if (p.sockets.ipv6_active)
+        udp_send(p.sockets.rtp_socket_v6, datagram);
+    p.rtp_tx.tx_packets++;
+    p.rtp_tx.tx_octets += static_cast<uint32_t>(string_length(datagram) - 12);
+    p.rtp_tx.last_passthrough_time = arrival;
 }
 
 void send_rtp_passthrough_srtp(int port, const str& payload, int marker, int payload_type, int64_t arrival)
@@ -165,37 +165,37 @@ void send_rtp_passthrough_srtp(int port, const str& payload, int marker, int pay
         return;
     profile_point profile(point, "send_rtp_passthrough");
     call_port& p = call_port_at(port);
-    if (!string_is_empty(p.srtp_tx_key))
+    if (!string_is_empty(p.srtp.srtp_tx_key))
         update_srtp_tx_keys(port);
     send_rtp_packet(port, payload, payload_type, (marker & 0x80) != 0);
-    p.tx_timestamp += static_cast<uint32_t>(p.ptime * 8);
-    p.last_passthrough_time = arrival;
+    p.rtp_tx.tx_timestamp += static_cast<uint32_t>(p.rtp_tx.ptime * 8);
+    p.rtp_tx.last_passthrough_time = arrival;
 }
 
 bool passthrough_deliver(int other, int port, const passthrough_packet& packet, int64_t arrival)
 {
     call_port& o = call_port_at(other);
     call_port& r = call_port_at(port);
-    if (o.ptime != r.ptime) {
+    if (o.rtp_tx.ptime != r.rtp_tx.ptime) {
         str line;
         str_format3(line, "Port %d: Different packet size (%d and %d), falling back to transcoding",
-                    format_arg_int(other), format_arg_int(o.ptime), format_arg_int(r.ptime));
+                    format_arg_int(other), format_arg_int(o.rtp_tx.ptime), format_arg_int(r.rtp_tx.ptime));
         fall_back(other, line);
         return false;
     }
-    int payload_type = codec_map_payload_type(o.pt_map, packet.codec);
+    int payload_type = codec_map_payload_type(o.codecs.pt_map, packet.codec);
     bool forwardable = payload_type >= 0 &&
-                       (!o.codec_lock || packet.codec == o.codec || packet.codec == codec_telephone_event ||
+                       (!o.codecs.codec_lock || packet.codec == o.codecs.codec || packet.codec == codec_telephone_event ||
                         packet.codec == codec_cn || packet.codec == codec_internal);
     if (!forwardable) {
-        if (o.codec >= 0) {
+        if (o.codecs.codec >= 0) {
             str local = packet.codec >= 0 ? codec_rtpmap_name(packet.codec) : str();
             if (string_is_empty(local))
                 local = str_from_cstr("Unknown");
             str line;
             str_format3(line, "Port %d: Different Codecs (local %s, remote %s), falling back to transcoding",
                         format_arg_int(other), format_arg_string(local),
-                        format_arg_string(codec_rtpmap_name(o.codec)));
+                        format_arg_string(codec_rtpmap_name(o.codecs.codec)));
             fall_back(other, line);
         }
         return false;
@@ -203,25 +203,25 @@ bool passthrough_deliver(int other, int port, const passthrough_packet& packet, 
     if (!can_send(o) || srtp_keys_pending(other))
         return true;
     int marker = packet.marker & 0x80;
-    if (!o.passthrough_synced || packet.ssrc_changed) {
-        o.passthrough_synced = 1;
-        o.seq_offset = static_cast<int32_t>(o.tx_seq - static_cast<uint32_t>(r.rx_highest_seq));
-        o.ts_offset = static_cast<int32_t>(o.tx_timestamp - packet.timestamp);
+    if (!o.rtp_tx.passthrough_synced || packet.ssrc_changed) {
+        o.rtp_tx.passthrough_synced = 1;
+        o.rtp_tx.seq_offset = static_cast<int32_t>(o.rtp_tx.tx_seq - static_cast<uint32_t>(r.rtp_rx.rx_highest_seq));
+        o.rtp_tx.ts_offset = static_cast<int32_t>(o.rtp_tx.tx_timestamp - packet.timestamp);
         marker = 0x80;
         if (log_enabled(LOG_MEDIA, 8)) {
             for (int v6 = 0; v6 < 2; v6++) {
-                if (!(v6 ? o.ipv6_active : o.ipv4_active))
+                if (!(v6 ? o.sockets.ipv6_active : o.sockets.ipv4_active))
                     continue;
                 str line;
                 str_format2(line, "Port %d: Begin passthrough to %s", format_arg_int(other),
-                            format_arg_string(format_ip_port(v6 ? o.rtp_socket_v6.destination
-                                                                 : o.rtp_socket_v4.destination)));
+                            format_arg_string(format_ip_port(v6 ? o.sockets.rtp_socket_v6.destination
+                                                                 : o.sockets.rtp_socket_v4.destination)));
                 log_line(o, 8, line);
             }
         }
     }
-    o.tx_seq = static_cast<uint32_t>(r.rx_highest_seq) + static_cast<uint32_t>(o.seq_offset);
-    o.tx_timestamp = packet.timestamp + static_cast<uint32_t>(o.ts_offset);
+    o.rtp_tx.tx_seq = static_cast<uint32_t>(r.rtp_rx.rx_highest_seq) + static_cast<uint32_t>(o.rtp_tx.seq_offset);
+    o.rtp_tx.tx_timestamp = packet.timestamp + static_cast<uint32_t>(o.rtp_tx.ts_offset);
     send_rtp_passthrough_srtp(other, packet.payload, marker, payload_type, arrival);
     return true;
 }

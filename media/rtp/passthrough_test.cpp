@@ -34,15 +34,15 @@ protected:
         media_fixture::SetUp();
         a = make_port("a");
         b = make_port("b");
-        call_port_at(a).sdp_rtp_address = peer;
+        call_port_at(a).sockets.sdp_rtp_address = peer;
         for (int n : {a, b})
-            call_port_at(n).codec = codec_pcmu;
+            call_port_at(n).codecs.codec = codec_pcmu;
         send_to(b, out);
         ASSERT_TRUE(set_rtp_dest(a, {b}));
         ASSERT_TRUE(set_rtp_dest(b, {a}));
-        call_port_at(b).tx_seq = 5000;
-        call_port_at(b).tx_timestamp = 90000;
-        call_port_at(b).tx_ssrc = from_std("BBBB");
+        call_port_at(b).rtp_tx.tx_seq = 5000;
+        call_port_at(b).rtp_tx.tx_timestamp = 90000;
+        call_port_at(b).rtp_tx.tx_ssrc = from_std("BBBB");
         determine_pt_mode(b);
         clear_log();
     }
@@ -68,7 +68,7 @@ protected:
 
 TEST_F(Passthrough, ModeFollowsWhatThePortMixesIn)
 {
-    EXPECT_EQ(call_port_at(b).passthrough, 1);
+    EXPECT_EQ(call_port_at(b).rtp_rx.passthrough, 1);
     std::string aware = name_of(b) + "Media-aware pass-through mode";
     std::string pt = name_of(b) + "RTP pass-through mode";
     struct cause {
@@ -77,15 +77,15 @@ TEST_F(Passthrough, ModeFollowsWhatThePortMixesIn)
         void (*clear)(call_port&);
     };
     static const cause causes[] = {
-        {"play", [](call_port& p) { p.play_spec = str_from_cstr("f.wav"); }, [](call_port& p) { p.play_spec = str(); }},
-        {"moh", [](call_port& p) { p.moh_item.spec = str_from_cstr("moh.wav"); },
-         [](call_port& p) { p.moh_item.spec = str(); }},
-        {"recording", [](call_port& p) { p.recorders[str_from_cstr("r")]; }, [](call_port& p) { p.recorders.clear(); }},
-        {"listener", [](call_port& p) { p.listener_ports.insert(7); }, [](call_port& p) { p.listener_ports.clear(); }},
-        {"held", [](call_port& p) { p.held = 1; }, [](call_port& p) { p.held = 0; }},
-        {"conference", [](call_port& p) { p.conference_id = 3; }, [](call_port& p) { p.conference_id = 0; }},
-        {"two connections", [](call_port& p) { p.connected_ports.insert(9); },
-         [](call_port& p) { p.connected_ports.erase(9); }},
+        {"play", [](call_port& p) { p.play.play_spec = str_from_cstr("f.wav"); }, [](call_port& p) { p.play.play_spec = str(); }},
+        {"moh", [](call_port& p) { p.play.moh_item.spec = str_from_cstr("moh.wav"); },
+         [](call_port& p) { p.play.moh_item.spec = str(); }},
+        {"recording", [](call_port& p) { p.rec.recorders[str_from_cstr("r")]; }, [](call_port& p) { p.rec.recorders.clear(); }},
+        {"listener", [](call_port& p) { p.links.listener_ports.insert(7); }, [](call_port& p) { p.links.listener_ports.clear(); }},
+        {"held", [](call_port& p) { p.rtp_rx.held = 1; }, [](call_port& p) { p.rtp_rx.held = 0; }},
+        {"conference", [](call_port& p) { p.conf.conference_id = 3; }, [](call_port& p) { p.conf.conference_id = 0; }},
+        {"two connections", [](call_port& p) { p.links.connected_ports.insert(9); },
+         [](call_port& p) { p.links.connected_ports.erase(9); }},
     };
     for (const cause& c : causes) {
         SCOPED_TRACE(c.name);
@@ -93,18 +93,18 @@ TEST_F(Passthrough, ModeFollowsWhatThePortMixesIn)
         c.set(call_port_at(b));
         determine_pt_mode(b);
         determine_pt_mode(b);
-        EXPECT_EQ(call_port_at(b).passthrough, 0);
+        EXPECT_EQ(call_port_at(b).rtp_rx.passthrough, 0);
         EXPECT_EQ(count_logged(aware), 1);
         c.clear(call_port_at(b));
         determine_pt_mode(b);
-        EXPECT_EQ(call_port_at(b).passthrough, 1);
+        EXPECT_EQ(call_port_at(b).rtp_rx.passthrough, 1);
         EXPECT_EQ(count_logged(pt), 1);
     }
     // Setting 131 "false": the mode stays whatever it is.
     srv_test::set_setting("allow_pass_through", "false");
-    call_port_at(b).held = 1;
+    call_port_at(b).rtp_rx.held = 1;
     determine_pt_mode(b);
-    EXPECT_EQ(call_port_at(b).passthrough, 1);
+    EXPECT_EQ(call_port_at(b).rtp_rx.passthrough, 1);
 }
 
 TEST_F(Passthrough, ForwardsWithOwnNumberingThenSourceGaps)
@@ -127,9 +127,9 @@ TEST_F(Passthrough, ForwardsWithOwnNumberingThenSourceGaps)
     EXPECT_EQ(be32(got[2], 4), 90480u);
     for (const std::string& g : got)
         EXPECT_EQ(g.substr(12), payload);
-    EXPECT_EQ(call_port_at(b).tx_packets, 3u);
+    EXPECT_EQ(call_port_at(b).rtp_tx.tx_packets, 3u);
     // Nothing went into b's mixer.
-    EXPECT_EQ(stream_slot_size(call_port_at(b).stream_slots[0]), 0);
+    EXPECT_EQ(stream_slot_size(call_port_at(b).links.stream_slots[0]), 0);
 
     // The source's new SSRC: marked again, numbering goes on from b's own.
     in(packet(9000, 777, 0, 0x55667788), payload);
@@ -161,9 +161,9 @@ TEST_F(Passthrough, FallsBackToTranscodingWithTheReason)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         call_port& o = call_port_at(b);
-        o.ptime = r.ptime_b;
-        o.codec_lock = static_cast<uint8_t>(r.lock);
-        o.passthrough = 1;
+        o.rtp_tx.ptime = r.ptime_b;
+        o.codecs.codec_lock = static_cast<uint8_t>(r.lock);
+        o.rtp_rx.passthrough = 1;
         clear_log();
         out.take();
         std::string payload = r.pt == 101 ? std::string("\x05\x0a\x00\xa0", 4) : std::string(r.pt == 13 ? 1 : 20, 'x');
@@ -175,18 +175,18 @@ TEST_F(Passthrough, FallsBackToTranscodingWithTheReason)
         for (const std::string& g : out.take())
             carried += g.substr(12) == payload ? 1 : 0;
         EXPECT_EQ(carried, forwarded ? 1u : 0u);
-        EXPECT_EQ(o.passthrough, forwarded ? 1 : 0);
+        EXPECT_EQ(o.rtp_rx.passthrough, forwarded ? 1 : 0);
         if (!forwarded) {
             EXPECT_TRUE(was_logged(name_of(b) + r.log));
         }
     }
     // A port without a codec stays in pass-through, the packet transcoded.
     call_port& o = call_port_at(b);
-    o.codec = -1;
-    o.codec_lock = 1;
-    o.passthrough = 1;
+    o.codecs.codec = -1;
+    o.codecs.codec_lock = 1;
+    o.rtp_rx.passthrough = 1;
     in(packet(seq, seq * 160u, 18), std::string(20, 'x'));
-    EXPECT_EQ(o.passthrough, 1);
+    EXPECT_EQ(o.rtp_rx.passthrough, 1);
     for (const std::string& g : out.take())
         EXPECT_NE(g.substr(12), std::string(20, 'x'));
 }
@@ -194,12 +194,12 @@ TEST_F(Passthrough, FallsBackToTranscodingWithTheReason)
 TEST_F(Passthrough, IceLegForwardsNothingBeforeItsKeys)
 {
     call_port& o = call_port_at(b);
-    o.ice_local_pwd = from_std("pwd");
+    o.sdp.ice_local_pwd = from_std("pwd");
     in(packet(1, 160), std::string(160, 'x'));
     EXPECT_TRUE(out.take().empty());
     // The drop ends the packet: nothing reached b's mixer either.
-    EXPECT_EQ(stream_slot_size(o.stream_slots[0]), 0);
-    EXPECT_EQ(o.passthrough, 1);
+    EXPECT_EQ(stream_slot_size(o.links.stream_slots[0]), 0);
+    EXPECT_EQ(o.rtp_rx.passthrough, 1);
 }
 
 // SDES on both legs: a decrypts, b protects again with its own key.
@@ -207,8 +207,8 @@ TEST_F(Passthrough, ReprotectsWithTheSendingLegsKey)
 {
     str rx_key = hex_decode(str_from_cstr("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d"));
     str tx_key = hex_decode(str_from_cstr("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff101112131415161718191a1b1c1d"));
-    call_port_at(a).srtp_rx_key = rx_key;
-    call_port_at(b).srtp_tx_key = tx_key;
+    call_port_at(a).srtp.srtp_rx_key = rx_key;
+    call_port_at(b).srtp.srtp_tx_key = tx_key;
     srtp_context peer_tx;
     srtp_context_set_key(peer_tx, str_left(rx_key, 16), substr(rx_key, 16, 14), from_std("\x11\x22\x33\x44"));
     std::string payload(160, '\x42');
@@ -222,7 +222,7 @@ TEST_F(Passthrough, ReprotectsWithTheSendingLegsKey)
     }
     std::vector<std::string> got = out.take();
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(call_port_at(a).srtp_auth_failures, 0);
+    EXPECT_EQ(call_port_at(a).srtp.srtp_auth_failures, 0);
     srtp_context check;
     srtp_context_set_key(check, str_left(tx_key, 16), substr(tx_key, 16, 14), str_fill_byte(0, 4));
     for (const std::string& g : got) {
@@ -239,8 +239,8 @@ TEST_F(Passthrough, ReprotectsWithTheSendingLegsKey)
 TEST_F(Passthrough, UntaggedSuiteDecryptsEveryPacket)
 {
     str key = hex_decode(str_from_cstr("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d"));
-    call_port_at(a).srtp_rx_key = key;
-    call_port_at(a).srtp_rx.tag_length = 0;
+    call_port_at(a).srtp.srtp_rx_key = key;
+    call_port_at(a).srtp.srtp_rx.tag_length = 0;
     srtp_context peer_tx;
     peer_tx.tag_length = 0;
     srtp_context_set_key(peer_tx, str_left(key, 16), substr(key, 16, 14), from_std("\x11\x22\x33\x44"));
@@ -258,7 +258,7 @@ TEST_F(Passthrough, UntaggedSuiteDecryptsEveryPacket)
     ASSERT_EQ(got.size(), 4u);
     for (size_t i = 0; i < got.size(); i++)
         EXPECT_EQ(got[i].substr(12), sent[i]) << i;
-    EXPECT_EQ(call_port_at(a).srtp_rx.roc, 1);
+    EXPECT_EQ(call_port_at(a).srtp.srtp_rx.roc, 1);
 }
 
 TEST_F(Passthrough, ZrtpExchangeAndWhatFollowsPassUnchanged)
@@ -310,13 +310,13 @@ TEST_F(Passthrough, StunBindingRequestsGetTheirMappedAddress)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        call_port_at(b).ice_remote_pwd = str_from_cstr(r.ice);
+        call_port_at(b).sdp.ice_remote_pwd = str_from_cstr(r.ice);
         std::string m = std::string(r.type, 2) + request.substr(2);
-        uint32_t before = call_port_at(b).tx_packets;
+        uint32_t before = call_port_at(b).rtp_tx.tx_packets;
         on_rtp(b, from_std(m), address("127.0.0.1", 4000), now);
         std::vector<std::string> got = out.take();
         ASSERT_EQ(got.size(), r.answers);
-        EXPECT_EQ(call_port_at(b).tx_packets, before + static_cast<uint32_t>(r.answers));
+        EXPECT_EQ(call_port_at(b).rtp_tx.tx_packets, before + static_cast<uint32_t>(r.answers));
         if (r.answers) {
             EXPECT_EQ(got[0].size(), 32u);
         }

@@ -73,17 +73,17 @@ void capture(int port, const str& packet, const socket_address& source, int64_t 
 {
     call_port& p = call_port_at(port);
     if (pcap_is_active(p))
-        pcap_add_rtp(port, packet, source, p.rtcp_local_address, arrival);
+        pcap_add_rtp(port, packet, source, p.sockets.rtcp_local_address, arrival);
 }
 
 // The latched source, or, with symmetric RTP, the host the RTP now comes
 // from: a NAT that rebinds moves both streams, and RTCP follows the RTP.
 bool rtcp_source_ok(const call_port& p, const socket_address& source)
 {
-    if (string_is_empty(p.rtcp_source.address) || same_address(p.rtcp_source, source))
+    if (string_is_empty(p.sockets.rtcp_source.address) || same_address(p.sockets.rtcp_source, source))
         return true;
-    return p.symmetric_rtp && !string_is_empty(p.rtp_peer.address) && equals(source.address, p.rtp_peer.address) &&
-           !equals(p.rtcp_source.address, p.rtp_peer.address);
+    return p.sockets.symmetric_rtp && !string_is_empty(p.sockets.rtp_peer.address) && equals(source.address, p.sockets.rtp_peer.address) &&
+           !equals(p.sockets.rtcp_source.address, p.sockets.rtp_peer.address);
 }
 
 void walk_xr(int port, const str& packet, int64_t arrival_ns)
@@ -97,13 +97,13 @@ void walk_xr(int port, const str& packet, int64_t arrival_ns)
         str block = substr(packet, offset, block_length);
         switch (string_char_at(block, 0)) {
         case 4:
-            process_xr_rrt(p.quality, block, arrival_ns);
+            process_xr_rrt(p.rtcp.quality, block, arrival_ns);
             break;
         case 5:
-            process_xr_dlrr(p.quality, p.tx_ssrc, block, ntp_middle(time_now()));
+            process_xr_dlrr(p.rtcp.quality, p.rtp_tx.tx_ssrc, block, ntp_middle(time_now()));
             break;
         case 7:
-            p.rx_voip_metrics = block;
+            p.rtcp.rx_voip_metrics = block;
             break;
         default:
             break;
@@ -118,24 +118,24 @@ str sr_packet(call_port& p, uint64_t now_ms)
     append_char(sr, static_cast<char>(0x81));
     append_char(sr, static_cast<char>(200));
     put_u16(sr, 0);
-    append(sr, p.tx_ssrc);
+    append(sr, p.rtp_tx.tx_ssrc);
     uint32_t seconds = static_cast<uint32_t>(now_ms / 1000 + 2208988800ull);
     uint32_t fraction = static_cast<uint32_t>(now_ms % 1000) * 4294967u;
     put_u32(sr, seconds);
     put_u32(sr, fraction);
-    put_u32(sr, p.tx_timestamp);
-    put_u32(sr, p.tx_packets);
-    put_u32(sr, p.tx_octets);
-    append(sr, p.rx_ssrc);
+    put_u32(sr, p.rtp_tx.tx_timestamp);
+    put_u32(sr, p.rtp_tx.tx_packets);
+    put_u32(sr, p.rtp_tx.tx_octets);
+    append(sr, p.rtp_rx.rx_ssrc);
     int fraction_lost = 0;
     int32_t cumulative = 0;
-    rx_report_loss(p.quality, fraction_lost, cumulative);
+    rx_report_loss(p.rtcp.quality, fraction_lost, cumulative);
     put_u32(sr, static_cast<uint32_t>(fraction_lost) << 24 | (static_cast<uint32_t>(cumulative) & 0xFFFFFF));
-    put_u32(sr, static_cast<uint32_t>(p.rx_highest_seq));
-    put_u32(sr, static_cast<uint32_t>(p.quality.jitter < 0 ? 0 : p.quality.jitter));
-    if (string_length(p.last_sr_ntp) == 4) {
-        append(sr, p.last_sr_ntp);
-        uint64_t since = now_ms > static_cast<uint64_t>(p.last_sr_time) ? now_ms - static_cast<uint64_t>(p.last_sr_time) : 0;
+    put_u32(sr, static_cast<uint32_t>(p.rtp_rx.rx_highest_seq));
+    put_u32(sr, static_cast<uint32_t>(p.rtcp.quality.jitter < 0 ? 0 : p.rtcp.quality.jitter));
+    if (string_length(p.rtcp.last_sr_ntp) == 4) {
+        append(sr, p.rtcp.last_sr_ntp);
+        uint64_t since = now_ms > static_cast<uint64_t>(p.rtcp.last_sr_time) ? now_ms - static_cast<uint64_t>(p.rtcp.last_sr_time) : 0;
         put_u32(sr, static_cast<uint32_t>(since * 65536 / 1000));
     } else {
         put_u32(sr, 0);
@@ -150,14 +150,14 @@ str sdes_packet(const call_port& p)
     append_char(sdes, static_cast<char>(0x81));
     append_char(sdes, static_cast<char>(202));
     put_u16(sdes, 0);
-    append(sdes, p.tx_ssrc);
+    append(sdes, p.rtp_tx.tx_ssrc);
     auto item = [&](int type, const str& text) {
         int n = string_length(text) > 255 ? 255 : string_length(text);
         append_char(sdes, static_cast<char>(type));
         append_char(sdes, static_cast<char>(n));
         append(sdes, str_left(text, n));
     };
-    item(1, p.rtcp_cname);
+    item(1, p.rtcp.rtcp_cname);
     item(6, user_agent_string());
     // RFC 3550 6.5: the item list ends with a null octet, then null octets
     // up to a 32-bit boundary; the chunk is never padded with the P bit.
@@ -204,8 +204,8 @@ void on_rtcp(int port, const str& datagram, const socket_address& source, int64_
         return;
     }
     str packet = datagram;
-    if (!string_is_empty(p.srtp_rx_key)) {
-        packet = srtcp_unprotect(p.srtp_rx, datagram);
+    if (!string_is_empty(p.srtp.srtp_rx_key)) {
+        packet = srtcp_unprotect(p.srtp.srtp_rx, datagram);
         if (string_is_empty(packet)) {
             capture(port, datagram, source, arrival_ns);
             if (log_enabled(LOG_MEDIA, 7)) {
@@ -217,13 +217,13 @@ void on_rtcp(int port, const str& datagram, const socket_address& source, int64_
             return;
         }
     }
-    if (!address_is_usable(p.local_rtp_address))
+    if (!address_is_usable(p.sockets.local_rtp_address))
         set_local_media_addresses(port, source);
     capture(port, packet, source, arrival_ns);
-    p.last_rtp_time = arrival_ns;
-    p.rtcp_source = source;
-    if (p.symmetric_rtp)
-        p.rtcp_peer_sdp = source;
+    p.rtp_rx.last_rtp_time = arrival_ns;
+    p.sockets.rtcp_source = source;
+    if (p.sockets.symmetric_rtp)
+        p.sockets.rtcp_peer_sdp = source;
 
     int length = string_length(packet);
     uint64_t now_ms = time_now();
@@ -235,7 +235,7 @@ void on_rtcp(int port, const str& datagram, const socket_address& source, int64_
             break;
         str one = substr(packet, offset, size);
         int type = string_char_at(one, 1);
-        bool from_stream = size >= 8 && equals(substr(one, 4, 4), p.rx_ssrc);
+        bool from_stream = size >= 8 && equals(substr(one, 4, 4), p.rtp_rx.rx_ssrc);
         if (type == 200 && from_stream && size >= 28)
             process_rtcp_sr(port, one, now_ms);
         else if (type == 207 && from_stream)
@@ -252,8 +252,8 @@ void process_rtcp_sr(int port, const str& packet, uint64_t now_ms)
     int length = string_length(packet);
     if (length < 28)
         return;
-    p.last_sr_time = static_cast<int64_t>(now_ms);
-    p.last_sr_ntp = str_copy(substr(packet, 10, 4));
+    p.rtcp.last_sr_time = static_cast<int64_t>(now_ms);
+    p.rtcp.last_sr_ntp = str_copy(substr(packet, 10, 4));
     if (log_enabled(LOG_MEDIA, 9)) {
         str line;
         str_format6(line, "Port %d: RTCP SR time=%d:%d timestamp=%d packets=%d octets=%d", format_arg_int(port),
@@ -264,29 +264,29 @@ void process_rtcp_sr(int port, const str& packet, uint64_t now_ms)
     }
     uint32_t now_ntp = ntp_middle(now_ms);
     for (int offset = 28; offset + 24 <= length; offset += 24) {
-        if (!equals(substr(packet, offset, 4), p.tx_ssrc))
+        if (!equals(substr(packet, offset, 4), p.rtp_tx.tx_ssrc))
             continue;
-        p.rtcp_rx_word = static_cast<int32_t>(u32_at(packet, offset + 12));
+        p.rtcp.rtcp_rx_word = static_cast<int32_t>(u32_at(packet, offset + 12));
         uint32_t lsr = u32_at(packet, offset + 16);
         uint32_t dlsr = u32_at(packet, offset + 20);
         // RFC 3550 6.4.1: LSR 0 means the peer has had no report of ours.
         if (lsr != 0)
-            update_round_trip(p.quality, static_cast<int32_t>(now_ntp - lsr - dlsr));
+            update_round_trip(p.rtcp.quality, static_cast<int32_t>(now_ntp - lsr - dlsr));
     }
 }
 
 str build_rtcp_report(int port, uint64_t now_ms, int64_t now_ns)
 {
     call_port& p = call_port_at(port);
-    if (address_is_usable(p.t38_peer) || !p.extra_media_sockets.empty() || string_length(p.tx_ssrc) != 4 ||
-        string_length(p.rx_ssrc) != 4)
+    if (address_is_usable(p.t38.t38_peer) || !p.sockets.extra_media_sockets.empty() || string_length(p.rtp_tx.tx_ssrc) != 4 ||
+        string_length(p.rtp_rx.rx_ssrc) != 4)
         return str();
     str compound = sr_packet(p, now_ms);
     append(compound, sdes_packet(p));
-    build_voip_metrics_block(p.quality, p.rx_ssrc, p.codec, p.ptime);
-    build_stat_summary_block(p.quality, p.rx_ssrc);
-    append(compound, get_rtcp_packet(build_rtcp_xr(p.quality, p.rx_ssrc, p.tx_ssrc, now_ns)));
-    p.tx_voip_metrics = p.quality.voip_metrics_block;
+    build_voip_metrics_block(p.rtcp.quality, p.rtp_rx.rx_ssrc, p.codecs.codec, p.rtp_tx.ptime);
+    build_stat_summary_block(p.rtcp.quality, p.rtp_rx.rx_ssrc);
+    append(compound, get_rtcp_packet(build_rtcp_xr(p.rtcp.quality, p.rtp_rx.rx_ssrc, p.rtp_tx.tx_ssrc, now_ns)));
+    p.rtcp.tx_voip_metrics = p.rtcp.quality.voip_metrics_block;
     return compound;
 }
 
@@ -313,10 +313,10 @@ void send_rtcp_update(int port)
     send_rtcp_sr(port);
     // The queue's own clock, which also dates last_passthrough_time.
     int64_t now = media_timer_queue.clock();
-    if (p.passthrough_synced && p.last_passthrough_time != 0 && now - p.last_passthrough_time >= 6000000000LL &&
-        p.extra_media_sockets.empty())
+    if (p.rtp_tx.passthrough_synced && p.rtp_tx.last_passthrough_time != 0 && now - p.rtp_tx.last_passthrough_time >= 6000000000LL &&
+        p.sockets.extra_media_sockets.empty())
         send_comfort_noise(port);
-    callback(p.rtcp_timer, media_timer_queue, RTCP_REPORT_PERIOD_NS, callback_argument_int(send_rtcp_update, port));
+    callback(p.rtcp.rtcp_timer, media_timer_queue, RTCP_REPORT_PERIOD_NS, callback_argument_int(send_rtcp_update, port));
 }
 
 void send_rtcp_packet(int port, const str& packet)
@@ -325,19 +325,19 @@ void send_rtcp_packet(int port, const str& packet)
     profiled scope(point_of(point, "send_rtcp_packet"));
     call_port& p = call_port_at(port);
     str wire = packet;
-    if (!string_is_empty(p.srtp_tx_key)) {
-        wire = srtcp_protect(p.srtp_tx, packet, static_cast<uint32_t>(p.rtcp_count));
-        p.rtcp_count = (p.rtcp_count + 1) & 0x7FFFFFFF;
+    if (!string_is_empty(p.srtp.srtp_tx_key)) {
+        wire = srtcp_protect(p.srtp.srtp_tx, packet, static_cast<uint32_t>(p.rtcp.rtcp_count));
+        p.rtcp.rtcp_count = (p.rtcp.rtcp_count + 1) & 0x7FFFFFFF;
     }
-    size_t address_length = static_cast<size_t>(string_length(p.rtcp_peer_sdp.address));
-    udp_socket* socket = address_length == 4 ? &p.rtcp_socket_v4 : address_length == 16 ? &p.rtcp_socket_v6 : nullptr;
-    if (socket == nullptr || p.rtcp_peer_sdp.port == 0 || socket->fd < 0)
+    size_t address_length = static_cast<size_t>(string_length(p.sockets.rtcp_peer_sdp.address));
+    udp_socket* socket = address_length == 4 ? &p.sockets.rtcp_socket_v4 : address_length == 16 ? &p.sockets.rtcp_socket_v6 : nullptr;
+    if (socket == nullptr || p.sockets.rtcp_peer_sdp.port == 0 || socket->fd < 0)
         return;
-    if (!same_address(socket->destination, p.rtcp_peer_sdp))
-        udp_set_destination(*socket, p.rtcp_peer_sdp);
+    if (!same_address(socket->destination, p.sockets.rtcp_peer_sdp))
+        udp_set_destination(*socket, p.sockets.rtcp_peer_sdp);
     udp_send(*socket, wire);
-    if (pcap_is_active(p) && address_is_usable(p.rtcp_local_address))
-        pcap_add_sent_rtp(port, p.rtcp_local_address, p.rtcp_peer_sdp, packet);
+    if (pcap_is_active(p) && address_is_usable(p.sockets.rtcp_local_address))
+        pcap_add_sent_rtp(port, p.sockets.rtcp_local_address, p.sockets.rtcp_peer_sdp, packet);
 }
 
 void send_rtcp_bye(int port, const str& reason)
@@ -347,16 +347,16 @@ void send_rtcp_bye(int port, const str& reason)
     if (!in_range(port))
         return;
     call_port& p = call_port_at(port);
-    if (!p.rtcp_active)
+    if (!p.rtcp.rtcp_active)
         return;
-    p.rtcp_active = 0;
-    if (string_length(p.tx_ssrc) != 4)
+    p.rtcp.rtcp_active = 0;
+    if (string_length(p.rtp_tx.tx_ssrc) != 4)
         return;
     str bye;
     append_char(bye, static_cast<char>(0x81));
     append_char(bye, static_cast<char>(203));
     put_u16(bye, 0);
-    append(bye, p.tx_ssrc);
+    append(bye, p.rtp_tx.tx_ssrc);
     int n = string_length(reason) > 255 ? 255 : string_length(reason);
     append_char(bye, static_cast<char>(n));
     append(bye, str_left(reason, n));

@@ -55,13 +55,13 @@ protected:
         media_fixture::SetUp();
         a = make_port("rtcp-a");
         call_port& p = call_port_at(a);
-        p.codec = codec_pcmu;
+        p.codecs.codec = codec_pcmu;
         send_to(a, rtp);
-        p.rtcp_peer_sdp = address("127.0.0.1", rtcp.port);
-        p.rx_ssrc = from_std("PEER");
-        p.tx_ssrc = from_std("OURS");
-        p.symmetric_rtp = 0;
-        p.rtp_peer = peer;
+        p.sockets.rtcp_peer_sdp = address("127.0.0.1", rtcp.port);
+        p.rtp_rx.rx_ssrc = from_std("PEER");
+        p.rtp_tx.tx_ssrc = from_std("OURS");
+        p.sockets.symmetric_rtp = 0;
+        p.sockets.rtp_peer = peer;
     }
     call_port& P() { return call_port_at(a); }
     // Plain RTP from the peer, 20 ms apart on the arrival clock.
@@ -125,7 +125,7 @@ TEST(RtcpPacket, LengthAndPadding)
 TEST_F(Rtcp, ReportsOnTheClockDecodeInTshark)
 {
     virtual_clock clock;
-    parse_rtcp_xr_attribute(P().quality, str_from_cstr("pkt-loss-rle stat-summary=loss,dup,jitt voip-metrics"));
+    parse_rtcp_xr_attribute(P().rtcp.quality, str_from_cstr("pkt-loss-rle stat-summary=loss,dup,jitt voip-metrics"));
     int64_t t0 = virtual_clock::now();
     start_sending(a);
     virtual_clock::advance_ms(99);
@@ -191,10 +191,10 @@ TEST_F(Rtcp, CompoundFromThePeerTakesOnlyItsSenderReport)
     std::string sdes = bytes({ 0x81, 202, 0, 2 }) + "PEER" + bytes({ 1, 1, 'x', 0 });
     std::string bye = bytes({ 0x81, 203, 0, 1 }) + "PEER";
     on_rtcp(a, from_std(sr + sdes + bye), peer, 5 * MS);
-    EXPECT_EQ(to_std(P().last_sr_ntp), u32(0x00020003));
-    EXPECT_EQ(P().rtcp_rx_word, 77) << "the jitter the peer sees in our stream";
-    EXPECT_NEAR(P().quality.round_trip, 0x10000, 0x200);
-    EXPECT_EQ(to_std(format_ip_port(P().rtcp_source)), "127.0.0.1:40000");
+    EXPECT_EQ(to_std(P().rtcp.last_sr_ntp), u32(0x00020003));
+    EXPECT_EQ(P().rtcp.rtcp_rx_word, 77) << "the jitter the peer sees in our stream";
+    EXPECT_NEAR(P().rtcp.quality.round_trip, 0x10000, 0x200);
+    EXPECT_EQ(to_std(format_ip_port(P().sockets.rtcp_source)), "127.0.0.1:40000");
 
     static const struct { const char* name; std::string datagram; } ignored[] = {
         { "another SSRC", peer_sr("ELSE") },
@@ -204,9 +204,9 @@ TEST_F(Rtcp, CompoundFromThePeerTakesOnlyItsSenderReport)
     };
     for (const auto& r : ignored) {
         SCOPED_TRACE(r.name);
-        P().last_sr_ntp = str();
+        P().rtcp.last_sr_ntp = str();
         on_rtcp(a, from_std(r.datagram), peer, 6 * MS);
-        EXPECT_TRUE(string_is_empty(P().last_sr_ntp));
+        EXPECT_TRUE(string_is_empty(P().rtcp.last_sr_ntp));
     }
 }
 
@@ -214,10 +214,10 @@ TEST_F(Rtcp, CompoundFromThePeerTakesOnlyItsSenderReport)
 // from a new host) moves RTCP along, while a stranger stays ignored.
 TEST_F(Rtcp, SourceLatchFollowsTheRtpPeer)
 {
-    P().symmetric_rtp = 1;
-    P().rtp_peer = address("127.0.0.1", 40000);
+    P().sockets.symmetric_rtp = 1;
+    P().sockets.rtp_peer = address("127.0.0.1", 40000);
     on_rtcp(a, from_std(peer_sr("PEER")), address("127.0.0.1", 40001), MS);
-    ASSERT_FALSE(string_is_empty(P().last_sr_ntp));
+    ASSERT_FALSE(string_is_empty(P().rtcp.last_sr_ntp));
     static const struct { const char* from; int port; const char* rtp_peer; bool taken; } rows[] = {
         { "127.0.0.2", 40001, "127.0.0.1", false }, // a stranger
         { "127.0.0.1", 40001, "127.0.0.1", true },  // the latched source
@@ -226,24 +226,24 @@ TEST_F(Rtcp, SourceLatchFollowsTheRtpPeer)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.from) + " " + r.rtp_peer);
-        P().rtp_peer = address(r.rtp_peer, 40000);
-        P().last_sr_ntp = str();
+        P().sockets.rtp_peer = address(r.rtp_peer, 40000);
+        P().rtcp.last_sr_ntp = str();
         on_rtcp(a, from_std(peer_sr("PEER")), address(r.from, r.port), 2 * MS);
-        EXPECT_EQ(!string_is_empty(P().last_sr_ntp), r.taken);
+        EXPECT_EQ(!string_is_empty(P().rtcp.last_sr_ntp), r.taken);
     }
-    EXPECT_EQ(to_std(format_ip_port(P().rtcp_peer_sdp)), "127.0.0.3:50001") << "our RTCP goes where theirs comes from";
+    EXPECT_EQ(to_std(format_ip_port(P().sockets.rtcp_peer_sdp)), "127.0.0.3:50001") << "our RTCP goes where theirs comes from";
 }
 
 TEST_F(Rtcp, PeerExtendedReportBlocks)
 {
-    parse_rtcp_xr_attribute(P().quality, str_from_cstr("stat-summary"));
+    parse_rtcp_xr_attribute(P().rtcp.quality, str_from_cstr("stat-summary"));
     std::string rrt = bytes({ 4, 0, 0, 2 }) + u32(0x11112222) + u32(0x33334444);
     std::string voip = bytes({ 7, 0, 0, 8 }) + "OURS" + std::string(28, '\x05');
     std::string other = bytes({ 9, 0, 0, 0 });
     std::string xr = bytes({ 0x80, 207, 0, 1 + 3 + 9 + 1 }) + "PEER" + rrt + voip + other;
     on_rtcp(a, from_std(xr), peer, 7 * MS);
-    EXPECT_EQ(to_std(P().rx_voip_metrics), voip);
-    EXPECT_EQ(to_std(P().quality.lrr), u32(0x22223333));
+    EXPECT_EQ(to_std(P().rtcp.rx_voip_metrics), voip);
+    EXPECT_EQ(to_std(P().rtcp.quality.lrr), u32(0x22223333));
     // Our next XR answers with a DLRR block for the peer.
     receive_rtp(10, 8 * MS);
     std::string report = to_std(build_rtcp_report(a, 1700000000000ull, 1007 * MS));
@@ -259,7 +259,7 @@ TEST_F(Rtcp, PeerExtendedReportBlocks)
 // RFC 3550 fields and the end-of-call NLR lie within a point of it.
 TEST_F(Rtcp, LossInBurstsReachesReportAndQualityText)
 {
-    parse_rtcp_xr_attribute(P().quality, str_from_cstr("voip-metrics"));
+    parse_rtcp_xr_attribute(P().rtcp.quality, str_from_cstr("voip-metrics"));
     int64_t t = 10 * MS;
     for (int i = 0; i < 2000; i++, t += 20 * MS)
         if (i % 100 < 95)
@@ -271,7 +271,7 @@ TEST_F(Rtcp, LossInBurstsReachesReportAndQualityText)
     EXPECT_NEAR(fraction * 100.0 / 256, 5.0, 1.0) << fraction;
     EXPECT_EQ(cumulative, 95u) << "the last burst is cut off: 1995 .. 1999 never came";
     EXPECT_LE(be32(report, 40), 10u) << "jitter in timestamp units";
-    std::string text = to_std(vq_metrics_text(P().tx_voip_metrics, rx_jitter_ms(P().quality)));
+    std::string text = to_std(vq_metrics_text(P().rtcp.tx_voip_metrics, rx_jitter_ms(P().rtcp.quality)));
     size_t at = text.find("PacketLoss:NLR=");
     ASSERT_NE(at, std::string::npos) << text;
     EXPECT_NEAR(std::stod(text.substr(at + 15)), 5.0, 1.0) << text;
@@ -285,18 +285,18 @@ TEST_F(Rtcp, LossInBurstsReachesReportAndQualityText)
 TEST_F(Rtcp, NoReportWhileOneWayDuringFaxOrWithExtraStreams)
 {
     static const struct { const char* name; void (*set)(call_port&); } rows[] = {
-        { "no received SSRC", [](call_port& p) { p.rx_ssrc = str(); } },
-        { "T.38", [](call_port& p) { p.t38_peer = address("127.0.0.1", 4000); } },
-        { "extra media", [](call_port& p) { p.extra_media_sockets[1]; } },
+        { "no received SSRC", [](call_port& p) { p.rtp_rx.rx_ssrc = str(); } },
+        { "T.38", [](call_port& p) { p.t38.t38_peer = address("127.0.0.1", 4000); } },
+        { "extra media", [](call_port& p) { p.sockets.extra_media_sockets[1]; } },
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         r.set(P());
         send_rtcp_sr(a);
         EXPECT_TRUE(rtcp.take().empty());
-        P().rx_ssrc = from_std("PEER");
-        P().t38_peer = socket_address();
-        P().extra_media_sockets.clear();
+        P().rtp_rx.rx_ssrc = from_std("PEER");
+        P().t38.t38_peer = socket_address();
+        P().sockets.extra_media_sockets.clear();
     }
     send_rtcp_sr(a);
     EXPECT_EQ(rtcp.take().size(), 1u);
@@ -305,33 +305,33 @@ TEST_F(Rtcp, NoReportWhileOneWayDuringFaxOrWithExtraStreams)
 TEST_F(Rtcp, PassThroughLegGetsKeepAliveAfterSixSeconds)
 {
     virtual_clock clock;
-    P().sending = 1;
-    P().passthrough_synced = 1;
-    P().last_passthrough_time = virtual_clock::now();
-    callback(P().rtcp_timer, media_timer_queue, RTCP_REPORT_PERIOD_NS, callback_argument_int(send_rtcp_update, a));
+    P().rtp_tx.sending = 1;
+    P().rtp_tx.passthrough_synced = 1;
+    P().rtp_tx.last_passthrough_time = virtual_clock::now();
+    callback(P().rtcp.rtcp_timer, media_timer_queue, RTCP_REPORT_PERIOD_NS, callback_argument_int(send_rtcp_update, a));
     virtual_clock::advance_ms(5000);
     EXPECT_TRUE(rtp.take().empty()) << "5 s: nothing";
     virtual_clock::advance_ms(5000);
     std::vector<std::string> got = rtp.take();
     ASSERT_EQ(got.size(), 1u) << "10 s: one comfort-noise packet";
     EXPECT_EQ(got[0][1] & 0x7F, 13);
-    clear(P().rtcp_timer);
+    clear(P().rtcp.rtcp_timer);
 }
 
 TEST_F(Rtcp, WrongSrtcpTagIsLoggedAndDropped)
 {
-    P().srtp_rx_key = from_std(std::string(30, 'k'));
-    srtp_context_set_key(P().srtp_rx, str_left(P().srtp_rx_key, 16), substr(P().srtp_rx_key, 16, 14), str_fill_byte(0, 4));
+    P().srtp.srtp_rx_key = from_std(std::string(30, 'k'));
+    srtp_context_set_key(P().srtp.srtp_rx, str_left(P().srtp.srtp_rx_key, 16), substr(P().srtp.srtp_rx_key, 16, 14), str_fill_byte(0, 4));
     srtp_context theirs;
-    srtp_context_set_key(theirs, str_left(P().srtp_rx_key, 16), substr(P().srtp_rx_key, 16, 14), from_std("PEER"));
+    srtp_context_set_key(theirs, str_left(P().srtp.srtp_rx_key, 16), substr(P().srtp.srtp_rx_key, 16, 14), from_std("PEER"));
     std::string packet = to_std(srtcp_protect(theirs, from_std(peer_sr("PEER")), 3));
     std::string bad = packet;
     bad.back() ^= 1;
     on_rtcp(a, from_std(bad), peer, MS);
-    EXPECT_TRUE(string_is_empty(P().last_sr_ntp));
+    EXPECT_TRUE(string_is_empty(P().rtcp.last_sr_ntp));
     EXPECT_TRUE(was_logged("Port " + std::to_string(a) + ": Discard SRTCP packet from 127.0.0.1:40000 with wrong MAC"));
     on_rtcp(a, from_std(packet), peer, MS);
-    EXPECT_EQ(to_std(P().last_sr_ntp), u32(0x00020003));
+    EXPECT_EQ(to_std(P().rtcp.last_sr_ntp), u32(0x00020003));
 }
 
 // RTCP multiplexed on the RTP socket (RFC 5761): a BYE or an XR is not
@@ -339,16 +339,16 @@ TEST_F(Rtcp, WrongSrtcpTagIsLoggedAndDropped)
 TEST_F(Rtcp, MultiplexedRtcpOnTheRtpSocket)
 {
     receive_rtp(1, MS);
-    ASSERT_EQ(to_std(P().rx_ssrc), "PEER");
-    uint32_t packets = P().rx_packets;
+    ASSERT_EQ(to_std(P().rtp_rx.rx_ssrc), "PEER");
+    uint32_t packets = P().rtp_rx.rx_packets;
     std::string bye = bytes({ 0x81, 203, 0, 1 }) + "PEER";
     std::string xr = bytes({ 0x80, 207, 0, 2 }) + "PEER" + bytes({ 9, 0, 0, 0 });
     for (const std::string& d : { bye, xr, bye + std::string(12, '\0') })
         on_rtp(a, from_std(d), peer, 2 * MS);
-    EXPECT_EQ(to_std(P().rx_ssrc), "PEER");
-    EXPECT_EQ(P().rx_packets, packets);
+    EXPECT_EQ(to_std(P().rtp_rx.rx_ssrc), "PEER");
+    EXPECT_EQ(P().rtp_rx.rx_packets, packets);
     on_rtp(a, from_std(peer_sr("PEER")), peer, 3 * MS);
-    EXPECT_EQ(to_std(P().last_sr_ntp), u32(0x00020003));
+    EXPECT_EQ(to_std(P().rtcp.last_sr_ntp), u32(0x00020003));
 }
 
 // Receipt times go out one sequence range per block (RFC 3611 4.3): a loss
@@ -356,7 +356,7 @@ TEST_F(Rtcp, MultiplexedRtcpOnTheRtpSocket)
 // does the duplicate run lengths.
 TEST_F(Rtcp, ReceiptTimesAndDuplicatesDecodeInTshark)
 {
-    parse_rtcp_xr_attribute(P().quality, str_from_cstr("pkt-rcpt-times=400 pkt-dup-rle=300"));
+    parse_rtcp_xr_attribute(P().rtcp.quality, str_from_cstr("pkt-rcpt-times=400 pkt-dup-rle=300"));
     for (int s = 1; s <= 20; s++)
         if (s != 8)
             receive_rtp(static_cast<uint16_t>(s), s * 20 * MS);

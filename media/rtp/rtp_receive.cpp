@@ -6,6 +6,23 @@
 // and stream, counted, and handed to the consumers in a fixed order: the
 // jitter buffer (local decoding), fax, RFC 4733 events, in-band detection,
 // constant tone, recording, conference, and the connected ports.
+//
+// on_rtp's steps, one function each, in this order:
+//   rtp_classify              STUN, DTLS, RTCP, ZRTP and non-RTP go elsewhere
+//   rtp_read_header           header length, payload, SSRC
+//   rtp_check_source          the peer or a source that may latch; new SSRCs
+//   rtp_unprotect             extended sequence number, SRTP, capture
+//   rtp_accept                an ICE leg waits for its keys; the peer latches
+//   rtp_count                 counters, jitter, XR; repeats stop here
+//   rtp_learn_event_type      the telephone-event payload type
+//   rtp_decode                the jitter buffer, when a consumer wants audio
+//   rtp_to_audio_fax          fax over audio takes the packet
+//   rtp_events                RFC 4733 events reported and relayed
+//   rtp_detect_inband         in-band DTMF and fax tone
+//   rtp_detect_constant_tone  a constant tone hangs up
+//   rtp_to_recorders          recording and listeners
+//   rtp_to_conference         conference input
+//   rtp_to_connected          the connected ports
 #include "media/rtp/rtp_receive.h"
 
 #include <sys/epoll.h>
@@ -68,7 +85,7 @@ void capture(int port, const str& datagram, const socket_address& source, int64_
 {
     call_port& p = call_port_at(port);
     if (pcap_is_active(p))
-        pcap_add_rtp(port, datagram, source, p.local_rtp_address, arrival);
+        pcap_add_rtp(port, datagram, source, p.sockets.local_rtp_address, arrival);
 }
 
 // DTLS, ZRTP and forwarded media move the peer only from a source that
@@ -76,7 +93,7 @@ void capture(int port, const str& datagram, const socket_address& source, int64_
 bool relay_source_ok(int port, const socket_address& source, int64_t arrival)
 {
     const call_port& p = call_port_at(port);
-    return same_address(source, p.rtp_peer) || rtp_source_may_latch(port, source, arrival);
+    return same_address(source, p.sockets.rtp_peer) || rtp_source_may_latch(port, source, arrival);
 }
 
 // Every allocated connected port sends the datagram on unchanged, under
@@ -84,11 +101,11 @@ bool relay_source_ok(int port, const socket_address& source, int64_t arrival)
 void relay_unchanged(int port, const str& datagram, int64_t arrival)
 {
     call_port& p = call_port_at(port);
-    std::set<int32_t> targets = p.connected_ports;
+    std::set<int32_t> targets = p.links.connected_ports;
     for (int c : targets) {
         if (!in_range(c) || call_port_is_free(call_port_at(c)))
             continue;
-        call_port_at(c).tx_ssrc = substr(datagram, 8, 4);
+        call_port_at(c).rtp_tx.tx_ssrc = substr(datagram, 8, 4);
         send_rtp_passthrough(c, datagram, arrival);
     }
 }
@@ -96,16 +113,16 @@ void relay_unchanged(int port, const str& datagram, int64_t arrival)
 void count_foreign(int port, const str& datagram, const socket_address& source, int64_t arrival)
 {
     call_port& p = call_port_at(port);
-    if (p.foreign_source_count > 99) {
+    if (p.sockets.foreign_source_count > 99) {
         if (log_enabled(LOG_MEDIA, 5)) {
             str line;
             str_format3(line, "Port %d: Ignoring media from %s (0x%x)", format_arg_int(port),
                         format_arg_string(format_ip_port(source)), format_arg_unsigned(u32_at(datagram, 8)));
             log_line(p, 5, line);
         }
-        p.foreign_source_count = 0;
+        p.sockets.foreign_source_count = 0;
     } else {
-        p.foreign_source_count++;
+        p.sockets.foreign_source_count++;
     }
     capture(port, datagram, source, arrival);
 }
@@ -113,10 +130,10 @@ void count_foreign(int port, const str& datagram, const socket_address& source, 
 void adopt_ssrc(int port, const str& ssrc)
 {
     call_port& p = call_port_at(port);
-    p.rx_ssrc = ssrc;
-    p.foreign_source_count = 0;
-    p.rx_highest_seq = 0x8000;
-    if (!string_is_empty(p.srtp_rx_key))
+    p.rtp_rx.rx_ssrc = ssrc;
+    p.sockets.foreign_source_count = 0;
+    p.rtp_rx.rx_highest_seq = 0x8000;
+    if (!string_is_empty(p.srtp.srtp_rx_key))
         update_srtp_rx_keys(port);
 }
 
@@ -126,7 +143,7 @@ void adopt_ssrc(int port, const str& ssrc)
 bool srtp_receive(int port, const str& datagram, str& payload, const str& ssrc, uint32_t sequence, bool& restarted)
 {
     call_port& p = call_port_at(port);
-    srtp_context& ctx = p.srtp_rx;
+    srtp_context& ctx = p.srtp.srtp_rx;
     int tag_length = ctx.tag_length;
     if (tag_length > 0) {
         // The MKI sits between payload and tag and is not authenticated.
@@ -155,8 +172,8 @@ bool srtp_receive(int port, const str& datagram, str& payload, const str& ssrc, 
             restarted = restart && highest - index >= 64;
         }
         if (!ok) {
-            p.srtp_auth_failures++;
-            int n = p.srtp_auth_failures;
+            p.srtp.srtp_auth_failures++;
+            int n = p.srtp.srtp_auth_failures;
             if ((n == 10 || n == 100 || n == 1000) && log_enabled(LOG_MEDIA, 4)) {
                 str line;
                 str_format2(line, "Port %d: Dropped %d SRTP packets with wrong MAC", format_arg_int(port),
@@ -165,13 +182,13 @@ bool srtp_receive(int port, const str& datagram, str& payload, const str& ssrc, 
             }
             return false;
         }
-        p.rx_highest_seq = static_cast<int32_t>(static_cast<uint32_t>(ctx.roc) * 65536u | sequence);
+        p.rtp_rx.rx_highest_seq = static_cast<int32_t>(static_cast<uint32_t>(ctx.roc) * 65536u | sequence);
     } else {
         // A suite without a tag: no guess to tell the ROC, so the sequence
         // is extended as for plain RTP and gives it (else every packet
         // after the first would count as a repeat).
-        p.rx_highest_seq = extend_rtp_sequence(p.rx_highest_seq, static_cast<uint16_t>(sequence));
-        ctx.roc = p.rx_highest_seq >> 16;
+        p.rtp_rx.rx_highest_seq = extend_rtp_sequence(p.rtp_rx.rx_highest_seq, static_cast<uint16_t>(sequence));
+        ctx.roc = p.rtp_rx.rx_highest_seq >> 16;
     }
     srtp_update_packet_iv(ctx, static_cast<uint16_t>(sequence));
     payload = srtp_decrypt(ctx, payload, static_cast<uint16_t>(sequence), ssrc);
@@ -193,8 +210,8 @@ int event_code_of(int c)
 
 bool dtmf_may_be_reported(const call_port& p)
 {
-    return p.report_dtmf &&
-           static_cast<uint32_t>(p.rx_packets) * static_cast<uint32_t>(p.ptime) >= time_before_dtmf_ms();
+    return p.tones.report_dtmf &&
+           static_cast<uint32_t>(p.rtp_rx.rx_packets) * static_cast<uint32_t>(p.rtp_tx.ptime) >= time_before_dtmf_ms();
 }
 
 str event_payload(int code, int flags, int duration)
@@ -222,29 +239,29 @@ void generate_events(int port, received_packet& r, const str& audio)
     call_port& p = call_port_at(port);
     int digit = event_code_of(dtmf_detected_digit(port));
     int covered = string_length(audio) / 160 * 80;
-    for (int c : p.connected_ports) {
+    for (int c : p.links.connected_ports) {
         if (!in_range(c))
             continue;
         call_port& o = call_port_at(c);
-        if (call_port_is_free(o) || !o.generate_rfc4733)
+        if (call_port_is_free(o) || !o.tones.generate_rfc4733)
             continue;
         if (digit < 0 || digit > 15) {
-            if (o.gen_event_duration <= 0)
+            if (o.tones.gen_event_duration <= 0)
                 continue;
-            r.payload = event_payload(o.gen_event_code, 0x8A, o.gen_event_duration);
-            o.gen_event_duration = 0;
-            o.gen_event_code = -1;
-            r.timestamp = static_cast<uint32_t>(o.gen_event_start);
-        } else if (digit == o.gen_event_code) {
-            o.gen_event_duration += covered;
-            r.payload = event_payload(digit, 0x0A, o.gen_event_duration);
-            r.timestamp = static_cast<uint32_t>(o.gen_event_start);
+            r.payload = event_payload(o.tones.gen_event_code, 0x8A, o.tones.gen_event_duration);
+            o.tones.gen_event_duration = 0;
+            o.tones.gen_event_code = -1;
+            r.timestamp = static_cast<uint32_t>(o.tones.gen_event_start);
+        } else if (digit == o.tones.gen_event_code) {
+            o.tones.gen_event_duration += covered;
+            r.payload = event_payload(digit, 0x0A, o.tones.gen_event_duration);
+            r.timestamp = static_cast<uint32_t>(o.tones.gen_event_start);
         } else {
             // A new digit, also straight after another one: a new event
             // from this packet on.
-            o.gen_event_code = digit;
-            o.gen_event_duration = covered;
-            o.gen_event_start = static_cast<int32_t>(r.timestamp);
+            o.tones.gen_event_code = digit;
+            o.tones.gen_event_duration = covered;
+            o.tones.gen_event_start = static_cast<int32_t>(r.timestamp);
             r.payload = event_payload(digit, 0x0A, covered);
         }
         r.codec = codec_telephone_event;
@@ -290,7 +307,7 @@ void deliver_frames(int other, int port, received_packet& r, str& opus_audio, bo
         // of internal audio per entry: the slot works in 10 ms steps.
         call_port& p = call_port_at(port);
         if (!opus_decoded) {
-            opus_audio = decode_audio(p.relay_decoder, codec_opus, payload, true);
+            opus_audio = decode_audio(p.coders.relay_decoder, codec_opus, payload, true);
             opus_decoded = true;
         }
         int32_t base = static_cast<int32_t>(r.timestamp / 6);
@@ -318,17 +335,424 @@ int32_t extend_rtp_sequence(int32_t highest, uint16_t sequence)
 bool rtp_source_may_latch(int port, const socket_address& source, int64_t arrival_ns)
 {
     const call_port& p = call_port_at(port);
-    if (same_address(source, p.rtp_peer))
+    if (same_address(source, p.sockets.rtp_peer))
         return true;
     // A new port from the current peer's address is a NAT rebinding.
-    if (!string_is_empty(p.rtp_peer.address) && equals(source.address, p.rtp_peer.address))
+    if (!string_is_empty(p.sockets.rtp_peer.address) && equals(source.address, p.sockets.rtp_peer.address))
         return true;
-    if (!string_is_empty(p.sdp_rtp_address.address) && equals(source.address, p.sdp_rtp_address.address))
+    if (!string_is_empty(p.sockets.sdp_rtp_address.address) && equals(source.address, p.sockets.sdp_rtp_address.address))
         return true;
-    if (!string_is_empty(p.sip_peer_address.address) && equals(source.address, p.sip_peer_address.address))
+    if (!string_is_empty(p.route.sip_peer_address.address) && equals(source.address, p.route.sip_peer_address.address))
         return true;
-    return p.rtp_latch_packets > 0 && arrival_ns < p.rtp_latch_until;
+    return p.sockets.rtp_latch_packets > 0 && arrival_ns < p.sockets.rtp_latch_until;
 }
+
+namespace {
+
+// One datagram on its way through on_rtp's steps, and what the steps learn
+// of it.
+struct rtp_arrival {
+    int port;
+    call_port& p;
+    const str& datagram;
+    const socket_address& source;
+    int64_t arrival;          // monotonic ns
+    int length;               // of the datagram
+    int b0 = 0;               // first two bytes: version and flags, marker and payload type
+    int b1 = 0;
+    int payload_type = 0;
+    int header = 0;           // octets of the header with CSRC list and extension
+    str ssrc;                 // 4 bytes
+    received_packet r;
+    bool ssrc_changed = false;
+    bool srtp_restarted = false; // an SRTP sender started again at ROC 0
+    bool fresh_stream = false;   // first packet of the port or of a new SSRC
+    int32_t previous = 0;        // highest sequence number before this packet
+    int payload_length = 0;
+    bool fax_receiving = false;
+    bool decode = false;         // the audio is needed for detection or fax
+    str audio;                   // decoded, when some consumer wants it
+
+    rtp_arrival(int n, call_port& port_record, const str& d, const socket_address& from, int64_t at)
+        : port(n), p(port_record), datagram(d), source(from), arrival(at), length(string_length(d))
+    {
+    }
+};
+
+// Non-RTP first bytes go to their own receivers; false when the datagram
+// was one of them.
+bool rtp_classify(rtp_arrival& a)
+{
+    int port = a.port;
+    call_port& p = a.p;
+    const str& datagram = a.datagram;
+    const socket_address& source = a.source;
+    int64_t arrival = a.arrival;
+    if (p.route.forward_all) {
+        if (!relay_source_ok(port, source, arrival))
+            return false;
+        update_rtp_peer_address(port, source);
+        relay_unchanged(port, datagram, arrival);
+        return false;
+    }
+    if (a.length <= 11) {
+        capture(port, datagram, source, arrival);
+        return false;
+    }
+    int b0 = a.b0 = string_char_at(datagram, 0);
+    int b1 = a.b1 = string_char_at(datagram, 1);
+    if (b0 == 0 || b0 == 1) {
+        p.rtp_rx.last_rtp_time = arrival;
+        capture(port, datagram, source, arrival);
+        on_stun(port, datagram, source, arrival);
+        return false;
+    }
+    if (b0 >= 20 && b0 <= 23) {
+        if (!relay_source_ok(port, source, arrival)) {
+            count_foreign(port, datagram, source, arrival);
+            return false;
+        }
+        update_rtp_peer_address(port, source);
+        capture(port, datagram, source, arrival);
+        post_webrtc_dtls(datagram, p.call_id, str_from_cstr("dtlsinput"));
+        return false;
+    }
+    // RFC 5761 4: on a shared socket, second bytes 192..223 are RTCP (BYE
+    // and XR as well as SR, RR and SDES); as RTP they would carry a bogus
+    // SSRC into the stream.
+    if ((b0 & 0xC0) == 0x80 && b1 >= 192 && b1 <= 223) {
+        on_rtcp(port, datagram, source, arrival);
+        return false;
+    }
+    if (b0 == 0x10 || p.srtp.zrtp_secure) {
+        if (!relay_source_ok(port, source, arrival)) {
+            count_foreign(port, datagram, source, arrival);
+            return false;
+        }
+        if (b0 == 0x10 && a.length >= 24 && u32_at(datagram, 4) == 0x5A525450) {
+            str type = substr(datagram, 16, 8);
+            if (equals_cstr(type, "Conf2ACK") || equals_cstr(type, "Confirm2"))
+                p.srtp.zrtp_secure = 1;
+            else if (equals_cstr(type, "GoClear ") || equals_cstr(type, "ClearACK"))
+                p.srtp.zrtp_secure = 0;
+        }
+        update_rtp_peer_address(port, source);
+        relay_unchanged(port, datagram, arrival);
+        return false;
+    }
+    a.payload_type = b1 & 0x7F;
+    a.r.codec = codec_map_codec(p.codecs.pt_map, a.payload_type);
+    if ((b0 & 0xC0) != 0x80) {
+        p.rtp_rx.last_rtp_time = arrival;
+        capture(port, datagram, source, arrival);
+        return false;
+    }
+    return true;
+}
+
+// A CSRC list or extension that runs past the datagram leaves no payload.
+bool rtp_read_header(rtp_arrival& a)
+{
+    int header = 12 + 4 * (a.b0 & 0x0F);
+    if ((a.b0 & 0x10) != 0)
+        header = header + 4 <= a.length
+                     ? header + 4 * (static_cast<int>(u16_at(a.datagram, header + 2)) + 1)
+                     : a.length + 1;
+    a.header = header;
+    a.r.payload = header <= a.length ? substr_from(a.datagram, header) : str();
+    a.ssrc = substr(a.datagram, 8, 4);
+    return true;
+}
+
+// The source must be the peer or one that may latch; a new SSRC is adopted
+// from the peer at once, from elsewhere only after 100 ms of silence.
+bool rtp_check_source(rtp_arrival& a)
+{
+    int port = a.port;
+    call_port& p = a.p;
+    const socket_address& source = a.source;
+    int64_t arrival = a.arrival;
+    bool from_peer = same_address(source, p.sockets.rtp_peer);
+    if (!from_peer && !rtp_source_may_latch(port, source, arrival)) {
+        count_foreign(port, a.datagram, source, arrival);
+        return false;
+    }
+    if (string_is_empty(p.rtp_rx.rx_ssrc)) {
+        p.rtp_rx.rx_ssrc = a.ssrc;
+        if (!string_is_empty(p.srtp.srtp_rx_key))
+            update_srtp_rx_keys(port);
+    } else if (!equals(p.rtp_rx.rx_ssrc, a.ssrc)) {
+        if (from_peer) {
+            if (log_enabled(LOG_MEDIA, 5)) {
+                str line;
+                str_format1(line, "Port %d: Tuning to new SSRC", format_arg_int(port));
+                log_line(p, 5, line);
+            }
+            adopt_ssrc(port, a.ssrc);
+            a.ssrc_changed = true;
+        } else if (p.rtp_rx.last_rtp_time != 0 && (arrival - p.rtp_rx.last_rtp_time) / 1000000 <= 99) {
+            count_foreign(port, a.datagram, source, arrival);
+            return false;
+        } else if (p.rtp_rx.last_rtp_time != 0) {
+            if (log_enabled(LOG_MEDIA, 5)) {
+                str line;
+                str_format2(line, "Port %d: Tuning to new SSRC from %s", format_arg_int(port),
+                            format_arg_string(format_ip_port(source)));
+                log_line(p, 5, line);
+            }
+            adopt_ssrc(port, a.ssrc);
+            a.ssrc_changed = true;
+        }
+    }
+    return true;
+}
+
+// The sequence number, extended, and SRTP. An SRTP packet too short for its
+// header, MKI and tag never reaches the crypto. The capture gets the packet
+// here, SRTP as header and clear payload.
+bool rtp_unprotect(rtp_arrival& a)
+{
+    int port = a.port;
+    call_port& p = a.p;
+    const str& datagram = a.datagram;
+    a.previous = p.rtp_rx.rx_highest_seq;
+    if (!string_is_empty(p.srtp.srtp_rx_key) &&
+        a.header + (p.srtp.srtp_rx.tag_length > 0 ? p.srtp.srtp_rx.tag_length + std::max(p.srtp.srtp_rx.mki_length, 0) : 0) >
+            a.length) {
+        capture(port, datagram, a.source, a.arrival);
+        return false;
+    }
+    a.fresh_stream = a.ssrc_changed || p.rtp_rx.rx_packets == 0;
+    uint32_t sequence = u16_at(datagram, 2);
+    if (string_is_empty(p.srtp.srtp_rx_key)) {
+        p.rtp_rx.rx_highest_seq = extend_rtp_sequence(p.rtp_rx.rx_highest_seq, static_cast<uint16_t>(sequence));
+    } else if (!srtp_receive(port, datagram, a.r.payload, a.ssrc, sequence, a.srtp_restarted)) {
+        capture(port, datagram, a.source, a.arrival);
+        return false;
+    }
+    if (pcap_is_active(p)) {
+        if (string_is_empty(p.srtp.srtp_rx_key)) {
+            pcap_add_rtp(port, datagram, a.source, p.sockets.local_rtp_address, a.arrival);
+        } else {
+            str plain = str_left(datagram, a.header <= a.length ? a.header : a.length);
+            append(plain, a.r.payload);
+            pcap_add_rtp(port, plain, a.source, p.sockets.local_rtp_address, a.arrival);
+        }
+    }
+    return true;
+}
+
+// An ICE leg's media is of no use before its keys.
+bool rtp_accept(rtp_arrival& a)
+{
+    call_port& p = a.p;
+    if (!string_is_empty(p.sdp.ice_local_pwd) && string_is_empty(p.srtp.srtp_rx_key))
+        return false;
+    update_rtp_peer_address(a.port, a.source);
+    if (p.sockets.rtp_latch_packets > 0)
+        p.sockets.rtp_latch_packets--;
+    return true;
+}
+
+// Counters, jitter and the XR record; false for a repeated packet.
+bool rtp_count(rtp_arrival& a)
+{
+    call_port& p = a.p;
+    if (p.rtp_rx.rx_packets == 0 && log_enabled(LOG_MEDIA, 9)) {
+        str line;
+        str_format1(line, "Port %d: Received first RTP packet", format_arg_int(a.port));
+        log_line(p, 9, line);
+    }
+    p.rtp_rx.rx_packets++;
+    p.rtp_rx.rx_octets += static_cast<uint32_t>(a.length);
+    p.rtp_rx.first_rtp_seen = 1;
+    p.rtp_rx.rx_payload_type = a.r.codec;
+    a.r.timestamp = u32_at(a.datagram, 4);
+    uint32_t arrival_units = static_cast<uint32_t>(a.arrival / 125000);
+    rx_jitter_update(p.rtcp.quality, a.r.timestamp, arrival_units);
+    rx_sequence_update(p.rtcp.quality, p.rtp_rx.rx_highest_seq, a.fresh_stream);
+    p.rtp_rx.last_rtp_time = a.arrival;
+    if (p.rtcp.rtcp_xr_enabled)
+        rx_packet_record(p.rtcp.quality, p.rtp_rx.rx_highest_seq, a.r.timestamp, arrival_units);
+    // The first packet of a stream is never a repeat, even when its number
+    // happens to equal the reset value.
+    return !(p.rtp_rx.rx_highest_seq == a.previous && !a.fresh_stream);
+}
+
+// The first 4-octet payload that reads as an event names the
+// telephone-event payload type.
+bool rtp_learn_event_type(rtp_arrival& a)
+{
+    call_port& p = a.p;
+    a.payload_length = string_length(a.r.payload);
+    if (p.tones.rx_event_payload_type < 0 && a.payload_length == 4 && string_char_at(a.r.payload, 0) <= 11) {
+        if (log_enabled(LOG_MEDIA, 7)) {
+            str line;
+            str_format2(line, "Port %d: Received RFC4733 DTMF on codec %d", format_arg_int(a.port),
+                        format_arg_int(a.payload_type));
+            log_line(p, 7, line);
+        }
+        p.tones.rx_event_payload_type = a.payload_type;
+    }
+    a.r.is_event = p.tones.rx_event_payload_type >= 0 && a.payload_type == p.tones.rx_event_payload_type;
+    return true;
+}
+
+// Local decoding through the jitter buffer, only when a consumer needs it.
+bool rtp_decode(rtp_arrival& a)
+{
+    call_port& p = a.p;
+    a.fax_receiving = audio_fax_receiving(p.t38.audio_fax);
+    a.decode = p.tones.fax_tone_detect || (p.tones.inband_dtmf_detect && p.tones.rx_event_payload_type < 0) ||
+               a.fax_receiving;
+    if (a.decode || p.tones.detect_constant_tone || !p.rec.recorders.empty() || !p.links.listener_ports.empty() ||
+        p.conf.conference_id != 0)
+        a.audio = run_through_jitter_buffer(a.port, p.rtp_rx.rx_highest_seq, a.r.codec, a.r.payload, a.ssrc_changed);
+    return true;
+}
+
+// Fax over audio takes everything.
+bool rtp_to_audio_fax(rtp_arrival& a)
+{
+    if (!a.fax_receiving)
+        return true;
+    fax_receive_audio(a.port, a.audio);
+    return false;
+}
+
+// RFC 4733 events: reported once per event (its timestamp) and relayed.
+bool rtp_events(rtp_arrival& a)
+{
+    int port = a.port;
+    call_port& p = a.p;
+    if (a.r.is_event && a.payload_length >= 1) {
+        int event = string_char_at(a.r.payload, 0);
+        if (event == 192 && p.links.connected_ports.empty()) {
+            send_rtp_passthrough_srtp(port, a.r.payload, 0, p.tones.rx_event_payload_type, a.arrival);
+            return false;
+        }
+        if (a.r.timestamp != p.tones.last_event_timestamp) {
+            if (dtmf_may_be_reported(p))
+                handle_dtmf(port, event);
+            p.tones.last_event_timestamp = a.r.timestamp;
+            relay_dtmf(port, event);
+        }
+    }
+    return true;
+}
+
+// In-band detection, and the events generated from it.
+bool rtp_detect_inband(rtp_arrival& a)
+{
+    int port = a.port;
+    call_port& p = a.p;
+    if (!a.decode || string_is_empty(a.audio))
+        return true;
+    detect_inband_tones(port, a.audio);
+    str digits = dtmf_detector_take_digits(p.tones.dtmf_detector);
+    for (int i = 0; i < string_length(digits); i++) {
+        int c = string_char_at(digits, i);
+        if (p.tones.fax_tone_detect && c == 'F') {
+            handle_dtmf(port, 'F');
+        } else if (p.tones.inband_dtmf_detect) {
+            int event = event_code_of(c);
+            if (event < 0)
+                continue;
+            if (dtmf_may_be_reported(p))
+                handle_dtmf(port, event);
+            relay_dtmf(port, event);
+        }
+    }
+    generate_events(port, a.r, a.audio);
+    return true;
+}
+
+// A constant tone hangs the call up.
+bool rtp_detect_constant_tone(rtp_arrival& a)
+{
+    call_port& p = a.p;
+    if (p.tones.detect_constant_tone && !string_is_empty(a.audio) && detect_constant_tone(a.port, a.audio)) {
+        p.timing.rtp_timeout = 0;
+        callback(p.timing.rtp_timer, srv_timer_queue, ms_to_ns(10), callback_argument_int(rtp_hangup, a.port));
+    }
+    return true;
+}
+
+// Recording and listeners, 10 ms at a time.
+bool rtp_to_recorders(rtp_arrival& a)
+{
+    call_port& p = a.p;
+    if ((!p.rec.recorders.empty() || !p.links.listener_ports.empty()) && !string_is_empty(a.audio))
+        for (int at = 0; at < string_length(a.audio); at += 160)
+            add_recording(a.port, substr(a.audio, at, 160));
+    return true;
+}
+
+// Conference input; the end of an event flushes the member's queue.
+bool rtp_to_conference(rtp_arrival& a)
+{
+    int port = a.port;
+    call_port& p = a.p;
+    if (p.conf.conference_id != 0 && !p.conf.conference_listen_only && conference_takes_input(port)) {
+        if (!a.r.is_event) {
+            for (int at = 0; at + 160 <= string_length(a.audio); at += 160)
+                conference_member_input(p.conf.conference_id, port, substr(a.audio, at, 160));
+        } else if ((string_char_at(a.r.payload, 1) & 0x80) != 0) {
+            conference_member_flush(p.conf.conference_id, port);
+        }
+    }
+    return true;
+}
+
+// The connected ports, ascending: passed through unchanged, events into
+// their stream slots, audio as frames.
+void rtp_to_connected(rtp_arrival& a)
+{
+    int port = a.port;
+    call_port& p = a.p;
+    received_packet& r = a.r;
+    str opus_audio;
+    bool opus_decoded = false;
+    std::set<int32_t> targets = p.links.connected_ports;
+    for (int c : targets) {
+        if (!in_range(c))
+            continue;
+        call_port& o = call_port_at(c);
+        if (call_port_is_free(o))
+            continue;
+        if (o.rtp_rx.passthrough) {
+            passthrough_packet forwarded;
+            forwarded.payload = r.payload;
+            forwarded.timestamp = r.timestamp;
+            forwarded.codec = r.codec;
+            forwarded.marker = a.b1 & 0x80;
+            forwarded.ssrc_changed = a.ssrc_changed || a.srtp_restarted;
+            if (passthrough_deliver(c, port, forwarded, a.arrival))
+                return;
+        }
+        if (r.codec == codec_telephone_event) {
+            if ((string_char_at(r.payload, 1) & 0x80) != 0) {
+                // The sender of the end is this port; the other port still
+                // needs the code for its own end packets.
+                p.tones.tx_event_code = -1;
+                set_stream_slot(o, port, 0);
+            } else if (string_length(r.payload) >= 1 && string_char_at(r.payload, 0) <= 15) {
+                str ts;
+                char* b = writable(ts, 4);
+                b[0] = static_cast<char>(r.timestamp >> 24);
+                b[1] = static_cast<char>(r.timestamp >> 16);
+                b[2] = static_cast<char>(r.timestamp >> 8);
+                b[3] = static_cast<char>(r.timestamp);
+                queue_event_in_stream_slot(o, port, 0, static_cast<int>(r.timestamp), ts,
+                                           static_cast<uint8_t>(string_char_at(r.payload, 0)));
+            }
+            continue;
+        }
+        deliver_frames(c, port, r, opus_audio, opus_decoded);
+    }
+}
+
+} // namespace
 
 void on_rtp(int port, const str& datagram, const socket_address& source, int64_t arrival)
 {
@@ -345,298 +769,17 @@ void on_rtp(int port, const str& datagram, const socket_address& source, int64_t
     } leave{ scope };
 
     call_port& p = call_port_at(port);
-    int length = string_length(datagram);
-    if (!address_is_usable(p.local_rtp_address))
+    if (!address_is_usable(p.sockets.local_rtp_address))
         set_local_media_addresses(port, source);
-
-    // 1. Classification.
-    if (p.forward_all) {
-        if (!relay_source_ok(port, source, arrival))
-            return;
-        update_rtp_peer_address(port, source);
-        relay_unchanged(port, datagram, arrival);
+    rtp_arrival a(port, p, datagram, source, arrival);
+    // The steps of the file's opening comment; a step that returns false
+    // has finished with the packet.
+    if (!rtp_classify(a) || !rtp_read_header(a) || !rtp_check_source(a) || !rtp_unprotect(a) ||
+        !rtp_accept(a) || !rtp_count(a) || !rtp_learn_event_type(a) || !rtp_decode(a) ||
+        !rtp_to_audio_fax(a) || !rtp_events(a) || !rtp_detect_inband(a) ||
+        !rtp_detect_constant_tone(a) || !rtp_to_recorders(a) || !rtp_to_conference(a))
         return;
-    }
-    if (length <= 11) {
-        capture(port, datagram, source, arrival);
-        return;
-    }
-    int b0 = string_char_at(datagram, 0);
-    int b1 = string_char_at(datagram, 1);
-    if (b0 == 0 || b0 == 1) {
-        p.last_rtp_time = arrival;
-        capture(port, datagram, source, arrival);
-        on_stun(port, datagram, source, arrival);
-        return;
-    }
-    if (b0 >= 20 && b0 <= 23) {
-        if (!relay_source_ok(port, source, arrival)) {
-            count_foreign(port, datagram, source, arrival);
-            return;
-        }
-        update_rtp_peer_address(port, source);
-        capture(port, datagram, source, arrival);
-        post_webrtc_dtls(datagram, p.call_id, str_from_cstr("dtlsinput"));
-        return;
-    }
-    // RFC 5761 4: on a shared socket, second bytes 192..223 are RTCP (BYE
-    // and XR as well as SR, RR and SDES); as RTP they would carry a bogus
-    // SSRC into the stream.
-    if ((b0 & 0xC0) == 0x80 && b1 >= 192 && b1 <= 223) {
-        on_rtcp(port, datagram, source, arrival);
-        return;
-    }
-    if (b0 == 0x10 || p.zrtp_secure) {
-        if (!relay_source_ok(port, source, arrival)) {
-            count_foreign(port, datagram, source, arrival);
-            return;
-        }
-        if (b0 == 0x10 && length >= 24 && u32_at(datagram, 4) == 0x5A525450) {
-            str type = substr(datagram, 16, 8);
-            if (equals_cstr(type, "Conf2ACK") || equals_cstr(type, "Confirm2"))
-                p.zrtp_secure = 1;
-            else if (equals_cstr(type, "GoClear ") || equals_cstr(type, "ClearACK"))
-                p.zrtp_secure = 0;
-        }
-        update_rtp_peer_address(port, source);
-        relay_unchanged(port, datagram, arrival);
-        return;
-    }
-    int payload_type = b1 & 0x7F;
-    received_packet r;
-    r.codec = codec_map_codec(p.pt_map, payload_type);
-    if ((b0 & 0xC0) != 0x80) {
-        p.last_rtp_time = arrival;
-        capture(port, datagram, source, arrival);
-        return;
-    }
-
-    // 2. Header length. A CSRC list or extension that runs past the
-    // datagram leaves no payload.
-    int header = 12 + 4 * (b0 & 0x0F);
-    if ((b0 & 0x10) != 0)
-        header = header + 4 <= length ? header + 4 * (static_cast<int>(u16_at(datagram, header + 2)) + 1)
-                                      : length + 1;
-    r.payload = header <= length ? substr_from(datagram, header) : str();
-    str ssrc = substr(datagram, 8, 4);
-
-    // 3. Source and stream.
-    bool from_peer = same_address(source, p.rtp_peer);
-    if (!from_peer && !rtp_source_may_latch(port, source, arrival)) {
-        count_foreign(port, datagram, source, arrival);
-        return;
-    }
-    bool ssrc_changed = false;
-    if (string_is_empty(p.rx_ssrc)) {
-        p.rx_ssrc = ssrc;
-        if (!string_is_empty(p.srtp_rx_key))
-            update_srtp_rx_keys(port);
-    } else if (!equals(p.rx_ssrc, ssrc)) {
-        if (from_peer) {
-            if (log_enabled(LOG_MEDIA, 5)) {
-                str line;
-                str_format1(line, "Port %d: Tuning to new SSRC", format_arg_int(port));
-                log_line(p, 5, line);
-            }
-            adopt_ssrc(port, ssrc);
-            ssrc_changed = true;
-        } else if (p.last_rtp_time != 0 && (arrival - p.last_rtp_time) / 1000000 <= 99) {
-            count_foreign(port, datagram, source, arrival);
-            return;
-        } else if (p.last_rtp_time != 0) {
-            if (log_enabled(LOG_MEDIA, 5)) {
-                str line;
-                str_format2(line, "Port %d: Tuning to new SSRC from %s", format_arg_int(port),
-                            format_arg_string(format_ip_port(source)));
-                log_line(p, 5, line);
-            }
-            adopt_ssrc(port, ssrc);
-            ssrc_changed = true;
-        }
-    }
-
-    // 4. Sequence number and SRTP. An SRTP packet too short for its header,
-    // MKI and tag never reaches the crypto.
-    int32_t previous = p.rx_highest_seq;
-    if (!string_is_empty(p.srtp_rx_key) &&
-        header + (p.srtp_rx.tag_length > 0 ? p.srtp_rx.tag_length + std::max(p.srtp_rx.mki_length, 0) : 0) >
-            length) {
-        capture(port, datagram, source, arrival);
-        return;
-    }
-    bool fresh_stream = ssrc_changed || p.rx_packets == 0;
-    // An SRTP sender that started again at ROC 0 numbers anew, as a new SSRC.
-    bool srtp_restarted = false;
-    uint32_t sequence = u16_at(datagram, 2);
-    if (string_is_empty(p.srtp_rx_key)) {
-        p.rx_highest_seq = extend_rtp_sequence(p.rx_highest_seq, static_cast<uint16_t>(sequence));
-    } else if (!srtp_receive(port, datagram, r.payload, ssrc, sequence, srtp_restarted)) {
-        capture(port, datagram, source, arrival);
-        return;
-    }
-    if (pcap_is_active(p)) {
-        // Plain RTP is captured as it came; SRTP as header and clear payload.
-        if (string_is_empty(p.srtp_rx_key)) {
-            pcap_add_rtp(port, datagram, source, p.local_rtp_address, arrival);
-        } else {
-            str plain = str_left(datagram, header <= length ? header : length);
-            append(plain, r.payload);
-            pcap_add_rtp(port, plain, source, p.local_rtp_address, arrival);
-        }
-    }
-
-    // 5. Acceptance: an ICE leg's media is of no use before its keys.
-    if (!string_is_empty(p.ice_local_pwd) && string_is_empty(p.srtp_rx_key))
-        return;
-    update_rtp_peer_address(port, source);
-    if (p.rtp_latch_packets > 0)
-        p.rtp_latch_packets--;
-
-    // 6. Statistics.
-    if (p.rx_packets == 0 && log_enabled(LOG_MEDIA, 9)) {
-        str line;
-        str_format1(line, "Port %d: Received first RTP packet", format_arg_int(port));
-        log_line(p, 9, line);
-    }
-    p.rx_packets++;
-    p.rx_octets += static_cast<uint32_t>(length);
-    p.first_rtp_seen = 1;
-    p.rx_payload_type = r.codec;
-    r.timestamp = u32_at(datagram, 4);
-    uint32_t arrival_units = static_cast<uint32_t>(arrival / 125000);
-    rx_jitter_update(p.quality, r.timestamp, arrival_units);
-    rx_sequence_update(p.quality, p.rx_highest_seq, fresh_stream);
-    p.last_rtp_time = arrival;
-    if (p.rtcp_xr_enabled)
-        rx_packet_record(p.quality, p.rx_highest_seq, r.timestamp, arrival_units);
-    // The first packet of a stream is never a repeat, even when its number
-    // happens to equal the reset value.
-    if (p.rx_highest_seq == previous && !fresh_stream)
-        return;
-
-    // 7. Telephone-event payload type.
-    int payload_length = string_length(r.payload);
-    if (p.rx_event_payload_type < 0 && payload_length == 4 && string_char_at(r.payload, 0) <= 11) {
-        if (log_enabled(LOG_MEDIA, 7)) {
-            str line;
-            str_format2(line, "Port %d: Received RFC4733 DTMF on codec %d", format_arg_int(port),
-                        format_arg_int(payload_type));
-            log_line(p, 7, line);
-        }
-        p.rx_event_payload_type = payload_type;
-    }
-    r.is_event = p.rx_event_payload_type >= 0 && payload_type == p.rx_event_payload_type;
-
-    // 8. Local decoding through the jitter buffer.
-    bool fax_receiving = audio_fax_receiving(p.audio_fax);
-    bool decode = p.fax_tone_detect || (p.inband_dtmf_detect && p.rx_event_payload_type < 0) || fax_receiving;
-    str audio;
-    if (decode || p.detect_constant_tone || !p.recorders.empty() || !p.listener_ports.empty() ||
-        p.conference_id != 0)
-        audio = run_through_jitter_buffer(port, p.rx_highest_seq, r.codec, r.payload, ssrc_changed);
-
-    // 9. Fax over audio takes everything.
-    if (fax_receiving) {
-        fax_receive_audio(port, audio);
-        return;
-    }
-
-    // 10. RFC 4733 events.
-    if (r.is_event && payload_length >= 1) {
-        int event = string_char_at(r.payload, 0);
-        if (event == 192 && p.connected_ports.empty()) {
-            send_rtp_passthrough_srtp(port, r.payload, 0, p.rx_event_payload_type, arrival);
-            return;
-        }
-        if (r.timestamp != p.last_event_timestamp) {
-            if (dtmf_may_be_reported(p))
-                handle_dtmf(port, event);
-            p.last_event_timestamp = r.timestamp;
-            relay_dtmf(port, event);
-        }
-    }
-
-    // 11. In-band detection, and events generated from it.
-    if (decode && !string_is_empty(audio)) {
-        detect_inband_tones(port, audio);
-        str digits = dtmf_detector_take_digits(p.dtmf_detector);
-        for (int i = 0; i < string_length(digits); i++) {
-            int c = string_char_at(digits, i);
-            if (p.fax_tone_detect && c == 'F') {
-                handle_dtmf(port, 'F');
-            } else if (p.inband_dtmf_detect) {
-                int event = event_code_of(c);
-                if (event < 0)
-                    continue;
-                if (dtmf_may_be_reported(p))
-                    handle_dtmf(port, event);
-                relay_dtmf(port, event);
-            }
-        }
-        generate_events(port, r, audio);
-    }
-
-    // 12. A constant tone hangs the call up.
-    if (p.detect_constant_tone && !string_is_empty(audio) && detect_constant_tone(port, audio)) {
-        p.rtp_timeout = 0;
-        callback(p.rtp_timer, srv_timer_queue, ms_to_ns(10), callback_argument_int(rtp_hangup, port));
-    }
-
-    // 13. Recording and listeners.
-    if ((!p.recorders.empty() || !p.listener_ports.empty()) && !string_is_empty(audio))
-        for (int at = 0; at < string_length(audio); at += 160)
-            add_recording(port, substr(audio, at, 160));
-
-    // 14. Conference.
-    if (p.conference_id != 0 && !p.conference_listen_only && conference_takes_input(port)) {
-        if (!r.is_event) {
-            for (int at = 0; at + 160 <= string_length(audio); at += 160)
-                conference_member_input(p.conference_id, port, substr(audio, at, 160));
-        } else if ((string_char_at(r.payload, 1) & 0x80) != 0) {
-            conference_member_flush(p.conference_id, port);
-        }
-    }
-
-    // 15. Connected ports, ascending.
-    str opus_audio;
-    bool opus_decoded = false;
-    std::set<int32_t> targets = p.connected_ports;
-    for (int c : targets) {
-        if (!in_range(c))
-            continue;
-        call_port& o = call_port_at(c);
-        if (call_port_is_free(o))
-            continue;
-        if (o.passthrough) {
-            passthrough_packet forwarded;
-            forwarded.payload = r.payload;
-            forwarded.timestamp = r.timestamp;
-            forwarded.codec = r.codec;
-            forwarded.marker = b1 & 0x80;
-            forwarded.ssrc_changed = ssrc_changed || srtp_restarted;
-            if (passthrough_deliver(c, port, forwarded, arrival))
-                return;
-        }
-        if (r.codec == codec_telephone_event) {
-            if ((string_char_at(r.payload, 1) & 0x80) != 0) {
-                // The sender of the end is this port; the other port still
-                // needs the code for its own end packets.
-                p.tx_event_code = -1;
-                set_stream_slot(o, port, 0);
-            } else if (string_length(r.payload) >= 1 && string_char_at(r.payload, 0) <= 15) {
-                str ts;
-                char* b = writable(ts, 4);
-                b[0] = static_cast<char>(r.timestamp >> 24);
-                b[1] = static_cast<char>(r.timestamp >> 16);
-                b[2] = static_cast<char>(r.timestamp >> 8);
-                b[3] = static_cast<char>(r.timestamp);
-                queue_event_in_stream_slot(o, port, 0, static_cast<int>(r.timestamp), ts,
-                                           static_cast<uint8_t>(string_char_at(r.payload, 0)));
-            }
-            continue;
-        }
-        deliver_frames(c, port, r, opus_audio, opus_decoded);
-    }
+    rtp_to_connected(a);
 }
 
 // --- the media loop's source --------------------------------------------------------
@@ -657,7 +800,7 @@ void on_port_datagram(void* context, const str& packet, const socket_address& so
         return;
     int64_t when = c->now;
     if (pcap_is_active(p))
-        when = udp_packet_time(p.rtp_socket_v4, c->now);
+        when = udp_packet_time(p.sockets.rtp_socket_v4, c->now);
     if (c->rtcp)
         on_rtcp(c->port, packet, source, when);
     else
@@ -678,23 +821,23 @@ void on_extra_datagram(void* context, const str& packet, const socket_address& s
     extra_context* c = static_cast<extra_context*>(context);
     call_port& p = call_port_at(c->port);
     if (!c->rtcp) {
-        p.rx_packets++;
-        p.rx_octets += static_cast<uint32_t>(string_length(packet));
+        p.rtp_rx.rx_packets++;
+        p.rtp_rx.rx_octets += static_cast<uint32_t>(string_length(packet));
     }
     // The stream answers where its peer sends from.
-    auto own = p.extra_media_sockets.find(c->key);
-    if (own != p.extra_media_sockets.end()) {
+    auto own = p.sockets.extra_media_sockets.find(c->key);
+    if (own != p.sockets.extra_media_sockets.end()) {
         int64_t now = clock_now_ns();
         if (c->rtcp)
             change_rtcp_passthrough_destination(own->second, c->port, source, now);
         else
             change_rtp_passthrough_destination(own->second, c->port, source, now);
     }
-    for (int other : p.connected_ports) {
+    for (int other : p.links.connected_ports) {
         if (!in_range(other) || call_port_is_free(call_port_at(other)))
             continue;
-        auto it = call_port_at(other).extra_media_sockets.find(c->key);
-        if (it == call_port_at(other).extra_media_sockets.end())
+        auto it = call_port_at(other).sockets.extra_media_sockets.find(c->key);
+        if (it == call_port_at(other).sockets.extra_media_sockets.end())
             continue;
         extra_media_stream& s = it->second;
         udp_socket& out = c->rtcp ? s.rtcp_socket : s.rtp_socket;
@@ -751,12 +894,12 @@ uint64_t registered_serial[CALL_PORT_COUNT][SOCKET_KINDS];
 udp_socket* port_socket(call_port& p, int kind)
 {
     switch (kind) {
-    case SOCKET_RTP_V4: return &p.rtp_socket_v4;
-    case SOCKET_RTCP_V4: return &p.rtcp_socket_v4;
-    case SOCKET_RTP_V6: return &p.rtp_socket_v6;
-    case SOCKET_RTCP_V6: return &p.rtcp_socket_v6;
-    case SOCKET_T38_V4: return &p.t38_socket_v4;
-    default: return &p.t38_socket_v6;
+    case SOCKET_RTP_V4: return &p.sockets.rtp_socket_v4;
+    case SOCKET_RTCP_V4: return &p.sockets.rtcp_socket_v4;
+    case SOCKET_RTP_V6: return &p.sockets.rtp_socket_v6;
+    case SOCKET_RTCP_V6: return &p.sockets.rtcp_socket_v6;
+    case SOCKET_T38_V4: return &p.t38.t38_socket_v4;
+    default: return &p.t38.t38_socket_v6;
     }
 }
 
@@ -764,9 +907,9 @@ int wanted_fd(call_port& p, int kind)
 {
     if (call_port_is_free(p))
         return -1;
-    if ((kind == SOCKET_RTP_V4 || kind == SOCKET_RTCP_V4) && !p.ipv4_active)
+    if ((kind == SOCKET_RTP_V4 || kind == SOCKET_RTCP_V4) && !p.sockets.ipv4_active)
         return -1;
-    if ((kind == SOCKET_RTP_V6 || kind == SOCKET_RTCP_V6) && !p.ipv6_active)
+    if ((kind == SOCKET_RTP_V6 || kind == SOCKET_RTCP_V6) && !p.sockets.ipv6_active)
         return -1;
     return port_socket(p, kind)->fd;
 }
@@ -859,7 +1002,7 @@ void call_port_sockets_refresh()
     ports_with_extra_streams.clear();
     for (int n = 0; n < CALL_PORT_COUNT; n++) {
         const call_port& p = call_port_at(n);
-        if (!call_port_is_free(p) && !p.extra_media_sockets.empty())
+        if (!call_port_is_free(p) && !p.sockets.extra_media_sockets.empty())
             ports_with_extra_streams.push_back(n);
     }
     last_refresh_ns = clock_now_ns();
@@ -878,7 +1021,7 @@ void call_port_sockets_add(pollset& set)
         call_port& p = call_port_at(n);
         if (call_port_is_free(p))
             continue;
-        for (const auto& [key, s] : p.extra_media_sockets) {
+        for (const auto& [key, s] : p.sockets.extra_media_sockets) {
             add_socket(set, s.rtp_socket);
             add_socket(set, s.rtcp_socket);
         }
@@ -904,7 +1047,7 @@ void call_port_sockets_serve(const pollset& set, int64_t now_ns)
         call_port& p = call_port_at(n);
         if (call_port_is_free(p))
             continue;
-        for (auto& [key, s] : p.extra_media_sockets) {
+        for (auto& [key, s] : p.sockets.extra_media_sockets) {
             extra_context e{ n, key, false };
             if (s.rtp_socket.fd >= 0 && pollset_readable(set, s.rtp_socket.fd))
                 udp_drain(s.rtp_socket, on_extra_datagram, &e, 0);

@@ -27,9 +27,9 @@ protected:
         media_fixture::SetUp();
         a = make_port("a");
         b = make_port("b");
-        call_port_at(a).sdp_rtp_address = peer;
-        call_port_at(a).codec = codec_pcmu;
-        call_port_at(b).codec = codec_pcmu;
+        call_port_at(a).sockets.sdp_rtp_address = peer;
+        call_port_at(a).codecs.codec = codec_pcmu;
+        call_port_at(b).codecs.codec = codec_pcmu;
         ASSERT_TRUE(set_rtp_dest(a, {b}));
         clear_log();
     }
@@ -45,7 +45,7 @@ protected:
     std::vector<std::pair<int32_t, size_t>> slot_of_b()
     {
         std::vector<std::pair<int32_t, size_t>> out;
-        const stream_slot& s = call_port_at(b).stream_slots[0];
+        const stream_slot& s = call_port_at(b).links.stream_slots[0];
         for (int i = s.read_index; i != s.write_index; i = (i + 1) % STREAM_SLOT_ENTRIES)
             out.emplace_back(s.entries[i].timestamp, static_cast<size_t>(string_length(s.entries[i].audio)));
         return out;
@@ -97,10 +97,10 @@ TEST_F(RtpReceive, ClassifiesByTheFirstBytes)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        uint32_t before = call_port_at(a).rx_packets;
+        uint32_t before = call_port_at(a).rtp_rx.rx_packets;
         now += 20 * MS;
         on_rtp(a, from_std(row.datagram), peer, now);
-        EXPECT_EQ(call_port_at(a).rx_packets - before, row.counted ? 1u : 0u);
+        EXPECT_EQ(call_port_at(a).rtp_rx.rx_packets - before, row.counted ? 1u : 0u);
     }
 }
 
@@ -112,20 +112,20 @@ TEST_F(RtpReceive, DtlsIsPostedAndZrtpSwitchesToRelay)
     std::vector<std::string> posted = srv_test::take_posted();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_NE(posted[0].find("dtlsinput"), std::string::npos);
-    EXPECT_EQ(call_port_at(a).rtp_peer.port, peer.port);
+    EXPECT_EQ(call_port_at(a).sockets.rtp_peer.port, peer.port);
 
     // DTLS from a stranger outside the window does not move the peer.
     on_rtp(a, from_std(dtls), address("127.0.0.2", 5000), now + 3000 * MS);
     EXPECT_TRUE(srv_test::take_posted().empty());
-    EXPECT_EQ(call_port_at(a).rtp_peer.port, peer.port);
+    EXPECT_EQ(call_port_at(a).sockets.rtp_peer.port, peer.port);
 
     std::string zrtp = std::string("\x10\x00\x00\x01", 4) + "ZRTP" + std::string(8, '\0') + "Confirm2" +
                        std::string(16, '\0');
     on_rtp(a, from_std(zrtp), peer, now);
-    EXPECT_EQ(call_port_at(a).zrtp_secure, 1);
+    EXPECT_EQ(call_port_at(a).srtp.zrtp_secure, 1);
     zrtp.replace(16, 8, "GoClear ");
     on_rtp(a, from_std(zrtp), peer, now);
-    EXPECT_EQ(call_port_at(a).zrtp_secure, 0);
+    EXPECT_EQ(call_port_at(a).srtp.zrtp_secure, 0);
 }
 
 TEST_F(RtpReceive, SsrcTakeOverAndForeignSources)
@@ -135,14 +135,14 @@ TEST_F(RtpReceive, SsrcTakeOverAndForeignSources)
     socket_address other = address("127.0.0.3", 6000);
     rtp_fields f;
     in(f, std::string(160, '\xff'));
-    EXPECT_EQ(p.rtp_peer.port, peer.port);
+    EXPECT_EQ(p.sockets.rtp_peer.port, peer.port);
 
     // A second SSRC from the same peer is taken at once.
     f.ssrc = 0x55667788;
     f.seq = 40000;
     in(f, std::string(160, '\xff'));
     EXPECT_TRUE(was_logged("Port " + std::to_string(a) + ": Tuning to new SSRC"));
-    EXPECT_EQ(p.rx_highest_seq, 40000);
+    EXPECT_EQ(p.rtp_rx.rx_highest_seq, 40000);
 
     // Another address with its own SSRC while the peer talks: ignored,
     // logged on the 101st and then every 101.
@@ -161,12 +161,12 @@ TEST_F(RtpReceive, SsrcTakeOverAndForeignSources)
     both(1);
     EXPECT_TRUE(was_logged(ignored));
     // The log folds the repeat; the count shows the second line.
-    EXPECT_EQ(p.foreign_source_count, 0);
+    EXPECT_EQ(p.sockets.foreign_source_count, 0);
     both(100);
-    EXPECT_EQ(p.foreign_source_count, 100);
+    EXPECT_EQ(p.sockets.foreign_source_count, 100);
     both(1);
-    EXPECT_EQ(p.foreign_source_count, 0);
-    EXPECT_EQ(p.rtp_peer.port, peer.port);
+    EXPECT_EQ(p.sockets.foreign_source_count, 0);
+    EXPECT_EQ(p.sockets.rtp_peer.port, peer.port);
 }
 
 TEST_F(RtpReceive, NewSourcesLatchOnlyInTheWindowOrFromKnownAddresses)
@@ -176,27 +176,27 @@ TEST_F(RtpReceive, NewSourcesLatchOnlyInTheWindowOrFromKnownAddresses)
     socket_address stranger = address("127.0.0.2", 7000);
     // Outside any window a stranger is not taken, even as the first source.
     in(f, std::string(160, '\xff'), stranger);
-    EXPECT_EQ(p.rx_packets, 0u);
-    EXPECT_FALSE(address_is_usable(p.rtp_peer));
+    EXPECT_EQ(p.rtp_rx.rx_packets, 0u);
+    EXPECT_FALSE(address_is_usable(p.sockets.rtp_peer));
 
     // The signalled address is.
     in(f, std::string(160, '\xff'));
-    EXPECT_EQ(p.rx_packets, 1u);
+    EXPECT_EQ(p.rtp_rx.rx_packets, 1u);
     // A new port from the same address (NAT rebinding) too.
     f.seq++;
     in(f, std::string(160, '\xff'), address("127.0.0.1", 40002));
-    EXPECT_EQ(p.rtp_peer.port, 40002);
+    EXPECT_EQ(p.sockets.rtp_peer.port, 40002);
 
     // After 100 ms of silence a stranger's new SSRC is still refused...
     rtp_fields g;
     g.ssrc = 0x01020304;
     in(g, std::string(160, '\xff'), stranger, 500);
-    EXPECT_EQ(p.rtp_peer.port, 40002);
+    EXPECT_EQ(p.sockets.rtp_peer.port, 40002);
     // ...unless an SDP exchange just opened the window.
     open_rtp_latch_window(a, now);
     in(g, std::string(160, '\xff'), stranger, 200);
-    EXPECT_EQ(to_std(p.rtp_peer.address), to_std(stranger.address));
-    EXPECT_EQ(to_std(p.rx_ssrc), std::string("\x01\x02\x03\x04", 4));
+    EXPECT_EQ(to_std(p.sockets.rtp_peer.address), to_std(stranger.address));
+    EXPECT_EQ(to_std(p.rtp_rx.rx_ssrc), std::string("\x01\x02\x03\x04", 4));
 
     // The window closes after 10 packets.
     open_rtp_latch_window(a, now);
@@ -207,7 +207,7 @@ TEST_F(RtpReceive, NewSourcesLatchOnlyInTheWindowOrFromKnownAddresses)
     rtp_fields h;
     h.ssrc = 0x0A0B0C0D;
     in(h, std::string(160, '\xff'), address("127.0.0.4", 7000), 300);
-    EXPECT_EQ(to_std(p.rtp_peer.address), to_std(stranger.address));
+    EXPECT_EQ(to_std(p.sockets.rtp_peer.address), to_std(stranger.address));
 }
 
 TEST_F(RtpReceive, RepeatsAreCountedButUsedOnce)
@@ -216,8 +216,8 @@ TEST_F(RtpReceive, RepeatsAreCountedButUsedOnce)
     f.seq = 7;
     in(f, std::string(160, '\x11'));
     in(f, std::string(160, '\x11'));
-    EXPECT_EQ(call_port_at(a).rx_packets, 2u);
-    EXPECT_EQ(call_port_at(a).rx_octets, 2u * 172u);
+    EXPECT_EQ(call_port_at(a).rtp_rx.rx_packets, 2u);
+    EXPECT_EQ(call_port_at(a).rtp_rx.rx_octets, 2u * 172u);
     EXPECT_EQ(slot_of_b().size(), 2u); // one packet: two 10 ms frames
 
     // The first packet of a stream is used even when its number equals
@@ -278,12 +278,12 @@ TEST_F(RtpReceive, EventPayloadTypeIsLearntFromDigitsOnly)
     } rows[] = {{12, -1}, {5, 101}, {11, 101}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.event);
-        call_port_at(a).rx_event_payload_type = -1;
+        call_port_at(a).tones.rx_event_payload_type = -1;
         rtp_fields f;
         f.payload_type = 101;
         f.seq = static_cast<uint16_t>(row.event);
         in(f, std::string{static_cast<char>(row.event), 0x0A, 0, static_cast<char>(0xA0)});
-        EXPECT_EQ(call_port_at(a).rx_event_payload_type, row.learnt);
+        EXPECT_EQ(call_port_at(a).tones.rx_event_payload_type, row.learnt);
     }
     EXPECT_TRUE(was_logged("Port " + std::to_string(a) + ": Received RFC4733 DTMF on codec 101"));
 }
@@ -331,7 +331,7 @@ TEST_F(RtpReceive, SurvivesRandomDatagrams)
 {
     // With every local consumer on, so the decoders see the payloads too.
     call_port& p = call_port_at(a);
-    p.inband_dtmf_detect = 1;
+    p.tones.inband_dtmf_detect = 1;
     add_listener_port(a, b);
     std::mt19937 rng(32);
     for (int i = 0; i < 20000; i++) {
@@ -402,8 +402,8 @@ TEST_F(JitterBuffer, ReordersDropsRepeatsAndFlushesOnJumps)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         call_port& p = call_port_at(n);
-        p.jitter_count = 0;
-        p.jitter_position = 0;
+        p.rtp_rx.jitter_count = 0;
+        p.rtp_rx.jitter_position = 0;
         EXPECT_EQ(play(row.in), row.want);
     }
 }
@@ -421,7 +421,7 @@ TEST_F(JitterBuffer, FirstPacketPlaysAtOnceThenFourArrivalsLater)
 TEST_F(JitterBuffer, EventsRenderTheirToneOnce)
 {
     call_port& p = call_port_at(n);
-    p.rx_event_payload_type = 101;
+    p.tones.rx_event_payload_type = 101;
     auto event = [](int duration) {
         return from_std(std::string{5, 0x0A, static_cast<char>(duration >> 8), static_cast<char>(duration)});
     };
@@ -432,29 +432,29 @@ TEST_F(JitterBuffer, EventsRenderTheirToneOnce)
         str audio = run_through_jitter_buffer(n, seq++, codec_telephone_event, event(duration), false);
         rendered.push_back(string_length(audio) / 2);
     }
-    str rest = flush_jitter_buffer(n, static_cast<int>(p.jitter_count));
+    str rest = flush_jitter_buffer(n, static_cast<int>(p.rtp_rx.jitter_count));
     rendered.push_back(string_length(rest) / 2);
     EXPECT_EQ(rendered, (std::vector<int>{160, 0, 0, 320}));
 
     // A decoded packet resets the count; without a learnt type no tone.
     run_through_jitter_buffer(n, seq++, codec_pcmu, from_std(std::string(160, '\xff')), false);
-    flush_jitter_buffer(n, static_cast<int>(p.jitter_count));
-    EXPECT_EQ(p.tone_count, 0);
-    p.rx_event_payload_type = -1;
+    flush_jitter_buffer(n, static_cast<int>(p.rtp_rx.jitter_count));
+    EXPECT_EQ(p.tones.tone_count, 0);
+    p.tones.rx_event_payload_type = -1;
     run_through_jitter_buffer(n, seq++, codec_telephone_event, event(160), false);
-    EXPECT_TRUE(string_is_empty(flush_jitter_buffer(n, static_cast<int>(p.jitter_count))));
+    EXPECT_TRUE(string_is_empty(flush_jitter_buffer(n, static_cast<int>(p.rtp_rx.jitter_count))));
 
     // A very long event renders at most 320 ms per played packet.
-    p.rx_event_payload_type = 101;
-    p.jitter_count = 0;
-    p.jitter_position = 0;
+    p.tones.rx_event_payload_type = 101;
+    p.rtp_rx.jitter_count = 0;
+    p.rtp_rx.jitter_position = 0;
     str audio = run_through_jitter_buffer(n, 100, codec_telephone_event, event(8000), false);
     EXPECT_EQ(string_length(audio), JITTER_EVENT_TONE_MAX);
 }
 
 TEST_F(RtpReceive, MediaLoopServesSocketsAcrossCloseAndReuse)
 {
-    call_port_at(b).sdp_rtp_address = address("127.0.0.1", 1);
+    call_port_at(b).sockets.sdp_rtp_address = address("127.0.0.1", 1);
     str loopback = parse_ip_address(str_from_cstr("127.0.0.1"));
     receiver from; // a socket to send from
     auto deliver = [&](int to_port) {
@@ -465,32 +465,32 @@ TEST_F(RtpReceive, MediaLoopServesSocketsAcrossCloseAndReuse)
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = htons(static_cast<uint16_t>(udp_local_port(p.rtp_socket_v4)));
+        sa.sin_port = htons(static_cast<uint16_t>(udp_local_port(p.sockets.rtp_socket_v4)));
         std::string pkt = rtp_packet({}, std::string(160, '\x01'));
         sendto(from.fd, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
         ASSERT_GT(pollset_wait(set, 5000), 0);
         call_port_sockets_serve(set, now += 20 * MS);
     };
-    ASSERT_TRUE(udp_open_socket(call_port_at(a).rtp_socket_v4, 0, loopback, false));
-    int fd = call_port_at(a).rtp_socket_v4.fd;
+    ASSERT_TRUE(udp_open_socket(call_port_at(a).sockets.rtp_socket_v4, 0, loopback, false));
+    int fd = call_port_at(a).sockets.rtp_socket_v4.fd;
     deliver(a);
-    EXPECT_EQ(call_port_at(a).rx_packets, 1u);
+    EXPECT_EQ(call_port_at(a).rtp_rx.rx_packets, 1u);
 
     // The descriptor number comes back as the other port's socket.
-    udp_close(call_port_at(a).rtp_socket_v4);
-    ASSERT_TRUE(udp_open_socket(call_port_at(b).rtp_socket_v4, 0, loopback, false));
-    EXPECT_EQ(call_port_at(b).rtp_socket_v4.fd, fd);
+    udp_close(call_port_at(a).sockets.rtp_socket_v4);
+    ASSERT_TRUE(udp_open_socket(call_port_at(b).sockets.rtp_socket_v4, 0, loopback, false));
+    EXPECT_EQ(call_port_at(b).sockets.rtp_socket_v4.fd, fd);
     deliver(b);
-    EXPECT_EQ(call_port_at(b).rx_packets, 1u);
-    EXPECT_EQ(call_port_at(a).rx_packets, 1u);
+    EXPECT_EQ(call_port_at(b).rtp_rx.rx_packets, 1u);
+    EXPECT_EQ(call_port_at(a).rtp_rx.rx_packets, 1u);
     // And as the same port's new socket: the close took the old one out of
     // epoll, so the new one must be registered although the number matches.
-    udp_close(call_port_at(b).rtp_socket_v4);
-    ASSERT_TRUE(udp_open_socket(call_port_at(b).rtp_socket_v4, 0, loopback, false));
-    EXPECT_EQ(call_port_at(b).rtp_socket_v4.fd, fd);
+    udp_close(call_port_at(b).sockets.rtp_socket_v4);
+    ASSERT_TRUE(udp_open_socket(call_port_at(b).sockets.rtp_socket_v4, 0, loopback, false));
+    EXPECT_EQ(call_port_at(b).sockets.rtp_socket_v4.fd, fd);
     deliver(b);
-    EXPECT_EQ(call_port_at(b).rx_packets, 2u);
-    udp_close(call_port_at(b).rtp_socket_v4);
+    EXPECT_EQ(call_port_at(b).rtp_rx.rx_packets, 2u);
+    udp_close(call_port_at(b).sockets.rtp_socket_v4);
 }
 
 TEST_F(RtpReceive, OpusIsDecodedOnReceiptIntoTenMillisecondEntries)
@@ -504,7 +504,7 @@ TEST_F(RtpReceive, OpusIsDecodedOnReceiptIntoTenMillisecondEntries)
     f.payload_type = 97;
     f.ts = 48000; // 48 kHz clock: 8000 at 8 kHz
     in(f, to_std(payload));
-    const stream_slot& s = call_port_at(b).stream_slots[0];
+    const stream_slot& s = call_port_at(b).links.stream_slots[0];
     ASSERT_EQ(stream_slot_size(s), 2);
     EXPECT_EQ(s.entries[s.read_index].codec, codec_internal);
     EXPECT_EQ(s.entries[s.read_index].timestamp, 8000);

@@ -61,11 +61,11 @@ bool same_address(const socket_address& a, const socket_address& b)
 // ms of a packet in the codec's RTP clock units: 48 kHz for Opus.
 uint32_t packet_ticks(const call_port& p)
 {
-    uint32_t per_ms = p.codec == codec_opus ? 48u : 8u;
-    return static_cast<uint32_t>(p.ptime) * per_ms;
+    uint32_t per_ms = p.codecs.codec == codec_opus ? 48u : 8u;
+    return static_cast<uint32_t>(p.rtp_tx.ptime) * per_ms;
 }
 
-int frames_per_packet(const call_port& p) { return p.ptime >= 10 ? p.ptime / 10 : 1; }
+int frames_per_packet(const call_port& p) { return p.rtp_tx.ptime >= 10 ? p.rtp_tx.ptime / 10 : 1; }
 
 void arm_clock(int64_t deadline)
 {
@@ -86,7 +86,7 @@ void put_u32(char* p, uint32_t v)
 
 str rtcp_cname_of(call_port& p)
 {
-    const sip_uri& uri = name_addr_uri_const(p.local_party);
+    const sip_uri& uri = name_addr_uri_const(p.headers.local_party);
     str user = sip_uri_user(uri);
     str host = sip_uri_host_lower(uri);
     if (!string_is_empty(user) && !string_is_empty(host)) {
@@ -112,24 +112,24 @@ void trim_slot(stream_slot& s, int keep)
 void send_fax_step(int port)
 {
     call_port& p = call_port_at(port);
-    if (!address_is_usable(p.t38_peer))
+    if (!address_is_usable(p.t38.t38_peer))
         return;
     str packet = t38_next_packet(port);
     if (string_is_empty(packet)) {
-        if (fax_call_over(p.fax))
+        if (fax_call_over(p.t38.fax))
             send_hangup(port, str_from_cstr("bye"));
         return;
     }
     if (pcap_is_active(p)) {
-        socket_address from = p.t38_source;
+        socket_address from = p.t38.t38_source;
         if (!address_is_usable(from))
-            from = udp_local_address_for(p.t38_socket_v4, p.t38_peer.address);
-        pcap_add_rtp(port, packet, from, p.t38_peer, clock_now_ns());
+            from = udp_local_address_for(p.t38.t38_socket_v4, p.t38.t38_peer.address);
+        pcap_add_rtp(port, packet, from, p.t38.t38_peer, clock_now_ns());
     }
-    for (udp_socket* s : {&p.t38_socket_v4, &p.t38_socket_v6}) {
+    for (udp_socket* s : {&p.t38.t38_socket_v4, &p.t38.t38_socket_v6}) {
         if (s->fd < 0)
             continue;
-        udp_set_destination(*s, p.t38_peer);
+        udp_set_destination(*s, p.t38.t38_peer);
         udp_send(*s, packet);
     }
 }
@@ -139,24 +139,24 @@ void send_held(int port)
     call_port& p = call_port_at(port);
     // The stream's clock keeps running for the length of each packet, so
     // the peer sees no jump when the call is taken off hold.
-    p.tx_timestamp += packet_ticks(p);
-    p.held_packet_count++;
-    if (p.keepalive_threshold > 0 && p.held_packet_count >= p.keepalive_threshold) {
-        p.held_packet_count = 0;
-        if (p.extra_media_sockets.empty())
+    p.rtp_tx.tx_timestamp += packet_ticks(p);
+    p.rtp_rx.held_packet_count++;
+    if (p.rtp_rx.keepalive_threshold > 0 && p.rtp_rx.held_packet_count >= p.rtp_rx.keepalive_threshold) {
+        p.rtp_rx.held_packet_count = 0;
+        if (p.sockets.extra_media_sockets.empty())
             send_comfort_noise(port);
     }
-    if ((p.recorders.empty() && p.listener_ports.empty()) || string_is_empty(p.trunk))
+    if ((p.rec.recorders.empty() && p.links.listener_ports.empty()) || string_is_empty(p.route.trunk))
         return;
     for (int i = 0; i < frames_per_packet(p); i++) {
         str frame = get_recording(port);
         if (string_is_empty(frame))
             continue;
-        if (!p.recording_muted)
-            for (auto& [key, entry] : p.recorders)
+        if (!p.rec.recording_muted)
+            for (auto& [key, entry] : p.rec.recorders)
                 if (!string_is_empty(entry.file_name))
                     recording_add_samples(entry.writer, frame);
-        if (!p.listener_ports.empty())
+        if (!p.links.listener_ports.empty())
             send_to_listeners(port, frame);
     }
 }
@@ -184,12 +184,12 @@ void next_rtp_batch()
         if (!in_range(n))
             continue;
         call_port& p = call_port_at(n);
-        if (call_port_is_free(p) || !p.sending || p.passthrough)
+        if (call_port_is_free(p) || !p.rtp_tx.sending || p.rtp_rx.passthrough)
             continue;
         any = true;
-        p.ptime_counter += 10;
-        if (p.ptime_counter >= p.ptime) {
-            p.ptime_counter = 0;
+        p.rtp_tx.ptime_counter += 10;
+        if (p.rtp_tx.ptime_counter >= p.rtp_tx.ptime) {
+            p.rtp_tx.ptime_counter = 0;
             send_rtp(n);
         }
     }
@@ -230,18 +230,18 @@ void start_sending(int port)
     if (!in_range(port))
         return;
     call_port& p = call_port_at(port);
-    if (p.sip_state >= 300)
+    if (p.dialog.sip_state >= 300)
         return;
-    if (!p.sending) {
-        p.sending = 1;
-        p.rtcp_active = 1;
-        if (string_is_empty(p.rtcp_cname))
-            p.rtcp_cname = rtcp_cname_of(p);
-        p.ptime_counter = 0;
-        callback(p.rtcp_timer, media_timer_queue, ms_to_ns(100), callback_argument_int(send_rtcp_update, port));
+    if (!p.rtp_tx.sending) {
+        p.rtp_tx.sending = 1;
+        p.rtcp.rtcp_active = 1;
+        if (string_is_empty(p.rtcp.rtcp_cname))
+            p.rtcp.rtcp_cname = rtcp_cname_of(p);
+        p.rtp_tx.ptime_counter = 0;
+        callback(p.rtcp.rtcp_timer, media_timer_queue, ms_to_ns(100), callback_argument_int(send_rtcp_update, port));
         // Audio queued before the port sent is stale; keep one packet's worth.
-        for (stream_slot& s : p.stream_slots)
-            trim_slot(s, p.ptime / 10);
+        for (stream_slot& s : p.links.stream_slots)
+            trim_slot(s, p.rtp_tx.ptime / 10);
     }
     if (!timer_is_armed(clock_timer) && !in_tick)
         next_rtp_batch();
@@ -273,14 +273,14 @@ void send_rtp(int port)
     profile_scope scope;
     profile_enter(scope, point);
     call_port& p = call_port_at(port);
-    if (!fax_is_inactive(p.fax))
+    if (!fax_is_inactive(p.t38.fax))
         send_fax_step(port);
-    else if (!address_is_usable(p.rtp_destination))
+    else if (!address_is_usable(p.sockets.rtp_destination))
         ;
-    else if (p.held)
+    else if (p.rtp_rx.held)
         send_held(port);
-    else if ((p.stream_slots[0].source_port >= 0 && !p.stream_slots[0].event_idle) ||
-             (p.stream_slots[1].source_port >= 0 && !p.stream_slots[1].event_idle))
+    else if ((p.links.stream_slots[0].source_port >= 0 && !p.links.stream_slots[0].event_idle) ||
+             (p.links.stream_slots[1].source_port >= 0 && !p.links.stream_slots[1].event_idle))
         relay_telephone_event(port);
     else
         send_rtp_inband(port);
@@ -290,33 +290,33 @@ void send_rtp(int port)
 void send_rtp_inband(int port)
 {
     call_port& p = call_port_at(port);
-    if (p.codec < 0)
+    if (p.codecs.codec < 0)
         return;
-    if (!p.tx_marker_done)
-        codec_state_reset_encoder(p.codec_state_tx, p.codec);
-    uint32_t missing_before = p.missing_audio_count;
+    if (!p.rtp_tx.tx_marker_done)
+        codec_state_reset_encoder(p.coders.codec_state_tx, p.codecs.codec);
+    uint32_t missing_before = p.rtp_tx.missing_audio_count;
     int steps = frames_per_packet(p);
     str payload;
     for (int i = 0; i < steps; i++) {
-        for (stream_slot& s : p.stream_slots) {
+        for (stream_slot& s : p.links.stream_slots) {
             if (s.source_port >= 0 && slot_has_event_at_head(s)) {
                 s.event_idle = 0;
                 relay_telephone_event(port);
                 return;
             }
         }
-        append(payload, get_10ms(port, p.codec));
+        append(payload, get_10ms(port, p.codecs.codec));
     }
-    if (p.missing_audio_count - missing_before == static_cast<uint32_t>(steps) && p.suppressed_packets < 50) {
-        p.suppressed_packets++;
+    if (p.rtp_tx.missing_audio_count - missing_before == static_cast<uint32_t>(steps) && p.rtp_tx.suppressed_packets < 50) {
+        p.rtp_tx.suppressed_packets++;
         return;
     }
-    int payload_type = codec_map_payload_type(p.pt_map, p.codec);
+    int payload_type = codec_map_payload_type(p.codecs.pt_map, p.codecs.codec);
     if (payload_type < 0)
         return;
-    p.last_payload_size = string_length(payload);
+    p.rtp_rx.last_payload_size = string_length(payload);
     send_rtp_inband_payload(port, payload, payload_type);
-    p.suppressed_packets = 0;
+    p.rtp_tx.suppressed_packets = 0;
 }
 
 void send_rtp_inband_payload(int port, const str& payload, int payload_type)
@@ -326,17 +326,17 @@ void send_rtp_inband_payload(int port, const str& payload, int payload_type)
         return;
     // A WebRTC leg sends only once its keys are in place and the peer's
     // media arrived.
-    if (!string_is_empty(p.ice_local_pwd) &&
-        (string_is_empty(p.srtp_rx_key) || string_is_empty(p.srtp_tx_key) || p.rx_packets == 0))
+    if (!string_is_empty(p.sdp.ice_local_pwd) &&
+        (string_is_empty(p.srtp.srtp_rx_key) || string_is_empty(p.srtp.srtp_tx_key) || p.rtp_rx.rx_packets == 0))
         return;
-    p.passthrough_synced = 0;
-    bool marked = !p.tx_marker_done;
+    p.rtp_tx.passthrough_synced = 0;
+    bool marked = !p.rtp_tx.tx_marker_done;
     if (marked) {
-        p.tx_marker_done = 1;
-        p.tx_event_marker_done = 0;
+        p.rtp_tx.tx_marker_done = 1;
+        p.tones.tx_event_marker_done = 0;
     }
     send_rtp_packet(port, payload, payload_type, marked);
-    p.tx_timestamp += packet_ticks(p);
+    p.rtp_tx.tx_timestamp += packet_ticks(p);
 }
 
 void send_rtp_datagram(int port, const str& packet, const str& plain)
@@ -344,17 +344,17 @@ void send_rtp_datagram(int port, const str& packet, const str& plain)
     call_port& p = call_port_at(port);
     bool captured = pcap_is_active(p);
     int64_t now = captured ? clock_now_ns() : 0;
-    if (p.ipv4_active) {
-        udp_send(p.rtp_socket_v4, packet);
+    if (p.sockets.ipv4_active) {
+        udp_send(p.sockets.rtp_socket_v4, packet);
         if (captured)
-            pcap_add_rtp(port, plain, p.local_rtp_address, p.rtp_destination, now);
+            pcap_add_rtp(port, plain, p.sockets.local_rtp_address, p.sockets.rtp_destination, now);
     }
-    if (p.ipv6_active) {
-        udp_send(p.rtp_socket_v6, packet);
+    if (p.sockets.ipv6_active) {
+        udp_send(p.sockets.rtp_socket_v6, packet);
         if (captured)
-            pcap_add_rtp(port, plain, p.local_rtp_address, p.rtp_destination, now);
+            pcap_add_rtp(port, plain, p.sockets.local_rtp_address, p.sockets.rtp_destination, now);
     }
-    if (p.multicast)
+    if (p.sockets.multicast)
         send_multicast(port, packet);
 }
 
@@ -365,48 +365,48 @@ void send_rtp_packet(int port, const str& payload, int payload_type, bool marked
     char* h = writable(packet, 12);
     h[0] = static_cast<char>(0x80);
     h[1] = static_cast<char>((payload_type & 0x7F) | (marked ? 0x80 : 0));
-    put_u16(h + 2, p.tx_seq & 0xFFFF);
-    put_u32(h + 4, p.tx_timestamp);
+    put_u16(h + 2, p.rtp_tx.tx_seq & 0xFFFF);
+    put_u32(h + 4, p.rtp_tx.tx_timestamp);
     for (int i = 0; i < 4; i++)
-        h[8 + i] = static_cast<char>(string_char_at(p.tx_ssrc, i));
+        h[8 + i] = static_cast<char>(string_char_at(p.rtp_tx.tx_ssrc, i));
     bool captured = pcap_is_active(p);
     str plain;
     if (captured) {
         plain = str_copy(packet);
         append(plain, payload);
     }
-    if (!string_is_empty(p.srtp_tx_key)) {
-        append(packet, srtp_encrypt(p.srtp_tx, payload, p.tx_seq));
-        append(packet, srtp_auth_tag(p.srtp_tx, packet, p.tx_seq));
+    if (!string_is_empty(p.srtp.srtp_tx_key)) {
+        append(packet, srtp_encrypt(p.srtp.srtp_tx, payload, p.rtp_tx.tx_seq));
+        append(packet, srtp_auth_tag(p.srtp.srtp_tx, packet, p.rtp_tx.tx_seq));
     } else {
         append(packet, payload);
     }
     send_rtp_datagram(port, packet, plain);
-    p.tx_packets++;
-    p.tx_octets += static_cast<uint32_t>(string_length(packet) - 12);
-    p.tx_seq++;
+    p.rtp_tx.tx_packets++;
+    p.rtp_tx.tx_octets += static_cast<uint32_t>(string_length(packet) - 12);
+    p.rtp_tx.tx_seq++;
 }
 
 void send_comfort_noise(int port)
 {
     call_port& p = call_port_at(port);
-    p.tx_marker_done = 0;
+    p.rtp_tx.tx_marker_done = 0;
     send_rtp_inband_payload(port, str_fill_byte(0x28, 1), 13);
-    p.tx_marker_done = 0;
+    p.rtp_tx.tx_marker_done = 0;
 }
 
 void send_rtp_keep_alive(int port)
 {
     call_port& p = call_port_at(port);
     str zeros = str_fill_byte(0, 4);
-    if (p.ipv4_active)
-        udp_send(p.rtp_socket_v4, zeros);
-    if (p.ipv6_active)
-        udp_send(p.rtp_socket_v6, zeros);
-    if (p.multicast)
+    if (p.sockets.ipv4_active)
+        udp_send(p.sockets.rtp_socket_v4, zeros);
+    if (p.sockets.ipv6_active)
+        udp_send(p.sockets.rtp_socket_v6, zeros);
+    if (p.sockets.multicast)
         send_multicast(port, zeros);
-    p.tx_packets++;
-    p.tx_octets += 4;
+    p.rtp_tx.tx_packets++;
+    p.rtp_tx.tx_octets += 4;
 }
 
 // --- destination ----------------------------------------------------------------
@@ -414,9 +414,9 @@ void send_rtp_keep_alive(int port)
 void update_rtp_peer_address(int port, const socket_address& source)
 {
     call_port& p = call_port_at(port);
-    if (same_address(source, p.rtp_peer))
+    if (same_address(source, p.sockets.rtp_peer))
         return;
-    p.rtp_peer = source;
+    p.sockets.rtp_peer = source;
     apply_rtp_destination(port);
 }
 
@@ -424,45 +424,45 @@ bool apply_rtp_destination(int port)
 {
     call_port& p = call_port_at(port);
     socket_address candidate;
-    if (p.symmetric_rtp && address_is_usable(p.rtp_peer))
-        candidate = p.rtp_peer;
-    else if (address_is_usable(p.sdp_rtp_address))
-        candidate = p.sdp_rtp_address;
+    if (p.sockets.symmetric_rtp && address_is_usable(p.sockets.rtp_peer))
+        candidate = p.sockets.rtp_peer;
+    else if (address_is_usable(p.sockets.sdp_rtp_address))
+        candidate = p.sockets.sdp_rtp_address;
     else
         return false;
-    if (same_address(candidate, p.rtp_destination))
+    if (same_address(candidate, p.sockets.rtp_destination))
         return true;
-    if (p.multicast) {
-        p.ipv4_active = 0;
-        p.ipv6_active = 0;
-        udp_close(p.rtp_socket_v4);
-        udp_close(p.rtcp_socket_v4);
-        udp_close(p.rtp_socket_v6);
-        udp_close(p.rtcp_socket_v6);
+    if (p.sockets.multicast) {
+        p.sockets.ipv4_active = 0;
+        p.sockets.ipv6_active = 0;
+        udp_close(p.sockets.rtp_socket_v4);
+        udp_close(p.sockets.rtcp_socket_v4);
+        udp_close(p.sockets.rtp_socket_v6);
+        udp_close(p.sockets.rtcp_socket_v6);
     } else if (string_length(candidate.address) == 16) {
         set_local_media_addresses(port, candidate);
-        p.ipv4_active = 0;
-        p.ipv6_active = 1;
-        udp_set_destination(p.rtp_socket_v6, candidate);
-        udp_close(p.rtp_socket_v4);
-        udp_close(p.rtcp_socket_v4);
+        p.sockets.ipv4_active = 0;
+        p.sockets.ipv6_active = 1;
+        udp_set_destination(p.sockets.rtp_socket_v6, candidate);
+        udp_close(p.sockets.rtp_socket_v4);
+        udp_close(p.sockets.rtcp_socket_v4);
     } else {
         set_local_media_addresses(port, candidate);
-        p.ipv4_active = 1;
-        p.ipv6_active = 0;
-        udp_set_destination(p.rtp_socket_v4, candidate);
-        udp_close(p.rtp_socket_v6);
-        udp_close(p.rtcp_socket_v6);
+        p.sockets.ipv4_active = 1;
+        p.sockets.ipv6_active = 0;
+        udp_set_destination(p.sockets.rtp_socket_v4, candidate);
+        udp_close(p.sockets.rtp_socket_v6);
+        udp_close(p.sockets.rtcp_socket_v6);
     }
-    p.rtp_destination = candidate;
+    p.sockets.rtp_destination = candidate;
     if (log_enabled(LOG_MEDIA, 6)) {
         str address = format_ip_port(candidate);
-        if (p.codec < 0) {
+        if (p.codecs.codec < 0) {
             log_port(6, "Port %d: Sending RTP to %s, codec not set yet", port, address);
         } else {
             str line;
             str_format3(line, "Port %d: Sending RTP to %s, codec %s", format_arg_int(port),
-                        format_arg_string(address), format_arg_string(codec_rtpmap_name(p.codec)));
+                        format_arg_string(address), format_arg_string(codec_rtpmap_name(p.codecs.codec)));
             log_add_message_global(LOG_MEDIA, 6, 0, line, empty_str);
             if (p.log_domain > 0 && log_enabled_domain(LOG_MEDIA, 6, p.log_domain))
                 log_add_message_domain(LOG_MEDIA, 6, p.log_domain, line, empty_str);
@@ -476,36 +476,36 @@ void clear_rtp_destination(int port)
     if (!in_range(port))
         return;
     call_port& p = call_port_at(port);
-    p.srtp_rx_key = str();
-    p.srtp_tx_key = str();
-    p.rtp_peer = socket_address();
+    p.srtp.srtp_rx_key = str();
+    p.srtp.srtp_tx_key = str();
+    p.sockets.rtp_peer = socket_address();
     // The destination goes too: left set, the next apply_rtp_destination
     // would find it unchanged and never give the socket its address again.
-    p.rtp_destination = socket_address();
-    udp_set_destination(p.rtp_socket_v4, socket_address());
-    p.rx_packets = 0;
-    p.tx_packets = 0;
-    p.tx_octets = 0;
-    p.dtls_start_posted = 0;
-    p.passthrough_synced = 0;
-    p.tx_marker_done = 0;
-    p.tx_event_marker_done = 0;
-    p.tx_ssrc = random_bytes(4);
-    p.tx_seq = static_cast<uint32_t>((random_number() & 0x7FFF) + 0x4000);
-    p.tx_timestamp = static_cast<uint32_t>(random_number()) * 80u;
+    p.sockets.rtp_destination = socket_address();
+    udp_set_destination(p.sockets.rtp_socket_v4, socket_address());
+    p.rtp_rx.rx_packets = 0;
+    p.rtp_tx.tx_packets = 0;
+    p.rtp_tx.tx_octets = 0;
+    p.sdp.dtls_start_posted = 0;
+    p.rtp_tx.passthrough_synced = 0;
+    p.rtp_tx.tx_marker_done = 0;
+    p.tones.tx_event_marker_done = 0;
+    p.rtp_tx.tx_ssrc = random_bytes(4);
+    p.rtp_tx.tx_seq = static_cast<uint32_t>((random_number() & 0x7FFF) + 0x4000);
+    p.rtp_tx.tx_timestamp = static_cast<uint32_t>(random_number()) * 80u;
 }
 
 void set_local_media_addresses(int port, const socket_address& peer)
 {
     call_port& p = call_port_at(port);
     bool v6 = string_length(peer.address) == 16;
-    udp_socket& rtp = v6 ? p.rtp_socket_v6 : p.rtp_socket_v4;
-    udp_socket& rtcp = v6 ? p.rtcp_socket_v6 : p.rtcp_socket_v4;
+    udp_socket& rtp = v6 ? p.sockets.rtp_socket_v6 : p.sockets.rtp_socket_v4;
+    udp_socket& rtcp = v6 ? p.sockets.rtcp_socket_v6 : p.sockets.rtcp_socket_v4;
     socket_address local = udp_local_address_for(rtp, peer.address);
-    p.local_rtp_address.address = local.address;
-    p.local_rtp_address.port = udp_local_port(rtp);
-    p.rtcp_local_address.address = local.address;
-    p.rtcp_local_address.port = udp_local_port(rtcp);
+    p.sockets.local_rtp_address.address = local.address;
+    p.sockets.local_rtp_address.port = udp_local_port(rtp);
+    p.sockets.rtcp_local_address.address = local.address;
+    p.sockets.rtcp_local_address.port = udp_local_port(rtcp);
 }
 
 void open_rtp_latch_window(int port, int64_t now_ns)
@@ -513,8 +513,8 @@ void open_rtp_latch_window(int port, int64_t now_ns)
     if (!in_range(port))
         return;
     call_port& p = call_port_at(port);
-    p.rtp_latch_until = now_ns + RTP_LATCH_WINDOW_NS;
-    p.rtp_latch_packets = RTP_LATCH_WINDOW_PACKETS;
+    p.sockets.rtp_latch_until = now_ns + RTP_LATCH_WINDOW_NS;
+    p.sockets.rtp_latch_packets = RTP_LATCH_WINDOW_PACKETS;
 }
 
 // --- connections ---------------------------------------------------------------------
@@ -535,13 +535,13 @@ bool set_rtp_dest(int port, const std::set<int32_t>& ports)
     if (!in_range(port))
         return false;
     call_port& p = call_port_at(port);
-    for (int old : p.connected_ports)
+    for (int old : p.links.connected_ports)
         if (ports.count(old) == 0 && in_range(old))
             release_stream_slot(call_port_at(old), port, 0);
     for (int n : ports)
-        if (p.connected_ports.count(n) == 0)
+        if (p.links.connected_ports.count(n) == 0)
             claim_stream_slot(call_port_at(n), port, 0);
-    p.connected_ports = ports;
+    p.links.connected_ports = ports;
     return true;
 }
 
@@ -550,7 +550,7 @@ void add_connected_port(int port, int other)
     if (!in_range(port) || !in_range(other))
         return;
     call_port& p = call_port_at(port);
-    if (!p.connected_ports.insert(other).second)
+    if (!p.links.connected_ports.insert(other).second)
         return;
     claim_stream_slot(call_port_at(other), port, 0);
 }
@@ -560,7 +560,7 @@ void remove_connected_port(int port, int other)
     if (!in_range(port) || !in_range(other))
         return;
     call_port& p = call_port_at(port);
-    if (p.connected_ports.erase(other) == 0)
+    if (p.links.connected_ports.erase(other) == 0)
         return;
     release_stream_slot(call_port_at(other), port, 0);
 }
@@ -607,7 +607,7 @@ void setup_multicast_ports()
 
 void send_multicast(int port, const str& packet)
 {
-    const socket_address& group = call_port_at(port).rtp_destination;
+    const socket_address& group = call_port_at(port).sockets.rtp_destination;
     std::vector<udp_socket>& list = string_length(group.address) == 16 ? multicast_v6 : multicast_v4;
     for (udp_socket& s : list) {
         if (s.fd < 0)

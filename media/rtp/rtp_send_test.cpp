@@ -20,8 +20,8 @@ int sending_port(const std::string& name, receiver& r, int ptime = 20)
 {
     int n = make_port(name);
     call_port& p = call_port_at(n);
-    p.ptime = ptime;
-    p.codec = codec_pcmu;
+    p.rtp_tx.ptime = ptime;
+    p.codecs.codec = codec_pcmu;
     send_to(n, r);
     return n;
 }
@@ -63,7 +63,7 @@ TEST_F(RtpSend, PacketsCarryMarkerOnceAndStepSequenceAndTimestamp)
         SCOPED_TRACE(row.codec);
         receiver r;
         int n = sending_port(row.codec, r, row.ptime);
-        call_port_at(n).codec = codec_from_name(str_from_cstr(row.codec));
+        call_port_at(n).codecs.codec = codec_from_name(str_from_cstr(row.codec));
         start_sending(n);
         clock.advance_ms(10 * row.ptime);
         std::vector<std::string> got = r.take();
@@ -72,7 +72,7 @@ TEST_F(RtpSend, PacketsCarryMarkerOnceAndStepSequenceAndTimestamp)
             const std::string& pkt = got[i];
             EXPECT_EQ(static_cast<uint8_t>(pkt[0]), 0x80);
             EXPECT_EQ((static_cast<uint8_t>(pkt[1]) & 0x80) != 0, i == 0) << i;
-            EXPECT_EQ(pkt.substr(8, 4), to_std(call_port_at(n).tx_ssrc));
+            EXPECT_EQ(pkt.substr(8, 4), to_std(call_port_at(n).rtp_tx.tx_ssrc));
             if (row.payload != 0) {
                 EXPECT_EQ(pkt.size(), 12 + row.payload);
             }
@@ -81,7 +81,7 @@ TEST_F(RtpSend, PacketsCarryMarkerOnceAndStepSequenceAndTimestamp)
             EXPECT_EQ(static_cast<uint16_t>(be16(pkt, 2) - be16(got[i - 1], 2)), 1);
             EXPECT_EQ(be32(pkt, 4) - be32(got[i - 1], 4), row.ts_step);
         }
-        call_port_at(n).sending = 0;
+        call_port_at(n).rtp_tx.sending = 0;
         erase_call_port(n);
     }
 }
@@ -117,14 +117,14 @@ TEST_F(RtpSend, ClockStopsWhenNoPortSendsAndRestarts)
     start_sending(n);
     clock.advance_ms(30);
     EXPECT_NE(media_clock.next_deadline, 0);
-    call_port_at(n).sending = 0;
+    call_port_at(n).rtp_tx.sending = 0;
     clock.advance_ms(20);
     EXPECT_EQ(media_clock.next_deadline, 0);
     uint64_t ticks = media_clock.ticks;
     clock.advance_ms(100);
     EXPECT_EQ(media_clock.ticks, ticks);
 
-    call_port_at(n).sending = 1;
+    call_port_at(n).rtp_tx.sending = 1;
     restart_rtp_clock();
     EXPECT_EQ(media_clock.next_deadline, virtual_clock::now() + MEDIA_CLOCK_PERIOD_NS);
     clock.advance_ms(40);
@@ -135,23 +135,23 @@ TEST_F(RtpSend, StartSendingIgnoresEndedDialogsAndTrimsStaleAudio)
 {
     int a = make_port("a");
     int b = make_port("b");
-    call_port_at(a).sip_state = 486;
+    call_port_at(a).dialog.sip_state = 486;
     start_sending(a);
-    EXPECT_EQ(call_port_at(a).sending, 0);
+    EXPECT_EQ(call_port_at(a).rtp_tx.sending, 0);
     EXPECT_EQ(media_clock.next_deadline, 0);
-    EXPECT_FALSE(timer_is_armed(call_port_at(a).rtcp_timer));
+    EXPECT_FALSE(timer_is_armed(call_port_at(a).rtcp.rtcp_timer));
 
     ASSERT_TRUE(set_rtp_dest(b, {a}));
     for (int i = 0; i < 9; i++)
         add_audio(a, b, 0, codec_pcmu, from_std(std::string(80, static_cast<char>(i))));
-    call_port_at(a).sip_state = 200;
-    call_port_at(a).ptime = 20;
+    call_port_at(a).dialog.sip_state = 200;
+    call_port_at(a).rtp_tx.ptime = 20;
     start_sending(a);
-    const stream_slot& s = call_port_at(a).stream_slots[0];
+    const stream_slot& s = call_port_at(a).links.stream_slots[0];
     ASSERT_EQ(stream_slot_size(s), 2);
     EXPECT_EQ(to_std(s.entries[s.read_index].audio), std::string(80, '\x07'));
-    EXPECT_TRUE(timer_is_armed(call_port_at(a).rtcp_timer));
-    EXPECT_EQ(to_std(call_port_at(a).rtcp_cname), "PBX");
+    EXPECT_TRUE(timer_is_armed(call_port_at(a).rtcp.rtcp_timer));
+    EXPECT_EQ(to_std(call_port_at(a).rtcp.rtcp_cname), "PBX");
 }
 
 TEST_F(RtpSend, HeldCallSendsOnlyComfortNoiseAndKeepsItsClock)
@@ -159,20 +159,20 @@ TEST_F(RtpSend, HeldCallSendsOnlyComfortNoiseAndKeepsItsClock)
     receiver r;
     int n = sending_port("a", r);
     call_port& p = call_port_at(n);
-    p.held = 1;
-    p.keepalive_threshold = 500;
+    p.rtp_rx.held = 1;
+    p.rtp_rx.keepalive_threshold = 500;
     start_sending(n);
-    uint32_t ts0 = p.tx_timestamp;
+    uint32_t ts0 = p.rtp_tx.tx_timestamp;
     clock.advance_ms(10 * 1000); // 10 s: 500 packet times
     std::vector<std::string> got = r.take();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(static_cast<uint8_t>(got[0][1]), 0x80 | 13);
     EXPECT_EQ(got[0].substr(12), "\x28");
     // 500 packet times of 160 and the CN packet's own step.
-    EXPECT_EQ(p.tx_timestamp - ts0, 501u * 160u);
+    EXPECT_EQ(p.rtp_tx.tx_timestamp - ts0, 501u * 160u);
 
     // Off hold the next audio packet is marked again.
-    p.held = 0;
+    p.rtp_rx.held = 0;
     clock.advance_ms(20);
     got = r.take();
     ASSERT_EQ(got.size(), 1u);
@@ -188,7 +188,7 @@ TEST_F(RtpSend, SilentOnlySourceSendsOnePacketInFiftyOne)
     start_sending(a);
     clock.advance_ms(20 * 102);
     EXPECT_EQ(r.take().size(), 2u);
-    EXPECT_EQ(call_port_at(a).missing_audio_count, 2u * 102u);
+    EXPECT_EQ(call_port_at(a).rtp_tx.missing_audio_count, 2u * 102u);
 }
 
 TEST_F(RtpSend, ConnectionsOpenAndReleaseSlots)
@@ -199,61 +199,61 @@ TEST_F(RtpSend, ConnectionsOpenAndReleaseSlots)
     clear_log();
     EXPECT_FALSE(set_rtp_dest(a, {b, 1024}));
     EXPECT_TRUE(was_logged("Attempt to send to port 1024 failed"));
-    EXPECT_TRUE(call_port_at(a).connected_ports.empty());
-    EXPECT_EQ(call_port_at(b).stream_slots[0].source_port, -1);
+    EXPECT_TRUE(call_port_at(a).links.connected_ports.empty());
+    EXPECT_EQ(call_port_at(b).links.stream_slots[0].source_port, -1);
 
     ASSERT_TRUE(set_rtp_dest(a, {b, c}));
-    EXPECT_EQ(call_port_at(b).stream_slots[0].source_port, a);
-    EXPECT_EQ(call_port_at(c).stream_slots[0].source_port, a);
+    EXPECT_EQ(call_port_at(b).links.stream_slots[0].source_port, a);
+    EXPECT_EQ(call_port_at(c).links.stream_slots[0].source_port, a);
     ASSERT_TRUE(set_rtp_dest(a, {c}));
-    EXPECT_EQ(call_port_at(b).stream_slots[0].source_port, -1);
-    EXPECT_EQ(call_port_at(c).stream_slots[0].source_port, a);
+    EXPECT_EQ(call_port_at(b).links.stream_slots[0].source_port, -1);
+    EXPECT_EQ(call_port_at(c).links.stream_slots[0].source_port, a);
 
     remove_connected_port(a, c);
-    EXPECT_EQ(call_port_at(c).stream_slots[0].source_port, -1);
+    EXPECT_EQ(call_port_at(c).links.stream_slots[0].source_port, -1);
     add_connected_port(a, b);
     add_connected_port(a, b);
-    EXPECT_EQ(call_port_at(b).stream_slots[0].source_port, a);
-    EXPECT_EQ(call_port_at(b).stream_slots[1].source_port, -1);
+    EXPECT_EQ(call_port_at(b).links.stream_slots[0].source_port, a);
+    EXPECT_EQ(call_port_at(b).links.stream_slots[1].source_port, -1);
 }
 
 TEST_F(RtpSend, DestinationFollowsTheFamilyAndIsForgottenOnRestart)
 {
     int n = make_port("a");
     call_port& p = call_port_at(n);
-    p.codec = codec_pcma;
-    udp_open_socket(p.rtp_socket_v4, 0, parse_ip_address(str_from_cstr("127.0.0.1")), false);
-    udp_open_socket(p.rtcp_socket_v4, 0, parse_ip_address(str_from_cstr("127.0.0.1")), false);
-    udp_open_socket(p.rtp_socket_v6, 0, parse_ip_address(str_from_cstr("::1")), false);
-    udp_open_socket(p.rtcp_socket_v6, 0, parse_ip_address(str_from_cstr("::1")), false);
+    p.codecs.codec = codec_pcma;
+    udp_open_socket(p.sockets.rtp_socket_v4, 0, parse_ip_address(str_from_cstr("127.0.0.1")), false);
+    udp_open_socket(p.sockets.rtcp_socket_v4, 0, parse_ip_address(str_from_cstr("127.0.0.1")), false);
+    udp_open_socket(p.sockets.rtp_socket_v6, 0, parse_ip_address(str_from_cstr("::1")), false);
+    udp_open_socket(p.sockets.rtcp_socket_v6, 0, parse_ip_address(str_from_cstr("::1")), false);
     EXPECT_FALSE(apply_rtp_destination(n));
 
-    p.sdp_rtp_address = address("127.0.0.1", 40000);
+    p.sockets.sdp_rtp_address = address("127.0.0.1", 40000);
     EXPECT_TRUE(apply_rtp_destination(n));
     EXPECT_TRUE(was_logged("Port " + std::to_string(n) + ": Sending RTP to 127.0.0.1:40000, codec PCMA/8000"));
-    EXPECT_EQ(p.rtp_socket_v6.fd, -1);
-    EXPECT_GE(p.rtp_socket_v4.fd, 0);
+    EXPECT_EQ(p.sockets.rtp_socket_v6.fd, -1);
+    EXPECT_GE(p.sockets.rtp_socket_v4.fd, 0);
 
     // Symmetric RTP: where the peer's media comes from wins.
-    p.symmetric_rtp = 1;
-    p.rtp_socket_v6 = udp_socket();
-    udp_open_socket(p.rtp_socket_v6, 0, parse_ip_address(str_from_cstr("::1")), false);
+    p.sockets.symmetric_rtp = 1;
+    p.sockets.rtp_socket_v6 = udp_socket();
+    udp_open_socket(p.sockets.rtp_socket_v6, 0, parse_ip_address(str_from_cstr("::1")), false);
     update_rtp_peer_address(n, address("::1", 41000));
-    EXPECT_EQ(p.ipv4_active, 0);
-    EXPECT_EQ(p.ipv6_active, 1);
-    EXPECT_EQ(p.rtp_socket_v4.fd, -1);
-    EXPECT_EQ(p.rtp_destination.port, 41000);
+    EXPECT_EQ(p.sockets.ipv4_active, 0);
+    EXPECT_EQ(p.sockets.ipv6_active, 1);
+    EXPECT_EQ(p.sockets.rtp_socket_v4.fd, -1);
+    EXPECT_EQ(p.sockets.rtp_destination.port, 41000);
 
-    str ssrc = p.tx_ssrc;
+    str ssrc = p.rtp_tx.tx_ssrc;
     clear_rtp_destination(n);
-    EXPECT_FALSE(address_is_usable(p.rtp_destination));
-    EXPECT_FALSE(address_is_usable(p.rtp_peer));
-    EXPECT_NE(to_std(p.tx_ssrc), to_std(ssrc));
-    EXPECT_GE(p.tx_seq, 16384u);
-    EXPECT_LE(p.tx_seq, 49151u);
+    EXPECT_FALSE(address_is_usable(p.sockets.rtp_destination));
+    EXPECT_FALSE(address_is_usable(p.sockets.rtp_peer));
+    EXPECT_NE(to_std(p.rtp_tx.tx_ssrc), to_std(ssrc));
+    EXPECT_GE(p.rtp_tx.tx_seq, 16384u);
+    EXPECT_LE(p.rtp_tx.tx_seq, 49151u);
     // The SDP address is installed again, not skipped as unchanged.
     EXPECT_TRUE(apply_rtp_destination(n));
-    EXPECT_EQ(p.rtp_destination.port, 40000);
+    EXPECT_EQ(p.sockets.rtp_destination.port, 40000);
 }
 
 TEST_F(RtpSend, MulticastSocketsFollowTheSetting)

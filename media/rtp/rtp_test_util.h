@@ -75,9 +75,9 @@ inline int make_port(const std::string& call_id)
     int n = allocate_call_port(from_std(call_id), empty_str);
     prepare_call_port(n, from_std(call_id));
     call_port& p = call_port_at(n);
-    p.srtp_tx_key = str();
-    p.pt_map = default_payload_map;
-    p.ptime = 20;
+    p.srtp.srtp_tx_key = str();
+    p.codecs.pt_map = default_payload_map;
+    p.rtp_tx.ptime = 20;
     return n;
 }
 
@@ -122,9 +122,9 @@ inline void send_to(int port, const receiver& r)
 {
     call_port& p = call_port_at(port);
     str loopback = parse_ip_address(str_from_cstr("127.0.0.1"));
-    udp_open_socket(p.rtp_socket_v4, 0, loopback, false);
-    udp_open_socket(p.rtcp_socket_v4, 0, loopback, false);
-    p.sdp_rtp_address = address("127.0.0.1", r.port);
+    udp_open_socket(p.sockets.rtp_socket_v4, 0, loopback, false);
+    udp_open_socket(p.sockets.rtcp_socket_v4, 0, loopback, false);
+    p.sockets.sdp_rtp_address = address("127.0.0.1", r.port);
     apply_rtp_destination(port);
 }
 

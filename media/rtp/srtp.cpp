@@ -286,24 +286,24 @@ void set_srtp_keys(int port, const str& material, const str& profile, const str&
         str warn;
         str_format1(warn, "Port %d: DTLS-SRTP keys not usable, SRTP stays off", format_arg_int(port));
         media_log(p, 3, warn);
-        p.srtp_tx_key = str();
-        p.srtp_rx_key = str();
+        p.srtp.srtp_tx_key = str();
+        p.srtp.srtp_rx_key = str();
         profile_leave(scope);
         return;
     }
     str client_key = substr(material, 0, 16) + substr(material, 32, 14);
     str server_key = substr(material, 16, 16) + substr(material, 46, 14);
-    p.srtp_tx_key = client ? client_key : server_key;
-    p.srtp_rx_key = client ? server_key : client_key;
-    p.crypto_suite = str_from_cstr(number == 1 ? "AES_CM_128_HMAC_SHA1_80" : "AES_CM_128_HMAC_SHA1_32");
-    p.crypto_tag = number == 1 ? 2 : 1;
+    p.srtp.srtp_tx_key = client ? client_key : server_key;
+    p.srtp.srtp_rx_key = client ? server_key : client_key;
+    p.srtp.crypto_suite = str_from_cstr(number == 1 ? "AES_CM_128_HMAC_SHA1_80" : "AES_CM_128_HMAC_SHA1_32");
+    p.srtp.crypto_tag = number == 1 ? 2 : 1;
     int tag = number == 1 ? 10 : 4;
-    p.srtp_tx.tag_length = tag;
-    p.srtp_rx.tag_length = tag;
+    p.srtp.srtp_tx.tag_length = tag;
+    p.srtp.srtp_rx.tag_length = tag;
     if (!string_is_empty(mki)) {
         int length = to_int(field(mki, 1, ':'));
-        p.srtp_rx.mki_value = to_int(field(mki, 0, ':'));
-        p.srtp_rx.mki_length = length > 0 && length <= 128 ? length : 0;
+        p.srtp.srtp_rx.mki_value = to_int(field(mki, 0, ':'));
+        p.srtp.srtp_rx.mki_length = length > 0 && length <= 128 ? length : 0;
     }
     update_srtp_tx_keys(port);
     update_srtp_rx_keys(port);

@@ -80,15 +80,15 @@ protected:
             GTEST_SKIP() << "python3-pylibsrtp is not installed";
         a = make_port("a");
         b = make_port("b");
-        call_port_at(a).sdp_rtp_address = from;
+        call_port_at(a).sockets.sdp_rtp_address = from;
         for (int n : {a, b})
-            call_port_at(n).codec = codec_pcmu;
+            call_port_at(n).codecs.codec = codec_pcmu;
         send_to(b, out);
         ASSERT_TRUE(set_rtp_dest(a, {b}));
         ASSERT_TRUE(set_rtp_dest(b, {a}));
-        call_port_at(b).tx_ssrc = from_std("BBBB");
+        call_port_at(b).rtp_tx.tx_ssrc = from_std("BBBB");
         determine_pt_mode(b);
-        ASSERT_EQ(call_port_at(b).passthrough, 1);
+        ASSERT_EQ(call_port_at(b).rtp_rx.passthrough, 1);
     }
     void receive(const std::string& datagram)
     {
@@ -98,10 +98,10 @@ protected:
     void keys(int port, const std::string& rx, const std::string& tx, int tag)
     {
         call_port& p = call_port_at(port);
-        p.srtp_rx_key = from_std(rx);
-        p.srtp_tx_key = from_std(tx);
-        p.srtp_rx.tag_length = tag;
-        p.srtp_tx.tag_length = tag;
+        p.srtp.srtp_rx_key = from_std(rx);
+        p.srtp.srtp_tx_key = from_std(tx);
+        p.srtp.srtp_rx.tag_length = tag;
+        p.srtp.srtp_tx.tag_length = tag;
     }
 };
 
@@ -120,15 +120,15 @@ TEST_F(SrtpPeer, BothSuitesBothWays)
         std::string k_in = key_of('A'), k_out = key_of('a');
         keys(a, k_in, "", tag);
         keys(b, "", k_out, tag);
-        call_port_at(a).rx_ssrc = str();
-        call_port_at(a).rx_packets = 0;
-        call_port_at(a).srtp_auth_failures = 0;
-        call_port_at(a).srtp_rx_key_logged = str();
-        call_port_at(a).rx_highest_seq = 0x8000;
+        call_port_at(a).rtp_rx.rx_ssrc = str();
+        call_port_at(a).rtp_rx.rx_packets = 0;
+        call_port_at(a).srtp.srtp_auth_failures = 0;
+        call_port_at(a).srtp.srtp_rx_key_logged = str();
+        call_port_at(a).rtp_rx.rx_highest_seq = 0x8000;
         // A new stream each round: b starts its numbering again below a
         // wrap, as a fresh receiver expects.
-        call_port_at(b).passthrough_synced = 0;
-        call_port_at(b).tx_seq = 20000;
+        call_port_at(b).rtp_tx.passthrough_synced = 0;
+        call_port_at(b).rtp_tx.tx_seq = 20000;
         std::vector<std::string> commands;
         std::vector<int> seqs = {65533, 65534, 65535, 0, 1};
         for (size_t i = 0; i < seqs.size(); i++)
@@ -143,10 +143,10 @@ TEST_F(SrtpPeer, BothSuitesBothWays)
         for (size_t i = 0; i < got.size(); i++)
             if (commands[i] != "restart")
                 receive(unhex(got[i]));
-        EXPECT_EQ(call_port_at(a).srtp_auth_failures, 0);
+        EXPECT_EQ(call_port_at(a).srtp.srtp_auth_failures, 0);
         std::vector<std::string> forwarded = out.take();
         ASSERT_EQ(forwarded.size(), 7u);
-        EXPECT_EQ(call_port_at(a).srtp_rx.roc, 0);
+        EXPECT_EQ(call_port_at(a).srtp.srtp_rx.roc, 0);
 
         // What b sent is b's SRTP: libsrtp takes it back to the plain payloads.
         std::vector<std::string> back;
@@ -166,22 +166,22 @@ TEST_F(SrtpPeer, BothSuitesBothWays)
         std::string bad = unhex(more.at(0));
         bad.back() = static_cast<char>(bad.back() ^ 1);
         receive(bad);
-        EXPECT_EQ(call_port_at(a).srtp_auth_failures, 1);
+        EXPECT_EQ(call_port_at(a).srtp.srtp_auth_failures, 1);
         // Replayed: dropped, not a MAC failure.
         receive(unhex(got[6]));
         EXPECT_TRUE(out.take().empty());
-        EXPECT_EQ(call_port_at(a).srtp_auth_failures, 1);
+        EXPECT_EQ(call_port_at(a).srtp.srtp_auth_failures, 1);
 
         // SRTCP both ways; ours starts at index 0 with E set.
         std::string rtcp = unhex("80c80006424242420102030405060708090a0b0c0d0e0f1011121314");
         update_srtp_tx_keys(b);
-        std::string ours = to_std(srtcp_protect(call_port_at(b).srtp_tx, from_std(rtcp), 0));
+        std::string ours = to_std(srtcp_protect(call_port_at(b).srtp.srtp_tx, from_std(rtcp), 0));
         EXPECT_EQ(hex(ours.substr(rtcp.size(), 4)), "80000000");
         std::string theirs_rtcp = unhex("80c80006112233440102030405060708090a0b0c0d0e0f1011121314");
         std::vector<std::string> r = peer(k_in, k_out, suite, {"unrtcp " + hex(ours), "rtcp " + hex(theirs_rtcp)});
         ASSERT_EQ(r.size(), 2u);
         EXPECT_EQ(unhex(r[0]), rtcp);
-        EXPECT_EQ(to_std(srtcp_unprotect(call_port_at(a).srtp_rx, from_std(unhex(r[1])))), theirs_rtcp);
+        EXPECT_EQ(to_std(srtcp_unprotect(call_port_at(a).srtp.srtp_rx, from_std(unhex(r[1])))), theirs_rtcp);
     }
 }
 
@@ -191,8 +191,8 @@ TEST_F(SrtpPeer, MkiCarryingPeerDecrypts)
 {
     std::string k_in = key_of('M');
     keys(a, k_in, "", 10);
-    call_port_at(a).srtp_rx.mki_length = 4;
-    call_port_at(a).srtp_rx.mki_value = 1;
+    call_port_at(a).srtp.srtp_rx.mki_length = 4;
+    call_port_at(a).srtp.srtp_rx.mki_value = 1;
     std::vector<std::string> got = peer(k_in, k_in, "80", {"rtp 100 1600 0 " + hex(payload_of(1)),
                                                             "rtp 101 1760 0 " + hex(payload_of(2))});
     ASSERT_EQ(got.size(), 2u);
@@ -201,7 +201,7 @@ TEST_F(SrtpPeer, MkiCarryingPeerDecrypts)
         packet.insert(packet.size() - 10, std::string("\x00\x00\x00\x01", 4));
         receive(packet);
     }
-    EXPECT_EQ(call_port_at(a).srtp_auth_failures, 0);
+    EXPECT_EQ(call_port_at(a).srtp.srtp_auth_failures, 0);
     std::vector<std::string> forwarded = out.take();
     ASSERT_EQ(forwarded.size(), 2u);
     EXPECT_EQ(forwarded[0].substr(12), payload_of(1));
@@ -301,11 +301,11 @@ TEST_F(SrtpPeer, DtlsKeysFromOpenssl)
         ASSERT_EQ(material.size(), 60u) << why;
         std::string client = material.substr(0, 16) + material.substr(32, 14);
         std::string server = material.substr(16, 16) + material.substr(46, 14);
-        call_port_at(a).rx_ssrc = str();
-        call_port_at(b).srtp_tx_key = str();
+        call_port_at(a).rtp_rx.rx_ssrc = str();
+        call_port_at(b).srtp.srtp_tx_key = str();
         set_srtp_keys(a, from_std(material), from_std(unhex(r.bytes)), str(), str_from_cstr("server"));
         set_srtp_keys(b, from_std(material), from_std(unhex(r.bytes)), str(), str_from_cstr("server"));
-        EXPECT_EQ(call_port_at(a).srtp_rx.tag_length, r.tag);
+        EXPECT_EQ(call_port_at(a).srtp.srtp_rx.tag_length, r.tag);
         std::vector<std::string> got =
             peer(client, server, r.suite, {"rtp 10 1600 0 " + hex(payload_of(3)), "rtp 11 1760 0 " + hex(payload_of(4))});
         ASSERT_EQ(got.size(), 2u);
@@ -313,7 +313,7 @@ TEST_F(SrtpPeer, DtlsKeysFromOpenssl)
             EXPECT_EQ(unhex(g).size(), 12u + 160 + static_cast<size_t>(r.tag));
             receive(unhex(g));
         }
-        EXPECT_EQ(call_port_at(a).srtp_auth_failures, 0);
+        EXPECT_EQ(call_port_at(a).srtp.srtp_auth_failures, 0);
         std::vector<std::string> forwarded = out.take();
         ASSERT_EQ(forwarded.size(), 2u);
         // b sends with the server's key: the client's receiving side reads it.
@@ -336,10 +336,10 @@ TEST_F(SrtpPeer, ReportsAsSrtcpBothWays)
     receiver media, reports;
     send_to(c, media);
     call_port& p = call_port_at(c);
-    p.rtcp_peer_sdp = address("127.0.0.1", reports.port);
-    p.rtcp_cname = from_std("srtcp@example");
-    p.tx_ssrc = from_std("OURS");
-    p.rx_ssrc = from_std("\x11\x22\x33\x44");
+    p.sockets.rtcp_peer_sdp = address("127.0.0.1", reports.port);
+    p.rtcp.rtcp_cname = from_std("srtcp@example");
+    p.rtp_tx.tx_ssrc = from_std("OURS");
+    p.rtp_rx.rx_ssrc = from_std("\x11\x22\x33\x44");
     keys(c, k_theirs, k_ours, 10);
     update_srtp_tx_keys(c);
     update_srtp_rx_keys(c);
@@ -359,5 +359,5 @@ TEST_F(SrtpPeer, ReportsAsSrtcpBothWays)
     EXPECT_NE(plain.find("srtcp@example"), std::string::npos) << "SDES inside";
     EXPECT_NE(r[1], "FAIL");
     on_rtcp(c, from_std(unhex(r[2])), address("127.0.0.1", 40001), 10 * MS);
-    EXPECT_EQ(hex(to_std(p.last_sr_ntp)), "03040506") << "libsrtp's SR was authenticated and read";
+    EXPECT_EQ(hex(to_std(p.rtcp.last_sr_ntp)), "03040506") << "libsrtp's SR was authenticated and read";
 }

@@ -211,31 +211,31 @@ TEST_F(SrtpPort, DtlsKeysByRoleAndProfile)
         SCOPED_TRACE(r.role);
         int n = make_port(std::string("dtls-") + r.role);
         call_port& p = call_port_at(n);
-        p.tx_ssrc = unhex("01020304");
+        p.rtp_tx.tx_ssrc = unhex("01020304");
         set_srtp_keys(n, material, unhex(r.profile), str_from_cstr("5:2"), str_from_cstr(r.role));
         bool is_client = std::string(r.role) == "client";
-        EXPECT_EQ(hex(p.srtp_tx_key), hex(is_client ? client : server));
-        EXPECT_EQ(hex(p.srtp_rx_key), hex(is_client ? server : client));
-        EXPECT_EQ(to_std(p.crypto_suite), r.suite);
-        EXPECT_EQ(p.crypto_tag, r.crypto_tag);
-        EXPECT_EQ(p.srtp_tx.tag_length, r.tag);
-        EXPECT_EQ(p.srtp_rx.tag_length, r.tag);
-        EXPECT_EQ(p.srtp_rx.mki_value, 5);
-        EXPECT_EQ(p.srtp_rx.mki_length, 2);
-        EXPECT_TRUE(p.srtp_tx.active);
-        EXPECT_TRUE(p.srtp_rx.active);
+        EXPECT_EQ(hex(p.srtp.srtp_tx_key), hex(is_client ? client : server));
+        EXPECT_EQ(hex(p.srtp.srtp_rx_key), hex(is_client ? server : client));
+        EXPECT_EQ(to_std(p.srtp.crypto_suite), r.suite);
+        EXPECT_EQ(p.srtp.crypto_tag, r.crypto_tag);
+        EXPECT_EQ(p.srtp.srtp_tx.tag_length, r.tag);
+        EXPECT_EQ(p.srtp.srtp_rx.tag_length, r.tag);
+        EXPECT_EQ(p.srtp.srtp_rx.mki_value, 5);
+        EXPECT_EQ(p.srtp.srtp_rx.mki_length, 2);
+        EXPECT_TRUE(p.srtp.srtp_tx.active);
+        EXPECT_TRUE(p.srtp.srtp_rx.active);
     }
     // GCM (7) and short material: nothing usable, both keys empty.
     for (const char* profile : {"0007", "0008"}) {
         int n = make_port(std::string("gcm-") + profile);
-        call_port_at(n).srtp_rx_key = client;
+        call_port_at(n).srtp.srtp_rx_key = client;
         set_srtp_keys(n, material, unhex(profile), str(), str_from_cstr("client"));
-        EXPECT_TRUE(string_is_empty(call_port_at(n).srtp_rx_key));
-        EXPECT_TRUE(string_is_empty(call_port_at(n).srtp_tx_key));
+        EXPECT_TRUE(string_is_empty(call_port_at(n).srtp.srtp_rx_key));
+        EXPECT_TRUE(string_is_empty(call_port_at(n).srtp.srtp_tx_key));
     }
     int n = make_port("short");
     set_srtp_keys(n, str_left(material, 59), unhex("0001"), str(), str_from_cstr("client"));
-    EXPECT_TRUE(string_is_empty(call_port_at(n).srtp_tx_key));
+    EXPECT_TRUE(string_is_empty(call_port_at(n).srtp.srtp_tx_key));
     for (const std::string& line : logged_lines())
         for (const str& secret : {client, server, substr(material, 0, 16), substr(material, 16, 16)}) {
             EXPECT_EQ(line.find(to_std(secret)), std::string::npos) << line;

@@ -47,18 +47,18 @@ void log_general(int level, int domain, const char* format, const str& argument)
 void copy_peer_media(call_port& p, int peer)
 {
     const call_port& q = call_port_at(peer);
-    p.raw_remote_sdp = q.raw_remote_sdp;
-    p.forward_all = q.forward_all;
+    p.sdp.raw_remote_sdp = q.sdp.raw_remote_sdp;
+    p.route.forward_all = q.route.forward_all;
 }
 
 // A refused caller is answered at once: left with the challenge, it could
 // only retry an INVITE that no answer would ever meet.
 void refuse_invite(int port, call_port& p)
 {
-    p.auth_list.clear();
-    p.sip_state = 403;
-    p.sip_state_reason = str_from_cstr("Forbidden");
-    send_invite_response(port, 403, p.sip_state_reason);
+    p.auth.auth_list.clear();
+    p.dialog.sip_state = 403;
+    p.headers.sip_state_reason = str_from_cstr("Forbidden");
+    send_invite_response(port, 403, p.headers.sip_state_reason);
     set_max_call_duration(p, 0);
 }
 
@@ -91,20 +91,20 @@ void start_media_only_leg(int port, call_port& p, const str& target, const str& 
     int media_port = 0, payload_type = -1;
     if (!split_media_target(target, host, media_port, payload_type))
         return;
-    p.sdp_rtp_address.address = parse_ip_address(host);
-    p.sdp_rtp_address.port = media_port;
+    p.sockets.sdp_rtp_address.address = parse_ip_address(host);
+    p.sockets.sdp_rtp_address.port = media_port;
     apply_rtp_destination(port);
     int codec = static_payload_codec(payload_type);
-    p.codec = codec;
+    p.codecs.codec = codec;
     if (codec >= 0)
-        codec_map_add(p.pt_map, default_payload_type(codec), codec);
-    p.srtp_rx_key = str();
-    p.srtp_tx_key = str();
-    p.multicast = 1;
-    p.ipv4_active = 0;
-    p.ipv6_active = 0;
-    p.rtcp_cname = cname;
-    append_char(p.rtcp_cname, 0);
+        codec_map_add(p.codecs.pt_map, default_payload_type(codec), codec);
+    p.srtp.srtp_rx_key = str();
+    p.srtp.srtp_tx_key = str();
+    p.sockets.multicast = 1;
+    p.sockets.ipv4_active = 0;
+    p.sockets.ipv6_active = 0;
+    p.rtcp.rtcp_cname = cname;
+    append_char(p.rtcp.rtcp_cname, 0);
     start_sending(port);
     int seconds = to_int(srv_read_registry(SETTING_TIMEOUT_CONFERENCE));
     set_rtp_timeout(port, seconds <= 9 ? 10 : seconds);
@@ -124,13 +124,13 @@ void accept_invite_command(const str& value)
         refuse_invite(port, p);
         return;
     }
-    p.auth_text = wire_text(f, ACCEPT_INVITE_AUTH_ADDRESS);
-    p.auth_user = wire_text(f, ACCEPT_INVITE_REALM);
-    set_dialog_credentials(p.credentials, wire_list(f, ACCEPT_INVITE_USER), wire_list(f, ACCEPT_INVITE_PASSWORD));
-    p.auth_flags[0] = wire_true_nocase(f, ACCEPT_INVITE_AUTH_CANCEL) ? 1 : 0;
-    p.auth_flags[1] = wire_true_nocase(f, ACCEPT_INVITE_AUTH_BYE) ? 1 : 0;
-    p.auth_flags[2] = wire_true_nocase(f, ACCEPT_INVITE_AUTH_OFFER) ? 1 : 0;
-    p.invite_accepted = 1;
+    p.auth.auth_text = wire_text(f, ACCEPT_INVITE_AUTH_ADDRESS);
+    p.auth.auth_user = wire_text(f, ACCEPT_INVITE_REALM);
+    set_dialog_credentials(p.auth.credentials, wire_list(f, ACCEPT_INVITE_USER), wire_list(f, ACCEPT_INVITE_PASSWORD));
+    p.auth.auth_flags[0] = wire_true_nocase(f, ACCEPT_INVITE_AUTH_CANCEL) ? 1 : 0;
+    p.auth.auth_flags[1] = wire_true_nocase(f, ACCEPT_INVITE_AUTH_BYE) ? 1 : 0;
+    p.auth.auth_flags[2] = wire_true_nocase(f, ACCEPT_INVITE_AUTH_OFFER) ? 1 : 0;
+    p.dialog.invite_accepted = 1;
     if (!wire_true_nocase(f, ACCEPT_INVITE_TRUSTED))
         set_trunk(port, str());
     p.log_domain = wire_number(f, ACCEPT_INVITE_DOMAIN, 0);
@@ -138,7 +138,7 @@ void accept_invite_command(const str& value)
     // Taken out before the replay: the accepted flag keeps the replayed
     // requests out of this list, and a replay may end the call.
     std::vector<sip_message> waiting;
-    waiting.swap(p.auth_list);
+    waiting.swap(p.auth.auth_list);
     for (sip_message& m : waiting) {
         if (call_port_is_free(p))
             break;
@@ -168,7 +168,7 @@ void soap_dialog_state_set(const str& value)
     int other = wire_has(f, DIALOG_STATE_PEER_LEG) ? wire_number(f, DIALOG_STATE_PEER_LEG, -1) : -1;
     if (wire_has(f, DIALOG_STATE_PEER_LEG) && is_decimal_number(wire_text(f, DIALOG_STATE_PEER_LEG)) && valid_port(other))
         copy_peer_media(p, other);
-    if (p.route_set.empty()) {
+    if (p.route.route_set.empty()) {
         if (code >= 300) {
             post_hangup(port, str_from_cstr("bye"), str());
             erase_call_port(port);
@@ -176,17 +176,17 @@ void soap_dialog_state_set(const str& value)
         return;
     }
     set_max_call_duration(p, wire_number(f, DIALOG_STATE_MAX_DURATION, 600));
-    p.dialog_state_given = 1;
+    p.dialog.dialog_state_given = 1;
     set_play_spec(port, wire_text(f, DIALOG_STATE_PLAY_LIST), wire_true_nocase(f, DIALOG_STATE_CACHING));
     set_port_conference(port, string_is_empty(wire_text(f, DIALOG_STATE_CONFERENCE)) ? 0u : to_unsigned(wire_text(f, DIALOG_STATE_CONFERENCE)));
-    p.play_loop = wire_true_nocase(f, DIALOG_STATE_LOOP) ? 1 : 0;
-    p.report_play_end = wire_true_nocase(f, DIALOG_STATE_REPORT_END) ? 1 : 0;
+    p.play.play_loop = wire_true_nocase(f, DIALOG_STATE_LOOP) ? 1 : 0;
+    p.play.report_play_end = wire_true_nocase(f, DIALOG_STATE_REPORT_END) ? 1 : 0;
     if (wire_has(f, DIALOG_STATE_PLAIN_RINGING))
-        p.update_while_ringing = wire_true_nocase(f, DIALOG_STATE_PLAIN_RINGING) ? 1 : 0;
+        p.dialog.update_while_ringing = wire_true_nocase(f, DIALOG_STATE_PLAIN_RINGING) ? 1 : 0;
     set_port_state(port, code, wire_text(f, DIALOG_STATE_REASON));
     if (call_port_is_free(p))
         return;
-    p.conference_may_talk = wire_true_nocase(f, DIALOG_STATE_CHAIR) ? 1 : 0;
+    p.conf.conference_may_talk = wire_true_nocase(f, DIALOG_STATE_CHAIR) ? 1 : 0;
     start_sending(port);
     if (wire_has(f, DIALOG_STATE_CAPTURE_CALL))
         start_pcap(port, wire_number(f, DIALOG_STATE_CAPTURE_CALL, 0), wire_text(f, DIALOG_STATE_CAPTURE_STEM));
@@ -210,33 +210,33 @@ void soap_start_dialog_set(const str& value)
     call_port& p = call_port_at(port);
     set_max_call_duration(p, wire_number(f, START_DIALOG_MAX_DURATION, 0));
     p.log_domain = domain;
-    p.connection_tag = wire_text(f, START_DIALOG_CONNECTION);
-    p.dialog_state_given = 1;
+    p.route.connection_tag = wire_text(f, START_DIALOG_CONNECTION);
+    p.dialog.dialog_state_given = 1;
     set_play_spec(port, str(), false);
-    p.recorders.clear();
+    p.rec.recorders.clear();
     set_port_conference(port, 0);
-    p.play_loop = 0;
-    p.report_play_end = 0;
+    p.play.play_loop = 0;
+    p.play.report_play_end = 0;
 
     str trunk = wire_text(f, START_DIALOG_TRUNK);
     set_trunk(port, trunk);
     if (!string_is_empty(trunk)) {
         const srv_trunk* t = srv_trunk_find(trunk);
         if (t != nullptr && t->ice)
-            p.crypto_suite = str_from_cstr("AES_CM_128_HMAC_SHA1_80");
+            p.srtp.crypto_suite = str_from_cstr("AES_CM_128_HMAC_SHA1_80");
     }
     set_srtp_request(p, wire_true_nocase(f, START_DIALOG_SECURE));
     if (!string_is_empty(wire_text(f, START_DIALOG_MELODY))) {
-        p.ringtone = wire_text(f, START_DIALOG_MELODY);
-        p.ringtone_domain = wire_text(f, START_DIALOG_WEB_ADDRESSES);
+        p.headers.ringtone = wire_text(f, START_DIALOG_MELODY);
+        p.headers.ringtone_domain = wire_text(f, START_DIALOG_WEB_ADDRESSES);
         // The control side's sender writes the web addresses the ring tone
         // headers point at into the same field.
-        p.web_addresses = wire_text(f, START_DIALOG_WEB_ADDRESSES);
+        p.headers.web_addresses = wire_text(f, START_DIALOG_WEB_ADDRESSES);
     }
-    p.hdr_diversion = wire_text(f, START_DIALOG_DIVERSION);
-    p.extra_headers = wire_list(f, START_DIALOG_HISTORY);
-    p.hdr_geolocation = wire_text(f, START_DIALOG_GEOLOCATION);
-    p.hdr_x_spam_score = wire_text(f, START_DIALOG_SPAM_SCORE);
+    p.headers.hdr_diversion = wire_text(f, START_DIALOG_DIVERSION);
+    p.headers.extra_headers = wire_list(f, START_DIALOG_HISTORY);
+    p.headers.hdr_geolocation = wire_text(f, START_DIALOG_GEOLOCATION);
+    p.headers.hdr_x_spam_score = wire_text(f, START_DIALOG_SPAM_SCORE);
     set_codec_preferences(port, wire_text(f, START_DIALOG_CODECS), wire_true_nocase(f, START_DIALOG_CODEC_LOCK), wire_text(f, START_DIALOG_DTMF_MODE), wire_number(f, START_DIALOG_CODEC_COUNT, 256));
     if (is_decimal_number(wire_text(f, START_DIALOG_CALLER_LEG))) {
         int other = to_int(wire_text(f, START_DIALOG_CALLER_LEG));
@@ -244,12 +244,12 @@ void soap_start_dialog_set(const str& value)
             set_peer_port(p, other);
             copy_peer_media(p, other);
             const call_port& q = call_port_at(other);
-            if (!string_is_empty(p.trunk) && !string_is_empty(q.trunk) && !wire_true_nocase(f, START_DIALOG_NO_IN_REPLY_TO))
-                p.hdr_in_reply_to = q.call_id;
+            if (!string_is_empty(p.route.trunk) && !string_is_empty(q.route.trunk) && !wire_true_nocase(f, START_DIALOG_NO_IN_REPLY_TO))
+                p.headers.hdr_in_reply_to = q.call_id;
         }
     }
-    set_dialog_credentials(p.credentials, wire_list(f, START_DIALOG_USER), wire_list(f, START_DIALOG_PASSWORD));
-    p.auth_flags[3] = wire_true_nocase(f, START_DIALOG_REDIRECT) ? 1 : 0;
+    set_dialog_credentials(p.auth.credentials, wire_list(f, START_DIALOG_USER), wire_list(f, START_DIALOG_PASSWORD));
+    p.auth.auth_flags[3] = wire_true_nocase(f, START_DIALOG_REDIRECT) ? 1 : 0;
     start_pcap(port, wire_number(f, START_DIALOG_CAPTURE_CALL, 0), wire_text(f, START_DIALOG_CAPTURE_STEM));
 
     str media_target = wire_text(f, START_DIALOG_MEDIA_TARGET);
@@ -276,20 +276,20 @@ void soap_start_dialog_set(const str& value)
     name_addr from, to;
     name_addr_from_text(from, wire_text(f, START_DIALOG_FROM));
     name_addr_from_text(to, wire_text(f, START_DIALOG_TO));
-    name_addr_from_uri(p.local_party, name_addr_uri_const(from));
+    name_addr_from_uri(p.headers.local_party, name_addr_uri_const(from));
     if (!string_is_empty(name_addr_display(from)))
-        name_addr_set_display(p.local_party, name_addr_display(from));
-    name_addr_set_tag(p.local_party, tag);
-    name_addr_from_uri(p.remote_party, name_addr_uri_const(to));
+        name_addr_set_display(p.headers.local_party, name_addr_display(from));
+    name_addr_set_tag(p.headers.local_party, tag);
+    name_addr_from_uri(p.headers.remote_party, name_addr_uri_const(to));
     if (!string_is_empty(name_addr_display(to)))
-        name_addr_set_display(p.remote_party, name_addr_display(to));
-    p.hdr_p_preferred_identity = wire_text(f, START_DIALOG_PPI);
-    p.hdr_p_asserted_identity = wire_text(f, START_DIALOG_PAI);
-    p.hdr_remote_party_id = wire_text(f, START_DIALOG_RPID);
-    p.hdr_privacy = wire_text(f, START_DIALOG_PRIVACY);
-    p.hdr_p_charging_vector = wire_text(f, START_DIALOG_CHARGING_VECTOR);
-    p.hdr_referred_by = wire_text(f, START_DIALOG_REFERRED_BY);
-    p.hdr_custom = wire_text(f, START_DIALOG_USER_HEADER);
+        name_addr_set_display(p.headers.remote_party, name_addr_display(to));
+    p.headers.hdr_p_preferred_identity = wire_text(f, START_DIALOG_PPI);
+    p.headers.hdr_p_asserted_identity = wire_text(f, START_DIALOG_PAI);
+    p.headers.hdr_remote_party_id = wire_text(f, START_DIALOG_RPID);
+    p.headers.hdr_privacy = wire_text(f, START_DIALOG_PRIVACY);
+    p.headers.hdr_p_charging_vector = wire_text(f, START_DIALOG_CHARGING_VECTOR);
+    p.headers.hdr_referred_by = wire_text(f, START_DIALOG_REFERRED_BY);
+    p.headers.hdr_custom = wire_text(f, START_DIALOG_USER_HEADER);
     set_initial_route(port, routes, proxy, wire_text(f, START_DIALOG_REGISTRATION));
     set_port_state(port, 100, str_from_cstr("Trying"));
     if (!call_port_is_free(p))

@@ -60,12 +60,12 @@ inline std::vector<std::string> seam_calls_named(const std::string& name)
 inline void make_dialog(int n, const std::string& peer_port = "5099")
 {
     call_port& p = call_port_at(n);
-    name_addr_from_text(p.local_party, from_std("<sip:100@127.0.0.1>;tag=local"));
-    name_addr_from_text(p.remote_party, from_std("<sip:101@127.0.0.1:" + peer_port + ">;tag=remote"));
+    name_addr_from_text(p.headers.local_party, from_std("<sip:100@127.0.0.1>;tag=local"));
+    name_addr_from_text(p.headers.remote_party, from_std("<sip:101@127.0.0.1:" + peer_port + ">;tag=remote"));
     std::vector<name_addr> routes(1);
     name_addr_from_text(routes[0], from_std("<sip:101@127.0.0.1:" + peer_port + ">"));
-    p.route_set[from_std("remote")] = routes;
-    p.sip_state = 200;
+    p.route.route_set[from_std("remote")] = routes;
+    p.dialog.sip_state = 200;
 }
 
 // The texts of the SIP messages posted since the last take, in order.

@@ -44,33 +44,33 @@ bool srv_serves_domain(const str& name)
 void set_play_spec(int port, const str& text, bool keep_long)
 {
     call_port& p = call_port_at(port);
-    if (equals(text, p.play_spec))
+    if (equals(text, p.play.play_spec))
         return;
-    close_audio_file(p.audio_source);
-    p.play_open_option = keep_long ? 1 : 0;
-    p.play_queue.clear();
+    close_audio_file(p.play.audio_source);
+    p.play.play_open_option = keep_long ? 1 : 0;
+    p.play.play_queue.clear();
     for (const str& name : split_list(text, ' '))
-        p.play_queue.push_back(name);
-    if (!p.play_queue.empty()) {
-        str first = p.play_queue.front();
-        p.play_queue.pop_front();
-        open_audio_source_file(p.audio_source, first, keep_long);
-        p.play_open_failed = source_has_name(p.audio_source) ? 0 : 1;
+        p.play.play_queue.push_back(name);
+    if (!p.play.play_queue.empty()) {
+        str first = p.play.play_queue.front();
+        p.play.play_queue.pop_front();
+        open_audio_source_file(p.play.audio_source, first, keep_long);
+        p.play.play_open_failed = source_has_name(p.play.audio_source) ? 0 : 1;
     }
-    p.play_spec = text;
+    p.play.play_spec = text;
     determine_pt_mode(port);
 }
 
 void set_moh_source(int port, const str& text, const str& mode)
 {
     call_port& p = call_port_at(port);
-    if (equals(text, p.moh_file))
+    if (equals(text, p.play.moh_file))
         return;
-    p.moh_file = text;
+    p.play.moh_file = text;
     if (!string_is_empty(text))
-        set_play_item(p.moh_item, port, text, mode);
+        set_play_item(p.play.moh_item, port, text, mode);
     else
-        play_item_close(p.moh_item);
+        play_item_close(p.play.moh_item);
     determine_pt_mode(port);
     start_sending(port);
 }
@@ -78,10 +78,10 @@ void set_moh_source(int port, const str& text, const str& mode)
 void update_peer_port(int port)
 {
     call_port& p = call_port_at(port);
-    if (p.connected_ports.size() == 1)
-        set_peer_port(p, *p.connected_ports.begin());
+    if (p.links.connected_ports.size() == 1)
+        set_peer_port(p, *p.links.connected_ports.begin());
     else
-        p.peer_port = -1;
+        p.links.peer_port = -1;
 }
 
 // --- handlers -------------------------------------------------------------------
@@ -93,7 +93,7 @@ void soap_call_mute(const str& value)
     wire_decode(wire_call_mute, value, f);
     int port = lookup_index(wire_text(f, CALL_MUTE_LEG));
     if (port >= 0)
-        call_port_at(port).conference_listen_only = wire_true(f, CALL_MUTE_ON) ? 1 : 0;
+        call_port_at(port).conf.conference_listen_only = wire_true(f, CALL_MUTE_ON) ? 1 : 0;
 }
 
 void soap_change_rtp_dest(const str& value)
@@ -133,7 +133,7 @@ void soap_clear_rtp_dest(const str& value)
     int port = lookup_index(wire_text(f, CLEAR_RTP_LEG));
     if (port < 0)
         return;
-    std::set<int32_t> members = call_port_at(port).connected_ports;
+    std::set<int32_t> members = call_port_at(port).links.connected_ports;
     for (int other : members)
         remove_connected_port(port, other);
 }
@@ -237,7 +237,7 @@ void soap_fax_detection(const str& value)
     wire_decode(wire_fax_detection, value, f);
     int port = lookup_index(wire_text(f, FAX_DETECTION_LEG));
     if (port >= 0)
-        call_port_at(port).fax_tone_detect = wire_true(f, FAX_DETECTION_ON) ? 1 : 0;
+        call_port_at(port).tones.fax_tone_detect = wire_true(f, FAX_DETECTION_ON) ? 1 : 0;
 }
 
 void soap_set_mohfile(const str& value)
@@ -252,17 +252,17 @@ void soap_set_mohfile(const str& value)
     if (wire_has(f, MOHFILE_SOURCE))
         set_moh_source(port, wire_text(f, MOHFILE_SOURCE), wire_text(f, MOHFILE_SEEK));
     if (wire_has(f, MOHFILE_GAIN))
-        p.moh_gain = to_int(wire_text(f, MOHFILE_GAIN));
+        p.play.moh_gain = to_int(wire_text(f, MOHFILE_GAIN));
     else if (wire_has(f, MOHFILE_SOURCE) && string_is_empty(wire_text(f, MOHFILE_SOURCE)))
-        p.moh_gain = 0;
+        p.play.moh_gain = 0;
     if (wire_has(f, MOHFILE_STEP))
-        p.moh_gain_step = to_int(wire_text(f, MOHFILE_STEP));
+        p.play.moh_gain_step = to_int(wire_text(f, MOHFILE_STEP));
     if (wire_has(f, MOHFILE_TARGET))
-        p.moh_gain_target = to_int(wire_text(f, MOHFILE_TARGET));
+        p.play.moh_gain_target = to_int(wire_text(f, MOHFILE_TARGET));
     // The control side starts music with a target and no gain: without a
     // ramp the gain would stay where it was (silence for a fresh port).
-    if (!wire_has(f, MOHFILE_GAIN) && wire_has(f, MOHFILE_TARGET) && p.moh_gain_step == 0)
-        p.moh_gain = p.moh_gain_target;
+    if (!wire_has(f, MOHFILE_GAIN) && wire_has(f, MOHFILE_TARGET) && p.play.moh_gain_step == 0)
+        p.play.moh_gain = p.play.moh_gain_target;
 }
 
 void soap_set_playback_speed(const str& value)
@@ -272,7 +272,7 @@ void soap_set_playback_speed(const str& value)
     wire_decode(wire_set_playback_speed, value, f);
     int port = lookup_index(wire_text(f, PLAYBACK_SPEED_LEG));
     if (port >= 0)
-        set_source_speed(call_port_at(port).audio_source, wire_number(f, PLAYBACK_SPEED_SPEED, 1));
+        set_source_speed(call_port_at(port).play.audio_source, wire_number(f, PLAYBACK_SPEED_SPEED, 1));
 }
 
 void soap_set_playfile(const str& value)
@@ -290,11 +290,11 @@ void soap_set_playfile(const str& value)
         if (port < 0)
             continue;
         call_port& p = call_port_at(port);
-        p.play_loop = loop ? 1 : 0;
-        p.report_play_end = report_end ? 1 : 0;
+        p.play.play_loop = loop ? 1 : 0;
+        p.play.report_play_end = report_end ? 1 : 0;
         set_play_spec(port, list, keep_long);
         if (!string_is_empty(speed))
-            set_source_speed(p.audio_source, to_int(speed));
+            set_source_speed(p.play.audio_source, to_int(speed));
     }
 }
 

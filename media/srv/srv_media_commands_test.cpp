@@ -34,7 +34,7 @@ str s(const char* text) { return str_from_cstr(text); }
 int slots_fed(int into, int from)
 {
     int n = 0;
-    for (const stream_slot& slot : P(into).stream_slots)
+    for (const stream_slot& slot : P(into).links.stream_slots)
         if (slot.source_port == from && slot.source_kind == 0)
             n++;
     return n;
@@ -48,11 +48,11 @@ TEST_F(MediaCommands, ConnectCallsJoinsEveryMemberWithEveryOther)
     port_at(7, "seven");
     port_at(9, "nine");
     run(10, { { 19, "5" }, { 19, "seven" }, { 19, "5" }, { 19, "no-such-call" } });
-    EXPECT_EQ(P(5).connected_ports, (std::set<int32_t>{ 7 }));
-    EXPECT_EQ(P(7).connected_ports, (std::set<int32_t>{ 5 }));
+    EXPECT_EQ(P(5).links.connected_ports, (std::set<int32_t>{ 7 }));
+    EXPECT_EQ(P(7).links.connected_ports, (std::set<int32_t>{ 5 }));
     EXPECT_EQ(slots_fed(7, 5), 1);
     EXPECT_EQ(slots_fed(5, 7), 1);
-    EXPECT_TRUE(P(5).sending && P(7).sending);
+    EXPECT_TRUE(P(5).rtp_tx.sending && P(7).rtp_tx.sending);
 
     // Three ports: a full mesh, each with one slot per other member.
     run(10, { { 19, "9" }, { 19, "7" }, { 19, "5" } });
@@ -60,14 +60,14 @@ TEST_F(MediaCommands, ConnectCallsJoinsEveryMemberWithEveryOther)
         SCOPED_TRACE(n);
         std::set<int32_t> others = { 5, 7, 9 };
         others.erase(n);
-        EXPECT_EQ(P(n).connected_ports, others);
+        EXPECT_EQ(P(n).links.connected_ports, others);
         for (int o : others)
             EXPECT_EQ(slots_fed(o, n), 1);
     }
 
     // One port: its connections become empty.
     run(10, { { 19, "9" } });
-    EXPECT_TRUE(P(9).connected_ports.empty());
+    EXPECT_TRUE(P(9).links.connected_ports.empty());
     EXPECT_EQ(slots_fed(5, 9) + slots_fed(7, 9), 0);
     run(10, {});
 }
@@ -78,17 +78,17 @@ TEST_F(MediaCommands, ChangeAndClearRtpDest)
     port_at(2, "two");
     port_at(3, "three");
     run(6, { { 19, "one" }, { 2, "2" }, { 2, "two" }, { 2, "3" }, { 2, "missing" } });
-    EXPECT_EQ(P(1).connected_ports, (std::set<int32_t>{ 2, 3 }));
+    EXPECT_EQ(P(1).links.connected_ports, (std::set<int32_t>{ 2, 3 }));
     EXPECT_EQ(slots_fed(2, 1), 1) << "named twice, connected once";
-    EXPECT_TRUE(P(1).sending);
+    EXPECT_TRUE(P(1).rtp_tx.sending);
     run(6, { { 19, "one" }, { 139, "3" }, { 139, "1000" } });
-    EXPECT_EQ(P(1).connected_ports, (std::set<int32_t>{ 2 }));
+    EXPECT_EQ(P(1).links.connected_ports, (std::set<int32_t>{ 2 }));
     EXPECT_EQ(slots_fed(3, 1), 0);
-    P(1).sending = 0;
+    P(1).rtp_tx.sending = 0;
     run(7, { { 19, "1" } });
-    EXPECT_TRUE(P(1).connected_ports.empty());
+    EXPECT_TRUE(P(1).links.connected_ports.empty());
     EXPECT_EQ(slots_fed(2, 1), 0);
-    EXPECT_EQ(P(1).sending, 0) << "clearing does not start sending";
+    EXPECT_EQ(P(1).rtp_tx.sending, 0) << "clearing does not start sending";
 }
 
 TEST_F(MediaCommands, MusicOnHoldGainCases)
@@ -114,21 +114,21 @@ TEST_F(MediaCommands, MusicOnHoldGainCases)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        P(n).moh_file = s("old.wav");
-        P(n).moh_gain = 1000;
-        P(n).moh_gain_step = 0;
-        P(n).moh_gain_target = 2000;
+        P(n).play.moh_file = s("old.wav");
+        P(n).play.moh_gain = 1000;
+        P(n).play.moh_gain_step = 0;
+        P(n).play.moh_gain_target = 2000;
         fields f = r.f;
         f.insert(f.begin(), { 19, "moh" });
         run(69, f);
-        EXPECT_EQ(to_std(P(n).moh_file), r.file);
-        EXPECT_EQ(P(n).moh_gain, r.gain);
-        EXPECT_EQ(P(n).moh_gain_step, r.step);
-        EXPECT_EQ(P(n).moh_gain_target, r.target);
+        EXPECT_EQ(to_std(P(n).play.moh_file), r.file);
+        EXPECT_EQ(P(n).play.moh_gain, r.gain);
+        EXPECT_EQ(P(n).play.moh_gain_step, r.step);
+        EXPECT_EQ(P(n).play.moh_gain_target, r.target);
     }
-    EXPECT_EQ(to_std(P(n).moh_item.spec), "new.wav");
+    EXPECT_EQ(to_std(P(n).play.moh_item.spec), "new.wav");
     run(69, { { 19, "moh" }, { 82, "" } });
-    EXPECT_FALSE(play_item_has_file(P(n).moh_item)) << "an empty source closes the item";
+    EXPECT_FALSE(play_item_has_file(P(n).play.moh_item)) << "an empty source closes the item";
 }
 
 TEST_F(MediaCommands, PlayFileKeepsTheListAndUpdatesTheFlags)
@@ -139,32 +139,32 @@ TEST_F(MediaCommands, PlayFileKeepsTheListAndUpdatesTheFlags)
               { 100, "TRUE" }, { 98, "True" }, { 133, "2" } });
     for (int n : { a, b }) {
         SCOPED_TRACE(n);
-        EXPECT_EQ(to_std(P(n).play_spec), "first.wav second.wav");
-        ASSERT_EQ(P(n).play_queue.size(), 1u);
-        EXPECT_EQ(to_std(P(n).play_queue.front()), "second.wav");
-        EXPECT_EQ(to_std(P(n).audio_source.name), "first.wav");
-        EXPECT_EQ(P(n).play_loop, 1);
-        EXPECT_EQ(P(n).report_play_end, 1);
-        EXPECT_EQ(P(n).audio_source.speed, 2);
+        EXPECT_EQ(to_std(P(n).play.play_spec), "first.wav second.wav");
+        ASSERT_EQ(P(n).play.play_queue.size(), 1u);
+        EXPECT_EQ(to_std(P(n).play.play_queue.front()), "second.wav");
+        EXPECT_EQ(to_std(P(n).play.audio_source.name), "first.wav");
+        EXPECT_EQ(P(n).play.play_loop, 1);
+        EXPECT_EQ(P(n).play.report_play_end, 1);
+        EXPECT_EQ(P(n).play.audio_source.speed, 2);
     }
     // The same list again: nothing restarts, the flags and speed change.
-    P(a).audio_source.position = 480;
+    P(a).play.audio_source.position = 480;
     run(74, { { 19, "a" }, { 99, "first.wav second.wav" }, { 100, "no" }, { 133, "-1" } });
-    EXPECT_EQ(P(a).audio_source.position, 480);
-    EXPECT_EQ(P(a).play_queue.size(), 1u);
-    EXPECT_EQ(P(a).play_loop, 0);
-    EXPECT_EQ(P(a).report_play_end, 0);
-    EXPECT_EQ(P(a).audio_source.speed, -1);
+    EXPECT_EQ(P(a).play.audio_source.position, 480);
+    EXPECT_EQ(P(a).play.play_queue.size(), 1u);
+    EXPECT_EQ(P(a).play.play_loop, 0);
+    EXPECT_EQ(P(a).play.report_play_end, 0);
+    EXPECT_EQ(P(a).play.audio_source.speed, -1);
     // Speed without a value leaves it; command 73 without one sets 1.
     run(74, { { 19, "a" }, { 99, "first.wav second.wav" }, { 133, "" } });
-    EXPECT_EQ(P(a).audio_source.speed, -1);
+    EXPECT_EQ(P(a).play.audio_source.speed, -1);
     run(73, { { 19, "a" } });
-    EXPECT_EQ(P(a).audio_source.speed, 1);
+    EXPECT_EQ(P(a).play.audio_source.speed, 1);
     // An empty list stops playing.
     run(74, { { 19, "a" }, { 99, "" } });
-    EXPECT_TRUE(string_is_empty(P(a).play_spec));
-    EXPECT_TRUE(P(a).play_queue.empty());
-    EXPECT_FALSE(source_has_name(P(a).audio_source));
+    EXPECT_TRUE(string_is_empty(P(a).play.play_spec));
+    EXPECT_TRUE(P(a).play.play_queue.empty());
+    EXPECT_FALSE(source_has_name(P(a).play.audio_source));
 }
 
 TEST_F(MediaCommands, FlagsOfMuteFaxDetectionAndT38)
@@ -176,28 +176,28 @@ TEST_F(MediaCommands, FlagsOfMuteFaxDetectionAndT38)
     for (const auto& r : rows) {
         SCOPED_TRACE(std::to_string(r.code) + " " + r.text);
         run(r.code, { { 19, "flags" }, { r.field, r.text } });
-        EXPECT_EQ(r.code == 4 ? P(n).conference_listen_only : P(n).fax_tone_detect, r.want);
+        EXPECT_EQ(r.code == 4 ? P(n).conf.conference_listen_only : P(n).tones.fax_tone_detect, r.want);
     }
-    P(n).fax_tone_detect = 1;
+    P(n).tones.fax_tone_detect = 1;
     run(66, { { 19, "flags" } });
-    EXPECT_EQ(P(n).fax_tone_detect, 0) << "a missing field 52 switches detection off";
+    EXPECT_EQ(P(n).tones.fax_tone_detect, 0) << "a missing field 52 switches detection off";
 
     seam_calls().clear();
     // Exactly "false" asks for a fax over audio; anything else for T.38,
     // which makes the port a fax call that later starts only rename.
     run(79, { { 19, "flags" }, { 109, "audio.pdf" }, { 135, "CED" }, { 52, "false" } });
-    EXPECT_EQ(P(n).t38_option, 0);
+    EXPECT_EQ(P(n).t38.t38_option, 0);
     run(79, { { 19, "flags" }, { 109, "fax.tif" }, { 135, "ced" }, { 52, "False" } });
     run(79, { { 19, "flags" }, { 109, "again.pdf" } });
     std::vector<std::string> calls = take_seam_calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].substr(0, 18), "audio_fax_start 6 ");
     EXPECT_EQ(calls[0].substr(calls[0].size() - 10), " audio.pdf");
-    EXPECT_EQ(P(n).t38_option, 1);
-    EXPECT_FALSE(fax_is_inactive(P(n).fax));
-    EXPECT_EQ(to_std(P(n).fax.file_name), "again.pdf");
-    ASSERT_EQ(P(n).local_sdp.media.size(), 1u);
-    EXPECT_EQ(to_std(P(n).local_sdp.media[0].media_type), "image");
+    EXPECT_EQ(P(n).t38.t38_option, 1);
+    EXPECT_FALSE(fax_is_inactive(P(n).t38.fax));
+    EXPECT_EQ(to_std(P(n).t38.fax.file_name), "again.pdf");
+    ASSERT_EQ(P(n).sdp.local_sdp.media.size(), 1u);
+    EXPECT_EQ(to_std(P(n).sdp.local_sdp.media[0].media_type), "image");
 }
 
 TEST_F(MediaCommands, DeleteCallPortInRangeOnly)
@@ -253,15 +253,15 @@ TEST_F(MediaCommands, ReplicateDomainsReplacesBothMaps)
 TEST_F(MediaCommands, UpdatePeerPortNeedsExactlyOneConnection)
 {
     int n = port_at(1, "peer");
-    P(n).peer_port = 9;
+    P(n).links.peer_port = 9;
     update_peer_port(n);
-    EXPECT_EQ(P(n).peer_port, -1);
-    P(n).connected_ports = { 4 };
+    EXPECT_EQ(P(n).links.peer_port, -1);
+    P(n).links.connected_ports = { 4 };
     update_peer_port(n);
-    EXPECT_EQ(P(n).peer_port, 4);
-    P(n).connected_ports = { 4, 5 };
+    EXPECT_EQ(P(n).links.peer_port, 4);
+    P(n).links.connected_ports = { 4, 5 };
     update_peer_port(n);
-    EXPECT_EQ(P(n).peer_port, -1);
+    EXPECT_EQ(P(n).links.peer_port, -1);
 }
 
 TEST_F(MediaCommands, ConferenceCommandsIgnoreUnknownConferences)

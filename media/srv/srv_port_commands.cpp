@@ -45,26 +45,26 @@ void copy_play_state(int destination, int source)
     call_port& d = call_port_at(destination);
     const call_port& s = call_port_at(source);
     if (destination != source) {
-        d.play_spec = s.play_spec;
-        d.play_queue = s.play_queue;
-        d.audio_source = s.audio_source;
-        d.play_loop = s.play_loop;
-        d.report_play_end = s.report_play_end;
-        d.play_open_failed = s.play_open_failed;
-        d.report_dtmf = s.report_dtmf;
-        d.moh_item = s.moh_item;
-        d.moh_gain = s.moh_gain;
-        d.moh_gain_step = s.moh_gain_step;
-        d.moh_gain_target = s.moh_gain_target;
-        d.moh_file = s.moh_file;
+        d.play.play_spec = s.play.play_spec;
+        d.play.play_queue = s.play.play_queue;
+        d.play.audio_source = s.play.audio_source;
+        d.play.play_loop = s.play.play_loop;
+        d.play.report_play_end = s.play.report_play_end;
+        d.play.play_open_failed = s.play.play_open_failed;
+        d.tones.report_dtmf = s.tones.report_dtmf;
+        d.play.moh_item = s.play.moh_item;
+        d.play.moh_gain = s.play.moh_gain;
+        d.play.moh_gain_step = s.play.moh_gain_step;
+        d.play.moh_gain_target = s.play.moh_gain_target;
+        d.play.moh_file = s.play.moh_file;
     }
-    for (int other : d.connected_ports)
+    for (int other : d.links.connected_ports)
         if (other >= 0 && other < CALL_PORT_COUNT)
             release_stream_slot(call_port_at(other), destination, 0);
-    d.connected_ports.clear();
-    set_port_conference(destination, s.conference_id);
+    d.links.connected_ports.clear();
+    set_port_conference(destination, s.conf.conference_id);
     if (destination != source)
-        timeout_assign(d.invite_timer, s.invite_timer);
+        timeout_assign(d.dialog.invite_timer, s.dialog.invite_timer);
     determine_pt_mode(destination);
 }
 
@@ -86,7 +86,7 @@ void soap_update_socket(const str& value)
     wire_decode(wire_update_socket, value, f);
     int port = plain_port_number(wire_text(f, UPDATE_SOCKET_PORT));
     if (port >= 0)
-        call_port_at(port).connection_tag = wire_text(f, UPDATE_SOCKET_CONNECTION);
+        call_port_at(port).route.connection_tag = wire_text(f, UPDATE_SOCKET_CONNECTION);
 }
 
 namespace {
@@ -96,20 +96,20 @@ namespace {
 // its handshake only over that socket), the IPv4 socket otherwise.
 udp_socket& dtls_socket(call_port& p)
 {
-    const socket_address& to = p.rtp_destination;
+    const socket_address& to = p.sockets.rtp_destination;
     if (to.port != 0)
-        return string_length(to.address) == 16 ? p.rtp_socket_v6 : p.rtp_socket_v4;
-    if (p.rtp_socket_v4.destination.port == 0 && p.rtp_socket_v6.destination.port != 0)
-        return p.rtp_socket_v6;
-    return p.rtp_socket_v4;
+        return string_length(to.address) == 16 ? p.sockets.rtp_socket_v6 : p.sockets.rtp_socket_v4;
+    if (p.sockets.rtp_socket_v4.destination.port == 0 && p.sockets.rtp_socket_v6.destination.port != 0)
+        return p.sockets.rtp_socket_v6;
+    return p.sockets.rtp_socket_v4;
 }
 
 void send_dtls_datagram(int port, const str& datagram)
 {
     call_port& p = call_port_at(port);
     udp_socket& s = dtls_socket(p);
-    if (s.destination.port == 0 && p.rtp_destination.port != 0)
-        udp_set_destination(s, p.rtp_destination);
+    if (s.destination.port == 0 && p.sockets.rtp_destination.port != 0)
+        udp_set_destination(s, p.sockets.rtp_destination);
     if (s.fd < 0 || s.destination.port == 0)
         return;
     udp_send(s, datagram);
@@ -144,7 +144,7 @@ void soap_wrtc_dtls_output(const str& value)
             str_format1(line, "Port %d: Reset SRTP key", format_arg_int(port));
             srv_port_log(LOG_MEDIA, 7, port, line);
         }
-        call_port_at(port).dtls_start_posted = 1;
+        call_port_at(port).sdp.dtls_start_posted = 1;
     }
 }
 

@@ -30,18 +30,18 @@ TEST_F(PortCommands, ListenersAreTakenAsNumbersOnceAndRemovedLast)
     port_at(7, "call-b");
     port_at(9, "call-c");
     run(68, { { 19, "call-a" }, { 2, "7" }, { 2, "07" }, { 2, "9" }, { 2, "2000" }, { 139, "9" } });
-    EXPECT_EQ(P(a).listener_ports, (std::set<int32_t>{ 7 }));
+    EXPECT_EQ(P(a).links.listener_ports, (std::set<int32_t>{ 7 }));
     int fed = 0;
-    for (const stream_slot& slot : P(7).stream_slots)
+    for (const stream_slot& slot : P(7).links.stream_slots)
         if (slot.source_port == 3 && slot.source_kind == 1)
             fed++;
     EXPECT_EQ(fed, 1) << "one slot of kind 1 in the listener";
-    for (const stream_slot& slot : P(9).stream_slots)
+    for (const stream_slot& slot : P(9).links.stream_slots)
         EXPECT_EQ(slot.source_port, -1) << "added and removed in one command";
 
     // A reference that names no port changes nothing.
     run(68, { { 19, "no-such-call" }, { 139, "7" } });
-    EXPECT_EQ(P(a).listener_ports.size(), 1u);
+    EXPECT_EQ(P(a).links.listener_ports.size(), 1u);
     EXPECT_TRUE(was_logged("lookup_index error: Call port index is -1"));
 }
 
@@ -50,40 +50,40 @@ TEST_F(PortCommands, CopyPlayStateTakesThePlaybackAndDropsTheConnections)
     int src = port_at(4, "src");
     int dst = port_at(5, "dst");
     int other = port_at(6, "other");
-    P(src).play_spec = s("a.wav b.wav");
-    P(src).play_queue = { s("b.wav") };
-    P(src).play_loop = 1;
-    P(src).report_play_end = 1;
-    P(src).report_dtmf = 0;
-    P(src).moh_gain = 65536;
-    P(src).moh_gain_step = 3;
-    P(src).moh_gain_target = 100;
-    P(src).moh_file = s("moh.wav");
+    P(src).play.play_spec = s("a.wav b.wav");
+    P(src).play.play_queue = { s("b.wav") };
+    P(src).play.play_loop = 1;
+    P(src).play.report_play_end = 1;
+    P(src).tones.report_dtmf = 0;
+    P(src).play.moh_gain = 65536;
+    P(src).play.moh_gain_step = 3;
+    P(src).play.moh_gain_target = 100;
+    P(src).play.moh_file = s("moh.wav");
     add_connected_port(dst, other);
-    ASSERT_EQ(P(other).stream_slots[0].source_port, dst);
+    ASSERT_EQ(P(other).links.stream_slots[0].source_port, dst);
 
     run(36, { { 57, "4" }, { 144, "5" } });
     EXPECT_TRUE(was_logged("Port 5: Copy state from 4"));
-    EXPECT_EQ(to_std(P(dst).play_spec), "a.wav b.wav");
-    ASSERT_EQ(P(dst).play_queue.size(), 1u);
-    EXPECT_EQ(P(dst).play_loop, 1);
-    EXPECT_EQ(P(dst).report_play_end, 1);
-    EXPECT_EQ(P(dst).report_dtmf, 0);
-    EXPECT_EQ(P(dst).moh_gain, 65536);
-    EXPECT_EQ(P(dst).moh_gain_step, 3);
-    EXPECT_EQ(P(dst).moh_gain_target, 100);
-    EXPECT_EQ(to_std(P(dst).moh_file), "moh.wav");
-    EXPECT_TRUE(P(dst).connected_ports.empty());
-    EXPECT_EQ(P(other).stream_slots[0].source_port, -1) << "the slot fed by the destination is freed";
-    EXPECT_EQ(to_std(P(src).play_spec), "a.wav b.wav") << "the source stays";
+    EXPECT_EQ(to_std(P(dst).play.play_spec), "a.wav b.wav");
+    ASSERT_EQ(P(dst).play.play_queue.size(), 1u);
+    EXPECT_EQ(P(dst).play.play_loop, 1);
+    EXPECT_EQ(P(dst).play.report_play_end, 1);
+    EXPECT_EQ(P(dst).tones.report_dtmf, 0);
+    EXPECT_EQ(P(dst).play.moh_gain, 65536);
+    EXPECT_EQ(P(dst).play.moh_gain_step, 3);
+    EXPECT_EQ(P(dst).play.moh_gain_target, 100);
+    EXPECT_EQ(to_std(P(dst).play.moh_file), "moh.wav");
+    EXPECT_TRUE(P(dst).links.connected_ports.empty());
+    EXPECT_EQ(P(other).links.stream_slots[0].source_port, -1) << "the slot fed by the destination is freed";
+    EXPECT_EQ(to_std(P(src).play.play_spec), "a.wav b.wav") << "the source stays";
 
     // Equal numbers: the line, the playback kept, the connections dropped.
     add_connected_port(src, other);
     clear_log();
     run(36, { { 57, "4" }, { 144, "4" } });
     EXPECT_TRUE(was_logged("Port 4: Copy state from 4"));
-    EXPECT_EQ(to_std(P(src).play_spec), "a.wav b.wav");
-    EXPECT_TRUE(P(src).connected_ports.empty());
+    EXPECT_EQ(to_std(P(src).play.play_spec), "a.wav b.wav");
+    EXPECT_TRUE(P(src).links.connected_ports.empty());
 
     // Out of range or not a plain number: nothing, not even the line.
     clear_log();
@@ -108,33 +108,33 @@ TEST_F(PortCommands, UpdateSocketTakesPlainNumbersOnly)
     for (size_t i = 0; i < 4; i++) {
         SCOPED_TRACE(rows[i].ref);
         run(84, { { 19, rows[i].ref }, { 132, tags[i] } });
-        EXPECT_EQ(to_std(P(n).connection_tag), rows[i].want);
+        EXPECT_EQ(to_std(P(n).route.connection_tag), rows[i].want);
     }
     run(84, { { 19, "17" }, { 132, "udp:1" } });
-    EXPECT_EQ(to_std(P(17).connection_tag), "udp:1") << "whether in use is not asked";
+    EXPECT_EQ(to_std(P(17).route.connection_tag), "udp:1") << "whether in use is not asked";
 }
 
 TEST_F(PortCommands, DtlsKeysAndResetWordsAreExact)
 {
     int n = port_at(2, "webrtc");
-    P(n).dtls_start_posted = 0;
+    P(n).sdp.dtls_start_posted = 0;
     static const struct { const char* word; bool keys; bool reset; } rows[] = {
         { "keys", true, false }, { "Keys", false, false }, { "reset", false, true },
         { "RESET", false, false }, { "other", false, false },
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.word);
-        P(n).dtls_start_posted = 0;
-        P(n).srtp_tx_key = str();
+        P(n).sdp.dtls_start_posted = 0;
+        P(n).srtp.srtp_tx_key = str();
         seam_calls().clear();
         clear_log();
         run(26, { { 19, "webrtc" }, { 74, r.word }, { 73, std::string(60, 'K') }, { 104, std::string("\x00\x01", 2) },
                   { 78, "" }, { 33, "server" } });
         // Profile 1 with 60 bytes: both keys are in place.
         EXPECT_EQ(was_logged("Port 2: DTLS-SRTP keys, 60 bytes, profile 1, role server"), r.keys);
-        EXPECT_EQ(string_length(P(n).srtp_tx_key), r.keys ? 30 : 0);
+        EXPECT_EQ(string_length(P(n).srtp.srtp_tx_key), r.keys ? 30 : 0);
         EXPECT_EQ(was_logged("Port 2: Set DTLS SRTP key for server"), r.keys);
-        EXPECT_EQ(P(n).dtls_start_posted, r.reset ? 1 : 0);
+        EXPECT_EQ(P(n).sdp.dtls_start_posted, r.reset ? 1 : 0);
         EXPECT_EQ(was_logged("Port 2: Reset SRTP key"), r.reset);
     }
 }
@@ -148,7 +148,7 @@ TEST_F(PortCommands, DtlsSendGoesOutOnTheSocketOfTheDestinationFamily)
         GTEST_SKIP() << "no python3 or no IPv6 loopback";
     int n = port_at(8, "dtls-v6");
     ASSERT_GT(allocate_ports(n), 0);
-    ASSERT_GE(P(n).rtp_socket_v6.fd, 0);
+    ASSERT_GE(P(n).sockets.rtp_socket_v6.fd, 0);
     std::string dir = "dtls_send_py";
     run("rm -rf " + dir + " && mkdir " + dir);
     std::string script = dir + "/recv.py";
@@ -183,8 +183,8 @@ TEST_F(PortCommands, DtlsSendGoesOutOnTheSocketOfTheDestinationFamily)
     socket_address to;
     to.address = parse_ip_address(s("::1"));
     to.port = std::stoi(port_text);
-    P(n).rtp_destination = to;
-    udp_set_destination(P(n).rtp_socket_v6, to);
+    P(n).sockets.rtp_destination = to;
+    udp_set_destination(P(n).sockets.rtp_socket_v6, to);
 
     start_pcap(n, 9, s("dtls"));
     run(26, { { 19, "dtls-v6" }, { 74, "Send" }, { 73, "capital" } });
@@ -196,7 +196,7 @@ TEST_F(PortCommands, DtlsSendGoesOutOnTheSocketOfTheDestinationFamily)
         if (got.empty())
             usleep(10000);
     }
-    int from = udp_local_port(P(n).rtp_socket_v6);
+    int from = udp_local_port(P(n).sockets.rtp_socket_v6);
     EXPECT_EQ(got, std::to_string(from) + " 16fefd00\n" + std::to_string(from) + " 656e64");
     pcap_close(n);
     ASSERT_FALSE(audio_request_queue.empty());
@@ -247,12 +247,12 @@ TEST_F(PortCommands, CaptureAndFaxPagesReachTheirUnits)
     run(85, { { 19, "11" }, { 15, "PAGE" }, { 117, "2" } });
     run(85, { { 19, "cap" }, { 15, "PAGE" }, { 117, "2" } });
     run(85, { { 19, "40" }, { 15, "PG" }, { 117, "1" } });
-    EXPECT_EQ(P(n).pcap_id, 5);
+    EXPECT_EQ(P(n).rec.pcap_id, 5);
     EXPECT_EQ(pcap_open_count(), 1) << "the missing leg starts nothing";
     pcap_close(n);
-    ASSERT_EQ(P(n).fax.pages.size(), 1u) << "a page names its port by number only";
-    EXPECT_EQ(to_std(P(n).fax.pages[0]), "PAGE");
-    ASSERT_EQ(P(40).fax.pages.size(), 1u);
-    EXPECT_EQ(to_std(P(40).fax.pages[0]), "PG");
-    fax_state_reset(P(40).fax);
+    ASSERT_EQ(P(n).t38.fax.pages.size(), 1u) << "a page names its port by number only";
+    EXPECT_EQ(to_std(P(n).t38.fax.pages[0]), "PAGE");
+    ASSERT_EQ(P(40).t38.fax.pages.size(), 1u);
+    EXPECT_EQ(to_std(P(40).t38.fax.pages[0]), "PG");
+    fax_state_reset(P(40).t38.fax);
 }

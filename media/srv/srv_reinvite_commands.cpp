@@ -28,7 +28,7 @@ void sip_line(int port, int level, const char* text)
 
 bool offer_state(int sdp_state) { return sdp_state == 4 || sdp_state == 5; }
 
-bool on_trunk(const call_port& p) { return !string_is_empty(p.trunk); }
+bool on_trunk(const call_port& p) { return !string_is_empty(p.route.trunk); }
 
 } // namespace
 
@@ -43,16 +43,16 @@ void set_dialog_credentials(std::vector<str_pair>& credentials, const std::vecto
 bool reinvite_possible(int port)
 {
     const call_port& p = call_port_at(port);
-    if (p.sip_state < 200 || p.connected_ports.size() != 1)
+    if (p.dialog.sip_state < 200 || p.links.connected_ports.size() != 1)
         return false;
-    int other = *p.connected_ports.begin();
-    return other >= 0 && other < CALL_PORT_COUNT && call_port_at(other).sip_state >= 200;
+    int other = *p.links.connected_ports.begin();
+    return other >= 0 && other < CALL_PORT_COUNT && call_port_at(other).dialog.sip_state >= 200;
 }
 
 void perform_reinvite(int port)
 {
     const call_port& a = call_port_at(port);
-    int b_port = a.peer_port;
+    int b_port = a.links.peer_port;
     if (b_port < 0 || b_port >= CALL_PORT_COUNT) {
         sip_line(port, 5, "Cannot perform Re-INVITE");
         return;
@@ -60,9 +60,9 @@ void perform_reinvite(int port)
     const call_port& b = call_port_at(b_port);
     int target = -1;
     if (!on_trunk(a) && !on_trunk(b)) {
-        if (offer_state(a.sdp_state))
+        if (offer_state(a.sdp.sdp_state))
             target = b_port;
-        else if (offer_state(b.sdp_state))
+        else if (offer_state(b.sdp.sdp_state))
             target = port;
     } else if (!on_trunk(a)) {
         target = port;
@@ -78,14 +78,14 @@ void perform_reinvite(int port)
         return;
     }
     call_port& t = call_port_at(target);
-    if (t.sdp_state == 3 && !t.peer_allows_update) {
+    if (t.sdp.sdp_state == 3 && !t.dialog.peer_allows_update) {
         sip_line(port, 5,
                  "Cannot send Re-INVITE (offer has already been sent and UA does not support UPDATE)");
         return;
     }
     sip_line(port, 7, "Performing Re-INVITE");
     update_codecs(target);
-    t.local_sdp.session_version = increment_decimal(t.local_sdp.session_version);
+    t.sdp.local_sdp.session_version = increment_decimal(t.sdp.local_sdp.session_version);
     write_sdp_media(target);
     send_media_update(target);
 }
@@ -133,5 +133,5 @@ void soap_set_dialog_credentials(const str& value)
     wire_decode(wire_set_dialog_credentials, value, f);
     int port = lookup_index(wire_text(f, DIALOG_CREDENTIALS_LEG));
     if (port >= 0)
-        set_dialog_credentials(call_port_at(port).credentials, wire_list(f, DIALOG_CREDENTIALS_USER), wire_list(f, DIALOG_CREDENTIALS_PASSWORD));
+        set_dialog_credentials(call_port_at(port).auth.credentials, wire_list(f, DIALOG_CREDENTIALS_USER), wire_list(f, DIALOG_CREDENTIALS_PASSWORD));
 }

@@ -21,16 +21,16 @@ void two_legs(const char* trunk_a, const char* trunk_b, int state_a, int state_b
 {
     port_at(20, "leg-a");
     port_at(21, "leg-b");
-    P(20).connected_ports = { 21 };
-    P(21).connected_ports = { 20 };
-    P(20).sip_state = 200;
-    P(21).sip_state = 200;
-    P(20).trunk = s(trunk_a);
-    P(21).trunk = s(trunk_b);
-    P(20).sdp_state = state_a;
-    P(21).sdp_state = state_b;
-    P(20).local_sdp.session_version = s("9");
-    P(21).local_sdp.session_version = s("9");
+    P(20).links.connected_ports = { 21 };
+    P(21).links.connected_ports = { 20 };
+    P(20).dialog.sip_state = 200;
+    P(21).dialog.sip_state = 200;
+    P(20).route.trunk = s(trunk_a);
+    P(21).route.trunk = s(trunk_b);
+    P(20).sdp.sdp_state = state_a;
+    P(21).sdp.sdp_state = state_b;
+    P(20).sdp.local_sdp.session_version = s("9");
+    P(21).sdp.local_sdp.session_version = s("9");
     make_dialog(20, "5097");
     make_dialog(21, "5098");
     srv_test::take_posted();
@@ -71,14 +71,14 @@ TEST_F(DialogCommands, ReinviteGoesToTheLegTheTrunksChoose)
         clear_log();
         seam_calls().clear();
         run(57, { { 19, "leg-a" } });
-        EXPECT_EQ(P(20).peer_port, 21);
+        EXPECT_EQ(P(20).links.peer_port, 21);
         EXPECT_EQ(was_logged("Re-INVITE on trunk"), r.trunk_line);
         auto sent = take_sent_sip();
         if (r.target < 0) {
             EXPECT_TRUE(was_logged("Cannot perform Re-INVITE"));
             EXPECT_TRUE(sent.empty());
-            EXPECT_EQ(to_std(P(20).local_sdp.session_version), "9");
-            EXPECT_EQ(to_std(P(21).local_sdp.session_version), "9");
+            EXPECT_EQ(to_std(P(20).sdp.local_sdp.session_version), "9");
+            EXPECT_EQ(to_std(P(21).sdp.local_sdp.session_version), "9");
             continue;
         }
         EXPECT_TRUE(was_logged("Performing Re-INVITE"));
@@ -87,9 +87,9 @@ TEST_F(DialogCommands, ReinviteGoesToTheLegTheTrunksChoose)
         EXPECT_EQ(start_line(sent[0]), "INVITE sip:101@127.0.0.1:" + peer + " SIP/2.0");
         EXPECT_TRUE(has_line(sent[0], std::string("Call-ID: ") + (r.target == 20 ? "leg-a" : "leg-b")));
         EXPECT_NE(sent[0].find(" 10 IN {x-pre-ipv}"), std::string::npos) << "o= version 9 + 1";
-        EXPECT_EQ(to_std(P(r.target).local_sdp.session_version), "10");
+        EXPECT_EQ(to_std(P(r.target).sdp.local_sdp.session_version), "10");
         int other = r.target == 20 ? 21 : 20;
-        EXPECT_EQ(to_std(P(other).local_sdp.session_version), "9");
+        EXPECT_EQ(to_std(P(other).sdp.local_sdp.session_version), "9");
     }
 }
 
@@ -99,11 +99,11 @@ TEST_F(DialogCommands, ReinviteWithAnOfferOutNeedsUpdate)
         SCOPED_TRACE(update);
         srv_test::reset_ports();
         two_legs("", "", 5, 3);
-        P(21).peer_allows_update = update ? 1 : 0;
+        P(21).dialog.peer_allows_update = update ? 1 : 0;
         clear_log();
         seam_calls().clear();
         run(57, { { 19, "20" }, { 17, "\"New\" <sip:200@example.com>" } });
-        EXPECT_EQ(to_std(P(20).hdr_p_asserted_identity), "\"New\" <sip:200@example.com>")
+        EXPECT_EQ(to_std(P(20).headers.hdr_p_asserted_identity), "\"New\" <sip:200@example.com>")
             << "the caller ID is stored, not sent by itself";
         EXPECT_EQ(was_logged("Cannot send Re-INVITE (offer has already been sent and UA does not support UPDATE)"),
                   !update);
@@ -128,15 +128,15 @@ TEST_F(DialogCommands, ReinviteNeedsTwoAnsweredLegsJoinedOneToOne)
         srv_test::reset_ports();
         two_legs("", "", 5, 0);
         port_at(22, "leg-c");
-        P(20).sip_state = r.state_a;
-        P(21).sip_state = r.state_b;
-        P(20).connected_ports = r.joined;
-        P(20).peer_port = 7;
+        P(20).dialog.sip_state = r.state_a;
+        P(21).dialog.sip_state = r.state_b;
+        P(20).links.connected_ports = r.joined;
+        P(20).links.peer_port = 7;
         clear_log();
         seam_calls().clear();
         run(57, { { 19, "leg-a" } });
         EXPECT_TRUE(take_sent_sip().empty());
-        EXPECT_EQ(P(20).peer_port, 7) << "the peer is chosen only for a re-offer";
+        EXPECT_EQ(P(20).links.peer_port, 7) << "the peer is chosen only for a re-offer";
         EXPECT_FALSE(was_logged("Cannot perform Re-INVITE"));
     }
 }
@@ -144,36 +144,36 @@ TEST_F(DialogCommands, ReinviteNeedsTwoAnsweredLegsJoinedOneToOne)
 TEST_F(DialogCommands, CredentialsPairInOrderAndDropTheSurplus)
 {
     int n = port_at(3, "cred");
-    P(n).credentials = { str_pair{ s("old"), s("pw") } };
+    P(n).auth.credentials = { str_pair{ s("old"), s("pw") } };
     run(37, { { 19, "cred" }, { 153, "alice" }, { 153, "bob" }, { 95, "s3cr3t-A" } });
-    ASSERT_EQ(P(n).credentials.size(), 1u);
-    EXPECT_EQ(to_std(P(n).credentials[0].first), "alice");
-    EXPECT_EQ(to_std(P(n).credentials[0].second), "s3cr3t-A");
+    ASSERT_EQ(P(n).auth.credentials.size(), 1u);
+    EXPECT_EQ(to_std(P(n).auth.credentials[0].first), "alice");
+    EXPECT_EQ(to_std(P(n).auth.credentials[0].second), "s3cr3t-A");
     run(37, { { 19, "cred" }, { 153, "u1" }, { 95, "p1" }, { 153, "u2" }, { 95, "p2" }, { 95, "p3" } });
-    ASSERT_EQ(P(n).credentials.size(), 2u);
-    EXPECT_EQ(to_std(P(n).credentials[1].first), "u2");
-    EXPECT_EQ(to_std(P(n).credentials[1].second), "p2");
+    ASSERT_EQ(P(n).auth.credentials.size(), 2u);
+    EXPECT_EQ(to_std(P(n).auth.credentials[1].first), "u2");
+    EXPECT_EQ(to_std(P(n).auth.credentials[1].second), "p2");
     run(37, { { 19, "cred" } });
-    EXPECT_TRUE(P(n).credentials.empty());
+    EXPECT_TRUE(P(n).auth.credentials.empty());
 }
 
 TEST_F(DialogCommands, CodecsAndCallerId)
 {
     int n = port_at(4, "codecs");
     run(63, { { 19, "codecs" }, { 27, "pcma pcmu" }, { 28, "TRUE" }, { 47, "false" } });
-    EXPECT_EQ(P(n).codec_lock, 1) << "flags of the dialog commands take any case";
-    EXPECT_EQ(P(n).codec_preference_limit, 256u);
-    ASSERT_GE(P(n).codec_preferences.size(), 2u);
-    EXPECT_EQ(P(n).codec_preferences[0], codec_pcma);
+    EXPECT_EQ(P(n).codecs.codec_lock, 1) << "flags of the dialog commands take any case";
+    EXPECT_EQ(P(n).codecs.codec_preference_limit, 256u);
+    ASSERT_GE(P(n).codecs.codec_preferences.size(), 2u);
+    EXPECT_EQ(P(n).codecs.codec_preferences[0], codec_pcma);
     run(63, { { 19, "codecs" }, { 27, "pcmu" }, { 29, "1" } });
-    EXPECT_EQ(P(n).codec_lock, 0);
-    EXPECT_EQ(P(n).codec_preference_limit, 1u);
+    EXPECT_EQ(P(n).codecs.codec_lock, 0);
+    EXPECT_EQ(P(n).codecs.codec_preference_limit, 1u);
 
     make_dialog(n);
     srv_test::take_posted();
     run(62, { { 19, "codecs" }, { 17, "<sip:300@example.com>" } });
     run(62, { { 19, "gone" }, { 17, "<sip:301@example.com>" } });
-    EXPECT_EQ(to_std(P(n).hdr_p_asserted_identity), "<sip:300@example.com>");
+    EXPECT_EQ(to_std(P(n).headers.hdr_p_asserted_identity), "<sip:300@example.com>");
     auto sent = take_sent_sip();
     ASSERT_EQ(sent.size(), 1u) << "the change is sent at once";
     EXPECT_EQ(start_line(sent[0]), "INFO sip:101@127.0.0.1:5099 SIP/2.0") << "the peer allows no UPDATE";

@@ -30,7 +30,7 @@
 
 void bump_sdp_version(call_port& p)
 {
-    p.local_sdp.session_version = str_from_long(to_long(p.local_sdp.session_version) + 1);
+    p.sdp.local_sdp.session_version = str_from_long(to_long(p.sdp.local_sdp.session_version) + 1);
 }
 
 namespace {
@@ -57,7 +57,7 @@ void answer_ok(int port, const sip_message& request)
 // The block of one leg in the no-media notice.
 str leg_block(call_port& p, const char* heading)
 {
-    str rx_codec = p.rx_payload_type >= 0 ? codec_rtpmap_name(p.rx_payload_type) : str();
+    str rx_codec = p.rtp_rx.rx_payload_type >= 0 ? codec_rtpmap_name(p.rtp_rx.rx_payload_type) : str();
     str block;
     str_format12(block,
                  "%s"
@@ -68,12 +68,12 @@ str leg_block(call_port& p, const char* heading)
                  "Sequence-Number (Tx/Rx): %d %d\r\n"
                  "User-Agent: %s\r\n"
                  "Call-Quality:\r\n%s\r\n",
-                 format_arg_cstr(heading), format_arg_unsigned(p.tx_packets), format_arg_unsigned(p.rx_packets),
-                 format_arg_string(codec_rtpmap_name(p.codec)), format_arg_string(rx_codec),
-                 format_arg_string(format_ip_address(p.sip_peer_address.address, false)),
-                 format_arg_string(sdp_audio_media_value(p.local_sdp)),
-                 format_arg_string(sdp_audio_media_value(p.remote_sdp)), format_arg_unsigned(p.tx_seq),
-                 format_arg_int(p.rx_highest_seq), format_arg_string(p.peer_user_agent),
+                 format_arg_cstr(heading), format_arg_unsigned(p.rtp_tx.tx_packets), format_arg_unsigned(p.rtp_rx.rx_packets),
+                 format_arg_string(codec_rtpmap_name(p.codecs.codec)), format_arg_string(rx_codec),
+                 format_arg_string(format_ip_address(p.route.sip_peer_address.address, false)),
+                 format_arg_string(sdp_audio_media_value(p.sdp.local_sdp)),
+                 format_arg_string(sdp_audio_media_value(p.sdp.remote_sdp)), format_arg_unsigned(p.rtp_tx.tx_seq),
+                 format_arg_int(p.rtp_rx.rx_highest_seq), format_arg_string(p.headers.peer_user_agent),
                  format_arg_string(make_vq_session_report(p.port_index)));
     return block;
 }
@@ -82,15 +82,15 @@ str leg_block(call_port& p, const char* heading)
 // probably hung up because of it, and the administrator hears of it.
 void report_no_media(call_port& p)
 {
-    if (!p.sending || p.connected_ports.size() != 1)
+    if (!p.rtp_tx.sending || p.links.connected_ports.size() != 1)
         return;
-    int peer_number = *p.connected_ports.begin();
+    int peer_number = *p.links.connected_ports.begin();
     if (!in_range(peer_number))
         return;
     call_port& peer = call_port_at(peer_number);
-    if (peer.last_rtp_time == 0)
+    if (peer.rtp_rx.last_rtp_time == 0)
         return;
-    int64_t gap = ns_diff_ms(srv_timer_queue.clock(), peer.last_rtp_time);
+    int64_t gap = ns_diff_ms(srv_timer_queue.clock(), peer.rtp_rx.last_rtp_time);
     if (gap <= 5000 || gap > 299999)
         return;
     if (log_enabled(LOG_APP, 6) || p.log_domain > 0) {
@@ -98,18 +98,18 @@ void report_no_media(call_port& p)
         str_format6(line,
                     "The call port %d local sdp mode %s, remote sdp mode %s, other port %d local sdp mode "
                     "%s, remote sdp mode %s",
-                    format_arg_int(p.port_index), format_arg_string(sdp_audio_media_value(p.local_sdp)),
-                    format_arg_string(sdp_audio_media_value(p.remote_sdp)), format_arg_int(peer_number),
-                    format_arg_string(sdp_audio_media_value(peer.local_sdp)),
-                    format_arg_string(sdp_audio_media_value(peer.remote_sdp)));
+                    format_arg_int(p.port_index), format_arg_string(sdp_audio_media_value(p.sdp.local_sdp)),
+                    format_arg_string(sdp_audio_media_value(p.sdp.remote_sdp)), format_arg_int(peer_number),
+                    format_arg_string(sdp_audio_media_value(peer.sdp.local_sdp)),
+                    format_arg_string(sdp_audio_media_value(peer.sdp.remote_sdp)));
         leg_log(p, LOG_APP, 6, line);
     }
     str body;
     str_format4(body,
                 "One side of the call between %s and %s did not receive media for %d.%d s. It seems the user "
                 "disconnected the call because of that. The SIP messages are attached.\r\n\r\n",
-                format_arg_string(print_uri(name_addr_uri_const(p.local_party))),
-                format_arg_string(print_uri(name_addr_uri_const(p.remote_party))),
+                format_arg_string(print_uri(name_addr_uri_const(p.headers.local_party))),
+                format_arg_string(print_uri(name_addr_uri_const(p.headers.remote_party))),
                 format_arg_int(static_cast<int>(gap / 1000)), format_arg_int(static_cast<int>(gap % 1000 / 100)));
     append(body, leg_block(p, "The call leg that disconectecd the call:\r\n\r\n"));
     append(body, leg_block(peer, "The other call leg:\r\n\r\n"));
@@ -123,7 +123,7 @@ str sdp_role(int port)
 {
     if (!in_range(port))
         return str();
-    int state = call_port_at(port).sdp_state;
+    int state = call_port_at(port).sdp.sdp_state;
     if (state == 4 || state == 5)
         return sdp_role_answer;
     if (state == 3)
@@ -136,51 +136,51 @@ void handle_reinvite(int port, sip_message&)
     if (!in_range(port))
         return;
     call_port& p = call_port_at(port);
-    if (!fax_is_inactive(p.fax) && is_answered_code(p.sip_state)) {
+    if (!fax_is_inactive(p.t38.fax) && is_answered_code(p.dialog.sip_state)) {
         // A fax call keeps its T.38 media: the answer repeats it (and is
         // not sent twice when the T.38 offer was answered already).
-        send_invite_response_with_body(port, 200, str_from_cstr("Ok"), p.local_sdp);
-        p.invite_sent = 1;
+        send_invite_response_with_body(port, 200, str_from_cstr("Ok"), p.sdp.local_sdp);
+        p.dialog.invite_sent = 1;
         return;
     }
-    if (is_answered_code(p.sip_state)) {
-        if (!p.invite_sent) {
+    if (is_answered_code(p.dialog.sip_state)) {
+        if (!p.dialog.invite_sent) {
             answer_call(port);
-        } else if (p.passthrough_mode != 0) {
+        } else if (p.sdp.passthrough_mode != 0) {
             // The other leg answers; only the time-out follows the hold.
             set_rtp_timeout(port, timeout_setting(SETTING_TIMEOUT_HOLD));
         } else {
-            bool was_held = p.held != 0;
+            bool was_held = p.rtp_rx.held != 0;
             update_codecs(port);
             // A new master key after a hold, so the resumed stream never
             // reuses a key with a rolled-back counter (RFC 3711 9.2).
-            if (was_held && !string_is_empty(p.srtp_tx_key)) {
-                p.srtp_tx_key = random_bytes(30);
+            if (was_held && !string_is_empty(p.srtp.srtp_tx_key)) {
+                p.srtp.srtp_tx_key = random_bytes(30);
                 write_sdp_crypto(port);
                 bump_sdp_version(p);
                 update_srtp_tx_keys(port);
             }
-            sdp_session before = p.local_sdp;
+            sdp_session before = p.sdp.local_sdp;
             write_sdp_media(port);
-            if (sdp_differs(before, p.local_sdp))
+            if (sdp_differs(before, p.sdp.local_sdp))
                 bump_sdp_version(p);
             send_media_update(port);
-            str direction = sdp_audio_media_value(p.remote_sdp);
+            str direction = sdp_audio_media_value(p.sdp.remote_sdp);
             post_hold(port, direction);
             if (is_hold_direction(direction)) {
-                p.held = 1;
-                p.held_packet_count = 0;
+                p.rtp_rx.held = 1;
+                p.rtp_rx.held_packet_count = 0;
                 set_rtp_timeout(port, timeout_setting(SETTING_TIMEOUT_HOLD));
                 determine_pt_mode(port);
             } else {
-                if (was_held && !string_is_empty(p.srtp_tx_key)) {
-                    p.tx_ssrc = random_bytes(4);
-                    p.tx_seq = static_cast<uint32_t>(random_number() % 32768 + 16384);
+                if (was_held && !string_is_empty(p.srtp.srtp_tx_key)) {
+                    p.rtp_tx.tx_ssrc = random_bytes(4);
+                    p.rtp_tx.tx_seq = static_cast<uint32_t>(random_number() % 32768 + 16384);
                     update_srtp_tx_keys(port);
                 }
-                p.held = 0;
-                p.tx_marker_done = 0;
-                std::vector<int32_t> peers(p.connected_ports.begin(), p.connected_ports.end());
+                p.rtp_rx.held = 0;
+                p.rtp_tx.tx_marker_done = 0;
+                std::vector<int32_t> peers(p.links.connected_ports.begin(), p.links.connected_ports.end());
                 for (int peer : peers)
                     if (in_range(peer) && call_port_at(peer).port_index == peer)
                         set_stream_slot(call_port_at(peer), port, 0);
@@ -188,10 +188,10 @@ void handle_reinvite(int port, sip_message&)
                 determine_pt_mode(port);
             }
         }
-    } else if (is_failed_code(p.sip_state)) {
-        send_invite_response(port, p.sip_state, p.sip_state_reason);
+    } else if (is_failed_code(p.dialog.sip_state)) {
+        send_invite_response(port, p.dialog.sip_state, p.headers.sip_state_reason);
     }
-    p.invite_sent = 1;
+    p.dialog.invite_sent = 1;
 }
 
 void handle_cancel(int port, sip_message& request)
@@ -200,12 +200,12 @@ void handle_cancel(int port, sip_message& request)
         return;
     call_port& p = call_port_at(port);
     answer_ok(port, request);
-    if (p.answer_time != 0) {
+    if (p.timing.answer_time != 0) {
         // Too late to cancel (RFC 3261 9.2): the call ends with a BYE.
-        send_bye(port, name_addr_tag(p.remote_party));
+        send_bye(port, name_addr_tag(p.headers.remote_party));
     } else {
         send_invite_response(port, 487, str_from_cstr("Request Terminated"));
-        p.sip_state = 487;
+        p.dialog.sip_state = 487;
     }
     post_hangup(port, str_from_cstr("cancel"), make_vq_session_report(port));
 }
@@ -224,7 +224,7 @@ void handle_bye(int port, sip_message& request)
     send_packet(ok);
     report_no_media(p);
     send_rtcp_bye(port, str_from_cstr("Call Disconnected"));
-    p.vq_end_text = str_from_cstr("AN");
+    p.rtcp.vq_end_text = str_from_cstr("AN");
     post_hangup(port, str_from_cstr("bye"), make_vq_session_report(port));
 }
 
@@ -253,20 +253,20 @@ void handle_update(int port, sip_message& request)
         update_codecs(port);
         bump_sdp_version(p);
         write_sdp_media(port);
-        p.sdp_state = 5;
+        p.sdp.sdp_state = 5;
         choose_codec(port);
     }
-    const sip_message& answered = string_is_empty(p.pending_request_2.method) ? request : p.pending_request_2;
+    const sip_message& answered = string_is_empty(p.dialog.pending_request_2.method) ? request : p.dialog.pending_request_2;
     sip_message ok;
     make_response(ok, 200, str_from_cstr("Ok"), answered);
     set_response_contact(port, ok);
     if (has_sdp) {
         body_part part;
-        body_part_init(part, p.local_sdp);
+        body_part_init(part, p.sdp.local_sdp);
         ok.body_parts.push_back(part);
     }
     send_packet(ok);
-    p.pending_request_2 = sip_message();
+    p.dialog.pending_request_2 = sip_message();
 }
 
 int info_signal_digit(const str& value)
@@ -305,7 +305,7 @@ void handle_info(int port, sip_message& request)
                     str_format1(line, "Received INFO DTMF %d", format_arg_int(digit));
                     leg_log(p, LOG_SIP, 8, line);
                 }
-                if (p.report_dtmf)
+                if (p.tones.report_dtmf)
                     handle_dtmf(port, digit);
                 relay_dtmf(port, digit);
             }
@@ -350,8 +350,8 @@ void rewrite_passthrough_sdp(int port, sdp_session& sdp)
     for (size_t i = 0; i < sdp.media.size(); i++) {
         sdp_media& m = sdp.media[i];
         bool audio = equals_cstr(m.media_type, "audio");
-        auto slot = p.extra_media_sockets.find(static_cast<int32_t>(i));
-        bool has_slot = slot != p.extra_media_sockets.end();
+        auto slot = p.sockets.extra_media_sockets.find(static_cast<int32_t>(i));
+        bool has_slot = slot != p.sockets.extra_media_sockets.end();
         if (audio)
             m.port = str_from_cstr("{x-pre-lport}");
         else if (has_slot)

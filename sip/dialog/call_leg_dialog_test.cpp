@@ -28,14 +28,14 @@ protected:
     // direction given.
     void connect(const char* direction)
     {
-        p().sip_state = 200;
-        p().invite_sent = 1;
-        p().answer_time = sip_test::virtual_now();
+        p().dialog.sip_state = 200;
+        p().dialog.invite_sent = 1;
+        p().timing.answer_time = sip_test::virtual_now();
         remote(direction);
     }
     void remote(const char* direction)
     {
-        sdp_session_init(p().remote_sdp,
+        sdp_session_init(p().sdp.remote_sdp,
                          from_std(std::string("v=0\r\no=- 1 2 IN IP4 192.0.2.9\r\ns=-\r\nc=IN IP4 192.0.2.9\r\n"
                                               "t=0 0\r\nm=audio 4000 RTP/AVP 0\r\na=") +
                                   direction + "\r\n"));
@@ -57,47 +57,47 @@ TEST_F(CallLegDialog, HoldAndResume)
     auto holds = leg_test::posts_of_type(19);
     ASSERT_EQ(holds.size(), 1u);
     EXPECT_EQ(holds[0].fields.at(135), "sendonly");
-    EXPECT_TRUE(p().held);
-    EXPECT_EQ(p().rtp_timeout, 3600);
+    EXPECT_TRUE(p().rtp_rx.held);
+    EXPECT_EQ(p().timing.rtp_timeout, 3600);
 
     remote("sendrecv");
     handle_reinvite(port, reinvite);
     holds = leg_test::posts_of_type(19);
     ASSERT_EQ(holds.size(), 1u);
     EXPECT_EQ(holds[0].fields.at(135), "sendrecv");
-    EXPECT_FALSE(p().held);
-    EXPECT_EQ(p().rtp_timeout, 120);
+    EXPECT_FALSE(p().rtp_rx.held);
+    EXPECT_EQ(p().timing.rtp_timeout, 120);
 }
 
 // Resuming an SRTP call starts a new stream: key, SSRC and sequence.
 TEST_F(CallLegDialog, ResumeOverSrtpRenewsKeySsrcAndSequence)
 {
     connect("inactive");
-    p().srtp_tx_key = random_bytes(30);
-    p().tx_ssrc = random_bytes(4);
-    p().tx_seq = 5;
+    p().srtp.srtp_tx_key = random_bytes(30);
+    p().rtp_tx.tx_ssrc = random_bytes(4);
+    p().rtp_tx.tx_seq = 5;
     update_srtp_tx_keys(port);
     sip_message reinvite = request("INVITE");
     handle_reinvite(port, reinvite);
-    ASSERT_TRUE(p().held);
-    str key = p().srtp_tx_key, ssrc = p().tx_ssrc;
-    std::string version = to_std(p().local_sdp.session_version);
+    ASSERT_TRUE(p().rtp_rx.held);
+    str key = p().srtp.srtp_tx_key, ssrc = p().rtp_tx.tx_ssrc;
+    std::string version = to_std(p().sdp.local_sdp.session_version);
 
     remote("sendrecv");
     handle_reinvite(port, reinvite);
-    EXPECT_FALSE(p().held);
-    EXPECT_EQ(string_length(p().srtp_tx_key), 30);
-    EXPECT_FALSE(equals(p().srtp_tx_key, key));
-    EXPECT_FALSE(equals(p().tx_ssrc, ssrc));
-    EXPECT_GE(p().tx_seq, 16384u);
-    EXPECT_LT(p().tx_seq, 49152u);
-    EXPECT_NE(to_std(p().local_sdp.session_version), version);
+    EXPECT_FALSE(p().rtp_rx.held);
+    EXPECT_EQ(string_length(p().srtp.srtp_tx_key), 30);
+    EXPECT_FALSE(equals(p().srtp.srtp_tx_key, key));
+    EXPECT_FALSE(equals(p().rtp_tx.tx_ssrc, ssrc));
+    EXPECT_GE(p().rtp_tx.tx_seq, 16384u);
+    EXPECT_LT(p().rtp_tx.tx_seq, 49152u);
+    EXPECT_NE(to_std(p().sdp.local_sdp.session_version), version);
     // The send context follows at once.
-    EXPECT_TRUE(p().srtp_tx.active);
-    EXPECT_EQ(to_std(p().srtp_tx.own_ssrc), to_std(p().tx_ssrc));
+    EXPECT_TRUE(p().srtp.srtp_tx.active);
+    EXPECT_EQ(to_std(p().srtp.srtp_tx.own_ssrc), to_std(p().rtp_tx.tx_ssrc));
     for (const std::string& line : logged_lines()) {
-        EXPECT_EQ(line.find(to_std(hex_encode(p().srtp_tx_key, false))), std::string::npos) << line;
-        EXPECT_EQ(line.find(to_std(base64_encode(p().srtp_tx_key, 0))), std::string::npos) << line;
+        EXPECT_EQ(line.find(to_std(hex_encode(p().srtp.srtp_tx_key, false))), std::string::npos) << line;
+        EXPECT_EQ(line.find(to_std(base64_encode(p().srtp.srtp_tx_key, 0))), std::string::npos) << line;
     }
 }
 
@@ -107,24 +107,24 @@ TEST_F(CallLegDialog, HoldTimeoutIsAtLeastTenSeconds)
     connect("recvonly");
     sip_message reinvite = request("INVITE");
     handle_reinvite(port, reinvite);
-    EXPECT_EQ(p().rtp_timeout, 10);
+    EXPECT_EQ(p().timing.rtp_timeout, 10);
     // Pass-through: the other leg answers, only the time-out changes.
     leg_test::reset();
     port = leg_test::dialog_port();
     sip_test::set_setting(SETTING_TIMEOUT_HOLD, "45");
     connect("sendonly");
-    p().passthrough_mode = 2;
+    p().sdp.passthrough_mode = 2;
     handle_reinvite(port, reinvite);
-    EXPECT_EQ(p().rtp_timeout, 45);
+    EXPECT_EQ(p().timing.rtp_timeout, 45);
     EXPECT_TRUE(leg_test::posts_of_type(19).empty());
 }
 
 TEST_F(CallLegDialog, CancelEndsTheLeg)
 {
     sip_message cancel = request("CANCEL");
-    p().sip_state = 180;
+    p().dialog.sip_state = 180;
     handle_cancel(port, cancel);
-    EXPECT_EQ(p().sip_state, 487);
+    EXPECT_EQ(p().dialog.sip_state, 487);
     auto ended = leg_test::posts_of_type(18);
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].fields.at(107), "cancel");
@@ -132,7 +132,7 @@ TEST_F(CallLegDialog, CancelEndsTheLeg)
     // Too late to cancel: the state stays, the call ends with a BYE.
     connect("sendrecv");
     handle_cancel(port, cancel);
-    EXPECT_EQ(p().sip_state, 200);
+    EXPECT_EQ(p().dialog.sip_state, 200);
     EXPECT_EQ(leg_test::posts_of_type(18).size(), 1u);
 }
 
@@ -150,22 +150,22 @@ TEST_F(CallLegDialog, ByeAndTheNoMediaNotice)
         port = leg_test::dialog_port();
         int peer = allocate_call_port(from_std("leg2"), from_std("other"));
         connect("sendrecv");
-        p().sending = 1;
-        p().connected_ports.insert(peer);
-        p().codec = codec_pcmu;
-        p().rx_payload_type = codec_pcma;
-        p().tx_packets = 300;
-        p().rx_packets = 12;
-        p().tx_seq = 20000;
-        p().rx_highest_seq = 4000;
-        p().peer_user_agent = from_std("Peer/1");
-        p().srtp_tx_key = from_std("0123456789abcdefghijklmnopqrst");
-        call_port_at(peer).last_rtp_time = sip_test::virtual_now();
-        call_port_at(peer).rx_payload_type = -1;
+        p().rtp_tx.sending = 1;
+        p().links.connected_ports.insert(peer);
+        p().codecs.codec = codec_pcmu;
+        p().rtp_rx.rx_payload_type = codec_pcma;
+        p().rtp_tx.tx_packets = 300;
+        p().rtp_rx.rx_packets = 12;
+        p().rtp_tx.tx_seq = 20000;
+        p().rtp_rx.rx_highest_seq = 4000;
+        p().headers.peer_user_agent = from_std("Peer/1");
+        p().srtp.srtp_tx_key = from_std("0123456789abcdefghijklmnopqrst");
+        call_port_at(peer).rtp_rx.last_rtp_time = sip_test::virtual_now();
+        call_port_at(peer).rtp_rx.rx_payload_type = -1;
         sip_test::advance_ms(r.gap_ms);
         sip_message bye = request("BYE");
         handle_bye(port, bye);
-        EXPECT_EQ(to_std(p().vq_end_text), "AN");
+        EXPECT_EQ(to_std(p().rtcp.vq_end_text), "AN");
         auto all = leg_test::posts();
         std::vector<sip_test::posted_message> mails, ended;
         for (auto& m : all) {
@@ -277,7 +277,7 @@ TEST_F(CallLegDialog, SdpRole)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.state);
-        p().sdp_state = r.state;
+        p().sdp.sdp_state = r.state;
         EXPECT_EQ(to_std(sdp_role(port)), r.role);
     }
 }
@@ -289,7 +289,7 @@ TEST_F(CallLegDialog, PassthroughSdpGetsPlaceholders)
                                    "m=audio 4000 RTP/AVP 0\r\nc=IN IP4 192.0.2.9\r\na=rtcp:4001\r\n"
                                    "m=video 5000 RTP/AVP 96\r\na=rtcp:5001\r\na=rtpmap:96 H264/90000\r\n"
                                    "m=image 6000 udptl t38\r\na=rtcp:6001\r\n"));
-    extra_media_stream& video = p().extra_media_sockets[1];
+    extra_media_stream& video = p().sockets.extra_media_sockets[1];
     ASSERT_TRUE(udp_open_socket(video.rtp_socket, 0, str(), false));
     ASSERT_TRUE(udp_open_socket(video.rtcp_socket, 0, str(), false));
     rewrite_passthrough_sdp(port, sdp);
@@ -315,7 +315,7 @@ TEST_F(CallLegDialog, CancelOnTheWire)
 {
     name_addr target;
     name_addr_from_text(target, from_std("<sip:202@192.0.2.9:5070>"));
-    p().route_set[from_std("peer")] = { target };
+    p().route.route_set[from_std("peer")] = { target };
     struct row {
         const char* name;
         bool connected;
@@ -327,12 +327,12 @@ TEST_F(CallLegDialog, CancelOnTheWire)
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        p().answer_time = r.connected ? sip_test::virtual_now() : 0;
-        p().sip_state = r.connected ? 200 : 180;
-        p().invite_2 = request("INVITE");
-        p().last_response_code = 0;
+        p().timing.answer_time = r.connected ? sip_test::virtual_now() : 0;
+        p().dialog.sip_state = r.connected ? 200 : 180;
+        p().dialog.invite_2 = request("INVITE");
+        p().dialog.last_response_code = 0;
         sip_message cancel = request("CANCEL");
-        p().pending_request_2 = cancel;
+        p().dialog.pending_request_2 = cancel;
         handle_cancel(port, cancel);
         std::vector<std::string> texts = leg_test::sent();
         std::vector<std::string> starts;
@@ -351,7 +351,7 @@ TEST_F(CallLegDialog, ReferAnswerAndProgress)
 {
     name_addr target;
     name_addr_from_text(target, from_std("<sip:202@192.0.2.9:5070>"));
-    p().route_set[from_std("peer")] = { target };
+    p().route.route_set[from_std("peer")] = { target };
     struct row {
         const char* name;
         const char* refer_sub;
@@ -368,7 +368,7 @@ TEST_F(CallLegDialog, ReferAnswerAndProgress)
                                                std::string("CSeq: 9 REFER\r\nRefer-To: <sip:303@pbx.example>\r\n") +
                                                    r.refer_sub,
                                                "", port);
-        p().pending_request_2 = refer;
+        p().dialog.pending_request_2 = refer;
         handle_refer(port, refer);
         EXPECT_TRUE(leg_test::sent().empty()); // the control side answers
         send_refer_response(port, 202, 8, from_std("Accepted")); // another CSeq: not sent
@@ -410,7 +410,7 @@ TEST_F(CallLegDialog, SendReferCarriesReferTo)
 {
     name_addr target;
     name_addr_from_text(target, from_std("<sip:202@192.0.2.9:5070>"));
-    p().route_set[from_std("peer")] = { target };
+    p().route.route_set[from_std("peer")] = { target };
     send_refer(port, from_std("<sip:303@pbx.example>"));
     std::vector<std::string> texts = leg_test::sent();
     ASSERT_EQ(texts.size(), 1u);

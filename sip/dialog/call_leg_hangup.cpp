@@ -51,30 +51,30 @@ void send_hangup(int port, const str& reason)
     if (!in_range(port))
         return;
     call_port& p = call_port_at(port);
-    if (p.hangup_sent) {
-        if (!equals_cstr(p.hangup_reason, "forced_cleanup")) {
-            callback(p.rtp_timer, srv_timer_queue, seconds_to_ns(30),
+    if (p.dialog.hangup_sent) {
+        if (!equals_cstr(p.headers.hangup_reason, "forced_cleanup")) {
+            callback(p.timing.rtp_timer, srv_timer_queue, seconds_to_ns(30),
                      callback_argument_int(rtp_hangup, port));
-            p.hangup_reason = str_from_cstr("forced_cleanup");
+            p.headers.hangup_reason = str_from_cstr("forced_cleanup");
             log_port(p, 5, "Port %d: 30 seconds callback set for force cleanup");
         } else {
-            log_port_text(p, 5, "Port %d: Port was already in state %s", p.hangup_reason);
+            log_port_text(p, 5, "Port %d: Port was already in state %s", p.headers.hangup_reason);
         }
         return;
     }
-    p.hangup_sent = 1;
+    p.dialog.hangup_sent = 1;
     log_port_text(p, 8, "Port %d: Send hangup with reason %s", reason);
-    p.hangup_reason = reason;
-    p.vq_end_text = str_from_cstr("OR");
-    if (p.answer_time != 0)
-        send_bye(port, name_addr_tag(p.remote_party));
-    else if (p.inbound_invite && p.sip_state >= 300)
-        send_invite_response(port, p.sip_state, p.sip_state_reason);
-    else if (p.inbound_invite)
+    p.headers.hangup_reason = reason;
+    p.rtcp.vq_end_text = str_from_cstr("OR");
+    if (p.timing.answer_time != 0)
+        send_bye(port, name_addr_tag(p.headers.remote_party));
+    else if (p.dialog.inbound_invite && p.dialog.sip_state >= 300)
+        send_invite_response(port, p.dialog.sip_state, p.headers.sip_state_reason);
+    else if (p.dialog.inbound_invite)
         // No final answer was set (the leg still rings): a provisional code
         // would leave the caller's INVITE open for good.
         send_invite_response(port, 480, str_from_cstr("Temporarily Unavailable"));
-    else if (p.invite_pending)
+    else if (p.dialog.invite_pending)
         send_cancel(port);
     else
         log_port(p, 1, "Port %d: Could not cancel the call");
@@ -83,9 +83,9 @@ void send_hangup(int port, const str& reason)
     if (p.port_index != port)
         return;
     send_rtcp_bye(port, str_from_cstr("Disconnect Call"));
-    p.sending = 0;
-    sdp_set_audio_media_value(p.local_sdp, str_from_cstr("sendrecv"));
-    p.vq_report_pending = 0;
+    p.rtp_tx.sending = 0;
+    sdp_set_audio_media_value(p.sdp.local_sdp, str_from_cstr("sendrecv"));
+    p.rtcp.vq_report_pending = 0;
     set_rtp_timeout(port, 8);
 }
 
@@ -94,10 +94,10 @@ void drop_port_after_timeout(int port)
     if (!in_range(port))
         return;
     call_port& p = call_port_at(port);
-    p.hangup_reason = str_from_cstr("timeout");
-    p.vq_end_text = str_from_cstr("OR");
+    p.headers.hangup_reason = str_from_cstr("timeout");
+    p.rtcp.vq_end_text = str_from_cstr("OR");
     str report = make_vq_session_report(port);
-    post_hangup(port, p.hangup_reason, report);
+    post_hangup(port, p.headers.hangup_reason, report);
     erase_call_port(port);
 }
 
@@ -105,7 +105,7 @@ str get_hangup_reason(int port)
 {
     if (!in_range(port))
         return str();
-    return call_port_at(port).hangup_reason;
+    return call_port_at(port).headers.hangup_reason;
 }
 
 void note_disconnect_delay(int port)
@@ -113,8 +113,8 @@ void note_disconnect_delay(int port)
     if (!in_range(port))
         return;
     call_port& p = call_port_at(port);
-    if (p.vq_request_time != 0)
-        p.vq_request_delay = static_cast<int32_t>(ns_diff_ms(srv_timer_queue.clock(), p.vq_request_time));
+    if (p.rtcp.vq_request_time != 0)
+        p.rtcp.vq_request_delay = static_cast<int32_t>(ns_diff_ms(srv_timer_queue.clock(), p.rtcp.vq_request_time));
 }
 
 // The response dispatch's name for the same measurement.
@@ -125,11 +125,11 @@ void clear_vq_report_values(int port)
     if (!in_range(port))
         return;
     call_port& p = call_port_at(port);
-    p.vq_setup_time = 0;
-    p.vq_setup_delay = -1;
-    p.vq_request_time = 0;
-    p.vq_request_delay = -1;
-    p.vq_delay_3 = -1;
-    p.vq_setup_text = str();
-    p.vq_end_text = str();
+    p.rtcp.vq_setup_time = 0;
+    p.rtcp.vq_setup_delay = -1;
+    p.rtcp.vq_request_time = 0;
+    p.rtcp.vq_request_delay = -1;
+    p.rtcp.vq_delay_3 = -1;
+    p.rtcp.vq_setup_text = str();
+    p.rtcp.vq_end_text = str();
 }

@@ -26,26 +26,26 @@ protected:
 
 TEST_F(CallLegHangup, EscalatesToTheForcedCleanup)
 {
-    p().answer_time = sip_test::virtual_now();
-    p().sending = 1;
-    p().vq_report_pending = 1;
-    sdp_set_audio_media_value(p().local_sdp, from_std("sendonly"));
+    p().timing.answer_time = sip_test::virtual_now();
+    p().rtp_tx.sending = 1;
+    p().rtcp.vq_report_pending = 1;
+    sdp_set_audio_media_value(p().sdp.local_sdp, from_std("sendonly"));
 
     send_hangup(port, from_std("duration"));
-    EXPECT_TRUE(p().hangup_sent);
+    EXPECT_TRUE(p().dialog.hangup_sent);
     EXPECT_EQ(to_std(get_hangup_reason(port)), "duration");
-    EXPECT_EQ(to_std(p().vq_end_text), "OR");
+    EXPECT_EQ(to_std(p().rtcp.vq_end_text), "OR");
     EXPECT_EQ(sip_test::count_logged_prefix(prefix() + "Send hangup with reason duration"), 1);
-    EXPECT_FALSE(p().sending);
-    EXPECT_FALSE(p().vq_report_pending);
-    EXPECT_EQ(to_std(sdp_audio_media_value(p().local_sdp)), "sendrecv");
-    EXPECT_EQ(p().rtp_timeout, 8);
+    EXPECT_FALSE(p().rtp_tx.sending);
+    EXPECT_FALSE(p().rtcp.vq_report_pending);
+    EXPECT_EQ(to_std(sdp_audio_media_value(p().sdp.local_sdp)), "sendrecv");
+    EXPECT_EQ(p().timing.rtp_timeout, 8);
 
     send_hangup(port, from_std("bye"));
     EXPECT_EQ(to_std(get_hangup_reason(port)), "forced_cleanup");
     EXPECT_EQ(sip_test::count_logged_prefix(prefix() + "30 seconds callback set for force cleanup"), 1);
     EXPECT_EQ(sip_test::count_logged_prefix(prefix() + "Send hangup with reason"), 1);
-    ASSERT_TRUE(timer_is_armed(p().rtp_timer));
+    ASSERT_TRUE(timer_is_armed(p().timing.rtp_timer));
 
     send_hangup(port, from_std("timeout"));
     EXPECT_EQ(sip_test::count_logged_prefix(prefix() + "Port was already in state forced_cleanup"), 1);
@@ -82,18 +82,18 @@ TEST_F(CallLegHangup, DialogActionByState)
         port = leg_test::dialog_port();
         name_addr target;
         name_addr_from_text(target, from_std("<sip:202@192.0.2.9:5070>"));
-        p().route_set[from_std("peer")] = { target };
-        p().sip_state = 486;
-        p().sip_state_reason = from_std("Busy Here");
-        p().hdr_reason = from_std("Preemption;cause=3;text=\"Media Timeout\"");
+        p().route.route_set[from_std("peer")] = { target };
+        p().dialog.sip_state = 486;
+        p().headers.sip_state_reason = from_std("Busy Here");
+        p().headers.hdr_reason = from_std("Preemption;cause=3;text=\"Media Timeout\"");
         if (r.state == CONNECTED) {
-            p().answer_time = sip_test::virtual_now();
+            p().timing.answer_time = sip_test::virtual_now();
         } else if (r.state == INCOMING) {
-            p().inbound_invite = 1;
-            p().invite_2 = leg_test::received("INVITE sip:101@pbx.example SIP/2.0", "CSeq: 3 INVITE\r\n", "", port);
+            p().dialog.inbound_invite = 1;
+            p().dialog.invite_2 = leg_test::received("INVITE sip:101@pbx.example SIP/2.0", "CSeq: 3 INVITE\r\n", "", port);
         } else if (r.state == OUTGOING) {
             set_initial_route(port, { target }, str(), str());
-            name_addr_set_tag(p().remote_party, str());
+            name_addr_set_tag(p().headers.remote_party, str());
             send_invite(port);
             leg_test::posts();
         }
@@ -111,8 +111,8 @@ TEST_F(CallLegHangup, DialogActionByState)
             EXPECT_TRUE(leg_test::has_line(texts[0], "Reason: Preemption;cause=3;text=\"Media Timeout\""))
                 << texts[0];
         }
-        EXPECT_EQ(p().rtp_timeout, 8);
-        EXPECT_TRUE(p().hangup_sent);
+        EXPECT_EQ(p().timing.rtp_timeout, 8);
+        EXPECT_TRUE(p().dialog.hangup_sent);
     }
 }
 
@@ -137,24 +137,24 @@ TEST_F(CallLegHangup, DropAfterTimeout)
 TEST_F(CallLegHangup, ReportValues)
 {
     note_disconnect_delay(port);
-    EXPECT_EQ(p().vq_request_delay, -1); // no BYE went out
-    p().vq_request_time = sip_test::virtual_now();
+    EXPECT_EQ(p().rtcp.vq_request_delay, -1); // no BYE went out
+    p().rtcp.vq_request_time = sip_test::virtual_now();
     sip_test::advance_ms(37);
     note_disconnect_delay(port);
-    EXPECT_EQ(p().vq_request_delay, 37);
+    EXPECT_EQ(p().rtcp.vq_request_delay, 37);
 
-    p().vq_setup_time = 5;
-    p().vq_setup_delay = 100;
-    p().vq_delay_3 = 2;
-    p().vq_setup_text = from_std("RG");
-    p().vq_end_text = from_std("OR");
+    p().rtcp.vq_setup_time = 5;
+    p().rtcp.vq_setup_delay = 100;
+    p().rtcp.vq_delay_3 = 2;
+    p().rtcp.vq_setup_text = from_std("RG");
+    p().rtcp.vq_end_text = from_std("OR");
     clear_vq_report_values(port);
-    EXPECT_EQ(p().vq_setup_time, 0);
-    EXPECT_EQ(p().vq_setup_delay, -1);
-    EXPECT_EQ(p().vq_request_time, 0);
-    EXPECT_EQ(p().vq_request_delay, -1);
-    EXPECT_EQ(p().vq_delay_3, -1);
-    EXPECT_TRUE(string_is_empty(p().vq_setup_text));
-    EXPECT_TRUE(string_is_empty(p().vq_end_text));
+    EXPECT_EQ(p().rtcp.vq_setup_time, 0);
+    EXPECT_EQ(p().rtcp.vq_setup_delay, -1);
+    EXPECT_EQ(p().rtcp.vq_request_time, 0);
+    EXPECT_EQ(p().rtcp.vq_request_delay, -1);
+    EXPECT_EQ(p().rtcp.vq_delay_3, -1);
+    EXPECT_TRUE(string_is_empty(p().rtcp.vq_setup_text));
+    EXPECT_TRUE(string_is_empty(p().rtcp.vq_end_text));
     EXPECT_EQ(to_std(get_hangup_reason(2000)), "");
 }

@@ -52,8 +52,8 @@ bool is_looped_request(int port, const sip_message& msg)
     if (!leg_port_valid(port))
         return false;
     const call_port& p = call_port_at(port);
-    return (!sip_message_is_unset(p.invite) && matches_request(msg, p.invite)) ||
-           (!sip_message_is_unset(p.pending_request) && matches_request(msg, p.pending_request));
+    return (!sip_message_is_unset(p.dialog.invite) && matches_request(msg, p.dialog.invite)) ||
+           (!sip_message_is_unset(p.dialog.pending_request) && matches_request(msg, p.dialog.pending_request));
 }
 
 static void answer_now(const sip_message& request, int status, const char* reason)
@@ -65,10 +65,10 @@ static void answer_now(const sip_message& request, int status, const char* reaso
 
 static void send_trying(call_port& p, const sip_message& msg)
 {
-    if (p.trying_sent)
+    if (p.dialog.trying_sent)
         return;
     answer_now(msg, 100, "Trying");
-    p.trying_sent = 1;
+    p.dialog.trying_sent = 1;
 }
 
 // --- identity of the caller ---------------------------------------------------
@@ -113,7 +113,7 @@ static asserted_identity trusted_identity(int port, const call_port& p, const si
     asserted_identity out;
     str pai = get_header(msg, "P-Asserted-Identity");
     str rpid = get_header(msg, "Remote-Party-ID");
-    if (!string_is_empty(p.trunk)) {
+    if (!string_is_empty(p.route.trunk)) {
         out.p_asserted_identity = pai;
         out.remote_party_id = rpid;
     } else if (!string_is_empty(pai) || !string_is_empty(rpid)) {
@@ -186,7 +186,7 @@ static void ask_authorization(int port, call_port& p, const sip_message& msg)
     q.from = bare_name_addr(msg.from);
     q.to = bare_name_addr(msg.to);
     q.called_uri = called_party(msg);
-    q.trunk = p.trunk;
+    q.trunk = p.route.trunk;
     q.p_preferred_identity = get_header(msg, "P-Preferred-Identity");
     q.registration_key = registration_of_sender(msg);
     q.source_key = format_transport_address(msg.transport, msg.remote_address);
@@ -195,9 +195,9 @@ static void ask_authorization(int port, call_port& p, const sip_message& msg)
     q.remote_party_id = id.remote_party_id;
     q.invite_text = msg.text;
     q.source = msg.remote_address;
-    q.connection_key = p.connection_tag;
+    q.connection_key = p.route.connection_tag;
     post_authorize_inbound_call(q);
-    p.authorization_asked = 1;
+    p.auth.authorization_asked = 1;
 }
 
 static void report_call(int port, call_port& p, const sip_message& msg)
@@ -208,9 +208,9 @@ static void report_call(int port, call_port& p, const sip_message& msg)
     r.from = bare_name_addr(msg.from);
     r.to = bare_name_addr(msg.to);
     r.called_uri = called_party(msg);
-    r.trunk = p.trunk;
+    r.trunk = p.route.trunk;
     r.replaces = get_header(msg, "Replaces");
-    r.codec = p.codec;
+    r.codec = p.codecs.codec;
     r.p_preferred_identity = get_header(msg, "P-Preferred-Identity");
     r.registration_key = registration_of_sender(msg);
     r.privacy_id = privacy_requests_id(get_header(msg, "Privacy"));
@@ -224,9 +224,9 @@ static void report_call(int port, call_port& p, const sip_message& msg)
     for (const name_addr& h : msg.history_info)
         r.history_info.push_back(print_name_addr(h));
     r.diversion = get_header(msg, "Diversion");
-    r.connection_key = p.connection_tag;
+    r.connection_key = p.route.connection_tag;
     post_incoming_call(r);
-    p.call_reported = 1;
+    p.dialog.call_reported = 1;
 }
 
 // --- the authorisation timer ---------------------------------------------------
@@ -241,13 +241,13 @@ static void authorization_expired(const str& call_id, int port)
 
 static void challenge_sent(int port, call_port& p)
 {
-    callback(p.invite_timer_2, srv_timer_queue,
+    callback(p.dialog.invite_timer_2, srv_timer_queue,
              int64_t(CALL_LEG_AUTHORIZATION_SECONDS) * 1000000000LL,
              callback_argument_str_int(authorization_expired, p.call_id, port));
-    str old_tag = name_addr_tag(p.local_party);
+    str old_tag = name_addr_tag(p.headers.local_party);
     str new_tag = random_alnum(10);
     update_call_id_entry(p.call_id, old_tag, new_tag);
-    name_addr_set_tag(p.local_party, new_tag);
+    name_addr_set_tag(p.headers.local_party, new_tag);
 }
 
 // --- process_invite --------------------------------------------------------------
@@ -259,25 +259,25 @@ static bool record_request(int port, call_port& p, sip_message& msg, bool& done)
 {
     done = false;
     if (equals(msg.method, sip_method_ack)) {
-        if (msg.cseq != slot_cseq(p.invite_2))
+        if (msg.cseq != slot_cseq(p.dialog.invite_2))
             return false;
-        clear_sip_message(p.invite_2);
+        clear_sip_message(p.dialog.invite_2);
         process_message_sdp(port, msg);
         done = true;
         return false;
     }
     if (equals(msg.method, sip_method_invite)) {
-        if (!sip_message_is_unset(p.invite_2) && p.invite_2.cseq == msg.cseq)
+        if (!sip_message_is_unset(p.dialog.invite_2) && p.dialog.invite_2.cseq == msg.cseq)
             return false;
-        sip_message_assign(p.invite_2, msg);
+        sip_message_assign(p.dialog.invite_2, msg);
     } else if (equals(msg.method, sip_method_cancel)) {
-        if (sip_message_is_unset(p.invite_2) || p.invite_2.cseq != msg.cseq)
+        if (sip_message_is_unset(p.dialog.invite_2) || p.dialog.invite_2.cseq != msg.cseq)
             return false;
-        sip_message_assign(p.pending_request_2, msg);
+        sip_message_assign(p.dialog.pending_request_2, msg);
     } else {
-        if (!sip_message_is_unset(p.pending_request_2) && p.pending_request_2.cseq >= msg.cseq)
+        if (!sip_message_is_unset(p.dialog.pending_request_2) && p.dialog.pending_request_2.cseq >= msg.cseq)
             return false;
-        sip_message_assign(p.pending_request_2, msg);
+        sip_message_assign(p.dialog.pending_request_2, msg);
     }
     return true;
 }
@@ -310,8 +310,8 @@ void process_invite(int port, sip_message& msg, bool again)
     log_sip_rx(msg, p.log_domain, port);
     if (!again) {
         learn_peer_capabilities(port, msg);
-        p.sip_peer_address = msg.remote_address;
-        p.signalling_transport = msg.transport;
+        p.route.sip_peer_address = msg.remote_address;
+        p.route.signalling_transport = msg.transport;
         bool done = false;
         if (!record_request(port, p, msg, done))
             return;
@@ -320,10 +320,10 @@ void process_invite(int port, sip_message& msg, bool again)
             return;
         }
     }
-    if (p.inbound_invite && !p.invite_accepted) {
-        if (!p.authorization_asked)
+    if (p.dialog.inbound_invite && !p.dialog.invite_accepted) {
+        if (!p.auth.authorization_asked)
             ask_authorization(port, p, msg);
-        leg_queue_push(p.auth_list, msg, p.log_domain);
+        leg_queue_push(p.auth.auth_list, msg, p.log_domain);
         send_trying(p, msg);
         return;
     }
@@ -331,14 +331,14 @@ void process_invite(int port, sip_message& msg, bool again)
         // Only a call still being set up is given up on or re-tagged: a
         // challenged request of an answered or ringing call must neither
         // end it 10 s later nor change the tag its dialog is known by.
-        if (!p.call_reported)
+        if (!p.dialog.call_reported)
             challenge_sent(port, p);
         return;
     }
-    clear(p.invite_timer_2);
+    clear(p.dialog.invite_timer_2);
     msg.authenticated = true;
     if (equals(msg.method, sip_method_invite))
-        p.invite_processed = 1;
+        p.dialog.invite_processed = 1;
     if (!process_message_sdp(port, msg)) {
         leg_log_lazy(LOG_MEDIA, 5, p.log_domain, [&](str& l) {
             str_format1(l, "Port %d: Process sdp returned failed", format_arg_int(port));
@@ -352,13 +352,13 @@ void process_invite(int port, sip_message& msg, bool again)
                           msg.cseq_method, str(), str());
         return;
     }
-    if (p.dialog_state_given) {
+    if (p.dialog.dialog_state_given) {
         dispatch_method(port, msg);
         return;
     }
-    if (!p.call_reported && equals(msg.method, sip_method_invite))
+    if (!p.dialog.call_reported && equals(msg.method, sip_method_invite))
         report_call(port, p, msg);
-    leg_queue_push(p.queued_invites, msg, p.log_domain);
+    leg_queue_push(p.dialog.queued_invites, msg, p.log_domain);
     send_trying(p, msg);
 }
 
@@ -366,8 +366,8 @@ void process_invite(int port, sip_message& msg, bool again)
 
 static void reject_without_codecs(int port, call_port& p)
 {
-    p.sip_state = 415;
-    p.sip_state_reason = leg_text("Unsupported Media Type");
+    p.dialog.sip_state = 415;
+    p.headers.sip_state_reason = leg_text("Unsupported Media Type");
     send_hangup(port, leg_text("bye"));
 }
 
@@ -383,7 +383,7 @@ void set_port_state(int port, int code, const str& reason)
     if (!leg_port_valid(port))
         return;
     call_port& p = call_port_at(port);
-    int old = p.sip_state;
+    int old = p.dialog.sip_state;
     if (old > 199 && code < 200)
         return;
     if (old > 299)
@@ -394,28 +394,28 @@ void set_port_state(int port, int code, const str& reason)
     });
     if (code > 1000) {
         code -= 1000;
-        p.state_flag = 1;
+        p.dialog.state_flag = 1;
     }
-    p.sip_state = code;
-    p.sip_state_reason = reason;
-    if (!p.queued_invites.empty()) {
+    p.dialog.sip_state = code;
+    p.headers.sip_state_reason = reason;
+    if (!p.dialog.queued_invites.empty()) {
         // Taken out first: a handler may queue nothing here (dialog_state_given
         // is set by the caller), but it may end the call and clear the port.
         std::vector<sip_message> queued;
-        queued.swap(p.queued_invites);
+        queued.swap(p.dialog.queued_invites);
         for (sip_message& m : queued)
             process_invite(port, m, true);
     }
-    if (p.sip_state == old)
+    if (p.dialog.sip_state == old)
         return;
-    if (p.sip_state >= 300) {
+    if (p.dialog.sip_state >= 300) {
         send_hangup(port, leg_text("bye"));
         return;
     }
-    if (p.sip_state >= 200) {
-        if (!p.inbound_invite)
+    if (p.dialog.sip_state >= 200) {
+        if (!p.dialog.inbound_invite)
             return;
-        if (!p.available_codecs.empty()) {
+        if (!p.codecs.available_codecs.empty()) {
             answer_call(port);
             return;
         }
@@ -423,16 +423,16 @@ void set_port_state(int port, int code, const str& reason)
         reject_without_codecs(port, p);
         return;
     }
-    if (!p.inbound_invite) {
+    if (!p.dialog.inbound_invite) {
         update_codecs(port);
         write_sdp_media(port);
-        p.vq_setup_time = clock_now_ns();
-        p.vq_setup_text = leg_text("NR");
+        p.rtcp.vq_setup_time = clock_now_ns();
+        p.rtcp.vq_setup_text = leg_text("NR");
         send_invite(port);
         return;
     }
     update_local_media(port);
-    if (p.available_codecs.empty() && !p.remote_sdp.media.empty()) {
+    if (p.codecs.available_codecs.empty() && !p.sdp.remote_sdp.media.empty()) {
         log_no_codecs(port, p);
         reject_without_codecs(port, p);
     }
@@ -448,24 +448,24 @@ bool process_message_sdp(int port, sip_message& msg)
     if (!msg.body_parts.empty() && !msg.body_parts.front().sdp.empty()) {
         bool secure = msg.transport == TRANSPORT_TLS;
         bool result = process_sdp(port, msg.body_parts.front().sdp.front(), secure);
-        p.raw_remote_sdp = msg.body;
-        if (msg.is_request && p.passthrough_mode != 0)
+        p.sdp.raw_remote_sdp = msg.body;
+        if (msg.is_request && p.sdp.passthrough_mode != 0)
             answer_now(msg, 100, "Trying");
         return result;
     }
     if (msg.is_request && equals(msg.method, sip_method_invite)) {
-        sdp_session_clear(p.remote_sdp);
+        sdp_session_clear(p.sdp.remote_sdp);
         return true;
     }
-    if (!msg.is_request && msg.status >= 300 && p.passthrough_mode == 2) {
+    if (!msg.is_request && msg.status >= 300 && p.sdp.passthrough_mode == 2) {
         leg_log(LOG_SIP, 5, p.log_domain, leg_text("Re-INVITE was rejected"));
-        p.passthrough_mode = 0;
-        for (int peer : p.connected_ports) {
+        p.sdp.passthrough_mode = 0;
+        for (int peer : p.links.connected_ports) {
             if (!leg_port_valid(peer))
                 continue;
             call_port& q = call_port_at(peer);
-            q.passthrough_mode = 0;
-            if (!sip_message_is_unset(q.invite_2))
+            q.sdp.passthrough_mode = 0;
+            if (!sip_message_is_unset(q.dialog.invite_2))
                 send_invite_response(peer, msg.status, msg.reason);
         }
     }

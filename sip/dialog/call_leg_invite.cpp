@@ -42,54 +42,54 @@ void send_invite(int port)
         return;
     call_port& p = call_port_at(port);
     sip_message m;
-    make_request(m, sip_method_invite, p.local_party, p.remote_party, p.call_id, sip_method_invite);
-    p.sdp_state = 3;
-    p.offer_sent = 1;
+    make_request(m, sip_method_invite, p.headers.local_party, p.headers.remote_party, p.call_id, sip_method_invite);
+    p.sdp.sdp_state = 3;
+    p.dialog.offer_sent = 1;
     body_part sdp;
-    body_part_init(sdp, p.local_sdp);
+    body_part_init(sdp, p.sdp.local_sdp);
     m.body_parts.push_back(sdp);
 
     add_header(m, leg_text("Allow-Events"), leg_text("refer"));
     supported_list(port, m);
     add_header(m, leg_text("Accept"), leg_text("application/sdp"));
     add_user_agent(m);
-    m.secure_only = p.srtp_request != 0;
-    if (!string_is_empty(p.ringtone))
-        add_ringtone_headers(m, p.ringtone, p.peer_user_agent, p.web_addresses);
-    bool has_trunk = !string_is_empty(p.trunk);
-    if (!string_is_empty(p.hdr_diversion) && (!has_trunk || p.auth_flags[3]))
-        add_header(m, leg_text("Diversion"), p.hdr_diversion);
-    if (!string_is_empty(p.hdr_x_spam_score) && !has_trunk)
-        add_header(m, leg_text("X-SPAM-Score"), p.hdr_x_spam_score);
-    if (!p.invite_sent && has_trunk) {
+    m.secure_only = p.srtp.srtp_request != 0;
+    if (!string_is_empty(p.headers.ringtone))
+        add_ringtone_headers(m, p.headers.ringtone, p.headers.peer_user_agent, p.headers.web_addresses);
+    bool has_trunk = !string_is_empty(p.route.trunk);
+    if (!string_is_empty(p.headers.hdr_diversion) && (!has_trunk || p.auth.auth_flags[3]))
+        add_header(m, leg_text("Diversion"), p.headers.hdr_diversion);
+    if (!string_is_empty(p.headers.hdr_x_spam_score) && !has_trunk)
+        add_header(m, leg_text("X-SPAM-Score"), p.headers.hdr_x_spam_score);
+    if (!p.dialog.invite_sent && has_trunk) {
         mutex_must_own(srv_run_mutex, "send_invite", 1);
-        const srv_trunk* t = srv_trunk_find(p.trunk);
+        const srv_trunk* t = srv_trunk_find(p.route.trunk);
         if (t != nullptr) {
-            if (static_cast<int>(p.extra_headers.size()) >= t->use_history)
-                copy_name_addr_list(m, p.extra_headers);
+            if (static_cast<int>(p.headers.extra_headers.size()) >= t->use_history)
+                copy_name_addr_list(m, p.headers.extra_headers);
             if (t->early_media)
                 add_header(m, leg_text("P-Early-Media"), leg_text("supported"));
         }
     }
-    add_if_set(m, "In-Reply-To", p.hdr_in_reply_to);
-    p.invite_pending = 1;
+    add_if_set(m, "In-Reply-To", p.headers.hdr_in_reply_to);
+    p.dialog.invite_pending = 1;
     int ring_seconds = to_int(srv_read_registry(SETTING_MAX_RING_DURATION));
-    if (!p.invite_sent && ring_seconds > 0)
-        callback(p.invite_timer, srv_timer_queue, int64_t(ring_seconds) * 1000000000LL,
+    if (!p.dialog.invite_sent && ring_seconds > 0)
+        callback(p.dialog.invite_timer, srv_timer_queue, int64_t(ring_seconds) * 1000000000LL,
                  callback_argument_str_int(ring_time_out, p.call_id, port));
-    m.timeout = static_cast<int>(p.ring_timeout);
-    p.ring_timeout = 0;
-    if (siprec_is_filled(p.siprec)) {
+    m.timeout = static_cast<int>(p.dialog.ring_timeout);
+    p.dialog.ring_timeout = 0;
+    if (siprec_is_filled(p.rec.siprec)) {
         body_part metadata;
-        body_part_from_text(metadata, siprec_metadata_xml(p.siprec), leg_text("application/rs-metadata+xml"));
+        body_part_from_text(metadata, siprec_metadata_xml(p.rec.siprec), leg_text("application/rs-metadata+xml"));
         m.body_parts.push_back(metadata);
     }
-    if (!string_is_empty(p.hdr_geolocation)) {
-        add_header(m, leg_text("Geolocation"), p.hdr_geolocation);
+    if (!string_is_empty(p.headers.hdr_geolocation)) {
+        add_header(m, leg_text("Geolocation"), p.headers.hdr_geolocation);
         add_header(m, leg_text("Geolocation-Routing"), leg_text("no"));
     }
-    p.invite_sent = 1;
-    p.acked_provisionals.clear();
+    p.dialog.invite_sent = 1;
+    p.dialog.acked_provisionals.clear();
     send_request(port, m);
 }
 
@@ -133,20 +133,20 @@ bool is_repeated_final_response(int port, int code)
     if (!leg_port_valid(port))
         return false;
     call_port& p = call_port_at(port);
-    if (code >= 200 && code == p.last_response_code && p.invite_2.cseq == p.last_response_cseq)
+    if (code >= 200 && code == p.dialog.last_response_code && p.dialog.invite_2.cseq == p.dialog.last_response_cseq)
         return true;
-    p.last_response_code = code;
-    p.last_response_cseq = p.invite_2.cseq;
+    p.dialog.last_response_code = code;
+    p.dialog.last_response_cseq = p.dialog.invite_2.cseq;
     return false;
 }
 
 // Whether the leg may send reliable provisional answers (RFC 3262).
 static bool reliable_allowed(const call_port& p)
 {
-    if (string_is_empty(p.trunk))
+    if (string_is_empty(p.route.trunk))
         return true;
     mutex_must_own(srv_run_mutex, "send_invite_response", 1);
-    const srv_trunk* t = srv_trunk_find(p.trunk);
+    const srv_trunk* t = srv_trunk_find(p.route.trunk);
     return t == nullptr || t->prack;
 }
 
@@ -155,10 +155,10 @@ static void answer_invite(int port, int code, const str& reason, const sdp_sessi
     if (!leg_port_valid(port) || is_repeated_final_response(port, code))
         return;
     call_port& p = call_port_at(port);
-    if (sip_message_is_unset(p.invite_2))
+    if (sip_message_is_unset(p.dialog.invite_2))
         return;
     sip_message r;
-    make_response(r, code, reason, p.invite_2);
+    make_response(r, code, reason, p.dialog.invite_2);
     set_response_contact(port, r);
     if (sdp != nullptr) {
         body_part part;
@@ -169,18 +169,18 @@ static void answer_invite(int port, int code, const str& reason, const sdp_sessi
     add_header(r, leg_text("Allow-Events"), leg_text("refer"));
     add_header(r, leg_text("Accept"), leg_text("application/sdp"));
     add_user_agent(r);
-    add_if_set(r, "P-Asserted-Identity", p.hdr_p_asserted_identity);
-    if (code > 100 && code < 200 && p.peer_supports_100rel && reliable_allowed(p)) {
+    add_if_set(r, "P-Asserted-Identity", p.headers.hdr_p_asserted_identity);
+    if (code > 100 && code < 200 && p.dialog.peer_supports_100rel && reliable_allowed(p)) {
         // RFC 3262 3: every reliable provisional answer takes the next RSeq;
         // a UAC takes a second RSeq 1 for a retransmission of the first.
         add_header(r, leg_text("Require"), leg_text("100rel"));
-        add_header(r, leg_text("RSeq"), str_from_unsigned(p.next_rseq++));
+        add_header(r, leg_text("RSeq"), str_from_unsigned(p.dialog.next_rseq++));
     }
     if (sdp != nullptr) {
         r.port_number = port;
         r.domain = p.log_domain;
     }
-    r.timeout = static_cast<int>(p.ring_timeout);
+    r.timeout = static_cast<int>(p.dialog.ring_timeout);
     send_packet(r);
 }
 
@@ -200,18 +200,18 @@ void send_response(int port, int code, const str& reason, uint32_t cseq, const s
     if (!leg_port_valid(port))
         return;
     call_port& p = call_port_at(port);
-    if (p.pending_request_2.cseq != cseq || !equals(p.pending_request_2.cseq_method, cseq_method))
+    if (p.dialog.pending_request_2.cseq != cseq || !equals(p.dialog.pending_request_2.cseq_method, cseq_method))
         return;
     sip_message r;
-    make_response(r, code, reason, p.pending_request_2);
+    make_response(r, code, reason, p.dialog.pending_request_2);
     set_response_contact(port, r);
     add_user_agent(r);
-    add_if_set(r, "P-Asserted-Identity", p.hdr_p_asserted_identity);
+    add_if_set(r, "P-Asserted-Identity", p.headers.hdr_p_asserted_identity);
     if (!string_is_empty(extra_name))
         add_header(r, extra_name, extra_value);
     send_packet(r);
     if (code >= 200)
-        clear_sip_message(p.pending_request_2);
+        clear_sip_message(p.dialog.pending_request_2);
 }
 
 void set_response_contact(int port, sip_message& response)
@@ -220,15 +220,15 @@ void set_response_contact(int port, sip_message& response)
         return;
     call_port& p = call_port_at(port);
     str user;
-    if (!p.credentials.empty())
-        user = p.credentials.back().first;
+    if (!p.auth.credentials.empty())
+        user = p.auth.credentials.back().first;
     str to_user = sip_uri_user(name_addr_uri_const(response.to));
     int at = find_char(user, '@');
     if ((at >= 0 && at + 1 < string_length(user)) || string_is_empty(user))
         user = to_user;
-    sip_uri_set_user(p.contact_uri, user);
+    sip_uri_set_user(p.headers.contact_uri, user);
     response.contact.clear();
     name_addr contact;
-    name_addr_from_uri(contact, p.contact_uri);
+    name_addr_from_uri(contact, p.headers.contact_uri);
     response.contact.push_back(contact);
 }

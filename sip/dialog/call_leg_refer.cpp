@@ -25,8 +25,8 @@ void handle_refer(int port, sip_message& request)
     str refer_to = get_header(request, "Refer-To", "r");
     str referred_by = get_header(request, "Referred-By", "b");
     // RFC 4488: "Refer-Sub: false" asks for no implicit subscription.
-    p.refer_text = get_header(request, "Refer-Sub");
-    post_refer(port, refer_to, referred_by, p.peer_user_agent, request.cseq);
+    p.headers.refer_text = get_header(request, "Refer-Sub");
+    post_refer(port, refer_to, referred_by, p.headers.peer_user_agent, request.cseq);
 }
 
 void send_refer_response(int port, int code, uint32_t cseq, const str& reason)
@@ -54,7 +54,7 @@ void send_refer_notify(int port, const str& response_text)
     if (!in_range(port))
         return;
     call_port& p = call_port_at(port);
-    if (equals_nocase_cstr(p.refer_text, "false"))
+    if (equals_nocase_cstr(p.headers.refer_text, "false"))
         return;
     str body = refer_sipfrag_body(response_text);
     if (string_is_empty(body)) {
@@ -65,7 +65,7 @@ void send_refer_notify(int port, const str& response_text)
         return;
     }
     sip_message notify;
-    make_request(notify, str_from_cstr("NOTIFY"), p.local_party, p.remote_party, p.call_id,
+    make_request(notify, str_from_cstr("NOTIFY"), p.headers.local_party, p.headers.remote_party, p.call_id,
                  str_from_cstr("NOTIFY"));
     notify.content_type = str_from_cstr("message/sipfrag");
     body_part part;
@@ -86,7 +86,7 @@ void send_refer(int port, const str& refer_to)
         return;
     call_port& p = call_port_at(port);
     sip_message refer;
-    make_request(refer, str_from_cstr("REFER"), p.local_party, p.remote_party, p.call_id,
+    make_request(refer, str_from_cstr("REFER"), p.headers.local_party, p.headers.remote_party, p.call_id,
                  str_from_cstr("REFER"));
     add_header(refer, str_from_cstr("Refer-To"), refer_to);
     send_request(port, refer);

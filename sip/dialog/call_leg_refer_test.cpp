@@ -12,7 +12,7 @@ protected:
     {
         leg_test::reset();
         port = leg_test::dialog_port();
-        call_port_at(port).peer_user_agent = from_std("Peer/2");
+        call_port_at(port).headers.peer_user_agent = from_std("Peer/2");
     }
     int port = -1;
 };
@@ -41,7 +41,7 @@ TEST_F(CallLegRefer, ReportedWithLongAndCompactNames)
         EXPECT_EQ(posted[0].fields.at(112), "<sip:202@pbx.example>");
         EXPECT_EQ(posted[0].fields.at(154), "Peer/2");
         EXPECT_EQ(posted[0].fields.at(36), "5");
-        EXPECT_EQ(to_std(call_port_at(port).refer_text), r.refer_sub);
+        EXPECT_EQ(to_std(call_port_at(port).headers.refer_text), r.refer_sub);
     }
 }
 

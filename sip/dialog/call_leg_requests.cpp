@@ -44,8 +44,8 @@ static void add_custom_header(sip_message& m, const str& line)
 static str contact_user(const call_port& p, const str& fallback)
 {
     str user;
-    if (!p.credentials.empty())
-        user = p.credentials.back().first;
+    if (!p.auth.credentials.empty())
+        user = p.auth.credentials.back().first;
     int at = find_char(user, '@');
     if (at >= 0 && at + 1 < string_length(user))
         return fallback;
@@ -57,35 +57,35 @@ void send_request(int port, sip_message& msg)
     if (!leg_port_valid(port))
         return;
     call_port& p = call_port_at(port);
-    int before = p.failed_requests++;
+    int before = p.dialog.failed_requests++;
     if (before >= CALL_LEG_UNANSWERED_LIMIT) {
         leg_log_lazy(LOG_SIP, 5, p.log_domain, [&](str& l) {
             str_format2(l, "Port %d: Too many failed requests (%d)", format_arg_int(port),
-                        format_arg_int(p.failed_requests));
+                        format_arg_int(p.dialog.failed_requests));
         });
         return;
     }
-    add_if_set(msg, "P-Asserted-Identity", p.hdr_p_asserted_identity);
-    add_if_set(msg, "P-Preferred-Identity", p.hdr_p_preferred_identity);
-    add_if_set(msg, "Remote-Party-ID", p.hdr_remote_party_id);
-    add_if_set(msg, "Privacy", p.hdr_privacy);
-    add_if_set(msg, "P-Charging-Vector", p.hdr_p_charging_vector);
+    add_if_set(msg, "P-Asserted-Identity", p.headers.hdr_p_asserted_identity);
+    add_if_set(msg, "P-Preferred-Identity", p.headers.hdr_p_preferred_identity);
+    add_if_set(msg, "Remote-Party-ID", p.headers.hdr_remote_party_id);
+    add_if_set(msg, "Privacy", p.headers.hdr_privacy);
+    add_if_set(msg, "P-Charging-Vector", p.headers.hdr_p_charging_vector);
     bool is_invite = equals(msg.method, sip_method_invite);
-    if (!string_is_empty(p.hdr_referred_by) && is_invite) {
+    if (!string_is_empty(p.headers.hdr_referred_by) && is_invite) {
         bool short_form = equals_cstr(to_lower(srv_read_registry(SETTING_SHORT_HEADER)), "true");
-        add_header(msg, leg_text(short_form ? "b" : "Referred-By"), p.hdr_referred_by);
+        add_header(msg, leg_text(short_form ? "b" : "Referred-By"), p.headers.hdr_referred_by);
     }
-    if (!string_is_empty(p.hdr_custom))
-        add_custom_header(msg, p.hdr_custom);
+    if (!string_is_empty(p.headers.hdr_custom))
+        add_custom_header(msg, p.headers.hdr_custom);
 
     str tag = name_addr_tag(msg.to);
     bool initial = string_is_empty(tag);
-    auto entry = p.route_set.find(tag);
-    if (entry == p.route_set.end() && equals(msg.method, sip_method_ack)) {
-        entry = p.route_set.find(str());
+    auto entry = p.route.route_set.find(tag);
+    if (entry == p.route.route_set.end() && equals(msg.method, sip_method_ack)) {
+        entry = p.route.route_set.find(str());
         initial = true;
     }
-    if (entry == p.route_set.end() || entry->second.empty())
+    if (entry == p.route.route_set.end() || entry->second.empty())
         return;
     msg.route = entry->second;
     const sip_uri& first = name_addr_uri_const(msg.route.front());
@@ -99,32 +99,32 @@ void send_request(int port, sip_message& msg)
         msg.strict_route = true;
     }
     set_message_contact(port, msg, contact_user(p, sip_uri_user(name_addr_uri_const(msg.from))));
-    if (initial || p.route_flag)
-        msg.outbound_proxy = p.next_hop;
-    msg.connection = p.connection_tag;
-    msg.credentials = p.credentials;
-    if (!string_is_empty(p.auth_header_name)) {
+    if (initial || p.route.route_flag)
+        msg.outbound_proxy = p.route.next_hop;
+    msg.connection = p.route.connection_tag;
+    msg.credentials = p.auth.credentials;
+    if (!string_is_empty(p.auth.auth_header_name)) {
         str answer = digest_authorize_request(port, msg.method, print_uri(msg.request_uri));
         if (!string_is_empty(answer))
-            add_header(msg, p.auth_header_name, answer);
+            add_header(msg, p.auth.auth_header_name, answer);
     }
     msg.port_number = port;
     msg.domain = p.log_domain;
-    msg.trunk = p.trunk;
+    msg.trunk = p.route.trunk;
     if (is_invite) {
-        if (!sip_message_is_unset(p.invite))
+        if (!sip_message_is_unset(p.dialog.invite))
             leg_log_lazy(LOG_SIP, 5, p.log_domain, [&](str& l) {
                 str_format1(l, "Port %d: Last INVITE request not finished", format_arg_int(port));
             });
-        sip_message_assign(p.invite, msg);
+        sip_message_assign(p.dialog.invite, msg);
     } else if (!equals(msg.method, sip_method_ack)) {
-        if (!sip_message_is_unset(p.pending_request))
+        if (!sip_message_is_unset(p.dialog.pending_request))
             leg_log_lazy(LOG_SIP, 5, p.log_domain, [&](str& l) {
                 str_format3(l, "Port %d: Sending %s before the last request %s is finished",
                             format_arg_int(port), format_arg_string(msg.method),
-                            format_arg_string(p.pending_request.method));
+                            format_arg_string(p.dialog.pending_request.method));
             });
-        sip_message_assign(p.pending_request, msg);
+        sip_message_assign(p.dialog.pending_request, msg);
     }
     send_packet(msg);
 }
@@ -134,7 +134,7 @@ void send_request(int port, sip_message& msg)
 static void make_leg_request(call_port& p, sip_message& m, const char* method)
 {
     str name = leg_text(method);
-    make_request(m, name, p.local_party, p.remote_party, p.call_id, name);
+    make_request(m, name, p.headers.local_party, p.headers.remote_party, p.call_id, name);
 }
 
 void send_bye(int port, const str& remote_tag)
@@ -144,9 +144,9 @@ void send_bye(int port, const str& remote_tag)
     call_port& p = call_port_at(port);
     sip_message m;
     make_leg_request(p, m, "BYE");
-    name_addr_set_tag(p.remote_party, remote_tag);
-    add_if_set(m, "Reason", p.hdr_reason);
-    p.vq_request_time = clock_now_ns();
+    name_addr_set_tag(p.headers.remote_party, remote_tag);
+    add_if_set(m, "Reason", p.headers.hdr_reason);
+    p.rtcp.vq_request_time = clock_now_ns();
     send_request(port, m);
 }
 
@@ -212,13 +212,13 @@ void send_prack(int port, const str& remote_tag, const str& rack)
     str key = remote_tag;
     append_char(key, ' ');
     append(key, rack);
-    if (!p.acked_provisionals.insert(key).second)
+    if (!p.dialog.acked_provisionals.insert(key).second)
         return;
     sip_message m;
     make_leg_request(p, m, "PRACK");
     name_addr_set_tag(m.to, remote_tag);
     set_header(m, leg_text("RAck"), rack);
-    name_addr_set_tag(p.remote_party, remote_tag);
+    name_addr_set_tag(p.headers.remote_party, remote_tag);
     send_request(port, m);
 }
 
@@ -227,16 +227,16 @@ void send_cancel(int port)
     if (!leg_port_valid(port))
         return;
     call_port& p = call_port_at(port);
-    if (!string_is_empty(p.trunk) && p.vq_setup_delay < 0)
-        increase_service_access_fail_count(p.trunk);
-    if (!p.invite_pending)
+    if (!string_is_empty(p.route.trunk) && p.rtcp.vq_setup_delay < 0)
+        increase_service_access_fail_count(p.route.trunk);
+    if (!p.dialog.invite_pending)
         return;
     for (packet_ref& ref : pending_packets_of(p.call_id))
         if (ref.packet != nullptr)
             clear(ref.packet->retransmit_timer);
     sip_message m;
     make_leg_request(p, m, "CANCEL");
-    if (p.state_flag)
+    if (p.dialog.state_flag)
         add_header(m, leg_text("Reason"),
                    leg_text("SIP;cause=200;text=\"Call completed elsewhere\""));
     name_addr_set_tag(m.to, str());
@@ -249,10 +249,10 @@ void send_ack(int port, const str& remote_tag)
     if (!leg_port_valid(port))
         return;
     call_port& p = call_port_at(port);
-    name_addr_set_tag(p.remote_party, remote_tag);
+    name_addr_set_tag(p.headers.remote_party, remote_tag);
     sip_message m;
     make_leg_request(p, m, "ACK");
-    m.connection = p.connection_tag;
+    m.connection = p.route.connection_tag;
     send_request(port, m);
 }
 
@@ -263,7 +263,7 @@ void send_ack_non2xx(int port, const str& remote_tag)
     call_port& p = call_port_at(port);
     sip_message m;
     make_leg_request(p, m, "ACK");
-    m.connection = p.connection_tag;
+    m.connection = p.route.connection_tag;
     m.invite_branch = true;
     if (!string_is_empty(remote_tag) && string_is_empty(name_addr_tag(m.to)))
         name_addr_set_tag(m.to, remote_tag);
@@ -274,7 +274,7 @@ void send_ack_non2xx(int port, const str& remote_tag)
 
 bool route_is_fixed(int port, const str& tag)
 {
-    return leg_port_valid(port) && call_port_at(port).route_fixed.count(tag) != 0;
+    return leg_port_valid(port) && call_port_at(port).route.route_fixed.count(tag) != 0;
 }
 
 void learn_route_set(int port, const sip_message& msg)
@@ -286,8 +286,8 @@ void learn_route_set(int port, const sip_message& msg)
         if (msg.contact.empty())
             return;
         str key = name_addr_tag(msg.from);
-        std::vector<name_addr>& routes = p.route_set[key];
-        if (p.route_fixed.count(key) == 0) {
+        std::vector<name_addr>& routes = p.route.route_set[key];
+        if (p.route.route_fixed.count(key) == 0) {
             routes = msg.record_route;
             routes.push_back(msg.contact.front());
         } else if (equals(msg.method, sip_method_invite)) {
@@ -296,7 +296,7 @@ void learn_route_set(int port, const sip_message& msg)
                 routes.pop_back();
             routes.push_back(msg.contact.front());
         }
-        p.route_fixed.insert(key);
+        p.route.route_fixed.insert(key);
         log_route_set(port, key);
         return;
     }
@@ -309,23 +309,23 @@ void learn_route_set(int port, const sip_message& msg)
     if (!msg.contact.empty()) {
         target = msg.contact.front();
     } else {
-        auto own = p.route_set.find(key);
-        auto initial = p.route_set.find(str());
-        if (own != p.route_set.end() && !own->second.empty())
+        auto own = p.route.route_set.find(key);
+        auto initial = p.route.route_set.find(str());
+        if (own != p.route.route_set.end() && !own->second.empty())
             target = own->second.back();
-        else if (own == p.route_set.end() && initial != p.route_set.end() &&
+        else if (own == p.route.route_set.end() && initial != p.route.route_set.end() &&
                  !initial->second.empty())
             target = initial->second.back();
         else
             return;
     }
-    std::vector<name_addr>& routes = p.route_set[key];
-    if (p.route_fixed.count(key) == 0) {
+    std::vector<name_addr>& routes = p.route.route_set[key];
+    if (p.route.route_fixed.count(key) == 0) {
         // A UAC reads Record-Route of a response in reverse (RFC 3261 12.1.2).
         routes.assign(msg.record_route.rbegin(), msg.record_route.rend());
         routes.push_back(target);
         if (msg.status >= 200)
-            p.route_fixed.insert(key);
+            p.route.route_fixed.insert(key);
     }
     log_route_set(port, key);
 }
@@ -336,21 +336,21 @@ void set_initial_route(int port, const std::vector<name_addr>& routes, const str
     if (!leg_port_valid(port))
         return;
     call_port& p = call_port_at(port);
-    p.route_set[str()] = routes;
-    p.next_hop = outbound_proxy;
+    p.route.route_set[str()] = routes;
+    p.route.next_hop = outbound_proxy;
     mutex_must_own(srv_run_mutex, "set_initial_route", 1);
     registration_view reg;
     if (!string_is_empty(registration_ref) && registration_dialog_view(registration_ref, reg)) {
-        if (string_is_empty(p.peer_user_agent))
-            p.peer_user_agent = reg.user_agent;
+        if (string_is_empty(p.headers.peer_user_agent))
+            p.headers.peer_user_agent = reg.user_agent;
         if (reg.behind_nat) {
-            p.connection_tag = reg.connection;
+            p.route.connection_tag = reg.connection;
             if (reg.transport == TRANSPORT_UDP) {
                 str proxy;
                 str_format2(proxy, "sip:%s;transport=%s", format_arg_string(format_ip_port(reg.source)),
                             format_arg_cstr("udp"));
-                p.next_hop = proxy;
-                p.route_flag = 1;
+                p.route.next_hop = proxy;
+                p.route.route_flag = 1;
                 leg_log_lazy(LOG_SIP, 9, p.log_domain, [&](str& l) {
                     str_format1(l, "Using outbound proxy %s because of flow-label",
                                 format_arg_string(proxy));
@@ -359,16 +359,16 @@ void set_initial_route(int port, const std::vector<name_addr>& routes, const str
         } else {
             str kind = field(reg.connection, 0, ':');
             if (equals_cstr(kind, "ttc") || equals_cstr(kind, "ttl") || equals_cstr(kind, "tud"))
-                p.connection_tag = reg.connection;
+                p.route.connection_tag = reg.connection;
         }
-    } else if (!string_is_empty(p.trunk)) {
-        const srv_trunk* t = srv_trunk_find(p.trunk);
+    } else if (!string_is_empty(p.route.trunk)) {
+        const srv_trunk* t = srv_trunk_find(p.route.trunk);
         if (t != nullptr && transport_is_set(t->flow_transport)) {
             str proxy = leg_text("sip:");
             append(proxy, format_ip_port(t->flow_address));
             append_cstr(proxy, ";transport=");
             append(proxy, transport_name(t->flow_transport));
-            p.next_hop = proxy;
+            p.route.next_hop = proxy;
             leg_log_lazy(LOG_SIP, 9, p.log_domain, [&](str& l) {
                 str_format1(l, "Using outbound proxy %s because of registration trunk",
                             format_arg_string(proxy));
@@ -386,9 +386,9 @@ void supported_list(int port, sip_message& msg)
         return;
     call_port& p = call_port_at(port);
     bool prack = true;
-    if (!string_is_empty(p.trunk)) {
+    if (!string_is_empty(p.route.trunk)) {
         mutex_must_own(srv_run_mutex, "supported_list", 1);
-        const srv_trunk* t = srv_trunk_find(p.trunk);
+        const srv_trunk* t = srv_trunk_find(p.route.trunk);
         if (t != nullptr && !t->prack)
             prack = false;
     }
@@ -436,20 +436,20 @@ void learn_peer_capabilities(int port, const sip_message& msg)
     call_port& p = call_port_at(port);
     each_item(msg, "Supported", "k", [&](const str& item) {
         if (equals_cstr(to_lower(item), "100rel"))
-            p.peer_supports_100rel = 1;
+            p.dialog.peer_supports_100rel = 1;
     });
     each_item(msg, "Allow-Events", "u", [&](const str& item) {
         if (equals_cstr(to_lower(item), "telephone-event"))
-            p.peer_allows_telephone_event = 1;
+            p.dialog.peer_allows_telephone_event = 1;
     });
-    if (!p.peer_allows_update)
+    if (!p.dialog.peer_allows_update)
         each_item(msg, "Allow", "", [&](const str& item) {
             if (equals_cstr(to_upper(item), "UPDATE"))
-                p.peer_allows_update = 1;
+                p.dialog.peer_allows_update = 1;
         });
     str agent = get_header(msg, "User-Agent");
     if (!string_is_empty(agent))
-        p.peer_user_agent = agent;
+        p.headers.peer_user_agent = agent;
 }
 
 bool registration_dialog_view(const str& call_id, registration_view& out)

@@ -59,16 +59,16 @@ bool audit_failed(const sip_message& r)
 void end_silent_call(int port)
 {
     call_port& p = call_port_at(port);
-    p.hdr_reason = str_from_cstr("Preemption;cause=3;text=\"Media Timeout\"");
+    p.headers.hdr_reason = str_from_cstr("Preemption;cause=3;text=\"Media Timeout\"");
     log_port(p, LOG_MEDIA, 5, "Port %d: RTP timeout");
     str body;
     str_format5(body,
                 "The call between %s and %s has been disconnected because of media timeout (%d seconds), "
                 "%d/%d packets have been received/sent\r\n",
-                format_arg_string(print_uri(name_addr_uri_const(p.local_party))),
-                format_arg_string(print_uri(name_addr_uri_const(p.remote_party))),
-                format_arg_int(p.rtp_timeout), format_arg_unsigned(p.rx_packets),
-                format_arg_unsigned(p.tx_packets));
+                format_arg_string(print_uri(name_addr_uri_const(p.headers.local_party))),
+                format_arg_string(print_uri(name_addr_uri_const(p.headers.remote_party))),
+                format_arg_int(p.timing.rtp_timeout), format_arg_unsigned(p.rtp_rx.rx_packets),
+                format_arg_unsigned(p.rtp_tx.tx_packets));
     post_admin_email(p.log_domain, str_from_cstr(setting_names[SETTING_EMAIL_RTP_TIMEOUT]),
                      str_from_cstr("RTP timeout"), body, str());
     send_hangup(port, str_from_cstr("oneway"));
@@ -80,7 +80,7 @@ void finish_invite_after_cancel_timeout(int port, const sip_message& cancel_resp
 {
     call_port& p = call_port_at(port);
     sip_message timeout;
-    make_response(timeout, 408, str_from_cstr("Request Timeout"), p.invite);
+    make_response(timeout, 408, str_from_cstr("Request Timeout"), p.dialog.invite);
     timeout.locally_made = true;
     timeout.port_number = port;
     // A CANCEL carries its INVITE's top Via (RFC 3261 9.1), so the CANCEL's
@@ -96,7 +96,7 @@ void clear_last_request(int port)
 {
     if (!in_range(port))
         return;
-    call_port_at(port).pending_request = sip_message();
+    call_port_at(port).dialog.pending_request = sip_message();
 }
 
 void ring_timeout(int port)
@@ -114,43 +114,43 @@ void handle_leg_response(int port, sip_message& r)
     log_sip_rx(r, p.log_domain, port);
 
     if (r.status >= 180 && r.status <= 299) {
-        if (equals_cstr(p.vq_setup_text, "NR")) {
-            p.vq_setup_delay = static_cast<int32_t>(ns_diff_ms(srv_timer_queue.clock(), p.vq_setup_time));
-            p.vq_setup_text = str_from_cstr("RG");
-            if (!string_is_empty(p.trunk) && !equals_cstr(p.trunk, "0")) {
-                p.vq_delay_3 = static_cast<int32_t>(get_service_access_fail_count(p.trunk));
-                reset_service_access_fail_count(p.trunk);
+        if (equals_cstr(p.rtcp.vq_setup_text, "NR")) {
+            p.rtcp.vq_setup_delay = static_cast<int32_t>(ns_diff_ms(srv_timer_queue.clock(), p.rtcp.vq_setup_time));
+            p.rtcp.vq_setup_text = str_from_cstr("RG");
+            if (!string_is_empty(p.route.trunk) && !equals_cstr(p.route.trunk, "0")) {
+                p.rtcp.vq_delay_3 = static_cast<int32_t>(get_service_access_fail_count(p.route.trunk));
+                reset_service_access_fail_count(p.route.trunk);
             }
         }
-        p.failed_requests = 0;
+        p.dialog.failed_requests = 0;
     }
 
-    if (p.session_audit_pending) {
+    if (p.dialog.session_audit_pending) {
         if (audit_failed(r)) {
             // Ended once: the BYE's own failure must not end it again.
-            p.session_audit_pending = 0;
+            p.dialog.session_audit_pending = 0;
             end_silent_call(port);
             return;
         }
-        p.session_audit_pending = 0;
-        p.last_rtp_time = srv_timer_queue.clock();
+        p.dialog.session_audit_pending = 0;
+        p.rtp_rx.last_rtp_time = srv_timer_queue.clock();
         log_port(p, LOG_SIP, 8, "Port %d: Received response for audit");
     }
 
     if (r.status > 199) {
-        if (!sip_message_is_free(p.pending_request) && equals(r.cseq_method, p.pending_request.method)) {
+        if (!sip_message_is_free(p.dialog.pending_request) && equals(r.cseq_method, p.dialog.pending_request.method)) {
             log_port(p, LOG_SIP, 7, "Port %d: Clear last request");
-            stop_message_repetition(r.call_id, r.cseq, p.pending_request.method);
+            stop_message_repetition(r.call_id, r.cseq, p.dialog.pending_request.method);
             clear_last_request(port);
             if (r.status > 399 && r.locally_made && is(r.cseq_method, sip_method_cancel) &&
-                !sip_message_is_free(p.invite)) {
+                !sip_message_is_free(p.dialog.invite)) {
                 finish_invite_after_cancel_timeout(port, r);
                 return;
             }
-        } else if (!sip_message_is_free(p.invite) && equals(r.cseq_method, p.invite.method)) {
+        } else if (!sip_message_is_free(p.dialog.invite) && equals(r.cseq_method, p.dialog.invite.method)) {
             log_port(p, LOG_SIP, 7, "Port %d: Clear last INVITE");
-            stop_message_repetition(r.call_id, r.cseq, p.invite.method);
-            p.invite = sip_message();
+            stop_message_repetition(r.call_id, r.cseq, p.dialog.invite.method);
+            p.dialog.invite = sip_message();
         } else if (!r.locally_made) {
             log_port(p, LOG_SIP, 8, "Port %d: Response does not correspond to open request");
         }
@@ -163,7 +163,7 @@ void handle_leg_response(int port, sip_message& r)
     if (!string_is_empty(info)) {
         str nonce = find_parameter_value(info, "nextnonce", ',');
         if (!string_is_empty(nonce))
-            p.auth_nonce = nonce;
+            p.auth.auth_nonce = nonce;
     }
 
     if (is(r.cseq_method, sip_method_invite))
@@ -181,7 +181,7 @@ void handle_invite_response(int port, sip_message& r)
 
     str early;
     if (r.status >= 180 && r.status <= 199) {
-        p.cid_change_allowed = 1;
+        p.route.cid_change_allowed = 1;
         early = get_header(r, "P-Early-Media");
     }
     str to_tag = name_addr_tag(r.to);
@@ -195,16 +195,16 @@ void handle_invite_response(int port, sip_message& r)
 
     bool consumed = false;
     if (r.status >= 200 && r.status <= 299) {
-        clear(p.invite_timer);
-        if (p.hangup_sent) {
+        clear(p.dialog.invite_timer);
+        if (p.dialog.hangup_sent) {
             log_port(p, LOG_MEDIA, 7, "Port %d: Call disconnected, sending BYE");
             send_ack(port, to_tag);
             send_bye(port, to_tag);
         } else {
-            p.answer_time = srv_timer_queue.clock();
-            name_addr_set_tag(p.remote_party, to_tag);
+            p.timing.answer_time = srv_timer_queue.clock();
+            name_addr_set_tag(p.headers.remote_party, to_tag);
             send_ack(port, to_tag);
-            if (p.srtp_request && string_is_empty(p.srtp_rx_key)) {
+            if (p.srtp.srtp_request && string_is_empty(p.srtp.srtp_rx_key)) {
                 send_bye(port, to_tag);
                 log_port(p, LOG_MEDIA, 5,
                          "Port %d: Did not receive a SRTP key, sending 415 Unsupported Media Type");
@@ -213,28 +213,28 @@ void handle_invite_response(int port, sip_message& r)
             }
             log_port(p, LOG_MEDIA, 7, "Port %d: Determine pass-through mode after receiving response");
             determine_pt_mode(port);
-            std::vector<int32_t> peers(p.connected_ports.begin(), p.connected_ports.end());
+            std::vector<int32_t> peers(p.links.connected_ports.begin(), p.links.connected_ports.end());
             for (int peer : peers)
                 if (in_range(peer))
                     determine_pt_mode(peer);
         }
-        p.invite_pending = 0;
+        p.dialog.invite_pending = 0;
     } else if (r.status >= 300) {
         if (!r.locally_made)
             send_ack_non2xx(port, to_tag);
-        p.invite_pending = 0;
-        if (p.allow_redirect && r.contact.size() == 1 && r.status <= 399) {
+        p.dialog.invite_pending = 0;
+        if (p.route.allow_redirect && r.contact.size() == 1 && r.status <= 399) {
             leg_log(p, LOG_SIP, 5, str_from_cstr("Redirecting call"));
             r.status = 299;
             consumed = true;
-            p.invite_pending = 1;
-            p.invite_sent = 0;
-            name_addr_set_tag(p.remote_party, str());
+            p.dialog.invite_pending = 1;
+            p.dialog.invite_sent = 0;
+            name_addr_set_tag(p.headers.remote_party, str());
             name_addr target;
             name_addr_from_uri(target, name_addr_uri_const(r.contact.front()));
-            p.route_set[str()] = std::vector<name_addr>{target};
+            p.route.route_set[str()] = std::vector<name_addr>{target};
             log_route_set(port, str());
-            p.next_hop = str();
+            p.route.next_hop = str();
             send_invite(port);
         }
     }
@@ -243,6 +243,6 @@ void handle_invite_response(int port, sip_message& r)
         return;
     str contact = r.contact.size() == 1 ? print_name_addr(r.contact.front()) : str();
     bool has_sdp = !r.body_parts.empty() && !r.body_parts.front().sdp.empty();
-    post_leg_response(port, r.status, r.reason, r.cseq, r.cseq_method, sdp_audio_media_value(p.remote_sdp),
+    post_leg_response(port, r.status, r.reason, r.cseq, r.cseq_method, sdp_audio_media_value(p.sdp.remote_sdp),
                       contact, has_sdp, early, r.text);
 }

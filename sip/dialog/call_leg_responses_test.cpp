@@ -24,8 +24,8 @@ protected:
     {
         name_addr target;
         name_addr_from_text(target, from_std("<sip:202@192.0.2.9:5070>"));
-        p().route_set[str()] = { target };
-        p().route_set[from_std("peer")] = { target };
+        p().route.route_set[str()] = { target };
+        p().route.route_set[from_std("peer")] = { target };
     }
     int port = -1;
     call_port& p() { return call_port_at(port); }
@@ -43,7 +43,7 @@ protected:
     }
     void set_request(sip_message& slot, const char* method)
     {
-        make_request(slot, from_std(method), p().local_party, p().remote_party, p().call_id, str());
+        make_request(slot, from_std(method), p().headers.local_party, p().headers.remote_party, p().call_id, str());
         slot.cseq = 12;
     }
 };
@@ -52,24 +52,24 @@ protected:
 
 TEST_F(CallLegResponses, SetupDelayOnTheFirstRingingOrAnswer)
 {
-    p().vq_setup_text = from_std("NR");
-    p().vq_setup_time = sip_test::virtual_now();
-    p().failed_requests = 4;
+    p().rtcp.vq_setup_text = from_std("NR");
+    p().rtcp.vq_setup_time = sip_test::virtual_now();
+    p().dialog.failed_requests = 4;
     sip_test::advance_ms(1000);
     sip_message trying = response(100, "INVITE");
     handle_leg_response(port, trying);
-    EXPECT_EQ(to_std(p().vq_setup_text), "NR");
-    EXPECT_EQ(p().failed_requests, 4);
+    EXPECT_EQ(to_std(p().rtcp.vq_setup_text), "NR");
+    EXPECT_EQ(p().dialog.failed_requests, 4);
     sip_test::advance_ms(1500);
     sip_message ringing = response(180, "INVITE");
     handle_leg_response(port, ringing);
-    EXPECT_EQ(p().vq_setup_delay, 2500);
-    EXPECT_EQ(to_std(p().vq_setup_text), "RG");
-    EXPECT_EQ(p().failed_requests, 0);
+    EXPECT_EQ(p().rtcp.vq_setup_delay, 2500);
+    EXPECT_EQ(to_std(p().rtcp.vq_setup_text), "RG");
+    EXPECT_EQ(p().dialog.failed_requests, 0);
     sip_test::advance_ms(3000);
     sip_message ok = response(200, "INVITE");
     handle_leg_response(port, ok);
-    EXPECT_EQ(p().vq_setup_delay, 2500);
+    EXPECT_EQ(p().rtcp.vq_setup_delay, 2500);
     EXPECT_EQ(to_std(vq_sip_metrics(port)), "SVA=RG SRD=2500");
 }
 
@@ -90,11 +90,11 @@ TEST_F(CallLegResponses, MediaAudit)
         SCOPED_TRACE(std::to_string(r.status) + (r.locally_made ? " made here" : ""));
         leg_test::reset();
         port = leg_test::dialog_port();
-        p().answer_time = sip_test::virtual_now();
-        p().session_audit_pending = 1;
-        p().rtp_timeout = 120;
-        p().rx_packets = 7;
-        p().tx_packets = 900;
+        p().timing.answer_time = sip_test::virtual_now();
+        p().dialog.session_audit_pending = 1;
+        p().timing.rtp_timeout = 120;
+        p().rtp_rx.rx_packets = 7;
+        p().rtp_tx.tx_packets = 900;
         sip_test::advance_ms(5);
         sip_message answer = response(r.status, "INFO");
         answer.locally_made = r.locally_made;
@@ -102,7 +102,7 @@ TEST_F(CallLegResponses, MediaAudit)
         auto mails = leg_test::posts_of_type(1);
         if (r.hung_up) {
             EXPECT_EQ(to_std(get_hangup_reason(port)), "oneway");
-            EXPECT_EQ(to_std(p().hdr_reason), "Preemption;cause=3;text=\"Media Timeout\"");
+            EXPECT_EQ(to_std(p().headers.hdr_reason), "Preemption;cause=3;text=\"Media Timeout\"");
             EXPECT_EQ(sip_test::count_logged_prefix(prefix() + "RTP timeout"), 1);
             ASSERT_EQ(mails.size(), 1u);
             EXPECT_EQ(mails[0].fields.at(149), "email_rtp_timeout");
@@ -111,9 +111,9 @@ TEST_F(CallLegResponses, MediaAudit)
                       "The call between sip:101@pbx.example and sip:202@192.0.2.9:5070 has been disconnected "
                       "because of media timeout (120 seconds), 7/900 packets have been received/sent\r\n");
         } else {
-            EXPECT_FALSE(p().session_audit_pending);
-            EXPECT_EQ(p().last_rtp_time, sip_test::virtual_now());
-            EXPECT_FALSE(p().hangup_sent);
+            EXPECT_FALSE(p().dialog.session_audit_pending);
+            EXPECT_EQ(p().rtp_rx.last_rtp_time, sip_test::virtual_now());
+            EXPECT_FALSE(p().dialog.hangup_sent);
             EXPECT_TRUE(mails.empty());
             EXPECT_EQ(sip_test::count_logged_prefix(prefix() + "Received response for audit"), 1);
         }
@@ -142,14 +142,14 @@ TEST_F(CallLegResponses, ClosesTheRequestItAnswers)
         SCOPED_TRACE(r.name);
         leg_test::reset();
         port = leg_test::dialog_port();
-        p().answer_time = sip_test::virtual_now();
-        set_request(p().pending_request, "BYE");
-        set_request(p().invite, "INVITE");
+        p().timing.answer_time = sip_test::virtual_now();
+        set_request(p().dialog.pending_request, "BYE");
+        set_request(p().dialog.invite, "INVITE");
         sip_message answer = response(r.status, r.method);
         answer.locally_made = r.locally_made;
         handle_leg_response(port, answer);
-        EXPECT_EQ(!string_is_empty(p().pending_request.method), r.request_left);
-        EXPECT_EQ(!string_is_empty(p().invite.method), r.invite_left);
+        EXPECT_EQ(!string_is_empty(p().dialog.pending_request.method), r.request_left);
+        EXPECT_EQ(!string_is_empty(p().dialog.invite.method), r.invite_left);
         for (const char* line : { "Clear last request", "Clear last INVITE",
                                   "Response does not correspond to open request" })
             EXPECT_EQ(sip_test::count_logged_prefix(prefix() + line), std::string(line) == r.line ? 1 : 0)
@@ -160,9 +160,9 @@ TEST_F(CallLegResponses, ClosesTheRequestItAnswers)
 // A CANCEL that timed out ends its INVITE with a 408 made here.
 TEST_F(CallLegResponses, TimedOutCancelFinishesTheInvite)
 {
-    set_request(p().invite, "INVITE");
-    set_request(p().pending_request, "CANCEL");
-    p().hangup_reason = from_std("timeout");
+    set_request(p().dialog.invite, "INVITE");
+    set_request(p().dialog.pending_request, "CANCEL");
+    p().headers.hangup_reason = from_std("timeout");
     sip_message timeout = response(408, "CANCEL");
     timeout.locally_made = true;
     handle_leg_response(port, timeout);
@@ -175,27 +175,27 @@ TEST_F(CallLegResponses, TimedOutCancelFinishesTheInvite)
 
 TEST_F(CallLegResponses, NextNonce)
 {
-    p().auth_nonce = from_std("old");
+    p().auth.auth_nonce = from_std("old");
     sip_message plain = response(200, "BYE", "Authentication-Info: qop=auth, rspauth=\"ab\"\r\n");
     handle_leg_response(port, plain);
-    EXPECT_EQ(to_std(p().auth_nonce), "old");
+    EXPECT_EQ(to_std(p().auth.auth_nonce), "old");
     sip_message next = response(200, "BYE", "Authentication-Info: qop=auth, nextnonce=\"n2\", cnonce=\"c\"\r\n");
     handle_leg_response(port, next);
-    EXPECT_EQ(to_std(p().auth_nonce), "n2");
+    EXPECT_EQ(to_std(p().auth.auth_nonce), "n2");
 }
 
 TEST_F(CallLegResponses, AnswerIsAcknowledgedAndReported)
 {
-    p().invite_pending = 1;
-    callback(p().invite_timer, srv_timer_queue, seconds_to_ns(60), callback_argument_int(ring_timeout, port));
+    p().dialog.invite_pending = 1;
+    callback(p().dialog.invite_timer, srv_timer_queue, seconds_to_ns(60), callback_argument_int(ring_timeout, port));
     sip_message ok = response(200, "INVITE", "Contact: <sip:202@192.0.2.9:5070>\r\nTo: <sip:101@pbx.example>;tag=answer\r\n",
                               "v=0\r\no=- 1 1 IN IP4 192.0.2.9\r\ns=-\r\nc=IN IP4 192.0.2.9\r\nt=0 0\r\n"
                               "m=audio 4000 RTP/AVP 0\r\na=sendonly\r\n");
     handle_leg_response(port, ok);
-    EXPECT_EQ(p().answer_time, sip_test::virtual_now());
-    EXPECT_FALSE(p().invite_pending);
-    EXPECT_FALSE(timer_is_armed(p().invite_timer));
-    EXPECT_EQ(to_std(name_addr_tag(p().remote_party)), "answer");
+    EXPECT_EQ(p().timing.answer_time, sip_test::virtual_now());
+    EXPECT_FALSE(p().dialog.invite_pending);
+    EXPECT_FALSE(timer_is_armed(p().dialog.invite_timer));
+    EXPECT_EQ(to_std(name_addr_tag(p().headers.remote_party)), "answer");
     auto reports = leg_test::posts_of_type(22);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].fields.at(26), "200");
@@ -209,17 +209,17 @@ TEST_F(CallLegResponses, AnswerIsAcknowledgedAndReported)
 TEST_F(CallLegResponses, AnswerAfterTheHangupOrWithoutAKey)
 {
     // Hung up while the INVITE was under way: not connected, not reported twice.
-    p().hangup_sent = 1;
+    p().dialog.hangup_sent = 1;
     sip_message late = response(200, "INVITE", "To: <sip:101@pbx.example>;tag=late\r\n");
     handle_leg_response(port, late);
-    EXPECT_EQ(p().answer_time, 0);
+    EXPECT_EQ(p().timing.answer_time, 0);
     EXPECT_EQ(sip_test::count_logged_prefix(prefix() + "Call disconnected, sending BYE"), 1);
     EXPECT_EQ(leg_test::posts_of_type(22).size(), 1u);
 
     // A secure leg whose answer brought no key: 415 first, then the 2xx.
     leg_test::reset();
     port = leg_test::dialog_port();
-    p().srtp_request = 1;
+    p().srtp.srtp_request = 1;
     sip_message ok = response(200, "INVITE", "To: <sip:101@pbx.example>;tag=plain\r\n");
     handle_leg_response(port, ok);
     EXPECT_EQ(sip_test::count_logged_prefix(prefix() +
@@ -252,10 +252,10 @@ TEST_F(CallLegResponses, Redirection)
         leg_test::reset();
         port = leg_test::dialog_port();
         routes();
-        p().allow_redirect = r.allowed;
-        p().invite_pending = 1;
-        p().invite_sent = 1;
-        p().next_hop = from_std("sip:proxy.example");
+        p().route.allow_redirect = r.allowed;
+        p().dialog.invite_pending = 1;
+        p().dialog.invite_sent = 1;
+        p().route.next_hop = from_std("sip:proxy.example");
         sip_message moved = response(r.status, "INVITE", r.contacts);
         handle_leg_response(port, moved);
         int reports = 0;
@@ -269,13 +269,13 @@ TEST_F(CallLegResponses, Redirection)
         }
         EXPECT_EQ(reports, r.redirected ? 0 : 1);
         EXPECT_EQ(sip_test::count_logged_prefix("Redirecting call"), r.redirected ? 1 : 0);
-        EXPECT_EQ(p().invite_pending != 0, r.redirected);
+        EXPECT_EQ(p().dialog.invite_pending != 0, r.redirected);
         if (r.redirected) {
             // The new INVITE goes to the Contact; the 3xx was acknowledged.
             EXPECT_EQ(starts, (std::vector<std::string>{ "ACK sip:202@192.0.2.9:5070 SIP/2.0",
                                                          "INVITE sip:303@192.0.2.7 SIP/2.0" }));
-            EXPECT_EQ(to_std(name_addr_tag(p().remote_party)), "");
-            EXPECT_TRUE(string_is_empty(p().next_hop));
+            EXPECT_EQ(to_std(name_addr_tag(p().headers.remote_party)), "");
+            EXPECT_TRUE(string_is_empty(p().route.next_hop));
         } else {
             EXPECT_EQ(starts, (std::vector<std::string>{ "ACK sip:202@192.0.2.9:5070 SIP/2.0" }));
         }
@@ -285,7 +285,7 @@ TEST_F(CallLegResponses, Redirection)
 // RFC 3262: one PRACK per reliable provisional response, repeats ignored.
 TEST_F(CallLegResponses, OnePrackPerRAck)
 {
-    p().invite_pending = 1;
+    p().dialog.invite_pending = 1;
     const std::string reliable = "Require: 100rel\r\nRSeq: 7\r\nTo: <sip:202@192.0.2.9:5070>;tag=early\r\n"
                                  "Contact: <sip:202@192.0.2.9:5070>\r\n";
     for (int i = 0; i < 2; i++) {
@@ -313,13 +313,13 @@ TEST_F(CallLegResponses, RingTimeout)
 {
     ring_timeout(1024);
     ring_timeout(-1);
-    EXPECT_FALSE(p().hangup_sent);
-    p().invite_pending = 1;
-    callback(p().invite_timer, srv_timer_queue, seconds_to_ns(60), callback_argument_int(ring_timeout, port));
+    EXPECT_FALSE(p().dialog.hangup_sent);
+    p().dialog.invite_pending = 1;
+    callback(p().dialog.invite_timer, srv_timer_queue, seconds_to_ns(60), callback_argument_int(ring_timeout, port));
     sip_test::advance_ms(59999);
-    EXPECT_FALSE(p().hangup_sent);
+    EXPECT_FALSE(p().dialog.hangup_sent);
     sip_test::advance_ms(1);
-    EXPECT_TRUE(p().hangup_sent);
+    EXPECT_TRUE(p().dialog.hangup_sent);
     EXPECT_EQ(to_std(get_hangup_reason(port)), "timeout");
 }
 
@@ -328,11 +328,11 @@ TEST_F(CallLegResponses, RingTimeout)
 TEST_F(CallLegResponses, RingTimeOutCancelsTheInvite)
 {
     sip_test::set_setting(SETTING_MAX_RING_DURATION, "60");
-    p().ring_timeout = 92;
+    p().dialog.ring_timeout = 92;
     name_addr target;
     name_addr_from_text(target, from_std("<sip:202@192.0.2.9:5070>"));
     set_initial_route(port, { target }, str(), str());
-    name_addr_set_tag(p().remote_party, str());
+    name_addr_set_tag(p().headers.remote_party, str());
     send_invite(port);
     std::vector<std::string> starts = leg_test::sent_start_lines();
     ASSERT_EQ(starts.size(), 1u);

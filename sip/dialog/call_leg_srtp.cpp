@@ -31,14 +31,14 @@ void update_srtp_rx_keys(int port)
     if (!in_range(port))
         return;
     call_port& p = call_port_at(port);
-    if (equals(p.srtp_rx_key_logged, p.srtp_rx_key))
+    if (equals(p.srtp.srtp_rx_key_logged, p.srtp.srtp_rx_key))
         return;
-    p.srtp_rx_key_logged = p.srtp_rx_key;
+    p.srtp.srtp_rx_key_logged = p.srtp.srtp_rx_key;
     str line;
     str_format1(line, "Port %d: SRTP rx keys:", format_arg_int(port));
     media_log(p, 7, line);
     // Four zero bytes: the receive context takes whatever SSRC the peer uses.
-    srtp_context_set_key(p.srtp_rx, substr(p.srtp_rx_key, 0, 16), substr(p.srtp_rx_key, 16, 14),
+    srtp_context_set_key(p.srtp.srtp_rx, substr(p.srtp.srtp_rx_key, 0, 16), substr(p.srtp.srtp_rx_key, 16, 14),
                          str_fill_byte(0, 4));
 }
 
@@ -47,16 +47,16 @@ void update_srtp_tx_keys(int port)
     if (!in_range(port))
         return;
     call_port& p = call_port_at(port);
-    if (equals(p.srtp_tx_key_logged, p.srtp_tx_key) && equals(p.srtp_tx_ssrc_logged, p.tx_ssrc))
+    if (equals(p.srtp.srtp_tx_key_logged, p.srtp.srtp_tx_key) && equals(p.srtp.srtp_tx_ssrc_logged, p.rtp_tx.tx_ssrc))
         return;
-    p.srtp_tx_key_logged = p.srtp_tx_key;
-    p.srtp_tx_ssrc_logged = p.tx_ssrc;
+    p.srtp.srtp_tx_key_logged = p.srtp.srtp_tx_key;
+    p.srtp.srtp_tx_ssrc_logged = p.rtp_tx.tx_ssrc;
     str line;
     str_format2(line, "Port %d: SRTP tx keys: SSRC %s", format_arg_int(port),
-                format_arg_string(hex_encode(p.tx_ssrc, false)));
+                format_arg_string(hex_encode(p.rtp_tx.tx_ssrc, false)));
     media_log(p, 7, line);
-    srtp_context_set_key(p.srtp_tx, substr(p.srtp_tx_key, 0, 16), substr(p.srtp_tx_key, 16, 14),
-                         p.tx_ssrc);
+    srtp_context_set_key(p.srtp.srtp_tx, substr(p.srtp.srtp_tx_key, 0, 16), substr(p.srtp.srtp_tx_key, 16, 14),
+                         p.rtp_tx.tx_ssrc);
 }
 
 void clear_srtp_keys(int port)
@@ -67,12 +67,12 @@ void clear_srtp_keys(int port)
     str line;
     str_format1(line, "%d: Clear SRTP", format_arg_int(port));
     media_log(p, 1, line);
-    p.srtp_tx_key = str();
-    p.srtp_rx_key = str();
-    srtp_context_reset(p.srtp_rx);
-    srtp_context_reset(p.srtp_tx);
-    p.crypto_suite = str();
-    p.srtp_rx_key_logged = str();
-    p.srtp_tx_key_logged = str();
-    p.srtp_tx_ssrc_logged = str();
+    p.srtp.srtp_tx_key = str();
+    p.srtp.srtp_rx_key = str();
+    srtp_context_reset(p.srtp.srtp_rx);
+    srtp_context_reset(p.srtp.srtp_tx);
+    p.srtp.crypto_suite = str();
+    p.srtp.srtp_rx_key_logged = str();
+    p.srtp.srtp_tx_key_logged = str();
+    p.srtp.srtp_tx_ssrc_logged = str();
 }

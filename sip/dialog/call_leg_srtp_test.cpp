@@ -64,20 +64,20 @@ TEST_F(CallLegSrtp, ReceiveKeyOnlyOnChange)
 {
     std::string key = bytes('A', 30);
     std::string line = "Port " + std::to_string(port) + ": SRTP rx keys:";
-    p().srtp_rx_key = from_std(key);
+    p().srtp.srtp_rx_key = from_std(key);
     update_srtp_rx_keys(port);
     EXPECT_EQ(sip_test::count_logged_prefix(line), 1);
-    EXPECT_EQ(session_keys(p().srtp_rx), session_keys_of(key));
+    EXPECT_EQ(session_keys(p().srtp.srtp_rx), session_keys_of(key));
     // Four zero bytes: any SSRC of the peer is taken.
-    EXPECT_EQ(to_std(p().srtp_rx.own_ssrc), std::string(4, '\0'));
+    EXPECT_EQ(to_std(p().srtp.srtp_rx.own_ssrc), std::string(4, '\0'));
     // The same key again leaves the context alone.
-    p().srtp_rx = srtp_context();
+    p().srtp.srtp_rx = srtp_context();
     update_srtp_rx_keys(port);
-    EXPECT_TRUE(!p().srtp_rx.active);
+    EXPECT_TRUE(!p().srtp.srtp_rx.active);
     std::string next = bytes('a', 30);
-    p().srtp_rx_key = from_std(next);
+    p().srtp.srtp_rx_key = from_std(next);
     update_srtp_rx_keys(port);
-    EXPECT_EQ(session_keys(p().srtp_rx), session_keys_of(next));
+    EXPECT_EQ(session_keys(p().srtp.srtp_rx), session_keys_of(next));
     expect_no_key_material(key);
     expect_no_key_material(next);
 }
@@ -99,44 +99,44 @@ TEST_F(CallLegSrtp, SendKeyOnKeyOrSsrcChange)
     };
     for (const step& s : steps) {
         SCOPED_TRACE(s.name);
-        p().srtp_tx_key = from_std(s.key);
-        p().tx_ssrc = from_std(s.ssrc);
-        p().srtp_tx = srtp_context();
+        p().srtp.srtp_tx_key = from_std(s.key);
+        p().rtp_tx.tx_ssrc = from_std(s.ssrc);
+        p().srtp.srtp_tx = srtp_context();
         update_srtp_tx_keys(port);
         expect_no_key_material(s.key);
         if (!s.keyed) {
-            EXPECT_TRUE(!p().srtp_tx.active);
+            EXPECT_TRUE(!p().srtp.srtp_tx.active);
             continue;
         }
         EXPECT_GE(sip_test::count_logged_prefix(prefix), 1);
-        EXPECT_EQ(session_keys(p().srtp_tx), session_keys_of(s.key));
-        EXPECT_EQ(to_std(p().srtp_tx.own_ssrc), s.ssrc);
+        EXPECT_EQ(session_keys(p().srtp.srtp_tx), session_keys_of(s.key));
+        EXPECT_EQ(to_std(p().srtp.srtp_tx.own_ssrc), s.ssrc);
     }
 }
 
 TEST_F(CallLegSrtp, ClearForgetsEveryKey)
 {
     std::string key = bytes('A', 30);
-    p().srtp_tx_key = from_std(key);
-    p().srtp_rx_key = from_std(key);
-    p().tx_ssrc = from_std("SSRC");
-    p().crypto_suite = from_std("AES_CM_128_HMAC_SHA1_80");
+    p().srtp.srtp_tx_key = from_std(key);
+    p().srtp.srtp_rx_key = from_std(key);
+    p().rtp_tx.tx_ssrc = from_std("SSRC");
+    p().srtp.crypto_suite = from_std("AES_CM_128_HMAC_SHA1_80");
     update_srtp_tx_keys(port);
     update_srtp_rx_keys(port);
     clear_srtp_keys(port);
     EXPECT_EQ(sip_test::count_logged_prefix(std::to_string(port) + ": Clear SRTP"), 1);
-    EXPECT_TRUE(string_is_empty(p().srtp_tx_key));
-    EXPECT_TRUE(string_is_empty(p().srtp_rx_key));
-    EXPECT_TRUE(string_is_empty(p().crypto_suite));
-    EXPECT_TRUE(!p().srtp_tx.active);
-    EXPECT_TRUE(!p().srtp_rx.active);
+    EXPECT_TRUE(string_is_empty(p().srtp.srtp_tx_key));
+    EXPECT_TRUE(string_is_empty(p().srtp.srtp_rx_key));
+    EXPECT_TRUE(string_is_empty(p().srtp.crypto_suite));
+    EXPECT_TRUE(!p().srtp.srtp_tx.active);
+    EXPECT_TRUE(!p().srtp.srtp_rx.active);
     // The same key text keys the contexts again: the applied copies are gone.
-    p().srtp_tx_key = from_std(key);
-    p().srtp_rx_key = from_std(key);
+    p().srtp.srtp_tx_key = from_std(key);
+    p().srtp.srtp_rx_key = from_std(key);
     update_srtp_tx_keys(port);
     update_srtp_rx_keys(port);
-    EXPECT_EQ(session_keys(p().srtp_tx), session_keys_of(key));
-    EXPECT_EQ(session_keys(p().srtp_rx), session_keys_of(key));
+    EXPECT_EQ(session_keys(p().srtp.srtp_tx), session_keys_of(key));
+    EXPECT_EQ(session_keys(p().srtp.srtp_rx), session_keys_of(key));
     expect_no_key_material(key);
     // Out-of-range numbers are ignored.
     update_srtp_rx_keys(-1);

@@ -224,7 +224,7 @@ TEST_F(CallLeg, IncomingInviteIsAuthorisedChallengedReportedAndAnswered)
     posts challenge = take();
     ASSERT_EQ(challenge.first_lines(),
               std::vector<std::string>{ "SIP/2.0 401 Authentication Required" });
-    EXPECT_TRUE(call_port_at(port).auth_list.empty());
+    EXPECT_TRUE(call_port_at(port).auth.auth_list.empty());
 
     request_text ack = t;
     ack.method = "ACK";
@@ -249,7 +249,7 @@ TEST_F(CallLeg, IncomingInviteIsAuthorisedChallengedReportedAndAnswered)
     posts reported = take();
     EXPECT_EQ(reported.first_lines(), std::vector<std::string>{ "SIP/2.0 100 Trying" });
     ASSERT_EQ(reported.count(32), 1);
-    EXPECT_EQ(call_port_at(port).queued_invites.size(), 1u);
+    EXPECT_EQ(call_port_at(port).dialog.queued_invites.size(), 1u);
 
     state(port, 180, "Ringing");
     EXPECT_EQ(take().first_lines(), std::vector<std::string>{ "SIP/2.0 180 Ringing" });
@@ -257,7 +257,7 @@ TEST_F(CallLeg, IncomingInviteIsAuthorisedChallengedReportedAndAnswered)
     posts answered = take();
     ASSERT_EQ(answered.first_lines(), std::vector<std::string>{ "SIP/2.0 200 Ok" });
     EXPECT_NE(answered.sent[0].find("m=audio"), std::string::npos);
-    EXPECT_NE(call_port_at(port).answer_time, 0);
+    EXPECT_NE(call_port_at(port).timing.answer_time, 0);
     state(port, 200, "Ok"); // the same code again: no second answer
     EXPECT_TRUE(take().sent.empty());
 }
@@ -305,29 +305,29 @@ TEST_F(CallLeg, QueuesKeepTenAndReplaysNeverRequeue)
     }
     int port = port_of(t.call_id);
     call_port& p = call_port_at(port);
-    ASSERT_EQ(p.auth_list.size(), 10u);
-    EXPECT_EQ(p.auth_list.front().cseq, 3u);
+    ASSERT_EQ(p.auth.auth_list.size(), 10u);
+    EXPECT_EQ(p.auth.auth_list.front().cseq, 3u);
     EXPECT_EQ(sip_test::count_logged_prefix("Security has 11 pending packets"), 2);
     EXPECT_EQ(take().first_lines().size(), 12u); // one 100 Trying per INVITE transaction
 
     log_capture_all();
     accept_without_digest(port);
-    EXPECT_TRUE(p.auth_list.empty());
+    EXPECT_TRUE(p.auth.auth_list.empty());
     // Replayed INVITEs with rising CSeqs: the newest ten reach the second
     // queue, which drops past ten in the same way.
-    ASSERT_EQ(p.queued_invites.size(), 10u);
+    ASSERT_EQ(p.dialog.queued_invites.size(), 10u);
     EXPECT_EQ(take().count(32), 1);
     for (int cseq = 13; cseq <= 14; ++cseq) {
         t.cseq = cseq;
         deliver(t);
     }
-    EXPECT_EQ(p.queued_invites.size(), 10u);
-    EXPECT_EQ(p.queued_invites.back().cseq, 14u);
+    EXPECT_EQ(p.dialog.queued_invites.size(), 10u);
+    EXPECT_EQ(p.dialog.queued_invites.back().cseq, 14u);
     EXPECT_EQ(sip_test::count_logged_prefix("Security has 11 pending packets"), 2);
 
-    p.dialog_state_given = 1;
+    p.dialog.dialog_state_given = 1;
     set_port_state(port, 180, from_std("Ringing"));
-    EXPECT_TRUE(p.queued_invites.empty());
+    EXPECT_TRUE(p.dialog.queued_invites.empty());
 }
 
 TEST_F(CallLeg, ALoopedRequestGets482)
@@ -339,9 +339,9 @@ TEST_F(CallLeg, ALoopedRequestGets482)
     t.method = "INFO";
     t.cseq = 7;
     t.body.clear();
-    t.to_tag = to_std(name_addr_tag(p.local_party));
+    t.to_tag = to_std(name_addr_tag(p.headers.local_party));
     sip_message own = make(t);
-    sip_message_assign(p.pending_request, own);
+    sip_message_assign(p.dialog.pending_request, own);
     deliver(t);
     EXPECT_EQ(take().first_lines(), std::vector<std::string>{ "SIP/2.0 482 Loop Detected" });
 }
@@ -353,7 +353,7 @@ TEST_F(CallLeg, AChallengeInsideTheCallNeitherEndsItNorRetagsIt)
     state(port, 200, "Ok");
     take();
     call_port& p = call_port_at(port);
-    std::string tag = to_std(name_addr_tag(p.local_party));
+    std::string tag = to_std(name_addr_tag(p.headers.local_party));
     request_text info;
     info.method = "INFO";
     info.cseq = 5;
@@ -362,7 +362,7 @@ TEST_F(CallLeg, AChallengeInsideTheCallNeitherEndsItNorRetagsIt)
     deliver(info);
     EXPECT_EQ(take().first_lines(),
               std::vector<std::string>{ "SIP/2.0 401 Authentication Required" });
-    EXPECT_EQ(to_std(name_addr_tag(p.local_party)), tag);
+    EXPECT_EQ(to_std(name_addr_tag(p.headers.local_party)), tag);
     sip_test::advance_ms(15000);
     EXPECT_FALSE(call_port_is_free(p));
 }
@@ -379,7 +379,7 @@ TEST_F(CallLeg, ARunningDialogAnswers501ToMethodsItDoesNotHandle)
     t.method = "PUBLISH";
     t.cseq = 9;
     t.body.clear();
-    t.to_tag = to_std(name_addr_tag(call_port_at(port).local_party));
+    t.to_tag = to_std(name_addr_tag(call_port_at(port).headers.local_party));
     deliver(t);
     EXPECT_EQ(take().first_lines(), std::vector<std::string>{ "SIP/2.0 501 Not Implemented" });
 }
@@ -411,7 +411,7 @@ TEST_F(CallLeg, AssertedIdentityReachesCallControlOnlyFromATrunk)
     deliver(t);
     int trunk_port = port_of(t.call_id);
     ASSERT_GE(trunk_port, 0);
-    if (string_is_empty(call_port_at(trunk_port).trunk))
+    if (string_is_empty(call_port_at(trunk_port).route.trunk))
         GTEST_SKIP() << "the address does not identify the trunk here";
     posts asked = take();
     const auto* query = asked.find(31);
@@ -489,8 +489,8 @@ TEST_F(CallLegOutgoing, StartDialogSendsTheInviteWithItsHeadersInOrder)
         ASSERT_NE(found, std::string::npos);
         at = found + 1;
     }
-    EXPECT_EQ(call_port_at(port).sdp_state, 3);
-    EXPECT_TRUE(call_port_at(port).invite_pending);
+    EXPECT_EQ(call_port_at(port).sdp.sdp_state, 3);
+    EXPECT_TRUE(call_port_at(port).dialog.invite_pending);
 }
 
 // An INVITE that the called phone does not answer in time goes out again
@@ -525,11 +525,11 @@ TEST_F(CallLegOutgoing, StateCodeTable)
         log_capture_all();
         int port = start();
         call_port& p = call_port_at(port);
-        p.sip_state = r.first;
+        p.dialog.sip_state = r.first;
         take();
         set_port_state(port, r.then, from_std("x"));
-        EXPECT_EQ(p.sip_state, r.want_state);
-        EXPECT_EQ(p.state_flag != 0, r.want_flag);
+        EXPECT_EQ(p.dialog.sip_state, r.want_state);
+        EXPECT_EQ(p.dialog.state_flag != 0, r.want_flag);
     }
 }
 
@@ -552,13 +552,13 @@ TEST_F(CallLeg, AnIncomingLegWithoutCodecsIsRejected415)
     int port = reported_call();
     call_port& p = call_port_at(port);
     take();
-    p.codec_preferences.clear();
-    p.available_codecs.clear();
+    p.codecs.codec_preferences.clear();
+    p.codecs.available_codecs.clear();
     srv_codec_list.clear();
-    p.dialog_state_given = 1;
+    p.dialog.dialog_state_given = 1;
     set_port_state(port, 200, from_std("Ok"));
-    EXPECT_EQ(p.sip_state, 415);
-    EXPECT_EQ(to_std(p.sip_state_reason), "Unsupported Media Type");
+    EXPECT_EQ(p.dialog.sip_state, 415);
+    EXPECT_EQ(to_std(p.headers.sip_state_reason), "Unsupported Media Type");
     EXPECT_EQ(take().first_lines(), std::vector<std::string>{ "SIP/2.0 415 Unsupported Media Type" });
 }
 
@@ -569,7 +569,7 @@ TEST_F(CallLegOutgoing, The22ndUnansweredRequestIsDropped)
     int port = start();
     call_port& p = call_port_at(port);
     take();
-    p.failed_requests = 19; // the INVITE was the first
+    p.dialog.failed_requests = 19; // the INVITE was the first
     send_info_body(port, from_std("20"));
     send_info_body(port, from_std("21"));
     EXPECT_EQ(take().sent.size(), 2u);
@@ -589,7 +589,7 @@ TEST_F(CallLegOutgoing, InfoDtmfDigits)
     take();
     for (const auto& r : rows) {
         SCOPED_TRACE(r.digit);
-        call_port_at(port).failed_requests = 0;
+        call_port_at(port).dialog.failed_requests = 0;
         send_info_dtmf(port, r.digit);
         posts p = take();
         ASSERT_EQ(p.sent.size(), 1u);
@@ -608,7 +608,7 @@ TEST_F(CallLegOutgoing, RouteSetsOfResponsesAndLooseOrStrictRouting)
     auto response = [&](int status, const char* contact, const char* record_route) {
         std::string text = "SIP/2.0 " + std::to_string(status) + " X\r\n"
                            "Via: SIP/2.0/UDP 192.0.2.1;branch=z9hG4bK-1\r\n"
-                           "From: <sip:100@pbx.example.com>;tag=" + to_std(name_addr_tag(p.local_party)) +
+                           "From: <sip:100@pbx.example.com>;tag=" + to_std(name_addr_tag(p.headers.local_party)) +
                            "\r\nTo: <sip:101@pbx.example.com>;tag=rt1\r\nCall-ID: out-call-1\r\n"
                            "CSeq: 1 INVITE\r\n";
         if (*contact)
@@ -624,13 +624,13 @@ TEST_F(CallLegOutgoing, RouteSetsOfResponsesAndLooseOrStrictRouting)
     EXPECT_FALSE(route_is_fixed(port, from_std("rt1")));
     // A 183 without Contact keeps the 180's target.
     learn_route_set(port, response(183, "", "<sip:192.0.2.31;lr>, <sip:192.0.2.32;lr>"));
-    ASSERT_EQ(p.route_set[from_std("rt1")].size(), 3u);
-    EXPECT_EQ(to_std(print_uri(name_addr_uri_const(p.route_set[from_std("rt1")].back()))),
+    ASSERT_EQ(p.route.route_set[from_std("rt1")].size(), 3u);
+    EXPECT_EQ(to_std(print_uri(name_addr_uri_const(p.route.route_set[from_std("rt1")].back()))),
               "sip:101@192.0.2.20:5062");
     learn_route_set(port, response(200, "<sip:101@192.0.2.21>", "<sip:192.0.2.31;lr>, <sip:192.0.2.32;lr>"));
     EXPECT_TRUE(route_is_fixed(port, from_std("rt1")));
 
-    name_addr_set_tag(p.remote_party, from_std("rt1"));
+    name_addr_set_tag(p.headers.remote_party, from_std("rt1"));
     send_bye(port, from_std("rt1"));
     posts loose = take();
     ASSERT_EQ(loose.sent.size(), 1u);
@@ -644,13 +644,13 @@ TEST_F(CallLegOutgoing, RouteSetsOfResponsesAndLooseOrStrictRouting)
     EXPECT_EQ(loose.sent[0].find("sip:101@192.0.2.21>"), std::string::npos); // the target is no Route
 
     // Strict routing: the first element is the next hop and the request URI.
-    p.route_set[from_std("st")] = {};
+    p.route.route_set[from_std("st")] = {};
     name_addr a, b;
     name_addr_from_text(a, from_std("<sip:192.0.2.40>"));
     name_addr_from_text(b, from_std("<sip:101@192.0.2.22>"));
-    p.route_set[from_std("st")] = { a, b };
-    p.failed_requests = 0;
-    name_addr_set_tag(p.remote_party, from_std("st"));
+    p.route.route_set[from_std("st")] = { a, b };
+    p.dialog.failed_requests = 0;
+    name_addr_set_tag(p.headers.remote_party, from_std("st"));
     send_bye(port, from_std("st"));
     posts strict = take();
     ASSERT_EQ(strict.sent.size(), 1u);
@@ -658,7 +658,7 @@ TEST_F(CallLegOutgoing, RouteSetsOfResponsesAndLooseOrStrictRouting)
               "BYE sip:192.0.2.40 SIP/2.0");
 
     // A tag that never produced a route: nothing is sent.
-    name_addr_set_tag(p.remote_party, from_std("nowhere"));
+    name_addr_set_tag(p.headers.remote_party, from_std("nowhere"));
     send_bye(port, from_std("nowhere"));
     EXPECT_TRUE(take().sent.empty());
 }
@@ -690,7 +690,7 @@ TEST_F(CallLegOutgoing, SecondPrackForTheSameAnswerIsNotSent)
     send_prack(port, from_std("rt1"), from_std("1 1 INVITE"));
     send_prack(port, from_std("rt1"), from_std("2 1 INVITE"));
     EXPECT_EQ(take().sent.size(), 0u); // no route for rt1: dropped silently
-    EXPECT_EQ(call_port_at(port).acked_provisionals.size(), 2u);
+    EXPECT_EQ(call_port_at(port).dialog.acked_provisionals.size(), 2u);
 }
 
 // --- Contact and trunk options ----------------------------------------------------------
@@ -700,12 +700,12 @@ TEST_F(CallLeg, ContactAndTrunkOptions)
     int port = allocate_call_port(from_std("contact-1"), from_std("t1"));
     prepare_call_port(port, from_std("contact-1"));
     call_port& p = call_port_at(port);
-    p.connection_tag = from_std("udp:3");
+    p.route.connection_tag = from_std("udp:3");
     set_local_contact(port);
-    EXPECT_EQ(to_std(print_uri(p.contact_uri)), "sip:{x-pre-adr}:{x-pre-port}");
-    p.connection_tag = from_std("tls:4");
+    EXPECT_EQ(to_std(print_uri(p.headers.contact_uri)), "sip:{x-pre-adr}:{x-pre-port}");
+    p.route.connection_tag = from_std("tls:4");
     set_local_contact(port);
-    EXPECT_EQ(to_std(print_uri(p.contact_uri)), "sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}");
+    EXPECT_EQ(to_std(print_uri(p.headers.contact_uri)), "sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}");
 
     sip_test::set_setting(107, "30000");
     srv_trunk& t = srv_trunk_get_or_add(srvtrunks, from_std("9"));
@@ -715,14 +715,14 @@ TEST_F(CallLeg, ContactAndTrunkOptions)
     t.public_address.port = 5070;
     t.contact_hdr = from_std("sip:ignored@198.51.100.1");
     set_trunk(port, from_std("9"));
-    EXPECT_EQ(p.port_range_low, 30000u);
-    EXPECT_EQ(p.port_range_high, 20000u);
-    EXPECT_EQ(to_std(print_uri(p.contact_uri)), "sip:192.0.2.7:5070;transport=udp");
+    EXPECT_EQ(p.sockets.port_range_low, 30000u);
+    EXPECT_EQ(p.sockets.port_range_high, 20000u);
+    EXPECT_EQ(to_std(print_uri(p.headers.contact_uri)), "sip:192.0.2.7:5070;transport=udp");
 
-    std::string before = to_std(print_uri(p.contact_uri));
+    std::string before = to_std(print_uri(p.headers.contact_uri));
     set_trunk(port, from_std("no-such-trunk"));
-    EXPECT_EQ(to_std(p.trunk), "no-such-trunk");
-    EXPECT_EQ(to_std(print_uri(p.contact_uri)), before);
+    EXPECT_EQ(to_std(p.route.trunk), "no-such-trunk");
+    EXPECT_EQ(to_std(print_uri(p.headers.contact_uri)), before);
 }
 
 // --- SDP offer and answer ------------------------------------------------------------------
@@ -800,25 +800,25 @@ TEST_F(CallLeg, OfferDetailsOfTheRemoteSdp)
         sdp_session sdp;
         sdp_session_init(sdp, from_std(body));
         EXPECT_TRUE(process_sdp(port, sdp, r.transport == 3));
-        EXPECT_EQ(p.sdp_state, 1);
+        EXPECT_EQ(p.sdp.sdp_state, 1);
         std::string name = r.name;
         if (name == "hold address") {
-            EXPECT_EQ(to_std(sdp_audio_media_value(p.remote_sdp)), "sendonly");
+            EXPECT_EQ(to_std(sdp_audio_media_value(p.sdp.remote_sdp)), "sendonly");
         } else if (name == "crypto over udp") {
-            EXPECT_TRUE(string_is_empty(p.srtp_rx_key));
+            EXPECT_TRUE(string_is_empty(p.srtp.srtp_rx_key));
         } else if (name == "crypto over tls") {
-            EXPECT_EQ(string_length(p.srtp_rx_key), 30);
-            EXPECT_EQ(to_std(p.crypto_suite), "AES_CM_128_HMAC_SHA1_80");
+            EXPECT_EQ(string_length(p.srtp.srtp_rx_key), 30);
+            EXPECT_EQ(to_std(p.srtp.crypto_suite), "AES_CM_128_HMAC_SHA1_80");
         } else if (name == "ptime 25") {
-            EXPECT_EQ(p.ptime, 20);
+            EXPECT_EQ(p.rtp_tx.ptime, 20);
             EXPECT_EQ(sip_test::count_logged_prefix("Port " + std::to_string(port) +
                                                     ": Cannot process ptime 25"),
                       1);
         } else if (name == "ptime 30") {
-            EXPECT_EQ(p.ptime, 30);
+            EXPECT_EQ(p.rtp_tx.ptime, 30);
         } else if (name == "rtcp") {
-            EXPECT_EQ(p.rtcp_peer_sdp.port, 53020);
-            EXPECT_EQ(to_std(format_ip_address(p.rtcp_peer_sdp.address, false)), "192.0.2.4");
+            EXPECT_EQ(p.sockets.rtcp_peer_sdp.port, 53020);
+            EXPECT_EQ(to_std(format_ip_address(p.sockets.rtcp_peer_sdp.address, false)), "192.0.2.4");
         }
         // The same SDP again while an offer is open: ignored (the hold row
         // stored another direction, so it counts as new).

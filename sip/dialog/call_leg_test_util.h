@@ -26,8 +26,8 @@ inline int dialog_port()
     int port = allocate_call_port(from_std("leg1"), from_std("here"));
     call_port& p = call_port_at(port);
     p.call_id = from_std("leg1");
-    name_addr_from_text(p.local_party, from_std("\"Alice\" <sip:101@pbx.example>;tag=here"));
-    name_addr_from_text(p.remote_party, from_std("<sip:202@192.0.2.9:5070>;tag=peer"));
+    name_addr_from_text(p.headers.local_party, from_std("\"Alice\" <sip:101@pbx.example>;tag=here"));
+    name_addr_from_text(p.headers.remote_party, from_std("<sip:202@192.0.2.9:5070>;tag=peer"));
     sip_test::take_messages();
     return port;
 }

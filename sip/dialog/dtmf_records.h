@@ -55,3 +55,29 @@ struct tone_state {
 
 void tone_state_init(tone_state& t);
 void tone_state_reset(tone_state& t);
+
+// Tones and DTMF of a call port: the detectors on received audio, the
+// generated keypad tones and the telephone events (RFC 4733) both ways.
+struct port_tones {
+    tone_state tone_tx; // the DTMF tone we play
+    tone_state tone_rx; // the tone played from a relayed event
+    int32_t tone_count = 0; // samples of that tone played
+    struct dtmf_detector dtmf_detector; // keypad digits on received audio
+    struct constant_tone_detector constant_tone_detector; // busy and call-progress tones on received audio
+    uint8_t detect_constant_tone = 0; // constant_tone_detector runs
+    str inband_dtmf_mode; // what to do with in-band digits; empty: nothing
+    uint8_t inband_dtmf_detect = 0; // dtmf_detector runs
+    uint8_t fax_tone_detect = 0; // the fax calling tone is looked for
+    uint8_t generate_rfc4733 = 0; // keys played to the port also go out as events
+    int32_t gen_event_duration = 0; // timestamp units of the event being generated; 0 none
+    int32_t gen_event_code = -1; // its event code; -1 none
+    int32_t gen_event_start = 0; // its RTP timestamp
+    uint8_t report_dtmf = 1; // detected digits go to the control side
+    int32_t rx_event_payload_type = -1; // payload type of received telephone-event; -1 none
+    uint32_t last_event_timestamp = 0; // RTP timestamp of the last event received
+    int32_t tx_event_timestamp = 0; // RTP timestamp of the event we send
+    int32_t tx_event_code = -1; // its code; -1 none
+    int32_t tx_event_duration = 0; // its duration so far, timestamp units
+    str tx_event_key; // 4 bytes
+    uint8_t tx_event_marker_done = 0; // its first packet carried the marker bit
+};

@@ -67,7 +67,7 @@ bool sip_message_is_unset(const sip_message& m)
 int find_stream_slot(const call_port& p, int source_port, int kind)
 {
     for (int i = 0; i < 2; i++)
-        if (p.stream_slots[i].source_port == source_port && p.stream_slots[i].source_kind == kind)
+        if (p.links.stream_slots[i].source_port == source_port && p.links.stream_slots[i].source_kind == kind)
             return i;
     return -1;
 }
@@ -77,6 +77,6 @@ void set_stream_slot(call_port& p, int source_port, int kind)
     int i = find_stream_slot(p, source_port, kind);
     if (i < 0)
         return;
-    p.stream_slots[i].read_index = 0;
-    p.stream_slots[i].write_index = 0;
+    p.links.stream_slots[i].read_index = 0;
+    p.links.stream_slots[i].write_index = 0;
 }

@@ -69,14 +69,14 @@ TEST(SipCommon, StreamSlots)
     call_port p;
     claim_stream_slot(p, 7, 1);
     claim_stream_slot(p, 9, 0);
-    p.stream_slots[1].write_index = 5;
-    p.stream_slots[1].read_index = 2;
+    p.links.stream_slots[1].write_index = 5;
+    p.links.stream_slots[1].read_index = 2;
     EXPECT_EQ(find_stream_slot(p, 7, 1), 0);
     EXPECT_EQ(find_stream_slot(p, 9, 0), 1);
     EXPECT_EQ(find_stream_slot(p, 9, 1), -1);
     set_stream_slot(p, 9, 1);
-    EXPECT_EQ(p.stream_slots[1].write_index, 5) << "no slot of that key: nothing changes";
+    EXPECT_EQ(p.links.stream_slots[1].write_index, 5) << "no slot of that key: nothing changes";
     set_stream_slot(p, 9, 0);
-    EXPECT_EQ(p.stream_slots[1].write_index, 0);
-    EXPECT_EQ(p.stream_slots[1].read_index, 0);
+    EXPECT_EQ(p.links.stream_slots[1].write_index, 0);
+    EXPECT_EQ(p.links.stream_slots[1].read_index, 0);
 }

@@ -30,20 +30,20 @@ void for_each_piece(const str& audio, Feed feed)
 
 void detect_inband_tones(int port, const str& audio)
 {
-    dtmf_detector& d = call_port_at(port).dtmf_detector;
+    dtmf_detector& d = call_port_at(port).tones.dtmf_detector;
     for_each_piece(audio, [&](const int16_t* s, int n) { detect_inband_tones(d, s, n); });
 }
 
 int dtmf_detected_digit(int port)
 {
-    char c = dtmf_detected_digit(call_port_at(port).dtmf_detector);
+    char c = dtmf_detected_digit(call_port_at(port).tones.dtmf_detector);
     bool key = (c >= '0' && c <= '9') || c == '*' || c == '#' || (c >= 'A' && c <= 'D');
     return key ? c : -1;
 }
 
 bool detect_constant_tone(int port, const str& audio)
 {
-    constant_tone_detector& d = call_port_at(port).constant_tone_detector;
+    constant_tone_detector& d = call_port_at(port).tones.constant_tone_detector;
     if (tone_detector_detected(d))
         return false;
     for_each_piece(audio, [&](const int16_t* s, int n) { detect_constant_tone(d, s, n); });

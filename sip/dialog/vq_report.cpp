@@ -54,19 +54,19 @@ str vq_sip_metrics(int port)
     if (!in_range(port))
         return out;
     const call_port& p = call_port_at(port);
-    if (p.inbound_invite)
+    if (p.dialog.inbound_invite)
         return out;
     str item;
-    if (!string_is_empty(p.vq_setup_text)) {
-        str_format1(item, "SVA=%s", format_arg_string(p.vq_setup_text));
+    if (!string_is_empty(p.rtcp.vq_setup_text)) {
+        str_format1(item, "SVA=%s", format_arg_string(p.rtcp.vq_setup_text));
         add_item(out, item);
     }
-    if (p.vq_setup_delay >= 0) {
-        str_format1(item, "SRD=%d", format_arg_int(p.vq_setup_delay));
+    if (p.rtcp.vq_setup_delay >= 0) {
+        str_format1(item, "SRD=%d", format_arg_int(p.rtcp.vq_setup_delay));
         add_item(out, item);
     }
-    if (p.vq_delay_3 >= 0) {
-        str_format1(item, "SFC=%d", format_arg_int(p.vq_delay_3));
+    if (p.rtcp.vq_delay_3 >= 0) {
+        str_format1(item, "SFC=%d", format_arg_int(p.rtcp.vq_delay_3));
         add_item(out, item);
     }
     return out;
@@ -80,21 +80,21 @@ str vq_sip_term(int port)
     const call_port& p = call_port_at(port);
     // RFC 6035 has no word for these three ends; AM, NM and CO are ours.
     const char* code = "OK";
-    if (equals_cstr(p.hangup_reason, "oneway"))
+    if (equals_cstr(p.headers.hangup_reason, "oneway"))
         code = "AM";
-    else if (equals_cstr(p.hangup_reason, "nomedia"))
+    else if (equals_cstr(p.headers.hangup_reason, "nomedia"))
         code = "NM";
-    else if (equals_cstr(p.hangup_reason, "duration"))
+    else if (equals_cstr(p.headers.hangup_reason, "duration"))
         code = "CO";
     str item;
     str_format1(item, "SDC=%s", format_arg_cstr(code));
     add_item(out, item);
-    if (p.vq_request_delay >= 0) {
-        str_format1(item, "SDD=%d", format_arg_int(p.vq_request_delay));
+    if (p.rtcp.vq_request_delay >= 0) {
+        str_format1(item, "SDD=%d", format_arg_int(p.rtcp.vq_request_delay));
         add_item(out, item);
     }
-    if (!string_is_empty(p.vq_end_text)) {
-        str_format1(item, "SDR=%s", format_arg_string(p.vq_end_text));
+    if (!string_is_empty(p.rtcp.vq_end_text)) {
+        str_format1(item, "SDR=%s", format_arg_string(p.rtcp.vq_end_text));
         add_item(out, item);
     }
     return out;
@@ -108,56 +108,56 @@ str make_vq_session_report(int port)
     call_port& p = call_port_at(port);
     str line;
     append_cstr(out, "VQSessionReport: CallTerm\r\nLocalMetrics:\r\n");
-    if (p.answer_time != 0) {
+    if (p.timing.answer_time != 0) {
         int64_t stop = static_cast<int64_t>(time_now() / 1000);
-        int64_t start = stop - ns_diff_seconds(srv_timer_queue.clock(), p.answer_time);
+        int64_t start = stop - ns_diff_seconds(srv_timer_queue.clock(), p.timing.answer_time);
         str_format2(line, "Timestamps:START=%s STOP=%s\r\n", format_arg_string(utc_stamp(start)),
                     format_arg_string(utc_stamp(stop)));
         append(out, line);
     }
     add_line(out, "CallID:%s\r\n", p.call_id);
-    add_line(out, "FromID:%s\r\n", print_name_addr(p.remote_party));
-    add_line(out, "ToID:%s\r\n", print_name_addr(p.local_party));
-    int pt = p.codec >= 0 ? codec_map_payload_type(p.pt_map, p.codec) : -1;
+    add_line(out, "FromID:%s\r\n", print_name_addr(p.headers.remote_party));
+    add_line(out, "ToID:%s\r\n", print_name_addr(p.headers.local_party));
+    int pt = p.codecs.codec >= 0 ? codec_map_payload_type(p.codecs.pt_map, p.codecs.codec) : -1;
     if (pt >= 0) {
-        str name = codec_rtpmap_name(p.codec);
+        str name = codec_rtpmap_name(p.codecs.codec);
         int slash = find_char(name, '/');
         if (slash >= 0)
             name = str_left(name, slash);
-        int pps = p.ptime > 0 ? 1000 / p.ptime : 0;
+        int pps = p.rtp_tx.ptime > 0 ? 1000 / p.rtp_tx.ptime : 0;
         str_format5(line, "SessionDesc:PT=%d PD=%s SR=8000 FD=%d FO=%d FPP=1 PPS=%d PLC=3\r\n",
-                    format_arg_int(pt), format_arg_string(name), format_arg_int(p.ptime),
-                    format_arg_int(p.last_payload_size), format_arg_int(pps));
+                    format_arg_int(pt), format_arg_string(name), format_arg_int(p.rtp_tx.ptime),
+                    format_arg_int(p.rtp_rx.last_payload_size), format_arg_int(pps));
         append(out, line);
     }
-    if (!string_is_empty(p.rtp_peer.address)) {
-        bool v6 = string_length(p.rtp_peer.address) == 16;
-        udp_socket& rtp = v6 ? p.rtp_socket_v6 : p.rtp_socket_v4;
-        str local = string_is_empty(p.local_rtp_address.address)
-                        ? udp_local_address_for(rtp, p.rtp_peer.address).address
-                        : p.local_rtp_address.address;
-        int local_port = socket_is_open(p.rtp_socket_v4) ? udp_local_port(p.rtp_socket_v4)
-                                                         : udp_local_port(p.rtp_socket_v6);
+    if (!string_is_empty(p.sockets.rtp_peer.address)) {
+        bool v6 = string_length(p.sockets.rtp_peer.address) == 16;
+        udp_socket& rtp = v6 ? p.sockets.rtp_socket_v6 : p.sockets.rtp_socket_v4;
+        str local = string_is_empty(p.sockets.local_rtp_address.address)
+                        ? udp_local_address_for(rtp, p.sockets.rtp_peer.address).address
+                        : p.sockets.local_rtp_address.address;
+        int local_port = socket_is_open(p.sockets.rtp_socket_v4) ? udp_local_port(p.sockets.rtp_socket_v4)
+                                                         : udp_local_port(p.sockets.rtp_socket_v6);
         str_format3(line, "LocalAddr:IP=%s PORT=%d SSRC=0x%s\r\n",
                     format_arg_string(format_ip_address(local, true)), format_arg_int(local_port),
-                    format_arg_string(hex_encode(p.tx_ssrc, false)));
+                    format_arg_string(hex_encode(p.rtp_tx.tx_ssrc, false)));
         append(out, line);
         str_format3(line, "RemoteAddr:IP=%s PORT=%d SSRC=0x%s\r\n",
-                    format_arg_string(format_ip_address(p.rtp_peer.address, true)),
-                    format_arg_int(p.rtp_peer.port), format_arg_string(hex_encode(p.rx_ssrc, false)));
+                    format_arg_string(format_ip_address(p.sockets.rtp_peer.address, true)),
+                    format_arg_int(p.sockets.rtp_peer.port), format_arg_string(hex_encode(p.rtp_rx.rx_ssrc, false)));
         append(out, line);
     }
     add_line(out, "x-UserAgent:%s\r\n", user_agent_string());
-    if (!p.inbound_invite)
+    if (!p.dialog.inbound_invite)
         add_line(out, "x-SIPmetrics:%s\r\n", vq_sip_metrics(port));
     add_line(out, "x-SIPterm:%s\r\n", vq_sip_term(port));
-    append(out, vq_metrics_text(p.tx_voip_metrics, rx_jitter_ms(p.quality)));
-    str remote = vq_metrics_text(p.rx_voip_metrics, p.rtcp_rx_word);
+    append(out, vq_metrics_text(p.rtcp.tx_voip_metrics, rx_jitter_ms(p.rtcp.quality)));
+    str remote = vq_metrics_text(p.rtcp.rx_voip_metrics, p.rtcp.rtcp_rx_word);
     if (!string_is_empty(remote)) {
         append_cstr(out, "RemoteMetrics:\r\n");
         append(out, remote);
-        if (!string_is_empty(p.peer_user_agent))
-            add_line(out, "x-UserAgent:%s\r\n", p.peer_user_agent);
+        if (!string_is_empty(p.headers.peer_user_agent))
+            add_line(out, "x-UserAgent:%s\r\n", p.headers.peer_user_agent);
     }
     return out;
 }

@@ -48,27 +48,27 @@ std::string voip_block(int mos_lq)
 // A connected outgoing PCMU leg that received RTP from 127.0.0.1:40000.
 void connect(call_port& p)
 {
-    p.answer_time = sip_test::virtual_now() - seconds_to_ns(65);
-    p.codec = codec_pcmu;
-    codec_map_add(p.pt_map, 0, codec_pcmu);
-    p.ptime = 20;
-    p.last_payload_size = 160;
-    ASSERT_TRUE(udp_open_socket(p.rtp_socket_v4, 0, parse_ip_address(from_std("127.0.0.1")), false));
-    p.rtp_peer.address = parse_ip_address(from_std("127.0.0.1"));
-    p.rtp_peer.port = 40000;
-    p.tx_ssrc = from_std(std::string("\x0a\x1b\x2c\x3d", 4));
-    p.rx_ssrc = from_std(std::string("\xde\xad\xbe\xef", 4));
-    p.tx_voip_metrics = from_std(voip_block(41));
-    p.quality.jitter = 20; // (20 + 4) / 8 = 3 ms
-    p.rx_voip_metrics = from_std(voip_block(127));
-    p.rtcp_rx_word = 5;
-    p.peer_user_agent = from_std("PeerPhone/1.0");
-    p.hangup_reason = from_std("bye");
-    p.vq_setup_text = from_std("RG");
-    p.vq_setup_delay = 2500;
-    p.vq_delay_3 = 0;
-    p.vq_request_delay = 12;
-    p.vq_end_text = from_std("OR");
+    p.timing.answer_time = sip_test::virtual_now() - seconds_to_ns(65);
+    p.codecs.codec = codec_pcmu;
+    codec_map_add(p.codecs.pt_map, 0, codec_pcmu);
+    p.rtp_tx.ptime = 20;
+    p.rtp_rx.last_payload_size = 160;
+    ASSERT_TRUE(udp_open_socket(p.sockets.rtp_socket_v4, 0, parse_ip_address(from_std("127.0.0.1")), false));
+    p.sockets.rtp_peer.address = parse_ip_address(from_std("127.0.0.1"));
+    p.sockets.rtp_peer.port = 40000;
+    p.rtp_tx.tx_ssrc = from_std(std::string("\x0a\x1b\x2c\x3d", 4));
+    p.rtp_rx.rx_ssrc = from_std(std::string("\xde\xad\xbe\xef", 4));
+    p.rtcp.tx_voip_metrics = from_std(voip_block(41));
+    p.rtcp.quality.jitter = 20; // (20 + 4) / 8 = 3 ms
+    p.rtcp.rx_voip_metrics = from_std(voip_block(127));
+    p.rtcp.rtcp_rx_word = 5;
+    p.headers.peer_user_agent = from_std("PeerPhone/1.0");
+    p.headers.hangup_reason = from_std("bye");
+    p.rtcp.vq_setup_text = from_std("RG");
+    p.rtcp.vq_setup_delay = 2500;
+    p.rtcp.vq_delay_3 = 0;
+    p.rtcp.vq_request_delay = 12;
+    p.rtcp.vq_end_text = from_std("OR");
 }
 
 std::vector<std::string> crlf_lines(const std::string& text)
@@ -97,7 +97,7 @@ TEST_F(VqReport, ConnectedLegInOrder)
     int start_s = std::stoi(lines[2].substr(31, 2)) * 60 + std::stoi(lines[2].substr(34, 2));
     int stop_s = std::stoi(m[3]) * 60 + std::stoi(m[4]);
     EXPECT_EQ((stop_s - start_s + 3600) % 3600, 65);
-    std::string port_text = std::to_string(udp_local_port(p().rtp_socket_v4));
+    std::string port_text = std::to_string(udp_local_port(p().sockets.rtp_socket_v4));
     std::vector<std::string> want = {
         "VQSessionReport: CallTerm",
         "LocalMetrics:",
@@ -130,10 +130,10 @@ TEST_F(VqReport, PassesTheRfc6035GrammarCheck)
         GTEST_SKIP() << "python3 missing";
     connect(p());
     std::ofstream("vq_connected.txt", std::ios::binary) << to_std(make_vq_session_report(port));
-    p().answer_time = 0;
-    p().rtp_peer = socket_address();
-    p().rx_voip_metrics = str();
-    p().inbound_invite = 1;
+    p().timing.answer_time = 0;
+    p().sockets.rtp_peer = socket_address();
+    p().rtcp.rx_voip_metrics = str();
+    p().dialog.inbound_invite = 1;
     std::ofstream("vq_unconnected.txt", std::ios::binary) << to_std(make_vq_session_report(port));
     EXPECT_EQ(run("python3 " + source_path("sip/dialog/testdata/vq_report_check.py") +
                   " vq_connected.txt vq_unconnected.txt"),
@@ -153,13 +153,13 @@ TEST_F(VqReport, OptionalLines)
         const char* absent;
     };
     static const row rows[] = {
-        { "never connected", [](call_port& p) { p.answer_time = 0; }, "Timestamps:" },
-        { "incoming leg", [](call_port& p) { p.inbound_invite = 1; }, "x-SIPmetrics:" },
-        { "codec without payload type", [](call_port& p) { codec_map_clear(p.pt_map); }, "SessionDesc:" },
-        { "no codec", [](call_port& p) { p.codec = -1; }, "SessionDesc:" },
-        { "no RTP received", [](call_port& p) { p.rtp_peer = socket_address(); }, "Addr:" },
-        { "no XR block from the peer", [](call_port& p) { p.rx_voip_metrics = str(); }, "RemoteMetrics:" },
-        { "MOS-LQ unavailable", [](call_port& p) { p.tx_voip_metrics = from_std(voip_block(127)); },
+        { "never connected", [](call_port& p) { p.timing.answer_time = 0; }, "Timestamps:" },
+        { "incoming leg", [](call_port& p) { p.dialog.inbound_invite = 1; }, "x-SIPmetrics:" },
+        { "codec without payload type", [](call_port& p) { codec_map_clear(p.codecs.pt_map); }, "SessionDesc:" },
+        { "no codec", [](call_port& p) { p.codecs.codec = -1; }, "SessionDesc:" },
+        { "no RTP received", [](call_port& p) { p.sockets.rtp_peer = socket_address(); }, "Addr:" },
+        { "no XR block from the peer", [](call_port& p) { p.rtcp.rx_voip_metrics = str(); }, "RemoteMetrics:" },
+        { "MOS-LQ unavailable", [](call_port& p) { p.rtcp.tx_voip_metrics = from_std(voip_block(127)); },
           "QualityEst:" },
     };
     for (const row& r : rows) {
@@ -171,7 +171,7 @@ TEST_F(VqReport, OptionalLines)
         std::string report = to_std(make_vq_session_report(port));
         EXPECT_EQ(report.find(r.absent), std::string::npos) << report;
         EXPECT_EQ(report.rfind("VQSessionReport: CallTerm\r\nLocalMetrics:\r\n", 0), 0u);
-        udp_close(p().rtp_socket_v4);
+        udp_close(p().sockets.rtp_socket_v4);
     }
 }
 
@@ -192,9 +192,9 @@ TEST_F(VqReport, SipTermAndMetricsValues)
     };
     for (const auto& t : terms) {
         SCOPED_TRACE(t.reason);
-        p().hangup_reason = from_std(t.reason);
-        p().vq_request_delay = t.disconnect_delay;
-        p().vq_end_text = from_std(t.disconnect_reason);
+        p().headers.hangup_reason = from_std(t.reason);
+        p().rtcp.vq_request_delay = t.disconnect_delay;
+        p().rtcp.vq_end_text = from_std(t.disconnect_reason);
         EXPECT_EQ(to_std(vq_sip_term(port)), t.term);
     }
     static const struct {
@@ -212,10 +212,10 @@ TEST_F(VqReport, SipTermAndMetricsValues)
     for (const auto& m : metrics) {
         SCOPED_TRACE(m.metrics);
         clear_vq_report_values(port);
-        p().vq_setup_text = from_std(m.via);
-        p().vq_setup_delay = m.delay;
-        p().vq_delay_3 = m.failures;
-        p().inbound_invite = m.inbound;
+        p().rtcp.vq_setup_text = from_std(m.via);
+        p().rtcp.vq_setup_delay = m.delay;
+        p().rtcp.vq_delay_3 = m.failures;
+        p().dialog.inbound_invite = m.inbound;
         EXPECT_EQ(to_std(vq_sip_metrics(port)), m.metrics);
     }
     EXPECT_EQ(to_std(make_vq_session_report(-1)), "");

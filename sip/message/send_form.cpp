@@ -74,13 +74,13 @@ void sdp_to_text(sip_message& m, const str& transport)
     bool secure = !m.is_request || equals_cstr(transport, "tls");
     bool relay = false;
     if (m.port_number >= 0 && m.port_number < CALL_PORT_COUNT && call_ports != nullptr)
-        relay = call_port_at(m.port_number).forward_flag != 0;
+        relay = call_port_at(m.port_number).route.forward_flag != 0;
     for (body_part& part : m.body_parts) {
         if (part.sdp.empty())
             continue;
         for (const sdp_session& s : part.sdp) {
             if (relay)
-                part.texts.push_back(call_port_at(m.port_number).raw_remote_sdp);
+                part.texts.push_back(call_port_at(m.port_number).sdp.raw_remote_sdp);
             else
                 part.texts.push_back(write_sdp(s, secure));
         }

@@ -153,10 +153,10 @@ str digest_authorize_request(int port, const str& method, const str& uri)
     if (port < 0 || port > 1023)
         return str();
     call_port& p = call_port_at(port);
-    digest_answer_state s{ p.auth_qop,   p.auth_nonce_count, p.auth_realm,   p.auth_nonce,
-                           p.auth_username, p.auth_password, p.auth_opaque, p.auth_header_name };
+    digest_answer_state s{ p.auth.auth_qop,   p.auth.auth_nonce_count, p.auth.auth_realm,   p.auth.auth_nonce,
+                           p.auth.auth_username, p.auth.auth_password, p.auth.auth_opaque, p.auth.auth_header_name };
     str text = digest_answer_next(s, method, uri);
-    p.auth_nonce_count = s.nonce_count;
+    p.auth.auth_nonce_count = s.nonce_count;
     return text;
 }
 
@@ -213,26 +213,26 @@ bool check_invite_authorization(int port, sip_message& request)
     if (request.authenticated || port < 0 || port > 1023)
         return false;
     call_port& p = call_port_at(port);
-    if (p.invite_processed && equals(request.method, sip_method_invite) && !p.auth_flags[2])
+    if (p.dialog.invite_processed && equals(request.method, sip_method_invite) && !p.auth.auth_flags[2])
         return false;
     if (equals(request.method, sip_method_ack))
         return false;
-    if (equals(request.method, sip_method_cancel) && !p.auth_flags[0])
+    if (equals(request.method, sip_method_cancel) && !p.auth.auth_flags[0])
         return false;
-    if (equals(request.method, sip_method_bye) && !p.auth_flags[1])
+    if (equals(request.method, sip_method_bye) && !p.auth.auth_flags[1])
         return false;
-    if (check_source_address(request, p.auth_text))
+    if (check_source_address(request, p.auth.auth_text))
         return true;
-    if (request.authenticated || !string_is_empty(p.trunk))
+    if (request.authenticated || !string_is_empty(p.route.trunk))
         return false;
     // The realm is the one the control side gave with its answer (kept in
     // auth_user): a request in the dialog is addressed to our Contact, whose
     // host is an address, not the domain the phone has its password for.
-    str realm = string_is_empty(p.auth_user) ? realm_of(request) : p.auth_user;
+    str realm = string_is_empty(p.auth.auth_user) ? realm_of(request) : p.auth.auth_user;
     digest_nonces nonces;
-    nonces.set.swap(p.auth_set);
-    bool answered = digest_authorize_credentials(request, nonces, realm, p.credentials);
-    p.auth_set.swap(nonces.set);
+    nonces.set.swap(p.auth.auth_set);
+    bool answered = digest_authorize_credentials(request, nonces, realm, p.auth.credentials);
+    p.auth.auth_set.swap(nonces.set);
     return answered;
 }
 

@@ -253,7 +253,7 @@ TEST_F(SipDigest, InviteAuthorizationOfAPort)
     int port = allocate_call_port(from_std("d1"), from_std("t"));
     ASSERT_GE(port, 0);
     call_port& p = call_port_at(port);
-    p.credentials.push_back({ from_std("alice"), from_std("s3cret") });
+    p.auth.credentials.push_back({ from_std("alice"), from_std("s3cret") });
     struct row {
         const char* method;
         bool challenged;
@@ -264,16 +264,16 @@ TEST_F(SipDigest, InviteAuthorizationOfAPort)
         EXPECT_EQ(check_invite_authorization(port, m), r.challenged);
         EXPECT_EQ(answers().size(), r.challenged ? 1u : 0u);
     }
-    p.auth_flags[0] = p.auth_flags[1] = 1;
+    p.auth.auth_flags[0] = p.auth.auth_flags[1] = 1;
     for (const char* method : { "CANCEL", "BYE" }) {
         sip_message m = request(method);
         EXPECT_TRUE(check_invite_authorization(port, m)) << method;
     }
     EXPECT_EQ(answers().size(), 2u);
     // The nonces given out stay with the port.
-    EXPECT_EQ(p.auth_set.size(), 3u);
+    EXPECT_EQ(p.auth.auth_set.size(), 3u);
     // A trunk's leg is not challenged.
-    p.trunk = from_std("5");
+    p.route.trunk = from_std("5");
     sip_message m = request("INVITE");
     EXPECT_FALSE(check_invite_authorization(port, m));
     erase_call_port(port);
@@ -289,8 +289,8 @@ TEST_F(SipDigest, PortChallengesWithTheRealmItWasGiven)
     int port = allocate_call_port(from_std("d1"), from_std("t"));
     ASSERT_GE(port, 0);
     call_port& p = call_port_at(port);
-    p.credentials.push_back({ from_std("alice"), from_std("s3cret") });
-    p.auth_user = from_std("example.com");
+    p.auth.credentials.push_back({ from_std("alice"), from_std("s3cret") });
+    p.auth.auth_user = from_std("example.com");
     sip_message m = request("REFER");
     EXPECT_TRUE(check_invite_authorization(port, m));
     auto a = answers();
@@ -322,12 +322,12 @@ TEST_F(SipDigest, LaterRequestsAnswerTheRememberedChallenge)
     ASSERT_GE(port, 0);
     EXPECT_EQ(to_std(digest_authorize_request(port, from_std("BYE"), from_std(uri))), "");
     call_port& p = call_port_at(port);
-    p.auth_qop = from_std("auth");
-    p.auth_nonce_count = 1;
-    p.auth_realm = from_std(realm);
-    p.auth_nonce = from_std("abc");
-    p.auth_username = from_std("alice");
-    p.auth_password = from_std("s3cret");
+    p.auth.auth_qop = from_std("auth");
+    p.auth.auth_nonce_count = 1;
+    p.auth.auth_realm = from_std(realm);
+    p.auth.auth_nonce = from_std("abc");
+    p.auth.auth_username = from_std("alice");
+    p.auth.auth_password = from_std("s3cret");
     std::string first = to_std(digest_authorize_request(port, from_std("BYE"), from_std(uri)));
     EXPECT_NE(first.find("nc=00000002"), std::string::npos) << first;
     std::string second = to_std(digest_authorize_request(port, from_std("BYE"), from_std(uri)));

@@ -25,17 +25,17 @@ void take_ice(call_port& p, const sip_message& r)
     static const str ufrag_name = str_from_cstr("ice-ufrag"), pwd_name = str_from_cstr("ice-pwd");
     auto apply = [&](const str& ufrag, const str& pwd) {
         if (!string_is_empty(ufrag)) {
-            p.ice_remote_ufrag = ufrag;
-            p.ice_local_ufrag = local_ufrag;
+            p.sdp.ice_remote_ufrag = ufrag;
+            p.sdp.ice_local_ufrag = local_ufrag;
         }
         if (!string_is_empty(pwd)) {
-            p.ice_remote_pwd = pwd;
-            p.ice_local_pwd = local_pwd;
+            p.sdp.ice_remote_pwd = pwd;
+            p.sdp.ice_local_pwd = local_pwd;
         }
     };
     for (const sdp_media& m : sdp.media)
         apply(sdp_media_attribute(m, ufrag_name), sdp_media_attribute(m, pwd_name));
-    if (string_is_empty(p.ice_local_pwd))
+    if (string_is_empty(p.sdp.ice_local_pwd))
         apply(sdp_session_attribute(sdp, ufrag_name), sdp_session_attribute(sdp, pwd_name));
 }
 
@@ -82,23 +82,23 @@ void travel_backward(sip_message& r)
     if (p.port_index < 0 || p.port_index > 1023)
         return;
     if (equals_cstr(get_header(r, "Proxy-Mode"), "true"))
-        p.forward_flag = 1;
+        p.route.forward_flag = 1;
     handle_leg_response(port, r);
     if (r.websocket)
-        p.webrtc_client = 1;
+        p.route.webrtc_client = 1;
     take_ice(p, r);
 
     str line;
-    if (is(method, sip_method_invite) && r.status > 299 && p.answer_time == 0) {
+    if (is(method, sip_method_invite) && r.status > 299 && p.timing.answer_time == 0) {
         str_format3(line, "INVITE Response %d %s: Terminate %s", format_arg_int(r.status),
                     format_arg_string(r.reason), format_arg_string(r.call_id));
-        end_port(port, line, p.hangup_reason);
+        end_port(port, line, p.headers.hangup_reason);
     } else if (is(method, sip_method_cancel) && r.status > 299 && r.locally_made) {
         str_format1(line, "CANCEL Response: Terminate %s", format_arg_string(r.call_id));
         end_port(port, line, str_from_cstr("timeout"));
     } else if (is(method, sip_method_bye) && r.status > 199) {
         str_format1(line, "BYE Response: Terminate %s", format_arg_string(r.call_id));
         record_disconnect_delay(port);
-        end_port(port, line, p.hangup_reason);
+        end_port(port, line, p.headers.hangup_reason);
     }
 }

@@ -82,8 +82,8 @@ TEST_F(TravelBackward, EndsOfTheDialog)
         int port = allocate_call_port(from_std("r1"), from_std("1"));
         ASSERT_GE(port, 0);
         call_port& p = call_port_at(port);
-        p.hangup_reason = from_std("busy");
-        p.answer_time = r.connected ? 1 : 0;
+        p.headers.hangup_reason = from_std("busy");
+        p.timing.answer_time = r.connected ? 1 : 0;
         sip_test::take_messages();
         sip_message m = response(r.status, r.method, port);
         m.locally_made = r.locally_made;
@@ -115,7 +115,7 @@ TEST_F(TravelBackward, RegisterResponseOfAnOptionsTrunkGoesToItsPort)
     sip_message m = response(200, "REGISTER", port, "Proxy-Mode: true\r\n");
     travel_backward(m);
     // Not taken by the trunk: the port's leg saw it.
-    EXPECT_TRUE(call_port_at(port).forward_flag);
+    EXPECT_TRUE(call_port_at(port).route.forward_flag);
     clear_srv_trunks();
 }
 
@@ -130,11 +130,11 @@ TEST_F(TravelBackward, IceCredentialsOfTheAnswer)
     m.websocket = true;
     travel_backward(m);
     const call_port& p = call_port_at(port);
-    EXPECT_EQ(to_std(p.ice_remote_ufrag), "sessU");
-    EXPECT_EQ(to_std(p.ice_remote_pwd), "sessP");
-    EXPECT_EQ(to_std(p.ice_local_ufrag), "locU");
-    EXPECT_EQ(to_std(p.ice_local_pwd), "locP");
-    EXPECT_TRUE(p.webrtc_client);
+    EXPECT_EQ(to_std(p.sdp.ice_remote_ufrag), "sessU");
+    EXPECT_EQ(to_std(p.sdp.ice_remote_pwd), "sessP");
+    EXPECT_EQ(to_std(p.sdp.ice_local_ufrag), "locU");
+    EXPECT_EQ(to_std(p.sdp.ice_local_pwd), "locP");
+    EXPECT_TRUE(p.route.webrtc_client);
     EXPECT_FALSE(call_port_is_free(p));
 }
 
@@ -191,7 +191,7 @@ TEST_F(TravelBackward, TrunkTransactions)
             else if (p.type == 16 || p.type == 18 || p.type == 35)
                 posts.push_back(std::to_string(p.type));
         EXPECT_EQ(posts, r.posts);
-        EXPECT_EQ(call_port_at(port).forward_flag != 0, r.reaches_port);
+        EXPECT_EQ(call_port_at(port).route.forward_flag != 0, r.reaches_port);
         // The trunk keeps its timers to itself.
         clear_srv_trunks();
     }

@@ -73,7 +73,7 @@ void log_refusal(call_refusal reason, const char* text)
         log_add_message_global(LOG_SIP, 3, 0, str_from_cstr(text), empty_str);
 }
 
-str port_local_tag(int port) { return name_addr_tag(call_port_at(port).local_party); }
+str port_local_tag(int port) { return name_addr_tag(call_port_at(port).headers.local_party); }
 
 const char* transport_name(int transport)
 {
@@ -288,19 +288,19 @@ bool new_call(sip_message& r, bool untagged, const str& loop_trunk)
     load_codec_settings();
     cleanup_dangling_connections(port, r.call_id);
     call_port& p = call_port_at(port);
-    p.remote_party = r.from;
-    p.local_party = r.to;
+    p.headers.remote_party = r.from;
+    p.headers.local_party = r.to;
     learn_route_set(port, r);
-    p.inbound_invite = 1;
+    p.dialog.inbound_invite = 1;
     str trunk = string_is_empty(loop_trunk) ? find_trunk(r, 0) : loop_trunk;
     set_trunk(port, trunk);
-    p.connection_tag = r.connection;
+    p.route.connection_tag = r.connection;
     if (r.transport == TRANSPORT_UDP && !string_is_empty(r.received)) {
         str proxy = str_from_cstr("sip:");
         append(proxy, format_ip_port(r.remote_address));
         append(proxy, str_from_cstr(";transport=udp"));
-        p.next_hop = proxy;
-        p.route_flag = 1;
+        p.route.next_hop = proxy;
+        p.route.route_flag = 1;
         if (wants_log(LOG_SIP, 8, p.log_domain)) {
             str line;
             str_format1(line,
@@ -327,18 +327,18 @@ void take_ice(call_port& p, const sip_message& r)
     auto apply = [&](const str& ufrag, const str& pwd) {
         if (string_is_empty(ufrag) || string_is_empty(pwd))
             return;
-        if (equals(ufrag, p.ice_remote_ufrag) && equals(pwd, p.ice_remote_pwd))
+        if (equals(ufrag, p.sdp.ice_remote_ufrag) && equals(pwd, p.sdp.ice_remote_pwd))
             return;
-        p.ice_remote_ufrag = ufrag;
-        p.ice_remote_pwd = pwd;
-        p.ice_local_ufrag = local_ufrag;
-        p.ice_local_pwd = local_pwd;
-        if (p.webrtc_client)
+        p.sdp.ice_remote_ufrag = ufrag;
+        p.sdp.ice_remote_pwd = pwd;
+        p.sdp.ice_local_ufrag = local_ufrag;
+        p.sdp.ice_local_pwd = local_pwd;
+        if (p.route.webrtc_client)
             clear_rtp_destination(p.port_index);
     };
     for (const sdp_media& m : sdp.media)
         apply(sdp_media_attribute(m, ufrag_name), sdp_media_attribute(m, pwd_name));
-    if (string_is_empty(p.ice_local_pwd))
+    if (string_is_empty(p.sdp.ice_local_pwd))
         apply(sdp_session_attribute(sdp, ufrag_name), sdp_session_attribute(sdp, pwd_name));
 }
 
@@ -346,16 +346,16 @@ void port_request(sip_message& r)
 {
     int port = r.port_number;
     call_port& p = call_port_at(port);
-    p.trying_sent = 0;
+    p.dialog.trying_sent = 0;
     if (string_is_empty(name_addr_tag(r.to)))
         name_addr_set_tag(r.to, port_local_tag(port));
     if (r.websocket)
-        p.webrtc_client = 1;
+        p.route.webrtc_client = 1;
     if (equals_cstr(get_header(r, "Proxy-Mode"), "true"))
-        p.forward_flag = 1;
+        p.route.forward_flag = 1;
     take_ice(p, r);
     process_invite(port, r, false);
-    if (is(r, sip_method_bye) || (is(r, sip_method_ack) && p.sip_state > 299)) {
+    if (is(r, sip_method_bye) || (is(r, sip_method_ack) && p.dialog.sip_state > 299)) {
         str report = make_vq_session_report(port);
         post_hangup(port, str_from_cstr("reject"), report);
         erase_call_port(port);

@@ -297,12 +297,12 @@ TEST_F(TravelForward, NewCallGetsAPortWithItsTrunkAndProxy)
     int port = find_port(from_std("call-1"), str(), from_std("ft1"));
     ASSERT_GE(port, 0);
     const call_port& p = call_port_at(port);
-    EXPECT_TRUE(p.inbound_invite);
-    EXPECT_EQ(to_std(p.trunk), "5");
-    EXPECT_EQ(to_std(p.connection_tag), "udp:1");
-    EXPECT_EQ(to_std(p.next_hop), "sip:192.0.2.10:5060;transport=udp");
-    EXPECT_TRUE(p.route_flag);
-    EXPECT_EQ(to_std(name_addr_tag(p.local_party)), to_std(make_local_tag(m)));
+    EXPECT_TRUE(p.dialog.inbound_invite);
+    EXPECT_EQ(to_std(p.route.trunk), "5");
+    EXPECT_EQ(to_std(p.route.connection_tag), "udp:1");
+    EXPECT_EQ(to_std(p.route.next_hop), "sip:192.0.2.10:5060;transport=udp");
+    EXPECT_TRUE(p.route.route_flag);
+    EXPECT_EQ(to_std(name_addr_tag(p.headers.local_party)), to_std(make_local_tag(m)));
 
     // A second INVITE of the same caller (a new branch) joins that leg.
     request_text again;
@@ -310,14 +310,14 @@ TEST_F(TravelForward, NewCallGetsAPortWithItsTrunkAndProxy)
     sip_message second = make(again);
     travel_forward(second);
     EXPECT_EQ(second.port_number, port);
-    EXPECT_EQ(to_std(name_addr_tag(second.to)), to_std(name_addr_tag(p.local_party)));
+    EXPECT_EQ(to_std(name_addr_tag(second.to)), to_std(name_addr_tag(p.headers.local_party)));
     EXPECT_TRUE(was_logged("Tagging request with existing tag"));
 
     // BYE ends the port after the leg has seen it: hang-up "reject", then 16.
     request_text bye;
     bye.method = "BYE";
     bye.cseq = 3;
-    bye.to_tag = to_std(name_addr_tag(p.local_party));
+    bye.to_tag = to_std(name_addr_tag(p.headers.local_party));
     sip_message b = make(bye);
     b.port_number = port;
     sip_test::take_messages();
@@ -339,7 +339,7 @@ TEST_F(TravelForward, LoopDetection)
 {
     int own = allocate_call_port(from_std("call-1"), from_std("ft1"));
     ASSERT_GE(own, 0);
-    name_addr_from_text(call_port_at(own).local_party,
+    name_addr_from_text(call_port_at(own).headers.local_party,
                         from_std("<sip:alice@pbx.example.com>;tag=ft1"));
     EXPECT_EQ(dispatch(request_text()), "SIP/2.0 482 Loop Detected");
     sip_test::set_setting(SETTING_LOOP_DETECTION, "false");
@@ -348,7 +348,7 @@ TEST_F(TravelForward, LoopDetection)
     EXPECT_EQ(status_lines(), std::vector<std::string>{ "SIP/2.0 100 Trying" });
     ASSERT_GE(m.port_number, 0);
     EXPECT_NE(m.port_number, own);
-    EXPECT_EQ(to_std(call_port_at(m.port_number).trunk), "lo");
+    EXPECT_EQ(to_std(call_port_at(m.port_number).route.trunk), "lo");
 }
 
 TEST_F(TravelForward, InviteRateWindow)

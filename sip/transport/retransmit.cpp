@@ -52,7 +52,7 @@ void send_a_packet(const packet_ref& ref)
         call_port& cp = call_port_at(m.port_number);
         if (!call_port_is_free(cp) && equals(cp.call_id, m.call_id)) {
             m.domain = cp.log_domain;
-            rtp_port = cp.local_rtp_port != 0 ? static_cast<int>(cp.local_rtp_port)
+            rtp_port = cp.sockets.local_rtp_port != 0 ? static_cast<int>(cp.sockets.local_rtp_port)
                                               : allocate_ports(m.port_number);
         } else if (m.is_request && equals_cstr(m.method, "INVITE")) {
             if (log_enabled(LOG_SIP, 6)) {
@@ -382,7 +382,7 @@ void pending_packet_timeout(const packet_ref& ref)
                             format_arg_string(m.call_id));
                 log_add_message_global(LOG_SIP, 5, 0, line, empty_str);
             }
-            if (call_port_at(m.port_number).answer_time == 0)
+            if (call_port_at(m.port_number).timing.answer_time == 0)
                 drop_port_after_timeout(m.port_number);
             else
                 send_hangup(m.port_number, str_from_cstr("timeout"));

@@ -55,8 +55,8 @@ const char* bound_protocol(const str& kind)
 int rtp_port_of(int port)
 {
     call_port& cp = call_port_at(port);
-    if (cp.local_rtp_port != 0)
-        return static_cast<int>(cp.local_rtp_port);
+    if (cp.sockets.local_rtp_port != 0)
+        return static_cast<int>(cp.sockets.local_rtp_port);
     return allocate_ports(port);
 }
 
@@ -105,22 +105,22 @@ void send_websocket(const sip_message& m)
     sip_message_copy(copy, m);
     if (valid_port(m.port_number)) {
         call_port& cp = call_port_at(m.port_number);
-        if (cp.webrtc_client && !m.is_request) {
+        if (cp.route.webrtc_client && !m.is_request) {
             int rtp = rtp_port_of(m.port_number);
             post_sip_send_text(m.port_number, m.domain, rtp, m.connection,
                                print_sip_message(copy, str_from_cstr("udp")), m.cseq_method, true,
                                str(), str(), m.call_id);
             return;
         }
-        if (cp.webrtc_client && equals(cp.call_id, m.call_id)) {
+        if (cp.route.webrtc_client && equals(cp.call_id, m.call_id)) {
             // Posted once, also for methods other than ACK and CANCEL: the
             // browser's side of the call takes each message a single time.
-            post_sip_send_text(m.port_number, m.domain, static_cast<int>(cp.local_rtp_port),
+            post_sip_send_text(m.port_number, m.domain, static_cast<int>(cp.sockets.local_rtp_port),
                                m.connection, print_sip_message(copy, str_from_cstr("udp")),
                                m.cseq_method, true, str(), str(), str());
             return;
         }
-        if (!cp.webrtc_client && m.is_request && equals_cstr(m.method, "INVITE") &&
+        if (!cp.route.webrtc_client && m.is_request && equals_cstr(m.method, "INVITE") &&
             equals_nocase_cstr(sip_uri_get_parameter(m.request_uri, str_from_cstr("wrtc")),
                                "true")) {
             int rtp = rtp_port_of(m.port_number);

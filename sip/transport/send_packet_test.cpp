@@ -477,8 +477,8 @@ TEST_F(SendPacket, WebSocketMessagesArePostedOnce)
     call_port& cp = call_port_at(4);
     cp.port_index = 4;
     cp.call_id = str_from_cstr("call-1");
-    cp.webrtc_client = 1;
-    cp.local_rtp_port = 40000;
+    cp.route.webrtc_client = 1;
+    cp.sockets.local_rtp_port = 40000;
     sip_message bye = request("BYE");
     bye.websocket = true;
     bye.port_number = 4;

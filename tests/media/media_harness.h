@@ -123,7 +123,7 @@ public:
         media_thread.join();
         mutex_lock(srv_run_mutex, "harness", 3);
         for (auto& [name, n] : ports) {
-            call_port_at(n).sending = 0;
+            call_port_at(n).rtp_tx.sending = 0;
             erase_call_port(n);
         }
         media_clock_reset();
@@ -214,7 +214,7 @@ private:
                 return "port " + w[1] + ": no free port";
             prepare_call_port(n, from_std("harness-" + w[1]));
             call_port& p = call_port_at(n);
-            p.srtp_tx_key = str(); // plain RTP, as an answer without crypto leaves it
+            p.srtp.srtp_tx_key = str(); // plain RTP, as an answer without crypto leaves it
             int rtp = allocate_ports(n);
             ports[w[1]] = n;
             return "port " + w[1] + " = " + std::to_string(n) + " rtp " + std::to_string(rtp);
@@ -225,14 +225,14 @@ private:
             // "listener R A": name R the port that listens to A (one the
             // server side made itself, such as a recording server's call).
             const call_port& monitored = call_port_at(ports.at(w.at(2)));
-            if (monitored.listener_ports.empty())
+            if (monitored.links.listener_ports.empty())
                 return "listener " + w[1] + ": none";
-            int n = *monitored.listener_ports.begin();
+            int n = *monitored.links.listener_ports.begin();
             ports[w[1]] = n;
             // Its INVITE went to the control side here, not through the
             // transport that opens the sockets of a port's first message.
             int rtp = allocate_ports(n);
-            call_port_at(n).srtp_tx_key = str();
+            call_port_at(n).srtp.srtp_tx_key = str();
             return "listener " + w[1] + " = " + std::to_string(n) + " rtp " + std::to_string(rtp);
         }
         if (verb == "files") {
@@ -245,16 +245,16 @@ private:
         int n = ports.at(w.at(1));
         call_port& p = call_port_at(n);
         if (verb == "sdp") {
-            p.sdp_rtp_address = address_of(w.at(2));
+            p.sockets.sdp_rtp_address = address_of(w.at(2));
             open_rtp_latch_window(n, clock_now_ns());
             apply_rtp_destination(n);
         } else if (verb == "map") {
-            codec_map_add(p.pt_map, std::stoi(w.at(2)), codec_from_name(from_std(w.at(3))));
+            codec_map_add(p.codecs.pt_map, std::stoi(w.at(2)), codec_from_name(from_std(w.at(3))));
         } else if (verb == "codec") {
-            p.codec = codec_from_name(from_std(w.at(2)));
-            set_port_codec(n, p.codec);
+            p.codecs.codec = codec_from_name(from_std(w.at(2)));
+            set_port_codec(n, p.codecs.codec);
         } else if (verb == "ptime") {
-            p.ptime = std::stoi(w.at(2));
+            p.rtp_tx.ptime = std::stoi(w.at(2));
         } else if (verb == "join") {
             std::set<int32_t> to;
             for (size_t i = 2; i < w.size(); i++)
@@ -263,21 +263,21 @@ private:
         } else if (verb == "listen") {
             add_listener_port(ports.at(w.at(2)), n);
         } else if (verb == "start") {
-            p.sip_state = 200;
+            p.dialog.sip_state = 200;
             start_sending(n);
         } else if (verb == "stop") {
-            p.sending = 0;
+            p.rtp_tx.sending = 0;
         } else if (verb == "play") {
             std::string spec;
-            p.play_queue.clear();
+            p.play.play_queue.clear();
             for (size_t i = 2; i < w.size(); i++) {
                 spec += (i > 2 ? " " : "") + w[i];
                 if (i > 2)
-                    p.play_queue.push_back(from_std(w[i]));
+                    p.play.play_queue.push_back(from_std(w[i]));
             }
-            p.play_spec = from_std(spec);
-            p.report_play_end = 1;
-            open_audio_source_file(p.audio_source, from_std(w.at(2)), false);
+            p.play.play_spec = from_std(spec);
+            p.play.report_play_end = 1;
+            open_audio_source_file(p.play.audio_source, from_std(w.at(2)), false);
         } else if (verb == "t38offer" || verb == "t38answer") {
             sdp_session sdp;
             sdp_session_init(sdp, from_std("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\n"
@@ -287,16 +287,16 @@ private:
             else
                 process_t38_answer(n, sdp);
         } else if (verb == "fax") {
-            return "fax " + w[1] + ": " + t30_state_name(p.fax.state) + " pages " + std::to_string(p.fax.pages.size()) +
-                   " received " + std::to_string(p.fax.receiver.pdf_page_count) + " file " +
-                   to_std(p.fax.file_name) + " hangup " + to_std(p.hangup_reason);
+            return "fax " + w[1] + ": " + t30_state_name(p.t38.fax.state) + " pages " + std::to_string(p.t38.fax.pages.size()) +
+                   " received " + std::to_string(p.t38.fax.receiver.pdf_page_count) + " file " +
+                   to_std(p.t38.fax.file_name) + " hangup " + to_std(p.headers.hangup_reason);
         } else if (verb == "show") {
-            return "port " + w[1] + ": rx " + std::to_string(p.rx_packets) + " tx " +
-                   std::to_string(p.tx_packets) + " missing " + std::to_string(p.missing_audio_count) +
-                   " sending " + std::to_string(p.sending) + " to " + to_std(format_ip_port(p.rtp_destination)) +
+            return "port " + w[1] + ": rx " + std::to_string(p.rtp_rx.rx_packets) + " tx " +
+                   std::to_string(p.rtp_tx.tx_packets) + " missing " + std::to_string(p.rtp_tx.missing_audio_count) +
+                   " sending " + std::to_string(p.rtp_tx.sending) + " to " + to_std(format_ip_port(p.sockets.rtp_destination)) +
                    " clock ticks " + std::to_string(media_clock.ticks) + " foreign " +
-                   std::to_string(p.foreign_source_count) + " window " + std::to_string(p.rtp_latch_packets) + " " +
-                   std::to_string((p.rtp_latch_until - clock_now_ns()) / 1000000) + " ms";
+                   std::to_string(p.sockets.foreign_source_count) + " window " + std::to_string(p.sockets.rtp_latch_packets) + " " +
+                   std::to_string((p.sockets.rtp_latch_until - clock_now_ns()) / 1000000) + " ms";
         } else {
             return "unknown line: " + verb;
         }

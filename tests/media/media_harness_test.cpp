@@ -181,7 +181,7 @@ TEST_F(MediaHarness, JoinedPortsRelayDirectlyOrTranscode)
         background receiver(peer() + "recv " + std::to_string(r) + " --seconds 20 --idle 0.5 --log " + recv_log, true);
         media_harness::harness h;
         h.run({"port A", "port B"});
-        int a_rtp = h.read("A", [](call_port& p) { return udp_local_port(p.rtp_socket_v4); });
+        int a_rtp = h.read("A", [](call_port& p) { return udp_local_port(p.sockets.rtp_socket_v4); });
         std::string go = file("relay_go");
         std::remove(go.c_str());
         background sender(peer() + "send 127.0.0.1:" + std::to_string(a_rtp) + " --source-port " + std::to_string(s) +
@@ -252,7 +252,7 @@ TEST_F(MediaHarness, ListenerHearsAReorderedStreamInOrder)
     background receiver(peer() + "recv " + std::to_string(r) + " --seconds 20 --idle 0.5 --log " + file("listen.log"), true);
     media_harness::harness h;
     h.run({"port A", "port L"});
-    int a_rtp = h.read("A", [](call_port& p) { return udp_local_port(p.rtp_socket_v4); });
+    int a_rtp = h.read("A", [](call_port& p) { return udp_local_port(p.sockets.rtp_socket_v4); });
     std::string go = file("listen_go");
     std::remove(go.c_str());
     background sender(peer() + "send 127.0.0.1:" + std::to_string(a_rtp) + " --source-port " + std::to_string(s) +
@@ -312,7 +312,7 @@ TEST_F(MediaHarness, ListenerHearsAReorderedStreamInOrder)
     printf("%zu packets sent late or in the burst after; %d halves checked\n", disturbed.size(), checked);
     EXPECT_EQ(out_of_order, 0);
     EXPECT_GT(checked, 100);
-    EXPECT_GE(h.read("A", [](call_port& p) { return p.rx_packets; }), 190u);
+    EXPECT_GE(h.read("A", [](call_port& p) { return p.rtp_rx.rx_packets; }), 190u);
 }
 
 TEST_F(MediaHarness, SecondSenderLatchesOnlyAfterAnSdpExchange)
@@ -320,7 +320,7 @@ TEST_F(MediaHarness, SecondSenderLatchesOnlyAfterAnSdpExchange)
     int s = free_loopback_port(SOCK_DGRAM);
     media_harness::harness h;
     h.run({"port A", "sdp A 127.0.0.1:" + std::to_string(s), "map A 0 PCMU", "codec A PCMU", "start A"});
-    int a_rtp = h.read("A", [](call_port& p) { return udp_local_port(p.rtp_socket_v4); });
+    int a_rtp = h.read("A", [](call_port& p) { return udp_local_port(p.sockets.rtp_socket_v4); });
     std::string to = "127.0.0.1:" + std::to_string(a_rtp);
     background first(peer() + "send " + to + " --source-port " + std::to_string(s) + " --seconds 0.5", false);
     first.finish();
@@ -330,9 +330,9 @@ TEST_F(MediaHarness, SecondSenderLatchesOnlyAfterAnSdpExchange)
     background second(peer() + "send " + to + " --bind 127.0.0.2 --ssrc 7 --seconds 0.5", false);
     second.finish();
     h.run({"wait 100"});
-    auto peer_ip = [&] { return h.read("A", [](call_port& p) { return format_ip_address(p.rtp_peer.address, false); }); };
+    auto peer_ip = [&] { return h.read("A", [](call_port& p) { return format_ip_address(p.sockets.rtp_peer.address, false); }); };
     EXPECT_EQ(to_std(peer_ip()), "127.0.0.1");
-    EXPECT_EQ(h.read("A", [](call_port& p) { return p.rtp_peer.port; }), s);
+    EXPECT_EQ(h.read("A", [](call_port& p) { return p.sockets.rtp_peer.port; }), s);
 
     // A new exchange (re-INVITE) lets the new source in. The sender is
     // started first, so that its start-up does not eat the window.

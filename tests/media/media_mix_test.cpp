@@ -65,7 +65,7 @@ std::vector<std::map<std::string, double>> play_and_measure(media_harness::harne
     remove(go.c_str());
     FILE* peers[3];
     for (int i = 0; i < 3; i++) {
-        int rtp = h.read(names[i], [](call_port& p) { return udp_local_port(p.rtp_socket_v4); });
+        int rtp = h.read(names[i], [](call_port& p) { return udp_local_port(p.sockets.rtp_socket_v4); });
         std::string cmd = "python3 " + source_dir() + "/tests/media/tone_peer.py 127.0.0.1:" + std::to_string(rtp) +
                           " --bind-port " + std::to_string(peer_ports[i]) + " --hz " + tones[i] +
                           " --dbfs -12 --seconds 3.5 " + options + " --measure " + measure + " --go " + go;
@@ -123,7 +123,7 @@ TEST(MediaMesh, EachMemberHearsTheOtherTwoAtTheirLevel)
     media_harness::harness h;
     make_three_ports(h, peer_ports, { "command 10 19=@A 19=@B 19=@C 19=@A" });
     for (const char* n : names)
-        ASSERT_EQ(h.read(n, [](call_port& p) { return p.connected_ports.size(); }), 2u) << n;
+        ASSERT_EQ(h.read(n, [](call_port& p) { return p.links.connected_ports.size(); }), 2u) << n;
     auto heard = play_and_measure(h, peer_ports, tones, "", "media_mesh_go");
     ASSERT_EQ(heard.size(), 3u);
     expect_the_other_two(heard, tones, 1);
@@ -144,7 +144,7 @@ TEST(MediaConference, EachMemberHearsTheOtherTwoNotItself)
         h.read(n, [](call_port& p) {
             name_addr target;
             name_addr_from_text(target, str_from_cstr("<sip:peer@127.0.0.1>"));
-            p.route_set[str()] = { target };
+            p.route.route_set[str()] = { target };
             return 0;
         });
     std::vector<std::string> join;
@@ -152,8 +152,8 @@ TEST(MediaConference, EachMemberHearsTheOtherTwoNotItself)
         join.push_back(std::string("command 65 19=@") + n + " 31=4711");
     h.run(join);
     for (const char* n : names) {
-        EXPECT_EQ(h.read(n, [](call_port& p) { return p.conference_id; }), 4711u) << n;
-        EXPECT_TRUE(h.read(n, [](call_port& p) { return p.sending != 0; })) << n;
+        EXPECT_EQ(h.read(n, [](call_port& p) { return p.conf.conference_id; }), 4711u) << n;
+        EXPECT_TRUE(h.read(n, [](call_port& p) { return p.rtp_tx.sending != 0; })) << n;
     }
     auto heard = play_and_measure(h, peer_ports, tones, "--skip 1", "media_conference_go");
     ASSERT_EQ(heard.size(), 3u);

@@ -60,7 +60,7 @@ peers start_peers(media_harness::harness& h, const int (&peer_ports)[2], double 
     remove(go.c_str());
     peers p;
     for (int i = 0; i < 2; i++) {
-        int rtp = h.read(names[i], [](call_port& c) { return udp_local_port(c.rtp_socket_v4); });
+        int rtp = h.read(names[i], [](call_port& c) { return udp_local_port(c.sockets.rtp_socket_v4); });
         std::string cmd = "python3 " + source_dir() + "/tests/media/tone_peer.py 127.0.0.1:" + std::to_string(rtp) +
                           " --bind-port " + std::to_string(peer_ports[i]) + " --hz " + tones[i] +
                           " --dbfs -12 --seconds " + std::to_string(seconds) + " --measure 440,1000 --go " + go;
@@ -163,8 +163,8 @@ TEST(MediaRecording, EveryFormatHoldsTheCallAsSoxReadsIt)
     peers p = start_peers(h, peer_ports, 10.5, "go_record");
     fclose(fopen("go_record", "w"));
     // Recording starts once audio flows both ways.
-    while (h.read("A", [](call_port& c) { return c.rx_packets; }) < 5 ||
-           h.read("B", [](call_port& c) { return c.rx_packets; }) < 5)
+    while (h.read("A", [](call_port& c) { return c.rtp_rx.rx_packets; }) < 5 ||
+           h.read("B", [](call_port& c) { return c.rtp_rx.rx_packets; }) < 5)
         h.run({ "wait 10" });
     auto started = std::chrono::steady_clock::now();
     uint64_t first_tick = ticks(h);
@@ -225,8 +225,8 @@ TEST(MediaRecording, MuteLeavesTimeOutAndTheLimitCountsCallTime)
     make_call(h, peer_ports);
     peers p = start_peers(h, peer_ports, 8.5, "go_mute");
     fclose(fopen("go_mute", "w"));
-    while (h.read("A", [](call_port& c) { return c.rx_packets; }) < 5 ||
-           h.read("B", [](call_port& c) { return c.rx_packets; }) < 5)
+    while (h.read("A", [](call_port& c) { return c.rtp_rx.rx_packets; }) < 5 ||
+           h.read("B", [](call_port& c) { return c.rtp_rx.rx_packets; }) < 5)
         h.run({ "wait 10" });
     auto started = std::chrono::steady_clock::now();
     uint64_t first_tick = ticks(h);
@@ -282,7 +282,7 @@ TEST(MediaRecording, TheRecordingServerHearsBothTones)
     // The server's answer: its media address and PCMU.
     int server_port = free_loopback_port(SOCK_DGRAM);
     h.run({ "sdp R 127.0.0.1:" + std::to_string(server_port), "codec R PCMU", "map R 0 PCMU", "start R" });
-    int r_rtp = h.read("R", [](call_port& c) { return udp_local_port(c.rtp_socket_v4); });
+    int r_rtp = h.read("R", [](call_port& c) { return udp_local_port(c.sockets.rtp_socket_v4); });
     // The server sends a tone of its own, which nobody may hear.
     std::string cmd = "python3 " + source_dir() + "/tests/media/tone_peer.py 127.0.0.1:" + std::to_string(r_rtp) +
                       " --bind-port " + std::to_string(server_port) +
