@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/call_bench_util.h"
 #include "bench/scratch_folder.h"
 #include "calls/call_records.h"
 #include "calls/control/admission.h"
@@ -27,6 +28,7 @@
 #include "config/settings.h"
 #include "core/regex.h"
 #include "core/str.h"
+#include "core/str_literal.h"
 #include "runtime/inbox.h"
 #include "sip/message/name_addr.h"
 #include "store/schema.h"
@@ -35,7 +37,6 @@
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 // The rules as the trunk holds them; the last one matches the benchmark's
 // number, the others miss it.
@@ -58,8 +59,6 @@ const char* const SUBJECT = "+4930555142";
 
 int trunk = 0;
 int domain = 0;
-
-void drop_inbox(const str&) {}
 
 void setup()
 {

@@ -22,6 +22,7 @@
 #include "config/settings.h"
 #include "core/pool.h"
 #include "core/str.h"
+#include "core/str_literal.h"
 #include "features/acd/service_leg.h"
 #include "features/attendant/attendant_leg.h"
 #include "store/schema.h"
@@ -44,7 +45,6 @@ extern "C" void* realloc(void* p, size_t size)
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 int the_call = 0;
 

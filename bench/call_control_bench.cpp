@@ -29,6 +29,7 @@
 #include "config/settings.h"
 #include "core/records.h"
 #include "core/str.h"
+#include "core/str_literal.h"
 #include "runtime/clock.h"
 #include "runtime/inbox.h"
 #include "runtime/timer.h"
@@ -44,7 +45,6 @@ namespace {
 constexpr int LIVE_CALLS = 500; // two legs each
 constexpr int PENDING_CALLBACKS = 10000;
 
-str S(const char* text) { return str_from_cstr(text); }
 
 // Hands the posted commands to the server side's (empty) dispatcher, as its
 // thread would: otherwise they pile up in its inbox.

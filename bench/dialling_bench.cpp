@@ -32,6 +32,7 @@
 #include "config/accounts.h"
 #include "config/settings.h"
 #include "core/str.h"
+#include "core/str_literal.h"
 #include "runtime/clock.h"
 #include "runtime/inbox.h"
 #include "runtime/log.h"
@@ -46,7 +47,6 @@ namespace {
 constexpr int LIVE_CALLS = 500; // two legs each
 constexpr int EXTENSIONS = 200;
 
-str S(const char* text) { return str_from_cstr(text); }
 
 int caller_account = 0;
 

@@ -35,6 +35,7 @@
 #include "config/settings.h"
 #include "core/pool.h"
 #include "core/str.h"
+#include "core/str_literal.h"
 #include "runtime/clock.h"
 #include "runtime/inbox.h"
 #include "runtime/timer.h"
@@ -49,7 +50,6 @@ namespace {
 
 constexpr int LIVE_CALLS = 500; // two legs each
 
-str S(const char* text) { return str_from_cstr(text); }
 
 int callee = 0;
 

@@ -29,6 +29,7 @@
 #include "config/settings.h"
 #include "core/pool.h"
 #include "core/str.h"
+#include "core/str_literal.h"
 #include "runtime/clock.h"
 #include "runtime/inbox.h"
 #include "runtime/timer.h"
@@ -42,7 +43,6 @@ namespace {
 constexpr int LIVE_CALLS = 500; // two legs each
 constexpr int EVENTS_PER_CYCLE = 4;
 
-str S(const char* text) { return str_from_cstr(text); }
 
 void setup_tables()
 {

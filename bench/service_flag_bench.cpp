@@ -14,6 +14,7 @@
 #include "bench/scratch_folder.h"
 #include "config/settings.h"
 #include "core/str.h"
+#include "core/str_literal.h"
 #include "features/schedules/service_flags.h"
 #include "formats/timezone_file.h"
 #include "store/schema.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 const char* const HOLIDAYS = "1/1 1/6 4/18/2025 4/21/2025 5/1 5/29/2025 6/9/2025 10/3 "
                              "12/24;12:00 12/25-12/26";

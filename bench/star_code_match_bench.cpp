@@ -11,6 +11,7 @@
 #include "config/domain_admin.h"
 #include "config/settings.h"
 #include "core/str.h"
+#include "core/str_literal.h"
 #include "features/starcodes/star_code_match.h"
 #include "features/starcodes/starcode_leg.h"
 #include "store/schema.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 int the_call = 0;
 int the_domain = 0;

@@ -1,15 +1,10 @@
 # Helpers that turn the source folders into libraries and tests.
 
-# Every .cpp under a folder (sub-folders included) except tests, main, the
+# Every .cpp under a folder (sub-folders included) except tests, the
 # pool and *_check.cpp programs goes into the folder's static library.
 function(telsrvd_folder_library folder)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
-  list(FILTER sources EXCLUDE REGEX "/runtime/main\\.cpp$")
-  # Start-up sits above every folder: its files build a library of their own.
-  foreach(top ${TELSRVD_STARTUP})
-    list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/${top})
-  endforeach()
   list(FILTER sources EXCLUDE REGEX "/core/pool\\.cpp$")
   # Programs of their own (crypto/constant_time_check.cpp).
   list(FILTER sources EXCLUDE REGEX "_check\\.cpp$")
@@ -51,9 +46,11 @@ function(telsrvd_read_layers)
     set(TELSRVD_GROUP_${unit} ${group} PARENT_SCOPE)
   endforeach()
   set(TELSRVD_LAYER_FOLDERS ${folders} PARENT_SCOPE)
-  string(REGEX MATCH "TOP='([^']*)'" _ "${script}")
-  separate_arguments(top UNIX_COMMAND "${CMAKE_MATCH_1}")
-  list(REMOVE_ITEM top runtime/main.cpp)
+  # Start-up (startup/) sits above every folder: its files but main build
+  # a library of their own.
+  file(GLOB top RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/startup/*.cpp)
+  list(FILTER top EXCLUDE REGEX "_test\\.cpp$")
+  list(REMOVE_ITEM top startup/main.cpp)
   set(TELSRVD_STARTUP ${top} PARENT_SCOPE)
 endfunction()
 
@@ -149,7 +146,7 @@ function(telsrvd_test_pch)
   set(TELSRVD_TEST_PCH_FROM test_pch PARENT_SCOPE)
 endfunction()
 
-# A test of a start-up file (runtime/startup.cpp's runtime/startup_test.cpp)
+# A test of a start-up file (startup/startup.cpp's startup/startup_test.cpp)
 # links every folder, as start-up does; it goes into startup_tests.
 function(telsrvd_test_kind src out)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})

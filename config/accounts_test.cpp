@@ -11,6 +11,7 @@
 #include "config/settings.h"
 #include "core/files.h"
 #include "core/shell_test_util.h"
+#include "core/str_literal.h"
 #include "core/test_util.h"
 #include "runtime/log_test_util.h"
 #include "store/row_file.h"
@@ -22,7 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-str S(const char* s) { return str_from_cstr(s); }
 
 class Accounts : public ::testing::Test {
 protected:

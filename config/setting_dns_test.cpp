@@ -14,7 +14,7 @@
 #include "net/dns.h"
 #include "net/interfaces.h"
 #include "runtime/server_loops.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
 #include "runtime/timer.h"
 #include "runtime/trace_mutex.h"
 #include "runtime/udp_socket.h"

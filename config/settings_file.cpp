@@ -14,7 +14,7 @@
 #include "formats/xml.h"
 #include "formats/xml_wellformed.h"
 #include "runtime/log.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
 #include "store/row_cipher.h"
 #include "store/row_file.h"
 #include "store/schema.h"

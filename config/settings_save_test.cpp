@@ -16,9 +16,10 @@
 #include "config/settings_hooks.h"
 #include "core/encoding.h"
 #include "core/shell_test_util.h"
+#include "core/str_literal.h"
 #include "core/test_util.h"
 #include "runtime/log_test_util.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
 #include "store/row_cipher.h"
 #include "store/row_file.h"
 #include "store/schema.h"
@@ -28,7 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-str S(const char* s) { return str_from_cstr(s); }
 
 void put(const std::string& path, const std::string& text)
 {

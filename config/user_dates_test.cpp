@@ -8,6 +8,7 @@
 
 #include "config/settings.h"
 #include "core/setting_names.h"
+#include "core/str_literal.h"
 #include "core/test_util.h"
 #include "store/schema.h"
 #include "store/schema_tables.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-str S(const char* s) { return str_from_cstr(s); }
 
 TEST(UserDates, TheDomainAndTheSettingChooseTheOrder)
 {

@@ -11,7 +11,8 @@
 #include "core/setting_reader.h"
 #include "core/store_hooks.h"
 #include "runtime/log.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
+#include "runtime/version.h"
 #include "runtime/trace_mutex.h"
 
 file_layer_names file_layer_name_hooks;

@@ -10,7 +10,7 @@
 #include "crypto/hmac.h"
 #include "crypto/tls_connection.h"
 #include "runtime/log_test_util.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
 #include "runtime/udp_socket.h"
 #include <cstdio>
 #include <unistd.h>

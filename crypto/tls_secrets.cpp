@@ -10,7 +10,7 @@
 #include "crypto/hash.h"
 #include "crypto/hmac.h"
 #include "crypto/tls_connection.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
 #include "runtime/udp_socket.h"
 
 static str random_seed(const tls_connection& tls)

@@ -27,6 +27,7 @@
 #include "config/accounts.h"
 #include "config/config_install.h"
 #include "config/settings.h"
+#include "core/str_literal.h"
 #include "runtime/log.h"
 #include "store/schema.h"
 #include "store/schema_tables.h"
@@ -34,7 +35,6 @@
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 int row(table& t, std::initializer_list<std::pair<const table_column*, const char*>> cells)
 {

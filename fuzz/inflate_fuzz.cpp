@@ -6,7 +6,7 @@
 // runtime, formats and net into one archive (only what the codec needs is
 // linked from it), then the target; run it for 60 s:
 //   mkdir -p build/fuzz && for f in $(ls core/*.cpp runtime/*.cpp formats/*.cpp net/*.cpp |
-//       grep -v -e _test.cpp -e runtime/main.cpp); do clang++ -std=c++20 -g -O1
+//       grep -v -e _test.cpp); do clang++ -std=c++20 -g -O1
 //       -fsanitize=fuzzer-no-link,address,undefined -I. -DTELSRVD_POOL_MALLOC=1 -c $f
 //       -o build/fuzz/$(echo $f | tr / _).o; done
 //   ar qc build/fuzz/libfuzz.a build/fuzz/*.o

@@ -22,7 +22,7 @@
 #include "core/records.h"
 #include "core/setting_names.h"
 #include "runtime/log.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
 #include "runtime/trace_mutex.h"
 #include "net/dns_servers.h"
 

@@ -17,7 +17,7 @@
 #include "core/setting_names.h"
 #include "core/test_util.h"
 #include "runtime/log_test_util.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
 #include "runtime/trace_mutex.h"
 
 

@@ -21,7 +21,7 @@
 #include "runtime/log.h"
 #include "runtime/pollset.h"
 #include "runtime/resource_usage.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
 #include "runtime/tcp.h"
 #include "runtime/tcp_listen.h"
 #include "runtime/timer.h"

@@ -25,7 +25,7 @@
 #include "runtime/log.h"
 #include "runtime/log_test_util.h"
 #include "runtime/socket_test_util.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
 #include "runtime/tcp.h"
 #include "runtime/timer.h"
 #include "runtime/trace_mutex.h"

@@ -458,64 +458,99 @@ static void serve_http(connection& c, int64_t now_ns)
     }
 }
 
+// The per-protocol steps of dispatch. A handler whose hook is not set
+// leaves the bytes in the input.
+static void count_sip_stream(const connection& c, int64_t now_ns) { count_sip(c.tls, now_ns); }
+static void count_http_stream(const connection& c, int64_t now_ns) { count_http(c.tls, now_ns); }
+static void count_ldap(const connection&, int64_t now_ns)
+{
+    static traffic_series series("ldap");
+    series.add(1, now_ns);
+}
+static void count_csta(const connection&, int64_t now_ns)
+{
+    static traffic_series series("csta");
+    series.add(1, now_ns);
+}
+static void count_ftp(const connection&, int64_t now_ns)
+{
+    static traffic_series series("ftp");
+    series.add(1, now_ns);
+}
+
+static void to_sip(connection& c, int64_t)
+{
+    if (stream_input_hooks.sip_stream_input != nullptr)
+        stream_input_hooks.sip_stream_input(c);
+}
+static void to_websocket(connection& c, int64_t)
+{
+    if (stream_input_hooks.websocket_input != nullptr)
+        stream_input_hooks.websocket_input(c);
+}
+static void to_ldap(connection& c, int64_t)
+{
+    if (stream_input_hooks.ldap_on_input != nullptr)
+        stream_input_hooks.ldap_on_input(c);
+}
+static void to_csta(connection& c, int64_t)
+{
+    if (stream_input_hooks.csta_stream_input != nullptr)
+        stream_input_hooks.csta_stream_input(c);
+}
+static void to_ftp(connection& c, int64_t)
+{
+    if (stream_input_hooks.ftp_input != nullptr)
+        stream_input_hooks.ftp_input(c);
+}
+static void to_tunnel(connection& c, int64_t now_ns)
+{
+    if (stream_input_hooks.tunnel_input != nullptr)
+        stream_input_hooks.tunnel_input(c, now_ns);
+}
+
+// Per protocol: the resource-usage label, the traffic counter (none for a
+// tunnel) and the handler. HTTP serves request by request (serve_http);
+// a protocol not listed (not yet known, FTP data) keeps its bytes.
+static const struct stream_route {
+    int32_t protocol;
+    const char* label;
+    void (*count)(const connection&, int64_t now_ns);
+    void (*handle)(connection&, int64_t now_ns);
+} stream_routes[] = {
+    { CONNECTION_SIP, "TCP SIP", count_sip_stream, to_sip },
+    { CONNECTION_WEBSOCKET, "TCP Websocket", count_http_stream, to_websocket },
+    { CONNECTION_LDAP, "TCP LDAP", count_ldap, to_ldap },
+    { CONNECTION_CSTA, "TCP CSTA", count_csta, to_csta },
+    { CONNECTION_FTP, "TCP FTP", count_ftp, to_ftp },
+    { CONNECTION_TUNNEL, "TCP TUNNEL", nullptr, to_tunnel },
+};
+constexpr size_t STREAM_ROUTE_COUNT = sizeof stream_routes / sizeof stream_routes[0];
+
 static void dispatch(connection& c, int64_t now_ns)
 {
-    static const str sip_label = str_from_cstr("TCP SIP");
-    static const str websocket_label = str_from_cstr("TCP Websocket");
-    static const str ldap_label = str_from_cstr("TCP LDAP");
-    static const str csta_label = str_from_cstr("TCP CSTA");
-    static const str ftp_label = str_from_cstr("TCP FTP");
-    static const str tunnel_label = str_from_cstr("TCP TUNNEL");
-    switch (c.protocol) {
-    case CONNECTION_SIP: {
-        count_sip(c.tls, now_ns);
-        usage_scope scope(sip_label, c.input);
-        if (stream_input_hooks.sip_stream_input != nullptr) // without a handler the bytes stay in the input
-            stream_input_hooks.sip_stream_input(c);
-        return;
-    }
-    case CONNECTION_WEBSOCKET: {
-        count_http(c.tls, now_ns);
-        usage_scope scope(websocket_label, c.input);
-        if (stream_input_hooks.websocket_input != nullptr) // without a handler the bytes stay in the input
-            stream_input_hooks.websocket_input(c);
-        return;
-    }
-    case CONNECTION_LDAP: {
-        static traffic_series series("ldap");
-        series.add(1, now_ns);
-        usage_scope scope(ldap_label, c.input);
-        if (stream_input_hooks.ldap_on_input != nullptr) // without a handler the bytes stay in the input
-            stream_input_hooks.ldap_on_input(c);
-        return;
-    }
-    case CONNECTION_CSTA: {
-        static traffic_series series("csta");
-        series.add(1, now_ns);
-        usage_scope scope(csta_label, c.input);
-        if (stream_input_hooks.csta_stream_input != nullptr) // without a handler the bytes stay in the input
-            stream_input_hooks.csta_stream_input(c);
-        return;
-    }
-    case CONNECTION_FTP: {
-        static traffic_series series("ftp");
-        series.add(1, now_ns);
-        usage_scope scope(ftp_label, c.input);
-        if (stream_input_hooks.ftp_input != nullptr) // without a handler the bytes stay in the input
-            stream_input_hooks.ftp_input(c);
-        return;
-    }
-    case CONNECTION_TUNNEL: {
-        usage_scope scope(tunnel_label, c.input);
-        if (stream_input_hooks.tunnel_input != nullptr) // without a handler the bytes stay in the input
-            stream_input_hooks.tunnel_input(c, now_ns);
-        return;
-    }
-    case CONNECTION_HTTP:
+    if (c.protocol == CONNECTION_HTTP) {
         serve_http(c, now_ns);
         return;
-    default:
-        return; // not yet known, or FTP data: the bytes stay in the input
+    }
+    // The labels as str, built once.
+    static const struct route_labels {
+        str text[STREAM_ROUTE_COUNT];
+        route_labels()
+        {
+            for (size_t i = 0; i < STREAM_ROUTE_COUNT; i++)
+                text[i] = str_from_cstr(stream_routes[i].label);
+        }
+    } labels;
+    for (size_t i = 0; i < STREAM_ROUTE_COUNT; i++) {
+        const stream_route& route = stream_routes[i];
+        if (route.protocol != c.protocol)
+            continue;
+        if (route.count != nullptr)
+            route.count(c, now_ns);
+        usage_scope scope(labels.text[i], c.input);
+        route.handle(c, now_ns);
+        return;
     }
 }
 

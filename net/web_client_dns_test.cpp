@@ -23,7 +23,7 @@
 #include "runtime/pollset.h"
 #include "runtime/server_loops.h"
 #include "runtime/socket_test_util.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
 #include "runtime/timer.h"
 #include "runtime/trace_mutex.h"
 #include "runtime/udp_socket.h"

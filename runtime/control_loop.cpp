@@ -12,7 +12,8 @@
 #include "runtime/clock.h"
 #include "runtime/inbox.h"
 #include "runtime/log.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
+#include "runtime/version.h"
 #include "runtime/trace_mutex.h"
 
 str start_message(const std::vector<str>& addresses, const str& reason, const str& location)

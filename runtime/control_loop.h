@@ -65,5 +65,5 @@ void run_server_pass(control_loop_state& state, int wait_ms);
 // 121, ... of them.
 void control_loop_count_idle(control_loop_state& state);
 
-// The last step of start-up (runtime/server_start.cpp); never returns.
+// The last step of start-up (startup/server_start.cpp); never returns.
 [[noreturn]] void run_server();

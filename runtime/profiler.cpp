@@ -13,7 +13,7 @@
 #include "core/format.h"
 #include "core/str.h"
 #include "runtime/log.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
 
 static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free ints");
 

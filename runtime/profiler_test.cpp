@@ -14,7 +14,7 @@
 
 #include "core/test_util.h"
 #include "runtime/log.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
 
 namespace {
 

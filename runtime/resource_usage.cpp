@@ -6,7 +6,7 @@
 #include "core/pool.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
 
 const char reboot_file_name[] = "reboot.txt";
 

@@ -9,7 +9,7 @@
 #include "core/test_util.h"
 #include "runtime/log.h"
 #include "runtime/restart.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
 
 namespace {
 

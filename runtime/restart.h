@@ -3,7 +3,7 @@
 #pragma once
 #include "core/str.h"
 
-// Reads and removes "reboot.txt" (runtime/server_start.cpp, with start-up). reason is "unknown" and location empty
+// Reads and removes "reboot.txt" (startup/server_start.cpp, with start-up). reason is "unknown" and location empty
 // when the file is missing or empty; otherwise the JSON object's "reason"
 // (empty when absent or not JSON) and "location" members.
 void restart_reason_read(str& reason, str& location);

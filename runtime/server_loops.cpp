@@ -12,7 +12,7 @@
 #include "runtime/inbox.h"
 #include "runtime/log.h"
 #include "runtime/profiler.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
 #include "runtime/timer.h"
 #include "runtime/trace_mutex.h"
 #include "runtime/udp_socket.h"

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "core/records.h"
+#include "core/str_literal.h"
 #include "core/test_util.h"
 #include "runtime/record.h"
 #include "runtime/wire_schema.h"
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 using field_list = std::vector<std::pair<int, std::string>>;
 

@@ -6,6 +6,7 @@
 
 #include "calls/script_services.h"
 #include "core/shell_test_util.h"
+#include "core/str_literal.h"
 #include "crypto/cert_store.h"
 #include "script/script_test_util.h"
 #include "script/values.h"
@@ -17,7 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-str S(const char* s) { return str_from_cstr(s); }
 
 void set_global_text(script_harness& h, const char* name, const std::string& text)
 {

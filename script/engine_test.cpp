@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/file_layer.h"
+#include "core/str_literal.h"
 #include "script/script_test_util.h"
 #include "script/values.h"
 
@@ -14,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-str S(const char* s) { return str_from_cstr(s); }
 
 void write(const std::string& path, const std::string& text)
 {

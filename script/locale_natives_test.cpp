@@ -14,6 +14,7 @@
 #include "core/file_layer.h"
 #include "core/setting_names.h"
 #include "core/shell_test_util.h"
+#include "core/str_literal.h"
 #include "formats/timezone_file.h"
 #include "script/script_test_util.h"
 #include "store/schema.h"
@@ -25,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-str S(const char* s) { return str_from_cstr(s); }
 
 class ScriptLocale : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include "config/accounts.h"
 #include "config/settings.h"
 #include "core/setting_names.h"
+#include "core/str_literal.h"
 #include "core/trunk_number.h"
 #include "script/script_test_util.h"
 #include "store/database_load.h"
@@ -20,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-str S(const char* s) { return str_from_cstr(s); }
 
 int sani_rebuilds = 0;
 

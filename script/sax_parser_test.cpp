@@ -7,12 +7,12 @@
 #include <random>
 
 #include "core/shell_test_util.h"
+#include "core/str_literal.h"
 #include "script/script_test_util.h"
 #include "script/values.h"
 
 namespace {
 
-str S(const char* s) { return str_from_cstr(s); }
 
 // Events in one normal form for both sides: attributes folded into their
 // start tag, text runs joined, text outside the root element dropped.

@@ -1,11 +1,11 @@
 // The SIP parsing natives and their text helpers.
 #include "script/sip_parsing.h"
 
+#include "core/str_literal.h"
 #include "script/script_test_util.h"
 
 namespace {
 
-str S(const char* s) { return str_from_cstr(s); }
 
 TEST(ScriptSipText, UnescapeUnquoteAndSplit)
 {

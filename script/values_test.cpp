@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/str_literal.h"
 #include "script/script_test_util.h"
 #include "store/schema.h"
 #include "store/schema_tables.h"
@@ -13,7 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-str S(const char* s) { return str_from_cstr(s); }
 
 TEST(ScriptValues, IntegerReadingRules)
 {

@@ -3,7 +3,8 @@
 # of a production file, and every undefined symbol of a folder library (the
 # defining library found by nm), must go to the file's own folder or to a
 # folder its row allows. A sub-folder counts as its top folder (sip/message/
-# is sip/). Start-up (the files of TOP below) knows every folder.
+# is sip/). Start-up (startup/, TOP below) knows every folder, and no folder
+# of the table may use it.
 # Usage: scripts/check-layers.sh [<source folder> [<build folder>]]
 # The source folder defaults to this checkout. Without a build folder only
 # the includes are checked. Exit 1 with one line per offending edge.
@@ -38,7 +39,7 @@ SERVER_NET='net/dns.h net/sip_log_filter.h'
 # is a stateless message layer); it never reaches the server side's state.
 
 # Start-up: main and the steps that initialise every subsystem.
-TOP='runtime/main.cpp runtime/startup.cpp runtime/keep_alive.cpp runtime/server_start.cpp runtime/startup_defaults.cpp'
+TOP=startup
 
 cd "$src"
 declare -A allow
@@ -53,7 +54,7 @@ offend() { # file to-folder message
     echo "$3"
     fail=1
 }
-is_top() { case " $TOP " in *" $1 "*) return 0 ;; esac; return 1; }
+is_top() { case "$1" in "$TOP"/*) return 0 ;; esac; return 1; }
 
 # May folder $1 use $2 (a folder), through the file $3 (for net/ rows)?
 may_use() {
@@ -80,6 +81,10 @@ while IFS= read -r line; do
     is_top "$file" && continue
     from=${file%%/*}
     to=${target%%/*}
+    if [ "$to" = "$TOP" ] && [ -n "${allow[$from]+x}" ]; then
+        offend "$file" "$to" "layers: $file includes $target (nothing below start-up may use $TOP/)"
+        continue
+    fi
     [ -n "${allow[$from]+x}" ] && [ -n "${allow[$to]+x}" ] || continue # not one of our folders
     if ! may_use "$from" "$to" "$target"; then
         offend "$file" "$to" "layers: $file includes $target ($from/ may not use $to/)"

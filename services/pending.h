@@ -24,3 +24,6 @@ void syslog_on_packet(const socket_address& source, const str& datagram);
 // The statistics series by name, and a count added to one.
 stats_series& stats_series_by_name(const str& name);
 void add(stats_series& series, int count, int64_t now_ns);
+// A line to the system log (also declared for start-up in
+// startup/startup_services.h).
+void syslog_message(const str& text);

@@ -1,9 +1,10 @@
 // Start-up of the system services: what they give the lower layers through
 // those layers' hook records.
+#include "services/services_install.h"
+
 #include "calls/web_services.h"
 #include "net/listen_ports.h"
 #include "net/traffic_counts.h"
-#include "runtime/startup_services.h"
 #include "services/pending.h"
 #include "store/row_file.h"
 

@@ -11,6 +11,7 @@
 #include "core/format.h"
 #include "core/lists.h"
 #include "core/resultset.h"
+#include "core/str_literal.h"
 #include "formats/xml.h"
 #include "store/domain_archive_hooks.h"
 #include "store/domain_archive_internal.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 constexpr int DEVICE_ADDRESS_LENGTH = 12;
 constexpr int DEVICE_PASSWORD_LENGTH = 16;

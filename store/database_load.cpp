@@ -16,7 +16,7 @@
 #include "net/interfaces.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
 #include "store/schema.h"
 #include "store/schema_tables.h"
 #include "store/table.h"

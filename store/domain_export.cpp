@@ -9,9 +9,11 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "core/resultset.h"
+#include "core/str_literal.h"
 #include "formats/tar.h"
 #include "runtime/log.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
+#include "runtime/version.h"
 #include "store/domain_archive_hooks.h"
 #include "store/domain_archive_internal.h"
 #include "store/paged_search.h"
@@ -38,7 +40,6 @@ const struct {
 // Chat messages' bodies: Base64 lines of 18 groups.
 constexpr int CHAT_BASE64_GROUPS = 18;
 
-str S(const char* text) { return str_from_cstr(text); }
 
 struct export_state {
     int domain;

@@ -7,7 +7,8 @@
 
 #include "core/encoding.h"
 #include "core/shell_test_util.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
+#include "runtime/version.h"
 #include "store/domain_archive_test_util.h"
 
 using namespace archive_test;

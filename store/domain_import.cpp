@@ -10,6 +10,7 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "core/resultset.h"
+#include "core/str_literal.h"
 #include "formats/tar.h"
 #include "formats/xml.h"
 #include "store/domain_archive_hooks.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 struct import_state {
     int domain;

@@ -12,42 +12,11 @@
 #include "runtime/timer.h"
 #include "store/paged_index.h"
 #include "store/row_file.h"
+#include "store/row_format.h"
 
 namespace {
 
 constexpr int64_t ID_LIMIT = 2147483647;
-constexpr int NAME_LENGTH_MASK = 0x7fff;
-
-const str& tlvb_magic()
-{
-    static const str s = str_from_cstr("TLVB");
-    return s;
-}
-
-const str& row_element()
-{
-    static const str s = str_from_cstr("row");
-    return s;
-}
-
-uint32_t read_be32(const unsigned char* p)
-{
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-void append_be16(str& out, int v)
-{
-    char b[2] = { static_cast<char>(v >> 8), static_cast<char>(v) };
-    append_bytes(out, b, 2);
-}
-
-void append_be32(str& out, uint32_t v)
-{
-    char b[4] = { static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                  static_cast<char>(v >> 8), static_cast<char>(v) };
-    append_bytes(out, b, 4);
-}
 
 void set_cached(paged_table& t, const str& name, const str& value)
 {
@@ -66,7 +35,7 @@ void parse_tlvb(paged_table& t, const str& text)
     int n = string_length(text);
     int pos = 4;
     while (n - pos >= 2) {
-        int name_length = ((p[pos] << 8) | p[pos + 1]) & NAME_LENGTH_MASK;
+        int name_length = ((p[pos] << 8) | p[pos + 1]) & ROW_NAME_LENGTH_MASK;
         pos += 2;
         if (n - pos < name_length)
             return; // a name without its value sets nothing
@@ -74,7 +43,7 @@ void parse_tlvb(paged_table& t, const str& text)
         pos += name_length;
         if (n - pos < 4)
             return;
-        uint32_t length = read_be32(p + pos);
+        uint32_t length = row_read_be32(p + pos);
         pos += 4;
         bool cut = static_cast<uint32_t>(n - pos) < length;
         int take = cut ? n - pos : static_cast<int>(length);
@@ -89,7 +58,7 @@ void parse_xml(paged_table& t, const str& text)
 {
     xml_node root;
     xml_parse(root, text, XML_DOCUMENT);
-    if (!equals(root.name, row_element()))
+    if (!equals(root.name, row_xml_element()))
         return;
     str rest = xml_text(root);
     while (!string_is_empty(rest)) {
@@ -213,7 +182,7 @@ void paged_load_row_text(paged_table& t, int id, const str& text)
     t.cached_row = id;
     if (string_is_empty(text))
         return;
-    if (string_length(text) >= 4 && equals(str_left(text, 4), tlvb_magic()))
+    if (row_text_is_tlvb(text))
         parse_tlvb(t, text);
     else
         parse_xml(t, text);
@@ -221,14 +190,14 @@ void paged_load_row_text(paged_table& t, int id, const str& text)
 
 str paged_row_text(const paged_table& t)
 {
-    str out = str_copy(tlvb_magic());
+    str out = str_copy(row_tlvb_magic());
     for (const auto& c : t.columns) {
         const str& value = t.row_cache[static_cast<size_t>(c.second)];
         if (string_is_empty(value))
             continue;
-        append_be16(out, string_length(c.first));
+        row_append_be16(out, string_length(c.first));
         append(out, c.first);
-        append_be32(out, static_cast<uint32_t>(string_length(value)));
+        row_append_be32(out, static_cast<uint32_t>(string_length(value)));
         append(out, value);
     }
     return out;

@@ -30,6 +30,7 @@
 #include "runtime/timer.h"
 #include "runtime/trace_mutex.h"
 #include "store/row_cipher.h"
+#include "store/row_format.h"
 #include "store/table.h"
 #include "store/value_index.h"
 
@@ -42,23 +43,47 @@ bool store_is_standby()
            store_failover.failover_configured() && store_failover.failover_not_taken_over();
 }
 
-namespace {
-
-constexpr int ENCRYPTED_FLAG = 0x8000;
-constexpr int BASE64_GROUPS_PER_LINE = 65536;
-constexpr int64_t ID_LIMIT = static_cast<int64_t>(TABLE_MAX_ROW_ID) + 1;
-
-const str& tlvb_magic()
+const str& row_tlvb_magic()
 {
     static const str s = str_from_cstr("TLVB");
     return s;
 }
 
-const str& row_element()
+const str& row_xml_element()
 {
     static const str s = str_from_cstr("row");
     return s;
 }
+
+bool row_text_is_tlvb(const str& text)
+{
+    return string_length(text) >= 4 && equals(str_left(text, 4), row_tlvb_magic());
+}
+
+uint32_t row_read_be32(const unsigned char* p)
+{
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+void row_append_be16(str& out, int v)
+{
+    append_char(out, static_cast<uint8_t>(v >> 8));
+    append_char(out, static_cast<uint8_t>(v));
+}
+
+void row_append_be32(str& out, uint32_t v)
+{
+    append_char(out, static_cast<uint8_t>(v >> 24));
+    append_char(out, static_cast<uint8_t>(v >> 16));
+    append_char(out, static_cast<uint8_t>(v >> 8));
+    append_char(out, static_cast<uint8_t>(v));
+}
+
+namespace {
+
+constexpr int BASE64_GROUPS_PER_LINE = 65536;
+constexpr int64_t ID_LIMIT = static_cast<int64_t>(TABLE_MAX_ROW_ID) + 1;
 
 const str& encrypted_attribute()
 {
@@ -157,26 +182,6 @@ int row_file_id_of(const char* p, int n)
     return static_cast<int>(id);
 }
 
-uint32_t read_be32(const unsigned char* p)
-{
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-void append_be16(str& out, int v)
-{
-    append_char(out, static_cast<uint8_t>(v >> 8));
-    append_char(out, static_cast<uint8_t>(v));
-}
-
-void append_be32(str& out, uint32_t v)
-{
-    append_char(out, static_cast<uint8_t>(v >> 24));
-    append_char(out, static_cast<uint8_t>(v >> 16));
-    append_char(out, static_cast<uint8_t>(v >> 8));
-    append_char(out, static_cast<uint8_t>(v));
-}
-
 // Calls on_field (name, value as stored, encrypted) for each field of a row
 // file's text. A TLVB record cut short takes what is left and ends the
 // parse; a tail shorter than a header is dropped. False when the record
@@ -192,8 +197,8 @@ bool parse_tlvb(const str& text, F&& on_field)
             return false;
         int header = (p[pos] << 8) | p[pos + 1];
         pos += 2;
-        bool encrypted = (header & ENCRYPTED_FLAG) != 0;
-        int64_t name_length = header & 0x7fff;
+        bool encrypted = (header & ROW_FIELD_ENCRYPTED) != 0;
+        int64_t name_length = header & ROW_NAME_LENGTH_MASK;
         bool cut = n - pos < name_length;
         if (cut)
             name_length = n - pos;
@@ -204,7 +209,7 @@ bool parse_tlvb(const str& text, F&& on_field)
             if (n - pos < 4) {
                 cut = true;
             } else {
-                int64_t length = read_be32(p + pos);
+                int64_t length = row_read_be32(p + pos);
                 pos += 4;
                 if (n - pos < length) {
                     length = n - pos;
@@ -299,7 +304,7 @@ void parse_general_xml_row(const str& text, F&& on_field)
 {
     xml_node root;
     xml_parse(root, text, XML_DOCUMENT);
-    if (!equals(root.name, row_element()))
+    if (!equals(root.name, row_xml_element()))
         return;
     str rest = xml_text(root);
     while (!string_is_empty(rest)) {
@@ -329,7 +334,7 @@ void parse_xml_row(const str& text, F&& on_field)
 template <class F>
 void parse_fields(const str& text, F&& on_field)
 {
-    if (string_length(text) >= 4 && equals(str_left(text, 4), tlvb_magic()))
+    if (row_text_is_tlvb(text))
         parse_tlvb(text, on_field);
     else
         parse_xml_row(text, on_field);
@@ -351,7 +356,7 @@ bool row_text_is_whole(const str& text, str& why)
         why = str_from_cstr("the file is empty");
         return false;
     }
-    if (string_length(text) >= 4 && equals(str_left(text, 4), tlvb_magic())) {
+    if (row_text_is_tlvb(text)) {
         if (tlvb_is_whole(text))
             return true;
         why = str_from_cstr("the record is cut short");
@@ -366,7 +371,7 @@ bool row_text_is_whole(const str& text, str& why)
                     format_arg_cstr(err.reason));
         return false;
     }
-    if (!equals(xml_root_name(text), row_element())) {
+    if (!equals(xml_root_name(text), row_xml_element())) {
         why = str_from_cstr("the root element is not row");
         return false;
     }
@@ -423,17 +428,17 @@ bool column_encrypted(const table& t, int column)
 
 str tlvb_text(const table& t, const table_row& row)
 {
-    str out = str_copy(tlvb_magic());
+    str out = str_copy(row_tlvb_magic());
     for (const table_column_ref& c : t.columns) {
         str stored = stored_value(t, c.index, row.values[static_cast<size_t>(c.index)]);
         if (string_is_empty(stored))
             continue;
         int header = string_length(c.name);
         if (column_encrypted(t, c.index))
-            header |= ENCRYPTED_FLAG;
-        append_be16(out, header);
+            header |= ROW_FIELD_ENCRYPTED;
+        row_append_be16(out, header);
         append(out, c.name);
-        append_be32(out, static_cast<uint32_t>(string_length(stored)));
+        row_append_be32(out, static_cast<uint32_t>(string_length(stored)));
         append(out, stored);
     }
     return out;
@@ -443,7 +448,7 @@ str xml_row_text(const table& t, const table_row& row)
 {
     xml_node root;
     xml_node_init_indent(root, false);
-    root.name = row_element();
+    root.name = row_xml_element();
     for (const table_column_ref& c : t.columns) {
         const str& value = row.values[static_cast<size_t>(c.index)];
         bool encrypted = column_encrypted(t, c.index);
@@ -497,7 +502,7 @@ void parse_row_text_general(const str& text, std::map<str, str>& out)
         if (!string_is_empty(name))
             out[name] = encrypted ? decrypt_value(value) : value;
     };
-    if (string_length(text) >= 4 && equals(str_left(text, 4), tlvb_magic()))
+    if (row_text_is_tlvb(text))
         parse_tlvb(text, keep);
     else
         parse_general_xml_row(text, keep);

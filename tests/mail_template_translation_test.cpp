@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config_hooks.h"
+#include "core/str_literal.h"
 #include "core/test_util.h"
 #include "features/email/mail_template.h"
 #include "web/server/translations.h"
@@ -11,7 +12,6 @@
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 TEST(MailTemplateTranslation, OwnFileThenGeneralThenEnglish)
 {

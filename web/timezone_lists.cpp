@@ -10,6 +10,7 @@
 #include "core/setting_names.h"
 #include "core/setting_reader.h"
 #include "core/ip_address.h"
+#include "core/str_literal.h"
 #include "core/timezone.h"
 #include "net/interfaces.h"
 #include "runtime/clock.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 str number(int value) { return str_from_int(value); }
 

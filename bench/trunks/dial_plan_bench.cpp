@@ -24,6 +24,7 @@
 #include "calls/trunks/dial_plan.h"
 #include "config/accounts.h"
 #include "config/settings.h"
+#include "core/str_literal.h"
 #include "runtime/log.h"
 #include "store/schema.h"
 #include "store/schema_tables.h"
@@ -33,7 +34,6 @@ namespace {
 
 constexpr int ENTRIES = 50;
 
-str S(const char* text) { return str_from_cstr(text); }
 
 // Entry i (0-based, preference 10 * i): the last one "0*"; the others
 // alternately a simple prefix "0<100+i>*" and an expression for

@@ -32,12 +32,13 @@ void register_call_service(int type, const call_service& service)
         services[type] = service;
 }
 
-const call_service* call_service_of(const str& type)
+const call_service* call_service_of(const str& type) { return call_service_at(call_type_index(type)); }
+
+const call_service* call_service_at(int type)
 {
-    int i = call_type_index(type);
-    if (i < 0 || services[i].create == nullptr)
+    if (type < 0 || type >= CALL_TYPE_COUNT || services[type].create == nullptr)
         return nullptr;
-    return &services[i];
+    return &services[type];
 }
 
 void clear_call_services()

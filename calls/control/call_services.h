@@ -87,6 +87,8 @@ void register_call_service(int type, const call_service& service);
 // The slot of the type word; null for an empty or unknown type or an empty
 // slot (no constructor).
 const call_service* call_service_of(const str& type);
+// The same by type (CALL_TYPE_*); null out of range.
+const call_service* call_service_at(int type);
 // Empties every slot (tests).
 void clear_call_services();
 

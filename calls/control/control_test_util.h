@@ -21,6 +21,7 @@
 #include "config/config_install.h"
 #include "config/settings.h"
 #include "core/shell_test_util.h"
+#include "core/str_literal.h"
 #include "core/test_util.h"
 #include "runtime/log_test_util.h"
 #include "runtime/timer.h"
@@ -198,7 +199,6 @@ inline std::string cell(paged_table& t, int id, const table_column& c)
 {
     return to_std(paged_get(t, id, c.name));
 }
-inline str S(const char* text) { return str_from_cstr(text); }
 // The call's pending callbacks, "type seconds" each, in scheduling order.
 inline std::vector<std::string> armed_callbacks(int call)
 {

@@ -25,6 +25,7 @@
 #include "core/records.h"
 #include "core/resultset.h"
 #include "core/setting_names.h"
+#include "core/str_literal.h"
 #include "runtime/log.h"
 #include "sip/message/name_addr.h"
 #include "sip/message/sip_uri.h"
@@ -34,7 +35,6 @@
 
 
 
-static str S(const char* text) { return str_from_cstr(text); }
 
 static str domain_text(int domain, const table_column& column) { return get(domains, domain, column); }
 

@@ -13,6 +13,7 @@
 #include "config/music_sources.h"
 #include "core/format.h"
 #include "core/records.h"
+#include "core/str_literal.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "store/schema_tables.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 // The far party's identity as this leg's phone should show it.
 str remote_identity(int leg)

@@ -296,7 +296,7 @@ void hand_off_cell_menu(int call, int leg, int domain, int account, const name_a
           "Received call from cell phone of extension %s, play cell phone options",
           account_address(account));
     set_leg_extension(call, account, str_from_cstr("starcode"), 0);
-    const call_service* service = call_service_of(str_from_cstr("starcode"));
+    const call_service* service = call_service_at(CALL_TYPE_STARCODE);
     if (service == nullptr || routing_hooks.process_star_code == nullptr) {
         hangup_call(call, 404, str_from_cstr("Not Found"), false);
         return;
@@ -358,275 +358,366 @@ void take_over_leg(int old_leg, int new_leg)
     on_leg_response(answer);
 }
 
-void incoming_port_call(const call_request& request, const str& score, const str& melody)
+namespace {
+
+// What the steps of incoming_port_call share.
+struct incoming_call {
+    const call_request& request;
+    const str& port;               // the caller's call port
+    int domain = 0;
+    int account = 0;               // the calling extension, 0 for none
+    int trunk = 0;                 // the trunk it came in on, 0 for none
+    bool loopback = false;         // from this system itself
+    name_addr caller;              // the From as identified
+    name_addr from1, to1;          // the parties normalised
+    name_addr from2, to2;          // the parties as dialling presents them
+    name_addr diversion;
+    bool to_emergency = false;     // the To is an emergency number
+    int plan = 0;                  // the dial plan the call follows
+    str destination;               // what the call is routed to
+    int destination_account = 0;   // its account, 0 for none
+    bool emergency = false;        // the destination is an emergency number
+    int line = 0;                  // the CO line it seized, 0 for none
+    int call = 0;                  // "cobjs" row once created
+    int leg = 0;                   // the caller's "legs" row once created
+
+    explicit incoming_call(const call_request& r) : request(r), port(r.leg) {}
+};
+
+void identify_caller(incoming_call& c)
 {
-    const str& port = request.leg;
     call_origin origin;
     call_origin_init(origin);
-    identify_call_origin(request, origin);
-    int domain = origin.domain;
-    int account = origin.account;
-    int trunk = origin.trunk;
-    bool loopback = origin.loopback;
-    name_addr caller = origin.caller;
+    identify_call_origin(c.request, origin);
+    c.domain = origin.domain;
+    c.account = origin.account;
+    c.trunk = origin.trunk;
+    c.loopback = origin.loopback;
+    c.caller = origin.caller;
     call_origin_destroy(origin);
 
-    name_addr to1;
-    normalize_party(domain, trunk, request.to, to1);
-    bool to_emergency =
-        is_emergency_number(domain, national_number_display(domain, user_of(to1)));
+    normalize_party(c.domain, c.trunk, c.request.to, c.to1);
+    c.to_emergency =
+        is_emergency_number(c.domain, national_number_display(c.domain, user_of(c.to1)));
+}
 
-    if (account != 0) {
-        int desk = find_extension_by_cfr(domain, account_name(account));
-        if (desk != 0 && !to_emergency &&
-            !equals(user_of(to1), domain_column(domain, domains_code_cfr))) {
-            line2(LOG_APP, 8, domain, "Port %s: Calling from Hot Desking extension %s", port,
-                  account_name(account));
-            account = desk;
-            set_party_user(caller, account_name(account));
-        }
-    }
-
-    name_addr from1, diversion;
-    normalize_party(domain, trunk, caller, from1);
-    normalize_party(domain, trunk, request.diversion, diversion);
-    name_addr from2 = displayed_party(domain, account, from1);
-    name_addr to2 = displayed_party(domain, account, to1);
-
-    if (call_log_wanted(LOG_APP, 5, domain)) {
-        str origin_text;
-        if (loopback)
-            origin_text = str_from_cstr(" loopback");
-        else if (trunk != 0)
-            str_format2(origin_text, " trunk %s (%d)", format_arg_string(get(trunks, trunk, trunks_name)),
-                        format_arg_int(trunk));
-        str extension_text;
-        if (account != 0)
-            str_format1(extension_text, " extension %s", format_arg_string(account_name(account)));
-        str line;
-        str_format5(line, "Port %s: Incoming call in domain %s on port %s%s%s",
-                    format_arg_string(port), format_arg_string(domain_name(domain)),
-                    format_arg_string(port), format_arg_string(origin_text),
-                    format_arg_string(extension_text));
-        call_log(LOG_APP, 5, domain, line, empty_str);
-    }
-
-    // Chosen before the trunk's "from_user" can change the account.
-    int plan = dial_plan_for(domain, account, trunk, loopback, port);
-
-    if (trunk != 0) {
-        set_trunk_dialog_credentials(port, request.trunk);
-        str from_user = get(trunks, trunk, trunks_from_user);
-        int named = string_is_empty(from_user) ? 0 : find_account(domain, from_user);
-        if (named != 0) {
-            line2(LOG_TRUNK, 8, domain, "Port %s: Changing the user to %s because of trunk setting",
-                  port, from_user);
-            account = named;
-        }
-    }
-
-    str destination;
-    if (is_teams_call(account, trunk))
-        destination = sip_uri_user(request.request_uri);
-    if (trunk != 0 || loopback) {
-        str night = night_mode(domain, domain_column(domain, domains_flag),
-                               domain_column(domain, domains_night));
-        if (!string_is_empty(night))
-            destination = night;
-    }
-    if (string_is_empty(destination)) {
-        name_addr target, normal_target;
-        name_addr_from_uri(target, request.request_uri);
-        normalize_party(domain, trunk, target, normal_target);
-        if (trunk != 0) {
-            trunk_destination found;
-            default_destination(trunk, name_addr_uri_const(normal_target), to1, from1, diversion,
-                                found);
-            destination = found.destination;
-        } else {
-            destination = user_of(normal_target);
-        }
-    }
-    if (string_is_empty(destination)) {
-        line1(LOG_APP, 3, domain, "Port %s: No destination found for the call", port);
-        reject(port, 404, str_from_cstr("Not Found"));
+void apply_hot_desking(incoming_call& c)
+{
+    if (c.account == 0)
         return;
+    int desk = find_extension_by_cfr(c.domain, account_name(c.account));
+    if (desk != 0 && !c.to_emergency &&
+        !equals(user_of(c.to1), domain_column(c.domain, domains_code_cfr))) {
+        line2(LOG_APP, 8, c.domain, "Port %s: Calling from Hot Desking extension %s", c.port,
+              account_name(c.account));
+        c.account = desk;
+        set_party_user(c.caller, account_name(c.account));
     }
+}
 
-    int destination_account = find_account_entry(domain, destination, false).first;
-    bool emergency =
-        is_emergency_number(domain, national_number_display(domain, destination));
-    if (destination_account != 0 && emergency) {
-        line2(LOG_APP, 3, domain, "Port %s: Calling user %s conflicts with an emergency number",
-              port, destination);
-        destination_account = 0;
+void present_parties(incoming_call& c)
+{
+    normalize_party(c.domain, c.trunk, c.caller, c.from1);
+    normalize_party(c.domain, c.trunk, c.request.diversion, c.diversion);
+    c.from2 = displayed_party(c.domain, c.account, c.from1);
+    c.to2 = displayed_party(c.domain, c.account, c.to1);
+}
+
+void log_incoming(const incoming_call& c)
+{
+    if (!call_log_wanted(LOG_APP, 5, c.domain))
+        return;
+    str origin_text;
+    if (c.loopback)
+        origin_text = str_from_cstr(" loopback");
+    else if (c.trunk != 0)
+        str_format2(origin_text, " trunk %s (%d)", format_arg_string(get(trunks, c.trunk, trunks_name)),
+                    format_arg_int(c.trunk));
+    str extension_text;
+    if (c.account != 0)
+        str_format1(extension_text, " extension %s", format_arg_string(account_name(c.account)));
+    str line;
+    str_format5(line, "Port %s: Incoming call in domain %s on port %s%s%s",
+                format_arg_string(c.port), format_arg_string(domain_name(c.domain)),
+                format_arg_string(c.port), format_arg_string(origin_text),
+                format_arg_string(extension_text));
+    call_log(LOG_APP, 5, c.domain, line, empty_str);
+}
+
+void apply_trunk_rules(incoming_call& c)
+{
+    // Chosen before the trunk's "from_user" can change the account.
+    c.plan = dial_plan_for(c.domain, c.account, c.trunk, c.loopback, c.port);
+    if (c.trunk == 0)
+        return;
+    set_trunk_dialog_credentials(c.port, c.request.trunk);
+    str from_user = get(trunks, c.trunk, trunks_from_user);
+    int named = string_is_empty(from_user) ? 0 : find_account(c.domain, from_user);
+    if (named != 0) {
+        line2(LOG_TRUNK, 8, c.domain, "Port %s: Changing the user to %s because of trunk setting",
+              c.port, from_user);
+        c.account = named;
     }
+}
 
-    int line = 0;
-    if (trunk != 0) {
-        sip_uri target;
-        sip_uri_init(target);
-        sip_uri_set_text(target, destination);
-        bool allocated = allocate_coline(trunk, str_from_cstr("o"), line, 0, target, request.to,
-                                         request.contact);
-        sip_uri_destroy(target);
-        if (!allocated) {
-            str fallback = get(trunks, trunk, trunks_codest);
-            if (string_is_empty(fallback)) {
-                reject_coline_busy(port, trunk);
-                return;
-            }
-            destination = normalize_phone_number(domain, fallback);
+// False when there is none: the request is refused.
+bool find_destination(incoming_call& c)
+{
+    if (is_teams_call(c.account, c.trunk))
+        c.destination = sip_uri_user(c.request.request_uri);
+    if (c.trunk != 0 || c.loopback) {
+        str night = night_mode(c.domain, domain_column(c.domain, domains_flag),
+                               domain_column(c.domain, domains_night));
+        if (!string_is_empty(night))
+            c.destination = night;
+    }
+    if (string_is_empty(c.destination)) {
+        name_addr target, normal_target;
+        name_addr_from_uri(target, c.request.request_uri);
+        normalize_party(c.domain, c.trunk, target, normal_target);
+        if (c.trunk != 0) {
+            trunk_destination found;
+            default_destination(c.trunk, name_addr_uri_const(normal_target), c.to1, c.from1,
+                                c.diversion, found);
+            c.destination = found.destination;
+        } else {
+            c.destination = user_of(normal_target);
         }
     }
+    if (string_is_empty(c.destination)) {
+        line1(LOG_APP, 3, c.domain, "Port %s: No destination found for the call", c.port);
+        reject(c.port, 404, str_from_cstr("Not Found"));
+        return false;
+    }
+    c.destination_account = find_account_entry(c.domain, c.destination, false).first;
+    c.emergency = is_emergency_number(c.domain, national_number_display(c.domain, c.destination));
+    if (c.destination_account != 0 && c.emergency) {
+        line2(LOG_APP, 3, c.domain, "Port %s: Calling user %s conflicts with an emergency number",
+              c.port, c.destination);
+        c.destination_account = 0;
+    }
+    return true;
+}
 
+// False when the trunk has no free line and no fallback: refused.
+bool seize_line(incoming_call& c)
+{
+    if (c.trunk == 0)
+        return true;
+    sip_uri target;
+    sip_uri_init(target);
+    sip_uri_set_text(target, c.destination);
+    bool allocated = allocate_coline(c.trunk, str_from_cstr("o"), c.line, 0, target, c.request.to,
+                                     c.request.contact);
+    sip_uri_destroy(target);
+    if (!allocated) {
+        str fallback = get(trunks, c.trunk, trunks_codest);
+        if (string_is_empty(fallback)) {
+            reject_coline_busy(c.port, c.trunk);
+            return false;
+        }
+        c.destination = normalize_phone_number(c.domain, fallback);
+    }
+    return true;
+}
+
+// False when the domain or the extension has too many calls: refused.
+bool check_limits(const incoming_call& c)
+{
     // An emergency call is never refused by the limits.
-    if (!emergency) {
-        if (!check_call_limits(domain, 1, trunk != 0)) {
-            line1(LOG_GENERAL, 2, domain, "Port %s: Reject call because of too many calls in domain",
-                  port);
-            reject(port, 503, str_from_cstr("Service Unavailable"));
-            return;
-        }
-        if (account != 0 && !extension_accepts_call(account, false, false, false)) {
-            line2(LOG_APP, 5, domain,
-                  "Port %s: Reject call because of too many calls for extension %s", port,
-                  account_name(account));
-            reject(port, 503, str_from_cstr("Service Unavailable"));
-            return;
-        }
+    if (c.emergency)
+        return true;
+    if (!check_call_limits(c.domain, 1, c.trunk != 0)) {
+        line1(LOG_GENERAL, 2, c.domain, "Port %s: Reject call because of too many calls in domain",
+              c.port);
+        reject(c.port, 503, str_from_cstr("Service Unavailable"));
+        return false;
     }
+    if (c.account != 0 && !extension_accepts_call(c.account, false, false, false)) {
+        line2(LOG_APP, 5, c.domain, "Port %s: Reject call because of too many calls for extension %s",
+              c.port, account_name(c.account));
+        reject(c.port, 503, str_from_cstr("Service Unavailable"));
+        return false;
+    }
+    return true;
+}
 
+// False when the table is full: refused.
+bool create_call_object(incoming_call& c, const str& score, const str& melody)
+{
     int call = create_row(cobjs, false);
     if (call == 0) {
-        reject(port, 503, str_from_cstr("Service Unavailable"));
-        return;
+        reject(c.port, 503, str_from_cstr("Service Unavailable"));
+        return false;
     }
-    str from_text = print_name_addr(from1);
-    str to_text = print_name_addr(to1);
+    c.call = call;
+    str from_text = print_name_addr(c.from1);
+    str to_text = print_name_addr(c.to1);
     set(cobjs, call, cobjs_from, from_text, false, false);
     set(cobjs, call, cobjs_to, to_text, false, false);
     set(cobjs, call, cobjs_ofrom, from_text, false, false);
     set(cobjs, call, cobjs_oto, to_text, false, false);
-    set(cobjs, call, cobjs_id, request.call_id, false, false);
-    set(cobjs, call, cobjs_domain, str_from_int(domain), false, false);
-    set(cobjs, call, cobjs_lang, language_for_number(domain, user_of(from1)), false, false);
-    set(cobjs, call, cobjs_clip, str_from_cstr(request.privacy ? "true" : "false"), false, false);
+    set(cobjs, call, cobjs_id, c.request.call_id, false, false);
+    set(cobjs, call, cobjs_domain, str_from_int(c.domain), false, false);
+    set(cobjs, call, cobjs_lang, language_for_number(c.domain, user_of(c.from1)), false, false);
+    set(cobjs, call, cobjs_clip, str_from_cstr(c.request.privacy ? "true" : "false"), false, false);
     set(cobjs, call, cobjs_score, score, false, false);
     set(cobjs, call, cobjs_melody, melody, false, false);
-    if (call_log_wanted(LOG_APP, 5, domain)) {
+    if (call_log_wanted(LOG_APP, 5, c.domain)) {
         str text;
         str_format2(text, "Call %d: New call created with Call-ID %s", format_arg_int(call),
-                    format_arg_string(request.call_id));
-        call_log(LOG_APP, 5, domain, text, empty_str);
+                    format_arg_string(c.request.call_id));
+        call_log(LOG_APP, 5, c.domain, text, empty_str);
     }
+    return true;
+}
 
-    str caller_text = print_name_addr(from2);
-    str called_text = print_name_addr(to2);
-    int leg = create_leg(true, port, request.call_id, caller_text, called_text, call, false);
+// False when the table is full: refused, and the call object goes.
+bool create_caller_leg(incoming_call& c)
+{
+    const call_request& request = c.request;
+    str caller_text = print_name_addr(c.from2);
+    str called_text = print_name_addr(c.to2);
+    int leg = create_leg(true, c.port, request.call_id, caller_text, called_text, c.call, false);
     if (leg == 0) {
-        reject(port, 503, str_from_cstr("Service Unavailable"));
-        hangup_call(call, 503, str_from_cstr("Service Unavailable"), true);
-        return;
+        reject(c.port, 503, str_from_cstr("Service Unavailable"));
+        hangup_call(c.call, 503, str_from_cstr("Service Unavailable"), true);
+        return false;
     }
-    set(legs, leg, legs_cell_leg, str_from_cstr(trunk != 0 && account != 0 ? "confirmed" : ""),
+    c.leg = leg;
+    set(legs, leg, legs_cell_leg, str_from_cstr(c.trunk != 0 && c.account != 0 ? "confirmed" : ""),
         true, false);
     set(legs, leg, legs_cl, called_text, false, false);
     set(legs, leg, legs_cr, caller_text, false, false);
-    if (loopback || trunk != 0)
-        set(legs, leg, legs_trunk, loopback ? str_from_cstr("lo") : str_from_int(trunk), false,
+    if (c.loopback || c.trunk != 0)
+        set(legs, leg, legs_trunk, c.loopback ? str_from_cstr("lo") : str_from_int(c.trunk), false,
             false);
-    if (trunk != 0 && call_hooks.stats_record_trunk_calls != nullptr)
-        call_hooks.stats_record_trunk_calls(trunk);
-    if (account != 0) {
-        set(legs, leg, legs_ext, str_from_int(account), false, false);
+    if (c.trunk != 0 && call_hooks.stats_record_trunk_calls != nullptr)
+        call_hooks.stats_record_trunk_calls(c.trunk);
+    if (c.account != 0) {
+        set(legs, leg, legs_ext, str_from_int(c.account), false, false);
         if (call_hooks.stats_record_extension_calls != nullptr)
-            call_hooks.stats_record_extension_calls(account);
+            call_hooks.stats_record_extension_calls(c.account);
     }
-    set(legs, leg, legs_cu, account != 0 ? str_from_int(account) : str(), false, false);
+    set(legs, leg, legs_cu, c.account != 0 ? str_from_int(c.account) : str(), false, false);
     set(legs, leg, legs_reg, request.registration, false, false);
     set(legs, leg, legs_source, request.source, false, false);
     set(legs, leg, legs_ppi, request.preferred_identity, false, false);
     set(legs, leg, legs_pai, request.asserted_identity, false, false);
     set(legs, leg, legs_rpi, request.remote_party_id, false, false);
     set(legs, leg, legs_history, history_text(request), false, false);
+    return true;
+}
 
-    if (trunk != 0) {
-        amount connect, price;
-        int interval = 0;
-        str rate;
-        // The verdict does not stop an inbound call.
-        check_call_credit(domain, destination_account, trunk, false,
-                          canonical_number_for_trunk(domain, trunk, destination), destination,
-                          connect, interval, price, rate);
-        if (interval > 0) {
-            if (call_log_wanted(LOG_BILL, 5, domain)) {
-                str text;
-                str_format4(text, "Call %d: Charge inbound call on leg %d with price %s (%ds)",
-                            format_arg_int(call), format_arg_int(leg),
-                            format_arg_string(amount_format(price)), format_arg_int(interval));
-                call_log(LOG_BILL, 5, domain, text, empty_str);
-            }
-            set(legs, leg, legs_cu, str_from_int(destination_account), false, false);
-            set(legs, leg, legs_cp, amount_format(price), false, false);
-            set(legs, leg, legs_cd, str_from_int(interval), false, false);
-            set(legs, leg, legs_rate, rate, false, false);
-            set(legs, leg, legs_cn, amount_format(connect), false, false);
-            charge_tick(call, leg, port, connect, true, false);
-        }
+void charge_inbound(const incoming_call& c)
+{
+    if (c.trunk == 0)
+        return;
+    amount connect, price;
+    int interval = 0;
+    str rate;
+    // The verdict does not stop an inbound call.
+    check_call_credit(c.domain, c.destination_account, c.trunk, false,
+                      canonical_number_for_trunk(c.domain, c.trunk, c.destination), c.destination,
+                      connect, interval, price, rate);
+    if (interval <= 0)
+        return;
+    if (call_log_wanted(LOG_BILL, 5, c.domain)) {
+        str text;
+        str_format4(text, "Call %d: Charge inbound call on leg %d with price %s (%ds)",
+                    format_arg_int(c.call), format_arg_int(c.leg),
+                    format_arg_string(amount_format(price)), format_arg_int(interval));
+        call_log(LOG_BILL, 5, c.domain, text, empty_str);
     }
+    set(legs, c.leg, legs_cu, str_from_int(c.destination_account), false, false);
+    set(legs, c.leg, legs_cp, amount_format(price), false, false);
+    set(legs, c.leg, legs_cd, str_from_int(interval), false, false);
+    set(legs, c.leg, legs_rate, rate, false, false);
+    set(legs, c.leg, legs_cn, amount_format(connect), false, false);
+    charge_tick(c.call, c.leg, c.port, connect, true, false);
+}
 
-    set(cobjs, call, cobjs_leg, str_from_int(leg), false, false);
-    set_call_state(call, str_from_cstr(CALL_STATE_IDLE));
+void announce_new_call(const incoming_call& c)
+{
+    set(cobjs, c.call, cobjs_leg, str_from_int(c.leg), false, false);
+    set_call_state(c.call, str_from_cstr(CALL_STATE_IDLE));
+    send_new_call_action_url(c.call, c.leg, c.domain,
+                             c.account != 0 ? get(users, c.account, users_acturl_newcall) : str(),
+                             c.destination, c.loopback, c.trunk, c.account);
+    send_new_call_action_url(c.call, c.leg, c.domain, domain_column(c.domain, domains_acturl_newcall),
+                             c.destination, c.loopback, c.trunk, c.account);
+}
 
-    send_new_call_action_url(call, leg, domain,
-                             account != 0 ? get(users, account, users_acturl_newcall) : str(),
-                             destination, loopback, trunk, account);
-    send_new_call_action_url(call, leg, domain, domain_column(domain, domains_acturl_newcall),
-                             destination, loopback, trunk, account);
-
-    if (equals_cstr(request.auto_answer, "true") && trunk == 0 && account != 0) {
-        str intercom = domain_column(domain, domains_code_intercom);
-        if (!string_is_empty(intercom)) {
-            destination = intercom + destination;
-            if (call_log_wanted(LOG_APP, 6, domain)) {
-                str text;
-                str_format2(text, "Call %d: Changing the destination to %s", format_arg_int(call),
-                            format_arg_string(destination));
-                call_log(LOG_APP, 6, domain, text, empty_str);
-            }
-        } else if (call_log_wanted(LOG_APP, 6, domain)) {
+void apply_intercom(incoming_call& c)
+{
+    if (!equals_cstr(c.request.auto_answer, "true") || c.trunk != 0 || c.account == 0)
+        return;
+    str intercom = domain_column(c.domain, domains_code_intercom);
+    if (!string_is_empty(intercom)) {
+        c.destination = intercom + c.destination;
+        if (call_log_wanted(LOG_APP, 6, c.domain)) {
             str text;
-            str_format2(text,
-                        "Call %d: intercom star code is not set on domain %s or dialing a "
-                        "non-extension destination",
-                        format_arg_int(call), format_arg_string(domain_name(domain)));
-            call_log(LOG_APP, 6, domain, text, empty_str);
+            str_format2(text, "Call %d: Changing the destination to %s", format_arg_int(c.call),
+                        format_arg_string(c.destination));
+            call_log(LOG_APP, 6, c.domain, text, empty_str);
         }
+    } else if (call_log_wanted(LOG_APP, 6, c.domain)) {
+        str text;
+        str_format2(text,
+                    "Call %d: intercom star code is not set on domain %s or dialing a "
+                    "non-extension destination",
+                    format_arg_int(c.call), format_arg_string(domain_name(c.domain)));
+        call_log(LOG_APP, 6, c.domain, text, empty_str);
     }
+}
 
-    send_codecs(port, call, account, trunk, loopback);
-    if (line != 0)
-        coline_attach_leg(line, leg);
+void prepare_media(const incoming_call& c)
+{
+    send_codecs(c.port, c.call, c.account, c.trunk, c.loopback);
+    if (c.line != 0)
+        coline_attach_leg(c.line, c.leg);
     else
-        note_seized_coline(call, account);
+        note_seized_coline(c.call, c.account);
+    write_row(legs, c.leg, true);
+    write_row(cobjs, c.call, true);
+}
 
-    write_row(legs, leg, true);
-    write_row(cobjs, call, true);
+void hand_off(const incoming_call& c)
+{
+    if (!string_is_empty(c.request.replaces) && c.account != 0 &&
+        !begins_with(c.destination, domain_column(c.domain, domains_code_pickup)) &&
+        !begins_with(c.destination, domain_column(c.domain, domains_code_retrieve))) {
+        hand_off_replaces(c.call, c.leg, c.domain, c.account, c.port, c.request.replaces);
+        return;
+    }
+    if (is_teams_call(c.account, c.trunk)) {
+        hand_off_teams(c.call, c.domain, c.account, c.trunk, c.plan, c.request);
+        return;
+    }
+    if (wants_cell_menu(c.domain, c.account, c.trunk, c.destination_account)) {
+        hand_off_cell_menu(c.call, c.leg, c.domain, c.account, c.from1);
+        return;
+    }
+    routing_dial_number(c.account, c.plan, c.call, c.destination);
+}
 
-    if (!string_is_empty(request.replaces) && account != 0 &&
-        !begins_with(destination, domain_column(domain, domains_code_pickup)) &&
-        !begins_with(destination, domain_column(domain, domains_code_retrieve))) {
-        hand_off_replaces(call, leg, domain, account, port, request.replaces);
+} // namespace
+
+void incoming_port_call(const call_request& request, const str& score, const str& melody)
+{
+    incoming_call c(request);
+    identify_caller(c);
+    apply_hot_desking(c);
+    present_parties(c);
+    log_incoming(c);
+    apply_trunk_rules(c);
+    if (!find_destination(c) || !seize_line(c) || !check_limits(c))
         return;
-    }
-    if (is_teams_call(account, trunk)) {
-        hand_off_teams(call, domain, account, trunk, plan, request);
+    if (!create_call_object(c, score, melody) || !create_caller_leg(c))
         return;
-    }
-    if (wants_cell_menu(domain, account, trunk, destination_account)) {
-        hand_off_cell_menu(call, leg, domain, account, from1);
-        return;
-    }
-    routing_dial_number(account, plan, call, destination);
+    charge_inbound(c);
+    announce_new_call(c);
+    apply_intercom(c);
+    prepare_media(c);
+    hand_off(c);
 }

@@ -1,10 +1,22 @@
 // Incoming call routing: an admitted INVITE becomes a call object with the
-// caller's leg and goes to the service that owns its destination. The
-// stages run in a fixed order: origin, parties, hot desking, dial plan and
-// trunk rules, destination and its checks (emergency numbers, CO line,
-// limits), the call object and leg, the inbound charge, the new-call web
-// hooks, intercom, codecs and capture, then the hand-off (Replaces, Teams,
-// the cell-phone menu, else dial_number). A rejection before the call
+// caller's leg and goes to the service that owns its destination.
+// incoming_port_call runs its steps in this order (incoming_routing.cpp):
+//   identify_caller     origin, domain, account, trunk; the To normalised
+//   apply_hot_desking   the hot-desk extension calls for the phone's
+//   present_parties     the parties normalised and as dialling shows them
+//   log_incoming        "Incoming call in domain ..."
+//   apply_trunk_rules   the dial plan, the trunk's credentials and "from_user"
+//   find_destination    Teams, night mode, the request URI; emergency check
+//   seize_line          the trunk's CO line, or its fallback destination
+//   check_limits        domain and extension call limits (not emergency)
+//   create_call_object  the "cobjs" row
+//   create_caller_leg   the caller's "legs" row
+//   charge_inbound      the inbound rate of a trunk call
+//   announce_new_call   the call state and the new-call web hooks
+//   apply_intercom      auto-answer requests dial the intercom code
+//   prepare_media       codecs and capture, the CO line, the rows written
+//   hand_off            Replaces, Teams, the cell-phone menu, else dial_number
+// A rejection before the call
 // object exists is a final response on the port and leaves nothing; after
 // that the call ends through hangup_call. Control side, under
 // ctrl_run_mutex; the commands reach the server side in the order sent

@@ -10,9 +10,9 @@
 #include "calls/trunks/number_format.h"
 #include "calls/trunks/number_forms.h"
 #include "core/lists.h"
+#include "core/str_literal.h"
 #include "core/timezone.h"
 
-static str S(const char* text) { return str_from_cstr(text); }
 
 static void add(str& out, const str& item)
 {

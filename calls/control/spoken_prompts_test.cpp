@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/str_literal.h"
 #include "core/test_util.h"
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 TEST(SpokenPrompts, SpellKeypadCharactersAndSkipTheRest)
 {

@@ -17,13 +17,13 @@
 #include "config/accounts.h"
 #include "core/format.h"
 #include "core/resultset.h"
+#include "core/str_literal.h"
 #include "runtime/log.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
 
 
-static str S(const char* text) { return str_from_cstr(text); }
 
 // The codes the star-code service acts on, in the order they are tried.
 static const table_column* const service_codes[] = {

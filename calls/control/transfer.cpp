@@ -19,6 +19,7 @@
 #include "core/format.h"
 #include "core/phone_number.h"
 #include "core/resultset.h"
+#include "core/str_literal.h"
 #include "core/trunk_number.h"
 #include "runtime/log.h"
 #include "sip/message/name_addr.h"
@@ -29,7 +30,6 @@
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 void answer(const str& leg_id, uint32_t request_number, int code, const char* reason)
 {

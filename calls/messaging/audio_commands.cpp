@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "core/setting_names.h"
+#include "core/str_literal.h"
 #include "core/timezone.h"
 #include "runtime/clock.h"
 #include "runtime/inbox.h"
@@ -28,7 +29,6 @@ speech_services speech_hooks;
 // Setting 191, the tone language; it has no name in the settings table.
 static const int language_tones_setting = 191;
 
-static str S(const char* text) { return str_from_cstr(text); }
 
 static bool has_prefix(const str& s, const char* prefix)
 {

@@ -15,6 +15,7 @@
 #include "calls/messaging/dialog_commands.h"
 #include "config/settings.h"
 #include "core/setting_names.h"
+#include "core/str_literal.h"
 #include "runtime/log_test_util.h"
 #include "store/schema.h"
 #include "store/schema_tables.h"
@@ -24,7 +25,6 @@ using namespace messaging_test;
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 // The virtual clock of the control queue while a test runs.
 int64_t& fake_now()

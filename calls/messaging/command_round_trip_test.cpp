@@ -17,6 +17,7 @@
 #include "calls/messaging/messaging_test_util.h"
 #include "core/constants.h"
 #include "core/records.h"
+#include "core/str_literal.h"
 #include "media/media_install.h"
 #include "media/srv/srv_command.h"
 #include "media/srv/srv_test_util.h"
@@ -32,7 +33,6 @@ using namespace messaging_test;
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 std::vector<std::string>& received()
 {

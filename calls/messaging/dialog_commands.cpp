@@ -4,6 +4,7 @@
 #include "calls/messaging/incoming_calls.h"
 #include "config/accounts.h"
 #include "core/format.h"
+#include "core/str_literal.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/wire.h"
@@ -14,7 +15,6 @@
 #include "store/table_search.h"
 #include "store/table_walk.h"
 
-static str S(const char* text) { return str_from_cstr(text); }
 
 str contact_web_addresses(const str& host, int http_port, int https_port)
 {

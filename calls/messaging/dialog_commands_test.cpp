@@ -14,6 +14,7 @@
 #include "calls/messaging/audio_commands.h"
 #include "calls/messaging/command_test_util.h"
 #include "config/settings.h"
+#include "core/str_literal.h"
 #include "runtime/log_test_util.h"
 #include "store/schema.h"
 #include "store/schema_tables.h"
@@ -23,7 +24,6 @@ using namespace messaging_test;
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 class DialogCommands : public ::testing::Test {
 protected:

@@ -13,6 +13,7 @@
 
 #include "calls/messaging/messaging_test_util.h"
 #include "core/shell_test_util.h"
+#include "core/str_literal.h"
 #include "net/access_list.h"
 #include "net/connection.h"
 #include "runtime/log_test_util.h"
@@ -24,7 +25,6 @@ using namespace messaging_test;
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 class MessagingContract : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 #include "calls/messaging/messaging_test_util.h"
 #include "core/records.h"
 #include "core/shell_test_util.h"
+#include "core/str_literal.h"
 #include "net/sip_input.h"
 #include "runtime/log_test_util.h"
 #include "runtime/wire.h"
@@ -20,7 +21,6 @@ using namespace messaging_test;
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 socket_address v4(const char* raw, int port)
 {

@@ -14,7 +14,7 @@
 #include "core/test_util.h"
 #include "media/media_install.h"
 #include "runtime/inbox.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
 #include "config/settings.h"
 
 // The server's reader; the control side never calls it outside tests.

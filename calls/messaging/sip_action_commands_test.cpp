@@ -11,6 +11,7 @@
 
 #include "calls/messaging/command_test_util.h"
 #include "calls/messaging/settings_commands.h"
+#include "core/str_literal.h"
 #include "net/connection.h"
 #include "runtime/log_test_util.h"
 #include "store/schema.h"
@@ -21,7 +22,6 @@ using namespace messaging_test;
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 socket_address v4(const char* raw, int port)
 {

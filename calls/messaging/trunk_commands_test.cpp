@@ -14,6 +14,7 @@
 #include "calls/messaging/settings_commands.h"
 #include "calls/messaging/sip_action_commands.h"
 #include "config/trunk_loader.h"
+#include "core/str_literal.h"
 #include "runtime/log_test_util.h"
 #include "store/schema.h"
 #include "store/schema_tables.h"
@@ -24,7 +25,6 @@ using namespace messaging_test;
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 std::vector<std::string>& mails()
 {

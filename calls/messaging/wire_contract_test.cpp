@@ -15,6 +15,7 @@
 #include "calls/messaging/messaging_test_util.h"
 #include "calls/messaging/server_messages.h"
 #include "core/records.h"
+#include "core/str_literal.h"
 #include "media/media_install.h"
 #include "media/srv/srv_command.h"
 #include "media/srv/srv_test_util.h"
@@ -31,7 +32,6 @@ using namespace messaging_test;
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 // The value of one field: "1" names leg or port 1 (which the fixture has),
 // a run of records holds two items, a nested field a record of its table.

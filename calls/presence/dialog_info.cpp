@@ -23,10 +23,10 @@
 static const char* state_word(uint32_t state)
 {
     switch (state) {
-    case DIALOG_TRYING: return "trying";
-    case DIALOG_EARLY: return "early";
-    case DIALOG_CONFIRMED: return "confirmed";
-    default: return "terminated";
+    case DIALOG_TRYING: return DIALOG_WORD_TRYING;
+    case DIALOG_EARLY: return DIALOG_WORD_EARLY;
+    case DIALOG_CONFIRMED: return DIALOG_WORD_CONFIRMED;
+    default: return DIALOG_WORD_TERMINATED;
     }
 }
 

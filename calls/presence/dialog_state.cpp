@@ -256,7 +256,7 @@ void set_leg_extension(int call_object, int account, const str& type, int alias_
     if (account != 0)
         calculate_dialog_state(account);
     if (is_call_type(old_type, CALL_TYPE_ACD) && presence_hooks.acd_send_event != nullptr)
-        presence_hooks.acd_send_event(old, call_object, str_from_cstr("terminated"),
+        presence_hooks.acd_send_event(old, call_object, str_from_cstr(DIALOG_WORD_TERMINATED),
                                       str_from_cstr("redirected"));
 }
 

@@ -22,6 +22,11 @@ enum dialog_entry_state : uint32_t {
     DIALOG_CONFIRMED = 2,
     DIALOG_TERMINATED = 3,
 };
+// Their words in a dialog-info document (RFC 4235 4.1.6.1).
+#define DIALOG_WORD_TRYING "trying"
+#define DIALOG_WORD_EARLY "early"
+#define DIALOG_WORD_CONFIRMED "confirmed"
+#define DIALOG_WORD_TERMINATED "terminated"
 
 // One dialog of an account's document.
 struct dialog_entry {

@@ -20,6 +20,7 @@
 #include "calls/presence/user_state.h"
 #include "config/accounts.h"
 #include "config/settings.h"
+#include "core/str_literal.h"
 #include "core/test_util.h"
 #include "net/connection.h"
 #include "runtime/log_test_util.h"
@@ -30,7 +31,6 @@
 
 namespace presence_test {
 
-inline str S(const char* s) { return str_from_cstr(s); }
 inline str S(const std::string& s) { return from_std(s); }
 
 // What the hook entries and the posts saw, one line per call.

@@ -1,5 +1,17 @@
 // REGISTER and SUBSCRIBE judged against the table store, their refreshes,
 // removals and authentication policy.
+//
+// registration_request runs these steps; each that refuses answers itself:
+//   serves_package            the event package (489 for others)
+//   identify_registrant       the From account (404)
+//   find_registration_target  the To account or feature code (404)
+//   registration_allowed      same domain, an extension, own contacts only (403)
+//   read_lifetime             the Expires asked for
+//   clear_registrations       Contact "*": every row of the key goes
+//   add_or_refresh            lifetime > 0: use_allows_registration,
+//                             create_or_match_row, write_registration,
+//                             report_new_contact, answer_and_follow_up
+//   remove_registration       lifetime 0: the refreshed row goes
 #include "calls/presence/registrar.h"
 
 #include <vector>
@@ -370,6 +382,302 @@ void subscription_follow_ups(const register_request& r, const str& package, int 
     }
 }
 
+// What the steps of registration_request share.
+struct registration_job {
+    const register_request& r;
+    str package;                  // the event package, lower case; "" to register
+    bool is_registration = false; // a REGISTER rather than a SUBSCRIBE
+    parsed_party from, to;
+    int to_account = 0;           // the account it targets, 0 for a feature code's none
+    code_target code;             // the feature code it targets, if any
+    str key;                      // registrations "tuser"
+    int64_t now = 0;              // monotonic ns of the request
+    int requested = 0;            // the Expires asked for, s
+    int lifetime = 0;             // the lifetime granted, s
+    int row = 0;                  // the "registrations" row, 0 for none
+    bool created = false, tags_changed = false, new_contact = false;
+
+    explicit registration_job(const register_request& request) : r(request) {}
+};
+
+// The packages the registrar serves; 489 for the others.
+bool serves_package(registration_job& j)
+{
+    str package = j.r.event_package;
+    int semicolon = find_char(package, ';');
+    if (semicolon >= 0)
+        package = str_left(package, semicolon);
+    j.package = to_lower(trim(package, blanks));
+    j.is_registration = string_is_empty(j.package);
+    if (!j.is_registration && !equals_cstr(j.package, "message-summary") &&
+        !equals_cstr(j.package, "dialog") && !equals_cstr(j.package, "as-feature-event")) {
+        answer(j.r, 489, "Bad Event", 0);
+        return false;
+    }
+    return true;
+}
+
+// Who registers; 404 for an unknown account.
+bool identify_registrant(registration_job& j)
+{
+    j.from = party_of(j.r.from);
+    if (j.from.account != 0)
+        return true;
+    if (registrar_hooks.unprovisioned_device_register != nullptr &&
+        registrar_hooks.unprovisioned_device_register(j.r))
+        return false;
+    if (row_count(domains) == 1 && j.from.domain == 0 && log_enabled(LOG_REGISTER, 5)) {
+        str line;
+        str_format1(line,
+                    "You have only one domain and the domain %s cannot be found, consider "
+                    "using \"localhost\" as the domain name",
+                    format_arg_string(j.from.host));
+        log_add_message_global(LOG_REGISTER, 5, 0, line, empty_str);
+    }
+    answer(j.r, 404, "Not Found", 0);
+    return false;
+}
+
+// Whom or which feature code it targets; 404 for nothing.
+bool find_registration_target(registration_job& j)
+{
+    j.to = party_of(j.r.to);
+    j.to_account = j.to.account;
+    if (j.to_account > 0) {
+        j.key = str_from_int(j.to_account);
+    } else if (!string_is_empty(j.to.user) && string_char_at(j.to.user, 0) == '*') {
+        j.code = feature_code_target(j.to.domain, j.to.user, j.from.account);
+        j.to_account = j.code.account;
+        j.key = j.code.key;
+        if (wants_log(9, j.to.domain)) {
+            str line;
+            str_format2(line, "Registering starcode %s to %s", format_arg_string(j.to.user),
+                        format_arg_string(j.key));
+            register_log(9, j.to.domain, line);
+        }
+    }
+    if (string_is_empty(j.key)) {
+        answer(j.r, 404, "Not Found", 0);
+        return false;
+    }
+    return true;
+}
+
+bool registration_allowed(const registration_job& j)
+{
+    if (j.from.domain != j.to.domain) {
+        answer(j.r, 403, "Forbidden", 0);
+        return false;
+    }
+    if (!equals_cstr(get(users, j.from.account, users_type), "extensions")) {
+        answer(j.r, 404, "Registration Not Possible", 0);
+        return false;
+    }
+    // The digest proved the From account only: a REGISTER may bind
+    // contacts to that account alone, or any extension could take
+    // another's calls.
+    if (j.is_registration && (!string_is_empty(j.code.code) || j.to_account != j.from.account)) {
+        answer(j.r, 403, "Forbidden", 0);
+        return false;
+    }
+    if (equals_cstr(j.package, "dialog") && !dialog_subscribe_allowed(j.to_account, j.from.account)) {
+        answer(j.r, 403, "Forbidden", 0);
+        return false;
+    }
+    return true;
+}
+
+void read_lifetime(registration_job& j)
+{
+    j.now = call_monotonic_now();
+    if (!is_number(j.r.expires) && wants_log(3, j.to.domain)) {
+        str line;
+        str_format1(line, "Registration: Cannot handle expiration %s", format_arg_string(j.r.expires));
+        register_log(3, j.to.domain, line);
+    }
+    j.requested = to_int(j.r.expires);
+    j.lifetime = j.requested;
+}
+
+// Contact "*" with lifetime 0 removes every row of the key and package.
+void clear_registrations(registration_job& j)
+{
+    if (j.lifetime != 0) {
+        if (wants_log(3, j.to.domain))
+            register_log(3, j.to.domain,
+                         str_from_cstr("Registration: Cannot remove all registrations after a duration"));
+    } else {
+        if (j.is_registration)
+            status_mail(j.from.account, "Account ", account_name_addr(j.from.account, j.r.from),
+                        " requested clearing of registration database");
+        resultset rows = find_rows2(registrations, registrations_tuser.name, j.key,
+                                    registrations_event.name, j.package);
+        for (int id : rows)
+            delete_registration(id);
+    }
+    j.lifetime = 0;
+}
+
+// The account's use may forbid registering (403).
+bool use_allows_registration(const registration_job& j)
+{
+    if (!j.is_registration)
+        return true;
+    str use = get_account_setting(j.from.account, str_from_cstr("euse"));
+    if (equals_cstr(use, "noreg") || equals_cstr(use, "mailbox") ||
+        (equals_cstr(use, "app") && !from_web_client(j.r.socket))) {
+        answer(j.r, 403, "Forbidden", j.requested);
+        return false;
+    }
+    return true;
+}
+
+// A new row within the contact limit (403 past it), or the refreshed one
+// checked for changed tags.
+bool create_or_match_row(registration_job& j)
+{
+    if (j.row == 0) {
+        if (j.is_registration) {
+            int limit = 0;
+            int n = count_matching2(registrations, registrations_tuser.name, j.key,
+                                    registrations_event.name, str());
+            if (contact_limit(j.from.domain, j.from.account, limit) && n >= limit) {
+                answer(j.r, 403, "Too Many Registrations", j.requested);
+                return false;
+            }
+            j.new_contact = true;
+            if (registrar_hooks.count_new_contact != nullptr)
+                registrar_hooks.count_new_contact(j.from.domain, j.from.account);
+        }
+        j.row = create_row(registrations, false);
+        j.created = true;
+        record_statistics(j.from.domain, j.from.account);
+        if (j.is_registration) {
+            if (registrar_hooks.csta_notify_setting_change != nullptr)
+                registrar_hooks.csta_notify_setting_change(j.from.domain, j.from.account,
+                                                           str_from_cstr("REGISTER"),
+                                                           str_from_cstr("true"));
+            if (registrar_hooks.update_last_call != nullptr)
+                registrar_hooks.update_last_call(j.from.account);
+        }
+    } else if (!j.is_registration &&
+               (!equals(get(registrations, j.row, registrations_from), j.r.from) ||
+                !equals(get(registrations, j.row, registrations_to), j.r.to))) {
+        j.tags_changed = true;
+        str line;
+        str_format2(line, "Account %s changed tags for %s subscription",
+                    format_arg_string(account_name_addr(j.from.account, j.r.from)),
+                    format_arg_string(j.package));
+        registration_status_email(j.from.account, line);
+    }
+    return true;
+}
+
+str registration_address(const register_request& r)
+{
+    str adr;
+    str_format2(adr, "%s:%s", format_arg_string(r.transport), format_arg_string(format_ip_port(r.source)));
+    return adr;
+}
+
+void write_registration(registration_job& j)
+{
+    const register_request& r = j.r;
+    mutex_must_own(ctrl_run_mutex, "registration_request", 1);
+    read_bounds();
+    j.lifetime = bounded_lifetime(j.package, j.requested);
+    if (is_wrtc_contact(r.contact))
+        j.lifetime = 86400;
+
+    const struct {
+        table_column* column;
+        str value;
+    } columns[] = {
+        { &registrations_domain, str_from_int(j.from.domain) },
+        { &registrations_from, r.from },
+        { &registrations_to, r.to },
+        { &registrations_fuser, str_from_int(j.from.account) },
+        { &registrations_tuser, j.key },
+        { &registrations_event, j.package },
+        { &registrations_callid, r.call_id },
+        { &registrations_instance, r.instance },
+        { &registrations_contact, r.contact },
+        { &registrations_www, r.www },
+        { &registrations_user_agent, r.user_agent },
+        { &registrations_un, r.username },
+        { &registrations_adr, registration_address(r) },
+        { &registrations_socket, r.socket },
+        { &registrations_date, expiry_text(j.now, j.lifetime) },
+    };
+    for (const auto& c : columns)
+        set(registrations, j.row, *c.column, c.value, false, false);
+    save_wall_expiry(j.row, j.lifetime);
+    keep_stream(r.socket, j.lifetime);
+    if (j.created || j.tags_changed)
+        set(registrations, j.row, registrations_start, u64_to_hex(static_cast<uint64_t>(j.now)),
+            false, false);
+}
+
+// The status mail, the history entry and the device's syslog of a contact
+// the account did not have.
+void report_new_contact(const registration_job& j)
+{
+    if (!j.new_contact)
+        return;
+    const register_request& r = j.r;
+    str line;
+    str_format3(line, "Account %s is registering a new contact from %s:%s",
+                format_arg_string(account_name(j.from.account)), format_arg_string(r.transport),
+                format_arg_string(format_ip_port(r.source)));
+    registration_status_email(j.from.account, line);
+    contact_sets sets = account_contacts(j.from.account);
+    add_registration_history(j.from.account, call_time_now(), true, r.user_agent,
+                             registration_address(r), r.contact,
+                             static_cast<int>(resultset_size(sets.sip)));
+    if (equals_cstr(get_account_setting(j.from.account, str_from_cstr("syslog")), "true") &&
+        registrar_hooks.syslog_enable_device != nullptr)
+        registrar_hooks.syslog_enable_device(j.from.account, r.source);
+}
+
+// The answer goes first, then the follow-ups that send their own NOTIFYs.
+void answer_and_follow_up(const registration_job& j)
+{
+    const register_request& r = j.r;
+    answer(r, 200, "Ok", j.lifetime);
+    str comment;
+    str_format1(comment, "REGISTER %s", format_arg_string(account_address(j.from.account)));
+    white_list_source(r.source, r.transport, j.lifetime, comment);
+    if (row_exists(registrations, j.row)) {
+        subscription_follow_ups(r, j.package, j.row, j.from.domain, j.from.account, j.to_account,
+                                j.code);
+        if (j.new_contact && row_exists(registrations, j.row))
+            resync_device(r, j.from.domain, j.from.account, j.row);
+    }
+}
+
+void add_or_refresh(registration_job& j)
+{
+    if (!use_allows_registration(j) || !create_or_match_row(j))
+        return;
+    write_registration(j);
+    report_new_contact(j);
+    answer_and_follow_up(j);
+}
+
+// Lifetime 0 for one contact: its row goes.
+void remove_registration(const registration_job& j)
+{
+    if (j.row <= 0)
+        return;
+    delete_registration(j.row);
+    if (j.to_account > 0 && registrar_hooks.csta_notify_setting_change != nullptr)
+        registrar_hooks.csta_notify_setting_change(j.to.domain, j.to_account,
+                                                   str_from_cstr("REGISTER"), str_from_cstr("false"));
+    if (j.is_registration)
+        status_mail(j.from.account, "Account ", account_name_addr(j.from.account, j.r.from),
+                    " is removing a registration");
+}
+
 } // namespace
 
 int registration_lower_bound() { return lower_bound_s; }
@@ -377,230 +685,20 @@ int registration_upper_bound() { return upper_bound_s; }
 
 void registration_request(const register_request& r)
 {
-    // 1. The packages the registrar serves.
-    str package = r.event_package;
-    int semicolon = find_char(package, ';');
-    if (semicolon >= 0)
-        package = str_left(package, semicolon);
-    package = to_lower(trim(package, blanks));
-    bool is_registration = string_is_empty(package);
-    if (!is_registration && !equals_cstr(package, "message-summary") &&
-        !equals_cstr(package, "dialog") && !equals_cstr(package, "as-feature-event")) {
-        answer(r, 489, "Bad Event", 0);
+    registration_job j(r);
+    if (!serves_package(j) || !identify_registrant(j) || !find_registration_target(j) ||
+        !registration_allowed(j))
         return;
-    }
-
-    // 2. Who registers.
-    parsed_party from = party_of(r.from);
-    if (from.account == 0) {
-        if (registrar_hooks.unprovisioned_device_register != nullptr &&
-            registrar_hooks.unprovisioned_device_register(r))
-            return;
-        if (row_count(domains) == 1 && from.domain == 0 && log_enabled(LOG_REGISTER, 5)) {
-            str line;
-            str_format1(line,
-                        "You have only one domain and the domain %s cannot be found, consider "
-                        "using \"localhost\" as the domain name",
-                        format_arg_string(from.host));
-            log_add_message_global(LOG_REGISTER, 5, 0, line, empty_str);
-        }
-        answer(r, 404, "Not Found", 0);
-        return;
-    }
-
-    // 3, 4. Whom or which feature code it targets.
-    parsed_party to = party_of(r.to);
-    int to_account = to.account;
-    code_target code;
-    str key;
-    if (to_account > 0) {
-        key = str_from_int(to_account);
-    } else if (!string_is_empty(to.user) && string_char_at(to.user, 0) == '*') {
-        code = feature_code_target(to.domain, to.user, from.account);
-        to_account = code.account;
-        key = code.key;
-        if (wants_log(9, to.domain)) {
-            str line;
-            str_format2(line, "Registering starcode %s to %s", format_arg_string(to.user),
-                        format_arg_string(key));
-            register_log(9, to.domain, line);
-        }
-    }
-    if (string_is_empty(key)) {
-        answer(r, 404, "Not Found", 0);
-        return;
-    }
-
-    // 5. Permissions.
-    if (from.domain != to.domain) {
-        answer(r, 403, "Forbidden", 0);
-        return;
-    }
-    if (!equals_cstr(get(users, from.account, users_type), "extensions")) {
-        answer(r, 404, "Registration Not Possible", 0);
-        return;
-    }
-    // The digest proved the From account only: a REGISTER may bind
-    // contacts to that account alone, or any extension could take
-    // another's calls.
-    if (is_registration && (!string_is_empty(code.code) || to_account != from.account)) {
-        answer(r, 403, "Forbidden", 0);
-        return;
-    }
-    if (equals_cstr(package, "dialog") && !dialog_subscribe_allowed(to_account, from.account)) {
-        answer(r, 403, "Forbidden", 0);
-        return;
-    }
-
-    // 6. Request time and lifetime.
-    int64_t now = call_monotonic_now();
-    if (!is_number(r.expires) && wants_log(3, to.domain)) {
-        str line;
-        str_format1(line, "Registration: Cannot handle expiration %s", format_arg_string(r.expires));
-        register_log(3, to.domain, line);
-    }
-    int requested = to_int(r.expires);
-    int lifetime = requested;
-    int row = 0;
-
+    read_lifetime(j);
     if (equals_cstr(r.contact, "*")) {
-        // 7. Clearing.
-        if (lifetime != 0) {
-            if (wants_log(3, to.domain))
-                register_log(3, to.domain,
-                             str_from_cstr("Registration: Cannot remove all registrations after a duration"));
-        } else {
-            if (is_registration)
-                status_mail(from.account, "Account ", account_name_addr(from.account, r.from),
-                            " requested clearing of registration database");
-            resultset rows = find_rows2(registrations, registrations_tuser.name, key,
-                                        registrations_event.name, package);
-            for (int id : rows)
-                delete_registration(id);
-        }
-        lifetime = 0;
+        clear_registrations(j);
     } else {
-        // 8. The row this request refreshes.
-        row = existing_row(r, package, key);
-        if (lifetime != 0) {
-            // 9. Add or refresh.
-            if (is_registration) {
-                str use = get_account_setting(from.account, str_from_cstr("euse"));
-                if (equals_cstr(use, "noreg") || equals_cstr(use, "mailbox") ||
-                    (equals_cstr(use, "app") && !from_web_client(r.socket))) {
-                    answer(r, 403, "Forbidden", requested);
-                    return;
-                }
-            }
-            bool created = false, tags_changed = false, new_contact = false;
-            if (row == 0) {
-                if (is_registration) {
-                    int limit = 0;
-                    int n = count_matching2(registrations, registrations_tuser.name, key,
-                                            registrations_event.name, str());
-                    if (contact_limit(from.domain, from.account, limit) && n >= limit) {
-                        answer(r, 403, "Too Many Registrations", requested);
-                        return;
-                    }
-                    new_contact = true;
-                    if (registrar_hooks.count_new_contact != nullptr)
-                        registrar_hooks.count_new_contact(from.domain, from.account);
-                }
-                row = create_row(registrations, false);
-                created = true;
-                record_statistics(from.domain, from.account);
-                if (is_registration) {
-                    if (registrar_hooks.csta_notify_setting_change != nullptr)
-                        registrar_hooks.csta_notify_setting_change(
-                            from.domain, from.account, str_from_cstr("REGISTER"), str_from_cstr("true"));
-                    if (registrar_hooks.update_last_call != nullptr)
-                        registrar_hooks.update_last_call(from.account);
-                }
-            } else if (!is_registration &&
-                       (!equals(get(registrations, row, registrations_from), r.from) ||
-                        !equals(get(registrations, row, registrations_to), r.to))) {
-                tags_changed = true;
-                str line;
-                str_format2(line, "Account %s changed tags for %s subscription",
-                            format_arg_string(account_name_addr(from.account, r.from)),
-                            format_arg_string(package));
-                registration_status_email(from.account, line);
-            }
-
-            mutex_must_own(ctrl_run_mutex, "registration_request", 1);
-            read_bounds();
-            lifetime = bounded_lifetime(package, requested);
-            if (is_wrtc_contact(r.contact))
-                lifetime = 86400;
-
-            str adr;
-            str_format2(adr, "%s:%s", format_arg_string(r.transport),
-                        format_arg_string(format_ip_port(r.source)));
-            const struct {
-                table_column* column;
-                str value;
-            } columns[] = {
-                { &registrations_domain, str_from_int(from.domain) },
-                { &registrations_from, r.from },
-                { &registrations_to, r.to },
-                { &registrations_fuser, str_from_int(from.account) },
-                { &registrations_tuser, key },
-                { &registrations_event, package },
-                { &registrations_callid, r.call_id },
-                { &registrations_instance, r.instance },
-                { &registrations_contact, r.contact },
-                { &registrations_www, r.www },
-                { &registrations_user_agent, r.user_agent },
-                { &registrations_un, r.username },
-                { &registrations_adr, adr },
-                { &registrations_socket, r.socket },
-                { &registrations_date, expiry_text(now, lifetime) },
-            };
-            for (const auto& c : columns)
-                set(registrations, row, *c.column, c.value, false, false);
-            save_wall_expiry(row, lifetime);
-            keep_stream(r.socket, lifetime);
-            if (created || tags_changed)
-                set(registrations, row, registrations_start,
-                    u64_to_hex(static_cast<uint64_t>(now)), false, false);
-
-            if (new_contact) {
-                str line;
-                str_format3(line, "Account %s is registering a new contact from %s:%s",
-                            format_arg_string(account_name(from.account)),
-                            format_arg_string(r.transport),
-                            format_arg_string(format_ip_port(r.source)));
-                registration_status_email(from.account, line);
-                contact_sets sets = account_contacts(from.account);
-                add_registration_history(from.account, call_time_now(), true, r.user_agent, adr,
-                                         r.contact, static_cast<int>(resultset_size(sets.sip)));
-                if (equals_cstr(get_account_setting(from.account, str_from_cstr("syslog")), "true") &&
-                    registrar_hooks.syslog_enable_device != nullptr)
-                    registrar_hooks.syslog_enable_device(from.account, r.source);
-            }
-            // 11, 12: answer first, then the follow-ups.
-            answer(r, 200, "Ok", lifetime);
-            str comment;
-            str_format1(comment, "REGISTER %s", format_arg_string(account_address(from.account)));
-            white_list_source(r.source, r.transport, lifetime, comment);
-            if (row_exists(registrations, row)) {
-                subscription_follow_ups(r, package, row, from.domain, from.account, to_account, code);
-                if (new_contact && row_exists(registrations, row))
-                    resync_device(r, from.domain, from.account, row);
-            }
+        j.row = existing_row(r, j.package, j.key);
+        if (j.lifetime != 0) {
+            add_or_refresh(j);
             return;
         }
-        // 10. Removal.
-        if (row > 0) {
-            delete_registration(row);
-            if (to_account > 0 && registrar_hooks.csta_notify_setting_change != nullptr)
-                registrar_hooks.csta_notify_setting_change(to.domain, to_account,
-                                                           str_from_cstr("REGISTER"),
-                                                           str_from_cstr("false"));
-            if (is_registration)
-                status_mail(from.account, "Account ", account_name_addr(from.account, r.from),
-                            " is removing a registration");
-        }
+        remove_registration(j);
     }
     answer(r, 200, "Ok", 0);
 }

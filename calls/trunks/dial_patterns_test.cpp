@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <string>
 #include "calls/trunks/area_codes.h"
+#include "core/str_literal.h"
 #include "core/test_util.h"
 #include "runtime/log_test_util.h"
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 // "mob" holds three-digit codes and one of four digits; "de" two-digit
 // ones: a group matches only codes as long as its name.

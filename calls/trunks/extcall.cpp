@@ -14,6 +14,7 @@
 #include "config/music_sources.h"
 #include "core/amount.h"
 #include "core/format.h"
+#include "core/str_literal.h"
 #include "runtime/log.h"
 #include "sip/message/name_addr.h"
 #include "sip/message/sip_uri.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 enum loaded_column { LOADED_IS, LOADED_IF, LOADED_I1, LOADED_I2, LOADED_I3, LOADED_I6 };
 
@@ -32,26 +32,26 @@ const struct {
     const char* state;
     const char* prompts;
 } fixed_prompts[] = {
-    { "noise", "$m/noise.wav" },
-    { "ringing2", "" },
-    { "connected", "" },
-    { "notallowed", "$a/ex_permission.wav $a/ex_not_allowed.wav space20" },
-    { "enter_extension", "$a/ex_enter_extension_number.wav space20" },
-    { "enter_pin", "$a/ex_enter_access_code.wav space20" },
-    { "wrong_pin", "$a/ex_wrong_pin_try_again.wav space20" },
-    { "ap", "$a/ex_enter_access_code.wav space20" },
-    { "wap", "$a/ex_wrong_pin_try_again.wav space20" },
-    { "wac", "$a/ex_wrong_id.wav space20" },
-    { "wait", "$a/pb_hold.wav" },
-    { "num", "$a/ex_enter_number.wav space20" },
-    { "empty", "$a/ex_empty.wav space20" },
-    { "dncu", "$a/ex_do_not_call1.wav $a/ex_do_not_call2.wav space20" },
-    { "dncd", "$a/ex_do_not_call1.wav space20" },
-    { "dnc2", "$a/ex_do_not_call3.wav" },
-    { "busy", "$a/busy.wav space10" },
-    { "error", "$a/ex_wrong_id.wav space20" },
-    { "disconnected", "$a/ex_disconnected.wav space50 $a/busy.wav" },
-    { "cb2", "$a/mb_enter_callback_number.wav $a/code_pound_confirm.wav" },
+    { EXTCALL_NOISE, "$m/noise.wav" },
+    { EXTCALL_RINGING2, "" },
+    { EXTCALL_CONNECTED, "" },
+    { EXTCALL_NOTALLOWED, "$a/ex_permission.wav $a/ex_not_allowed.wav space20" },
+    { EXTCALL_ENTER_EXTENSION, "$a/ex_enter_extension_number.wav space20" },
+    { EXTCALL_ENTER_PIN, "$a/ex_enter_access_code.wav space20" },
+    { EXTCALL_WRONG_PIN, "$a/ex_wrong_pin_try_again.wav space20" },
+    { EXTCALL_AP, "$a/ex_enter_access_code.wav space20" },
+    { EXTCALL_WAP, "$a/ex_wrong_pin_try_again.wav space20" },
+    { EXTCALL_WAC, "$a/ex_wrong_id.wav space20" },
+    { EXTCALL_WAIT, "$a/pb_hold.wav" },
+    { EXTCALL_NUM, "$a/ex_enter_number.wav space20" },
+    { EXTCALL_EMPTY, "$a/ex_empty.wav space20" },
+    { EXTCALL_DNCU, "$a/ex_do_not_call1.wav $a/ex_do_not_call2.wav space20" },
+    { EXTCALL_DNCD, "$a/ex_do_not_call1.wav space20" },
+    { EXTCALL_DNC2, "$a/ex_do_not_call3.wav" },
+    { EXTCALL_BUSY, "$a/busy.wav space10" },
+    { EXTCALL_ERROR, "$a/ex_wrong_id.wav space20" },
+    { EXTCALL_DISCONNECTED, "$a/ex_disconnected.wav space50 $a/busy.wav" },
+    { EXTCALL_CB2, "$a/mb_enter_callback_number.wav $a/code_pound_confirm.wav" },
 };
 
 bool is_state(const extcall& r, const char* state) { return equals_cstr(r.state, state); }
@@ -196,27 +196,27 @@ str extcall_state(const extcall& r)
     for (const auto& row : fixed_prompts)
         if (is_state(r, row.state))
             return S(row.prompts);
-    if (is_state(r, "ringing1")) {
+    if (is_state(r, EXTCALL_RINGING1)) {
         int other = find_other_leg(r.call, r.leg);
         int trunk = to_int(get(legs, other, legs_trunk));
         return S(equals_cstr(get(trunks, trunk, trunks_earlymedia), "false") ? "space10"
                                                                              : "$t/ringback.wav");
     }
-    if (is_state(r, "ac")) {
+    if (is_state(r, EXTCALL_AC)) {
         str list = S("$a/ex_enter_customer_id.wav ");
         if (!is_number(get(domains, r.domain, domains_cmcmode)))
             append_cstr(list, "$a/code_pound_confirm.wav ");
         append_cstr(list, "space20");
         return list;
     }
-    if (is_state(r, "numw")) {
+    if (is_state(r, EXTCALL_NUMW)) {
         str warning = credit_warning(r);
         if (!string_is_empty(warning))
             append_char(warning, ' ');
         append_cstr(warning, "$a/ex_enter_number.wav space20");
         return warning;
     }
-    if (is_state(r, "cb1"))
+    if (is_state(r, EXTCALL_CB1))
         return callback_offer(r);
     if (call_log_wanted(LOG_APP, 0, r.domain > 0 ? r.domain : 0)) {
         str line;
@@ -229,11 +229,11 @@ str extcall_state(const extcall& r)
 void extcall_set_state(extcall& r, const str& state)
 {
     r.state = state;
-    bool ringing = is_state(r, "noise") || is_state(r, "ringing1") || is_state(r, "ringing2");
-    update_call_times(r.call, S(is_state(r, "connected") ? "dt" : ringing ? "dr" : "dw"));
-    if (is_state(r, "busy") || is_state(r, "error"))
+    bool ringing = is_state(r, EXTCALL_NOISE) || is_state(r, EXTCALL_RINGING1) || is_state(r, EXTCALL_RINGING2);
+    update_call_times(r.call, S(is_state(r, EXTCALL_CONNECTED) ? "dt" : ringing ? "dr" : "dw"));
+    if (is_state(r, EXTCALL_BUSY) || is_state(r, EXTCALL_ERROR))
         schedule_leg_callback(r.call, r.leg, 30000, S("hang-up"), str(), false);
-    if (is_state(r, "ringing2")) {
+    if (is_state(r, EXTCALL_RINGING2)) {
         int other = find_other_leg(r.call, r.leg);
         post_dialog_state_set(r.leg, r.leg_ref, str(), false, false, false, str(), 183,
                               S("Session Progress"), false, str());
@@ -252,8 +252,8 @@ bool extcall_play_next(extcall& r)
         return false;
     str item = field(r.prompts, 0, ' ');
     r.prompts = trim(words_from(r.prompts, 1, ' '), blanks);
-    bool loop = is_state(r, "noise") || is_state(r, "ringing1") || is_state(r, "ringing2");
-    bool caching = is_state(r, "noise") || is_state(r, "ringing1");
+    bool loop = is_state(r, EXTCALL_NOISE) || is_state(r, EXTCALL_RINGING1) || is_state(r, EXTCALL_RINGING2);
+    bool caching = is_state(r, EXTCALL_NOISE) || is_state(r, EXTCALL_RINGING1);
     play(r, item, loop, caching);
     return true;
 }
@@ -263,7 +263,7 @@ bool extcall_call_answered(const extcall& r)
     return is_connected_state(get(cobjs, r.call, cobjs_state));
 }
 
-bool extcall_is_connected(const extcall& r) { return is_state(r, "connected"); }
+bool extcall_is_connected(const extcall& r) { return is_state(r, EXTCALL_CONNECTED); }
 
 void extcall_stop_prompt(const extcall& r)
 {

@@ -24,6 +24,32 @@
 #pragma once
 #include "core/str.h"
 
+// The words of "is" (stored as text).
+#define EXTCALL_NOISE "noise"
+#define EXTCALL_RINGING1 "ringing1"
+#define EXTCALL_RINGING2 "ringing2"
+#define EXTCALL_CONNECTED "connected"
+#define EXTCALL_NOTALLOWED "notallowed"
+#define EXTCALL_ENTER_EXTENSION "enter_extension"
+#define EXTCALL_ENTER_PIN "enter_pin"
+#define EXTCALL_WRONG_PIN "wrong_pin"
+#define EXTCALL_AP "ap"
+#define EXTCALL_WAP "wap"
+#define EXTCALL_AC "ac"
+#define EXTCALL_WAC "wac"
+#define EXTCALL_WAIT "wait"
+#define EXTCALL_NUMW "numw"
+#define EXTCALL_NUM "num"
+#define EXTCALL_EMPTY "empty"
+#define EXTCALL_DNCU "dncu"
+#define EXTCALL_DNCD "dncd"
+#define EXTCALL_DNC2 "dnc2"
+#define EXTCALL_BUSY "busy"
+#define EXTCALL_ERROR "error"
+#define EXTCALL_DISCONNECTED "disconnected"
+#define EXTCALL_CB1 "cb1"
+#define EXTCALL_CB2 "cb2"
+
 struct call_view;
 
 struct extcall {

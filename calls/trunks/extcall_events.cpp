@@ -27,6 +27,7 @@
 #include "core/format.h"
 #include "core/records.h"
 #include "calls/messaging/dialog_commands.h"
+#include "core/str_literal.h"
 #include "runtime/log.h"
 #include "runtime/clock.h"
 #include "sip/message/name_addr.h"
@@ -37,7 +38,6 @@
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 bool is_state(const extcall& r, const char* state) { return equals_cstr(r.state, state); }
 
@@ -132,7 +132,7 @@ void fail_over(extcall& r, int code, const str& reason, const failed_leg& f)
         hangup_call(r.call, code, reason, false);
         return;
     }
-    extcall_set_state(r, S(code == 486 ? "busy" : "error"));
+    extcall_set_state(r, S(code == 486 ? EXTCALL_BUSY : EXTCALL_ERROR));
 }
 
 failed_leg read_failed_leg(int leg, int failed)
@@ -178,13 +178,13 @@ void pin_accepted(extcall& r)
     set(cobjs, r.call, cobjs_i4, str(), false, false);
     if (is_callingcard(r.account)) {
         bool callback = equals_cstr(get(callingcards, card_of(r.account), callingcards_callback), "true");
-        extcall_set_state(r, S(callback ? "cb1" : "numw"));
+        extcall_set_state(r, S(callback ? EXTCALL_CB1 : EXTCALL_NUMW));
         return;
     }
     set(legs, r.leg, legs_ext, str_from_int(r.account), false, false);
     if (call_hooks.stats_record_extension_calls != nullptr)
         call_hooks.stats_record_extension_calls(r.account);
-    extcall_set_state(r, S("numw"));
+    extcall_set_state(r, S(EXTCALL_NUMW));
 }
 
 void schedule_callback(extcall& r, const str& number)
@@ -233,7 +233,7 @@ void number_entry(extcall& r, int c)
             r.digits = row == 0 ? str() : get(adrbook, row, adrbook_number);
         }
         if (string_is_empty(r.digits)) {
-            extcall_set_state(r, S("error"));
+            extcall_set_state(r, S(EXTCALL_ERROR));
             return;
         }
         str number = r.digits;
@@ -246,7 +246,7 @@ void number_entry(extcall& r, int c)
         return;
     }
     r.digits = str();
-    extcall_set_state(r, S("num"));
+    extcall_set_state(r, S(EXTCALL_NUM));
 }
 
 void code_during_call(extcall& r, int c)
@@ -261,7 +261,7 @@ void code_during_call(extcall& r, int c)
     set(legs, r.leg, legs_cc, str(), false, false);
     update_call_times(r.call, S("dw"));
     r.digits = str();
-    extcall_set_state(r, S(is_state(r, "connected") ? "numw" : "num"));
+    extcall_set_state(r, S(is_state(r, EXTCALL_CONNECTED) ? EXTCALL_NUMW : EXTCALL_NUM));
 }
 
 } // namespace
@@ -279,7 +279,7 @@ void extcall_on_dial(extcall& r, const str& number)
     update_call_times(r.call, str());
     disconnect_other_legs(r.call, r.leg, 486, S("Busy Here"));
     cancel_call_callbacks(r.call, false);
-    set_call_state(r.call, S("idle"));
+    set_call_state(r.call, S(CALL_STATE_IDLE));
     r.number = number;
     r.more_numbers = str();
     r.identity = str();
@@ -296,13 +296,13 @@ void extcall_on_dial(extcall& r, const str& number)
             str ask = external_call_entry_code(r.call, r.account, number);
             if (equals_cstr(ask, "c") && string_is_empty(get(cobjs, r.call, cobjs_cmc))) {
                 r.digits = str();
-                start_prompts(r, "ac");
+                start_prompts(r, EXTCALL_AC);
                 return;
             }
             if (equals_cstr(ask, "p")) {
                 r.digits = str();
                 r.code = get_account_setting(r.account, S("mb_pin"));
-                start_prompts(r, "ap");
+                start_prompts(r, EXTCALL_AP);
                 return;
             }
         }
@@ -315,10 +315,10 @@ void extcall_on_dial(extcall& r, const str& number)
     if (!callback_card)
         set_call_state(r.call, str_from_cstr(CALL_STATE_CONNECTED));
     if (is_extension(r.account)) {
-        start_prompts(r, "numw");
+        start_prompts(r, EXTCALL_NUMW);
         return;
     }
-    const char* state = "enter_extension";
+    const char* state = EXTCALL_ENTER_EXTENSION;
     if (string_is_empty(get(legs, r.leg, legs_ext))) {
         str caller = canonical_number(r.domain, caller_user(r.call));
         int known = string_is_empty(caller) ? 0 : trunk_find_account_seven_digits(r.domain, caller);
@@ -330,10 +330,10 @@ void extcall_on_dial(extcall& r, const str& number)
             int trunk = to_int(get(legs, r.leg, legs_trunk));
             bool vouched = trunk != 0 && equals_cstr(get(trunks, trunk, trunks_trusted), "true");
             if (vouched && equals_cstr(get(domains, r.domain, domains_trust_callerid), "true")) {
-                state = "numw";
+                state = EXTCALL_NUMW;
             } else {
                 r.code = get_account_setting(known, S("mb_pin"));
-                state = "enter_pin";
+                state = EXTCALL_ENTER_PIN;
             }
         }
     }
@@ -345,7 +345,7 @@ void extcall_connected(extcall& r)
     cancel_call_callbacks(r.call, false);
     set_call_state(r.call, str_from_cstr(CALL_STATE_CONNECTED));
     r.digits = str();
-    start_prompts(r, "numw");
+    start_prompts(r, EXTCALL_NUMW);
 }
 
 void extcall_ask_pin(extcall& r)
@@ -354,14 +354,14 @@ void extcall_ask_pin(extcall& r)
     set_call_state(r.call, str_from_cstr(CALL_STATE_CONNECTED));
     r.digits = str();
     r.code = get_account_setting(r.account, S("mb_pin"));
-    start_prompts(r, "enter_pin");
+    start_prompts(r, EXTCALL_ENTER_PIN);
 }
 
 void extcall_on_ringing(extcall& r, bool has_body, const str& early_media)
 {
     str call_state = get(cobjs, r.call, cobjs_state);
-    if (!is_connected_state(call_state) && !equals_cstr(call_state, "alerting"))
-        set_call_state(r.call, S("alerting"));
+    if (!is_connected_state(call_state) && !equals_cstr(call_state, CALL_STATE_ALERTING))
+        set_call_state(r.call, S(CALL_STATE_ALERTING));
     int other = find_other_leg(r.call, r.leg);
     int trunk = to_int(get(legs, other, legs_trunk));
     bool body = has_body;
@@ -382,14 +382,14 @@ void extcall_on_ringing(extcall& r, bool has_body, const str& early_media)
             }
         }
     }
-    if ((is_state(r, "noise") || is_state(r, "ringing1")) && body) {
+    if ((is_state(r, EXTCALL_NOISE) || is_state(r, EXTCALL_RINGING1)) && body) {
         post_dialog_state_set(r.leg, r.leg_ref, str(), false, false, false, str(), 183,
                               S("Session Progress"), false, str());
         r.digits = str();
-        extcall_set_state(r, S("ringing2"));
-    } else if (is_state(r, "noise")) {
+        extcall_set_state(r, S(EXTCALL_RINGING2));
+    } else if (is_state(r, EXTCALL_NOISE)) {
         r.digits = str();
-        extcall_set_state(r, S("ringing1"));
+        extcall_set_state(r, S(EXTCALL_RINGING1));
     }
 }
 
@@ -397,9 +397,9 @@ void extcall_on_answered(extcall& r)
 {
     set_call_state(r.call, str_from_cstr(CALL_STATE_CONNECTED));
     set(cobjs, r.call, cobjs_sc, S("200"), false, false);
-    if (!is_state(r, "connected")) {
+    if (!is_state(r, EXTCALL_CONNECTED)) {
         r.digits = str();
-        extcall_set_state(r, S("connected"));
+        extcall_set_state(r, S(EXTCALL_CONNECTED));
     }
 }
 
@@ -422,7 +422,7 @@ void extcall_on_hangup(extcall& r, int ended, int first)
         hangup_call(r.call, 487, S("Busy Here"), false);
         return;
     }
-    if (!is_state(r, "connected"))
+    if (!is_state(r, EXTCALL_CONNECTED))
         return;
     int trunk = to_int(get(legs, r.leg, legs_trunk));
     int extension = to_int(get(legs, r.leg, legs_ext));
@@ -437,7 +437,7 @@ void extcall_on_hangup(extcall& r, int ended, int first)
         set(cobjs, r.call, cobjs_type, S("starcode"), false, false);
         int call = r.call;
         r.call = 0; // the star-code service owns it now
-        const call_service* service = call_service_of(S("starcode"));
+        const call_service* service = call_service_at(CALL_TYPE_STARCODE);
         if (service == nullptr || service->create == nullptr || routing_hooks.process_star_code == nullptr) {
             hangup_call(call, 486, S("Busy Here"), false);
             return;
@@ -448,38 +448,41 @@ void extcall_on_hangup(extcall& r, int ended, int first)
             service->destroy(view);
         return;
     }
-    extcall_set_state(r, S("busy"));
+    extcall_set_state(r, S(EXTCALL_BUSY));
 }
 
 void extcall_on_play_end(extcall& r)
 {
     if (extcall_play_next(r))
         return;
-    static const char* const repeating[] = { "notallowed", "enter_extension", "enter_pin", "ap", "ac",
-                                             "num", "empty", "dncu", "dncd", "cb1" };
+    static const char* const repeating[] = { EXTCALL_NOTALLOWED, EXTCALL_ENTER_EXTENSION,
+                                             EXTCALL_ENTER_PIN,  EXTCALL_AP,
+                                             EXTCALL_AC,         EXTCALL_NUM,
+                                             EXTCALL_EMPTY,      EXTCALL_DNCU,
+                                             EXTCALL_DNCD,       EXTCALL_CB1 };
     for (const char* state : repeating)
         if (is_state(r, state)) {
             extcall_set_state(r, r.state);
             return;
         }
-    if (is_state(r, "numw")) {
-        extcall_set_state(r, S("num"));
-    } else if (is_state(r, "wrong_pin") || is_state(r, "wap")) {
+    if (is_state(r, EXTCALL_NUMW)) {
+        extcall_set_state(r, S(EXTCALL_NUM));
+    } else if (is_state(r, EXTCALL_WRONG_PIN) || is_state(r, EXTCALL_WAP)) {
         if (pin_tries_used_up(r))
             hangup_call(r.call, 486, S("Busy Here"), false);
         else
-            extcall_set_state(r, S(is_state(r, "wap") ? "ap" : "enter_pin"));
-    } else if (is_state(r, "wac")) {
-        extcall_set_state(r, S("ac"));
-    } else if (is_state(r, "wait")) {
+            extcall_set_state(r, S(is_state(r, EXTCALL_WAP) ? EXTCALL_AP : EXTCALL_ENTER_PIN));
+    } else if (is_state(r, EXTCALL_WAC)) {
+        extcall_set_state(r, S(EXTCALL_AC));
+    } else if (is_state(r, EXTCALL_WAIT)) {
         str number = r.number;
         extcall_dial_number(r, number);
-    } else if (is_state(r, "disconnected") || is_state(r, "dnc2")) {
+    } else if (is_state(r, EXTCALL_DISCONNECTED) || is_state(r, EXTCALL_DNC2)) {
         hangup_call(r.call, 486, S("Busy Here"), false);
-    } else if (is_state(r, "busy") || is_state(r, "error")) {
+    } else if (is_state(r, EXTCALL_BUSY) || is_state(r, EXTCALL_ERROR)) {
         if (equals_cstr(get(legs, r.leg, legs_cell_leg), "confirmed")) {
             r.digits = str();
-            extcall_set_state(r, S("num"));
+            extcall_set_state(r, S(EXTCALL_NUM));
         } else {
             hangup_call(r.call, 486, S("Busy Here"), false);
         }
@@ -494,7 +497,7 @@ void extcall_on_timeout(extcall& r, const str& type, const str& argument, int ti
         if (r.call == 0 || !call_exists(r.call))
             return;
         disconnect_other_legs(r.call, r.leg, 486, S("Busy Here"));
-        extcall_set_state(r, S("disconnected"));
+        extcall_set_state(r, S(EXTCALL_DISCONNECTED));
     } else if (equals_cstr(type, "send-input")) {
         extcall_on_dtmf(r, argument);
     } else if (equals_cstr(type, "request-timeout")) {
@@ -528,26 +531,26 @@ void extcall_on_dtmf(extcall& r, const str& digits)
     }
     int c = string_char_at(digits, 0);
     bool digit = is_digit(c);
-    if (is_state(r, "notallowed")) {
+    if (is_state(r, EXTCALL_NOTALLOWED)) {
         if (digit) {
             extcall_stop_prompt(r);
-            r.state = S("enter_extension");
+            r.state = S(EXTCALL_ENTER_EXTENSION);
             r.prompts = str();
             r.digits = digits;
         } else {
-            extcall_set_state(r, S("notallowed"));
+            extcall_set_state(r, S(EXTCALL_NOTALLOWED));
         }
-    } else if (is_state(r, "dncu")) {
+    } else if (is_state(r, EXTCALL_DNCU)) {
         if (c == '1') {
             clear_user_dnc(r.domain, r.account, r.number);
-            extcall_set_state(r, S("dnc2"));
+            extcall_set_state(r, S(EXTCALL_DNC2));
         }
-    } else if (is_state(r, "enter_extension")) {
+    } else if (is_state(r, EXTCALL_ENTER_EXTENSION)) {
         if (string_is_empty(r.digits))
             extcall_stop_prompt(r);
         if (!digit) {
             r.digits = str();
-            extcall_set_state(r, S("enter_extension"));
+            extcall_set_state(r, S(EXTCALL_ENTER_EXTENSION));
             return;
         }
         append_char(r.digits, static_cast<uint8_t>(c));
@@ -556,19 +559,19 @@ void extcall_on_dtmf(extcall& r, const str& digits)
             r.identity = r.digits;
             r.digits = str();
             r.code = get_account_setting(extension, S("mb_pin"));
-            extcall_set_state(r, S("enter_pin"));
+            extcall_set_state(r, S(EXTCALL_ENTER_PIN));
         }
-    } else if (is_state(r, "enter_pin") || is_state(r, "wrong_pin") || is_state(r, "ap") ||
-               is_state(r, "wap")) {
-        bool plan = is_state(r, "ap") || is_state(r, "wap");
+    } else if (is_state(r, EXTCALL_ENTER_PIN) || is_state(r, EXTCALL_WRONG_PIN) || is_state(r, EXTCALL_AP) ||
+               is_state(r, EXTCALL_WAP)) {
+        bool plan = is_state(r, EXTCALL_AP) || is_state(r, EXTCALL_WAP);
         if (pin_tries_used_up(r))
             return; // the last "wrong_pin" plays, then the call ends
-        if (is_state(r, "wap"))
-            r.state = S("ap");
+        if (is_state(r, EXTCALL_WAP))
+            r.state = S(EXTCALL_AP);
         if (string_is_empty(r.digits))
             extcall_stop_prompt(r);
-        const char* entry = plan ? "ap" : "enter_pin";
-        const char* wrong = plan ? "wap" : "wrong_pin";
+        const char* entry = plan ? EXTCALL_AP : EXTCALL_ENTER_PIN;
+        const char* wrong = plan ? EXTCALL_WAP : EXTCALL_WRONG_PIN;
         if (digit) {
             append_char(r.digits, static_cast<uint8_t>(c));
             // Compared at the PIN's length only; an account without a PIN
@@ -579,7 +582,7 @@ void extcall_on_dtmf(extcall& r, const str& digits)
                 if (plan) {
                     r.digits = str();
                     set(cobjs, r.call, cobjs_i4, str(), false, false);
-                    extcall_set_state(r, S("wait"));
+                    extcall_set_state(r, S(EXTCALL_WAIT));
                 } else {
                     pin_accepted(r);
                 }
@@ -596,11 +599,11 @@ void extcall_on_dtmf(extcall& r, const str& digits)
             r.digits = str();
             extcall_set_state(r, S(entry));
         } else if (!plan) {
-            extcall_set_state(r, S("enter_pin"));
+            extcall_set_state(r, S(EXTCALL_ENTER_PIN));
         }
-    } else if (is_state(r, "ac") || is_state(r, "wac")) {
-        if (is_state(r, "wac"))
-            r.state = S("ac");
+    } else if (is_state(r, EXTCALL_AC) || is_state(r, EXTCALL_WAC)) {
+        if (is_state(r, EXTCALL_WAC))
+            r.state = S(EXTCALL_AC);
         if (string_is_empty(r.digits))
             extcall_stop_prompt(r);
         str mode = get(domains, r.domain, domains_cmcmode);
@@ -609,38 +612,38 @@ void extcall_on_dtmf(extcall& r, const str& digits)
             if (is_number(mode) && string_length(r.digits) == to_int(mode)) {
                 set(cobjs, r.call, cobjs_cmc, r.digits, false, false);
                 r.digits = str();
-                extcall_set_state(r, S("wait"));
+                extcall_set_state(r, S(EXTCALL_WAIT));
             }
         } else if (c == '#') {
             if (client_code_valid(r.account, r.digits)) {
                 set(cobjs, r.call, cobjs_cmc, r.digits, false, false);
                 r.digits = str();
-                extcall_set_state(r, S("wait"));
+                extcall_set_state(r, S(EXTCALL_WAIT));
             } else {
                 r.digits = str();
-                extcall_set_state(r, S("wac"));
+                extcall_set_state(r, S(EXTCALL_WAC));
             }
         } else if (c == '*') {
             r.digits = str();
-            extcall_set_state(r, S("ac"));
+            extcall_set_state(r, S(EXTCALL_AC));
         }
-    } else if (is_state(r, "numw") || is_state(r, "num")) {
+    } else if (is_state(r, EXTCALL_NUMW) || is_state(r, EXTCALL_NUM)) {
         if (string_is_empty(r.digits))
             extcall_stop_prompt(r);
         number_entry(r, c);
-    } else if (is_state(r, "busy") || is_state(r, "error")) {
+    } else if (is_state(r, EXTCALL_BUSY) || is_state(r, EXTCALL_ERROR)) {
         if (!string_is_empty(get(legs, r.leg, legs_trunk)) && !string_is_empty(get(legs, r.leg, legs_ext))) {
             r.digits = digits;
-            extcall_set_state(r, S("num"));
+            extcall_set_state(r, S(EXTCALL_NUM));
         }
-    } else if (is_state(r, "cb1")) {
+    } else if (is_state(r, EXTCALL_CB1)) {
         if (c == '1') {
             schedule_callback(r, caller_user(r.call));
         } else if (c == '2') {
             r.digits = str();
-            extcall_set_state(r, S("cb2"));
+            extcall_set_state(r, S(EXTCALL_CB2));
         }
-    } else if (is_state(r, "cb2")) {
+    } else if (is_state(r, EXTCALL_CB2)) {
         if (string_is_empty(r.digits))
             extcall_stop_prompt(r);
         if (digit) {
@@ -650,9 +653,9 @@ void extcall_on_dtmf(extcall& r, const str& digits)
                 schedule_callback(r, r.digits);
         } else if (c == '*') {
             r.digits = str();
-            extcall_set_state(r, S("cb2"));
+            extcall_set_state(r, S(EXTCALL_CB2));
         }
-    } else if (is_state(r, "connected") || is_state(r, "ringing1") || is_state(r, "ringing2")) {
+    } else if (is_state(r, EXTCALL_CONNECTED) || is_state(r, EXTCALL_RINGING1) || is_state(r, EXTCALL_RINGING2)) {
         code_during_call(r, c);
     }
 }

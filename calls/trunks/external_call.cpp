@@ -38,6 +38,7 @@
 #include "core/format.h"
 #include "core/phone_number.h"
 #include "core/records.h"
+#include "core/str_literal.h"
 #include "runtime/log.h"
 #include "sip/message/name_addr.h"
 #include "sip/message/sip_uri.h"
@@ -47,7 +48,6 @@
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 void trunk_log(int level, int domain, const char* format, const str& a, const str* b = nullptr)
 {

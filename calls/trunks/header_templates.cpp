@@ -9,6 +9,7 @@
 #include "core/records.h"
 #include "config/accounts.h"
 #include "core/format.h"
+#include "core/str_literal.h"
 #include "runtime/log.h"
 #include "sip/message/name_addr.h"
 #include "sip/message/sip_uri.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 void put(header_variables& v, const char* name, const str& value) { v[S(name)] = value; }
 

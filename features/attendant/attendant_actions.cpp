@@ -23,6 +23,7 @@
 #include "core/format.h"
 #include "core/http_session.h"
 #include "core/phone_number.h"
+#include "core/str_literal.h"
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/attendant_states.h"
 #include "features/attendant/extension_checks.h"
@@ -34,7 +35,6 @@
 
 
 
-static str S(const char* text) { return str_from_cstr(text); }
 
 // The delay value that tells callers not to arm the timer.
 static const int NO_TIMER_S = 100000;
@@ -68,7 +68,7 @@ void attendant_proceed(attendant_leg& r)
     str action = attendant_column(r, attendants_action);
     if (string_is_empty(action)) {
         if (r.target != 0 && !equals_cstr(attendant_column(r, attendants_verify), "false"))
-            enter(r, "say_name"); // the end of the name connects the call
+            enter(r, ATTENDANT_STATE_SAY_NAME); // the end of the name connects the call
         else
             attendant_connect_destination(r);
         return;
@@ -80,7 +80,7 @@ void attendant_proceed(attendant_leg& r)
     }
     // The other actions act on the target's account: its PIN first.
     str_clear(r.name_matches);
-    enter(r, "action_pin");
+    enter(r, ATTENDANT_STATE_ACTION_PIN);
 }
 
 static void hot_desk(attendant_leg& r)
@@ -90,20 +90,20 @@ static void hot_desk(attendant_leg& r)
     // The target must be an extension as well: "action_thanks" for a
     // setting that could not be written would report a failure as success.
     if (!is_extension(account) || !is_extension(r.target)) {
-        enter(r, "action_failed");
+        enter(r, ATTENDANT_STATE_ACTION_FAILED);
         return;
     }
     str line;
     str_format1(line, "Set host desking to %s", format_arg_string(desk));
     log_account_change(r.target, leg_ipadr_params(r.leg), line);
     set_account_setting(r.target, S("cfr"), desk);
-    enter(r, "action_thanks");
+    enter(r, ATTENDANT_STATE_ACTION_THANKS);
 }
 
 static void to_mailbox(attendant_leg& r)
 {
     if (!voicemail_enabled(r.target)) {
-        enter(r, "action_failed");
+        enter(r, ATTENDANT_STATE_ACTION_FAILED);
         return;
     }
     int call = r.call;
@@ -117,7 +117,7 @@ static void to_mailbox(attendant_leg& r)
 static void to_conference(attendant_leg& r)
 {
     if (!has_type(r.target, "conferences")) {
-        enter(r, "action_failed");
+        enter(r, ATTENDANT_STATE_ACTION_FAILED);
         return;
     }
     int call = r.call;
@@ -138,7 +138,7 @@ static void call_review(attendant_leg& r)
 {
     str code = get(domains, r.domain, domains_code_play_recs);
     if (string_is_empty(code)) {
-        enter(r, "action_failed");
+        enter(r, ATTENDANT_STATE_ACTION_FAILED);
         return;
     }
     dial_code_as_target(r, code);
@@ -163,7 +163,7 @@ static void wake_up(attendant_leg& r)
                     format_arg_string(name));
         attendant_log(r, 2, line);
     }
-    enter(r, "action_failed");
+    enter(r, ATTENDANT_STATE_ACTION_FAILED);
 }
 
 static const struct {
@@ -188,7 +188,7 @@ void attendant_run_action(attendant_leg& r)
             a.run(r);
             return;
         }
-    enter(r, "action_failed");
+    enter(r, ATTENDANT_STATE_ACTION_FAILED);
 }
 
 // --- dialling the typed number --------------------------------------------------

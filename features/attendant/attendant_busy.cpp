@@ -28,6 +28,7 @@
 #include "core/phone_number.h"
 #include "core/setting_names.h"
 #include "features/attendant/attendant_leg.h"
+#include "features/attendant/attendant_states.h"
 #include "features/attendant/extension_checks.h"
 #include "features/servicecalls/service_calls.h"
 #include "runtime/clock.h"
@@ -121,7 +122,7 @@ void attendant_destination_busy(attendant_leg& record)
     if (equals_cstr(get_account_setting(record.target, text("bob")), "true")) {
         if (attendant_log_wanted(record, 7))
             attendant_log(record, 7, text("Attendant: Busy on busy"));
-        attendant_fail_call(record, text("busy"), 486, text("Busy Here"));
+        attendant_fail_call(record, text(ATTENDANT_STATE_BUSY), 486, text("Busy Here"));
         return;
     }
     str forward = applicable_forward(record, "cfb", "cfb_times", "cfb_numbers");
@@ -129,7 +130,7 @@ void attendant_destination_busy(attendant_leg& record)
         attendant_redirect(record, forward, text("user-busy"));
         return;
     }
-    if (offer_camp_on(record, "ask_cb"))
+    if (offer_camp_on(record, ATTENDANT_STATE_ASK_CB))
         return;
     attendant_mark_missed(record);
     if (voicemail_enabled(record.target)) {
@@ -138,7 +139,7 @@ void attendant_destination_busy(attendant_leg& record)
     }
     if (attendant_log_wanted(record, 7))
         attendant_log(record, 7, text("Attendant: No mailbox on busy, disconnecting"));
-    attendant_fail_call(record, text("busy"), 486, text("Busy Here"));
+    attendant_fail_call(record, text(ATTENDANT_STATE_BUSY), 486, text("Busy Here"));
 }
 
 void attendant_destination_unavailable(attendant_leg& record)
@@ -149,7 +150,7 @@ void attendant_destination_unavailable(attendant_leg& record)
         attendant_redirect(record, forward, text("unknown"));
         return;
     }
-    if (offer_camp_on(record, "ask_cb2"))
+    if (offer_camp_on(record, ATTENDANT_STATE_ASK_CB2))
         return;
     // Only "false" keeps the caller out: a fax mailbox still takes the call.
     if (is_extension(record.target) &&
@@ -160,7 +161,7 @@ void attendant_destination_unavailable(attendant_leg& record)
     attendant_mark_missed(record);
     if (attendant_log_wanted(record, 3))
         attendant_log(record, 3, text("Busy: Not accepting this call"));
-    attendant_fail_call(record, text("busy"), 480, text("Temporarily Unavailable"));
+    attendant_fail_call(record, text(ATTENDANT_STATE_BUSY), 480, text("Temporarily Unavailable"));
 }
 
 void attendant_block_caller(attendant_leg& record)
@@ -171,7 +172,7 @@ void attendant_block_caller(attendant_leg& record)
         attendant_redirect(record, forward, text("user-busy"));
         return;
     }
-    attendant_set_state(record, text("blocked"));
+    attendant_set_state(record, text(ATTENDANT_STATE_BLOCKED));
 }
 
 static void log_caller(int domain, const char* format, const str& number)
@@ -241,7 +242,7 @@ void attendant_add_callback(attendant_leg& record)
             set(extensions, row, extensions_callback, list, true, false);
         }
     }
-    attendant_set_state(record, text("callback_added"));
+    attendant_set_state(record, text(ATTENDANT_STATE_CALLBACK_ADDED));
 }
 
 // A row has expired when its domain turned camp-on off, or when its

@@ -25,7 +25,9 @@
 #include "core/format.h"
 #include "core/lists.h"
 #include "core/phone_number.h"
+#include "core/str_literal.h"
 #include "features/attendant/attendant_leg.h"
+#include "features/attendant/attendant_states.h"
 #include "features/attendant/extension_checks.h"
 #include "features/schedules/service_flags.h"
 #include "features/attendant/greetings.h"
@@ -38,7 +40,6 @@
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 str setting(const attendant_leg& r, const table_column& column)
 {
@@ -148,7 +149,7 @@ int music_gain(int64_t numerator, int64_t denominator)
 void run_cell_menu(int call, int extension, const str& code)
 {
     set_leg_extension(call, extension, S("starcode"), 0);
-    const call_service* service = call_service_of(S("starcode"));
+    const call_service* service = call_service_at(CALL_TYPE_STARCODE);
     if (service == nullptr || routing_hooks.process_star_code == nullptr) {
         hangup_call(call, 404, S("Not Found"), false);
         return;
@@ -198,7 +199,7 @@ void attendant_on_dial(attendant_leg& r, int destination, bool check_cell, int a
     if (r.attendant_row != 0 &&
         equals_nocase_cstr(get(attendants, r.attendant_row, attendants_name_trigger), "start")) {
         str_clear(r.digits);
-        attendant_set_state(r, S("search_name"));
+        attendant_set_state(r, S(ATTENDANT_STATE_SEARCH_NAME));
         return;
     }
 
@@ -206,7 +207,7 @@ void attendant_on_dial(attendant_leg& r, int destination, bool check_cell, int a
                 !string_is_empty(get(legs, r.leg, legs_trunk)) &&
                 !string_is_empty(setting(r, attendants_answer_wait));
     set_call_state(r.call, S(CALL_STATE_CONNECTED));
-    r.state = S(wait ? "wait" : "welcome");
+    r.state = S(wait ? ATTENDANT_STATE_WAIT : ATTENDANT_STATE_WELCOME);
     update_call_times(r.call, S("dt"));
 
     str source, seek;

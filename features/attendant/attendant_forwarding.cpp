@@ -18,6 +18,7 @@
 #include "core/dates.h"
 #include "core/format.h"
 #include "core/phone_number.h"
+#include "core/str_literal.h"
 #include "core/timezone.h"
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/attendant_states.h"
@@ -30,7 +31,6 @@
 #include "store/table.h"
 
 
-static str S(const char* text) { return str_from_cstr(text); }
 
 
 
@@ -82,7 +82,8 @@ void attendant_redirect(attendant_leg& record, const str& number, const str& rea
         return;
     }
     if (account == 0 &&
-        (equals_cstr(record.state, ATTENDANT_STATE_RINGING) || equals_cstr(record.state, "ring_redirect"))) {
+        (equals_cstr(record.state, ATTENDANT_STATE_RINGING) ||
+         equals_cstr(record.state, ATTENDANT_STATE_RING_REDIRECT))) {
         if (attendant_log_wanted(record, 5)) {
             str line;
             str_format1(line, "Attendant: Redirecting to external number %s",
@@ -91,7 +92,7 @@ void attendant_redirect(attendant_leg& record, const str& number, const str& rea
         }
         // The caller hears the redirect prompt first; its end dials.
         record.redirect_number = number;
-        attendant_set_state(record, S("redirecting"));
+        attendant_set_state(record, S(ATTENDANT_STATE_REDIRECTING));
         return;
     }
     if (attendant_log_wanted(record, 5)) {
@@ -257,10 +258,10 @@ bool attendant_dial_cell_phone(attendant_leg& record, const str& number)
             call_hooks.stats_record_extension_calls(record.target);
         // The state's prompt is posted by whoever rings the other legs.
         if (string_is_empty(record.state))
-            record.state = S("noise");
+            record.state = S(ATTENDANT_STATE_NOISE);
     }
     calculate_dialog_state(record.target);
     return true;
 }
 
-void attendant_ask_name(attendant_leg& record) { attendant_set_state(record, S("ask1")); }
+void attendant_ask_name(attendant_leg& record) { attendant_set_state(record, S(ATTENDANT_STATE_ASK1)); }

@@ -24,6 +24,7 @@
 #include "core/format.h"
 #include "core/phone_number.h"
 #include "core/resultset.h"
+#include "core/str_literal.h"
 #include "features/acd/service_leg.h"
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/attendant_states.h"
@@ -36,15 +37,14 @@
 
 
 
-static str S(const char* text) { return str_from_cstr(text); }
 
 static bool state_is(const attendant_leg& r, const char* name) { return equals_cstr(r.state, name); }
 
 // The caller is still waiting for the destination to answer.
 static bool state_is_ringing(const attendant_leg& r)
 {
-    return state_is(r, "noise") || state_is(r, "findapp") || state_is(r, ATTENDANT_STATE_RINGING) ||
-           state_is(r, "redirecting");
+    return state_is(r, ATTENDANT_STATE_NOISE) || state_is(r, ATTENDANT_STATE_FINDAPP) ||
+           state_is(r, ATTENDANT_STATE_RINGING) || state_is(r, ATTENDANT_STATE_REDIRECTING);
 }
 
 static void log_line(const attendant_leg& r, int level, const str& line)
@@ -149,7 +149,7 @@ void attendant_on_ringing(attendant_leg& r, const leg_response&)
     cancel_call_callback_type(r.call, S(ATTENDANT_TIMER_TIMEOUT));
     if (!is_connected_state(get(cobjs, r.call, cobjs_state)))
         set_call_state(r.call, S(CALL_STATE_ALERTING));
-    if (state_is(r, "noise") || state_is(r, "findapp"))
+    if (state_is(r, ATTENDANT_STATE_NOISE) || state_is(r, ATTENDANT_STATE_FINDAPP))
         attendant_set_state(r, S(ATTENDANT_STATE_RINGING));
 }
 
@@ -167,12 +167,12 @@ bool attendant_on_answered(attendant_leg& r, const str& leg_id, bool internal)
         return false;
     }
     // Screening: the called party hears who calls and decides by key.
-    if (!internal && state_is(r, "ask3")) {
+    if (!internal && state_is(r, ATTENDANT_STATE_ASK3)) {
         for (int other : call_legs(r.call))
             if (other != leg && other != r.leg)
                 hangup_leg(r.call, other, 1487, S("Request Terminated"));
         attendant_answer_other_leg(r, leg_id, attendant_called_party_prompt(r));
-        attendant_set_state(r, S("ask4"));
+        attendant_set_state(r, S(ATTENDANT_STATE_ASK4));
         return false;
     }
     cancel_call_callbacks(r.call, false);
@@ -184,16 +184,16 @@ bool attendant_on_answered(attendant_leg& r, const str& leg_id, bool internal)
 str attendant_called_party_prompt(attendant_leg& r)
 {
     str list;
-    if (state_is(r, "ask3") || state_is(r, "ask4")) {
+    if (state_is(r, ATTENDANT_STATE_ASK3) || state_is(r, ATTENDANT_STATE_ASK4)) {
         add_item(list, ATTENDANT_PROMPT_INCOMING_ANONYMOUS);
         add_items(list, r.name_recording);
         add_item(list, ATTENDANT_PROMPT_TRYING_TO_REACH);
     } else if (state_is(r, ATTENDANT_STATE_RINGING)) {
         add_items(list, spoken_digits(name_addr_user_part(get(cobjs, r.call, cobjs_from))));
         add_item(list, ATTENDANT_PROMPT_TRYING_TO_REACH);
-    } else if (state_is(r, "ring_redirect")) {
+    } else if (state_is(r, ATTENDANT_STATE_RING_REDIRECT)) {
         return S(ATTENDANT_PROMPT_REDIRECT_DEST);
-    } else if (state_is(r, "callback_added")) {
+    } else if (state_is(r, ATTENDANT_STATE_CALLBACK_ADDED)) {
         return S(ATTENDANT_PROMPT_CALLBACK_ADDED);
     }
     add_item(list, ATTENDANT_PROMPT_CONNECT_CALL);
@@ -221,7 +221,7 @@ void attendant_on_other_leg_play_end(attendant_leg& r, const str& leg_id)
     // The called party's menu repeats until a key or the end of the call.
     if (leg_by_id(leg_id) == 0)
         return;
-    if (state_is(r, "ask4") || state_is(r, "callback_added"))
+    if (state_is(r, ATTENDANT_STATE_ASK4) || state_is(r, ATTENDANT_STATE_CALLBACK_ADDED))
         attendant_answer_other_leg(r, leg_id, attendant_called_party_prompt(r));
 }
 
@@ -328,7 +328,7 @@ void attendant_on_hangup(attendant_leg& r, int leg, int main_leg)
     if (caller || state_is(r, ATTENDANT_STATE_CONNECTED)) {
         cancel_call_callbacks(r.call, false);
         attendant_delete_name_recording(r);
-        if (state_is_ringing(r) || state_is(r, "no_answer")) {
+        if (state_is_ringing(r) || state_is(r, ATTENDANT_STATE_NO_ANSWER)) {
             // The caller gave up before an answer.
             set(cobjs, r.call, cobjs_sc, S("487"), false, false);
             attendant_mark_missed(r);
@@ -355,8 +355,8 @@ void attendant_on_hangup(attendant_leg& r, int leg, int main_leg)
     }
     // The called party hung up while hearing who calls: another phone may
     // still answer.
-    if (state_is(r, "ask4"))
-        string_assign_cstr(r.state, "ask3");
+    if (state_is(r, ATTENDANT_STATE_ASK4))
+        string_assign_cstr(r.state, ATTENDANT_STATE_ASK3);
 }
 
 bool attendant_on_hold(attendant_leg& r) { return state_is(r, ATTENDANT_STATE_CONNECTED); }
@@ -403,7 +403,7 @@ static bool offer_camp_on(attendant_leg& r)
     if (!camp_on_allowed(r.call, r.leg, r.domain, r.target))
         return false;
     set_call_state(r.call, S(CALL_STATE_CONNECTED));
-    attendant_set_state(r, S("ask_cb2"));
+    attendant_set_state(r, S(ATTENDANT_STATE_ASK_CB2));
     return true;
 }
 
@@ -434,7 +434,7 @@ static void send_to_operator(attendant_leg& r)
 void attendant_on_timeout(attendant_leg& r, const str& type, const str& argument)
 {
     bool connected = state_is(r, ATTENDANT_STATE_CONNECTED);
-    bool deciding = connected || state_is(r, "ask4");
+    bool deciding = connected || state_is(r, ATTENDANT_STATE_ASK4);
     str number;
     if (equals_cstr(type, ATTENDANT_TIMER_PRESS)) {
         attendant_on_dtmf(r, argument);
@@ -466,7 +466,7 @@ void attendant_on_timeout(attendant_leg& r, const str& type, const str& argument
             if (no_answer_forward(r, number))
                 attendant_redirect(r, number, S("no-answer"));
             else
-                attendant_fail_call(r, S("no_answer"), 408, S("Request Timeout"));
+                attendant_fail_call(r, S(ATTENDANT_STATE_NO_ANSWER), 408, S("Request Timeout"));
         }
     } else if (equals_cstr(type, ATTENDANT_TIMER_MAILBOX)) {
         if (!deciding) {
@@ -481,7 +481,7 @@ void attendant_on_timeout(attendant_leg& r, const str& type, const str& argument
             send_to_operator(r);
     } else if (equals_cstr(type, ATTENDANT_TIMER_WAIT)) {
         if (!connected) {
-            attendant_set_state(r, S("welcome"));
+            attendant_set_state(r, S(ATTENDANT_STATE_WELCOME));
             update_call_times(r.call, S("dt"));
         }
     } else if (equals_cstr(type, "on_dtmf_timeout")) {

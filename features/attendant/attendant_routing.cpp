@@ -5,6 +5,18 @@
 // then are the timers armed and the legs started, so a rule that ends the
 // attempt leaves no timer and no leg behind. Every other account type goes
 // to its own service, and the attendant lets go of the call.
+//
+// ring_extension's steps, each of which may end the attempt:
+//   goes_to_mailbox    mailbox-only use, or a call to one's own mailbox
+//   choose_deadlines   the "cfn" forward, voicemail and no-answer times
+//   busy_or_forwarded  do-not-disturb, call forward always
+//   gather_contacts    the contacts; working hours keep only desk phones
+//   cannot_ring        no contact ("cfd" or unavailable), busy lines, screening
+//   arm_ring_timers    the hunt members, the timers, the cell-phone delay
+//   mark_alerting      void camp-ons between the two, the call alerts
+//   start_ring_legs    the legs to the phones, hunt members and cell phones
+// then "findapp" (a phone app is woken) or "noise", or unavailable when
+// no leg started.
 #include "features/attendant/attendant_calls.h"
 
 #include <set>
@@ -24,6 +36,7 @@
 #include "core/format.h"
 #include "core/lists.h"
 #include "core/phone_number.h"
+#include "core/str_literal.h"
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/attendant_states.h"
 #include "features/attendant/extension_checks.h"
@@ -38,7 +51,6 @@ namespace {
 
 const int NO_TIMER = 100000;
 
-str S(const char* text) { return str_from_cstr(text); }
 
 str setting(int account, const char* column) { return get_account_setting(account, S(column)); }
 
@@ -144,7 +156,7 @@ void hand_to_service(attendant_leg& r, const str& type)
                         format_arg_string(account_name(r.target)), format_arg_string(type));
             attendant_log(r, 5, line);
         }
-        attendant_set_state(r, S("not_existing"));
+        attendant_set_state(r, S(ATTENDANT_STATE_NOT_EXISTING));
         return;
     }
     int call = r.call;
@@ -201,20 +213,20 @@ bool screen_caller(attendant_leg& r, int caller_ext)
         } else {
             log_caller(r, 7, "Attendant: No mailbox for suspected SPAM caller %s, disconnecting",
                        caller);
-            attendant_fail_call(r, S("busy"), 486, S("Busy Here"));
+            attendant_fail_call(r, S(ATTENDANT_STATE_BUSY), 486, S("Busy Here"));
         }
         return false;
     }
     if (equals_cstr(policy, "reject")) {
         log_caller(r, 7, "Attendant: Reject suspected SPAM caller %s", caller);
         email_blacklisted_call(r.target, r.call, caller);
-        attendant_set_state(r, S("blocked"));
+        attendant_set_state(r, S(ATTENDANT_STATE_BLOCKED));
         return false;
     }
     if (equals_cstr(get(cobjs, r.call, cobjs_score), "black")) {
         log_caller(r, 7, "Attendant: Caller %s is on black list", caller);
         email_blacklisted_call(r.target, r.call, caller);
-        attendant_set_state(r, S("blocked"));
+        attendant_set_state(r, S(ATTENDANT_STATE_BLOCKED));
         return false;
     }
     return true;
@@ -238,119 +250,161 @@ void add_hunt_contacts(attendant_leg& r, contact_sets& extra)
     }
 }
 
-void ring_extension(attendant_leg& r)
-{
-    int call = r.call;
-    int target = r.target;
-    int caller_ext = to_int(get(legs, r.leg, legs_ext));
-    bool internal = !string_is_empty(get(legs, r.leg, legs_ext));
+// What the steps of ring_extension share.
+struct extension_ring {
+    int call = 0;
+    int target = 0;            // the extension rung
+    int caller_ext = 0;        // the calling extension, 0 for none
+    bool internal = false;     // the caller's leg has an extension
+    str forward;               // "cfn" when its condition holds
+    int mailbox_time = 0;      // s to voicemail, or NO_TIMER
+    int forward_time = 0;      // s to the "cfn" forward, or NO_TIMER
+    int no_answer_time = 0;    // s to the no-answer outcome, or NO_TIMER
+    contact_sets contacts;     // the extension's own contacts
+    contact_sets extra;        // the hunt members' contacts
+    bool cells_may_ring = false;
+    resultset cell_rows;       // the extension's "cells" rows
+    int cell_delay = 0;        // "cell_time", s
+    bool cells_set = false;    // cell phones ring for this call
+    uint64_t contact_count = 0;
+};
 
-    set(cobjs, call, cobjs_dialplan, str_from_int(account_dial_plan(target)), false, false);
-    if (equals_cstr(setting(target, "euse"), "mailbox") ||
-        equals_cstr(setting(target, "mb_enable"), "fax")) {
+// Mailbox-only use and a call to one's own mailbox go to voicemail.
+bool goes_to_mailbox(attendant_leg& r, extension_ring& x)
+{
+    set(cobjs, x.call, cobjs_dialplan, str_from_int(account_dial_plan(x.target)), false, false);
+    if (equals_cstr(setting(x.target, "euse"), "mailbox") ||
+        equals_cstr(setting(x.target, "mb_enable"), "fax")) {
         attendant_send_to_mailbox(r, S("unconditional"), 0);
-        return;
+        return true;
     }
     if (!equals_cstr(get(domains, r.domain, domains_mailbox_call), "false") &&
-        caller_ext == target) {
+        x.caller_ext == x.target) {
         attendant_send_to_mailbox(r, S("unconditional"), 0);
-        return;
+        return true;
     }
-    send_agent_connect_info(call, target);
-    set(cobjs, call, cobjs_ia, str_from_int(target), false, false);
+    send_agent_connect_info(x.call, x.target);
+    set(cobjs, x.call, cobjs_ia, str_from_int(x.target), false, false);
+    return false;
+}
 
-    str forward;
-    if (forward_condition_met(r.domain, target, setting(target, "cfn_times"), r.leg,
-                              setting(target, "cfn_numbers")))
-        forward = normalize_phone_number(r.domain, setting(target, "cfn"));
-    int mailbox_time = extension_mailbox_timeout(target);
-    int no_answer = extension_no_answer_timeout(target);
-    int forward_time = !string_is_empty(forward) ? no_answer : NO_TIMER;
+void choose_deadlines(attendant_leg& r, extension_ring& x)
+{
+    if (forward_condition_met(r.domain, x.target, setting(x.target, "cfn_times"), r.leg,
+                              setting(x.target, "cfn_numbers")))
+        x.forward = normalize_phone_number(r.domain, setting(x.target, "cfn"));
+    x.mailbox_time = extension_mailbox_timeout(x.target);
+    int no_answer = extension_no_answer_timeout(x.target);
+    x.forward_time = !string_is_empty(x.forward) ? no_answer : NO_TIMER;
     // Voicemail already answers an unanswered call; a second deadline of
     // the same length would race it.
-    int no_answer_time =
-        string_is_empty(forward) && mailbox_time == NO_TIMER ? no_answer : NO_TIMER;
+    x.no_answer_time =
+        string_is_empty(x.forward) && x.mailbox_time == NO_TIMER ? no_answer : NO_TIMER;
+}
 
-    if (extension_dnd_active(target, caller_ext)) {
+// Do-not-disturb is busy; call forward always redirects.
+bool busy_or_forwarded(attendant_leg& r, const extension_ring& x)
+{
+    if (extension_dnd_active(x.target, x.caller_ext)) {
         attendant_destination_busy(r);
-        return;
+        return true;
     }
-    str always = normalize_phone_number(r.domain, setting(target, "cfa"));
+    str always = normalize_phone_number(r.domain, setting(x.target, "cfa"));
     if (!string_is_empty(always) && !own_extension_number(r, always) &&
-        forward_condition_met(r.domain, target, setting(target, "cfa_times"), r.leg,
-                              setting(target, "cfa_numbers"))) {
+        forward_condition_met(r.domain, x.target, setting(x.target, "cfa_times"), r.leg,
+                              setting(x.target, "cfa_numbers"))) {
         attendant_redirect(r, always, S("unconditional"));
-        return;
+        return true;
     }
+    return false;
+}
 
-    contact_sets contacts = account_contacts(target);
-    bool in_hours = cell_phone_in_hours(target);
+// Outside working hours only the desk phones ring.
+void gather_contacts(attendant_leg& r, extension_ring& x)
+{
+    x.contacts = account_contacts(x.target);
+    bool in_hours = cell_phone_in_hours(x.target);
     if (!in_hours) {
         if (attendant_log_wanted(r, 8)) {
             str line;
             str_format1(line, "Attendant: Extension %s is outside of working hours",
-                        format_arg_string(account_name(target)));
+                        format_arg_string(account_name(x.target)));
             attendant_log(r, 8, line);
         }
-        resultset_clear(contacts.push);
-        resultset_erase_all(contacts.sip, contacts.app);
+        resultset_clear(x.contacts.push);
+        resultset_erase_all(x.contacts.sip, x.contacts.app);
     }
     str caller_number =
-        canonical_number(r.domain, name_addr_user_part(get(cobjs, call, cobjs_from)));
-    bool cells_may_ring = in_hours && cell_phone_for_caller(target, caller_number);
+        canonical_number(r.domain, name_addr_user_part(get(cobjs, x.call, cobjs_from)));
+    x.cells_may_ring = in_hours && cell_phone_for_caller(x.target, caller_number);
+}
 
-    if (contact_sets_empty(contacts)) {
-        str unreachable = normalize_phone_number(r.domain, setting(target, "cfd"));
+// No contact (forward on unreachable, else unavailable), all lines busy,
+// or screening: each ends the attempt before a phone rings.
+bool cannot_ring(attendant_leg& r, const extension_ring& x)
+{
+    if (contact_sets_empty(x.contacts)) {
+        str unreachable = normalize_phone_number(r.domain, setting(x.target, "cfd"));
         if (!string_is_empty(unreachable) && !own_extension_number(r, unreachable)) {
             attendant_redirect(r, unreachable, S("out-of-service"));
-            return;
+            return true;
         }
-        if (!cells_may_ring) {
+        if (!x.cells_may_ring) {
             attendant_destination_unavailable(r);
-            return;
+            return true;
         }
     }
-    if (!extension_accepts_call(target, true, false, internal)) {
+    if (!extension_accepts_call(x.target, true, false, x.internal)) {
         attendant_destination_busy(r);
-        return;
+        return true;
     }
-    if (!screen_caller(r, caller_ext)) {
-        return;
-    }
+    return !screen_caller(r, x.caller_ext);
+}
 
-    contact_sets extra;
-    contact_sets_init(extra);
+void arm_ring_timers(attendant_leg& r, extension_ring& x)
+{
+    contact_sets_init(x.extra);
     if (attendant_hunt_condition_met(r))
-        add_hunt_contacts(r, extra);
+        add_hunt_contacts(r, x.extra);
 
-    if (mailbox_time != NO_TIMER)
-        attendant_arm_timer(r, mailbox_time, S(ATTENDANT_TIMER_MAILBOX));
-    if (forward_time != NO_TIMER)
-        attendant_arm_timer(r, forward_time, S(ATTENDANT_TIMER_EXTENSION));
-    if (no_answer_time != NO_TIMER)
-        attendant_arm_timer(r, no_answer_time, S(ATTENDANT_TIMER_NOANSWER));
+    if (x.mailbox_time != NO_TIMER)
+        attendant_arm_timer(r, x.mailbox_time, S(ATTENDANT_TIMER_MAILBOX));
+    if (x.forward_time != NO_TIMER)
+        attendant_arm_timer(r, x.forward_time, S(ATTENDANT_TIMER_EXTENSION));
+    if (x.no_answer_time != NO_TIMER)
+        attendant_arm_timer(r, x.no_answer_time, S(ATTENDANT_TIMER_NOANSWER));
 
-    resultset cell_rows = find_rows(cells, cells_user.name, str_from_int(target));
-    str cell_time = setting(target, "cell_time");
-    int cell_delay = to_int(cell_time);
-    uint64_t contact_count = contact_sets_count(contacts) + contact_sets_count(extra);
-    bool cells_set = cells_may_ring && !resultset_empty(cell_rows) && !string_is_empty(cell_time);
-    if (cells_set && contact_count != 0 && cell_delay > 0)
-        attendant_arm_timer(r, cell_delay, S(ATTENDANT_TIMER_CELL));
+    x.cell_rows = find_rows(cells, cells_user.name, str_from_int(x.target));
+    str cell_time = setting(x.target, "cell_time");
+    x.cell_delay = to_int(cell_time);
+    x.contact_count = contact_sets_count(x.contacts) + contact_sets_count(x.extra);
+    x.cells_set = x.cells_may_ring && !resultset_empty(x.cell_rows) && !string_is_empty(cell_time);
+    if (x.cells_set && x.contact_count != 0 && x.cell_delay > 0)
+        attendant_arm_timer(r, x.cell_delay, S(ATTENDANT_TIMER_CELL));
+}
 
-    if (internal && is_extension(caller_ext)) {
-        resultset stale = find_rows2(autocallback, autocallback_tuser.name, str_from_int(target),
-                                     autocallback_fuser.name, str_from_int(caller_ext));
+// Camp-ons between the two are void once they call; the call alerts.
+void mark_alerting(attendant_leg& r, const extension_ring& x)
+{
+    if (x.internal && is_extension(x.caller_ext)) {
+        resultset stale = find_rows2(autocallback, autocallback_tuser.name, str_from_int(x.target),
+                                     autocallback_fuser.name, str_from_int(x.caller_ext));
         resultset_insert_all(stale, find_rows2(autocallback, autocallback_tuser.name,
-                                               str_from_int(caller_ext), autocallback_fuser.name,
-                                               str_from_int(target)));
+                                               str_from_int(x.caller_ext), autocallback_fuser.name,
+                                               str_from_int(x.target)));
         delete_row_list(autocallback, stale);
     }
-    set_call_state(call, S(CALL_STATE_ALERTING));
-    str from_text = get(cobjs, call, cobjs_from);
+    set_call_state(x.call, S(CALL_STATE_ALERTING));
+    str from_text = get(cobjs, x.call, cobjs_from);
     if (!destination_is_invalid(r.domain, name_addr_user_part(from_text)))
-        set_account_call_state(target, S("call_return"), from_text);
+        set_account_call_state(x.target, S("call_return"), from_text);
+}
 
+// True when at least one leg started.
+bool start_ring_legs(attendant_leg& r, const extension_ring& x)
+{
+    int call = x.call;
+    int target = x.target;
     str display = get(user_alias, to_int(get(cobjs, call, cobjs_il)), user_alias_text);
     if (string_is_empty(display) && r.attendant_row != 0)
         display = get(attendants, r.attendant_row, attendants_display);
@@ -364,25 +418,25 @@ void ring_extension(attendant_leg& r)
     if (!string_is_empty(melody))
         set(cobjs, call, cobjs_melody, melody, false, false);
     else if (string_is_empty(get(cobjs, call, cobjs_melody)))
-        set(cobjs, call, cobjs_melody, default_ring_melody(internal), false, false);
+        set(cobjs, call, cobjs_melody, default_ring_melody(x.internal), false, false);
     str ppi = get(legs, to_int(get(cobjs, call, cobjs_leg)), legs_ppi);
 
     bool started = !resultset_empty(
-        create_account_legs(contacts, call, r.leg, from, to, ppi, target, secure, false));
-    if (!contact_sets_empty(extra)) {
+        create_account_legs(x.contacts, call, r.leg, from, to, ppi, target, secure, false));
+    if (!contact_sets_empty(x.extra)) {
         // The hunt members see the call as diverted from the extension;
         // the extension's own phones and the call's later legs do not.
         bool divert = string_is_empty(get(cobjs, call, cobjs_diversion));
         if (divert)
             dial_service_hooks.mailbox_set_diversion(call, target, S("unconditional"));
         if (!resultset_empty(
-                create_account_legs(extra, call, r.leg, from, to, ppi, target, secure, false)))
+                create_account_legs(x.extra, call, r.leg, from, to, ppi, target, secure, false)))
             started = true;
         if (divert)
             set(cobjs, call, cobjs_diversion, str(), false, false);
     }
-    if (cells_set && (contact_count == 0 || cell_delay == 0)) {
-        for (int row : cell_rows) {
+    if (x.cells_set && (x.contact_count == 0 || x.cell_delay == 0)) {
+        for (int row : x.cell_rows) {
             if (equals_cstr(get(cells, row, cells_out), "false"))
                 continue;
             if (attendant_dial_cell_phone(r, get(cells, row, cells_number)))
@@ -390,13 +444,34 @@ void ring_extension(attendant_leg& r)
         }
     }
     set(cobjs, call, cobjs_clip, clip, false, false);
+    return started;
+}
 
-    bool waking_app = !resultset_empty(contacts.push);
-    if (!started) {
+void ring_extension(attendant_leg& r)
+{
+    extension_ring x;
+    contact_sets_init(x.contacts);
+    x.call = r.call;
+    x.target = r.target;
+    x.caller_ext = to_int(get(legs, r.leg, legs_ext));
+    x.internal = !string_is_empty(get(legs, r.leg, legs_ext));
+
+    if (goes_to_mailbox(r, x))
+        return;
+    choose_deadlines(r, x);
+    if (busy_or_forwarded(r, x))
+        return;
+    gather_contacts(r, x);
+    if (cannot_ring(r, x))
+        return;
+    arm_ring_timers(r, x);
+    mark_alerting(r, x);
+    if (!start_ring_legs(r, x)) {
         attendant_destination_unavailable(r);
         return;
     }
-    attendant_set_state(r, S(waking_app ? "findapp" : "noise"));
+    bool waking_app = !resultset_empty(x.contacts.push);
+    attendant_set_state(r, S(waking_app ? ATTENDANT_STATE_FINDAPP : ATTENDANT_STATE_NOISE));
 }
 
 } // namespace
@@ -407,7 +482,7 @@ void attendant_connect_destination(attendant_leg& r)
         attendant_stop_fax_detection(r);
     post_play_music(r.leg_call_id, str(), str(), 0, -512);
     if (r.target == 0) {
-        attendant_set_state(r, S("not_existing"));
+        attendant_set_state(r, S(ATTENDANT_STATE_NOT_EXISTING));
         return;
     }
     update_last_call(r.target);

@@ -7,6 +7,38 @@
 // The states that presence reads too: the same words as every service's.
 #define ATTENDANT_STATE_RINGING SERVICE_STATE_RINGING
 #define ATTENDANT_STATE_CONNECTED SERVICE_STATE_CONNECTED
+// Its own words of "is".
+#define ATTENDANT_STATE_WELCOME "welcome"
+#define ATTENDANT_STATE_WAIT "wait"
+#define ATTENDANT_STATE_ASK_EXTENSION "ask_extension"
+#define ATTENDANT_STATE_WAIT_DIGITS "wait_digits"
+#define ATTENDANT_STATE_SPECIAL "special"
+#define ATTENDANT_STATE_SAY_IP "say_ip"
+#define ATTENDANT_STATE_SAY_VER "say_ver"
+#define ATTENDANT_STATE_SEARCH_NAME "search_name"
+#define ATTENDANT_STATE_SELECT_NAME "select_name"
+#define ATTENDANT_STATE_NAME_NOT_EXISTING "name_not_existing"
+#define ATTENDANT_STATE_SAY_NAME "say_name"
+#define ATTENDANT_STATE_NOISE "noise"
+#define ATTENDANT_STATE_FINDAPP "findapp"
+#define ATTENDANT_STATE_RING_REDIRECT "ring_redirect"
+#define ATTENDANT_STATE_REDIRECTING "redirecting"
+#define ATTENDANT_STATE_BUSY "busy"
+#define ATTENDANT_STATE_NO_ANSWER "no_answer"
+#define ATTENDANT_STATE_NOT_EXISTING "not_existing"
+#define ATTENDANT_STATE_BLOCKED "blocked"
+#define ATTENDANT_STATE_ASK_CB "ask_cb"
+#define ATTENDANT_STATE_ASK_CB2 "ask_cb2"
+#define ATTENDANT_STATE_CALLBACK_ACTIVE "callback_active"
+#define ATTENDANT_STATE_CALLBACK_ADDED "callback_added"
+#define ATTENDANT_STATE_ASK1 "ask1"
+#define ATTENDANT_STATE_ASK2 "ask2"
+#define ATTENDANT_STATE_ASK3 "ask3"
+#define ATTENDANT_STATE_ASK4 "ask4"
+#define ATTENDANT_STATE_ACTION_PIN "action_pin"
+#define ATTENDANT_STATE_ACTION_WRONG_PIN "action_wrong_pin"
+#define ATTENDANT_STATE_ACTION_THANKS "action_thanks"
+#define ATTENDANT_STATE_ACTION_FAILED "action_failed"
 
 // The first answer a state's prompt list goes out with.
 enum attendant_response {

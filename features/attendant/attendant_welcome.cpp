@@ -33,13 +33,15 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "core/setting_names.h"
+#include "core/str_literal.h"
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/attendant_states.h"
 #include "features/attendant/extension_checks.h"
 #include "features/schedules/service_flags.h"
 #include "features/attendant/greetings.h"
 #include "net/interfaces.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
+#include "runtime/version.h"
 #include "store/domain_export.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
@@ -51,7 +53,6 @@ unsigned char attendant_ip_probe[4] = { 198, 41, 0, 4 };
 
 
 
-static str S(const char* text) { return str_from_cstr(text); }
 
 // The attendant's column; "" on a call to an extension (row 0).
 static str setting(int attendant_row, const table_column& column)
@@ -91,10 +92,12 @@ static bool state_is(const str& state, const char* const* names)
     return false;
 }
 
-static const char* const ringing_states[] = { "noise", "findapp", ATTENDANT_STATE_RINGING, "redirecting",
-                                              "ring_redirect", nullptr };
+static const char* const ringing_states[] = { ATTENDANT_STATE_NOISE,         ATTENDANT_STATE_FINDAPP,
+                                              ATTENDANT_STATE_RINGING,       ATTENDANT_STATE_REDIRECTING,
+                                              ATTENDANT_STATE_RING_REDIRECT, nullptr };
 // States whose prompt audio the server side keeps cached.
-static const char* const cached_states[] = { "noise", "findapp", ATTENDANT_STATE_RINGING, "wait", nullptr };
+static const char* const cached_states[] = { ATTENDANT_STATE_NOISE, ATTENDANT_STATE_FINDAPP,
+                                             ATTENDANT_STATE_RINGING, ATTENDANT_STATE_WAIT, nullptr };
 
 // --- music ------------------------------------------------------------------------
 
@@ -126,7 +129,7 @@ static void post_state_music(attendant_leg& r)
     attendant_music_source(r, source, seek, volume);
     if (string_is_empty(source))
         return;
-    if (equals_cstr(r.state, "welcome") || equals_cstr(r.state, "ask_extension")) {
+    if (equals_cstr(r.state, ATTENDANT_STATE_WELCOME) || equals_cstr(r.state, ATTENDANT_STATE_ASK_EXTENSION)) {
         // A slow fade-in.
         post_play_music(r.leg_call_id, source, seek, attendant_music_gain(volume), 4);
         return;
@@ -168,19 +171,19 @@ void attendant_set_state(attendant_leg& r, const str& state)
         update_call_times(r.call, S(state_is(state, ringing_states) ? "dr" : "dw"));
     }
     bool changed = !equals(state, r.state);
-    if (changed && equals_cstr(r.state, "ask2"))
+    if (changed && equals_cstr(r.state, ATTENDANT_STATE_ASK2))
         post_set_recording(r.leg_call_id, S(ATTENDANT_RECNAME), str(), str(), false, str());
     r.state = state;
     if (changed) {
         attendant_arm_press_timer(r, 0, str());
         post_state_music(r);
     }
-    if (equals_cstr(state, "ask2")) {
+    if (equals_cstr(state, ATTENDANT_STATE_ASK2)) {
         if (changed)
             start_name_recording(r);
         return;
     }
-    if (equals_cstr(state, "ring_redirect")) {
+    if (equals_cstr(state, ATTENDANT_STATE_RING_REDIRECT)) {
         int other = find_other_leg(r.call, r.leg);
         if (other != 0)
             attendant_answer_other_leg(r, get(legs, other, legs_id),
@@ -470,23 +473,23 @@ str attendant_state_prompt(attendant_leg& r)
     if (!row->built)
         return S(row->prompts);
     const str& s = r.state;
-    if (equals_cstr(s, "wait"))
+    if (equals_cstr(s, ATTENDANT_STATE_WAIT))
         return wait_prompt(r);
-    if (equals_cstr(s, "welcome"))
+    if (equals_cstr(s, ATTENDANT_STATE_WELCOME))
         return welcome_prompt(r);
-    if (equals_cstr(s, "ask_extension"))
+    if (equals_cstr(s, ATTENDANT_STATE_ASK_EXTENSION))
         return menu_prompt(r);
-    if (equals_cstr(s, "say_name"))
+    if (equals_cstr(s, ATTENDANT_STATE_SAY_NAME))
         return say_name_prompt(r);
     if (equals_cstr(s, ATTENDANT_STATE_RINGING))
         return account_ringback(r.target);
-    if (equals_cstr(s, "ask_cb") || equals_cstr(s, "ask_cb2"))
-        return callback_offer_prompt(r, equals_cstr(s, "ask_cb2"));
-    if (equals_cstr(s, "select_name"))
+    if (equals_cstr(s, ATTENDANT_STATE_ASK_CB) || equals_cstr(s, ATTENDANT_STATE_ASK_CB2))
+        return callback_offer_prompt(r, equals_cstr(s, ATTENDANT_STATE_ASK_CB2));
+    if (equals_cstr(s, ATTENDANT_STATE_SELECT_NAME))
         return select_name_prompt(r);
-    if (equals_cstr(s, "say_ip"))
+    if (equals_cstr(s, ATTENDANT_STATE_SAY_IP))
         return say_ip_prompt(r);
-    if (equals_cstr(s, "say_ver"))
+    if (equals_cstr(s, ATTENDANT_STATE_SAY_VER))
         return prompt_keypad_string_default(S(telsrvd_version));
     return str();
 }
@@ -523,7 +526,7 @@ void attendant_welcome(attendant_leg& r, const str& name, bool check_cell)
     if (r.attendant_row != 0 &&
         equals_nocase_cstr(setting(r.attendant_row, attendants_name_trigger), ATTENDANT_START)) {
         str_clear(r.digits);
-        attendant_set_state(r, S("search_name"));
+        attendant_set_state(r, S(ATTENDANT_STATE_SEARCH_NAME));
         return;
     }
     // A trunk caller hears ringback for "answer_wait" before the answer.
@@ -531,7 +534,7 @@ void attendant_welcome(attendant_leg& r, const str& name, bool check_cell)
                 !string_is_empty(get(legs, r.leg, legs_trunk)) &&
                 !string_is_empty(setting(r.attendant_row, attendants_answer_wait));
     set_call_state(r.call, S(CALL_STATE_CONNECTED));
-    r.state = S(wait ? "wait" : "welcome");
+    r.state = S(wait ? ATTENDANT_STATE_WAIT : ATTENDANT_STATE_WELCOME);
     update_call_times(r.call, S("dt"));
     attendant_play_prompt(r, attendant_state_prompt(r));
     if (r.attendant_row != 0)

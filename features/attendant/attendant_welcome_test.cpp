@@ -20,7 +20,8 @@
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/attendant_states.h"
 #include "features/attendant/extension_checks.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
+#include "runtime/version.h"
 
 namespace {
 

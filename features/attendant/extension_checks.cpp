@@ -140,8 +140,8 @@ str address_book_type(int user, const str& number)
 
 bool attendant_is_ringing(const str& state)
 {
-    return equals_cstr(state, "noise") || equals_cstr(state, "findapp") ||
-           equals_cstr(state, ATTENDANT_STATE_RINGING) || equals_cstr(state, "redirecting");
+    return equals_cstr(state, ATTENDANT_STATE_NOISE) || equals_cstr(state, ATTENDANT_STATE_FINDAPP) ||
+           equals_cstr(state, ATTENDANT_STATE_RINGING) || equals_cstr(state, ATTENDANT_STATE_REDIRECTING);
 }
 
 bool attendant_is_connected(const str& state) { return equals_cstr(state, ATTENDANT_STATE_CONNECTED); }

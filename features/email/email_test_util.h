@@ -22,6 +22,7 @@
 #include "config/settings.h"
 #include "core/setting_names.h"
 #include "core/shell_test_util.h"
+#include "core/str_literal.h"
 #include "core/test_util.h"
 #include "crypto/cert_store.h"
 #include "crypto/pem.h"
@@ -51,7 +52,6 @@ struct virtual_clock {
     static int64_t monotonic() { return now_ns(); }
 };
 
-inline str S(const char* text) { return str_from_cstr(text); }
 inline str S(const std::string& text) { return from_std(text); }
 
 // Every text and attachment of the global log, oldest first.

@@ -13,6 +13,7 @@
 #include "config/settings.h"
 #include "core/file_layer.h"
 #include "core/setting_names.h"
+#include "core/str_literal.h"
 #include "core/test_util.h"
 #include "runtime/log_test_util.h"
 #include "runtime/version.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 // Translations as (file key, entry, language); a miss is empty.
 std::map<std::string, std::string>& dictionary()

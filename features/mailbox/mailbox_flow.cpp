@@ -18,13 +18,13 @@
 #include "config/accounts.h"
 #include "core/files.h"
 #include "core/format.h"
+#include "core/str_literal.h"
 #include "features/attendant/attendant_calls.h"
 #include "features/feature_seams.h"
 #include "features/mailbox/message_store.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 
-static str S(const char* text) { return str_from_cstr(text); }
 static bool is(const str& state, const char* name) { return equals_cstr(state, name); }
 
 static const int INACTIVE_MS = 300000;

@@ -18,6 +18,7 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "core/setting_names.h"
+#include "core/str_literal.h"
 #include "features/acd/service_leg.h"
 #include "features/attendant/attendant_calls.h"
 #include "features/attendant/extension_checks.h"
@@ -27,7 +28,6 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
-static str S(const char* text) { return str_from_cstr(text); }
 
 const char* const mailbox_states[47] = {
     "announcement", "announcement2", "announcement3", "anorec", "annfax", "full", "record",

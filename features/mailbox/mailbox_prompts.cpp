@@ -15,6 +15,7 @@
 #include "core/format.h"
 #include "core/lists.h"
 #include "core/setting_names.h"
+#include "core/str_literal.h"
 #include "core/timezone.h"
 #include "features/mailbox/message_store.h"
 #include "runtime/clock.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 bool is(const str& state, const char* name) { return equals_cstr(state, name); }
 
 // A playlist under construction: entries joined with single blanks.

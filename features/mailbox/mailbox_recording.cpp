@@ -14,6 +14,7 @@
 #include "core/format.h"
 #include "core/lists.h"
 #include "core/setting_names.h"
+#include "core/str_literal.h"
 #include "features/mailbox/message_store.h"
 #include "runtime/clock.h"
 #include "store/domain_export.h"
@@ -22,7 +23,6 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 
-static str S(const char* text) { return str_from_cstr(text); }
 static bool is(const str& state, const char* name) { return equals_cstr(state, name); }
 
 static void record_into(mailbox_leg& r, const str& file, const str& format)

@@ -12,6 +12,7 @@
 #include "config/config_hooks.h"
 #include "config/config_install.h"
 #include "config/settings.h"
+#include "core/str_literal.h"
 #include "core/test_util.h"
 #include "features/mailbox/account_lookup.h"
 #include "net/connection.h"
@@ -24,7 +25,6 @@
 
 namespace mailbox_test {
 
-inline str S(const char* text) { return str_from_cstr(text); }
 inline str S(const std::string& text) { return from_std(text); }
 
 // What the recorders saw, one line each, in order.

@@ -13,6 +13,7 @@
 #include "core/format.h"
 #include "core/lists.h"
 #include "core/resultset.h"
+#include "core/str_literal.h"
 #include "features/mailbox/mailbox_leg.h"
 #include "runtime/clock.h"
 #include "runtime/trace_mutex.h"
@@ -21,7 +22,6 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
-static str S(const char* text) { return str_from_cstr(text); }
 
 // A file older than this may be gone for good; a younger one may still be
 // on its way from the server side.

@@ -21,6 +21,7 @@
 #include "core/format.h"
 #include "core/http_session.h"
 #include "core/records.h"
+#include "core/str_literal.h"
 #include "features/feature_seams.h"
 #include "features/schedules/call_permissions.h"
 #include "features/starcodes/star_code_match.h"
@@ -30,7 +31,6 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
-static str S(const char* text) { return str_from_cstr(text); }
 static bool is(const str& state, const char* word) { return equals_cstr(state, word); }
 static bool is_one_of(const str& state, const char* const* words)
 {
@@ -195,7 +195,7 @@ void process_star_code(starcode_leg& v, const str& dialled, bool trusted)
     }
     update_call_times(v.call, str());
     disconnect_other_legs(v.call, v.leg, 486, S("Busy Here"));
-    set_call_state(v.call, S("connected"));
+    set_call_state(v.call, S(CALL_STATE_CONNECTED));
     v.i1 = str();
     v.i2 = str();
     v.i3 = str();
@@ -300,7 +300,7 @@ void intercom_to(starcode_leg& v, int extension)
         return;
     }
     set_leg_extension(v.call, 0, S("attendant"), 0);
-    const call_service* attendant = call_service_of(S("attendant"));
+    const call_service* attendant = call_service_at(CALL_TYPE_ATTENDANT);
     if (attendant == nullptr || attendant->on_dial_intercom == nullptr) {
         hangup_call(v.call, 404, S("Not Found"), false);
     } else {
@@ -466,7 +466,7 @@ void starcode_on_dtmf(starcode_leg& v, const str& key)
 
 void starcode_on_hangup(starcode_leg& v, int leg, int main_leg)
 {
-    if (leg != main_leg && !is(v.state, "connected"))
+    if (leg != main_leg && !is(v.state, SERVICE_STATE_CONNECTED))
         return;
     str ext = get(legs, v.leg, legs_ext);
     if (!string_is_empty(ext) && !string_is_empty(get(legs, v.leg, legs_trunk))) {

@@ -4,12 +4,12 @@
 
 #include "config/accounts.h"
 #include "core/format.h"
+#include "core/str_literal.h"
 #include "features/schedules/call_permissions.h"
 #include "features/starcodes/starcode_leg.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 
-static str S(const char* text) { return str_from_cstr(text); }
 
 bool starcode_not_available(starcode_leg& v, const char* feature, const str& dialled,
                             str& keyword)

@@ -4,7 +4,7 @@
 #include "core/ip_address.h"
 #include "media/codec/payload_type_map.h"
 #include "runtime/pollset.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
 #include "runtime/trace_mutex.h"
 
 std::map<int, moh_rtp_stream> moh_rtp_streams;

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "core/shell_test_util.h"
+#include "core/str_literal.h"
 #include "core/test_util.h"
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 } // namespace
 

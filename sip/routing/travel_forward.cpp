@@ -1,3 +1,15 @@
+// The server side's handler of a received SIP request. travel_forward runs
+// its steps in order; a step that answers the request ends it:
+//   1. a request without a Via has nowhere to be answered: dropped
+//   2. trust_by_tls: over TLS, a confirmed registration on the same
+//      connection vouches for the sender
+//   3. tag_request: an untagged To gets our tag; an INVITE that comes back
+//      to one of our own ports is a loop (482) or a loop through a trunk
+//   4. register_or_subscribe: REGISTER and SUBSCRIBE go to the registrar
+//   5. new_call: an INVITE for no port becomes a call under the load limits
+//   6. port_request: a request of a call port goes to its dialog
+//   7. out_of_dialog: the rest (MESSAGE, OPTIONS, NOTIFY, a stray BYE or
+//      CANCEL) is answered here
 #include <algorithm>
 
 #include "core/format.h"
@@ -73,7 +85,7 @@ const char* transport_name(int transport)
     }
 }
 
-// --- step 2 ---
+// --- step 2: trust by TLS ---
 
 void trust_by_tls(sip_message& r)
 {
@@ -97,7 +109,7 @@ void trust_by_tls(sip_message& r)
     }
 }
 
-// --- step 3 ---
+// --- step 3: the To tag ---
 
 // False when the request was answered (a loop).
 bool tag_request(sip_message& r, bool& untagged, str& loop_trunk)
@@ -147,7 +159,7 @@ bool tag_request(sip_message& r, bool& untagged, str& loop_trunk)
     return true;
 }
 
-// --- step 4 ---
+// --- step 4: registrations and subscriptions ---
 
 str event_package(const sip_message& r, str& value)
 {
@@ -244,7 +256,7 @@ void register_or_subscribe(sip_message& r, bool untagged)
     handle_register_request(reg, r);
 }
 
-// --- step 5 ---
+// --- step 5: new calls ---
 
 // False when the request was answered.
 bool new_call(sip_message& r, bool untagged, const str& loop_trunk)
@@ -302,7 +314,7 @@ bool new_call(sip_message& r, bool untagged, const str& loop_trunk)
     return true;
 }
 
-// --- step 6 ---
+// --- step 6: requests of call ports ---
 
 void take_ice(call_port& p, const sip_message& r)
 {
@@ -350,7 +362,7 @@ void port_request(sip_message& r)
     }
 }
 
-// --- step 7 ---
+// --- step 7: out of dialog ---
 
 void instant_message(sip_message& r)
 {

@@ -8,7 +8,7 @@
 #include "core/regex.h"
 #include "net/dns.h"
 #include "runtime/log.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
 #include "runtime/timer.h"
 #include "runtime/trace_mutex.h"
 #include "sip/dialog/sip_common.h"

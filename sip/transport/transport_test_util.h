@@ -16,7 +16,7 @@
 #include "net/interfaces.h"
 #include "runtime/log_test_util.h"
 #include "runtime/record.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
 #include "runtime/timer.h"
 #include "sip/message/send_form.h"
 #include "sip/sip_install.h"

@@ -18,6 +18,7 @@
 #include "core/lists.h"
 #include "core/resultset.h"
 #include "core/setting_names.h"
+#include "core/str_literal.h"
 #include "net/connection.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
@@ -34,15 +35,6 @@
 #include "web/server/http_sessions.h"
 
 namespace {
-
-const str& S(const char* text)
-{
-    static std::map<const char*, str> names;
-    auto it = names.find(text);
-    if (it == names.end())
-        it = names.emplace(text, str_from_cstr(text)).first;
-    return it->second;
-}
 
 str form_value(const std::map<str, str>& form, const char* name)
 {

@@ -9,6 +9,7 @@
 #include "core/ip_address.h"
 #include "core/lists.h"
 #include "core/setting_names.h"
+#include "core/str_literal.h"
 #include "formats/json_value.h"
 #include "net/connection.h"
 #include "net/web_client.h"
@@ -28,15 +29,6 @@ namespace {
 
 constexpr int64_t TOKEN_LIFETIME_NS = 30LL * 1000 * 1000 * 1000;
 constexpr int TOKEN_LENGTH = 20;
-
-const str& S(const char* text)
-{
-    static std::map<const char*, str> names;
-    auto it = names.find(text);
-    if (it == names.end())
-        it = names.emplace(text, str_from_cstr(text)).first;
-    return it->second;
-}
 
 void set_if(http_session& s, const char* name, const str& value)
 {

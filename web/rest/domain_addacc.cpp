@@ -12,6 +12,7 @@
 #include "config/settings.h"
 #include "core/lists.h"
 #include "core/setting_names.h"
+#include "core/str_literal.h"
 #include "formats/json_value.h"
 #include "net/connection.h"
 #include "store/database_load.h"
@@ -24,15 +25,6 @@
 #include "web/server/http_reply.h"
 
 namespace {
-
-const str& S(const char* text)
-{
-    static std::map<const char*, str> names;
-    auto it = names.find(text);
-    if (it == names.end())
-        it = names.emplace(text, str_from_cstr(text)).first;
-    return it->second;
-}
 
 bool may_add_accounts(connection& c, int domain)
 {

@@ -16,6 +16,7 @@
 #include "core/http_session.h"
 #include "core/lists.h"
 #include "core/setting_names.h"
+#include "core/str_literal.h"
 #include "formats/json_value.h"
 #include "net/connection.h"
 #include "store/row_file.h"
@@ -68,15 +69,6 @@ const struct config_column {
     { &domains_rec_keep, "rec_keep" },
     { &domains_visible, "visible" },
 };
-
-const str& S(const char* text)
-{
-    static std::map<const char*, str> names;
-    auto it = names.find(text);
-    if (it == names.end())
-        it = names.emplace(text, str_from_cstr(text)).first;
-    return it->second;
-}
 
 str admin_object(int row)
 {

@@ -12,6 +12,7 @@
 #include "calls/trunks/area_codes.h"
 #include "config/web_forms.h"
 #include "core/format.h"
+#include "core/str_literal.h"
 #include "formats/json_value.h"
 #include "net/connection.h"
 #include "runtime/log.h"
@@ -26,15 +27,6 @@
 #include "web/server/web_log.h"
 
 namespace {
-
-const str& S(const char* text)
-{
-    static std::map<const char*, str> names;
-    auto it = names.find(text);
-    if (it == names.end())
-        it = names.emplace(text, str_from_cstr(text)).first;
-    return it->second;
-}
 
 const char* flag(bool b) { return b ? "true" : "false"; }
 

@@ -14,6 +14,7 @@
 #include "core/format.h"
 #include "core/http_session.h"
 #include "core/setting_names.h"
+#include "core/str_literal.h"
 #include "formats/json_value.h"
 #include "net/connection.h"
 #include "runtime/log.h"
@@ -38,15 +39,6 @@ bool listed(const str& name, const char* const* list, size_t count)
         if (equals_cstr(name, list[i]))
             return true;
     return false;
-}
-
-const str& S(const char* text)
-{
-    static std::map<const char*, str> names;
-    auto it = names.find(text);
-    if (it == names.end())
-        it = names.emplace(text, str_from_cstr(text)).first;
-    return it->second;
 }
 
 // The session's domain administrator row; 0 without a web session.

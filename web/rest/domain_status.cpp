@@ -13,6 +13,7 @@
 #include "core/format.h"
 #include "core/lists.h"
 #include "core/setting_names.h"
+#include "core/str_literal.h"
 #include "formats/json_value.h"
 #include "net/connection.h"
 #include "runtime/log.h"
@@ -26,15 +27,6 @@
 #include "web/server/web_log.h"
 
 namespace {
-
-const str& S(const char* text)
-{
-    static std::map<const char*, str> names;
-    auto it = names.find(text);
-    if (it == names.end())
-        it = names.emplace(text, str_from_cstr(text)).first;
-    return it->second;
-}
 
 bool is_storing(const str& method) { return equals_cstr(method, "POST") || equals_cstr(method, "PUT"); }
 

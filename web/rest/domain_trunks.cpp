@@ -19,6 +19,7 @@
 #include "core/format.h"
 #include "core/lists.h"
 #include "core/resultset.h"
+#include "core/str_literal.h"
 #include "crypto/hash.h"
 #include "formats/json_value.h"
 #include "net/connection.h"
@@ -35,15 +36,6 @@
 #include "web/server/http_reply.h"
 
 namespace {
-
-const str& S(const char* text)
-{
-    static std::map<const char*, str> names;
-    auto it = names.find(text);
-    if (it == names.end())
-        it = names.emplace(text, str_from_cstr(text)).first;
-    return it->second;
-}
 
 void unsupported(connection& c)
 {

@@ -11,6 +11,7 @@
 
 #include "core/encoding.h"
 #include "core/setting_names.h"
+#include "core/str_literal.h"
 #include "crypto/hmac.h"
 #include "web/server/http_reply.h"
 #include "web/server/web_test_util.h"
@@ -19,7 +20,6 @@ namespace {
 
 using web_test::WebTest;
 
-str S(const char* text) { return str_from_cstr(text); }
 
 class Auth : public WebTest {
 protected:

@@ -13,6 +13,7 @@
 
 #include "core/dates.h"
 #include "core/encoding.h"
+#include "core/str_literal.h"
 #include "crypto/cert_store.h"
 #include "crypto/hash.h"
 #include "formats/deflate.h"
@@ -24,7 +25,6 @@ namespace {
 
 using web_test::WebTest;
 
-str S(const char* text) { return str_from_cstr(text); }
 
 struct parsed_reply {
     int version = 0;

@@ -8,6 +8,7 @@
 #include "calls/messaging/sip_client_send.h"
 #include "calls/presence/registrar.h"
 #include "core/setting_names.h"
+#include "core/str_literal.h"
 #include "runtime/record.h"
 #include "runtime/startup_options.h"
 #include "store/table_search.h"
@@ -17,7 +18,6 @@ namespace {
 
 using web_test::WebTest;
 
-str S(const char* text) { return str_from_cstr(text); }
 
 const char* const login_id = "k3v9q0c7x2m4b8n1z5a6";
 

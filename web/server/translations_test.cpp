@@ -8,13 +8,13 @@
 #include "core/file_layer.h"
 #include "core/files.h"
 #include "core/setting_names.h"
+#include "core/str_literal.h"
 #include "web/server/web_test_util.h"
 
 namespace {
 
 using web_test::WebTest;
 
-str S(const char* text) { return str_from_cstr(text); }
 
 class Translations : public WebTest {
 protected:

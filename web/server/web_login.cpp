@@ -16,6 +16,7 @@
 #include "core/lists.h"
 #include "core/phone_number.h"
 #include "core/setting_names.h"
+#include "core/str_literal.h"
 #include "crypto/hash.h"
 #include "crypto/hmac.h"
 #include "net/access_list.h"
@@ -46,16 +47,6 @@ namespace {
 // A refused credential holds the answer this long: a guesser gets one try
 // per five seconds on the connection.
 constexpr int REFUSED_LOGIN_HOLD_S = 5;
-
-const str& S(const char* text)
-{
-    // The names this unit reads and writes, built once each.
-    static std::map<const char*, str> names;
-    auto it = names.find(text);
-    if (it == names.end())
-        it = names.emplace(text, str_from_cstr(text)).first;
-    return it->second;
-}
 
 str parameter(const connection& c, const char* name)
 {

@@ -1,6 +1,6 @@
 // Start-up's remaining operations: the in-process restart, and buttons and
 // music on hold at start.
-#include "runtime/startup_defaults.h"
+#include "startup/startup_defaults.h"
 
 #include <vector>
 
@@ -14,7 +14,7 @@
 #include "core/store_hooks.h"
 #include "provisioning/pending.h"
 #include "runtime/log.h"
-#include "runtime/startup_services.h"
+#include "startup/startup_services.h"
 
 // The table store is reached through its hook record (core/store_hooks.h).
 static str column(const char* name)

@@ -1,4 +1,4 @@
-#include "runtime/keep_alive.h"
+#include "startup/keep_alive.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/startup_defaults.h"
+#include "startup/startup_defaults.h"
 
 #include <gtest/gtest.h>
 

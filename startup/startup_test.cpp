@@ -1,4 +1,4 @@
-#include "runtime/startup.h"
+#include "startup/startup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The command line of the daemon, detaching from the terminal and the
 // respawn supervisor.
-#include "runtime/startup.h"
+#include "startup/startup.h"
 
 #include <cerrno>
 #include <cstdio>

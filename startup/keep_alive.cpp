@@ -1,7 +1,7 @@
 // The control side's periodic job: planned restarts, service flags, due
 // calls, queue checks, trunk refreshes, conference states and the call
 // statistics, every multiple of 15 seconds of wall time.
-#include "runtime/keep_alive.h"
+#include "startup/keep_alive.h"
 #include "calls/messaging/trunk_commands.h"
 #include "calls/trunks/co_lines.h"
 #include "core/store_hooks.h"
