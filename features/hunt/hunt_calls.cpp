@@ -31,6 +31,7 @@
 #include "core/lists.h"
 #include "core/phone_number.h"
 #include "core/resultset.h"
+#include "core/str_literal.h"
 #include "features/attendant/attendant_calls.h"
 #include "features/attendant/extension_checks.h"
 #include "features/feature_seams.h"
@@ -41,7 +42,6 @@
 
 namespace {
 
-str S(const char* text) { return str_from_cstr(text); }
 
 void log_text(int domain, int level, const char* format, const str& value)
 {

@@ -17,13 +17,13 @@
 #include "core/format.h"
 #include "core/lists.h"
 #include "core/phone_number.h"
+#include "core/str_literal.h"
 #include "features/mailbox/message_store.h"
 #include "store/domain_export.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
 
-static str S(const char* text) { return str_from_cstr(text); }
 static bool is(const str& state, const char* name) { return equals_cstr(state, name); }
 static void enter(mailbox_leg& r, const char* state) { mailbox_enter_state(r, S(state)); }
 static bool is_digit_key(char key) { return key >= '0' && key <= '9'; }

@@ -21,6 +21,7 @@
 #include "config/settings.h"
 #include "core/format.h"
 #include "core/setting_names.h"
+#include "core/str_literal.h"
 #include "features/attendant/extension_checks.h"
 #include "features/email/text_variables.h"
 #include "features/mailbox/mailbox_leg.h"
@@ -36,7 +37,6 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
-static str S(const char* text) { return str_from_cstr(text); }
 
 static const char* const MESSAGE_SUMMARY = "message-summary";
 static const char* const MESSAGE_SUMMARY_TYPE = "application/simple-message-summary";

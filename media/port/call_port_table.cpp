@@ -16,7 +16,7 @@
 #include "media/srv/srv_settings.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
-#include "runtime/startup.h"
+#include "runtime/startup_options.h"
 #include "runtime/trace_mutex.h"
 
 call_port* call_ports = nullptr;
