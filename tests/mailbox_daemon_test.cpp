@@ -22,6 +22,7 @@
 #include "core/shell_test_util.h"
 #include "runtime/socket_test_util.h"
 #include "store/database_test_util.h"
+#include "tests/capture_util.h"
 #include "tests/daemon_util.h"
 #include "tests/sip_call_fixture.h"
 
@@ -333,8 +334,9 @@ protected:
                                 "-timeout 10s");
         if (status != 0)
             return status;
+        int media = owner_media != 0 ? owner_media : free_loopback_port(SOCK_DGRAM);
         return owner_sipp(dir + "/owner_caller.xml", "owner_caller", port,
-                          "-mp " + std::to_string(free_loopback_port(SOCK_DGRAM)) + " -timeout 60s");
+                          "-mp " + std::to_string(media) + " -timeout 60s");
     }
     int owner_sipp(const std::string& scenario, const std::string& base, int port, const std::string& options)
     {
@@ -353,7 +355,7 @@ protected:
         line = line.substr(0, line.find('\n'));
         return line.substr(line.rfind(';') + 1);
     }
-    int push_port = 0;
+    int push_port = 0, owner_media = 0;
     bool with_app = true;
     spawned watcher;
 };
@@ -582,11 +584,13 @@ TEST_F(MailboxDaemonLamps, VoicemailSendsOneMessageSummaryAndOnePush)
     EXPECT_NE(sink_text.find("push code=yes tag=orvik action=voicemail to=tok-101"), std::string::npos) << sink_text;
 }
 
-// The owner logs in from its own phone, plays the new message and deletes
-// it with "7"; at the hang-up the lamp goes off: the next NOTIFY after the
-// voicemail's is "no".
-TEST_F(MailboxDaemonOwner, DeletesTheMessageAndTheLampGoesOff)
+// The round trip: the owner logs in from its own phone and hears the new
+// message, the caller's tone as recorded; "7" deletes it, and at the
+// hang-up the lamp goes off: the next NOTIFY after the voicemail's is "no".
+TEST_F(MailboxDaemonOwner, HearsTheCallersToneDeletesItAndTheLampGoesOff)
 {
+    if (!have("tshark"))
+        GTEST_SKIP() << "tshark missing";
     start_watcher(2);
     if (HasFatalFailure())
         return;
@@ -597,15 +601,57 @@ TEST_F(MailboxDaemonOwner, DeletesTheMessageAndTheLampGoesOff)
         return;
     ASSERT_EQ(wait_for_notifies(2, 30000).size(), 2u) << log_text();
 
-    // Where the server side wrote no message file, one is put in its
-    // place, five seconds of the caller's tone, so the owner has something
-    // to listen to while pressing "7".
+    // The owner listens to the file the server side recorded.
     std::string file = dir + "/recordings/msg" + id + ".wav";
-    ASSERT_TRUE(run_ok("test -s '" + file + "' || sox -t ul -r 8000 -c 1 '" + dir + "/talk.ul' '" + file + "'"));
+    ASSERT_GT(wait_for_length(file, 30000), 0) << "no recording at " << file << "\n" << log_text();
+    owner_media = free_loopback_port(SOCK_DGRAM);
+    std::string pcap = dir + "/owner_heard.pcap";
+    pid_t tshark = 0;
+    ASSERT_TRUE(start_loopback_capture("udp dst port " + std::to_string(owner_media), pcap, dir + "/tshark.err", 120,
+                                       guard, tshark))
+        << read_whole(dir + "/tshark.err");
     // Whichever keys open the stream may be lost, and "*" only clears the
-    // PIN digits: two of them go first.
-    EXPECT_EQ(owner_calls_mailbox("w**2580w7w"), 0) << read_whole(dir + "/owner_caller.out")
-                                                << read_whole(dir + "/owner_caller.err") << log_text();
+    // PIN digits: two of them go first. With no prompt files but the
+    // greeting's, the new message plays right after the PIN; "7" comes
+    // while it still plays.
+    EXPECT_EQ(owner_calls_mailbox("w**2580ww7w"), 0) << read_whole(dir + "/owner_caller.out")
+                                                 << read_whole(dir + "/owner_caller.err") << log_text();
+    kill(tshark, SIGINT);
+    int tshark_status = 0;
+    ASSERT_TRUE(wait_for_exit(tshark, tshark_status, 60000));
+    guard.reaped(tshark);
+    // What the owner's phone received (PCMA, the one codec it offered),
+    // decoded by sox: the caller's tone.
+    std::string hex = run("tshark -r '" + pcap + "' -d udp.port==" + std::to_string(owner_media) +
+                          ",rtp -Y 'rtp.p_type == 8 && udp.dstport == " + std::to_string(owner_media) +
+                          "' -T fields -e rtp.payload 2>/dev/null");
+    std::string alaw;
+    for (size_t i = 0; i + 1 < hex.size(); i++) {
+        if (!isxdigit(static_cast<unsigned char>(hex[i])) || !isxdigit(static_cast<unsigned char>(hex[i + 1])))
+            continue;
+        alaw += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        i++;
+    }
+    ASSERT_GE(alaw.size(), 8000u) << "less than a second of audio reached the owner\n" << log_text();
+    std::ofstream(dir + "/owner_heard.al", std::ios::binary) << alaw;
+    std::string heard = dir + "/owner_heard.wav";
+    ASSERT_TRUE(run_ok("sox -t al -r 8000 -c 1 '" + dir + "/owner_heard.al' -b 16 -e signed-integer '" + heard + "'"));
+    // The prompts around the message have tones of their own (the
+    // message's number is bi_1's 700 Hz): half-second windows, of which
+    // at least a second's worth are the caller's tone alone.
+    double length = atof(run("soxi -D '" + heard + "'").c_str());
+    int toned = 0;
+    std::string peaks;
+    for (int half = 0; half < static_cast<int>(length * 2); half++) {
+        std::string part = dir + "/owner_window.wav";
+        ASSERT_TRUE(run_ok("sox '" + heard + "' '" + part + "' trim " + std::to_string(half * 0.5) + " 0.5"));
+        double ratio = 0;
+        int hz = peak_of(part, ratio);
+        peaks += std::to_string(hz) + "/" + std::to_string(static_cast<int>(ratio)) + " ";
+        if (std::abs(hz - MESSAGE_HZ) <= 20 && ratio >= 10.0)
+            toned++;
+    }
+    EXPECT_GE(toned, 2) << "peaks (Hz/ratio) of the half seconds heard: " << peaks;
     std::vector<std::string> notifies = wait_for_notifies(3, 30000);
     ASSERT_EQ(notifies.size(), 3u) << log_text();
     std::map<std::string, std::string> summary = message_summary(notifies[2]);
