@@ -8,6 +8,7 @@
 #include "core/format.h"
 #include "core/http_session.h"
 #include "core/lists.h"
+#include "core/str_literal.h"
 #include "runtime/log.h"
 #include "store/database_load.h"
 #include "store/domain_archive_hooks.h"
@@ -18,15 +19,6 @@
 #include "store/table_search.h"
 
 namespace {
-
-const str& S(const char* text)
-{
-    static std::map<const char*, str> names;
-    auto it = names.find(text);
-    if (it == names.end())
-        it = names.emplace(text, str_from_cstr(text)).first;
-    return it->second;
-}
 
 // A PIN is weak when it is shorter than the domain asks (4 when unset), is
 // not all digits, or is one digit repeated or a run up or down ("1234").

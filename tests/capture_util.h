@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/shell_test_util.h"
 #include "runtime/socket_test_util.h"
@@ -40,4 +42,36 @@ inline bool start_loopback_capture(const std::string& filter, const std::string&
     }
     close(sender);
     return ready;
+}
+
+// The 10 ms frames (80 bytes of PCMA, pcma_frames) of the RTP between the
+// media ports a and b in a capture, per direction: what left a, reached b,
+// left b and reached a.
+struct pcma_streams {
+    std::vector<std::string> spoken, heard, echoed, back;
+};
+
+inline pcma_streams pcma_streams_between(const std::string& pcap, int a, int b)
+{
+    auto frames = [&](const std::string& filter) {
+        return pcma_frames(run("tshark -r '" + pcap + "' -d udp.port==" + std::to_string(a) + ",rtp -d udp.port==" +
+                               std::to_string(b) + ",rtp -Y 'rtp && " + filter +
+                               "' -T fields -e rtp.payload 2>/dev/null"));
+    };
+    pcma_streams s;
+    s.spoken = frames("udp.srcport == " + std::to_string(a));
+    s.heard = frames("udp.dstport == " + std::to_string(b));
+    s.echoed = frames("udp.srcport == " + std::to_string(b));
+    s.back = frames("udp.dstport == " + std::to_string(a));
+    return s;
+}
+
+// How many of the frames sent arrived among those received.
+inline size_t frames_arrived(const std::vector<std::string>& sent, const std::vector<std::string>& got)
+{
+    std::set<std::string> arrived(got.begin(), got.end());
+    size_t n = 0;
+    for (const std::string& f : sent)
+        n += arrived.count(f);
+    return n;
 }

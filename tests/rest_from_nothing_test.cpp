@@ -171,27 +171,16 @@ TEST_F(RestFromNothing, ReadmeWalkThroughToACall)
     kill(tshark, SIGINT);
     ASSERT_TRUE(wait_for_exit(tshark, status, 60000));
     guard.reaped(tshark);
-    auto frames = [&](const std::string& filter) {
-        return pcma_frames(run("tshark -r '" + pcap + "' -d udp.port==" + std::to_string(caller_media) +
-                               ",rtp -d udp.port==" + std::to_string(called_media) + ",rtp -Y 'rtp && " + filter +
-                               "' -T fields -e rtp.payload 2>/dev/null"));
-    };
-    auto share = [](const std::vector<std::string>& sent, const std::vector<std::string>& got) {
-        std::set<std::string> arrived(got.begin(), got.end());
-        size_t n = 0;
-        for (const std::string& f : sent)
-            n += arrived.count(f);
-        return n;
-    };
-    std::vector<std::string> spoken = frames("udp.srcport == " + std::to_string(caller_media));
-    std::vector<std::string> heard = frames("udp.dstport == " + std::to_string(called_media));
-    std::vector<std::string> echoed = frames("udp.srcport == " + std::to_string(called_media));
-    std::vector<std::string> back = frames("udp.dstport == " + std::to_string(caller_media));
+    pcma_streams streams = pcma_streams_between(pcap, caller_media, called_media);
+    const std::vector<std::string>& spoken = streams.spoken;
+    const std::vector<std::string>& heard = streams.heard;
+    const std::vector<std::string>& echoed = streams.echoed;
+    const std::vector<std::string>& back = streams.back;
     // 10 ms frames: at least 5 s each way, nearly all of it arriving.
     ASSERT_GE(spoken.size(), 500u);
-    EXPECT_GE(share(spoken, heard) * 100, spoken.size() * 95);
+    EXPECT_GE(frames_arrived(spoken, heard) * 100, spoken.size() * 95);
     ASSERT_GE(echoed.size(), 500u);
-    EXPECT_GE(share(echoed, back) * 100, echoed.size() * 95);
+    EXPECT_GE(frames_arrived(echoed, back) * 100, echoed.size() * 95);
 
     // A restart keeps everything the walk-through made.
     ASSERT_EQ(web->stop(), "") << web->log_text();

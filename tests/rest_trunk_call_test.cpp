@@ -88,26 +88,15 @@ TEST_F(RestTrunkCall, NineFiveFiveFiveLeavesThroughTheRestMadeTrunk)
     std::vector<std::string> invites = received_invites(read_file(dir + "/call_audio_uas.xml.msg"));
     ASSERT_EQ(invites.size(), 1u);
     EXPECT_EQ(invites[0].rfind("INVITE sip:9555@127.0.0.1:" + std::to_string(carrier_port), 0), 0u) << invites[0];
-    auto frames = [&](const std::string& filter) {
-        return pcma_frames(run_output("tshark -r '" + pcap + "' -d udp.port==" + std::to_string(caller_media) +
-                                      ",rtp -d udp.port==" + std::to_string(carrier_media) + ",rtp -Y 'rtp && " +
-                                      filter + "' -T fields -e rtp.payload 2>/dev/null"));
-    };
-    auto share = [](const std::vector<std::string>& sent, const std::vector<std::string>& got) {
-        std::set<std::string> arrived(got.begin(), got.end());
-        size_t n = 0;
-        for (const std::string& f : sent)
-            n += arrived.count(f);
-        return n;
-    };
-    std::vector<std::string> spoken = frames("udp.srcport == " + std::to_string(caller_media));
-    std::vector<std::string> heard = frames("udp.dstport == " + std::to_string(carrier_media));
-    std::vector<std::string> echoed = frames("udp.srcport == " + std::to_string(carrier_media));
-    std::vector<std::string> back = frames("udp.dstport == " + std::to_string(caller_media));
+    pcma_streams streams = pcma_streams_between(pcap, caller_media, carrier_media);
+    const std::vector<std::string>& spoken = streams.spoken;
+    const std::vector<std::string>& heard = streams.heard;
+    const std::vector<std::string>& echoed = streams.echoed;
+    const std::vector<std::string>& back = streams.back;
     ASSERT_GE(spoken.size(), 500u);
-    EXPECT_GE(share(spoken, heard) * 100, spoken.size() * 95);
+    EXPECT_GE(frames_arrived(spoken, heard) * 100, spoken.size() * 95);
     ASSERT_GE(echoed.size(), 500u);
-    EXPECT_GE(share(echoed, back) * 100, echoed.size() * 95);
+    EXPECT_GE(frames_arrived(echoed, back) * 100, echoed.size() * 95);
 
     // Deleted, the trunk and its plan entry are gone: the next 9555 fails
     // at the caller, and the carrier, listening again, gets nothing.

@@ -501,26 +501,17 @@ protected:
         EXPECT_NE(sip_header(invite, "To").find("sip:0891234567@"), std::string::npos) << invite;
         EXPECT_NE(sip_header(invite, "To").find(";tgrp=line1"), std::string::npos) << invite;
 
-        auto frames = [&](const std::string& filter) {
-            return pcma_frames(run_output("tshark -r '" + pcap + "' -d udp.port==" + std::to_string(caller_media) +
-                                          ",rtp -d udp.port==" + std::to_string(carrier_media) + ",rtp -Y 'rtp && " +
-                                          filter + "' -T fields -e rtp.payload 2>/dev/null"));
-        };
-        auto share = [](const std::vector<std::string>& sent, const std::vector<std::string>& got) {
-            std::set<std::string> arrived(got.begin(), got.end());
-            size_t n = 0;
-            for (const std::string& f : sent)
-                n += arrived.count(f);
-            return n;
-        };
-        std::vector<std::string> spoken = frames("udp.srcport == " + std::to_string(caller_media));
-        std::vector<std::string> heard = frames("udp.dstport == " + std::to_string(carrier_media));
-        std::vector<std::string> echoed = frames("udp.srcport == " + std::to_string(carrier_media));
-        std::vector<std::string> back = frames("udp.dstport == " + std::to_string(caller_media));
+        pcma_streams streams = pcma_streams_between(pcap, caller_media, carrier_media);
+        const std::vector<std::string>& spoken = streams.spoken;
+        const std::vector<std::string>& heard = streams.heard;
+        const std::vector<std::string>& echoed = streams.echoed;
+        const std::vector<std::string>& back = streams.back;
         ASSERT_GE(spoken.size(), 600u) << "the caller played too little of the sample";
-        EXPECT_GE(share(spoken, heard) * 100, spoken.size() * 95) << share(spoken, heard) << " of " << spoken.size();
+        EXPECT_GE(frames_arrived(spoken, heard) * 100, spoken.size() * 95)
+            << frames_arrived(spoken, heard) << " of " << spoken.size();
         ASSERT_GE(echoed.size(), 600u) << "the carrier sent back too little";
-        EXPECT_GE(share(echoed, back) * 100, echoed.size() * 95) << share(echoed, back) << " of " << echoed.size();
+        EXPECT_GE(frames_arrived(echoed, back) * 100, echoed.size() * 95)
+            << frames_arrived(echoed, back) << " of " << echoed.size();
     }
     std::string trunk_type = "gateway";
     std::string trunk_columns;

@@ -303,31 +303,20 @@ TEST_F(SipCall, AudioFlowsBothWays)
     // the port they left from or went to: the daemon sends on its own 20 ms
     // clock, so it may pack the caller's 30 ms packets differently, but it
     // relays every frame unchanged.
-    auto frames = [&](const std::string& filter) {
-        return pcma_frames(run_output("tshark -r '" + pcap + "' -d udp.port==" + std::to_string(caller_media) +
-                                      ",rtp -d udp.port==" + std::to_string(called_media) + ",rtp -Y 'rtp && " +
-                                      filter + "' -T fields -e rtp.payload 2>/dev/null"));
-    };
-    auto share = [](const std::vector<std::string>& sent, const std::vector<std::string>& got) {
-        std::set<std::string> arrived(got.begin(), got.end());
-        size_t n = 0;
-        for (const std::string& f : sent)
-            n += arrived.count(f);
-        return n;
-    };
-    std::vector<std::string> spoken = frames("udp.srcport == " + std::to_string(caller_media));
-    std::vector<std::string> heard = frames("udp.dstport == " + std::to_string(called_media));
-    std::vector<std::string> echoed = frames("udp.srcport == " + std::to_string(called_media));
-    std::vector<std::string> back = frames("udp.dstport == " + std::to_string(caller_media));
+    pcma_streams streams = pcma_streams_between(pcap, caller_media, called_media);
+    const std::vector<std::string>& spoken = streams.spoken;
+    const std::vector<std::string>& heard = streams.heard;
+    const std::vector<std::string>& echoed = streams.echoed;
+    const std::vector<std::string>& back = streams.back;
     ASSERT_GE(spoken.size(), 600u) << "the caller played too little of the sample";
     // At most a few frames go while the legs join.
-    size_t spoken_heard = share(spoken, heard);
+    size_t spoken_heard = frames_arrived(spoken, heard);
     EXPECT_GE(spoken_heard * 100, spoken.size() * 95) << spoken_heard << " of " << spoken.size();
     ASSERT_GE(echoed.size(), 600u) << "the called phone sent back too little";
-    size_t echoed_back = share(echoed, back);
+    size_t echoed_back = frames_arrived(echoed, back);
     EXPECT_GE(echoed_back * 100, echoed.size() * 95) << echoed_back << " of " << echoed.size();
     // And so the caller hears its own sample again, through both ports twice.
-    size_t round_trip = share(spoken, back);
+    size_t round_trip = frames_arrived(spoken, back);
     EXPECT_GE(round_trip * 100, spoken.size() * 90) << round_trip << " of " << spoken.size();
     // The whole sample goes out, and the hang-up comes after its last
     // frames are through: every frame arrives, in order, unchanged, both

@@ -123,7 +123,7 @@ protected:
         to.sin_port = htons(static_cast<uint16_t>(udp_port));
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bool up = false;
-        for (int i = 0; i < 150 && !up; i++) {
+        for (int i = 0; i < DAEMON_START_MS / 200 && !up; i++) {
             std::string m = "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;rport;branch=z9hG4bKup" +
                             std::to_string(i) + "\r\nFrom: <sip:probe@127.0.0.1>;tag=up\r\n"
                             "To: <sip:probe@127.0.0.1>\r\nCall-ID: up" + std::to_string(i) +

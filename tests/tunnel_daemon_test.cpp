@@ -60,12 +60,7 @@ protected:
         guard.fds.push_back(d.err_fd);
         ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, DAEMON_START_MS)) << err;
         // The listener opens once the threads run.
-        int probe = -1;
-        for (int i = 0; i < 500 && probe < 0; i++) {
-            probe = connect_loopback(port);
-            if (probe < 0)
-                poll(nullptr, 0, 20);
-        }
+        int probe = connect_when_listening(port, DAEMON_START_MS);
         ASSERT_GE(probe, 0) << err;
         close(probe);
         // A full standard error would stop the daemon: read it while waiting.

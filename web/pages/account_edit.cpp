@@ -15,6 +15,7 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "core/http_session.h"
+#include "core/str_literal.h"
 #include "formats/wav_header.h"
 #include "net/connection.h"
 #include "runtime/log.h"
@@ -29,15 +30,6 @@
 #include "web/server/http_sessions.h"
 
 namespace {
-
-const str& S(const char* text)
-{
-    static std::map<const char*, str> names;
-    auto it = names.find(text);
-    if (it == names.end())
-        it = names.emplace(text, str_from_cstr(text)).first;
-    return it->second;
-}
 
 str value_of(const std::map<str, str>& form, const char* name)
 {
