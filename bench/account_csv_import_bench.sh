@@ -5,7 +5,8 @@
 # into one table with an index on the name (one transaction, on disk). Both
 # parse the CSV themselves. Prints both wall times, their ratio (ours /
 # sqlite's), the daemon's peak RSS growth during the import and the peer's
-# peak RSS. The daemon runs with TELSRVD_TEST_ROUTES=1 for its session.
+# peak RSS. The administrator logs in over REST (/rest/system/session) as
+# release builds have it: its session carries the domain the form works in.
 #
 #   bench/account_csv_import_bench.sh [BINARY] [LINES]  (default build/release/telsrvd, 10000)
 set -euo pipefail
@@ -38,6 +39,7 @@ def row(table, n, fields):
 row("domains", 1, [("name", "localhost")])
 row("domain_alias", 1, [("domain", "1"), ("name", "localhost")])
 row("domain_alias", 2, [("domain", "1"), ("name", "127.0.0.1")])
+row("admins", 1, [("name", "bench"), ("domain", "1"), ("password", "Bench-Pass-1")])
 with open(os.path.join(work, "accounts.csv"), "w", newline="") as f:
     w = csv.writer(f, delimiter=";")
     w.writerow(["type", "alias", "first_name", "last_name", "department", "email_address", "password"])
@@ -48,12 +50,14 @@ with open(os.path.join(work, "accounts.csv"), "w", newline="") as f:
 PY
 
 port=$(free_port)
-export TELSRVD_TEST_ROUTES=1
 start_daemon "127.0.0.1:$port" ""
-unset TELSRVD_TEST_ROUTES
 wait_listening "$port"
 base="http://127.0.0.1:$port"
-cookie=$(curl -s "$base/test/session?origin=&level=2&domain=1")
+# A domain administrator's login: the built-in administrator's session has
+# no domain, and an account form posted in it creates nothing.
+hash=$(printf %s Bench-Pass-1 | md5sum | cut -c1-32)
+printf '{"name":"auth","value":"bench@localhost %s"}' "$hash" > "$work/login.json"
+cookie=$(curl -s -X POST --data-binary "@$work/login.json" "$base/rest/system/session" | tr -d '"')
 [ ${#cookie} -eq 20 ] || { echo "no session: $cookie" >&2; exit 1; }
 rss_kb() { awk -v k="$2" '$1 == k":" { print $2 }' "/proc/$1/status"; }
 before=$(rss_kb "$daemon" VmRSS)

@@ -40,6 +40,8 @@ protected:
                                  { "ip_https_port", "127.0.0.1:" + std::to_string(https_port) },
                                  { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port) },
                                  { "pnp_open_on_creation", "true" },
+                                 // The road by which an operator reads a generated SIP password.
+                                 { "rest_show_passwords", "true" },
                                  { "pnp_duration", "30" } }))
             << web->log_text();
         ASSERT_GE(connect_when_listening(https_port, DAEMON_START_MS), 0);
@@ -109,7 +111,7 @@ TEST_F(WebForms, ADomainAdministratorAddsAnExtensionThatRegisters)
     curl(cookie(admin) + "--data-urlencode addacc=1 --data-urlencode type=extensions "
                          "--data-urlencode account_ext=201/alice --data-urlencode first_name=Alice "
                          "--data-urlencode last_name=Smith --data-urlencode department=Sales "
-                         "--data-urlencode password=Reg-Pass-201 --data-urlencode mac=00:0b:82:aa:bb:cc " +
+                         "--data-urlencode password= --data-urlencode mac=00:0b:82:aa:bb:cc " +
          web->url("/accounts.htm"));
     EXPECT_NE(row_with(web->dir + "/user_alias", "<name>alice</name>"), "");
     EXPECT_NE(row_with(web->dir + "/user_alias", "<name>201</name>"), "");
@@ -135,7 +137,16 @@ TEST_F(WebForms, ADomainAdministratorAddsAnExtensionThatRegisters)
     EXPECT_EQ(row_with(web->dir + "/macs", "000B82AABBC<"), "");
     if (!have("sipp"))
         GTEST_SKIP() << "sipp missing";
-    std::ofstream(web->dir + "/reg201.csv") << "SEQUENTIAL\n201;localhost;Reg-Pass-201;\n";
+    // The password was left empty, so the daemon drew one; the system
+    // administrator reads it from the account's settings over REST.
+    std::string settings = curl("-u admin:pw " + web->url("/rest/domain/localhost/user_settings/201"));
+    std::ofstream(web->dir + "/settings201.json") << settings;
+    std::string sip_password =
+        run("python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[\"password\"], end=\"\")' '" +
+            web->dir + "/settings201.json'");
+    ASSERT_GE(sip_password.size(), 8u) << settings;
+    ASSERT_EQ(sip_password.find_first_of(";\n '\\"), std::string::npos) << sip_password;
+    std::ofstream(web->dir + "/reg201.csv") << "SEQUENTIAL\n201;localhost;" << sip_password << ";\n";
     int sipp_port = free_loopback_port(SOCK_DGRAM);
     std::string out = web->dir + "/reg201.out";
     int rc = system(("timeout 60 sipp -sf '" + source_path("tests/fixtures/sip/attendant_register_caller.xml") +
