@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <chrono>
 #include <string>
 
 #include "tests/web_daemon_util.h"
@@ -128,7 +129,9 @@ protected:
                           ".msg' >'" + dir + "/" + tag + ".out' 2>&1";
         pid_t p = start_shell(cmd, guard);
         registrars.push_back(p);
-        for (int i = 0; i < 400 && !udp_port_bound(port); i++)
+        // By the clock: a signal from an ending child cuts a sleep short.
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(DAEMON_START_MS);
+        while (!udp_port_bound(port) && std::chrono::steady_clock::now() < until)
             usleep(25 * 1000);
         EXPECT_TRUE(udp_port_bound(port)) << read_file(dir + "/" + tag + ".out");
         return p;
