@@ -22,22 +22,6 @@
 
 namespace {
 
-bool run_ok(const std::string& cmd) { return system(cmd.c_str()) == 0; }
-
-std::string run_output(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 void write_file(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -217,7 +201,7 @@ protected:
     // What the daemon sent so far (tshark reads the file it is writing).
     std::vector<sip_packet> sent_packets(const std::string& pcap)
     {
-        std::string out = run_output("tshark -r '" + pcap + "' -Y 'sip && udp.srcport == " + std::to_string(sip_port) +
+        std::string out = run("tshark -r '" + pcap + "' -Y 'sip && udp.srcport == " + std::to_string(sip_port) +
                                      "' -T fields -E separator='|' -e frame.time_relative -e udp.dstport "
                                      "-e sip.Method -e sip.Status-Code -e sip.Reason -e sip.From -e sip.Call-ID 2>/dev/null");
         std::vector<sip_packet> list;
