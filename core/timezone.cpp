@@ -19,6 +19,7 @@
 // conversion costs two map look-ups and a little arithmetic.
 #include "core/timezone.h"
 
+#include <cstdio>
 #include <string>
 #include "core/file_layer.h"
 #include "core/format.h"
@@ -338,6 +339,15 @@ local_time get_localtime3(int64_t utc, const str& zone)
 {
     trace_lock hold(time_mutex, "get_localtime3", 1);
     return compute_local_time(utc, zone);
+}
+
+str compact_local_time(int64_t utc, const str& zone)
+{
+    local_time t = get_localtime3(utc, zone);
+    char text[32];
+    int n = snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day,
+                     t.hours, t.minutes, t.seconds);
+    return str_from_bytes(text, n);
 }
 
 int64_t get_time(const str& zone_name, int year, int month, int day, int hour, int minute,

@@ -66,6 +66,9 @@ extern trace_mutex time_mutex;
 local_time get_localtime3(int64_t utc, const str& zone);
 // The same for a caller that holds time_mutex already.
 local_time compute_local_time(int64_t utc, const str& zone);
+// utc as 14 local digits, year to second ("20260314030000"), the compact
+// form of call records and star-code mails; 14 zeros past year 9999.
+str compact_local_time(int64_t utc, const str& zone);
 // The UTC second count of a local wall-clock time in the named zone (an
 // unknown zone is taken as UTC). 0 unless 2000 <= year <= 2099, month
 // 1..12, day 1..31 (a day past the month runs on into the next), hour

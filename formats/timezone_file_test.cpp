@@ -428,6 +428,15 @@ TEST(TimeZones, ConvertsAroundTheRuleEdges)
     }
 }
 
+TEST(TimeZones, CompactLocalTimeHasFourteenDigits)
+{
+    load_zones(zone_xml("Compact/US", -18000, 3600, 3, 0, 1, "2", "2:00", 11, 0, 1, "1", "2:00"));
+    EXPECT_EQ(compact_local_time(1615705200, S("Compact/US")), S("20210314030000"));
+    EXPECT_EQ(compact_local_time(1615705199, S("Compact/US")), S("20210314015959"));
+    EXPECT_EQ(compact_local_time(0, S("")), S("19700101000000"));
+    EXPECT_EQ(compact_local_time(INT64_MAX, S("")), S("00000000000000"));
+}
+
 TEST(TimeZones, GetTimeChecksItsRanges)
 {
     static const struct {
