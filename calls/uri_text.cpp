@@ -16,7 +16,7 @@ bool uri_texts_equal(const str& a, const str& b)
     return same;
 }
 
-str name_addr_uri_text(const str& name_address)
+str name_addr_uri_string(const str& name_address)
 {
     name_addr na;
     name_addr_from_text(na, name_address);

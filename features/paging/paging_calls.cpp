@@ -254,8 +254,9 @@ void paging_on_dial(paging_leg& v)
         paging_put_state(v, PAGING_CALLING);
         str tag = new_call_tag();
         call_view_set(v, cobjs_i1, tag);
-        str ip = S("ip:") + paging_column(v, hoots_ip);
-        post_start_page_dialog(tag, ip, stream_name(v), paging_column(v, hoots_codec), v.domain);
+        // The command puts "ip:" in front of the address.
+        post_start_page_dialog(tag, paging_column(v, hoots_ip), stream_name(v), paging_column(v, hoots_codec),
+                               v.domain);
         create_leg(false, tag, tag, get(cobjs, call, cobjs_from), get(cobjs, call, cobjs_to), call, false);
         post_dialog_state_set(v.leg, v.leg_name, str(), true, false, false, str(), 200, S("Ok"), false, str());
         post_change_rtp_dest(v.leg_name, tag);

@@ -167,7 +167,7 @@ void paging_group_call(paging_leg& v, const char* state, int message)
         str tag = new_call_tag();
         call_view_set(v, cobjs_i1, tag);
         str display = paging_column(v, hoots_display);
-        post_start_page_dialog(tag, S("ip:") + paging_column(v, hoots_ip), string_is_empty(display) ? S("PA") : display,
+        post_start_page_dialog(tag, paging_column(v, hoots_ip), string_is_empty(display) ? S("PA") : display,
                                paging_column(v, hoots_codec), v.domain);
         create_leg(false, tag, tag, get(cobjs, call, cobjs_from), get(cobjs, call, cobjs_to), call, false);
         post_play_file_plain({ tag }, call_view_get(v, cobjs_if), true, false, true);
