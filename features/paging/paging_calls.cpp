@@ -21,6 +21,7 @@
 #include "calls/messaging/call_events.h"
 #include "calls/messaging/dialog_commands.h"
 #include "calls/trunks/trunk_hooks.h"
+#include "calls/web_services.h"
 #include "config/accounts.h"
 #include "core/call_tag.h"
 #include "core/files.h"
@@ -507,4 +508,7 @@ void paging_install()
     emergency_hooks.hoot_request = hoot_request_from_call_control;
     routing_hooks.history_info_add_request_uri = history_info_add_request_uri;
     trunk_hooks.history_info_add_target = history_info_add_target;
+    web_service_hooks.hoot_request = hoot_request;
+    web_service_hooks.stop_paging_from_web = stop_paging_from_web;
+    web_service_hooks.paging_upload_path = paging_upload_path;
 }
