@@ -362,8 +362,9 @@ constexpr int TRIGGER_HZ = 1500;
 TEST_F(PagingMulticast, OneStreamAndNoMemberInvite)
 {
     std::string pcap = dir + "/multicast.pcap";
-    ASSERT_TRUE(start_loopback_capture("udp port " + std::to_string(sip_port), pcap, dir + "/tshark.err", 120, guard,
-                                       tshark))
+    ASSERT_TRUE(start_loopback_capture("udp port " + std::to_string(sip_port) + " or udp port " +
+                                           std::to_string(stream_port),
+                                       pcap, dir + "/tshark.err", 120, guard, tshark))
         << read_file(dir + "/tshark.err");
     std::string heard;
     spawned probe = probe_on(stream_port, dir + "/stream.raw", heard);
@@ -379,6 +380,18 @@ TEST_F(PagingMulticast, OneStreamAndNoMemberInvite)
     for (const sip_packet& p : stop_capture(pcap, "BYE", 0))
         for (const auto& [m, port] : member_port)
             EXPECT_FALSE(p.dst_port == port && p.method == "INVITE") << m;
+    // tshark's view: one stream to the port, PCMU.
+    std::istringstream streams(run("tshark -r '" + pcap + "' -q -o rtp.heuristic_rtp:TRUE -z rtp,streams 2>/dev/null"));
+    int to_port = 0;
+    std::string rows;
+    for (std::string line; std::getline(streams, line);) {
+        if (line.find(" " + std::to_string(stream_port) + " ") == std::string::npos || line.find("0x") == std::string::npos)
+            continue;
+        rows += line + "\n";
+        to_port++;
+        EXPECT_NE(line.find("g711U"), std::string::npos) << line;
+    }
+    EXPECT_EQ(to_port, 1) << rows;
 }
 
 // The trigger page queues the group's file; the playback call streams it
