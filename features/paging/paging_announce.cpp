@@ -79,7 +79,7 @@ void announce_caller(int call, const str& setting)
 void hoot_action_url_body(const paging_leg& v)
 {
     str settings = paging_column(v, hoots_acturl_settings);
-    if (string_is_empty(settings) || v.call == 0)
+    if (string_is_empty(settings) || v.call == 0 || !row_exists(cobjs, v.call))
         return;
     std::map<str, str> vars;
     str from = get(cobjs, v.call, cobjs_from);

@@ -119,9 +119,10 @@ void paging_play_message(paging_leg& view, int message);
 // ("2r" or "ps1"); message 0 for a static page.
 void paging_group_call(paging_leg& view, const char* state, int message);
 // Queues file (an audio file or prompt list) on the named group as a
-// "permanent" message. Only "$a/" and "$m/" prompts and relative paths in
-// the recordings and audio folders are taken; anything else is logged and
-// refused, since web and REST input reaches here.
+// "permanent" message. Only "$a/", "$m/" and "$t/" prompts, the pauses and
+// tones of spoken lists and relative paths in the recordings and audio
+// folders are taken; anything else is logged and refused, since web and
+// REST input reaches here.
 void hoot_request(int requester, int domain, const str& group_name, const str& file, bool urgent);
 // The list items are all files the server side may open for a page.
 bool is_paging_file_list(const str& file);

@@ -14,7 +14,10 @@
 // mail.
 #include "features/paging/paging_leg.h"
 
+#include <cctype>
+#include <cstring>
 #include <set>
+#include <string>
 
 #include "calls/call_records.h"
 #include "calls/control/account_legs.h"
@@ -93,7 +96,26 @@ bool is_prompt_item(const str& item)
 {
     const char* p = str_peek(item);
     int n = string_length(item);
-    return n > 3 && p[0] == '$' && (p[1] == 'a' || p[1] == 'm') && p[2] == '/';
+    return n > 3 && p[0] == '$' && (p[1] == 'a' || p[1] == 'm' || p[1] == 't') && p[2] == '/';
+}
+
+// The pauses and tones of spoken lists ("space5", "dtmf:1:100"), which the
+// server side makes itself and opens no file for.
+bool is_pseudo_item(const str& item)
+{
+    const char* p = str_peek(item);
+    int n = string_length(item);
+    int start = 0;
+    if (n > 5 && std::string(p, 5) == "space")
+        start = 5;
+    else if (n > 5 && std::string(p, 5) == "dtmf:")
+        start = 5;
+    else
+        return false;
+    for (int i = start; i < n; i++)
+        if (!isdigit(static_cast<unsigned char>(p[i])) && !(start == 5 && p[0] == 'd' && strchr("*#:ABCD", p[i])))
+            return false;
+    return true;
 }
 
 bool has_dot_dot_segment(const str& path)
@@ -240,7 +262,7 @@ bool is_paging_file_list(const str& file)
             continue;
         if (has_dot_dot_segment(item))
             return false;
-        if (!is_prompt_item(item) && !is_server_file_name(item))
+        if (!is_prompt_item(item) && !is_pseudo_item(item) && !is_server_file_name(item))
             return false;
         any = true;
     }

@@ -122,6 +122,10 @@ TEST_F(Queue, RefusesFilesOutsideTheAudioFolders)
         { "recordings/pag800.wav", true },
         { "$a/aa_incoming_anonymous.wav $a/bi_from.wav $a/2.wav", true },
         { "$m/page_begin.wav", true },
+        // What spoken numbers hold besides prompts: pauses and tones.
+        { "$a/bi_0.wav space5 $a/bi_3.wav dtmf:1:100 $t/ringback.wav", true },
+        { "spacex", false },
+        { "dtmf:1;rm", false },
         { "audio_en/hello.wav", true },
         { "../x.wav", false },
         { "recordings/../../etc/passwd", false },
@@ -253,13 +257,17 @@ TEST_F(Queue, AnnouncesCallersByCallMode)
     put(hoots_call_mode, "from");
     clear_table(cobjs);
     clear_table(messages);
-    int first = h->add_call("in1@host", "<sip:0301@pbx.example>", "<sip:600@pbx.example>");
+    // A long number is spoken in groups with pauses between them.
+    int first = h->add_call("in1@host", "<sip:03012345678@pbx.example>", "<sip:600@pbx.example>");
     set(cobjs, first, cobjs_iu, str_from_int(hunt), false, false);
     announce_caller(first, S("800"));
     EXPECT_TRUE(was_logged("Call annoucement for 600"));
     resultset made = find_rows(messages, messages_user.name, str_from_int(group));
     ASSERT_EQ(resultset_size(made), 1u);
     EXPECT_EQ(cell(messages, *made.begin(), messages_urgent), "true");
+    EXPECT_EQ(cell(messages, *made.begin(), messages_filename).rfind("$a/aa_incoming_anonymous.wav $a/bi_from.wav ", 0),
+              0u)
+        << cell(messages, *made.begin(), messages_filename);
     // A second call to the same group is not announced unless "all".
     int second = h->add_call("in2@host", "<sip:0302@pbx.example>", "<sip:600@pbx.example>");
     set(cobjs, second, cobjs_iu, str_from_int(hunt), false, false);
