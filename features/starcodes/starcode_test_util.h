@@ -111,7 +111,12 @@ protected:
             for (const auto& [c, value] : p.values) {
                 bool prompt = value.find(".wav") != std::string::npos || value.rfind("space", 0) == 0;
                 if (prompt && d.find("prompt") == std::string::npos) {
-                    out.push_back(value.rfind("audio_en/", 0) == 0 ? "$a/" + value.substr(9) : value);
+                    std::string item = value;
+                    if (item.rfind("audio_en/", 0) == 0)
+                        item = "$a/" + item.substr(9);
+                    else if (item.rfind("audio_moh/", 0) == 0)
+                        item = "$m/" + item.substr(10);
+                    out.push_back(item);
                     file = true;
                 }
             }
