@@ -225,12 +225,16 @@ bool ani_list_contains(int domain, const str& list, const str& number)
     return false;
 }
 
+// The caller-ID code puts the number first in its display form while the
+// items hold it in any form, so both sides are compared normalised too.
 void ani_list_put_first(int domain, int account, const str& number)
 {
     std::vector<str> items{ number };
+    str normal = normalize_phone_number(domain, number);
     for (const str& item : split_list(get(users, account, users_ani), ' ')) {
         str n;
-        if (item_number(item, n) && equals(normalize_phone_number(domain, n), number))
+        if (item_number(item, n) && (equals(normalize_phone_number(domain, n), number) ||
+                                     equals(normalize_phone_number(domain, n), normal)))
             continue;
         items.push_back(item);
     }
