@@ -29,6 +29,7 @@ const struct {
     { "audio_en/mb_record_greet_start", 2500, 1.0 }, { "audio_moh/mb_beep", 3100, 0.4 },
     { "audio_en/mb_record_name_verify", 3300, 1.0 }, { "audio_en/bi_thank_you", 1000, 0.6 },
     { "audio_en/mb_message_deleted", 1200, 0.6 },
+    { "audio_en/mb_this_is_the_mailbox_of", 3500, 3.0 },
 };
 
 // Goertzel power of one frequency over a block of samples.
@@ -96,7 +97,8 @@ protected:
         fail_count = "1";
         domain_columns = "<mb_enter_pin>always</mb_enter_pin><code_rec>*98</code_rec>"
                          "<code_dnde>*78</code_dnde><code_cleanup>*84</code_cleanup>"
-                         "<code_credit>*61</code_credit><code_cfae>*71</code_cfae>";
+                         "<code_credit>*61</code_credit><code_cfae>*71</code_cfae>"
+                         "<code_govm>*97</code_govm>";
     }
     void prepare_copy() override
     {
@@ -115,13 +117,15 @@ protected:
 
     // 100 dials the code, types the keys and waits for the daemon's BYE;
     // what it heard, and SIPp's exit status in status.
+    // end: "hears_bye" waits for the daemon's BYE, "bye" hangs up 3 s
+    // after the last key.
     std::vector<std::pair<int, int>> dial(const std::string& code, const std::string& typed, int& status,
-                                          int capture_seconds = 40)
+                                          int capture_seconds = 40, const std::string& end = "hears_bye")
     {
         std::vector<std::string> keys;
         for (const std::string& k : keys_of(typed))
             keys.push_back(k == "w" ? "wait" : k);
-        std::string command = keypad_scenario(keys, "hears_bye");
+        std::string command = keypad_scenario(keys, end);
         // The BYE may follow the last key at once: no pause after it.
         std::string scenario = read_file(dir + "/keypad_caller.xml");
         size_t last = scenario.rfind("  <pause milliseconds=\"400\"/>\n");
@@ -292,7 +296,18 @@ TEST_F(StarCodeCall, DoNotDisturbOnConfirmsAndHangsUp)
     EXPECT_NE(row_with("extensions/1.xml", "<dnd>true</dnd>").find("<dnd>true</dnd>"), std::string::npos);
 }
 
-// An auto attendant 700 (account 101, attendants row 1) whose second
+// 100 dials "*97101": 101's mailbox greets 100 as a caller, and its
+// messages open only after 101's PIN ("*" asks for it).
+TEST_F(StarCodeCall, AnotherExtensionsMailboxAsksForItsPin)
+{
+    bye_after_ms = 3000;
+    int status = 0;
+    auto runs = dial("*97101", "w*", status, 40, "bye");
+    EXPECT_TRUE(exited_with(status, 0)) << report("keypad_caller.xml") << daemon_log();
+    EXPECT_EQ(tones_of(runs), (std::vector<int>{ 3500, 700 })) << ::testing::PrintToString(runs);
+}
+
+// An auto attendant 700 (account 103, attendants row 1) whose second
 // announcement is recorded by phone.
 class StarCodeRecording : public StarCodeCall {
 protected:
