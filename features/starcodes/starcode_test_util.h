@@ -30,6 +30,7 @@ class fixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        started_ns = virtual_clock::now_ns();
         std::filesystem::create_directories("sc_templates");
         std::ofstream("sc_templates/email_extstatus.htm")
             << "{ssi header sms}dnd {ssi variable dnd}{ssi header}"
@@ -63,6 +64,8 @@ protected:
     }
     void TearDown() override
     {
+        // Later suites of the program expect the clock where it was.
+        virtual_clock::now_ns() = started_ns;
         set_email_dir(str());
         smtp_connections_clear();
         std::filesystem::remove_all("sc_templates");
@@ -149,6 +152,7 @@ protected:
     harness h;
     int caller = 0, other = 0, call = 0, leg = 0;
     std::string i1;
+    int64_t started_ns = 0;
 };
 
 } // namespace starcode_test
