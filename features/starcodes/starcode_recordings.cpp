@@ -419,7 +419,7 @@ bool send_recording_followup(starcode_leg& v)
     int record = paged_find_row(cdr, cdr_i.name, paged_get(recs, row, recs_c.name));
     if (record == 0)
         return false;
-    str start = compact_local_time(to_int(paged_get(cdr, record, cdr_t0.name)),
+    str start = compact_local_time(to_long(paged_get(cdr, record, cdr_t0.name)),
                                    get_user_timezone(v.account));
     str text = S("From: ") + paged_get(cdr, record, cdr_f.name) + S("\r\nTo: ") +
                paged_get(cdr, record, cdr_t.name) + S("\r\nDomain: ") +
