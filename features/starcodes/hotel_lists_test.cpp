@@ -98,7 +98,7 @@ TEST_F(HotelLists, LastCallerWithinFiveMinutesGoesOnTheList)
     static const struct {
         int64_t after_ms;
         bool stored;
-    } rows[] = { { 299900, true }, { 1000, true }, { 1100, false } };
+    } rows[] = { { 299000, true }, { 1900, true }, { 100, false } };  // 299 s, 300.9 s, 301 s
     for (const auto& r : rows) {
         SCOPED_TRACE(r.after_ms);
         clear_table(adrbook);
