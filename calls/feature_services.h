@@ -45,6 +45,22 @@ struct feature_services {
                                    void (*result)(const str& argument, int status, const str& body),
                                    const str& argument) = nullptr;
 
+    // --- integrations/ (the hotel property-management link) ---
+    // The domain's open property-management link (the first when there are
+    // several); 0 when none. Null: no domain has one.
+    int (*pms_link)(int domain) = nullptr;
+    // The room-status record (status "0" to "10") and the do-not-disturb
+    // record (value "1" on, else off) of a room on the link. Null: nothing
+    // is sent.
+    void (*pms_send_room_status)(int link, const str& room, const str& status) = nullptr;
+    void (*pms_send_dnd)(int link, const str& room, const str& value) = nullptr;
+
+    // --- web/ (the recording access log) ---
+    // Appends {"time", "user", "device", "adr"} to the access log of the
+    // "recs" row. Null: no log is kept.
+    void (*log_recording_access)(int recording, const str& user, const str& device,
+                                 const str& address) = nullptr;
+
     // --- provisioning/ (the phone-model list) ---
     // The user agent matches an "mwi-notify" pattern of the domain's list
     // (the global one when the domain has none). Null: no match.

@@ -190,6 +190,7 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_DP_DOM_ADMIN, "dp_dom_admin" },
         { SETTING_AC_DOM_ADMIN, "ac_dom_admin" },
         { SETTING_PERM_SIP_PASS, "perm_sip_pass" },
+        { SETTING_MULTIPLE_HOT_DESTKING, "multiple_hot_destking" },
         { SETTING_REGISTER_VIA_COUNT, "register_via_count" },
         { SETTING_CDR_FILE_NAME, "cdr_file_name" },
         { SETTING_CDR_FIELD_SEPERATOR, "cdr_field_seperator" },
