@@ -40,5 +40,14 @@ struct feature_services {
     // The user agent matches an "mwi-notify" pattern of the domain's list
     // (the global one when the domain has none). Null: no match.
     bool (*user_agent_pattern_match)(int domain, const str& user_agent) = nullptr;
+
+    // --- integrations/ (the hotel property-management link) ---
+    // Whether the domain has an open property-management link. Null: none.
+    bool (*pms_link_open)(int domain) = nullptr;
+    // The call-charge posting of a room over the domain's link: dialled
+    // number, charge, room (account name), start as local wall-clock
+    // seconds, talk seconds. Null: nothing is posted.
+    void (*pms_post_call_charge)(int domain, const str& dialled, const str& charge, const str& room,
+                                 int64_t local_start, int64_t talk_seconds) = nullptr;
 };
 extern feature_services feature_hooks;
