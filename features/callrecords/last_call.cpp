@@ -30,16 +30,19 @@ void update_last_call(int account)
     if (!row_exists(extensions, row))
         return;
     uint64_t now = call_time_now();
-    str previous = get(extensions, row, extensions_lastcall);
     auto it = written_stamps().find(row);
-    bool never = string_is_empty(previous) && it == written_stamps().end();
-    uint64_t last = it != written_stamps().end() ? it->second : parse_sec_ms(previous);
+    if (it == written_stamps().end()) {
+        // First touch since the load: the row file holds the loaded value
+        // (0: never stamped).
+        it = written_stamps().emplace(row, parse_sec_ms(get(extensions, row, extensions_lastcall))).first;
+    }
+    uint64_t last = it->second;
     // Compared with the stamp on disk, not the previous one in memory: a
     // row stamped more often than hourly still reaches the disk hourly.
-    bool write = never || now < last || now - last > WRITE_INTERVAL_MS;
+    bool write = last == 0 || now < last || now - last > WRITE_INTERVAL_MS;
     set(extensions, row, extensions_lastcall, format_sec_ms(now), write, false);
     if (write)
-        written_stamps()[row] = now;
+        it->second = now;
 }
 
 void last_call_reset() { written_stamps().clear(); }
