@@ -36,13 +36,13 @@ str readable(const str& time, const str& zone)
     return string_is_empty(time) ? str() : cdr_date_time(time_text_seconds(time), zone);
 }
 
-// str_format writes its target afresh: the pieces go through a local.
+// str_format writes its target afresh, so each line goes through a local.
 void element(str& out, const char* name, const str& value)
 {
-    str piece;
-    str_format(piece, "<%s>%s</%s>", 3, format_arg_cstr(name), format_arg_string(xml_escape(value)),
+    str text;
+    str_format(text, "<%s>%s</%s>", 3, format_arg_cstr(name), format_arg_string(xml_escape(value)),
                format_arg_cstr(name));
-    append(out, piece);
+    append(out, text);
 }
 
 // Subjects and header values carry outside text: a CR or LF would start
@@ -94,20 +94,20 @@ str mail_body(const str& boundary, const char* first_type, const str& text, cons
 
 void connect_block(str& out, const str& connect, int64_t talk)
 {
-    str piece;
-    str_format(piece, "Connect: %s\r\nDurationHHMMSS: %s\r\nDurationSec: %d\r\n", 3,
+    str text;
+    str_format(text, "Connect: %s\r\nDurationHHMMSS: %s\r\nDurationSec: %d\r\n", 3,
                format_arg_string(compact_utc(connect)), format_arg_string(cdr_hhmmss(talk)),
                format_arg_long_as_int(talk));
-    append(out, piece);
+    append(out, text);
 }
 
 void optional_line(str& out, const char* name, const str& value)
 {
     if (string_is_empty(value))
         return;
-    str piece;
-    str_format(piece, "%s: %s\r\n", 2, format_arg_cstr(name), format_arg_string(header_safe(value)));
-    append(out, piece);
+    str text;
+    str_format(text, "%s: %s\r\n", 2, format_arg_cstr(name), format_arg_string(header_safe(value)));
+    append(out, text);
 }
 
 } // namespace

@@ -86,6 +86,13 @@ public:
             out.push_back(row);
         return out;
     }
+    // The log folds a repeat of its last line: a marker after the clear
+    // lets a test see the same line again.
+    static void new_log_section()
+    {
+        clear_log();
+        log_add_message_global(LOG_GENERAL, 0, 0, str_from_cstr("--"), str());
+    }
     bool logged(const std::string& text)
     {
         for (const std::string& line : logged_lines())
