@@ -2,11 +2,14 @@
 // the one-domain copy), read back by their receivers: the extension rows
 // of cdre/ (TLVB row files), the CDR file through python's csv.reader, the
 // format-string line at a python TCP listener and the JSON call-data-record
-// at a python http.server (tests/tools/cdr_collector.py). The caller's
+// at a python http.server (tests/tools/cdr_collector.py), and the trunk CDR
+// mails at an aiosmtpd sink, read by python's email parser. The caller's
 // display name holds the file's separator, so its field must come quoted.
 #include "tests/sip_call_fixture.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <ctime>
 
@@ -124,9 +127,12 @@ protected:
     {
         tcp_port = free_loopback_port(SOCK_STREAM);
         http_port = free_loopback_port(SOCK_STREAM);
+        smtp_port = free_loopback_port(SOCK_STREAM);
+        extra_settings = { { "email_smtp", "127.0.0.1:" + std::to_string(smtp_port) },
+                           { "email_from", "PBX &lt;pbx@example.com&gt;" } };
         row_additions = {
             { "domains/1.xml", "<cdr_adr>file:calls.csv cdr://127.0.0.1:" + std::to_string(tcp_port) +
-                                   ":$w$5g json:127.0.0.1:" + std::to_string(http_port) + "/cdr</cdr_adr>" },
+                                   ":$w$5g json:127.0.0.1:" + std::to_string(http_port) + "/cdr mailto:ops@example.com</cdr_adr>" },
         };
         SipCall::SetUp();
     }
@@ -139,7 +145,7 @@ protected:
         ASSERT_NE(at, std::string::npos);
         std::ofstream(path) << text.replace(at, 13, "Smith, J");
     }
-    int tcp_port = 0, http_port = 0;
+    int tcp_port = 0, http_port = 0, smtp_port = 0;
 };
 
 TEST_F(CallRecords, CallBetweenExtensionsLeavesItsRecords)
@@ -152,6 +158,21 @@ TEST_F(CallRecords, CallBetweenExtensionsLeavesItsRecords)
     guard.fds.push_back(collector.out_fd);
     std::string heard;
     ASSERT_TRUE(read_until(collector.out_fd, heard, "ready\n", 1, 20000)) << heard;
+    // The sink runs while its standard input stays open: a FIFO this test
+    // holds.
+    const std::string fifo = dir + "/smtp.in";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int hold = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(hold, 0);
+    guard.fds.push_back(hold);
+    spawned smtp = spawn_shell_capturing("/usr/bin/python3 '" + source_dir() +
+                                         "/features/email/testdata/smtp_peer.py' sink 127.0.0.1 " +
+                                         std::to_string(smtp_port) + " < '" + fifo + "'");
+    ASSERT_GT(smtp.pid, 0);
+    guard.pids.push_back(smtp.pid);
+    guard.fds.push_back(smtp.out_fd);
+    std::string mails;
+    ASSERT_TRUE(read_until(smtp.out_fd, mails, "ready\n", 1, 20000)) << mails;
 
     // The caller names itself with a comma.
     std::string scenario = read_file(source_dir() + "/tests/fixtures/sip/call_uac.xml");
@@ -172,6 +193,30 @@ TEST_F(CallRecords, CallBetweenExtensionsLeavesItsRecords)
     // (written before the outputs leave).
     ASSERT_TRUE(wait_for_lines(collector.out_fd, heard, "line ", 2, 30000)) << heard << err;
     ASSERT_TRUE(wait_for_lines(collector.out_fd, heard, "json ", 2, 30000)) << heard << err;
+
+    // The trunk CDR mails, one per leg, as python's email parser reads them:
+    // the record and the (empty) report, base64 in lines of 72.
+    ASSERT_TRUE(wait_for_lines(smtp.out_fd, mails, "data ", 2, 60000)) << mails << err;
+    int mail_count = 0;
+    for (const std::string& line : split_lines(mails)) {
+        if (line.rfind("data ", 0) != 0)
+            continue;
+        std::string path = dir + "/mail" + std::to_string(++mail_count) + ".eml";
+        std::ofstream(path, std::ios::binary) << unhex(line.substr(5));
+        std::vector<std::string> parsed = split_lines(run_output(
+            "/usr/bin/python3 '" + source_dir() + "/features/email/testdata/mail_check.py' message '" + path + "'"));
+        int parts = 0;
+        for (const std::string& p : parsed) {
+            if (p.rfind("subject ", 0) == 0)
+                EXPECT_EQ(unhex(p.substr(8)).rfind("Trunk CDR for call with", 0), 0u) << unhex(p.substr(8));
+            if (p.rfind("part text/plain ", 0) == 0 && ++parts == 1)
+                EXPECT_EQ(unhex(p.substr(p.rfind(' ') + 1)).rfind("From: ", 0), 0u);
+        }
+        EXPECT_EQ(parts, 2) << run_output("cat '" + path + "'");
+        std::string longest = run_output("/usr/bin/python3 '" + source_dir() +
+                                         "/features/callrecords/testdata/document_check.py' lines '" + path + "'");
+        EXPECT_LE(std::stoi(longest), 72);
+    }
 
     std::map<int, row> rows = table_rows(dir + "/cdre");
     ASSERT_EQ(rows.size(), 2u) << err;
