@@ -292,6 +292,7 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_TLS_SESSION_DURATION, "tls_session_duration" },
         { SETTING_PLAIN_CLIENT_DURATION, "plain_client_duration" },
         { SETTING_TWO_STEP_AUTH, "two_step_auth" },
+        { SETTING_WEB_CONTACT_ALLOW_LIST, "web_contact_allow_list" },
         // The web logins, their documents and links.
         { SETTING_HTTP_TLS_WEB, "http_tls_web" },
         { SETTING_PROVISION_DOMAIN_NAME, "provision_domain_name" },
