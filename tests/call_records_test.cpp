@@ -207,10 +207,12 @@ TEST_F(CallRecords, CallBetweenExtensionsLeavesItsRecords)
             "/usr/bin/python3 '" + source_dir() + "/features/email/testdata/mail_check.py' message '" + path + "'"));
         int parts = 0;
         for (const std::string& p : parsed) {
-            if (p.rfind("subject ", 0) == 0)
+            if (p.rfind("subject ", 0) == 0) {
                 EXPECT_EQ(unhex(p.substr(8)).rfind("Trunk CDR for call with", 0), 0u) << unhex(p.substr(8));
-            if (p.rfind("part text/plain ", 0) == 0 && ++parts == 1)
+            }
+            if (p.rfind("part text/plain ", 0) == 0 && ++parts == 1) {
                 EXPECT_EQ(unhex(p.substr(p.rfind(' ') + 1)).rfind("From: ", 0), 0u);
+            }
         }
         EXPECT_EQ(parts, 2) << run_output("cat '" + path + "'");
         std::string longest = run_output("/usr/bin/python3 '" + source_dir() +

@@ -68,8 +68,9 @@ TEST_F(CallQuality, MinutesCountInTheirSlotsAndCounter)
         mos_series series;
         record_call_quality(series, c.mos10, c.start, c.end);
         EXPECT_EQ(mos_series_peak(series), c.count) << c.mos10;
-        if (c.counter >= 0)
+        if (c.counter >= 0) {
             EXPECT_EQ(mos_slot(series, c.start).counts[c.counter], c.count) << c.mos10;
+        }
     }
     // A leg over a slot border counts each minute where it began.
     mos_series series;

@@ -210,11 +210,13 @@ TEST_F(LegCdr, RecordLimitPerAccount)
         write_leg_cdr(c, leg(c, true));
         std::vector<int> rows = extension_rows();
         EXPECT_EQ(rows.size(), k.kept) << k.max_cdrs;
-        if (k.line != nullptr)
+        if (k.line != nullptr) {
             EXPECT_TRUE(h.logged(k.line)) << k.max_cdrs;
+        }
         // The newest stay.
-        if (!rows.empty())
+        if (!rows.empty()) {
             EXPECT_EQ(col(rows.back(), cdre_cid), "rec-1");
+        }
     }
 }
 
