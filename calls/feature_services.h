@@ -54,6 +54,11 @@ struct feature_services {
     // is sent.
     void (*pms_send_room_status)(int link, const str& room, const str& status) = nullptr;
     void (*pms_send_dnd)(int link, const str& room, const str& value) = nullptr;
+    // The call-charge posting of a room over the domain's link: dialled
+    // number, charge, room (account name), start as local wall-clock
+    // seconds, talk seconds. Null: nothing is posted.
+    void (*pms_post_call_charge)(int domain, const str& dialled, const str& charge, const str& room,
+                                 int64_t local_start, int64_t talk_seconds) = nullptr;
 
     // --- web/ (the recording access log) ---
     // Appends {"time", "user", "device", "adr"} to the access log of the

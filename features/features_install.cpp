@@ -13,6 +13,7 @@
 #include "calls/web_services.h"
 #include "config/config_hooks.h"
 #include "features/attendant/attendant_calls.h"
+#include "features/callrecords/callrecords_install.h"
 #include "features/attendant/extension_checks.h"
 #include "features/schedules/service_flags.h"
 #include "features/email/account_mails.h"
@@ -71,6 +72,8 @@ str substitute_variable_list(const str& pattern, const std::vector<str_pair>& va
 void features_install()
 {
     attendant_install();
+    // Leg records, their mails and the last-call stamps.
+    callrecords_install();
     // The mailbox call and its message store.
     mailbox_install();
     message_waiting_install();

@@ -77,11 +77,6 @@ void schedule_voicemail_callbacks(int) {}
 // No call park yet: nothing is parked.
 int park_call(int, int, int, const str&) { return 0; }
 
-// --- call records: no "lastcall" stamp is kept yet, no record is mailed ---
-#include "features/mailbox/message_waiting.h"
-void cdr_mail(int) {}
-void update_last_call(int) {}
-
 // --- the missed-call mail, until it is built ---
 #include "features/attendant/attendant_calls.h"
 // No notification mails yet.
