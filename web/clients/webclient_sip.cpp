@@ -141,7 +141,7 @@ void deliver_waiting_app_call(connection& c)
         post_update_socket(str_from_int(port), webclient_socket_name(c));
         str frame;
         str_format2(frame, "{\"action\":\"fcm-confirm\",\"id\":%j,\"confirm\":%j}", format_arg_string(str_from_int(port)),
-                    format_arg_cstr("true"));
+                    format_arg_string(S("true")));
         send_websocket_frame(c, 1, frame);
         return;
     }

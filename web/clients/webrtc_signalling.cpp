@@ -228,7 +228,7 @@ void webrtc_on_message(connection& c, const str& text, const str& local_address,
                  format_arg_string(to.display), format_arg_string(m.call_id), format_arg_string(cseq_text(m)),
                  format_arg_string(asserted), format_arg_string(string_is_empty(asserted) ? str() : asserted_party.user),
                  format_arg_string(string_is_empty(asserted) ? str() : asserted_party.display),
-                 format_arg_string(get_header(m, "X-SPAM-Score")), format_arg_cstr(media.proxy ? "true" : "false"));
+                 format_arg_string(get_header(m, "X-SPAM-Score")), format_arg_string(S(media.proxy ? "true" : "false")));
     int32_t id = c.id;
     send_text(c, frame);
     connection* again = find_connection(id);
@@ -292,7 +292,7 @@ void webrtc_send_reply(connection& c, const str& text, const str& local_address,
                  format_arg_string(media.sdp), format_arg_int(m.status), format_arg_string(from.printed),
                  format_arg_string(from.user), format_arg_string(from.display), format_arg_string(to.printed),
                  format_arg_string(to.user), format_arg_string(to.display), format_arg_string(m.call_id),
-                 format_arg_string(cseq_text(m)), format_arg_cstr(media.proxy ? "true" : "false"));
+                 format_arg_string(cseq_text(m)), format_arg_string(S(media.proxy ? "true" : "false")));
     int32_t id = c.id;
     send_text(c, frame);
     connection* again = find_connection(id);
