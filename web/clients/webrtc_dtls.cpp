@@ -82,6 +82,22 @@ void post_keys(const str& call_id, webclient_call& call)
 
 } // namespace
 
+std::vector<str> webrtc_pack_flight(const std::map<int, str>& records)
+{
+    std::vector<str> out;
+    str buffer;
+    for (const auto& [key, record] : records) {
+        if (string_length(buffer) + string_length(record) > DATAGRAM_LIMIT && !string_is_empty(buffer)) {
+            out.push_back(buffer);
+            str_clear(buffer);
+        }
+        append(buffer, record);
+    }
+    if (!string_is_empty(buffer))
+        out.push_back(buffer);
+    return out;
+}
+
 void webrtc_send(const str& call_id, str& datagram)
 {
     if (string_is_empty(datagram))
@@ -98,13 +114,8 @@ void webrtc_retransmit(const str& call_id)
         webclient_call* call = call_of(id, call_id);
         if (call == nullptr)
             continue;
-        str buffer;
-        for (const auto& [key, record] : dtls_retransmit(call->dtls)) {
-            if (string_length(buffer) + string_length(record) > DATAGRAM_LIMIT)
-                webrtc_send(call_id, buffer);
-            append(buffer, record);
-        }
-        webrtc_send(call_id, buffer);
+        for (str& datagram : webrtc_pack_flight(dtls_retransmit(call->dtls)))
+            webrtc_send(call_id, datagram);
         if (call->dtls.srtp_keys_ready) {
             clear(call->dtls.retransmit_timer);
             post_keys(call_id, *call);

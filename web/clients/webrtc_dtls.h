@@ -14,7 +14,14 @@
 //   _32 (2); any other profile is logged and no keys are posted, so the
 //   media stays unkeyed rather than keyed wrongly.
 #pragma once
+#include <map>
+#include <vector>
 #include "core/str.h"
+
+// The records of a flight, in order, packed into datagrams: a record joins
+// the datagram before it while the two stay within 1400 bytes, so a longer
+// record travels alone.
+std::vector<str> webrtc_pack_flight(const std::map<int, str>& records);
 
 // Message 25: fields Call-ID, event ("dtlsstart", "dtlsclean", anything
 // else is input) and data.
