@@ -13,8 +13,10 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "calls/messaging/messaging_test_util.h"
+#include "config/accounts.h"
 #include "core/encoding.h"
 #include "core/shell_test_util.h"
 #include "core/str_literal.h"
@@ -203,6 +205,21 @@ TEST_F(WebrtcDtls, HandshakeWithOpensslThroughTheShim)
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_EQ(to_std(hex_encode(from_std(field_of(keys[0], WRTC_DTLS_DATA)), true)), out.substr(at + 17, 120));
     EXPECT_FALSE(timer_is_armed(call->dtls.retransmit_timer));
+
+    // The fingerprint an offer announces is that of the certificate openssl
+    // was shown (RFC 8122 5).
+    size_t begin = out.find("-----BEGIN CERTIFICATE-----");
+    size_t end = out.find("-----END CERTIFICATE-----");
+    ASSERT_NE(begin, std::string::npos) << out;
+    std::ofstream("shown.pem") << out.substr(begin, end + 25 - begin) << "\n";
+    std::string want = run("openssl x509 -in shown.pem -noout -fingerprint -sha256");
+    tls_connection announced;
+    tls_connection_init(announced);
+    tls_set_local_domain(announced, domain_name(domain));
+    dtls_make_fingerprint(announced);
+    EXPECT_NE(want.find("=" + to_std(announced.local_fingerprint)), std::string::npos)
+        << want << " announced " << to_std(announced.local_fingerprint);
+    tls_connection_destroy(announced);
 }
 
 TEST_F(WebrtcDtls, UnansweredFlightAndTheEvents)
