@@ -82,6 +82,7 @@ TEST(WebclientDaemon, RegisterAndReceiveACall)
                              web.guard);
     ASSERT_TRUE(wait_until([&] { return !read_file(ready).empty(); }, 60000)) << read_file(out) << web.log_text();
     EXPECT_NE(read_file(out).find("frame {\"wskeepalive\":\"true\"}"), std::string::npos);
+    EXPECT_NE(read_file(out).find("\"domain-state\""), std::string::npos) << read_file(out);
     // The registrar's 200 names the contact it stored for Call-ID wrtc-2
     // (account 2 is 101); the row files are written later, at their sync.
     static const std::regex stored("SIP/2.0 200 Ok\r?\n[^]*?Call-ID: wrtc-2\r?\nCSeq: 1 REGISTER\r?\n"

@@ -3,8 +3,9 @@
 
 usage: webclient_peer.py PORT SESSION READY_FILE [watch]
 
-Opens a WebSocket with the session cookie, sends {"action":"sip-register"},
-writes READY_FILE, then prints every frame it gets as "frame <text>" until
+Opens a WebSocket with the session cookie, sends {"action":"sip-register"}
+and {"action":"wskeepalive"}, waits for the answer, asks for the account
+list ("get-users") and waits for the "domain-state" frame, writes READY_FILE, then prints every frame it gets as "frame <text>" until
 it has seen an "invitesdp" and a "candidate" frame (or 60 s pass), and
 closes. The last line is "done" or "timeout".
 
@@ -51,6 +52,12 @@ async def main(port, session, ready, mode):
             text = await asyncio.wait_for(ws.recv(), 20)
             print("frame", text, flush=True)
             if text == '{"wskeepalive":"true"}':
+                break
+        await ws.send('{"action":"get-users"}')
+        while True:
+            text = await asyncio.wait_for(ws.recv(), 20)
+            print("frame", text, flush=True)
+            if '"domain-state"' in text:
                 break
         open(ready, "w").write("registered\n")
         seen = set()

@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "calls/messaging/messaging_test_util.h"
+#include "calls/messaging/sip_client_send.h"
 #include "core/shell_test_util.h"
 #include "core/str_literal.h"
 #include "runtime/version.h"
@@ -436,6 +437,51 @@ TEST_F(WebclientSip, CallTagAndUserAgent)
     EXPECT_EQ(to_std(get_wrtc_user_agent()), std::string("Orvik-WebRTC/") + telsrvd_version);
     ctrl_write_setting(SETTING_APP_UA, S("MyApp"));
     EXPECT_EQ(to_std(get_wrtc_user_agent()), std::string("MyApp/") + telsrvd_version);
+}
+
+} // namespace
+
+namespace {
+
+// An app woken by a push registers: the first waiting call of its account
+// moves to this connection; other user agents take no part.
+TEST_F(WebclientSip, WaitingAppCallGoesToTheApp)
+{
+    struct row {
+        const char* agent;
+        bool takes;
+    } rows[] = { { "OrvikPhone/13 (Android)", true }, { "OrvikPhone/130 x", false }, { "OrvikPhone/12 x", false } };
+    int other = account("102");
+    int foreign_leg = create_row(legs, false);
+    set(legs, foreign_leg, legs_cid, S("other-call"), false, false);
+    set(legs, foreign_leg, legs_ext, str_from_int(other), false, false);
+    int leg = create_row(legs, false);
+    set(legs, leg, legs_cid, S("app-call"), false, false);
+    set(legs, leg, legs_ext, str_from_int(user), false, false);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.agent);
+        app_wakeups.clear();
+        app_wakeups[5].call_id = S("other-call"); // another account's call comes first
+        app_wakeups[9].call_id = S("app-call");
+        app_wakeups[12].call_id = S("app-call");
+        c->request_headers = from_std(std::string("GET / HTTP/1.1\r\nUser-Agent: ") + r.agent + "\r\n\r\n");
+        inbox_recorder recorder(false);
+        webclient_sip_register(*c, S("tok"), S(""));
+        recorder.drain();
+        std::vector<std::string> moved;
+        for (const auto& p : recorder.take_commands())
+            if (p.code == WIRE_UPDATE_SOCKET)
+                moved.push_back(p.values[0].second + " " + p.values[1].second);
+        std::string frames = drain_client(fd);
+        if (r.takes) {
+            EXPECT_EQ(moved, std::vector<std::string>{ fill("9 tcp:$ID") }) << "the first of the account only";
+            EXPECT_NE(frames.find("{\"action\":\"fcm-confirm\",\"id\":\"9\",\"confirm\":\"true\"}"), std::string::npos);
+        } else {
+            EXPECT_TRUE(moved.empty());
+            EXPECT_EQ(frames.find("fcm-confirm"), std::string::npos);
+        }
+    }
+    app_wakeups.clear();
 }
 
 } // namespace
