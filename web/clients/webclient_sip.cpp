@@ -4,6 +4,7 @@
 #include "calls/messaging/dtls_commands.h"
 #include "calls/messaging/sip_client_send.h"
 #include "calls/messaging/dialog_commands.h"
+#include "calls/messaging/web_sip_text.h"
 #include "config/accounts.h"
 #include "core/format.h"
 #include "core/ip_address.h"
@@ -16,8 +17,6 @@
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/tcp.h"
-#include "sip/message/name_addr.h"
-#include "sip/message/sip_uri.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
@@ -68,17 +67,9 @@ void deliver(const connection& c, const peer_view& v, const str& text)
     post_received_sip_packet(webclient_socket_name(c), text, v.peer, v.local, S("ws"));
 }
 
-// The URI of a name-addr text, with "line" set when line is given.
 str uri_of(const str& name_addr_text, const str* line)
 {
-    name_addr na;
-    name_addr_from_text(na, name_addr_text);
-    sip_uri& uri = name_addr_uri(na);
-    if (line != nullptr)
-        sip_uri_set_parameter(uri, S("line"), *line);
-    str out = print_uri(uri);
-    name_addr_destroy(na);
-    return out;
+    return web_sip_uri_of(name_addr_text, line);
 }
 
 // The User-Agent value of the upgrade request.
@@ -299,13 +290,7 @@ void webclient_sip_invite(webclient_call& call, const str& sdp, const str& from,
 
 void webclient_call_tag(webclient_call& call)
 {
-    name_addr na;
-    name_addr_from_text(na, call.local);
-    if (string_is_empty(name_addr_tag(na))) {
-        name_addr_set_tag(na, random_alnum(6));
-        call.local = print_name_addr(na);
-    }
-    name_addr_destroy(na);
+    call.local = web_sip_with_tag(call.local, random_alnum(6));
 }
 
 void webclient_sip_ringing(webclient_call& call, const str& user, connection& c)

@@ -1,6 +1,7 @@
 // WebRTC signalling towards web clients.
 #include "web/clients/webrtc_signalling.h"
 
+#include "calls/messaging/web_sip_text.h"
 #include "config/accounts.h"
 #include "core/format.h"
 #include "core/lists.h"
@@ -8,9 +9,6 @@
 #include "crypto/tls_connection.h"
 #include "net/connection.h"
 #include "runtime/log.h"
-#include "sip/message/name_addr.h"
-#include "sip/message/sip_message.h"
-#include "sip/message/sip_uri.h"
 #include "web/clients/websocket.h"
 #include "web/webclient_call.h"
 
@@ -48,30 +46,6 @@ str text_body(const str& text)
     return at < 0 ? str() : substr_from(text, at + 4);
 }
 
-struct party {
-    str printed;
-    str user;
-    str display;
-};
-
-party party_of(name_addr& na)
-{
-    party p;
-    p.printed = print_name_addr(na);
-    p.user = sip_uri_user(name_addr_uri(na));
-    p.display = name_addr_display(na);
-    return p;
-}
-
-party party_of_text(const str& text)
-{
-    name_addr na;
-    name_addr_from_text(na, text);
-    party p = party_of(na);
-    name_addr_destroy(na);
-    return p;
-}
-
 // Proxy mode: the SDP's own address is no address, so the client is sent
 // the body as received and the candidate names our side.
 struct media_choice {
@@ -98,7 +72,7 @@ media_choice choose_media(const str& rewritten, const str& received, const str& 
     return m;
 }
 
-str cseq_text(const sip_message& m)
+str cseq_text(const web_sip_view& m)
 {
     return str_from_unsigned(m.cseq);
 }
@@ -159,8 +133,8 @@ str webrtc_rewrite_sdp(const str& body, webrtc_sdp_form form, const str& ufrag, 
 
 void webrtc_on_message(connection& c, const str& text, const str& local_address, const str& media_port)
 {
-    sip_message m;
-    sip_message_from_text(m, text);
+    web_sip_view m;
+    web_sip_read(text, m);
     const str& method = m.method;
     if (equals_cstr(method, "BYE") || equals_cstr(method, "CANCEL") || equals_cstr(method, "INFO")) {
         if (webclient_has_call(c.webrtc_calls, m.call_id)) {
@@ -168,18 +142,16 @@ void webrtc_on_message(connection& c, const str& text, const str& local_address,
             if (equals_cstr(method, "INFO"))
                 str_format3(frame, "{\"info\":\"true\",\"callid\":%j,\"cseq\":%j,\"assertedid\":%j}",
                             format_arg_string(m.call_id), format_arg_string(cseq_text(m)),
-                            format_arg_string(get_header(m, "P-Asserted-Identity")));
+                            format_arg_string(m.asserted_identity));
             else
                 str_format3(frame, "{\"%s\":\"true\",\"callid\":%j,\"cseq\":%j}",
                             format_arg_cstr(equals_cstr(method, "BYE") ? "bye" : "cancel"),
                             format_arg_string(m.call_id), format_arg_string(cseq_text(m)));
             send_text(c, frame);
         }
-        sip_message_destroy(m);
         return;
     }
     if (!equals_cstr(method, "INVITE")) {
-        sip_message_destroy(m);
         return;
     }
     if (log_enabled(LOG_SIP, 5)) {
@@ -201,11 +173,10 @@ void webrtc_on_message(connection& c, const str& text, const str& local_address,
     str rewritten = webrtc_rewrite_sdp(received, WEBRTC_SDP_OFFER, ufrag, pwd, call.dtls.local_fingerprint,
                                        address, port);
     if (string_is_empty(rewritten)) {
-        sip_message_destroy(m);
         return;
     }
-    party from = party_of(m.from);
-    party to = party_of(m.to);
+    const web_sip_party& from = m.from;
+    const web_sip_party& to = m.to;
     call.state = S("seized");
     call.call_id = m.call_id;
     if (string_is_empty(call.remote))
@@ -216,8 +187,8 @@ void webrtc_on_message(connection& c, const str& text, const str& local_address,
     call.ice_pwd = pwd;
     call.cseq++;
     media_choice media = choose_media(rewritten, received, address, port, local_address, media_port);
-    str asserted = get_header(m, "P-Asserted-Identity");
-    party asserted_party = party_of_text(asserted);
+    str asserted = m.asserted_identity;
+    web_sip_party asserted_party = web_sip_read_party(asserted);
     str frame;
     str_format14(frame,
                  "{\"invitesdp\":%j,\"from\":%j,\"from-user\":%j,\"from-display\":%j,\"to\":%j,\"to-user\":%j,"
@@ -228,7 +199,7 @@ void webrtc_on_message(connection& c, const str& text, const str& local_address,
                  format_arg_string(to.display), format_arg_string(m.call_id), format_arg_string(cseq_text(m)),
                  format_arg_string(asserted), format_arg_string(string_is_empty(asserted) ? str() : asserted_party.user),
                  format_arg_string(string_is_empty(asserted) ? str() : asserted_party.display),
-                 format_arg_string(get_header(m, "X-SPAM-Score")), format_arg_string(S(media.proxy ? "true" : "false")));
+                 format_arg_string(m.spam_score), format_arg_string(S(media.proxy ? "true" : "false")));
     int32_t id = c.id;
     send_text(c, frame);
     connection* again = find_connection(id);
@@ -240,15 +211,13 @@ void webrtc_on_message(connection& c, const str& text, const str& local_address,
         str_format1(frame, "{\"candidate\":%j}", format_arg_string(candidate));
         send_text(*again, frame);
     }
-    sip_message_destroy(m);
 }
 
 void webrtc_send_reply(connection& c, const str& text, const str& local_address, const str& media_port)
 {
-    sip_message m;
-    sip_message_from_text(m, text);
+    web_sip_view m;
+    web_sip_read(text, m);
     if (m.status <= 179 || equals_cstr(m.cseq_method, "REGISTER")) {
-        sip_message_destroy(m);
         return;
     }
     webclient_call* call = webclient_find_call(c.webrtc_calls, m.call_id);
@@ -259,7 +228,6 @@ void webrtc_send_reply(connection& c, const str& text, const str& local_address,
             call->state = S("idle");
             send_text(c, frame);
         }
-        sip_message_destroy(m);
         return;
     }
     if (equals_cstr(m.cseq_method, "CANCEL")) {
@@ -268,7 +236,6 @@ void webrtc_send_reply(connection& c, const str& text, const str& local_address,
             call->state = S("idle");
             send_text(c, frame);
         }
-        sip_message_destroy(m);
         return;
     }
     str received = text_body(text);
@@ -277,11 +244,10 @@ void webrtc_send_reply(connection& c, const str& text, const str& local_address,
                                     : webrtc_rewrite_sdp(received, WEBRTC_SDP_ANSWER, call->ice_ufrag, call->ice_pwd,
                                                          call->dtls.local_fingerprint, address, port);
     if (string_is_empty(rewritten) || call == nullptr) {
-        sip_message_destroy(m);
         return;
     }
-    party from = party_of(m.from);
-    party to = party_of(m.to);
+    const web_sip_party& from = m.from;
+    const web_sip_party& to = m.to;
     call->state = S("connected");
     call->local = from.printed;
     call->remote = to.printed;
@@ -304,5 +270,4 @@ void webrtc_send_reply(connection& c, const str& text, const str& local_address,
         str_format1(frame, "{\"candidate\":%j}", format_arg_string(candidate));
         send_text(*again, frame);
     }
-    sip_message_destroy(m);
 }
