@@ -1,6 +1,8 @@
 // SIP built on behalf of web clients.
 #include "web/clients/webclient_sip.h"
 
+#include <cstring>
+
 #include "calls/messaging/dtls_commands.h"
 #include "calls/messaging/sip_client_send.h"
 #include "calls/messaging/dialog_commands.h"
@@ -155,6 +157,42 @@ bool webclient_text_is_safe(const str& text)
             return false;
     }
     return true;
+}
+
+str webclient_sip_user(const str& text)
+{
+    static const char* const allowed = "-_.!~*'()&=+$,;?/%";
+    str out;
+    for (int i = 0; i < string_length(text); i++) {
+        int b = string_char_at(text, i);
+        bool alnum = (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+        if (alnum || (b != 0 && strchr(allowed, b) != nullptr))
+            append_char(out, static_cast<uint8_t>(b));
+    }
+    return out;
+}
+
+str webclient_display_name(const str& text)
+{
+    str out = S("\"");
+    for (int i = 0; i < string_length(text); i++) {
+        int b = string_char_at(text, i);
+        if (b == '\r' || b == '\n' || b == 0)
+            continue;
+        if (b == '"' || b == '\\')
+            append_char(out, '\\');
+        append_char(out, static_cast<uint8_t>(b));
+    }
+    append_char(out, '"');
+    return out;
+}
+
+bool webclient_hold_direction_is_valid(const str& direction)
+{
+    for (const char* d : { "sendrecv", "sendonly", "recvonly", "inactive" })
+        if (equals_cstr(direction, d))
+            return true;
+    return false;
 }
 
 void webclient_sip_register(connection& c, const str& token, const str& device)

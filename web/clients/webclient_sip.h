@@ -24,6 +24,14 @@ struct webclient_call;
 str webclient_socket_name(const connection& c);
 // False for a text with CR, LF or NUL.
 bool webclient_text_is_safe(const str& text);
+// For the actions that put a client's texts into SIP: the characters of a
+// SIP user part (RFC 3261 25.1: unreserved, escaped and user-unreserved)
+// kept, every other one dropped; a display name quoted with '"' and '\'
+// escaped; a hold direction accepted only as sendrecv, sendonly, recvonly
+// or inactive.
+str webclient_sip_user(const str& text);
+str webclient_display_name(const str& text);
+bool webclient_hold_direction_is_valid(const str& direction);
 
 // REGISTER for the connection's account: sets the connection's line key
 // (webclient_tag) and registration key (webclient_registration), records a

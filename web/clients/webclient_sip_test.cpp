@@ -485,3 +485,28 @@ TEST_F(WebclientSip, WaitingAppCallGoesToTheApp)
 }
 
 } // namespace
+
+namespace {
+
+TEST(WebclientSipTexts, UserPartDisplayNameAndHold)
+{
+    struct row {
+        std::string in, user, display;
+    } rows[] = {
+        { "101", "101", "\"101\"" },
+        { "+49 (30) 123", "+49(30)123", "\"+49 (30) 123\"" },
+        { "a@b>\r\nX: y", "abXy", "\"a@b>X: y\"" },
+        { "\"Bo\\b\" <sip:x>", "Bobsipx", "\"\\\"Bo\\\\b\\\" <sip:x>\"" },
+        { std::string("n\0u", 3), "nu", "\"nu\"" },
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(to_std(webclient_sip_user(from_std(r.in))), r.user) << r.in;
+        EXPECT_EQ(to_std(webclient_display_name(from_std(r.in))), r.display) << r.in;
+    }
+    for (const char* d : { "sendrecv", "sendonly", "recvonly", "inactive" })
+        EXPECT_TRUE(webclient_hold_direction_is_valid(S(d)));
+    for (const char* d : { "", "SENDONLY", "sendonly\r\na=x", "hold" })
+        EXPECT_FALSE(webclient_hold_direction_is_valid(S(d)));
+}
+
+} // namespace
