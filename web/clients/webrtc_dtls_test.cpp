@@ -20,6 +20,7 @@
 #include "core/encoding.h"
 #include "core/shell_test_util.h"
 #include "core/str_literal.h"
+#include "runtime/socket_test_util.h"
 #include "crypto/cert_store.h"
 #include "web/clients/webclient_sip.h"
 #include "web/server/web_test_util.h"
@@ -220,6 +221,73 @@ TEST_F(WebrtcDtls, HandshakeWithOpensslThroughTheShim)
     EXPECT_NE(want.find("=" + to_std(announced.local_fingerprint)), std::string::npos)
         << want << " announced " << to_std(announced.local_fingerprint);
     tls_connection_destroy(announced);
+}
+
+// The ICE check succeeded ("dtlsstart"): we are the DTLS client, openssl
+// s_server the browser.
+TEST_F(WebrtcDtls, ClientRoleAgainstOpensslServer)
+{
+    inbox_recorder recorder(false);
+    int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    int port = free_loopback_port(SOCK_DGRAM);
+    std::string command = "sleep 30 | openssl s_server -dtls1_2 -accept 127.0.0.1:" + std::to_string(port) +
+                          " -use_srtp SRTP_AES128_CM_SHA1_80 -keymatexport EXTRACTOR-dtls_srtp -keymatexportlen 60"
+                          " -cert certs/ecpeer.pem -key certs/ecpeer.key > s_server.out 2>&1";
+    peer = fork();
+    if (peer == 0) {
+        setpgid(0, 0);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    setpgid(peer, peer);
+    int64_t ready_by = clock_now_ns() + 20LL * 1000000000;
+    while (read_whole("s_server.out").find("ACCEPT") == std::string::npos && clock_now_ns() < ready_by)
+        poll(nullptr, 0, 20);
+    ASSERT_NE(read_whole("s_server.out").find("ACCEPT"), std::string::npos) << read_whole("s_server.out");
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+    std::vector<std::string> sends;
+    std::vector<messaging_test::posted> keys;
+    auto flush = [&](size_t from) {
+        for (size_t i = from; i < sends.size(); i++)
+            sendto(udp, sends[i].data(), sends[i].size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    };
+    webrtc_dtls(message_25("dtls-1", "dtlsstart", ""));
+    take(recorder, sends, keys);
+    ASSERT_EQ(sends.size(), 1u) << "the ClientHello";
+    flush(0);
+    int64_t give_up = clock_now_ns() + 30LL * 1000000000;
+    while (keys.empty() && clock_now_ns() < give_up) {
+        pollfd p = { udp, POLLIN, 0 };
+        if (poll(&p, 1, 200) != 1)
+            continue;
+        char buffer[65536];
+        ssize_t n = recv(udp, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            continue;
+        webrtc_dtls(message_25("dtls-1", "dtlsinput", std::string(buffer, static_cast<size_t>(n))));
+        size_t before = sends.size();
+        take(recorder, sends, keys);
+        flush(before);
+    }
+    close(udp);
+    ASSERT_EQ(keys.size(), 1u) << read_whole("s_server.out");
+    EXPECT_EQ(field_of(keys[0], WRTC_DTLS_ROLE), "client");
+    EXPECT_EQ(field_of(keys[0], WRTC_DTLS_PROFILE), std::string("\0\1", 2));
+    std::string out;
+    int64_t wait_out = clock_now_ns() + 20LL * 1000000000;
+    while ((out = read_whole("s_server.out")).find("Keying material: ") == std::string::npos && clock_now_ns() < wait_out)
+        poll(nullptr, 0, 50);
+    size_t at = out.find("Keying material: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(to_std(hex_encode(from_std(field_of(keys[0], WRTC_DTLS_DATA)), true)), out.substr(at + 17, 120));
 }
 
 TEST_F(WebrtcDtls, UnansweredFlightAndTheEvents)
