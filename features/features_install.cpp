@@ -87,6 +87,7 @@ void features_install()
     admission_hooks.find_address_book_entry = find_address_book_entry;
     presence_hooks.extension_dnd_active = extension_dnd_active;
     presence_hooks.service_flag_state = service_flag_state;
+    presence_hooks.extension_information = extension_information;
     // Scheduled calls: the wake-up setting and the callbacks call control
     // and the trunk calls queue.
     config_hooks.wakeup_changed = wakeup_setting_changed;
