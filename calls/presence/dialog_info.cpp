@@ -269,7 +269,7 @@ static void notify_account_phones(int account, bool reboot, const char* action)
         if (reboot)
             event = str_from_cstr("check-sync;reboot=true");
         else if (registrar_hooks.js_check_sync != nullptr)
-            event = registrar_hooks.js_check_sync(get(registrations, row, registrations_user_agent));
+            event = registrar_hooks.js_check_sync(get(registrations, row, registrations_user_agent), false);
         else
             event = str_from_cstr("check-sync");
         send_notify_to_registration(to_int(get(registrations, row, registrations_domain)), row, event, str(), str());

@@ -322,7 +322,7 @@ void status_mail(int account, const char* before, const str& middle, const char*
 str check_sync_text(const str& user_agent)
 {
     if (registrar_hooks.js_check_sync != nullptr)
-        return registrar_hooks.js_check_sync(user_agent);
+        return registrar_hooks.js_check_sync(user_agent, false);
     return str_from_cstr("check-sync");
 }
 
