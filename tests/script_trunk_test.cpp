@@ -13,12 +13,16 @@ protected:
     ScriptTrunk()
     {
         trunk_columns = "<code>t1</code>";
-        extra_settings = { { "http_content", "all" } };
+        extra_settings = { { "http_content", "all" }, { "log_event_script", "5" } };
     }
     void prepare_copy() override
     {
         SipCallCarrier::prepare_copy();
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/js' && cp '" + source_dir() + "/script/js'/* '" + dir + "/js/'"));
+        // Loaded at start-up: the end of a call as the global context hears it.
+        put("events.js", "system.on('call-hungup', function (o) {"
+                         " console.log('HUNGUP ' + JSON.stringify(o.leg).slice(0, 40) + ' ' + o.user); });\n");
+        put("manifest.json", "{\"events.js\":1}");
     }
     void put(const std::string& name, const std::string& text)
     {
@@ -69,4 +73,26 @@ TEST_F(ScriptTrunk, HeaderScriptReplacesTheTemplatesAndIsReadEveryCall)
     ASSERT_FALSE(invite.empty());
     EXPECT_EQ(sip_header(invite, "From").rfind("\"Other 0891234567\" <sip:201@example.com>", 0), 0u) << invite;
     EXPECT_EQ(sip_header(invite, "P-Asserted-Identity"), "") << invite;
+}
+
+// The carrier calls 101 through the scripted trunk: the trunk's number()
+// sees the call's users, and the global context hears the end of the call
+// from outside as "call-hungup" with leg 0.
+TEST_F(ScriptTrunk, IncomingCallRunsTheCallerIdScriptAndEndsWithHungup)
+{
+    put("trunk-t1.js", "function number(a) {\n"
+                       "    console.log('NUMBER ' + [a.uri, a.to, a.from, a.settings.name].join());\n"
+                       "    return { did: '101' };\n"
+                       "}\n");
+    pid_t phone = sipp_background("call_uas.xml", "called.csv", called, uas_port, "-m 1 -timeout 30s");
+    EXPECT_EQ(sipp("trunk_carrier_invite.xml", "called.csv", called, carrier_port, "-m 1 -timeout 30s -s 101"), 0)
+        << report("trunk_carrier_invite.xml");
+    int status = 0;
+    EXPECT_TRUE(wait_for_exit(phone, status, 40000));
+    guard.reaped(phone);
+    EXPECT_TRUE(exited_with(status, 0)) << report("call_uas.xml");
+    EXPECT_TRUE(read_until(d.err_fd, err, "NUMBER 101,101,089123456,Carrier\n", 1, 20000)) << err;
+    EXPECT_TRUE(read_until(d.err_fd, err, "HUNGUP {\"ref\":0,\"leg\":0,\"id\":\"\",\"cid\":\"\",\"ext\": 2\n", 1,
+                           20000))
+        << err;
 }
