@@ -306,19 +306,31 @@ TEST_F(ScriptHookTables, WebAndStateEvents)
                                   "guest-login {\"id\":12,\"data\":\"{\\\"a\\\":1}\"}",
                                   "zoiper {\"user\":7,\"domain\":" + std::to_string(domain) + ",\"data\":\"v\"}",
                               }));
-    h.run("delete system.emit;");
-    clear_script_log();
-    js_trunk_status(h.ctx, "trunk-up", false);
-    js_oauth_code(h.ctx, "zoho-oauth-code", 7, domain, S("code"));
-    js_guest_login(h.ctx, "guest-login", 12, S(""));
-    js_emit_callback(h.ctx, "counterpath", 7, domain, S("v"));
-    std::vector<std::string> lines = script_lines();
-    static const char* const labels[] = { "Script error Trunk status", "Script error OAuth code",
-                                          "Script error Guest login", "Script error JS Callback" };
-    ASSERT_EQ(lines.size(), 4u);
-    for (int i = 0; i < 4; i++)
-        EXPECT_EQ(lines[i].rfind(labels[i], 0), 0u) << lines[i];
-    EXPECT_EQ(duk_get_top(h.ctx), 0);
+    // Missing, throwing, and with system itself gone.
+    static const struct {
+        const char* script;
+        const char* suffix;
+    } failures[] = {
+        { "delete system.emit;", "" },
+        { "system.emit = function () {\n throw new Error('x'); };", " (script:2)" },
+        { "var kept = system; system = undefined;", "" },
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.script);
+        h.run(f.script);
+        clear_script_log();
+        js_trunk_status(h.ctx, "trunk-up", false);
+        js_oauth_code(h.ctx, "zoho-oauth-code", 7, domain, S("code"));
+        js_guest_login(h.ctx, "guest-login", 12, S(""));
+        js_emit_callback(h.ctx, "counterpath", 7, domain, S("v"));
+        std::vector<std::string> lines = script_lines();
+        static const char* const labels[] = { "Script error Trunk status", "Script error OAuth code",
+                                              "Script error Guest login", "Script error JS Callback" };
+        ASSERT_EQ(lines.size(), 4u);
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(lines[i].rfind(std::string(labels[i]) + f.suffix, 0), 0u) << lines[i];
+        EXPECT_EQ(duk_get_top(h.ctx), 0);
+    }
 }
 
 TEST_F(ScriptHookTables, DialogStateOnlyForAListener)
