@@ -188,8 +188,9 @@ TEST_F(ScriptHooks, CheckSyncRefusesLineBreaks)
         EXPECT_EQ(to_std(js_check_sync(S("Desk"), false)), r.want);
         std::vector<std::string> lines = script_lines();
         EXPECT_EQ(lines.size(), r.logged ? 1u : 0u);
-        if (r.logged && !lines.empty())
+        if (r.logged && !lines.empty()) {
             EXPECT_EQ(lines[0].rfind("Script error jsCheckSync", 0), 0u) << lines[0];
+        }
     }
 }
 
