@@ -3,6 +3,7 @@
 #include "calls/feature_services.h"
 #include "calls/messaging/ctrl_dispatch.h"
 #include "calls/presence/presence_hooks.h"
+#include "calls/script_services.h"
 #include "config/config_hooks.h"
 #include "core/http_session.h"
 #include "net/connection.h"
@@ -23,6 +24,7 @@
 #include "web/server/router.h"
 #include "web/server/test_routes.h"
 #include "web/server/translations.h"
+#include "web/timezone_lists.h"
 
 // The registrar opens the window for a phone that asked for its settings;
 // the change log shows no web client for it.
@@ -59,5 +61,7 @@ void web_install()
     feature_hooks.domain_web_address = domain_web_address;
     feature_hooks.action_url = action_url;
     registrar_hooks.open_plug_and_play = open_plug_and_play_for_registrar;
+    // The time values that the phone time-zone script turns into files.
+    script_service_hooks.get_parameters = get_parameters;
     install_test_routes();
 }
