@@ -7,6 +7,8 @@
 #include "net/connection.h"
 #include "net/stream_input.h"
 #include "web/address_trust.h"
+#include "web/csta/csta_link.h"
+#include "web/csta/csta_sessions.h"
 #include "web/pages/bulk_actions.h"
 #include "web/pages/web_links.h"
 #include "calls/presence/registrar.h"
