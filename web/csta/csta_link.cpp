@@ -311,7 +311,7 @@ void handle_request(connection& c, const str& header, const str& xml)
     static const str domain_key = str_from_cstr("domain");
     static const str user_key = str_from_cstr("user");
     xml_node root;
-    xml_parse(root, xml, XML_DOCUMENT);
+    csta_parse_request(root, xml);
     str name = csta_request_name(root);
     bool login = equals(name, start_name);
 

@@ -38,5 +38,9 @@ str csta_param_text_exact(const csta_params& p, const str& name);
 // out = the parameters inside the last parameter of that key.
 void csta_params_nested(csta_params& out, const csta_params& p, const char* key);
 
+// Parses the root element of a request document into root, passing over
+// the XML declaration, comments and a document type declaration with its
+// internal subset: its entity declarations are dropped, never expanded.
+void csta_parse_request(xml_node& root, const str& document);
 // The request name of a document root: its local name lower-cased.
 str csta_request_name(const xml_node& root);

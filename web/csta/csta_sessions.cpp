@@ -224,7 +224,8 @@ void csta_start_application_session(const str& header, const str& content, int& 
 
     str inner;
     str_format3(inner, "  <sessionID>%m</sessionID>\r\n  <actualProtocolVersion>%m</actualProtocolVersion>\r\n%s",
-                format_arg_string(id), format_arg_cstr(CSTA_NS_ED4), format_arg_string(duration_line(seconds)));
+                format_arg_string(id), format_arg_string(str_from_cstr(CSTA_NS_ED4)),
+                format_arg_string(duration_line(seconds)));
     answer = csta_frame_message(csta_invoke_id(header), pos_response("StartApplicationSessionPosResponse", inner));
 }
 
