@@ -16,3 +16,6 @@ extern const char* const CSTA_XML_DECL_LOWER; // <?xml version="1.0" encoding="u
 // Session ids are secrets (the id is a web session too): log lines carry
 // this instead.
 extern const char* const CSTA_HIDDEN_ID; // "***"
+// The XML of a message as a log line may carry it: the content of every
+// sessionID element becomes "***".
+str csta_loggable_xml(const str& xml);

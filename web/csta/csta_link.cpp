@@ -104,6 +104,29 @@ void csta_unsupported_request(int, int, const str& header, const str&, int& stat
     answer = csta_error_reply(header, error);
 }
 
+str csta_loggable_xml(const str& xml)
+{
+    static const str open = str_from_cstr("<sessionID>");
+    static const str close = str_from_cstr("</sessionID>");
+    int at = find(xml, open);
+    if (at < 0)
+        return xml;
+    str out;
+    str rest = xml;
+    while (at >= 0) {
+        int begin = at + string_length(open);
+        int end = find(substr_from(rest, begin), close);
+        if (end < 0)
+            break;
+        append(out, substr(rest, 0, begin));
+        append_cstr(out, CSTA_HIDDEN_ID);
+        rest = substr_from(rest, begin + end);
+        at = find(rest, open);
+    }
+    append(out, rest);
+    return out;
+}
+
 void csta_send_logged(connection& c, const str& frame)
 {
     if (string_is_empty(frame))
@@ -112,7 +135,7 @@ void csta_send_logged(connection& c, const str& frame)
     if (log_enabled(LOG_CSTA, 8)) {
         str line;
         str_format1(line, "Send %d bytes", format_arg_int(string_length(frame)));
-        log_add_message_global(LOG_CSTA, 8, 0, line, substr_from(frame, CSTA_HEADER_BYTES));
+        log_add_message_global(LOG_CSTA, 8, 0, line, csta_loggable_xml(substr_from(frame, CSTA_HEADER_BYTES)));
     }
 }
 
@@ -338,7 +361,7 @@ void handle_request(connection& c, const str& header, const str& xml)
         str line;
         str_format1(line, "Processing %s", format_arg_string(name));
         // The login's text carries the password.
-        log_add_message_global(LOG_CSTA, 8, r.domain, line, login ? empty_str : xml);
+        log_add_message_global(LOG_CSTA, 8, r.domain, line, login ? empty_str : csta_loggable_xml(xml));
     }
 
     c.csta_busy = 1;

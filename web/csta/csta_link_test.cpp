@@ -3,6 +3,7 @@
 #include "csta_test_util.h"
 #include "core/ip_address.h"
 #include "runtime/log_test_util.h"
+#include "web/csta/csta_internal.h"
 
 using namespace csta_test;
 
@@ -39,6 +40,23 @@ TEST(CstaFrame, ErrorAndPositiveDocuments)
     EXPECT_EQ(got[0].invoke_id, "wxyz");
     EXPECT_EQ(got[0].length, string_length(reply));
     EXPECT_EQ(error_name(got[0].xml), "serviceNotSupported");
+}
+
+TEST(CstaFrame, LoggedXmlHidesSessionIds)
+{
+    static const struct {
+        const char* in;
+        const char* want;
+    } rows[] = {
+        { "<a><sessionID>abc</sessionID></a>", "<a><sessionID>***</sessionID></a>" },
+        { "<sessionID>1</sessionID><x/><sessionID>2</sessionID>", "<sessionID>***</sessionID><x/><sessionID>***</sessionID>" },
+        { "<sessionID>unclosed", "<sessionID>unclosed" },
+        { "<other>1</other>", "<other>1</other>" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.in);
+        EXPECT_EQ(to_std(csta_loggable_xml(S(r.in))), r.want);
+    }
 }
 
 TEST(CstaFrame, NamespacesOfEachEdition)
@@ -151,8 +169,10 @@ TEST_F(CstaLink, SendLinesAndTheLoginKeepsItsTextOutOfTheLog)
     extension("100", "secret");
     client k = open_client();
     clear_log();
-    ASSERT_FALSE(login(k, "100", "secret").empty());
+    std::string id = login(k, "100", "secret");
+    ASSERT_FALSE(id.empty());
     ask(k, features);
+    ask(k, request_xml("StopApplicationSession", "<sessionID>" + id + "</sessionID>"));
     bool login_attached = false, features_attached = false, send_line = false;
     mutex_lock(log_mutex, "test", 1);
     for (const log_node* n = global_log().entries.head; n != nullptr; n = n->next) {
@@ -162,6 +182,9 @@ TEST_F(CstaLink, SendLinesAndTheLoginKeepsItsTextOutOfTheLog)
             login_attached = !attached.empty();
         if (text == "Processing getcstafeatures")
             features_attached = attached == features;
+        // Session ids open web pages too: no line or attachment shows one.
+        EXPECT_EQ(text.find(id), std::string::npos) << text;
+        EXPECT_EQ(attached.find(id), std::string::npos) << attached;
         if (text.rfind("Send ", 0) == 0 && attached.find("<GetCSTAFeaturesResponse") != std::string::npos)
             send_line = text == "Send " + std::to_string(8 + attached.size()) + " bytes";
     }
