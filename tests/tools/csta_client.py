@@ -17,6 +17,9 @@ csta_client.py PORT [BIND_ADDRESS] < steps
           "fields": {local name: text}, "xml"} ("length" is the length field,
           "size" the bytes the frame took).
       {"raw": HEX, "expect": K}  the same with raw bytes.
+      {"send": [[ID, XML]], "until": ERROR, "tries": N}  sends the frame
+          and reads its answer again and again until the answer is the
+          error document of ERROR or N answers came; prints the last one.
       {"pending": true}  prints {"pending": N}, the bytes readable now.
       {"closed": true}   waits for the server to close: {"closed": bool}.
     A frame that does not come within 20 s prints {"timeout": true} and
@@ -138,6 +141,19 @@ def main():
             data = bytes.fromhex(step["raw"])
         else:
             data = b"".join(frame(i, x) for i, x in step.get("send", []))
+        if "until" in step:
+            described = None
+            for _ in range(step.get("tries", 100)):
+                sock.sendall(data)
+                got = reader.next_frame()
+                if got is None:
+                    print(json.dumps({"timeout": True}), flush=True)
+                    return 1
+                described = describe(*got)
+                if described["fields"].get("operation") == step["until"]:
+                    break
+            print(json.dumps(described), flush=True)
+            continue
         cuts = [0] + step.get("pieces", []) + [len(data)]
         for a, b in zip(cuts, cuts[1:]):
             if b > a:
