@@ -471,3 +471,43 @@ TEST_F(CstaDaemon, MonitorsEndWithStopAndWithTheConnection)
     EXPECT_TRUE(wait_logged("Remove HTTP session ***", removed + 2));
     EXPECT_TRUE(logged("Delete CSTA connection "));
 }
+
+namespace {
+
+// A daemon that asks every account for a second factor, and whose domain
+// has a CSTA user name but no CSTA password.
+class CstaDaemonLocked : public CstaDaemon {
+protected:
+    static void SetUpTestSuite()
+    {
+        web = new web_daemon("csta_daemon_locked");
+        ASSERT_FALSE(web->dir.empty());
+        put("extensions/1.xml", "<row>", "<row><web_pass>web100pw</web_pass>");
+        put("domains/1.xml", "<row>", "<row><csta_username>cti</csta_username>");
+        ASSERT_TRUE(web->start({ { "two_step_auth", "email" } })) << web->log_text();
+    }
+    static void TearDownTestSuite() { CstaDaemon::TearDownTestSuite(); }
+};
+
+} // namespace
+
+TEST_F(CstaDaemonLocked, NoSecondFactorAndNoDomainPasswordMeanNoLogin)
+{
+    static const struct {
+        const char* user;
+        const char* password;
+        const char* log;
+    } rows[] = {
+        { "100", "web100pw", "StartApplicationSession Request failed for user 100@localhost" },
+        { "cti", "", "StartApplicationSession Request failed for cti@localhost (incorrect password)" },
+        { "cti", "anything", "StartApplicationSession Request failed for cti@localhost (incorrect password)" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.user) + " " + r.password);
+        int before = logged_count(r.log);
+        std::vector<answer> got = client({ send_step({ { "0001", login_xml(r.user, r.password) } }, 1) }, "127.0.0.1");
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].error(), "serverResourcesBusy");
+        EXPECT_TRUE(wait_logged(r.log, before + 1)) << r.log;
+    }
+}
