@@ -212,7 +212,7 @@ TEST_F(CstaDaemon, FramesAnsweredInOrderWithTheBoundariesOnTheWire)
         send_step({ { "ab#Z", login_xml("100", "web100pw") } }, 1),
         send_step({ { "0001", features }, { "0002", request("SnapshotDevice") } }, 2),
         // One frame in three writes: inside the header and inside the XML.
-        send_step({ { "zz#9", features } }, 1, "a", ",\"pieces\":[3,40]"),
+        send_step({ { "zz#9", features } }, 1, "a", ",\"cuts\":[3,40]"),
         // Eight bytes alone wait; with the next frame behind them they are an empty request.
         eight,
         "{\"pending\":true}",

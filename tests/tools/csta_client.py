@@ -10,9 +10,9 @@ csta_client.py PORT [BIND_ADDRESS] < steps
     absent); {"open": NAME, "bind": ADDRESS} opens another one. In the texts
     of a step, "{NAME.FIELD}" stands for the last value of that element in
     a frame received on that connection (such as "{a.sessionID}"). Steps:
-      {"send": [[ID, XML], ...], "pieces": [N, ...], "expect": K}
+      {"send": [[ID, XML], ...], "cuts": [N, ...], "expect": K}
           writes the frames in one write, or cut at the byte offsets of
-          "pieces" into several writes, then reads K frames; prints each
+          "cuts" into several writes, then reads K frames; prints each
           frame as {"invoke", "length", "size", "root", "ns", "wellformed",
           "fields": {local name: text}, "xml"} ("length" is the length field,
           "size" the bytes the frame took).
@@ -154,7 +154,7 @@ def main():
                     break
             print(json.dumps(described), flush=True)
             continue
-        cuts = [0] + step.get("pieces", []) + [len(data)]
+        cuts = [0] + step.get("cuts", []) + [len(data)]
         for a, b in zip(cuts, cuts[1:]):
             if b > a:
                 sock.sendall(data[a:b])

@@ -97,7 +97,7 @@ TEST_F(CstaLink, FramesAreCutInOrderWhateverTheReadsAre)
     EXPECT_EQ(got[1].invoke_id, "0002");
     EXPECT_NE(got[1].xml.find("<SnapshotDeviceResponse"), std::string::npos);
 
-    // One frame in three pieces: split in the header and in the XML.
+    // One frame in three reads: split in the header and in the XML.
     std::string one = frame("zz#9", features);
     EXPECT_EQ(feed(k, one.substr(0, 3)), "");
     EXPECT_EQ(feed(k, one.substr(3, 20)), "");

@@ -109,7 +109,7 @@ static void log_line(int level, int domain, const str& text, bool domain_too)
     csta_log(LOG_CSTA, level, domain, text, empty_str, domain_too);
 }
 
-// The lines of 28.102's failed logins carry the user and the domain name.
+// The failed-login lines carry the user and the domain's name.
 static void log_login_failed(const char* format, const str& user, int domain)
 {
     if (!csta_log_wanted(LOG_CSTA, 5, domain, false))
