@@ -1,5 +1,6 @@
 #include "web/csta/csta_link.h"
 
+#include <cctype>
 #include <vector>
 
 #include "config/settings.h"
@@ -104,26 +105,51 @@ void csta_unsupported_request(int, int, const str& header, const str&, int& stat
     answer = csta_error_reply(header, error);
 }
 
+// Whether the start tag at p[0] ("<") names a sessionID element in any
+// letter case and with any prefix; end receives the offset after its ">".
+static bool is_session_id_tag(const uint8_t* p, int n, int& end)
+{
+    int i = 1;
+    int local = 1;
+    while (i < n && (isalnum(p[i]) || p[i] == ':' || p[i] == '_' || p[i] == '-' || p[i] == '.')) {
+        if (p[i] == ':')
+            local = i + 1;
+        i++;
+    }
+    static const char name[] = "sessionid";
+    if (i - local != 9 || i >= n || p[i] != '>')
+        return false;
+    for (int k = 0; k < 9; k++)
+        if (tolower(p[local + k]) != name[k])
+            return false;
+    end = i + 1;
+    return true;
+}
+
 str csta_loggable_xml(const str& xml)
 {
-    static const str open = str_from_cstr("<sessionID>");
-    static const str close = str_from_cstr("</sessionID>");
-    int at = find(xml, open);
-    if (at < 0)
-        return xml;
+    const uint8_t* p = str_data(xml);
+    int n = string_length(xml);
     str out;
-    str rest = xml;
-    while (at >= 0) {
-        int begin = at + string_length(open);
-        int end = find(substr_from(rest, begin), close);
-        if (end < 0)
+    int copied = 0;
+    for (int i = 0; i < n; i++) {
+        int end = 0;
+        if (p[i] != '<' || !is_session_id_tag(p + i, n - i, end))
+            continue;
+        int begin = i + end;
+        int stop = begin;
+        while (stop < n && p[stop] != '<')
+            stop++;
+        if (stop >= n)
             break;
-        append(out, substr(rest, 0, begin));
+        append(out, substr(xml, copied, begin - copied));
         append_cstr(out, CSTA_HIDDEN_ID);
-        rest = substr_from(rest, begin + end);
-        at = find(rest, open);
+        copied = stop;
+        i = stop - 1;
     }
-    append(out, rest);
+    if (copied == 0)
+        return xml;
+    append(out, substr_from(xml, copied));
     return out;
 }
 

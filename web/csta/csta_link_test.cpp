@@ -52,6 +52,9 @@ TEST(CstaFrame, LoggedXmlHidesSessionIds)
         { "<sessionID>1</sessionID><x/><sessionID>2</sessionID>", "<sessionID>***</sessionID><x/><sessionID>***</sessionID>" },
         { "<sessionID>unclosed", "<sessionID>unclosed" },
         { "<other>1</other>", "<other>1</other>" },
+        { "<csta:SessionId>abc</csta:SessionId>", "<csta:SessionId>***</csta:SessionId>" },
+        { "<sessionid>abc</sessionid><sessionIDs>x</sessionIDs>", "<sessionid>***</sessionid><sessionIDs>x</sessionIDs>" },
+        { "<sessionID></sessionID>", "<sessionID>***</sessionID>" },
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.in);
