@@ -136,7 +136,8 @@ const char* const setting_names[SETTING_COUNT] = {
     "location_provider", // 134
     nullptr, nullptr, nullptr, nullptr, // 135-138
     "soap_trusted_ip", // 139
-    nullptr, nullptr, // 140-141
+    "csta_trusted_ip", // 140
+    nullptr, // 141
     "cdr_keep", // 142
     "rec_keep", // 143
     nullptr, nullptr, // 144-145

@@ -137,6 +137,7 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_SEIZE_TIMEOUT, "seize_timeout" },
         { SETTING_LOCATION_PROVIDER, "location_provider" },
         { SETTING_SOAP_TRUSTED_IP, "soap_trusted_ip" },
+        { SETTING_CSTA_TRUSTED_IP, "csta_trusted_ip" },
         { SETTING_CDR_KEEP, "cdr_keep" },
         { SETTING_REC_KEEP, "rec_keep" },
         { SETTING_MAX_CDR_NUM, "max_cdr_num" },

@@ -20,12 +20,6 @@
 #include "web/server/http_sessions.h"
 #include "web/server/router.h"
 
-// No CSTA sessions yet.
-void csta_init_session_table() {}
-// No CSTA server yet: the frames stay in the input.
-void csta_stream_input(connection&) {}
-void csta_remove_session(const str&) {}
-
 
 // 404 with a heading that names the service missing.
 static void not_available(connection& c, const char* what)

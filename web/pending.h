@@ -5,13 +5,11 @@
 #pragma once
 #include <map>
 #include "core/str.h"
+// csta_remove_session, which the WebSocket close path reaches through here.
+#include "web/csta/csta_sessions.h"
 
 struct connection;
 struct http_session;
-
-// The CSTA server's handlers.
-void csta_stream_input(connection& c);
-void csta_remove_session(const str& session_id);
 
 // --- ranges of files and recordings ---
 // The part of content a "Range: bytes=" request asks for, as "206 Partial

@@ -10,6 +10,8 @@
 #include "net/sip_output.h"
 #include "net/stream_input.h"
 #include "web/address_trust.h"
+#include "web/csta/csta_link.h"
+#include "web/csta/csta_sessions.h"
 #include "web/pages/bulk_actions.h"
 #include "web/pages/web_links.h"
 #include "calls/presence/registrar.h"
