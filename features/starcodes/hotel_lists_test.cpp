@@ -69,8 +69,9 @@ TEST_F(HotelLists, WakeupDialogueSetsAndClearsTheTime)
         key(r.keys);
         EXPECT_EQ(column(cobjs_is), r.state);
         EXPECT_EQ(setting(caller, "wakeup"), r.stored);
-        if (std::string(r.state) == "wkc")
+        if (std::string(r.state) == "wkc") {
             EXPECT_EQ(column(cobjs_i1), r.stored);
+        }
     }
     requests().clear();
     key("*");
@@ -173,8 +174,9 @@ TEST_F(HotelLists, CallerIdCodeFollowsTheDomainPolicy)
         set(domains, h.domain, domains_anipolicy, S(r.policy), true, false);
         set(users, caller, users_ani, S(r.list), true, false);
         EXPECT_EQ(match(r.dialled), r.keyword);
-        if (std::string(r.keyword) == "thanks")
+        if (std::string(r.keyword) == "thanks") {
             EXPECT_EQ(cell(users, caller, users_ani), i1);
+        }
         else
             EXPECT_EQ(cell(users, caller, users_ani), r.ani);
     }
@@ -212,8 +214,9 @@ TEST_F(HotelLists, AgentCodesLogInAndOut)
         SCOPED_TRACE(r.dialled);
         clear_log();
         EXPECT_EQ(match(r.dialled), r.keyword);
-        if (*r.logged != 0)
+        if (*r.logged != 0) {
             EXPECT_TRUE(was_logged(r.logged));
+        }
         EXPECT_EQ(acd_agent_logged_in(caller, group), r.in);
     }
     EXPECT_EQ(match("*64700"), "agent_login");
