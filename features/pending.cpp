@@ -6,8 +6,6 @@
 void acd_check_timer() {}
 bool acd_agent_logged_in_any(int) { return false; }
 void acd_statistics_report(int, std::map<str, str>&, bool, bool, int, const str&) {}
-// No scheduled conferences yet.
-void update_conference_status() {}
 
 
 // --- paging, scheduled calls, notification mails and the mailbox, as the
