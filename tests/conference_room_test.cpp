@@ -36,6 +36,7 @@ struct member_plan {
     // Tones in order; between two of them the keys of `between`.
     std::vector<int> tones;
     std::vector<std::string> between;
+    bool daemon_hangs_up = false; // the call ends by the daemon's BYE
 };
 
 void write_row(const std::string& path, const std::string& columns)
@@ -136,7 +137,13 @@ protected:
         // the prompt while no PIN digit is in.
         keys(std::string("**") + m.pin);
         // The room's prompts before the member joins the mixer.
-        played += "  <pause milliseconds=\"2500\"/>\n";
+        if (!m.tones.empty())
+            played += "  <pause milliseconds=\"2500\"/>\n";
+        // Without tones: more PINs, each after the last one's prompt.
+        for (const std::string& typed : m.tones.empty() ? m.between : std::vector<std::string>()) {
+            played += "  <pause milliseconds=\"1500\"/>\n";
+            keys(typed);
+        }
         for (size_t i = 0; i < m.tones.size(); i++) {
             std::string ul = dir + "/" + m.extension + "_tone" + std::to_string(i) + ".al";
             run_checked("sox -n -r 8000 -c 1 -t al '" + ul + "' synth 4 sine " + std::to_string(m.tones[i]) +
@@ -148,8 +155,19 @@ protected:
             if (i < m.between.size())
                 keys(m.between[i]);
         }
+        // The daemon's BYE must find the phone waiting for it, not pausing.
+        const std::string last_pause = "  <pause milliseconds=\"400\"/>\n";
+        if (m.daemon_hangs_up && played.size() >= last_pause.size() &&
+            played.compare(played.size() - last_pause.size(), last_pause.size(), last_pause) == 0)
+            played.resize(played.size() - last_pause.size());
         std::string scenario = read_whole(source_path("tests/fixtures/sip/keypad_caller.xml"));
         replace_all(scenario, "<!-- KEYS -->", played);
+        if (m.daemon_hangs_up)
+            replace_all(scenario, "<!-- END -->",
+                        "  <recv request=\"BYE\" timeout=\"20000\"/>\n  <send>\n    <![CDATA[\n"
+                        "      SIP/2.0 200 OK\n      [last_Via:]\n      [last_From:]\n      [last_To:]\n"
+                        "      [last_Call-ID:]\n      [last_CSeq:]\n      Content-Length: 0\n\n    ]]>\n"
+                        "  </send>\n");
         replace_all(scenario, "<!-- END -->",
                     "  <send retrans=\"500\">\n    <![CDATA[\n"
                     "      BYE [next_url] SIP/2.0\n"
@@ -267,6 +285,26 @@ TEST_F(ConferenceRoom, MembersHearTheOthersNotThemselvesAndNotWhileMuted)
     EXPECT_GE(a[DING_HZ], 1);
     EXPECT_GE(b[DING_HZ], 1);
     EXPECT_NE(log_text().find("Conference: *1 is pressed, mute the leg"), std::string::npos);
+}
+
+// Three wrong PINs are tolerated ("mb_fail_count" empty); the fourth
+// plays the wrong-PIN prompt and the daemon ends the call, naming the room
+// and the caller's address.
+TEST_F(ConferenceRoom, TheFourthWrongPinEndsTheCall)
+{
+    member_plan plan{ "100", "99#", 2000, {}, { "98#", "97#", "96#" }, true };
+    int port = free_loopback_port(SOCK_DGRAM), media = free_loopback_port(SOCK_DGRAM);
+    std::string scenario = scenario_for(plan);
+    bool registered = false;
+    for (int n = 0; n < 20 && !registered; n++)
+        registered = system(sipp_command(source_path("tests/fixtures/sip/call_register.xml"), "100", port, media,
+                                         "-timeout 3s")
+                                .c_str()) == 0;
+    ASSERT_TRUE(registered) << log_text();
+    int status = system(sipp_command(scenario, "100", port, media, "-timeout 60s").c_str());
+    std::string base = dir + "/100_100_member.xml";
+    EXPECT_EQ(status, 0) << read_whole(base + ".out") << read_whole(base + ".err") << log_text();
+    EXPECT_TRUE(read_until(d.err_fd, err, "Conference: 4 wrong PINs for room 700 from 127.0.0.1", 1, 10000)) << err;
 }
 
 } // namespace
