@@ -17,7 +17,8 @@
 // Wrong PINs: the domain's "mb_fail_count" are tolerated (3 when empty or
 // 0); the next one plays the wrong-PIN prompt and then hangs up. Each is
 // counted against the caller's address like a refused password. The count
-// lives in "i7".
+// lives in "i7"; "i8" is "music" while the room's music plays on the leg,
+// so a join stops the music that plays rather than posting to every member.
 //
 // Control side, under ctrl_run_mutex; the view is built per event.
 #pragma once

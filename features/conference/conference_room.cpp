@@ -199,6 +199,10 @@ void conference_play_music(conference_leg& v)
     if (!conference_moh_source(v, source, seek, volume))
         return;
     post_play_music(v.leg_name, source, seek, volume * 65536 / 100, 4);
+    // Marked, so that a join stops only the music that plays.
+    call_view_set(v, cobjs_i8, S("music"));
+    if (v.call != 0)
+        set(cobjs, v.call, cobjs_i8, S("music"), false, false);
 }
 
 void conference_stop_music_others(const conference_leg& v, int call)
@@ -208,8 +212,9 @@ void conference_stop_music_others(const conference_leg& v, int call)
         return;
     // Only this room's members: another room's key text may be equal.
     for (int id : find_rows2(cobjs, S("iu"), call_view_get(v, cobjs_iu), S("i4"), key)) {
-        if (id == call)
+        if (id == call || !equals_cstr(get(cobjs, id, cobjs_i8), "music"))
             continue;
+        set(cobjs, id, cobjs_i8, str(), false, false);
         str leg = get(legs, to_int(get(cobjs, id, cobjs_leg)), legs_id);
         post_play_music(leg, str(), str(), 0, -512);
     }
