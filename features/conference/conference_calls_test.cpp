@@ -453,6 +453,12 @@ TEST_F(ConferenceCall, LastModeratorLeavingAppliesTheExitPolicy)
         EXPECT_EQ(has(p, "end " + leg_name(p1) + " 486"), r.cleared);
         EXPECT_EQ(has(p, "end " + leg_name(p2) + " 486"), r.cleared);
         EXPECT_FALSE(has(p, "announce")); // "intro" "none": no leave tone
+        if (r.cleared) {
+            EXPECT_TRUE(logged("Conference -" + std::to_string(room) +
+                               " is configured to hang up all when the last moderator exited"));
+            EXPECT_TRUE(logged("Conference is configured to clear call " + std::to_string(p1) +
+                               " when last moderator exited"));
+        }
     }
 }
 

@@ -47,6 +47,15 @@ std::vector<int> other_members(const conference_leg& v)
     return out;
 }
 
+void log1(const conference_leg& v, int level, const char* format, const str& a)
+{
+    if (!conference_log_wanted(v.domain, level))
+        return;
+    str line;
+    str_format1(line, format, format_arg_string(a));
+    conference_log(v.domain, level, line);
+}
+
 void log2(const conference_leg& v, int level, const char* format, const str& a, const str& b)
 {
     if (!conference_log_wanted(v.domain, level))
@@ -61,7 +70,11 @@ void log_call(const conference_leg& v, int level, const char* format, int call, 
     if (!conference_log_wanted(v.domain, level))
         return;
     str line;
-    str_format2(line, format, format_arg_int(call), format_arg_string(keys));
+    // The policy's line names the call alone.
+    if (string_is_empty(keys))
+        str_format1(line, format, format_arg_int(call));
+    else
+        str_format2(line, format, format_arg_int(call), format_arg_string(keys));
     conference_log(v.domain, level, line);
 }
 
@@ -126,7 +139,7 @@ void conference_room_dtmf(conference_leg& v, const str& key)
         int ext = to_int(get(legs, v.leg, legs_ext));
         if (ext != 0) {
             conference_send_participant_list(v, ext);
-            log2(v, 8, "Conference: %s is pressed, sending the participnats list%s", keys, str());
+            log1(v, 8, "Conference: %s is pressed, sending the participnats list", keys);
         }
     } else if (is(SETTING_CONF_MUTE)) {
         log2(v, 8, "Conference: %s is pressed, mute the leg %s", keys, v.leg_name);
@@ -166,13 +179,11 @@ void conference_on_hangup(conference_leg& v)
         if (last) {
             str policy = conference_mod_exit_policy(v);
             if (equals_cstr(policy, "mute_all")) {
-                log2(v, 8, "Conference %s is configured to mute when last moderator exited%s", key, str());
+                log1(v, 8, "Conference %s is configured to mute when last moderator exited", key);
                 post_conf_mute(mixer, true);
             } else if (equals_cstr(policy, "hangup_all")) {
-                log2(v, 5, "Conference %s is configured to hang up all when the last moderator exited%s",
-                     key, str());
-                clear_other_calls(v, "Conference is configured to clear call %d when last moderator exited%s",
-                                  str());
+                log1(v, 5, "Conference %s is configured to hang up all when the last moderator exited", key);
+                clear_other_calls(v, "Conference is configured to clear call %d when last moderator exited", str());
             }
         }
     }
