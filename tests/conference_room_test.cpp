@@ -78,7 +78,6 @@ protected:
                            std::to_string(DING_HZ) + " vol 0.5"));
         ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/audio_moh/dongding.wav' synth 0.8 sine 3100 vol 0.5"));
 
-        prepare_copy();
         d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
         ASSERT_GT(d.pid, 0);
         guard.pids.push_back(d.pid);
@@ -87,8 +86,6 @@ protected:
                                1, DAEMON_START_MS))
             << err;
     }
-    // More for the copy before the daemon starts.
-    virtual void prepare_copy() {}
     void TearDown() override
     {
         EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
