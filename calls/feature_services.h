@@ -3,6 +3,7 @@
 // those; each entry is put in by its owner's <folder>_install(). An entry
 // left null is skipped as noted. Control side, under ctrl_run_mutex.
 #pragma once
+#include <map>
 #include "core/str.h"
 
 struct feature_services {
@@ -35,6 +36,35 @@ struct feature_services {
     // text, the title and the conversation party. Null: no push.
     void (*send_push_notification)(const str& token, const str& text, const str& title,
                                    const str& party) = nullptr;
+
+    // --- integrations/ (the action-URL client) ---
+    // Sends the request that the settings text describes, filled with the
+    // variables; result gets argument and the HTTP status when it is over.
+    // Nothing waits for it. Null: no request is sent.
+    void (*http_request_with_auth)(int domain, const str& settings, const std::map<str, str>& variables,
+                                   void (*result)(const str& argument, int status, const str& body),
+                                   const str& argument) = nullptr;
+
+    // --- integrations/ (the hotel property-management link) ---
+    // The domain's open property-management link (the first when there are
+    // several); 0 when none. Null: no domain has one.
+    int (*pms_link)(int domain) = nullptr;
+    // The room-status record (status "0" to "10") and the do-not-disturb
+    // record (value "1" on, else off) of a room on the link. Null: nothing
+    // is sent.
+    void (*pms_send_room_status)(int link, const str& room, const str& status) = nullptr;
+    void (*pms_send_dnd)(int link, const str& room, const str& value) = nullptr;
+    // The call-charge posting of a room over the domain's link: dialled
+    // number, charge, room (account name), start as local wall-clock
+    // seconds, talk seconds. Null: nothing is posted.
+    void (*pms_post_call_charge)(int domain, const str& dialled, const str& charge, const str& room,
+                                 int64_t local_start, int64_t talk_seconds) = nullptr;
+
+    // --- web/ (the recording access log) ---
+    // Appends {"time", "user", "device", "adr"} to the access log of the
+    // "recs" row. Null: no log is kept.
+    void (*log_recording_access)(int recording, const str& user, const str& device,
+                                 const str& address) = nullptr;
 
     // --- provisioning/ (the phone-model list) ---
     // The user agent matches an "mwi-notify" pattern of the domain's list

@@ -169,6 +169,7 @@ const setting_default setting_defaults[] = {
     { SETTING_DP_DOM_ADMIN, "true" },
     { SETTING_AC_DOM_ADMIN, "true" },
     { SETTING_PERM_SIP_PASS, "true" },
+    { SETTING_MULTIPLE_HOT_DESTKING, "false" },
     { SETTING_REGISTER_VIA_COUNT, "true" },
     { SETTING_CDR_FILE_NAME, "$c/$m/$d.csv" },
     { SETTING_CDR_FIELD_SEPERATOR, "," },

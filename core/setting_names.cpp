@@ -206,7 +206,7 @@ const char* const setting_names[SETTING_COUNT] = {
     "dp_dom_admin", // 210
     "ac_dom_admin", // 211
     "perm_sip_pass", // 212
-    nullptr, // 213
+    "multiple_hot_destking", // 213
     "register_via_count", // 214
     nullptr, // 215
     "cdr_file_name", // 216

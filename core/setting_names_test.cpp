@@ -190,6 +190,7 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_DP_DOM_ADMIN, "dp_dom_admin" },
         { SETTING_AC_DOM_ADMIN, "ac_dom_admin" },
         { SETTING_PERM_SIP_PASS, "perm_sip_pass" },
+        { SETTING_MULTIPLE_HOT_DESTKING, "multiple_hot_destking" },
         { SETTING_REGISTER_VIA_COUNT, "register_via_count" },
         { SETTING_CDR_FILE_NAME, "cdr_file_name" },
         { SETTING_CDR_FIELD_SEPERATOR, "cdr_field_seperator" },
@@ -292,6 +293,7 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_TLS_SESSION_DURATION, "tls_session_duration" },
         { SETTING_PLAIN_CLIENT_DURATION, "plain_client_duration" },
         { SETTING_TWO_STEP_AUTH, "two_step_auth" },
+        { SETTING_WEB_CONTACT_ALLOW_LIST, "web_contact_allow_list" },
         // The web logins, their documents and links.
         { SETTING_HTTP_TLS_WEB, "http_tls_web" },
         { SETTING_PROVISION_DOMAIN_NAME, "provision_domain_name" },

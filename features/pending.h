@@ -17,6 +17,18 @@ void attendant_move_leg_to_star_code(attendant_leg& record, int leg);
 // is logged in as an agent anywhere, and a queue report gets no
 // statistics (the map is left as it is).
 bool acd_agent_logged_in_any(int account);
+// The agent login codes until the agent groups are built: the stand-ins
+// keep which agent is logged into which group in memory, admit every
+// login and logout, and the "all" forms take every agent group of the
+// agent's domain.
+bool acd_login_agent(int account, int group, int flag);
+bool acd_logout_agent(int account, int group, int flag);
+void acd_login_agent_all(int account);
+void acd_logout_agent_all(int account, int flag);
+bool acd_agent_logged_in(int account, int group);
+// A redirected agent group: logs "Closing ACD %s and redirect calls to %s"
+// (APP 5); no queue to send on yet.
+void acd_close(int group, const str& destination);
 void acd_statistics_report(int group, std::map<str, str>& variables, bool shift, bool call_lines,
                            int days, const str& format);
 

@@ -243,6 +243,11 @@ TEST_F(RestDomain, PermissionMatrix)
         { "badmin", "GET", "/rest/domain/b.test/settings", "", 200 },
         { "aadmin", "GET", "/rest/domain/b.test/users", "", 403 },
     };
+    // A login stamps the extension's last call, and the first stamp goes
+    // to disk at once: one request each first, so that what a refused
+    // request leaves is its own doing.
+    for (const char* who : { "user", "aadmin", "badmin" })
+        as(who, "GET", "/rest/user/self/starcodes", "");
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.who) + " " + r.method + " " + r.path);
         std::string before = tables_hash();

@@ -13,15 +13,23 @@
 
 namespace {
 
-// The tone of each prompt file the tests listen for.
+// The tone of each prompt file the tests listen for ("audio_moh" holds the
+// common sounds, "audio_en" the prompts of the call's language).
 const struct {
     const char* file;
     int hz;
     double seconds;
 } tones[] = {
-    { "ex_enter_access_code", 700, 1.5 }, { "mb_wrong_pin", 1100, 1.0 },
-    { "code_unavailable", 1500, 1.0 },    { "ex_permission", 1900, 1.0 },
-    { "code_pound_confirm", 2300, 1.0 },
+    { "audio_en/ex_enter_access_code", 700, 1.5 }, { "audio_en/mb_wrong_pin", 1100, 1.0 },
+    { "audio_en/code_unavailable", 1500, 1.0 },    { "audio_en/ex_permission", 1900, 1.0 },
+    { "audio_en/code_pound_confirm", 2300, 1.0 },  { "audio_en/code_cfae", 500, 3.0 },
+    { "audio_moh/noise", 300, 20.0 },              { "audio_en/code_cf2", 2700, 0.6 },
+    { "audio_en/bi_2", 900, 0.5 },                 { "audio_en/bi_0", 1300, 0.5 },
+    { "audio_en/bi_1", 1700, 0.5 },                { "audio_en/code_dnde", 2100, 1.0 },
+    { "audio_en/mb_record_greet_start", 2500, 1.0 }, { "audio_moh/mb_beep", 3100, 0.4 },
+    { "audio_en/mb_record_name_verify", 3300, 1.0 }, { "audio_en/bi_thank_you", 1000, 0.6 },
+    { "audio_en/mb_message_deleted", 1200, 0.6 },
+    { "audio_en/mb_this_is_the_mailbox_of", 3500, 3.0 },
 };
 
 // Goertzel power of one frequency over a block of samples.
@@ -88,14 +96,16 @@ protected:
     {
         fail_count = "1";
         domain_columns = "<mb_enter_pin>always</mb_enter_pin><code_rec>*98</code_rec>"
-                         "<code_dnde>*78</code_dnde><code_cleanup>*84</code_cleanup>";
+                         "<code_dnde>*78</code_dnde><code_cleanup>*84</code_cleanup>"
+                         "<code_credit>*61</code_credit><code_cfae>*71</code_cfae>"
+                         "<code_govm>*97</code_govm>";
     }
     void prepare_copy() override
     {
         SipCallCallingCard::prepare_copy();
-        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/audio_en'"));
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/audio_en' '" + dir + "/audio_moh' '" + dir + "/recordings'"));
         for (const auto& t : tones)
-            ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/audio_en/" + t.file + ".wav' synth " +
+            ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/" + t.file + ".wav' synth " +
                                std::to_string(t.seconds) + " sine " + std::to_string(t.hz) + " vol 0.5"));
     }
     void SetUp() override
@@ -107,19 +117,26 @@ protected:
 
     // 100 dials the code, types the keys and waits for the daemon's BYE;
     // what it heard, and SIPp's exit status in status.
+    // end: "hears_bye" waits for the daemon's BYE, "bye" hangs up 3 s
+    // after the last key.
     std::vector<std::pair<int, int>> dial(const std::string& code, const std::string& typed, int& status,
-                                          int capture_seconds = 40)
+                                          int capture_seconds = 40, const std::string& end = "hears_bye")
     {
         std::vector<std::string> keys;
         for (const std::string& k : keys_of(typed))
             keys.push_back(k == "w" ? "wait" : k);
-        std::string command = keypad_scenario(keys, "hears_bye");
+        std::string command = keypad_scenario(keys, end);
         // The BYE may follow the last key at once: no pause after it.
         std::string scenario = read_file(dir + "/keypad_caller.xml");
         size_t last = scenario.rfind("  <pause milliseconds=\"400\"/>\n");
         if (!keys.empty() && keys.back() != "wait" && last != std::string::npos)
             scenario.erase(last, std::string("  <pause milliseconds=\"400\"/>\n").size());
         std::ofstream(dir + "/keypad_caller.xml") << scenario;
+        // "t" streams 3 s of 700 Hz from the caller instead of a key.
+        for (size_t i = 0; i < keys.size(); i++)
+            if (keys[i] == "t")
+                std::ofstream(dir + "/key" + std::to_string(i) + ".pcap", std::ios::binary)
+                    << rtp_pcap(caller_tone(), 8, 160);
         replace_all(command, "-s 8000", "-s '" + code + "' -trace_msg -message_file '" + dir + "/caller.msg'");
         std::string pcap = dir + "/heard.pcap";
         pid_t tshark = 0;
@@ -145,8 +162,26 @@ protected:
         EXPECT_TRUE(run_ok("sox -t al -r 8000 -c 1 '" + dir + "/heard.al' -t s16 '" + dir + "/heard.raw'"));
         std::string raw = read_file(dir + "/heard.raw");
         std::vector<int16_t> audio(raw.size() / 2);
-        memcpy(audio.data(), raw.data(), audio.size() * 2);
+        if (!audio.empty())
+            memcpy(audio.data(), raw.data(), audio.size() * 2);
         return tone_runs(audio);
+    }
+    // 3 s of 700 Hz in A-law, the codec the caller offers.
+    std::string caller_tone()
+    {
+        EXPECT_TRUE(run_ok("sox -n -r 8000 -c 1 -t al '" + dir + "/caller_tone.al' synth 3 sine 700 vol 0.5"));
+        return read_file(dir + "/caller_tone.al");
+    }
+    // The stored row file once it holds the text (the row is written after
+    // the code acted; each look waits up to 100 ms on the daemon's output).
+    std::string row_with(const std::string& file, const std::string& text)
+    {
+        std::string row;
+        for (int i = 0; i < 100 && row.find(text) == std::string::npos; i++) {
+            read_until(d.err_fd, err, "\x01 never", 1, 100);
+            row = read_file(dir + "/" + file);
+        }
+        return row;
     }
     // Seconds between the 200 to the INVITE and the daemon's BYE at 100,
     // from the clock times SIPp writes above each traced message.
@@ -210,7 +245,7 @@ TEST_F(StarCodeCall, RefusedCodesPlayTheirPromptAndHangUp)
     static const struct {
         const char* code;
         int hz;
-    } rows[] = { { "*78", 1500 }, { "*84101", 1900 } };
+    } rows[] = { { "*61", 1500 }, { "*84101", 1900 } };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.code);
         int status = 0;
@@ -234,4 +269,99 @@ TEST_F(StarCodeCall, CleanupOfTheOwnExtensionClearsTheLamp)
         row = read_file(dir + "/extensions/1.xml");
     }
     EXPECT_NE(row.find("<vm_indicator>0/0 (0/0)</vm_indicator>"), std::string::npos) << row;
+}
+
+// "*71", then 2, 0, 1 while the question plays, then "#": the question
+// stops at the first key, forwarding goes to 201, and the confirmation
+// speaks the number back digit by digit before the BYE.
+TEST_F(StarCodeCall, ForwardingNumberKeyedDuringTheQuestion)
+{
+    int status = 0;
+    auto runs = dial("*71", "201#", status);
+    EXPECT_TRUE(exited_with(status, 0)) << report("keypad_caller.xml") << daemon_log();
+    std::vector<int> heard = tones_of(runs);
+    ASSERT_GE(heard.size(), 4u) << ::testing::PrintToString(runs) << daemon_log();
+    EXPECT_EQ(heard.front(), 500) << ::testing::PrintToString(runs);
+    EXPECT_EQ(std::vector<int>(heard.end() - 4, heard.end()), (std::vector<int>{ 2700, 900, 1300, 1700 }))
+        << ::testing::PrintToString(runs);
+    EXPECT_NE(row_with("extensions/1.xml", "<cfa>201</cfa>").find("<cfa>201</cfa>"), std::string::npos);
+}
+
+TEST_F(StarCodeCall, DoNotDisturbOnConfirmsAndHangsUp)
+{
+    int status = 0;
+    auto runs = dial("*78", "", status);
+    EXPECT_TRUE(exited_with(status, 0)) << report("keypad_caller.xml") << daemon_log();
+    EXPECT_EQ(tones_of(runs), std::vector<int>{ 2100 }) << ::testing::PrintToString(runs);
+    EXPECT_NE(row_with("extensions/1.xml", "<dnd>true</dnd>").find("<dnd>true</dnd>"), std::string::npos);
+}
+
+// 100 dials "*97101": 101's mailbox greets 100 as a caller, and its
+// messages open only after 101's PIN ("*" asks for it).
+TEST_F(StarCodeCall, AnotherExtensionsMailboxAsksForItsPin)
+{
+    bye_after_ms = 3000;
+    int status = 0;
+    auto runs = dial("*97101", "w*", status, 40, "bye");
+    EXPECT_TRUE(exited_with(status, 0)) << report("keypad_caller.xml") << daemon_log();
+    EXPECT_EQ(tones_of(runs), (std::vector<int>{ 3500, 700 })) << ::testing::PrintToString(runs);
+}
+
+// An auto attendant 700 (account 103, attendants row 1) whose second
+// announcement is recorded by phone.
+class StarCodeRecording : public StarCodeCall {
+protected:
+    StarCodeRecording() { domain_columns = "<mb_enter_pin>false</mb_enter_pin><code_rec>*98</code_rec>"; }
+    void prepare_copy() override
+    {
+        StarCodeCall::prepare_copy();
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/attendants'"));
+        std::ofstream(dir + "/attendants/index.txt") << "2";
+        row("attendants/1.xml", "<wf2>audio/old.wav</wf2>");
+        std::ofstream(dir + "/users/index.txt") << "104";
+        row("users/103.xml", "<alias>103</alias><domain>1</domain><id>1</id><type>attendants</type>");
+        std::ofstream(dir + "/user_alias/index.txt") << "104";
+        row("user_alias/103.xml", "<domain>1</domain><name>700</name><type>acc</type><user>103</user>");
+    }
+    const std::string file = "recordings/att2_103.wav";
+};
+
+// After the beep 100 streams 700 Hz, then "#" (listen again?) and "2"
+// (keep): the file is the daemon's µ-law recording of that tone and the
+// attendant's column names it.
+TEST_F(StarCodeRecording, AnnouncementRecordedByPhoneIsKept)
+{
+    int status = 0;
+    auto runs = dial("*98700*2", "wwtww#2", status);
+    EXPECT_TRUE(exited_with(status, 0)) << report("keypad_caller.xml") << daemon_log();
+    std::vector<int> heard = tones_of(runs);
+    ASSERT_GE(heard.size(), 3u) << ::testing::PrintToString(runs) << daemon_log();
+    EXPECT_EQ(std::vector<int>(heard.begin(), heard.begin() + 2), (std::vector<int>{ 2500, 3100 }))
+        << ::testing::PrintToString(runs);
+    EXPECT_EQ(heard.back(), 1000) << ::testing::PrintToString(runs);
+    EXPECT_NE(row_with("attendants/1.xml", "<wf2>" + file + "</wf2>").find("<wf2>" + file + "</wf2>"),
+              std::string::npos);
+    ASSERT_EQ(access((dir + "/" + file).c_str(), R_OK), 0) << daemon_log();
+    EXPECT_NE(run_output("sox --i -e '" + dir + "/" + file + "'").find("u-law"), std::string::npos);
+    ASSERT_TRUE(run_ok("sox '" + dir + "/" + file + "' -t s16 -r 8000 -c 1 '" + dir + "/recorded.raw'"));
+    std::string raw = read_file(dir + "/recorded.raw");
+    std::vector<int16_t> audio(raw.size() / 2);
+    if (!audio.empty())
+        memcpy(audio.data(), raw.data(), audio.size() * 2);
+    std::vector<int> recorded = tones_of(tone_runs(audio));
+    EXPECT_EQ(recorded, std::vector<int>{ 700 }) << ::testing::PrintToString(tone_runs(audio));
+}
+
+// "4" in the review deletes the recording and puts the column back.
+TEST_F(StarCodeRecording, AnnouncementRecordedByPhoneIsDeleted)
+{
+    int status = 0;
+    auto runs = dial("*98700*2", "wwtww#4", status);
+    EXPECT_TRUE(exited_with(status, 0)) << report("keypad_caller.xml") << daemon_log();
+    EXPECT_EQ(tones_of(runs).back(), 1200) << ::testing::PrintToString(runs);
+    std::string row = row_with("attendants/1.xml", "<wf2>audio/old.wav</wf2>");
+    EXPECT_NE(row.find("<wf2>audio/old.wav</wf2>"), std::string::npos) << row;
+    for (int i = 0; i < 100 && access((dir + "/" + file).c_str(), F_OK) == 0; i++)
+        read_until(d.err_fd, err, "\x01 never", 1, 100);
+    EXPECT_NE(access((dir + "/" + file).c_str(), F_OK), 0);
 }

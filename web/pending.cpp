@@ -64,15 +64,3 @@ void json_request(connection&, const str&, int& status, str& reason, str& answer
     reason = str_from_cstr("Not Found");
     str_clear(answer);
 }
-
-// --- web clients --------------------------------------------------------------------------
-
-void process_websocket_command(connection& c, const str& message)
-{
-    log_websocket_received(c, message);
-    static const str action = str_from_cstr("action");
-    json_value v;
-    json_parse(v, message);
-    if (equals_cstr(json_get_string(v, action), "wskeepalive"))
-        send_websocket(c, 1, str_from_cstr("{\"wskeepalive\":\"true\"}"));
-}

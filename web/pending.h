@@ -38,8 +38,3 @@ void web_recording_control(int account, const str& command);
 void soap_request(http_session& session, const str& body, int& status, str& reason, str& answer);
 // The JSON requests of the pages: every action is unknown (404 "Not Found").
 void json_request(connection& c, const str& body, int& status, str& reason, str& answer);
-
-// --- web clients ---
-// A text or binary message of a web client: only {"action":"wskeepalive"}
-// ... is answered, with {"wskeepalive":"true"}; every message is logged.
-void process_websocket_command(connection& c, const str& message);

@@ -1,10 +1,12 @@
 #include "web/web_install.h"
 
 #include "calls/feature_services.h"
+#include "calls/messaging/ctrl_dispatch.h"
 #include "calls/presence/presence_hooks.h"
 #include "config/config_hooks.h"
 #include "core/http_session.h"
 #include "net/connection.h"
+#include "net/sip_output.h"
 #include "net/stream_input.h"
 #include "web/address_trust.h"
 #include "web/pages/bulk_actions.h"
@@ -13,6 +15,8 @@
 #include "web/pending.h"
 #include "web/rest/rest_handlers.h"
 #include "web/rest/rest_json.h"
+#include "web/clients/webrtc_dtls.h"
+#include "web/clients/webrtc_signalling.h"
 #include "web/clients/websocket.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
@@ -41,6 +45,10 @@ void web_install()
     connection_hooks.websocket_closed = websocket_closed;
     connection_hooks.csta_remove_session = csta_remove_session;
     connection_hooks.send_websocket = send_websocket_frame;
+    // The WebRTC calls of web clients: their signalling and DTLS relay.
+    sip_output_hooks.webrtc_on_message = webrtc_on_message;
+    sip_output_hooks.webrtc_send_reply = webrtc_send_reply;
+    messaging_web_hooks.webrtc_dtls = webrtc_dtls;
     // The tunnel input clears its peer's connection count through this.
     connection_hooks.trust_authenticated_address = trust_authenticated_address;
     presence_hooks.find_http_session = find_http_session_by_id;

@@ -68,26 +68,26 @@ TEST_F(StarCodeMatch, EveryDefaultCodeReachesItsFeature)
         const char* keyword;
         const char* feature;
     } rows[] = {
-        { "*63", "unavail", "trace" },           { "*91123", "unavail", "white" },
-        { "*92123", "unavail", "black" },        { "*50123", "unavail", "dnc" },
-        { "*67", "unavail", "bcide" },           { "*68", "unavail", "bcidd" },
-        { "*70", "unavail", "cfr" },             { "*59123", "unavail", "sa" },
-        { "*607", "unavail", "cfae" },           { "*72", "unavail", "cfad" },
-        { "*74", "unavail", "cfbd" },            { "*76", "unavail", "cfnd" },
-        { "*79", "unavail", "dndd" },            { "*78", "unavail", "dnde" },
-        { "*606", "unavail", "dnde" },           { "*57", "unavail", "roomcleaned" },
-        { "*64", "unavail", "agent_login_all" }, { "*65", "unavail", "agent_logout_all" },
-        { "*605", "unavail", "agent_login_all" }, { "*64700", "unavail", "agent_group_login" },
-        { "*65700", "unavail", "agent_group_logout" },
-        { "*605700", "unavail", "agent_group_toggle" },
-        { "*58", "unavail", "play_own_recs" },   { "*58101", "unavail", "play_recs_of" },
+        { "*63", "unavail", "" },                { "*91123", "white", "" },
+        { "*92123", "black", "" },             { "*50123", "dnc", "" },
+        { "*67", "bcide", "" },                 { "*68", "bcidd", "" },
+        { "*70", "cfr1", "" },                  { "*59123", "numnotfound", "" },
+        { "*607", "cfae", "" },                  { "*72", "cfad", "" },
+        { "*74", "cfbd", "" },                  { "*76", "cfnd", "" },
+        { "*79", "dndd", "" },                  { "*78", "dnde", "" },
+        { "*606", "dndd", "" },                  { "*57", "roomcleaned", "" },
+        { "*64", "agent_login", "" },           { "*65", "agent_logout", "" },
+        { "*605", "agent_login", "" },          { "*64700", "unavail", "" },
+        { "*65700", "unavail", "" },
+        { "*605700", "unavail", "" },
+        { "*58", "not_allowed", "" },           { "*58101", "not_allowed", "" },
         { "*90", "unavail", "intercom" },        { "*90101", "unavail", "intercom_to" },
-        { "*99", "unavail", "clrvm" },           { "*97", "unavail", "govm" },
-        { "*6045", "unavail", "readvm" },        { "*98", "unavail", "rec" },
-        { "*88", "unavail", "banoe" },           { "*89", "unavail", "banod" },
-        { "*95", "unavail", "vme" },             { "*96", "unavail", "vmd" },
-        { "*80700", "unavail", "cfaa" },         { "*71201", "unavail", "cfae" },
-        { "*73201", "unavail", "cfbe" },         { "*75201", "unavail", "cfne" },
+        { "*99", "clrvm", "" },                 { "*97", "mailbox", "" },
+        { "*6045", "readvm", "" },              { "*98*7", "unavail", "" },
+        { "*88", "banoe", "" },                 { "*89", "banod", "" },
+        { "*95", "unavail", "" },               { "*96", "vmd", "" },
+        { "*80700", "not_allowed", "" },        { "*71201", "cfae2", "" },
+        { "*73201", "cfbe2", "" },              { "*75201", "cfne2", "" },
         { "*85", "unavail", "park" },            { "*86", "unavail", "retrieve" },
         { "*53", "unavail", "conf" },            { "*77201", "unavail", "transfer" },
         { "*52", "unavail", "cell" },            { "*608", "unavail", "cell" },
@@ -109,7 +109,8 @@ TEST_F(StarCodeMatch, OrderAndTogglesDecideBetweenCodes)
 {
     // An earlier code takes the text first.
     code(domains_code_white, "*9");
-    EXPECT_EQ(match("*99"), reached("unavail", "white"));
+    EXPECT_EQ(match("*99"), reached("white", ""));
+    EXPECT_EQ(last_i1, "9");
     code(domains_code_white, "*91");
     // A blanked code takes nothing.
     code(domains_code_park, "");
@@ -117,18 +118,19 @@ TEST_F(StarCodeMatch, OrderAndTogglesDecideBetweenCodes)
     // One code for on and off toggles by the account's state.
     code(domains_code_dndd, "*78");
     set_account_setting(caller, S("dnd"), S("true"));
-    EXPECT_EQ(match("*78"), reached("unavail", "dndd"));
+    EXPECT_EQ(match("*78"), reached("dndd", ""));
     set_account_setting(caller, S("dnd"), S("false"));
-    EXPECT_EQ(match("*78"), reached("unavail", "dnde"));
+    EXPECT_EQ(match("*78"), reached("dnde", ""));
     // The forwarding toggle is "*71" with its number, or "*72" once set.
     set_account_setting(caller, S("cfa"), S(""));
     clear_log();
-    EXPECT_EQ(match("*607201"), reached("unavail", "cfae"));
-    set_account_setting(caller, S("cfa"), S("300"));
-    EXPECT_EQ(match("*607201"), reached("unavail", "cfad"));
+    EXPECT_EQ(match("*607201"), reached("cfae2", ""));
+    EXPECT_EQ(to_std(get_account_setting(caller, S("cfa"))), "201");
+    EXPECT_EQ(match("*607201"), reached("cfad", ""));
+    EXPECT_EQ(to_std(get_account_setting(caller, S("cfa"))), "");
     // A code set to a short prefix takes everything behind it.
     code(domains_code_cfae, "*7");
-    EXPECT_EQ(match("*7999"), reached("unavail", "cfae"));
+    EXPECT_EQ(match("*7999"), reached("cfae2", ""));
 }
 
 TEST_F(StarCodeMatch, DeclinedCodeLeavesTheTextToTheNextCode)
@@ -158,9 +160,9 @@ TEST_F(StarCodeMatch, RecordingCodeAsksForThePinUnlessTrusted)
         bool trusted;
         const char* keyword;
     } rows[] = {
-        { "always", "", false, "pin" },        { "always", "1234", true, "unavail" },
-        { "", "1234", false, "pin" },          { "", "", false, "unavail" },
-        { "false", "1234", false, "unavail" },
+        { "always", "", false, "pin" },        { "always", "1234", true, "prerec" },
+        { "", "1234", false, "pin" },          { "", "", false, "prerec" },
+        { "false", "1234", false, "prerec" },
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.enter_pin) + "/" + r.pin + (r.trusted ? " trusted" : ""));

@@ -25,6 +25,7 @@
 #include "features/feature_seams.h"
 #include "features/schedules/call_permissions.h"
 #include "features/starcodes/star_code_match.h"
+#include "features/starcodes/starcode_codes.h"
 #include "features/starcodes/starcode_leg.h"
 #include "runtime/clock.h"
 #include "store/schema_tables.h"
@@ -105,6 +106,9 @@ uint64_t state_age_s(const starcode_leg& v)
 str starcode_state_prompt(const starcode_leg& v)
 {
     const str& s = v.state;
+    str dialogue;
+    if (forwarding_prompt(v, dialogue) || hotel_prompt(v, dialogue) || recording_prompt(v, dialogue))
+        return dialogue;
     for (const state_prompt& p : fixed_prompts)
         if (is(s, p.state))
             return S(p.prompts);
@@ -171,11 +175,19 @@ void starcode_enter_state(starcode_leg& v, const str& keyword)
     update_call_times(v.call, S(recording ? "dw" : "dt"));
     if (!equals(keyword, v.state))
         v.i4 = format_sec_ms(call_time_now());
+    str old = v.state;
     v.state = keyword;
+    if (is(keyword, "record")) {
+        v.prompts = str();
+        starcode_start_prompt_recording(v);
+        return;
+    }
     if (is(keyword, "cmbc")) {
         process_star_code(v, get(domains, v.domain, domains_code_cm), true);
         return;
     }
+    if (is(old, "record"))
+        starcode_stop_prompt_recording(v);
     v.prompts = starcode_state_prompt(v);
     if (!string_is_empty(v.prompts))
         starcode_play_next_prompt(v);
@@ -269,6 +281,11 @@ void pin_digit(starcode_leg& v, const str& key)
         v.i1 = str();
         v.i2 = str();
         v.i3 = str();
+        // A code that hands the call on leaves the view unwritten: the new
+        // owner must not find the keys and the count in its columns.
+        set(cobjs, v.call, cobjs_i1, str(), false, false);
+        set(cobjs, v.call, cobjs_i2, str(), false, false);
+        set(cobjs, v.call, cobjs_i3, str(), false, false);
         v.state = match_star_code(v, code, true);
         if (v.call != 0) {
             v.prompts = starcode_state_prompt(v);
@@ -399,7 +416,7 @@ void starcode_on_play_end(starcode_leg& v)
         return;
     }
     // The wrong-PIN prompt after the last tolerated try leads nowhere.
-    if (is(v.state, "wrongpin") && pin_tries_used_up(v)) {
+    if ((is(v.state, "wrongpin") && pin_tries_used_up(v)) || starcode_hot_desk_ended(v)) {
         starcode_hangup_busy(v);
         return;
     }
@@ -409,8 +426,16 @@ void starcode_on_play_end(starcode_leg& v)
             return;
         }
     }
+    if (is(v.state, "rec_play1") || is(v.state, "rec_play2") || is(v.state, "rec_play3")) {
+        starcode_review_play_end(v);
+        return;
+    }
     if (is(v.state, "tap"))
         return;
+    if (is(v.state, "review_rec1") || is(v.state, "review_rec2")) {
+        starcode_enter_state(v, S("review_rec1"));
+        return;
+    }
     starcode_hangup_busy(v);
 }
 
@@ -420,8 +445,16 @@ void starcode_on_dtmf(starcode_leg& v, const str& key)
     // The last wrong-PIN prompt plays out; keys no longer count.
     if ((is(s, "wrongpin") || is(s, "pin")) && pin_tries_used_up(v))
         return;
+    if (((is(s, "cfr2") || is(s, "cfr6")) && starcode_hot_desk_ended(v)))
+        return;
+    if (starcode_review_key(v, key) || starcode_recording_key(v, key))
+        return;
     if (is(key, "#")) {
-        if (is(s, "cleanup")) {
+        if (is(s, "cfae1") || is(s, "cfbe1") || is(s, "cfne1") || is(s, "cfaa1")) {
+            starcode_forward_confirm(v);
+        } else if (is(s, "wkw")) {
+            starcode_wakeup_key(v, key);
+        } else if (is(s, "cleanup")) {
             cleanup_confirmed(v);
         } else if (is_one_of(s, number_states)) {
             v.i1 = str();
@@ -435,7 +468,13 @@ void starcode_on_dtmf(starcode_leg& v, const str& key)
         return;
     }
     if (is(key, "*")) {
-        if (is_one_of(s, number_states)) {
+        static const char* const forwarding[] = { "cfae", "cfae1", "cfbe", "cfbe1", "cfne",
+                                                  "cfne1", "cfaa", "cfaa1", nullptr };
+        if (is(s, "wkw")) {
+            starcode_wakeup_key(v, key);
+        } else if (is_one_of(s, forwarding) && string_is_empty(v.i1)) {
+            starcode_forward_clear(v, key);
+        } else if (is_one_of(s, number_states)) {
             v.i1 = str();
             starcode_enter_state(v, s);
         } else if (is(s, "pin") || is(s, "wrongpin")) {
@@ -451,6 +490,10 @@ void starcode_on_dtmf(starcode_leg& v, const str& key)
         v.i1 = v.i1 + key;
     if (is(s, "ie") || is(s, "pe") || is(s, "re")) {
         extension_digit(v, key);
+    } else if (is(s, "cfr1") || is(s, "cfr2") || is(s, "cfr6")) {
+        starcode_hot_desk_digit(v, key);
+    } else if (is(s, "wkw")) {
+        starcode_wakeup_key(v, key);
     } else if (is(s, "pin")) {
         pin_digit(v, key);
     } else if (is(s, "wrongpin")) {

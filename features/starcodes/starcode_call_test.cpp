@@ -146,18 +146,15 @@ TEST_F(StarcodeCall, WrongPinAsksAgainAndTheRightOneRunsTheCodeTrusted)
     EXPECT_EQ(column(cobjs_is), "pin");
     EXPECT_EQ(column(cobjs_i3), "2");
     heard();
-    // The right PIN runs "*98" again without the question; recording is
-    // not built yet, so it answers "unavail". Neither PIN nor count stays.
-    clear_log();
+    // The right PIN runs "*98" again without the question: the mailbox
+    // takes the call to record the greeting. Neither the keys nor the
+    // count are left in the call's columns for it.
     key("1234");
-    EXPECT_TRUE(was_logged("Star code *98: rec is not available"));
-    EXPECT_EQ(column(cobjs_is), "unavail");
+    EXPECT_EQ(column(cobjs_type), "mailbox");
+    EXPECT_EQ(column(cobjs_is), "greet_prerec");
     EXPECT_EQ(column(cobjs_i1), "");
+    EXPECT_EQ(column(cobjs_i2), "");
     EXPECT_EQ(column(cobjs_i3), "");
-    said h2 = heard();
-    EXPECT_EQ(h2.back(), "$a/code_unavailable.wav");
-    played_out();
-    EXPECT_EQ(heard(), said{ "486" });
 }
 
 TEST_F(StarcodeCall, TooManyWrongPinsEndTheCallAndCountForTheAddress)

@@ -1,5 +1,5 @@
-// The star-code features built so far beside the stand-ins: the recording
-// code's PIN question, the checks of the listen-in codes, the clean-up code.
+// The star-code features built so far beside the stand-ins: the checks of
+// the listen-in codes and the clean-up code.
 #include "features/starcodes/starcode_actions.h"
 
 #include "config/accounts.h"
@@ -22,26 +22,6 @@ bool starcode_not_available(starcode_leg& v, const char* feature, const str& dia
     }
     keyword = S("unavail");
     return true;
-}
-
-// A phone's new call asks for the mailbox PIN first, as the domain's
-// "mb_enter_pin" says: "always", "false" (never), else when the account
-// has one. The dialled code waits in i2 for the right PIN.
-bool starcode_rec(starcode_leg& v, const str& dialled, const str&, str& keyword)
-{
-    if (!v.trusted) {
-        str ask = get(domains, v.domain, domains_mb_enter_pin);
-        bool needed = equals_cstr(ask, "always") ||
-                      (!equals_cstr(ask, "false") &&
-                       !string_is_empty(get_account_setting(v.account, extensions_mb_pin.name)));
-        if (needed) {
-            v.i2 = dialled;
-            v.i1 = str();
-            keyword = S("pin");
-            return true;
-        }
-    }
-    return starcode_not_available(v, "rec", dialled, keyword);
 }
 
 // --- barge, teach, mix-in, listen: who may be joined -------------------------
