@@ -308,8 +308,6 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_LANGUAGE_AUDIO, "language_audio" },
         { SETTING_RECORD_COMPRESS, "record_compress" },
         { SETTING_AOC_POLICY, "aoc_policy" },
-        // The hosts notification posts may reach.
-        { SETTING_WEB_CONTACT_ALLOW_LIST, "web_contact_allow_list" },
         // Conference rooms and scheduled conferences.
         { SETTING_TERMINATE_DTMF, "terminate_dtmf" },
         { SETTING_CONF_TERMINATE, "conf_terminate" },
