@@ -280,6 +280,15 @@ const setting_default setting_defaults[] = {
     { SETTING_CODEC_LOCK, "true" },
     { SETTING_LANGUAGE_AUDIO, "en" },
     { SETTING_RECORD_COMPRESS, "false" },
+    { SETTING_TERMINATE_DTMF, "false" },
+    { SETTING_CONF_TERMINATE, "*9" },
+    { SETTING_CONF_LIST, "*0" },
+    { SETTING_CONF_MUTE, "*1" },
+    { SETTING_CONF_UNMUTE, "*2" },
+    { SETTING_CONF_MUTEALL, "*7" },
+    { SETTING_CONF_UNMUTEALL, "*8" },
+    { SETTING_LANGUAGES_AUDIO, "en" },
+    { SETTING_CONF_EXPIRY, "86400" },
     { SETTING_AOC_POLICY, "flat" },
 };
 

@@ -309,6 +309,16 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_LANGUAGE_AUDIO, "language_audio" },
         { SETTING_RECORD_COMPRESS, "record_compress" },
         { SETTING_AOC_POLICY, "aoc_policy" },
+        // Conference rooms and scheduled conferences.
+        { SETTING_TERMINATE_DTMF, "terminate_dtmf" },
+        { SETTING_CONF_TERMINATE, "conf_terminate" },
+        { SETTING_CONF_LIST, "conf_list" },
+        { SETTING_CONF_MUTE, "conf_mute" },
+        { SETTING_CONF_UNMUTE, "conf_unmute" },
+        { SETTING_CONF_MUTEALL, "conf_muteall" },
+        { SETTING_CONF_UNMUTEALL, "conf_unmuteall" },
+        { SETTING_LANGUAGES_AUDIO, "languages_audio" },
+        { SETTING_CONF_EXPIRY, "conf_expiry" },
         // The directory.
         { SETTING_NAMEFORMAT, "nameformat" },
         { SETTING_LDAP_SIZE_LIMIT, "ldap_size_limit" },

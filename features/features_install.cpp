@@ -24,6 +24,8 @@
 #include "features/email/notifications.h"
 #include "features/email/test_mail.h"
 #include "features/email/text_variables.h"
+#include "features/conference/conference_leg.h"
+#include "features/conference/conference_schedule.h"
 #include "features/hunt/hunt_leg.h"
 #include "features/paging/paging_leg.h"
 #include "features/mailbox/account_lookup.h"
@@ -83,6 +85,8 @@ void features_install()
     caller_install();
     starcode_install();
     hunt_install();
+    conference_install();
+    store_load.schedule_conference_dialout = schedule_conference_dialout;
     paging_install();
     admission_hooks.find_address_book_entry = find_address_book_entry;
     presence_hooks.extension_dnd_active = extension_dnd_active;

@@ -56,8 +56,6 @@ void acd_close(int group, const str& destination)
     log_add_message_global(LOG_APP, 5, account_domain(group), line, empty_str);
 }
 void acd_statistics_report(int, std::map<str, str>&, bool, bool, int, const str&) {}
-// No scheduled conferences yet.
-void update_conference_status() {}
 
 
 // --- scheduled calls, notification mails and the mailbox, as the

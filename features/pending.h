@@ -5,7 +5,6 @@
 #include "core/str.h"
 
 void acd_check_timer();
-void update_conference_status();
 
 // What the attendant's responses call of the digit handler and of the
 // called party's keys.
