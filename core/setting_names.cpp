@@ -146,9 +146,9 @@ const char* const setting_names[SETTING_COUNT] = {
     "conf_terminate", // 148
     "conf_list", // 149
     "conf_mute", // 150
-    "http_tls_web", // 151
-    "provision_domain_name", // 152
-    "mb_pinsize", // 153
+    "conf_unmute", // 151
+    "conf_muteall", // 152
+    "conf_unmuteall", // 153
     "min_expires", // 154
     "max_expires", // 155
     "sub_expires", // 156
@@ -250,11 +250,11 @@ const char* const setting_names[SETTING_COUNT] = {
     nullptr, nullptr, // 254-255
     "performance_limit", // 256
     "email_list_performance", // 257
-    "conf_unmute", // 258
-    "conf_muteall", // 259
+    "http_tls_web", // 258
+    "provision_domain_name", // 259
     "camp_enabled", // 260
     "conf_expiry", // 261
-    "conf_unmuteall", // 262
+    "mb_pinsize", // 262
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 263-270
     "presence_auth_token", // 271
     "email_from", // 272
