@@ -12,6 +12,7 @@
 #include "calls/trunks/trunk_hooks.h"
 #include "calls/web_services.h"
 #include "config/config_hooks.h"
+#include "features/acd/acd_install.h"
 #include "features/attendant/attendant_calls.h"
 #include "features/attendant/extension_checks.h"
 #include "features/schedules/service_flags.h"
@@ -79,6 +80,7 @@ void features_install()
     caller_install();
     starcode_install();
     hunt_install();
+    acd_install();
     admission_hooks.find_address_book_entry = find_address_book_entry;
     presence_hooks.extension_dnd_active = extension_dnd_active;
     presence_hooks.service_flag_state = service_flag_state;

@@ -2,9 +2,8 @@
 // callers working with the least behaviour.
 #include "features/pending.h"
 
-// No agent groups yet.
+// No queued agent-group calls yet.
 void acd_check_timer() {}
-bool acd_agent_logged_in_any(int) { return false; }
 void acd_statistics_report(int, std::map<str, str>&, bool, bool, int, const str&) {}
 // No scheduled conferences yet.
 void update_conference_status() {}
@@ -70,3 +69,6 @@ void acd_on_dial(acd_leg& record, int)
 }
 void acd_outbound_call_result(acd_leg&, const str&) {}
 void acd_on_hangup(acd_leg&, int, int) {}
+void acd_mark_missed_agents(acd_leg&) {}
+bool acd_redirect(acd_leg&, const str&, const str&) { return false; }
+void acd_status_cache_clear(int) {}

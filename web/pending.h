@@ -6,8 +6,15 @@
 #include <map>
 #include "core/str.h"
 
+struct acd_entry;
 struct connection;
 struct http_session;
+
+// The agent-group call documents until the SOAP API writes them: the
+// JSON object and the SOAP envelope around "sns:ACDWelcome", "Extension",
+// "Agent" and "Reason" only when not empty.
+str acd_call_state_json(const str& queue, const acd_entry& entry);
+str soap_acd_welcome_request(const str& queue, const acd_entry& entry);
 
 // The CSTA server's handlers.
 void csta_stream_input(connection& c);

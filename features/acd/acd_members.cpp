@@ -1,0 +1,127 @@
+#include "features/acd/acd_members.h"
+
+#include <vector>
+#include "config/account_entry.h"
+#include "config/accounts.h"
+#include "core/dial_pattern.h"
+#include "core/lists.h"
+#include "core/str_literal.h"
+#include "features/acd/acd_group.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
+
+static resultset active_accounts(int domain, const char* type)
+{
+    return find_active_accounts2(users_domain.name, str_from_int(domain), users_type.name, S(type));
+}
+
+resultset domain_agent_groups(int domain) { return active_accounts(domain, "acds"); }
+
+resultset expand_extension_list(int domain, const str& list)
+{
+    resultset out;
+    std::vector<str> items = split(list, ' ');
+    bool pattern = false;
+    for (const str& item : items) {
+        if (equals_cstr(item, "*"))
+            return active_accounts(domain, "extensions");
+    }
+    for (const str& item : items) {
+        if (string_is_empty(item))
+            continue;
+        int account = find_account(domain, item);
+        if (is_extension(account))
+            resultset_insert(out, account);
+        else
+            pattern = true;
+    }
+    if (!pattern)
+        return out;
+    for (int account : active_accounts(domain, "extensions")) {
+        str name = account_name(account);
+        for (const str& item : items) {
+            if (!string_is_empty(item) && match_dial_pattern(name, item)) {
+                resultset_insert(out, account);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+static const table_column* const pool_lists[5] = { &acds_pool1, &acds_pool2, &acds_pool3,
+                                                    &acds_pool4, &acds_pool5 };
+static const table_column* const pool_conditions[5] = { &acds_cond1, &acds_cond2, &acds_cond3,
+                                                        &acds_cond4, &acds_cond5 };
+
+resultset acd_agent_list(int domain, int group)
+{
+    int row = acd_settings_row(group);
+    if (row <= 0)
+        return resultset();
+    resultset out = expand_extension_list(domain, get(acds, row, acds_all_agents));
+    for (int i = 0; i < 5; i++)
+        if (!string_is_empty(get(acds, row, *pool_conditions[i])))
+            resultset_insert_all(out, expand_extension_list(domain, get(acds, row, *pool_lists[i])));
+    return out;
+}
+
+bool acd_is_agent_member(int agent, int group)
+{
+    int row = acd_settings_row(group);
+    if (agent <= 0 || row <= 0)
+        return false;
+    int domain = account_domain(group);
+    if (resultset_contains(expand_extension_list(domain, get(acds, row, acds_all_agents)), agent))
+        return true;
+    for (int i = 0; i < 5; i++)
+        if (!string_is_empty(get(acds, row, *pool_conditions[i])) &&
+            resultset_contains(expand_extension_list(domain, get(acds, row, *pool_lists[i])), agent))
+            return true;
+    return false;
+}
+
+bool acd_agent_logged_in(int agent, int group)
+{
+    if (!is_acd(group))
+        return acd_agent_logged_in_any(agent);
+    for (const str& item : split(get_account_setting(agent, extensions_loggedout.name), ' '))
+        if (!string_is_empty(item) && to_int(item) == group)
+            return false;
+    return acd_is_agent_member(agent, group);
+}
+
+bool acd_agent_logged_in_any(int agent)
+{
+    if (agent <= 0)
+        return false;
+    for (int group : domain_agent_groups(account_domain(agent)))
+        if (acd_agent_logged_in(agent, group))
+            return true;
+    return false;
+}
+
+resultset domain_acd_list(int agent)
+{
+    resultset out;
+    if (agent <= 0)
+        return out;
+    for (int group : domain_agent_groups(account_domain(agent)))
+        if (acd_agent_logged_in(agent, group))
+            resultset_insert(out, group);
+    return out;
+}
+
+bool acd_is_manager(int account, int group)
+{
+    str value = get_account_setting(account, extensions_acd_manager.name);
+    if (equals_cstr(value, "true"))
+        return true;
+    if (string_is_empty(value) || equals_cstr(value, "false") || group == 0)
+        return false;
+    std::vector<str> fields = split(value, ':');
+    for (size_t i = 1; i < fields.size(); i++)
+        if (to_int(fields[i]) == group)
+            return true;
+    return false;
+}
