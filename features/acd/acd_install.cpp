@@ -3,6 +3,7 @@
 #include "calls/control/dialling.h"
 #include "calls/presence/presence_hooks.h"
 #include "calls/web_services.h"
+#include "config/config_hooks.h"
 #include "features/acd/acd_events.h"
 #include "features/acd/acd_login.h"
 #include "features/acd/acd_members.h"
@@ -23,6 +24,7 @@ void acd_install()
     presence_hooks.acd_login_agent_all = login_all;
     presence_hooks.acd_logout_agent_all = logout_all;
     presence_hooks.acd_send_event = acd_send_event;
+    config_hooks.agent_setting_changed = acd_agent_setting_changed;
     web_service_hooks.acd_is_manager = acd_is_manager;
     web_service_hooks.expand_extension_list = expand_extension_list;
     web_service_hooks.acd_agent_logged_in = acd_agent_logged_in;

@@ -255,3 +255,17 @@ void acd_logout_unanswered_agents(const acd_leg& record)
         acd_log(record, 5, message);
     }
 }
+
+void acd_agent_setting_changed(int agent, const str& column, const str& value)
+{
+    if (equals_cstr(column, "agent_login")) {
+        if (equals_nocase_cstr(value, "true"))
+            acd_login_agent_all(agent);
+        else
+            acd_logout_agent_all(agent, false);
+        return;
+    }
+    bool free = !equals_cstr(get_account_setting(agent, extensions_dnd.name), "true");
+    for (int group : domain_acd_list(agent))
+        acd_record_agent_event(agent, group, S("dnd"), free);
+}

@@ -26,6 +26,12 @@ bool acd_logout_agent_all(int agent, bool check);
 // the domain's "login_keep", else setting "login_keep"; 0 or no number
 // counts as "4w". Setting "login_cdr_record" "true" adds a call record.
 void acd_record_agent_event(int agent, int group, const str& kind, bool value);
+// An extension setting the agent groups follow: "agent_login" "true" (any
+// case) logs the agent into all its groups, another value out of them
+// (administratively); a change of "dnd", "dnd_reason" or "dnd_cust_reason"
+// writes a "dnd" row per group the agent is logged into, "a" "true" when
+// "dnd" is not "true".
+void acd_agent_setting_changed(int agent, const str& column, const str& value);
 // After the ring time-out: every agent rung for the call is logged out of
 // all groups of its domain, unless the group's "autologout" is "false".
 void acd_logout_unanswered_agents(const acd_leg& record);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "calls/presence/dialog_state.h"
+#include "config/config_hooks.h"
 #include "core/setting_names.h"
 #include "features/acd/acd_leg.h"
 #include "features/acd/acd_login.h"
@@ -300,6 +301,29 @@ TEST_F(AcdLogin, RetentionPrunesOnlyThisAgentsOldRows)
         EXPECT_EQ(f.events(a41).size(), 1u);
     }
     ctrl_write_registry(SETTING_LOGIN_KEEP, S("4w"), false);
+}
+
+TEST_F(AcdLogin, AgentLoginSettingAndDndRows)
+{
+    config_hooks.agent_setting_changed = acd_agent_setting_changed;
+    int g1 = f.group("g1", { { "all_agents", "40" }, { "minstaff", "5" } });
+    int g2 = f.group("g2", { { "all_agents", "40" } });
+    std::string id1 = std::to_string(g1), id2 = std::to_string(g2);
+    // Not a stored column: an administrative logout of every group, past "minstaff".
+    f.setting(a40, "agent_login", "no");
+    EXPECT_FALSE(acd_agent_logged_in_any(a40));
+    EXPECT_EQ(f.setting_of(a40, "agent_login"), "");
+    f.setting(a40, "agent_login", "TRUE");
+    EXPECT_EQ(members(domain_acd_list(a40)), (std::vector<int>{ g1, g2 }));
+    f.setting(a40, "loggedout", id2.c_str());
+    f.setting(a40, "dnd", "true");
+    f.setting(a40, "dnd_reason", "lunch");
+    f.setting(a40, "dnd", "false");
+    EXPECT_EQ(f.events(a40), (std::vector<std::string>{ id1 + " false login", id2 + " false login",
+                                                        id1 + " true login", id2 + " true login",
+                                                        id1 + " false dnd", id1 + " false dnd",
+                                                        id1 + " true dnd" }));
+    config_hooks.agent_setting_changed = nullptr;
 }
 
 TEST_F(AcdLogin, RingTimeOutLogsRungAgentsOut)
