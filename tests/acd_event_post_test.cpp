@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include "calls/feature_services.h"
+#include "core/shell_test_util.h"
 #include "features/acd/acd_events.h"
 #include "features/acd/acd_test_util.h"
 #include "net/tunnel_test_util.h"
@@ -70,10 +71,11 @@ TEST_F(AcdEvents, PostsJsonAndSoapToAPythonServer)
     EXPECT_EQ(sink.wait_line("post"), "post /plain text/xml IvrInput");
     EXPECT_EQ(sink.wait_line(""), "soap ACDWelcome sales CallID=abc@host From=\"Jo\" <sip:201@pbx.example> "
                                   "To=<sip:100@pbx.example> Duration=12 State=waiting Extension=40");
-    sink.stop();
-    for (int i = 0; i < 50 && !was_logged("ACD: Received http code 200"); i++)
+    // All three replies are in before the server goes.
+    for (int i = 0; i < 2000 && count_logged("ACD: Received http code 200") < 3; i++)
         run_server_pass(loop, 5);
-    EXPECT_TRUE(was_logged("ACD: Received http code 200"));
+    EXPECT_EQ(count_logged("ACD: Received http code 200"), 3);
+    sink.stop();
 }
 
 // A refused connection is the client's 500 (the connection ended before a
@@ -99,6 +101,40 @@ TEST_F(AcdEvents, UnreachableServerOnlyLogsTheCode)
         run_server_pass(loop, 5);
     EXPECT_EQ(replies(), std::vector<std::string>{ "ACD: Received http code 500" });
     EXPECT_EQ(cell(cobjs, call, cobjs_is), "waiting");
+}
+
+// The https forms carry caller numbers: a server whose certificate does
+// not vouch for the host gets nothing.
+TEST_F(AcdEvents, HttpsPostingChecksTheCertificate)
+{
+    if (!have_openssl())
+        GTEST_SKIP() << "openssl missing";
+    ASSERT_TRUE(run_ok("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=other.example "
+                       "-keyout sink.key -out sink.crt >/dev/null 2>&1"));
+    tunnel_test::peer_process sink;
+    sink.interpreter = "/usr/bin/python3";
+    sink.script = "features/acd/testdata/event_sink.py";
+    control_loop_state loop;
+    web_clients_install_source();
+    sink.pump = [&loop] { run_server_pass(loop, 5); };
+    int port = free_loopback_port(SOCK_STREAM);
+    ASSERT_TRUE(sink.start({ "127.0.0.1", std::to_string(port), "sink.crt", "sink.key" }));
+    ASSERT_NE(sink.wait_line("ready"), "");
+    f.setting(group, "soap_welcome", ("jsons:127.0.0.1:" + std::to_string(port) + "/ev").c_str());
+    clear_log();
+    acd_send_event(group, call, S("waiting"), str());
+    std::string reply;
+    for (int i = 0; i < 4000 && reply.empty(); i++) {
+        run_server_pass(loop, 5);
+        for (const std::string& line : logged_lines())
+            if (line.rfind("ACD: Received http code ", 0) == 0)
+                reply = line;
+    }
+    EXPECT_NE(reply, "");
+    EXPECT_NE(reply, "ACD: Received http code 200");
+    for (const std::string& line : sink.drain())
+        EXPECT_NE(line.rfind("post", 0), 0u) << line;
+    sink.stop();
 }
 
 } // namespace

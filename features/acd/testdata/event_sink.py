@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The agent-group event URL's receiver: a python http.server.
 
-  event_sink.py HOST PORT
-    prints "ready", then per POST "post <path> <content type> <SOAPAction
+  event_sink.py HOST PORT [CERT KEY]
+    with CERT and KEY it speaks TLS; prints "ready", then per POST "post <path> <content type> <SOAPAction
     or ->". A JSON body gives "keys a,b,..." in document order (as
     object_pairs_hook sees them) and "duration <python type> <value>"; an
     XML body, read with python3-zeep's loader, gives "soap <queue>
@@ -58,5 +58,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 server = http.server.HTTPServer((sys.argv[1], int(sys.argv[2])), Handler)
+if len(sys.argv) > 4:
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[3], sys.argv[4])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print("ready", flush=True)
 server.serve_forever()
