@@ -81,7 +81,9 @@ void setup_ours()
         agent_state a;
         a.id = to_int(create_user(the_domain, 0, { S(name.c_str()) }, S("extensions"), 1, 1));
         set(users, a.id, users_id, str_from_int(create_row(extensions, false)), false, false);
-        all += (i ? " " : "") + name;
+        if (i != 0)
+            all += ' ';
+        all += name;
         a.dnd = i % 7 == 3;
         a.avail_ns = i % 9 == 4 ? NOW_NS - 2000000000LL : (i % 5 == 0 ? NOW_NS - 60000000000LL : 0);
         a.legs = i % 11 == 5 ? 1 : 0;
@@ -110,7 +112,9 @@ void setup_ours()
         int j = (i * 37) % AGENTS & ~1;
         if (states[j].usage_pos < 0) {
             states[j].usage_pos = pos++;
-            usage += (usage.empty() ? "" : " ") + std::to_string(states[j].id);
+            if (!usage.empty())
+                usage += ' ';
+            usage += std::to_string(states[j].id);
         }
     }
     set(acds, the_row, acds_all_agents, S(all.c_str()), false, false);
@@ -224,7 +228,9 @@ bool setup_peer()
     std::string insert = "INSERT INTO agents VALUES ";
     for (size_t i = 0; i < states.size(); i++) {
         const agent_state& a = states[i];
-        insert += (i ? "," : "") + std::string("(") + std::to_string(a.id) + "," + (a.logged_in ? "1" : "0") + "," +
+        if (i != 0)
+            insert += ',';
+        insert += "(" + std::to_string(a.id) + "," + (a.logged_in ? "1" : "0") + "," +
                   (a.dnd ? "1" : "0") + "," + (a.resident ? "1" : "0") + "," + std::to_string(a.avail_ns) + "," +
                   std::to_string(a.legs) + "," + (a.registered ? "1" : "0") + "," +
                   (a.usage_pos < 0 ? std::string("NULL") : std::to_string(a.usage_pos)) + ")";

@@ -9,6 +9,7 @@
 #include "features/acd/acd_group.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
+#include "store/table_search.h"
 
 static resultset active_accounts(int domain, const char* type)
 {
@@ -16,6 +17,22 @@ static resultset active_accounts(int domain, const char* type)
 }
 
 resultset domain_agent_groups(int domain) { return active_accounts(domain, "acds"); }
+
+// An item without wildcard bytes matches as a pattern only the name equal
+// to it, which the alias lookup has already found (names are unique in a
+// domain), so only items with wildcards need the pattern test.
+static bool has_wildcard(const str& item)
+{
+    for (int i = 0; i < string_length(item); i++) {
+        switch (string_char_at(item, i)) {
+        case '$': case '%': case '*': case '?': case '[': case '\\':
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
 
 resultset expand_extension_list(int domain, const str& list)
 {
@@ -37,10 +54,16 @@ resultset expand_extension_list(int domain, const str& list)
     }
     if (!pattern)
         return out;
+    std::vector<str> patterns;
+    for (const str& item : items)
+        if (has_wildcard(item))
+            patterns.push_back(item);
+    if (patterns.empty())
+        return out;
     for (int account : active_accounts(domain, "extensions")) {
         str name = account_name(account);
-        for (const str& item : items) {
-            if (!string_is_empty(item) && match_dial_pattern(name, item)) {
+        for (const str& item : patterns) {
+            if (match_dial_pattern(name, item)) {
                 resultset_insert(out, account);
                 break;
             }
@@ -66,17 +89,62 @@ resultset acd_agent_list(int domain, int group)
     return out;
 }
 
+// The agent's names in the domain, lower case as the alias table keeps them.
+static std::vector<str> alias_names(int agent, int domain)
+{
+    std::vector<str> names;
+    str domain_text = str_from_int(domain);
+    for (int row : find_rows(user_alias, user_alias_user.name, str_from_int(agent)))
+        if (equals(get(user_alias, row, user_alias_domain), domain_text))
+            names.push_back(get(user_alias, row, user_alias_name));
+    return names;
+}
+
+// Whether expand_extension_list(domain, list) holds the agent, without
+// expanding the list: asked once per agent by the stage, which would
+// otherwise look every name of the list up for each of them.
+static bool list_holds(int domain, const str& list, const std::vector<str>& names,
+                       const str& primary)
+{
+    std::vector<str> items = split(list, ' ');
+    for (const str& item : items)
+        if (equals_cstr(item, "*"))
+            return true;
+    bool name_matches = false;
+    for (const str& item : items) {
+        if (string_is_empty(item))
+            continue;
+        for (const str& name : names)
+            if (equals_nocase(item, name))
+                return true;
+        if (!name_matches && has_wildcard(item) && match_dial_pattern(primary, item))
+            name_matches = true;
+    }
+    if (!name_matches)
+        return false;
+    // The pattern pass runs only when some item names no extension.
+    for (const str& item : items)
+        if (!string_is_empty(item) && !is_extension(find_account(domain, item)))
+            return true;
+    return false;
+}
+
 bool acd_is_agent_member(int agent, int group)
 {
     int row = acd_settings_row(group);
-    if (agent <= 0 || row <= 0)
+    if (agent <= 0 || row <= 0 || !is_extension(agent))
         return false;
     int domain = account_domain(group);
-    if (resultset_contains(expand_extension_list(domain, get(acds, row, acds_all_agents)), agent))
+    // Expansions hold active extensions of the group's domain only.
+    if (account_domain(agent) != domain || equals_cstr(get(users, agent, users_disabled), "true"))
+        return false;
+    std::vector<str> names = alias_names(agent, domain);
+    str primary = account_name(agent);
+    if (list_holds(domain, get(acds, row, acds_all_agents), names, primary))
         return true;
     for (int i = 0; i < 5; i++)
         if (!string_is_empty(get(acds, row, *pool_conditions[i])) &&
-            resultset_contains(expand_extension_list(domain, get(acds, row, *pool_lists[i])), agent))
+            list_holds(domain, get(acds, row, *pool_lists[i]), names, primary))
             return true;
     return false;
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "calls/presence/dialog_state.h"
 #include "config/config_hooks.h"
 #include "core/setting_names.h"
@@ -60,8 +62,13 @@ TEST_F(AcdMembers, ExpandsExtensionLists)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.list);
         EXPECT_EQ(members(expand_extension_list(f.h.domain, S(r.list))), r.want);
+        // Membership answers the same without expanding the list.
+        f.setting(queue, "all_agents", r.list);
+        for (int agent : { a40, a41, a50, a500, off }) {
+            bool listed = std::find(r.want.begin(), r.want.end(), agent) != r.want.end();
+            EXPECT_EQ(acd_is_agent_member(agent, queue), listed) << agent;
+        }
     }
-    (void)queue;
 }
 
 TEST_F(AcdMembers, PoolsCountWhileTheirConditionIsSet)
