@@ -1,5 +1,6 @@
-// One stage's choice of agents over a 200-agent group: every agent of the
-// group checked with acd_agent_logged_in and acd_agent_available (DND,
+// One stage's choice of agents over a 200-agent group: the group's agents
+// (acd_agent_list), each checked for its "loggedout" and with
+// acd_agent_available (DND,
 // wrap-up, residential, legs, line limit, contacts), then the "idle" order
 // of acd_select_agents with a speed limit of 5. The peer in the same run
 // is the same choice as one SQL query against a private mariadbd (a local
@@ -134,7 +135,7 @@ resultset choose()
     record.domain = the_domain;
     resultset available;
     for (int agent : acd_agent_list(the_domain, the_group))
-        if (acd_agent_logged_in(agent, the_group) &&
+        if (!acd_agent_has_logged_out(agent, the_group) &&
             acd_agent_available(the_call, the_row, account_name(agent), agent, 5))
             resultset_insert(available, agent);
     return acd_select_agents(record, the_row, available);

@@ -149,14 +149,27 @@ bool acd_is_agent_member(int agent, int group)
     return false;
 }
 
+bool acd_agent_has_logged_out(int agent, int group)
+{
+    str list = get_account_setting(agent, extensions_loggedout.name);
+    int n = string_length(list);
+    for (int i = 0; i < n;) {
+        while (i < n && string_char_at(list, i) == ' ')
+            i++;
+        int start = i;
+        while (i < n && string_char_at(list, i) != ' ')
+            i++;
+        if (i > start && to_int(substr(list, start, i - start)) == group)
+            return true;
+    }
+    return false;
+}
+
 bool acd_agent_logged_in(int agent, int group)
 {
     if (!is_acd(group))
         return acd_agent_logged_in_any(agent);
-    for (const str& item : split(get_account_setting(agent, extensions_loggedout.name), ' '))
-        if (!string_is_empty(item) && to_int(item) == group)
-            return false;
-    return acd_is_agent_member(agent, group);
+    return !acd_agent_has_logged_out(agent, group) && acd_is_agent_member(agent, group);
 }
 
 bool acd_agent_logged_in_any(int agent)

@@ -15,6 +15,10 @@ resultset expand_extension_list(int domain, const str& list);
 // "all_agents" and the pools whose condition ("cond1".."cond5") is set.
 resultset acd_agent_list(int domain, int group);
 bool acd_is_agent_member(int agent, int group);
+// The group's id is in the agent's "loggedout": for an agent already known
+// to be a member (a stage walking acd_agent_list) this is the whole login
+// test.
+bool acd_agent_has_logged_out(int agent, int group);
 // Group 0 or an account that is no agent group asks about all groups.
 bool acd_agent_logged_in(int agent, int group);
 // Logged into at least one active agent group of its domain.
