@@ -273,6 +273,7 @@ const setting_default setting_defaults[] = {
     { SETTING_TLS_SESSION_DURATION, "86400" },
     { SETTING_PLAIN_CLIENT_DURATION, "60" },
     { SETTING_TWO_STEP_AUTH, "" },
+    { SETTING_WEB_CONTACT_ALLOW_LIST, "" },
     { SETTING_PROVISION_DOMAIN_NAME, "automatic" },
     { SETTING_MB_PINSIZE, "4" },
     // Account legs, recording and charging of calls.

@@ -154,7 +154,7 @@ TEST_F(SettingsSave, ObsoleteElementsAndEveryNamedSetting)
 
     std::string text = to_std(settings_file_text());
     int named = 0;
-    for (int i = 0; i < 410; i++) {
+    for (int i = 0; i < SETTING_COUNT; i++) {
         std::string name = to_std(setting_name_by_index(i));
         if (name.empty())
             continue;
@@ -163,7 +163,7 @@ TEST_F(SettingsSave, ObsoleteElementsAndEveryNamedSetting)
             << name;
     }
     EXPECT_GE(named, 187);
-    EXPECT_EQ(to_std(setting_name_by_index(410)), "");
+    EXPECT_EQ(to_std(setting_name_by_index(SETTING_COUNT)), "");
     EXPECT_EQ(to_std(setting_name_by_index(-1)), "");
     EXPECT_FALSE(is_encrypted_setting(SETTING_RANDOM));
 }

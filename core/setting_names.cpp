@@ -346,4 +346,5 @@ const char* const setting_names[SETTING_COUNT] = {
     "tls_session_duration", // 407
     "plain_client_duration", // 408
     "two_step_auth", // 409
+    "web_contact_allow_list", // 410
 };

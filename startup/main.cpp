@@ -1,7 +1,10 @@
 // Entry point of the telsrvd daemon: reads the command line, detaches,
 // prepares the process and initialises every subsystem in its fixed order,
 // then hands the main thread to run_server.
+#include <atomic>
 #include <csignal>
+#include <poll.h>
+#include <pthread.h>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +30,7 @@
 #include "media/media_install.h"
 #include "media/audio/audio_worker.h"
 #include "media/fax/t4_encode.h"
+#include "media/record/pcap.h"
 #include "calls/web_services.h"
 #include "net/connection.h"
 #include "provisioning/provisioning_install.h"
@@ -35,6 +39,7 @@
 #include "runtime/inbox.h"
 #include "runtime/log.h"
 #include "runtime/log_thread.h"
+#include "runtime/trace_mutex.h"
 #include "startup/startup.h"
 #include "crypto/ca_defaults.h"
 #include "startup/startup_defaults.h"
@@ -58,6 +63,56 @@ static str code_fax_page(const str& bitmap, int width, int height)
     t4_encoder e;
     t4_encoder_init(e, bitmap, width, height);
     return t4_encode_page(e);
+}
+
+// Once the server runs, SIGTERM and SIGINT are taken by one thread with
+// sigwait, so no other thread can end the process halfway: the open packet
+// captures are finished first (their last 16 KB is still in memory), with
+// a bounded wait, since a stuck lock must not keep the process alive.
+static sigset_t end_signals;
+static std::atomic<bool> files_finished{ false };
+
+static void* finish_files(void*)
+{
+    mutex_lock(srv_run_mutex, "finish_files", 1);
+    pcap_close_all();
+    for (int waited = 0; waited < 3000 && !audio_worker_idle(); waited += 10) {
+        mutex_unlock(srv_run_mutex, "finish_files", 1);
+        poll(nullptr, 0, 10);
+        mutex_lock(srv_run_mutex, "finish_files", 2);
+    }
+    mutex_unlock(srv_run_mutex, "finish_files", 2);
+    files_finished = true;
+    return nullptr;
+}
+
+static void* end_thread(void*)
+{
+    int signal_number = 0;
+    while (sigwait(&end_signals, &signal_number) != 0) {
+    }
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, finish_files, nullptr) == 0)
+        for (int waited = 0; waited < 5000 && !files_finished; waited += 10)
+            poll(nullptr, 0, 10);
+    for (int waited = 0; waited < 1000 && log_pending_size() > 0; waited += 10)
+        poll(nullptr, 0, 10);
+    _exit(0);
+}
+
+// Called before any other thread of the server process exists, so every
+// later thread inherits the blocked mask.
+static void take_end_signals_by_thread()
+{
+    sigemptyset(&end_signals);
+    sigaddset(&end_signals, SIGTERM);
+    sigaddset(&end_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &end_signals, nullptr);
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, end_thread, nullptr) == 0)
+        pthread_detach(thread);
+    else
+        pthread_sigmask(SIG_UNBLOCK, &end_signals, nullptr);
 }
 
 static void install_end_handlers()
@@ -135,6 +190,7 @@ int main(int argc, char** argv)
     // Row files, settings and certificates hold secrets: nothing the server
     // writes is for every local user to read.
     umask(027);
+    take_end_signals_by_thread();
 
     seed_random();
     init_call_ports();

@@ -256,6 +256,11 @@ struct folder_lock {
 // a machine loaded far past its cores can take tens of seconds.
 constexpr int DAEMON_START_MS = 120000;
 
+// The threads of a running daemon: the main thread; the media, SIP, SIP
+// timer, control task, logging and audio-file threads; the one that takes
+// the stop signals.
+constexpr int DAEMON_THREADS = 8;
+
 // Reads from fd until the text holds want count times, every writer closed
 // it (want empty) or the time ran out. False on time-out.
 inline bool read_until(int fd, std::string& text, const std::string& want, int count, int timeout_ms)

@@ -13,9 +13,6 @@
 
 namespace {
 
-// The main thread and the six started once the load is done.
-constexpr int DAEMON_THREADS = 7;
-
 const char corrupt_line[] =
     "Database seems to be corrupt. Run PBX with option --ignore-corrupt to proceed anyway\n";
 

@@ -17,10 +17,6 @@
 
 namespace {
 
-// The main thread and the media, SIP, SIP timer, control task, logging and
-// audio-file threads.
-constexpr int DAEMON_THREADS = 7;
-
 bool wait_for_removal(const std::string& path, int timeout_ms)
 {
     for (int waited = 0; waited <= timeout_ms; waited += 10) {

@@ -90,7 +90,7 @@ protected:
             // setting): both legs write into the call's one file.
             ASSERT_TRUE(run_ok("sed -i 's|<row>|<row><pcap>true</pcap>|' '" + dir + "'/extensions/*.xml"));
         }
-        ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "5" }, err)) << err;
+        ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", log_level }, err)) << err;
         drain = std::thread([this] { drain_log(d.err_fd, err, err_mutex, stop_drain); });
     }
     void TearDown() override
@@ -167,6 +167,7 @@ protected:
     }
 
     bool capture_calls = false;
+    std::string log_level = "5";
     std::string dir, err;
     std::mutex err_mutex;
     std::thread drain;
@@ -253,7 +254,46 @@ TEST_F(RtcpBaresip, DaemonReportsDecodeAndCarryThePhonesSenderReport)
 
 class RtcpBaresipCapture : public RtcpBaresip {
 protected:
-    RtcpBaresipCapture() { capture_calls = true; }
+    RtcpBaresipCapture()
+    {
+        capture_calls = true;
+        log_level = "8"; // "Media: File %s has been written" (message 30)
+    }
+    // The call runs until the file holds some media (the first 16 KB flush).
+    std::string wait_for_capture_file()
+    {
+        std::string file;
+        for (int i = 0; i < 600 && file.empty(); i++) {
+            poll(nullptr, 0, 100);
+            file = run("ls " + dir + "/pcap/*/*.pcap 2>/dev/null | head -1 | tr -d '\\n'");
+        }
+        return file;
+    }
+    // The file is reported written once its last flush is on disk.
+    bool reported_written(const std::string& file, int wait_ms)
+    {
+        std::string name = file.substr(file.find("/pcap/") + 1);
+        for (int waited = 0;; waited += 50) {
+            std::string text = log_text();
+            if (text.find("Media: File " + name + " has been written") != std::string::npos)
+                return true;
+            if (waited >= wait_ms)
+                return false;
+            poll(nullptr, 0, 50);
+        }
+    }
+    std::string decode_options()
+    {
+        std::string decode;
+        for (int port = rtp_low; port < rtp_low + 20; port += 2)
+            decode += " -d udp.port==" + std::to_string(port) + ",rtp -d udp.port==" + std::to_string(port + 1) +
+                      ",rtcp";
+        return decode;
+    }
+    int frames_in(const std::string& file)
+    {
+        return static_cast<int>(rows_of(run("tshark -r '" + file + "' -T fields -e frame.number 2>/dev/null")).size());
+    }
 };
 
 // The extensions have captures on: the daemon writes the call to
@@ -267,13 +307,7 @@ TEST_F(RtcpBaresipCapture, CallIsWrittenAsPcap)
     start_call();
     if (HasFatalFailure())
         return;
-    // The call runs until the file holds some media (the first 16 KB flush).
-    auto capture_file = [&] { return run("ls " + dir + "/pcap/*/*.pcap 2>/dev/null | head -1 | tr -d '\\n'"); };
-    std::string file;
-    for (int i = 0; i < 600 && file.empty(); i++) {
-        poll(nullptr, 0, 100);
-        file = capture_file();
-    }
+    std::string file = wait_for_capture_file();
     ASSERT_FALSE(file.empty()) << log_text();
     kill(caller.pid, SIGTERM);
     EXPECT_TRUE(stop_baresip(caller.pid, 10000, guard)) << read_file(caller.out);
@@ -283,11 +317,10 @@ TEST_F(RtcpBaresipCapture, CallIsWrittenAsPcap)
     EXPECT_TRUE(ended) << read_file(called.out);
     kill(called.pid, SIGTERM);
     EXPECT_TRUE(stop_baresip(called.pid, 10000, guard)) << read_file(called.out);
-    // What the flushes so far wrote (the rest follows when the ports are
-    // cleared).
-    std::string decode;
-    for (int port = rtp_low; port < rtp_low + 20; port += 2)
-        decode += " -d udp.port==" + std::to_string(port) + ",rtp -d udp.port==" + std::to_string(port + 1) + ",rtcp";
+    // The last leg's port clears the capture: its final flush reaches the
+    // disk and the file is reported (message 30) with the call's end in it.
+    EXPECT_TRUE(reported_written(file, 30000)) << log_text();
+    std::string decode = decode_options();
     std::string info = run("capinfos '" + file + "' 2>&1");
     EXPECT_NE(info.find("Ethernet"), std::string::npos) << info;
     EXPECT_NE(info.find("65535"), std::string::npos) << info;
@@ -303,4 +336,40 @@ TEST_F(RtcpBaresipCapture, CallIsWrittenAsPcap)
     EXPECT_NE(protocols.find(" rtp\n"), std::string::npos);
     EXPECT_NE(protocols.find(" rtcp\n"), std::string::npos);
     EXPECT_NE(protocols.find(" sip\n"), std::string::npos);
+    std::string methods = run("tshark -r '" + file + "' -Y sip.Method -T fields -e sip.Method 2>/dev/null");
+    EXPECT_NE(methods.find("BYE\n"), std::string::npos) << methods;
+}
+
+// A planned stop (SIGTERM) in the middle of a captured call: the capture's
+// buffered tail is flushed and reported before the process ends, so the
+// file holds more than the flushes made during the call and reads whole.
+TEST_F(RtcpBaresipCapture, StopFinishesTheRunningCapture)
+{
+    if (!have("capinfos"))
+        GTEST_SKIP() << "no capinfos";
+    start_call();
+    if (HasFatalFailure())
+        return;
+    std::string file = wait_for_capture_file();
+    ASSERT_FALSE(file.empty()) << log_text();
+    int before = frames_in(file);
+    ASSERT_GT(before, 0);
+    kill(d.pid, SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(d.pid, status, 20000));
+    guard.reaped(d.pid);
+    d.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    stop_drain = true;
+    if (drain.joinable())
+        drain.join();
+    read_to_end(d.err_fd, err, 2000);
+    EXPECT_TRUE(reported_written(file, 0)) << log_text();
+    std::string info = run("capinfos '" + file + "' 2>&1");
+    EXPECT_EQ(info.find("cut short"), std::string::npos) << info;
+    EXPECT_GT(frames_in(file), before);
+    for (phone* p : { &caller, &called }) {
+        kill(p->pid, SIGTERM);
+        stop_baresip(p->pid, 10000, guard);
+    }
 }

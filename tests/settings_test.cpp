@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int DAEMON_THREADS = 7;
-
 std::string element(const std::string& text, const std::string& open, const std::string& name)
 {
     size_t at = text.find(open);

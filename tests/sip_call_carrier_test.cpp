@@ -55,28 +55,83 @@ protected:
                     "127.0.0.1:" + std::to_string(udp_port) + " [::1]:" + std::to_string(udp_port));
         std::ofstream(dir + "/pbx.xml") << settings;
     }
+    void call_over_ipv6()
+    {
+        std::string command = sipp_command("attendant_callee_hangs_up.xml", "called.csv", called, carrier_port,
+                                           "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(carrier_media) +
+                                               " -trace_msg -message_file '" + dir + "/carrier.msg'");
+        replace_all(command, "-i 127.0.0.1 -mi 127.0.0.1", "-i ::1 -mi ::1");
+        replace_all(command, " 127.0.0.1:" + std::to_string(udp_port), " [::1]:" + std::to_string(udp_port));
+        pid_t carrier = start_shell(command, guard);
+        EXPECT_EQ(sipp("attendant_caller_hears_bye.xml", "caller.csv", caller, uac_port,
+                       "-m 1 -timeout 60s -s 0891234567 -mp " + std::to_string(free_loopback_port(SOCK_DGRAM))),
+                  0)
+            << report("attendant_caller_hears_bye.xml") << err;
+        int status = 0;
+        ASSERT_TRUE(wait_for_exit(carrier, status, 70000));
+        guard.reaped(carrier);
+        EXPECT_TRUE(exited_with(status, 0)) << report("attendant_callee_hangs_up.xml");
+        std::vector<std::string> invites = received_invites(read_file(dir + "/carrier.msg"));
+        ASSERT_EQ(invites.size(), 1u);
+        EXPECT_EQ(invites[0].rfind("INVITE sip:0891234567@[::1]:" + std::to_string(carrier_port), 0), 0u)
+            << invites[0];
+    }
 };
 
 TEST_F(SipCallCarrierIpv6, NumberLeavesForAnIpv6Literal)
 {
-    std::string command = sipp_command("attendant_callee_hangs_up.xml", "called.csv", called, carrier_port,
-                                       "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(carrier_media) +
-                                           " -trace_msg -message_file '" + dir + "/carrier.msg'");
-    replace_all(command, "-i 127.0.0.1 -mi 127.0.0.1", "-i ::1 -mi ::1");
-    replace_all(command, " 127.0.0.1:" + std::to_string(udp_port), " [::1]:" + std::to_string(udp_port));
-    pid_t carrier = start_shell(command, guard);
-    EXPECT_EQ(sipp("attendant_caller_hears_bye.xml", "caller.csv", caller, uac_port,
-                   "-m 1 -timeout 60s -s 0891234567 -mp " + std::to_string(free_loopback_port(SOCK_DGRAM))),
-              0)
-        << report("attendant_caller_hears_bye.xml") << err;
-    int status = 0;
-    ASSERT_TRUE(wait_for_exit(carrier, status, 70000));
-    guard.reaped(carrier);
-    EXPECT_TRUE(exited_with(status, 0)) << report("attendant_callee_hangs_up.xml");
-    std::vector<std::string> invites = received_invites(read_file(dir + "/carrier.msg"));
-    ASSERT_EQ(invites.size(), 1u);
-    EXPECT_EQ(invites[0].rfind("INVITE sip:0891234567@[::1]:" + std::to_string(carrier_port), 0), 0u)
-        << invites[0];
+    call_over_ipv6();
+}
+
+// The same call captured (the extensions' "pcap" setting and the trunk's
+// "pcap" column): the one file
+// holds the caller's IPv4 leg and the carrier's IPv6 leg, every IP and UDP
+// checksum good, the INVITE that came before the capture started first,
+// and it is reported written once the call has ended.
+class SipCallCarrierIpv6Capture : public SipCallCarrierIpv6 {
+protected:
+    SipCallCarrierIpv6Capture()
+    {
+        log_level = "8";
+        trunk_columns += "<pcap>true</pcap>";
+    }
+    void prepare_copy() override
+    {
+        SipCallCarrierIpv6::prepare_copy();
+        ASSERT_TRUE(run_ok("sed -i 's|<row>|<row><pcap>true</pcap>|' '" + dir + "'/extensions/*.xml"));
+    }
+};
+
+TEST_F(SipCallCarrierIpv6Capture, CaptureHoldsBothFamilies)
+{
+    if (!have("tshark"))
+        GTEST_SKIP() << "tshark missing";
+    call_over_ipv6();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(read_until(d.err_fd, err, ".pcap has been written", 1, 30000)) << err;
+    std::string file = run("ls " + dir + "/pcap/*/*.pcap 2>/dev/null | head -1 | tr -d '\\n'");
+    ASSERT_FALSE(file.empty());
+    std::string decode = " -d udp.port==" + std::to_string(carrier_media) + ",rtp";
+    std::string bad = run("tshark -r '" + file + "' -o ip.check_checksum:TRUE -o udp.check_checksum:TRUE" + decode +
+                          " -Y 'ip.checksum.status == \"Bad\" || udp.checksum.status == \"Bad\" || _ws.malformed'"
+                          " 2>/dev/null");
+    EXPECT_EQ(bad, "");
+    std::string good = run("tshark -r '" + file + "' -o udp.check_checksum:TRUE -Y 'sip && ipv6 && "
+                           "udp.checksum.status == \"Good\"' -T fields -e frame.number 2>/dev/null | wc -l");
+    EXPECT_GT(std::stoi(good), 0) << "IPv6 SIP with verified UDP checksums";
+    std::string families = run("tshark -r '" + file + "' -Y sip -T fields -e ip.src -e ipv6.src 2>/dev/null | "
+                               "sort -u");
+    EXPECT_NE(families.find("127.0.0.1"), std::string::npos) << families;
+    EXPECT_NE(families.find("::1"), std::string::npos) << families;
+    std::string first = run("tshark -r '" + file + "' -c 1 -T fields -e sip.Method 2>/dev/null");
+    EXPECT_EQ(first, "INVITE\n");
+    std::string rtp = run("tshark -r '" + file + "'" + decode + " -Y 'rtp && ipv6' -T fields -e frame.number "
+                          "2>/dev/null | wc -l");
+    EXPECT_GT(std::stoi(rtp), 0) << "the carrier's echoed RTP";
+    std::string info = run("capinfos '" + file + "' 2>&1");
+    EXPECT_NE(info.find("Ethernet"), std::string::npos) << info;
+    EXPECT_NE(info.find("65535"), std::string::npos) << info;
 }
 
 // The trunk registers first (the digest answer checked by the carrier);

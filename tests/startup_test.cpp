@@ -21,11 +21,6 @@
 
 namespace {
 
-// A fresh empty folder under the test's scratch folder.
-// The main thread and the media, SIP, SIP timer, control task, logging and
-// audio-file threads.
-constexpr int DAEMON_THREADS = 7;
-
 class Startup : public ::testing::Test {
 protected:
     void SetUp() override

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "config/settings_hooks.h"
+#include "core/setting_names.h"
 #include "core/test_util.h"
 #include "media/media_install.h"
 #include "runtime/inbox.h"
@@ -42,7 +43,7 @@ TEST(SettingsCopy, ServerCopyEqualsTheControlSettingsBeforeTheThreadsStart)
     media_install(); // the server side's dispatcher behind the inbox
     post_all_settings();
     pbxsrv_soap(); // the drain start-up runs once before the threads
-    for (int i = 0; i < 410; i++)
+    for (int i = 0; i < SETTING_COUNT; i++)
         EXPECT_EQ(to_std(srv_read_registry(i)), to_std(ctrl_read_registry(i))) << i;
     EXPECT_EQ(to_std(srv_read_registry(107)), "41000");
     EXPECT_EQ(to_std(srv_read_registry(74)), "a & b");

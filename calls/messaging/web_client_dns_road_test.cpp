@@ -10,8 +10,8 @@
 // dnsmasq listens on 127.0.0.46 port 53, so the test skips without root or
 // dnsmasq. The same road carries presence's notification posts: names
 // that dnsmasq resolves to loopback are posted to, and /seen of
-// echo_http.py shows nothing arrived unless presence_post_allow_list
-// named them.
+// echo_http.py shows nothing arrived unless the setting
+// web_contact_allow_list named them.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -170,7 +170,7 @@ protected:
     }
     void TearDown() override
     {
-        presence_post_allow_list = str();
+        ctrl_write_setting(SETTING_WEB_CONTACT_ALLOW_LIST, str());
         web_clients_clear();
         if (recorder != nullptr) {
             close_dns_socket_pair();
@@ -297,7 +297,7 @@ TEST_F(WebClientDnsRoad, NotificationPostsToNamesResolvingInsideNeedTheAllowList
         }
         // The allow-list is read when the address is judged, once the name
         // has resolved: each row's posts run apart.
-        presence_post_allow_list = str_from_cstr(r.allow_list);
+        ctrl_write_setting(SETTING_WEB_CONTACT_ALLOW_LIST, str_from_cstr(r.allow_list));
         notification_post(0, from_std(base + "/post"), str_from_cstr("{\"event\":\"x\"}"));
         // The same destination's queue runs in order: this shows what the
         // server got before it.

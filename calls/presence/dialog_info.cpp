@@ -8,9 +8,11 @@
 #include "calls/presence/registrar.h"
 #include "calls/presence/watch_permissions.h"
 #include "config/accounts.h"
+#include "config/settings.h"
 #include "core/format.h"
 #include "core/ip_address.h"
 #include "core/lists.h"
+#include "core/setting_names.h"
 #include "net/connection.h"
 #include "net/header_list.h"
 #include "calls/messaging/sip_action_commands.h"
@@ -181,7 +183,7 @@ bool is_internal_address(const str& raw)
 static bool allow_list_names(const str& host_port)
 {
     str host = to_lower(address_host_part(host_port));
-    for (const str& item : split(presence_post_allow_list, ' '))
+    for (const str& item : split(ctrl_read_registry(SETTING_WEB_CONTACT_ALLOW_LIST), ' '))
         if (!string_is_empty(item) &&
             (equals_nocase(item, host_port) || equals_nocase(item, host)))
             return true;

@@ -41,7 +41,8 @@ void resync_accounts(int account);
 bool is_internal_address(const str& raw);
 // Whether a notification POST may go to the host ("host:port" as parse_url
 // gives it): not to internal address literals (or "localhost") unless
-// presence_post_allow_list names the host. A host name passes here and is
+// setting web_contact_allow_list names the host (host names or address
+// literals, blank-separated, "host" or "host:port"; empty by default). A host name passes here and is
 // judged on its addresses by notification_address_allowed.
 bool notification_host_allowed(const str& host_port);
 // The address check of every notification POST (http_address_check): the

@@ -7,7 +7,9 @@
 
 #include "calls/presence/dialog_lists.h"
 #include "calls/presence/presence_test_util.h"
+#include "config/settings.h"
 #include "core/ip_address.h"
+#include "core/setting_names.h"
 #include "core/shell_test_util.h"
 
 using namespace presence_test;
@@ -283,16 +285,16 @@ TEST(NotificationHosts, InternalAddressesNeedTheAllowList)
         { "[::1]:80", false },           { "[fe80::1]:80", false },  { "[fd00::1]:80", false },
         { "[::ffff:10.0.0.1]:80", false }, { "[2001:db8::1]:443", true }, { "", false },
     };
-    presence_post_allow_list = str();
+    ctrl_write_setting(SETTING_WEB_CONTACT_ALLOW_LIST, str());
     for (const auto& r : rows) {
         SCOPED_TRACE(r.host);
         EXPECT_EQ(notification_host_allowed(S(r.host)), r.allowed);
     }
-    presence_post_allow_list = S("10.1.2.3 localhost:8080");
+    ctrl_write_setting(SETTING_WEB_CONTACT_ALLOW_LIST, S("10.1.2.3 localhost:8080"));
     EXPECT_TRUE(notification_host_allowed(S("10.1.2.3:8080")));
     EXPECT_TRUE(notification_host_allowed(S("localhost:8080")));
     EXPECT_FALSE(notification_host_allowed(S("localhost:80")));
-    presence_post_allow_list = str();
+    ctrl_write_setting(SETTING_WEB_CONTACT_ALLOW_LIST, str());
 }
 
 // The rules every address a notification post connects to goes through,
@@ -350,11 +352,11 @@ TEST(NotificationHosts, AllowListAdmitsANamedHostWhateverItResolvesTo)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.allow_list) + " " + r.address + " " + r.host);
-        presence_post_allow_list = S(r.allow_list);
+        ctrl_write_setting(SETTING_WEB_CONTACT_ALLOW_LIST, S(r.allow_list));
         EXPECT_EQ(notification_address_allowed(parse_ip_address(S(r.address)), S(r.host)),
                   r.allowed);
     }
-    presence_post_allow_list = str();
+    ctrl_write_setting(SETTING_WEB_CONTACT_ALLOW_LIST, str());
 }
 
 } // namespace

@@ -48,7 +48,3 @@ struct presence_services {
 };
 extern presence_services presence_hooks;
 
-// Host names or address literals (blank-separated, "host" or "host:port")
-// that notification posts may reach although they are loopback, link-local
-// or private. Empty by default.
-extern str presence_post_allow_list;

@@ -338,6 +338,11 @@ void fd_audio_prepare()
     }
 }
 
+bool audio_worker_idle()
+{
+    return audio_request_queue.empty() && !audio_job.busy.load(std::memory_order_acquire);
+}
+
 void next_request()
 {
     mutex_must_own(srv_run_mutex, "next_request", 1);

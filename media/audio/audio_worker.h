@@ -103,6 +103,9 @@ void rename_something(const str& old_name, const str& new_name, const char* site
 // Serves the queue front: completes every request that needs no file work
 // and starts at most one job. srv_run_mutex held; never blocks.
 void fd_audio_prepare();
+// Nothing queued and no job running: every queued write is on disk.
+// srv_run_mutex held.
+bool audio_worker_idle();
 // Completes the front request and serves the next one.
 void next_request();
 // The worker's body; never returns.

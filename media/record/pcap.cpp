@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <set>
+#include <vector>
 
 #include "core/format.h"
 #include "media/audio/audio_worker.h"
@@ -326,6 +327,15 @@ void pcap_close(int port)
         p.rec.pcap_id = 0;
     }
     p.rec.pcap_pending.clear();
+}
+
+void pcap_close_all()
+{
+    std::vector<int> ports;
+    for (const auto& [number, c] : captures)
+        ports.insert(ports.end(), c.ports.begin(), c.ports.end());
+    for (int port : ports)
+        pcap_close(port);
 }
 
 void pcap_add_sip(int port, const str& text, const socket_address& source, const socket_address& destination)

@@ -43,6 +43,9 @@ constexpr int PCAP_PENDING_MAX_BYTES = 256 * 1024;
 void start_pcap(int port, int number, const str& prefix);
 // The port leaves its capture; the last port finishes the file.
 void pcap_close(int port);
+// Closes every open capture (the planned stop: the last flush of each is
+// queued to the audio worker). srv_run_mutex held.
+void pcap_close_all();
 // A SIP message of the port, timed now; kept while no capture runs.
 void pcap_add_sip(int port, const str& text, const socket_address& source, const socket_address& destination);
 // A datagram received (or relayed) at time_ns; nothing without a capture.

@@ -77,7 +77,7 @@ TEST_F(SrvSettings, NamesThatAreNoSettingChangeNothing)
         }
     }
     EXPECT_TRUE(equals_cstr(srv_read_registry(107), "4000"));
-    EXPECT_TRUE(string_is_empty(srv_read_registry(410)));
+    EXPECT_TRUE(string_is_empty(srv_read_registry(SRV_SETTING_COUNT)));
     EXPECT_TRUE(string_is_empty(srv_read_registry(-1)));
     // A later field of the same code wins; the value is kept, not a view.
     str entry = srv_test::command(60, {{85, "port_end"}, {159, "1"}, {159, "2"}});
