@@ -66,8 +66,9 @@ protected:
     }
     void TearDown() override
     {
-        if (web)
+        if (web) {
             EXPECT_EQ(web->stop(), "");
+        }
     }
     // The agent key pressed: SIPp's exit status (0 when the daemon took it).
     int press_agent_key(const std::string& state)
