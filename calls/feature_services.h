@@ -3,6 +3,7 @@
 // those; each entry is put in by its owner's <folder>_install(). An entry
 // left null is skipped as noted. Control side, under ctrl_run_mutex.
 #pragma once
+#include <map>
 #include "core/str.h"
 
 struct acd_entry;
@@ -44,6 +45,14 @@ struct feature_services {
     // text, the title and the conversation party. Null: no push.
     void (*send_push_notification)(const str& token, const str& text, const str& title,
                                    const str& party) = nullptr;
+
+    // --- integrations/ (the action-URL client) ---
+    // Sends the request that the settings text describes, filled with the
+    // variables; result gets argument and the HTTP status when it is over.
+    // Nothing waits for it. Null: no request is sent.
+    void (*http_request_with_auth)(int domain, const str& settings, const std::map<str, str>& variables,
+                                   void (*result)(const str& argument, int status, const str& body),
+                                   const str& argument) = nullptr;
 
     // --- provisioning/ (the phone-model list) ---
     // The user agent matches an "mwi-notify" pattern of the domain's list

@@ -153,5 +153,16 @@ struct web_services {
     // features/: the name recording, personal greetings and messages of
     // the account removed. Null: nothing is removed.
     void (*reset_mailbox)(int account) = nullptr;
+    // features/: paging groups. hoot_request has the named group of the
+    // domain play a file or prompt list (refused outside the prompts and
+    // the audio and recording folders); stop_paging_from_web ends the
+    // group's playback and drops the message at the next run of its
+    // queue; paging_upload_path is where a file uploaded in the group's
+    // form field goes ("" for fields that take none). Null: nothing is
+    // paged or stopped, no upload is stored.
+    void (*hoot_request)(int requester, int domain, const str& group_name, const str& file,
+                         bool urgent) = nullptr;
+    void (*stop_paging_from_web)(int group, int message) = nullptr;
+    str (*paging_upload_path)(int group, const str& field) = nullptr;
 };
 extern web_services web_service_hooks;

@@ -139,6 +139,7 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_SOAP_TRUSTED_IP, "soap_trusted_ip" },
         { SETTING_CDR_KEEP, "cdr_keep" },
         { SETTING_REC_KEEP, "rec_keep" },
+        { SETTING_LOGIN_KEEP, "login_keep" },
         { SETTING_MAX_CDR_NUM, "max_cdr_num" },
         { SETTING_MAX_REC_NUM, "max_rec_num" },
         { SETTING_MIN_EXPIRES, "min_expires" },
@@ -292,6 +293,7 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_TLS_SESSION_DURATION, "tls_session_duration" },
         { SETTING_PLAIN_CLIENT_DURATION, "plain_client_duration" },
         { SETTING_TWO_STEP_AUTH, "two_step_auth" },
+        { SETTING_WEB_CONTACT_ALLOW_LIST, "web_contact_allow_list" },
         // The web logins, their documents and links.
         { SETTING_HTTP_TLS_WEB, "http_tls_web" },
         { SETTING_PROVISION_DOMAIN_NAME, "provision_domain_name" },

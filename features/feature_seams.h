@@ -1,5 +1,5 @@
 // Services of subsystems that the attendant and its neighbours call but
-// that are not built yet: paging, scheduled calls, the notification mails
+// that are not built yet: scheduled calls, the notification mails
 // and call park. Their stand-ins are in features/pending.cpp and keep
 // callers working with the least behaviour. The mailbox entries below are
 // the mailbox's own (features/mailbox/mailbox_leg.cpp). Control side, under
@@ -8,12 +8,8 @@
 #include <cstdint>
 #include "core/str.h"
 
-// Pages the incoming call to the paging group of that name in the call's
-// domain; nothing for an empty name or one that names no paging group.
-void announce_caller(int call, const str& paging_group);
-// Has the paging group (account id) play the named audio file on its
-// members' phones; requester_name stands as who asked.
-void hoot_request(int group, int domain, const str& requester_name, const str& file, bool urgent);
+// Paging: announce_caller and hoot_request.
+#include "features/paging/paging_leg.h"
 
 
 // The mail to the extension about a black-listed caller it was spared,

@@ -25,6 +25,7 @@
 #include "features/email/test_mail.h"
 #include "features/email/text_variables.h"
 #include "features/hunt/hunt_leg.h"
+#include "features/paging/paging_leg.h"
 #include "features/mailbox/account_lookup.h"
 #include "features/mailbox/mailbox_leg.h"
 #include "features/mailbox/message_store.h"
@@ -81,6 +82,7 @@ void features_install()
     starcode_install();
     hunt_install();
     acd_install();
+    paging_install();
     admission_hooks.find_address_book_entry = find_address_book_entry;
     presence_hooks.extension_dnd_active = extension_dnd_active;
     presence_hooks.service_flag_state = service_flag_state;

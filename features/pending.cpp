@@ -9,13 +9,10 @@ void acd_statistics_report(int, std::map<str, str>&, bool, bool, int, const str&
 void update_conference_status() {}
 
 
-// --- paging, scheduled calls, notification mails and the mailbox, as the
+// --- scheduled calls, notification mails and the mailbox, as the
 // attendant reaches them (features/feature_seams.h) ---
 #include "calls/control/teardown.h"
 #include "features/feature_seams.h"
-// No paging groups yet: nobody is announced, nothing is paged.
-void announce_caller(int, const str&) {}
-void hoot_request(int, int, const str&, const str&, bool) {}
 // No notification mails yet.
 void email_blacklisted_call(int, int, const str&) {}
 void email_domain_blacklisted_call(int, const str&, int) {}

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -64,6 +65,19 @@ inline pcma_streams pcma_streams_between(const std::string& pcap, int a, int b)
     s.echoed = frames("udp.srcport == " + std::to_string(b));
     s.back = frames("udp.dstport == " + std::to_string(a));
     return s;
+}
+
+// The longest stretch of consecutive frames sent that all arrived among
+// those received (10 ms frames: 500 are 5 s without a loss).
+inline size_t longest_arrived_run(const std::vector<std::string>& sent, const std::vector<std::string>& got)
+{
+    std::set<std::string> arrived(got.begin(), got.end());
+    size_t run = 0, longest = 0;
+    for (const std::string& f : sent) {
+        run = arrived.count(f) != 0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
 }
 
 // How many of the frames sent arrived among those received.

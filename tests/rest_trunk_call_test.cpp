@@ -97,6 +97,8 @@ TEST_F(RestTrunkCall, NineFiveFiveFiveLeavesThroughTheRestMadeTrunk)
     EXPECT_GE(frames_arrived(spoken, heard) * 100, spoken.size() * 95);
     ASSERT_GE(echoed.size(), 500u);
     EXPECT_GE(frames_arrived(echoed, back) * 100, echoed.size() * 95);
+    EXPECT_GE(longest_arrived_run(spoken, heard), 500u) << "5 s without a loss";
+    EXPECT_GE(longest_arrived_run(echoed, back), 500u) << "5 s without a loss";
 
     // Deleted, the trunk and its plan entry are gone: the next 9555 fails
     // at the caller, and the carrier, listening again, gets nothing.

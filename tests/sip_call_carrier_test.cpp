@@ -267,3 +267,66 @@ TEST_F(SipCallTrunkLimit, SecondCallIsRefusedButEmergencyCallsGoOut)
     ASSERT_EQ(invites.size(), 2u);
     EXPECT_EQ(invites[1].rfind("INVITE sip:911@127.0.0.1:" + std::to_string(carrier_port), 0), 0u) << invites[1];
 }
+
+// Values that would break the carrier's INVITE: a stored display name and
+// a trunk header holding CR LF, and dialled numbers with URI and header
+// characters. The stored line breaks are dropped before the INVITE leaves
+// (no header of their own at the carrier, nothing malformed for tshark);
+// the dialled texts are refused before any INVITE leaves.
+class SipCallCarrierInjection : public SipCallCarrier {
+protected:
+    SipCallCarrierInjection() { trunk_columns = "<user_defined_hdr>X-Site: a&#13;&#10;X-Evil: 2</user_defined_hdr>"; }
+    void prepare_copy() override
+    {
+        SipCallCarrier::prepare_copy();
+        std::string extension = read_file(dir + "/extensions/1.xml");
+        replace_all(extension, "Ann &quot;Q&quot; \\B", "Ann&#13;&#10;X-Evil: 1");
+        std::ofstream(dir + "/extensions/1.xml") << extension;
+    }
+};
+
+TEST_F(SipCallCarrierInjection, LineBreaksNeverReachTheCarrierAndOddNumbersAreRefused)
+{
+    const std::string sample = "/usr/share/sip-tester/g711a.pcap";
+    if (!have("tshark") || access(sample.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "tshark or sip-tester's g711a.pcap missing";
+    std::string pcap = dir + "/carrier.pcap";
+    pid_t tshark = 0;
+    ASSERT_TRUE(start_capture("udp port " + std::to_string(carrier_port), pcap, 120, tshark))
+        << read_file(dir + "/tshark.err");
+    pid_t carrier = sipp_background("call_audio_uas.xml", "called.csv", called, carrier_port,
+                                    "-m 1 -timeout 90s -rtp_echo -mp " + std::to_string(carrier_media));
+    for (const char* dialled : { "0891;x=1", "0891%3Ex", "0891%0D%0AX-Evil:%203" }) {
+        SCOPED_TRACE(dialled);
+        EXPECT_EQ(sipp("attendant_caller_fails.xml", "caller.csv", caller, free_loopback_port(SOCK_DGRAM),
+                       std::string("-m 1 -timeout 30s -s '") + dialled + "'"),
+                  0)
+            << report("attendant_caller_fails.xml");
+    }
+    EXPECT_EQ(sipp("carrier_call_uac.xml", "caller.csv", caller, uac_port,
+                   "-m 1 -timeout 60s -s 0891234567 -mp " + std::to_string(free_loopback_port(SOCK_DGRAM))),
+              0)
+        << report("carrier_call_uac.xml");
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(carrier, status, 90000));
+    guard.reaped(carrier);
+    EXPECT_TRUE(exited_with(status, 0)) << report("call_audio_uas.xml");
+    kill(tshark, SIGINT);
+    ASSERT_TRUE(wait_for_exit(tshark, status, 60000));
+    guard.reaped(tshark);
+
+    std::vector<std::string> invites = received_invites(read_file(dir + "/call_audio_uas.xml.msg"));
+    ASSERT_EQ(invites.size(), 1u) << "only the plain number reaches the carrier";
+    const std::string& invite = invites[0];
+    EXPECT_EQ(invite.rfind("INVITE sip:0891234567@", 0), 0u) << invite;
+    EXPECT_EQ(invite.find("\nX-Evil"), std::string::npos) << invite;
+    EXPECT_NE(sip_header(invite, "From").find("X-Evil: 1"), std::string::npos) << invite;
+    EXPECT_NE(sip_header(invite, "X-Site").find("X-Evil: 2"), std::string::npos) << invite;
+    std::string sip = "-d udp.port==" + std::to_string(carrier_port) + ",sip";
+    EXPECT_EQ(run_output("tshark -r '" + pcap + "' " + sip + " -Y '_ws.malformed || _ws.expert.severity == error' "
+                         "-T fields -e frame.number 2>/dev/null"),
+              "");
+    EXPECT_EQ(run_output("tshark -r '" + pcap + "' " + sip + " -Y 'sip.Method == \"INVITE\"' "
+                         "-T fields -e sip.From 2>/dev/null | wc -l"),
+              "1\n");
+}

@@ -512,6 +512,9 @@ protected:
         ASSERT_GE(echoed.size(), 600u) << "the carrier sent back too little";
         EXPECT_GE(frames_arrived(echoed, back) * 100, echoed.size() * 95)
             << frames_arrived(echoed, back) << " of " << echoed.size();
+        // And 5 s in a row without a single frame lost, each way.
+        EXPECT_GE(longest_arrived_run(spoken, heard), 500u);
+        EXPECT_GE(longest_arrived_run(echoed, back), 500u);
     }
     std::string trunk_type = "gateway";
     std::string trunk_columns;

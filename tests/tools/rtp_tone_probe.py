@@ -11,6 +11,9 @@ port, and finds the strongest frequency of decoded audio.
       and prints "peak HZ ratio R": the strongest frequency on a 10 Hz grid
       from 100 to 3900 Hz over the loudest half second, and how many times
       stronger it is than the strongest frequency more than 50 Hz from it.
+  rtp_tone_probe.py tones WAV   the same audio in steps of 200 ms: one line
+      "MS HZ RATIO" per step whose strongest frequency is at least 4 times
+      stronger than any other (silence and mixtures print nothing).
 Standard library only.
 """
 import math
@@ -69,6 +72,36 @@ def power_at(samples, hz, rate):
     return s1 * s1 + s2 * s2 - coefficient * s1 * s2
 
 
+def read_wave(path):
+    with wave.open(path, "rb") as w:
+        if w.getsampwidth() != 2 or w.getnchannels() != 1:
+            sys.exit("want 16-bit mono audio")
+        rate = w.getframerate()
+        frames = w.readframes(w.getnframes())
+    return rate, struct.unpack("<%dh" % (len(frames) // 2), frames)
+
+
+def strongest(chunk, rate):
+    n = len(chunk)
+    chunk = [chunk[i] * (0.5 - 0.5 * math.cos(2 * math.pi * i / (n - 1))) for i in range(n)]
+    powers = [(power_at(chunk, hz, rate), hz) for hz in range(100, 3901, 20)]
+    top, top_hz = max(powers)
+    rest = max((p for p, hz in powers if abs(hz - top_hz) > 50), default=0.0)
+    return top_hz, (top / rest if rest > 0 else float("inf")), top
+
+
+def tones(path):
+    rate, samples = read_wave(path)
+    step = rate // 5
+    for at in range(0, len(samples) - step + 1, step):
+        chunk = samples[at:at + step]
+        if max(abs(x) for x in chunk) < 500:
+            continue
+        hz, ratio, top = strongest(chunk, rate)
+        if top > 0 and ratio >= 4:
+            print("%d %d %.1f" % (at * 1000 // rate, hz, min(ratio, 9999.0)))
+
+
 def peak(path):
     with wave.open(path, "rb") as w:
         if w.getsampwidth() != 2 or w.getnchannels() != 1:
@@ -101,6 +134,8 @@ def main():
         listen(int(sys.argv[2]), float(sys.argv[3]), sys.argv[4])
     elif len(sys.argv) == 3 and sys.argv[1] == "peak":
         peak(sys.argv[2])
+    elif len(sys.argv) == 3 and sys.argv[1] == "tones":
+        tones(sys.argv[2])
     else:
         sys.exit(__doc__)
 

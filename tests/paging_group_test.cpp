@@ -1,0 +1,424 @@
+// Paging groups on the daemon's own road, with SIPp phones, sox tones and
+// tshark on loopback: extension 100 pages the group 800 (account 104,
+// hoots row 1) whose members are the extensions 201, 202 and 203
+// (accounts 101 to 103, added to a copy of the one-domain fixture with
+// the SIP passwords of 101 to 103). The chimes are sox tones in the
+// working folder's audio_moh/, the caller sends a softer tone of its own
+// (the server mixes it with the begin chime, which must still stand out);
+// what a member or a multicast port heard is kept by
+// tests/tools/rtp_tone_probe.py.
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/socket.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/socket_test_util.h"
+#include "tests/capture_util.h"
+#include "tests/daemon_util.h"
+
+namespace {
+
+constexpr int BEGIN_HZ = 1000, CALLER_HZ = 600, END_HZ = 2000;
+
+void write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string xml_row(const std::vector<std::pair<std::string, std::string>>& columns)
+{
+    std::string row = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>";
+    for (const auto& [name, value] : columns)
+        row += "<" + name + ">" + value + "</" + name + ">";
+    return row + "</row>";
+}
+
+std::string fixture_line(const std::string& user)
+{
+    std::ifstream in(source_dir() + "/tests/fixtures/one-domain/users.csv");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(user + ";", 0) == 0)
+            return line;
+    return "";
+}
+
+struct sip_packet {
+    int dst_port = 0;
+    std::string method, from, call_id;
+};
+
+class PagingGroup : public ::testing::Test {
+protected:
+    using columns = std::vector<std::pair<std::string, std::string>>;
+    columns group = { { "ext", "201 202 203" }, { "perm", "*" }, { "display", "Floor" } };
+    // The groups 801, 802 ... (accounts 105 ..., hoots rows 2 ...).
+    std::vector<columns> extra_groups;
+    // Set before SetUp: written as the hoots rows' "ip" value.
+    int stream_port = 0, trigger_port = 0;
+
+    void SetUp() override
+    {
+        if (!have("sipp") || !have("tshark") || !have("sox"))
+            GTEST_SKIP() << "sipp, tshark or sox missing";
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        dir = locked_fresh_dir(dir_lock, "paging_group");
+        ASSERT_FALSE(dir.empty());
+        ASSERT_TRUE(run_ok("cp -r '" + source_dir() + "/tests/fixtures/one-domain/.' '" + dir + "'"));
+        add_rows();
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/audio_moh'"));
+        for (auto [name, hz] : { std::pair{ "page_begin", BEGIN_HZ }, std::pair{ "page_end", END_HZ } })
+            ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 -e signed '" + dir + "/audio_moh/" + name +
+                               ".wav' synth 0.8 sine " + std::to_string(hz)));
+        ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -t ul '" + dir + "/caller.ul' synth 60 sine " +
+                           std::to_string(CALLER_HZ) + " vol 0.2"));
+        sip_port = free_loopback_port(SOCK_DGRAM);
+        caller_port = free_loopback_port(SOCK_DGRAM);
+        std::string settings = read_file(dir + "/pbx.xml");
+        set_setting(settings, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port));
+        set_setting(settings, "min_expires", "30");
+        set_setting(settings, "max_expires", "3600");
+        write_file(dir + "/pbx.xml", settings);
+        ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "7" }, err,
+                                          DAEMON_START_MS))
+            << err;
+        for (const char* member : { "201", "202", "203" }) {
+            int port = free_loopback_port(SOCK_DGRAM);
+            member_port[member] = port;
+            write_file(dir + "/" + member + ".csv", std::string("SEQUENTIAL\n") + member + ";localhost;" +
+                                                        password_of[member] + "\n");
+            bool up = false;
+            for (int i = 0; i < 40 && !up; i++)
+                up = sipp("hunt_register.xml", std::string("reg") + member, port,
+                          "-inf '" + dir + "/" + member + ".csv' -m 1 -timeout 3s") == 0;
+            ASSERT_TRUE(up) << report(std::string("reg") + member) << err;
+        }
+    }
+    void TearDown() override
+    {
+        if (d.pid > 0) {
+            EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
+        }
+        if (HasFailure())
+            write_file(dir + "/daemon.err", err);
+    }
+
+    // Accounts 101 to 103 are the extensions 201 to 203, 104 the group 800.
+    void add_rows()
+    {
+        const char* names[] = { "201", "202", "203" };
+        for (int i = 0; i < 3; i++) {
+            std::string id = std::to_string(101 + i);
+            write_file(dir + "/users/" + id + ".xml",
+                       xml_row({ { "alias", id }, { "domain", "1" }, { "id", id }, { "type", "extensions" } }));
+            ASSERT_TRUE(run_ok("cp '" + dir + "/extensions/" + std::to_string(i + 2) + ".xml' '" + dir +
+                               "/extensions/" + id + ".xml'"));
+            write_file(dir + "/user_alias/" + id + ".xml",
+                       xml_row({ { "display", names[i] }, { "domain", "1" }, { "name", names[i] },
+                                 { "type", "acc" }, { "user", id } }));
+            std::string line = fixture_line(id);
+            password_of[names[i]] = line.substr(line.rfind(';') + 1);
+        }
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/hoots'"));
+        std::vector<columns> all{ group };
+        all.insert(all.end(), extra_groups.begin(), extra_groups.end());
+        for (size_t g = 0; g < all.size(); g++) {
+            std::string account = std::to_string(104 + g), row = std::to_string(1 + g);
+            write_file(dir + "/users/" + account + ".xml",
+                       xml_row({ { "alias", account }, { "domain", "1" }, { "id", row }, { "type", "hoots" } }));
+            write_file(dir + "/user_alias/" + account + ".xml",
+                       xml_row({ { "display", "Floor" }, { "domain", "1" }, { "name", std::to_string(800 + g) },
+                                 { "type", "acc" }, { "user", account } }));
+            write_file(dir + "/hoots/" + row + ".xml", xml_row(all[g]));
+        }
+        write_file(dir + "/hoots/index.txt", std::to_string(all.size() + 1));
+        write_file(dir + "/users/index.txt", std::to_string(104 + all.size()));
+        write_file(dir + "/user_alias/index.txt", std::to_string(104 + all.size()));
+        write_file(dir + "/extensions/index.txt", "104");
+    }
+
+    // SIPp runs in the working folder, where its rtp_stream files are.
+    std::string sipp_command(const std::string& scenario, const std::string& tag, int local_port,
+                             const std::string& options)
+    {
+        std::string users = options.find("-inf ") == std::string::npos ? "-inf '" + dir + "/users.csv' " : "";
+        return "cd '" + dir + "' && sipp -sf '" + source_dir() + "/tests/fixtures/sip/" + scenario + "' " + users +
+               "-i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(local_port) + " " + options +
+               " -timeout_error -nostdin -trace_err -error_file " + dir + "/" + tag +
+               ".err -trace_msg -message_file " + dir + "/" + tag + ".msg 127.0.0.1:" + std::to_string(sip_port) +
+               " >" + dir + "/" + tag + ".out 2>&1";
+    }
+    int sipp(const std::string& scenario, const std::string& tag, int local_port, const std::string& options)
+    {
+        return system(sipp_command(scenario, tag, local_port, options).c_str());
+    }
+    pid_t sipp_background(const std::string& scenario, const std::string& tag, int local_port,
+                          const std::string& options)
+    {
+        return start_shell(sipp_command(scenario, tag, local_port, options), guard);
+    }
+    int finish(pid_t pid, int timeout_ms)
+    {
+        int status = 0;
+        if (!wait_for_exit(pid, status, timeout_ms))
+            return -1;
+        guard.reaped(pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string report(const std::string& tag)
+    {
+        return read_file(dir + "/" + tag + ".out") + read_file(dir + "/" + tag + ".err");
+    }
+    bool port_bound(int port)
+    {
+        char wanted[8];
+        snprintf(wanted, sizeof wanted, ":%04X", port);
+        for (int i = 0; i < 300; i++) {
+            std::istringstream lines(read_file("/proc/net/udp"));
+            for (std::string line; std::getline(lines, line);)
+                if (line.find(std::string("0100007F") + wanted) != std::string::npos)
+                    return true;
+            usleep(50000);
+        }
+        return false;
+    }
+    std::vector<sip_packet> sent_packets(const std::string& pcap)
+    {
+        std::string out = run("tshark -r '" + pcap + "' -Y 'sip && udp.srcport == " + std::to_string(sip_port) +
+                              "' -T fields -E separator='|' -e udp.dstport -e sip.Method -e sip.From -e sip.Call-ID "
+                              "2>/dev/null");
+        std::vector<sip_packet> list;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> f;
+            std::stringstream s(line);
+            for (std::string part; std::getline(s, part, '|');)
+                f.push_back(part);
+            f.resize(4);
+            list.push_back({ atoi(f[0].c_str()), f[1], f[2], f[3] });
+        }
+        return list;
+    }
+    std::vector<sip_packet> stop_capture(const std::string& pcap, const std::string& method, size_t count)
+    {
+        for (int i = 0; i < 300; i++) {
+            size_t n = 0;
+            for (const sip_packet& p : sent_packets(pcap))
+                n += p.method == method;
+            if (n >= count)
+                break;
+            usleep(100000);
+        }
+        kill(tshark, SIGINT);
+        int status = 0;
+        if (wait_for_exit(tshark, status, 60000))
+            guard.reaped(tshark);
+        return sent_packets(pcap);
+    }
+    // A listening probe; its output arrives in heard.
+    spawned probe_on(int port, const std::string& raw, std::string& heard)
+    {
+        spawned probe = spawn_shell_capturing("python3 '" + source_dir() + "/tests/tools/rtp_tone_probe.py' listen " +
+                                              std::to_string(port) + " 90 '" + raw + "'");
+        guard.pids.push_back(probe.pid);
+        guard.fds.push_back(probe.out_fd);
+        EXPECT_TRUE(read_until(probe.out_fd, heard, "ready\n", 1, 10000)) << heard;
+        return probe;
+    }
+    // The strong tones of a probe's PCMU payloads, in order, each once
+    // per run of equal steps.
+    std::vector<int> tone_runs(const std::string& raw)
+    {
+        std::string wav = raw + ".wav";
+        if (!run_ok("sox -t ul -r 8000 -c 1 '" + raw + "' -b 16 -e signed '" + wav + "'"))
+            return {};
+        std::istringstream lines(run("python3 '" + source_dir() + "/tests/tools/rtp_tone_probe.py' tones '" + wav + "'"));
+        std::vector<int> runs;
+        for (std::string line; std::getline(lines, line);) {
+            int ms = 0, hz = 0;
+            if (sscanf(line.c_str(), "%d %d", &ms, &hz) != 2)
+                continue;
+            if (runs.empty() || runs.back() != hz)
+                runs.push_back(hz);
+        }
+        return runs;
+    }
+
+    std::string dir, err;
+    int sip_port = 0, caller_port = 0;
+    std::map<std::string, int> member_port;
+    std::map<std::string, std::string> password_of;
+    spawned d;
+    process_guard guard;
+    pid_t tshark = 0;
+    folder_lock dir_lock;
+};
+
+bool has_in_order(const std::vector<int>& runs, const std::vector<int>& wanted)
+{
+    size_t at = 0;
+    for (int hz : runs)
+        if (at < wanted.size() && std::abs(hz - wanted[at]) <= 20)
+            at++;
+    return at == wanted.size();
+}
+
+std::string text_of(const std::vector<int>& runs)
+{
+    std::string out;
+    for (int hz : runs)
+        out += std::to_string(hz) + " ";
+    return out;
+}
+
+// 201 and 202 answer, 203 only rings: the page starts after 3000 ms with
+// the begin chime, the members hear the caller, after the caller's BYE
+// the end chime and then a BYE; 203 is cancelled.
+TEST_F(PagingGroup, LivePageReachesTheMembersWithChimes)
+{
+    std::string pcap = dir + "/page.pcap";
+    ASSERT_TRUE(start_loopback_capture("udp port " + std::to_string(sip_port), pcap, dir + "/tshark.err", 120, guard,
+                                       tshark))
+        << read_file(dir + "/tshark.err");
+    std::map<std::string, std::string> heard;
+    std::map<std::string, spawned> probes;
+    std::map<std::string, pid_t> peers;
+    for (const char* m : { "201", "202" }) {
+        int rtp = free_loopback_port(SOCK_DGRAM);
+        probes[m] = probe_on(rtp, dir + "/heard" + m + ".raw", heard[m]);
+        peers[m] = sipp_background("paging_member.xml", std::string("m") + m, member_port[m],
+                                   "-key rtp_port " + std::to_string(rtp) + " -m 1 -timeout 60s");
+    }
+    peers["203"] = sipp_background("callee_ringing.xml", "m203", member_port["203"], "-m 1 -timeout 60s");
+    for (const char* m : { "201", "202", "203" })
+        ASSERT_TRUE(port_bound(member_port[m])) << m;
+
+    EXPECT_EQ(sipp("paging_caller.xml", "caller", caller_port, "-s 800 -m 1 -timeout 60s"), 0)
+        << report("caller") << err;
+    for (auto& [m, pid] : peers)
+        EXPECT_EQ(finish(pid, 60000), 0) << m << report("m" + m);
+    std::vector<sip_packet> sent = stop_capture(pcap, "BYE", 2);
+
+    std::set<std::string> invited;
+    bool cancelled = false;
+    for (const sip_packet& p : sent) {
+        std::string member;
+        for (const auto& [m, port] : member_port)
+            if (port == p.dst_port)
+                member = m;
+        if (member.empty())
+            continue;
+        if (p.method == "INVITE") {
+            invited.insert(member);
+            EXPECT_NE(p.from.find("sip:800@"), std::string::npos) << p.from;
+            EXPECT_NE(p.from.find("Floor"), std::string::npos) << p.from;
+        }
+        cancelled = cancelled || (member == "203" && p.method == "CANCEL");
+    }
+    EXPECT_EQ(invited, (std::set<std::string>{ "201", "202", "203" }));
+    EXPECT_TRUE(cancelled);
+    for (const char* m : { "201", "202" }) {
+        read_to_end(probes[m].out_fd, heard[m], 20000);
+        int status = 0;
+        if (wait_for_exit(probes[m].pid, status, 10000))
+            guard.reaped(probes[m].pid);
+        std::vector<int> runs = tone_runs(dir + "/heard" + m + ".raw");
+        EXPECT_TRUE(has_in_order(runs, { BEGIN_HZ, CALLER_HZ, END_HZ })) << m << ": " << text_of(runs) << heard[m];
+        ASSERT_FALSE(runs.empty()) << m;
+        EXPECT_LE(std::abs(runs.back() - END_HZ), 20) << m << ": " << text_of(runs);
+    }
+    EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
+    d.pid = 0;
+    EXPECT_NE(err.find("is still ringing. Disconnecting now..."), std::string::npos) << err;
+}
+
+// Multicast must not leave the host, so the streams go to loopback ports:
+// 800 is a live multicast page, 801 a trigger page whose file plays from
+// the queue on its own stream.
+class PagingMulticast : public PagingGroup {
+protected:
+    void SetUp() override
+    {
+        stream_port = free_loopback_port(SOCK_DGRAM);
+        trigger_port = free_loopback_port(SOCK_DGRAM);
+        group = { { "ext", "201 202 203" }, { "perm", "*" }, { "mode", "multicast" },
+                  { "ip", "127.0.0.1:" + std::to_string(stream_port) }, { "codec", "PCMU" } };
+        extra_groups = { { { "ext", "201" }, { "perm", "*" }, { "mode", "multicast" }, { "record", "trigger" },
+                           { "wavfile", "recordings/pag105.wav" }, { "announce", "false" },
+                           { "ip", "127.0.0.1:" + std::to_string(trigger_port) }, { "codec", "PCMU" } } };
+        PagingGroup::SetUp();
+    }
+};
+
+constexpr int TRIGGER_HZ = 1500;
+
+TEST_F(PagingMulticast, OneStreamAndNoMemberInvite)
+{
+    std::string pcap = dir + "/multicast.pcap";
+    ASSERT_TRUE(start_loopback_capture("udp port " + std::to_string(sip_port) + " or udp port " +
+                                           std::to_string(stream_port),
+                                       pcap, dir + "/tshark.err", 120, guard, tshark))
+        << read_file(dir + "/tshark.err");
+    std::string heard;
+    spawned probe = probe_on(stream_port, dir + "/stream.raw", heard);
+    EXPECT_EQ(sipp("paging_caller.xml", "caller", caller_port, "-s 800 -m 1 -timeout 60s"), 0)
+        << report("caller") << err;
+    read_to_end(probe.out_fd, heard, 20000);
+    int status = 0;
+    if (wait_for_exit(probe.pid, status, 10000))
+        guard.reaped(probe.pid);
+    EXPECT_NE(heard.find(" type 0 "), std::string::npos) << heard;
+    std::vector<int> runs = tone_runs(dir + "/stream.raw");
+    EXPECT_TRUE(has_in_order(runs, { BEGIN_HZ, CALLER_HZ, END_HZ })) << text_of(runs) << heard;
+    for (const sip_packet& p : stop_capture(pcap, "BYE", 0))
+        for (const auto& [m, port] : member_port)
+            EXPECT_FALSE(p.dst_port == port && p.method == "INVITE") << m;
+    // tshark's view: one stream to the port, PCMU.
+    std::istringstream streams(run("tshark -r '" + pcap + "' -q -o rtp.heuristic_rtp:TRUE -z rtp,streams 2>/dev/null"));
+    int to_port = 0;
+    std::string rows;
+    for (std::string line; std::getline(streams, line);) {
+        if (line.find(" " + std::to_string(stream_port) + " ") == std::string::npos || line.find("0x") == std::string::npos)
+            continue;
+        rows += line + "\n";
+        to_port++;
+        EXPECT_NE(line.find("g711U"), std::string::npos) << line;
+    }
+    EXPECT_EQ(to_port, 1) << rows;
+}
+
+// The trigger page queues the group's file; the playback call streams it
+// and ends when the file is over, with no phone called.
+TEST_F(PagingMulticast, StoredMessagePlaysOnTheStreamAndEnds)
+{
+    ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/recordings' && sox -n -r 8000 -c 1 -b 16 -e signed '" + dir +
+                       "/recordings/pag105.wav' synth 1.5 sine " + std::to_string(TRIGGER_HZ)));
+    std::string heard;
+    spawned probe = probe_on(trigger_port, dir + "/trigger.raw", heard);
+    EXPECT_EQ(sipp("attendant_caller_hears_bye.xml", "caller", caller_port, "-s 801 -m 1 -timeout 60s"), 0)
+        << report("caller") << err;
+    // The probe ends 2 s after the stream's last packet: the stream stopped.
+    EXPECT_TRUE(read_until(probe.out_fd, heard, "packets", 1, 60000)) << heard;
+    int status = 0;
+    if (wait_for_exit(probe.pid, status, 10000))
+        guard.reaped(probe.pid);
+    EXPECT_NE(heard.find(" type 0 "), std::string::npos) << heard;
+    int packets = 0;
+    sscanf(heard.c_str() + std::min(heard.find("packets"), heard.size()), "packets %d", &packets);
+    EXPECT_GE(packets, 50) << heard;
+    EXPECT_LE(packets, 200) << heard;
+    std::vector<int> runs = tone_runs(dir + "/trigger.raw");
+    EXPECT_EQ(text_of(runs), std::to_string(TRIGGER_HZ) + " ") << heard;
+    EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
+    d.pid = 0;
+    EXPECT_NE(err.find("Hoot 801: Request received from"), std::string::npos) << err;
+}
+
+} // namespace
