@@ -124,6 +124,7 @@ const setting_default setting_defaults[] = {
     { SETTING_SOAP_TRUSTED_IP, "localhost" },
     { SETTING_CDR_KEEP, "4w" },
     { SETTING_REC_KEEP, "4w" },
+    { SETTING_LOGIN_KEEP, "4w" },
     { SETTING_MAX_CDR_NUM, "25000" },
     { SETTING_MAX_REC_NUM, "25000" },
     { SETTING_MIN_EXPIRES, "30" },

@@ -140,7 +140,8 @@ const char* const setting_names[SETTING_COUNT] = {
     nullptr, // 141
     "cdr_keep", // 142
     "rec_keep", // 143
-    nullptr, nullptr, // 144-145
+    "login_keep", // 144
+    nullptr, // 145
     "max_cdr_num", // 146
     "max_rec_num", // 147
     "conf_terminate", // 148

@@ -140,6 +140,7 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_CSTA_TRUSTED_IP, "csta_trusted_ip" },
         { SETTING_CDR_KEEP, "cdr_keep" },
         { SETTING_REC_KEEP, "rec_keep" },
+        { SETTING_LOGIN_KEEP, "login_keep" },
         { SETTING_MAX_CDR_NUM, "max_cdr_num" },
         { SETTING_MAX_REC_NUM, "max_rec_num" },
         { SETTING_MIN_EXPIRES, "min_expires" },

@@ -12,6 +12,7 @@
 #include "calls/trunks/trunk_hooks.h"
 #include "calls/web_services.h"
 #include "config/config_hooks.h"
+#include "features/acd/acd_install.h"
 #include "features/attendant/attendant_calls.h"
 #include "features/callrecords/callrecords_install.h"
 #include "features/attendant/extension_checks.h"
@@ -87,6 +88,7 @@ void features_install()
     hunt_install();
     conference_install();
     store_load.schedule_conference_dialout = schedule_conference_dialout;
+    acd_install();
     paging_install();
     admission_hooks.find_address_book_entry = find_address_book_entry;
     presence_hooks.extension_dnd_active = extension_dnd_active;

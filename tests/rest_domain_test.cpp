@@ -374,8 +374,10 @@ TEST_F(RestDomain, ListsAsClientsReadThem)
     EXPECT_EQ(py(as("aadmin", "GET", "/rest/domain/localhost/srvflags").body,
                  "[(k, v) for k, v in j[0] if k != \"state\"], type(j[0][-1][1]).__name__", true),
               "[('name', '700'), ('display', '700'), ('mode', 'manual')] bool");
+    // Both listed agents are logged in: neither has the group in its "loggedout".
     EXPECT_EQ(as("aadmin", "GET", "/rest/domain/localhost/acds").body,
-              "[{\"name\":\"800\",\"display\":\"800\",\"agents\":[],\"all_agents\":[\"100\",\"101\"],\"calls\":0}]");
+              "[{\"name\":\"800\",\"display\":\"800\",\"agents\":[\"100\",\"101\"],\"all_agents\":[\"100\",\"101\"],"
+              "\"calls\":0}]");
     answer codes = as("user", "GET", "/rest/user/self/starcodes");
     EXPECT_EQ(py(codes.body, "len(j), j[\"code_connect\"], list(j)[0], list(j)[-1]"),
               "61 *601 code_park code_ob");

@@ -8,8 +8,15 @@
 // csta_remove_session, which the WebSocket close path reaches through here.
 #include "web/csta/csta_sessions.h"
 
+struct acd_entry;
 struct connection;
 struct http_session;
+
+// The agent-group call documents until the SOAP API writes them: the
+// JSON object and the SOAP envelope around "sns:ACDWelcome", "Extension",
+// "Agent" and "Reason" only when not empty.
+str acd_call_state_json(const str& queue, const acd_entry& entry);
+str soap_acd_welcome_request(const str& queue, const acd_entry& entry);
 
 // --- ranges of files and recordings ---
 // The part of content a "Range: bytes=" request asks for, as "206 Partial

@@ -62,6 +62,8 @@ void web_install()
     feature_hooks.web_base_url = web_base_url;
     feature_hooks.domain_web_address = domain_web_address;
     feature_hooks.action_url = action_url;
+    feature_hooks.acd_call_state_json = acd_call_state_json;
+    feature_hooks.soap_acd_welcome_request = soap_acd_welcome_request;
     registrar_hooks.open_plug_and_play = open_plug_and_play_for_registrar;
     // The time values that the phone time-zone script turns into files.
     script_service_hooks.get_parameters = get_parameters;
