@@ -5,6 +5,8 @@
 #include "calls/trunks/number_forms.h"
 #include "core/lists.h"
 #include "core/phone_number.h"
+#include "features/acd/acd_login.h"
+#include "features/acd/acd_members.h"
 #include "features/pending.h"
 #include "features/starcodes/starcode_test_util.h"
 
@@ -194,6 +196,7 @@ TEST_F(HotelLists, CallerIdCodeFollowsTheDomainPolicy)
 TEST_F(HotelLists, AgentCodesLogInAndOut)
 {
     int group = h.add_account("700", "acds");
+    set_account_setting(group, S("all_agents"), S("100"));
     acd_logout_agent_all(caller, 1);
     static const struct {
         const char* dialled;
