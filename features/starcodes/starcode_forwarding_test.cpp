@@ -106,7 +106,13 @@ TEST_F(Forwarding, RedirectionHeadsTheNightLists)
     key("9#");
     EXPECT_EQ(cell(acds, to_int(get(users, acd, users_id)), acds_night), "9");
     EXPECT_EQ(cell(hunts, row, hunts_night), "9 300");
-    EXPECT_TRUE(was_logged("Closing ACD 800 and redirect calls to 9"));
+    // The group is named as its address ("800" with its domain).
+    std::string closing;
+    for (const std::string& line : logged_lines())
+        if (line.rfind("Closing ACD ", 0) == 0)
+            closing = line;
+    EXPECT_NE(closing.find("800"), std::string::npos) << closing;
+    EXPECT_NE(closing.find(" and redirect calls to 9"), std::string::npos) << closing;
 }
 
 class HotDesking : public fixture {
