@@ -36,21 +36,6 @@
 
 namespace {
 
-void log_line(int domain, int level, const char* text)
-{
-    if (paging_log_wanted(domain, level))
-        paging_log(domain, level, S(text));
-}
-
-void log_text(int domain, int level, const char* format, const str& value)
-{
-    if (!paging_log_wanted(domain, level))
-        return;
-    str line;
-    str_format1(line, format, format_arg_string(value));
-    paging_log(domain, level, line);
-}
-
 void hangup(paging_leg& v, int code, const char* reason)
 {
     if (v.call != 0)
@@ -101,7 +86,7 @@ str stream_name(const paging_leg& v)
 void log_missing_chime(paging_leg& v, const str& file)
 {
     if (!file_exists(file))
-        log_text(v.domain, 5, "File %s not found for paging", file);
+        paging_log_text(v.domain, 5, "File %s not found for paging", file);
 }
 
 } // namespace
@@ -176,14 +161,14 @@ void paging_members_ready(paging_leg& v)
             return;
         }
         page_playback_failed(v.domain, to_int(call_view_get(v, cobjs_i3)));
-        log_line(v.domain, 5, "Paging: No device available for message playback");
+        paging_log_line(v.domain, 5, "Paging: No device available for message playback");
         hangup(v, 503, "Service Unavailable");
         return;
     }
     paging_arm_max_duration(v);
     str file = paging_column(v, hoots_wavfile);
     if (string_is_empty(file)) {
-        log_text(v.domain, 5, "Paging: no static file associated with the paging group %s",
+        paging_log_text(v.domain, 5, "Paging: no static file associated with the paging group %s",
                  account_address(v.group));
         // 487 as the group's callers have always seen it, not 480.
         hangup(v, 487, "Temporarily Unavailable");
@@ -242,7 +227,7 @@ void paging_on_dial(paging_leg& v)
     if (equals_cstr(record, "trigger")) {
         str file = paging_column(v, hoots_wavfile);
         if (string_is_empty(file)) {
-            log_line(v.domain, 3, "Paging: No file defined for playback");
+            paging_log_line(v.domain, 3, "Paging: No file defined for playback");
             hangup(v, 404, "Not Found");
             return;
         }
@@ -284,13 +269,13 @@ void paging_on_dial(paging_leg& v)
             found.insert(member);
     }
     if (found.empty()) {
-        log_line(v.domain, 5, "Paging: No registered destinations at this moment");
+        paging_log_line(v.domain, 5, "Paging: No registered destinations at this moment");
         set_call_state(call, S(CALL_STATE_IDLE));
         hangup(v, 404, "Not Found");
         return;
     }
     if (!check_call_limits(v.domain, static_cast<int>(found.size()), false)) {
-        log_line(v.domain, 5, "Paging: Paging would cause too many active calls");
+        paging_log_line(v.domain, 5, "Paging: Paging would cause too many active calls");
         paging_set_state(v, PAGING_REFUSED);
         hangup(v, 503, "Service Unavailable");
         return;
@@ -386,7 +371,7 @@ void paging_on_other_leg_play_end(paging_leg& v, int leg)
 void paging_on_timeout(paging_leg& v, int leg, const str& type, const str& argument)
 {
     if (equals_cstr(type, PAGING_TIMER_MAX_DURATION)) {
-        log_line(v.domain, 6, "Paging max call duration timeout");
+        paging_log_line(v.domain, 6, "Paging max call duration timeout");
         busy(v);
         return;
     }
@@ -401,7 +386,7 @@ void paging_on_timeout(paging_leg& v, int leg, const str& type, const str& argum
     if (equals_cstr(state, PAGING_STORED) || equals_cstr(state, PAGING_STATIC_PLAYING)) {
         if (leg != 0 && leg_exists(leg) && equals_cstr(get(legs, leg, legs_state), LEG_STATE_CONNECTED))
             return;
-        log_text(v.domain, 6, "Paging member timeout: Looks like %s is on another call", argument);
+        paging_log_text(v.domain, 6, "Paging member timeout: Looks like %s is on another call", argument);
         member_settled(v);
     }
 }
@@ -422,7 +407,7 @@ void paging_on_hangup(paging_leg& v, int leg, int caller_leg)
         for (int other : call_legs(v.call)) {
             if (!equals_cstr(get(legs, other, legs_state), LEG_STATE_ALERTING))
                 continue;
-            log_text(v.domain, 6, "Paging ended. Member %s is still ringing. Disconnecting now...",
+            paging_log_text(v.domain, 6, "Paging ended. Member %s is still ringing. Disconnecting now...",
                      get(legs, other, legs_to));
             hangup_leg(v.call, other, 486, S("Busy Here"));
         }

@@ -57,6 +57,21 @@ void paging_log(int domain, int level, const str& line)
         log_add_message_domain(LOG_APP, level, domain, line, empty_str);
 }
 
+void paging_log_line(int domain, int level, const char* text)
+{
+    if (paging_log_wanted(domain, level))
+        paging_log(domain, level, S(text));
+}
+
+void paging_log_text(int domain, int level, const char* format, const str& value)
+{
+    if (!paging_log_wanted(domain, level))
+        return;
+    str line;
+    str_format1(line, format, format_arg_string(value));
+    paging_log(domain, level, line);
+}
+
 void paging_put_state(paging_leg& v, const char* state) { call_view_set(v, cobjs_is, S(state)); }
 
 static str chime(const paging_leg& v, const table_column& column, const char* prompt, const str& leg_name)

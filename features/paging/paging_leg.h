@@ -69,6 +69,9 @@ str paging_column(const paging_leg& view, const table_column& column);
 // The line in category APP, to the global log and the domain's.
 void paging_log(int domain, int level, const str& line);
 bool paging_log_wanted(int domain, int level);
+// The same for a fixed text, and for a format with one text slot.
+void paging_log_line(int domain, int level, const char* text);
+void paging_log_text(int domain, int level, const char* format, const str& value);
 
 // Changes the state and runs its entry action; nothing for the current
 // state (so no second action-URL request either).

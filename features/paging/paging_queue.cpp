@@ -53,21 +53,6 @@
 
 namespace {
 
-void log_line(int domain, int level, const char* text)
-{
-    if (paging_log_wanted(domain, level))
-        paging_log(domain, level, S(text));
-}
-
-void log_text(int domain, int level, const char* format, const str& value)
-{
-    if (!paging_log_wanted(domain, level))
-        return;
-    str line;
-    str_format1(line, format, format_arg_string(value));
-    paging_log(domain, level, line);
-}
-
 // The group's playback call other than ignore_call; 0 when the group is
 // free. Every row is looked at: the temporary call object of a hoot
 // request can come first in row order while a playback call runs.
@@ -214,18 +199,18 @@ void paging_group_call(paging_leg& v, const char* state, int message)
         if (is_extension(member) && !contact_sets_empty(paging_contacts(member)))
             members.insert(member);
         else
-            log_text(v.domain, 5, "Paging: Extension %s cannot be paged", word);
+            paging_log_text(v.domain, 5, "Paging: Extension %s cannot be paged", word);
     }
     if (members.empty()) {
         page_playback_failed(v.domain, message);
-        log_line(v.domain, 5, "Paging: No registered destinations at this moment");
+        paging_log_line(v.domain, 5, "Paging: No registered destinations at this moment");
         set_call_state(call, S(CALL_STATE_IDLE));
         hangup_call(call, 404, S("Not Found"), false);
         return;
     }
     if (!check_call_limits(v.domain, static_cast<int>(members.size()), false)) {
         page_playback_failed(v.domain, message);
-        log_line(v.domain, 5, "Paging: Paging would cause too many active calls");
+        paging_log_line(v.domain, 5, "Paging: Paging would cause too many active calls");
         paging_set_state(v, PAGING_REFUSED);
         hangup_call(call, 503, S("Service Unavailable"), false);
         return;
@@ -279,13 +264,13 @@ void hoot_request(int requester, int domain, const str& group_name, const str& f
     }
     int group = find_account(domain, group_name);
     if (group == 0 || !is_hoot(group)) {
-        log_text(domain, 5, "Hoot: %s Not a paging account", group_name);
+        paging_log_text(domain, 5, "Hoot: %s Not a paging account", group_name);
         return;
     }
     // Web forms and REST bodies reach here: the server side opens this
     // path, so only prompts and our own audio and recording files go.
     if (!is_paging_file_list(file)) {
-        log_text(domain, 4, "Hoot: file %s refused, not a prompt or a recording", file);
+        paging_log_text(domain, 4, "Hoot: file %s refused, not a prompt or a recording", file);
         return;
     }
     int call = create_row(cobjs, false);
@@ -319,7 +304,7 @@ void hoot_request(int requester, int domain, const str& group_name, const str& f
 void stop_paging_from_web(int group, int message)
 {
     int call = playback_call(group, 0);
-    log_line(account_domain(group), 4, "Web interface requested to stop this paging");
+    paging_log_line(account_domain(group), 4, "Web interface requested to stop this paging");
     if (call == 0)
         return;
     if (message != 0 && row_exists(messages, message))
