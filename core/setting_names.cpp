@@ -252,11 +252,12 @@ const char* const setting_names[SETTING_COUNT] = {
     "performance_limit", // 256
     "email_list_performance", // 257
     "http_tls_web", // 258
-    "provision_domain_name", // 259
+    nullptr, // 259 (cellphone_timeout, not read yet)
     "camp_enabled", // 260
     "conf_expiry", // 261
     "mb_pinsize", // 262
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 263-270
+    "provision_domain_name", // 263
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 264-270
     "presence_auth_token", // 271
     "email_from", // 272
     "email_user", // 273
