@@ -70,8 +70,7 @@ void email_domain_blacklisted_call(int, const str&, int) {}
 // --- the mailbox's keypad, message menu, message-waiting lamps and
 // deliveries, until they are built (features/mailbox/mailbox_leg.h) ---
 #include "features/mailbox/mailbox_leg.h"
-// No mail or cell-phone deliveries yet; a message waits in its row.
-void check_voicemail_delivery(int) {}
+// No cell-phone deliveries or mailbox-full mails yet.
 void email_mailbox_full(int, int, int) {}
 void schedule_voicemail_callbacks(int) {}
 // No call park yet: nothing is parked.
