@@ -6,6 +6,8 @@
 #include <map>
 #include "core/str.h"
 
+struct acd_entry;
+
 struct feature_services {
     // --- web/ (links to the web interface) ---
     // "scheme://host[:port]" of the system's web interface for the domain;
@@ -18,6 +20,13 @@ struct feature_services {
     // The click-to-dial link that makes the account call destination;
     // null or empty: no link is written.
     str (*action_url)(int account, const str& destination) = nullptr;
+
+    // The agent-group call documents posted to a group's "soap_welcome":
+    // the JSON object {"acd", "callid", "from", "to", "duration" (a
+    // number), "state", "extension", "agent", "reason"} and the SOAP
+    // envelope around "sns:ACDWelcome". Null: empty, and nothing is posted.
+    str (*acd_call_state_json)(const str& queue, const acd_entry& entry) = nullptr;
+    str (*soap_acd_welcome_request)(const str& queue, const acd_entry& entry) = nullptr;
 
     // --- script/ (the SMS script) ---
     // Hands one SMS to the SMS script. Null: no SMS is sent, and one log
@@ -61,6 +70,11 @@ struct feature_services {
     // is sent.
     void (*pms_send_room_status)(int link, const str& room, const str& status) = nullptr;
     void (*pms_send_dnd)(int link, const str& room, const str& value) = nullptr;
+    // The call-charge posting of a room over the domain's link: dialled
+    // number, charge, room (account name), start as local wall-clock
+    // seconds, talk seconds. Null: nothing is posted.
+    void (*pms_post_call_charge)(int domain, const str& dialled, const str& charge, const str& room,
+                                 int64_t local_start, int64_t talk_seconds) = nullptr;
 
     // --- web/ (the recording access log) ---
     // Appends {"time", "user", "device", "adr"} to the access log of the

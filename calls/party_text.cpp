@@ -54,3 +54,17 @@ str format_call_party(const str& name_address, int domain, const str& extra)
     str_format2(out, "%s (%s)", format_arg_string(number), format_arg_string(extra));
     return out;
 }
+
+str format_name_and_uri(const str& display, const str& uri_text)
+{
+    name_addr na;
+    name_addr_default_init(na);
+    name_addr_set_display(na, display);
+    sip_uri uri;
+    sip_uri_from_text(uri, uri_text);
+    name_addr_set_uri(na, uri);
+    str text = print_name_addr(na);
+    sip_uri_destroy(uri);
+    name_addr_destroy(na);
+    return text;
+}

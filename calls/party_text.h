@@ -23,3 +23,8 @@ call_party_parts read_call_party(const str& name_address);
 // extra is not empty. Without a user part: the "anonymous" text of the
 // page texts "usr_core_files" in the domain's web language, or "Unknown".
 str format_call_party(const str& name_address, int domain, const str& extra);
+// The name-address text of a display name and a URI text: the display in
+// double quotes, a blank and the URI in angle brackets (print_name_addr);
+// no display part when it is empty. A URI that does not parse prints as
+// the parser left it.
+str format_name_and_uri(const str& display, const str& uri_text);

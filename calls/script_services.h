@@ -18,5 +18,10 @@ struct script_services {
     // for the scheme's default port) under which links to the domain are
     // built; all empty when it has none. Null: all empty.
     void (*domain_web_address)(int domain, str& scheme, str& address, str& port) = nullptr;
+    // web/: the time values of a zone for a phone at phone_address (the
+    // zone's texts and "server"; the twelve rule numbers); an unknown zone
+    // leaves both maps empty. Null: both empty.
+    void (*get_parameters)(const str& zone, const str& phone_address, std::map<str, str>& texts,
+                           std::map<str, int>& numbers) = nullptr;
 };
 extern script_services script_service_hooks;

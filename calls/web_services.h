@@ -113,6 +113,17 @@ struct web_services {
     // script/: the SMS receive handler (system.sms.recv) for a provider's
     // request. Null: the message is dropped.
     void (*js_sms_receive)(int domain, const str& word, const str& name, const str& body) = nullptr;
+    // script/: the model script's buttons document for a vendor and model
+    // (the REST button templates pass flag true), and its list of vendors
+    // and models. Null: empty.
+    str (*js_get_buttons)(const str& vendor, const str& model, bool flag) = nullptr;
+    str (*js_get_vendor_and_models)() = nullptr;
+    // script/: the check-sync event text for a registration's user agent
+    // (reboot: the phone is asked to reboot). Null: empty.
+    str (*js_check_sync)(const str& user_agent, bool reboot) = nullptr;
+    // script/: an OAuth code posted in the user settings ("zoho-oauth-code",
+    // "google-oauth-code", "google-calendar-code"). Null: no script hears it.
+    void (*js_oauth_code)(const char* event, int account, int domain, const str& code) = nullptr;
     // script/: runs the text of POST /rest/system/script in the global
     // script context; true when it compiled and ran without an error.
     // Null: false.

@@ -242,6 +242,8 @@ void extension_setting_changed(int account, const str& column, const str& old_va
     for (const auto& f : feature_columns) {
         if (!equals_cstr(column, f.column))
             continue;
+        if (f.dnd != 0 && config_hooks.agent_setting_changed != nullptr)
+            config_hooks.agent_setting_changed(account, column, value);
         if (config_hooks.as_feature_event_body != nullptr)
             config_hooks.as_feature_event_body(account, f.dnd, f.cfa, f.cfb, f.cfn, 0);
         return;
@@ -265,6 +267,11 @@ void set_account_value(int account, const str& column, const str& value, bool sy
         return;
     table* t = type_table(account);
     int row = to_int(get(users, account, users_id));
+    if (t == &extensions && equals_cstr(column, "agent_login")) {
+        if (config_hooks.agent_setting_changed != nullptr)
+            config_hooks.agent_setting_changed(account, column, value);
+        return;
+    }
     if (t == nullptr || column_index(*t, column) < 0) {
         if (column_index(users, column) < 0)
             return;

@@ -31,6 +31,11 @@ struct config_services {
     // features/: the feature events whose flag is not 0 (do not disturb,
     // forward all, on busy, on no answer) to the extension's subscribers.
     void (*as_feature_event_body)(int account, int dnd, int cfa, int cfb, int cfn, int row);
+    // features/: the agent groups hear an extension's "agent_login" (not a
+    // stored column: "true" in any case logs the agent into its groups,
+    // anything else out) and each change of "dnd", "dnd_reason" and
+    // "dnd_cust_reason" (an event row per group the agent is in).
+    void (*agent_setting_changed)(int account, const str& column, const str& value);
     // features/: the message-summary body of an account, and its delivery
     // (row 0: every receiver); used when an extension's `cfr` changes.
     str (*mwi_notify_body)(int account);

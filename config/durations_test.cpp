@@ -14,3 +14,19 @@ TEST(FormatDurationHms, HoursOnlyWhenThereAreAny)
     for (const auto& r : rows)
         EXPECT_EQ(to_std(format_duration_hms(str_from_cstr(r[0]))), r[1]) << r[0];
 }
+
+TEST(ParseDuration, NumbersWithTheirUnits)
+{
+    static const struct {
+        const char* text;
+        int64_t want;
+    } rows[] = {
+        { "", 0 },       { "abc", 0 },   { "-5", 0 },        { "45", 45 },    { "45s", 45 },
+        { "2m", 120 },   { "3h", 10800 }, { "1d", 86400 },   { "4w", 2419200 }, { " 10", 10 },
+        { "7x", 7 },     { "w", 0 },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(parse_duration_seconds(str_from_cstr(r.text)), r.want);
+    }
+}

@@ -124,6 +124,7 @@ const setting_default setting_defaults[] = {
     { SETTING_SOAP_TRUSTED_IP, "localhost" },
     { SETTING_CDR_KEEP, "4w" },
     { SETTING_REC_KEEP, "4w" },
+    { SETTING_LOGIN_KEEP, "4w" },
     { SETTING_MAX_CDR_NUM, "25000" },
     { SETTING_MAX_REC_NUM, "25000" },
     { SETTING_MIN_EXPIRES, "30" },
@@ -282,6 +283,15 @@ const setting_default setting_defaults[] = {
     { SETTING_CODEC_LOCK, "true" },
     { SETTING_LANGUAGE_AUDIO, "en" },
     { SETTING_RECORD_COMPRESS, "false" },
+    { SETTING_TERMINATE_DTMF, "false" },
+    { SETTING_CONF_TERMINATE, "*9" },
+    { SETTING_CONF_LIST, "*0" },
+    { SETTING_CONF_MUTE, "*1" },
+    { SETTING_CONF_UNMUTE, "*2" },
+    { SETTING_CONF_MUTEALL, "*7" },
+    { SETTING_CONF_UNMUTEALL, "*8" },
+    { SETTING_LANGUAGES_AUDIO, "en" },
+    { SETTING_CONF_EXPIRY, "86400" },
     { SETTING_AOC_POLICY, "flat" },
 };
 

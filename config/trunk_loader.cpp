@@ -102,6 +102,8 @@ static void trunks_changed(table&, int trunk)
     }
     if (trunk_loader_hooks.post_delete_trunk != nullptr)
         trunk_loader_hooks.post_delete_trunk(str_from_int(trunk));
+    if (!row_exists(trunks, trunk) && trunk_loader_hooks.trunk_removed != nullptr)
+        trunk_loader_hooks.trunk_removed(trunk);
 }
 
 void init_trunks()

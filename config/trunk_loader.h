@@ -11,6 +11,8 @@ constexpr int TRUNK_SETUP_VALUES = 45;
 struct trunk_loader_hook_record {
     void (*post_setup_trunk)(const str* values, int count) = nullptr;
     void (*post_delete_trunk)(const str& trunk_id) = nullptr;
+    // script/: the row is gone, so its trunk script state goes too.
+    void (*trunk_removed)(int trunk) = nullptr;
 };
 extern trunk_loader_hook_record trunk_loader_hooks;
 

@@ -38,7 +38,7 @@ const char* const setting_names[SETTING_COUNT] = {
     "reboot_event", // 33
     "reboot_action", // 34
     "dtmf_gain", // 35
-    nullptr, // 36
+    "terminate_dtmf", // 36
     "time_before_dtmf", // 37
     "tone_gain", // 38
     "tone_thres", // 39
@@ -136,16 +136,20 @@ const char* const setting_names[SETTING_COUNT] = {
     "location_provider", // 134
     nullptr, nullptr, nullptr, nullptr, // 135-138
     "soap_trusted_ip", // 139
-    nullptr, nullptr, // 140-141
+    "csta_trusted_ip", // 140
+    nullptr, // 141
     "cdr_keep", // 142
     "rec_keep", // 143
-    nullptr, nullptr, // 144-145
+    "login_keep", // 144
+    nullptr, // 145
     "max_cdr_num", // 146
     "max_rec_num", // 147
-    nullptr, nullptr, nullptr, // 148-150
-    "http_tls_web", // 151
-    "provision_domain_name", // 152
-    "mb_pinsize", // 153
+    "conf_terminate", // 148
+    "conf_list", // 149
+    "conf_mute", // 150
+    "conf_unmute", // 151
+    "conf_muteall", // 152
+    "conf_unmuteall", // 153
     "min_expires", // 154
     "max_expires", // 155
     "sub_expires", // 156
@@ -218,7 +222,8 @@ const char* const setting_names[SETTING_COUNT] = {
     nullptr, nullptr, // 223-224
     "last_digits", // 225
     "languages_web", // 226
-    nullptr, nullptr, // 227-228
+    nullptr, // 227
+    "languages_audio", // 228
     "app_login_text", // 229
     "app_copyright", // 230
     "app_link", // 231
@@ -247,10 +252,12 @@ const char* const setting_names[SETTING_COUNT] = {
     nullptr, nullptr, // 254-255
     "performance_limit", // 256
     "email_list_performance", // 257
-    nullptr, nullptr, // 258-259
+    "http_tls_web", // 258
+    "provision_domain_name", // 259
     "camp_enabled", // 260
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, // 261-270
+    "conf_expiry", // 261
+    "mb_pinsize", // 262
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 263-270
     "presence_auth_token", // 271
     "email_from", // 272
     "email_user", // 273

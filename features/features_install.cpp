@@ -12,7 +12,9 @@
 #include "calls/trunks/trunk_hooks.h"
 #include "calls/web_services.h"
 #include "config/config_hooks.h"
+#include "features/acd/acd_install.h"
 #include "features/attendant/attendant_calls.h"
+#include "features/callrecords/callrecords_install.h"
 #include "features/attendant/extension_checks.h"
 #include "features/schedules/service_flags.h"
 #include "features/email/account_mails.h"
@@ -23,6 +25,8 @@
 #include "features/email/notifications.h"
 #include "features/email/test_mail.h"
 #include "features/email/text_variables.h"
+#include "features/conference/conference_leg.h"
+#include "features/conference/conference_schedule.h"
 #include "features/hunt/hunt_leg.h"
 #include "features/paging/paging_leg.h"
 #include "features/mailbox/account_lookup.h"
@@ -72,6 +76,8 @@ str substitute_variable_list(const str& pattern, const std::vector<str_pair>& va
 void features_install()
 {
     attendant_install();
+    // Leg records, their mails and the last-call stamps.
+    callrecords_install();
     // The mailbox call and its message store.
     mailbox_install();
     mailbox_delivery_install();
@@ -82,10 +88,14 @@ void features_install()
     caller_install();
     starcode_install();
     hunt_install();
+    conference_install();
+    store_load.schedule_conference_dialout = schedule_conference_dialout;
+    acd_install();
     paging_install();
     admission_hooks.find_address_book_entry = find_address_book_entry;
     presence_hooks.extension_dnd_active = extension_dnd_active;
     presence_hooks.service_flag_state = service_flag_state;
+    presence_hooks.extension_information = extension_information;
     // Scheduled calls: the wake-up setting and the callbacks call control
     // and the trunk calls queue.
     config_hooks.wakeup_changed = wakeup_setting_changed;

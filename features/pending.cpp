@@ -2,62 +2,9 @@
 // callers working with the least behaviour.
 #include "features/pending.h"
 
-// No agent groups yet.
+// No queued agent-group calls yet.
 void acd_check_timer() {}
-// --- agent logins of the star codes, kept in memory ---
-#include <set>
-#include <utility>
-#include "config/account_entry.h"
-#include "config/accounts.h"
-#include "core/format.h"
-#include "core/str_literal.h"
-#include "runtime/log.h"
-#include "store/schema_tables.h"
-static std::set<std::pair<int, int>>& agent_logins()
-{
-    static std::set<std::pair<int, int>>& logins = *new std::set<std::pair<int, int>>();
-    return logins;
-}
-bool acd_agent_logged_in_any(int account)
-{
-    auto it = agent_logins().lower_bound({ account, 0 });
-    return it != agent_logins().end() && it->first == account;
-}
-bool acd_agent_logged_in(int account, int group) { return agent_logins().count({ account, group }) > 0; }
-bool acd_login_agent(int account, int group, int)
-{
-    agent_logins().insert({ account, group });
-    return true;
-}
-bool acd_logout_agent(int account, int group, int)
-{
-    agent_logins().erase({ account, group });
-    return true;
-}
-void acd_login_agent_all(int account)
-{
-    for (int group : find_active_accounts2(users_domain.name, str_from_int(account_domain(account)),
-                                           users_type.name, S("acds")))
-        acd_login_agent(account, group, 1);
-}
-void acd_logout_agent_all(int account, int)
-{
-    auto it = agent_logins().lower_bound({ account, 0 });
-    while (it != agent_logins().end() && it->first == account)
-        it = agent_logins().erase(it);
-}
-void acd_close(int group, const str& destination)
-{
-    if (!log_enabled(LOG_APP, 5))
-        return;
-    str line;
-    str_format2(line, "Closing ACD %s and redirect calls to %s", format_arg_string(account_name(group)),
-                format_arg_string(destination));
-    log_add_message_global(LOG_APP, 5, account_domain(group), line, empty_str);
-}
 void acd_statistics_report(int, std::map<str, str>&, bool, bool, int, const str&) {}
-// No scheduled conferences yet.
-void update_conference_status() {}
 
 
 // --- scheduled calls, notification mails and the mailbox, as the
@@ -72,10 +19,6 @@ void schedule_voicemail_callbacks(int) {}
 // No call park yet: nothing is parked.
 int park_call(int, int, int, const str&) { return 0; }
 
-// --- call records: no "lastcall" stamp is kept yet, no record is mailed ---
-#include "features/mailbox/message_waiting.h"
-void cdr_mail(int) {}
-void update_last_call(int) {}
 
 // --- the attendant's digit handling and the called party's keys, until
 // they are built: keys do nothing, a moved leg stays where it is ---
@@ -107,3 +50,6 @@ void acd_on_dial(acd_leg& record, int)
 }
 void acd_outbound_call_result(acd_leg&, const str&) {}
 void acd_on_hangup(acd_leg&, int, int) {}
+void acd_mark_missed_agents(acd_leg&) {}
+bool acd_redirect(acd_leg&, const str&, const str&) { return false; }
+void acd_status_cache_clear(int) {}

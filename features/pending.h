@@ -5,7 +5,6 @@
 #include "core/str.h"
 
 void acd_check_timer();
-void update_conference_status();
 
 // What the attendant's responses call of the digit handler and of the
 // called party's keys.
@@ -14,22 +13,8 @@ void attendant_on_dtmf(attendant_leg& record, const str& key);
 void attendant_delete_name_recording(attendant_leg& record);
 void attendant_move_leg_to_star_code(attendant_leg& record, int leg);
 
-// What the mails ask of the agent groups until they are built: no account
-// is logged in as an agent anywhere, and a queue report gets no
-// statistics (the map is left as it is).
-bool acd_agent_logged_in_any(int account);
-// The agent login codes until the agent groups are built: the stand-ins
-// keep which agent is logged into which group in memory, admit every
-// login and logout, and the "all" forms take every agent group of the
-// agent's domain.
-bool acd_login_agent(int account, int group, int flag);
-bool acd_logout_agent(int account, int group, int flag);
-void acd_login_agent_all(int account);
-void acd_logout_agent_all(int account, int flag);
-bool acd_agent_logged_in(int account, int group);
-// A redirected agent group: logs "Closing ACD %s and redirect calls to %s"
-// (APP 5); no queue to send on yet.
-void acd_close(int group, const str& destination);
+// What the mails ask of the agent groups until it is built: a queue
+// report gets no statistics (the map is left as it is).
 void acd_statistics_report(int group, std::map<str, str>& variables, bool shift, bool call_lines,
                            int days, const str& format);
 
@@ -44,3 +29,11 @@ void alert_on_dial(int call);
 void acd_on_dial(acd_leg& record, int entry);
 void acd_outbound_call_result(acd_leg& record, const str& result);
 void acd_on_hangup(acd_leg& record, int leg, int main_leg);
+
+// What the agent groups' state changes, logins and closing ask of the
+// queued-call and status-document code until it is built: nobody is
+// marked as having missed a call, a redirect leaves the call where it is
+// (false), and there is no status cache to clear.
+void acd_mark_missed_agents(acd_leg& record);
+bool acd_redirect(acd_leg& record, const str& destination, const str& reason);
+void acd_status_cache_clear(int domain);

@@ -1,9 +1,111 @@
 #include "script/script_install.h"
 
+#include <map>
+#include <vector>
+
+#include "calls/control/admission.h"
+#include "calls/control/call_hooks.h"
+#include "calls/feature_services.h"
+#include "calls/presence/presence_hooks.h"
+#include "calls/presence/registrar.h"
+#include "calls/provisioning_services.h"
 #include "calls/web_services.h"
+#include "config/trunk_loader.h"
+#include "core/records.h"
 #include "script/engine.h"
+#include "script/events.h"
+#include "script/hooks.h"
+#include "script/trunk_scripts.h"
+
+// Call control raises its events without a context; they go to the
+// global one.
+#define TELSRVD_GLOBAL_ACTION(function)                                         \
+    static void global_##function(int call, int leg, int account)               \
+    {                                                                           \
+        function(js_global_context, call, leg, account);                        \
+    }
+TELSRVD_GLOBAL_ACTION(js_call_received)
+TELSRVD_GLOBAL_ACTION(js_call_answered)
+TELSRVD_GLOBAL_ACTION(js_call_missed)
+TELSRVD_GLOBAL_ACTION(js_call_dialed_ringing)
+TELSRVD_GLOBAL_ACTION(js_call_dialed_answered)
+TELSRVD_GLOBAL_ACTION(js_call_dialed_missed)
+TELSRVD_GLOBAL_ACTION(js_call_error_rejected)
+TELSRVD_GLOBAL_ACTION(js_call_dialed)
+TELSRVD_GLOBAL_ACTION(js_call_hungup)
+TELSRVD_GLOBAL_ACTION(js_call_error_notavailable)
+TELSRVD_GLOBAL_ACTION(js_call_error_invalid)
+#undef TELSRVD_GLOBAL_ACTION
+
+// The trunk-call code checks the code itself and takes the entries as
+// pairs.
+static void trunk_headers_entry(int trunk, int account, int call, bool clip, const str& uri,
+                                const str& ani, const str& cnam, const str& number,
+                                std::vector<str_pair>& headers)
+{
+    std::map<str, str> out;
+    js_trunk_headers(trunk, account, call, clip, uri, ani, cnam, number, out);
+    for (const auto& entry : out)
+        headers.push_back({ entry.first, entry.second });
+}
+
+static void trunk_caller_id_entry(int trunk, const str& target_user, const str& to_user,
+                                  const str& from_user, const str& pai_user, const str& ppi_user,
+                                  const str& rpi_user, str& called, str& caller)
+{
+    js_trunk_caller_id(trunk, target_user, to_user, from_user, pai_user, ppi_user, rpi_user, called,
+                       caller);
+}
+
+static void emit_callback_entry(const str& name, int account, int domain, const str& value)
+{
+    str event = name;
+    append(event, nul_byte_str);
+    js_emit_callback(js_global_context, c_str(event), account, domain, value);
+}
+
+static void oauth_code_entry(const char* event, int account, int domain, const str& code)
+{
+    js_oauth_code(js_global_context, event, account, domain, code);
+}
 
 void script_install()
 {
     web_service_hooks.js_run_script = js_run_script;
+
+    call_hooks.js_call_received = global_js_call_received;
+    call_hooks.js_call_answered = global_js_call_answered;
+    call_hooks.js_call_missed = global_js_call_missed;
+    call_hooks.js_call_dialed_ringing = global_js_call_dialed_ringing;
+    call_hooks.js_call_dialed_answered = global_js_call_dialed_answered;
+    call_hooks.js_call_dialed_missed = global_js_call_dialed_missed;
+    call_hooks.js_call_error_rejected = global_js_call_error_rejected;
+    call_hooks.js_call_dialed = global_js_call_dialed;
+    call_hooks.js_call_hungup = global_js_call_hungup;
+    call_hooks.js_call_error_notavailable = global_js_call_error_notavailable;
+    call_hooks.js_call_error_invalid = global_js_call_error_invalid;
+    call_hooks.js_emit_cdr = js_emit_cdr;
+    call_hooks.js_trunk_headers = trunk_headers_entry;
+    admission_hooks.js_trunk_caller_id = trunk_caller_id_entry;
+    trunk_loader_hooks.trunk_removed = drop_trunk_script_context;
+
+    registrar_hooks.js_check_sync = js_check_sync;
+    presence_hooks.js_emit_dialog_state = js_emit_dialog_state;
+
+    provisioning_hooks.js_get_buttons = js_get_buttons;
+    provisioning_hooks.js_get_vendor_and_models = js_get_vendor_and_models;
+    provisioning_hooks.js_upgrade_vendor_model = js_upgrade_vendor_model;
+    provisioning_hooks.js_upgrade_buttons = js_upgrade_buttons;
+    provisioning_hooks.js_timezones = js_timezones;
+
+    web_service_hooks.js_app_request = js_app_request;
+    web_service_hooks.js_get_buttons = js_get_buttons;
+    web_service_hooks.js_get_vendor_and_models = js_get_vendor_and_models;
+    web_service_hooks.js_check_sync = js_check_sync;
+    web_service_hooks.js_oauth_code = oauth_code_entry;
+    // js_guest_login waits for guestLoginCallback, which scripts do not
+    // have yet: until then the REST guest login stays a 404 rather than a
+    // request that is never answered.
+    web_service_hooks.js_emit_callback = emit_callback_entry;
+    feature_hooks.js_qrcode = js_qrcode;
 }

@@ -18,6 +18,8 @@ packages=(
   ldap-utils python3-ldap3 slapd
   chromium chromium-driver python3-selenium python3-requests
   python3-pylibsrtp python3-aioice libsrtp2-dev
+  python3-lxml socat libxml2-utils libxml2-dev
+  mariadb-server libmariadb-dev
 )
 
 missing=()

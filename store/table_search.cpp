@@ -63,10 +63,31 @@ void each_match(const table& t, const table_query& q, F&& found)
     const resultset* ids = index_lookup(*index, *q.values[0]);
     if (ids == nullptr)
         return;
+    // With a second indexed pair the smaller entry is walked: a name in a
+    // domain is one row of the name's entry but every alias of the domain's.
+    int skip = 0;
+    for (int i = 1; i < q.count; i++) {
+        const value_index* other = t.value_indexes[static_cast<size_t>(q.columns[i])];
+        if (other == nullptr)
+            continue;
+        const resultset* candidates = index_lookup(*other, *q.values[i]);
+        if (candidates == nullptr)
+            return;
+        if (resultset_size(*candidates) < resultset_size(*ids)) {
+            ids = candidates;
+            skip = i;
+        }
+    }
     for (resultset_const_iterator it = resultset_begin_const(*ids); it.value >= 0;
          resultset_const_iterator_next(it)) {
-        if (q.count > 1 && !table_query_matches(row_record(t, it.value), q, 1))
-            continue;
+        if (q.count > 1) {
+            const table_row& row = row_record(t, it.value);
+            bool ok = true;
+            for (int i = 0; i < q.count && ok; i++)
+                ok = i == skip || equals(row.values[static_cast<size_t>(q.columns[i])], *q.values[i]);
+            if (!ok)
+                continue;
+        }
         if (found(it.value))
             return;
     }

@@ -243,6 +243,11 @@ TEST_F(RestDomain, PermissionMatrix)
         { "badmin", "GET", "/rest/domain/b.test/settings", "", 200 },
         { "aadmin", "GET", "/rest/domain/b.test/users", "", 403 },
     };
+    // A login stamps the extension's last call, and the first stamp goes
+    // to disk at once: one request each first, so that what a refused
+    // request leaves is its own doing.
+    for (const char* who : { "user", "aadmin", "badmin" })
+        as(who, "GET", "/rest/user/self/starcodes", "");
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.who) + " " + r.method + " " + r.path);
         std::string before = tables_hash();
@@ -369,8 +374,10 @@ TEST_F(RestDomain, ListsAsClientsReadThem)
     EXPECT_EQ(py(as("aadmin", "GET", "/rest/domain/localhost/srvflags").body,
                  "[(k, v) for k, v in j[0] if k != \"state\"], type(j[0][-1][1]).__name__", true),
               "[('name', '700'), ('display', '700'), ('mode', 'manual')] bool");
+    // Both listed agents are logged in: neither has the group in its "loggedout".
     EXPECT_EQ(as("aadmin", "GET", "/rest/domain/localhost/acds").body,
-              "[{\"name\":\"800\",\"display\":\"800\",\"agents\":[],\"all_agents\":[\"100\",\"101\"],\"calls\":0}]");
+              "[{\"name\":\"800\",\"display\":\"800\",\"agents\":[\"100\",\"101\"],\"all_agents\":[\"100\",\"101\"],"
+              "\"calls\":0}]");
     answer codes = as("user", "GET", "/rest/user/self/starcodes");
     EXPECT_EQ(py(codes.body, "len(j), j[\"code_connect\"], list(j)[0], list(j)[-1]"),
               "61 *601 code_park code_ob");

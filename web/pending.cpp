@@ -20,12 +20,6 @@
 #include "web/server/http_sessions.h"
 #include "web/server/router.h"
 
-// No CSTA sessions yet.
-void csta_init_session_table() {}
-// No CSTA server yet: the frames stay in the input.
-void csta_stream_input(connection&) {}
-void csta_remove_session(const str&) {}
-
 
 // 404 with a heading that names the service missing.
 static void not_available(connection& c, const char* what)
@@ -65,14 +59,50 @@ void json_request(connection&, const str&, int& status, str& reason, str& answer
     str_clear(answer);
 }
 
-// --- web clients --------------------------------------------------------------------------
+// --- the agent-group call documents, until the SOAP API writes them ---
+#include "calls/acd_entry.h"
+#include "calls/messaging/soap_envelope.h"
 
-void process_websocket_command(connection& c, const str& message)
+str acd_call_state_json(const str& queue, const acd_entry& e)
 {
-    log_websocket_received(c, message);
-    static const str action = str_from_cstr("action");
-    json_value v;
-    json_parse(v, message);
-    if (equals_cstr(json_get_string(v, action), "wskeepalive"))
-        send_websocket(c, 1, str_from_cstr("{\"wskeepalive\":\"true\"}"));
+    str out;
+    str_format9(out,
+                "{\"acd\":%j,\"callid\":%j,\"from\":%j,\"to\":%j,\"duration\":%d,\"state\":%j,"
+                "\"extension\":%j,\"agent\":%j,\"reason\":%j}",
+                format_arg_string(queue), format_arg_string(e.callid), format_arg_string(e.from),
+                format_arg_string(e.to), format_arg_int(e.duration), format_arg_string(e.state),
+                format_arg_string(e.extension), format_arg_string(e.agent),
+                format_arg_string(e.reason));
+    return out;
+}
+
+static void xml_element(str& out, const char* name, const str& value)
+{
+    append_char(out, '<');
+    append_cstr(out, name);
+    append_char(out, '>');
+    append(out, xml_escape(value));
+    append_cstr(out, "</");
+    append_cstr(out, name);
+    append_char(out, '>');
+}
+
+str soap_acd_welcome_request(const str& queue, const acd_entry& e)
+{
+    str body = str_from_cstr("<sns:ACDWelcome>");
+    xml_element(body, "Queue", queue);
+    append_cstr(body, "<Element>");
+    xml_element(body, "CallID", e.callid);
+    xml_element(body, "From", e.from);
+    xml_element(body, "To", e.to);
+    xml_element(body, "Duration", str_from_int(e.duration));
+    xml_element(body, "State", e.state);
+    if (!string_is_empty(e.extension))
+        xml_element(body, "Extension", e.extension);
+    if (!string_is_empty(e.agent))
+        xml_element(body, "Agent", e.agent);
+    if (!string_is_empty(e.reason))
+        xml_element(body, "Reason", e.reason);
+    append_cstr(body, "</Element></sns:ACDWelcome>");
+    return soap_envelope(body);
 }

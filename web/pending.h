@@ -5,13 +5,18 @@
 #pragma once
 #include <map>
 #include "core/str.h"
+// csta_remove_session, which the WebSocket close path reaches through here.
+#include "web/csta/csta_sessions.h"
 
+struct acd_entry;
 struct connection;
 struct http_session;
 
-// The CSTA server's handlers.
-void csta_stream_input(connection& c);
-void csta_remove_session(const str& session_id);
+// The agent-group call documents until the SOAP API writes them: the
+// JSON object and the SOAP envelope around "sns:ACDWelcome", "Extension",
+// "Agent" and "Reason" only when not empty.
+str acd_call_state_json(const str& queue, const acd_entry& entry);
+str soap_acd_welcome_request(const str& queue, const acd_entry& entry);
 
 // --- ranges of files and recordings ---
 // The part of content a "Range: bytes=" request asks for, as "206 Partial
@@ -38,8 +43,3 @@ void web_recording_control(int account, const str& command);
 void soap_request(http_session& session, const str& body, int& status, str& reason, str& answer);
 // The JSON requests of the pages: every action is unknown (404 "Not Found").
 void json_request(connection& c, const str& body, int& status, str& reason, str& answer);
-
-// --- web clients ---
-// A text or binary message of a web client: only {"action":"wskeepalive"}
-// ... is answered, with {"wskeepalive":"true"}; every message is logged.
-void process_websocket_command(connection& c, const str& message);

@@ -1,24 +1,32 @@
 #include "web/web_install.h"
 
 #include "calls/feature_services.h"
+#include "calls/messaging/ctrl_dispatch.h"
 #include "calls/presence/presence_hooks.h"
+#include "calls/script_services.h"
 #include "config/config_hooks.h"
 #include "core/http_session.h"
 #include "net/connection.h"
+#include "net/sip_output.h"
 #include "net/stream_input.h"
 #include "web/address_trust.h"
+#include "web/csta/csta_link.h"
+#include "web/csta/csta_sessions.h"
 #include "web/pages/bulk_actions.h"
 #include "web/pages/web_links.h"
 #include "calls/presence/registrar.h"
 #include "web/pending.h"
 #include "web/rest/rest_handlers.h"
 #include "web/rest/rest_json.h"
+#include "web/clients/webrtc_dtls.h"
+#include "web/clients/webrtc_signalling.h"
 #include "web/clients/websocket.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
 #include "web/server/router.h"
 #include "web/server/test_routes.h"
 #include "web/server/translations.h"
+#include "web/timezone_lists.h"
 
 // The registrar opens the window for a phone that asked for its settings;
 // the change log shows no web client for it.
@@ -41,6 +49,10 @@ void web_install()
     connection_hooks.websocket_closed = websocket_closed;
     connection_hooks.csta_remove_session = csta_remove_session;
     connection_hooks.send_websocket = send_websocket_frame;
+    // The WebRTC calls of web clients: their signalling and DTLS relay.
+    sip_output_hooks.webrtc_on_message = webrtc_on_message;
+    sip_output_hooks.webrtc_send_reply = webrtc_send_reply;
+    messaging_web_hooks.webrtc_dtls = webrtc_dtls;
     // The tunnel input clears its peer's connection count through this.
     connection_hooks.trust_authenticated_address = trust_authenticated_address;
     presence_hooks.find_http_session = find_http_session_by_id;
@@ -50,6 +62,10 @@ void web_install()
     feature_hooks.web_base_url = web_base_url;
     feature_hooks.domain_web_address = domain_web_address;
     feature_hooks.action_url = action_url;
+    feature_hooks.acd_call_state_json = acd_call_state_json;
+    feature_hooks.soap_acd_welcome_request = soap_acd_welcome_request;
     registrar_hooks.open_plug_and_play = open_plug_and_play_for_registrar;
+    // The time values that the phone time-zone script turns into files.
+    script_service_hooks.get_parameters = get_parameters;
     install_test_routes();
 }

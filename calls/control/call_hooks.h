@@ -38,6 +38,8 @@ struct call_upcalls {
     void (*js_call_error_rejected)(int call, int leg, int account) = nullptr;
     void (*js_call_dialed)(int call, int leg, int account) = nullptr;
     void (*js_call_hungup)(int call, int leg, int account) = nullptr;
+    void (*js_call_error_notavailable)(int call, int leg, int account) = nullptr;
+    void (*js_call_error_invalid)(int call, int leg, int account) = nullptr;
     void (*js_emit_cdr)(int domain, int cdr_row) = nullptr;
     // The trunk's script decides a trunk call's headers: it appends (key,
     // value) pairs ("from", "to", "p-asserted-identity", "uri", "other",

@@ -115,14 +115,6 @@ void refresh_leg_dialog_state(int leg)
     }
 }
 
-bool is_attendant_extension_call(int call)
-{
-    if (!is_call_type(get(cobjs, call, cobjs_type), CALL_TYPE_ATTENDANT))
-        return false;
-    int main_leg = to_int(get(cobjs, call, cobjs_leg));
-    return is_extension(to_int(get(legs, main_leg, legs_ext)));
-}
-
 // Script events of a leg-state change, by direction, new state and old
 // state; a null old state matches any.
 using call_event_hook = void (*call_upcalls::*)(int, int, int);
@@ -156,7 +148,9 @@ void set_leg_state(int leg, const str& state)
     }
     int call = to_int(get(legs, leg, legs_ref));
     int ext = to_int(get(legs, leg, legs_ext));
-    if (ext == 0 || is_attendant_extension_call(call))
+    // Every leg with an account raises its events, also on the attendant's
+    // road between two extensions: scripts see each side's actions there.
+    if (ext == 0)
         return;
     bool inbound = equals_cstr(get(legs, leg, legs_inbound), "true");
     for (const auto& row : leg_events) {

@@ -43,9 +43,6 @@ void set_call_state(int call, const str& state);
 void log_call_state(int call);
 void set_leg_state(int leg, const str& state);
 void refresh_leg_dialog_state(int leg);
-// An "attendant" call whose main leg belongs to an extension: its legs
-// raise no script call events.
-bool is_attendant_extension_call(int call);
 // The call's "domain" as a number, 0 when empty or missing.
 int call_domain(int call);
 bool call_exists(int call);

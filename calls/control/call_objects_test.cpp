@@ -128,7 +128,7 @@ TEST_F(CallObjects, LegStateTable)
     }
 }
 
-TEST_F(CallObjects, ScriptEventsNeedAnExtensionAndSkipAttendantCallsFromExtensions)
+TEST_F(CallObjects, ScriptEventsNeedAnExtensionWhateverTheCallType)
 {
     int ext = h.add_extension("100");
     int caller = h.add_extension("200");
@@ -141,7 +141,7 @@ TEST_F(CallObjects, ScriptEventsNeedAnExtensionAndSkipAttendantCallsFromExtensio
     } rows[] = {
         { "trunk leg", "attendant", false, false, false },
         { "attendant call from a trunk", "attendant", true, false, true },
-        { "attendant call from an extension", "attendant", true, true, false },
+        { "attendant call from an extension", "attendant", true, true, true },
         { "hunt call from an extension", "hunt", true, true, true },
         { "no type yet", "", true, true, true },
     };
@@ -156,7 +156,6 @@ TEST_F(CallObjects, ScriptEventsNeedAnExtensionAndSkipAttendantCallsFromExtensio
         int leg = create_leg(false, S(""), S("b@pbx"), S(""), S(""), call, false);
         if (r.leg_ext)
             set(legs, leg, legs_ext, str_from_int(ext), false, false);
-        EXPECT_EQ(is_attendant_extension_call(call), r.main_from_ext && *r.type == 'a');
         upcalls().clear();
         set_leg_state(leg, S("alerting"));
         EXPECT_EQ(upcalls().size(), r.raised ? 1u : 0u);

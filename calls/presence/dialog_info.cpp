@@ -267,13 +267,8 @@ static void notify_account_phones(int account, bool reboot, const char* action)
     for (int row : find_rows(registrations, registrations_tuser.name, str_from_int(account))) {
         if (!string_is_empty(get(registrations, row, registrations_event)))
             continue;
-        str event;
-        if (reboot)
-            event = str_from_cstr("check-sync;reboot=true");
-        else if (registrar_hooks.js_check_sync != nullptr)
-            event = registrar_hooks.js_check_sync(get(registrations, row, registrations_user_agent));
-        else
-            event = str_from_cstr("check-sync");
+        str event = reboot ? str_from_cstr("check-sync;reboot=true")
+                           : check_sync_text(get(registrations, row, registrations_user_agent));
         send_notify_to_registration(to_int(get(registrations, row, registrations_domain)), row, event, str(), str());
     }
 }

@@ -31,6 +31,9 @@ struct presence_services {
     void (*acd_logout_agent_all)(int account, int flag);
     // features/: "true" or "false". Null: "false", so a service flag lists nothing.
     str (*service_flag_state)(int account);
+    // features/: the "domain-state" JSON with the account list a web
+    // client of the account sees. Null: "", and the client gets nothing.
+    str (*extension_information)(int account);
     // features/: do-not-disturb of the extension against a caller (0: none).
     // Null: true exactly when the extension's `dnd` is "true".
     bool (*extension_dnd_active)(int account, int caller);

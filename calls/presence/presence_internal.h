@@ -30,3 +30,6 @@ str pickup_target(const str& uri_text, const str& code, const str& name, int dom
 dialog_list& stored_dialog_list(int domain, int account);
 
 
+// The event of a check-sync NOTIFY to a phone with that user agent: the
+// check-sync script's answer, "check-sync" when it gives none.
+str check_sync_text(const str& user_agent);

@@ -22,6 +22,7 @@
 #include "calls/presence/dialog_info.h"
 #include "calls/presence/pickup_state.h"
 #include "calls/presence/presence_hooks.h"
+#include "calls/presence/presence_internal.h"
 #include "calls/presence/registration_contacts.h"
 #include "calls/presence/registration_history.h"
 #include "calls/presence/watch_permissions.h"
@@ -46,6 +47,16 @@
 #include "store/table_search.h"
 
 registrar_services registrar_hooks = {};
+
+str check_sync_text(const str& user_agent)
+{
+    // No script answer (no file, no function, a refused text) must not
+    // become a NOTIFY without an Event.
+    str event;
+    if (registrar_hooks.js_check_sync != nullptr)
+        event = registrar_hooks.js_check_sync(user_agent, false);
+    return string_is_empty(event) ? str_from_cstr("check-sync") : event;
+}
 
 namespace {
 
@@ -319,12 +330,6 @@ void status_mail(int account, const char* before, const str& middle, const char*
     registration_status_email(account, message);
 }
 
-str check_sync_text(const str& user_agent)
-{
-    if (registrar_hooks.js_check_sync != nullptr)
-        return registrar_hooks.js_check_sync(user_agent);
-    return str_from_cstr("check-sync");
-}
 
 void resync_device(const register_request& r, int from_domain, int from_account, int row)
 {

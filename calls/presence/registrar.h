@@ -66,8 +66,9 @@ struct registrar_services {
     void (*notify_new_voicemail)(int account, int row);
     // features/: the feature state (all four features) to one subscription.
     void (*as_feature_event_body)(int account, int row);
-    // script/: the check-sync event text for the user agent. Null: "check-sync".
-    str (*js_check_sync)(const str& user_agent);
+    // script/: the check-sync event text for the user agent (reboot: the
+    // phone is asked to reboot). Null: "check-sync".
+    str (*js_check_sync)(const str& user_agent, bool reboot);
     // web/: opens plug-and-play provisioning of the extension. Null: nothing.
     void (*open_plug_and_play)(int account, int minutes);
     // calls/presence/unprovisioned_devices (installed by calls_install): a

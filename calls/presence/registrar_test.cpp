@@ -7,6 +7,7 @@
 
 #include "calls/control/call_clock.h"
 #include "calls/messaging/registration_messages.h"
+#include "calls/presence/presence_internal.h"
 #include "calls/presence/presence_test_util.h"
 #include "calls/presence/registration_history.h"
 #include "core/setting_names.h"
@@ -618,4 +619,19 @@ TEST_F(Registrar, PickupCodeSubscriptionWithoutTheLampService)
             want.push_back(std::to_string(e101) + " " + c.lamp_key);
         EXPECT_EQ(hook_calls(), want);
     }
+}
+
+// The check-sync event: the script's answer, "check-sync" when there is
+// none, so that no NOTIFY goes out without an Event.
+TEST(RegistrarCheckSync, ScriptAnswerOrTheDefault)
+{
+    auto saved = registrar_hooks.js_check_sync;
+    registrar_hooks.js_check_sync = nullptr;
+    EXPECT_EQ(to_std(check_sync_text(S("Desk"))), "check-sync");
+    registrar_hooks.js_check_sync = [](const str& ua, bool reboot) {
+        return reboot || !equals_cstr(ua, "Desk") ? str() : str_from_cstr("check-sync;profile=desk");
+    };
+    EXPECT_EQ(to_std(check_sync_text(S("Desk"))), "check-sync;profile=desk");
+    EXPECT_EQ(to_std(check_sync_text(S("Other"))), "check-sync");
+    registrar_hooks.js_check_sync = saved;
 }

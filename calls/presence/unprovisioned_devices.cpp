@@ -134,7 +134,7 @@ void send_device_check_sync(const unprovisioned_device& entry)
 {
     str event;
     if (registrar_hooks.js_check_sync != nullptr)
-        event = registrar_hooks.js_check_sync(entry.user_agent);
+        event = registrar_hooks.js_check_sync(entry.user_agent, false);
     if (string_is_empty(event))
         event = str_from_cstr("check-sync");
     post_send_notify(entry.call_id, event, str(), str());

@@ -141,7 +141,7 @@ TEST_F(UnprovisionedDevices, MacsRowAsksForOneResync)
     EXPECT_EQ(to_std(get(macs, row, macs_check_sync)), "true");
     EXPECT_EQ(send(reg{}), "200 Ok 60");
     set(macs, row, macs_check_sync, S("false"), false, false);
-    registrar_hooks.js_check_sync = [](const str& ua) {
+    registrar_hooks.js_check_sync = [](const str& ua, bool) {
         return str_from_cstr(equals_cstr(ua, "Desk/2.1") ? "check-sync;reboot=false" : "");
     };
     // a refresh of the registration's Call-ID has no row either

@@ -407,7 +407,8 @@ TEST(ExternalCall, AScriptedTrunkTakesTheScriptsHeaders)
     EXPECT_EQ(field(sent[0], 57), "<sip:script@carrier>");
     EXPECT_EQ(field(sent[0], 150), "<sip:0891234@script.example>");
     EXPECT_EQ(field(sent[0], 155), "X-Number: +4930555100");
-    EXPECT_EQ(field(sent[0], 144), "");
+    // No To from the script: the dialled destination, so the INVITE can go.
+    EXPECT_EQ(field(sent[0], 144), "<sip:0891234@b.example;user=phone>");
     call_hooks.js_trunk_headers = nullptr;
 }
 

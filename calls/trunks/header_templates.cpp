@@ -381,6 +381,13 @@ void generate_trunk_headers(int trunk, int domain, int account, int call, const 
                 if (equals_cstr(key, k.key))
                     h.*k.part = one_line(pair.second);
         }
+        // A script that names only some headers still makes a call that
+        // can be sent: the request goes to the dialled destination, which
+        // the To names as well (RFC 3261 8.1.1.2).
+        if (string_is_empty(h.request_uri))
+            h.request_uri = dialled;
+        if (string_is_empty(h.to))
+            h.to = S("<") + dialled + S(">");
         sip_uri_destroy(dialled_uri);
         return;
     }

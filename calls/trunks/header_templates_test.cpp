@@ -254,3 +254,37 @@ TEST(HeaderTemplates, LocationsAndNumbersAsUris)
         sip_uri_destroy(uri);
     }
 }
+
+// A trunk with a script code: the script's entries, matched by their
+// lower-cased key, replace the templates; a script that names neither
+// request URI nor To still makes a call that can be sent.
+TEST(HeaderTemplates, TrunkScriptEntriesReplaceTheTemplates)
+{
+    fixture f;
+    set(trunks, f.trunk, trunks_code, S("t1"), false, false);
+    f.templates("hpai", "<sip:{ext-ani-e164}@{trunk-host}>");
+    auto saved = call_hooks.js_trunk_headers;
+    call_hooks.js_trunk_headers = [](int, int, int, bool, const str&, const str&, const str&, const str&,
+                                     std::vector<str_pair>& out) {
+        out.push_back({ S("From"), S("\"Desk\" <sip:200@example.com>") });
+        out.push_back({ S("P-Asserted-Identity"), S("<sip:+4930@example.com>\r\nX-Evil: 1") });
+        out.push_back({ S("unknown"), S("dropped") });
+    };
+    trunk_headers h = f.generate();
+    EXPECT_EQ(to_std(h.from), "\"Desk\" <sip:200@example.com>");
+    EXPECT_EQ(to_std(h.asserted_identity), "<sip:+4930@example.com>X-Evil: 1");
+    EXPECT_EQ(to_std(h.request_uri), "sip:0891234567@carrier.example:5070;user=phone");
+    EXPECT_EQ(to_std(h.to), "<sip:0891234567@carrier.example:5070;user=phone>");
+    EXPECT_EQ(to_std(h.other), "");
+
+    call_hooks.js_trunk_headers = [](int, int, int, bool, const str&, const str&, const str&, const str&,
+                                     std::vector<str_pair>& out) {
+        out.push_back({ S("uri"), S("sip:1@x") });
+        out.push_back({ S("TO"), S("<sip:2@x>") });
+    };
+    h = f.generate();
+    EXPECT_EQ(to_std(h.request_uri), "sip:1@x");
+    EXPECT_EQ(to_std(h.to), "<sip:2@x>");
+    EXPECT_EQ(to_std(h.from), "");
+    call_hooks.js_trunk_headers = saved;
+}

@@ -17,6 +17,7 @@
 #include "features/email/mail_senders.h"
 #include "features/email/mail_template.h"
 #include "features/mailbox/chat_messages.h"
+#include "features/acd/acd_members.h"
 #include "features/pending.h"
 #include "net/web_client.h"
 #include "runtime/clock.h"

@@ -49,7 +49,7 @@ str extension_information(int account);
 // The account's last call record handed to the call-record mail; false
 // when it has none.
 bool mail_last_call_record(int account);
-// The call-record mail of a "cdre" row (features/pending.cpp until built).
+// The call-record mail of a "cdre" row (features/callrecords/cdr_documents.cpp).
 void cdr_mail(int cdre_row);
 // Installs the hooks of accounts and the registrar.
 void message_waiting_install();

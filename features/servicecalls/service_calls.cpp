@@ -31,6 +31,7 @@
 #include "features/attendant/attendant_calls.h"
 #include "features/attendant/attendant_leg.h"
 #include "features/acd/acd_leg.h"
+#include "features/conference/conference_leg.h"
 #include "features/email/notifications.h"
 #include "features/pending.h"
 #include "features/starcodes/starcode_call.h"
@@ -317,9 +318,16 @@ void on_dtmf(call_view* view, const str& key, int)
         dial_second_party(v, call_view_get(*v, cobjs_i3));
     } else if (kind_is(v, "c2c") && c == '1') {
         dial_second_party(v, call_view_get(*v, cobjs_i4));
+    } else if (kind_is(v, "jc") && c == '1') {
+        int call = v->call;
+        str number = call_view_get(*v, cobjs_i4);
+        int schedule = to_int(call_view_get(*v, cobjs_i5));
+        int owner = owner_of(v);
+        call_view_detach(*v);
+        conference_take_dialout(call, owner, number, schedule);
     }
-    // "mwi" 1 and "jc" 1 hand over to services not built yet; until then
-    // the digit only stops the answer time-out.
+    // "mwi" 1 hands over to a service not built yet; until then the digit
+    // only stops the answer time-out.
 }
 
 void on_timeout(call_view* view, const str&, const str&, int leg)

@@ -5,6 +5,8 @@
 #include "calls/trunks/number_forms.h"
 #include "core/lists.h"
 #include "core/phone_number.h"
+#include "features/acd/acd_login.h"
+#include "features/acd/acd_members.h"
 #include "features/pending.h"
 #include "features/starcodes/starcode_test_util.h"
 
@@ -69,8 +71,9 @@ TEST_F(HotelLists, WakeupDialogueSetsAndClearsTheTime)
         key(r.keys);
         EXPECT_EQ(column(cobjs_is), r.state);
         EXPECT_EQ(setting(caller, "wakeup"), r.stored);
-        if (std::string(r.state) == "wkc")
+        if (std::string(r.state) == "wkc") {
             EXPECT_EQ(column(cobjs_i1), r.stored);
+        }
     }
     requests().clear();
     key("*");
@@ -173,8 +176,9 @@ TEST_F(HotelLists, CallerIdCodeFollowsTheDomainPolicy)
         set(domains, h.domain, domains_anipolicy, S(r.policy), true, false);
         set(users, caller, users_ani, S(r.list), true, false);
         EXPECT_EQ(match(r.dialled), r.keyword);
-        if (std::string(r.keyword) == "thanks")
+        if (std::string(r.keyword) == "thanks") {
             EXPECT_EQ(cell(users, caller, users_ani), i1);
+        }
         else
             EXPECT_EQ(cell(users, caller, users_ani), r.ani);
     }
@@ -192,6 +196,7 @@ TEST_F(HotelLists, CallerIdCodeFollowsTheDomainPolicy)
 TEST_F(HotelLists, AgentCodesLogInAndOut)
 {
     int group = h.add_account("700", "acds");
+    set_account_setting(group, S("all_agents"), S("100"));
     acd_logout_agent_all(caller, 1);
     static const struct {
         const char* dialled;
@@ -212,8 +217,9 @@ TEST_F(HotelLists, AgentCodesLogInAndOut)
         SCOPED_TRACE(r.dialled);
         clear_log();
         EXPECT_EQ(match(r.dialled), r.keyword);
-        if (*r.logged != 0)
+        if (*r.logged != 0) {
             EXPECT_TRUE(was_logged(r.logged));
+        }
         EXPECT_EQ(acd_agent_logged_in(caller, group), r.in);
     }
     EXPECT_EQ(match("*64700"), "agent_login");

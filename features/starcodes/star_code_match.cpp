@@ -1,6 +1,7 @@
 #include "features/starcodes/star_code_match.h"
 
 #include "config/accounts.h"
+#include "features/acd/acd_members.h"
 #include "features/pending.h"
 #include "features/starcodes/starcode_actions.h"
 #include "features/starcodes/starcode_leg.h"

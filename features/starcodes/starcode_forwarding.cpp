@@ -23,6 +23,7 @@
 #include "core/setting_names.h"
 #include "core/format.h"
 #include "core/str_literal.h"
+#include "features/acd/acd_queue_pages.h"
 #include "features/pending.h"
 #include "features/schedules/call_permissions.h"
 #include "features/starcodes/starcode_call.h"

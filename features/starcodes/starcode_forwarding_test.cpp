@@ -87,8 +87,9 @@ TEST_F(Forwarding, RedirectionHeadsTheNightLists)
                   1);
         EXPECT_EQ(cell(hunts, row, hunts_flag), r.flag);
         EXPECT_EQ(cell(hunts, row, hunts_night), r.night);
-        if (*r.logged != 0)
+        if (*r.logged != 0) {
             EXPECT_TRUE(was_logged(r.logged));
+        }
     }
     // The dialogue: "*80700", keys, "#"; then "*" removes it again.
     process("*80700");

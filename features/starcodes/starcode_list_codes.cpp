@@ -10,6 +10,8 @@
 #include "config/accounts.h"
 #include "core/format.h"
 #include "core/str_literal.h"
+#include "features/acd/acd_login.h"
+#include "features/acd/acd_members.h"
 #include "features/pending.h"
 #include "features/starcodes/hotel_lists.h"
 #include "features/starcodes/starcode_leg.h"

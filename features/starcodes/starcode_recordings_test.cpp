@@ -56,8 +56,9 @@ TEST_F(Recordings, RecordingCodeBuildsTheTarget)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.dialled);
         EXPECT_EQ(match(r.dialled), r.keyword);
-        if (r.keyword == "prerec")
+        if (r.keyword == "prerec") {
             EXPECT_EQ(i1, r.target);
+        }
     }
     // The group's "admin" list decides who may record; empty: anybody.
     set(attendants, std::stoi(row_of(att)), attendants_admin, S("2*"), true, false);

@@ -17,6 +17,7 @@
 #include "runtime/log.h"
 #include "runtime/tcp.h"
 #include "runtime/timer.h"
+#include "web/clients/webclient_commands.h"
 #include "web/pending.h"
 #include "web/server/http_sessions.h"
 #include "web/server/router.h"

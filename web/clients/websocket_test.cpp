@@ -3,8 +3,8 @@
 // offset, fragments, compressed messages made by python3's zlib, the
 // limits, the writer's headers, the keep-alive timers on the virtual
 // clock, the Close answer, the upgrade itself and the registration
-// clean-up. Messages reach the command processor's stand-in, whose
-// "Received websocket %d" lines (with the text) show what it was given.
+// clean-up. Messages reach the command processor, whose "Received
+// websocket %d" lines (with the text) show what it was given.
 #include "web/clients/websocket.h"
 
 #include <gtest/gtest.h>
@@ -342,7 +342,9 @@ TEST_F(WebSocket, SentTextsAreLoggedAsTextOrHex)
     const std::string d = std::to_string(domain);
     EXPECT_EQ(lines, (std::vector<std::string>{ std::to_string(LOG_PACKETS) + "/0 Send websocket " + id,
                                                 std::to_string(LOG_WEBSERVER) + "/" + d + " Send websocket " + id,
-                                                std::to_string(LOG_PACKETS) + "/0 Received on websocket " + id }));
+                                                std::to_string(LOG_PACKETS) + "/0 Received on websocket " + id,
+                                                std::to_string(LOG_WEBSERVER) + "/" + d +
+                                                    " Received unknown action from the peer" }));
 }
 
 TEST_F(WebSocket, KeepAliveOnTheVirtualClock)

@@ -1,5 +1,5 @@
 // Life of the agent-group call record.
-#include "features/acd_entry.h"
+#include "calls/acd_entry.h"
 
 void acd_entry_init(acd_entry& e)
 {

@@ -1,5 +1,5 @@
 // The agent-group call record: empty start, shared copies, reverse release.
-#include "features/acd_entry.h"
+#include "calls/acd_entry.h"
 
 #include <gtest/gtest.h>
 #include "core/test_util.h"

@@ -1,0 +1,33 @@
+#include "features/acd/acd_install.h"
+
+#include "calls/control/dialling.h"
+#include "calls/presence/presence_hooks.h"
+#include "calls/web_services.h"
+#include "config/config_hooks.h"
+#include "features/acd/acd_events.h"
+#include "features/acd/acd_login.h"
+#include "features/acd/acd_members.h"
+
+namespace {
+
+void login_all(int agent) { acd_login_agent_all(agent); }
+void logout_all(int agent, int check) { acd_logout_agent_all(agent, check != 0); }
+void login_one(int agent, int group, int check) { acd_login_agent(agent, group, check != 0); }
+void logout_one(int agent, int group, int check) { acd_logout_agent(agent, group, check != 0); }
+
+} // namespace
+
+void acd_install()
+{
+    dial_service_hooks.acd_agent_logged_in = acd_agent_logged_in;
+    // The phone's agent-state feature event: "loggedon" and its opposite.
+    presence_hooks.acd_login_agent_all = login_all;
+    presence_hooks.acd_logout_agent_all = logout_all;
+    presence_hooks.acd_send_event = acd_send_event;
+    config_hooks.agent_setting_changed = acd_agent_setting_changed;
+    web_service_hooks.acd_is_manager = acd_is_manager;
+    web_service_hooks.expand_extension_list = expand_extension_list;
+    web_service_hooks.acd_agent_logged_in = acd_agent_logged_in;
+    web_service_hooks.acd_login_agent = login_one;
+    web_service_hooks.acd_logout_agent = logout_one;
+}

@@ -1,0 +1,27 @@
+// The JSON actions of browser and app clients on their WebSocket
+// connection: one object with a member "action" per text or binary
+// message, carried out for the user the connection is bound to. Every
+// member is read as a string (a number counts as missing). An action whose
+// permission test fails does nothing and answers nothing. Control side,
+// under ctrl_run_mutex, in the main poll loop.
+//
+// Decisions:
+// - Before parsing, a message whose third ':'-separated field, cut at its
+//   first '}', is exactly "null" is dropped unanswered: so is a chat text
+//   holding ':' and "null}" (kept for the clients that rely on it).
+// - "sip-register" refuses a push token or device id holding CR, LF or NUL
+//   (the REGISTER builder logs and drops it).
+// - The call actions of the table (make-call ... fcm-reply) are known but
+//   not carried out yet: they answer nothing.
+#pragma once
+#include "core/str.h"
+
+struct connection;
+
+void process_websocket_command(connection& c, const str& message);
+// The account has a leg in the call object, which is in the domain.
+bool webclient_owns_call(int call_object, int account, int domain);
+// False when the flag is false; else the call object is in the domain.
+bool call_in_admin_domain(bool domain_admin, int call_object, int domain);
+// The text the null guard looks at (the third ':' field up to '}').
+str websocket_null_guard_field(const str& text);
