@@ -29,7 +29,6 @@
 #include "features/mailbox/message_store.h"
 #include "features/mailbox/message_waiting.h"
 #include "formats/mime.h"
-#include "media/audio/wav_file.h"
 #include "net/header_list.h"
 #include "net/web_client.h"
 #include "runtime/clock.h"
@@ -217,7 +216,7 @@ void check_voicemail_delivery(int message)
                   !equals_cstr(owner_setting(owner, "voice2text"), "false") &&
                   !equals_cstr(column(message, messages_type), "rec");
     // No script host to transcribe with: delivered without a text.
-    if (!wanted || feature_hooks.js_transcribe == nullptr) {
+    if (!wanted || feature_hooks.js_transcribe == nullptr || feature_hooks.wav_to_pcm == nullptr) {
         log_line(LOG_EMAIL, 8, domain, "Sending voicemail message");
         finish_voicemail_delivery(message, str());
         return;
@@ -235,7 +234,7 @@ void check_voicemail_delivery(int message)
         return;
     }
     bool cut = false;
-    str pcm = gsm_wav_to_pcm(read_file(column(message, messages_filename), true), TRANSCRIBE_PCM_LIMIT, cut);
+    str pcm = feature_hooks.wav_to_pcm(read_file(column(message, messages_filename), true), TRANSCRIBE_PCM_LIMIT, cut);
     feature_hooks.js_transcribe(message, pcm, cut, account_web_language(owner),
                                 get(domains, domain, domains_country_code));
 }

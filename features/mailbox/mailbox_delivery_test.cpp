@@ -34,6 +34,11 @@ void record_transcribe(int message, const str&, bool cut, const str& language, c
 {
     transcribed().push_back({ message, to_std(language), to_std(country), cut });
 }
+str fake_pcm(const str& image, int, bool& cut)
+{
+    cut = false;
+    return image;
+}
 str base_url(int) { return S("https://pbx.example:8443"); }
 
 std::string file_text(const std::string& path)
@@ -216,6 +221,7 @@ TEST_F(MailboxDelivery, FaxMailCarriesThePdfAndDeleteRemovesTheRow)
 TEST_F(MailboxDelivery, TranscriptionDecisionByDomainSettingOwnerTypeAndLength)
 {
     feature_hooks.js_transcribe = record_transcribe;
+    feature_hooks.wav_to_pcm = fake_pcm;
     static const struct {
         const char* key;
         const char* domain;

@@ -3,6 +3,7 @@
 // recording listed in "wipers" is announced; the MailboxFile request tells
 // the application server.
 #include "calls/control/call_clock.h"
+#include "calls/feature_services.h"
 #include "calls/messaging/server_messages.h"
 #include "calls/messaging/sip_action_commands.h"
 #include "calls/messaging/soap_envelope.h"
@@ -17,7 +18,6 @@
 #include "features/mailbox/mailbox_delivery.h"
 #include "features/mailbox/message_waiting.h"
 #include "features/paging/paging_leg.h"
-#include "media/audio/wav_file.h"
 #include "net/header_list.h"
 #include "net/web_client.h"
 #include "runtime/clock.h"
@@ -59,7 +59,8 @@ void finish_comment_or_recording(const str& path)
     int commented = find_row(messages, messages_comment.name, path);
     if (commented != 0) {
         str file = get(messages, commented, messages_filename);
-        append_wav_file(file, path, file);
+        if (feature_hooks.append_wav_file != nullptr)
+            feature_hooks.append_wav_file(file, path, file);
         post_delete_file(path, false);
         set(messages, commented, messages_comment, str(), true, false);
     }
