@@ -36,6 +36,21 @@ struct feature_services {
     void (*js_sms_send_wav)(int domain, const str& from, const str& to, const str& text,
                             const str& audio_link) = nullptr;
 
+    // Hands a voicemail's audio (16-bit PCM, cut when longer than 60 s) to
+    // the transcription script with the owner's language and the domain's
+    // country code; the script host later calls finish_voicemail_delivery.
+    // Null: no transcription, the mail goes without a text.
+    void (*js_transcribe)(int message, const str& pcm, bool cut, const str& language,
+                          const str& country_code) = nullptr;
+
+    // --- media/ (WAV files; put in by the start-up) ---
+    // Joins two recordings into target, first before second. Null: the
+    // comment is dropped and the message keeps its own recording.
+    void (*append_wav_file)(const str& target, const str& first, const str& second) = nullptr;
+    // The audio of a WAV image as 16-bit PCM of at most limit bytes; cut
+    // tells whether it was longer. Null: no transcription.
+    str (*wav_to_pcm)(const str& image, int limit, bool& cut) = nullptr;
+
     // The PNG bytes of a QR code for the text at that size; empty when the
     // script fails. Null: empty, and mails that show a code go without it.
     str (*js_qrcode)(const str& text, int size) = nullptr;

@@ -184,7 +184,8 @@ const char* const setting_names[SETTING_COUNT] = {
     "soap_cdr_adr", // 185
     "soap_cdr_username", // 186
     "soap_cdr_password", // 187
-    nullptr, nullptr, // 188-189
+    "soap_mailbox_file", // 188
+    nullptr, // 189
     "language_audio", // 190
     nullptr, // 191
     "language_web", // 192
@@ -210,7 +211,7 @@ const char* const setting_names[SETTING_COUNT] = {
     "perm_sip_pass", // 212
     "multiple_hot_destking", // 213
     "register_via_count", // 214
-    nullptr, // 215
+    "send_recording", // 215
     "cdr_file_name", // 216
     "cdr_field_seperator", // 217
     nullptr, // 218
@@ -320,7 +321,8 @@ const char* const setting_names[SETTING_COUNT] = {
     "thread_level", // 370
     "google_voice2text_key", // 371
     "google_voice2text_default", // 372
-    nullptr, nullptr, // 373-374
+    "google_voice2text_max", // 373
+    nullptr, // 374
     "fill_chars", // 375
     "mailbox_callback", // 376
     "allow_wrtc_trunk", // 377

@@ -30,6 +30,7 @@
 #include "features/hunt/hunt_leg.h"
 #include "features/paging/paging_leg.h"
 #include "features/mailbox/account_lookup.h"
+#include "features/mailbox/mailbox_delivery.h"
 #include "features/mailbox/mailbox_leg.h"
 #include "features/mailbox/message_store.h"
 #include "features/mailbox/message_waiting.h"
@@ -79,6 +80,7 @@ void features_install()
     callrecords_install();
     // The mailbox call and its message store.
     mailbox_install();
+    mailbox_delivery_install();
     message_waiting_install();
     domain_archive_hooks.list_mailbox_messages = list_mailbox_messages;
     store_load.remove_unfinished_recordings = remove_unfinished_recordings;

@@ -11,23 +11,14 @@ void acd_statistics_report(int, std::map<str, str>&, bool, bool, int, const str&
 // attendant reaches them (features/feature_seams.h) ---
 #include "calls/control/teardown.h"
 #include "features/feature_seams.h"
-// No notification mails yet.
-void email_blacklisted_call(int, int, const str&) {}
-void email_domain_blacklisted_call(int, const str&, int) {}
 // --- the mailbox's keypad, message menu, message-waiting lamps and
 // deliveries, until they are built (features/mailbox/mailbox_leg.h) ---
 #include "features/mailbox/mailbox_leg.h"
-// No mail or cell-phone deliveries yet; a message waits in its row.
-void check_voicemail_delivery(int) {}
-void email_mailbox_full(int, int, int) {}
+// No cell-phone deliveries yet.
 void schedule_voicemail_callbacks(int) {}
 // No call park yet: nothing is parked.
 int park_call(int, int, int, const str&) { return 0; }
 
-// --- the missed-call mail, until it is built ---
-#include "features/attendant/attendant_calls.h"
-// No notification mails yet.
-void email_missed_call(int, int) {}
 
 // --- the attendant's digit handling and the called party's keys, until
 // they are built: keys do nothing, a moved leg stays where it is ---

@@ -27,8 +27,10 @@
 #include "formats/timezone_file.h"
 #include "integrations/integrations_install.h"
 #include "calls/control/call_hooks.h"
+#include "calls/feature_services.h"
 #include "media/media_install.h"
 #include "media/audio/audio_worker.h"
+#include "media/audio/wav_file.h"
 #include "media/fax/t4_encode.h"
 #include "media/record/pcap.h"
 #include "calls/web_services.h"
@@ -218,6 +220,9 @@ int main(int argc, char** argv)
     web_install();
     calls_install();
     features_install();
+    // The mailbox joins comments and reads audio for transcription.
+    feature_hooks.append_wav_file = append_wav_file;
+    feature_hooks.wav_to_pcm = gsm_wav_to_pcm;
     script_install();
     provisioning_install();
     integrations_install();

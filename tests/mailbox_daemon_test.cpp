@@ -440,10 +440,11 @@ TEST_F(MailboxDaemon, CallerHearsTheGreetingAndLeavesAMessageRow)
     leave_voicemail(row, id, call_id);
     if (HasFatalFailure())
         return;
-    // The delivery waits for the finished file, so its mark is written at
-    // once; the row file can be read just before the mark is in it.
-    row = wait_for_row("<when>send</when>", 30000);
+    // The delivery waits for the finished file; once the server side
+    // reports it the row is available and its delivery mark is gone.
+    row = wait_for_row("<avail>true</avail>", 30000);
     ASSERT_EQ(column_of(row, "id"), id) << row << log_text();
+    EXPECT_EQ(column_of(row, "when"), "") << row;
     EXPECT_NEAR(atoi(column_of(row, "duration").c_str()), TALK_MS / 1000, 1) << row;
     EXPECT_EQ(column_of(row, "callid"), call_id) << row;
     EXPECT_EQ(column_of(row, "user"), "2") << row;

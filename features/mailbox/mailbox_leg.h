@@ -152,7 +152,8 @@ void mailbox_leave_dialling(mailbox_leg& record, bool owner, bool fax_off, int f
 // --- message-waiting (message_waiting.cpp) ---
 void update_mwi_state(int account);
 
-// --- what later mailbox units build (features/pending.cpp until then) ---
+// --- deliveries (mailbox_delivery.cpp) ---
 void check_voicemail_delivery(int message);
+// --- what later mailbox units build (features/pending.cpp until then) ---
 void email_mailbox_full(int account, int call, int count);
 void schedule_voicemail_callbacks(int account);
