@@ -86,8 +86,9 @@ TEST_F(CallEventMails, ExtensionMembersByModeAndAddress)
         mails = h.take_mails();
         EXPECT_EQ(mails.size(), r.other_mails);
         EXPECT_EQ(sms_count(), r.other_sms);
-        if (!mails.empty())
+        if (!mails.empty()) {
             EXPECT_NE(mails[0].parts[0].payload.find("|17|"), std::string::npos);
+        }
         email_blacklisted_call(ext, call, S("4930999"));
         mails = h.take_mails();
         EXPECT_EQ(mails.size(), r.other_mails);
