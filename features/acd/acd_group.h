@@ -5,6 +5,14 @@
 // and the survey suv1 -> suv2. acd_set_state is the only way a state
 // changes; it writes "is" at once, so searches of "cobjs" during the same
 // event see the new state. Control side, under ctrl_run_mutex.
+//
+// The folder keeps no state of its own: a queued call's state is in its
+// call object (acd_leg.h), an agent's login state in its own "loggedout",
+// a group's in its "acds" row. Membership and login (acd_members.h,
+// acd_login.h) are read afresh on every question, so a stage that already
+// walks acd_agent_list asks acd_agent_has_logged_out rather than
+// acd_agent_logged_in for each agent. acd_install() puts the services into
+// the hook records of calls/, config/ and the web server.
 #pragma once
 #include <cstdint>
 #include "core/str.h"

@@ -2,6 +2,14 @@
 // in the statistics, its recording rows, its trunk and extension records
 // and one output per entry of the record target list. Control side, under
 // ctrl_run_mutex.
+//
+// write_leg_cdr is the one writer: call control reaches it through
+// call_hooks.write_leg_cdr just before it deletes the leg row. It reads
+// both rows once into a leg_cdr and hands that record to every output: the
+// text forms (cdr_fields.h), the documents and mails (cdr_documents.h), the
+// billing row (billing_records.h) and the statistics
+// (features/billing/call_quality.h). A new output is a new scheme in
+// dispatch_entry taking the same record.
 #pragma once
 #include <cstdint>
 #include <vector>

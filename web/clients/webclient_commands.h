@@ -5,6 +5,15 @@
 // permission test fails does nothing and answers nothing. Control side,
 // under ctrl_run_mutex, in the main poll loop.
 //
+// A new action is a row of the action table in webclient_commands.cpp
+// (name, who may, handler). The SIP it stands for comes from a builder of
+// webclient_sip.h, posted as received over "ws" from the client's socket
+// name; the answers come back as frames through webrtc_signalling.h. SIP
+// parsing for them lives in calls/messaging/web_sip_text.h, since web/ does
+// not include sip/. Tests read the posted command 38 with the inbox
+// recorder and the frames off a loopback connection
+// (web/server/web_test_util.h).
+//
 // Decisions:
 // - Before parsing, a message whose third ':'-separated field, cut at its
 //   first '}', is exactly "null" is dropped unanswered: so is a chat text

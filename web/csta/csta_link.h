@@ -11,6 +11,14 @@
 // Bytes 0 to 7 are the message header. Messages that answer no request
 // carry the invoke id "9999".
 //
+// A new request is an operation of the shape below in a file of web/csta/:
+// it reads its parameters with csta_params.h (one walk by lower-cased local
+// name, nested ones with csta_params_nested), answers errors with
+// csta_error_reply and the names of csta_names.h, and its row of the
+// request table in csta_link.cpp points at it (until then the row answers
+// "serviceNotSupported"). Tests feed frames through csta_stream_input on
+// the fixture of csta_test_util.h.
+//
 // Control side, main loop, under ctrl_run_mutex.
 #pragma once
 #include "core/str.h"
