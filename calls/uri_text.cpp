@@ -16,8 +16,10 @@ bool uri_texts_equal(const str& a, const str& b)
     return same;
 }
 
-str name_addr_uri_string(const str& name_address)
+str name_addr_uri_text(const str& name_address)
 {
+    if (string_is_empty(name_address))
+        return str();
     name_addr na;
     name_addr_from_text(na, name_address);
     str out = print_uri(name_addr_uri_const(na));

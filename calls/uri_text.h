@@ -11,8 +11,9 @@ struct sip_uri;
 str uri_text(const sip_uri& uri);
 // Equality by the message layer's URI comparison of the two texts.
 bool uri_texts_equal(const str& a, const str& b);
-// The URI of a name-address text ("<sip:a@x>;index=1" gives "sip:a@x").
-str name_addr_uri_string(const str& name_address);
+// The URI of a name-address text ("<sip:a@x>;index=1" gives "sip:a@x");
+// empty for an empty text.
+str name_addr_uri_text(const str& name_address);
 // The first name-address parameter of that name; empty when absent.
 str name_addr_parameter_text(const str& name_address, const str& name);
 // "<uri>;param=value": no display name; the URI carries the header

@@ -255,6 +255,19 @@ bool log_enabled(int category, int level)
     return load_int(global_store.levels[category]) >= level;
 }
 
+bool log_wanted(int category, int level, int domain_id)
+{
+    return log_enabled(category, level) || (domain_id > 0 && log_enabled_domain(category, level, domain_id));
+}
+
+void log_add_message_both(int category, int level, int domain_id, const str& text)
+{
+    if (log_enabled(category, level))
+        log_add_message_global(category, level, domain_id, text, empty_str);
+    if (domain_id > 0 && log_enabled_domain(category, level, domain_id))
+        log_add_message_domain(category, level, domain_id, text, empty_str);
+}
+
 bool log_enabled_domain(int category, int level, int domain_id)
 {
     if (logging_active != 1 || !category_is_valid(category))

@@ -89,6 +89,11 @@ bool log_enabled(int category, int level);
 // The same against the domain's own thresholds; a domain without a store
 // has the default thresholds (all 0). May take the log mutex briefly.
 bool log_enabled_domain(int category, int level, int domain_id);
+// Whether the global log or, for a domain above 0, the domain's wants a
+// line of the category at level.
+bool log_wanted(int category, int level, int domain_id);
+// The line (no attachment) in each of those two logs that wants it.
+void log_add_message_both(int category, int level, int domain_id, const str& text);
 // Folds a repeat of the last message or stores it in the global store
 // (echo, pending queue). Locks the log mutex.
 void log_add_message_global(int category, int level, int domain_id, const str& text,

@@ -49,15 +49,6 @@ dialog_party party_from_name_addr(const str& text, bool with_tag)
     return p;
 }
 
-str name_addr_uri_text(const str& text)
-{
-    if (string_is_empty(text))
-        return str();
-    name_addr na;
-    name_addr_from_text(na, text);
-    return print_uri(name_addr_uri_const(na));
-}
-
 str pickup_target(const str& uri_text, const str& code, const str& name, int domain)
 {
     sip_uri uri;

@@ -2,6 +2,7 @@
 // accounts' entries they call (stand-ins until those are built).
 #pragma once
 #include <cstdint>
+#include "calls/uri_text.h"
 #include "config/accounts.h"
 #include "core/resultset.h"
 #include "core/str.h"
@@ -19,8 +20,6 @@ bool is_true(const str& value);
 // Display, URI text and (with_tag) tag of a name-addr text; empty fields
 // when it does not parse.
 dialog_party party_from_name_addr(const str& text, bool with_tag);
-// The URI of a name-addr text, printed.
-str name_addr_uri_text(const str& text);
 // A copy of the URI with the user part replaced by code + name, printed.
 // An empty URI gets the code + name at the domain's name, because "code@"
 // is no URI a phone can dial.

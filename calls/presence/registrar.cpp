@@ -811,15 +811,11 @@ void rest_registration(const rest_register_request& r)
         str number = substr_from(r.socket, 5);
         connection* c = is_decimal_number(number) ? find_connection(to_int(number)) : nullptr;
         if (c != nullptr && c->account_id == from.account) {
-            if (log_enabled(LOG_APP, 8) ||
-                (from.domain > 0 && log_enabled_domain(LOG_APP, 8, from.domain))) {
+            if (log_wanted(LOG_APP, 8, from.domain)) {
                 str line;
                 str_format1(line, "Allow registration without further authentication for %s",
                             format_arg_string(account_address(from.account)));
-                if (log_enabled(LOG_APP, 8))
-                    log_add_message_global(LOG_APP, 8, from.domain, line, empty_str);
-                if (from.domain > 0 && log_enabled_domain(LOG_APP, 8, from.domain))
-                    log_add_message_domain(LOG_APP, 8, from.domain, line, empty_str);
+                log_add_message_both(LOG_APP, 8, from.domain, line);
             }
             post_register_policy_set(true, from.domain, r.call_id, str(), str(), {}, true);
             return;

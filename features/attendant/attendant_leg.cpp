@@ -51,16 +51,12 @@ void attendant_leg_create(attendant_leg& r, int call, int leg)
 
 bool attendant_log_wanted(const attendant_leg& r, int level)
 {
-    return log_enabled(LOG_APP, level) ||
-           (r.domain != 0 && log_enabled_domain(LOG_APP, level, r.domain));
+    return log_wanted(LOG_APP, level, r.domain);
 }
 
 void attendant_log(const attendant_leg& r, int level, const str& line)
 {
-    if (log_enabled(LOG_APP, level))
-        log_add_message_global(LOG_APP, level, r.domain, line, empty_str);
-    if (r.domain != 0 && log_enabled_domain(LOG_APP, level, r.domain))
-        log_add_message_domain(LOG_APP, level, r.domain, line, empty_str);
+    log_add_message_both(LOG_APP, level, r.domain, line);
 }
 
 // Sets the column when the value differs from what the event loaded.

@@ -84,17 +84,26 @@ str conference_room_column(const conference_leg& v, const table_column& column)
     return v.room_row != 0 ? get(conferences, v.room_row, column) : str();
 }
 
+str conference_policy(const conference_leg& v, const table_column& schedule_column,
+                      const table_column& room_column, const char* fallback)
+{
+    if (v.schedule != 0) {
+        str value = get(schedules, v.schedule, schedule_column);
+        if (!string_is_empty(value))
+            return value;
+    }
+    str value = conference_room_column(v, room_column);
+    return string_is_empty(value) ? S(fallback) : value;
+}
+
 bool conference_log_wanted(int domain, int level)
 {
-    return log_enabled(LOG_APP, level) || (domain != 0 && log_enabled_domain(LOG_APP, level, domain));
+    return log_wanted(LOG_APP, level, domain);
 }
 
 void conference_log(int domain, int level, const str& line)
 {
-    if (log_enabled(LOG_APP, level))
-        log_add_message_global(LOG_APP, level, domain, line, empty_str);
-    if (domain != 0 && log_enabled_domain(LOG_APP, level, domain))
-        log_add_message_domain(LOG_APP, level, domain, line, empty_str);
+    log_add_message_both(LOG_APP, level, domain, line);
 }
 
 str conference_recording_path(const str& key)

@@ -91,13 +91,7 @@ void clear_other_calls(const conference_leg& v, const char* format, const str& k
 
 str conference_mod_exit_policy(const conference_leg& v)
 {
-    if (v.schedule != 0) {
-        str value = get(schedules, v.schedule, schedules_mod_exit);
-        if (!string_is_empty(value))
-            return value;
-    }
-    str value = conference_room_column(v, conferences_mod_exit);
-    return string_is_empty(value) ? S("no_change") : value;
+    return conference_policy(v, schedules_mod_exit, conferences_mod_exit, "no_change");
 }
 
 bool conference_last_moderator(const conference_leg& v)

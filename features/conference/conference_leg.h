@@ -66,6 +66,10 @@ void conference_set_key(conference_leg& view, const str& key);
 // conference's PIN; "" without a key.
 str conference_mixer_id(const conference_leg& view);
 str conference_room_column(const conference_leg& view, const struct table_column& column);
+// A moderator policy: the scheduled conference's column when it is set,
+// else the room's, else fallback.
+str conference_policy(const conference_leg& view, const struct table_column& schedule_column,
+                      const struct table_column& room_column, const char* fallback);
 // The line in category APP, to the global log and the domain's.
 void conference_log(int domain, int level, const str& line);
 bool conference_log_wanted(int domain, int level);

@@ -106,13 +106,7 @@ void call_out(conference_leg& v)
 
 str conference_mod_enter_policy(const conference_leg& v)
 {
-    if (v.schedule != 0) {
-        str value = get(schedules, v.schedule, schedules_mod_enter);
-        if (!string_is_empty(value))
-            return value;
-    }
-    str value = conference_room_column(v, conferences_mod_enter);
-    return string_is_empty(value) ? S("no_mod") : value;
+    return conference_policy(v, schedules_mod_enter, conferences_mod_enter, "no_mod");
 }
 
 bool conference_has_moderator(const conference_leg& v)

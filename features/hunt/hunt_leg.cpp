@@ -34,15 +34,12 @@ str hunt_column(const hunt_leg& v, const table_column& column) { return get(hunt
 
 bool hunt_log_wanted(int domain, int level)
 {
-    return log_enabled(LOG_APP, level) || (domain != 0 && log_enabled_domain(LOG_APP, level, domain));
+    return log_wanted(LOG_APP, level, domain);
 }
 
 void hunt_log(int domain, int level, const str& line)
 {
-    if (log_enabled(LOG_APP, level))
-        log_add_message_global(LOG_APP, level, domain, line, empty_str);
-    if (domain != 0 && log_enabled_domain(LOG_APP, level, domain))
-        log_add_message_domain(LOG_APP, level, domain, line, empty_str);
+    log_add_message_both(LOG_APP, level, domain, line);
 }
 
 str hunt_caller_number(const hunt_leg& v)

@@ -37,7 +37,7 @@ bool sip_uri_differs(const str& a, const str& b) { return !uri_texts_equal(a, b)
 void history_info_add_request_uri(std::vector<str>& list, const sip_uri& request_uri)
 {
     str uri = uri_text(request_uri);
-    if (!list.empty() && !sip_uri_differs(name_addr_uri_string(list.back()), uri))
+    if (!list.empty() && !sip_uri_differs(name_addr_uri_text(list.back()), uri))
         return;
     history_info_append(list, uri, 1, str());
 }

@@ -46,15 +46,12 @@ str paging_column(const paging_leg& v, const table_column& column)
 
 bool paging_log_wanted(int domain, int level)
 {
-    return log_enabled(LOG_APP, level) || (domain != 0 && log_enabled_domain(LOG_APP, level, domain));
+    return log_wanted(LOG_APP, level, domain);
 }
 
 void paging_log(int domain, int level, const str& line)
 {
-    if (log_enabled(LOG_APP, level))
-        log_add_message_global(LOG_APP, level, domain, line, empty_str);
-    if (domain != 0 && log_enabled_domain(LOG_APP, level, domain))
-        log_add_message_domain(LOG_APP, level, domain, line, empty_str);
+    log_add_message_both(LOG_APP, level, domain, line);
 }
 
 void paging_log_line(int domain, int level, const char* text)

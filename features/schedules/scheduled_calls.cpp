@@ -174,10 +174,7 @@ void wakeup_setting_changed(int account, const str& value)
 
 static void log_start(int domain, const str& line)
 {
-    if (log_enabled(LOG_APP, 5))
-        log_add_message_global(LOG_APP, 5, domain, line, empty_str);
-    if (domain != 0 && log_enabled_domain(LOG_APP, 5, domain))
-        log_add_message_domain(LOG_APP, 5, domain, line, empty_str);
+    log_add_message_both(LOG_APP, 5, domain, line);
 }
 
 static bool start_wanted(int domain)

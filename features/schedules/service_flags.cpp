@@ -77,14 +77,11 @@ str service_flag_state(int account)
     static const str no = str_from_cstr("false");
     if (!is_srvflag(account)) {
         int domain = account_domain(account);
-        if (log_enabled(LOG_APP, 3) || (domain != 0 && log_enabled_domain(LOG_APP, 3, domain))) {
+        if (log_wanted(LOG_APP, 3, domain)) {
             str line;
             str_format1(line, "Account %s is not a service flag",
                         format_arg_string(account_address(account)));
-            if (log_enabled(LOG_APP, 3))
-                log_add_message_global(LOG_APP, 3, domain, line, empty_str);
-            if (domain != 0 && log_enabled_domain(LOG_APP, 3, domain))
-                log_add_message_domain(LOG_APP, 3, domain, line, empty_str);
+            log_add_message_both(LOG_APP, 3, domain, line);
         }
         return no;
     }

@@ -41,10 +41,7 @@ str flag_local_now(int flag)
 
 void log_app(int domain, int level, const str& line)
 {
-    if (log_enabled(LOG_APP, level))
-        log_add_message_global(LOG_APP, level, domain, line, empty_str);
-    if (domain != 0 && log_enabled_domain(LOG_APP, level, domain))
-        log_add_message_domain(LOG_APP, level, domain, line, empty_str);
+    log_add_message_both(LOG_APP, level, domain, line);
 }
 
 void log_text(call_view* view, const char* format, const str* value)

@@ -274,10 +274,7 @@ str set_day_end(const str& hours, const str& time)
 
 static void log_app(int level, int domain, const str& line)
 {
-    if (log_enabled(LOG_APP, level))
-        log_add_message_global(LOG_APP, level, domain, line, empty_str);
-    if (domain != 0 && log_enabled_domain(LOG_APP, level, domain))
-        log_add_message_domain(LOG_APP, level, domain, line, empty_str);
+    log_add_message_both(LOG_APP, level, domain, line);
 }
 
 void parse_holiday_date(const str& text, str& month, str& day, str& year, str& time)

@@ -54,10 +54,7 @@ int domain_of(caller_leg* v) { return to_int(call_view_get(*v, cobjs_domain)); }
 
 void log_app(int domain, int level, const str& line)
 {
-    if (log_enabled(LOG_APP, level))
-        log_add_message_global(LOG_APP, level, domain, line, empty_str);
-    if (domain != 0 && log_enabled_domain(LOG_APP, level, domain))
-        log_add_message_domain(LOG_APP, level, domain, line, empty_str);
+    log_add_message_both(LOG_APP, level, domain, line);
 }
 
 void log_fixed(int domain, int level, const char* text) { log_app(domain, level, str_from_cstr(text)); }

@@ -59,16 +59,12 @@ void starcode_leg_destroy(starcode_leg& r)
 
 bool starcode_log_wanted(const starcode_leg& r, int level)
 {
-    return log_enabled(LOG_APP, level) ||
-           (r.domain > 0 && log_enabled_domain(LOG_APP, level, r.domain));
+    return log_wanted(LOG_APP, level, r.domain);
 }
 
 void starcode_log(const starcode_leg& r, int level, const str& line)
 {
-    if (log_enabled(LOG_APP, level))
-        log_add_message_global(LOG_APP, level, r.domain, line, empty_str);
-    if (r.domain > 0 && log_enabled_domain(LOG_APP, level, r.domain))
-        log_add_message_domain(LOG_APP, level, r.domain, line, empty_str);
+    log_add_message_both(LOG_APP, level, r.domain, line);
 }
 
 // --- the registry's form ---------------------------------------------------
