@@ -366,6 +366,27 @@ protected:
     MailboxDaemonOwner() { with_app = false; }
 };
 
+// 101's app is connected (a python3-websockets client logged in on the
+// web port, registered with the push token of its "fcmregs" row).
+class MailboxDaemonApp : public MailboxDaemonLamps {
+protected:
+    void prepare_copy() override
+    {
+        MailboxDaemonLamps::prepare_copy();
+        if (HasFatalFailure())
+            return;
+        http_port = free_loopback_port(SOCK_STREAM);
+        database_test::put_setting(dir, "ip_http_port", "127.0.0.1:" + std::to_string(http_port));
+        database_test::put_setting(dir, "log_webclient", "9");
+        std::string path = dir + "/extensions/2.xml";
+        std::string row = read_whole(path);
+        row.insert(row.rfind("</row>"), "<web_pass>webpw101</web_pass>");
+        write_text(path, row);
+        setenv("TELSRVD_TEST_ROUTES", "1", 1);
+    }
+    int http_port = 0;
+};
+
 // A small RFC 3842 reader: the header value of a NOTIFY, and the body's
 // "name: value" lines (names without case, as the RFC's ABNF has them).
 std::string header_of(const std::string& request, const std::string& name)
@@ -667,4 +688,61 @@ TEST_F(MailboxDaemonOwner, HearsTheCallersToneDeletesItAndTheLampGoesOff)
     ASSERT_TRUE(wait_for_exit(watcher.pid, status, 10000)) << watcher_text;
     guard.reaped(watcher.pid);
     EXPECT_EQ(status, 0) << watcher_text;
+}
+
+// With the app on its WebSocket, the voicemail reaches it as an event, and
+// the push its token would get is not sent.
+TEST_F(MailboxDaemonApp, ConnectedAppGetsTheEventAndNoPush)
+{
+    unsetenv("TELSRVD_TEST_ROUTES");
+    std::string python;
+    for (const char* p : { "python3", "/usr/bin/python3" })
+        if (python.empty() && run_ok(std::string(p) + " -c 'import websockets' 2>/dev/null"))
+            python = p;
+    if (python.empty())
+        GTEST_SKIP() << "python3-websockets missing";
+    std::string sink_text;
+    spawned sink = spawn_shell_capturing("python3 '" + source_path("tests/tools/http_post_sink.py") + "' " +
+                                         std::to_string(push_port) + " 200");
+    ASSERT_GT(sink.pid, 0);
+    guard.pids.push_back(sink.pid);
+    guard.fds.push_back(sink.out_fd);
+    ASSERT_TRUE(read_until(sink.out_fd, sink_text, "ready\n", 1, 10000)) << sink_text;
+
+    // The login: a pending session, then the form, which gives a new id.
+    std::string url = "http://127.0.0.1:" + std::to_string(http_port);
+    int probe = connect_when_listening(http_port, DAEMON_START_MS);
+    ASSERT_GE(probe, 0) << log_text();
+    close(probe);
+    std::string pending = run("timeout 60 curl -s '" + url + "/test/session?origin=&level=4'");
+    ASSERT_EQ(pending.size(), 20u) << pending << log_text();
+    std::string reply = run("timeout 60 curl -s -D - -H 'Cookie: session=" + pending +
+                            "' --data 'login_account=101&login_password=webpw101' '" + url + "/login.htm'");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(reply, m, std::regex("\nSet-Cookie: session=([^;\r\n]+)"))) << reply;
+    std::string session = m[1];
+
+    std::string ready = dir + "/app.ready";
+    spawned app = spawn_shell_capturing("timeout 200 " + python + " '" + source_path("tests/tools/webclient_peer.py") +
+                                        "' " + std::to_string(http_port) + " " + session + " '" + ready +
+                                        "' app:tok-101 2>&1");
+    ASSERT_GT(app.pid, 0);
+    guard.pids.push_back(app.pid);
+    guard.fds.push_back(app.out_fd);
+    std::string app_text;
+    ASSERT_TRUE(read_until(app.out_fd, app_text, "{\"wskeepalive\":\"true\"}", 1, 60000)) << app_text << log_text();
+
+    std::string row, id, call_id;
+    leave_voicemail(row, id, call_id);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(read_until(app.out_fd, app_text, "\nnew-vm\n", 1, 60000)) << app_text << log_text();
+    // The push would have been queued in the same step as the event; the
+    // hang-up's recount comes after both.
+    ASSERT_TRUE(read_until(d.err_fd, err, "Nothing changed in the MWI state 1/0 (0/0) on user 101@localhost", 1,
+                           30000))
+        << err;
+    read_until(sink.out_fd, sink_text, "\npost ", 1, 1000);
+    EXPECT_EQ(sink_text.find("post "), std::string::npos) << sink_text;
+    EXPECT_EQ(err.find("Connect to 127.0.0.1:" + std::to_string(push_port)), std::string::npos) << err;
 }
