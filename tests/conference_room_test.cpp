@@ -37,6 +37,10 @@ struct member_plan {
     std::vector<int> tones;
     std::vector<std::string> between;
     bool daemon_hangs_up = false; // the call ends by the daemon's BYE
+    // Keys before the PIN: "*" stops the prompt while no PIN digit is in.
+    // Empty: a second of silence opens the stream instead.
+    std::string lead = "**";
+    int linger_ms = 0; // after the last key, before the phone's BYE
 };
 
 void write_row(const std::string& path, const std::string& columns)
@@ -77,6 +81,9 @@ protected:
         ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/audio_moh/dingdong.wav' synth 0.8 sine " +
                            std::to_string(DING_HZ) + " vol 0.5"));
         ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/audio_moh/dongding.wav' synth 0.8 sine 3100 vol 0.5"));
+        prepare_copy();
+        if (HasFatalFailure())
+            return;
 
         d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
         ASSERT_GT(d.pid, 0);
@@ -86,6 +93,8 @@ protected:
                                1, DAEMON_START_MS))
             << err;
     }
+    // More for the copy before the daemon starts.
+    virtual void prepare_copy() {}
     void TearDown() override
     {
         EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
@@ -106,14 +115,14 @@ protected:
         return users.substr(at + 1, users.find('\n', at + 1) - at - 1);
     }
     std::string sipp_command(const std::string& scenario, const std::string& extension, int port, int media,
-                             const std::string& options)
+                             const std::string& options, const std::string& room = "700")
     {
         std::string line = credentials_line(extension);
         std::string csv = dir + "/" + extension + ".csv";
         write_text(csv, "SEQUENTIAL\n" + line + "\n");
         std::string out = dir + "/" + extension + "_" + scenario.substr(scenario.rfind('/') + 1);
         return "cd '" + dir + "' && sipp -sf '" + scenario + "' -inf '" + csv + "' -au " + extension + " -ap '" +
-               line.substr(line.rfind(';') + 1) + "' -s 700 -i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(port) +
+               line.substr(line.rfind(';') + 1) + "' -s " + room + " -i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(port) +
                " -mp " + std::to_string(media) + " -m 1 " + options + " -timeout_error -nostdin -trace_err" +
                " -error_file '" + out + ".err' -trace_msg -message_file '" + out + ".msg' 127.0.0.1:" +
                std::to_string(udp_port) + " >'" + out + ".out' 2>&1";
@@ -133,9 +142,14 @@ protected:
                           "  <pause milliseconds=\"400\"/>\n";
             }
         };
-        // The keys that open an RTP stream may be lost; "*" only stops
-        // the prompt while no PIN digit is in.
-        keys(std::string("**") + m.pin);
+        // The keys that open an RTP stream may be lost.
+        if (m.lead.empty()) {
+            std::string silence = dir + "/" + m.extension + "_open.pcap";
+            std::ofstream(silence, std::ios::binary) << rtp_pcap(std::string(8000, '\xd5'), 8, 160);
+            played += "  <nop><action><exec play_pcap_audio=\"" + silence + "\"/></action></nop>\n"
+                      "  <pause milliseconds=\"1500\"/>\n";
+        }
+        keys(m.lead + m.pin);
         // The room's prompts before the member joins the mixer.
         if (!m.tones.empty())
             played += "  <pause milliseconds=\"2500\"/>\n";
@@ -155,6 +169,8 @@ protected:
             if (i < m.between.size())
                 keys(m.between[i]);
         }
+        if (m.linger_ms > 0)
+            played += "  <pause milliseconds=\"" + std::to_string(m.linger_ms) + "\"/>\n";
         // The daemon's BYE must find the phone waiting for it, not pausing.
         const std::string last_pause = "  <pause milliseconds=\"400\"/>\n";
         if (m.daemon_hangs_up && played.size() >= last_pause.size() &&
@@ -305,6 +321,109 @@ TEST_F(ConferenceRoom, TheFourthWrongPinEndsTheCall)
     std::string base = dir + "/100_100_member.xml";
     EXPECT_EQ(status, 0) << read_whole(base + ".out") << read_whole(base + ".err") << log_text();
     EXPECT_TRUE(read_until(d.err_fd, err, "Conference: 4 wrong PINs for room 700 from 127.0.0.1", 1, 10000)) << err;
+}
+
+// Three more rooms: 701 (PINs 1234 and 56) and 702 (1234 and 12, one a
+// prefix of the other) tell a chair from a participant by the log line of
+// "mod_enter" "unmute_enter"; 703 offers German and English first.
+class ConferencePins : public ConferenceRoom {
+protected:
+    void prepare_copy() override
+    {
+        const char* rooms[][2] = { { "701", "<mod_enter>unmute_enter</mod_enter><pin>1234</pin><upin>56</upin>" },
+                                   { "702", "<mod_enter>unmute_enter</mod_enter><pin>1234</pin><upin>12</upin>" },
+                                   { "703", "<conflangs>de en</conflangs><pin>1234</pin><upin>56</upin>" } };
+        for (int i = 0; i < 3; i++) {
+            std::string id = std::to_string(102 + i), row = std::to_string(2 + i);
+            write_row(dir + "/users/" + id + ".xml", "<alias>" + id + "</alias><domain>1</domain><id>" + row +
+                                                         "</id><type>conferences</type>");
+            write_row(dir + "/user_alias/" + id + ".xml", std::string("<display>") + rooms[i][0] +
+                                                              "</display><domain>1</domain><name>" + rooms[i][0] +
+                                                              "</name><type>acc</type><user>" + id + "</user>");
+            write_row(dir + "/conferences/" + row + ".xml", std::string("<name>Room ") + rooms[i][0] + "</name>" +
+                                                                rooms[i][1]);
+        }
+        write_text(dir + "/users/index.txt", "105");
+        write_text(dir + "/user_alias/index.txt", "105");
+        write_text(dir + "/conferences/index.txt", "5");
+        database_test::put_setting(dir, "languages_audio", "en de");
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/audio_de'"));
+        for (const char* prompt : { "bi_for_language", "bi_press_1", "bi_press_2", "mb_record_menu4b" })
+            for (const char* language : { "en", "de" })
+                ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/audio_" + language + "/" + prompt +
+                                   ".wav' trim 0 0.3"));
+        for (const char* prompt : { "co_welcome_conference", "co_enter_pin", "co_wrong_pin", "co_right_pin",
+                                    "co_only_one" })
+            ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/audio_de/" + prompt + ".wav' trim 0 0.3"));
+    }
+};
+
+// One call per row, each alone in its room: the keys, and what the log
+// then shows, in that order, and never.
+TEST_F(ConferencePins, EachEntryIsTakenAsItsPinOrRefused)
+{
+    const char* chair = "is configured to unmute when the moderator enters";
+    const char* participant = "No moderator present in conference";
+    struct row {
+        const char* room;
+        const char* lead;
+        const char* keys;
+        std::vector<std::string> later; // typed 1.5 s apart after the keys
+        std::vector<std::string> seen;  // in this order
+        std::vector<std::string> never;
+    } rows[] = {
+        { "701", "**", "1234", {}, { "Play audio_en/co_right_pin.wav", chair }, { "co_wrong_pin" } },
+        { "701", "**", "56", {}, { "Play audio_en/co_right_pin.wav", participant }, { "co_wrong_pin" } },
+        { "701", "**", "#", {}, { "Play audio_en/co_wrong_pin.wav" }, { "co_right_pin" } },
+        // "12" is the participant's PIN and begins the chair's: the room
+        // waits for the next key.
+        { "702", "**", "12", { "#" }, { "Received DTMF #", "Play audio_en/co_right_pin.wav", participant },
+          { "co_wrong_pin" } },
+        { "702", "**", "12", { "34" }, { "Received DTMF 4", "Play audio_en/co_right_pin.wav", chair },
+          { "co_wrong_pin", participant } },
+        { "702", "**", "13", { "#" }, { "Play audio_en/co_wrong_pin.wav" }, { "co_right_pin" } },
+        // The language menu: "1#" picks the first offered, German.
+        { "703", "", "1#", { "56" },
+          { "Play audio_de/bi_for_language.wav", "Play audio_de/co_welcome_conference.wav",
+            "Play audio_de/co_right_pin.wav" },
+          { "audio_en/co_welcome_conference", "audio_en/co_right_pin" } },
+    };
+    int port = free_loopback_port(SOCK_DGRAM), media = free_loopback_port(SOCK_DGRAM);
+    bool registered = false;
+    for (int n = 0; n < 20 && !registered; n++)
+        registered = system(sipp_command(source_path("tests/fixtures/sip/call_register.xml"), "100", port, media,
+                                         "-timeout 3s")
+                                .c_str()) == 0;
+    ASSERT_TRUE(registered) << log_text();
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.room) + " " + r.lead + r.keys);
+        member_plan plan{ "100", r.keys, 2000, {}, r.later };
+        plan.lead = r.lead;
+        // The room's prompts, then the mixer.
+        plan.linger_ms = 4000;
+        std::string scenario = scenario_for(plan);
+        size_t from = log_text().size();
+        int before = 0;
+        for (size_t at = err.find(r.seen.back()); at != std::string::npos; at = err.find(r.seen.back(), at + 1))
+            before++;
+        int status = system(sipp_command(scenario, "100", port, media, "-timeout 60s", r.room).c_str());
+        std::string base = dir + "/100_100_member.xml";
+        EXPECT_EQ(status, 0) << read_whole(base + ".out") << read_whole(base + ".err") << log_text().substr(from);
+        // SIPp had its BYE answered: the call is over. Its lines may still
+        // be on their way to the log.
+        ASSERT_TRUE(read_until(d.err_fd, err, r.seen.back(), before + 1, 10000))
+            << err.substr(from);
+        std::string part = log_text().substr(from);
+        size_t at = 0;
+        for (const std::string& text : r.seen) {
+            size_t found = part.find(text, at);
+            EXPECT_NE(found, std::string::npos) << text << "\n" << part;
+            if (found != std::string::npos)
+                at = found + text.size();
+        }
+        for (const std::string& text : r.never)
+            EXPECT_EQ(part.find(text), std::string::npos) << text << "\n" << part;
+    }
 }
 
 } // namespace
