@@ -14,7 +14,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -23,6 +25,7 @@
 #include "store/database_test_util.h"
 #include "tests/capture_util.h"
 #include "tests/daemon_util.h"
+#include "net/tunnel_test_util.h"
 #include "tests/sip_call_fixture.h"
 
 namespace {
@@ -424,6 +427,124 @@ TEST_F(ConferencePins, EachEntryIsTakenAsItsPinOrRefused)
         for (const std::string& text : r.never)
             EXPECT_EQ(part.find(text), std::string::npos) << text << "\n" << part;
     }
+}
+
+// The chair's "*0" mails it the list of members, rendered by its mail
+// template, the entry times in the domain's zone.
+class ConferenceMail : public ConferenceRoom {
+protected:
+    void prepare_copy() override
+    {
+        smtp_port = free_loopback_port(SOCK_STREAM);
+        database_test::put_setting(dir, "email_smtp", "127.0.0.1:" + std::to_string(smtp_port));
+        database_test::put_setting(dir, "email_from", "PBX &lt;pbx@example.com&gt;");
+        // Templates from the working folder's email/ (no built-in copies).
+        database_test::put_setting(dir, "http_content", "plain");
+        std::string domain = read_whole(dir + "/domains/1.xml");
+        domain.insert(domain.rfind("</row>"), "<tz>Asia/Kolkata</tz>");
+        write_text(dir + "/domains/1.xml", domain);
+        std::string ext = read_whole(dir + "/extensions/1.xml");
+        ext.insert(ext.rfind("</row>"), "<email_address>chair@example.com</email_address>");
+        write_text(dir + "/extensions/1.xml", ext);
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/email' && cp '" + source_path("core/testdata/timezones.xml") +
+                           "' '" + dir + "/email/'"));
+        write_text(dir + "/email/email_confstat.htm",
+                   "<html><head><title>Members of {ssi variable conference}</title></head><body><table>"
+                   "{ssi variable participants}</table><p>A line long enough to need more than one line of "
+                   "base64 in the mail.</p></body></html>");
+    }
+    int smtp_port = 0;
+    tunnel_test::peer_process sink;
+};
+
+TEST_F(ConferenceMail, StarZeroMailsTheMembersToTheChair)
+{
+    if (system("/usr/bin/python3 -c 'import aiosmtpd, zoneinfo' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3-aiosmtpd missing";
+    sink.interpreter = "/usr/bin/python3";
+    sink.script = "features/email/testdata/smtp_peer.py";
+    sink.pump = [this] { read_until(d.err_fd, err, "\x01 never", 1, 1); };
+    ASSERT_TRUE(sink.start({ "sink", "127.0.0.1", std::to_string(smtp_port) }));
+    ASSERT_NE(sink.wait_line("ready"), "");
+
+    // 102 is in first; the chair keys "*0" some seconds after its PIN.
+    member_plan plans[] = { { "102", "56", 2000, {}, {} }, { "100", "1234", 2000, {}, { "", "", "*0" } } };
+    plans[0].linger_ms = 20000;
+    plans[1].linger_ms = 2000;
+    int ports[2], media[2];
+    for (int i = 0; i < 2; i++) {
+        ports[i] = free_loopback_port(SOCK_DGRAM);
+        media[i] = free_loopback_port(SOCK_DGRAM);
+        bool registered = false;
+        for (int n = 0; n < 20 && !registered; n++)
+            registered = system(sipp_command(source_path("tests/fixtures/sip/call_register.xml"), plans[i].extension,
+                                             ports[i], media[i], "-timeout 3s")
+                                    .c_str()) == 0;
+        ASSERT_TRUE(registered) << plans[i].extension << "\n" << log_text();
+    }
+    time_t started = time(nullptr);
+    pid_t first = start_shell(sipp_command(scenario_for(plans[0]), "102", ports[0], media[0], "-timeout 60s"), guard);
+    // The chair calls once 102 is in the room.
+    ASSERT_TRUE(read_until(d.err_fd, err, "Play audio_en/co_only_one.wav", 1, 30000)) << err;
+    pid_t chair = start_shell(sipp_command(scenario_for(plans[1]), "100", ports[1], media[1], "-timeout 60s"), guard);
+
+    std::string data = sink.wait_line("data ", 1500);
+    ASSERT_NE(data, "") << log_text();
+    time_t ended = time(nullptr);
+    std::string raw = tunnel_test::unhex(data.substr(5));
+    std::string path = dir + "/confstat.eml";
+    std::ofstream(path, std::ios::binary) << raw;
+    std::string parsed = run("/usr/bin/python3 '" + source_path("features/email/testdata/mail_check.py") +
+                             "' message '" + path + "'");
+    std::map<std::string, std::string> fields;
+    std::string html;
+    std::istringstream lines(parsed);
+    for (std::string line; std::getline(lines, line);) {
+        std::string key = line.substr(0, line.find(' '));
+        if (key == "part")
+            html = tunnel_test::unhex(line.substr(line.rfind(' ') + 1));
+        else
+            fields[key] = tunnel_test::unhex(line.substr(line.find(' ') + 1));
+    }
+    EXPECT_EQ(fields["subject"], "Members of 700") << parsed;
+    EXPECT_EQ(fields["to"], "chair@example.com") << parsed;
+    // The body in base64 lines of 72.
+    size_t body = raw.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    std::istringstream encoded(raw.substr(body + 4));
+    size_t longest = 0, count = 0;
+    for (std::string line; std::getline(encoded, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        longest = std::max(longest, line.size());
+        count += line.empty() ? 0 : 1;
+    }
+    EXPECT_EQ(longest, 72u) << raw;
+    EXPECT_GE(count, 2u) << raw;
+    // One row per member, 102 and the chair, at times between the test's
+    // start and the mail as python's zoneinfo puts them in Kolkata.
+    std::string bounds = run("/usr/bin/python3 -c 'import datetime, zoneinfo, sys; z = zoneinfo.ZoneInfo(\"Asia/Kolkata\"); "
+                             "[print(datetime.datetime.fromtimestamp(int(t), z).strftime(\"%Y/%m/%d %H:%M:%S\")) "
+                             "for t in sys.argv[1:]]' " +
+                             std::to_string(started - 1) + " " + std::to_string(ended + 1));
+    std::string low = bounds.substr(0, 19), high = bounds.substr(20, 19);
+    std::regex member("<tr><td>([0-9/: ]{19})</td><td>([^<]*)</td>");
+    std::vector<std::string> users;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), member); it != std::sregex_iterator(); ++it) {
+        std::string when = (*it)[1];
+        users.push_back((*it)[2]);
+        EXPECT_LE(low, when) << html;
+        EXPECT_LE(when, high) << html;
+    }
+    std::sort(users.begin(), users.end());
+    EXPECT_EQ(users, (std::vector<std::string>{ "100", "102" })) << html;
+
+    int status = 0;
+    for (pid_t p : { chair, first }) {
+        ASSERT_TRUE(wait_for_exit(p, status, 90000));
+        guard.reaped(p);
+    }
+    sink.stop();
 }
 
 } // namespace
