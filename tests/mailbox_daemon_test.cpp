@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <array>
 #include <map>
 #include <set>
@@ -402,6 +403,17 @@ protected:
 class MailboxDaemonMailMp3 : public MailboxDaemonMail {
 protected:
     MailboxDaemonMailMp3() { transcoder = true; }
+};
+
+// The SOAP service hears of every recorded file.
+class MailboxDaemonSoap : public MailboxDaemon {
+protected:
+    void prepare_copy() override
+    {
+        soap_port = free_loopback_port(SOCK_STREAM);
+        database_test::put_setting(dir, "soap_mailbox_file", "http://127.0.0.1:" + std::to_string(soap_port) + "/soap");
+    }
+    int soap_port = 0;
 };
 
 // 101's app is connected (a python3-websockets client logged in on the
@@ -898,4 +910,42 @@ TEST_F(MailboxDaemonMailMp3, TheAttachmentIsTheServicesMp3)
     EXPECT_EQ(run("ffprobe -v error -show_entries format=format_name -of default=nw=1:nk=1 '" + attached + "'"),
               "mp3\n");
     sink.stop();
+}
+
+// The MailboxFile request: its two headers in that order, and a body that
+// python's xml.etree reads as the call, the file and the purpose.
+TEST_F(MailboxDaemonSoap, RecordedMessageIsAnnouncedByMailboxFile)
+{
+    std::string sink_text;
+    spawned sink = spawn_shell_capturing("python3 '" + source_path("tests/tools/http_raw_sink.py") + "' " +
+                                         std::to_string(soap_port) + " 200");
+    ASSERT_GT(sink.pid, 0);
+    guard.pids.push_back(sink.pid);
+    guard.fds.push_back(sink.out_fd);
+    ASSERT_TRUE(read_until(sink.out_fd, sink_text, "ready\n", 1, 10000)) << sink_text;
+
+    std::string row, id, call_id;
+    leave_voicemail(row, id, call_id);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(read_until(sink.out_fd, sink_text, "\nbody ", 1, 30000)) << sink_text << log_text();
+    // The body's line may still be arriving.
+    for (int i = 0; i < 50 && sink_text.find('\n', sink_text.find("\nbody ") + 1) == std::string::npos; i++)
+        read_until(sink.out_fd, sink_text, "\x01never", 1, 100);
+    EXPECT_NE(sink_text.find("request POST /soap\n"), std::string::npos) << sink_text;
+    size_t action = sink_text.find("\nheader SOAPAction: MailboxFile\n");
+    size_t type = sink_text.find("\nheader Content-Type: text/xml\n");
+    ASSERT_NE(action, std::string::npos) << sink_text;
+    ASSERT_NE(type, std::string::npos) << sink_text;
+    EXPECT_LT(action, type) << sink_text;
+    size_t at = sink_text.find("\nbody ") + 6;
+    std::string body = tunnel_test::unhex(sink_text.substr(at, sink_text.find('\n', at) - at));
+    ASSERT_GE(body.size(), 2u);
+    EXPECT_EQ(body.substr(body.size() - 2), "\r\n");
+    std::string path = dir + "/mailboxfile.xml";
+    std::ofstream(path, std::ios::binary) << body;
+    std::string fields = run("python3 -c 'import sys, xml.etree.ElementTree as E; r = E.parse(sys.argv[1]).getroot(); "
+                             "[print(e.tag.split(\"}\")[-1], e.text) for e in r.iter() "
+                             "if e.tag.split(\"}\")[-1] in (\"CallID\", \"File\", \"Purpose\")]' '" + path + "'");
+    EXPECT_EQ(fields, "CallID " + call_id + "\nFile " + column_of(row, "filename") + "\nPurpose mailbox\n") << body;
 }
