@@ -11,7 +11,10 @@
 #include "store/database_load.h"
 
 static timeout readout_timer;
+// Hourly, so a day is counted within its first hour whenever the system
+// started; the first pass waits five minutes for the start to settle.
 static const int64_t READOUT_PERIOD_NS = 3600LL * 1000000000;
+static const int64_t READOUT_FIRST_NS = 300LL * 1000000000;
 
 static void readout_tick()
 {
@@ -27,5 +30,5 @@ void billing_install()
     call_hooks.currency = currency;
     store_load.load_all_rates = load_all_rates;
     trunk_hooks.find_rate = find_rate;
-    callback(readout_timer, ctrl_timer_queue, 60LL * 1000000000, callback_argument_void(readout_tick));
+    callback(readout_timer, ctrl_timer_queue, READOUT_FIRST_NS, callback_argument_void(readout_tick));
 }

@@ -12,7 +12,7 @@
 // once the script has taken it without error; otherwise they stay for a
 // later look (and the three-month drop of the billing rows).
 //
-// The daily readout runs on the control timer queue a minute after start
+// The daily readout runs on the control timer queue five minutes after start
 // and then hourly; each domain is counted once per local day of the
 // system, so normally in the first hour after midnight.
 //
