@@ -150,9 +150,21 @@ TEST(Amount, AgreesWithPythonDecimal)
             identity_failures++;
         return to_std(t);
     };
-    for (int i = 0; i < 100000; i++) {
-        std::string at = operand(), bt = i % 50 == 0 ? at : operand();
-        int32_t n = static_cast<int32_t>(random() % 3 == 0 ? random() : random() % 2000);
+    // The edge rows first, then the random ones.
+    static const struct {
+        const char *a, *b;
+        int32_t n;
+    } edges[] = {
+        { "12.50", "0", 1 }, { "2.000", "0", 1 }, { "-0.25", "0", 1 }, { "-.5", ".5", 1 },
+        { "0.1", "0.25", 1 }, { "0.35", "0.1", 1 }, { "1.5", "1.5", 1 }, { "1.5", "1.50", 1 },
+        { "0.15", "0", 4 }, { "-0.5", "0", -2 }, { "2147483647.999999999", "-2147483648", 2147483647 },
+    };
+    const int total = 100000 + static_cast<int>(std::size(edges));
+    for (int i = 0; i < total; i++) {
+        bool edge = i < static_cast<int>(std::size(edges));
+        std::string at = edge ? edges[i].a : operand();
+        std::string bt = edge ? edges[i].b : i % 50 == 0 ? at : operand();
+        int32_t n = edge ? edges[i].n : static_cast<int32_t>(random() % 3 == 0 ? random() : random() % 2000);
         amount a = amount_parse(from_std(at)), b = amount_parse(from_std(bt));
         out << at << ' ' << bt << ' ' << n << ' ' << check_identity(amount_add(a, b)) << ' '
             << check_identity(amount_subtract(a, b)) << ' ' << check_identity(amount_multiply(a, n))
@@ -164,7 +176,7 @@ TEST(Amount, AgreesWithPythonDecimal)
     out.close();
     EXPECT_EQ(identity_failures, 0);
     std::string verdict = run("/usr/bin/python3 " + source_path("core/amount_test.py") + " amounts.txt");
-    EXPECT_EQ(verdict, "checked 100000\n");
+    EXPECT_EQ(verdict, "checked " + std::to_string(total) + "\n");
 }
 
 TEST(Amount, ChargeChecksAgainstWholeNumbers)
