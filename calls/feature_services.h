@@ -51,6 +51,17 @@ struct feature_services {
     // tells whether it was longer. Null: no transcription.
     str (*wav_to_pcm)(const str& image, int limit, bool& cut) = nullptr;
 
+    // --- script/ (the billing script "billing.js") ---
+    // Calls system.bill with {"id": account, "domain": the domain's name,
+    // "action", "json" (when not empty), "callback"}. Null: nothing is
+    // asked (no refill).
+    void (*js_bill_account)(int account, int domain, const str& action, const str& json) = nullptr;
+    // Loads "billing.js" and calls system.bill with the invoice's argument
+    // object (JSON text, members in the order given); a script error is
+    // logged with the context "bill". True when the call returned without
+    // error. Null: no invoice document is made.
+    bool (*js_bill_invoice)(int domain, const str& argument) = nullptr;
+
     // The PNG bytes of a QR code for the text at that size; empty when the
     // script fails. Null: empty, and mails that show a code go without it.
     str (*js_qrcode)(const str& text, int size) = nullptr;

@@ -14,6 +14,7 @@
 #include "config/config_hooks.h"
 #include "features/acd/acd_install.h"
 #include "features/attendant/attendant_calls.h"
+#include "features/billing/billing_install.h"
 #include "features/callrecords/callrecords_install.h"
 #include "features/attendant/extension_checks.h"
 #include "features/schedules/service_flags.h"
@@ -78,6 +79,8 @@ void features_install()
     attendant_install();
     // Leg records, their mails and the last-call stamps.
     callrecords_install();
+    // Rates, credit and the monthly invoices.
+    billing_install();
     // The mailbox call and its message store.
     mailbox_install();
     mailbox_delivery_install();
