@@ -302,6 +302,15 @@ TEST_F(SystemAdmin, AccessEntriesShowUpdateAndGoAway)
         EXPECT_EQ(acl_match(peer("10.1.2.77"), ACL_TRANSPORT_MANUAL), 0);
     }
     EXPECT_EQ(request(c, "DELETE", "/rest/system/access", "", "id=999").body, "true");
+
+    // An IPv6 row keeps its address in brackets; its delete still finds the prefix.
+    request(c, "POST", "/rest/system/access", "{\"ip\":\"2001:db8:5::\",\"netmask\":\"64\",\"type\":\"false\"}");
+    int v6 = find_row(accesslist, accesslist_adr.name, S("[2001:db8:5::]"));
+    ASSERT_NE(v6, 0);
+    EXPECT_EQ(acl_match(peer("2001:db8:5::9"), ACL_TRANSPORT_MANUAL), -1);
+    request(c, "DELETE", "/rest/system/access", "", "id=" + std::to_string(v6));
+    EXPECT_EQ(acl_match(peer("2001:db8:5::9"), ACL_TRANSPORT_MANUAL), 0);
+    EXPECT_EQ(row_count(accesslist), 0);
 }
 
 TEST_F(SystemAdmin, AccessDeleteOfAnAutomaticEntryNamesItsTransport)
