@@ -4,6 +4,7 @@
 // and the overview of domains and accounts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -480,6 +481,40 @@ TEST_F(SystemAdmin, ReloadAnswersEmptyAndKeepsTheRows)
     delete_certificate(S("client"), S("leaf.example.com"));
     EXPECT_EQ(request(c, "POST", "/rest/system/certs", "{\"type\":\"reload\"}").body, "{}");
     EXPECT_TRUE(certificate_exists(S("client"), S("leaf.example.com")));
+}
+
+TEST_F(SystemAdmin, ReloadPutsTheInstallationsDefaultBackUnlessARowReplacesIt)
+{
+    const test_pems& p = pems();
+    if (!p.made)
+        GTEST_SKIP() << "openssl is not installed";
+    store_install();
+    // This installation's own default pair, as the install script leaves it.
+    web_test::put_file("tls/default.pem", p.chain.cert);
+    web_test::put_file("tls/default.key", p.chain.key);
+    init_certificate_store();
+    ASSERT_TRUE(default_certificate_in_use());
+    connection& c = as(SESSION_ADMIN);
+    static const str reload = S("{\"type\":\"reload\"}");
+
+    // Replaced in the running store only (no row): the reload undoes it.
+    ASSERT_FALSE(add_certificate(S("default"), S("rsa"), from_std(p.rsa.cert), from_std(p.rsa.key)).chain.empty());
+    EXPECT_FALSE(default_certificate_in_use());
+    EXPECT_EQ(request(c, "POST", "/rest/system/certs", to_std(reload)).body, "{}");
+    EXPECT_TRUE(default_certificate_in_use());
+
+    // An uploaded "default" row is the administrator's choice and stays.
+    upload("default", p.rsa);
+    EXPECT_FALSE(default_certificate_in_use());
+    request(c, "POST", "/rest/system/certs", to_std(reload));
+    EXPECT_FALSE(default_certificate_in_use());
+    int row = find_row(certificates, certificates_type.name, S("default"));
+    EXPECT_EQ(request(c, "DELETE", "/rest/system/certs", "", "id=" + std::to_string(row)).body, "\"ok\"");
+    EXPECT_TRUE(default_certificate_in_use());
+
+    // Later tests start without defaults again.
+    std::filesystem::remove_all("tls");
+    init_certificate_store();
 }
 
 // --- status, numbers, test mail ----------------------------------------------------
