@@ -347,6 +347,9 @@ TEST_F(RestSystemAdmin, ThreeOfFiveRegisteredGiveSixtyPercent)
               "[('localhost', '+12'), ('localhost', '123456')] Main ACME")
         << numbers;
     EXPECT_EQ(as(dadmin, "GET", "/rest/system/domaininfo").status, 403);
+    // Two REGISTERs and two answers per phone at least, counted on the server side.
+    EXPECT_EQ(py(as(sysop, "GET", "/rest/system/status").body, "j[\"sip_receive\"] >= 6, j[\"sip_transmit\"] >= 6"),
+              "True True");
 }
 
 TEST_F(RestSystemAdmin, UsersListHasTextIdsAndAPlainRefusal)
