@@ -119,6 +119,7 @@ const setting_default setting_defaults[] = {
     { SETTING_TIMEOUT_CONFERENCE, "3600" },
     { SETTING_ALLOW_PASS_THROUGH, "" },
     { SETTING_COOKIE_DURATION, "2592000" },
+    { SETTING_CELLPHONE_TIMEOUT, "20" },
     { SETTING_SEIZE_TIMEOUT, "60" },
     { SETTING_LOCATION_PROVIDER, "" },
     { SETTING_SOAP_TRUSTED_IP, "localhost" },
@@ -277,6 +278,7 @@ const setting_default setting_defaults[] = {
     { SETTING_PLAIN_CLIENT_DURATION, "60" },
     { SETTING_TWO_STEP_AUTH, "" },
     { SETTING_WEB_CONTACT_ALLOW_LIST, "" },
+    { SETTING_RACKSPACE_IDENTITY_HOST, "identity.api.rackspacecloud.com" },
     { SETTING_PROVISION_DOMAIN_NAME, "automatic" },
     { SETTING_MB_PINSIZE, "4" },
     // Account legs, recording and charging of calls.

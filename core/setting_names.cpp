@@ -253,7 +253,7 @@ const char* const setting_names[SETTING_COUNT] = {
     "performance_limit", // 256
     "email_list_performance", // 257
     "http_tls_web", // 258
-    nullptr, // 259 (cellphone_timeout, not read yet)
+    "cellphone_timeout", // 259
     "camp_enabled", // 260
     "conf_expiry", // 261
     "mb_pinsize", // 262
@@ -356,4 +356,5 @@ const char* const setting_names[SETTING_COUNT] = {
     "plain_client_duration", // 408
     "two_step_auth", // 409
     "web_contact_allow_list", // 410
+    "rackspace_identity_host", // 411
 };
