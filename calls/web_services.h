@@ -175,5 +175,21 @@ struct web_services {
                          bool urgent) = nullptr;
     void (*stop_paging_from_web)(int group, int message) = nullptr;
     str (*paging_upload_path)(int group, const str& field) = nullptr;
+
+    // The system status. media/ and sip/ (set by start-up): the SIP
+    // packets the server side handed over for sending and those it
+    // received. Null: 0.
+    uint64_t (*sip_send_count)() = nullptr;
+    uint64_t (*sip_receive_count)() = nullptr;
+    // features/: the mail clients and their queues as a JSON array. Null:
+    // "[]".
+    str (*smtp_status_json)() = nullptr;
+    // features/: a plain-text mail to a ";" list (no attachment: empty).
+    // Null: nothing sent.
+    void (*send_plain_email)(const str& to, const str& subject, const str& text,
+                             const str& attachment) = nullptr;
+    // script/: the scripts build and send the performance report. Null:
+    // nothing sent.
+    void (*js_performance_email)() = nullptr;
 };
 extern web_services web_service_hooks;

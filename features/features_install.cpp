@@ -133,6 +133,9 @@ void features_install()
     web_service_hooks.email_password_reset = email_password_reset;
     // The web lists' mailbox and welcome actions.
     web_service_hooks.email_welcome = email_welcome;
+    // The system status's mail queues and the test mail.
+    web_service_hooks.smtp_status_json = smtp_status_json;
+    web_service_hooks.send_plain_email = send_plain_email;
     web_service_hooks.delete_message = delete_message;
     web_service_hooks.update_mwi_state = update_mwi_state;
     web_service_hooks.reset_mailbox = reset_mailbox;

@@ -33,6 +33,7 @@
 #include "media/audio/wav_file.h"
 #include "media/fax/t4_encode.h"
 #include "media/record/pcap.h"
+#include "media/srv/srv_messages.h"
 #include "calls/web_services.h"
 #include "net/connection.h"
 #include "provisioning/provisioning_install.h"
@@ -231,6 +232,9 @@ int main(int argc, char** argv)
     call_hooks.code_fax_page = code_fax_page;
     // The REST diagnostics list the audio cache, which web/ may not include.
     web_service_hooks.get_cache_filenames = get_cache_filenames;
+    // The system status counts the server side's SIP packets.
+    web_service_hooks.sip_send_count = sip_send_count;
+    web_service_hooks.sip_receive_count = received_sip_count;
     // The connection layer streams audio files with the media engine's WAV
     // reader; neither side may include the other.
     connection_hooks.wav_reader_is_open = wav_reader_is_open;
