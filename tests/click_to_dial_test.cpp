@@ -73,7 +73,7 @@ protected:
             GTEST_SKIP() << "curl missing";
         http_port = free_loopback_port(SOCK_STREAM);
         extra_settings = { { "ip_http_port", "127.0.0.1:" + std::to_string(http_port) } };
-        log_level = "5";
+        log_level = getenv("C2D_LOG") ? getenv("C2D_LOG") : "5";
         setenv("TELSRVD_TEST_ROUTES", "1", 1);
         SipCall::SetUp();
         unsetenv("TELSRVD_TEST_ROUTES");
@@ -125,12 +125,17 @@ protected:
         guard.reaped(pid);
         return -1;
     }
+    // The phone talks for a second (µ-law silence: the daemon takes keys
+    // only once a phone has sent audio for a while), then keys.
     std::string one_key_play(const std::string& key)
     {
+        std::string talk = dir + "/talk.pcap";
+        std::ofstream(talk, std::ios::binary) << rtp_pcap(std::string(8000, '\xff'), 0, 160);
         std::string pcap = dir + "/key_" + key + ".pcap";
-        std::ofstream(pcap, std::ios::binary) << rfc4733_key_pcap(key, 0);
-        return "  <pause milliseconds=\"1000\"/>\n  <nop><action><exec play_pcap_audio=\"" + pcap +
-               "\"/></action></nop>\n";
+        std::ofstream(pcap, std::ios::binary) << rfc4733_key_pcap(key, 1);
+        return "  <nop><action><exec play_pcap_audio=\"" + talk + "\"/></action></nop>\n"
+               "  <pause milliseconds=\"1000\"/>\n"
+               "  <nop><action><exec play_pcap_audio=\"" + pcap + "\"/></action></nop>\n";
     }
     int http_port = 0, destination_port = 0;
     credentials destination;
@@ -170,8 +175,9 @@ TEST_F(ClickToDial, WithThePromptTheDestinationWaitsForTheKeyOne)
         SCOPED_TRACE(row.what);
         remove((dir + "/call_uas.xml.msg").c_str());
         remove((dir + "/phone.msg").c_str());
+        // Unrung, the destination gives up long after the phone's hang-up.
         pid_t callee = sipp_background("call_uas.xml", "destination.csv", destination, destination_port,
-                                       "-m 1 -timeout 90s");
+                                       row.key ? "-m 1 -timeout 90s" : "-m 1 -timeout 20s");
         pid_t phone = start_phone(row.key ? one_key_play("1") : "");
         EXPECT_EQ(start_call("101@localhost", "101", "102", true), "started=true") << err;
         EXPECT_EQ(wait_peer(phone, 90000), 0) << read_file(dir + "/phone.out") << err;
@@ -179,13 +185,12 @@ TEST_F(ClickToDial, WithThePromptTheDestinationWaitsForTheKeyOne)
             EXPECT_EQ(wait_peer(callee, 90000), 0) << report("call_uas.xml") << err;
             double answered = first_at(trace_entries(read_file(dir + "/phone.msg")), true, "SIP/2.0 200");
             double rung = first_at(trace_entries(read_file(dir + "/call_uas.xml.msg")), false, "INVITE ");
-            ASSERT_GT(rung, 0) << err;
+            ASSERT_GT(rung, 0) << err.substr(err.size() > 60000 ? err.size() - 60000 : 0);
             // The key is played a second after the ACK, which follows the 200.
             EXPECT_GT(rung, answered + 0.9);
         } else {
             // The phone hung up without a key: the destination never rang.
-            kill(callee, SIGKILL);
-            wait_peer(callee, 5000);
+            EXPECT_NE(wait_peer(callee, 90000), 0);
             EXPECT_TRUE(received_invites(read_file(dir + "/call_uas.xml.msg")).empty()) << err;
         }
     }
