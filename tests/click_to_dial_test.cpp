@@ -73,7 +73,7 @@ protected:
             GTEST_SKIP() << "curl missing";
         http_port = free_loopback_port(SOCK_STREAM);
         extra_settings = { { "ip_http_port", "127.0.0.1:" + std::to_string(http_port) } };
-        log_level = getenv("C2D_LOG") ? getenv("C2D_LOG") : "5";
+        log_level = "5";
         setenv("TELSRVD_TEST_ROUTES", "1", 1);
         SipCall::SetUp();
         unsetenv("TELSRVD_TEST_ROUTES");
