@@ -28,6 +28,23 @@ struct feature_services {
     str (*acd_call_state_json)(const str& queue, const acd_entry& entry) = nullptr;
     str (*soap_acd_welcome_request)(const str& queue, const acd_entry& entry) = nullptr;
 
+    // --- web/ (calls the system places, instant messages, the reboot) ---
+    // Click-to-dial for the account: its phone rings under user_number (one
+    // of its own numbers) and, once answered, destination is dialled, after
+    // the key 1 with the prompt, at once without. True when started; false
+    // after the failure was logged. Null: false.
+    bool (*click_to_dial_call)(const str& call_tag, int account, const str& user_number,
+                               const str& destination, const str& caller_id) = nullptr;
+    bool (*click_to_dial_call_no_prompt)(const str& call_tag, int account, const str& user_number,
+                                         const str& destination, const str& caller_id) = nullptr;
+    // A SIP MESSAGE to the account's registrations (registration 0: all),
+    // paced by the web pages' queue; the registrations addressed. Null: 0.
+    int (*send_instant_message)(int from_account, int to_account, int registration, const str& body,
+                                const str& content_type, const str& subject, int replace_key) = nullptr;
+    // Writes the restart reason and reboots the machine; returns only when
+    // the reboot failed. Null: nothing happens.
+    void (*schedule_reboot)() = nullptr;
+
     // --- script/ (the SMS script) ---
     // Hands one SMS to the SMS script. Null: no SMS is sent, and one log
     // line (APP, level 5) says so the first time.

@@ -89,6 +89,11 @@ void features_install()
     store_load.remove_unfinished_recordings = remove_unfinished_recordings;
     srvflag_install();
     caller_install();
+    // The click-to-dial calls the web pages, CSTA and the web client start.
+    web_service_hooks.caller_start_call = caller_start_call;
+    web_service_hooks.click_to_dial = click_to_dial;
+    web_service_hooks.click_to_dial_for_user = click_to_dial_for_user;
+    web_service_hooks.caller_leg_destroy = caller_leg_destroy;
     starcode_install();
     hunt_install();
     conference_install();

@@ -38,6 +38,7 @@
 #include "net/connection.h"
 #include "provisioning/provisioning_install.h"
 #include "runtime/clock.h"
+#include "startup/host_reboot.h"
 #include "runtime/control_loop.h"
 #include "runtime/inbox.h"
 #include "runtime/log.h"
@@ -219,6 +220,7 @@ int main(int argc, char** argv)
     store_load.install_default_moh = install_default_moh;
     services_install();
     web_install();
+    install_host_reboot();
     calls_install();
     features_install();
     // The mailbox joins comments and reads audio for transcription.
