@@ -9,7 +9,9 @@ TYPE the Content-Type, AUTH the Basic credentials decoded ("-" without an
 Authorization header, "lines=N" appended when its value spans lines),
 then for a JSON body one line per object, members in their order:
   keys PATH NAME,NAME,...
-PATH "/" for the document, "/trunklegs/0" and so on inside it.
+PATH "/" for the document, "/trunklegs/0" and so on inside it, and
+  body HEX
+with the body itself.
 
 Answers: "/busy" 408; a path starting "/up" 200 "ok"; any other path the
 next reply set by a line "reply STATUS BODY" on standard input (answered
@@ -66,6 +68,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             walk(json.loads(body, object_pairs_hook=lambda pairs: [tuple(p) for p in pairs]), "", lines)
         except ValueError:
             pass
+        lines.append("body " + body.hex())
         say("\n".join(lines))
         if self.path == "/busy":
             status, text = 408, ""

@@ -10,7 +10,8 @@ section, or OP_QUERY's query) with datetimes as {"$date": ms}, int64 as
 {"$int64": n} and everything else as JSON. A closed connection prints
 "closed CONN".
 
-How it answers, set by lines on standard input (each answered "ok LINE"):
+How it answers, set by lines on standard input (at its end it goes on
+serving) (each answered "ok LINE"):
   mode modern   OP_MSG gets {"ok": 1, "n": 1}; OP_QUERY gets an OP_REPLY
                 {"ok": 0, "errmsg": "Unsupported OP_QUERY command: insert"}
                 as servers since 5.1 do (the default)
@@ -130,7 +131,8 @@ async def commands():
     while True:
         line = await loop.run_in_executor(None, sys.stdin.readline)
         if not line:
-            return
+            # Without commands it keeps serving until it is killed.
+            await asyncio.get_running_loop().create_future()
         words = line.split()
         if words[:1] == ["mode"] and len(words) == 2:
             state["mode"] = words[1]
