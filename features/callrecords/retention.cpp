@@ -54,6 +54,18 @@ void delete_recording(int row)
     paged_delete_row(recs, row);
 }
 
+// The domain's lowest row straight from the value index: collecting the
+// rows of a domain that keeps thousands would cost that much at every
+// call end.
+int lowest_row_of(paged_table& t, const str& column, const str& value)
+{
+    const paged_value_index* index = paged_index_of(t, column);
+    if (index == nullptr)
+        return paged_first_match(t, column, value);
+    const paged_value_entry* entry = paged_value_find(*index, value);
+    return entry == nullptr ? 0 : paged_entry_first(*index, *entry);
+}
+
 // Up to budget deletions of each domain's too old lowest rows, in
 // ascending domain id.
 void trim_ages(age_step& step, uint64_t now_ms, bool calls)
@@ -65,7 +77,7 @@ void trim_ages(age_step& step, uint64_t now_ms, bool calls)
         int64_t keep = string_is_empty(own) ? system_keep : parse_duration_seconds(own);
         str domain_text = str_from_int(domain);
         while (budget > 0) {
-            int row = paged_first_match(*step.table, step.domain->name, domain_text);
+            int row = lowest_row_of(*step.table, step.domain->name, domain_text);
             if (row == 0) {
                 step.known.erase(domain);
                 break;

@@ -2,8 +2,9 @@
 """A document-database server stand-in speaking the MongoDB wire protocol,
 written from the protocol's public documentation; BSON by python3-bson.
 
-usage: mongodb_responder.py [PORT]     (0 or none: a free port)
-Listens on 127.0.0.1 and prints "port N". Then, per message received:
+usage: mongodb_responder.py [PORT] [quiet]    (PORT 0 or none: a free port)
+Listens on 127.0.0.1 and prints "port N". Then, unless quiet, per message
+received:
   msg CONN OPCODE REQUEST_ID JSON
 CONN counts connections from 1, JSON is the body document (OP_MSG kind 0
 section, or OP_QUERY's query) with datetimes as {"$date": ms}, int64 as
@@ -32,7 +33,7 @@ import bson
 from bson.int64 import Int64
 
 OP_REPLY, OP_QUERY, OP_MSG = 1, 2004, 2013
-state = {"mode": "modern", "split": False, "extra": False, "drop": False}
+state = {"mode": "modern", "split": False, "extra": False, "drop": False, "quiet": "quiet" in sys.argv[2:]}
 connections = [0]
 next_id = [1]
 
@@ -100,7 +101,8 @@ async def serve(reader, writer):
             length, request_id, _, opcode = struct.unpack("<iiii", head)
             body = await reader.readexactly(length - 16)
             doc = body_document(opcode, body)
-            say("msg %d %d %d %s" % (conn, opcode, request_id, json.dumps(plain(doc))))
+            if not state["quiet"]:
+                say("msg %d %d %d %s" % (conn, opcode, request_id, json.dumps(plain(doc))))
             if state["drop"]:
                 state["drop"] = False
                 break
@@ -142,7 +144,7 @@ async def commands():
 
 
 async def main():
-    port = int(sys.argv[1]) if len(sys.argv) > 1 else 0
+    port = int(sys.argv[1]) if len(sys.argv) > 1 and sys.argv[1].isdigit() else 0
     server = await asyncio.start_server(serve, "127.0.0.1", port)
     say("port %d" % server.sockets[0].getsockname()[1])
     await commands()
