@@ -247,3 +247,20 @@ TEST_F(Retention, RememberedExpiryFollowsTheLowestRow)
     trim_call_records(NOW_MS + 1);
     EXPECT_FALSE(paged_row_exists(cdr, old));
 }
+
+TEST_F(Retention, ThreeOverTheDefaultLimitGoWithTheirLegs)
+{
+    // The rows live in the index only: the count step reads nothing else.
+    for (int i = 0; i < 25003; i++) {
+        int row = paged_create_row(cdr, false);
+        paged_set(cdr, row, cdr_i.name, S("d" + std::to_string(i)), false);
+    }
+    for (int i = 0; i < 4; i++)
+        paged_row(cdre, { { &cdre_cid, "d" + std::to_string(i) } });
+    trim_call_records(NOW_MS);
+    EXPECT_EQ(paged_row_count(cdr), 25000);
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(paged_count(cdre, cdre_cid.name, S("d" + std::to_string(i))), i < 3 ? 0 : 1);
+    }
+}
