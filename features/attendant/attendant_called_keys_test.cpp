@@ -285,3 +285,48 @@ TEST_F(AttendantIntercom, CellPhonesOnlyThoseThatMayBeCalled)
 }
 
 } // namespace
+
+// --- the anonymous intercept ----------------------------------------------------------
+
+class AttendantIntercept : public AttendantIntercom {
+protected:
+    // An outside caller who said their name for 101 and presses "#".
+    void intercept(bool extension_busy = false)
+    {
+        start("ask2", false, false);
+        if (extension_busy) {
+            int busy = create_leg(false, S("b"), S("b@host"), S(""), S(""), 0, false);
+            set(legs, busy, legs_ext, str_from_int(ext[1]), false, false);
+        }
+        set(cobjs, call, cobjs_i1, from_std(std::to_string(ext[1]) + " 101 0"), false, false);
+        set(cobjs, call, cobjs_i2, S("recordings/anonymous1.wav"), false, false);
+        key("#");
+    }
+};
+
+TEST_F(AttendantIntercept, PoundRingsTheExtensionWithItsTimers)
+{
+    registration(ext[1], "reg1@phone");
+    set_account_setting(ext[1], S("mb_timeout"), S("20"));
+    intercept();
+    EXPECT_EQ(state(), "ask3");
+    EXPECT_EQ(rung_legs(), 1);
+    EXPECT_EQ(timers(), "mailbox 20");
+    EXPECT_EQ(cell(cobjs, call, cobjs_state), "alerting");
+    // Outside callers get the external ring tone when the extension has none.
+    EXPECT_EQ(column(cobjs_melody), "");
+}
+
+TEST_F(AttendantIntercept, WithoutAPhoneOrRoomTheCallerIsNotRung)
+{
+    intercept();
+    EXPECT_TRUE(logged("Attendant: Registration lost while anonymous call intercept"));
+    EXPECT_EQ(rung_legs(), 0);
+
+    registration(ext[1], "reg1@phone");
+    set_account_setting(ext[1], S("lines"), S("1"));
+    intercept(true);
+    EXPECT_TRUE(logged("Attendant: Extension has too many calls to complete anonymous intercept"));
+    EXPECT_EQ(rung_legs(), 0);
+    EXPECT_NE(state(), "ask3");
+}

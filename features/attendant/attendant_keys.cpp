@@ -427,7 +427,13 @@ bool anonymous_intercept(attendant_leg& r)
     } else {
         cell_may_ring = cell_phone_for_caller(r.target, caller);
     }
-    if (contact_sets_empty(contacts) && !cell_may_ring) {
+    resultset cell_rows = find_rows(cells, cells_user.name, str_from_int(r.target));
+    str cell_time = get_account_setting(r.target, S("cell_time"));
+    int cell_delay = to_int(cell_time);
+    // A cell phone rings only where the extension has one and a time for
+    // it: without, the caller would wait in "ask3" with nothing ringing.
+    bool cells_set = cell_may_ring && !resultset_empty(cell_rows) && !string_is_empty(cell_time);
+    if (contact_sets_empty(contacts) && !cells_set) {
         log_line(r, 5, S("Attendant: Registration lost while anonymous call intercept"));
         attendant_destination_unavailable(r);
         return false;
@@ -457,11 +463,7 @@ bool anonymous_intercept(attendant_leg& r)
     if (forward_time != NO_TIMER)
         attendant_arm_timer(r, forward_time, S(ATTENDANT_TIMER_EXTENSION));
 
-    resultset cell_rows = find_rows(cells, cells_user.name, str_from_int(r.target));
-    str cell_time = get_account_setting(r.target, S("cell_time"));
-    int cell_delay = to_int(cell_time);
     uint64_t contact_count = contact_sets_count(contacts) + contact_sets_count(group);
-    bool cells_set = cell_may_ring && !resultset_empty(cell_rows) && !string_is_empty(cell_time);
     if (cells_set && contact_count != 0 && cell_delay > 0)
         attendant_arm_timer(r, cell_delay, S(ATTENDANT_TIMER_CELL));
 
