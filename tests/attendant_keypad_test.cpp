@@ -112,6 +112,17 @@ protected:
     AttendantKeypadDirect() { attendant_columns = "<verify>false</verify>"; }
 };
 
+// 101's cell phone 0891234567 ("cell_dis"), reached through the carrier's
+// trunk when 100 dials the cell-phone code "*98" and 101.
+class AttendantKeypadCell : public AttendantKeypad {
+protected:
+    AttendantKeypadCell()
+    {
+        row_additions.push_back({ "extensions/2.xml", "<cell_dis>0891234567</cell_dis>" });
+        row_additions.push_back({ "domains/1.xml", "<code_callcell>*98</code_callcell>" });
+    }
+};
+
 TEST_F(AttendantKeypadMenu, MenuKeyRingsItsCode)
 {
     if (!have_keys())
@@ -216,6 +227,23 @@ TEST_F(AttendantKeypadDirect, PoundOnAConnectedCallOpensTheDoorOnce)
     kill(server, SIGTERM);
     wait_for_exit(server, status, 10000);
     guard.reaped(server);
+}
+
+// The cell-phone code rings 101's cell phone: the carrier gets the INVITE
+// to its number, answers, and the caller is connected.
+TEST_F(AttendantKeypadCell, TheCellPhoneCodeReachesTheCarrier)
+{
+    pid_t carrier = sipp_background("call_uas.xml", "called.csv", called, carrier_port, "-m 1 -timeout 60s");
+    std::string command = keypad_scenario({}, "bye");
+    replace_all(command, "-s 8000", "-s '*98101' -aa");
+    int status = run_caller(command);
+    EXPECT_TRUE(exited_with(status, 0)) << report("keypad_caller.xml") << daemon_log();
+    ASSERT_TRUE(wait_for_exit(carrier, status, 60000));
+    guard.reaped(carrier);
+    std::vector<std::string> invites = received_invites(read_file(dir + "/call_uas.xml.msg"));
+    ASSERT_EQ(invites.size(), 1u) << report("call_uas.xml") << daemon_log();
+    EXPECT_EQ(invites[0].rfind("INVITE sip:0891234567@127.0.0.1:" + std::to_string(carrier_port), 0), 0u)
+        << invites[0];
 }
 
 } // namespace
