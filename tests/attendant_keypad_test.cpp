@@ -123,6 +123,17 @@ protected:
     }
 };
 
+// The intercom code "*97" and 101, whose one registration is the UAS;
+// 100 may intercom everybody ("picom").
+class AttendantKeypadIntercom : public AttendantKeypad {
+protected:
+    AttendantKeypadIntercom()
+    {
+        row_additions.push_back({ "domains/1.xml", "<code_intercom>*97</code_intercom>" });
+        row_additions.push_back({ "extensions/1.xml", "<picom>*</picom>" });
+    }
+};
+
 TEST_F(AttendantKeypadMenu, MenuKeyRingsItsCode)
 {
     if (!have_keys())
@@ -244,6 +255,21 @@ TEST_F(AttendantKeypadCell, TheCellPhoneCodeReachesTheCarrier)
     ASSERT_EQ(invites.size(), 1u) << report("call_uas.xml") << daemon_log();
     EXPECT_EQ(invites[0].rfind("INVITE sip:0891234567@127.0.0.1:" + std::to_string(carrier_port), 0), 0u)
         << invites[0];
+}
+
+// An intercom call to an extension with one registration rings that phone
+// as an intercom (no "more than 1 regs" line); the phone answers.
+TEST_F(AttendantKeypadIntercom, TheIntercomCodeRingsTheOnePhone)
+{
+    pid_t phone = sipp_background("call_uas.xml", "called.csv", called, uas_port, "-m 1 -timeout 60s");
+    std::string command = keypad_scenario({}, "bye");
+    replace_all(command, "-s 8000", "-s '*97101' -aa");
+    int status = run_caller(command);
+    EXPECT_TRUE(exited_with(status, 0)) << report("keypad_caller.xml") << daemon_log();
+    ASSERT_TRUE(wait_for_exit(phone, status, 60000));
+    guard.reaped(phone);
+    ASSERT_EQ(invites_at_101().size(), 1u) << report("call_uas.xml") << daemon_log();
+    EXPECT_EQ(daemon_log().find("has more than 1 regs, not performing intercom"), std::string::npos);
 }
 
 } // namespace
