@@ -272,4 +272,45 @@ TEST_F(AttendantKeypadIntercom, TheIntercomCodeRingsTheOnePhone)
     EXPECT_EQ(daemon_log().find("has more than 1 regs, not performing intercom"), std::string::npos);
 }
 
+// The same "#" from a caller that comes in through the carrier's trunk
+// (its trusted address, no digest) opens nothing: the door is for callers
+// of our own.
+TEST_F(AttendantKeypadDirect, PoundFromATrunkCallerOpensNoDoor)
+{
+    if (!have_keys() || !have("python3"))
+        GTEST_SKIP() << "sip-tester's dtmf pcaps or python3 missing";
+    std::ofstream(dir + "/open") << "opened\n";
+    pid_t server = start_shell("cd '" + dir + "' && exec python3 -m http.server --bind 127.0.0.1 " +
+                                   std::to_string(door_port) + " >'" + dir + "/door.log' 2>&1",
+                               guard);
+    ASSERT_GT(server, 0);
+    pid_t phone = sipp_background("call_uas.xml", "called.csv", called, uas_port, "-m 1 -timeout 60s");
+    bye_after_ms = 3000;
+    std::string command = keypad_scenario(keys_of("#"), "bye");
+    // The carrier asks no digest: its first INVITE is the call.
+    std::string scenario = read_file(dir + "/keypad_caller.xml");
+    size_t first = scenario.find("  <send retrans=\"500\">");
+    size_t second = scenario.find("  <send retrans=\"500\">", first + 1);
+    ASSERT_NE(second, std::string::npos);
+    scenario.erase(first, second - first);
+    replace_all(scenario, "      [authentication]\n", "");
+    replace_all(scenario, "<Reference variables=\"1,2\"/>", "<Reference variables=\"2\"/>");
+    // An outside number calls: a caller of the domain would be asked to log in.
+    replace_all(scenario, "From: <sip:[field0]@[field1]>", "From: <sip:089123456@[field1]>");
+    std::ofstream(dir + "/keypad_caller.xml") << scenario;
+    replace_all(command, "-s 8000", "-s 101 -aa");
+    replace_all(command, "-p " + std::to_string(uac_port), "-p " + std::to_string(carrier_port));
+    int status = run_caller(command);
+    EXPECT_TRUE(exited_with(status, 0)) << report("keypad_caller.xml") << daemon_log();
+    ASSERT_TRUE(wait_for_exit(phone, status, 60000));
+    guard.reaped(phone);
+    const std::string& log = daemon_log();
+    EXPECT_NE(log.find("Received DTMF #, call type attendant"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Door "), std::string::npos) << log;
+    EXPECT_EQ(read_file(dir + "/door.log").find("GET /open"), std::string::npos) << read_file(dir + "/door.log");
+    kill(server, SIGTERM);
+    wait_for_exit(server, status, 10000);
+    guard.reaped(server);
+}
+
 } // namespace
