@@ -416,6 +416,38 @@ protected:
     int soap_port = 0;
 };
 
+// 101's new voicemail goes to its cell phone 0170111, behind the domain's
+// trunk at a SIPp carrier that only rings: one attempt a second after the
+// message, one retry 25 s later.
+class MailboxDaemonCell : public MailboxDaemon {
+protected:
+    void row(const std::string& file, const std::string& columns)
+    {
+        write_text(dir + "/" + file, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>" + columns + "</row>");
+    }
+    void prepare_copy() override
+    {
+        carrier_port = free_loopback_port(SOCK_DGRAM);
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/trunks' '" + dir + "/dial_plan' '" + dir + "/dial_plan_entry'"));
+        for (const char* table : { "trunks", "dial_plan", "dial_plan_entry" })
+            write_text(dir + "/" + table + "/index.txt", "2");
+        row("trunks/1.xml", "<domain>1</domain><name>Carrier</name><type>gateway</type><reg_registrar>127.0.0.1:" +
+                                std::to_string(carrier_port) + "</reg_registrar>");
+        row("dial_plan/1.xml", "<domain>1</domain><name>Office</name>");
+        row("dial_plan_entry/1.xml", "<id>1</id><pattern>0*</pattern><preference>10</preference>"
+                                     "<replacement>0*</replacement><trunk>1</trunk>");
+        std::string domain = read_whole(dir + "/domains/1.xml");
+        domain.insert(domain.rfind("</row>"), "<default_dialplan>1</default_dialplan>");
+        write_text(dir + "/domains/1.xml", domain);
+        std::string path = dir + "/extensions/2.xml";
+        std::string ext = read_whole(path);
+        ext.insert(ext.rfind("</row>"), "<cell_dis>0170111</cell_dis><cell_mwi>1</cell_mwi>"
+                                        "<cell_retries>1</cell_retries><cell_pause>25</cell_pause>");
+        write_text(path, ext);
+    }
+    int carrier_port = 0;
+};
+
 // 101's app is connected (a python3-websockets client logged in on the
 // web port, registered with the push token of its "fcmregs" row).
 class MailboxDaemonApp : public MailboxDaemonLamps {
@@ -948,4 +980,67 @@ TEST_F(MailboxDaemonSoap, RecordedMessageIsAnnouncedByMailboxFile)
                              "[print(e.tag.split(\"}\")[-1], e.text) for e in r.iter() "
                              "if e.tag.split(\"}\")[-1] in (\"CallID\", \"File\", \"Purpose\")]' '" + path + "'");
     EXPECT_EQ(fields, "CallID " + call_id + "\nFile " + column_of(row, "filename") + "\nPurpose mailbox\n") << body;
+}
+
+// Each attempt rings the cell phone with the owner as the caller and is
+// cancelled after cellphone_timeout (20 s), not before; the second comes
+// after the pause while the message stays unheard.
+TEST_F(MailboxDaemonCell, NewMessageRingsTheCellPhoneTwice)
+{
+    std::string out = dir + "/carrier";
+    spawned carrier = spawn_shell_capturing(
+        "sipp -sf '" + source_path("tests/fixtures/sip/callee_ringing.xml") + "' -i 127.0.0.1 -p " +
+        std::to_string(carrier_port) + " -m 2 -timeout 150s -timeout_error -nostdin -trace_err -error_file '" + out +
+        ".err' -trace_msg -message_file '" + out + ".msg' >'" + out + ".out' 2>&1");
+    ASSERT_GT(carrier.pid, 0);
+    guard.pids.push_back(carrier.pid);
+    guard.fds.push_back(carrier.out_fd);
+
+    std::string row, id, call_id;
+    leave_voicemail(row, id, call_id);
+    if (HasFatalFailure())
+        return;
+    int status = -1;
+    ASSERT_TRUE(wait_for_exit(carrier.pid, status, 150000)) << read_whole(out + ".err") << log_text();
+    guard.reaped(carrier.pid);
+    EXPECT_EQ(status, 0) << read_whole(out + ".out") << read_whole(out + ".err") << log_text();
+
+    // The trace's messages with the times SIPp stamped them.
+    std::string trace = read_whole(out + ".msg");
+    std::regex stamped("-{10,} ([0-9]{4})-([0-9]{2})-([0-9]{2}) ([0-9]{2}):([0-9]{2}):([0-9.]+)\\r?\\n"
+                       "UDP message (received|sent)[^\\n]*\\n\\r?\\n([A-Z]+) ");
+    std::vector<std::pair<double, std::string>> received;
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), stamped); it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        if (m[7] != "received")
+            continue;
+        tm t = {};
+        t.tm_year = std::stoi(m[1]) - 1900;
+        t.tm_mon = std::stoi(m[2]) - 1;
+        t.tm_mday = std::stoi(m[3]);
+        t.tm_hour = std::stoi(m[4]);
+        t.tm_min = std::stoi(m[5]);
+        double seconds = static_cast<double>(timegm(&t)) + atof(m[6].str().c_str());
+        received.push_back({ seconds, m[8] });
+    }
+    std::vector<double> invites, cancels;
+    for (const auto& [at, method] : received) {
+        if (method == "INVITE")
+            invites.push_back(at);
+        if (method == "CANCEL")
+            cancels.push_back(at);
+    }
+    ASSERT_EQ(invites.size(), 2u) << trace;
+    ASSERT_EQ(cancels.size(), 2u) << trace;
+    for (int i = 0; i < 2; i++) {
+        EXPECT_GE(cancels[i] - invites[i], 19.5) << trace;
+        EXPECT_LE(cancels[i] - invites[i], 40.0) << trace;
+    }
+    EXPECT_GE(invites[1] - invites[0], 24.5) << trace;
+    std::vector<std::string> requests = sipp_received_messages(trace);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].rfind("INVITE sip:0170111@127.0.0.1:" + std::to_string(carrier_port), 0), 0u) << requests[0];
+    // The trunk shows the owner by its name (101 has no caller-ID number).
+    EXPECT_EQ(sip_header(requests[0], "From").rfind("\"Extension 101\" <sip:", 0), 0u) << requests[0];
+    EXPECT_NE(log_text().find("Calling cell phone 0170111 for voicemail. Hangup after 20 seconds."), std::string::npos);
 }
