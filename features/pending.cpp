@@ -18,21 +18,6 @@ void acd_statistics_report(int, std::map<str, str>&, bool, bool, int, const str&
 int park_call(int, int, int, const str&) { return 0; }
 
 
-// --- the attendant's digit handling and the called party's keys, until
-// they are built: keys do nothing, a moved leg stays where it is ---
-#include "calls/messaging/sip_action_commands.h"
-#include "features/attendant/attendant_leg.h"
-void attendant_on_dtmf(attendant_leg&, const str&) {}
-void attendant_move_leg_to_star_code(attendant_leg&, int) {}
-// The caller's name recording is not kept once the call no longer needs it.
-void attendant_delete_name_recording(attendant_leg& record)
-{
-    if (string_is_empty(record.name_recording))
-        return;
-    post_delete_file(record.name_recording, false);
-    str_clear(record.name_recording);
-}
-
 // --- IVR nodes, alerts and agent groups as the service calls reach them ---
 #include "features/acd/acd_leg.h"
 static void end_unserved(int call) { hangup_call(call, 486, str_from_cstr("Busy Here"), false); }

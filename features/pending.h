@@ -6,13 +6,6 @@
 
 void acd_check_timer();
 
-// What the attendant's responses call of the digit handler and of the
-// called party's keys.
-struct attendant_leg;
-void attendant_on_dtmf(attendant_leg& record, const str& key);
-void attendant_delete_name_recording(attendant_leg& record);
-void attendant_move_leg_to_star_code(attendant_leg& record, int leg);
-
 // What the mails ask of the agent groups until it is built: a queue
 // report gets no statistics (the map is left as it is).
 void acd_statistics_report(int group, std::map<str, str>& variables, bool shift, bool call_lines,

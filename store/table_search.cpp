@@ -343,25 +343,32 @@ int row_count(const table& t)
 
 int page_count_sum(const table& t) { return row_count(t); }
 
-bool has_row_with_prefix(const table& t, const str& c1, const str& v1, const str& c2,
+int find_row_with_prefix(const table& t, const str& c1, const str& v1, const str& c2,
                          const str& prefix)
 {
     const str* names[] = { &c1, &c2 };
     const str* values[] = { &v1, &prefix };
     table_query q;
     if (!table_query_resolve(t, q, 2, names, values))
-        return false;
+        return 0;
     q.count = 1; // the second column is tested by its prefix below
     size_t k = static_cast<size_t>(q.columns[1]);
     int n = string_length(prefix);
-    bool found = false;
+    int found = 0;
     each_match(t, q, [&](int id) {
         const str& value = row_record(t, id).values[k];
-        found = string_length(value) >= n &&
-                memcmp(str_peek(value), str_peek(prefix), static_cast<size_t>(n)) == 0;
-        return found;
+        if (string_length(value) >= n &&
+            memcmp(str_peek(value), str_peek(prefix), static_cast<size_t>(n)) == 0)
+            found = id;
+        return found != 0;
     });
     return found;
+}
+
+bool has_row_with_prefix(const table& t, const str& c1, const str& v1, const str& c2,
+                         const str& prefix)
+{
+    return find_row_with_prefix(t, c1, v1, c2, prefix) != 0;
 }
 
 str table_index_info(const table& t)

@@ -47,8 +47,11 @@ int count_matching2(const table& t, const str& c1, const str& v1, const str& c2,
                     const str& v2);
 int row_count(const table& t);
 int page_count_sum(const table& t);
-// Some row has c1 equal to v1 and c2 beginning with prefix ("" matches
-// every value; a value shorter than the prefix never matches).
+// The lowest id whose c1 equals v1 and whose c2 begins with prefix ("" matches
+// every value; a value shorter than the prefix never matches); 0 for none.
+int find_row_with_prefix(const table& t, const str& c1, const str& v1, const str& c2,
+                         const str& prefix);
+// find_row_with_prefix found a row.
 bool has_row_with_prefix(const table& t, const str& c1, const str& v1, const str& c2,
                          const str& prefix);
 // "idx=<next id> size=<rows> col=<columns>" and " <distinct values>" per

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "runtime/log_test_util.h"
@@ -235,6 +236,39 @@ TEST(TableSearch, PrefixTest)
             SCOPED_TRACE(string(r.domain) + " " + r.prefix + (indexed ? " indexed" : ""));
             EXPECT_EQ(has_row_with_prefix(t, S("domain"), S(r.domain), S("name"), S(r.prefix)), r.want);
         }
+    }
+}
+
+// The first row, in ascending id, whose first column equals the value and
+// whose second begins with the prefix.
+TEST(TableSearch, FindRowWithPrefixGivesTheLowestMatchingId)
+{
+    static const struct {
+        const char* domain;
+        const char* prefix;
+        int want;
+    } rows[] = {
+        { "1", "", 2 },     // every row of the domain: the lowest
+        { "1", "10", 2 },   // 100 (row 2) and 105 (row 7)
+        { "1", "105", 7 },
+        { "1", "1050", 0 }, // longer than every value
+        { "1", "2", 0 },    // 200 is domain 3's
+        { "3", "20", 5 },
+        { "4", "", 0 },     // no row of domain 4
+    };
+    for (bool indexed : { false, true }) {
+        table t;
+        make_table(t, { indexed ? "*domain" : "domain", "name" });
+        for (auto [id, domain, name] : { std::tuple{ 7, "1", "105" }, std::tuple{ 2, "1", "100" },
+                                         std::tuple{ 5, "3", "200" }, std::tuple{ 9, "1", "" } }) {
+            set(t, id, S("domain"), S(domain), false, false);
+            set(t, id, S("name"), S(name), false, false);
+        }
+        for (const auto& r : rows) {
+            SCOPED_TRACE(string(r.domain) + " " + r.prefix + (indexed ? " indexed" : ""));
+            EXPECT_EQ(find_row_with_prefix(t, S("domain"), S(r.domain), S("name"), S(r.prefix)), r.want);
+        }
+        EXPECT_EQ(find_row_with_prefix(t, S("nosuch"), S("1"), S("name"), S("")), 0);
     }
 }
 

@@ -78,8 +78,10 @@ void attendant_proceed(attendant_leg& r)
         attendant_run_action(r);
         return;
     }
-    // The other actions act on the target's account: its PIN first.
+    // The other actions act on the target's account: its PIN first, with
+    // the wrong-PIN count (attendant_keys.cpp) from zero.
     str_clear(r.name_matches);
+    set(cobjs, r.call, cobjs_i8, str(), false, false);
     enter(r, ATTENDANT_STATE_ACTION_PIN);
 }
 

@@ -29,7 +29,7 @@
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/attendant_states.h"
 #include "features/attendant/extension_checks.h"
-#include "features/pending.h"
+#include "features/attendant/attendant_digits.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"

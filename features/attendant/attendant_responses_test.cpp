@@ -623,8 +623,9 @@ TEST_F(AttendantResponses, EachTimerType)
         bool hung_up;    // the whole call ends with 486
         const char* log; // a line that must be logged, or ""
     } rows[] = {
-        // The digit handler is not built yet: the key does nothing.
-        { "press", "#", "wait_digits", NONE, {}, false, false, "" },
+        // The press timer's "#" ends the typed number (101): its name is
+        // said before it rings.
+        { "press", "#", "wait_digits", NONE, { "state say_name" }, false, false, "" },
         { "timeout", "", "welcome", NONE, {}, false, true, "Attendant: Timeout in state welcome" },
         { "loopout", "", "ask_extension", NONE, {}, false, true, "Attendant: Timeout in state ask_extension" },
         { "timeout", "", "connected", NONE, {}, false, false, "Attendant: Received timeout when connected" },

@@ -2,6 +2,7 @@
 // takes its record back from the view and hands it to the attendant's
 // operation of that event.
 #include "features/attendant/attendant_calls.h"
+#include "features/attendant/attendant_digits.h"
 
 #include "calls/call_records.h"
 #include "calls/control/call_services.h"
@@ -24,6 +25,20 @@ void on_dial(call_view* view, int account, int flag, int alias, const str&)
 void on_hangup(call_view* view, int leg, int main_leg)
 {
     attendant_on_hangup(attendant_of(view), leg, main_leg);
+}
+void on_play_end(call_view* view) { attendant_on_play_end(attendant_of(view)); }
+void on_dtmf(call_view* view, const str& key, int) { attendant_on_dtmf(attendant_of(view), key); }
+void on_other_leg_dtmf(call_view* view, const dtmf_event& event, const str&)
+{
+    attendant_on_other_leg_dtmf(attendant_of(view), event.leg, event.digits);
+}
+void on_dial_intercom(call_view* view, const str& name)
+{
+    attendant_on_dial_intercom(attendant_of(view), name);
+}
+void on_dial_cell_phone(call_view* view, const str& name)
+{
+    attendant_on_dial_cell_phone(attendant_of(view), name);
 }
 void on_other_leg_play_end(call_view* view, int, const play_end_event& event)
 {
@@ -64,6 +79,11 @@ void attendant_install()
     attendant.destroy = attendant_view_destroy;
     attendant.on_dial = on_dial;
     attendant.on_hangup = on_hangup;
+    attendant.on_play_end = on_play_end;
+    attendant.on_dtmf = on_dtmf;
+    attendant.on_other_leg_dtmf = on_other_leg_dtmf;
+    attendant.on_dial_intercom = on_dial_intercom;
+    attendant.on_dial_cell_phone = on_dial_cell_phone;
     attendant.on_other_leg_play_end = on_other_leg_play_end;
     attendant.on_timeout = on_timeout;
     attendant.on_ringing = on_ringing;
@@ -75,6 +95,7 @@ void attendant_install()
     register_call_service(CALL_TYPE_ATTENDANT, attendant);
     call_service_hooks.make_attendant_call = make_attendant_call;
     call_service_hooks.ringing_response_code = ringing_response_code;
+    call_service_hooks.process_in_call_star_code = process_in_call_star_code;
     presence_hooks.check_auto_callbacks = check_auto_callbacks;
     dial_service_hooks.dial_mailbox_prefix = dial_mailbox_prefix;
 }

@@ -38,8 +38,8 @@
 //   *            -> not_existing       hand_to_service, attendant_connect_destination
 // The menu states (ask_extension, wait_digits, special, say_ip, say_ver,
 // select_name, name_not_existing, ask2, ring_redirect, callback_active,
-// action_wrong_pin) are entered by the keypad handler attendant_on_dtmf,
-// still a stand-in (features/pending.cpp).
+// action_wrong_pin) are entered by the keypad handler attendant_on_dtmf
+// (attendant_keys.cpp) and by the called party's keys.
 #include "features/attendant/attendant_states.h"
 
 // Where `built` is set, the list comes from the attendant's settings.
