@@ -175,5 +175,12 @@ struct web_services {
                          bool urgent) = nullptr;
     void (*stop_paging_from_web)(int group, int message) = nullptr;
     str (*paging_upload_path)(int group, const str& field) = nullptr;
+    // features/: puts the answered call object, leg being its main leg,
+    // into the ad-hoc conference of the account (the room is already the
+    // call's service). Null: nothing joins.
+    void (*conference_add_call)(int call, int leg, int account) = nullptr;
+    // features/: the account's first "connected" leg in id order; -1 when
+    // none. Null: none.
+    int (*connected_leg_of_account)(int account) = nullptr;
 };
 extern web_services web_service_hooks;

@@ -14,6 +14,7 @@
 #include "core/setting_names.h"
 #include "formats/json_value.h"
 #include "net/connection.h"
+#include "runtime/log.h"
 #include "runtime/tcp.h"
 #include "web/clients/websocket.h"
 #include "web/server/http_reply.h"
@@ -106,3 +107,19 @@ str soap_acd_welcome_request(const str& queue, const acd_entry& e)
     append_cstr(body, "</Element></sns:ACDWelcome>");
     return soap_envelope(body);
 }
+
+// --- what the web clients ask of the pages --------------------------------------------
+
+bool click_to_dial_call_no_prompt(const str&, int account, const str& caller, const str& destination, const str&)
+{
+    if (log_wanted(LOG_APP, 4, 0)) {
+        str line;
+        str_format3(line, "Click to dial: Creating new call for user %s from %s to %s failed",
+                    format_arg_string(account_name(account)), format_arg_string(caller),
+                    format_arg_string(destination));
+        log_add_message_both(LOG_APP, 4, 0, line);
+    }
+    return false;
+}
+
+void web_clear_call_port(int) {}

@@ -43,3 +43,14 @@ void web_recording_control(int account, const str& command);
 void soap_request(http_session& session, const str& body, int& status, str& reason, str& answer);
 // The JSON requests of the pages: every action is unknown (404 "Not Found").
 void json_request(connection& c, const str& body, int& status, str& reason, str& answer);
+
+// --- what the web clients ask of the pages ---
+// Click-to-dial without the prompt: rings the account's devices and then
+// dials destination. Until the pages build it no call is made: logs
+// "Click to dial: Creating new call for user %s from %s to %s failed"
+// (APP 4) and answers false.
+bool click_to_dial_call_no_prompt(const str& call_id, int account, const str& caller, const str& destination,
+                                  const str& extra);
+// Clears the service state of the call object by its call type: nothing
+// yet (the hang-up that follows ends the call all the same).
+void web_clear_call_port(int call);
