@@ -147,6 +147,22 @@ TEST(WebclientDaemon, RegisterAndReceiveACall)
     EXPECT_EQ(web.stop(), "");
 }
 
+// The SIP password of an extension of the one-domain fixture.
+std::string sip_password(const std::string& extension)
+{
+    std::string line = run("grep '^" + extension + ";' '" + source_path("tests/fixtures/one-domain/users.csv") + "'");
+    size_t last = line.rfind(';');
+    std::string password = last == std::string::npos ? "" : line.substr(last + 1);
+    while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
+        password.pop_back();
+    return password;
+}
+
+int count_matches(const std::string& text, const std::regex& pattern)
+{
+    return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()));
+}
+
 // Plays a script of webclient_script.py on a socket of the session ("-":
 // none) at path; returns the peer's pid, output in out.
 pid_t start_script(web_daemon& web, const std::string& python, const std::string& path, const std::string& session,
@@ -217,14 +233,14 @@ TEST(WebclientDaemon, CallButtonVisitor)
     web_daemon web("webclient_button");
     ASSERT_FALSE(web.dir.empty());
     const std::string uuid = "0f4c6a2e-9b7d-4e1a-8c3f-5d2b7a9e6c10";
-    std::string key = run("printf %s '" + uuid + "' | md5sum | cut -c1-8");
+    std::string key = run("printf %s '" + uuid + "' | md5sum | cut -c1-8 | tr -d '\\n'");
     ASSERT_EQ(key.size(), 8u);
     std::string upper = key;
     for (char& ch : upper)
         ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
     ASSERT_TRUE(run_ok("mkdir -p '" + web.dir + "/trunks'"));
     std::ofstream(web.dir + "/trunks/1.xml") << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><domain>1</domain>"
-                                                "<name>Web button</name><uuid>" << uuid
+                                                "<name>Web button</name><type>wrtc</type><uuid>" << uuid
                                              << "</uuid><wrtc_dest_number>102</wrtc_dest_number></row>";
     std::ofstream(web.dir + "/trunks/index.txt") << "2";
     int sip_port = free_loopback_port(SOCK_DGRAM);
@@ -235,8 +251,8 @@ TEST(WebclientDaemon, CallButtonVisitor)
         << web.log_text();
     // SIPp registers as 102, then takes the call and turns it down.
     std::ofstream(web.dir + "/phone.csv") << "SEQUENTIAL\n102;localhost;\n";
-    std::string sipp_base = "timeout 90 sipp -inf '" + web.dir + "/phone.csv' -au 102 -ap \"$(sed -n 's/^102;localhost;//p' '" +
-                            source_path("tests/fixtures/one-domain/users.csv") + "')\" -i 127.0.0.1 -mi 127.0.0.1 -p " +
+    std::string sipp_base = "timeout 90 sipp -inf '" + web.dir + "/phone.csv' -au 102 -ap '" + sip_password("102") +
+                            "' -i 127.0.0.1 -mi 127.0.0.1 -p " +
                             std::to_string(phone_port) + " -m 1 -timeout 60s -timeout_error -nostdin ";
     ASSERT_TRUE(run_ok(sipp_base + "-sf '" + source_path("tests/fixtures/sip/call_register.xml") + "' 127.0.0.1:" +
                        std::to_string(sip_port) + " >'" + web.dir + "/register.out' 2>&1"))
@@ -274,6 +290,103 @@ TEST(WebclientDaemon, CallButtonVisitor)
     std::string log = web.log_text();
     EXPECT_NE(log.find("WebRTC web-sdp-packet second@button: the connection has a call already, refused"), std::string::npos);
     EXPECT_NE(log.find("Erase WebRTC web-endcall never@button"), std::string::npos) << log;
+    EXPECT_EQ(web.stop(), "");
+}
+
+// Headless chromium as 101 with the test page of the JSON protocol
+// (tests/fixtures/webrtc-page, tests/tools/wrtc_browser.py): SIPp as 100
+// calls it with PCMU and RTP, the page answers after ICE gathering, the
+// peer connection gets to "connected" with inbound RTP, and our DTLS end
+// keys the call port as the server. Then the page calls SIPp as 102: our
+// DTLS end is the client, the hold re-INVITE offers "a=sendonly", and the
+// page's BYE ends the call at SIPp.
+TEST(WebclientDaemon, BrowserCallsBothWays)
+{
+    std::string python = python_with("selenium");
+    if (python.empty() || !have("chromium") || !have("chromedriver"))
+        GTEST_SKIP() << "chromium, chromium-driver or python3-selenium missing";
+    if (!have("sipp") || !have("sox") || !have("openssl"))
+        GTEST_SKIP() << "sipp, sox or openssl missing";
+    web_daemon web("webclient_browser");
+    ASSERT_FALSE(web.dir.empty());
+    set_web_password(web, 2, "webpw101");
+    // The user's pages come from "pbxaui/", an administrator's from "pbxwebai/".
+    for (const char* folder : { "pbxaui", "pbxwebai" })
+        ASSERT_TRUE(run_ok("mkdir -p '" + web.dir + "/" + folder + "' && cp -r '" + source_path("tests/fixtures/webrtc-page") +
+                           "'/wrtc_test.htm '" + source_path("tests/fixtures/webrtc-page") + "'/js '" + web.dir + "/" +
+                           folder + "/'"));
+    // The DTLS certificate of WebRTC calls.
+    ASSERT_TRUE(run_ok("sh '" + source_path("scripts/make-certs.sh") + "' '" + web.dir + "' >/dev/null 2>&1"));
+    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -e u-law '" + web.dir + "/tone.wav' synth 60 sine 440 2>/dev/null"));
+    int sip_port = free_loopback_port(SOCK_DGRAM);
+    ASSERT_TRUE(web.start({ { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port) },
+                            { "log_sip_register", "true" },
+                            { "log_sip_dialog", "true" } }))
+        << web.log_text();
+    std::string session = login(web, "101", "webpw101");
+    ASSERT_FALSE(session.empty()) << web.log_text();
+    static const std::regex registered("SIP/2.0 200 Ok\r?\n[^]*?Call-ID: wrtc-2\r?\nCSeq: 1 REGISTER\r?\n");
+    auto sipp = [&](const std::string& scenario, const std::string& extension, int port, const std::string& name) {
+        std::ofstream(web.dir + "/" + name + ".csv") << "SEQUENTIAL\n" << extension << ";localhost;" << web.dir << "/tone.wav\n";
+        return "exec timeout 150 sipp -sf '" + source_path("tests/fixtures/sip/" + scenario) + "' -inf '" + web.dir + "/" +
+               name + ".csv' -au " + extension + " -ap '" + sip_password(extension) + "' -i 127.0.0.1 -mi 127.0.0.1 -p " +
+               std::to_string(port) + " -m 1 -timeout 140s -timeout_error -nostdin -trace_msg -message_file '" + web.dir +
+               "/" + name + ".msg' -trace_err -error_file '" + web.dir + "/" + name + ".err' 127.0.0.1:" +
+               std::to_string(sip_port) + " >'" + web.dir + "/" + name + ".out' 2>&1";
+    };
+    auto browser = [&](const std::string& mode) {
+        return start_shell("timeout 300 " + python + " '" + source_path("tests/tools/wrtc_browser.py") + "' http://127.0.0.1:" +
+                               std::to_string(web.http_port) + " " + session + " " + mode + " '" + web.dir + "/" + mode +
+                               ".go' >'" + web.dir + "/" + mode + ".out' 2>&1",
+                           web.guard);
+    };
+    int status = 0;
+
+    // Incoming.
+    pid_t page = browser("incoming");
+    ASSERT_TRUE(wait_until([&] { return read_file(web.dir + "/incoming.out").find("open\n") != std::string::npos; }, 90000))
+        << read_file(web.dir + "/incoming.out");
+    ASSERT_TRUE(wait_until([&] { return count_matches(web.log_text(), registered) >= 1; }, 60000)) << web.log_text();
+    std::ofstream(web.dir + "/incoming.go") << "go\n";
+    pid_t caller = start_shell(sipp("webrtc_caller.xml", "100", free_loopback_port(SOCK_DGRAM), "caller"), web.guard);
+    ASSERT_TRUE(wait_for_exit(page, status, 240000));
+    web.guard.reaped(page);
+    std::string out = read_file(web.dir + "/incoming.out");
+    EXPECT_NE(out.find("connected\npackets "), std::string::npos) << out << web.log_text();
+    EXPECT_NE(out.find("\ndone"), std::string::npos) << out;
+    ASSERT_TRUE(wait_for_exit(caller, status, 150000));
+    web.guard.reaped(caller);
+    EXPECT_EQ(status, 0) << read_file(web.dir + "/caller.out") << read_file(web.dir + "/caller.err")
+                         << read_file(web.dir + "/caller.msg");
+    std::string log = web.log_text();
+    EXPECT_NE(log.find("Set DTLS SRTP key for server"), std::string::npos) << log;
+    EXPECT_EQ(log.find("not supported, no keys"), std::string::npos);
+
+    // Outgoing, to SIPp registered as 102.
+    int phone_port = free_loopback_port(SOCK_DGRAM);
+    std::string reg = sipp("call_register.xml", "102", phone_port, "register");
+    ASSERT_TRUE(run_ok(reg.substr(5))) << read_file(web.dir + "/register.out") << web.log_text();
+    pid_t callee = start_shell(sipp("webrtc_callee.xml", "102", phone_port, "callee"), web.guard);
+    page = browser("outgoing");
+    ASSERT_TRUE(wait_until([&] { return read_file(web.dir + "/outgoing.out").find("open\n") != std::string::npos; }, 90000))
+        << read_file(web.dir + "/outgoing.out");
+    ASSERT_TRUE(wait_until([&] { return count_matches(web.log_text(), registered) >= 2; }, 60000)) << web.log_text();
+    std::ofstream(web.dir + "/outgoing.go") << "go\n";
+    ASSERT_TRUE(wait_until([&] { return read_file(web.dir + "/callee.msg").find("a=sendonly") != std::string::npos ||
+                                        read_file(web.dir + "/outgoing.out").find("timeout") != std::string::npos; },
+                           200000))
+        << read_file(web.dir + "/outgoing.out") << read_file(web.dir + "/callee.msg");
+    std::ofstream(web.dir + "/outgoing.go.held") << "held\n";
+    ASSERT_TRUE(wait_for_exit(page, status, 240000));
+    web.guard.reaped(page);
+    out = read_file(web.dir + "/outgoing.out");
+    EXPECT_NE(out.find("connected\npackets "), std::string::npos) << out << web.log_text();
+    EXPECT_NE(out.find("held\ndone"), std::string::npos) << out;
+    ASSERT_TRUE(wait_for_exit(callee, status, 150000));
+    web.guard.reaped(callee);
+    EXPECT_EQ(status, 0) << read_file(web.dir + "/callee.out") << read_file(web.dir + "/callee.err")
+                         << read_file(web.dir + "/callee.msg");
+    EXPECT_NE(web.log_text().find("Set DTLS SRTP key for client"), std::string::npos);
     EXPECT_EQ(web.stop(), "");
 }
 
