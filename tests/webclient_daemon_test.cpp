@@ -163,6 +163,20 @@ int count_matches(const std::string& text, const std::regex& pattern)
     return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()));
 }
 
+// A SIPp of the fixture's scenario as the extension from port, with the
+// injection line "<extension>;localhost;<dir>/tone.wav", its digest
+// credentials, message trace <name>.msg and output <name>.out.
+std::string sipp_command(web_daemon& web, int sip_port, const std::string& scenario, const std::string& extension,
+                         int port, const std::string& name)
+{
+    std::ofstream(web.dir + "/" + name + ".csv") << "SEQUENTIAL\n" << extension << ";localhost;" << web.dir << "/tone.wav\n";
+    return "exec timeout 150 sipp -sf '" + source_path("tests/fixtures/sip/" + scenario) + "' -inf '" + web.dir + "/" + name +
+           ".csv' -au " + extension + " -ap '" + sip_password(extension) + "' -i 127.0.0.1 -mi 127.0.0.1 -p " +
+           std::to_string(port) + " -m 1 -timeout 140s -timeout_error -nostdin -trace_msg -message_file '" + web.dir + "/" +
+           name + ".msg' -trace_err -error_file '" + web.dir + "/" + name + ".err' 127.0.0.1:" + std::to_string(sip_port) +
+           " >'" + web.dir + "/" + name + ".out' 2>&1";
+}
+
 // Plays a script of webclient_script.py on a socket of the session ("-":
 // none) at path; returns the peer's pid, output in out.
 pid_t start_script(web_daemon& web, const std::string& python, const std::string& path, const std::string& session,
@@ -320,19 +334,20 @@ TEST(WebclientDaemon, BrowserCallsBothWays)
     ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -e u-law '" + web.dir + "/tone.wav' synth 60 sine 440 2>/dev/null"));
     int sip_port = free_loopback_port(SOCK_DGRAM);
     ASSERT_TRUE(web.start({ { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port) },
+                            { "http_content", "plain" },
                             { "log_sip_register", "true" },
                             { "log_sip_dialog", "true" } }))
         << web.log_text();
     std::string session = login(web, "101", "webpw101");
     ASSERT_FALSE(session.empty()) << web.log_text();
+    auto opened = [&](const std::string& mode) {
+        std::string out = read_file(web.dir + "/" + mode + ".out");
+        return out.rfind("open\n", 0) == 0 || out.find("\nopen\n") != std::string::npos ||
+               out.find("timeout") != std::string::npos;
+    };
     static const std::regex registered("SIP/2.0 200 Ok\r?\n[^]*?Call-ID: wrtc-2\r?\nCSeq: 1 REGISTER\r?\n");
     auto sipp = [&](const std::string& scenario, const std::string& extension, int port, const std::string& name) {
-        std::ofstream(web.dir + "/" + name + ".csv") << "SEQUENTIAL\n" << extension << ";localhost;" << web.dir << "/tone.wav\n";
-        return "exec timeout 150 sipp -sf '" + source_path("tests/fixtures/sip/" + scenario) + "' -inf '" + web.dir + "/" +
-               name + ".csv' -au " + extension + " -ap '" + sip_password(extension) + "' -i 127.0.0.1 -mi 127.0.0.1 -p " +
-               std::to_string(port) + " -m 1 -timeout 140s -timeout_error -nostdin -trace_msg -message_file '" + web.dir +
-               "/" + name + ".msg' -trace_err -error_file '" + web.dir + "/" + name + ".err' 127.0.0.1:" +
-               std::to_string(sip_port) + " >'" + web.dir + "/" + name + ".out' 2>&1";
+        return sipp_command(web, sip_port, scenario, extension, port, name);
     };
     auto browser = [&](const std::string& mode) {
         return start_shell("timeout 300 " + python + " '" + source_path("tests/tools/wrtc_browser.py") + "' http://127.0.0.1:" +
@@ -344,8 +359,8 @@ TEST(WebclientDaemon, BrowserCallsBothWays)
 
     // Incoming.
     pid_t page = browser("incoming");
-    ASSERT_TRUE(wait_until([&] { return read_file(web.dir + "/incoming.out").find("open\n") != std::string::npos; }, 90000))
-        << read_file(web.dir + "/incoming.out");
+    ASSERT_TRUE(wait_until([&] { return opened("incoming"); }, 90000));
+    ASSERT_EQ(read_file(web.dir + "/incoming.out").find("timeout"), std::string::npos) << read_file(web.dir + "/incoming.out");
     ASSERT_TRUE(wait_until([&] { return count_matches(web.log_text(), registered) >= 1; }, 60000)) << web.log_text();
     std::ofstream(web.dir + "/incoming.go") << "go\n";
     pid_t caller = start_shell(sipp("webrtc_caller.xml", "100", free_loopback_port(SOCK_DGRAM), "caller"), web.guard);
@@ -368,8 +383,8 @@ TEST(WebclientDaemon, BrowserCallsBothWays)
     ASSERT_TRUE(run_ok(reg.substr(5))) << read_file(web.dir + "/register.out") << web.log_text();
     pid_t callee = start_shell(sipp("webrtc_callee.xml", "102", phone_port, "callee"), web.guard);
     page = browser("outgoing");
-    ASSERT_TRUE(wait_until([&] { return read_file(web.dir + "/outgoing.out").find("open\n") != std::string::npos; }, 90000))
-        << read_file(web.dir + "/outgoing.out");
+    ASSERT_TRUE(wait_until([&] { return opened("outgoing"); }, 90000));
+    ASSERT_EQ(read_file(web.dir + "/outgoing.out").find("timeout"), std::string::npos) << read_file(web.dir + "/outgoing.out");
     ASSERT_TRUE(wait_until([&] { return count_matches(web.log_text(), registered) >= 2; }, 60000)) << web.log_text();
     std::ofstream(web.dir + "/outgoing.go") << "go\n";
     ASSERT_TRUE(wait_until([&] { return read_file(web.dir + "/callee.msg").find("a=sendonly") != std::string::npos ||
@@ -387,6 +402,58 @@ TEST(WebclientDaemon, BrowserCallsBothWays)
     EXPECT_EQ(status, 0) << read_file(web.dir + "/callee.out") << read_file(web.dir + "/callee.err")
                          << read_file(web.dir + "/callee.msg");
     EXPECT_NE(web.log_text().find("Set DTLS SRTP key for client"), std::string::npos);
+    EXPECT_EQ(web.stop(), "");
+}
+
+// A desk phone call of 101 controlled from 101's web client: "get-calls"
+// names the call object, "hold-call" makes the daemon send SIPp as 101 the
+// "talk" event NOTIFY asking for "hold", and "clear-call" by the owner
+// ends the call on both phones.
+TEST(WebclientDaemon, HoldAndClearFromTheWeb)
+{
+    std::string python = python_with("websockets");
+    if (python.empty())
+        GTEST_SKIP() << "python3-websockets missing";
+    if (!have("sipp") || !have("sox"))
+        GTEST_SKIP() << "sipp or sox missing";
+    web_daemon web("webclient_control");
+    ASSERT_FALSE(web.dir.empty());
+    set_web_password(web, 2, "webpw101");
+    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -e u-law '" + web.dir + "/tone.wav' synth 60 sine 440 2>/dev/null"));
+    int sip_port = free_loopback_port(SOCK_DGRAM);
+    ASSERT_TRUE(web.start({ { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port) },
+                            { "log_sip_dialog", "true" } }))
+        << web.log_text();
+    std::string session = login(web, "101", "webpw101");
+    ASSERT_FALSE(session.empty()) << web.log_text();
+    int phone_port = free_loopback_port(SOCK_DGRAM);
+    ASSERT_TRUE(run_ok(sipp_command(web, sip_port, "call_register.xml", "101", phone_port, "register").substr(5)))
+        << read_file(web.dir + "/register.out") << web.log_text();
+    pid_t callee = start_shell(sipp_command(web, sip_port, "notify_callee.xml", "101", phone_port, "callee"), web.guard);
+    pid_t client = start_script(web, python, "/ws", session, "control",
+                                "send {\"action\":\"get-calls\"}\nwait " + web.dir + "/answered\n"
+                                "send {\"action\":\"get-calls\"}\ncapture \"id\":([0-9]+),\"from\":\"[^\"]*100@\n"
+                                "send {\"action\":\"hold-call\",\"id\":\"$1\"}\nwait " + web.dir + "/notified\n"
+                                "send {\"action\":\"clear-call\",\"id\":\"$1\",\"connected\":\"true\"}\n"
+                                "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n");
+    pid_t caller = start_shell(sipp_command(web, sip_port, "webrtc_caller.xml", "100", free_loopback_port(SOCK_DGRAM), "caller"),
+                               web.guard);
+    auto trace_has = [&](const char* what) { return read_file(web.dir + "/callee.msg").find(what) != std::string::npos; };
+    ASSERT_TRUE(wait_until([&] { return trace_has("ACK sip:"); }, 90000)) << read_file(web.dir + "/callee.msg") << web.log_text();
+    std::ofstream(web.dir + "/answered") << "ok\n";
+    ASSERT_TRUE(wait_until([&] { return trace_has("NOTIFY sip:"); }, 90000))
+        << read_file(web.dir + "/control.out") << web.log_text();
+    std::ofstream(web.dir + "/notified") << "ok\n";
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(callee, status, 150000));
+    web.guard.reaped(callee);
+    EXPECT_EQ(status, 0) << read_file(web.dir + "/callee.out") << read_file(web.dir + "/callee.msg");
+    ASSERT_TRUE(wait_for_exit(caller, status, 150000));
+    web.guard.reaped(caller);
+    EXPECT_EQ(status, 0) << read_file(web.dir + "/caller.out") << read_file(web.dir + "/caller.msg");
+    std::string out = finish(web, client, "control");
+    EXPECT_NE(out.find("\ndone"), std::string::npos) << out;
+    EXPECT_NE(web.log_text().find("Request to delete call from "), std::string::npos);
     EXPECT_EQ(web.stop(), "");
 }
 

@@ -251,6 +251,44 @@ TEST_F(WebclientCallControl, BlindTransfer)
     }
 }
 
+// 201 holds 202 in one call and talks to 203 in the other: the transfer
+// joins 202 and 203 and ends 201's legs; a call of another user as the
+// second Call-ID does nothing.
+TEST_F(WebclientCallControl, AttendedTransfer)
+{
+    int a204 = account("204");
+    struct row {
+        const char* name;
+        bool second_is_foreign; // the second call is 204's, without 201
+        bool transferred;
+    } rows[] = { { "both calls the user's", false, true }, { "the second call another user's", true, false } };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        int held = make_call({ { a201, "holding" }, { a202, "connected" } });
+        int talking = r.second_is_foreign ? make_call({ { a204, "connected" }, { a203, "connected" } })
+                                          : make_call({ { a201, "connected" }, { a203, "connected" } });
+        inbox_recorder recorder(false);
+        int fd = -1;
+        connection& c = client(USER, &fd, a201);
+        command(c, "{\"action\":\"att-transfer\",\"id\":\"c" + std::to_string(held) + "\",\"id2\":\"c" +
+                       std::to_string(talking) + "\"}");
+        std::vector<std::string> states = posted(recorder);
+        int far1 = leg_of(held, a202), far2 = leg_of(talking, a203);
+        if (r.transferred) {
+            EXPECT_FALSE(states.empty());
+            // The two far parties end up in one call object.
+            EXPECT_EQ(to_std(get(legs, far1, legs_ref)), to_std(get(legs, far2, legs_ref)));
+        } else {
+            EXPECT_TRUE(states.empty());
+            EXPECT_NE(to_std(get(legs, far1, legs_ref)), to_std(get(legs, far2, legs_ref)));
+        }
+        delete_connection(c.id);
+        for (int call : all_rows(cobjs))
+            hangup_call(call, 486, S("Busy Here"), true);
+        recorder.drain();
+    }
+}
+
 TEST_F(WebclientCallControl, Conference)
 {
     int room_a = account("800", "conferences");
