@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Headless chromium with the WebRTC test page (tests/fixtures/webrtc-page).
 
-usage: wrtc_browser.py BASE_URL SESSION incoming|outgoing GO_FILE
+usage: wrtc_browser.py BASE_URL SESSION incoming|outgoing GO_FILE [media]
 
 BASE_URL is http://127.0.0.1:<port> (a secure context for the page),
 SESSION the web session id, set as the "session" cookie before the page
@@ -9,13 +9,15 @@ loads. The page registers; the driver prints "open" once the WebSocket is
 up. Then it waits (up to 120 s) for GO_FILE, written by the test once the
 registration is in place (and, outgoing, the called phone listens).
 
-incoming: the page answers the call that comes; once the peer connection
-  is "connected" and getStats() counts inbound RTP packets the driver
-  prints "connected" and "packets <n>", hangs up and prints "done".
-outgoing: the page calls 102; once connected and packets came it prints
-  "connected" and "packets <n>", holds ("sendonly"), waits for GO_FILE
-  with ".held" appended (the test saw the re-INVITE), hangs up and prints
-  "done".
+incoming: the page answers the call that comes ("answered"); with
+  "media", once the peer connection is "connected" and getStats() counts
+  inbound RTP packets, it prints "connected" and "packets <n>"; then it
+  hangs up and prints "done".
+outgoing: the page calls 102 ("answer received" once the 200 is there);
+  with "media" it waits for "connected" and packets as above; it holds
+  ("sendonly").
+Both then wait for GO_FILE with ".next" appended (the test saw the ACK,
+or the hold re-INVITE, at SIPp), print "next", hang up and print "done".
 Every step that does not come within its time prints "timeout <step>" and
 the page's events; every line is flushed at once.
 """
@@ -43,7 +45,7 @@ def until(step, check, seconds, driver):
     return None
 
 
-def main(base, session, mode, go):
+def main(base, session, mode, go, media):
     profile = tempfile.mkdtemp(prefix="wrtc-chromium-")
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
@@ -66,21 +68,26 @@ def main(base, session, mode, go):
             return
         if mode == "outgoing":
             driver.execute_script("window.placeCall('102')")
-        connected = lambda: driver.execute_script(
-            "return window.wrtc.pc && window.wrtc.pc.connectionState === 'connected'")
-        if not until("connected", connected, 90, driver):
+        step = "answered" if mode == "incoming" else "answer received"
+        if not until(step, lambda: step in events(), 90, driver):
             return
-        print("connected", flush=True)
-        packets = until("packets", lambda: driver.execute_async_script(
-            "const done = arguments[0]; window.inboundPackets().then(done)"), 60, driver)
-        if not packets:
-            return
-        print("packets", packets, flush=True)
+        print(step, flush=True)
+        if media:
+            connected = lambda: driver.execute_script(
+                "return window.wrtc.pc && window.wrtc.pc.connectionState === 'connected'")
+            if not until("connected", connected, 90, driver):
+                return
+            print("connected", flush=True)
+            packets = until("packets", lambda: driver.execute_async_script(
+                "const done = arguments[0]; window.inboundPackets().then(done)"), 60, driver)
+            if not packets:
+                return
+            print("packets", packets, flush=True)
         if mode == "outgoing":
             driver.execute_script("window.holdCall('sendonly')")
-            if not until("held", lambda: os.path.exists(go + ".held"), 90, driver):
-                return
-            print("held", flush=True)
+        if not until("next", lambda: os.path.exists(go + ".next"), 90, driver):
+            return
+        print("next", flush=True)
         driver.execute_script("window.hangUp()")
         print("done", flush=True)
     finally:
@@ -89,4 +96,4 @@ def main(base, session, mode, go):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4])
+    main(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], len(sys.argv) > 5 and sys.argv[5] == "media")
