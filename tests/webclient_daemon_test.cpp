@@ -313,7 +313,7 @@ TEST(WebclientDaemon, CallButtonVisitor)
 // calls it with PCMU and RTP, the page answers after ICE gathering and
 // SIPp gets the 200; the page's BYE ends the call at SIPp. Then the page
 // calls SIPp as 102, which answers; the hold re-INVITE offers
-// "a=sendonly", and the page's BYE ends the call. With media the peer
+// "a=sendonly" and is answered, and the page's BYE ends the call. With media the peer
 // connection must also get to "connected" with inbound RTP, and our DTLS
 // end keys the call port as the server (incoming) and as the client.
 void browser_calls(bool media)
@@ -397,10 +397,14 @@ void browser_calls(bool media)
     ASSERT_EQ(read_file(web.dir + "/outgoing.out").find("timeout"), std::string::npos) << read_file(web.dir + "/outgoing.out");
     ASSERT_TRUE(wait_until([&] { return count_matches(web.log_text(), registered) >= 2; }, 60000)) << web.log_text();
     std::ofstream(web.dir + "/outgoing.go") << "go\n";
-    ASSERT_TRUE(wait_until([&] { return trace_has("callee", "a=sendonly") ||
+    // The hold: our re-INVITE for the page offers "a=sendonly", and the
+    // daemon, which keeps the hold itself, answers it.
+    static const std::regex held("SIP Rx [^\n]*\nINVITE sip:102@localhost SIP/2.0\r?\n[^]*?CSeq: 2 INVITE\r?\n[^]*?"
+                                 "a=sendonly[^]*?SIP/2.0 200 Ok\r?\n[^]*?CSeq: 2 INVITE");
+    ASSERT_TRUE(wait_until([&] { return std::regex_search(web.log_text(), held) ||
                                         read_file(web.dir + "/outgoing.out").find("timeout") != std::string::npos; },
                            200000))
-        << read_file(web.dir + "/outgoing.out") << read_file(web.dir + "/callee.msg");
+        << read_file(web.dir + "/outgoing.out") << web.log_text();
     std::ofstream(web.dir + "/outgoing.go.next") << "next\n";
     ASSERT_TRUE(wait_for_exit(page, status, 240000));
     web.guard.reaped(page);
