@@ -198,9 +198,9 @@ struct web_services {
     // an account without a domain); click_to_dial gives it the kind "c2d"
     // (the user presses 1 before destination is dialled),
     // click_to_dial_for_user "c2d2" (dialled on the answer); both ring the
-    // user number first and allow it seconds to answer and again once answered, and give false
-    // after hanging the call object up (486) and logging when the user
-    // cannot be rung; caller_leg_destroy writes the view back and frees it.
+    // user number first and allow it seconds to answer and again once
+    // answered, and give false after hanging the call object up (486) and
+    // logging when the user cannot be rung; caller_leg_destroy writes the view back and frees it.
     // Null: no service call can start.
     void (*caller_start_call)(caller_leg*& view, int account, const str& from, const str& to,
                               const str& call_tag) = nullptr;
@@ -209,5 +209,12 @@ struct web_services {
     bool (*click_to_dial_for_user)(caller_leg* view, const str& destination, const str& user_number,
                                    const str& caller_id, int seconds) = nullptr;
     void (*caller_leg_destroy)(caller_leg* view) = nullptr;
+    // features/: puts the answered call object, leg being its main leg,
+    // into the ad-hoc conference of the account (the room is already the
+    // call's service). Null: nothing joins.
+    void (*conference_add_call)(int call, int leg, int account) = nullptr;
+    // features/: the account's first "connected" leg in id order; -1 when
+    // none. Null: none.
+    int (*connected_leg_of_account)(int account) = nullptr;
 };
 extern web_services web_service_hooks;

@@ -28,6 +28,7 @@
 #include "features/email/text_variables.h"
 #include "features/conference/conference_leg.h"
 #include "features/conference/conference_schedule.h"
+#include "features/conference/conference_web.h"
 #include "features/hunt/hunt_leg.h"
 #include "features/paging/paging_leg.h"
 #include "features/mailbox/account_lookup.h"
@@ -144,5 +145,7 @@ void features_install()
     web_service_hooks.delete_message = delete_message;
     web_service_hooks.update_mwi_state = update_mwi_state;
     web_service_hooks.reset_mailbox = reset_mailbox;
+    web_service_hooks.conference_add_call = conference_add_call_from_web;
+    web_service_hooks.connected_leg_of_account = find_user_connected_leg;
     config_hooks.delete_account_messages = delete_all_account_messages;
 }

@@ -47,6 +47,31 @@ bool wait_until(const std::function<bool()>& ok, int timeout_ms)
     return ok();
 }
 
+// Gives the extension a web password (its row file, before the start).
+void set_web_password(web_daemon& web, int row, const std::string& password)
+{
+    std::string path = web.dir + "/extensions/" + std::to_string(row) + ".xml";
+    std::string ext = read_file(path);
+    ext.replace(ext.find("</row>"), 6, "<web_pass>" + password + "</web_pass></row>");
+    std::ofstream(path, std::ios::binary) << ext;
+}
+
+// The login page's session id for the account: a pending session, then
+// the form, which gives a new id; "" when refused.
+std::string login(web_daemon& web, const std::string& account, const std::string& password)
+{
+    std::string pending = run("timeout 60 curl -s " + web.url("/test/session?origin=&level=4"));
+    if (pending.size() != 20u)
+        return "";
+    std::string reply = run("timeout 60 curl -s -D - -H 'Cookie: session=" + pending + "' --data 'login_account=" +
+                            account + "&login_password=" + password + "' " + web.url("/login.htm"));
+    std::string cookie = header_line(reply, "Set-Cookie");
+    if (cookie.rfind("session=", 0) != 0)
+        return "";
+    size_t end = cookie.find(';');
+    return cookie.substr(8, end == std::string::npos ? std::string::npos : end - 8);
+}
+
 TEST(WebclientDaemon, RegisterAndReceiveACall)
 {
     std::string python = python_with("websockets");
@@ -56,9 +81,7 @@ TEST(WebclientDaemon, RegisterAndReceiveACall)
         GTEST_SKIP() << "sipp missing";
     web_daemon web("webclient");
     ASSERT_FALSE(web.dir.empty());
-    std::string ext = read_file(web.dir + "/extensions/2.xml");
-    ext.replace(ext.find("</row>"), 6, "<web_pass>webpw101</web_pass></row>");
-    std::ofstream(web.dir + "/extensions/2.xml", std::ios::binary) << ext;
+    set_web_password(web, 2, "webpw101");
     int sip_port = free_loopback_port(SOCK_DGRAM);
     int sipp_port = free_loopback_port(SOCK_DGRAM);
     ASSERT_TRUE(web.start({ { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port) },
@@ -66,14 +89,8 @@ TEST(WebclientDaemon, RegisterAndReceiveACall)
                             { "log_sip_dialog", "true" } }))
         << web.log_text();
 
-    // The login: a pending session, then the form, which gives a new id.
-    std::string pending = run("timeout 60 curl -s " + web.url("/test/session?origin=&level=4"));
-    ASSERT_EQ(pending.size(), 20u) << pending;
-    std::string reply = run("timeout 60 curl -s -D - -H 'Cookie: session=" + pending +
-                            "' --data 'login_account=101&login_password=webpw101' " + web.url("/login.htm"));
-    std::string cookie = header_line(reply, "Set-Cookie");
-    ASSERT_EQ(cookie.rfind("session=", 0), 0u) << reply;
-    std::string session = cookie.substr(8, cookie.find(';') == std::string::npos ? std::string::npos : cookie.find(';') - 8);
+    std::string session = login(web, "101", "webpw101");
+    ASSERT_FALSE(session.empty()) << web.log_text();
 
     std::string ready = web.dir + "/peer.ready";
     std::string out = web.dir + "/peer.out";
@@ -127,6 +144,339 @@ TEST(WebclientDaemon, RegisterAndReceiveACall)
     kill(caller, SIGTERM);
     ASSERT_TRUE(wait_for_exit(caller, status, 90000));
     web.guard.reaped(caller);
+    EXPECT_EQ(web.stop(), "");
+}
+
+// The SIP password of an extension of the one-domain fixture.
+std::string sip_password(const std::string& extension)
+{
+    std::string line = run("grep '^" + extension + ";' '" + source_path("tests/fixtures/one-domain/users.csv") + "'");
+    size_t last = line.rfind(';');
+    std::string password = last == std::string::npos ? "" : line.substr(last + 1);
+    while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
+        password.pop_back();
+    return password;
+}
+
+int count_matches(const std::string& text, const std::regex& pattern)
+{
+    return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()));
+}
+
+// A SIPp of the fixture's scenario as the extension from port, with the
+// injection line "<extension>;localhost", its digest
+// credentials, message trace <name>.msg and output <name>.out.
+std::string sipp_command(web_daemon& web, int sip_port, const std::string& scenario, const std::string& extension,
+                         int port, const std::string& name)
+{
+    std::ofstream(web.dir + "/" + name + ".csv") << "SEQUENTIAL\n" << extension << ";localhost\n";
+    // rtp_stream names its file relative to SIPp's folder.
+    return "cd '" + web.dir + "' && exec timeout 150 sipp -sf '" + source_path("tests/fixtures/sip/" + scenario) + "' -inf '" + web.dir + "/" + name +
+           ".csv' -au " + extension + " -ap '" + sip_password(extension) + "' -i 127.0.0.1 -mi 127.0.0.1 -p " +
+           std::to_string(port) + " -m 1 -timeout 140s -timeout_error -nostdin -trace_msg -message_file '" + web.dir + "/" +
+           name + ".msg' -trace_err -error_file '" + web.dir + "/" + name + ".err' 127.0.0.1:" + std::to_string(sip_port) +
+           " >'" + web.dir + "/" + name + ".out' 2>&1";
+}
+
+// Plays a script of webclient_script.py on a socket of the session ("-":
+// none) at path; returns the peer's pid, output in out.
+pid_t start_script(web_daemon& web, const std::string& python, const std::string& path, const std::string& session,
+                   const std::string& name, const std::string& script, const std::string& agent = "WebPeer/1.0")
+{
+    std::string file = web.dir + "/" + name + ".script";
+    std::ofstream(file, std::ios::binary) << script;
+    return start_shell("timeout 150 " + python + " '" + source_path("tests/tools/webclient_script.py") + "' 'ws://127.0.0.1:" +
+                           std::to_string(web.http_port) + path + "' " + session + " '" + file + "' '" + agent + "' >'" +
+                           web.dir + "/" + name + ".out' 2>&1",
+                       web.guard);
+}
+
+std::string finish(web_daemon& web, pid_t pid, const std::string& name)
+{
+    int status = 0;
+    if (!wait_for_exit(pid, status, 150000))
+        return "still running";
+    web.guard.reaped(pid);
+    return read_file(web.dir + "/" + name + ".out");
+}
+
+// Two tabs of 101 and a client of 102: the chat reaches both tabs, named
+// by the sender's own account whatever "src" claims; the sender gets
+// nothing back.
+TEST(WebclientDaemon, ChatReachesEveryTab)
+{
+    std::string python = python_with("websockets");
+    if (python.empty())
+        GTEST_SKIP() << "python3-websockets missing";
+    web_daemon web("webclient_chat");
+    ASSERT_FALSE(web.dir.empty());
+    set_web_password(web, 2, "webpw101");
+    set_web_password(web, 3, "webpw102");
+    ASSERT_TRUE(web.start()) << web.log_text();
+    std::string s101 = login(web, "101", "webpw101"), s102 = login(web, "102", "webpw102");
+    ASSERT_FALSE(s101.empty() || s102.empty()) << web.log_text();
+    const std::string chat = "{\"action\":\"chat\",\"dest\":\"102\",\"message\":\"hello tabs\"}";
+    std::string want = "frame {\"action\":\"chat\",\"dest\":\"102\",\"message\":\"hello tabs\"}";
+    pid_t tab1 = start_script(web, python, "/ws", s101, "tab1",
+                              "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\ntouch " + web.dir +
+                                  "/tab1.ready\nexpect \"action\":\"chat\"\n");
+    pid_t tab2 = start_script(web, python, "/ws", s101, "tab2",
+                              "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\ntouch " + web.dir +
+                                  "/tab2.ready\nexpect \"action\":\"chat\"\n");
+    pid_t sender = start_script(web, python, "/ws", s102, "sender",
+                                "wait " + web.dir + "/tab1.ready\nwait " + web.dir + "/tab2.ready\n"
+                                "send {\"action\":\"chat\",\"src\":\"199\",\"dest\":\"101\",\"message\":\"hello tabs\"}\n"
+                                "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\nabsent \"action\":\"chat\"\n");
+    (void)chat;
+    std::string out1 = finish(web, tab1, "tab1"), out2 = finish(web, tab2, "tab2"), out3 = finish(web, sender, "sender");
+    EXPECT_NE(out1.find(want + "\ndone"), std::string::npos) << out1 << web.log_text();
+    EXPECT_NE(out2.find(want + "\ndone"), std::string::npos) << out2;
+    EXPECT_NE(out3.find("\ndone"), std::string::npos) << out3;
+    EXPECT_EQ(web.stop(), "");
+}
+
+// A call-button visitor of trunk 1 (domain 1, destination 102): only the
+// lower-case line key of the trunk's uuid, in the trunk's own domain,
+// reaches SIPp as 102, and a second offer on the socket is refused.
+TEST(WebclientDaemon, CallButtonVisitor)
+{
+    std::string python = python_with("websockets");
+    if (python.empty())
+        GTEST_SKIP() << "python3-websockets missing";
+    if (!have("sipp"))
+        GTEST_SKIP() << "sipp missing";
+    web_daemon web("webclient_button");
+    ASSERT_FALSE(web.dir.empty());
+    const std::string uuid = "0f4c6a2e-9b7d-4e1a-8c3f-5d2b7a9e6c10";
+    std::string key = run("printf %s '" + uuid + "' | md5sum | cut -c1-8 | tr -d '\\n'");
+    ASSERT_EQ(key.size(), 8u);
+    std::string upper = key;
+    for (char& ch : upper)
+        ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    ASSERT_TRUE(run_ok("mkdir -p '" + web.dir + "/trunks'"));
+    std::ofstream(web.dir + "/trunks/1.xml") << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><domain>1</domain>"
+                                                "<name>Web button</name><type>wrtc</type><uuid>" << uuid
+                                             << "</uuid><wrtc_dest_number>102</wrtc_dest_number></row>";
+    std::ofstream(web.dir + "/trunks/index.txt") << "2";
+    int sip_port = free_loopback_port(SOCK_DGRAM);
+    int phone_port = free_loopback_port(SOCK_DGRAM);
+    ASSERT_TRUE(web.start({ { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port) },
+                            { "allow_wrtc_trunk", "true" },
+                            { "log_sip_dialog", "true" } }))
+        << web.log_text();
+    // SIPp registers as 102, then takes the call and turns it down.
+    std::ofstream(web.dir + "/phone.csv") << "SEQUENTIAL\n102;localhost;\n";
+    std::string sipp_base = "timeout 90 sipp -inf '" + web.dir + "/phone.csv' -au 102 -ap '" + sip_password("102") +
+                            "' -i 127.0.0.1 -mi 127.0.0.1 -p " +
+                            std::to_string(phone_port) + " -m 1 -timeout 60s -timeout_error -nostdin ";
+    ASSERT_TRUE(run_ok(sipp_base + "-sf '" + source_path("tests/fixtures/sip/call_register.xml") + "' 127.0.0.1:" +
+                       std::to_string(sip_port) + " >'" + web.dir + "/register.out' 2>&1"))
+        << read_file(web.dir + "/register.out") << web.log_text();
+    pid_t phone = start_shell("exec " + sipp_base + "-sf '" + source_path("tests/fixtures/sip/button_callee.xml") +
+                                  "' -trace_msg -message_file '" + web.dir + "/phone.msg' 127.0.0.1:" + std::to_string(sip_port) +
+                                  " >'" + web.dir + "/phone.out' 2>&1",
+                              web.guard);
+    auto message = [&](const char* action, const std::string& domain, const std::string& line, const std::string& call_id,
+                       const std::string& more) {
+        return std::string("send {\"action\":\"") + action + "\",\"domain\":\"" + domain + "\",\"trunk\":\"1\",\"line\":\"" +
+               line + "\",\"callid\":\"" + call_id + "\"" + more + "}\n";
+    };
+    const std::string sdp = ",\"sdp\":{\"sdp\":\"v=0\\r\\no=- 1 1 IN IP4 127.0.0.1\\r\\ns=-\\r\\nc=IN IP4 127.0.0.1\\r\\n"
+                            "t=0 0\\r\\nm=audio 9 UDP/TLS/RTP/SAVPF 0\\r\\na=rtpmap:0 PCMU/8000\\r\\na=sendrecv\\r\\n\"}";
+    std::string script = message("web-sdp-packet", "1", upper, "upper@button", ",\"from\":\"Upper\"" + sdp) +
+                         message("web-sdp-packet", "2", key, "tenant@button", ",\"from\":\"Tenant\"" + sdp) +
+                         message("web-sdp-packet", "1", key, "first@button", ",\"from\":\"Visitor\"" + sdp) +
+                         message("web-sdp-packet", "1", key, "second@button", ",\"from\":\"Second\"" + sdp) +
+                         "wait " + web.dir + "/phone.done\n" +
+                         message("web-endcall", "1", key, "never@button", "") +
+                         "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n";
+    pid_t visitor = start_script(web, python, "/usr_callbutton.htm", "-", "visitor", script);
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(phone, status, 120000));
+    web.guard.reaped(phone);
+    std::ofstream(web.dir + "/phone.done") << "ok\n";
+    std::string phone_log = read_file(web.dir + "/phone.msg");
+    EXPECT_EQ(status, 0) << read_file(web.dir + "/phone.out") << phone_log << web.log_text();
+    EXPECT_NE(phone_log.find("From: \"Visitor\" <sip:webrtc@localhost>"), std::string::npos) << phone_log;
+    for (const char* refused : { "Upper", "Tenant", "Second" })
+        EXPECT_EQ(phone_log.find(std::string("\"") + refused + "\""), std::string::npos) << refused;
+    std::string out = finish(web, visitor, "visitor");
+    EXPECT_NE(out.find("\ndone"), std::string::npos) << out;
+    std::string log = web.log_text();
+    EXPECT_NE(log.find("WebRTC web-sdp-packet second@button: the connection has a call already, refused"), std::string::npos);
+    EXPECT_NE(log.find("Erase WebRTC web-endcall never@button"), std::string::npos) << log;
+    EXPECT_EQ(web.stop(), "");
+}
+
+// Headless chromium as 101 with the test page of the JSON protocol
+// (tests/fixtures/webrtc-page, tests/tools/wrtc_browser.py): SIPp as 100
+// calls it with PCMU and RTP, the page answers after ICE gathering and
+// SIPp gets the 200; the page's BYE ends the call at SIPp. Then the page
+// calls SIPp as 102, which answers; the hold re-INVITE offers
+// "a=sendonly" and is answered, and the page's BYE ends the call. With media the peer
+// connection must also get to "connected" with inbound RTP, and our DTLS
+// end keys the call port as the server (incoming) and as the client.
+void browser_calls(bool media)
+{
+    std::string python = python_with("selenium");
+    if (python.empty() || !have("chromium") || !have("chromedriver"))
+        GTEST_SKIP() << "chromium, chromium-driver or python3-selenium missing";
+    if (!have("sipp") || !have("sox") || !have("openssl"))
+        GTEST_SKIP() << "sipp, sox or openssl missing";
+    web_daemon web(media ? "webclient_media" : "webclient_browser");
+    ASSERT_FALSE(web.dir.empty());
+    set_web_password(web, 2, "webpw101");
+    // The user's pages come from "pbxaui/", an administrator's from "pbxwebai/".
+    for (const char* folder : { "pbxaui", "pbxwebai" })
+        ASSERT_TRUE(run_ok("mkdir -p '" + web.dir + "/" + folder + "' && cp -r '" + source_path("tests/fixtures/webrtc-page") +
+                           "'/wrtc_test.htm '" + source_path("tests/fixtures/webrtc-page") + "'/js '" + web.dir + "/" +
+                           folder + "/'"));
+    // The DTLS certificate of WebRTC calls.
+    ASSERT_TRUE(run_ok("sh '" + source_path("scripts/make-certs.sh") + "' '" + web.dir + "' >/dev/null 2>&1"));
+    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -e u-law '" + web.dir + "/tone.wav' synth 60 sine 440 2>/dev/null"));
+    int sip_port = free_loopback_port(SOCK_DGRAM);
+    ASSERT_TRUE(web.start({ { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port) },
+                            { "http_content", "plain" },
+                            { "log_sip_register", "true" },
+                            { "log_sip_dialog", "true" } }))
+        << web.log_text();
+    std::string session = login(web, "101", "webpw101");
+    ASSERT_FALSE(session.empty()) << web.log_text();
+    auto opened = [&](const std::string& mode) {
+        std::string out = read_file(web.dir + "/" + mode + ".out");
+        return out.rfind("open\n", 0) == 0 || out.find("\nopen\n") != std::string::npos ||
+               out.find("timeout") != std::string::npos;
+    };
+    static const std::regex registered("SIP/2.0 200 Ok\r?\n[^]*?Call-ID: wrtc-2\r?\nCSeq: 1 REGISTER\r?\n");
+    auto browser = [&](const std::string& mode) {
+        return start_shell("timeout 300 " + python + " '" + source_path("tests/tools/wrtc_browser.py") + "' http://127.0.0.1:" +
+                               std::to_string(web.http_port) + " " + session + " " + mode + " '" + web.dir + "/" + mode +
+                               ".go'" + (media ? " media" : "") + " >'" + web.dir + "/" + mode + ".out' 2>&1",
+                           web.guard);
+    };
+    auto trace_has = [&](const std::string& name, const char* what) {
+        return read_file(web.dir + "/" + name + ".msg").find(what) != std::string::npos;
+    };
+    const std::string media_lines = media ? "connected\npackets " : "";
+    int status = 0;
+
+    // Incoming.
+    pid_t page = browser("incoming");
+    ASSERT_TRUE(wait_until([&] { return opened("incoming"); }, 90000));
+    ASSERT_EQ(read_file(web.dir + "/incoming.out").find("timeout"), std::string::npos) << read_file(web.dir + "/incoming.out");
+    ASSERT_TRUE(wait_until([&] { return count_matches(web.log_text(), registered) >= 1; }, 60000)) << web.log_text();
+    std::ofstream(web.dir + "/incoming.go") << "go\n";
+    pid_t caller = start_shell(sipp_command(web, sip_port, "webrtc_caller.xml", "100", free_loopback_port(SOCK_DGRAM), "caller"),
+                               web.guard);
+    ASSERT_TRUE(wait_until([&] { return trace_has("caller", "ACK sip:") ||
+                                        read_file(web.dir + "/incoming.out").find("timeout") != std::string::npos; },
+                           150000))
+        << read_file(web.dir + "/incoming.out");
+    std::ofstream(web.dir + "/incoming.go.next") << "next\n";
+    ASSERT_TRUE(wait_for_exit(page, status, 240000));
+    web.guard.reaped(page);
+    std::string out = read_file(web.dir + "/incoming.out");
+    EXPECT_NE(out.find("answered\n" + media_lines), std::string::npos) << out << web.log_text();
+    EXPECT_NE(out.find("next\ndone"), std::string::npos) << out;
+    ASSERT_TRUE(wait_for_exit(caller, status, 150000));
+    web.guard.reaped(caller);
+    EXPECT_EQ(status, 0) << read_file(web.dir + "/caller.out") << read_file(web.dir + "/caller.err")
+                         << read_file(web.dir + "/caller.msg");
+    if (media) {
+        EXPECT_NE(web.log_text().find("Set DTLS SRTP key for server"), std::string::npos);
+    }
+    EXPECT_EQ(web.log_text().find("not supported, no keys"), std::string::npos);
+
+    // Outgoing, to SIPp registered as 102.
+    int phone_port = free_loopback_port(SOCK_DGRAM);
+    ASSERT_TRUE(run_ok(sipp_command(web, sip_port, "call_register.xml", "102", phone_port, "register")))
+        << read_file(web.dir + "/register.out") << web.log_text();
+    pid_t callee = start_shell(sipp_command(web, sip_port, "webrtc_callee.xml", "102", phone_port, "callee"), web.guard);
+    page = browser("outgoing");
+    ASSERT_TRUE(wait_until([&] { return opened("outgoing"); }, 90000));
+    ASSERT_EQ(read_file(web.dir + "/outgoing.out").find("timeout"), std::string::npos) << read_file(web.dir + "/outgoing.out");
+    ASSERT_TRUE(wait_until([&] { return count_matches(web.log_text(), registered) >= 2; }, 60000)) << web.log_text();
+    std::ofstream(web.dir + "/outgoing.go") << "go\n";
+    // The hold: our re-INVITE for the page offers "a=sendonly", and the
+    // daemon, which keeps the hold itself, answers it.
+    static const std::regex held("SIP Rx [^\n]*\nINVITE sip:102@localhost SIP/2.0\r?\n[^]*?CSeq: 2 INVITE\r?\n[^]*?"
+                                 "a=sendonly[^]*?SIP/2.0 200 Ok\r?\n[^]*?CSeq: 2 INVITE");
+    ASSERT_TRUE(wait_until([&] { return std::regex_search(web.log_text(), held) ||
+                                        read_file(web.dir + "/outgoing.out").find("timeout") != std::string::npos; },
+                           200000))
+        << read_file(web.dir + "/outgoing.out") << web.log_text();
+    std::ofstream(web.dir + "/outgoing.go.next") << "next\n";
+    ASSERT_TRUE(wait_for_exit(page, status, 240000));
+    web.guard.reaped(page);
+    out = read_file(web.dir + "/outgoing.out");
+    EXPECT_NE(out.find("answer received\n" + media_lines), std::string::npos) << out << web.log_text();
+    EXPECT_NE(out.find("next\ndone"), std::string::npos) << out << web.log_text();
+    ASSERT_TRUE(wait_for_exit(callee, status, 150000));
+    web.guard.reaped(callee);
+    EXPECT_EQ(status, 0) << read_file(web.dir + "/callee.out") << read_file(web.dir + "/callee.err")
+                         << read_file(web.dir + "/callee.msg");
+    if (media) {
+        EXPECT_NE(web.log_text().find("Set DTLS SRTP key for client"), std::string::npos);
+    }
+    EXPECT_EQ(web.stop(), "");
+}
+
+TEST(WebclientDaemon, BrowserCallsBothWays) { browser_calls(false); }
+
+// Disabled until the media thread answers ICE binding checks that carry
+// message integrity: chromium's checks get no answer, so its peer
+// connection fails and neither DTLS nor RTP start.
+TEST(WebclientDaemon, DISABLED_BrowserMediaBothWays) { browser_calls(true); }
+
+// A desk phone call of 101 controlled from 101's web client: "get-calls"
+// names the call object, "hold-call" makes the daemon send SIPp as 101 the
+// "talk" event NOTIFY asking for "hold", and "clear-call" by the owner
+// ends the call on both phones.
+TEST(WebclientDaemon, HoldAndClearFromTheWeb)
+{
+    std::string python = python_with("websockets");
+    if (python.empty())
+        GTEST_SKIP() << "python3-websockets missing";
+    if (!have("sipp") || !have("sox"))
+        GTEST_SKIP() << "sipp or sox missing";
+    web_daemon web("webclient_control");
+    ASSERT_FALSE(web.dir.empty());
+    set_web_password(web, 2, "webpw101");
+    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -e u-law '" + web.dir + "/tone.wav' synth 60 sine 440 2>/dev/null"));
+    int sip_port = free_loopback_port(SOCK_DGRAM);
+    ASSERT_TRUE(web.start({ { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port) },
+                            { "log_sip_dialog", "true" } }))
+        << web.log_text();
+    std::string session = login(web, "101", "webpw101");
+    ASSERT_FALSE(session.empty()) << web.log_text();
+    int phone_port = free_loopback_port(SOCK_DGRAM);
+    ASSERT_TRUE(run_ok(sipp_command(web, sip_port, "call_register.xml", "101", phone_port, "register")))
+        << read_file(web.dir + "/register.out") << web.log_text();
+    pid_t callee = start_shell(sipp_command(web, sip_port, "notify_callee.xml", "101", phone_port, "callee"), web.guard);
+    pid_t client = start_script(web, python, "/ws", session, "control",
+                                "send {\"action\":\"get-calls\"}\nwait " + web.dir + "/answered\n"
+                                "send {\"action\":\"get-calls\"}\ncapture \"id\":([0-9]+),\"from\":[^,]*100@\n"
+                                "send {\"action\":\"hold-call\",\"id\":\"$1\"}\nwait " + web.dir + "/notified\n"
+                                "send {\"action\":\"clear-call\",\"id\":\"$1\",\"connected\":\"true\"}\n"
+                                "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n");
+    pid_t caller = start_shell(sipp_command(web, sip_port, "webrtc_caller.xml", "100", free_loopback_port(SOCK_DGRAM), "caller"),
+                               web.guard);
+    auto trace_has = [&](const char* what) { return read_file(web.dir + "/callee.msg").find(what) != std::string::npos; };
+    ASSERT_TRUE(wait_until([&] { return trace_has("ACK sip:"); }, 90000)) << read_file(web.dir + "/callee.msg") << web.log_text();
+    std::ofstream(web.dir + "/answered") << "ok\n";
+    ASSERT_TRUE(wait_until([&] { return trace_has("NOTIFY sip:"); }, 90000))
+        << read_file(web.dir + "/control.out") << web.log_text();
+    std::ofstream(web.dir + "/notified") << "ok\n";
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(callee, status, 150000));
+    web.guard.reaped(callee);
+    EXPECT_EQ(status, 0) << read_file(web.dir + "/callee.out") << read_file(web.dir + "/callee.msg");
+    ASSERT_TRUE(wait_for_exit(caller, status, 150000));
+    web.guard.reaped(caller);
+    EXPECT_EQ(status, 0) << read_file(web.dir + "/caller.out") << read_file(web.dir + "/caller.msg");
+    std::string out = finish(web, client, "control");
+    EXPECT_NE(out.find("\ndone"), std::string::npos) << out;
+    EXPECT_NE(web.log_text().find("Request to delete call from "), std::string::npos);
     EXPECT_EQ(web.stop(), "");
 }
 

@@ -14,6 +14,7 @@
 #include "core/setting_names.h"
 #include "formats/json_value.h"
 #include "net/connection.h"
+#include "runtime/log.h"
 #include "runtime/tcp.h"
 #include "web/clients/websocket.h"
 #include "web/server/http_reply.h"
@@ -106,3 +107,4 @@ str soap_acd_welcome_request(const str& queue, const acd_entry& e)
     append_cstr(body, "</Element></sns:ACDWelcome>");
     return soap_envelope(body);
 }
+

@@ -43,3 +43,4 @@ void web_recording_control(int account, const str& command);
 void soap_request(http_session& session, const str& body, int& status, str& reason, str& answer);
 // The JSON requests of the pages: every action is unknown (404 "Not Found").
 void json_request(connection& c, const str& body, int& status, str& reason, str& answer);
+

@@ -312,6 +312,22 @@ int find_other_leg(int call, int leg)
     return 0;
 }
 
+int find_account_leg(int account, int leg, bool other)
+{
+    int call = leg > 0 ? to_int(get(legs, leg, legs_ref)) : 0;
+    if (!call_exists(call))
+        return 0;
+    str ext = str_from_int(account);
+    int found = 0;
+    for (int l : call_legs(call)) {
+        if (equals_cstr(get(legs, l, legs_state), LEG_STATE_TERMINATED))
+            continue;
+        if (equals(get(legs, l, legs_ext), ext) != other)
+            found = l;
+    }
+    return found;
+}
+
 int call_main_leg(int call) { return call_exists(call) ? to_int(get(cobjs, call, cobjs_leg)) : 0; }
 
 str call_language(int call)

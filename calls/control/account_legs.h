@@ -27,6 +27,9 @@ bool extension_accepts_call(int account, bool apply_call_waiting, bool must_be_i
 // The first leg of the call in id order, other than leg (0: the call's main
 // leg), that is not "terminated"; 0 when none.
 int find_other_leg(int call, int leg);
+// Among the live legs of leg's call object, the last in id order whose
+// "ext" is the account (other false) or is not (other true); 0 when none.
+int find_account_leg(int account, int leg, bool other);
 // The call's "leg"; 0 for a missing call.
 int call_main_leg(int call);
 // The call's "lang", else its domain's "lang_audio", else setting

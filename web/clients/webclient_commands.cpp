@@ -13,7 +13,10 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
+#include "web/clients/webclient_call_control.h"
+#include "web/clients/webclient_chat.h"
 #include "web/clients/webclient_sip.h"
+#include "web/clients/webrtc_calls.h"
 #include "web/clients/websocket.h"
 #include "web/server/http_sessions.h"
 #include "web/server/router.h"
@@ -25,7 +28,8 @@ enum who_may {
     MAY_ANYONE,
     MAY_SESSION_USER,
     MAY_IDENTIFIED,
-    MAY_LATER, // carried out by the call actions, not built yet
+    MAY_OWN_CHECK, // the action tests ownership or the trunk key itself
+    MAY_BUSY,      // an administrator of any level 0-2, or identified
 };
 
 struct action_entry {
@@ -98,36 +102,38 @@ const action_entry actions[] = {
     { "remove-registration", MAY_ANYONE, remove_registration },
     { "remove-token", MAY_ANYONE, remove_token },
     { "wskeepalive", MAY_ANYONE, keepalive },
-    { "add-to-crm", MAY_LATER, nullptr },
-    { "make-call", MAY_LATER, nullptr },
-    { "blind-transfer", MAY_LATER, nullptr },
-    { "blind-transfer2", MAY_LATER, nullptr },
-    { "hold-call", MAY_LATER, nullptr },
-    { "att-transfer", MAY_LATER, nullptr },
-    { "att-transfer2", MAY_LATER, nullptr },
-    { "conference", MAY_LATER, nullptr },
-    { "accept-call", MAY_LATER, nullptr },
-    { "clear-call", MAY_LATER, nullptr },
-    { "sip-busy", MAY_LATER, nullptr },
-    { "rec-call", MAY_LATER, nullptr },
+    { "add-to-crm", MAY_OWN_CHECK, webclient_add_to_crm },
+    { "make-call", MAY_IDENTIFIED, webclient_make_call },
+    { "blind-transfer", MAY_OWN_CHECK, webclient_blind_transfer_action },
+    { "blind-transfer2", MAY_OWN_CHECK, webclient_blind_transfer2_action },
+    { "hold-call", MAY_OWN_CHECK, webclient_hold_call },
+    { "att-transfer", MAY_OWN_CHECK, webclient_att_transfer },
+    { "att-transfer2", MAY_OWN_CHECK, webclient_att_transfer },
+    { "conference", MAY_OWN_CHECK, webclient_conference },
+    { "accept-call", MAY_OWN_CHECK, webclient_accept_call },
+    { "clear-call", MAY_OWN_CHECK, webclient_clear_call },
+    { "sip-busy", MAY_BUSY, webrtc_sip_busy },
+    { "rec-call", MAY_OWN_CHECK, webclient_rec_call },
     { "sip-register", MAY_IDENTIFIED, sip_register },
-    { "sdp-packet", MAY_LATER, nullptr },
-    { "sip-ringing", MAY_LATER, nullptr },
-    { "sdp-200ok", MAY_LATER, nullptr },
-    { "sip-ack", MAY_LATER, nullptr },
-    { "sip-bye", MAY_LATER, nullptr },
-    { "sip-info", MAY_LATER, nullptr },
-    { "ice-candidate", MAY_LATER, nullptr },
-    { "bye-response", MAY_LATER, nullptr },
-    { "cancel-response", MAY_LATER, nullptr },
-    { "wrtc-hold", MAY_LATER, nullptr },
-    { "web-sdp-packet", MAY_LATER, nullptr },
-    { "web-endcall", MAY_LATER, nullptr },
-    { "web-bye-response", MAY_LATER, nullptr },
-    { "web-info", MAY_LATER, nullptr },
-    { "chat", MAY_LATER, nullptr },
-    { "video", MAY_LATER, nullptr },
-    { "fcm-reply", MAY_LATER, nullptr },
+    { "sdp-packet", MAY_IDENTIFIED, webrtc_sdp_packet },
+    { "sip-ringing", MAY_IDENTIFIED, webrtc_sip_ringing },
+    // Logs an unidentified connection itself.
+    { "sdp-200ok", MAY_OWN_CHECK, webrtc_sdp_200ok },
+    { "sip-ack", MAY_IDENTIFIED, webrtc_sip_ack },
+    { "sip-bye", MAY_IDENTIFIED, webrtc_sip_bye },
+    { "sip-info", MAY_IDENTIFIED, webrtc_sip_info },
+    { "ice-candidate", MAY_IDENTIFIED, webrtc_ice_candidate },
+    { "bye-response", MAY_IDENTIFIED, webrtc_bye_response },
+    { "cancel-response", MAY_IDENTIFIED, webrtc_cancel_response },
+    { "wrtc-hold", MAY_IDENTIFIED, webrtc_hold },
+    { "web-sdp-packet", MAY_OWN_CHECK, webrtc_visitor_sdp_packet },
+    { "web-endcall", MAY_OWN_CHECK, webrtc_visitor_endcall },
+    { "web-bye-response", MAY_OWN_CHECK, webrtc_visitor_bye_response },
+    { "web-info", MAY_OWN_CHECK, webrtc_visitor_info },
+    { "chat", MAY_IDENTIFIED, webclient_chat },
+    { "video", MAY_IDENTIFIED, webclient_video },
+    // The pending call's account must be the connection's (webclient_chat.h).
+    { "fcm-reply", MAY_OWN_CHECK, webclient_fcm_reply },
 };
 
 bool permitted(const connection& c, who_may who)
@@ -139,8 +145,10 @@ bool permitted(const connection& c, who_may who)
         return http_session_is_user(c);
     case MAY_IDENTIFIED:
         return identified(c);
-    case MAY_LATER:
-        return false;
+    case MAY_OWN_CHECK:
+        return true;
+    case MAY_BUSY:
+        return http_session_is_domain_admin(c) || identified(c);
     }
     return false;
 }

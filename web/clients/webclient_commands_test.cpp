@@ -11,91 +11,16 @@
 #include "core/str_literal.h"
 #include "store/table_search.h"
 #include "web/clients/websocket.h"
+#include "web/clients/webclient_test_util.h"
 #include "web/server/web_test_util.h"
 
 namespace {
 
 using messaging_test::inbox_recorder;
-using web_test::WebTest;
 
-enum client_kind { NO_SESSION, LOGIN_LEVEL, USER, DOMAIN_ADMIN, SYSTEM_ADMIN, CALL_BUTTON };
-const char* const kind_names[] = { "no session", "level 4", "user", "domain admin", "system admin",
-                                   "call-button socket" };
+using namespace webclient_test;
 
-std::vector<std::string> frames_of(const std::string& bytes)
-{
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at + 2 <= bytes.size()) {
-        uint64_t n = static_cast<unsigned char>(bytes[at + 1]) & 0x7f;
-        size_t header = 2;
-        if (n == 126) {
-            n = (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
-            header = 4;
-        }
-        out.push_back(bytes.substr(at + header, n));
-        at += header + n;
-    }
-    return out;
-}
-
-bool logged(const std::string& text)
-{
-    bool found = false;
-    mutex_lock(log_mutex, "logged", 1);
-    for (const log_node* n = global_log().entries.head; n != nullptr; n = n->next)
-        found = found || to_std(n->entry.text) == text;
-    mutex_unlock(log_mutex, "logged", 2);
-    return found;
-}
-
-class WebclientCommands : public WebTest {
-protected:
-    void SetUp() override
-    {
-        WebTest::SetUp();
-        user = account("101");
-    }
-    connection& client(client_kind kind, int* fd)
-    {
-        connection& c = connect_pair(false, fd);
-        c.protocol = CONNECTION_WEBSOCKET;
-        arm_websocket_timers(c, 20, 60);
-        http_session s;
-        switch (kind) {
-        case NO_SESSION:
-        case CALL_BUTTON:
-            return c;
-        case LOGIN_LEVEL:
-            s.level = SESSION_LOGIN;
-            break;
-        case USER:
-            s.level = SESSION_USER;
-            c.account_id = user;
-            c.domain_id = domain;
-            break;
-        case DOMAIN_ADMIN:
-            s.level = SESSION_DOMAIN;
-            c.domain_id = domain;
-            break;
-        case SYSTEM_ADMIN:
-            s.level = SESSION_ADMINISTRATOR;
-            break;
-        }
-        if (c.account_id != 0)
-            s.variables[S("id")] = str_from_int(c.account_id);
-        if (c.domain_id != 0)
-            s.variables[S("domain")] = str_from_int(c.domain_id);
-        int32_t account = c.account_id, in_domain = c.domain_id;
-        add_http_session(c, s, from_std("sess" + std::to_string(c.id)));
-        c.account_id = account;
-        c.domain_id = in_domain;
-        return c;
-    }
-    void command(connection& c, const std::string& text) { process_websocket_command(c, from_std(text)); }
-
-    int user = 0;
-};
+using WebclientCommands = WebclientTest;
 
 TEST_F(WebclientCommands, WhoMayCarryOutEachAction)
 {
@@ -187,7 +112,7 @@ TEST_F(WebclientCommands, MatchingAndGuards)
         { "{\"text\":\"a:null}\",\"action\":\"wskeepalive\"}", false, nullptr },
         { "not json", false, "" },
         { "{\"action\":42}", false, "" },
-        { "{\"action\":\"sdp-packet\",\"callid\":\"x\"}", false, nullptr },
+        { "{\"action\":\"sip-ack\",\"callid\":\"x\"}", false, nullptr },
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.text);

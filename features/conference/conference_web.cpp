@@ -1,0 +1,25 @@
+// The conference and pickup entries of the web clients.
+#include "features/conference/conference_web.h"
+
+#include "calls/control/call_objects.h"
+#include "core/resultset.h"
+#include "features/conference/conference_leg.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
+#include "store/table_search.h"
+
+void conference_add_call_from_web(int call, int leg, int account)
+{
+    conference_leg view;
+    conference_leg_create(view, call, leg);
+    conference_add_call(view, account);
+    conference_leg_destroy(view);
+}
+
+int find_user_connected_leg(int account)
+{
+    for (int leg : find_rows(legs, legs_ext.name, str_from_int(account)))
+        if (equals_cstr(get(legs, leg, legs_state), LEG_STATE_CONNECTED))
+            return leg;
+    return -1;
+}
