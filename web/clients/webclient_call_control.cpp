@@ -312,8 +312,7 @@ void webclient_clear_call(connection& c, const json_value& v)
         str_format2(line, "Request to delete call from %s (%s)", format_arg_string(login), format_arg_string(ip));
         log_add_message_both(LOG_WEBSERVER, 6, c.domain_id, line);
     }
-    web_clear_call_port(call);
-    if (!call_exists(call))
+    if (!web_clear_service_state(call) || !call_exists(call))
         return;
     if (equals_cstr(member(v, "connected"), "false")) {
         str call_id = main_leg_call_id(call);

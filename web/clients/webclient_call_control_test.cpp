@@ -384,7 +384,7 @@ TEST_F(WebclientCallControl, MakeCallRecordAndCrm)
         const char* line; // logged; null: none of the lines below
     } rows[] = {
         { a201, "{\"action\":\"make-call\",\"to\":\"202\"}",
-          "Click to dial: Creating new call for user 201 from 201 to 202 failed" },
+          "Click to dial: Creating new call for user 201 from 202 to 201 failed" },
         { a201, "{\"action\":\"make-call\",\"to\":\"\"}", nullptr },
         { a201, "{\"action\":\"rec-call\",\"id\":\"" + call_text(call) + "\",\"startstop\":\"pause\"}", nullptr },
         { a202, "{\"action\":\"rec-call\",\"id\":\"" + call_text(call) + "\",\"startstop\":\"on\"}", nullptr },

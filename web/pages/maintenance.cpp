@@ -36,11 +36,10 @@ bool delete_paging_form(const str&, int account, int message)
     return stopped;
 }
 
-void web_clear_call_port(int call)
+bool web_clear_service_state(int call)
 {
-    mutex_must_own(ctrl_run_mutex, "web_clear_call_port", 1);
     if (call <= 0 || !row_exists(cobjs, call))
-        return;
+        return false;
     str type = get(cobjs, call, cobjs_type);
     int leg = to_int(get(cobjs, call, cobjs_leg));
     bool owned = is_call_type(type, CALL_TYPE_ACD) || is_call_type(type, CALL_TYPE_HUNT) ||
@@ -59,12 +58,17 @@ void web_clear_call_port(int call)
             }
         }
         if (!is_call_type(type, CALL_TYPE_MAILBOX))
-            return;
-        // The hang-up handling stored the recording; the call may be gone.
-        if (!row_exists(cobjs, call))
-            return;
+            return false;
     }
-    hangup_call(call, 486, S("Busy Here"), false);
+    // The hang-up handling stored the recording; the call may be gone.
+    return row_exists(cobjs, call);
+}
+
+void web_clear_call_port(int call)
+{
+    mutex_must_own(ctrl_run_mutex, "web_clear_call_port", 1);
+    if (web_clear_service_state(call))
+        hangup_call(call, 486, S("Busy Here"), false);
 }
 
 void clear_call_port_form(int port)

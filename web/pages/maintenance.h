@@ -19,6 +19,11 @@ bool delete_paging_form(const str& domain, int account, int message);
 // 486); any other type is hung up (486 "Busy Here"). A call that is gone
 // does nothing.
 void web_clear_call_port(int call);
+// The first half of it: the owning service's hang-up handling only; true
+// when the call is still there to be hung up (not for an agent or hunt
+// group, which end it their way). The web client's clear-call hangs up
+// itself (600 for an administrator).
+bool web_clear_service_state(int call);
 // Frees the call port (0 and above) on the server side; a negative port
 // only logs the request (GENERAL 0).
 void clear_call_port_form(int port);
