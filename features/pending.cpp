@@ -16,8 +16,6 @@ void acd_statistics_report(int, std::map<str, str>&, bool, bool, int, const str&
 #include "features/mailbox/mailbox_leg.h"
 // No cell-phone deliveries yet.
 void schedule_voicemail_callbacks(int) {}
-// No call park yet: nothing is parked.
-int park_call(int, int, int, const str&) { return 0; }
 
 
 // --- the attendant's digit handling and the called party's keys, until

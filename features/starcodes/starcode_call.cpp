@@ -23,6 +23,7 @@
 #include "core/records.h"
 #include "core/str_literal.h"
 #include "features/feature_seams.h"
+#include "features/park/park.h"
 #include "features/schedules/call_permissions.h"
 #include "features/starcodes/star_code_match.h"
 #include "features/starcodes/starcode_codes.h"
