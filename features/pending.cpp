@@ -48,6 +48,8 @@ void acd_on_dial(acd_leg& record, int)
 }
 void acd_outbound_call_result(acd_leg&, const str&) {}
 void acd_on_hangup(acd_leg&, int, int) {}
+void acd_start_outbound_call(acd_leg&, int, int, int) {}
+void acd_forget_outbound_agent(int) {}
 void acd_mark_missed_agents(acd_leg&) {}
 bool acd_redirect(acd_leg&, const str&, const str&) { return false; }
 void acd_status_cache_clear(int) {}

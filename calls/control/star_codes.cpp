@@ -62,6 +62,16 @@ bool extension_in_trunk_call(int account)
     return false;
 }
 
+bool extension_in_internal_call(int account)
+{
+    if (account <= 0)
+        return false;
+    for (int leg : find_rows(legs, legs_ext.name, str_from_int(account)))
+        if (string_is_empty(get(legs, leg, legs_trunk)))
+            return true;
+    return false;
+}
+
 bool legs_in_same_domain(int leg, int other_leg)
 {
     int a = to_int(get(legs, leg, legs_ref));

@@ -108,7 +108,8 @@ str starcode_state_prompt(const starcode_leg& v)
 {
     const str& s = v.state;
     str dialogue;
-    if (forwarding_prompt(v, dialogue) || hotel_prompt(v, dialogue) || recording_prompt(v, dialogue))
+    if (forwarding_prompt(v, dialogue) || hotel_prompt(v, dialogue) || recording_prompt(v, dialogue) ||
+        call_menu_prompt(v, dialogue))
         return dialogue;
     for (const state_prompt& p : fixed_prompts)
         if (is(s, p.state))
@@ -448,7 +449,8 @@ void starcode_on_dtmf(starcode_leg& v, const str& key)
         return;
     if (((is(s, "cfr2") || is(s, "cfr6")) && starcode_hot_desk_ended(v)))
         return;
-    if (starcode_review_key(v, key) || starcode_recording_key(v, key))
+    if (starcode_review_key(v, key) || starcode_recording_key(v, key) ||
+        starcode_call_menu_key(v, key))
         return;
     if (is(key, "#")) {
         if (is(s, "cfae1") || is(s, "cfbe1") || is(s, "cfne1") || is(s, "cfaa1")) {
