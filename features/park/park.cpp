@@ -253,6 +253,12 @@ void orbit_on_timeout(orbit_leg& v, const str& type, const str&)
         return;
     }
     park_log(v.domain, 5, S("Park reminder"));
+    // The attendant rings with the call's "from" as the caller: when the
+    // parker placed the call, that is the parker, so the parked party
+    // ("i3") takes its place.
+    str parked_party = call_view_get(v, cobjs_i3);
+    if (!string_is_empty(parked_party))
+        set(cobjs, v.call, cobjs_from, parked_party, false, false);
     int call = v.call;
     // The attendant service takes the call over; this view must not write.
     call_view_detach(v);

@@ -347,6 +347,28 @@ TEST_F(Park, BusyParkerIsRemindedAgainEveryTwentySeconds)
     h->advance_ms(20100);
     EXPECT_EQ(logged("Park reminder"), 5);
     EXPECT_EQ(cell(cobjs, t.call, cobjs_type), "attendant");
+
+}
+
+// The parker placed the call: the reminder rings with the parked party,
+// not the parker, as the caller.
+TEST_F(Park, ReminderShowsTheParkedPartyAsCaller)
+{
+    int o = orbit("701");
+    orbit_put(o, orbits_reminder, "1");
+    give_contact(parker);
+    int call = h->add_call("out@host", "<sip:100@pbx.example>", "\"Bob\" <sip:200@pbx.example>");
+    set(cobjs, call, cobjs_type, S("attendant"), false, false);
+    int mine = add_leg(call, parker, true);
+    int bob = add_leg(call, 0, false);
+    set(cobjs, call, cobjs_leg, str_from_int(mine), false, false);
+    ASSERT_EQ(park_call(h->domain, parker, 0, S("701")), o);
+    EXPECT_EQ(cell(cobjs, call, cobjs_i3), "\"Bob\" <sip:200@pbx.example>");
+    EXPECT_EQ(cell(cobjs, call, cobjs_leg), std::to_string(bob));
+    delete_row(legs, mine);
+    h->advance_ms(1100);
+    EXPECT_EQ(logged("Park reminder"), 1);
+    EXPECT_EQ(cell(cobjs, call, cobjs_from), "\"Bob\" <sip:200@pbx.example>");
 }
 
 TEST_F(Park, ReminderToAGroupDialsItWithoutTheLine)

@@ -351,7 +351,14 @@ void retrieve_from(starcode_leg& v, int extension)
         starcode_enter_state(v, S("retrieve_failed"));
         return;
     }
+    // The parked party, not the parker's ended leg that may still have
+    // its row.
+    int main_leg = to_int(get(cobjs, parked, cobjs_leg));
     for (int leg : find_rows(legs, legs_ref.name, str_from_int(parked))) {
+        if (equals_cstr(get(legs, leg, legs_state), LEG_STATE_TERMINATED) ||
+            (leg != main_leg && leg_exists(main_leg) &&
+             !equals_cstr(get(legs, main_leg, legs_state), LEG_STATE_TERMINATED)))
+            continue;
         join_leg_to_call(parked, v.leg, leg);
         v.call = 0;
         return;
