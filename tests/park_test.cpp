@@ -5,7 +5,9 @@
 // 600 Hz) dials the retrieve code with the orbit and talks to A. tshark
 // captures the RTP the daemon sends A and C. A second test keeps the
 // parker busy in another call when the reminder comes: the reminder is
-// retried, and rings the parker once that call ended.
+// retried, and rings the parker once that call ended. The pickup code
+// takes a call ringing elsewhere, and the listen-in code joins a
+// supervisor to a running call.
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
@@ -24,7 +26,7 @@
 
 namespace {
 
-constexpr int parked_hz = 440, retriever_hz = 600, music_hz = 1000;
+constexpr int parked_hz = 440, retriever_hz = 600, music_hz = 1000, caller_hz = 800;
 
 class Park : public ::testing::Test {
 protected:
@@ -44,7 +46,10 @@ protected:
         set_setting(settings, "max_expires", "3600");
         std::ofstream(dir + "/pbx.xml", std::ios::trunc) << settings;
         add_columns("domains/1.xml", "<code_park>*85</code_park><code_retrieve>*86</code_retrieve>"
+                                     "<code_pickup>*87</code_pickup><code_listen>*83</code_listen>"
                                      "<orbits>700</orbits>");
+        // 102 may listen in on 101 (account 2).
+        add_columns("extensions/3.xml", "<listen>101</listen>");
         // The orbit 700: its "orbits" row, its account and its name.
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/orbits' '" + dir + "/audio_moh' '" + dir + "/audio_en'"));
         std::ofstream(dir + "/orbits/index.txt") << "2";
@@ -60,12 +65,13 @@ protected:
         for (const char* prompt : { "code_park", "bi_7", "bi_0", "code_unavailable", "code_park_failed" })
             ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/audio_en/" + prompt +
                                ".wav' synth 0.3 sine 2900 vol 0.5"));
-        for (auto [file, hz] : { std::pair{ "transferee.ul", parked_hz }, std::pair{ "target.ul", retriever_hz } })
+        for (auto [file, hz] : { std::pair{ "transferee.ul", parked_hz }, std::pair{ "target.ul", retriever_hz },
+                                 std::pair{ "caller.ul", caller_hz } })
             ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -t ul '" + dir + "/" + file + "' synth 60 sine " +
                                std::to_string(hz) + " vol 0.5"));
         for (int& p : ports)
             p = free_loopback_port(SOCK_DGRAM);
-        media_low = free_loopback_ports(8);
+        media_low = free_loopback_ports(12);
         ASSERT_GT(media_low, 0);
         unsetenv("TELSRVD_TEST_CALL_POLICY");
         d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "7" });
@@ -146,14 +152,15 @@ protected:
         unlink((dir + "/" + tag + ".msg").c_str());
         return start_shell(sipp_command(scenario, tag, port, ext, options), guard);
     }
-    // A scenario of tests/fixtures/sip/ with one text replaced, in the copy.
-    std::string scenario_copy(const std::string& name, const std::string& from, const std::string& to)
+    // A scenario of tests/fixtures/sip/ with texts replaced, in the copy.
+    std::string scenario_copy(const std::string& name,
+                              const std::vector<std::pair<std::string, std::string>>& edits)
     {
         std::string text = read_file(source_dir() + "/tests/fixtures/sip/" + name);
-        size_t at = text.find(from);
-        if (at != std::string::npos)
-            text.replace(at, from.size(), to);
-        std::string path = dir + "/copy_" + name;
+        for (const auto& [from, to] : edits)
+            for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        std::string path = dir + "/copy_" + std::to_string(++copies) + "_" + name;
         std::ofstream(path, std::ios::trunc) << text;
         return path;
     }
@@ -227,8 +234,15 @@ protected:
     }
     int parked_media() const { return media_low; }
     int retriever_media() const { return media_low + 4; } // SIPp binds 4 ports from -mp on
+    int caller_media() const { return media_low + 8; }
+    std::string media_filter() const
+    {
+        return "udp dst port " + std::to_string(parked_media()) + " or udp dst port " +
+               std::to_string(retriever_media()) + " or udp dst port " + std::to_string(caller_media());
+    }
 
     std::string reminder = "false";
+    int copies = 0;
     std::string python = numpy_python(), dir, err;
     int media_low = 0, sip_port = 0;
     int ports[4] = {}; // the parker's held call, 101, the parker's code call, 102
@@ -299,7 +313,7 @@ TEST_F(ParkReminder, BusyParkerIsRemindedOnceFree)
     ASSERT_TRUE(received("hold", "SIP/2.0 200 ", "3 INVITE", 20000)) << read_file(dir + "/hold.out") << err;
     // The parker's other call, which outlasts the reminder's first try.
     pid_t peer = sipp_background("transfer_transferee.xml", "peer", busy_peer, "103", "-m 1 -timeout 60s");
-    pid_t busy = sipp_background(scenario_copy("code_caller_talks.xml", "milliseconds=\"8000\"", "milliseconds=\"15000\""),
+    pid_t busy = sipp_background(scenario_copy("code_caller_talks.xml", { { "timeout=\"8000\"", "timeout=\"15000\"" } }),
                                  "busy", busy_caller, "100", "-m 1 -timeout 60s -s 103");
     ASSERT_TRUE(received("busy", "SIP/2.0 200 ", "2 INVITE", 20000)) << read_file(dir + "/busy.out") << err;
     pid_t ringing = sipp_background("transfer_transferee.xml", "ring", parker_phone, "100", "-m 1 -timeout 90s");
@@ -321,4 +335,68 @@ TEST_F(ParkReminder, BusyParkerIsRemindedOnceFree)
     EXPECT_TRUE(logged(": Park reminder\n", 5000)) << err;
     (void)parked;
     (void)ringing;
+}
+
+// 100 calls 101, which rings; 102 dials the pickup code alone (no pickup
+// lists: the whole domain): 101 gets the CANCEL, and 100 and 102 hear each
+// other's tones.
+TEST_F(Park, PickupTakesTheRingingCall)
+{
+    std::string pcap = dir + "/pickup.pcap";
+    pid_t tshark = -1;
+    ASSERT_TRUE(start_capture(media_filter(), pcap, tshark)) << read_file(pcap + ".err");
+    pid_t rung = sipp_background("callee_ringing.xml", "b", ports[1], "101", "-m 1 -timeout 60s");
+    pid_t caller = sipp_background(scenario_copy("code_caller_talks.xml", { { "target.ul", "caller.ul" } }), "a",
+                                   ports[0], "100", "-m 1 -timeout 60s -s 101 -mp " + std::to_string(caller_media()));
+    ASSERT_TRUE(received("b", "INVITE ", "", 20000)) << read_file(dir + "/b.out") << err;
+    EXPECT_EQ(sipp("code_caller_talks.xml", "c", ports[3], "102",
+                   "-m 1 -timeout 60s -s '*87' -mp " + std::to_string(retriever_media())),
+              0)
+        << read_file(dir + "/c.out") << read_file(dir + "/c.msg") << err;
+    EXPECT_EQ(finish(rung, "b", 30000), 0) << read_file(dir + "/b.out") << read_file(dir + "/b.msg");
+    EXPECT_TRUE(received("b", "CANCEL ", "", 1000));
+    finish(caller, "a", 30000);
+    stop_capture(tshark);
+    if (python.empty()) {
+        printf("python3 with numpy missing: the audio is not checked\n");
+        return;
+    }
+    auto [at_caller, caller_list] = heard(pcap, caller_media(), retriever_hz);
+    EXPECT_GE(at_caller, 8u) << "100 hears 102: " << caller_list;
+    auto [at_picker, picker_list] = heard(pcap, retriever_media(), caller_hz);
+    EXPECT_GE(at_picker, 8u) << "102 hears 100: " << picker_list;
+}
+
+// 100 (800 Hz) talks to 101 (440 Hz); 102, which may listen to 101, dials
+// the listen code with 101 and streams 600 Hz: it hears the call, and
+// neither party hears it.
+TEST_F(Park, ListenerHearsTheCallUnheard)
+{
+    std::string pcap = dir + "/listen.pcap";
+    pid_t tshark = -1;
+    ASSERT_TRUE(start_capture(media_filter(), pcap, tshark)) << read_file(pcap + ".err");
+    pid_t called = sipp_background("transfer_transferee.xml", "b", ports[1], "101",
+                                   "-m 1 -timeout 60s -mp " + std::to_string(parked_media()));
+    pid_t caller = sipp_background(scenario_copy("code_caller_talks.xml", { { "target.ul", "caller.ul" },
+                                                                         { "timeout=\"8000\"", "timeout=\"12000\"" } }),
+                                   "a", ports[0], "100", "-m 1 -timeout 60s -s 101 -mp " + std::to_string(caller_media()));
+    ASSERT_TRUE(received("a", "SIP/2.0 200 ", "2 INVITE", 20000)) << read_file(dir + "/a.out") << err;
+    EXPECT_EQ(sipp("code_caller_talks.xml", "c", ports[3], "102",
+                   "-m 1 -timeout 60s -s '*83101' -mp " + std::to_string(retriever_media())),
+              0)
+        << read_file(dir + "/c.out") << read_file(dir + "/c.msg") << err;
+    finish(caller, "a", 30000);
+    finish(called, "b", 30000);
+    stop_capture(tshark);
+    if (python.empty()) {
+        printf("python3 with numpy missing: the audio is not checked\n");
+        return;
+    }
+    // The listener gets the monitored port's audio, the called party's.
+    auto [at_listener, listener_list] = heard(pcap, retriever_media(), parked_hz);
+    EXPECT_GE(at_listener, 8u) << "102 hears 101: " << listener_list;
+    auto [caller_hears, caller_list] = heard(pcap, caller_media(), retriever_hz);
+    EXPECT_EQ(caller_hears, 0u) << "100 hears 102: " << caller_list;
+    auto [called_hears, called_list] = heard(pcap, parked_media(), retriever_hz);
+    EXPECT_EQ(called_hears, 0u) << "101 hears 102: " << called_list;
 }
