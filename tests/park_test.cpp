@@ -26,7 +26,8 @@
 
 namespace {
 
-constexpr int parked_hz = 440, retriever_hz = 600, music_hz = 1000, caller_hz = 800;
+constexpr int parked_hz = 440, retriever_hz = 600, music_hz = 1000, caller_hz = 800,
+              transferred_hz = 2500;
 
 class Park : public ::testing::Test {
 protected:
@@ -47,6 +48,7 @@ protected:
         std::ofstream(dir + "/pbx.xml", std::ios::trunc) << settings;
         add_columns("domains/1.xml", "<code_park>*85</code_park><code_retrieve>*86</code_retrieve>"
                                      "<code_pickup>*87</code_pickup><code_listen>*83</code_listen>"
+                                     "<code_transfer>*77</code_transfer>"
                                      "<orbits>700</orbits>");
         // 102 may listen in on 101 (account 2).
         add_columns("extensions/3.xml", "<listen>101</listen>");
@@ -65,6 +67,8 @@ protected:
         for (const char* prompt : { "code_park", "bi_7", "bi_0", "code_unavailable", "code_park_failed" })
             ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/audio_en/" + prompt +
                                ".wav' synth 0.3 sine 2900 vol 0.5"));
+        ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/audio_en/code_transfered.wav' synth 2 sine " +
+                           std::to_string(transferred_hz) + " vol 0.5"));
         for (auto [file, hz] : { std::pair{ "transferee.ul", parked_hz }, std::pair{ "target.ul", retriever_hz },
                                  std::pair{ "caller.ul", caller_hz } })
             ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -t ul '" + dir + "/" + file + "' synth 60 sine " +
@@ -399,4 +403,38 @@ TEST_F(Park, ListenerHearsTheCallUnheard)
     EXPECT_EQ(caller_hears, 0u) << "100 hears 102: " << caller_list;
     auto [called_hears, called_list] = heard(pcap, parked_media(), retriever_hz);
     EXPECT_EQ(called_hears, 0u) << "101 hears 102: " << called_list;
+}
+
+// 100 talks to 101 and holds it, then dials the transfer code with 103:
+// 101 rings 103 (which answers), and 100 hears the confirmation, then the
+// daemon's BYE.
+TEST_F(Park, TransferCodeSendsTheHeldCallOn)
+{
+    int target_phone = free_loopback_port(SOCK_DGRAM);
+    ASSERT_EQ(sipp("transfer_register.xml", "reg103", target_phone, "103", "-m 1 -timeout 10s"), 0)
+        << read_file(dir + "/reg103.out");
+    std::string pcap = dir + "/transfer.pcap";
+    pid_t tshark = -1;
+    ASSERT_TRUE(start_capture(media_filter(), pcap, tshark)) << read_file(pcap + ".err");
+    pid_t transferred = sipp_background("transfer_transferee.xml", "a", ports[1], "101",
+                                        "-m 1 -timeout 60s -mp " + std::to_string(parked_media()));
+    pid_t answering = sipp_background("transfer_transferee.xml", "t", target_phone, "103", "-m 1 -timeout 60s");
+    pid_t holder = sipp_background("park_holder.xml", "hold", ports[0], "100", "-m 1 -timeout 60s -s 101");
+    ASSERT_TRUE(received("hold", "SIP/2.0 200 ", "3 INVITE", 20000)) << read_file(dir + "/hold.out") << err;
+    EXPECT_EQ(sipp("code_caller_waits.xml", "x", ports[2], "100",
+                   "-m 1 -timeout 60s -s '*77103' -mp " + std::to_string(caller_media())),
+              0)
+        << read_file(dir + "/x.out") << err;
+    EXPECT_EQ(finish(holder, "hold", 30000), 0) << read_file(dir + "/hold.out");
+    // 103 is rung with the transferred party and answers.
+    ASSERT_TRUE(received("t", "INVITE ", "", 20000)) << read_file(dir + "/t.out") << err;
+    stop_capture(tshark);
+    kill(transferred, SIGTERM);
+    kill(answering, SIGTERM);
+    if (python.empty()) {
+        printf("python3 with numpy missing: the audio is not checked\n");
+        return;
+    }
+    auto [confirmed, list] = heard(pcap, caller_media(), transferred_hz);
+    EXPECT_GE(confirmed, 4u) << "100 hears the confirmation: " << list;
 }
