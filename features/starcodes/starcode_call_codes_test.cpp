@@ -367,6 +367,52 @@ TEST_F(CallCodes, TwoCallingCardsScheduleTwoCallbacks)
     EXPECT_EQ(cell(legs, leg, legs_state), "terminated");
 }
 
+TEST_F(CallCodes, OutboundLineCarriesTheAccountAndAsksForThePin)
+{
+    static const struct {
+        const char* disa_cid;
+        const char* trust;
+        const char* disa;
+        bool ext;
+        bool pin;
+    } rows[] = {
+        { "", "", "true", true, true },
+        { "false", "", "false", false, true },
+        { "", "true", "true", true, false },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.disa_cid) + "|" + r.trust);
+        set(domains, h.domain, domains_disa_cid, S(r.disa_cid), false, false);
+        set(domains, h.domain, domains_trust_callerid, S(r.trust), false, false);
+        set(cobjs, call, cobjs_type, S("starcode"), false, false);
+        set(cobjs, call, cobjs_iu, str_from_int(caller), false, false);
+        set(cobjs, call, cobjs_is, S("cm"), false, false);
+        set(legs, leg, legs_ext, str_from_int(caller), false, false);
+        key("1");
+        EXPECT_EQ(column(cobjs_disa), r.disa);
+        EXPECT_EQ(column(cobjs_type), "extcall");
+        EXPECT_EQ(cell(legs, leg, legs_ext), r.ext ? std::to_string(caller) : "");
+        EXPECT_EQ(column(cobjs_is) == "enter_pin", r.pin) << column(cobjs_is);
+    }
+}
+
+TEST_F(CallCodes, TransferOfTheParkedCallReturnsToTheMenu)
+{
+    int o = h.add_account("701", "orbits");
+    parked(o);
+    set(cobjs, call, cobjs_to, S("<sip:*54@pbx.example>"), false, false);
+    set(cobjs, call, cobjs_is, S("cm"), false, false);
+    key("2");
+    EXPECT_EQ(column(cobjs_is), "cmt");
+    key("#");
+    EXPECT_EQ(column(cobjs_is), "cmt");
+    service_test::take_lines();
+    key("101#");
+    EXPECT_EQ(column(cobjs_is), "cm");
+    EXPECT_EQ(column(cobjs_from), "<sip:*54@pbx.example>");
+    EXPECT_EQ(column(cobjs_i1), "");
+}
+
 TEST_F(CallCodes, ParkedCallWithoutLegIsLogged)
 {
     int o = h.add_account("701", "orbits");
