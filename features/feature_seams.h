@@ -1,7 +1,7 @@
 // Services of subsystems that the attendant and its neighbours call but
-// that are not built yet: scheduled calls, the notification mails
-// and call park. Their stand-ins are in features/pending.cpp and keep
-// callers working with the least behaviour. The mailbox entries below are
+// that are not built yet: scheduled calls and the notification mails.
+// Their stand-ins are in features/pending.cpp and keep callers working
+// with the least behaviour. The mailbox entries below are
 // the mailbox's own (features/mailbox/mailbox_leg.cpp). Control side, under
 // ctrl_run_mutex.
 #pragma once
@@ -32,10 +32,6 @@ void mailbox_leg_destroy(mailbox_leg* record);
 void mailbox_read_message(mailbox_leg* record, int message);
 // The mailbox offers the caller the extension's cell phone.
 bool mailbox_offer_cell_phone(int domain, int account, const str& caller);
-// Call park: parks the caller's other call in an orbit of the account (an
-// empty name: the account's or the domain's orbits); the orbit's account,
-// 0 when nothing was parked.
-int park_call(int domain, int account, int leg, const str& orbit);
 
 // Call records: the extension's "lastcall" stamp.
 void update_last_call(int account);

@@ -31,6 +31,7 @@
 #include "features/conference/conference_web.h"
 #include "features/hunt/hunt_leg.h"
 #include "features/paging/paging_leg.h"
+#include "features/park/park.h"
 #include "features/mailbox/account_lookup.h"
 #include "features/mailbox/mailbox_delivery.h"
 #include "features/mailbox/mailbox_leg.h"
@@ -101,6 +102,7 @@ void features_install()
     store_load.schedule_conference_dialout = schedule_conference_dialout;
     acd_install();
     paging_install();
+    park_install();
     admission_hooks.find_address_book_entry = find_address_book_entry;
     presence_hooks.extension_dnd_active = extension_dnd_active;
     presence_hooks.service_flag_state = service_flag_state;

@@ -14,8 +14,6 @@ void acd_statistics_report(int, std::map<str, str>&, bool, bool, int, const str&
 // --- the mailbox's keypad, message menu, message-waiting lamps and
 // deliveries, until they are built (features/mailbox/mailbox_leg.h) ---
 #include "features/mailbox/mailbox_leg.h"
-// No call park yet: nothing is parked.
-int park_call(int, int, int, const str&) { return 0; }
 
 
 // --- IVR nodes, alerts and agent groups as the service calls reach them ---
@@ -33,6 +31,8 @@ void acd_on_dial(acd_leg& record, int)
 }
 void acd_outbound_call_result(acd_leg&, const str&) {}
 void acd_on_hangup(acd_leg&, int, int) {}
+void acd_start_outbound_call(acd_leg&, int, int, int) {}
+void acd_forget_outbound_agent(int) {}
 void acd_mark_missed_agents(acd_leg&) {}
 bool acd_redirect(acd_leg&, const str&, const str&) { return false; }
 void acd_status_cache_clear(int) {}

@@ -22,6 +22,10 @@ void alert_on_dial(int call);
 void acd_on_dial(acd_leg& record, int entry);
 void acd_outbound_call_result(acd_leg& record, const str& result);
 void acd_on_hangup(acd_leg& record, int leg, int main_leg);
+// What the call menu's outbound-campaign prompt asks of the agent groups'
+// outbound call lists until they are built: no call is offered.
+void acd_start_outbound_call(acd_leg& record, int group, int agent, int flag);
+void acd_forget_outbound_agent(int agent);
 
 // What the agent groups' state changes, logins and closing ask of the
 // queued-call and status-document code until it is built: nobody is

@@ -98,6 +98,7 @@ protected:
         domain_columns = "<mb_enter_pin>always</mb_enter_pin><code_rec>*98</code_rec>"
                          "<code_dnde>*78</code_dnde><code_cleanup>*84</code_cleanup>"
                          "<code_credit>*61</code_credit><code_cfae>*71</code_cfae>"
+                         "<code_transfer>*77</code_transfer>"
                          "<code_govm>*97</code_govm>";
     }
     void prepare_copy() override
@@ -237,15 +238,15 @@ TEST_F(StarCodeCall, UnansweredQuestionEndsAfterTwentySeconds)
     EXPECT_GE(runs.back().second, 68) << ::testing::PrintToString(runs);
 }
 
-// A feature not built yet answers with the "not available" prompt and a
-// BYE; a code for another extension without the permission, with the
-// permission prompt.
+// A code that cannot act (a transfer without a destination) answers with
+// the "not available" prompt and a BYE; a code for another extension
+// without the permission, with the permission prompt.
 TEST_F(StarCodeCall, RefusedCodesPlayTheirPromptAndHangUp)
 {
     static const struct {
         const char* code;
         int hz;
-    } rows[] = { { "*61", 1500 }, { "*84101", 1900 } };
+    } rows[] = { { "*77", 1500 }, { "*84101", 1900 } };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.code);
         int status = 0;

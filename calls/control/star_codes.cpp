@@ -62,6 +62,16 @@ bool extension_in_trunk_call(int account)
     return false;
 }
 
+bool extension_in_internal_call(int account)
+{
+    if (account <= 0)
+        return false;
+    for (int leg : find_rows(legs, legs_ext.name, str_from_int(account)))
+        if (string_is_empty(get(legs, leg, legs_trunk)))
+            return true;
+    return false;
+}
+
 bool legs_in_same_domain(int leg, int other_leg)
 {
     int a = to_int(get(legs, leg, legs_ref));
@@ -128,10 +138,17 @@ void join_leg_to_call(int target_call, int moving_leg, int target_leg)
     calculate_dialog_state(target_account);
 }
 
+// The parked party: the call's main leg while it lives (the parker's ended
+// leg may still have its row), else the first live leg.
 static int first_leg_of(int call)
 {
+    int main_leg = to_int(get(cobjs, call, cobjs_leg));
+    if (leg_exists(main_leg) && to_int(get(legs, main_leg, legs_ref)) == call &&
+        !equals_cstr(get(legs, main_leg, legs_state), LEG_STATE_TERMINATED))
+        return main_leg;
     for (int leg : call_legs(call))
-        return leg;
+        if (!equals_cstr(get(legs, leg, legs_state), LEG_STATE_TERMINATED))
+            return leg;
     return 0;
 }
 

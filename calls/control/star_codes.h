@@ -20,6 +20,8 @@ bool legs_in_same_domain(int leg, int other_leg);
 bool is_star_code_prefix(int domain, const str& number);
 // Whether any leg of the account runs on a trunk.
 bool extension_in_trunk_call(int account);
+// Whether any leg of the account runs without a trunk.
+bool extension_in_internal_call(int account);
 // Marks the call "starcode" for the caller and gives the number, as
 // dialled, to the star-code service.
 void pass_to_star_code_service(int call, int caller, const str& number);

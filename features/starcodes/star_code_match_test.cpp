@@ -1,5 +1,5 @@
 // The matcher on a domain with the default codes: which feature each code
-// reaches (the features not built yet say so in the log), the order
+// reaches (in a domain without calls), the order
 // between overlapping codes, the toggles and the codes that decline.
 #include "features/starcodes/star_code_match.h"
 
@@ -81,20 +81,20 @@ TEST_F(StarCodeMatch, EveryDefaultCodeReachesItsFeature)
         { "*65700", "unavail", "" },
         { "*605700", "unavail", "" },
         { "*58", "not_allowed", "" },           { "*58101", "not_allowed", "" },
-        { "*90", "unavail", "intercom" },        { "*90101", "unavail", "intercom_to" },
+        { "*90", "ie", "" },                    { "*90101", "not_allowed", "" },
         { "*99", "clrvm", "" },                 { "*97", "mailbox", "" },
         { "*6045", "readvm", "" },              { "*98*7", "unavail", "" },
         { "*88", "banoe", "" },                 { "*89", "banod", "" },
         { "*95", "unavail", "" },               { "*96", "vmd", "" },
         { "*80700", "not_allowed", "" },        { "*71201", "cfae2", "" },
         { "*73201", "cfbe2", "" },              { "*75201", "cfne2", "" },
-        { "*85", "unavail", "park" },            { "*86", "unavail", "retrieve" },
-        { "*53", "unavail", "conf" },            { "*77201", "unavail", "transfer" },
-        { "*52", "unavail", "cell" },            { "*608", "unavail", "cell" },
-        { "*81101", "unavail", "barge" },        { "*82101", "unavail", "teach" },
-        { "*83101", "unavail", "listen" },       { "*62", "unavail", "wakeup" },
-        { "*61", "unavail", "credit" },          { "*84", "cleanup", "" },
-        { "*54", "unavail", "cm" },              { "*55101", "unavail", "ob" },
+        { "*85", "park_failed", "" },           { "*86", "re", "" },
+        { "*53", "unavail", "" },               { "*77201", "unavail", "" },
+        { "*52", "unavail", "" },               { "*608", "unavail", "" },
+        { "*81101", "unavail", "" },            { "*82101", "unavail", "" },
+        { "*83101", "unavail", "" },            { "*62", "wkw", "" },
+        { "*61", "credit", "" },                { "*84", "cleanup", "" },
+        { "*54", "cm", "" },                    { "*55101", "ob", "" },
         // Nothing takes these.
         { "", "unavail", "" },                   { "*", "unavail", "" },
         { "*633", "unavail", "" },               { "123", "unavail", "" },

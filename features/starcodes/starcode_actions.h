@@ -3,12 +3,11 @@
 // runs its entry. An entry returns false to decline (the matcher then goes
 // on with its next code), else true with the keyword of the state the
 // star-code call enters ("" when the call was handed to another service).
-// Entries whose feature is not built yet answer "unavail"
-// (starcode_pending.cpp); building one moves its function out of that
-// file, and the matcher never changes for a new feature. The built ones
-// live by kind (starcode_account_codes.cpp, starcode_list_codes.cpp,
-// starcode_recordings.cpp), their dialogues beside them
-// (starcode_forwarding.cpp, hotel_lists.cpp), reached from
+// The matcher never changes for a new feature. The entries live by kind
+// (starcode_account_codes.cpp, starcode_list_codes.cpp,
+// starcode_recordings.cpp, starcode_call_codes.cpp, starcode_features.cpp),
+// their dialogues beside them (starcode_forwarding.cpp, hotel_lists.cpp,
+// starcode_call_menu.cpp), reached from
 // starcode_call.cpp through the folder-internal starcode_codes.h. Control
 // side, under ctrl_run_mutex.
 #pragma once

@@ -23,6 +23,7 @@
 #include "core/records.h"
 #include "core/str_literal.h"
 #include "features/feature_seams.h"
+#include "features/park/park.h"
 #include "features/schedules/call_permissions.h"
 #include "features/starcodes/star_code_match.h"
 #include "features/starcodes/starcode_codes.h"
@@ -107,7 +108,8 @@ str starcode_state_prompt(const starcode_leg& v)
 {
     const str& s = v.state;
     str dialogue;
-    if (forwarding_prompt(v, dialogue) || hotel_prompt(v, dialogue) || recording_prompt(v, dialogue))
+    if (forwarding_prompt(v, dialogue) || hotel_prompt(v, dialogue) || recording_prompt(v, dialogue) ||
+        call_menu_prompt(v, dialogue))
         return dialogue;
     for (const state_prompt& p : fixed_prompts)
         if (is(s, p.state))
@@ -349,7 +351,14 @@ void retrieve_from(starcode_leg& v, int extension)
         starcode_enter_state(v, S("retrieve_failed"));
         return;
     }
+    // The parked party, not the parker's ended leg that may still have
+    // its row.
+    int main_leg = to_int(get(cobjs, parked, cobjs_leg));
     for (int leg : find_rows(legs, legs_ref.name, str_from_int(parked))) {
+        if (equals_cstr(get(legs, leg, legs_state), LEG_STATE_TERMINATED) ||
+            (leg != main_leg && leg_exists(main_leg) &&
+             !equals_cstr(get(legs, main_leg, legs_state), LEG_STATE_TERMINATED)))
+            continue;
         join_leg_to_call(parked, v.leg, leg);
         v.call = 0;
         return;
@@ -447,7 +456,8 @@ void starcode_on_dtmf(starcode_leg& v, const str& key)
         return;
     if (((is(s, "cfr2") || is(s, "cfr6")) && starcode_hot_desk_ended(v)))
         return;
-    if (starcode_review_key(v, key) || starcode_recording_key(v, key))
+    if (starcode_review_key(v, key) || starcode_recording_key(v, key) ||
+        starcode_call_menu_key(v, key))
         return;
     if (is(key, "#")) {
         if (is(s, "cfae1") || is(s, "cfbe1") || is(s, "cfne1") || is(s, "cfaa1")) {

@@ -49,6 +49,9 @@ bool starcode_hot_desk_ended(const starcode_leg& view);
 bool forwarding_prompt(const starcode_leg& view, str& list);
 bool hotel_prompt(const starcode_leg& view, str& list);
 bool recording_prompt(const starcode_leg& view, str& list);
+bool call_menu_prompt(const starcode_leg& view, str& list);
+// Keys of the call menu and its dialogues; true when the state was theirs.
+bool starcode_call_menu_key(starcode_leg& view, const str& key);
 // Entering "record" starts the prompt recording; leaving it stops it.
 void starcode_start_prompt_recording(starcode_leg& view);
 void starcode_stop_prompt_recording(starcode_leg& view);

@@ -1,11 +1,17 @@
-// The star-code features built so far beside the stand-ins: the checks of
-// the listen-in codes and the clean-up code.
+// The listen-in codes and the clean-up code, and the answer of a feature
+// that is not available.
 #include "features/starcodes/starcode_actions.h"
 
+#include "calls/control/call_objects.h"
+#include "calls/control/call_phases.h"
+#include "calls/messaging/sip_action_commands.h"
 #include "config/accounts.h"
 #include "core/format.h"
+#include "core/resultset.h"
 #include "core/str_literal.h"
+#include "features/park/park.h"
 #include "features/schedules/call_permissions.h"
+#include "store/table_search.h"
 #include "features/starcodes/starcode_leg.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
@@ -31,15 +37,17 @@ struct listen_mode {
     const char* permission;
     const char* not_found;
     const char* refused;
+    const char* no_call;
 };
 const listen_mode barge_mode = { "barge", "Call barge in to %s failed, user not found",
-                                 "Call barge in to %s failed, permission denied" };
+                                 "Call barge in to %s failed, permission denied",
+                                 "Call barge in: No call found" };
 const listen_mode teach_mode = { "teach", "Teach to %s failed, user not found",
-                                 "Teach to %s failed, permission denied" };
+                                 "Teach to %s failed, permission denied", "Teach: No call found" };
 const listen_mode mixin_mode = { "mixin", "Mixin to %s failed, user not found",
-                                 "Mixin to %s failed, permission denied" };
+                                 "Mixin to %s failed, permission denied", "Mixin: No call found" };
 const listen_mode listen_only = { "listen", "Listen to %s failed, user not found",
-                                  "Listen to %s failed, permission denied" };
+                                  "Listen to %s failed, permission denied", "Listen: No call found" };
 
 void log_target(starcode_leg& v, const char* pattern, const str& target)
 {
@@ -50,9 +58,36 @@ void log_target(starcode_leg& v, const char* pattern, const str& target)
     starcode_log(v, 5, line);
 }
 
-// Declines (the matcher goes on) when the argument names no account or the
-// caller may not listen in on it; joining the call is not built yet.
-bool listen_in(starcode_leg& v, const listen_mode& mode, const str& dialled, const str& argument,
+bool leg_in_state(int leg, bool held_too)
+{
+    str state = get(legs, leg, legs_state);
+    return equals_cstr(state, LEG_STATE_CONNECTED) || (held_too && equals_cstr(state, LEG_STATE_ONHOLD));
+}
+
+// The leg to join: the target's first connected leg; a barge also takes a
+// held one, and for a group, queue or node with exactly one call the legs
+// of that call.
+int monitored_leg(int target, bool barge)
+{
+    resultset candidates;
+    if (!barge || is_extension(target)) {
+        candidates = find_rows(legs, legs_ext.name, str_from_int(target));
+    } else {
+        resultset calls = find_rows(cobjs, cobjs_iu.name, str_from_int(target));
+        if (resultset_size(calls) != 1)
+            return 0;
+        for (int call : calls)
+            candidates = call_legs(call);
+    }
+    for (int leg : candidates)
+        if (leg_in_state(leg, barge))
+            return leg;
+    return 0;
+}
+
+// Declines (the matcher goes on) when the argument names no account, the
+// caller may not listen in on it, or it has no call to join.
+bool listen_in(starcode_leg& v, const listen_mode& mode, const str&, const str& argument,
                str& keyword)
 {
     int target = find_account(v.domain, argument);
@@ -64,7 +99,20 @@ bool listen_in(starcode_leg& v, const listen_mode& mode, const str& dialled, con
         log_target(v, mode.refused, argument);
         return false;
     }
-    return starcode_not_available(v, mode.permission, dialled, keyword);
+    bool barge = &mode == &barge_mode;
+    int leg = monitored_leg(target, barge);
+    if (leg == 0) {
+        if (starcode_log_wanted(v, 5))
+            starcode_log(v, 5, S(mode.no_call));
+        return false;
+    }
+    listen_in_call(leg, v.leg, S(mode.permission));
+    if (barge) {
+        str shown = name_addr_with_display(get(legs, v.leg, legs_from), account_display_name(target));
+        post_caller_id(v.leg_call_id, name_addr_with_user(shown, account_name(target)));
+    }
+    keyword = S("tap");
+    return true;
 }
 } // namespace
 
