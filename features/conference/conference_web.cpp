@@ -15,11 +15,3 @@ void conference_add_call_from_web(int call, int leg, int account)
     conference_add_call(view, account);
     conference_leg_destroy(view);
 }
-
-int find_user_connected_leg(int account)
-{
-    for (int leg : find_rows(legs, legs_ext.name, str_from_int(account)))
-        if (equals_cstr(get(legs, leg, legs_state), LEG_STATE_CONNECTED))
-            return leg;
-    return -1;
-}
