@@ -28,6 +28,11 @@ struct feature_services {
     str (*acd_call_state_json)(const str& queue, const acd_entry& entry) = nullptr;
     str (*soap_acd_welcome_request)(const str& queue, const acd_entry& entry) = nullptr;
 
+    // One WebSocket text message to every web client that watches users or
+    // calls ("get-users", "get-calls") and whose login is of the domain or
+    // of no domain (the agent groups' call colour). Null: nobody is told.
+    void (*send_to_call_watchers)(int domain, const str& text) = nullptr;
+
     // --- script/ (the SMS script) ---
     // Hands one SMS to the SMS script. Null: no SMS is sent, and one log
     // line (APP, level 5) says so the first time.

@@ -21,6 +21,7 @@
 #include "web/clients/webrtc_dtls.h"
 #include "web/clients/webrtc_signalling.h"
 #include "web/clients/websocket.h"
+#include "web/clients/webclient_commands.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
 #include "web/server/router.h"
@@ -64,6 +65,7 @@ void web_install()
     feature_hooks.action_url = action_url;
     feature_hooks.acd_call_state_json = acd_call_state_json;
     feature_hooks.soap_acd_welcome_request = soap_acd_welcome_request;
+    feature_hooks.send_to_call_watchers = send_to_call_watchers;
     registrar_hooks.open_plug_and_play = open_plug_and_play_for_registrar;
     // The time values that the phone time-zone script turns into files.
     script_service_hooks.get_parameters = get_parameters;
