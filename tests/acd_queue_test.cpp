@@ -19,6 +19,7 @@
 #include "runtime/socket_test_util.h"
 #include "tests/capture_util.h"
 #include "tests/daemon_util.h"
+#include "tests/sip_call_fixture.h"
 
 namespace {
 
@@ -260,6 +261,41 @@ protected:
         return none;
     }
 
+    // keypad_caller.xml that presses the key every second (each press a
+    // new RFC 4733 event) until the daemon's BYE comes, and answers it.
+    std::string keys_until_bye(const std::string& name, const std::string& key, int presses)
+    {
+        std::string scenario = read_file(source_dir() + "/tests/fixtures/sip/keypad_caller.xml");
+        replace_all(scenario, "[authentication]", "[authentication username=\"[field0 line=0]\" password=\"[field2 line=0]\"]");
+        std::string played;
+        for (int i = 0; i < presses; i++) {
+            std::string pcap = dir + "/" + name + std::to_string(i) + ".pcap";
+            write_file(pcap, rfc4733_key_pcap(key, i));
+            played += "  <label id=\"k" + std::to_string(i) + "\"/>\n"
+                      "  <nop><action><exec play_pcap_audio=\"" + pcap + "\"/></action></nop>\n"
+                      "  <recv request=\"BYE\" timeout=\"1000\" ontimeout=\"k" + std::to_string(i + 1) +
+                      "\" next=\"bye\"/>\n";
+        }
+        played += "  <label id=\"k" + std::to_string(presses) + "\"/>\n  <recv request=\"BYE\" timeout=\"30000\"/>\n";
+        replace_all(scenario, "<!-- KEYS -->", played);
+        replace_all(scenario, "<!-- END -->",
+                    "  <label id=\"bye\"/>\n  <send>\n    <![CDATA[\n"
+                    "      SIP/2.0 200 OK\n      [last_Via:]\n      [last_From:]\n      [last_To:]\n"
+                    "      [last_Call-ID:]\n      [last_CSeq:]\n      Content-Length: 0\n\n    ]]>\n  </send>\n");
+        write_file(dir + "/" + name + ".xml", scenario);
+        return dir + "/" + name + ".xml";
+    }
+    // Reads the daemon's log until the line shows up.
+    bool logged(const std::string& text, int timeout_ms)
+    {
+        for (int waited = 0; waited <= timeout_ms; waited += 100) {
+            if (err.find(text) != std::string::npos)
+                return true;
+            read_until(d.err_fd, err, "\x01never\x01", 1, 100);
+        }
+        return false;
+    }
+
     std::string dir, err;
     int sip_port = 0, caller_port = 0;
     std::map<std::string, int> member_port;
@@ -351,6 +387,61 @@ TEST_F(AcdQueueList, ListOrderRingsTheFirstAgentFirstOnEveryCall)
     EXPECT_EQ(finish(busy, 30000), 0) << report("busy202");
     std::vector<std::string> rung = invited(stop_capture(pcap, 3));
     EXPECT_EQ(rung, (std::vector<std::string>{ "202", "202", "202" })) << err;
+}
+
+class AcdQueueCallback : public AcdQueue {
+protected:
+    void SetUp() override
+    {
+        group = { { "all_agents", "" }, { "offer_callback", "1" }, { "allow_callback", "*" },
+                  { "contyp", "pickup" } };
+        AcdQueue::SetUp();
+    }
+};
+
+// Nobody can take the call: the caller presses the callback key, hears the
+// confirmation and is let go; the entry keeps the place of the wait.
+TEST_F(AcdQueueCallback, CallbackKeyCreatesTheEntryWithItsPlace)
+{
+    std::string scenario = keys_until_bye("cb", "1", 20);
+    std::string cmd = sipp_command("attendant_caller.xml", "cb", caller_port, "-s 700 -m 1 -timeout 60s");
+    replace_all(cmd, source_dir() + "/tests/fixtures/sip/attendant_caller.xml", scenario);
+    EXPECT_EQ(system(cmd.c_str()), 0) << report("cb") << err;
+    // The row file holds (name, value) records: the group, the caller's
+    // number and a place.
+    std::string entry;
+    for (int i = 0; i < 100 && entry.find("pos") == std::string::npos; i++) {
+        entry = read_file(dir + "/outbounds/1.xml");
+        if (entry.find("pos") == std::string::npos)
+            read_until(d.err_fd, err, "\x01never\x01", 1, 100);
+    }
+    for (const char* want : { "user", "104", "number", "100", "pos" })
+        EXPECT_NE(entry.find(want), std::string::npos) << want << " in " << entry;
+}
+
+class AcdQueueSurvey : public AcdQueue {
+protected:
+    void SetUp() override
+    {
+        group = { { "all_agents", "201" }, { "rate_method", "#" }, { "contyp", "pickup" } };
+        AcdQueue::SetUp();
+    }
+};
+
+// The agent answers and hangs up; the caller, still on the line, is in the
+// survey: its 3 is the rating, and the thank-you ends the call.
+TEST_F(AcdQueueSurvey, SurveyAfterTheAgentsByeTakesTheRating)
+{
+    int rtp_port = free_loopback_port(SOCK_DGRAM);
+    pid_t agent = sipp_background("attendant_callee_hangs_up.xml", "m201", member_port["201"],
+                                  "-key rtp_port " + std::to_string(rtp_port) + " -m 1 -timeout 60s");
+    ASSERT_TRUE(member_listening(member_port["201"]));
+    std::string scenario = keys_until_bye("survey", "3", 40);
+    std::string cmd = sipp_command("attendant_caller.xml", "survey", caller_port, "-s 700 -m 1 -timeout 90s");
+    replace_all(cmd, source_dir() + "/tests/fixtures/sip/attendant_caller.xml", scenario);
+    EXPECT_EQ(system(cmd.c_str()), 0) << report("survey") << err;
+    EXPECT_EQ(finish(agent, 30000), 0) << report("m201");
+    EXPECT_TRUE(logged("Call was rated 3 stars", 10000)) << err;
 }
 
 } // namespace
