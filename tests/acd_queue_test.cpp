@@ -10,13 +10,16 @@
 #include <sys/socket.h>
 
 #include <fstream>
+#include <cmath>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "runtime/socket_test_util.h"
+#include "tests/baresip_util.h"
 #include "tests/capture_util.h"
 #include "tests/daemon_util.h"
 #include "tests/sip_call_fixture.h"
@@ -106,7 +109,7 @@ protected:
     // Accounts 101 to 103 are the extensions 201 to 203 (the rows and
     // passwords of 101 to 103), 104 the agent group 700 with acds row 1,
     // 105 the group 701 with row 2, and so on.
-    void add_rows()
+    virtual void add_rows()
     {
         const char* names[] = { "201", "202", "203" };
         for (int i = 0; i < 3; i++) {
@@ -442,6 +445,125 @@ TEST_F(AcdQueueSurvey, SurveyAfterTheAgentsByeTakesTheRating)
     EXPECT_EQ(system(cmd.c_str()), 0) << report("survey") << err;
     EXPECT_EQ(finish(agent, 30000), 0) << report("m201");
     EXPECT_TRUE(logged("Call was rated 3 stars", 10000)) << err;
+}
+
+class AcdQueueAudio : public AcdQueue {
+protected:
+    void SetUp() override
+    {
+        group = { { "all_agents", "" },         { "pool1", "201" },
+                  { "cond1", "wait" },          { "parm1", "24" },
+                  { "wavfile0", "$a/entry.wav" }, { "wavfile1", "$a/announce.wav" },
+                  { "contyp", "pickup" } };
+        AcdQueue::SetUp();
+    }
+    void add_rows() override
+    {
+        AcdQueue::add_rows();
+        // Music 300 Hz, announcements 1000 Hz, ringback 425 Hz: each a sine
+        // at half of full scale, so G.711 never clips.
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/audio_moh' '" + dir + "/audio_en'"));
+        for (auto [file, hz, seconds] : { std::tuple{ "audio_moh/music.wav", 300, 120 },
+                                           std::tuple{ "audio_en/entry.wav", 1000, 2 },
+                                           std::tuple{ "audio_en/announce.wav", 1000, 2 },
+                                           std::tuple{ "audio_en/ringback.wav", 425, 120 } })
+            ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/" + file + "' synth " +
+                               std::to_string(seconds) + " sine " + std::to_string(hz) + " vol 0.5"));
+        write_file(dir + "/mohs/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><file>music.wav</file>"
+                                         "<name>music</name><type>file</type></row>");
+    }
+};
+
+// What the caller hears, by quarter second: the entry announcement, 15 s
+// of music alone, the music lowered by an eighth (18.1 dB) under the
+// announcement that starts 2 s later, and the ringback once the pool's
+// agent rings.
+TEST_F(AcdQueueAudio, CallerHearsEntryMusicAnnouncementThenRingback)
+{
+    std::string python = numpy_python();
+    if (!have("sox") || python.empty())
+        GTEST_SKIP() << "sox or python3 with numpy missing";
+    int media = free_loopback_port(SOCK_DGRAM);
+    std::string pcap = dir + "/audio.pcap";
+    pid_t tshark = 0;
+    ASSERT_TRUE(start_loopback_capture("udp dst port " + std::to_string(media), pcap, dir + "/audio.err", 120, guard,
+                                       tshark));
+    pid_t ring = sipp_background("callee_ringing.xml", "m201", member_port["201"], "-m 1 -timeout 90s");
+    ASSERT_TRUE(member_listening(member_port["201"]));
+    std::string scenario = read_file(source_dir() + "/tests/fixtures/sip/keypad_caller.xml");
+    replace_all(scenario, "[authentication]", "[authentication username=\"[field0 line=0]\" password=\"[field2 line=0]\"]");
+    replace_all(scenario, "<!-- KEYS -->", "  <pause milliseconds=\"31000\"/>\n");
+    replace_all(scenario, "<!-- END -->",
+                "  <send retrans=\"500\">\n    <![CDATA[\n"
+                "      BYE [next_url] SIP/2.0\n"
+                "      Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch];rport\n"
+                "      From: <sip:[field0]@[field1]>;tag=[pid]SIPpTag00[call_number]\n"
+                "      To: <sip:[service]@[field1]>[peer_tag_param]\n"
+                "      Call-ID: [call_id]\n      CSeq: 3 BYE\n      Max-Forwards: 70\n"
+                "      Content-Length: 0\n\n    ]]>\n  </send>\n  <recv response=\"200\" crlf=\"true\"/>\n");
+    write_file(dir + "/listener.xml", scenario);
+    std::string cmd = sipp_command("attendant_caller.xml", "listener", caller_port,
+                                   "-s 700 -m 1 -timeout 60s -mp " + std::to_string(media));
+    replace_all(cmd, source_dir() + "/tests/fixtures/sip/attendant_caller.xml", dir + "/listener.xml");
+    EXPECT_EQ(system(cmd.c_str()), 0) << report("listener") << err;
+    EXPECT_EQ(finish(ring, 30000), 0) << report("m201");
+    kill(tshark, SIGINT);
+    int status = 0;
+    if (wait_for_exit(tshark, status, 60000))
+        guard.reaped(tshark);
+
+    std::istringstream in(run("tshark -r '" + pcap + "' -d 'udp.port==" + std::to_string(media) +
+                              ",rtp' -Y 'rtp && rtp.p_type == 8' -T fields -e rtp.payload 2>/dev/null | " + python +
+                              " '" + source_dir() + "/tests/tools/queue_audio_levels.py' 300"));
+    struct quarter {
+        int hz;
+        double music;
+    };
+    std::vector<quarter> q;
+    std::string shown;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        std::string hz;
+        quarter x{ -1, 0 };
+        f >> hz >> x.music;
+        x.hz = hz == "-" ? -1 : std::stoi(hz);
+        q.push_back(x);
+        shown += hz + " ";
+    }
+    auto near = [](int hz, int want) { return std::abs(hz - want) <= 15; };
+    size_t i = 0;
+    while (i < q.size() && !near(q[i].hz, 1000))
+        i++;
+    ASSERT_LT(i, q.size()) << "no entry announcement: " << shown;
+    while (i < q.size() && near(q[i].hz, 1000))
+        i++;
+    // Music alone: 15 s after the entry announcement ends (a quarter's
+    // slack at either end for the packet boundaries and the fade).
+    size_t music_start = i;
+    while (i < q.size() && near(q[i].hz, 300))
+        i++;
+    double music_seconds = (i - music_start) / 4.0;
+    EXPECT_GE(music_seconds, 16.0) << shown; // 15 s, then the fade down of the gap's 2 s
+    EXPECT_LE(music_seconds, 17.5) << shown;
+    ASSERT_LT(i, q.size()) << shown;
+    EXPECT_TRUE(near(q[i].hz, 1000)) << "the announcement: " << shown;
+    // The music's level under the announcement against its full level.
+    double full = 0, low = 0;
+    for (size_t k = music_start + 8; k < music_start + 48; k++)
+        full += q[k].music / 40;
+    size_t announce = i, n = 0;
+    for (size_t k = announce + 1; k < q.size() && near(q[k].hz, 1000); k++, n++)
+        low += q[k].music;
+    ASSERT_GT(n, 2u) << shown;
+    low /= static_cast<double>(n);
+    double down = 20 * std::log10(full / low);
+    printf("music under the announcement: %.2f dB down\n", down);
+    EXPECT_NEAR(down, 18.1, 1.0) << full << " / " << low << ": " << shown;
+    // The agent rings from 25 s of waiting on: ringback.
+    size_t ringback = 0;
+    for (size_t k = announce; k < q.size(); k++)
+        ringback += near(q[k].hz, 425);
+    EXPECT_GE(ringback, 8u) << shown;
 }
 
 } // namespace
