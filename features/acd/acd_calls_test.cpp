@@ -15,6 +15,8 @@
 #include "calls/control/control_test_util.h"
 #include "calls/control/ring_melodies.h"
 #include "calls/control/service_test_util.h"
+#include "core/encoding.h"
+#include "features/email/mail_queue.h"
 #include "features/acd/acd_group.h"
 #include "features/acd/acd_leg.h"
 #include "runtime/clock.h"
@@ -522,6 +524,43 @@ TEST_F(AcdCall, EscalationMovesIntoTheFirstFreePool)
     EXPECT_EQ(to_std(get(acds, row, S("pool2"))), "103");
     EXPECT_EQ(to_std(get(acds, row, S("parm2"))), "20");
     EXPECT_EQ(to_std(get(acds, row, S("escagents"))), "");
+}
+
+} // namespace
+
+namespace {
+
+// The connect mail carries the caller's display name: escaped in the HTML
+// template, and never a second header line in the Subject.
+TEST_F(AcdCall, ConnectMailEscapesTheCallersName)
+{
+    smtp_connections_clear();
+    paged_delete_all_rows(emails); // mails left from an earlier run would be sent first
+    set(domains, h->domain, domains_email_from, S("pbx@pbx.example"), false, false);
+    set(domains, h->domain, domains_email_smtp, S("127.0.0.1:1"), false, false);
+    put("ecf", "true");
+    put("display", "Sales");
+    put("ecc", "<html><head><title>{ssi variable from}</title></head><body>{ssi variable from}</body></html>");
+    set_account_setting(agents["101"], S("email_address"), S("agent@pbx.example"));
+    set(cobjs, call, cobjs_from, S("\"<b>Bob</b>\r\nBcc: evil@example.com\" <sip:0301234@pbx.example>"), false,
+        false);
+    put("speed_limit", "1");
+    queue();
+    int leg = leg_of("101");
+    ASSERT_NE(leg, 0);
+    event([&](acd_leg& r) { acd_on_answered(r, get(legs, leg, legs_id), false); });
+    smtp_connection* smtp = find_smtp_connection(S("127.0.0.1:1"));
+    ASSERT_NE(smtp, nullptr);
+    std::string headers, body = to_std(smtp->mail.body);
+    for (const str_pair& hdr : smtp->mail.headers)
+        headers += to_std(hdr.first) + ": " + to_std(hdr.second) + "\n";
+    EXPECT_EQ(headers.find("\nBcc"), std::string::npos) << headers;
+    EXPECT_EQ(headers.find("\rBcc"), std::string::npos) << headers;
+    EXPECT_NE(headers.find("Subject: "), std::string::npos) << headers;
+    std::string decoded = to_std(base64_decode(from_std(body)));
+    EXPECT_EQ(body.find("<b>"), std::string::npos);
+    EXPECT_EQ(decoded.find("<b>Bob"), std::string::npos) << decoded;
+    EXPECT_NE(decoded.find("&#60;b&#62;Bob"), std::string::npos) << decoded;
 }
 
 } // namespace
