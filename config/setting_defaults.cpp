@@ -119,6 +119,7 @@ const setting_default setting_defaults[] = {
     { SETTING_TIMEOUT_CONFERENCE, "3600" },
     { SETTING_ALLOW_PASS_THROUGH, "" },
     { SETTING_COOKIE_DURATION, "2592000" },
+    { SETTING_CELLPHONE_TIMEOUT, "20" },
     { SETTING_SEIZE_TIMEOUT, "60" },
     { SETTING_LOCATION_PROVIDER, "" },
     { SETTING_SOAP_TRUSTED_IP, "localhost" },

@@ -253,7 +253,7 @@ const char* const setting_names[SETTING_COUNT] = {
     "performance_limit", // 256
     "email_list_performance", // 257
     "http_tls_web", // 258
-    nullptr, // 259 (cellphone_timeout, not read yet)
+    "cellphone_timeout", // 259
     "camp_enabled", // 260
     "conf_expiry", // 261
     "mb_pinsize", // 262

@@ -301,6 +301,7 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_WEB_CONTACT_ALLOW_LIST, "web_contact_allow_list" },
         // The web logins, their documents and links.
         { SETTING_HTTP_TLS_WEB, "http_tls_web" },
+        { SETTING_CELLPHONE_TIMEOUT, "cellphone_timeout" },
         { SETTING_PROVISION_DOMAIN_NAME, "provision_domain_name" },
         { SETTING_MB_PINSIZE, "mb_pinsize" },
         { SETTING_CDAV_SCOPE, "cdav_scope" },

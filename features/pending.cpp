@@ -14,8 +14,6 @@ void acd_statistics_report(int, std::map<str, str>&, bool, bool, int, const str&
 // --- the mailbox's keypad, message menu, message-waiting lamps and
 // deliveries, until they are built (features/mailbox/mailbox_leg.h) ---
 #include "features/mailbox/mailbox_leg.h"
-// No cell-phone deliveries yet.
-void schedule_voicemail_callbacks(int) {}
 // No call park yet: nothing is parked.
 int park_call(int, int, int, const str&) { return 0; }
 

@@ -14,7 +14,9 @@
 
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -23,6 +25,7 @@
 #include "store/database_test_util.h"
 #include "tests/capture_util.h"
 #include "tests/daemon_util.h"
+#include "net/tunnel_test_util.h"
 #include "tests/sip_call_fixture.h"
 
 namespace {
@@ -37,6 +40,10 @@ struct member_plan {
     std::vector<int> tones;
     std::vector<std::string> between;
     bool daemon_hangs_up = false; // the call ends by the daemon's BYE
+    // Keys before the PIN: "*" stops the prompt while no PIN digit is in.
+    // Empty: a second of silence opens the stream instead.
+    std::string lead = "**";
+    int linger_ms = 0; // after the last key, before the phone's BYE
 };
 
 void write_row(const std::string& path, const std::string& columns)
@@ -77,6 +84,9 @@ protected:
         ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/audio_moh/dingdong.wav' synth 0.8 sine " +
                            std::to_string(DING_HZ) + " vol 0.5"));
         ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/audio_moh/dongding.wav' synth 0.8 sine 3100 vol 0.5"));
+        prepare_copy();
+        if (HasFatalFailure())
+            return;
 
         d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
         ASSERT_GT(d.pid, 0);
@@ -86,6 +96,8 @@ protected:
                                1, DAEMON_START_MS))
             << err;
     }
+    // More for the copy before the daemon starts.
+    virtual void prepare_copy() {}
     void TearDown() override
     {
         EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
@@ -106,14 +118,14 @@ protected:
         return users.substr(at + 1, users.find('\n', at + 1) - at - 1);
     }
     std::string sipp_command(const std::string& scenario, const std::string& extension, int port, int media,
-                             const std::string& options)
+                             const std::string& options, const std::string& room = "700")
     {
         std::string line = credentials_line(extension);
         std::string csv = dir + "/" + extension + ".csv";
         write_text(csv, "SEQUENTIAL\n" + line + "\n");
         std::string out = dir + "/" + extension + "_" + scenario.substr(scenario.rfind('/') + 1);
         return "cd '" + dir + "' && sipp -sf '" + scenario + "' -inf '" + csv + "' -au " + extension + " -ap '" +
-               line.substr(line.rfind(';') + 1) + "' -s 700 -i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(port) +
+               line.substr(line.rfind(';') + 1) + "' -s " + room + " -i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(port) +
                " -mp " + std::to_string(media) + " -m 1 " + options + " -timeout_error -nostdin -trace_err" +
                " -error_file '" + out + ".err' -trace_msg -message_file '" + out + ".msg' 127.0.0.1:" +
                std::to_string(udp_port) + " >'" + out + ".out' 2>&1";
@@ -133,9 +145,14 @@ protected:
                           "  <pause milliseconds=\"400\"/>\n";
             }
         };
-        // The keys that open an RTP stream may be lost; "*" only stops
-        // the prompt while no PIN digit is in.
-        keys(std::string("**") + m.pin);
+        // The keys that open an RTP stream may be lost.
+        if (m.lead.empty()) {
+            std::string silence = dir + "/" + m.extension + "_open.pcap";
+            std::ofstream(silence, std::ios::binary) << rtp_pcap(std::string(8000, '\xd5'), 8, 160);
+            played += "  <nop><action><exec play_pcap_audio=\"" + silence + "\"/></action></nop>\n"
+                      "  <pause milliseconds=\"1500\"/>\n";
+        }
+        keys(m.lead + m.pin);
         // The room's prompts before the member joins the mixer.
         if (!m.tones.empty())
             played += "  <pause milliseconds=\"2500\"/>\n";
@@ -155,6 +172,8 @@ protected:
             if (i < m.between.size())
                 keys(m.between[i]);
         }
+        if (m.linger_ms > 0)
+            played += "  <pause milliseconds=\"" + std::to_string(m.linger_ms) + "\"/>\n";
         // The daemon's BYE must find the phone waiting for it, not pausing.
         const std::string last_pause = "  <pause milliseconds=\"400\"/>\n";
         if (m.daemon_hangs_up && played.size() >= last_pause.size() &&
@@ -305,6 +324,227 @@ TEST_F(ConferenceRoom, TheFourthWrongPinEndsTheCall)
     std::string base = dir + "/100_100_member.xml";
     EXPECT_EQ(status, 0) << read_whole(base + ".out") << read_whole(base + ".err") << log_text();
     EXPECT_TRUE(read_until(d.err_fd, err, "Conference: 4 wrong PINs for room 700 from 127.0.0.1", 1, 10000)) << err;
+}
+
+// Three more rooms: 701 (PINs 1234 and 56) and 702 (1234 and 12, one a
+// prefix of the other) tell a chair from a participant by the log line of
+// "mod_enter" "unmute_enter"; 703 offers German and English first.
+class ConferencePins : public ConferenceRoom {
+protected:
+    void prepare_copy() override
+    {
+        const char* rooms[][2] = { { "701", "<mod_enter>unmute_enter</mod_enter><pin>1234</pin><upin>56</upin>" },
+                                   { "702", "<mod_enter>unmute_enter</mod_enter><pin>1234</pin><upin>12</upin>" },
+                                   { "703", "<conflangs>de en</conflangs><pin>1234</pin><upin>56</upin>" } };
+        for (int i = 0; i < 3; i++) {
+            std::string id = std::to_string(102 + i), row = std::to_string(2 + i);
+            write_row(dir + "/users/" + id + ".xml", "<alias>" + id + "</alias><domain>1</domain><id>" + row +
+                                                         "</id><type>conferences</type>");
+            write_row(dir + "/user_alias/" + id + ".xml", std::string("<display>") + rooms[i][0] +
+                                                              "</display><domain>1</domain><name>" + rooms[i][0] +
+                                                              "</name><type>acc</type><user>" + id + "</user>");
+            write_row(dir + "/conferences/" + row + ".xml", std::string("<name>Room ") + rooms[i][0] + "</name>" +
+                                                                rooms[i][1]);
+        }
+        write_text(dir + "/users/index.txt", "105");
+        write_text(dir + "/user_alias/index.txt", "105");
+        write_text(dir + "/conferences/index.txt", "5");
+        database_test::put_setting(dir, "languages_audio", "en de");
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/audio_de'"));
+        for (const char* prompt : { "bi_for_language", "bi_press_1", "bi_press_2", "mb_record_menu4b" })
+            for (const char* language : { "en", "de" })
+                ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/audio_" + language + "/" + prompt +
+                                   ".wav' trim 0 0.3"));
+        for (const char* prompt : { "co_welcome_conference", "co_enter_pin", "co_wrong_pin", "co_right_pin",
+                                    "co_only_one" })
+            ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/audio_de/" + prompt + ".wav' trim 0 0.3"));
+    }
+};
+
+// One call per row, each alone in its room: the keys, and what the log
+// then shows, in that order, and never.
+TEST_F(ConferencePins, EachEntryIsTakenAsItsPinOrRefused)
+{
+    const char* chair = "is configured to unmute when the moderator enters";
+    const char* participant = "No moderator present in conference";
+    struct row {
+        const char* room;
+        const char* lead;
+        const char* keys;
+        std::vector<std::string> later; // typed 1.5 s apart after the keys
+        std::vector<std::string> seen;  // in this order
+        std::vector<std::string> never;
+    } rows[] = {
+        { "701", "**", "1234", {}, { "Play audio_en/co_right_pin.wav", chair }, { "co_wrong_pin" } },
+        { "701", "**", "56", {}, { "Play audio_en/co_right_pin.wav", participant }, { "co_wrong_pin" } },
+        { "701", "**", "#", {}, { "Play audio_en/co_wrong_pin.wav" }, { "co_right_pin" } },
+        // "12" is the participant's PIN and begins the chair's: the room
+        // waits for the next key.
+        { "702", "**", "12", { "#" }, { "Received DTMF #", "Play audio_en/co_right_pin.wav", participant },
+          { "co_wrong_pin" } },
+        { "702", "**", "12", { "34" }, { "Received DTMF 4", "Play audio_en/co_right_pin.wav", chair },
+          { "co_wrong_pin", participant } },
+        { "702", "**", "13", { "#" }, { "Play audio_en/co_wrong_pin.wav" }, { "co_right_pin" } },
+        // The language menu: "1#" picks the first offered, German.
+        { "703", "", "1#", { "56" },
+          { "Play audio_de/bi_for_language.wav", "Play audio_de/co_welcome_conference.wav",
+            "Play audio_de/co_right_pin.wav" },
+          { "audio_en/co_welcome_conference", "audio_en/co_right_pin" } },
+    };
+    int port = free_loopback_port(SOCK_DGRAM), media = free_loopback_port(SOCK_DGRAM);
+    bool registered = false;
+    for (int n = 0; n < 20 && !registered; n++)
+        registered = system(sipp_command(source_path("tests/fixtures/sip/call_register.xml"), "100", port, media,
+                                         "-timeout 3s")
+                                .c_str()) == 0;
+    ASSERT_TRUE(registered) << log_text();
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.room) + " " + r.lead + r.keys);
+        member_plan plan{ "100", r.keys, 2000, {}, r.later };
+        plan.lead = r.lead;
+        // The room's prompts, then the mixer.
+        plan.linger_ms = 4000;
+        std::string scenario = scenario_for(plan);
+        size_t from = log_text().size();
+        int before = 0;
+        for (size_t at = err.find(r.seen.back()); at != std::string::npos; at = err.find(r.seen.back(), at + 1))
+            before++;
+        int status = system(sipp_command(scenario, "100", port, media, "-timeout 60s", r.room).c_str());
+        std::string base = dir + "/100_100_member.xml";
+        EXPECT_EQ(status, 0) << read_whole(base + ".out") << read_whole(base + ".err") << log_text().substr(from);
+        // SIPp had its BYE answered: the call is over. Its lines may still
+        // be on their way to the log.
+        ASSERT_TRUE(read_until(d.err_fd, err, r.seen.back(), before + 1, 10000))
+            << err.substr(from);
+        std::string part = log_text().substr(from);
+        size_t at = 0;
+        for (const std::string& text : r.seen) {
+            size_t found = part.find(text, at);
+            EXPECT_NE(found, std::string::npos) << text << "\n" << part;
+            if (found != std::string::npos)
+                at = found + text.size();
+        }
+        for (const std::string& text : r.never)
+            EXPECT_EQ(part.find(text), std::string::npos) << text << "\n" << part;
+    }
+}
+
+// The chair's "*0" mails it the list of members, rendered by its mail
+// template, the entry times in the domain's zone.
+class ConferenceMail : public ConferenceRoom {
+protected:
+    void prepare_copy() override
+    {
+        smtp_port = free_loopback_port(SOCK_STREAM);
+        database_test::put_setting(dir, "email_smtp", "127.0.0.1:" + std::to_string(smtp_port));
+        database_test::put_setting(dir, "email_from", "PBX &lt;pbx@example.com&gt;");
+        // Templates from the working folder's email/ (no built-in copies).
+        database_test::put_setting(dir, "http_content", "plain");
+        std::string domain = read_whole(dir + "/domains/1.xml");
+        domain.insert(domain.rfind("</row>"), "<tz>Asia/Kolkata</tz>");
+        write_text(dir + "/domains/1.xml", domain);
+        std::string ext = read_whole(dir + "/extensions/1.xml");
+        ext.insert(ext.rfind("</row>"), "<email_address>chair@example.com</email_address>");
+        write_text(dir + "/extensions/1.xml", ext);
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/email' && cp '" + source_path("core/testdata/timezones.xml") +
+                           "' '" + dir + "/email/'"));
+        write_text(dir + "/email/email_confstat.htm",
+                   "<html><head><title>Members of {ssi variable conference}</title></head><body><table>"
+                   "{ssi variable participants}</table><p>A line long enough to need more than one line of "
+                   "base64 in the mail.</p></body></html>");
+    }
+    int smtp_port = 0;
+    tunnel_test::peer_process sink;
+};
+
+TEST_F(ConferenceMail, StarZeroMailsTheMembersToTheChair)
+{
+    if (system("/usr/bin/python3 -c 'import aiosmtpd, zoneinfo' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3-aiosmtpd missing";
+    sink.interpreter = "/usr/bin/python3";
+    sink.script = "features/email/testdata/smtp_peer.py";
+    sink.pump = [this] { read_until(d.err_fd, err, "\x01 never", 1, 1); };
+    ASSERT_TRUE(sink.start({ "sink", "127.0.0.1", std::to_string(smtp_port) }));
+    ASSERT_NE(sink.wait_line("ready"), "");
+
+    // 102 is in first; the chair keys "*0" some seconds after its PIN.
+    member_plan plans[] = { { "102", "56", 2000, {}, {} }, { "100", "1234", 2000, {}, { "", "", "*0" } } };
+    plans[0].linger_ms = 20000;
+    plans[1].linger_ms = 2000;
+    int ports[2], media[2];
+    for (int i = 0; i < 2; i++) {
+        ports[i] = free_loopback_port(SOCK_DGRAM);
+        media[i] = free_loopback_port(SOCK_DGRAM);
+        bool registered = false;
+        for (int n = 0; n < 20 && !registered; n++)
+            registered = system(sipp_command(source_path("tests/fixtures/sip/call_register.xml"), plans[i].extension,
+                                             ports[i], media[i], "-timeout 3s")
+                                    .c_str()) == 0;
+        ASSERT_TRUE(registered) << plans[i].extension << "\n" << log_text();
+    }
+    time_t started = time(nullptr);
+    pid_t first = start_shell(sipp_command(scenario_for(plans[0]), "102", ports[0], media[0], "-timeout 60s"), guard);
+    // The chair calls once 102 is in the room.
+    ASSERT_TRUE(read_until(d.err_fd, err, "Play audio_en/co_only_one.wav", 1, 30000)) << err;
+    pid_t chair = start_shell(sipp_command(scenario_for(plans[1]), "100", ports[1], media[1], "-timeout 60s"), guard);
+
+    std::string data = sink.wait_line("data ", 1500);
+    ASSERT_NE(data, "") << log_text();
+    time_t ended = time(nullptr);
+    std::string raw = tunnel_test::unhex(data.substr(5));
+    std::string path = dir + "/confstat.eml";
+    std::ofstream(path, std::ios::binary) << raw;
+    std::string parsed = run("/usr/bin/python3 '" + source_path("features/email/testdata/mail_check.py") +
+                             "' message '" + path + "'");
+    std::map<std::string, std::string> fields;
+    std::string html;
+    std::istringstream lines(parsed);
+    for (std::string line; std::getline(lines, line);) {
+        std::string key = line.substr(0, line.find(' '));
+        if (key == "part")
+            html = tunnel_test::unhex(line.substr(line.rfind(' ') + 1));
+        else
+            fields[key] = tunnel_test::unhex(line.substr(line.find(' ') + 1));
+    }
+    EXPECT_EQ(fields["subject"], "Members of 700") << parsed;
+    EXPECT_EQ(fields["to"], "chair@example.com") << parsed;
+    // The body in base64 lines of 72.
+    size_t body = raw.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    std::istringstream encoded(raw.substr(body + 4));
+    size_t longest = 0, count = 0;
+    for (std::string line; std::getline(encoded, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        longest = std::max(longest, line.size());
+        count += line.empty() ? 0 : 1;
+    }
+    EXPECT_EQ(longest, 72u) << raw;
+    EXPECT_GE(count, 2u) << raw;
+    // One row per member, 102 and the chair, at times between the test's
+    // start and the mail as python's zoneinfo puts them in Kolkata.
+    std::string bounds = run("/usr/bin/python3 -c 'import datetime, zoneinfo, sys; z = zoneinfo.ZoneInfo(\"Asia/Kolkata\"); "
+                             "[print(datetime.datetime.fromtimestamp(int(t), z).strftime(\"%Y/%m/%d %H:%M:%S\")) "
+                             "for t in sys.argv[1:]]' " +
+                             std::to_string(started - 1) + " " + std::to_string(ended + 1));
+    std::string low = bounds.substr(0, 19), high = bounds.substr(20, 19);
+    std::regex member("<tr><td>([0-9/: ]{19})</td><td>([^<]*)</td>");
+    std::vector<std::string> users;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), member); it != std::sregex_iterator(); ++it) {
+        std::string when = (*it)[1];
+        users.push_back((*it)[2]);
+        EXPECT_LE(low, when) << html;
+        EXPECT_LE(when, high) << html;
+    }
+    std::sort(users.begin(), users.end());
+    EXPECT_EQ(users, (std::vector<std::string>{ "100", "102" })) << html;
+
+    int status = 0;
+    for (pid_t p : { chair, first }) {
+        ASSERT_TRUE(wait_for_exit(p, status, 90000));
+        guard.reaped(p);
+    }
+    sink.stop();
 }
 
 } // namespace

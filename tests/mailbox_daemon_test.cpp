@@ -13,7 +13,10 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
+#include <array>
 #include <map>
+#include <set>
 #include <sstream>
 #include <regex>
 #include <string>
@@ -24,6 +27,7 @@
 #include "store/database_test_util.h"
 #include "tests/capture_util.h"
 #include "tests/daemon_util.h"
+#include "net/tunnel_test_util.h"
 #include "tests/sip_call_fixture.h"
 
 namespace {
@@ -366,6 +370,105 @@ protected:
     MailboxDaemonOwner() { with_app = false; }
 };
 
+// 101's mailbox mails each message, the recording attached, to two
+// addresses at an aiosmtpd sink; with `transcoder` a python3 stub turns
+// the WAV into MP3 by ffmpeg first.
+class MailboxDaemonMail : public MailboxDaemon {
+protected:
+    void prepare_copy() override
+    {
+        smtp_port = free_loopback_port(SOCK_STREAM);
+        database_test::put_setting(dir, "email_smtp", "127.0.0.1:" + std::to_string(smtp_port));
+        database_test::put_setting(dir, "email_from", "PBX &lt;pbx@example.com&gt;");
+        database_test::put_setting(dir, "http_content", "plain");
+        if (transcoder) {
+            transcode_port = free_loopback_port(SOCK_STREAM);
+            database_test::put_setting(dir, "transcode_url",
+                                       "http://127.0.0.1:" + std::to_string(transcode_port) + "/mp3");
+        }
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/email'"));
+        write_text(dir + "/email/email_voicemail.htm",
+                   "<html><head><title>Voicemail from {ssi variable from}</title></head><body>"
+                   "<p>{ssi variable duration} seconds for {ssi variable ext}</p></body></html>");
+        std::string path = dir + "/extensions/2.xml";
+        std::string row = read_whole(path);
+        row.insert(row.rfind("</row>"), "<email_address>a@example.com;b@example.org</email_address>"
+                                        "<email_vmail>attach</email_vmail>");
+        write_text(path, row);
+    }
+    bool transcoder = false;
+    int smtp_port = 0, transcode_port = 0;
+};
+
+class MailboxDaemonMailMp3 : public MailboxDaemonMail {
+protected:
+    MailboxDaemonMailMp3() { transcoder = true; }
+};
+
+// The SOAP service hears of every recorded file.
+class MailboxDaemonSoap : public MailboxDaemon {
+protected:
+    void prepare_copy() override
+    {
+        soap_port = free_loopback_port(SOCK_STREAM);
+        database_test::put_setting(dir, "soap_mailbox_file", "http://127.0.0.1:" + std::to_string(soap_port) + "/soap");
+    }
+    int soap_port = 0;
+};
+
+// 101's new voicemail goes to its cell phone 0170111, behind the domain's
+// trunk at a SIPp carrier that only rings: one attempt a second after the
+// message, one retry 25 s later.
+class MailboxDaemonCell : public MailboxDaemon {
+protected:
+    void row(const std::string& file, const std::string& columns)
+    {
+        write_text(dir + "/" + file, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>" + columns + "</row>");
+    }
+    void prepare_copy() override
+    {
+        carrier_port = free_loopback_port(SOCK_DGRAM);
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/trunks' '" + dir + "/dial_plan' '" + dir + "/dial_plan_entry'"));
+        for (const char* table : { "trunks", "dial_plan", "dial_plan_entry" })
+            write_text(dir + "/" + table + "/index.txt", "2");
+        row("trunks/1.xml", "<domain>1</domain><name>Carrier</name><type>gateway</type><reg_registrar>127.0.0.1:" +
+                                std::to_string(carrier_port) + "</reg_registrar>");
+        row("dial_plan/1.xml", "<domain>1</domain><name>Office</name>");
+        row("dial_plan_entry/1.xml", "<id>1</id><pattern>0*</pattern><preference>10</preference>"
+                                     "<replacement>0*</replacement><trunk>1</trunk>");
+        std::string domain = read_whole(dir + "/domains/1.xml");
+        domain.insert(domain.rfind("</row>"), "<default_dialplan>1</default_dialplan>");
+        write_text(dir + "/domains/1.xml", domain);
+        std::string path = dir + "/extensions/2.xml";
+        std::string ext = read_whole(path);
+        ext.insert(ext.rfind("</row>"), "<cell_dis>0170111</cell_dis><cell_mwi>1</cell_mwi>"
+                                        "<cell_retries>1</cell_retries><cell_pause>25</cell_pause>");
+        write_text(path, ext);
+    }
+    int carrier_port = 0;
+};
+
+// 101's app is connected (a python3-websockets client logged in on the
+// web port, registered with the push token of its "fcmregs" row).
+class MailboxDaemonApp : public MailboxDaemonLamps {
+protected:
+    void prepare_copy() override
+    {
+        MailboxDaemonLamps::prepare_copy();
+        if (HasFatalFailure())
+            return;
+        http_port = free_loopback_port(SOCK_STREAM);
+        database_test::put_setting(dir, "ip_http_port", "127.0.0.1:" + std::to_string(http_port));
+        database_test::put_setting(dir, "log_webclient", "9");
+        std::string path = dir + "/extensions/2.xml";
+        std::string row = read_whole(path);
+        row.insert(row.rfind("</row>"), "<web_pass>webpw101</web_pass>");
+        write_text(path, row);
+        setenv("TELSRVD_TEST_ROUTES", "1", 1);
+    }
+    int http_port = 0;
+};
+
 // A small RFC 3842 reader: the header value of a NOTIFY, and the body's
 // "name: value" lines (names without case, as the RFC's ABNF has them).
 std::string header_of(const std::string& request, const std::string& name)
@@ -667,4 +770,277 @@ TEST_F(MailboxDaemonOwner, HearsTheCallersToneDeletesItAndTheLampGoesOff)
     ASSERT_TRUE(wait_for_exit(watcher.pid, status, 10000)) << watcher_text;
     guard.reaped(watcher.pid);
     EXPECT_EQ(status, 0) << watcher_text;
+}
+
+// With the app on its WebSocket, the voicemail reaches it as an event, and
+// the push its token would get is not sent.
+TEST_F(MailboxDaemonApp, ConnectedAppGetsTheEventAndNoPush)
+{
+    unsetenv("TELSRVD_TEST_ROUTES");
+    std::string python;
+    for (const char* p : { "python3", "/usr/bin/python3" })
+        if (python.empty() && run_ok(std::string(p) + " -c 'import websockets' 2>/dev/null"))
+            python = p;
+    if (python.empty())
+        GTEST_SKIP() << "python3-websockets missing";
+    std::string sink_text;
+    spawned sink = spawn_shell_capturing("python3 '" + source_path("tests/tools/http_post_sink.py") + "' " +
+                                         std::to_string(push_port) + " 200");
+    ASSERT_GT(sink.pid, 0);
+    guard.pids.push_back(sink.pid);
+    guard.fds.push_back(sink.out_fd);
+    ASSERT_TRUE(read_until(sink.out_fd, sink_text, "ready\n", 1, 10000)) << sink_text;
+
+    // The login: a pending session, then the form, which gives a new id.
+    std::string url = "http://127.0.0.1:" + std::to_string(http_port);
+    int probe = connect_when_listening(http_port, DAEMON_START_MS);
+    ASSERT_GE(probe, 0) << log_text();
+    close(probe);
+    std::string pending = run("timeout 60 curl -s '" + url + "/test/session?origin=&level=4'");
+    ASSERT_EQ(pending.size(), 20u) << pending << log_text();
+    std::string reply = run("timeout 60 curl -s -D - -H 'Cookie: session=" + pending +
+                            "' --data 'login_account=101&login_password=webpw101' '" + url + "/login.htm'");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(reply, m, std::regex("\nSet-Cookie: session=([^;\r\n]+)"))) << reply;
+    std::string session = m[1];
+
+    std::string ready = dir + "/app.ready";
+    spawned app = spawn_shell_capturing("timeout 200 " + python + " '" + source_path("tests/tools/webclient_peer.py") +
+                                        "' " + std::to_string(http_port) + " " + session + " '" + ready +
+                                        "' app:tok-101 2>&1");
+    ASSERT_GT(app.pid, 0);
+    guard.pids.push_back(app.pid);
+    guard.fds.push_back(app.out_fd);
+    std::string app_text;
+    ASSERT_TRUE(read_until(app.out_fd, app_text, "{\"wskeepalive\":\"true\"}", 1, 60000)) << app_text << log_text();
+
+    std::string row, id, call_id;
+    leave_voicemail(row, id, call_id);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(read_until(app.out_fd, app_text, "\nnew-vm\n", 1, 60000)) << app_text << log_text();
+    // The push would have been queued in the same step as the event; the
+    // hang-up's recount comes after both.
+    ASSERT_TRUE(read_until(d.err_fd, err, "Nothing changed in the MWI state 1/0 (0/0) on user 101@localhost", 1,
+                           30000))
+        << err;
+    read_until(sink.out_fd, sink_text, "\npost ", 1, 1000);
+    EXPECT_EQ(sink_text.find("post "), std::string::npos) << sink_text;
+    EXPECT_EQ(err.find("Connect to 127.0.0.1:" + std::to_string(push_port)), std::string::npos) << err;
+}
+
+namespace {
+
+// The parts python's email parser finds: "subject", "to", and per leaf
+// part its type, file name and decoded bytes.
+struct parsed_mail {
+    std::string subject, to;
+    std::vector<std::array<std::string, 3>> parts;
+};
+
+parsed_mail parse_mail(const std::string& path)
+{
+    parsed_mail m;
+    std::istringstream lines(run("/usr/bin/python3 '" + source_path("features/email/testdata/mail_check.py") +
+                                 "' message '" + path + "'"));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string key, a, b, c;
+        words >> key >> a >> b >> c;
+        if (key == "subject")
+            m.subject = tunnel_test::unhex(a);
+        else if (key == "to")
+            m.to = tunnel_test::unhex(a);
+        else if (key == "part")
+            m.parts.push_back({ a, b, tunnel_test::unhex(c) });
+    }
+    return m;
+}
+
+} // namespace
+
+// One mail per address, each with its own boundary: the HTML part and the
+// recording as the attachment, byte for byte the stored file.
+TEST_F(MailboxDaemonMail, EachAddressGetsTheRecordingAttached)
+{
+    if (system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3-aiosmtpd missing";
+    tunnel_test::peer_process sink;
+    sink.interpreter = "/usr/bin/python3";
+    sink.script = "features/email/testdata/smtp_peer.py";
+    sink.pump = [this] { log_text(); };
+    ASSERT_TRUE(sink.start({ "sink", "127.0.0.1", std::to_string(smtp_port) }));
+    ASSERT_NE(sink.wait_line("ready"), "");
+
+    std::string row, id, call_id;
+    leave_voicemail(row, id, call_id);
+    if (HasFatalFailure())
+        return;
+    std::string wav = dir + "/" + column_of(row, "filename");
+    std::set<std::string> boundaries, addresses;
+    for (int i = 0; i < 2; i++) {
+        std::string data = sink.wait_line("data ", 1200);
+        ASSERT_NE(data, "") << log_text();
+        std::string raw = tunnel_test::unhex(data.substr(5));
+        std::string path = dir + "/mail" + std::to_string(i) + ".eml";
+        std::ofstream(path, std::ios::binary) << raw;
+        std::smatch b;
+        ASSERT_TRUE(std::regex_search(raw, b, std::regex("boundary=\"?([^\"\r\n;]+)"))) << raw.substr(0, 2000);
+        boundaries.insert(b[1]);
+        parsed_mail m = parse_mail(path);
+        addresses.insert(m.to);
+        EXPECT_EQ(m.subject.rfind("Voicemail from ", 0), 0u) << m.subject;
+        ASSERT_EQ(m.parts.size(), 2u) << raw.substr(0, 2000);
+        EXPECT_EQ(m.parts[0][0], "text/html");
+        EXPECT_NE(m.parts[0][2].find("seconds for 101"), std::string::npos) << m.parts[0][2];
+        EXPECT_EQ(m.parts[1][0], "audio/wav");
+        EXPECT_EQ(m.parts[1][1], "msg" + id + ".wav");
+        std::string attached = dir + "/attached" + std::to_string(i) + ".wav";
+        std::ofstream(attached, std::ios::binary) << m.parts[1][2];
+        EXPECT_TRUE(run_ok("cmp '" + attached + "' '" + wav + "'"));
+        EXPECT_GT(atof(run("soxi -D '" + attached + "'").c_str()), 1.0);
+    }
+    EXPECT_EQ(addresses, (std::set<std::string>{ "a@example.com", "b@example.org" }));
+    EXPECT_EQ(boundaries.size(), 2u);
+    sink.stop();
+}
+
+// With the transcoding service the attachment is the MP3 it made.
+TEST_F(MailboxDaemonMailMp3, TheAttachmentIsTheServicesMp3)
+{
+    if (system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") != 0 || !have("ffmpeg") || !have("ffprobe"))
+        GTEST_SKIP() << "python3-aiosmtpd or ffmpeg missing";
+    std::string stub_text;
+    spawned stub = spawn_shell_capturing("python3 '" + source_path("tests/tools/transcode_stub.py") + "' " +
+                                         std::to_string(transcode_port) + " 200");
+    ASSERT_GT(stub.pid, 0);
+    guard.pids.push_back(stub.pid);
+    guard.fds.push_back(stub.out_fd);
+    ASSERT_TRUE(read_until(stub.out_fd, stub_text, "ready\n", 1, 10000)) << stub_text;
+    tunnel_test::peer_process sink;
+    sink.interpreter = "/usr/bin/python3";
+    sink.script = "features/email/testdata/smtp_peer.py";
+    sink.pump = [this] { log_text(); };
+    ASSERT_TRUE(sink.start({ "sink", "127.0.0.1", std::to_string(smtp_port) }));
+    ASSERT_NE(sink.wait_line("ready"), "");
+
+    std::string row, id, call_id;
+    leave_voicemail(row, id, call_id);
+    if (HasFatalFailure())
+        return;
+    std::string data = sink.wait_line("data ", 1200);
+    ASSERT_NE(data, "") << log_text();
+    ASSERT_TRUE(read_until(stub.out_fd, stub_text, "post /mp3 content-type=audio/wav", 1, 1000)) << stub_text;
+    std::string path = dir + "/mail.eml";
+    std::ofstream(path, std::ios::binary) << tunnel_test::unhex(data.substr(5));
+    parsed_mail m = parse_mail(path);
+    ASSERT_EQ(m.parts.size(), 2u);
+    EXPECT_EQ(m.parts[1][0], "audio/mp3");
+    EXPECT_EQ(m.parts[1][1], "msg" + id + ".mp3");
+    std::string attached = dir + "/attached.mp3";
+    std::ofstream(attached, std::ios::binary) << m.parts[1][2];
+    EXPECT_EQ(run("ffprobe -v error -show_entries format=format_name -of default=nw=1:nk=1 '" + attached + "'"),
+              "mp3\n");
+    sink.stop();
+}
+
+// The MailboxFile request: its two headers in that order, and a body that
+// python's xml.etree reads as the call, the file and the purpose.
+TEST_F(MailboxDaemonSoap, RecordedMessageIsAnnouncedByMailboxFile)
+{
+    std::string sink_text;
+    spawned sink = spawn_shell_capturing("python3 '" + source_path("tests/tools/http_raw_sink.py") + "' " +
+                                         std::to_string(soap_port) + " 200");
+    ASSERT_GT(sink.pid, 0);
+    guard.pids.push_back(sink.pid);
+    guard.fds.push_back(sink.out_fd);
+    ASSERT_TRUE(read_until(sink.out_fd, sink_text, "ready\n", 1, 10000)) << sink_text;
+
+    std::string row, id, call_id;
+    leave_voicemail(row, id, call_id);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(read_until(sink.out_fd, sink_text, "\nbody ", 1, 30000)) << sink_text << log_text();
+    // The body's line may still be arriving.
+    for (int i = 0; i < 50 && sink_text.find('\n', sink_text.find("\nbody ") + 1) == std::string::npos; i++)
+        read_until(sink.out_fd, sink_text, "\x01never", 1, 100);
+    EXPECT_NE(sink_text.find("request POST /soap\n"), std::string::npos) << sink_text;
+    size_t action = sink_text.find("\nheader SOAPAction: MailboxFile\n");
+    size_t type = sink_text.find("\nheader Content-Type: text/xml\n");
+    ASSERT_NE(action, std::string::npos) << sink_text;
+    ASSERT_NE(type, std::string::npos) << sink_text;
+    EXPECT_LT(action, type) << sink_text;
+    size_t at = sink_text.find("\nbody ") + 6;
+    std::string body = tunnel_test::unhex(sink_text.substr(at, sink_text.find('\n', at) - at));
+    ASSERT_GE(body.size(), 2u);
+    EXPECT_EQ(body.substr(body.size() - 2), "\r\n");
+    std::string path = dir + "/mailboxfile.xml";
+    std::ofstream(path, std::ios::binary) << body;
+    std::string fields = run("python3 -c 'import sys, xml.etree.ElementTree as E; r = E.parse(sys.argv[1]).getroot(); "
+                             "[print(e.tag.split(\"}\")[-1], e.text) for e in r.iter() "
+                             "if e.tag.split(\"}\")[-1] in (\"CallID\", \"File\", \"Purpose\")]' '" + path + "'");
+    EXPECT_EQ(fields, "CallID " + call_id + "\nFile " + column_of(row, "filename") + "\nPurpose mailbox\n") << body;
+}
+
+// Each attempt rings the cell phone with the owner as the caller and is
+// cancelled after cellphone_timeout (20 s), not before; the second comes
+// after the pause while the message stays unheard.
+TEST_F(MailboxDaemonCell, NewMessageRingsTheCellPhoneTwice)
+{
+    std::string out = dir + "/carrier";
+    spawned carrier = spawn_shell_capturing(
+        "sipp -sf '" + source_path("tests/fixtures/sip/callee_ringing.xml") + "' -i 127.0.0.1 -p " +
+        std::to_string(carrier_port) + " -m 2 -timeout 150s -timeout_error -nostdin -trace_err -error_file '" + out +
+        ".err' -trace_msg -message_file '" + out + ".msg' >'" + out + ".out' 2>&1");
+    ASSERT_GT(carrier.pid, 0);
+    guard.pids.push_back(carrier.pid);
+    guard.fds.push_back(carrier.out_fd);
+
+    std::string row, id, call_id;
+    leave_voicemail(row, id, call_id);
+    if (HasFatalFailure())
+        return;
+    int status = -1;
+    ASSERT_TRUE(wait_for_exit(carrier.pid, status, 150000)) << read_whole(out + ".err") << log_text();
+    guard.reaped(carrier.pid);
+    EXPECT_EQ(status, 0) << read_whole(out + ".out") << read_whole(out + ".err") << log_text();
+
+    // The trace's messages with the times SIPp stamped them.
+    std::string trace = read_whole(out + ".msg");
+    std::regex stamped("-{10,} ([0-9]{4})-([0-9]{2})-([0-9]{2}) ([0-9]{2}):([0-9]{2}):([0-9.]+)\\r?\\n"
+                       "UDP message (received|sent)[^\\n]*\\n\\r?\\n([A-Z]+) ");
+    std::vector<std::pair<double, std::string>> received;
+    for (auto it = std::sregex_iterator(trace.begin(), trace.end(), stamped); it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        if (m[7] != "received")
+            continue;
+        tm t = {};
+        t.tm_year = std::stoi(m[1]) - 1900;
+        t.tm_mon = std::stoi(m[2]) - 1;
+        t.tm_mday = std::stoi(m[3]);
+        t.tm_hour = std::stoi(m[4]);
+        t.tm_min = std::stoi(m[5]);
+        double seconds = static_cast<double>(timegm(&t)) + atof(m[6].str().c_str());
+        received.push_back({ seconds, m[8] });
+    }
+    std::vector<double> invites, cancels;
+    for (const auto& [at, method] : received) {
+        if (method == "INVITE")
+            invites.push_back(at);
+        if (method == "CANCEL")
+            cancels.push_back(at);
+    }
+    ASSERT_EQ(invites.size(), 2u) << trace;
+    ASSERT_EQ(cancels.size(), 2u) << trace;
+    for (int i = 0; i < 2; i++) {
+        EXPECT_GE(cancels[i] - invites[i], 19.5) << trace;
+        EXPECT_LE(cancels[i] - invites[i], 40.0) << trace;
+    }
+    EXPECT_GE(invites[1] - invites[0], 24.5) << trace;
+    std::vector<std::string> requests = sipp_received_messages(trace);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].rfind("INVITE sip:0170111@127.0.0.1:" + std::to_string(carrier_port), 0), 0u) << requests[0];
+    // The trunk shows the owner by its name (101 has no caller-ID number).
+    EXPECT_EQ(sip_header(requests[0], "From").rfind("\"Extension 101\" <sip:", 0), 0u) << requests[0];
+    EXPECT_NE(log_text().find("Calling cell phone 0170111 for voicemail. Hangup after 20 seconds."), std::string::npos);
 }

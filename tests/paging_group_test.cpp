@@ -339,6 +339,50 @@ TEST_F(PagingGroup, LivePageReachesTheMembersWithChimes)
     EXPECT_NE(err.find("is still ringing. Disconnecting now..."), std::string::npos) << err;
 }
 
+// A recorded page: the caller speaks after the beep and hangs up; the
+// recording, once the server side has written it, is played to the
+// members by a call of its own.
+class PagingRecorded : public PagingGroup {
+protected:
+    void SetUp() override
+    {
+        group = { { "ext", "201 202" }, { "perm", "*" }, { "display", "Floor" }, { "record", "true" } };
+        PagingGroup::SetUp();
+    }
+};
+
+TEST_F(PagingRecorded, MembersHearTheRecordingAfterTheCallerHungUp)
+{
+    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 -e signed '" + dir + "/audio_moh/mb_beep.wav' synth 0.3 sine 3000"));
+    std::map<std::string, std::string> heard;
+    std::map<std::string, spawned> probes;
+    std::map<std::string, pid_t> peers;
+    for (const char* m : { "201", "202" }) {
+        int rtp = free_loopback_port(SOCK_DGRAM);
+        probes[m] = probe_on(rtp, dir + "/heard" + m + ".raw", heard[m]);
+        peers[m] = sipp_background("paging_member.xml", std::string("m") + m, member_port[m],
+                                   "-key rtp_port " + std::to_string(rtp) + " -m 1 -timeout 90s");
+    }
+    for (const char* m : { "201", "202" })
+        ASSERT_TRUE(port_bound(member_port[m])) << m;
+    EXPECT_EQ(sipp("paging_caller.xml", "caller", caller_port, "-s 800 -m 1 -timeout 60s"), 0)
+        << report("caller") << err;
+    // Nobody was rung while the caller spoke.
+    EXPECT_EQ(read_file(dir + "/m201.msg").find("INVITE sip:"), std::string::npos) << read_file(dir + "/m201.msg");
+    for (auto& [m, pid] : peers)
+        EXPECT_EQ(finish(pid, 90000), 0) << m << report("m" + m) << err;
+    for (const char* m : { "201", "202" }) {
+        read_to_end(probes[m].out_fd, heard[m], 20000);
+        int status = 0;
+        if (wait_for_exit(probes[m].pid, status, 10000))
+            guard.reaped(probes[m].pid);
+        std::vector<int> runs = tone_runs(dir + "/heard" + m + ".raw");
+        EXPECT_TRUE(has_in_order(runs, { CALLER_HZ })) << m << ": " << text_of(runs) << heard[m];
+    }
+    EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
+    d.pid = 0;
+}
+
 // Multicast must not leave the host, so the streams go to loopback ports:
 // 800 is a live multicast page, 801 a trigger page whose file plays from
 // the queue on its own stream.

@@ -2,6 +2,8 @@
 // web hooks, the signed audio link and mailbox copies.
 #include "features/mailbox/mailbox_delivery.h"
 
+#include <map>
+#include <set>
 #include <vector>
 
 #include "calls/control/call_clock.h"
@@ -33,6 +35,7 @@
 #include "net/web_client.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
+#include "runtime/timer.h"
 #include "store/row_file.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
@@ -48,6 +51,23 @@ constexpr int TRANSCODE_REPLY_FACTOR = 10;
 // 60 s of 16-bit audio at 8000 samples per second.
 constexpr int TRANSCRIBE_PCM_LIMIT = 960000;
 constexpr uint64_t AUDIO_LINK_LIFETIME_MS = 1800 * 1000;
+// A script that never answers must not hold the mail back for good.
+constexpr int64_t TRANSCRIBE_WAIT_NS = 120LL * 1000000000;
+
+// Messages waiting for their transcription, and those given up on (a late
+// answer for one of them is dropped).
+std::map<int, timeout> transcribing;
+std::set<int> transcription_given_up;
+
+void transcription_timed_out(int message)
+{
+    transcribing.erase(message);
+    if (row_exists(messages, message) && log_enabled(LOG_EMAIL, 5))
+        log_add_message_global(LOG_EMAIL, 5, 0, S("No transcription after 120 seconds, sending voicemail without text"),
+                               empty_str);
+    finish_voicemail_delivery(message, str());
+    transcription_given_up.insert(message);
+}
 
 str column(int message, const table_column& c) { return get(messages, message, c); }
 
@@ -235,12 +255,18 @@ void check_voicemail_delivery(int message)
     }
     bool cut = false;
     str pcm = feature_hooks.wav_to_pcm(read_file(column(message, messages_filename), true), TRANSCRIBE_PCM_LIMIT, cut);
+    transcription_given_up.erase(message);
+    callback(transcribing[message], ctrl_timer_queue, TRANSCRIBE_WAIT_NS,
+             callback_argument_int(transcription_timed_out, message));
     feature_hooks.js_transcribe(message, pcm, cut, account_web_language(owner),
                                 get(domains, domain, domains_country_code));
 }
 
 void finish_voicemail_delivery(int message, const str& text)
 {
+    transcribing.erase(message);
+    if (transcription_given_up.erase(message) != 0)
+        return; // sent without the text already
     if (!row_exists(messages, message))
         return;
     if (!string_is_empty(text))

@@ -13,6 +13,7 @@
 #include "calls/messaging/soap_envelope.h"
 #include "features/email/mail_report_test_util.h"
 #include "features/mailbox/message_store.h"
+#include "runtime/timer_test_util.h"
 #include "store/row_file.h"
 #include "store/table_search.h"
 
@@ -266,6 +267,67 @@ TEST_F(MailboxDelivery, TranscriptionDecisionByDomainSettingOwnerTypeAndLength)
     std::vector<report_test::parsed_mail> mails = h.take_mails();
     ASSERT_EQ(mails.size(), 2u);
     EXPECT_NE(mails[0].parts[0].payload.find("true"), std::string::npos);
+}
+
+// A script that never answers: after 120 s the mail goes without a text
+// and a late answer changes nothing; an answer in time stops the wait.
+// (Moving the control clock also retries the queue's unsent mails: each
+// message's mails are told apart by its duration.)
+TEST_F(MailboxDelivery, TranscriptionThatNeverComesIsGivenUpAfterTwoMinutes)
+{
+    report_test::harness::write_template("email_voicemail.htm",
+                                         "<html><title>Voicemail</title>{ssi variable duration}s "
+                                         "{ssi variable transscript} {ssi variable text}</html>");
+    feature_hooks.js_transcribe = record_transcribe;
+    feature_hooks.wav_to_pcm = fake_pcm;
+    h.box.setting(SETTING_GOOGLE_VOICE2TEXT_KEY, "k");
+    h.box.setting(SETTING_GOOGLE_VOICE2TEXT_DEFAULT, "true");
+    int64_t (*saved)() = ctrl_timer_queue.clock;
+    ctrl_timer_queue.clock = email_test::virtual_clock::monotonic;
+    auto advance_s = [](int seconds) {
+        int64_t& now = email_test::virtual_clock::now_ns();
+        timer_test::advance_to(ctrl_timer_queue, now, now + seconds * 1000000000LL, [] {
+            int64_t at;
+            uint32_t sequence;
+            while (delay(ctrl_timer_queue, at, sequence) == 0)
+                next(ctrl_timer_queue);
+        });
+    };
+    // The bodies of the new mails of the message whose duration is given.
+    auto bodies_of = [this](const char* duration) {
+        std::vector<std::string> out;
+        for (const report_test::parsed_mail& m : h.take_mails())
+            if (!m.parts.empty() && m.parts[0].payload.find(std::string(">") + duration + "s ") != std::string::npos)
+                out.push_back(m.parts[0].payload);
+        return out;
+    };
+    int late = message("vmail");
+    set(messages, late, messages_duration, S("11"), false, false);
+    check_voicemail_delivery(late);
+    EXPECT_EQ(transcribed().size(), 1u);
+    advance_s(119);
+    EXPECT_TRUE(bodies_of("11").empty());
+    advance_s(1);
+    std::vector<std::string> sent = bodies_of("11");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[0].find("11s false"), std::string::npos) << sent[0];
+    finish_voicemail_delivery(late, S("too late"));
+    for (const std::string& b : bodies_of("11"))
+        EXPECT_EQ(b.find("too late"), std::string::npos) << b;
+    EXPECT_EQ(to_std(get(messages, late, messages_text)), "");
+
+    int in_time = message("vmail");
+    set(messages, in_time, messages_duration, S("13"), false, false);
+    check_voicemail_delivery(in_time);
+    advance_s(60);
+    finish_voicemail_delivery(in_time, S("hello"));
+    sent = bodies_of("13");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[0].find("13s true hello"), std::string::npos) << sent[0];
+    advance_s(200);
+    for (const std::string& b : bodies_of("13"))
+        EXPECT_EQ(b.find("13s false"), std::string::npos) << b;
+    ctrl_timer_queue.clock = saved;
 }
 
 TEST_F(MailboxDelivery, SignedLinkMatchesHashlibAndNeedsAPassword)

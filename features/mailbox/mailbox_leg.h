@@ -154,6 +154,7 @@ void update_mwi_state(int account);
 
 // --- deliveries (mailbox_delivery.cpp) ---
 void check_voicemail_delivery(int message);
-// --- what later mailbox units build (features/pending.cpp until then) ---
 void email_mailbox_full(int account, int call, int count);
+// Cell-phone and supervisor delivery of a new message
+// (features/mailbox/cell_delivery.h).
 void schedule_voicemail_callbacks(int account);

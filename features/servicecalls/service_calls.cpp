@@ -118,8 +118,13 @@ void set_kind(caller_leg* v, const char* kind, int seconds, const str& second, c
 void dial_or_hang_up(caller_leg* v)
 {
     int made = 0;
-    if (!caller_dial_first_party(v, false, made))
+    if (!caller_dial_first_party(v, false, made)) {
         hang_up(v->call);
+        return;
+    }
+    // The first party has the kind's seconds to answer too (re-armed at
+    // the answer for the choice).
+    schedule_call_callback(v->call, to_int(call_view_get(*v, cobjs_i2)) * 1000, kind_of(v), str(), false);
 }
 
 // Hour and minute spoken as numbers in the call's language.
@@ -494,6 +499,8 @@ bool caller_dial_first_party(caller_leg* v, bool intercom, int& new_leg)
         update_call_times(call, str_from_cstr("dr"));
         return true;
     }
+    // The trunk call reads the owner's dial plan from the stored row.
+    call_view_store(*v);
     int leg = 0;
     if (make_external_call(leg, call, v->leg, owner, first, INT32_MIN, false) != 0 || leg == 0)
         return false;

@@ -12,6 +12,10 @@ closes. The last line is "done" or "timeout".
 "watch" registers nothing: once the server's first frame is there it
 writes READY_FILE, then prints frames until a user-state of 101 says
 "registered":false ("unregistered"), or "timeout".
+
+"app:TOKEN" is the phone app: it sends "sip-register" with that push token
+and a keep-alive, writes READY_FILE once the keep-alive is answered, then
+prints frames until {"action":"new-vm"} ("new-vm") or 120 s ("timeout").
 """
 import asyncio
 import sys
@@ -37,6 +41,27 @@ async def watch(ws, ready):
             return
 
 
+async def app(ws, ready, token):
+    import json
+    await ws.send(json.dumps({"action": "sip-register", "fcmtoken": token}))
+    await ws.send('{"action":"wskeepalive"}')
+    loop = asyncio.get_running_loop()
+    end = loop.time() + 120
+    while True:
+        left = end - loop.time()
+        try:
+            text = await asyncio.wait_for(ws.recv(), max(left, 0.01))
+        except asyncio.TimeoutError:
+            print("timeout", flush=True)
+            return
+        print("frame", text, flush=True)
+        if text == '{"wskeepalive":"true"}':
+            open(ready, "w").write("registered\n")
+        if text == '{"action":"new-vm"}':
+            print("new-vm", flush=True)
+            return
+
+
 async def main(port, session, ready, mode):
     import websockets
     uri = "ws://127.0.0.1:%d/ws" % port
@@ -45,6 +70,9 @@ async def main(port, session, ready, mode):
                                   open_timeout=20, close_timeout=20) as ws:
         if mode == "watch":
             await watch(ws, ready)
+            return
+        if mode.startswith("app:"):
+            await app(ws, ready, mode[4:])
             return
         await ws.send('{"action":"sip-register"}')
         await ws.send('{"action":"wskeepalive"}')
