@@ -14,7 +14,8 @@
 # calls/s) or the queue only grows.
 #   bench/sip/acd-load.sh
 # Environment: BINARY (build/release/telsrvd), RATE (4 calls/s), DURATION
-#   (600 s a run), OUT_DIR, CORES_DAEMON (2-3), CORES_SIPP (4-5).
+#   (600 s a run), PARALLEL_RING (the group's "parallel_ring", empty),
+#   OUT_DIR, CORES_DAEMON (2-3), CORES_SIPP (4-5).
 # Traffic stays on loopback; every run is bounded by count and time.
 set -uo pipefail
 ulimit -n "$(ulimit -Hn)" 2>/dev/null
@@ -52,9 +53,9 @@ say() { echo "$*" | tee -a "$results/report.txt"; }
 
 port=$(free_port)
 cp -r "$source/tests/fixtures/one-domain" "$work/d"
-python3 - "$work/d" "$port" "$source/bench" <<'PY'
+python3 - "$work/d" "$port" "$source/bench" "${PARALLEL_RING:-}" <<'PY'
 import os, sys
-d, port = sys.argv[1], sys.argv[2]
+d, port, parallel = sys.argv[1], sys.argv[2], sys.argv[4]
 sys.path.insert(0, sys.argv[3])
 from pbx_settings import set_settings
 set_settings(os.path.join(d, "pbx.xml"), {
@@ -70,7 +71,7 @@ def row(path, columns):
         f.write('<?xml version="1.0" encoding="utf-8"?>\n<row>%s</row>' % columns)
 os.makedirs(os.path.join(d, "acds"), exist_ok=True)
 row("acds/1.xml", "<all_agents>%s</all_agents><recover_time>1</recover_time><contyp>pickup</contyp>"
-    "<algorithm>idle</algorithm>" % " ".join(str(n) for n in range(101, 151)))
+    "<algorithm>idle</algorithm><parallel_ring>%s</parallel_ring>" % (" ".join(str(n) for n in range(101, 151)), parallel))
 open(os.path.join(d, "acds/index.txt"), "w").write("2")
 row("users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>acds</type>")
 row("user_alias/101.xml", "<display>700</display><domain>1</domain><name>700</name><type>acc</type><user>101</user>")
@@ -94,7 +95,13 @@ with open(w + "/queue.csv", "w") as f:
         f.write("%s;700\n" % l)
 PY
 
-pin "$cores_daemon" "$binary" --no-daemon --dir "$work/d" --log "${LOG_LEVEL:-0}" >>"$results/daemon.out" 2>&1 &
+# Started directly (not through a shell function), so that $! is the
+# daemon's own pid, whose CPU time /proc reports.
+if [ -n "$cores_daemon" ]; then
+    taskset -c "$cores_daemon" "$binary" --no-daemon --dir "$work/d" --log "${LOG_LEVEL:-0}" >>"$results/daemon.out" 2>&1 &
+else
+    "$binary" --no-daemon --dir "$work/d" --log "${LOG_LEVEL:-0}" >>"$results/daemon.out" 2>&1 &
+fi
 daemon=$!
 # All 50 agents register their contact on the one port their UAS answers on.
 agent_port=$(free_port)
@@ -148,7 +155,7 @@ print("calls=%d ok=%d failed=%d lost=%d wall=%.1fs setups=%.2f/s cpu=%.2fs cpu_p
 PY
 }
 
-say "# acd load $(date -u +%FT%TZ) binary=$binary rate=${rate}/s duration=${duration}s loadavg=$(cut -d' ' -f1-3 /proc/loadavg)"
+say "# acd load $(date -u +%FT%TZ) binary=$binary rate=${rate}/s duration=${duration}s parallel_ring=${PARALLEL_RING:-} loadavg=$(cut -d' ' -f1-3 /proc/loadavg)"
 direct=$(run direct "$work/direct.csv"); say "direct to the agents: $direct"
 queue=$(run queue "$work/queue.csv"); say "through the group 700: $queue"
 python3 - "$direct" "$queue" <<'PY' | tee -a "$results/report.txt"
