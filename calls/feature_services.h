@@ -32,6 +32,22 @@ struct feature_services {
     // calls ("get-users", "get-calls") and whose login is of the domain or
     // of no domain (the agent groups' call colour). Null: nobody is told.
     void (*send_to_call_watchers)(int domain, const str& text) = nullptr;
+    // --- web/ (calls the system places, instant messages, the reboot) ---
+    // Click-to-dial for the account: its phone rings under user_number (one
+    // of its own numbers) and, once answered, destination is dialled, after
+    // the key 1 with the prompt, at once without. True when started; false
+    // after the failure was logged. Null: false.
+    bool (*click_to_dial_call)(const str& call_tag, int account, const str& user_number,
+                               const str& destination, const str& caller_id) = nullptr;
+    bool (*click_to_dial_call_no_prompt)(const str& call_tag, int account, const str& user_number,
+                                         const str& destination, const str& caller_id) = nullptr;
+    // A SIP MESSAGE to the account's registrations (registration 0: all),
+    // paced by the web pages' queue; the registrations addressed. Null: 0.
+    int (*send_instant_message)(int from_account, int to_account, int registration, const str& body,
+                                const str& content_type, const str& subject, int replace_key) = nullptr;
+    // Writes the restart reason and reboots the machine; returns only when
+    // the reboot failed. Null: nothing happens.
+    void (*schedule_reboot)() = nullptr;
 
     // --- script/ (the SMS script) ---
     // Hands one SMS to the SMS script. Null: no SMS is sent, and one log
@@ -55,6 +71,17 @@ struct feature_services {
     // The audio of a WAV image as 16-bit PCM of at most limit bytes; cut
     // tells whether it was longer. Null: no transcription.
     str (*wav_to_pcm)(const str& image, int limit, bool& cut) = nullptr;
+
+    // --- script/ (the billing script "billing.js") ---
+    // Calls system.bill with {"id": account, "domain": the domain's name,
+    // "action", "json" (when not empty), "callback"}. Null: nothing is
+    // asked (no refill).
+    void (*js_bill_account)(int account, int domain, const str& action, const str& json) = nullptr;
+    // Loads "billing.js" and calls system.bill with the invoice's argument
+    // object (JSON text, members in the order given); a script error is
+    // logged with the context "bill". True when the call returned without
+    // error. Null: no invoice document is made.
+    bool (*js_bill_invoice)(int domain, const str& argument) = nullptr;
 
     // The PNG bytes of a QR code for the text at that size; empty when the
     // script fails. Null: empty, and mails that show a code go without it.

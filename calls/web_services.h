@@ -9,6 +9,7 @@
 #include "core/str.h"
 
 struct resultset;
+struct caller_leg;
 
 // What the provisioning engine answers about a requested file.
 struct pnp_file_answer {
@@ -175,5 +176,38 @@ struct web_services {
                          bool urgent) = nullptr;
     void (*stop_paging_from_web)(int group, int message) = nullptr;
     str (*paging_upload_path)(int group, const str& field) = nullptr;
+
+    // The system status. media/ and sip/ (set by start-up): the SIP
+    // packets the server side handed over for sending and those it
+    // received. Null: 0.
+    uint64_t (*sip_send_count)() = nullptr;
+    uint64_t (*sip_receive_count)() = nullptr;
+    // features/: the mail clients and their queues as a JSON array. Null:
+    // "[]".
+    str (*smtp_status_json)() = nullptr;
+    // features/: a plain-text mail to a ";" list (no attachment: empty).
+    // Null: nothing sent.
+    void (*send_plain_email)(const str& to, const str& subject, const str& text,
+                             const str& attachment) = nullptr;
+    // script/: the scripts build and send the performance report. Null:
+    // nothing sent.
+    void (*js_performance_email)() = nullptr;
+    // features/: the click-to-dial service call (call type "caller").
+    // caller_start_call makes the call object owned by the account with
+    // that From, To and call tag and its view (null when it cannot, as for
+    // an account without a domain); click_to_dial gives it the kind "c2d"
+    // (the user presses 1 before destination is dialled),
+    // click_to_dial_for_user "c2d2" (dialled on the answer); both ring the
+    // user number first and allow it seconds to answer and again once answered, and give false
+    // after hanging the call object up (486) and logging when the user
+    // cannot be rung; caller_leg_destroy writes the view back and frees it.
+    // Null: no service call can start.
+    void (*caller_start_call)(caller_leg*& view, int account, const str& from, const str& to,
+                              const str& call_tag) = nullptr;
+    bool (*click_to_dial)(caller_leg* view, const str& destination, const str& user_number,
+                          const str& caller_id, int seconds) = nullptr;
+    bool (*click_to_dial_for_user)(caller_leg* view, const str& destination, const str& user_number,
+                                   const str& caller_id, int seconds) = nullptr;
+    void (*caller_leg_destroy)(caller_leg* view) = nullptr;
 };
 extern web_services web_service_hooks;

@@ -189,7 +189,8 @@ function(telsrvd_folder_tests folder)
     telsrvd_test_program(startup_tests ${TELSRVD_POOL} "${startup}" "")
   endif()
 
-  set(env "TELSRVD_SOURCE=${CMAKE_SOURCE_DIR}")
+  # Every daemon a test starts inherits it and never reboots the host.
+  set(env "TELSRVD_SOURCE=${CMAKE_SOURCE_DIR}" "TELSRVD_NO_REBOOT=1")
   if(TARGET telsrvd)
     list(APPEND env "TELSRVD_BINARY=$<TARGET_FILE:telsrvd>")
   endif()

@@ -175,6 +175,16 @@ str account_address(int account)
     return out;
 }
 
+str domain_user_uri(int domain, const str& user)
+{
+    str out = str_from_cstr("<sip:");
+    append(out, user);
+    append_cstr(out, "@");
+    append(out, domain_name(domain));
+    append_cstr(out, ">");
+    return out;
+}
+
 int find_account(int domain, const str& name)
 {
     int row = find_row2(user_alias, user_alias_domain.name, str_from_int(domain),

@@ -25,6 +25,9 @@ str account_name(int account);
 int account_domain(int account);
 // name@domain.
 str account_address(int account);
+// "<sip:user@name>" with the domain's name (empty for no domain); the user
+// text goes in as given.
+str domain_user_uri(int domain, const str& user);
 // The account of that name (lower-cased) in the domain; 0 when none or
 // when the account is disabled ("true").
 int find_account(int domain, const str& name);

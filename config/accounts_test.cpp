@@ -99,6 +99,8 @@ TEST_F(Accounts, NamesPredicatesAndLookups)
     EXPECT_EQ(to_std(account_name(ext)), "40");
     EXPECT_EQ(account_domain(ext), local);
     EXPECT_EQ(to_std(account_address(ext)), "40@pbx.example");
+    // Any number at the domain, as a click-to-dial call's parties are made.
+    EXPECT_EQ(to_std(domain_user_uri(local, S("+4930123"))), "<sip:+4930123@pbx.example>");
     EXPECT_TRUE(is_extension(ext));
     EXPECT_FALSE(is_hoot(ext));
     EXPECT_TRUE(is_hoot(hoot));

@@ -278,6 +278,7 @@ const setting_default setting_defaults[] = {
     { SETTING_PLAIN_CLIENT_DURATION, "60" },
     { SETTING_TWO_STEP_AUTH, "" },
     { SETTING_WEB_CONTACT_ALLOW_LIST, "" },
+    { SETTING_RACKSPACE_IDENTITY_HOST, "identity.api.rackspacecloud.com" },
     { SETTING_PROVISION_DOMAIN_NAME, "automatic" },
     { SETTING_MB_PINSIZE, "4" },
     // Account legs, recording and charging of calls.

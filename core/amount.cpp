@@ -1,172 +1,213 @@
-// Comparisons of amounts with whole numbers.
 #include "core/amount.h"
 
-amount amount_from_int(int64_t n)
+// Values are scaled in 128 bits: two amounts of at most 18 decimals align
+// without overflow there, and only the final result is brought back to the
+// 64-bit range.
+using wide = __int128;
+
+static const uint32_t MAX_FRACTION_DIGITS = 18;
+static const wide WIDE_LIMIT = static_cast<wide>(1) << 120;
+
+static int64_t saturate(wide v)
 {
-    amount a;
-    a.digits = n;
-    a.decimals = 0;
-    return a;
+    if (v > INT64_MAX)
+        return INT64_MAX;
+    if (v < INT64_MIN)
+        return INT64_MIN;
+    return static_cast<int64_t>(v);
 }
 
-// -1, 0 or 1 for a below, equal to or above the whole number n. Scaling n
-// up could overflow, so the amount is split into its whole and fractional
-// parts instead.
-static int compare_with_int(const amount& a, int64_t n)
+static wide scale_up(wide v, uint32_t steps)
 {
-    int decimals = a.decimals < 0 ? 0 : (a.decimals > 18 ? 18 : a.decimals);
-    int64_t scale = 1;
-    for (int i = 0; i < decimals; i++)
-        scale *= 10;
-    int64_t whole = a.digits / scale; // truncates toward zero
-    int64_t fraction = a.digits % scale;
-    if (whole != n)
-        return whole < n ? -1 : 1;
-    if (fraction == 0)
-        return 0;
-    return fraction < 0 ? -1 : 1;
-}
-
-bool charge_check_positive(const amount& a, int64_t n)
-{
-    if (n == 0)
-        return a.digits > 0;
-    return compare_with_int(a, n) > 0;
-}
-
-bool charge_check_zero(const amount& a, int64_t n)
-{
-    if (n == 0)
-        return a.digits == 0;
-    return compare_with_int(a, n) == 0;
-}
-
-static const int AMOUNT_MAX_DECIMALS = 18;
-
-static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool amount_parse(const str& text, amount& out)
-{
-    out = amount();
-    const char* p = reinterpret_cast<const char*>(str_data(text));
-    int64_t n = string_length(text);
-    int64_t i = 0;
-    while (i < n && is_blank(p[i]))
-        i++;
-    while (n > i && is_blank(p[n - 1]))
-        n--;
-    bool negative = false;
-    if (i < n && (p[i] == '-' || p[i] == '+'))
-        negative = p[i++] == '-';
-    amount a;
-    bool any = false;
-    bool point = false;
-    for (; i < n; i++) {
-        char c = p[i];
-        if (c == '.' && !point) {
-            point = true;
-            continue;
-        }
-        if (c < '0' || c > '9')
-            return false;
-        if (point && a.decimals == AMOUNT_MAX_DECIMALS)
-            return false;
-        if (a.digits > (INT64_MAX - (c - '0')) / 10)
-            return false;
-        a.digits = a.digits * 10 + (c - '0');
-        if (point)
-            a.decimals++;
-        any = true;
+    for (uint32_t i = 0; i < steps; i++) {
+        if (v > WIDE_LIMIT || v < -WIDE_LIMIT)
+            return v < 0 ? -WIDE_LIMIT * 10 : WIDE_LIMIT * 10;
+        v *= 10;
     }
-    if (!any)
-        return false;
-    if (negative)
-        a.digits = -a.digits;
-    out = a;
-    return true;
+    return v;
 }
 
-amount amount_from_text(const str& text)
+amount amount_zero() { return amount(); }
+
+amount amount_from_int(int32_t n)
 {
     amount a;
-    amount_parse(text, a);
+    a.value = n;
     return a;
+}
+
+void amount_normalize(amount& a)
+{
+    while (a.decimals != 0 && a.value % 10 == 0) {
+        a.value /= 10;
+        a.decimals--;
+    }
+}
+
+// The result of wide arithmetic at the given decimals, normalised. A value
+// past the 64-bit range first gives up the trailing zeros it has, then
+// saturates.
+static amount from_wide(wide v, uint32_t decimals)
+{
+    while (decimals != 0 && v % 10 == 0) {
+        v /= 10;
+        decimals--;
+    }
+    amount r;
+    r.value = saturate(v);
+    r.decimals = decimals;
+    return r;
+}
+
+void amount_align(amount& a, amount& b)
+{
+    if (a.decimals < b.decimals) {
+        a.value = saturate(scale_up(a.value, b.decimals - a.decimals));
+        a.decimals = b.decimals;
+    } else if (b.decimals < a.decimals) {
+        b.value = saturate(scale_up(b.value, a.decimals - b.decimals));
+        b.decimals = a.decimals;
+    }
+}
+
+static void align_wide(const amount& a, const amount& b, wide& x, wide& y, uint32_t& decimals)
+{
+    decimals = a.decimals > b.decimals ? a.decimals : b.decimals;
+    x = scale_up(a.value, decimals - a.decimals);
+    y = scale_up(b.value, decimals - b.decimals);
+}
+
+amount amount_add(const amount& a, const amount& b)
+{
+    wide x, y;
+    uint32_t decimals;
+    align_wide(a, b, x, y, decimals);
+    return from_wide(x + y, decimals);
+}
+
+amount amount_subtract(const amount& a, const amount& b)
+{
+    wide x, y;
+    uint32_t decimals;
+    align_wide(a, b, x, y, decimals);
+    return from_wide(x - y, decimals);
+}
+
+amount amount_multiply(const amount& a, int32_t n)
+{
+    return from_wide(static_cast<wide>(a.value) * n, a.decimals);
+}
+
+static int compare(const amount& a, const amount& b)
+{
+    wide x, y;
+    uint32_t decimals;
+    align_wide(a, b, x, y, decimals);
+    return (x > y) - (x < y);
+}
+
+bool amount_less(const amount& a, const amount& b) { return compare(a, b) < 0; }
+bool amount_less_equal(const amount& a, const amount& b) { return compare(a, b) <= 0; }
+bool amount_greater(const amount& a, const amount& b) { return compare(a, b) > 0; }
+bool amount_greater_equal(const amount& a, const amount& b) { return compare(a, b) >= 0; }
+bool amount_equal(const amount& a, const amount& b) { return compare(a, b) == 0; }
+
+static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+amount amount_parse(const str& text)
+{
+    const char* p = reinterpret_cast<const char*>(str_data(text));
+    size_t n = static_cast<size_t>(string_length(text));
+    // A field ends at CR or LF.
+    for (size_t k = 0; k < n; k++)
+        if (p[k] == '\r' || p[k] == '\n') {
+            n = k;
+            break;
+        }
+    size_t i = 0;
+    while (i < n && (p[i] == ' ' || p[i] == '\t'))
+        i++;
+    bool negative = i < n && p[i] == '-';
+    if (i < n && (p[i] == '-' || p[i] == '+'))
+        i++;
+    // The whole part; a text that starts with the point has none, so ".5"
+    // is half a unit rather than five.
+    wide whole = 0;
+    while (i < n && is_digit(p[i])) {
+        if (whole < WIDE_LIMIT)
+            whole = whole * 10 + (p[i] - '0');
+        i++;
+    }
+    // Skip to the point: a run of points is one separator, and whatever
+    // follows a second point is ignored.
+    while (i < n && p[i] != '.')
+        i++;
+    while (i < n && p[i] == '.')
+        i++;
+    wide fraction = 0;
+    uint32_t decimals = 0;
+    while (i < n && is_digit(p[i]) && decimals < MAX_FRACTION_DIGITS) {
+        fraction = fraction * 10 + (p[i] - '0');
+        decimals++;
+        i++;
+    }
+    wide v = scale_up(whole, decimals) + fraction;
+    return from_wide(negative ? -v : v, decimals);
 }
 
 str amount_format(const amount& a)
 {
-    int decimals = a.decimals < 0 ? 0 : (a.decimals > AMOUNT_MAX_DECIMALS ? AMOUNT_MAX_DECIMALS : a.decimals);
-    // Digits of the magnitude, least significant first; unsigned so the
-    // most negative value has a magnitude too.
-    uint64_t v = a.digits < 0 ? 0 - static_cast<uint64_t>(a.digits) : static_cast<uint64_t>(a.digits);
+    // The magnitude's digits, least significant first; unsigned so that the
+    // most negative value has one too.
+    uint64_t v = a.value < 0 ? 0 - static_cast<uint64_t>(a.value) : static_cast<uint64_t>(a.value);
     char digits[24];
-    int count = 0;
-    while (v > 0 || count <= decimals) {
+    uint32_t count = 0;
+    do {
         digits[count++] = static_cast<char>('0' + v % 10);
         v /= 10;
+    } while (v > 0);
+    str out;
+    if (a.value < 0)
+        append_char(out, '-');
+    if (a.decimals == 0) {
+        for (uint32_t k = count; k > 0; k--)
+            append_char(out, static_cast<uint8_t>(digits[k - 1]));
+        return out;
     }
-    char text[32];
-    int len = 0;
-    if (a.digits < 0)
-        text[len++] = '-';
-    for (int i = count - 1; i >= 0; i--) {
-        text[len++] = digits[i];
-        if (i == decimals && decimals > 0)
-            text[len++] = '.';
+    if (a.decimals < count) {
+        for (uint32_t k = count; k > 0; k--) {
+            append_char(out, static_cast<uint8_t>(digits[k - 1]));
+            if (k - 1 == a.decimals)
+                append_char(out, '.');
+        }
+        return out;
     }
-    return str_from_bytes(text, len);
+    append_cstr(out, "0.");
+    for (uint32_t k = count; k < a.decimals; k++)
+        append_char(out, '0');
+    for (uint32_t k = count; k > 0; k--)
+        append_char(out, static_cast<uint8_t>(digits[k - 1]));
+    return out;
 }
 
-// Brings a to the given decimals; false when the digits would overflow.
-static bool scale_to(const amount& a, int decimals, int64_t& out)
+double amount_to_double(const amount& a)
 {
-    out = a.digits;
-    for (int i = a.decimals; i < decimals; i++) {
-        if (out > INT64_MAX / 10 || out < INT64_MIN / 10)
-            return false;
-        out *= 10;
-    }
-    return true;
+    if (a.decimals > 9)
+        return 0.0;
+    static const double powers[] = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9 };
+    return static_cast<double>(a.value) / powers[a.decimals];
 }
 
-static amount add_signed(const amount& a, const amount& b, bool subtract)
+bool charge_check_positive(const amount& a, int64_t n)
 {
-    int decimals = a.decimals > b.decimals ? a.decimals : b.decimals;
-    amount r;
-    r.decimals = decimals;
-    int64_t x, y;
-    if (!scale_to(a, decimals, x) || !scale_to(b, decimals, y)) {
-        // The side that cannot be scaled dominates the result's sign.
-        int64_t big = !scale_to(a, decimals, x) ? a.digits : (subtract ? -b.digits : b.digits);
-        r.digits = big < 0 ? INT64_MIN : INT64_MAX;
-        return r;
-    }
-    int64_t sum;
-    bool overflow = subtract ? __builtin_sub_overflow(x, y, &sum) : __builtin_add_overflow(x, y, &sum);
-    if (overflow)
-        sum = x < 0 ? INT64_MIN : INT64_MAX;
-    r.digits = sum;
-    return r;
+    amount whole;
+    whole.value = n;
+    return compare(a, whole) > 0;
 }
 
-amount amount_add(const amount& a, const amount& b) { return add_signed(a, b, false); }
-amount amount_subtract(const amount& a, const amount& b) { return add_signed(a, b, true); }
-
-int amount_compare(const amount& a, const amount& b)
+bool charge_check_zero(const amount& a, int64_t n)
 {
-    int decimals = a.decimals > b.decimals ? a.decimals : b.decimals;
-    int64_t x, y;
-    bool fx = scale_to(a, decimals, x);
-    bool fy = scale_to(b, decimals, y);
-    if (!fx || !fy) {
-        // The one that could not be scaled is the larger in magnitude.
-        if (!fx && !fy)
-            return (a.digits > b.digits) - (a.digits < b.digits);
-        int64_t big = !fx ? a.digits : b.digits;
-        int sign = big < 0 ? -1 : 1;
-        return !fx ? sign : -sign;
-    }
-    return (x > y) - (x < y);
+    amount whole;
+    whole.value = n;
+    return compare(a, whole) == 0;
 }
-
-bool amount_is_zero(const amount& a) { return a.digits == 0; }

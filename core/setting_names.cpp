@@ -356,4 +356,5 @@ const char* const setting_names[SETTING_COUNT] = {
     "plain_client_duration", // 408
     "two_step_auth", // 409
     "web_contact_allow_list", // 410
+    "rackspace_identity_host", // 411
 };

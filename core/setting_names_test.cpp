@@ -302,6 +302,7 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         // The web logins, their documents and links.
         { SETTING_HTTP_TLS_WEB, "http_tls_web" },
         { SETTING_CELLPHONE_TIMEOUT, "cellphone_timeout" },
+        { SETTING_RACKSPACE_IDENTITY_HOST, "rackspace_identity_host" },
         { SETTING_PROVISION_DOMAIN_NAME, "provision_domain_name" },
         { SETTING_MB_PINSIZE, "mb_pinsize" },
         { SETTING_CDAV_SCOPE, "cdav_scope" },

@@ -14,6 +14,7 @@
 #include "config/config_hooks.h"
 #include "features/acd/acd_install.h"
 #include "features/attendant/attendant_calls.h"
+#include "features/billing/billing_install.h"
 #include "features/callrecords/callrecords_install.h"
 #include "features/attendant/extension_checks.h"
 #include "features/schedules/service_flags.h"
@@ -78,6 +79,8 @@ void features_install()
     attendant_install();
     // Leg records, their mails and the last-call stamps.
     callrecords_install();
+    // Rates, credit and the monthly invoices.
+    billing_install();
     // The mailbox call and its message store.
     mailbox_install();
     mailbox_delivery_install();
@@ -86,6 +89,11 @@ void features_install()
     store_load.remove_unfinished_recordings = remove_unfinished_recordings;
     srvflag_install();
     caller_install();
+    // The click-to-dial calls the web pages, CSTA and the web client start.
+    web_service_hooks.caller_start_call = caller_start_call;
+    web_service_hooks.click_to_dial = click_to_dial;
+    web_service_hooks.click_to_dial_for_user = click_to_dial_for_user;
+    web_service_hooks.caller_leg_destroy = caller_leg_destroy;
     starcode_install();
     hunt_install();
     conference_install();
@@ -130,6 +138,9 @@ void features_install()
     web_service_hooks.email_password_reset = email_password_reset;
     // The web lists' mailbox and welcome actions.
     web_service_hooks.email_welcome = email_welcome;
+    // The system status's mail queues and the test mail.
+    web_service_hooks.smtp_status_json = smtp_status_json;
+    web_service_hooks.send_plain_email = send_plain_email;
     web_service_hooks.delete_message = delete_message;
     web_service_hooks.update_mwi_state = update_mwi_state;
     web_service_hooks.reset_mailbox = reset_mailbox;

@@ -1,9 +1,11 @@
 #include "integrations/integrations_install.h"
 
+#include "integrations/action_url.h"
 #include "integrations/ldap/ldap_message.h"
 #include "net/stream_input.h"
 
 void integrations_install()
 {
     stream_input_hooks.ldap_on_input = ldap_on_input;
+    action_url_install();
 }

@@ -5,9 +5,6 @@
 
 // No reboot requests can be made yet.
 void check_reboot() {}
-// No call statistics are kept yet.
-void stats_record_global_calls(int64_t, int, int) {}
-void stats_record_domain_calls(int64_t, int, int, int) {}
 
 // --- start-up ---
 // No failover settings, system log, NTP server, CPU sampler or
@@ -22,16 +19,6 @@ void syslog_message(const str&) {}
 void ntp_start() {}
 void start_cpu_sampling() {}
 void start_housekeeping_timers() {}
-
-// --- statistics: no series are kept yet; every name finds the one empty
-// series and counts go nowhere ---
-struct stats_series {};
-stats_series& stats_series_by_name(const str&)
-{
-    static stats_series empty_series;
-    return empty_series;
-}
-void add(stats_series&, int, int64_t) {}
 
 // --- SNMP agent and syslog receiver ---
 // Not built yet: what the SNMP and syslog ports receive is dropped.

@@ -5,7 +5,11 @@
 #include "calls/web_services.h"
 #include "net/listen_ports.h"
 #include "net/traffic_counts.h"
+#include "calls/control/call_clock.h"
+#include "calls/control/call_hooks.h"
+#include "calls/presence/registrar.h"
 #include "services/pending.h"
+#include "services/stats_series.h"
 #include "store/row_file.h"
 
 namespace {
@@ -13,11 +17,40 @@ namespace {
 stats_series* find_series(const str& name) { return &stats_series_by_name(name); }
 void add_to_series(stats_series* series, int count, int64_t now_ns) { add(*series, count, now_ns); }
 
+// Call control hands its wall-clock time; the series count on the
+// monotonic clock, read here.
+void record_global_calls(uint64_t, int calls, int legs)
+{
+    stats_record_global_calls(call_monotonic_now(), calls, legs);
+}
+void record_domain_calls(uint64_t, int domain, int calls, int legs)
+{
+    stats_record_domain_calls(call_monotonic_now(), domain, calls, legs);
+}
+void count_new_contact(int domain, int account) { stats_count_registration(domain, account, true); }
+// The registrar's system (0, 0), domain (d, 0) and extension counts.
+void record_registrations(int domain, int account, int registrations, int all_rows)
+{
+    int64_t now = call_monotonic_now();
+    if (domain == 0)
+        stats_record_global_registrations(now, all_rows, registrations);
+    else if (account == 0)
+        stats_record_domain_registrations(now, domain, all_rows, registrations);
+    else
+        stats_record_extension_registrations(now, account, all_rows, registrations);
+}
+
 } // namespace
 
 void services_install()
 {
     traffic_counts = { find_series, add_to_series };
+    call_hooks.stats_record_global_calls = record_global_calls;
+    call_hooks.stats_record_domain_calls = record_domain_calls;
+    call_hooks.stats_record_extension_calls = stats_record_extension_calls;
+    call_hooks.stats_record_trunk_calls = stats_record_trunk_calls;
+    registrar_hooks.count_new_contact = count_new_contact;
+    registrar_hooks.record_registrations = record_registrations;
     store_failover = { failover_configured, failover_not_taken_over };
     listen_port_hooks.snmp = snmp_on_packet;
     listen_port_hooks.syslog = syslog_on_packet;

@@ -16,6 +16,7 @@
 #include "runtime/timer.h"
 #include "runtime/trace_mutex.h"
 #include "services/pending.h"
+#include "services/stats_series.h"
 
 // Never destroyed: a late static destructor must not find the timer gone.
 timeout& keep_alive_timeout = *new timeout();

@@ -33,10 +33,12 @@
 #include "media/audio/wav_file.h"
 #include "media/fax/t4_encode.h"
 #include "media/record/pcap.h"
+#include "media/srv/srv_messages.h"
 #include "calls/web_services.h"
 #include "net/connection.h"
 #include "provisioning/provisioning_install.h"
 #include "runtime/clock.h"
+#include "startup/host_reboot.h"
 #include "runtime/control_loop.h"
 #include "runtime/inbox.h"
 #include "runtime/log.h"
@@ -218,6 +220,7 @@ int main(int argc, char** argv)
     store_load.install_default_moh = install_default_moh;
     services_install();
     web_install();
+    install_host_reboot();
     calls_install();
     features_install();
     // The mailbox joins comments and reads audio for transcription.
@@ -231,6 +234,9 @@ int main(int argc, char** argv)
     call_hooks.code_fax_page = code_fax_page;
     // The REST diagnostics list the audio cache, which web/ may not include.
     web_service_hooks.get_cache_filenames = get_cache_filenames;
+    // The system status counts the server side's SIP packets.
+    web_service_hooks.sip_send_count = sip_send_count;
+    web_service_hooks.sip_receive_count = received_sip_count;
     // The connection layer streams audio files with the media engine's WAV
     // reader; neither side may include the other.
     connection_hooks.wav_reader_is_open = wav_reader_is_open;

@@ -119,6 +119,18 @@ bool database_looks_corrupt()
     return n > 0 && bad * 100 / n > 50;
 }
 
+// One to three decimal digits, nothing else.
+static bool is_prefix_length_text(const str& text)
+{
+    int n = string_length(text);
+    if (n < 1 || n > 3)
+        return false;
+    for (int i = 0; i < n; i++)
+        if (string_char_at(text, i) < '0' || string_char_at(text, i) > '9')
+            return false;
+    return true;
+}
+
 void refresh_runtime_state()
 {
     refresh_registrations();
@@ -138,9 +150,14 @@ void refresh_runtime_state()
     for (int row : ids_of(all_rows(trunks)))
         set(trunks, row, trunks_status, empty, false, false);
     for (int row : ids_of(all_rows(accesslist))) {
+        // A length that is not written in digits must not read as 0, which
+        // would block or allow every address of the family.
+        str mask_text = get(accesslist, row, accesslist_mask);
+        if (!is_prefix_length_text(mask_text))
+            continue;
         socket_address a;
         a.address = parse_ip_address(get(accesslist, row, accesslist_adr));
-        int mask = to_int(get(accesslist, row, accesslist_mask));
+        int mask = to_int(mask_text);
         // 48 and 144 name the whole address with its port; a manual entry
         // has no port, so the whole address.
         if (mask == 48 || mask == 144)

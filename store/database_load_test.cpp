@@ -13,7 +13,10 @@
 #include "config/accounts.h"
 #include "config/settings.h"
 #include "core/setting_names.h"
+#include "core/ip_address.h"
+#include "core/records.h"
 #include "core/test_util.h"
+#include "net/access_list.h"
 #include "runtime/clock.h"
 #include "runtime/log_test_util.h"
 #include "store/database_test_util.h"
@@ -193,6 +196,40 @@ TEST_F(Refresh, RegistrationsGetTheirMonotonicExpiryOrGo)
     // The monotonic expiry is memory only.
     EXPECT_NE(read_whole(dir + "/registrations/" + std::to_string(kept) + ".xml").find("<date>x</date>"),
               std::string::npos);
+}
+
+TEST_F(OneDomain, AccessRowsWithoutADecimalLengthFileNothing)
+{
+    load("access_rows");
+    static const struct {
+        const char* adr;
+        const char* mask;
+        const char* probe;
+        int want; // acl_match of the probe after the load
+    } rows[] = {
+        { "10.0.0.0", "8", "10.1.1.1", -1 },
+        { "192.0.2.0", "", "192.0.2.1", 0 },
+        { "198.51.100.0", "x", "198.51.100.1", 0 },
+        { "203.0.113.0", "24 ", "203.0.113.1", 0 },
+        { "[2001:db8::]", "-0", "2001:db8::1", 0 },
+    };
+    for (const auto& r : rows) {
+        int row = create_row(accesslist, false);
+        set(accesslist, row, accesslist_adr, s(r.adr), false, false);
+        set(accesslist, row, accesslist_mask, s(r.mask), false, false);
+        set(accesslist, row, accesslist_type, s("false"), false, false);
+    }
+    refresh_runtime_state();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.adr);
+        socket_address probe;
+        probe.address = parse_ip_address(s(r.probe));
+        EXPECT_EQ(acl_match(probe, ACL_TRANSPORT_MANUAL), r.want);
+    }
+    socket_address loopback;
+    loopback.address = parse_ip_address(s("127.0.0.1"));
+    EXPECT_EQ(acl_match(loopback, ACL_TRANSPORT_UDP), 0);
+    acl_clear();
 }
 
 TEST_F(Refresh, PresenceIsClearedInMemoryOnly)

@@ -29,6 +29,11 @@
 
 #include "runtime/socket_test_util.h"
 
+// Tests run as root on a shared machine: the daemons they start (and what
+// those run) inherit this and only log a requested reboot. ctest sets it
+// as well; this covers a test program started by hand.
+inline const bool daemon_util_no_reboot = setenv("TELSRVD_NO_REBOOT", "1", 1) == 0;
+
 inline std::string binary_path()
 {
     const char* path = getenv("TELSRVD_BINARY");

@@ -383,6 +383,80 @@ TEST_F(PagingRecorded, MembersHearTheRecordingAfterTheCallerHungUp)
     d.pid = 0;
 }
 
+// The group reports its states to a web service (a bare HTTP peer on
+// loopback): a live page sends one request, when the caller starts to
+// speak, with the sixteen variables; no location: those are empty.
+class PagingActionUrl : public PagingGroup {
+protected:
+    void SetUp() override
+    {
+        hook_port = free_loopback_port(SOCK_STREAM);
+        std::string body = "{";
+        for (const char* name : { "cnam", "from", "to", "account", "state", "epoch", "location-name",
+                                  "location-comment", "location-street", "location-apartment", "location-city",
+                                  "location-state", "location-zip", "location-country", "location-latitude",
+                                  "location-longitude" })
+            body += std::string(body.size() > 1 ? "," : "") + "\\\"" + name + "\\\":\\\"{" + name + "}\\\"";
+        body += "}";
+        std::string config = "{\"url\":\"http://127.0.0.1:" + std::to_string(hook_port) +
+                             "/hoot\",\"encoding\":\"json\",\"body\":\"" + body + "\"}";
+        std::string escaped;
+        for (char c : config)
+            escaped += c == '"' ? "&quot;" : c == '&' ? "&amp;" : c == '<' ? "&lt;" : std::string(1, c);
+        group = { { "ext", "201 202" }, { "perm", "*" }, { "display", "Floor" }, { "acturl_settings", escaped } };
+        PagingGroup::SetUp();
+    }
+    int hook_port = 0;
+};
+
+TEST_F(PagingActionUrl, LivePageReportsItsSpeakingState)
+{
+    std::string hook_text;
+    spawned hook = spawn_shell_capturing("python3 '" + source_dir() + "/tests/tools/http_raw_sink.py' " +
+                                         std::to_string(hook_port) + " 150");
+    ASSERT_GT(hook.pid, 0);
+    guard.pids.push_back(hook.pid);
+    guard.fds.push_back(hook.out_fd);
+    ASSERT_TRUE(read_until(hook.out_fd, hook_text, "ready\n", 1, 10000)) << hook_text;
+    std::map<std::string, std::string> heard;
+    std::map<std::string, spawned> probes;
+    std::map<std::string, pid_t> peers;
+    for (const char* m : { "201", "202" }) {
+        int rtp = free_loopback_port(SOCK_DGRAM);
+        probes[m] = probe_on(rtp, dir + "/heard" + m + ".raw", heard[m]);
+        peers[m] = sipp_background("paging_member.xml", std::string("m") + m, member_port[m],
+                                   "-key rtp_port " + std::to_string(rtp) + " -m 1 -timeout 60s");
+    }
+    for (const char* m : { "201", "202" })
+        ASSERT_TRUE(port_bound(member_port[m])) << m;
+    EXPECT_EQ(sipp("paging_caller.xml", "caller", caller_port, "-s 800 -m 1 -timeout 60s"), 0)
+        << report("caller") << err;
+    for (auto& [m, pid] : peers)
+        EXPECT_EQ(finish(pid, 60000), 0) << m << report("m" + m);
+    // The page is over: every request it made has been made.
+    EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
+    d.pid = 0;
+    read_until(hook.out_fd, hook_text, "\x01never", 1, 500);
+    size_t requests = 0;
+    for (size_t at = hook_text.find("request "); at != std::string::npos; at = hook_text.find("request ", at + 1))
+        requests++;
+    ASSERT_EQ(requests, 1u) << hook_text;
+    EXPECT_NE(hook_text.find("request POST /hoot\n"), std::string::npos) << hook_text;
+    EXPECT_NE(hook_text.find("\nheader Content-Type: application/json\n"), std::string::npos) << hook_text;
+    size_t at = hook_text.find("\nbody ");
+    ASSERT_NE(at, std::string::npos) << hook_text;
+    at += 6;
+    std::string hex = hook_text.substr(at, hook_text.find('\n', at) - at), body;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        body += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    write_file(dir + "/hoot.json", body);
+    std::string fields = run("python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); "
+                             "print(len(d), d[\"state\"], d[\"from\"], d[\"account\"], "
+                             "sum(1 for k in d if k.startswith(\"location-\") and d[k] == \"\"), "
+                             "d[\"epoch\"].isdigit())' '" + dir + "/hoot.json'");
+    EXPECT_EQ(fields, "16 s 100 800 10 True\n") << body;
+}
+
 // Multicast must not leave the host, so the streams go to loopback ports:
 // 800 is a live multicast page, 801 a trigger page whose file plays from
 // the queue on its own stream.

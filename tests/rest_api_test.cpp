@@ -165,9 +165,13 @@ TEST_F(RestApi, UrlSpace)
     EXPECT_EQ(at, 0u) << "mismatches:\n" << out.substr(0, at);
     int requests = std::stoi(out.substr(at + 8));
     EXPECT_GT(requests, 500);
-    // Every request was answered once, through send_rest_response.
-    EXPECT_TRUE(server->wait_logged("REST: Return ", before + requests));
-    EXPECT_EQ(count_of(server->log_text(), "REST: Return "), before + requests);
+    size_t plain_at = out.find(" plain ", at);
+    ASSERT_NE(plain_at, std::string::npos) << out;
+    int logged = requests - std::stoi(out.substr(plain_at + 7));
+    // Every request was answered once, through send_rest_response, but the
+    // account list's plain refusals.
+    EXPECT_TRUE(server->wait_logged("REST: Return ", before + logged));
+    EXPECT_EQ(count_of(server->log_text(), "REST: Return "), before + logged);
 }
 
 // The report mail asks rest_is_domain_admin: header credentials of the

@@ -330,3 +330,81 @@ TEST_F(SipCallCarrierInjection, LineBreaksNeverReachTheCarrierAndOddNumbersAreRe
                          "-T fields -e sip.From 2>/dev/null | wc -l"),
               "1\n");
 }
+
+// A prepaid extension: the domain's bill plan rates every number at 0.03 a
+// minute with a connect charge of 0.02, so a call needs 0.05 of credit to
+// start. The credit is compared as an amount ("0.050" is 0.05), and once
+// the carrier answers the connect charge comes off it, stored at once.
+class SipCallPrepaid : public SipCallCarrier {
+protected:
+    explicit SipCallPrepaid(const std::string& credit)
+    {
+        log_level = "7";
+        row_additions[0].second += "<bill_plan>1</bill_plan>";
+        row_additions[1].second += "<credit>" + credit + "</credit>";
+    }
+    void prepare_copy() override
+    {
+        SipCallCarrier::prepare_copy();
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/billcfg'"));
+        std::ofstream(dir + "/billcfg/index.txt") << "2";
+        row("billcfg/1.xml", "<name>Prepaid</name><data>{\"currency\":\"EUR\"}</data>"
+                             "<rates># name, prefix, price, interval, connect\n"
+                             "national,*,0.03,60,0.02\n</rates>");
+    }
+};
+
+class SipCallPrepaidShort : public SipCallPrepaid {
+protected:
+    SipCallPrepaidShort() : SipCallPrepaid("0.04") {}
+};
+
+class SipCallPrepaidEnough : public SipCallPrepaid {
+protected:
+    SipCallPrepaidEnough() : SipCallPrepaid("0.050") {}
+};
+
+// The call never leaves: the rate is found, the credit falls short, and
+// the caller hears the out-of-credit announcement instead of the carrier.
+TEST_F(SipCallPrepaidShort, CreditBelowConnectChargeAndOneMinuteIsRefused)
+{
+    int carrier_fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(carrier_fd, 0);
+    guard.fds.push_back(carrier_fd);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(carrier_port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(carrier_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    pid_t caller_run = sipp_background("attendant_caller_fails.xml", "caller.csv", caller, uac_port,
+                                       "-m 1 -timeout 15s -s 0891234567");
+    EXPECT_TRUE(read_until(d.err_fd, err, "Extension 100 has not enough credit for destination", 1, 60000))
+        << err;
+    EXPECT_NE(err.find("Found wildcard rate for destination"), std::string::npos) << err;
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(caller_run, status, 70000));
+    guard.reaped(caller_run);
+    // The announcement comes as early media; no answer, no failure yet
+    // (the caller gives up).
+    std::string trace = read_file(dir + "/attendant_caller_fails.xml.msg");
+    EXPECT_NE(trace.find("SIP/2.0 183 Session Progress"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("SIP/2.0 200"), std::string::npos) << trace;
+    char buffer[2048];
+    EXPECT_LT(recv(carrier_fd, buffer, sizeof buffer, MSG_DONTWAIT), 0) << "the carrier got a packet";
+    // Nothing was charged.
+    EXPECT_NE(read_file(dir + "/users/1.xml").find("<credit>0.04</credit>"), std::string::npos)
+        << read_file(dir + "/users/1.xml");
+}
+
+TEST_F(SipCallPrepaidEnough, CreditEqualToConnectChargeAndOneMinutePasses)
+{
+    call_the_carrier("call_audio_uas.xml", 0, "carrier_call_uac_aoc.xml");
+    // The connect charge came off at the answer, in place of the first
+    // tick's price (the next tick would come after 60 s).
+    std::string user;
+    for (int i = 0; i < 300 && user.find("<credit>0.03</credit>") == std::string::npos; i++) {
+        usleep(20 * 1000);
+        user = read_file(dir + "/users/1.xml");
+    }
+    EXPECT_NE(user.find("<credit>0.03</credit>"), std::string::npos) << user;
+}

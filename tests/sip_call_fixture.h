@@ -454,7 +454,8 @@ protected:
     }
     // The carrier (scenario, already running or started here) takes 100's
     // call to 0891234567: its INVITE, the audio both ways, the hang-up.
-    void call_the_carrier(const std::string& scenario, pid_t carrier = 0)
+    void call_the_carrier(const std::string& scenario, pid_t carrier = 0,
+                          const std::string& caller_scenario = "carrier_call_uac.xml")
     {
         const std::string sample = "/usr/share/sip-tester/g711a.pcap";
         if (!have("tshark") || access(sample.c_str(), R_OK) != 0)
@@ -470,12 +471,12 @@ protected:
         if (carrier == 0)
             carrier = sipp_background(scenario, "called.csv", called, carrier_port,
                                       "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(carrier_media));
-        int uac = sipp("carrier_call_uac.xml", "caller.csv", caller, uac_port,
+        int uac = sipp(caller_scenario, "caller.csv", caller, uac_port,
                        "-m 1 -timeout 60s -s 0891234567 -mp " + std::to_string(caller_media));
         int status = 0;
         ASSERT_TRUE(wait_for_exit(carrier, status, 70000));
         guard.reaped(carrier);
-        EXPECT_EQ(uac, 0) << report("carrier_call_uac.xml");
+        EXPECT_EQ(uac, 0) << report(caller_scenario);
         EXPECT_TRUE(exited_with(status, 0)) << report(scenario);
         usleep(500000);
         kill(tshark, SIGINT);

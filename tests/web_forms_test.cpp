@@ -225,7 +225,14 @@ TEST_F(WebForms, ABrowserPostsFormsOnlyFromTheSameOrigin)
     for (const char* verb : { "system_admin_post clearlog\n", "system_admin_post testemail\n",
                               "system_admin_post midnight_event\n" })
         EXPECT_NE(added.find(verb), std::string::npos) << verb << " in " << out;
-    EXPECT_EQ(form.substr(std::min(form.size(), same.size())), "schedule_reboot\n") << out;
+    // The image button "restart" ran the reboot, which the test daemon only
+    // logs: the reason is on disk and the host went on.
+    EXPECT_EQ(form, same) << out;
+    EXPECT_EQ(read_file(web->dir + "/reboot.txt"), "{\"reason\":\"reboot\"}") << out;
+    std::string reboot_log = web->log_text();
+    size_t announced = reboot_log.find("The PBX will be rebooted in 10 seconds...");
+    EXPECT_NE(announced, std::string::npos);
+    EXPECT_NE(reboot_log.find("Reboot not done: TELSRVD_NO_REBOOT is set", announced), std::string::npos);
     // The other site's three requests carried the cookie (SameSite=None;
     // the browser is told to send it) and were refused by the cross-site
     // rule, not merely sent without a session.

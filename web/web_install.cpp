@@ -2,6 +2,7 @@
 
 #include "calls/feature_services.h"
 #include "calls/messaging/ctrl_dispatch.h"
+#include "calls/messaging/server_messages.h"
 #include "calls/presence/presence_hooks.h"
 #include "calls/script_services.h"
 #include "config/config_hooks.h"
@@ -13,6 +14,9 @@
 #include "web/csta/csta_link.h"
 #include "web/csta/csta_sessions.h"
 #include "web/pages/bulk_actions.h"
+#include "web/pages/click_to_dial.h"
+#include "web/pages/instant_messages.h"
+#include "web/pages/maintenance.h"
 #include "web/pages/web_links.h"
 #include "calls/presence/registrar.h"
 #include "web/pending.h"
@@ -28,6 +32,14 @@
 #include "web/server/test_routes.h"
 #include "web/server/translations.h"
 #include "web/timezone_lists.h"
+
+// A MESSAGE one registered device sent to another account: to every SIP
+// registration of the recipient, with no replacement key.
+static void send_device_message(int from, int to, int registration, const str& body, const str& content_type,
+                                const str& subject)
+{
+    send_instant_message(from, to, registration, body, content_type, subject, 0);
+}
 
 // The registrar opens the window for a phone that asked for its settings;
 // the change log shows no web client for it.
@@ -66,6 +78,14 @@ void web_install()
     feature_hooks.acd_call_state_json = acd_call_state_json;
     feature_hooks.soap_acd_welcome_request = soap_acd_welcome_request;
     feature_hooks.send_to_call_watchers = send_to_call_watchers;
+    // Click-to-dial, instant messages and the reboot for the features,
+    // the housekeeping timers and the server messages 34 and 35.
+    feature_hooks.click_to_dial_call = click_to_dial_call;
+    feature_hooks.click_to_dial_call_no_prompt = click_to_dial_call_no_prompt;
+    feature_hooks.send_instant_message = send_instant_message;
+    feature_hooks.schedule_reboot = schedule_reboot;
+    server_message_hooks.send_instant_message = send_device_message;
+    server_message_hooks.send_queued_messages = send_queued_messages;
     registrar_hooks.open_plug_and_play = open_plug_and_play_for_registrar;
     // The time values that the phone time-zone script turns into files.
     script_service_hooks.get_parameters = get_parameters;

@@ -93,7 +93,7 @@ void charge_tick(int call, int leg, const str& port, const amount& connect, bool
     }
     int seconds = to_int(get(legs, charged, legs_cd));
     int account = to_int(get(legs, charged, legs_cu));
-    amount price = amount_from_text(get(legs, charged, legs_cp));
+    amount price = amount_parse(get(legs, charged, legs_cp));
     str rate = get(legs, charged, legs_rate);
     bool connect_charge = charge_check_positive(connect, 0);
     if (first_tick && answered) {
@@ -115,7 +115,7 @@ void charge_tick(int call, int leg, const str& port, const amount& connect, bool
     }
     if (answered && !connect_charge)
         deduct(account, price);
-    str cost = amount_format(amount_add(amount_from_text(get(legs, charged, legs_cc)), price));
+    str cost = amount_format(amount_add(amount_parse(get(legs, charged, legs_cc)), price));
     set(legs, charged, legs_cc, cost, false, false);
     if (call_log_wanted(LOG_BILL, 8, domain)) {
         str line;

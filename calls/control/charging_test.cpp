@@ -21,21 +21,21 @@ bool test_has_credit(int account, const amount& price)
     str credit = get(users, account, users_credit);
     if (string_is_empty(credit))
         credit = get(domains, account_domain(account), domains_credit);
-    return string_is_empty(credit) || amount_compare(amount_from_text(credit), price) >= 0;
+    return string_is_empty(credit) || amount_greater_equal(amount_parse(credit), price);
 }
 
 void test_deduct_credit(int account, const amount& price)
 {
     if (!string_is_empty(get(users, account, users_credit))) {
         set(users, account, users_credit,
-            amount_format(amount_subtract(amount_from_text(get(users, account, users_credit)), price)), false, false);
+            amount_format(amount_subtract(amount_parse(get(users, account, users_credit)), price)), false, false);
         return;
     }
     int domain = account_domain(account);
     if (string_is_empty(get(domains, domain, domains_credit)))
         return;
     set(domains, domain, domains_credit,
-        amount_format(amount_subtract(amount_from_text(get(domains, domain, domains_credit)), price)), false, false);
+        amount_format(amount_subtract(amount_parse(get(domains, domain, domains_credit)), price)), false, false);
 }
 
 std::string field(const messaging_test::posted& p, int code)
@@ -103,15 +103,15 @@ TEST_F(Charging, ConnectChargeThenTicks)
 {
     set(users, account, users_credit, S("1.00"), false, false);
     rate(caller, "60", "0.05", "0.10");
-    charge_tick(call, caller, S("300"), amount_from_text(S("0.10")), true, true);
-    EXPECT_EQ(credit(), "0.90");                     // the connect charge, not the tick
+    charge_tick(call, caller, S("300"), amount_parse(S("0.10")), true, true);
+    EXPECT_EQ(credit(), "0.9");                     // the connect charge, not the tick
     EXPECT_EQ(cell(legs, caller, legs_cc), "0.15");   // both go into the cost
     EXPECT_TRUE(was_logged("Set cost to 0.15"));
     h.advance_ms(59999);
-    EXPECT_EQ(credit(), "0.90");
+    EXPECT_EQ(credit(), "0.9");
     h.advance_ms(1);
     EXPECT_EQ(credit(), "0.85");
-    EXPECT_EQ(cell(legs, caller, legs_cc), "0.20");
+    EXPECT_EQ(cell(legs, caller, legs_cc), "0.2");
     EXPECT_EQ(call_callback_count(), 1);
 }
 
@@ -120,12 +120,12 @@ TEST_F(Charging, RunningOutOfCreditDisconnects)
     set(users, account, users_credit, S("0.05"), false, false);
     rate(caller, "60", "0.05", "0");
     charge_tick(call, caller, S("300"), amount(), true, true);
-    EXPECT_EQ(credit(), "0.00");
+    EXPECT_EQ(credit(), "0");
     h.commands();
     h.advance_ms(60000);
     EXPECT_TRUE(was_logged("Disconnect call because account does not have enough money left"));
     EXPECT_EQ(sounds(), (std::vector<std::string>{ "state 300 402", "state 301 402" }));
-    EXPECT_EQ(credit(), "0.00"); // the unpaid tick is not taken
+    EXPECT_EQ(credit(), "0"); // the unpaid tick is not taken
     EXPECT_EQ(cell(legs, caller, legs_cc), "0.05");
 
     // A connect charge the credit cannot cover ends the call at once.
@@ -133,7 +133,7 @@ TEST_F(Charging, RunningOutOfCreditDisconnects)
     int leg = create_leg(true, S("310"), S("x@host"), S("<sip:41@pbx.example>"), S("<sip:1@x>"), other, false);
     rate(leg, "60", "0.01", "0.50");
     set(users, account, users_credit, S("0.49"), false, false);
-    charge_tick(other, leg, S("310"), amount_from_text(S("0.50")), true, true);
+    charge_tick(other, leg, S("310"), amount_parse(S("0.50")), true, true);
     EXPECT_TRUE(was_logged("Disconnect call because account does not have enough money left for connect charge"));
     EXPECT_EQ(credit(), "0.49");
 }
@@ -185,10 +185,10 @@ TEST_F(Charging, UnansweredIncomingCallOnlyCounts)
 {
     set(users, account, users_credit, S("1.00"), false, false);
     rate(caller, "60", "0.05", "0.10");
-    charge_tick(call, caller, S("300"), amount_from_text(S("0.10")), true, false);
+    charge_tick(call, caller, S("300"), amount_parse(S("0.10")), true, false);
     h.advance_ms(60000);
     EXPECT_EQ(credit(), "1.00");
-    EXPECT_EQ(cell(legs, caller, legs_cc), "0.20");
+    EXPECT_EQ(cell(legs, caller, legs_cc), "0.2");
 }
 
 // The answer of a charged incoming call restarts the chain instead of
@@ -197,13 +197,13 @@ TEST_F(Charging, AnswerReplacesTheUnansweredChain)
 {
     set(users, account, users_credit, S("1.00"), false, false);
     rate(caller, "60", "0.05", "0.10");
-    charge_tick(call, caller, S("300"), amount_from_text(S("0.10")), true, false);
+    charge_tick(call, caller, S("300"), amount_parse(S("0.10")), true, false);
     h.advance_ms(30000);
     EXPECT_EQ(cell(legs, caller, legs_cc), "0.15");
-    charge_tick(call, caller, S("301"), amount_from_text(S("0.10")), true, true);
+    charge_tick(call, caller, S("301"), amount_parse(S("0.10")), true, true);
     EXPECT_EQ(call_callback_count(), 1);
-    EXPECT_EQ(credit(), "0.90");
-    EXPECT_EQ(cell(legs, caller, legs_cc), "0.20");
+    EXPECT_EQ(credit(), "0.9");
+    EXPECT_EQ(cell(legs, caller, legs_cc), "0.2");
     sounds();
     h.advance_ms(60000);
     EXPECT_EQ(credit(), "0.85");

@@ -238,7 +238,7 @@ static void answered(const leg_response& r, int call, int leg, int main_leg, con
     if (!leg_exists(leg) || !call_exists(call))
         return;
     charge_tick(call, to_int(get(cobjs, call, cobjs_leg)), main_port,
-                amount_from_text(get(legs, leg, legs_cc)), true, true);
+                amount_parse(get(legs, leg, legs_cc)), true, true);
 }
 
 static void failed(const leg_response& r, int call, int leg, const str& type)

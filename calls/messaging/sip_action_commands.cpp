@@ -52,16 +52,41 @@ void post_refer_notify(const str& leg, const str& body) { wire_post(wire_refer_n
 void post_send_aoc(const str& leg, const str& body) { wire_post(wire_send_aoc, { leg, body }); }
 
 
+void instant_message_init(instant_message& m)
+{
+    m.from_account = 0;
+    m.to_account = 0;
+    m.registration = 0;
+    m.replace_key = 0;
+    m.destinations.clear();
+    str_clear(m.from);
+    str_clear(m.to);
+    str_clear(m.call_id);
+    str_clear(m.content_type);
+    str_clear(m.body);
+    m.headers.clear();
+    m.queue_time_ns = 0;
+}
+
+void instant_message_destroy(instant_message& m)
+{
+    m.queue_time_ns = 0;
+    m.headers.clear();
+    str_clear(m.body);
+    str_clear(m.content_type);
+    str_clear(m.call_id);
+    str_clear(m.to);
+    str_clear(m.from);
+    m.destinations.clear();
+}
+
 void post_send_message(const instant_message& m)
 {
-    std::vector<str> destinations = m.destinations;
-    std::sort(destinations.begin(), destinations.end());
-    std::vector<str_pair> headers = m.headers;
-    std::stable_sort(headers.begin(), headers.end(),
-                     [](const str_pair& a, const str_pair& b) { return less_than(a.first, b.first); });
+    // Both containers keep their keys in ascending order, the order sent.
+    std::vector<str> destinations(m.destinations.begin(), m.destinations.end());
     std::vector<str> header_records;
-    for (const str_pair& h : headers)
-        header_records.push_back(wire_encode(wire_header, { h.first, h.second }));
+    for (const auto& [name, value] : m.headers)
+        header_records.push_back(wire_encode(wire_header, { name, value }));
     wire_post(wire_send_message, { wire_each(SEND_MESSAGE_REGISTRATION, destinations), m.call_id, m.from, m.to,
                                    str_from_cstr("MESSAGE"), m.content_type, m.body,
                                    wire_each(SEND_MESSAGE_HEADER, header_records) });

@@ -7,20 +7,34 @@
 // 71 carries passwords, 52 and 53 bodies from outside: no value of a
 // command is ever logged here.
 #pragma once
+#include <cstdint>
+#include <map>
+#include <set>
 #include <vector>
 #include "core/str.h"
 #include "core/records.h"
 
-// One instant message of the queue.
+// One instant message to one recipient, as the web pages queue it and
+// post_send_message hands it over. A plain value, copied into and out of
+// the queue's lists; _init empties the set, the strings and the map and
+// zeroes the time (the creator fills the four ids), _destroy releases the
+// members in reverse order.
 struct instant_message {
-    std::vector<str> destinations; // Call-IDs of the registrations; sent ascending
-    str call_id;
-    str from;
-    str to;
+    int32_t from_account = 0;     // sender's account id
+    int32_t to_account = 0;       // recipient's account id
+    int32_t registration = 0;     // one "registrations" row, 0 every SIP one
+    int32_t replace_key = 0;      // 0 none; a queued equal key is replaced
+    std::set<str> destinations;   // Call-IDs of the registrations
+    str from;                     // sender's name-address
+    str to;                       // recipient's name-address
+    str call_id;                  // of the MESSAGE: 8 of [0-9a-z] and "@pbx"
     str content_type;
     str body;
-    std::vector<str_pair> headers; // (name, value); sent ascending by name
+    std::map<str, str> headers;   // extra header fields ("Subject")
+    int64_t queue_time_ns = 0;    // monotonic, when made
 };
+void instant_message_init(instant_message& m);
+void instant_message_destroy(instant_message& m);
 
 void post_pcap_add_sip(int port, const str& text, const socket_address& local,
                        const socket_address& remote);

@@ -87,9 +87,7 @@ str credit_warning(const extcall& r)
     if (string_is_empty(threshold))
         return str();
     str credit = get(users, find_account(r.domain, r.identity), users_credit);
-    amount have, limit;
-    if (!amount_parse(credit, have) || !amount_parse(threshold, limit) ||
-        amount_compare(have, limit) >= 0)
+    if (!amount_less(amount_parse(credit), amount_parse(threshold)))
         return str();
     str warning = S("$a/ex_your_credit.wav ");
     append(warning, prompt_keypad_string(credit, get(cobjs, r.call, cobjs_lang)));

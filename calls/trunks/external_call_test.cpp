@@ -255,8 +255,8 @@ TEST(ExternalCall, RatesTimersAndCellLegs)
     set(domains, 1, domains_bill_plan, S("1"), false, false);
     trunk_hooks.find_rate = [](int, bool, const str&, amount& connect, int& interval, amount& price,
                                str& name) {
-        amount_parse(S("0.02"), connect);
-        amount_parse(S("0.030"), price);
+        connect = amount_parse(S("0.02"));
+        price = amount_parse(S("0.030"));
         interval = 60;
         name = S("national");
         return true;
@@ -266,7 +266,7 @@ TEST(ExternalCall, RatesTimersAndCellLegs)
     set(users, 1, users_credit, S("0.050"), false, false);
     set(trunks, 9, trunks_request_timeout, S("30"), false, false);
     ASSERT_EQ(f.dial("0891234", INT_MIN, true), EXTERNAL_CALL_STARTED);
-    EXPECT_EQ(cell(legs, f.new_leg, legs_cp), "0.030");
+    EXPECT_EQ(cell(legs, f.new_leg, legs_cp), "0.03"); // normalised
     EXPECT_EQ(cell(legs, f.new_leg, legs_cd), "60");
     EXPECT_EQ(cell(legs, f.new_leg, legs_cc), "0.02");
     EXPECT_EQ(cell(legs, f.new_leg, legs_cn), "0.02");
@@ -422,8 +422,8 @@ TEST(ExternalCall, CreditIsNotReservedAndTheRequestUriIsCanonicalAgain)
     set(domains, 1, domains_bill_plan, S("1"), false, false);
     trunk_hooks.find_rate = [](int, bool, const str&, amount& connect, int& interval, amount& price,
                                str& name) {
-        amount_parse(S("0.02"), connect);
-        amount_parse(S("0.03"), price);
+        connect = amount_parse(S("0.02"));
+        price = amount_parse(S("0.03"));
         interval = 60;
         name = S("national");
         return true;

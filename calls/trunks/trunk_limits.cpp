@@ -124,10 +124,8 @@ int check_call_credit(int domain, int account, int trunk, bool outbound, const s
     str credit = get(users, account, users_credit);
     if (string_is_empty(credit))
         credit = get(domains, domain, domains_credit);
-    amount have;
     // Compared at the same number of decimals, so "0.050" is "0.05".
-    if (string_is_empty(credit) ||
-        (amount_parse(credit, have) && amount_compare(have, amount_add(connect, price)) >= 0))
+    if (string_is_empty(credit) || amount_greater_equal(amount_parse(credit), amount_add(connect, price)))
         return CREDIT_OK;
     if (call_log_wanted(LOG_TRUNK, 5, domain)) {
         str line;

@@ -66,8 +66,8 @@ bool rates(int, bool outbound, const str& number, amount& connect, int& interval
     if (string_starts_with(number, S("+1")))
         return false;
     bool munich = string_starts_with(number, S("+4989"));
-    amount_parse(S(munich ? "0.02" : "0.10"), connect);
-    amount_parse(S(munich ? "0.03" : "0.20"), price);
+    connect = amount_parse(S(munich ? "0.02" : "0.10"));
+    price = amount_parse(S(munich ? "0.03" : "0.20"));
     interval = 60;
     name = S(munich ? "munich" : "world");
     return true;

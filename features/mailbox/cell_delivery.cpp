@@ -14,7 +14,6 @@
 #include "features/mailbox/mailbox_leg.h"
 #include "features/servicecalls/service_calls.h"
 #include "runtime/log.h"
-#include "sip/message/name_addr.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
@@ -58,12 +57,11 @@ void call_number(int account, const str& number, const char* format)
         str_format2(line, format, format_arg_string(number), format_arg_int(seconds));
         log_add_message_both(LOG_APP, 9, domain, line);
     }
-    sip_uri uri;
-    number_to_uri(number, domain, uri);
-    name_addr called;
-    name_addr_from_uri(called, uri);
+    str called = S("<");
+    append(called, number_to_uri_text(number, domain));
+    append_char(called, '>');
     caller_leg* view = nullptr;
-    caller_start_call(view, account, account_name_addr(account, str()), print_name_addr(called), new_call_tag());
+    caller_start_call(view, account, account_name_addr(account, str()), called, new_call_tag());
     caller_start_voicemail_delivery(view, number, seconds);
     caller_leg_destroy(view);
 }

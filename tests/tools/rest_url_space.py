@@ -5,7 +5,8 @@
                                 connection, kept alive) against a daemon
                                 whose REST stand-ins answer with their stub
                                 texts; prints one line per mismatch, then
-                                "checked N".
+                                "checked N plain P" (P of them answered
+                                without the "REST: Return" log line).
 
 The daemon runs on a copy of tests/fixtures/one-domain (domain 1
 "localhost", extension 100 = account 1) with the accounts 601 to 606
@@ -239,6 +240,13 @@ BUILT = {
     "rest_domain_status": (403, ""),
     "rest_domain_system_setting": (403, ""),
     "rest_domain_domain_action": (403, ""),
+    "rest_system_certs": (403, ""),
+    "rest_system_access": (403, ""),
+    "rest_system_status": (403, ""),
+    "rest_system_numbers": (403, ""),
+    "rest_system_testemail": (403, ""),
+    "rest_system_domaininfo": (403, ""),
+    "rest_system_users": (403, ""),
 }
 for _name in ("srvflags", "paging", "callingcards", "orbits", "acds", "hunts", "conferences", "attendants",
               "ivrnodes", "colines"):
@@ -356,7 +364,9 @@ def run(port):
                 bad.append("%s: 200 body is no JSON: %r" % (path, body))
     for line in bad:
         print(line)
-    print("checked %d" % len(todo))
+    # The account list refuses with a plain 403, without the REST log line.
+    plain = sum(1 for p, _, status in todo if status == 403 and p.startswith("/rest/system/users"))
+    print("checked %d plain %d" % (len(todo), plain))
     return 0 if not bad else 1
 
 

@@ -38,13 +38,6 @@ void save_moh_upload(http_session&, const std::map<str, str>& form) { record("sa
 void save_audio_upload(http_session&, const std::map<str, str>& form) { record("save_audio_upload", {}, &form); }
 void delete_moh_form(const std::map<str, str>& form) { record("delete_moh_form", {}, &form); }
 void delete_audio_form(const std::map<str, str>& form) { record("delete_audio_form", {}, &form); }
-void schedule_reboot() { record("schedule_reboot", {}, nullptr); }
-void clear_wav_cache_form(const str& file) { record("clear_wav_cache_form", { file }, nullptr); }
-void clear_call_port_form(int port) { record("clear_call_port_form", { str_from_int(port) }, nullptr); }
-void delete_paging_form(const str& domain, int account, int page)
-{
-    record("delete_paging_form", { domain, str_from_int(account), str_from_int(page) }, nullptr);
-}
 void rps_reset_all() { record("rps_reset_all", {}, nullptr); }
 
 void save_dial_plan_form(http_session&, const std::map<str, str>& form, bool system_admin)

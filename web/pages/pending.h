@@ -40,10 +40,6 @@ void save_moh_upload(http_session& session, const std::map<str, str>& form);
 void save_audio_upload(http_session& session, const std::map<str, str>& form);
 void delete_moh_form(const std::map<str, str>& form);
 void delete_audio_form(const std::map<str, str>& form);
-void schedule_reboot();
-void clear_wav_cache_form(const str& file);
-void clear_call_port_form(int port);
-void delete_paging_form(const str& domain, int account, int page);
 // Forgets every phone's redirect-service state (the script host's).
 void rps_reset_all();
 

@@ -15,6 +15,7 @@
 #include "web/pages/account_forms.h"
 #include "web/pages/bulk_actions.h"
 #include "web/pages/form_helpers.h"
+#include "web/pages/maintenance.h"
 #include "web/pages/pending.h"
 #include "web/server/http_sessions.h"
 #include "web/server/static_files.h"

@@ -432,11 +432,6 @@ void rest_account_update_cdrs(connection& c, int domain, int account, const str&
     rest_stub(c, "rest_account_update_cdrs", method, &body, { str_from_int(domain), str_from_int(account), method, body });
 }
 
-void rest_system_access(connection& c, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_system_access", method, &body, { method, body, query });
-}
-
 void rest_system_audio(connection& c, const str& method, const str& body, const str& item)
 {
     rest_stub(c, "rest_system_audio", method, &body, { method, body, item });
@@ -457,11 +452,6 @@ void rest_system_cdr(connection& c, const str& method, const str& body, const st
     rest_stub(c, "rest_system_cdr", method, &body, { method, body, item });
 }
 
-void rest_system_certs(connection& c, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_system_certs", method, &body, { method, body, query });
-}
-
 void rest_system_css(connection& c, const str& method)
 {
     rest_stub(c, "rest_system_css", method, nullptr, { method });
@@ -475,11 +465,6 @@ void rest_system_csta(connection& c, const str& method, const str& body, const s
 void rest_system_did(connection& c, const str& method, const str& body)
 {
     rest_stub(c, "rest_system_did", method, &body, { method, body });
-}
-
-void rest_system_domaininfo(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_domaininfo", method, &body, { method, body });
 }
 
 void rest_system_getip(connection& c, const str& method, const str& body, const str& item, const str& file)
@@ -510,11 +495,6 @@ void rest_system_location(connection& c, const str& method, const str& body, con
 void rest_system_moh(connection& c, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_system_moh", method, &body, { method, body, query });
-}
-
-void rest_system_numbers(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_numbers", method, &body, { method, body });
 }
 
 void rest_system_pagedefault(connection& c, const str& method, const str& body, const str& item)
@@ -562,11 +542,6 @@ void rest_system_stats(connection& c, const str& method, const str& query)
     rest_stub(c, "rest_system_stats", method, nullptr, { method, query });
 }
 
-void rest_system_status(connection& c, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_system_status", method, &body, { method, body, item });
-}
-
 void rest_system_swupdate(connection& c, const str& method, const str& body)
 {
     rest_stub(c, "rest_system_swupdate", method, &body, { method, body });
@@ -575,11 +550,6 @@ void rest_system_swupdate(connection& c, const str& method, const str& body)
 void rest_system_syncrpc(connection& c, const str& method, const str& body)
 {
     rest_stub(c, "rest_system_syncrpc", method, &body, { method, body });
-}
-
-void rest_system_testemail(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_testemail", method, &body, { method, body });
 }
 
 void rest_system_textedit(connection& c, const str& method, const str& body, const str& query)
@@ -595,11 +565,6 @@ void rest_system_translation(connection& c, const str& method, const str& body, 
 void rest_system_trunks(connection& c, const str& method, const str& body)
 {
     rest_stub(c, "rest_system_trunks", method, &body, { method, body });
-}
-
-void rest_system_users(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_users", method, &body, { method, body });
 }
 
 void rest_system_visibility(connection& c, const str& method, const str& query)

@@ -49,6 +49,10 @@
 #include "net/connection.h"
 #include "net/stream_input.h"
 #include "runtime/process_counters.h"
+#include "config/accounts.h"
+#include "core/call_tag.h"
+#include "web/pages/click_to_dial.h"
+#include "web/pages/instant_messages.h"
 #include "web/pages/pending.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
@@ -197,6 +201,42 @@ void test_route(connection& c, const str& request)
                         format_arg_bool(unprovisioned_device_known(mac)),
                         format_arg_string(row > 0 ? get(macs, row, macs_check_sync) : str()));
         }
+        c.http_version = str_from_cstr("HTTP/1.1");
+        send_http_response(c, 200, ok, type, answer);
+        return;
+    }
+    if (starts_with(request, "GET /test/sendim?")) {
+        // As the "sendim" form sends: text/plain, a subject of "IM" and 8
+        // random characters, every registration, no replacement key.
+        std::map<str, str> query;
+        url_decode(field(substr_from(request, 17), 0, ' '), query);
+        int from = find_account_by_address(query[str_from_cstr("from")]);
+        str to_list = query[str_from_cstr("to")];
+        int destinations = 0;
+        for (int i = 0; !string_is_empty(field(to_list, i, ',')); i++) {
+            str subject = str_from_cstr("IM");
+            append(subject, random_alnum(8));
+            destinations += send_instant_message(from, find_account_by_address(field(to_list, i, ',')), 0,
+                                                 query[str_from_cstr("body")], str_from_cstr("text/plain"),
+                                                 subject, 0);
+        }
+        str answer;
+        str_format1(answer, "destinations=%d", format_arg_int(destinations));
+        c.http_version = str_from_cstr("HTTP/1.1");
+        send_http_response(c, 200, ok, type, answer);
+        return;
+    }
+    if (starts_with(request, "GET /test/c2d?")) {
+        std::map<str, str> query;
+        url_decode(field(substr_from(request, 13), 0, ' '), query);
+        int account = find_account_by_address(query[str_from_cstr("account")]);
+        str user = query[str_from_cstr("user")];
+        str destination = query[str_from_cstr("dest")];
+        bool prompt = equals_cstr(query[str_from_cstr("prompt")], "1");
+        bool started = prompt ? click_to_dial_call(new_call_tag(), account, user, destination, str())
+                              : click_to_dial_call_no_prompt(new_call_tag(), account, user, destination, str());
+        str answer;
+        str_format1(answer, "started=%s", format_arg_bool(started));
         c.http_version = str_from_cstr("HTTP/1.1");
         send_http_response(c, 200, ok, type, answer);
         return;
