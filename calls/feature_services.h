@@ -28,6 +28,10 @@ struct feature_services {
     str (*acd_call_state_json)(const str& queue, const acd_entry& entry) = nullptr;
     str (*soap_acd_welcome_request)(const str& queue, const acd_entry& entry) = nullptr;
 
+    // One WebSocket text message to every web client that watches users or
+    // calls ("get-users", "get-calls") and whose login is of the domain or
+    // of no domain (the agent groups' call colour). Null: nobody is told.
+    void (*send_to_call_watchers)(int domain, const str& text) = nullptr;
     // --- web/ (calls the system places, instant messages, the reboot) ---
     // Click-to-dial for the account: its phone rings under user_number (one
     // of its own numbers) and, once answered, destination is dialled, after

@@ -23,16 +23,7 @@ void ivrnode_on_dial(int call, const str&) { end_unserved(call); }
 void ivrnode_input(int, const str&) {}
 void ivrnode_hangup_input(int) {}
 void alert_on_dial(int call) { end_unserved(call); }
-void acd_on_dial(acd_leg& record, int)
-{
-    int call = static_cast<int>(record.call);
-    record.call = 0;
-    end_unserved(call);
-}
-void acd_outbound_call_result(acd_leg&, const str&) {}
-void acd_on_hangup(acd_leg&, int, int) {}
-void acd_start_outbound_call(acd_leg&, int, int, int) {}
 void acd_forget_outbound_agent(int) {}
-void acd_mark_missed_agents(acd_leg&) {}
-bool acd_redirect(acd_leg&, const str&, const str&) { return false; }
 void acd_status_cache_clear(int) {}
+void acd_clear_outbound_offer(int) {}
+void acd_start_outbound_call(acd_leg&, int, int, int) {}

@@ -19,18 +19,14 @@ void ivrnode_on_dial(int call, const str& input);
 void ivrnode_input(int call, const str& input);
 void ivrnode_hangup_input(int call);
 void alert_on_dial(int call);
-void acd_on_dial(acd_leg& record, int entry);
-void acd_outbound_call_result(acd_leg& record, const str& result);
-void acd_on_hangup(acd_leg& record, int leg, int main_leg);
 // What the call menu's outbound-campaign prompt asks of the agent groups'
 // outbound call lists until they are built: no call is offered.
-void acd_start_outbound_call(acd_leg& record, int group, int agent, int flag);
 void acd_forget_outbound_agent(int agent);
 
-// What the agent groups' state changes, logins and closing ask of the
-// queued-call and status-document code until it is built: nobody is
-// marked as having missed a call, a redirect leaves the call where it is
-// (false), and there is no status cache to clear.
-void acd_mark_missed_agents(acd_leg& record);
-bool acd_redirect(acd_leg& record, const str& destination, const str& reason);
+// What the agent groups ask of the status documents and the outbound
+// lists until they are built: there is no status cache to clear, no
+// agent is on the offer list, and an agent's next list call is not
+// started.
 void acd_status_cache_clear(int domain);
+void acd_clear_outbound_offer(int agent);
+void acd_start_outbound_call(acd_leg& record, int group, int agent, int flag);

@@ -25,6 +25,7 @@
 #include "web/clients/webrtc_dtls.h"
 #include "web/clients/webrtc_signalling.h"
 #include "web/clients/websocket.h"
+#include "web/clients/webclient_commands.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
 #include "web/server/router.h"
@@ -76,6 +77,7 @@ void web_install()
     feature_hooks.action_url = action_url;
     feature_hooks.acd_call_state_json = acd_call_state_json;
     feature_hooks.soap_acd_welcome_request = soap_acd_welcome_request;
+    feature_hooks.send_to_call_watchers = send_to_call_watchers;
     // Click-to-dial, instant messages and the reboot for the features,
     // the housekeeping timers and the server messages 34 and 35.
     feature_hooks.click_to_dial_call = click_to_dial_call;

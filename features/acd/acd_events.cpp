@@ -68,8 +68,7 @@ str acd_event_url(const str& setting, bool& json)
     return setting;
 }
 
-static void acd_http_action_reply(const str&, const str&, const str&, int code, const str&,
-                                  const header_list&)
+void acd_http_action_reply(const str&, const str&, const str&, int code, const str&, const header_list&)
 {
     if (!log_enabled(LOG_WEBCLIENT, 8))
         return;

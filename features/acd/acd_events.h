@@ -8,7 +8,14 @@
 #pragma once
 #include "core/str.h"
 
+#include "net/header_list.h"
+
 struct acd_entry;
+
+// The reply handler of the event postings and the keys' HTTP requests:
+// "ACD: Received http code %d" (WEBCLIENT level 8, global log only).
+void acd_http_action_reply(const str& tag, const str& host, const str& upload_file, int code, const str& body,
+                           const header_list& headers);
 
 // Posts the event (a state name or "terminated") and reason of the call;
 // nothing when the group has no "soap_welcome".

@@ -8,6 +8,7 @@
 #include "core/str_literal.h"
 #include "features/acd/acd_leg.h"
 #include "features/acd/acd_selection.h"
+#include "features/acd/acd_calls.h"
 #include "features/pending.h"
 #include "runtime/log.h"
 #include "store/schema_tables.h"

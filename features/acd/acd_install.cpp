@@ -4,6 +4,8 @@
 #include "calls/presence/presence_hooks.h"
 #include "calls/web_services.h"
 #include "config/config_hooks.h"
+#include "store/database_load.h"
+#include "features/acd/acd_calls.h"
 #include "features/acd/acd_events.h"
 #include "features/acd/acd_login.h"
 #include "features/acd/acd_members.h"
@@ -30,4 +32,6 @@ void acd_install()
     web_service_hooks.acd_agent_logged_in = acd_agent_logged_in;
     web_service_hooks.acd_login_agent = login_one;
     web_service_hooks.acd_logout_agent = logout_one;
+    acd_install_calls();
+    store_load.acd_update_escalation = acd_update_escalation;
 }

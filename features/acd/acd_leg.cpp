@@ -37,7 +37,7 @@ void acd_leg_create(acd_leg& r, int call, int leg)
     r.wait_start.value = parse_sec_ms(r.loaded[8]);
 }
 
-void acd_leg_destroy(acd_leg& r)
+void acd_leg_write(const acd_leg& r)
 {
     int call = static_cast<int>(r.call);
     if (call != 0 && row_exists(cobjs, call)) {
@@ -52,6 +52,11 @@ void acd_leg_destroy(acd_leg& r)
         set(cobjs, call, cobjs_i7, format_sec_ms(r.wait_start.value), false, false);
         service_leg_commit(call);
     }
+}
+
+void acd_leg_destroy(acd_leg& r)
+{
+    acd_leg_write(r);
     for (int i = 8; i >= 0; i--)
         cleanup(r.loaded[i]);
     cleanup(r.spare_text);

@@ -33,6 +33,9 @@ struct acd_leg {
 void acd_leg_create(acd_leg& record, int call, int leg);
 // Writes back (nothing for call 0 or a removed row) and releases.
 void acd_leg_destroy(acd_leg& record);
+// Writes back without releasing: before a nested handler builds its own
+// record of the same call.
+void acd_leg_write(const acd_leg& record);
 // "Call %d: [ACD %s] %s" with the call, the group's name and the message.
 void acd_log_text(str& out, const acd_leg& record, const str& message);
 // The line in category APP at that level: global log and the domain's,

@@ -18,6 +18,7 @@
 #include "features/acd/acd_leg.h"
 #include "features/acd/acd_members.h"
 #include "features/attendant/extension_checks.h"
+#include "features/acd/acd_calls.h"
 #include "features/pending.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"

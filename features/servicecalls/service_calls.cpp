@@ -30,6 +30,7 @@
 #include "calls/trunks/extcall_events.h"
 #include "features/attendant/attendant_calls.h"
 #include "features/attendant/attendant_leg.h"
+#include "features/acd/acd_calls.h"
 #include "features/acd/acd_leg.h"
 #include "features/conference/conference_leg.h"
 #include "features/email/notifications.h"

@@ -410,8 +410,9 @@ TEST_F(ClickToDial, UserWithoutAPhoneFailsAtOnce)
 }
 
 // The starters of the other kinds keep their columns; the answered call of
-// a queue or an IVR node goes to its owner (stand-ins end it while those
-// are not built) and the answer timer does not fire into it.
+// a queue or an IVR node goes to its owner (the queue admits it; the
+// IVR node's stand-in ends it while it is not built) and the answer timer
+// does not fire into it.
 TEST_F(ClickToDial, StartersSetTheirColumns)
 {
     static const struct {
@@ -445,9 +446,15 @@ TEST_F(ClickToDial, StartersSetTheirColumns)
         ASSERT_NE(leg, 0);
         set(legs, leg, legs_id, S(("9" + std::to_string(&r - rows)).c_str()), false, false);
         answer();
-        if (k == "ivrnode" || k == "acd") {
+        if (k == "ivrnode") {
             EXPECT_EQ(cell(cobjs, call, cobjs_type), k);
             EXPECT_TRUE(hung_up());
+        } else if (k == "acd") {
+            // The queue admits the answered customer (entry 17).
+            EXPECT_EQ(cell(cobjs, call, cobjs_type), k);
+            EXPECT_FALSE(hung_up());
+            EXPECT_EQ(cell(cobjs, call, cobjs_i5), "17");
+            hangup_call(call, 200, S("Ok"), true);
         } else {
             EXPECT_EQ(cell(cobjs, call, cobjs_state), "connected");
             hangup_call(call, 200, S("Ok"), true);

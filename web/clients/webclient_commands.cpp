@@ -1,6 +1,8 @@
 // The action table of web clients.
 #include "web/clients/webclient_commands.h"
 
+#include <vector>
+
 #include "calls/presence/dialog_state.h"
 #include "calls/presence/presence_hooks.h"
 #include "core/format.h"
@@ -58,6 +60,25 @@ void get_calls(connection& c, const json_value&)
     c.websocket_view = S("calls");
     publish_call_state(c.domain_id);
 }
+
+} // namespace
+
+void send_to_call_watchers(int domain, const str& text)
+{
+    std::vector<int32_t> ids;
+    for (const auto& [id, c] : connection_map)
+        if (c.protocol == CONNECTION_WEBSOCKET && (c.domain_id == domain || c.domain_id == 0) &&
+            (equals_cstr(c.websocket_view, "calls") || equals_cstr(c.websocket_view, "accounts")))
+            ids.push_back(id);
+    // Sending may end a connection: each is looked up again.
+    for (int32_t id : ids) {
+        connection* c = find_connection(id);
+        if (c != nullptr)
+            send_websocket(*c, 1, text);
+    }
+}
+
+namespace {
 
 void avoid_disconnect(connection& c, const json_value&)
 {

@@ -35,5 +35,8 @@ void process_websocket_command(connection& c, const str& message);
 bool webclient_owns_call(int call_object, int account, int domain);
 // False when the flag is false; else the call object is in the domain.
 bool call_in_admin_domain(bool domain_admin, int call_object, int domain);
+// One text frame to every client watching "accounts" or "calls" whose
+// login is of the domain or of no domain (a system login).
+void send_to_call_watchers(int domain, const str& text);
 // The text the null guard looks at (the third ':' field up to '}').
 str websocket_null_guard_field(const str& text);

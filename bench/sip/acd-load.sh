@@ -1,0 +1,169 @@
+#!/bin/bash
+# Queued-call setups per second of an agent group of 50 agents against the
+# same load calling the agents directly, in one run on this machine.
+# 50 callers (extensions 151..199 and 100) call at a fixed rate for the
+# duration: first the agents' own numbers (101..150, round robin; the
+# attendant rings the extension), then the agent group 700 whose primary
+# agents are 101..150 (idle order, one agent a stage, wrap-up 1 s). Every
+# agent is a SIPp UAS that answers at once and hangs up after 10 s
+# (bench/sip/acd_agent.xml); the caller waits for that BYE
+# (bench/sip/acd_caller.xml). Reported per run: calls, failed, setups/s
+# (answered calls over the run's wall time), the daemon's CPU seconds per
+# call (utime + stime from /proc), and the ratio of the two setup rates.
+# The load must stay under the agents' capacity (50 agents / 10 s = 5
+# calls/s) or the queue only grows.
+#   bench/sip/acd-load.sh
+# Environment: BINARY (build/release/telsrvd), RATE (4 calls/s), DURATION
+#   (600 s a run), PARALLEL_RING (the group's "parallel_ring", empty),
+#   OUT_DIR, CORES_DAEMON (2-3), CORES_SIPP (4-5).
+# Traffic stays on loopback; every run is bounded by count and time.
+set -uo pipefail
+ulimit -n "$(ulimit -Hn)" 2>/dev/null
+source=$(cd "$(dirname "$0")/../.." && pwd)
+binary=${BINARY:-$source/build/release/telsrvd}
+rate=${RATE:-4}
+duration=${DURATION:-600}
+cores_daemon=${CORES_DAEMON-2-3}
+cores_sipp=${CORES_SIPP-4-5}
+[ -x "$binary" ] || { echo "no daemon binary at $binary" >&2; exit 2; }
+command -v sipp >/dev/null || { echo "sipp missing" >&2; exit 2; }
+here=$source/bench/sip
+scenarios=$source/tests/fixtures/sip
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/telsrvd-acd.XXXXXX")
+results=${OUT_DIR:-$source/bench/sip/results/acd-$(date -u +%Y%m%dT%H%M%SZ)}
+mkdir -p "$results"
+daemon=""
+agents=""
+cleanup() {
+    [ -n "$agents" ] && kill "$agents" 2>/dev/null && wait "$agents" 2>/dev/null
+    [ -n "$daemon" ] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+free_port() {
+    python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+pin() { # cores command...
+    local cores=$1; shift
+    if [ -n "$cores" ]; then taskset -c "$cores" "$@"; else "$@"; fi
+}
+say() { echo "$*" | tee -a "$results/report.txt"; }
+
+port=$(free_port)
+cp -r "$source/tests/fixtures/one-domain" "$work/d"
+python3 - "$work/d" "$port" "$source/bench" "${PARALLEL_RING:-}" <<'PY'
+import os, sys
+d, port, parallel = sys.argv[1], sys.argv[2], sys.argv[4]
+sys.path.insert(0, sys.argv[3])
+from pbx_settings import set_settings
+set_settings(os.path.join(d, "pbx.xml"), {
+    "ip_sip_udp_port": "127.0.0.1:" + port,
+    "blacklist_attempts": "100000000",
+    "blacklist_conthres": "0",
+    "max_regs": "1000000",
+    "max_udp_invite": "0",
+    "performance_limit": "0",
+})
+def row(path, columns):
+    with open(os.path.join(d, path), "w") as f:
+        f.write('<?xml version="1.0" encoding="utf-8"?>\n<row>%s</row>' % columns)
+os.makedirs(os.path.join(d, "acds"), exist_ok=True)
+row("acds/1.xml", "<all_agents>%s</all_agents><recover_time>1</recover_time><contyp>pickup</contyp>"
+    "<algorithm>idle</algorithm><parallel_ring>%s</parallel_ring>" % (" ".join(str(n) for n in range(101, 151)), parallel))
+open(os.path.join(d, "acds/index.txt"), "w").write("2")
+row("users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>acds</type>")
+row("user_alias/101.xml", "<display>700</display><domain>1</domain><name>700</name><type>acc</type><user>101</user>")
+open(os.path.join(d, "users/index.txt"), "w").write("102")
+open(os.path.join(d, "user_alias/index.txt"), "w").write("102")
+PY
+# Callers: 151..199 and 100, each with the number it calls in field 3.
+{ echo SEQUENTIAL; grep -E '^(1(5[1-9]|[6-9][0-9])|100);' "$work/d/users.csv"; } > "$work/callers.csv"
+python3 - "$work" <<'PY'
+import sys
+w = sys.argv[1]
+lines = open(w + "/callers.csv").read().split("\n")[1:]
+lines = [l for l in lines if l]
+with open(w + "/direct.csv", "w") as f:
+    f.write("SEQUENTIAL\n")
+    for i, l in enumerate(lines):
+        f.write("%s;%d\n" % (l, 101 + i % 50))
+with open(w + "/queue.csv", "w") as f:
+    f.write("SEQUENTIAL\n")
+    for l in lines:
+        f.write("%s;700\n" % l)
+PY
+
+# Started directly (not through a shell function), so that $! is the
+# daemon's own pid, whose CPU time /proc reports.
+if [ -n "$cores_daemon" ]; then
+    taskset -c "$cores_daemon" "$binary" --no-daemon --dir "$work/d" --log "${LOG_LEVEL:-0}" >>"$results/daemon.out" 2>&1 &
+else
+    "$binary" --no-daemon --dir "$work/d" --log "${LOG_LEVEL:-0}" >>"$results/daemon.out" 2>&1 &
+fi
+daemon=$!
+# All 50 agents register their contact on the one port their UAS answers on.
+agent_port=$(free_port)
+up=""
+for _ in $(seq 100); do
+    { echo SEQUENTIAL; grep -E "^101;" "$work/d/users.csv"; } > "$work/a.csv"
+    if timeout 5 sipp "127.0.0.1:$port" -sf "$scenarios/hunt_register.xml" -inf "$work/a.csv" -i 127.0.0.1 \
+        -p "$agent_port" -m 1 -nostdin -timeout 2s -timeout_error > /dev/null 2>&1; then up=1; break; fi
+    sleep 0.2
+done
+[ -n "$up" ] || { echo "daemon did not answer on port $port" >&2; exit 1; }
+for n in $(seq 102 150); do
+    { echo SEQUENTIAL; grep -E "^$n;" "$work/d/users.csv"; } > "$work/a.csv"
+    sipp "127.0.0.1:$port" -sf "$scenarios/hunt_register.xml" -inf "$work/a.csv" -i 127.0.0.1 -p "$agent_port" -m 1 \
+        -nostdin -timeout 10s -timeout_error > "$results/register-$n.out" 2>&1 || { echo "agent $n did not register" >&2; exit 1; }
+done
+(cd "$work" && exec taskset -c "${cores_sipp:-0-1023}" sipp "127.0.0.1:$port" -sf "$here/acd_agent.xml" \
+    -i 127.0.0.1 -p "$agent_port" -mp "$(free_port)" -nostdin -buff_size 4194304 -trace_stat -stf agents.csv -fd 1 \
+    > "$results/agents.out" 2>&1) &
+agents=$!
+
+cpu() { awk '{print $14 + $15}' "/proc/$daemon/stat"; }
+# One run: the callers at the rate for the duration; prints the figures
+# and sets "setups".
+run() { # name injection-file
+    local name=$1 inf=$2 dir="$results/$1"
+    local count=$((rate * duration))
+    mkdir -p "$dir"
+    local start end c0 c1
+    c0=$(cpu)
+    start=$(date +%s.%N)
+    (cd "$dir" && pin "$cores_sipp" timeout $((duration * 2 + 120)) sipp "127.0.0.1:$port" \
+        -sf "$here/acd_caller.xml" -inf "$inf" -i 127.0.0.1 -p "$(free_port)" -mp "$(free_port)" \
+        -r "$rate" -m "$count" -l $((rate * 40)) -nostdin -buff_size 4194304 -max_socket 15000 \
+        -timeout $((duration * 2 + 60))s -trace_stat -stf stat.csv -trace_err > uac.out 2>&1)
+    end=$(date +%s.%N)
+    c1=$(cpu)
+    python3 - "$dir/stat.csv" "$count" "$start" "$end" "$c0" "$c1" "$(getconf CLK_TCK)" <<'PY'
+import csv, sys
+rows = list(csv.DictReader(open(sys.argv[1]), delimiter=";"))
+count = int(sys.argv[2])
+ok = int(rows[-1]["SuccessfulCall(C)"]) if rows else 0
+failed = int(rows[-1]["FailedCall(C)"]) if rows else count
+seconds = float(sys.argv[4]) - float(sys.argv[3])
+cpu = (int(sys.argv[6]) - int(sys.argv[5])) / float(sys.argv[7])
+# The calls are placed over count/rate seconds; the last ones end 10 s
+# (plus queueing) later.
+setups = ok / (seconds - 10) if seconds > 10 else 0
+print("calls=%d ok=%d failed=%d lost=%d wall=%.1fs setups=%.2f/s cpu=%.2fs cpu_per_call=%.2fms" % (
+    count, ok, failed, count - ok - failed, seconds, setups, cpu, 1000 * cpu / ok if ok else 0))
+PY
+}
+
+say "# acd load $(date -u +%FT%TZ) binary=$binary rate=${rate}/s duration=${duration}s parallel_ring=${PARALLEL_RING:-} loadavg=$(cut -d' ' -f1-3 /proc/loadavg)"
+direct=$(run direct "$work/direct.csv"); say "direct to the agents: $direct"
+queue=$(run queue "$work/queue.csv"); say "through the group 700: $queue"
+python3 - "$direct" "$queue" <<'PY' | tee -a "$results/report.txt"
+import re, sys
+def setups(line):
+    m = re.search(r"setups=([0-9.]+)", line)
+    return float(m.group(1)) if m else 0
+d, q = setups(sys.argv[1]), setups(sys.argv[2])
+print("ratio %.2fx (queued-call setups/s over direct setups/s)" % (q / d) if d else "ratio: no direct setups")
+PY
+say "raw files: $results"
