@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -70,10 +72,24 @@ const char FIXTURE_JSON[] =
     "\"extension-name\":\"\"}]}";
 
 // The web target script as a child; pump runs the main loop's slots.
+struct web_target;
+// The targets alive: settling reads their output, so that a target that
+// prints a long body line is never blocked on a full pipe before it answers.
+std::vector<web_target*>& live_targets()
+{
+    static std::vector<web_target*> list;
+    return list;
+}
+
 struct web_target {
     tunnel_test::peer_process peer;
     std::string address = "127.0.0.1";
     int port = 0;
+
+    web_target() { live_targets().push_back(this); }
+    ~web_target() { live_targets().erase(std::find(live_targets().begin(), live_targets().end(), this)); }
+    web_target(const web_target&) = delete;
+    web_target& operator=(const web_target&) = delete;
 
     bool start(const std::function<void()>& pump, const std::string& at = "127.0.0.1", int fixed_port = 0,
                const std::string& cert = "")
@@ -128,6 +144,8 @@ protected:
             if (!busy)
                 return;
             pump();
+            for (web_target* t : live_targets())
+                t->peer.read_available(0);
         }
     }
     std::vector<std::string> requests(web_target& t)
