@@ -47,26 +47,6 @@
 
 namespace {
 
-str setting(const acd_leg& r, const char* column)
-{
-    return acd_group_setting(static_cast<int>(r.account), str_from_cstr(column));
-}
-
-void say(const acd_leg& r, int level, const str& message)
-{
-    if (log_wanted(LOG_APP, level, r.domain))
-        acd_log(r, level, message);
-}
-
-void say1(const acd_leg& r, int level, const char* format, const str& value)
-{
-    if (!log_wanted(LOG_APP, level, r.domain))
-        return;
-    str line;
-    str_format1(line, format, format_arg_string(value));
-    acd_log(r, level, line);
-}
-
 int leg_named(const str& call_id) { return string_is_empty(call_id) ? 0 : find_row(legs, legs_id.name, call_id); }
 
 std::set<str> word_set(const str& text)
@@ -84,7 +64,7 @@ void add_missed(acd_leg& r, const str& agent)
     std::set<str> missed = word_set(get(cobjs, call, cobjs_missed));
     if (missed.count(agent) != 0)
         return;
-    say1(r, 7, "Agent %s missed a call", account_name(to_int(agent)));
+    acd_say1(r, 7, "Agent %s missed a call", account_name(to_int(agent)));
     missed.insert(agent);
     set(cobjs, call, cobjs_missed, join_set(missed, ' '), true, false);
 }
@@ -105,9 +85,9 @@ void acd_check_missed_leg(acd_leg& r, int leg, uint64_t now, const str& duration
 
 void acd_arm_color_timer(acd_leg& r, const char* condition, const char* parameter, const char* color)
 {
-    int seconds = to_int(setting(r, parameter));
-    str colour = setting(r, color);
-    if (equals_cstr(setting(r, condition), "talking") && seconds > 0 && !string_is_empty(colour))
+    int seconds = to_int(acd_setting(r, parameter));
+    str colour = acd_setting(r, color);
+    if (equals_cstr(acd_setting(r, condition), "talking") && seconds > 0 && !string_is_empty(colour))
         schedule_call_callback(static_cast<int>(r.call), seconds * 1000, S(ACD_TIMER_COLOR), colour, false);
 }
 
@@ -146,15 +126,15 @@ str one_line(const str& text)
 void send_connect_mail(acd_leg& r, int agent)
 {
     str address = get_account_setting(agent, S("email_address"));
-    str ecc = setting(r, "ecc");
-    if (!equals_cstr(setting(r, "ecf"), "true") || string_is_empty(address) || string_is_empty(ecc))
+    str ecc = acd_setting(r, "ecc");
+    if (!equals_cstr(acd_setting(r, "ecf"), "true") || string_is_empty(address) || string_is_empty(ecc))
         return;
     int call = static_cast<int>(r.call);
     bool html_template = find(to_lower(ecc), S("<html")) >= 0;
     auto value = [&](const str& v) { return html_template ? html_escape(v) : v; };
     template_vars vars;
     str from = get(cobjs, call, cobjs_from);
-    str name = setting(r, "display");
+    str name = acd_setting(r, "display");
     vars[S("from")] = value(from);
     vars[S("to")] = value(get(cobjs, call, cobjs_to));
     vars[S("cmc")] = value(get(cobjs, call, cobjs_cmc));
@@ -199,7 +179,7 @@ void acd_on_call_update(acd_leg& r) { acd_serve_next(static_cast<int>(r.account)
 bool acd_on_answered(acd_leg& r, const str& leg_call_id, bool internal)
 {
     if (equals_cstr(r.state, ACD_STATE_CONNECTED)) {
-        say(r, 3, S("Call already connected"));
+        acd_say(r, 3, S("Call already connected"));
         return false;
     }
     acd_status_cache_clear(r.domain);
@@ -231,7 +211,7 @@ bool acd_on_answered(acd_leg& r, const str& leg_call_id, bool internal)
         int alias = to_int(get(cobjs, call, cobjs_il));
         str wav = alias > 0 ? get(user_alias, alias, user_alias_wav) : str();
         if (string_is_empty(wav)) {
-            if (!equals_cstr(setting(r, "connect"), "false"))
+            if (!equals_cstr(acd_setting(r, "connect"), "false"))
                 send_group_action_url(call, r.domain, static_cast<int>(r.account),
                                       leg != 0 ? to_int(get(legs, leg, legs_ext)) : 0);
             acd_set_state(r, S(ACD_STATE_CONNECTED));
@@ -251,7 +231,7 @@ void acd_connect_agent(acd_leg& r, int leg)
 {
     int call = static_cast<int>(r.call);
     int group = static_cast<int>(r.account);
-    str contyp = setting(r, "contyp");
+    str contyp = acd_setting(r, "contyp");
     if (equals_cstr(contyp, "pickup") || equals_cstr(contyp, "ivr") || equals_cstr(contyp, "always"))
         set_call_state(call, S(CALL_STATE_CONNECTED));
     int ob = static_cast<int>(r.outbound_row);
@@ -263,7 +243,7 @@ void acd_connect_agent(acd_leg& r, int leg)
         send_agent_connect_info(call, agent);
         set(cobjs, call, cobjs_ia, r.agent, false, false);
         acd_clear_outbound_offer(agent);
-        say1(r, 8, "Connected agent %s", account_name(agent));
+        acd_say1(r, 8, "Connected agent %s", account_name(agent));
         acd_note_agent_usage(r, acd_settings_row(group), agent);
         send_connect_mail(r, agent);
         acd_send_event(group, call, r.state, str());
@@ -286,7 +266,7 @@ void acd_on_other_leg_dtmf(acd_leg& r, const str& leg_call_id, const str& digits
     if (leg == 0)
         return;
     if (string_length(digits) != 1) {
-        say1(r, 0, "Received unknown DTMF %s", digits);
+        acd_say1(r, 0, "Received unknown DTMF %s", digits);
         return;
     }
     if (!equals_cstr(r.state, ACD_STATE_RINGING) && !equals_cstr(r.state, ACD_STATE_NEXT))
@@ -361,7 +341,7 @@ void acd_on_failed(acd_leg& r, int code, const str& leg_call_id, const str& redi
         }
     }
     if (code >= 300 && code <= 399 && !string_is_empty(redirect) &&
-        equals_cstr(setting(r, "allow_redirect"), "true")) {
+        equals_cstr(acd_setting(r, "allow_redirect"), "true")) {
         str target = normalize_phone_number(r.domain, name_addr_user_part(redirect));
         r.call = 0;
         dial_number(group, account_dial_plan(group), call, target);
@@ -374,7 +354,7 @@ void acd_mark_missed_agents(acd_leg& r)
 {
     int call = static_cast<int>(r.call);
     uint64_t now = call_time_now();
-    str duration = setting(r, "missed_duration");
+    str duration = acd_setting(r, "missed_duration");
     for (int leg : call_legs(call))
         if (leg != static_cast<int>(r.leg))
             acd_check_missed_leg(r, leg, now, duration);
@@ -382,18 +362,18 @@ void acd_mark_missed_agents(acd_leg& r)
 
 void acd_mark_missed_agent(acd_leg& r, int leg)
 {
-    acd_check_missed_leg(r, leg, call_time_now(), setting(r, "missed_duration"));
+    acd_check_missed_leg(r, leg, call_time_now(), acd_setting(r, "missed_duration"));
 }
 
 void acd_change_callerid(acd_leg& r)
 {
-    if (!equals_cstr(setting(r, "change_callerid"), "true"))
+    if (!equals_cstr(acd_setting(r, "change_callerid"), "true"))
         return;
     int call = static_cast<int>(r.call);
     int alias = to_int(get(cobjs, call, cobjs_il));
     str text = alias > 0 ? get(user_alias, alias, user_alias_text) : str();
     if (string_is_empty(text))
-        text = setting(r, "display");
-    str from = hunt_caller_display(r.domain, call, 0, text, setting(r, "from_header"));
+        text = acd_setting(r, "display");
+    str from = hunt_caller_display(r.domain, call, 0, text, acd_setting(r, "from_header"));
     set(cobjs, call, cobjs_from, from, true, false);
 }

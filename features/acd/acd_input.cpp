@@ -39,17 +39,6 @@
 
 namespace {
 
-str setting(const acd_leg& r, const char* column)
-{
-    return acd_group_setting(static_cast<int>(r.account), str_from_cstr(column));
-}
-
-void say(const acd_leg& r, int level, const str& message)
-{
-    if (log_wanted(LOG_APP, level, r.domain))
-        acd_log(r, level, message);
-}
-
 void say2(const acd_leg& r, int level, const char* format, const str& a, const str& b)
 {
     if (!log_wanted(LOG_APP, level, r.domain))
@@ -72,8 +61,8 @@ void request_callback(acd_leg& r)
     int call = static_cast<int>(r.call);
     str number = caller_number(r);
     str display = national_number_display(r.domain, number);
-    if (!match_any_pattern(display, setting(r, "allow_callback")) ||
-        match_any_pattern(display, setting(r, "deny_callback"))) {
+    if (!match_any_pattern(display, acd_setting(r, "allow_callback")) ||
+        match_any_pattern(display, acd_setting(r, "deny_callback"))) {
         // Refused: the caller keeps its place and hears why.
         say2(r, 6, "Callback for %s refused%s", display, str());
         str prompts = S("$a/ex_not_allowed.wav");
@@ -134,13 +123,13 @@ void acd_on_dtmf(acd_leg& r, const str& digit, int leg)
     }
     set(cobjs, call, cobjs_loop, S("0"), true, false);
     if (state_is(r, ACD_STATE_WC)) {
-        if (equals(digit, setting(r, "cuco")))
+        if (equals(digit, acd_setting(r, "cuco")))
             acd_enter_queue(r, str());
         return;
     }
     if (state_is(r, ACD_STATE_INIT) || state_is(r, ACD_STATE_WAITING) || state_is(r, ACD_STATE_NEXT) ||
         state_is(r, ACD_STATE_RINGING)) {
-        str offer = setting(r, "offer_callback");
+        str offer = acd_setting(r, "offer_callback");
         if (!string_is_empty(offer) && equals(digit, offer)) {
             request_callback(r);
         } else if (string_length(digit) == 1 && string_char_at(digit, 0) >= '0' && string_char_at(digit, 0) <= '9') {
@@ -150,7 +139,7 @@ void acd_on_dtmf(acd_leg& r, const str& digit, int leg)
             append(key, digit);
             acd_key_action(r, act, key);
         } else if (equals_cstr(digit, "F")) {
-            acd_redirect(r, normalize_phone_number(r.domain, setting(r, "keyf")), S(ACD_REASON_USER));
+            acd_redirect(r, normalize_phone_number(r.domain, acd_setting(r, "keyf")), S(ACD_REASON_USER));
         }
         return;
     }
@@ -202,7 +191,7 @@ void acd_outbound_attempt_failed(acd_leg& r, const str& kind)
     if (!equals_cstr(kind, "P") || row == 0 || !paged_row_exists(outbounds, row))
         return;
     int attempts = to_int(paged_get(outbounds, row, outbounds_atts.name));
-    bool again = attempts < to_int(setting(r, "cumt"));
+    bool again = attempts < to_int(acd_setting(r, "cumt"));
     paged_set(outbounds, row, outbounds_status.name, again ? str() : S("Error"), true);
 }
 
@@ -247,7 +236,7 @@ void acd_on_hangup(acd_leg& r, int ended, int main_leg)
                        equals_cstr(S(reason), ACD_REASON_HUNG_OTHER) ? S("normal") : S(reason));
         if (!state_is(r, ACD_STATE_CONNECTED))
             acd_outbound_attempt_failed(r, S("P"));
-        say(r, 7, S("Regular disconnect"));
+        acd_say(r, 7, S("Regular disconnect"));
         int code = 486;
         if (state_is(r, ACD_STATE_RINGING)) {
             str policy = get_account_setting(group, S("hangup_policy"));
@@ -261,12 +250,12 @@ void acd_on_hangup(acd_leg& r, int ended, int main_leg)
         return;
     }
     if (state_is(r, ACD_STATE_OBC)) {
-        say(r, 7, S("Calling next outbound"));
+        acd_say(r, 7, S("Calling next outbound"));
         acd_answer_and_play(r, S("$a/pb_call_next.wav"), false);
         acd_set_state(r, S(ACD_STATE_OBP));
         return;
     }
-    say(r, 7, S("Hangup has no impact"));
+    acd_say(r, 7, S("Hangup has no impact"));
 }
 
 // --- call control's form -----------------------------------------------------

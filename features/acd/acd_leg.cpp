@@ -3,6 +3,7 @@
 #include "calls/messaging/dialog_commands.h"
 #include "config/accounts.h"
 #include "core/format.h"
+#include "features/acd/acd_group.h"
 #include "features/acd/service_leg.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
@@ -92,4 +93,24 @@ void acd_answer_and_play(const acd_leg& r, const str& prompts, bool loop)
 {
     post_dialog_state_set(static_cast<int>(r.leg), r.leg_call_id, prompts, loop, !loop, false,
                           str(), 200, str_from_cstr("Ok"), false, str());
+}
+
+void acd_say(const acd_leg& r, int level, const str& message)
+{
+    if (log_wanted(LOG_APP, level, r.domain))
+        acd_log(r, level, message);
+}
+
+void acd_say1(const acd_leg& r, int level, const char* format, const str& value)
+{
+    if (!log_wanted(LOG_APP, level, r.domain))
+        return;
+    str line;
+    str_format1(line, format, format_arg_string(value));
+    acd_log(r, level, line);
+}
+
+str acd_setting(const acd_leg& r, const char* column)
+{
+    return acd_group_setting(static_cast<int>(r.account), str_from_cstr(column));
 }

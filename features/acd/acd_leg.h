@@ -41,6 +41,11 @@ void acd_log_text(str& out, const acd_leg& record, const str& message);
 // The line in category APP at that level: global log and the domain's,
 // each where its level admits it.
 void acd_log(const acd_leg& record, int level, const str& message);
+// acd_log when the level is wanted; acd_say1 formats one value into it.
+void acd_say(const acd_leg& record, int level, const str& message);
+void acd_say1(const acd_leg& record, int level, const char* format, const str& value);
+// The group's setting (acd_group_setting of the record's account).
+str acd_setting(const acd_leg& record, const char* column);
 // Answers the caller's leg with 200 "Ok" and plays the list; with loop it
 // repeats, without it the end is reported (acd_on_play_end). An empty list
 // only answers.

@@ -45,26 +45,6 @@
 
 namespace {
 
-str setting(const acd_leg& r, const char* column)
-{
-    return acd_group_setting(static_cast<int>(r.account), str_from_cstr(column));
-}
-
-void say(const acd_leg& r, int level, const str& message)
-{
-    if (log_wanted(LOG_APP, level, r.domain))
-        acd_log(r, level, message);
-}
-
-void say1(const acd_leg& r, int level, const char* format, const str& value)
-{
-    if (!log_wanted(LOG_APP, level, r.domain))
-        return;
-    str line;
-    str_format1(line, format, format_arg_string(value));
-    acd_log(r, level, line);
-}
-
 int group_of(const acd_leg& r) { return static_cast<int>(r.account); }
 int call_of(const acd_leg& r) { return static_cast<int>(r.call); }
 
@@ -81,7 +61,7 @@ void separator(str& list)
 
 bool announcements_allowed(const acd_leg& r)
 {
-    return !equals_cstr(r.state, ACD_STATE_RINGING) || equals_cstr(setting(r, "ringback"), "false");
+    return !equals_cstr(r.state, ACD_STATE_RINGING) || equals_cstr(acd_setting(r, "ringback"), "false");
 }
 
 void music_to(const acd_leg& r, bool full, int step)
@@ -89,14 +69,14 @@ void music_to(const acd_leg& r, bool full, int step)
     str source, seek;
     int volume = 100, row = 0;
     acd_hold_music(r, source, seek, volume, row);
-    int level = full ? acd_full_level(volume) : acd_announcement_level(volume, setting(r, "muting"));
+    int level = full ? acd_full_level(volume) : acd_announcement_level(volume, acd_setting(r, "muting"));
     post_play_music(r.leg_call_id, source, seek, level, step);
 }
 
 // "gap_time" is "<gap> [<first gap>]".
 int first_gap(const acd_leg& r)
 {
-    str gap = setting(r, "gap_time");
+    str gap = acd_setting(r, "gap_time");
     int first = service_leg_word_int(gap, 1);
     if (first == 0)
         first = service_leg_word_int(gap, 0) / 2;
@@ -105,7 +85,7 @@ int first_gap(const acd_leg& r)
 
 int gap(const acd_leg& r)
 {
-    int g = service_leg_word_int(setting(r, "gap_time"), 0);
+    int g = service_leg_word_int(acd_setting(r, "gap_time"), 0);
     return g > 0 ? g : 30;
 }
 
@@ -121,15 +101,15 @@ str position_prompt(const acd_leg& r, int position)
 
 bool reads_position(const acd_leg& r)
 {
-    str readpos = setting(r, "readpos");
+    str readpos = acd_setting(r, "readpos");
     return equals_cstr(readpos, "true") || equals_cstr(readpos, "always");
 }
 
 // The night rules of admission; the destination of the first that holds.
 str admission_night_destination(acd_leg& r)
 {
-    std::vector<str> rules = split(setting(r, "flag"), ' ');
-    std::vector<str> places = split(setting(r, "night"), ' ');
+    std::vector<str> rules = split(acd_setting(r, "flag"), ' ');
+    std::vector<str> places = split(acd_setting(r, "night"), ' ');
     for (size_t i = 0; i < rules.size() && i < places.size(); i++) {
         str rule = to_lower(rules[i]);
         str destination = normalize_phone_number(r.domain, places[i]);
@@ -155,12 +135,12 @@ str admission_night_destination(acd_leg& r)
         } else {
             int flag = find_account(r.domain, rule);
             if (flag == 0 || !equals_cstr(get(users, flag, users_type), "srvflags"))
-                say1(r, 3, "Account %s is not a Service Flag", rule);
+                acd_say1(r, 3, "Account %s is not a Service Flag", rule);
             else if (equals_cstr(service_flag_state(flag), "true"))
                 line = "Night service is active. Send calls to %s";
         }
         if (line != nullptr) {
-            say1(r, 8, line, destination);
+            acd_say1(r, 8, line, destination);
             return destination;
         }
     }
@@ -187,7 +167,7 @@ int acd_announcement_level(int volume, const str& muting)
 
 void acd_hold_music(const acd_leg& r, str& source, str& seek, int& volume, int& music_row)
 {
-    int row = to_int(setting(r, "moh"));
+    int row = to_int(acd_setting(r, "moh"));
     if (row > 0 && row_exists(mohs, row)) {
         str owner = get(mohs, row, mohs_domain);
         if (string_is_empty(owner) || to_int(owner) == r.domain) {
@@ -255,16 +235,16 @@ void acd_on_dial(acd_leg& r, int entry)
 
     int caller_ext = r.leg != 0 ? to_int(get(legs, static_cast<int>(r.leg), legs_ext)) : 0;
     if (caller_ext == 0 && check_caller_lists(call, group, r.domain)) {
-        str destination = normalize_phone_number(r.domain, setting(r, "acd_anonymous_dest"));
+        str destination = normalize_phone_number(r.domain, acd_setting(r, "acd_anonymous_dest"));
         if (string_is_empty(destination)) {
             str number = caller_number(r);
-            say1(r, 5, "Caller %s is on black list, dropping the call", number);
+            acd_say1(r, 5, "Caller %s is on black list, dropping the call", number);
             email_domain_blacklisted_call(call, number, r.domain);
             r.call = 0;
             hangup_call(call, 486, S("Number Blacklisted"), false);
             return;
         }
-        say1(r, 7, "Call being redirected to %s because of SPAM detection", destination);
+        acd_say1(r, 7, "Call being redirected to %s because of SPAM detection", destination);
         acd_send_event(group, call, r.state, S(ACD_REASON_ANONYMOUS));
         acd_redirect(r, destination, S(ACD_REASON_ANONYMOUS));
         return;
@@ -273,8 +253,8 @@ void acd_on_dial(acd_leg& r, int entry)
     set(cobjs, call, cobjs_ia, str(), false, false);
     set(cobjs, call, cobjs_sc, S("487"), false, false);
 
-    str action = setting(r, "max_call_action");
-    str maxcall = setting(r, "maxcall");
+    str action = acd_setting(r, "max_call_action");
+    str maxcall = acd_setting(r, "maxcall");
     if (!string_is_empty(action) && !string_is_empty(maxcall)) {
         int limit = to_int(maxcall);
         if (limit < group_call_count(group)) {
@@ -290,38 +270,38 @@ void acd_on_dial(acd_leg& r, int entry)
                 return;
             }
             if (equals_cstr(action, "redirect")) {
-                say(r, 8, S("Queue overflow redirect"));
+                acd_say(r, 8, S("Queue overflow redirect"));
                 acd_change_callerid(r);
                 str state = r.state;
                 r.call = 0;
                 dial_number(group, account_dial_plan(group), call,
-                            normalize_phone_number(r.domain, setting(r, "max_call_dest")));
+                            normalize_phone_number(r.domain, acd_setting(r, "max_call_dest")));
                 acd_send_event(group, call, state, S(ACD_REASON_MAX));
                 return;
             }
             // "reject", and any value the group does not know: a call left
             // unanswered with its timers gone would wait for ever.
             if (!equals_cstr(action, "reject"))
-                say1(r, 3, "Unknown max_call_action %s, rejecting the call", action);
+                acd_say1(r, 3, "Unknown max_call_action %s, rejecting the call", action);
             set(cobjs, call, cobjs_tr, S(ACD_REASON_MAX), false, false);
             hangup_leg(call, static_cast<int>(r.leg), 486, S("Busy Here"));
             return;
         }
     }
-    str contyp = setting(r, "contyp");
+    str contyp = acd_setting(r, "contyp");
     if (string_is_empty(contyp) || equals_cstr(contyp, "always"))
         set_call_state(call, S(CALL_STATE_CONNECTED));
     str_clear(r.announce_cycle);
     str_clear(r.pending_prompt);
-    int priority = to_int(setting(r, "prio"));
+    int priority = to_int(acd_setting(r, "prio"));
     if (priority < 1)
         priority = 1;
     set(cobjs, call, cobjs_priority, str_from_int(priority), false, false);
-    say1(r, 6, "Set priority to %s", str_from_int(priority));
+    acd_say1(r, 6, "Set priority to %s", str_from_int(priority));
 
     str night = admission_night_destination(r);
     if (!string_is_empty(night)) {
-        say(r, 8, S("Night service"));
+        acd_say(r, 8, S("Night service"));
         str state = r.state;
         r.call = 0;
         dial_number(group, account_dial_plan(group), call, normalize_phone_number(r.domain, night));
@@ -329,7 +309,7 @@ void acd_on_dial(acd_leg& r, int entry)
         return;
     }
 
-    str add_adr = setting(r, "add_adr");
+    str add_adr = acd_setting(r, "add_adr");
     str code;
     int entry_row = 0;
     if (!string_is_empty(add_adr) && is_number(add_adr)) {
@@ -343,8 +323,8 @@ void acd_on_dial(acd_leg& r, int entry)
             r.spare_number = static_cast<uint32_t>(entry_row);
         }
     }
-    if (string_is_empty(code) && !string_is_empty(setting(r, "add_cmc"))) {
-        str generated = generate_client_matter_code(call, r.domain, setting(r, "add_cmc"));
+    if (string_is_empty(code) && !string_is_empty(acd_setting(r, "add_cmc"))) {
+        str generated = generate_client_matter_code(call, r.domain, acd_setting(r, "add_cmc"));
         if (entry_row > 0 && !string_is_empty(generated))
             set(adrbook, entry_row, adrbook_cmc, generated, true, false);
     } else if (!string_is_empty(code)) {
@@ -352,13 +332,13 @@ void acd_on_dial(acd_leg& r, int entry)
     }
 
     r.wait_start.value = call_time_now();
-    str wait_time = setting(r, "wait_time");
+    str wait_time = acd_setting(r, "wait_time");
     if (!string_is_empty(wait_time)) {
         int seconds = to_int(wait_time);
         schedule_call_callback(call, (seconds < 1 ? 1 : seconds) * 1000, S(ACD_TIMER_WAIT), str(), false);
     }
     if (r.outbound_row != 0) {
-        int cuto = to_int(setting(r, "cuto"));
+        int cuto = to_int(acd_setting(r, "cuto"));
         if (cuto > 0)
             schedule_call_callback(call, cuto * 1000, S(ACD_TIMER_HANGOUT), str(), false);
         int ob = static_cast<int>(r.outbound_row);
@@ -371,7 +351,7 @@ void acd_on_dial(acd_leg& r, int entry)
 
     str welcome = acd_wave_file(r.domain, row, S("0"));
     bool placed_by_system = r.leg != 0 && equals_cstr(get(legs, static_cast<int>(r.leg), legs_inbound), "false");
-    if (!string_is_empty(welcome) && !string_is_empty(setting(r, "cuco")) && placed_by_system) {
+    if (!string_is_empty(welcome) && !string_is_empty(acd_setting(r, "cuco")) && placed_by_system) {
         acd_answer_and_play(r, welcome, false);
         acd_set_state(r, S(ACD_STATE_WC));
         return;
@@ -393,7 +373,7 @@ int acd_waiting_position(const acd_leg& r)
 {
     int call = call_of(r);
     if (log_wanted(LOG_APP, 9, r.domain))
-        say1(r, 9, "Calculating waiting position for %s", get(cobjs, call, cobjs_id));
+        acd_say1(r, 9, "Calculating waiting position for %s", get(cobjs, call, cobjs_id));
     int ahead = 0;
     uint64_t mine = r.wait_start.value;
     for (int c : find_rows(cobjs, cobjs_iu.name, str_from_int(group_of(r)))) {
@@ -419,7 +399,7 @@ int acd_waiting_position(const acd_leg& r)
 
 void acd_mark_ivr_connected(acd_leg& r)
 {
-    if (equals_cstr(setting(r, "contyp"), "ivr"))
+    if (equals_cstr(acd_setting(r, "contyp"), "ivr"))
         set_call_state(call_of(r), S(CALL_STATE_CONNECTED));
 }
 
@@ -428,13 +408,13 @@ void acd_enter_queue(acd_leg& r, const str& welcome)
     int call = call_of(r);
     int group = group_of(r);
     str list = welcome;
-    str readrec = setting(r, "readrec");
+    str readrec = acd_setting(r, "readrec");
     bool recorded = account_domain_flag(group, S("rec"), r.domain, S("rec_acd"));
     if (equals_cstr(readrec, "always") || (!equals_cstr(readrec, "never") && recorded)) {
         separator(list);
         append_cstr(list, "$a/bi_recording2.wav space10 $a/bi_recording3.wav");
     }
-    str readwait = setting(r, "readwait");
+    str readwait = acd_setting(r, "readwait");
     if (!string_is_empty(readwait) && is_number(readwait)) {
         int minutes = acd_expected_wait_minutes(group, r.wait_start.value);
         if (minutes >= 1 && minutes >= to_int(readwait)) {
@@ -442,23 +422,23 @@ void acd_enter_queue(acd_leg& r, const str& welcome)
             append(list, acd_wait_time_prompt(minutes, get(cobjs, call, cobjs_lang)));
         }
     }
-    str offer = setting(r, "offer_callback");
-    if (!string_is_empty(setting(r, "announce_callback")) && r.outbound_row == 0 && !string_is_empty(offer)) {
+    str offer = acd_setting(r, "offer_callback");
+    if (!string_is_empty(acd_setting(r, "announce_callback")) && r.outbound_row == 0 && !string_is_empty(offer)) {
         str display = national_number_display(r.domain, caller_number(r));
-        if (match_any_pattern(display, setting(r, "allow_callback")) &&
-            !match_any_pattern(display, setting(r, "deny_callback")) && group_call_count(group) > 1) {
+        if (match_any_pattern(display, acd_setting(r, "allow_callback")) &&
+            !match_any_pattern(display, acd_setting(r, "deny_callback")) && group_call_count(group) > 1) {
             append_cstr(list, " $a/aa_recv_cb.wav ");
             append(list, prompt_digits(offer, get(cobjs, call, cobjs_lang)));
         }
     }
     if (reads_position(r)) {
         int position = acd_waiting_position(r);
-        if (position >= to_int(setting(r, "posthres"))) {
+        if (position >= to_int(acd_setting(r, "posthres"))) {
             separator(list);
             append(list, position_prompt(r, position));
         }
     }
-    announce_caller(call, setting(r, "announce"));
+    announce_caller(call, acd_setting(r, "announce"));
     if (!row_exists(cobjs, call))
         return;
     if (!string_is_empty(list)) {
@@ -477,7 +457,7 @@ void acd_enter_queue(acd_leg& r, const str& welcome)
 
 void acd_start_waiting(acd_leg& r)
 {
-    say(r, 7, S("Entering queue"));
+    acd_say(r, 7, S("Entering queue"));
     int first = first_gap(r);
     acd_mark_ivr_connected(r);
     music_to(r, true, 4);
@@ -507,7 +487,7 @@ void acd_on_play_end(acd_leg& r)
         if (r.call != 0 && acd_next_waiting_call(group_of(r), 0) == call)
             acd_next_stage(r);
     } else if (equals_cstr(s, ACD_STATE_WAITING) || equals_cstr(s, ACD_STATE_NEXT) ||
-               (equals_cstr(s, ACD_STATE_RINGING) && equals_cstr(setting(r, "ringback"), "false"))) {
+               (equals_cstr(s, ACD_STATE_RINGING) && equals_cstr(acd_setting(r, "ringback"), "false"))) {
         music_to(r, true, 4);
         schedule_call_callback(call, gap(r) * 1000, S(ACD_TIMER_MUTE), str(), false);
     } else if (equals_cstr(s, ACD_STATE_REJECTING) || equals_cstr(s, ACD_STATE_CBREQ)) {
@@ -531,10 +511,10 @@ void acd_on_timeout(acd_leg& r, const str& type, const str& argument)
         int index = service_leg_word_int(r.announce_cycle, 0);
         int position = 0;
         str_clear(r.pending_prompt);
-        str readpos = setting(r, "readpos");
+        str readpos = acd_setting(r, "readpos");
         if (reads_position(r)) {
             position = acd_waiting_position(r);
-            if ((position >= to_int(setting(r, "posthres")) &&
+            if ((position >= to_int(acd_setting(r, "posthres")) &&
                  position != service_leg_word_int(r.announce_cycle, 1)) ||
                 equals_cstr(readpos, "always")) {
                 str_format2(r.announce_cycle, "%d %d", format_arg_int(index), format_arg_int(position));
@@ -563,9 +543,9 @@ void acd_on_timeout(acd_leg& r, const str& type, const str& argument)
         if (announcements_allowed(r) && !string_is_empty(r.pending_prompt))
             acd_answer_and_play(r, r.pending_prompt, false);
     } else if (equals_cstr(type, ACD_TIMER_USER)) {
-        if (!equals_cstr(setting(r, "autologout"), "false"))
+        if (!equals_cstr(acd_setting(r, "autologout"), "false"))
             acd_logout_unanswered_agents(r);
-        str destination = normalize_phone_number(r.domain, setting(r, "redirect"));
+        str destination = normalize_phone_number(r.domain, acd_setting(r, "redirect"));
         int target = string_is_empty(destination) ? 0 : find_account(r.domain, destination);
         if (target == group && (equals_cstr(s, ACD_STATE_RINGING) || equals_cstr(s, ACD_STATE_NEXT))) {
             acd_send_back_to_queue(r);
@@ -580,10 +560,10 @@ void acd_on_timeout(acd_leg& r, const str& type, const str& argument)
     } else if (equals_cstr(type, ACD_TIMER_WAIT)) {
         if (!equals_cstr(s, ACD_STATE_WAITING) && !equals_cstr(s, ACD_STATE_INIT) && !equals_cstr(s, ACD_STATE_NEXT))
             return;
-        str destination = normalize_phone_number(r.domain, setting(r, "wait_dest"));
+        str destination = normalize_phone_number(r.domain, acd_setting(r, "wait_dest"));
         if (string_is_empty(destination))
             return;
-        say1(r, 7, "Caller waited too long, redirecting to %s", destination);
+        acd_say1(r, 7, "Caller waited too long, redirecting to %s", destination);
         acd_send_event(group, call, r.state, S(ACD_REASON_WAIT));
         acd_redirect(r, destination, S(ACD_REASON_WAIT));
     } else if (equals_cstr(type, ACD_TIMER_HANGOUT)) {
