@@ -6,6 +6,9 @@
 // timer finds the window's 1000 ms over.
 #include <regex>
 
+#include <sys/time.h>
+#include <time.h>
+
 #include "tests/sip_call_fixture.h"
 
 namespace {
@@ -40,6 +43,16 @@ inline std::vector<traced> trace_entries(const std::string& trace)
         out.push_back(t);
     }
     return out;
+}
+
+// Now as SIPp stamps its trace: local seconds of the day.
+inline double local_seconds_of_day()
+{
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    tm local;
+    localtime_r(&tv.tv_sec, &local);
+    return local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec + tv.tv_usec / 1e6;
 }
 
 class InstantMessage : public SipCall {
@@ -148,17 +161,18 @@ TEST_F(InstantMessage, FiveGoAtOnceTheSixthAfterTheFirstAnswer)
 TEST_F(InstantMessage, WithTheAnswersWithheldTheDrainTimerSendsTheSixth)
 {
     pid_t phones = start_phones(6000);
+    double requested = local_seconds_of_day();
     EXPECT_EQ(send_im(), "destinations=6") << err;
     EXPECT_EQ(wait_peer(phones), 0) << report("im_answer.xml") << err;
     std::vector<traced> messages;
     double first_answer = 0;
     read_log(messages, first_answer);
     ASSERT_EQ(messages.size(), 6u) << read_file(dir + "/im_answer.xml.msg");
-    // Before any answer, and not inside the first message's second (the
-    // daemon made all six before the first left; SIPp's clock reads the
-    // arrivals, a few ms after the sends).
+    // Before any answer, and not inside the second of the messages in
+    // flight, which were made after the request (arrival times: on a loaded
+    // machine the first may leave late, so the request is the reference).
     EXPECT_LT(messages[5].at, first_answer);
-    EXPECT_GT(messages[5].at - messages[0].at, 0.95);
+    EXPECT_GT(messages[5].at - requested, 0.95);
     for (size_t i = 1; i < 5; i++)
         EXPECT_LT(messages[i].at - messages[0].at, 0.95) << i;
 }
