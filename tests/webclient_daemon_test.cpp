@@ -72,6 +72,46 @@ std::string login(web_daemon& web, const std::string& account, const std::string
     return cookie.substr(8, end == std::string::npos ? std::string::npos : end - 8);
 }
 
+// The registrar's 200s for the web client's REGISTER (Call-ID wrtc-2),
+// each with the line after its CSeq when "after" is given (found by plain
+// search: std::regex over a whole daemon log recurses per byte and can
+// overflow the stack under AddressSanitizer).
+int registered_200s(const std::string& log, const std::regex* after = nullptr)
+{
+    int n = 0;
+    for (size_t at = log.find("SIP/2.0 200 Ok"); at != std::string::npos; at = log.find("SIP/2.0 200 Ok", at + 1)) {
+        size_t id = log.find("Call-ID: wrtc-2", at);
+        if (id == std::string::npos)
+            break;
+        size_t line = log.find('\n', id);
+        if (line == std::string::npos || (log.compare(line + 1, 17, "CSeq: 1 REGISTER\r") != 0 &&
+                                              log.compare(line + 1, 17, "CSeq: 1 REGISTER\n") != 0))
+            continue;
+        size_t next = log.find('\n', line + 1);
+        if (after != nullptr && (next == std::string::npos ||
+                                 !std::regex_search(log.substr(next + 1, log.find('\n', next + 1) - next - 1), *after)))
+            continue;
+        n++;
+        at = next == std::string::npos ? log.size() : next;
+        if (at >= log.size())
+            break;
+    }
+    return n;
+}
+
+// Each text in turn, one after the other, in the log.
+bool in_order(const std::string& log, const std::vector<std::string>& texts)
+{
+    size_t at = 0;
+    for (const std::string& t : texts) {
+        at = log.find(t, at);
+        if (at == std::string::npos)
+            return false;
+        at += t.size();
+    }
+    return true;
+}
+
 TEST(WebclientDaemon, RegisterAndReceiveACall)
 {
     std::string python = python_with("websockets");
@@ -102,10 +142,9 @@ TEST(WebclientDaemon, RegisterAndReceiveACall)
     EXPECT_NE(read_file(out).find("\"domain-state\""), std::string::npos) << read_file(out);
     // The registrar's 200 names the contact it stored for Call-ID wrtc-2
     // (account 2 is 101); the row files are written later, at their sync.
-    static const std::regex stored("SIP/2.0 200 Ok\r?\n[^]*?Call-ID: wrtc-2\r?\nCSeq: 1 REGISTER\r?\n"
-                                   "Contact: <sip:101@127\\.0\\.0\\.1:[0-9]+;transport=tls;line=[0-9a-z]{8};"
+    static const std::regex stored("^Contact: <sip:101@127\\.0\\.0\\.1:[0-9]+;transport=tls;line=[0-9a-z]{8};"
                                    "wrtc=true>;expires=");
-    ASSERT_TRUE(wait_until([&] { return std::regex_search(web.log_text(), stored); }, 30000)) << web.log_text();
+    ASSERT_TRUE(wait_until([&] { return registered_200s(web.log_text(), &stored) > 0; }, 30000)) << web.log_text();
 
     // A second client of 101 watches the account's state.
     std::string watch_ready = web.dir + "/watch.ready";
@@ -156,11 +195,6 @@ std::string sip_password(const std::string& extension)
     while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
         password.pop_back();
     return password;
-}
-
-int count_matches(const std::string& text, const std::regex& pattern)
-{
-    return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()));
 }
 
 // A SIPp of the fixture's scenario as the extension from port, with the
@@ -347,7 +381,6 @@ void browser_calls(bool media)
         return out.rfind("open\n", 0) == 0 || out.find("\nopen\n") != std::string::npos ||
                out.find("timeout") != std::string::npos;
     };
-    static const std::regex registered("SIP/2.0 200 Ok\r?\n[^]*?Call-ID: wrtc-2\r?\nCSeq: 1 REGISTER\r?\n");
     auto browser = [&](const std::string& mode) {
         return start_shell("timeout 300 " + python + " '" + source_path("tests/tools/wrtc_browser.py") + "' http://127.0.0.1:" +
                                std::to_string(web.http_port) + " " + session + " " + mode + " '" + web.dir + "/" + mode +
@@ -364,7 +397,7 @@ void browser_calls(bool media)
     pid_t page = browser("incoming");
     ASSERT_TRUE(wait_until([&] { return opened("incoming"); }, 90000));
     ASSERT_EQ(read_file(web.dir + "/incoming.out").find("timeout"), std::string::npos) << read_file(web.dir + "/incoming.out");
-    ASSERT_TRUE(wait_until([&] { return count_matches(web.log_text(), registered) >= 1; }, 60000)) << web.log_text();
+    ASSERT_TRUE(wait_until([&] { return registered_200s(web.log_text()) >= 1; }, 60000)) << web.log_text();
     std::ofstream(web.dir + "/incoming.go") << "go\n";
     pid_t caller = start_shell(sipp_command(web, sip_port, "webrtc_caller.xml", "100", free_loopback_port(SOCK_DGRAM), "caller"),
                                web.guard);
@@ -395,13 +428,13 @@ void browser_calls(bool media)
     page = browser("outgoing");
     ASSERT_TRUE(wait_until([&] { return opened("outgoing"); }, 90000));
     ASSERT_EQ(read_file(web.dir + "/outgoing.out").find("timeout"), std::string::npos) << read_file(web.dir + "/outgoing.out");
-    ASSERT_TRUE(wait_until([&] { return count_matches(web.log_text(), registered) >= 2; }, 60000)) << web.log_text();
+    ASSERT_TRUE(wait_until([&] { return registered_200s(web.log_text()) >= 2; }, 60000)) << web.log_text();
     std::ofstream(web.dir + "/outgoing.go") << "go\n";
     // The hold: our re-INVITE for the page offers "a=sendonly", and the
     // daemon, which keeps the hold itself, answers it.
-    static const std::regex held("SIP Rx [^\n]*\nINVITE sip:102@localhost SIP/2.0\r?\n[^]*?CSeq: 2 INVITE\r?\n[^]*?"
-                                 "a=sendonly[^]*?SIP/2.0 200 Ok\r?\n[^]*?CSeq: 2 INVITE");
-    ASSERT_TRUE(wait_until([&] { return std::regex_search(web.log_text(), held) ||
+    const std::vector<std::string> held = { "\nINVITE sip:102@localhost SIP/2.0", "CSeq: 2 INVITE", "a=sendonly",
+                                            "SIP/2.0 200 Ok", "CSeq: 2 INVITE" };
+    ASSERT_TRUE(wait_until([&] { return in_order(web.log_text(), held) ||
                                         read_file(web.dir + "/outgoing.out").find("timeout") != std::string::npos; },
                            200000))
         << read_file(web.dir + "/outgoing.out") << web.log_text();
