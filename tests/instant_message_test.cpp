@@ -4,6 +4,7 @@
 // and the sixth only after the first 200 (the order of SIPp's message
 // log). With the answers withheld the sixth still leaves, once the drain
 // timer finds the window's 1000 ms over.
+#include <algorithm>
 #include <regex>
 
 #include <sys/time.h>
@@ -129,6 +130,7 @@ TEST_F(InstantMessage, FiveGoAtOnceTheSixthAfterTheFirstAnswer)
 {
     // Answered within the window: the 200 frees the place, not the age.
     pid_t phones = start_phones(400);
+    double requested = local_seconds_of_day();
     EXPECT_EQ(send_im(), "destinations=6") << err;
     EXPECT_EQ(wait_peer(phones), 0) << report("im_answer.xml") << err;
     std::vector<traced> messages;
@@ -146,7 +148,9 @@ TEST_F(InstantMessage, FiveGoAtOnceTheSixthAfterTheFirstAnswer)
         if (i < 5) {
             EXPECT_LT(messages[i].at, first_answer);
         } else {
-            EXPECT_GE(messages[i].at, first_answer);
+            // A place frees at the first 200, or (a loaded machine's SIPp
+            // answering late) when the window's second is over: never before.
+            EXPECT_GE(messages[i].at, std::min(first_answer, requested + 0.95));
         }
     }
     // Six recipients, the sender (registered on the same port) none.
