@@ -100,14 +100,6 @@ bool secret_header(const str& name)
            equals_nocase_cstr(name, "x-dnsme-hmac");
 }
 
-// Fired requests keep no state; requests with a caller's callback wait in
-// the client with their data.
-void fired_reply(const str& data, const str& host, const str& upload_file, int code, const str& body,
-                 const header_list& headers)
-{
-    action_url_response(data, host, upload_file, code, body, headers);
-}
-
 // The endpoint of the catalogue for the region (upper-case compare), the
 // first one when no region is asked for.
 str catalogue_endpoint(const json_value& access, const str& region)
@@ -326,7 +318,7 @@ void action_url_response(const str& data, const str&, const str&, int, const str
 void send_action_url(int domain, const str& configuration, const action_parameters& parameters)
 {
     str data = domain > 0 && row_exists(domains, domain) ? str_from_int(domain) : str();
-    http_request_with_auth(domain, configuration, parameters, fired_reply, data);
+    http_request_with_auth(domain, configuration, parameters, action_url_response, data);
 }
 
 namespace {

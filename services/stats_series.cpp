@@ -203,8 +203,11 @@ stats_series& stats_domain_series_by_name(int domain, const str& name)
 
 void stats_record_global_calls(int64_t time_ns, int calls, int legs)
 {
-    record(global("calls_global"), calls, time_ns);
-    record(global("legs_global"), legs, time_ns);
+    // Called for every leg made or removed: the series found once.
+    static stats_series& call_series = global("calls_global");
+    static stats_series& leg_series = global("legs_global");
+    record(call_series, calls, time_ns);
+    record(leg_series, legs, time_ns);
 }
 
 void stats_record_domain_calls(int64_t time_ns, int domain, int calls, int legs)
@@ -216,8 +219,10 @@ void stats_record_domain_calls(int64_t time_ns, int domain, int calls, int legs)
 
 void stats_record_global_registrations(int64_t time_ns, int all_rows, int registrations)
 {
-    record(global("registrations_global"), registrations, time_ns);
-    record(global("subscriptions_global"), all_rows, time_ns);
+    static stats_series& registration_series = global("registrations_global");
+    static stats_series& subscription_series = global("subscriptions_global");
+    record(registration_series, registrations, time_ns);
+    record(subscription_series, all_rows, time_ns);
 }
 
 void stats_record_domain_registrations(int64_t time_ns, int domain, int all_rows, int registrations)
