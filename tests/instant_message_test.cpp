@@ -146,7 +146,9 @@ TEST_F(InstantMessage, FiveGoAtOnceTheSixthAfterTheFirstAnswer)
         EXPECT_EQ(sip_body(m), "hello") << m;
         to.insert(sip_header(m, "To"));
         if (i < 5) {
-            EXPECT_LT(messages[i].at, first_answer);
+            // SIPp stamps what it reads in one pass with one time, so the
+            // fifth can share the first 200's stamp.
+            EXPECT_LE(messages[i].at, first_answer);
         } else {
             // A place frees at the first 200, or (a loaded machine's SIPp
             // answering late) when the window's second is over: never before.
