@@ -54,6 +54,7 @@
 #include "script/script_install.h"
 #include "sip/dialog/call_leg.h"
 #include "sip/sip_install.h"
+#include "services/failover.h"
 #include "services/services_install.h"
 #include "sip/transport/receive.h"
 #include "net/access_list.h"
