@@ -4,8 +4,10 @@
 // call, so every record is read again) and warm (the cached text). The
 // peer in the same run is bench/acd_status_peer.py: python3 building the
 // same document from the same row files; it must produce the same text.
-// Counters: ours_ms (cold), warm_us, python_ms, cold_ratio (python / ours),
-// warm_ratio, same (1 when both documents are equal).
+// Counters: first_ms (the first build, every row file read), ours_ms (cold:
+// later builds after a cache clear, the immutable records already read),
+// warm_us, python_ms, first_ratio, cold_ratio and warm_ratio (python /
+// ours), same (1 when both documents are equal).
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -84,7 +86,9 @@ void setup()
         std::string members, ids;
         for (int k = 0; k < AGENTS / GROUPS; k++) {
             int agent = agents[static_cast<size_t>(g * (AGENTS / GROUPS) + k)];
-            members += (k ? " " : "") + to_std(account_name(agent));
+            if (k != 0)
+                members += ' ';
+            members += to_std(account_name(agent));
             ids += std::string(k ? "," : "") + std::to_string(agent);
         }
         set(acds, row, S("all_agents"), text(members), false, false);
@@ -103,7 +107,10 @@ void setup()
         const char* reason = reasons[i % 10];
         bool taken = *reason == 0;
         int r = paged_create_row(cdri, false);
-        paged_set(cdri, r, cdri_cid.name, text("c" + std::to_string(i) + "@pbx"), false);
+        std::string cid = "c";
+        cid += std::to_string(i);
+        cid += "@pbx";
+        paged_set(cdri, r, cdri_cid.name, text(cid), false);
         paged_set(cdri, r, cdri_u.name, str_from_int(group_ids[g]), false);
         paged_set(cdri, r, cdri_ds.name, S("20260301"), false);
         paged_set(cdri, r, cdri_s.name, format_sec_ms(BEGIN_MS + 28800000ull + static_cast<uint64_t>(i) * 5003), false);
@@ -151,17 +158,22 @@ void BM_StatusDocumentAgainstPython(benchmark::State& state)
     }
     static bool built = (setup(), true);
     (void)built;
-    double cold_ms = 0;
+    // The first build reads every row file; later ones, after a cache
+    // clear, find the records already read in memory.
+    double first_ms = 0, cold_ms = 0;
     int rounds = 0;
     str doc;
     for (auto _ : state) {
         acd_status_cache_clear(domain);
         auto start = std::chrono::steady_clock::now();
         doc = status();
-        cold_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        rounds++;
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (rounds++ == 0)
+            first_ms = ms;
+        else
+            cold_ms += ms;
     }
-    cold_ms /= rounds;
+    cold_ms = rounds > 1 ? cold_ms / (rounds - 1) : first_ms;
     // Warm: the cached text, many times for a readable figure.
     const int warm_rounds = 10000;
     auto start = std::chrono::steady_clock::now();
@@ -173,6 +185,8 @@ void BM_StatusDocumentAgainstPython(benchmark::State& state)
     std::string out = run_checked(std::string("/usr/bin/python3 ") + source_dir() +
                                   "/bench/acd_status_peer.py peer.json peer_doc.json");
     double python_ms = out.rfind("ms ", 0) == 0 ? std::stod(out.substr(3)) : 0;
+    state.counters["first_ms"] = first_ms;
+    state.counters["first_ratio"] = first_ms > 0 ? python_ms / first_ms : 0;
     state.counters["ours_ms"] = cold_ms;
     state.counters["warm_us"] = warm_us;
     state.counters["python_ms"] = python_ms;
@@ -182,7 +196,7 @@ void BM_StatusDocumentAgainstPython(benchmark::State& state)
     if (getenv("ACD_STATUS_BENCH_KEEP") != nullptr)
         run_checked("cp ours.json peer_doc.json /tmp/");
 }
-BENCHMARK(BM_StatusDocumentAgainstPython)->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusDocumentAgainstPython)->Iterations(11)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "features/acd/acd_status.h"
 
 #include <list>
+#include <unordered_map>
 
 #include "config/account_entry.h"
 #include "config/accounts.h"
@@ -66,7 +67,31 @@ const reason_slot reason_slots[] = {
 
 } // namespace
 
-void acd_read_call_record(int row, acd_call_record& r)
+namespace {
+
+// Queue call records and agent events are written once and never changed,
+// so what a row file said is kept in memory: a poll of a day's document
+// after a cache clear then reads no row file again. The indexed "cid"
+// (for "login" rows "e") is compared on every use, so a table that was
+// reloaded under the same ids is read afresh. Records are kept for the
+// two days asked for last; events up to a fixed number.
+struct record_memo {
+    str date;
+    uint64_t used = 0;
+    std::unordered_map<int, std::pair<str, acd_call_record>> rows; // row -> (cid, record)
+};
+
+record_memo record_memos[2];
+uint64_t memo_clock = 0;
+
+struct event_memo {
+    str agent, group;
+    str flag, allows, time;
+};
+std::unordered_map<int, event_memo> event_memos;
+constexpr size_t EVENT_MEMO_LIMIT = 200000;
+
+void read_record_file(int row, acd_call_record& r)
 {
     r.start = paged_get(cdri, row, cdri_s.name);
     r.start_ms = parse_sec_ms(r.start);
@@ -83,6 +108,44 @@ void acd_read_call_record(int row, acd_call_record& r)
     for (const str& id : split(paged_get(cdri, row, cdri_im.name), ' '))
         if (!string_is_empty(id))
             r.missed.push_back(to_int(id));
+}
+
+record_memo& memo_of(const str& date)
+{
+    memo_clock++;
+    record_memo* oldest = &record_memos[0];
+    for (record_memo& m : record_memos) {
+        if (equals(m.date, date) && m.used != 0) {
+            m.used = memo_clock;
+            return m;
+        }
+        if (m.used < oldest->used)
+            oldest = &m;
+    }
+    oldest->rows.clear();
+    oldest->date = date;
+    oldest->used = memo_clock;
+    return *oldest;
+}
+
+} // namespace
+
+void acd_read_call_record(int row, acd_call_record& r)
+{
+    str cid = paged_get(cdri, row, cdri_cid.name);
+    // Every record names its call; one that does not cannot be told apart.
+    if (string_is_empty(cid)) {
+        read_record_file(row, r);
+        return;
+    }
+    record_memo& memo = memo_of(paged_get(cdri, row, cdri_ds.name));
+    auto it = memo.rows.find(row);
+    if (it != memo.rows.end() && equals(it->second.first, cid)) {
+        r = it->second.second;
+        return;
+    }
+    read_record_file(row, r);
+    memo.rows[row] = std::make_pair(cid, r);
 }
 
 bool acd_count_call(int domain, const acd_call_record& r, acd_day_stats& g, std::map<int, agent_day_stats>& agents)
@@ -140,14 +203,26 @@ void agent_unavailable_periods(int agent, work_timeline& w)
     flags[S("dnd")] = true;
     uint64_t last = 0;
     bool was_available = true;
-    for (int row : paged_find_rows(login, login_e.name, str_from_int(agent))) {
-        flags[paged_get(login, row, login_r.name)] = equals_cstr(paged_get(login, row, login_a.name), "true");
+    str id = str_from_int(agent);
+    if (event_memos.size() > EVENT_MEMO_LIMIT)
+        event_memos.clear();
+    for (int row : paged_find_rows(login, login_e.name, id)) {
+        event_memo& e = event_memos[row];
+        str group = paged_get(login, row, login_g.name);
+        if (!equals(e.agent, id) || !equals(e.group, group)) {
+            e.agent = id;
+            e.group = group;
+            e.flag = paged_get(login, row, login_r.name);
+            e.allows = paged_get(login, row, login_a.name);
+            e.time = paged_get(login, row, login_t.name);
+        }
+        flags[e.flag] = equals_cstr(e.allows, "true");
         bool available = true;
         for (const auto& f : flags)
             available = available && f.second;
         if (available == was_available)
             continue;
-        uint64_t t = parse_sec_ms(paged_get(login, row, login_t.name));
+        uint64_t t = parse_sec_ms(e.time);
         if (last != 0 && t != 0 && !was_available) {
             uint64_t a = last < w.begin ? w.begin : (last > w.end ? w.end : last);
             uint64_t b = t < w.begin ? w.begin : (t > w.end ? w.end : t);

@@ -250,3 +250,23 @@ TEST_F(AcdStatus, TwoGroupsNameNoGroupAndHistoryStopsAtAThousand)
 }
 
 } // namespace
+
+namespace {
+
+// Records are read once; a row that names another call under the same id
+// (a table reloaded from a backup) is read again.
+TEST_F(AcdStatus, RecordsReadOnceUnlessTheRowNamesAnotherCall)
+{
+    int row = record(g, "1772355600.0", "<sip:0301@pbx.example>", a1, 60000, "");
+    paged_set(cdri, row, cdri_cid.name, S("first@pbx"), true);
+    acd_call_record r;
+    acd_read_call_record(row, r);
+    EXPECT_EQ(to_std(r.from), "<sip:0301@pbx.example>");
+    paged_set(cdri, row, cdri_f.name, S("<sip:0302@pbx.example>"), false);
+    paged_set(cdri, row, cdri_cid.name, S("second@pbx"), true);
+    acd_read_call_record(row, r);
+    EXPECT_EQ(to_std(r.from), "<sip:0302@pbx.example>");
+    EXPECT_EQ(r.talk, 60);
+}
+
+} // namespace
