@@ -13,7 +13,11 @@
 //
 // Cache: per domain, newest first; an entry answers the same set and date
 // for up to 9 whole seconds, and entries 10 s old are dropped when a new
-// one is added. Control side, under ctrl_run_mutex.
+// one is added. Below it the records and events themselves, which are
+// written once, are kept as read (the two days asked for last), so that a
+// document rebuilt after a clear reads no row file again; a row whose
+// indexed call id (agent and group for events) differs is read afresh.
+// Control side, under ctrl_run_mutex.
 #pragma once
 #include <cstdint>
 #include <map>
