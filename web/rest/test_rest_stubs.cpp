@@ -6,8 +6,6 @@
 //   <kind>" (WEBSERVER 1);
 // - the guest login answers at once, 200 with the JSON string
 //   "stub:js_guest_login:<connection id>|<body>", as the script would later;
-// - a script run logs "Test: js_run_script <text>" and fails when the text
-//   holds "throw", as a script that throws does;
 // - a changed caller number logs "Test: js_eani_change <domain> <account>
 //   <number> <flag>".
 #include "web/rest/rest_handlers.h"
@@ -45,14 +43,6 @@ void test_guest_login(int32_t connection_id, const str& body)
     send_rest_response(*c, 200, str_from_cstr("Ok"), rest_json_type, answer);
 }
 
-bool test_run_script(const str& text)
-{
-    str line;
-    str_format1(line, "Test: js_run_script %s", format_arg_string(text));
-    log_add_message_global(LOG_WEBSERVER, 1, 0, line, empty_str);
-    return find(text, str_from_cstr("throw")) < 0;
-}
-
 void test_eani_change(int domain, int account, const str& text, bool flag)
 {
     str line;
@@ -73,8 +63,6 @@ void install_test_rest_stubs()
         web_service_hooks.email_queue_report = test_report_mail;
     if (web_service_hooks.js_guest_login == nullptr)
         web_service_hooks.js_guest_login = test_guest_login;
-    if (web_service_hooks.js_run_script == nullptr)
-        web_service_hooks.js_run_script = test_run_script;
     if (web_service_hooks.js_eani_change == nullptr)
         web_service_hooks.js_eani_change = test_eani_change;
 }
