@@ -1,5 +1,5 @@
-// DID numbers, the software update and the script resource on the running
-// daemon: a copy of the one-domain fixture cut to five extensions (100 to
+// DID numbers, bill plans, the software update and the script resource on
+// the running daemon: a copy of the one-domain fixture cut to five extensions (100 to
 // 104) with a system administrator "sysop", a domain administrator
 // "dadmin" and a web password for 100; a folder in the way of
 // admin-password.txt keeps the administrator password empty at first.
@@ -283,6 +283,28 @@ TEST_F(RestDidUpdate, SoftwareUpdateTakesOnlyAnHttpsList)
     tls.stop();
 }
 
+TEST_F(RestDidUpdate, BillPlansLiveInTheirRowFiles)
+{
+    EXPECT_EQ(as(sysop, "GET", "/rest/system/billing").body, "[]");
+    EXPECT_EQ(as(sysop, "POST", "/rest/system/billing", "{\"name\":\"A\"}").body, "1");
+    EXPECT_EQ(as(sysop, "POST", "/rest/system/billing", "{\"name\":\"B\"}").body, "2");
+    answer a = as(sysop, "POST", "/rest/system/billing?id=1", "{\"rates\":\"de,49,0.10,60\"}");
+    EXPECT_EQ(a.body, "1");
+    EXPECT_TRUE(run_ok("test -s '" + dir + "/billcfg/1.xml' && test -s '" + dir + "/billcfg/2.xml'"));
+    a = as(sysop, "GET", "/rest/system/billing");
+    EXPECT_EQ(py(a.body, "[(x[\"id\"], x[\"name\"]) for x in j]"), "[(1, 'A'), (2, 'B')]");
+    EXPECT_EQ(as(sysop, "POST", "/rest/system/billing?test=localhost", "{\"name\":\"X\"}").body, "true");
+    EXPECT_EQ(as(sysop, "DELETE", "/rest/system/billing").body, "true");
+    EXPECT_TRUE(run_ok("test -f '" + dir + "/billcfg/2.xml'"));
+    EXPECT_EQ(as(sysop, "DELETE", "/rest/system/billing?id=2").body, "true");
+    EXPECT_FALSE(run_ok("test -f '" + dir + "/billcfg/2.xml'"));
+    EXPECT_EQ(as(sysop, "PUT", "/rest/system/billing?id=1", "{\"name\":\"C\"}").status, 404);
+    EXPECT_TRUE(logged("REST: Unsupported call for domain billing"));
+    EXPECT_EQ(as(dadmin, "GET", "/rest/system/billing").status, 403);
+    a = as(sysop, "GET", "/rest/system/billing?id=1");
+    EXPECT_EQ(a.body, "{\"name\":\"A\",\"data\":\"\",\"rates\":\"de,49,0.10,60\"}");
+}
+
 // Last: it restarts the daemon with an administrator password.
 TEST_F(RestDidUpdate, ScriptsNeedThePasswordedSuperAdministrator)
 {
@@ -294,8 +316,20 @@ TEST_F(RestDidUpdate, ScriptsNeedThePasswordedSuperAdministrator)
     EXPECT_EQ(a.status, 403);
     EXPECT_NE(a.head.find(" 403 Permission denied"), std::string::npos) << a.head;
 
+    // A plan and a DID stored now must come back from their row files.
+    std::string plan = as(sysop, "POST", "/rest/system/billing", "{\"name\":\"Kept\",\"rates\":\"at,43,0.2,60\"}").body;
+    ASSERT_NE(plan, "");
+    ASSERT_EQ(as(sysop, "POST", "/rest/system/did",
+                 "{\"cmd\":\"add\",\"did\":\"+15550100099\",\"dom\":\"1\",\"user\":\"3\"}").body,
+              "true");
+
     EXPECT_EQ(web->stop(), "");
     ASSERT_TRUE(start({ { "pw_pass", md5_of("Root-Pass-1") } }));
+    EXPECT_EQ(as(sysop, "GET", "/rest/system/billing?id=" + plan).body,
+              "{\"name\":\"Kept\",\"data\":\"\",\"rates\":\"at,43,0.2,60\"}");
+    EXPECT_NE(as(sysop, "GET", "/rest/system/did").body.find("{\"did\":\"+15550100099\",\"name\":\"+15550100099\","
+                                                          "\"dom\":\"1\",\"user\":\"3\""),
+              std::string::npos);
     a = as("", "POST", "/rest/system/script", "console.log(\"posted \" + (6 * 7));", basic);
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, "true");
