@@ -397,12 +397,6 @@ inline std::string rtp_pcap(const std::string& payload, int payload_type, size_t
     return udp_pcap(rtp_packets(payload, payload_type, per_packet));
 }
 
-inline void replace_all(std::string& text, const std::string& from, const std::string& to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 } // namespace sip_call_fixture
 
 using namespace sip_call_fixture;
