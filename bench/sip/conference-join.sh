@@ -82,8 +82,8 @@ row("user_alias/101.xml", "<display>700</display><domain>1</domain><name>700</na
 open(os.path.join(d, "users/index.txt"), "w").write("102")
 open(os.path.join(d, "user_alias/index.txt"), "w").write("102")
 PY
-{ echo SEQUENTIAL; grep -v '^101;' "$work/d/users.csv" | sed 's/$/;700/'; } > "$work/room.csv"
-{ echo SEQUENTIAL; grep -v '^101;' "$work/d/users.csv" | sed 's/$/;101/'; } > "$work/direct.csv"
+{ echo SEQUENTIAL; grep -E '^[0-9]+;' "$work/d/users.csv" | grep -v '^101;' | sed 's/$/;700/'; } > "$work/room.csv"
+{ echo SEQUENTIAL; grep -E '^[0-9]+;' "$work/d/users.csv" | grep -v '^101;' | sed 's/$/;101/'; } > "$work/direct.csv"
 
 # Started directly (not through a shell function), so that $! is the
 # daemon's own pid.
