@@ -283,6 +283,21 @@ TEST_F(RestDidUpdate, SoftwareUpdateTakesOnlyAnHttpsList)
     tls.stop();
 }
 
+TEST_F(RestDidUpdate, RingtonesAndTrunksForTheirReaders)
+{
+    answer a = as("", "GET", "/rest/system/ringtones/de");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_NE(a.head.find("Content-Type: application/json"), std::string::npos) << a.head;
+    EXPECT_EQ(py(a.body, "type(j).__name__"), "list") << a.body;
+    EXPECT_EQ(as(dadmin, "GET", "/rest/domain/localhost/ringtones").status, 200);
+    EXPECT_EQ(as(user, "GET", "/rest/domain/localhost/ringtones/de").status, 403);
+    EXPECT_EQ(as("", "POST", "/rest/system/ringtones", "{}").status, 404);
+    a = as(sysop, "GET", "/rest/system/trunks");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(py(a.body, "type(j).__name__"), "dict") << a.body;
+    EXPECT_EQ(as(dadmin, "GET", "/rest/system/trunks").status, 403);
+}
+
 TEST_F(RestDidUpdate, BillPlansLiveInTheirRowFiles)
 {
     EXPECT_EQ(as(sysop, "GET", "/rest/system/billing").body, "[]");
