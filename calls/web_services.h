@@ -21,6 +21,17 @@ struct pnp_file_answer {
     bool digest = false;   // a challenge is Digest (else Basic)
 };
 
+// The software update's progress, as GET /rest/system/swupdate shows it.
+// The REST resource sets initiated and clears finished when it starts an
+// update; the update engine counts and sets finished and success.
+struct software_update_progress {
+    int32_t total = 0; // entries of the current update list
+    int32_t done = 0;  // entries handled so far
+    bool initiated = false;
+    bool finished = false;
+    bool success = false;
+};
+
 struct web_services {
     // provisioning/: whether path (no query) is a provisioning file of
     // host's domain for this user agent; file gets the matched file name.
@@ -138,6 +149,24 @@ struct web_services {
     // script/: tells the location script that the account's emergency
     // location changed (operation "assign"). Null: nothing is told.
     void (*js_location_change)(int domain, const str& operation, int account) = nullptr;
+    // features/: replaces the bill plan's rate table by the parsed text
+    // (billcfg "rates"), drops it, and runs the domain's current month's
+    // invoice as a preview. Null: nothing is loaded, dropped or invoiced.
+    void (*load_rates)(int plan, const str& text) = nullptr;
+    void (*unload_rates)(int plan) = nullptr;
+    void (*generate_test_invoice)(int domain) = nullptr;
+    // features/: whether a caller-number list ("number" or "label:number"
+    // items, blank-separated) holds the canonical number. Null: false.
+    bool (*ani_list_contains)(int domain, const str& list, const str& number) = nullptr;
+    // provisioning/: the ringtones the system knows as a JSON array, texts
+    // in the language, comments from the domain's templates. Null: "[]".
+    str (*ringtones_json)(int domain, const str& language) = nullptr;
+    // services/: starts an update from the list at url (https only; the
+    // engine checks the server's certificate). Null: nothing started.
+    void (*start_software_update)(const str& url) = nullptr;
+    // services/: the engine's progress record, which the REST resource
+    // also writes. Null: the resource keeps its own (nothing runs).
+    software_update_progress* (*software_update_status)() = nullptr;
     // services/: a line for the system log. Null: nothing is written.
     void (*syslog_message)(const str& text) = nullptr;
     // media/audio/ (set by start-up): the audio files held in memory as a

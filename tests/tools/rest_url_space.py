@@ -247,6 +247,14 @@ BUILT = {
     "rest_system_testemail": (403, ""),
     "rest_system_domaininfo": (403, ""),
     "rest_system_users": (403, ""),
+    "rest_system_trunks": (403, ""),
+    "rest_system_ringtones": (200, None),
+    "rest_domain_ringtones": (403, ""),
+    "rest_system_swupdate": (403, ""),
+    "rest_system_script": (403, ""),
+    "rest_system_did": (403, ""),
+    "rest_domain_did": (403, ""),
+    "rest_system_billing": (403, ""),
 }
 for _name in ("srvflags", "paging", "callingcards", "orbits", "acds", "hunts", "conferences", "attendants",
               "ivrnodes", "colines"):
@@ -364,8 +372,11 @@ def run(port):
                 bad.append("%s: 200 body is no JSON: %r" % (path, body))
     for line in bad:
         print(line)
-    # The account list refuses with a plain 403, without the REST log line.
-    plain = sum(1 for p, _, status in todo if status == 403 and p.startswith("/rest/system/users"))
+    # The account list and the domain's DIDs refuse with a plain 403,
+    # without the REST log line.
+    plain = sum(1 for p, _, status in todo
+                if status == 403 and (p.startswith("/rest/system/users") or
+                                      (p.startswith("/rest/domain/") and p.split("/")[4:5] == ["did"])))
     print("checked %d plain %d" % (len(todo), plain))
     return 0 if not bad else 1
 

@@ -122,11 +122,6 @@ void rest_domain_demo(connection& c, int domain, const str& method, const str& b
     rest_stub(c, "rest_domain_demo", method, &body, { str_from_int(domain), method, body, item });
 }
 
-void rest_domain_did(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_did", method, &body, { str_from_int(domain), method, body });
-}
-
 void rest_domain_edit_adrbook(connection& c, int domain, const str& method, const str& body, const str& item)
 {
     rest_stub(c, "rest_domain_edit_adrbook", method, &body, { str_from_int(domain), method, body, item });
@@ -185,11 +180,6 @@ void rest_domain_reghist(connection& c, int domain, const str& method, const str
 void rest_domain_registrations(connection& c, int domain, const str& method, const str& body)
 {
     rest_stub(c, "rest_domain_registrations", method, &body, { str_from_int(domain), method, body });
-}
-
-void rest_domain_ringtones(connection& c, int domain, const str& method, const str& item)
-{
-    rest_stub(c, "rest_domain_ringtones", method, nullptr, { str_from_int(domain), method, item });
 }
 
 void rest_domain_room(connection& c, int domain, const str& method, const str& body, const str& item, const str& file, const str& extra)
@@ -442,11 +432,6 @@ void rest_system_audiofiles(connection& c, const str& method, const str& body)
     rest_stub(c, "rest_system_audiofiles", method, &body, { method, body });
 }
 
-void rest_system_billing(connection& c, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_system_billing", method, &body, { method, body, query });
-}
-
 void rest_system_cdr(connection& c, const str& method, const str& body, const str& item)
 {
     rest_stub(c, "rest_system_cdr", method, &body, { method, body, item });
@@ -460,11 +445,6 @@ void rest_system_css(connection& c, const str& method)
 void rest_system_csta(connection& c, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_system_csta", method, &body, { method, body, query });
-}
-
-void rest_system_did(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_did", method, &body, { method, body });
 }
 
 void rest_system_getip(connection& c, const str& method, const str& body, const str& item, const str& file)
@@ -522,16 +502,6 @@ void rest_system_prov_phones(connection& c, const str& method, const str& body)
     rest_stub(c, "rest_system_prov_phones", method, &body, { method, body });
 }
 
-void rest_system_ringtones(connection& c, const str& method, const str& item)
-{
-    rest_stub(c, "rest_system_ringtones", method, nullptr, { method, item });
-}
-
-void rest_system_script(connection& c, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_system_script", method, &body, { method, body, query });
-}
-
 void rest_system_sms(connection& c, const str& method, const str& body)
 {
     rest_stub(c, "rest_system_sms", method, &body, { method, body });
@@ -540,11 +510,6 @@ void rest_system_sms(connection& c, const str& method, const str& body)
 void rest_system_stats(connection& c, const str& method, const str& query)
 {
     rest_stub(c, "rest_system_stats", method, nullptr, { method, query });
-}
-
-void rest_system_swupdate(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_swupdate", method, &body, { method, body });
 }
 
 void rest_system_syncrpc(connection& c, const str& method, const str& body)
@@ -560,11 +525,6 @@ void rest_system_textedit(connection& c, const str& method, const str& body, con
 void rest_system_translation(connection& c, const str& method, const str& body, const str& item, const std::vector<str>& pieces)
 {
     rest_stub(c, "rest_system_translation", method, &body, { method, body, item, join_pieces(pieces) });
-}
-
-void rest_system_trunks(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_trunks", method, &body, { method, body });
 }
 
 void rest_system_visibility(connection& c, const str& method, const str& query)

@@ -5,7 +5,9 @@
 // - the report mail logs "Test: report mail <group> <address> <count>
 //   <kind>" (WEBSERVER 1);
 // - the guest login answers at once, 200 with the JSON string
-//   "stub:js_guest_login:<connection id>|<body>", as the script would later.
+//   "stub:js_guest_login:<connection id>|<body>", as the script would later;
+// - a changed caller number logs "Test: js_eani_change <domain> <account>
+//   <number> <flag>".
 #include "web/rest/rest_handlers.h"
 
 #ifdef TELSRVD_TEST_HOOKS
@@ -41,6 +43,14 @@ void test_guest_login(int32_t connection_id, const str& body)
     send_rest_response(*c, 200, str_from_cstr("Ok"), rest_json_type, answer);
 }
 
+void test_eani_change(int domain, int account, const str& text, bool flag)
+{
+    str line;
+    str_format4(line, "Test: js_eani_change %d %d %s %d", format_arg_int(domain), format_arg_int(account),
+                format_arg_string(text), format_arg_int(flag ? 1 : 0));
+    log_add_message_global(LOG_WEBSERVER, 1, 0, line, empty_str);
+}
+
 } // namespace
 
 void install_test_rest_stubs()
@@ -53,6 +63,8 @@ void install_test_rest_stubs()
         web_service_hooks.email_queue_report = test_report_mail;
     if (web_service_hooks.js_guest_login == nullptr)
         web_service_hooks.js_guest_login = test_guest_login;
+    if (web_service_hooks.js_eani_change == nullptr)
+        web_service_hooks.js_eani_change = test_eani_change;
 }
 #else
 void install_test_rest_stubs() {}
