@@ -1,6 +1,7 @@
 #include "provisioning/provisioning_install.h"
 
 #include "calls/control/ring_melodies.h"
+#include "calls/web_services.h"
 #include "net/connection.h"
 #include "net/listen_ports.h"
 #include "net/stream_input.h"
@@ -14,4 +15,5 @@ void provisioning_install()
     listen_port_hooks.tftp = tftp_on_receive;
     domain_archive_hooks.set_model_button_defaults = set_model_button_defaults;
     ring_melody_hooks.default_melody = default_ringtone;
+    web_service_hooks.load_ringtones = load_ringtones;
 }
