@@ -168,7 +168,7 @@ void rest_system_visibility(connection& c, const str& method, const str& query)
     query_args2(query, S("domain"), domain_text, S("user"), user_text);
     bool system_admin = rest_is_system_admin(c);
     std::vector<str> members;
-    members.push_back(member("\"version\":%j", format_arg_cstr(telsrvd_version)));
+    members.push_back(member("\"version\":%j", format_arg_string(str_from_cstr(telsrvd_version))));
     members.push_back(member("\"password_policy\":%j", format_arg_string(ctrl_read_registry(SETTING_PASSWORD_POLICY))));
     static const char* const switches[] = { "ani_dom_admin", "trunk_dom_admin", "dp_dom_admin", "ac_dom_admin" };
     if (!string_is_empty(domain_text)) {
