@@ -4,8 +4,6 @@
 // visibility document per caller and the style sheet's rules.
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "core/setting_names.h"
 #include "core/str_literal.h"
 #include "formats/json_value.h"
@@ -17,17 +15,6 @@
 namespace {
 
 using rest_test::rest_reply;
-
-std::set<std::string> keys_of(const std::string& body)
-{
-    json_value v;
-    json_parse(v, from_std(body));
-    std::set<std::string> out;
-    const json_member* m = json_object_members(v);
-    for (uint32_t i = 0; i < json_object_size(v); i++)
-        out.insert(to_std(json_member_name(m[i])));
-    return out;
-}
 
 class WebInterface : public rest_test::RestTest {
 protected:
