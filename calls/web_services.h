@@ -32,6 +32,14 @@ struct software_update_progress {
     bool success = false;
 };
 
+// One parameter of the provisioning catalogue.
+struct pnp_parameter {
+    str default_value;
+    bool textarea = false; // the value may span several lines
+    str display;
+    str vendor;
+};
+
 struct web_services {
     // provisioning/: whether path (no query) is a provisioning file of
     // host's domain for this user agent; file gets the matched file name.
@@ -116,6 +124,21 @@ struct web_services {
     // separator between its digit pairs (0: none), as 12 upper-case hex
     // digits; empty when there is none. Null: empty.
     str (*extract_mac_address)(const str& user_agent, char separator) = nullptr;
+    // provisioning/: the parameters known from the plug-and-play model
+    // list, by name in byte order. Null: an empty catalogue.
+    const std::map<str, pnp_parameter>* (*pnp_parameter_catalogue)() = nullptr;
+    // provisioning/: whether name is one of the templates the loaded model
+    // list includes (the list's own name is tested by the caller). Null: no.
+    bool (*is_pnp_template_file)(const str& name) = nullptr;
+    // provisioning/: loads the model list text for the domain (0: the
+    // system). Null: nothing is loaded.
+    void (*reload_pnp_models)(int domain, const str& text) = nullptr;
+    // provisioning/: replaces the ringtone list with the text. Null: the
+    // list stays.
+    void (*load_ringtones)(const str& text) = nullptr;
+    // script/: loads the system's copy of the script file into the global
+    // script context again. Null: nothing is loaded.
+    void (*js_reload_file)(const str& name) = nullptr;
     // script/: runs "app.js"'s system.app for a device application request
     // (base: "https://host" or "http://host"); code starts at 500 and the
     // texts empty, which is what stays when no script runs. Null: that.

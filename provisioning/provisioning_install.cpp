@@ -18,4 +18,5 @@ void provisioning_install()
     ring_melody_hooks.default_melody = default_ringtone;
     ring_melody_hooks.intercom_melody = intercom_ringtone;
     web_service_hooks.ringtones_json = ringtones_json;
+    web_service_hooks.load_ringtones = load_ringtones;
 }

@@ -10,6 +10,7 @@
 #include "core/lists.h"
 #include "formats/json_value.h"
 #include "web/rest/rest_json.h"
+#include "web/pending.h"
 #include "web/server/http_reply.h"
 
 bool rest_stub_answers = false;
@@ -21,17 +22,6 @@ std::vector<str>& rest_stub_calls()
 }
 
 namespace {
-
-str join_pieces(const std::vector<str>& pieces)
-{
-    str out;
-    for (size_t i = 0; i < pieces.size(); i++) {
-        if (i > 0)
-            append(out, str_from_cstr(","));
-        append(out, pieces[i]);
-    }
-    return out;
-}
 
 // body: the request body when the resource reads one, else null.
 void rest_stub(connection& c, const char* name, const str& method, const str* body,
@@ -162,10 +152,6 @@ void rest_domain_moh(connection& c, int domain, const str& method, const str& bo
     rest_stub(c, "rest_domain_moh", method, &body, { str_from_int(domain), method, body, query });
 }
 
-void rest_domain_parameters(connection& c, int domain, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_domain_parameters", method, &body, { str_from_int(domain), method, body, query });
-}
 
 void rest_domain_pnp_dialplans(connection& c, int domain, const str& method, const str& item)
 {
@@ -217,10 +203,6 @@ void rest_domain_wave(connection& c, int domain, const str& method, const str& i
     rest_stub(c, "rest_domain_wave", method, &body, { str_from_int(domain), method, item, file, body });
 }
 
-void rest_domain_webtempl(connection& c, int domain, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_domain_webtempl", method, &body, { str_from_int(domain), method, body, query });
-}
 
 void rest_cdrs(connection& c, int domain, int account, const str& method, const str& body, const str& query)
 {
@@ -332,10 +314,6 @@ void rest_user_messages(connection& c, int user, const str& method, const str& b
     rest_stub(c, "rest_user_messages", method, &body, { str_from_int(user), method, body, query });
 }
 
-void rest_user_parameters(connection& c, int user, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_user_parameters", method, &body, { str_from_int(user), method, body, query });
-}
 
 void rest_user_pnp(connection& c, int user, const str& method, const str& body)
 {
@@ -387,10 +365,6 @@ void rest_user_wallboard(connection& c, int user, const str& method, const str& 
     rest_stub(c, "rest_user_wallboard", method, &body, { str_from_int(user), method, item, body });
 }
 
-void rest_user_webtempl(connection& c, int user, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_user_webtempl", method, &body, { str_from_int(user), method, body, query });
-}
 
 void rest_account_acd_login(connection& c, int domain, int account, const str& method, const str& body, const str& query)
 {
@@ -437,10 +411,6 @@ void rest_system_cdr(connection& c, const str& method, const str& body, const st
     rest_stub(c, "rest_system_cdr", method, &body, { method, body, item });
 }
 
-void rest_system_css(connection& c, const str& method)
-{
-    rest_stub(c, "rest_system_css", method, nullptr, { method });
-}
 
 void rest_system_csta(connection& c, const str& method, const str& body, const str& query)
 {
@@ -457,15 +427,7 @@ void rest_system_http(connection& c, const str& method, const str& body)
     rest_stub(c, "rest_system_http", method, &body, { method, body });
 }
 
-void rest_system_langedit(connection& c, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_system_langedit", method, &body, { method, body, item });
-}
 
-void rest_system_localization(connection& c, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_system_localization", method, &body, { method, body, item });
-}
 
 void rest_system_location(connection& c, const str& method, const str& body, const str& query)
 {
@@ -477,20 +439,8 @@ void rest_system_moh(connection& c, const str& method, const str& body, const st
     rest_stub(c, "rest_system_moh", method, &body, { method, body, query });
 }
 
-void rest_system_pagedefault(connection& c, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_system_pagedefault", method, &body, { method, body, item });
-}
 
-void rest_system_pagetemplate(connection& c, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_system_pagetemplate", method, &body, { method, body, item });
-}
 
-void rest_system_parameters(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_parameters", method, &body, { method, body });
-}
 
 void rest_system_pcap(connection& c, const str& method, const str& body, const str& query)
 {
@@ -522,25 +472,13 @@ void rest_system_textedit(connection& c, const str& method, const str& body, con
     rest_stub(c, "rest_system_textedit", method, &body, { method, body, query });
 }
 
-void rest_system_translation(connection& c, const str& method, const str& body, const str& item, const std::vector<str>& pieces)
-{
-    rest_stub(c, "rest_system_translation", method, &body, { method, body, item, join_pieces(pieces) });
-}
 
-void rest_system_visibility(connection& c, const str& method, const str& query)
-{
-    rest_stub(c, "rest_system_visibility", method, nullptr, { method, query });
-}
 
 void rest_system_wave(connection& c, const str& method, const str& item, const str& file, const str& body)
 {
     rest_stub(c, "rest_system_wave", method, &body, { method, item, file, body });
 }
 
-void rest_system_webtempl(connection& c, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_system_webtempl", method, &body, { method, body, query });
-}
 
 void rest_attendant_settings(connection& c, int object, const str& method, const str& body)
 {
@@ -611,3 +549,5 @@ void rest_hunt_dial(connection& c, int object, const str& method, const str& ite
 {
     rest_stub(c, "rest_hunt_dial", method, nullptr, { str_from_int(object), method, item });
 }
+
+void update_web_version_tag(const str&) {}

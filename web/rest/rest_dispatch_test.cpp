@@ -78,16 +78,14 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest/nothing/x/y", "404" },
         // Segments are decoded after the split, '+' kept, '&' and '=' as the
         // form decoder writes them.
-        { "/rest/system/pagetemplate/a%2Fb", "rest_system_pagetemplate:GET||a/b" },
-        { "/rest/system/pagetemplate/a+b%20c", "rest_system_pagetemplate:GET||a+b c" },
-        { "/rest/system/pagetemplate/a=b&c", "rest_system_pagetemplate:GET||a:b\nc" },
+        { "/rest/system/getip/a%2Fb", "rest_system_getip:GET||a/b|" },
+        { "/rest/system/getip/a+b%20c", "rest_system_getip:GET||a+b c|" },
+        { "/rest/system/getip/a=b&c", "rest_system_getip:GET||a:b\nc|" },
         { "/rest/system/pagetemplate", "404" },
-        { "/rest/system/translation/de/a,,b", "rest_system_translation:GET||de|a,b" },
         { "/rest/system/translation/de", "404" },
         { "/rest/system/cdrs", "rest_cdrs:0|0|GET||" },
         { "/rest/system/getip", "rest_system_getip:GET|||" },
         { "/rest/system/getip/a/b", "rest_system_getip:GET||a|b" },
-        { "/rest/system/localization/de", "rest_system_localization:GET||de" },
         // Domains by exact alias, in any case.
         { "/rest/domain/pbx.example/sms", "rest_domain_sms:" + D + "|GET|" },
         { "/rest/domain/PBX.Example/sms", "rest_domain_sms:" + D + "|GET|" },

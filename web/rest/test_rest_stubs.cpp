@@ -8,11 +8,16 @@
 //   "stub:js_guest_login:<connection id>|<body>", as the script would later;
 // - a changed caller number logs "Test: js_eani_change <domain> <account>
 //   <number> <flag>".
+// TELSRVD_TEST_PNP_CATALOGUE=1 gives the parameter resources, until the
+// model list is read, a catalogue of three entries: "a_plain" (default
+// "plain default", one line, vendor "yealink"), "b_text" ("text default",
+// several lines, "snom") and "c_other" (no default, no vendor).
 #include "web/rest/rest_handlers.h"
 
 #ifdef TELSRVD_TEST_HOOKS
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "calls/web_services.h"
 #include "core/format.h"
@@ -51,10 +56,26 @@ void test_eani_change(int domain, int account, const str& text, bool flag)
     log_add_message_global(LOG_WEBSERVER, 1, 0, line, empty_str);
 }
 
+const std::map<str, pnp_parameter>* test_catalogue()
+{
+    static std::map<str, pnp_parameter> entries;
+    if (entries.empty()) {
+        entries[str_from_cstr("a_plain")] = pnp_parameter { str_from_cstr("plain default"), false,
+                                                            str_from_cstr("Plain"), str_from_cstr("yealink") };
+        entries[str_from_cstr("b_text")] = pnp_parameter { str_from_cstr("text default"), true,
+                                                           str_from_cstr("Text"), str_from_cstr("snom") };
+        entries[str_from_cstr("c_other")] = pnp_parameter { str(), false, str_from_cstr("Other"), str() };
+    }
+    return &entries;
+}
+
 } // namespace
 
 void install_test_rest_stubs()
 {
+    const char* catalogue = getenv("TELSRVD_TEST_PNP_CATALOGUE");
+    if (catalogue != nullptr && strcmp(catalogue, "1") == 0 && web_service_hooks.pnp_parameter_catalogue == nullptr)
+        web_service_hooks.pnp_parameter_catalogue = test_catalogue;
     const char* on = getenv("TELSRVD_TEST_REST_STUBS");
     if (on == nullptr || strcmp(on, "1") != 0)
         return;
