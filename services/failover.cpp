@@ -8,6 +8,7 @@
 
 #include "calls/control/call_hooks.h"
 #include "calls/messaging/trunk_commands.h"
+#include "config/trunk_loader.h"
 #include "core/encoding.h"
 #include "core/files.h"
 #include "core/format.h"
@@ -249,8 +250,12 @@ void failover_take_over()
     unloaded_standby = false;
     if (store_hooks.load_database != nullptr)
         store_hooks.load_database();
-    for (int trunk : all_rows(trunks))
+    // The SIP side learned no trunks while the table was empty: each is
+    // set up first, then registered again.
+    for (int trunk : all_rows(trunks)) {
+        load_trunk(trunk);
         post_reregister_trunk(str_from_int(trunk));
+    }
     if (call_hooks.send_action_url != nullptr)
         call_hooks.send_action_url(0, failover_settings.action, {});
 }
