@@ -11,14 +11,7 @@ void acd_check_timer();
 void acd_statistics_report(int group, std::map<str, str>& variables, bool shift, bool call_lines,
                            int days, const str& format);
 
-// What the service calls hand to IVR nodes and agent groups until they are
-// built: an answered outbound call of a node, an alert or a queue ends
-// unserved (486); inputs, results and hang-ups change nothing.
 struct acd_leg;
-void ivrnode_on_dial(int call, const str& input);
-void ivrnode_input(int call, const str& input);
-void ivrnode_hangup_input(int call);
-void alert_on_dial(int call);
 // What the call menu's outbound-campaign prompt asks of the agent groups'
 // outbound call lists until they are built: no call is offered.
 void acd_forget_outbound_agent(int agent);
