@@ -69,7 +69,7 @@ str sip_name_addr_text(const str& display, const str& user, const str& host, boo
     name_addr na;
     name_addr_from_uri(na, u);
     if (!string_is_empty(display))
-        name_addr_set_display(na, quote_display_name(display, true));
+        name_addr_set_display(na, display);
     str out = full ? name_addr_text(na) : print_name_addr(na);
     name_addr_destroy(na);
     sip_uri_destroy(u);
