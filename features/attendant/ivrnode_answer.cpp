@@ -516,8 +516,13 @@ void web_callback(const str& context, int status, const str& body)
 {
     mutex_must_own(ctrl_run_mutex, "web_callback", 1);
     int call = call_at_node(context, true);
-    if (call == 0)
+    if (call == 0) {
+        int row = to_int(field(context, 0, ' '));
+        int domain = row > 0 && row_exists(cobjs, row) ? to_int(get(cobjs, row, cobjs_domain)) : 0;
+        if (domain != 0 && log_wanted(LOG_APP, 7, domain))
+            log_add_message_both(LOG_APP, 7, domain, S("IVR Node: Answer for a call that left the node, ignored"));
         return;
+    }
     ivrnode_leg r;
     ivrnode_leg_create(r, call, 0);
     int domain = ivrnode_domain(r);
