@@ -72,6 +72,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+try:  # the loader's first import takes seconds: before "ready", not per request
+    import zeep.loader  # noqa: F401
+except ImportError:
+    pass
 server = http.server.ThreadingHTTPServer((sys.argv[1], int(sys.argv[2])), Handler)
 server.daemon_threads = True
 print("ready", flush=True)
