@@ -1,7 +1,9 @@
 #include "features/attendant/ivrnode.h"
 
 #include "calls/call_records.h"
+#include <map>
 #include "calls/control/call_callbacks.h"
+#include "calls/control/call_clock.h"
 #include "calls/control/call_objects.h"
 #include "calls/control/call_phases.h"
 #include "calls/control/call_services.h"
@@ -122,6 +124,29 @@ bool ivrnode_play_next(ivrnode_leg& r)
     return taken;
 }
 
+// When a list last started, per call object; a list that ends within one
+// media frame (10 ms) played nothing, which with "mute" "false" repeats
+// every frame: said once per call.
+static std::map<uint32_t, std::pair<uint64_t, bool>> list_starts;
+
+static void note_list_start(const ivrnode_leg& r)
+{
+    if (list_starts.size() > 4096) {
+        for (auto it = list_starts.begin(); it != list_starts.end();)
+            it = row_exists(cobjs, static_cast<int>(it->first)) ? std::next(it) : list_starts.erase(it);
+    }
+    list_starts[r.call].first = call_time_now();
+}
+
+static void check_list_end(const ivrnode_leg& r)
+{
+    auto it = list_starts.find(r.call);
+    if (it == list_starts.end() || it->second.second || call_time_now() - it->second.first > 10)
+        return;
+    it->second.second = true;
+    ivrnode_log1(r, 2, "IVR Node: Announcement \"%s\" ended at once, check its files", ivrnode_wavfile(r));
+}
+
 void ivrnode_start_announcement(ivrnode_leg& r)
 {
     int call = static_cast<int>(r.call);
@@ -130,6 +155,7 @@ void ivrnode_start_announcement(ivrnode_leg& r)
     r.state = S("announcement");
     r.playlist = ivrnode_wavfile(r);
     ivrnode_play_next(r);
+    note_list_start(r);
 }
 
 void ivrnode_arm_timeout(ivrnode_leg& r)
@@ -170,6 +196,8 @@ bool ivr_initial_match(ivrnode_leg& r, const str& number, const str& list)
 void ivrnode_on_dial(ivrnode_leg& r, const str&)
 {
     int call = static_cast<int>(r.call);
+    // A new arrival: whatever an earlier call of this row did is forgotten.
+    list_starts.erase(r.call);
     update_call_times(call, str());
     disconnect_other_legs(call, static_cast<int>(r.leg), 486, S("Busy Here"));
     cancel_call_callbacks(call, false);
@@ -249,8 +277,10 @@ void ivrnode_on_play_end(ivrnode_leg& r)
 {
     if (ivrnode_play_next(r))
         return;
+    check_list_end(r);
     r.playlist = ivrnode_wavfile(r);
     ivrnode_play_next(r);
+    note_list_start(r);
     ivrnode_on_dtmf(r, S("E"));
 }
 

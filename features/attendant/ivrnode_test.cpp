@@ -320,6 +320,26 @@ TEST_F(IvrNode, CollectedInputIsCappedAndKeepsTheLatestKeys)
     EXPECT_EQ(digits.substr(digits.size() - 3), "789");
 }
 
+TEST_F(IvrNode, AnnouncementThatEndsAtOnceIsReportedOnce)
+{
+    put(ivrnodes_wavfile, "missing.wav");
+    put(ivrnodes_mute, "false");
+    dial();
+    for (int i = 0; i < 5; i++) {
+        h->advance_ms(5);
+        play_ended();
+    }
+    EXPECT_EQ(count_logged("IVR Node: Announcement \"missing.wav\" ended at once, check its files"), 1);
+    EXPECT_EQ(col(cobjs_i1), "EEEEE");
+
+    start("ivrnode", node);
+    dial();
+    h->advance_ms(3000);
+    play_ended();
+    EXPECT_EQ(count_logged("IVR Node: Announcement \"missing.wav\" ended at once, check its files"), 0)
+        << "a file that played is no storm";
+}
+
 TEST_F(IvrNode, InputsOfOtherLengthsAreLoggedAndIgnored)
 {
     dial();
