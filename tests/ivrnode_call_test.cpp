@@ -4,6 +4,8 @@
 // ivr_sink.py, reading the request with python3-zeep) whose answer is a
 // destination, the registered SIPp UAS of 101 is called; with the refer
 // action the caller receives a REFER to the number.
+#include "tests/baresip_util.h"
+#include "tests/capture_util.h"
 #include "tests/sip_call_fixture.h"
 
 namespace {
@@ -91,6 +93,54 @@ TEST_F(IvrNodeCall, WebServiceDestinationRingsTheExtension)
     EXPECT_LT(to, ip) << input;
     EXPECT_NE(input.find("<sip:100@"), std::string::npos) << input;
     sink.stop();
+}
+
+// The answer's WavFile reaches the caller: its RTP carries the 1 kHz tone
+// (tshark's payloads, numpy's spectrum per quarter second).
+TEST_F(IvrNodeCall, WebServiceFilePlaysToTheCaller)
+{
+    std::string python = numpy_python();
+    if (access("/usr/share/sip-tester/dtmf_2833_1.pcap", R_OK) != 0 || !have("sox") || !have("tshark") ||
+        python.empty())
+        GTEST_SKIP() << "dtmf pcaps, sox, tshark or numpy missing";
+    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/tone.wav' synth 4 sine 1000 vol 0.5"));
+    tunnel_test::peer_process sink;
+    sink.interpreter = "/usr/bin/python3";
+    sink.script = "features/attendant/testdata/ivr_sink.py";
+    ASSERT_TRUE(sink.start({ "127.0.0.1", std::to_string(http_port) }));
+    ASSERT_NE(sink.wait_line("ready"), "");
+    sink.command("wav tone.wav");
+
+    // The caller listens 8 s after its last key, then hangs up.
+    bye_after_ms = 8000;
+    std::string cmd = keypad_scenario(keys_of("123#"), "bye");
+    replace_all(cmd, "-s 8000", "-s 900");
+    std::string pcap = dir + "/caller.pcap";
+    pid_t tshark = 0;
+    ASSERT_TRUE(start_capture("udp dst port " + std::to_string(caller_media), pcap, 120, tshark));
+    int status = run_caller(cmd);
+    EXPECT_TRUE(exited_with(status, 0)) << report("keypad_caller.xml") << daemon_log();
+    kill(tshark, SIGINT);
+    int tshark_status = 0;
+    if (wait_for_exit(tshark, tshark_status, 60000))
+        guard.reaped(tshark);
+    EXPECT_NE(sink.wait_line("post"), "");
+    sink.stop();
+
+    std::istringstream in(run("tshark -r '" + pcap + "' -d 'udp.port==" + std::to_string(caller_media) +
+                              ",rtp' -Y 'rtp && rtp.p_type == 8' -T fields -e rtp.payload 2>/dev/null | " + python +
+                              " '" + source_dir() + "/tests/tools/queue_audio_levels.py' 1000"));
+    int tone_quarters = 0;
+    std::string shown;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        std::string hz;
+        f >> hz;
+        shown += hz + " ";
+        if (hz != "-" && std::abs(std::stoi(hz) - 1000) <= 15)
+            tone_quarters++;
+    }
+    EXPECT_GE(tone_quarters, 8) << "the 4 s tone, by quarter second: " << shown << daemon_log();
 }
 
 class IvrNodeRefer : public IvrNodeCall {
