@@ -69,3 +69,35 @@ TEST(ClickToNode, CallerShownAsTheNodeOrItsNameWithTheNumber)
         EXPECT_EQ(f.starts(), 1) << "the trunk leg went out";
     }
 }
+
+// A node-placed trunk leg that fails over by the trunk's policy: the next
+// route's leg becomes the call's leg, so its answer reaches the node.
+TEST(ClickToNode, FailedTrunkLegFailsOverByThePolicy)
+{
+    static const struct {
+        int code;
+        int more_legs;
+    } rows[] = { { 503, 1 }, { 486, 0 } };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.code);
+        click_fixture f;
+        set(trunks, 9, trunks_failover, S("only_5xx"), false, false);
+        ASSERT_TRUE(click_to_ivr_node(S("fail@host"), f.node, S("0891234"), S(""), 60));
+        EXPECT_EQ(f.starts(), 1);
+        int call = find_row(cobjs, cobjs_id.name, S("fail@host"));
+        int first = to_int(get(cobjs, call, cobjs_leg));
+        set(legs, first, legs_id, S("77"), false, false);
+        ivrnode_leg record;
+        ivrnode_leg_create(record, call, 0);
+        ivrnode_on_failed(record, r.code);
+        ivrnode_leg_destroy(record);
+        EXPECT_EQ(f.starts(), r.more_legs);
+        int now = to_int(get(cobjs, call, cobjs_leg));
+        if (r.more_legs > 0) {
+            EXPECT_NE(now, first);
+            EXPECT_EQ(cell(legs, now, legs_ref), std::to_string(call));
+        } else {
+            EXPECT_EQ(now, first);
+        }
+    }
+}

@@ -244,11 +244,13 @@ void ivrnode_on_dtmf(ivrnode_leg& r, const str& input)
     }
     ivrnode_log1(r, 6, "IVR Node: Received DTMF %s", input);
     int call = static_cast<int>(r.call);
-    // Only a real key counts as progress against the redirection limit:
-    // two nodes that send "E" or "T" to each other must still reach it.
-    bool synthetic = equals_cstr(input, "E") || equals_cstr(input, "T");
-    if (!synthetic)
+    // Only a key the caller pressed counts as progress against the
+    // redirection limit: two nodes that send "E" or "T" to each other must
+    // still reach it.
+    int c = string_char_at(input, 0);
+    if (is_key(input) || (c >= 'A' && c <= 'D'))
         set(cobjs, call, cobjs_loop, S("0"), false, false);
+    bool synthetic = equals_cstr(input, "E") || equals_cstr(input, "T");
     if (string_is_empty(r.digits) && !equals_cstr(ivrnode_setting(r, "mute"), "false"))
         post_play(r, str(), false);
     if (string_length(r.digits) >= IVRNODE_MAX_INPUT)
@@ -316,9 +318,15 @@ void ivrnode_on_failed(ivrnode_leg& r, int code)
     int extension = to_int(get(legs, failed, legs_ext));
     bool cell = !string_is_empty(get(legs, failed, legs_cell_leg));
     int call = static_cast<int>(r.call);
+    // A leg the node placed itself has no party to be bridged with; the
+    // failed route's entry lets routes of the same preference after it be
+    // tried too.
+    int related = failed == static_cast<int>(r.leg) && to_int(get(cobjs, call, cobjs_leg)) == failed
+                      ? 0
+                      : static_cast<int>(r.leg);
     int next = 0;
-    if (make_external_call(next, call, static_cast<int>(r.leg), static_cast<int>(r.account), number,
-                           preference, cell) != 0 ||
+    if (make_external_call(next, call, related, static_cast<int>(r.account), number, preference, cell,
+                           trunk_leg_entry(failed)) != 0 ||
         next == 0)
         return;
     bool is_ext = is_extension(extension);

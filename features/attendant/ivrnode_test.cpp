@@ -305,6 +305,8 @@ TEST_F(IvrNode, UnmatchedKeysRearmTheTimeoutAndResetTheLoopCounter)
     set(cobjs, call, cobjs_loop, S("3"), false, false);
     play_ended(); // "E" is no key
     EXPECT_EQ(col(cobjs_loop), "3");
+    ivrnode_hangup_input(call);
+    EXPECT_EQ(col(cobjs_loop), "3") << "nor is a service call's outcome";
 }
 
 TEST_F(IvrNode, CollectedInputIsCappedAndKeepsTheLatestKeys)
