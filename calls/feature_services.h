@@ -27,6 +27,14 @@ struct feature_services {
     // envelope around "sns:ACDWelcome". Null: empty, and nothing is posted.
     str (*acd_call_state_json)(const str& queue, const acd_entry& entry) = nullptr;
     str (*soap_acd_welcome_request)(const str& queue, const acd_entry& entry) = nullptr;
+    // The IVR node's web-service request: the SOAP envelope around
+    // "sns:IVRInput" with "CallID", "Output", "From", "To", "IpAdr" in this
+    // order, each XML-escaped. Null: empty, and nothing is sent.
+    str (*soap_ivr_input_request)(const str& call_id, const str& output, const str& from,
+                                  const str& to, const str& source) = nullptr;
+    // A key that no pattern of an IVR node matched, to the CSTA monitors
+    // of the node (DtmfDetectedEvent). Null: nobody is told.
+    void (*csta_dtmf_detected_event)(int account, int call, const str& key) = nullptr;
 
     // One WebSocket text message to every web client that watches users or
     // calls ("get-users", "get-calls") and whose login is of the domain or

@@ -61,3 +61,17 @@ str name_addr_uri_parameter(const str& name_address, const str& name)
     name_addr_destroy(na);
     return out;
 }
+
+str sip_name_addr_text(const str& display, const str& user, const str& host, bool full)
+{
+    sip_uri u;
+    sip_uri_from_parts(u, str_from_cstr("sip"), user, host, str());
+    name_addr na;
+    name_addr_from_uri(na, u);
+    if (!string_is_empty(display))
+        name_addr_set_display(na, display);
+    str out = full ? name_addr_text(na) : print_name_addr(na);
+    name_addr_destroy(na);
+    sip_uri_destroy(u);
+    return out;
+}

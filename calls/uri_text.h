@@ -22,3 +22,7 @@ str uri_name_addr_with(const str& uri, const str& header_name, const str& header
                        const str& param, const str& value);
 // A parameter of the URI inside a name-address (or bare URI) text.
 str name_addr_uri_parameter(const str& name_address, const str& name);
+// `"display" <sip:user@host>`: the display name always quoted (quotes and
+// backslashes escaped), left out when empty. full: the header form the message layer
+// writes (name_addr_text) instead of the printed one.
+str sip_name_addr_text(const str& display, const str& user, const str& host, bool full);

@@ -268,5 +268,14 @@ struct web_services {
     // features/: the account's first "connected" leg in id order; -1 when
     // none. Null: none.
     int (*connected_leg_of_account)(int account) = nullptr;
+    // features/: a CSTA application answered a call waiting at an IVR
+    // node in CSTA mode; the node starts its announcement (nothing for a
+    // call that is no "ivrnode" call). Null: nothing.
+    void (*ivrnode_csta_start)(int call) = nullptr;
+    // features/: calls the number and puts the answering party into the
+    // IVR node (caller: the number to show, may be empty; the ring time is
+    // not used). False when not placed. Null: false.
+    bool (*click_to_ivr_node)(const str& call_id, int node, const str& number, const str& caller,
+                              int ring_seconds) = nullptr;
 };
 extern web_services web_service_hooks;

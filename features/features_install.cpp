@@ -17,6 +17,7 @@
 #include "features/billing/billing_install.h"
 #include "features/callrecords/callrecords_install.h"
 #include "features/attendant/extension_checks.h"
+#include "features/attendant/ivrnode.h"
 #include "features/schedules/service_flags.h"
 #include "features/email/account_mails.h"
 #include "features/email/domain_mails.h"
@@ -79,6 +80,7 @@ str substitute_variable_list(const str& pattern, const std::vector<str_pair>& va
 void features_install()
 {
     attendant_install();
+    ivrnode_install();
     // Leg records, their mails and the last-call stamps.
     callrecords_install();
     // Rates, credit and the monthly invoices.

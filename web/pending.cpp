@@ -112,3 +112,17 @@ str soap_acd_welcome_request(const str& queue, const acd_entry& e)
 void fetch_translations() {}
 
 void write_missing_translations(const str&) {}
+
+str soap_ivr_input_request(const str& call_id, const str& output, const str& from, const str& to,
+                           const str& source)
+{
+    str body = str_from_cstr("<sns:IVRInput>");
+    xml_element(body, "CallID", call_id);
+    xml_element(body, "Output", output);
+    xml_element(body, "From", from);
+    xml_element(body, "To", to);
+    xml_element(body, "IpAdr", source);
+    append_cstr(body, "</sns:IVRInput>");
+    return soap_envelope(body);
+}
+

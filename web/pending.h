@@ -17,6 +17,10 @@ struct http_session;
 // "Agent" and "Reason" only when not empty.
 str acd_call_state_json(const str& queue, const acd_entry& entry);
 str soap_acd_welcome_request(const str& queue, const acd_entry& entry);
+// The IVR node's web-service request until the SOAP API writes it: the
+// envelope around "sns:IVRInput" with its five children in order.
+str soap_ivr_input_request(const str& call_id, const str& output, const str& from, const str& to,
+                           const str& source);
 
 // --- ranges of files and recordings ---
 // The part of content a "Range: bytes=" request asks for, as "206 Partial

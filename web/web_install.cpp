@@ -82,6 +82,7 @@ void web_install()
     feature_hooks.action_url = action_url;
     feature_hooks.acd_call_state_json = acd_call_state_json;
     feature_hooks.soap_acd_welcome_request = soap_acd_welcome_request;
+    feature_hooks.soap_ivr_input_request = soap_ivr_input_request;
     feature_hooks.send_to_call_watchers = send_to_call_watchers;
     // Click-to-dial, instant messages and the reboot for the features,
     // the housekeeping timers and the server messages 34 and 35.

@@ -30,6 +30,8 @@
 #include "calls/trunks/extcall_events.h"
 #include "features/attendant/attendant_calls.h"
 #include "features/attendant/attendant_leg.h"
+#include "features/attendant/alert_leg.h"
+#include "features/attendant/ivrnode.h"
 #include "features/acd/acd_calls.h"
 #include "features/acd/acd_leg.h"
 #include "features/conference/conference_leg.h"

@@ -447,8 +447,11 @@ TEST_F(ClickToDial, StartersSetTheirColumns)
         set(legs, leg, legs_id, S(("9" + std::to_string(&r - rows)).c_str()), false, false);
         answer();
         if (k == "ivrnode") {
+            // The node answers the called party with its announcement.
             EXPECT_EQ(cell(cobjs, call, cobjs_type), k);
-            EXPECT_TRUE(hung_up());
+            EXPECT_FALSE(hung_up());
+            EXPECT_EQ(cell(cobjs, call, cobjs_state), "connected");
+            hangup_call(call, 200, S("Ok"), true);
         } else if (k == "acd") {
             // The queue admits the answered customer (entry 17).
             EXPECT_EQ(cell(cobjs, call, cobjs_type), k);
