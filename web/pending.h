@@ -27,10 +27,29 @@ bool http_send_wav_range(connection& c, const str& content);
 
 // Every handler below that answers sends 404 "Not Found" with the heading
 // "<service> not available".
-// --- page actions, media pages ---
-// The action verbs of "ajax.htm" and the links: 404.
-void page_action_request(connection& c, const str& request);
-void page_link_request(connection& c, const str& page, const str& request);
+// --- the XML answers of "ajax.htm" ---
+// Until the classic pages' handlers exist each answers
+// "<pending>name|argument|...</pending>" (XML-escaped).
+// domain: the request's domain id as decimal text; id: the session's
+// account.
+str ajax_verify_agents(const str& text, const str& domain);
+str ajax_verify_extension(const str& text, const str& domain);
+str ajax_verify_service_flag(const str& text, const str& domain);
+str ajax_suggest_extensions(const str& text, const str& domain);
+str ajax_suggest_attendants(const str& text, const str& domain);
+str ajax_suggest_conferences(const str& text, const str& domain);
+str ajax_suggest_service_flags(const str& text, const str& domain);
+str ajax_suggest_ivr_nodes(const str& text, const str& domain);
+str ajax_suggest_speed_dials(const str& text, const str& domain);
+str ajax_suggest_adrbook(const str& text, const str& domain, const str& id);
+str ajax_suggest_accounts(const str& text, const str& domain, const str& id);
+str ajax_acd_calls(int queue, http_session& session, const str& f, const str& c, const str& r, const str& w);
+str ajax_get_user_id(const str& domain, const str& user);
+str ajax_get_user_type(const str& domain, const str& user);
+str ajax_load_template(int domain, int user, const str& page, bool default_page, int level, bool remove);
+str ajax_load_translation(const str& page, bool default_page, const str& lang, int level);
+
+// --- media pages ---
 // The media and download pages: sends nothing (false).
 bool media_page_request(connection& c, const str& page, const str& request);
 
