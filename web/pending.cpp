@@ -20,6 +20,7 @@
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
 #include "web/server/router.h"
+#include "web/server/web_log.h"
 
 
 // No range replies yet: the whole file goes out.
@@ -81,7 +82,20 @@ str ajax_load_translation(const str& page, bool default_page, const str& lang, i
 
 // --- media pages ----------------------------------------------------------------------
 
-bool media_page_request(connection&, const str&, const str&) { return false; }
+bool http_send_file_range(connection& c, const str& file)
+{
+    str range = header_block_value(c.request_headers, str_from_cstr("Range"), ':', blank_chars);
+    if (string_length(range) < 6 || !equals_cstr(str_left(range, 6), "bytes="))
+        return false;
+    if (web_log_wanted(LOG_WEBSERVER, 7, c.domain_id)) {
+        str line;
+        str_format1(line, "Range request for %s answered whole", format_arg_string(file));
+        web_log(LOG_WEBSERVER, 7, c.domain_id, line, empty_str);
+    }
+    return false;
+}
+
+void log_recording_access(int, const str&, const str&, const str&) {}
 
 // --- what the logins, SOAP and provisioning ask of later services -------------------
 

@@ -49,9 +49,13 @@ str ajax_get_user_type(const str& domain, const str& user);
 str ajax_load_template(int domain, int user, const str& page, bool default_page, int level, bool remove);
 str ajax_load_translation(const str& page, bool default_page, const str& lang, int level);
 
-// --- media pages ---
-// The media and download pages: sends nothing (false).
-bool media_page_request(connection& c, const str& page, const str& request);
+// --- ranges of files, the recording access log ---
+// The part of a file a "Range: bytes=" request asks for: declines (false,
+// nothing sent) until range replies exist, logging "Range request for %s
+// answered whole" (WEBSERVER 7), so the caller sends the whole file.
+bool http_send_file_range(connection& c, const str& file);
+// Appends the access to the recording's access log: nothing is kept yet.
+void log_recording_access(int recording, const str& login_name, const str& user_agent, const str& address);
 
 // --- what the logins, SOAP and provisioning ask of later services ---
 // The recording command of a one-request login ("rec"): no recording
