@@ -99,8 +99,6 @@ void log_recording_access(int, const str&, const str&, const str&) {}
 
 // --- what the logins, SOAP and provisioning ask of later services -------------------
 
-// No recording control yet.
-void web_recording_control(int, const str&) {}
 
 // No SOAP API yet.
 void soap_request(http_session&, const str&, int& status, str& reason, str& answer)

@@ -58,9 +58,6 @@ bool http_send_file_range(connection& c, const str& file);
 void log_recording_access(int recording, const str& login_name, const str& user_agent, const str& address);
 
 // --- what the logins, SOAP and provisioning ask of later services ---
-// The recording command of a one-request login ("rec"): no recording
-// control yet, nothing happens.
-void web_recording_control(int account, const str& command);
 // The SOAP administration API: answers 501 "Not Implemented" with an empty
 // body until it exists.
 void soap_request(http_session& session, const str& body, int& status, str& reason, str& answer);
