@@ -93,10 +93,10 @@ protected:
         web_test::put_file("music/moh2.wav", "RIFF moh2");
         web_test::put_file("recordings/prompt.wav", "RIFF prompt");
         rec = paged_create_row(recs, false);
-        paged_set(recs, rec, recs_f.name, S("recordings/call.wav"), false);
-        paged_set(recs, rec, recs_e.name, str_from_int(owner), false);
-        paged_set(recs, rec, recs_a.name, str_from_int(other), false);
-        paged_set(recs, rec, recs_d.name, str_from_int(domain), false);
+        paged_set(recs, rec, recs_f.name, S("recordings/call.wav"), true);
+        paged_set(recs, rec, recs_e.name, str_from_int(owner), true);
+        paged_set(recs, rec, recs_a.name, str_from_int(other), true);
+        paged_set(recs, rec, recs_d.name, str_from_int(domain), true);
         msg = create_row(messages, false);
         set(messages, msg, messages_user, str_from_int(owner), false, false);
         set(messages, msg, messages_filename, S("recordings/msg.wav"), false, false);

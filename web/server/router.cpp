@@ -40,6 +40,7 @@
 #include "web/server/http_reply.h"
 #include "web/server/http_provisioning.h"
 #include "web/server/http_sessions.h"
+#include "web/server/json_requests.h"
 #include "web/server/media_pages.h"
 #include "web/server/page_links.h"
 #include "web/server/sms_hook.h"
