@@ -108,8 +108,6 @@ void soap_request(http_session&, const str&, int& status, str& reason, str& answ
     str_clear(answer);
 }
 
-void dict_load_item(connection&, const json_value&, int&, str&, str&) {}
-void dict_save_item(connection&, const json_value&, int&, str&, str&) {}
 
 // --- the agent-group call documents, until the SOAP API writes them ---
 #include "calls/acd_entry.h"

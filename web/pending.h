@@ -61,9 +61,4 @@ void log_recording_access(int recording, const str& login_name, const str& user_
 // The SOAP administration API: answers 501 "Not Implemented" with an empty
 // body until it exists.
 void soap_request(http_session& session, const str& body, int& status, str& reason, str& answer);
-// The translation editor's "dict-load" and "dict-save": until the editor
-// exists both leave the preset 200 with an empty body.
-struct json_value;
-void dict_load_item(connection& c, const json_value& request, int& status, str& reason, str& answer);
-void dict_save_item(connection& c, const json_value& request, int& status, str& reason, str& answer);
 

@@ -23,6 +23,7 @@
 #include "store/table_walk.h"
 #include "web/pending.h"
 #include "web/server/http_sessions.h"
+#include "web/server/translation_editor.h"
 #include "web/server/web_log.h"
 
 namespace {
