@@ -277,5 +277,20 @@ struct web_services {
     // not used). False when not placed. Null: false.
     bool (*click_to_ivr_node)(const str& call_id, int node, const str& number, const str& caller,
                               int ring_seconds) = nullptr;
+
+    // features/: the prompt files the web's playback page serves (empty:
+    // none). An auto attendant's greeting column ("wf<n>", "wavfile"), an
+    // IVR node's field ("wavfile"), an agent group's slot ("wavfile<n>"),
+    // a paging group's announcement. Null: no file.
+    str (*attendant_wave_path)(int account, const str& column) = nullptr;
+    str (*ivrnode_field_file)(int account, const str& field) = nullptr;
+    str (*acd_wave_slot_path)(int group, const str& name) = nullptr;
+    str (*paging_file_path)(int group) = nullptr;
+    // features/: every message of the call id marked heard, each owner's
+    // lamp updated. Null: nothing is marked.
+    void (*mark_message_copies_heard)(const str& callid) = nullptr;
+    // services/: the configuration backup as a tar archive appended to
+    // out. Null: no backup can be made (the download page falls through).
+    void (*tar_backup)(std::vector<str>& out) = nullptr;
 };
 extern web_services web_service_hooks;

@@ -27,6 +27,8 @@
 #include "features/email/notifications.h"
 #include "features/email/test_mail.h"
 #include "features/email/text_variables.h"
+#include "features/acd/acd_queue_pages.h"
+#include "features/attendant/greetings.h"
 #include "features/conference/conference_leg.h"
 #include "features/conference/conference_schedule.h"
 #include "features/conference/conference_web.h"
@@ -151,5 +153,11 @@ void features_install()
     web_service_hooks.reset_mailbox = reset_mailbox;
     web_service_hooks.conference_add_call = conference_add_call_from_web;
     web_service_hooks.connected_leg_of_account = find_user_connected_leg;
+    // The prompt files the web's playback pages serve.
+    web_service_hooks.attendant_wave_path = attendant_wave_path;
+    web_service_hooks.ivrnode_field_file = ivrnode_field_file;
+    web_service_hooks.acd_wave_slot_path = acd_wave_slot_path;
+    web_service_hooks.paging_file_path = paging_file_path;
+    web_service_hooks.mark_message_copies_heard = mark_message_copies_heard;
     config_hooks.delete_account_messages = delete_all_account_messages;
 }

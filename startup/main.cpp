@@ -31,6 +31,7 @@
 #include "media/media_install.h"
 #include "media/audio/audio_worker.h"
 #include "media/audio/wav_file.h"
+#include "media/audio/wav_reader.h"
 #include "media/fax/t4_encode.h"
 #include "media/record/pcap.h"
 #include "media/srv/srv_messages.h"
@@ -76,6 +77,17 @@ static str code_fax_page(const str& bitmap, int width, int height)
 // sigwait, so no other thread can end the process halfway: the open packet
 // captures are finished first (their last 16 KB is still in memory), with
 // a bounded wait, since a stuck lock must not keep the process alive.
+// The web's audio downloads: a reader the connection streams, kept only
+// when the file opens as WAV.
+static std::shared_ptr<wav_reader> open_wav_reader(const str& name)
+{
+    auto reader = std::make_shared<wav_reader>();
+    wav_reader_open(*reader, name);
+    if (!wav_reader_is_open(*reader))
+        return nullptr;
+    return reader;
+}
+
 static sigset_t end_signals;
 static std::atomic<bool> files_finished{ false };
 
@@ -245,6 +257,7 @@ int main(int argc, char** argv)
     connection_hooks.wav_reader_is_open = wav_reader_is_open;
     connection_hooks.read_wav_as_pcm = read_wav_as_pcm;
     connection_hooks.wav_reader_output_size = wav_reader_output_size;
+    connection_hooks.open_wav_reader = open_wav_reader;
     // The server side's receive path asks the control side's access lists.
     sip_receive_hooks.acl_match = acl_match;
     // The SIP side reads the ring tone list under the list's own lock.

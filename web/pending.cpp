@@ -20,30 +20,85 @@
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
 #include "web/server/router.h"
+#include "web/server/web_log.h"
 
-
-// 404 with a heading that names the service missing.
-static void not_available(connection& c, const char* what)
-{
-    static const str status = str_from_cstr("404 Not Found");
-    str heading;
-    str_format1(heading, "%s not available", format_arg_cstr(what));
-    send_error_page(c, status, heading, empty_str);
-}
 
 // No range replies yet: the whole file goes out.
 bool http_send_wav_range(connection&, const str&) { return false; }
 
-// --- page actions, media pages ------------------------------------------------------
+// --- the XML answers of "ajax.htm" --------------------------------------------------
 
-void page_action_request(connection& c, const str&) { not_available(c, "Page actions"); }
-void page_link_request(connection& c, const str&, const str&) { not_available(c, "Page links"); }
-bool media_page_request(connection&, const str&, const str&) { return false; }
+// The handler's name and arguments joined by "|", so a page (and a test)
+// sees which verb was reached.
+static str ajax_stand_in(const char* name, std::initializer_list<str> args)
+{
+    str out = str_from_cstr("<pending>");
+    append(out, xml_escape(str_from_cstr(name)));
+    for (const str& a : args) {
+        append_char(out, '|');
+        append(out, xml_escape(a));
+    }
+    append_cstr(out, "</pending>");
+    return out;
+}
+
+str ajax_verify_agents(const str& t, const str& d) { return ajax_stand_in("ajax_verify_agents", { t, d }); }
+str ajax_verify_extension(const str& t, const str& d) { return ajax_stand_in("ajax_verify_extension", { t, d }); }
+str ajax_verify_service_flag(const str& t, const str& d) { return ajax_stand_in("ajax_verify_service_flag", { t, d }); }
+str ajax_suggest_extensions(const str& t, const str& d) { return ajax_stand_in("ajax_suggest_extensions", { t, d }); }
+str ajax_suggest_attendants(const str& t, const str& d) { return ajax_stand_in("ajax_suggest_attendants", { t, d }); }
+str ajax_suggest_conferences(const str& t, const str& d) { return ajax_stand_in("ajax_suggest_conferences", { t, d }); }
+str ajax_suggest_service_flags(const str& t, const str& d)
+{
+    return ajax_stand_in("ajax_suggest_service_flags", { t, d });
+}
+str ajax_suggest_ivr_nodes(const str& t, const str& d) { return ajax_stand_in("ajax_suggest_ivr_nodes", { t, d }); }
+str ajax_suggest_speed_dials(const str& t, const str& d) { return ajax_stand_in("ajax_suggest_speed_dials", { t, d }); }
+str ajax_suggest_adrbook(const str& t, const str& d, const str& id)
+{
+    return ajax_stand_in("ajax_suggest_adrbook", { t, d, id });
+}
+str ajax_suggest_accounts(const str& t, const str& d, const str& id)
+{
+    return ajax_stand_in("ajax_suggest_accounts", { t, d, id });
+}
+str ajax_acd_calls(int queue, http_session&, const str& f, const str& c, const str& r, const str& w)
+{
+    return ajax_stand_in("ajax_acd_calls", { str_from_int(queue), f, c, r, w });
+}
+str ajax_get_user_id(const str& d, const str& u) { return ajax_stand_in("ajax_get_user_id", { d, u }); }
+str ajax_get_user_type(const str& d, const str& u) { return ajax_stand_in("ajax_get_user_type", { d, u }); }
+str ajax_load_template(int domain, int user, const str& page, bool default_page, int level, bool remove)
+{
+    return ajax_stand_in("ajax_load_template", { str_from_int(domain), str_from_int(user), page,
+                                                 str_from_cstr(default_page ? "true" : "false"), str_from_int(level),
+                                                 str_from_cstr(remove ? "true" : "false") });
+}
+str ajax_load_translation(const str& page, bool default_page, const str& lang, int level)
+{
+    return ajax_stand_in("ajax_load_translation",
+                         { page, str_from_cstr(default_page ? "true" : "false"), lang, str_from_int(level) });
+}
+
+// --- media pages ----------------------------------------------------------------------
+
+bool http_send_file_range(connection& c, const str& file)
+{
+    str range = header_block_value(c.request_headers, str_from_cstr("Range"), ':', blank_chars);
+    if (string_length(range) < 6 || !equals_cstr(str_left(range, 6), "bytes="))
+        return false;
+    if (web_log_wanted(LOG_WEBSERVER, 7, c.domain_id)) {
+        str line;
+        str_format1(line, "Range request for %s answered whole", format_arg_string(file));
+        web_log(LOG_WEBSERVER, 7, c.domain_id, line, empty_str);
+    }
+    return false;
+}
+
+void log_recording_access(int, const str&, const str&, const str&) {}
 
 // --- what the logins, SOAP and provisioning ask of later services -------------------
 
-// No recording control yet.
-void web_recording_control(int, const str&) {}
 
 // No SOAP API yet.
 void soap_request(http_session&, const str&, int& status, str& reason, str& answer)
@@ -53,12 +108,6 @@ void soap_request(http_session&, const str&, int& status, str& reason, str& answ
     str_clear(answer);
 }
 
-void json_request(connection&, const str&, int& status, str& reason, str& answer)
-{
-    status = 404;
-    reason = str_from_cstr("Not Found");
-    str_clear(answer);
-}
 
 // --- the agent-group call documents, until the SOAP API writes them ---
 #include "calls/acd_entry.h"

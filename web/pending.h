@@ -31,22 +31,40 @@ bool http_send_wav_range(connection& c, const str& content);
 
 // Every handler below that answers sends 404 "Not Found" with the heading
 // "<service> not available".
-// --- page actions, media pages ---
-// The action verbs of "ajax.htm" and the links: 404.
-void page_action_request(connection& c, const str& request);
-void page_link_request(connection& c, const str& page, const str& request);
-// The media and download pages: sends nothing (false).
-bool media_page_request(connection& c, const str& page, const str& request);
+// --- the XML answers of "ajax.htm" ---
+// Until the classic pages' handlers exist each answers
+// "<pending>name|argument|...</pending>" (XML-escaped).
+// domain: the request's domain id as decimal text; id: the session's
+// account.
+str ajax_verify_agents(const str& text, const str& domain);
+str ajax_verify_extension(const str& text, const str& domain);
+str ajax_verify_service_flag(const str& text, const str& domain);
+str ajax_suggest_extensions(const str& text, const str& domain);
+str ajax_suggest_attendants(const str& text, const str& domain);
+str ajax_suggest_conferences(const str& text, const str& domain);
+str ajax_suggest_service_flags(const str& text, const str& domain);
+str ajax_suggest_ivr_nodes(const str& text, const str& domain);
+str ajax_suggest_speed_dials(const str& text, const str& domain);
+str ajax_suggest_adrbook(const str& text, const str& domain, const str& id);
+str ajax_suggest_accounts(const str& text, const str& domain, const str& id);
+str ajax_acd_calls(int queue, http_session& session, const str& f, const str& c, const str& r, const str& w);
+str ajax_get_user_id(const str& domain, const str& user);
+str ajax_get_user_type(const str& domain, const str& user);
+str ajax_load_template(int domain, int user, const str& page, bool default_page, int level, bool remove);
+str ajax_load_translation(const str& page, bool default_page, const str& lang, int level);
+
+// --- ranges of files, the recording access log ---
+// The part of a file a "Range: bytes=" request asks for: declines (false,
+// nothing sent) until range replies exist, logging "Range request for %s
+// answered whole" (WEBSERVER 7), so the caller sends the whole file.
+bool http_send_file_range(connection& c, const str& file);
+// Appends the access to the recording's access log: nothing is kept yet.
+void log_recording_access(int recording, const str& login_name, const str& user_agent, const str& address);
 
 // --- what the logins, SOAP and provisioning ask of later services ---
-// The recording command of a one-request login ("rec"): no recording
-// control yet, nothing happens.
-void web_recording_control(int account, const str& command);
 // The SOAP administration API: answers 501 "Not Implemented" with an empty
 // body until it exists.
 void soap_request(http_session& session, const str& body, int& status, str& reason, str& answer);
-// The JSON requests of the pages: every action is unknown (404 "Not Found").
-void json_request(connection& c, const str& body, int& status, str& reason, str& answer);
 
 
 // --- what the REST resources ask of later web services ---

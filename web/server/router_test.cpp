@@ -161,9 +161,9 @@ TEST_F(Router, EachRequestReachesItsHandler)
         { "failed parameter login", get("/x.htm?page=a&username=b&password=c"), NONE, "HTTP/1.1 302", "" },
         { "upload with credentials", post("/post.htm", "text/plain", "x"), NONE, "HTTP/1.1 404",
           "to provide credentals" },
-        { "link", get("/remote_call.htm?x=1"), NONE, "HTTP/1.1 404", "Page links not available" },
+        { "link", get("/remote_call.htm?x=1"), NONE, "HTTP/1.1 401", "WWW-Authenticate: Basic realm=" },
         { "ajax without a session", get("/ajax.htm?x=1"), NONE, "HTTP/1.1 302", "" },
-        { "ajax", get("/ajax.htm?x=1"), SESSION_USER, "HTTP/1.1 404", "Page actions not available" },
+        { "ajax", get("/ajax.htm?x=1"), SESSION_USER, "HTTP/1.1 404 Not Found", "Content-Length: 0\r\n" },
         { "login pending", get("/usr_index.htm"), SESSION_LOGIN, "HTTP/1.1 404", "File welcome.htm not found." },
         { "page GET", get("/usr_index.htm"), SESSION_USER, "HTTP/1.1 404", "File usr_index.htm not found" },
         // The form posts answer with the page after their verb.

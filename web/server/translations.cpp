@@ -296,3 +296,8 @@ void clear_translations()
 {
     table().clear();
 }
+
+const std::map<str, std::map<str, str>>& translations_of_language(const str& language)
+{
+    return table()[language];
+}

@@ -62,3 +62,6 @@ void save_translations();
 str translations_json();
 // Empties the table.
 void clear_translations();
+// Every file key and entry of the language; an empty language level is
+// made when it has none.
+const std::map<str, std::map<str, str>>& translations_of_language(const str& language);

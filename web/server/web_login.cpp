@@ -37,6 +37,7 @@
 #include "web/server/http_auth.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
+#include "web/server/recording_control.h"
 #include "web/server/router.h"
 #include "web/server/static_files.h"
 #include "web/server/translations.h"
