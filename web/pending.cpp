@@ -160,7 +160,6 @@ str soap_acd_welcome_request(const str& queue, const acd_entry& e)
 
 void fetch_translations() {}
 
-void write_missing_translations(const str&) {}
 
 str soap_ivr_input_request(const str& call_id, const str& output, const str& from, const str& to,
                            const str& source)

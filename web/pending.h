@@ -72,6 +72,3 @@ void soap_request(http_session& session, const str& body, int& status, str& reas
 void update_web_version_tag(const str& name);
 // Asks the translation service for the latest texts: nothing yet.
 void fetch_translations();
-// Writes the report of the texts still missing in the language: nothing
-// yet.
-void write_missing_translations(const str& language);

@@ -25,6 +25,7 @@
 #include "web/rest/query_args.h"
 #include "web/rest/rest_common.h"
 #include "web/rest/rest_handlers.h"
+#include "web/server/missing_translations.h"
 #include "web/rest/rest_json.h"
 #include "web/rest/rest_permissions.h"
 #include "web/rest/system_diagnostics.h"
