@@ -2,6 +2,7 @@
 // prepares the process and initialises every subsystem in its fixed order,
 // then hands the main thread to run_server.
 #include <atomic>
+#include <memory>
 #include <csignal>
 #include <poll.h>
 #include <pthread.h>
@@ -31,6 +32,7 @@
 #include "media/media_install.h"
 #include "media/audio/audio_worker.h"
 #include "media/audio/wav_file.h"
+#include "media/audio/wav_reader.h"
 #include "media/fax/t4_encode.h"
 #include "media/record/pcap.h"
 #include "media/srv/srv_messages.h"
@@ -61,6 +63,16 @@
 // first line is written, so a signal that follows "Starting up" is never
 // taken by the default action; the supervisor and a detached child inherit it.
 static void end_on_signal(int) { _exit(0); }
+
+// The connection layer streams a download with the media engine's reader.
+static std::shared_ptr<wav_reader> open_connection_wav(const str& name)
+{
+    auto reader = std::make_shared<wav_reader>();
+    wav_reader_open(*reader, name);
+    if (!wav_reader_is_open(*reader))
+        return nullptr;
+    return reader;
+}
 
 static str code_fax_page(const str& bitmap, int width, int height)
 {
@@ -242,6 +254,7 @@ int main(int argc, char** argv)
     connection_hooks.wav_reader_is_open = wav_reader_is_open;
     connection_hooks.read_wav_as_pcm = read_wav_as_pcm;
     connection_hooks.wav_reader_output_size = wav_reader_output_size;
+    connection_hooks.open_wav_reader = open_connection_wav;
     // The server side's receive path asks the control side's access lists.
     sip_receive_hooks.acl_match = acl_match;
     read_dictionary(startup_main.show_dictionary);

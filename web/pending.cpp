@@ -31,9 +31,6 @@ static void not_available(connection& c, const char* what)
     send_error_page(c, status, heading, empty_str);
 }
 
-// No range replies yet: the whole file goes out.
-bool http_send_wav_range(connection&, const str&) { return false; }
-
 // --- page actions, media pages ------------------------------------------------------
 
 void page_action_request(connection& c, const str&) { not_available(c, "Page actions"); }

@@ -18,13 +18,6 @@ struct http_session;
 str acd_call_state_json(const str& queue, const acd_entry& entry);
 str soap_acd_welcome_request(const str& queue, const acd_entry& entry);
 
-// --- ranges of files and recordings ---
-// The part of content a "Range: bytes=" request asks for, as "206 Partial
-// Content": declines (false, nothing sent) until range replies exist, so
-// the caller sends the whole file with 200 (RFC 9110 14.2 lets a server
-// ignore Range).
-bool http_send_wav_range(connection& c, const str& content);
-
 // Every handler below that answers sends 404 "Not Found" with the heading
 // "<service> not available".
 // --- page actions, media pages ---

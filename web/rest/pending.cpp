@@ -97,11 +97,6 @@ void rest_domain_button_templates(connection& c, int domain, const str& method, 
     rest_stub(c, "rest_domain_button_templates", method, &body, { str_from_int(domain), method, body, query });
 }
 
-void rest_domain_calls(connection& c, int domain, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_domain_calls", method, &body, { str_from_int(domain), method, body, query });
-}
-
 void rest_domain_cdr(connection& c, int domain, const str& method, const str& body, const str& item, const str& query)
 {
     rest_stub(c, "rest_domain_cdr", method, &body, { str_from_int(domain), method, body, item, query });
@@ -115,11 +110,6 @@ void rest_domain_check_sync(connection& c, int domain, const str& method, const 
 void rest_domain_credit(connection& c, int domain, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_domain_credit", method, &body, { str_from_int(domain), method, body, query });
-}
-
-void rest_domain_demo(connection& c, int domain, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_domain_demo", method, &body, { str_from_int(domain), method, body, item });
 }
 
 void rest_domain_did(connection& c, int domain, const str& method, const str& body)
@@ -232,19 +222,9 @@ void rest_domain_webtempl(connection& c, int domain, const str& method, const st
     rest_stub(c, "rest_domain_webtempl", method, &body, { str_from_int(domain), method, body, query });
 }
 
-void rest_cdrs(connection& c, int domain, int account, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_cdrs", method, &body, { str_from_int(domain), str_from_int(account), method, body, query });
-}
-
 void rest_image(connection& c, int domain, int account, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_image", method, &body, { str_from_int(domain), str_from_int(account), method, body, query });
-}
-
-void rest_recs(connection& c, int domain, int account, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_recs", method, &body, { str_from_int(domain), str_from_int(account), method, body, query });
 }
 
 void rest_user_accounts(connection& c, int domain, int user, const str& method, const str& body, const str& query)
@@ -447,19 +427,9 @@ void rest_system_billing(connection& c, const str& method, const str& body, cons
     rest_stub(c, "rest_system_billing", method, &body, { method, body, query });
 }
 
-void rest_system_cdr(connection& c, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_system_cdr", method, &body, { method, body, item });
-}
-
 void rest_system_css(connection& c, const str& method)
 {
     rest_stub(c, "rest_system_css", method, nullptr, { method });
-}
-
-void rest_system_csta(connection& c, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_system_csta", method, &body, { method, body, query });
 }
 
 void rest_system_did(connection& c, const str& method, const str& body)
@@ -510,11 +480,6 @@ void rest_system_pagetemplate(connection& c, const str& method, const str& body,
 void rest_system_parameters(connection& c, const str& method, const str& body)
 {
     rest_stub(c, "rest_system_parameters", method, &body, { method, body });
-}
-
-void rest_system_pcap(connection& c, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_system_pcap", method, &body, { method, body, query });
 }
 
 void rest_system_prov_phones(connection& c, const str& method, const str& body)
