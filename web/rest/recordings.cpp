@@ -262,6 +262,26 @@ str recording_report_text(int row, const str& user, const str& device, const str
     return out;
 }
 
+// break_lines leaves a word longer than the width whole; the access log's
+// JSON is one such word, so the mail cuts what is still too long.
+static str mail_lines(const str& report, int width)
+{
+    str broken = break_lines(report, width);
+    str out;
+    str rest = broken;
+    while (!string_is_empty(rest)) {
+        str line = pop_line(rest);
+        while (string_length(line) > width) {
+            append(out, str_left(line, width));
+            append_cstr(out, "\r\n");
+            line = substr_from(line, width);
+        }
+        append(out, line);
+        append_cstr(out, "\r\n");
+    }
+    return out;
+}
+
 void recording_deletion_report(int row, const str& user, const str& device, const str& address)
 {
     if (!paged_row_exists(recs, row))
@@ -270,7 +290,7 @@ void recording_deletion_report(int row, const str& user, const str& device, cons
     str report = recording_report_text(row, user, device, address);
     static const str subject = S("Call recording deletion");
     if (web_service_hooks.send_notification != nullptr)
-        web_service_hooks.send_notification(domain, SETTING_EMAIL_REC_DEL, subject, break_lines(report, 72),
+        web_service_hooks.send_notification(domain, SETTING_EMAIL_REC_DEL, subject, mail_lines(report, 72),
                                             empty_str);
     if (web_log_wanted(LOG_GENERAL, 2, domain > 0 ? domain : 0))
         web_log(LOG_GENERAL, 2, domain > 0 ? domain : 0, subject, report);

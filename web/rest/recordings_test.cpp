@@ -362,6 +362,10 @@ TEST_F(Recordings, DeletionNeedsAllRecsTrueAndSendsTheReport)
     for (int i = 0; i < 20; i++)
         notes += i ? " note" : "note";
     paged_set(recs, own, recs_n.name, from_std(notes), true);
+    // One word longer than a mail line.
+    paged_set(recs, own, recs_l.name,
+              S("[{\"time\":1,\"user\":\"someone-with-a-long-name@pbx.example\",\"device\":\"x\",\"adr\":\"1\"}]"),
+              true);
     std::string list = std::to_string(own) + "+" + std::to_string(groups) + "+" + std::to_string(bobs) + "+" +
                        std::to_string(odd);
     all_recs(alice, "play");
