@@ -6,6 +6,7 @@
 // A connected caller's "#" opens 101's door: one GET on a python3
 // http.server.
 #include "tests/sip_call_fixture.h"
+#include "store/database_test_util.h"
 
 #include <sys/socket.h>
 
@@ -124,13 +125,28 @@ protected:
 };
 
 // The intercom code "*97" and 101, whose one registration is the UAS;
-// 100 may intercom everybody ("picom").
+// 100 may intercom everybody ("picom"). The ring tone list names an
+// intercom tone whose Alert-Info every phone understands.
 class AttendantKeypadIntercom : public AttendantKeypad {
 protected:
     AttendantKeypadIntercom()
     {
         row_additions.push_back({ "domains/1.xml", "<code_intercom>*97</code_intercom>" });
         row_additions.push_back({ "extensions/1.xml", "<picom>*</picom>" });
+    }
+    void prepare_copy() override
+    {
+        AttendantKeypad::prepare_copy();
+        // A system file of the administrators' folder, read from disk.
+        database_test::put_setting(dir, "http_content", "plain");
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/pbxwebai'"));
+        std::ofstream(dir + "/pbxwebai/ringtones.xml")
+            << "<?xml version=\"1.0\"?>\n<ringtones>\n"
+               "  <tone name=\"Office\" type=\"internal\"><vendor>&lt;http://127.0.0.1/office&gt;</vendor></tone>\n"
+               "  <tone name=\"Auto answer\" type=\"intercom\">\n"
+               "    <vendor ua=\"^NoSuchPhone\">&lt;http://127.0.0.1/other&gt;</vendor>\n"
+               "    <vendor>&lt;http://127.0.0.1/icom&gt;;info=alert-autoanswer;d={domain}</vendor>\n"
+               "  </tone>\n</ringtones>\n";
     }
 };
 
@@ -268,8 +284,13 @@ TEST_F(AttendantKeypadIntercom, TheIntercomCodeRingsTheOnePhone)
     EXPECT_TRUE(exited_with(status, 0)) << report("keypad_caller.xml") << daemon_log();
     ASSERT_TRUE(wait_for_exit(phone, status, 60000));
     guard.reaped(phone);
-    ASSERT_EQ(invites_at_101().size(), 1u) << report("call_uas.xml") << daemon_log();
+    std::vector<std::string> invites = invites_at_101();
+    ASSERT_EQ(invites.size(), 1u) << report("call_uas.xml") << daemon_log();
     EXPECT_EQ(daemon_log().find("has more than 1 regs, not performing intercom"), std::string::npos);
+    // The intercom tone's variant for every phone, its placeholder filled.
+    EXPECT_EQ(sip_header(invites[0], "Alert-Info"),
+              "<http://127.0.0.1/icom>;info=alert-autoanswer;d=localhost")
+        << invites[0];
 }
 
 // The same "#" from a caller that comes in through the carrier's trunk
