@@ -241,6 +241,11 @@ struct web_services {
     // Null: nothing sent.
     void (*send_plain_email)(const str& to, const str& subject, const str& text,
                              const str& attachment) = nullptr;
+    // features/: a notification of the type of setting (e-mail or SMS to
+    // the notification recipients, within the hourly limit). Null:
+    // nothing sent.
+    void (*send_notification)(int domain, int setting, const str& subject, const str& body,
+                              const str& attachment) = nullptr;
     // script/: the scripts build and send the performance report. Null:
     // nothing sent.
     void (*js_performance_email)() = nullptr;

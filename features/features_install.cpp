@@ -148,6 +148,7 @@ void features_install()
     // The system status's mail queues and the test mail.
     web_service_hooks.smtp_status_json = smtp_status_json;
     web_service_hooks.send_plain_email = send_plain_email;
+    web_service_hooks.send_notification = send_notification;
     web_service_hooks.delete_message = delete_message;
     web_service_hooks.update_mwi_state = update_mwi_state;
     web_service_hooks.reset_mailbox = reset_mailbox;

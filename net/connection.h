@@ -200,7 +200,8 @@ struct connection_services {
     str (*read_wav_as_pcm)(wav_reader& reader) = nullptr;
     // Bytes the whole converted file gives, header included.
     int (*wav_reader_output_size)(const wav_reader& reader) = nullptr;
-    // A reader opened on the file; null when it does not open as WAV.
+    // A reader opened on the file (relative to the working directory),
+    // null when it is no WAV file that opens.
     std::shared_ptr<wav_reader> (*open_wav_reader)(const str& name) = nullptr;
     // Clears the peer's connection count once per connection (web/);
     // nothing for a connection whose address is claimed.

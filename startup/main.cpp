@@ -2,6 +2,7 @@
 // prepares the process and initialises every subsystem in its fixed order,
 // then hands the main thread to run_server.
 #include <atomic>
+#include <memory>
 #include <csignal>
 #include <poll.h>
 #include <pthread.h>
@@ -66,6 +67,16 @@
 // taken by the default action; the supervisor and a detached child inherit it.
 static void end_on_signal(int) { _exit(0); }
 
+// The connection layer streams a download with the media engine's reader.
+static std::shared_ptr<wav_reader> open_connection_wav(const str& name)
+{
+    auto reader = std::make_shared<wav_reader>();
+    wav_reader_open(*reader, name);
+    if (!wav_reader_is_open(*reader))
+        return nullptr;
+    return reader;
+}
+
 static str code_fax_page(const str& bitmap, int width, int height)
 {
     t4_encoder e;
@@ -77,17 +88,6 @@ static str code_fax_page(const str& bitmap, int width, int height)
 // sigwait, so no other thread can end the process halfway: the open packet
 // captures are finished first (their last 16 KB is still in memory), with
 // a bounded wait, since a stuck lock must not keep the process alive.
-// The web's audio downloads: a reader the connection streams, kept only
-// when the file opens as WAV.
-static std::shared_ptr<wav_reader> open_wav_reader(const str& name)
-{
-    auto reader = std::make_shared<wav_reader>();
-    wav_reader_open(*reader, name);
-    if (!wav_reader_is_open(*reader))
-        return nullptr;
-    return reader;
-}
-
 static sigset_t end_signals;
 static std::atomic<bool> files_finished{ false };
 
@@ -257,7 +257,7 @@ int main(int argc, char** argv)
     connection_hooks.wav_reader_is_open = wav_reader_is_open;
     connection_hooks.read_wav_as_pcm = read_wav_as_pcm;
     connection_hooks.wav_reader_output_size = wav_reader_output_size;
-    connection_hooks.open_wav_reader = open_wav_reader;
+    connection_hooks.open_wav_reader = open_connection_wav;
     // The server side's receive path asks the control side's access lists.
     sip_receive_hooks.acl_match = acl_match;
     // The SIP side reads the ring tone list under the list's own lock.

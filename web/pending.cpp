@@ -23,9 +23,6 @@
 #include "web/server/web_log.h"
 
 
-// No range replies yet: the whole file goes out.
-bool http_send_wav_range(connection&, const str&) { return false; }
-
 // --- the XML answers of "ajax.htm" --------------------------------------------------
 
 // The handler's name and arguments joined by "|", so a page (and a test)
@@ -79,23 +76,6 @@ str ajax_load_translation(const str& page, bool default_page, const str& lang, i
     return ajax_stand_in("ajax_load_translation",
                          { page, str_from_cstr(default_page ? "true" : "false"), lang, str_from_int(level) });
 }
-
-// --- media pages ----------------------------------------------------------------------
-
-bool http_send_file_range(connection& c, const str& file)
-{
-    str range = header_block_value(c.request_headers, str_from_cstr("Range"), ':', blank_chars);
-    if (string_length(range) < 6 || !equals_cstr(str_left(range, 6), "bytes="))
-        return false;
-    if (web_log_wanted(LOG_WEBSERVER, 7, c.domain_id)) {
-        str line;
-        str_format1(line, "Range request for %s answered whole", format_arg_string(file));
-        web_log(LOG_WEBSERVER, 7, c.domain_id, line, empty_str);
-    }
-    return false;
-}
-
-void log_recording_access(int, const str&, const str&, const str&) {}
 
 // --- what the logins, SOAP and provisioning ask of later services -------------------
 

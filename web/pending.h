@@ -22,13 +22,6 @@ str soap_acd_welcome_request(const str& queue, const acd_entry& entry);
 str soap_ivr_input_request(const str& call_id, const str& output, const str& from, const str& to,
                            const str& source);
 
-// --- ranges of files and recordings ---
-// The part of content a "Range: bytes=" request asks for, as "206 Partial
-// Content": declines (false, nothing sent) until range replies exist, so
-// the caller sends the whole file with 200 (RFC 9110 14.2 lets a server
-// ignore Range).
-bool http_send_wav_range(connection& c, const str& content);
-
 // Every handler below that answers sends 404 "Not Found" with the heading
 // "<service> not available".
 // --- the XML answers of "ajax.htm" ---
@@ -52,14 +45,6 @@ str ajax_get_user_id(const str& domain, const str& user);
 str ajax_get_user_type(const str& domain, const str& user);
 str ajax_load_template(int domain, int user, const str& page, bool default_page, int level, bool remove);
 str ajax_load_translation(const str& page, bool default_page, const str& lang, int level);
-
-// --- ranges of files, the recording access log ---
-// The part of a file a "Range: bytes=" request asks for: declines (false,
-// nothing sent) until range replies exist, logging "Range request for %s
-// answered whole" (WEBSERVER 7), so the caller sends the whole file.
-bool http_send_file_range(connection& c, const str& file);
-// Appends the access to the recording's access log: nothing is kept yet.
-void log_recording_access(int recording, const str& login_name, const str& user_agent, const str& address);
 
 // --- what the logins, SOAP and provisioning ask of later services ---
 // The SOAP administration API: answers 501 "Not Implemented" with an empty

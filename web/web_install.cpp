@@ -24,6 +24,7 @@
 #include "web/pending.h"
 #include "web/rest/description_files.h"
 #include "web/rest/rest_handlers.h"
+#include "web/rest/recordings.h"
 #include "web/rest/rest_json.h"
 #include "web/clients/webrtc_dtls.h"
 #include "web/clients/webrtc_signalling.h"
@@ -84,6 +85,8 @@ void web_install()
     feature_hooks.soap_acd_welcome_request = soap_acd_welcome_request;
     feature_hooks.soap_ivr_input_request = soap_ivr_input_request;
     feature_hooks.send_to_call_watchers = send_to_call_watchers;
+    // Star-code playback writes the recording's access log.
+    feature_hooks.log_recording_access = log_recording_access;
     // Click-to-dial, instant messages and the reboot for the features,
     // the housekeeping timers and the server messages 34 and 35.
     feature_hooks.click_to_dial_call = click_to_dial_call;

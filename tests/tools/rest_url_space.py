@@ -271,6 +271,11 @@ BUILT = {
     "rest_domain_webtempl": (403, ""),
     "rest_user_webtempl": (403, ""),
 }
+# The record resources: call records, recordings, calls, captures, CSTA and
+# the demonstration records.
+for _name in ("rest_cdrs", "rest_recs", "rest_system_cdr", "rest_system_pcap", "rest_system_csta",
+              "rest_domain_calls", "rest_domain_demo"):
+    BUILT[_name] = (403, "")
 for _name in ("srvflags", "paging", "callingcards", "orbits", "acds", "hunts", "conferences", "attendants",
               "ivrnodes", "colines"):
     BUILT["rest_domain_" + _name] = (403, "")
@@ -340,7 +345,7 @@ def cases(port):
         ("/rest/domain/self/config", "", 404),
         ("/rest/user/self/calls", "", 404),
         ("/rest/user/606@localhost/cdrs", "", 404),
-        ("/rest/user/606@localhost/recs", stub("rest_recs", ["1", "106", "GET", "", ""]), 200),
+        ("/rest/user/606@localhost/recs", "", 403),
         ("/rest/system/dict", "", 403),
         ("/rest/system/dict/en", "", 403),
         ("/rest/system/dict/en/x", "", 403),

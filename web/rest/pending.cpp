@@ -87,11 +87,6 @@ void rest_domain_button_templates(connection& c, int domain, const str& method, 
     rest_stub(c, "rest_domain_button_templates", method, &body, { str_from_int(domain), method, body, query });
 }
 
-void rest_domain_calls(connection& c, int domain, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_domain_calls", method, &body, { str_from_int(domain), method, body, query });
-}
-
 void rest_domain_cdr(connection& c, int domain, const str& method, const str& body, const str& item, const str& query)
 {
     rest_stub(c, "rest_domain_cdr", method, &body, { str_from_int(domain), method, body, item, query });
@@ -105,11 +100,6 @@ void rest_domain_check_sync(connection& c, int domain, const str& method, const 
 void rest_domain_credit(connection& c, int domain, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_domain_credit", method, &body, { str_from_int(domain), method, body, query });
-}
-
-void rest_domain_demo(connection& c, int domain, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_domain_demo", method, &body, { str_from_int(domain), method, body, item });
 }
 
 void rest_domain_edit_adrbook(connection& c, int domain, const str& method, const str& body, const str& item)
@@ -204,19 +194,9 @@ void rest_domain_wave(connection& c, int domain, const str& method, const str& i
 }
 
 
-void rest_cdrs(connection& c, int domain, int account, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_cdrs", method, &body, { str_from_int(domain), str_from_int(account), method, body, query });
-}
-
 void rest_image(connection& c, int domain, int account, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_image", method, &body, { str_from_int(domain), str_from_int(account), method, body, query });
-}
-
-void rest_recs(connection& c, int domain, int account, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_recs", method, &body, { str_from_int(domain), str_from_int(account), method, body, query });
 }
 
 void rest_user_accounts(connection& c, int domain, int user, const str& method, const str& body, const str& query)
@@ -406,17 +386,6 @@ void rest_system_audiofiles(connection& c, const str& method, const str& body)
     rest_stub(c, "rest_system_audiofiles", method, &body, { method, body });
 }
 
-void rest_system_cdr(connection& c, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_system_cdr", method, &body, { method, body, item });
-}
-
-
-void rest_system_csta(connection& c, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_system_csta", method, &body, { method, body, query });
-}
-
 void rest_system_getip(connection& c, const str& method, const str& body, const str& item, const str& file)
 {
     rest_stub(c, "rest_system_getip", method, &body, { method, body, item, file });
@@ -441,11 +410,6 @@ void rest_system_moh(connection& c, const str& method, const str& body, const st
 
 
 
-
-void rest_system_pcap(connection& c, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_system_pcap", method, &body, { method, body, query });
-}
 
 void rest_system_prov_phones(connection& c, const str& method, const str& body)
 {

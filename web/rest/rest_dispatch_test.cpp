@@ -83,7 +83,7 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest/system/getip/a=b&c", "rest_system_getip:GET||a:b\nc|" },
         { "/rest/system/pagetemplate", "404" },
         { "/rest/system/translation/de", "404" },
-        { "/rest/system/cdrs", "rest_cdrs:0|0|GET||" },
+        { "/rest/system/cdrs", "403 " },
         { "/rest/system/getip", "rest_system_getip:GET|||" },
         { "/rest/system/getip/a/b", "rest_system_getip:GET||a|b" },
         // Domains by exact alias, in any case.
@@ -93,7 +93,7 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest/domain/none.example/config", "404" },
         { "/rest/domain/pbx.example", "404" },
         { "/rest/domain/self/config", "404" },
-        { "/rest/domain/pbx.example/cdrs", "rest_cdrs:" + D + "|0|GET||" },
+        { "/rest/domain/pbx.example/cdrs", "403 " },
         { "/rest/domain/pbx.example/pnp_dialplans", "rest_domain_pnp_dialplans:" + D + "|GET|" },
         { "/rest/domain/pbx.example/pnp_dialplans/x", "rest_domain_pnp_dialplans:" + D + "|GET|x" },
         { "/rest/domain/pbx.example/wave/a", "404" },
@@ -112,13 +112,15 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest/domain/other.example/account/40/user_settings", "rest_user_settings:" + d(other) + "|" + d(other_ext) + "|GET|" },
         { "/rest/domain/pbx.example/account/40/list", "404" },
         { "/rest/domain/pbx.example/account/40/list/adr", "rest_account_list:" + D + "|" + E + "|GET||adr" },
-        // Users by address; only extensions, except for the recordings.
-        { "/rest/user/40@pbx.example/cdrs", "rest_cdrs:" + D + "|" + E + "|GET||" },
-        { "/rest/user/40@unknown.example/cdrs", "rest_cdrs:" + D + "|" + E + "|GET||" },
+        // Users by address; only extensions, except for the recordings. The
+        // record lists refuse a caller without a session (403), past the
+        // dispatcher's 404.
+        { "/rest/user/40@pbx.example/cdrs", "403 " },
+        { "/rest/user/40@unknown.example/cdrs", "403 " },
         { "/rest/user/40@other.example/calls", "rest_user_calls:" + d(other_ext) + "|GET||" },
         { "/rest/user/46@pbx.example/cdrs", "404" },
-        { "/rest/user/nobody@pbx.example/recs", "rest_recs:0|0|GET||" },
-        { "/rest/user/46@pbx.example/recs", "rest_recs:" + D + "|" + d(hunt) + "|GET||" },
+        { "/rest/user/nobody@pbx.example/recs", "403 " },
+        { "/rest/user/46@pbx.example/recs", "403 " },
         { "/rest/user/40@pbx.example", "404" },
         { "/rest/user/self/calls", "404" },
         { "/rest/user/40@pbx.example/message/5", "rest_user_message:" + E + "|GET|5||||" },
@@ -135,7 +137,7 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest/ivrnode/41@pbx.example/settings", "404" },
         { "/rest/page/43@pbx.example/playback", "rest_page_playback:" + d(hoot) + "|GET||" },
         { "/rest/conference/44@pbx.example/list", "rest_conference_list:" + d(conference) + "|GET|" },
-        { "/rest/acd/45@pbx.example/recs", "rest_recs:" + D + "|" + d(acd) + "|GET||" },
+        { "/rest/acd/45@pbx.example/recs", "403 " },
         { "/rest/acd/45@pbx.example/stat", "rest_acd_stat:" + d(acd) + "|GET||" },
         { "/rest/acd/40@pbx.example/stat", "404" },
         { "/rest/hunt/46@pbx.example/dial", "404" },

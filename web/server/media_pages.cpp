@@ -21,6 +21,8 @@
 #include "store/table.h"
 #include "web/pages/form_helpers.h"
 #include "web/pending.h"
+#include "web/rest/file_ranges.h"
+#include "web/rest/recordings.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
 #include "web/server/static_files.h"

@@ -15,7 +15,7 @@
 #include "runtime/tcp.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
-#include "web/pending.h"
+#include "web/rest/file_ranges.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
 #include "web/server/page_templates.h"
