@@ -3,7 +3,9 @@
 #include "features/billing/billing_install.h"
 
 #include "calls/control/call_hooks.h"
+#include "calls/web_services.h"
 #include "calls/trunks/trunk_hooks.h"
+#include "features/billing/call_quality.h"
 #include "features/billing/invoices.h"
 #include "features/billing/rates.h"
 #include "runtime/clock.h"
@@ -15,6 +17,21 @@ static timeout readout_timer;
 // started; the first pass waits five minutes for the start to settle.
 static const int64_t READOUT_PERIOD_NS = 3600LL * 1000000000;
 static const int64_t READOUT_FIRST_NS = 300LL * 1000000000;
+
+// The compact chart the statistics pages show.
+static str quality_chart_of(int scope, int id)
+{
+    switch (scope) {
+    case STATS_SCOPE_DOMAIN:
+        return quality_chart_domain(id, false);
+    case STATS_SCOPE_EXTENSION:
+        return quality_chart_account(id, false);
+    case STATS_SCOPE_TRUNK:
+        return quality_chart_trunk(id, false);
+    default:
+        return quality_chart_system(false);
+    }
+}
 
 static void readout_tick()
 {
@@ -30,5 +47,6 @@ void billing_install()
     call_hooks.currency = currency;
     store_load.load_all_rates = load_all_rates;
     trunk_hooks.find_rate = find_rate;
+    web_service_hooks.quality_chart = quality_chart_of;
     callback(readout_timer, ctrl_timer_queue, READOUT_FIRST_NS, callback_argument_void(readout_tick));
 }
