@@ -25,10 +25,12 @@
 
 namespace {
 
-// Seconds as the query gives them: anything but decimal digits reads as 0.
+// Seconds as the query gives them: anything but a number reads as 0, and
+// a negative span or gap would turn the summary's sums negative.
 int64_t query_seconds(const str& text)
 {
-    return is_decimal_number(text) ? to_long(text) : 0;
+    int64_t value = is_decimal_number(text) ? to_long(text) : 0;
+    return value > 0 ? value : 0;
 }
 
 void apply_sync(int account, bool reboot)
