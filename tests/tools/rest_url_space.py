@@ -247,6 +247,17 @@ BUILT = {
     "rest_system_testemail": (403, ""),
     "rest_system_domaininfo": (403, ""),
     "rest_system_users": (403, ""),
+    "rest_user_registration": (403, ""),
+    "rest_domain_registrations": (403, ""),
+    "rest_user_reghist": (403, ""),
+    "rest_domain_reghist": (403, ""),
+    "rest_user_check_sync": (403, ""),
+    "rest_domain_check_sync": (403, ""),
+    "rest_domain_macs": (403, ""),
+    "rest_system_stats": (403, ""),
+    "rest_domain_stats": (403, ""),
+    "rest_user_stats": (403, ""),
+    "rest_domain_trunk_stats": (403, ""),
 }
 for _name in ("srvflags", "paging", "callingcards", "orbits", "acds", "hunts", "conferences", "attendants",
               "ivrnodes", "colines"):
