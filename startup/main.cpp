@@ -37,6 +37,7 @@
 #include "calls/web_services.h"
 #include "net/connection.h"
 #include "provisioning/provisioning_install.h"
+#include "provisioning/ring_tones.h"
 #include "runtime/clock.h"
 #include "startup/host_reboot.h"
 #include "runtime/control_loop.h"
@@ -51,6 +52,7 @@
 #include "startup/startup_services.h"
 #include "script/engine.h"
 #include "script/script_install.h"
+#include "sip/dialog/call_leg.h"
 #include "sip/sip_install.h"
 #include "services/services_install.h"
 #include "sip/transport/receive.h"
@@ -244,6 +246,8 @@ int main(int argc, char** argv)
     connection_hooks.wav_reader_output_size = wav_reader_output_size;
     // The server side's receive path asks the control side's access lists.
     sip_receive_hooks.acl_match = acl_match;
+    // The SIP side reads the ring tone list under the list's own lock.
+    ringtone_lookup = ring_tone_variants;
     read_dictionary(startup_main.show_dictionary);
     aes_init_tables();
     load_certificates();

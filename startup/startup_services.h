@@ -45,9 +45,6 @@ void load_area_codes(const str& text);
 // Scheduled calls.
 void reload_scheduled_calls();
 
-// Phone provisioning.
-void load_ringtones(const str& text);
-
 // HTTP server and CSTA.
 void load_translations();
 void csta_init_session_table();

@@ -4,6 +4,7 @@
 #include "calls/messaging/ctrl_dispatch.h"
 #include "calls/messaging/server_messages.h"
 #include "calls/presence/presence_hooks.h"
+#include "calls/provisioning_services.h"
 #include "calls/script_services.h"
 #include "config/config_hooks.h"
 #include "core/http_session.h"
@@ -70,6 +71,7 @@ void web_install()
     connection_hooks.trust_authenticated_address = trust_authenticated_address;
     presence_hooks.find_http_session = find_http_session_by_id;
     presence_hooks.lookup_translation = lookup_translation;
+    provisioning_hooks.lookup_translation = lookup_translation;
     config_hooks.translate = translate;
     // The links that mails carry to the web interface.
     feature_hooks.web_base_url = web_base_url;
