@@ -375,8 +375,11 @@ def run(port):
                 bad.append("%s: 200 body is no JSON: %r" % (path, body))
     for line in bad:
         print(line)
-    # The account list refuses with a plain 403, without the REST log line.
-    plain = sum(1 for p, _, status in todo if status == 403 and p.startswith("/rest/system/users"))
+    # The account list, a user's registrations and the check-sync requests
+    # refuse with a plain 403, without the REST log line.
+    plain_prefixes = ("/rest/system/users", "/rest/user/100@localhost/registration",
+                      "/rest/user/100@localhost/check-sync", "/rest/domain/localhost/check-sync")
+    plain = sum(1 for p, _, status in todo if status == 403 and p.startswith(plain_prefixes))
     print("checked %d plain %d" % (len(todo), plain))
     return 0 if not bad else 1
 
