@@ -1,6 +1,7 @@
 #include "provisioning/provisioning_install.h"
 
 #include "calls/control/ring_melodies.h"
+#include "calls/web_services.h"
 #include "net/connection.h"
 #include "net/listen_ports.h"
 #include "net/stream_input.h"
@@ -16,4 +17,6 @@ void provisioning_install()
     domain_archive_hooks.set_model_button_defaults = set_model_button_defaults;
     ring_melody_hooks.default_melody = default_ringtone;
     ring_melody_hooks.intercom_melody = intercom_ringtone;
+    web_service_hooks.ringtones_json = ringtones_json;
+    web_service_hooks.load_ringtones = load_ringtones;
 }

@@ -54,6 +54,7 @@
 #include "script/script_install.h"
 #include "sip/dialog/call_leg.h"
 #include "sip/sip_install.h"
+#include "services/failover.h"
 #include "services/services_install.h"
 #include "sip/transport/receive.h"
 #include "net/access_list.h"
@@ -253,7 +254,11 @@ int main(int argc, char** argv)
     load_certificates();
     failover_load_config();
     store_hooks.load_database();
-    make_first_admin_password();
+    // A passive standby has no tables yet: it makes no first administrator
+    // and converts no recordings (a later start does, on the loaded data).
+    const bool passive_standby = failover_configured() && failover_not_taken_over();
+    if (!passive_standby)
+        make_first_admin_password();
     js_create_context();
     if (startup_main.log_level >= 0) {
         str level = str_from_int(startup_main.log_level);
@@ -279,7 +284,8 @@ int main(int argc, char** argv)
     }
 
     load_timezones();
-    store_hooks.upgrade_call_recordings();
+    if (!passive_standby)
+        store_hooks.upgrade_call_recordings();
     init_ip();
     install_network_sources();
     init_codec_names();

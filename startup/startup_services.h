@@ -56,7 +56,6 @@ void send_notification(int domain, int setting, const str& subject, const str& b
 void pms_connect_all();
 
 // System services.
-void failover_load_config();
 void open_system_log();
 void syslog_message(const str& text);
 void ntp_start();

@@ -11,6 +11,7 @@
 #include "net/connection.h"
 #include "net/sip_output.h"
 #include "net/stream_input.h"
+#include "store/database_load.h"
 #include "web/address_trust.h"
 #include "web/csta/csta_link.h"
 #include "web/csta/csta_sessions.h"
@@ -21,6 +22,7 @@
 #include "web/pages/web_links.h"
 #include "calls/presence/registrar.h"
 #include "web/pending.h"
+#include "web/rest/description_files.h"
 #include "web/rest/rest_handlers.h"
 #include "web/rest/rest_json.h"
 #include "web/clients/webrtc_dtls.h"
@@ -55,6 +57,7 @@ void web_install()
     web_server_static_init();
     rest_static_init();
     install_test_rest_stubs();
+    store_load.reload_all_description_files = reload_all_description_files;
     stream_input_hooks.route_http_request = route_http_request;
     stream_input_hooks.send_error_page = send_error_page;
     stream_input_hooks.find_http_session = find_http_session;

@@ -258,6 +258,29 @@ BUILT = {
     "rest_domain_stats": (403, ""),
     "rest_user_stats": (403, ""),
     "rest_domain_trunk_stats": (403, ""),
+    "rest_system_trunks": (403, ""),
+    "rest_system_ringtones": (200, None),
+    "rest_domain_ringtones": (403, ""),
+    "rest_system_swupdate": (403, ""),
+    "rest_system_script": (403, ""),
+    "rest_system_did": (403, ""),
+    "rest_domain_did": (403, ""),
+    "rest_system_billing": (403, ""),
+    # Page texts, languages, the visibility document and the style sheet
+    # are for everybody.
+    "rest_system_translation": (200, None),
+    "rest_system_localization": (200, None),
+    "rest_system_visibility": (200, None),
+    "rest_system_css": (200, None),
+    "rest_system_langedit": (403, ""),
+    "rest_system_pagetemplate": (403, ""),
+    "rest_system_pagedefault": (403, ""),
+    "rest_system_parameters": (403, ""),
+    "rest_domain_parameters": (403, ""),
+    "rest_user_parameters": (403, ""),
+    "rest_system_webtempl": (403, ""),
+    "rest_domain_webtempl": (403, ""),
+    "rest_user_webtempl": (403, ""),
 }
 for _name in ("srvflags", "paging", "callingcards", "orbits", "acds", "hunts", "conferences", "attendants",
               "ivrnodes", "colines"):
@@ -323,8 +346,8 @@ def cases(port):
     extra = [
         ("/rest//system//dns/", "", 403),
         ("/rest/system/DNS", "", 404),
-        ("/rest/system/pagetemplate/a%2Fb", stub("rest_system_pagetemplate", ["GET", "", "a/b"]), 200),
-        ("/rest/system/pagetemplate/a+b", stub("rest_system_pagetemplate", ["GET", "", "a+b"]), 200),
+        ("/rest/system/getip/a%2Fb", stub("rest_system_getip", ["GET", "", "a/b", ""]), 200),
+        ("/rest/system/getip/a+b", stub("rest_system_getip", ["GET", "", "a+b", ""]), 200),
         ("/rest/domain/self/config", "", 404),
         ("/rest/user/self/calls", "", 404),
         ("/rest/user/606@localhost/cdrs", "", 404),
@@ -370,16 +393,21 @@ def run(port):
             bad.append("%s: got %d %r, want %d %r" % (path, status, body, want_status, want_body))
         elif status == 200:
             try:
-                json.loads(body)
+                if not path.startswith("/rest/system/css"):
+                    json.loads(body)
             except ValueError:
                 bad.append("%s: 200 body is no JSON: %r" % (path, body))
     for line in bad:
         print(line)
-    # The account list, a user's registrations and the check-sync requests
-    # refuse with a plain 403, without the REST log line.
+    # The account list, the domain's DIDs, the account's parameters, a
+    # user's registrations and the check-sync requests refuse with a plain
+    # 403, without the REST log line.
     plain_prefixes = ("/rest/system/users", "/rest/user/100@localhost/registration",
                       "/rest/user/100@localhost/check-sync", "/rest/domain/localhost/check-sync")
-    plain = sum(1 for p, _, status in todo if status == 403 and p.startswith(plain_prefixes))
+    plain = sum(1 for p, _, status in todo
+                if status == 403 and (p.startswith(plain_prefixes) or
+                                      (p.startswith("/rest/domain/") and p.split("/")[4:5] == ["did"]) or
+                                      (p.startswith("/rest/user/") and p.split("/")[4:5] == ["parameters"])))
     print("checked %d plain %d" % (len(todo), plain))
     return 0 if not bad else 1
 
