@@ -21,6 +21,14 @@ struct pnp_file_answer {
     bool digest = false;   // a challenge is Digest (else Basic)
 };
 
+// Whose statistics series or quality chart is asked.
+enum {
+    STATS_SCOPE_SYSTEM = 0,
+    STATS_SCOPE_DOMAIN = 1,
+    STATS_SCOPE_EXTENSION = 2,
+    STATS_SCOPE_TRUNK = 3,
+};
+
 // The software update's progress, as GET /rest/system/swupdate shows it.
 // The REST resource sets initiated and clears finished when it starts an
 // update; the update engine counts and sets finished and success.
@@ -169,6 +177,14 @@ struct web_services {
     void (*stats_record_global_registrations)(int64_t now_ns, int all, int plain) = nullptr;
     void (*stats_record_domain_registrations)(int domain, int64_t now_ns, int all, int plain) = nullptr;
     void (*stats_record_extension_registrations)(int account, int64_t now_ns, int all, int plain) = nullptr;
+    // services/: the JSON array of the 240 slot values of a series (oldest
+    // first, ending with the current slot) of the system (id 0), a domain,
+    // an extension or a trunk, by the series registry's name; an object or
+    // name without data gives 240 zeros. Null: 240 zeros.
+    str (*stats_series_json)(int scope, int id, const str& name) = nullptr;
+    // features/: the PNG call-quality chart of the last 24 hours (240 x 41)
+    // of the system, a domain, an extension or a trunk. Null: no chart.
+    str (*quality_chart)(int scope, int id) = nullptr;
     // script/: tells the location script that the account's emergency
     // location changed (operation "assign"). Null: nothing is told.
     void (*js_location_change)(int domain, const str& operation, int account) = nullptr;

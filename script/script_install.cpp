@@ -15,6 +15,7 @@
 #include "script/engine.h"
 #include "script/events.h"
 #include "script/hooks.h"
+#include "script/test_check_sync.h"
 #include "script/trunk_scripts.h"
 
 // Call control raises its events without a context; they go to the
@@ -109,4 +110,5 @@ void script_install()
     // request that is never answered.
     web_service_hooks.js_emit_callback = emit_callback_entry;
     feature_hooks.js_qrcode = js_qrcode;
+    install_test_check_sync();
 }

@@ -41,6 +41,48 @@ void record_registrations(int domain, int account, int registrations, int all_ro
         stats_record_extension_registrations(now, account, all_rows, registrations);
 }
 
+// The web server's recorders take the object first.
+void web_record_domain_registrations(int domain, int64_t now_ns, int all_rows, int registrations)
+{
+    stats_record_domain_registrations(now_ns, domain, all_rows, registrations);
+}
+void web_record_extension_registrations(int account, int64_t now_ns, int all_rows, int registrations)
+{
+    stats_record_extension_registrations(now_ns, account, all_rows, registrations);
+}
+
+// A series of an object, never made for the asking: one without data
+// answers as a fresh series does, with zeros.
+str object_series_json(int scope, int id, const str& name)
+{
+    std::map<int, stats_object_series>* objects = scope == STATS_SCOPE_DOMAIN      ? &domain_series
+                                                  : scope == STATS_SCOPE_EXTENSION ? &extension_series
+                                                  : scope == STATS_SCOPE_TRUNK     ? &trunk_series
+                                                                                   : nullptr;
+    int64_t now = call_monotonic_now();
+    str out;
+    if (objects == nullptr) {
+        stats_series_json(out, stats_series_by_name(name), now);
+        return out;
+    }
+    stats_series fresh;
+    stats_series* series = &fresh;
+    auto it = objects->find(id);
+    if (it != objects->end()) {
+        stats_object_series& o = it->second;
+        const struct {
+            const char* name;
+            stats_series* series;
+        } members[] = { { "calls", &o.calls },         { "legs", &o.legs },       { "registrations", &o.registrations },
+                        { "subscriptions", &o.subscriptions }, { "reg_add", &o.reg_add }, { "reg_sub", &o.reg_sub } };
+        for (const auto& m : members)
+            if (equals_cstr(name, m.name))
+                series = m.series;
+    }
+    stats_series_json(out, *series, now);
+    return out;
+}
+
 } // namespace
 
 void services_install()
@@ -59,4 +101,8 @@ void services_install()
     listen_port_hooks.snmp = snmp_on_packet;
     listen_port_hooks.syslog = syslog_on_packet;
     web_service_hooks.syslog_message = syslog_message;
+    web_service_hooks.stats_record_global_registrations = stats_record_global_registrations;
+    web_service_hooks.stats_record_domain_registrations = web_record_domain_registrations;
+    web_service_hooks.stats_record_extension_registrations = web_record_extension_registrations;
+    web_service_hooks.stats_series_json = object_series_json;
 }

@@ -623,6 +623,22 @@ void write_registration(registration_job& j)
             false, false);
 }
 
+// A phone's binding goes (un-REGISTER, expiry, closed connection): the
+// history notes the contacts left, so that outages show in it.
+void delete_contact_with_history(int row)
+{
+    int account = to_int(get(registrations, row, registrations_fuser));
+    bool binding = string_is_empty(get(registrations, row, registrations_event));
+    str ua = get(registrations, row, registrations_user_agent);
+    str adr = get(registrations, row, registrations_adr);
+    str contact = get(registrations, row, registrations_contact);
+    delete_registration(row);
+    if (!binding || account <= 0 || !row_exists(users, account))
+        return;
+    add_registration_history(account, call_time_now(), false, ua, adr, contact,
+                             static_cast<int>(resultset_size(account_contacts(account).sip)));
+}
+
 // The status mail, the history entry and the device's syslog of a contact
 // the account did not have.
 void report_new_contact(const registration_job& j)
@@ -674,7 +690,7 @@ void remove_registration(const registration_job& j)
 {
     if (j.row <= 0)
         return;
-    delete_registration(j.row);
+    delete_contact_with_history(j.row);
     if (j.to_account > 0 && registrar_hooks.csta_notify_setting_change != nullptr)
         registrar_hooks.csta_notify_setting_change(j.to.domain, j.to_account,
                                                    str_from_cstr("REGISTER"), str_from_cstr("false"));
@@ -786,7 +802,7 @@ void remove_registration_by_callid(const str& call_id)
 {
     int row = find_row(registrations, registrations_callid.name, call_id);
     if (row > 0)
-        delete_registration(row);
+        delete_contact_with_history(row);
 }
 
 bool registration_alive(int row, int64_t now_ns)

@@ -315,7 +315,13 @@ TEST_F(Registrar, RemovalAndClearing)
     remove.expires = "0";
     EXPECT_EQ(one(remove), "200 Ok 0");
     EXPECT_EQ(row_count(registrations), 2);
+    // The history shows the removal with the contacts left.
+    ASSERT_EQ(registration_history[e101].size(), 4u);
+    EXPECT_FALSE(registration_history[e101].back().registered);
+    EXPECT_EQ(registration_history[e101].back().registrations, 2);
+    EXPECT_EQ(to_std(registration_history[e101].back().contact), "<sip:101@192.0.2.9:5060>");
     EXPECT_EQ(one(remove), "200 Ok 0") << "again: nothing left to remove";
+    EXPECT_EQ(registration_history[e101].size(), 4u);
 
     reg all;
     all.call_id = "x";
@@ -513,6 +519,9 @@ TEST_F(Registrar, RemovedMessageAndPolicy)
     EXPECT_EQ(row_count(registrations), 1);
     on_registration_removed_message(value_of({ { 19, "c1" } }));
     EXPECT_EQ(row_count(registrations), 0);
+    // An expiry on the server side is an outage of the history too.
+    EXPECT_FALSE(registration_history[e101].back().registered);
+    EXPECT_EQ(registration_history[e101].back().registrations, 0);
 
     setting(e101, "password", "pw101");
     setting(e101, "auth_adr", "192.0.2.0/24");

@@ -97,7 +97,9 @@ registration_summary summarise(int account, int64_t period_s, int64_t gap_s)
     if (!list.empty() && list.back().registrations > 0)
         s.total_s += age(list.back());
     if (period_s > 0) {
-        s.percent = (s.total_s * 100 + 50) / period_s;
+        // Rounded to the nearest whole percent: adding 50 before dividing
+        // by the span would give 125 for two seconds out of two.
+        s.percent = (s.total_s * 100 + period_s / 2) / period_s;
         s.registered = s.total_s >= period_s;
     } else {
         // No time base: no share of it, and registered only when the last

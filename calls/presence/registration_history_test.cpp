@@ -96,6 +96,10 @@ TEST_F(RegistrationHistory, SummaryOverThePeriod)
     EXPECT_EQ(summary(e102, 3600, 0), "{\"registered\":false,\"total\":1800,\"percent\":50}");
     // period 0: since the first entry
     EXPECT_EQ(summary(e102, 0, 0), "{\"registered\":false,\"total\":5400,\"percent\":75}");
+    // A short span never shows more than the whole of it.
+    registration_history.clear();
+    event(e101, 2, 1);
+    EXPECT_EQ(summary(e101, 0, 0), "{\"registered\":true,\"total\":2,\"percent\":100}");
 }
 
 TEST_F(RegistrationHistory, GapHidesShortOutage)
@@ -104,7 +108,7 @@ TEST_F(RegistrationHistory, GapHidesShortOutage)
     event(e101, 1000, 0);
     event(e101, 970, 1); // back after 30 s
     EXPECT_EQ(summary(e101, 3600, 60), "{\"registered\":false,\"total\":3000,\"percent\":83}");
-    EXPECT_EQ(summary(e101, 3600, 0), "{\"registered\":false,\"total\":2970,\"percent\":82}");
+    EXPECT_EQ(summary(e101, 3600, 0), "{\"registered\":false,\"total\":2970,\"percent\":83}"); // 82.5 rounds up
     std::string shown = list(e101, 3600, 60);
     EXPECT_EQ(shown.find("\"registrations\":0"), std::string::npos) << shown;
     EXPECT_NE(list(e101, 3600, 0).find("\"registrations\":0"), std::string::npos);

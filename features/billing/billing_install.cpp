@@ -5,6 +5,7 @@
 #include "calls/control/call_hooks.h"
 #include "calls/trunks/trunk_hooks.h"
 #include "calls/web_services.h"
+#include "features/billing/call_quality.h"
 #include "features/billing/invoices.h"
 #include "features/billing/rates.h"
 #include "runtime/clock.h"
@@ -16,6 +17,21 @@ static timeout readout_timer;
 // started; the first pass waits five minutes for the start to settle.
 static const int64_t READOUT_PERIOD_NS = 3600LL * 1000000000;
 static const int64_t READOUT_FIRST_NS = 300LL * 1000000000;
+
+// The compact chart the statistics pages show.
+static str quality_chart_of(int scope, int id)
+{
+    switch (scope) {
+    case STATS_SCOPE_DOMAIN:
+        return quality_chart_domain(id, false);
+    case STATS_SCOPE_EXTENSION:
+        return quality_chart_account(id, false);
+    case STATS_SCOPE_TRUNK:
+        return quality_chart_trunk(id, false);
+    default:
+        return quality_chart_system(false);
+    }
+}
 
 static void readout_tick()
 {
@@ -31,6 +47,7 @@ void billing_install()
     call_hooks.currency = currency;
     store_load.load_all_rates = load_all_rates;
     trunk_hooks.find_rate = find_rate;
+    web_service_hooks.quality_chart = quality_chart_of;
     web_service_hooks.load_rates = load_rates;
     web_service_hooks.unload_rates = remove_rates;
     web_service_hooks.generate_test_invoice = generate_current_invoice;

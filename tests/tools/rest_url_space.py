@@ -247,6 +247,17 @@ BUILT = {
     "rest_system_testemail": (403, ""),
     "rest_system_domaininfo": (403, ""),
     "rest_system_users": (403, ""),
+    "rest_user_registration": (403, ""),
+    "rest_domain_registrations": (403, ""),
+    "rest_user_reghist": (403, ""),
+    "rest_domain_reghist": (403, ""),
+    "rest_user_check_sync": (403, ""),
+    "rest_domain_check_sync": (403, ""),
+    "rest_domain_macs": (403, ""),
+    "rest_system_stats": (403, ""),
+    "rest_domain_stats": (403, ""),
+    "rest_user_stats": (403, ""),
+    "rest_domain_trunk_stats": (403, ""),
     "rest_system_trunks": (403, ""),
     "rest_system_ringtones": (200, None),
     "rest_domain_ringtones": (403, ""),
@@ -393,10 +404,13 @@ def run(port):
                 bad.append("%s: 200 body is no JSON: %r" % (path, body))
     for line in bad:
         print(line)
-    # The account list, the domain's DIDs and the account's parameters
-    # refuse with a plain 403, without the REST log line.
+    # The account list, the domain's DIDs, the account's parameters, a
+    # user's registrations and the check-sync requests refuse with a plain
+    # 403, without the REST log line.
+    plain_prefixes = ("/rest/system/users", "/rest/user/100@localhost/registration",
+                      "/rest/user/100@localhost/check-sync", "/rest/domain/localhost/check-sync")
     plain = sum(1 for p, _, status in todo
-                if status == 403 and (p.startswith("/rest/system/users") or
+                if status == 403 and (p.startswith(plain_prefixes) or
                                       (p.startswith("/rest/domain/") and p.split("/")[4:5] == ["did"]) or
                                       (p.startswith("/rest/user/") and p.split("/")[4:5] == ["parameters"])))
     print("checked %d plain %d" % (len(todo), plain))

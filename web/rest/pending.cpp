@@ -92,11 +92,6 @@ void rest_domain_cdr(connection& c, int domain, const str& method, const str& bo
     rest_stub(c, "rest_domain_cdr", method, &body, { str_from_int(domain), method, body, item, query });
 }
 
-void rest_domain_check_sync(connection& c, int domain, const str& method, const str& query)
-{
-    rest_stub(c, "rest_domain_check_sync", method, nullptr, { str_from_int(domain), method, query });
-}
-
 void rest_domain_credit(connection& c, int domain, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_domain_credit", method, &body, { str_from_int(domain), method, body, query });
@@ -132,11 +127,6 @@ void rest_domain_log(connection& c, int domain, const str& method, const str& bo
     rest_stub(c, "rest_domain_log", method, &body, { str_from_int(domain), method, body });
 }
 
-void rest_domain_macs(connection& c, int domain, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_domain_macs", method, &body, { str_from_int(domain), method, body, query });
-}
-
 void rest_domain_moh(connection& c, int domain, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_domain_moh", method, &body, { str_from_int(domain), method, body, query });
@@ -146,16 +136,6 @@ void rest_domain_moh(connection& c, int domain, const str& method, const str& bo
 void rest_domain_pnp_dialplans(connection& c, int domain, const str& method, const str& item)
 {
     rest_stub(c, "rest_domain_pnp_dialplans", method, nullptr, { str_from_int(domain), method, item });
-}
-
-void rest_domain_reghist(connection& c, int domain, const str& method, const str& query)
-{
-    rest_stub(c, "rest_domain_reghist", method, nullptr, { str_from_int(domain), method, query });
-}
-
-void rest_domain_registrations(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_registrations", method, &body, { str_from_int(domain), method, body });
 }
 
 void rest_domain_room(connection& c, int domain, const str& method, const str& body, const str& item, const str& file, const str& extra)
@@ -168,19 +148,9 @@ void rest_domain_sms(connection& c, int domain, const str& method, const str& bo
     rest_stub(c, "rest_domain_sms", method, &body, { str_from_int(domain), method, body });
 }
 
-void rest_domain_stats(connection& c, int domain, const str& method, const str& query)
-{
-    rest_stub(c, "rest_domain_stats", method, nullptr, { str_from_int(domain), method, query });
-}
-
 void rest_domain_syncrpc(connection& c, int domain, const str& method, const str& body)
 {
     rest_stub(c, "rest_domain_syncrpc", method, &body, { str_from_int(domain), method, body });
-}
-
-void rest_domain_trunk_stats(connection& c, int domain, const str& method, const str& query)
-{
-    rest_stub(c, "rest_domain_trunk_stats", method, nullptr, { str_from_int(domain), method, query });
 }
 
 void rest_domain_userlist(connection& c, int domain, const str& method, const str& body, const str& item)
@@ -254,11 +224,6 @@ void rest_user_chat_history(connection& c, int user, const str& method, const st
     rest_stub(c, "rest_user_chat_history", method, nullptr, { str_from_int(user), method, query });
 }
 
-void rest_user_check_sync(connection& c, int user, const str& method, const str& query)
-{
-    rest_stub(c, "rest_user_check_sync", method, nullptr, { str_from_int(user), method, query });
-}
-
 void rest_user_fax(connection& c, int user, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_user_fax", method, &body, { str_from_int(user), method, body, query });
@@ -305,16 +270,6 @@ void rest_user_pwhist(connection& c, int user, const str& method, const str& que
     rest_stub(c, "rest_user_pwhist", method, nullptr, { str_from_int(user), method, query });
 }
 
-void rest_user_reghist(connection& c, int user, const str& method, const str& query)
-{
-    rest_stub(c, "rest_user_reghist", method, nullptr, { str_from_int(user), method, query });
-}
-
-void rest_user_registration(connection& c, int user, const str& method, const str& query, const str& body)
-{
-    rest_stub(c, "rest_user_registration", method, &body, { str_from_int(user), method, query, body });
-}
-
 void rest_user_settings(connection& c, int domain, int account, const str& method, const str& body)
 {
     rest_stub(c, "rest_user_settings", method, &body, { str_from_int(domain), str_from_int(account), method, body });
@@ -323,11 +278,6 @@ void rest_user_settings(connection& c, int domain, int account, const str& metho
 void rest_user_sip(connection& c, int user, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_user_sip", method, &body, { str_from_int(user), method, body, query });
-}
-
-void rest_user_stats(connection& c, int user, const str& method, const str& query)
-{
-    rest_stub(c, "rest_user_stats", method, nullptr, { str_from_int(user), method, query });
 }
 
 void rest_user_syncrpc(connection& c, int user, const str& method, const str& body)
@@ -419,11 +369,6 @@ void rest_system_prov_phones(connection& c, const str& method, const str& body)
 void rest_system_sms(connection& c, const str& method, const str& body)
 {
     rest_stub(c, "rest_system_sms", method, &body, { method, body });
-}
-
-void rest_system_stats(connection& c, const str& method, const str& query)
-{
-    rest_stub(c, "rest_system_stats", method, nullptr, { method, query });
 }
 
 void rest_system_syncrpc(connection& c, const str& method, const str& body)

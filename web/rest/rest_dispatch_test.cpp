@@ -101,7 +101,8 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest/domain/pbx.example/room/x", "404" },
         { "/rest/domain/pbx.example/room/x/y", "rest_domain_room:" + D + "|GET||x|y|" },
         { "/rest/domain/pbx.example/room/x/y/z", "rest_domain_room:" + D + "|GET||x|y|z" },
-        { "/rest/domain/pbx.example/trunk-stats", "rest_domain_trunk_stats:" + D + "|GET|" },
+        // A built handler: reached, and it refuses the caller without a session.
+        { "/rest/domain/pbx.example/trunk-stats", "403 " },
         // The one path under an unknown domain.
         { "/rest/domain/none.example/account/40/image", "rest_image:0|0|GET||" },
         { "/rest/domain/none.example/extensions", "404" },
@@ -126,7 +127,7 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest/user/40@pbx.example/message/5", "rest_user_message:" + E + "|GET|5||||" },
         { "/rest/user/40@pbx.example/message", "404" },
         { "/rest/user/40@pbx.example/ani", "rest_user_ani:" + E + "|GET|" },
-        { "/rest/user/40@pbx.example/registration", "rest_user_registration:" + E + "|GET||" },
+        { "/rest/user/40@pbx.example/registration", "403 " },
         // The object scopes check the type.
         { "/rest/attendant/41@pbx.example/settings", "rest_attendant_settings:" + d(attendant) + "|GET|" },
         { "/rest/attendant/40@pbx.example/settings", "404" },
