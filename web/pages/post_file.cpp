@@ -178,6 +178,7 @@ void do_addreg(verb_call& v)
     str contact = value_of(v, "contact");
     if (!string_is_empty(contact))
         add_registration_form(v.session, contact, registration_event_of(contact));
+    form_handler_stub();
 }
 void do_addob(verb_call& v)
 {
