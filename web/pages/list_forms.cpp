@@ -5,6 +5,7 @@
 #include "calls/control/call_hooks.h"
 #include "core/http_session.h"
 #include "core/phone_number.h"
+#include "formats/json_value.h"
 #include "core/str_literal.h"
 #include "net/connection.h"
 #include "store/row_file.h"
@@ -148,4 +149,37 @@ void save_form_data(connection& c, const std::map<str, str>& form, const str& do
         action.run(f);
         return;
     }
+}
+
+static bool is_trimmed_byte(int ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
+
+std::map<str, str> list_form_fields(const str& body)
+{
+    std::map<str, str> form;
+    json_value doc;
+    json_init(doc);
+    json_parse(doc, body);
+    if (json_has_array(doc, S("list"))) {
+        const json_value& list = json_get_array(doc, S("list"));
+        for (uint32_t i = 0; i < json_array_size(list); i++) {
+            const json_value& item = json_array_at(list, i);
+            str name = json_get_string(item, S("name"));
+            str value = json_get_string(item, S("value"));
+            int start = 0, end = string_length(value);
+            while (start < end && is_trimmed_byte(string_char_at(value, start)))
+                start++;
+            while (end > start && is_trimmed_byte(string_char_at(value, end - 1)))
+                end--;
+            value = substr(value, start, end - start);
+            if (form_has_value(form, name)) {
+                str& held = form[name];
+                append_char(held, ' ');
+                append(held, value);
+            } else {
+                form[name] = value;
+            }
+        }
+    }
+    json_destroy(doc);
+    return form;
 }

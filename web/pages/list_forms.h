@@ -19,3 +19,8 @@ struct connection;
 // answered; refusals are silent. Asserts ctrl_run_mutex ("save_form_data")
 // before it starts an ActiveSync synchronisation.
 void save_form_data(connection& c, const std::map<str, str>& form, const str& domain, const str& account);
+// The "saveform" body {"list": [{"name": ..., "value": ...}, ...]} as the
+// form of save_form_data: each value trimmed of blanks, tabs, CR and LF;
+// a name posted again (or its ".x" form already set) gets the value after
+// one blank. A body without the array gives an empty form.
+std::map<str, str> list_form_fields(const str& body);

@@ -129,4 +129,35 @@ TEST_F(ListForms, MessagesLocationsAndFormsWithoutAnAction)
     EXPECT_EQ(row_count(adrbook), rows);
 }
 
+TEST_F(ListForms, TheRestBodyBecomesTheForm)
+{
+    std::map<str, str> form = list_form_fields(
+        S("{\"list\":[{\"name\":\"adrbook\",\"value\":\" 7\\t\"},{\"name\":\"white_list\",\"value\":\"1\"},"
+          "{\"name\":\"adrbook\",\"value\":\"\\r\\n8 \"},{\"name\":\"x\",\"value\":\"\"}]}"));
+    EXPECT_EQ(to_std(form[S("adrbook")]), "7 8");
+    EXPECT_EQ(to_std(form[S("white_list")]), "1");
+    EXPECT_EQ(form.size(), 3u);
+    EXPECT_TRUE(list_form_fields(S("{\"other\":[]}")).empty());
+    EXPECT_TRUE(list_form_fields(S("not json")).empty());
+
+    // Through the account's list resource, for the account's own user only.
+    int own = entry(alice), second = entry(alice), bobs = entry(bob);
+    std::string body = "{\"list\":[{\"name\":\"white_list\",\"value\":\"1\"},{\"name\":\"adrbook\",\"value\":\"" +
+                       std::to_string(own) + "\"},{\"name\":\"adrbook\",\"value\":\"" + std::to_string(second) +
+                       " " + std::to_string(bobs) + "\"}]}";
+    connection& c = poster(SESSION_USER, {}, -1, alice);
+    rest_test::rest_reply r = request(c, "POST", "/rest/domain/pbx.example/account/41/list/saveform", body);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{}");
+    EXPECT_EQ(cell(own, adrbook_type), "white");
+    EXPECT_EQ(cell(second, adrbook_type), "white");
+    EXPECT_EQ(cell(bobs, adrbook_type), "");
+    connection& d = poster(SESSION_USER, {}, -1, bob);
+    r = request(d, "POST", "/rest/domain/pbx.example/account/41/list/saveform",
+                "{\"list\":[{\"name\":\"black_list\",\"value\":\"1\"},{\"name\":\"adrbook\",\"value\":\"" +
+                    std::to_string(own) + "\"}]}");
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(cell(own, adrbook_type), "white");
+}
+
 } // namespace
