@@ -38,10 +38,14 @@ protected:
         put_row("adrbook/1.xml", "<domain>1</domain><user>1</user><number>111</number><first>Own</first>");
         put_row("adrbook/2.xml", "<domain>1</domain><user>2</user><number>222</number><first>Other</first>");
         put_row("adrbook/3.xml", "<domain>1</domain><number>333</number><first>Shared</first>");
-        put_text("adrbook/index.txt", "4");
+        put_row("adrbook/1001.xml", "<domain>1</domain><user>1</user><number>1001</number><first>Mine</first>");
+        put_row("adrbook/1002.xml", "<domain>1</domain><user>2</user><number>1002</number><first>Theirs</first>");
+        put_text("adrbook/index.txt", "1003");
         put_row("messages/1.xml", "<user>1</user><type>voicemail</type>");
         put_row("messages/2.xml", "<user>2</user><type>voicemail</type>");
-        put_text("messages/index.txt", "3");
+        put_row("messages/3.xml", "<user>1</user><type>voicemail</type>");
+        put_row("messages/4.xml", "<user>2</user><type>voicemail</type>");
+        put_text("messages/index.txt", "5");
         put_row("dial_plan/1.xml", "<name>Own</name><domain>1</domain>");
         put_row("dial_plan/2.xml", "<name>Foreign</name><domain>2</domain>");
         put_text("dial_plan/index.txt", "3");
@@ -196,6 +200,41 @@ TEST_F(WebUserPosts, EachVerbChangesOnlyWhatTheSessionMayChange)
     EXPECT_EQ(row("adrbook/1.xml").find("black"), std::string::npos);
     EXPECT_TRUE(rows_with("adrbook", "999").empty());
 }
+
+TEST_F(WebUserPosts, ListFormsThroughTheAccountsListResource)
+{
+    auto save = [](const std::string& cookie, const std::string& pairs) {
+        std::string body = "{\"list\":[" + pairs + "]}";
+        std::ofstream(web->dir + "/form.json") << body;
+        return curl("-b 'session=" + cookie + "' -X POST --data-binary '@" + web->dir + "/form.json' " +
+                    web->url("/rest/domain/localhost/account/100/list/saveform"));
+    };
+    // White and black posted together: the white list only, own entries only.
+    EXPECT_EQ(save(user, "{\"name\":\"black_list\",\"value\":\"1\"},{\"name\":\"white_list\",\"value\":\"1\"},"
+                         "{\"name\":\"adrbook\",\"value\":\"1001\"},{\"name\":\"adrbook\",\"value\":\" 1002 \"}"),
+              "{}");
+    EXPECT_NE(row("adrbook/1001.xml").find("<type>white</type>"), std::string::npos) << row("adrbook/1001.xml");
+    EXPECT_EQ(row("adrbook/1002.xml").find("<type>"), std::string::npos) << row("adrbook/1002.xml");
+    // Another user's entry is not saved over, and nothing is created.
+    size_t entries = rows_with("adrbook", "<domain>").size();
+    save(user, "{\"name\":\"addadrbook\",\"value\":\"1\"},{\"name\":\"adrbook\",\"value\":\"1002\"},"
+               "{\"name\":\"first\",\"value\":\"Hijacked\"}");
+    EXPECT_EQ(row("adrbook/1002.xml").find("Hijacked"), std::string::npos);
+    EXPECT_EQ(rows_with("adrbook", "<domain>").size(), entries);
+    // Only the user's own message goes.
+    save(user, "{\"name\":\"delete_voicemail\",\"value\":\"1\"},{\"name\":\"delete\",\"value\":\"3 4\"}");
+    EXPECT_EQ(row("messages/3.xml"), "");
+    EXPECT_NE(row("messages/4.xml").find("<user>2</user>"), std::string::npos);
+    // Location 0 leaves the location as it was.
+    std::string before = row("users/1.xml");
+    save(user, "{\"name\":\"setloc\",\"value\":\"1\"},{\"name\":\"location\",\"value\":\"0\"}");
+    EXPECT_EQ(row("users/1.xml"), before);
+    // Another user's session reaches nothing of account 100.
+    std::string bob = session(3, "&id=2");
+    EXPECT_NE(save(bob, "{\"name\":\"black_list\",\"value\":\"1\"},{\"name\":\"adrbook\",\"value\":\"1001\"}"), "{}");
+    EXPECT_NE(row("adrbook/1001.xml").find("<type>white</type>"), std::string::npos);
+}
+
 
 // The books as Python's csv module writes them with a separator.
 std::string csv_file(const std::string& dir, const std::string& name, const std::string& delimiter,
