@@ -9,10 +9,12 @@
 #include "calls/control/call_hooks.h"
 #include "config/accounts.h"
 #include "core/csv.h"
+#include "core/files.h"
 #include "core/http_session.h"
 #include "core/phone_number.h"
 #include "core/str_literal.h"
 #include "net/connection.h"
+#include "runtime/log.h"
 #include "store/row_file.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
@@ -43,6 +45,11 @@ adrbook_import_result import_address_book(int domain, int owner, const str& csv,
     str owner_text = shared ? str() : str_from_int(owner);
     if (call_hooks.mark_domain_adrbooks_changed != nullptr)
         call_hooks.mark_domain_adrbooks_changed(domain);
+    // A file of many thousand records would wait for the disk after every
+    // row (and its next id): the rows go out unsynced and the whole table
+    // reaches the disk once before the import returns.
+    table_sync sync = adrbook.sync;
+    set_table_sync(adrbook, TABLE_SYNC_NONE);
     if (clear)
         delete_rows2(adrbook, adrbook_domain.name, domain_text, adrbook_user.name, owner_text);
     uint8_t separator = csv_detect_separator(csv);
@@ -92,6 +99,11 @@ adrbook_import_result import_address_book(int domain, int owner, const str& csv,
         }
         write_row(adrbook, row, false);
     }
+    set_table_sync(adrbook, sync);
+    write_next_id(adrbook);
+    if (sync != TABLE_SYNC_NONE && adrbook.persist && !sync_file_system_of(adrbook.dir) && log_enabled(LOG_WEBSERVER, 1))
+        log_add_message_global(LOG_WEBSERVER, 1, domain, S("Address book import: the disk did not confirm the rows"),
+                               empty_str);
     return result;
 }
 

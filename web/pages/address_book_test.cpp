@@ -2,6 +2,7 @@
 // domain with two users and a second domain whose rows stay untouched.
 #include <gtest/gtest.h>
 
+#include "core/files.h"
 #include "core/str_literal.h"
 #include "store/table_search.h"
 #include "web/pages/address_book.h"
@@ -171,6 +172,13 @@ TEST_F(AddressBook, ImportsSharedAndPersonalBooksWithAnySeparator)
         EXPECT_EQ(cell(own[0], adrbook_mobile), "");
         // The domain holds *12, so the personal entry does not get it.
         EXPECT_EQ(cell(own[0], adrbook_speed), "");
+    }
+    // The rows are on disk and the table waits for the disk again.
+    EXPECT_EQ(adrbook.sync, TABLE_SYNC_DIRECTORY);
+    for (int row : book(user_text(alice))) {
+        std::string file = to_std(read_file(from_std(to_std(adrbook.dir) + "/" + std::to_string(row) + ".xml"), true));
+        EXPECT_NE(file.find(cell(row, adrbook_first)), std::string::npos) << row;
+        EXPECT_FALSE(cell(row, adrbook_first).empty());
     }
     // "clear" with no records empties only that book.
     int foreign = entry("", "400", "", other);
