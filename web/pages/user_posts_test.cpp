@@ -10,6 +10,7 @@
 #include "store/paged_search.h"
 #include "store/paged_table.h"
 #include "store/table_search.h"
+#include "web/pages/instant_messages.h"
 #include "web/pages/pages_test_util.h"
 
 namespace {
@@ -245,6 +246,38 @@ TEST_F(UserPosts, TheModeratorDownloadsTheInvitationAndTheRecording)
     EXPECT_EQ(a[0].status, 404);
     EXPECT_EQ(post(SESSION_USER, alice, { { "delete_conf", std::to_string(schedule) } }), 50);
     EXPECT_EQ(asked(), std::vector<std::string>{ "delete_conf " + std::to_string(schedule) });
+}
+
+TEST_F(UserPosts, InstantMessagesReachTheMatchingExtensionsButTheSender)
+{
+    instant_messages_reset();
+    int carol = account("43");
+    int hunt = account("45", "hunts");
+    registration(bob, "Bob-Desk");
+    registration(bob, "Bob-Soft");
+    registration(carol, "Carol");
+    registration(alice, "Alice");
+    registration(hunt, "Hunt");
+    static const struct {
+        const char* patterns;
+        const char* delivered;
+    } rows[] = {
+        { "*", "3" },         // bob's two phones and carol's; never alice's own, nor the hunt group
+        { "99 43", "1" },
+        { "  ", "0" },
+        { "5*", "0" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.patterns);
+        instant_messages_reset();
+        connection& c = poster(SESSION_USER, { { "sendim", "1" }, { "im_dest", r.patterns }, { "im_msg", "hi" } }, -1,
+                               alice);
+        c.account_id = alice;
+        bool answered = false;
+        EXPECT_EQ(run_form_verb(c, answered), 32);
+        EXPECT_EQ(to_std(session_variable(find_http_session(c), S("im_delivered"))), r.delivered);
+    }
+    instant_messages_reset();
 }
 
 } // namespace
