@@ -100,3 +100,10 @@ inline std::string pseudo_random(size_t n, uint64_t seed)
     }
     return s;
 }
+
+// Every occurrence of from in text becomes to (scenario and script edits).
+inline void replace_all(std::string& text, const std::string& from, const std::string& to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}

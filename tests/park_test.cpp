@@ -6,8 +6,8 @@
 // captures the RTP the daemon sends A and C. A second test keeps the
 // parker busy in another call when the reminder comes: the reminder is
 // retried, and rings the parker once that call ended. The pickup code
-// takes a call ringing elsewhere, and the listen-in code joins a
-// supervisor to a running call.
+// takes a call ringing elsewhere, the listen-in code joins a supervisor to
+// a running call unheard, and the barge code joins one heard by both.
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
@@ -27,7 +27,7 @@
 namespace {
 
 constexpr int parked_hz = 440, retriever_hz = 600, music_hz = 1000, caller_hz = 800,
-              transferred_hz = 2500;
+              transferred_hz = 2500, dingdong_hz = 3300, prompt_hz = 2900, gong_hz = 3700;
 
 class Park : public ::testing::Test {
 protected:
@@ -48,10 +48,11 @@ protected:
         std::ofstream(dir + "/pbx.xml", std::ios::trunc) << settings;
         add_columns("domains/1.xml", "<code_park>*85</code_park><code_retrieve>*86</code_retrieve>"
                                      "<code_pickup>*87</code_pickup><code_listen>*83</code_listen>"
-                                     "<code_transfer>*77</code_transfer>"
+                                     "<code_transfer>*77</code_transfer><code_barge>*84</code_barge>"
+                                     "<code_cm>*89</code_cm><code_connect>*88</code_connect>"
                                      "<orbits>700</orbits>");
-        // 102 may listen in on 101 (account 2).
-        add_columns("extensions/3.xml", "<listen>101</listen>");
+        // 102 may listen in and barge in on 101 (account 2); 103 may not.
+        add_columns("extensions/3.xml", "<listen>101</listen><barge>101</barge>");
         // The orbit 700: its "orbits" row, its account and its name.
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/orbits' '" + dir + "/audio_moh' '" + dir + "/audio_en'"));
         std::ofstream(dir + "/orbits/index.txt") << "2";
@@ -67,6 +68,10 @@ protected:
         for (const char* prompt : { "code_park", "bi_7", "bi_0", "code_unavailable", "code_park_failed" })
             ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/audio_en/" + prompt +
                                ".wav' synth 0.3 sine 2900 vol 0.5"));
+        ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/audio_moh/bi_gong1.wav' synth 1 sine " +
+                           std::to_string(gong_hz) + " vol 0.5"));
+        ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/audio_moh/dingdong.wav' synth 1 sine " +
+                           std::to_string(dingdong_hz) + " vol 0.5"));
         ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/audio_en/code_transfered.wav' synth 2 sine " +
                            std::to_string(transferred_hz) + " vol 0.5"));
         for (auto [file, hz] : { std::pair{ "transferee.ul", parked_hz }, std::pair{ "target.ul", retriever_hz },
@@ -123,11 +128,13 @@ protected:
                              const std::string& options)
     {
         std::string path = scenario[0] == '/' ? scenario : source_dir() + "/tests/fixtures/sip/" + scenario;
+        // Its warnings go apart: written into the screen they can split the
+        // counts read below.
         return "cd '" + dir + "' && sipp -sf '" + path + "' -key ext " + ext + " -au " + ext + " -ap " +
                password_of(ext) + " -i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(port) + " " + options +
                " -timeout_error -nostdin -trace_err -error_file '" + dir + "/" + tag + ".err' -trace_msg -message_file '" +
                dir + "/" + tag + ".msg' 127.0.0.1:" +
-               std::to_string(sip_port) + " >'" + dir + "/" + tag + ".out' 2>&1";
+               std::to_string(sip_port) + " >'" + dir + "/" + tag + ".out' 2>'" + dir + "/" + tag + ".stderr'";
     }
     // 0 when SIPp counted its one call successful. Its exit status is no
     // guide: under load its watchdog warnings alone make it 255.
@@ -235,6 +242,32 @@ protected:
             all += std::to_string(q) + " ";
         }
         return { at, all };
+    }
+    // The quarter seconds of PCMU sent to the port in which the tone (within
+    // 10 Hz) holds at least a sixth of the power: a mix of several voices
+    // shows each of them, where the dominant frequency shows one.
+    size_t mixed_in(const std::string& pcap, int port, int hz)
+    {
+        std::ofstream(dir + "/share.py") << R"(import sys, numpy
+hz = float(sys.argv[1])
+data = bytes.fromhex("".join(l.strip().replace(":", "") for l in sys.stdin))
+u = ~numpy.frombuffer(data, dtype=numpy.uint8).astype(numpy.int32) & 0xFF
+m = (((u & 0x0F) << 3) + 0x84) << ((u >> 4) & 0x07)
+x = numpy.where(u & 0x80, 0x84 - m, m - 0x84).astype(float)
+n = 0
+for at in range(0, len(x) - 2000 + 1, 2000):
+    p = numpy.abs(numpy.fft.rfft(x[at:at + 2000])) ** 2
+    f = numpy.fft.rfftfreq(2000, 1 / 8000.0)
+    total = p[1:].sum()
+    if total > 2000 * 300 * 300 and p[numpy.abs(f - hz) <= 10].sum() >= total / 6:
+        n += 1
+print(n)
+)";
+        std::string cmd = "tshark -r '" + pcap + "' -d 'udp.port==" + std::to_string(port) +
+                          ",rtp' -Y 'rtp && rtp.p_type == 0 && udp.dstport == " + std::to_string(port) +
+                          "' -T fields -e rtp.payload 2>/dev/null | " + python + " '" + dir + "/share.py' " +
+                          std::to_string(hz);
+        return static_cast<size_t>(std::atoi(run(cmd).c_str()));
     }
     int parked_media() const { return media_low; }
     int retriever_media() const { return media_low + 4; } // SIPp binds 4 ports from -mp on
@@ -403,6 +436,123 @@ TEST_F(Park, ListenerHearsTheCallUnheard)
     EXPECT_EQ(caller_hears, 0u) << "100 hears 102: " << caller_list;
     auto [called_hears, called_list] = heard(pcap, parked_media(), retriever_hz);
     EXPECT_EQ(called_hears, 0u) << "101 hears 102: " << called_list;
+}
+
+// 100 parks its call with 101, then dials the call-management menu: the
+// menu's gong plays, and key 0 connects the parked call, so 100 and 101
+// talk again.
+TEST_F(Park, CallMenuKeyZeroConnectsTheParkedCall)
+{
+    if (access("/usr/share/sip-tester/dtmf_2833_0.pcap", R_OK) != 0)
+        GTEST_SKIP() << "sip-tester's dtmf pcaps missing";
+    std::string pcap = dir + "/menu.pcap";
+    pid_t tshark = -1;
+    ASSERT_TRUE(start_capture(media_filter(), pcap, tshark)) << read_file(pcap + ".err");
+    pid_t parked = sipp_background("transfer_transferee.xml", "a", ports[1], "101",
+                                   "-m 1 -timeout 60s -mp " + std::to_string(parked_media()));
+    pid_t holder = sipp_background("park_holder.xml", "hold", ports[0], "100", "-m 1 -timeout 60s -s 101");
+    ASSERT_TRUE(received("hold", "SIP/2.0 200 ", "3 INVITE", 20000)) << read_file(dir + "/hold.out") << err;
+    EXPECT_EQ(sipp("code_caller_waits.xml", "park", ports[2], "100", "-m 1 -timeout 60s -s '*85'"), 0)
+        << read_file(dir + "/park.out") << err;
+    EXPECT_TRUE(logged("Park call from user 100", 5000)) << err;
+    EXPECT_EQ(finish(holder, "hold", 30000), 0) << read_file(dir + "/hold.out");
+    // The menu caller offers telephone-event and talks at 800 Hz (a key
+    // counts only after some audio), types 0 after 1.5 s (sip-tester's
+    // RFC 4733 pcap) and talks on.
+    std::ofstream(dir + "/key0.pcap", std::ios::binary) << rfc4733_key_pcap("0", 0);
+    std::string menu = scenario_copy(
+        "code_caller_talks.xml",
+        { { "target.ul", "caller.ul" },
+          { "m=audio [media_port] RTP/AVP 0\n      a=rtpmap:0 PCMU/8000",
+            "m=audio [media_port] RTP/AVP 0 101\n      a=rtpmap:0 PCMU/8000\n      a=rtpmap:101 telephone-event/8000" },
+          { "  <nop><action><exec rtp_stream=\"caller.ul,-1,0\"/></action></nop>",
+            "  <nop><action><exec rtp_stream=\"caller.ul,-1,0\"/></action></nop>\n  <pause milliseconds=\"1500\"/>\n"
+            "  <nop><action><exec rtp_stream=\"pause\"/><exec play_pcap_audio=\"" + dir +
+                "/key0.pcap\"/></action></nop>\n  <pause milliseconds=\"600\"/>\n"
+            "  <nop><action><exec rtp_stream=\"resume\"/></action></nop>" } });
+    EXPECT_EQ(sipp(menu, "menu", ports[2], "100", "-aa -m 1 -timeout 60s -s '*89' -mp " + std::to_string(caller_media())),
+              0)
+        << read_file(dir + "/menu.out") << read_file(dir + "/menu.msg") << err;
+    finish(parked, "a", 30000);
+    stop_capture(tshark);
+    EXPECT_TRUE(logged("Received DTMF 0, call type starcode", 5000)) << err;
+    if (python.empty()) {
+        printf("python3 with numpy missing: the audio is not checked\n");
+        return;
+    }
+    EXPECT_GE(mixed_in(pcap, caller_media(), gong_hz), 1u);
+    EXPECT_GE(mixed_in(pcap, caller_media(), parked_hz), 8u);
+    EXPECT_GE(mixed_in(pcap, parked_media(), caller_hz), 8u);
+}
+
+// 100 (800 Hz) talks to 101 (440 Hz); 102 (600 Hz) dials the barge code
+// with 101: both parties hear the dingdong, then all three hear each other
+// (each quarter second is a mix, so every voice is looked for in it).
+TEST_F(Park, BargeInIsAnnouncedAndHeardBothWays)
+{
+    std::string pcap = dir + "/barge.pcap";
+    pid_t tshark = -1;
+    ASSERT_TRUE(start_capture(media_filter(), pcap, tshark)) << read_file(pcap + ".err");
+    pid_t called = sipp_background("transfer_transferee.xml", "b", ports[1], "101",
+                                   "-m 1 -timeout 60s -mp " + std::to_string(parked_media()));
+    pid_t caller = sipp_background(scenario_copy("code_caller_talks.xml", { { "target.ul", "caller.ul" },
+                                                                         { "timeout=\"8000\"", "timeout=\"12000\"" } }),
+                                   "a", ports[0], "100", "-m 1 -timeout 60s -s 101 -mp " + std::to_string(caller_media()));
+    ASSERT_TRUE(received("a", "SIP/2.0 200 ", "2 INVITE", 20000)) << read_file(dir + "/a.out") << err;
+    // -aa: the INFO naming whom the barger reached may come before SIPp
+    // is ready for it in the scenario.
+    EXPECT_EQ(sipp("code_caller_talks.xml", "c", ports[3], "102",
+                   "-aa -m 1 -timeout 60s -s '*84101' -mp " + std::to_string(retriever_media())),
+              0)
+        << read_file(dir + "/c.out") << read_file(dir + "/c.msg") << err;
+    finish(caller, "a", 30000);
+    finish(called, "b", 30000);
+    stop_capture(tshark);
+    if (python.empty()) {
+        printf("python3 with numpy missing: the audio is not checked\n");
+        return;
+    }
+    // The announcement reaches both parties, then each party hears the
+    // other and the barger, and the barger hears both.
+    EXPECT_GE(mixed_in(pcap, caller_media(), dingdong_hz), 2u);
+    EXPECT_GE(mixed_in(pcap, parked_media(), dingdong_hz), 2u);
+    EXPECT_GE(mixed_in(pcap, caller_media(), retriever_hz), 8u);
+    EXPECT_GE(mixed_in(pcap, parked_media(), retriever_hz), 8u);
+    EXPECT_GE(mixed_in(pcap, caller_media(), parked_hz), 8u);
+    EXPECT_GE(mixed_in(pcap, parked_media(), caller_hz), 8u);
+    EXPECT_GE(mixed_in(pcap, retriever_media(), parked_hz), 8u);
+    EXPECT_GE(mixed_in(pcap, retriever_media(), caller_hz), 8u);
+}
+
+// 103 may not barge in on 101: the code is refused with the "unavailable"
+// prompt, and the call of 100 and 101 goes on unannounced and unjoined.
+TEST_F(Park, BargeInWithoutPermissionIsRefused)
+{
+    std::string pcap = dir + "/refused.pcap";
+    pid_t tshark = -1;
+    ASSERT_TRUE(start_capture(media_filter(), pcap, tshark)) << read_file(pcap + ".err");
+    pid_t called = sipp_background("transfer_transferee.xml", "b", ports[1], "101",
+                                   "-m 1 -timeout 60s -mp " + std::to_string(parked_media()));
+    pid_t caller = sipp_background(scenario_copy("code_caller_talks.xml", { { "target.ul", "caller.ul" },
+                                                                         { "timeout=\"8000\"", "timeout=\"12000\"" } }),
+                                   "a", ports[0], "100", "-m 1 -timeout 60s -s 101 -mp " + std::to_string(caller_media()));
+    ASSERT_TRUE(received("a", "SIP/2.0 200 ", "2 INVITE", 20000)) << read_file(dir + "/a.out") << err;
+    sipp("code_caller_talks.xml", "c", ports[3], "103", "-aa -m 1 -timeout 60s -s '*84101' -mp " +
+                                                            std::to_string(retriever_media()));
+    EXPECT_TRUE(logged("Call barge in to 101 failed, permission denied", 10000)) << err;
+    finish(caller, "a", 30000);
+    finish(called, "b", 30000);
+    stop_capture(tshark);
+    if (python.empty()) {
+        printf("python3 with numpy missing: the audio is not checked\n");
+        return;
+    }
+    EXPECT_GE(mixed_in(pcap, retriever_media(), prompt_hz), 1u);
+    EXPECT_EQ(mixed_in(pcap, retriever_media(), parked_hz), 0u);
+    EXPECT_EQ(mixed_in(pcap, caller_media(), dingdong_hz), 0u);
+    EXPECT_EQ(mixed_in(pcap, parked_media(), dingdong_hz), 0u);
+    EXPECT_EQ(mixed_in(pcap, parked_media(), retriever_hz), 0u);
+    EXPECT_GE(mixed_in(pcap, parked_media(), caller_hz), 8u);
 }
 
 // 100 talks to 101 and holds it, then dials the transfer code with 103:

@@ -70,43 +70,6 @@ inline credentials fixture_user(const std::string& user)
     return {};
 }
 
-// sip-tester's RFC 4733 pcap of the key, its packets renumbered as the
-// n-th key of one stream: every key of a call is a new event (a key
-// typed twice has the same timestamp in sip-tester's files, and their
-// sequence numbers jump back and forth between keys).
-inline std::string rfc4733_key_pcap(const std::string& key, size_t n)
-{
-    std::string pcap = read_file("/usr/share/sip-tester/dtmf_2833_" + key + ".pcap");
-    if (pcap.size() < 24)
-        return pcap;
-    const bool swapped = static_cast<uint8_t>(pcap[0]) == 0xa1;
-    auto u32 = [&](size_t at) {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; i++)
-            v |= uint32_t(static_cast<uint8_t>(pcap[at + i])) << (swapped ? 8 * (3 - i) : 8 * i);
-        return v;
-    };
-    const uint32_t link = u32(20);
-    const size_t link_header = link == 1 ? 14 : link == 113 ? 16 : 0;
-    uint16_t seq = uint16_t(1000 + n * 50);
-    const uint32_t timestamp = uint32_t(16000 + n * 8000);
-    for (size_t at = 24; at + 16 <= pcap.size();) {
-        const size_t length = u32(at + 8);
-        const size_t ip = at + 16 + link_header;
-        if (ip + 20 <= pcap.size()) {
-            const size_t rtp = ip + (static_cast<uint8_t>(pcap[ip]) & 0x0f) * 4 + 8;
-            if (rtp + 12 <= at + 16 + length) {
-                pcap[rtp + 2] = char(seq >> 8);
-                pcap[rtp + 3] = char(seq);
-                seq++;
-                for (int i = 0; i < 4; i++)
-                    pcap[rtp + 4 + i] = char(timestamp >> (8 * (3 - i)));
-            }
-        }
-        at += 16 + length;
-    }
-    return pcap;
-}
 class SipCall : public ::testing::Test {
 protected:
     void SetUp() override
@@ -395,12 +358,6 @@ inline std::vector<std::string> rtp_packets(const std::string& payload, int payl
 inline std::string rtp_pcap(const std::string& payload, int payload_type, size_t per_packet)
 {
     return udp_pcap(rtp_packets(payload, payload_type, per_packet));
-}
-
-inline void replace_all(std::string& text, const std::string& from, const std::string& to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
 }
 
 } // namespace sip_call_fixture

@@ -13,12 +13,6 @@
 
 namespace {
 
-void replace_all(std::string& text, const std::string& from, const std::string& to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-
 class SipPresence : public presence_daemon {
 protected:
     void SetUp() override

@@ -514,3 +514,114 @@ TEST(WebclientDaemon, HoldAndClearFromTheWeb)
 }
 
 } // namespace
+
+namespace {
+
+// 101 talks with 100 and moves the call into the open room 700 from its
+// web client ("conference"): a WebSocket of the domain watching calls gets
+// one "conf-add-id" per member that joins and one "conf-remove-id" per
+// member that leaves, "id" a JSON string. Each member leaves by hanging up
+// after the "talk" NOTIFY of its user's "hold-call". 100's display name
+// holds '"', which must come back whole from the frame's JSON.
+TEST(WebclientDaemon, ConferenceFromTheWebReportsJoinsAndDepartures)
+{
+    std::string python = python_with("websockets");
+    if (python.empty())
+        GTEST_SKIP() << "python3-websockets missing";
+    if (!have("sipp") || !have("sox"))
+        GTEST_SKIP() << "sipp or sox missing";
+    web_daemon web("webclient_conference");
+    ASSERT_FALSE(web.dir.empty());
+    // Account row 101 is the open room, dialled as 700.
+    auto row = [&](const std::string& path, const std::string& columns) {
+        std::ofstream(web.dir + "/" + path) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>" << columns
+                                            << "</row>";
+    };
+    row("users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>conferences</type>");
+    std::ofstream(web.dir + "/users/index.txt") << "102";
+    row("user_alias/101.xml", "<display>700</display><domain>1</domain><name>700</name><type>acc</type><user>101</user>");
+    std::ofstream(web.dir + "/user_alias/index.txt") << "102";
+    ASSERT_TRUE(run_ok("mkdir -p '" + web.dir + "/conferences'"));
+    row("conferences/1.xml", "<name>Room</name><type>open</type>");
+    std::ofstream(web.dir + "/conferences/index.txt") << "2";
+    std::string ext100 = read_file(web.dir + "/extensions/1.xml");
+    replace_all(ext100, "<display_name>Extension 100</display_name>", "<display_name>Ann &quot;Q&quot; Lee</display_name>");
+    std::ofstream(web.dir + "/extensions/1.xml") << ext100;
+    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -e u-law '" + web.dir + "/tone.wav' synth 60 sine 440 2>/dev/null"));
+    int sip_port = free_loopback_port(SOCK_DGRAM);
+    ASSERT_TRUE(web.start({ { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port) },
+                            { "log_sip_dialog", "true" } }))
+        << web.log_text();
+    // The web logins of 101 (users row 2) and 100 (row 1).
+    std::string session101 = run("timeout 60 curl -s " + web.url("/test/session?origin=&level=3&domain=1&id=2"));
+    std::string session100 = run("timeout 60 curl -s " + web.url("/test/session?origin=&level=3&domain=1&id=1"));
+    ASSERT_EQ(session101.size(), 20u) << session101;
+    ASSERT_EQ(session100.size(), 20u) << session100;
+    int phone_port = free_loopback_port(SOCK_DGRAM);
+    ASSERT_TRUE(run_ok(sipp_command(web, sip_port, "call_register.xml", "101", phone_port, "register")))
+        << read_file(web.dir + "/register.out") << web.log_text();
+    pid_t callee = start_shell(sipp_command(web, sip_port, "conf_member_callee.xml", "101", phone_port, "callee"),
+                               web.guard);
+    pid_t caller = start_shell(
+        sipp_command(web, sip_port, "conf_member_caller.xml", "100", free_loopback_port(SOCK_DGRAM), "caller"),
+        web.guard);
+    auto trace = [&] { return read_file(web.dir + "/callee.msg"); };
+    ASSERT_TRUE(wait_until([&] { return trace().find("ACK sip:") != std::string::npos; }, 90000))
+        << trace() << web.log_text();
+    // The Call-ID of 101's leg names the call to move.
+    std::string t = trace();
+    size_t at = t.find("\nCall-ID: ");
+    ASSERT_NE(at, std::string::npos) << t;
+    std::string call_id = t.substr(at + 10, t.find_first_of("\r\n", at + 10) - at - 10);
+    std::string left = web.dir + "/first-left";
+    pid_t watcher = start_script(web, python, "/ws", session101, "conference",
+                                 "send {\"action\":\"get-calls\"}\n"
+                                 "send {\"action\":\"conference\",\"id\":\"" + call_id + "\"}\n"
+                                 "capture \"action\":\"conf-add-id\",\"id\":\"([0-9]+)\"\n"
+                                 "capture \"action\":\"conf-add-id\",\"id\":\"([0-9]+)\"\n"
+                                 // The second joined is 101's own leg, split off.
+                                 "send {\"action\":\"hold-call\",\"id\":\"$2\"}\n"
+                                 "count 1 conf-remove-id\ntouch " + left + "\n"
+                                 "count 2 conf-remove-id\n"
+                                 "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n");
+    pid_t other = start_script(web, python, "/ws", session100, "member100",
+                               "wait " + left + "\nsend {\"action\":\"get-calls\"}\n"
+                               "capture \"calls\":\\[\\{\"id\":([0-9]+),\n"
+                               "send {\"action\":\"hold-call\",\"id\":\"$1\"}\n"
+                               "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n");
+    std::string out = finish(web, watcher, "conference");
+    EXPECT_NE(out.find("\ndone"), std::string::npos) << out << web.log_text();
+    std::string out100 = finish(web, other, "member100");
+    EXPECT_NE(out100.find("\ndone"), std::string::npos) << out100;
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(callee, status, 150000));
+    web.guard.reaped(callee);
+    EXPECT_EQ(status, 0) << read_file(web.dir + "/callee.out") << trace();
+    ASSERT_TRUE(wait_for_exit(caller, status, 150000));
+    web.guard.reaped(caller);
+    EXPECT_EQ(status, 0) << read_file(web.dir + "/caller.out") << read_file(web.dir + "/caller.msg");
+
+    // The frames as python's json reads them: one add and one remove per
+    // member, the ids strings and apart, the name intact.
+    std::ofstream(web.dir + "/frames.py") << R"(import json, sys
+adds, removes = [], []
+for line in open(sys.argv[1]):
+    if not line.startswith("frame {"):
+        continue
+    f = json.loads(line[6:])
+    if f.get("action") == "conf-add-id":
+        adds.append(f)
+    elif f.get("action") == "conf-remove-id":
+        removes.append(f)
+ids = lambda l: sorted(f["id"] for f in l)
+print("adds", len(adds), "removes", len(removes))
+print("strings", all(isinstance(f["id"], str) for f in adds + removes))
+print("same", ids(adds) == ids(removes) and len(set(ids(adds))) == len(adds))
+print("names", all(f["from"].startswith('"Ann \\"Q\\" Lee" <sip:100@') for f in adds + removes))
+)";
+    std::string checked = run("python3 '" + web.dir + "/frames.py' '" + web.dir + "/conference.out'");
+    EXPECT_EQ(checked, "adds 2 removes 2\nstrings True\nsame True\nnames True\n") << out;
+    EXPECT_EQ(web.stop(), "");
+}
+
+} // namespace

@@ -5,6 +5,8 @@
 #include "features/attendant/attendant_keys_test_util.h"
 
 #include "calls/control/call_clock.h"
+#include "config/settings.h"
+#include "core/setting_names.h"
 #include "net/web_client.h"
 #include "runtime/clock.h"
 
@@ -101,6 +103,24 @@ TEST_F(AttendantKeys, StateByKeyTable)
             EXPECT_EQ(timers(), row.want_timers);
         }
     }
+}
+
+// The address code (empty by default, so never matched): its keys say
+// the server's address; the same keys without it only collect.
+TEST_F(AttendantKeys, TheAddressCodeSaysTheAddress)
+{
+    start("ask_extension");
+    keys("*#47#");
+    EXPECT_EQ(state(), "special");
+    ctrl_write_registry(SETTING_CODE_IPADR, S("*#47#"), false);
+    start("ask_extension");
+    keys("*#47#");
+    EXPECT_EQ(state(), "say_ip");
+    // The version code still wins over a different address code.
+    start("ask_extension");
+    keys("*#5120934#");
+    EXPECT_EQ(state(), "say_ver");
+    ctrl_write_registry(SETTING_CODE_IPADR, str(), false);
 }
 
 TEST_F(AttendantKeys, OnAPlainExtensionCallStarAndPoundDoNothing)

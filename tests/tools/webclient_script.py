@@ -11,7 +11,8 @@ holds one step per line, run in order:
   absent <text>        fails when a frame seen so far held the text
   capture <regex>      waits (up to 60 s) for a frame, after those seen so
                        far, that matches; its first group replaces "$1" in
-                       the later steps
+                       the later steps ("$2" for the second capture, ...)
+  count <n> <text>     waits (up to 60 s) until n frames seen hold the text
   touch <path>         writes the file
   wait <path>          waits (up to 90 s) until the file exists
 Lines that begin with '#' are skipped. The last line printed is "done",
@@ -30,12 +31,12 @@ async def main(url, cookie, script, agent):
     async with websockets.connect(url, extra_headers=headers, user_agent_header=agent,
                                   open_timeout=20, close_timeout=20, max_size=None) as ws:
         loop = asyncio.get_running_loop()
-        captured = None
+        captured = []
         for line in open(script).read().splitlines():
             if not line.strip() or line.startswith("#"):
                 continue
-            if captured is not None:
-                line = line.replace("$1", captured)
+            for i in range(len(captured), 0, -1):
+                line = line.replace("$%d" % i, captured[i - 1])
             verb, _, arg = line.partition(" ")
             if verb == "send":
                 await ws.send(arg)
@@ -68,8 +69,22 @@ async def main(url, cookie, script, agent):
                     seen.append(text)
                     m = pattern.search(text)
                     if m:
-                        captured = m.group(1)
+                        captured.append(m.group(1))
                         break
+            elif verb == "count":
+                n, _, text = arg.partition(" ")
+                end = loop.time() + 60
+                while sum(text in f for f in seen) < int(n):
+                    left = end - loop.time()
+                    try:
+                        frame = await asyncio.wait_for(ws.recv(), max(left, 0.01))
+                    except asyncio.TimeoutError:
+                        print("failed", line, flush=True)
+                        return
+                    if isinstance(frame, bytes):
+                        frame = frame.decode("utf-8", "replace")
+                    print("frame", frame.replace("\r", "\\r").replace("\n", "\\n"), flush=True)
+                    seen.append(frame)
             elif verb == "absent":
                 if any(arg in f for f in seen):
                     print("failed", line, flush=True)
