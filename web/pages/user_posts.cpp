@@ -321,11 +321,11 @@ void do_delete_call(user_post& p)
 
 void do_addob(user_post& p)
 {
-    str owner = field_of(p, "user");
-    int owner_id = to_int(owner);
+    int owner_id = int_field(p, "user");
     // The owner must be an account of the request domain.
     if (owner_id <= 0 || account_domain(owner_id) != p.domain)
         return;
+    str owner = str_from_int(owner_id);
     for (const str& word : split_words(field_of(p, "number"))) {
         str number = canonical_number(p.domain, word);
         if (paged_find_row2(outbounds, outbounds_user.name, owner, outbounds_number.name, number) != 0) {
