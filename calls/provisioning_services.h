@@ -24,5 +24,8 @@ struct provisioning_services {
     // script/: the "timezone" template text in the flavour for the phone at
     // server_address (the template's "ip") and the zone. Null: empty.
     str (*js_timezones)(const str& flavour, const str& server_address, const str& zone) = nullptr;
+    // web/: the translation of entry in the translations of file_name for
+    // the language; "" when there is none. Null: "".
+    str (*lookup_translation)(const str& file_name, const str& entry, const str& language) = nullptr;
 };
 extern provisioning_services provisioning_hooks;

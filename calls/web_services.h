@@ -21,6 +21,25 @@ struct pnp_file_answer {
     bool digest = false;   // a challenge is Digest (else Basic)
 };
 
+// The software update's progress, as GET /rest/system/swupdate shows it.
+// The REST resource sets initiated and clears finished when it starts an
+// update; the update engine counts and sets finished and success.
+struct software_update_progress {
+    int32_t total = 0; // entries of the current update list
+    int32_t done = 0;  // entries handled so far
+    bool initiated = false;
+    bool finished = false;
+    bool success = false;
+};
+
+// One parameter of the provisioning catalogue.
+struct pnp_parameter {
+    str default_value;
+    bool textarea = false; // the value may span several lines
+    str display;
+    str vendor;
+};
+
 struct web_services {
     // provisioning/: whether path (no query) is a provisioning file of
     // host's domain for this user agent; file gets the matched file name.
@@ -105,6 +124,21 @@ struct web_services {
     // separator between its digit pairs (0: none), as 12 upper-case hex
     // digits; empty when there is none. Null: empty.
     str (*extract_mac_address)(const str& user_agent, char separator) = nullptr;
+    // provisioning/: the parameters known from the plug-and-play model
+    // list, by name in byte order. Null: an empty catalogue.
+    const std::map<str, pnp_parameter>* (*pnp_parameter_catalogue)() = nullptr;
+    // provisioning/: whether name is one of the templates the loaded model
+    // list includes (the list's own name is tested by the caller). Null: no.
+    bool (*is_pnp_template_file)(const str& name) = nullptr;
+    // provisioning/: loads the model list text for the domain (0: the
+    // system). Null: nothing is loaded.
+    void (*reload_pnp_models)(int domain, const str& text) = nullptr;
+    // provisioning/: replaces the ringtone list with the text. Null: the
+    // list stays.
+    void (*load_ringtones)(const str& text) = nullptr;
+    // script/: loads the system's copy of the script file into the global
+    // script context again. Null: nothing is loaded.
+    void (*js_reload_file)(const str& name) = nullptr;
     // script/: runs "app.js"'s system.app for a device application request
     // (base: "https://host" or "http://host"); code starts at 500 and the
     // texts empty, which is what stays when no script runs. Null: that.
@@ -138,6 +172,24 @@ struct web_services {
     // script/: tells the location script that the account's emergency
     // location changed (operation "assign"). Null: nothing is told.
     void (*js_location_change)(int domain, const str& operation, int account) = nullptr;
+    // features/: replaces the bill plan's rate table by the parsed text
+    // (billcfg "rates"), drops it, and runs the domain's current month's
+    // invoice as a preview. Null: nothing is loaded, dropped or invoiced.
+    void (*load_rates)(int plan, const str& text) = nullptr;
+    void (*unload_rates)(int plan) = nullptr;
+    void (*generate_test_invoice)(int domain) = nullptr;
+    // features/: whether a caller-number list ("number" or "label:number"
+    // items, blank-separated) holds the canonical number. Null: false.
+    bool (*ani_list_contains)(int domain, const str& list, const str& number) = nullptr;
+    // provisioning/: the ringtones the system knows as a JSON array, texts
+    // in the language, comments from the domain's templates. Null: "[]".
+    str (*ringtones_json)(int domain, const str& language) = nullptr;
+    // services/: starts an update from the list at url (https only; the
+    // engine checks the server's certificate). Null: nothing started.
+    void (*start_software_update)(const str& url) = nullptr;
+    // services/: the engine's progress record, which the REST resource
+    // also writes. Null: the resource keeps its own (nothing runs).
+    software_update_progress* (*software_update_status)() = nullptr;
     // services/: a line for the system log. Null: nothing is written.
     void (*syslog_message)(const str& text) = nullptr;
     // media/audio/ (set by start-up): the audio files held in memory as a

@@ -167,6 +167,7 @@ const setting_default setting_defaults[] = {
     { SETTING_MWI_NOTIFY, "false" },
     { SETTING_MAX_CALL_DURATION, "7200" },
     { SETTING_MAX_REC_DURATION, "3600" },
+    { SETTING_ANI_DOM_ADMIN, "true" },
     { SETTING_TRUNK_DOM_ADMIN, "true" },
     { SETTING_DP_DOM_ADMIN, "true" },
     { SETTING_AC_DOM_ADMIN, "true" },

@@ -33,7 +33,7 @@ constexpr int RANDOM_BYTES = 16;
 const int encrypted_settings[] = {
     SETTING_PW_PASS, SETTING_SOAP_CDR_PASSWORD, SETTING_PRESENCE_AUTH_TOKEN,
     SETTING_GOOGLE_VOICE2TEXT_KEY, SETTING_TOKEN, SETTING_EMAIL_PASS,
-    SETTING_EMAIL_PASSWORD,
+    SETTING_EMAIL_PASSWORD, SETTING_CDAV_CLIENTSECRET,
 };
 
 // A table directory holding a row file: rows enciphered under an earlier

@@ -204,7 +204,7 @@ const char* const setting_names[SETTING_COUNT] = {
     "mwi_notify", // 205
     "max_call_duration", // 206
     "max_rec_duration", // 207
-    nullptr, // 208
+    "ani_dom_admin", // 208
     "trunk_dom_admin", // 209
     "dp_dom_admin", // 210
     "ac_dom_admin", // 211
@@ -292,7 +292,9 @@ const char* const setting_names[SETTING_COUNT] = {
     "max_ring_duration", // 303
     "extension_status_url", // 304
     "aoc_policy", // 305
-    nullptr, nullptr, nullptr, nullptr, // 306-309
+    nullptr, nullptr, // 306-307
+    "cdav_clientsecret", // 308
+    nullptr, // 309
     "cdr_call_quality_report", // 310
     "hosted_email_address", // 311
     nullptr, // 312

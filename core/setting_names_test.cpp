@@ -308,6 +308,8 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_CDAV_SCOPE, "cdav_scope" },
         { SETTING_CDAV_CLIENTID, "cdav_clientid" },
         { SETTING_CDAV_REDIRECT, "cdav_redirect" },
+        { SETTING_CDAV_CLIENTSECRET, "cdav_clientsecret" },
+        { SETTING_ANI_DOM_ADMIN, "ani_dom_admin" },
         { SETTING_APP_ICON, "app_icon" },
         { SETTING_NATIVE911, "native911" },
         // Account legs, recording and charging of calls.

@@ -2,9 +2,6 @@
 // callers working with the least behaviour.
 #include "features/pending.h"
 
-// No queued agent-group calls yet.
-void acd_check_timer() {}
-void acd_statistics_report(int, std::map<str, str>&, bool, bool, int, const str&) {}
 
 
 // --- scheduled calls, notification mails and the mailbox, as the
@@ -23,7 +20,3 @@ void ivrnode_on_dial(int call, const str&) { end_unserved(call); }
 void ivrnode_input(int, const str&) {}
 void ivrnode_hangup_input(int) {}
 void alert_on_dial(int call) { end_unserved(call); }
-void acd_forget_outbound_agent(int) {}
-void acd_status_cache_clear(int) {}
-void acd_clear_outbound_offer(int) {}
-void acd_start_outbound_call(acd_leg&, int, int, int) {}

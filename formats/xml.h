@@ -55,6 +55,9 @@ str xml_next_element(str& buffer);
 
 // The raw content, entities still encoded.
 str xml_text(const xml_node& node);
+// The child elements of the content, in order; text, comments and
+// processing instructions between them are skipped.
+std::vector<xml_node> xml_children(const xml_node& parent);
 // The content with the entities decoded (xml_unescape).
 str xml_text_unescaped(const xml_node& node);
 // The value of the first attribute of that name, quotes removed and

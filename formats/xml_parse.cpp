@@ -221,6 +221,19 @@ str xml_text(const xml_node& node)
     return node.text;
 }
 
+std::vector<xml_node> xml_children(const xml_node& parent)
+{
+    std::vector<xml_node> out;
+    str rest = xml_text(parent);
+    while (!string_is_empty(rest)) {
+        xml_node child;
+        xml_parse(child, xml_next_token(rest), XML_DOCUMENT);
+        if (!string_is_empty(child.name))
+            out.push_back(child);
+    }
+    return out;
+}
+
 str xml_text_unescaped(const xml_node& node)
 {
     return xml_unescape(node.text);

@@ -109,6 +109,9 @@ static void submit(const str& scheme, web_request& request)
     str key;
     str_format2(key, "%s:%s", format_arg_string(scheme), format_arg_string(request.host));
     queue_web_request(client_for_key(key), request, false);
+    // A request made outside the control loop's pass (a timer callback)
+    // has a socket or output the loop's current poll does not watch.
+    control_loop_wake();
 }
 
 static void request_with_check(int domain, const str& tag, const str& scheme, const str& host,

@@ -3,9 +3,6 @@
 #include "provisioning/pending.h"
 #include "core/str.h"
 
-// No ringtone table yet.
-void load_ringtones(const str&) {}
-
 // --- buttons and phone discovery: no model defaults or DHCP snooping yet ---
 #include "core/records.h"
 void set_model_button_defaults(int, int, const str&) {}
@@ -20,7 +17,3 @@ void ftp_drop_data_connections(int) {}
 // Not built yet: TFTP requests get no answer.
 struct udp_socket;
 void tftp_on_receive(udp_socket&, const str&, const socket_address&) {}
-
-// --- default ring melodies: no ringtone list is loaded yet, so no tone
-// is marked internal or external ---
-str default_ringtone(bool) { return str(); }

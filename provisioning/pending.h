@@ -15,7 +15,5 @@ void ftp_input(connection& c);
 void ftp_drop_data_connections(int port);
 // The TFTP server.
 void tftp_on_receive(udp_socket& socket, const str& datagram, const socket_address& source);
-// The ringtone list's default melody, internal or external.
-str default_ringtone(bool internal);
 // Phone discovery from a DHCP packet seen on the monitor socket.
 void dhcp_snoop_packet(const str& packet, const socket_address& source);

@@ -72,6 +72,7 @@ static void oauth_code_entry(const char* event, int account, int domain, const s
 void script_install()
 {
     web_service_hooks.js_run_script = js_run_script;
+    web_service_hooks.js_reload_file = js_reload_file;
 
     call_hooks.js_call_received = global_js_call_received;
     call_hooks.js_call_answered = global_js_call_answered;

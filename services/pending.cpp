@@ -7,13 +7,8 @@
 void check_reboot() {}
 
 // --- start-up ---
-// No failover settings, system log, NTP server, CPU sampler or
-// housekeeping yet.
+// No system log, NTP server, CPU sampler or housekeeping yet.
 #include "core/str.h"
-void failover_load_config() {}
-// Not configured, so never a standby.
-bool failover_configured() { return false; }
-bool failover_not_taken_over() { return true; }
 void open_system_log() {}
 void syslog_message(const str&) {}
 void ntp_start() {}

@@ -10,10 +10,6 @@ void check_reboot();
 // --- what services_install() hands the lower layers' hook records ---
 struct socket_address;
 struct udp_socket;
-// Failover: whether it is configured, and whether this system has not
-// been taken over by its standby.
-bool failover_configured();
-bool failover_not_taken_over();
 // The SNMP agent and the syslog receiver.
 void snmp_on_packet(udp_socket& socket, const str& datagram, const socket_address& source);
 void syslog_on_packet(const socket_address& source, const str& datagram);

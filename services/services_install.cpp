@@ -8,6 +8,7 @@
 #include "calls/control/call_clock.h"
 #include "calls/control/call_hooks.h"
 #include "calls/presence/registrar.h"
+#include "services/failover.h"
 #include "services/pending.h"
 #include "services/stats_series.h"
 #include "store/row_file.h"
@@ -52,6 +53,9 @@ void services_install()
     registrar_hooks.count_new_contact = count_new_contact;
     registrar_hooks.record_registrations = record_registrations;
     store_failover = { failover_configured, failover_not_taken_over };
+    web_service_hooks.failover_configured = failover_configured;
+    web_service_hooks.failover_state_json = failover_state_json;
+    web_service_hooks.failover_set_config = failover_set_config;
     listen_port_hooks.snmp = snmp_on_packet;
     listen_port_hooks.syslog = syslog_on_packet;
     web_service_hooks.syslog_message = syslog_message;

@@ -6,6 +6,7 @@
 #include "calls/trunks/co_lines.h"
 #include "core/store_hooks.h"
 #include "core/str.h"
+#include "features/acd/acd_outbound.h"
 #include "features/conference/conference_schedule.h"
 #include "features/pending.h"
 #include "features/schedules/scheduled_calls.h"

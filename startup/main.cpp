@@ -37,6 +37,7 @@
 #include "calls/web_services.h"
 #include "net/connection.h"
 #include "provisioning/provisioning_install.h"
+#include "provisioning/ring_tones.h"
 #include "runtime/clock.h"
 #include "startup/host_reboot.h"
 #include "runtime/control_loop.h"
@@ -51,7 +52,9 @@
 #include "startup/startup_services.h"
 #include "script/engine.h"
 #include "script/script_install.h"
+#include "sip/dialog/call_leg.h"
 #include "sip/sip_install.h"
+#include "services/failover.h"
 #include "services/services_install.h"
 #include "sip/transport/receive.h"
 #include "net/access_list.h"
@@ -244,12 +247,18 @@ int main(int argc, char** argv)
     connection_hooks.wav_reader_output_size = wav_reader_output_size;
     // The server side's receive path asks the control side's access lists.
     sip_receive_hooks.acl_match = acl_match;
+    // The SIP side reads the ring tone list under the list's own lock.
+    ringtone_lookup = ring_tone_variants;
     read_dictionary(startup_main.show_dictionary);
     aes_init_tables();
     load_certificates();
     failover_load_config();
     store_hooks.load_database();
-    make_first_admin_password();
+    // A passive standby has no tables yet: it makes no first administrator
+    // and converts no recordings (a later start does, on the loaded data).
+    const bool passive_standby = failover_configured() && failover_not_taken_over();
+    if (!passive_standby)
+        make_first_admin_password();
     js_create_context();
     if (startup_main.log_level >= 0) {
         str level = str_from_int(startup_main.log_level);
@@ -275,7 +284,8 @@ int main(int argc, char** argv)
     }
 
     load_timezones();
-    store_hooks.upgrade_call_recordings();
+    if (!passive_standby)
+        store_hooks.upgrade_call_recordings();
     init_ip();
     install_network_sources();
     init_codec_names();

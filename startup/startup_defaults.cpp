@@ -12,6 +12,7 @@
 #include "core/format.h"
 #include "core/setting_names.h"
 #include "core/store_hooks.h"
+#include "services/failover.h"
 #include "provisioning/pending.h"
 #include "runtime/log.h"
 #include "startup/startup_services.h"

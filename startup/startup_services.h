@@ -45,9 +45,6 @@ void load_area_codes(const str& text);
 // Scheduled calls.
 void reload_scheduled_calls();
 
-// Phone provisioning.
-void load_ringtones(const str& text);
-
 // HTTP server and CSTA.
 void load_translations();
 void csta_init_session_table();
@@ -59,7 +56,6 @@ void send_notification(int domain, int setting, const str& subject, const str& b
 void pms_connect_all();
 
 // System services.
-void failover_load_config();
 void open_system_log();
 void syslog_message(const str& text);
 void ntp_start();

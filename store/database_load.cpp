@@ -1,5 +1,6 @@
 // The database load and the refresh of the runtime state kept in tables.
 #include "store/database_load.h"
+#include "store/row_file.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -190,6 +191,14 @@ void load_database()
     if (!run_as_daemon)
         set_log_echo(true);
     empty_call_tables();
+    // A passive standby read no tables: checking and repairing them would
+    // rewrite and remove files that are the primary's data. The take-over
+    // loads again, no longer passive.
+    if (store_is_standby()) {
+        if (store_load.reload_all_description_files != nullptr)
+            store_load.reload_all_description_files(ctrl_read_registry(SETTING_PNP_DESCRIPTION));
+        return;
+    }
     database_sanity_check();
     // No call survived the stop, so no recording is still going on.
     if (store_load.remove_unfinished_recordings != nullptr)

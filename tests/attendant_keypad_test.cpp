@@ -4,8 +4,10 @@
 // that rings. The prompts are sox tones of distinct pitch, so what the
 // caller hears is told apart in its RTP (tshark, then a Goertzel filter).
 // A connected caller's "#" opens 101's door: one GET on a python3
-// http.server.
+// http.server. A caller from outside that 101 screens is asked for its
+// name, and the phone that answers takes or refuses the call by key.
 #include "tests/sip_call_fixture.h"
+#include "store/database_test_util.h"
 
 #include <sys/socket.h>
 
@@ -124,13 +126,62 @@ protected:
 };
 
 // The intercom code "*97" and 101, whose one registration is the UAS;
-// 100 may intercom everybody ("picom").
+// 100 may intercom everybody ("picom"). The ring tone list names an
+// intercom tone whose Alert-Info every phone understands.
 class AttendantKeypadIntercom : public AttendantKeypad {
 protected:
     AttendantKeypadIntercom()
     {
         row_additions.push_back({ "domains/1.xml", "<code_intercom>*97</code_intercom>" });
         row_additions.push_back({ "extensions/1.xml", "<picom>*</picom>" });
+    }
+    void prepare_copy() override
+    {
+        AttendantKeypad::prepare_copy();
+        // A system file of the administrators' folder, read from disk.
+        database_test::put_setting(dir, "http_content", "plain");
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/pbxwebai'"));
+        std::ofstream(dir + "/pbxwebai/ringtones.xml")
+            << "<?xml version=\"1.0\"?>\n<ringtones>\n"
+               "  <tone name=\"Office\" type=\"internal\"><vendor>&lt;http://127.0.0.1/office&gt;</vendor></tone>\n"
+               "  <tone name=\"Auto answer\" type=\"intercom\">\n"
+               "    <vendor ua=\"^NoSuchPhone\">&lt;http://127.0.0.1/other&gt;</vendor>\n"
+               "    <vendor>&lt;http://127.0.0.1/icom&gt;;info=alert-autoanswer;d={domain}</vendor>\n"
+               "  </tone>\n</ringtones>\n";
+    }
+};
+
+// 101 screens callers from outside ("anonymous" "all") and has two phones:
+// the fixture's UAS, and a second registration that only rings.
+class AttendantKeypadScreening : public AttendantKeypad {
+protected:
+    AttendantKeypadScreening() { row_additions.push_back({ "extensions/2.xml", "<anonymous>all</anonymous>" }); }
+    void prepare_copy() override
+    {
+        AttendantKeypad::prepare_copy();
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/audio_moh'"));
+        for (const char* prompt : { "audio_en/aa_say_name.wav", "audio_moh/mb_beep.wav", "audio_en/pb_hold.wav" })
+            ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 -e signed-integer '" + dir + "/" + prompt +
+                               "' synth 0.5 sine 1200 vol 0.5"));
+        ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -t al '" + dir + "/talk.al' synth 30 sine 900 vol 0.5"));
+    }
+    // The answering phone: PCMA with telephone-event, talks, and after
+    // 2.5 s of the screening prompt types the key.
+    std::string answering_scenario(const std::string& key)
+    {
+        std::ofstream(dir + "/screen_key.pcap", std::ios::binary) << rfc4733_key_pcap(key, 0);
+        std::string s = read_file(source_dir() + "/tests/fixtures/sip/call_uas.xml");
+        replace_all(s, "m=audio [media_port] RTP/AVP 0 101\n      a=rtpmap:0 PCMU/8000",
+                    "m=audio [media_port] RTP/AVP 8 101\n      a=rtpmap:8 PCMA/8000");
+        replace_all(s, "  <recv request=\"BYE\"/>",
+                    "  <nop><action><exec rtp_stream=\"" + dir + "/talk.al,-1,8\"/></action></nop>\n"
+                    "  <pause milliseconds=\"2500\"/>\n"
+                    "  <nop><action><exec rtp_stream=\"pause\"/><exec play_pcap_audio=\"" + dir +
+                        "/screen_key.pcap\"/></action></nop>\n  <pause milliseconds=\"600\"/>\n"
+                    "  <nop><action><exec rtp_stream=\"resume\"/></action></nop>\n"
+                    "  <recv request=\"BYE\" timeout=\"60000\"/>");
+        std::ofstream(dir + "/screening_callee.xml") << s;
+        return dir + "/screening_callee.xml";
     }
 };
 
@@ -268,8 +319,13 @@ TEST_F(AttendantKeypadIntercom, TheIntercomCodeRingsTheOnePhone)
     EXPECT_TRUE(exited_with(status, 0)) << report("keypad_caller.xml") << daemon_log();
     ASSERT_TRUE(wait_for_exit(phone, status, 60000));
     guard.reaped(phone);
-    ASSERT_EQ(invites_at_101().size(), 1u) << report("call_uas.xml") << daemon_log();
+    std::vector<std::string> invites = invites_at_101();
+    ASSERT_EQ(invites.size(), 1u) << report("call_uas.xml") << daemon_log();
     EXPECT_EQ(daemon_log().find("has more than 1 regs, not performing intercom"), std::string::npos);
+    // The intercom tone's variant for every phone, its placeholder filled.
+    EXPECT_EQ(sip_header(invites[0], "Alert-Info"),
+              "<http://127.0.0.1/icom>;info=alert-autoanswer;d=localhost")
+        << invites[0];
 }
 
 // The same "#" from a caller that comes in through the carrier's trunk
@@ -313,4 +369,97 @@ TEST_F(AttendantKeypadDirect, PoundFromATrunkCallerOpensNoDoor)
     guard.reaped(server);
 }
 
+// A caller from the carrier's trunk is asked for its name and recorded;
+// its "#" rings both of 101's phones; the first answers, hears who calls
+// and takes the call with "1"; the other is cancelled, and the caller
+// talks to the phone that took it.
+TEST_F(AttendantKeypadScreening, AScreenedCallerRingsBothPhonesAndTheAnswerTakesIt)
+{
+    if (!have_keys() || !have("sox"))
+        GTEST_SKIP() << "sip-tester's dtmf pcaps or sox missing";
+    int second = free_loopback_port(SOCK_DGRAM);
+    ASSERT_EQ(sipp("call_register.xml", "called.csv", called, second, "-m 1 -timeout 10s"), 0)
+        << report("call_register.xml");
+    std::string answering = answering_scenario("1");
+    std::string command = sipp_command("call_uas.xml", "called.csv", called, uas_port,
+                                       "-aa -m 1 -timeout 90s -trace_msg -message_file '" + dir + "/answering.msg'");
+    replace_all(command, source_dir() + "/tests/fixtures/sip/call_uas.xml", answering);
+    pid_t phone = start_shell(command, guard);
+    pid_t ringing = sipp_background("callee_ringing.xml", "called.csv", called, second, "-m 1 -timeout 90s");
+    // The trunk caller (its address trusted, no digest) listens to the
+    // question, says nothing for 2 s and presses "#".
+    bye_after_ms = 9000;
+    std::string caller_command = keypad_scenario({ "wait", "pound" }, "bye");
+    std::string scenario = read_file(dir + "/keypad_caller.xml");
+    size_t first = scenario.find("  <send retrans=\"500\">");
+    size_t next = scenario.find("  <send retrans=\"500\">", first + 1);
+    ASSERT_NE(next, std::string::npos);
+    scenario.erase(first, next - first);
+    replace_all(scenario, "      [authentication]\n", "");
+    replace_all(scenario, "<Reference variables=\"1,2\"/>", "<Reference variables=\"2\"/>");
+    replace_all(scenario, "From: <sip:[field0]@[field1]>", "From: <sip:089123456@[field1]>");
+    std::ofstream(dir + "/keypad_caller.xml") << scenario;
+    replace_all(caller_command, "-s 8000", "-s 101 -aa");
+    replace_all(caller_command, "-p " + std::to_string(uac_port), "-p " + std::to_string(carrier_port));
+    int status = run_caller(caller_command);
+    EXPECT_TRUE(exited_with(status, 0)) << report("keypad_caller.xml") << daemon_log();
+    ASSERT_TRUE(wait_for_exit(ringing, status, 60000));
+    guard.reaped(ringing);
+    EXPECT_TRUE(exited_with(status, 0)) << report("callee_ringing.xml");
+    ASSERT_TRUE(wait_for_exit(phone, status, 60000));
+    guard.reaped(phone);
+    EXPECT_TRUE(exited_with(status, 0)) << read_file(dir + "/answering.msg");
+    const std::string& log = daemon_log();
+    // The question, then the recording, then both phones rang.
+    size_t asked = log.find("audio_en/aa_say_name.wav");
+    EXPECT_NE(asked, std::string::npos) << log;
+    EXPECT_NE(log.find("Received DTMF #, call type attendant", asked == std::string::npos ? 0 : asked),
+              std::string::npos)
+        << log;
+    std::vector<std::string> rung = received_invites(read_file(dir + "/callee_ringing.xml.msg"));
+    EXPECT_EQ(rung.size(), 1u) << read_file(dir + "/callee_ringing.xml.msg");
+    EXPECT_NE(read_file(dir + "/callee_ringing.xml.msg").find("CANCEL sip:"), std::string::npos);
+    EXPECT_EQ(received_invites(read_file(dir + "/answering.msg")).size(), 1u) << read_file(dir + "/answering.msg");
+    // The answering phone's "1" came from the called side and took the call.
+    EXPECT_NE(log.find("Received DTMF 1"), std::string::npos) << log;
+}
+
+// The same call refused with "2": the caller is treated as if 101 were
+// busy (its mailbox takes the call), and the refusing phone is moved to a
+// star-code call of its own.
+TEST_F(AttendantKeypadScreening, TwoFromTheAnsweringPhoneRefusesTheCaller)
+{
+    if (!have_keys() || !have("sox"))
+        GTEST_SKIP() << "sip-tester's dtmf pcaps or sox missing";
+    std::string answering = answering_scenario("2");
+    std::string command = sipp_command("call_uas.xml", "called.csv", called, uas_port,
+                                       "-aa -m 1 -timeout 90s -trace_msg -message_file '" + dir + "/answering.msg'");
+    replace_all(command, source_dir() + "/tests/fixtures/sip/call_uas.xml", answering);
+    pid_t phone = start_shell(command, guard);
+    bye_after_ms = 9000;
+    std::string caller_command = keypad_scenario({ "wait", "pound" }, "bye");
+    std::string scenario = read_file(dir + "/keypad_caller.xml");
+    size_t first = scenario.find("  <send retrans=\"500\">");
+    size_t next = scenario.find("  <send retrans=\"500\">", first + 1);
+    ASSERT_NE(next, std::string::npos);
+    scenario.erase(first, next - first);
+    replace_all(scenario, "      [authentication]\n", "");
+    replace_all(scenario, "<Reference variables=\"1,2\"/>", "<Reference variables=\"2\"/>");
+    replace_all(scenario, "From: <sip:[field0]@[field1]>", "From: <sip:089123456@[field1]>");
+    std::ofstream(dir + "/keypad_caller.xml") << scenario;
+    replace_all(caller_command, "-s 8000", "-s 101 -aa");
+    replace_all(caller_command, "-p " + std::to_string(uac_port), "-p " + std::to_string(carrier_port));
+    run_caller(caller_command);
+    const std::string& log = daemon_log();
+    size_t refused = log.find("Received DTMF 2");
+    ASSERT_NE(refused, std::string::npos) << log;
+    EXPECT_NE(log.find("Process star code", refused), std::string::npos) << log;
+    EXPECT_NE(log.find("audio_en/mb_this_is_the_mailbox_of.wav", refused), std::string::npos) << log;
+    kill(phone, SIGTERM);
+    int status = 0;
+    wait_for_exit(phone, status, 30000);
+    guard.reaped(phone);
+}
+
 } // namespace
+

@@ -108,3 +108,7 @@ str soap_acd_welcome_request(const str& queue, const acd_entry& e)
     return soap_envelope(body);
 }
 
+
+void fetch_translations() {}
+
+void write_missing_translations(const str&) {}

@@ -44,3 +44,12 @@ void soap_request(http_session& session, const str& body, int& status, str& reas
 // The JSON requests of the pages: every action is unknown (404 "Not Found").
 void json_request(connection& c, const str& body, int& status, str& reason, str& answer);
 
+
+// --- what the REST resources ask of later web services ---
+// Tells the open pages that the named file changed: nothing yet.
+void update_web_version_tag(const str& name);
+// Asks the translation service for the latest texts: nothing yet.
+void fetch_translations();
+// Writes the report of the texts still missing in the language: nothing
+// yet.
+void write_missing_translations(const str& language);

@@ -4,12 +4,14 @@
 #include "calls/messaging/ctrl_dispatch.h"
 #include "calls/messaging/server_messages.h"
 #include "calls/presence/presence_hooks.h"
+#include "calls/provisioning_services.h"
 #include "calls/script_services.h"
 #include "config/config_hooks.h"
 #include "core/http_session.h"
 #include "net/connection.h"
 #include "net/sip_output.h"
 #include "net/stream_input.h"
+#include "store/database_load.h"
 #include "web/address_trust.h"
 #include "web/csta/csta_link.h"
 #include "web/csta/csta_sessions.h"
@@ -20,6 +22,7 @@
 #include "web/pages/web_links.h"
 #include "calls/presence/registrar.h"
 #include "web/pending.h"
+#include "web/rest/description_files.h"
 #include "web/rest/rest_handlers.h"
 #include "web/rest/rest_json.h"
 #include "web/clients/webrtc_dtls.h"
@@ -54,6 +57,7 @@ void web_install()
     web_server_static_init();
     rest_static_init();
     install_test_rest_stubs();
+    store_load.reload_all_description_files = reload_all_description_files;
     stream_input_hooks.route_http_request = route_http_request;
     stream_input_hooks.send_error_page = send_error_page;
     stream_input_hooks.find_http_session = find_http_session;
@@ -70,6 +74,7 @@ void web_install()
     connection_hooks.trust_authenticated_address = trust_authenticated_address;
     presence_hooks.find_http_session = find_http_session_by_id;
     presence_hooks.lookup_translation = lookup_translation;
+    provisioning_hooks.lookup_translation = lookup_translation;
     config_hooks.translate = translate;
     // The links that mails carry to the web interface.
     feature_hooks.web_base_url = web_base_url;

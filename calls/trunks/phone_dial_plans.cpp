@@ -23,21 +23,6 @@ struct phone_plan {
 std::map<str, phone_plan> plans;
 str default_plan; // as written, not lower-cased
 
-// The child elements of an element's content, in order.
-std::vector<xml_node> children_of(const xml_node& parent)
-{
-    std::vector<xml_node> out;
-    str rest = xml_text(parent);
-    while (!string_is_empty(rest)) {
-        str token = xml_next_token(rest);
-        xml_node child;
-        xml_parse(child, token, XML_DOCUMENT);
-        if (!string_is_empty(child.name))
-            out.push_back(child);
-    }
-    return out;
-}
-
 // {prefix} and {prefix/default}; every other brace group stays.
 str substitute_prefix(const str& text, const str& prefix)
 {
@@ -84,7 +69,7 @@ void load_dialplans(const str& text)
     if (!equals_cstr(root.name, "dialplans"))
         return;
     default_plan = xml_attribute(root, str_from_cstr("default"));
-    for (const xml_node& child : children_of(root)) {
+    for (const xml_node& child : xml_children(root)) {
         if (!equals_cstr(child.name, "plan"))
             continue;
         str name = to_lower(xml_attribute(child, str_from_cstr("name")));
@@ -95,7 +80,7 @@ void load_dialplans(const str& text)
         str style = to_lower(xml_attribute(child, str_from_cstr("style")));
         if (equals_cstr(style, "nanpa") || equals_cstr(style, "row") || equals_cstr(style, "aus"))
             plan.style = style;
-        for (const xml_node& v : children_of(child)) {
+        for (const xml_node& v : xml_children(child)) {
             if (!equals_cstr(v.name, "vendor"))
                 continue;
             plan.vendors.push_back(

@@ -32,6 +32,8 @@
 #include "features/acd/acd_events.h"
 #include "features/acd/acd_group.h"
 #include "features/acd/acd_leg.h"
+#include "features/acd/acd_outbound.h"
+#include "features/acd/acd_status.h"
 #include "features/acd/acd_selection.h"
 #include "features/email/mail_senders.h"
 #include "features/email/mail_template.h"

@@ -26,6 +26,8 @@
 #include "features/acd/acd_events.h"
 #include "features/acd/acd_group.h"
 #include "features/acd/acd_leg.h"
+#include "features/acd/acd_outbound.h"
+#include "features/acd/acd_status.h"
 #include "features/attendant/extension_checks.h"
 #include "features/pending.h"
 #include "net/web_client.h"

@@ -13,6 +13,7 @@
 #include "core/str_literal.h"
 #include "features/acd/acd_group.h"
 #include "features/acd/acd_leg.h"
+#include "features/acd/acd_status.h"
 #include "features/acd/acd_members.h"
 #include "features/attendant/extension_checks.h"
 #include "features/pending.h"

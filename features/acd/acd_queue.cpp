@@ -27,6 +27,7 @@
 #include "features/acd/acd_events.h"
 #include "features/acd/acd_group.h"
 #include "features/acd/acd_leg.h"
+#include "features/acd/acd_status.h"
 #include "features/acd/service_leg.h"
 #include "features/acd/acd_login.h"
 #include "features/acd/acd_selection.h"

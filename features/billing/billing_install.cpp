@@ -4,6 +4,7 @@
 
 #include "calls/control/call_hooks.h"
 #include "calls/trunks/trunk_hooks.h"
+#include "calls/web_services.h"
 #include "features/billing/invoices.h"
 #include "features/billing/rates.h"
 #include "runtime/clock.h"
@@ -30,5 +31,8 @@ void billing_install()
     call_hooks.currency = currency;
     store_load.load_all_rates = load_all_rates;
     trunk_hooks.find_rate = find_rate;
+    web_service_hooks.load_rates = load_rates;
+    web_service_hooks.unload_rates = remove_rates;
+    web_service_hooks.generate_test_invoice = generate_current_invoice;
     callback(readout_timer, ctrl_timer_queue, READOUT_FIRST_NS, callback_argument_void(readout_tick));
 }

@@ -15,6 +15,7 @@
 #include "core/format.h"
 #include "core/lists.h"
 #include "core/timezone.h"
+#include "features/acd/acd_statistics.h"
 #include "features/email/email_log.h"
 #include "features/email/mail_senders.h"
 #include "features/email/mail_template.h"

@@ -37,6 +37,7 @@
 #include "core/resultset.h"
 #include "core/str_literal.h"
 #include "features/acd/acd_leg.h"
+#include "features/acd/acd_outbound.h"
 #include "features/attendant/attendant_calls.h"
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/extension_checks.h"
@@ -374,7 +375,7 @@ void outbound_campaign_key(starcode_leg& v, const str& key)
     int group = to_int(v.i1);
     if (!is_acd(group))
         return;
-    acd_forget_outbound_agent(v.account);
+    acd_clear_outbound_offer(v.account);
     acd_leg record;
     acd_leg_create(record, v.call, 0);
     acd_start_outbound_call(record, group, v.account, 1);

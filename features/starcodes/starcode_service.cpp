@@ -5,7 +5,9 @@
 #include "calls/control/call_services.h"
 #include "calls/control/dialling.h"
 #include "calls/control/incoming_routing.h"
+#include "calls/web_services.h"
 #include "features/schedules/call_permissions.h"
+#include "features/starcodes/hotel_lists.h"
 #include "features/starcodes/starcode_leg.h"
 
 namespace {
@@ -42,4 +44,5 @@ void starcode_install()
     register_call_service(CALL_TYPE_STARCODE, s);
     routing_hooks.process_star_code = run_code;
     dial_service_hooks.has_call_permission = has_call_permission;
+    web_service_hooks.ani_list_contains = ani_list_contains;
 }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <vector>
 #include "core/str.h"
+#include "core/ringtone_entry.h"
 
 struct call_port;
 struct name_addr;
@@ -135,11 +136,6 @@ void set_response_contact(int port, sip_message& response);
 // The ring-tone table the INVITE reads ("ringtones.xml", owned by phone
 // provisioning). A hook so that the server side needs no upward call: null
 // or false means the tone is unknown.
-struct ringtone_entry {
-    str user_agent_pattern; // empty matches every agent
-    int kind = 0;           // 1 Call-Info, 2 Answer-Mode, 0 Alert-Info
-    str value_template;     // with {name} placeholders
-};
 extern bool (*ringtone_lookup)(const str& name, std::vector<ringtone_entry>& entries);
 
 // --- SDP offer and answer ----------------------------------------------------

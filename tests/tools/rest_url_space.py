@@ -247,6 +247,29 @@ BUILT = {
     "rest_system_testemail": (403, ""),
     "rest_system_domaininfo": (403, ""),
     "rest_system_users": (403, ""),
+    "rest_system_trunks": (403, ""),
+    "rest_system_ringtones": (200, None),
+    "rest_domain_ringtones": (403, ""),
+    "rest_system_swupdate": (403, ""),
+    "rest_system_script": (403, ""),
+    "rest_system_did": (403, ""),
+    "rest_domain_did": (403, ""),
+    "rest_system_billing": (403, ""),
+    # Page texts, languages, the visibility document and the style sheet
+    # are for everybody.
+    "rest_system_translation": (200, None),
+    "rest_system_localization": (200, None),
+    "rest_system_visibility": (200, None),
+    "rest_system_css": (200, None),
+    "rest_system_langedit": (403, ""),
+    "rest_system_pagetemplate": (403, ""),
+    "rest_system_pagedefault": (403, ""),
+    "rest_system_parameters": (403, ""),
+    "rest_domain_parameters": (403, ""),
+    "rest_user_parameters": (403, ""),
+    "rest_system_webtempl": (403, ""),
+    "rest_domain_webtempl": (403, ""),
+    "rest_user_webtempl": (403, ""),
 }
 for _name in ("srvflags", "paging", "callingcards", "orbits", "acds", "hunts", "conferences", "attendants",
               "ivrnodes", "colines"):
@@ -312,8 +335,8 @@ def cases(port):
     extra = [
         ("/rest//system//dns/", "", 403),
         ("/rest/system/DNS", "", 404),
-        ("/rest/system/pagetemplate/a%2Fb", stub("rest_system_pagetemplate", ["GET", "", "a/b"]), 200),
-        ("/rest/system/pagetemplate/a+b", stub("rest_system_pagetemplate", ["GET", "", "a+b"]), 200),
+        ("/rest/system/getip/a%2Fb", stub("rest_system_getip", ["GET", "", "a/b", ""]), 200),
+        ("/rest/system/getip/a+b", stub("rest_system_getip", ["GET", "", "a+b", ""]), 200),
         ("/rest/domain/self/config", "", 404),
         ("/rest/user/self/calls", "", 404),
         ("/rest/user/606@localhost/cdrs", "", 404),
@@ -359,13 +382,18 @@ def run(port):
             bad.append("%s: got %d %r, want %d %r" % (path, status, body, want_status, want_body))
         elif status == 200:
             try:
-                json.loads(body)
+                if not path.startswith("/rest/system/css"):
+                    json.loads(body)
             except ValueError:
                 bad.append("%s: 200 body is no JSON: %r" % (path, body))
     for line in bad:
         print(line)
-    # The account list refuses with a plain 403, without the REST log line.
-    plain = sum(1 for p, _, status in todo if status == 403 and p.startswith("/rest/system/users"))
+    # The account list, the domain's DIDs and the account's parameters
+    # refuse with a plain 403, without the REST log line.
+    plain = sum(1 for p, _, status in todo
+                if status == 403 and (p.startswith("/rest/system/users") or
+                                      (p.startswith("/rest/domain/") and p.split("/")[4:5] == ["did"]) or
+                                      (p.startswith("/rest/user/") and p.split("/")[4:5] == ["parameters"])))
     print("checked %d plain %d" % (len(todo), plain))
     return 0 if not bad else 1
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "core/setting_names.h"
 #include "runtime/log_test_util.h"
 #include "store/table_search.h"
 #include "web/pages/pages_test_util.h"
@@ -40,8 +41,9 @@ TEST_F(DomainForms, EachAdministratorWritesItsShare)
         { "visible", "visible", false, true },
         { "bill_plan", "bill_plan", false, true },
         { "google_client_id", "google_client_id", false, true },
-        { "ani", "ani", false, true },
-        { "p:ani", "ani", false, true },
+        // "ani_dom_admin" is "true" by default.
+        { "ani", "ani", true, true },
+        { "p:ani", "ani", true, true },
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.field);
@@ -52,6 +54,17 @@ TEST_F(DomainForms, EachAdministratorWritesItsShare)
             EXPECT_EQ(column(r.column), written ? "new" : "old") << level;
         }
     }
+    // Anything but "true" keeps the caller numbers to system administrators.
+    for (const char* policy : { "false", "TRUE" }) {
+        SCOPED_TRACE(policy);
+        ctrl_write_setting(SETTING_ANI_DOM_ADMIN, str_from_cstr(policy));
+        set(domains, domain, domains_ani, str_from_cstr("old"), false, false);
+        post(SESSION_DOMAIN, { { "ani", "new" } });
+        EXPECT_EQ(column("ani"), "old");
+        post(SESSION_ADMIN, { { "ani", "new" } });
+        EXPECT_EQ(column("ani"), "new");
+    }
+    ctrl_write_setting(SETTING_ANI_DOM_ADMIN, str_from_cstr("true"));
 }
 
 TEST_F(DomainForms, OthersChangeNothing)

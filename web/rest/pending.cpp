@@ -12,6 +12,7 @@
 #include "web/pages/list_forms.h"
 #include "web/rest/rest_json.h"
 #include "web/rest/rest_permissions.h"
+#include "web/pending.h"
 #include "web/server/http_reply.h"
 
 bool rest_stub_answers = false;
@@ -23,17 +24,6 @@ std::vector<str>& rest_stub_calls()
 }
 
 namespace {
-
-str join_pieces(const std::vector<str>& pieces)
-{
-    str out;
-    for (size_t i = 0; i < pieces.size(); i++) {
-        if (i > 0)
-            append(out, str_from_cstr(","));
-        append(out, pieces[i]);
-    }
-    return out;
-}
 
 // body: the request body when the resource reads one, else null.
 void rest_stub(connection& c, const char* name, const str& method, const str* body,
@@ -124,11 +114,6 @@ void rest_domain_demo(connection& c, int domain, const str& method, const str& b
     rest_stub(c, "rest_domain_demo", method, &body, { str_from_int(domain), method, body, item });
 }
 
-void rest_domain_did(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_did", method, &body, { str_from_int(domain), method, body });
-}
-
 void rest_domain_edit_adrbook(connection& c, int domain, const str& method, const str& body, const str& item)
 {
     rest_stub(c, "rest_domain_edit_adrbook", method, &body, { str_from_int(domain), method, body, item });
@@ -169,10 +154,6 @@ void rest_domain_moh(connection& c, int domain, const str& method, const str& bo
     rest_stub(c, "rest_domain_moh", method, &body, { str_from_int(domain), method, body, query });
 }
 
-void rest_domain_parameters(connection& c, int domain, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_domain_parameters", method, &body, { str_from_int(domain), method, body, query });
-}
 
 void rest_domain_pnp_dialplans(connection& c, int domain, const str& method, const str& item)
 {
@@ -187,11 +168,6 @@ void rest_domain_reghist(connection& c, int domain, const str& method, const str
 void rest_domain_registrations(connection& c, int domain, const str& method, const str& body)
 {
     rest_stub(c, "rest_domain_registrations", method, &body, { str_from_int(domain), method, body });
-}
-
-void rest_domain_ringtones(connection& c, int domain, const str& method, const str& item)
-{
-    rest_stub(c, "rest_domain_ringtones", method, nullptr, { str_from_int(domain), method, item });
 }
 
 void rest_domain_room(connection& c, int domain, const str& method, const str& body, const str& item, const str& file, const str& extra)
@@ -229,10 +205,6 @@ void rest_domain_wave(connection& c, int domain, const str& method, const str& i
     rest_stub(c, "rest_domain_wave", method, &body, { str_from_int(domain), method, item, file, body });
 }
 
-void rest_domain_webtempl(connection& c, int domain, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_domain_webtempl", method, &body, { str_from_int(domain), method, body, query });
-}
 
 void rest_cdrs(connection& c, int domain, int account, const str& method, const str& body, const str& query)
 {
@@ -344,10 +316,6 @@ void rest_user_messages(connection& c, int user, const str& method, const str& b
     rest_stub(c, "rest_user_messages", method, &body, { str_from_int(user), method, body, query });
 }
 
-void rest_user_parameters(connection& c, int user, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_user_parameters", method, &body, { str_from_int(user), method, body, query });
-}
 
 void rest_user_pnp(connection& c, int user, const str& method, const str& body)
 {
@@ -399,10 +367,6 @@ void rest_user_wallboard(connection& c, int user, const str& method, const str& 
     rest_stub(c, "rest_user_wallboard", method, &body, { str_from_int(user), method, item, body });
 }
 
-void rest_user_webtempl(connection& c, int user, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_user_webtempl", method, &body, { str_from_int(user), method, body, query });
-}
 
 void rest_account_acd_login(connection& c, int domain, int account, const str& method, const str& body, const str& query)
 {
@@ -455,29 +419,15 @@ void rest_system_audiofiles(connection& c, const str& method, const str& body)
     rest_stub(c, "rest_system_audiofiles", method, &body, { method, body });
 }
 
-void rest_system_billing(connection& c, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_system_billing", method, &body, { method, body, query });
-}
-
 void rest_system_cdr(connection& c, const str& method, const str& body, const str& item)
 {
     rest_stub(c, "rest_system_cdr", method, &body, { method, body, item });
 }
 
-void rest_system_css(connection& c, const str& method)
-{
-    rest_stub(c, "rest_system_css", method, nullptr, { method });
-}
 
 void rest_system_csta(connection& c, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_system_csta", method, &body, { method, body, query });
-}
-
-void rest_system_did(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_did", method, &body, { method, body });
 }
 
 void rest_system_getip(connection& c, const str& method, const str& body, const str& item, const str& file)
@@ -490,15 +440,7 @@ void rest_system_http(connection& c, const str& method, const str& body)
     rest_stub(c, "rest_system_http", method, &body, { method, body });
 }
 
-void rest_system_langedit(connection& c, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_system_langedit", method, &body, { method, body, item });
-}
 
-void rest_system_localization(connection& c, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_system_localization", method, &body, { method, body, item });
-}
 
 void rest_system_location(connection& c, const str& method, const str& body, const str& query)
 {
@@ -510,20 +452,8 @@ void rest_system_moh(connection& c, const str& method, const str& body, const st
     rest_stub(c, "rest_system_moh", method, &body, { method, body, query });
 }
 
-void rest_system_pagedefault(connection& c, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_system_pagedefault", method, &body, { method, body, item });
-}
 
-void rest_system_pagetemplate(connection& c, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_system_pagetemplate", method, &body, { method, body, item });
-}
 
-void rest_system_parameters(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_parameters", method, &body, { method, body });
-}
 
 void rest_system_pcap(connection& c, const str& method, const str& body, const str& query)
 {
@@ -533,16 +463,6 @@ void rest_system_pcap(connection& c, const str& method, const str& body, const s
 void rest_system_prov_phones(connection& c, const str& method, const str& body)
 {
     rest_stub(c, "rest_system_prov_phones", method, &body, { method, body });
-}
-
-void rest_system_ringtones(connection& c, const str& method, const str& item)
-{
-    rest_stub(c, "rest_system_ringtones", method, nullptr, { method, item });
-}
-
-void rest_system_script(connection& c, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_system_script", method, &body, { method, body, query });
 }
 
 void rest_system_sms(connection& c, const str& method, const str& body)
@@ -555,11 +475,6 @@ void rest_system_stats(connection& c, const str& method, const str& query)
     rest_stub(c, "rest_system_stats", method, nullptr, { method, query });
 }
 
-void rest_system_swupdate(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_swupdate", method, &body, { method, body });
-}
-
 void rest_system_syncrpc(connection& c, const str& method, const str& body)
 {
     rest_stub(c, "rest_system_syncrpc", method, &body, { method, body });
@@ -570,30 +485,13 @@ void rest_system_textedit(connection& c, const str& method, const str& body, con
     rest_stub(c, "rest_system_textedit", method, &body, { method, body, query });
 }
 
-void rest_system_translation(connection& c, const str& method, const str& body, const str& item, const std::vector<str>& pieces)
-{
-    rest_stub(c, "rest_system_translation", method, &body, { method, body, item, join_pieces(pieces) });
-}
 
-void rest_system_trunks(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_trunks", method, &body, { method, body });
-}
-
-void rest_system_visibility(connection& c, const str& method, const str& query)
-{
-    rest_stub(c, "rest_system_visibility", method, nullptr, { method, query });
-}
 
 void rest_system_wave(connection& c, const str& method, const str& item, const str& file, const str& body)
 {
     rest_stub(c, "rest_system_wave", method, &body, { method, item, file, body });
 }
 
-void rest_system_webtempl(connection& c, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_system_webtempl", method, &body, { method, body, query });
-}
 
 void rest_attendant_settings(connection& c, int object, const str& method, const str& body)
 {
@@ -664,3 +562,5 @@ void rest_hunt_dial(connection& c, int object, const str& method, const str& ite
 {
     rest_stub(c, "rest_hunt_dial", method, nullptr, { str_from_int(object), method, item });
 }
+
+void update_web_version_tag(const str&) {}

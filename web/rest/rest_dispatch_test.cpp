@@ -69,35 +69,33 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         std::string want;
     };
     const row rows[] = {
-        { "/rest/system/did", "rest_system_did:GET|" },
-        { "/rest//system//did/", "rest_system_did:GET|" },
-        { "/rest/system/DID", "404" },
+        { "/rest/system/sms", "rest_system_sms:GET|" },
+        { "/rest//system//sms/", "rest_system_sms:GET|" },
+        { "/rest/system/SMS", "404" },
         { "/rest/system", "404" },
         { "/rest", "404" },
         { "/other/system/dns", "404" },
         { "/rest/nothing/x/y", "404" },
         // Segments are decoded after the split, '+' kept, '&' and '=' as the
         // form decoder writes them.
-        { "/rest/system/pagetemplate/a%2Fb", "rest_system_pagetemplate:GET||a/b" },
-        { "/rest/system/pagetemplate/a+b%20c", "rest_system_pagetemplate:GET||a+b c" },
-        { "/rest/system/pagetemplate/a=b&c", "rest_system_pagetemplate:GET||a:b\nc" },
+        { "/rest/system/getip/a%2Fb", "rest_system_getip:GET||a/b|" },
+        { "/rest/system/getip/a+b%20c", "rest_system_getip:GET||a+b c|" },
+        { "/rest/system/getip/a=b&c", "rest_system_getip:GET||a:b\nc|" },
         { "/rest/system/pagetemplate", "404" },
-        { "/rest/system/translation/de/a,,b", "rest_system_translation:GET||de|a,b" },
         { "/rest/system/translation/de", "404" },
         { "/rest/system/cdrs", "rest_cdrs:0|0|GET||" },
         { "/rest/system/getip", "rest_system_getip:GET|||" },
         { "/rest/system/getip/a/b", "rest_system_getip:GET||a|b" },
-        { "/rest/system/localization/de", "rest_system_localization:GET||de" },
         // Domains by exact alias, in any case.
-        { "/rest/domain/pbx.example/did", "rest_domain_did:" + D + "|GET|" },
-        { "/rest/domain/PBX.Example/did", "rest_domain_did:" + D + "|GET|" },
-        { "/rest/domain/localhost/did", "rest_domain_did:" + D + "|GET|" },
+        { "/rest/domain/pbx.example/sms", "rest_domain_sms:" + D + "|GET|" },
+        { "/rest/domain/PBX.Example/sms", "rest_domain_sms:" + D + "|GET|" },
+        { "/rest/domain/localhost/sms", "rest_domain_sms:" + D + "|GET|" },
         { "/rest/domain/none.example/config", "404" },
         { "/rest/domain/pbx.example", "404" },
         { "/rest/domain/self/config", "404" },
         { "/rest/domain/pbx.example/cdrs", "rest_cdrs:" + D + "|0|GET||" },
-        { "/rest/domain/pbx.example/ringtones", "rest_domain_ringtones:" + D + "|GET|" },
-        { "/rest/domain/pbx.example/ringtones/x", "rest_domain_ringtones:" + D + "|GET|x" },
+        { "/rest/domain/pbx.example/pnp_dialplans", "rest_domain_pnp_dialplans:" + D + "|GET|" },
+        { "/rest/domain/pbx.example/pnp_dialplans/x", "rest_domain_pnp_dialplans:" + D + "|GET|x" },
         { "/rest/domain/pbx.example/wave/a", "404" },
         { "/rest/domain/pbx.example/wave/a/b", "rest_domain_wave:" + D + "|GET|a|b|" },
         { "/rest/domain/pbx.example/room/x", "404" },
@@ -159,7 +157,7 @@ TEST_F(RestDispatch, SelfNamesTheSessionsDomainAndAccount)
 {
     connection& c = client();
     session(c, SESSION_USER, domain, ext);
-    EXPECT_EQ(outcome(c, "GET", "/rest/domain/self/did"), "rest_domain_did:" + d(domain) + "|GET|");
+    EXPECT_EQ(outcome(c, "GET", "/rest/domain/self/sms"), "rest_domain_sms:" + d(domain) + "|GET|");
     EXPECT_EQ(outcome(c, "GET", "/rest/user/self/calls"), "rest_user_calls:" + d(ext) + "|GET||");
     EXPECT_EQ(outcome(c, "GET", "/rest/domain/self/account/self/image"),
               "rest_image:" + d(domain) + "|" + d(ext) + "|GET||");
@@ -296,7 +294,7 @@ TEST_F(RestDispatch, BodiesAreReadWhole)
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.method) + " " + r.body);
         rest_stub_calls().clear();
-        rest_reply reply = request(c, r.method, "/rest/system/did", r.body);
+        rest_reply reply = request(c, r.method, "/rest/system/sms", r.body);
         EXPECT_EQ(reply.status, r.status);
         EXPECT_EQ(rest_stub_calls().size(), r.status == 200 ? 1u : 0u) << "a refused body reaches no handler";
         if (r.status == 400) {

@@ -29,7 +29,8 @@ struct connection;
 extern bool rest_stub_answers;
 // The stand-in calls answered 200 since the last clear, as "<name>:<args>".
 std::vector<str>& rest_stub_calls();
-// Test builds: sets rest_stub_answers when TELSRVD_TEST_REST_STUBS is "1";
+// Test builds: sets rest_stub_answers when TELSRVD_TEST_REST_STUBS is "1",
+// a three-entry parameter catalogue when TELSRVD_TEST_PNP_CATALOGUE is "1";
 // nothing in other builds. web_install calls it.
 void install_test_rest_stubs();
 

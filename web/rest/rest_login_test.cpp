@@ -347,6 +347,8 @@ TEST_F(RestLogin, SessionDocumentsAndSwitches)
     EXPECT_NE(body.find("\"cuser\":\"40\",\"cdomain\":\"pbx.example\",\"luser\":\"40\""), std::string::npos);
     EXPECT_NE(body.find("\"duration\":3600,"), std::string::npos);
     EXPECT_NE(body.find("\"cdav_redirect\":\"urn:ietf:wg:oauth:2.0:oob\""), std::string::npos);
+    // No CardDAV client registration is built in.
+    EXPECT_NE(body.find("\"cdav_clientid\":\"\","), std::string::npos);
 
     // Switches: "id" for administrators of the connection's domain only.
     connection& dom = client();

@@ -9,6 +9,7 @@
 #include "calls/web_services.h"
 #include "config/accounts.h"
 #include "config/settings.h"
+#include "core/carddav_account.h"
 #include "core/dictionary.h"
 #include "core/format.h"
 #include "core/http_session.h"
@@ -39,12 +40,11 @@
 
 namespace {
 
-// The outside providers' app registrations that the CardDAV client and the
-// CRM connector use as well (integrations/), used while the settings name
-// none.
-const char* const builtin_cdav_scope = "https://www.googleapis.com/auth/carddav";
-const char* const builtin_cdav_clientid = "telsrvd-carddav.apps.googleusercontent.com";
-const char* const builtin_cdav_redirect = "urn:ietf:wg:oauth:2.0:oob";
+// The outside providers' app registrations that the CRM connector uses as
+// well (integrations/), used while the settings name none. The CardDAV
+// client's scope and redirect defaults are core/carddav_account.h's; its
+// client id is always the setting (no registration is built in), so the
+// apps and the CardDAV client ask the service with the same one.
 const char* const builtin_zoho_client_id = "1000.TELSRVDCRMCLIENT";
 
 // The span of the apps' missed-call count.
@@ -176,9 +176,9 @@ str full_session_document(connection& c, http_session& s, const str& host)
     w.text("area", get(domains, c.domain_id, domains_area_code));
     w.text("os", str_from_cstr(telsrvd_system_tag));
     w.flag("standby", web_service_hooks.failover_configured != nullptr && web_service_hooks.failover_configured());
-    w.text("cdav_scope", builtin ? str_from_cstr(builtin_cdav_scope) : scope);
-    w.text("cdav_clientid", builtin ? str_from_cstr(builtin_cdav_clientid) : ctrl_read_registry(SETTING_CDAV_CLIENTID));
-    w.text("cdav_redirect", builtin ? str_from_cstr(builtin_cdav_redirect) : ctrl_read_registry(SETTING_CDAV_REDIRECT));
+    w.text("cdav_scope", builtin ? str_from_cstr(CARDDAV_SCOPE_URL) : scope);
+    w.text("cdav_clientid", ctrl_read_registry(SETTING_CDAV_CLIENTID));
+    w.text("cdav_redirect", builtin ? str_from_cstr(CARDDAV_OOB_REDIRECT) : ctrl_read_registry(SETTING_CDAV_REDIRECT));
     w.text("crm_public", get(domains, c.domain_id, domains_crm_public));
     w.text("zoho_client_id", str_from_cstr(builtin_zoho_client_id));
     w.text("google_clientid", get(domains, c.domain_id, domains_google_client_id));

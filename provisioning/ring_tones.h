@@ -1,0 +1,37 @@
+// The ring tone list ("ringtones.xml", named by the setting
+// ring_description): the tones the system offers and, per tone, the header
+// text each vendor's phones understand, picked by a pattern on the phone's
+// user agent. Loading only adds and replaces: a tone of an earlier list
+// stays, and a default stays until a list names another tone of its type.
+//
+// The list is written on the control side (start-up, upload) and read by
+// the SIP side when an INVITE names a tone, so every access holds the
+// list's own lock.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <vector>
+#include "core/ringtone_entry.h"
+#include "core/str.h"
+
+struct ring_tone {
+    std::vector<ringtone_entry> variants; // in file order
+    bool intercom = false;                // type exactly "intercom"
+    str file;                             // a web page template of the tone
+    uint32_t index = 0;                   // position among the tones of the file that defined it
+};
+
+// Loads a list (the file's text); a root other than "ringtones" changes
+// nothing.
+void load_ringtones(const str& text);
+// The list as a JSON array in name order, each tone's text translated for
+// the language and its page's comment looked up for the domain.
+str ringtones_json(int domain, const str& language);
+int ringtone_count();
+// The tone's variants for the SIP side; false for an unknown tone.
+bool ring_tone_variants(const str& name, std::vector<ringtone_entry>& entries);
+// The default tones; "" until a list defines one of the type.
+str default_ringtone(bool internal);
+str intercom_ringtone();
+// A copy of the tone; false when unknown (tests and the REST pages).
+bool find_ring_tone(const str& name, ring_tone& out);
