@@ -282,6 +282,32 @@ struct web_services {
     bool (*click_to_dial_for_user)(caller_leg* view, const str& destination, const str& user_number,
                                    const str& caller_id, int seconds) = nullptr;
     void (*caller_leg_destroy)(caller_leg* view) = nullptr;
+    // features/: scheduled conferences. create_scheduled_conference books
+    // the room for the moderator (account id text) from the form's texts
+    // and gives the new row (0: none made); delete_scheduled_conference
+    // removes a row with its recording; publish_conference_invitation is
+    // the row's iCalendar PUBLISH text (empty when none can be built);
+    // conference_recording_path the recording file of a moderator PIN.
+    // Null: nothing is booked or deleted, the texts are empty.
+    int (*create_scheduled_conference)(const str& moderator, const str& room, const str& date,
+                                       const str& start_time, const str& end_time, const str& name,
+                                       const str& emails, const str& numbers, const str& record,
+                                       const str& mod_enter, const str& mod_exit,
+                                       const str& initiate_call) = nullptr;
+    void (*delete_scheduled_conference)(int row) = nullptr;
+    str (*publish_conference_invitation)(int row) = nullptr;
+    str (*conference_recording_path)(const str& mpin) = nullptr;
+    // features/: mails the domain's call records of the last days to the
+    // recipients (format: the domain's "cdr_as_att"; shift in seconds).
+    // Null: no mail.
+    void (*email_cdr_report)(int domain, const str& recipients, int days, const str& format,
+                             int64_t shift) = nullptr;
+    // integrations/: starts (or restarts) the ActiveSync synchronisation of
+    // the account under key ("domain:account"), reusing the session the key
+    // holds while it is valid. Null: nothing is synchronised.
+    void (*activesync_start)(const str& key, const str& domain, const str& account, const str& user,
+                             const str& password, const str& address, bool check_certificate,
+                             bool calendar, const str& room, const str& timer) = nullptr;
     // features/: puts the answered call object, leg being its main leg,
     // into the ad-hoc conference of the account (the room is already the
     // call's service). Null: nothing joins.

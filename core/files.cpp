@@ -549,6 +549,20 @@ bool sync_directory_of(const str& path)
     return ok;
 }
 
+bool sync_file_system_of(const str& path)
+{
+    if (string_is_empty(path) || contains_char(path, 0))
+        return false;
+    str tp = terminated(path);
+    int fd = open(c_str(tp), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    fsyncs.fetch_add(1, std::memory_order_relaxed);
+    bool ok = syncfs(fd) == 0;
+    close(fd);
+    return ok;
+}
+
 uint64_t file_sync_count() { return fsyncs.load(std::memory_order_relaxed); }
 
 bool append_file(const str& content, const str& path)

@@ -97,6 +97,11 @@ bool write_new_file_synced(const str& content, const str& path, file_sync sync);
 // "." when there is none), so that renames and removals in it are on the
 // disk. False, without a line, when it does not open or the sync fails.
 bool sync_directory_of(const str& path);
+// syncfs(2) of the file system that holds path (a file or directory):
+// everything written there is on the disk, for bulk writers that skip the
+// per-file fsync and settle once at the end. False, without a line, when
+// path does not open or the sync fails.
+bool sync_file_system_of(const str& path);
 // How many fsyncs the writes above have made since the start, for the
 // tests and benchmarks that count what a change costs the disk.
 uint64_t file_sync_count();

@@ -31,6 +31,7 @@
 #include "features/attendant/greetings.h"
 #include "features/conference/conference_leg.h"
 #include "features/conference/conference_schedule.h"
+#include "features/email/cdr_reports.h"
 #include "features/conference/conference_web.h"
 #include "features/hunt/hunt_leg.h"
 #include "features/paging/paging_leg.h"
@@ -153,6 +154,12 @@ void features_install()
     web_service_hooks.update_mwi_state = update_mwi_state;
     web_service_hooks.reset_mailbox = reset_mailbox;
     web_service_hooks.conference_add_call = conference_add_call_from_web;
+    // The user pages' scheduled conferences and the CDR report mail.
+    web_service_hooks.create_scheduled_conference = create_scheduled_conference;
+    web_service_hooks.delete_scheduled_conference = delete_scheduled_conference;
+    web_service_hooks.publish_conference_invitation = publish_conference_invitation;
+    web_service_hooks.conference_recording_path = conference_recording_path;
+    web_service_hooks.email_cdr_report = email_cdr_report;
     web_service_hooks.connected_leg_of_account = find_user_connected_leg;
     // The prompt files the web's playback pages serve.
     web_service_hooks.attendant_wave_path = attendant_wave_path;

@@ -154,6 +154,14 @@ static bool from_web_client(int row)
     return c != nullptr && c->protocol == CONNECTION_WEBSOCKET;
 }
 
+// A row added by hand on the account's web page: no SIP socket or Call-ID
+// ever came with it, and the owner chose the URL while logged in.
+static bool made_on_web_page(int row)
+{
+    return string_is_empty(get(registrations, row, registrations_socket)) &&
+           string_is_empty(get(registrations, row, registrations_callid));
+}
+
 static bool internal_ipv4(const uint8_t* b)
 {
     return b[0] == 127 || b[0] == 0 || is_link_local_ipv4(b[0], b[1]) ||
@@ -228,8 +236,9 @@ void send_notify_to_registration(int domain, int row, const str& event, const st
         str url_scheme, host, path;
         parse_url(contact, url_scheme, host, path);
         // A SIP phone's contact could aim the post at a service inside the
-        // network; only web and app clients are reached this way.
-        if (!from_web_client(row) || !notification_host_allowed(host)) {
+        // network; only web and app clients and the URLs their owners add on
+        // the web page are reached this way, never an internal address.
+        if (!(from_web_client(row) || made_on_web_page(row)) || !notification_host_allowed(host)) {
             presence_log(5, domain, "Notification to %s not posted: not a web client or an internal address",
                          contact);
             return;

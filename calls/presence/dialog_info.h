@@ -24,7 +24,8 @@ void filter_dialogs_for_subscriber(int row, dialog_list& list);
 // account, from the stored list (stored first when missing).
 void send_initial_dialog_state(int account, int row);
 // Delivers one event body to one registration by its contact's scheme:
-// http(s) is posted (web and app clients only), soap(s) gets nothing, any
+// http(s) is posted (web and app clients, and URLs their owners added on
+// the web page; never to an internal address), soap(s) gets nothing, any
 // other is stored in `ct`/`body` and sent as a NOTIFY in its dialog.
 void send_notify_to_registration(int domain, int row, const str& event, const str& content_type,
                                  const str& body);

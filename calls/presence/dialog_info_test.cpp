@@ -273,6 +273,33 @@ TEST_F(DialogSubscribers, DeliveryByContactScheme)
     EXPECT_TRUE(notifies().empty());
 }
 
+TEST_F(DialogSubscribers, URLsAddedOnTheWebPageArePostedToUnlessInternal)
+{
+    // Rows the account's web page adds carry neither a socket nor a Call-ID.
+    ctrl_write_setting(SETTING_WEB_CONTACT_ALLOW_LIST, S("127.0.0.1:9"));
+    static const struct {
+        const char* contact;
+        bool posted;
+    } rows[] = {
+        { "http://127.0.0.1:9/events", true },
+        { "https://127.0.0.1:9/events", true },
+        { "http://10.0.0.5/events", false },
+        { "http://localhost/events", false },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.contact);
+        std::string line = "Notification to " + std::string(r.contact) +
+                           " not posted: not a web client or an internal address";
+        int before = count_logged(line);
+        int row = subscribe(e150, std::to_string(e101), "", r.contact);
+        set(registrations, row, registrations_callid, S(""), false, false);
+        send_notify_to_registration(domain, row, S("dialog"), S("application/dialog-info+xml"), S("<x/>"));
+        EXPECT_EQ(count_logged(line) - before, r.posted ? 0 : 1);
+        delete_row(registrations, row);
+    }
+    ctrl_write_setting(SETTING_WEB_CONTACT_ALLOW_LIST, str());
+}
+
 TEST(NotificationHosts, InternalAddressesNeedTheAllowList)
 {
     static const struct {

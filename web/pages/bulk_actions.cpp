@@ -263,6 +263,11 @@ void enable_trunks_selected(int domain, const std::map<str, str>& form) { set_tr
 
 void set_adrbook_list_selected(const std::map<str, str>& form, const str& domain, const str& list)
 {
+    set_adrbook_list_owned(form, domain, list, nullptr);
+}
+
+void set_adrbook_list_owned(const std::map<str, str>& form, const str& domain, const str& list, const str* owner)
+{
     std::vector<int> ids;
     auto given = form.find(S("adrbook"));
     if (given != form.end()) {
@@ -272,7 +277,8 @@ void set_adrbook_list_selected(const std::map<str, str>& form, const str& domain
         ids = ids_in_field_names(form);
     }
     for (int id : ids)
-        if (id > 0 && row_exists(adrbook, id) && equals(get(adrbook, id, adrbook_domain), domain))
+        if (id > 0 && row_exists(adrbook, id) && equals(get(adrbook, id, adrbook_domain), domain) &&
+            (owner == nullptr || equals(get(adrbook, id, adrbook_user), *owner)))
             set(adrbook, id, adrbook_type, list, true, true);
 }
 

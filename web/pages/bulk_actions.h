@@ -20,6 +20,9 @@ void enable_trunks_selected(int domain, const std::map<str, str>& form);
 // Address-book column "type" becomes list ("white", "black") for the
 // selected entries of the domain (domain as decimal text).
 void set_adrbook_list_selected(const std::map<str, str>& form, const str& domain, const str& list);
+// The same for the entries of one owner only (its account id text; null:
+// any entry of the domain), for a user who may change only its own book.
+void set_adrbook_list_owned(const std::map<str, str>& form, const str& domain, const str& list, const str* owner);
 // The listed accounts, disabled ones too (found by their alias rows):
 // every alias deleted (and so the account), or switched off, or on.
 void delete_accounts_selected(int domain, const std::map<str, str>& form);

@@ -104,10 +104,10 @@ TEST_F(Multipart, CutAndDamagedBodiesAreSafe)
 TEST_F(Multipart, TheBodysValueReplacesTheQuerysAndPosts)
 {
     connection& c = poster(SESSION_ADMIN, { { "a", "query" } });
-    parse_multipart_form(c, str_from_cstr("page.htm"), from_std(part("name=a", "body") + part("name=setloc", "1") + "--B--"),
+    parse_multipart_form(c, str_from_cstr("page.htm"), from_std(part("name=a", "body") + part("name=savemoh", "1") + "--B--"),
                          str_from_cstr("B"));
     EXPECT_EQ(to_std(c.variables[str_from_cstr("a")]), "body");
-    EXPECT_EQ(calls(), std::vector<std::string>{ "user_domain_post setloc" });
+    EXPECT_EQ(calls(), std::vector<std::string>{ "save_moh_upload" });
     std::vector<rest_test::rest_reply> a = replies(c);
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].status, 404);  // the page: no such file here

@@ -26,12 +26,6 @@ static void record(const char* handler, std::initializer_list<str> args, const s
 }
 
 void system_admin_post(connection& c, const str& verb) { record("system_admin_post", { verb }, &c.variables); }
-bool user_domain_post(connection& c, const str& verb)
-{
-    record("user_domain_post", { verb }, &c.variables);
-    return false;
-}
-void address_book_import_post(connection& c) { record("address_book_import_post", {}, &c.variables); }
 void save_page_translations(connection& c) { record("save_page_translations", {}, &c.variables); }
 
 void save_moh_upload(http_session&, const std::map<str, str>& form) { record("save_moh_upload", {}, &form); }

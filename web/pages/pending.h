@@ -25,14 +25,6 @@ std::vector<form_call>& pending_form_calls();
 // deletion, file upload, page templates, log clearing, test e-mail, daily
 // run, text-editing mode: verb is the form's verb.
 void system_admin_post(connection& c, const str& verb);
-// Conferences, address-book search, ActiveSync, registrations, instant
-// messages, welcome and check-sync messages, trunk re-registration, dial
-// plans, CDR report, agent groups, messages, calls, outbound numbers,
-// locations; verb as above. Checks its own rights.
-// True when the verb sent its own answer (a download).
-bool user_domain_post(connection& c, const str& verb);
-// "loadadrbook": the address-book CSV import. Checks its own rights.
-void address_book_import_post(connection& c);
 void save_page_translations(connection& c);
 
 // --- music on hold, audio, maintenance ---

@@ -12,11 +12,13 @@
 #include "net/connection.h"
 #include "store/database_load.h"
 #include "web/pages/account_edit.h"
+#include "web/pages/address_book.h"
 #include "web/pages/account_forms.h"
 #include "web/pages/bulk_actions.h"
 #include "web/pages/form_helpers.h"
 #include "web/pages/maintenance.h"
 #include "web/pages/pending.h"
+#include "web/pages/user_posts.h"
 #include "web/server/http_sessions.h"
 #include "web/server/static_files.h"
 
@@ -176,6 +178,7 @@ void do_addreg(verb_call& v)
     str contact = value_of(v, "contact");
     if (!string_is_empty(contact))
         add_registration_form(v.session, contact, registration_event_of(contact));
+    form_handler_stub();
 }
 void do_addob(verb_call& v)
 {
