@@ -2,6 +2,7 @@
 
 #include "store/row_file.h"
 #include "store/schema_tables.h"
+#include "store/table.h"
 
 void service_leg_commit_row(int call) { write_row(cobjs, call, true); }
 
@@ -60,4 +61,20 @@ int service_leg_word_int(const str& text, int n)
     if (!any)
         return 0;
     return static_cast<int>(negative ? 0u - value : value);
+}
+
+void service_leg_write_back(int call, const table_column* const* columns, const str* const* working,
+                            const str* loaded, int n)
+{
+    if (call == 0 || !row_exists(cobjs, call))
+        return;
+    bool changed = false;
+    for (int i = 0; i < n; i++) {
+        if (equals(*working[i], loaded[i]))
+            continue;
+        set(cobjs, call, *columns[i], *working[i], false, false);
+        changed = true;
+    }
+    if (changed)
+        service_leg_commit(call);
 }

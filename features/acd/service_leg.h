@@ -12,6 +12,13 @@
 extern void (*service_leg_commit)(int call);
 void service_leg_commit_row(int call);
 
+struct table_column;
+// Writes each of the n working columns whose value differs from the one
+// read (loaded[i]) and commits the row once when any changed; nothing for
+// call 0 or a removed row.
+void service_leg_write_back(int call, const table_column* const* columns, const str* const* working,
+                            const str* loaded, int n);
+
 // Word n (0 first) of a text whose words are separated by runs of blanks,
 // leading blanks skipped; empty past the last word. Shares the bytes.
 str service_leg_word(const str& text, int n);

@@ -30,19 +30,8 @@ void alert_leg_create(alert_leg& r, int call, int leg)
 
 void alert_leg_destroy(alert_leg& r)
 {
-    int call = static_cast<int>(r.call);
-    if (call != 0 && row_exists(cobjs, call)) {
-        const str* working[3] = { &r.state, &r.playlist, &r.spare_text };
-        bool changed = false;
-        for (int i = 0; i < 3; i++) {
-            if (equals(*working[i], r.loaded[i]))
-                continue;
-            set(cobjs, call, *alert_columns[i], *working[i], false, false);
-            changed = true;
-        }
-        if (changed)
-            service_leg_commit(call);
-    }
+    const str* working[3] = { &r.state, &r.playlist, &r.spare_text };
+    service_leg_write_back(static_cast<int>(r.call), alert_columns, working, r.loaded, 3);
     for (int i = 2; i >= 0; i--)
         cleanup(r.loaded[i]);
     cleanup(r.playlist);

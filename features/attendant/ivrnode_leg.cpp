@@ -46,19 +46,8 @@ void ivrnode_leg_create(ivrnode_leg& r, int call, int leg)
 
 void ivrnode_leg_destroy(ivrnode_leg& r)
 {
-    int call = static_cast<int>(r.call);
-    if (call != 0 && row_exists(cobjs, call)) {
-        const str* working[3] = { &r.state, &r.playlist, &r.digits };
-        bool changed = false;
-        for (int i = 0; i < 3; i++) {
-            if (equals(*working[i], r.loaded[i]))
-                continue;
-            set(cobjs, call, *ivrnode_columns[i], *working[i], false, false);
-            changed = true;
-        }
-        if (changed)
-            service_leg_commit(call);
-    }
+    const str* working[3] = { &r.state, &r.playlist, &r.digits };
+    service_leg_write_back(static_cast<int>(r.call), ivrnode_columns, working, r.loaded, 3);
     for (int i = 2; i >= 0; i--)
         cleanup(r.loaded[i]);
     cleanup(r.playlist);
