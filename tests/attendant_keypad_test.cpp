@@ -422,6 +422,11 @@ TEST_F(AttendantKeypadScreening, AScreenedCallerRingsBothPhonesAndTheAnswerTakes
     EXPECT_EQ(received_invites(read_file(dir + "/answering.msg")).size(), 1u) << read_file(dir + "/answering.msg");
     // The answering phone's "1" came from the called side and took the call.
     EXPECT_NE(log.find("Received DTMF 1"), std::string::npos) << log;
+    // The caller's recorded name was played to the answering phone, and
+    // went once the call was taken.
+    size_t pound = log.find("Received DTMF #, call type attendant");
+    EXPECT_NE(log.find("recordings/anonymous", pound == std::string::npos ? 0 : pound), std::string::npos) << log;
+    EXPECT_EQ(run("ls '" + dir + "/recordings' | grep -c '^anonymous' || true"), "0\n");
 }
 
 // The same call refused with "2": the caller is treated as if 101 were

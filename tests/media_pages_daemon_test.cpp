@@ -97,9 +97,11 @@ TEST_F(MediaPagesDaemon, ServedWavEqualsTheStoredFile)
     EXPECT_EQ(compare, "1 2 8000 8000 True\n");
     EXPECT_EQ(run("soxi -r '" + dir + "/served.wav'"), "8000\n");
     EXPECT_EQ(run("soxi -s '" + dir + "/served.wav'"), "8000\n");
-    // A byte range is offered to the range reply, which answers whole for now.
-    EXPECT_EQ(fetch(admin, "/audio.wav?type=moh&id=1", "range.wav", "-H 'Range: bytes=0-99'"), "HTTP/1.1 200 Ok");
-    EXPECT_TRUE(logged("Range request for audio_moh/moh.wav answered whole")) << web->log_text();
+    // A byte range gets exactly those bytes of the stored file.
+    EXPECT_EQ(fetch(admin, "/audio.wav?type=moh&id=1", "range.wav", "-H 'Range: bytes=0-99'"),
+              "HTTP/1.1 206 Partial Content");
+    EXPECT_EQ(run("stat -c %s '" + dir + "/range.wav'"), "100\n");
+    EXPECT_TRUE(run_ok("cmp -n 100 '" + dir + "/range.wav' '" + dir + "/audio_moh/moh.wav'"));
 }
 
 TEST_F(MediaPagesDaemon, CertificateParsesWithOpenssl)

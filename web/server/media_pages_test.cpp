@@ -261,12 +261,19 @@ TEST_F(MediaPages, PromptFilesByAccountType)
     EXPECT_EQ(fetch(session(SESSION_USER, owner), "/audio.wav?type=attendant"), "");
 }
 
+// The range reply cuts the file; a range that reaches past the end is
+// answered with the whole file.
 TEST_F(MediaPages, RangeRequestsReachTheRangeReply)
 {
     std::string admin = session(SESSION_DOMAIN, 0);
-    EXPECT_EQ(fetch(admin, "/audio.wav?type=moh&id=" + std::to_string(moh_plain), "-H 'Range: bytes=0-99'"),
-              "RIFF moh");
-    EXPECT_TRUE(was_logged("Range request for audio_moh/moh.wav answered whole"));
+    for (const auto& [range, status, bytes] : { std::tuple{ "2-5", "HTTP/1.1 206", "FF m" },
+                                                std::tuple{ "0-99", "HTTP/1.1 200", "RIFF moh" } }) {
+        SCOPED_TRACE(range);
+        fetch(admin, "/audio.wav?type=moh&id=" + std::to_string(moh_plain),
+              std::string("-H 'Range: bytes=") + range + "'");
+        EXPECT_EQ(head.rfind(status, 0), 0u) << head;
+        EXPECT_EQ(read_whole("body.out"), bytes);
+    }
 }
 
 TEST_F(MediaPages, AdministratorDownloads)
