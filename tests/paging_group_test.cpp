@@ -304,23 +304,22 @@ TEST_F(PagingGroup, LivePageReachesTheMembersWithChimes)
         << report("caller") << err;
     for (auto& [m, pid] : peers)
         EXPECT_EQ(finish(pid, 60000), 0) << m << report("m" + m);
-    std::vector<sip_packet> sent = stop_capture(pcap, "BYE", 2);
+    stop_capture(pcap, "BYE", 2);
 
+    // What each member's SIPp received (its own trace: a loaded machine's
+    // capture can miss packets).
     std::set<std::string> invited;
     bool cancelled = false;
-    for (const sip_packet& p : sent) {
-        std::string member;
-        for (const auto& [m, port] : member_port)
-            if (port == p.dst_port)
-                member = m;
-        if (member.empty())
-            continue;
-        if (p.method == "INVITE") {
-            invited.insert(member);
-            EXPECT_NE(p.from.find("sip:800@"), std::string::npos) << p.from;
-            EXPECT_NE(p.from.find("Floor"), std::string::npos) << p.from;
+    for (const auto& [member, port] : member_port) {
+        for (const std::string& message : sipp_received_messages(read_file(dir + "/m" + member + ".msg"))) {
+            if (message.rfind("INVITE ", 0) == 0) {
+                invited.insert(member);
+                std::string from = sip_header(message, "From");
+                EXPECT_NE(from.find("sip:800@"), std::string::npos) << from;
+                EXPECT_NE(from.find("Floor"), std::string::npos) << from;
+            }
+            cancelled = cancelled || (member == "203" && message.rfind("CANCEL ", 0) == 0);
         }
-        cancelled = cancelled || (member == "203" && p.method == "CANCEL");
     }
     EXPECT_EQ(invited, (std::set<std::string>{ "201", "202", "203" }));
     EXPECT_TRUE(cancelled);

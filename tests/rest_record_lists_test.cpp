@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <new>
 
@@ -189,17 +190,28 @@ TEST_F(RestRecordLists, OtherDomainsRecordingsStayOutOfReach)
     EXPECT_FALSE(run_ok("test -f '" + web->dir + "/recordings/iso/a.wav'"));
     if (sink == 0)
         GTEST_SKIP() << "python3-aiosmtpd missing: no mail checked";
+    // Mails arrive in any order (the start notification among them): take
+    // the one whose Subject is the report's.
     std::string data;
+    std::set<std::string> looked_at;
     for (int i = 0; i < 300 && data.empty(); i++) {
         std::string out = read_file(web->dir + "/smtp.out");
-        size_t at = out.find("\ndata ");
-        // The start notification goes out first: take the report's mail.
-        for (size_t next = at; next != std::string::npos; next = out.find("\ndata ", next + 1))
-            if (out.find('\n', next + 1) != std::string::npos)
-                at = next;
-        if (at != std::string::npos && out.find('\n', at + 1) != std::string::npos)
-            data = out.substr(at + 6, out.find('\n', at + 1) - at - 6);
-        else
+        for (size_t at = out.find("\ndata "); at != std::string::npos && data.empty();
+             at = out.find("\ndata ", at + 1)) {
+            size_t end = out.find('\n', at + 1);
+            if (end == std::string::npos)
+                break;
+            std::string hex = out.substr(at + 6, end - at - 6);
+            if (!looked_at.insert(hex).second)
+                continue;
+            std::ofstream(web->dir + "/mail.hex") << hex;
+            std::string subject = run("python3 -c 'import email,sys; m=email.message_from_bytes(bytes.fromhex("
+                                      "open(sys.argv[1]).read())); print(m[\"Subject\"])' '" +
+                                      web->dir + "/mail.hex'");
+            if (subject.find("Call recording deletion") != std::string::npos)
+                data = hex;
+        }
+        if (data.empty())
             usleep(100000);
     }
     std::string log = web->log_text(), mail_lines;
