@@ -72,10 +72,7 @@ str page_comment(int domain, const str& file)
 void load_ringtones(const str& text)
 {
     xml_node root;
-    str rest = text;
-    // The first element of the file; a prolog or comment may come first.
-    while (!string_is_empty(rest) && string_is_empty(root.name))
-        xml_parse(root, xml_next_token(rest), XML_DOCUMENT);
+    xml_parse(root, text, XML_DOCUMENT);
     if (!equals_cstr(root.name, "ringtones"))
         return;
     std::lock_guard<std::mutex> hold(tones_mutex);

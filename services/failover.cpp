@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <vector>
 
 #include "calls/control/call_hooks.h"
@@ -71,18 +72,6 @@ void request(const str& url)
     http_client_request_url(0, tag, url, check_completed);
 }
 
-str child(const xml_node& root, const char* name, bool& present)
-{
-    present = false;
-    str out;
-    for (const xml_node& c : xml_children(root))
-        if (equals_cstr(c.name, name)) {
-            present = true;
-            out = xml_text_unescaped(c);
-        }
-    return out;
-}
-
 } // namespace
 
 void failover_load_config()
@@ -92,21 +81,23 @@ void failover_load_config()
     if (string_is_empty(text))
         return;
     xml_node root;
-    str rest = text;
-    while (!string_is_empty(rest) && string_is_empty(root.name))
-        xml_parse(root, xml_next_token(rest), XML_DOCUMENT);
-    bool present = false;
-    failover_settings.interval = to_int(child(root, "Interval", present));
-    failover_settings.failures = to_int(child(root, "Failures", present));
-    str value = child(root, "Primary", present);
-    if (present)
-        failover_settings.primary = value;
-    value = child(root, "Validate", present);
-    if (present)
-        failover_settings.validate = value;
-    value = child(root, "ActionUrl", present);
-    if (present)
-        failover_settings.action = value;
+    xml_parse(root, text, XML_DOCUMENT);
+    // The root's children by name, decoded; a repeated name's last wins.
+    std::map<str, str> values;
+    for (const xml_node& c : xml_children(root))
+        values[c.name] = xml_text_unescaped(c);
+    auto value_of = [&](const char* name) {
+        auto it = values.find(S(name));
+        return it == values.end() ? str() : it->second;
+    };
+    failover_settings.interval = to_int(value_of("Interval"));
+    failover_settings.failures = to_int(value_of("Failures"));
+    if (values.count(S("Primary")) != 0)
+        failover_settings.primary = value_of("Primary");
+    if (values.count(S("Validate")) != 0)
+        failover_settings.validate = value_of("Validate");
+    if (values.count(S("ActionUrl")) != 0)
+        failover_settings.action = value_of("ActionUrl");
     unloaded_standby = failover_settings.interval > 0;
     failover_schedule_check();
 }

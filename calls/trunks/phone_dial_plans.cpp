@@ -62,10 +62,7 @@ str substitute_prefix(const str& text, const str& prefix)
 void load_dialplans(const str& text)
 {
     xml_node root;
-    str rest = text;
-    // The first element of the file; a prolog or comment goes first.
-    while (!string_is_empty(rest) && string_is_empty(root.name))
-        xml_parse(root, xml_next_token(rest), XML_DOCUMENT);
+    xml_parse(root, text, XML_DOCUMENT);
     if (!equals_cstr(root.name, "dialplans"))
         return;
     default_plan = xml_attribute(root, str_from_cstr("default"));

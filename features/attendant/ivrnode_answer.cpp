@@ -29,7 +29,6 @@
 #include "formats/xml.h"
 #include "net/header_list.h"
 #include "net/web_client.h"
-#include "runtime/control_loop.h"
 #include "runtime/log.h"
 #include "runtime/trace_mutex.h"
 #include "store/schema_tables.h"
@@ -319,9 +318,6 @@ void send_soap_request(ivrnode_leg& r, const str& address, const str& input, int
     split_headers(headers, S("SOAPAction: IvrInput\r\nContent-Type: text/xml\r\n"));
     http_client_request(domain, request_context(r), scheme, host, path, S("POST"), body, headers,
                         soap_reply, SOAP_ATTEMPTS);
-    // The caller waits on the answer: the connection opens now, not after
-    // the main loop's 10 s wait.
-    control_loop_wake();
 }
 
 void url_reply(const str& argument, int status, const str& body)
@@ -355,7 +351,6 @@ void send_url_request(ivrnode_leg& r, const str& input, int domain)
     str context;
     str_format2(context, "%d %d", format_arg_int(call), format_arg_int(node));
     feature_hooks.http_request_with_auth(domain, settings, variables, url_reply, context);
-    control_loop_wake();
 }
 
 // The call of a reply's context while it is still at the node that asked;
