@@ -223,13 +223,19 @@ protected:
         EXPECT_TRUE(wait_for_exit(tshark, status, 60000));
         guard.reaped(tshark);
     }
+    // The shell command that prints the PCMU payloads sent to the port,
+    // one packet a line in hex.
+    static std::string pcmu_payloads(const std::string& pcap, int port)
+    {
+        return "tshark -r '" + pcap + "' -d 'udp.port==" + std::to_string(port) +
+               ",rtp' -Y 'rtp && rtp.p_type == 0 && udp.dstport == " + std::to_string(port) +
+               "' -T fields -e rtp.payload 2>/dev/null";
+    }
     // The quarter seconds of PCMU sent to the port that are at the tone
     // (within 15 Hz), and each quarter's frequency.
     std::pair<size_t, std::string> heard(const std::string& pcap, int port, int hz)
     {
-        std::string cmd = "tshark -r '" + pcap + "' -d 'udp.port==" + std::to_string(port) +
-                          ",rtp' -Y 'rtp && rtp.p_type == 0 && udp.dstport == " + std::to_string(port) +
-                          "' -T fields -e rtp.payload 2>/dev/null | " + python + " '" + source_dir() +
+        std::string cmd = pcmu_payloads(pcap, port) + " | " + python + " '" + source_dir() +
                           "/tests/fixtures/sip/hold_music_levels.py' --ulaw";
         std::istringstream in(run(cmd));
         int rate = 0;
@@ -263,10 +269,7 @@ for at in range(0, len(x) - 2000 + 1, 2000):
         n += 1
 print(n)
 )";
-        std::string cmd = "tshark -r '" + pcap + "' -d 'udp.port==" + std::to_string(port) +
-                          ",rtp' -Y 'rtp && rtp.p_type == 0 && udp.dstport == " + std::to_string(port) +
-                          "' -T fields -e rtp.payload 2>/dev/null | " + python + " '" + dir + "/share.py' " +
-                          std::to_string(hz);
+        std::string cmd = pcmu_payloads(pcap, port) + " | " + python + " '" + dir + "/share.py' " + std::to_string(hz);
         return static_cast<size_t>(std::atoi(run(cmd).c_str()));
     }
     int parked_media() const { return media_low; }
