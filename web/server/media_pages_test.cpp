@@ -289,7 +289,16 @@ TEST_F(MediaPages, AdministratorDownloads)
     // The export by id and by name.
     std::string by_id = fetch(admin, "/domain.tar?domain=" + std::to_string(domain));
     EXPECT_NE(by_id.find("pbx.example"), std::string::npos) << by_id;
-    EXPECT_EQ(fetch(admin, "/domain.tar?domain=pbx.example"), by_id);
+    // Each entry's time and checksum say when the export was made: left out.
+    auto untimed = [](std::string tar) {
+        for (size_t at = 0; at + 512 <= tar.size() && tar[at] != 0;) {
+            size_t size = std::strtoul(tar.substr(at + 124, 12).c_str(), nullptr, 8);
+            tar.replace(at + 136, 20, 20, ' ');
+            at += 512 + (size + 511) / 512 * 512;
+        }
+        return tar;
+    };
+    EXPECT_EQ(untimed(fetch(admin, "/domain.tar?domain=pbx.example")), untimed(by_id));
     EXPECT_EQ(fetch(domain_admin, "/domain.tar?domain=pbx.example"), "");
     EXPECT_EQ(fetch(admin, "/domain.tar?domain=9999"), "");
     // A certificate row that does not parse gives an empty body.
