@@ -145,13 +145,12 @@ TEST_F(InstantMessage, FiveGoAtOnceTheSixthAfterTheFirstAnswer)
         EXPECT_TRUE(std::regex_match(sip_header(m, "Subject"), std::regex("IM[0-9a-z]{8}"))) << m;
         EXPECT_EQ(sip_body(m), "hello") << m;
         to.insert(sip_header(m, "To"));
-        if (i < 5) {
-            // SIPp stamps what it reads in one pass with one time, so the
-            // fifth can share the first 200's stamp.
-            EXPECT_LE(messages[i].at, first_answer);
-        } else {
-            // A place frees at the first 200, or (a loaded machine's SIPp
-            // answering late) when the window's second is over: never before.
+        // The first five are not timed here: on a loaded machine the SIP
+        // side can still be writing them when SIPp's first 200 goes out
+        // (the withheld-answer test shows they leave before any answer).
+        // A place frees at the first 200, or (a loaded machine's SIPp
+        // answering late) when the window's second is over: never before.
+        if (i == 5) {
             EXPECT_GE(messages[i].at, std::min(first_answer, requested + 0.95));
         }
     }
@@ -178,6 +177,8 @@ TEST_F(InstantMessage, WithTheAnswersWithheldTheDrainTimerSendsTheSixth)
     // flight, which were made after the request (arrival times: on a loaded
     // machine the first may leave late, so the request is the reference).
     EXPECT_LT(messages[5].at, first_answer);
+    for (size_t i = 0; i < 5; i++)
+        EXPECT_LT(messages[i].at, first_answer) << i;
     EXPECT_GT(messages[5].at - requested, 0.95);
     for (size_t i = 1; i < 5; i++)
         EXPECT_LT(messages[i].at - messages[0].at, 0.95) << i;
