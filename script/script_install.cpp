@@ -15,6 +15,7 @@
 #include "script/engine.h"
 #include "script/events.h"
 #include "script/hooks.h"
+#include "script/mariadb/mariadb_client.h"
 #include "script/test_check_sync.h"
 #include "script/trunk_scripts.h"
 
@@ -111,4 +112,5 @@ void script_install()
     web_service_hooks.js_emit_callback = emit_callback_entry;
     feature_hooks.js_qrcode = js_qrcode;
     install_test_check_sync();
+    mariadb_install_source();
 }
