@@ -2,6 +2,7 @@
 // the scripts' functions back (see callbacks.h).
 #include "script/callbacks.h"
 
+#include <deque>
 #include <stdexcept>
 
 #include "core/format.h"
@@ -71,6 +72,38 @@ void js_delete_callback(duk_context* ctx, const char* kind, int32_t id)
     duk_pop_2(ctx);
 }
 
+// The client answers some failures (a name without a resolver, a refused
+// address) before it returns; scripts are promised that a completion never
+// runs inside their call of http, so those wait for a zero-delay timer.
+struct early_completion {
+    str id, host, upload_file;
+    int status;
+    str body;
+    header_list headers;
+};
+static std::deque<early_completion> early_completions;
+static timeout early_timer;
+static int http_native_depth = 0;
+
+static void run_early_completions()
+{
+    std::deque<early_completion> due;
+    due.swap(early_completions);
+    for (const early_completion& e : due)
+        js_http_callback(e.id, e.host, e.upload_file, e.status, e.body, e.headers);
+}
+
+static void http_completion(const str& id, const str& host, const str& upload_file, int status,
+                            const str& body, const header_list& headers)
+{
+    if (http_native_depth == 0) {
+        js_http_callback(id, host, upload_file, status, body, headers);
+        return;
+    }
+    early_completions.push_back({ id, host, upload_file, status, body, headers });
+    callback(early_timer, ctrl_timer_queue, 0, callback_argument_void(run_early_completions));
+}
+
 // Nothing would ever call a per-trunk context back: its heap has no stash
 // objects, and completions look only in the global context.
 static void refuse_outside_global(duk_context* ctx, const char* native)
@@ -133,8 +166,10 @@ duk_ret_t js_natives::http(duk_context* ctx)
     }
     str scheme, host, path;
     parse_url(url, scheme, host, path);
-    http_client_request_ex(0, id_text, scheme, host, path, method, body, headers, js_http_callback,
+    http_native_depth++;
+    http_client_request_ex(0, id_text, scheme, host, path, method, body, headers, http_completion,
                            connect_timeout, read_timeout, attempts, verify, true, log_url);
+    http_native_depth--;
     resource_usage_end(scope);
     return 0;
 }
