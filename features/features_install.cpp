@@ -19,7 +19,10 @@
 #include "features/attendant/extension_checks.h"
 #include "features/attendant/ivrnode.h"
 #include "features/schedules/service_flags.h"
+#include "calls/script_services.h"
 #include "features/email/account_mails.h"
+#include "features/email/compose_email.h"
+#include "features/email/mail_senders.h"
 #include "features/email/domain_mails.h"
 #include "features/email/extension_status.h"
 #include "features/email/mail_queue.h"
@@ -168,4 +171,9 @@ void features_install()
     web_service_hooks.paging_file_path = paging_file_path;
     web_service_hooks.mark_message_copies_heard = mark_message_copies_heard;
     config_hooks.delete_account_messages = delete_all_account_messages;
+    // The mails of scripts (system.email).
+    script_service_hooks.render_mail_template = render_mail_template;
+    script_service_hooks.html_title = html_title;
+    script_service_hooks.email_source = email_source;
+    script_service_hooks.compose_email = compose_email;
 }

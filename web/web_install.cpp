@@ -8,6 +8,7 @@
 #include "calls/script_services.h"
 #include "config/config_hooks.h"
 #include "core/http_session.h"
+#include "core/lists.h"
 #include "net/connection.h"
 #include "net/sip_output.h"
 #include "net/stream_input.h"
@@ -25,6 +26,7 @@
 #include "web/rest/description_files.h"
 #include "web/rest/rest_handlers.h"
 #include "web/rest/recordings.h"
+#include "web/rest/rest_dispatch.h"
 #include "web/rest/rest_json.h"
 #include "web/clients/webrtc_dtls.h"
 #include "web/clients/webrtc_signalling.h"
@@ -51,6 +53,19 @@ static void open_plug_and_play_for_registrar(int account, int minutes)
 {
     http_session none;
     open_plug_and_play(account, minutes, none);
+}
+
+// restApi of scripts: full rights for this one request only.
+static void rest_dispatch_as_admin(connection& c, const str& method, const str& path, const str& body,
+                                   const str& content_type, const str& host, const str& query)
+{
+    str id = random_alnum(20);
+    http_session admin;
+    admin.level = SESSION_ADMINISTRATOR;
+    add_http_session(c, admin, id);
+    rest_dispatch(c, method, path, body, content_type, host, query);
+    http_session_map.erase(id);
+    str_clear(c.session_id);
 }
 
 void web_install()
@@ -98,5 +113,7 @@ void web_install()
     registrar_hooks.open_plug_and_play = open_plug_and_play_for_registrar;
     // The time values that the phone time-zone script turns into files.
     script_service_hooks.get_parameters = get_parameters;
+    script_service_hooks.rest_dispatch_as_admin = rest_dispatch_as_admin;
+    script_service_hooks.send_rest_response = send_rest_response;
     install_test_routes();
 }
