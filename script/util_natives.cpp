@@ -231,9 +231,11 @@ duk_ret_t js_natives::decodeDataUrl(duk_context* ctx)
 
 duk_ret_t js_natives::encodeDataUrl(duk_context* ctx)
 {
+    // Bytes are content too (a PNG from pngSerialize).
+    str content = duk_is_buffer_data(ctx, 0) ? js_get_buffer(ctx, 0) : js_get_string(ctx, 0);
     str out;
     str_format2(out, "data:%s;base64,%s", format_arg_string(js_get_string(ctx, 1)),
-                format_arg_string(base64_encode(js_get_string(ctx, 0), 0x7fffffff)));
+                format_arg_string(base64_encode(content, 0x7fffffff)));
     js_push_str(ctx, out);
     return 1;
 }
