@@ -186,3 +186,25 @@ TEST_F(ScriptNativesDaemon, MailsFromScriptsReachTheSink)
 }
 
 } // namespace
+
+namespace {
+
+// A guest login waits for the script's answer; the answer goes out once.
+TEST_F(ScriptNativesDaemon, GuestLoginIsAnsweredOnce)
+{
+    int http_port = free_loopback_port(SOCK_STREAM);
+    prepare("script_guest_login",
+            "system.on('guest-login', function (e) {\n"
+            "  system.guestLoginCallback(e.id, '{\"first\":' + e.data + '}');\n"
+            "  system.guestLoginCallback(e.id, '{\"second\":1}');\n"
+            "});\n",
+            { { "ip_http_port", "127.0.0.1:" + std::to_string(http_port) } });
+    start();
+    ASSERT_GE(connect_when_listening(http_port, DAEMON_START_MS), 0);
+    std::string body = run_checked("curl -s -m 60 -X POST -d '{\"guest\":7}' http://127.0.0.1:" +
+                                   std::to_string(http_port) + "/rest/system/guestlogin");
+    EXPECT_EQ(body, "{\"first\":{\"guest\":7}}");
+    EXPECT_TRUE(read_until(d.err_fd, err, "waits for no answer, dropped", 1, 20000)) << err;
+}
+
+} // namespace
