@@ -165,6 +165,25 @@ TEST_F(ScriptTimers, NestedTimersCarryOnePrefix)
         EXPECT_EQ(to_std(strip_timer_prefix(S(p.in))), p.out) << p.in;
 }
 
+TEST(ScriptCallbacks, CgiCompletionCallsOnceAndForgets)
+{
+    script_harness h;
+    h.run("var f = function (t) { console.log('cgi ' + t); }; var g = function () { throw new Error('x'); };");
+    for (int32_t id : { 3, 4 }) {
+        duk_get_global_string(h.ctx, id == 3 ? "f" : "g");
+        js_store_callback(h.ctx, "cgiclient", id, -1);
+        duk_pop(h.ctx);
+    }
+    clear_script_log();
+    js_cgi_callback(3, S("answer"));
+    js_cgi_callback(3, S("again"));
+    js_cgi_callback(4, S("boom"));
+    js_cgi_callback(99, S("nobody"));
+    EXPECT_EQ(script_lines(), (std::vector<std::string>{ "cgi answer", "Script error CgiClient callback (script:1)" }));
+    EXPECT_EQ(stash_size(h.ctx, "cgiclient"), 0);
+    EXPECT_EQ(duk_get_top(h.ctx), 0);
+}
+
 TEST(ScriptCallbacks, TrunkContextsRefuseLaterAnswers)
 {
     script_harness global;
