@@ -99,7 +99,7 @@ duk_ret_t js_natives::MySQLQuery(duk_context* ctx)
     mariadb_queue_query(c, ctx, sql, id, js_mysql_callback);
     // Nothing would ever answer a queue without a socket.
     if (!connected)
-        mariadb_fail_all(key, MARIADB_CANNOT_CONNECT);
+        mariadb_fail_later(c, MARIADB_CANNOT_CONNECT);
     resource_usage_end(scope);
     return 0;
 }

@@ -111,7 +111,9 @@ void script_install()
     web_service_hooks.js_get_vendor_and_models = js_get_vendor_and_models;
     web_service_hooks.js_check_sync = js_check_sync;
     web_service_hooks.js_oauth_code = oauth_code_entry;
-    web_service_hooks.js_guest_login = guest_login_entry;
+    // The REST test stubs (TELSRVD_TEST_REST_STUBS) answer it themselves.
+    if (web_service_hooks.js_guest_login == nullptr)
+        web_service_hooks.js_guest_login = guest_login_entry;
     web_service_hooks.js_emit_callback = emit_callback_entry;
     feature_hooks.js_qrcode = js_qrcode;
     install_test_check_sync();

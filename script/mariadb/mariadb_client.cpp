@@ -103,6 +103,8 @@ mariadb_connection* find_entry(const str& key)
 
 void arm_idle_timer(mariadb_connection& c)
 {
+    if (c.failed != 0)
+        return; // the queue is being failed by its timer
     if (c.queue.empty())
         callback(c.idle_timer, ctrl_timer_queue, 10 * 1000000000LL,
                  callback_argument_str(mariadb_pool_drop, c.key));
@@ -504,7 +506,9 @@ bool mariadb_connect(mariadb_connection& c, const str& address)
     if (port <= 0 || port > 65535)
         port = 3306;
     socket_address destination;
-    destination.address = parse_ip_address(host);
+    // The address parser reads any text with dots as some IPv4 address.
+    if (is_dotted_quad(host) || find_char(host, ':') >= 0)
+        destination.address = parse_ip_address(host);
     destination.port = port;
     if (string_is_empty(destination.address)) {
         str line;
@@ -579,6 +583,19 @@ void mariadb_fail_all(const str& key, int error)
     for (const mariadb_query_entry& q : queue)
         if (q.completion != nullptr)
             q.completion(q.ctx, q.id, error, std::vector<mariadb_column>(), std::list<mariadb_row>());
+}
+
+static void fail_queued(const str& key)
+{
+    mariadb_connection* c = find_entry(key);
+    if (c != nullptr)
+        mariadb_fail_all(key, c->failed);
+}
+
+void mariadb_fail_later(mariadb_connection& c, int error)
+{
+    c.failed = error;
+    callback(c.idle_timer, ctrl_timer_queue, 0, callback_argument_str(fail_queued, c.key));
 }
 
 void mariadb_pool_drop(const str& key)

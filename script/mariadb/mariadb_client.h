@@ -106,6 +106,9 @@ void mariadb_on_close(mariadb_connection& c);
 // Completes every queued query of the key's entry with error and erases
 // the entry first; harmless for a key that is gone.
 void mariadb_fail_all(const str& key, int error);
+// The same from a zero-delay timer, for a failure found inside a script's
+// call (no socket could be opened): its function must not run inside it.
+void mariadb_fail_later(mariadb_connection& c, int error);
 void mariadb_pool_drop(const str& key);
 void mariadb_install_source();
 

@@ -311,6 +311,29 @@ TEST(MysqlEncode, EscapesForStringLiterals)
     EXPECT_EQ(h.run("console.log(String(system.MySQLEncode(5) === ''));"), (std::vector<std::string>{ "true" }));
 }
 
+TEST(MysqlQuery, AddressesWithoutAServerFailLater)
+{
+    script_harness h;
+    mariadb_pool().clear();
+    static const struct {
+        const char* address;
+    } rows[] = { { "db.example.com" }, { "db.example.com:3306" }, { "[::1" }, { "" }, { "10.1.2" } };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.address);
+        std::vector<std::string> lines =
+            h.run(std::string("system.MySQLQuery({ address: '") + r.address +
+                  "', query: 'SELECT 1', callback: function (e, c, rows) { console.log('done ' + e + ' ' + rows.length); } });"
+                  " console.log('asked');");
+        // Never inside the call.
+        EXPECT_EQ(lines.back(), "asked");
+        clear_script_log();
+        while (!ctrl_timer_queue.entries.empty() && ctrl_timer_queue.entries.begin()->first <= clock_now_ns())
+            next(ctrl_timer_queue);
+        EXPECT_EQ(script_lines(), (std::vector<std::string>{ "done 2003 0" }));
+        EXPECT_TRUE(mariadb_pool().empty());
+    }
+}
+
 // --- a private mariadbd ---------------------------------------------------------------
 
 struct private_server {
