@@ -166,7 +166,7 @@ protected:
         ASSERT_NE(end, std::string::npos);
         agent.insert(end, "<cell_acd>true</cell_acd><cell_conn>true</cell_conn><cell_dis>0891234567</cell_dis>");
         std::ofstream(dir + "/extensions/2.xml") << agent;
-        ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/audio_en/aa_connect_call.wav' synth 6 sine 700 vol 0.5"));
+        ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/audio_en/aa_connect_call.wav' synth 12 sine 700 vol 0.5"));
     }
 };
 
