@@ -7,6 +7,7 @@
 // p: type, bytes and name of the attachment).
 #include "web/rest/chat_store.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "calls/feature_services.h"
@@ -200,12 +201,13 @@ void deliver_locally(int domain, int sender, int receiver, const json_value& par
         if (c.protocol != CONNECTION_WEBSOCKET || c.account_id != receiver)
             continue;
         sockets.push_back(entry.first);
-        for (size_t i = 0; i < apps.size(); i++)
-            if (!string_is_empty(c.webclient_registration) &&
-                equals(get(fcmregs, apps[i], fcmregs_token), c.webclient_registration)) {
-                apps.erase(apps.begin() + static_cast<long>(i));
-                break;
-            }
+        // Every row of a connected app's token: it hears the event.
+        if (!string_is_empty(c.webclient_registration))
+            apps.erase(std::remove_if(apps.begin(), apps.end(),
+                                      [&](int row) {
+                                          return equals(get(fcmregs, row, fcmregs_token), c.webclient_registration);
+                                      }),
+                       apps.end());
     }
     for (int32_t id : sockets) {
         connection* c = find_connection(id);
