@@ -214,4 +214,22 @@ TEST_F(UserChat, SendingAndDeleting)
     EXPECT_EQ(request(c, "DELETE", base + "chat", "", "number=201").body, "true");
 }
 
+TEST_F(UserChat, TextsAndBooksStayOutOfTheRestLog)
+{
+    connection& c = as_user(me);
+    request(c, "POST", base + "chat", "{\"type\":\"text\",\"text\":\"secret words\"}", "number=201",
+            "application/json");
+    request(c, "GET", base + "chat", "", "number=201");
+    request(c, "POST", base + "adrbook", "{\"first\":\"Hidden Name\"}");
+    request(c, "GET", base + "adrbook");
+    int masked = 0;
+    for (const auto& [line, detail] : logged("REST: ")) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(detail.find("secret words"), std::string::npos);
+        EXPECT_EQ(detail.find("Hidden Name"), std::string::npos);
+        masked += detail.find("bytes, not shown)") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(masked, 6) << "two request bodies and four reply bodies";
+}
+
 } // namespace
