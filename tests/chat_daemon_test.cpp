@@ -86,8 +86,16 @@ TEST(ChatDaemon, MessagesReachSocketsPushesAttachmentsAndStayInTheirDomain)
     read_until(peer.out_fd, out, "\n", 1, 5000);
     EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
     EXPECT_NE(out.find(" failed 0\n"), std::string::npos) << out;
-    // Chat texts stay out of the REST log lines.
-    EXPECT_EQ(web.log_text().find("hi \\\"you\\\""), std::string::npos);
+    // Chat texts stay out of the REST log lines: the request and the reply
+    // show their sizes; only the WebSocket frame trace carries the text.
+    std::string log = web.log_text();
+    EXPECT_NE(log.find("REST: POST /rest/user/self/chat?number=101\n(68 bytes, not shown)"), std::string::npos);
+    const std::string text = "hi \\\"you\\\"";
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+        size_t head = log.rfind("\n[", at);
+        std::string line = log.substr(head + 1, log.find('\n', head + 1) - head - 1);
+        EXPECT_NE(line.find("websocket"), std::string::npos) << line;
+    }
     EXPECT_EQ(web.stop(), "");
 }
 
