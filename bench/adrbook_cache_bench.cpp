@@ -23,6 +23,7 @@
 #include "config/settings.h"
 #include "core/shell_test_util.h"
 #include "core/str_literal.h"
+#include "core/test_util.h"
 #include "runtime/log.h"
 #include "store/schema.h"
 #include "store/schema_tables.h"

@@ -179,6 +179,9 @@ void update_domain_address_book(int domain)
         if (!is_extension(account) || account_domain(account) != domain)
             delete_row(adrbook, it.value);
     }
+    // Each extension's own entry sits in its personal book.
+    if (config_hooks.mark_domain_adrbooks_changed != nullptr)
+        config_hooks.mark_domain_adrbooks_changed(domain);
 }
 
 void wipe_pending_files()
