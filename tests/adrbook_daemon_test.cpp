@@ -2,7 +2,8 @@
 // (tests/tools/adrbook_oracle.py): 300 shared rows, 50 personal ones and 40
 // named extensions, with mixed case, empty and equal names, six viewers
 // covering adrbook_pref x include_local, and 200 (viewer, page, size,
-// filter) questions for each of four display formats.
+// filter) questions for each of four display formats; then writes of two
+// users and the administrator, and who sees them next.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,6 +29,8 @@ TEST(AdrbookDaemon, PagesAndFiltersEqualTheModel)
     std::string out = run("timeout 280 " + oracle + "check " + std::to_string(web.http_port) + " '" + web.dir +
                           "' Oracle-Admin-Pass 2>&1");
     EXPECT_NE(out.find("checked 800 mismatches 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("access failed 0\n"), std::string::npos) << out;
+    EXPECT_NE(web.log_text().find("Setting speed dial number: *77 is ambiguous, erasing old entry"), std::string::npos);
     EXPECT_EQ(web.stop(), "");
 }
 

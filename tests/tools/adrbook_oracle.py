@@ -89,6 +89,8 @@ def prepare(folder):
         text = open(path, encoding="utf-8").read()
         text = replace_column(text, "first_name", first)
         text = replace_column(text, "display_name", last)
+        if a in (1, 6):
+            text = replace_column(text, "web_pass", "Book-%d-Pass" % a)
         if a in VIEWERS:
             text = replace_column(text, "adrbook_pref", VIEWERS[a][0])
             text = replace_column(text, "include_local", VIEWERS[a][1])
@@ -222,6 +224,65 @@ def check(port, folder, password):
                             print("first difference at", i, json.dumps(g), model_ids[i:i + 2], flush=True)
                             break
     print("checked %d mismatches %d" % (checked, mismatches), flush=True)
+    access(port, password)
+
+
+def session_of(port, account):
+    md5 = __import__("hashlib").md5(("Book-%d-Pass" % account).encode()).hexdigest()
+    body = json.dumps({"name": "auth", "value": "%d@localhost %s" % (99 + account, md5)}).encode()
+    req = urllib.request.Request("http://127.0.0.1:%d/rest/system/session" % port, data=body, method="POST")
+    with urllib.request.urlopen(req, timeout=60) as r:
+        return json.loads(r.read())
+
+
+def as_user(port, session, path, method="GET", body=None):
+    req = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), data=body, method=method)
+    req.add_header("Cookie", "session=" + session)
+    try:
+        with urllib.request.urlopen(req, timeout=60) as r:
+            return r.status, r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read()
+
+
+def access(port, password):
+    """Writes through the resources: who sees them next, who may not."""
+    failures = []
+    one, six = session_of(port, 1), session_of(port, 6)
+
+    def total(session, flt):
+        status, body = as_user(port, session, "/rest/user/self/adrbook?" + urllib.parse.urlencode({"filter": flt}))
+        return json.loads(body)["total"] if status == 200 else -status
+
+    def expect(ok, what):
+        if not ok:
+            failures.append(what)
+
+    status, body = as_user(port, one, "/rest/user/self/adrbook", "POST",
+                           json.dumps({"first": "Qxpersonal", "speed": "*77"}).encode())
+    expect(status == 200, "personal POST %d" % status)
+    mine = int(body) if status == 200 else 0
+    expect(total(one, "qxpersonal") == 1, "the owner sees its new entry at once")
+    expect(total(six, "qxpersonal") == 0, "no one else sees it")
+    status, _ = as_user(port, six, "/rest/user/self/adrbook?id=%d" % mine)
+    expect(status == 404, "another user's entry by id: %d" % status)
+    status, _ = as_user(port, six, "/rest/user/self/adrbook?id=%d" % mine, "POST", b'{"first":"x"}')
+    expect(status == 403, "another user's entry changed: %d" % status)
+    status, _ = as_user(port, six, "/rest/user/self/adrbook?id=%d" % mine, "DELETE")
+    expect(status == 404, "another user's entry deleted: %d" % status)
+    status, _ = as_user(port, six, "/rest/domain/localhost/adrbook")
+    expect(status == 403, "a plain user and the domain book: %d" % status)
+    # A shared entry from the administrator: every extension's next page.
+    get(port, password, "/rest/domain/localhost/adrbook", "POST",
+        json.dumps({"first": "Qxshared", "speed": "*77"}).encode())
+    expect(total(one, "qxshared") == 1 and total(six, "qxshared") == 1, "every book shows the shared entry")
+    status, body = as_user(port, one, "/rest/user/self/adrbook?id=%d" % mine)
+    expect(status == 200 and json.loads(body)["speed"] == "", "the shared code takes the personal one: %r" % body)
+    status, _ = as_user(port, one, "/rest/user/self/adrbook?id=%d" % mine, "DELETE")
+    expect(status == 200 and total(one, "qxpersonal") == 0, "the owner deletes its entry")
+    for f in failures:
+        print("access mismatch", f, flush=True)
+    print("access failed %d" % len(failures), flush=True)
 
 
 if __name__ == "__main__":
