@@ -40,6 +40,7 @@
 #include "features/paging/paging_leg.h"
 #include "features/park/park.h"
 #include "features/mailbox/account_lookup.h"
+#include "features/mailbox/chat_messages.h"
 #include "features/mailbox/mailbox_delivery.h"
 #include "features/mailbox/mailbox_leg.h"
 #include "features/mailbox/message_store.h"
@@ -112,6 +113,8 @@ void features_install()
     paging_install();
     park_install();
     admission_hooks.find_address_book_entry = find_address_book_entry;
+    // The REST chat store sends outside messages from this number.
+    web_service_hooks.sms_sender_number = sms_sender_number;
     presence_hooks.extension_dnd_active = extension_dnd_active;
     presence_hooks.service_flag_state = service_flag_state;
     presence_hooks.extension_information = extension_information;
