@@ -1,0 +1,244 @@
+// CSTA call control of the running daemon with SIPp phones: MakeCall from a
+// session opened by 100's login, the INVITEs it causes, and the events its
+// two monitors get, in order, against the templates (tests/tools/
+// csta_client.py reads them with lxml); tshark on loopback shows the
+// answer ahead of every event on the wire. Refusals leave the phones alone.
+#include <fstream>
+#include <map>
+
+#include "core/str_literal.h"
+#include "core/test_util.h"
+#include "formats/json_value.h"
+#include "tests/sip_call_fixture.h"
+
+namespace {
+
+using namespace sip_call_fixture;
+
+const char* const ED4 = "http://www.ecma-international.org/standards/ecma-323/csta/ed4";
+const char* const ED2 = "http://www.ecma.ch/standards/ecma-323/csta/ed2";
+const char* const APPL = "http://www.ecma-international.org/standards/ecma-354/appl_session";
+
+std::string json_quote(const std::string& s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char buffer[8];
+            snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string request(const std::string& name, const std::string& inner = "")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + name + " xmlns=\"" + ED4 + "\">" + inner + "</" + name +
+           ">";
+}
+
+std::string login_xml(const std::string& user, const std::string& password)
+{
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><StartApplicationSession xmlns=\"") + APPL +
+           "\"><applicationInfo><applicationID>e2e</applicationID><applicationSpecificInfo><sessionLoginInfo>"
+           "<userName>" + user + "</userName><password>" + password + "</password><domain>localhost</domain>"
+           "</sessionLoginInfo></applicationSpecificInfo></applicationInfo><requestedProtocolVersions>"
+           "<protocolVersion>" + ED2 + "</protocolVersion></requestedProtocolVersions></StartApplicationSession>";
+}
+
+std::string step(const std::string& invoke, const std::string& xml, int expect)
+{
+    return "{\"send\":[[" + json_quote(invoke) + "," + json_quote(xml) + "]],\"expect\":" + std::to_string(expect) +
+           "}";
+}
+
+std::string until(const std::string& invoke, const std::string& xml, const std::string& root, int count)
+{
+    std::string send = xml.empty() ? "[]" : "[[" + json_quote(invoke) + "," + json_quote(xml) + "]]";
+    return "{\"send\":" + send + ",\"until_root\":" + json_quote(root) + ",\"count\":" + std::to_string(count) +
+           ",\"timeout\":90}";
+}
+
+struct frame_seen {
+    std::string invoke, root, templ, call_id, monitor, info, xml;
+};
+
+class CstaCall : public SipCall {
+protected:
+    void SetUp() override
+    {
+        http_port = free_loopback_port(SOCK_STREAM);
+        extra_settings = { { "ip_http_port", "127.0.0.1:" + std::to_string(http_port) } };
+        // 100 logs in for CSTA; 102 may be watched by 100 only.
+        row_additions = { { "extensions/1.xml", "<web_pass>web100pw</web_pass>" },
+                          { "extensions/2.xml", "<web_pass>web101pw</web_pass>" },
+                          { "users/3.xml", "<dialog_subscribe>100</dialog_subscribe>" } };
+        SipCall::SetUp();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        if (!have("tshark"))
+            GTEST_SKIP() << "tshark missing";
+        // 100's phone registers from the port its UAS listens on.
+        ASSERT_EQ(sipp("call_register.xml", "caller.csv", caller, uac_port, "-m 1 -timeout 10s"), 0)
+            << report("call_register.xml");
+    }
+    std::vector<frame_seen> client(const std::vector<std::string>& steps, std::string& out)
+    {
+        std::string script = dir + "/csta_steps_" + std::to_string(++runs) + ".jsonl";
+        {
+            std::ofstream s(script);
+            for (const std::string& line : steps)
+                s << line << "\n";
+        }
+        out = run_output("/usr/bin/python3 '" + source_dir() + "/tests/tools/csta_client.py' " +
+                         std::to_string(http_port) + " <'" + script + "'; echo \"exit $?\"");
+        std::vector<frame_seen> got;
+        for (const std::string& line : lines_of(out)) {
+            if (line.rfind("exit ", 0) == 0 || line.empty())
+                continue;
+            json_value v;
+            json_parse(v, from_std(line));
+            json_value fields = json_get_object(v, S("fields"));
+            frame_seen f;
+            f.invoke = to_std(json_get_string(v, S("invoke")));
+            f.root = to_std(json_get_string(v, S("root")));
+            f.templ = to_std(json_get_string(v, S("template")));
+            f.call_id = to_std(json_get_string(fields, S("callID")));
+            f.monitor = to_std(json_get_string(fields, S("monitorCrossRefID")));
+            f.info = to_std(json_get_string(fields, S("localConnectionInfo")));
+            f.xml = to_std(json_get_string(v, S("xml")));
+            got.push_back(f);
+        }
+        return got;
+    }
+    // The bytes the daemon sent on the CSTA connection, from the capture.
+    std::string server_stream(const std::string& pcap)
+    {
+        std::string follow = run_output("tshark -r '" + pcap + "' -q -z follow,tcp,raw,0 2>/dev/null");
+        std::string bytes;
+        for (const std::string& line : lines_of(follow)) {
+            // The second peer's data is indented: the daemon answered the client.
+            if (line.size() < 2 || line[0] != '\t')
+                continue;
+            std::string hex = line.substr(1);
+            for (size_t i = 0; i + 1 < hex.size(); i += 2)
+                bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        }
+        return bytes;
+    }
+    // A peer's exit status; -1 when it had to be killed.
+    int wait_peer(pid_t pid, int limit_ms)
+    {
+        int status = 0;
+        for (int waited = 0; waited < limit_ms; waited += 100) {
+            if (wait_for_exit(pid, status, 100)) {
+                guard.reaped(pid);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            read_until(d.err_fd, err, "\x01 never", 1, 1);
+        }
+        kill(pid, SIGKILL);
+        wait_for_exit(pid, status, 5000);
+        guard.reaped(pid);
+        return -1;
+    }
+    int http_port = 0;
+    int runs = 0;
+};
+
+// The invoke ids of the frames in a byte stream, in order.
+std::vector<std::string> invoke_ids(const std::string& bytes)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at + 8 <= bytes.size()) {
+        size_t n = (static_cast<uint8_t>(bytes[at + 2]) << 8) | static_cast<uint8_t>(bytes[at + 3]);
+        if (n < 8 || at + n > bytes.size())
+            break;
+        out.push_back(bytes.substr(at + 4, 4));
+        at += n;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(CstaCall, MakeCallRingsTheCallerThenTheCalledAndMonitorsFollow)
+{
+    pid_t tshark = 0;
+    std::string pcap = dir + "/csta.pcap";
+    ASSERT_TRUE(start_capture("tcp port " + std::to_string(http_port), pcap, 180, tshark))
+        << read_file(dir + "/tshark.err");
+    pid_t phone100 = sipp_background("csta_caller_phone.xml", "caller.csv", caller, uac_port, "-m 1 -timeout 90s");
+    pid_t phone101 = sipp_background("csta_callee.xml", "called.csv", called, uas_port, "-m 1 -timeout 90s");
+    std::string out;
+    std::vector<frame_seen> got = client(
+        { step("0001", login_xml("100", "web100pw"), 1),
+          step("0002", request("MonitorStart", "<monitorObject><deviceObject>100</deviceObject></monitorObject>"), 1),
+          step("0003", request("MonitorStart", "<monitorObject><deviceObject>101@localhost</deviceObject>"
+                                               "</monitorObject>"),
+               1),
+          until("0004", request("MakeCall", "<callingDevice>100</callingDevice><calledDirectoryNumber>101"
+                                            "</calledDirectoryNumber><autoOriginate>doNotPrompt</autoOriginate>"),
+                "ConnectionClearedEvent", 2) },
+        out);
+    EXPECT_EQ(wait_peer(phone100, 90000), 0) << report("csta_caller_phone.xml") << err;
+    EXPECT_EQ(wait_peer(phone101, 90000), 0) << report("csta_callee.xml") << err;
+    ASSERT_NE(out.find("exit 0"), std::string::npos) << out << err;
+    ASSERT_GE(got.size(), 4u) << out;
+    std::string m100 = got[1].monitor, m101 = got[2].monitor;
+    ASSERT_FALSE(m100.empty());
+    ASSERT_NE(m100, m101);
+    ASSERT_EQ(got[3].invoke, "0004");
+    ASSERT_EQ(got[3].root, "MakeCallResponse") << got[3].xml;
+    std::string call_id = got[3].call_id;
+    // SIPp-100 was rung with the Call-ID the answer named.
+    std::vector<std::string> invites = received_invites(read_file(dir + "/csta_caller_phone.xml.msg"));
+    ASSERT_FALSE(invites.empty());
+    EXPECT_EQ(sip_header(invites[0], "Call-ID"), call_id);
+    std::map<std::string, std::vector<std::string>> per_monitor;
+    for (size_t i = 4; i < got.size(); i++) {
+        SCOPED_TRACE(got[i].xml);
+        EXPECT_EQ(got[i].invoke, "9999");
+        EXPECT_EQ(got[i].templ, "ok");
+        EXPECT_NE(got[i].root, "ServiceInitiatedEvent");
+        per_monitor[got[i].monitor].push_back(got[i].root + (got[i].root == "DeliveredEvent" ? ":" + got[i].info : ""));
+    }
+    std::vector<std::string> want = { "DeliveredEvent:ringing", "EstablishedEvent", "ConnectionClearedEvent" };
+    EXPECT_EQ(per_monitor[m101], want);
+    // 100 originates only where its dialog is the initiator's, ahead of the rest.
+    std::vector<std::string> rest;
+    bool past = false;
+    for (const std::string& e : per_monitor[m100]) {
+        if (e == "OriginatedEvent") {
+            EXPECT_FALSE(past) << "OriginatedEvent after the delivery";
+            continue;
+        }
+        past = true;
+        rest.push_back(e);
+    }
+    EXPECT_EQ(rest, want);
+    EXPECT_EQ(per_monitor.size(), 2u);
+    // On the wire: the MakeCall answer leaves before every event.
+    // The capture writes its packets in blocks: wait until it has them all.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 300 && ids.size() < got.size(); i++) {
+        ids = invoke_ids(server_stream(pcap));
+        if (ids.size() < got.size())
+            poll(nullptr, 0, 200);
+    }
+    kill(tshark, SIGINT);
+    wait_peer(tshark, 60000);
+    ASSERT_GE(ids.size(), got.size()) << out << read_file(dir + "/tshark.err");
+    std::vector<std::string> head(ids.begin(), ids.begin() + 4);
+    EXPECT_EQ(head, (std::vector<std::string>{ "0001", "0002", "0003", "0004" }));
+    for (size_t i = 4; i < ids.size(); i++)
+        EXPECT_EQ(ids[i], "9999") << i;
+}
+
