@@ -242,3 +242,143 @@ TEST_F(CstaCall, MakeCallRingsTheCallerThenTheCalledAndMonitorsFollow)
         EXPECT_EQ(ids[i], "9999") << i;
 }
 
+
+namespace {
+
+// When SIPp traced each message: (sent, first line, seconds of the day).
+struct traced {
+    bool sent;
+    std::string first_line;
+    double at;
+};
+
+std::vector<traced> trace_entries(const std::string& trace)
+{
+    std::vector<traced> out;
+    const std::string mark = "----------------------------------------------- ";
+    for (size_t at = trace.find(mark); at != std::string::npos; at = trace.find(mark, at + 1)) {
+        size_t stamp = at + mark.size();
+        if (stamp + 26 > trace.size())
+            break;
+        double seconds = atof(trace.substr(stamp + 11, 2).c_str()) * 3600 +
+                         atof(trace.substr(stamp + 14, 2).c_str()) * 60 + atof(trace.substr(stamp + 17, 9).c_str());
+        size_t line_end = trace.find('\n', stamp);
+        size_t kind_end = line_end == std::string::npos ? line_end : trace.find('\n', line_end + 1);
+        size_t body = line_end == std::string::npos ? line_end : trace.find("\n\n", line_end);
+        if (kind_end == std::string::npos || body == std::string::npos)
+            break;
+        body += 2;
+        traced t;
+        t.sent = trace.substr(line_end + 1, kind_end - line_end - 1).find("sent") != std::string::npos;
+        t.first_line = trace.substr(body, trace.find_first_of("\r\n", body) - body);
+        t.at = seconds;
+        out.push_back(t);
+    }
+    return out;
+}
+
+double first_at(const std::vector<traced>& entries, bool sent, const std::string& prefix)
+{
+    for (const traced& t : entries)
+        if (t.sent == sent && t.first_line.rfind(prefix, 0) == 0)
+            return t.at;
+    return -1;
+}
+
+} // namespace
+
+TEST_F(CstaCall, WithoutAutoOriginateTheCalledRingsOnlyAfterTheKeyOne)
+{
+    // 100's phone answers, talks a second (the daemon takes keys only once
+    // audio flows), keys 1, takes the re-INVITE that joins 101 and hangs up.
+    std::string scenario = read_file(source_dir() + "/tests/fixtures/sip/c2d_user_phone.xml");
+    std::string talk = dir + "/talk.pcap", key = dir + "/key_1.pcap";
+    std::ofstream(talk, std::ios::binary) << rtp_pcap(std::string(8000, '\xff'), 0, 160);
+    std::ofstream(key, std::ios::binary) << rfc4733_key_pcap("1", 1);
+    replace_all(scenario, "<!-- KEYS -->",
+                "<nop><action><exec play_pcap_audio=\"" + talk + "\"/></action></nop>\n"
+                "<pause milliseconds=\"1000\"/>\n"
+                "<nop><action><exec play_pcap_audio=\"" + key + "\"/></action></nop>\n");
+    std::ofstream(dir + "/c2d_user_phone.xml") << scenario;
+    pid_t phone100 = start_shell("sipp -sf '" + dir + "/c2d_user_phone.xml' -inf '" + dir +
+                                     "/caller.csv' -i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(uac_port) +
+                                     " -m 1 -timeout 90s -timeout_error -nostdin -trace_err -error_file " + dir +
+                                     "/phone.err -trace_msg -message_file '" + dir + "/phone.msg' 127.0.0.1:" +
+                                     std::to_string(udp_port) + " >" + dir + "/phone.out 2>&1",
+                                 guard);
+    pid_t phone101 = sipp_background("call_uas.xml", "called.csv", called, uas_port, "-m 1 -timeout 90s");
+    std::string out;
+    std::vector<frame_seen> got = client(
+        { step("0001", login_xml("100", "web100pw"), 1),
+          step("0002", request("MonitorStart", "<monitorObject><deviceObject>101</deviceObject></monitorObject>"), 1),
+          until("0003", request("MakeCall", "<callingDevice>100</callingDevice><calledDirectoryNumber>101"
+                                            "</calledDirectoryNumber>"),
+                "ConnectionClearedEvent", 1) },
+        out);
+    EXPECT_EQ(wait_peer(phone100, 90000), 0) << read_file(dir + "/phone.out") << read_file(dir + "/phone.err");
+    EXPECT_EQ(wait_peer(phone101, 90000), 0) << report("call_uas.xml");
+    ASSERT_NE(out.find("exit 0"), std::string::npos) << out << err;
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got[2].root, "MakeCallResponse");
+    double answered = first_at(trace_entries(read_file(dir + "/phone.msg")), true, "SIP/2.0 200");
+    double rung = first_at(trace_entries(read_file(dir + "/call_uas.xml.msg")), false, "INVITE ");
+    ASSERT_GT(answered, 0) << read_file(dir + "/phone.msg");
+    ASSERT_GT(rung, 0) << read_file(dir + "/call_uas.xml.msg");
+    // The key leaves a second after the ACK, which follows the 200.
+    EXPECT_GT(rung, answered + 0.9);
+}
+
+TEST_F(CstaCall, RefusedRequestsLeaveTheCallAlone)
+{
+    credentials c102 = fixture_user("102");
+    write_users("c102.csv", c102);
+    int port102 = free_loopback_port(SOCK_DGRAM);
+    ASSERT_EQ(sipp("call_register.xml", "c102.csv", c102, port102, "-m 1 -timeout 10s"), 0)
+        << report("call_register.xml");
+    pid_t phone100 = sipp_background("csta_caller_phone.xml", "caller.csv", caller, uac_port, "-m 1 -timeout 90s");
+    pid_t phone102 = sipp_background("csta_callee.xml", "c102.csv", c102, port102, "-m 1 -timeout 90s");
+    auto on_b = [](const std::string& invoke, const std::string& xml) {
+        std::string s = step(invoke, xml, 1);
+        return "{\"conn\":\"b\"," + s.substr(1);
+    };
+    std::string call = "{a.callID}";
+    std::string out;
+    std::vector<frame_seen> got = client(
+        { step("0001", login_xml("100", "web100pw"), 1),
+          step("0002", request("MonitorStart", "<monitorObject><deviceObject>102</deviceObject></monitorObject>"), 1),
+          step("0003", request("MakeCall", "<callingDevice>100</callingDevice><calledDirectoryNumber>102"
+                                           "</calledDirectoryNumber><autoOriginate>DoNotPrompt</autoOriginate>"),
+               1),
+          until("", "", "EstablishedEvent", 1),
+          "{\"open\":\"b\"}",
+          on_b("0001", login_xml("101", "web101pw")),
+          // 102 lets only 100 watch it: 101 may not act on its call.
+          on_b("0002", request("HoldCall", "<callToBeHeld><callID>" + call + "</callID><deviceID>102</deviceID>"
+                                           "</callToBeHeld>")),
+          on_b("0003", request("ClearConnection", "<connectionToBeCleared><callID>" + call +
+                                                      "</callID><deviceID>101</deviceID></connectionToBeCleared>")),
+          on_b("0004", request("ClearConnection", "<connectionToBeCleared><callID>nocall</callID><deviceID>101"
+                                                  "</deviceID></connectionToBeCleared>")),
+          on_b("0005", request("DeflectCall", "<callToBeDiverted><callID>nocall</callID><deviceID>101</deviceID>"
+                                              "</callToBeDiverted><newDestination/>")),
+          step("0004", request("DeflectCall", "<callToBeDiverted><callID>" + call + "</callID><deviceID>102"
+                                              "</deviceID></callToBeDiverted><newDestination></newDestination>"),
+               1),
+          until("", "", "ConnectionClearedEvent", 1) },
+        out);
+    // Both phones ran their whole call: no NOTIFY, no BYE from a refusal.
+    EXPECT_EQ(wait_peer(phone100, 90000), 0) << report("csta_caller_phone.xml");
+    EXPECT_EQ(wait_peer(phone102, 90000), 0) << report("csta_callee.xml");
+    ASSERT_NE(out.find("exit 0"), std::string::npos) << out << err;
+    for (const frame_seen& f : got)
+        EXPECT_NE(f.root, "HeldEvent");
+    std::vector<std::string> names;
+    for (const frame_seen& f : got)
+        if (f.root == "CSTAErrorCode")
+            names.push_back(f.xml.substr(f.xml.find("<operation>") + 11,
+                                         f.xml.find("</operation>") - f.xml.find("<operation>") - 11));
+    EXPECT_EQ(names, (std::vector<std::string>{ "privilegeViolation", "privilegeViolation", "invalidCallID",
+                                                "invalidCallID", "invalidCalledDeviceID" }))
+        << out;
+    EXPECT_TRUE(read_until(d.err_fd, err, "CSTA: 101 may not act on 102", 1, DAEMON_START_MS)) << err;
+}
