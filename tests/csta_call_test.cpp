@@ -382,3 +382,54 @@ TEST_F(CstaCall, RefusedRequestsLeaveTheCallAlone)
         << out;
     EXPECT_TRUE(read_until(d.err_fd, err, "CSTA: 101 may not act on 102", 1, DAEMON_START_MS)) << err;
 }
+
+TEST_F(CstaCall, HoldNotifiesThePhoneAndItsResumeIsRetrievedNotEstablishedAgain)
+{
+    pid_t phone100 = sipp_background("csta_held_phone.xml", "caller.csv", caller, uac_port, "-m 1 -timeout 90s");
+    pid_t phone101 = sipp_background("csta_waiting_callee.xml", "called.csv", called, uas_port, "-m 1 -timeout 90s");
+    std::string out;
+    std::vector<frame_seen> got = client(
+        { step("0001", login_xml("100", "web100pw"), 1),
+          step("0002", request("MonitorStart", "<monitorObject><deviceObject>100</deviceObject></monitorObject>"), 1),
+          step("0003", request("MakeCall", "<callingDevice>100</callingDevice><calledDirectoryNumber>101"
+                                           "</calledDirectoryNumber><autoOriginate>doNotPrompt</autoOriginate>"),
+               1),
+          until("", "", "EstablishedEvent", 1),
+          until("0004", request("HoldCall", "<callToBeHeld><callID>{a.callID}</callID><deviceID>100</deviceID>"
+                                            "</callToBeHeld>"),
+                "HeldEvent", 1),
+          // SIPp-100 resumes by itself once it has the NOTIFY.
+          until("", "", "RetrievedEvent", 1),
+          until("0005", request("ClearConnection", "<connectionToBeCleared><callID>{a.callID}</callID><deviceID>100"
+                                                   "</deviceID></connectionToBeCleared>"),
+                "ConnectionClearedEvent", 1) },
+        out);
+    EXPECT_EQ(wait_peer(phone100, 90000), 0) << report("csta_held_phone.xml");
+    EXPECT_EQ(wait_peer(phone101, 90000), 0) << report("csta_waiting_callee.xml");
+    ASSERT_NE(out.find("exit 0"), std::string::npos) << out << err;
+    std::string call_id = got.size() > 2 ? got[2].call_id : "";
+    std::vector<std::string> events;
+    for (const frame_seen& f : got) {
+        if (f.invoke != "9999")
+            continue;
+        EXPECT_EQ(f.templ, "ok") << f.xml;
+        EXPECT_EQ(f.call_id, call_id) << f.xml;
+        if (f.root != "OriginatedEvent" && (events.empty() || events.back() != f.root))
+            events.push_back(f.root);
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{ "DeliveredEvent", "EstablishedEvent", "HeldEvent", "RetrievedEvent",
+                                                 "ConnectionClearedEvent" }));
+    int established = 0;
+    for (const frame_seen& f : got)
+        established += f.root == "EstablishedEvent";
+    EXPECT_EQ(established, 1);
+    // The NOTIFY asked SIPp-100 to hold, in the call's dialog.
+    bool notified = false;
+    for (const std::string& m : sipp_received_messages(read_file(dir + "/csta_held_phone.xml.msg")))
+        if (m.rfind("NOTIFY ", 0) == 0) {
+            notified = true;
+            EXPECT_EQ(sip_header(m, "Event"), "hold") << m;
+            EXPECT_EQ(sip_header(m, "Call-ID"), call_id) << m;
+        }
+    EXPECT_TRUE(notified) << read_file(dir + "/csta_held_phone.xml.msg");
+}
