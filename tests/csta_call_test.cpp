@@ -433,3 +433,39 @@ TEST_F(CstaCall, HoldNotifiesThePhoneAndItsResumeIsRetrievedNotEstablishedAgain)
         }
     EXPECT_TRUE(notified) << read_file(dir + "/csta_held_phone.xml.msg");
 }
+
+TEST_F(CstaCall, DeflectCallMovesTheRingingCallToAnotherPhone)
+{
+    credentials c103 = fixture_user("103");
+    write_users("c103.csv", c103);
+    int port103 = free_loopback_port(SOCK_DGRAM);
+    ASSERT_EQ(sipp("call_register.xml", "c103.csv", c103, port103, "-m 1 -timeout 10s"), 0)
+        << report("call_register.xml");
+    pid_t phone100 = sipp_background("csta_caller_phone.xml", "caller.csv", caller, uac_port, "-m 1 -timeout 90s");
+    // 101 rings until it is cancelled; 103 answers and hangs up.
+    pid_t phone101 = sipp_background("callee_ringing.xml", "called.csv", called, uas_port, "-m 1 -timeout 90s");
+    pid_t phone103 = sipp_background("csta_callee.xml", "c103.csv", c103, port103, "-m 1 -timeout 90s");
+    std::string out;
+    std::vector<frame_seen> got = client(
+        { step("0001", login_xml("100", "web100pw"), 1),
+          step("0002", request("MonitorStart", "<monitorObject><deviceObject>101</deviceObject></monitorObject>"), 1),
+          step("0003", request("MakeCall", "<callingDevice>100</callingDevice><calledDirectoryNumber>101"
+                                           "</calledDirectoryNumber><autoOriginate>doNotPrompt</autoOriginate>"),
+               1),
+          until("", "", "DeliveredEvent", 1),
+          until("0004", request("DeflectCall", "<callToBeDiverted><callID>{a.callID}</callID><deviceID>101"
+                                               "</deviceID></callToBeDiverted><newDestination>103</newDestination>"),
+                "ConnectionClearedEvent", 1) },
+        out);
+    EXPECT_EQ(wait_peer(phone101, 90000), 0) << report("callee_ringing.xml");
+    EXPECT_EQ(wait_peer(phone103, 90000), 0) << report("csta_callee.xml");
+    EXPECT_EQ(wait_peer(phone100, 90000), 0) << report("csta_caller_phone.xml");
+    ASSERT_NE(out.find("exit 0"), std::string::npos) << out << err;
+    bool answered = false;
+    for (const frame_seen& f : got)
+        answered = answered || (f.invoke == "0004" && f.root == "DeflectCallResponse");
+    EXPECT_TRUE(answered) << out;
+    std::vector<std::string> invites = received_invites(read_file(dir + "/csta_callee.xml.msg"));
+    ASSERT_EQ(invites.size(), 1u);
+    EXPECT_NE(sip_header(invites[0], "To").find("103"), std::string::npos) << invites[0];
+}
