@@ -9,65 +9,13 @@
 #include "core/str_literal.h"
 #include "core/test_util.h"
 #include "formats/json_value.h"
+#include "tests/csta_client_util.h"
 #include "tests/sip_call_fixture.h"
 
 namespace {
 
 using namespace sip_call_fixture;
-
-const char* const ED4 = "http://www.ecma-international.org/standards/ecma-323/csta/ed4";
-const char* const ED2 = "http://www.ecma.ch/standards/ecma-323/csta/ed2";
-const char* const APPL = "http://www.ecma-international.org/standards/ecma-354/appl_session";
-
-std::string json_quote(const std::string& s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buffer[8];
-            snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
-std::string request(const std::string& name, const std::string& inner = "")
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + name + " xmlns=\"" + ED4 + "\">" + inner + "</" + name +
-           ">";
-}
-
-std::string login_xml(const std::string& user, const std::string& password)
-{
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><StartApplicationSession xmlns=\"") + APPL +
-           "\"><applicationInfo><applicationID>e2e</applicationID><applicationSpecificInfo><sessionLoginInfo>"
-           "<userName>" + user + "</userName><password>" + password + "</password><domain>localhost</domain>"
-           "</sessionLoginInfo></applicationSpecificInfo></applicationInfo><requestedProtocolVersions>"
-           "<protocolVersion>" + ED2 + "</protocolVersion></requestedProtocolVersions></StartApplicationSession>";
-}
-
-std::string step(const std::string& invoke, const std::string& xml, int expect)
-{
-    return "{\"send\":[[" + json_quote(invoke) + "," + json_quote(xml) + "]],\"expect\":" + std::to_string(expect) +
-           "}";
-}
-
-std::string until(const std::string& invoke, const std::string& xml, const std::string& root, int count)
-{
-    std::string send = xml.empty() ? "[]" : "[[" + json_quote(invoke) + "," + json_quote(xml) + "]]";
-    return "{\"send\":" + send + ",\"until_root\":" + json_quote(root) + ",\"count\":" + std::to_string(count) +
-           ",\"timeout\":90}";
-}
-
-struct frame_seen {
-    std::string invoke, root, templ, call_id, monitor, info, xml;
-};
+using namespace csta_client;
 
 class CstaCall : public SipCall {
 protected:
@@ -90,32 +38,7 @@ protected:
     }
     std::vector<frame_seen> client(const std::vector<std::string>& steps, std::string& out)
     {
-        std::string script = dir + "/csta_steps_" + std::to_string(++runs) + ".jsonl";
-        {
-            std::ofstream s(script);
-            for (const std::string& line : steps)
-                s << line << "\n";
-        }
-        out = run_output("/usr/bin/python3 '" + source_dir() + "/tests/tools/csta_client.py' " +
-                         std::to_string(http_port) + " <'" + script + "'; echo \"exit $?\"");
-        std::vector<frame_seen> got;
-        for (const std::string& line : lines_of(out)) {
-            if (line.rfind("exit ", 0) == 0 || line.empty())
-                continue;
-            json_value v;
-            json_parse(v, from_std(line));
-            json_value fields = json_get_object(v, S("fields"));
-            frame_seen f;
-            f.invoke = to_std(json_get_string(v, S("invoke")));
-            f.root = to_std(json_get_string(v, S("root")));
-            f.templ = to_std(json_get_string(v, S("template")));
-            f.call_id = to_std(json_get_string(fields, S("callID")));
-            f.monitor = to_std(json_get_string(fields, S("monitorCrossRefID")));
-            f.info = to_std(json_get_string(fields, S("localConnectionInfo")));
-            f.xml = to_std(json_get_string(v, S("xml")));
-            got.push_back(f);
-        }
-        return got;
+        return run_csta_client(dir + "/csta_steps_" + std::to_string(++runs) + ".jsonl", http_port, steps, out);
     }
     // The bytes the daemon sent on the CSTA connection, from the capture.
     std::string server_stream(const std::string& pcap)
