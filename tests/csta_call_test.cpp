@@ -392,3 +392,77 @@ TEST_F(CstaCall, DeflectCallMovesTheRingingCallToAnotherPhone)
     ASSERT_EQ(invites.size(), 1u);
     EXPECT_NE(sip_header(invites[0], "To").find("103"), std::string::npos) << invites[0];
 }
+
+TEST_F(CstaCall, TransferCallJoinsTheHeldAndTheActiveParty)
+{
+    credentials c102 = fixture_user("102");
+    write_users("c102.csv", c102);
+    int port102 = free_loopback_port(SOCK_DGRAM);
+    ASSERT_EQ(sipp("call_register.xml", "c102.csv", c102, port102, "-m 1 -timeout 10s"), 0)
+        << report("call_register.xml");
+    // 100's phone takes both of its calls; every phone waits for the daemon's BYE.
+    std::string any = source_dir() + "/tests/fixtures/sip/csta_any_phone.xml";
+    ASSERT_TRUE(run_ok("cp '" + any + "' '" + dir + "/phone100.xml' && cp '" + any + "' '" + dir +
+                       "/phone101.xml' && cp '" + any + "' '" + dir + "/phone102.xml'"));
+    auto phone = [&](const std::string& name, const std::string& users, const credentials& c, int port, int calls) {
+        return start_shell("sipp -sf '" + dir + "/" + name + ".xml' -inf '" + dir + "/" + users + "' -au " + c.user +
+                               " -ap '" + c.password + "' -i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(port) +
+                               " -m " + std::to_string(calls) + " -timeout 90s -timeout_error -nostdin -trace_err "
+                               "-error_file " + dir + "/" + name + ".err -trace_msg -message_file '" + dir + "/" +
+                               name + ".msg' 127.0.0.1:" + std::to_string(udp_port) + " >" + dir + "/" + name +
+                               ".out 2>&1",
+                           guard);
+    };
+    pid_t phone100 = phone("phone100", "caller.csv", caller, uac_port, 2);
+    pid_t phone101 = phone("phone101", "called.csv", called, uas_port, 1);
+    pid_t phone102 = phone("phone102", "c102.csv", c102, port102, 1);
+    auto make_call = [](const std::string& invoke, const std::string& to) {
+        return "{\"send\":[[" + json_quote(invoke) + "," +
+               json_quote(request("MakeCall", "<callingDevice>100</callingDevice><calledDirectoryNumber>" + to +
+                                                  "</calledDirectoryNumber><autoOriginate>doNotPrompt"
+                                                  "</autoOriginate>")) +
+               "]],\"expect\":1,\"keep\":\"c" + to + "_at_100\"}";
+    };
+    auto established = [](const std::string& keep) {
+        return "{\"send\":[],\"until_root\":\"EstablishedEvent\",\"count\":1,\"timeout\":90,\"keep\":\"" + keep +
+               "\"}";
+    };
+    std::string out;
+    std::vector<frame_seen> got = client(
+        { step("0001", login_xml("100", "web100pw"), 1),
+          step("0002", request("MonitorStart", "<monitorObject><deviceObject>101</deviceObject></monitorObject>"), 1),
+          step("0003", request("MonitorStart", "<monitorObject><deviceObject>102</deviceObject></monitorObject>"), 1),
+          make_call("0004", "101"), established("c101"),
+          step("0005", request("HoldCall", "<callToBeHeld><callID>{c101_at_100}</callID><deviceID>100</deviceID>"
+                                           "</callToBeHeld>"),
+               1),
+          make_call("0006", "102"), established("c102"),
+          step("0007", request("TransferCall", "<heldCall><callID>{c101_at_100}</callID><deviceID>100</deviceID>"
+                                               "</heldCall><activeCall><callID>{c102_at_100}</callID><deviceID>100"
+                                               "</deviceID></activeCall>"),
+               1) },
+        out);
+    // 100 leaves both calls; then clearing 101's connection ends 102's too.
+    ASSERT_NE(out.find("exit 0"), std::string::npos) << out << err;
+    EXPECT_EQ(wait_peer(phone100, 90000), 0) << read_file(dir + "/phone100.out") << read_file(dir + "/phone100.err");
+    std::vector<frame_seen> answers;
+    for (const frame_seen& f : got)
+        if (f.invoke == "0007")
+            answers.push_back(f);
+    ASSERT_EQ(answers.size(), 1u) << out;
+    EXPECT_EQ(answers[0].root, "TransferCallResponse") << answers[0].xml;
+    std::string c101;
+    for (const frame_seen& f : got)
+        if (f.root == "EstablishedEvent" && c101.empty())
+            c101 = f.call_id;
+    std::string out2;
+    client({ step("0001", login_xml("100", "web100pw"), 1),
+             step("0002", request("ClearConnection", "<connectionToBeCleared><callID>" + c101 +
+                                                         "</callID><deviceID>101</deviceID></connectionToBeCleared>"),
+                  1) },
+           out2);
+    EXPECT_NE(out2.find("ClearConnectionResponse"), std::string::npos) << out2;
+    // One clearing ended both: they were in one call.
+    EXPECT_EQ(wait_peer(phone101, 90000), 0) << read_file(dir + "/phone101.out");
+    EXPECT_EQ(wait_peer(phone102, 90000), 0) << read_file(dir + "/phone102.out");
+}

@@ -23,6 +23,8 @@ csta_client.py PORT [BIND_ADDRESS] < steps
       {"until_root": ROOT, "count": N, "timeout": S}  reads frames, printing
           each, until N frames with that root came (default 1), or none came
           for S seconds (default 20: {"timeout": true}, exit status 1).
+      A step with "keep": NAME also keeps the connection's last callID as
+          "{NAME}" for later steps.
       {"pending": true}  prints {"pending": N}, the bytes readable now.
       {"closed": true}   waits for the server to close: {"closed": bool}.
     A frame that does not come within 20 s prints {"timeout": true} and
@@ -233,6 +235,8 @@ def main():
                 print(json.dumps(described), flush=True)
                 if described["root"] == step["until_root"]:
                     seen += 1
+            if "keep" in step:
+                values[step["keep"]] = values.get(name + ".callID", "")
             continue
         cuts = [0] + step.get("cuts", []) + [len(data)]
         for a, b in zip(cuts, cuts[1:]):
@@ -247,6 +251,8 @@ def main():
             for field, value in described["fields"].items():
                 values[name + "." + field] = json.dumps(value)[1:-1]
             print(json.dumps(described), flush=True)
+        if "keep" in step:
+            values[step["keep"]] = values.get(name + ".callID", "")
     return 0
 
 
