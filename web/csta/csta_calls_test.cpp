@@ -396,3 +396,75 @@ TEST_F(CstaCalls, EventsOfARequestLeaveAfterItsAnswer)
         EXPECT_EQ(got[i].invoke_id, "9999") << got[i].xml;
     EXPECT_NE(got.back().xml.find("<ConnectionClearedEvent"), std::string::npos);
 }
+
+TEST_F(CstaCalls, TwoCallRequestsMoveHoldAndEndTheRightCall)
+{
+    client dom = open_client();
+    ASSERT_FALSE(session_of(dom, "cti", "ctipass").empty());
+    // AlternateCall: the active call is held, the held one resumed.
+    int a = make_call({ { a100, "connected" }, { a101, "connected" } });
+    int b = make_call({ { a100, "holding" }, { a102, "onhold" } });
+    int la = leg_at(a, 0), lb = leg_at(b, 0);
+    parsed_frame f = ask(dom, request_xml("AlternateCall", connection("heldCall", cid(lb), "100") +
+                                                               connection("activeCall", cid(la), "100")));
+    EXPECT_NE(f.xml.find("<AlternateCallResponse"), std::string::npos) << f.xml;
+    EXPECT_EQ(state(la), "holding");
+    EXPECT_EQ(state(lb), "connected");
+    // ReconnectCall: the active call ends, the held one is resumed.
+    f = ask(dom, request_xml("ReconnectCall", connection("heldCall", cid(la), "100") +
+                                                  connection("activeCall", cid(lb), "100")));
+    EXPECT_NE(f.xml.find("<ReconnectCallResponse"), std::string::npos) << f.xml;
+    EXPECT_EQ(state(lb), "terminated");
+    EXPECT_EQ(state(leg_at(b, 1)), "terminated");
+    EXPECT_EQ(state(la), "connected");
+}
+
+TEST_F(CstaCalls, SingleStepTransferKeepsTheOtherPartyAndAnswersItsLeg)
+{
+    client dom = open_client();
+    ASSERT_FALSE(session_of(dom, "cti", "ctipass").empty());
+    static const struct {
+        const char* what;
+        const char* other_state;
+        bool disconnects;
+    } rows[] = {
+        { "the other party is up", "connected", true },
+        { "the other party is gone: the same leg dials", "terminated", false },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        int call = make_call({ { a100, "connected" }, { a101, r.other_state } });
+        int l = leg_at(call, 0), other = leg_at(call, 1);
+        posted();
+        parsed_frame f = ask(dom, request_xml("SingleStepTransferCall", connection("activeCall", cid(l), "100") +
+                                                                            "<transferredTo>103@x</transferredTo>"));
+        std::vector<std::string> sent = posted();
+        bool ended_l = std::find(sent.begin(), sent.end(), "state p" + std::to_string(l) + " 486") != sent.end();
+        EXPECT_EQ(ended_l, r.disconnects);
+        EXPECT_EQ(to_int(get(cobjs, call, cobjs_leg)), r.disconnects ? other : l);
+        // No new leg rang here (no phone of 103): the answer names the kept leg.
+        EXPECT_EQ(element_text(f.xml, "callID"), cid(r.disconnects ? other : l)) << f.xml;
+        EXPECT_EQ(element_text(f.xml, "deviceID"), "103");
+        EXPECT_EQ(f.xml.find("\r"), std::string::npos);
+    }
+}
+
+TEST_F(CstaCalls, ConsultationHoldsAndNamesTheNewCall)
+{
+    client dom = open_client();
+    ASSERT_FALSE(session_of(dom, "cti", "ctipass").empty());
+    int call = make_call({ { a100, "connected" }, { a101, "connected" } });
+    int l = leg_at(call, 0);
+    posted();
+    parsed_frame f = ask(dom, request_xml("ConsultationCall", connection("existingCall", cid(l), "100@pbx.example") +
+                                                                  "<consultedDevice>102</consultedDevice>"));
+    // Answered even though the new call cannot start here.
+    EXPECT_NE(f.xml.find("<ConsultationCallResponse"), std::string::npos) << f.xml;
+    std::string id = element_text(f.xml, "callID");
+    EXPECT_EQ(id.size(), 12u) << id;
+    EXPECT_EQ(id.substr(8), "@pbx");
+    EXPECT_EQ(element_text(f.xml, "deviceID"), "100");
+    EXPECT_EQ(state(l), "holding");
+    std::vector<std::string> sent = posted();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "talk p" + std::to_string(l) + " hold"), sent.end());
+}

@@ -267,8 +267,16 @@ void csta_play_message(int domain, int account, const str& header, const str& co
         }
     } else if (target > 0 && is_extension(target)) {
         int leg = string_is_empty(call_id) ? 0 : find_row(legs, legs_cid.name, call_id);
-        if (leg > 0 && !in_domain(leg, domain))
+        if (leg > 0 && !in_domain(leg, domain)) {
+            // Another domain's call is no call of this session.
+            if (csta_log_wanted(LOG_CSTA, 5, domain, true)) {
+                str line;
+                str_format2(line, "CSTA PlayMessage: No call %s for %s", format_arg_string(call_id),
+                            format_arg_string(device));
+                play_log(5, domain, line);
+            }
             leg = 0;
+        }
         if (!csta_may_act(domain, account, target, device, leg, status, error, answer, header))
             return;
         if (!is_playable_audio(audio)) {
