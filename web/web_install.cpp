@@ -1,5 +1,6 @@
 #include "web/web_install.h"
 
+#include "calls/control/call_hooks.h"
 #include "calls/feature_services.h"
 #include "calls/messaging/ctrl_dispatch.h"
 #include "calls/messaging/server_messages.h"
@@ -14,7 +15,9 @@
 #include "net/stream_input.h"
 #include "store/database_load.h"
 #include "web/address_trust.h"
+#include "web/csta/csta_events.h"
 #include "web/csta/csta_link.h"
+#include "web/csta/csta_notify.h"
 #include "web/csta/csta_sessions.h"
 #include "web/pages/bulk_actions.h"
 #include "web/pages/click_to_dial.h"
@@ -97,6 +100,12 @@ void web_install()
     stream_input_hooks.csta_stream_input = csta_stream_input;
     connection_hooks.websocket_closed = websocket_closed;
     connection_hooks.csta_remove_session = csta_remove_session;
+    // CSTA events from the dialog states, playback ends and IVR digits.
+    presence_hooks.csta_notify_extension = csta_notify_extension;
+    presence_hooks.csta_notify_ivr_node = csta_notify_ivr_node;
+    call_hooks.csta_stop_event = csta_stop_event;
+    call_hooks.csta_forget_call_id = csta_forget_call_id;
+    feature_hooks.csta_dtmf_detected_event = csta_dtmf_detected_event;
     connection_hooks.send_websocket = send_websocket_frame;
     // The WebRTC calls of web clients: their signalling and DTLS relay.
     sip_output_hooks.webrtc_on_message = webrtc_on_message;
