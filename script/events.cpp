@@ -191,11 +191,12 @@ void js_push_leg_object(duk_context* ctx, int leg)
 
 // --- the emit step ------------------------------------------------------------
 
-void js_emit_event(duk_context* ctx, const str& name, const js_emit_labels& labels,
+bool js_emit_event(duk_context* ctx, const str& name, const js_emit_labels& labels,
                    void (*build)(duk_context* ctx, const void* data), const void* data)
 {
     if (ctx == nullptr)
-        return;
+        return false;
+    bool ran = false;
     js_entry_scope entry;
     resource_usage scope;
     resource_usage_begin(scope, labels.scope_label);
@@ -209,6 +210,8 @@ void js_emit_event(duk_context* ctx, const str& name, const js_emit_labels& labe
         build(ctx, data);
         if (duk_pcall_prop(ctx, system, 2) != DUK_EXEC_SUCCESS)
             js_report_error(ctx, labels.error_label);
+        else
+            ran = !(duk_is_number(ctx, -1) && duk_get_number(ctx, -1) == 0);
         duk_set_top(ctx, top);
     } catch (const std::runtime_error&) {
         duk_set_top(ctx, top);
@@ -217,6 +220,7 @@ void js_emit_event(duk_context* ctx, const str& name, const js_emit_labels& labe
             log_add_message_domain(LOG_SCRIPT, 1, labels.log_domain, labels.catch_all, empty_str);
     }
     resource_usage_end(scope);
+    return ran;
 }
 
 // --- the call record ------------------------------------------------------------

@@ -49,12 +49,13 @@ void js_push_leg_object(duk_context* ctx, int leg);
 // a method of system under the scope label, reports a failure with
 // error_label and logs catch_all (level 1; also in that domain's log when
 // log_domain is 1 or more) for an engine exception. Leaves the stack as
-// it was. Null ctx: nothing.
+// it was. Null ctx: nothing. True when system.emit ran without an error
+// and did not answer 0 (the built-in emit's count of handlers called).
 struct js_emit_labels {
     str scope_label;
     str error_label;
     str catch_all;
     int log_domain = 0;
 };
-void js_emit_event(duk_context* ctx, const str& name, const js_emit_labels& labels,
+bool js_emit_event(duk_context* ctx, const str& name, const js_emit_labels& labels,
                    void (*build)(duk_context* ctx, const void* data), const void* data);

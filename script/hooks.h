@@ -59,6 +59,8 @@ void js_guest_login(duk_context* ctx, const char* event, int32_t connection_id, 
 // The connection's request was handed to a script: restApiCallback and
 // guestLoginCallback answer it once; a later answer is dropped with a line.
 void js_expect_answer(int32_t connection_id);
+// The waiting connection gets 404 "Not Found" and waits no more.
+void js_answer_not_found(int32_t connection_id);
 void js_emit_callback(duk_context* ctx, const char* event, int account, int domain, const str& value);
 // "dialog" with the account's list, only when system.events.dialog is
 // defined: without a listener it costs three property reads.

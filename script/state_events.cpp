@@ -64,7 +64,9 @@ void js_guest_login(duk_context* ctx, const char* event, int32_t connection_id, 
 {
     guest_event data = { connection_id, &body };
     js_expect_answer(connection_id);
-    js_emit_event(ctx, str_from_cstr(event),
+    // No script takes the event (none loaded, or it threw): the login is
+    // refused at once rather than left open until the connection times out.
+    if (!js_emit_event(ctx, str_from_cstr(event),
                   labels_of("Guest login", "Guest login", "JavaScript threw error for guest login"),
                   [](duk_context* c, const void* p) {
                       const guest_event& d = *static_cast<const guest_event*>(p);
@@ -72,7 +74,8 @@ void js_guest_login(duk_context* ctx, const char* event, int32_t connection_id, 
                       js_put_prop_int_cname(c, -1, "id", d.id);
                       js_put_prop_string(c, -1, "data", *d.body);
                   },
-                  &data);
+                  &data))
+        js_answer_not_found(connection_id);
 }
 
 void js_emit_callback(duk_context* ctx, const char* event, int account, int domain, const str& value)

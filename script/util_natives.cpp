@@ -85,6 +85,15 @@ void js_expect_answer(int32_t connection_id)
     waiting.insert(connection_id);
 }
 
+void js_answer_not_found(int32_t connection_id)
+{
+    connection* c = find_connection(connection_id);
+    if (waiting_answers().erase(connection_id) == 0 || c == nullptr)
+        return;
+    if (script_service_hooks.send_rest_response != nullptr)
+        script_service_hooks.send_rest_response(*c, 404, S("Not Found"), str(), str());
+}
+
 static duk_ret_t answer_waiting_request(duk_context* ctx)
 {
     if (duk_get_top(ctx) < 2 || !duk_is_number(ctx, 0) || !duk_is_string(ctx, 1))

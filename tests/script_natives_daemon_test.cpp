@@ -207,4 +207,18 @@ TEST_F(ScriptNativesDaemon, GuestLoginIsAnsweredOnce)
     EXPECT_TRUE(read_until(d.err_fd, err, "waits for no answer, dropped", 1, 20000)) << err;
 }
 
+// No handler will answer (none for the event, or it threw): the login is
+// refused at once, not left open until the connection times out.
+TEST_F(ScriptNativesDaemon, GuestLoginNoHandlerAnswersIsRefused)
+{
+    int http_port = free_loopback_port(SOCK_STREAM);
+    prepare("script_guest_refused", "system.on('other-event', function () {});\n",
+            { { "ip_http_port", "127.0.0.1:" + std::to_string(http_port) } });
+    start();
+    ASSERT_GE(connect_when_listening(http_port, DAEMON_START_MS), 0);
+    EXPECT_EQ(run_checked("curl -s -m 60 -o /dev/null -w '%{http_code}' -X POST -d '{}' http://127.0.0.1:" +
+                          std::to_string(http_port) + "/rest/system/guestlogin"),
+              "404");
+}
+
 } // namespace

@@ -39,12 +39,15 @@
         });
     };
 
+    // The number of handlers called: the host refuses a request that no
+    // handler will answer.
     system.emit = function (name) {
         if (!events.hasOwnProperty(name))
-            return;
+            return 0;
         var args = Array.prototype.slice.call(arguments, 1);
         var list = events[name].slice();
         for (var i = 0; i < list.length; i++)
             list[i].handler.apply(system, args);
+        return list.length;
     };
 })();
