@@ -23,6 +23,7 @@
 #include "calls/presence/registrar.h"
 #include "web/pending.h"
 #include "web/rest/description_files.h"
+#include "web/rest/domain_billing.h"
 #include "web/rest/rest_handlers.h"
 #include "web/rest/recordings.h"
 #include "web/rest/rest_json.h"
@@ -98,5 +99,7 @@ void web_install()
     registrar_hooks.open_plug_and_play = open_plug_and_play_for_registrar;
     // The time values that the phone time-zone script turns into files.
     script_service_hooks.get_parameters = get_parameters;
+    // The billing script's answer to a waiting REST request.
+    script_service_hooks.billing_reply = rest_billing_reply;
     install_test_routes();
 }

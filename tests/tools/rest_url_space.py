@@ -266,6 +266,18 @@ BUILT = {
     "rest_system_did": (403, ""),
     "rest_domain_did": (403, ""),
     "rest_system_billing": (403, ""),
+    # The domain log, read-only lists, billing, button templates, user
+    # buttons and provisioning history.
+    "rest_domain_log": (403, ""),
+    "rest_user_syslog": (403, ""),
+    "rest_user_acd": (403, ""),
+    "rest_system_audiofiles": (403, ""),
+    "rest_domain_audiofiles": (403, ""),
+    "rest_domain_pnp_dialplans": (403, ""),
+    "rest_domain_billing": (403, ""),
+    "rest_domain_button_templates": (403, ""),
+    "rest_user_buttons": (403, ""),
+    "rest_user_generated": (403, ""),
     # Page texts, languages, the visibility document and the style sheet
     # are for everybody.
     "rest_system_translation": (200, None),

@@ -44,6 +44,10 @@ void send_http_response(connection& c, int code, const str& reason, const str& c
 // connection's rest_reply.
 void send_rest_response(connection& c, int code, const str& reason, const str& content_type,
                         const str& body);
+// The same, the log line without the body: for answers that are the log
+// itself (a log of the log) or files with passwords inside.
+void send_rest_response_unlogged(connection& c, int code, const str& reason, const str& content_type,
+                                 const str& body);
 // "200 Ok" with Date, the body deflated only above 1024 bytes, the
 // server line, keep-alive lines when asked, Last-Modified (or no-cache)
 // and the content type when not empty.
