@@ -380,7 +380,7 @@ TEST_F(RestButtonsLog, BillingAnswersFromTheScriptOrTheDeadline)
     // No answer: the deadline's 504; the script's late answer must not
     // reach the next request on the same connection.
     std::string late = dir + "/late.py";
-    std::ofstream(late) << R"(import base64, socket, sys
+    std::ofstream(late) << R"(import base64, socket, sys, time
 auth = base64.b64encode(b"aadmin:Aadmin-Pass-1").decode()
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=60)
 def ask(path, method="GET"):
@@ -396,8 +396,9 @@ def ask(path, method="GET"):
 print(ask("/rest/domain/localhost/billing?action=late", "POST"))
 sys.stdout.flush()
 open(sys.argv[2], "w").close()
+# The test writes the file once the script's late answer went out.
 while not open(sys.argv[3]).read():
-    pass
+    time.sleep(0.05)
 print(ask("/rest/domain/localhost/audiofiles"))
 )";
     std::string go = dir + "/late.go", sent = dir + "/late.sent";
