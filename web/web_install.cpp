@@ -27,6 +27,7 @@
 #include "web/rest/rest_handlers.h"
 #include "web/rest/recordings.h"
 #include "web/rest/rest_json.h"
+#include "web/rest/test_rest_stubs.h"
 #include "web/clients/webrtc_dtls.h"
 #include "web/clients/webrtc_signalling.h"
 #include "web/clients/websocket.h"
@@ -102,4 +103,9 @@ void web_install()
     // The billing script's answer to a waiting REST request.
     script_service_hooks.billing_reply = rest_billing_reply;
     install_test_routes();
+}
+
+void web_install_test_recorders()
+{
+    install_test_rest_recorders();
 }

@@ -25,6 +25,8 @@
 // model list is read, a catalogue of three entries: "a_plain" (default
 // "plain default", one line, vendor "yealink"), "b_text" ("text default",
 // several lines, "snom") and "c_other" (no default, no vendor).
+#include "web/rest/test_rest_stubs.h"
+
 #include "web/rest/rest_handlers.h"
 
 #ifdef TELSRVD_TEST_HOOKS
@@ -218,7 +220,7 @@ bool env_on(const char* name)
 
 } // namespace
 
-void install_test_rest_stubs()
+void install_test_rest_recorders()
 {
     if (env_on("TELSRVD_TEST_BUTTONS")) {
         web_service_hooks.set_model_button_defaults = test_model_defaults;
@@ -231,6 +233,10 @@ void install_test_rest_stubs()
     }
     if (env_on("TELSRVD_TEST_BILLING"))
         web_service_hooks.js_bill_account = test_bill_account;
+}
+
+void install_test_rest_stubs()
+{
     const char* catalogue = getenv("TELSRVD_TEST_PNP_CATALOGUE");
     if (catalogue != nullptr && strcmp(catalogue, "1") == 0 && web_service_hooks.pnp_parameter_catalogue == nullptr)
         web_service_hooks.pnp_parameter_catalogue = test_catalogue;
@@ -247,4 +253,5 @@ void install_test_rest_stubs()
 }
 #else
 void install_test_rest_stubs() {}
+void install_test_rest_recorders() {}
 #endif
