@@ -369,5 +369,12 @@ struct web_services {
     // the connection later through script_service_hooks.billing_reply.
     // Null: no script runs (the request's deadline answers).
     void (*js_bill_account)(int32_t connection_id, int domain, const str& action, const str& json) = nullptr;
+    // The chat store's outside messages. features/: the number the
+    // account sends SMS from (empty: none). script/: an MMS to the SMS
+    // script (type and data of the attachment, its public link and file
+    // name). Null: no number, nothing sent.
+    str (*sms_sender_number)(int domain, int account) = nullptr;
+    void (*js_sms_send)(int domain, const str& from, const str& to, const str& text, const str& content_type,
+                        const str& data, const str& link, const str& file_name) = nullptr;
 };
 extern web_services web_service_hooks;
