@@ -36,12 +36,6 @@
 void clear_call_callbacks();
 void update_device_index(int device, const str& old_list, const str& new_list);
 
-// The import names the device's template too; the buttons stand alone.
-static void load_imported_buttons(int device, const str& buttons, int)
-{
-    load_account_buttons(device, buttons);
-}
-
 // The HTTP, plain and tunnel clients resolve names through command 23
 // (answered by message 24 with their key); the hooks pass the
 // requester's id before the type, the sender takes the type first.
@@ -62,7 +56,7 @@ void calls_install()
     inbox_install_dispatchers(nullptr, ctrl_dispatch);
     store_calls.release_colines_of_leg = release_colines_of_leg;
     domain_archive_hooks.update_device_index = update_device_index;
-    domain_archive_hooks.load_account_buttons = load_imported_buttons;
+    domain_archive_hooks.load_account_buttons = load_account_buttons;
     domain_archive_hooks.load_domain_buttons = load_domain_buttons;
     domain_archive_hooks.refresh_pickup_group = refresh_pickup_group;
     store_load.refresh_pickup_group = refresh_pickup_group;

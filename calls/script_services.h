@@ -3,6 +3,7 @@
 // entry starts null and a null entry declines as its comment says.
 // Control side, under ctrl_run_mutex.
 #pragma once
+#include <cstdint>
 #include <map>
 #include <vector>
 #include "core/records.h"
@@ -26,6 +27,11 @@ struct script_services {
     // leaves both maps empty. Null: both empty.
     void (*get_parameters)(const str& zone, const str& phone_address, std::map<str, str>& texts,
                            std::map<str, int>& numbers) = nullptr;
+    // web/: the script's answer to a waiting billing request of the REST
+    // API (js_billing_callback): 200 sends text, any other code 404; a
+    // connection that is gone, or a request already answered (its deadline
+    // passed), gets nothing. Null: nothing is answered.
+    void (*billing_reply)(int32_t connection_id, int code, const str& text) = nullptr;
     // web/: runs a REST request on the detached connection c as the
     // system administrator: a level-0 session under 20 random characters,
     // bound for the call and gone after it. The answer goes out through

@@ -340,6 +340,35 @@ struct web_services {
     // out. Null: no backup can be made (the download page falls through).
     void (*tar_backup)(std::vector<str>& out) = nullptr;
 
+    // The REST button templates, user buttons and provisioning history.
+    // provisioning/: the buttons a device (by MAC) would get from the
+    // template with the account's values filled in, as a JSON array;
+    // "false" when no "macs" row has the MAC. Null: "false".
+    str (*buttons_to_json)(int domain, int account, int template_row, const str& mac) = nullptr;
+    // provisioning/: replaces the domain's default layouts that came from
+    // the template by those of the defaults text. Null: nothing kept.
+    void (*set_model_button_defaults)(int domain, int template_row, const str& defaults) = nullptr;
+    // provisioning/: the buttons document of the template that applies to
+    // the account and the device's model, converted; "" when none. Null: "".
+    str (*load_buttons_with_upgrade)(int domain, int account, const str& vendor, const str& model) = nullptr;
+    // provisioning/: the account's history of generated files as
+    // {"count":..,"history":[..]}, one record's content and its content
+    // type, and clearing it. Null: an empty history, "", "text/plain",
+    // nothing cleared.
+    str (*pnp_history_json)(int account) = nullptr;
+    str (*pnp_history_entry)(int account, int record) = nullptr;
+    str (*pnp_history_content_type)(int account, int record) = nullptr;
+    void (*pnp_history_reset)(int account) = nullptr;
+    // services/: the syslog messages kept for the account as a JSON array.
+    // Null: "[]".
+    str (*syslog_json)(int account) = nullptr;
+    // features/: whether the account is an agent of the group (its
+    // "all_agents" or an active pool). Null: no one is.
+    bool (*acd_is_agent_member)(int account, int group) = nullptr;
+    // script/: hands a billing request to "billing.js"; the script answers
+    // the connection later through script_service_hooks.billing_reply.
+    // Null: no script runs (the request's deadline answers).
+    void (*js_bill_account)(int32_t connection_id, int domain, const str& action, const str& json) = nullptr;
     // The chat store's outside messages. features/: the number the
     // account sends SMS from (empty: none). script/: an MMS to the SMS
     // script (type and data of the attachment, its public link and file

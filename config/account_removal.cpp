@@ -197,6 +197,9 @@ void wipe_pending_files()
 void set_log_levels(int domain, const str& text)
 {
     forget_domain_sip_log_filter(domain);
+    // A domain store starts with a cap of 0, which keeps nothing: levels
+    // without a "length" would log into the void.
+    int length = DOMAIN_LOG_DEFAULT_LENGTH;
     int n = string_length(text);
     for (int start = 0; start < n;) {
         int end = start;
@@ -208,9 +211,15 @@ void set_log_levels(int domain, const str& text)
         if (eq <= 0)
             continue;
         str name = str_left(pair, eq);
+        if (equals_cstr(name, "length")) {
+            int value = to_int(substr_from(pair, eq + 1));
+            length = value < 0 ? 0 : value > DOMAIN_LOG_MAX_LENGTH ? DOMAIN_LOG_MAX_LENGTH : value;
+            continue;
+        }
         // The domain log page posts the category words in lower case.
         for (int c = 0; c < LOG_CATEGORY_COUNT; c++)
             if (!string_is_empty(name) && equals_nocase(log_category_name(c), name))
                 set_domain_log_level(domain, c, substr_from(pair, eq + 1));
     }
+    set_domain_log_length(domain, length);
 }

@@ -26,4 +26,8 @@ void update_domain_address_book(int domain);
 void wipe_pending_files();
 // The domain's log levels from blank-separated "CATEGORY=level" pairs, the
 // category compared without case; unknown categories are skipped.
+// "length=N" caps the domain's in-memory log at N entries (0 to
+// DOMAIN_LOG_MAX_LENGTH); without it the cap is DOMAIN_LOG_DEFAULT_LENGTH.
+constexpr int DOMAIN_LOG_DEFAULT_LENGTH = 100;
+constexpr int DOMAIN_LOG_MAX_LENGTH = 500;
 void set_log_levels(int domain, const str& text);

@@ -417,3 +417,18 @@ bool alias_lists_differ(const std::set<str>& a, const std::set<str>& b)
 {
     return a != b;
 }
+
+str ani_first_number(int domain, const str& list)
+{
+    int n = string_length(list);
+    for (int at = 0; at < n;) {
+        int end = at;
+        while (end < n && string_char_at(list, end) != ' ')
+            end++;
+        str entry = substr(list, at, end - at);
+        if (!string_is_empty(entry) && !contains_char(entry, ':'))
+            return normalize_phone_number(domain, entry);
+        at = end + 1;
+    }
+    return str();
+}

@@ -87,6 +87,10 @@ int extension_call_state(int account);
 str account_name_addr(int account, const str& fallback);
 // The account's own caller-ID ("ani").
 str account_ani(int account);
+// The first blank-separated entry of a caller-ID list that has no colon
+// (the "label:number" entries are choices, not the default), normalized
+// for the domain; "" when there is none.
+str ani_first_number(int domain, const str& list);
 // The caller number (ANI) and caller name a call of the account shows:
 // the account's caller-ID, else the domain's "ani", and its display name.
 // The trunk, call, emergency and blocking arguments are for the rule sets

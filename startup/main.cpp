@@ -244,6 +244,7 @@ int main(int argc, char** argv)
     script_install();
     provisioning_install();
     integrations_install();
+    web_install_test_recorders();
     dictionary_codec_hooks = { md5, inflate_all };
     // Service calls send faxes coded by the media engine's T.4 coder.
     call_hooks.code_fax_page = code_fax_page;

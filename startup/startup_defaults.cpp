@@ -60,6 +60,7 @@ void load_buttons()
 {
     static const str user_column = column("user");
     static const str buttons_column = column("buttons");
+    static const str templ_column = column("templ");
     static const str domain_column = column("domain");
     static const str defaults_column = column("defaults");
     table* macs = store_table("macs");
@@ -67,7 +68,8 @@ void load_buttons()
     table* domains = store_table("domains");
     for (int id = store_hooks.first(macs); id != 0; id = store_hooks.next_row(macs, id)) {
         update_device_index(id, empty_str, store_hooks.get(macs, id, user_column));
-        load_account_buttons(id, store_hooks.get(macs, id, buttons_column));
+        load_account_buttons(id, store_hooks.get(macs, id, buttons_column),
+                             to_int(store_hooks.get(macs, id, templ_column)));
     }
     for (int id = store_hooks.first(btmpl); id != 0; id = store_hooks.next_row(btmpl, id)) {
         int domain = to_int(store_hooks.get(btmpl, id, domain_column));

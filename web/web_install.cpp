@@ -30,10 +30,12 @@
 #include "web/rest/adrbook_cache.h"
 #include "web/rest/chat_store.h"
 #include "web/rest/description_files.h"
+#include "web/rest/domain_billing.h"
 #include "web/rest/rest_handlers.h"
 #include "web/rest/recordings.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/rest/rest_json.h"
+#include "web/rest/test_rest_stubs.h"
 #include "web/clients/webrtc_dtls.h"
 #include "web/clients/webrtc_signalling.h"
 #include "web/clients/websocket.h"
@@ -138,6 +140,8 @@ void web_install()
     registrar_hooks.open_plug_and_play = open_plug_and_play_for_registrar;
     // The time values that the phone time-zone script turns into files.
     script_service_hooks.get_parameters = get_parameters;
+    // The billing script's answer to a waiting REST request.
+    script_service_hooks.billing_reply = rest_billing_reply;
     script_service_hooks.rest_dispatch_as_admin = rest_dispatch_as_admin;
     script_service_hooks.send_rest_response = send_rest_response;
     // The address-book cache and the chat store.
@@ -148,4 +152,9 @@ void web_install()
     call_hooks.store_chat_message = store_chat_for_calls;
     feature_hooks.send_push_notification = push_for_features;
     install_test_routes();
+}
+
+void web_install_test_recorders()
+{
+    install_test_rest_recorders();
 }

@@ -47,7 +47,7 @@ static void load_buttons_into(std::map<int32_t, std::vector<button>>& map, int k
     }
 }
 
-void load_account_buttons(int device, const str& text)
+void load_account_buttons(int device, const str& text, int)
 {
     load_buttons_into(device_buttons, device, text);
 }

@@ -24,8 +24,10 @@ extern std::map<int32_t, resultset> pickup_watchers;
 extern std::map<int32_t, dialog_list> pickup_states;
 
 // Replace the buttons from their JSON ({"buttons":[{...}]}); an empty text
-// removes the entry, text without a "buttons" array leaves it empty.
-void load_account_buttons(int device, const str& text);
+// removes the entry, text without a "buttons" array leaves it empty. A
+// device's template id is passed along by its callers but not used: the
+// template's own list is keyed by its row.
+void load_account_buttons(int device, const str& text, int template_row);
 void load_domain_buttons(int template_row, const str& text);
 
 // Re-reads the extension's pickup group into the watcher sets, then

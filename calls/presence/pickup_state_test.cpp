@@ -13,7 +13,7 @@ TEST(Buttons, LoadedFromTheirJson)
 {
     device_buttons.clear();
     load_account_buttons(3, S("{\"buttons\":[{\"number\":\"1\",\"type\":\"blf\",\"parameter\":\"101\","
-                              "\"label\":\"Bob \\u00e9\",\"mode\":\"x\"},{\"type\":\"line\"}]}"));
+                              "\"label\":\"Bob \\u00e9\",\"mode\":\"x\"},{\"type\":\"line\"}]}"), 0);
     ASSERT_EQ(device_buttons[3].size(), 2u);
     const button& b = device_buttons[3][0];
     EXPECT_EQ(to_std(b.number), "1");
@@ -25,11 +25,11 @@ TEST(Buttons, LoadedFromTheirJson)
     EXPECT_EQ(to_std(device_buttons[3][1].type), "line");
     for (const char* text : { "{\"keys\":[]}", "not json", "{\"buttons\":{}}" }) {
         SCOPED_TRACE(text);
-        load_account_buttons(3, S(text));
+        load_account_buttons(3, S(text), 0);
         ASSERT_EQ(device_buttons.count(3), 1u);
         EXPECT_TRUE(device_buttons[3].empty());
     }
-    load_account_buttons(3, str());
+    load_account_buttons(3, str(), 0);
     EXPECT_EQ(device_buttons.count(3), 0u);
     load_domain_buttons(8, S("{\"buttons\":[{\"identity\":\"i\"}]}"));
     ASSERT_EQ(template_buttons[8].size(), 1u);

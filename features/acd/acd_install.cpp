@@ -30,6 +30,7 @@ void acd_install()
     web_service_hooks.acd_is_manager = acd_is_manager;
     web_service_hooks.expand_extension_list = expand_extension_list;
     web_service_hooks.acd_agent_logged_in = acd_agent_logged_in;
+    web_service_hooks.acd_is_agent_member = acd_is_agent_member;
     web_service_hooks.acd_login_agent = login_one;
     web_service_hooks.acd_logout_agent = logout_one;
     acd_install_calls();

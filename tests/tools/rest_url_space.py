@@ -266,6 +266,18 @@ BUILT = {
     "rest_system_did": (403, ""),
     "rest_domain_did": (403, ""),
     "rest_system_billing": (403, ""),
+    # The domain log, read-only lists, billing, button templates, user
+    # buttons and provisioning history.
+    "rest_domain_log": (403, ""),
+    "rest_user_syslog": (403, ""),
+    "rest_user_acd": (403, ""),
+    "rest_system_audiofiles": (403, ""),
+    "rest_domain_audiofiles": (403, ""),
+    "rest_domain_pnp_dialplans": (403, ""),
+    "rest_domain_billing": (403, ""),
+    "rest_domain_button_templates": (403, ""),
+    "rest_user_buttons": (403, ""),
+    "rest_user_generated": (403, ""),
     # Page texts, languages, the visibility document and the style sheet
     # are for everybody.
     "rest_system_translation": (200, None),
@@ -410,14 +422,15 @@ def run(port):
     for line in bad:
         print(line)
     # The account list, the domain's DIDs, the account's parameters, a
-    # user's registrations and the check-sync requests refuse with a plain
-    # 403, without the REST log line.
+    # user's registrations, syslog and agent groups, and the check-sync
+    # requests refuse with a plain 403, without the REST log line.
     plain_prefixes = ("/rest/system/users", "/rest/user/100@localhost/registration",
                       "/rest/user/100@localhost/check-sync", "/rest/domain/localhost/check-sync")
     plain = sum(1 for p, _, status in todo
                 if status == 403 and (p.startswith(plain_prefixes) or
                                       (p.startswith("/rest/domain/") and p.split("/")[4:5] == ["did"]) or
-                                      (p.startswith("/rest/user/") and p.split("/")[4:5] == ["parameters"])))
+                                      (p.startswith("/rest/user/") and
+                                       p.split("/")[4:5] in (["parameters"], ["syslog"], ["acd"]))))
     print("checked %d plain %d" % (len(todo), plain))
     return 0 if not bad else 1
 

@@ -208,7 +208,7 @@ void reset_buttons(int account)
     for (int device : devices) {
         set(macs, device, macs_buttons, str(), false, false);
         set(macs, device, macs_templ, str(), true, true);
-        load_account_buttons(device, str());
+        load_account_buttons(device, str(), 0);
     }
 }
 void reset_mac_pass(int account)

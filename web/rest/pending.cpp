@@ -70,21 +70,6 @@ void rest_domain_audio(connection& c, int domain, const str& method, const str& 
     rest_stub(c, "rest_domain_audio", method, &body, { str_from_int(domain), method, body, item });
 }
 
-void rest_domain_audiofiles(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_audiofiles", method, &body, { str_from_int(domain), method, body });
-}
-
-void rest_domain_billing(connection& c, int domain, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_domain_billing", method, &body, { str_from_int(domain), method, body, query });
-}
-
-void rest_domain_button_templates(connection& c, int domain, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_domain_button_templates", method, &body, { str_from_int(domain), method, body, query });
-}
-
 void rest_domain_cdr(connection& c, int domain, const str& method, const str& body, const str& item, const str& query)
 {
     rest_stub(c, "rest_domain_cdr", method, &body, { str_from_int(domain), method, body, item, query });
@@ -116,21 +101,11 @@ void rest_domain_locations(connection& c, int domain, const str& method, const s
     rest_stub(c, "rest_domain_locations", method, &body, { str_from_int(domain), method, body, query });
 }
 
-void rest_domain_log(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_log", method, &body, { str_from_int(domain), method, body });
-}
-
 void rest_domain_moh(connection& c, int domain, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_domain_moh", method, &body, { str_from_int(domain), method, body, query });
 }
 
-
-void rest_domain_pnp_dialplans(connection& c, int domain, const str& method, const str& item)
-{
-    rest_stub(c, "rest_domain_pnp_dialplans", method, nullptr, { str_from_int(domain), method, item });
-}
 
 void rest_domain_room(connection& c, int domain, const str& method, const str& body, const str& item, const str& file, const str& extra)
 {
@@ -168,11 +143,6 @@ void rest_user_accounts(connection& c, int domain, int user, const str& method, 
     rest_stub(c, "rest_user_accounts", method, &body, { str_from_int(domain), str_from_int(user), method, body, query });
 }
 
-void rest_user_acd(connection& c, int user, const str& method, const str& body)
-{
-    rest_stub(c, "rest_user_acd", method, &body, { str_from_int(user), method, body });
-}
-
 void rest_user_acdcalls(connection& c, int user, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_user_acdcalls", method, &body, { str_from_int(user), method, body, query });
@@ -194,11 +164,6 @@ void rest_user_ani(connection& c, int user, const str& method, const str& body)
     rest_stub(c, "rest_user_ani", method, &body, { str_from_int(user), method, body });
 }
 
-void rest_user_buttons(connection& c, int user, const str& method, const str& body)
-{
-    rest_stub(c, "rest_user_buttons", method, &body, { str_from_int(user), method, body });
-}
-
 void rest_user_calls(connection& c, int user, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_user_calls", method, &body, { str_from_int(user), method, body, query });
@@ -209,11 +174,6 @@ void rest_user_calls(connection& c, int user, const str& method, const str& body
 void rest_user_fax(connection& c, int user, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_user_fax", method, &body, { str_from_int(user), method, body, query });
-}
-
-void rest_user_generated(connection& c, int user, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_user_generated", method, &body, { str_from_int(user), method, body, query });
 }
 
 void rest_user_greetings(connection& c, int user, const str& method, const str& item, const str& body)
@@ -267,11 +227,6 @@ void rest_user_syncrpc(connection& c, int user, const str& method, const str& bo
     rest_stub(c, "rest_user_syncrpc", method, &body, { str_from_int(user), method, body });
 }
 
-void rest_user_syslog(connection& c, int user, const str& method)
-{
-    rest_stub(c, "rest_user_syslog", method, nullptr, { str_from_int(user), method });
-}
-
 void rest_user_wallboard(connection& c, int user, const str& method, const str& item, const str& body)
 {
     rest_stub(c, "rest_user_wallboard", method, &body, { str_from_int(user), method, item, body });
@@ -322,11 +277,6 @@ void rest_account_update_cdrs(connection& c, int domain, int account, const str&
 void rest_system_audio(connection& c, const str& method, const str& body, const str& item)
 {
     rest_stub(c, "rest_system_audio", method, &body, { method, body, item });
-}
-
-void rest_system_audiofiles(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_audiofiles", method, &body, { method, body });
 }
 
 void rest_system_getip(connection& c, const str& method, const str& body, const str& item, const str& file)

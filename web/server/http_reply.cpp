@@ -161,6 +161,21 @@ void send_rest_response(connection& c, int code, const str& reason, const str& c
         c.rest_reply = body;
 }
 
+void send_rest_response_unlogged(connection& c, int code, const str& reason, const str& content_type,
+                                 const str& body)
+{
+    send_status_reply(c, code, reason, content_type, body, "Cache-Control: no-cache\r\n");
+    if (web_log_wanted(LOG_WEBSERVER, 8, c.domain_id)) {
+        str line;
+        str_format4(line, "REST: Return %d %s (%s, %d bytes not logged)", format_arg_int(code),
+                    format_arg_string(reason), format_arg_string(content_type),
+                    format_arg_int(string_length(body)));
+        web_log(LOG_WEBSERVER, 8, c.domain_id, line, empty_str);
+    }
+    if (code >= 200 && code <= 299)
+        c.rest_reply = body;
+}
+
 // The header of send_ok_response and its HEAD form; body becomes what a
 // GET sends.
 static str ok_header(connection& c, str& body, const str& content_type, const str& last_modified,

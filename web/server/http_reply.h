@@ -44,6 +44,10 @@ void send_http_response(connection& c, int code, const str& reason, const str& c
 // connection's rest_reply.
 void send_rest_response(connection& c, int code, const str& reason, const str& content_type,
                         const str& body);
+// The same, the log line without the body: for answers that are the log
+// itself (a log of the log) or files with passwords inside.
+void send_rest_response_unlogged(connection& c, int code, const str& reason, const str& content_type,
+                                 const str& body);
 // While true, send_rest_response logs a body by its size only ("(%d bytes,
 // not shown)"): the REST dispatcher sets it around the handlers of users'
 // own data (chat, address books).
