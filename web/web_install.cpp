@@ -11,6 +11,7 @@
 #include "net/connection.h"
 #include "net/sip_output.h"
 #include "net/stream_input.h"
+#include "runtime/meminfo.h"
 #include "store/database_load.h"
 #include "web/address_trust.h"
 #include "web/csta/csta_link.h"
@@ -19,6 +20,7 @@
 #include "web/pages/click_to_dial.h"
 #include "web/pages/instant_messages.h"
 #include "web/pages/maintenance.h"
+#include "web/pages/page_answers.h"
 #include "web/pages/web_links.h"
 #include "calls/presence/registrar.h"
 #include "web/pending.h"
@@ -98,5 +100,7 @@ void web_install()
     registrar_hooks.open_plug_and_play = open_plug_and_play_for_registrar;
     // The time values that the phone time-zone script turns into files.
     script_service_hooks.get_parameters = get_parameters;
+    // The memory report counts the agent-group call answers kept.
+    meminfo_set_counter(MEMINFO_AJAX_ACD_CALLS, ajax_acd_calls_cache_size);
     install_test_routes();
 }
