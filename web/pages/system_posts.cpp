@@ -146,6 +146,9 @@ void save_template(connection& c)
         set(webpages, row, webpages_timestamp, stamp, false, false);
         set(webpages, row, webpages_content, content, true, true);
     } else {
+        // Read before the new row exists, which would otherwise be the
+        // domain's own copy.
+        str original = load_default_web_file(page, c.domain_id);
         row = create_row(webpages, false);
         if (row == 0)
             return;
@@ -153,7 +156,7 @@ void save_template(connection& c)
         set(webpages, row, webpages_domain, domain, false, false);
         set(webpages, row, webpages_user, user, false, false);
         set(webpages, row, webpages_timestamp, stamp, false, false);
-        set(webpages, row, webpages_original, load_default_web_file(page, c.domain_id), false, false);
+        set(webpages, row, webpages_original, original, false, false);
         set(webpages, row, webpages_content, content, true, true);
     }
     if (c.domain_id != 0)
