@@ -116,8 +116,9 @@ void delete_certificate_row(connection& c)
 // (absolute, "..", a hidden component) writes nothing.
 void upload_file(connection& c)
 {
+    static const str blanks = S(" \t\r\n");
     str content = field_of(c, "file");
-    str path = field_of(c, "name");
+    str path = trim(field_of(c, "name"), blanks);
     if (string_is_empty(content) || !is_safe_file_name(path))
         return;
     write_file(content, path);
