@@ -123,7 +123,9 @@ protected:
         }
         return lines;
     }
-    // The row files of a table whose text holds every one of the pieces.
+    // The row files of a table whose text holds every one of the pieces
+    // (rows holding only plain text are written as XML; a refusal is
+    // checked by the bare value, which any row format would show).
     static int rows_with(const std::string& table, const std::vector<std::string>& pieces)
     {
         int n = 0;
@@ -211,7 +213,7 @@ TEST_F(WebPageAnswers, DialPlanAndTrunkFormsStayInTheirDomain)
     // A post naming another domain's plan changes nothing.
     curl(post + "-d savedial=1 -d dialplan=2 -d name=Taken " + web->url("/dialplan.htm"));
     EXPECT_EQ(rows_with("dial_plan", { "<name>Theirs</name>", "<domain>2</domain>" }), 1);
-    EXPECT_EQ(rows_with("dial_plan", { "<name>Taken</name>" }), 0);
+    EXPECT_EQ(rows_with("dial_plan", { "Taken" }), 0);
     EXPECT_NE(web->log_text().find("Could not save dial plan because it affects another domain"), std::string::npos);
 
     // Row 1 without a trunk deletes entry 2; row 0 keeps entry 1 changed.
@@ -230,7 +232,7 @@ TEST_F(WebPageAnswers, DialPlanAndTrunkFormsStayInTheirDomain)
         EXPECT_EQ(rows_with("dial_plan_entry", { "<id>1</id>", std::string("<trunk>") + marker + "</trunk>" }), 1)
             << marker;
     }
-    EXPECT_EQ(rows_with("dial_plan_entry", { "<pattern>5*</pattern>" }), 0);
+    EXPECT_EQ(rows_with("dial_plan_entry", { "5*" }), 0);
 
     // A session whose plan is another domain's cannot rewrite it through
     // a form that names its own plan.
@@ -239,7 +241,7 @@ TEST_F(WebPageAnswers, DialPlanAndTrunkFormsStayInTheirDomain)
     curl("-o /dev/null " + cookie(foreign) + "-d savedial=1 -d dialplan=1 --data-urlencode 'csv@" + dir +
          "/other.csv' " + web->url("/dialplan.htm"));
     EXPECT_EQ(rows_with("dial_plan_entry", { "<id>2</id>", "<pattern>1*</pattern>" }), 1);
-    EXPECT_EQ(rows_with("dial_plan_entry", { "<pattern>9*</pattern>" }), 0);
+    EXPECT_EQ(rows_with("dial_plan_entry", { "9*" }), 0);
     EXPECT_EQ(rows_with("dial_plan_entry", { "<id>1</id>" }), 4);
 
     // A trunk of no domain of this session.
