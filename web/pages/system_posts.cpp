@@ -26,9 +26,9 @@
 #include "store/table.h"
 #include "store/table_search.h"
 #include "web/pages/page_answers.h"
-#include "web/pending.h"
 #include "web/rest/description_files.h"
 #include "web/server/http_sessions.h"
+#include "web/server/translation_editor.h"
 
 namespace {
 
