@@ -8,6 +8,7 @@
 #include "calls/script_services.h"
 #include "config/config_hooks.h"
 #include "core/http_session.h"
+#include "core/lists.h"
 #include "net/connection.h"
 #include "net/sip_output.h"
 #include "net/stream_input.h"
@@ -24,9 +25,13 @@
 #include "web/pages/web_links.h"
 #include "calls/presence/registrar.h"
 #include "web/pending.h"
+#include "calls/control/call_hooks.h"
+#include "web/rest/adrbook_cache.h"
+#include "web/rest/chat_store.h"
 #include "web/rest/description_files.h"
 #include "web/rest/rest_handlers.h"
 #include "web/rest/recordings.h"
+#include "web/rest/rest_dispatch.h"
 #include "web/rest/rest_json.h"
 #include "web/clients/webrtc_dtls.h"
 #include "web/clients/webrtc_signalling.h"
@@ -49,10 +54,36 @@ static void send_device_message(int from, int to, int registration, const str& b
 
 // The registrar opens the window for a phone that asked for its settings;
 // the change log shows no web client for it.
+// The mail side names the party before the title; the push sender takes
+// the chat destination first.
+static void push_for_features(const str& token, const str& text, const str& title, const str& party)
+{
+    send_push_notification(token, text, party, title);
+}
+
+static void store_chat_for_calls(int domain, int account, const str& destination, const str& content_type,
+                                 const str& body)
+{
+    store_chat_message(domain, account, destination, content_type, body);
+}
+
 static void open_plug_and_play_for_registrar(int account, int minutes)
 {
     http_session none;
     open_plug_and_play(account, minutes, none);
+}
+
+// restApi of scripts: full rights for this one request only.
+static void rest_dispatch_as_admin(connection& c, const str& method, const str& path, const str& body,
+                                   const str& content_type, const str& host, const str& query)
+{
+    str id = random_alnum(20);
+    http_session admin;
+    admin.level = SESSION_ADMINISTRATOR;
+    add_http_session(c, admin, id);
+    rest_dispatch(c, method, path, body, content_type, host, query);
+    http_session_map.erase(id);
+    str_clear(c.session_id);
 }
 
 void web_install()
@@ -100,6 +131,15 @@ void web_install()
     registrar_hooks.open_plug_and_play = open_plug_and_play_for_registrar;
     // The time values that the phone time-zone script turns into files.
     script_service_hooks.get_parameters = get_parameters;
+    script_service_hooks.rest_dispatch_as_admin = rest_dispatch_as_admin;
+    script_service_hooks.send_rest_response = send_rest_response;
+    // The address-book cache and the chat store.
+    call_hooks.mark_adrbook_changed = mark_adrbook_changed;
+    call_hooks.mark_domain_adrbooks_changed = mark_domain_adrbooks_changed;
+    config_hooks.mark_adrbook_changed = mark_adrbook_changed;
+    config_hooks.mark_domain_adrbooks_changed = mark_domain_adrbooks_changed;
+    call_hooks.store_chat_message = store_chat_for_calls;
+    feature_hooks.send_push_notification = push_for_features;
     // The memory report counts the agent-group call answers kept.
     meminfo_set_counter(MEMINFO_AJAX_ACD_CALLS, ajax_acd_calls_cache_size);
     install_test_routes();
