@@ -376,5 +376,19 @@ struct web_services {
     str (*sms_sender_number)(int domain, int account) = nullptr;
     void (*js_sms_send)(int domain, const str& from, const str& to, const str& text, const str& content_type,
                         const str& data, const str& link, const str& file_name) = nullptr;
+
+    // --- what the classic pages' XML answers and system posts ask ---
+    // features/: the HTML rows of the agent group's calls, caller and
+    // called HTML-escaped, the state shown with one of the three texts.
+    // Null: "" (no rows).
+    str (*acd_calls_html)(int domain, int group, const str& connected, const str& ringing,
+                          const str& other) = nullptr;
+    // services/: restores a tar configuration backup and restarts in
+    // process when it passed its check. Null: refused (nothing restored,
+    // logged by the caller).
+    void (*restore_configuration)(const str& archive) = nullptr;
+    // services/: the daily jobs run now. Null: nothing runs.
+    void (*daily_run)() = nullptr;
+    // --- end of the classic pages' block ---
 };
 extern web_services web_service_hooks;

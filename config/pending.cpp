@@ -87,7 +87,7 @@ str account_json(int account, const str& preset)
     return text;
 }
 
-// --- the trunk forms of the web pages: not built yet ---
+// --- the trunk form shown for editing: not built yet ---
 #include "config/web_forms.h"
 #include "runtime/log.h"
 static void trunk_form_missing(const http_session& session)
@@ -96,7 +96,6 @@ static void trunk_form_missing(const http_session& session)
         log_add_message_global(LOG_WEBSERVER, 3, to_int(session_variable(session, str_from_cstr("domain"))),
                                str_from_cstr("Trunk forms are not available yet, nothing changed"), empty_str);
 }
-void add_trunk(http_session& session, const std::map<str, str>&) { trunk_form_missing(session); }
 void post_trunk_form(http_session& session, const str&) { trunk_form_missing(session); }
 
 // --- resetting an extension, until the account forms exist ---

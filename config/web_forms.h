@@ -33,7 +33,21 @@ void delete_dial_plan(int dial_plan_id);
 // gets the plan "Default" (its new default) with one entry: preference
 // "100", pattern "*", to trunk. Otherwise nothing changes.
 void ensure_default_dial_plan(int domain, int trunk);
-// A trunk from the new-trunk form in the session's domain.
+// A trunk from the new-trunk form in the session's domain (attribute
+// "domain"): an empty name, or one with a control character or one of
+// < > " & ', sets "dom_name" to "true" and "tname" to the name; a name the
+// domain has already sets "dom_exists" and logs "Trunk %s in domain %s
+// already exists". Otherwise the trunk is made with the default header
+// templates and every form field that names a trunk column ("domain",
+// "id" and "uuid" never; "global", "trusted", "interoffice" and "pcap"
+// only from levels 0 and 1), logged "Adding new trunk %s (id=%d, type=%s)
+// in domain %s", and the domain gets its default dial plan if it has none.
 void add_trunk(http_session& session, const std::map<str, str>& form);
+// The trunk edit form's settings text, a JSON object of column names and
+// texts, applied to the trunk with the column rule of add_trunk and one
+// row write. False (nothing changed, logged at WEBSERVER 3) for a text
+// that is not an object or a column value that is not a text; false for a
+// missing trunk. Whether the session may edit this trunk is the caller's.
+bool trunk_form_json(int trunk, const str& text, const http_session& session);
 // The trunk form's fields stored for the trunk (id as text).
 void post_trunk_form(http_session& session, const str& trunk);

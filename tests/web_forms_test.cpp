@@ -1,7 +1,8 @@
 // The classic pages' form posts against the daemon, on a copy of the
 // one-domain fixture (domain 1 "localhost") with the test routes: sessions
 // of any level from /test/session, the form stand-ins' calls from
-// /test/form-calls and /test/form-field. curl posts URL-encoded and
+// /test/form-calls; the "upload" verb's files show what a post ran. curl
+// posts URL-encoded and
 // multipart (-F) forms with the session cookie; headless chromium
 // (python3-selenium, tests/tools/form_browser.py) posts a real multipart
 // form with an image button and is the victim of a page of another site.
@@ -167,22 +168,21 @@ TEST_F(WebForms, UploadsReachTheHandlerByteForByte)
     std::string path = web->dir + "/upload.bin";
     std::ofstream(path, std::ios::binary) << binary;
     std::string admin = session(0);
-    curl(cookie(admin) + "-F savemoh=1 -F 'moh_file=@" + path + "' -F 'v[]=x' -F 'v[]=y' -F 'title=  spaced ' " +
-         web->url("/moh.htm"));
-    std::string got = web->dir + "/got.bin";
-    EXPECT_EQ(curl("-o '" + got + "' -w '%{http_code}' " + web->url("/test/form-field?call=-1&name=moh_file")), "200");
-    EXPECT_TRUE(run_ok("cmp '" + path + "' '" + got + "'"));
-    EXPECT_EQ(curl(web->url("/test/form-field?call=-1&name=v")), " x y");
-    EXPECT_EQ(curl(web->url("/test/form-field?call=-1&name=title")), "spaced");
+    // The "upload" verb writes the file part where "name" says.
+    curl(cookie(admin) + "-F upload=1 -F 'file=@" + path + "' -F 'name=  got/upload.bin ' " + web->url("/moh.htm"));
+    EXPECT_TRUE(run_ok("cmp '" + path + "' '" + web->dir + "/got/upload.bin'"));
+    EXPECT_NE(web->log_text().find("Uploaded file got/upload.bin (" + std::to_string(binary.size()) + " bytes)"),
+              std::string::npos);
 
     // Without its closing delimiter the body is refused and nothing runs.
-    std::string before = calls();
     std::ofstream(web->dir + "/cut.txt", std::ios::binary)
-        << "--B\r\nContent-Disposition: form-data; name=\"savemoh\"\r\n\r\n1\r\n--B\r\n";
+        << "--B\r\nContent-Disposition: form-data; name=\"upload\"\r\n\r\n1\r\n--B\r\n"
+           "Content-Disposition: form-data; name=\"name\"\r\n\r\ncut.out\r\n--B\r\n"
+           "Content-Disposition: form-data; name=\"file\"; filename=\"f\"\r\n\r\nx\r\n--B\r\n";
     EXPECT_EQ(status_of(cookie(admin) + "-H 'Content-Type: multipart/form-data; boundary=B' --data-binary '@" +
                         web->dir + "/cut.txt' " + web->url("/moh.htm")),
               "400");
-    EXPECT_EQ(calls(), before);
+    EXPECT_FALSE(run_ok("test -e '" + web->dir + "/cut.out'"));
 }
 
 TEST_F(WebForms, VerbsRunOnlyFromTheirOwnSite)
@@ -190,14 +190,21 @@ TEST_F(WebForms, VerbsRunOnlyFromTheirOwnSite)
     std::string admin = session(0);
     std::string other = "http://127.0.0.2:" + std::to_string(web->http_port);
     std::string own = "http://127.0.0.1:" + std::to_string(web->http_port);
-    std::string before = calls();
-    EXPECT_EQ(status_of(cookie(admin) + "-H 'Origin: " + other + "' -d clearlog=1 " + web->url("/log.htm")), "403");
-    EXPECT_EQ(status_of(cookie(admin) + "-H 'Referer: " + other + "/x.html' " + web->url("/log.htm?clearlog=1")), "403");
-    EXPECT_EQ(status_of(cookie(admin) + "-H 'Sec-Fetch-Site: cross-site' " + web->url("/log.htm?clearlog=1")), "403");
-    EXPECT_EQ(status_of(cookie(admin) + "-H 'Origin: " + other + "' -F clearlog=1 " + web->url("/log.htm")), "403");
-    EXPECT_EQ(calls(), before);
-    curl(cookie(admin) + "-H 'Origin: " + own + "' -d clearlog=1 " + web->url("/log.htm"));
-    EXPECT_EQ(calls(), before + "system_admin_post clearlog\n");
+    // Each try writes its own file with the "upload" verb.
+    auto verb = [](const char* name) { return std::string("upload=1&file=x&name=site-") + name + ".txt"; };
+    EXPECT_EQ(status_of(cookie(admin) + "-H 'Origin: " + other + "' -d '" + verb("origin") + "' " + web->url("/log.htm")),
+              "403");
+    EXPECT_EQ(status_of(cookie(admin) + "-H 'Referer: " + other + "/x.html' " + web->url("/log.htm?" + verb("referer"))),
+              "403");
+    EXPECT_EQ(status_of(cookie(admin) + "-H 'Sec-Fetch-Site: cross-site' " + web->url("/log.htm?" + verb("fetch-site"))),
+              "403");
+    EXPECT_EQ(status_of(cookie(admin) + "-H 'Origin: " + other + "' -F upload=1 -F file=x -F name=site-multipart.txt " +
+                        web->url("/log.htm")),
+              "403");
+    for (const char* name : { "origin", "referer", "fetch-site", "multipart" })
+        EXPECT_FALSE(run_ok("test -e '" + web->dir + "/site-" + name + ".txt'")) << name;
+    curl(cookie(admin) + "-H 'Origin: " + own + "' -d '" + verb("own") + "' " + web->url("/log.htm"));
+    EXPECT_EQ(read_file(web->dir + "/site-own.txt"), "x");
 }
 
 TEST_F(WebForms, ABrowserPostsFormsOnlyFromTheSameOrigin)
@@ -220,11 +227,12 @@ TEST_F(WebForms, ABrowserPostsFormsOnlyFromTheSameOrigin)
     std::string cross = step("cross"), same = step("same"), form = step("form");
     ASSERT_EQ(cross.rfind(before, 0), 0u) << out;
     EXPECT_EQ(cross, before) << out;
-    // Each of the three fired once from the page's own origin.
-    std::string added = same.substr(std::min(same.size(), cross.size()));
-    for (const char* verb : { "system_admin_post clearlog\n", "system_admin_post testemail\n",
-                              "system_admin_post midnight_event\n" })
-        EXPECT_NE(added.find(verb), std::string::npos) << verb << " in " << out;
+    // Each of the three fired from the page's own origin, none from the
+    // other site.
+    for (const char* kind : { "img", "form", "fetch" }) {
+        EXPECT_EQ(read_file(web->dir + "/fired/same-" + kind + ".txt"), "x") << kind << " " << out;
+        EXPECT_FALSE(run_ok("test -e '" + web->dir + "/fired/cross-" + kind + ".txt'")) << kind << " " << out;
+    }
     // The image button "restart" ran the reboot, which the test daemon only
     // logs: the reason is on disk and the host went on.
     EXPECT_EQ(form, same) << out;

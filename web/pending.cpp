@@ -23,60 +23,6 @@
 #include "web/server/web_log.h"
 
 
-// --- the XML answers of "ajax.htm" --------------------------------------------------
-
-// The handler's name and arguments joined by "|", so a page (and a test)
-// sees which verb was reached.
-static str ajax_stand_in(const char* name, std::initializer_list<str> args)
-{
-    str out = str_from_cstr("<pending>");
-    append(out, xml_escape(str_from_cstr(name)));
-    for (const str& a : args) {
-        append_char(out, '|');
-        append(out, xml_escape(a));
-    }
-    append_cstr(out, "</pending>");
-    return out;
-}
-
-str ajax_verify_agents(const str& t, const str& d) { return ajax_stand_in("ajax_verify_agents", { t, d }); }
-str ajax_verify_extension(const str& t, const str& d) { return ajax_stand_in("ajax_verify_extension", { t, d }); }
-str ajax_verify_service_flag(const str& t, const str& d) { return ajax_stand_in("ajax_verify_service_flag", { t, d }); }
-str ajax_suggest_extensions(const str& t, const str& d) { return ajax_stand_in("ajax_suggest_extensions", { t, d }); }
-str ajax_suggest_attendants(const str& t, const str& d) { return ajax_stand_in("ajax_suggest_attendants", { t, d }); }
-str ajax_suggest_conferences(const str& t, const str& d) { return ajax_stand_in("ajax_suggest_conferences", { t, d }); }
-str ajax_suggest_service_flags(const str& t, const str& d)
-{
-    return ajax_stand_in("ajax_suggest_service_flags", { t, d });
-}
-str ajax_suggest_ivr_nodes(const str& t, const str& d) { return ajax_stand_in("ajax_suggest_ivr_nodes", { t, d }); }
-str ajax_suggest_speed_dials(const str& t, const str& d) { return ajax_stand_in("ajax_suggest_speed_dials", { t, d }); }
-str ajax_suggest_adrbook(const str& t, const str& d, const str& id)
-{
-    return ajax_stand_in("ajax_suggest_adrbook", { t, d, id });
-}
-str ajax_suggest_accounts(const str& t, const str& d, const str& id)
-{
-    return ajax_stand_in("ajax_suggest_accounts", { t, d, id });
-}
-str ajax_acd_calls(int queue, http_session&, const str& f, const str& c, const str& r, const str& w)
-{
-    return ajax_stand_in("ajax_acd_calls", { str_from_int(queue), f, c, r, w });
-}
-str ajax_get_user_id(const str& d, const str& u) { return ajax_stand_in("ajax_get_user_id", { d, u }); }
-str ajax_get_user_type(const str& d, const str& u) { return ajax_stand_in("ajax_get_user_type", { d, u }); }
-str ajax_load_template(int domain, int user, const str& page, bool default_page, int level, bool remove)
-{
-    return ajax_stand_in("ajax_load_template", { str_from_int(domain), str_from_int(user), page,
-                                                 str_from_cstr(default_page ? "true" : "false"), str_from_int(level),
-                                                 str_from_cstr(remove ? "true" : "false") });
-}
-str ajax_load_translation(const str& page, bool default_page, const str& lang, int level)
-{
-    return ajax_stand_in("ajax_load_translation",
-                         { page, str_from_cstr(default_page ? "true" : "false"), lang, str_from_int(level) });
-}
-
 // --- what the logins, SOAP and provisioning ask of later services -------------------
 
 

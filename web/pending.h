@@ -24,28 +24,6 @@ str soap_ivr_input_request(const str& call_id, const str& output, const str& fro
 
 // Every handler below that answers sends 404 "Not Found" with the heading
 // "<service> not available".
-// --- the XML answers of "ajax.htm" ---
-// Until the classic pages' handlers exist each answers
-// "<pending>name|argument|...</pending>" (XML-escaped).
-// domain: the request's domain id as decimal text; id: the session's
-// account.
-str ajax_verify_agents(const str& text, const str& domain);
-str ajax_verify_extension(const str& text, const str& domain);
-str ajax_verify_service_flag(const str& text, const str& domain);
-str ajax_suggest_extensions(const str& text, const str& domain);
-str ajax_suggest_attendants(const str& text, const str& domain);
-str ajax_suggest_conferences(const str& text, const str& domain);
-str ajax_suggest_service_flags(const str& text, const str& domain);
-str ajax_suggest_ivr_nodes(const str& text, const str& domain);
-str ajax_suggest_speed_dials(const str& text, const str& domain);
-str ajax_suggest_adrbook(const str& text, const str& domain, const str& id);
-str ajax_suggest_accounts(const str& text, const str& domain, const str& id);
-str ajax_acd_calls(int queue, http_session& session, const str& f, const str& c, const str& r, const str& w);
-str ajax_get_user_id(const str& domain, const str& user);
-str ajax_get_user_type(const str& domain, const str& user);
-str ajax_load_template(int domain, int user, const str& page, bool default_page, int level, bool remove);
-str ajax_load_translation(const str& page, bool default_page, const str& lang, int level);
-
 // --- what the logins, SOAP and provisioning ask of later services ---
 // The SOAP administration API: answers 501 "Not Implemented" with an empty
 // body until it exists.

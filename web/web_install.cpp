@@ -13,6 +13,7 @@
 #include "net/connection.h"
 #include "net/sip_output.h"
 #include "net/stream_input.h"
+#include "runtime/meminfo.h"
 #include "store/database_load.h"
 #include "web/address_trust.h"
 #include "web/csta/csta_events.h"
@@ -23,6 +24,7 @@
 #include "web/pages/click_to_dial.h"
 #include "web/pages/instant_messages.h"
 #include "web/pages/maintenance.h"
+#include "web/pages/page_answers.h"
 #include "web/pages/web_links.h"
 #include "calls/presence/registrar.h"
 #include "web/pending.h"
@@ -151,6 +153,8 @@ void web_install()
     config_hooks.mark_domain_adrbooks_changed = mark_domain_adrbooks_changed;
     call_hooks.store_chat_message = store_chat_for_calls;
     feature_hooks.send_push_notification = push_for_features;
+    // The memory report counts the agent-group call answers kept.
+    meminfo_set_counter(MEMINFO_AJAX_ACD_CALLS, ajax_acd_calls_cache_size);
     install_test_routes();
 }
 

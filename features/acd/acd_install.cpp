@@ -9,6 +9,7 @@
 #include "features/acd/acd_events.h"
 #include "features/acd/acd_login.h"
 #include "features/acd/acd_members.h"
+#include "features/acd/acd_queue_pages.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ void acd_install()
     web_service_hooks.acd_is_agent_member = acd_is_agent_member;
     web_service_hooks.acd_login_agent = login_one;
     web_service_hooks.acd_logout_agent = logout_one;
+    web_service_hooks.acd_calls_html = acd_calls_html;
     acd_install_calls();
     store_load.acd_update_escalation = acd_update_escalation;
 }

@@ -4,10 +4,11 @@
 Headless chromium (python3-selenium, chromium-driver) logs in as the
 administrator on BASE (https://localhost:P) with the REST login, then:
   cross: opens a page of another site (http://127.0.0.2:<port>, served here)
-         that fires <img src=BASE/welcome.htm?clearlog=1>, a form post of
-         testemail=1 and a credentialed fetch POST of a text/plain body to
-         BASE/welcome.htm?midnight_event=1;
-  same:  does the same three from BASE/welcome.htm itself;
+         that fires three "upload" verbs, each writing its own file
+         fired/cross-<kind>.txt: an <img src=BASE/welcome.htm?upload=...>,
+         a form post and a credentialed fetch POST of a text/plain body;
+  same:  does the same three from BASE/welcome.htm itself, writing
+         fired/same-<kind>.txt;
   form:  on BASE/welcome.htm fills the multipart form's file input with
          UPLOAD and clicks its <input type=image name=restart>.
 After each step it reads CALLS (the daemon's /test/form-calls over plain
@@ -37,16 +38,17 @@ fetch('/rest/system/session', {method: 'POST', credentials: 'include',
 
 # The three requests; the title becomes "done" once all three settled.
 FIRE = """
-<img id="i" src="%(base)s/welcome.htm?clearlog=1" onload="settled()" onerror="settled()">
+<img id="i" src="%(base)s/welcome.htm?upload=1&name=fired/%(tag)s-img.txt&file=x" onload="settled()" onerror="settled()">
 <iframe name="f" id="f" onload="try { if (this.contentWindow.location.href == 'about:blank') return; } catch (e) {} settled()"></iframe>
 <form id="x" method="post" action="%(base)s/welcome.htm" target="f">
-<input name="testemail" value="1"></form>
+<input name="upload" value="1"><input name="name" value="fired/%(tag)s-form.txt">
+<input name="file" value="x"></form>
 <script>
 var left = 3;
 function settled() { if (--left == 0) document.title = 'done'; }
 document.getElementById('x').submit();
-fetch('%(base)s/welcome.htm?midnight_event=1', {method: 'POST', credentials: 'include', mode: 'no-cors',
-      headers: {'Content-Type': 'text/plain'}, body: 'midnight_event=1'})
+fetch('%(base)s/welcome.htm?upload=1&name=fired/%(tag)s-fetch.txt&file=x', {method: 'POST', credentials: 'include',
+      mode: 'no-cors', headers: {'Content-Type': 'text/plain'}, body: 'upload=1'})
   .then(settled, settled);
 </script>
 """
@@ -81,7 +83,7 @@ def wait_done(driver):
 
 def main():
     base, calls_url, value, profile, upload = sys.argv[1:6]
-    page = "<!DOCTYPE html><html><head><title>other</title></head><body>" + FIRE % {"base": base} + "</body></html>"
+    page = "<!DOCTYPE html><html><head><title>other</title></head><body>" + FIRE % {"base": base, "tag": "cross"} + "</body></html>"
     other = serve_other_site(page)
     options = Options()
     for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
@@ -109,7 +111,7 @@ def main():
         driver.get(base + "/welcome.htm")
         driver.execute_script("document.title = 'same'; document.body.insertAdjacentHTML('beforeend', arguments[0]);"
                               "for (const s of document.body.querySelectorAll('script')) (0, eval)(s.textContent);",
-                              FIRE % {"base": base})
+                              FIRE % {"base": base, "tag": "same"})
         wait_done(driver)
         out["same"] = calls(calls_url)
 

@@ -67,3 +67,47 @@ void save_admin_list(const std::map<str, str>& form, int domain);
 // named after log categories, stored in name order and applied at once;
 // false (nothing changed) for a user session or a missing domain.
 bool save_domain_log_levels(const std::map<str, str>& form, http_session& session);
+
+// "savedial": the plan of the form's "dialplan" (else of the session's
+// "dialplan") renamed, made global (system_admin only), and the session
+// plan's entries saved from the rows dpz0.. or replaced from "csv". A plan
+// of another domain, as the form's or as the session's, changes nothing
+// and is logged "Could not save dial plan because it affects another
+// domain"; so is, per row, an entry of another plan or a trunk the domain
+// may not use ("Received inconsistent input for dial plan, not writing
+// it"). A CSV record whose trunk name the domain may not use is dropped.
+void save_dial_plan_form(http_session& session, const std::map<str, str>& form, bool system_admin);
+// "savetrunk": the form's "text" applied to the trunk "trunk"
+// (trunk_form_json) when it is the session domain's, else logged "Could
+// not save trunk because it affects another domain".
+void save_trunk_form(http_session& session, const std::map<str, str>& form, bool system_admin);
+// The value when it is the id of an account of the domain (id text), else
+// empty; 0 and non-numbers give empty.
+str form_choice_value(const str& domain, const str& value);
+
+// The system administration verbs ("savetar", "savepnp", "importcert",
+// "deletecert", "upload", "templates", "clearlog", "testemail",
+// "midnight_event", "edit_texts"): verb is the form's verb, the
+// dispatcher's gate already passed. "savetar" tells the system log only
+// the mask of the session id; "upload" and "templates" write nothing for
+// a name that could leave its folder (is_safe_file_name); "testemail" and
+// "midnight_event" do nothing while their service is missing.
+void system_admin_post(connection& c, const str& verb);
+// "translation": the form's "content" lines stored as the translations of
+// "page" in "lang", for levels 0 and 1 only.
+void save_page_translations(connection& c);
+
+// "savemoh": the "mohs" row of "moh" (new when 0 or missing) gets "name",
+// "type", "file" and "domain" and is written; with an "upload" the file
+// is stored as "audio_moh/<file>" when it is a playable WAV and "file" a
+// plain name (no folder), else logged as not a WAV. Nothing without a
+// name and a type. Lines in WEBSERVER, in the posted domain's log too.
+void save_moh_upload(http_session& session, const std::map<str, str>& form);
+// "saveaudio": a playable WAV "upload" stored as "audio_upload/<row>.wav"
+// for the "audiofiles" row of "audio" (new when 0 or missing).
+void save_audio_upload(http_session& session, const std::map<str, str>& form);
+// "deletemoh", "deleteaudio": the rows of the blank-separated ids with
+// their files; an audio file's users ("rb", "rbb" of domains, "rf", "rb"
+// of users) are cleared.
+void delete_moh_form(const std::map<str, str>& form);
+void delete_audio_form(const std::map<str, str>& form);

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "runtime/log_test_util.h"
+#include "store/table_search.h"
 #include "web/pages/pages_test_util.h"
 
 namespace {
@@ -104,10 +105,12 @@ TEST_F(Multipart, CutAndDamagedBodiesAreSafe)
 TEST_F(Multipart, TheBodysValueReplacesTheQuerysAndPosts)
 {
     connection& c = poster(SESSION_ADMIN, { { "a", "query" } });
-    parse_multipart_form(c, str_from_cstr("page.htm"), from_std(part("name=a", "body") + part("name=savemoh", "1") + "--B--"),
+    parse_multipart_form(c, str_from_cstr("page.htm"),
+                         from_std(part("name=a", "body") + part("name=savemoh", "1") + part("name=name", "held") +
+                                  part("name=type", "tone") + "--B--"),
                          str_from_cstr("B"));
     EXPECT_EQ(to_std(c.variables[str_from_cstr("a")]), "body");
-    EXPECT_EQ(calls(), std::vector<std::string>{ "save_moh_upload" });
+    EXPECT_NE(find_row(mohs, mohs_name.name, str_from_cstr("held")), 0);
     std::vector<rest_test::rest_reply> a = replies(c);
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].status, 404);  // the page: no such file here

@@ -25,21 +25,5 @@ static void record(const char* handler, std::initializer_list<str> args, const s
     calls.push_back(call);
 }
 
-void system_admin_post(connection& c, const str& verb) { record("system_admin_post", { verb }, &c.variables); }
-void save_page_translations(connection& c) { record("save_page_translations", {}, &c.variables); }
 
-void save_moh_upload(http_session&, const std::map<str, str>& form) { record("save_moh_upload", {}, &form); }
-void save_audio_upload(http_session&, const std::map<str, str>& form) { record("save_audio_upload", {}, &form); }
-void delete_moh_form(const std::map<str, str>& form) { record("delete_moh_form", {}, &form); }
-void delete_audio_form(const std::map<str, str>& form) { record("delete_audio_form", {}, &form); }
 void rps_reset_all() { record("rps_reset_all", {}, nullptr); }
-
-void save_dial_plan_form(http_session&, const std::map<str, str>& form, bool system_admin)
-{
-    record("save_dial_plan_form", { str_from_cstr(system_admin ? "true" : "false") }, &form);
-}
-void save_trunk_form(http_session&, const std::map<str, str>& form, bool system_admin)
-{
-    record("save_trunk_form", { str_from_cstr(system_admin ? "true" : "false") }, &form);
-}
-

@@ -20,22 +20,7 @@ struct form_call {
 // hold whole uploads and a daemon serves forms for ever.
 std::vector<form_call>& pending_form_calls();
 
-// --- the verbs of the system pages ---
-// Configuration restore, provisioning parameters, certificate import and
-// deletion, file upload, page templates, log clearing, test e-mail, daily
-// run, text-editing mode: verb is the form's verb.
-void system_admin_post(connection& c, const str& verb);
-void save_page_translations(connection& c);
-
-// --- music on hold, audio, maintenance ---
-void save_moh_upload(http_session& session, const std::map<str, str>& form);
-void save_audio_upload(http_session& session, const std::map<str, str>& form);
-void delete_moh_form(const std::map<str, str>& form);
-void delete_audio_form(const std::map<str, str>& form);
+// --- maintenance ---
 // Forgets every phone's redirect-service state (the script host's).
 void rps_reset_all();
-
-// --- accounts, dial plans, trunks ---
-void save_dial_plan_form(http_session& session, const std::map<str, str>& form, bool system_admin);
-void save_trunk_form(http_session& session, const std::map<str, str>& form, bool system_admin);
 

@@ -32,7 +32,7 @@ TEST_F(PostFile, RunsTheFirstMatchingRowItsGateAdmits)
         { "image button matches present", SESSION_ADMIN, { { "restart.x", "12" }, { "restart.y", "7" } }, nullptr, "",
           10, {} },
         { "image button does not match exact", SESSION_ADMINISTRATOR, { { "clearlog.x", "3" } }, nullptr, "", 0, {} },
-        { "exact field", SESSION_ADMINISTRATOR, { { "clearlog", "1" } }, nullptr, "", 33, { "system_admin_post clearlog" } },
+        { "exact field", SESSION_ADMINISTRATOR, { { "clearlog", "1" } }, nullptr, "", 33, {} },
         { "empty value is no verb", SESSION_ADMINISTRATOR, { { "restart", "" } }, nullptr, "", 0, {} },
         { "user cannot delete accounts", SESSION_USER, { { "delete_selected", "1" } }, nullptr, "", 0, {} },
         { "user cannot reboot phones", SESSION_USER, { { "reboot_selected", "1" } }, nullptr, "", 0, {} },
@@ -47,7 +47,7 @@ TEST_F(PostFile, RunsTheFirstMatchingRowItsGateAdmits)
           "false", 55, {} },
         { "trunk_dom_admin false", SESSION_DOMAIN, { { "disable_trunks", "1" } }, "trunk_dom_admin", "false", 0, {} },
         { "trunk_dom_admin False is not false", SESSION_DOMAIN, { { "savetrunk", "1" } }, "trunk_dom_admin",
-          "False", 30, { "save_trunk_form false" } },
+          "False", 30, {} },
         { "dp_dom_admin false", SESSION_DOMAIN, { { "dialplandel", "4" } }, "dp_dom_admin", "false", 0, {} },
         { "dial plan right", SESSION_DOMAIN, { { "dialplandel", "4" } }, nullptr, "", 43, {} },
         { "editaccount stops the search", SESSION_ADMINISTRATOR, { { "editaccount", "1" }, { "delete_selected", "1" } },
@@ -56,7 +56,7 @@ TEST_F(PostFile, RunsTheFirstMatchingRowItsGateAdmits)
         { "addacc with ac_dom_admin false", SESSION_DOMAIN, { { "addacc", "1" } }, "ac_dom_admin", "false", 27, {} },
         { "translation only for system admins", SESSION_DOMAIN, { { "translation", "1" } }, nullptr, "", 15, {} },
         { "templates for a domain admin", SESSION_DOMAIN, { { "templates", "1" } }, nullptr, "", 14,
-          { "system_admin_post templates" } },
+          {} },
         { "templates not for a user", SESSION_USER, { { "templates", "1" } }, nullptr, "", 14, {} },
         { "trunkreg checks the trunk right inside", SESSION_DOMAIN, { { "trunkreg", "1" }, { "setloc", "1" } },
           "trunk_dom_admin", "false", 38, {} },
@@ -76,7 +76,7 @@ TEST_F(PostFile, RunsTheFirstMatchingRowItsGateAdmits)
         { "account bulk action", SESSION_DOMAIN, { { "acc_action", "reboot_selected" }, { "accounts", "41 42" } },
           nullptr, "", 75, {} },
         { "unknown account action", SESSION_DOMAIN, { { "acc_action", "reset" } }, nullptr, "", 75, {} },
-        { "music on hold upload", SESSION_ADMINISTRATOR, { { "savemoh", "1" } }, nullptr, "", 6, { "save_moh_upload" } },
+        { "music on hold upload", SESSION_ADMINISTRATOR, { { "savemoh", "1" } }, nullptr, "", 6, {} },
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);

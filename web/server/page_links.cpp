@@ -27,6 +27,7 @@
 #include "store/table.h"
 #include "store/table_search.h"
 #include "web/pages/click_to_dial.h"
+#include "web/pages/page_answers.h"
 #include "web/pending.h"
 #include "web/rest/second_factor.h"
 #include "web/server/http_auth.h"
@@ -202,7 +203,7 @@ void page_action_request(connection& c, const str& request)
         answer = ajax_load_template(is_number(d) ? to_int(d) : c.domain_id,
                                     is_number(u) ? to_int(u) : to_int(session_variable(s, S("id"))),
                                     param(p, "page"), equals_cstr(param(p, "default"), "true"), s.level,
-                                    equals_cstr(param(p, "remove"), "true"));
+                                    equals_cstr(param(p, "remove"), "true"), c.domain_id);
     } else if (equals_cstr(action, "load_translation")) {
         answer = ajax_load_translation(param(p, "page"), equals_cstr(param(p, "default"), "true"),
                                        param(p, "lang"), s.level);

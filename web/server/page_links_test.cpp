@@ -295,27 +295,34 @@ TEST_F(PageLinks, AjaxVerbs)
         const char* status;
         std::string body;
     };
+    // Alice's own address book has one entry, so the account reaches the
+    // suggestion.
+    int entry = create_row(adrbook, false);
+    set(adrbook, entry, adrbook_domain, S(d), false, false);
+    set(adrbook, entry, adrbook_user, get(user_alias, to_int(get(users, alice, users_alias)), user_alias_user),
+        false, false);
+    set(adrbook, entry, adrbook_first, S("xavier"), false, false);
+    set(adrbook, entry, adrbook_number, S("555"), false, false);
+    const std::string xml = "<?xml version=\"1.0\"?>\r\n";
     const row rows[] = {
-        { "action=verify_extension&extension=1%202+3", "HTTP/1.1 200 Ok",
-          "<pending>ajax_verify_extension|1 2+3|" + d + "</pending>" },
-        { "action=verify_agents&accounts=a", "HTTP/1.1 200 Ok", "<pending>ajax_verify_agents|a|" + d + "</pending>" },
+        { "action=verify_extension&extension=100", "HTTP/1.1 200 Ok",
+          xml + "<params><code>200</code><explanation>Already Exists</explanation></params>\r\n" },
+        { "action=verify_agents&accounts=100%201%202", "HTTP/1.1 200 Ok",
+          xml + "<params><code>404</code><explanation>Not Found</explanation><extension>1</extension></params>\r\n" },
         { "action=search_suggest&extension=&speed=9", "HTTP/1.1 200 Ok",
-          "<pending>ajax_suggest_speed_dials|9|" + d + "</pending>" },
-        { "action=search_suggest&adrbook=x", "HTTP/1.1 200 Ok",
-          "<pending>ajax_suggest_adrbook|x|" + d + "|" + a + "</pending>" },
+          xml + "<ResultSet><L><code>Codes in Use</code></L></ResultSet>\r\n" },
+        { "action=search_suggest&adrbook=X", "HTTP/1.1 200 Ok",
+          xml + "<ResultSet><L><N>555</N><F>xavier</F><D></D></L></ResultSet>\r\n" },
         { "action=search_suggest&extension=", "HTTP/1.1 404 Not Found", "" },
-        { "action=acd_calls&f=1&c=2&r=3&w=4", "HTTP/1.1 200 Ok", "<pending>ajax_acd_calls|7|1|2|3|4</pending>" },
+        { "action=acd_calls&f=1&c=2&r=3&w=4", "HTTP/1.1 200 Ok", xml + "<ResultSet><Calls></Calls></ResultSet>\r\n" },
         { "action=csta&cmd=Other", "HTTP/1.1 404 Not Found", "" },
-        { "action=get_user_type&user=100", "HTTP/1.1 200 Ok",
-          "<pending>ajax_get_user_type|" + d + "|100</pending>" },
-        { "action=load_template&page=p.htm&default=true&user=9", "HTTP/1.1 200 Ok",
-          "<pending>ajax_load_template|" + d + "|9|p.htm|true|3|false</pending>" },
-        { "action=load_template&page=p.htm&domain=x", "HTTP/1.1 200 Ok",
-          "<pending>ajax_load_template|" + d + "|" + a + "|p.htm|false|3|false</pending>" },
-        { "action=load_translation&page=p&lang=de", "HTTP/1.1 200 Ok",
-          "<pending>ajax_load_translation|p|false|de|3</pending>" },
+        { "action=get_user_type&user=100", "HTTP/1.1 200 Ok", "extensions" },
+        { "action=get_user_id&user=100", "HTTP/1.1 200 Ok", a },
+        // A user reads no templates and no translations.
+        { "action=load_template&page=p.htm&default=true&user=9", "HTTP/1.1 200 Ok", "" },
+        { "action=load_translation&page=p&lang=de", "HTTP/1.1 200 Ok", "" },
         { "action=nothing", "HTTP/1.1 404 Not Found", "" },
-        { "=x&action=get_user_id&user=a%26b", "HTTP/1.1 200 Ok", "<pending>ajax_get_user_id|" + d + "|a&amp;b</pending>" },
+        { "=x&action=get_user_id&user=a%26b", "HTTP/1.1 200 Ok", "" },
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.query);
