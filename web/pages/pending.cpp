@@ -32,7 +32,6 @@ void save_moh_upload(http_session&, const std::map<str, str>& form) { record("sa
 void save_audio_upload(http_session&, const std::map<str, str>& form) { record("save_audio_upload", {}, &form); }
 void delete_moh_form(const std::map<str, str>& form) { record("delete_moh_form", {}, &form); }
 void delete_audio_form(const std::map<str, str>& form) { record("delete_audio_form", {}, &form); }
-void rps_reset_all() { record("rps_reset_all", {}, nullptr); }
 
 void save_dial_plan_form(http_session&, const std::map<str, str>& form, bool system_admin)
 {

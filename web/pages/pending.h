@@ -32,8 +32,6 @@ void save_moh_upload(http_session& session, const std::map<str, str>& form);
 void save_audio_upload(http_session& session, const std::map<str, str>& form);
 void delete_moh_form(const std::map<str, str>& form);
 void delete_audio_form(const std::map<str, str>& form);
-// Forgets every phone's redirect-service state (the script host's).
-void rps_reset_all();
 
 // --- accounts, dial plans, trunks ---
 void save_dial_plan_form(http_session& session, const std::map<str, str>& form, bool system_admin);
