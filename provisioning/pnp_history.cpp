@@ -4,13 +4,23 @@
 #include "config/accounts.h"
 #include "core/format.h"
 #include "core/ip_address.h"
-#include "runtime/clock.h"
 
 std::map<int, std::map<int, pnp_history_list>> pnp_history;
 
 namespace {
 
 constexpr size_t HISTORY_RECORDS = 20;
+
+// Seconds, a point and exactly three digits of milliseconds: 12005 ms is
+// 12.005 (the stored-column form would write 12.5, which reads as half a
+// second).
+str seconds_text(uint64_t ms)
+{
+    str out = str_from_ulong(ms / 1000);
+    append_char(out, '.');
+    append(out, str_from_ulong(ms % 1000, 3));
+    return out;
+}
 
 const pnp_history_list* find_list(int account)
 {
@@ -56,7 +66,7 @@ str pnp_history_json(int account)
                         "{\"id\":%d,\"from\":%j,\"header\":%j,\"when\":%j,\"filename\":%j,\"transport\":%j,"
                         "\"template\":%j,\"encoding\":%j,\"size\":%d}",
                         format_arg_int(r.id), format_arg_string(format_ip_address(r.address, true)),
-                        format_arg_string(r.header), format_arg_string(format_sec_ms(r.when)),
+                        format_arg_string(r.header), format_arg_string(seconds_text(r.when)),
                         format_arg_string(r.file_name), format_arg_string(r.transport),
                         format_arg_string(r.template_name), format_arg_string(r.encoding), format_arg_int(r.size));
             append(items, item);
