@@ -14,7 +14,7 @@ cat > "$work/pbxwebai/pnp.xml" <<'XML'
 <?xml version="1.0" encoding="utf-8"?>
 <plug-and-play>
   <file name="phone.cfg">
-    <pattern>phone############.cfg</pattern>
+    <pattern mac="5">phone############.cfg</pattern>
     <anonymous>true</anonymous>
   </file>
 </plug-and-play>
