@@ -2,9 +2,10 @@
 
 bool next_brace_variable(const str& text, str& before, str& name, str& rest)
 {
+    const char* p = str_peek(text);
     int open = -1;
     for (int i = 0; i < string_length(text); i++) {
-        int c = string_char_at(text, i);
+        char c = p[i];
         if (c == '{') {
             open = i;
         } else if (c == '}' && open >= 0) {

@@ -225,16 +225,32 @@ str pnp_expand_template(int domain, const str& text, const str& file_name, const
         log_add_message_global(LOG_PROV, 9, domain, line, filter_log_text(parameters, uri_password));
     }
     std::vector<int> stack;
-    str out, remaining = text, before, name, rest;
-    while (next_brace_variable(remaining, before, name, rest)) {
+    str out;
+    // Placeholders are found by position: the text is walked once.
+    const char* p = str_peek(text);
+    int n = string_length(text);
+    int position = 0;
+    for (;;) {
+        int open = -1, close = -1;
+        for (int i = position; i < n; i++) {
+            if (p[i] == '{') {
+                open = i;
+            } else if (p[i] == '}' && open >= 0) {
+                close = i;
+                break;
+            }
+        }
+        if (close < 0)
+            break;
         bool active = pnp_conditions_hold(stack);
         if (active)
-            append(out, before);
+            append_bytes(out, p + position, open - position);
+        str name = substr(text, open + 1, close - open - 1);
+        position = close + 1;
         str placeholder = trim(name, blank_chars);
         std::vector<str> words;
         pnp_split_words(placeholder, words);
         str key = to_lower(pnp_word(words, 0));
-        remaining = rest;
         if (equals_cstr(key, "if")) {
             bool holds = pnp_eval_or(account_domain_id, account, parameters, substr_from(placeholder, 2));
             stack.push_back(holds ? 1 : 0);
@@ -273,6 +289,6 @@ str pnp_expand_template(int domain, const str& text, const str& file_name, const
         }
     }
     if (pnp_conditions_hold(stack))
-        append(out, remaining);
+        append_bytes(out, p + position, n - position);
     return out;
 }
