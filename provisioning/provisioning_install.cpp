@@ -42,7 +42,10 @@ void provisioning_install()
     web_service_hooks.extract_mac_address = extract_mac_address;
     web_service_hooks.pnp_load_file = load_file_entry;
     web_service_hooks.reload_pnp_models = reload_pnp_models;
-    web_service_hooks.pnp_parameter_catalogue = parameter_catalogue;
+    // A test build's fixed catalogue (TELSRVD_TEST_PNP_CATALOGUE, put in by
+    // web_install) stays in place.
+    if (web_service_hooks.pnp_parameter_catalogue == nullptr)
+        web_service_hooks.pnp_parameter_catalogue = parameter_catalogue;
     web_service_hooks.pnp_history_json = pnp_history_json;
     web_service_hooks.pnp_history_entry = pnp_history_entry;
     web_service_hooks.pnp_history_content_type = pnp_history_content_type;
