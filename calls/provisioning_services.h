@@ -1,5 +1,7 @@
 // What phone provisioning asks of its sibling folders (the script host
-// for model defaults, legacy button conversion and time-zone texts):
+// for model defaults, legacy button conversion, time-zone texts and phone
+// models; the web pages for the domain's web address; the star codes for
+// account lists; the syslog receiver for phones' addresses):
 // provisioning/ and script/ may not include each other, so each owner's
 // <folder>_install() fills its entries here. Every entry starts null and
 // a null entry gives the empty result. Control side, under ctrl_run_mutex.
@@ -27,5 +29,26 @@ struct provisioning_services {
     // web/: the translation of entry in the translations of file_name for
     // the language; "" when there is none. Null: "".
     str (*lookup_translation)(const str& file_name, const str& entry, const str& language) = nullptr;
+    // script/: vendor, model and version of the phone with this MAC and
+    // user agent (js_model_http); false when unknown. Null: false.
+    bool (*js_model_http)(const str& mac, const str& user_agent, str& vendor, str& model, str& version) = nullptr;
+    // features/: whether the account is named in the blank-separated list
+    // ("*", "a-b" ranges, name patterns); an empty list gives the default.
+    // Null: the default.
+    bool (*account_in_list)(int account, const str& list, bool default_value) = nullptr;
+    // web/: the domain's web address (scheme, host, port) as the links of
+    // the pages use it; false when it has none. Null: false.
+    bool (*domain_web_address)(int domain, str& scheme, str& host, str& port) = nullptr;
+    // web/: the scheme and port web links use for the certificate kind and
+    // name. Null: "http" and no port.
+    void (*use_https_scheme)(const str& kind, const str& name, str& scheme, str& port) = nullptr;
+    // services/: the phone at the raw address may (may no longer) send
+    // syslog for the account. Null: nothing.
+    void (*syslog_enable_device)(int account, const str& address) = nullptr;
+    void (*syslog_disable_device)(int account, const str& address) = nullptr;
 };
 extern provisioning_services provisioning_hooks;
+
+// How the system writes its own address text towards phones (the SIP
+// address representation); the address itself when no rule applies.
+str provisioning_address_text(const str& address);

@@ -141,6 +141,21 @@ struct web_services {
     // provisioning/: loads the model list text for the domain (0: the
     // system). Null: nothing is loaded.
     void (*reload_pnp_models)(int domain, const str& text) = nullptr;
+    // provisioning/: the provisioning history of the account: its JSON
+    // list, one record's stored text and the content type to send it with
+    // (record id), and forgetting it. Null: {"count":0,"history":[]}, "",
+    // "text/plain", nothing.
+    str (*pnp_history_json)(int account) = nullptr;
+    str (*pnp_history_entry)(int account, int id) = nullptr;
+    str (*pnp_history_content_type)(int account, int id) = nullptr;
+    void (*pnp_history_reset)(int account) = nullptr;
+    // script/: the redirection services hear of every device again
+    // ("reset", then each device). Null: nothing.
+    void (*rps_reset_all)() = nullptr;
+    // script/: the domain's devices, or those of the account, are announced
+    // to the redirection services again. Null: nothing.
+    void (*rps_add_domain_devices)(int domain) = nullptr;
+    void (*rps_add_account_devices)(int domain, int account) = nullptr;
     // provisioning/: replaces the ringtone list with the text. Null: the
     // list stays.
     void (*load_ringtones)(const str& text) = nullptr;

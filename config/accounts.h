@@ -114,7 +114,8 @@ void log_account_change(int account, const http_session& params, const str& text
 // characters dropped) is bound to the account in "macs" (a new row in the
 // domain with a random password when none has it; a MAC of another domain
 // is left alone), and the account leaves the rows of MACs not listed;
-// whether anything changed.
+// whether anything changed. The redirection services hear "sub" for each
+// MAC the account left and "add" for its list (domain_archive_hooks).
 bool set_account_macs(int account, int domain, const std::set<str>& macs);
 // The names as aliases of an account of the type, for the form post of
 // the request, in the domain its "domain" parameter names, else its

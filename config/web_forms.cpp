@@ -190,8 +190,11 @@ bool set_account_macs(int account, int domain, const std::set<str>& wanted)
     }
     for (int device : all_rows(macs)) {
         str list = get(macs, device, macs_user);
-        if (addresses.count(get(macs, device, macs_adr)) == 0 && !equals(user_list_with(list, id, false), list))
+        if (addresses.count(get(macs, device, macs_adr)) == 0 && !equals(user_list_with(list, id, false), list)) {
             changed = set_device_users(device, user_list_with(list, id, false)) || changed;
+            if (domain_archive_hooks.rps_update_macs != nullptr)
+                domain_archive_hooks.rps_update_macs(domain, get(macs, device, macs_adr), 0);
+        }
     }
     for (const str& adr : addresses) {
         int device = find_row(macs, macs_adr.name, adr);
@@ -207,6 +210,15 @@ bool set_account_macs(int account, int domain, const std::set<str>& wanted)
             continue;
         }
         changed = set_device_users(device, user_list_with(get(macs, device, macs_user), id, true)) || changed;
+    }
+    if (domain_archive_hooks.rps_update_macs != nullptr && !addresses.empty()) {
+        str list;
+        for (const str& adr : addresses) {
+            if (!string_is_empty(list))
+                append_cstr(list, " ");
+            append(list, adr);
+        }
+        domain_archive_hooks.rps_update_macs(domain, list, 1);
     }
     return changed;
 }

@@ -1,33 +1,36 @@
 #include "core/brace_variables.h"
 
+bool next_brace_variable(const str& text, str& before, str& name, str& rest)
+{
+    const char* p = str_peek(text);
+    int open = -1;
+    for (int i = 0; i < string_length(text); i++) {
+        char c = p[i];
+        if (c == '{') {
+            open = i;
+        } else if (c == '}' && open >= 0) {
+            before = str_left(text, open);
+            name = substr(text, open + 1, i - open - 1);
+            rest = substr_from(text, i + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
 str expand_brace_variables(const str& text, const std::map<str, str>& variables)
 {
     static const str blanks = str_from_cstr(" \t\r\n");
     str out;
-    int n = string_length(text);
-    int i = 0;
-    while (i < n) {
-        int c = string_char_at(text, i);
-        if (c != '{') {
-            append_char(out, static_cast<uint8_t>(c));
-            ++i;
-            continue;
-        }
-        int close = -1;
-        for (int j = i + 1; j < n; ++j)
-            if (string_char_at(text, j) == '}') {
-                close = j;
-                break;
-            }
-        if (close < 0) {
-            append(out, substr_from(text, i));
-            break;
-        }
-        str name = to_lower(trim(substr(text, i + 1, close - i - 1), blanks));
-        auto it = variables.find(name);
+    str remaining = text;
+    str before, name, rest;
+    while (next_brace_variable(remaining, before, name, rest)) {
+        append(out, before);
+        auto it = variables.find(to_lower(trim(name, blanks)));
         if (it != variables.end())
             append(out, it->second);
-        i = close + 1;
+        remaining = rest;
     }
+    append(out, remaining);
     return out;
 }

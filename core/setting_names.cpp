@@ -106,7 +106,7 @@ const char* const setting_names[SETTING_COUNT] = {
     "c2d_root", // 103
     "max_udp_invite", // 104
     "tftp_write", // 105
-    nullptr, // 106
+    "tftp_log", // 106
     "port_begin", // 107
     "port_end", // 108
     "port_bind4", // 109
@@ -258,7 +258,7 @@ const char* const setting_names[SETTING_COUNT] = {
     "conf_expiry", // 261
     "mb_pinsize", // 262
     "provision_domain_name", // 263
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 264-270
+    "provaddress", "provredirect", "siptrans", "provision_https", "backup_server", "app_bgimages", nullptr, // 264-270
     "presence_auth_token", // 271
     "email_from", // 272
     "email_user", // 273
@@ -305,11 +305,11 @@ const char* const setting_names[SETTING_COUNT] = {
     nullptr, // 317
     "out_of_dialog_options", // 318
     "no_rport", // 319
+    "provuser", nullptr, nullptr, nullptr, "provuser2", nullptr, nullptr, nullptr,
+    "provuser3", nullptr, nullptr, nullptr, "provuser4", nullptr, nullptr, nullptr,
+    "provuser5", nullptr, nullptr, nullptr, "provuser6", nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, // 320-357
+    "provuser9", nullptr, nullptr, nullptr, nullptr, nullptr, // 320-357
     "migrate_buttons", // 358
     nullptr, nullptr, // 359-360
     "sms_admin", // 361

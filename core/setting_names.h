@@ -316,6 +316,22 @@ enum {
     SETTING_WEB_CONTACT_ALLOW_LIST = 410,
     SETTING_RACKSPACE_IDENTITY_HOST = 411,
     SETTING_TRANSLATION_SERVICE = 412, // the translation service's https URL, "" none
+    // Provisioning: copies of served files, the host and transport phones
+    // are given, and the redirection services' user names.
+    SETTING_TFTP_LOG = 106,
+    SETTING_PROVADDRESS = 264,
+    SETTING_PROVREDIRECT = 265,
+    SETTING_SIPTRANS = 266,
+    SETTING_PROVISION_HTTPS = 267,
+    SETTING_BACKUP_SERVER = 268,
+    SETTING_APP_BGIMAGES = 269,
+    SETTING_PROVUSER = 320,
+    SETTING_PROVUSER2 = 324,
+    SETTING_PROVUSER3 = 328,
+    SETTING_PROVUSER4 = 332,
+    SETTING_PROVUSER5 = 336,
+    SETTING_PROVUSER6 = 340,
+    SETTING_PROVUSER9 = 352,
     SETTING_COUNT = 413, // numbers run 0 .. SETTING_COUNT - 1
 };
 

@@ -332,6 +332,22 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         // The directory.
         { SETTING_NAMEFORMAT, "nameformat" },
         { SETTING_LDAP_SIZE_LIMIT, "ldap_size_limit" },
+        // Provisioning.
+        { SETTING_TFTP_LOG, "tftp_log" },
+        { SETTING_PROVADDRESS, "provaddress" },
+        { SETTING_PROVREDIRECT, "provredirect" },
+        { SETTING_SIPTRANS, "siptrans" },
+        { SETTING_PROVISION_HTTPS, "provision_https" },
+        { SETTING_BACKUP_SERVER, "backup_server" },
+        { SETTING_APP_BGIMAGES, "app_bgimages" },
+        { SETTING_PROVUSER, "provuser" },
+        { SETTING_PROVUSER2, "provuser2" },
+        { SETTING_PROVUSER3, "provuser3" },
+        { SETTING_PROVUSER4, "provuser4" },
+        { SETTING_PROVUSER5, "provuser5" },
+        { SETTING_PROVUSER6, "provuser6" },
+        { SETTING_PROVUSER9, "provuser9" },
+        { SETTING_TRANSLATION_SERVICE, "translation_service" },
     };
     int named = 0;
     for (const char* name : setting_names)

@@ -8,6 +8,7 @@
 #include "calls/messaging/server_messages.h"
 #include "calls/messaging/trunk_commands.h"
 #include "calls/presence/presence_hooks.h"
+#include "calls/provisioning_services.h"
 #include "calls/presence/registration_history.h"
 #include "calls/trunks/trunk_hooks.h"
 #include "calls/web_services.h"
@@ -18,6 +19,7 @@
 #include "features/callrecords/callrecords_install.h"
 #include "features/attendant/extension_checks.h"
 #include "features/attendant/ivrnode.h"
+#include "features/schedules/call_permissions.h"
 #include "features/schedules/service_flags.h"
 #include "calls/script_services.h"
 #include "features/email/account_mails.h"
@@ -86,6 +88,7 @@ str substitute_variable_list(const str& pattern, const std::vector<str_pair>& va
 
 void features_install()
 {
+    provisioning_hooks.account_in_list = permission_list_match;
     attendant_install();
     ivrnode_install();
     // Leg records, their mails and the last-call stamps.

@@ -110,6 +110,8 @@ void tar_writer_init(tar_writer& w)
 
 void tar_writer_set_limit(tar_writer& w, int32_t limit) { w.limit = limit; }
 
+void tar_writer_fixed_mtime(tar_writer& w, uint32_t mtime) { w.mtime = mtime; }
+
 bool tar_add_directory(tar_writer& w, const str& path)
 {
     str name = path;

@@ -36,6 +36,9 @@ struct tar_writer {
 // Empty, no limit, the time of now.
 void tar_writer_init(tar_writer& w);
 void tar_writer_set_limit(tar_writer& w, int32_t limit);
+// Every header added from now on carries this time (seconds since 1970)
+// instead of the creation time, so the same content gives the same bytes.
+void tar_writer_fixed_mtime(tar_writer& w, uint32_t mtime);
 
 // Each adder appends nothing and returns false when the entry does not fit
 // the limit ("tar: Cannot add file because it would exceed the total size",

@@ -1,16 +1,56 @@
 #include "provisioning/provisioning_install.h"
 
+#include "calls/control/call_hooks.h"
 #include "calls/control/ring_melodies.h"
 #include "calls/web_services.h"
 #include "net/connection.h"
 #include "net/listen_ports.h"
 #include "net/stream_input.h"
+#include "provisioning/file_delivery.h"
 #include "provisioning/pending.h"
+#include "provisioning/plug_and_play.h"
+#include "provisioning/pnp_history.h"
+#include "provisioning/template_values.h"
 #include "provisioning/ring_tones.h"
 #include "store/domain_archive_hooks.h"
 
+namespace {
+
+bool authenticate_entry(int domain, const str& file, const str& scheme, const str& user_agent,
+                        std::map<str, str>& parameters, pnp_file_answer& out)
+{
+    return pnp_authenticate(domain, file, scheme, user_agent, out.template_name, out.auth_required, out.mac,
+                            out.match, out.digest, parameters);
+}
+
+str load_file_entry(int domain, int account, const std::vector<int>& accounts, const str& template_name,
+                    std::map<str, str>& parameters)
+{
+    std::vector<int> list = accounts;
+    return pnp_load_file(domain, account, list, template_name, parameters);
+}
+
+const std::map<str, pnp_parameter>* parameter_catalogue() { return &pnp_parameter_decls; }
+
+} // namespace
+
 void provisioning_install()
 {
+    web_service_hooks.pnp_http_request = pnp_http_request;
+    web_service_hooks.pnp_authenticate = authenticate_entry;
+    web_service_hooks.pnp_device_accounts = pnp_device_accounts;
+    web_service_hooks.extract_mac_address = extract_mac_address;
+    web_service_hooks.pnp_load_file = load_file_entry;
+    web_service_hooks.reload_pnp_models = reload_pnp_models;
+    // A test build's fixed catalogue (TELSRVD_TEST_PNP_CATALOGUE, put in by
+    // web_install) stays in place.
+    if (web_service_hooks.pnp_parameter_catalogue == nullptr)
+        web_service_hooks.pnp_parameter_catalogue = parameter_catalogue;
+    web_service_hooks.pnp_history_json = pnp_history_json;
+    web_service_hooks.pnp_history_entry = pnp_history_entry;
+    web_service_hooks.pnp_history_content_type = pnp_history_content_type;
+    web_service_hooks.pnp_history_reset = pnp_history_reset;
+    call_hooks.pbx_host_for_domain = pbx_host_for_domain;
     stream_input_hooks.ftp_input = ftp_input;
     connection_hooks.ftp_drop_data_connections = ftp_drop_data_connections;
     listen_port_hooks.tftp = tftp_on_receive;

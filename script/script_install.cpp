@@ -16,6 +16,8 @@
 #include "script/events.h"
 #include "script/hooks.h"
 #include "script/mariadb/mariadb_client.h"
+#include "script/phone_models.h"
+#include "store/domain_archive_hooks.h"
 #include "script/test_check_sync.h"
 #include "script/trunk_scripts.h"
 
@@ -105,6 +107,11 @@ void script_install()
     provisioning_hooks.js_upgrade_vendor_model = js_upgrade_vendor_model;
     provisioning_hooks.js_upgrade_buttons = js_upgrade_buttons;
     provisioning_hooks.js_timezones = js_timezones;
+    provisioning_hooks.js_model_http = js_model_http;
+    domain_archive_hooks.rps_update_macs = rps_update_macs;
+    web_service_hooks.rps_reset_all = rps_reset_all;
+    web_service_hooks.rps_add_domain_devices = rps_add_domain_devices;
+    web_service_hooks.rps_add_account_devices = rps_add_account_devices;
 
     web_service_hooks.js_app_request = js_app_request;
     web_service_hooks.js_get_buttons = js_get_buttons;

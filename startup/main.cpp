@@ -38,6 +38,7 @@
 #include "media/srv/srv_messages.h"
 #include "calls/web_services.h"
 #include "net/connection.h"
+#include "provisioning/pending.h"
 #include "provisioning/provisioning_install.h"
 #include "provisioning/ring_tones.h"
 #include "runtime/clock.h"
@@ -304,6 +305,7 @@ int main(int argc, char** argv)
     install_network_sources();
     init_codec_names();
     load_ringtones(system_file_of_setting(SETTING_RING_DESCRIPTION, "ringtones.xml"));
+    load_pnp_model_lists();
     load_dialplans(system_file_of_setting(SETTING_DIALPLAN_DESCRIPTION, "dialplans.xml"));
     load_area_codes(find_system_file(str_from_cstr("areacodes.xml")));
     reload_scheduled_calls();

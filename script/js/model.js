@@ -23,6 +23,46 @@
         return JSON.stringify(out);
     };
 
+    // "Examplephone EP-20 1.2.3" style texts: vendor, model, firmware.
+    function parseProduct(text) {
+        var m = /^(Examplephone)[ \/]+(EP-[0-9]+)(?:[ \/]+([0-9][0-9.]*))?/i.exec(text || '');
+        if (m === null || !vendors.Examplephone.hasOwnProperty(m[2].toUpperCase()))
+            return null;
+        return { vendor: 'Examplephone', model: m[2].toUpperCase(), version: m[3] || '' };
+    }
+
+    // DHCP: the vendor class (option 60) names the product.
+    system.getVendorModelDhcp = function (mac, vendorClass, hostName, ip) {
+        return parseProduct(vendorClass) || parseProduct(hostName) || {};
+    };
+
+    system.getVendorModelHttp = function (mac, userAgent) {
+        return parseProduct(userAgent) || {};
+    };
+
+    // TFTP and FTP: "ep" and the MAC, ".cfg", served from a small template.
+    system.getVendorModelTftp = function (fileName, user) {
+        var m = /(?:^|\/)ep([0-9a-f]{12})\.cfg$/i.exec(fileName || '');
+        if (m === null)
+            return {};
+        return {
+            vendor: 'Examplephone',
+            model: '',
+            version: '',
+            mac: m[1].toUpperCase(),
+            response: 'server={ip}\nmac={mac}\n',
+            encoding: 'ascii',
+            show: true
+        };
+    };
+
+    // SIP "ua-profile" subscriptions: no redirect, no NOTIFY.
+    system.getVendorModelSip = function (vendor, model, version, mac) {
+        if (String(vendor).toLowerCase() !== 'examplephone')
+            return {};
+        return { vendor: 'Examplephone', model: model, version: version, url: '', notify: false, contact: false };
+    };
+
     // The first key is the line key, the rest start empty.
     system.getButtons = function (vendor, model, flag) {
         var models = vendors.hasOwnProperty(vendor) ? vendors[vendor] : null;

@@ -26,4 +26,3 @@ static void record(const char* handler, std::initializer_list<str> args, const s
 }
 
 
-void rps_reset_all() { record("rps_reset_all", {}, nullptr); }

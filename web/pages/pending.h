@@ -20,7 +20,4 @@ struct form_call {
 // hold whole uploads and a daemon serves forms for ever.
 std::vector<form_call>& pending_form_calls();
 
-// --- maintenance ---
-// Forgets every phone's redirect-service state (the script host's).
-void rps_reset_all();
 

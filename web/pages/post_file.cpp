@@ -6,6 +6,7 @@
 // own (inside) check then refuses. At most one verb runs per post.
 #include "web/pages/form_posts.h"
 
+#include "calls/web_services.h"
 #include "config/web_forms.h"
 #include "core/http_session.h"
 #include "core/pool.h"
@@ -66,7 +67,11 @@ void system_post(verb_call& v) { system_admin_post(v.c, v.verb); }
 void user_post(verb_call& v) { v.answered = user_domain_post(v.c, v.verb); }
 
 void do_save(verb_call& v) { save_admin_form(v.form, v.session); }
-void do_syncmacs(verb_call&) { rps_reset_all(); }
+void do_syncmacs(verb_call&)
+{
+    if (web_service_hooks.rps_reset_all != nullptr)
+        web_service_hooks.rps_reset_all();
+}
 void do_savemoh(verb_call& v)
 {
     save_moh_upload(v.session, v.form);
