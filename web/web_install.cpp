@@ -22,6 +22,7 @@
 #include "web/pages/web_links.h"
 #include "calls/presence/registrar.h"
 #include "web/pending.h"
+#include "web/soap/soap_documents.h"
 #include "web/rest/description_files.h"
 #include "web/rest/rest_handlers.h"
 #include "web/rest/recordings.h"
