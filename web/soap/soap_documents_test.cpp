@@ -5,8 +5,11 @@
 
 #include "calls/acd_entry.h"
 #include "calls/messaging/soap_envelope.h"
+#include "core/shell_test_util.h"
 #include "core/str_literal.h"
 #include "core/test_util.h"
+
+#include <fstream>
 
 namespace {
 
@@ -95,6 +98,32 @@ TEST(SoapDocuments, UnsentDocumentsOfTheFamily)
         SCOPED_TRACE(r.want);
         EXPECT_EQ(r.got, envelope(r.want));
     }
+}
+
+// What an application server's SOAP stack reads: python3-xmlschema's
+// SOAP 1.1 envelope schema over the documents with "&" and "<" in them.
+TEST(SoapDocuments, DocumentsAreValidSoap11Envelopes)
+{
+    if (!run_ok("/usr/bin/python3 -c 'import xmlschema' 2>/dev/null"))
+        GTEST_SKIP() << "python3-xmlschema missing";
+    std::ofstream("ivr.xml", std::ios::binary)
+        << to_std(soap_ivr_input_request(S("a<b"), S("1&2"), S("\"A&B\" <sip:1@h>"), S("<sip:2@h>"), S("udp:x:1")));
+    std::ofstream("acd.xml", std::ios::binary)
+        << to_std(soap_acd_welcome_request(S("q&s"), entry("a&b", "4<0", "Jo & Co", "x>y")));
+    std::ofstream("check.py")
+        << "import os, sys, xmlschema\n"
+           "from xml.etree import ElementTree as ET\n"
+           "s = xmlschema.XMLSchema(os.path.join(os.path.dirname(xmlschema.__file__), 'schemas', 'WSDL', "
+           "'soap-envelope.xsd'))\n"
+           "for name in sys.argv[1:]:\n"
+           "    errors = list(s.iter_errors(name))\n"
+           "    body = ET.parse(name).getroot()[0][0]\n"
+           "    print(name, 'valid' if not errors else errors[0], body.tag, "
+           "'|'.join((c.text or '') for c in body.iter() if len(c) == 0))\n";
+    EXPECT_EQ(run("/usr/bin/python3 check.py ivr.xml acd.xml 2>&1"),
+              "ivr.xml valid {http://telsrvd.net/pbx}IVRInput a<b|1&2|\"A&B\" <sip:1@h>|<sip:2@h>|udp:x:1\n"
+              "acd.xml valid {http://telsrvd.net/pbx}ACDWelcome q&s|c&1|\"A&B\" <sip:201@pbx.example>|"
+              "<sip:300@pbx.example>|42|a&b|4<0|Jo & Co|x>y\n");
 }
 
 } // namespace

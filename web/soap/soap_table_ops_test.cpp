@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "calls/calls_install.h"
+#include "calls/messaging/messaging_test_util.h"
 #include "calls/messaging/soap_envelope.h"
+#include "config/trunk_loader.h"
 #include "core/str_literal.h"
 #include "store/schema.h"
 #include "store/schema_tables.h"
@@ -197,6 +200,26 @@ TEST_F(SoapTableOps, DBSearchWalksSkipsAndLimits)
                   envelope("<sns:DBSearchResponse>" + inner + "</sns:DBSearchResponse>"));
     }
     EXPECT_EQ(call(DBSearch, "<Table>nope</Table>"), envelope("<sns:DBSearchResponse></sns:DBSearchResponse>"));
+}
+
+TEST_F(SoapTableOps, DBGetOfATrunkRowSendsItsSetupOnce)
+{
+    calls_install();
+    messaging_test::inbox_recorder recorder{ false, false };
+    init_trunks();
+    int trunk = create_row(trunks, false);
+    set(trunks, trunk, trunks_name, S("carrier"), false, false);
+    recorder.drain();
+    recorder.take_commands();
+    std::string got = call(DBGet, "<Table>trunks</Table><Index>" + std::to_string(trunk) +
+                                      "</Index><Column><Name>name</Name></Column>");
+    EXPECT_EQ(got, envelope("<sns:DBGetResponse><Column><Name>name</Name><Value>carrier</Value></Column>"
+                            "</sns:DBGetResponse>"));
+    recorder.drain();
+    std::vector<messaging_test::posted> sent = recorder.take_commands();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].code, 61); // the trunk's setup
+    set_change_hook(trunks, nullptr);
 }
 
 } // namespace
