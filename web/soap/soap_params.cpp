@@ -24,8 +24,14 @@ void soap_read(const soap_reader& r, const str& content)
     str rest = content;
     xml_node node;
     while (!string_is_empty(rest)) {
-        // Both the token and the node's text are views into content.
-        xml_parse(node, xml_next_token(rest), XML_DOCUMENT);
+        // Both the token and the node's text are views into content. The
+        // token is an element, a comment or a prolog with any text in
+        // front: cut the text, so the element is read in one pass.
+        str token = xml_next_token(rest);
+        int open = find_char(token, '<');
+        if (open < 0)
+            continue;
+        xml_parse(node, open == 0 ? token : substr_from(token, open), XML_ELEMENT);
         if (string_is_empty(node.name))
             continue;
         str local = xml_local_name(node.name);
