@@ -359,4 +359,5 @@ const char* const setting_names[SETTING_COUNT] = {
     "two_step_auth", // 409
     "web_contact_allow_list", // 410
     "rackspace_identity_host", // 411
+    "translation_service", // 412
 };

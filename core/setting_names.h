@@ -314,7 +314,8 @@ enum {
     SETTING_TWO_STEP_AUTH = 409,
     SETTING_WEB_CONTACT_ALLOW_LIST = 410,
     SETTING_RACKSPACE_IDENTITY_HOST = 411,
-    SETTING_COUNT = 412, // numbers run 0 .. SETTING_COUNT - 1
+    SETTING_TRANSLATION_SERVICE = 412, // the translation service's https URL, "" none
+    SETTING_COUNT = 413, // numbers run 0 .. SETTING_COUNT - 1
 };
 
 // The names by number; nullptr for a free slot. Lower case, as stored.

@@ -3,6 +3,7 @@
 #include "calls/control/call_clock.h"
 #include "config/accounts.h"
 #include "core/format.h"
+#include "core/pool.h"
 #include "core/str_literal.h"
 #include "runtime/trace_mutex.h"
 #include "runtime/timer.h"
@@ -283,6 +284,10 @@ void stats_sample()
         }
         s.pending = 0;
     }
+    // What the pool holds of the system's memory, in KiB. The script
+    // engine's heap comes with its own sampler entry once script/ fills it.
+    uint64_t taken = pool_sys_bytes_taken(), returned = pool_sys_bytes_returned();
+    record(global("memory_all"), static_cast<int32_t>((taken > returned ? taken - returned : 0) >> 10), now);
     last_sample_ns = now;
     if (next_deadline_ns == 0)
         next_deadline_ns = now;

@@ -76,9 +76,3 @@ str ajax_load_translation(const str& page, bool default_page, const str& lang, i
     return ajax_stand_in("ajax_load_translation",
                          { page, str_from_cstr(default_page ? "true" : "false"), lang, str_from_int(level) });
 }
-
-// --- what the logins, SOAP and provisioning ask of later services -------------------
-
-
-void fetch_translations() {}
-

@@ -41,5 +41,3 @@ str ajax_load_translation(const str& page, bool default_page, const str& lang, i
 // --- what the REST resources ask of later web services ---
 // Tells the open pages that the named file changed: nothing yet.
 void update_web_version_tag(const str& name);
-// Asks the translation service for the latest texts: nothing yet.
-void fetch_translations();
