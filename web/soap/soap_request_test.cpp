@@ -170,6 +170,25 @@ TEST_F(SoapRequest, DeclaredEntitiesAreNeverExpanded)
     EXPECT_EQ(to_std(get(dial_plan, id, S("name"))), "&lol9;");
 }
 
+// Every cut of a request (a client that died mid-send, a broken proxy) is
+// answered or refused, never read past its end.
+TEST_F(SoapRequest, EveryTruncationIsAnsweredOrRefused)
+{
+    http_session admin = session_of(SESSION_ADMINISTRATOR);
+    const std::string whole = "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY e \"x\">]><s:Envelope a=\"1\"><s:Header/>"
+                              "<s:Body><DBSet><Table>dial_plan</Table><Index>3</Index><Column><Name>name</Name>"
+                              "<Value>a&amp;b</Value></Column></DBSet><DBSearch><Table>dial_plan</Table>"
+                              "<Column><Name>name</Name><Value>a&amp;b</Value></Column></DBSearch></s:Body>"
+                              "</s:Envelope>";
+    for (size_t n = 0; n <= whole.size(); n++) {
+        SCOPED_TRACE(n);
+        outcome o = run(admin, whole.substr(0, n));
+        EXPECT_TRUE(o.status == 200 || o.status == 500);
+    }
+    outcome o = run(admin, whole);
+    EXPECT_EQ(o.answer, to_std(soap_envelope(S("<sns:DBSearchResponse><Index>3</Index></sns:DBSearchResponse>"))));
+}
+
 TEST_F(SoapRequest, ThePageRouteRunsOnlyItsVerbForTheUsersOwnDevice)
 {
     int alice = account("100");
