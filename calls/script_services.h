@@ -5,7 +5,10 @@
 #pragma once
 #include <map>
 #include <vector>
+#include "core/records.h"
 #include "core/str.h"
+
+struct connection;
 
 struct script_services {
     // provisioning/: the file the template text makes for the domain's
@@ -23,5 +26,27 @@ struct script_services {
     // leaves both maps empty. Null: both empty.
     void (*get_parameters)(const str& zone, const str& phone_address, std::map<str, str>& texts,
                            std::map<str, int>& numbers) = nullptr;
+    // web/: runs a REST request on the detached connection c as the
+    // system administrator: a level-0 session under 20 random characters,
+    // bound for the call and gone after it. The answer goes out through
+    // send_rest_response (a 2xx body lands in c.rest_reply). Null: no
+    // answer.
+    void (*rest_dispatch_as_admin)(connection& c, const str& method, const str& path, const str& body,
+                                   const str& content_type, const str& host, const str& query) = nullptr;
+    // web/: the REST answer on a waiting connection. Null: nothing is sent.
+    void (*send_rest_response)(connection& c, int code, const str& reason, const str& content_type,
+                               const str& body) = nullptr;
+    // features/: the mail template engine (the rendered HTML; the
+    // template's header lines are appended to headers), the title of an
+    // HTML text, the sender variables of a domain ("email_source",
+    // "domain"), and the hand-over of a finished mail to the SMTP queue
+    // (false when nothing was queued, logged there). Null: empty text,
+    // nothing added, false.
+    str (*render_mail_template)(const str& text, int domain, std::map<str, str>& variables,
+                                const str& template_name, std::vector<str_pair>& headers) = nullptr;
+    str (*html_title)(const str& html) = nullptr;
+    void (*email_source)(int domain, std::map<str, str>& variables) = nullptr;
+    bool (*compose_email)(int domain, const str& sender, const str& recipient, const str& body,
+                          const std::vector<str_pair>& headers) = nullptr;
 };
 extern script_services script_service_hooks;

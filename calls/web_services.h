@@ -339,5 +339,13 @@ struct web_services {
     // services/: the configuration backup as a tar archive appended to
     // out. Null: no backup can be made (the download page falls through).
     void (*tar_backup)(std::vector<str>& out) = nullptr;
+
+    // The chat store's outside messages. features/: the number the
+    // account sends SMS from (empty: none). script/: an MMS to the SMS
+    // script (type and data of the attachment, its public link and file
+    // name). Null: no number, nothing sent.
+    str (*sms_sender_number)(int domain, int account) = nullptr;
+    void (*js_sms_send)(int domain, const str& from, const str& to, const str& text, const str& content_type,
+                        const str& data, const str& link, const str& file_name) = nullptr;
 };
 extern web_services web_service_hooks;

@@ -50,6 +50,11 @@ void delete_user(int account)
         return;
     str id = str_from_int(account);
     int domain = to_int(get(users, account, users_domain));
+    // Its own book and every book of the domain that lists it go.
+    if (config_hooks.mark_domain_adrbooks_changed != nullptr)
+        config_hooks.mark_domain_adrbooks_changed(domain);
+    if (config_hooks.mark_adrbook_changed != nullptr)
+        config_hooks.mark_adrbook_changed(account);
     table* type_row_table = account_type_table(get(users, account, users_type));
     int type_row = to_int(get(users, account, users_id));
     if (type_row_table != nullptr && type_row > 0)
@@ -87,6 +92,9 @@ void delete_alias(int alias)
         log_at(LOG_CONFIG, 1, line);
     }
     int account = to_int(get(user_alias, alias, user_alias_user));
+    // The books of the domain show the account's primary name.
+    if (config_hooks.mark_domain_adrbooks_changed != nullptr)
+        config_hooks.mark_domain_adrbooks_changed(to_int(get(user_alias, alias, user_alias_domain)));
     delete_row(user_alias, alias);
     if (account < 1 || !row_exists(users, account) ||
         to_int(get(users, account, users_alias)) != alias)
@@ -171,6 +179,9 @@ void update_domain_address_book(int domain)
         if (!is_extension(account) || account_domain(account) != domain)
             delete_row(adrbook, it.value);
     }
+    // Each extension's own entry sits in its personal book.
+    if (config_hooks.mark_domain_adrbooks_changed != nullptr)
+        config_hooks.mark_domain_adrbooks_changed(domain);
 }
 
 void wipe_pending_files()

@@ -127,6 +127,9 @@ int add_alias(int domain, int account, const str& name, const str& display)
     bool did = string_char_at(name, 0) == '+' || string_length(name) > 5;
     set(user_alias, row, user_alias_type, str_from_cstr(did ? "did" : "acc"), false, false);
     write_row(user_alias, row, false);
+    // A new account, or a new name, shows in the books of the domain.
+    if (config_hooks.mark_domain_adrbooks_changed != nullptr)
+        config_hooks.mark_domain_adrbooks_changed(domain);
     return row;
 }
 
@@ -317,6 +320,17 @@ void set_account_value(int account, const str& column, const str& value, bool sy
 void set_account_setting(int account, const str& column, const str& value)
 {
     set_account_value(account, column, value, true);
+    // The names, position, department and mail address of an extension
+    // show in every book of its domain; any other setting only in its own.
+    static const char* const shown[] = { "first_name", "display_name", "position", "department",
+                                         "email_address" };
+    bool everyone = false;
+    for (const char* name : shown)
+        everyone = everyone || equals_cstr(column, name);
+    if (everyone && config_hooks.mark_domain_adrbooks_changed != nullptr)
+        config_hooks.mark_domain_adrbooks_changed(account_domain(account));
+    else if (config_hooks.mark_adrbook_changed != nullptr)
+        config_hooks.mark_adrbook_changed(account);
 }
 
 void set_account_call_state(int account, const str& column, const str& value)

@@ -44,5 +44,9 @@ struct config_services {
     str (*mwi_notify_body)(int account);
     void (*send_mwi_notify)(int account, int row, const str& event, const str& content_type,
                             const str& body);
+    // web/: drops the cached address book of the account, or of every
+    // extension of the domain (a setting that others' books show changed).
+    void (*mark_adrbook_changed)(int account);
+    void (*mark_domain_adrbooks_changed)(int domain);
 };
 extern config_services config_hooks;

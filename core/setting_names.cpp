@@ -316,7 +316,7 @@ const char* const setting_names[SETTING_COUNT] = {
     "sms_provider", // 362
     nullptr, nullptr, // 363-364
     "sms_recv_prefix", // 365
-    nullptr, // 366
+    "sms_recv_address", // 366
     "sms_default_ani", // 367
     "sms_default_enabled", // 368
     nullptr, // 369

@@ -19,7 +19,10 @@
 #include "features/attendant/extension_checks.h"
 #include "features/attendant/ivrnode.h"
 #include "features/schedules/service_flags.h"
+#include "calls/script_services.h"
 #include "features/email/account_mails.h"
+#include "features/email/compose_email.h"
+#include "features/email/mail_senders.h"
 #include "features/email/domain_mails.h"
 #include "features/email/extension_status.h"
 #include "features/email/mail_queue.h"
@@ -37,6 +40,7 @@
 #include "features/paging/paging_leg.h"
 #include "features/park/park.h"
 #include "features/mailbox/account_lookup.h"
+#include "features/mailbox/chat_messages.h"
 #include "features/mailbox/mailbox_delivery.h"
 #include "features/mailbox/mailbox_leg.h"
 #include "features/mailbox/message_store.h"
@@ -109,6 +113,8 @@ void features_install()
     paging_install();
     park_install();
     admission_hooks.find_address_book_entry = find_address_book_entry;
+    // The REST chat store sends outside messages from this number.
+    web_service_hooks.sms_sender_number = sms_sender_number;
     presence_hooks.extension_dnd_active = extension_dnd_active;
     presence_hooks.service_flag_state = service_flag_state;
     presence_hooks.extension_information = extension_information;
@@ -168,4 +174,9 @@ void features_install()
     web_service_hooks.paging_file_path = paging_file_path;
     web_service_hooks.mark_message_copies_heard = mark_message_copies_heard;
     config_hooks.delete_account_messages = delete_all_account_messages;
+    // The mails of scripts (system.email).
+    script_service_hooks.render_mail_template = render_mail_template;
+    script_service_hooks.html_title = html_title;
+    script_service_hooks.email_source = email_source;
+    script_service_hooks.compose_email = compose_email;
 }

@@ -56,6 +56,9 @@ str js_qrcode(const str& text, int size);
 void js_trunk_status(duk_context* ctx, const char* event, bool registered);
 void js_oauth_code(duk_context* ctx, const char* event, int account, int domain, const str& code);
 void js_guest_login(duk_context* ctx, const char* event, int32_t connection_id, const str& body);
+// The connection's request was handed to a script: restApiCallback and
+// guestLoginCallback answer it once; a later answer is dropped with a line.
+void js_expect_answer(int32_t connection_id);
 void js_emit_callback(duk_context* ctx, const char* event, int account, int domain, const str& value);
 // "dialog" with the account's list, only when system.events.dialog is
 // defined: without a listener it costs three property reads.

@@ -90,6 +90,32 @@ duk_ret_t getIP(duk_context* ctx);
 duk_ret_t httpRepresentation(duk_context* ctx);
 // system: the SAX parser
 duk_ret_t saxWrite(duk_context* ctx);
+// system: outgoing HTTP and timers (http_timers.cpp)
+duk_ret_t http(duk_context* ctx);
+duk_ret_t setTimeout(duk_context* ctx);
+duk_ret_t clearTimeout(duk_context* ctx);
+// system: the database client (mysql_natives.cpp)
+duk_ret_t MySQLQuery(duk_context* ctx);
+duk_ret_t MySQLEncode(duk_context* ctx);
+// system: REST, files and utilities (util_natives.cpp)
+duk_ret_t restApi(duk_context* ctx);
+duk_ret_t restApiCallback(duk_context* ctx);
+duk_ret_t guestLoginCallback(duk_context* ctx);
+duk_ret_t findUser(duk_context* ctx);
+duk_ret_t readFile(duk_context* ctx);
+duk_ret_t writeFile(duk_context* ctx);
+duk_ret_t deleteFile(duk_context* ctx);
+duk_ret_t format(duk_context* ctx);
+duk_ret_t decodeDataUrl(duk_context* ctx);
+duk_ret_t encodeDataUrl(duk_context* ctx);
+duk_ret_t resource(duk_context* ctx);
+duk_ret_t macInfo(duk_context* ctx);
+duk_ret_t pbxAddress(duk_context* ctx);
+duk_ret_t reload(duk_context* ctx);
+duk_ret_t version(duk_context* ctx);
+// system: e-mail (email_natives.cpp)
+duk_ret_t email(duk_context* ctx);
+duk_ret_t parseEmailAdr(duk_context* ctx);
 // A row whose native comes later with the rest of the host: undefined.
 duk_ret_t not_yet(duk_context* ctx);
 } // namespace js_natives

@@ -15,6 +15,7 @@
 #include "script/engine.h"
 #include "script/events.h"
 #include "script/hooks.h"
+#include "script/mariadb/mariadb_client.h"
 #include "script/test_check_sync.h"
 #include "script/trunk_scripts.h"
 
@@ -70,6 +71,11 @@ static void oauth_code_entry(const char* event, int account, int domain, const s
     js_oauth_code(js_global_context, event, account, domain, code);
 }
 
+static void guest_login_entry(int32_t connection_id, const str& body)
+{
+    js_guest_login(js_global_context, "guest-login", connection_id, body);
+}
+
 void script_install()
 {
     web_service_hooks.js_run_script = js_run_script;
@@ -105,10 +111,11 @@ void script_install()
     web_service_hooks.js_get_vendor_and_models = js_get_vendor_and_models;
     web_service_hooks.js_check_sync = js_check_sync;
     web_service_hooks.js_oauth_code = oauth_code_entry;
-    // js_guest_login waits for guestLoginCallback, which scripts do not
-    // have yet: until then the REST guest login stays a 404 rather than a
-    // request that is never answered.
+    // The REST test stubs (TELSRVD_TEST_REST_STUBS) answer it themselves.
+    if (web_service_hooks.js_guest_login == nullptr)
+        web_service_hooks.js_guest_login = guest_login_entry;
     web_service_hooks.js_emit_callback = emit_callback_entry;
     feature_hooks.js_qrcode = js_qrcode;
     install_test_check_sync();
+    mariadb_install_source();
 }

@@ -63,6 +63,7 @@ struct guest_event {
 void js_guest_login(duk_context* ctx, const char* event, int32_t connection_id, const str& body)
 {
     guest_event data = { connection_id, &body };
+    js_expect_answer(connection_id);
     js_emit_event(ctx, str_from_cstr(event),
                   labels_of("Guest login", "Guest login", "JavaScript threw error for guest login"),
                   [](duk_context* c, const void* p) {

@@ -19,8 +19,9 @@ packages=(
   chromium chromium-driver python3-selenium python3-requests
   python3-pylibsrtp python3-aioice libsrtp2-dev
   python3-lxml socat libxml2-utils libxml2-dev
-  mariadb-server libmariadb-dev
+  mariadb-server libmariadb-dev python3-pymysql
   python3-bson python3-icalendar
+  librrd-dev
 )
 
 missing=()

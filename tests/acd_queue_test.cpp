@@ -392,6 +392,40 @@ TEST_F(AcdQueueList, ListOrderRingsTheFirstAgentFirstOnEveryCall)
     EXPECT_EQ(rung, (std::vector<std::string>{ "202", "202", "202" })) << err;
 }
 
+class AcdQueueIdle : public AcdQueue {
+protected:
+    void SetUp() override
+    {
+        group = { { "all_agents", "201 202 203" }, { "speed_limit", "1" }, { "algorithm", "idle" },
+                  { "delay", "30" }, { "contyp", "pickup" } };
+        AcdQueue::SetUp();
+    }
+};
+
+// "idle" rings the agent idle longest: first those never connected (the
+// highest account first: 203, 202, 201), then the one whose last call is
+// oldest, 203 again. Each agent answers; the caller hangs up after its
+// sample, and 203's wrap-up is long over by the fourth call.
+TEST_F(AcdQueueIdle, TheAgentIdleLongestRingsFirst)
+{
+    std::string pcap = dir + "/idle.pcap";
+    ASSERT_TRUE(start_capture(pcap)) << read_file(dir + "/tshark.err");
+    std::map<std::string, pid_t> phones;
+    for (const auto& [m, calls] : std::vector<std::pair<std::string, int>>{ { "201", 1 }, { "202", 1 }, { "203", 2 } }) {
+        phones[m] = sipp_background("hunt_member_answers.xml", "m" + m, member_port[m],
+                                    "-key rtp_port " + std::to_string(free_loopback_port(SOCK_DGRAM)) + " -m " +
+                                        std::to_string(calls) + " -timeout 120s");
+        ASSERT_TRUE(member_listening(member_port[m])) << m;
+    }
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(sipp("attendant_caller.xml", "c" + std::to_string(i), caller_port, "-s 700 -m 1 -timeout 60s"), 0)
+            << report("c" + std::to_string(i)) << err;
+    for (const auto& [m, pid] : phones)
+        EXPECT_EQ(finish(pid, 30000), 0) << report("m" + m);
+    std::vector<std::string> rung = invited(stop_capture(pcap, 4));
+    EXPECT_EQ(rung, (std::vector<std::string>{ "203", "202", "201", "203" })) << err;
+}
+
 class AcdQueueCallback : public AcdQueue {
 protected:
     void SetUp() override

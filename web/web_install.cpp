@@ -1,5 +1,6 @@
 #include "web/web_install.h"
 
+#include "calls/control/call_hooks.h"
 #include "calls/feature_services.h"
 #include "calls/messaging/ctrl_dispatch.h"
 #include "calls/messaging/server_messages.h"
@@ -8,12 +9,15 @@
 #include "calls/script_services.h"
 #include "config/config_hooks.h"
 #include "core/http_session.h"
+#include "core/lists.h"
 #include "net/connection.h"
 #include "net/sip_output.h"
 #include "net/stream_input.h"
 #include "store/database_load.h"
 #include "web/address_trust.h"
+#include "web/csta/csta_events.h"
 #include "web/csta/csta_link.h"
+#include "web/csta/csta_notify.h"
 #include "web/csta/csta_sessions.h"
 #include "web/pages/bulk_actions.h"
 #include "web/pages/click_to_dial.h"
@@ -23,9 +27,13 @@
 #include "calls/presence/registrar.h"
 #include "web/pending.h"
 #include "web/soap/soap_documents.h"
+#include "calls/control/call_hooks.h"
+#include "web/rest/adrbook_cache.h"
+#include "web/rest/chat_store.h"
 #include "web/rest/description_files.h"
 #include "web/rest/rest_handlers.h"
 #include "web/rest/recordings.h"
+#include "web/rest/rest_dispatch.h"
 #include "web/rest/rest_json.h"
 #include "web/clients/webrtc_dtls.h"
 #include "web/clients/webrtc_signalling.h"
@@ -48,10 +56,36 @@ static void send_device_message(int from, int to, int registration, const str& b
 
 // The registrar opens the window for a phone that asked for its settings;
 // the change log shows no web client for it.
+// The mail side names the party before the title; the push sender takes
+// the chat destination first.
+static void push_for_features(const str& token, const str& text, const str& title, const str& party)
+{
+    send_push_notification(token, text, party, title);
+}
+
+static void store_chat_for_calls(int domain, int account, const str& destination, const str& content_type,
+                                 const str& body)
+{
+    store_chat_message(domain, account, destination, content_type, body);
+}
+
 static void open_plug_and_play_for_registrar(int account, int minutes)
 {
     http_session none;
     open_plug_and_play(account, minutes, none);
+}
+
+// restApi of scripts: full rights for this one request only.
+static void rest_dispatch_as_admin(connection& c, const str& method, const str& path, const str& body,
+                                   const str& content_type, const str& host, const str& query)
+{
+    str id = random_alnum(20);
+    http_session admin;
+    admin.level = SESSION_ADMINISTRATOR;
+    add_http_session(c, admin, id);
+    rest_dispatch(c, method, path, body, content_type, host, query);
+    http_session_map.erase(id);
+    str_clear(c.session_id);
 }
 
 void web_install()
@@ -67,6 +101,12 @@ void web_install()
     stream_input_hooks.csta_stream_input = csta_stream_input;
     connection_hooks.websocket_closed = websocket_closed;
     connection_hooks.csta_remove_session = csta_remove_session;
+    // CSTA events from the dialog states, playback ends and IVR digits.
+    presence_hooks.csta_notify_extension = csta_notify_extension;
+    presence_hooks.csta_notify_ivr_node = csta_notify_ivr_node;
+    call_hooks.csta_stop_event = csta_stop_event;
+    call_hooks.csta_forget_call_id = csta_forget_call_id;
+    feature_hooks.csta_dtmf_detected_event = csta_dtmf_detected_event;
     connection_hooks.send_websocket = send_websocket_frame;
     // The WebRTC calls of web clients: their signalling and DTLS relay.
     sip_output_hooks.webrtc_on_message = webrtc_on_message;
@@ -99,5 +139,14 @@ void web_install()
     registrar_hooks.open_plug_and_play = open_plug_and_play_for_registrar;
     // The time values that the phone time-zone script turns into files.
     script_service_hooks.get_parameters = get_parameters;
+    script_service_hooks.rest_dispatch_as_admin = rest_dispatch_as_admin;
+    script_service_hooks.send_rest_response = send_rest_response;
+    // The address-book cache and the chat store.
+    call_hooks.mark_adrbook_changed = mark_adrbook_changed;
+    call_hooks.mark_domain_adrbooks_changed = mark_domain_adrbooks_changed;
+    config_hooks.mark_adrbook_changed = mark_adrbook_changed;
+    config_hooks.mark_domain_adrbooks_changed = mark_domain_adrbooks_changed;
+    call_hooks.store_chat_message = store_chat_for_calls;
+    feature_hooks.send_push_notification = push_for_features;
     install_test_routes();
 }

@@ -68,6 +68,8 @@ struct call_upcalls {
                                const str& body) = nullptr;
     // The CSTA StopEvent of the call (when its "iu" is an IVR node).
     void (*csta_stop_event)(int call) = nullptr;
+    // The CSTA call-id sets forget a leg's Call-ID when its row goes.
+    void (*csta_forget_call_id)(const str& call_id) = nullptr;
     // The system's web host name for the domain as the peer reaches it;
     // null or empty: no ring-tone host pair.
     str (*pbx_host_for_domain)(int domain, const str& peer_address) = nullptr;

@@ -59,6 +59,8 @@ static void forget_leg_start(int leg)
 static void delete_leg_row(int leg)
 {
     forget_leg_start(leg);
+    if (call_hooks.csta_forget_call_id != nullptr)
+        call_hooks.csta_forget_call_id(get(legs, leg, legs_cid));
     delete_row(legs, leg);
 }
 

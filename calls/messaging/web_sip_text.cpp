@@ -65,3 +65,15 @@ str web_sip_with_tag(const str& name_addr_text, const str& tag)
     name_addr_destroy(na);
     return out;
 }
+
+str web_sip_replaces_target(const str& host, const str& call_id)
+{
+    sip_uri uri;
+    sip_uri_init(uri);
+    sip_uri_set_scheme(uri, S("sip"));
+    sip_uri_set_host(uri, host);
+    sip_uri_set_header(uri, S("Replaces"), call_id);
+    str out = print_uri(uri);
+    sip_uri_destroy(uri);
+    return out;
+}

@@ -35,3 +35,6 @@ str web_sip_uri_of(const str& name_addr, const str* line);
 // The name-addr with ";tag=" and the tag when it has no tag, printed
 // again; unchanged when it has one.
 str web_sip_with_tag(const str& name_addr, const str& tag);
+// "sip:host?Replaces=<call_id>" with the Call-ID escaped as URI headers
+// are (RFC 3261 19.1.1), for an attended transfer asked for by CTI.
+str web_sip_replaces_target(const str& host, const str& call_id);

@@ -20,10 +20,18 @@ csta_client.py PORT [BIND_ADDRESS] < steps
       {"send": [[ID, XML]], "until": ERROR, "tries": N}  sends the frame
           and reads its answer again and again until the answer is the
           error document of ERROR or N answers came; prints the last one.
+      {"until_root": ROOT, "count": N, "timeout": S}  reads frames, printing
+          each, until N frames with that root came (default 1), or none came
+          for S seconds (default 20: {"timeout": true}, exit status 1).
+      A step with "keep": NAME also keeps the connection's last callID as
+          "{NAME}" for later steps.
       {"pending": true}  prints {"pending": N}, the bytes readable now.
       {"closed": true}   waits for the server to close: {"closed": bool}.
     A frame that does not come within 20 s prints {"timeout": true} and
-    ends the run with exit status 1.
+    ends the run with exit status 1. An event frame also carries
+    "template": "ok" or what differs from its event's template (edition
+    namespace, child elements in order, invoke id "9999"), and "children",
+    the local names of the root's children.
 """
 import json
 import select
@@ -32,6 +40,62 @@ import struct
 import sys
 
 from lxml import etree
+
+
+ED3 = "http://www.ecma-international.org/standards/ecma-323/csta/ed3"
+ED4 = "http://www.ecma-international.org/standards/ecma-323/csta/ed4"
+CONNECTION = ["callID", "deviceID"]
+DEVICE = ["deviceIdentifier"]
+# Event roots: edition, then the children in order with their own children.
+TEMPLATES = {
+    "ServiceInitiatedEvent": (ED4, [("monitorCrossRefID", []), ("initiatedConnection", CONNECTION),
+                                    ("initiatingDevice", DEVICE), ("localConnectionInfo", []), ("cause", [])]),
+    "OriginatedEvent": (ED4, [("monitorCrossRefID", []), ("originatedConnection", CONNECTION),
+                              ("callingDevice", DEVICE), ("calledDevice", DEVICE), ("localConnectionInfo", []),
+                              ("cause", [])]),
+    "DeliveredEvent": (ED4, [("monitorCrossRefID", []), ("connection", CONNECTION), ("alertingDevice", DEVICE),
+                             ("callingDevice", DEVICE), ("calledDevice", DEVICE),
+                             ("lastRedirectionDevice", ["notKnown"]), ("localConnectionInfo", []), ("cause", [])]),
+    "EstablishedEvent": (ED4, [("monitorCrossRefID", []), ("establishedConnection", CONNECTION),
+                               ("answeringDevice", DEVICE), ("callingDevice", DEVICE), ("calledDevice", DEVICE),
+                               ("lastRedirectionDevice", ["notKnown"]), ("localConnectionInfo", []),
+                               ("cause", [])]),
+    "ConnectionClearedEvent": (ED4, [("monitorCrossRefID", []), ("droppedConnection", CONNECTION),
+                                     ("releasingDevice", DEVICE), ("localConnectionInfo", []), ("cause", [])]),
+    "HeldEvent": (ED4, [("monitorCrossRefID", []), ("heldConnection", CONNECTION), ("holdingDevice", DEVICE),
+                        ("cause", [])]),
+    "RetrievedEvent": (ED4, [("monitorCrossRefID", []), ("retrievedConnection", CONNECTION),
+                             ("retrievingDevice", DEVICE), ("cause", [])]),
+    "DivertedEvent": (ED4, [("monitorCrossRefID", []), ("connection", CONNECTION), ("divertingDevice", DEVICE),
+                            ("newDestination", DEVICE), ("lastRedirectionDevice", ["numberDialed"]),
+                            ("localConnectionInfo", []), ("cause", [])]),
+    "StopEvent": (ED3, [("monitorCrossRefID", []), ("connection", CONNECTION), ("message", []), ("cause", [])]),
+    "DtmfDetectedEvent": (ED3, [("monitorCrossRefID", []), ("overConnection", CONNECTION), ("dtmfChar", [])]),
+}
+
+
+def local(element):
+    return etree.QName(element).localname
+
+
+def check_template(out, root):
+    want = TEMPLATES.get(out["root"])
+    if want is None:
+        return
+    ns, children = want
+    problems = []
+    if out["ns"] != ns:
+        problems.append("namespace " + out["ns"])
+    if out["invoke"] != "9999":
+        problems.append("invoke id " + out["invoke"])
+    got = [c for c in root if isinstance(c.tag, str)]
+    if [local(c) for c in got] != [name for name, _ in children]:
+        problems.append("children " + ",".join(local(c) for c in got))
+    else:
+        for c, (name, inner) in zip(got, children):
+            if [local(g) for g in c if isinstance(g.tag, str)] != inner:
+                problems.append("inside " + name)
+    out["template"] = "; ".join(problems) if problems else "ok"
 
 
 def frame(invoke_id, xml):
@@ -55,11 +119,11 @@ class Reader:
             self.buffer += chunk
         return True
 
-    def next_frame(self):
-        if not self.fill(4, 20):
+    def next_frame(self, timeout=20):
+        if not self.fill(4, timeout):
             return None
         length = struct.unpack(">H", self.buffer[2:4])[0]
-        if length < 8 or not self.fill(length, 20):
+        if length < 8 or not self.fill(length, timeout):
             return None
         data, self.buffer = self.buffer[:length], self.buffer[length:]
         return length, data
@@ -79,6 +143,8 @@ def describe(length, data):
     qname = etree.QName(root)
     out["root"] = qname.localname
     out["ns"] = qname.namespace or ""
+    out["children"] = [local(c) for c in root if isinstance(c.tag, str)]
+    check_template(out, root)
     for element in root.iter():
         if isinstance(element.tag, str):
             name = etree.QName(element).localname
@@ -154,6 +220,24 @@ def main():
                     break
             print(json.dumps(described), flush=True)
             continue
+        if "until_root" in step:
+            if data:
+                sock.sendall(data)
+            seen = 0
+            while seen < step.get("count", 1):
+                got = reader.next_frame(step.get("timeout", 20))
+                if got is None:
+                    print(json.dumps({"timeout": True}), flush=True)
+                    return 1
+                described = describe(*got)
+                for field, value in described["fields"].items():
+                    values[name + "." + field] = json.dumps(value)[1:-1]
+                print(json.dumps(described), flush=True)
+                if described["root"] == step["until_root"]:
+                    seen += 1
+            if "keep" in step:
+                values[step["keep"]] = values.get(name + ".callID", "")
+            continue
         cuts = [0] + step.get("cuts", []) + [len(data)]
         for a, b in zip(cuts, cuts[1:]):
             if b > a:
@@ -167,6 +251,8 @@ def main():
             for field, value in described["fields"].items():
                 values[name + "." + field] = json.dumps(value)[1:-1]
             print(json.dumps(described), flush=True)
+        if "keep" in step:
+            values[step["keep"]] = values.get(name + ".callID", "")
     return 0
 
 

@@ -281,6 +281,11 @@ BUILT = {
     "rest_system_webtempl": (403, ""),
     "rest_domain_webtempl": (403, ""),
     "rest_user_webtempl": (403, ""),
+    "rest_user_adrbook": (403, ""),
+    "rest_domain_adrbook": (403, ""),
+    "rest_domain_edit_adrbook": (403, ""),
+    "rest_user_chat": (403, ""),
+    "rest_user_chat_history": (403, ""),
 }
 # The record resources: call records, recordings, calls, captures, CSTA and
 # the demonstration records.

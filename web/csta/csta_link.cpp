@@ -8,6 +8,7 @@
 #include "core/http_session.h"
 #include "core/lists.h"
 #include "core/setting_names.h"
+#include "core/str_literal.h"
 #include "formats/xml.h"
 #include "net/access_list.h"
 #include "net/connection.h"
@@ -15,9 +16,11 @@
 #include "runtime/tcp.h"
 #include "runtime/timer.h"
 #include "web/address_trust.h"
+#include "web/csta/csta_calls.h"
 #include "web/csta/csta_devices.h"
 #include "web/csta/csta_internal.h"
 #include "web/csta/csta_names.h"
+#include "web/csta/csta_notify.h"
 #include "web/csta/csta_params.h"
 #include "web/csta/csta_sessions.h"
 #include "web/server/http_sessions.h"
@@ -315,24 +318,24 @@ const struct {
     { "getswitchingfunctiondevices", run_unsupported },
     { "monitorstart", run_monitor_start },
     { "monitorstop", run_monitor_stop },
-    { "alternatecall", run_unsupported },
-    { "answercall", run_unsupported },
-    { "clearconnection", run_unsupported },
-    { "consultationcall", run_unsupported },
-    { "deflectcall", run_unsupported },
-    { "generatedigits", run_unsupported },
-    { "holdcall", run_unsupported },
-    { "makecall", run_unsupported },
-    { "reconnectcall", run_unsupported },
-    { "retrievecall", run_unsupported },
-    { "singlesteptransfercall", run_unsupported },
-    { "transfercall", run_unsupported },
-    { "directedpickupcall", run_unsupported },
+    { "alternatecall", run_plain<csta_alternate_call> },
+    { "answercall", run_plain<csta_answer_call> },
+    { "clearconnection", run_plain<csta_clear_connection> },
+    { "consultationcall", run_plain<csta_consultation_call> },
+    { "deflectcall", run_plain<csta_deflect_call> },
+    { "generatedigits", run_plain<csta_generate_digits> },
+    { "holdcall", run_plain<csta_hold_call> },
+    { "makecall", run_plain<csta_make_call> },
+    { "reconnectcall", run_plain<csta_reconnect_call> },
+    { "retrievecall", run_plain<csta_retrieve_call> },
+    { "singlesteptransfercall", run_plain<csta_single_step_transfer_call> },
+    { "transfercall", run_plain<csta_transfer_call> },
+    { "directedpickupcall", run_plain<csta_directed_pickup_call> },
     { "getmessagewaitingindicator", run_unsupported },
     { "setmessagewaitingindicator", run_unsupported },
     { "getdonotdisturb", run_unsupported },
     { "setdonotdisturb", run_unsupported },
-    { "playmessage", run_unsupported },
+    { "playmessage", run_plain<csta_play_message> },
     { "getforwarding", run_unsupported },
     { "setforwarding", run_unsupported },
     { "getagentstate", run_unsupported },
@@ -375,11 +378,13 @@ void handle_request(connection& c, const str& header, const str& xml)
         }
     }
     csta_call r;
+    bool trusted = false;
     r.header = header;
     r.content = root.text;
     if (http_session* s = session_live(c.session_id) ? find_http_session_by_id(c.session_id) : nullptr) {
         r.domain = to_int(session_variable(*s, domain_key));
         r.account = to_int(session_variable(*s, user_key));
+        trusted = equals_cstr(session_variable(*s, S("csta_trusted")), "true");
         if (r.domain != 0)
             trust_authenticated_address(c);
     }
@@ -391,6 +396,9 @@ void handle_request(connection& c, const str& header, const str& xml)
     }
 
     c.csta_busy = 1;
+    // A trusted peer's session names an account but was granted by the
+    // administrator for the whole domain.
+    csta_set_domain_rights(trusted);
     csta_runner run = find_runner(name);
     if (run == run_unsupported && log_enabled(LOG_WEBSERVER, 6)) {
         str line;
@@ -398,6 +406,7 @@ void handle_request(connection& c, const str& header, const str& xml)
         log_add_message_global(LOG_WEBSERVER, 6, r.domain, line, empty_str);
     }
     run(c, r);
+    csta_set_domain_rights(false);
     csta_send_logged(c, r.answer);
     std::vector<str> deferred;
     deferred.swap(c.csta_deferred);

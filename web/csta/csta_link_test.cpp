@@ -146,7 +146,8 @@ TEST_F(CstaLink, RootNamesReachTheirOperationInAnyCaseAndPrefix)
         { "<?xml version=\"1.0\"?><!-- hi --><SnapshotDevice/>", "<SnapshotDeviceResponse" },
         { "<GetSwitchingFunctionCaps/>", "<GetSwitchingFunctionCapsResponse" },
         { "<GetSpeakerVolume/>", "serviceNotSupported" },
-        { "<MakeCall/>", "serviceNotSupported" },
+        { "<GenerateDigits/>", "serviceNotSupported" },
+        { "<csta:makecall xmlns:csta=\"x\"/>", "invalidDeviceState" }, // 100 has no phone registered
         { "no element", "serviceNotSupported" },
         // A DOCTYPE with nested entities: answered as without it, nothing expanded.
         { "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">"

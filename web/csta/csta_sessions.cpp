@@ -240,6 +240,8 @@ bool csta_start_trusted_session(const str& domain_text, const str& user, str& se
     str id = new_session_id();
     session_id = id;
     http_session& s = create_session(id, domain, account, connection_id);
+    // Granted by the administrator for the whole domain (csta_calls.h).
+    s.variables[S("csta_trusted")] = S("true");
     arm_session_timer(s, id, csta_max_session_seconds());
     return true;
 }

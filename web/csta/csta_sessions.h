@@ -7,7 +7,8 @@
 // id of 20 characters of [0-9a-z]; its attributes: "domain" and
 // "login_domain" (domain id), "tcp_socket" (connection id), and for an
 // account login "user", "id", "login_id" (account id) and "login_name"
-// (name@domain); "appid" for a login. Its expiry timer on the control
+// (name@domain); "appid" for a login, "csta_trusted" ("true") for a trusted
+// peer's session, which acts on the whole domain. Its expiry timer on the control
 // queue calls csta_remove_session. A session ends when the timer fires, on
 // StopApplicationSession, or when its connection goes; every end removes
 // the monitors of the session.

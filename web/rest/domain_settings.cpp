@@ -23,6 +23,7 @@
 #include "store/table.h"
 #include "store/table_search.h"
 #include "web/server/http_reply.h"
+#include "web/rest/adrbook_cache.h"
 #include "web/rest/rest_common.h"
 #include "web/rest/rest_json.h"
 #include "web/rest/rest_permissions.h"
@@ -142,6 +143,7 @@ void store_settings(connection& c, int domain, const str& body)
         return;
     }
     bool address_book = false;
+    bool books = false; // what the built address books show or hold
     bool pickups = false;
     for (const auto& [name, value] : members) {
         if (column_index(domains, name) >= 0) {
@@ -153,6 +155,8 @@ void store_settings(connection& c, int domain, const str& body)
                 bool prov = equals_cstr(name, "prov_pass") || equals_cstr(name, "prov_pin");
                 set(domains, domain, name, prov ? S("m:") + value : value, false, false);
                 address_book = address_book || equals_cstr(name, "country_code") || equals_cstr(name, "area_code");
+                books = books || equals_cstr(name, "display_format") || equals_cstr(name, "adrbook_pref") ||
+                        equals_cstr(name, "include_local") || equals_cstr(name, "display");
                 pickups = pickups || equals_cstr(name, "pickups");
             }
         }
@@ -173,6 +177,8 @@ void store_settings(connection& c, int domain, const str& body)
     write_row(domains, domain, true);
     if (address_book)
         update_domain_address_book(domain);
+    if (books || address_book)
+        mark_domain_adrbooks_changed(domain);
     if (pickups)
         refresh_domain_pickups(domain);
     send_rest_json(c, str_from_cstr("{}"));

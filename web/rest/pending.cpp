@@ -64,10 +64,6 @@ void rest_domain_actionurl_settings(connection& c, int domain, const str& method
     rest_stub(c, "rest_domain_actionurl_settings", method, &body, { str_from_int(domain), method, body });
 }
 
-void rest_domain_adrbook(connection& c, int domain, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_domain_adrbook", method, &body, { str_from_int(domain), method, body, query });
-}
 
 void rest_domain_audio(connection& c, int domain, const str& method, const str& body, const str& item)
 {
@@ -99,10 +95,6 @@ void rest_domain_credit(connection& c, int domain, const str& method, const str&
     rest_stub(c, "rest_domain_credit", method, &body, { str_from_int(domain), method, body, query });
 }
 
-void rest_domain_edit_adrbook(connection& c, int domain, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_domain_edit_adrbook", method, &body, { str_from_int(domain), method, body, item });
-}
 
 void rest_domain_email(connection& c, int domain, const str& method, const str& body)
 {
@@ -196,10 +188,6 @@ void rest_user_acdinfo(connection& c, int user, const str& method, const str& bo
     rest_stub(c, "rest_user_acdinfo", method, &body, { str_from_int(user), method, body, query });
 }
 
-void rest_user_adrbook(connection& c, int user, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_user_adrbook", method, &body, { str_from_int(user), method, body, query });
-}
 
 void rest_user_ani(connection& c, int user, const str& method, const str& body)
 {
@@ -216,15 +204,7 @@ void rest_user_calls(connection& c, int user, const str& method, const str& body
     rest_stub(c, "rest_user_calls", method, &body, { str_from_int(user), method, body, query });
 }
 
-void rest_user_chat(connection& c, int user, const str& method, const str& body, const str& content_type, const str& query)
-{
-    rest_stub(c, "rest_user_chat", method, &body, { str_from_int(user), method, body, content_type, query });
-}
 
-void rest_user_chat_history(connection& c, int user, const str& method, const str& query)
-{
-    rest_stub(c, "rest_user_chat_history", method, nullptr, { str_from_int(user), method, query });
-}
 
 void rest_user_fax(connection& c, int user, const str& method, const str& body, const str& query)
 {

@@ -424,6 +424,28 @@ bool is_login_resource(const rest_request& r)
            equals_cstr(r.seg(2), "session");
 }
 
+// Chat texts and address books are the users' own data: their request
+// and reply bodies are logged by size only.
+bool is_private_resource(const rest_request& r)
+{
+    if (r.n < 4 || !equals_cstr(r.seg(0), "rest"))
+        return false;
+    const str& word = r.seg(3);
+    if (equals_cstr(r.seg(1), "user"))
+        return equals_cstr(word, "adrbook") || equals_cstr(word, "chat") || equals_cstr(word, "chat-history");
+    if (equals_cstr(r.seg(1), "domain"))
+        return equals_cstr(word, "adrbook") || equals_cstr(word, "edit_adrbook");
+    return false;
+}
+
+// Sets rest_reply_private for the handler's answer, whatever way it ends.
+struct private_reply_guard {
+    explicit private_reply_guard(bool on) { rest_reply_private = on; }
+    ~private_reply_guard() { rest_reply_private = false; }
+    private_reply_guard(const private_reply_guard&) = delete;
+    private_reply_guard& operator=(const private_reply_guard&) = delete;
+};
+
 void log_request(connection& c, const rest_request& r, const str& path)
 {
     if (!web_log_wanted(LOG_WEBSERVER, 8, c.domain_id))
@@ -436,6 +458,11 @@ void log_request(connection& c, const rest_request& r, const str& path)
     }
     // Credentials (password hashes, codes, tokens) are never logged.
     str detail = is_login_resource(r) ? str() : mask_secret_members(r.body);
+    if (is_private_resource(r) && !string_is_empty(r.body)) {
+        str size;
+        str_format1(size, "(%d bytes, not shown)", format_arg_int(string_length(r.body)));
+        detail = size;
+    }
     const char* form = "REST: %s %s%s";
     if (string_length(detail) > 4095) {
         form = "REST: %s %s%s...";
@@ -502,6 +529,7 @@ void rest_dispatch(connection& c, const str& method, const str& path, const str&
     str label = str_from_cstr("REST ");
     append(label, path);
     scope_guard usage(label);
+    private_reply_guard hidden(is_private_resource(r));
     if (!route_request(c, r))
         send_not_found(c);
 }

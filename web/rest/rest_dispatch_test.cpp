@@ -152,8 +152,10 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         EXPECT_EQ(outcome(c, "GET", r.path, "", "", " Text/Plain ; charset=utf-8"), r.want);
     }
     // Body, query, content type and host travel as they came.
-    EXPECT_EQ(outcome(c, "PUT", "/rest/user/40@pbx.example/chat", "{\"a\":1}", "x=%20", "text/plain"),
-              "rest_user_chat:" + E + "|PUT|{\"a\":1}|text/plain|x=%20");
+    EXPECT_EQ(outcome(c, "PUT", "/rest/domain/pbx.example/locations", "{\"a\":1}", "x=%20", "text/plain"),
+              "rest_domain_locations:" + D + "|PUT|{\"a\":1}|x=%20");
+    EXPECT_EQ(outcome(c, "PUT", "/rest/account/44@pbx.example/alias", "{\"a\":1}", "", "text/plain"),
+              "rest_account_alias:" + d(conference) + "|PUT|{\"a\":1}|text/plain|");
 }
 
 TEST_F(RestDispatch, SelfNamesTheSessionsDomainAndAccount)

@@ -120,6 +120,8 @@ void send_http_response(connection& c, int code, const str& reason, const str& c
     send_status_reply(c, code, reason, content_type, body, "");
 }
 
+bool rest_reply_private = false;
+
 static void log_rest_reply(const connection& c, int code, const str& reason, const str& content_type,
                            const str& body)
 {
@@ -127,6 +129,14 @@ static void log_rest_reply(const connection& c, int code, const str& reason, con
         return;
     str line;
     str shown = mask_secret_members(body);
+    if (rest_reply_private && !string_is_empty(body)) {
+        str size;
+        str_format1(size, "(%d bytes, not shown)", format_arg_int(string_length(body)));
+        str_format3(line, "REST: Return %d %s (%s)", format_arg_int(code), format_arg_string(reason),
+                    format_arg_string(content_type));
+        web_log(LOG_WEBSERVER, 8, c.domain_id, line, size);
+        return;
+    }
     if (string_is_empty(body)) {
         str_format2(line, "REST: Return %d %s", format_arg_int(code), format_arg_string(reason));
         web_log(LOG_WEBSERVER, 8, c.domain_id, line, empty_str);

@@ -44,6 +44,10 @@ void send_http_response(connection& c, int code, const str& reason, const str& c
 // connection's rest_reply.
 void send_rest_response(connection& c, int code, const str& reason, const str& content_type,
                         const str& body);
+// While true, send_rest_response logs a body by its size only ("(%d bytes,
+// not shown)"): the REST dispatcher sets it around the handlers of users'
+// own data (chat, address books).
+extern bool rest_reply_private;
 // "200 Ok" with Date, the body deflated only above 1024 bytes, the
 // server line, keep-alive lines when asked, Last-Modified (or no-cache)
 // and the content type when not empty.
