@@ -11,7 +11,7 @@ packages=(
   sip-tester libosip2-dev dnsmasq-base tshark
   libssl-dev valgrind python3-cryptography-vectors
   pngcheck libpng-tools libpng-dev python3-pil
-  sox libsox-fmt-all ffmpeg libgsm-tools python3-numpy baresip python3-phonenumbers python3-zeep
+  sox libsox-fmt-all ffmpeg libgsm-tools python3-numpy baresip python3-phonenumbers python3-zeep python3-xmlschema libxml2-dev
   libbcg729-0 espeak-ng python3-aiosmtpd
   libtiff-tools poppler-utils qpdf libspandsp-dev
   python3-websockets wrk nginx python3-selenium chromium chromium-driver

@@ -526,6 +526,11 @@ int create_row(table& t, bool write)
     return id;
 }
 
+int64_t next_row_id(const table& t)
+{
+    return t.next_id;
+}
+
 void clear_row(table& t, int id)
 {
     // By name order, as callers see the columns; the values go one by one

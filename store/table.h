@@ -181,6 +181,9 @@ void set(table& t, int id, const table_column& column, const str& value, bool wr
 // past ids in use; with write the row is dirty and written. 0 once id
 // 2147483647 is handed out: ids never wrap (logged once per table, level 0).
 int create_row(table& t, bool write);
+// The id create_row tries first: for a synced table the value its
+// "index.txt" keeps; 2147483648 once every id was handed out.
+int64_t next_row_id(const table& t);
 // Empties every value of the row and writes it (notifying).
 void clear_row(table& t, int id);
 // Removes the row from its page and every index, then its row file goes

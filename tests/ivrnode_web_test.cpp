@@ -22,7 +22,7 @@
 #include "net/web_client.h"
 #include "runtime/control_loop.h"
 #include "runtime/socket_test_util.h"
-#include "web/pending.h"
+#include "web/soap/soap_documents.h"
 
 namespace {
 

@@ -28,6 +28,7 @@
 #include "web/pages/web_links.h"
 #include "calls/presence/registrar.h"
 #include "web/pending.h"
+#include "web/soap/soap_documents.h"
 #include "calls/control/call_hooks.h"
 #include "web/rest/adrbook_cache.h"
 #include "web/rest/chat_store.h"

@@ -29,6 +29,7 @@
 #include "web/pages/click_to_dial.h"
 #include "web/pages/page_answers.h"
 #include "web/pending.h"
+#include "web/soap/soap_request.h"
 #include "web/rest/second_factor.h"
 #include "web/server/http_auth.h"
 #include "web/server/http_reply.h"
@@ -186,9 +187,14 @@ void page_action_request(connection& c, const str& request)
         str body = message_body(request);
         if ((equals_cstr(cmd, "MakeCall") || equals_cstr(cmd, "ClearCall") || equals_cstr(cmd, "DirectedPickup")) &&
             !string_is_empty(body)) {
+            // The page's own verb only, for the session's own devices: a
+            // user's web login must not reach another user's calls or the
+            // administration operations through this route.
             int status = 200;
-            str reason = S("Ok");
-            soap_request(s, body, status, reason, answer);
+            str reason;
+            soap_request_limit limit;
+            limit.operation = cmd;
+            soap_request_limited(s, body, &limit, status, reason, answer);
             send_http_response(c, status, reason, S("application/xml"), answer);
             return;
         }

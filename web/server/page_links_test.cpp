@@ -332,10 +332,10 @@ TEST_F(PageLinks, AjaxVerbs)
             EXPECT_NE(head.find("Content-Type: text/xml"), std::string::npos) << head;
         }
     }
-    // CSTA with a body goes to the SOAP API (a stand-in answers 501).
+    // CSTA with a body goes to the SOAP API, which wants an envelope.
     EXPECT_EQ(fetch("/ajax.htm?action=csta&cmd=MakeCall",
                     "-H 'Cookie: session=" + id + "' -H 'Content-Type: application/xml' --data-binary '<x/>'"),
-              "HTTP/1.1 501 Not Implemented");
+              "HTTP/1.1 500 Not Implemented");
     EXPECT_NE(head.find("Content-Type: application/xml"), std::string::npos) << head;
 }
 

@@ -731,6 +731,13 @@ void route_steps(connection& c, const str& request, route_stage& stage)
     // 23. Page verbs and links.
     str page = string_is_empty(r.file) ? web_text.welcome_page : r.file;
     if (session && equals(page, web_text.ajax_page)) {
+        // Its csta verb places and clears calls: a page of another site
+        // must not make the browser post it (a text/plain form needs no
+        // preflight).
+        auto action = c.variables.find(str_from_cstr("action"));
+        bool acts = action != c.variables.end() && equals_cstr(action->second, "csta");
+        if (acts && refused_cross_site(c, r, true))
+            return;
         page_action_request(c, request);
         return;
     }

@@ -150,7 +150,7 @@ TEST_F(Router, EachRequestReachesItsHandler)
         { "asset without a session", get("/css/site.css"), NONE, "HTTP/1.1 200 Ok", "body{}" },
         { "domain folder without a session", get("/pbx.example/p.htm"), NONE, "HTTP/1.1 302", "" },
         { "other folder without a session", get("/lang/de.json"), NONE, "HTTP/1.1 302", "" },
-        { "SOAP post from loopback", post("/soap.htm", "text/xml", "<x/>"), NONE, "HTTP/1.1 501 Not Implemented",
+        { "SOAP post from loopback", post("/soap.htm", "text/xml", "<x/>"), NONE, "HTTP/1.1 500 Not Implemented",
           "Content-Type: application/xml" },
         { "JSON post", post("/json", "application/json", "{\"action\":\"x\"}"), NONE, "HTTP/1.1 404 Not Found",
           "Content-Type: application/json" },

@@ -13,6 +13,7 @@
 #include "runtime/log.h"
 #include "runtime/tcp.h"
 #include "web/pending.h"
+#include "web/soap/soap_request.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
 #include "web/server/web_log.h"

@@ -48,12 +48,12 @@ TEST_F(SoapEntry, TrustedClientsReachTheApiOthersThePages)
         const char* args;
         const char* want;
     } rows[] = {
-        { "localhost", "127.0.0.1", "", "HTTP/1.1 501 Not Implemented" },
+        { "localhost", "127.0.0.1", "", "HTTP/1.1 500 Not Implemented" },
         { "localhost", "127.0.0.2", "", "HTTP/1.1 302 Moved Temporarily" },   // on to the welcome redirect
-        { "127.0.0.0/8", "127.0.0.2", "", "HTTP/1.1 501 Not Implemented" },
-        { "127.0.0.0/8", "127.0.0.1", "", "HTTP/1.1 501 Not Implemented" },
-        { "10.0.0.1 u:p", "127.0.0.2", "-u u:p", "HTTP/1.1 501 Not Implemented" },
-        { "10.0.0.1 u:p", "127.0.0.2", "-H 'Authorization: bAsIc dTpw'", "HTTP/1.1 501 Not Implemented" },
+        { "127.0.0.0/8", "127.0.0.2", "", "HTTP/1.1 500 Not Implemented" },
+        { "127.0.0.0/8", "127.0.0.1", "", "HTTP/1.1 500 Not Implemented" },
+        { "10.0.0.1 u:p", "127.0.0.2", "-u u:p", "HTTP/1.1 500 Not Implemented" },
+        { "10.0.0.1 u:p", "127.0.0.2", "-H 'Authorization: bAsIc dTpw'", "HTTP/1.1 500 Not Implemented" },
         { "10.0.0.1 u:p", "127.0.0.2", "-u u:q", "HTTP/1.1 302 Moved Temporarily" },
         { "10.0.0.1 u:p", "127.0.0.1", "", "HTTP/1.1 302 Moved Temporarily" },
     };

@@ -7,7 +7,7 @@
 //   WebSocket connection; 200 "sent=<connections>", then the connection
 //   closes;
 // - "GET /test/session?origin=<o>[&err_web=<text>][&level=<n>][&domain=<d>]
-//   [&id=<account>][&ip=<address>][&login_id=][&login_name=][&ipadr=]
+//   [&id=<account>][&user=<account>][&ip=<address>][&login_id=][&login_name=][&ipadr=]
 //   [&location=][&queue=][&dialplan=]": a session (of no domain unless given;
 //   level 3 unless given; 4 is the login page's) bound to the Origin o
 //   (empty: bound to none), with the page error text and the variables
@@ -113,7 +113,7 @@ void test_route(connection& c, const str& request)
             session.variables[err_web] = query[err_web];
         if (query.count(level) != 0)
             session.level = to_int(query[level]);
-        for (const char* name : { "domain", "id", "ip", "login_id", "login_name", "ipadr", "location", "queue",
+        for (const char* name : { "domain", "id", "user", "ip", "login_id", "login_name", "ipadr", "location", "queue",
                                   "dialplan" }) {
             str key = str_from_cstr(name);
             if (query.count(key) != 0)
