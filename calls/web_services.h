@@ -366,14 +366,6 @@ struct web_services {
     // provisioning/: the buttons document of the template that applies to
     // the account and the device's model, converted; "" when none. Null: "".
     str (*load_buttons_with_upgrade)(int domain, int account, const str& vendor, const str& model) = nullptr;
-    // provisioning/: the account's history of generated files as
-    // {"count":..,"history":[..]}, one record's content and its content
-    // type, and clearing it. Null: an empty history, "", "text/plain",
-    // nothing cleared.
-    str (*pnp_history_json)(int account) = nullptr;
-    str (*pnp_history_entry)(int account, int record) = nullptr;
-    str (*pnp_history_content_type)(int account, int record) = nullptr;
-    void (*pnp_history_reset)(int account) = nullptr;
     // services/: the syslog messages kept for the account as a JSON array.
     // Null: "[]".
     str (*syslog_json)(int account) = nullptr;
