@@ -339,5 +339,12 @@ struct web_services {
     // services/: the configuration backup as a tar archive appended to
     // out. Null: no backup can be made (the download page falls through).
     void (*tar_backup)(std::vector<str>& out) = nullptr;
+    // services/: replaces the configuration by the uploaded archive and
+    // restarts; a bad archive is logged and changes nothing. Null: nothing.
+    void (*restore_configuration)(const str& archive) = nullptr;
+    // services/: the once-a-day run of the housekeeping (performance mail,
+    // a reboot waiting for the night, the EANI synchronisation). Null:
+    // nothing.
+    void (*daily_run)() = nullptr;
 };
 extern web_services web_service_hooks;

@@ -359,4 +359,7 @@ const char* const setting_names[SETTING_COUNT] = {
     "two_step_auth", // 409
     "web_contact_allow_list", // 410
     "rackspace_identity_host", // 411
+    "max_tar", // 412
+    "email_cpu_report", // 413
+    "update_key", // 414
 };
