@@ -194,7 +194,7 @@ void take_list(const str& body)
         update_queue.clear();
     }
     xml_node root;
-    xml_parse(root, body, 0);
+    xml_parse(root, body, XML_DOCUMENT);
     if (!equals_cstr(root.name, "update-list")) {
         ok = true;
         software_update_next();
