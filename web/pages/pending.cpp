@@ -4,6 +4,8 @@
 
 #include <initializer_list>
 
+#include "calls/web_services.h"
+#include "core/format.h"
 #include "net/connection.h"
 
 std::vector<form_call>& pending_form_calls()
@@ -25,7 +27,23 @@ static void record(const char* handler, std::initializer_list<str> args, const s
     calls.push_back(call);
 }
 
-void system_admin_post(connection& c, const str& verb) { record("system_admin_post", { verb }, &c.variables); }
+void system_admin_post(connection& c, const str& verb)
+{
+    record("system_admin_post", { verb }, &c.variables);
+    // The backup upload already restores, so a downloaded "pbx.tar" can be
+    // put back before the rest of the system form exists. The session id
+    // stays out of the system log.
+    auto tar = c.variables.find(str_from_cstr("tar"));
+    if (!equals_cstr(verb, "savetar") || tar == c.variables.end() || string_is_empty(tar->second))
+        return;
+    if (web_service_hooks.syslog_message != nullptr) {
+        str line;
+        str_format1(line, "Restore config (%d bytes, session=***)", format_arg_int(string_length(tar->second)));
+        web_service_hooks.syslog_message(line);
+    }
+    if (web_service_hooks.restore_configuration != nullptr)
+        web_service_hooks.restore_configuration(tar->second);
+}
 void save_page_translations(connection& c) { record("save_page_translations", {}, &c.variables); }
 
 void save_moh_upload(http_session&, const std::map<str, str>& form) { record("save_moh_upload", {}, &form); }
