@@ -31,6 +31,7 @@ namespace {
 
 software_update_progress progress;
 bool ok = false;
+bool running = false; // a signed list was taken and is being worked
 str list_url;   // the list being fetched; replies for another are dropped
 str list_body;  // kept until its signature arrives
 std::vector<update_entry> deletions; // run when every download matched
@@ -71,6 +72,7 @@ void finish(bool success)
     deletions.clear();
     downloads.clear();
     str_clear(list_body);
+    running = false;
     progress.finished = true;
     progress.success = success;
 }
@@ -197,6 +199,7 @@ void take_list(const str& body)
     xml_parse(root, body, XML_DOCUMENT);
     if (!equals_cstr(root.name, "update-list")) {
         ok = true;
+        running = true;
         software_update_next();
         return;
     }
@@ -268,6 +271,7 @@ void take_list(const str& body)
     }
     update_queue = queue;
     progress.total = total;
+    running = true;
     if (!file_applied)
         log_client(1, S("Software update error: your OS CentOS64 is not part of swupdate process"));
     ok = true;
@@ -413,8 +417,8 @@ void software_update_next()
         deletions.push_back(e);
         update_queue.pop_front();
     }
-    if (progress.finished)
-        return;
+    if (!running)
+        return; // a reply after the update ended
     if (ok)
         apply_update();
     else if (!deletions.empty() || !downloads.empty())

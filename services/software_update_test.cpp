@@ -258,6 +258,28 @@ TEST_F(SoftwareUpdate, ARefusedOrFailedUpdateChangesNothing)
     }
 }
 
+TEST_F(SoftwareUpdate, ANewListReplacesPendingDownloads)
+{
+    const str first_url = S("https:///first.xml");
+    const std::string first = "<update-list>\n" + file_element("a.txt", "first a") + file_element("b.txt", "first b") +
+                              "</update-list>\n";
+    start_software_update(first_url);
+    on_update_list(first_url, str(), str(), 200, from_std(first), header_list());
+    on_update_signature(first_url + S(".sig"), str(), str(), 200, from_std(sign(first, "rsa.pem")), header_list());
+    ASSERT_EQ(update_queue.size(), 2u) << "a.txt is being fetched";
+
+    const std::string second = "<update-list>\n" + file_element("c.txt", "second c") + "</update-list>\n";
+    update(second, sign(second, "rsa.pem"), { { "https:///c.txt", "second c" } });
+    EXPECT_TRUE(was_logged("There are still 2 download links pending, removing them."));
+    EXPECT_TRUE(software_update_status().finished);
+    EXPECT_TRUE(software_update_status().success);
+    EXPECT_EQ(content_of("c.txt"), "second c");
+    // The first list's download answers late: nothing of it is written.
+    on_update_file(S("https:///a.txt"), str(), str(), 200, S("first a"), header_list());
+    EXPECT_FALSE(fs::exists("a.txt"));
+    EXPECT_EQ(count_logged("Software update finished. If there were no errors, changes will be completed after the PBX restart"), 1);
+}
+
 TEST_F(SoftwareUpdate, RefusedBeforeAnyRequest)
 {
     static const struct {
