@@ -116,6 +116,11 @@ void delete_registration(int row)
                     format_arg_string(get(registrations, row, registrations_user_agent)));
         log_at(LOG_REGISTER, 5, line);
     }
+    if (config_hooks.count_deleted_registration != nullptr &&
+        string_is_empty(get(registrations, row, registrations_event))) {
+        int account = to_int(get(registrations, row, registrations_fuser));
+        config_hooks.count_deleted_registration(account > 0 ? account_domain(account) : 0, account);
+    }
     delete_row(registrations, row);
     if (config_hooks.registration_deleted != nullptr)
         config_hooks.registration_deleted(row);

@@ -11,6 +11,9 @@ struct config_services {
     void (*wakeup_changed)(int account, const str& value);
     // A registration row was deleted: its watchers learn it.
     void (*registration_deleted)(int row);
+    // services/: a phone's binding (a registration row, not a subscription)
+    // of the account in the domain is about to be deleted: "reg_sub" counts.
+    void (*count_deleted_registration)(int domain, int account);
     // An account was deleted: its feature lamps go and the pickup groups
     // that named it are read again.
     void (*user_deleted)(int account, int domain);

@@ -147,8 +147,12 @@ const char* const directory_names[] = { "admin", "user", "PnP", "JS", "email" };
 
 // The directories on disk that the setting allows for this look-up.
 // Returns true with content and timestamp set on a hit.
+bool locate_or_load(int domain, const str& path, str* located, str& timestamp, str& content);
+
+// With located, nothing is read: it gets the path of the file that would
+// be loaded.
 bool load_from_disk(const str& name, int domain, int user, bool default_level, str& timestamp,
-                    str& content)
+                    str& content, str* located = nullptr)
 {
     if (!is_safe_file_name(name))
         return false;
@@ -169,7 +173,7 @@ bool load_from_disk(const str& name, int domain, int user, bool default_level, s
             append(path, account);
             append(path, slash_str);
             append(path, name);
-            if (load_file(domain, path, path, timestamp, content))
+            if (locate_or_load(domain, path, located, timestamp, content))
                 return true;
         }
     }
@@ -177,10 +181,10 @@ bool load_from_disk(const str& name, int domain, int user, bool default_level, s
         str path = domain_folder;
         append(path, slash_str);
         append(path, name);
-        if (load_file(domain, path, path, timestamp, content))
+        if (locate_or_load(domain, path, located, timestamp, content))
             return true;
     }
-    if (!none && load_file(domain, name, name, timestamp, content))
+    if (!none && locate_or_load(domain, name, located, timestamp, content))
         return true;
     return false;
 }
@@ -235,7 +239,12 @@ bool is_safe_file_name(const str& name)
     return true;
 }
 
-bool load_file(int domain, const str& path, const str& display, str& timestamp, str& content)
+namespace {
+
+// The directory order of load_file; with located only the path of the
+// first non-empty file is found.
+bool locate_or_load_as(int domain, const str& path, const str& display, str* located, str& timestamp,
+                       str& content)
 {
     if (!is_safe_file_name(path))
         return false;
@@ -243,6 +252,12 @@ bool load_file(int domain, const str& path, const str& display, str& timestamp, 
     for (int i = 0; i < 5; i++) {
         str full = *directories[i];
         append(full, path);
+        if (located != nullptr) {
+            if (file_size(full) <= 0)
+                continue;
+            *located = full;
+            return true;
+        }
         str found = read_file(full, true);
         if (string_is_empty(found))
             continue;
@@ -258,6 +273,35 @@ bool load_file(int domain, const str& path, const str& display, str& timestamp, 
     }
     return false;
 }
+
+bool locate_or_load(int domain, const str& path, str* located, str& timestamp, str& content)
+{
+    return locate_or_load_as(domain, path, path, located, timestamp, content);
+}
+
+} // namespace
+
+bool load_file(int domain, const str& path, const str& display, str& timestamp, str& content)
+{
+    return locate_or_load_as(domain, path, display, nullptr, timestamp, content);
+}
+
+str web_file_disk_path(const str& name, int domain, int user)
+{
+    mutex_must_own(ctrl_run_mutex, "web_file_disk_path", 1);
+    static const str nothing;
+    // A modified copy in the table comes first, as in get_file2.
+    if ((domain > 0 && user > 0 && webpage_find2(column_name(), name, column_user(), id_text(user)) != 0) ||
+        (domain > 0 && webpage_find3(column_name(), name, column_domain(), id_text(domain), column_user(),
+                                     empty_str) != 0) ||
+        webpage_find2(column_name(), name, column_domain(), empty_str) != 0)
+        return nothing;
+    str located, timestamp, content;
+    if (load_from_disk(name, domain, user, false, timestamp, content, &located))
+        return located;
+    return nothing;
+}
+
 
 str get_file2(const str& name, str& timestamp, int domain, int user)
 {

@@ -48,6 +48,10 @@ bool is_safe_file_name(const str& name);
 // of the source ("Jan, 28 2021 13:45:07 GMT"), or is emptied on a miss.
 // Domain and user are row ids, 0 for none. Asserts ctrl_run_mutex.
 str get_file2(const str& name, str& timestamp, int domain, int user);
+// The file on disk that get_file2 would read for the name (a modified copy
+// in the table or a built-in one: ""), found without reading it. Asserts
+// ctrl_run_mutex.
+str web_file_disk_path(const str& name, int domain, int user);
 // get_file2 with a leading UTF-8 byte-order mark removed.
 str find_file(const str& name, str& timestamp, int domain, int user);
 // find_file at domain level (user 0), the timestamp dropped.

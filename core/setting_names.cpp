@@ -359,7 +359,8 @@ const char* const setting_names[SETTING_COUNT] = {
     "two_step_auth", // 409
     "web_contact_allow_list", // 410
     "rackspace_identity_host", // 411
-    "max_tar", // 412
-    "email_cpu_report", // 413
-    "update_key", // 414
+    "translation_service", // 412
+    "max_tar", // 413
+    "email_cpu_report", // 414
+    "update_key", // 415
 };

@@ -314,10 +314,11 @@ enum {
     SETTING_TWO_STEP_AUTH = 409,
     SETTING_WEB_CONTACT_ALLOW_LIST = 410,
     SETTING_RACKSPACE_IDENTITY_HOST = 411,
-    SETTING_MAX_TAR = 412,
-    SETTING_EMAIL_CPU_REPORT = 413,
-    SETTING_UPDATE_KEY = 414,
-    SETTING_COUNT = 415, // numbers run 0 .. SETTING_COUNT - 1
+    SETTING_TRANSLATION_SERVICE = 412, // the translation service's https URL, "" none
+    SETTING_MAX_TAR = 413,
+    SETTING_EMAIL_CPU_REPORT = 414,
+    SETTING_UPDATE_KEY = 415,
+    SETTING_COUNT = 416, // numbers run 0 .. SETTING_COUNT - 1
 };
 
 // The names by number; nullptr for a free slot. Lower case, as stored.

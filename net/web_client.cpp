@@ -825,7 +825,9 @@ void webclient_complete(web_client& client, int code, const str& body, const hea
         str line;
         str_format2(line, "%s: Return content (%d bytes)", format_arg_string(client.key),
                     format_arg_int(string_length(body)));
-        webclient_log(8, r.domain, line, loggable_body(body) ? body : empty_str);
+        // A request whose body was kept out of the log (it carried a
+        // secret) gets its answer kept out too: it is where tokens come.
+        webclient_log(8, r.domain, line, r.log_body && loggable_body(body) ? body : empty_str);
     }
     // Released before the callback, so a request it queues opens a new one.
     if (close_response)

@@ -13,8 +13,9 @@
 //
 // Logs: a header added with the secret flag shows as sixteen "*" in every
 // logged copy ("Authorization" keeps its first word), log_path replaces the
-// path, and log_body false keeps the body out. Secrets carried in a body or
-// a query must use those two.
+// path, and log_body false keeps the body out, and the answer's body too
+// (a request carrying a secret is answered with a token). Secrets carried
+// in a body or a query must use those two.
 //
 // Control side only, under ctrl_run_mutex.
 //

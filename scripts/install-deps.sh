@@ -21,6 +21,7 @@ packages=(
   python3-lxml socat libxml2-utils libxml2-dev
   mariadb-server libmariadb-dev
   python3-bson python3-icalendar
+  librrd-dev
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include "calls/control/call_clock.h"
 #include "calls/control/call_hooks.h"
 #include "calls/presence/registrar.h"
+#include "config/config_hooks.h"
 #include "services/config_backup.h"
 #include "services/failover.h"
 #include "services/housekeeping.h"
@@ -35,6 +36,7 @@ void record_domain_calls(uint64_t, int domain, int calls, int legs)
     stats_record_domain_calls(call_monotonic_now(), domain, calls, legs);
 }
 void count_new_contact(int domain, int account) { stats_count_registration(domain, account, true); }
+void count_deleted_registration(int domain, int account) { stats_count_registration(domain, account, false); }
 // The registrar's system (0, 0), domain (d, 0) and extension counts.
 void record_registrations(int domain, int account, int registrations, int all_rows)
 {
@@ -99,6 +101,7 @@ void services_install()
     call_hooks.stats_record_extension_calls = stats_record_extension_calls;
     call_hooks.stats_record_trunk_calls = stats_record_trunk_calls;
     registrar_hooks.count_new_contact = count_new_contact;
+    config_hooks.count_deleted_registration = count_deleted_registration;
     registrar_hooks.record_registrations = record_registrations;
     store_failover = { failover_configured, failover_not_taken_over };
     web_service_hooks.failover_configured = failover_configured;

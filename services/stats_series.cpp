@@ -1,8 +1,11 @@
 #include "services/stats_series.h"
 
+#include <cstring>
+
 #include "calls/control/call_clock.h"
 #include "config/accounts.h"
 #include "core/format.h"
+#include "core/pool.h"
 #include "core/str_literal.h"
 #include "runtime/trace_mutex.h"
 #include "runtime/timer.h"
@@ -36,11 +39,30 @@ named_series globals[] = {
 };
 stats_series empty_series;
 
-stats_series& global(const char* name) { return stats_series_by_name(S(name)); }
+// The table never changes: a name is looked up without making a text.
+stats_series& global(const char* name)
+{
+    for (named_series& g : globals)
+        if (strcmp(g.name, name) == 0)
+            return g.series;
+    return empty_series;
+}
 
 const char* const rate_series[] = { "sip_all", "sip_udp", "sip_tcp", "sip_tls", "http_all", "http_tcp", "http_tls",
                                     "tftp",    "snmp",    "ntp",     "ftp",     "csta",     "ldap",     "ldaps",
                                     "tcp_syn" };
+constexpr int RATE_SERIES = sizeof rate_series / sizeof rate_series[0];
+
+// The sampler's series in its order, found once: it runs every 5 s for
+// good.
+stats_series* const* sampled_rates()
+{
+    static stats_series* found[RATE_SERIES] = {};
+    if (found[0] == nullptr)
+        for (int i = 0; i < RATE_SERIES; i++)
+            found[i] = &global(rate_series[i]);
+    return found;
+}
 
 int64_t now_ns() { return call_monotonic_now(); }
 
@@ -271,8 +293,9 @@ void stats_sample()
 {
     int64_t now = now_ns();
     int64_t elapsed_ms = (now - last_sample_ns + 500000) / 1000000;
-    for (const char* name : rate_series) {
-        stats_series& s = global(name);
+    stats_series* const* rates = sampled_rates();
+    for (int i = 0; i < RATE_SERIES; i++) {
+        stats_series& s = *rates[i];
         uint32_t slot = stats_slot_of(now);
         series_advance(s, slot);
         uint32_t candidate = (static_cast<uint32_t>(elapsed_ms) * s.pending + 2500) / 5000;
@@ -283,6 +306,11 @@ void stats_sample()
         }
         s.pending = 0;
     }
+    // What the pool holds of the system's memory, in KiB. The script
+    // engine's heap comes with its own sampler entry once script/ fills it.
+    uint64_t taken = pool_sys_bytes_taken(), returned = pool_sys_bytes_returned();
+    static stats_series& memory = global("memory_all");
+    record(memory, static_cast<int32_t>((taken > returned ? taken - returned : 0) >> 10), now);
     last_sample_ns = now;
     if (next_deadline_ns == 0)
         next_deadline_ns = now;

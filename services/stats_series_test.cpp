@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "calls/control/call_clock.h"
+#include "core/pool.h"
 #include "core/shell_test_util.h"
 #include "core/str_literal.h"
 #include "core/test_util.h"
@@ -117,6 +118,24 @@ TEST_F(StatsSeries, SamplerRoundsOverTheElapsedTime)
     stats_sample();
     // (709000 ms x 4 + 2500) / 5000
     EXPECT_EQ(values(sip, fake_now)[239], 567);
+}
+
+// The sampler also takes the memory the pool holds, in KiB: in the
+// sanitizer build (one malloc per block) that may be 0, never more than
+// the pool has taken.
+TEST_F(StatsSeries, SamplerTakesThePoolsMemory)
+{
+    stats_series& sip = stats_series_by_name(S("sip_udp"));
+    add(sip, 1, T0);
+    fake_now = T0 + 5000000000LL;
+    uint64_t before = pool_sys_bytes_taken() - pool_sys_bytes_returned();
+    stats_sample();
+    uint64_t after = pool_sys_bytes_taken() - pool_sys_bytes_returned();
+    stats_series& memory = stats_series_by_name(S("memory_all"));
+    int kib = values(memory, fake_now)[239];
+    EXPECT_GE(static_cast<uint64_t>(kib), before >> 10);
+    EXPECT_LE(static_cast<uint64_t>(kib), after >> 10);
+    EXPECT_TRUE(memory.used);
 }
 
 TEST_F(StatsSeries, NamesAndJson)

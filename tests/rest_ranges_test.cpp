@@ -6,6 +6,8 @@
 // email.utils.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "tests/web_daemon_util.h"
@@ -147,7 +149,10 @@ TEST_F(RestRanges, EveryKindOfFileAndRange)
                 std::string date = h.substr(at + 15, h.find('\r', at) - at - 15);
                 std::string epoch = run("python3 -c 'import email.utils,sys; print(int(email.utils."
                                         "parsedate_to_datetime(sys.argv[1]).timestamp()))' '" + date + "'");
-                EXPECT_EQ(epoch, "0\n") << "content from memory has no file time: " << date;
+                // The range is read from the file alone, which gives its time.
+                struct stat st;
+                ASSERT_EQ(stat((web->dir + "/pbxwebai/audio/" + f.name).c_str(), &st), 0);
+                EXPECT_EQ(epoch, std::to_string(st.st_mtime) + "\n") << date;
             }
         }
     }

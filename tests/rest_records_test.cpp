@@ -120,10 +120,18 @@ TEST_F(RestRecordsCall, TheCallsRecordRecordingAndCaptureAreServed)
     EXPECT_EQ(body, "[]");
     int caller_media = free_loopback_port(SOCK_DGRAM);
     int called_media = free_loopback_port(SOCK_DGRAM);
+    // The called phone rings 8 s before it answers: long enough to be seen
+    // ringing by polls on a loaded machine.
     pid_t uas = sipp_background("call_audio_uas.xml", "called.csv", called, uas_port,
-                                "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(called_media));
+                                "-m 1 -timeout 60s -d 8000 -rtp_echo -mp " + std::to_string(called_media));
     pid_t uac = sipp_background("call_audio_uac.xml", "caller.csv", caller, uac_port,
                                 "-m 1 -timeout 60s -mp " + std::to_string(caller_media));
+    // While it rings: one call, no connect time yet.
+    std::string ringing = wait_for("/rest/domain/localhost/calls", [&](const std::string& b) {
+        return py(b, "len(j) == 1 and j[0][\"connect\"] == \"\"") == "True";
+    });
+    EXPECT_EQ(py(ringing, "len(j) == 1 and j[0][\"connect\"] == \"\""), "True") << ringing;
+    EXPECT_EQ(py(ringing, "\"100\" in j[0][\"from\"] and \"101\" in j[0][\"to\"]"), "True") << ringing;
     // While it talks, the calls resource shows one call with its connect time.
     std::string talking = wait_for("/rest/domain/localhost/calls", [&](const std::string& b) {
         return py(b, "len(j) == 1 and j[0][\"connect\"] != \"\"") == "True";

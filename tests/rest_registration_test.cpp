@@ -435,6 +435,14 @@ TEST_F(RestRegistration, StatisticsSeriesAndCharts)
     }
     // The registration counts of the phones of the other tests are in.
     EXPECT_EQ(py(as("sysop", "GET", "/rest/system/stats?type=registrations").body, "max(j) > 0"), "True");
+    // So are the bindings they added and the ones their un-REGISTERs took
+    // away, for the system and for the phones' domain.
+    for (const char* type : { "reg-add", "reg-sub" }) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(py(as("sysop", "GET", std::string("/rest/system/stats?type=") + type).body, "max(j) > 0"), "True");
+        EXPECT_EQ(py(as("aadmin", "GET", std::string("/rest/domain/localhost/stats?type=") + type).body, "max(j) > 0"),
+                  "True");
+    }
     for (const char* type : { "reg_add", "snmp", "ntp", "sip_all" })
         EXPECT_EQ(as("sysop", "GET", std::string("/rest/system/stats?type=") + type).status, 404) << type;
     EXPECT_EQ(as("aadmin", "GET", "/rest/domain/localhost/trunk-stats?type=calls&trunk=" + b_trunk.body).status, 404);

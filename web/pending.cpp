@@ -138,9 +138,6 @@ str soap_acd_welcome_request(const str& queue, const acd_entry& e)
 }
 
 
-void fetch_translations() {}
-
-
 str soap_ivr_input_request(const str& call_id, const str& output, const str& from, const str& to,
                            const str& source)
 {

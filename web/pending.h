@@ -55,5 +55,3 @@ void soap_request(http_session& session, const str& body, int& status, str& reas
 // --- what the REST resources ask of later web services ---
 // Tells the open pages that the named file changed: nothing yet.
 void update_web_version_tag(const str& name);
-// Asks the translation service for the latest texts: nothing yet.
-void fetch_translations();

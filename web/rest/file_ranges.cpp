@@ -141,3 +141,23 @@ bool http_send_wav_range(connection& c, const str& content)
     send_range_reply(c, first, cut_to_count(data, first, count), total, 0);
     return true;
 }
+
+bool http_send_disk_wav_range(connection& c, const str& path)
+{
+    int64_t first = 0, count = 0;
+    if (!request_byte_range(c, first, count))
+        return false;
+    int32_t total = 0;
+    int64_t mtime = 0;
+    str data;
+    // Past the end only the size and time are wanted: read no byte.
+    int32_t at = first > INT32_MAX ? INT32_MAX : static_cast<int32_t>(first);
+    if (!read_file_part(path, at, read_size(first, count), total, mtime, data))
+        return false;
+    if (first == 0 && !accepted_header(data))
+        return false;
+    if (first >= total)
+        str_clear(data);
+    send_range_reply(c, first, cut_to_count(data, first, count), total, mtime);
+    return true;
+}

@@ -1,7 +1,8 @@
 // Byte-range replies of audio files: players fetch recordings, greetings
 // and voicemail piece by piece with "Range: bytes=<first>-<last>". One
 // parser and one reply builder serve the file on disk
-// (http_send_file_range), the content in memory (http_send_wav_range) and
+// (http_send_file_range), the content in memory (http_send_wav_range, and
+// http_send_disk_wav_range with the same answers from a file) and
 // the recordings resource. Control side, under ctrl_run_mutex.
 //
 // The range: the "range" request header (name in any case, value
@@ -50,3 +51,6 @@ bool http_send_file_range(connection& c, const str& path);
 // The same for content in memory; a range starting past its end gets an
 // empty 206 whose last byte is first - 1.
 bool http_send_wav_range(connection& c, const str& content);
+// http_send_wav_range's answers for a file on disk, of which only the
+// range is read, with the file's time; false also when it cannot be read.
+bool http_send_disk_wav_range(connection& c, const str& path);

@@ -31,6 +31,7 @@
 #include "web/rest/system_diagnostics.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
+#include "web/server/translation_editor.h"
 #include "web/server/translations.h"
 #include "web/timezone_lists.h"
 

@@ -144,7 +144,6 @@ void extract_template_texts(std::map<str, std::set<str>>& collector, const str& 
 
 void write_missing_user_translations(const str& language, const str& template_name)
 {
-    translations_of_language(S("en"));
     const std::map<str, std::map<str, str>>& own = translations_of_language(language);
     const std::map<str, std::map<str, str>>& english = translations_of_language(S("en"));
     std::map<str, std::set<str>> collector;

@@ -219,6 +219,13 @@ void serve_file(connection& c, const str& path, const str& since, int domain, in
     str timestamp;
     str content;
     bool session = http_session_exists(c);
+    // A range of a file on disk is read alone: a player seeking in a long
+    // recording would read the whole file for every request.
+    if (session && asks_for_range(c) && !is_template_page(path)) {
+        str disk = web_file_disk_path(path, c.domain_id, c.account_id);
+        if (!string_is_empty(disk) && http_send_disk_wav_range(c, disk))
+            return;
+    }
     if (session)
         content = find_file(path, timestamp, c.domain_id, c.account_id);
     else if (domain != 0)

@@ -1,10 +1,12 @@
 // The translation editor's actions and the translation service client.
 #include "web/server/translation_editor.h"
 
+#include "config/settings.h"
 #include "core/files.h"
 #include "core/file_layer.h"
 #include "core/format.h"
 #include "core/lists.h"
+#include "core/setting_names.h"
 #include "core/http_session.h"
 #include "core/str_literal.h"
 #include "formats/json_value.h"
@@ -112,9 +114,12 @@ void dict_save_item(connection& c, const json_value& request, int& status, str& 
     str file, entry;
     split_translation_id(json_get_string(request, S("id")), json_get_string(request, S("page")), file, entry);
     // The key the renderer and "dict-load" read: stored under the raw
-    // page name ("index.htm") an edit would never show.
-    submit_translation(translation_file_key(file), entry, session_variable(find_http_session(c), S("lang")),
-                       json_get_string(request, S("text")), true);
+    // page name ("index.htm") an edit would never show. A session without
+    // a language reads English, so its edits are English ones.
+    str language = session_variable(find_http_session(c), S("lang"));
+    if (string_is_empty(language))
+        language = S("en");
+    submit_translation(translation_file_key(file), entry, language, json_get_string(request, S("text")), true);
 }
 
 str translation_update_body(const str& file_key, const str& entry, const str& language, const str& text)
@@ -144,6 +149,11 @@ void send_translation_update(const str& url, const str& file_key, const str& ent
 void fetch_translations(const str& url)
 {
     post_to_service(url, translation_fetch_body(), service_reply);
+}
+
+void fetch_translations()
+{
+    fetch_translations(ctrl_read_registry(SETTING_TRANSLATION_SERVICE));
 }
 
 void fetch_translations_reply(int code, const str& body)

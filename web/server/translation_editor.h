@@ -35,6 +35,8 @@ void send_translation_update(const str& url, const str& file_key, const str& ent
                              const str& text);
 // Asks the service at url for its latest texts; returns at once.
 void fetch_translations(const str& url);
+// The same at the service the setting translation_service names.
+void fetch_translations();
 // The service's answer: a non-empty array of {"file","entry","lang",
 // "content"} merged into the table for a 2xx status; "dict.json" is
 // rewritten in every case (the old one kept as "dict.json.bak").

@@ -13,6 +13,7 @@
 #include "formats/json_value.h"
 #include "net/connection.h"
 #include "web/server/http_sessions.h"
+#include "web/server/translation_editor.h"
 
 namespace {
 
@@ -280,10 +281,14 @@ str translations_json()
     return out;
 }
 
-void submit_translation(const str& file_key, const str& entry, const str& language, const str& text, bool save)
+void submit_translation(const str& file_key, const str& entry, const str& language, const str& text, bool send)
 {
+    // An edit also goes to the translation service (when one is set);
+    // its failure is not noticed, the text is kept here all the same.
+    if (send)
+        send_translation_update(ctrl_read_registry(SETTING_TRANSLATION_SERVICE), file_key, entry, language, text);
     set_translation(file_key, entry, language, text);
-    if (save)
+    if (send)
         save_translations();
 }
 
@@ -299,5 +304,8 @@ void clear_translations()
 
 const std::map<str, std::map<str, str>>& translations_of_language(const str& language)
 {
-    return table()[language];
+    // A look-up must not add the language: "dict.json" would get it.
+    static const std::map<str, std::map<str, str>> none;
+    auto it = table().find(language);
+    return it == table().end() ? none : it->second;
 }

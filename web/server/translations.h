@@ -47,8 +47,9 @@ void pick_language(const str& list, str& language);
 // Without a session: whether language is "en"; with one, whether the
 // session's "lang" is language (an empty "lang" counting as "en").
 bool session_language_is(connection& c, const str& language);
-// An edited text: stored, and with save "dict.json" rewritten.
-void submit_translation(const str& file_key, const str& entry, const str& language, const str& text, bool save);
+// An edited text: stored; with send also sent to the translation service
+// (setting translation_service) and "dict.json" rewritten.
+void submit_translation(const str& file_key, const str& entry, const str& language, const str& text, bool send);
 // Reads "dict.json" through the file layer (an uploaded copy, the web
 // directories, the built-in files), rewrites setting 226 as its languages
 // ("en" first, then the others in key order; "" and "null" are not
