@@ -303,6 +303,7 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_HTTP_TLS_WEB, "http_tls_web" },
         { SETTING_CELLPHONE_TIMEOUT, "cellphone_timeout" },
         { SETTING_RACKSPACE_IDENTITY_HOST, "rackspace_identity_host" },
+        { SETTING_TRANSLATION_SERVICE, "translation_service" },
         { SETTING_MAX_TAR, "max_tar" },
         { SETTING_EMAIL_CPU_REPORT, "email_cpu_report" },
         { SETTING_UPDATE_KEY, "update_key" },
