@@ -766,12 +766,7 @@ void webclient_on_data(web_client& client, const str& data)
             continue;
         header_list list;
         split_headers(list, headers);
-        // An HTTP/1.0 server closes after its response unless it said
-        // keep-alive (RFC 9112 9.3), so the next request needs a new
-        // connection rather than one the server is closing.
-        const str connection_header = to_lower(header_list_get(list, str_from_cstr("connection")));
-        const bool http10 = equals_cstr(str_left(headers, 8), "HTTP/1.0");
-        if (equals_cstr(connection_header, "close") || (http10 && !equals_cstr(connection_header, "keep-alive"))) {
+        if (equals_cstr(header_list_get(list, str_from_cstr("connection")), "close")) {
             client.state = 0;
             tcp_connection_ref_release(client.connection);
         }

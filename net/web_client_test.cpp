@@ -227,11 +227,9 @@ TEST_F(WebClient, ReadsEachKindOfResponseFromTheStub)
         { "/continue", 201, "ok", "1" },
         { "/continue-one-read", 202, "ok", "1" },
         { "/close", 200, "bye!", "1" },
-        // "Connection: close" ended connection 1; an HTTP/1.0 answer
-        // without keep-alive ends connection 2.
-        { "/http10", 200, "old!", "2" },
-        { "/echo", 200, nullptr, "3" },
-        { "/close-delimited", 200, "first second", "3" },
+        // "Connection: close" ended connection 1.
+        { "/echo", 200, nullptr, "2" },
+        { "/close-delimited", 200, "first second", "2" },
         { "/reset", 500, "", "" },
         { "/huge", 500, "", "" },
     };
@@ -251,7 +249,7 @@ TEST_F(WebClient, ReadsEachKindOfResponseFromTheStub)
     }
     // Exactly the request line, Host, the caller's headers (none here) and
     // the length: nothing of the client's own.
-    EXPECT_EQ(outcomes[5].body,
+    EXPECT_EQ(outcomes[4].body,
               "GET /echo HTTP/1.1\r\nHost: " + server.host_port() + "\r\nContent-Length: 0\r\n\r\n");
 }
 

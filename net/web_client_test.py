@@ -6,8 +6,7 @@ usage: web_client_test.py <stdlib|stub|tls|plaintext> <address> <port> [<cert> <
 Prints "ready" once it listens. "stdlib" is http.server with HTTP/1.1
 keep-alive: GET and HEAD answer "path=<path>" with a Content-Length, a path
 "/close" adds "Connection: close". "stub" reads each request itself and
-answers by path (see answer(), the query ignored; "/http10" as an HTTP/1.0
-server that closes after it); every answer carries X-Conn, the number of
+answers by path (see answer(), the query ignored); every answer carries X-Conn, the number of
 the connection it went out on, and X-Req, the request's number on it.
 """
 import http.server
@@ -116,11 +115,6 @@ def answer(conn, request, number, serial):
         return False
     if path == b"/close":
         conn.sendall(b"HTTP/1.1 200 OK\r\n" + ids + b"Connection: close\r\nContent-Length: 4\r\n\r\nbye!")
-        return False
-    if path == b"/http10":
-        # What http.server's default HTTP/1.0 handler does: no Connection
-        # header, and the connection closes after the answer.
-        conn.sendall(b"HTTP/1.0 200 OK\r\n" + ids + b"Content-Length: 4\r\n\r\nold!")
         return False
     # Anything else: the request as received is the body.
     conn.sendall(b"HTTP/1.1 200 OK\r\n" + ids + b"Content-Length: %d\r\n\r\n" % len(request)

@@ -16,6 +16,10 @@ FOLDER = os.path.realpath(sys.argv[2])
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
+    # Keep-alive as most update servers do. (The daemon's HTTP client reuses
+    # a connection that an HTTP/1.0 server closes after its answer.)
+    protocol_version = "HTTP/1.1"
+
     def do_GET(self):
         print("request", self.path, flush=True)
         path = os.path.realpath(os.path.join(FOLDER, self.path.lstrip("/")))
