@@ -280,6 +280,12 @@ const setting_default setting_defaults[] = {
     { SETTING_TWO_STEP_AUTH, "" },
     { SETTING_WEB_CONTACT_ALLOW_LIST, "" },
     { SETTING_RACKSPACE_IDENTITY_HOST, "identity.api.rackspacecloud.com" },
+    // The backup's size limit in bytes (0 or less: none), the daily
+    // performance mail, and the PEM public key that signs update lists
+    // (empty: no update is taken).
+    { SETTING_MAX_TAR, "2097152" },
+    { SETTING_EMAIL_CPU_REPORT, "true" },
+    { SETTING_UPDATE_KEY, "" },
     { SETTING_PROVISION_DOMAIN_NAME, "automatic" },
     { SETTING_MB_PINSIZE, "4" },
     // Account legs, recording and charging of calls.

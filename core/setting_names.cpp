@@ -360,4 +360,7 @@ const char* const setting_names[SETTING_COUNT] = {
     "web_contact_allow_list", // 410
     "rackspace_identity_host", // 411
     "translation_service", // 412
+    "max_tar", // 413
+    "email_cpu_report", // 414
+    "update_key", // 415
 };

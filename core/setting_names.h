@@ -332,7 +332,10 @@ enum {
     SETTING_PROVUSER5 = 336,
     SETTING_PROVUSER6 = 340,
     SETTING_PROVUSER9 = 352,
-    SETTING_COUNT = 413, // numbers run 0 .. SETTING_COUNT - 1
+    SETTING_MAX_TAR = 413,
+    SETTING_EMAIL_CPU_REPORT = 414,
+    SETTING_UPDATE_KEY = 415,
+    SETTING_COUNT = 416, // numbers run 0 .. SETTING_COUNT - 1
 };
 
 // The names by number; nullptr for a free slot. Lower case, as stored.

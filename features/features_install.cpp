@@ -3,6 +3,7 @@
 #include "calls/control/admission.h"
 #include "calls/control/call_hooks.h"
 #include "calls/control/call_services.h"
+#include "calls/maintenance_services.h"
 #include "calls/control/emergency_notice.h"
 #include "calls/control/incoming_routing.h"
 #include "calls/messaging/server_messages.h"
@@ -169,6 +170,9 @@ void features_install()
     web_service_hooks.publish_conference_invitation = publish_conference_invitation;
     web_service_hooks.conference_recording_path = conference_recording_path;
     web_service_hooks.email_cdr_report = email_cdr_report;
+    maintenance_hooks.email_domain_status = email_domain_status;
+    maintenance_hooks.email_extension_status = email_extension_status;
+    maintenance_hooks.email_account_cdr_report = email_account_cdr_report;
     web_service_hooks.connected_leg_of_account = find_user_connected_leg;
     // The prompt files the web's playback pages serve.
     web_service_hooks.attendant_wave_path = attendant_wave_path;

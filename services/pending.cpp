@@ -3,17 +3,11 @@
 #include "services/pending.h"
 #include <cstdint>
 
-// No reboot requests can be made yet.
-void check_reboot() {}
-
 // --- start-up ---
-// No system log, NTP server, CPU sampler or housekeeping yet.
+// No NTP server or CPU sampler yet.
 #include "core/str.h"
-void open_system_log() {}
-void syslog_message(const str&) {}
 void ntp_start() {}
 void start_cpu_sampling() {}
-void start_housekeeping_timers() {}
 
 // --- SNMP agent and syslog receiver ---
 // Not built yet: what the SNMP and syslog ports receive is dropped.

@@ -4,15 +4,9 @@
 #include <cstdint>
 #include "core/str.h"
 
-// Carries out a reboot request when one is due.
-void check_reboot();
-
 // --- what services_install() hands the lower layers' hook records ---
 struct socket_address;
 struct udp_socket;
 // The SNMP agent and the syslog receiver.
 void snmp_on_packet(udp_socket& socket, const str& datagram, const socket_address& source);
 void syslog_on_packet(const socket_address& source, const str& datagram);
-// A line to the system log (also declared for start-up in
-// startup/startup_services.h).
-void syslog_message(const str& text);

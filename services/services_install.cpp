@@ -9,12 +9,18 @@
 #include "calls/control/call_hooks.h"
 #include "calls/presence/registrar.h"
 #include "config/config_hooks.h"
+#include "services/config_backup.h"
 #include "services/failover.h"
+#include "services/housekeeping.h"
 #include "services/pending.h"
+#include "services/software_update.h"
 #include "services/stats_series.h"
+#include "services/system_log.h"
 #include "store/row_file.h"
 
 namespace {
+
+software_update_progress* update_status() { return &software_update_status(); }
 
 stats_series* find_series(const str& name) { return &stats_series_by_name(name); }
 void add_to_series(stats_series* series, int count, int64_t now_ns) { add(*series, count, now_ns); }
@@ -108,4 +114,9 @@ void services_install()
     web_service_hooks.stats_record_domain_registrations = web_record_domain_registrations;
     web_service_hooks.stats_record_extension_registrations = web_record_extension_registrations;
     web_service_hooks.stats_series_json = object_series_json;
+    web_service_hooks.tar_backup = tar_backup;
+    web_service_hooks.restore_configuration = restore_configuration;
+    web_service_hooks.start_software_update = start_software_update;
+    web_service_hooks.software_update_status = update_status;
+    web_service_hooks.daily_run = daily_run;
 }

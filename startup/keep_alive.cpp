@@ -16,6 +16,7 @@
 #include "runtime/clock.h"
 #include "runtime/timer.h"
 #include "runtime/trace_mutex.h"
+#include "services/housekeeping.h"
 #include "services/pending.h"
 #include "services/stats_series.h"
 

@@ -29,6 +29,7 @@
 #include "integrations/integrations_install.h"
 #include "calls/control/call_hooks.h"
 #include "calls/feature_services.h"
+#include "calls/maintenance_services.h"
 #include "media/media_install.h"
 #include "media/audio/audio_worker.h"
 #include "media/audio/wav_file.h"
@@ -237,6 +238,7 @@ int main(int argc, char** argv)
     services_install();
     web_install();
     install_host_reboot();
+    maintenance_hooks.system_restart = system_restart;
     calls_install();
     features_install();
     // The mailbox joins comments and reads audio for transcription.

@@ -115,14 +115,18 @@ TEST_F(MediaPagesDaemon, CertificateParsesWithOpenssl)
     EXPECT_NE(fetch(domain_admin, "/certificate.cert?id=1", "refused.cert"), "HTTP/1.1 200 Ok");
 }
 
-TEST_F(MediaPagesDaemon, ForeignAudioFileAndBackupFallThrough)
+TEST_F(MediaPagesDaemon, ForeignAudioFileAndTheBackupForOthersFallThrough)
 {
     std::string domain_admin = session("level=2&domain=1");
     EXPECT_NE(fetch(domain_admin, "/playback.wav?file=audiofile_1", "foreign.wav"), "HTTP/1.1 200 Ok");
     EXPECT_EQ(read_file(dir + "/foreign.wav").find("RIFF"), std::string::npos);
     std::string admin = session("level=0");
     EXPECT_EQ(fetch(admin, "/playback.wav?file=audiofile_1", "own.wav"), "HTTP/1.1 200 Ok");
-    EXPECT_NE(fetch(admin, "/pbx.tar", "pbx.tar"), "HTTP/1.1 200 Ok");
+    // The backup is the system administrator's alone.
+    EXPECT_NE(fetch(domain_admin, "/pbx.tar", "refused.tar"), "HTTP/1.1 200 Ok");
+    EXPECT_FALSE(run_ok("tar tf '" + dir + "/refused.tar'"));
+    EXPECT_EQ(fetch(admin, "/pbx.tar", "pbx.tar"), "HTTP/1.1 200 Ok");
+    EXPECT_NE(run("tar tf '" + dir + "/pbx.tar'").find("audiofiles/1.xml"), std::string::npos);
 }
 
 } // namespace

@@ -272,7 +272,9 @@ TEST_F(RestDidUpdate, SoftwareUpdateTakesOnlyAnHttpsList)
 
     a = as(sysop, "PUT", "/rest/system/swupdate", "{\"url\":\"" + https_url + "\"}");
     EXPECT_EQ(a.body, "true");
-    EXPECT_NE(as(sysop, "GET", "/rest/system/swupdate").body.find("\"initiated\":true,\"finished\":false"),
+    // Started, and ended at once: no key to check the list's signature.
+    EXPECT_TRUE(logged("Software update error: no update key configured"));
+    EXPECT_NE(as(sysop, "GET", "/rest/system/swupdate").body.find("\"initiated\":true,\"finished\":true,\"success\":false"),
               std::string::npos);
     EXPECT_EQ(as(dadmin, "GET", "/rest/system/swupdate").status, 403);
     EXPECT_EQ(as(sysop, "DELETE", "/rest/system/swupdate").status, 404);

@@ -140,6 +140,7 @@ void web_install()
     feature_hooks.click_to_dial_call_no_prompt = click_to_dial_call_no_prompt;
     feature_hooks.send_instant_message = send_instant_message;
     feature_hooks.schedule_reboot = schedule_reboot;
+    maintenance_hooks.schedule_reboot = schedule_reboot;
     server_message_hooks.send_instant_message = send_device_message;
     server_message_hooks.send_queued_messages = send_queued_messages;
     registrar_hooks.open_plug_and_play = open_plug_and_play_for_registrar;

@@ -1,6 +1,7 @@
 #include "features/acd/acd_install.h"
 
 #include "calls/control/dialling.h"
+#include "calls/maintenance_services.h"
 #include "calls/presence/presence_hooks.h"
 #include "calls/web_services.h"
 #include "config/config_hooks.h"
@@ -35,6 +36,8 @@ void acd_install()
     web_service_hooks.acd_login_agent = login_one;
     web_service_hooks.acd_logout_agent = logout_one;
     web_service_hooks.acd_calls_html = acd_calls_html;
+    maintenance_hooks.acd_agent_list = acd_agent_list;
+    maintenance_hooks.acd_logout_agent_all = logout_all;
     acd_install_calls();
     store_load.acd_update_escalation = acd_update_escalation;
 }

@@ -14,8 +14,6 @@
 #include "store/table.h"
 #include "web/pages/form_helpers.h"
 
-maintenance_services maintenance_hooks;
-
 bool delete_paging_form(const str&, int account, int message)
 {
     mutex_must_own(ctrl_run_mutex, "delete_paging_form", 1);

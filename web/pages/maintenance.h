@@ -5,6 +5,7 @@
 // housekeeping timers and the auto attendant). Control side, under
 // ctrl_run_mutex.
 #pragma once
+#include "calls/maintenance_services.h"
 #include "core/str.h"
 
 // "pagedel": the account's own paging message stops (the paging group
@@ -31,16 +32,9 @@ void clear_call_port_form(int port);
 // logs (GENERAL 0).
 void clear_wav_cache_form(const str& file);
 // Writes "reboot.txt" ({"reason":"reboot"}, read by the next start), logs
-// that the system goes down and has maintenance_hooks.reboot_host sync,
+// that the system goes down and has maintenance_hooks.reboot_host (start-up
+// installs the real one, which tests keep from rebooting, see
+// startup/host_reboot.cpp; null counts as a failed reboot) sync,
 // wait 10 s and reboot, holding ctrl_run_mutex all that while. Returns
 // only when the reboot failed, logged "Reboot failed"; the file stays.
 void schedule_reboot();
-
-// The host's reboot: the one call that leaves the process with the
-// machine. Start-up installs the real one (which tests keep from
-// rebooting, see startup/host_reboot.cpp); null counts as a failed reboot.
-struct maintenance_services {
-    // Syncs the disks, waits 10 s and reboots; false when it returns.
-    bool (*reboot_host)() = nullptr;
-};
-extern maintenance_services maintenance_hooks;

@@ -4,6 +4,8 @@
 
 #include <initializer_list>
 
+#include "calls/web_services.h"
+#include "core/format.h"
 #include "net/connection.h"
 
 std::vector<form_call>& pending_form_calls()

@@ -1,0 +1,3 @@
+#include "calls/maintenance_services.h"
+
+maintenance_services maintenance_hooks;
