@@ -28,6 +28,8 @@ struct maintenance_services {
     void (*acme_refresh)(const std::vector<str>& names) = nullptr;
     // Starts the scripts' synchronisation of the emergency caller numbers.
     void (*js_sync_eani)() = nullptr;
+    // Bytes the script engine's heap holds now. Null: 0.
+    int64_t (*js_heap_bytes)() = nullptr;
 
     // --- features/ ---
     // The daily status mail of the domain to the recipients.

@@ -12,6 +12,7 @@
 #include "calls/web_services.h"
 #include "config/trunk_loader.h"
 #include "core/records.h"
+#include "calls/maintenance_services.h"
 #include "script/engine.h"
 #include "script/events.h"
 #include "script/hooks.h"
@@ -80,6 +81,7 @@ static void guest_login_entry(int32_t connection_id, const str& body)
 
 void script_install()
 {
+    maintenance_hooks.js_heap_bytes = [] { return js_heap_bytes; };
     web_service_hooks.js_run_script = js_run_script;
     web_service_hooks.js_reload_file = js_reload_file;
 

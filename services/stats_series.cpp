@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "calls/control/call_clock.h"
+#include "calls/maintenance_services.h"
 #include "config/accounts.h"
 #include "core/format.h"
 #include "core/pool.h"
@@ -306,11 +307,14 @@ void stats_sample()
         }
         s.pending = 0;
     }
-    // What the pool holds of the system's memory, in KiB. The script
-    // engine's heap comes with its own sampler entry once script/ fills it.
+    // What the pool holds of the system's memory and the script engine's
+    // heap, in KiB.
     uint64_t taken = pool_sys_bytes_taken(), returned = pool_sys_bytes_returned();
     static stats_series& memory = global("memory_all");
     record(memory, static_cast<int32_t>((taken > returned ? taken - returned : 0) >> 10), now);
+    static stats_series& script_memory = global("memory_javascript");
+    int64_t heap = maintenance_hooks.js_heap_bytes != nullptr ? maintenance_hooks.js_heap_bytes() : 0;
+    record(script_memory, static_cast<int32_t>((heap > 0 ? heap : 0) >> 10), now);
     last_sample_ns = now;
     if (next_deadline_ns == 0)
         next_deadline_ns = now;

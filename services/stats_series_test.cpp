@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "calls/control/call_clock.h"
+#include "calls/maintenance_services.h"
 #include "core/pool.h"
 #include "core/shell_test_util.h"
 #include "core/str_literal.h"
@@ -136,6 +137,13 @@ TEST_F(StatsSeries, SamplerTakesThePoolsMemory)
     EXPECT_GE(static_cast<uint64_t>(kib), before >> 10);
     EXPECT_LE(static_cast<uint64_t>(kib), after >> 10);
     EXPECT_TRUE(memory.used);
+    // The script heap through its entry, in KiB.
+    maintenance_hooks.js_heap_bytes = [] { return static_cast<int64_t>(5 * 1024 + 1000); };
+    add(sip, 1, fake_now);
+    fake_now += 5000000000LL;
+    stats_sample();
+    maintenance_hooks.js_heap_bytes = nullptr;
+    EXPECT_EQ(values(stats_series_by_name(S("memory_javascript")), fake_now)[239], 5);
 }
 
 TEST_F(StatsSeries, NamesAndJson)

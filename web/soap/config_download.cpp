@@ -24,10 +24,16 @@ bool is_inner_path(const str& path)
     if (string_is_empty(path) || string_char_at(path, 0) == '/' || string_char_at(path, 0) == '\\')
         return false;
     str normal = replace_all(path, str_from_cstr("\\"), str_from_cstr("/"));
-    for (const str& part : split(normal, '/'))
+    // A folder inside the working directory, never the directory itself:
+    // "." or "./" would remove every table and recording.
+    int named = 0;
+    for (const str& part : split(normal, '/')) {
         if (equals_cstr(part, ".."))
             return false;
-    return true;
+        if (!string_is_empty(part) && !equals_cstr(part, "."))
+            named++;
+    }
+    return named > 0;
 }
 
 // Rows the fallback of table_by_name got stay no longer than the change.

@@ -113,9 +113,13 @@ TEST_F(ConfigDownload, DeleteDirectoryStaysInsideAndKeepsHiddenFolders)
     fs::create_symlink(fs::absolute("outside/d.wav"), "recs/link.wav");
     fs::create_directory_symlink(fs::absolute("outside"), "recs/linked-dir");
     web_test::put_file("other/e.wav", "e");
+    web_test::put_file("top.txt", "t");
     load_config_tables(S("<DeleteDirectory>../x</DeleteDirectory><DeleteDirectory>/tmp/none</DeleteDirectory>"
                          "<DeleteDirectory>recs/../other</DeleteDirectory><DeleteDirectory></DeleteDirectory>"
-                         "<DeleteDirectory>recs</DeleteDirectory>"));
+                         "<DeleteDirectory>.</DeleteDirectory><DeleteDirectory>./</DeleteDirectory>"
+                         "<DeleteDirectory>./.</DeleteDirectory><DeleteDirectory>recs</DeleteDirectory>"));
+    // The working directory itself is never emptied.
+    EXPECT_TRUE(fs::exists("top.txt"));
     EXPECT_FALSE(fs::exists("recs/a.wav"));
     EXPECT_FALSE(fs::exists("recs/sub/b.wav"));
     EXPECT_TRUE(fs::is_directory("recs/sub"));
