@@ -311,7 +311,6 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_PROVISION_DOMAIN_NAME, "provision_domain_name" },
         { SETTING_MB_PINSIZE, "mb_pinsize" },
         { SETTING_CDAV_SCOPE, "cdav_scope" },
-        { SETTING_TRANSLATION_SERVICE, "translation_service" },
         { SETTING_CDAV_CLIENTID, "cdav_clientid" },
         { SETTING_CDAV_REDIRECT, "cdav_redirect" },
         { SETTING_CDAV_CLIENTSECRET, "cdav_clientsecret" },
@@ -351,7 +350,6 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_PROVUSER5, "provuser5" },
         { SETTING_PROVUSER6, "provuser6" },
         { SETTING_PROVUSER9, "provuser9" },
-        { SETTING_TRANSLATION_SERVICE, "translation_service" },
     };
     int named = 0;
     for (const char* name : setting_names)

@@ -157,3 +157,63 @@ TEST_F(CstaIvr, AnsweredPlayedAndStoppedByTheCallersKey)
     }
     EXPECT_GE(tone_quarters, 4) << "the tone by quarter second: " << shown;
 }
+
+namespace {
+
+// Click to node on the wire: an application logged in with the domain's
+// own CSTA credentials asks MakeCall from the IVR node 900 to 0891234567;
+// the node calls it out through the domain's plan, and the SIPp carrier
+// sees the node as the caller. It refuses with 486 and the node's call
+// ends.
+class CstaIvrClick : public CstaIvr {
+protected:
+    CstaIvrClick()
+    {
+        // The carrier's plan (the base fixture's domain columns are left
+        // out by this suite's own row additions).
+        domain_columns = "<csta_username>app</csta_username><csta_password>app-pw-7</csta_password>"
+                         "<country_code>49</country_code><area_code>030</area_code>"
+                         "<default_dialplan>1</default_dialplan>";
+    }
+};
+
+} // namespace
+
+TEST_F(CstaIvrClick, MakeCallFromTheNodeReachesTheCarrier)
+{
+    pid_t carrier = sipp_background("carrier_refuses_486.xml", "called.csv", called, carrier_port, "-m 1 -timeout 60s");
+    std::string out_path = dir + "/csta_client.out";
+    pid_t client = start_csta_client(
+        dir + "/csta_steps.jsonl", http_port,
+        { step("0001", login_xml("app", "app-pw-7"), 1),
+          step("0002", request("MakeCall", "<callingDevice>900</callingDevice>"
+                                           "<calledDirectoryNumber>0891234567</calledDirectoryNumber>"
+                                           "<autoOriginate>doNotPrompt</autoOriginate>"),
+               1) },
+        out_path, guard);
+    int client_status = 0;
+    for (int i = 0; i < 1200 && !wait_for_exit(client, client_status, 50); i++)
+        read_until(d.err_fd, err, "\x01 never", 1, 1);
+    guard.reaped(client);
+    std::string out = read_file(out_path);
+    int status = 0;
+    for (int i = 0; i < 1200 && !wait_for_exit(carrier, status, 50); i++)
+        read_until(d.err_fd, err, "\x01 never", 1, 1);
+    guard.reaped(carrier);
+    EXPECT_TRUE(exited_with(status, 0)) << report("carrier_refuses_486.xml") << err;
+    std::map<std::string, frame_seen> answers;
+    for (const frame_seen& f : frames_printed(out))
+        answers[f.invoke] = f;
+    EXPECT_EQ(answers["0002"].root, "MakeCallResponse") << out << err;
+    std::string messages = read_file(dir + "/carrier_refuses_486.xml.msg");
+    size_t invite = messages.find("INVITE sip:");
+    ASSERT_NE(invite, std::string::npos) << messages << err;
+    std::string request_line = messages.substr(invite, messages.find('\n', invite) - invite);
+    EXPECT_NE(request_line.find("0891234567@"), std::string::npos) << request_line;
+    size_t from = messages.find("\nFrom:", invite);
+    ASSERT_NE(from, std::string::npos);
+    std::string from_line = messages.substr(from + 1, messages.find('\n', from + 1) - from - 1);
+    EXPECT_NE(from_line.find("900"), std::string::npos) << from_line;
+    EXPECT_NE(err.find("IVR node: Click to node 0891234567"), std::string::npos) << err;
+}
+

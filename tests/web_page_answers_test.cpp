@@ -267,9 +267,11 @@ TEST_F(WebPageAnswers, UploadsWriteOnlyWhereTheyMay)
     EXPECT_FALSE(exists("/abs_restored.txt"));
     EXPECT_FALSE(exists(dir + "/../x_restored.txt"));
     EXPECT_EQ(web->log_text().find(admin), std::string::npos);
-    // Without the backup service nothing is restored at all.
-    EXPECT_NE(web->log_text().find("Configuration: Restore is not available"), std::string::npos);
+    // An archive holding anything but the configuration restores nothing.
+    EXPECT_NE(web->log_text().find("is outside the configuration, nothing restored"), std::string::npos)
+        << web->log_text();
     EXPECT_FALSE(exists(dir + "/b.txt"));
+    EXPECT_FALSE(exists(dir + "/restored/a.txt"));
 
     curl(post + "-F upload=1 -F name=a/b.txt -F 'file=content' " + web->url("/upload.htm"));
     EXPECT_EQ(read_file(dir + "/a/b.txt"), "content");

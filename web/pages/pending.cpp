@@ -14,7 +14,8 @@ std::vector<form_call>& pending_form_calls()
     return calls;
 }
 
-static void record(const char* handler, std::initializer_list<str> args, const std::map<str, str>* form)
+// For the next stand-in: none is left just now.
+[[maybe_unused]] static void record(const char* handler, std::initializer_list<str> args, const std::map<str, str>* form)
 {
     std::vector<form_call>& calls = pending_form_calls();
     if (calls.size() >= 16)
