@@ -12,6 +12,7 @@
 #include "core/http_session.h"
 #include "core/lists.h"
 #include "core/str_literal.h"
+#include "core/uuid.h"
 #include "formats/json_value.h"
 #include "runtime/log.h"
 #include "store/database_load.h"
@@ -44,39 +45,6 @@ bool form_may_write(const http_session& session, const str& name)
     return !system_only_column(name) || session.level <= SESSION_ADMIN;
 }
 
-// Trunk names appear in pages, select lists and log lines as they are.
-bool trunk_name_is_valid(const str& name)
-{
-    if (string_is_empty(name))
-        return false;
-    for (int i = 0; i < string_length(name); i++) {
-        int ch = string_char_at(name, i);
-        if (ch < ' ' || ch == 0x7f || ch == '<' || ch == '>' || ch == '"' || ch == '&' || ch == '\'')
-            return false;
-    }
-    return true;
-}
-
-// RFC 4122 4.4: version 4, variant 10; a web trunk's code is made from it.
-str new_trunk_uuid()
-{
-    str bytes = random_bytes(16);
-    static const char hex[] = "0123456789abcdef";
-    str out;
-    for (int i = 0; i < 16; i++) {
-        int b = string_char_at(bytes, i) & 0xff;
-        if (i == 6)
-            b = (b & 0x0f) | 0x40;
-        if (i == 8)
-            b = (b & 0x3f) | 0x80;
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            append_char(out, '-');
-        append_char(out, static_cast<uint8_t>(hex[b >> 4]));
-        append_char(out, static_cast<uint8_t>(hex[b & 15]));
-    }
-    return out;
-}
-
 } // namespace
 
 void add_trunk(http_session& session, const std::map<str, str>& form)
@@ -85,7 +53,7 @@ void add_trunk(http_session& session, const std::map<str, str>& form)
     int domain = to_int(session_variable(session, S("domain")));
     auto it = form.find(S("name"));
     str name = it == form.end() ? str() : it->second;
-    if (!trunk_name_is_valid(name)) {
+    if (!shown_name_is_valid(name)) {
         session.variables[S("dom_name")] = yes;
         session.variables[S("tname")] = name;
         return;
@@ -105,7 +73,7 @@ void add_trunk(http_session& session, const std::map<str, str>& form)
     if (trunk == 0)
         return;
     set(trunks, trunk, trunks_domain, domain_text, false, false);
-    set(trunks, trunk, trunks_uuid, new_trunk_uuid(), false, false);
+    set(trunks, trunk, trunks_uuid, random_uuid4(), false, false);
     // The header templates a trunk gets at start, so that it carries calls
     // before the next restart; the form's own templates override them.
     set_default_trunk_headers(trunk);

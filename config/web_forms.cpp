@@ -33,8 +33,7 @@ void post_moh_form(http_session& session, int row)
     session.variables[attribute("moh_domain")] = found ? get(mohs, row, mohs_domain) : str();
 }
 
-// Dial plan names are shown in the pages and in select lists as they are.
-static bool dial_plan_name_is_valid(const str& name)
+bool shown_name_is_valid(const str& name)
 {
     if (string_is_empty(name))
         return false;
@@ -52,7 +51,7 @@ void post_domain_form(http_session& session, const str& name)
     static const str yes = str_from_cstr("true");
     str trimmed = trim(name, blanks);
     str domain = str_from_int(to_int(session_variable(session, attribute("domain"))));
-    if (!dial_plan_name_is_valid(trimmed)) {
+    if (!shown_name_is_valid(trimmed)) {
         session.variables[attribute("dom_name")] = yes;
         return;
     }

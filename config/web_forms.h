@@ -8,6 +8,11 @@
 
 struct http_session;
 
+// Whether a name (a dial plan's, a trunk's) can be shown in pages, select
+// lists and log lines as it is: not empty, no control character and none
+// of < > " & '.
+bool shown_name_is_valid(const str& name);
+
 // "moh_id", "moh_name", "moh_type", "moh_file" and "moh_domain" from the
 // "mohs" row (all empty for row 0 or a missing row).
 void post_moh_form(http_session& session, int row);

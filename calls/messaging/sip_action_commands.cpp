@@ -1,8 +1,11 @@
 #include "calls/messaging/sip_action_commands.h"
 
+#include "core/uuid.h"
+
 #include <algorithm>
 #include "calls/messaging/audio_commands.h"
 #include "core/format.h"
+#include "core/uuid.h"
 #include "net/connection.h"
 #include "runtime/log.h"
 #include "runtime/wire.h"
@@ -159,22 +162,4 @@ void post_set_password(const str& call_id, const std::vector<str_pair>& credenti
     wire_post(wire_set_password, { call_id, wire_pairs(SET_PASSWORD_USER, SET_PASSWORD_PASSWORD, credentials), str() });
 }
 
-void random_uuid(str& out, const str& random)
-{
-    out = str();
-    if (string_length(random) < 16)
-        return;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(str_peek(random));
-    static const char hex[] = "0123456789abcdef";
-    for (int group = 0; group < 8; group++) {
-        unsigned v = (static_cast<unsigned>(p[2 * group]) << 8) | p[2 * group + 1];
-        if (group == 3)
-            v = (v & 0x0fff) | 0x4000; // version 4
-        else if (group == 4)
-            v = (v & 0x3fff) | 0x8000; // RFC 4122 variant
-        if (group >= 2 && group <= 5)
-            append_char(out, '-');
-        for (int shift = 12; shift >= 0; shift -= 4)
-            append_char(out, static_cast<uint8_t>(hex[(v >> shift) & 15]));
-    }
-}
+void random_uuid(str& out, const str& random) { out = uuid4_text(random); }

@@ -22,6 +22,7 @@
 #include "config/accounts.h"
 #include "core/format.h"
 #include "core/lists.h"
+#include "core/uuid.h"
 #include "runtime/clock.h"
 #include "store/schema_tables.h"
 #include "store/row_file.h"
@@ -142,26 +143,6 @@ static void notify_intercom_subscribers(int domain, int account, const dialog_li
     notify_rows(account, alive, list);
 }
 
-// RFC 4122 4.4: version 4, variant 10.
-static str random_uuid()
-{
-    str bytes = random_bytes(16);
-    static const char hex[] = "0123456789abcdef";
-    str out;
-    for (int i = 0; i < 16; i++) {
-        int b = string_char_at(bytes, i) & 0xff;
-        if (i == 6)
-            b = (b & 0x0f) | 0x40;
-        if (i == 8)
-            b = (b & 0x3f) | 0x80;
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            append_char(out, '-');
-        append_char(out, static_cast<uint8_t>(hex[b >> 4]));
-        append_char(out, static_cast<uint8_t>(hex[b & 15]));
-    }
-    return out;
-}
-
 static void extension_follow_up(int domain, int account, const dialog_list& list)
 {
     notify_intercom_subscribers(domain, account, list);
@@ -182,7 +163,7 @@ static void extension_follow_up(int domain, int account, const dialog_list& list
     static const str lync_uuid = str_from_cstr("lync_uuid");
     if (!string_is_empty(get_account_setting(account, lync_username)) &&
         string_is_empty(get_account_setting(account, lync_uuid)))
-        set_account_setting(account, lync_uuid, random_uuid());
+        set_account_setting(account, lync_uuid, random_uuid4());
     if (presence_hooks.csta_notify_extension != nullptr)
         presence_hooks.csta_notify_extension(account, list);
 }
