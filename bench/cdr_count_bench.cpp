@@ -16,6 +16,7 @@
 #include "core/resultset.h"
 #include "core/str.h"
 #include "core/str_literal.h"
+#include "core/test_util.h"
 #include "store/paged_table.h"
 #include "store/schema.h"
 #include "store/schema_tables.h"
@@ -43,8 +44,6 @@ shape row_of(int n)
     return { call, std::to_string(1 + n % 10), from, to, day };
 }
 
-str str_from_std(const std::string& s) { return str_from_bytes(s.data(), static_cast<int>(s.size())); }
-
 bool loaded()
 {
     static bool done = [] {
@@ -54,11 +53,11 @@ bool loaded()
         for (int n = 0; n < ROWS; n++) {
             shape s = row_of(n);
             int row = paged_create_row(cdr, false);
-            paged_set(cdr, row, cdr_i.name, str_from_std(s.call), false);
-            paged_set(cdr, row, cdr_d.name, str_from_std(s.domain), false);
-            paged_set(cdr, row, cdr_f.name, str_from_std(s.from), false);
-            paged_set(cdr, row, cdr_t.name, str_from_std(s.to), false);
-            paged_set(cdr, row, cdr_y.name, str_from_std(s.day), false);
+            paged_set(cdr, row, cdr_i.name, from_std(s.call), false);
+            paged_set(cdr, row, cdr_d.name, from_std(s.domain), false);
+            paged_set(cdr, row, cdr_f.name, from_std(s.from), false);
+            paged_set(cdr, row, cdr_t.name, from_std(s.to), false);
+            paged_set(cdr, row, cdr_y.name, from_std(s.day), false);
             paged_write_row(cdr, row);
         }
         return true;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bench/scratch_folder.h"
+#include "core/shell_test_util.h"
 #include "duktape.h"
 #include "runtime/control_loop.h"
 #include "runtime/log.h"
@@ -28,20 +29,6 @@ pid_t server = -1;
 int port = 0;
 std::string sock, failure;
 double pymysql_rate = 0;
-
-std::string shell(const std::string& command)
-{
-    std::string out;
-    FILE* f = popen(command.c_str(), "r");
-    if (f == nullptr)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        out.append(buffer, n);
-    pclose(f);
-    return out;
-}
 
 void stop_server()
 {
@@ -76,10 +63,10 @@ bool start_server()
     }
     atexit(stop_server);
     std::string cli = "mariadb --no-defaults -uroot -N -B --socket='" + sock + "' -e ";
-    for (int i = 0; i < 600 && shell(cli + "'SELECT 1' 2>/dev/null") != "1\n"; i++)
+    for (int i = 0; i < 600 && run(cli + "'SELECT 1' 2>/dev/null") != "1\n"; i++)
         poll(nullptr, 0, 100);
-    shell(cli + "\"CREATE USER 'bench'@'127.0.0.1' IDENTIFIED BY 'pw'\" 2>&1");
-    if (shell(cli + "\"SELECT COUNT(*) FROM mysql.user WHERE user = 'bench'\"") != "1\n") {
+    run(cli + "\"CREATE USER 'bench'@'127.0.0.1' IDENTIFIED BY 'pw'\" 2>&1");
+    if (run(cli + "\"SELECT COUNT(*) FROM mysql.user WHERE user = 'bench'\"") != "1\n") {
         failure = "mariadbd did not come up";
         return false;
     }
@@ -89,7 +76,7 @@ bool start_server()
 // pymysql's own figure, timed inside the Python process.
 double measure_pymysql(int n)
 {
-    std::string out = shell("/usr/bin/python3 -c \"import pymysql, time\n"
+    std::string out = run("/usr/bin/python3 -c \"import pymysql, time\n"
                             "db = pymysql.connect(host='127.0.0.1', port=" + std::to_string(port) +
                             ", user='bench', password='pw')\n"
                             "c = db.cursor()\n"
