@@ -65,11 +65,6 @@ void rest_domain_actionurl_settings(connection& c, int domain, const str& method
 }
 
 
-void rest_domain_audio(connection& c, int domain, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_domain_audio", method, &body, { str_from_int(domain), method, body, item });
-}
-
 void rest_domain_cdr(connection& c, int domain, const str& method, const str& body, const str& item, const str& query)
 {
     rest_stub(c, "rest_domain_cdr", method, &body, { str_from_int(domain), method, body, item, query });
@@ -86,11 +81,6 @@ void rest_domain_email(connection& c, int domain, const str& method, const str& 
     rest_stub(c, "rest_domain_email", method, &body, { str_from_int(domain), method, body });
 }
 
-void rest_domain_import(connection& c, int domain, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_domain_import", method, &body, { str_from_int(domain), method, body, query });
-}
-
 void rest_domain_location(connection& c, int domain, const str& method, const str& body)
 {
     rest_stub(c, "rest_domain_location", method, &body, { str_from_int(domain), method, body });
@@ -99,11 +89,6 @@ void rest_domain_location(connection& c, int domain, const str& method, const st
 void rest_domain_locations(connection& c, int domain, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_domain_locations", method, &body, { str_from_int(domain), method, body, query });
-}
-
-void rest_domain_moh(connection& c, int domain, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_domain_moh", method, &body, { str_from_int(domain), method, body, query });
 }
 
 
@@ -125,11 +110,6 @@ void rest_domain_syncrpc(connection& c, int domain, const str& method, const str
 void rest_domain_userlist(connection& c, int domain, const str& method, const str& body, const str& item)
 {
     rest_stub(c, "rest_domain_userlist", method, &body, { str_from_int(domain), method, body, item });
-}
-
-void rest_domain_wave(connection& c, int domain, const str& method, const str& item, const str& file, const str& body)
-{
-    rest_stub(c, "rest_domain_wave", method, &body, { str_from_int(domain), method, item, file, body });
 }
 
 
@@ -274,11 +254,6 @@ void rest_account_update_cdrs(connection& c, int domain, int account, const str&
     rest_stub(c, "rest_account_update_cdrs", method, &body, { str_from_int(domain), str_from_int(account), method, body });
 }
 
-void rest_system_audio(connection& c, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_system_audio", method, &body, { method, body, item });
-}
-
 void rest_system_getip(connection& c, const str& method, const str& body, const str& item, const str& file)
 {
     rest_stub(c, "rest_system_getip", method, &body, { method, body, item, file });
@@ -294,11 +269,6 @@ void rest_system_http(connection& c, const str& method, const str& body)
 void rest_system_location(connection& c, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_system_location", method, &body, { method, body, query });
-}
-
-void rest_system_moh(connection& c, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_system_moh", method, &body, { method, body, query });
 }
 
 
@@ -326,35 +296,10 @@ void rest_system_textedit(connection& c, const str& method, const str& body, con
 
 
 
-void rest_system_wave(connection& c, const str& method, const str& item, const str& file, const str& body)
-{
-    rest_stub(c, "rest_system_wave", method, &body, { method, item, file, body });
-}
-
-
-void rest_attendant_settings(connection& c, int object, const str& method, const str& body)
-{
-    rest_stub(c, "rest_attendant_settings", method, &body, { str_from_int(object), method, body });
-}
-
-void rest_attendant_wave(connection& c, int object, const str& item, const str& method, const str& body)
-{
-    rest_stub(c, "rest_attendant_wave", method, &body, { str_from_int(object), item, method, body });
-}
 
 void rest_ivrnode_dial(connection& c, int object, const str& method, const str& item, const str& query)
 {
     rest_stub(c, "rest_ivrnode_dial", method, nullptr, { str_from_int(object), method, item, query });
-}
-
-void rest_ivrnode_settings(connection& c, int object, const str& method, const str& body)
-{
-    rest_stub(c, "rest_ivrnode_settings", method, &body, { str_from_int(object), method, body });
-}
-
-void rest_ivrnode_wave(connection& c, int object, const str& method, const str& body)
-{
-    rest_stub(c, "rest_ivrnode_wave", method, &body, { str_from_int(object), method, body });
 }
 
 void rest_page_playback(connection& c, int object, const str& method, const str& body, const str& query)
@@ -362,39 +307,9 @@ void rest_page_playback(connection& c, int object, const str& method, const str&
     rest_stub(c, "rest_page_playback", method, &body, { str_from_int(object), method, body, query });
 }
 
-void rest_page_wave(connection& c, int object, const str& method, const str& body)
-{
-    rest_stub(c, "rest_page_wave", method, &body, { str_from_int(object), method, body });
-}
-
-void rest_conference_list(connection& c, int object, const str& method, const str& body)
-{
-    rest_stub(c, "rest_conference_list", method, &body, { str_from_int(object), method, body });
-}
-
-void rest_acd_cdr(connection& c, int object, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_acd_cdr", method, &body, { str_from_int(object), method, body, query });
-}
-
-void rest_acd_outbound(connection& c, int object, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_acd_outbound", method, &body, { str_from_int(object), method, body, query });
-}
-
-void rest_acd_stat(connection& c, int object, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_acd_stat", method, &body, { str_from_int(object), method, body, query });
-}
-
 void rest_acd_wallboard(connection& c, int object, const str& method)
 {
     rest_stub(c, "rest_acd_wallboard", method, nullptr, { str_from_int(object), method });
-}
-
-void rest_acd_wave(connection& c, int object, const str& item, const str& method, const str& body)
-{
-    rest_stub(c, "rest_acd_wave", method, &body, { str_from_int(object), item, method, body });
 }
 
 void rest_hunt_dial(connection& c, int object, const str& method, const str& item)
