@@ -298,6 +298,25 @@ BUILT = {
     "rest_domain_edit_adrbook": (403, ""),
     "rest_user_chat": (403, ""),
     "rest_user_chat_history": (403, ""),
+    # Announcement files, agent-group records, service settings, music on
+    # hold, audio records and the recording import.
+    "rest_attendant_wave": (403, ""),
+    "rest_acd_wave": (403, ""),
+    "rest_ivrnode_wave": (403, ""),
+    "rest_page_wave": (403, ""),
+    "rest_system_wave": (403, ""),
+    "rest_domain_wave": (403, ""),
+    "rest_acd_cdr": (403, ""),
+    "rest_acd_stat": (403, ""),
+    "rest_acd_outbound": (403, ""),
+    "rest_attendant_settings": (403, ""),
+    "rest_ivrnode_settings": (403, ""),
+    "rest_conference_list": (403, ""),
+    "rest_system_moh": (403, ""),
+    "rest_domain_moh": (403, ""),
+    "rest_system_audio": (403, ""),
+    "rest_domain_audio": (403, ""),
+    "rest_domain_import": (403, ""),
 }
 # The record resources: call records, recordings, calls, captures, CSTA and
 # the demonstration records.

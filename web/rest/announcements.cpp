@@ -26,7 +26,7 @@ bool announcement_path_ok(const str& path, int domain)
 {
     if (!media_path_ok(path))
         return false;
-    if (domain == 0)
+    if (domain == 0 || string_is_empty(path))
         return true;
     for (int32_t row : find_rows(messages, messages_filename.name, path))
         if (account_domain(to_int(get(messages, row, messages_user))) != domain)

@@ -104,8 +104,9 @@ void moh_delete(connection& c, int domain, const str& query)
         send_rest_json(c, S("0"));
         return;
     }
-    if (equals_cstr(get(mohs, id, mohs_type), "file")) {
-        str path = moh_file_path(get(mohs, id, mohs_file));
+    str file = get(mohs, id, mohs_file);
+    if (equals_cstr(get(mohs, id, mohs_type), "file") && !string_is_empty(file)) {
+        str path = moh_file_path(file);
         // A stored name that leads outside the media folders is not removed
         // for anybody, and the row stays for the administrator to mend.
         if (!announcement_path_ok(path, domain)) {

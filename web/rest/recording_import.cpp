@@ -2,6 +2,9 @@
 // recordings in two requests. The first (exactly "application/json")
 // creates its "recs" row from the metadata and answers the id; the second
 // (any other type, "?id=<row>") carries the 16-bit PCM mono 8 kHz WAV file.
+#include <algorithm>
+#include <cstring>
+
 #include "calls/control/recording_control.h"
 #include "calls/trunks/number_forms.h"
 #include "config/accounts.h"
@@ -16,8 +19,6 @@
 #include "formats/wav_header.h"
 #include "net/connection.h"
 #include "runtime/log.h"
-#include "sip/message/name_addr.h"
-#include "sip/message/sip_uri.h"
 #include "store/paged_table.h"
 #include "store/schema_tables.h"
 #include "web/rest/query_args.h"
@@ -52,16 +53,29 @@ int date_field(const str& date, int at, int n)
     return to_int(substr(date, at, std::min(n, string_length(date) - at)));
 }
 
+// "<sip:user@host>", a name-address without display name as the SIP
+// stack prints it; the user escaped where RFC 3261 25.1 asks.
 str party_text(int domain, const str& number)
 {
-    name_addr na;
-    name_addr_default_init(na);
-    sip_uri uri;
-    sip_uri_init(uri);
-    sip_uri_from_parts(uri, S("sip"), national_number_display(domain, number), domain_name(domain), str());
-    name_addr_from_uri(na, uri);
-    na.angle_brackets = 1;
-    return print_name_addr(na);
+    static const char hex[] = "0123456789ABCDEF";
+    str user = national_number_display(domain, number);
+    str out = S("<sip:");
+    for (int i = 0; i < string_length(user); i++) {
+        uint8_t ch = string_char_at(user, i);
+        bool plain = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                     (ch != 0 && strchr("-_.!~*'()&=+$,;?/", ch) != nullptr);
+        if (plain) {
+            append_char(out, static_cast<char>(ch));
+        } else {
+            append_char(out, '%');
+            append_char(out, hex[ch >> 4]);
+            append_char(out, hex[ch & 15]);
+        }
+    }
+    append_char(out, '@');
+    append(out, domain_name(domain));
+    append_char(out, '>');
+    return out;
 }
 
 void import_metadata(connection& c, int domain, const str& body)
