@@ -10,9 +10,12 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/shell_test_util.h"
 #include "runtime/socket_test_util.h"
@@ -106,19 +109,39 @@ protected:
         ASSERT_GT(d.pid, 0);
         guard.pids.push_back(d.pid);
         guard.fds.push_back(d.err_fd);
-        ASSERT_TRUE(read_until(d.err_fd, err, "Opening socket on 127.0.0.1:" + std::to_string(udp_port) + "\n", 1,
-                               DAEMON_START_MS))
-            << err;
+        // A full pipe would stop the daemon at its next line.
+        stop_drain = false;
+        drain = std::thread([this] { drain_log(d.err_fd, err, err_mutex, stop_drain); });
+        ASSERT_TRUE(logged("Opening socket on 127.0.0.1:" + std::to_string(udp_port) + "\n")) << log_text();
         int fd = connect_when_listening(http_port, DAEMON_START_MS);
         ASSERT_GE(fd, 0);
         close(fd);
     }
     void TearDown() override
     {
-        if (d.pid > 0)
+        stop_drain = true;
+        if (drain.joinable())
+            drain.join();
+        if (d.pid > 0) {
             EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
+        }
         if (!dir.empty())
             write_text(dir + "/daemon.log", err);
+    }
+    std::string log_text()
+    {
+        std::lock_guard<std::mutex> hold(err_mutex);
+        return err;
+    }
+    // Waits (generously: a loaded machine) for a text in the daemon's log.
+    bool logged(const std::string& text)
+    {
+        for (int i = 0; i < DAEMON_START_MS / 10; i++) {
+            if (log_text().find(text) != std::string::npos)
+                return true;
+            usleep(10000);
+        }
+        return false;
     }
     // sox writes dir/<file> of the effect, rate 8 kHz mono 16-bit unless
     // format says otherwise.
@@ -191,6 +214,9 @@ protected:
     folder_lock lock;
     spawned d;
     process_guard guard;
+    std::mutex err_mutex;
+    std::atomic<bool> stop_drain{ false };
+    std::thread drain;
 };
 
 } // namespace
@@ -206,10 +232,10 @@ TEST_F(RestAnnouncements, UploadedWelcomeIsHeardAndServed)
     EXPECT_EQ(rest_body("POST", "/rest/attendant/500@localhost/wave/0", "first.wav"), "200 true");
     EXPECT_EQ(read_whole(dir + "/recordings/att101.wav"), read_whole(dir + "/first.wav"));
     int hz = heard_hz();
-    EXPECT_NEAR(hz, 1300, 20) << err;
+    EXPECT_NEAR(hz, 1300, 20) << log_text();
     EXPECT_EQ(rest_body("PUT", "/rest/attendant/500@localhost/wave/0", "second.wav"), "200 true");
     hz = heard_hz();
-    EXPECT_NEAR(hz, 700, 20) << "the cached copy was not dropped\n" << err;
+    EXPECT_NEAR(hz, 700, 20) << "the cached copy was not dropped\n" << log_text();
     std::string ranged, whole;
     EXPECT_EQ(rest("GET", "/rest/attendant/500@localhost/wave/0", ranged, "", "-r 0-"), 206);
     EXPECT_EQ(ranged, read_whole(dir + "/second.wav"));
@@ -270,7 +296,7 @@ TEST_F(RestAnnouncements, UploadsKeepOnlyPlayableFiles)
     }
     EXPECT_EQ(rest_body("POST", "/rest/acd/501@localhost/wave/10", "pcm.wav"), "404 ");
     EXPECT_FALSE(exists("recordings/acd10_102.wav"));
-    EXPECT_TRUE(read_until(d.err_fd, err, "REST: Unsupported call for ACD wave", 1, 30000)) << err;
+    EXPECT_TRUE(logged("REST: Unsupported call for ACD wave")) << log_text();
 }
 
 // Paths that lead out of the media folders or to another tenant's
@@ -381,4 +407,57 @@ TEST_F(RestAnnouncements, RecordingImport)
     std::string bytes;
     EXPECT_EQ(rest("GET", "/rest/domain/localhost/recs?id=" + id, bytes, "", "-r 0-99"), 206);
     EXPECT_EQ(bytes, read_whole(dir + "/good.wav").substr(0, 100));
+}
+
+// The agent group's records and statistics against a Python model over
+// the same rows; every reply is JSON; the outbound list pages in row order
+// and an id alone deletes only an own row.
+TEST_F(RestAnnouncements, AgentGroupDataMatchesTheModel)
+{
+    const std::string model = "python3 '" + source_path("tests/tools/acd_records_model.py") + "' ";
+    ASSERT_TRUE(run_ok(model + "write '" + dir + "'"));
+    ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/outbounds'"));
+    // Another group's entry, row 1.
+    ASSERT_TRUE(run_ok("printf 'TLVB\\000\\006number\\000\\000\\000\\003777\\000\\004user\\000\\000\\000\\003103' > '" +
+                       dir + "/outbounds/1.xml' && echo 2 > '" + dir + "/outbounds/index.txt'"));
+    ASSERT_NO_FATAL_FAILURE(start());
+    const struct {
+        const char* kind;
+        const char* query;
+    } rows[] = {
+        { "stat", "" },
+        { "stat", "idle=60" },
+        { "stat", "date=20240103&days=7" },
+        { "stat", "idle=60&date=20240108&days=0" },
+        { "stat", "date=20240108&days=400" },
+        { "cdr", "" },
+        { "cdr", "max=5" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.kind) + "?" + r.query);
+        std::string out;
+        ASSERT_EQ(rest("GET", std::string("/rest/acd/501@localhost/") + r.kind + "?" + r.query, out), 200) << out;
+        EXPECT_EQ(run(model + "check " + r.kind + " '" + r.query + "' '" + dir + "/answer.bin' 2>&1"), "same\n");
+    }
+    std::string body = "[";
+    for (int i = 0; i < 25; i++)
+        body += std::string(i ? "," : "") + "{\"number\":\"+4930" + std::to_string(5000 + i) + "\"}";
+    write_text(dir + "/outbound.json", body + "]");
+    EXPECT_EQ(rest_body("POST", "/rest/acd/501@localhost/outbound", "outbound.json"), "200 true");
+    EXPECT_EQ(rest_body("GET", "/rest/acd/501@localhost/outbound"), "200 25");
+    std::string all, page;
+    ASSERT_EQ(rest("GET", "/rest/acd/501@localhost/outbound?page=1&size=100", all), 200);
+    ASSERT_EQ(rest("GET", "/rest/acd/501@localhost/outbound?page=2&size=10", page), 200);
+    EXPECT_EQ(run("python3 -c 'import json,sys; a=json.loads(sys.argv[1]); p=json.loads(sys.argv[2]); "
+                  "ids=[int(x[\"id\"]) for x in a]; print(ids==sorted(ids), p==a[10:20], len(p))' '" + all + "' '" +
+                  page + "'"),
+              "True True 10\n");
+    write_text(dir + "/outbound.json", "[{\"id\":\"1\"}]");
+    EXPECT_EQ(rest_body("POST", "/rest/acd/501@localhost/outbound", "outbound.json"), "200 true");
+    EXPECT_TRUE(exists("outbounds/1.xml")) << "another group's entry";
+    std::string first = run("python3 -c 'import json,sys; print(json.loads(sys.argv[1])[0][\"id\"])' '" + all + "'");
+    first.pop_back();
+    write_text(dir + "/outbound.json", "[{\"id\":\"" + first + "\"}]");
+    EXPECT_EQ(rest_body("POST", "/rest/acd/501@localhost/outbound", "outbound.json"), "200 true");
+    EXPECT_EQ(rest_body("GET", "/rest/acd/501@localhost/outbound"), "200 24");
 }
