@@ -331,12 +331,20 @@ TEST_F(RestAnnouncements, StoredPathsCannotReachOtherFiles)
         rest_body("POST", "/rest/ivrnode/502@localhost/settings", "body.json");
         rest_body("POST", "/rest/domain/localhost/user_settings/503", "body.json");
         write_text(dir + "/body.json", "{\"file\":\"" + c + "\",\"type\":\"file\"}");
-        rest_body("POST", "/rest/domain/localhost/moh?id=1", "body.json");
+        rest_body("POST", "/rest/domain/localhost/moh", "body.json");
         for (const char* range : { "", "-r 1-", "-r 0-" })
             for (const char* path : { "/rest/ivrnode/502@localhost/wave", "/rest/page/503@localhost/wave" })
                 EXPECT_NE(rest_body("GET", path, "", range).substr(0, 3), "206") << path << range;
     }
-    EXPECT_EQ(rest_body("GET", "/rest/domain/localhost/moh").find("canary"), std::string::npos);
+    // The sources created above have no file; the settings kept none.
+    std::string list;
+    ASSERT_EQ(rest("GET", "/rest/domain/localhost/moh", list), 200);
+    EXPECT_EQ(run("python3 -c 'import json,sys; j=json.load(open(sys.argv[1])); "
+                  "print(sorted(v[\"file\"] for k, v in j.items() if k != \"maxsize\" and int(k) >= " +
+                  std::to_string(row) + "))' '" + dir + "/answer.bin'"),
+              "['', '', '', '']\n")
+        << list;
+    EXPECT_NE(rest_body("GET", "/rest/ivrnode/502@localhost/settings").find("\"wavfile\":\"\""), std::string::npos);
     write_text(dir + "/text.wav", "no audio");
     for (int r = 2; r < row; r++) {
         std::string id = std::to_string(r);
