@@ -469,3 +469,45 @@ TEST_F(RestAnnouncements, AgentGroupDataMatchesTheModel)
     EXPECT_EQ(rest_body("POST", "/rest/acd/501@localhost/outbound", "outbound.json"), "200 true");
     EXPECT_EQ(rest_body("GET", "/rest/acd/501@localhost/outbound"), "200 24");
 }
+
+// A domain's administrator (a row of "admins") sees the system's music
+// source beside the domain's own and cannot change or delete it; "maxsize"
+// is setting max_tcp_length; an audio record's description comes from
+// "string".
+TEST_F(RestAnnouncements, MusicAndAudioOfADomain)
+{
+    ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/admins'"));
+    write_row(dir + "/admins/1.xml", "<name>adm</name><domain>1</domain><password>Adm-Pass-1</password>");
+    write_text(dir + "/admins/index.txt", "2");
+    database_test::put_setting(dir, "max_tcp_length", "5000000");
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto as_domain_admin = [&](const std::string& method, const std::string& path, const std::string& body = "") {
+        std::string data;
+        if (!body.empty()) {
+            write_text(dir + "/body.json", body);
+            data = " --data-binary @'" + dir + "/body.json'";
+        }
+        return run("timeout 60 curl -s -u 'adm:Adm-Pass-1' -X " + method + data + " -w ' %{http_code}' " +
+                   "'http://127.0.0.1:" + std::to_string(http_port) + path + "'");
+    };
+    std::string own = as_domain_admin("POST", "/rest/domain/localhost/moh", "{\"name\":\"ours\",\"type\":\"file\"}");
+    ASSERT_EQ(own.substr(own.size() - 4), " 200") << own;
+    own = own.substr(0, own.size() - 4);
+    std::string list = as_domain_admin("GET", "/rest/domain/localhost/moh");
+    EXPECT_EQ(run("python3 -c 'import json,sys; j=json.loads(sys.argv[1][:-4]); "
+                  "print(j[\"maxsize\"], sorted((k, v[\"name\"], v[\"domain\"]) for k, v in j.items() if k != \"maxsize\"))' '" +
+                  list + "'"),
+              "5000000 [('1', 'moh.wav', ''), ('" + own + "', 'ours', '1')]\n")
+        << list;
+    EXPECT_EQ(as_domain_admin("POST", "/rest/domain/localhost/moh?id=1", "{\"name\":\"taken\"}"), "1 200");
+    EXPECT_EQ(as_domain_admin("DELETE", "/rest/domain/localhost/moh?id=1"), "0 200");
+    EXPECT_EQ(as_domain_admin("GET", "/rest/system/moh"), " 403");
+    std::string system_list = rest_body("GET", "/rest/system/moh");
+    EXPECT_NE(system_list.find("\"1\":{\"name\":\"moh.wav\""), std::string::npos) << system_list;
+    std::string audio = as_domain_admin("POST", "/rest/domain/localhost/audio",
+                                        "{\"type\":\"greeting\",\"string\":\"Welcome\",\"description\":\"no\"}");
+    ASSERT_EQ(audio.substr(audio.size() - 4), " 200") << audio;
+    audio = audio.substr(0, audio.size() - 4);
+    EXPECT_EQ(as_domain_admin("GET", "/rest/domain/localhost/audio"),
+              "{\"" + audio + "\":{\"file\":\"\",\"type\":\"greeting\",\"description\":\"Welcome\",\"domain\":\"1\"}} 200");
+}

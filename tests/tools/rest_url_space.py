@@ -442,12 +442,15 @@ def run(port):
         print(line)
     # The account list, the domain's DIDs, the account's parameters, a
     # user's registrations, syslog and agent groups, and the check-sync
-    # requests refuse with a plain 403, without the REST log line.
+    # requests and the recording import refuse with a plain 403, without
+    # the REST log line.
     plain_prefixes = ("/rest/system/users", "/rest/user/100@localhost/registration",
                       "/rest/user/100@localhost/check-sync", "/rest/domain/localhost/check-sync")
     plain = sum(1 for p, _, status in todo
                 if status == 403 and (p.startswith(plain_prefixes) or
                                       (p.startswith("/rest/domain/") and p.split("/")[4:5] == ["did"]) or
+                                      # The recording import.
+                                      (p.startswith("/rest/domain/") and p.split("/")[4:5] == ["import"]) or
                                       (p.startswith("/rest/user/") and
                                        p.split("/")[4:5] in (["parameters"], ["syslog"], ["acd"]))))
     print("checked %d plain %d" % (len(todo), plain))
