@@ -64,7 +64,6 @@ void rest_domain_actionurl_settings(connection& c, int domain, const str& method
     rest_stub(c, "rest_domain_actionurl_settings", method, &body, { str_from_int(domain), method, body });
 }
 
-
 void rest_domain_cdr(connection& c, int domain, const str& method, const str& body, const str& item, const str& query)
 {
     rest_stub(c, "rest_domain_cdr", method, &body, { str_from_int(domain), method, body, item, query });
@@ -74,7 +73,6 @@ void rest_domain_credit(connection& c, int domain, const str& method, const str&
 {
     rest_stub(c, "rest_domain_credit", method, &body, { str_from_int(domain), method, body, query });
 }
-
 
 void rest_domain_email(connection& c, int domain, const str& method, const str& body)
 {
@@ -91,7 +89,6 @@ void rest_domain_locations(connection& c, int domain, const str& method, const s
     rest_stub(c, "rest_domain_locations", method, &body, { str_from_int(domain), method, body, query });
 }
 
-
 void rest_domain_room(connection& c, int domain, const str& method, const str& body, const str& item, const str& file, const str& extra)
 {
     rest_stub(c, "rest_domain_room", method, &body, { str_from_int(domain), method, body, item, file, extra });
@@ -102,16 +99,10 @@ void rest_domain_sms(connection& c, int domain, const str& method, const str& bo
     rest_stub(c, "rest_domain_sms", method, &body, { str_from_int(domain), method, body });
 }
 
-void rest_domain_syncrpc(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_syncrpc", method, &body, { str_from_int(domain), method, body });
-}
-
 void rest_domain_userlist(connection& c, int domain, const str& method, const str& body, const str& item)
 {
     rest_stub(c, "rest_domain_userlist", method, &body, { str_from_int(domain), method, body, item });
 }
-
 
 void rest_image(connection& c, int domain, int account, const str& method, const str& body, const str& query)
 {
@@ -138,7 +129,6 @@ void rest_user_acdinfo(connection& c, int user, const str& method, const str& bo
     rest_stub(c, "rest_user_acdinfo", method, &body, { str_from_int(user), method, body, query });
 }
 
-
 void rest_user_ani(connection& c, int user, const str& method, const str& body)
 {
     rest_stub(c, "rest_user_ani", method, &body, { str_from_int(user), method, body });
@@ -148,8 +138,6 @@ void rest_user_calls(connection& c, int user, const str& method, const str& body
 {
     rest_stub(c, "rest_user_calls", method, &body, { str_from_int(user), method, body, query });
 }
-
-
 
 void rest_user_fax(connection& c, int user, const str& method, const str& body, const str& query)
 {
@@ -181,7 +169,6 @@ void rest_user_messages(connection& c, int user, const str& method, const str& b
     rest_stub(c, "rest_user_messages", method, &body, { str_from_int(user), method, body, query });
 }
 
-
 void rest_user_pnp(connection& c, int user, const str& method, const str& body)
 {
     rest_stub(c, "rest_user_pnp", method, &body, { str_from_int(user), method, body });
@@ -202,16 +189,10 @@ void rest_user_sip(connection& c, int user, const str& method, const str& body, 
     rest_stub(c, "rest_user_sip", method, &body, { str_from_int(user), method, body, query });
 }
 
-void rest_user_syncrpc(connection& c, int user, const str& method, const str& body)
-{
-    rest_stub(c, "rest_user_syncrpc", method, &body, { str_from_int(user), method, body });
-}
-
 void rest_user_wallboard(connection& c, int user, const str& method, const str& item, const str& body)
 {
     rest_stub(c, "rest_user_wallboard", method, &body, { str_from_int(user), method, item, body });
 }
-
 
 void rest_account_acd_login(connection& c, int domain, int account, const str& method, const str& body, const str& query)
 {
@@ -254,48 +235,15 @@ void rest_account_update_cdrs(connection& c, int domain, int account, const str&
     rest_stub(c, "rest_account_update_cdrs", method, &body, { str_from_int(domain), str_from_int(account), method, body });
 }
 
-void rest_system_getip(connection& c, const str& method, const str& body, const str& item, const str& file)
-{
-    rest_stub(c, "rest_system_getip", method, &body, { method, body, item, file });
-}
-
-void rest_system_http(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_http", method, &body, { method, body });
-}
-
-
-
 void rest_system_location(connection& c, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_system_location", method, &body, { method, body, query });
-}
-
-
-
-
-void rest_system_prov_phones(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_prov_phones", method, &body, { method, body });
 }
 
 void rest_system_sms(connection& c, const str& method, const str& body)
 {
     rest_stub(c, "rest_system_sms", method, &body, { method, body });
 }
-
-void rest_system_syncrpc(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_syncrpc", method, &body, { method, body });
-}
-
-void rest_system_textedit(connection& c, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_system_textedit", method, &body, { method, body, query });
-}
-
-
-
 
 void rest_ivrnode_dial(connection& c, int object, const str& method, const str& item, const str& query)
 {
