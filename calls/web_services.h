@@ -413,5 +413,14 @@ struct web_services {
     // services/: the daily jobs run now. Null: nothing runs.
     void (*daily_run)() = nullptr;
     // --- end of the classic pages' block ---
+
+    // --- the announcement files of the REST wave resources ---
+    // features/: "recordings/att<a>.wav", "recordings/att<n>_<a>.wav" and
+    // "recordings/acd<n>_<a>.wav" (index: n in decimal). Null: those
+    // resources answer as unsupported.
+    str (*attendant_recording_path)(int account) = nullptr;
+    str (*attendant_greeting_path)(int account, const str& index) = nullptr;
+    str (*acd_recording_path)(int group, const str& index) = nullptr;
+    // --- end of the announcement files' block ---
 };
 extern web_services web_service_hooks;

@@ -179,6 +179,10 @@ void features_install()
     web_service_hooks.ivrnode_field_file = ivrnode_field_file;
     web_service_hooks.acd_wave_slot_path = acd_wave_slot_path;
     web_service_hooks.paging_file_path = paging_file_path;
+    // The announcement files of the REST wave resources.
+    web_service_hooks.attendant_recording_path = attendant_recording_path;
+    web_service_hooks.attendant_greeting_path = attendant_greeting_path;
+    web_service_hooks.acd_recording_path = acd_recording_path;
     web_service_hooks.mark_message_copies_heard = mark_message_copies_heard;
     config_hooks.delete_account_messages = delete_all_account_messages;
     // The mails of scripts (system.email).

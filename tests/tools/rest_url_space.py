@@ -305,6 +305,25 @@ BUILT = {
     "rest_system_syncrpc": (403, ""),
     "rest_domain_syncrpc": (403, ""),
     "rest_user_syncrpc": (403, ""),
+    # Announcement files, agent-group records, service settings, music on
+    # hold, audio records and the recording import.
+    "rest_attendant_wave": (403, ""),
+    "rest_acd_wave": (403, ""),
+    "rest_ivrnode_wave": (403, ""),
+    "rest_page_wave": (403, ""),
+    "rest_system_wave": (403, ""),
+    "rest_domain_wave": (403, ""),
+    "rest_acd_cdr": (403, ""),
+    "rest_acd_stat": (403, ""),
+    "rest_acd_outbound": (403, ""),
+    "rest_attendant_settings": (403, ""),
+    "rest_ivrnode_settings": (403, ""),
+    "rest_conference_list": (403, ""),
+    "rest_system_moh": (403, ""),
+    "rest_domain_moh": (403, ""),
+    "rest_system_audio": (403, ""),
+    "rest_domain_audio": (403, ""),
+    "rest_domain_import": (403, ""),
 }
 # The record resources: call records, recordings, calls, captures, CSTA and
 # the demonstration records.
@@ -430,12 +449,15 @@ def run(port):
         print(line)
     # The account list, the domain's DIDs, the account's parameters, a
     # user's registrations, syslog and agent groups, and the check-sync
-    # requests refuse with a plain 403, without the REST log line.
+    # requests and the recording import refuse with a plain 403, without
+    # the REST log line.
     plain_prefixes = ("/rest/system/users", "/rest/user/100@localhost/registration",
                       "/rest/user/100@localhost/check-sync", "/rest/domain/localhost/check-sync")
     plain = sum(1 for p, _, status in todo
                 if status == 403 and (p.startswith(plain_prefixes) or
                                       (p.startswith("/rest/domain/") and p.split("/")[4:5] == ["did"]) or
+                                      # The recording import.
+                                      (p.startswith("/rest/domain/") and p.split("/")[4:5] == ["import"]) or
                                       (p.startswith("/rest/user/") and
                                        p.split("/")[4:5] in (["parameters"], ["syslog"], ["acd"]))))
     print("checked %d plain %d" % (len(todo), plain))

@@ -64,11 +64,6 @@ void rest_domain_actionurl_settings(connection& c, int domain, const str& method
     rest_stub(c, "rest_domain_actionurl_settings", method, &body, { str_from_int(domain), method, body });
 }
 
-void rest_domain_audio(connection& c, int domain, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_domain_audio", method, &body, { str_from_int(domain), method, body, item });
-}
-
 void rest_domain_cdr(connection& c, int domain, const str& method, const str& body, const str& item, const str& query)
 {
     rest_stub(c, "rest_domain_cdr", method, &body, { str_from_int(domain), method, body, item, query });
@@ -84,11 +79,6 @@ void rest_domain_email(connection& c, int domain, const str& method, const str& 
     rest_stub(c, "rest_domain_email", method, &body, { str_from_int(domain), method, body });
 }
 
-void rest_domain_import(connection& c, int domain, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_domain_import", method, &body, { str_from_int(domain), method, body, query });
-}
-
 void rest_domain_location(connection& c, int domain, const str& method, const str& body)
 {
     rest_stub(c, "rest_domain_location", method, &body, { str_from_int(domain), method, body });
@@ -97,11 +87,6 @@ void rest_domain_location(connection& c, int domain, const str& method, const st
 void rest_domain_locations(connection& c, int domain, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_domain_locations", method, &body, { str_from_int(domain), method, body, query });
-}
-
-void rest_domain_moh(connection& c, int domain, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_domain_moh", method, &body, { str_from_int(domain), method, body, query });
 }
 
 void rest_domain_room(connection& c, int domain, const str& method, const str& body, const str& item, const str& file, const str& extra)
@@ -117,11 +102,6 @@ void rest_domain_sms(connection& c, int domain, const str& method, const str& bo
 void rest_domain_userlist(connection& c, int domain, const str& method, const str& body, const str& item)
 {
     rest_stub(c, "rest_domain_userlist", method, &body, { str_from_int(domain), method, body, item });
-}
-
-void rest_domain_wave(connection& c, int domain, const str& method, const str& item, const str& file, const str& body)
-{
-    rest_stub(c, "rest_domain_wave", method, &body, { str_from_int(domain), method, item, file, body });
 }
 
 void rest_image(connection& c, int domain, int account, const str& method, const str& body, const str& query)
@@ -255,19 +235,9 @@ void rest_account_update_cdrs(connection& c, int domain, int account, const str&
     rest_stub(c, "rest_account_update_cdrs", method, &body, { str_from_int(domain), str_from_int(account), method, body });
 }
 
-void rest_system_audio(connection& c, const str& method, const str& body, const str& item)
-{
-    rest_stub(c, "rest_system_audio", method, &body, { method, body, item });
-}
-
 void rest_system_location(connection& c, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_system_location", method, &body, { method, body, query });
-}
-
-void rest_system_moh(connection& c, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_system_moh", method, &body, { method, body, query });
 }
 
 void rest_system_sms(connection& c, const str& method, const str& body)
@@ -275,34 +245,9 @@ void rest_system_sms(connection& c, const str& method, const str& body)
     rest_stub(c, "rest_system_sms", method, &body, { method, body });
 }
 
-void rest_system_wave(connection& c, const str& method, const str& item, const str& file, const str& body)
-{
-    rest_stub(c, "rest_system_wave", method, &body, { method, item, file, body });
-}
-
-void rest_attendant_settings(connection& c, int object, const str& method, const str& body)
-{
-    rest_stub(c, "rest_attendant_settings", method, &body, { str_from_int(object), method, body });
-}
-
-void rest_attendant_wave(connection& c, int object, const str& item, const str& method, const str& body)
-{
-    rest_stub(c, "rest_attendant_wave", method, &body, { str_from_int(object), item, method, body });
-}
-
 void rest_ivrnode_dial(connection& c, int object, const str& method, const str& item, const str& query)
 {
     rest_stub(c, "rest_ivrnode_dial", method, nullptr, { str_from_int(object), method, item, query });
-}
-
-void rest_ivrnode_settings(connection& c, int object, const str& method, const str& body)
-{
-    rest_stub(c, "rest_ivrnode_settings", method, &body, { str_from_int(object), method, body });
-}
-
-void rest_ivrnode_wave(connection& c, int object, const str& method, const str& body)
-{
-    rest_stub(c, "rest_ivrnode_wave", method, &body, { str_from_int(object), method, body });
 }
 
 void rest_page_playback(connection& c, int object, const str& method, const str& body, const str& query)
@@ -310,39 +255,9 @@ void rest_page_playback(connection& c, int object, const str& method, const str&
     rest_stub(c, "rest_page_playback", method, &body, { str_from_int(object), method, body, query });
 }
 
-void rest_page_wave(connection& c, int object, const str& method, const str& body)
-{
-    rest_stub(c, "rest_page_wave", method, &body, { str_from_int(object), method, body });
-}
-
-void rest_conference_list(connection& c, int object, const str& method, const str& body)
-{
-    rest_stub(c, "rest_conference_list", method, &body, { str_from_int(object), method, body });
-}
-
-void rest_acd_cdr(connection& c, int object, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_acd_cdr", method, &body, { str_from_int(object), method, body, query });
-}
-
-void rest_acd_outbound(connection& c, int object, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_acd_outbound", method, &body, { str_from_int(object), method, body, query });
-}
-
-void rest_acd_stat(connection& c, int object, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_acd_stat", method, &body, { str_from_int(object), method, body, query });
-}
-
 void rest_acd_wallboard(connection& c, int object, const str& method)
 {
     rest_stub(c, "rest_acd_wallboard", method, nullptr, { str_from_int(object), method });
-}
-
-void rest_acd_wave(connection& c, int object, const str& item, const str& method, const str& body)
-{
-    rest_stub(c, "rest_acd_wave", method, &body, { str_from_int(object), item, method, body });
 }
 
 void rest_hunt_dial(connection& c, int object, const str& method, const str& item)

@@ -97,7 +97,7 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest/domain/pbx.example/pnp_dialplans", "403 " },
         { "/rest/domain/pbx.example/pnp_dialplans/x", "403 " },
         { "/rest/domain/pbx.example/wave/a", "404" },
-        { "/rest/domain/pbx.example/wave/a/b", "rest_domain_wave:" + D + "|GET|a|b|" },
+        { "/rest/domain/pbx.example/wave/a/b", "403 " },
         { "/rest/domain/pbx.example/room/x", "404" },
         { "/rest/domain/pbx.example/room/x/y", "rest_domain_room:" + D + "|GET||x|y|" },
         { "/rest/domain/pbx.example/room/x/y/z", "rest_domain_room:" + D + "|GET||x|y|z" },
@@ -129,17 +129,17 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest/user/40@pbx.example/ani", "rest_user_ani:" + E + "|GET|" },
         { "/rest/user/40@pbx.example/registration", "403 " },
         // The object scopes check the type.
-        { "/rest/attendant/41@pbx.example/settings", "rest_attendant_settings:" + d(attendant) + "|GET|" },
+        { "/rest/attendant/41@pbx.example/settings", "403 " },
         { "/rest/attendant/40@pbx.example/settings", "404" },
         { "/rest/attendant/41@pbx.example/wave", "404" },
-        { "/rest/attendant/41@pbx.example/wave/w", "rest_attendant_wave:" + d(attendant) + "|w|GET|" },
+        { "/rest/attendant/41@pbx.example/wave/w", "403 " },
         { "/rest/ivrnode/42@pbx.example/dial/5", "rest_ivrnode_dial:" + d(ivrnode) + "|GET|5|" },
-        { "/rest/ivrnode/42@pbx.example/wave", "rest_ivrnode_wave:" + d(ivrnode) + "|GET|" },
+        { "/rest/ivrnode/42@pbx.example/wave", "403 " },
         { "/rest/ivrnode/41@pbx.example/settings", "404" },
         { "/rest/page/43@pbx.example/playback", "rest_page_playback:" + d(hoot) + "|GET||" },
-        { "/rest/conference/44@pbx.example/list", "rest_conference_list:" + d(conference) + "|GET|" },
+        { "/rest/conference/44@pbx.example/list", "403 " },
         { "/rest/acd/45@pbx.example/recs", "403 " },
-        { "/rest/acd/45@pbx.example/stat", "rest_acd_stat:" + d(acd) + "|GET||" },
+        { "/rest/acd/45@pbx.example/stat", "403 " },
         { "/rest/acd/40@pbx.example/stat", "404" },
         { "/rest/hunt/46@pbx.example/dial", "404" },
         { "/rest/hunt/46@pbx.example/dial/7", "rest_hunt_dial:" + d(hunt) + "|GET|7" },
@@ -169,7 +169,7 @@ TEST_F(RestDispatch, SelfNamesTheSessionsDomainAndAccount)
     EXPECT_EQ(outcome(c, "GET", "/rest/attendant/self/settings"), "404") << "the session's account is no attendant";
     connection& a = client();
     session(a, SESSION_USER, domain, attendant);
-    EXPECT_EQ(outcome(a, "GET", "/rest/attendant/self/settings"), "rest_attendant_settings:" + d(attendant) + "|GET|");
+    EXPECT_EQ(outcome(a, "GET", "/rest/attendant/self/settings"), "403 ") << "reached, and an attendant administers nothing";
     EXPECT_EQ(outcome(a, "GET", "/rest/ivrnode/self/settings"), "404") << "self means nothing to the objects";
 }
 
