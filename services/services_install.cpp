@@ -12,11 +12,19 @@
 #include "services/config_backup.h"
 #include "services/failover.h"
 #include "services/housekeeping.h"
-#include "services/pending.h"
+#include "services/snmp_agent.h"
+#include "services/syslog_receiver.h"
 #include "services/software_update.h"
 #include "services/stats_series.h"
 #include "services/system_log.h"
+#include "calls/provisioning_services.h"
+#include "core/ip_address.h"
+#include "core/records.h"
+#include "core/resultset.h"
 #include "store/row_file.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
+#include "store/table_search.h"
 
 namespace {
 
@@ -91,6 +99,28 @@ str object_series_json(int scope, int id, const str& name)
     return out;
 }
 
+void syslog_enable_source(int account, const socket_address& source) { syslog_enable_device(account, source.address); }
+
+// The phones registered for the account ("transport:address:port" in the
+// row) follow its "syslog" setting.
+void syslog_setting_written(int account, const str& value)
+{
+    bool on = equals_cstr(value, "true");
+    resultset rows = find_rows2(registrations, registrations_fuser.name, str_from_int(account),
+                                registrations_event.name, empty_str);
+    for (int row : rows) {
+        str adr = get(registrations, row, registrations_adr);
+        int colon = find_char(adr, ':');
+        if (colon < 0)
+            continue;
+        str address = parse_ip_address(address_host_part(substr_from(adr, colon + 1)));
+        if (on)
+            syslog_enable_device(account, address);
+        else
+            syslog_disable_device(account, address);
+    }
+}
+
 } // namespace
 
 void services_install()
@@ -110,6 +140,11 @@ void services_install()
     listen_port_hooks.snmp = snmp_on_packet;
     listen_port_hooks.syslog = syslog_on_packet;
     web_service_hooks.syslog_message = syslog_message;
+    web_service_hooks.syslog_json = syslog_json;
+    registrar_hooks.syslog_enable_device = syslog_enable_source;
+    provisioning_hooks.syslog_enable_device = syslog_enable_device;
+    provisioning_hooks.syslog_disable_device = syslog_disable_device;
+    config_hooks.syslog_setting_written = syslog_setting_written;
     web_service_hooks.stats_record_global_registrations = stats_record_global_registrations;
     web_service_hooks.stats_record_domain_registrations = web_record_domain_registrations;
     web_service_hooks.stats_record_extension_registrations = web_record_extension_registrations;

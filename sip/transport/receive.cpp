@@ -18,6 +18,7 @@
 #include "media/srv/srv_settings.h"
 #include "net/sip_log_filter.h"
 #include "runtime/log.h"
+#include "runtime/process_counters.h"
 #include "sip/dialog/sip_common.h"
 #include "sip/message/send_form.h"
 #include "sip/message/sip_message.h"
@@ -356,6 +357,7 @@ void receive_sip_packet(const str& connection, const str& text, const socket_add
         on_connection_closed(connection, remote);
         return;
     }
+    count_event(sip_receive);
     if (length < 5)
         return;
     bool ws = equals_cstr(transport, "ws");
