@@ -10,7 +10,6 @@
 #include "net/interfaces.h"
 #include "net/sip_input.h"
 #include "runtime/log.h"
-#include "runtime/process_counters.h"
 #include "runtime/record.h"
 #include "runtime/tcp.h"
 #include "runtime/trace_mutex.h"
@@ -139,7 +138,6 @@ void sip_send_stream(connection& c, int domain, int port, const str& record,
                                    str_from_cstr(c.tls ? "tls" : "tcp"), method);
     socket_address peer = tcp_peer_address(c.tcp);
     send(c, text);
-    count_event(sip_transmit);
     log_sip_message(domain, port, refer_notify_sipfrag(text, c.tls != 0), method, "Tx", local,
                     peer);
 }
@@ -157,7 +155,6 @@ void sip_connection_send(connection& c, int domain, int port, const str& record,
     auto deliver = reply ? sip_output_hooks.webrtc_send_reply : sip_output_hooks.webrtc_on_message;
     if (deliver != nullptr)
         deliver(c, text, address, media_port);
-    count_event(sip_transmit);
     log_sip_message(domain, port, text, method, "Tx", local, peer);
 }
 
@@ -171,7 +168,7 @@ void sip_send_udp(int domain, int port, udp_socket& socket, const socket_address
         local.address = get_ip_replacement(destination.address, local);
     str method;
     str text = render_outgoing_sip(record, local, media_port, str_from_cstr("udp"), method);
-    if (udp_set_destination(socket, destination) && udp_send(socket, text))
-        count_event(sip_transmit);
+    if (udp_set_destination(socket, destination))
+        udp_send(socket, text);
     log_sip_message(domain, port, text, method, "Tx", local, destination);
 }

@@ -68,6 +68,18 @@ protected:
         SipCall::SetUp();
         unsetenv("TELSRVD_TEST_ROUTES");
     }
+    // A gateway trunk (1) and one that registers (2) at a loopback port
+    // where nobody answers.
+    void prepare_copy() override
+    {
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/trunks'"));
+        std::ofstream(dir + "/trunks/index.txt") << "3";
+        std::ofstream(dir + "/trunks/1.xml") << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><domain>1</domain>"
+                                                "<name>Gateway</name><type>gateway</type></row>";
+        std::ofstream(dir + "/trunks/2.xml") << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><domain>1</domain>"
+                                                "<name>Registering</name><type>register</type><reg_registrar>127.0.0.1:"
+                                             << free_loopback_port(SOCK_DGRAM) << "</reg_registrar></row>";
+    }
     std::string curl(const std::string& args) { return run_output("timeout 60 curl -s " + args + " 2>&1"); }
     std::string snmp(const std::string& tool, const std::string& community, const std::string& oids,
                      const std::string& options = "")
@@ -127,10 +139,10 @@ protected:
 
 TEST_F(SystemServices, NtpAnswersClientsAndNothingElse)
 {
-    if (!run_ok("python3 -c 'import ntplib'"))
+    if (!run_ok("/usr/bin/python3 -c 'import ntplib'"))
         GTEST_SKIP() << "python3-ntplib missing";
     std::string probe = source_dir() + "/tests/tools/ntp_probe.py";
-    std::string v4 = run_output("timeout 180 python3 '" + probe + "' 127.0.0.1 " + std::to_string(ntp_port) + " 2>&1");
+    std::string v4 = run_output("timeout 180 /usr/bin/python3 '" + probe + "' 127.0.0.1 " + std::to_string(ntp_port) + " 2>&1");
     EXPECT_NE(v4.find("\"mode\": 4"), std::string::npos) << v4;
     EXPECT_NE(v4.find("\"stratum\": 2"), std::string::npos) << v4;
     EXPECT_NE(v4.find("\"ref_id\": \"7f000001\""), std::string::npos) << v4;
@@ -142,7 +154,7 @@ TEST_F(SystemServices, NtpAnswersClientsAndNothingElse)
     ASSERT_NE(at, std::string::npos) << v4;
     EXPECT_LT(std::abs(std::stod(v4.substr(at + 10))), 0.5) << v4;
 
-    std::string v6 = run_output("timeout 180 python3 '" + probe + "' ::1 " + std::to_string(ntp_port) + " 2>&1");
+    std::string v6 = run_output("timeout 180 /usr/bin/python3 '" + probe + "' ::1 " + std::to_string(ntp_port) + " 2>&1");
     if (v6.find("Address family not supported") != std::string::npos || v6.find("Cannot assign") != std::string::npos)
         GTEST_SKIP() << "no IPv6 loopback: " << v6;
     EXPECT_NE(v6.find("\"ref_id\": \"49507636\""), std::string::npos) << "\"IPv6\": " << v6;
@@ -190,7 +202,7 @@ TEST_F(SystemServices, SnmpAnswersTheTableDuringACall)
     for (int id = 1; id <= 19; id++)
         if (id != 14 && id != 15)
             oids += std::string(ROOT) + std::to_string(id) + " ";
-    oids += std::string(ROOT) + "14.1 " + ROOT + "15.1 " + ROOT + "20";
+    oids += std::string(ROOT) + "14.1 " + ROOT + "15.1 " + ROOT + "15.2 " + ROOT + "14.3 " + ROOT + "20";
     std::string out = snmp("snmpget", COMMUNITY, oids, "-t 30");
     EXPECT_EQ(value_of(out, "1"), "1") << out;  // one call object
     EXPECT_EQ(value_of(out, "13"), "2") << out; // its two legs
@@ -201,7 +213,10 @@ TEST_F(SystemServices, SnmpAnswersTheTableDuringACall)
     for (const char* id : { "10", "11", "12", "16" }) {
         EXPECT_GT(std::atol(value_of(out, id).c_str()), 0) << id << ": " << out;
     }
-    EXPECT_EQ(value_of(out, "14.1"), "") << "no trunk 1 in the fixture: left out";
+    EXPECT_EQ(value_of(out, "14.1"), "0") << "the call uses no trunk: " << out;
+    EXPECT_EQ(value_of(out, "15.1"), "") << "a gateway has no status: " << out;
+    EXPECT_NE(value_of(out, "15.2"), "") << out;
+    EXPECT_EQ(value_of(out, "14.3"), "") << "no trunk 3: " << out;
     EXPECT_EQ(value_of(out, "20"), "") << out;
 
     // Refused: a wrong community, an untrusted source, a GetNextRequest.
