@@ -18,13 +18,8 @@
 #include "services/stats_series.h"
 #include "services/system_log.h"
 #include "calls/provisioning_services.h"
-#include "core/ip_address.h"
 #include "core/records.h"
-#include "core/resultset.h"
 #include "store/row_file.h"
-#include "store/schema_tables.h"
-#include "store/table.h"
-#include "store/table_search.h"
 
 namespace {
 
@@ -101,26 +96,6 @@ str object_series_json(int scope, int id, const str& name)
 
 void syslog_enable_source(int account, const socket_address& source) { syslog_enable_device(account, source.address); }
 
-// The phones registered for the account ("transport:address:port" in the
-// row) follow its "syslog" setting.
-void syslog_setting_written(int account, const str& value)
-{
-    bool on = equals_cstr(value, "true");
-    resultset rows = find_rows2(registrations, registrations_fuser.name, str_from_int(account),
-                                registrations_event.name, empty_str);
-    for (int row : rows) {
-        str adr = get(registrations, row, registrations_adr);
-        int colon = find_char(adr, ':');
-        if (colon < 0)
-            continue;
-        str address = parse_ip_address(address_host_part(substr_from(adr, colon + 1)));
-        if (on)
-            syslog_enable_device(account, address);
-        else
-            syslog_disable_device(account, address);
-    }
-}
-
 } // namespace
 
 void services_install()
@@ -144,7 +119,7 @@ void services_install()
     registrar_hooks.syslog_enable_device = syslog_enable_source;
     provisioning_hooks.syslog_enable_device = syslog_enable_device;
     provisioning_hooks.syslog_disable_device = syslog_disable_device;
-    config_hooks.syslog_setting_written = syslog_setting_written;
+    config_hooks.syslog_setting_written = syslog_apply_setting;
     web_service_hooks.stats_record_global_registrations = stats_record_global_registrations;
     web_service_hooks.stats_record_domain_registrations = web_record_domain_registrations;
     web_service_hooks.stats_record_extension_registrations = web_record_extension_registrations;

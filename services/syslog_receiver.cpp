@@ -3,9 +3,14 @@
 
 #include "config/settings.h"
 #include "core/encoding.h"
+#include "core/ip_address.h"
 #include "core/records.h"
 #include "core/setting_names.h"
+#include "core/resultset.h"
 #include "runtime/clock.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
+#include "store/table_search.h"
 
 std::map<str, std::set<int>>& syslog_devices = *new std::map<str, std::set<int>>;
 std::map<int, std::list<syslog_entry>>& syslog_buffers = *new std::map<int, std::list<syslog_entry>>;
@@ -99,6 +104,25 @@ void syslog_disable_device(int account, const str& address)
     device->second.erase(account);
     if (device->second.empty())
         syslog_devices.erase(device);
+}
+
+void syslog_apply_setting(int account, const str& value)
+{
+    bool on = equals_cstr(value, "true");
+    resultset rows = find_rows2(registrations, registrations_fuser.name, str_from_int(account),
+                                registrations_event.name, empty_str);
+    for (int row : rows) {
+        // "transport:address:port", the address possibly in brackets.
+        str adr = get(registrations, row, registrations_adr);
+        int colon = find_char(adr, ':');
+        if (colon < 0)
+            continue;
+        str address = parse_ip_address(address_host_part(substr_from(adr, colon + 1)));
+        if (on)
+            syslog_enable_device(account, address);
+        else
+            syslog_disable_device(account, address);
+    }
 }
 
 str syslog_json(int account)

@@ -34,6 +34,9 @@ void syslog_receive(const str& address, const str& packet);
 // Account 0, and an address that is not 4 or 16 raw bytes, are ignored.
 void syslog_enable_device(int account, const str& address);
 void syslog_disable_device(int account, const str& address);
+// An extension's "syslog" was written: the address of each of its
+// registrations (not subscriptions) is enabled for "true", else disabled.
+void syslog_apply_setting(int account, const str& value);
 // "[" entries oldest first "]"; "[]" for an account without a buffer.
 str syslog_json(int account);
 // The bound of each buffer: syslog_max_size, 100 when it is negative or

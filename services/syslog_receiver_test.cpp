@@ -11,6 +11,8 @@
 #include "core/str_literal.h"
 #include "core/test_util.h"
 #include "store/schema.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
 
 namespace {
 
@@ -133,4 +135,30 @@ TEST_F(SyslogReceiver, Json)
         EXPECT_TRUE(is_ascii_digit(static_cast<uint8_t>(c)));
     for (int c : { int('/'), int(':'), int('a'), int(' '), 0xb9 })
         EXPECT_FALSE(is_ascii_digit(static_cast<uint8_t>(c)));
+}
+
+TEST_F(SyslogReceiver, SettingFollowsTheAccountsRegistrations)
+{
+    static const struct {
+        const char* account;
+        const char* event;
+        const char* adr;
+    } rows[] = {
+        { "5", "", "udp:192.0.2.10:5060" },
+        { "5", "", "tls:[2001:db8::5]:5061" },
+        { "5", "message-summary", "udp:192.0.2.11:5060" }, // a subscription
+        { "6", "", "udp:192.0.2.12:5060" },
+    };
+    for (const auto& r : rows) {
+        int row = create_row(registrations, false);
+        set(registrations, row, registrations_fuser, S(r.account), false, false);
+        set(registrations, row, registrations_event, S(r.event), false, false);
+        set(registrations, row, registrations_adr, S(r.adr), false, false);
+    }
+    syslog_apply_setting(5, S("true"));
+    EXPECT_EQ(syslog_devices.size(), 2u);
+    EXPECT_EQ(syslog_devices.count(phone), 1u);
+    EXPECT_EQ(syslog_devices.count(parse_ip_address(S("2001:db8::5"))), 1u);
+    syslog_apply_setting(5, S("false"));
+    EXPECT_TRUE(syslog_devices.empty());
 }

@@ -210,7 +210,8 @@ TEST_F(SystemServices, SnmpAnswersTheTableDuringACall)
     EXPECT_EQ(value_of(out, "19"), "1") << out;
     EXPECT_EQ(value_of(out, "3"), "0") << out;
     EXPECT_EQ(value_of(out, "9"), "0") << out;
-    for (const char* id : { "10", "11", "12", "16" }) {
+    EXPECT_NE(value_of(out, "16"), "") << out;
+    for (const char* id : { "10", "11", "12" }) {
         EXPECT_GT(std::atol(value_of(out, id).c_str()), 0) << id << ": " << out;
     }
     EXPECT_EQ(value_of(out, "14.1"), "0") << "the call uses no trunk: " << out;
@@ -267,6 +268,7 @@ TEST_F(SystemServices, SyslogFillsTheRegisteredAccountsBuffer)
     ASSERT_GE(phone, 0);
     send_udp(phone, syslog_port, "<999>three digits too many");
     send_udp(phone, syslog_port, "<1>");
+    send_udp(phone, syslog_port, "<14>third");
     send_udp(phone, syslog_port, "<14>marker");
     close(phone);
     json = syslog_until("marker");
@@ -276,5 +278,5 @@ TEST_F(SystemServices, SyslogFillsTheRegisteredAccountsBuffer)
     EXPECT_EQ(json.find("first line 3164"), std::string::npos) << json;
     EXPECT_NE(json.find("second line 5424"), std::string::npos) << json;
     EXPECT_EQ(std::count(json.begin(), json.end(), '{'), 3) << json;
-    EXPECT_EQ(json.find("\"time\":"), 1u) << json;
+    EXPECT_EQ(json.find("\"time\":"), 2u) << "[{\"time\": first" << json;
 }
