@@ -346,6 +346,16 @@ TEST_F(LoadSampling, PublicAddressPacing)
     pump_until(sink, [] { return true; });
     EXPECT_FALSE(sink.read_line(1000).empty());
     EXPECT_FALSE(was_logged("Use public IP 203.0.113.7")) << "no change, no line";
+
+    // A service that answers something else leaves the address alone.
+    http_sink junk;
+    ASSERT_TRUE(junk.start("junk"));
+    ctrl_write_registry(SETTING_IP_PUBLIC_IP_SERVICE_URL, from_std(junk.url() + "/ip"), false);
+    advance_s(300);
+    const char* line = "Public IP service answered no usable address (junk), keeping the old one";
+    pump_until(junk, [line] { return was_logged(line); });
+    EXPECT_TRUE(was_logged(line));
+    EXPECT_EQ(read_whole("publicip.txt"), "203.0.113.7");
 }
 
 TEST(PublicAddress, AnswerBodies)
