@@ -587,7 +587,16 @@ TEST_F(SipCall, PassThroughForwardsThePacketsUnchanged)
     while (from < spoken.size() && spoken[from].payload != relayed[0].payload)
         from++;
     ASSERT_LT(from, 20u) << "forwarding began late";
-    ASSERT_EQ(relayed.size(), spoken.size() - from);
+    ASSERT_EQ(relayed.size(), spoken.size() - from) << [&] {
+        // What the extra packets were: the daemon's own (another size) or
+        // copies of the caller's.
+        std::string shown;
+        for (size_t i = 0; i < relayed.size(); i++)
+            if (relayed[i].payload.size() != spoken[0].payload.size() || (i > 0 && relayed[i].payload == relayed[i - 1].payload))
+                shown += " #" + std::to_string(i) + " seq " + std::to_string(relayed[i].seq) + " size " +
+                         std::to_string(relayed[i].payload.size());
+        return shown + "\n" + err;
+    }();
     EXPECT_EQ(relayed[0].marker, 1);
     // The first forwarded packet goes on from the daemon's own last one.
     if (first > 0) {
