@@ -298,6 +298,8 @@ void set_account_value(int account, const str& column, const str& value, bool sy
                           dis ? get(extensions, row, extensions_cell_in) : value);
         } else if (equals_cstr(column, "wakeup") && config_hooks.wakeup_changed != nullptr) {
             config_hooks.wakeup_changed(account, value);
+        } else if (equals_cstr(column, "syslog") && config_hooks.syslog_setting_written != nullptr) {
+            config_hooks.syslog_setting_written(account, value);
         }
         if (equals(get(*t, row, column), value))
             return;

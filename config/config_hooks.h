@@ -48,5 +48,8 @@ struct config_services {
     // extension of the domain (a setting that others' books show changed).
     void (*mark_adrbook_changed)(int account);
     void (*mark_domain_adrbooks_changed)(int domain);
+    // services/: an extension's "syslog" was written: its registered
+    // phones may ("true") or may no longer send their log lines.
+    void (*syslog_setting_written)(int account, const str& value);
 };
 extern config_services config_hooks;

@@ -286,6 +286,17 @@ const setting_default setting_defaults[] = {
     { SETTING_MAX_TAR, "2097152" },
     { SETTING_EMAIL_CPU_REPORT, "true" },
     { SETTING_UPDATE_KEY, "" },
+    // The SNMP agent's community (the one built in stays the default) and
+    // its trusted sources (empty: nobody); the syslog buffer bound; the
+    // metrics account key and service; the public-address service and its
+    // poll interval in seconds (5 or less: off).
+    { SETTING_IP_SNMP_COMMUNITY, "quorin" },
+    { SETTING_SNMP_TRUSTED_IP, "" },
+    { SETTING_SYSLOG_MAX_SIZE, "100" },
+    { SETTING_RELIC_LICENSE_KEY, "" },
+    { SETTING_RELIC_METRICS_URL, "https://platform-api.newrelic.com" },
+    { SETTING_IP_PUBLIC_IP_SERVICE_URL, "" },
+    { SETTING_IP_PUBLIC_IP_INTERVAL, "300" },
     { SETTING_PROVISION_DOMAIN_NAME, "automatic" },
     { SETTING_MB_PINSIZE, "4" },
     // Account legs, recording and charging of calls.

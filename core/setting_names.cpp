@@ -363,4 +363,11 @@ const char* const setting_names[SETTING_COUNT] = {
     "max_tar", // 413
     "email_cpu_report", // 414
     "update_key", // 415
+    "ip_snmp_community", // 416
+    "snmp_trusted_ip", // 417
+    "syslog_max_size", // 418
+    "relic_license_key", // 419
+    "relic_metrics_url", // 420
+    "ip_public_ip_service_url", // 421
+    "ip_public_ip_interval", // 422
 };

@@ -47,13 +47,22 @@ int64_t clock_now_ns()
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-uint64_t time_now()
+void wall_clock_ms(uint64_t& out)
 {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     // Truncated to microseconds first, then to milliseconds: the same value.
-    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+    out = static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
 }
+
+uint64_t time_now()
+{
+    uint64_t ms;
+    wall_clock_ms(ms);
+    return ms;
+}
+
+int64_t unix_time() { return static_cast<int64_t>(time_now() / 1000); }
 
 timespec deadline_from(timespec now, uint32_t ms)
 {

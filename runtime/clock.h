@@ -23,8 +23,13 @@ void log_scheduler_precision();
 
 // The configured clock in ns (a tick); 0 means unset wherever a tick is kept.
 int64_t clock_now_ns();
-// Wall clock in ms since 1970-01-01 00:00 UTC.
+// Wall clock in ms since 1970-01-01 00:00 UTC: seconds x 1000 + us / 1000
+// of the time of day. The one reading of the wall clock; time_now and
+// unix_time are built on it.
+void wall_clock_ms(uint64_t& out);
 uint64_t time_now();
+// Whole seconds since 1970-01-01 00:00 UTC (for tar entries).
+int64_t unix_time();
 
 // Real-time clock now plus ms (taken as unsigned 32-bit, so -1 is about
 // 49.7 days), nanoseconds below 1e9. For the POSIX timed calls that expect

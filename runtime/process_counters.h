@@ -11,6 +11,10 @@ extern std::atomic<int64_t> emails_sent;
 extern std::atomic<int64_t> emails_dropped;
 // HTTP requests given to the web server's router (responses included).
 extern std::atomic<int64_t> http_request_count;
+// SIP messages the server side's receive path took in (every transport)
+// and the send records it posted for sending.
+extern std::atomic<int64_t> sip_receive;
+extern std::atomic<int64_t> sip_transmit;
 // Seconds of answer hold that slowdowns asked for (refused logins,
 // redirects).
 extern std::atomic<int64_t> slowdown_seconds;

@@ -12,10 +12,13 @@
 #include "services/config_backup.h"
 #include "services/failover.h"
 #include "services/housekeeping.h"
-#include "services/pending.h"
+#include "services/snmp_agent.h"
+#include "services/syslog_receiver.h"
 #include "services/software_update.h"
 #include "services/stats_series.h"
 #include "services/system_log.h"
+#include "calls/provisioning_services.h"
+#include "core/records.h"
 #include "store/row_file.h"
 
 namespace {
@@ -91,6 +94,8 @@ str object_series_json(int scope, int id, const str& name)
     return out;
 }
 
+void syslog_enable_source(int account, const socket_address& source) { syslog_enable_device(account, source.address); }
+
 } // namespace
 
 void services_install()
@@ -111,6 +116,11 @@ void services_install()
     listen_port_hooks.snmp = snmp_on_packet;
     listen_port_hooks.syslog = syslog_on_packet;
     web_service_hooks.syslog_message = syslog_message;
+    web_service_hooks.syslog_json = syslog_json;
+    registrar_hooks.syslog_enable_device = syslog_enable_source;
+    provisioning_hooks.syslog_enable_device = syslog_enable_device;
+    provisioning_hooks.syslog_disable_device = syslog_disable_device;
+    config_hooks.syslog_setting_written = syslog_apply_setting;
     web_service_hooks.stats_record_global_registrations = stats_record_global_registrations;
     web_service_hooks.stats_record_domain_registrations = web_record_domain_registrations;
     web_service_hooks.stats_record_extension_registrations = web_record_extension_registrations;

@@ -17,7 +17,6 @@
 #include "runtime/timer.h"
 #include "runtime/trace_mutex.h"
 #include "services/housekeeping.h"
-#include "services/pending.h"
 #include "services/stats_series.h"
 
 // Never destroyed: a late static destructor must not find the timer gone.

@@ -19,6 +19,7 @@
 #include "startup/startup_services.h"
 #include "runtime/threads.h"
 #include "runtime/trace_mutex.h"
+#include "services/snmp_agent.h"
 
 void restart_reason_read(str& reason, str& location)
 {
@@ -63,6 +64,7 @@ void run_server()
     start_cpu_sampling();
     http_set_port();
     open_snmp_port();
+    snmp_check_community();
     open_syslog_port();
     open_tftp_port();
     open_sip_udp_port();

@@ -6,12 +6,12 @@
 
 #include "core/format.h"
 #include "runtime/log.h"
+#include "runtime/process_counters.h"
 #include "runtime/wire.h"
 #include "runtime/wire_schema.h"
 
 namespace {
 
-std::atomic<uint64_t> sip_sends{0};
 
 str port_text(int port) { return port >= 0 && port < 1024 ? str_from_int(port) : str(); }
 
@@ -164,7 +164,7 @@ void post_sip_send_text(int port, int domain, int rtp_port, const str& connectio
                                         { SIP_SEND_PUSH_DISPLAY, push_display },
                                         { SIP_SEND_PUSH_USER, push_user },
                                         { SIP_SEND_PUSH_CALL_ID, push_call_id } }))
-        sip_sends++;
+        count_event(sip_transmit);
 }
 
 void post_sip_send_to(int port, int domain, int rtp_port, const socket_address& destination,
@@ -181,7 +181,7 @@ void post_sip_send_to(int port, int domain, int rtp_port, const socket_address& 
                                         { SIP_SEND_CSEQ_METHOD, cseq_method },
                                         { SIP_SEND_HOST_NAME, host_name },
                                         { SIP_SEND_TRUSTED, wire_bool(trusted) } }))
-        sip_sends++;
+        count_event(sip_transmit);
 }
 
 void post_sip_send(int port, int domain, int rtp_port, const str& connection_key,
@@ -197,10 +197,10 @@ void post_sip_send(int port, int domain, int rtp_port, const str& connection_key
                                         { SIP_SEND_MESSAGE, message_records },
                                         { SIP_SEND_CSEQ_METHOD, cseq_method },
                                         { SIP_SEND_TRUSTED, wire_bool(trusted) } }))
-        sip_sends++;
+        count_event(sip_transmit);
 }
 
-uint64_t sip_send_count() { return sip_sends.load(); }
+uint64_t sip_send_count() { return static_cast<uint64_t>(counter_value(sip_transmit)); }
 
 void post_keep_connection(const str& connection_key, int seconds)
 {

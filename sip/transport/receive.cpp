@@ -18,6 +18,7 @@
 #include "media/srv/srv_settings.h"
 #include "net/sip_log_filter.h"
 #include "runtime/log.h"
+#include "runtime/process_counters.h"
 #include "sip/dialog/sip_common.h"
 #include "sip/message/send_form.h"
 #include "sip/message/sip_message.h"
@@ -30,7 +31,6 @@ sip_receive_services sip_receive_hooks = { nullptr };
 
 namespace {
 
-uint64_t received_count = 0;
 
 // --- caches ---
 
@@ -225,7 +225,7 @@ void srv_remove_domain_sip_log_filter(int domain)
     domain_filters.erase(domain);
 }
 
-uint64_t received_sip_count() { return received_count; }
+uint64_t received_sip_count() { return static_cast<uint64_t>(counter_value(sip_receive)); }
 
 void receive_reset_caches()
 {
@@ -380,7 +380,7 @@ void receive_sip_packet(const str& connection, const str& text, const socket_add
     m.connection = connection;
     m.authenticated = ws;
     m.websocket = ws;
-    received_count++;
+    count_event(sip_receive);
 
     str local_tag = name_addr_tag(m.is_request ? m.to : m.from);
     str remote_tag = name_addr_tag(m.is_request ? m.from : m.to);
