@@ -15,6 +15,9 @@ work=$(mktemp -d)
 trap 'kill $daemon $chrony 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 daemon=0 chrony=0
 source "$here/daemon_run.sh"
+# Not installed by scripts/install-deps.sh: its package starts chronyd as a
+# service, which sets the host's clock.
+command -v chronyd >/dev/null || { echo "chronyd missing: install chrony by hand on a machine whose clock it may set" >&2; exit 1; }
 
 ntp_port=$(free_port)
 sip_port=$(free_port)

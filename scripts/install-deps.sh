@@ -22,7 +22,7 @@ packages=(
   mariadb-server libmariadb-dev python3-pymysql
   python3-bson python3-icalendar
   librrd-dev
-  snmp ntpsec-ntpdig python3-ntplib chrony
+  snmp ntpsec-ntpdig python3-ntplib
 )
 
 missing=()
