@@ -133,10 +133,6 @@ void rest_domain_wave(connection& c, int domain, const str& method, const str& i
 }
 
 
-void rest_image(connection& c, int domain, int account, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_image", method, &body, { str_from_int(domain), str_from_int(account), method, body, query });
-}
 
 void rest_user_accounts(connection& c, int domain, int user, const str& method, const str& body, const str& query)
 {
@@ -171,35 +167,19 @@ void rest_user_calls(connection& c, int user, const str& method, const str& body
 
 
 
-void rest_user_fax(connection& c, int user, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_user_fax", method, &body, { str_from_int(user), method, body, query });
-}
 
 void rest_user_greetings(connection& c, int user, const str& method, const str& item, const str& body)
 {
     rest_stub(c, "rest_user_greetings", method, &body, { str_from_int(user), method, item, body });
 }
 
-void rest_user_history(connection& c, int user, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_user_history", method, &body, { str_from_int(user), method, body, query });
-}
 
 void rest_user_log(connection& c, int user, const str& method)
 {
     rest_stub(c, "rest_user_log", method, nullptr, { str_from_int(user), method });
 }
 
-void rest_user_message(connection& c, int user, const str& method, const str& item, const str& file, const str& extra, const str& body, const str& query)
-{
-    rest_stub(c, "rest_user_message", method, &body, { str_from_int(user), method, item, file, extra, body, query });
-}
 
-void rest_user_messages(connection& c, int user, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_user_messages", method, &body, { str_from_int(user), method, body, query });
-}
 
 
 void rest_user_pnp(connection& c, int user, const str& method, const str& body)
@@ -217,10 +197,6 @@ void rest_user_settings(connection& c, int domain, int account, const str& metho
     rest_stub(c, "rest_user_settings", method, &body, { str_from_int(domain), str_from_int(account), method, body });
 }
 
-void rest_user_sip(connection& c, int user, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_user_sip", method, &body, { str_from_int(user), method, body, query });
-}
 
 void rest_user_syncrpc(connection& c, int user, const str& method, const str& body)
 {
@@ -357,10 +333,6 @@ void rest_ivrnode_wave(connection& c, int object, const str& method, const str& 
     rest_stub(c, "rest_ivrnode_wave", method, &body, { str_from_int(object), method, body });
 }
 
-void rest_page_playback(connection& c, int object, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_page_playback", method, &body, { str_from_int(object), method, body, query });
-}
 
 void rest_page_wave(connection& c, int object, const str& method, const str& body)
 {
@@ -402,4 +374,3 @@ void rest_hunt_dial(connection& c, int object, const str& method, const str& ite
     rest_stub(c, "rest_hunt_dial", method, nullptr, { str_from_int(object), method, item });
 }
 
-void update_web_version_tag(const str&) {}
