@@ -307,6 +307,10 @@ for _name in ("rest_cdrs", "rest_recs", "rest_system_cdr", "rest_system_pcap", "
 for _name in ("srvflags", "paging", "callingcards", "orbits", "acds", "hunts", "conferences", "attendants",
               "ivrnodes", "colines"):
     BUILT["rest_domain_" + _name] = (403, "")
+# Mailbox messages, pages, call history, SIP and fax, stored images.
+for _name in ("rest_user_messages", "rest_user_message", "rest_page_playback", "rest_user_history",
+              "rest_user_sip", "rest_user_fax", "rest_image"):
+    BUILT[_name] = (403, "")
 CONTENT_TYPE = "text/plain"
 
 
@@ -378,7 +382,7 @@ def cases(port):
         ("/rest/system/dict/en", "", 403),
         ("/rest/system/dict/en/x", "", 403),
         ("/rest/system/dict/en/f/x", "", 403),
-        ("/rest/domain/nowhere.example/account/100/image", stub("rest_image", ["0", "0", "GET", "", ""]), 200),
+        ("/rest/domain/nowhere.example/account/100/image", "", 403),
         ("/rest/domain/nowhere.example/extensions", "", 404),
         ("/rest/attendant/602@localhost/settings", "", 404),
         ("/rest/account/604@localhost/alias", stub("rest_account_alias", ["104", "GET", "", CONTENT_TYPE, ""]), 200),
