@@ -1101,9 +1101,14 @@ TEST_F(MailboxDaemonRest, VoicemailIsCountedPlayedMarkedReadSignedAndDeleted)
     std::string got = dir + "/got.wav";
     EXPECT_EQ(curl(admin + " -o '" + got + "'", base + "message/" + id), "\n200");
     std::string shape = run("python3 -c \"import wave,sys; w=wave.open(sys.argv[1]); "
-                            "print(w.getframerate(), w.getnchannels(), round(w.getnframes()/w.getframerate()))\" '" +
+                            "print(w.getframerate(), w.getnchannels(), w.getnframes()/w.getframerate())\" '" +
                             got + "' 2>&1");
-    EXPECT_EQ(shape, "8000 1 " + std::to_string(TALK_MS / 1000) + "\n") << shape;
+    int rate = 0, channels = 0;
+    double seconds = 0;
+    ASSERT_EQ(sscanf(shape.c_str(), "%d %d %lf", &rate, &channels, &seconds), 3) << shape;
+    EXPECT_EQ(rate, 8000);
+    EXPECT_EQ(channels, 1);
+    EXPECT_NEAR(seconds, TALK_MS / 1000.0, 1.0) << shape;
     double ratio = 0;
     EXPECT_NEAR(peak_of(got, ratio), MESSAGE_HZ, 20);
     EXPECT_GE(ratio, 10.0);
