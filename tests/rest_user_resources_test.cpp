@@ -104,13 +104,14 @@ void write_json_string(const std::string& path, const std::string& text)
 }
 
 // auth: an Authorization line (with its CR LF) or "".
-std::string invite_from(const std::string& from, const std::string& auth = "", int cseq = 1)
+std::string invite_from(const std::string& from, const std::string& call_id = "rest-call-0",
+                        const std::string& auth = "", int cseq = 1)
 {
     std::string sdp = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                       "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-    return "INVITE sip:101@localhost SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5999;branch=z9hG4bK-rest-" +
+    return "INVITE sip:101@localhost SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5999;branch=z9hG4bK-" + call_id + "-" +
            std::to_string(cseq) + "\r\n"
-           "From: " + from + ";tag=rest1\r\nTo: <sip:101@localhost>\r\nCall-ID: rest-call-1@127.0.0.1\r\n"
+           "From: " + from + ";tag=rest1\r\nTo: <sip:101@localhost>\r\nCall-ID: " + call_id + "@127.0.0.1\r\n"
            "CSeq: " + std::to_string(cseq) + " INVITE\r\nContact: <sip:100@127.0.0.1:5999;transport=tcp>\r\n" + auth +
            "Max-Forwards: 70\r\n"
            "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
@@ -129,8 +130,9 @@ TEST(RestUserSip, PostedInviteWaitsForTheFinalResponse)
     std::string line = users_line(dir, "101");
     ASSERT_FALSE(line.empty());
     std::ofstream(dir + "/callee.csv") << "SEQUENTIAL\n" << line << "\n";
-    // No mailbox: the refusal reaches the caller.
-    add_columns(dir + "/extensions/2.xml", "<mb_enable>false</mb_enable>");
+    // No mailbox: the refusal reaches the caller; the phone may ring past
+    // the REST deadline.
+    add_columns(dir + "/extensions/2.xml", "<mb_enable>false</mb_enable><cfn_timeout>120</cfn_timeout>");
     ASSERT_TRUE(web.start({ { "pw_user", "admin" },
                             { "pw_pass", md5_of("Rest-Admin-Pass") },
                             { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port) } }))
@@ -163,23 +165,27 @@ TEST(RestUserSip, PostedInviteWaitsForTheFinalResponse)
 
     // The stack challenges the extension's INVITE as any other; the
     // application answers with the extension's SIP credentials (RFC 2617).
-    write_json_string(dir + "/invite.json", invite_from("<sip:100@localhost>"));
-    std::string challenge = run(curl + "'" + dir + "/invite.json' " + sip_url);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(challenge, m, std::regex("^\"SIP/2.0 40[17] .*nonce=\\\\\"([0-9a-f]+)")))
-        << challenge << web.log_text();
-    std::string nonce = m[1];
     std::string caller = users_line(dir, "100");
     std::string ha1 = md5_of("100:localhost:" + caller.substr(caller.rfind(';') + 1));
     std::string ha2 = md5_of("INVITE:sip:101@localhost");
-    std::string response = md5_of(ha1 + ":" + nonce + ":" + ha2);
-    std::string header = challenge.find("SIP/2.0 407") == 1 ? "Proxy-Authorization" : "Authorization";
-    write_json_string(dir + "/invite.json",
-                      invite_from("<sip:100@localhost>",
-                                  header + ": Digest username=\"100\",realm=\"localhost\",nonce=\"" + nonce +
-                                      "\",uri=\"sip:101@localhost\",response=\"" + response + "\",algorithm=MD5\r\n",
-                                  2));
-    std::string answer = run(curl + "'" + dir + "/invite.json' " + sip_url);
+    auto call = [&](const std::string& call_id) {
+        write_json_string(dir + "/invite.json", invite_from("<sip:100@localhost>", call_id));
+        std::string challenge = run(curl + "'" + dir + "/invite.json' " + sip_url);
+        std::smatch m;
+        if (!std::regex_search(challenge, m, std::regex("^\"SIP/2.0 40[17] .*nonce=\\\\\"([0-9a-f]+)")))
+            return "no challenge: " + challenge;
+        std::string nonce = m[1];
+        std::string response = md5_of(ha1 + ":" + nonce + ":" + ha2);
+        std::string header = challenge.find("SIP/2.0 407") == 1 ? "Proxy-Authorization" : "Authorization";
+        write_json_string(dir + "/invite.json",
+                          invite_from("<sip:100@localhost>", call_id,
+                                      header + ": Digest username=\"100\",realm=\"localhost\",nonce=\"" + nonce +
+                                          "\",uri=\"sip:101@localhost\",response=\"" + response +
+                                          "\",algorithm=MD5\r\n",
+                                      2));
+        return run(curl + "'" + dir + "/invite.json' " + sip_url);
+    };
+    std::string answer = call("rest-call-1");
     EXPECT_EQ(answer.rfind("\"SIP/2.0 486", 0), 0u) << answer << web.log_text();
     EXPECT_EQ(answer.substr(answer.size() - 4), "\n200") << answer;
     EXPECT_EQ(answer.find("180 Ringing"), std::string::npos) << answer;
@@ -188,6 +194,15 @@ TEST(RestUserSip, PostedInviteWaitsForTheFinalResponse)
     web.guard.reaped(callee.pid);
     EXPECT_EQ(status, 0) << read_file(dir + "/callee.out") << read_file(dir + "/callee.err")
                          << read_file(dir + "/callee.msg");
+
+    // A phone that only rings: the request's deadline answers it.
+    spawned silent = spawn_shell_capturing(
+        sipp(source_path("tests/fixtures/sip/rest_callee_silent.xml"), "silent", "-timeout 200s"));
+    ASSERT_GT(silent.pid, 0);
+    web.guard.pids.push_back(silent.pid);
+    web.guard.fds.push_back(silent.out_fd);
+    std::string late = call("rest-call-2");
+    EXPECT_EQ(late, "\n504") << late << read_file(dir + "/silent.msg") << web.log_text();
 
     // Asynchronous: an empty 200 at once, whatever the stack does with it.
     write_json_string(dir + "/options.json",
