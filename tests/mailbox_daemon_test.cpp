@@ -1108,7 +1108,9 @@ TEST_F(MailboxDaemonRest, VoicemailIsCountedPlayedMarkedReadSignedAndDeleted)
     ASSERT_EQ(sscanf(shape.c_str(), "%d %d %lf", &rate, &channels, &seconds), 3) << shape;
     EXPECT_EQ(rate, 8000);
     EXPECT_EQ(channels, 1);
-    EXPECT_NEAR(seconds, TALK_MS / 1000.0, 1.0) << shape;
+    // The whole recording (the hang-up may come late on a loaded machine).
+    EXPECT_NEAR(seconds, wait_for_length(file, 30000), 0.1) << shape;
+    EXPECT_GE(seconds, TALK_MS / 1000.0 - 1.0) << shape;
     double ratio = 0;
     EXPECT_NEAR(peak_of(got, ratio), MESSAGE_HZ, 20);
     EXPECT_GE(ratio, 10.0);
