@@ -426,15 +426,16 @@ def run(port):
     for line in bad:
         print(line)
     # The account list, the domain's DIDs, the account's parameters, a
-    # user's registrations, syslog and agent groups, and the check-sync
-    # requests refuse with a plain 403, without the REST log line.
+    # user's registrations, syslog, agent groups and mailbox messages (whose
+    # signed links are checked first), and the check-sync requests refuse
+    # with a plain 403, without the REST log line.
     plain_prefixes = ("/rest/system/users", "/rest/user/100@localhost/registration",
                       "/rest/user/100@localhost/check-sync", "/rest/domain/localhost/check-sync")
     plain = sum(1 for p, _, status in todo
                 if status == 403 and (p.startswith(plain_prefixes) or
                                       (p.startswith("/rest/domain/") and p.split("/")[4:5] == ["did"]) or
                                       (p.startswith("/rest/user/") and
-                                       p.split("/")[4:5] in (["parameters"], ["syslog"], ["acd"]))))
+                                       p.split("/")[4:5] in (["parameters"], ["syslog"], ["acd"], ["message"]))))
     print("checked %d plain %d" % (len(todo), plain))
     return 0 if not bad else 1
 
