@@ -422,5 +422,21 @@ struct web_services {
     str (*attendant_greeting_path)(int account, const str& index) = nullptr;
     str (*acd_recording_path)(int group, const str& index) = nullptr;
     // --- end of the announcement files' block ---
+    // --- the mailbox messages, fax and page playback over REST ---
+    // features/: a new "messages" row of the account (user and dest) with
+    // from, to and Call-ID, new "true", start now; file beginning with "."
+    // is the extension of "recordings/msg<row><file>", else the path. The
+    // row id; null: 0 (nothing stored).
+    int (*new_media_message)(int account, const str& type, const str& file, const str& from,
+                             const str& to, const str& callid) = nullptr;
+    // features/: the voicemail mail of the message sent again. Null: no
+    // mail.
+    void (*send_voicemail_email)(int message) = nullptr;
+    // features/: the started service call becomes a fax to number of the
+    // pages (1728 x 1145 bitmaps, padded); seconds: its timer once
+    // answered. False when it could not be placed. Null: false.
+    bool (*send_fax_call)(caller_leg* view, const str& number, const std::vector<str>& pages,
+                          int seconds) = nullptr;
+    // --- end of the mailbox messages' block ---
 };
 extern web_services web_service_hooks;

@@ -162,6 +162,9 @@ void features_install()
     web_service_hooks.send_notification = send_notification;
     web_service_hooks.delete_message = delete_message;
     web_service_hooks.update_mwi_state = update_mwi_state;
+    web_service_hooks.new_media_message = new_file_message;
+    web_service_hooks.send_voicemail_email = send_voicemail_email;
+    web_service_hooks.send_fax_call = send_fax_call;
     web_service_hooks.reset_mailbox = reset_mailbox;
     web_service_hooks.conference_add_call = conference_add_call_from_web;
     // The user pages' scheduled conferences and the CDR report mail.

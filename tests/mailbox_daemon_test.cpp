@@ -469,6 +469,36 @@ protected:
     int http_port = 0;
 };
 
+// 101's mailbox over REST: the web port, 101's web password (the key of
+// the signed links) and the system administrator's login.
+class MailboxDaemonRest : public MailboxDaemonLamps {
+protected:
+    MailboxDaemonRest() { with_app = false; }
+    void prepare_copy() override
+    {
+        MailboxDaemonLamps::prepare_copy();
+        if (HasFatalFailure())
+            return;
+        http_port = free_loopback_port(SOCK_STREAM);
+        database_test::put_setting(dir, "ip_http_port", "127.0.0.1:" + std::to_string(http_port));
+        database_test::put_setting(dir, "pw_user", "admin");
+        database_test::put_setting(dir, "pw_pass", run("printf '%s' 'Mbox-Admin' | md5sum").substr(0, 32));
+        std::string path = dir + "/extensions/2.xml";
+        std::string row = read_whole(path);
+        row.insert(row.rfind("</row>"), "<web_pass>webpw101</web_pass>");
+        write_text(path, row);
+    }
+    // curl's answer: the body (or the headers with "-D -"), then a line with
+    // the status.
+    std::string curl(const std::string& options, const std::string& path)
+    {
+        return run("curl -s -m 60 " + options + " -w '\\n%{http_code}' 'http://127.0.0.1:" + std::to_string(http_port) +
+                   path + "'");
+    }
+    int http_port = 0;
+    const std::string admin = "-u admin:Mbox-Admin";
+};
+
 // A small RFC 3842 reader: the header value of a NOTIFY, and the body's
 // "name: value" lines (names without case, as the RFC's ABNF has them).
 std::string header_of(const std::string& request, const std::string& name)
@@ -1043,4 +1073,73 @@ TEST_F(MailboxDaemonCell, NewMessageRingsTheCellPhoneTwice)
     // The trunk shows the owner by its name (101 has no caller-ID number).
     EXPECT_EQ(sip_header(requests[0], "From").rfind("\"Extension 101\" <sip:", 0), 0u) << requests[0];
     EXPECT_NE(log_text().find("Calling cell phone 0170111 for voicemail. Hangup after 20 seconds."), std::string::npos);
+}
+
+// The message over REST: counted, played by range and whole (a WAV that
+// Python's wave reads: 8 kHz, about 5 s, the caller's tone), marked read
+// (the lamp goes off), reached through the signed link of the voicemail
+// mail (a python3 hashlib oracle) until its expiry, hidden from another
+// account's path, and deleted.
+TEST_F(MailboxDaemonRest, VoicemailIsCountedPlayedMarkedReadSignedAndDeleted)
+{
+    start_watcher(2);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(wait_for_notifies(1, 30000).size(), 1u) << read_whole(dir + "/watcher.err") << log_text();
+    std::string row, id, call_id;
+    leave_voicemail(row, id, call_id);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(wait_for_notifies(2, 30000).size(), 2u) << log_text();
+    std::string file = dir + "/recordings/msg" + id + ".wav";
+    ASSERT_GT(wait_for_length(file, 30000), 0) << "no recording at " << file << "\n" << log_text();
+    const std::string base = "/rest/user/101@localhost/";
+
+    EXPECT_EQ(curl(admin, base + "messages"), "1\n200");
+    std::string ranged = curl(admin + " -r 0- -o /dev/null", base + "message/" + id);
+    EXPECT_EQ(ranged, "\n206");
+    std::string got = dir + "/got.wav";
+    EXPECT_EQ(curl(admin + " -o '" + got + "'", base + "message/" + id), "\n200");
+    std::string shape = run("python3 -c \"import wave,sys; w=wave.open(sys.argv[1]); "
+                            "print(w.getframerate(), w.getnchannels(), w.getnframes()/w.getframerate())\" '" +
+                            got + "' 2>&1");
+    int rate = 0, channels = 0;
+    double seconds = 0;
+    ASSERT_EQ(sscanf(shape.c_str(), "%d %d %lf", &rate, &channels, &seconds), 3) << shape;
+    EXPECT_EQ(rate, 8000);
+    EXPECT_EQ(channels, 1);
+    // The whole recording (the hang-up may come late on a loaded machine).
+    EXPECT_NEAR(seconds, wait_for_length(file, 30000), 0.1) << shape;
+    EXPECT_GE(seconds, TALK_MS / 1000.0 - 1.0) << shape;
+    double ratio = 0;
+    EXPECT_NEAR(peak_of(got, ratio), MESSAGE_HZ, 20);
+    EXPECT_GE(ratio, 10.0);
+
+    // Marked read: the lamp goes off.
+    EXPECT_EQ(curl(admin + " -o /dev/null", base + "message/" + id + "?mark=read"), "\n200");
+    std::vector<std::string> notifies = wait_for_notifies(3, 30000);
+    ASSERT_EQ(notifies.size(), 3u) << log_text();
+    EXPECT_EQ(message_summary(notifies[2])["messages-waiting"], "no") << notifies[2];
+
+    // The signed link, without credentials.
+    auto link = [&](int seconds, const std::string& ext) {
+        return run("python3 -c \"import hashlib,time,sys; e='%.3f' % (time.time() + int(sys.argv[2])); "
+                   "t='101@localhost:webpw101:%s:%s' % (sys.argv[1], e); "
+                   "print('/rest/user/101@localhost/message/%s/%s/%s%s' % (sys.argv[1], e, "
+                   "hashlib.sha256(t.encode()).hexdigest(), sys.argv[3]), end='')\" " +
+                   id + " " + std::to_string(seconds) + " " + ext);
+    };
+    EXPECT_EQ(curl("-o /dev/null", link(1800, ".wav")), "\n200");
+    EXPECT_EQ(curl("-o /dev/null", link(1800, ".mp3")), "\n200");
+    std::string expired = curl("-D - -o /dev/null", link(-5, ".wav"));
+    EXPECT_NE(expired.find("403 Permission Denied"), std::string::npos) << expired;
+    EXPECT_EQ(expired.find("Cache-Control"), std::string::npos) << expired;
+    EXPECT_EQ(expired.substr(expired.size() - 4), "\n403");
+
+    // Another account's path does not reach the message.
+    EXPECT_EQ(curl(admin, "/rest/user/100@localhost/message/" + id), "\n404");
+    ASSERT_TRUE(read_until(d.err_fd, err, "REST: Unsupported call for mailbox message retrieval", 1, 30000)) << err;
+    EXPECT_EQ(curl(admin + " -X DELETE", base + "message/" + id), "true\n200");
+    EXPECT_EQ(curl(admin, base + "messages"), "0\n200");
+    ASSERT_TRUE(read_until(d.err_fd, err, "DELETE user message for 101", 1, 30000)) << err;
 }

@@ -17,5 +17,3 @@ struct http_session;
 
 
 // --- what the REST resources ask of later web services ---
-// Tells the open pages that the named file changed: nothing yet.
-void update_web_version_tag(const str& name);

@@ -4,6 +4,7 @@
 #include "calls/feature_services.h"
 #include "calls/messaging/ctrl_dispatch.h"
 #include "calls/messaging/server_messages.h"
+#include "calls/messaging/sip_client_send.h"
 #include "calls/presence/presence_hooks.h"
 #include "calls/provisioning_services.h"
 #include "calls/script_services.h"
@@ -39,6 +40,7 @@
 #include "web/rest/rest_dispatch.h"
 #include "web/rest/rest_json.h"
 #include "web/rest/test_rest_stubs.h"
+#include "web/rest/user_sip.h"
 #include "web/clients/webrtc_dtls.h"
 #include "web/clients/webrtc_signalling.h"
 #include "web/clients/websocket.h"
@@ -92,6 +94,22 @@ static void rest_dispatch_as_admin(connection& c, const str& method, const str& 
     str_clear(c.session_id);
 }
 
+// The SIP stack's messages for "rest:<id>" (id: the connection's).
+static void rest_sip_reply_for_calls(int domain, const str& request, const str& message,
+                                     const str& media_port)
+{
+    if (is_decimal_number(request))
+        rest_sip_async_reply(domain, to_int(request), message, media_port);
+}
+
+// Every connection's end: a WebSocket's clients and a REST SIP request's
+// marks go with it.
+static void connection_closed(connection& c)
+{
+    websocket_closed(c);
+    rest_sip_connection_closed(c.id);
+}
+
 void web_install()
 {
     web_server_static_init();
@@ -103,7 +121,8 @@ void web_install()
     stream_input_hooks.find_http_session = find_http_session;
     stream_input_hooks.websocket_input = websocket_input;
     stream_input_hooks.csta_stream_input = csta_stream_input;
-    connection_hooks.websocket_closed = websocket_closed;
+    connection_hooks.websocket_closed = connection_closed;
+    app_push_hooks.rest_sip_async_reply = rest_sip_reply_for_calls;
     connection_hooks.csta_remove_session = csta_remove_session;
     // CSTA events from the dialog states, playback ends and IVR digits.
     presence_hooks.csta_notify_extension = csta_notify_extension;

@@ -51,6 +51,26 @@ str name_addr_with_display(const str& text, const str& display)
     return print_name_addr(na);
 }
 
+str name_addr_host_part(const str& text)
+{
+    name_addr na;
+    name_addr_from_text(na, text);
+    return sip_uri_host_lower(name_addr_uri_const(na));
+}
+
+str print_sip_name_addr(const str& display, const str& scheme, const str& user, const str& host)
+{
+    sip_uri uri;
+    sip_uri_set_scheme(uri, scheme);
+    sip_uri_set_user(uri, user);
+    sip_uri_set_host(uri, host);
+    name_addr na;
+    name_addr_set_uri(na, uri);
+    if (!string_is_empty(display))
+        name_addr_set_display(na, display);
+    return print_name_addr(na);
+}
+
 str name_addr_display_part(const str& text)
 {
     name_addr na;

@@ -33,6 +33,11 @@ void crm_report_call(int account, const str& number, int domain, const str& dire
 str name_addr_user_part(const str& text);
 // The display name of a name-addr text, unquoted ("" when it has none).
 str name_addr_display_part(const str& text);
+// The host of a name-addr text's URI in lower case ("" when it has none).
+str name_addr_host_part(const str& text);
+// "<display>" <scheme:user@host> as the SIP layer prints it (the display
+// quoted only when given).
+str print_sip_name_addr(const str& display, const str& scheme, const str& user, const str& host);
 // The name-addr text with its URI's user part replaced; the rest kept.
 str name_addr_with_user(const str& text, const str& user);
 // The name-addr text with its display name replaced (quoted as needed).

@@ -333,6 +333,10 @@ for _name in ("rest_cdrs", "rest_recs", "rest_system_cdr", "rest_system_pcap", "
 for _name in ("srvflags", "paging", "callingcards", "orbits", "acds", "hunts", "conferences", "attendants",
               "ivrnodes", "colines"):
     BUILT["rest_domain_" + _name] = (403, "")
+# Mailbox messages, pages, call history, SIP and fax, stored images.
+for _name in ("rest_user_messages", "rest_user_message", "rest_page_playback", "rest_user_history",
+              "rest_user_sip", "rest_user_fax", "rest_image"):
+    BUILT[_name] = (403, "")
 CONTENT_TYPE = "text/plain"
 
 
@@ -404,7 +408,7 @@ def cases(port):
         ("/rest/system/dict/en", "", 403),
         ("/rest/system/dict/en/x", "", 403),
         ("/rest/system/dict/en/f/x", "", 403),
-        ("/rest/domain/nowhere.example/account/100/image", stub("rest_image", ["0", "0", "GET", "", ""]), 200),
+        ("/rest/domain/nowhere.example/account/100/image", "", 403),
         ("/rest/domain/nowhere.example/extensions", "", 404),
         ("/rest/attendant/602@localhost/settings", "", 404),
         ("/rest/account/604@localhost/alias", stub("rest_account_alias", ["104", "GET", "", CONTENT_TYPE, ""]), 200),
@@ -448,9 +452,9 @@ def run(port):
     for line in bad:
         print(line)
     # The account list, the domain's DIDs, the account's parameters, a
-    # user's registrations, syslog and agent groups, and the check-sync
-    # requests and the recording import refuse with a plain 403, without
-    # the REST log line.
+    # user's registrations, syslog, agent groups and mailbox messages (whose
+    # signed links are checked first), and the check-sync requests and the
+    # recording import refuse with a plain 403, without the REST log line.
     plain_prefixes = ("/rest/system/users", "/rest/user/100@localhost/registration",
                       "/rest/user/100@localhost/check-sync", "/rest/domain/localhost/check-sync")
     plain = sum(1 for p, _, status in todo
@@ -459,7 +463,7 @@ def run(port):
                                       # The recording import.
                                       (p.startswith("/rest/domain/") and p.split("/")[4:5] == ["import"]) or
                                       (p.startswith("/rest/user/") and
-                                       p.split("/")[4:5] in (["parameters"], ["syslog"], ["acd"]))))
+                                       p.split("/")[4:5] in (["parameters"], ["syslog"], ["acd"], ["message"]))))
     print("checked %d plain %d" % (len(todo), plain))
     return 0 if not bad else 1
 

@@ -104,11 +104,6 @@ void rest_domain_userlist(connection& c, int domain, const str& method, const st
     rest_stub(c, "rest_domain_userlist", method, &body, { str_from_int(domain), method, body, item });
 }
 
-void rest_image(connection& c, int domain, int account, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_image", method, &body, { str_from_int(domain), str_from_int(account), method, body, query });
-}
-
 void rest_user_accounts(connection& c, int domain, int user, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_user_accounts", method, &body, { str_from_int(domain), str_from_int(user), method, body, query });
@@ -139,34 +134,14 @@ void rest_user_calls(connection& c, int user, const str& method, const str& body
     rest_stub(c, "rest_user_calls", method, &body, { str_from_int(user), method, body, query });
 }
 
-void rest_user_fax(connection& c, int user, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_user_fax", method, &body, { str_from_int(user), method, body, query });
-}
-
 void rest_user_greetings(connection& c, int user, const str& method, const str& item, const str& body)
 {
     rest_stub(c, "rest_user_greetings", method, &body, { str_from_int(user), method, item, body });
 }
 
-void rest_user_history(connection& c, int user, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_user_history", method, &body, { str_from_int(user), method, body, query });
-}
-
 void rest_user_log(connection& c, int user, const str& method)
 {
     rest_stub(c, "rest_user_log", method, nullptr, { str_from_int(user), method });
-}
-
-void rest_user_message(connection& c, int user, const str& method, const str& item, const str& file, const str& extra, const str& body, const str& query)
-{
-    rest_stub(c, "rest_user_message", method, &body, { str_from_int(user), method, item, file, extra, body, query });
-}
-
-void rest_user_messages(connection& c, int user, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_user_messages", method, &body, { str_from_int(user), method, body, query });
 }
 
 void rest_user_pnp(connection& c, int user, const str& method, const str& body)
@@ -182,11 +157,6 @@ void rest_user_pwhist(connection& c, int user, const str& method, const str& que
 void rest_user_settings(connection& c, int domain, int account, const str& method, const str& body)
 {
     rest_stub(c, "rest_user_settings", method, &body, { str_from_int(domain), str_from_int(account), method, body });
-}
-
-void rest_user_sip(connection& c, int user, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_user_sip", method, &body, { str_from_int(user), method, body, query });
 }
 
 void rest_user_wallboard(connection& c, int user, const str& method, const str& item, const str& body)
@@ -250,11 +220,6 @@ void rest_ivrnode_dial(connection& c, int object, const str& method, const str& 
     rest_stub(c, "rest_ivrnode_dial", method, nullptr, { str_from_int(object), method, item, query });
 }
 
-void rest_page_playback(connection& c, int object, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_page_playback", method, &body, { str_from_int(object), method, body, query });
-}
-
 void rest_acd_wallboard(connection& c, int object, const str& method)
 {
     rest_stub(c, "rest_acd_wallboard", method, nullptr, { str_from_int(object), method });
@@ -265,4 +230,3 @@ void rest_hunt_dial(connection& c, int object, const str& method, const str& ite
     rest_stub(c, "rest_hunt_dial", method, nullptr, { str_from_int(object), method, item });
 }
 
-void update_web_version_tag(const str&) {}

@@ -103,10 +103,11 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest/domain/pbx.example/room/x/y/z", "rest_domain_room:" + D + "|GET||x|y|z" },
         // A built handler: reached, and it refuses the caller without a session.
         { "/rest/domain/pbx.example/trunk-stats", "403 " },
-        // The one path under an unknown domain.
-        { "/rest/domain/none.example/account/40/image", "rest_image:0|0|GET||" },
+        // The one path under an unknown domain reaches the images as the
+        // system's, which only its administrator reads.
+        { "/rest/domain/none.example/account/40/image", "403 " },
         { "/rest/domain/none.example/extensions", "404" },
-        { "/rest/domain/pbx.example/account/40/image", "rest_image:" + D + "|" + E + "|GET||" },
+        { "/rest/domain/pbx.example/account/40/image", "403 " },
         { "/rest/domain/pbx.example/account/40", "404" },
         { "/rest/domain/pbx.example/account", "404" },
         { "/rest/domain/pbx.example/account/99/image", "404" },
@@ -124,7 +125,7 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest/user/46@pbx.example/recs", "403 " },
         { "/rest/user/40@pbx.example", "404" },
         { "/rest/user/self/calls", "404" },
-        { "/rest/user/40@pbx.example/message/5", "rest_user_message:" + E + "|GET|5||||" },
+        { "/rest/user/40@pbx.example/message/5", "403 " },
         { "/rest/user/40@pbx.example/message", "404" },
         { "/rest/user/40@pbx.example/ani", "rest_user_ani:" + E + "|GET|" },
         { "/rest/user/40@pbx.example/registration", "403 " },
@@ -136,7 +137,7 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest/ivrnode/42@pbx.example/dial/5", "rest_ivrnode_dial:" + d(ivrnode) + "|GET|5|" },
         { "/rest/ivrnode/42@pbx.example/wave", "403 " },
         { "/rest/ivrnode/41@pbx.example/settings", "404" },
-        { "/rest/page/43@pbx.example/playback", "rest_page_playback:" + d(hoot) + "|GET||" },
+        { "/rest/page/43@pbx.example/playback", "403 " },
         { "/rest/conference/44@pbx.example/list", "403 " },
         { "/rest/acd/45@pbx.example/recs", "403 " },
         { "/rest/acd/45@pbx.example/stat", "403 " },
@@ -164,8 +165,8 @@ TEST_F(RestDispatch, SelfNamesTheSessionsDomainAndAccount)
     session(c, SESSION_USER, domain, ext);
     EXPECT_EQ(outcome(c, "GET", "/rest/domain/self/sms"), "rest_domain_sms:" + d(domain) + "|GET|");
     EXPECT_EQ(outcome(c, "GET", "/rest/user/self/calls"), "rest_user_calls:" + d(ext) + "|GET||");
-    EXPECT_EQ(outcome(c, "GET", "/rest/domain/self/account/self/image"),
-              "rest_image:" + d(domain) + "|" + d(ext) + "|GET||");
+    EXPECT_EQ(outcome(c, "GET", "/rest/domain/self/account/self/user_settings"),
+              "rest_user_settings:" + d(domain) + "|" + d(ext) + "|GET|");
     EXPECT_EQ(outcome(c, "GET", "/rest/attendant/self/settings"), "404") << "the session's account is no attendant";
     connection& a = client();
     session(a, SESSION_USER, domain, attendant);

@@ -30,6 +30,7 @@
 #include "store/table.h"
 #include "store/table_search.h"
 #include "web/pages/web_links.h"
+#include "web/rest/call_history.h"
 #include "web/rest/login_history.h"
 #include "web/rest/rest_clock.h"
 #include "web/rest/rest_login.h"
@@ -46,9 +47,6 @@ namespace {
 // client id is always the setting (no registration is built in), so the
 // apps and the CardDAV client ask the service with the same one.
 const char* const builtin_zoho_client_id = "1000.TELSRVDCRMCLIENT";
-
-// The span of the apps' missed-call count.
-constexpr int64_t MISSED_CALL_SPAN_S = 86400;
 
 str key(const char* name)
 {
@@ -217,8 +215,7 @@ int missed_calls(int account)
         if (!string_is_empty(paged_get(cdre, row, cdre_rd.name)) || !string_is_empty(paged_get(cdre, row, cdre_dl.name)) ||
             !equals_cstr(paged_get(cdre, row, cdre_ct.name), "m"))
             continue;
-        uint64_t stamp = parse_sec_ms(paged_get(cdre, row, cdre_s.name));
-        if (stamp <= now && static_cast<int64_t>(ms_diff_seconds(now, stamp)) < MISSED_CALL_SPAN_S)
+        if (missed_call_within_span(row, missed_call_span_seconds(), now))
             n++;
     }
     return n;
@@ -330,7 +327,7 @@ str rest_session_info(connection& c, const str& session_id, const str& user, con
     str_format15(out,
                  "{\"missed\":%d,\"missedspan\":%d,\"messages\":%d,\"chats\":%d,\"sms\":%j,\"session\":%j,\"name\":%j,"
                  "\"number\":%j,\"duration\":%j,\"maxring\":%j,\"build\":%j,\"country\":%j,\"area\":%j,\"emergency\":%j%s}",
-                 format_arg_int(missed_calls(account)), format_arg_int(static_cast<int>(MISSED_CALL_SPAN_S)),
+                 format_arg_int(missed_calls(account)), format_arg_int(missed_call_span_seconds()),
                  format_arg_int(new_voicemails(account)), format_arg_int(chats), format_arg_bool(sms),
                  format_arg_string(c.session_id), format_arg_string(account_name_addr(account, str())),
                  format_arg_string(account_name(account)),
