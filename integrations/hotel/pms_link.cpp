@@ -317,9 +317,7 @@ void pms_date_time_now(const pms_connection& link, str& date, str& time)
     pms_date_time(link, t.year, t.month, t.day, t.hours, t.minutes, t.seconds, date, time);
 }
 
-namespace {
-
-void links_add(pollset& set)
+void pms_poll_add(pollset& set)
 {
     for (auto& [domain, link] : pms_connections) {
         int fd = tcp_fd(link.connection);
@@ -328,7 +326,7 @@ void links_add(pollset& set)
     }
 }
 
-void links_serve(const pollset& set, int64_t)
+void pms_poll_serve(const pollset& set, int64_t)
 {
     // Handlers may connect or remove links: walk the ids, look each up again.
     std::vector<int> ids;
@@ -353,9 +351,7 @@ void links_serve(const pollset& set, int64_t)
     }
 }
 
-} // namespace
-
 void pms_install_source()
 {
-    control_loop_set_source(CONTROL_PMS, control_source{ links_add, links_serve });
+    control_loop_set_source(CONTROL_PMS, control_source{ pms_poll_add, pms_poll_serve });
 }

@@ -91,5 +91,10 @@ void pms_date_time_now(const pms_connection& link, str& date, str& time);
 bool pms_log_wanted(int domain, int level);
 void pms_log(int domain, int level, const str& line);
 
-// The main loop's slot for the links (CONTROL_PMS).
+// The main loop's source for the links (slot CONTROL_PMS): every open
+// link for input, and for output while it has queued bytes; a writable
+// link is flushed, a readable one read (an empty read closes it).
+struct pollset;
+void pms_poll_add(pollset& set);
+void pms_poll_serve(const pollset& set, int64_t pass_ns);
 void pms_install_source();
