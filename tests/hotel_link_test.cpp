@@ -212,10 +212,11 @@ protected:
     {
         return err.find(line) != std::string::npos || read_until(d.err_fd, err, line, 1, 30000);
     }
-    // 100 dials the code; the daemon's answer is not waited for.
+    // 100 dials the code from a port of its own; the daemon's answer is
+    // not waited for.
     void dial(const std::string& code)
     {
-        pid_t p = sipp_background("code_caller_waits.xml", "caller.csv", caller, uac_port,
+        pid_t p = sipp_background("code_caller_waits.xml", "caller.csv", caller, free_loopback_port(SOCK_DGRAM),
                                   "-m 1 -timeout 30s -key ext 100 -s '" + code + "'");
         dialled.push_back(p);
     }
@@ -265,15 +266,17 @@ TEST_F(HotelUhllLink, GuestEventsPostingsAndTheLinksEnd)
     pid_t phone = sipp_background("pms_room_phone.xml", "called.csv", called, uas_port, "-m 1 -timeout 90s");
     peer.send(uhll_frame(header(14, 12, 34) + field(174, "101") + field(8, "John Paul Smith") + field(183, "1")));
     EXPECT_EQ(hex_of(peer.next_frame(true)), hex_of(uhll_frame("45abc0000120034")));
-    std::string room = row_with("extensions/2.xml", "<checked_in>true</checked_in>");
+    // The access level is the handler's last write.
+    std::string room = row_with("extensions/2.xml", "<access_level>1</access_level>");
     for (const char* want : { "<first_name>John Paul</first_name>", "<display_name>Smith</display_name>",
                               "<mb_enable>true</mb_enable>", "<checked_in>true</checked_in>",
                               "<access_level>1</access_level>" })
         EXPECT_NE(room.find(want), std::string::npos) << want << "\n" << room;
     int status = 0;
+    // It ends 3 s after the last NOTIFY (SIPp counts that wait's end a
+    // failed call, so its status tells nothing).
     ASSERT_TRUE(wait_for_exit(phone, status, 100000));
     guard.reaped(phone);
-    EXPECT_TRUE(exited_with(status, 0)) << report("pms_room_phone.xml");
     std::string trace = read_file(dir + "/pms_room_phone.xml.msg");
     std::vector<std::string> notifies;
     for (const std::string& m : sipp_received_messages(trace))
