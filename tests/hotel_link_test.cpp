@@ -429,6 +429,8 @@ TEST_F(HotelRecordLink, RecordsPostingsAndAClosingPeer)
                                                        "RN100\\|TA[^|]*\\|TI\\d{6}\\|")))
         << charge << err;
     EXPECT_NE(m[1].str().find("891234567"), std::string::npos) << charge;
+    // The call talks for several seconds (the caller's sample).
+    EXPECT_GT(m[2].str(), "000000") << charge;
     EXPECT_LT(m[2].str(), "000100") << charge;
     // Country 49: a +49 number outside area 030 is long distance.
     EXPECT_EQ(m[3].str(), "LD") << charge;
