@@ -23,7 +23,7 @@ const struct {
     const char* name;
     int free_value;
     int occupied_value;
-} room_statuses[] = {
+} pms_room_status_names[] = {
     { "0", "Unknown", 3, 4 },
     { "1", "room_cleaned", 3, 4 },
     { "2", "cleaning_required", 1, 2 },
@@ -101,18 +101,18 @@ void hook_call_charge(int domain, const str& called, const str& charge, const st
 
 const char* pms_room_status_name(const str& code)
 {
-    for (const auto& r : room_statuses)
+    for (const auto& r : pms_room_status_names)
         if (equals_cstr(code, r.code))
             return r.name;
-    return room_statuses[0].name;
+    return pms_room_status_names[0].name;
 }
 
 int pms_room_status_value(const str& code, bool occupied)
 {
-    for (const auto& r : room_statuses)
+    for (const auto& r : pms_room_status_names)
         if (equals_cstr(code, r.code))
             return occupied ? r.occupied_value : r.free_value;
-    return occupied ? room_statuses[1].occupied_value : room_statuses[1].free_value;
+    return occupied ? pms_room_status_names[1].occupied_value : pms_room_status_names[1].free_value;
 }
 
 str pms_call_type(int domain, const str& called)

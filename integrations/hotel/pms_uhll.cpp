@@ -27,12 +27,12 @@ const struct {
     { 200, " Rate=" },           { 201, " VendorSpecificField=" },
 };
 
-const char* const language_names[] = { "en", "sp", "fr", "it", "jp", "de" };
-const char* const access_level_names[] = { "All Allowed", "All Restricted", "Toll Restricted", "Local Only",
+const char* const pms_language_names[] = { "en", "sp", "fr", "it", "jp", "de" };
+const char* const pms_access_level_names[] = { "All Allowed", "All Restricted", "Toll Restricted", "Local Only",
                                            "Internal Only" };
-const char* const dnd_names[] = { "false", "true" };
-const char* const inhibit_names[] = { "allowed", "disallowed" };
-const char* const vip_names[] = { "Not a VIP", "VIP" };
+const char* const pms_dnd_names[] = { "false", "true" };
+const char* const pms_inhibit_names[] = { "allowed", "disallowed" };
+const char* const pms_vip_names[] = { "Not a VIP", "VIP" };
 
 template <size_t N>
 const char* table_name(const char* const (&names)[N], int value)
@@ -109,11 +109,11 @@ str fixed_digits(int value, int digits)
 
 } // namespace
 
-const char* pms_language_name(int value) { return table_name(language_names, value); }
-const char* pms_access_level_name(int value) { return table_name(access_level_names, value); }
-const char* pms_dnd_name(int value) { return table_name(dnd_names, value); }
-const char* pms_inhibit_name(int value) { return table_name(inhibit_names, value); }
-const char* pms_vip_name(int value) { return table_name(vip_names, value); }
+const char* pms_language_name(int value) { return table_name(pms_language_names, value); }
+const char* pms_access_level_name(int value) { return table_name(pms_access_level_names, value); }
+const char* pms_dnd_name(int value) { return table_name(pms_dnd_names, value); }
+const char* pms_inhibit_name(int value) { return table_name(pms_inhibit_names, value); }
+const char* pms_vip_name(int value) { return table_name(pms_vip_names, value); }
 
 str pms_uhll_header(const pms_connection& link, int type, int transaction, int sequence)
 {

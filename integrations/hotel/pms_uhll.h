@@ -49,5 +49,5 @@ const char* pms_dnd_name(int value);
 const char* pms_inhibit_name(int value);
 const char* pms_vip_name(int value);
 
-// Test seam for the counter's start (tests only).
+// Sets the counter: the next transaction is value + 1 (1 after 9999).
 void pms_reset_transaction(int value);
