@@ -3,6 +3,7 @@
 #include "calls/control/admission.h"
 #include "calls/control/call_hooks.h"
 #include "calls/control/call_services.h"
+#include "calls/integration_services.h"
 #include "calls/maintenance_services.h"
 #include "calls/control/emergency_notice.h"
 #include "calls/control/incoming_routing.h"
@@ -165,6 +166,7 @@ void features_install()
     web_service_hooks.new_media_message = new_file_message;
     web_service_hooks.send_voicemail_email = send_voicemail_email;
     web_service_hooks.send_fax_call = send_fax_call;
+    integration_hooks.update_mwi_state = update_mwi_state;
     web_service_hooks.reset_mailbox = reset_mailbox;
     web_service_hooks.conference_add_call = conference_add_call_from_web;
     // The user pages' scheduled conferences and the CDR report mail.

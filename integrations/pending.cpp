@@ -4,6 +4,3 @@
 
 // No ActiveSync accounts yet.
 void activesync_timer_sync(int) {}
-
-// No property-management links yet.
-void pms_connect_all() {}

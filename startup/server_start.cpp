@@ -9,6 +9,7 @@
 #include "core/setting_names.h"
 #include "core/setting_reader.h"
 #include "formats/json_value.h"
+#include "integrations/hotel/pms_link.h"
 #include "runtime/control_loop.h"
 #include "startup/keep_alive.h"
 #include "runtime/resource_usage.h"
@@ -71,7 +72,7 @@ void run_server()
     open_dhcp_monitor();
     open_dns_socket();
     start_housekeeping_timers();
-    pms_connect_all();
+    pms_on_connect();
 
     control_loop_state state;
     for (;;)

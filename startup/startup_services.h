@@ -52,9 +52,6 @@ void csta_init_session_table();
 // E-mail notifications: domain -1 for all domains.
 void send_notification(int domain, int setting, const str& subject, const str& body);
 
-// Property-management links.
-void pms_connect_all();
-
 // System services.
 void open_system_log();
 void syslog_message(const str& text);

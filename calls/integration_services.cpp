@@ -1,0 +1,3 @@
+#include "calls/integration_services.h"
+
+integration_services integration_hooks;
