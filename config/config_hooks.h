@@ -48,5 +48,10 @@ struct config_services {
     // extension of the domain (a setting that others' books show changed).
     void (*mark_adrbook_changed)(int account);
     void (*mark_domain_adrbooks_changed)(int domain);
+    // web/: an extension's do-not-disturb or forwarding changed: the CSTA
+    // monitors of the account hear name ("dnd", "cfa", "cfb", "cfn",
+    // "cfn_timeout") with the value now stored ("dnd" for the two reason
+    // settings too, with the current "dnd").
+    void (*csta_notify_setting_change)(int domain, int account, const str& name, const str& value);
 };
 extern config_services config_hooks;
