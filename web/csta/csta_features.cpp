@@ -2,6 +2,7 @@
 
 #include "calls/presence/registrar.h"
 #include "config/accounts.h"
+#include "config/config_hooks.h"
 #include "core/format.h"
 #include "core/http_session.h"
 #include "core/str_literal.h"
@@ -236,9 +237,15 @@ void csta_set_mwi(int domain, int account, const str& header, const str& content
     int device = checked_device(domain, account, header, request, status, error, answer, "csta_set_mwi");
     if (device <= 0)
         return;
-    if (equals_cstr(csta_param_text(request, "messagewaitingon"), "false"))
+    bool published = false;
+    if (equals_cstr(csta_param_text(request, "messagewaitingon"), "false")) {
+        // An extension's changed indicator is published by the store's own
+        // hook; a second round would only repeat every NOTIFY and push.
+        published = !string_is_empty(get_account_setting(device, S("vm_indicator"))) && is_extension(device) &&
+                    config_hooks.notify_new_voicemail != nullptr;
         set_account_setting(device, S("vm_indicator"), str());
-    if (registrar_hooks.notify_new_voicemail != nullptr)
+    }
+    if (!published && registrar_hooks.notify_new_voicemail != nullptr)
         registrar_hooks.notify_new_voicemail(device, 0);
     succeed(header, csta_response_xml(S(CSTA_RESP_SET_MWI)), status, error, answer);
 }

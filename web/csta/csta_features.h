@@ -48,8 +48,9 @@ void csta_apply_dnd(int account, const http_session& session, const str& value);
 // take the connection's session, for the account change log.
 void csta_get_message_waiting_indicator(int domain, int account, const str& header, const str& content,
                                         int& status, str& error, str& answer);
-// Only exactly "false" empties "vm_indicator"; the state is republished
-// either way (registrar_hooks.notify_new_voicemail, row 0).
+// Only exactly "false" empties "vm_indicator"; the state is published
+// once either way (registrar_hooks.notify_new_voicemail, row 0, unless
+// emptying an extension's indicator published it already).
 void csta_set_mwi(int domain, int account, const str& header, const str& content, int& status, str& error,
                   str& answer);
 void csta_get_do_not_disturb(int domain, int account, const str& header, const str& content, int& status,

@@ -47,6 +47,7 @@ protected:
     {
         config_hooks.csta_notify_setting_change = nullptr;
         registrar_hooks.notify_new_voicemail = nullptr;
+        config_hooks.notify_new_voicemail = nullptr;
         mwi_published = nullptr;
         CstaTest::TearDown();
     }
@@ -112,9 +113,16 @@ TEST_F(CstaFeatures, SetMessageWaitingEmptiesOnlyForFalseAndAlwaysRepublishes)
     published = 0;
     ask(dom, device_request("SetMessageWaitingIndicator", "101", "<messageWaitingOn>FALSE</messageWaitingOn>"));
     EXPECT_EQ(setting(a101, "vm_indicator"), "2/5"); // only exactly "false"
+    EXPECT_EQ(published, a101);
+    // Emptying it publishes once, through the store's hook when there is one.
+    config_hooks.notify_new_voicemail = [](int account, int) { *mwi_published += 1000 * account; };
+    published = 0;
     ask(dom, device_request("SetMessageWaitingIndicator", "101", "<messageWaitingOn>false</messageWaitingOn>"));
     EXPECT_EQ(setting(a101, "vm_indicator"), "");
-    EXPECT_EQ(published, 2 * a101);
+    EXPECT_EQ(published, 1000 * a101);
+    published = 0;
+    ask(dom, device_request("SetMessageWaitingIndicator", "101", "<messageWaitingOn>false</messageWaitingOn>"));
+    EXPECT_EQ(published, a101); // already empty: nothing stored, published here
     clear_log();
     f = ask(dom, device_request("SetMessageWaitingIndicator", "999", "<messageWaitingOn>false</messageWaitingOn>"));
     EXPECT_EQ(error_name(f.xml), "invalidDeviceID");
