@@ -3,6 +3,9 @@
 // with SIPp phones registering and subscribing, tshark showing the order
 // on the setter's own connection, curl changing settings over REST, and
 // the CSTA requests inside SOAP envelopes posted with curl.
+#include <time.h>
+
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -283,4 +286,189 @@ TEST_F(CstaSettings, CstaRequestsInsideSoap)
                       "xmlns:csta=\"http://www.ecma-international.org/standards/ecma-323/csta/ed4\"><csta:operation>"
                       "invalidForwardingType</csta:operation></csta:CSTAErrorCode></SOAP-ENV:detail></SOAP-ENV:Fault>"
                       "</SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n");
+}
+
+namespace {
+
+// The one-domain copy grown to 1,500 extensions, a few with names that show
+// the byte order ("20", "Bob", "alice") and one disabled; agent group 800
+// with agents 101 and 102; a trusted peer's session for 100, so the client
+// needs no login.
+class CstaDeviceList : public CstaSettings {
+protected:
+    void SetUp() override
+    {
+        CstaSettings::SetUp();
+    }
+    void prepare_copy() override
+    {
+        CstaSettings::prepare_copy();
+        std::string settings = read_file(dir + "/pbx.xml");
+        set_setting(settings, "csta_trusted_ip", "100@localhost:127.0.0.1");
+        std::ofstream(dir + "/pbx.xml") << settings;
+        auto put = [&](const std::string& table, int n, const std::string& fields) {
+            std::ofstream(dir + "/" + table + "/" + std::to_string(n) + ".xml")
+                << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>" << fields << "</row>";
+        };
+        int n = 101;
+        auto extension = [&](const std::string& name, bool disabled) {
+            put("users", n, "<alias>" + std::to_string(n) + "</alias><domain>1</domain><id>" + std::to_string(n) +
+                                "</id><type>extensions</type>" + (disabled ? "<disabled>true</disabled>" : ""));
+            put("user_alias", n, "<display>" + name + "</display><domain>1</domain><name>" + name +
+                                     "</name><type>acc</type><user>" + std::to_string(n) + "</user>");
+            put("extensions", n, "<display_name>Generated extension " + name + "</display_name>");
+            n++;
+        };
+        for (const char* name : { "20", "Bob", "alice" })
+            extension(name, false);
+        extension("30", true);
+        while (n <= 1501)
+            extension(std::to_string(100000 + n), false);
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/acds'"));
+        group = n;
+        put("users", n, "<alias>" + std::to_string(n) + "</alias><domain>1</domain><id>1</id><type>acds</type>");
+        put("user_alias", n, "<display>800</display><domain>1</domain><name>800</name><type>acc</type><user>" +
+                                 std::to_string(n) + "</user>");
+        put("acds", 1, "<all_agents>101 102</all_agents><recover_time>0</recover_time>");
+        std::ofstream(dir + "/acds/index.txt") << "2";
+        for (const char* table : { "users", "user_alias" })
+            std::ofstream(dir + "/" + table + "/index.txt") << n + 1;
+        std::ofstream(dir + "/extensions/index.txt") << n;
+        // Every extension but the disabled one, in byte order.
+        for (int i = 100; i <= 199; i++)
+            names.push_back(std::to_string(i));
+        for (int i = 105; i <= 1501; i++)
+            names.push_back(std::to_string(100000 + i));
+        for (const char* name : { "20", "Bob", "alice" })
+            names.push_back(name);
+        std::sort(names.begin(), names.end());
+    }
+    // Frames of one request read by a small python client until the frame
+    // whose root is last_root, or the one with lastSegment "true".
+    std::vector<std::string> ask(const std::string& xml, const std::string& until)
+    {
+        std::string tool = dir + "/ask.py";
+        std::ofstream(tool) << R"(import socket, struct, sys
+xml = open(sys.argv[2], "rb").read()
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), 60)
+s.sendall(b"\0\0" + struct.pack(">H", 8 + len(xml)) + b"0042" + xml)
+buf = b""
+while True:
+    while len(buf) < 4 or len(buf) < struct.unpack(">H", buf[2:4])[0]:
+        chunk = s.recv(65536)
+        if not chunk:
+            sys.exit(1)
+        buf += chunk
+    n = struct.unpack(">H", buf[2:4])[0]
+    frame, buf = buf[:n], buf[n:]
+    sys.stdout.write("%d %s %s\n" % (n, frame[4:8].decode(), frame[8:].decode().replace("\r\n", " ")))
+    sys.stdout.flush()
+    if sys.argv[3].encode() in frame[8:]:
+        break
+)";
+        std::ofstream(dir + "/ask.xml") << xml;
+        return lines_of(run("timeout 120 python3 '" + tool + "' " + std::to_string(http_port) + " '" + dir +
+                            "/ask.xml' '" + until + "' 2>&1"));
+    }
+    std::vector<std::string> names;
+    int group = 0;
+};
+
+std::vector<std::string> device_ids_of(const std::string& line)
+{
+    std::vector<std::string> out;
+    std::regex id("<deviceID>([^<]*)</deviceID>");
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), id); it != std::sregex_iterator(); ++it)
+        out.push_back((*it)[1].str());
+    return out;
+}
+
+int64_t monotonic_ns()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+} // namespace
+
+TEST_F(CstaDeviceList, LargeDomainComesInFrameSizedSegmentsInByteOrder)
+{
+    std::vector<std::string> got = ask(request("GetSwitchingFunctionDevices"), "<lastSegment>true</lastSegment>");
+    ASSERT_GT(got.size(), 2u) << (got.empty() ? err : got[0]);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(got[0], m, std::regex("^[0-9]+ 0042 .*<serviceCrossRefID>([0-9a-z]{20})<")))
+        << got[0];
+    std::string ref = m[1].str();
+    std::vector<std::string> joined;
+    for (size_t i = 1; i < got.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(atoi(got[i].c_str()), 65535);
+        EXPECT_EQ(got[i].substr(got[i].find(' ') + 1, 4), "9999");
+        EXPECT_NE(got[i].find("<serviceCrossRefID>" + ref + "</serviceCrossRefID>"), std::string::npos);
+        EXPECT_NE(got[i].find(i + 1 == got.size() ? "<lastSegment>true<" : "<lastSegment>false<"), std::string::npos);
+        for (const std::string& id : device_ids_of(got[i]))
+            joined.push_back(id);
+    }
+    EXPECT_EQ(joined, names);
+    // 100 before 20, Bob before alice; disabled 30 and the agent group missing.
+    auto at = [&](const std::string& name) { return std::find(joined.begin(), joined.end(), name) - joined.begin(); };
+    EXPECT_LT(at("100"), at("20"));
+    EXPECT_LT(at("20"), at("Bob"));
+    EXPECT_LT(at("Bob"), at("alice"));
+    EXPECT_EQ(at("30"), static_cast<long>(joined.size()));
+    EXPECT_EQ(at("800"), static_cast<long>(joined.size()));
+}
+
+TEST_F(CstaDeviceList, AgentAndPresenceStates)
+{
+    auto state = [&](const std::string& device, const std::string& group) {
+        std::vector<std::string> got =
+            ask(request("GetAgentState", "<device>" + device + "</device>" +
+                                             (group.empty() ? "" : "<acdGroup>" + group + "</acdGroup>")),
+                "GetAgentStateResponse");
+        return got.empty() ? "" : got.back();
+    };
+    // 102 has no phone; 101 registered in the fixture's set-up.
+    EXPECT_NE(state("102", "800").find("<agentState>not registered</agentState>"), std::string::npos);
+    std::string all = state("101", "");
+    EXPECT_NE(all.find("<acdGroup>800@localhost</acdGroup><agentState>agentReady</agentState>"), std::string::npos)
+        << all;
+    EXPECT_NE(state("100", "800").find("<agentState>agentNull</agentState>"), std::string::npos);
+    EXPECT_NE(state("100", "nothing").find("invalidAgentGroup"), std::string::npos);
+
+    // The last call of 101 ended 6 s ago by the monotonic clock the daemon
+    // shares: past the default 5 s of recovery.
+    auto ended_ago = [&](int64_t seconds) {
+        char stamp[32];
+        snprintf(stamp, sizeof stamp, "%llx", static_cast<unsigned long long>(monotonic_ns() - seconds * 1000000000));
+        reply r = post_soap("<DBSet><Table>extensions</Table><Index>2</Index><Column><Name>avail</Name><Value>" +
+                            std::string(stamp) + "</Value></Column></DBSet>");
+        EXPECT_EQ(r.code, 200) << r.body;
+        EXPECT_NE(r.body.find("<Index>2</Index>"), std::string::npos) << r.body;
+    };
+    ended_ago(6);
+    EXPECT_NE(state("101", "800").find("<agentState>agentReady</agentState>"), std::string::npos);
+    // Two seconds ago: working after the call, when the round trip itself
+    // stayed below the three seconds that are left (a loaded machine may
+    // take longer; then the state cannot be told apart).
+    int64_t start = monotonic_ns();
+    ended_ago(2);
+    std::string recent = state("101", "800");
+    if (monotonic_ns() - start < 3000000000LL) {
+        EXPECT_NE(recent.find("<agentState>agentWorkingAfterCall</agentState>"), std::string::npos) << recent;
+    }
+
+    auto presence = [&](const std::string& device) {
+        std::vector<std::string> got =
+            ask(request("GetPresenceState", "<device>" + device + "</device>"), "GetPresenceStateResponse");
+        std::string line = got.empty() ? "" : got.back();
+        return field_of(line, "available") + " " + field_of(line, "busy") + " " + field_of(line, "dnd") + " " +
+               field_of(line, "offline");
+    };
+    EXPECT_EQ(presence("102"), "false false false true");
+    EXPECT_EQ(presence("101@localhost"), "true false false false");
+    std::vector<std::string> refused = ask(request("GetPresenceState", "<device>nobody</device>"), "CSTAErrorCode");
+    ASSERT_FALSE(refused.empty());
+    EXPECT_NE(refused.back().find("invalidDeviceID"), std::string::npos);
 }

@@ -444,9 +444,29 @@ void handle_request(connection& c, const str& header, const str& xml)
 
 } // namespace
 
+namespace {
+
+// Answers to the frames of one read go out in one write: a pipelining
+// client would otherwise cost a system call per answer.
+struct output_batch {
+    int id;
+    explicit output_batch(connection& c) : id(c.id) { c.output_batched = 1; }
+    ~output_batch()
+    {
+        connection* c = find_connection(id);
+        if (c == nullptr)
+            return;
+        c->output_batched = 0;
+        connection_flush(*c);
+    }
+};
+
+} // namespace
+
 void csta_stream_input(connection& c)
 {
     int id = c.id;
+    output_batch batch(c);
     // The frames are read at an offset and the rest is moved to the front
     // once at the end: erasing each frame would copy the buffer per frame.
     str buffer = c.input;
