@@ -48,6 +48,16 @@ struct pnp_parameter {
     str vendor;
 };
 
+// A phone seen on the network (DHCP, SIP or HTTP), as the system
+// administrator's phone list shows it.
+struct discovered_phone {
+    str mac;        // the six bytes
+    str ip;         // as text, without brackets
+    str hostname;
+    str vendor_class;
+    str vendor, model, version;
+};
+
 struct web_services {
     // provisioning/: whether path (no query) is a provisioning file of
     // host's domain for this user agent; file gets the matched file name.
@@ -156,6 +166,12 @@ struct web_services {
     // to the redirection services again. Null: nothing.
     void (*rps_add_domain_devices)(int domain) = nullptr;
     void (*rps_add_account_devices)(int domain, int account) = nullptr;
+    // provisioning/: the discovered phones in ascending order of their MAC
+    // bytes. Null: none.
+    std::vector<discovered_phone> (*discovered_phones)() = nullptr;
+    // services/: asks the certificate script to refresh the certificates
+    // of the domain's host names. Null: nothing.
+    void (*acme_refresh_domain)(int domain) = nullptr;
     // provisioning/: replaces the ringtone list with the text. Null: the
     // list stays.
     void (*load_ringtones)(const str& text) = nullptr;

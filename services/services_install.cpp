@@ -104,6 +104,7 @@ void services_install()
     config_hooks.count_deleted_registration = count_deleted_registration;
     registrar_hooks.record_registrations = record_registrations;
     store_failover = { failover_configured, failover_not_taken_over };
+    web_service_hooks.acme_refresh_domain = acme_refresh_domain;
     web_service_hooks.failover_configured = failover_configured;
     web_service_hooks.failover_state_json = failover_state_json;
     web_service_hooks.failover_set_config = failover_set_config;

@@ -152,7 +152,7 @@ print(n)
     EXPECT_EQ(tag(users_row(account_of("301")), "department"), "Support");
     EXPECT_EQ(tag(users_row(account_of("302")), "department"), "Support");
     EXPECT_EQ(tag(users_row(account_of("302")), "domain"), "1");
-    EXPECT_NE(web->log_text().find("Account nobody not found in domain localhost for the update"), std::string::npos);
+    EXPECT_TRUE(web->logged_within("Account nobody not found in domain localhost for the update"));
 }
 
 TEST_F(AccountPages, OnlyTheAllowedLevelsChangeRows)

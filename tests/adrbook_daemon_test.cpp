@@ -30,7 +30,7 @@ TEST(AdrbookDaemon, PagesAndFiltersEqualTheModel)
                           "' Oracle-Admin-Pass 2>&1");
     EXPECT_NE(out.find("checked 800 mismatches 0\n"), std::string::npos) << out;
     EXPECT_NE(out.find("access failed 0\n"), std::string::npos) << out;
-    EXPECT_NE(web.log_text().find("Setting speed dial number: *77 is ambiguous, erasing old entry"), std::string::npos);
+    EXPECT_TRUE(web.logged_within("Setting speed dial number: *77 is ambiguous, erasing old entry"));
     EXPECT_EQ(web.stop(), "");
 }
 

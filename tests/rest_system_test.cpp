@@ -239,7 +239,7 @@ TEST_F(RestSystem, DomainsAreCreatedExportedImportedAndDeleted)
     EXPECT_EQ(as(super, "DELETE", "/rest/system/domains/alpha,nosuch,beta").body, "true");
     std::string after = as(super, "GET", "/rest/system/domains").body;
     EXPECT_EQ(py(after, "[v[\"name\"] for v in j.values() if v[\"name\"] in (\"alpha\", \"gamma\")]"), "[]") << after;
-    EXPECT_NE(web->log_text().find("Delete domain alpha"), std::string::npos);
+    EXPECT_TRUE(web->logged_within("Delete domain alpha"));
 }
 
 TEST_F(RestSystem, SettingsFollowTheCallersRights)
@@ -275,7 +275,7 @@ TEST_F(RestSystem, SettingsFollowTheCallersRights)
     EXPECT_EQ(as(super, "POST", "/rest/system/config", "{\"pw_pass\":\"Admin-Secret-333\"}").body, "{}");
     EXPECT_NE(login("admin", "Admin-Secret-333"), "");
     EXPECT_EQ(login("admin", first_password), "");
-    EXPECT_NE(web->log_text().find("Admininistrator password changed from"), std::string::npos);
+    EXPECT_TRUE(web->logged_within("Admininistrator password changed from"));
 }
 
 TEST_F(RestSystem, DiagnosticsAndHelp)
@@ -293,7 +293,7 @@ TEST_F(RestSystem, DiagnosticsAndHelp)
     EXPECT_EQ(py(fresh, "[e[\"msg\"] for e in j if e[\"msg\"].startswith(\"REST: GET /rest/system/log\")]"),
               "['REST: GET /rest/system/log']") << fresh.substr(0, 300);
     EXPECT_EQ(as(sysop, "POST", "/rest/system/dns", "{}").status, 404);
-    EXPECT_NE(web->log_text().find("REST: Unsupported call for domain admins"), std::string::npos);
+    EXPECT_TRUE(web->logged_within("REST: Unsupported call for domain admins"));
     EXPECT_EQ(as(sysop, "GET", "/rest/system/dns").body.substr(0, 1), "[");
     EXPECT_EQ(as(sysop, "GET", "/rest/system/audiocache").body.substr(0, 1), "[");
     answer help = as("", "GET", "/rest/system/help/de/a,b");

@@ -6,6 +6,7 @@
 //   static void SetUpTestSuite() { web = new web_daemon("web_pages"); ... web->start({...}); }
 //   static void TearDownTestSuite() { delete web; }
 #pragma once
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -90,6 +91,18 @@ struct web_daemon {
     {
         std::lock_guard<std::mutex> hold(err_mutex);
         return err;
+    }
+    // Whether the line shows up within ms: a reply can reach the test before
+    // the drain thread has read the log line written before it.
+    bool logged_within(const std::string& text, int ms = 20000)
+    {
+        for (int waited = 0;; waited += 20) {
+            if (log_text().find(text) != std::string::npos)
+                return true;
+            if (waited >= ms)
+                return false;
+            poll(nullptr, 0, 20);
+        }
     }
     // A URL of the daemon, in single quotes for a shell.
     std::string url(const std::string& path) const

@@ -171,8 +171,7 @@ TEST_F(WebForms, UploadsReachTheHandlerByteForByte)
     // The "upload" verb writes the file part where "name" says.
     curl(cookie(admin) + "-F upload=1 -F 'file=@" + path + "' -F 'name=  got/upload.bin ' " + web->url("/moh.htm"));
     EXPECT_TRUE(run_ok("cmp '" + path + "' '" + web->dir + "/got/upload.bin'"));
-    EXPECT_NE(web->log_text().find("Uploaded file got/upload.bin (" + std::to_string(binary.size()) + " bytes)"),
-              std::string::npos);
+    EXPECT_TRUE(web->logged_within("Uploaded file got/upload.bin (" + std::to_string(binary.size()) + " bytes)"));
 
     // Without its closing delimiter the body is refused and nothing runs.
     std::ofstream(web->dir + "/cut.txt", std::ios::binary)

@@ -298,6 +298,13 @@ BUILT = {
     "rest_domain_edit_adrbook": (403, ""),
     "rest_user_chat": (403, ""),
     "rest_user_chat_history": (403, ""),
+    "rest_system_prov_phones": (403, ""),
+    "rest_system_getip": (403, ""),
+    "rest_system_http": (403, ""),
+    "rest_system_textedit": (403, ""),
+    "rest_system_syncrpc": (403, ""),
+    "rest_domain_syncrpc": (403, ""),
+    "rest_user_syncrpc": (403, ""),
 }
 # The record resources: call records, recordings, calls, captures, CSTA and
 # the demonstration records.
@@ -368,8 +375,8 @@ def cases(port):
     extra = [
         ("/rest//system//dns/", "", 403),
         ("/rest/system/DNS", "", 404),
-        ("/rest/system/getip/a%2Fb", stub("rest_system_getip", ["GET", "", "a/b", ""]), 200),
-        ("/rest/system/getip/a+b", stub("rest_system_getip", ["GET", "", "a+b", ""]), 200),
+        ("/rest/domain/localhost/userlist/a%2Fb", stub("rest_domain_userlist", [str(DOMAIN), "GET", "", "a/b"]), 200),
+        ("/rest/domain/localhost/userlist/a+b", stub("rest_domain_userlist", [str(DOMAIN), "GET", "", "a+b"]), 200),
         ("/rest/domain/self/config", "", 404),
         ("/rest/user/self/calls", "", 404),
         ("/rest/user/606@localhost/cdrs", "", 404),

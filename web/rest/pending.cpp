@@ -64,7 +64,6 @@ void rest_domain_actionurl_settings(connection& c, int domain, const str& method
     rest_stub(c, "rest_domain_actionurl_settings", method, &body, { str_from_int(domain), method, body });
 }
 
-
 void rest_domain_audio(connection& c, int domain, const str& method, const str& body, const str& item)
 {
     rest_stub(c, "rest_domain_audio", method, &body, { str_from_int(domain), method, body, item });
@@ -79,7 +78,6 @@ void rest_domain_credit(connection& c, int domain, const str& method, const str&
 {
     rest_stub(c, "rest_domain_credit", method, &body, { str_from_int(domain), method, body, query });
 }
-
 
 void rest_domain_email(connection& c, int domain, const str& method, const str& body)
 {
@@ -106,7 +104,6 @@ void rest_domain_moh(connection& c, int domain, const str& method, const str& bo
     rest_stub(c, "rest_domain_moh", method, &body, { str_from_int(domain), method, body, query });
 }
 
-
 void rest_domain_room(connection& c, int domain, const str& method, const str& body, const str& item, const str& file, const str& extra)
 {
     rest_stub(c, "rest_domain_room", method, &body, { str_from_int(domain), method, body, item, file, extra });
@@ -115,11 +112,6 @@ void rest_domain_room(connection& c, int domain, const str& method, const str& b
 void rest_domain_sms(connection& c, int domain, const str& method, const str& body)
 {
     rest_stub(c, "rest_domain_sms", method, &body, { str_from_int(domain), method, body });
-}
-
-void rest_domain_syncrpc(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_syncrpc", method, &body, { str_from_int(domain), method, body });
 }
 
 void rest_domain_userlist(connection& c, int domain, const str& method, const str& body, const str& item)
@@ -131,7 +123,6 @@ void rest_domain_wave(connection& c, int domain, const str& method, const str& i
 {
     rest_stub(c, "rest_domain_wave", method, &body, { str_from_int(domain), method, item, file, body });
 }
-
 
 void rest_image(connection& c, int domain, int account, const str& method, const str& body, const str& query)
 {
@@ -158,7 +149,6 @@ void rest_user_acdinfo(connection& c, int user, const str& method, const str& bo
     rest_stub(c, "rest_user_acdinfo", method, &body, { str_from_int(user), method, body, query });
 }
 
-
 void rest_user_ani(connection& c, int user, const str& method, const str& body)
 {
     rest_stub(c, "rest_user_ani", method, &body, { str_from_int(user), method, body });
@@ -168,8 +158,6 @@ void rest_user_calls(connection& c, int user, const str& method, const str& body
 {
     rest_stub(c, "rest_user_calls", method, &body, { str_from_int(user), method, body, query });
 }
-
-
 
 void rest_user_fax(connection& c, int user, const str& method, const str& body, const str& query)
 {
@@ -201,7 +189,6 @@ void rest_user_messages(connection& c, int user, const str& method, const str& b
     rest_stub(c, "rest_user_messages", method, &body, { str_from_int(user), method, body, query });
 }
 
-
 void rest_user_pnp(connection& c, int user, const str& method, const str& body)
 {
     rest_stub(c, "rest_user_pnp", method, &body, { str_from_int(user), method, body });
@@ -222,16 +209,10 @@ void rest_user_sip(connection& c, int user, const str& method, const str& body, 
     rest_stub(c, "rest_user_sip", method, &body, { str_from_int(user), method, body, query });
 }
 
-void rest_user_syncrpc(connection& c, int user, const str& method, const str& body)
-{
-    rest_stub(c, "rest_user_syncrpc", method, &body, { str_from_int(user), method, body });
-}
-
 void rest_user_wallboard(connection& c, int user, const str& method, const str& item, const str& body)
 {
     rest_stub(c, "rest_user_wallboard", method, &body, { str_from_int(user), method, item, body });
 }
-
 
 void rest_account_acd_login(connection& c, int domain, int account, const str& method, const str& body, const str& query)
 {
@@ -279,18 +260,6 @@ void rest_system_audio(connection& c, const str& method, const str& body, const 
     rest_stub(c, "rest_system_audio", method, &body, { method, body, item });
 }
 
-void rest_system_getip(connection& c, const str& method, const str& body, const str& item, const str& file)
-{
-    rest_stub(c, "rest_system_getip", method, &body, { method, body, item, file });
-}
-
-void rest_system_http(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_http", method, &body, { method, body });
-}
-
-
-
 void rest_system_location(connection& c, const str& method, const str& body, const str& query)
 {
     rest_stub(c, "rest_system_location", method, &body, { method, body, query });
@@ -301,36 +270,15 @@ void rest_system_moh(connection& c, const str& method, const str& body, const st
     rest_stub(c, "rest_system_moh", method, &body, { method, body, query });
 }
 
-
-
-
-void rest_system_prov_phones(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_prov_phones", method, &body, { method, body });
-}
-
 void rest_system_sms(connection& c, const str& method, const str& body)
 {
     rest_stub(c, "rest_system_sms", method, &body, { method, body });
 }
 
-void rest_system_syncrpc(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_syncrpc", method, &body, { method, body });
-}
-
-void rest_system_textedit(connection& c, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_system_textedit", method, &body, { method, body, query });
-}
-
-
-
 void rest_system_wave(connection& c, const str& method, const str& item, const str& file, const str& body)
 {
     rest_stub(c, "rest_system_wave", method, &body, { method, item, file, body });
 }
-
 
 void rest_attendant_settings(connection& c, int object, const str& method, const str& body)
 {

@@ -424,10 +424,13 @@ bool is_login_resource(const rest_request& r)
            equals_cstr(r.seg(2), "session");
 }
 
-// Chat texts and address books are the users' own data: their request
-// and reply bodies are logged by size only.
+// Chat texts and address books are the users' own data, and the file
+// editor's files and the administrator's outgoing requests can hold keys
+// and tokens: their request and reply bodies are logged by size only.
 bool is_private_resource(const rest_request& r)
 {
+    if (r.n >= 3 && equals_cstr(r.seg(0), "rest") && equals_cstr(r.seg(1), "system"))
+        return equals_cstr(r.seg(2), "http") || equals_cstr(r.seg(2), "textedit");
     if (r.n < 4 || !equals_cstr(r.seg(0), "rest"))
         return false;
     const str& word = r.seg(3);

@@ -78,14 +78,14 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest/nothing/x/y", "404" },
         // Segments are decoded after the split, '+' kept, '&' and '=' as the
         // form decoder writes them.
-        { "/rest/system/getip/a%2Fb", "rest_system_getip:GET||a/b|" },
-        { "/rest/system/getip/a+b%20c", "rest_system_getip:GET||a+b c|" },
-        { "/rest/system/getip/a=b&c", "rest_system_getip:GET||a:b\nc|" },
+        { "/rest/domain/pbx.example/userlist/a%2Fb", "rest_domain_userlist:" + D + "|GET||a/b" },
+        { "/rest/domain/pbx.example/userlist/a+b%20c", "rest_domain_userlist:" + D + "|GET||a+b c" },
+        { "/rest/domain/pbx.example/userlist/a=b&c", "rest_domain_userlist:" + D + "|GET||a:b\nc" },
         { "/rest/system/pagetemplate", "404" },
         { "/rest/system/translation/de", "404" },
         { "/rest/system/cdrs", "403 " },
-        { "/rest/system/getip", "rest_system_getip:GET|||" },
-        { "/rest/system/getip/a/b", "rest_system_getip:GET||a|b" },
+        { "/rest/domain/pbx.example/userlist", "rest_domain_userlist:" + D + "|GET||" },
+        { "/rest/domain/pbx.example/userlist/a/b", "rest_domain_userlist:" + D + "|GET||a" },
         // Domains by exact alias, in any case.
         { "/rest/domain/pbx.example/sms", "rest_domain_sms:" + D + "|GET|" },
         { "/rest/domain/PBX.Example/sms", "rest_domain_sms:" + D + "|GET|" },
