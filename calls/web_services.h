@@ -388,6 +388,14 @@ struct web_services {
     // features/: whether the account is an agent of the group (its
     // "all_agents" or an active pool). Null: no one is.
     bool (*acd_is_agent_member)(int account, int group) = nullptr;
+    // features/: the CSTA agent state of the agent (a name of the domain)
+    // in the group: "agentNull", "dnd", "not registered",
+    // "agentWorkingAfterCall", "agentBusy" or "agentReady". Null:
+    // "agentNull".
+    str (*acd_agent_csta_state)(int domain, int group, const str& agent_name) = nullptr;
+    // features/: whether the account is an extension with a leg of call
+    // control, in any state. Null: false.
+    bool (*extension_in_call)(int account) = nullptr;
     // script/: hands a billing request to "billing.js"; the script answers
     // the connection later through script_service_hooks.billing_reply.
     // Null: no script runs (the request's deadline answers).

@@ -259,6 +259,13 @@ void extension_setting_changed(int account, const str& column, const str& old_va
             config_hooks.agent_setting_changed(account, column, value);
         if (config_hooks.as_feature_event_body != nullptr)
             config_hooks.as_feature_event_body(account, f.dnd, f.cfa, f.cfb, f.cfn, 0);
+        if (config_hooks.csta_notify_setting_change != nullptr) {
+            bool dnd = f.dnd != 0;
+            config_hooks.csta_notify_setting_change(account_domain(account), account,
+                                                    dnd ? str_from_cstr("dnd") : column,
+                                                    dnd ? get_account_setting(account, str_from_cstr("dnd"))
+                                                        : value);
+        }
         return;
     }
     if (equals_cstr(column, "cfr")) {

@@ -51,5 +51,10 @@ struct config_services {
     // services/: an extension's "syslog" was written: its registered
     // phones may ("true") or may no longer send their log lines.
     void (*syslog_setting_written)(int account, const str& value);
+    // web/: an extension's do-not-disturb or forwarding changed: the CSTA
+    // monitors of the account hear name ("dnd", "cfa", "cfb", "cfn",
+    // "cfn_timeout") with the value now stored ("dnd" for the two reason
+    // settings too, with the current "dnd").
+    void (*csta_notify_setting_change)(int domain, int account, const str& name, const str& value);
 };
 extern config_services config_hooks;

@@ -191,6 +191,8 @@ bool connection_flush(connection& c)
 {
     if (c.output_held)
         return true;
+    if (c.output_batched)
+        return false;
     tcp_send(c.tcp, empty_str);
     return false;
 }

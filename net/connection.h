@@ -80,6 +80,7 @@ struct connection {
     std::vector<str> extra_headers;  // for the next HTTP answer
     std::vector<str_pair> template_items; // (file key, entry) met while rendering
     uint8_t output_held = 0;         // slowed down: output not pushed
+    uint8_t output_batched = 0;      // answers of one read queue up, pushed once after it
     timeout hold_timer;              // ends the hold
     timeout ping_timer;              // WebSocket keep-alive
     std::vector<std::shared_ptr<inflate_session>> inflaters;
@@ -142,7 +143,8 @@ void close_attached_file(connection& c);
 // pushes what the socket takes now; the rest goes out from the poll loop.
 // Empty bytes only push.
 void send(connection& c, const str& bytes);
-// Pushes queued output unless it is held; returns whether it is held.
+// Pushes queued output unless it is held or batched; returns whether it
+// is held.
 bool connection_flush(connection& c);
 // The output pump, for a writable socket without queued output: the next
 // PCM piece of the WAV reader, else up to 30000 bytes of the attached file.

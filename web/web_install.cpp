@@ -18,6 +18,7 @@
 #include "store/database_load.h"
 #include "web/address_trust.h"
 #include "web/csta/csta_events.h"
+#include "web/csta/csta_features.h"
 #include "web/csta/csta_link.h"
 #include "web/csta/csta_notify.h"
 #include "web/csta/csta_sessions.h"
@@ -130,6 +131,9 @@ void web_install()
     call_hooks.csta_stop_event = csta_stop_event;
     call_hooks.csta_forget_call_id = csta_forget_call_id;
     feature_hooks.csta_dtmf_detected_event = csta_dtmf_detected_event;
+    // Do-not-disturb, forwarding and registrations to the monitors.
+    config_hooks.csta_notify_setting_change = csta_notify_setting_change;
+    registrar_hooks.csta_notify_setting_change = csta_notify_setting_change;
     connection_hooks.send_websocket = send_websocket_frame;
     // The WebRTC calls of web clients: their signalling and DTLS relay.
     sip_output_hooks.webrtc_on_message = webrtc_on_message;

@@ -155,6 +155,11 @@ str agent_csta_state(int agent, int recover_seconds)
     return S("agentReady");
 }
 
+bool extension_in_call(int account)
+{
+    return account > 0 && is_extension(account) && find_row(legs, legs_ext.name, str_from_int(account)) > 0;
+}
+
 str acd_agent_csta_state(int domain, int group, const str& agent_name)
 {
     int agent = find_account(domain, agent_name);

@@ -24,6 +24,9 @@ str acd_wave_slot_path(int group, const str& name);
 // group; else agent_csta_state with the group's "recover_time" (5 for 0,
 // below 0 or missing).
 str acd_agent_csta_state(int domain, int group, const str& agent_name);
+// Whether the account is an extension that some leg of call control
+// has in its "ext" column, in any state.
+bool extension_in_call(int account);
 // "dnd", "not registered", "agentWorkingAfterCall", "agentBusy" or
 // "agentReady", first match wins.
 str agent_csta_state(int agent, int recover_seconds);

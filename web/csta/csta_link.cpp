@@ -18,10 +18,12 @@
 #include "web/address_trust.h"
 #include "web/csta/csta_calls.h"
 #include "web/csta/csta_devices.h"
+#include "web/csta/csta_features.h"
 #include "web/csta/csta_internal.h"
 #include "web/csta/csta_names.h"
 #include "web/csta/csta_notify.h"
 #include "web/csta/csta_params.h"
+#include "web/csta/csta_queries.h"
 #include "web/csta/csta_sessions.h"
 #include "web/server/http_sessions.h"
 #include "web/server/router.h"
@@ -57,7 +59,7 @@ str csta_frame_message(const str& invoke_id, const str& xml)
         // A wrong length would desynchronise the peer's framing for good.
         if (log_enabled(LOG_CSTA, 4)) {
             str line;
-            str_format1(line, "CSTA: Message of %d bytes is too long for a frame, dropped",
+            str_format1(line, "CSTA: Message of %d bytes too long",
                         format_arg_int(length));
             log_add_message_global(LOG_CSTA, 4, 0, line, empty_str);
         }
@@ -302,6 +304,31 @@ void run_monitor_stop(connection& c, csta_call& r)
     csta_monitor_stop(r.domain, r.account, r.header, r.content, r.status, r.error, r.answer, own);
 }
 
+// The device list follows its answer as messages of its own.
+void run_devices(connection& c, csta_call& r)
+{
+    str cross_ref;
+    csta_get_switching_function_devices(r.domain, r.account, r.header, r.content, r.status, r.error, r.answer,
+                                        cross_ref);
+    str message;
+    if (csta_send_switching_function_devices(r.domain, r.account, cross_ref, message) &&
+        !string_is_empty(message))
+        c.csta_deferred.push_back(message);
+}
+
+// The setters write the account change log with the session's address.
+template <void (*op)(int, int, const str&, const str&, int&, str&, str&, const http_session&)>
+void run_with_session(connection& c, csta_call& r)
+{
+    http_session* s = find_http_session_by_id(c.session_id);
+    if (s == nullptr) {
+        // The session went while the request ran; nothing to act for.
+        r.answer = csta_error_reply(r.header, str_from_cstr(CSTA_ERR_INVALID_SESSION_ID));
+        return;
+    }
+    op(r.domain, r.account, r.header, r.content, r.status, r.error, r.answer, *s);
+}
+
 // Request names (lower case) and what each reaches. Names whose
 // operations are not built yet answer "serviceNotSupported" for now.
 const struct {
@@ -315,7 +342,7 @@ const struct {
     { "getlogicaldeviceinformation", run_plain<csta_get_logical_device_information> },
     { "getcstafeatures", run_plain<csta_get_csta_features> },
     { "snapshotdevice", run_plain<csta_snapshot_device> },
-    { "getswitchingfunctiondevices", run_unsupported },
+    { "getswitchingfunctiondevices", run_devices },
     { "monitorstart", run_monitor_start },
     { "monitorstop", run_monitor_stop },
     { "alternatecall", run_plain<csta_alternate_call> },
@@ -331,15 +358,15 @@ const struct {
     { "singlesteptransfercall", run_plain<csta_single_step_transfer_call> },
     { "transfercall", run_plain<csta_transfer_call> },
     { "directedpickupcall", run_plain<csta_directed_pickup_call> },
-    { "getmessagewaitingindicator", run_unsupported },
-    { "setmessagewaitingindicator", run_unsupported },
-    { "getdonotdisturb", run_unsupported },
-    { "setdonotdisturb", run_unsupported },
+    { "getmessagewaitingindicator", run_plain<csta_get_message_waiting_indicator> },
+    { "setmessagewaitingindicator", run_plain<csta_set_mwi> },
+    { "getdonotdisturb", run_plain<csta_get_do_not_disturb> },
+    { "setdonotdisturb", run_with_session<csta_set_dnd> },
     { "playmessage", run_plain<csta_play_message> },
-    { "getforwarding", run_unsupported },
-    { "setforwarding", run_unsupported },
-    { "getagentstate", run_unsupported },
-    { "getpresencestate", run_unsupported },
+    { "getforwarding", run_plain<csta_get_forwarding> },
+    { "setforwarding", run_with_session<csta_set_forwarding> },
+    { "getagentstate", run_plain<csta_get_agent_state> },
+    { "getpresencestate", run_plain<csta_get_presence_state> },
 };
 
 csta_runner find_runner(const str& name)
@@ -417,9 +444,29 @@ void handle_request(connection& c, const str& header, const str& xml)
 
 } // namespace
 
+namespace {
+
+// Answers to the frames of one read go out in one write: a pipelining
+// client would otherwise cost a system call per answer.
+struct output_batch {
+    int id;
+    explicit output_batch(connection& c) : id(c.id) { c.output_batched = 1; }
+    ~output_batch()
+    {
+        connection* c = find_connection(id);
+        if (c == nullptr)
+            return;
+        c->output_batched = 0;
+        connection_flush(*c);
+    }
+};
+
+} // namespace
+
 void csta_stream_input(connection& c)
 {
     int id = c.id;
+    output_batch batch(c);
     // The frames are read at an offset and the rest is moved to the front
     // once at the end: erasing each frame would copy the buffer per frame.
     str buffer = c.input;

@@ -46,7 +46,7 @@ void csta_stream_input(connection& c);
 
 // The frame of invoke_id (four characters) and xml. A message that would
 // not fit the length field is not framed: empty, with "CSTA: Message of
-// %d bytes is too long for a frame, dropped" (CSTA 4).
+// %d bytes too long" (CSTA 4).
 str csta_frame_message(const str& invoke_id, const str& xml);
 // The error document for an error name (four CR LF lines, no final line
 // end) and the generic positive response for a response element name.

@@ -10,6 +10,7 @@
 #include "store/table.h"
 #include "store/table_search.h"
 #include "web/csta/csta_params.h"
+#include "web/soap/soap_csta.h"
 #include "web/soap/soap_params.h"
 #include "web/soap/soap_table_ops.h"
 
@@ -45,14 +46,14 @@ const soap_operation operations[] = {
     { "SetExtensionParameterRequest", true, nullptr, nullptr, nullptr, nullptr },
     { "ResetExtensionParameterRequest", true, nullptr, nullptr, nullptr, nullptr },
     { "DBIndex", true, DBIndex, nullptr, nullptr, nullptr },
-    { "makecall", false, nullptr, nullptr, nullptr, nullptr },
-    { "ClearCall", false, nullptr, nullptr, nullptr, nullptr },
-    { "DirectedPickup", false, nullptr, nullptr, nullptr, nullptr },
-    { "transfercall", false, nullptr, nullptr, nullptr, nullptr },
-    { "getdonotdisturb", false, nullptr, nullptr, nullptr, nullptr },
-    { "setdonotdisturb", false, nullptr, nullptr, nullptr, nullptr },
-    { "getforwarding", false, nullptr, nullptr, nullptr, nullptr },
-    { "setforwarding", false, nullptr, nullptr, nullptr, nullptr },
+    { "makecall", false, nullptr, nullptr, csta_soap_make_call, nullptr },
+    { "ClearCall", false, nullptr, nullptr, csta_soap_clear_call, nullptr },
+    { "DirectedPickup", false, nullptr, nullptr, csta_soap_directed_pickup, nullptr },
+    { "transfercall", false, nullptr, nullptr, csta_soap_transfer_call, nullptr },
+    { "getdonotdisturb", false, nullptr, nullptr, csta_soap_get_do_not_disturb, nullptr },
+    { "setdonotdisturb", false, nullptr, nullptr, nullptr, csta_soap_set_do_not_disturb },
+    { "getforwarding", false, nullptr, nullptr, csta_soap_get_forwarding, nullptr },
+    { "setforwarding", false, nullptr, nullptr, nullptr, csta_soap_set_forwarding },
     { "CreateExtension", true, nullptr, nullptr, nullptr, nullptr },
     { "DeleteExtension", true, nullptr, nullptr, nullptr, nullptr },
     { "CreatePaging", true, nullptr, nullptr, nullptr, nullptr },

@@ -143,8 +143,8 @@ TEST_F(SoapRequest, EveryOperationRunsAndTheLastAnswerWins)
     o = run(admin, wrap("Envelope", set + set));
     EXPECT_EQ(row_count_of_dial_plan(), 3);
     EXPECT_EQ(o.answer, index_answer("DBSetResponse", 3));
-    // Without a known operation nothing answers.
-    o = run(admin, wrap("Envelope", "<makecall><callingDevice>100</callingDevice></makecall><Nothing/>"));
+    // Without an operation that is built nothing answers.
+    o = run(admin, wrap("Envelope", "<CreateExtension><Name>100</Name></CreateExtension><Nothing/>"));
     EXPECT_EQ(o.status, 200);
     EXPECT_EQ(o.reason, "");
     EXPECT_EQ(o.answer, "");
