@@ -48,5 +48,8 @@ struct config_services {
     // extension of the domain (a setting that others' books show changed).
     void (*mark_adrbook_changed)(int account);
     void (*mark_domain_adrbooks_changed)(int domain);
+    // provisioning/: a device no account uses any more leaves the map of
+    // discovered phones (raw MAC bytes).
+    void (*forget_device)(const str& raw_mac) = nullptr;
 };
 extern config_services config_hooks;

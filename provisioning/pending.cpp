@@ -3,10 +3,8 @@
 #include "provisioning/pending.h"
 #include "core/str.h"
 
-// --- buttons and phone discovery: no model defaults or DHCP snooping yet ---
-#include "core/records.h"
+// --- buttons: no model defaults yet ---
 void set_model_button_defaults(int, int, const str&) {}
-void dhcp_snoop_packet(const str&, const socket_address&) {}
 
 // --- FTP server (not built yet): input stays unread, no data listeners exist ---
 struct connection;

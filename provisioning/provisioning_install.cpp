@@ -2,10 +2,14 @@
 
 #include "calls/control/call_hooks.h"
 #include "calls/control/ring_melodies.h"
+#include "calls/messaging/server_messages.h"
+#include "calls/presence/registrar.h"
 #include "calls/web_services.h"
 #include "net/connection.h"
 #include "net/listen_ports.h"
 #include "net/stream_input.h"
+#include "config/config_hooks.h"
+#include "provisioning/discovery.h"
 #include "provisioning/file_delivery.h"
 #include "provisioning/pending.h"
 #include "provisioning/plug_and_play.h"
@@ -58,5 +62,12 @@ void provisioning_install()
     ring_melody_hooks.default_melody = default_ringtone;
     ring_melody_hooks.intercom_melody = intercom_ringtone;
     web_service_hooks.ringtones_json = ringtones_json;
+    web_service_hooks.record_http_device = record_http_device;
+    web_service_hooks.device_info = device_info;
+    server_message_hooks.record_sip_device = record_sip_device;
+    config_hooks.forget_device = forget_device;
+    // A test build's fixed MAC list (TELSRVD_TEST_DEVICES) stays in place.
+    if (registrar_hooks.device_known == nullptr)
+        registrar_hooks.device_known = device_known;
     web_service_hooks.load_ringtones = load_ringtones;
 }
