@@ -13,8 +13,6 @@ struct udp_socket;
 // connections.
 void ftp_input(connection& c);
 void ftp_drop_data_connections(int port);
-// The TFTP server.
-void tftp_on_receive(udp_socket& socket, const str& datagram, const socket_address& source);
 
 // The model list (stand-in until its own loader is built): the system list
 // named by setting pnp_description and each domain's own copy, read at

@@ -10,6 +10,9 @@
 #include "net/stream_input.h"
 #include "config/config_hooks.h"
 #include "provisioning/discovery.h"
+#include "provisioning/tftp_server.h"
+#include "calls/feature_services.h"
+#include "runtime/meminfo.h"
 #include "provisioning/file_delivery.h"
 #include "provisioning/pending.h"
 #include "provisioning/plug_and_play.h"
@@ -58,6 +61,10 @@ void provisioning_install()
     stream_input_hooks.ftp_input = ftp_input;
     connection_hooks.ftp_drop_data_connections = ftp_drop_data_connections;
     listen_port_hooks.tftp = tftp_on_receive;
+    tftp_install_sources();
+    meminfo_set_counter(MEMINFO_PNP_ENTRIES, pnp_entry_count);
+    meminfo_set_counter(MEMINFO_PNP_USER_AGENT, pnp_user_agent_count);
+    feature_hooks.user_agent_pattern_match = user_agent_pattern_match;
     domain_archive_hooks.set_model_button_defaults = set_model_button_defaults;
     ring_melody_hooks.default_melody = default_ringtone;
     ring_melody_hooks.intercom_melody = intercom_ringtone;
