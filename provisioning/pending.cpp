@@ -6,12 +6,6 @@
 // --- buttons: no model defaults yet ---
 void set_model_button_defaults(int, int, const str&) {}
 
-// --- FTP server (not built yet): input stays unread, no data listeners exist ---
-struct connection;
-void ftp_input(connection&) {}
-void ftp_drop_data_connections(int) {}
-
-
 // --- the model list and the template engine: the least the plug-and-play
 // files need until their own issue builds them ---
 #include <vector>

@@ -11,6 +11,7 @@
 #include "config/config_hooks.h"
 #include "provisioning/discovery.h"
 #include "provisioning/tftp_server.h"
+#include "provisioning/ftp_server.h"
 #include "calls/feature_services.h"
 #include "runtime/meminfo.h"
 #include "provisioning/file_delivery.h"
@@ -59,7 +60,7 @@ void provisioning_install()
     web_service_hooks.pnp_history_reset = pnp_history_reset;
     call_hooks.pbx_host_for_domain = pbx_host_for_domain;
     stream_input_hooks.ftp_input = ftp_input;
-    connection_hooks.ftp_drop_data_connections = ftp_drop_data_connections;
+    connection_hooks.ftp_close_data_listener = ftp_close_data_listener;
     listen_port_hooks.tftp = tftp_on_receive;
     tftp_install_sources();
     meminfo_set_counter(MEMINFO_PNP_ENTRIES, pnp_entry_count);
