@@ -55,6 +55,9 @@ protected:
         // The shipped model script, its SIP answer pointing phones at a URL.
         std::string model = read_file(dir + "/js/model.js");
         replace_all(model, "url: '', notify: false", "url: 'http://{http}/ep{mac}.cfg', notify: true");
+        replace_all(model, "system.getVendorModelSip = function (vendor, model, version, mac) {",
+                    "system.getVendorModelSip = function (vendor, model, version, mac) {\n"
+                    "        console.log('SIP model hook asked for ' + mac);");
         put(dir + "/js/model.js", model);
         put(dir + "/tftp/five.bin", std::string(512, 'f'));
         put(dir + "/secret", "planted beside the folder");
@@ -214,6 +217,36 @@ TEST_F(ProvisioningServers, DhcpRequestIsListedAndBrowsersHearOfIt)
         EXPECT_EQ(decoded, "3\t6\n1\t6\n3\t16\n");
     }
     EXPECT_EQ(http("/test/discovered?mac=000413AABB01"), "vendor=Examplephone model=EP-20 version=1.4");
+}
+
+TEST_F(ProvisioningServers, UaProfileSubscriptionGetsTheProfileUrl)
+{
+    if (!have("sipp"))
+        GTEST_SKIP() << "sipp missing";
+    const std::string& dir = web->dir;
+    int local = free_loopback_port(SOCK_DGRAM);
+    std::string cmd = "cd '" + dir + "' && timeout 150 sipp -sf '" +
+                      source_path("tests/fixtures/sip/ua_profile_subscribe.xml") + "' -i 127.0.0.1 -p " +
+                      std::to_string(local) + " -m 1 -timeout 120s -timeout_error -nostdin -trace_msg -message_file '" +
+                      dir + "/ua.msg' -trace_err -error_file '" + dir + "/ua.err' 127.0.0.1:" +
+                      std::to_string(sip_port) + " >'" + dir + "/ua.out' 2>&1";
+    EXPECT_TRUE(run_ok(cmd)) << read_file(dir + "/ua.out") << read_file(dir + "/ua.err");
+    int notifies = 0;
+    const std::string url = "http://127.0.0.1:" + std::to_string(web->http_port) + "/ep000413AABB06.cfg";
+    for (const std::string& m : sipp_received_messages(read_file(dir + "/ua.msg"))) {
+        if (m.rfind("NOTIFY ", 0) != 0)
+            continue;
+        notifies++;
+        EXPECT_EQ(sip_header(m, "Subscription-State"), "terminated;reason=timeout") << m;
+        EXPECT_EQ(sip_header(m, "Content-Type"), "application/url") << m;
+        EXPECT_NE(sip_body(m).find(url), std::string::npos) << m;
+    }
+    EXPECT_GE(notifies, 2);
+    EXPECT_TRUE(log_has("SIP model hook asked for 000413AABB06"));
+    std::string log = web->log_text();
+    size_t first = log.find("SIP model hook asked for 000413AABB06");
+    EXPECT_EQ(log.find("SIP model hook asked for 000413AABB06", first + 1), std::string::npos);
+    EXPECT_EQ(http("/test/discovered?mac=000413AABB06"), "vendor=Examplephone model=EP-20 version=1.0");
 }
 
 TEST_F(ProvisioningServers, HttpFetchRecordsThePhone)
