@@ -198,9 +198,12 @@ TEST_F(ProvisioningServers, FtpRefusesWhatItMustNotServe)
     std::string out = peer("ftp-raw " + std::to_string(ftp_port));
     for (const char* line : { "lower 450 File not found.\n", "user 331 Password required.\n",
                               "passwd 450 File ../../etc/passwd not found.\n", "first port refused\n",
-                              "stranger 425 Can't open data connection.\n", "stranger got 0\n",
-                              "quit 221 Goodbye.\n" })
+                              "stranger 425 Can't open data connection.\n", "quit 221 Goodbye.\n" })
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    // The stranger's connection is closed unserved (an end or a reset).
+    EXPECT_TRUE(out.find("stranger got 0\n") != std::string::npos ||
+                out.find("stranger got ConnectionResetError\n") != std::string::npos)
+        << out;
 }
 
 TEST_F(ProvisioningServers, DhcpRequestIsListedAndBrowsersHearOfIt)
