@@ -32,6 +32,14 @@ struct provisioning_services {
     // script/: vendor, model and version of the phone with this MAC and
     // user agent (js_model_http); false when unknown. Null: false.
     bool (*js_model_http)(const str& mac, const str& user_agent, str& vendor, str& model, str& version) = nullptr;
+    // script/: the DHCP, TFTP and SIP model hooks (script/phone_models.h);
+    // false when the script gave no answer. Null: false.
+    bool (*js_model_dhcp)(const str& mac, const str& vendor_class, const str& host_name, const str& ip,
+                          str& vendor, str& model, str& version) = nullptr;
+    bool (*js_model_tftp)(const str& file_name, const str& user, str& vendor, str& model, str& version, str& mac,
+                          str& response, str& encoding, bool& show) = nullptr;
+    bool (*js_model_sip)(const str& mac, const str& vendor_in, const str& model_in, const str& version_in,
+                         str& vendor, str& model, str& version, str& url, bool& notify, bool& contact) = nullptr;
     // features/: whether the account is named in the blank-separated list
     // ("*", "a-b" ranges, name patterns); an empty list gives the default.
     // Null: the default.

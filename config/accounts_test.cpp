@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "config/config_hooks.h"
 #include "config/settings.h"
@@ -359,6 +360,27 @@ TEST_F(Accounts, ChangedExtensionSettingsReachTheirHooks)
         set_account_setting(ext, S(r.column), S(r.value));
         EXPECT_EQ(heard(), r.want.empty() ? std::vector<std::string>{} : std::vector<std::string>{ r.want });
     }
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> forgotten;
+
+TEST_F(Accounts, DeviceNoAccountUsesLeavesTheDiscoveredPhones)
+{
+    forgotten.clear();
+    config_hooks.forget_device = [](const str& raw) { forgotten.push_back(to_std(raw)); };
+    int a = make(local, { "40" }, "extensions");
+    int b = make(local, { "41" }, "extensions");
+    set_account_macs(a, local, { S("00:04:13:aa:bb:cc") });
+    set_account_macs(b, local, { S("000413AABBCC") });
+    // Still used by the other account: kept.
+    set_account_macs(a, local, {});
+    EXPECT_TRUE(forgotten.empty());
+    set_account_macs(b, local, {});
+    EXPECT_EQ(forgotten, std::vector<std::string>{ std::string("\x00\x04\x13\xaa\xbb\xcc", 6) });
 }
 
 } // namespace

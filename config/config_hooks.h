@@ -56,5 +56,8 @@ struct config_services {
     // "cfn_timeout") with the value now stored ("dnd" for the two reason
     // settings too, with the current "dnd").
     void (*csta_notify_setting_change)(int domain, int account, const str& name, const str& value);
+    // provisioning/: a device no account uses any more leaves the map of
+    // discovered phones (raw MAC bytes).
+    void (*forget_device)(const str& raw_mac);
 };
 extern config_services config_hooks;

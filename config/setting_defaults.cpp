@@ -6,6 +6,7 @@ const setting_default setting_defaults[] = {
     { SETTING_LOG_LENGTH, "100" },
     { SETTING_LOG_KEEP, "3" },
     { SETTING_LOG_SIP_REGISTER, "false" },
+    { SETTING_TFTP_UPLOAD_MAX, "4194304" },
     { SETTING_LOG_SIP_SUBNOT, "false" },
     { SETTING_LOG_SIP_OTHER, "false" },
     { SETTING_LOG_SIP_DIALOG, "false" },

@@ -4,6 +4,8 @@
 
 #include "config/account_removal.h"
 #include "config/accounts.h"
+#include "config/config_hooks.h"
+#include "core/encoding.h"
 #include "core/format.h"
 #include "core/http_session.h"
 #include "core/lists.h"
@@ -191,6 +193,8 @@ bool set_account_macs(int account, int domain, const std::set<str>& wanted)
         str list = get(macs, device, macs_user);
         if (addresses.count(get(macs, device, macs_adr)) == 0 && !equals(user_list_with(list, id, false), list)) {
             changed = set_device_users(device, user_list_with(list, id, false)) || changed;
+            if (string_is_empty(get(macs, device, macs_user)) && config_hooks.forget_device != nullptr)
+                config_hooks.forget_device(hex_decode(get(macs, device, macs_adr)));
             if (domain_archive_hooks.rps_update_macs != nullptr)
                 domain_archive_hooks.rps_update_macs(domain, get(macs, device, macs_adr), 0);
         }

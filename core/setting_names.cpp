@@ -370,4 +370,5 @@ const char* const setting_names[SETTING_COUNT] = {
     "relic_metrics_url", // 420
     "ip_public_ip_service_url", // 421
     "ip_public_ip_interval", // 422
+    "tftp_upload_max", // 423
 };

@@ -342,7 +342,8 @@ enum {
     SETTING_RELIC_METRICS_URL = 420,
     SETTING_IP_PUBLIC_IP_SERVICE_URL = 421,
     SETTING_IP_PUBLIC_IP_INTERVAL = 422,
-    SETTING_COUNT = 423, // numbers run 0 .. SETTING_COUNT - 1
+    SETTING_TFTP_UPLOAD_MAX = 423, // bytes one TFTP upload may hold
+    SETTING_COUNT = 424, // numbers run 0 .. SETTING_COUNT - 1
 };
 
 // The names by number; nullptr for a free slot. Lower case, as stored.

@@ -315,6 +315,7 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_RELIC_METRICS_URL, "relic_metrics_url" },
         { SETTING_IP_PUBLIC_IP_SERVICE_URL, "ip_public_ip_service_url" },
         { SETTING_IP_PUBLIC_IP_INTERVAL, "ip_public_ip_interval" },
+        { SETTING_TFTP_UPLOAD_MAX, "tftp_upload_max" },
         { SETTING_PROVISION_DOMAIN_NAME, "provision_domain_name" },
         { SETTING_MB_PINSIZE, "mb_pinsize" },
         { SETTING_CDAV_SCOPE, "cdav_scope" },

@@ -366,8 +366,8 @@ void delete_connection(int32_t id)
     case CONNECTION_FTP: {
         static const str socket_key = str_from_cstr("socket");
         auto v = c->variables.find(socket_key);
-        if (connection_hooks.ftp_drop_data_connections != nullptr)
-            connection_hooks.ftp_drop_data_connections(v == c->variables.end() ? 0 : to_int(v->second));
+        if (connection_hooks.ftp_close_data_listener != nullptr)
+            connection_hooks.ftp_close_data_listener(v == c->variables.end() ? 0 : to_int(v->second));
         break;
     }
     default:

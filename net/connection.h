@@ -194,7 +194,7 @@ struct connection_services {
     void (*websocket_closed)(connection& c);
     void (*publish_user_state)(int account_id, int domain_id);
     void (*csta_remove_session)(const str& session_id);
-    void (*ftp_drop_data_connections)(int port);
+    void (*ftp_close_data_listener)(int port);
     // The WebSocket frame writer (web/).
     void (*send_websocket)(connection& c, int opcode, const str& payload) = nullptr;
     // The WAV reader that streams an audio file as PCM (media/).

@@ -3,7 +3,7 @@
 #include "core/records.h"
 #include "core/setting_names.h"
 #include "core/setting_reader.h"
-#include "provisioning/pending.h"
+#include "provisioning/discovery.h"
 #include "runtime/control_loop.h"
 #include "runtime/pollset.h"
 #include "runtime/udp_socket.h"

@@ -3,20 +3,8 @@
 #include "provisioning/pending.h"
 #include "core/str.h"
 
-// --- buttons and phone discovery: no model defaults or DHCP snooping yet ---
-#include "core/records.h"
+// --- buttons: no model defaults yet ---
 void set_model_button_defaults(int, int, const str&) {}
-void dhcp_snoop_packet(const str&, const socket_address&) {}
-
-// --- FTP server (not built yet): input stays unread, no data listeners exist ---
-struct connection;
-void ftp_input(connection&) {}
-void ftp_drop_data_connections(int) {}
-
-// --- TFTP server ---
-// Not built yet: TFTP requests get no answer.
-struct udp_socket;
-void tftp_on_receive(udp_socket&, const str&, const socket_address&) {}
 
 // --- the model list and the template engine: the least the plug-and-play
 // files need until their own issue builds them ---
@@ -129,7 +117,21 @@ void pnp_load_models(int domain, const str& text, bool clear)
             pnp_parameter_decls.clear();
     }
     std::map<str, pnp_parameter_decl> saved = pnp_parameter_decls;
+    if (clear)
+        pnp_mwi_patterns.erase(domain);
     for (const xml_node& child : xml_children(root)) {
+        if (lower_is(child.name, "prefix-user-agent")) {
+            str prefix = xml_text_unescaped(child);
+            if (!string_is_empty(prefix))
+                pnp_user_agent_prefixes.insert(prefix);
+            continue;
+        }
+        if (lower_is(child.name, "mwi-notify")) {
+            str pattern = xml_text_unescaped(child);
+            if (!string_is_empty(pattern))
+                pnp_mwi_patterns[domain].insert(pattern);
+            continue;
+        }
         if (!lower_is(child.name, "file"))
             continue;
         pnp_file_entry e = read_file_element(child);

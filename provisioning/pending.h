@@ -6,18 +6,6 @@
 // The buttons a phone model's template gets by default in the domain.
 void set_model_button_defaults(int domain, int template_row, const str& defaults);
 
-struct connection;
-struct socket_address;
-struct udp_socket;
-// The FTP server: a connection's input, and closing a port's data
-// connections.
-void ftp_input(connection& c);
-void ftp_drop_data_connections(int port);
-// The TFTP server.
-void tftp_on_receive(udp_socket& socket, const str& datagram, const socket_address& source);
-// Phone discovery from a DHCP packet seen on the monitor socket.
-void dhcp_snoop_packet(const str& packet, const socket_address& source);
-
 // The model list (stand-in until its own loader is built): the system list
 // named by setting pnp_description and each domain's own copy, read at
 // start-up; a changed list is read again by reload_pnp_models.

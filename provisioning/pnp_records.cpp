@@ -1,6 +1,8 @@
 #include "provisioning/pnp_records.h"
 
 std::map<int, pnp_file_list> pnp_model_files;
+std::set<str> pnp_user_agent_prefixes;
+std::map<int, std::set<str>> pnp_mwi_patterns;
 std::map<str, pnp_parameter_decl> pnp_parameter_decls;
 
 void pnp_file_entry_init(pnp_file_entry& e) { e = pnp_file_entry(); }

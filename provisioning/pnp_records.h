@@ -3,6 +3,7 @@
 // parameters of one request, the secret ranges of a rendered file, and the
 // history records. Control side, under ctrl_run_mutex.
 #pragma once
+#include <set>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -44,6 +45,10 @@ void pnp_file_entry_init(pnp_file_entry& e);
 typedef std::multimap<str, pnp_file_entry> pnp_file_list;
 // Domain id -> its list; 0 holds the system list.
 extern std::map<int, pnp_file_list> pnp_model_files;
+// The model lists' "prefix-user-agent" entries (every list together), and
+// their "mwi-notify" user-agent patterns by domain id (0: the system list).
+extern std::set<str> pnp_user_agent_prefixes;
+extern std::map<int, std::set<str>> pnp_mwi_patterns;
 // The list a domain's requests use: its own, else the system's; null when
 // neither exists.
 const pnp_file_list* pnp_files_for_domain(int domain);

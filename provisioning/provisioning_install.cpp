@@ -2,10 +2,18 @@
 
 #include "calls/control/call_hooks.h"
 #include "calls/control/ring_melodies.h"
+#include "calls/messaging/server_messages.h"
+#include "calls/presence/registrar.h"
 #include "calls/web_services.h"
 #include "net/connection.h"
 #include "net/listen_ports.h"
 #include "net/stream_input.h"
+#include "config/config_hooks.h"
+#include "provisioning/discovery.h"
+#include "provisioning/tftp_server.h"
+#include "provisioning/ftp_server.h"
+#include "calls/feature_services.h"
+#include "runtime/meminfo.h"
 #include "provisioning/file_delivery.h"
 #include "provisioning/pending.h"
 #include "provisioning/plug_and_play.h"
@@ -52,11 +60,22 @@ void provisioning_install()
     web_service_hooks.pnp_history_reset = pnp_history_reset;
     call_hooks.pbx_host_for_domain = pbx_host_for_domain;
     stream_input_hooks.ftp_input = ftp_input;
-    connection_hooks.ftp_drop_data_connections = ftp_drop_data_connections;
+    connection_hooks.ftp_close_data_listener = ftp_close_data_listener;
     listen_port_hooks.tftp = tftp_on_receive;
+    tftp_install_sources();
+    meminfo_set_counter(MEMINFO_PNP_ENTRIES, pnp_entry_count);
+    meminfo_set_counter(MEMINFO_PNP_USER_AGENT, pnp_user_agent_count);
+    feature_hooks.user_agent_pattern_match = user_agent_pattern_match;
     domain_archive_hooks.set_model_button_defaults = set_model_button_defaults;
     ring_melody_hooks.default_melody = default_ringtone;
     ring_melody_hooks.intercom_melody = intercom_ringtone;
     web_service_hooks.ringtones_json = ringtones_json;
+    web_service_hooks.record_http_device = record_http_device;
+    web_service_hooks.device_info = device_info;
+    server_message_hooks.record_sip_device = record_sip_device;
+    config_hooks.forget_device = forget_device;
+    // A test build's fixed MAC list (TELSRVD_TEST_DEVICES) stays in place.
+    if (registrar_hooks.device_known == nullptr)
+        registrar_hooks.device_known = device_known;
     web_service_hooks.load_ringtones = load_ringtones;
 }

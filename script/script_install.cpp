@@ -110,6 +110,9 @@ void script_install()
     provisioning_hooks.js_upgrade_buttons = js_upgrade_buttons;
     provisioning_hooks.js_timezones = js_timezones;
     provisioning_hooks.js_model_http = js_model_http;
+    provisioning_hooks.js_model_dhcp = js_model_dhcp;
+    provisioning_hooks.js_model_tftp = js_model_tftp;
+    provisioning_hooks.js_model_sip = js_model_sip;
     domain_archive_hooks.rps_update_macs = rps_update_macs;
     web_service_hooks.rps_reset_all = rps_reset_all;
     web_service_hooks.rps_add_domain_devices = rps_add_domain_devices;

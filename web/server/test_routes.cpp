@@ -26,6 +26,8 @@
 // - "GET /test/device?mac=<12 hex digits>[&resync=1]": 200 "known=<bool>
 //   check-sync=<the "macs" row's column>" for a phone without account;
 //   with resync, "sent=<bool>" of check_sync_unprovisioned_device.
+// - "GET /test/discovered?mac=<12 hex digits>": 200 "vendor=<v> model=<m>
+//   version=<n>" of the discovered-phone map, or "unknown".
 #include "web/server/test_routes.h"
 
 #ifdef TELSRVD_TEST_HOOKS
@@ -40,6 +42,7 @@
 #include "core/setting_names.h"
 #include "core/setting_reader.h"
 #include "calls/presence/unprovisioned_devices.h"
+#include "calls/web_services.h"
 #include "config/settings.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
@@ -202,6 +205,19 @@ void test_route(connection& c, const str& request)
                         format_arg_bool(unprovisioned_device_known(mac)),
                         format_arg_string(row > 0 ? get(macs, row, macs_check_sync) : str()));
         }
+        c.http_version = str_from_cstr("HTTP/1.1");
+        send_http_response(c, 200, ok, type, answer);
+        return;
+    }
+    if (starts_with(request, "GET /test/discovered?")) {
+        // The discovered-phone map as the provisioning request reads it.
+        std::map<str, str> query;
+        url_decode(field(substr_from(request, 21), 0, ' '), query);
+        str vendor, model, version, answer = str_from_cstr("unknown");
+        if (web_service_hooks.device_info != nullptr &&
+            web_service_hooks.device_info(query[str_from_cstr("mac")], vendor, model, version))
+            str_format3(answer, "vendor=%s model=%s version=%s", format_arg_string(vendor),
+                        format_arg_string(model), format_arg_string(version));
         c.http_version = str_from_cstr("HTTP/1.1");
         send_http_response(c, 200, ok, type, answer);
         return;
