@@ -89,6 +89,8 @@ def main():
     ap.add_argument("--cdcd", type=int, default=384)
     ap.add_argument("--lead", type=int, default=800, help="silent samples first")
     ap.add_argument("--tail", type=int, default=800, help="silent samples last")
+    ap.add_argument("--data", help="a file of '0'/'1' to send instead of random bits")
+    ap.add_argument("--zeros", action="store_true", help="send 0 bits (a training check)")
     a = ap.parse_args()
     rng = np.random.default_rng(a.seed)
     A, B, C, D = (complex(*p) for p in ABCD[a.rate])
@@ -107,7 +109,12 @@ def main():
     per = {9600: 4, 7200: 3, 4800: 2}[a.rate]
     seg4, eighth = symbols_for([1] * (48 * per), a.rate, eighth, scr)
     syms += seg4
-    data = list(rng.integers(0, 2, a.bits))
+    if a.data:
+        data = [int(c) for c in open(a.data).read().strip()]
+    elif a.zeros:
+        data = [0] * a.bits
+    else:
+        data = list(rng.integers(0, 2, a.bits))
     data += [1] * (-len(data) % per)
     body, eighth = symbols_for(data, a.rate, eighth, scr)
     # A few more scrambled ones so the last data bauds clear the filters.
