@@ -1,6 +1,10 @@
 #include "media/fax/audio_fax.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+#include <climits>
 #include <cstring>
 #include <vector>
 #include "core/str_literal.h"
@@ -253,4 +257,85 @@ TEST_F(AudioFax, ReceivesTwoPagesAfterAFailedTraining)
     EXPECT_EQ(f.state, 1u);
     EXPECT_EQ(f.receiver.pdf_page_count, 0);
     EXPECT_TRUE(string_is_empty(f.remote_id));
+}
+
+namespace {
+
+std::string tool_path(const char* name)
+{
+    char self[PATH_MAX] = "";
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string("./x");
+    return dir.substr(0, dir.rfind('/') + 1) + name;
+}
+
+bool io_all(int fd, void* buf, size_t n, bool out)
+{
+    size_t at = 0;
+    while (at < n) {
+        ssize_t r = out ? write(fd, static_cast<char*>(buf) + at, n - at) : read(fd, static_cast<char*>(buf) + at, n - at);
+        if (r <= 0)
+            return false;
+        at += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+} // namespace
+
+// spandsp's calling terminal (tests/tools/fax_audio_peer) sends a two-page
+// TIFF through u-law audio; the port's document holds both pages as sent.
+TEST_F(AudioFax, SpandspSendsTwoPagesThroughULaw)
+{
+    std::string peer_tool = tool_path("fax_audio_peer");
+    if (!run_ok("test -x '" + peer_tool + "'") || !fax_test::have_tools("pdftoppm"))
+        GTEST_SKIP() << "fax_audio_peer (libspandsp-dev), poppler-utils or python3-pil missing";
+    ASSERT_TRUE(run_ok(fax_test::peer("short 300 'A fax over audio' audio_page.raw")));
+    ASSERT_TRUE(run_ok(fax_test::peer("tiff audio_page.raw 1728 audio_sent.tif 2")));
+    int to_peer[2], from_peer[2];
+    ASSERT_EQ(pipe(to_peer), 0);
+    ASSERT_EQ(pipe(from_peer), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(to_peer[0], 0);
+        dup2(from_peer[1], 1);
+        int err = ::open("audio_peer.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        for (int fd : { to_peer[0], to_peer[1], from_peer[0], from_peer[1], err })
+            ::close(fd);
+        execl(peer_tool.c_str(), peer_tool.c_str(), "audio_sent.tif", "--ticks", "40000", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(to_peer[0]);
+    ::close(from_peer[1]);
+    start("receiver");
+    int16_t in[80];
+    for (;;) {
+        str out = fax_tx_audio_frame(f, 80);
+        if (!io_all(to_peer[1], const_cast<char*>(str_peek(out)), 160, true) || !io_all(from_peer[0], in, 160, false))
+            break;
+        fax_receive_audio(f, str_from_bytes(in, 160));
+    }
+    ::close(to_peer[1]);
+    ::close(from_peer[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    std::string result = read_whole("audio_peer.err");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << result;
+    EXPECT_NE(result.find("pages 2"), std::string::npos) << result;
+    EXPECT_EQ(f.state, 10u);
+    ASSERT_EQ(f.receiver.pdf_page_count, 2) << testing::PrintToString(logged_lines().size());
+    EXPECT_TRUE(was_logged("Port 5: Successfully received 2 FAX pages from sender (write to fax.pdf)"));
+    fax_test::write_file("audio_received.pdf", to_std(pdf_text(f.receiver)));
+    ASSERT_TRUE(run_ok("pdftoppm -mono -r 204 audio_received.pdf audio_received"));
+    for (int page = 1; page <= 2; page++) {
+        SCOPED_TRACE(page);
+        std::string counts = run(fax_test::peer("render audio_received-" + std::to_string(page) +
+                                                ".pbm audio_page.raw 1728 204"));
+        int seen = 0, source = 0, meant = 0, rendered = 0;
+        ASSERT_EQ(sscanf(counts.c_str(), "black %d %d %d %d", &seen, &source, &meant, &rendered), 4) << counts;
+        EXPECT_GE(seen, source * 0.99) << counts;
+        EXPECT_GE(meant, rendered * 0.99) << counts;
+    }
 }
