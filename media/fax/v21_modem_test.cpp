@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <vector>
+#include "core/shell_test_util.h"
 #include "core/str_literal.h"
 #include "core/test_util.h"
 #include "runtime/log_test_util.h"
@@ -295,4 +298,85 @@ TEST(V21Carrier, ThresholdsWithHysteresis)
     EXPECT_EQ(m.carrier, 0);
     feed(m, tone((on_amp + off_amp) / 2, 2000));
     EXPECT_EQ(m.carrier, 0);
+}
+
+namespace {
+
+std::string v21_peer(const std::string& arguments)
+{
+    return "/usr/bin/python3 " + source_path("media/fax/testdata/v21_modem.py") + " " + arguments;
+}
+
+bool have_peer() { return run_ok("/usr/bin/python3 -c 'import numpy, crcmod'"); }
+
+} // namespace
+
+// The peer is a V.21 modem and HDLC framer in numpy with crcmod's X.25 CRC.
+TEST(V21Peer, DecodesOurFramesAndAgreesOnTheFcs)
+{
+    if (!have_peer())
+        GTEST_SKIP() << "python3-numpy or python3-crcmod missing";
+    EXPECT_EQ(run(v21_peer("fcs ff1384")), "ea7d\n");
+    v21_modem m = fresh();
+    v21_queue_frame_pair(m, bytes("ff03403332312020202020202020202020202020202020"), bytes("ff1380004678"));
+    std::vector<int16_t> audio = play(m);
+    v21_queue_frame(m, bytes("ff13847e7e"));
+    std::vector<int16_t> more = play(m);
+    audio.insert(audio.end(), more.begin(), more.end());
+    std::ofstream("v21_ours.raw", std::ios::binary)
+        .write(reinterpret_cast<const char*>(audio.data()), static_cast<std::streamsize>(audio.size() * 2));
+    std::vector<std::string> want;
+    for (const char* hex : { "ff03403332312020202020202020202020202020202020", "ff1380004678", "ff13847e7e" }) {
+        str f = bytes(hex);
+        hdlc_add_fcs(f);
+        want.push_back(to_hex(to_std(f)));
+    }
+    EXPECT_EQ(lines_of(run(v21_peer("demod v21_ours.raw"))), want);
+}
+
+TEST(V21Peer, OurReceiverTakesItsFramesThroughNoiseAndOffset)
+{
+    if (!have_peer())
+        GTEST_SKIP() << "python3-numpy or python3-crcmod missing";
+    const char* frames[] = { "ff0343313233202020", "ff1383000600", "ff134f", "ff132f", "ff13fb7e3f" };
+    std::string frame_args;
+    for (const char* f : frames)
+        frame_args += std::string(" ") + f;
+    struct {
+        const char* options;
+        bool heard; // above the carrier threshold
+    } cases[] = {
+        { "--snr 20 --offset 10 --level -25", true },
+        { "--snr 20 --offset -10 --level 0", true },
+        { "--snr 25 --offset 0 --level -10", true },
+        { "--snr 20 --offset -10 --level -16", true },
+        { "--offset 0 --level -35", false },
+        { "--snr 30 --level -40", false },
+    };
+    for (const auto& c : cases)
+        for (int seed = 1; seed <= 3; seed++) {
+            SCOPED_TRACE(std::string(c.options) + " seed " + std::to_string(seed));
+            ASSERT_TRUE(run_ok(v21_peer("mod v21_peer.raw" + frame_args + " " + c.options + " --seed " +
+                                        std::to_string(seed))));
+            std::string raw = read_whole("v21_peer.raw");
+            std::vector<int16_t> samples(raw.size() / 2);
+            std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+            v21_modem m = fresh();
+            std::vector<std::string> got;
+            for (int16_t s : samples) {
+                v21_demod_sample(m, s);
+                if (v21_frame_waiting(m))
+                    got.push_back(to_hex(to_std(v21_take_frame(m))));
+            }
+            if (!c.heard) {
+                EXPECT_TRUE(got.empty());
+                continue;
+            }
+            ASSERT_EQ(got.size(), 5u);
+            for (int i = 0; i < 5; i++) {
+                str f = bytes(frames[i]);
+                hdlc_add_fcs(f);
+                EXPECT_EQ(got[static_cast<size_t>(i)], to_hex(to_std(f)));
+            }
+        }
 }
