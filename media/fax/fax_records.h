@@ -9,6 +9,8 @@
 #include <vector>
 #include "core/str.h"
 #include "media/fax/fax_receiver.h"
+#include "media/fax/v21_modem.h"
+#include "media/fax/v29_demod.h"
 #include "runtime/udp_socket.h"
 
 // T.30 states (t30.cpp draws the machine). 18 and 19 end a fax call with
@@ -76,9 +78,21 @@ inline bool fax_state_failed(const fax_state& f) { return f.state == T30_FAILED;
 // The fax call is over: the port hangs up once no packet is left to send.
 inline bool fax_call_over(const fax_state& f) { return f.state == T30_FAILED || f.state == T30_DONE; }
 
-// A fax received over audio.
+// A fax received over audio (audio_fax.h has the machine and its states).
 struct audio_fax_state {
-    int32_t state = 0; // 0 idle
+    uint32_t state = 0;       // 0 idle .. 10 done
+    fax_receiver receiver;    // receiving side and its document
+    int32_t domain = 0;       // log domain of the port
+    int32_t port = 0;
+    v21_modem v21;            // control frames, both ways
+    v29_demodulator v29;      // training check and pages
+    uint32_t clock = 0;       // samples sent since construction
+    uint32_t deadline = 0;    // clock at which the current wait ends
+    str remote_id;            // from TSI
+    str local_id;             // sent in CSI
+    str file_name;            // receives the document
+    int32_t rate = 0;         // 9600 or 7200, from DCS
+    int32_t rx_bits = 0;      // V.29 bits since DCS, CFR or MPS
 };
 
 inline void audio_fax_reset(audio_fax_state& f) { f = audio_fax_state(); }

@@ -187,12 +187,11 @@ TEST_F(MediaCommands, FlagsOfMuteFaxDetectionAndT38)
     // which makes the port a fax call that later starts only rename.
     run(79, { { 19, "flags" }, { 109, "audio.pdf" }, { 135, "CED" }, { 52, "false" } });
     EXPECT_EQ(P(n).t38.t38_option, 0);
+    EXPECT_EQ(P(n).t38.audio_fax.state, 1u) << "the audio fax answers with CED";
+    EXPECT_EQ(to_std(P(n).t38.audio_fax.file_name), "audio.pdf");
+    EXPECT_EQ(P(n).t38.audio_fax.port, n);
     run(79, { { 19, "flags" }, { 109, "fax.tif" }, { 135, "ced" }, { 52, "False" } });
     run(79, { { 19, "flags" }, { 109, "again.pdf" } });
-    std::vector<std::string> calls = take_seam_calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].substr(0, 18), "audio_fax_start 6 ");
-    EXPECT_EQ(calls[0].substr(calls[0].size() - 10), " audio.pdf");
     EXPECT_EQ(P(n).t38.t38_option, 1);
     EXPECT_FALSE(fax_is_inactive(P(n).t38.fax));
     EXPECT_EQ(to_std(P(n).t38.fax.file_name), "again.pdf");
