@@ -5,6 +5,7 @@
 #include "calls/control/call_hooks.h"
 #include "calls/messaging/dialog_commands.h"
 #include "calls/provisioning_services.h"
+#include "calls/web_services.h"
 #include "core/encoding.h"
 #include "core/format.h"
 #include "core/ip_address.h"
@@ -345,4 +346,21 @@ bool record_tftp_device(const str& file_name, const str& user, const str& addres
         return true;
     overwrite_sighting(key, address, vendor, model, version);
     return true;
+}
+
+std::vector<discovered_phone> discovered_phone_list()
+{
+    std::vector<discovered_phone> out;
+    for (const auto& [mac, d] : discovered_devices) {
+        discovered_phone p;
+        p.mac = d.mac;
+        p.ip = string_is_empty(d.ip) ? str() : format_ip_address(d.ip, false);
+        p.hostname = d.hostname;
+        p.vendor_class = d.vci;
+        p.vendor = d.vendor;
+        p.model = d.model;
+        p.version = d.version;
+        out.push_back(p);
+    }
+    return out;
 }

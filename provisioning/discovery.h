@@ -8,10 +8,12 @@
 // connection handlers and the expiry timers on the control timer queue).
 #pragma once
 #include <map>
+#include <vector>
 #include "core/str.h"
 #include "runtime/timer.h"
 
 struct socket_address;
+struct discovered_phone;
 
 struct discovered_device {
     str mac;      // raw MAC bytes, equal to the key
@@ -51,6 +53,9 @@ bool record_tftp_device(const str& file_name, const str& user, const str& addres
 bool device_known(const str& raw_mac);
 // By 12 hex digits; the outputs stay untouched when the MAC is unknown.
 bool device_info(const str& mac, str& vendor, str& model, str& version);
+// Every entry in ascending order of the MAC bytes, for the system
+// administrator's phone list (the address as text).
+std::vector<discovered_phone> discovered_phone_list();
 // Removes the entry (and its timer) and tells the browsers; nothing when
 // the MAC is unknown.
 void forget_device(const str& raw_mac);

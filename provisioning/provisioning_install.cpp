@@ -72,6 +72,7 @@ void provisioning_install()
     web_service_hooks.ringtones_json = ringtones_json;
     web_service_hooks.record_http_device = record_http_device;
     web_service_hooks.device_info = device_info;
+    web_service_hooks.discovered_phones = discovered_phone_list;
     server_message_hooks.record_sip_device = record_sip_device;
     config_hooks.forget_device = forget_device;
     // A test build's fixed MAC list (TELSRVD_TEST_DEVICES) stays in place.

@@ -174,8 +174,9 @@ protected:
                            { "pw_pass", md5_hex("Super-Pass-1") } };
         log_level = "9";
         SipCallCarrier::SetUp();
-        if (!HasFatalFailure() && !IsSkipped())
+        if (!HasFatalFailure() && !IsSkipped()) {
             ASSERT_TRUE(peer.wait_line("connected", 30000)) << peer.lines << err;
+        }
     }
     void prepare_copy() override
     {

@@ -71,7 +71,10 @@ protected:
                                  { "allow_wrtc_trunk", "true" },
                                  { "ip_tftp_port", "127.0.0.1:" + std::to_string(tftp_port) },
                                  { "ip_ftp_port", "127.0.0.1:" + std::to_string(ftp_port) },
-                                 { "ip_dhcp_monitor", std::to_string(dhcp_port) } }));
+                                 { "ip_dhcp_monitor", std::to_string(dhcp_port) },
+                                 { "pw_user", "admin" },
+                                 // md5 of "pw"
+                                 { "pw_pass", "8fe4c11451281c094a6578e6ddbf5eed" } }));
         ASSERT_GE(connect_when_listening(ftp_port, DAEMON_START_MS), 0);
     }
     static void TearDownTestSuite()
@@ -256,6 +259,44 @@ TEST_F(ProvisioningServers, HttpFetchRecordsThePhone)
 {
     run("curl -s --max-time 60 -A 'Examplephone EP-10 3.2' " + web->url("/cfg000413aabb05.xml") + " >/dev/null");
     EXPECT_EQ(http("/test/discovered?mac=000413AABB05"), "vendor=Examplephone model=EP-10 version=3.2");
+}
+
+// The system administrator's list shows the recorded phone (vendor,
+// model, version from its fetch), in MAC order; assigning it to 100 writes
+// its "macs" row with a fresh password, and the list then names 100.
+TEST_F(ProvisioningServers, DiscoveredPhonesAreListedAndAssignedOverRest)
+{
+    run("curl -s --max-time 60 -A 'Examplephone EP-10 3.2' " + web->url("/cfg000413aabb09.xml") + " >/dev/null");
+    auto admin = [](const std::string& method, const std::string& body) {
+        std::ofstream(web->dir + "/assign.json") << body;
+        return run("curl -s --max-time 60 -u admin:pw -X " + method +
+                   (body.empty() ? std::string() : " --data-binary @'" + web->dir + "/assign.json'") + " " +
+                   web->url("/rest/system/prov_phones"));
+    };
+    auto py = [](const std::string& json, const std::string& expression) {
+        std::ofstream(web->dir + "/phones.json") << json;
+        return run("python3 -c 'import json,sys; j=json.load(open(sys.argv[1])); print(" + expression + ", end=\"\")' '" +
+                   web->dir + "/phones.json'");
+    };
+    std::string list = admin("GET", "");
+    EXPECT_EQ(py(list, "[p[\"mac\"] for p in j] == sorted(p[\"mac\"] for p in j)"), "True") << list;
+    EXPECT_EQ(py(list, "[(p[\"vendor\"], p[\"model\"], p[\"version\"], p[\"assigned\"], p[\"provisional\"]) "
+                       "for p in j if p[\"mac\"] == \"000413AABB09\"]"),
+              "[('Examplephone', 'EP-10', '3.2', [], False)]")
+        << list;
+    EXPECT_EQ(admin("POST", "{\"mac\":\"000413AABB09\",\"domain\":\"localhost\",\"extension\":\"100\","
+                            "\"vendor\":\"Examplephone\",\"model\":\"EP-10\",\"version\":\"3.2\"}"),
+              "true");
+    list = admin("GET", "");
+    EXPECT_EQ(py(list, "[p[\"assigned\"] for p in j if p[\"mac\"] == \"000413AABB09\"]"), "[['100@localhost']]")
+        << list;
+    std::string row = run("grep -l '<adr>000413AABB09</adr>' '" + web->dir + "'/macs/*.xml | head -1");
+    ASSERT_FALSE(row.empty());
+    row.pop_back();
+    EXPECT_TRUE(run_ok("python3 -c 'import re,sys,xml.etree.ElementTree as E; r=E.parse(sys.argv[1]).getroot(); "
+                       "sys.exit(0 if re.fullmatch(\"[0-9a-z]{16}\", r.findtext(\"pass\") or \"\") else 1)' '" +
+                       row + "'"))
+        << read_file(row);
 }
 
 } // namespace
