@@ -286,6 +286,8 @@ const setting_default setting_defaults[] = {
     { SETTING_MAX_TAR, "2097152" },
     { SETTING_EMAIL_CPU_REPORT, "true" },
     { SETTING_UPDATE_KEY, "" },
+    // A caller-ID lookup that has not answered goes on unscreened.
+    { SETTING_LOOKUP_TIMEOUT, "10" },
     { SETTING_PROVISION_DOMAIN_NAME, "automatic" },
     { SETTING_MB_PINSIZE, "4" },
     // Account legs, recording and charging of calls.

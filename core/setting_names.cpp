@@ -363,4 +363,5 @@ const char* const setting_names[SETTING_COUNT] = {
     "max_tar", // 413
     "email_cpu_report", // 414
     "update_key", // 415
+    "lookup_timeout", // 416
 };
