@@ -360,7 +360,12 @@ duk_ret_t speech_callback(duk_context* ctx)
             duk_get_prop_index(ctx, 0, static_cast<duk_uarridx_t>(i));
             if (duk_is_object(ctx, -1)) {
                 str name = js_get_prop_string(ctx, -1, "name");
-                str content = js_get_prop_string(ctx, -1, "content");
+                // Audio a script decoded is a buffer; a string crosses as its bytes.
+                duk_get_prop_string(ctx, -1, "content");
+                str content = duk_is_string(ctx, -1) || duk_is_buffer_data(ctx, -1)
+                                  ? js_get_string_or_buffer(ctx, -1)
+                                  : str();
+                duk_pop(ctx);
                 if (!string_is_empty(name) && asked.count(name) == 0) {
                     str line;
                     str_format1(line, "Speech answer names %s, which was not asked for; not written",
