@@ -288,6 +288,7 @@ const setting_default setting_defaults[] = {
     { SETTING_UPDATE_KEY, "" },
     // A caller-ID lookup that has not answered goes on unscreened.
     { SETTING_LOOKUP_TIMEOUT, "10" },
+    { SETTING_ACME_URL, "" },
     { SETTING_PROVISION_DOMAIN_NAME, "automatic" },
     { SETTING_MB_PINSIZE, "4" },
     // Account legs, recording and charging of calls.

@@ -364,4 +364,5 @@ const char* const setting_names[SETTING_COUNT] = {
     "email_cpu_report", // 414
     "update_key", // 415
     "lookup_timeout", // 416
+    "acme_url", // 417
 };

@@ -336,7 +336,8 @@ enum {
     SETTING_EMAIL_CPU_REPORT = 414,
     SETTING_UPDATE_KEY = 415,
     SETTING_LOOKUP_TIMEOUT = 416, // seconds a caller-ID lookup script may hold a call
-    SETTING_COUNT = 417, // numbers run 0 .. SETTING_COUNT - 1
+    SETTING_ACME_URL = 417, // the ACME directory the certificate script uses; empty: none
+    SETTING_COUNT = 418, // numbers run 0 .. SETTING_COUNT - 1
 };
 
 // The names by number; nullptr for a free slot. Lower case, as stored.

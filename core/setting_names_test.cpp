@@ -309,6 +309,7 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_EMAIL_CPU_REPORT, "email_cpu_report" },
         { SETTING_UPDATE_KEY, "update_key" },
         { SETTING_LOOKUP_TIMEOUT, "lookup_timeout" },
+        { SETTING_ACME_URL, "acme_url" },
         { SETTING_PROVISION_DOMAIN_NAME, "provision_domain_name" },
         { SETTING_MB_PINSIZE, "mb_pinsize" },
         { SETTING_CDAV_SCOPE, "cdav_scope" },

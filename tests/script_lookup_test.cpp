@@ -17,6 +17,8 @@ protected:
         extra_settings = { { "http_content", "all" },
                            { "log_event_script", "5" },
                            { "spam_provider", "test" },
+                           // 85 is a suspect caller, not one to refuse.
+                           { "spam_threshold", "90" },
                            { "lookup_timeout", "2" } };
     }
     void prepare_copy() override
