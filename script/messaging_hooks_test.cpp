@@ -9,6 +9,11 @@
 #include "calls/call_records.h"
 #include "calls/control/admission.h"
 #include "calls/messaging/audio_commands.h"
+#include "calls/messaging/messaging_test_util.h"
+#include "core/shell_test_util.h"
+#include "store/schema.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
 #include "calls/script_services.h"
 #include "config/settings.h"
 #include "core/file_layer.h"
@@ -347,4 +352,67 @@ TEST_F(Messaging, SpeechWritesAskedFilesAndPostsTheHeldCommandOnce)
     EXPECT_NE(lines[0].find("came again or too late, dropped"), std::string::npos);
     fs::remove("msg_audio_a.wav");
     fs::remove("msg_audio_b.wav");
+}
+
+// The whole road of spoken-text prompts: a play command names two "$a"
+// prompts that do not exist, the speech script answers both and a name it
+// was not asked for; the two files are written (the 16 kHz one converted,
+// as soxi reads it), the third is not, and the held command goes once.
+TEST_F(Messaging, SpeechPromptsFromPlayCommandToFiles)
+{
+    fs::remove_all("msg_speech");
+    fs::create_directories("msg_speech");
+    build_tables();
+    init_setting_defaults();
+    audio_commands_reset();
+    speech_hooks.js_load_speech = js_load_speech;
+    int domain = create_row(domains, false);
+    int call = create_row(cobjs, false);
+    set(cobjs, call, cobjs_domain, str_from_int(domain), false, false);
+    int leg = create_row(legs, false);
+    set(legs, leg, legs_id, S("7"), false, false);
+    set(legs, leg, legs_ref, str_from_int(call), false, false);
+    messaging_test::inbox_recorder recorder{ false, false };
+    auto js_bytes = [](const std::string& bytes) {
+        std::string out = "new Uint8Array([";
+        for (size_t i = 0; i < bytes.size(); i++)
+            out += (i ? "," : "") + std::to_string(static_cast<unsigned char>(bytes[i]));
+        return out + "])";
+    };
+    std::vector<int16_t> wide_samples;
+    for (int i = 0; i < 1600; i++)
+        wide_samples.push_back(static_cast<int16_t>((i % 40) * 100));
+    write("transcribe.js", "system.speech = function (names, command, done) {\n"
+                           "  console.log('speech ' + names.join(' '));\n"
+                           "  var answer = [{ name: names[0], content: " + js_bytes(pcm_wav(8000, { 5, 6, 7 })) + " },\n"
+                           "    { name: names[1], content: " + js_bytes(pcm_wav(16000, wide_samples)) + " },\n"
+                           "    { name: 'audio_en/other.wav', content: " + js_bytes(pcm_wav(8000, { 1 })) + " }];\n"
+                           "  system.setTimeout(function () { done(answer, command); done(answer, command); }, 0);\n"
+                           "};\n");
+    fs::current_path("msg_speech");
+    set_js_dir(S("../msg_js"));
+    {
+        script_harness h;
+        clear_script_log();
+        post_play_file(S("7"), S("$a/one.wav $a/two.wav"), false, false, S(""));
+        // The drain runs the script's timer: both answers come.
+        recorder.drain();
+        std::vector<messaging_test::posted> posted = recorder.take_commands();
+        ASSERT_EQ(posted.size(), 1u);
+        std::vector<std::string> lines = script_lines();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0], "speech audio_en/one.wav audio_en/two.wav");
+        EXPECT_EQ(lines[1], "Speech answer names audio_en/other.wav, which was not asked for; not written");
+        EXPECT_NE(lines[2].find("came again or too late, dropped"), std::string::npos);
+        EXPECT_EQ(to_std(read_file(S("audio_en/one.wav"), true)), pcm_wav(8000, { 5, 6, 7 }));
+        EXPECT_TRUE(is_playable_wav(read_file(S("audio_en/two.wav"), true)));
+        EXPECT_FALSE(file_exists(S("audio_en/other.wav")));
+        if (run_ok("command -v soxi >/dev/null")) {
+            EXPECT_EQ(run("soxi -r audio_en/two.wav"), "8000\n");
+            EXPECT_EQ(run("soxi -s audio_en/two.wav"), "800\n");
+        }
+    }
+    speech_hooks.js_load_speech = nullptr;
+    audio_commands_reset();
+    fs::current_path("..");
 }
