@@ -138,3 +138,34 @@ TEST_F(ScriptHooksDaemon, ReceivedSmsBecomesAnSmsAndAnMms)
     // The MMS was asked for second, and each goes once.
     EXPECT_LT(sms, err.find("MMS from +15550001"));
 }
+
+// A chat message from 100 to an outside number leaves as an SMS: the
+// shipped "sms.js" posts the request object to the provider URL, here a
+// python3 http.server, with exactly from, to, text and domain.
+TEST_F(ScriptHooksDaemon, SentSmsReachesTheProviderWithFourMembers)
+{
+    int provider_port = free_loopback_port(SOCK_STREAM);
+    std::string sink_text;
+    spawned sink = spawn_shell_capturing("python3 '" + source_path("tests/tools/http_post_sink.py") + "' " +
+                                         std::to_string(provider_port) + " 120");
+    ASSERT_GT(sink.pid, 0);
+    guard.pids.push_back(sink.pid);
+    guard.fds.push_back(sink.out_fd);
+    ASSERT_TRUE(read_until(sink.out_fd, sink_text, "ready\n", 1, 10000)) << sink_text;
+    start("script_hooks_sms_send", {},
+          { { "sms_provider", "http://127.0.0.1:" + std::to_string(provider_port) + "/send" },
+            { "sms_default_enabled", "true" },
+            { "sms_default_ani", "+4930123456" } });
+    std::string answer = fetch("-u 'admin:Super-Pass-1' -X POST -H 'Content-Type: application/json' "
+                               "--data-binary '{\"type\":\"text\",\"text\":\"hello there\",\"date\":1}' " +
+                               url("/rest/user/100@localhost/chat?number=%2B15559999"));
+    EXPECT_EQ(answer.substr(0, 4), "200 ") << answer;
+    ASSERT_TRUE(read_until(sink.out_fd, sink_text, "\nbody ", 1, 60000)) << sink_text << err;
+    ASSERT_TRUE(read_until(sink.out_fd, sink_text, "}'", 1, 10000)) << sink_text;
+    EXPECT_NE(sink_text.find("post /send content-type=application/json"), std::string::npos) << sink_text;
+    size_t body = sink_text.find("\nbody ");
+    std::string text = sink_text.substr(body);
+    EXPECT_NE(text.find("{\"from\":\"+4930123456\",\"to\":\"+15559999\",\"text\":\"hello there\",\"domain\":1}"),
+              std::string::npos)
+        << text;
+}
