@@ -154,7 +154,10 @@ TEST_F(RestRecordsCall, TheCallsRecordRecordingAndCaptureAreServed)
     std::string call_id = py(list, "j[0][\"call_id\"]");
     std::string uac_messages = read_file(dir + "/call_audio_uac.xml.out");
     std::string record_id = py(list, "j[0][\"id\"]");
-    double talk = std::stod(py(list, "float(j[0][\"end\"]) - float(j[0][\"connect\"])"));
+    // Times are seconds "." milliseconds without leading zeros ("476.92" is
+    // 476.092 s): read both fields, never as one decimal.
+    double talk = std::stod(py(list, "(lambda t: t(j[0][\"end\"]) - t(j[0][\"connect\"]))("
+                                     "lambda v: int(v.split(\".\")[0]) + int(v.split(\".\")[1]) / 1000.0)"));
     ASSERT_EQ(get("/rest/domain/localhost/cdrs", body), 200);
     EXPECT_EQ(body, "1");
 

@@ -153,7 +153,7 @@ TEST_F(SipDtmfRelay, KeyArrivesAsOneEventWithThreeIdenticalEnds)
     for (const rtp_seen& p : seen)
         if (p.payload_type == 101)
             events.push_back(p);
-    ASSERT_GE(events.size(), 5u) << seen.size() << " RTP packets, none of them events";
+    ASSERT_GE(events.size(), 5u) << seen.size() << " RTP packets, none of them events\n" << daemon_log();
     EXPECT_TRUE(read_until(d.err_fd, err, "Received DTMF 5,", 1, 10000)) << err;
     // Before the end: one timestamp, the marker on the first, durations in
     // steps of 160, the key 5 at volume 10.

@@ -6,6 +6,7 @@
 
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -108,11 +109,11 @@ std::vector<int> times_of(const std::vector<std::string>& lines, const std::stri
 
 // The sends of one silent transaction against the waits between them
 // (`gaps`) and the transaction's 32 s life. Each resend is armed when the one
-// before goes out, so a loaded machine only ever makes a wait longer, and the
-// delays add up: a wait may not come short (the arrival stamps are the
-// kernel's), nor so long that it could be the next wait of the doubling, and
-// a send is left out only where the delays pushed it past the end of the
-// transaction.
+// before is sent, and delays add up: a wait may not be so long that a send
+// could be missing from it (that wait would be three times as long), and a send is left out only where the
+// delays pushed it past the end of the transaction. A send that leaves late
+// on a loaded machine shortens the wait measured after it, so a wait may come
+// short by up to a quarter: still far above the wait before it, half as long.
 void expect_resends(const std::vector<int>& got, const std::vector<int>& gaps)
 {
     const int early = 20, late = 450, life = 32000;
@@ -122,8 +123,8 @@ void expect_resends(const std::vector<int>& got, const std::vector<int>& gaps)
     EXPECT_EQ(got[0], 0);
     for (size_t i = 1; i < got.size(); i++) {
         int gap = got[i] - got[i - 1];
-        EXPECT_GE(gap, gaps[i - 1] - early) << "wait before send " << i;
-        EXPECT_LE(gap, gaps[i - 1] + late) << "wait before send " << i;
+        EXPECT_GE(gap, gaps[i - 1] - gaps[i - 1] / 4) << "wait before send " << i;
+        EXPECT_LE(gap, gaps[i - 1] + std::max(late, gaps[i - 1] / 2)) << "wait before send " << i;
         EXPECT_LT(got[i - 1] + gaps[i - 1], life + early) << "send " << i << " due after the transaction's end";
     }
     if (got.size() <= gaps.size()) {

@@ -261,7 +261,9 @@ void pcap_flush(pcap_writer& w, bool final)
     reserve(output, w.buffered + 24);
     for (const auto& [timestamp, packet] : w.packets)
         append_record(output, timestamp, packet);
-    if (!string_is_empty(output)) {
+    // The final append also goes when nothing is left to write (a flush
+    // just before the close took it all): it reports the file as written.
+    if (!string_is_empty(output) || (final && !w.create)) {
         append_something(str(), w.file_name, output, 0, w.create != 0, final, string_length(output));
         w.create = 0;
     }

@@ -231,6 +231,26 @@ TEST_F(Capture, StartWithZeroClosesAndFinishesTheFile)
     EXPECT_TRUE(file_bytes("z-0006.pcap").empty());
 }
 
+// A flush that took every packet just before the close: the close still
+// sends the final append, empty, so the file is reported as written.
+TEST_F(Capture, CloseRightAfterAFlushStillFinishesTheFile)
+{
+    int a = make_port("cap-flushed");
+    start_pcap(a, 7, str_from_cstr("f"));
+    std::string payload(PCAP_FLUSH_BYTES, 'r');
+    pcap_add_sent_rtp(a, address("127.0.0.1", 1), address("127.0.0.1", 2), from_std(payload));
+    int appends = 0;
+    bool final = true;
+    ASSERT_FALSE(file_bytes("f-0007.pcap", &appends, &final).empty());
+    ASSERT_EQ(appends, 1);
+    EXPECT_FALSE(final);
+    pcap_close(a);
+    std::string bytes = file_bytes("f-0007.pcap", &appends, &final);
+    EXPECT_EQ(appends, 2);
+    EXPECT_TRUE(final);
+    EXPECT_EQ(bytes.size(), 24u + 16u + 42u + payload.size()) << "nothing added by the final append";
+}
+
 // A peer's INFO flood before any capture: the list stays at its caps and
 // keeps the newest messages.
 TEST_F(Capture, PendingListStaysAtItsCap)
