@@ -444,5 +444,8 @@ void js_load_speech(const std::vector<str>& names, const str& command, int ticke
         return 3;
     };
     call.data = &data;
-    js_call_hook(call);
+    // No speech script took it (none loaded, no function, an error): the
+    // command plays what exists now rather than after the fallback wait.
+    if (!js_call_hook(call) && speech_requests().erase(ticket) != 0)
+        speech_prompts_made(ticket);
 }

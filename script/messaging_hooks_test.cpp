@@ -412,6 +412,15 @@ TEST_F(Messaging, SpeechPromptsFromPlayCommandToFiles)
             EXPECT_EQ(run("soxi -s audio_en/two.wav"), "800\n");
         }
     }
+    // Without a speech script the command goes at once, not after the
+    // fallback wait.
+    fs::remove("../msg_js/transcribe.js");
+    {
+        script_harness h;
+        post_play_file(S("7"), S("$a/three.wav"), false, false, S(""));
+        recorder.drain();
+        EXPECT_EQ(recorder.take_commands().size(), 1u);
+    }
     speech_hooks.js_load_speech = nullptr;
     audio_commands_reset();
     fs::current_path("..");
