@@ -54,5 +54,13 @@ struct script_services {
     void (*email_source)(int domain, std::map<str, str>& variables) = nullptr;
     bool (*compose_email)(int domain, const str& sender, const str& recipient, const str& body,
                           const std::vector<str_pair>& headers) = nullptr;
+    // features/: an SMS and an MMS (content: the payload's bytes) the SMS
+    // script received, and the text the transcription script made of a
+    // voicemail message (empty: none), which continues its delivery.
+    // Null: dropped; the message's delivery does not continue.
+    void (*receive_sms)(const str& from, const str& to, const str& text) = nullptr;
+    void (*receive_mms)(const str& from, const str& to, const str& text, const str& content_type,
+                        const str& content) = nullptr;
+    void (*finish_transcription)(int message, const str& text) = nullptr;
 };
 extern script_services script_service_hooks;

@@ -296,6 +296,10 @@ struct web_services {
     // script/: the scripts build and send the performance report. Null:
     // nothing sent.
     void (*js_performance_email)() = nullptr;
+    // script/: hands a user's agent-group information request (the
+    // connection's id, the account, its domain, the query text) to the
+    // script, which answers it with restApiCallback. Null: no answer.
+    void (*js_get_acd_info)(int32_t connection_id, int account, int domain, const str& data) = nullptr;
     // features/: the click-to-dial service call (call type "caller").
     // caller_start_call makes the call object owned by the account with
     // that From, To and call tag and its view (null when it cannot, as for

@@ -50,6 +50,8 @@ void delete_user(int account)
         return;
     str id = str_from_int(account);
     int domain = to_int(get(users, account, users_domain));
+    if (config_hooks.revoke_user_locations != nullptr)
+        config_hooks.revoke_user_locations(domain, account);
     // Its own book and every book of the domain that lists it go.
     if (config_hooks.mark_domain_adrbooks_changed != nullptr)
         config_hooks.mark_domain_adrbooks_changed(domain);

@@ -340,6 +340,8 @@ void set_account_setting(int account, const str& column, const str& value)
         config_hooks.mark_domain_adrbooks_changed(account_domain(account));
     else if (config_hooks.mark_adrbook_changed != nullptr)
         config_hooks.mark_adrbook_changed(account);
+    if (equals_cstr(column, "eani") && config_hooks.eani_changed != nullptr)
+        config_hooks.eani_changed(account_domain(account), account, value);
 }
 
 void set_account_call_state(int account, const str& column, const str& value)

@@ -2,6 +2,7 @@
 // config/settings_hooks.h), installed at
 // start-up by the folders that own them.
 #pragma once
+#include <vector>
 #include "core/str.h"
 
 // Entries left null are skipped.
@@ -59,5 +60,14 @@ struct config_services {
     // provisioning/: a device no account uses any more leaves the map of
     // discovered phones (raw MAC bytes).
     void (*forget_device)(const str& raw_mac);
+    // script/: an account is about to be deleted (its rows still there):
+    // the location script hears "revoke" and its "location" is cleared.
+    void (*revoke_user_locations)(int domain, int account);
+    // script/: the certificate script obtains (create) or drops (delete)
+    // certificates for the host names, one call per name.
+    void (*acme_create)(const std::vector<str>& names);
+    void (*acme_delete)(const std::vector<str>& names);
+    // script/: an account's emergency caller number ("eani") was written.
+    void (*eani_changed)(int domain, int account, const str& value);
 };
 extern config_services config_hooks;

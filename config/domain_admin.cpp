@@ -1,6 +1,7 @@
 #include "config/domain_admin.h"
 
 #include "config/account_removal.h"
+#include "config/config_hooks.h"
 #include "config/accounts.h"
 #include "config/settings.h"
 #include "core/format.h"
@@ -131,6 +132,8 @@ str check_new_domain_name(const std::vector<str>& names)
         set(domain_alias, alias, domain_alias_domain, str_from_int(domain), false, false);
         set(domain_alias, alias, domain_alias_name, n, true, true);
     }
+    if (config_hooks.acme_create != nullptr)
+        config_hooks.acme_create(added);
     return str_from_cstr("ok");
 }
 
@@ -172,6 +175,12 @@ void delete_domain(int domain)
     }
     str id = str_from_int(domain);
     static const str domain_column = str_from_cstr("domain");
+    if (config_hooks.acme_delete != nullptr) {
+        std::vector<str> names;
+        for (int alias : find_rows(domain_alias, domain_alias_domain.name, id))
+            names.push_back(to_lower(get(domain_alias, alias, domain_alias_name)));
+        config_hooks.acme_delete(names);
+    }
     // Accounts first: their removal takes their aliases, files and
     // address-book entries with them.
     resultset accounts = find_rows(users, domain_column, id);

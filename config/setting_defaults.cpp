@@ -298,6 +298,9 @@ const setting_default setting_defaults[] = {
     { SETTING_RELIC_METRICS_URL, "https://platform-api.newrelic.com" },
     { SETTING_IP_PUBLIC_IP_SERVICE_URL, "" },
     { SETTING_IP_PUBLIC_IP_INTERVAL, "300" },
+    // A caller-ID lookup that has not answered goes on unscreened.
+    { SETTING_LOOKUP_TIMEOUT, "10" },
+    { SETTING_ACME_URL, "" },
     { SETTING_PROVISION_DOMAIN_NAME, "automatic" },
     { SETTING_MB_PINSIZE, "4" },
     // Account legs, recording and charging of calls.

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "config/config_hooks.h"
 #include "config/settings_hooks.h"
 #include "core/encoding.h"
 #include "core/shell_test_util.h"
@@ -24,6 +25,7 @@
 #include "store/row_file.h"
 #include "store/schema.h"
 #include "store/schema_tables.h"
+#include "store/table.h"
 
 namespace fs = std::filesystem;
 
@@ -267,3 +269,52 @@ TEST_F(SettingsSave, WritingASettingAppliesItsEffects)
 }
 
 } // namespace
+
+namespace {
+std::vector<std::string> certificate_calls;
+void record_create(const std::vector<str>& names)
+{
+    std::string line = "create";
+    for (const str& n : names)
+        line += " " + to_std(n);
+    certificate_calls.push_back(line);
+}
+void record_delete(const std::vector<str>& names)
+{
+    std::string line = "delete";
+    for (const str& n : names)
+        line += " " + to_std(n);
+    certificate_calls.push_back(line);
+}
+} // namespace
+
+// The certificate script follows sys_adr only while an ACME directory is
+// set; setting the directory asks for the system's and each domain's names.
+TEST_F(SettingsSave, CertificateNamesFollowTheAddressAndTheDirectory)
+{
+    put("pbx.xml", "<pbx-config></pbx-config>");
+    init_setting_defaults();
+    build_tables();
+    int a = create_row(domains, false);
+    int b = create_row(domains, false);
+    for (auto [domain, name] : { std::pair<int, const char*>{ a, "A.example" }, { a, "www.a.example" }, { b, "b.example" } }) {
+        int alias = create_row(domain_alias, false);
+        set(domain_alias, alias, domain_alias_domain, str_from_int(domain), false, false);
+        set(domain_alias, alias, domain_alias_name, S(name), false, false);
+    }
+    config_hooks.acme_create = record_create;
+    config_hooks.acme_delete = record_delete;
+    certificate_calls.clear();
+    ctrl_write_registry(SETTING_SYS_ADR, S("pbx.example"), false);
+    EXPECT_TRUE(certificate_calls.empty());
+    ctrl_write_registry(SETTING_ACME_URL, S("https://acme.example/directory"), false);
+    EXPECT_EQ(certificate_calls,
+              (std::vector<std::string>{ "create pbx.example", "create a.example www.a.example", "create b.example" }));
+    certificate_calls.clear();
+    ctrl_write_registry(SETTING_SYS_ADR, S("new.example other.example"), false);
+    EXPECT_EQ(certificate_calls, (std::vector<std::string>{ "delete pbx.example", "create new.example other.example" }));
+    config_hooks.acme_create = nullptr;
+    config_hooks.acme_delete = nullptr;
+    ctrl_write_registry(SETTING_ACME_URL, str(), false);
+    ctrl_write_registry(SETTING_SYS_ADR, str(), false);
+}

@@ -371,4 +371,6 @@ const char* const setting_names[SETTING_COUNT] = {
     "ip_public_ip_service_url", // 421
     "ip_public_ip_interval", // 422
     "tftp_upload_max", // 423
+    "lookup_timeout", // 424
+    "acme_url", // 425
 };

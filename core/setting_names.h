@@ -343,7 +343,9 @@ enum {
     SETTING_IP_PUBLIC_IP_SERVICE_URL = 421,
     SETTING_IP_PUBLIC_IP_INTERVAL = 422,
     SETTING_TFTP_UPLOAD_MAX = 423, // bytes one TFTP upload may hold
-    SETTING_COUNT = 424, // numbers run 0 .. SETTING_COUNT - 1
+    SETTING_LOOKUP_TIMEOUT = 424, // seconds a caller-ID lookup script may hold a call
+    SETTING_ACME_URL = 425, // the ACME directory the certificate script uses; empty: none
+    SETTING_COUNT = 426, // numbers run 0 .. SETTING_COUNT - 1
 };
 
 // The names by number; nullptr for a free slot. Lower case, as stored.

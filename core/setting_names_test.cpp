@@ -316,6 +316,8 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_IP_PUBLIC_IP_SERVICE_URL, "ip_public_ip_service_url" },
         { SETTING_IP_PUBLIC_IP_INTERVAL, "ip_public_ip_interval" },
         { SETTING_TFTP_UPLOAD_MAX, "tftp_upload_max" },
+        { SETTING_LOOKUP_TIMEOUT, "lookup_timeout" },
+        { SETTING_ACME_URL, "acme_url" },
         { SETTING_PROVISION_DOMAIN_NAME, "provision_domain_name" },
         { SETTING_MB_PINSIZE, "mb_pinsize" },
         { SETTING_CDAV_SCOPE, "cdav_scope" },

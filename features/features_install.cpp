@@ -195,4 +195,8 @@ void features_install()
     script_service_hooks.html_title = html_title;
     script_service_hooks.email_source = email_source;
     script_service_hooks.compose_email = compose_email;
+    // What the SMS and transcription scripts hand back.
+    script_service_hooks.receive_sms = receive_sms;
+    script_service_hooks.receive_mms = receive_mms;
+    script_service_hooks.finish_transcription = finish_voicemail_delivery;
 }

@@ -3,6 +3,7 @@
 #include "formats/wav_header.h"
 
 #include <cstring>
+#include <string>
 
 // --- little-endian fields ---------------------------------------------------
 
@@ -135,6 +136,69 @@ bool is_playable_wav(const str& image) { return check_all_fmt(image, playable_ru
 bool is_pcm_mono_wav(const str& image) { return check_all_fmt(image, pcm_mono_rule); }
 bool is_ulaw_mono_wav(const str& image) { return check_all_fmt(image, ulaw_mono_rule); }
 bool is_pcm_stereo_wav(const str& image) { return check_all_fmt(image, pcm_stereo_rule); }
+
+str convert_to_playable_wav(const str& image)
+{
+    wav_chunk_walk w;
+    if (!wav_walk_start(w, image, false))
+        return str();
+    int64_t rate = 0;
+    bool format_seen = false;
+    str data;
+    bool data_seen = false;
+    while (wav_walk_next(w)) {
+        if (wav_chunk_is(w, "fmt ") && !format_seen) {
+            if (wav_body_le16(w, 0) != 1 || wav_body_le16(w, 2) != 1 || wav_body_le16(w, 14) != 16)
+                return str();
+            rate = wav_body_le32(w, 4);
+            format_seen = true;
+        } else if (wav_chunk_is(w, "data") && !data_seen) {
+            data = wav_body(w);
+            data_seen = true;
+        }
+    }
+    int64_t factor = rate / 8000;
+    if (!format_seen || !data_seen || factor < 1)
+        return str();
+    int64_t samples = string_length(data) / 2;
+    int64_t groups = samples / factor;
+    std::string out(44 + groups * 2, '\0');
+    auto put32 = [&out](int at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            out[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    auto put16 = [&out](int at, uint32_t v) {
+        out[at] = static_cast<char>(v & 0xff);
+        out[at + 1] = static_cast<char>((v >> 8) & 0xff);
+    };
+    memcpy(&out[0], "RIFF", 4);
+    put32(4, static_cast<uint32_t>(36 + groups * 2));
+    memcpy(&out[8], "WAVEfmt ", 8);
+    put32(16, 16);
+    put16(20, 1);
+    put16(22, 1);
+    put32(24, 8000);
+    put32(28, 16000);
+    put16(32, 2);
+    put16(34, 16);
+    memcpy(&out[36], "data", 4);
+    put32(40, static_cast<uint32_t>(groups * 2));
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(str_peek(data));
+    for (int64_t g = 0; g < groups; g++) {
+        int64_t sum = 0;
+        for (int64_t k = 0; k < factor; k++) {
+            int64_t at = (g * factor + k) * 2;
+            sum += static_cast<int16_t>(in[at] | (in[at + 1] << 8));
+        }
+        int64_t average = sum / factor;
+        if (average > 32767)
+            average = 32767;
+        if (average < -32767)
+            average = -32767;
+        put16(44 + static_cast<int>(g * 2), static_cast<uint32_t>(static_cast<uint16_t>(average)));
+    }
+    return str_from_bytes(out.data(), static_cast<int64_t>(out.size()));
+}
 
 int wav_duration_seconds(const str& image)
 {

@@ -10,6 +10,12 @@
 // or 49, one channel and 8000 Hz (a file without one passes).
 bool is_playable_wav(const str& image);
 bool is_pcm_mono_wav(const str& image);
+// A 16-bit mono PCM image (format 1, one channel) at 8000 Hz or more, as a
+// playable 8000 Hz file: each group of rate / 8000 samples (truncated)
+// becomes their average, clamped to -32767..32767, under a 44-byte header.
+// Any other image (stereo, another format, a rate below 8000, no data
+// chunk) gives the empty text.
+str convert_to_playable_wav(const str& image);
 bool is_ulaw_mono_wav(const str& image);
 bool is_pcm_stereo_wav(const str& image);
 // Whole seconds of a playable file (GSM bytes / 1650, as the stored files

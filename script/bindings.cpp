@@ -111,16 +111,11 @@ static const duk_function_list_entry system_functions[] = {
     { "resource", resource, DUK_VARARGS },
     { "pnpFile", pnpFile, 1 },
     { "pbxAddress", pbxAddress, 1 },
-    { "setLocation", not_yet, 12 },
+    { "setLocation", setLocation, 12 },
     { "restApiCallback", restApiCallback, 2 },
     { "findUser", findUser, 2 },
     { nullptr, nullptr, 0 },
 };
-
-duk_ret_t js_natives::not_yet(duk_context*)
-{
-    return 0;
-}
 
 void js_register_globals(duk_context* ctx)
 {

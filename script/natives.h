@@ -102,6 +102,7 @@ duk_ret_t restApi(duk_context* ctx);
 duk_ret_t restApiCallback(duk_context* ctx);
 duk_ret_t guestLoginCallback(duk_context* ctx);
 duk_ret_t findUser(duk_context* ctx);
+duk_ret_t setLocation(duk_context* ctx);
 duk_ret_t readFile(duk_context* ctx);
 duk_ret_t writeFile(duk_context* ctx);
 duk_ret_t deleteFile(duk_context* ctx);
@@ -116,8 +117,6 @@ duk_ret_t version(duk_context* ctx);
 // system: e-mail (email_natives.cpp)
 duk_ret_t email(duk_context* ctx);
 duk_ret_t parseEmailAdr(duk_context* ctx);
-// A row whose native comes later with the rest of the host: undefined.
-duk_ret_t not_yet(duk_context* ctx);
 } // namespace js_natives
 
 // Live hash handles of one algorithm (0 MD5, 1 SHA-1, 2 SHA-256, 3 SHA-384,

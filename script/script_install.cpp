@@ -10,10 +10,15 @@
 #include "calls/presence/registrar.h"
 #include "calls/provisioning_services.h"
 #include "calls/web_services.h"
+#include "config/config_hooks.h"
 #include "config/trunk_loader.h"
+#include "calls/messaging/audio_commands.h"
+#include "calls/script_services.h"
 #include "core/records.h"
 #include "calls/maintenance_services.h"
+#include "script/admin_hooks.h"
 #include "script/engine.h"
+#include "script/messaging_hooks.h"
 #include "script/events.h"
 #include "script/hooks.h"
 #include "script/mariadb/mariadb_client.h"
@@ -74,6 +79,16 @@ static void oauth_code_entry(const char* event, int account, int domain, const s
     js_oauth_code(js_global_context, event, account, domain, code);
 }
 
+static void bill_account_entry(int account, int domain, const str& action, const str& json)
+{
+    js_bill_account(account, domain, action, json);
+}
+
+static void eani_setting_entry(int domain, int account, const str& value)
+{
+    js_eani_change(domain, account, value, true);
+}
+
 static void guest_login_entry(int32_t connection_id, const str& body)
 {
     js_guest_login(js_global_context, "guest-login", connection_id, body);
@@ -128,6 +143,31 @@ void script_install()
         web_service_hooks.js_guest_login = guest_login_entry;
     web_service_hooks.js_emit_callback = emit_callback_entry;
     feature_hooks.js_qrcode = js_qrcode;
+    // Messaging, caller-ID and voice.
+    admission_hooks.js_lookup = js_lookup;
+    web_service_hooks.js_sms_receive = js_sms_receive;
+    web_service_hooks.js_sms_send = js_sms_send;
+    feature_hooks.send_sms = send_sms;
+    feature_hooks.js_sms_send_wav = js_sms_send_wav;
+    feature_hooks.js_transcribe = js_transcribe;
+    speech_hooks.js_load_speech = js_load_speech;
+    // Certificates, billing, agent groups, emergency numbers and locations.
+    web_service_hooks.js_acme_challenge = js_acme_challenge;
+    maintenance_hooks.acme_refresh = acme_refresh;
+    config_hooks.acme_create = acme_create;
+    config_hooks.acme_delete = acme_delete;
+    if (web_service_hooks.js_bill_account == nullptr)
+        web_service_hooks.js_bill_account = js_bill_account;
+    feature_hooks.js_bill_account = bill_account_entry;
+    web_service_hooks.js_get_acd_info = js_get_acd_info;
+    if (web_service_hooks.js_performance_email == nullptr)
+        web_service_hooks.js_performance_email = js_performance_email;
+    maintenance_hooks.js_sync_eani = js_sync_eani;
+    if (web_service_hooks.js_eani_change == nullptr)
+        web_service_hooks.js_eani_change = js_eani_change;
+    config_hooks.eani_changed = eani_setting_entry;
+    web_service_hooks.js_location_change = js_location_change;
+    config_hooks.revoke_user_locations = revoke_user_locations;
     install_test_check_sync();
     mariadb_install_source();
 }
