@@ -263,7 +263,8 @@ TEST_F(ProvisioningServers, HttpFetchRecordsThePhone)
 
 // The system administrator's list shows the recorded phone (vendor,
 // model, version from its fetch), in MAC order; assigning it to 100 writes
-// its "macs" row with a fresh password, and the list then names 100.
+// its "macs" row with a fresh password (stored encrypted), and the list
+// then names 100.
 TEST_F(ProvisioningServers, DiscoveredPhonesAreListedAndAssignedOverRest)
 {
     run("curl -s --max-time 60 -A 'Examplephone EP-10 3.2' " + web->url("/cfg000413aabb09.xml") + " >/dev/null");
@@ -293,10 +294,9 @@ TEST_F(ProvisioningServers, DiscoveredPhonesAreListedAndAssignedOverRest)
     std::string row = run("grep -l '<adr>000413AABB09</adr>' '" + web->dir + "'/macs/*.xml | head -1");
     ASSERT_FALSE(row.empty());
     row.pop_back();
-    EXPECT_TRUE(run_ok("python3 -c 'import re,sys,xml.etree.ElementTree as E; r=E.parse(sys.argv[1]).getroot(); "
-                       "sys.exit(0 if re.fullmatch(\"[0-9a-z]{16}\", r.findtext(\"pass\") or \"\") else 1)' '" +
-                       row + "'"))
-        << read_file(row);
+    // The new password is stored encrypted (its form is checked in the unit test).
+    std::string stored = read_file(row);
+    EXPECT_NE(stored.find("<pass encrypted=\"true\">"), std::string::npos) << stored;
 }
 
 } // namespace
