@@ -16,6 +16,8 @@
 #include "net/connection.h"
 #include "net/interfaces.h"
 #include "net/listen_ports.h"
+#include "provisioning/pnp_records.h"
+#include "runtime/log.h"
 #include "runtime/resource_usage.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
@@ -363,4 +365,26 @@ std::vector<discovered_phone> discovered_phone_list()
         out.push_back(p);
     }
     return out;
+}
+
+str render_tftp_device_file(const str& file_name, const str& mac, const str& response, const str& encoding,
+                            const str& address)
+{
+    pnp_request_parameters parameters;
+    if (!string_is_empty(mac) && !equals_cstr(mac, "000000000000")) {
+        parameters[S("mac")] = mac;
+        int row = find_row(macs, macs_adr.name, mac);
+        str rps = row == 0 ? str() : get(macs, row, macs_rps);
+        if (!string_is_empty(rps))
+            parameters[S("rps")] = rps;
+    }
+    parameters[S("ip")] = address;
+    pnp_secret_ranges secrets;
+    str content = pnp_expand_template(0, response, file_name, encoding, {}, parameters, 0, secrets);
+    if (log_enabled(LOG_PROV, 8)) {
+        str line;
+        str_format2(line, "TFTP: Generated %s for %s", format_arg_string(file_name), format_arg_string(mac));
+        log_add_message_global(LOG_PROV, 8, 0, line, content);
+    }
+    return content;
 }

@@ -50,6 +50,12 @@ void record_http_device(const str& mac, const str& user_agent, const str& addres
 // answer.
 bool record_tftp_device(const str& file_name, const str& user, const str& address, str& mac, str& response,
                         str& encoding);
+// The file a TFTP or FTP request gets from the model hook's answer: the
+// template expanded for domain 0 with "mac" and the device's "rps" (unless
+// mac is empty or all zeros) and "ip" (raw address); logged as "TFTP:
+// Generated %s for %s".
+str render_tftp_device_file(const str& file_name, const str& mac, const str& response, const str& encoding,
+                            const str& address);
 bool device_known(const str& raw_mac);
 // By 12 hex digits; the outputs stay untouched when the MAC is unknown.
 bool device_info(const str& mac, str& vendor, str& model, str& version);

@@ -231,21 +231,7 @@ str ftp_build_file(const str& path, const str& user, const socket_address& peer)
     record_tftp_device(path, user, peer.address, mac, response, encoding);
     if (string_is_empty(mac) || string_is_empty(response))
         return str();
-    pnp_request_parameters parameters;
-    parameters[S("mac")] = mac;
-    int row = find_row(macs, macs_adr.name, mac);
-    str rps = row == 0 ? str() : get(macs, row, macs_rps);
-    if (!string_is_empty(rps))
-        parameters[S("rps")] = rps;
-    parameters[S("ip")] = peer.address;
-    pnp_secret_ranges secrets;
-    str content = pnp_expand_template(0, response, path, encoding, {}, parameters, 0, secrets);
-    if (log_enabled(LOG_PROV, 8)) {
-        str line;
-        str_format2(line, "TFTP: Generated %s for %s", format_arg_string(path), format_arg_string(mac));
-        log_add_message_global(LOG_PROV, 8, 0, line, content);
-    }
-    return content;
+    return render_tftp_device_file(path, mac, response, encoding, peer.address);
 }
 
 void ftp_close_data_listener(int port)

@@ -357,22 +357,7 @@ void tftp_read_request(udp_socket& main_socket, const str& datagram, const socke
         tftp_send_error(main_socket, 1, not_found, peer);
         return;
     }
-    pnp_request_parameters parameters;
-    if (!string_is_empty(mac) && !equals_cstr(mac, "000000000000")) {
-        parameters[S("mac")] = mac;
-        int row = find_row(macs, macs_adr.name, mac);
-        str rps = row == 0 ? str() : get(macs, row, macs_rps);
-        if (!string_is_empty(rps))
-            parameters[S("rps")] = rps;
-    }
-    parameters[S("ip")] = peer.address;
-    pnp_secret_ranges secrets;
-    str content = pnp_expand_template(0, response, name, encoding, {}, parameters, 0, secrets);
-    if (log_enabled(LOG_PROV, 8)) {
-        str line;
-        str_format2(line, "TFTP: Generated %s for %s", format_arg_string(name), format_arg_string(mac));
-        log_prov(8, line, content);
-    }
+    str content = render_tftp_device_file(name, mac, response, encoding, peer.address);
     tftp_open_port(content, peer, name);
 }
 

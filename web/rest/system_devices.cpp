@@ -16,6 +16,7 @@
 #include "calls/web_services.h"
 #include "config/accounts.h"
 #include "config/settings.h"
+#include "core/encoding.h"
 #include "core/format.h"
 #include "core/ip_address.h"
 #include "core/lists.h"
@@ -40,18 +41,6 @@ namespace {
 // The destination that only picks the route when the path gives no IPv4
 // address: a well-known public resolver. No packet is sent to it.
 const char* const PUBLIC_ROUTE_PROBE = "8.8.8.8";
-
-str mac_hex(const str& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    str out;
-    for (int i = 0; i < string_length(bytes); i++) {
-        auto b = static_cast<uint8_t>(string_char_at(bytes, i));
-        append_char(out, digits[b >> 4]);
-        append_char(out, digits[b & 15]);
-    }
-    return out;
-}
 
 // Upper case without ':' or '-', for comparing MAC texts written either way.
 str mac_key(const str& text)
@@ -86,7 +75,7 @@ int macs_row_of(const str& mac)
 
 str phone_json(const discovered_phone& p)
 {
-    str mac = mac_hex(p.mac);
+    str mac = hex_encode(p.mac, true);
     std::vector<str> assigned;
     if (int row = macs_row_of(mac); row != 0)
         for (const str& word : words(get(macs, row, macs_user)))
