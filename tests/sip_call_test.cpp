@@ -513,6 +513,19 @@ protected:
         read_until(d.err_fd, err, "\x01 never", 1, 200);
         return !HasFailure();
     }
+    // The daemon's log lines on the ports' media modes.
+    std::string media_mode_lines()
+    {
+        std::string lines;
+        std::istringstream in(err);
+        for (std::string line; std::getline(in, line);)
+            for (const char* mark : { "pass-through mode", "falling back", "Begin passthrough", "Determine pass-through" })
+                if (line.find(mark) != std::string::npos) {
+                    lines += line + "\n";
+                    break;
+                }
+        return lines;
+    }
     std::vector<rtp_seen> spoken()
     {
         return rtp_in_capture(capture, caller_media, called_media, "udp.srcport == " + std::to_string(caller_media));
@@ -914,6 +927,13 @@ TEST_F(SipCallPassThrough, ZrtpExchangeAndWhatFollowsPassUnchanged)
         first++;
     ASSERT_LT(first, out.size()) << "the Hello did not come through unchanged";
     ASSERT_GE(out.size() - first, in.size());
+    // On a change, what the ports' media modes did: a packet of the
+    // daemon's own between the relayed ones means the called port was not
+    // in pass-through then.
+    size_t changed = 0;
     for (size_t i = 0; i < in.size(); i++)
-        EXPECT_EQ(out[first + i], in[i]) << i;
+        if (out[first + i] != in[i] && changed++ == 0)
+            ADD_FAILURE() << "datagram " << i << " arrived as " << out[first + i].substr(0, 48) << "..., sent as "
+                          << in[i].substr(0, 48) << "...\n" << media_mode_lines();
+    EXPECT_EQ(changed, 0u) << "of " << in.size();
 }

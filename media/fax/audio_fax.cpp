@@ -312,6 +312,7 @@ void fax_receive_audio(audio_fax_state& f, const str& audio)
         switch (f.state) {
         case 3:
         case 8:
+        case 10:
             for (int i = 0; i < n; i++)
                 v21_demod_sample(f.v21, local[i]);
             if (v21_frame_waiting(f.v21))
@@ -368,6 +369,14 @@ void audio_fax_on_frame(audio_fax_state& f, const str& frame)
     case 0x4F: on_mps(f); break;
     case 0x82:
     case 0x83: on_dcs(f, info); break;
+    case 0xFA:
+    case 0xFB:
+        // The sender is done; after the document the port ends the call,
+        // as a receiving fax machine hangs up.
+        log_port(f, 6, "Port %d: Receive DCN");
+        if (f.state == 10)
+            f.call_over = 1;
+        break;
     default:
         if (port_wanted(f, 9)) {
             str line;
@@ -376,6 +385,14 @@ void audio_fax_on_frame(audio_fax_state& f, const str& frame)
         }
         break;
     }
+}
+
+bool audio_fax_take_call_over(audio_fax_state& f)
+{
+    if (!f.call_over)
+        return false;
+    f.call_over = 0;
+    return true;
 }
 
 // --- the call port's entry points (media_seams.h, srv_services.h) ---
@@ -388,5 +405,7 @@ void audio_fax_start(int port, const str& local_id, const str& file_name, int lo
 bool audio_fax_active(int port) { return !audio_fax_is_idle(call_port_at(port).t38.audio_fax); }
 
 str audio_fax_next_samples(int port) { return fax_tx_audio_frame(call_port_at(port).t38.audio_fax, 80); }
+
+bool audio_fax_call_over(int port) { return audio_fax_take_call_over(call_port_at(port).t38.audio_fax); }
 
 void fax_receive_audio(int port, const str& audio) { fax_receive_audio(call_port_at(port).t38.audio_fax, audio); }

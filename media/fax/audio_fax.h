@@ -13,7 +13,8 @@
 //   7 page        --carrier down after > 1024 bits--> 8
 //   8 wait post   --MPS: MCF--> 9; --EOP: MCF, document--> 10
 //   9 MCF         --idle--> 7
-//   10 done: MCF, then silence until the call ends
+//   10 done: MCF, then silence; the sender's DCN ends the call (the port
+//      hangs up as after a fax over T.38)
 // fax_tx_audio_frame moves the transmit side, fax_receive_audio the
 // receive side, audio_fax_on_frame the frames. Time is the count of
 // samples sent (24000 = 3 s).
@@ -36,3 +37,5 @@ void audio_fax_send_csi_dis(audio_fax_state& f);
 void fax_receive_audio(audio_fax_state& f, const str& samples);
 // A frame from the V.21 receiver, its FCS included.
 void audio_fax_on_frame(audio_fax_state& f, const str& frame);
+// True once, after the sender's DCN that follows the document.
+bool audio_fax_take_call_over(audio_fax_state& f);

@@ -191,10 +191,20 @@ TEST_F(AudioFax, DcsRatesAndFlags)
         audio_fax_on_frame(f, bytes(hex));
         EXPECT_TRUE(logged_lines().empty()) << hex;
     }
-    str other = bytes("ff13fa");
+    str other = bytes("ff131a"); // CRP: not answered here
     hdlc_add_fcs(other);
     audio_fax_on_frame(f, other);
-    EXPECT_TRUE(was_logged("Received message fa"));
+    EXPECT_TRUE(was_logged("Received message 1a"));
+    // DCN ends the call only once the document is in, and only once.
+    str dcn = bytes("ff13fb");
+    hdlc_add_fcs(dcn);
+    f.state = 8;
+    audio_fax_on_frame(f, dcn);
+    EXPECT_FALSE(audio_fax_take_call_over(f));
+    f.state = 10;
+    audio_fax_on_frame(f, dcn);
+    EXPECT_TRUE(audio_fax_take_call_over(f));
+    EXPECT_FALSE(audio_fax_take_call_over(f));
 }
 
 TEST_F(AudioFax, ReceivesTwoPagesAfterAFailedTraining)
@@ -325,6 +335,8 @@ TEST_F(AudioFax, SpandspSendsTwoPagesThroughULaw)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << result;
     EXPECT_NE(result.find("pages 2"), std::string::npos) << result;
     EXPECT_EQ(f.state, 10u);
+    // The sender's DCN after the document was heard: the port hangs up.
+    EXPECT_TRUE(audio_fax_take_call_over(f));
     ASSERT_EQ(f.receiver.pdf_page_count, 2) << testing::PrintToString(logged_lines().size());
     EXPECT_TRUE(was_logged("Port 5: Successfully received 2 FAX pages from sender (write to fax.pdf)"));
     fax_test::write_file("audio_received.pdf", to_std(pdf_text(f.receiver)));

@@ -93,13 +93,15 @@ struct audio_fax_state {
     str file_name;            // receives the document
     int32_t rate = 0;         // 9600 or 7200, from DCS
     int32_t rx_bits = 0;      // V.29 bits since DCS, CFR or MPS
+    int32_t call_over = 0;    // DCN came after the document: hang up
 };
 
 inline void audio_fax_reset(audio_fax_state& f) { f = audio_fax_state(); }
 inline bool audio_fax_is_idle(const audio_fax_state& f) { return f.state == 0; }
+// State 10 still listens: for the sender's DCN, which ends the call.
 inline bool audio_fax_receiving(const audio_fax_state& f)
 {
-    return f.state == 3 || f.state == 4 || f.state == 7 || f.state == 8;
+    return f.state == 3 || f.state == 4 || f.state == 7 || f.state == 8 || f.state == 10;
 }
 
 // Fax of a call port: over T.38 (its UDPTL sockets and peer) or over audio.

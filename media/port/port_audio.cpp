@@ -435,6 +435,8 @@ str get_10ms(int port, int codec)
         str fax = audio_fax_next_samples(port);
         if (string_length(fax) == FRAME_BYTES)
             mix = fax;
+        if (audio_fax_call_over(port))
+            send_hangup(port, str_from_cstr("bye"));
     }
     if (source_file_open(p.play.audio_source)) {
         playback_step(p, mix);

@@ -34,6 +34,8 @@ void conference_member_flush(uint32_t conference, int port);
 str t38_next_packet(int port);
 bool audio_fax_active(int port);
 str audio_fax_next_samples(int port);
+// True once when the fax over audio is over and the port should hang up.
+bool audio_fax_call_over(int port);
 void fax_receive_audio(int port, const str& audio);
 
 
