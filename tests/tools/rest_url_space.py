@@ -337,6 +337,12 @@ for _name in ("srvflags", "paging", "callingcards", "orbits", "acds", "hunts", "
 for _name in ("rest_user_messages", "rest_user_message", "rest_page_playback", "rest_user_history",
               "rest_user_sip", "rest_user_fax", "rest_image"):
     BUILT[_name] = (403, "")
+# An account's settings, records, agent-group views, aliases and greetings.
+for _name in ("rest_user_settings", "rest_account_login_cred", "rest_account_alias", "rest_user_greetings",
+              "rest_domain_cdr", "rest_user_log", "rest_user_pwhist", "rest_user_pnp", "rest_account_acd_login",
+              "rest_user_wallboard", "rest_acd_wallboard", "rest_user_acdinfo", "rest_user_acdcalls",
+              "rest_user_acdcdr"):
+    BUILT[_name] = (403, "")
 CONTENT_TYPE = "text/plain"
 
 
@@ -411,8 +417,8 @@ def cases(port):
         ("/rest/domain/nowhere.example/account/100/image", "", 403),
         ("/rest/domain/nowhere.example/extensions", "", 404),
         ("/rest/attendant/602@localhost/settings", "", 404),
-        ("/rest/account/604@localhost/alias", stub("rest_account_alias", ["104", "GET", "", CONTENT_TYPE, ""]), 200),
-        ("/rest/account/604@localhost/alias/x", stub("rest_account_alias", ["104", "GET", "", CONTENT_TYPE, "x"]), 200),
+        ("/rest/account/604@localhost/alias", "", 403),
+        ("/rest/account/604@localhost/alias/x", "", 403),
         ("/rest/account/604@localhost", "", 404),
         ("/rest/nothing/x/y", "", 404),
         ("/rest/", "", 404),

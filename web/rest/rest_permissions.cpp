@@ -258,6 +258,11 @@ void rest_permissions_new_request()
     penalised_connection = 0;
 }
 
+str rest_header_user(const connection& c)
+{
+    return read_credentials(c).user;
+}
+
 int rest_header_admin_row(connection& c)
 {
     credentials k = read_credentials(c);

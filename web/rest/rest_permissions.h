@@ -61,6 +61,8 @@ bool rest_account_manages_acd(connection& c, int account, int group);
 // Authorization header matches by test B (never when A matches); 0 for
 // none or without a header.
 int rest_header_admin_row(connection& c);
+// The user named in the request's Authorization header; empty without one.
+str rest_header_user(const connection& c);
 
 // A secret received (a password, a hash, a code) against the stored one, in
 // a time that depends on the received length only; an empty side never
