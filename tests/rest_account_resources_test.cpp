@@ -24,8 +24,12 @@ TEST(RestAccountResources, SettingsRecordsAgentGroupsGreetingsAndAliases)
     ASSERT_FALSE(dir.empty());
     const std::string peer = "/usr/bin/python3 '" + source_path("tests/tools/rest_account_peer.py") + "' ";
     ASSERT_TRUE(run_ok(peer + "prepare '" + dir + "'"));
+    // The zone table, for the wallboard's New York day.
+    ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/email' && cp '" + source_path("core/testdata/timezones.xml") + "' '" +
+                       dir + "/email/'"));
     std::string admin_md5 = run("printf '%s' 'Rest-Admin-Pass' | md5sum").substr(0, 32);
-    ASSERT_TRUE(web.start({ { "pw_user", "admin" }, { "pw_pass", admin_md5 } })) << web.log_text();
+    ASSERT_TRUE(web.start({ { "pw_user", "admin" }, { "pw_pass", admin_md5 }, { "http_content", "plain" } }))
+        << web.log_text();
 
     std::string out = run("timeout 240 " + peer + "run " + std::to_string(web.http_port) + " Rest-Admin-Pass '" + dir +
                           "' 2>&1");

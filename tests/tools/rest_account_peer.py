@@ -164,12 +164,12 @@ def check_user_settings(admin):
     s, _, body = curl("POST", "/rest/domain/localhost/account/100/user_settings", u("100"),
                       settings_body([("web_pass", "N3w")]))
     check("settings: POST web_pass answers {}", s == 200 and body == b"{}", (s, body))
-    s, _, body = curl("GET", "/rest/user/self/log", u("100", "N3w"))
+    s, _, body = curl("GET", "/rest/user/100@localhost/log", u("100", "N3w"))
     log = json.loads(body) if s == 200 else []
     entry = [e for e in log if e.get("msg") == "Change web_pass: ********"]
     check("log: the masked change with who and src", s == 200 and len(entry) == 1 and entry[0]["src"] == "127.0.0.1"
           and entry[0]["who"] != "" and isinstance(entry[0]["time"], float), (s, body))
-    check("log: the old password is refused now", curl("GET", "/rest/user/self/log", u("100"))[0] == 403)
+    check("log: the old password is refused now", curl("GET", "/rest/user/100@localhost/log", u("100"))[0] == 403)
     s, _, body = curl("GET", "/rest/domain/localhost/account/100/login_cred", u("100", "N3w"))
     cred = json.loads(body) if s == 200 else {}
     check("login_cred: loginhash is hashlib.md5 of the web password",
@@ -182,22 +182,22 @@ def check_user_settings(admin):
     check("settings: the domain administrator reads them", s == 200, (s, body[:100]))
     for who, name in ((domain_admin, "domain"), (domain_admin, "type"), (u("100"), "credit")):
         curl("POST", "/rest/domain/localhost/account/100/user_settings", who, settings_body([(name, "2")]))
-    s, _, body = curl("GET", "/rest/user/self/log", u("100"))
+    s, _, body = curl("GET", "/rest/user/100@localhost/log", u("100"))
     msgs = [e["msg"] for e in json.loads(body)] if s == 200 else []
     check("settings: structural and money columns refused", not any(m.startswith(("Change domain", "Change credit"))
                                                                     for m in msgs), msgs)
-    s, _, body = curl("GET", "/rest/user/self/greetings", u("100"))
+    s, _, body = curl("GET", "/rest/user/100@localhost/greetings", u("100"))
     check("settings: the account still answers in its domain", s == 200, (s, body))
 
 
 def check_records(admin):
-    s, _, body = curl("GET", "/rest/user/self/pwhist", u("100"),
+    s, _, body = curl("GET", "/rest/user/100@localhost/pwhist", u("100"),
                       query="pool=http&hash=" + hashlib.sha256(HISTORY_PASSWORD.encode()).hexdigest())
     check("pwhist: lower-case hex matches", (s, body) == (200, b"true"), (s, body))
-    s, _, body = curl("GET", "/rest/user/self/pwhist", u("100"),
+    s, _, body = curl("GET", "/rest/user/100@localhost/pwhist", u("100"),
                       query="pool=http&hash=" + hashlib.sha256(HISTORY_PASSWORD.encode()).hexdigest().upper())
     check("pwhist: upper-case hex does not", body == b"false", body)
-    s, _, body = curl("GET", "/rest/user/self/pwhist", u("100"),
+    s, _, body = curl("GET", "/rest/user/100@localhost/pwhist", u("100"),
                       query="pool=ldap&hash=" + hashlib.sha256(HISTORY_PASSWORD.encode()).hexdigest())
     check("pwhist: pool ldap is false", body == b"false", body)
 
@@ -228,9 +228,9 @@ def check_agent_groups(admin):
                       query="group=500")
     check('acd_login: {"login":"true"} answers false', body == b"false", body)
 
-    s, _, body = curl("GET", "/rest/user/self/acdcdr", u("101"), query="acd=500")
+    s, _, body = curl("GET", "/rest/user/101@localhost/acdcdr", u("101"), query="acd=500")
     check("acdcdr: the count", body == b"120", body)
-    s, _, body = curl("GET", "/rest/user/self/acdcdr", u("101"), query="acd=500&page=2&size=0")
+    s, _, body = curl("GET", "/rest/user/101@localhost/acdcdr", u("101"), query="acd=500&page=2&size=0")
     ids = [r["id"] for r in json.loads(body)] if s == 200 else []
     check("acdcdr: page 2 of 50 is records 51 to 100", ids == ["q-%d" % n for n in range(70, 20, -1)], ids[:3])
 
@@ -242,7 +242,7 @@ def check_agent_groups(admin):
     text = json.dumps(doc)
     check("wallboard: the day starts at New York's local midnight",
           ('"begin": %d' % midnight) in text and ('"end": %d' % (midnight + 86400)) in text,
-          (midnight, text[:400]))
+          (midnight, text[-600:]))
 
 
 def sox(name, *args):
@@ -257,22 +257,22 @@ def check_greetings_and_aliases(admin):
     gsm = sox("g-gsm.wav", "8000", "-e", "gsm-full-rate")
     wide = sox("g-wide.wav", "16000", "-e", "signed-integer", "-b", "16")
     for item, path in (("personal1", ulaw), ("name", gsm)):
-        s, _, body = curl("POST", "/rest/user/self/greetings/" + item, u("100"), binary=path)
+        s, _, body = curl("POST", "/rest/user/100@localhost/greetings/" + item, u("100"), binary=path)
         check("greetings: upload " + item, (s, body) == (200, b"true"), (s, body))
-    s, _, body = curl("GET", "/rest/user/self/greetings", u("100"))
+    s, _, body = curl("GET", "/rest/user/100@localhost/greetings", u("100"))
     flags = json.loads(body) if s == 200 else {}
     check("greetings: the flags of the uploads", flags.get("personal1") is True and flags.get("name") is True
           and flags.get("ringback") is False, body)
     size = os.path.getsize(ulaw)
-    s, head, body = curl("GET", "/rest/user/self/greetings/personal1", u("100"), extra=["-r", "0-99"])
+    s, head, body = curl("GET", "/rest/user/100@localhost/greetings/personal1", u("100"), extra=["-r", "0-99"])
     check("greetings: a range gets 206", s == 206 and ("Content-Range: bytes 0-99/%d" % size) in head
           and body == open(ulaw, "rb").read()[:100], (s, head))
-    s, _, body = curl("GET", "/rest/user/self/greetings/personal1", u("100"))
+    s, _, body = curl("GET", "/rest/user/100@localhost/greetings/personal1", u("100"))
     check("greetings: the whole file", s == 200 and body[:4] == b"RIFF", (s, body[:20]))
-    curl("POST", "/rest/user/self/greetings/personal1", u("100"), binary=wide)
-    s, _, body = curl("GET", "/rest/user/self/greetings", u("100"))
+    curl("POST", "/rest/user/100@localhost/greetings/personal1", u("100"), binary=wide)
+    s, _, body = curl("GET", "/rest/user/100@localhost/greetings", u("100"))
     check("greetings: a 16 kHz upload removes the greeting", json.loads(body).get("personal1") is False, body)
-    s, _, body = curl("GET", "/rest/user/self/greetings/personal1", u("100"))
+    s, _, body = curl("GET", "/rest/user/100@localhost/greetings/personal1", u("100"))
     check("greetings: a missing file is 404", s == 404, s)
 
     path = "/rest/account/500@localhost/alias"

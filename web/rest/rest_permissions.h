@@ -15,7 +15,8 @@
 //   B  the first "admins" row of that name, an empty domain and that
 //      password, and the address passes its "adr";
 //   C  the same for a row of domain d;
-//   D  account a is an extension named so in its domain, the password is
+//   D  account a is an extension named so in its domain (the user may add
+//      "@" and an alias of that domain), the password is
 //      its "web_pass", and check_second_factor(a, "") holds (no second
 //      factor asked: a header carries no code);
 //   E  a is an agent group, the user names a manager m of it in its
