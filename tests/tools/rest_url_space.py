@@ -459,8 +459,9 @@ def run(port):
         print(line)
     # The account list, the domain's DIDs, the account's parameters, a
     # user's registrations, syslog, agent groups and mailbox messages (whose
-    # signed links are checked first), and the check-sync requests and the
-    # recording import refuse with a plain 403, without the REST log line.
+    # signed links are checked first), the check-sync requests, the
+    # recording import and an account's own resources (but its domain's call
+    # records) refuse with a plain 403, without the REST log line.
     plain_prefixes = ("/rest/system/users", "/rest/user/100@localhost/registration",
                       "/rest/user/100@localhost/check-sync", "/rest/domain/localhost/check-sync")
     plain = sum(1 for p, _, status in todo
@@ -469,7 +470,16 @@ def run(port):
                                       # The recording import.
                                       (p.startswith("/rest/domain/") and p.split("/")[4:5] == ["import"]) or
                                       (p.startswith("/rest/user/") and
-                                       p.split("/")[4:5] in (["parameters"], ["syslog"], ["acd"], ["message"]))))
+                                       p.split("/")[4:5] in (["parameters"], ["syslog"], ["acd"], ["message"],
+                                                             ["greetings"], ["wallboard"], ["acdcalls"],
+                                                             ["acdcdr"], ["acdinfo"], ["log"], ["pnp"],
+                                                             ["pwhist"])) or
+                                      # An account's settings, credentials, agent logins and aliases,
+                                      # and the group wallboard.
+                                      (p.startswith("/rest/domain/") and p.split("/")[4:5] == ["account"] and
+                                       p.split("/")[6:7] in (["user_settings"], ["login_cred"], ["acd_login"])) or
+                                      p.startswith("/rest/account/") or
+                                      (p.startswith("/rest/acd/") and p.split("/")[4:5] == ["wallboard"])))
     print("checked %d plain %d" % (len(todo), plain))
     return 0 if not bad else 1
 
