@@ -16,10 +16,11 @@ import datetime
 import hashlib
 import json
 import os
-import struct
 import subprocess
 import sys
 import zoneinfo
+
+from rest_user_peer import row_file as tlv_row
 
 USER_PASS = {"100": "Old-Pass-100", "101": "Pass-101-x", "102": "Pass-102-x"}
 HISTORY_PASSWORD = "earlier-secret"
@@ -54,17 +55,6 @@ def add_xml_columns(directory, table, row, columns):
     extra = "".join("<%s>%s</%s>" % (k, v, k) for k, v in sorted(columns.items()))
     with open(path, "w") as f:
         f.write(text.replace("</row>", extra + "</row>"))
-
-
-def tlv_row(directory, table, row, values):
-    os.makedirs(os.path.join(directory, table), exist_ok=True)
-    data = b"TLVB"
-    for name in sorted(values):
-        value = values[name].encode("utf-8")
-        if value:
-            data += struct.pack(">H", len(name)) + name.encode() + struct.pack(">I", len(value)) + value
-    with open(os.path.join(directory, table, "%d.xml" % row), "wb") as f:
-        f.write(data)
 
 
 def next_id(directory, table, value):

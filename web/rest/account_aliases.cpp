@@ -70,6 +70,20 @@ void reload_trunks_if_changed(int domain, const std::set<str>& before)
         load_domain_trunks(domain);
 }
 
+bool wants_primary(const json_value& v) { return json_has_bool(v, S("primary")) && json_get_bool(v, S("primary")); }
+
+// The free texts of the body, then the row written once and the trunks
+// told when the domain's "+" numbers changed.
+void finish_alias_row(int domain, int row, const json_value& v, const std::set<str>& before)
+{
+    if (json_has_string(v, S("text")))
+        set(user_alias, row, user_alias_text, json_get_string(v, S("text")), false, false);
+    if (json_has_string(v, S("comment")))
+        set(user_alias, row, user_alias_comment, json_get_string(v, S("comment")), false, false);
+    write_row(user_alias, row, true);
+    reload_trunks_if_changed(domain, before);
+}
+
 str alias_object(int account)
 {
     int primary = to_int(get(users, account, users_alias));
@@ -136,18 +150,13 @@ bool change_alias(int domain, int account, int row, const str& body)
             return false;
     }
     std::set<str> before = list_plus_aliases(domain);
-    if (json_has_bool(v, S("primary")) && json_get_bool(v, S("primary")))
+    if (wants_primary(v))
         set(users, account, users_alias, str_from_int(row), true, true);
     if (rename) {
         set(user_alias, row, user_alias_name, name, false, false);
         set(user_alias, row, user_alias_display, json_get_string(v, S("display")), false, false);
     }
-    if (json_has_string(v, S("text")))
-        set(user_alias, row, user_alias_text, json_get_string(v, S("text")), false, false);
-    if (json_has_string(v, S("comment")))
-        set(user_alias, row, user_alias_comment, json_get_string(v, S("comment")), false, false);
-    write_row(user_alias, row, true);
-    reload_trunks_if_changed(domain, before);
+    finish_alias_row(domain, row, v, before);
     return true;
 }
 
@@ -169,14 +178,9 @@ int create_alias(int domain, int account, const str& body)
     set(user_alias, row, user_alias_name, name, false, false);
     set(user_alias, row, user_alias_type, str_data(name)[0] == '+' ? S("did") : S("acc"), false, false);
     set(user_alias, row, user_alias_display, display, false, false);
-    if (json_has_bool(v, S("primary")) && json_get_bool(v, S("primary")))
+    if (wants_primary(v))
         set(users, account, users_alias, str_from_int(row), true, true);
-    if (json_has_string(v, S("text")))
-        set(user_alias, row, user_alias_text, json_get_string(v, S("text")), false, false);
-    if (json_has_string(v, S("comment")))
-        set(user_alias, row, user_alias_comment, json_get_string(v, S("comment")), false, false);
-    write_row(user_alias, row, true);
-    reload_trunks_if_changed(domain, before);
+    finish_alias_row(domain, row, v, before);
     return row;
 }
 

@@ -187,6 +187,22 @@ int group_of_query(int account, const str& query)
     return find_account(account_domain(account), name);
 }
 
+// The queue views' shape: the group of "?acd=" with the account among its
+// agents or managers, then GET only. False once the refusal is sent.
+bool queue_view_allowed(connection& c, int user, const str& method, const str& query, int& group)
+{
+    group = group_of_query(user, query);
+    if (!rest_account_in_acd(c, user, group)) {
+        rest_deny(c, REST_DENY_PLAIN);
+        return false;
+    }
+    if (!equals_cstr(method, "GET")) {
+        rest_unsupported(c, acd_info_unsupported());
+        return false;
+    }
+    return true;
+}
+
 str queued_calls(int group)
 {
     str out = S("[");
@@ -345,30 +361,18 @@ void rest_user_acdinfo(connection& c, int user, const str& method, const str& bo
 void rest_user_acdcalls(connection& c, int user, const str& method, const str& body, const str& query)
 {
     (void)body;
-    int group = group_of_query(user, query);
-    if (!rest_account_in_acd(c, user, group)) {
-        rest_deny(c, REST_DENY_PLAIN);
+    int group = 0;
+    if (!queue_view_allowed(c, user, method, query, group))
         return;
-    }
-    if (!equals_cstr(method, "GET")) {
-        rest_unsupported(c, acd_info_unsupported());
-        return;
-    }
     send_rest_json(c, queued_calls(group));
 }
 
 void rest_user_acdcdr(connection& c, int user, const str& method, const str& body, const str& query)
 {
     (void)body;
-    int group = group_of_query(user, query);
-    if (!rest_account_in_acd(c, user, group)) {
-        rest_deny(c, REST_DENY_PLAIN);
+    int group = 0;
+    if (!queue_view_allowed(c, user, method, query, group))
         return;
-    }
-    if (!equals_cstr(method, "GET")) {
-        rest_unsupported(c, acd_info_unsupported());
-        return;
-    }
     str page, size, acd, day;
     query_args4(query, S("page"), page, S("size"), size, S("acd"), acd, S("day"), day);
     resultset rows = string_is_empty(day) ? paged_find_rows(cdri, cdri_u.name, str_from_int(group))
