@@ -159,6 +159,17 @@ void log_setting_change(connection& c, int account, const str& name, const str& 
     log_account_change(account, caller, text);
 }
 
+// The two references among the user's own settings name rows of his
+// domain only: another tenant's location or agent group is not his.
+bool reference_in_domain(int domain, const str& name, const str& value)
+{
+    if (equals_cstr(name, "location"))
+        return owned_or_global(locations, value, domain);
+    if (equals_cstr(name, "acdani"))
+        return owned_or_global(users, value, domain) && (to_int(value) <= 0 || is_acd(to_int(value)));
+    return true;
+}
+
 struct writer {
     connection& c;
     int domain;
@@ -175,6 +186,8 @@ void write_column(writer& w, const str& name, const str& value)
         if (!own && !w.domain_admin)
             return;
         if (listed(structural_columns, std::size(structural_columns), name) && !rest_is_system_admin(w.c))
+            return;
+        if (!reference_in_domain(w.domain, name, value))
             return;
         if (!equals(get(users, w.account, name), value))
             log_setting_change(w.c, w.account, name, value, is_encrypted(users, name));

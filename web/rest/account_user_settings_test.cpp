@@ -165,7 +165,9 @@ TEST_F(AccountUserSettings, WhoMaySetWhich)
         { "web_recover", "\"true\"", SESSION_DOMAIN, true },
         { "domain", "\"77\"", SESSION_DOMAIN, false },    // moves the account
         { "alias", "\"77\"", SESSION_DOMAIN, false },
-        { "type", "\"acds\"", SESSION_ADMIN, true },
+        { "location", "\"999\"", SESSION_USER, false },  // no location of the domain
+        { "acdani", "\"1\"", SESSION_USER, false },      // an extension, no agent group
+        { "type", "\"acds\"", SESSION_ADMIN, true },     // last: the account is no extension then
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.name) + " at level " + std::to_string(r.level));
