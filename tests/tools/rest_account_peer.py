@@ -224,6 +224,8 @@ def check_agent_groups(admin):
     ids = [r["id"] for r in json.loads(body)] if s == 200 else []
     check("acdcdr: page 2 of 50 is records 51 to 100", ids == ["q-%d" % n for n in range(70, 20, -1)], ids[:3])
 
+    s, _, body = curl("GET", "/rest/user/101@localhost/acdinfo", u("101"), query="queue=500")
+    check("acdinfo: without a script function the client gets 404", (s, body) == (404, b""), (s, body))
     s, _, body = curl("GET", "/rest/acd/500@localhost/wallboard", admin)
     doc = json.loads(body) if s == 200 else {}
     zone = zoneinfo.ZoneInfo("America/New_York")
