@@ -89,6 +89,16 @@ struct web_services {
     // (flag 0: a change made for the group's settings). Null: nothing.
     void (*acd_login_agent)(int agent, int group, int flag) = nullptr;
     void (*acd_logout_agent)(int agent, int group, int flag) = nullptr;
+    // features/: the same over every group: whether the agent is logged in
+    // to any; logs it in to each group it belongs to (out of each it is in,
+    // flag 0: without the group's limits). Null: never, nothing.
+    bool (*acd_agent_logged_in_any)(int agent) = nullptr;
+    void (*acd_login_agent_all)(int agent) = nullptr;
+    void (*acd_logout_agent_all)(int agent, int flag) = nullptr;
+    // features/: the live status document of the groups for the local day
+    // date ("YYYYMMDD") between begin and end, at now (wall ms). Null: "".
+    str (*acd_status_json)(int domain, const resultset& groups, const str& date, uint64_t now, uint64_t begin,
+                           uint64_t end) = nullptr;
     // features/: evaluates a service flag's schedule at time_ms (wall
     // clock) and announces a change of its state. Null: nothing.
     void (*refresh_service_flag)(uint64_t time_ms, int account) = nullptr;
@@ -219,6 +229,13 @@ struct web_services {
     // script/: tells the location script that the account's emergency
     // location changed (operation "assign"). Null: nothing is told.
     void (*js_location_change)(int domain, const str& operation, int account) = nullptr;
+    // features/: the whole JSON document of a "cdr" row, as the call-record
+    // targets get it. Null: no document (the record reads as missing).
+    str (*call_cdr_json)(int domain, int cdr_row) = nullptr;
+    // script/: stores the account's emergency location from the ten form
+    // fields (name, comment, street, apartment, city, state, zip, country,
+    // latitude, longitude). Null: nothing is stored.
+    void (*set_user_location)(int domain, int account, const std::vector<str>& fields) = nullptr;
     // features/: replaces the bill plan's rate table by the parsed text
     // (billcfg "rates"), drops it, and runs the domain's current month's
     // invoice as a preview. Null: nothing is loaded, dropped or invoiced.
@@ -343,6 +360,11 @@ struct web_services {
     void (*activesync_start)(const str& key, const str& domain, const str& account, const str& user,
                              const str& password, const str& address, bool check_certificate,
                              bool calendar, const str& room, const str& timer) = nullptr;
+    // integrations/: an OAuth code from the user settings starts (or, empty,
+    // re-synchronises) the account's CardDAV address-book sync; logout ends
+    // it. Null: nothing is started.
+    void (*carddav_authcode)(int domain, int account, const str& code) = nullptr;
+    void (*carddav_logout)(int domain, int account) = nullptr;
     // features/: puts the answered call object, leg being its main leg,
     // into the ad-hoc conference of the account (the room is already the
     // call's service). Null: nothing joins.

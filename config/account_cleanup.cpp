@@ -79,6 +79,9 @@ bool is_protected_user_setting(const str& column)
     static const char* const names[] = {
         "all_cdr", "all_recs", "use_app", "use_web", "barge",   "listen",  "teach",       "mixin",          "disturb",
         "picom",   "pcall",    "pcc",     "predir",  "cleanup", "playrec", "acd_manager", "adrbook_manager",
+        // The histories' reach, the second-login flag, the registration
+        // limit and the self-service password reset are the admin's too.
+        "sip_hist", "web_hist", "euse", "max_regs", "web_recover",
     };
     for (const char* name : names)
         if (equals_cstr(column, name))

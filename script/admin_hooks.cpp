@@ -209,7 +209,10 @@ void js_get_acd_info(int32_t connection_id, int account, int domain, const str& 
         return 1;
     };
     call.data = &data;
-    js_call_hook(call);
+    // Without the function, or when it threw, no callback will come: the
+    // client must not wait for ever.
+    if (!js_call_hook(call))
+        js_answer_not_found(connection_id);
 }
 
 void js_performance_email()

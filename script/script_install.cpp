@@ -167,6 +167,7 @@ void script_install()
         web_service_hooks.js_eani_change = js_eani_change;
     config_hooks.eani_changed = eani_setting_entry;
     web_service_hooks.js_location_change = js_location_change;
+    web_service_hooks.set_user_location = set_user_location;
     config_hooks.revoke_user_locations = revoke_user_locations;
     install_test_check_sync();
     mariadb_install_source();

@@ -218,6 +218,32 @@ TEST_F(CstaSettings, ForwardingChangesReachBothMonitorsTheSettersAfterItsAnswer)
     }
 }
 
+// A user's own settings over REST reach the monitors of the account like
+// any other change of its forwarding.
+TEST_F(CstaSettings, UserSettingsForwardingReachesTheMonitor)
+{
+    const std::string monitor = request("MonitorStart", "<monitorObject><deviceObject>100</deviceObject>"
+                                                        "</monitorObject>");
+    std::string path = dir + "/client_user_settings.out";
+    std::vector<std::string> steps = { step("0001", login_xml("100", "web100pw"), 1), step("0002", monitor, 1),
+                                       until("", "", "ForwardingEvent", 1) };
+    pid_t client = start_csta_client(script("user_settings"), http_port, steps, path, guard);
+    ASSERT_TRUE(wait_printed(path, 2, client)) << read_file(path) << err;
+    std::ofstream(dir + "/settings.json") << "{\"table\":\"users\",\"settings\":[{\"name\":\"cfa\",\"value\":\"300\"}]}";
+    std::string code = run("timeout 60 curl -s -o /dev/null -w '%{http_code}' -u '100@localhost:web100pw' -X POST "
+                           "--data-binary @'" + dir + "/settings.json' http://127.0.0.1:" +
+                           std::to_string(http_port) + "/rest/domain/localhost/account/100/user_settings");
+    EXPECT_EQ(code, "200");
+    EXPECT_EQ(wait_peer(client, 120000), 0) << read_file(path) << err;
+    std::vector<frame_seen> got = frames_printed(read_file(path));
+    ASSERT_EQ(roots(got), (std::vector<std::string>{ "StartApplicationSessionPosResponse", "MonitorStartResponse",
+                                                     "ForwardingEvent" }))
+        << read_file(path);
+    EXPECT_EQ(field_of(got[2].xml, "forwardTo"), "300");
+    EXPECT_EQ(field_of(got[2].xml, "forwardStatus"), "true");
+    EXPECT_NE(got[2].xml.find("forwardImmediate"), std::string::npos) << got[2].xml;
+}
+
 TEST_F(CstaSettings, ClearingMessageWaitingNotifiesTheSubscribedPhone)
 {
     int phone_port = free_loopback_port(SOCK_DGRAM);

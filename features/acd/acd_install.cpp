@@ -11,6 +11,7 @@
 #include "features/acd/acd_login.h"
 #include "features/acd/acd_members.h"
 #include "features/acd/acd_queue_pages.h"
+#include "features/acd/acd_status.h"
 
 namespace {
 
@@ -37,6 +38,10 @@ void acd_install()
     web_service_hooks.extension_in_call = extension_in_call;
     web_service_hooks.acd_login_agent = login_one;
     web_service_hooks.acd_logout_agent = logout_one;
+    web_service_hooks.acd_agent_logged_in_any = acd_agent_logged_in_any;
+    web_service_hooks.acd_login_agent_all = login_all;
+    web_service_hooks.acd_logout_agent_all = logout_all;
+    web_service_hooks.acd_status_json = acd_status_json;
     web_service_hooks.acd_calls_html = acd_calls_html;
     maintenance_hooks.acd_agent_list = acd_agent_list;
     maintenance_hooks.acd_logout_agent_all = logout_all;

@@ -6,6 +6,7 @@
 
 #include "calls/control/call_hooks.h"
 #include "calls/presence/registrar.h"
+#include "calls/web_services.h"
 #include "features/callrecords/call_cdr.h"
 #include "features/callrecords/cdr_documents.h"
 #include "features/callrecords/cdr_fields.h"
@@ -21,6 +22,7 @@ void callrecords_install()
     call_hooks.cdr_mail = cdr_mail;
     call_hooks.close_recording_list = close_recording_list;
     call_hooks.send_call_cdr = send_call_cdr;
+    web_service_hooks.call_cdr_json = call_cdr_json;
     call_hooks.expire_call_records = trim_call_records;
     registrar_hooks.update_last_call = update_last_call;
     // The start's repair fills the missing start dates of "cdre" rows.

@@ -337,6 +337,12 @@ for _name in ("srvflags", "paging", "callingcards", "orbits", "acds", "hunts", "
 for _name in ("rest_user_messages", "rest_user_message", "rest_page_playback", "rest_user_history",
               "rest_user_sip", "rest_user_fax", "rest_image"):
     BUILT[_name] = (403, "")
+# An account's settings, records, agent-group views, aliases and greetings.
+for _name in ("rest_user_settings", "rest_account_login_cred", "rest_account_alias", "rest_user_greetings",
+              "rest_domain_cdr", "rest_user_log", "rest_user_pwhist", "rest_user_pnp", "rest_account_acd_login",
+              "rest_user_wallboard", "rest_acd_wallboard", "rest_user_acdinfo", "rest_user_acdcalls",
+              "rest_user_acdcdr"):
+    BUILT[_name] = (403, "")
 CONTENT_TYPE = "text/plain"
 
 
@@ -411,8 +417,8 @@ def cases(port):
         ("/rest/domain/nowhere.example/account/100/image", "", 403),
         ("/rest/domain/nowhere.example/extensions", "", 404),
         ("/rest/attendant/602@localhost/settings", "", 404),
-        ("/rest/account/604@localhost/alias", stub("rest_account_alias", ["104", "GET", "", CONTENT_TYPE, ""]), 200),
-        ("/rest/account/604@localhost/alias/x", stub("rest_account_alias", ["104", "GET", "", CONTENT_TYPE, "x"]), 200),
+        ("/rest/account/604@localhost/alias", "", 403),
+        ("/rest/account/604@localhost/alias/x", "", 403),
         ("/rest/account/604@localhost", "", 404),
         ("/rest/nothing/x/y", "", 404),
         ("/rest/", "", 404),
@@ -453,8 +459,9 @@ def run(port):
         print(line)
     # The account list, the domain's DIDs, the account's parameters, a
     # user's registrations, syslog, agent groups and mailbox messages (whose
-    # signed links are checked first), and the check-sync requests and the
-    # recording import refuse with a plain 403, without the REST log line.
+    # signed links are checked first), the check-sync requests, the
+    # recording import and an account's own resources (but its domain's call
+    # records) refuse with a plain 403, without the REST log line.
     plain_prefixes = ("/rest/system/users", "/rest/user/100@localhost/registration",
                       "/rest/user/100@localhost/check-sync", "/rest/domain/localhost/check-sync")
     plain = sum(1 for p, _, status in todo
@@ -463,7 +470,16 @@ def run(port):
                                       # The recording import.
                                       (p.startswith("/rest/domain/") and p.split("/")[4:5] == ["import"]) or
                                       (p.startswith("/rest/user/") and
-                                       p.split("/")[4:5] in (["parameters"], ["syslog"], ["acd"], ["message"]))))
+                                       p.split("/")[4:5] in (["parameters"], ["syslog"], ["acd"], ["message"],
+                                                             ["greetings"], ["wallboard"], ["acdcalls"],
+                                                             ["acdcdr"], ["acdinfo"], ["log"], ["pnp"],
+                                                             ["pwhist"])) or
+                                      # An account's settings, credentials, agent logins and aliases,
+                                      # and the group wallboard.
+                                      (p.startswith("/rest/domain/") and p.split("/")[4:5] == ["account"] and
+                                       p.split("/")[6:7] in (["user_settings"], ["login_cred"], ["acd_login"])) or
+                                      p.startswith("/rest/account/") or
+                                      (p.startswith("/rest/acd/") and p.split("/")[4:5] == ["wallboard"])))
     print("checked %d plain %d" % (len(todo), plain))
     return 0 if not bad else 1
 

@@ -64,10 +64,6 @@ void rest_domain_actionurl_settings(connection& c, int domain, const str& method
     rest_stub(c, "rest_domain_actionurl_settings", method, &body, { str_from_int(domain), method, body });
 }
 
-void rest_domain_cdr(connection& c, int domain, const str& method, const str& body, const str& item, const str& query)
-{
-    rest_stub(c, "rest_domain_cdr", method, &body, { str_from_int(domain), method, body, item, query });
-}
 
 void rest_domain_credit(connection& c, int domain, const str& method, const str& body, const str& query)
 {
@@ -109,20 +105,8 @@ void rest_user_accounts(connection& c, int domain, int user, const str& method, 
     rest_stub(c, "rest_user_accounts", method, &body, { str_from_int(domain), str_from_int(user), method, body, query });
 }
 
-void rest_user_acdcalls(connection& c, int user, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_user_acdcalls", method, &body, { str_from_int(user), method, body, query });
-}
 
-void rest_user_acdcdr(connection& c, int user, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_user_acdcdr", method, &body, { str_from_int(user), method, body, query });
-}
 
-void rest_user_acdinfo(connection& c, int user, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_user_acdinfo", method, &body, { str_from_int(user), method, body, query });
-}
 
 void rest_user_ani(connection& c, int user, const str& method, const str& body)
 {
@@ -134,45 +118,13 @@ void rest_user_calls(connection& c, int user, const str& method, const str& body
     rest_stub(c, "rest_user_calls", method, &body, { str_from_int(user), method, body, query });
 }
 
-void rest_user_greetings(connection& c, int user, const str& method, const str& item, const str& body)
-{
-    rest_stub(c, "rest_user_greetings", method, &body, { str_from_int(user), method, item, body });
-}
 
-void rest_user_log(connection& c, int user, const str& method)
-{
-    rest_stub(c, "rest_user_log", method, nullptr, { str_from_int(user), method });
-}
 
-void rest_user_pnp(connection& c, int user, const str& method, const str& body)
-{
-    rest_stub(c, "rest_user_pnp", method, &body, { str_from_int(user), method, body });
-}
 
-void rest_user_pwhist(connection& c, int user, const str& method, const str& query)
-{
-    rest_stub(c, "rest_user_pwhist", method, nullptr, { str_from_int(user), method, query });
-}
 
-void rest_user_settings(connection& c, int domain, int account, const str& method, const str& body)
-{
-    rest_stub(c, "rest_user_settings", method, &body, { str_from_int(domain), str_from_int(account), method, body });
-}
 
-void rest_user_wallboard(connection& c, int user, const str& method, const str& item, const str& body)
-{
-    rest_stub(c, "rest_user_wallboard", method, &body, { str_from_int(user), method, item, body });
-}
 
-void rest_account_acd_login(connection& c, int domain, int account, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_account_acd_login", method, &body, { str_from_int(domain), str_from_int(account), method, body, query });
-}
 
-void rest_account_alias(connection& c, int object, const str& method, const str& body, const str& media_type, const str& item)
-{
-    rest_stub(c, "rest_account_alias", method, &body, { str_from_int(object), method, body, media_type, item });
-}
 
 void rest_account_list(connection& c, int domain, int account, const str& method, const str& body, const str& list)
 {
@@ -190,10 +142,6 @@ void rest_account_list(connection& c, int domain, int account, const str& method
     rest_stub(c, "rest_account_list", method, &body, { str_from_int(domain), str_from_int(account), method, body, list });
 }
 
-void rest_account_login_cred(connection& c, int domain, int account, const str& method, const str& body)
-{
-    rest_stub(c, "rest_account_login_cred", method, &body, { str_from_int(domain), str_from_int(account), method, body });
-}
 
 void rest_account_msgtempl(connection& c, int domain, int account, const str& method, const str& body)
 {
@@ -220,10 +168,6 @@ void rest_ivrnode_dial(connection& c, int object, const str& method, const str& 
     rest_stub(c, "rest_ivrnode_dial", method, nullptr, { str_from_int(object), method, item, query });
 }
 
-void rest_acd_wallboard(connection& c, int object, const str& method)
-{
-    rest_stub(c, "rest_acd_wallboard", method, nullptr, { str_from_int(object), method });
-}
 
 void rest_hunt_dial(connection& c, int object, const str& method, const str& item)
 {

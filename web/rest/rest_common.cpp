@@ -5,6 +5,7 @@
 #include "core/encoding.h"
 #include "core/format.h"
 #include "core/setting_names.h"
+#include "formats/json_value.h"
 #include "net/connection.h"
 #include "runtime/log.h"
 #include "store/schema_tables.h"
@@ -66,6 +67,17 @@ void rest_append_member(str& out, const char* key, const str& value)
     append_cstr(out, key);
     append_cstr(out, "\":");
     rest_append_json(out, value);
+}
+
+void rest_append_number_or_string(str& out, const str& text)
+{
+    str t = trim(text, blank_chars);
+    const uint8_t* p = str_data(t);
+    bool number = string_length(t) > 0 && (p[0] == '-' || (p[0] >= '0' && p[0] <= '9')) && json_text_is_valid(t);
+    if (number)
+        append(out, t);
+    else
+        rest_append_json(out, text);
 }
 
 str rest_column_member(const str& name, const str& value)

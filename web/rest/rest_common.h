@@ -44,6 +44,10 @@ void rest_append_json(str& out, const str& text);
 void rest_append_member(str& out, const char* key, const str& value);
 // "%j:%j": both sides escaped.
 str rest_pair_member(const str& name, const str& value);
+// Appends text unquoted when it is a JSON number (optional minus, digits,
+// optional fraction and exponent; blanks around allowed), else as a JSON
+// string: stored texts that should be numbers may hold anything.
+void rest_append_number_or_string(str& out, const str& text);
 // A JSON array of strings: "[\"a\",\"b\"]", "[]" for none.
 str rest_string_array(const std::vector<str>& items);
 

@@ -424,7 +424,8 @@ bool is_login_resource(const rest_request& r)
            equals_cstr(r.seg(2), "session");
 }
 
-// Chat texts and address books are the users' own data, and the file
+// Chat texts and address books are the users' own data, user settings
+// hold passwords and codes, and the file
 // editor's files and the administrator's outgoing requests can hold keys
 // and tokens: their request and reply bodies are logged by size only.
 bool is_private_resource(const rest_request& r)
@@ -436,6 +437,11 @@ bool is_private_resource(const rest_request& r)
     const str& word = r.seg(3);
     if (equals_cstr(r.seg(1), "user"))
         return equals_cstr(word, "adrbook") || equals_cstr(word, "chat") || equals_cstr(word, "chat-history");
+    // An account's user settings carry passwords and OAuth codes as
+    // {"name":...,"value":...} pairs, which no member-name mask can see.
+    if (equals_cstr(r.seg(1), "domain") && r.n >= 6 && equals_cstr(word, "account") &&
+        equals_cstr(r.seg(5), "user_settings"))
+        return true;
     if (equals_cstr(r.seg(1), "domain"))
         return equals_cstr(word, "adrbook") || equals_cstr(word, "edit_adrbook");
     return false;

@@ -111,7 +111,8 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest/domain/pbx.example/account/40", "404" },
         { "/rest/domain/pbx.example/account", "404" },
         { "/rest/domain/pbx.example/account/99/image", "404" },
-        { "/rest/domain/other.example/account/40/user_settings", "rest_user_settings:" + d(other) + "|" + d(other_ext) + "|GET|" },
+        { "/rest/domain/other.example/account/40/user_settings", "403 " },
+        { "/rest/domain/other.example/account/40/list/adr", "rest_account_list:" + d(other) + "|" + d(other_ext) + "|GET||adr" },
         { "/rest/domain/pbx.example/account/40/list", "404" },
         { "/rest/domain/pbx.example/account/40/list/adr", "rest_account_list:" + D + "|" + E + "|GET||adr" },
         // Users by address; only extensions, except for the recordings. The
@@ -144,7 +145,7 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest/acd/40@pbx.example/stat", "404" },
         { "/rest/hunt/46@pbx.example/dial", "404" },
         { "/rest/hunt/46@pbx.example/dial/7", "rest_hunt_dial:" + d(hunt) + "|GET|7" },
-        { "/rest/account/44@pbx.example/alias", "rest_account_alias:" + d(conference) + "|GET||text/plain|" },
+        { "/rest/account/44@pbx.example/alias", "403 " },
         { "/rest/account/nobody@pbx.example/alias", "404" },
         { "/rest/account/44@pbx.example/other", "404" },
     };
@@ -155,8 +156,6 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
     // Body, query, content type and host travel as they came.
     EXPECT_EQ(outcome(c, "PUT", "/rest/domain/pbx.example/locations", "{\"a\":1}", "x=%20", "text/plain"),
               "rest_domain_locations:" + D + "|PUT|{\"a\":1}|x=%20");
-    EXPECT_EQ(outcome(c, "PUT", "/rest/account/44@pbx.example/alias", "{\"a\":1}", "", "text/plain"),
-              "rest_account_alias:" + d(conference) + "|PUT|{\"a\":1}|text/plain|");
 }
 
 TEST_F(RestDispatch, SelfNamesTheSessionsDomainAndAccount)
@@ -165,8 +164,8 @@ TEST_F(RestDispatch, SelfNamesTheSessionsDomainAndAccount)
     session(c, SESSION_USER, domain, ext);
     EXPECT_EQ(outcome(c, "GET", "/rest/domain/self/sms"), "rest_domain_sms:" + d(domain) + "|GET|");
     EXPECT_EQ(outcome(c, "GET", "/rest/user/self/calls"), "rest_user_calls:" + d(ext) + "|GET||");
-    EXPECT_EQ(outcome(c, "GET", "/rest/domain/self/account/self/user_settings"),
-              "rest_user_settings:" + d(domain) + "|" + d(ext) + "|GET|");
+    EXPECT_EQ(outcome(c, "GET", "/rest/domain/self/account/self/list/adr"),
+              "rest_account_list:" + d(domain) + "|" + d(ext) + "|GET||adr");
     EXPECT_EQ(outcome(c, "GET", "/rest/attendant/self/settings"), "404") << "the session's account is no attendant";
     connection& a = client();
     session(a, SESSION_USER, domain, attendant);

@@ -135,13 +135,24 @@ bool manages(int account, int group)
     return web_service_hooks.acd_is_manager != nullptr && web_service_hooks.acd_is_manager(account, group);
 }
 
+// The account a header user names in the domain: "100", or "100@<an alias
+// of that domain>" as apps and curl write it; 0 for another domain.
+int named_account(int domain, const str& user)
+{
+    if (find_char(user, '@') < 0)
+        return find_account(domain, user);
+    if (find_domain_exact(field(user, 1, '@')) != domain)
+        return 0;
+    return find_account(domain, field(user, 0, '@'));
+}
+
 bool test_account(const credentials& k, int account)
 {
     int domain = account_domain(account);
     if (is_extension(account))
-        return find_account(domain, k.user) == account && password_of_account(account, k.password);
+        return named_account(domain, k.user) == account && password_of_account(account, k.password);
     if (is_acd(account)) {
-        int m = find_account(domain, k.user);
+        int m = named_account(domain, k.user);
         return m != 0 && account_domain(m) == domain && manages(m, account) && password_of_account(m, k.password);
     }
     return false;
@@ -256,6 +267,11 @@ bool rest_secret_equals(const str& received, const str& stored)
 void rest_permissions_new_request()
 {
     penalised_connection = 0;
+}
+
+str rest_header_user(const connection& c)
+{
+    return read_credentials(c).user;
 }
 
 int rest_header_admin_row(connection& c)

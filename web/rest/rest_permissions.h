@@ -15,7 +15,8 @@
 //   B  the first "admins" row of that name, an empty domain and that
 //      password, and the address passes its "adr";
 //   C  the same for a row of domain d;
-//   D  account a is an extension named so in its domain, the password is
+//   D  account a is an extension named so in its domain (the user may add
+//      "@" and an alias of that domain), the password is
 //      its "web_pass", and check_second_factor(a, "") holds (no second
 //      factor asked: a header carries no code);
 //   E  a is an agent group, the user names a manager m of it in its
@@ -61,6 +62,8 @@ bool rest_account_manages_acd(connection& c, int account, int group);
 // Authorization header matches by test B (never when A matches); 0 for
 // none or without a header.
 int rest_header_admin_row(connection& c);
+// The user named in the request's Authorization header; empty without one.
+str rest_header_user(const connection& c);
 
 // A secret received (a password, a hash, a code) against the stored one, in
 // a time that depends on the received length only; an empty side never
