@@ -30,13 +30,18 @@ void client_line(int domain, const str& line)
         log_add_message_domain(LOG_WEBCLIENT, ACTIVESYNC_LOG_LEVEL, domain, line, empty_str);
 }
 
+bool line_wanted(int domain)
+{
+    return log_enabled(LOG_WEBCLIENT, ACTIVESYNC_LOG_LEVEL) ||
+           (domain > 0 && log_enabled_domain(LOG_WEBCLIENT, ACTIVESYNC_LOG_LEVEL, domain));
+}
+
 void client_log(const activesync_session& s, const char* text) { client_line(activesync_session_domain(s), S(text)); }
 
 void client_log_code(const activesync_session& s, const char* format, int code)
 {
     int domain = activesync_session_domain(s);
-    if (!log_enabled(LOG_WEBCLIENT, ACTIVESYNC_LOG_LEVEL) &&
-        !(domain > 0 && log_enabled_domain(LOG_WEBCLIENT, ACTIVESYNC_LOG_LEVEL, domain)))
+    if (!line_wanted(domain))
         return;
     str line;
     str_format1(line, format, format_arg_int(code));
@@ -46,8 +51,7 @@ void client_log_code(const activesync_session& s, const char* format, int code)
 void client_log_text(const activesync_session& s, const char* format, const str& text)
 {
     int domain = activesync_session_domain(s);
-    if (!log_enabled(LOG_WEBCLIENT, ACTIVESYNC_LOG_LEVEL) &&
-        !(domain > 0 && log_enabled_domain(LOG_WEBCLIENT, ACTIVESYNC_LOG_LEVEL, domain)))
+    if (!line_wanted(domain))
         return;
     str line;
     str_format1(line, format, format_arg_string(text));
@@ -57,7 +61,8 @@ void client_log_text(const activesync_session& s, const char* format, const str&
 // The valid record of a reply's tag, or false after the line.
 bool reply_record(const str& tag, activesync_session& s)
 {
-    s = get_cmd_object(tag);
+    activesync_session_init(s);
+    activesync_session_assign(s, get_cmd_object(tag));
     if (activesync_session_valid(s))
         return true;
     if (log_enabled(LOG_WEBCLIENT, ACTIVESYNC_LOG_LEVEL))
@@ -115,6 +120,44 @@ str sync_body(const str& sync_key, const str& collection_id)
 }
 
 bool is_success(int code) { return code >= 200 && code <= 299; }
+
+// The XML text of a WBXML answer; "" after the line of the step (1
+// FolderSync, 2 first Sync, 3 next Sync) when it cannot be read.
+str decoded_answer(const activesync_session& s, const str& body, int level)
+{
+    str xml = wbxml_to_xml(body);
+    if (string_is_empty(xml))
+        client_log_code(s, "Activesync Error: Failure in response level %d.", level);
+    return xml;
+}
+
+// The Collection element of a Sync answer.
+xml_node sync_collection(const str& xml)
+{
+    xml_node collection;
+    xml_parse(collection, xml_parse_child_text(xml, S("Collections"), false), XML_ELEMENT);
+    return collection;
+}
+
+// A Sync reply: its answer to the reader, any other status ends the run
+// with the step's line.
+void sync_reply(const str& tag, int code, const str& body, int level,
+                void (*reader)(activesync_session&, const str&))
+{
+    activesync_session s;
+    if (!reply_record(tag, s))
+        return;
+    if (is_success(code)) {
+        reader(s, body);
+        return;
+    }
+    int domain = activesync_session_domain(s);
+    if (!line_wanted(domain))
+        return;
+    str line;
+    str_format2(line, "Activesync: Syncing failed %d. Error code = %d", format_arg_int(level), format_arg_int(code));
+    client_line(domain, line);
+}
 
 } // namespace
 
@@ -237,7 +280,6 @@ void activesync_autodiscover_reply(const str& tag, const str&, const str&, int c
                                    const header_list& headers)
 {
     activesync_session s;
-    activesync_session_init(s);
     if (!reply_record(tag, s))
         return;
     if (is_success(code)) {
@@ -302,7 +344,6 @@ void activesync_folder_sync_reply(const str& tag, const str&, const str&, int co
                                   const header_list& headers)
 {
     activesync_session s;
-    activesync_session_init(s);
     if (!reply_record(tag, s))
         return;
     if (is_success(code)) {
@@ -335,11 +376,9 @@ void activesync_folder_sync_reply(const str& tag, const str&, const str&, int co
 
 void activesync_folder_sync_response(activesync_session& s, const str& body)
 {
-    str xml = wbxml_to_xml(body);
-    if (string_is_empty(xml)) {
-        client_log(s, "Activesync Error: Failure in response level 1.");
+    str xml = decoded_answer(s, body, 1);
+    if (string_is_empty(xml))
         return;
-    }
     xml_node root;
     xml_parse(root, xml, XML_ELEMENT);
     str status, sync_key, changes;
@@ -373,25 +412,15 @@ void activesync_initial_sync(activesync_session& s, const str& collection_id)
 void activesync_initial_sync_reply(const str& tag, const str&, const str&, int code, const str& body,
                                    const header_list&)
 {
-    activesync_session s;
-    activesync_session_init(s);
-    if (!reply_record(tag, s))
-        return;
-    if (is_success(code))
-        activesync_initial_sync_response(s, body);
-    else
-        client_log_code(s, "Activesync: Syncing failed 2. Error code = %d", code);
+    sync_reply(tag, code, body, 2, activesync_initial_sync_response);
 }
 
 void activesync_initial_sync_response(activesync_session& s, const str& body)
 {
-    str xml = wbxml_to_xml(body);
-    if (string_is_empty(xml)) {
-        client_log(s, "Activesync Error: Failure in response level 2.");
+    str xml = decoded_answer(s, body, 2);
+    if (string_is_empty(xml))
         return;
-    }
-    xml_node collection;
-    xml_parse(collection, xml_parse_child_text(xml, S("Collections"), false), XML_ELEMENT);
+    xml_node collection = sync_collection(xml);
     str status, sync_key, collection_id;
     xml_child_unescaped3(collection, S("Status"), status, S("SyncKey"), sync_key, S("CollectionId"), collection_id);
     if (!equals_cstr(status, "1")) {
@@ -409,26 +438,16 @@ void activesync_sync(activesync_session& s, const str& sync_key, const str& coll
 
 void activesync_sync_reply(const str& tag, const str&, const str&, int code, const str& body, const header_list&)
 {
-    activesync_session s;
-    activesync_session_init(s);
-    if (!reply_record(tag, s))
-        return;
-    if (is_success(code))
-        activesync_sync_response(s, body);
-    else
-        client_log_code(s, "Activesync: Syncing failed 3. Error code = %d", code);
+    sync_reply(tag, code, body, 3, activesync_sync_response);
 }
 
 void activesync_sync_response(activesync_session& s, const str& body)
 {
     client_log(s, "Activesync: Syncing ...");
-    str xml = wbxml_to_xml(body);
-    if (string_is_empty(xml)) {
-        client_log(s, "Activesync Error: Failure in response level 3.");
+    str xml = decoded_answer(s, body, 3);
+    if (string_is_empty(xml))
         return;
-    }
-    xml_node collection;
-    xml_parse(collection, xml_parse_child_text(xml, S("Collections"), false), XML_ELEMENT);
+    xml_node collection = sync_collection(xml);
     str status, sync_key, collection_id, more, commands;
     xml_child_unescaped3(collection, S("Status"), status, S("SyncKey"), sync_key, S("CollectionId"), collection_id);
     xml_child_text1(collection, S("MoreAvailable"), more);
