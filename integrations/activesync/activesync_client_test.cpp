@@ -306,3 +306,26 @@ TEST_F(ActiveSyncDiscovery, RedirectedDiscoveryPostsToHttpsAndSyncs)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ActiveSyncDiscovery, AFailedGetIsTriedOnceMoreOverHttps)
+{
+    // The plain server has no Autodiscover answer (404); the POST then
+    // goes over https to the same host and port, which speaks no TLS: the
+    // client's 500 is a status of no retry.
+    sync_server plain;
+    std::ofstream("plain.json") << "{}";
+    ASSERT_TRUE(plain.start("plain.json", false));
+    discover("http://" + plain.base() + "/autodiscover/autodiscover.xml");
+    ASSERT_TRUE(pump_until("Activesync: Error code = 404"));
+    ASSERT_TRUE(pump_until("Activesync: Discovery failed. Error code = 500") &&
+                !was_logged("Activesync: Discovery failed."))
+        << ::testing::PrintToString(logged_lines());
+    EXPECT_EQ(count_logged("Activesync: Start discovery."), 2);
+    EXPECT_TRUE(plain.read_until("request GET /autodiscover/autodiscover.xml auth=- "));
+    plain.drain();
+    EXPECT_EQ(plain.text.find("auth=Basic"), std::string::npos) << plain.text;
+}
+
+} // namespace
