@@ -121,6 +121,48 @@ TEST_F(ActiveSync, ClearedCredentialsStopThePeriodicRuns)
     EXPECT_EQ(count_logged("Activesync: Start syncing."), 0);
 }
 
+// FolderSync answers handed to the reply as the HTTP client would; each
+// retry queues a new FolderSync that is never answered.
+TEST_F(ActiveSync, FolderSyncRetriesAndTheirEnd)
+{
+    auto reply = [](int code, const char* location) {
+        header_list headers;
+        if (location != nullptr)
+            header_list_append(headers, S("X-MS-Location"), S(location));
+        activesync_folder_sync_reply(S("0:7"), S(""), S(""), code, S(""), headers);
+    };
+    save();
+    reply(400, nullptr);
+    EXPECT_TRUE(was_logged("Activesync: Syncing failed 1. Error code = 400. Trying another version."));
+    EXPECT_EQ(to_std(get_cmd_object(S("0:7")).protocol_header), "MS-ASProtocolVersion: 12.1\r\n");
+    // A periodic run keeps 12.1; saving the settings again restores 14.0.
+    for (int i = 0; i < 60; i++)
+        activesync_timer_sync(15);
+    EXPECT_EQ(to_std(get_cmd_object(S("0:7")).protocol_header), "MS-ASProtocolVersion: 12.1\r\n");
+    activesync_sessions[S("0:7")].elapsed = 60;
+    save();
+    EXPECT_EQ(to_std(get_cmd_object(S("0:7")).protocol_header), "MS-ASProtocolVersion: 14.0\r\n");
+    EXPECT_EQ(get_cmd_object(S("0:7")).attempts, 0u);
+
+    // 451 moves the server (scheme and host only); the fifth ends the run.
+    clear_log();
+    for (int i = 0; i < 5; i++)
+        reply(451, "https://127.0.0.1:1/Microsoft-Server-ActiveSync?x=1");
+    EXPECT_EQ(to_std(get_cmd_object(S("0:7")).server_url), "https://127.0.0.1:1");
+    EXPECT_EQ(count_logged("Activesync: Start syncing."), 4);
+    EXPECT_EQ(count_logged("Activesync: Syncing failed 1. Error code = 451. Suggested location failed."), 1);
+
+    // 451 without a location and any other status end the run silently or
+    // with their line.
+    activesync_sessions[S("0:7")].elapsed = 60;
+    save();
+    clear_log();
+    reply(451, nullptr);
+    reply(503, nullptr);
+    EXPECT_EQ(count_logged("Activesync: Start syncing."), 0);
+    EXPECT_TRUE(was_logged("Activesync: Syncing failed 1. Error code = 503"));
+}
+
 TEST_F(ActiveSync, ReplyWithoutARecordIsDropped)
 {
     activesync_folder_sync_reply(S("5:5"), S(""), S(""), 200, S(""), header_list());
