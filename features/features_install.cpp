@@ -167,6 +167,8 @@ void features_install()
     web_service_hooks.send_voicemail_email = send_voicemail_email;
     web_service_hooks.send_fax_call = send_fax_call;
     integration_hooks.update_mwi_state = update_mwi_state;
+    integration_hooks.create_scheduled_conference = create_scheduled_conference;
+    integration_hooks.parse_conference_time = parse_conference_time;
     web_service_hooks.reset_mailbox = reset_mailbox;
     web_service_hooks.conference_add_call = conference_add_call_from_web;
     // The user pages' scheduled conferences and the CDR report mail.

@@ -1,5 +1,5 @@
 #pragma once
 
-// The LDAP server's entry in the network layer's hook records. Start-up
-// calls it.
+// The LDAP server's entry in the network layer's hook records and the
+// ActiveSync client's in the web's. Start-up calls it.
 void integrations_install();

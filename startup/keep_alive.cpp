@@ -11,7 +11,7 @@
 #include "features/pending.h"
 #include "features/schedules/scheduled_calls.h"
 #include "features/schedules/service_flags.h"
-#include "integrations/pending.h"
+#include "integrations/activesync/activesync_client.h"
 #include "net/listen_ports.h"
 #include "runtime/clock.h"
 #include "runtime/timer.h"

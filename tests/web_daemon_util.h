@@ -22,6 +22,34 @@
 #include "runtime/socket_test_util.h"
 #include "tests/daemon_util.h"
 
+// A row file as "<name>value</name>..." whichever form it is stored in
+// (binary: "TLVB", then per field a 16-bit name length, the name, a 32-bit
+// value length and the value, all big-endian); an XML row as it is.
+inline std::string row_file_text(const std::string& path)
+{
+    std::string text = read_file(path);
+    if (text.rfind("TLVB", 0) != 0)
+        return text;
+    std::string out;
+    auto number = [&](size_t at, int bytes) {
+        size_t v = 0;
+        for (int i = 0; i < bytes; i++)
+            v = v << 8 | static_cast<unsigned char>(text[at + i]);
+        return v;
+    };
+    for (size_t at = 4; at + 2 <= text.size();) {
+        size_t name_length = number(at, 2) & 0x7fff;
+        std::string name = text.substr(at + 2, name_length);
+        at += 2 + name_length;
+        if (at + 4 > text.size())
+            break;
+        size_t value_length = number(at, 4);
+        out += "<" + name + ">" + text.substr(at + 4, value_length) + "</" + name + ">";
+        at += 4 + value_length;
+    }
+    return out;
+}
+
 struct web_daemon {
     folder_lock lock;
     std::string dir;

@@ -96,33 +96,7 @@ protected:
     {
         return curl("-b 'session=" + cookie + "' " + args + " " + web->url("/form.htm"));
     }
-    // A row file as "<name>value</name>..." whichever form it is stored in
-    // (binary: "TLVB", then per field a 16-bit name length, the name, a
-    // 32-bit value length and the value, all big-endian).
-    static std::string row(const std::string& path)
-    {
-        std::string text = read_file(web->dir + "/" + path);
-        if (text.rfind("TLVB", 0) != 0)
-            return text;
-        std::string out;
-        auto number = [&](size_t at, int bytes) {
-            size_t v = 0;
-            for (int i = 0; i < bytes; i++)
-                v = v << 8 | static_cast<unsigned char>(text[at + i]);
-            return v;
-        };
-        for (size_t at = 4; at + 2 <= text.size();) {
-            size_t name_length = number(at, 2) & 0x7fff;
-            std::string name = text.substr(at + 2, name_length);
-            at += 2 + name_length;
-            if (at + 4 > text.size())
-                break;
-            size_t value_length = number(at, 4);
-            out += "<" + name + ">" + text.substr(at + 4, value_length) + "</" + name + ">";
-            at += 4 + value_length;
-        }
-        return out;
-    }
+    static std::string row(const std::string& path) { return row_file_text(web->dir + "/" + path); }
     // The rows of a table folder that hold text, in id order.
     static std::vector<std::string> rows_with(const std::string& table, const std::string& text)
     {
