@@ -228,11 +228,14 @@ void hand_on_code(writer& w, const str& name, const str& value)
             web_service_hooks.js_oauth_code(o.event, w.account, w.domain, value);
 }
 
-void restart_activesync(int domain, int account)
+void restart_activesync(int domain, int account, bool credentials_written)
 {
     str user = get_account_setting(account, S("actsync_username"));
     str password = get_account_setting(account, S("actsync_password"));
-    if (string_is_empty(user) || string_is_empty(password))
+    // Both cleared by this write: the entry stops the account's runs. One
+    // alone, or neither ever set, starts nothing.
+    bool cleared = string_is_empty(user) && string_is_empty(password);
+    if ((string_is_empty(user) || string_is_empty(password)) && !(cleared && credentials_written))
         return;
     str timer = get_account_setting(account, S("actsync_timer"));
     if (!is_number(timer))
@@ -258,6 +261,7 @@ void write_settings(connection& c, int domain, int account, const str& body)
         return;
     writer w{ c, domain, account, rest_is_domain_admin(c, domain), {} };
     bool users_table = equals_cstr(json_get_string(v, S("table")), "users");
+    bool credentials_written = false;
     const json_value& list = json_get_array(v, S("settings"));
     for (uint32_t i = 0; i < json_array_size(list); i++) {
         const json_value& item = json_array_at(list, i);
@@ -268,8 +272,9 @@ void write_settings(connection& c, int domain, int account, const str& body)
             continue;
         write_column(w, name, value);
         hand_on_code(w, name, value);
+        credentials_written |= equals_cstr(name, "actsync_username") || equals_cstr(name, "actsync_password");
     }
-    restart_activesync(domain, account);
+    restart_activesync(domain, account, credentials_written);
     if (w.location.empty() || web_service_hooks.set_user_location == nullptr)
         return;
     std::vector<str> fields;

@@ -231,6 +231,12 @@ TEST_F(AccountUserSettings, ActiveSyncRestartsWhenConfigured)
     settings(SESSION_USER, "POST", "{\"table\":\"users\"}");
     settings(SESSION_USER, "POST", "{broken");
     EXPECT_EQ(services().calls.size(), 1u);
+    // Both cleared: the entry hears it, and stops the account's runs.
+    set_account_setting(ext, S("actsync_password"), S(""));
+    settings(SESSION_USER, "POST", post_body({ { "actsync_username", "\"\"" } }));
+    ASSERT_EQ(services().calls.size(), 2u);
+    EXPECT_EQ(services().calls[1].rfind("activesync " + key + " " + std::to_string(domain) + " " + std::to_string(ext) + "  ", 0), 0u)
+        << services().calls[1];
 }
 
 TEST_F(AccountUserSettings, LocationFormIsStoredOnce)
