@@ -1,5 +1,6 @@
 // Provisioning file delivery (see file_delivery.h).
 #include "provisioning/file_delivery.h"
+#include "provisioning/pnp_match.h"
 
 #include "config/accounts.h"
 #include "config/settings.h"
@@ -247,7 +248,7 @@ str pnp_load_file(int domain, int account, std::vector<int>& accounts, const str
             parameters[S("content-type")] = str_from_cstr(equals_cstr(encoding, "xml") ? "text/xml" : "text/plain");
             str timestamp;
             str text = find_file(template_name, timestamp, domain, account);
-            content = pnp_expand_template(domain, text, template_name, encoding, accounts, parameters, 1, secrets);
+            content = pnp_filter_file(domain, text, template_name, encoding, accounts, parameters, 1, secrets);
         }
     }
 

@@ -16,6 +16,8 @@
 #include "runtime/meminfo.h"
 #include "provisioning/file_delivery.h"
 #include "provisioning/pending.h"
+#include "provisioning/pnp_match.h"
+#include "provisioning/pnp_models.h"
 #include "provisioning/plug_and_play.h"
 #include "provisioning/pnp_history.h"
 #include "provisioning/template_values.h"
@@ -50,6 +52,7 @@ void provisioning_install()
     web_service_hooks.extract_mac_address = extract_mac_address;
     web_service_hooks.pnp_load_file = load_file_entry;
     web_service_hooks.reload_pnp_models = reload_pnp_models;
+    web_service_hooks.is_pnp_template_file = is_pnp_template_file;
     // A test build's fixed catalogue (TELSRVD_TEST_PNP_CATALOGUE, put in by
     // web_install) stays in place.
     if (web_service_hooks.pnp_parameter_catalogue == nullptr)
@@ -65,6 +68,7 @@ void provisioning_install()
     tftp_install_sources();
     meminfo_set_counter(MEMINFO_PNP_ENTRIES, pnp_entry_count);
     meminfo_set_counter(MEMINFO_PNP_USER_AGENT, pnp_user_agent_count);
+    meminfo_set_counter(MEMINFO_RINGTONE_ENTRIES, ringtone_count);
     feature_hooks.user_agent_pattern_match = user_agent_pattern_match;
     domain_archive_hooks.set_model_button_defaults = set_model_button_defaults;
     ring_melody_hooks.default_melody = default_ringtone;

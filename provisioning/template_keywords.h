@@ -1,0 +1,90 @@
+// The keyword vocabulary of the provisioning template engine and what a
+// keyword's handler sees of one expansion. The engine owns the main loop,
+// the conditionals, loops and request-parameter keywords; each group of
+// value keywords is a table of its own, listed once in
+// template_engine.cpp's table list, so adding a group touches no handler
+// of another. Control side, under ctrl_run_mutex.
+//
+// Keywords compare after lower-casing A-Z of the placeholder's first word.
+// A handler runs only while output is active unless its entry carries
+// PNP_KEYWORD_ALWAYS; a handler that returns false makes the placeholder
+// an unknown name, which the engine writes out as found, without braces
+// (the closing keywords do so on an empty condition stack).
+#pragma once
+#include <vector>
+#include "core/str.h"
+#include "provisioning/pnp_records.h"
+
+// The state of one call of pnp_expand_template.
+struct pnp_expansion {
+    int domain = 0;                        // current domain (require-credentials may change it)
+    int account = 0;                       // current account, 0 for none
+    str file_name;
+    str encoding;                          // "xml", "json": escaping; anything else: none
+    const std::vector<int>* accounts = nullptr; // the request's accounts, in order
+    pnp_request_parameters* parameters = nullptr;
+    int loop_index = 0;                    // loops leave their count here
+    pnp_secret_ranges* secrets = nullptr;  // offsets into output
+    str output;
+    std::vector<int> condition_stack;      // pnp_condition_stack: 0 false, 1 output, 2 branch taken
+    bool ended = false;                    // require-credentials: the result is the empty text
+    // The template and the position after the current placeholder; a block
+    // keyword moves the position past its block.
+    const str* text = nullptr;
+    int position = 0;
+};
+
+// One placeholder as the engine found it.
+struct pnp_placeholder {
+    str found;               // between the braces, untrimmed
+    str trimmed;             // blanks, tabs, CR and LF removed at both ends
+    std::vector<str> words;  // pnp_split_words of trimmed
+};
+
+typedef bool (*pnp_keyword_handler)(pnp_expansion& x, const pnp_placeholder& p);
+
+enum {
+    PNP_KEYWORD_ALWAYS = 1, // also while output is inactive (conditions, loops, ere, use-account)
+};
+
+struct pnp_keyword {
+    const char* name; // lower case
+    pnp_keyword_handler handler;
+    int flags;
+};
+
+struct pnp_keyword_table {
+    const pnp_keyword* entries;
+    int count;
+};
+
+// The value keywords that are still stand-ins (provisioning/pending.cpp).
+extern const pnp_keyword_table pnp_pending_keywords;
+
+// --- for handlers -------------------------------------------------------------
+
+// Word index of the placeholder; empty when missing.
+const str& pnp_argument(const pnp_placeholder& p, int index);
+// True when every entry of the condition stack is 1.
+bool pnp_output_active(const pnp_expansion& x);
+// The value escaped for the encoding; nothing for an empty value.
+void pnp_output_value(pnp_expansion& x, const str& value);
+// The same, recorded in the secrets map at its offset.
+void pnp_output_secret(pnp_expansion& x, const str& value);
+// Appended without escaping.
+void pnp_output_raw(pnp_expansion& x, const str& text);
+// Expands text with the engine (its own condition stack, a fresh secrets
+// map) and appends the result, its secrets moved to their offsets in this
+// output.
+void pnp_output_expansion(pnp_expansion& x, int domain, const str& text, const std::vector<int>& accounts,
+                          int loop_index);
+// The expansion of text without appending it; its secrets are dropped.
+str pnp_expand_discarded(pnp_expansion& x, int domain, const str& text, const std::vector<int>& accounts,
+                         int loop_index);
+// Ends the expansion at once: the output built so far is discarded and
+// the caller receives the empty text.
+void pnp_end_expansion(pnp_expansion& x);
+
+// How deep expansions may nest (parameters, loops, file hashes); a deeper
+// one gives the empty text and one PROV line for the outermost call.
+constexpr int PNP_MAX_NESTING = 16;
