@@ -25,6 +25,15 @@ bool on_mac(pnp_expansion& x, const pnp_placeholder&)
     return true;
 }
 
+// The PBX's address as the phone should use it (the shipped model script's
+// TFTP answer writes it).
+bool on_ip_adr(pnp_expansion& x, const pnp_placeholder&)
+{
+    auto ip = x.parameters->find(S("ip"));
+    pnp_output_value(x, pbx_host_for_domain(x.domain, ip == x.parameters->end() ? str() : ip->second));
+    return true;
+}
+
 bool account_secret(pnp_expansion& x, const char* column)
 {
     if (x.account != 0)
@@ -49,6 +58,7 @@ bool on_mac_hash(pnp_expansion& x, const pnp_placeholder&)
 
 const pnp_keyword pending_entries[] = {
     { "mac", on_mac, 0 },
+    { "ip-adr", on_ip_adr, 0 },
     { "password", on_password, 0 },
     { "sip-pass", on_password, 0 },
     { "web-pass", on_web_pass, 0 },

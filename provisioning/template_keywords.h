@@ -15,6 +15,10 @@
 #include "core/str.h"
 #include "provisioning/pnp_records.h"
 
+// One entry per open conditional: 0 its test failed and no branch was
+// taken, 1 the current branch is output, 2 a branch was taken already.
+typedef std::vector<int> pnp_condition_stack;
+
 // The state of one call of pnp_expand_template.
 struct pnp_expansion {
     int domain = 0;                        // current domain (require-credentials may change it)
@@ -26,7 +30,7 @@ struct pnp_expansion {
     int loop_index = 0;                    // loops leave their count here
     pnp_secret_ranges* secrets = nullptr;  // offsets into output
     str output;
-    std::vector<int> condition_stack;      // pnp_condition_stack: 0 false, 1 output, 2 branch taken
+    pnp_condition_stack condition_stack;   // its own in every nested expansion
     bool ended = false;                    // require-credentials: the result is the empty text
     // The template and the position after the current placeholder; a block
     // keyword moves the position past its block.
