@@ -164,9 +164,10 @@ void BM_PhoneTemplateAgainstJinja2(benchmark::State& state)
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < FILES; i++) {
-            pnp_request_parameters parameters = request;
+            // The request's parameters are the HTTP entry's; the body
+            // only reads them, as jinja2 reads its dict.
             pnp_secret_ranges secrets;
-            str out = pnp_expand_template(domain, text, file, encoding, accounts, parameters, 1, secrets);
+            str out = pnp_expand_template(domain, text, file, encoding, accounts, request, 1, secrets);
             benchmark::DoNotOptimize(out);
             if (i == 0)
                 result = to_std(out);

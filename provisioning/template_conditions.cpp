@@ -8,6 +8,25 @@
 
 void pnp_split_words(const str& text, std::vector<str>& words)
 {
+    // Most placeholders hold neither quotes nor backslashes: their words
+    // are pieces of the text itself, with no copying.
+    int n = string_length(text);
+    if (n == 0)
+        return;
+    const char* p = str_peek(text);
+    if (memchr(p, '"', static_cast<size_t>(n)) == nullptr && memchr(p, '\\', static_cast<size_t>(n)) == nullptr) {
+        int i = 0;
+        while (i < n) {
+            while (i < n && p[i] == ' ')
+                i++;
+            int start = i;
+            while (i < n && p[i] != ' ')
+                i++;
+            if (i > start)
+                words.push_back(substr(text, start, i - start));
+        }
+        return;
+    }
     str word;
     bool quoted = false;
     for (int i = 0; i < string_length(text); i++) {

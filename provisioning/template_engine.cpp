@@ -406,6 +406,7 @@ str expand(int domain, const str& text, const str& file_name, const str& encodin
     x.loop_index = loop_index;
     x.secrets = &secrets;
     x.text = &text;
+    reserve(x.output, string_length(text));
     nesting.depth++;
     if (registrar_hooks.update_last_call != nullptr && x.account != 0)
         registrar_hooks.update_last_call(x.account);
