@@ -240,4 +240,14 @@ TEST_F(PnpModels, AnotherRootChangesNothing)
     }
 }
 
+TEST(PnpModelFixtures, AreWellFormedXml)
+{
+    if (!run_ok("command -v xmllint >/dev/null"))
+        GTEST_SKIP() << "xmllint missing";
+    for (const char* name : { "pnp.xml", "models-extra.xml", "domain-pnp.xml", "desk.xml" }) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(run_ok("xmllint --noout '" + source_path(std::string("tests/fixtures/provisioning/") + name) + "'"));
+    }
+}
+
 } // namespace
