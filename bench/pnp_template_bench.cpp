@@ -52,52 +52,41 @@ template_pair phone_template()
         t.ours += text;
         t.jinja += text;
     };
-    auto value = [&t](const std::string& name) {
-        t.ours += "{get " + name + "}";
-        t.jinja += "{{ " + name + " }}";
+    // One placeholder in each syntax.
+    auto tag = [&t](const std::string& ours, const std::string& jinja) {
+        t.ours += ours;
+        t.jinja += jinja;
         t.placeholders++;
     };
     both("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<settings>\n <phone-settings>\n");
     for (int i = 0; i < VALUES; i++) {
-        both("  <p" + std::to_string(i) + ">");
-        value("p" + std::to_string(i));
-        both("</p" + std::to_string(i) + ">\n");
+        std::string n = std::to_string(i);
+        both("  <p" + n + ">");
+        tag("{get p" + n + "}", "{{ p" + n + " }}");
+        both("</p" + n + ">\n");
     }
-    t.ours += "{if model == \"D7\"}";
-    t.jinja += "{% if model == \"D7\" %}";
+    tag("{if model == \"D7\"}", "{% if model == \"D7\" %}");
     both("  <keys>12</keys>\n");
-    t.ours += "{elif model == \"D3\"}";
-    t.jinja += "{% elif model == \"D3\" %}";
+    tag("{elif model == \"D3\"}", "{% elif model == \"D3\" %}");
     both("  <keys>6</keys>\n");
-    t.ours += "{else}";
-    t.jinja += "{% else %}";
+    tag("{else}", "{% else %}");
     both("  <keys>0</keys>\n");
-    t.ours += "{fi}";
-    t.jinja += "{% endif %}";
-    t.placeholders += 4;
+    tag("{fi}", "{% endif %}");
     both(" </phone-settings>\n <lines>\n");
-    t.ours += "{loop-start 1 5}";
-    t.jinja += "{% for a in accounts %}";
+    tag("{loop-start 1 5}", "{% for a in accounts %}");
     both("  <line idx=\"");
-    t.ours += "{lc}";
-    t.jinja += "{{ loop.index }}";
+    tag("{lc}", "{{ loop.index }}");
     both("\" name=\"");
-    t.ours += "{get display_name}";
-    t.jinja += "{{ a.display_name }}";
+    tag("{get display_name}", "{{ a.display_name }}");
     both("\" user=\"");
-    t.ours += "{get first_name}";
-    t.jinja += "{{ a.first_name }}";
+    tag("{get first_name}", "{{ a.first_name }}");
     both("\"/>\n");
-    t.ours += "{loop-end}";
-    t.jinja += "{% endfor %}";
-    t.placeholders += 5;
+    tag("{loop-end}", "{% endfor %}");
     both(" </lines>\n <status>\n");
     for (const char* name : { "mac", "model", "version", "host", "http_host", "user-agent", "vendor", "mac_text",
                               "tz", "lang", "lines_count", "ntp", "dst" }) {
         both("  <s n=\"" + std::string(name) + "\">");
-        t.ours += "{get " + std::string(name) + "}";
-        t.jinja += "{{ " + jinja_name(name) + " }}";
-        t.placeholders++;
+        tag("{get " + std::string(name) + "}", "{{ " + jinja_name(name) + " }}");
         both("</s>\n");
     }
     both(" </status>\n</settings>\n");
