@@ -11,11 +11,13 @@
 // true test inside a false region writes nothing.
 #include "provisioning/template_keywords.h"
 
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
 #include "calls/presence/registrar.h"
 #include "config/accounts.h"
+#include "core/encoding.h"
 #include "core/format.h"
 #include "core/regex.h"
 #include "core/str_literal.h"
@@ -47,7 +49,8 @@ void push_condition(pnp_expansion& x, bool holds) { x.condition_stack.push_back(
 
 bool on_if(pnp_expansion& x, const pnp_placeholder& p)
 {
-    push_condition(x, pnp_eval_or(current_account_domain(x), x.account, *x.parameters, substr_from(p.trimmed, 2)));
+    push_condition(x, pnp_eval_or(current_account_domain(x), x.account, *x.parameters,
+                                  substr_from(pnp_placeholder_text(p), 2)));
     return true;
 }
 
@@ -58,7 +61,7 @@ bool on_elif(pnp_expansion& x, const pnp_placeholder& p)
     int& top = x.condition_stack.back();
     if (top != 0)
         top = 2;
-    else if (pnp_eval_or(current_account_domain(x), x.account, *x.parameters, substr_from(p.trimmed, 4)))
+    else if (pnp_eval_or(current_account_domain(x), x.account, *x.parameters, substr_from(pnp_placeholder_text(p), 4)))
         top = 1;
     return true;
 }
@@ -108,15 +111,15 @@ bool on_if_model(pnp_expansion& x, const pnp_placeholder& p)
     static const str model_key = S("model");
     str model = to_upper(request_parameter(x, model_key));
     bool holds = false;
-    for (size_t i = 1; i < p.words.size() && !holds; i++)
-        holds = equals(model, to_upper(p.words[i]));
+    for (int i = 1; i < pnp_word_count(p) && !holds; i++)
+        holds = equals(model, to_upper(pnp_argument(p, i)));
     push_condition(x, holds);
     return true;
 }
 
 bool on_if_gt(pnp_expansion& x, const pnp_placeholder& p)
 {
-    const str& name = pnp_argument(p, 1);
+    str name = pnp_argument(p, 1);
     int domain = current_account_domain(x);
     auto declared = pnp_parameter_decls.find(name);
     if (declared == pnp_parameter_decls.end()) {
@@ -143,21 +146,61 @@ bool on_set(pnp_expansion& x, const pnp_placeholder& p)
     return true;
 }
 
-// Columns whose values are credentials: the provisioning history must
-// never show them, whichever keyword wrote them.
-bool is_secret_column(const str& name)
+bool is_credential_name(const str& name)
 {
+    int n = string_length(name);
+    if (n != 6 && n != 8 && n != 9)
+        return false;
     for (const char* secret : { "password", "web_pass", "mb_pin", "ldap_pass" })
         if (equals_cstr(name, secret))
             return true;
-    return is_encrypted(extensions, name) || is_encrypted(users, name) || is_encrypted(domains, name);
+    return false;
+}
+
+// Values that are credentials: the provisioning history must never show
+// them, whichever keyword wrote them. A literal is no column.
+bool is_secret_value(const str& name)
+{
+    if (is_credential_name(name))
+        return true;
+    if (string_is_empty(name) || string_char_at(name, 0) == '"')
+        return false;
+    // The encrypted columns of the three tables a name can read, listed
+    // again whenever the schema has grown.
+    static std::vector<str> encrypted;
+    static size_t columns_seen = 0;
+    const table* const tables[] = { &extensions, &users, &domains };
+    size_t columns = 0;
+    for (const table* t : tables)
+        columns += t->column_names.size();
+    if (columns != columns_seen) {
+        encrypted.clear();
+        for (const table* t : tables)
+            for (size_t i = 0; i < t->column_names.size() && i < t->encrypted_columns.size(); i++)
+                if (t->encrypted_columns[i])
+                    encrypted.push_back(t->column_names[i]);
+        columns_seen = columns;
+    }
+    for (const str& column : encrypted)
+        if (equals(column, name))
+            return true;
+    return false;
 }
 
 bool on_get(pnp_expansion& x, const pnp_placeholder& p)
 {
-    const str& name = pnp_argument(p, 1);
-    str value = pnp_variable_value(x.domain, x.account, *x.parameters, name);
-    if (is_secret_column(name))
+    str name = pnp_argument(p, 1);
+    str value;
+    // A request parameter is no column: only its name can make it a secret.
+    bool secret;
+    bool literal = string_length(name) > 0 && string_char_at(name, 0) == '"';
+    if (!literal && pnp_request_value(*x.parameters, name, value)) {
+        secret = is_credential_name(name);
+    } else {
+        value = pnp_variable_value(x.domain, x.account, *x.parameters, name);
+        secret = is_secret_value(name);
+    }
+    if (secret)
         pnp_output_secret(x, value);
     else
         pnp_output_value(x, value);
@@ -179,10 +222,10 @@ bool on_log(pnp_expansion& x, const pnp_placeholder& p)
     if (!global && !own)
         return true;
     str values;
-    for (size_t i = 2; i < p.words.size(); i++) {
+    for (int i = 2; i < pnp_word_count(p); i++) {
         if (i > 2)
             append_char(values, ' ');
-        append(values, pnp_variable_value(x.domain, x.account, *x.parameters, p.words[i]));
+        append(values, pnp_variable_value(x.domain, x.account, *x.parameters, pnp_argument(p, i)));
     }
     str line;
     str_format1(line, "LOG %s", format_arg_string(values));
@@ -218,16 +261,20 @@ bool on_close_curly(pnp_expansion& x, const pnp_placeholder&)
 // follows a '{', the placeholder begins after the latest '{' before it.
 bool next_placeholder(const char* p, int n, int from, int& open, int& close)
 {
-    open = -1;
-    for (int i = from; i < n; i++) {
-        if (p[i] == '{') {
-            open = i;
-        } else if (p[i] == '}' && open >= 0) {
-            close = i;
-            return true;
-        }
-    }
-    return false;
+    if (from >= n)
+        return false;
+    const void* first = memchr(p + from, '{', static_cast<size_t>(n - from));
+    if (first == nullptr)
+        return false;
+    const char* after = static_cast<const char*>(first) + 1;
+    const void* end = memchr(after, '}', static_cast<size_t>(p + n - after));
+    if (end == nullptr)
+        return false;
+    const char* last = static_cast<const char*>(memrchr(first, '{', static_cast<size_t>(static_cast<const char*>(end) -
+                                                                                        static_cast<const char*>(first))));
+    open = static_cast<int>(last - p);
+    close = static_cast<int>(static_cast<const char*>(end) - p);
+    return true;
 }
 
 bool on_loop_start(pnp_expansion& x, const pnp_placeholder& p)
@@ -249,8 +296,8 @@ bool on_loop_start(pnp_expansion& x, const pnp_placeholder& p)
         body_end = close + 1;
     }
     str body = substr(*x.text, start, body_end - start);
-    const str& first_word = pnp_argument(p, 1);
-    const str& last_word = pnp_argument(p, 2);
+    str first_word = pnp_argument(p, 1);
+    str last_word = pnp_argument(p, 2);
     int first = string_is_empty(first_word) ? 1 : to_int(first_word);
     int last = string_is_empty(last_word) ? 9999 : to_int(last_word);
     bool active = pnp_output_active(x);
@@ -312,7 +359,7 @@ const pnp_keyword_table* const keyword_tables[] = { &engine_keywords, &pnp_pendi
 
 constexpr int KEYWORD_MAX = 32;
 
-const pnp_keyword* find_keyword(const str& word)
+const pnp_keyword* find_keyword(const char* p, int n)
 {
     static const std::unordered_map<std::string_view, const pnp_keyword*> vocabulary = [] {
         std::unordered_map<std::string_view, const pnp_keyword*> v;
@@ -321,11 +368,9 @@ const pnp_keyword* find_keyword(const str& word)
                 v.emplace(t->entries[i].name, &t->entries[i]);
         return v;
     }();
-    int n = string_length(word);
     if (n == 0 || n > KEYWORD_MAX)
         return nullptr;
     char lower[KEYWORD_MAX];
-    const char* p = str_peek(word);
     for (int i = 0; i < n; i++)
         lower[i] = p[i] >= 'A' && p[i] <= 'Z' ? static_cast<char>(p[i] + 32) : p[i];
     auto it = vocabulary.find(std::string_view(lower, static_cast<size_t>(n)));
@@ -351,11 +396,16 @@ void log_too_deep(int domain, const str& file_name)
     log_add_message_both(LOG_PROV, 2, domain, line);
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 void run(pnp_expansion& x)
 {
     const char* text = str_peek(*x.text);
     int n = string_length(*x.text);
+    std::vector<pnp_word_span> words;
     pnp_placeholder p;
+    p.text = x.text;
+    p.words = &words;
     for (;;) {
         int open = 0, close = 0;
         bool active = pnp_output_active(x);
@@ -367,11 +417,16 @@ void run(pnp_expansion& x)
         if (active)
             append_bytes(x.output, text + x.position, open - x.position);
         x.position = close + 1;
-        p.found = substr(*x.text, open + 1, close - open - 1);
-        p.trimmed = trim(p.found, blank_chars);
-        p.words.clear();
-        pnp_split_words(p.trimmed, p.words);
-        const pnp_keyword* k = p.words.empty() ? nullptr : find_keyword(p.words[0]);
+        int start = open + 1, end = close;
+        while (start < end && is_blank(text[start]))
+            start++;
+        while (end > start && is_blank(text[end - 1]))
+            end--;
+        p.start = start;
+        p.length = end - start;
+        words.clear();
+        pnp_word_spans(text + start, end - start, words);
+        const pnp_keyword* k = words.empty() ? nullptr : find_keyword(text + start + words[0].start, words[0].length);
         bool known = false;
         if (k != nullptr && (active || (k->flags & PNP_KEYWORD_ALWAYS) != 0))
             known = k->handler(x, p);
@@ -379,8 +434,9 @@ void run(pnp_expansion& x)
             known = true;
         if (x.ended)
             return;
+        // Unknown: the placeholder as found, blanks and all.
         if (!known && pnp_output_active(x))
-            append(x.output, p.found);
+            append_bytes(x.output, text + open + 1, close - open - 1);
     }
 }
 
@@ -401,6 +457,8 @@ str expand(int domain, const str& text, const str& file_name, const str& encodin
     x.account = accounts.empty() ? 0 : accounts[0];
     x.file_name = file_name;
     x.encoding = encoding;
+    x.escaping = equals_cstr(encoding, "xml") ? PNP_ESCAPE_XML : equals_cstr(encoding, "json") ? PNP_ESCAPE_JSON
+                                                                                            : PNP_ESCAPE_NONE;
     x.accounts = &accounts;
     x.parameters = &parameters;
     x.loop_index = loop_index;
@@ -417,17 +475,34 @@ str expand(int domain, const str& text, const str& file_name, const str& encodin
 
 } // namespace
 
-const str& pnp_argument(const pnp_placeholder& p, int index)
+str pnp_placeholder_text(const pnp_placeholder& p) { return substr(*p.text, p.start, p.length); }
+
+int pnp_word_count(const pnp_placeholder& p) { return static_cast<int>(p.words->size()); }
+
+str pnp_argument(const pnp_placeholder& p, int index)
 {
-    return index >= 0 && index < static_cast<int>(p.words.size()) ? p.words[index] : empty_word();
+    if (index < 0 || index >= pnp_word_count(p))
+        return str();
+    const pnp_word_span& w = (*p.words)[static_cast<size_t>(index)];
+    return substr(*p.text, p.start + w.start, w.length);
 }
 
 bool pnp_output_active(const pnp_expansion& x) { return pnp_conditions_hold(x.condition_stack); }
 
 void pnp_output_value(pnp_expansion& x, const str& value)
 {
-    if (!string_is_empty(value))
-        append(x.output, pnp_escape(value, x.encoding));
+    if (string_is_empty(value))
+        return;
+    switch (x.escaping) {
+    case PNP_ESCAPE_XML:
+        append(x.output, xml_escape(value));
+        return;
+    case PNP_ESCAPE_JSON:
+        append(x.output, json_escape(value));
+        return;
+    default:
+        append(x.output, value);
+    }
 }
 
 void pnp_output_secret(pnp_expansion& x, const str& value)

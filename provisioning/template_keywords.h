@@ -19,12 +19,19 @@
 // taken, 1 the current branch is output, 2 a branch was taken already.
 typedef std::vector<int> pnp_condition_stack;
 
+enum {
+    PNP_ESCAPE_NONE,
+    PNP_ESCAPE_XML,
+    PNP_ESCAPE_JSON,
+};
+
 // The state of one call of pnp_expand_template.
 struct pnp_expansion {
     int domain = 0;                        // current domain (require-credentials may change it)
     int account = 0;                       // current account, 0 for none
     str file_name;
     str encoding;                          // "xml", "json": escaping; anything else: none
+    int escaping = 0;                      // PNP_ESCAPE_* of encoding
     const std::vector<int>* accounts = nullptr; // the request's accounts, in order
     pnp_request_parameters* parameters = nullptr;
     int loop_index = 0;                    // loops leave their count here
@@ -38,11 +45,16 @@ struct pnp_expansion {
     int position = 0;
 };
 
-// One placeholder as the engine found it.
+// One placeholder as the engine found it: the text between the braces
+// with blanks, tabs, CR and LF removed at both ends, and its words
+// (pnp_split_words) as offsets into the template. Read it through
+// pnp_placeholder_text, pnp_word_count and pnp_argument.
+struct pnp_word_span;
 struct pnp_placeholder {
-    str found;               // between the braces, untrimmed
-    str trimmed;             // blanks, tabs, CR and LF removed at both ends
-    std::vector<str> words;  // pnp_split_words of trimmed
+    const str* text = nullptr; // the template
+    int start = 0;             // of the trimmed text in the template
+    int length = 0;
+    std::vector<pnp_word_span>* words = nullptr;
 };
 
 typedef bool (*pnp_keyword_handler)(pnp_expansion& x, const pnp_placeholder& p);
@@ -67,8 +79,11 @@ extern const pnp_keyword_table pnp_pending_keywords;
 
 // --- for handlers -------------------------------------------------------------
 
-// Word index of the placeholder; empty when missing.
-const str& pnp_argument(const pnp_placeholder& p, int index);
+// The trimmed placeholder text.
+str pnp_placeholder_text(const pnp_placeholder& p);
+int pnp_word_count(const pnp_placeholder& p);
+// Word index of the placeholder (0 is the keyword); empty when missing.
+str pnp_argument(const pnp_placeholder& p, int index);
 // True when every entry of the condition stack is 1.
 bool pnp_output_active(const pnp_expansion& x);
 // The value escaped for the encoding; nothing for an empty value.
