@@ -1,5 +1,6 @@
 // Provisioning file delivery (see file_delivery.h).
 #include "provisioning/file_delivery.h"
+#include "provisioning/pnp_match.h"
 
 #include "config/accounts.h"
 #include "config/settings.h"
@@ -206,9 +207,14 @@ str pnp_load_file(int domain, int account, std::vector<int>& accounts, const str
     if (range.first != range.second && std::next(range.first) == range.second) {
         entry = &range.first->second;
     } else {
+        // Declarations of one name differ in their patterns and user
+        // agents: they are told apart by the name the phone asked for.
         str user_agent = parameter(parameters, "user-agent");
+        str requested = parameter(parameters, "filename");
+        if (string_is_empty(requested))
+            requested = template_name;
         for (auto it = range.first; it != range.second && entry == nullptr; ++it)
-            if (pnp_entry_matches(it->second, template_name, user_agent))
+            if (pnp_entry_matches(it->second, requested, user_agent))
                 entry = &it->second;
     }
     if (entry == nullptr)
@@ -247,7 +253,7 @@ str pnp_load_file(int domain, int account, std::vector<int>& accounts, const str
             parameters[S("content-type")] = str_from_cstr(equals_cstr(encoding, "xml") ? "text/xml" : "text/plain");
             str timestamp;
             str text = find_file(template_name, timestamp, domain, account);
-            content = pnp_expand_template(domain, text, template_name, encoding, accounts, parameters, 1, secrets);
+            content = pnp_filter_file(domain, text, template_name, encoding, accounts, parameters, 1, secrets);
         }
     }
 

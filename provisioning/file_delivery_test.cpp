@@ -134,7 +134,7 @@ protected:
 
 TEST_F(FileDelivery, RenderedFileKeepsItsSecretsOutOfCopiesAndHistory)
 {
-    stored("cfg.xml", "<u name=\"{display_name}\" pass=\"{password}\"/>");
+    stored("cfg.xml", "<u name=\"{get display_name}\" pass=\"{password}\"/>");
     pnp_request_parameters p = request("cfg000413aabbcc.xml", true);
     std::vector<int> accounts = { a, b };
     str body = pnp_load_file(domain, 0, accounts, S("cfg.xml"), p);
@@ -238,7 +238,7 @@ TEST_F(FileDelivery, ImagesArchivesBinariesAndUploads)
 
 TEST_F(FileDelivery, TheUserAgentChoosesAmongDefinitionsOfOneName)
 {
-    stored("two.cfg", "{display_name}");
+    stored("two.cfg", "{get display_name}");
     set_account_setting(a, S("display_name"), S("x\"y"));
     std::vector<int> accounts = { a };
     pnp_request_parameters p = request("two.cfg");

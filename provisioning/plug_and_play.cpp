@@ -106,7 +106,7 @@ str pnp_mac_at(const str& text)
     return str();
 }
 
-static bool user_agent_passes(const pnp_file_entry& entry, const str& user_agent)
+bool pnp_user_agent_passes(const pnp_file_entry& entry, const str& user_agent)
 {
     return string_is_empty(entry.user_agent) || !string_is_empty(regex_match(user_agent, entry.user_agent, true));
 }
@@ -116,7 +116,7 @@ bool pnp_entry_matches(const pnp_file_entry& entry, const str& name, const str& 
     str capture;
     for (const auto& pattern : entry.patterns)
         if (pnp_pattern_match(name, pattern.first, capture))
-            return user_agent_passes(entry, user_agent);
+            return pnp_user_agent_passes(entry, user_agent);
     return false;
 }
 
@@ -171,7 +171,7 @@ bool pnp_authenticate(int domain, const str& file, const str& transport, const s
     int mac_position = -1;
     for (const auto& item : *list) {
         for (const auto& pattern : item.second.patterns) {
-            if (pnp_pattern_match(file, pattern.first, capture) && user_agent_passes(item.second, user_agent)) {
+            if (pnp_pattern_match(file, pattern.first, capture) && pnp_user_agent_passes(item.second, user_agent)) {
                 chosen = &item.second;
                 mac_position = pattern.second;
                 break;

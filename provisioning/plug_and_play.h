@@ -32,6 +32,9 @@ str pnp_path_tail(const str& path, const str& pattern);
 str extract_mac_address(const str& text, char separator);
 // 12 hex digits from the start, "-" and ":" skipped; "" for fewer.
 str pnp_mac_at(const str& text);
+// The entry has no user-agent expression, or the user agent matches it
+// (core's bounded matcher, A-Z folded).
+bool pnp_user_agent_passes(const pnp_file_entry& entry, const str& user_agent);
 // A pattern matches the name and the user agent passes the expression.
 bool pnp_entry_matches(const pnp_file_entry& entry, const str& name, const str& user_agent);
 

@@ -2,10 +2,13 @@
 
 std::map<int, pnp_file_list> pnp_model_files;
 std::set<str> pnp_user_agent_prefixes;
-std::map<int, std::set<str>> pnp_mwi_patterns;
+std::map<int, std::set<str>> pnp_mwi_notify_patterns;
+std::set<str> pnp_include_files;
 std::map<str, pnp_parameter_decl> pnp_parameter_decls;
 
 void pnp_file_entry_init(pnp_file_entry& e) { e = pnp_file_entry(); }
+void pnp_file_entry_destroy(pnp_file_entry& e) { e = pnp_file_entry(); }
+void pnp_file_pair_destroy(std::pair<const str, pnp_file_entry>& pair) { pnp_file_entry_destroy(pair.second); }
 
 const pnp_file_list* pnp_files_for_domain(int domain)
 {

@@ -41,20 +41,24 @@ struct pnp_file_entry {
     str uri_password;
 };
 void pnp_file_entry_init(pnp_file_entry& e);
+void pnp_file_entry_destroy(pnp_file_entry& e);
 // By template name (byte order); entries of one name in load order.
 typedef std::multimap<str, pnp_file_entry> pnp_file_list;
+void pnp_file_pair_destroy(std::pair<const str, pnp_file_entry>& pair);
 // Domain id -> its list; 0 holds the system list.
 extern std::map<int, pnp_file_list> pnp_model_files;
-// The model lists' "prefix-user-agent" entries (every list together), and
-// their "mwi-notify" user-agent patterns by domain id (0: the system list).
+// The model lists' "prefix-user-agent" entries in lower case (every
+// loaded list together), their "mwi-notify" user-agent patterns by domain
+// id (0: the system list), and every file name a list included.
 extern std::set<str> pnp_user_agent_prefixes;
-extern std::map<int, std::set<str>> pnp_mwi_patterns;
+extern std::map<int, std::set<str>> pnp_mwi_notify_patterns;
+extern std::set<str> pnp_include_files;
 // The list a domain's requests use: its own, else the system's; null when
 // neither exists.
 const pnp_file_list* pnp_files_for_domain(int domain);
 
 // A parameter the model list declares (default value, textarea, display,
-// vendor), by name; only the system list declares them.
+// vendor), by name; only the system list declares them (pnp_models.h).
 typedef pnp_parameter pnp_parameter_decl;
 extern std::map<str, pnp_parameter_decl> pnp_parameter_decls;
 
@@ -78,13 +82,13 @@ struct pnp_history_list {
 };
 void pnp_history_bucket_init(pnp_history_list& l);
 
-// The template engine: the file text for the accounts (the first is the
-// current account), escaping for the encoding, recording secrets in
-// secrets. loop_index: 1 for a whole file over HTTP, 0 for TFTP, FTP and
-// scripts.
+// The template engine (template_engine.cpp, its language in
+// template_keywords.h): the file text for the accounts (the first is the
+// current account), escaping for the encoding ("xml", "json", else none),
+// recording secrets in secrets at their offsets in the result; writes
+// request parameters and may write account settings. loop_index: 1 for a
+// whole file over HTTP, 0 for TFTP, FTP and scripts. Never fails; the
+// empty text is a valid result.
 str pnp_expand_template(int domain, const str& text, const str& file_name, const str& encoding,
                         const std::vector<int>& accounts, pnp_request_parameters& parameters, int loop_index,
                         pnp_secret_ranges& secrets);
-// Reads a model list (root "plug-and-play") into pnp_model_files and, for
-// the system list, pnp_parameter_decls; clear replaces the domain's list.
-void pnp_load_models(int domain, const str& text, bool clear);

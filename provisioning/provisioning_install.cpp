@@ -4,6 +4,7 @@
 #include "calls/control/ring_melodies.h"
 #include "calls/messaging/server_messages.h"
 #include "calls/presence/registrar.h"
+#include "calls/script_services.h"
 #include "calls/web_services.h"
 #include "net/connection.h"
 #include "net/listen_ports.h"
@@ -16,6 +17,8 @@
 #include "runtime/meminfo.h"
 #include "provisioning/file_delivery.h"
 #include "provisioning/pending.h"
+#include "provisioning/pnp_match.h"
+#include "provisioning/pnp_models.h"
 #include "provisioning/plug_and_play.h"
 #include "provisioning/pnp_history.h"
 #include "provisioning/template_values.h"
@@ -40,6 +43,18 @@ str load_file_entry(int domain, int account, const std::vector<int>& accounts, c
 
 const std::map<str, pnp_parameter>* parameter_catalogue() { return &pnp_parameter_decls; }
 
+// The script function pnpFile: its attributes are the request parameters,
+// and its loop index is 0 as for TFTP; what the script gets is the text,
+// so the secret ranges are not kept.
+str expand_for_script(int domain, const str& text, const str& file_name, const str& encoding,
+                      const std::vector<int>& accounts, const std::map<str, str>& attributes, int loop_index,
+                      std::map<str, int>&)
+{
+    pnp_request_parameters parameters = attributes;
+    pnp_secret_ranges secrets;
+    return pnp_expand_template(domain, text, file_name, encoding, accounts, parameters, loop_index, secrets);
+}
+
 } // namespace
 
 void provisioning_install()
@@ -50,6 +65,8 @@ void provisioning_install()
     web_service_hooks.extract_mac_address = extract_mac_address;
     web_service_hooks.pnp_load_file = load_file_entry;
     web_service_hooks.reload_pnp_models = reload_pnp_models;
+    web_service_hooks.is_pnp_template_file = is_pnp_template_file;
+    script_service_hooks.pnp_expand_template = expand_for_script;
     // A test build's fixed catalogue (TELSRVD_TEST_PNP_CATALOGUE, put in by
     // web_install) stays in place.
     if (web_service_hooks.pnp_parameter_catalogue == nullptr)
@@ -65,6 +82,7 @@ void provisioning_install()
     tftp_install_sources();
     meminfo_set_counter(MEMINFO_PNP_ENTRIES, pnp_entry_count);
     meminfo_set_counter(MEMINFO_PNP_USER_AGENT, pnp_user_agent_count);
+    meminfo_set_counter(MEMINFO_RINGTONE_ENTRIES, ringtone_count);
     feature_hooks.user_agent_pattern_match = user_agent_pattern_match;
     domain_archive_hooks.set_model_button_defaults = set_model_button_defaults;
     ring_melody_hooks.default_melody = default_ringtone;

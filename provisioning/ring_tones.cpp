@@ -15,8 +15,8 @@
 namespace {
 
 std::mutex tones_mutex;
-std::map<str, ring_tone> tones;
-str intercom_tone, internal_tone, external_tone;
+std::map<str, ring_tone> ring_tones;
+str default_intercom_tone, default_internal_tone, default_external_tone;
 
 // Strings share their block with every copy through a ring of pointers,
 // so what the two sides both touch must share with nothing.
@@ -69,6 +69,29 @@ str page_comment(int domain, const str& file)
 
 } // namespace
 
+void ring_tone_vendor_init(ring_tone_vendor& v) { v = ring_tone_vendor(); }
+void ring_tone_vendor_destroy(ring_tone_vendor& v) { v = ring_tone_vendor(); }
+void ring_tone_vendor_list_destroy(std::vector<ring_tone_vendor>& list) { list.clear(); }
+
+void ring_tone_init(ring_tone& t) { t = ring_tone(); }
+
+ring_tone& ring_tone_assign(ring_tone& dst, const ring_tone& src)
+{
+    if (&dst == &src)
+        return dst;
+    dst.variants = src.variants;
+    dst.intercom = src.intercom;
+    dst.file = src.file;
+    dst.index = src.index;
+    return dst;
+}
+
+void ring_tone_destroy(ring_tone& t)
+{
+    t.file = str();
+    ring_tone_vendor_list_destroy(t.variants);
+}
+
 void load_ringtones(const str& text)
 {
     xml_node root;
@@ -99,13 +122,13 @@ void load_ringtones(const str& text)
         if (string_is_empty(name))
             continue;
         name = detached(name);
-        tones[name] = detached(tone);
+        ring_tones[name] = detached(tone);
         if (tone.intercom)
-            intercom_tone = detached(name);
+            default_intercom_tone = detached(name);
         else if (equals_cstr(type, "internal"))
-            internal_tone = detached(name);
+            default_internal_tone = detached(name);
         else if (equals_cstr(type, "external"))
-            external_tone = detached(name);
+            default_external_tone = detached(name);
     }
 }
 
@@ -114,7 +137,7 @@ str ringtones_json(int domain, const str& language)
     std::map<str, ring_tone> copy;
     {
         std::lock_guard<std::mutex> hold(tones_mutex);
-        for (const auto& [name, tone] : tones)
+        for (const auto& [name, tone] : ring_tones)
             copy[detached(name)] = detached(tone);
     }
     str file_name = ctrl_read_registry(SETTING_RING_DESCRIPTION);
@@ -145,14 +168,14 @@ str ringtones_json(int domain, const str& language)
 int ringtone_count()
 {
     std::lock_guard<std::mutex> hold(tones_mutex);
-    return static_cast<int>(tones.size());
+    return static_cast<int>(ring_tones.size());
 }
 
 bool ring_tone_variants(const str& name, std::vector<ringtone_entry>& entries)
 {
     std::lock_guard<std::mutex> hold(tones_mutex);
-    auto it = tones.find(name);
-    if (it == tones.end())
+    auto it = ring_tones.find(name);
+    if (it == ring_tones.end())
         return false;
     entries.clear();
     for (const ringtone_entry& e : it->second.variants)
@@ -163,8 +186,8 @@ bool ring_tone_variants(const str& name, std::vector<ringtone_entry>& entries)
 bool find_ring_tone(const str& name, ring_tone& out)
 {
     std::lock_guard<std::mutex> hold(tones_mutex);
-    auto it = tones.find(name);
-    if (it == tones.end())
+    auto it = ring_tones.find(name);
+    if (it == ring_tones.end())
         return false;
     out = detached(it->second);
     return true;
@@ -173,11 +196,11 @@ bool find_ring_tone(const str& name, ring_tone& out)
 str default_ringtone(bool internal)
 {
     std::lock_guard<std::mutex> hold(tones_mutex);
-    return detached(internal ? internal_tone : external_tone);
+    return detached(internal ? default_internal_tone : default_external_tone);
 }
 
 str intercom_ringtone()
 {
     std::lock_guard<std::mutex> hold(tones_mutex);
-    return detached(intercom_tone);
+    return detached(default_intercom_tone);
 }

@@ -14,12 +14,27 @@
 #include "core/ringtone_entry.h"
 #include "core/str.h"
 
+// One vendor's text of a tone: user-agent pattern, kind (0 Alert-Info,
+// 1 Call-Info, 2 Answer-Mode) and the header value; the SIP side's record.
+typedef ringtone_entry ring_tone_vendor;
+void ring_tone_vendor_init(ring_tone_vendor& v);
+void ring_tone_vendor_destroy(ring_tone_vendor& v);
+void ring_tone_vendor_list_destroy(std::vector<ring_tone_vendor>& list);
+
 struct ring_tone {
-    std::vector<ringtone_entry> variants; // in file order
+    std::vector<ring_tone_vendor> variants; // in file order
     bool intercom = false;                // type exactly "intercom"
     str file;                             // a web page template of the tone
     uint32_t index = 0;                   // position among the tones of the file that defined it
 };
+
+void ring_tone_init(ring_tone& t);
+ring_tone& ring_tone_assign(ring_tone& dst, const ring_tone& src);
+void ring_tone_destroy(ring_tone& t);
+
+// The list itself (ring_tones, by name) and the three default tone names
+// (default_intercom_tone, default_internal_tone, default_external_tone)
+// stay inside the unit, behind its lock; these calls read them.
 
 // Loads a list (the file's text); a root other than "ringtones" changes
 // nothing.
@@ -27,6 +42,7 @@ void load_ringtones(const str& text);
 // The list as a JSON array in name order, each tone's text translated for
 // the language and its page's comment looked up for the domain.
 str ringtones_json(int domain, const str& language);
+// The number of tones (memory figure "ringtone_entries").
 int ringtone_count();
 // The tone's variants for the SIP side; false for an unknown tone.
 bool ring_tone_variants(const str& name, std::vector<ringtone_entry>& entries);

@@ -6,30 +6,39 @@
 #include "core/str_literal.h"
 #include "provisioning/template_values.h"
 
+void pnp_word_spans(const char* text, int length, std::vector<pnp_word_span>& spans)
+{
+    int i = 0;
+    while (i < length) {
+        while (i < length && text[i] == ' ')
+            i++;
+        if (i == length)
+            break;
+        int start = i;
+        bool quoted = false;
+        for (; i < length; i++) {
+            char ch = text[i];
+            if (ch == '\\') {
+                if (i + 1 < length)
+                    i++;
+            } else if (ch == '"') {
+                quoted = !quoted;
+            } else if (ch == ' ' && !quoted) {
+                break;
+            }
+        }
+        spans.push_back(pnp_word_span{ start, i - start });
+    }
+}
+
+// Quotes and backslashes stay in the words, so every word is a piece of
+// the text and shares its bytes.
 void pnp_split_words(const str& text, std::vector<str>& words)
 {
-    str word;
-    bool quoted = false;
-    for (int i = 0; i < string_length(text); i++) {
-        int ch = string_char_at(text, i);
-        if (ch == '\\') {
-            append_char(word, '\\');
-            if (i + 1 < string_length(text))
-                append_char(word, static_cast<uint8_t>(string_char_at(text, ++i)));
-            continue;
-        }
-        if (ch == '"')
-            quoted = !quoted;
-        if (ch == ' ' && !quoted) {
-            if (!string_is_empty(word))
-                words.push_back(word);
-            str_clear(word);
-            continue;
-        }
-        append_char(word, static_cast<uint8_t>(ch));
-    }
-    if (!string_is_empty(word))
-        words.push_back(word);
+    std::vector<pnp_word_span> spans;
+    pnp_word_spans(str_peek(text), string_length(text), spans);
+    for (const pnp_word_span& w : spans)
+        words.push_back(substr(text, w.start, w.length));
 }
 
 str pnp_word(const std::vector<str>& words, int index)

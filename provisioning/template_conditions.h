@@ -18,6 +18,12 @@
 // Words separated by blanks outside double quotes; a backslash makes the
 // next character ordinary; quotes and backslashes stay in the words.
 void pnp_split_words(const str& text, std::vector<str>& words);
+// The same as offsets into text: every word is a contiguous piece of it.
+struct pnp_word_span {
+    int start;
+    int length;
+};
+void pnp_word_spans(const char* text, int length, std::vector<pnp_word_span>& spans);
 str pnp_word(const std::vector<str>& words, int index);
 // True when every state is 1 (an empty stack holds).
 bool pnp_conditions_hold(const std::vector<int>& stack);

@@ -144,14 +144,24 @@ str image_version(int domain, int account, const str& name)
 
 } // namespace
 
+bool pnp_request_value(const pnp_request_parameters& parameters, const str& name, str& value)
+{
+    auto given = parameters.find(name);
+    if (given == parameters.end())
+        return false;
+    bool ip = string_length(name) == 2 && equals_cstr(name, "ip");
+    value = ip ? format_ip_address(given->second, true) : given->second;
+    return true;
+}
+
 str pnp_variable_value(int domain, int account, pnp_request_parameters& parameters, const str& name)
 {
     int n = string_length(name);
     if (n >= 2 && string_char_at(name, 0) == '"' && string_char_at(name, n - 1) == '"')
         return unquote_string(name);
-    auto given = parameters.find(name);
-    if (given != parameters.end())
-        return equals_cstr(name, "ip") ? format_ip_address(given->second, true) : given->second;
+    str given;
+    if (pnp_request_value(parameters, name, given))
+        return given;
     auto declared = pnp_parameter_decls.find(name);
     if (declared != pnp_parameter_decls.end()) {
         int row = pnp_parameter_row(domain, account, name);

@@ -25,6 +25,9 @@ str pnp_escape_secret(const str& value, const str& encoding, const str& output, 
 // (reading "syslog" with an "ip" registers or drops the phone for syslog);
 // a users column of the account; a domains column; else "".
 str pnp_variable_value(int domain, int account, pnp_request_parameters& parameters, const str& name);
+// The second of those rules alone: the request parameter ("ip" as text);
+// false when the request has none of that name.
+bool pnp_request_value(const pnp_request_parameters& parameters, const str& name, str& value);
 // The "pnp_parms" row of the name for the account, else the domain, else
 // the system; 0 when none.
 int pnp_parameter_row(int domain, int account, const str& name);

@@ -15,6 +15,7 @@
 #include "core/str_literal.h"
 #include "net/access_list.h"
 #include "provisioning/discovery.h"
+#include "provisioning/pnp_match.h"
 #include "provisioning/pnp_records.h"
 #include "runtime/control_loop.h"
 #include "runtime/log.h"
@@ -338,7 +339,7 @@ void tftp_read_request(udp_socket& main_socket, const str& datagram, const socke
         }
     }
     log_name_peer(8, "TFTP: Request for %s from %s", name, peer);
-    static const str not_found = S("File Not Found");
+    const str& not_found = tftp_file_not_found;
     if (static_cast<int>(tftp_sessions.size()) >= TFTP_SESSIONS_MAX) {
         tftp_send_error(main_socket, 1, not_found, peer);
         return;
@@ -471,10 +472,10 @@ int pnp_user_agent_count() { return static_cast<int>(pnp_user_agent_prefixes.siz
 
 bool user_agent_pattern_match(int domain, const str& user_agent)
 {
-    auto it = pnp_mwi_patterns.find(domain);
-    if (it == pnp_mwi_patterns.end())
-        it = pnp_mwi_patterns.find(0);
-    if (it == pnp_mwi_patterns.end())
+    auto it = pnp_mwi_notify_patterns.find(domain);
+    if (it == pnp_mwi_notify_patterns.end())
+        it = pnp_mwi_notify_patterns.find(0);
+    if (it == pnp_mwi_notify_patterns.end())
         return false;
     for (const str& pattern : it->second)
         if (!string_is_empty(regex_match(user_agent, pattern, false)))

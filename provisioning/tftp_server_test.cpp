@@ -243,10 +243,10 @@ TEST(TftpText, BeforeNulAndMessageWaitingPatterns)
 {
     EXPECT_EQ(to_std(text_before_nul(from_std(std::string("ab\0cd", 5)))), "ab");
     EXPECT_EQ(to_std(text_before_nul(S("abcd"))), "");
-    pnp_mwi_patterns.clear();
+    pnp_mwi_notify_patterns.clear();
     EXPECT_FALSE(user_agent_pattern_match(3, S("Desk/1")));
-    pnp_mwi_patterns[0].insert(S("^Desk/"));
-    pnp_mwi_patterns[5].insert(S("^Wall/"));
+    pnp_mwi_notify_patterns[0].insert(S("^Desk/"));
+    pnp_mwi_notify_patterns[5].insert(S("^Wall/"));
     static const struct {
         int domain;
         const char* agent;
@@ -261,7 +261,7 @@ TEST(TftpText, BeforeNulAndMessageWaitingPatterns)
         SCOPED_TRACE(r.agent);
         EXPECT_EQ(user_agent_pattern_match(r.domain, S(r.agent)), r.match);
     }
-    pnp_mwi_patterns.clear();
+    pnp_mwi_notify_patterns.clear();
 }
 
 } // namespace

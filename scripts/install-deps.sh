@@ -23,6 +23,7 @@ packages=(
   python3-bson python3-icalendar
   librrd-dev
   snmp ntpsec-ntpdig python3-ntplib
+  python3-jinja2
 )
 
 missing=()

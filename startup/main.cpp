@@ -40,6 +40,7 @@
 #include "calls/web_services.h"
 #include "net/connection.h"
 #include "provisioning/pending.h"
+#include "provisioning/pnp_models.h"
 #include "provisioning/provisioning_install.h"
 #include "provisioning/ring_tones.h"
 #include "runtime/clock.h"

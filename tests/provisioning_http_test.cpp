@@ -38,7 +38,7 @@ const char* const model_list = R"(<?xml version="1.0" encoding="utf-8"?>
 )";
 
 const char* const template_text =
-    "<cfg mac=\"{mac}\" name=\"{display_name}\" pass=\"{password}\" "
+    "<cfg mac=\"{mac}\" name=\"{get display_name}\" pass=\"{password}\" "
     "{if active == \"true\"}state=\"on\"{else}state=\"off\"{fi}/>\n";
 
 // The SIP password of extension 100 (tests/fixtures/one-domain/README.md).

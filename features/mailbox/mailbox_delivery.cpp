@@ -396,7 +396,7 @@ void send_mailbox_action_url(int domain, int message, const str& text, const str
         return;
     int owner = owner_of(message);
     std::vector<str_pair> v;
-    auto put = [&v](const char* name, const str& value) { v.emplace_back(str_from_cstr(name), value); };
+    auto put = [&v](const char* name, const str& value) { v.push_back(str_pair{ str_from_cstr(name), value }); };
     put("domain", domain_name(domain));
     put("extension", account_name(owner));
     put("display", account_display_name(owner));

@@ -50,7 +50,7 @@
             model: '',
             version: '',
             mac: m[1].toUpperCase(),
-            response: 'server={ip}\nmac={mac}\n',
+            response: 'server={ip-adr}\nmac={mac}\n',
             encoding: 'ascii',
             show: true
         };
