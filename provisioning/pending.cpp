@@ -3,9 +3,6 @@
 #include "provisioning/pending.h"
 #include "core/str.h"
 
-// --- buttons: no model defaults yet ---
-void set_model_button_defaults(int, int, const str&) {}
-
 // --- the model list and the template engine: the least the plug-and-play
 // files need until their own issue builds them ---
 #include <vector>
@@ -21,6 +18,7 @@ void set_model_button_defaults(int, int, const str&) {}
 #include "core/setting_names.h"
 #include "core/str_literal.h"
 #include "formats/xml.h"
+#include "provisioning/buttons/key_renderers.h"
 #include "provisioning/plug_and_play.h"
 #include "provisioning/pnp_records.h"
 #include "provisioning/template_conditions.h"
@@ -228,6 +226,8 @@ str pnp_expand_template(int domain, const str& text, const str& file_name, const
     }
     std::vector<int> stack;
     str out;
+    str rendered;
+    std::map<int, int> rendered_secrets;
     // Placeholders are found by position: the text is walked once.
     const char* p = str_peek(text);
     int n = string_length(text);
@@ -284,6 +284,18 @@ str pnp_expand_template(int domain, const str& text, const str& file_name, const
                    equals_cstr(key, "pin") || equals_cstr(key, "mac-hash")) {
             if (account != 0)
                 append(out, pnp_escape_secret(secret_value(key, account, parameters), encoding, out, secrets));
+        } else if (equals_cstr(key, "lines") && account != 0) {
+            int count = to_int(get_account_setting(account, S("lines")));
+            count_line_keys(account, pnp_variable_value(domain, account, parameters, S("mac")), count);
+            append(out, str_from_int(count));
+        } else if (render_button_variable(key, account, pnp_variable_value(domain, account, parameters, S("mac")),
+                                          to_upper(pnp_variable_value(domain, account, parameters, S("model"))),
+                                          pnp_word(words, 1), str(), rendered, rendered_secrets)) {
+            // The renderer's secrets sit at its own offsets; the text goes in unchanged.
+            for (const auto& secret : rendered_secrets)
+                secrets[string_length(out) + secret.first] = secret.second;
+            rendered_secrets.clear();
+            append(out, rendered);
         } else if (words.size() == 1) {
             append(out, pnp_escape(pnp_variable_value(domain, account, parameters, words[0]), encoding));
         } else {

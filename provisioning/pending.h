@@ -3,9 +3,6 @@
 #pragma once
 #include "core/str.h"
 
-// The buttons a phone model's template gets by default in the domain.
-void set_model_button_defaults(int domain, int template_row, const str& defaults);
-
 // The model list (stand-in until its own loader is built): the system list
 // named by setting pnp_description and each domain's own copy, read at
 // start-up; a changed list is read again by reload_pnp_models.

@@ -1,0 +1,179 @@
+// Function-key sections served to phones over HTTP, with curl as the
+// phone, on a copy of the one-domain fixture: a device with its own keys
+// (a line key, a watched extension, a speed dial on an expansion unit, the
+// group pickup, two "default" keys and a local one) whose model a button
+// template gives defaults, a device with only the two "default" keys, and
+// one with Auerswald sections. xmllint reads the XML forms.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/shell_test_util.h"
+#include "tests/daemon_util.h"
+#include "tests/web_daemon_util.h"
+
+namespace {
+
+const char* const model_list = R"(<?xml version="1.0" encoding="utf-8"?>
+<plug-and-play>
+  <file name="spa.xml" encoding="xml">
+    <pattern mac="3">spa############.xml</pattern>
+    <authenticate>digest</authenticate>
+  </file>
+  <file name="aw.xml" encoding="xml">
+    <pattern mac="2">aw############.xml</pattern>
+    <authenticate>digest</authenticate>
+  </file>
+</plug-and-play>
+)";
+
+// Key 1 comes from the template through the model defaults of Acme K2.
+const char* const own_keys =
+    R"({"buttons":[)"
+    R"({"number":"1","type":"default"},)"
+    R"({"number":"2","type":"private","identity":""},)"
+    R"({"number":"3","type":"extension","parameter":"101","label":"A&B\r\nSpa_Key=1"},)"
+    R"({"number":"4-1","type":"speed","parameter":"{cell}5551234","label":"Out <1>"},)"
+    R"({"number":"5","type":"group"},)"
+    R"({"number":"9","type":"default"},)"
+    R"({"number":"6","type":"local"}]})";
+const char* const template_keys =
+    R"({"buttons":[{"number":"1","type":"dnd","label":"Quiet"},{"number":"7","type":"ldap"}]})";
+const char* const template_defaults =
+    R"([{"vendor":"Acme","model":"K2","buttons":{"buttons":[{"number":"1"}]}}])";
+const char* const auerswald_keys =
+    R"({"buttons":[)"
+    R"({"number":"module1 1","type":"extension","parameter":"101"},)"
+    R"({"number":"module1 2","type":"dnd"},)"
+    R"({"number":"phone 1","type":"private","identity":"1"},)"
+    R"({"number":"empty 1","type":"local"},)"
+    R"({"number":"bad<name 1","type":"speed","parameter":"100"},)"
+    R"({"number":"nosection","type":"speed","parameter":"100"}]})";
+
+std::string xml_text(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string mac_row(const std::string& mac, const std::string& buttons, const std::string& templ)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><adr>" + mac + "</adr><domain>1</domain><user>1</user>"
+           "<pass>devpass" + mac.substr(8) + "</pass><buttons>" + xml_text(buttons) + "</buttons>" +
+           (templ.empty() ? "" : "<templ>" + templ + "</templ>") + "<vendor>Acme</vendor><model>K2</model></row>";
+}
+
+class ButtonKeys : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!have("curl") || !have("xmllint"))
+            return;
+        web = new web_daemon("button_keys");
+        dir = web->dir;
+        ASSERT_FALSE(dir.empty());
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/macs' '" + dir + "/btmpl' '" + dir + "/pbxwebai'"));
+        std::string domain = read_file(dir + "/domains/1.xml");
+        domain.replace(domain.find("</row>"), 6, "<code_pickup>*87</code_pickup></row>");
+        put(dir + "/domains/1.xml", domain);
+        put(dir + "/macs/1.xml", mac_row("0004F2000001", own_keys, ""));
+        put(dir + "/macs/2.xml", mac_row("0004F2000002", R"({"buttons":[{"number":"1","type":"default"},)"
+                                                         R"({"number":"9","type":"default"}]})", "1"));
+        put(dir + "/macs/3.xml", mac_row("0004F2000003", auerswald_keys, ""));
+        put(dir + "/macs/index.txt", "4");
+        put(dir + "/btmpl/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><name>desk</name><domain>1</domain>"
+                                  "<buttons>" + xml_text(template_keys) + "</buttons><defaults>" +
+                                      xml_text(template_defaults) + "</defaults></row>");
+        put(dir + "/btmpl/index.txt", "2");
+        put(dir + "/pbxwebai/pnp.xml", model_list);
+        put(dir + "/pbxwebai/spa.xml", "{spa-buttons}");
+        put(dir + "/pbxwebai/aw.xml", "{auerswald-buttons}");
+        ASSERT_TRUE(web->start({ { "http_content", "all" } })) << web->log_text();
+    }
+    static void TearDownTestSuite()
+    {
+        if (web != nullptr) {
+            EXPECT_EQ(web->stop(), "");
+        }
+        delete web;
+        web = nullptr;
+    }
+    void SetUp() override
+    {
+        if (web == nullptr)
+            GTEST_SKIP() << "curl or xmllint missing";
+    }
+    // The body of the device's file, fetched with its Digest credentials.
+    static std::string fetch(const std::string& file, const std::string& mac)
+    {
+        return run("timeout 60 curl -s --digest -u " + mac + ":devpass" + mac.substr(8) + " " + web->url(file) +
+                   " 2>&1");
+    }
+    static bool xml_ok(const std::string& body, const std::string& name)
+    {
+        put(dir + "/" + name, "<keys>\n" + body + "\n</keys>\n");
+        return run_ok("xmllint --noout '" + dir + "/" + name + "'");
+    }
+
+    static web_daemon* web;
+    static std::string dir;
+};
+
+web_daemon* ButtonKeys::web = nullptr;
+std::string ButtonKeys::dir;
+
+TEST_F(ButtonKeys, SpaKeysOfADeviceWithItsOwnList)
+{
+    std::string body = fetch("/spa0004f2000001.xml", "0004F2000001");
+    ASSERT_FALSE(body.empty());
+    EXPECT_TRUE(xml_ok(body, "spa.xml")) << body;
+    // The Extension, Short_Name and Extended_Function lines (and the Unit
+    // line) against the golden file.
+    std::istringstream lines(body);
+    std::string line, got;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("<Extension_", 0) == 0 || line.rfind("<Short_Name_", 0) == 0 ||
+            line.rfind("<Extended_Function_", 0) == 0 || line.rfind("<Unit_", 0) == 0)
+            got += line + "\n";
+    std::string golden = source_path("tests/fixtures/buttons/spa_daemon.txt");
+    if (getenv("TELSRVD_UPDATE_GOLDEN") != nullptr)
+        put(golden, got);
+    EXPECT_EQ(got, read_file(golden)) << body;
+    EXPECT_TRUE(web->logged_within("Load model defaults for 0004F2000001 Acme/K2")) << web->log_text();
+}
+
+TEST_F(ButtonKeys, DefaultKeysFromTheDevicesTemplate)
+{
+    std::string body = fetch("/spa0004f2000002.xml", "0004F2000002");
+    EXPECT_NE(body.find("<Short_Name_1_ ua=\"na\">Quiet</Short_Name_1_>"), std::string::npos) << body;
+    EXPECT_NE(body.find("<Extended_Function_1_ ua=\"na\">fnc=blf+cp+sd;sub=*606@$PROXY;ext=*606@$PROXY<"),
+              std::string::npos)
+        << body;
+    EXPECT_TRUE(web->logged_within("Found a button profile for 0004F2000002 with 2 entries and 1 defaults"))
+        << web->log_text();
+}
+
+TEST_F(ButtonKeys, AuerswaldSections)
+{
+    std::string body = fetch("/aw0004f2000003.xml", "0004F2000003");
+    ASSERT_TRUE(xml_ok(body, "aw.xml")) << body;
+    EXPECT_EQ(run("xmllint --xpath 'count(//key)' '" + dir + "/aw.xml'"), "3\n");
+    EXPECT_EQ(run("xmllint --xpath 'count(/keys/*)' '" + dir + "/aw.xml'"), "3\n");
+    EXPECT_NE(body.find("<empty />"), std::string::npos) << body;
+}
+
+} // namespace
