@@ -290,7 +290,8 @@ str pnp_expand_template(int domain, const str& text, const str& file_name, const
             append(out, str_from_int(count));
         } else if (render_button_variable(key, account, pnp_variable_value(domain, account, parameters, S("mac")),
                                           to_upper(pnp_variable_value(domain, account, parameters, S("model"))),
-                                          pnp_word(words, 1), str(), rendered, rendered_secrets)) {
+                                          pnp_word(words, 1), pnp_http_url(domain, parameters, str(), false),
+                                          rendered, rendered_secrets)) {
             // The renderer's secrets sit at its own offsets; the text goes in unchanged.
             for (const auto& secret : rendered_secrets)
                 secrets[string_length(out) + secret.first] = secret.second;

@@ -6,6 +6,8 @@
 // one with Auerswald sections. xmllint reads the XML forms.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,6 +22,10 @@ const char* const model_list = R"(<?xml version="1.0" encoding="utf-8"?>
 <plug-and-play>
   <file name="spa.xml" encoding="xml">
     <pattern mac="3">spa############.xml</pattern>
+    <authenticate>digest</authenticate>
+  </file>
+  <file name="fan.xml" encoding="xml">
+    <pattern mac="3">fan############.xml</pattern>
     <authenticate>digest</authenticate>
   </file>
   <file name="aw.xml" encoding="xml">
@@ -51,6 +57,14 @@ const char* const auerswald_keys =
     R"({"number":"empty 1","type":"local"},)"
     R"({"number":"bad<name 1","type":"speed","parameter":"100"},)"
     R"({"number":"nosection","type":"speed","parameter":"100"}]})";
+
+// Three line keys and the phone's browser.
+const char* const fanvil_keys =
+    R"({"buttons":[)"
+    R"({"number":"fkey 1 1","type":"private","identity":"1"},)"
+    R"({"number":"fkey 2 1","type":"private","identity":"2"},)"
+    R"({"number":"line 1 2","type":"private","identity":"3"},)"
+    R"({"number":"fkey 4 1","type":"minibrowser","label":"Apps"}]})";
 
 std::string xml_text(const std::string& text)
 {
@@ -94,7 +108,8 @@ protected:
         put(dir + "/macs/2.xml", mac_row("0004F2000002", R"({"buttons":[{"number":"1","type":"default"},)"
                                                          R"({"number":"9","type":"default"}]})", "1"));
         put(dir + "/macs/3.xml", mac_row("0004F2000003", auerswald_keys, ""));
-        put(dir + "/macs/index.txt", "4");
+        put(dir + "/macs/4.xml", mac_row("0004F2000004", fanvil_keys, ""));
+        put(dir + "/macs/index.txt", "5");
         put(dir + "/btmpl/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><name>desk</name><domain>1</domain>"
                                   "<buttons>" + xml_text(template_keys) + "</buttons><defaults>" +
                                       xml_text(template_defaults) + "</defaults></row>");
@@ -102,7 +117,8 @@ protected:
         put(dir + "/pbxwebai/pnp.xml", model_list);
         put(dir + "/pbxwebai/spa.xml", "{spa-buttons}");
         put(dir + "/pbxwebai/aw.xml", "{auerswald-buttons}");
-        ASSERT_TRUE(web->start({ { "http_content", "all" } })) << web->log_text();
+        put(dir + "/pbxwebai/fan.xml", "<lines>{lines}</lines>\n{fanvil2-buttons 1}");
+        ASSERT_TRUE(web->start({ { "http_content", "all" }, { "tftp_log", "true" } })) << web->log_text();
     }
     static void TearDownTestSuite()
     {
@@ -174,6 +190,26 @@ TEST_F(ButtonKeys, AuerswaldSections)
     EXPECT_EQ(run("xmllint --xpath 'count(//key)' '" + dir + "/aw.xml'"), "3\n");
     EXPECT_EQ(run("xmllint --xpath 'count(/keys/*)' '" + dir + "/aw.xml'"), "3\n");
     EXPECT_NE(body.find("<empty />"), std::string::npos) << body;
+}
+
+TEST_F(ButtonKeys, FanvilBrowserKeepsItsPasswordOutOfTheCopies)
+{
+    std::string body = fetch("/fan0004f2000004.xml", "0004F2000004");
+    EXPECT_EQ(body.rfind("<lines>3</lines>\n", 0), 0u) << body;
+    EXPECT_TRUE(xml_ok(body, "fan.xml")) << body;
+    size_t at = body.find("0004F2000004:devpass0004@");
+    ASSERT_NE(at, std::string::npos) << body;
+    EXPECT_NE(body.find("app/fanvil</Value>"), std::string::npos) << body;
+    // The copy under generated/ is written after the answer.
+    std::string path = dir + "/generated/localhost/100/fan0004f2000004.xml";
+    std::string copy;
+    for (int waited = 0; waited < 20000 && copy.empty(); waited += 20) {
+        copy = read_file(path);
+        if (copy.empty())
+            poll(nullptr, 0, 20);
+    }
+    EXPECT_EQ(copy.find("devpass0004"), std::string::npos) << copy;
+    EXPECT_NE(copy.find("0004F2000004:" + std::string(11, '*') + "@"), std::string::npos) << copy;
 }
 
 } // namespace

@@ -33,6 +33,8 @@
 
 namespace {
 
+enum output_form { LINES, XML, ATTRIBUTES };
+
 std::string slurp(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -43,6 +45,15 @@ std::string slurp(const std::string& path)
 
 str yealink_t46(int account, const str& mac) { return render_yealink_buttons(account, mac, S("T46S")); }
 str ale_any(int account, const str& mac) { return render_ale_buttons(account, mac, S("M7")); }
+str fanvil1_one(int account, const str& mac) { return render_fanvil1_buttons(account, mac, S("1")); }
+str fanvil2_one(int account, const str& mac)
+{
+    std::map<int, int> secrets;
+    return render_fanvil2_buttons(account, mac, S("1"), S("https://pbx.example:8443/"), secrets);
+}
+str panasonic_ut1x(int account, const str& mac) { return render_panasonic_buttons(account, mac, S("UT1X")); }
+str panasonic_flex(int account, const str& mac) { return render_panasonic_buttons(account, mac, S("Flex")); }
+str panasonic_kem(int account, const str& mac) { return render_panasonic_buttons(account, mac, S("")); }
 
 void spit(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -331,47 +342,62 @@ TEST_F(Buttons, KeySectionsMatchTheirGoldenFiles)
     static const struct {
         const char* name;
         str (*render)(int, const str&);
-        bool xml;
+        int form; // LINES, XML, or ATTRIBUTES of one element
     } vendors[] = {
-        { "spa", render_spa_buttons, true },
-        { "auerswald", render_auerswald_buttons, true },
-        { "aastra", render_aastra_buttons, false },
-        { "yealink", yealink_t46, false },
-        { "ale", ale_any, true },
-        { "htek", render_htek_buttons, true },
-        { "vtech", render_vtech_buttons, false },
-        { "kelvo", render_kelvo_buttons, true },
-        { "maxwell", render_maxwell_buttons, true },
-        { "grandstream", render_grandstream_buttons, true },
-        { "grandstream2", render_grandstream2_buttons, true },
-        { "vtech2", render_vtech_buttons2, false },
-        { "shandong", render_shandong_buttons, false },
+        { "spa", render_spa_buttons, XML },
+        { "auerswald", render_auerswald_buttons, XML },
+        { "aastra", render_aastra_buttons, LINES },
+        { "yealink", yealink_t46, LINES },
+        { "ale", ale_any, XML },
+        { "htek", render_htek_buttons, XML },
+        { "vtech", render_vtech_buttons, LINES },
+        { "kelvo", render_kelvo_buttons, XML },
+        { "maxwell", render_maxwell_buttons, XML },
+        { "grandstream", render_grandstream_buttons, XML },
+        { "grandstream2", render_grandstream2_buttons, XML },
+        { "fanvil1", fanvil1_one, LINES },
+        { "fanvil2", fanvil2_one, XML },
+        { "panasonic_ut1x", panasonic_ut1x, LINES },
+        { "panasonic_flex", panasonic_flex, XML },
+        { "panasonic_kem", panasonic_kem, XML },
+        { "polycom", render_polycom_buttons, ATTRIBUTES },
+        { "polycom_adrbook", render_polycom_adrbook, XML },
+        { "vtech2", render_vtech_buttons2, LINES },
+        { "shandong", render_shandong_buttons, LINES },
     };
     bool have_xmllint = run_ok("command -v xmllint >/dev/null 2>&1");
     for (const auto& v : vendors) {
         SCOPED_TRACE(v.name);
         std::string dir = source_path("tests/fixtures/buttons/");
-        std::string doc = std::string(v.name) == "vtech2" ? "vtech" : std::string(v.name) == "grandstream2" ? "grandstream" : v.name;
+        // Several outputs of one document: the name up to a digit or "_".
+        std::string doc = v.name;
+        doc = doc.substr(0, doc.find_first_of("_0123456789"));
         load_account_buttons(device, from_std(slurp(dir + doc + ".json")), 0);
         std::string got = to_std(v.render(account, S("0004F2000001")));
         std::string golden = dir + v.name + ".txt";
         if (getenv("TELSRVD_UPDATE_GOLDEN") != nullptr)
             spit(golden, got);
         EXPECT_EQ(got, slurp(golden));
-        if (v.xml && have_xmllint) {
-            spit("wrapped.xml", "<keys>\n" + got + "\n</keys>\n");
+        if (v.form != LINES && have_xmllint) {
+            spit("wrapped.xml", v.form == XML ? "<keys>\n" + got + "\n</keys>\n" : "<keys\n" + got + "/>\n");
             EXPECT_TRUE(run_ok("xmllint --noout wrapped.xml")) << got;
         }
         // A line form carries no CR, and no line of it starts with an
         // inserted value's text.
-        if (!v.xml) {
-            EXPECT_EQ(got.find('\r'), std::string::npos);
+        if (v.form == LINES) {
+            // Only the Panasonic line form ends its lines with CR LF.
+            if (std::string(v.name) != "panasonic_ut1x") {
+                EXPECT_EQ(got.find('\r'), std::string::npos);
+            }
             EXPECT_EQ(got.find("\nKey=1"), std::string::npos);
             EXPECT_EQ(got.find("\nlinekey.1.type = 0"), std::string::npos);
             EXPECT_EQ(got.find("\npfk.1.feature = x"), std::string::npos);
         }
-        // Without a device row every renderer writes nothing.
-        EXPECT_EQ(to_std(v.render(account, S("0004F20000FF"))), "");
+        // Without a device row every renderer writes nothing; Polycom
+        // phones still get their first line key.
+        if (v.form != ATTRIBUTES) {
+            EXPECT_EQ(to_std(v.render(account, S("0004F20000FF"))), "");
+        }
     }
 }
 
@@ -403,4 +429,24 @@ TEST_F(Buttons, LineKeysAreThePrivateKeys)
     EXPECT_EQ(count, 3);
     count_line_keys(account, S("0004F20000FF"), count);
     EXPECT_EQ(count, 0);
+}
+
+// The minibrowser URL carries the device password: its range is handed
+// back, at the escaped password's place in the text.
+TEST_F(Buttons, FanvilMinibrowserPasswordIsASecret)
+{
+    set(macs, device, macs_pass, S("pw&7"), true, false);
+    load_account_buttons(device, S(R"({"buttons":[{"number":"fkey 1 1","type":"speed","parameter":"200"},)"
+                                   R"({"number":"fkey 2 1","type":"minibrowser"}]})"),
+                         0);
+    std::map<int, int> secrets;
+    str out = render_fanvil2_buttons(account, S("0004F2000001"), S("1"), S("http://10.0.0.1/"), secrets);
+    std::string text = to_std(out);
+    EXPECT_NE(text.find("<Value>http://0004F2000001:pw&amp;7@10.0.0.1/app/fanvil</Value>"), std::string::npos) << text;
+    ASSERT_EQ(secrets.size(), 1u);
+    EXPECT_EQ(text.substr(secrets.begin()->first, secrets.begin()->second), "pw&amp;7");
+    // A base URL of neither scheme: the value starts with the MAC.
+    secrets.clear();
+    text = to_std(render_fanvil2_buttons(account, S("0004F2000001"), S("1"), S("pbx/"), secrets));
+    EXPECT_NE(text.find("<Value>0004F2000001:pw&amp;7@app/fanvil</Value>"), std::string::npos) << text;
 }

@@ -10,9 +10,9 @@ struct renderer_row {
     str (*render)(int account, const str& mac);
 };
 
-// The variables whose renderers take the account and the MAC only. The
-// other words of the vendor list render nothing until their renderer
-// exists, as "snom-buttons" always does.
+// The variables whose renderers take the account and the MAC only.
+// "snom-buttons" is a word of the list that no renderer stands behind: it
+// writes nothing.
 const renderer_row renderers[] = {
     { "spa-buttons", render_spa_buttons },
     { "auerswald-buttons", render_auerswald_buttons },
@@ -25,18 +25,29 @@ const renderer_row renderers[] = {
     { "maxwell-buttons", render_maxwell_buttons },
     { "grandstream-buttons", render_grandstream_buttons },
     { "grandstream2-buttons", render_grandstream2_buttons },
+    { "polycom-buttons", render_polycom_buttons },
+    { "polycom-adrbook", render_polycom_adrbook },
 };
 
-const char* const silent_words[] = {
-    "fanvil1-buttons", "fanvil2-buttons", "panasonic-buttons", "polycom-buttons", "polycom-adrbook", "snom-buttons",
-};
+const char* const silent_words[] = { "snom-buttons" };
 
 } // namespace
 
-bool render_button_variable(const str& word, int account, const str& mac, const str& model, const str&,
-                            const str&, str& out, std::map<int, int>&)
+bool render_button_variable(const str& word, int account, const str& mac, const str& model, const str& argument,
+                            const str& base_url, str& out, std::map<int, int>& secrets)
 {
     out = str();
+    if (equals_cstr(word, "panasonic-buttons")) {
+        if (account != 0)
+            out = render_panasonic_buttons(account, mac, argument);
+        return true;
+    }
+    if (equals_cstr(word, "fanvil1-buttons") || equals_cstr(word, "fanvil2-buttons")) {
+        if (account != 0)
+            out = equals_cstr(word, "fanvil1-buttons") ? render_fanvil1_buttons(account, mac, argument)
+                                                       : render_fanvil2_buttons(account, mac, argument, base_url, secrets);
+        return true;
+    }
     if (equals_cstr(word, "yealink-buttons") || equals_cstr(word, "ale-buttons")) {
         if (account != 0)
             out = equals_cstr(word, "ale-buttons") ? render_ale_buttons(account, mac, model)

@@ -23,6 +23,19 @@ str render_maxwell_buttons(int account, const str& mac);
 void count_line_keys(int account, const str& mac, int& count);
 str render_grandstream_buttons(int account, const str& mac);
 str render_grandstream2_buttons(int account, const str& mac);
+// selector: the variable's first argument; a key takes part when the
+// third word of its number equals it.
+str render_fanvil1_buttons(int account, const str& mac, const str& selector);
+// base_url: scheme "://" host, optional ":" port, "/". The device password
+// written into a minibrowser URL is added to secrets (offset in the
+// result, length).
+str render_fanvil2_buttons(int account, const str& mac, const str& selector, const str& base_url,
+                           std::map<int, int>& secrets);
+// selector: "UT1X" (line form), "Flex" or any other (XML forms); keys
+// whose number begins with it, the rest of the number as index.
+str render_panasonic_buttons(int account, const str& mac, const str& selector);
+str render_polycom_buttons(int account, const str& mac);
+str render_polycom_adrbook(int account, const str& mac);
 str render_vtech_buttons(int account, const str& mac);
 str render_vtech_buttons2(int account, const str& mac);
 str render_shandong_buttons(int account, const str& mac);
