@@ -29,11 +29,6 @@ bool fanvil_selected(const button& b, const str& selector, str& group, str& inde
     return true;
 }
 
-bool is_multicast_group(int account)
-{
-    return account != 0 && is_hoot(account) && equals_cstr(get_account_setting(account, S("p2p")), "true");
-}
-
 str remove_colons(const str& text)
 {
     str out;
@@ -71,7 +66,7 @@ str render_fanvil1_buttons(int account, const str& mac, const str& selector)
             type = 2;
         } else if (equals_cstr(t, "dtmf")) {
             type = 4, value = b.parameter;
-        } else if (equals_cstr(t, "page") && is_multicast_group(target)) {
+        } else if (equals_cstr(t, "page") && is_multicast_paging_group(target)) {
             type = 14, value = get_account_setting(target, S("ip")) + S("/0");
         } else if ((is_watching_key(t, true) || equals_cstr(t, "park")) && target != 0) {
             type = 1, value = format3("%s@%s/bc%s", account_name(target), line, pickup);
@@ -125,7 +120,7 @@ str render_fanvil2_buttons(int account, const str& mac, const str& selector, con
             type = 2, value = S("SIP") + n;
         } else if (equals_cstr(t, "dtmf")) {
             type = 4;
-        } else if (equals_cstr(t, "page") && is_multicast_group(target)) {
+        } else if (equals_cstr(t, "page") && is_multicast_paging_group(target)) {
             type = 14, value = get_account_setting(target, S("ip")) + S("/PCMU");
         } else if (equals_cstr(t, "page") && target != 0) {
             type = 1, value = format3("%s@%s/bc%s", account_name(target), n, pickup);

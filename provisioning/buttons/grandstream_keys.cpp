@@ -21,11 +21,6 @@ const int mode_codes[8][9] = {
     { 13, 1, 0, 11, 5, -1, 14, 8, -1 },   { 13, 1, 0, 11, 5, -1, 14, 8, -1 },
 };
 
-bool is_multicast_group(int account)
-{
-    return account != 0 && is_hoot(account) && equals_cstr(get_account_setting(account, S("p2p")), "true");
-}
-
 int line_index(const button& b)
 {
     int n = to_int(b.identity);
@@ -120,7 +115,7 @@ str render_grandstream_buttons(int account, const str& mac)
             value = key_feature(f.domain, KEY_CODE_PICKUP);
         } else {
             int target = equals_cstr(b.type, "page") ? find_account(f.domain, b.parameter) : 0;
-            int group = is_multicast_group(target) ? target : 0;
+            int group = is_multicast_paging_group(target) ? target : 0;
             code = mode_code(b, group != 0);
             value = value_of(f.domain, b, group);
         }
@@ -154,7 +149,7 @@ str render_grandstream2_buttons(int account, const str& mac)
             mode = S("Line"), full = false;
         } else if (equals_cstr(t, "group")) {
             mode = S("BLF"), value = key_feature(f.domain, KEY_CODE_PICKUP);
-        } else if (equals_cstr(t, "page") && is_multicast_group(account)) {
+        } else if (equals_cstr(t, "page") && is_multicast_paging_group(account)) {
             mode = S("MulticastPaging"), value = get_account_setting(account, S("ip"));
         } else if (is_watching_key(t, true)) {
             mode = S("BLF"), value = b.parameter;

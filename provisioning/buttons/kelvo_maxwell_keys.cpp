@@ -64,7 +64,7 @@ str kelvo_function(int domain, const button& b, int target)
     if (equals_cstr(t, "private"))
         return S("line");
     if (equals_cstr(t, "page")) {
-        if (is_hoot(target) && equals_cstr(get_account_setting(target, S("p2p")), "true"))
+        if (is_multicast_paging_group(target))
             return escaped_with("multicast %m", get_account_setting(target, S("ip")));
         return busy_lamp_with_pickup(domain, account_name(target));
     }

@@ -41,6 +41,11 @@ bool is_watching_key(const str& type, bool with_page)
     return with_page && equals_cstr(type, "page");
 }
 
+bool is_multicast_paging_group(int account)
+{
+    return account != 0 && is_hoot(account) && equals_cstr(get_account_setting(account, str_from_cstr("p2p")), "true");
+}
+
 str join_key_chunks(const std::vector<str>& chunks)
 {
     str out;

@@ -32,6 +32,9 @@ int key_line_number(const button& b);
 // The types of keys watching another account ("attendant" ... "coline"),
 // with "page" when with_page.
 bool is_watching_key(const str& type, bool with_page);
+// A paging group that pages peer to peer (its `p2p` "true"); its `ip` is
+// then the multicast address.
+bool is_multicast_paging_group(int account);
 // The chunks with one line feed between them.
 str join_key_chunks(const std::vector<str>& chunks);
 // A value for a line form: CR and LF dropped, so it cannot start a line.

@@ -160,21 +160,29 @@ auerswald_kind auerswald_kind_of(int domain, const button& b, str& target)
     return AUERSWALD_NONE;
 }
 
-const char* const auerswald_busy_lamp =
-    "<key info=\"\" icon=\"@drawable/invite\" keyNumber=\"%m\" label=\"%m\">\n"
-    "  <templateName>@string/speed_dial_title</templateName>\n"
-    "  <keyConfiguration>\n"
-    "    <function>\n"
-    "      <invocations>\n"
-    "        <invocation>\n"
-    "          <invite>\n"
-    "            <uri>%m</uri>\n"
-    "            <line>\n"
-    "              <id>%d</id>\n"
-    "            </line>\n"
-    "          </invite>\n"
-    "        </invocation>\n"
+// A busy-lamp key is the speed-dial key with the dialog subscription as
+// its reaction.
+#define AUERSWALD_INVITE_HEAD                                            \
+    "<key info=\"\" icon=\"@drawable/invite\" keyNumber=\"%m\" label=\"%m\">\n" \
+    "  <templateName>@string/speed_dial_title</templateName>\n"          \
+    "  <keyConfiguration>\n"                                             \
+    "    <function>\n"                                                   \
+    "      <invocations>\n"                                              \
+    "        <invocation>\n"                                             \
+    "          <invite>\n"                                               \
+    "            <uri>%m</uri>\n"                                        \
+    "            <line>\n"                                               \
+    "              <id>%d</id>\n"                                        \
+    "            </line>\n"                                              \
+    "          </invite>\n"                                              \
+    "        </invocation>\n"                                            \
     "      </invocations>\n"
+#define AUERSWALD_INVITE_TAIL \
+    "    </function>\n"       \
+    "  </keyConfiguration>\n" \
+    "</key>\n"
+
+const char* const auerswald_busy_lamp = AUERSWALD_INVITE_HEAD
     "      <reactions>\n"
     "        <reaction>\n"
     "          <presence>\n"
@@ -186,10 +194,9 @@ const char* const auerswald_busy_lamp =
     "            </subscribe>\n"
     "          </presence>\n"
     "        </reaction>\n"
-    "      </reactions>\n"
-    "    </function>\n"
-    "  </keyConfiguration>\n"
-    "</key>\n";
+    "      </reactions>\n" AUERSWALD_INVITE_TAIL;
+
+const char* const auerswald_speed = AUERSWALD_INVITE_HEAD AUERSWALD_INVITE_TAIL;
 
 const char* const auerswald_line =
     "<key info=\"\" icon=\"@drawable/line\" keyNumber=\"%m\" label=\"%m\">\n"
@@ -218,25 +225,6 @@ const char* const auerswald_dnd =
     "              <led ledColor=\"off\" />\n"
     "            </values>\n"
     "          </setting>\n"
-    "        </invocation>\n"
-    "      </invocations>\n"
-    "    </function>\n"
-    "  </keyConfiguration>\n"
-    "</key>\n";
-
-const char* const auerswald_speed =
-    "<key info=\"\" icon=\"@drawable/invite\" keyNumber=\"%m\" label=\"%m\">\n"
-    "  <templateName>@string/speed_dial_title</templateName>\n"
-    "  <keyConfiguration>\n"
-    "    <function>\n"
-    "      <invocations>\n"
-    "        <invocation>\n"
-    "          <invite>\n"
-    "            <uri>%m</uri>\n"
-    "            <line>\n"
-    "              <id>%d</id>\n"
-    "            </line>\n"
-    "          </invite>\n"
     "        </invocation>\n"
     "      </invocations>\n"
     "    </function>\n"

@@ -69,8 +69,7 @@ str render_vtech_buttons(int account, const str& mac)
             extra[S("prefix")] = b.parameter + S("%N");
         } else if (equals_cstr(t, "page")) {
             int group = find_account(f.domain, b.parameter);
-            if (group != 0 && is_hoot(group) &&
-                equals_cstr(get(hoots, to_int(get(users, group, users_id)), hoots_p2p), "true")) {
+            if (is_multicast_paging_group(group)) {
                 feature = S("multicast page");
                 extra[S("multicast_zone")] = str_from_int(multicast_zone(f.domain, group));
             } else if (group != 0) {
@@ -128,30 +127,31 @@ str render_vtech_buttons(int account, const str& mac)
     return join_key_chunks(chunks);
 }
 
-str render_vtech_buttons2(int account, const str& mac)
+namespace {
+
+// One line of the format per key, of its number and parameter.
+str number_parameter_lines(int account, const str& mac, const char* format)
 {
     key_frame f;
     key_frame_load(account, mac, f);
     std::vector<str> chunks;
     for (const button& b : f.list) {
         str chunk;
-        str_format2(chunk, "autodial_settings.cfg.autodial_%s=%s", format_arg_string(line_value(b.number)),
-                    format_arg_string(line_value(b.parameter)));
+        str_format2(chunk, format, format_arg_string(line_value(b.number)), format_arg_string(line_value(b.parameter)));
         chunks.push_back(chunk);
     }
     return join_key_chunks(chunks);
 }
 
+} // namespace
+
+str render_vtech_buttons2(int account, const str& mac)
+{
+    return number_parameter_lines(account, mac, "autodial_settings.cfg.autodial_%s=%s");
+}
+
+// The number stands where the phone-book entry's index goes.
 str render_shandong_buttons(int account, const str& mac)
 {
-    key_frame f;
-    key_frame_load(account, mac, f);
-    std::vector<str> chunks;
-    for (const button& b : f.list) {
-        str chunk;
-        str_format2(chunk, "pb_num%s=%s\n", format_arg_string(line_value(b.number)),
-                    format_arg_string(line_value(b.parameter)));
-        chunks.push_back(chunk);
-    }
-    return join_key_chunks(chunks);
+    return number_parameter_lines(account, mac, "pb_num%s=%s\n");
 }

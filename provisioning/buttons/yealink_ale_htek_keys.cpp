@@ -37,12 +37,7 @@ const type_codes code_table[] = {
 str multicast_address(int domain, const str& name)
 {
     int group = find_account(domain, name);
-    if (group == 0 || !is_hoot(group))
-        return str();
-    int row = to_int(get(users, group, users_id));
-    if (!equals_cstr(get(hoots, row, hoots_p2p), "true"))
-        return str();
-    return get(hoots, row, hoots_ip);
+    return is_multicast_paging_group(group) ? get_account_setting(group, S("ip")) : str();
 }
 
 // The code and value of a key ("yealink" keys: code 0, the parameter).
