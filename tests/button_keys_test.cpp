@@ -213,3 +213,84 @@ TEST_F(ButtonKeys, FanvilBrowserKeepsItsPasswordOutOfTheCopies)
 }
 
 } // namespace
+
+namespace {
+
+// A row file in the store's TLVB form: "TLVB", then per column 2 bytes of
+// name length, the name, 4 bytes of value length (big-endian), the value.
+std::string tlvb_row(const std::vector<std::pair<std::string, std::string>>& columns)
+{
+    std::string out = "TLVB";
+    for (const auto& [name, value] : columns) {
+        out += char(0);
+        out += char(name.size());
+        out += name;
+        uint32_t n = value.size();
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out += char((n >> shift) & 0xff);
+        out += value;
+    }
+    return out;
+}
+
+// The legacy list converted by upgrade.js: the old keys by number, a mark
+// on each label so the conversion shows.
+const char* const upgrade_script =
+    "system.upgradeButtons = function (vendor, model, keys, accounts) {\n"
+    "  var out = [];\n"
+    "  for (var n in keys) out.push({ number: n, type: keys[n].type, parameter: keys[n].parameter,\n"
+    "                                 label: keys[n].label + ' (' + model + ')' });\n"
+    "  return JSON.stringify({ buttons: out });\n"
+    "};\n";
+
+} // namespace
+
+// A phone without keys of its own or of its model takes over the profile of
+// earlier releases ("buttons/" and "button_lists/", in both row forms),
+// converted by upgrade.js; the files are read once.
+TEST(ButtonMigration, LegacyProfileThroughTheUpgradeScript)
+{
+    if (!have("curl"))
+        GTEST_SKIP() << "curl missing";
+    web_daemon migration("button_migration");
+    const std::string& d = migration.dir;
+    ASSERT_FALSE(d.empty());
+    ASSERT_TRUE(run_ok("mkdir -p '" + d + "/macs' '" + d + "/pbxwebai' '" + d + "/buttons' '" + d + "/button_lists' '" +
+                       d + "/js' && cp '" + source_path("script/js") + "'/* '" + d + "/js/'"));
+    put(d + "/js/upgrade.js", upgrade_script);
+    std::string device = mac_row("0004F2000005", "", "");
+    device.replace(device.find("<buttons></buttons>"), 19, "");
+    put(d + "/macs/1.xml", device);
+    put(d + "/macs/index.txt", "2");
+    put(d + "/buttons/1.xml", tlvb_row({ { "label", "Old" }, { "number", "1" }, { "parameter", "200" },
+                                         { "profile", "3" }, { "type", "speed" } }));
+    put(d + "/buttons/2.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row><profile>3</profile><number>2</number>"
+                              "<type>extension</type><parameter>101</parameter><label>Desk</label></row>");
+    put(d + "/buttons/index.txt", "3");
+    put(d + "/button_lists/3.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row><name>old</name>"
+                                   "<domain>1</domain><user>1</user></row>");
+    put(d + "/button_lists/index.txt", "4");
+    put(d + "/pbxwebai/pnp.xml", model_list);
+    put(d + "/pbxwebai/spa.xml", "{spa-buttons}");
+    ASSERT_TRUE(migration.start({ { "http_content", "all" }, { "migrate_buttons", "true" } })) << migration.log_text();
+    auto get = [&] {
+        return run("timeout 60 curl -s --digest -u 0004F2000005:devpass0005 " + migration.url("/spa0004f2000005.xml") +
+                   " 2>&1");
+    };
+    std::string body = get();
+    EXPECT_NE(body.find("<Short_Name_1_ ua=\"na\">Old (K2)</Short_Name_1_>"), std::string::npos) << body;
+    EXPECT_NE(body.find("<Extended_Function_1_ ua=\"na\">fnc=sd;ext=200@$PROXY</Extended_Function_1_>"),
+              std::string::npos)
+        << body;
+    EXPECT_NE(body.find("<Extended_Function_2_ ua=\"na\">fnc=blf+cp+sd;sub=101@$PROXY;ext=101@$PROXY<"),
+              std::string::npos)
+        << body << migration.log_text();
+    EXPECT_TRUE(migration.logged_within("Migrating buttons for 0004F2000005 Acme/K2"));
+    // Changed and new row files are not read again.
+    put(d + "/buttons/1.xml", tlvb_row({ { "number", "1" }, { "parameter", "300" }, { "profile", "3" },
+                                         { "type", "speed" } }));
+    put(d + "/buttons/3.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row><profile>3</profile><number>3</number>"
+                              "<type>dnd</type></row>");
+    EXPECT_EQ(get(), body);
+    EXPECT_EQ(migration.stop(), "");
+}
