@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,8 +78,11 @@ protected:
                 return true;
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) {
+                // A phone that needs no more NOTIFYs may end right after
+                // touching the file.
                 web->guard.reaped(pid);
-                return false;
+                ended[pid] = status;
+                return access(ready.c_str(), F_OK) == 0;
             }
             poll(nullptr, 0, 50);
         }
@@ -86,6 +90,9 @@ protected:
     }
     bool finished(pid_t pid)
     {
+        auto done = ended.find(pid);
+        if (done != ended.end())
+            return exited_with(done->second, 0);
         int status = 0;
         if (!wait_for_exit(pid, status, 70000))
             return false;
@@ -119,6 +126,7 @@ protected:
 
     std::unique_ptr<web_daemon> web;
     std::string dir, python;
+    std::map<pid_t, int> ended; // phones reaped while waiting for their first NOTIFY
     int sip_port = 0;
 };
 
