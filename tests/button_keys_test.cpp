@@ -294,3 +294,64 @@ TEST(ButtonMigration, LegacyProfileThroughTheUpgradeScript)
     EXPECT_EQ(get(), body);
     EXPECT_EQ(migration.stop(), "");
 }
+
+namespace {
+
+// One device, one template per vendor variable (with the selector where
+// the variable takes one): every body against its golden file.
+const char* const mixed_keys =
+    R"({"buttons":[)"
+    R"({"number":"1","type":"private","identity":"1"},)"
+    R"({"number":"2","type":"extension","parameter":"101","label":"A&B <x>"},)"
+    R"({"number":"3","type":"speed","parameter":"5551234"},)"
+    R"({"number":"fkey 4 1","type":"dnd","identity":"2"},)"
+    R"({"number":"UT1X5","type":"speed","parameter":"200"},)"
+    R"({"number":"6","type":"page","parameter":"999"},)"
+    R"({"number":"7","type":"local"}]})";
+
+const struct {
+    const char* vendor;
+    const char* variable;
+} vendor_templates[] = {
+    { "aastra", "aastra-buttons" },       { "yealink", "yealink-buttons" },
+    { "ale", "ale-buttons" },             { "htek", "htek-buttons" },
+    { "vtech", "vtech-buttons" },         { "vtechtwo", "vtech-buttons2" },
+    { "shandong", "shandong-buttons" },   { "kelvo", "kelvo-buttons" },
+    { "maxwell", "maxwell-buttons" },     { "fanvilone", "fanvil1-buttons 1" },
+    { "grandstream", "grandstream-buttons" }, { "gstwo", "grandstream2-buttons" },
+    { "panasonic", "panasonic-buttons UT1X" }, { "polycom", "polycom-buttons" },
+    { "adrbook", "polycom-adrbook" },     { "snom", "snom-buttons" },
+};
+
+} // namespace
+
+TEST(ButtonVendors, EveryVariableServesItsKeys)
+{
+    if (!have("curl"))
+        GTEST_SKIP() << "curl missing";
+    web_daemon web("button_vendors");
+    const std::string& d = web.dir;
+    ASSERT_FALSE(d.empty());
+    ASSERT_TRUE(run_ok("mkdir -p '" + d + "/macs' '" + d + "/pbxwebai'"));
+    put(d + "/macs/1.xml", mac_row("0004F2000006", mixed_keys, ""));
+    put(d + "/macs/index.txt", "2");
+    std::string list = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<plug-and-play>\n";
+    for (const auto& t : vendor_templates) {
+        std::string v = t.vendor;
+        list += "  <file name=\"" + v + ".cfg\">\n    <pattern mac=\"" + std::to_string(v.size()) + "\">" + v +
+                "############.cfg</pattern>\n    <authenticate>digest</authenticate>\n  </file>\n";
+        put(d + "/pbxwebai/" + v + ".cfg", std::string("{") + t.variable + "}");
+    }
+    put(d + "/pbxwebai/pnp.xml", list + "</plug-and-play>\n");
+    ASSERT_TRUE(web.start({ { "http_content", "all" } })) << web.log_text();
+    for (const auto& t : vendor_templates) {
+        SCOPED_TRACE(t.vendor);
+        std::string body = run("timeout 60 curl -s --digest -u 0004F2000006:devpass0006 " +
+                               web.url("/" + std::string(t.vendor) + "0004f2000006.cfg") + " 2>&1");
+        std::string golden = source_path("tests/fixtures/buttons/served/" + std::string(t.vendor) + ".txt");
+        if (getenv("TELSRVD_UPDATE_GOLDEN") != nullptr)
+            put(golden, body);
+        EXPECT_EQ(body, read_file(golden));
+    }
+    EXPECT_EQ(web.stop(), "");
+}
