@@ -67,6 +67,7 @@ void calls_install()
     store_load.format_number_national = format_number_national;
     domain_archive_hooks.format_number_national = format_number_national;
     config_hooks.user_deleted = presence_user_deleted;
+    config_hooks.feature_lamp_setting = feature_lamp_setting;
     registrar_hooks.password_is_strong = password_is_strong;
     extcall_install();
     // The clients' host names: command 23, answered by message 24.

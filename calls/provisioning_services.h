@@ -44,6 +44,10 @@ struct provisioning_services {
     // ("*", "a-b" ranges, name patterns); an empty list gives the default.
     // Null: the default.
     bool (*account_in_list)(int account, const str& list, bool default_value) = nullptr;
+    // features/: whether the agent is logged in to the agent group, and to
+    // any agent group of its domain. Null: false.
+    bool (*acd_agent_logged_in)(int agent, int group) = nullptr;
+    bool (*acd_agent_logged_in_any)(int agent) = nullptr;
     // web/: the domain's web address (scheme, host, port) as the links of
     // the pages use it; false when it has none. Null: false.
     bool (*domain_web_address)(int domain, str& scheme, str& host, str& port) = nullptr;

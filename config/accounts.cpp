@@ -255,6 +255,9 @@ void extension_setting_changed(int account, const str& column, const str& old_va
     for (const auto& f : feature_columns) {
         if (!equals_cstr(column, f.column))
             continue;
+        if ((f.dnd != 0 || f.cfa != 0) && equals_cstr(column, f.dnd != 0 ? "dnd" : "cfa") &&
+            config_hooks.feature_lamp_setting != nullptr)
+            config_hooks.feature_lamp_setting(account, column, value);
         if (f.dnd != 0 && config_hooks.agent_setting_changed != nullptr)
             config_hooks.agent_setting_changed(account, column, value);
         if (config_hooks.as_feature_event_body != nullptr)

@@ -67,6 +67,9 @@ struct config_services {
     // certificates for the host names, one call per name.
     void (*acme_create)(const std::vector<str>& names);
     void (*acme_delete)(const std::vector<str>& names);
+    // calls/: an extension's "dnd" or "cfa" was written (the new value):
+    // the lamps of the do-not-disturb and forwarding keys follow.
+    void (*feature_lamp_setting)(int account, const str& column, const str& value);
     // script/: an account's emergency caller number ("eani") was written.
     void (*eani_changed)(int domain, int account, const str& value);
 };

@@ -301,6 +301,8 @@ const setting_default setting_defaults[] = {
     // A caller-ID lookup that has not answered goes on unscreened.
     { SETTING_LOOKUP_TIMEOUT, "10" },
     { SETTING_ACME_URL, "" },
+    { SETTING_BLF_PRIVATE_FORMAT, "{user} {name}" },
+    { SETTING_LINE_PRIVATE_FORMAT, "{user} {name}" },
     { SETTING_PROVISION_DOMAIN_NAME, "automatic" },
     { SETTING_MB_PINSIZE, "4" },
     // Account legs, recording and charging of calls.

@@ -16,6 +16,7 @@
 #include "calls/web_services.h"
 #include "config/config_hooks.h"
 #include "features/acd/acd_install.h"
+#include "features/acd/acd_members.h"
 #include "features/attendant/attendant_calls.h"
 #include "features/billing/billing_install.h"
 #include "features/callrecords/callrecords_install.h"
@@ -91,6 +92,8 @@ str substitute_variable_list(const str& pattern, const std::vector<str_pair>& va
 void features_install()
 {
     provisioning_hooks.account_in_list = permission_list_match;
+    provisioning_hooks.acd_agent_logged_in = acd_agent_logged_in;
+    provisioning_hooks.acd_agent_logged_in_any = acd_agent_logged_in_any;
     attendant_install();
     ivrnode_install();
     // Leg records, their mails and the last-call stamps.

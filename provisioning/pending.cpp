@@ -1,16 +1,15 @@
 // Stand-ins for phone provisioning until it is built; each keeps its
 // callers working with the least behaviour.
-#include "provisioning/pending.h"
 #include "core/str.h"
-
-// --- buttons: no model defaults yet ---
-void set_model_button_defaults(int, int, const str&) {}
 
 // --- template values: the few value keywords the file servers' callers
 // rely on until the value tables are built; every other value keyword is
 // still an unknown name ---
+#include <map>
+
 #include "config/accounts.h"
 #include "core/str_literal.h"
+#include "provisioning/buttons/key_renderers.h"
 #include "provisioning/template_keywords.h"
 #include "provisioning/template_values.h"
 #include "store/schema_tables.h"
@@ -56,7 +55,59 @@ bool on_mac_hash(pnp_expansion& x, const pnp_placeholder&)
     return true;
 }
 
+// The function-key sections of the vendors' files, and the device's
+// count of line keys.
+bool on_buttons(pnp_expansion& x, const pnp_placeholder& p)
+{
+    if (x.account == 0)
+        return true;
+    str mac = pnp_variable_value(x.domain, x.account, *x.parameters, S("mac"));
+    str rendered;
+    std::map<int, int> rendered_secrets;
+    if (!render_button_variable(to_lower(pnp_argument(p, 0)), x.account, mac,
+                                to_upper(pnp_variable_value(x.domain, x.account, *x.parameters, S("model"))),
+                                pnp_argument(p, 1), pnp_http_url(x.domain, *x.parameters, str(), false), rendered,
+                                rendered_secrets))
+        return false;
+    // The renderer's secrets sit at its own offsets; the text goes in as it is.
+    int base = string_length(x.output);
+    for (const auto& secret : rendered_secrets)
+        (*x.secrets)[base + secret.first] = secret.second;
+    pnp_output_raw(x, rendered);
+    return true;
+}
+
+bool on_lines(pnp_expansion& x, const pnp_placeholder&)
+{
+    if (x.account == 0)
+        return true;
+    int count = to_int(get_account_setting(x.account, S("lines")));
+    count_line_keys(x.account, pnp_variable_value(x.domain, x.account, *x.parameters, S("mac")), count);
+    pnp_output_raw(x, str_from_int(count));
+    return true;
+}
+
 const pnp_keyword pending_entries[] = {
+    { "lines", on_lines, 0 },
+    { "spa-buttons", on_buttons, 0 },
+    { "auerswald-buttons", on_buttons, 0 },
+    { "aastra-buttons", on_buttons, 0 },
+    { "shandong-buttons", on_buttons, 0 },
+    { "vtech-buttons2", on_buttons, 0 },
+    { "vtech-buttons", on_buttons, 0 },
+    { "htek-buttons", on_buttons, 0 },
+    { "kelvo-buttons", on_buttons, 0 },
+    { "maxwell-buttons", on_buttons, 0 },
+    { "grandstream-buttons", on_buttons, 0 },
+    { "grandstream2-buttons", on_buttons, 0 },
+    { "polycom-buttons", on_buttons, 0 },
+    { "polycom-adrbook", on_buttons, 0 },
+    { "panasonic-buttons", on_buttons, 0 },
+    { "fanvil1-buttons", on_buttons, 0 },
+    { "fanvil2-buttons", on_buttons, 0 },
+    { "yealink-buttons", on_buttons, 0 },
+    { "ale-buttons", on_buttons, 0 },
+    { "snom-buttons", on_buttons, 0 },
     { "mac", on_mac, 0 },
     { "ip-adr", on_ip_adr, 0 },
     { "password", on_password, 0 },

@@ -3,6 +3,7 @@
 #include "calls/control/call_hooks.h"
 #include "calls/control/ring_melodies.h"
 #include "calls/messaging/server_messages.h"
+#include "calls/presence/presence_hooks.h"
 #include "calls/presence/registrar.h"
 #include "calls/script_services.h"
 #include "calls/web_services.h"
@@ -16,7 +17,8 @@
 #include "calls/feature_services.h"
 #include "runtime/meminfo.h"
 #include "provisioning/file_delivery.h"
-#include "provisioning/pending.h"
+#include "provisioning/buttons/button_profiles.h"
+#include "provisioning/buttons/feature_lamps.h"
 #include "provisioning/pnp_match.h"
 #include "provisioning/pnp_models.h"
 #include "provisioning/plug_and_play.h"
@@ -85,6 +87,10 @@ void provisioning_install()
     meminfo_set_counter(MEMINFO_RINGTONE_ENTRIES, ringtone_count);
     feature_hooks.user_agent_pattern_match = user_agent_pattern_match;
     domain_archive_hooks.set_model_button_defaults = set_model_button_defaults;
+    web_service_hooks.set_model_button_defaults = set_model_button_defaults;
+    web_service_hooks.buttons_to_json = buttons_to_json;
+    web_service_hooks.load_buttons_with_upgrade = load_buttons_with_upgrade;
+    presence_hooks.notify_button_user_state = notify_button_user_state;
     ring_melody_hooks.default_melody = default_ringtone;
     ring_melody_hooks.intercom_melody = intercom_ringtone;
     web_service_hooks.ringtones_json = ringtones_json;

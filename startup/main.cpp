@@ -39,7 +39,6 @@
 #include "media/srv/srv_messages.h"
 #include "calls/web_services.h"
 #include "net/connection.h"
-#include "provisioning/pending.h"
 #include "provisioning/pnp_models.h"
 #include "provisioning/provisioning_install.h"
 #include "provisioning/ring_tones.h"

@@ -13,7 +13,7 @@
 #include "core/setting_names.h"
 #include "core/store_hooks.h"
 #include "services/failover.h"
-#include "provisioning/pending.h"
+#include "provisioning/buttons/button_profiles.h"
 #include "runtime/log.h"
 #include "startup/startup_services.h"
 

@@ -268,6 +268,18 @@ void set_virtual_dialog(int account, const str& key, bool on)
     calculate_dialog_state(account);
 }
 
+void feature_lamp_setting(int account, const str& column, const str& value)
+{
+    bool dnd = equals_cstr(column, "dnd");
+    if (!dnd && !equals_cstr(column, "cfa"))
+        return;
+    str code = get(domains, account_domain(account), dnd ? domains_code_dndt : domains_code_cfat);
+    // Without a code no key can show the lamp.
+    if (string_is_empty(code))
+        return;
+    set_virtual_dialog(account, code, dnd ? !equals_cstr(value, "false") : !string_is_empty(value));
+}
+
 void drop_virtual_dialogs(int account)
 {
     virtual_dialogs.erase(account);

@@ -84,6 +84,9 @@ void calculate_dialog_state(int account);
 void set_leg_extension(int call_object, int account, const str& type, int alias_row);
 // Switches a feature lamp; a lamp already in that state sends nothing.
 void set_virtual_dialog(int account, const str& key, bool on);
+// A written "dnd" (on unless "false") or "cfa" (on unless empty) switches
+// the lamp under the domain's `code_dndt` or `code_cfat`.
+void feature_lamp_setting(int account, const str& column, const str& value);
 // The account's lamps go with the account.
 void drop_virtual_dialogs(int account);
 // After an account was deleted: its lamps go, and the pickup groups that
