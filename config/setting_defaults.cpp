@@ -301,6 +301,8 @@ const setting_default setting_defaults[] = {
     // A caller-ID lookup that has not answered goes on unscreened.
     { SETTING_LOOKUP_TIMEOUT, "10" },
     { SETTING_ACME_URL, "" },
+    { SETTING_CDAV_OAUTH_HOST, "accounts.google.com" },
+    { SETTING_CDAV_API_HOST, "www.googleapis.com" },
     { SETTING_PROVISION_DOMAIN_NAME, "automatic" },
     { SETTING_MB_PINSIZE, "4" },
     // Account legs, recording and charging of calls.

@@ -373,4 +373,6 @@ const char* const setting_names[SETTING_COUNT] = {
     "tftp_upload_max", // 423
     "lookup_timeout", // 424
     "acme_url", // 425
+    "cdav_oauth_host", // 426
+    "cdav_api_host", // 427
 };

@@ -345,7 +345,9 @@ enum {
     SETTING_TFTP_UPLOAD_MAX = 423, // bytes one TFTP upload may hold
     SETTING_LOOKUP_TIMEOUT = 424, // seconds a caller-ID lookup script may hold a call
     SETTING_ACME_URL = 425, // the ACME directory the certificate script uses; empty: none
-    SETTING_COUNT = 426, // numbers run 0 .. SETTING_COUNT - 1
+    SETTING_CDAV_OAUTH_HOST = 426, // "host[:port]" of the CardDAV provider's OAuth token endpoint
+    SETTING_CDAV_API_HOST = 427, // "host[:port]" of its CardDAV API: scope, principals, discovery
+    SETTING_COUNT = 428, // numbers run 0 .. SETTING_COUNT - 1
 };
 
 // The names by number; nullptr for a free slot. Lower case, as stored.
