@@ -151,6 +151,7 @@ TEST_F(Carddav, AuthorisedBookFillsTheAddressBookAndFollowsChanges)
 
     // 5 s later the members, their vCards, then the collection's token.
     ASSERT_TRUE(web->logged_within("Carddav: sync token response: code=207", 60000)) << front_text << web->log_text();
+    ASSERT_TRUE(front_saw("dav PROPFIND ", 2)) << front_text;
     EXPECT_NE(front_text.find(std::string("dav PROPFIND ") + "/carddav/v1/principals/alice/lists/default auth=Bearer AT-1 "),
               std::string::npos)
         << front_text;
@@ -162,9 +163,8 @@ TEST_F(Carddav, AuthorisedBookFillsTheAddressBookAndFollowsChanges)
     std::ofstream(web->dir + "/book.json") << rows;
     auto entries = [&](const std::string& json_file) {
         return run(std::string(PYTHON) + " -c 'import json,sys; d = json.load(open(sys.argv[1])); "
-                   "rows = d[\"data\"] if isinstance(d, dict) else d; "
-                   "print(\"\\n\".join(sorted(\"%s|%s|%s|%s\" % (r.get(\"first\"), r.get(\"last\"), r.get(\"number\"), "
-                   "r.get(\"mobile\")) for r in rows)))' '" + json_file + "'");
+                   "print(\"\\n\".join(sorted(\"%s|%s|%s|%s\" % (r[\"first\"], r[\"name\"], r[\"number\"], r[\"mobile\"]) "
+                   "for r in d[\"data\"] if r.get(\"type\") == \"\")))' '" + json_file + "'");
     };
     EXPECT_EQ(entries(web->dir + "/book.json"),
               "Bob|Stone|+442079460000|\n"
@@ -207,7 +207,6 @@ TEST_F(Carddav, AuthorisedBookFillsTheAddressBookAndFollowsChanges)
     for (const char* secret : { "4/ab&cd", "4%2fab%26cd", "AT-1", "RT-1" })
         EXPECT_EQ(web->log_text().find(secret), std::string::npos) << secret;
 
-    // After the logout an empty code sends nothing: the account has no link.
     EXPECT_EQ(daemon("/test/carddav?account=1&logout=logout"), "posted");
 }
 

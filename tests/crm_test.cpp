@@ -1,5 +1,6 @@
-// CRM call reporting from a real call: 100 (with CRM settings) calls 101
-// (SIPp) and python3 HTTPS peers of the two CRM kinds
+// CRM call reporting from a real call: 100 (with CRM settings) calls out
+// through the carrier trunk (SIPp; call control reports the calls that
+// have an outside party) and python3 HTTPS peers of the two CRM kinds
 // (tests/tools/crm_peer.py) show the requests as they came. REST kind:
 // login with the password's MD5 digest, set_entry of a new call,
 // get_entry_list, set_relationship, then at hang-up the update of that
@@ -66,7 +67,7 @@ async def main():
 asyncio.run(main())
 )";
 
-class CrmCall : public SipCall {
+class CrmCall : public SipCallCarrier {
 protected:
     void start_crm(const std::string& kind, const std::string& address_path, const std::string& password)
     {
@@ -78,19 +79,24 @@ protected:
         std::string escaped;
         for (char c : password)
             escaped += c == '&' ? std::string("&amp;") : c == '<' ? std::string("&lt;") : std::string(1, c);
-        row_additions = { { "extensions/1.xml", "<crm_username>ann</crm_username><crm_password>" + escaped +
+        row_additions.push_back({ "extensions/1.xml", "<crm_username>ann</crm_username><crm_password>" + escaped +
                                                     "</crm_password><crm_address>https://127.0.0.1:" +
                                                     std::to_string(crm_port) + address_path +
                                                     "</crm_address><crm_type>" + (kind == "sf" ? "" : kind) +
-                                                    "</crm_type>" } };
+                                                    "</crm_type>" });
         extra_settings = { { "log_webclient", "9" }, { "ip_http_port", "127.0.0.1:" + std::to_string(http_port) } };
         log_level = "9";
         setenv("TELSRVD_TEST_ROUTES", "1", 1);
-        SipCall::SetUp();
+        SipCallCarrier::SetUp();
         unsetenv("TELSRVD_TEST_ROUTES");
     }
     void prepare_copy() override
     {
+        SipCallCarrier::prepare_copy();
+        // Numbers of eleven digits with the leading 1 go out too.
+        row("dial_plan_entry/2.xml", "<id>1</id><pattern>1*</pattern><preference>20</preference>"
+                                     "<replacement>1*</replacement><trunk>1</trunk>");
+        std::ofstream(dir + "/dial_plan_entry/index.txt") << "3";
         ASSERT_TRUE(run_ok("sh '" + source_dir() + "/scripts/make-certs.sh' '" + dir + "' >/dev/null"));
         peer = spawn_shell_capturing(std::string(PYTHON) + " '" + source_dir() + "/tests/tools/crm_peer.py' '" + dir +
                                      "' " + std::to_string(crm_port) + " " + (crm_kind == "sf" ? "sf" : "rest"));
@@ -98,19 +104,20 @@ protected:
         guard.pids.push_back(peer.pid);
         guard.fds.push_back(peer.out_fd);
         ASSERT_TRUE(read_until(peer.out_fd, peer_text, "ready\n", 1, 20000)) << peer_text;
-        // 101 also answers to an eleven-digit number.
-        std::ofstream(dir + "/user_alias/101.xml")
-            << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><display>12125550100</display><domain>1</domain>"
-               "<name>12125550100</name><type>acc</type><user>2</user></row>";
-        std::ofstream(dir + "/user_alias/index.txt") << "102";
     }
-    void call(const std::string& scenario = "call_uac.xml")
+    // 100 calls the number through the carrier, which answers; a moment
+    // of talk, then 100 hangs up.
+    void call(const std::string& number)
     {
-        pid_t uas = sipp_background("call_uas.xml", "called.csv", called, uas_port, "-m 1 -timeout 60s");
-        EXPECT_EQ(sipp(scenario, "caller.csv", caller, uac_port, "-m 1 -timeout 60s"), 0) << report(scenario);
+        pid_t carrier = sipp_background("call_uas.xml", "called.csv", called, carrier_port,
+                                        "-m 1 -timeout 60s -rtp_echo -mp " + std::to_string(carrier_media));
+        EXPECT_EQ(sipp("carrier_call_uac.xml", "caller.csv", caller, uac_port,
+                       "-m 1 -timeout 60s -s " + number + " -mp " + std::to_string(free_loopback_port(SOCK_DGRAM))),
+                  0)
+            << report("carrier_call_uac.xml");
         int status = 0;
-        ASSERT_TRUE(wait_for_exit(uas, status, 70000));
-        guard.reaped(uas);
+        ASSERT_TRUE(wait_for_exit(carrier, status, 70000));
+        guard.reaped(carrier);
     }
     // Reads the peer until a line starting with prefix holds text.
     bool peer_saw(const std::string& prefix, const std::string& text, int timeout_ms = 60000)
@@ -118,6 +125,7 @@ protected:
         return wait_for(
             [&] {
                 read_until(peer.out_fd, peer_text, "\x01never", 1, 20);
+                read_until(d.err_fd, err, "\x01never", 1, 1);
                 for (const std::string& line : lines_with(peer_text, prefix))
                     if (line.find(text) != std::string::npos)
                         return true;
@@ -141,7 +149,7 @@ protected:
 
 TEST_F(CrmRest, CallIsLoggedLinkedAndUpdatedWithoutSecretsInTheLog)
 {
-    call();
+    call("0891234567");
     // The hang-up's report updates the call the first report created.
     ASSERT_TRUE(peer_saw("rest set_entry ", "\"id\":{\"name\":\"id\",\"value\":\"CALL-1\"}")) << peer_text << err;
     ASSERT_TRUE(peer_saw("rest set_relationship ", "CALL-1")) << peer_text;
@@ -157,12 +165,12 @@ TEST_F(CrmRest, CallIsLoggedLinkedAndUpdatedWithoutSecretsInTheLog)
     const std::string digest = md5_of("pa&ss<w0rd");
     EXPECT_EQ(requests[0], "rest login {\"user_auth\":{\"user_name\":\"ann\",\"password\":\"" + digest + "\"}}");
     EXPECT_NE(requests[1].find("\"session\":\"RESTSESSION-4u7\",\"module_name\":\"Calls\""), std::string::npos);
-    EXPECT_NE(requests[1].find("\"name\":{\"name\":\"name\",\"value\":\"101\"}"), std::string::npos) << requests[1];
+    EXPECT_NE(requests[1].find("\"name\":{\"name\":\"name\",\"value\":\"+49891234567\"}"), std::string::npos) << requests[1];
     EXPECT_NE(requests[1].find("\"direction\":{\"name\":\"direction\",\"value\":\"Outbound\"}"), std::string::npos);
     EXPECT_EQ(requests[1].find("\"id\":{"), std::string::npos) << requests[1];
     EXPECT_NE(requests[1].find("\"assigned_user_id\":{\"name\":\"assigned_user_id\",\"value\":\"U-9\"}"),
               std::string::npos);
-    EXPECT_NE(requests[2].find("\"query\":\"contacts.phone_work = '101'\""), std::string::npos) << requests[2];
+    EXPECT_NE(requests[2].find("\"query\":\"contacts.phone_work = '+49891234567'\""), std::string::npos) << requests[2];
     EXPECT_EQ(requests[3], "rest set_relationship {\"session\":\"RESTSESSION-4u7\",\"module_name\":\"Contacts\","
                            "\"module_id\":\"CONTACT-5\",\"link_field_name\":\"calls\",\"related_ids\":[\"CALL-1\"]}");
     bool update_seen = false;
@@ -191,7 +199,12 @@ TEST_F(CrmRest, CallIsLoggedLinkedAndUpdatedWithoutSecretsInTheLog)
 
 class CrmSalesforce : public CrmCall {
 protected:
-    void SetUp() override { start_crm("sf", "", "s&f<pw"); }
+    void SetUp() override
+    {
+        // A domain without country code keeps the dialled number as it is.
+        row_additions[0].second = "<default_dialplan>1</default_dialplan>";
+        start_crm("sf", "", "s&f<pw");
+    }
     // A WebSocket client of account's session, open when this returns.
     pid_t ws_client(int account, const std::string& name, const std::string& until)
     {
@@ -214,7 +227,7 @@ TEST_F(CrmSalesforce, ContactQueryTaskAndOneFrameForEachClientOfTheAccount)
     pid_t a = ws_client(1, "a", "\"crmcontact\"");
     pid_t b = ws_client(1, "b", "\"crmcontact\"");
     pid_t other = ws_client(3, "other", "wwwww");
-    call("call_uac_long_number.xml");
+    call("12125550100");
     ASSERT_TRUE(peer_saw("sf POST /services/data/v34.0/sobjects/Task", "")) << peer_text << err;
     int status = 0;
     ASSERT_TRUE(wait_for_exit(a, status, 60000)) << read_file(dir + "/a.out");

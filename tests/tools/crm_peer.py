@@ -62,8 +62,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif method == "set_entry":
                 self.answer(json.dumps({"id": "CALL-1"}))
             elif method == "get_entry_list":
+                # The contact whose work number is the one asked for.
+                asked = json.loads(query.get("rest_data", "{}")).get("query", "")
+                number = asked.split("'")[1] if asked.count("'") == 2 else ""
                 self.answer(json.dumps({"entry_list": [{"id": "CONTACT-5", "name_value_list": {
-                    "phone_work": {"name": "phone_work", "value": "101"}}}]}))
+                    "phone_work": {"name": "phone_work", "value": number}}}]}))
             else:
                 self.answer(json.dumps({"created": 1}))
             return
@@ -72,7 +75,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif url.path == "/services/data/v34.0/query":
             # An id with a quote: the Task must still be valid JSON.
             self.answer(json.dumps({"totalSize": 1, "done": True, "records": [
-                {"Name": "Ann Lee", "Phone": "101", "Id": "003\"q", "AccountId": "001A"}]}))
+                {"Name": "Ann Lee", "Phone": "+12125550100", "Id": "003\"q", "AccountId": "001A"}]}))
         else:
             self.answer(json.dumps({"id": "00T1", "success": True}))
 
