@@ -12,24 +12,12 @@
 #include <poll.h>
 
 #include <fstream>
-#include <functional>
 
 #include "tests/web_daemon_util.h"
 
 namespace {
 
 const char* const PYTHON = "/usr/bin/python3";
-
-bool wait_for(const std::function<bool()>& ok, int timeout_ms)
-{
-    for (int waited = 0;; waited += 20) {
-        if (ok())
-            return true;
-        if (waited >= timeout_ms)
-            return false;
-        poll(nullptr, 0, 20);
-    }
-}
 
 int count_of(const std::string& text, const std::string& what)
 {
@@ -123,7 +111,7 @@ protected:
     }
     bool front_saw(const std::string& text, int count = 1)
     {
-        return wait_for(
+        return wait_until_true(
             [&] {
                 read_until(front.out_fd, front_text, "\x01never", 1, 20);
                 return count_of(front_text, text) >= count;
@@ -177,7 +165,7 @@ TEST_F(Carddav, AuthorisedBookFillsTheAddressBookAndFollowsChanges)
     ASSERT_EQ(dav("DELETE", std::string(BOOK) + "mary.vcf"), "200");
     EXPECT_EQ(daemon("/test/carddav?account=1&authcode="), "posted");
     ASSERT_TRUE(web->logged_within("Carddav: contacts response: code=207", 60000));
-    ASSERT_TRUE(wait_for([&] { return count_of(web->log_text(), "Carddav: contacts response: code=207") >= 2; }, 60000))
+    ASSERT_TRUE(wait_until_true([&] { return count_of(web->log_text(), "Carddav: contacts response: code=207") >= 2; }, 60000))
         << front_text << web->log_text();
     ASSERT_TRUE(front_saw("dav REPORT ", 3)) << front_text;
     // The report names mary gone with a 404; only john's card is fetched again.

@@ -12,24 +12,12 @@
 #include <poll.h>
 
 #include <fstream>
-#include <functional>
 
 #include "tests/sip_call_fixture.h"
 
 namespace {
 
 const char* const PYTHON = "/usr/bin/python3";
-
-bool wait_for(const std::function<bool()>& ok, int timeout_ms)
-{
-    for (int waited = 0;; waited += 20) {
-        if (ok())
-            return true;
-        if (waited >= timeout_ms)
-            return false;
-        poll(nullptr, 0, 20);
-    }
-}
 
 // The lines of text that start with prefix.
 std::vector<std::string> lines_with(const std::string& text, const std::string& prefix)
@@ -122,7 +110,7 @@ protected:
     // Reads the peer until a line starting with prefix holds text.
     bool peer_saw(const std::string& prefix, const std::string& text, int timeout_ms = 60000)
     {
-        return wait_for(
+        return wait_until_true(
             [&] {
                 read_until(peer.out_fd, peer_text, "\x01never", 1, 20);
                 read_until(d.err_fd, err, "\x01never", 1, 1);
@@ -217,7 +205,7 @@ protected:
                                     std::to_string(http_port) + " " + session + " '" + ready + "' '" + until + "' >'" +
                                     dir + "/" + name + ".out' 2>&1",
                                 guard);
-        EXPECT_TRUE(wait_for([&] { return !read_file(ready).empty(); }, 60000)) << read_file(dir + "/" + name + ".out");
+        EXPECT_TRUE(wait_until_true([&] { return !read_file(ready).empty(); }, 60000)) << read_file(dir + "/" + name + ".out");
         return pid;
     }
 };
