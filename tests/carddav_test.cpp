@@ -88,7 +88,13 @@ protected:
                                  { "pw_user", "admin" }, { "pw_pass", run("printf %s Book-Admin | md5sum").substr(0, 32) } }))
             << web->log_text();
     }
-    void TearDown() override { delete web; }
+    void TearDown() override
+    {
+        if (web != nullptr) {
+            EXPECT_EQ(web->stop(), "") << web->log_text();
+        }
+        delete web;
+    }
 
     // A request to radicale itself; the HTTP status.
     std::string dav(const char* method, const std::string& path, const std::string& file = "")

@@ -36,7 +36,7 @@ bool is_salesforce(const crm_session& s) { return equals_cstr(s.type, "sf"); }
 // The session id and the login's secrets ride in the reply of a login and
 // in the request of a SOAP login; keep both out of the client's log.
 void send(crm_session& s, const str& address, const str& log_address, const str& method,
-          const str& body, const header_list& headers, crm_callback callback, int attempts,
+          const str& body, const header_list& headers, http_client_callback callback, int attempts,
           bool log_body)
 {
     str key = crm_update_object(s);
@@ -133,7 +133,7 @@ void crm_login(crm_session& s, const str& domain, const str& account, const str&
 }
 
 void crm_rest_call(crm_session& s, const str& method, const str& arguments,
-                   crm_callback callback, int attempts)
+                   http_client_callback callback, int attempts)
 {
     str logged;
     str_format2(logged, "%s?method=%s&input_type=json&response_type=json", format_arg_string(s.address),
@@ -148,7 +148,7 @@ void crm_rest_call(crm_session& s, const str& method, const str& arguments,
 }
 
 void crm_salesforce_call(crm_session& s, const str& method, bool login, const str& path,
-                         const str& body, crm_callback callback, int attempts)
+                         const str& body, http_client_callback callback, int attempts)
 {
     str address = login ? s.address : s.instance_url;
     append(address, path);

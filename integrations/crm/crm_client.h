@@ -26,11 +26,9 @@
 #include <cstdint>
 #include "core/str.h"
 #include "net/header_list.h"
+#include "net/web_client.h"
 
 struct crm_session;
-
-using crm_callback = void (*)(const str& tag, const str& host, const str& upload_file, int code,
-                              const str& body, const header_list& headers);
 
 // Fills the record (marker, settings, the call; an empty type means "sf")
 // and sends the login. s is the stored record of the account when valid,
@@ -44,11 +42,11 @@ void crm_login(crm_session& s, const str& domain, const str& account, const str&
 // + "&rest_data=" + the arguments percent-encoded. attempts: 3, or 1 for
 // a call that creates a record.
 void crm_rest_call(crm_session& s, const str& method, const str& arguments,
-                   crm_callback callback, int attempts);
+                   http_client_callback callback, int attempts);
 // One Salesforce request: to the CRM address with the SOAP headers when
 // login is set, else to the instance URL with the bearer session.
 void crm_salesforce_call(crm_session& s, const str& method, bool login, const str& path,
-                         const str& body, crm_callback callback, int attempts);
+                         const str& body, http_client_callback callback, int attempts);
 
 // The completion callbacks: the common steps (the "CRM response" line, the
 // fetch by key, the validity check), then the handler.
