@@ -11,9 +11,11 @@ void carddav_log(int level, int domain, const str& line);
 // The record of the key; null after "Carddav: <what> response: No carddav
 // object found." ("Carddav: No carddav object found." when what is null).
 carddav_account* carddav_find_record(const char* what, const str& key);
-// A reply's first steps: "Carddav: <what> response: code=%d" (level 9),
-// then carddav_find_record.
-carddav_account* carddav_reply_record(const char* what, const str& key, int status);
+// A reply's common steps: "Carddav: <what> response: code=%d" (level 9),
+// carddav_find_record, and outside 200-299 "Carddav: <failure>. Error
+// code = %d" (level 5, with the domain). The record only when the reply's
+// action is to run.
+carddav_account* carddav_reply_record(const char* what, const char* failure, const str& key, int status);
 // One request for the record: its domain, the account id as the tag,
 // 15 s time-outs; done gets (key, status, body).
 void carddav_request(const carddav_account& a, const str& scheme, const str& host, const str& path,

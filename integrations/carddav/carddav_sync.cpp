@@ -64,18 +64,6 @@ str collection_url(const carddav_account& a)
     return url;
 }
 
-// Steps 1, 2 and 4 of every reply; the record when the action runs.
-carddav_account* reply_record(const char* what, const char* failure, const str& key, int status)
-{
-    carddav_account* a = carddav_reply_record(what, key, status);
-    if (a == nullptr || (status >= 200 && status <= 299))
-        return a;
-    str line;
-    str_format2(line, "Carddav: %s. Error code = %d", format_arg_cstr(failure), format_arg_int(status));
-    carddav_log(5, to_int(a->domain), line);
-    return nullptr;
-}
-
 void read_then_fetch(carddav_account& a, const str& body)
 {
     std::vector<str> hrefs;
@@ -204,14 +192,14 @@ void carddav_query_all(carddav_account& a)
 
 void carddav_on_initial_sync(const str& key, int status, const str& body)
 {
-    carddav_account* a = reply_record("initial sync", "Initial sync failed", key, status);
+    carddav_account* a = carddav_reply_record("initial sync", "Initial sync failed", key, status);
     if (a != nullptr)
         read_then_fetch(*a, body);
 }
 
 void carddav_on_contacts(const str& key, int status, const str& body)
 {
-    carddav_account* a = reply_record("contacts", "Failed to get contacts", key, status);
+    carddav_account* a = carddav_reply_record("contacts", "Failed to get contacts", key, status);
     if (a == nullptr)
         return;
     std::vector<str> hrefs;
@@ -222,7 +210,7 @@ void carddav_on_contacts(const str& key, int status, const str& body)
 
 void carddav_on_sync_token(const str& key, int status, const str& body)
 {
-    carddav_account* a = reply_record("sync token", "Failed to get sync token", key, status);
+    carddav_account* a = carddav_reply_record("sync token", "Failed to get sync token", key, status);
     if (a == nullptr)
         return;
     std::vector<str> hrefs;
@@ -231,7 +219,7 @@ void carddav_on_sync_token(const str& key, int status, const str& body)
 
 void carddav_on_sync_collection(const str& key, int status, const str& body)
 {
-    carddav_account* a = reply_record("new sync token", "Failed to get new sync token", key, status);
+    carddav_account* a = carddav_reply_record("new sync token", "Failed to get new sync token", key, status);
     if (a != nullptr)
         read_then_fetch(*a, body);
 }
@@ -244,7 +232,7 @@ void carddav_on_discovery(const str&, int, const str&)
 
 void carddav_on_ctag(const str& key, int status, const str& body)
 {
-    carddav_account* a = reply_record("getctag", "Failed to obtain getctag", key, status);
+    carddav_account* a = carddav_reply_record("getctag", "Failed to obtain getctag", key, status);
     if (a != nullptr)
         a->ctag = carddav_last_element_text(body, S("cs:getctag"));
 }
@@ -252,7 +240,7 @@ void carddav_on_ctag(const str& key, int status, const str& body)
 void carddav_on_all_contacts(const str& key, int status, const str& body)
 {
     (void)body; // the sync token's reply lists the members again
-    carddav_account* a = reply_record("all contacts", "Failed to get all contacts", key, status);
+    carddav_account* a = carddav_reply_record("all contacts", "Failed to get all contacts", key, status);
     if (a != nullptr)
         carddav_get_sync_token(*a);
 }

@@ -90,14 +90,20 @@ void carddav_log(int level, int domain, const str& line)
         log_add_message_domain(LOG_WEBCLIENT, level, domain, line, str());
 }
 
-carddav_account* carddav_reply_record(const char* what, const str& key, int status)
+carddav_account* carddav_reply_record(const char* what, const char* failure, const str& key, int status)
 {
     if (log_enabled(LOG_WEBCLIENT, 9)) {
         str line;
         str_format2(line, "Carddav: %s response: code=%d", format_arg_cstr(what), format_arg_int(status));
         carddav_log(9, 0, line);
     }
-    return carddav_find_record(what, key);
+    carddav_account* a = carddav_find_record(what, key);
+    if (a == nullptr || (status >= 200 && status <= 299))
+        return a;
+    str line;
+    str_format2(line, "Carddav: %s. Error code = %d", format_arg_cstr(failure), format_arg_int(status));
+    carddav_log(5, to_int(a->domain), line);
+    return nullptr;
 }
 
 carddav_account* carddav_find_record(const char* what, const str& key)
@@ -169,15 +175,9 @@ void carddav_refresh_token(carddav_account& a)
 
 void carddav_on_token(const str& key, int status, const str& body)
 {
-    carddav_account* a = carddav_reply_record("token", key, status);
+    carddav_account* a = carddav_reply_record("token", "Failed to get token", key, status);
     if (a == nullptr)
         return;
-    if (status < 200 || status > 299) {
-        str line;
-        str_format1(line, "Carddav: Failed to get token. Error code = %d", format_arg_int(status));
-        carddav_log(5, to_int(a->domain), line);
-        return;
-    }
     json_value reply;
     json_parse(reply, body);
     a->sync_token = str();
@@ -191,15 +191,9 @@ void carddav_on_token(const str& key, int status, const str& body)
 
 void carddav_on_refresh(const str& key, int status, const str& body)
 {
-    carddav_account* a = carddav_reply_record("refresh access token", key, status);
+    carddav_account* a = carddav_reply_record("refresh access token", "Failed to refresh access token", key, status);
     if (a == nullptr)
         return;
-    if (status < 200 || status > 299) {
-        str line;
-        str_format1(line, "Carddav: Failed to refresh access token. Error code = %d", format_arg_int(status));
-        carddav_log(5, to_int(a->domain), line);
-        return;
-    }
     json_value reply;
     json_parse(reply, body);
     take_token(*a, reply);
