@@ -303,6 +303,8 @@ const setting_default setting_defaults[] = {
     { SETTING_ACME_URL, "" },
     { SETTING_BLF_PRIVATE_FORMAT, "{user} {name}" },
     { SETTING_LINE_PRIVATE_FORMAT, "{user} {name}" },
+    { SETTING_CDAV_OAUTH_HOST, "accounts.google.com" },
+    { SETTING_CDAV_API_HOST, "www.googleapis.com" },
     { SETTING_PROVISION_DOMAIN_NAME, "automatic" },
     { SETTING_MB_PINSIZE, "4" },
     // Account legs, recording and charging of calls.

@@ -375,4 +375,6 @@ const char* const setting_names[SETTING_COUNT] = {
     "acme_url", // 425
     "blf_private_format", // 426
     "line_private_format", // 427
+    "cdav_oauth_host", // 428
+    "cdav_api_host", // 429
 };

@@ -347,7 +347,9 @@ enum {
     SETTING_ACME_URL = 425, // the ACME directory the certificate script uses; empty: none
     SETTING_BLF_PRIVATE_FORMAT = 426, // default label of a busy-lamp key: {user} and {name}
     SETTING_LINE_PRIVATE_FORMAT = 427, // default label of a line key: {user} and {name}
-    SETTING_COUNT = 428, // numbers run 0 .. SETTING_COUNT - 1
+    SETTING_CDAV_OAUTH_HOST = 428, // "host[:port]" of the CardDAV provider's OAuth token endpoint
+    SETTING_CDAV_API_HOST = 429, // "host[:port]" of its CardDAV API: scope, principals, discovery
+    SETTING_COUNT = 430, // numbers run 0 .. SETTING_COUNT - 1
 };
 
 // The names by number; nullptr for a free slot. Lower case, as stored.

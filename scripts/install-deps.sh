@@ -20,7 +20,7 @@ packages=(
   python3-pylibsrtp python3-aioice libsrtp2-dev
   python3-lxml socat libxml2-utils libxml2-dev
   mariadb-server libmariadb-dev python3-pymysql
-  python3-bson python3-icalendar
+  python3-bson python3-icalendar radicale
   librrd-dev
   snmp ntpsec-ntpdig python3-ntplib
   python3-jinja2

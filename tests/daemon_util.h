@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -299,6 +300,18 @@ inline bool read_until(int fd, std::string& text, const std::string& want, int c
 inline bool read_to_end(int fd, std::string& text, int timeout_ms)
 {
     return read_until(fd, text, "", 0, timeout_ms);
+}
+
+// Polls ok every 20 ms until it holds; false when timeout_ms pass first.
+inline bool wait_until_true(const std::function<bool()>& ok, int timeout_ms)
+{
+    for (int waited = 0;; waited += 20) {
+        if (ok())
+            return true;
+        if (waited >= timeout_ms)
+            return false;
+        poll(nullptr, 0, 20);
+    }
 }
 
 // Waits for pid with short polls; false when it still runs at the end.

@@ -1,0 +1,298 @@
+// The CardDAV client without a server: the multistatus reader on captured
+// replies (tests/fixtures/carddav) and on edge lines, the request bodies,
+// and the token and cycle replies with the control timer queue on a
+// clock of the test's own. The requests against radicale are
+// tests/carddav_test.cpp's.
+#include "integrations/carddav/carddav_client.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/config_hooks.h"
+#include "config/settings.h"
+#include "core/carddav_account.h"
+#include "core/resultset.h"
+#include "core/setting_names.h"
+#include "core/shell_test_util.h"
+#include "core/str_literal.h"
+#include "core/test_util.h"
+#include "runtime/log_test_util.h"
+#include "runtime/timer.h"
+#include "store/schema.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
+#include "store/table_search.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int64_t fake_now_ns = 1000000000000LL;
+int64_t fake_clock() { return fake_now_ns; }
+
+std::vector<std::string> hrefs_text(const std::vector<str>& hrefs)
+{
+    std::vector<std::string> out;
+    for (const str& h : hrefs)
+        out.push_back(to_std(h));
+    return out;
+}
+
+const std::string book = "/carddav/v1/principals/alice/lists/default/";
+
+class Carddav : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::remove_all("carddav_unit");
+        fs::create_directories("carddav_unit");
+        fs::current_path("carddav_unit");
+        build_tables();
+        log_capture_all();
+        saved_clock = ctrl_timer_queue.clock;
+        ctrl_timer_queue.clock = fake_clock;
+        // Requests go to a closed loopback port and are never answered.
+        ctrl_write_registry(SETTING_CDAV_OAUTH_HOST, S("127.0.0.1:9"), false);
+        ctrl_write_registry(SETTING_CDAV_API_HOST, S("127.0.0.1:9"), false);
+    }
+    void TearDown() override
+    {
+        while (!carddav_accounts.empty())
+            carddav_erase(carddav_accounts.begin()->first);
+        ctrl_timer_queue.clock = saved_clock;
+        ctrl_write_registry(SETTING_CDAV_OAUTH_HOST, str(), false);
+        ctrl_write_registry(SETTING_CDAV_API_HOST, str(), false);
+        config_hooks = config_services{};
+        clear_log();
+        fs::current_path("..");
+    }
+    carddav_account& linked(int account)
+    {
+        carddav_account& a = carddav_find_or_create(account);
+        a.domain = S("1");
+        a.account = str_from_int(account);
+        a.email = S("alice");
+        return a;
+    }
+    static str fixture(const char* name)
+    {
+        return from_std(read_whole(source_path(std::string("tests/fixtures/carddav/") + name)));
+    }
+    static int rows_of(int account) { return static_cast<int>(resultset_size(find_rows(adrbook, adrbook_user.name, str_from_int(account)))); }
+    static int row_named(int account, const char* first, const char* last)
+    {
+        return find_row4(adrbook, adrbook_domain.name, S("1"), adrbook_user.name, str_from_int(account),
+                         adrbook_first.name, S(first), adrbook_name.name, S(last));
+    }
+    int64_t (*saved_clock)() = nullptr;
+};
+
+TEST_F(Carddav, ReadsACycleOfCapturedReplies)
+{
+    carddav_account& a = linked(17);
+    EXPECT_EQ(to_std(carddav_collection_href(a)), book);
+    a.sync_token = S("old");
+
+    // The collection's own response names no sync token: the stored one
+    // goes, and every member after it is fetched.
+    std::vector<str> hrefs;
+    carddav_read_multistatus(a, fixture("members.xml"), hrefs);
+    EXPECT_EQ(to_std(a.sync_token), "");
+    EXPECT_EQ(to_std(a.display_name), "Address Book");
+    EXPECT_EQ(hrefs_text(hrefs), (std::vector<std::string>{ book + "john.vcf", book + "mary.vcf", book + "a&b.vcf" }));
+    EXPECT_EQ(a.contacts.size(), 3u);
+    EXPECT_EQ(to_std(carddav_multiget_body(hrefs)),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><c:addressbook-multiget xmlns:d=\"DAV:\" "
+              "xmlns:c=\"urn:ietf:params:xml:ns:carddav\"><d:prop><d:getetag/><c:address-data/></d:prop>"
+              "<d:href>" + book + "john.vcf</d:href>\r\n<d:href>" + book + "mary.vcf</d:href>\r\n<d:href>" + book +
+                  "a&amp;b.vcf</d:href>\r\n</c:addressbook-multiget>");
+
+    hrefs.clear();
+    carddav_read_multistatus(a, fixture("multiget.xml"), hrefs);
+    int john = row_named(17, "John", "Doe");
+    ASSERT_GT(john, 0);
+    EXPECT_EQ(to_std(get(adrbook, john, adrbook_display_number)), "+1 (212) 555-0100");
+    EXPECT_EQ(to_std(get(adrbook, john, adrbook_number)), "+12125550100");
+    EXPECT_EQ(to_std(get(adrbook, john, adrbook_mobile)), "+19175550101");
+    EXPECT_EQ(to_std(a.contacts[S((book + "john.vcf").c_str())].home), "+1 718 555 0102");
+    // "N:;Mary;;;": the leading ";" skipped, Mary is the last name; a
+    // lower-case TEL line matches, and without a work number the cell
+    // number is shown.
+    int mary = row_named(17, "", "Mary");
+    ASSERT_GT(mary, 0);
+    EXPECT_EQ(to_std(get(adrbook, mary, adrbook_display_number)), "+49 30 1234");
+    EXPECT_EQ(to_std(get(adrbook, mary, adrbook_number)), "+49301234");
+    EXPECT_EQ(to_std(get(adrbook, mary, adrbook_mobile)), "+49301234");
+    // A vCard 4.0 changes nothing.
+    EXPECT_EQ(rows_of(17), 2);
+    EXPECT_EQ(to_std(a.contacts[S((book + "a&b.vcf").c_str())].last), "");
+
+    // The changes: one new etag fetched, one member gone (its row stays),
+    // an unchanged etag left alone, the token after the responses kept.
+    a.sync_token = S("t1");
+    hrefs.clear();
+    carddav_read_multistatus(a, fixture("changes.xml"), hrefs);
+    EXPECT_EQ(hrefs_text(hrefs), std::vector<std::string>{ book + "john.vcf" });
+    EXPECT_EQ(a.contacts.count(S((book + "mary.vcf").c_str())), 0u);
+    EXPECT_EQ(a.contacts.size(), 2u);
+    EXPECT_EQ(to_std(a.sync_token), "http://example.com/sync/42");
+    EXPECT_EQ(rows_of(17), 2);
+}
+
+TEST_F(Carddav, ReaderEdgeLines)
+{
+    const std::string member = "<d:href>" + book + "x.vcf</d:href>\n";
+    static const struct {
+        const char* name;
+        std::string body;
+        const char* stored_etag; // etag of the member before the reply; null: none
+        const char* sync_token;  // before the reply
+        std::vector<std::string> hrefs;
+        const char* etag_after;  // null: the member is not in the map
+        int rows;
+    } rows[] = {
+        { "unchanged etag with a token", "<d:response>\n" + member + "<d:getetag>\"1\"</d:getetag>\n</d:response>\n", "\"1\"", "t",
+          {}, "\"1\"", 0 },
+        { "changed etag", "<d:response>\n" + member + "<d:getetag>\"2\"</d:getetag>\n</d:response>\n", "\"1\"", "t",
+          { book + "x.vcf" }, "\"2\"", 0 },
+        { "no etag line: the last one of the reply",
+          "<d:response>\n<d:href>" + book + "y.vcf</d:href>\n<d:getetag>\"9\"</d:getetag>\n</d:response>\n<d:response>\n" +
+              member + "</d:response>\n",
+          nullptr, "t", { book + "y.vcf", book + "x.vcf" }, "\"9\"", 0 },
+        { "a 404 drops the member, the next starts without status",
+          "<d:response>\n" + member + "<d:status>HTTP/1.1 404 Not Found</d:status>\n</d:response>\n<d:response>\n<d:href>" +
+              book + "z.vcf</d:href>\n<d:getetag>\"5\"</d:getetag>\n</d:response>\n",
+          "\"1\"", "t", { book + "z.vcf" }, nullptr, 0 },
+        { "the collection without its final slash is a member",
+          "<d:response>\n<d:href>/carddav/v1/principals/alice/lists/default</d:href>\n<d:getetag>\"5\"</d:getetag>\n"
+          "</d:response>\n",
+          nullptr, "t",
+          { "/carddav/v1/principals/alice/lists/default" }, nullptr, 0 },
+        { "address data whose end shares the END line swallows the response",
+          "<d:response>\n" + member + "<card:address-data>BEGIN:VCARD\nVERSION:3.0\nN:Late;Lou;;;\nEND:VCARD</card:address-data>\n"
+              "</d:response>\n",
+          nullptr, "t", {}, nullptr, 0 },
+        { "a vCard 3.0 of a new member", "<d:response>\n" + member +
+              "<card:address-data>BEGIN:VCARD\n  VERSION : 3.0\nN:Doe;Jane;;;\nTEL;TYPE=WORK;TYPE=VOICE:1\n"
+              "item1.TEL;TYPE=WORK:2\nTEL;TYPE=WORK:+1 555 0100\nEND:VCARD\n</card:address-data>\n</d:response>\n",
+          nullptr, "", { book + "x.vcf" }, "", 1 },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        carddav_erase(17);
+        carddav_account& a = linked(17);
+        clear_table(adrbook);
+        a.sync_token = S(r.sync_token);
+        if (r.stored_etag != nullptr) {
+            carddav_contact& c = a.contacts[from_std(book + "x.vcf")];
+            c.href = from_std(book + "x.vcf");
+            c.etag = S(r.stored_etag);
+        }
+        std::vector<str> hrefs;
+        carddav_read_multistatus(a, from_std(r.body), hrefs);
+        EXPECT_EQ(hrefs_text(hrefs), r.hrefs);
+        auto it = a.contacts.find(from_std(book + "x.vcf"));
+        if (r.etag_after == nullptr)
+            EXPECT_TRUE(it == a.contacts.end());
+        else if (it != a.contacts.end())
+            EXPECT_EQ(to_std(it->second.etag), r.etag_after);
+        else
+            ADD_FAILURE() << "member missing";
+        EXPECT_EQ(rows_of(17), r.rows);
+    }
+    int jane = row_named(17, "Jane", "Doe");
+    ASSERT_GT(jane, 0);
+    EXPECT_EQ(to_std(get(adrbook, jane, adrbook_display_number)), "+1 555 0100");
+}
+
+TEST_F(Carddav, TokenLifeArmsTheTimers)
+{
+    static const struct {
+        const char* reply;
+        int64_t refresh_s;
+    } rows[] = {
+        { "{\"access_token\":\"A\",\"refresh_token\":\"R\",\"expires_in\":3600,\"token_type\":\"Bearer\"}", 3590 },
+        { "{\"access_token\":\"A\",\"refresh_token\":\"R\",\"expires_in\":10}", 60 },
+        { "{\"access_token\":\"A\",\"refresh_token\":\"R\",\"expires_in\":0}", 60 },
+        { "{\"access_token\":\"A\",\"refresh_token\":\"R\"}", 60 },
+        { "{\"access_token\":\"A\",\"refresh_token\":\"R\",\"expires_in\":\"3600\"}", 60 },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.reply);
+        carddav_account& a = linked(17);
+        a.sync_token = S("kept");
+        carddav_on_token(S("17"), 200, S(r.reply));
+        EXPECT_EQ(to_std(a.access_token), "A");
+        EXPECT_EQ(to_std(a.refresh_token), "R");
+        EXPECT_EQ(to_std(a.sync_token), "");
+        EXPECT_EQ(timer_remaining_seconds_at(a.refresh_timer, fake_now_ns), r.refresh_s);
+        EXPECT_EQ(timer_remaining_seconds_at(a.start_timer, fake_now_ns), 5);
+        EXPECT_FALSE(timer_is_armed(a.sync_timer));
+        carddav_erase(17);
+    }
+
+    // A refused exchange changes nothing; a refresh keeps the refresh token.
+    carddav_account& a = linked(17);
+    a.access_token = S("A0");
+    a.refresh_token = S("R0");
+    carddav_on_token(S("17"), 400, S("{\"access_token\":\"B\"}"));
+    EXPECT_EQ(to_std(a.access_token), "A0");
+    EXPECT_FALSE(timer_is_armed(a.refresh_timer));
+    EXPECT_FALSE(timer_is_armed(a.start_timer));
+    EXPECT_TRUE(was_logged("Carddav: Failed to get token. Error code = 400"));
+    carddav_on_refresh(S("17"), 200, S("{\"access_token\":\"B\",\"expires_in\":100}"));
+    EXPECT_EQ(to_std(a.access_token), "B");
+    EXPECT_EQ(to_std(a.refresh_token), "R0");
+    EXPECT_EQ(timer_remaining_seconds_at(a.refresh_timer, fake_now_ns), 90);
+    EXPECT_FALSE(timer_is_armed(a.start_timer));
+
+    // Logout: the timers go with the record, and a late reply finds none.
+    carddav_erase(17);
+    EXPECT_TRUE(ctrl_timer_queue.entries.empty());
+    clear_log();
+    carddav_on_token(S("17"), 200, S(rows[0].reply));
+    EXPECT_TRUE(was_logged("Carddav: token response: code=200"));
+    EXPECT_TRUE(was_logged("Carddav: token response: No carddav object found."));
+    carddav_sync_timer(S("17"));
+    EXPECT_TRUE(was_logged("Carddav: No carddav object found."));
+    EXPECT_TRUE(carddav_accounts.empty());
+}
+
+TEST_F(Carddav, CycleRepliesArmTheSyncTimer)
+{
+    carddav_account& a = linked(17);
+    carddav_on_initial_sync(S("17"), 207, S(""));
+    EXPECT_EQ(timer_remaining_seconds_at(a.sync_timer, fake_now_ns), 900);
+    clear(a.sync_timer);
+
+    carddav_on_sync_collection(S("17"), 403, S(""));
+    EXPECT_TRUE(was_logged("Carddav: Failed to get new sync token. Error code = 403"));
+    EXPECT_FALSE(timer_is_armed(a.sync_timer));
+
+    // No member changed: nothing to fetch, the new token kept, the timer again.
+    a.sync_token = S("t1");
+    carddav_on_sync_collection(S("17"), 207, S("<d:multistatus>\n<d:sync-token>t2</d:sync-token>\n</d:multistatus>\n"));
+    EXPECT_EQ(to_std(a.sync_token), "t2");
+    EXPECT_EQ(timer_remaining_seconds_at(a.sync_timer, fake_now_ns), 900);
+
+    carddav_on_ctag(S("17"), 207, S("<cs:getctag>c1</cs:getctag>\n<cs:getctag>c2</cs:getctag>\n"));
+    EXPECT_EQ(to_std(a.ctag), "c2");
+}
+
+TEST_F(Carddav, BodiesOfTheCycle)
+{
+    EXPECT_EQ(to_std(carddav_sync_collection_body(str())),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><d:sync-collection xmlns:d=\"DAV:\"><d:sync-token></d:sync-token>"
+              "<d:sync-level>1</d:sync-level><d:prop><d:getetag/></d:prop></d:sync-collection>");
+    EXPECT_EQ(to_std(carddav_propfind_body()),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><d:propfind xmlns:d=\"DAV:\" xmlns:cs=\"http://calendarserver.org/ns/\">"
+              "<d:prop><d:displayname /><d:getetag /></d:prop></d:propfind>");
+    EXPECT_EQ(to_std(carddav_ctag_body()),
+              "<d:propfind xmlns:d=\"DAV:\" xmlns:cs=\"http://calendarserver.org/ns/\"><d:prop><d:displayname/>"
+              "<cs:getctag/><d:getetag/></d:prop></d:propfind>");
+}
+
+} // namespace
