@@ -472,13 +472,5 @@ struct web_services {
     bool (*send_fax_call)(caller_leg* view, const str& number, const std::vector<str>& pages,
                           int seconds) = nullptr;
     // --- end of the mailbox messages' block ---
-
-    // integrations/: the user setting "carddav_authcode" of an account
-    // (trimmed): a code starts (or restarts) its CardDAV link, an empty
-    // one asks the linked book for its changes at once. Null: nothing.
-    void (*carddav_authcode)(int domain, int account, const str& code) = nullptr;
-    // integrations/: "carddav_logout" with "logout": the account's link
-    // ends. Null: nothing.
-    void (*carddav_logout)(int domain, int account) = nullptr;
 };
 extern web_services web_service_hooks;

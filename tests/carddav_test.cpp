@@ -110,7 +110,14 @@ protected:
                                web->dir + "/" + name + "' 'http://127.0.0.1:" + std::to_string(radicale_port) + BOOK + name + "'");
         ASSERT_TRUE(code == "201" || code == "204") << name << " " << code;
     }
-    std::string daemon(const std::string& path) { return run("timeout 60 curl -s " + web->url(path)); }
+    // One user setting of 100 posted as its web client does; the HTTP status.
+    std::string post_setting(const std::string& name, const std::string& json_value)
+    {
+        std::ofstream(web->dir + "/setting.json")
+            << "{\"table\":\"users\",\"settings\":[{\"name\":\"" << name << "\",\"value\":" << json_value << "}]}";
+        return run("timeout 60 curl -s -o /dev/null -w '%{http_code}' -u admin:Book-Admin -X POST --data-binary @'" +
+                   web->dir + "/setting.json' " + web->url("/rest/domain/localhost/account/100/user_settings"));
+    }
     std::string book()
     {
         return run("timeout 60 curl -s -u admin:Book-Admin " + web->url("/rest/user/100@localhost/adrbook?size=100"));
@@ -135,7 +142,7 @@ protected:
 TEST_F(Carddav, AuthorisedBookFillsTheAddressBookAndFollowsChanges)
 {
     // An ampersand and a slash of the code travel percent-encoded.
-    EXPECT_EQ(daemon("/test/carddav?account=1&authcode=4%2Fab%26cd"), "posted");
+    EXPECT_EQ(post_setting("carddav_authcode", "\"4/ab&cd\""), "200");
     ASSERT_TRUE(front_saw("token ")) << front_text << web->log_text();
     std::string host = "127.0.0.1%3a" + std::to_string(front_port);
     EXPECT_NE(front_text.find("token grant_type=authorization_code&client_id=&client_secret=&scope=https%3a%2f%2f" +
@@ -169,7 +176,7 @@ TEST_F(Carddav, AuthorisedBookFillsTheAddressBookAndFollowsChanges)
     // Changed and deleted in radicale; an empty code asks for the changes.
     put("john.vcf", john_changed_vcf);
     ASSERT_EQ(dav("DELETE", std::string(BOOK) + "mary.vcf"), "200");
-    EXPECT_EQ(daemon("/test/carddav?account=1&authcode="), "posted");
+    EXPECT_EQ(post_setting("carddav_authcode", "\"\""), "200");
     ASSERT_TRUE(web->logged_within("Carddav: contacts response: code=207", 60000));
     ASSERT_TRUE(wait_until_true([&] { return count_of(web->log_text(), "Carddav: contacts response: code=207") >= 2; }, 60000))
         << front_text << web->log_text();
@@ -201,7 +208,7 @@ TEST_F(Carddav, AuthorisedBookFillsTheAddressBookAndFollowsChanges)
     for (const char* secret : { "4/ab&cd", "4%2fab%26cd", "AT-1", "RT-1" })
         EXPECT_EQ(web->log_text().find(secret), std::string::npos) << secret;
 
-    EXPECT_EQ(daemon("/test/carddav?account=1&logout=logout"), "posted");
+    EXPECT_EQ(post_setting("carddav_logout", "\"logout\""), "200");
 }
 
 } // namespace

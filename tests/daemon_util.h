@@ -4,7 +4,8 @@
 // The daemon comes from $TELSRVD_BINARY, the checkout from $TELSRVD_SOURCE.
 // The settings written leave every port empty, so no test binds a
 // well-known port of the host; a test that needs a listener sets a
-// free_loopback_port in its own pbx.xml.
+// free_loopback_port in its own pbx.xml. Each daemon also gets a locked
+// block of media ports (ensure_private_media_ports).
 #pragma once
 #include <cerrno>
 #include <climits>
@@ -96,6 +97,35 @@ inline const char* quiet_settings()
            "</pbx-config>\n";
 }
 
+// Media ports of the daemon's own: a block below the kernel's range, locked
+// for this test program's life. Daemons of tests running side by side all
+// began at the default 49152, so a call port could take over a port that
+// another test's phone was still sending to, and relay its packets.
+constexpr int DAEMON_MEDIA_PORTS = 400;
+
+inline void ensure_private_media_ports(const std::string& path)
+{
+    std::string text;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+            text.append(buf, n);
+        fclose(f);
+    }
+    size_t end = text.find("</pbx-config>");
+    if (end == std::string::npos || text.find("<port_begin>") != std::string::npos)
+        return;
+    int low = free_loopback_ports(DAEMON_MEDIA_PORTS);
+    if (low == 0)
+        return;
+    text.insert(end, "<port_begin>" + std::to_string(low) + "</port_begin>\n<port_end>" +
+                         std::to_string(low + DAEMON_MEDIA_PORTS - 1) + "</port_end>\n");
+    if (FILE* f = fopen(path.c_str(), "wb")) {
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    }
+}
+
 // Puts the quiet settings where the daemon will read its settings file
 // (the --config name, in the --dir directory when that exists), unless a
 // file is there already.
@@ -114,12 +144,13 @@ inline void ensure_quiet_settings(const std::vector<std::string>& args)
     else
         closedir(d);
     std::string path = !config.empty() && config[0] == '/' ? config : dir + "/" + config;
-    if (access(path.c_str(), F_OK) == 0)
-        return;
-    if (FILE* f = fopen(path.c_str(), "w")) {
-        fputs(quiet_settings(), f);
-        fclose(f);
+    if (access(path.c_str(), F_OK) != 0) {
+        if (FILE* f = fopen(path.c_str(), "w")) {
+            fputs(quiet_settings(), f);
+            fclose(f);
+        }
     }
+    ensure_private_media_ports(path);
 }
 
 // Starts the binary with argument zero argv0 (the binary's path when

@@ -317,7 +317,7 @@ TEST_F(RestButtonsLog, TemplatesFollowedByBothCachesAndPreviewsStayInTheDomain)
     EXPECT_EQ(as("aadmin", "GET", "/rest/domain/localhost/button_templates").body, "[]");
     answer put = as("aadmin", "PUT", "/rest/domain/localhost/button_templates", "{}");
     EXPECT_EQ(put.status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for domain button templates"));
+    EXPECT_TRUE(wait_logged("REST: Unsupported call for domain button templates"));
     EXPECT_EQ(as("badmin", "GET", "/rest/domain/localhost/button_templates").status, 403);
     EXPECT_NE(read_file(dir + "/btmpl/1.xml").find("Theirs"), std::string::npos);
 }
@@ -363,19 +363,19 @@ TEST_F(RestButtonsLog, BillingAnswersFromTheScriptOrTheDeadline)
     answer got = as("aadmin", "GET", "/rest/domain/localhost/billing");
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(got.body, "{\"action\":\"retrieve\",\"json\":\"\"}");
-    EXPECT_TRUE(logged("Test: js_bill_account 1 retrieve -"));
+    EXPECT_TRUE(wait_logged("Test: js_bill_account 1 retrieve -"));
     got = as("aadmin", "POST", "/rest/domain/localhost/billing?action=x", "{\"a\":1}");
     EXPECT_EQ(got.status, 200);
     EXPECT_EQ(got.body, "{\"action\":\"x\",\"json\":\"{\\\"a\\\":1}\"}");
-    EXPECT_TRUE(logged("Test: js_bill_account 1 x {\"a\":1}"));
+    EXPECT_TRUE(wait_logged("Test: js_bill_account 1 x {\"a\":1}"));
     got = as("aadmin", "POST", "/rest/domain/localhost/billing", "{\"b\":2}");
-    EXPECT_TRUE(logged("Test: js_bill_account 1 update {\"b\":2}"));
+    EXPECT_TRUE(wait_logged("Test: js_bill_account 1 update {\"b\":2}"));
     got = as("aadmin", "POST", "/rest/domain/localhost/billing?action=fail", "{}");
     EXPECT_EQ(got.status, 404);
     EXPECT_EQ(got.body, "");
     got = as("aadmin", "DELETE", "/rest/domain/localhost/billing");
     EXPECT_EQ(got.status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for domain billinfo"));
+    EXPECT_TRUE(wait_logged("REST: Unsupported call for domain billinfo"));
 
     // No answer: the deadline's 504; the script's late answer must not
     // reach the next request on the same connection.

@@ -28,10 +28,6 @@
 //   with resync, "sent=<bool>" of check_sync_unprovisioned_device.
 // - "GET /test/discovered?mac=<12 hex digits>": 200 "vendor=<v> model=<m>
 //   version=<n>" of the discovered-phone map, or "unknown".
-// - "GET /test/carddav?account=<id>&authcode=<code>" or "...&logout=<value>":
-//   the account's user setting "carddav_authcode" or "carddav_logout" as
-//   the user-settings resource hands it on (logout only with "logout");
-//   200 "posted".
 #include "web/server/test_routes.h"
 
 #ifdef TELSRVD_TEST_HOOKS
@@ -211,19 +207,6 @@ void test_route(connection& c, const str& request)
         }
         c.http_version = str_from_cstr("HTTP/1.1");
         send_http_response(c, 200, ok, type, answer);
-        return;
-    }
-    if (starts_with(request, "GET /test/carddav?")) {
-        std::map<str, str> query;
-        url_decode(field(substr_from(request, 18), 0, ' '), query);
-        int account = to_int(query[str_from_cstr("account")]);
-        int domain = account_domain(account);
-        if (query.count(str_from_cstr("authcode")) != 0 && web_service_hooks.carddav_authcode != nullptr)
-            web_service_hooks.carddav_authcode(domain, account, query[str_from_cstr("authcode")]);
-        if (equals_cstr(query[str_from_cstr("logout")], "logout") && web_service_hooks.carddav_logout != nullptr)
-            web_service_hooks.carddav_logout(domain, account);
-        c.http_version = str_from_cstr("HTTP/1.1");
-        send_http_response(c, 200, ok, type, str_from_cstr("posted"));
         return;
     }
     if (starts_with(request, "GET /test/discovered?")) {
