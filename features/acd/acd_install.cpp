@@ -32,6 +32,7 @@ void acd_install()
     web_service_hooks.acd_is_manager = acd_is_manager;
     web_service_hooks.expand_extension_list = expand_extension_list;
     web_service_hooks.acd_agent_logged_in = acd_agent_logged_in;
+    web_service_hooks.acd_agent_logged_in_any = acd_agent_logged_in_any;
     web_service_hooks.acd_is_agent_member = acd_is_agent_member;
     web_service_hooks.acd_agent_csta_state = acd_agent_csta_state;
     web_service_hooks.extension_in_call = extension_in_call;

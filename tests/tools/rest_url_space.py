@@ -337,6 +337,11 @@ for _name in ("srvflags", "paging", "callingcards", "orbits", "acds", "hunts", "
 for _name in ("rest_user_messages", "rest_user_message", "rest_page_playback", "rest_user_history",
               "rest_user_sip", "rest_user_fax", "rest_image"):
     BUILT[_name] = (403, "")
+# Message templates, call-record marks, the dial requests, calls,
+# directory, caller ID and option lists.
+for _name in ("rest_account_msgtempl", "rest_account_update_cdrs", "rest_hunt_dial", "rest_ivrnode_dial",
+              "rest_user_calls", "rest_user_accounts", "rest_user_ani"):
+    BUILT[_name] = (403, "")
 CONTENT_TYPE = "text/plain"
 
 

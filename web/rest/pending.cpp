@@ -104,10 +104,6 @@ void rest_domain_userlist(connection& c, int domain, const str& method, const st
     rest_stub(c, "rest_domain_userlist", method, &body, { str_from_int(domain), method, body, item });
 }
 
-void rest_user_accounts(connection& c, int domain, int user, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_user_accounts", method, &body, { str_from_int(domain), str_from_int(user), method, body, query });
-}
 
 void rest_user_acdcalls(connection& c, int user, const str& method, const str& body, const str& query)
 {
@@ -124,15 +120,7 @@ void rest_user_acdinfo(connection& c, int user, const str& method, const str& bo
     rest_stub(c, "rest_user_acdinfo", method, &body, { str_from_int(user), method, body, query });
 }
 
-void rest_user_ani(connection& c, int user, const str& method, const str& body)
-{
-    rest_stub(c, "rest_user_ani", method, &body, { str_from_int(user), method, body });
-}
 
-void rest_user_calls(connection& c, int user, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_user_calls", method, &body, { str_from_int(user), method, body, query });
-}
 
 void rest_user_greetings(connection& c, int user, const str& method, const str& item, const str& body)
 {
@@ -195,15 +183,7 @@ void rest_account_login_cred(connection& c, int domain, int account, const str& 
     rest_stub(c, "rest_account_login_cred", method, &body, { str_from_int(domain), str_from_int(account), method, body });
 }
 
-void rest_account_msgtempl(connection& c, int domain, int account, const str& method, const str& body)
-{
-    rest_stub(c, "rest_account_msgtempl", method, &body, { str_from_int(domain), str_from_int(account), method, body });
-}
 
-void rest_account_update_cdrs(connection& c, int domain, int account, const str& method, const str& body)
-{
-    rest_stub(c, "rest_account_update_cdrs", method, &body, { str_from_int(domain), str_from_int(account), method, body });
-}
 
 void rest_system_location(connection& c, const str& method, const str& body, const str& query)
 {
@@ -215,18 +195,10 @@ void rest_system_sms(connection& c, const str& method, const str& body)
     rest_stub(c, "rest_system_sms", method, &body, { method, body });
 }
 
-void rest_ivrnode_dial(connection& c, int object, const str& method, const str& item, const str& query)
-{
-    rest_stub(c, "rest_ivrnode_dial", method, nullptr, { str_from_int(object), method, item, query });
-}
 
 void rest_acd_wallboard(connection& c, int object, const str& method)
 {
     rest_stub(c, "rest_acd_wallboard", method, nullptr, { str_from_int(object), method });
 }
 
-void rest_hunt_dial(connection& c, int object, const str& method, const str& item)
-{
-    rest_stub(c, "rest_hunt_dial", method, nullptr, { str_from_int(object), method, item });
-}
 
