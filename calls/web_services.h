@@ -233,6 +233,9 @@ struct web_services {
     // provisioning/: the ringtones the system knows as a JSON array, texts
     // in the language, comments from the domain's templates. Null: "[]".
     str (*ringtones_json)(int domain, const str& language) = nullptr;
+    // provisioning/: the ring melodies (intercom tones left out) in name
+    // order. Null: none.
+    std::vector<str> (*ring_melody_names)() = nullptr;
     // services/: starts an update from the list at url (https only; the
     // engine checks the server's certificate). Null: nothing started.
     void (*start_software_update)(const str& url) = nullptr;

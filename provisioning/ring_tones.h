@@ -28,6 +28,9 @@ void load_ringtones(const str& text);
 // the language and its page's comment looked up for the domain.
 str ringtones_json(int domain, const str& language);
 int ringtone_count();
+// The names of the tones offered as melodies (intercom tones left out),
+// in name order.
+std::vector<str> ring_melody_names();
 // The tone's variants for the SIP side; false for an unknown tone.
 bool ring_tone_variants(const str& name, std::vector<ringtone_entry>& entries);
 // The default tones; "" until a list defines one of the type.

@@ -162,21 +162,6 @@ void rest_account_alias(connection& c, int object, const str& method, const str&
     rest_stub(c, "rest_account_alias", method, &body, { str_from_int(object), method, body, media_type, item });
 }
 
-void rest_account_list(connection& c, int domain, int account, const str& method, const str& body, const str& list)
-{
-    // The list forms of the account's pages are saved already; the lists
-    // themselves are still to come.
-    if ((equals_cstr(method, "POST") || equals_cstr(method, "PUT")) && equals_cstr(list, "saveform")) {
-        if (!rest_can_access_account(c, account)) {
-            send_rest_response(c, 403, str_from_cstr("Permission Denied"), empty_str, empty_str);
-            return;
-        }
-        save_form_data(c, list_form_fields(body), str_from_int(domain), str_from_int(account));
-        send_rest_json(c, str_from_cstr("{}"));
-        return;
-    }
-    rest_stub(c, "rest_account_list", method, &body, { str_from_int(domain), str_from_int(account), method, body, list });
-}
 
 void rest_account_login_cred(connection& c, int domain, int account, const str& method, const str& body)
 {
