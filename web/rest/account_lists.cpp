@@ -63,7 +63,7 @@ const http_session& empty_session()
     return s;
 }
 
-const char* flag(bool b) { return b ? "true" : "false"; }
+str flag(bool b) { return str_from_cstr(b ? "true" : "false"); }
 
 str label(const list_context& x, const str& key)
 {
@@ -103,7 +103,7 @@ str choice(const str& name, const str& value, bool selected)
 {
     str out;
     str_format3(out, "{\"name\":%j,\"value\":\"%s\",\"selected\":%j}", format_arg_string(name),
-                format_arg_string(value), format_arg_cstr(flag(selected)));
+                format_arg_string(value), format_arg_string(flag(selected)));
     return out;
 }
 
@@ -180,14 +180,14 @@ str list_flags(const list_context& x)
     str specify;
     str_format2(specify, "{\"name\":%j,\"value\":\"specify\",\"selected\":%j}",
                 format_arg_string(label(x, label_key(x.word[5], x.word[3]))),
-                format_arg_cstr(flag(equals_cstr(current, "specify"))));
+                format_arg_string(flag(equals_cstr(current, "specify"))));
     append_element(out, specify);
     for (int a : find_active_accounts2(S("type"), S("srvflags"), S("domain"), str_from_int(x.domain))) {
         str element;
         int row = to_int(get(users, a, users_id));
         str_format3(element, "{\"name\":%j,\"value\":%j,\"selected\":%j}",
                     format_arg_string(get(srvflags, row, srvflags_display)), format_arg_string(str_from_int(a)),
-                    format_arg_cstr(flag(to_int(current) == a)));
+                    format_arg_string(flag(to_int(current) == a)));
         append_element(out, element);
     }
     return out;
@@ -315,14 +315,17 @@ str list_greeting_files(const list_context& x)
         { "personal4", "recordings/personal%d-4.wav" }, { "personal5", "recordings/personal%d-5.wav" },
         { "ringback", "recordings/ringback%d.wav" },
     };
-    std::vector<str> names;
+    str out;
     for (const auto& g : greetings) {
         str path;
         str_format1(path, g.path, format_arg_int(x.account));
-        if (file_exists(path))
-            names.push_back(S(g.name));
+        if (!file_exists(path))
+            continue;
+        if (!string_is_empty(out))
+            append_char(out, ',');
+        rest_append_json(out, S(g.name));
     }
-    return rest_string_array(names);
+    return out;
 }
 
 void answer_list(const list_context& x, const str& elements)
