@@ -340,7 +340,7 @@ for _name in ("rest_user_messages", "rest_user_message", "rest_page_playback", "
 # Message templates, call-record marks, the dial requests, calls,
 # directory, caller ID and option lists.
 for _name in ("rest_account_msgtempl", "rest_account_update_cdrs", "rest_hunt_dial", "rest_ivrnode_dial",
-              "rest_user_calls", "rest_user_accounts", "rest_user_ani"):
+              "rest_user_calls", "rest_user_accounts", "rest_user_ani", "rest_account_list"):
     BUILT[_name] = (403, "")
 CONTENT_TYPE = "text/plain"
 
@@ -456,7 +456,8 @@ def run(port):
                 bad.append("%s: 200 body is no JSON: %r" % (path, body))
     for line in bad:
         print(line)
-    # The account list, the domain's DIDs, the account's parameters, a
+    # The account list, the domain's DIDs, an account's option lists, the
+    # dial requests, the account's parameters, a
     # user's registrations, syslog, agent groups and mailbox messages (whose
     # signed links are checked first), and the check-sync requests and the
     # recording import refuse with a plain 403, without the REST log line.
@@ -468,7 +469,13 @@ def run(port):
                                       # The recording import.
                                       (p.startswith("/rest/domain/") and p.split("/")[4:5] == ["import"]) or
                                       (p.startswith("/rest/user/") and
-                                       p.split("/")[4:5] in (["parameters"], ["syslog"], ["acd"], ["message"]))))
+                                       p.split("/")[4:5] in (["parameters"], ["syslog"], ["acd"], ["message"])) or
+                                      # An account's option lists, message templates and record marks,
+                                      # and the dial requests.
+                                      (p.startswith("/rest/domain/") and p.split("/")[4:5] == ["account"] and
+                                       p.split("/")[6:7] in (["list"], ["msgtempl"], ["update_cdrs"])) or
+                                      (p.split("/")[2:3] in (["hunt"], ["ivrnode"]) and
+                                       p.split("/")[4:5] == ["dial"])))
     print("checked %d plain %d" % (len(todo), plain))
     return 0 if not bad else 1
 
