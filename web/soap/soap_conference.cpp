@@ -189,19 +189,35 @@ void modify_booking(const conference_request& r, int domain, int booking)
     }
 }
 
-// The checks ModifyConference and DeleteConference share (steps 2 and 3);
-// the domain id, or 0 when the operation ends.
-int booking_domain(const conference_request& r, const str& content)
+// Steps 2 to 5 that ModifyConference and DeleteConference share: the
+// account of "Extension" when the booking "Id" exists (domain set), or 0
+// when the operation ends, logged. no_account: the line for an alias row
+// without an account; no_booking: the line for a missing booking.
+int checked_account(const conference_request& r, const str& content, const char* no_account,
+                    const char* no_booking, int& domain)
 {
-    if (to_int(r[P_ID]) == 0 || string_is_empty(r[P_DOMAIN]) || string_is_empty(r[P_EXTENSION])) {
+    int id = to_int(r[P_ID]);
+    if (id == 0 || string_is_empty(r[P_DOMAIN]) || string_is_empty(r[P_EXTENSION])) {
         if (log_enabled(LOG_SOAP, 5))
             log_soap(S("Invalid SOAP message or wrong schedule id"), soap_masked_text(content));
         return 0;
     }
-    int domain = find_domain(r[P_DOMAIN]);
-    if (domain == 0)
+    domain = find_domain(r[P_DOMAIN]);
+    if (domain == 0) {
         log_soap1("Wrong domain %s", r[P_DOMAIN]);
-    return domain;
+        return 0;
+    }
+    int row = alias_row(domain, r[P_EXTENSION]);
+    int account = alias_account(row);
+    if (account == 0) {
+        log_soap2(row == 0 ? "Schedule Conf: Could not find %s@%s" : no_account, r[P_EXTENSION], r[P_DOMAIN]);
+        return 0;
+    }
+    if (id < 0 || !row_exists(schedules, id)) {
+        log_missing_booking(no_booking, id, r[P_DOMAIN]);
+        return 0;
+    }
+    return account;
 }
 
 } // namespace
@@ -239,24 +255,10 @@ str ModifyConference(const str& content)
     conference_request r;
     read_conference(r, content);
     int id = to_int(r[P_ID]);
-    int domain = booking_domain(r, content);
-    if (domain == 0)
-        return index_answer("ModifyConferenceResponse", id);
-    int row = alias_row(domain, r[P_EXTENSION]);
-    if (row == 0) {
-        log_soap2("Schedule Conf: Could not find %s@%s", r[P_EXTENSION], r[P_DOMAIN]);
-        return index_answer("ModifyConferenceResponse", id);
-    }
-    int account = alias_account(row);
-    if (account == 0) {
-        log_soap2("Schedule Conf: Could not find extension %s in domain %s", r[P_EXTENSION], r[P_DOMAIN]);
-        return index_answer("ModifyConferenceResponse", id);
-    }
-    if (id < 0 || !row_exists(schedules, id)) {
-        log_missing_booking("Schedule Conf: Could not find id %d in domain %s", id, r[P_DOMAIN]);
-        return index_answer("ModifyConferenceResponse", id);
-    }
-    if (to_int(get(schedules, id, schedules_moderator)) == account)
+    int domain = 0;
+    int account = checked_account(r, content, "Schedule Conf: Could not find extension %s in domain %s",
+                                  "Schedule Conf: Could not find id %d in domain %s", domain);
+    if (account != 0 && to_int(get(schedules, id, schedules_moderator)) == account)
         modify_booking(r, domain, id);
     return index_answer("ModifyConferenceResponse", id);
 }
@@ -266,19 +268,10 @@ str DeleteConference(const str& content)
     conference_request r;
     read_conference(r, content);
     int id = to_int(r[P_ID]);
-    int domain = booking_domain(r, content);
-    if (domain == 0)
-        return index_answer("DeleteConferenceResponse", id);
-    int account = alias_account(alias_row(domain, r[P_EXTENSION]));
-    if (account == 0) {
-        log_soap2("Schedule Conf: Could not find %s@%s", r[P_EXTENSION], r[P_DOMAIN]);
-        return index_answer("DeleteConferenceResponse", id);
-    }
-    if (id < 0 || !row_exists(schedules, id)) {
-        log_missing_booking("Schedule Conf: Could not find %d at domain %s", id, r[P_DOMAIN]);
-        return index_answer("DeleteConferenceResponse", id);
-    }
-    if (to_int(get(schedules, id, schedules_moderator)) == account &&
+    int domain = 0;
+    int account = checked_account(r, content, "Schedule Conf: Could not find %s@%s",
+                                  "Schedule Conf: Could not find %d at domain %s", domain);
+    if (account != 0 && to_int(get(schedules, id, schedules_moderator)) == account &&
         web_service_hooks.delete_scheduled_conference != nullptr)
         web_service_hooks.delete_scheduled_conference(id);
     return index_answer("DeleteConferenceResponse", id);
