@@ -9,9 +9,7 @@
 #include "core/format.h"
 #include "core/lists.h"
 #include "formats/json_value.h"
-#include "web/pages/list_forms.h"
 #include "web/rest/rest_json.h"
-#include "web/rest/rest_permissions.h"
 #include "web/pending.h"
 #include "web/server/http_reply.h"
 
