@@ -5,6 +5,7 @@
 // rule on the REST list that removes expired bookings.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,7 +144,8 @@ TEST_F(SoapConference, BookingMailsAnInvitationAtTheModeratorsLocalTime)
                                 "<mod_exit>no_change</mod_exit>", "<moderator>1</moderator>", "<id>101</id>" })
         EXPECT_NE(stored.find(column), std::string::npos) << column << "\n" << stored;
 
-    std::string rcpt = sink->wait_line("rcpt ", 1500);
+    // The other tests' bookings mail other participants.
+    std::string rcpt = sink->wait_line("rcpt x@example.test", 1500);
     EXPECT_EQ(rcpt, "rcpt x@example.test") << web->log_text();
     std::string data = sink->wait_line("data ", 1500);
     ASSERT_NE(data, "") << web->log_text();
@@ -163,6 +165,42 @@ TEST_F(SoapConference, BookingMailsAnInvitationAtTheModeratorsLocalTime)
                                                     "</Id><Domain>localhost</Domain><Extension>100</Extension>")),
               booking);
     EXPECT_FALSE(exists(dir + "/schedules/" + std::to_string(booking) + ".xml"));
+}
+
+// A booking whose start is already past dials out at once: one call per
+// number of "101 102", and a new start dials both again. The scheduler
+// logs each call it places.
+TEST_F(SoapConference, DialOutCallsEachNumberAndAgainAtANewStart)
+{
+    std::string answer = soap("ScheduleConference", "<Domain>localhost</Domain><Extension>100</Extension>"
+                                                   "<Room>800</Room><StartTime>0:00:01</StartTime>"
+                                                   "<EndTime>23:59:59</EndTime><Participants>dial@example.test"
+                                                   "</Participants><Name>Dial</Name><Numbers>101 102</Numbers>"
+                                                   "<Initiate>true</Initiate>");
+    int booking = index_of(answer);
+    ASSERT_GT(booking, 0) << answer << web->log_text();
+    for (const char* number : { "101", "102" })
+        EXPECT_TRUE(web->logged_within(std::string("Conference: Dial (100@localhost) calling ") + number + "\n"))
+            << number << "\n" << web->log_text();
+    EXPECT_EQ(web->log_text().find("calling 101102"), std::string::npos);
+    EXPECT_EQ(index_of(soap("ModifyConference", "<Id>" + std::to_string(booking) +
+                                                    "</Id><Domain>localhost</Domain><Extension>100</Extension>"
+                                                    "<StartTime>0:00:02</StartTime>")),
+              booking);
+    auto count = [&](const std::string& text) {
+        std::string log = web->log_text();
+        int n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            n++;
+        return n;
+    };
+    for (const char* number : { "101", "102" }) {
+        std::string line = std::string("Conference: Dial (100@localhost) calling ") + number + "\n";
+        for (int waited = 0; waited < 20000 && count(line) < 2; waited += 20)
+            poll(nullptr, 0, 20);
+        EXPECT_EQ(count(line), 2) << number << "\n" << web->log_text();
+    }
+    soap("DeleteConference", "<Id>" + std::to_string(booking) + "</Id><Domain>localhost</Domain><Extension>100</Extension>");
 }
 
 TEST_F(SoapConference, ACrossSiteListOfBookingsRemovesNothing)
