@@ -248,6 +248,9 @@ struct web_services {
     // provisioning/: the ringtones the system knows as a JSON array, texts
     // in the language, comments from the domain's templates. Null: "[]".
     str (*ringtones_json)(int domain, const str& language) = nullptr;
+    // provisioning/: the ring melodies (intercom tones left out) in name
+    // order. Null: none.
+    std::vector<str> (*ring_melody_names)() = nullptr;
     // services/: starts an update from the list at url (https only; the
     // engine checks the server's certificate). Null: nothing started.
     void (*start_software_update)(const str& url) = nullptr;
@@ -349,6 +352,25 @@ struct web_services {
     void (*delete_scheduled_conference)(int row) = nullptr;
     str (*publish_conference_invitation)(int row) = nullptr;
     str (*conference_recording_path)(const str& mpin) = nullptr;
+    // features/: the booking's iCalendar REQUEST mailed to its
+    // participants; parse_conference_time the UTC second count of a local
+    // date and time in the zone (0: invalid); queue_conference_calls
+    // queues a "conf_join" call of the moderator per number (split at
+    // blanks and ";", each normalised for the domain) due at due_ms, with
+    // the booking id as argument; cancel_scheduled_calls drops the queued
+    // calls of the account and kind whose argument is value (0: the
+    // earliest). Null: nothing sent, queued or cancelled; every time 0.
+    void (*send_conference_invitation)(int row) = nullptr;
+    uint32_t (*parse_conference_time)(const str& zone, const str& date, const str& time) = nullptr;
+    void (*queue_conference_calls)(int moderator, int domain, int booking, const str& numbers,
+                                   uint64_t due_ms) = nullptr;
+    void (*cancel_scheduled_calls)(int account, const str& kind, int value) = nullptr;
+    // features/: the hunt group rings its members for a call from number
+    // (false: not started, logged). Null: false.
+    bool (*click_to_hunt)(int group, const str& number) = nullptr;
+    // features/: makes number the first item of the account's "ani" list,
+    // dropping its other items of that number. Null: nothing changes.
+    void (*ani_move_to_front)(int domain, int account, const str& number) = nullptr;
     // features/: mails the domain's call records of the last days to the
     // recipients (format: the domain's "cdr_as_att"; shift in seconds).
     // Null: no mail.

@@ -320,6 +320,8 @@ const setting_default setting_defaults[] = {
     { SETTING_CONF_UNMUTEALL, "*8" },
     { SETTING_LANGUAGES_AUDIO, "en" },
     { SETTING_CONF_EXPIRY, "86400" },
+    { SETTING_APPEXTS, "allext" },
+    { SETTING_APPCALLS, "allcalls" },
     { SETTING_AOC_POLICY, "flat" },
 };
 

@@ -47,7 +47,7 @@ const char* const setting_names[SETTING_COUNT] = {
     "mos_threshold", // 42
     "email_cpu_limit", // 43
     "email_trunk_change", // 44
-    nullptr, // 45
+    "appexts", // 45
     "email_regstatus", // 46
     "email_restart_system", // 47
     "email_new_recording", // 48
@@ -58,7 +58,7 @@ const char* const setting_names[SETTING_COUNT] = {
     "email_call_timeout", // 53
     "email_address_change", // 54
     "email_bye_no_media", // 55
-    nullptr, // 56
+    "appcalls", // 56
     "email_blacklist_ip", // 57
     "email_page_failure", // 58
     "email_low_credit", // 59

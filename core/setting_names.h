@@ -49,6 +49,7 @@ enum {
     SETTING_MOS_THRESHOLD = 42,
     SETTING_EMAIL_CPU_LIMIT = 43,
     SETTING_EMAIL_TRUNK_CHANGE = 44,
+    SETTING_APPEXTS = 45, // which accounts an app's directory lists ("allext": all)
     SETTING_EMAIL_REGSTATUS = 46,
     SETTING_EMAIL_RESTART_SYSTEM = 47,
     SETTING_EMAIL_NEW_RECORDING = 48,
@@ -59,6 +60,7 @@ enum {
     SETTING_EMAIL_CALL_TIMEOUT = 53,
     SETTING_EMAIL_ADDRESS_CHANGE = 54,
     SETTING_EMAIL_BYE_NO_MEDIA = 55,
+    SETTING_APPCALLS = 56, // which calls an app's domain call list shows ("allcalls": none listed)
     SETTING_EMAIL_BLACKLIST_IP = 57,
     SETTING_EMAIL_PAGE_FAILURE = 58,
     SETTING_EMAIL_LOW_CREDIT = 59,

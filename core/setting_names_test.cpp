@@ -346,6 +346,9 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_CONF_UNMUTEALL, "conf_unmuteall" },
         { SETTING_LANGUAGES_AUDIO, "languages_audio" },
         { SETTING_CONF_EXPIRY, "conf_expiry" },
+        // The apps' directory and call list.
+        { SETTING_APPEXTS, "appexts" },
+        { SETTING_APPCALLS, "appcalls" },
         // The directory.
         { SETTING_NAMEFORMAT, "nameformat" },
         { SETTING_LDAP_SIZE_LIMIT, "ldap_size_limit" },

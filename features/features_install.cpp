@@ -179,6 +179,10 @@ void features_install()
     web_service_hooks.delete_scheduled_conference = delete_scheduled_conference;
     web_service_hooks.publish_conference_invitation = publish_conference_invitation;
     web_service_hooks.conference_recording_path = conference_recording_path;
+    web_service_hooks.send_conference_invitation = send_conference_invitation;
+    web_service_hooks.parse_conference_time = parse_conference_time;
+    web_service_hooks.queue_conference_calls = queue_conference_calls;
+    web_service_hooks.cancel_scheduled_calls = cancel_scheduled_calls;
     web_service_hooks.email_cdr_report = email_cdr_report;
     maintenance_hooks.email_domain_status = email_domain_status;
     maintenance_hooks.email_extension_status = email_extension_status;

@@ -94,6 +94,7 @@ void provisioning_install()
     ring_melody_hooks.default_melody = default_ringtone;
     ring_melody_hooks.intercom_melody = intercom_ringtone;
     web_service_hooks.ringtones_json = ringtones_json;
+    web_service_hooks.ring_melody_names = ring_melody_names;
     web_service_hooks.record_http_device = record_http_device;
     web_service_hooks.device_info = device_info;
     web_service_hooks.discovered_phones = discovered_phone_list;

@@ -165,6 +165,16 @@ str ringtones_json(int domain, const str& language)
     return out;
 }
 
+std::vector<str> ring_melody_names()
+{
+    std::vector<str> out;
+    std::lock_guard<std::mutex> hold(tones_mutex);
+    for (const auto& [name, tone] : ring_tones)
+        if (!tone.intercom)
+            out.push_back(detached(name));
+    return out;
+}
+
 int ringtone_count()
 {
     std::lock_guard<std::mutex> hold(tones_mutex);

@@ -44,6 +44,9 @@ void load_ringtones(const str& text);
 str ringtones_json(int domain, const str& language);
 // The number of tones (memory figure "ringtone_entries").
 int ringtone_count();
+// The names of the tones offered as melodies (intercom tones left out),
+// in name order.
+std::vector<str> ring_melody_names();
 // The tone's variants for the SIP side; false for an unknown tone.
 bool ring_tone_variants(const str& name, std::vector<ringtone_entry>& entries);
 // The default tones; "" until a list defines one of the type.

@@ -328,6 +328,61 @@ TEST_F(CallTransfer, BlindTransferByRefer)
     check_audio_both_ways(pcap);
 }
 
+// An application transfers 100's call with 101 to 102 over SOAP
+// (ReferCallRequest from a trusted client): call control moves it as for
+// 100's own REFER. Element names are compared with their case, so "user"
+// names no account and nothing moves.
+class CallTransferSoap : public CallTransfer {
+protected:
+    void prepare_copy() override
+    {
+        http_port = free_loopback_port(SOCK_STREAM);
+        std::string settings = read_file(dir + "/pbx.xml");
+        set_setting(settings, "ip_http_port", "127.0.0.1:" + std::to_string(http_port));
+        std::ofstream(dir + "/pbx.xml", std::ios::trunc) << settings;
+    }
+    std::string refer(const std::string& parameters)
+    {
+        std::ofstream(dir + "/refer.xml", std::ios::trunc)
+            << "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+               "xmlns:p=\"http://telsrvd.net/pbx\"><soap:Body><p:ReferCallRequest>" + parameters +
+                   "</p:ReferCallRequest></soap:Body></soap:Envelope>";
+        return run("timeout 60 curl -s -H 'Expect:' -H 'Content-Type: text/xml' --data-binary @'" + dir +
+                   "/refer.xml' http://127.0.0.1:" + std::to_string(http_port) + "/soap 2>&1");
+    }
+    int http_port = 0;
+};
+
+TEST_F(CallTransferSoap, ReferCallRequestMovesTheCallToTheDestination)
+{
+    if (!have("curl"))
+        GTEST_SKIP() << "curl missing";
+    pid_t transferee = sipp_background("transfer_transferee.xml", "b", ports[1], "101",
+                                       "-m 1 -timeout 40s -mp " + std::to_string(transferee_media()));
+    pid_t target = sipp_background("transfer_target.xml", "c", ports[2], "102",
+                                   "-m 1 -timeout 40s -mp " + std::to_string(target_media()));
+    pid_t transferor = sipp_background("transfer_soap_transferor.xml", "a", ports[0], "100", "-m 1 -timeout 40s");
+    // Both legs carry media once 101 has answered.
+    ASSERT_TRUE(read_until(d.err_fd, err, "RTP pass-through mode", 2, 30000)) << err;
+    const std::string empty = "<sns:ReferCallResponse></sns:ReferCallResponse>";
+    std::string answer = refer("<user>100@localhost</user><Destination>sip:102@localhost</Destination>");
+    EXPECT_NE(answer.find(empty), std::string::npos) << answer;
+    answer = refer("<User>100@localhost</User><Destination>sip:102@localhost</Destination>");
+    EXPECT_NE(answer.find(empty), std::string::npos) << answer;
+    EXPECT_EQ(finish(transferor, 40000), 0) << read_file(dir + "/a.out") << read_file(dir + "/a.msg");
+    EXPECT_EQ(finish(target, 40000), 0) << read_file(dir + "/c.out") << read_file(dir + "/c.msg");
+    EXPECT_EQ(finish(transferee, 40000), 0) << read_file(dir + "/b.out") << read_file(dir + "/b.msg");
+    EXPECT_TRUE(logged("Redirecting call to 102", 5000)) << err;
+    // One transfer: the request in lower case moved nothing.
+    EXPECT_EQ(err.find("Redirecting call to 102"), err.rfind("Redirecting call to 102"));
+    std::string invite;
+    for (const std::string& m : trace("c"))
+        if (m.rfind("INVITE ", 0) == 0 && invite.empty())
+            invite = m;
+    ASSERT_FALSE(invite.empty());
+    EXPECT_NE(sip_header(invite, "From").find("<sip:101@"), std::string::npos) << invite;
+}
+
 // 100 holds 101 with a re-INVITE offering a=sendonly and resumes it with
 // a=sendrecv (caller_holds.xml against call_uas.xml): call control takes
 // both, and the call's segment record carries the held time ("dh").

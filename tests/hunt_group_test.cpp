@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -78,6 +79,10 @@ protected:
         set_setting(settings, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port));
         set_setting(settings, "min_expires", "30");
         set_setting(settings, "max_expires", "3600");
+        // The REST dial request: HTTP and the administrator's password "pw".
+        http_port = free_loopback_port(SOCK_STREAM);
+        set_setting(settings, "ip_http_port", "127.0.0.1:" + std::to_string(http_port));
+        set_setting(settings, "pw_pass", "8fe4c11451281c094a6578e6ddbf5eed");
         write_file(dir + "/pbx.xml", settings);
         ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "7" }, err, 30000))
             << err;
@@ -263,7 +268,7 @@ protected:
     void stages(bool miss);
 
     std::string dir, err;
-    int sip_port = 0, caller_port = 0;
+    int sip_port = 0, caller_port = 0, http_port = 0;
     std::map<std::string, int> member_port;
     std::map<std::string, std::string> password_of;
     spawned d;
@@ -331,6 +336,46 @@ void HuntGroup::stages(bool miss)
 }
 
 TEST_F(HuntGroup, StageOneIsCancelledAfterItsTimeAndStageTwoAnswers) { stages(false); }
+
+// GET /rest/hunt/<group>/dial/<number> from a domain administrator rings
+// the members; the same request from another site's page starts nothing.
+TEST_F(HuntGroup, RestDialRingsTheMembersButNotFromAnotherSite)
+{
+    if (!have("curl"))
+        GTEST_SKIP() << "curl missing";
+    std::string base = "http://127.0.0.1:" + std::to_string(http_port);
+    std::string login = run("timeout 60 curl -s -H 'Content-Type: application/json' --data-binary "
+                            "'{\"name\":\"auth\",\"value\":\"admin 8fe4c11451281c094a6578e6ddbf5eed\"}' " +
+                            base + "/rest/system/session");
+    ASSERT_EQ(login.size(), 22u) << login;
+    std::string cookie = "-b 'session=" + login.substr(1, 20) + "'";
+    std::string dial = base + "/rest/hunt/700@localhost/dial/104";
+    EXPECT_EQ(run("timeout 60 curl -s -o /dev/null -w '%{http_code}' " + cookie +
+                  " -H 'Origin: https://evil.example' '" + dial + "'"),
+              "403");
+
+    std::string pcap = dir + "/rest.pcap";
+    ASSERT_TRUE(start_capture(pcap)) << read_file(dir + "/tshark.err");
+    std::map<std::string, pid_t> peers;
+    for (const char* m : { "201", "202", "203" })
+        peers[m] = sipp_background("hunt_member_busy.xml", std::string("rest") + m, member_port[m],
+                                   "-m 1 -timeout 60s");
+    for (const char* m : { "201", "202", "203" })
+        ASSERT_TRUE(member_listening(member_port[m])) << m;
+    EXPECT_EQ(run("timeout 60 curl -s " + cookie + " '" + dial + "'"), "true");
+    ASSERT_TRUE(read_until(d.err_fd, err, "Hunt: Click to hunt 104", 1, 20000)) << err;
+    // A member's refusal can cross the group's CANCEL, which SIPp takes for
+    // a failure: what counts is whom the group rang.
+    for (const char* m : { "201", "202", "203" })
+        if (finish(peers[m], 60000) < 0)
+            stop_peer(peers[m]);
+    // Both of stage 1 refuse, so stage 2 rings too.
+    std::vector<std::string> rung = invited(stop_capture(pcap, 3));
+    std::sort(rung.begin(), rung.end());
+    EXPECT_EQ(rung, (std::vector<std::string>{ "201", "202", "203" })) << err;
+    // Only the one request reached the group.
+    EXPECT_EQ(err.find("Hunt: Click to hunt 104"), err.rfind("Hunt: Click to hunt 104"));
+}
 
 class HuntGroupMissed : public HuntGroup {
 protected:

@@ -42,6 +42,7 @@
 #include "web/rest/rest_json.h"
 #include "web/rest/test_rest_stubs.h"
 #include "web/rest/user_sip.h"
+#include "web/rest/user_directory.h"
 #include "web/clients/webrtc_dtls.h"
 #include "web/clients/webrtc_signalling.h"
 #include "web/clients/websocket.h"
@@ -143,6 +144,7 @@ void web_install()
     connection_hooks.trust_authenticated_address = trust_authenticated_address;
     presence_hooks.find_http_session = find_http_session_by_id;
     presence_hooks.lookup_translation = lookup_translation;
+    presence_hooks.account_listed_for_user = account_list_includes;
     provisioning_hooks.lookup_translation = lookup_translation;
     provisioning_hooks.domain_web_address = domain_web_address;
     provisioning_hooks.use_https_scheme = use_https_scheme;

@@ -33,12 +33,12 @@ void acd_install()
     web_service_hooks.acd_is_manager = acd_is_manager;
     web_service_hooks.expand_extension_list = expand_extension_list;
     web_service_hooks.acd_agent_logged_in = acd_agent_logged_in;
+    web_service_hooks.acd_agent_logged_in_any = acd_agent_logged_in_any;
     web_service_hooks.acd_is_agent_member = acd_is_agent_member;
     web_service_hooks.acd_agent_csta_state = acd_agent_csta_state;
     web_service_hooks.extension_in_call = extension_in_call;
     web_service_hooks.acd_login_agent = login_one;
     web_service_hooks.acd_logout_agent = logout_one;
-    web_service_hooks.acd_agent_logged_in_any = acd_agent_logged_in_any;
     web_service_hooks.acd_login_agent_all = login_all;
     web_service_hooks.acd_logout_agent_all = logout_all;
     web_service_hooks.acd_status_json = acd_status_json;

@@ -71,13 +71,9 @@ str room_type(int room)
 void queue_dialout(int row)
 {
     int moderator = to_int(get(schedules, row, schedules_moderator));
-    int domain = account_domain(moderator);
     uint64_t due = static_cast<uint64_t>(to_unsigned(get(schedules, row, schedules_start))) * 1000;
-    for (const str& word : split_list(get(schedules, row, schedules_numbers), ' ')) {
-        str number = normalize_phone_number(domain, trim(word, S(" \t\r\n")));
-        if (!string_is_empty(number))
-            schedule_call(due, moderator, S("conf_join"), number, str_from_int(row));
-    }
+    queue_conference_calls(moderator, account_domain(moderator), row, get(schedules, row, schedules_numbers),
+                           due);
 }
 
 } // namespace
@@ -201,6 +197,18 @@ int create_scheduled_conference(const str& moderator_text, const str& room_alias
     if (equals_cstr(initiate_call, "true") && !equals_cstr(room_type(room), "call"))
         queue_dialout(row);
     return row;
+}
+
+void queue_conference_calls(int moderator, int domain, int booking, const str& numbers, uint64_t due_ms)
+{
+    // The booking forms write the numbers blank-separated, the SOAP change
+    // ";"-separated: either separator splits, so "201 202" never dials
+    // "201202".
+    for (const str& word : split_list(replace_all(numbers, S(";"), S(" ")), ' ')) {
+        str number = normalize_phone_number(domain, trim(word, S(" \t\r\n")));
+        if (!string_is_empty(number))
+            schedule_call(due_ms, moderator, S("conf_join"), number, str_from_int(booking));
+    }
 }
 
 void schedule_conference_dialout()

@@ -24,6 +24,10 @@ int create_scheduled_conference(const str& moderator, const str& room, const str
                                 const str& start_time, const str& end_time, const str& name,
                                 const str& emails, const str& numbers, const str& record,
                                 const str& mod_enter, const str& mod_exit, const str& initiate_call);
+// One "conf_join" call of the moderator per number of the text (split at
+// blanks and ";", trimmed, normalised for the domain), due at due_ms, with
+// the booking id as argument; empty words are skipped.
+void queue_conference_calls(int moderator, int domain, int booking, const str& numbers, uint64_t due_ms);
 // Start-up: queues the dial-out of every row that asks for one and has
 // not ended.
 void schedule_conference_dialout();

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "calls/presence/presence_hooks.h"
+#include "config/accounts.h"
 #include "core/http_session.h"
 #include "core/timezone.h"
 #include "crypto/hash.h"
@@ -404,3 +405,24 @@ TEST_F(ConferenceSchedule, ParticipantListAndEvents)
 }
 
 } // namespace
+
+TEST_F(ConferenceSchedule, DialOutNumbersSplitAtBlanksAndSemicolons)
+{
+    static const struct {
+        const char* numbers;
+        size_t calls;
+    } rows[] = {
+        { "201 202", 2 }, { "201;202", 2 }, { " 201 ;; 202\t", 2 }, { "201", 1 }, { "", 0 }, { " ; ", 0 },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.numbers);
+        scheduled_call_map.clear();
+        queue_conference_calls(moderator, account_domain(moderator), 9, S(r.numbers), 4102444800000ULL);
+        std::vector<std::string> q = queued();
+        ASSERT_EQ(q.size(), r.calls);
+        for (const std::string& line : q) {
+            EXPECT_EQ(line.rfind("4102444800 conf_join 20", 0), 0u) << line;
+            EXPECT_EQ(line.substr(line.rfind(' ') + 1), "9");
+        }
+    }
+}

@@ -24,6 +24,7 @@
 #include "calls/presence/registration_contacts.h"
 #include "calls/trunks/external_call.h"
 #include "calls/trunks/trunk_failover.h"
+#include "calls/web_services.h"
 #include "config/accounts.h"
 #include "config/music_sources.h"
 #include "core/call_tag.h"
@@ -471,4 +472,5 @@ void hunt_install()
     s.on_other_leg_dtmf = on_other_leg_dtmf;
     s.on_other_leg_play_end = on_other_leg_play_end;
     register_call_service(CALL_TYPE_HUNT, s);
+    web_service_hooks.click_to_hunt = click_to_hunt;
 }

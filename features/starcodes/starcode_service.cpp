@@ -45,4 +45,5 @@ void starcode_install()
     routing_hooks.process_star_code = run_code;
     dial_service_hooks.has_call_permission = has_call_permission;
     web_service_hooks.ani_list_contains = ani_list_contains;
+    web_service_hooks.ani_move_to_front = ani_list_put_first;
 }

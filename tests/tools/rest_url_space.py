@@ -337,11 +337,14 @@ for _name in ("srvflags", "paging", "callingcards", "orbits", "acds", "hunts", "
 for _name in ("rest_user_messages", "rest_user_message", "rest_page_playback", "rest_user_history",
               "rest_user_sip", "rest_user_fax", "rest_image"):
     BUILT[_name] = (403, "")
-# An account's settings, records, agent-group views, aliases and greetings.
+# An account's settings, records, agent-group views, aliases and greetings;
+# message templates, call-record marks, the dial requests, calls,
+# directory, caller ID and option lists.
 for _name in ("rest_user_settings", "rest_account_login_cred", "rest_account_alias", "rest_user_greetings",
               "rest_domain_cdr", "rest_user_log", "rest_user_pwhist", "rest_user_pnp", "rest_account_acd_login",
               "rest_user_wallboard", "rest_acd_wallboard", "rest_user_acdinfo", "rest_user_acdcalls",
-              "rest_user_acdcdr"):
+              "rest_user_acdcdr", "rest_account_msgtempl", "rest_account_update_cdrs", "rest_hunt_dial",
+              "rest_ivrnode_dial", "rest_user_calls", "rest_user_accounts", "rest_user_ani", "rest_account_list"):
     BUILT[_name] = (403, "")
 CONTENT_TYPE = "text/plain"
 
@@ -457,7 +460,8 @@ def run(port):
                 bad.append("%s: 200 body is no JSON: %r" % (path, body))
     for line in bad:
         print(line)
-    # The account list, the domain's DIDs, the account's parameters, a
+    # The account list, the domain's DIDs, an account's option lists, the
+    # dial requests, the account's parameters, a
     # user's registrations, syslog, agent groups and mailbox messages (whose
     # signed links are checked first), the check-sync requests, the
     # recording import and an account's own resources (but its domain's call
@@ -474,12 +478,16 @@ def run(port):
                                                              ["greetings"], ["wallboard"], ["acdcalls"],
                                                              ["acdcdr"], ["acdinfo"], ["log"], ["pnp"],
                                                              ["pwhist"])) or
-                                      # An account's settings, credentials, agent logins and aliases,
-                                      # and the group wallboard.
+                                      # An account's settings, credentials, agent logins, aliases,
+                                      # option lists, message templates and record marks, the group
+                                      # wallboard and the dial requests.
                                       (p.startswith("/rest/domain/") and p.split("/")[4:5] == ["account"] and
-                                       p.split("/")[6:7] in (["user_settings"], ["login_cred"], ["acd_login"])) or
+                                       p.split("/")[6:7] in (["user_settings"], ["login_cred"], ["acd_login"],
+                                                             ["list"], ["msgtempl"], ["update_cdrs"])) or
                                       p.startswith("/rest/account/") or
-                                      (p.startswith("/rest/acd/") and p.split("/")[4:5] == ["wallboard"])))
+                                      (p.startswith("/rest/acd/") and p.split("/")[4:5] == ["wallboard"]) or
+                                      (p.split("/")[2:3] in (["hunt"], ["ivrnode"]) and
+                                       p.split("/")[4:5] == ["dial"])))
     print("checked %d plain %d" % (len(todo), plain))
     return 0 if not bad else 1
 

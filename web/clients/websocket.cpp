@@ -22,6 +22,7 @@
 #include "web/server/http_sessions.h"
 #include "web/server/router.h"
 #include "web/server/web_log.h"
+#include "web/rest/user_directory.h"
 
 namespace {
 
@@ -291,6 +292,15 @@ void log_websocket_received(connection& c, const str& text)
     log_frame(c, watched, line, text);
 }
 
+// Whether another WebSocket connection carries the account of c.
+static bool other_websocket_of(const connection& c)
+{
+    for (const auto& [id, other] : connection_map)
+        if (id != c.id && other.protocol == CONNECTION_WEBSOCKET && other.account_id == c.account_id)
+            return true;
+    return false;
+}
+
 void websocket_closed(connection& c)
 {
     if (c.protocol == CONNECTION_WEBSOCKET && !string_is_empty(c.webclient_registration)) {
@@ -301,4 +311,6 @@ void websocket_closed(connection& c)
     }
     str_clear(c.webclient_tag);
     str_clear(c.webclient_registration);
+    if (c.protocol == CONNECTION_WEBSOCKET && c.account_id != 0 && !other_websocket_of(c))
+        listed_accounts_forget(c.account_id);
 }

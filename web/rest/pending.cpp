@@ -9,9 +9,7 @@
 #include "core/format.h"
 #include "core/lists.h"
 #include "formats/json_value.h"
-#include "web/pages/list_forms.h"
 #include "web/rest/rest_json.h"
-#include "web/rest/rest_permissions.h"
 #include "web/pending.h"
 #include "web/server/http_reply.h"
 
@@ -100,23 +98,6 @@ void rest_domain_userlist(connection& c, int domain, const str& method, const st
     rest_stub(c, "rest_domain_userlist", method, &body, { str_from_int(domain), method, body, item });
 }
 
-void rest_user_accounts(connection& c, int domain, int user, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_user_accounts", method, &body, { str_from_int(domain), str_from_int(user), method, body, query });
-}
-
-
-
-
-void rest_user_ani(connection& c, int user, const str& method, const str& body)
-{
-    rest_stub(c, "rest_user_ani", method, &body, { str_from_int(user), method, body });
-}
-
-void rest_user_calls(connection& c, int user, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_user_calls", method, &body, { str_from_int(user), method, body, query });
-}
 
 
 
@@ -126,32 +107,14 @@ void rest_user_calls(connection& c, int user, const str& method, const str& body
 
 
 
-void rest_account_list(connection& c, int domain, int account, const str& method, const str& body, const str& list)
-{
-    // The list forms of the account's pages are saved already; the lists
-    // themselves are still to come.
-    if ((equals_cstr(method, "POST") || equals_cstr(method, "PUT")) && equals_cstr(list, "saveform")) {
-        if (!rest_can_access_account(c, account)) {
-            send_rest_response(c, 403, str_from_cstr("Permission Denied"), empty_str, empty_str);
-            return;
-        }
-        save_form_data(c, list_form_fields(body), str_from_int(domain), str_from_int(account));
-        send_rest_json(c, str_from_cstr("{}"));
-        return;
-    }
-    rest_stub(c, "rest_account_list", method, &body, { str_from_int(domain), str_from_int(account), method, body, list });
-}
 
 
-void rest_account_msgtempl(connection& c, int domain, int account, const str& method, const str& body)
-{
-    rest_stub(c, "rest_account_msgtempl", method, &body, { str_from_int(domain), str_from_int(account), method, body });
-}
 
-void rest_account_update_cdrs(connection& c, int domain, int account, const str& method, const str& body)
-{
-    rest_stub(c, "rest_account_update_cdrs", method, &body, { str_from_int(domain), str_from_int(account), method, body });
-}
+
+
+
+
+
 
 void rest_system_location(connection& c, const str& method, const str& body, const str& query)
 {
@@ -163,14 +126,6 @@ void rest_system_sms(connection& c, const str& method, const str& body)
     rest_stub(c, "rest_system_sms", method, &body, { method, body });
 }
 
-void rest_ivrnode_dial(connection& c, int object, const str& method, const str& item, const str& query)
-{
-    rest_stub(c, "rest_ivrnode_dial", method, nullptr, { str_from_int(object), method, item, query });
-}
 
 
-void rest_hunt_dial(connection& c, int object, const str& method, const str& item)
-{
-    rest_stub(c, "rest_hunt_dial", method, nullptr, { str_from_int(object), method, item });
-}
 

@@ -542,3 +542,15 @@ void rest_dispatch(connection& c, const str& method, const str& path, const str&
     if (!route_request(c, r))
         send_not_found(c);
 }
+
+bool rest_get_changes_state(const str& path)
+{
+    std::vector<str> p = rest_path_segments(path);
+    size_t n = p.size();
+    if (n < 5 || !equals_cstr(p[0], "rest"))
+        return false;
+    if ((equals_cstr(p[1], "hunt") || equals_cstr(p[1], "ivrnode")) && equals_cstr(p[3], "dial"))
+        return true;
+    return n >= 7 && equals_cstr(p[1], "domain") && equals_cstr(p[3], "account") && equals_cstr(p[5], "list") &&
+           equals_cstr(p[6], "list_confs");
+}

@@ -44,3 +44,8 @@ void rest_dispatch(connection& c, const str& method, const str& path, const str&
 void rest_cors_preflight(connection& c);
 // The decoded segments of a path.
 std::vector<str> rest_path_segments(const str& path);
+// Whether a GET of the path acts (starts a call, deletes bookings): the
+// hunt group and IVR node dial requests and the conference list, which
+// removes expired bookings. The router applies its cross-site rule for
+// changes to them.
+bool rest_get_changes_state(const str& path);

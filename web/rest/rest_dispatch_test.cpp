@@ -114,13 +114,13 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest/domain/other.example/account/40/user_settings", "403 " },
         { "/rest/domain/other.example/account/40/list/adr", "rest_account_list:" + d(other) + "|" + d(other_ext) + "|GET||adr" },
         { "/rest/domain/pbx.example/account/40/list", "404" },
-        { "/rest/domain/pbx.example/account/40/list/adr", "rest_account_list:" + D + "|" + E + "|GET||adr" },
+        { "/rest/domain/pbx.example/account/40/list/adr", "403 " },
         // Users by address; only extensions, except for the recordings. The
         // record lists refuse a caller without a session (403), past the
         // dispatcher's 404.
         { "/rest/user/40@pbx.example/cdrs", "403 " },
         { "/rest/user/40@unknown.example/cdrs", "403 " },
-        { "/rest/user/40@other.example/calls", "rest_user_calls:" + d(other_ext) + "|GET||" },
+        { "/rest/user/40@other.example/calls", "403 " },
         { "/rest/user/46@pbx.example/cdrs", "404" },
         { "/rest/user/nobody@pbx.example/recs", "403 " },
         { "/rest/user/46@pbx.example/recs", "403 " },
@@ -128,14 +128,14 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest/user/self/calls", "404" },
         { "/rest/user/40@pbx.example/message/5", "403 " },
         { "/rest/user/40@pbx.example/message", "404" },
-        { "/rest/user/40@pbx.example/ani", "rest_user_ani:" + E + "|GET|" },
+        { "/rest/user/40@pbx.example/ani", "403 " },
         { "/rest/user/40@pbx.example/registration", "403 " },
         // The object scopes check the type.
         { "/rest/attendant/41@pbx.example/settings", "403 " },
         { "/rest/attendant/40@pbx.example/settings", "404" },
         { "/rest/attendant/41@pbx.example/wave", "404" },
         { "/rest/attendant/41@pbx.example/wave/w", "403 " },
-        { "/rest/ivrnode/42@pbx.example/dial/5", "rest_ivrnode_dial:" + d(ivrnode) + "|GET|5|" },
+        { "/rest/ivrnode/42@pbx.example/dial/5", "403 " },
         { "/rest/ivrnode/42@pbx.example/wave", "403 " },
         { "/rest/ivrnode/41@pbx.example/settings", "404" },
         { "/rest/page/43@pbx.example/playback", "403 " },
@@ -144,7 +144,7 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest/acd/45@pbx.example/stat", "403 " },
         { "/rest/acd/40@pbx.example/stat", "404" },
         { "/rest/hunt/46@pbx.example/dial", "404" },
-        { "/rest/hunt/46@pbx.example/dial/7", "rest_hunt_dial:" + d(hunt) + "|GET|7" },
+        { "/rest/hunt/46@pbx.example/dial/7", "403 " },
         { "/rest/account/44@pbx.example/alias", "403 " },
         { "/rest/account/nobody@pbx.example/alias", "404" },
         { "/rest/account/44@pbx.example/other", "404" },
@@ -163,9 +163,7 @@ TEST_F(RestDispatch, SelfNamesTheSessionsDomainAndAccount)
     connection& c = client();
     session(c, SESSION_USER, domain, ext);
     EXPECT_EQ(outcome(c, "GET", "/rest/domain/self/sms"), "rest_domain_sms:" + d(domain) + "|GET|");
-    EXPECT_EQ(outcome(c, "GET", "/rest/user/self/calls"), "rest_user_calls:" + d(ext) + "|GET||");
-    EXPECT_EQ(outcome(c, "GET", "/rest/domain/self/account/self/list/adr"),
-              "rest_account_list:" + d(domain) + "|" + d(ext) + "|GET||adr");
+    EXPECT_EQ(outcome(c, "GET", "/rest/user/self/calls"), "200 []") << "the own calls of the session's account";
     EXPECT_EQ(outcome(c, "GET", "/rest/attendant/self/settings"), "404") << "the session's account is no attendant";
     connection& a = client();
     session(a, SESSION_USER, domain, attendant);

@@ -666,7 +666,7 @@ void route_steps(connection& c, const str& request, route_stage& stage)
     }
     // 11. REST.
     if (starts_with(r.name, "rest/")) {
-        if (!is_login_request(c, r) && refused_cross_site(c, r))
+        if (!is_login_request(c, r) && refused_cross_site(c, r, rest_get_changes_state(r.file)))
             return;
         stage = STAGE_REST;
         rest_dispatch(c, r.method, before_any(r.path, "?&"), r.body, r.content_type,

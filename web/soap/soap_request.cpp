@@ -10,6 +10,7 @@
 #include "store/table.h"
 #include "store/table_search.h"
 #include "web/csta/csta_params.h"
+#include "web/soap/soap_conference.h"
 #include "web/soap/soap_csta.h"
 #include "web/soap/soap_params.h"
 #include "web/soap/soap_table_ops.h"
@@ -37,7 +38,7 @@ struct soap_operation {
 // First match wins; the names are unique, so an element whose level does
 // not suffice calls nothing. The CSTA names are those of the CSTA link.
 const soap_operation operations[] = {
-    { "ReferCallRequest", true, nullptr, nullptr, nullptr, nullptr },
+    { "ReferCallRequest", true, ReferCallRequest, nullptr, nullptr, nullptr },
     { "DBSet", true, DBSet, nullptr, nullptr, nullptr },
     { "DBGet", true, DBGet, nullptr, nullptr, nullptr },
     { "GetRegistrations", true, nullptr, nullptr, nullptr, nullptr },
@@ -69,9 +70,9 @@ const soap_operation operations[] = {
     { "CreateAccount", true, nullptr, nullptr, nullptr, nullptr },
     { "ModifyAccount", true, nullptr, nullptr, nullptr, nullptr },
     { "DeleteAccount", true, nullptr, nullptr, nullptr, nullptr },
-    { "ScheduleConference", true, nullptr, nullptr, nullptr, nullptr },
-    { "ModifyConference", true, nullptr, nullptr, nullptr, nullptr },
-    { "DeleteConference", true, nullptr, nullptr, nullptr, nullptr },
+    { "ScheduleConference", true, ScheduleConference, nullptr, nullptr, nullptr },
+    { "ModifyConference", true, ModifyConference, nullptr, nullptr, nullptr },
+    { "DeleteConference", true, DeleteConference, nullptr, nullptr, nullptr },
 };
 constexpr int OPERATION_COUNT = static_cast<int>(sizeof operations / sizeof operations[0]);
 
