@@ -113,7 +113,8 @@ TEST_F(SoapAdmin, SetExtensionParameterTakesTheFirstCaseThatFits)
             EXPECT_TRUE(was_logged(r.logged));
         }
     }
-    EXPECT_EQ(to_std(get(users, a, users_dial_plan)), std::to_string(plan));
+    // Where the dialler reads it.
+    EXPECT_EQ(to_std(get_account_setting(a, S("dial_plan"))), std::to_string(plan));
     EXPECT_EQ(to_std(get(users, a, users_credit)), "13");
     EXPECT_EQ(to_std(ext_setting(a, "password")), "Secret-1");
     EXPECT_EQ(to_std(get(users, a, users_ani)), "5551000");

@@ -29,13 +29,14 @@ str ok_answer(const char* element, bool ok)
 }
 
 // "dial_plan" and "location": a row of that name in the account's domain,
-// its id in the account's users column.
-void set_by_name(int account, table& t, const str& name, const table_column& column, const char* missing)
+// its id stored where the account's setting is read (the extension's own
+// row declares both, and the dialler looks there before "users").
+void set_by_name(int account, table& t, const str& name, const char* column, const char* missing)
 {
     int domain = account_domain(account);
     int row = find_row2(t, S("name"), name, S("domain"), str_from_int(domain));
     if (row > 0)
-        set(users, account, column, str_from_int(row), true, false);
+        set_account_setting(account, str_from_cstr(column), str_from_int(row));
     else
         soap_log(4, missing, name, domain_name(domain));
 }
@@ -55,12 +56,12 @@ str SetExtensionParameterRequest(const str& content)
     if (account <= 0 || !is_extension(account))
         return ok_answer(SET_RESPONSE, false);
     if (equals_cstr(parameter, "dial_plan")) {
-        set_by_name(account, dial_plan, value, users_dial_plan,
+        set_by_name(account, dial_plan, value, "dial_plan",
                     "SetExtensionParameterRequest: Dial plan %s not found in domain %s");
         return soap_answer(SET_RESPONSE, str());
     }
     if (equals_cstr(parameter, "location")) {
-        set_by_name(account, locations, value, users_location,
+        set_by_name(account, locations, value, "location",
                     "SetExtensionParameterRequest: Location %s not found in domain %s");
         return soap_answer(SET_RESPONSE, str());
     }
