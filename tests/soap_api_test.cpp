@@ -159,6 +159,21 @@ TEST_F(SoapApi, ZeepDrivesTheTableOperationsFromAWsdl)
         << web->log_text().substr(0, 4000);
 }
 
+TEST_F(SoapApi, ZeepCreditSumsAreItsOwnDecimals)
+{
+    std::string out = run("timeout 120 /usr/bin/python3 '" + source_path("tests/tools/soap_zeep_credit.py") + "' " +
+                          web->url("/soap") + " '" + source_path("tests/fixtures/soap/pbx.wsdl") + "' 2>&1");
+    if (out.find("missing zeep") != std::string::npos)
+        GTEST_SKIP() << "python3-zeep missing";
+    EXPECT_EQ(out, "created yes\n"
+                   "10 + 2.50: ok\n"
+                   "empty + 2.5: ok\n"
+                   "10.5 + 2.50: ok\n"
+                   "1 + -3: ok\n"
+                   "0.07 + 1234.5678: ok\n"
+                   "deleted True\n");
+}
+
 TEST_F(SoapApi, EnvelopeRulesOverCurl)
 {
     reply r = post("/soap", "<notanenvelope/>");
