@@ -26,13 +26,6 @@ struct account_request {
     int domain = 0;
 };
 
-str index_answer(const char* element, int64_t id)
-{
-    str inner;
-    soap_append_index(inner, id);
-    return soap_answer(element, inner);
-}
-
 // False when a required parameter is empty or the domain is unknown, each
 // logged. exact: no fall-back to the "localhost" domain.
 bool read_request(const str& content, bool with_settings, bool exact, account_request& q)
@@ -76,7 +69,7 @@ str CreateAccount(const str& content)
 {
     account_request q;
     if (!read_request(content, true, false, q))
-        return index_answer("CreateAccountResponse", 0);
+        return soap_index_answer("CreateAccountResponse", 0);
     std::vector<str> names;
     for (const str& name : split_list(q.name, ' '))
         names.push_back(name);
@@ -87,52 +80,52 @@ str CreateAccount(const str& content)
     int account = create_user_from_request(session, names, q.type);
     if (account <= 0) {
         soap_log(5, "User already exists %s", q.name);
-        return index_answer("CreateAccountResponse", 0);
+        return soap_index_answer("CreateAccountResponse", 0);
     }
     table* own = soap_type_table(q.type);
     if (own == nullptr) // "colines": the trunk's line row is not made here
-        return index_answer("CreateAccountResponse", account);
+        return soap_index_answer("CreateAccountResponse", account);
     int row = create_row(*own, false);
     set(users, account, users_id, str_from_int(row), true, false);
     for (const auto& [column, value] : q.settings)
         soap_apply_account_setting(account, q.type, column, value, "SOAP: Create account value %s to %s");
     if (row > 0 && row_exists(*own, row))
         write_row(*own, row, false);
-    return index_answer("CreateAccountResponse", account);
+    return soap_index_answer("CreateAccountResponse", account);
 }
 
 str ModifyAccount(const str& content)
 {
     account_request q;
     if (!read_request(content, true, false, q))
-        return index_answer("ModifyAccountResponse", 0);
+        return soap_index_answer("ModifyAccountResponse", 0);
     int alias = 0;
     int account = alias_account(q, alias);
     if (alias <= 0)
-        return index_answer("ModifyAccountResponse", 0);
+        return soap_index_answer("ModifyAccountResponse", 0);
     int row = account > 0 ? to_int(get(users, account, users_id)) : 0;
     if (account <= 0 || row <= 0 || !equals(get(users, account, users_type), q.type)) {
         soap_log(5, "Could not find %s account %s", q.type, q.name);
-        return index_answer("ModifyAccountResponse", account > 0 ? account : 0);
+        return soap_index_answer("ModifyAccountResponse", account > 0 ? account : 0);
     }
     for (const auto& [column, value] : q.settings)
         soap_apply_account_setting(account, q.type, column, value, "SOAP: Modifz account value %s to %s");
-    return index_answer("ModifyAccountResponse", account);
+    return soap_index_answer("ModifyAccountResponse", account);
 }
 
 str DeleteAccount(const str& content)
 {
     account_request q;
     if (!read_request(content, false, true, q))
-        return index_answer("DeleteAccountResponse", 0);
+        return soap_index_answer("DeleteAccountResponse", 0);
     int alias = 0;
     int account = alias_account(q, alias);
     if (alias <= 0)
-        return index_answer("DeleteAccountResponse", 0);
+        return soap_index_answer("DeleteAccountResponse", 0);
     if (account <= 0) {
         soap_log(5, "Could not find %s account %s", q.type, q.name);
-        return index_answer("DeleteAccountResponse", 0);
+        return soap_index_answer("DeleteAccountResponse", 0);
     }
     delete_user_aliases(account);
-    return index_answer("DeleteAccountResponse", account);
+    return soap_index_answer("DeleteAccountResponse", account);
 }

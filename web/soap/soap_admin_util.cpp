@@ -25,6 +25,20 @@ str soap_answer(const char* element, const str& inner)
     return soap_envelope(body);
 }
 
+str soap_index_answer(const char* element, int64_t id)
+{
+    str inner;
+    soap_append_index(inner, id);
+    return soap_answer(element, inner);
+}
+
+str soap_ok_answer(const char* element, bool ok)
+{
+    str inner;
+    soap_append_ok(inner, ok);
+    return soap_answer(element, inner);
+}
+
 void soap_read_named(const str& content, soap_param* params, int count, std::map<str, str>* others,
                      int flags)
 {

@@ -17,6 +17,9 @@ void soap_read_named(const str& content, soap_param* params, int count,
 
 // soap_envelope of "<sns:element>" inner "</sns:element>".
 str soap_answer(const char* element, const str& inner);
+// soap_answer with one "<Index>" or one "<Ok>" element inside.
+str soap_index_answer(const char* element, int64_t id);
+str soap_ok_answer(const char* element, bool ok);
 // "<Ok>true</Ok>" or "<Ok>false</Ok>" appended.
 void soap_append_ok(str& out, bool ok);
 // "<Index>id</Index>" appended.

@@ -16,17 +16,6 @@
 #include "web/soap/soap_admin_util.h"
 #include "web/soap/soap_params.h"
 
-namespace {
-
-str index_answer(const char* element, int64_t id)
-{
-    str inner;
-    soap_append_index(inner, id);
-    return soap_answer(element, inner);
-}
-
-} // namespace
-
 str CreateTrunk(const str& content)
 {
     soap_param p[2];
@@ -102,14 +91,14 @@ str CreateDomain(const str& content)
         soap_log_parameter("Other parameter %s, %s", name, value);
     if (string_is_empty(p[0].value)) {
         soap_log_invalid_message(content);
-        return index_answer("CreateDomainResponse", 0);
+        return soap_index_answer("CreateDomainResponse", 0);
     }
     std::vector<str> names{ p[0].value };
     for (const str& alias : split_list(p[1].value, ' '))
         names.push_back(alias);
     if (!equals_cstr(check_new_domain_name(names), "ok")) {
         soap_log(5, "domain %s creation failed", p[0].value);
-        return index_answer("CreateDomainResponse", 0);
+        return soap_index_answer("CreateDomainResponse", 0);
     }
     int domain = soap_find_domain_exact(p[0].value);
     for (const auto& [name, value] : settings) {
@@ -118,7 +107,7 @@ str CreateDomain(const str& content)
         else
             soap_log(5, "Unknown parameter %s", name);
     }
-    return index_answer("CreateDomainResponse", domain);
+    return soap_index_answer("CreateDomainResponse", domain);
 }
 
 str DeleteDomain(const str& content)
@@ -129,15 +118,15 @@ str DeleteDomain(const str& content)
     soap_read_named(content, p, 2);
     if (string_is_empty(p[0].value)) {
         soap_log_invalid_message(content);
-        return index_answer("DeleteDomainResponse", 0);
+        return soap_index_answer("DeleteDomainResponse", 0);
     }
     int alias = find_row(domain_alias, domain_alias_name.name, p[0].value);
     int domain = alias > 0 ? to_int(get(domain_alias, alias, domain_alias_domain)) : 0;
     if (domain <= 0)
-        return index_answer("DeleteDomainResponse", 0);
+        return soap_index_answer("DeleteDomainResponse", 0);
     if (equals_cstr(p[1].value, "true")) {
         delete_domain_alias(alias);
-        return index_answer("DeleteDomainResponse", domain);
+        return soap_index_answer("DeleteDomainResponse", domain);
     }
     // The ids first: the last deletion takes the domain and its rows.
     std::vector<int> aliases;
@@ -146,5 +135,5 @@ str DeleteDomain(const str& content)
     for (int row : aliases)
         if (row_exists(domain_alias, row))
             delete_domain_alias(row);
-    return index_answer("DeleteDomainResponse", domain);
+    return soap_index_answer("DeleteDomainResponse", domain);
 }

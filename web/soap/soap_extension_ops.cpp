@@ -21,13 +21,6 @@ namespace {
 
 const char* const SET_RESPONSE = "SetExtensionParameterResponse";
 
-str ok_answer(const char* element, bool ok)
-{
-    str inner;
-    soap_append_ok(inner, ok);
-    return soap_answer(element, inner);
-}
-
 // "dial_plan" and "location": a row of that name in the account's domain,
 // its id stored where the account's setting is read (the extension's own
 // row declares both, and the dialler looks there before "users").
@@ -54,7 +47,7 @@ str SetExtensionParameterRequest(const str& content)
     const str& value = p[2].value;
     int account = soap_find_account_by_address(p[0].value);
     if (account <= 0 || !is_extension(account))
-        return ok_answer(SET_RESPONSE, false);
+        return soap_ok_answer(SET_RESPONSE, false);
     if (equals_cstr(parameter, "dial_plan")) {
         set_by_name(account, dial_plan, value, "dial_plan",
                     "SetExtensionParameterRequest: Dial plan %s not found in domain %s");
@@ -74,10 +67,10 @@ str SetExtensionParameterRequest(const str& content)
         str sum;
         if (!soap_credit_sum(get(users, account, users_credit), value, sum)) {
             soap_log_invalid_message(content);
-            return ok_answer(SET_RESPONSE, false);
+            return soap_ok_answer(SET_RESPONSE, false);
         }
         set(users, account, users_credit, sum, true, false);
-        return ok_answer(SET_RESPONSE, true);
+        return soap_ok_answer(SET_RESPONSE, true);
     }
     if (column_exists(extensions, parameter)) {
         str text;
@@ -86,14 +79,14 @@ str SetExtensionParameterRequest(const str& content)
         http_session nobody;
         log_account_change(account, nobody, text);
         set_account_setting(account, parameter, value);
-        return ok_answer(SET_RESPONSE, true);
+        return soap_ok_answer(SET_RESPONSE, true);
     }
     if (column_exists(users, parameter)) {
         set(users, account, parameter, value, true, false);
-        return ok_answer(SET_RESPONSE, true);
+        return soap_ok_answer(SET_RESPONSE, true);
     }
     soap_log(5, "Unknown parameter %s", parameter);
-    return ok_answer(SET_RESPONSE, false);
+    return soap_ok_answer(SET_RESPONSE, false);
 }
 
 str ResetExtensionParameterRequest(http_session& session, const str& content)
@@ -104,7 +97,7 @@ str ResetExtensionParameterRequest(http_session& session, const str& content)
     soap_read_named(content, p, 2);
     int account = soap_find_account_by_address(p[0].value);
     if (account <= 0 || !equals_cstr(get(users, account, users_type), "extensions"))
-        return ok_answer(SET_RESPONSE, false);
+        return soap_ok_answer(SET_RESPONSE, false);
     bool keep = !p[1].seen || equals_nocase_cstr(p[1].value, "true");
     http_session nobody;
     log_account_change(account, nobody, S("SOAP: Reset extension"));
@@ -113,7 +106,7 @@ str ResetExtensionParameterRequest(http_session& session, const str& content)
         config_hooks.notify_new_voicemail(account, 0);
     reboot_accounts(account);
     reset_extension(account, session, keep ? 1 : 0);
-    return ok_answer(SET_RESPONSE, true);
+    return soap_ok_answer(SET_RESPONSE, true);
 }
 
 str GetRegistrations(const str& content)
@@ -124,17 +117,17 @@ str GetRegistrations(const str& content)
     soap_read_named(content, p, 2);
     if (string_is_empty(p[0].value) || string_is_empty(p[1].value)) {
         soap_log_invalid_message(content);
-        return ok_answer("GetRegResponse", false);
+        return soap_ok_answer("GetRegResponse", false);
     }
     int domain = soap_find_domain(p[1].value);
     if (domain <= 0) {
         soap_log(5, "Wrong domain name (%s)", p[1].value);
-        return ok_answer("GetRegResponse", false);
+        return soap_ok_answer("GetRegResponse", false);
     }
     int account = find_account(domain, p[0].value);
     if (account <= 0) {
         soap_log(5, "User (%s) not found", p[0].value);
-        return ok_answer("GetRegResponse", false);
+        return soap_ok_answer("GetRegResponse", false);
     }
     str inner;
     for (int row : find_rows(registrations, registrations_fuser.name, str_from_int(account))) {
@@ -164,12 +157,12 @@ str GetRegistrationCount(const str& content)
     soap_read_named(content, p, 1);
     if (string_is_empty(p[0].value)) {
         soap_log_invalid_message(content);
-        return ok_answer("GetRegCountResponse", false);
+        return soap_ok_answer("GetRegCountResponse", false);
     }
     int domain = soap_find_domain(p[0].value);
     if (domain <= 0) {
         soap_log(5, "Wrong domain name (%s)", p[0].value);
-        return ok_answer("GetRegCountResponse", false);
+        return soap_ok_answer("GetRegCountResponse", false);
     }
     str inner = S("<RegistrationCount>");
     append(inner, str_from_int(count_matching2(registrations, registrations_domain.name, str_from_int(domain),
@@ -187,26 +180,26 @@ str AddCredit(const str& content)
     soap_read_named(content, p, 3);
     if (string_is_empty(p[1].value) || string_is_empty(p[2].value)) {
         soap_log_invalid_message(content);
-        return ok_answer("AddCreditResponse", false);
+        return soap_ok_answer("AddCreditResponse", false);
     }
     int domain = soap_find_domain(p[1].value);
     if (domain <= 0) {
         soap_log(5, "Wrong domain name (%s)", p[1].value);
-        return ok_answer("AddCreditResponse", false);
+        return soap_ok_answer("AddCreditResponse", false);
     }
     int account = 0;
     if (!string_is_empty(p[0].value)) {
         account = find_account(domain, p[0].value);
         if (account <= 0) {
             soap_log(5, "User (%s) not found", p[0].value);
-            return ok_answer("AddCreditResponse", false);
+            return soap_ok_answer("AddCreditResponse", false);
         }
     }
     str balance = account > 0 ? get(users, account, users_credit) : get(domains, domain, domains_credit);
     str sum;
     if (!soap_credit_sum(balance, p[2].value, sum)) {
         soap_log_invalid_message(content);
-        return ok_answer("AddCreditResponse", false);
+        return soap_ok_answer("AddCreditResponse", false);
     }
     if (account > 0)
         set(users, account, users_credit, sum, true, false);

@@ -42,20 +42,6 @@ const account_family paging_family = {
     "Paging already exists %s", "SOAP: Create extension value %s to %s", true,
 };
 
-str index_answer(const char* element, int64_t id)
-{
-    str inner;
-    soap_append_index(inner, id);
-    return soap_answer(element, inner);
-}
-
-str ok_answer(const char* element, bool ok)
-{
-    str inner;
-    soap_append_ok(inner, ok);
-    return soap_answer(element, inner);
-}
-
 // The creation session: a system administrator of the domain, from "soap".
 void creation_session(http_session& session, int domain)
 {
@@ -84,12 +70,12 @@ str create_account(const account_family& f, const str& content)
             soap_log_parameter("Other parameter %s, %s", column, value);
     if (string_is_empty(p[0].value) || string_is_empty(p[1].value)) {
         soap_log_invalid_message(content);
-        return index_answer(f.create_response, 0);
+        return soap_index_answer(f.create_response, 0);
     }
     int domain = soap_find_domain(p[1].value);
     if (domain <= 0) {
         soap_log(5, "Wrong domain %s", p[1].value);
-        return index_answer(f.create_response, 0);
+        return soap_index_answer(f.create_response, 0);
     }
     http_session session;
     creation_session(session, domain);
@@ -97,7 +83,7 @@ str create_account(const account_family& f, const str& content)
     int account = create_user_from_request(session, names_of(p[0].value), type);
     if (account <= 0) {
         soap_log(5, f.exists_text, p[0].value);
-        return index_answer(f.create_response, 0);
+        return soap_index_answer(f.create_response, 0);
     }
     table& own = *soap_type_table(type);
     int row = create_row(own, false);
@@ -107,7 +93,7 @@ str create_account(const account_family& f, const str& content)
     // The row must reach its file even when no setting wrote it.
     if (row > 0 && row_exists(own, row))
         write_row(own, row, false);
-    return index_answer(f.create_response, account);
+    return soap_index_answer(f.create_response, account);
 }
 
 str delete_account(const account_family& f, const str& content)
@@ -118,17 +104,17 @@ str delete_account(const account_family& f, const str& content)
     soap_read_named(content, p, 2, nullptr, SOAP_READ_STOP_WHEN_SEEN);
     if (!p[0].seen || !p[1].seen) {
         soap_log_invalid_message(content);
-        return ok_answer(f.delete_response, false);
+        return soap_ok_answer(f.delete_response, false);
     }
     int domain = soap_find_domain_exact(p[1].value);
     int account = domain > 0 ? find_account(domain, p[0].value) : 0;
     if (account > 0 && equals_cstr(get(users, account, users_type), f.type)) {
         delete_user(account);
-        return ok_answer(f.delete_response, true);
+        return soap_ok_answer(f.delete_response, true);
     }
     if (log_enabled(LOG_SOAP, 5))
         log_add_message_global(LOG_SOAP, 5, 0, S("User does not exist"), p[0].value);
-    return ok_answer(f.delete_response, false);
+    return soap_ok_answer(f.delete_response, false);
 }
 
 // A new entry of the plan from the cells, trunk names resolved in the
@@ -199,30 +185,30 @@ str CreateDialplan(const str& content)
         soap_log_parameter("Other parameter %s, %s", column, value);
     if (string_is_empty(p[0].value) || string_is_empty(p[1].value)) {
         soap_log_invalid_message(content);
-        return index_answer("CreateDialplanResponse", 0);
+        return soap_index_answer("CreateDialplanResponse", 0);
     }
     int domain = soap_find_domain(p[1].value);
     if (domain <= 0) {
         soap_log(5, "Wrong domain %s", p[1].value);
-        return index_answer("CreateDialplanResponse", 0);
+        return soap_index_answer("CreateDialplanResponse", 0);
     }
     int plan = soap_find_dialplan(domain, p[0].value);
     if (plan == 0) {
         plan = create_row(dial_plan, false);
         if (plan == 0)
-            return index_answer("CreateDialplanResponse", 0);
+            return soap_index_answer("CreateDialplanResponse", 0);
         set(dial_plan, plan, dial_plan_name, p[0].value, false, false);
         set(dial_plan, plan, dial_plan_domain, str_from_int(domain), true, true);
         if (!cells.empty())
             add_entry(domain, plan, cells);
-        return index_answer("CreateDialplanResponse", plan);
+        return soap_index_answer("CreateDialplanResponse", plan);
     }
     str pattern = cells[S("pattern")];
     if (soap_dialplan_has_pattern(plan, pattern))
         soap_log(5, "dialplan pattern already exists %s", pattern);
     else
         add_entry(domain, plan, cells);
-    return index_answer("CreateDialplanResponse", 0);
+    return soap_index_answer("CreateDialplanResponse", 0);
 }
 
 str DeleteDialplan(const str& content)
@@ -233,12 +219,12 @@ str DeleteDialplan(const str& content)
     soap_read_named(content, p, 2);
     if (string_is_empty(p[0].value) || string_is_empty(p[1].value)) {
         soap_log_invalid_message(content);
-        return ok_answer("DeleteDialplanResponse", false);
+        return soap_ok_answer("DeleteDialplanResponse", false);
     }
     int domain = soap_find_domain_exact(p[1].value);
     if (domain <= 0) {
         soap_log(5, "Wrong domain %s", p[1].value);
-        return ok_answer("DeleteDialplanResponse", false);
+        return soap_ok_answer("DeleteDialplanResponse", false);
     }
     // The ids first: each deletion changes the set being walked.
     std::vector<int> plans;
