@@ -16,7 +16,8 @@ struct http_session;
 // exact, "Value"): "dial_plan" and "location" by name in its domain (no Ok
 // element), "check-sync..." (nothing, no Ok), "add-credit" (the checked
 // sum), a column of "extensions" (change log, set_account_setting), a
-// column of "users"; else "Unknown parameter %s" and Ok false.
+// column of "users" (not "id", "type", "domain" or "alias"); else
+// "Unknown parameter %s" and Ok false.
 str SetExtensionParameterRequest(const str& content);
 // The extension reset for its next user ("KeepPassword" "true" in any
 // case, or absent, keeps its credentials): its lamp cleared, its phones

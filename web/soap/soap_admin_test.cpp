@@ -97,6 +97,8 @@ TEST_F(SoapAdmin, SetExtensionParameterTakesTheFirstCaseThatFits)
         { "100@pbx.example", "password", "Secret-1", "true", nullptr },
         { "100@pbx.example", "Password", "Secret-2", "false", "Unknown parameter Password" },
         { "100@pbx.example", "ani", "5551000", "true", nullptr },
+        { "100@pbx.example", "type", "hunts", "false", "Unknown parameter type" },
+        { "100@pbx.example", "id", "0", "false", "Unknown parameter id" },
         { "100@misspelt.example", "first_name", "Ann", "true",
           "SOAP: Domain misspelt.example unknown, using the default domain" },
         { "500@pbx.example", "password", "x", "false", nullptr },
@@ -119,6 +121,8 @@ TEST_F(SoapAdmin, SetExtensionParameterTakesTheFirstCaseThatFits)
     EXPECT_EQ(to_std(ext_setting(a, "password")), "Secret-1");
     EXPECT_EQ(to_std(get(users, a, users_ani)), "5551000");
     EXPECT_EQ(to_std(ext_setting(a, "first_name")), "Ann");
+    EXPECT_EQ(to_std(get(users, a, users_type)), "extensions");
+    EXPECT_GT(to_int(get(users, a, users_id)), 0);
     EXPECT_EQ(to_std(get_account_setting(hunt, S("password"))), "");
     EXPECT_EQ(change_log(a), (std::vector<std::string>{ "SOAP: Set password to ********", "SOAP: Set first_name to Ann" }));
 }

@@ -183,7 +183,7 @@ table* soap_type_table(const str& type)
 
 // The columns that tie an account to its type row, its domain and its
 // primary alias: a request's setting must not rewrite them.
-static bool is_structural_column(const str& column)
+bool soap_is_structural_column(const str& column)
 {
     return equals_cstr(column, "id") || equals_cstr(column, "type") || equals_cstr(column, "domain") ||
            equals_cstr(column, "alias");
@@ -192,7 +192,7 @@ static bool is_structural_column(const str& column)
 void soap_apply_account_setting(int account, const str& type, const str& column, const str& value,
                                 const char* change_text)
 {
-    if (!is_structural_column(column)) {
+    if (!soap_is_structural_column(column)) {
         if (column_exists(users, column)) {
             set(users, account, column, value, true, false);
             return;

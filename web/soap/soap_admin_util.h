@@ -49,6 +49,9 @@ int soap_find_account_by_address(const str& address);
 // for a sum past the signed 64-bit range: the caller stores nothing.
 bool soap_credit_sum(const str& balance, const str& added, str& sum);
 
+// "id", "type", "domain" and "alias": the users columns that tie an account
+// to its type row, its domain and its primary alias.
+bool soap_is_structural_column(const str& column);
 // One setting of a new or changed account, by the first rule that fits:
 // a "users" column (but never "id", "type", "domain" or "alias", which tie
 // the account to its rows) is set there; for an extension an "extensions"

@@ -81,7 +81,7 @@ str SetExtensionParameterRequest(const str& content)
         set_account_setting(account, parameter, value);
         return soap_ok_answer(SET_RESPONSE, true);
     }
-    if (column_exists(users, parameter)) {
+    if (column_exists(users, parameter) && !soap_is_structural_column(parameter)) {
         set(users, account, parameter, value, true, false);
         return soap_ok_answer(SET_RESPONSE, true);
     }
