@@ -256,20 +256,24 @@ TEST_F(StarCodeCall, RefusedCodesPlayTheirPromptAndHangUp)
     }
 }
 
-// "*84" alone and "#" clean the caller's own extension: the lamp's count
-// is cleared in its stored row.
+// "*84" alone and "#" clean the caller's own extension: its stored row is
+// reset for the next user (names and the lamp's count gone), its
+// credentials kept.
 TEST_F(StarCodeCall, CleanupOfTheOwnExtensionClearsTheLamp)
 {
     int status = 0;
     auto runs = dial("*84", "w#", status);
     EXPECT_TRUE(exited_with(status, 0)) << report("keypad_caller.xml") << daemon_log();
     EXPECT_EQ(tones_of(runs).front(), 2300) << ::testing::PrintToString(runs);
-    std::string row;
-    for (int i = 0; i < 100 && row.find("<vm_indicator>0/0 (0/0)</vm_indicator>") == std::string::npos; i++) {
+    std::string row = read_file(dir + "/extensions/1.xml");
+    for (int i = 0; i < 100 && row.find("Extension 100") != std::string::npos; i++) {
         read_until(d.err_fd, err, "\x01 never", 1, 100);
         row = read_file(dir + "/extensions/1.xml");
     }
-    EXPECT_NE(row.find("<vm_indicator>0/0 (0/0)</vm_indicator>"), std::string::npos) << row;
+    EXPECT_EQ(row.find("Extension 100"), std::string::npos) << row;
+    EXPECT_EQ(row.find("<vm_indicator>0"), std::string::npos) << row;
+    EXPECT_NE(row.find("<password"), std::string::npos) << row;
+    EXPECT_NE(row.find("<mb_pin"), std::string::npos) << row;
 }
 
 // "*71", then 2, 0, 1 while the question plays, then "#": the question

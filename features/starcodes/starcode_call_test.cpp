@@ -253,7 +253,9 @@ TEST_F(StarcodeCall, CleanupConfirmedResetsTheLampAndHangsUp)
     key("1*");
     EXPECT_EQ(column(cobjs_i1), std::to_string(caller));
     key("#");
-    EXPECT_EQ(to_std(get_account_setting(caller, S("vm_indicator"))), "0/0 (0/0)");
+    // The lamp is told off, then the reset clears the row, the indicator
+    // with it.
+    EXPECT_EQ(to_std(get_account_setting(caller, S("vm_indicator"))), "");
     EXPECT_EQ(notified(), std::vector<std::string>{ std::to_string(caller) + " 0" });
     EXPECT_EQ(heard(), said{ "486" });
 }

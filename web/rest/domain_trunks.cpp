@@ -14,9 +14,10 @@
 #include "calls/messaging/sip_action_commands.h"
 #include "calls/messaging/trunk_commands.h"
 #include "calls/trunks/number_forms.h"
-#include "config/account_removal.h"
+#include "config/trunk_admin.h"
 #include "config/web_forms.h"
 #include "core/format.h"
+#include "core/http_session.h"
 #include "core/lists.h"
 #include "core/resultset.h"
 #include "core/str_literal.h"
@@ -205,22 +206,14 @@ void store_trunk(connection& c, int domain, const str& query, const str& body)
     send_rest_json(c, str_from_int(trunk));
 }
 
-void delete_trunk(connection& c, int domain, const str& query)
+void delete_trunk_request(connection& c, int domain, const str& query)
 {
     str given;
     query_args1(query, S("trunk"), given);
     int trunk = to_int(given);
     if (own_trunk(trunk, domain)) {
-        str id = str_from_int(trunk);
-        for (int line : find_rows(colines, colines_trunk.name, id)) {
-            int account = find_row2(users, users_type.name, S("colines"), users_id.name, str_from_int(line));
-            if (account > 0)
-                delete_user(account);
-        }
-        delete_rows(dial_plan_entry, dial_plan_entry_trunk.name, id);
-        delete_row(trunks, trunk);
-        for (int alias : find_rows(user_alias, user_alias_trunk.name, id))
-            delete_alias(alias);
+        http_session session;
+        delete_trunk(session, trunk);
     }
     send_rest_json(c, S("true"));
 }
@@ -309,7 +302,7 @@ void rest_domain_domain_trunks(connection& c, int domain, const str& method, con
     if (equals_cstr(method, "POST") || equals_cstr(method, "PUT"))
         store_trunk(c, domain, query, body);
     else if (equals_cstr(method, "DELETE"))
-        delete_trunk(c, domain, query);
+        delete_trunk_request(c, domain, query);
     else
         unsupported(c);
 }

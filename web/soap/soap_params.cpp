@@ -98,7 +98,7 @@ static const std::set<str>& encrypted_column_names()
     return names;
 }
 
-static bool is_secret_name(const str& local)
+bool soap_is_secret_name(const str& local)
 {
     str lower = to_lower(local);
     static const str pass = str_from_cstr("pass");
@@ -160,12 +160,12 @@ static str masked_level(const str& content, int depth)
         str local = xml_local_name(node.name);
         if (string_is_empty(node.name)) {
             append(out, token);
-        } else if (is_secret_name(local)) {
+        } else if (soap_is_secret_name(local)) {
             append_with_content(out, token, [](const str&) { return mask; });
         } else if (equals_nocase_cstr(local, "Column")) {
             str name, value;
             soap_read_column(xml_text(node), name, value);
-            if (is_secret_name(name))
+            if (soap_is_secret_name(name))
                 append_with_content(out, token, [](const str& inner) { return masked_values(inner); });
             else
                 append(out, token);

@@ -64,6 +64,9 @@ void soap_read_cells(const str& content, std::map<str, str>& cells);
 // "Entry" container are judged by their own names. Everything else,
 // markup included, stays byte for byte.
 str soap_masked_text(const str& content);
+// Whether values of the name are secrets: it holds "pass", "pin" or
+// "secret" (any case) or names an encrypted column of any table.
+bool soap_is_secret_name(const str& name);
 // "Invalid SOAP message" (SOAP, level 5, no domain) with the masked
 // content attached: a required parameter is missing or empty.
 void soap_log_invalid_message(const str& content);

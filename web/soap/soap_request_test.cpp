@@ -144,7 +144,7 @@ TEST_F(SoapRequest, EveryOperationRunsAndTheLastAnswerWins)
     EXPECT_EQ(row_count_of_dial_plan(), 3);
     EXPECT_EQ(o.answer, index_answer("DBSetResponse", 3));
     // Without an operation that is built nothing answers.
-    o = run(admin, wrap("Envelope", "<CreateExtension><Name>100</Name></CreateExtension><Nothing/>"));
+    o = run(admin, wrap("Envelope", "<ScheduleConference><Name>100</Name></ScheduleConference><Nothing/>"));
     EXPECT_EQ(o.status, 200);
     EXPECT_EQ(o.reason, "");
     EXPECT_EQ(o.answer, "");

@@ -14,6 +14,7 @@
 #include "store/table_row_map.h"
 #include "store/table_search.h"
 #include "store/table_walk.h"
+#include "web/soap/soap_admin_util.h"
 #include "web/soap/soap_params.h"
 
 namespace {
@@ -83,25 +84,6 @@ void release_fallback(table& t)
     missing_table.next_id = 1;
 }
 
-str answer(const char* element, const str& inner)
-{
-    str body = str_from_cstr("<sns:");
-    append_cstr(body, element);
-    append_char(body, '>');
-    append(body, inner);
-    append_cstr(body, "</sns:");
-    append_cstr(body, element);
-    append_char(body, '>');
-    return soap_envelope(body);
-}
-
-void append_index(str& out, int64_t id)
-{
-    append_cstr(out, "<Index>");
-    append(out, str_from_long(id));
-    append_cstr(out, "</Index>");
-}
-
 } // namespace
 
 str DBSet(const str& content)
@@ -133,8 +115,8 @@ str DBSet(const str& content)
         release_fallback(t);
     }
     str inner;
-    append_index(inner, id);
-    return answer("DBSetResponse", inner);
+    soap_append_index(inner, id);
+    return soap_answer("DBSetResponse", inner);
 }
 
 str DBGet(const str& content)
@@ -163,7 +145,7 @@ str DBGet(const str& content)
         }
         release_fallback(t);
     }
-    return answer("DBGetResponse", inner);
+    return soap_answer("DBGetResponse", inner);
 }
 
 str DBIndex(const str& content)
@@ -172,10 +154,10 @@ str DBIndex(const str& content)
     str inner;
     if (is_soap_table(q.table)) {
         table& t = table_by_name(q.table);
-        append_index(inner, next_row_id(t));
+        soap_append_index(inner, next_row_id(t));
         release_fallback(t);
     }
-    return answer("DBIndexResponse", inner);
+    return soap_answer("DBIndexResponse", inner);
 }
 
 str DBSearch(const str& content)
@@ -183,7 +165,7 @@ str DBSearch(const str& content)
     table_request q = read_request(content);
     str inner;
     if (!is_soap_table(q.table))
-        return answer("DBSearchResponse", inner);
+        return soap_answer("DBSearchResponse", inner);
     table& t = table_by_name(q.table);
     std::vector<std::pair<str, str>> c(q.cells.begin(), q.cells.end());
     int n = static_cast<int>(c.size());
@@ -220,7 +202,7 @@ str DBSearch(const str& content)
         }
     }
     for (int id : ids)
-        append_index(inner, id);
+        soap_append_index(inner, id);
     release_fallback(t);
-    return answer("DBSearchResponse", inner);
+    return soap_answer("DBSearchResponse", inner);
 }
