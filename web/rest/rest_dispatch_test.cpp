@@ -112,7 +112,7 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest/domain/pbx.example/account", "404" },
         { "/rest/domain/pbx.example/account/99/image", "404" },
         { "/rest/domain/other.example/account/40/user_settings", "403 " },
-        { "/rest/domain/other.example/account/40/list/adr", "rest_account_list:" + d(other) + "|" + d(other_ext) + "|GET||adr" },
+        { "/rest/domain/other.example/account/40/list/adr", "403 " },
         { "/rest/domain/pbx.example/account/40/list", "404" },
         { "/rest/domain/pbx.example/account/40/list/adr", "403 " },
         // Users by address; only extensions, except for the recordings. The
