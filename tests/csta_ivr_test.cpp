@@ -214,6 +214,7 @@ TEST_F(CstaIvrClick, MakeCallFromTheNodeReachesTheCarrier)
     ASSERT_NE(from, std::string::npos);
     std::string from_line = messages.substr(from + 1, messages.find('\n', from + 1) - from - 1);
     EXPECT_NE(from_line.find("900"), std::string::npos) << from_line;
-    EXPECT_NE(err.find("IVR node: Click to node 0891234567"), std::string::npos) << err;
+    // The log line may come a moment after the carrier saw the call.
+    EXPECT_TRUE(read_until(d.err_fd, err, "IVR node: Click to node 0891234567", 1, DAEMON_START_MS)) << err;
 }
 

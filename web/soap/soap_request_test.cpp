@@ -143,8 +143,8 @@ TEST_F(SoapRequest, EveryOperationRunsAndTheLastAnswerWins)
     o = run(admin, wrap("Envelope", set + set));
     EXPECT_EQ(row_count_of_dial_plan(), 3);
     EXPECT_EQ(o.answer, index_answer("DBSetResponse", 3));
-    // Without an operation that is built nothing answers.
-    o = run(admin, wrap("Envelope", "<ScheduleConference><Name>100</Name></ScheduleConference><Nothing/>"));
+    // Without an operation nothing answers.
+    o = run(admin, wrap("Envelope", "<Schedule><Name>100</Name></Schedule><Nothing/>"));
     EXPECT_EQ(o.status, 200);
     EXPECT_EQ(o.reason, "");
     EXPECT_EQ(o.answer, "");
