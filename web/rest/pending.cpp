@@ -59,44 +59,9 @@ void rest_stub(connection& c, const char* name, const str& method, const str* bo
 
 } // namespace
 
-void rest_domain_actionurl_settings(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_actionurl_settings", method, &body, { str_from_int(domain), method, body });
-}
-
 void rest_domain_cdr(connection& c, int domain, const str& method, const str& body, const str& item, const str& query)
 {
     rest_stub(c, "rest_domain_cdr", method, &body, { str_from_int(domain), method, body, item, query });
-}
-
-void rest_domain_credit(connection& c, int domain, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_domain_credit", method, &body, { str_from_int(domain), method, body, query });
-}
-
-void rest_domain_email(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_email", method, &body, { str_from_int(domain), method, body });
-}
-
-void rest_domain_location(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_location", method, &body, { str_from_int(domain), method, body });
-}
-
-void rest_domain_locations(connection& c, int domain, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_domain_locations", method, &body, { str_from_int(domain), method, body, query });
-}
-
-void rest_domain_room(connection& c, int domain, const str& method, const str& body, const str& item, const str& file, const str& extra)
-{
-    rest_stub(c, "rest_domain_room", method, &body, { str_from_int(domain), method, body, item, file, extra });
-}
-
-void rest_domain_sms(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_sms", method, &body, { str_from_int(domain), method, body });
 }
 
 void rest_domain_userlist(connection& c, int domain, const str& method, const str& body, const str& item)
@@ -203,16 +168,6 @@ void rest_account_msgtempl(connection& c, int domain, int account, const str& me
 void rest_account_update_cdrs(connection& c, int domain, int account, const str& method, const str& body)
 {
     rest_stub(c, "rest_account_update_cdrs", method, &body, { str_from_int(domain), str_from_int(account), method, body });
-}
-
-void rest_system_location(connection& c, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_system_location", method, &body, { method, body, query });
-}
-
-void rest_system_sms(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_sms", method, &body, { method, body });
 }
 
 void rest_ivrnode_dial(connection& c, int object, const str& method, const str& item, const str& query)
