@@ -215,9 +215,12 @@ void send_authenticated_request(int domain, const str& configuration, const acti
     action_request r;
     if (!build_action_request(configuration, parameters, credentials, r))
         return;
-    // A tenant writes these URLs: no other scheme, and no internal target
-    // unless the system's allow list names it (also after a name resolves).
-    if (!action_url_allowed(r.url)) {
+    // A domain's administrator writes these URLs: no other scheme, and no
+    // internal target unless the system's allow list names it (also after
+    // a name resolves). A request for no domain comes from the system's own
+    // configuration (the failover's), which may aim inside.
+    bool tenant = domain > 0;
+    if (tenant && !action_url_allowed(r.url)) {
         str line;
         str_format1(line, "Action URL request %s refused: not http(s) or an internal address",
                     format_arg_string(r.logged_url));
@@ -246,7 +249,7 @@ void send_authenticated_request(int domain, const str& configuration, const acti
     bool log_body = equals(r.body, r.logged_body);
     http_client_request_ex_checked(domain, data, scheme, host, path, r.method, r.body, headers, callback,
                                    r.connect_timeout_ms, r.read_timeout_ms, 1, true, log_body, logged_path,
-                                   notification_address_allowed);
+                                   tenant ? notification_address_allowed : nullptr);
     destroy_header_list(headers);
 }
 
