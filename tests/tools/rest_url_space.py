@@ -337,6 +337,12 @@ for _name in ("srvflags", "paging", "callingcards", "orbits", "acds", "hunts", "
 for _name in ("rest_user_messages", "rest_user_message", "rest_page_playback", "rest_user_history",
               "rest_user_sip", "rest_user_fax", "rest_image"):
     BUILT[_name] = (403, "")
+# Emergency locations, action URLs and hotel rooms, SMS numbers, credit and
+# the report mail.
+for _name in ("rest_domain_locations", "rest_domain_location", "rest_system_location",
+              "rest_domain_actionurl_settings", "rest_domain_room", "rest_system_sms", "rest_domain_sms",
+              "rest_domain_credit", "rest_domain_email"):
+    BUILT[_name] = (403, "")
 CONTENT_TYPE = "text/plain"
 
 

@@ -69,8 +69,8 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         std::string want;
     };
     const row rows[] = {
-        { "/rest/system/sms", "rest_system_sms:GET|" },
-        { "/rest//system//sms/", "rest_system_sms:GET|" },
+        { "/rest/system/sms", "403 " },
+        { "/rest//system//sms/", "403 " },
         { "/rest/system/SMS", "404" },
         { "/rest/system", "404" },
         { "/rest", "404" },
@@ -87,9 +87,9 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest/domain/pbx.example/userlist", "rest_domain_userlist:" + D + "|GET||" },
         { "/rest/domain/pbx.example/userlist/a/b", "rest_domain_userlist:" + D + "|GET||a" },
         // Domains by exact alias, in any case.
-        { "/rest/domain/pbx.example/sms", "rest_domain_sms:" + D + "|GET|" },
-        { "/rest/domain/PBX.Example/sms", "rest_domain_sms:" + D + "|GET|" },
-        { "/rest/domain/localhost/sms", "rest_domain_sms:" + D + "|GET|" },
+        { "/rest/domain/pbx.example/userlist", "rest_domain_userlist:" + D + "|GET||" },
+        { "/rest/domain/PBX.Example/userlist", "rest_domain_userlist:" + D + "|GET||" },
+        { "/rest/domain/localhost/userlist", "rest_domain_userlist:" + D + "|GET||" },
         { "/rest/domain/none.example/config", "404" },
         { "/rest/domain/pbx.example", "404" },
         { "/rest/domain/self/config", "404" },
@@ -99,8 +99,8 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest/domain/pbx.example/wave/a", "404" },
         { "/rest/domain/pbx.example/wave/a/b", "403 " },
         { "/rest/domain/pbx.example/room/x", "404" },
-        { "/rest/domain/pbx.example/room/x/y", "rest_domain_room:" + D + "|GET||x|y|" },
-        { "/rest/domain/pbx.example/room/x/y/z", "rest_domain_room:" + D + "|GET||x|y|z" },
+        { "/rest/domain/pbx.example/room/x/y", "403 " },
+        { "/rest/domain/pbx.example/room/x/y/z", "403 " },
         // A built handler: reached, and it refuses the caller without a session.
         { "/rest/domain/pbx.example/trunk-stats", "403 " },
         // The one path under an unknown domain reaches the images as the
@@ -153,8 +153,8 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         EXPECT_EQ(outcome(c, "GET", r.path, "", "", " Text/Plain ; charset=utf-8"), r.want);
     }
     // Body, query, content type and host travel as they came.
-    EXPECT_EQ(outcome(c, "PUT", "/rest/domain/pbx.example/locations", "{\"a\":1}", "x=%20", "text/plain"),
-              "rest_domain_locations:" + D + "|PUT|{\"a\":1}|x=%20");
+    EXPECT_EQ(outcome(c, "PUT", "/rest/domain/pbx.example/cdr", "{\"a\":1}", "x=%20", "text/plain"),
+              "rest_domain_cdr:" + D + "|PUT|{\"a\":1}||x=%20");
     EXPECT_EQ(outcome(c, "PUT", "/rest/account/44@pbx.example/alias", "{\"a\":1}", "", "text/plain"),
               "rest_account_alias:" + d(conference) + "|PUT|{\"a\":1}|text/plain|");
 }
@@ -163,7 +163,7 @@ TEST_F(RestDispatch, SelfNamesTheSessionsDomainAndAccount)
 {
     connection& c = client();
     session(c, SESSION_USER, domain, ext);
-    EXPECT_EQ(outcome(c, "GET", "/rest/domain/self/sms"), "rest_domain_sms:" + d(domain) + "|GET|");
+    EXPECT_EQ(outcome(c, "GET", "/rest/domain/self/userlist"), "rest_domain_userlist:" + d(domain) + "|GET||");
     EXPECT_EQ(outcome(c, "GET", "/rest/user/self/calls"), "rest_user_calls:" + d(ext) + "|GET||");
     EXPECT_EQ(outcome(c, "GET", "/rest/domain/self/account/self/user_settings"),
               "rest_user_settings:" + d(domain) + "|" + d(ext) + "|GET|");
