@@ -13,6 +13,8 @@
 #include "store/database_load.h"
 #include "store/domain_archive_hooks.h"
 #include "store/domain_export.h"
+#include "store/paged_search.h"
+#include "store/paged_table.h"
 #include "store/row_file.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
@@ -165,22 +167,35 @@ void delete_account_messages(int account)
         config_hooks.delete_account_messages(account);
 }
 
-void cleanup_extension(int account, const http_session& session, int keep_credentials)
+// The extension's "extensions" row; 0 for another account or none.
+static int extension_row(int account)
 {
     if (!is_extension(account))
-        return;
+        return 0;
     int row = to_int(get(users, account, users_id));
-    if (row <= 0 || !row_exists(extensions, row))
-        return;
-    log_account_change(account, session, S("Cleanup extension"));
-    // The mailbox first: its greeting list still names the files.
+    return row > 0 && row_exists(extensions, row) ? row : 0;
+}
+
+// Its recorded greetings and name, its messages and its address book. The
+// greeting files go before the row is cleared: its list still names them.
+static void drop_personal_data(int account, int row)
+{
     for (const str& greeting : split_set(get(extensions, row, extensions_personal_greetings), ' '))
         if (!string_is_empty(greeting))
             drop_file(personal_greeting_path(account, greeting));
     drop_file(name_recording_path(account));
     delete_account_messages(account);
+    delete_rows(adrbook, adrbook_user.name, str_from_int(account));
+}
+
+void cleanup_extension(int account, const http_session& session, int keep_credentials)
+{
+    int row = extension_row(account);
+    if (row == 0)
+        return;
+    log_account_change(account, session, S("Cleanup extension"));
+    drop_personal_data(account, row);
     str id = str_from_int(account);
-    delete_rows(adrbook, adrbook_user.name, id);
     for (int device : all_rows(macs)) {
         if (split_set(get(macs, device, macs_user), ' ').count(id) == 0)
             continue;
@@ -200,4 +215,35 @@ void cleanup_extension(int account, const http_session& session, int keep_creden
         for (const auto& [column, value] : kept)
             set(extensions, row, column, value, false, false);
     write_row(extensions, row, true);
+}
+
+void reset_extension(int account, const http_session& session, int keep_passwords)
+{
+    int row = extension_row(account);
+    if (row == 0)
+        return;
+    static const table_column* const kept_columns[] = { &extensions_password, &extensions_web_pass,
+                                                        &extensions_mb_pin, &extensions_euse,
+                                                        &extensions_max_regs };
+    str kept[5];
+    for (size_t i = 0; i < 5; i++)
+        kept[i] = get(extensions, row, *kept_columns[i]);
+    drop_personal_data(account, row);
+    // The extension's own call history goes with the guest.
+    paged_delete_rows(cdre, cdre_u.name, str_from_int(account));
+    if (config_hooks.mark_adrbook_changed != nullptr)
+        config_hooks.mark_adrbook_changed(account);
+    int n = column_count(extensions);
+    for (int i = 0; i < n; i++)
+        set(extensions, row, extensions.column_names[static_cast<size_t>(i)], str(), false, false);
+    if (keep_passwords != 0) {
+        for (size_t i = 0; i < 5; i++)
+            set(extensions, row, *kept_columns[i], kept[i], false, false);
+        // Nothing of the previous user's recorded name may survive the
+        // restore: the flag and the file go again.
+        set(extensions, row, extensions_name_use, str(), false, false);
+        drop_file(name_recording_path(account));
+    }
+    write_row(extensions, row, true);
+    log_account_change(account, session, S("Reset extension"));
 }

@@ -101,10 +101,15 @@ void apply_ani_rules(int domain, int account, int trunk, int call, bool emergenc
 // preset when it is set and the domain's "canon" is "false"; the preset for
 // an account without a name.
 str account_json(int account, const str& preset);
-// Resets an extension to its unused state (passwords, PIN, personal
-// greetings, registrations) for the next guest; the change log notes the
-// session's "ipadr". Not built yet: logs that nothing was reset.
-void reset_extension(int account, const http_session& params, int flag);
+// An extension returned to its unused state for the next guest: its name
+// recording and personal greeting files, its messages, its rows in the
+// extension call records ("cdre") and the address book (its book marked
+// changed) go, and every column of its "extensions" row is cleared; with
+// keep_passwords not 0 "password", "web_pass", "mb_pin", "euse" and
+// "max_regs" are written back (and "name_use" stays empty). Then "Reset
+// extension" goes to the change log with the session's "ipadr" and
+// "login_name". Nothing for an account that is no extension.
+void reset_extension(int account, const http_session& params, int keep_passwords);
 // Appends the change to the account change log "extlog": "u" the account,
 // "t" the wall-clock time as seconds.milliseconds, "a" the session's
 // "ipadr", "w" its "login_name", "m" the text. Entries older than seven

@@ -98,12 +98,3 @@ static void trunk_form_missing(const http_session& session)
 }
 void post_trunk_form(http_session& session, const str&) { trunk_form_missing(session); }
 
-// --- resetting an extension, until the account forms exist ---
-void reset_extension(int account, const http_session&, int)
-{
-    if (account <= 0 || !log_enabled(LOG_APP, 4))
-        return;
-    str line = str_from_cstr("Reset of extension ") + account_name(account) +
-               str_from_cstr(" is not available, nothing was reset");
-    log_add_message_global(LOG_APP, 4, account_domain(account), line, empty_str);
-}
