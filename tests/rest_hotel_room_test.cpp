@@ -128,6 +128,9 @@ TEST_F(HotelRoomRest, CheckInDndAndCheckOut)
         EXPECT_EQ(settings.find(gone), std::string::npos) << gone << "\n" << settings;
     EXPECT_NE(settings.find("\"euse\":\"hotel\""), std::string::npos) << settings;
     EXPECT_NE(access((dir + "/messages/1.xml").c_str(), F_OK), 0);
+    // The server side removes the file after the row.
+    for (int i = 0; i < 300 && access((dir + "/recordings/msg1.wav").c_str(), F_OK) == 0; i++)
+        read_until(d.err_fd, err, "\x01never", 1, 100);
     EXPECT_NE(access((dir + "/recordings/msg1.wav").c_str(), F_OK), 0);
     EXPECT_NE(change_log().find("Reset extension"), std::string::npos);
     EXPECT_EQ(sipp("call_register.xml", "called.csv", called, uas_port, "-m 1 -timeout 10s"), 0)

@@ -459,15 +459,17 @@ def run(port):
         print(line)
     # The account list, the domain's DIDs, the account's parameters, a
     # user's registrations, syslog, agent groups and mailbox messages (whose
-    # signed links are checked first), and the check-sync requests and the
-    # recording import refuse with a plain 403, without the REST log line.
-    plain_prefixes = ("/rest/system/users", "/rest/user/100@localhost/registration",
+    # signed links are checked first), the check-sync requests, the
+    # recording import and the SMS number lists refuse with a plain 403,
+    # without the REST log line.
+    plain_prefixes = ("/rest/system/users", "/rest/system/sms", "/rest/user/100@localhost/registration",
                       "/rest/user/100@localhost/check-sync", "/rest/domain/localhost/check-sync")
     plain = sum(1 for p, _, status in todo
                 if status == 403 and (p.startswith(plain_prefixes) or
                                       (p.startswith("/rest/domain/") and p.split("/")[4:5] == ["did"]) or
                                       # The recording import.
                                       (p.startswith("/rest/domain/") and p.split("/")[4:5] == ["import"]) or
+                                      (p.startswith("/rest/domain/") and p.split("/")[4:5] == ["sms"]) or
                                       (p.startswith("/rest/user/") and
                                        p.split("/")[4:5] in (["parameters"], ["syslog"], ["acd"], ["message"]))))
     print("checked %d plain %d" % (len(todo), plain))

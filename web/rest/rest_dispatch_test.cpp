@@ -300,7 +300,7 @@ TEST_F(RestDispatch, BodiesAreReadWhole)
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.method) + " " + r.body);
         rest_stub_calls().clear();
-        rest_reply reply = request(c, r.method, "/rest/system/sms", r.body);
+        rest_reply reply = request(c, r.method, "/rest/domain/pbx.example/userlist", r.body);
         EXPECT_EQ(reply.status, r.status);
         EXPECT_EQ(rest_stub_calls().size(), r.status == 200 ? 1u : 0u) << "a refused body reaches no handler";
         if (r.status == 400) {
