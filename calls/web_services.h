@@ -240,6 +240,9 @@ struct web_services {
     // (billcfg "rates"), drops it, and runs the domain's current month's
     // invoice as a preview. Null: nothing is loaded, dropped or invoiced.
     void (*load_rates)(int plan, const str& text) = nullptr;
+    // features/: the billing readouts of the domain's month as a JSON
+    // object, "false" when the month has none. Null: "false".
+    str (*billing_readouts_json)(int domain, int year, int month) = nullptr;
     void (*unload_rates)(int plan) = nullptr;
     void (*generate_test_invoice)(int domain) = nullptr;
     // features/: whether a caller-number list ("number" or "label:number"

@@ -150,6 +150,7 @@ void features_install()
     // The account lookups by SMS number and e-mail address.
     store_load.email_index_add = email_index_add;
     store_load.rebuild_sani_index = rebuild_sani_index;
+    store_load.sani_index = [] () -> const std::map<str, int>& { return sani_index(); };
     domain_archive_hooks.rebuild_sani_index = rebuild_sani_index;
     config_hooks.email_address_changed = email_index_change;
     web_service_hooks.find_account_by_email = find_account_by_email;

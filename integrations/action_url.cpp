@@ -15,6 +15,7 @@
 #include "core/str_literal.h"
 #include "crypto/hmac.h"
 #include "formats/json_value.h"
+#include "net/outbound_address.h"
 #include "net/web_client.h"
 #include "runtime/log.h"
 #include "store/schema_tables.h"
@@ -214,6 +215,20 @@ void send_authenticated_request(int domain, const str& configuration, const acti
     action_request r;
     if (!build_action_request(configuration, parameters, credentials, r))
         return;
+    // A domain's administrator writes these URLs: no other scheme, and no
+    // internal target unless the system's allow list names it (also after
+    // a name resolves). A request for no domain comes from the system's own
+    // configuration (the failover's), which may aim inside.
+    bool tenant = domain > 0;
+    if (tenant && !action_url_allowed(r.url)) {
+        str line;
+        str_format1(line, "Action URL request %s refused: not http(s) or an internal address",
+                    format_arg_string(r.logged_url));
+        client_log(4, domain, line, empty_str);
+        if (callback != nullptr)
+            callback(data, str(), str(), 403, empty_str, header_list());
+        return;
+    }
     if (log_enabled(LOG_WEBCLIENT, 5) || (domain > 0 && log_enabled_domain(LOG_WEBCLIENT, 5, domain))) {
         str line;
         str_format1(line, "Action URL request %s", format_arg_string(r.logged_url));
@@ -232,8 +247,9 @@ void send_authenticated_request(int domain, const str& configuration, const acti
     destroy_header_list(parsed);
     // A body that carries a secret stays out of the client's own log.
     bool log_body = equals(r.body, r.logged_body);
-    http_client_request_ex(domain, data, scheme, host, path, r.method, r.body, headers, callback,
-                           r.connect_timeout_ms, r.read_timeout_ms, 1, true, log_body, logged_path);
+    http_client_request_ex_checked(domain, data, scheme, host, path, r.method, r.body, headers, callback,
+                                   r.connect_timeout_ms, r.read_timeout_ms, 1, true, log_body, logged_path,
+                                   tenant ? notification_address_allowed : nullptr);
     destroy_header_list(headers);
 }
 

@@ -10,10 +10,13 @@
 
 #include "calls/control/call_clock.h"
 #include "calls/control/call_hooks.h"
+#include "config/settings.h"
 #include "core/records.h"
+#include "core/setting_names.h"
 #include "core/shell_test_util.h"
 #include "core/str_literal.h"
 #include "core/test_util.h"
+#include "net/outbound_address.h"
 #include "runtime/log_test_util.h"
 
 namespace {
@@ -239,3 +242,29 @@ TEST_F(ActionUrl, EmptyConfigurationDoesNothing)
 }
 
 } // namespace
+
+// A domain's request to another scheme or an internal address is refused
+// before the client sees it; the allow list lets a named host through to
+// the client's own address check.
+TEST_F(ActionUrl, DomainRequestsStayOutOfTheInternalNetwork)
+{
+    replies().clear();
+    log_capture_all();
+    for (const char* config : { R"({"url":"http://127.0.0.1:9/x"})", R"({"url":"file:///etc/passwd"})",
+                                R"({"url":"http://{host}/x"})", R"({"url":"http://10.1.2.3/hook"})" }) {
+        SCOPED_TRACE(config);
+        clear_log();
+        http_request_with_auth(3, S(config), { { S("host"), S("localhost") } }, record_reply, S("d"));
+        ASSERT_EQ(replies().size(), 1u);
+        EXPECT_EQ(replies()[0], "d 403 ");
+        std::vector<std::string> lines = logged_lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find("refused: not http(s) or an internal address"), std::string::npos) << lines.back();
+        replies().clear();
+    }
+    EXPECT_TRUE(action_url_allowed(S("https://hooks.example.com/x")));
+    ctrl_write_setting(SETTING_WEB_CONTACT_ALLOW_LIST, S("127.0.0.1:9"));
+    EXPECT_TRUE(action_url_allowed(S("http://127.0.0.1:9/x")));
+    EXPECT_FALSE(action_url_allowed(S("http://127.0.0.1:10/x")));
+    ctrl_write_setting(SETTING_WEB_CONTACT_ALLOW_LIST, str());
+}

@@ -156,6 +156,18 @@ void http_client_request_ex(int domain, const str& tag, const str& scheme, const
                        nullptr);
 }
 
+void http_client_request_ex_checked(int domain, const str& tag, const str& scheme, const str& host,
+                                    const str& path, const str& method, const str& body,
+                                    const header_list& headers, http_client_callback callback,
+                                    int connect_timeout_ms, int read_timeout_ms, int attempts,
+                                    bool verify, bool log_body, const str& log_path,
+                                    http_address_check address_allowed)
+{
+    request_with_check(domain, tag, scheme, host, path, method, body, headers, callback,
+                       connect_timeout_ms, read_timeout_ms, attempts, verify, log_body, log_path,
+                       address_allowed);
+}
+
 void http_client_request(int domain, const str& tag, const str& scheme, const str& host,
                          const str& path, const str& method, const str& body,
                          const header_list& headers, http_client_callback callback, int attempts)

@@ -22,8 +22,8 @@
 // Host names resolve through dns_requests, which calls_install() fills
 // with the sender of command 23. A request made with
 // http_client_request_checked passes each address it would use (resolved,
-// literal, a kept-alive peer) through its check; presence hands it
-// notification_address_allowed.
+// literal, a kept-alive peer) through its check; presence and the action
+// requests hand it notification_address_allowed (net/outbound_address.h).
 #pragma once
 #include <cstdint>
 #include "core/str.h"
@@ -49,6 +49,14 @@ void http_client_request_ex(int domain, const str& tag, const str& scheme, const
 // (%s), not connecting" (host, address).
 using http_address_check = bool (*)(const str& raw_address, const str& host);
 
+// http_client_request_ex with every address it would use passed through
+// address_allowed first (as http_client_request_checked below).
+void http_client_request_ex_checked(int domain, const str& tag, const str& scheme, const str& host,
+                                    const str& path, const str& method, const str& body,
+                                    const header_list& headers, http_client_callback callback,
+                                    int connect_timeout_ms, int read_timeout_ms, int attempts,
+                                    bool verify, bool log_body, const str& log_path,
+                                    http_address_check address_allowed);
 // 15 s time-outs, verify, the body logged, the path as log path.
 void http_client_request(int domain, const str& tag, const str& scheme, const str& host,
                          const str& path, const str& method, const str& body,

@@ -5,6 +5,7 @@
 // the threads, else under ctrl_run_mutex.
 #pragma once
 #include <cstdint>
+#include <map>
 #include "core/str.h"
 
 struct table;
@@ -24,6 +25,9 @@ struct store_load_services {
     void (*email_index_add)(int account, const str& list);
     // Mailboxes: the map from normalised `sani` number to account.
     void (*rebuild_sani_index)();
+    // Mailboxes: that map (number -> account, in the number's order), for
+    // the REST SMS lists; null while no mailbox service is installed.
+    const std::map<str, int>& (*sani_index)();
     // Presence: re-reads the extension's pickup groups.
     void (*refresh_pickup_group)(int domain, int account);
     // Agent groups: recomputes the group's escalation.

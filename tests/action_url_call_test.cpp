@@ -43,7 +43,8 @@ protected:
                              "\\\"to\\\":\\\"{to-ani-raw}\\\",\\\"k\\\":\\\"{pass}\\\"}\",\"encoding\":\"json\","
                              "\"user\":\"hooks\",\"pass\":\"pw-9x\",\"headers\":\"X-Source: pbx\"}";
         row_additions = { { "domains/1.xml", "<acturl_newcall>" + xml_text(config) + "</acturl_newcall>" } };
-        extra_settings = { { "log_webclient", "9" } };
+        extra_settings = { { "log_webclient", "9" },
+                           { "web_contact_allow_list", "127.0.0.1:" + std::to_string(http_port) } };
         log_level = "9";
         SipCall::SetUp();
     }
@@ -137,8 +138,10 @@ protected:
                              "\"encoding\":\"json\",\"auth\":\"rackspace\",\"region\":\"ord\",\"user\":\"rsuser\","
                              "\"pass\":\"key-secret-5\"}";
         row_additions = { { "domains/1.xml", "<acturl_newcall>" + xml_text(config) + "</acturl_newcall>" } };
+        // The catalogue's endpoint is the sink on loopback.
         extra_settings = { { "log_webclient", "9" },
-                           { "rackspace_identity_host", "127.0.0.1:" + std::to_string(identity_port) } };
+                           { "rackspace_identity_host", "127.0.0.1:" + std::to_string(identity_port) },
+                           { "web_contact_allow_list", "127.0.0.1:" + std::to_string(http_port) } };
         log_level = "9";
         SipCall::SetUp();
     }

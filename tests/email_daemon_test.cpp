@@ -2,7 +2,8 @@
 // python's email parser reads it; mail stored when the daemon was killed
 // goes out after the next start, without waiting for new mail; the start
 // and a blacklisted address notify the administrators; plain mails are
-// broken into lines, and their attachment arrives as it was.
+// broken into lines, and their attachment arrives as it was; the report
+// mail asked for over REST, with its recipient check.
 //
 // Report mails start through TELSRVD_TEST_REPORT; tests/tools/cdr_report_rows.py
 // writes their call records as row files, and the expected tables from
@@ -376,3 +377,51 @@ TEST_F(EmailDaemon, PlainMailInLinesAndAsAttachment)
 }
 
 } // namespace
+
+// The same report asked for over REST by the system administrator: a
+// recipient list with a line break in it sends nothing ("false"), a plain
+// address gets the day's table as "cdr.txt"; GET is no request of it.
+TEST_F(EmailDaemon, CallReportOnRequestOverRest)
+{
+    int http_port = free_loopback_port(SOCK_STREAM);
+    std::string pass_md5 = run_checked("printf '%s' 'Report-Pass-7' | md5sum").substr(0, 32);
+    prepare("email_rest_report",
+            { { "http_content", "plain" }, { "ip_http_port", "127.0.0.1:" + std::to_string(http_port) },
+              { "pw_user", "admin" }, { "pw_pass", pass_md5 } },
+            true);
+    std::string domain = read_file(dir + "/domains/1.xml");
+    const std::string name = "<name>localhost</name>";
+    domain.replace(domain.find(name), name.size(), name + "<tz>America/New_York</tz><country_code>1</country_code>");
+    write_text(dir + "/domains/1.xml", domain);
+    ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/email' && cp '" + source_dir() +
+                       "/core/testdata/timezones.xml' '" + dir + "/email/'"));
+    write_text(dir + "/email/email_cdr.htm", "<html><title>Calls</title>{ssi variable total_calls}</html>");
+    std::string reference = run_checked("/usr/bin/python3 " + source_dir() + "/tests/tools/cdr_report_rows.py " +
+                                        dir + " America/New_York 1 1 2");
+    std::string txt;
+    for (size_t start = 0; start < reference.size();) {
+        size_t end = reference.find('\n', start);
+        std::string line = reference.substr(start, end - start);
+        if (line.rfind("txt ", 0) == 0)
+            txt = tunnel_test::unhex(line.substr(4));
+        start = end == std::string::npos ? reference.size() : end + 1;
+    }
+    ASSERT_FALSE(txt.empty()) << reference;
+    start_sink();
+    start("");
+    auto post = [&](const std::string& method, const std::string& body) {
+        write_text(dir + "/body.json", body);
+        return run_checked("curl -s --retry 30 --retry-connrefused --retry-delay 1 -m 60 -u 'admin:Report-Pass-7' -X " +
+                           method + " -w ' %{http_code}' --data-binary @'" + dir + "/body.json' 'http://127.0.0.1:" +
+                           std::to_string(http_port) + "/rest/domain/localhost/email'");
+    };
+    EXPECT_EQ(post("POST", R"({"email_cdr":"x@example.com\r\nBcc: evil@example.com","cdr_as_att":"txt"})"),
+              "false 200");
+    EXPECT_EQ(post("POST", R"({"email_cdr":"d@example.com","cdr_as_att":"txt"})"), "true 200");
+    // The first mail the sink gets is the second request's.
+    std::vector<std::string> mail = next_mail();
+    ASSERT_EQ(mail.size(), 5u) << err;
+    EXPECT_EQ(mail[2], "to " + tunnel_test::hex("d@example.com"));
+    EXPECT_EQ(mail[4], "part text/plain cdr.txt " + tunnel_test::hex(txt));
+    EXPECT_EQ(post("GET", ""), " 404");
+}

@@ -63,6 +63,8 @@ protected:
     std::vector<columns> extra_groups;
     // Set before SetUp: written as the hoots rows' "ip" value.
     int stream_port = 0, trigger_port = 0;
+    // Set before SetUp: more settings of the copy's pbx.xml.
+    std::vector<std::pair<std::string, std::string>> extra_settings;
 
     void SetUp() override
     {
@@ -85,6 +87,8 @@ protected:
         set_setting(settings, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port));
         set_setting(settings, "min_expires", "30");
         set_setting(settings, "max_expires", "3600");
+        for (const auto& [name, value] : extra_settings)
+            set_setting(settings, name, value);
         write_file(dir + "/pbx.xml", settings);
         ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "7" }, err,
                                           DAEMON_START_MS))
@@ -403,6 +407,8 @@ protected:
         for (char c : config)
             escaped += c == '"' ? "&quot;" : c == '&' ? "&amp;" : c == '<' ? "&lt;" : std::string(1, c);
         group = { { "ext", "201 202" }, { "perm", "*" }, { "display", "Floor" }, { "acturl_settings", escaped } };
+        // The hook listens on loopback, which a domain's URL may reach only so.
+        extra_settings = { { "web_contact_allow_list", "127.0.0.1:" + std::to_string(hook_port) } };
         PagingGroup::SetUp();
     }
     int hook_port = 0;

@@ -223,7 +223,7 @@ TEST_F(RestApi, BodiesAndRefusals)
 {
     if (!have("curl") || !have("python3"))
         GTEST_SKIP() << "curl or python3 missing";
-    const std::string config = server->url("/rest/system/sms");
+    const std::string config = server->url("/rest/domain/localhost/userlist");
     struct row {
         const char* what;
         std::string args;
@@ -232,7 +232,7 @@ TEST_F(RestApi, BodiesAndRefusals)
     const row rows[] = {
         { "broken JSON", "-X POST -d '{\"a\":' " + config, "400 Bad Request|" },
         { "an array to a storing resource", "-X POST -d '[1]' " + config, "400 Bad Request|" },
-        { "an object", "-X POST -d '{\"a\":1}' " + config, "200 Ok|\"stub:rest_system_sms:POST|{\\\"a\\\":1}\"" },
+        { "an object", "-X POST -d '{\"a\":1}' " + config, "200 Ok|\"stub:rest_domain_userlist:1|POST|{\\\"a\\\":1}|\"" },
         { "from another site, with a session cookie",
           "-X POST -H 'Origin: http://127.0.0.2:" + std::to_string(server->port) +
               "' -b 'session=abcdefghij0123456789' -d '{}' " + config, "403 Forbidden|" },

@@ -40,6 +40,7 @@
 #include "media/media_install.h"
 #include "net/dns.h"
 #include "net/dns_servers.h"
+#include "net/outbound_address.h"
 #include "net/web_client.h"
 #include "net/web_client_table.h"
 #include "runtime/control_loop.h"

@@ -35,18 +35,3 @@ void send_notify_to_registration(int domain, int row, const str& event, const st
 // interface on user id %s" / "Reboot ..." (WEBSERVER 4).
 void reboot_accounts(int account);
 void resync_accounts(int account);
-// Loopback, unspecified (0/8, "::"), link-local, private (RFC 1918) and
-// unique-local (RFC 4193) addresses; an IPv6 address carrying an IPv4 one
-// (::ffff:a.b.c.d, ::a.b.c.d) is judged as that. raw is 4 or 16 bytes;
-// anything else counts as internal.
-bool is_internal_address(const str& raw);
-// Whether a notification POST may go to the host ("host:port" as parse_url
-// gives it): not to internal address literals (or "localhost") unless
-// setting web_contact_allow_list names the host (host names or address
-// literals, blank-separated, "host" or "host:port"; empty by default). A host name passes here and is
-// judged on its addresses by notification_address_allowed.
-bool notification_host_allowed(const str& host_port);
-// The address check of every notification POST (http_address_check): the
-// address the client is about to use is not internal, or the allow-list
-// names the host.
-bool notification_address_allowed(const str& raw_address, const str& host_port);

@@ -11,6 +11,7 @@
 #include "core/ip_address.h"
 #include "core/setting_names.h"
 #include "core/shell_test_util.h"
+#include "net/outbound_address.h"
 
 using namespace presence_test;
 

@@ -16,6 +16,7 @@
 #include "core/lists.h"
 #include "net/connection.h"
 #include "net/header_list.h"
+#include "net/outbound_address.h"
 #include "net/web_client.h"
 #include "runtime/clock.h"
 #include "sip/message/name_addr.h"

@@ -12,8 +12,9 @@ str user_state_json(int account);
 // (0: no viewer, everything).
 str call_state_json(int domain, int viewer);
 // Posts one event to one notification URL; tests replace it. The default
-// refuses hosts notification_host_allowed refuses, connects only to
-// addresses notification_address_allowed admits, and ignores the reply.
+// refuses hosts notification_host_allowed (net/outbound_address.h)
+// refuses, connects only to addresses notification_address_allowed
+// admits, and ignores the reply.
 extern void (*notification_post)(int domain, const str& url, const str& body);
 void ignore_http_reply(const str& tag, const str& host, const str& upload_file, int code,
                        const str& body, const header_list& headers);

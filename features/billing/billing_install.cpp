@@ -50,6 +50,7 @@ void billing_install()
     web_service_hooks.quality_chart = quality_chart_of;
     web_service_hooks.load_rates = load_rates;
     web_service_hooks.unload_rates = remove_rates;
+    web_service_hooks.billing_readouts_json = billing_readouts_json;
     web_service_hooks.generate_test_invoice = generate_current_invoice;
     callback(readout_timer, ctrl_timer_queue, READOUT_FIRST_NS, callback_argument_void(readout_tick));
 }

@@ -12,13 +12,13 @@
 #include "store/table.h"
 #include "store/table_walk.h"
 
-namespace {
-
 std::map<str, int>& sani_index()
 {
     static std::map<str, int> index;
     return index;
 }
+
+namespace {
 
 std::map<str, std::set<int>>& email_address_index()
 {

@@ -3,7 +3,12 @@
 // e-mail addresses of the extensions (`email_address`, a ";" list). Never
 // stored; control side, under ctrl_run_mutex.
 #pragma once
+#include <map>
 #include "core/str.h"
+
+// The SMS number index: normalised number -> account, ordered by the
+// number's text; accounts with an empty `sani` are not in it.
+std::map<str, int>& sani_index();
 
 // The SMS number index again from every "users" row; of two accounts with
 // the same normalised number the higher id wins.

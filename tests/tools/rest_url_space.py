@@ -339,12 +339,16 @@ for _name in ("rest_user_messages", "rest_user_message", "rest_page_playback", "
     BUILT[_name] = (403, "")
 # An account's settings, records, agent-group views, aliases and greetings;
 # message templates, call-record marks, the dial requests, calls,
-# directory, caller ID and option lists.
+# directory, caller ID and option lists; emergency locations, action URLs
+# and hotel rooms, SMS numbers, credit and the report mail.
 for _name in ("rest_user_settings", "rest_account_login_cred", "rest_account_alias", "rest_user_greetings",
               "rest_domain_cdr", "rest_user_log", "rest_user_pwhist", "rest_user_pnp", "rest_account_acd_login",
               "rest_user_wallboard", "rest_acd_wallboard", "rest_user_acdinfo", "rest_user_acdcalls",
               "rest_user_acdcdr", "rest_account_msgtempl", "rest_account_update_cdrs", "rest_hunt_dial",
-              "rest_ivrnode_dial", "rest_user_calls", "rest_user_accounts", "rest_user_ani", "rest_account_list"):
+              "rest_ivrnode_dial", "rest_user_calls", "rest_user_accounts", "rest_user_ani", "rest_account_list",
+              "rest_domain_locations", "rest_domain_location", "rest_system_location",
+              "rest_domain_actionurl_settings", "rest_domain_room", "rest_system_sms", "rest_domain_sms",
+              "rest_domain_credit", "rest_domain_email"):
     BUILT[_name] = (403, "")
 CONTENT_TYPE = "text/plain"
 
@@ -464,15 +468,17 @@ def run(port):
     # dial requests, the account's parameters, a
     # user's registrations, syslog, agent groups and mailbox messages (whose
     # signed links are checked first), the check-sync requests, the
-    # recording import and an account's own resources (but its domain's call
-    # records) refuse with a plain 403, without the REST log line.
-    plain_prefixes = ("/rest/system/users", "/rest/user/100@localhost/registration",
+    # recording import, the SMS number lists and an account's own resources
+    # (but its domain's call records) refuse with a plain 403, without the
+    # REST log line.
+    plain_prefixes = ("/rest/system/users", "/rest/system/sms", "/rest/user/100@localhost/registration",
                       "/rest/user/100@localhost/check-sync", "/rest/domain/localhost/check-sync")
     plain = sum(1 for p, _, status in todo
                 if status == 403 and (p.startswith(plain_prefixes) or
                                       (p.startswith("/rest/domain/") and p.split("/")[4:5] == ["did"]) or
                                       # The recording import.
                                       (p.startswith("/rest/domain/") and p.split("/")[4:5] == ["import"]) or
+                                      (p.startswith("/rest/domain/") and p.split("/")[4:5] == ["sms"]) or
                                       (p.startswith("/rest/user/") and
                                        p.split("/")[4:5] in (["parameters"], ["syslog"], ["acd"], ["message"],
                                                              ["greetings"], ["wallboard"], ["acdcalls"],

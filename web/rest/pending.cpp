@@ -57,75 +57,8 @@ void rest_stub(connection& c, const char* name, const str& method, const str* bo
 
 } // namespace
 
-void rest_domain_actionurl_settings(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_actionurl_settings", method, &body, { str_from_int(domain), method, body });
-}
-
-
-void rest_domain_credit(connection& c, int domain, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_domain_credit", method, &body, { str_from_int(domain), method, body, query });
-}
-
-void rest_domain_email(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_email", method, &body, { str_from_int(domain), method, body });
-}
-
-void rest_domain_location(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_location", method, &body, { str_from_int(domain), method, body });
-}
-
-void rest_domain_locations(connection& c, int domain, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_domain_locations", method, &body, { str_from_int(domain), method, body, query });
-}
-
-void rest_domain_room(connection& c, int domain, const str& method, const str& body, const str& item, const str& file, const str& extra)
-{
-    rest_stub(c, "rest_domain_room", method, &body, { str_from_int(domain), method, body, item, file, extra });
-}
-
-void rest_domain_sms(connection& c, int domain, const str& method, const str& body)
-{
-    rest_stub(c, "rest_domain_sms", method, &body, { str_from_int(domain), method, body });
-}
-
 void rest_domain_userlist(connection& c, int domain, const str& method, const str& body, const str& item)
 {
     rest_stub(c, "rest_domain_userlist", method, &body, { str_from_int(domain), method, body, item });
 }
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-
-void rest_system_location(connection& c, const str& method, const str& body, const str& query)
-{
-    rest_stub(c, "rest_system_location", method, &body, { method, body, query });
-}
-
-void rest_system_sms(connection& c, const str& method, const str& body)
-{
-    rest_stub(c, "rest_system_sms", method, &body, { method, body });
-}
-
-
-
 

@@ -5,6 +5,7 @@
 
 #include "calls/control/call_clock.h"
 #include "calls/presence/dialog_info.h"
+#include "net/outbound_address.h"
 #include "calls/web_services.h"
 #include "config/account_removal.h"
 #include "config/accounts.h"
