@@ -390,13 +390,11 @@ void extension_digit(starcode_leg& v, const str& key)
 void cleanup_confirmed(starcode_leg& v)
 {
     int a = to_int(v.i1);
-    // The reset clears the extension's row, the lamp's state with it: the
-    // empty lamp is written and told after it.
-    reset_extension(a, leg_ipadr_params(v.leg), 1);
     set_account_setting(a, extensions_vm_indicator.name, S("0/0 (0/0)"));
     if (registrar_hooks.notify_new_voicemail != nullptr)
         registrar_hooks.notify_new_voicemail(a, 0);
     resync_accounts(a);
+    reset_extension(a, leg_ipadr_params(v.leg), 1);
     starcode_hangup_busy(v);
 }
 
