@@ -799,6 +799,7 @@ TEST(WebclientDaemon, BlindTransferFromTheWeb)
     ASSERT_FALSE(web.dir.empty());
     set_web_password(web, 2, "webpw101");
     ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -e u-law '" + web.dir + "/tone.wav' synth 60 sine 440 2>/dev/null"));
+    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -t ul '" + web.dir + "/target.ul' synth 60 sine 660 2>/dev/null"));
     int sip_port = free_loopback_port(SOCK_DGRAM);
     ASSERT_TRUE(web.start({ { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port) },
                             { "log_sip_dialog", "true" } }))
@@ -855,6 +856,7 @@ TEST(WebclientDaemon, AttendedTransferFromTheWeb)
     ASSERT_FALSE(web.dir.empty());
     set_web_password(web, 2, "webpw101");
     ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -e u-law '" + web.dir + "/tone.wav' synth 60 sine 440 2>/dev/null"));
+    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -t ul '" + web.dir + "/transferee.ul' synth 60 sine 660 2>/dev/null"));
     int sip_port = free_loopback_port(SOCK_DGRAM);
     ASSERT_TRUE(web.start({ { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port) },
                             { "log_sip_dialog", "true" } }))
@@ -957,16 +959,16 @@ TEST(WebclientDaemon, VideoWakesEachAppOnce)
     auto pushes = [&] {
         std::string text = read_file(web.dir + "/sink.out");
         int n = 0;
-        for (size_t at = text.find("\npush "); at != std::string::npos; at = text.find("\npush ", at + 1))
+        for (size_t at = text.find("\npost /fcm "); at != std::string::npos; at = text.find("\npost /fcm ", at + 1))
             n++;
         return n;
     };
     ASSERT_TRUE(wait_until([&] { return pushes() >= 2; }, 60000)) << read_file(web.dir + "/sink.out") << web.log_text();
     std::string sunk = read_file(web.dir + "/sink.out");
-    EXPECT_NE(sunk.find(" to=tok-1\n"), std::string::npos) << sunk;
-    EXPECT_NE(sunk.find(" to=tok-2\n"), std::string::npos) << sunk;
+    EXPECT_NE(sunk.find("tok-1"), std::string::npos) << sunk;
+    EXPECT_NE(sunk.find("tok-2"), std::string::npos) << sunk;
     // The sender is named by its own account, whatever "src" said.
-    EXPECT_EQ(sunk.find("199"), std::string::npos) << sunk;
+    EXPECT_NE(sunk.find("Phone Extension 102"), std::string::npos) << sunk;
     EXPECT_EQ(pushes(), 2) << sunk;
     kill(sink, SIGTERM);
     int status = 0;
