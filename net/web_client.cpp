@@ -721,6 +721,17 @@ static bool tls_accepts(web_client& client, bool& mismatch)
     return false;
 }
 
+// "Connection: close", or an HTTP/1.0 answer that does not ask to keep
+// the connection: such a server closes after it, so the next request in
+// the queue must not be written to it (it would be lost with the close).
+static bool closes_connection(const str& head, const header_list& headers)
+{
+    str value = to_lower(field(header_list_get(headers, str_from_cstr("connection")), 0, ';'));
+    if (equals_cstr(value, "close"))
+        return true;
+    return equals_cstr(str_left(head, 9), "HTTP/1.0 ") && !equals_cstr(value, "keep-alive");
+}
+
 void webclient_on_data(web_client& client, const str& data)
 {
     static const str scope_label = str_from_cstr("Webclient");
@@ -778,7 +789,7 @@ void webclient_on_data(web_client& client, const str& data)
             continue;
         header_list list;
         split_headers(list, headers);
-        if (equals_cstr(header_list_get(list, str_from_cstr("connection")), "close")) {
+        if (closes_connection(headers, list)) {
             client.state = 0;
             tcp_connection_ref_release(client.connection);
         }

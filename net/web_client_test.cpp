@@ -230,6 +230,10 @@ TEST_F(WebClient, ReadsEachKindOfResponseFromTheStub)
         // "Connection: close" ended connection 1.
         { "/echo", 200, nullptr, "2" },
         { "/close-delimited", 200, "first second", "2" },
+        // The end of the body ended connection 2; an HTTP/1.0 answer ends
+        // its connection as well.
+        { "/http10", 200, "old", "3" },
+        { "/echo", 200, nullptr, "4" },
         { "/reset", 500, "", "" },
         { "/huge", 500, "", "" },
     };

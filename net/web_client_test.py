@@ -113,6 +113,10 @@ def answer(conn, request, number, serial):
         except OSError:
             pass
         return False
+    if path == b"/http10":
+        # An HTTP/1.0 server: no Connection header, closed after the answer.
+        conn.sendall(b"HTTP/1.0 200 OK\r\n" + ids + b"Content-Length: 3\r\n\r\nold")
+        return False
     if path == b"/close":
         conn.sendall(b"HTTP/1.1 200 OK\r\n" + ids + b"Connection: close\r\nContent-Length: 4\r\n\r\nbye!")
         return False

@@ -14,7 +14,7 @@ packages=(
   sox libsox-fmt-all ffmpeg libgsm-tools python3-numpy baresip python3-phonenumbers python3-zeep python3-xmlschema libxml2-dev
   libbcg729-0 espeak-ng python3-aiosmtpd
   libtiff-tools poppler-utils qpdf libspandsp-dev
-  python3-websockets tftp-hpa tftpd-hpa wrk nginx python3-selenium chromium chromium-driver
+  python3-websockets tftp-hpa tftpd-hpa wrk nginx python3-selenium chromium chromium-driver nodejs node-ws
   ldap-utils python3-ldap3 slapd
   chromium chromium-driver python3-selenium python3-requests
   python3-pylibsrtp python3-aioice libsrtp2-dev

@@ -201,11 +201,13 @@ std::string sip_password(const std::string& extension)
 // injection line "<extension>;localhost", its digest
 // credentials, message trace <name>.msg and output <name>.out.
 std::string sipp_command(web_daemon& web, int sip_port, const std::string& scenario, const std::string& extension,
-                         int port, const std::string& name)
+                         int port, const std::string& name, const std::string& extra = "")
 {
+    // A scenario given as an absolute path is one the test wrote.
+    std::string file = scenario[0] == '/' ? scenario : source_path("tests/fixtures/sip/" + scenario);
     std::ofstream(web.dir + "/" + name + ".csv") << "SEQUENTIAL\n" << extension << ";localhost\n";
     // rtp_stream names its file relative to SIPp's folder.
-    return "cd '" + web.dir + "' && exec timeout 150 sipp -sf '" + source_path("tests/fixtures/sip/" + scenario) + "' -inf '" + web.dir + "/" + name +
+    return "cd '" + web.dir + "' && exec timeout 150 sipp -sf '" + file + "' " + extra + " -inf '" + web.dir + "/" + name +
            ".csv' -au " + extension + " -ap '" + sip_password(extension) + "' -i 127.0.0.1 -mi 127.0.0.1 -p " +
            std::to_string(port) + " -m 1 -timeout 140s -timeout_error -nostdin -trace_msg -message_file '" + web.dir + "/" +
            name + ".msg' -trace_err -error_file '" + web.dir + "/" + name + ".err' 127.0.0.1:" + std::to_string(sip_port) +
@@ -236,7 +238,7 @@ std::string finish(web_daemon& web, pid_t pid, const std::string& name)
 
 // Two tabs of 101 and a client of 102: the chat reaches both tabs, named
 // by the sender's own account whatever "src" claims; the sender gets
-// nothing back.
+// nothing back, nor does the 101 of another domain.
 TEST(WebclientDaemon, ChatReachesEveryTab)
 {
     std::string python = python_with("websockets");
@@ -246,9 +248,22 @@ TEST(WebclientDaemon, ChatReachesEveryTab)
     ASSERT_FALSE(web.dir.empty());
     set_web_password(web, 2, "webpw101");
     set_web_password(web, 3, "webpw102");
+    // Domain 2 has a 101 of its own (users row 101), which must hear nothing.
+    auto row = [&](const std::string& table, int n, const std::string& columns) {
+        std::ofstream(web.dir + "/" + table + "/" + std::to_string(n) + ".xml")
+            << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>" << columns << "</row>";
+        std::ofstream(web.dir + "/" + table + "/index.txt") << n + 1;
+    };
+    row("domains", 2, "<name>other.test</name>");
+    row("domain_alias", 3, "<domain>2</domain><name>other.test</name>");
+    row("users", 101, "<alias>101</alias><domain>2</domain><id>101</id><type>extensions</type>");
+    row("user_alias", 101, "<display>101</display><domain>2</domain><name>101</name><type>acc</type><user>101</user>");
+    row("extensions", 101, "<display_name>Other 101</display_name>");
     ASSERT_TRUE(web.start()) << web.log_text();
     std::string s101 = login(web, "101", "webpw101"), s102 = login(web, "102", "webpw102");
     ASSERT_FALSE(s101.empty() || s102.empty()) << web.log_text();
+    std::string other = run("timeout 60 curl -s " + web.url("/test/session?origin=&level=3&domain=2&id=101"));
+    ASSERT_EQ(other.size(), 20u) << other;
     const std::string chat = "{\"action\":\"chat\",\"dest\":\"102\",\"message\":\"hello tabs\"}";
     std::string want = "frame {\"action\":\"chat\",\"dest\":\"102\",\"message\":\"hello tabs\"}";
     pid_t tab1 = start_script(web, python, "/ws", s101, "tab1",
@@ -258,11 +273,19 @@ TEST(WebclientDaemon, ChatReachesEveryTab)
                               "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\ntouch " + web.dir +
                                   "/tab2.ready\nexpect \"action\":\"chat\"\n");
     pid_t sender = start_script(web, python, "/ws", s102, "sender",
-                                "wait " + web.dir + "/tab1.ready\nwait " + web.dir + "/tab2.ready\n"
+                                "wait " + web.dir + "/tab1.ready\nwait " + web.dir + "/tab2.ready\nwait " + web.dir +
+                                    "/other.ready\n"
                                 "send {\"action\":\"chat\",\"src\":\"199\",\"dest\":\"101\",\"message\":\"hello tabs\"}\n"
                                 "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\nabsent \"action\":\"chat\"\n");
     (void)chat;
+    pid_t stranger = start_script(web, python, "/ws", other, "other",
+                                  "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\ntouch " + web.dir +
+                                      "/other.ready\nwait " + web.dir + "/chat.seen\n"
+                                      "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\nabsent \"action\":\"chat\"\n");
     std::string out1 = finish(web, tab1, "tab1"), out2 = finish(web, tab2, "tab2"), out3 = finish(web, sender, "sender");
+    std::ofstream(web.dir + "/chat.seen") << "ok\n";
+    std::string out4 = finish(web, stranger, "other");
+    EXPECT_NE(out4.find("\ndone"), std::string::npos) << out4;
     EXPECT_NE(out1.find(want + "\ndone"), std::string::npos) << out1 << web.log_text();
     EXPECT_NE(out2.find(want + "\ndone"), std::string::npos) << out2;
     EXPECT_NE(out3.find("\ndone"), std::string::npos) << out3;
@@ -461,8 +484,20 @@ TEST(WebclientDaemon, BrowserCallsBothWays) { browser_calls(false); }
 // connection fails and neither DTLS nor RTP start.
 TEST(WebclientDaemon, DISABLED_BrowserMediaBothWays) { browser_calls(true); }
 
+// The system status's call objects and legs, as "calls=<n> legs=<n>".
+std::string call_counts(web_daemon& web, const std::string& admin)
+{
+    std::string body = run("timeout 60 curl -s -b session=" + admin + " " + web.url("/rest/system/status"));
+    std::smatch calls, legs;
+    if (!std::regex_search(body, calls, std::regex("\"current_calls\":\"?([0-9]+)")) ||
+        !std::regex_search(body, legs, std::regex("\"current_legs\":\"?([0-9]+)")))
+        return body;
+    return "calls=" + calls[1].str() + " legs=" + legs[1].str();
+}
+
 // A desk phone call of 101 controlled from 101's web client: "get-calls"
-// names the call object, "hold-call" makes the daemon send SIPp as 101 the
+// names the call object, "conference" without an open room changes
+// nothing, "hold-call" makes the daemon send SIPp as 101 the
 // "talk" event NOTIFY asking for "hold", and "clear-call" by the owner
 // ends the call on both phones.
 TEST(WebclientDaemon, HoldAndClearFromTheWeb)
@@ -482,6 +517,8 @@ TEST(WebclientDaemon, HoldAndClearFromTheWeb)
         << web.log_text();
     std::string session = login(web, "101", "webpw101");
     ASSERT_FALSE(session.empty()) << web.log_text();
+    std::string admin = run("timeout 60 curl -s " + web.url("/test/session?origin=&level=0"));
+    ASSERT_EQ(admin.size(), 20u) << admin;
     int phone_port = free_loopback_port(SOCK_DGRAM);
     ASSERT_TRUE(run_ok(sipp_command(web, sip_port, "call_register.xml", "101", phone_port, "register")))
         << read_file(web.dir + "/register.out") << web.log_text();
@@ -489,6 +526,8 @@ TEST(WebclientDaemon, HoldAndClearFromTheWeb)
     pid_t client = start_script(web, python, "/ws", session, "control",
                                 "send {\"action\":\"get-calls\"}\nwait " + web.dir + "/answered\n"
                                 "send {\"action\":\"get-calls\"}\ncapture \"id\":([0-9]+),\"from\":[^,]*100@\n"
+                                "load " + web.dir + "/call-id\n"
+                                "send {\"action\":\"conference\",\"id\":\"$2\"}\nwait " + web.dir + "/conferred\n"
                                 "send {\"action\":\"hold-call\",\"id\":\"$1\"}\nwait " + web.dir + "/notified\n"
                                 "send {\"action\":\"clear-call\",\"id\":\"$1\",\"connected\":\"true\"}\n"
                                 "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n");
@@ -496,7 +535,20 @@ TEST(WebclientDaemon, HoldAndClearFromTheWeb)
                                web.guard);
     auto trace_has = [&](const char* what) { return read_file(web.dir + "/callee.msg").find(what) != std::string::npos; };
     ASSERT_TRUE(wait_until([&] { return trace_has("ACK sip:"); }, 90000)) << read_file(web.dir + "/callee.msg") << web.log_text();
+    // "conference" with no open room in the domain: refused and logged,
+    // and no call object or leg made or lost on the way.
+    std::string status_before = call_counts(web, admin);
+    EXPECT_NE(status_before.find("calls=1 legs=2"), std::string::npos) << status_before;
+    std::string t = read_file(web.dir + "/callee.msg");
+    size_t at = t.find("\nCall-ID: ");
+    ASSERT_NE(at, std::string::npos) << t;
+    std::ofstream(web.dir + "/call-id") << t.substr(at + 10, t.find_first_of("\r\n", at + 10) - at - 10);
     std::ofstream(web.dir + "/answered") << "ok\n";
+    ASSERT_TRUE(wait_until([&] {
+        return web.log_text().find("App conference: No suitable conference room found") != std::string::npos;
+    }, 60000)) << read_file(web.dir + "/control.out") << web.log_text();
+    EXPECT_EQ(call_counts(web, admin), status_before);
+    std::ofstream(web.dir + "/conferred") << "ok\n";
     ASSERT_TRUE(wait_until([&] { return trace_has("NOTIFY sip:"); }, 90000))
         << read_file(web.dir + "/control.out") << web.log_text();
     std::ofstream(web.dir + "/notified") << "ok\n";
@@ -621,6 +673,307 @@ print("names", all(f["from"].startswith('"Ann \\"Q\\" Lee" <sip:100@') for f in 
 )";
     std::string checked = run("python3 '" + web.dir + "/frames.py' '" + web.dir + "/conference.out'");
     EXPECT_EQ(checked, "adds 2 removes 2\nstrings True\nsame True\nnames True\n") << out;
+    EXPECT_EQ(web.stop(), "");
+}
+
+} // namespace
+
+namespace {
+
+// "clear-call" of a ringing call of 101 (100 calls it; SIPp as 101 rings):
+// another domain's administrator is refused and logged and the call rings
+// on; the domain's administrator ends it at once with 600 "Administrative"
+// to the caller; then, on a second call, 101 itself ends it with 486.
+TEST(WebclientDaemon, ClearCallByOwnerAndAdministrators)
+{
+    std::string python = python_with("websockets");
+    if (python.empty())
+        GTEST_SKIP() << "python3-websockets missing";
+    if (!have("sipp"))
+        GTEST_SKIP() << "sipp missing";
+    web_daemon web("webclient_clear");
+    ASSERT_FALSE(web.dir.empty());
+    set_web_password(web, 2, "webpw101");
+    int sip_port = free_loopback_port(SOCK_DGRAM);
+    ASSERT_TRUE(web.start({ { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port) },
+                            { "log_sip_dialog", "true" } }))
+        << web.log_text();
+    std::string owner = login(web, "101", "webpw101");
+    std::string admin = run("timeout 60 curl -s " + web.url("/test/session?origin=&level=2&domain=1"));
+    std::string stranger = run("timeout 60 curl -s " + web.url("/test/session?origin=&level=2&domain=2"));
+    ASSERT_FALSE(owner.empty()) << web.log_text();
+    ASSERT_EQ(admin.size(), 20u) << admin;
+    ASSERT_EQ(stranger.size(), 20u) << stranger;
+    int phone_port = free_loopback_port(SOCK_DGRAM);
+    ASSERT_TRUE(run_ok(sipp_command(web, sip_port, "call_register.xml", "101", phone_port, "register")))
+        << read_file(web.dir + "/register.out") << web.log_text();
+    // The caller's scenario ends on a final 486, with the digest password
+    // of -ap; its second copy on a 600.
+    std::string refused = read_file(source_path("tests/fixtures/sip/hunt_caller_refused.xml"));
+    replace_all(refused, " password=\"[field2 line=0]\"", "");
+    std::ofstream(web.dir + "/caller_486.xml") << refused;
+    replace_all(refused, "<recv response=\"486\"/>", "<recv response=\"600\"/>");
+    std::ofstream(web.dir + "/caller_600.xml") << refused;
+    auto ringing = [&](const std::string& name) {
+        return wait_until([&] { return read_file(web.dir + "/" + name + ".msg").find("180 Ringing") != std::string::npos; },
+                          90000);
+    };
+    const std::string capture_call = "send {\"action\":\"get-calls\"}\ncapture \"id\":([0-9]+),\"from\":[^,]*100@\n";
+    const std::string clear = "send {\"action\":\"clear-call\",\"id\":\"$1\",\"connected\":\"true\"}\n"
+                              "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n";
+    int status = 0;
+
+    // The administrators.
+    pid_t callee = start_shell(sipp_command(web, sip_port, "callee_ringing.xml", "101", phone_port, "callee1"), web.guard);
+    pid_t caller = start_shell(sipp_command(web, sip_port, web.dir + "/caller_600.xml", "100",
+                                            free_loopback_port(SOCK_DGRAM), "caller1", "-s 101"),
+                               web.guard);
+    ASSERT_TRUE(ringing("callee1")) << read_file(web.dir + "/callee1.msg") << web.log_text();
+    pid_t admin_client = start_script(web, python, "/ws", admin, "admin",
+                                      capture_call + "save " + web.dir + "/call-id\nwait " + web.dir + "/refused\n" + clear);
+    pid_t stranger_client = start_script(web, python, "/ws", stranger, "stranger", "load " + web.dir + "/call-id\n" + clear);
+    std::string out = finish(web, stranger_client, "stranger");
+    EXPECT_NE(out.find("\ndone"), std::string::npos) << out;
+    ASSERT_TRUE(wait_until([&] { return web.log_text().find("No permission to clear call from user") != std::string::npos; },
+                           60000))
+        << web.log_text();
+    // Refused: the call still rings, no final answer yet.
+    EXPECT_EQ(read_file(web.dir + "/caller1.msg").find("SIP/2.0 600"), std::string::npos);
+    std::ofstream(web.dir + "/refused") << "ok\n";
+    out = finish(web, admin_client, "admin");
+    EXPECT_NE(out.find("\ndone"), std::string::npos) << out;
+    ASSERT_TRUE(wait_for_exit(caller, status, 150000));
+    web.guard.reaped(caller);
+    EXPECT_EQ(status, 0) << read_file(web.dir + "/caller1.out") << read_file(web.dir + "/caller1.msg") << web.log_text();
+    EXPECT_NE(read_file(web.dir + "/caller1.msg").find("SIP/2.0 600 Administrative"), std::string::npos)
+        << read_file(web.dir + "/caller1.msg");
+    ASSERT_TRUE(wait_for_exit(callee, status, 150000));
+    web.guard.reaped(callee);
+    EXPECT_EQ(status, 0) << read_file(web.dir + "/callee1.out") << read_file(web.dir + "/callee1.msg");
+
+    // The owner.
+    callee = start_shell(sipp_command(web, sip_port, "callee_ringing.xml", "101", phone_port, "callee2"), web.guard);
+    caller = start_shell(sipp_command(web, sip_port, web.dir + "/caller_486.xml", "100", free_loopback_port(SOCK_DGRAM),
+                                      "caller2", "-s 101"),
+                         web.guard);
+    ASSERT_TRUE(ringing("callee2")) << read_file(web.dir + "/callee2.msg") << web.log_text();
+    pid_t owner_client = start_script(web, python, "/ws", owner, "owner", capture_call + clear);
+    out = finish(web, owner_client, "owner");
+    EXPECT_NE(out.find("\ndone"), std::string::npos) << out;
+    ASSERT_TRUE(wait_for_exit(caller, status, 150000));
+    web.guard.reaped(caller);
+    EXPECT_EQ(status, 0) << read_file(web.dir + "/caller2.out") << read_file(web.dir + "/caller2.msg") << web.log_text();
+    EXPECT_NE(read_file(web.dir + "/caller2.msg").find("SIP/2.0 486 Busy Here"), std::string::npos)
+        << read_file(web.dir + "/caller2.msg");
+    ASSERT_TRUE(wait_for_exit(callee, status, 150000));
+    web.guard.reaped(callee);
+    EXPECT_EQ(status, 0) << read_file(web.dir + "/callee2.out") << read_file(web.dir + "/callee2.msg");
+    EXPECT_EQ(web.stop(), "");
+}
+
+} // namespace
+
+namespace {
+
+// The Call-ID of the first message in a SIPp message trace.
+std::string first_call_id(const std::string& trace)
+{
+    size_t at = trace.find("\nCall-ID: ");
+    if (at == std::string::npos)
+        return "";
+    return trace.substr(at + 10, trace.find_first_of("\r\n", at + 10) - at - 10);
+}
+
+// 100 calls 101's desk phone, which answers; 101's web client sends the
+// call on to 102 ("blind-transfer"): 101's phone gets its BYE, 102 is
+// called with 100 as the caller and answers, and its hang-up ends 100's
+// call.
+TEST(WebclientDaemon, BlindTransferFromTheWeb)
+{
+    std::string python = python_with("websockets");
+    if (python.empty())
+        GTEST_SKIP() << "python3-websockets missing";
+    if (!have("sipp") || !have("sox"))
+        GTEST_SKIP() << "sipp or sox missing";
+    web_daemon web("webclient_blind");
+    ASSERT_FALSE(web.dir.empty());
+    set_web_password(web, 2, "webpw101");
+    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -e u-law '" + web.dir + "/tone.wav' synth 60 sine 440 2>/dev/null"));
+    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -t ul '" + web.dir + "/target.ul' synth 60 sine 660 2>/dev/null"));
+    int sip_port = free_loopback_port(SOCK_DGRAM);
+    ASSERT_TRUE(web.start({ { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port) },
+                            { "log_sip_dialog", "true" } }))
+        << web.log_text();
+    std::string session = login(web, "101", "webpw101");
+    ASSERT_FALSE(session.empty()) << web.log_text();
+    int port101 = free_loopback_port(SOCK_DGRAM), port102 = free_loopback_port(SOCK_DGRAM);
+    ASSERT_TRUE(run_ok(sipp_command(web, sip_port, "call_register.xml", "101", port101, "register101")))
+        << read_file(web.dir + "/register101.out") << web.log_text();
+    ASSERT_TRUE(run_ok(sipp_command(web, sip_port, "call_register.xml", "102", port102, "register102")))
+        << read_file(web.dir + "/register102.out") << web.log_text();
+    pid_t callee = start_shell(sipp_command(web, sip_port, "call_uas.xml", "101", port101, "callee"), web.guard);
+    pid_t target = start_shell(sipp_command(web, sip_port, "transfer_target.xml", "102", port102, "target"), web.guard);
+    pid_t caller = start_shell(sipp_command(web, sip_port, "transferred_caller.xml", "100", free_loopback_port(SOCK_DGRAM),
+                                            "caller", "-s 101"),
+                               web.guard);
+    ASSERT_TRUE(wait_until([&] { return read_file(web.dir + "/callee.msg").find("ACK sip:") != std::string::npos; }, 90000))
+        << read_file(web.dir + "/callee.msg") << web.log_text();
+    pid_t client = start_script(web, python, "/ws", session, "blind",
+                                "send {\"action\":\"get-calls\"}\ncapture \"id\":([0-9]+),\"from\":[^,]*100@\n"
+                                "send {\"action\":\"blind-transfer\",\"id\":\"$1\",\"to\":\"102\"}\n"
+                                "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n");
+    std::string out = finish(web, client, "blind");
+    EXPECT_NE(out.find("\ndone"), std::string::npos) << out;
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(callee, status, 150000));
+    web.guard.reaped(callee);
+    EXPECT_EQ(status, 0) << read_file(web.dir + "/callee.out") << read_file(web.dir + "/callee.msg") << web.log_text();
+    ASSERT_TRUE(wait_for_exit(target, status, 150000));
+    web.guard.reaped(target);
+    EXPECT_EQ(status, 0) << read_file(web.dir + "/target.out") << read_file(web.dir + "/target.msg") << web.log_text();
+    std::string invite = read_file(web.dir + "/target.msg");
+    size_t from = invite.find("\nFrom: ");
+    ASSERT_NE(from, std::string::npos) << invite;
+    EXPECT_NE(invite.substr(from, invite.find('\n', from + 1) - from).find("100@"), std::string::npos) << invite;
+    ASSERT_TRUE(wait_for_exit(caller, status, 150000));
+    web.guard.reaped(caller);
+    EXPECT_EQ(status, 0) << read_file(web.dir + "/caller.out") << read_file(web.dir + "/caller.msg");
+    EXPECT_EQ(web.stop(), "");
+}
+
+// 101 calls 102 and holds it, then calls 103; 101's web client joins the
+// two ("att-transfer" by the Call-IDs of its legs): both of 101's calls
+// get the daemon's BYE, and the one call left holds 102 and 103, so one
+// "clear-call" of an administrator ends both.
+TEST(WebclientDaemon, AttendedTransferFromTheWeb)
+{
+    std::string python = python_with("websockets");
+    if (python.empty())
+        GTEST_SKIP() << "python3-websockets missing";
+    if (!have("sipp") || !have("sox"))
+        GTEST_SKIP() << "sipp or sox missing";
+    web_daemon web("webclient_attended");
+    ASSERT_FALSE(web.dir.empty());
+    set_web_password(web, 2, "webpw101");
+    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -e u-law '" + web.dir + "/tone.wav' synth 60 sine 440 2>/dev/null"));
+    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -t ul '" + web.dir + "/transferee.ul' synth 60 sine 660 2>/dev/null"));
+    int sip_port = free_loopback_port(SOCK_DGRAM);
+    ASSERT_TRUE(web.start({ { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port) },
+                            { "log_sip_dialog", "true" } }))
+        << web.log_text();
+    std::string session = login(web, "101", "webpw101");
+    ASSERT_FALSE(session.empty()) << web.log_text();
+    std::string admin = run("timeout 60 curl -s " + web.url("/test/session?origin=&level=0"));
+    ASSERT_EQ(admin.size(), 20u) << admin;
+    int port102 = free_loopback_port(SOCK_DGRAM), port103 = free_loopback_port(SOCK_DGRAM);
+    ASSERT_TRUE(run_ok(sipp_command(web, sip_port, "call_register.xml", "102", port102, "register102")))
+        << read_file(web.dir + "/register102.out") << web.log_text();
+    ASSERT_TRUE(run_ok(sipp_command(web, sip_port, "call_register.xml", "103", port103, "register103")))
+        << read_file(web.dir + "/register103.out") << web.log_text();
+    auto trace = [&](const std::string& name) { return read_file(web.dir + "/" + name + ".msg"); };
+    pid_t party102 = start_shell(sipp_command(web, sip_port, "transfer_transferee.xml", "102", port102, "party102"),
+                                 web.guard);
+    pid_t held = start_shell(sipp_command(web, sip_port, "held_caller.xml", "101", free_loopback_port(SOCK_DGRAM), "held"),
+                             web.guard);
+    ASSERT_TRUE(wait_until([&] { return trace("held").find("CSeq: 3 ACK") != std::string::npos; }, 90000))
+        << trace("held") << web.log_text();
+    pid_t party103 = start_shell(sipp_command(web, sip_port, "transfer_transferee.xml", "103", port103, "party103"),
+                                 web.guard);
+    pid_t consult = start_shell(sipp_command(web, sip_port, "transferred_caller.xml", "101", free_loopback_port(SOCK_DGRAM),
+                                             "consult", "-s 103"),
+                                web.guard);
+    ASSERT_TRUE(wait_until([&] { return trace("consult").find("ACK sip:") != std::string::npos; }, 90000))
+        << trace("consult") << web.log_text();
+    std::string held_id = first_call_id(trace("held")), consult_id = first_call_id(trace("consult"));
+    ASSERT_FALSE(held_id.empty() || consult_id.empty());
+    pid_t client = start_script(web, python, "/ws", session, "attended",
+                                "send {\"action\":\"att-transfer\",\"id\":\"" + held_id + "\",\"id2\":\"" + consult_id +
+                                    "\"}\nsend {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n");
+    std::string out = finish(web, client, "attended");
+    EXPECT_NE(out.find("\ndone"), std::string::npos) << out;
+    int status = 0;
+    for (auto [pid, name] : { std::pair<pid_t, const char*>{ held, "held" }, { consult, "consult" } }) {
+        ASSERT_TRUE(wait_for_exit(pid, status, 150000)) << name;
+        web.guard.reaped(pid);
+        EXPECT_EQ(status, 0) << read_file(web.dir + "/" + name + ".out") << trace(name) << web.log_text();
+    }
+    // 102 and 103 still talk, in one call.
+    EXPECT_EQ(trace("party102").find("BYE sip:"), std::string::npos) << trace("party102");
+    EXPECT_EQ(trace("party103").find("BYE sip:"), std::string::npos) << trace("party103");
+    pid_t clearer = start_script(web, python, "/ws", admin, "clear",
+                                 "send {\"action\":\"get-calls\"}\ncapture \"calls\":\\[\\{\"id\":([0-9]+),\n"
+                                 "send {\"action\":\"clear-call\",\"id\":\"$1\"}\n"
+                                 "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n");
+    out = finish(web, clearer, "clear");
+    EXPECT_NE(out.find("\ndone"), std::string::npos) << out;
+    for (auto [pid, name] : { std::pair<pid_t, const char*>{ party102, "party102" }, { party103, "party103" } }) {
+        ASSERT_TRUE(wait_for_exit(pid, status, 150000)) << name;
+        web.guard.reaped(pid);
+        EXPECT_EQ(status, 0) << read_file(web.dir + "/" + name + ".out") << trace(name) << web.log_text();
+    }
+    // The call-state frame the administrator saw listed that one call.
+    size_t frame = out.find("frame {\"action\":\"call-state\"");
+    ASSERT_NE(frame, std::string::npos) << out;
+    std::string calls = out.substr(frame, out.find('\n', frame) - frame);
+    int listed = 0;
+    for (size_t at = calls.find("{\"id\":"); at != std::string::npos; at = calls.find("{\"id\":", at + 1))
+        listed++;
+    EXPECT_EQ(listed, 1) << calls;
+    EXPECT_EQ(web.stop(), "");
+}
+
+} // namespace
+
+namespace {
+
+// 102 invites 101 to a video room while no socket of 101 is open: the
+// daemon wakes each of 101's two app installations ("fcmregs" rows) with
+// one push to its token (a python3 http.server as the push service).
+TEST(WebclientDaemon, VideoWakesEachAppOnce)
+{
+    std::string python = python_with("websockets");
+    if (python.empty())
+        GTEST_SKIP() << "python3-websockets missing";
+    web_daemon web("webclient_video");
+    ASSERT_FALSE(web.dir.empty());
+    set_web_password(web, 3, "webpw102");
+    ASSERT_TRUE(run_ok("mkdir -p '" + web.dir + "/fcmregs'"));
+    for (int n : { 1, 2 })
+        std::ofstream(web.dir + "/fcmregs/" + std::to_string(n) + ".xml")
+            << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><token>tok-" << n << "</token><user>2</user></row>";
+    std::ofstream(web.dir + "/fcmregs/index.txt") << "3";
+    int push_port = free_loopback_port(SOCK_STREAM);
+    pid_t sink = start_shell("exec python3 '" + source_path("tests/tools/http_post_sink.py") + "' " +
+                                 std::to_string(push_port) + " 200 >'" + web.dir + "/sink.out' 2>&1",
+                             web.guard);
+    ASSERT_TRUE(wait_until([&] { return read_file(web.dir + "/sink.out").find("ready\n") != std::string::npos; }, 30000))
+        << read_file(web.dir + "/sink.out");
+    ASSERT_TRUE(web.start({ { "push_url", "http://127.0.0.1:" + std::to_string(push_port) + "/fcm" } })) << web.log_text();
+    std::string s102 = login(web, "102", "webpw102");
+    ASSERT_FALSE(s102.empty()) << web.log_text();
+    pid_t client = start_script(web, python, "/ws", s102, "video",
+                                "send {\"action\":\"video\",\"src\":\"199\",\"dest\":\"101\",\"room\":\"r1\"}\n"
+                                "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n");
+    std::string out = finish(web, client, "video");
+    EXPECT_NE(out.find("\ndone"), std::string::npos) << out;
+    auto pushes = [&] {
+        std::string text = read_file(web.dir + "/sink.out");
+        int n = 0;
+        for (size_t at = text.find("\npost /fcm "); at != std::string::npos; at = text.find("\npost /fcm ", at + 1))
+            n++;
+        return n;
+    };
+    ASSERT_TRUE(wait_until([&] { return pushes() >= 2; }, 60000)) << read_file(web.dir + "/sink.out") << web.log_text();
+    std::string sunk = read_file(web.dir + "/sink.out");
+    EXPECT_NE(sunk.find("tok-1"), std::string::npos) << sunk;
+    EXPECT_NE(sunk.find("tok-2"), std::string::npos) << sunk;
+    // The sender is named by its own account, whatever "src" said.
+    EXPECT_NE(sunk.find("Phone Extension 102"), std::string::npos) << sunk;
+    EXPECT_EQ(pushes(), 2) << sunk;
+    kill(sink, SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(sink, status, 30000));
+    web.guard.reaped(sink);
     EXPECT_EQ(web.stop(), "");
 }
 

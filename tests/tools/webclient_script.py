@@ -13,6 +13,9 @@ holds one step per line, run in order:
                        far, that matches; its first group replaces "$1" in
                        the later steps ("$2" for the second capture, ...)
   count <n> <text>     waits (up to 60 s) until n frames seen hold the text
+  save <path>          writes the latest captured value into the file
+  load <path>          waits (up to 90 s) for the file; its text becomes
+                       the next "$n", as a capture would
   touch <path>         writes the file
   wait <path>          waits (up to 90 s) until the file exists
 Lines that begin with '#' are skipped. The last line printed is "done",
@@ -89,6 +92,17 @@ async def main(url, cookie, script, agent):
                 if any(arg in f for f in seen):
                     print("failed", line, flush=True)
                     return
+            elif verb == "save":
+                open(arg + ".tmp", "w").write(captured[-1] if captured else "")
+                os.replace(arg + ".tmp", arg)
+            elif verb == "load":
+                end = loop.time() + 90
+                while not os.path.exists(arg):
+                    if loop.time() > end:
+                        print("failed", line, flush=True)
+                        return
+                    await asyncio.sleep(0.05)
+                captured.append(open(arg).read().strip())
             elif verb == "touch":
                 open(arg, "w").write("ok\n")
             elif verb == "wait":
