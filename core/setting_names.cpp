@@ -373,4 +373,5 @@ const char* const setting_names[SETTING_COUNT] = {
     "tftp_upload_max", // 423
     "lookup_timeout", // 424
     "acme_url", // 425
+    "pnp_machash", // 426
 };

@@ -345,7 +345,8 @@ enum {
     SETTING_TFTP_UPLOAD_MAX = 423, // bytes one TFTP upload may hold
     SETTING_LOOKUP_TIMEOUT = 424, // seconds a caller-ID lookup script may hold a call
     SETTING_ACME_URL = 425, // the ACME directory the certificate script uses; empty: none
-    SETTING_COUNT = 426, // numbers run 0 .. SETTING_COUNT - 1
+    SETTING_PNP_MACHASH = 426, // seconds plug and play stays open after the device password is handed out
+    SETTING_COUNT = 427, // numbers run 0 .. SETTING_COUNT - 1
 };
 
 // The names by number; nullptr for a free slot. Lower case, as stored.

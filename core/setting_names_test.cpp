@@ -318,6 +318,7 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_TFTP_UPLOAD_MAX, "tftp_upload_max" },
         { SETTING_LOOKUP_TIMEOUT, "lookup_timeout" },
         { SETTING_ACME_URL, "acme_url" },
+        { SETTING_PNP_MACHASH, "pnp_machash" },
         { SETTING_PROVISION_DOMAIN_NAME, "provision_domain_name" },
         { SETTING_MB_PINSIZE, "mb_pinsize" },
         { SETTING_CDAV_SCOPE, "cdav_scope" },

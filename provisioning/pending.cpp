@@ -9,13 +9,9 @@ void set_model_button_defaults(int, int, const str&) {}
 // --- template values: the few value keywords the file servers' callers
 // rely on until the value tables are built; every other value keyword is
 // still an unknown name ---
-#include "config/accounts.h"
 #include "core/str_literal.h"
 #include "provisioning/template_keywords.h"
 #include "provisioning/template_values.h"
-#include "store/schema_tables.h"
-#include "store/table.h"
-#include "store/table_search.h"
 
 namespace {
 
@@ -34,36 +30,9 @@ bool on_ip_adr(pnp_expansion& x, const pnp_placeholder&)
     return true;
 }
 
-bool account_secret(pnp_expansion& x, const char* column)
-{
-    if (x.account != 0)
-        pnp_output_secret(x, get_account_setting(x.account, str_from_cstr(column)));
-    return true;
-}
-
-bool on_password(pnp_expansion& x, const pnp_placeholder&) { return account_secret(x, "password"); }
-bool on_web_pass(pnp_expansion& x, const pnp_placeholder&) { return account_secret(x, "web_pass"); }
-bool on_pin(pnp_expansion& x, const pnp_placeholder&) { return account_secret(x, "mb_pin"); }
-
-bool on_mac_hash(pnp_expansion& x, const pnp_placeholder&)
-{
-    if (x.account == 0)
-        return true;
-    auto mac = x.parameters->find(S("mac"));
-    int device = mac == x.parameters->end() ? 0 : find_row(macs, macs_adr.name, to_upper(mac->second));
-    if (device != 0)
-        pnp_output_secret(x, get(macs, device, macs_pass));
-    return true;
-}
-
 const pnp_keyword pending_entries[] = {
     { "mac", on_mac, 0 },
     { "ip-adr", on_ip_adr, 0 },
-    { "password", on_password, 0 },
-    { "sip-pass", on_password, 0 },
-    { "web-pass", on_web_pass, 0 },
-    { "pin", on_pin, 0 },
-    { "mac-hash", on_mac_hash, 0 },
 };
 
 } // namespace

@@ -33,6 +33,7 @@ struct pnp_expansion {
     str encoding;                          // "xml", "json": escaping; anything else: none
     int escaping = 0;                      // PNP_ESCAPE_* of encoding
     const std::vector<int>* accounts = nullptr; // the request's accounts, in order
+    std::vector<int> own_accounts;         // the device's, once require-credentials took them
     pnp_request_parameters* parameters = nullptr;
     int loop_index = 0;                    // loops leave their count here
     pnp_secret_ranges* secrets = nullptr;  // offsets into output

@@ -1,0 +1,192 @@
+// The credential keywords of the template language: the account's and the
+// domain's secrets, the device password, and the device authentication of
+// a request that came without an authenticated account. Every secret goes
+// through pnp_output_secret, so the provisioning history masks it.
+#include "provisioning/template_credentials.h"
+
+#include "config/accounts.h"
+#include "core/encoding.h"
+#include "core/lists.h"
+#include "core/setting_names.h"
+#include "core/str_literal.h"
+#include "config/settings.h"
+#include "crypto/hash.h"
+#include "crypto/constant_time.h"
+#include "provisioning/plug_and_play.h"
+#include "provisioning/template_keywords.h"
+#include "runtime/clock.h"
+#include "store/schema_tables.h"
+#include "store/table.h"
+#include "store/table_search.h"
+
+namespace {
+
+str request_value(const pnp_expansion& x, const char* name)
+{
+    auto it = x.parameters->find(str_from_cstr(name));
+    return it == x.parameters->end() ? str() : it->second;
+}
+
+int device_row(const pnp_expansion& x, bool upper_case)
+{
+    str mac = request_value(x, "mac");
+    if (string_is_empty(mac))
+        return 0;
+    return find_row(macs, macs_adr.name, upper_case ? to_upper(mac) : mac);
+}
+
+bool account_secret(pnp_expansion& x, const char* column)
+{
+    if (x.account != 0)
+        pnp_output_secret(x, get_account_setting(x.account, str_from_cstr(column)));
+    return true;
+}
+
+bool on_password(pnp_expansion& x, const pnp_placeholder&) { return account_secret(x, "password"); }
+bool on_web_pass(pnp_expansion& x, const pnp_placeholder&) { return account_secret(x, "web_pass"); }
+bool on_pin(pnp_expansion& x, const pnp_placeholder&) { return account_secret(x, "mb_pin"); }
+bool on_nothing(pnp_expansion&, const pnp_placeholder&) { return true; }
+
+bool on_mac_hash(pnp_expansion& x, const pnp_placeholder& p)
+{
+    if (x.account == 0)
+        return true;
+    int device = device_row(x, true);
+    if (device == 0)
+        return true;
+    pnp_output_secret(x, get(macs, device, macs_pass));
+    // The password is out: what is left of the window only needs to cover
+    // the phone's next few requests.
+    if (string_is_empty(get_account_setting(x.account, S("pnp_open"))))
+        return true;
+    str seconds = pnp_argument(p, 1);
+    int64_t n = string_is_empty(seconds) ? to_int(ctrl_read_registry(SETTING_PNP_MACHASH)) : to_int(seconds);
+    if (n < 0)
+        n = 0;
+    int64_t end = clock_now_ns() + n * 1000000000LL;
+    set_account_setting(x.account, S("pnp_open"), u64_to_hex(static_cast<uint64_t>(end)));
+    return true;
+}
+
+bool on_webhash(pnp_expansion& x, const pnp_placeholder&)
+{
+    if (x.account == 0)
+        return true;
+    str text = account_name(x.account);
+    append(text, S(":"));
+    append(text, get_account_setting(x.account, S("web_pass")));
+    pnp_output_secret(x, md5_hex(text));
+    return true;
+}
+
+bool on_ldap_pass(pnp_expansion& x, const pnp_placeholder&)
+{
+    if (x.account == 0)
+        return true;
+    str value = get_account_setting(x.account, S("ldap_pass"));
+    if (string_is_empty(value) || !is_valid_utf8(value)) {
+        value = random_alnum(16);
+        set_account_setting(x.account, S("ldap_pass"), value);
+    }
+    pnp_output_secret(x, value);
+    return true;
+}
+
+int current_domain(const pnp_expansion& x) { return x.account != 0 ? account_domain(x.account) : 0; }
+
+bool on_admin_user(pnp_expansion& x, const pnp_placeholder&)
+{
+    if (x.account != 0)
+        pnp_output_value(x, get(domains, current_domain(x), domains_prov_user));
+    return true;
+}
+
+// The column's value after its origin prefix ("a:" generated, "m:" set by
+// hand); nothing for a column of the prefix alone.
+void prefixed_secret(pnp_expansion& x, const table_column& column)
+{
+    if (x.account == 0)
+        return;
+    str value = get(domains, current_domain(x), column);
+    if (string_length(value) > 2)
+        pnp_output_secret(x, substr_from(value, 2));
+}
+
+bool on_admin_pass(pnp_expansion& x, const pnp_placeholder&)
+{
+    prefixed_secret(x, domains_prov_pass);
+    return true;
+}
+
+bool on_admin_pin(pnp_expansion& x, const pnp_placeholder&)
+{
+    prefixed_secret(x, domains_prov_pin);
+    return true;
+}
+
+bool on_require_credentials(pnp_expansion& x, const pnp_placeholder&)
+{
+    if (x.account != 0)
+        return true;
+    int device = 0;
+    str mac = request_value(x, "mac");
+    if (pnp_device_credentials_accepted(mac, request_value(x, "authorization"), device) == 0) {
+        (*x.parameters)[S("challenge")] = S("true");
+        pnp_end_expansion(x);
+        return true;
+    }
+    x.own_accounts = pnp_device_accounts(to_int(get(macs, device, macs_domain)), get(macs, device, macs_adr),
+                                         request_value(x, "ip"), true, str());
+    x.accounts = &x.own_accounts;
+    x.account = x.own_accounts.empty() ? 0 : x.own_accounts[0];
+    if (x.account != 0)
+        x.domain = account_domain(x.account);
+    return true;
+}
+
+const pnp_keyword credential_entries[] = {
+    { "mac-hash", on_mac_hash, 0 },
+    { "webhash", on_webhash, 0 },
+    { "password", on_password, 0 },
+    { "sip-pass", on_password, 0 },
+    { "web-pass", on_web_pass, 0 },
+    { "ldap-pass", on_ldap_pass, 0 },
+    { "pin", on_pin, 0 },
+    { "admin-user", on_admin_user, 0 },
+    { "admin-pass", on_admin_pass, 0 },
+    { "admin-pin", on_admin_pin, 0 },
+    { "password-start", on_nothing, 0 },
+    { "password-end", on_nothing, 0 },
+    { "require-credentials", on_require_credentials, 0 },
+};
+
+} // namespace
+
+int pnp_device_credentials_accepted(const str& mac, const str& authorization, int& device)
+{
+    device = 0;
+    if (string_is_empty(mac))
+        return 0;
+    // The row holds the MAC in upper case; phones send either.
+    int row = find_row(macs, macs_adr.name, to_upper(mac));
+    if (row == 0)
+        return 0;
+    device = row;
+    std::vector<str> words;
+    for (const str& w : split(authorization, ' '))
+        if (!string_is_empty(w))
+            words.push_back(w);
+    if (words.size() >= 2 && equals_cstr(to_lower(words[0]), "basic")) {
+        std::vector<str> parts = split(base64_decode(words[1]), ':');
+        str stored = get(macs, row, macs_pass);
+        if (parts.size() >= 2 && equals(to_upper(parts[0]), get(macs, row, macs_adr)) &&
+            !string_is_empty(stored) && ct_equal_bytes(str_data(parts[1]), static_cast<size_t>(string_length(parts[1])),
+                                                          str_data(stored), static_cast<size_t>(string_length(stored))))
+            return 1;
+    }
+    return pnp_window_open(row) ? 2 : 0;
+}
+
+const pnp_keyword_table pnp_credential_keywords = {
+    credential_entries, static_cast<int>(sizeof credential_entries / sizeof credential_entries[0])
+};
