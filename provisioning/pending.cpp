@@ -5,6 +5,7 @@
 
 // --- buttons: no model defaults yet ---
 void set_model_button_defaults(int, int, const str&) {}
+int count_private_line_buttons(int, const str&) { return 0; }
 
 // --- template values: the few value keywords the file servers' callers
 // rely on until the value tables are built; every other value keyword is
@@ -14,12 +15,6 @@ void set_model_button_defaults(int, int, const str&) {}
 #include "provisioning/template_values.h"
 
 namespace {
-
-bool on_mac(pnp_expansion& x, const pnp_placeholder&)
-{
-    pnp_output_value(x, pnp_variable_value(x.domain, x.account, *x.parameters, S("mac")));
-    return true;
-}
 
 // The PBX's address as the phone should use it (the shipped model script's
 // TFTP answer writes it).
@@ -31,7 +26,6 @@ bool on_ip_adr(pnp_expansion& x, const pnp_placeholder&)
 }
 
 const pnp_keyword pending_entries[] = {
-    { "mac", on_mac, 0 },
     { "ip-adr", on_ip_adr, 0 },
 };
 

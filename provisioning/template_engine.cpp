@@ -21,6 +21,7 @@
 #include "core/format.h"
 #include "core/regex.h"
 #include "core/str_literal.h"
+#include "provisioning/template_accounts.h"
 #include "provisioning/template_conditions.h"
 #include "provisioning/template_credentials.h"
 #include "provisioning/template_values.h"
@@ -357,7 +358,7 @@ const pnp_keyword_table engine_keywords = { engine_keyword_entries,
 // blocks; "presence", "speed-label", "speed-number", "ei_model" and
 // "el_model" are reserved names that stay unknown.
 const pnp_keyword_table* const keyword_tables[] = { &engine_keywords, &pnp_pending_keywords,
-                                                    &pnp_credential_keywords };
+                                                    &pnp_credential_keywords, &pnp_account_keywords };
 
 constexpr int KEYWORD_MAX = 32;
 
