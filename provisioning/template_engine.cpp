@@ -24,6 +24,7 @@
 #include "provisioning/template_accounts.h"
 #include "provisioning/template_conditions.h"
 #include "provisioning/template_credentials.h"
+#include "provisioning/template_network.h"
 #include "provisioning/template_values.h"
 #include "runtime/log.h"
 #include "store/schema_tables.h"
@@ -357,8 +358,8 @@ const pnp_keyword_table engine_keywords = { engine_keyword_entries,
 // Every group of keywords, once. "loop-end" and "adrbook-end" only close
 // blocks; "presence", "speed-label", "speed-number", "ei_model" and
 // "el_model" are reserved names that stay unknown.
-const pnp_keyword_table* const keyword_tables[] = { &engine_keywords, &pnp_pending_keywords,
-                                                    &pnp_credential_keywords, &pnp_account_keywords };
+const pnp_keyword_table* const keyword_tables[] = { &engine_keywords, &pnp_credential_keywords, &pnp_account_keywords,
+                                                    &pnp_network_keywords };
 
 constexpr int KEYWORD_MAX = 32;
 

@@ -75,9 +75,6 @@ struct pnp_keyword_table {
     int count;
 };
 
-// The value keywords that are still stand-ins (provisioning/pending.cpp).
-extern const pnp_keyword_table pnp_pending_keywords;
-
 // --- for handlers -------------------------------------------------------------
 
 // The trimmed placeholder text.

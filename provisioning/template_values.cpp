@@ -238,8 +238,6 @@ str pbx_host_for_domain(int domain, const str& peer)
     return provisioning_address_text(format_ip_address(get_ip_adr(peer), false));
 }
 
-namespace {
-
 bool is_unspecified(const str& raw)
 {
     if (string_is_empty(raw))
@@ -249,6 +247,8 @@ bool is_unspecified(const str& raw)
             return false;
     return true;
 }
+
+namespace {
 
 socket_address make_address(const str& raw, int port)
 {

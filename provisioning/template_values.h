@@ -55,5 +55,7 @@ bool pnp_sip_transport(int domain, int account, const str& peer, str& host, str&
 // size setting, 4 display, 5 the group's number. The default for a group
 // whose member list leaves the account out, or when none is left.
 str pnp_multicast_value(int account, int n, int selector, const str& default_value);
+// A raw address of all zero bytes (not the empty text).
+bool is_unspecified(const str& raw);
 // Whether the raw address lies in "address/prefix".
 bool pnp_address_in_prefix(const str& raw, const str& network, int prefix);

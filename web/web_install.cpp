@@ -144,6 +144,7 @@ void web_install()
     presence_hooks.find_http_session = find_http_session_by_id;
     presence_hooks.lookup_translation = lookup_translation;
     provisioning_hooks.lookup_translation = lookup_translation;
+    provisioning_hooks.timezone_parameter = get_parameter;
     provisioning_hooks.domain_web_address = domain_web_address;
     provisioning_hooks.use_https_scheme = use_https_scheme;
     config_hooks.translate = translate;
