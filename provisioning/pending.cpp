@@ -5,4 +5,9 @@
 
 // --- buttons: no model defaults or profiles yet ---
 void set_model_button_defaults(int, int, const str&) {}
-int count_private_line_buttons(int, const str&) { return 0; }
+void count_line_keys(int, const str&, int& count) { count = 0; }
+bool render_button_variable(const str&, int, const str&, const str&, const str&, const str&, str&,
+                            std::map<int, int>&)
+{
+    return false;
+}

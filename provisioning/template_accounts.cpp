@@ -139,7 +139,9 @@ bool on_lines(pnp_expansion& x, const pnp_placeholder&)
         return true;
     str mac;
     request_value(x, S("mac"), mac);
-    pnp_output_value(x, str_from_int(count_private_line_buttons(x.account, mac)));
+    int count = 0;
+    count_line_keys(x.account, mac, count);
+    pnp_output_value(x, str_from_int(count));
     return true;
 }
 

@@ -36,6 +36,7 @@ struct pnp_expansion {
     std::vector<int> own_accounts;         // the device's, once require-credentials took them
     pnp_request_parameters* parameters = nullptr;
     int loop_index = 0;                    // loops leave their count here
+    int adrbook_entry = 0;                 // the adrbook row of an address-book body
     pnp_secret_ranges* secrets = nullptr;  // offsets into output
     str output;
     pnp_condition_stack condition_stack;   // its own in every nested expansion
@@ -95,6 +96,15 @@ void pnp_output_raw(pnp_expansion& x, const str& text);
 // output.
 void pnp_output_expansion(pnp_expansion& x, int domain, const str& text, const std::vector<int>& accounts,
                           int loop_index);
+// pnp_output_expansion for an address-book body: the entry keywords read
+// the adrbook row entry; accounts is empty there, so no keyword reads or
+// writes an account by a row id.
+void pnp_output_entry_expansion(pnp_expansion& x, int domain, const str& text, const std::vector<int>& accounts,
+                                int loop_index, int entry);
+// The text from the current position up to the first placeholder that is
+// exactly end_keyword (the position moves past it); without one, up to
+// the end of the last placeholder.
+str pnp_block_body(pnp_expansion& x, const char* end_keyword);
 // The expansion of text without appending it; its secrets are dropped.
 str pnp_expand_discarded(pnp_expansion& x, int domain, const str& text, const std::vector<int>& accounts,
                          int loop_index);
