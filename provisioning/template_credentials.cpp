@@ -5,16 +5,25 @@
 #include "provisioning/template_credentials.h"
 
 #include "config/accounts.h"
+#include "core/certificate.h"
+#include "core/file_layer.h"
+#include "core/format.h"
 #include "core/encoding.h"
 #include "core/lists.h"
 #include "core/setting_names.h"
 #include "core/str_literal.h"
 #include "config/settings.h"
 #include "crypto/hash.h"
+#include "crypto/ca_defaults.h"
+#include "crypto/cert_store.h"
 #include "crypto/constant_time.h"
+#include "crypto/verify_chain.h"
+#include "provisioning/file_delivery.h"
+#include "provisioning/pnp_records.h"
 #include "provisioning/plug_and_play.h"
 #include "provisioning/template_keywords.h"
 #include "runtime/clock.h"
+#include "runtime/log.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
@@ -138,9 +147,120 @@ bool on_require_credentials(pnp_expansion& x, const pnp_placeholder&)
     x.own_accounts = pnp_device_accounts(to_int(get(macs, device, macs_domain)), get(macs, device, macs_adr),
                                          request_value(x, "ip"), true, str());
     x.accounts = &x.own_accounts;
+    // The file server records the history and copies under these.
+    str ids;
+    for (int account : x.own_accounts) {
+        if (!string_is_empty(ids))
+            append(ids, S(" "));
+        append(ids, str_from_int(account));
+    }
+    (*x.parameters)[S("device_accounts")] = ids;
     x.account = x.own_accounts.empty() ? 0 : x.own_accounts[0];
     if (x.account != 0)
         x.domain = account_domain(x.account);
+    return true;
+}
+
+// --- certificates, pictures and file hashes -----------------------------------
+
+void prov_log(int level, int domain, const char* format, const str& value)
+{
+    if (!log_wanted(LOG_PROV, level, domain))
+        return;
+    str line;
+    str_format1(line, format, format_arg_string(value));
+    log_add_message_both(LOG_PROV, level, domain, line);
+}
+
+// GROUPS words 1: groups of four base64 characters per line (16: PEM's 64).
+int groups_per_line(const pnp_placeholder& p, int word)
+{
+    str text = pnp_argument(p, word);
+    int n = string_is_empty(text) ? 65536 : to_int(text);
+    return n > 0 ? n : 65536;
+}
+
+bool on_certificate(pnp_expansion& x, const pnp_placeholder& p)
+{
+    static const str section = S("domain");
+    str host = request_value(x, "host");
+    certificate record = certificate_for_domain(section, certificate_exists(section, host) ? host : str(), false);
+    str der;
+    if (record.chain.size() >= 2 && verify_self_signature(record.chain.back())) {
+        prov_log(7, x.domain, "Provision self-signed certificate from chain for %s", host);
+        der = record.chain.back();
+    } else if (!record.chain.empty()) {
+        str root_der;
+        str name = certificate_chain_root(record.chain, root_der);
+        // The system's own root CA: phones must see it in the store too.
+        if (equals(to_lower(name), to_lower(str_from_cstr(system_root_ca_subject))))
+            load_root_ca_cert();
+        if (!string_is_empty(root_der)) {
+            prov_log(7, x.domain, "Provision trusted certificate for chain %s", host);
+            der = root_der;
+        }
+    }
+    certificate_destroy(record);
+    if (string_is_empty(der)) {
+        prov_log(5, x.domain, "Could not find a root CA for provisioning for %s", host);
+        return true;
+    }
+    pnp_output_raw(x, base64_encode(der, groups_per_line(p, 1)));
+    return true;
+}
+
+// A template names files below the file layer's folders only.
+bool template_file_name(const str& name) { return is_safe_file_name(name); }
+
+bool on_image(pnp_expansion& x, const pnp_placeholder& p)
+{
+    str source = pnp_argument(p, 1);
+    int domain = x.account != 0 ? account_domain(x.account) : x.domain;
+    str picture, timestamp;
+    if (equals_cstr(source, "own") && x.account != 0) {
+        for (int row : find_rows(images, images_user.name, str_from_int(x.account)))
+            if (equals_cstr(get(images, row, images_category), "picture") &&
+                equals_cstr(get(images, row, images_resolution), "150x150")) {
+                picture = get(images, row, images_content);
+                break;
+            }
+        if (string_is_empty(picture))
+            picture = find_file(S("img/nophoto.png"), timestamp, domain, x.account);
+    } else {
+        str name = S("img/");
+        append(name, source);
+        if (!template_file_name(source) || !template_file_name(name))
+            return true;
+        picture = find_file(name, timestamp, domain, x.account);
+    }
+    if (!string_is_empty(picture) && equals_cstr(pnp_argument(p, 2), "base64"))
+        pnp_output_raw(x, base64_encode(picture, 65536));
+    return true;
+}
+
+bool on_filehash(pnp_expansion& x, const pnp_placeholder& p)
+{
+    str file = pnp_argument(p, 1);
+    if (!template_file_name(file))
+        return true;
+    const pnp_file_list* files = pnp_files_for_domain(x.domain);
+    if (files == nullptr)
+        return true;
+    auto it = files->find(file);
+    if (it == files->end())
+        return true;
+    const pnp_file_entry& entry = it->second;
+    str content;
+    if (equals_cstr(entry.encoding, "tar")) {
+        pnp_request_parameters fresh;
+        content = pnp_image_tar(x.domain, x.account, file, entry, fresh);
+    } else {
+        str timestamp;
+        str text = find_file(file, timestamp, x.domain, x.account);
+        pnp_secret_ranges dropped;
+        content = pnp_expand_template(x.domain, text, file, entry.encoding, *x.accounts, *x.parameters, 0, dropped);
+    }
+    pnp_output_raw(x, md5_hex(content));
     return true;
 }
 
@@ -158,6 +278,9 @@ const pnp_keyword credential_entries[] = {
     { "password-start", on_nothing, 0 },
     { "password-end", on_nothing, 0 },
     { "require-credentials", on_require_credentials, 0 },
+    { "certificate", on_certificate, 0 },
+    { "image", on_image, 0 },
+    { "filehash", on_filehash, 0 },
 };
 
 } // namespace

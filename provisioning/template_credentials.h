@@ -1,6 +1,7 @@
 // The credential keywords of the provisioning template language (password,
 // sip-pass, web-pass, ldap-pass, pin, webhash, mac-hash, admin-user,
-// admin-pass, admin-pin, password-start/-end, require-credentials) and the
+// admin-pass, admin-pin, password-start/-end, require-credentials,
+// certificate, image, filehash) and the
 // device check behind require-credentials. Control side, under
 // ctrl_run_mutex.
 #pragma once
