@@ -71,22 +71,10 @@ std::set<int> adrbook_entries(const std::vector<int>& accounts)
 bool on_adrbook_start(pnp_expansion& x, const pnp_placeholder& p)
 {
     str body = pnp_block_body(x, "adrbook-end");
-    str first_word = pnp_argument(p, 1);
-    str last_word = pnp_argument(p, 2);
-    int first = string_is_empty(first_word) ? 1 : to_int(first_word);
-    int last = string_is_empty(last_word) ? 9999 : to_int(last_word);
-    bool active = pnp_output_active(x);
-    int count = 0;
+    std::set<int> rows = adrbook_entries(*x.accounts);
     // The body sees no account: a row id is no account id, and a domain's
     // template must not reach another tenant's account through one.
-    for (int row : adrbook_entries(*x.accounts)) {
-        if (count + first >= last)
-            break;
-        if (active)
-            pnp_output_entry_expansion(x, x.domain, body, std::vector<int>(), count + first, row);
-        count++;
-    }
-    x.loop_index = count;
+    pnp_repeat_block(x, p, body, std::vector<int>(rows.begin(), rows.end()), true);
     return true;
 }
 

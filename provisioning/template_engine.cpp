@@ -302,6 +302,30 @@ str pnp_block_body(pnp_expansion& x, const char* end_keyword)
     return substr(*x.text, start, body_end - start);
 }
 
+void pnp_repeat_block(pnp_expansion& x, const pnp_placeholder& p, const str& body, const std::vector<int>& items,
+                      bool entries)
+{
+    str first_word = pnp_argument(p, 1);
+    str last_word = pnp_argument(p, 2);
+    int first = string_is_empty(first_word) ? 1 : to_int(first_word);
+    int last = string_is_empty(last_word) ? 9999 : to_int(last_word);
+    bool active = pnp_output_active(x);
+    int count = 0;
+    for (int item : items) {
+        if (count + first >= last)
+            break;
+        if (active) {
+            if (entries)
+                pnp_output_entry_expansion(x, x.domain, body, std::vector<int>(), count + first, item);
+            else
+                pnp_output_expansion(x, x.domain, body, std::vector<int>{ item }, count + first);
+        }
+        count++;
+    }
+    // A {lc} after the block sees how many items it took.
+    x.loop_index = count;
+}
+
 namespace {
 
 bool on_loop_start(pnp_expansion& x, const pnp_placeholder& p)
@@ -309,22 +333,7 @@ bool on_loop_start(pnp_expansion& x, const pnp_placeholder& p)
     // The body runs to the first {loop-end}; loops do not nest. Without
     // one, it ends after the last placeholder and the plain text behind
     // that is template text again.
-    str body = pnp_block_body(x, "loop-end");
-    str first_word = pnp_argument(p, 1);
-    str last_word = pnp_argument(p, 2);
-    int first = string_is_empty(first_word) ? 1 : to_int(first_word);
-    int last = string_is_empty(last_word) ? 9999 : to_int(last_word);
-    bool active = pnp_output_active(x);
-    int count = 0;
-    for (int account : *x.accounts) {
-        if (count + first >= last)
-            break;
-        if (active)
-            pnp_output_expansion(x, x.domain, body, std::vector<int>{ account }, count + first);
-        count++;
-    }
-    // A {lc} after the block sees how many accounts it took.
-    x.loop_index = count;
+    pnp_repeat_block(x, p, pnp_block_body(x, "loop-end"), *x.accounts, false);
     return true;
 }
 

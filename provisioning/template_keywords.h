@@ -105,6 +105,11 @@ void pnp_output_entry_expansion(pnp_expansion& x, int domain, const str& text, c
 // exactly end_keyword (the position moves past it); without one, up to
 // the end of the last placeholder.
 str pnp_block_body(pnp_expansion& x, const char* end_keyword);
+// Expands body once per item, words 1 and 2 of p the first index (1) and
+// the index to stop before (9999), and leaves the count in loop_index.
+// Each item is the body's one account, or with entries its adrbook row.
+void pnp_repeat_block(pnp_expansion& x, const pnp_placeholder& p, const str& body, const std::vector<int>& items,
+                      bool entries);
 // The expansion of text without appending it; its secrets are dropped.
 str pnp_expand_discarded(pnp_expansion& x, int domain, const str& text, const std::vector<int>& accounts,
                          int loop_index);
