@@ -102,7 +102,17 @@ protected:
         put(dir + "/pbxwebai/pnp.xml", model_list);
         ASSERT_TRUE(run_ok("cp '" + source_path("tests/fixtures/provisioning/phone.xml") + "' '" +
                            source_path("tests/fixtures/provisioning/phone.json") + "' '" + dir + "/pbxwebai/'"));
-        bool up = web->start({ { "tftp_log", "true" }, { "http_content", "all" }, { "backup_server", "10.1.1.1:5080" } });
+        // The web and SIP listeners on both loopback addresses.
+        http6_port = free_loopback_port(SOCK_STREAM);
+        sip_port = free_loopback_port(SOCK_DGRAM);
+        sip6_port = free_loopback_port(SOCK_DGRAM);
+        std::string http = "127.0.0.1:" + std::to_string(web->http_port) + " [::1]:" + std::to_string(http6_port);
+        std::string sip = "127.0.0.1:" + std::to_string(sip_port) + " [::1]:" + std::to_string(sip6_port);
+        bool up = web->start({ { "tftp_log", "true" },
+                               { "http_content", "all" },
+                               { "backup_server", "10.1.1.1:5080" },
+                               { "ip_http_port", http },
+                               { "ip_sip_udp_port", sip } });
         ASSERT_TRUE(up) << web->log_text();
     }
     static void TearDownTestSuite()
@@ -118,11 +128,11 @@ protected:
         if (web == nullptr)
             GTEST_SKIP() << "curl, python3 or xmllint missing";
     }
-    static answer curl(const std::string& user, const std::string& path)
+    static answer curl(const std::string& user, const std::string& path, bool v6 = false)
     {
+        std::string url = v6 ? "'http://[::1]:" + std::to_string(http6_port) + path + "'" : web->url(path);
         std::string out = run("timeout 60 curl -s -g -o '" + dir + "/body' -w '%{http_code}' " +
-                              (user.empty() ? std::string() : "-u " + shell_quote(user) + " ") + web->url(path) +
-                              " 2>&1");
+                              (user.empty() ? std::string() : "-u " + shell_quote(user) + " ") + url + " 2>&1");
         answer a;
         a.status = atoi(out.c_str());
         a.body = read_file(dir + "/body");
@@ -131,10 +141,14 @@ protected:
 
     static web_daemon* web;
     static std::string dir;
+    static int http6_port, sip_port, sip6_port;
 };
 
 web_daemon* ProvisioningTemplate::web = nullptr;
 std::string ProvisioningTemplate::dir;
+int ProvisioningTemplate::http6_port = 0;
+int ProvisioningTemplate::sip_port = 0;
+int ProvisioningTemplate::sip6_port = 0;
 
 TEST_F(ProvisioningTemplate, DeviceCredentialsGiveAWellFormedXmlFile)
 {
@@ -204,6 +218,29 @@ TEST_F(ProvisioningTemplate, AnOpenWindowServesWithoutCredentials)
     EXPECT_NE(a.body.find("<line user=\"102\""), std::string::npos) << a.body;
     put(dir + "/open.xml", a.body);
     EXPECT_TRUE(run_ok("xmllint --noout '" + dir + "/open.xml'")) << a.body;
+}
+
+TEST_F(ProvisioningTemplate, AddressesAndPortsFaceThePhonesNetwork)
+{
+    // Over IPv4 and IPv6 the file names the listener of the family the
+    // phone used, with brackets in URLs only.
+    for (bool v6 : { false, true }) {
+        SCOPED_TRACE(v6 ? "IPv6" : "IPv4");
+        answer a = curl("000413AABBCC:" + device_password, "/phone000413aabbcc.xml", v6);
+        ASSERT_EQ(a.status, 200) << a.body;
+        put(dir + "/family.xml", a.body);
+        EXPECT_TRUE(run_ok("xmllint --noout '" + dir + "/family.xml'")) << a.body;
+        int port = v6 ? sip6_port : sip_port;
+        EXPECT_NE(a.body.find("sip-port=\"" + std::to_string(port) + "\""), std::string::npos) << a.body;
+        std::string url = v6 ? "http://[::1]:" + std::to_string(http6_port) + "/"
+                             : "http://127.0.0.1:" + std::to_string(web->http_port) + "/";
+        EXPECT_NE(a.body.find("url=\"" + url + "\""), std::string::npos) << a.body;
+        EXPECT_NE(a.body.find("backup=\"10.1.1.1\""), std::string::npos) << a.body;
+        // The ports the file names are the ones the daemon listens on.
+        std::string listening = run("ss -ltnuH 2>&1");
+        std::string local = v6 ? "[::1]:" : "127.0.0.1:";
+        EXPECT_NE(listening.find(local + std::to_string(port) + " "), std::string::npos) << listening;
+    }
 }
 
 TEST_F(ProvisioningTemplate, CertificateInPemLinesAndAStableArchiveHash)
