@@ -28,8 +28,9 @@
 
 namespace {
 
-// The account's domain; 0 without an account.
-int domain_of(const pnp_expansion& x) { return x.account != 0 ? account_domain(x.account) : 0; }
+// The account's domain; without an account the expansion's, so that a
+// domain's phone that has none yet still gets the domain's host.
+int domain_of(const pnp_expansion& x) { return x.account != 0 ? account_domain(x.account) : x.domain; }
 
 str phone_address(const pnp_expansion& x)
 {
