@@ -29,6 +29,9 @@ struct provisioning_services {
     // web/: the translation of entry in the translations of file_name for
     // the language; "" when there is none. Null: "".
     str (*lookup_translation)(const str& file_name, const str& entry, const str& language) = nullptr;
+    // web/: one time-zone parameter text ("gmt-offset", "dst-snom", ...)
+    // of the zone for the phone at the raw address. Null: "".
+    str (*timezone_parameter)(const str& zone, const str& parameter, const str& phone_address) = nullptr;
     // script/: vendor, model and version of the phone with this MAC and
     // user agent (js_model_http); false when unknown. Null: false.
     bool (*js_model_http)(const str& mac, const str& user_agent, str& vendor, str& model, str& version) = nullptr;

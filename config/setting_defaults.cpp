@@ -160,6 +160,7 @@ const setting_default setting_defaults[] = {
     { SETTING_PNP_DESCRIPTION, "pnp.xml" },
     { SETTING_PNP_DURATION, "" },
     { SETTING_PNP_AFTER, "5" },
+    { SETTING_PNP_MACHASH, "15" },
     { SETTING_PNP_OPEN_ON_CREATION, "" },
     { SETTING_LIST_NEW_MACS, "true" },
     { SETTING_RING_DESCRIPTION, "ringtones.xml" },

@@ -87,6 +87,8 @@ str certificate_subject_text(const certificate& c)
     return c.subject;
 }
 
+std::vector<str> certificate_name_list_copy(const certificate& c) { return c.names; }
+
 str str_or_empty(const std::vector<str>& list)
 {
     return list.empty() ? empty_str : list.front();

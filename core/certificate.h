@@ -40,5 +40,8 @@ void certificate_destroy(certificate& c);
 
 // A copy of the subject's DER Name content.
 str certificate_subject_text(const certificate& c);
+// A copy of the names the certificate covers (the blocks are shared until
+// one side writes).
+std::vector<str> certificate_name_list_copy(const certificate& c);
 // A copy of the first element (the leaf of a chain), empty for an empty list.
 str str_or_empty(const std::vector<str>& list);

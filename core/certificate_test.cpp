@@ -148,3 +148,15 @@ TEST(Certificate, LeafAndSubjectAccessors)
     EXPECT_TRUE(string_is_empty(str_or_empty(none)));
     certificate_destroy(c);
 }
+
+TEST(Certificate, NameListCopyOutlivesTheRecord)
+{
+    certificate c;
+    certificate_init(c);
+    c.names = { from_std("a.example"), from_std("*.b.example") };
+    std::vector<str> names = certificate_name_list_copy(c);
+    certificate_destroy(c);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(to_std(names[0]), "a.example");
+    EXPECT_EQ(to_std(names[1]), "*.b.example");
+}

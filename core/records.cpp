@@ -10,6 +10,11 @@ void socket_address_init(socket_address& a)
     a.port = 0;
 }
 
+bool socket_address_equals(const socket_address& a, const socket_address& b)
+{
+    return a.port == b.port && equals(a.address, b.address);
+}
+
 void socket_address_copy(socket_address& dst, const socket_address& src)
 {
     dst.address = src.address;

@@ -14,6 +14,8 @@ struct socket_address {
 
 void socket_address_init(socket_address& a);
 void socket_address_copy(socket_address& dst, const socket_address& src);
+// The port first, then the address bytes.
+bool socket_address_equals(const socket_address& a, const socket_address& b);
 socket_address& socket_address_assign(socket_address& dst, const socket_address& src);
 void socket_address_destroy(socket_address& a);
 

@@ -377,4 +377,5 @@ const char* const setting_names[SETTING_COUNT] = {
     "line_private_format", // 427
     "cdav_oauth_host", // 428
     "cdav_api_host", // 429
+    "pnp_machash", // 430
 };

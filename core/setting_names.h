@@ -351,7 +351,8 @@ enum {
     SETTING_LINE_PRIVATE_FORMAT = 427, // default label of a line key: {user} and {name}
     SETTING_CDAV_OAUTH_HOST = 428, // "host[:port]" of the CardDAV provider's OAuth token endpoint
     SETTING_CDAV_API_HOST = 429, // "host[:port]" of its CardDAV API: scope, principals, discovery
-    SETTING_COUNT = 430, // numbers run 0 .. SETTING_COUNT - 1
+    SETTING_PNP_MACHASH = 430, // seconds plug and play stays open after the device password is handed out
+    SETTING_COUNT = 431, // numbers run 0 .. SETTING_COUNT - 1
 };
 
 // The names by number; nullptr for a free slot. Lower case, as stored.

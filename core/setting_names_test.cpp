@@ -322,6 +322,7 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_LINE_PRIVATE_FORMAT, "line_private_format" },
         { SETTING_CDAV_OAUTH_HOST, "cdav_oauth_host" },
         { SETTING_CDAV_API_HOST, "cdav_api_host" },
+        { SETTING_PNP_MACHASH, "pnp_machash" },
         { SETTING_PROVISION_DOMAIN_NAME, "provision_domain_name" },
         { SETTING_MB_PINSIZE, "mb_pinsize" },
         { SETTING_CDAV_SCOPE, "cdav_scope" },

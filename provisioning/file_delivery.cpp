@@ -253,7 +253,18 @@ str pnp_load_file(int domain, int account, std::vector<int>& accounts, const str
             parameters[S("content-type")] = str_from_cstr(equals_cstr(encoding, "xml") ? "text/xml" : "text/plain");
             str timestamp;
             str text = find_file(template_name, timestamp, domain, account);
+            // Only the engine's require-credentials names the device's
+            // accounts here, never the request.
+            parameters.erase(S("device_accounts"));
             content = pnp_filter_file(domain, text, template_name, encoding, accounts, parameters, 1, secrets);
+            auto device = parameters.find(S("device_accounts"));
+            if (device != parameters.end()) {
+                if (accounts.empty())
+                    for (const str& id : split(device->second, ' '))
+                        if (to_int(id) > 0)
+                            accounts.push_back(to_int(id));
+                parameters.erase(device);
+            }
         }
     }
 

@@ -12,7 +12,8 @@
 
 // Reads "user-agent", "filename", "ip", "header", "http", "https", "body";
 // may set "content-type". Empty when there is nothing to send. accounts may
-// gain the account (anonymous images).
+// gain the account (anonymous images) or, when empty, the device's
+// accounts a template's require-credentials accepted.
 str pnp_load_file(int domain, int account, std::vector<int>& accounts, const str& template_name,
                   pnp_request_parameters& parameters);
 // A tar archive of one member (the template name) holding the entry's

@@ -21,7 +21,11 @@
 #include "core/format.h"
 #include "core/regex.h"
 #include "core/str_literal.h"
+#include "provisioning/template_accounts.h"
+#include "provisioning/template_blocks.h"
 #include "provisioning/template_conditions.h"
+#include "provisioning/template_credentials.h"
+#include "provisioning/template_network.h"
 #include "provisioning/template_values.h"
 #include "runtime/log.h"
 #include "store/schema_tables.h"
@@ -30,7 +34,7 @@
 namespace {
 
 str expand(int domain, const str& text, const str& file_name, const str& encoding, const std::vector<int>& accounts,
-           pnp_request_parameters& parameters, int loop_index, pnp_secret_ranges& secrets);
+           pnp_request_parameters& parameters, int loop_index, pnp_secret_ranges& secrets, int entry = 0);
 
 const str& empty_word()
 {
@@ -277,40 +281,59 @@ bool next_placeholder(const char* p, int n, int from, int& open, int& close)
     return true;
 }
 
-bool on_loop_start(pnp_expansion& x, const pnp_placeholder& p)
+} // namespace
+
+str pnp_block_body(pnp_expansion& x, const char* end_keyword)
 {
-    // The body runs to the first {loop-end}; loops do not nest. Without
-    // one, it ends after the last placeholder and the plain text behind
-    // that is template text again.
     const char* text = str_peek(*x.text);
     int n = string_length(*x.text);
+    int k = static_cast<int>(strlen(end_keyword));
     int start = x.position;
     int body_end = start;
     int open = 0, close = 0;
     while (next_placeholder(text, n, x.position, open, close)) {
         x.position = close + 1;
-        if (close - open - 1 == 8 && memcmp(text + open + 1, "loop-end", 8) == 0) {
+        if (close - open - 1 == k && memcmp(text + open + 1, end_keyword, static_cast<size_t>(k)) == 0) {
             body_end = open;
             break;
         }
         body_end = close + 1;
     }
-    str body = substr(*x.text, start, body_end - start);
+    return substr(*x.text, start, body_end - start);
+}
+
+void pnp_repeat_block(pnp_expansion& x, const pnp_placeholder& p, const str& body, const std::vector<int>& items,
+                      bool entries)
+{
     str first_word = pnp_argument(p, 1);
     str last_word = pnp_argument(p, 2);
     int first = string_is_empty(first_word) ? 1 : to_int(first_word);
     int last = string_is_empty(last_word) ? 9999 : to_int(last_word);
     bool active = pnp_output_active(x);
     int count = 0;
-    for (int account : *x.accounts) {
+    for (int item : items) {
         if (count + first >= last)
             break;
-        if (active)
-            pnp_output_expansion(x, x.domain, body, std::vector<int>{ account }, count + first);
+        if (active) {
+            if (entries)
+                pnp_output_entry_expansion(x, x.domain, body, std::vector<int>(), count + first, item);
+            else
+                pnp_output_expansion(x, x.domain, body, std::vector<int>{ item }, count + first);
+        }
         count++;
     }
-    // A {lc} after the block sees how many accounts it took.
+    // A {lc} after the block sees how many items it took.
     x.loop_index = count;
+}
+
+namespace {
+
+bool on_loop_start(pnp_expansion& x, const pnp_placeholder& p)
+{
+    // The body runs to the first {loop-end}; loops do not nest. Without
+    // one, it ends after the last placeholder and the plain text behind
+    // that is template text again.
+    pnp_repeat_block(x, p, pnp_block_body(x, "loop-end"), *x.accounts, false);
     return true;
 }
 
@@ -355,7 +378,8 @@ const pnp_keyword_table engine_keywords = { engine_keyword_entries,
 // Every group of keywords, once. "loop-end" and "adrbook-end" only close
 // blocks; "presence", "speed-label", "speed-number", "ei_model" and
 // "el_model" are reserved names that stay unknown.
-const pnp_keyword_table* const keyword_tables[] = { &engine_keywords, &pnp_pending_keywords };
+const pnp_keyword_table* const keyword_tables[] = { &engine_keywords, &pnp_credential_keywords, &pnp_account_keywords,
+                                                    &pnp_network_keywords, &pnp_block_keywords };
 
 constexpr int KEYWORD_MAX = 32;
 
@@ -441,7 +465,7 @@ void run(pnp_expansion& x)
 }
 
 str expand(int domain, const str& text, const str& file_name, const str& encoding, const std::vector<int>& accounts,
-           pnp_request_parameters& parameters, int loop_index, pnp_secret_ranges& secrets)
+           pnp_request_parameters& parameters, int loop_index, pnp_secret_ranges& secrets, int entry)
 {
     if (nesting.depth == 0)
         nesting.overflowed = false;
@@ -462,6 +486,7 @@ str expand(int domain, const str& text, const str& file_name, const str& encodin
     x.accounts = &accounts;
     x.parameters = &parameters;
     x.loop_index = loop_index;
+    x.adrbook_entry = entry;
     x.secrets = &secrets;
     x.text = &text;
     reserve(x.output, string_length(text));
@@ -515,8 +540,14 @@ void pnp_output_raw(pnp_expansion& x, const str& text) { append(x.output, text);
 void pnp_output_expansion(pnp_expansion& x, int domain, const str& text, const std::vector<int>& accounts,
                           int loop_index)
 {
+    pnp_output_entry_expansion(x, domain, text, accounts, loop_index, 0);
+}
+
+void pnp_output_entry_expansion(pnp_expansion& x, int domain, const str& text, const std::vector<int>& accounts,
+                                int loop_index, int entry)
+{
     pnp_secret_ranges nested;
-    str result = expand(domain, text, x.file_name, x.encoding, accounts, *x.parameters, loop_index, nested);
+    str result = expand(domain, text, x.file_name, x.encoding, accounts, *x.parameters, loop_index, nested, entry);
     int offset = string_length(x.output);
     for (const auto& range : nested)
         (*x.secrets)[offset + range.first] = range.second;

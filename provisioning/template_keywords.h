@@ -33,8 +33,10 @@ struct pnp_expansion {
     str encoding;                          // "xml", "json": escaping; anything else: none
     int escaping = 0;                      // PNP_ESCAPE_* of encoding
     const std::vector<int>* accounts = nullptr; // the request's accounts, in order
+    std::vector<int> own_accounts;         // the device's, once require-credentials took them
     pnp_request_parameters* parameters = nullptr;
     int loop_index = 0;                    // loops leave their count here
+    int adrbook_entry = 0;                 // the adrbook row of an address-book body
     pnp_secret_ranges* secrets = nullptr;  // offsets into output
     str output;
     pnp_condition_stack condition_stack;   // its own in every nested expansion
@@ -74,9 +76,6 @@ struct pnp_keyword_table {
     int count;
 };
 
-// The value keywords that are still stand-ins (provisioning/pending.cpp).
-extern const pnp_keyword_table pnp_pending_keywords;
-
 // --- for handlers -------------------------------------------------------------
 
 // The trimmed placeholder text.
@@ -97,6 +96,20 @@ void pnp_output_raw(pnp_expansion& x, const str& text);
 // output.
 void pnp_output_expansion(pnp_expansion& x, int domain, const str& text, const std::vector<int>& accounts,
                           int loop_index);
+// pnp_output_expansion for an address-book body: the entry keywords read
+// the adrbook row entry; accounts is empty there, so no keyword reads or
+// writes an account by a row id.
+void pnp_output_entry_expansion(pnp_expansion& x, int domain, const str& text, const std::vector<int>& accounts,
+                                int loop_index, int entry);
+// The text from the current position up to the first placeholder that is
+// exactly end_keyword (the position moves past it); without one, up to
+// the end of the last placeholder.
+str pnp_block_body(pnp_expansion& x, const char* end_keyword);
+// Expands body once per item, words 1 and 2 of p the first index (1) and
+// the index to stop before (9999), and leaves the count in loop_index.
+// Each item is the body's one account, or with entries its adrbook row.
+void pnp_repeat_block(pnp_expansion& x, const pnp_placeholder& p, const str& body, const std::vector<int>& items,
+                      bool entries);
 // The expansion of text without appending it; its secrets are dropped.
 str pnp_expand_discarded(pnp_expansion& x, int domain, const str& text, const std::vector<int>& accounts,
                          int loop_index);

@@ -238,8 +238,6 @@ str pbx_host_for_domain(int domain, const str& peer)
     return provisioning_address_text(format_ip_address(get_ip_adr(peer), false));
 }
 
-namespace {
-
 bool is_unspecified(const str& raw)
 {
     if (string_is_empty(raw))
@@ -249,6 +247,8 @@ bool is_unspecified(const str& raw)
             return false;
     return true;
 }
+
+namespace {
 
 socket_address make_address(const str& raw, int port)
 {
@@ -383,11 +383,11 @@ bool pnp_sip_transport(int domain, int account, const str& peer, str& host, str&
     return false;
 }
 
-str pnp_multicast_value(int account, int n, int selector, const str& default_value)
+int pnp_multicast_group(int domain, int account, int n, int& group)
 {
-    int domain = account_domain(account);
-    for (int group : find_active_accounts2(users_domain.name, str_from_int(domain), users_type.name, S("hoots"))) {
-        int row = to_int(get(users, group, users_id));
+    group = 0;
+    for (int g : find_active_accounts2(users_domain.name, str_from_int(domain), users_type.name, S("hoots"))) {
+        int row = to_int(get(users, g, users_id));
         if (!equals_cstr(get(hoots, row, hoots_mode), "multicast"))
             continue;
         if (n > 0) {
@@ -397,17 +397,27 @@ str pnp_multicast_value(int account, int n, int selector, const str& default_val
         str members = get(hoots, row, hoots_ext);
         if (!string_is_empty(members) &&
             !(provisioning_hooks.account_in_list != nullptr && provisioning_hooks.account_in_list(account, members, false)))
-            return default_value;
-        str ip = get(hoots, row, hoots_ip);
-        switch (selector) {
-        case 0: return field_before_colon(ip);
-        case 1: return field_after_colon(ip);
-        case 2: return ip;
-        case 3: return ctrl_read_registry(SETTING_PACKET_SIZE);
-        case 4: return get(hoots, row, hoots_display);
-        case 5: return account_name(group);
-        default: continue;
-        }
+            return 0;
+        group = g;
+        return row;
     }
-    return default_value;
+    return 0;
+}
+
+str pnp_multicast_value(int account, int n, int selector, const str& default_value)
+{
+    int group = 0;
+    int row = pnp_multicast_group(account_domain(account), account, n, group);
+    if (row == 0)
+        return default_value;
+    str ip = get(hoots, row, hoots_ip);
+    switch (selector) {
+    case 0: return field_before_colon(ip);
+    case 1: return field_after_colon(ip);
+    case 2: return ip;
+    case 3: return ctrl_read_registry(SETTING_PACKET_SIZE);
+    case 4: return get(hoots, row, hoots_display);
+    case 5: return account_name(group);
+    default: return default_value;
+    }
 }

@@ -55,5 +55,10 @@ bool pnp_sip_transport(int domain, int account, const str& peer, str& host, str&
 // size setting, 4 display, 5 the group's number. The default for a group
 // whose member list leaves the account out, or when none is left.
 str pnp_multicast_value(int account, int n, int selector, const str& default_value);
+// The hoots row of the domain's n-th multicast paging group (from 0) when
+// the account may listen to it, group its account; 0 otherwise.
+int pnp_multicast_group(int domain, int account, int n, int& group);
+// A raw address of all zero bytes (not the empty text).
+bool is_unspecified(const str& raw);
 // Whether the raw address lies in "address/prefix".
 bool pnp_address_in_prefix(const str& raw, const str& network, int prefix);

@@ -146,6 +146,7 @@ void web_install()
     presence_hooks.lookup_translation = lookup_translation;
     presence_hooks.account_listed_for_user = account_list_includes;
     provisioning_hooks.lookup_translation = lookup_translation;
+    provisioning_hooks.timezone_parameter = get_parameter;
     provisioning_hooks.domain_web_address = domain_web_address;
     provisioning_hooks.use_https_scheme = use_https_scheme;
     config_hooks.translate = translate;
