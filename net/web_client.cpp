@@ -466,6 +466,7 @@ void webclient_connect(web_client& client)
     socket_address destination;
     destination.address = parse_ip_address(client.address);
     destination.port = client.port;
+    client.connection_serial++;
     tcp_connect(client.connection, destination, 0, true);
 }
 
@@ -937,9 +938,13 @@ void web_clients_poll_add(pollset& set)
             continue;
         }
         int fd = tcp_fd(c.connection);
-        if (fd >= 0 && !tcp_is_virtual(c.connection))
+        c.polled_fd = -1;
+        c.polled_serial = c.connection_serial;
+        if (fd >= 0 && !tcp_is_virtual(c.connection)) {
             pollset_add(set, fd, true,
                         c.state == 2 || tcp_has_pending_output(c.connection) || c.upload_offset >= 0);
+            c.polled_fd = fd;
+        }
         ++it;
     }
 }
@@ -950,7 +955,7 @@ static void serve_client(const str& key, const pollset& set)
     if (c == nullptr)
         return;
     int fd = tcp_fd(c->connection);
-    if (fd < 0 || tcp_is_virtual(c->connection))
+    if (fd < 0 || tcp_is_virtual(c->connection) || fd != c->polled_fd || c->polled_serial != c->connection_serial)
         return;
     if (pollset_writable(set, fd)) {
         if (c->state == 2) {

@@ -64,6 +64,12 @@ struct web_client {
     int32_t state = 0;             // 0 idle, 1 resolving, 2 connecting, 3 sent
     uint8_t certificate_checked = 0;
     int64_t upload_offset = -1;    // next byte of upload_file to send; -1 none
+    // A connection closed and another opened within one pass of the main
+    // loop can get the same descriptor number: the pass serves only the
+    // connection it polled.
+    uint32_t connection_serial = 0; // bumped for every connection opened
+    uint32_t polled_serial = 0;
+    int32_t polled_fd = -1;
 };
 
 std::map<str, web_client>& web_clients();

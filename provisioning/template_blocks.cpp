@@ -17,12 +17,6 @@
 
 namespace {
 
-str request_value(const pnp_expansion& x, const char* name)
-{
-    auto it = x.parameters->find(str_from_cstr(name));
-    return it == x.parameters->end() ? str() : it->second;
-}
-
 // --- function keys ------------------------------------------------------------
 
 bool on_buttons(pnp_expansion& x, const pnp_placeholder& p)
@@ -33,7 +27,7 @@ bool on_buttons(pnp_expansion& x, const pnp_placeholder& p)
     str base_url = pnp_http_url(x.domain, *x.parameters, str(), false);
     str out;
     std::map<int, int> secrets;
-    if (!render_button_variable(word, x.account, request_value(x, "mac"), to_upper(request_value(x, "model")),
+    if (!render_button_variable(word, x.account, pnp_request_text(x, "mac"), to_upper(pnp_request_text(x, "model")),
                                 pnp_argument(p, 1), base_url, out, secrets))
         return true;
     int offset = string_length(x.output);

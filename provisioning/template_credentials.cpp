@@ -30,15 +30,9 @@
 
 namespace {
 
-str request_value(const pnp_expansion& x, const char* name)
-{
-    auto it = x.parameters->find(str_from_cstr(name));
-    return it == x.parameters->end() ? str() : it->second;
-}
-
 int device_row(const pnp_expansion& x, bool upper_case)
 {
-    str mac = request_value(x, "mac");
+    str mac = pnp_request_text(x, "mac");
     if (string_is_empty(mac))
         return 0;
     return find_row(macs, macs_adr.name, upper_case ? to_upper(mac) : mac);
@@ -138,14 +132,14 @@ bool on_require_credentials(pnp_expansion& x, const pnp_placeholder&)
     if (x.account != 0)
         return true;
     int device = 0;
-    str mac = request_value(x, "mac");
-    if (pnp_device_credentials_accepted(mac, request_value(x, "authorization"), device) == 0) {
+    str mac = pnp_request_text(x, "mac");
+    if (pnp_device_credentials_accepted(mac, pnp_request_text(x, "authorization"), device) == 0) {
         (*x.parameters)[S("challenge")] = S("true");
         pnp_end_expansion(x);
         return true;
     }
     x.own_accounts = pnp_device_accounts(to_int(get(macs, device, macs_domain)), get(macs, device, macs_adr),
-                                         request_value(x, "ip"), true, str());
+                                         pnp_request_text(x, "ip"), true, str());
     x.accounts = &x.own_accounts;
     // The file server records the history and copies under these.
     str ids;
@@ -183,7 +177,7 @@ int groups_per_line(const pnp_placeholder& p, int word)
 bool on_certificate(pnp_expansion& x, const pnp_placeholder& p)
 {
     static const str section = S("domain");
-    str host = request_value(x, "host");
+    str host = pnp_request_text(x, "host");
     certificate record = certificate_for_domain(section, certificate_exists(section, host) ? host : str(), false);
     str der;
     if (record.chain.size() >= 2 && verify_self_signature(record.chain.back())) {

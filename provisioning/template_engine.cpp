@@ -500,6 +500,12 @@ str expand(int domain, const str& text, const str& file_name, const str& encodin
 
 } // namespace
 
+str pnp_request_text(const pnp_expansion& x, const char* name)
+{
+    auto it = x.parameters->find(str_from_cstr(name));
+    return it == x.parameters->end() ? str() : it->second;
+}
+
 str pnp_placeholder_text(const pnp_placeholder& p) { return substr(*p.text, p.start, p.length); }
 
 int pnp_word_count(const pnp_placeholder& p) { return static_cast<int>(p.words->size()); }

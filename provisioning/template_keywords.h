@@ -78,6 +78,8 @@ struct pnp_keyword_table {
 
 // --- for handlers -------------------------------------------------------------
 
+// The request parameter of that name as the phone sent it; "" when absent.
+str pnp_request_text(const pnp_expansion& x, const char* name);
 // The trimmed placeholder text.
 str pnp_placeholder_text(const pnp_placeholder& p);
 int pnp_word_count(const pnp_placeholder& p);

@@ -212,7 +212,7 @@ TEST_F(FailoverPair, TheStandbyWaitsThenTakesOver)
         return false;
     };
     EXPECT_TRUE(arrives(carrier, registrar_text, "got REGISTER sip:")) << registrar_text << standby_log;
-    EXPECT_TRUE(arrives(action, action_text, "request POST /takeover")) << action_text;
+    EXPECT_TRUE(arrives(action, action_text, "request POST /takeover")) << action_text << standby_log;
     (void)reference;
 }
 
