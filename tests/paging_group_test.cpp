@@ -25,6 +25,25 @@
 
 namespace {
 
+// The time of day (seconds) of the first message in a SIPp trace whose
+// text begins with start; -1 when there is none. The trace heads each
+// message with a line of dashes, the date and the time.
+double first_message_time(const std::string& trace, const std::string& start)
+{
+    size_t at = trace.find("\n" + start);
+    if (at == std::string::npos)
+        return -1;
+    size_t head = trace.rfind("----- ", at);
+    if (head == std::string::npos)
+        return -1;
+    int h = 0, m = 0;
+    double sec = 0;
+    if (sscanf(trace.c_str() + head + 6, "%*d-%*d-%*d %d:%d:%lf", &h, &m, &sec) != 3)
+        return -1;
+    return h * 3600 + m * 60 + sec;
+}
+
+
 constexpr int BEGIN_HZ = 1000, CALLER_HZ = 600, END_HZ = 2000;
 
 void write_file(const std::string& path, const std::string& text)
@@ -370,8 +389,15 @@ TEST_F(PagingRecorded, MembersHearTheRecordingAfterTheCallerHungUp)
         ASSERT_TRUE(port_bound(member_port[m])) << m;
     EXPECT_EQ(sipp("paging_caller.xml", "caller", caller_port, "-s 800 -m 1 -timeout 60s"), 0)
         << report("caller") << err;
-    // Nobody was rung while the caller spoke.
-    EXPECT_EQ(read_file(dir + "/m201.msg").find("INVITE sip:"), std::string::npos) << read_file(dir + "/m201.msg");
+    // Nobody was rung while the caller spoke: the first INVITE a member got
+    // came after the caller's BYE (on a loaded machine it may already be
+    // there when the caller's SIPp is done).
+    double bye = first_message_time(read_file(dir + "/caller.msg"), "BYE sip:");
+    double invite = first_message_time(read_file(dir + "/m201.msg"), "INVITE sip:");
+    EXPECT_GT(bye, 0) << report("caller");
+    if (invite >= 0) {
+        EXPECT_GE(invite, bye) << read_file(dir + "/m201.msg");
+    }
     for (auto& [m, pid] : peers)
         EXPECT_EQ(finish(pid, 90000), 0) << m << report("m" + m) << err;
     for (const char* m : { "201", "202" }) {

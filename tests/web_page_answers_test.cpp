@@ -214,7 +214,7 @@ TEST_F(WebPageAnswers, DialPlanAndTrunkFormsStayInTheirDomain)
     curl(post + "-d savedial=1 -d dialplan=2 -d name=Taken " + web->url("/dialplan.htm"));
     EXPECT_EQ(rows_with("dial_plan", { "<name>Theirs</name>", "<domain>2</domain>" }), 1);
     EXPECT_EQ(rows_with("dial_plan", { "Taken" }), 0);
-    EXPECT_NE(web->log_text().find("Could not save dial plan because it affects another domain"), std::string::npos);
+    EXPECT_TRUE(web->logged_within("Could not save dial plan because it affects another domain"));
 
     // Row 1 without a trunk deletes entry 2; row 0 keeps entry 1 changed.
     curl(post + "-d savedial=1 -d name=Renamed -d dpz0=1 -d dpa0=15 -d dpb0=- -d dpc0=911 -d dpz1=2 -d dpa1=20 "
