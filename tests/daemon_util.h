@@ -101,7 +101,7 @@ inline const char* quiet_settings()
 // for this test program's life. Daemons of tests running side by side all
 // began at the default 49152, so a call port could take over a port that
 // another test's phone was still sending to, and relay its packets.
-constexpr int DAEMON_MEDIA_PORTS = 400;
+constexpr int DAEMON_MEDIA_PORTS = 256; // 64 blocks, the most free_loopback_ports locks at once
 
 inline void ensure_private_media_ports(const std::string& path)
 {

@@ -42,6 +42,10 @@ protected:
         database_test::put_setting(primary, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(free_loopback_port(SOCK_DGRAM)));
         database_test::put_setting(standby, "ip_http_port", "127.0.0.1:" + std::to_string(free_loopback_port(SOCK_STREAM)));
         database_test::put_setting(standby, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(free_loopback_port(SOCK_DGRAM)));
+        // Their media ports now, so the start writes nothing the passive
+        // standby's check would count.
+        ensure_private_media_ports(primary + "/pbx.xml");
+        ensure_private_media_ports(standby + "/pbx.xml");
         ASSERT_TRUE(run_ok("mkdir -p '" + standby + "/trunks'"));
         std::ofstream(standby + "/trunks/index.txt") << "2";
         std::ofstream(standby + "/trunks/1.xml")
