@@ -2,6 +2,10 @@
 // and /rest/user/<u>/greetings[/<x>]: an app's sign-in digest, the aliases
 // of an account with their spoken names, and the account's own greetings.
 //
+// The "loginhash" is the unsalted MD5 of the account's web password: apps
+// sign in with it, so it stays unsalted. (The REST log shows the bodies of
+// user_settings by size only: they carry passwords and OAuth codes.)
+//
 // An alias name routes calls and logins of the whole domain, so a name that
 // another account of the domain holds is refused (calls and logins would
 // go to whichever row the index finds first), as are names with blanks,
