@@ -439,7 +439,11 @@ void browser_calls(bool media)
     EXPECT_EQ(status, 0) << read_file(web.dir + "/caller.out") << read_file(web.dir + "/caller.err")
                          << read_file(web.dir + "/caller.msg");
     if (media) {
-        EXPECT_NE(web.log_text().find("Set DTLS SRTP key for server"), std::string::npos);
+        // Our DTLS end answered the page's ClientHello: command 26 keyed the
+        // call port with profile 1 (AES_CM_128_HMAC_SHA1_80) as the server.
+        std::string log = web.log_text();
+        EXPECT_NE(log.find("Set DTLS SRTP key for server"), std::string::npos) << log;
+        EXPECT_NE(log.find("DTLS-SRTP keys, 60 bytes, profile 1, role server"), std::string::npos) << log;
     }
     EXPECT_EQ(web.log_text().find("not supported, no keys"), std::string::npos);
 
@@ -472,17 +476,18 @@ void browser_calls(bool media)
     EXPECT_EQ(status, 0) << read_file(web.dir + "/callee.out") << read_file(web.dir + "/callee.err")
                          << read_file(web.dir + "/callee.msg");
     if (media) {
-        EXPECT_NE(web.log_text().find("Set DTLS SRTP key for client"), std::string::npos);
+        // The page's answer to our check ("dtlsstart") made our end the
+        // DTLS client.
+        std::string log = web.log_text();
+        EXPECT_NE(log.find("Set DTLS SRTP key for client"), std::string::npos) << log;
+        EXPECT_NE(log.find("DTLS-SRTP keys, 60 bytes, profile 1, role client"), std::string::npos) << log;
     }
     EXPECT_EQ(web.stop(), "");
 }
 
 TEST(WebclientDaemon, BrowserCallsBothWays) { browser_calls(false); }
 
-// Disabled until the media thread answers ICE binding checks that carry
-// message integrity: chromium's checks get no answer, so its peer
-// connection fails and neither DTLS nor RTP start.
-TEST(WebclientDaemon, DISABLED_BrowserMediaBothWays) { browser_calls(true); }
+TEST(WebclientDaemon, BrowserMediaBothWays) { browser_calls(true); }
 
 // The system status's call objects and legs, as "calls=<n> legs=<n>".
 std::string call_counts(web_daemon& web, const std::string& admin)
