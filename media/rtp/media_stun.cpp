@@ -122,6 +122,16 @@ bool ice_on_stun(int port, const str& datagram, const socket_address& source)
     return true;
 }
 
+// ICE messages carry MESSAGE-INTEGRITY and FINGERPRINT (RFC 8445 7.1).
+str signed_and_released(stun_message& m, const str& key)
+{
+    stun_message_set_key(m, key);
+    stun_message_set_fingerprint(m);
+    str out = stun_message_encode(m);
+    stun_message_destroy(m);
+    return out;
+}
+
 } // namespace
 
 str stun_binding_response(const str& request, const socket_address& source)
@@ -185,11 +195,7 @@ str ice_binding_response(const stun_message& request, const socket_address& sour
     r.attributes[STUN_USERNAME] = request.attributes[STUN_USERNAME];
     r.attributes[STUN_XOR_MAPPED_ADDRESS] = xor_mapped_address(source, request.transaction_id);
     r.attributes[STUN_ICE_CONTROLLED] = str_from_cstr("12345678");
-    stun_message_set_key(r, local_pwd);
-    stun_message_set_fingerprint(r);
-    str out = stun_message_encode(r);
-    stun_message_destroy(r);
-    return out;
+    return signed_and_released(r, local_pwd);
 }
 
 str ice_binding_request(const str& remote_ufrag, const str& local_ufrag, const str& remote_pwd, bool use_candidate)
@@ -202,11 +208,7 @@ str ice_binding_request(const str& remote_ufrag, const str& local_ufrag, const s
     r.attributes[STUN_USERNAME] = username;
     if (use_candidate)
         r.attributes[STUN_USE_CANDIDATE] = str_from_cstr("use-candidate");
-    stun_message_set_key(r, remote_pwd);
-    stun_message_set_fingerprint(r);
-    str out = stun_message_encode(r);
-    stun_message_destroy(r);
-    return out;
+    return signed_and_released(r, remote_pwd);
 }
 
 void on_stun(int port, const str& datagram, const socket_address& source, int64_t arrival)
