@@ -414,6 +414,18 @@ void browser_calls(bool media)
         return read_file(web.dir + "/" + name + ".msg").find(what) != std::string::npos;
     };
     const std::string media_lines = media ? "connected\npackets " : "";
+    // The page's SRTP got through our end: the port keyed for the role
+    // counted a first packet after its keys (an ICE leg counts nothing
+    // before), and none failed its authentication.
+    auto decrypted_after_keys = [&](const std::string& role) {
+        std::string log = web.log_text();
+        std::smatch m;
+        if (!std::regex_search(log, m, std::regex("Port ([0-9]+): Set DTLS SRTP key for " + role)))
+            return false;
+        return log.find("Port " + m[1].str() + ": Received first RTP packet", static_cast<size_t>(m.position(0))) !=
+                   std::string::npos &&
+               log.find("SRTP packets with wrong MAC") == std::string::npos;
+    };
     int status = 0;
 
     // Incoming.
@@ -444,6 +456,7 @@ void browser_calls(bool media)
         std::string log = web.log_text();
         EXPECT_NE(log.find("Set DTLS SRTP key for server"), std::string::npos) << log;
         EXPECT_NE(log.find("DTLS-SRTP keys, 60 bytes, profile 1, role server"), std::string::npos) << log;
+        EXPECT_TRUE(decrypted_after_keys("server")) << log;
     }
     EXPECT_EQ(web.log_text().find("not supported, no keys"), std::string::npos);
 
@@ -481,6 +494,7 @@ void browser_calls(bool media)
         std::string log = web.log_text();
         EXPECT_NE(log.find("Set DTLS SRTP key for client"), std::string::npos) << log;
         EXPECT_NE(log.find("DTLS-SRTP keys, 60 bytes, profile 1, role client"), std::string::npos) << log;
+        EXPECT_TRUE(decrypted_after_keys("client")) << log;
     }
     EXPECT_EQ(web.stop(), "");
 }
