@@ -5,16 +5,18 @@
 // NAT learns its public address and keeps its binding open.
 //
 // With ICE (RFC 8445 7.2 and 7.3, short-term credentials of RFC 5389
-// 10.1) the port runs the checks of a full agent on the media thread:
-// a binding request must carry the magic cookie, a good FINGERPRINT, a
-// USERNAME "<our ufrag>:<their ufrag>" and a MESSAGE-INTEGRITY keyed by our
-// ICE password. It is answered with XOR-MAPPED-ADDRESS, signed with our
-// password, and followed by our own check to the same address ("<their
-// ufrag>:<our ufrag>", signed with theirs), which nominates the pair
-// (USE-CANDIDATE) when the peer said it is controlled. The peer's success
-// response to our check, signed with its password, is what starts DTLS on
-// the port ("dtlsstart"). Anything that fails a check is logged at MEDIA 9
-// and dropped without an answer.
+// 10.1) the port answers the peer's checks on the media thread and sends
+// only triggered checks of its own. A binding request must carry the
+// magic cookie, a good FINGERPRINT, a USERNAME "<our ufrag>:<their
+// ufrag>" and a MESSAGE-INTEGRITY keyed by our ICE password. It is
+// answered with XOR-MAPPED-ADDRESS, signed with our password, and followed
+// by our own check to the same address ("<their ufrag>:<our ufrag>",
+// signed with theirs), which nominates the pair (USE-CANDIDATE) when the
+// peer said it is controlled. The peer's success response to our check,
+// signed with its password, is what starts DTLS on the port ("dtlsstart").
+// Anything that fails a check is logged at MEDIA 9 and dropped without an
+// answer, unless it is a plain request on a port that has no password of
+// the peer: that one still gets the plain answer.
 #pragma once
 #include <cstdint>
 #include "core/str.h"
