@@ -55,7 +55,24 @@ protected:
         on_rtp(port, datagram, from, now);
         return peer.take();
     }
+    // The port of a call without ICE.
+    void without_ice()
+    {
+        call_port& p = call_port_at(port);
+        p.sdp.ice_local_ufrag = str();
+        p.sdp.ice_local_pwd = str();
+        p.sdp.ice_remote_ufrag = str();
+        p.sdp.ice_remote_pwd = str();
+    }
 };
+
+// The STUN peer script on aioice; empty when aioice is missing.
+std::string aioice_script()
+{
+    if (!run_ok("/usr/bin/python3 -c 'import aioice'"))
+        return "";
+    return "/usr/bin/python3 " + source_path("media/rtp/stun_peer_test.py");
+}
 
 str message(uint32_t type, const std::string& username, const char* key, bool controlled, bool cookie = true)
 {
@@ -98,6 +115,81 @@ sent read_sent(const std::string& bytes, const char* key)
 }
 
 } // namespace
+
+TEST_F(MediaStun, PlainRequestsGetTheirMappedAddress)
+{
+    std::string request = std::string("\x00\x01\x00\x00\x21\x12\xa4\x42", 8) + "transaction!";
+    // 192.0.2.5:4000.
+    str v4 = stun_binding_response(from_std(request), address("192.0.2.5", 4000));
+    EXPECT_EQ(to_std(hex_encode(v4, false)), "0101000c2112a442" + to_std(hex_encode(from_std("transaction!"), false)) +
+                                                 "000100080001" "0fa0c0000205");
+    str v6 = stun_binding_response(from_std(request), address("::1", 5000));
+    ASSERT_EQ(string_length(v6), 44);
+    EXPECT_EQ(string_char_at(v6, 25), 2);
+    EXPECT_EQ(string_char_at(v6, 3), 24);
+    // An old request without the cookie still gets one, its 12 bytes echoed.
+    std::string old = std::string("\x00\x01\x00\x00", 4) + "0123456789abcdef";
+    str legacy = stun_binding_response(from_std(old), address("192.0.2.5", 4000));
+    EXPECT_EQ(to_std(substr(legacy, 4, 4)), "\x21\x12\xa4\x42");
+    EXPECT_EQ(to_std(substr(legacy, 8, 12)), "456789abcdef");
+    EXPECT_TRUE(string_is_empty(stun_binding_response(from_std(request.substr(0, 19)), address("192.0.2.5", 1))));
+
+    // Through the receive path: a request is answered towards the media
+    // peer; a response, an indication or a port with the peer's ICE
+    // password gets nothing.
+    without_ice();
+    static const struct {
+        const char* name;
+        const char* type;
+        const char* ice;
+        size_t answers;
+    } rows[] = {
+        {"request", "\x00\x01", "", 1},
+        {"response", "\x01\x01", "", 0},
+        {"indication", "\x00\x11", "", 0},
+        {"ICE", "\x00\x01", "remote", 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        call_port_at(port).sdp.ice_remote_pwd = str_from_cstr(r.ice);
+        std::string m = std::string(r.type, 2) + request.substr(2);
+        uint32_t before = call_port_at(port).rtp_tx.tx_packets;
+        in(from_std(m));
+        std::vector<std::string> got = media.take();
+        ASSERT_EQ(got.size(), r.answers);
+        EXPECT_EQ(call_port_at(port).rtp_tx.tx_packets, before + static_cast<uint32_t>(r.answers));
+        if (r.answers) {
+            EXPECT_EQ(got[0].size(), 32u);
+        }
+    }
+}
+
+// aioice's plain binding request, answered through the receive path;
+// aioice reads the answer's MAPPED-ADDRESS: the requester's address and
+// port.
+TEST_F(MediaStun, AioiceReadsTheMappedAddress)
+{
+    std::string script = aioice_script();
+    if (script.empty())
+        GTEST_SKIP() << "python3-aioice is not installed";
+    without_ice();
+    static const struct {
+        const char* address;
+        size_t length;
+    } rows[] = {{"127.0.0.1", 32}, {"::1", 44}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.address);
+        std::string request = run(script + " request");
+        request = request.substr(0, request.find('\n'));
+        ASSERT_EQ(request.size(), 40u) << request;
+        on_rtp(port, hex_decode(from_std(request)), address(r.address, 4567), now);
+        std::vector<std::string> got = media.take();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].size(), r.length);
+        std::string parsed = run(script + " parse " + to_std(hex_encode(from_std(got[0]), false)));
+        EXPECT_EQ(parsed, "RESPONSE BINDING " + request.substr(16) + " " + r.address + " 4567\n");
+    }
+}
 
 // The peer's checks, good and bad: a good one gets our signed answer and
 // our own check back at its address; every failure is logged and dropped.
@@ -200,9 +292,9 @@ TEST_F(MediaStun, TheFirstAnsweredCheckStartsDtls)
 // passwords.
 TEST_F(MediaStun, AioiceAcceptsOurAnswerAndOurCheck)
 {
-    if (!run_ok("/usr/bin/python3 -c 'import aioice'"))
+    std::string script = aioice_script();
+    if (script.empty())
         GTEST_SKIP() << "python3-aioice is not installed";
-    std::string script = "/usr/bin/python3 " + source_path("media/rtp/stun_peer_test.py");
     static const struct {
         const char* role;
         const char* nominated;

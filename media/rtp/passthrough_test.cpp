@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/encoding.h"
-#include "core/shell_test_util.h"
 #include "media/port/port_services.h"
-#include "media/rtp/media_stun.h"
 #include "media/rtp/rtp_receive.h"
 #include "media/rtp/rtp_records.h"
 #include "media/rtp/rtp_test_util.h"
@@ -277,52 +275,6 @@ TEST_F(Passthrough, ZrtpExchangeAndWhatFollowsPassUnchanged)
     EXPECT_EQ(out.take(), sent);
 }
 
-TEST_F(Passthrough, StunBindingRequestsGetTheirMappedAddress)
-{
-    std::string request = std::string("\x00\x01\x00\x00\x21\x12\xa4\x42", 8) + "transaction!";
-    // 192.0.2.5:4000.
-    str v4 = stun_binding_response(from_std(request), address("192.0.2.5", 4000));
-    EXPECT_EQ(to_std(hex_encode(v4, false)), "0101000c2112a442" + to_std(hex_encode(from_std("transaction!"), false)) +
-                                                 "000100080001" "0fa0c0000205");
-    str v6 = stun_binding_response(from_std(request), address("::1", 5000));
-    ASSERT_EQ(string_length(v6), 44);
-    EXPECT_EQ(string_char_at(v6, 25), 2);
-    EXPECT_EQ(string_char_at(v6, 3), 24);
-    // An old request without the cookie still gets one, its 12 bytes echoed.
-    std::string old = std::string("\x00\x01\x00\x00", 4) + "0123456789abcdef";
-    str legacy = stun_binding_response(from_std(old), address("192.0.2.5", 4000));
-    EXPECT_EQ(to_std(substr(legacy, 4, 4)), "\x21\x12\xa4\x42");
-    EXPECT_EQ(to_std(substr(legacy, 8, 12)), "456789abcdef");
-    EXPECT_TRUE(string_is_empty(stun_binding_response(from_std(request.substr(0, 19)), address("192.0.2.5", 1))));
-
-    // Through the receive path: a request is answered on b's socket, a
-    // response or a port with the peer's ICE password gets nothing.
-    static const struct {
-        const char* name;
-        const char* type;
-        const char* ice;
-        size_t answers;
-    } rows[] = {
-        {"request", "\x00\x01", "", 1},
-        {"response", "\x01\x01", "", 0},
-        {"indication", "\x00\x11", "", 0},
-        {"ICE", "\x00\x01", "remote", 0},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        call_port_at(b).sdp.ice_remote_pwd = str_from_cstr(r.ice);
-        std::string m = std::string(r.type, 2) + request.substr(2);
-        uint32_t before = call_port_at(b).rtp_tx.tx_packets;
-        on_rtp(b, from_std(m), address("127.0.0.1", 4000), now);
-        std::vector<std::string> got = out.take();
-        ASSERT_EQ(got.size(), r.answers);
-        EXPECT_EQ(call_port_at(b).rtp_tx.tx_packets, before + static_cast<uint32_t>(r.answers));
-        if (r.answers) {
-            EXPECT_EQ(got[0].size(), 32u);
-        }
-    }
-}
-
 TEST_F(Passthrough, ExtraStreamDestinationsFollowANewSourceAfterQuiet)
 {
     extra_media_stream s;
@@ -343,29 +295,4 @@ TEST_F(Passthrough, ExtraStreamDestinationsFollowANewSourceAfterQuiet)
     change_rtcp_passthrough_destination(s, a, first, 1400 * MS);
     EXPECT_EQ(s.rtcp_destination.port, 41000);
     EXPECT_TRUE(was_logged(name_of(a) + "Setting RTCP destination to 127.0.0.1:41000 for passthrough"));
-}
-
-// aioice's binding request, answered through the receive path; aioice
-// reads the answer's MAPPED-ADDRESS: the requester's address and port.
-TEST_F(Passthrough, AioiceReadsTheMappedAddress)
-{
-    if (!run_ok("/usr/bin/python3 -c 'import aioice'"))
-        GTEST_SKIP() << "python3-aioice is not installed";
-    std::string script = "/usr/bin/python3 " + source_path("media/rtp/stun_peer_test.py");
-    static const struct {
-        const char* address;
-        size_t length;
-    } rows[] = {{"127.0.0.1", 32}, {"::1", 44}};
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.address);
-        std::string request = run(script + " request");
-        request = request.substr(0, request.find('\n'));
-        ASSERT_EQ(request.size(), 40u) << request;
-        on_rtp(b, hex_decode(from_std(request)), address(r.address, 4567), now);
-        std::vector<std::string> got = out.take();
-        ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].size(), r.length);
-        std::string parsed = run(script + " parse " + to_std(hex_encode(from_std(got[0]), false)));
-        EXPECT_EQ(parsed, "RESPONSE BINDING " + request.substr(16) + " " + r.address + " 4567\n");
-    }
 }
