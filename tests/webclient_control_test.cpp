@@ -6,47 +6,12 @@
 
 namespace {
 
-int count_of(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 // Whether the script's output holds the frame {"action":"fcm-confirm",...}
 // for the id with the answer.
 bool confirmed(const std::string& out, const std::string& id, const char* answer)
 {
     return out.find("frame {\"action\":\"fcm-confirm\",\"id\":\"" + id + "\",\"confirm\":\"" + answer + "\"}") !=
            std::string::npos;
-}
-
-// The caller's scenario (100 calls -s with the digest of -ap), its early
-// answers absorbed, ending on the final code.
-std::string caller_ending_on(const std::string& dir, int code)
-{
-    std::string scenario = read_file(source_path("tests/fixtures/sip/hunt_caller_refused.xml"));
-    replace_all(scenario, " password=\"[field2 line=0]\"", "");
-    replace_all(scenario, "<recv response=\"486\"/>", "<recv response=\"" + std::to_string(code) + "\"/>");
-    std::string path = dir + "/caller_" + std::to_string(code) + ".xml";
-    std::ofstream(path) << scenario;
-    return path;
-}
-
-// Makes account row 101 the open conference room 700 of domain 1.
-void add_open_room(const std::string& dir)
-{
-    auto row = [&](const std::string& path, const std::string& columns) {
-        std::ofstream(dir + "/" + path) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>" << columns << "</row>";
-    };
-    row("users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>conferences</type>");
-    std::ofstream(dir + "/users/index.txt") << "102";
-    row("user_alias/101.xml", "<display>700</display><domain>1</domain><name>700</name><type>acc</type><user>101</user>");
-    std::ofstream(dir + "/user_alias/index.txt") << "102";
-    run_ok("mkdir -p '" + dir + "/conferences'");
-    row("conferences/1.xml", "<name>Room</name><type>open</type>");
-    std::ofstream(dir + "/conferences/index.txt") << "2";
 }
 
 } // namespace
@@ -77,7 +42,7 @@ TEST_F(WebclientCalls, PushReplyHandsTheWaitingCallOnlyToItsAccount)
     std::string s102 = login(*web, "102", "webpw102");
     ASSERT_FALSE(s102.empty()) << web->log_text();
 
-    pid_t caller = start_shell(sipp(caller_ending_on(web->dir, 600), "100", free_loopback_port(SOCK_DGRAM), "caller", "-s 101"),
+    pid_t caller = start_shell(sipp(caller_ending_on(600), "100", free_loopback_port(SOCK_DGRAM), "caller", "-s 101"),
                                web->guard);
     std::string id;
     ASSERT_TRUE(wait_until([&] {
@@ -185,7 +150,7 @@ TEST_F(WebclientCalls, MakeCallRingsTheUserFirst)
 // "clear-call" then ends the ringing.
 TEST_F(WebclientCalls, ConferenceWithoutCallsChangesNothing)
 {
-    add_open_room(web->dir);
+    ASSERT_NO_FATAL_FAILURE(add_open_room());
     ASSERT_NO_FATAL_FAILURE(start());
     int port101 = free_loopback_port(SOCK_DGRAM);
     ASSERT_NO_FATAL_FAILURE(register_phone("101", port101));

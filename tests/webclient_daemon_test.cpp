@@ -424,18 +424,7 @@ namespace {
 // holds '"', which must come back whole from the frame's JSON.
 TEST_F(WebclientCalls, ConferenceFromTheWebReportsJoinsAndDepartures)
 {
-    // Account row 101 is the open room, dialled as 700.
-    auto row = [&](const std::string& path, const std::string& columns) {
-        std::ofstream(web->dir + "/" + path) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>" << columns
-                                             << "</row>";
-    };
-    row("users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>conferences</type>");
-    std::ofstream(web->dir + "/users/index.txt") << "102";
-    row("user_alias/101.xml", "<display>700</display><domain>1</domain><name>700</name><type>acc</type><user>101</user>");
-    std::ofstream(web->dir + "/user_alias/index.txt") << "102";
-    ASSERT_TRUE(run_ok("mkdir -p '" + web->dir + "/conferences'"));
-    row("conferences/1.xml", "<name>Room</name><type>open</type>");
-    std::ofstream(web->dir + "/conferences/index.txt") << "2";
+    ASSERT_NO_FATAL_FAILURE(add_open_room());
     std::string ext100 = read_file(web->dir + "/extensions/1.xml");
     replace_all(ext100, "<display_name>Extension 100</display_name>", "<display_name>Ann &quot;Q&quot; Lee</display_name>");
     std::ofstream(web->dir + "/extensions/1.xml") << ext100;
@@ -513,13 +502,6 @@ TEST_F(WebclientCalls, ClearCallByOwnerAndAdministrators)
     ASSERT_FALSE(domain_admin.empty() || stranger.empty());
     int phone_port = free_loopback_port(SOCK_DGRAM);
     ASSERT_NO_FATAL_FAILURE(register_phone("101", phone_port));
-    // The caller's scenario ends on a final 486, with the digest password
-    // of -ap; its second copy on a 600.
-    std::string refused = read_file(source_path("tests/fixtures/sip/hunt_caller_refused.xml"));
-    replace_all(refused, " password=\"[field2 line=0]\"", "");
-    std::ofstream(web->dir + "/caller_486.xml") << refused;
-    replace_all(refused, "<recv response=\"486\"/>", "<recv response=\"600\"/>");
-    std::ofstream(web->dir + "/caller_600.xml") << refused;
     auto ringing = [&](const std::string& name) {
         return wait_until([&] { return trace(name).find("180 Ringing") != std::string::npos; }, 90000);
     };
@@ -530,7 +512,7 @@ TEST_F(WebclientCalls, ClearCallByOwnerAndAdministrators)
     // The administrators.
     pid_t callee = start_shell(sipp("callee_ringing.xml", "101", phone_port, "callee1"), web->guard);
     pid_t caller = start_shell(
-        sipp(web->dir + "/caller_600.xml", "100", free_loopback_port(SOCK_DGRAM), "caller1", "-s 101"), web->guard);
+        sipp(caller_ending_on(600), "100", free_loopback_port(SOCK_DGRAM), "caller1", "-s 101"), web->guard);
     ASSERT_TRUE(ringing("callee1")) << trace("callee1") << web->log_text();
     pid_t admin_client =
         script(domain_admin, "admin", capture_call + "save " + web->dir + "/call-id\nwait " + web->dir + "/refused\n" + clear);
@@ -549,7 +531,7 @@ TEST_F(WebclientCalls, ClearCallByOwnerAndAdministrators)
 
     // The owner.
     callee = start_shell(sipp("callee_ringing.xml", "101", phone_port, "callee2"), web->guard);
-    caller = start_shell(sipp(web->dir + "/caller_486.xml", "100", free_loopback_port(SOCK_DGRAM), "caller2", "-s 101"),
+    caller = start_shell(sipp(caller_ending_on(486), "100", free_loopback_port(SOCK_DGRAM), "caller2", "-s 101"),
                          web->guard);
     ASSERT_TRUE(ringing("callee2")) << trace("callee2") << web->log_text();
     pid_t owner_client = script(session, "owner", capture_call + clear);

@@ -228,6 +228,35 @@ protected:
     std::string trace(const std::string& name) { return read_file(web->dir + "/" + name + ".msg"); }
     // What a failed SIPp left: its output and its trace.
     std::string report(const std::string& name) { return read_file(web->dir + "/" + name + ".out") + trace(name); }
+    // A caller's scenario written for the test: 100 calls -s with the
+    // digest password of -ap, takes the early answers and ends on the
+    // final code.
+    std::string caller_ending_on(int code)
+    {
+        std::string scenario = read_file(source_path("tests/fixtures/sip/hunt_caller_refused.xml"));
+        replace_all(scenario, " password=\"[field2 line=0]\"", "");
+        replace_all(scenario, "<recv response=\"486\"/>", "<recv response=\"" + std::to_string(code) + "\"/>");
+        std::string path = web->dir + "/caller_" + std::to_string(code) + ".xml";
+        std::ofstream(path) << scenario;
+        return path;
+    }
+    // Makes account row 101 the open conference room 700 of domain 1
+    // (before the start).
+    void add_open_room()
+    {
+        auto row = [&](const std::string& path, const std::string& columns) {
+            std::ofstream(web->dir + "/" + path) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>" << columns
+                                                 << "</row>";
+        };
+        row("users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>conferences</type>");
+        std::ofstream(web->dir + "/users/index.txt") << "102";
+        row("user_alias/101.xml",
+            "<display>700</display><domain>1</domain><name>700</name><type>acc</type><user>101</user>");
+        std::ofstream(web->dir + "/user_alias/index.txt") << "102";
+        ASSERT_TRUE(run_ok("mkdir -p '" + web->dir + "/conferences'"));
+        row("conferences/1.xml", "<name>Room</name><type>open</type>");
+        std::ofstream(web->dir + "/conferences/index.txt") << "2";
+    }
     // Writes a file the scripts wait for.
     void touch(const std::string& name) { std::ofstream(web->dir + "/" + name) << "ok\n"; }
 
