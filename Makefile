@@ -43,6 +43,7 @@ build/bench/build.ninja:
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTELSRVD_TESTS=OFF -DTELSRVD_BENCH=ON
 
 bench: deps build/bench/build.ninja
+	@command -v kamailio >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq kamailio
 	cmake --build build/bench -j $(JOBS)
 	@for b in build/bench/*_bench build/bench/*_bench_sysalloc; do echo "== $$b"; $$b; done
 

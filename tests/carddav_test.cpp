@@ -19,13 +19,6 @@ namespace {
 
 const char* const PYTHON = "/usr/bin/python3";
 
-int count_of(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
 
 const char* const BOOK = "/carddav/v1/principals/alice/lists/default/";
 

@@ -333,6 +333,15 @@ inline bool read_to_end(int fd, std::string& text, int timeout_ms)
     return read_until(fd, text, "", 0, timeout_ms);
 }
 
+// How many times the text holds what (overlapping ones counted).
+inline int count_of(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
 // Polls ok every 20 ms until it holds; false when timeout_ms pass first.
 inline bool wait_until_true(const std::function<bool()>& ok, int timeout_ms)
 {

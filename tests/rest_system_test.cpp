@@ -169,13 +169,6 @@ protected:
             out.pop_back();
         return out;
     }
-    static int count_of(const std::string& text, const std::string& what)
-    {
-        int n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            n++;
-        return n;
-    }
 
     // The answer to "google" with the token: body and Set-Cookie line.
     static answer google(const std::string& token)

@@ -148,13 +148,6 @@ protected:
             ADD_FAILURE() << tag << ": " << read_file(dir + "/" + tag + ".out") << read_file(dir + "/" + tag + ".msg");
         return ok;
     }
-    static int count_of(const std::string& text, const std::string& what)
-    {
-        int n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            n++;
-        return n;
-    }
     std::string trunk_body(int port, const std::string& name)
     {
         return "{\"name\":\"" + name +

@@ -57,14 +57,6 @@ std::vector<std::string> command_line(pid_t pid)
     return args;
 }
 
-size_t count_of(const std::string& text, const std::string& want)
-{
-    size_t n = 0;
-    for (size_t at = text.find(want); at != std::string::npos; at = text.find(want, at + 1))
-        n++;
-    return n;
-}
-
 // A fresh empty folder under the test's scratch folder.
 class Restart : public ::testing::Test {
 protected:
@@ -199,7 +191,7 @@ TEST_F(Restart, RestartRecordIsRemovedWithoutALogLine)
         EXPECT_TRUE(wait_for_removal(record, 10000));
         stop();
         EXPECT_EQ(err.rfind("Starting up\n", 0), 0u) << err;
-        EXPECT_EQ(count_of(err, r.reason), 0u) << err;
+        EXPECT_EQ(count_of(err, r.reason), 0) << err;
     }
 }
 
@@ -222,6 +214,6 @@ TEST_F(Restart, ServerDirWithoutTrailingSlashStartsAndStaysInForeground)
         EXPECT_TRUE(children_of(d.pid).empty());
         EXPECT_EQ(link_target("/proc/" + std::to_string(d.pid) + "/cwd"), dir);
         stop();
-        EXPECT_EQ(count_of(err, "Starting up\n"), 1u) << err;
+        EXPECT_EQ(count_of(err, "Starting up\n"), 1) << err;
     }
 }

@@ -52,13 +52,6 @@ std::vector<std::string> udp_answers(int fd, int first_ms, int more_ms = 1000)
     }
 }
 
-int count_of(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
 
 class SipWire : public ::testing::Test {
 protected:

@@ -26,14 +26,6 @@
 
 namespace {
 
-int count_of(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 // The python3 that has the module, "" when none.
 std::string python_with(const std::string& module)
 {

@@ -15,62 +15,9 @@
 #include <regex>
 #include <string>
 
-#include "tests/web_daemon_util.h"
+#include "tests/webclient_test_util.h"
 
 namespace {
-
-std::string python_with(const std::string& module)
-{
-    for (const char* python : { "python3", "/usr/bin/python3" })
-        if (run_ok(std::string(python) + " -c 'import " + module + "' 2>/dev/null"))
-            return python;
-    return "";
-}
-
-std::string header_line(const std::string& reply, const std::string& name)
-{
-    size_t at = reply.find("\n" + name + ": ");
-    if (at == std::string::npos)
-        return "";
-    at += name.size() + 3;
-    return reply.substr(at, reply.find_first_of("\r\n", at) - at);
-}
-
-// Polls until the condition holds or the time is up.
-bool wait_until(const std::function<bool()>& ok, int timeout_ms)
-{
-    for (int waited = 0; waited <= timeout_ms; waited += 20) {
-        if (ok())
-            return true;
-        poll(nullptr, 0, 20);
-    }
-    return ok();
-}
-
-// Gives the extension a web password (its row file, before the start).
-void set_web_password(web_daemon& web, int row, const std::string& password)
-{
-    std::string path = web.dir + "/extensions/" + std::to_string(row) + ".xml";
-    std::string ext = read_file(path);
-    ext.replace(ext.find("</row>"), 6, "<web_pass>" + password + "</web_pass></row>");
-    std::ofstream(path, std::ios::binary) << ext;
-}
-
-// The login page's session id for the account: a pending session, then
-// the form, which gives a new id; "" when refused.
-std::string login(web_daemon& web, const std::string& account, const std::string& password)
-{
-    std::string pending = run("timeout 60 curl -s " + web.url("/test/session?origin=&level=4"));
-    if (pending.size() != 20u)
-        return "";
-    std::string reply = run("timeout 60 curl -s -D - -H 'Cookie: session=" + pending + "' --data 'login_account=" +
-                            account + "&login_password=" + password + "' " + web.url("/login.htm"));
-    std::string cookie = header_line(reply, "Set-Cookie");
-    if (cookie.rfind("session=", 0) != 0)
-        return "";
-    size_t end = cookie.find(';');
-    return cookie.substr(8, end == std::string::npos ? std::string::npos : end - 8);
-}
 
 // The registrar's 200s for the web client's REGISTER (Call-ID wrtc-2),
 // each with the line after its CSeq when "after" is given (found by plain
@@ -97,19 +44,6 @@ int registered_200s(const std::string& log, const std::regex* after = nullptr)
             break;
     }
     return n;
-}
-
-// Each text in turn, one after the other, in the log.
-bool in_order(const std::string& log, const std::vector<std::string>& texts)
-{
-    size_t at = 0;
-    for (const std::string& t : texts) {
-        at = log.find(t, at);
-        if (at == std::string::npos)
-            return false;
-        at += t.size();
-    }
-    return true;
 }
 
 TEST(WebclientDaemon, RegisterAndReceiveACall)
@@ -184,56 +118,6 @@ TEST(WebclientDaemon, RegisterAndReceiveACall)
     ASSERT_TRUE(wait_for_exit(caller, status, 90000));
     web.guard.reaped(caller);
     EXPECT_EQ(web.stop(), "");
-}
-
-// The SIP password of an extension of the one-domain fixture.
-std::string sip_password(const std::string& extension)
-{
-    std::string line = run("grep '^" + extension + ";' '" + source_path("tests/fixtures/one-domain/users.csv") + "'");
-    size_t last = line.rfind(';');
-    std::string password = last == std::string::npos ? "" : line.substr(last + 1);
-    while (!password.empty() && (password.back() == '\n' || password.back() == '\r'))
-        password.pop_back();
-    return password;
-}
-
-// A SIPp of the fixture's scenario as the extension from port, with the
-// injection line "<extension>;localhost", its digest
-// credentials, message trace <name>.msg and output <name>.out.
-std::string sipp_command(web_daemon& web, int sip_port, const std::string& scenario, const std::string& extension,
-                         int port, const std::string& name, const std::string& extra = "")
-{
-    // A scenario given as an absolute path is one the test wrote.
-    std::string file = scenario[0] == '/' ? scenario : source_path("tests/fixtures/sip/" + scenario);
-    std::ofstream(web.dir + "/" + name + ".csv") << "SEQUENTIAL\n" << extension << ";localhost\n";
-    // rtp_stream names its file relative to SIPp's folder.
-    return "cd '" + web.dir + "' && exec timeout 150 sipp -sf '" + file + "' " + extra + " -inf '" + web.dir + "/" + name +
-           ".csv' -au " + extension + " -ap '" + sip_password(extension) + "' -i 127.0.0.1 -mi 127.0.0.1 -p " +
-           std::to_string(port) + " -m 1 -timeout 140s -timeout_error -nostdin -trace_msg -message_file '" + web.dir + "/" +
-           name + ".msg' -trace_err -error_file '" + web.dir + "/" + name + ".err' 127.0.0.1:" + std::to_string(sip_port) +
-           " >'" + web.dir + "/" + name + ".out' 2>&1";
-}
-
-// Plays a script of webclient_script.py on a socket of the session ("-":
-// none) at path; returns the peer's pid, output in out.
-pid_t start_script(web_daemon& web, const std::string& python, const std::string& path, const std::string& session,
-                   const std::string& name, const std::string& script, const std::string& agent = "WebPeer/1.0")
-{
-    std::string file = web.dir + "/" + name + ".script";
-    std::ofstream(file, std::ios::binary) << script;
-    return start_shell("timeout 150 " + python + " '" + source_path("tests/tools/webclient_script.py") + "' 'ws://127.0.0.1:" +
-                           std::to_string(web.http_port) + path + "' " + session + " '" + file + "' '" + agent + "' >'" +
-                           web.dir + "/" + name + ".out' 2>&1",
-                       web.guard);
-}
-
-std::string finish(web_daemon& web, pid_t pid, const std::string& name)
-{
-    int status = 0;
-    if (!wait_for_exit(pid, status, 150000))
-        return "still running";
-    web.guard.reaped(pid);
-    return read_file(web.dir + "/" + name + ".out");
 }
 
 // Two tabs of 101 and a client of 102: the chat reaches both tabs, named
@@ -503,85 +387,48 @@ TEST(WebclientDaemon, BrowserCallsBothWays) { browser_calls(false); }
 
 TEST(WebclientDaemon, BrowserMediaBothWays) { browser_calls(true); }
 
-// The system status's call objects and legs, as "calls=<n> legs=<n>".
-std::string call_counts(web_daemon& web, const std::string& admin)
-{
-    std::string body = run("timeout 60 curl -s -b session=" + admin + " " + web.url("/rest/system/status"));
-    std::smatch calls, legs;
-    if (!std::regex_search(body, calls, std::regex("\"current_calls\":\"?([0-9]+)")) ||
-        !std::regex_search(body, legs, std::regex("\"current_legs\":\"?([0-9]+)")))
-        return body;
-    return "calls=" + calls[1].str() + " legs=" + legs[1].str();
-}
-
 // A desk phone call of 101 controlled from 101's web client: "get-calls"
 // names the call object, "conference" without an open room changes
 // nothing, "hold-call" makes the daemon send SIPp as 101 the
 // "talk" event NOTIFY asking for "hold", and "clear-call" by the owner
 // ends the call on both phones.
-TEST(WebclientDaemon, HoldAndClearFromTheWeb)
+TEST_F(WebclientCalls, HoldAndClearFromTheWeb)
 {
-    std::string python = python_with("websockets");
-    if (python.empty())
-        GTEST_SKIP() << "python3-websockets missing";
-    if (!have("sipp") || !have("sox"))
-        GTEST_SKIP() << "sipp or sox missing";
-    web_daemon web("webclient_control");
-    ASSERT_FALSE(web.dir.empty());
-    set_web_password(web, 2, "webpw101");
-    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -e u-law '" + web.dir + "/tone.wav' synth 60 sine 440 2>/dev/null"));
-    int sip_port = free_loopback_port(SOCK_DGRAM);
-    ASSERT_TRUE(web.start({ { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port) },
-                            { "log_sip_dialog", "true" } }))
-        << web.log_text();
-    std::string session = login(web, "101", "webpw101");
-    ASSERT_FALSE(session.empty()) << web.log_text();
-    std::string admin = run("timeout 60 curl -s " + web.url("/test/session?origin=&level=0"));
-    ASSERT_EQ(admin.size(), 20u) << admin;
+    ASSERT_NO_FATAL_FAILURE(start());
     int phone_port = free_loopback_port(SOCK_DGRAM);
-    ASSERT_TRUE(run_ok(sipp_command(web, sip_port, "call_register.xml", "101", phone_port, "register")))
-        << read_file(web.dir + "/register.out") << web.log_text();
-    pid_t callee = start_shell(sipp_command(web, sip_port, "notify_callee.xml", "101", phone_port, "callee"), web.guard);
-    pid_t client = start_script(web, python, "/ws", session, "control",
-                                "send {\"action\":\"get-calls\"}\nwait " + web.dir + "/answered\n"
-                                "send {\"action\":\"get-calls\"}\ncapture \"id\":([0-9]+),\"from\":[^,]*100@\n"
-                                "load " + web.dir + "/call-id\n"
-                                "send {\"action\":\"conference\",\"id\":\"$2\"}\nwait " + web.dir + "/conferred\n"
-                                "send {\"action\":\"hold-call\",\"id\":\"$1\"}\nwait " + web.dir + "/notified\n"
-                                "send {\"action\":\"clear-call\",\"id\":\"$1\",\"connected\":\"true\"}\n"
-                                "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n");
-    pid_t caller = start_shell(sipp_command(web, sip_port, "webrtc_caller.xml", "100", free_loopback_port(SOCK_DGRAM), "caller"),
-                               web.guard);
-    auto trace_has = [&](const char* what) { return read_file(web.dir + "/callee.msg").find(what) != std::string::npos; };
-    ASSERT_TRUE(wait_until([&] { return trace_has("ACK sip:"); }, 90000)) << read_file(web.dir + "/callee.msg") << web.log_text();
+    ASSERT_NO_FATAL_FAILURE(register_phone("101", phone_port));
+    pid_t callee = start_shell(sipp("notify_callee.xml", "101", phone_port, "callee"), web->guard);
+    pid_t client = script(session, "control",
+                          "send {\"action\":\"get-calls\"}\nwait " + web->dir + "/answered\n"
+                          "send {\"action\":\"get-calls\"}\ncapture \"id\":([0-9]+),\"from\":[^,]*100@\n"
+                          "load " + web->dir + "/call-id\n"
+                          "send {\"action\":\"conference\",\"id\":\"$2\"}\nwait " + web->dir + "/conferred\n"
+                          "send {\"action\":\"hold-call\",\"id\":\"$1\"}\nwait " + web->dir + "/notified\n"
+                          "send {\"action\":\"clear-call\",\"id\":\"$1\",\"connected\":\"true\"}\n"
+                          "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n");
+    pid_t caller = start_shell(sipp("webrtc_caller.xml", "100", free_loopback_port(SOCK_DGRAM), "caller"), web->guard);
+    auto trace_has = [&](const char* what) { return trace("callee").find(what) != std::string::npos; };
+    ASSERT_TRUE(wait_until([&] { return trace_has("ACK sip:"); }, 90000)) << trace("callee") << web->log_text();
     // "conference" with no open room in the domain: refused and logged,
     // and no call object or leg made or lost on the way.
-    std::string status_before = call_counts(web, admin);
+    std::string status_before = call_counts(*web, admin);
     EXPECT_NE(status_before.find("calls=1 legs=2"), std::string::npos) << status_before;
-    std::string t = read_file(web.dir + "/callee.msg");
-    size_t at = t.find("\nCall-ID: ");
-    ASSERT_NE(at, std::string::npos) << t;
-    std::ofstream(web.dir + "/call-id") << t.substr(at + 10, t.find_first_of("\r\n", at + 10) - at - 10);
-    std::ofstream(web.dir + "/answered") << "ok\n";
-    ASSERT_TRUE(wait_until([&] {
-        return web.log_text().find("App conference: No suitable conference room found") != std::string::npos;
-    }, 60000)) << read_file(web.dir + "/control.out") << web.log_text();
-    EXPECT_EQ(call_counts(web, admin), status_before);
-    std::ofstream(web.dir + "/conferred") << "ok\n";
+    std::string call_id = first_call_id(trace("callee"));
+    ASSERT_FALSE(call_id.empty()) << trace("callee");
+    std::ofstream(web->dir + "/call-id") << call_id;
+    touch("answered");
+    ASSERT_TRUE(web->logged_within("App conference: No suitable conference room found", 60000))
+        << read_file(web->dir + "/control.out") << web->log_text();
+    EXPECT_EQ(call_counts(*web, admin), status_before);
+    touch("conferred");
     ASSERT_TRUE(wait_until([&] { return trace_has("NOTIFY sip:"); }, 90000))
-        << read_file(web.dir + "/control.out") << web.log_text();
-    std::ofstream(web.dir + "/notified") << "ok\n";
-    int status = 0;
-    ASSERT_TRUE(wait_for_exit(callee, status, 150000));
-    web.guard.reaped(callee);
-    EXPECT_EQ(status, 0) << read_file(web.dir + "/callee.out") << read_file(web.dir + "/callee.msg");
-    ASSERT_TRUE(wait_for_exit(caller, status, 150000));
-    web.guard.reaped(caller);
-    EXPECT_EQ(status, 0) << read_file(web.dir + "/caller.out") << read_file(web.dir + "/caller.msg");
-    std::string out = finish(web, client, "control");
+        << read_file(web->dir + "/control.out") << web->log_text();
+    touch("notified");
+    EXPECT_EQ(exit_status(callee), 0) << report("callee");
+    EXPECT_EQ(exit_status(caller), 0) << report("caller");
+    std::string out = finish(client, "control");
     EXPECT_NE(out.find("\ndone"), std::string::npos) << out;
-    EXPECT_NE(web.log_text().find("Request to delete call from "), std::string::npos);
-    EXPECT_EQ(web.stop(), "");
+    EXPECT_NE(web->log_text().find("Request to delete call from "), std::string::npos);
 }
 
 } // namespace
@@ -594,87 +441,51 @@ namespace {
 // member that leaves, "id" a JSON string. Each member leaves by hanging up
 // after the "talk" NOTIFY of its user's "hold-call". 100's display name
 // holds '"', which must come back whole from the frame's JSON.
-TEST(WebclientDaemon, ConferenceFromTheWebReportsJoinsAndDepartures)
+TEST_F(WebclientCalls, ConferenceFromTheWebReportsJoinsAndDepartures)
 {
-    std::string python = python_with("websockets");
-    if (python.empty())
-        GTEST_SKIP() << "python3-websockets missing";
-    if (!have("sipp") || !have("sox"))
-        GTEST_SKIP() << "sipp or sox missing";
-    web_daemon web("webclient_conference");
-    ASSERT_FALSE(web.dir.empty());
-    // Account row 101 is the open room, dialled as 700.
-    auto row = [&](const std::string& path, const std::string& columns) {
-        std::ofstream(web.dir + "/" + path) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>" << columns
-                                            << "</row>";
-    };
-    row("users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>conferences</type>");
-    std::ofstream(web.dir + "/users/index.txt") << "102";
-    row("user_alias/101.xml", "<display>700</display><domain>1</domain><name>700</name><type>acc</type><user>101</user>");
-    std::ofstream(web.dir + "/user_alias/index.txt") << "102";
-    ASSERT_TRUE(run_ok("mkdir -p '" + web.dir + "/conferences'"));
-    row("conferences/1.xml", "<name>Room</name><type>open</type>");
-    std::ofstream(web.dir + "/conferences/index.txt") << "2";
-    std::string ext100 = read_file(web.dir + "/extensions/1.xml");
+    ASSERT_NO_FATAL_FAILURE(add_open_room());
+    std::string ext100 = read_file(web->dir + "/extensions/1.xml");
     replace_all(ext100, "<display_name>Extension 100</display_name>", "<display_name>Ann &quot;Q&quot; Lee</display_name>");
-    std::ofstream(web.dir + "/extensions/1.xml") << ext100;
-    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -e u-law '" + web.dir + "/tone.wav' synth 60 sine 440 2>/dev/null"));
-    int sip_port = free_loopback_port(SOCK_DGRAM);
-    ASSERT_TRUE(web.start({ { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port) },
-                            { "log_sip_dialog", "true" } }))
-        << web.log_text();
-    // The web logins of 101 (users row 2) and 100 (row 1).
-    std::string session101 = run("timeout 60 curl -s " + web.url("/test/session?origin=&level=3&domain=1&id=2"));
-    std::string session100 = run("timeout 60 curl -s " + web.url("/test/session?origin=&level=3&domain=1&id=1"));
-    ASSERT_EQ(session101.size(), 20u) << session101;
-    ASSERT_EQ(session100.size(), 20u) << session100;
+    std::ofstream(web->dir + "/extensions/1.xml") << ext100;
+    ASSERT_NO_FATAL_FAILURE(start());
+    // The web login of 100 (users row 1).
+    std::string session100 = test_session(*web, "level=3&domain=1&id=1");
+    ASSERT_FALSE(session100.empty());
     int phone_port = free_loopback_port(SOCK_DGRAM);
-    ASSERT_TRUE(run_ok(sipp_command(web, sip_port, "call_register.xml", "101", phone_port, "register")))
-        << read_file(web.dir + "/register.out") << web.log_text();
-    pid_t callee = start_shell(sipp_command(web, sip_port, "conf_member_callee.xml", "101", phone_port, "callee"),
-                               web.guard);
-    pid_t caller = start_shell(
-        sipp_command(web, sip_port, "conf_member_caller.xml", "100", free_loopback_port(SOCK_DGRAM), "caller"),
-        web.guard);
-    auto trace = [&] { return read_file(web.dir + "/callee.msg"); };
-    ASSERT_TRUE(wait_until([&] { return trace().find("ACK sip:") != std::string::npos; }, 90000))
-        << trace() << web.log_text();
+    ASSERT_NO_FATAL_FAILURE(register_phone("101", phone_port));
+    pid_t callee = start_shell(sipp("conf_member_callee.xml", "101", phone_port, "callee"), web->guard);
+    pid_t caller = start_shell(sipp("conf_member_caller.xml", "100", free_loopback_port(SOCK_DGRAM), "caller"), web->guard);
+    ASSERT_TRUE(wait_until([&] { return trace("callee").find("ACK sip:") != std::string::npos; }, 90000))
+        << trace("callee") << web->log_text();
     // The Call-ID of 101's leg names the call to move.
-    std::string t = trace();
-    size_t at = t.find("\nCall-ID: ");
-    ASSERT_NE(at, std::string::npos) << t;
-    std::string call_id = t.substr(at + 10, t.find_first_of("\r\n", at + 10) - at - 10);
-    std::string left = web.dir + "/first-left";
-    pid_t watcher = start_script(web, python, "/ws", session101, "conference",
-                                 "send {\"action\":\"get-calls\"}\n"
-                                 "send {\"action\":\"conference\",\"id\":\"" + call_id + "\"}\n"
-                                 "capture \"action\":\"conf-add-id\",\"id\":\"([0-9]+)\"\n"
-                                 "capture \"action\":\"conf-add-id\",\"id\":\"([0-9]+)\"\n"
-                                 // The second joined is 101's own leg, split off.
-                                 "send {\"action\":\"hold-call\",\"id\":\"$2\"}\n"
-                                 "count 1 conf-remove-id\ntouch " + left + "\n"
-                                 "count 2 conf-remove-id\n"
-                                 "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n");
-    pid_t other = start_script(web, python, "/ws", session100, "member100",
-                               "wait " + left + "\nsend {\"action\":\"get-calls\"}\n"
-                               "capture \"calls\":\\[\\{\"id\":([0-9]+),\n"
-                               "send {\"action\":\"hold-call\",\"id\":\"$1\"}\n"
-                               "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n");
-    std::string out = finish(web, watcher, "conference");
-    EXPECT_NE(out.find("\ndone"), std::string::npos) << out << web.log_text();
-    std::string out100 = finish(web, other, "member100");
+    std::string call_id = first_call_id(trace("callee"));
+    ASSERT_FALSE(call_id.empty()) << trace("callee");
+    std::string left = web->dir + "/first-left";
+    pid_t watcher = script(session, "conference",
+                           "send {\"action\":\"get-calls\"}\n"
+                           "send {\"action\":\"conference\",\"id\":\"" + call_id + "\"}\n"
+                           "capture \"action\":\"conf-add-id\",\"id\":\"([0-9]+)\"\n"
+                           "capture \"action\":\"conf-add-id\",\"id\":\"([0-9]+)\"\n"
+                           // The second joined is 101's own leg, split off.
+                           "send {\"action\":\"hold-call\",\"id\":\"$2\"}\n"
+                           "count 1 conf-remove-id\ntouch " + left + "\n"
+                           "count 2 conf-remove-id\n"
+                           "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n");
+    pid_t other = script(session100, "member100",
+                         "wait " + left + "\nsend {\"action\":\"get-calls\"}\n"
+                         "capture \"calls\":\\[\\{\"id\":([0-9]+),\n"
+                         "send {\"action\":\"hold-call\",\"id\":\"$1\"}\n"
+                         "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n");
+    std::string out = finish(watcher, "conference");
+    EXPECT_NE(out.find("\ndone"), std::string::npos) << out << web->log_text();
+    std::string out100 = finish(other, "member100");
     EXPECT_NE(out100.find("\ndone"), std::string::npos) << out100;
-    int status = 0;
-    ASSERT_TRUE(wait_for_exit(callee, status, 150000));
-    web.guard.reaped(callee);
-    EXPECT_EQ(status, 0) << read_file(web.dir + "/callee.out") << trace();
-    ASSERT_TRUE(wait_for_exit(caller, status, 150000));
-    web.guard.reaped(caller);
-    EXPECT_EQ(status, 0) << read_file(web.dir + "/caller.out") << read_file(web.dir + "/caller.msg");
+    EXPECT_EQ(exit_status(callee), 0) << report("callee");
+    EXPECT_EQ(exit_status(caller), 0) << report("caller");
 
     // The frames as python's json reads them: one add and one remove per
     // member, the ids strings and apart, the name intact.
-    std::ofstream(web.dir + "/frames.py") << R"(import json, sys
+    std::ofstream(web->dir + "/frames.py") << R"(import json, sys
 adds, removes = [], []
 for line in open(sys.argv[1]):
     if not line.startswith("frame {"):
@@ -690,9 +501,8 @@ print("strings", all(isinstance(f["id"], str) for f in adds + removes))
 print("same", ids(adds) == ids(removes) and len(set(ids(adds))) == len(adds))
 print("names", all(f["from"].startswith('"Ann \\"Q\\" Lee" <sip:100@') for f in adds + removes))
 )";
-    std::string checked = run("python3 '" + web.dir + "/frames.py' '" + web.dir + "/conference.out'");
+    std::string checked = run("python3 '" + web->dir + "/frames.py' '" + web->dir + "/conference.out'");
     EXPECT_EQ(checked, "adds 2 removes 2\nstrings True\nsame True\nnames True\n") << out;
-    EXPECT_EQ(web.stop(), "");
 }
 
 } // namespace
@@ -703,233 +513,130 @@ namespace {
 // another domain's administrator is refused and logged and the call rings
 // on; the domain's administrator ends it at once with 600 "Administrative"
 // to the caller; then, on a second call, 101 itself ends it with 486.
-TEST(WebclientDaemon, ClearCallByOwnerAndAdministrators)
+TEST_F(WebclientCalls, ClearCallByOwnerAndAdministrators)
 {
-    std::string python = python_with("websockets");
-    if (python.empty())
-        GTEST_SKIP() << "python3-websockets missing";
-    if (!have("sipp"))
-        GTEST_SKIP() << "sipp missing";
-    web_daemon web("webclient_clear");
-    ASSERT_FALSE(web.dir.empty());
-    set_web_password(web, 2, "webpw101");
-    int sip_port = free_loopback_port(SOCK_DGRAM);
-    ASSERT_TRUE(web.start({ { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port) },
-                            { "log_sip_dialog", "true" } }))
-        << web.log_text();
-    std::string owner = login(web, "101", "webpw101");
-    std::string admin = run("timeout 60 curl -s " + web.url("/test/session?origin=&level=2&domain=1"));
-    std::string stranger = run("timeout 60 curl -s " + web.url("/test/session?origin=&level=2&domain=2"));
-    ASSERT_FALSE(owner.empty()) << web.log_text();
-    ASSERT_EQ(admin.size(), 20u) << admin;
-    ASSERT_EQ(stranger.size(), 20u) << stranger;
+    ASSERT_NO_FATAL_FAILURE(start());
+    std::string domain_admin = test_session(*web, "level=2&domain=1");
+    std::string stranger = test_session(*web, "level=2&domain=2");
+    ASSERT_FALSE(domain_admin.empty() || stranger.empty());
     int phone_port = free_loopback_port(SOCK_DGRAM);
-    ASSERT_TRUE(run_ok(sipp_command(web, sip_port, "call_register.xml", "101", phone_port, "register")))
-        << read_file(web.dir + "/register.out") << web.log_text();
-    // The caller's scenario ends on a final 486, with the digest password
-    // of -ap; its second copy on a 600.
-    std::string refused = read_file(source_path("tests/fixtures/sip/hunt_caller_refused.xml"));
-    replace_all(refused, " password=\"[field2 line=0]\"", "");
-    std::ofstream(web.dir + "/caller_486.xml") << refused;
-    replace_all(refused, "<recv response=\"486\"/>", "<recv response=\"600\"/>");
-    std::ofstream(web.dir + "/caller_600.xml") << refused;
+    ASSERT_NO_FATAL_FAILURE(register_phone("101", phone_port));
     auto ringing = [&](const std::string& name) {
-        return wait_until([&] { return read_file(web.dir + "/" + name + ".msg").find("180 Ringing") != std::string::npos; },
-                          90000);
+        return wait_until([&] { return trace(name).find("180 Ringing") != std::string::npos; }, 90000);
     };
     const std::string capture_call = "send {\"action\":\"get-calls\"}\ncapture \"id\":([0-9]+),\"from\":[^,]*100@\n";
     const std::string clear = "send {\"action\":\"clear-call\",\"id\":\"$1\",\"connected\":\"true\"}\n"
                               "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n";
-    int status = 0;
 
     // The administrators.
-    pid_t callee = start_shell(sipp_command(web, sip_port, "callee_ringing.xml", "101", phone_port, "callee1"), web.guard);
-    pid_t caller = start_shell(sipp_command(web, sip_port, web.dir + "/caller_600.xml", "100",
-                                            free_loopback_port(SOCK_DGRAM), "caller1", "-s 101"),
-                               web.guard);
-    ASSERT_TRUE(ringing("callee1")) << read_file(web.dir + "/callee1.msg") << web.log_text();
-    pid_t admin_client = start_script(web, python, "/ws", admin, "admin",
-                                      capture_call + "save " + web.dir + "/call-id\nwait " + web.dir + "/refused\n" + clear);
-    pid_t stranger_client = start_script(web, python, "/ws", stranger, "stranger", "load " + web.dir + "/call-id\n" + clear);
-    std::string out = finish(web, stranger_client, "stranger");
+    pid_t callee = start_shell(sipp("callee_ringing.xml", "101", phone_port, "callee1"), web->guard);
+    pid_t caller = start_shell(
+        sipp(caller_ending_on(600), "100", free_loopback_port(SOCK_DGRAM), "caller1", "-s 101"), web->guard);
+    ASSERT_TRUE(ringing("callee1")) << trace("callee1") << web->log_text();
+    pid_t admin_client =
+        script(domain_admin, "admin", capture_call + "save " + web->dir + "/call-id\nwait " + web->dir + "/refused\n" + clear);
+    pid_t stranger_client = script(stranger, "stranger", "load " + web->dir + "/call-id\n" + clear);
+    std::string out = finish(stranger_client, "stranger");
     EXPECT_NE(out.find("\ndone"), std::string::npos) << out;
-    ASSERT_TRUE(wait_until([&] { return web.log_text().find("No permission to clear call from user") != std::string::npos; },
-                           60000))
-        << web.log_text();
+    ASSERT_TRUE(web->logged_within("No permission to clear call from user", 60000)) << web->log_text();
     // Refused: the call still rings, no final answer yet.
-    EXPECT_EQ(read_file(web.dir + "/caller1.msg").find("SIP/2.0 600"), std::string::npos);
-    std::ofstream(web.dir + "/refused") << "ok\n";
-    out = finish(web, admin_client, "admin");
+    EXPECT_EQ(trace("caller1").find("SIP/2.0 600"), std::string::npos);
+    touch("refused");
+    out = finish(admin_client, "admin");
     EXPECT_NE(out.find("\ndone"), std::string::npos) << out;
-    ASSERT_TRUE(wait_for_exit(caller, status, 150000));
-    web.guard.reaped(caller);
-    EXPECT_EQ(status, 0) << read_file(web.dir + "/caller1.out") << read_file(web.dir + "/caller1.msg") << web.log_text();
-    EXPECT_NE(read_file(web.dir + "/caller1.msg").find("SIP/2.0 600 Administrative"), std::string::npos)
-        << read_file(web.dir + "/caller1.msg");
-    ASSERT_TRUE(wait_for_exit(callee, status, 150000));
-    web.guard.reaped(callee);
-    EXPECT_EQ(status, 0) << read_file(web.dir + "/callee1.out") << read_file(web.dir + "/callee1.msg");
+    EXPECT_EQ(exit_status(caller), 0) << report("caller1") << web->log_text();
+    EXPECT_NE(trace("caller1").find("SIP/2.0 600 Administrative"), std::string::npos) << trace("caller1");
+    EXPECT_EQ(exit_status(callee), 0) << report("callee1");
 
     // The owner.
-    callee = start_shell(sipp_command(web, sip_port, "callee_ringing.xml", "101", phone_port, "callee2"), web.guard);
-    caller = start_shell(sipp_command(web, sip_port, web.dir + "/caller_486.xml", "100", free_loopback_port(SOCK_DGRAM),
-                                      "caller2", "-s 101"),
-                         web.guard);
-    ASSERT_TRUE(ringing("callee2")) << read_file(web.dir + "/callee2.msg") << web.log_text();
-    pid_t owner_client = start_script(web, python, "/ws", owner, "owner", capture_call + clear);
-    out = finish(web, owner_client, "owner");
+    callee = start_shell(sipp("callee_ringing.xml", "101", phone_port, "callee2"), web->guard);
+    caller = start_shell(sipp(caller_ending_on(486), "100", free_loopback_port(SOCK_DGRAM), "caller2", "-s 101"),
+                         web->guard);
+    ASSERT_TRUE(ringing("callee2")) << trace("callee2") << web->log_text();
+    pid_t owner_client = script(session, "owner", capture_call + clear);
+    out = finish(owner_client, "owner");
     EXPECT_NE(out.find("\ndone"), std::string::npos) << out;
-    ASSERT_TRUE(wait_for_exit(caller, status, 150000));
-    web.guard.reaped(caller);
-    EXPECT_EQ(status, 0) << read_file(web.dir + "/caller2.out") << read_file(web.dir + "/caller2.msg") << web.log_text();
-    EXPECT_NE(read_file(web.dir + "/caller2.msg").find("SIP/2.0 486 Busy Here"), std::string::npos)
-        << read_file(web.dir + "/caller2.msg");
-    ASSERT_TRUE(wait_for_exit(callee, status, 150000));
-    web.guard.reaped(callee);
-    EXPECT_EQ(status, 0) << read_file(web.dir + "/callee2.out") << read_file(web.dir + "/callee2.msg");
-    EXPECT_EQ(web.stop(), "");
+    EXPECT_EQ(exit_status(caller), 0) << report("caller2") << web->log_text();
+    EXPECT_NE(trace("caller2").find("SIP/2.0 486 Busy Here"), std::string::npos) << trace("caller2");
+    EXPECT_EQ(exit_status(callee), 0) << report("callee2");
 }
 
 } // namespace
 
 namespace {
 
-// The Call-ID of the first message in a SIPp message trace.
-std::string first_call_id(const std::string& trace)
-{
-    size_t at = trace.find("\nCall-ID: ");
-    if (at == std::string::npos)
-        return "";
-    return trace.substr(at + 10, trace.find_first_of("\r\n", at + 10) - at - 10);
-}
-
 // 100 calls 101's desk phone, which answers; 101's web client sends the
 // call on to 102 ("blind-transfer"): 101's phone gets its BYE, 102 is
 // called with 100 as the caller and answers, and its hang-up ends 100's
 // call.
-TEST(WebclientDaemon, BlindTransferFromTheWeb)
+TEST_F(WebclientCalls, BlindTransferFromTheWeb)
 {
-    std::string python = python_with("websockets");
-    if (python.empty())
-        GTEST_SKIP() << "python3-websockets missing";
-    if (!have("sipp") || !have("sox"))
-        GTEST_SKIP() << "sipp or sox missing";
-    web_daemon web("webclient_blind");
-    ASSERT_FALSE(web.dir.empty());
-    set_web_password(web, 2, "webpw101");
-    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -e u-law '" + web.dir + "/tone.wav' synth 60 sine 440 2>/dev/null"));
-    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -t ul '" + web.dir + "/target.ul' synth 60 sine 660 2>/dev/null"));
-    int sip_port = free_loopback_port(SOCK_DGRAM);
-    ASSERT_TRUE(web.start({ { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port) },
-                            { "log_sip_dialog", "true" } }))
-        << web.log_text();
-    std::string session = login(web, "101", "webpw101");
-    ASSERT_FALSE(session.empty()) << web.log_text();
+    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -t ul '" + web->dir + "/target.ul' synth 60 sine 660 2>/dev/null"));
+    ASSERT_NO_FATAL_FAILURE(start());
     int port101 = free_loopback_port(SOCK_DGRAM), port102 = free_loopback_port(SOCK_DGRAM);
-    ASSERT_TRUE(run_ok(sipp_command(web, sip_port, "call_register.xml", "101", port101, "register101")))
-        << read_file(web.dir + "/register101.out") << web.log_text();
-    ASSERT_TRUE(run_ok(sipp_command(web, sip_port, "call_register.xml", "102", port102, "register102")))
-        << read_file(web.dir + "/register102.out") << web.log_text();
-    pid_t callee = start_shell(sipp_command(web, sip_port, "call_uas.xml", "101", port101, "callee"), web.guard);
-    pid_t target = start_shell(sipp_command(web, sip_port, "transfer_target.xml", "102", port102, "target"), web.guard);
-    pid_t caller = start_shell(sipp_command(web, sip_port, "transferred_caller.xml", "100", free_loopback_port(SOCK_DGRAM),
-                                            "caller", "-s 101"),
-                               web.guard);
-    ASSERT_TRUE(wait_until([&] { return read_file(web.dir + "/callee.msg").find("ACK sip:") != std::string::npos; }, 90000))
-        << read_file(web.dir + "/callee.msg") << web.log_text();
-    pid_t client = start_script(web, python, "/ws", session, "blind",
-                                "send {\"action\":\"get-calls\"}\ncapture \"id\":([0-9]+),\"from\":[^,]*100@\n"
-                                "send {\"action\":\"blind-transfer\",\"id\":\"$1\",\"to\":\"102\"}\n"
-                                "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n");
-    std::string out = finish(web, client, "blind");
+    ASSERT_NO_FATAL_FAILURE(register_phone("101", port101));
+    ASSERT_NO_FATAL_FAILURE(register_phone("102", port102));
+    pid_t callee = start_shell(sipp("call_uas.xml", "101", port101, "callee"), web->guard);
+    pid_t target = start_shell(sipp("transfer_target.xml", "102", port102, "target"), web->guard);
+    pid_t caller = start_shell(sipp("transferred_caller.xml", "100", free_loopback_port(SOCK_DGRAM), "caller", "-s 101"),
+                               web->guard);
+    ASSERT_TRUE(wait_until([&] { return trace("callee").find("ACK sip:") != std::string::npos; }, 90000))
+        << trace("callee") << web->log_text();
+    pid_t client = script(session, "blind",
+                          "send {\"action\":\"get-calls\"}\ncapture \"id\":([0-9]+),\"from\":[^,]*100@\n"
+                          "send {\"action\":\"blind-transfer\",\"id\":\"$1\",\"to\":\"102\"}\n"
+                          "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n");
+    std::string out = finish(client, "blind");
     EXPECT_NE(out.find("\ndone"), std::string::npos) << out;
-    int status = 0;
-    ASSERT_TRUE(wait_for_exit(callee, status, 150000));
-    web.guard.reaped(callee);
-    EXPECT_EQ(status, 0) << read_file(web.dir + "/callee.out") << read_file(web.dir + "/callee.msg") << web.log_text();
-    ASSERT_TRUE(wait_for_exit(target, status, 150000));
-    web.guard.reaped(target);
-    EXPECT_EQ(status, 0) << read_file(web.dir + "/target.out") << read_file(web.dir + "/target.msg") << web.log_text();
-    std::string invite = read_file(web.dir + "/target.msg");
+    EXPECT_EQ(exit_status(callee), 0) << report("callee") << web->log_text();
+    EXPECT_EQ(exit_status(target), 0) << report("target") << web->log_text();
+    std::string invite = trace("target");
     size_t from = invite.find("\nFrom: ");
     ASSERT_NE(from, std::string::npos) << invite;
     EXPECT_NE(invite.substr(from, invite.find('\n', from + 1) - from).find("100@"), std::string::npos) << invite;
-    ASSERT_TRUE(wait_for_exit(caller, status, 150000));
-    web.guard.reaped(caller);
-    EXPECT_EQ(status, 0) << read_file(web.dir + "/caller.out") << read_file(web.dir + "/caller.msg");
-    EXPECT_EQ(web.stop(), "");
+    EXPECT_EQ(exit_status(caller), 0) << report("caller");
 }
 
 // 101 calls 102 and holds it, then calls 103; 101's web client joins the
 // two ("att-transfer" by the Call-IDs of its legs): both of 101's calls
 // get the daemon's BYE, and the one call left holds 102 and 103, so one
 // "clear-call" of an administrator ends both.
-TEST(WebclientDaemon, AttendedTransferFromTheWeb)
+TEST_F(WebclientCalls, AttendedTransferFromTheWeb)
 {
-    std::string python = python_with("websockets");
-    if (python.empty())
-        GTEST_SKIP() << "python3-websockets missing";
-    if (!have("sipp") || !have("sox"))
-        GTEST_SKIP() << "sipp or sox missing";
-    web_daemon web("webclient_attended");
-    ASSERT_FALSE(web.dir.empty());
-    set_web_password(web, 2, "webpw101");
-    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -e u-law '" + web.dir + "/tone.wav' synth 60 sine 440 2>/dev/null"));
-    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -t ul '" + web.dir + "/transferee.ul' synth 60 sine 660 2>/dev/null"));
-    int sip_port = free_loopback_port(SOCK_DGRAM);
-    ASSERT_TRUE(web.start({ { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port) },
-                            { "log_sip_dialog", "true" } }))
-        << web.log_text();
-    std::string session = login(web, "101", "webpw101");
-    ASSERT_FALSE(session.empty()) << web.log_text();
-    std::string admin = run("timeout 60 curl -s " + web.url("/test/session?origin=&level=0"));
-    ASSERT_EQ(admin.size(), 20u) << admin;
+    ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -t ul '" + web->dir + "/transferee.ul' synth 60 sine 660 2>/dev/null"));
+    ASSERT_NO_FATAL_FAILURE(start());
     int port102 = free_loopback_port(SOCK_DGRAM), port103 = free_loopback_port(SOCK_DGRAM);
-    ASSERT_TRUE(run_ok(sipp_command(web, sip_port, "call_register.xml", "102", port102, "register102")))
-        << read_file(web.dir + "/register102.out") << web.log_text();
-    ASSERT_TRUE(run_ok(sipp_command(web, sip_port, "call_register.xml", "103", port103, "register103")))
-        << read_file(web.dir + "/register103.out") << web.log_text();
-    auto trace = [&](const std::string& name) { return read_file(web.dir + "/" + name + ".msg"); };
-    pid_t party102 = start_shell(sipp_command(web, sip_port, "transfer_transferee.xml", "102", port102, "party102"),
-                                 web.guard);
-    pid_t held = start_shell(sipp_command(web, sip_port, "held_caller.xml", "101", free_loopback_port(SOCK_DGRAM), "held"),
-                             web.guard);
+    ASSERT_NO_FATAL_FAILURE(register_phone("102", port102));
+    ASSERT_NO_FATAL_FAILURE(register_phone("103", port103));
+    pid_t party102 = start_shell(sipp("transfer_transferee.xml", "102", port102, "party102"), web->guard);
+    pid_t held = start_shell(sipp("held_caller.xml", "101", free_loopback_port(SOCK_DGRAM), "held"), web->guard);
     ASSERT_TRUE(wait_until([&] { return trace("held").find("CSeq: 3 ACK") != std::string::npos; }, 90000))
-        << trace("held") << web.log_text();
-    pid_t party103 = start_shell(sipp_command(web, sip_port, "transfer_transferee.xml", "103", port103, "party103"),
-                                 web.guard);
-    pid_t consult = start_shell(sipp_command(web, sip_port, "transferred_caller.xml", "101", free_loopback_port(SOCK_DGRAM),
-                                             "consult", "-s 103"),
-                                web.guard);
+        << trace("held") << web->log_text();
+    pid_t party103 = start_shell(sipp("transfer_transferee.xml", "103", port103, "party103"), web->guard);
+    pid_t consult =
+        start_shell(sipp("transferred_caller.xml", "101", free_loopback_port(SOCK_DGRAM), "consult", "-s 103"), web->guard);
     ASSERT_TRUE(wait_until([&] { return trace("consult").find("ACK sip:") != std::string::npos; }, 90000))
-        << trace("consult") << web.log_text();
+        << trace("consult") << web->log_text();
     std::string held_id = first_call_id(trace("held")), consult_id = first_call_id(trace("consult"));
     ASSERT_FALSE(held_id.empty() || consult_id.empty());
-    pid_t client = start_script(web, python, "/ws", session, "attended",
-                                "send {\"action\":\"att-transfer\",\"id\":\"" + held_id + "\",\"id2\":\"" + consult_id +
-                                    "\"}\nsend {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n");
-    std::string out = finish(web, client, "attended");
+    pid_t client = script(session, "attended",
+                          "send {\"action\":\"att-transfer\",\"id\":\"" + held_id + "\",\"id2\":\"" + consult_id +
+                              "\"}\nsend {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n");
+    std::string out = finish(client, "attended");
     EXPECT_NE(out.find("\ndone"), std::string::npos) << out;
-    int status = 0;
-    for (auto [pid, name] : { std::pair<pid_t, const char*>{ held, "held" }, { consult, "consult" } }) {
-        ASSERT_TRUE(wait_for_exit(pid, status, 150000)) << name;
-        web.guard.reaped(pid);
-        EXPECT_EQ(status, 0) << read_file(web.dir + "/" + name + ".out") << trace(name) << web.log_text();
-    }
+    EXPECT_EQ(exit_status(held), 0) << report("held") << web->log_text();
+    EXPECT_EQ(exit_status(consult), 0) << report("consult") << web->log_text();
     // 102 and 103 still talk, in one call.
     EXPECT_EQ(trace("party102").find("BYE sip:"), std::string::npos) << trace("party102");
     EXPECT_EQ(trace("party103").find("BYE sip:"), std::string::npos) << trace("party103");
-    pid_t clearer = start_script(web, python, "/ws", admin, "clear",
-                                 "send {\"action\":\"get-calls\"}\ncapture \"calls\":\\[\\{\"id\":([0-9]+),\n"
-                                 "send {\"action\":\"clear-call\",\"id\":\"$1\"}\n"
-                                 "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n");
-    out = finish(web, clearer, "clear");
+    pid_t clearer = script(admin, "clear",
+                           "send {\"action\":\"get-calls\"}\ncapture \"calls\":\\[\\{\"id\":([0-9]+),\n"
+                           "send {\"action\":\"clear-call\",\"id\":\"$1\"}\n"
+                           "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n");
+    out = finish(clearer, "clear");
     EXPECT_NE(out.find("\ndone"), std::string::npos) << out;
-    for (auto [pid, name] : { std::pair<pid_t, const char*>{ party102, "party102" }, { party103, "party103" } }) {
-        ASSERT_TRUE(wait_for_exit(pid, status, 150000)) << name;
-        web.guard.reaped(pid);
-        EXPECT_EQ(status, 0) << read_file(web.dir + "/" + name + ".out") << trace(name) << web.log_text();
-    }
+    EXPECT_EQ(exit_status(party102), 0) << report("party102") << web->log_text();
+    EXPECT_EQ(exit_status(party103), 0) << report("party103") << web->log_text();
     // The call-state frame the administrator saw listed that one call.
     size_t frame = out.find("frame {\"action\":\"call-state\"");
     ASSERT_NE(frame, std::string::npos) << out;
@@ -938,7 +645,6 @@ TEST(WebclientDaemon, AttendedTransferFromTheWeb)
     for (size_t at = calls.find("{\"id\":"); at != std::string::npos; at = calls.find("{\"id\":", at + 1))
         listed++;
     EXPECT_EQ(listed, 1) << calls;
-    EXPECT_EQ(web.stop(), "");
 }
 
 } // namespace

@@ -93,12 +93,8 @@ void webclient_fcm_reply(connection& c, const json_value& v)
         // Only the account the held INVITE rings may take it.
         if (it != app_wakeups.end()) {
             int leg = find_row(legs, legs_cid.name, it->second.call_id);
-            if (leg != 0 && log_enabled(LOG_SIP, 5)) {
-                str line;
-                str_format4(line, "Checking %d %s %s %s", format_arg_int(leg), format_arg_string(get(legs, leg, legs_cid)),
-                            format_arg_string(get(legs, leg, legs_from)), format_arg_string(get(legs, leg, legs_to)));
-                log_add_message_global(LOG_SIP, 5, 0, line, empty_str);
-            }
+            if (leg != 0)
+                log_checking_waiting_leg(leg);
             if (c.account_id == 0 || leg == 0 || to_int(get(legs, leg, legs_ext)) != c.account_id)
                 it = app_wakeups.end();
         }

@@ -25,6 +25,16 @@
 #include "web/clients/websocket.h"
 #include "web/webclient_call.h"
 
+void log_checking_waiting_leg(int leg)
+{
+    if (!log_enabled(LOG_SIP, 5))
+        return;
+    str line;
+    str_format4(line, "Checking %d %s %s %s", format_arg_int(leg), format_arg_string(get(legs, leg, legs_cid)),
+                format_arg_string(get(legs, leg, legs_from)), format_arg_string(get(legs, leg, legs_to)));
+    log_add_message_global(LOG_SIP, 5, 0, line, empty_str);
+}
+
 namespace {
 
 // The client's address as the Via and Contact show it.
@@ -115,12 +125,7 @@ void deliver_waiting_app_call(connection& c)
         int leg = find_row(legs, legs_cid.name, wakeup.call_id);
         if (leg == 0)
             continue;
-        if (log_enabled(LOG_SIP, 5)) {
-            str line;
-            str_format4(line, "Checking %d %s %s %s", format_arg_int(leg), format_arg_string(get(legs, leg, legs_cid)),
-                        format_arg_string(get(legs, leg, legs_from)), format_arg_string(get(legs, leg, legs_to)));
-            log_add_message_global(LOG_SIP, 5, 0, line, empty_str);
-        }
+        log_checking_waiting_leg(leg);
         if (to_int(get(legs, leg, legs_ext)) != c.account_id)
             continue;
         int32_t id = c.id;

@@ -38,6 +38,8 @@ bool webclient_hold_direction_is_valid(const str& direction);
 // non-empty push token in "fcmregs" and, for an "OrvikPhone/13" app, hands
 // it the first waiting app call of its account.
 void webclient_sip_register(connection& c, const str& token, const str& device);
+// "Checking <leg> <Call-ID> <from> <to>" (SIP 5): a woken app's waiting leg looked at.
+void log_checking_waiting_leg(int leg);
 // INVITE: direction "" keeps the SDP's directions (or rewrites the media
 // address and port when both are given), any other text replaces them;
 // "sendonly" also posts a "reset" of the call's SRTP keys per line.
