@@ -12,7 +12,8 @@
 #include "media/srv/srv_settings.h"
 #include "runtime/trace_mutex.h"
 
-// Byte 0: bit 0 an IPv6 source, bit 1 an ICE password; the rest is the
+// Byte 0: bit 0 an IPv6 source, bit 1 the peer's ICE password, bit 2 our
+// own ICE fragment and password (the checks' path); the rest is the
 // datagram.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -30,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     source.address = parse_ip_address(str_from_cstr((data[0] & 1) ? "::1" : "192.0.2.5"));
     source.port = 4000;
     call_port_at(port).sdp.ice_remote_pwd = (data[0] & 2) ? str_from_cstr("pwd") : str();
+    call_port_at(port).sdp.ice_remote_ufrag = (data[0] & 2) ? str_from_cstr("peer") : str();
+    call_port_at(port).sdp.ice_local_ufrag = (data[0] & 4) ? str_from_cstr("ours") : str();
+    call_port_at(port).sdp.ice_local_pwd = (data[0] & 4) ? str_from_cstr("ourpassword") : str();
     str datagram = str_from_bytes(data + 1, static_cast<int64_t>(size - 1));
     str response = stun_binding_response(datagram, source);
     if (!string_is_empty(response) && string_length(response) != 32 && string_length(response) != 44)
