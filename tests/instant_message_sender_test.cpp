@@ -11,18 +11,6 @@ using namespace sip_call_fixture;
 
 class InstantMessageSender : public SipCall {
 protected:
-    int wait_peer(pid_t pid)
-    {
-        int status = 0;
-        for (int waited = 0; waited < 120000; waited += 50) {
-            if (wait_for_exit(pid, status, 50)) {
-                guard.reaped(pid);
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            read_until(d.err_fd, err, "\x01 never", 1, 1);
-        }
-        return -1;
-    }
     int send(const std::string& scenario, const credentials& as, const std::string& body)
     {
         return sipp(scenario, "caller.csv", as, uac_port, "-m 1 -s 101 -key body " + body + " -timeout 30s");
@@ -47,10 +35,10 @@ TEST_F(InstantMessageSender, AForgedSenderIsChallengedAndTheAnswerDelivers)
 {
     pid_t phone = sipp_background("im_answer.xml", "called.csv", called, uas_port, "-m 1 -timeout 60s");
     EXPECT_EQ(send("im_send_forged.xml", caller, "forged"), 0) << report("im_send_forged.xml");
-    // The wrong password gets no 200 either.
+    // The wrong password gets 401 with a Warning, no 200.
     credentials wrong = caller;
     wrong.password = "not-the-password";
-    EXPECT_NE(send("im_send_digest.xml", wrong, "guessed"), 0) << report("im_send_digest.xml");
+    EXPECT_EQ(send("im_send_wrong.xml", wrong, "guessed"), 0) << report("im_send_wrong.xml");
     EXPECT_EQ(send("im_send_digest.xml", caller, "genuine"), 0) << report("im_send_digest.xml");
     EXPECT_EQ(wait_peer(phone), 0) << report("im_answer.xml") << err;
     // The phone takes one MESSAGE: had an earlier one gone through, it

@@ -9,7 +9,9 @@
 //   5. new_call: an INVITE for no port becomes a call under the load limits
 //   6. port_request: a request of a call port goes to its dialog
 //   7. out_of_dialog: the rest (MESSAGE, OPTIONS, NOTIFY, a stray BYE or
-//      CANCEL) is answered here
+//      CANCEL) is answered here; a MESSAGE whose sender nothing vouches
+//      for is answered once the control side's verdict comes
+//      (authorize_held_message)
 #include <algorithm>
 #include <map>
 
