@@ -19,12 +19,11 @@ std::string first_line(std::string text)
     return text;
 }
 
-size_t count_of(const std::string& text, const std::string& part)
+// Whether the text holds the part exactly once.
+bool once_in(const std::string& text, const std::string& part)
 {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
+    size_t first = text.find(part);
+    return first != std::string::npos && first == text.rfind(part);
 }
 
 class FirstAdmin : public ::testing::Test {
@@ -69,7 +68,7 @@ TEST_F(FirstAdmin, LaterStartsKeepThePasswordTheOperatorHolds)
     EXPECT_EQ(first_line(read_file(file)), password);
     EXPECT_EQ(status_with(web, password), "200");
     ASSERT_EQ(web.stop(), "") << web.log_text();
-    EXPECT_EQ(count_of(web.log_text(), "Administrator password written"), 1u);
+    EXPECT_TRUE(once_in(web.log_text(), "Administrator password written"));
 
     // The settings lost it while the file is still unread: the file's
     // password is the one that works again, not a new one.
@@ -81,7 +80,7 @@ TEST_F(FirstAdmin, LaterStartsKeepThePasswordTheOperatorHolds)
     EXPECT_EQ(status_with(web, password), "200");
     EXPECT_NE(status_with(web, password + "x"), "200");
     ASSERT_EQ(web.stop(), "") << web.log_text();
-    EXPECT_EQ(count_of(web.log_text(), "Administrator password written"), 1u);
+    EXPECT_TRUE(once_in(web.log_text(), "Administrator password written"));
 
     // Once the operator removed the file, an emptied setting makes a new one.
     ASSERT_TRUE(run_ok("rm -f '" + file + "'"));
