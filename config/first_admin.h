@@ -10,4 +10,9 @@
 // cannot be written pw_pass stays empty ("Could not write
 // admin-password.txt", GENERAL 0): nobody can log in as the settings'
 // administrator then, which is safer than a password nobody knows.
+// A start never replaces a password the operator may hold: with pw_pass
+// empty and the file still holding one (16 letters and digits), that one
+// becomes pw_pass again ("Administrator password taken again from
+// admin-password.txt"); a garbled file is replaced. A failed save of the
+// settings is logged; the file keeps the password for the next start.
 void make_first_admin_password();

@@ -327,3 +327,11 @@ const setting_default setting_defaults[] = {
 };
 
 const int setting_default_count = sizeof setting_defaults / sizeof setting_defaults[0];
+
+const char* setting_default_text(int index)
+{
+    for (int i = 0; i < setting_default_count; i++)
+        if (setting_defaults[i].index == index)
+            return setting_defaults[i].value;
+    return "";
+}

@@ -8,3 +8,5 @@ struct setting_default {
 
 extern const setting_default setting_defaults[];
 extern const int setting_default_count;
+// The default text of a setting number; "" for a number without a row.
+const char* setting_default_text(int index);

@@ -268,6 +268,14 @@ WIRE_COMMAND_TABLE(wire_accept_invite, WIRE_ACCEPT_INVITE, "accept_invite_comman
                      nullptr },
                    { ACCEPT_INVITE_AUTH_OFFER, F,
                      "authenticate during an offer too: call control never sets it yet", nullptr })
+WIRE_COMMAND_TABLE(wire_authorize_message, WIRE_AUTHORIZE_MESSAGE, "authorize_message_command",
+                   { AUTHORIZE_MESSAGE_CALL_ID, A, "Call-ID of the held MESSAGE", nullptr },
+                   { AUTHORIZE_MESSAGE_CHECK, F,
+                     "\"true\" when the sender names a local account and must prove it", nullptr },
+                   { AUTHORIZE_MESSAGE_AUTH_ADDRESS, NE, "account's auth_adr", nullptr },
+                   { AUTHORIZE_MESSAGE_REALM, NE, "realm host, lower case", nullptr },
+                   { AUTHORIZE_MESSAGE_USER, R, "per credential: the user, then its password", nullptr },
+                   { AUTHORIZE_MESSAGE_PASSWORD, R, "in the run of the users", nullptr })
 WIRE_COMMAND_TABLE(wire_dialog_state_set, WIRE_DIALOG_STATE_SET, "soap_dialog_state_set",
                    { DIALOG_STATE_LEG, A, "leg reference", nullptr },
                    { DIALOG_STATE_MAX_DURATION, A, "domain's maximum call duration", nullptr },
@@ -519,7 +527,10 @@ WIRE_MESSAGE_TABLE(wire_instant_message, WIRE_INSTANT_MESSAGE, "on_instant_messa
                    { INSTANT_MESSAGE_CONTENT_TYPE, A, "content type", nullptr },
                    { INSTANT_MESSAGE_BODY, A, "body", nullptr },
                    { INSTANT_MESSAGE_SUBJECT, A, "Subject", nullptr },
-                   { INSTANT_MESSAGE_REGISTRATION, A, "registration key, may be empty", nullptr })
+                   { INSTANT_MESSAGE_REGISTRATION, A, "registration key, may be empty", nullptr },
+                   { INSTANT_MESSAGE_CALL_ID, A, "Call-ID of the MESSAGE", nullptr },
+                   { INSTANT_MESSAGE_UNVERIFIED, F,
+                     "\"true\": the sender is unproven and the request waits for command 86", nullptr })
 WIRE_MESSAGE_TABLE(wire_send_queued_messages, WIRE_SEND_QUEUED_MESSAGES, "on_send_messages_message",
                    { SEND_QUEUED_CALL_ID, A, "Call-ID of the answered MESSAGE", nullptr })
 WIRE_MESSAGE_TABLE(wire_registration_removed, WIRE_REGISTRATION_REMOVED, "on_registration_removed_message",
@@ -603,7 +614,7 @@ const wire_form* const wire_schema_forms[] = {
     &wire_register_response, &wire_replicate_domains, &wire_reregister_trunk, &wire_reset,
     &wire_send_aoc, &wire_send_message, &wire_send_notify, &wire_send_notify_talk,
     &wire_send_password, &wire_send_refer, &wire_send_reinvite, &wire_send_info, &wire_setting,
-    &wire_setup_trunk, &wire_dialog_cid_set, &wire_set_codecs, &wire_accept_invite,
+    &wire_setup_trunk, &wire_dialog_cid_set, &wire_set_codecs, &wire_accept_invite, &wire_authorize_message,
     &wire_dialog_state_set, &wire_fax_detection, &wire_set_listener, &wire_set_mohfile,
     &wire_set_mute_recording, &wire_set_password, &wire_set_pcap, &wire_set_playback_speed,
     &wire_set_playfile, &wire_set_recording, &wire_register_policy_set, &wire_sip_filter,

@@ -94,6 +94,7 @@ enum wire_type {
     WIRE_SUBSCRIPTION_TIMEOUT = 81,
     WIRE_UPDATE_SOCKET = 84,
     WIRE_ADD_FAX_PAGE = 85,
+    WIRE_AUTHORIZE_MESSAGE = 86,
     // Messages. 47 (a rejected TLS certificate) has neither sender nor
     // handler.
     WIRE_ADMIN_EMAIL = 1,
@@ -292,6 +293,14 @@ enum accept_invite_field {
     ACCEPT_INVITE_AUTH_BYE = 21,
     ACCEPT_INVITE_AUTH_OFFER = 23,
 };
+enum authorize_message_field {
+    AUTHORIZE_MESSAGE_CALL_ID = 19,
+    AUTHORIZE_MESSAGE_CHECK = 55,
+    AUTHORIZE_MESSAGE_AUTH_ADDRESS = 148,
+    AUTHORIZE_MESSAGE_REALM = 106,
+    AUTHORIZE_MESSAGE_USER = 153,
+    AUTHORIZE_MESSAGE_PASSWORD = 95,
+};
 enum dialog_state_set_field {
     DIALOG_STATE_LEG = 19,
     DIALOG_STATE_MAX_DURATION = 48,
@@ -405,7 +414,7 @@ extern const wire_form wire_pcap_sip, wire_audio_flush, wire_call_mute, wire_cha
     wire_replicate_domains, wire_reregister_trunk, wire_reset, wire_send_aoc, wire_send_message,
     wire_send_notify, wire_send_notify_talk, wire_send_password, wire_send_refer, wire_send_reinvite,
     wire_send_info, wire_setting, wire_setup_trunk, wire_dialog_cid_set, wire_set_codecs,
-    wire_accept_invite, wire_dialog_state_set, wire_fax_detection, wire_set_listener, wire_set_mohfile,
+    wire_accept_invite, wire_authorize_message, wire_dialog_state_set, wire_fax_detection, wire_set_listener, wire_set_mohfile,
     wire_set_mute_recording, wire_set_password, wire_set_pcap, wire_set_playback_speed,
     wire_set_playfile, wire_set_recording, wire_register_policy_set, wire_sip_filter,
     wire_start_dialog_set, wire_start_t38, wire_subscription_timeout, wire_update_socket,
@@ -497,6 +506,8 @@ enum instant_message_field {
     INSTANT_MESSAGE_BODY = 15,
     INSTANT_MESSAGE_SUBJECT = 140,
     INSTANT_MESSAGE_REGISTRATION = 64,
+    INSTANT_MESSAGE_CALL_ID = 19,
+    INSTANT_MESSAGE_UNVERIFIED = 146,
 };
 enum send_queued_messages_field { SEND_QUEUED_CALL_ID = 19 };
 enum registration_removed_field { REGISTRATION_REMOVED_CALL_ID = 19 };

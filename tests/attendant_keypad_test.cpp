@@ -252,7 +252,8 @@ TEST_F(AttendantKeypadDirect, StarPoundEntersTheSpecialState)
     int status = run_caller(attendant_call(keys_of("*#")));
     EXPECT_TRUE(exited_with(status, 0)) << report("keypad_caller.xml") << daemon_log();
     const std::string& log = daemon_log();
-    EXPECT_NE(log.find("Attendant: Ignoring the DTMF # in the state special"), std::string::npos) << log;
+    // The special state collects a system code: its line hides the key.
+    EXPECT_NE(log.find("Attendant: Ignoring the DTMF x in the state special"), std::string::npos) << log;
     size_t call = log.find("Dial number 500 ");
     ASSERT_NE(call, std::string::npos) << log;
     EXPECT_EQ(log.find("Dial number", call + 1), std::string::npos) << log;

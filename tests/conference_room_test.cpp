@@ -380,10 +380,11 @@ TEST_F(ConferencePins, EachEntryIsTakenAsItsPinOrRefused)
         { "701", "**", "#", {}, { "Play audio_en/co_wrong_pin.wav" }, { "co_right_pin" } },
         // "12" is the participant's PIN and begins the chair's: the room
         // waits for the next key.
-        { "702", "**", "12", { "#" }, { "Received DTMF #", "Play audio_en/co_right_pin.wav", participant },
-          { "co_wrong_pin" } },
-        { "702", "**", "12", { "34" }, { "Received DTMF 4", "Play audio_en/co_right_pin.wav", chair },
-          { "co_wrong_pin", participant } },
+        // The PIN's keys are logged as "x" only (the log folds repeats).
+        { "702", "**", "12", { "#" }, { "Received DTMF x", "Play audio_en/co_right_pin.wav", participant },
+          { "co_wrong_pin", "Received DTMF 1,", "Received DTMF 2,", "Received DTMF #," } },
+        { "702", "**", "12", { "34" }, { "Received DTMF x", "Play audio_en/co_right_pin.wav", chair },
+          { "co_wrong_pin", participant, "Received DTMF 3,", "Received DTMF 4," } },
         { "702", "**", "13", { "#" }, { "Play audio_en/co_wrong_pin.wav" }, { "co_right_pin" } },
         // The language menu: "1#" picks the first offered, German.
         { "703", "", "1#", { "56" },

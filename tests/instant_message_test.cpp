@@ -93,18 +93,6 @@ protected:
                           "/test/sendim?from=100@localhost&to=102@localhost,103@localhost,104@localhost,"
                           "105@localhost,106@localhost,107@localhost&body=hello'");
     }
-    int wait_peer(pid_t pid)
-    {
-        int status = 0;
-        for (int waited = 0; waited < 120000; waited += 50) {
-            if (wait_for_exit(pid, status, 50)) {
-                guard.reaped(pid);
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            read_until(d.err_fd, err, "\x01 never", 1, 1);
-        }
-        return -1;
-    }
     // Each MESSAGE's first arrival (retransmissions left out), in order,
     // and the first 200 sent.
     void read_log(std::vector<traced>& messages, double& first_answer)

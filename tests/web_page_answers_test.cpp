@@ -246,7 +246,7 @@ TEST_F(WebPageAnswers, DialPlanAndTrunkFormsStayInTheirDomain)
 
     // A trunk of no domain of this session.
     curl(post + "-d savetrunk=1 -d trunk=7 --data-urlencode 'text={\"name\":\"x\"}' " + web->url("/trunk.htm"));
-    EXPECT_NE(web->log_text().find("Could not save trunk because it affects another domain"), std::string::npos);
+    EXPECT_TRUE(web->logged_within("Could not save trunk because it affects another domain"));
     curl(post + "-d savetrunk=1 -d trunk=1 --data-urlencode 'text={\"outbound_proxy\":\"192.0.2.7\"}' " +
          web->url("/trunk.htm"));
     EXPECT_EQ(rows_with("trunks", { "<outbound_proxy>192.0.2.7</outbound_proxy>", "<domain>1</domain>" }), 1);

@@ -41,6 +41,20 @@ const call_service* call_service_at(int type)
     return &services[type];
 }
 
+bool call_state_is_any(int call, const char* const* states)
+{
+    if (call <= 0 || !row_exists(cobjs, call))
+        return false;
+    str state = get(cobjs, call, cobjs_is);
+    int end = 0;
+    while (end < string_length(state) && string_char_at(state, end) != ' ')
+        end++;
+    for (; *states != nullptr; states++)
+        if (equals_cstr(str_left(state, end), *states))
+            return true;
+    return false;
+}
+
 void clear_call_services()
 {
     for (call_service& s : services)

@@ -79,6 +79,10 @@ struct call_service {
     void (*on_dial_cell_phone)(call_view* view, const str& alias) = nullptr;
     // Mailbox: fax reception into the mailbox.
     void (*on_dial_fax)(call_view* view) = nullptr;
+
+    // True while the call collects a PIN or code: its keys show as "x" in
+    // the log lines of a key (the key history keeps them for the service).
+    bool (*keys_are_secret)(int call) = nullptr;
 };
 
 // Fills the type's slot (a later call replaces it); out-of-range types are
@@ -89,6 +93,9 @@ void register_call_service(int type, const call_service& service);
 const call_service* call_service_of(const str& type);
 // The same by type (CALL_TYPE_*); null out of range.
 const call_service* call_service_at(int type);
+// Whether the first word of the call object's "is" is one of the states (a
+// list ending in nullptr); false for a missing row.
+bool call_state_is_any(int call, const char* const* states);
 // Empties every slot (tests).
 void clear_call_services();
 

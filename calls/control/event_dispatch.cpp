@@ -378,12 +378,17 @@ void on_dtmf(const dtmf_event& event)
     int domain = call_domain(call);
     const str& key = event.digits;
     // An external call's keys are PINs, client codes and numbers: the log
-    // and the leg's key history show that a key came, never which.
+    // and the leg's key history show that a key came, never which. A service
+    // that is collecting a PIN hides it from the log only: it reads the
+    // history back.
     bool secret = is_call_type(type, CALL_TYPE_EXTCALL);
+    const call_service* service = call_service_of(type);
+    bool hide_in_log = secret || (service != nullptr && service->keys_are_secret != nullptr &&
+                                  service->keys_are_secret(call));
     static const str hidden = str_from_cstr("x");
     if (call_log_wanted(LOG_APP, 6, domain)) {
         str line;
-        str_format2(line, "Received DTMF %s, call type %s", format_arg_string(secret ? hidden : key),
+        str_format2(line, "Received DTMF %s, call type %s", format_arg_string(hide_in_log ? hidden : key),
                     format_arg_string(type));
         call_log(LOG_APP, 6, domain, line, empty_str);
     }
@@ -396,7 +401,7 @@ void on_dtmf(const dtmf_event& event)
         str sequence = get(legs, leg, legs_last) + key;
         set(legs, leg, legs_stamp, format_sec_ms(now), false, false);
         set(legs, leg, legs_last, sequence, false, false);
-        if (!secret && call_log_wanted(LOG_APP, 9, domain)) {
+        if (!hide_in_log && call_log_wanted(LOG_APP, 9, domain)) {
             str line;
             str_format1(line, "DTMF sequence %s", format_arg_string(sequence));
             call_log(LOG_APP, 9, domain, line, empty_str);

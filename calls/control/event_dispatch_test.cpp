@@ -245,6 +245,38 @@ TEST_F(EventDispatch, ExternalCallKeysStayOutOfTheHistory)
     EXPECT_EQ(cell(legs, m, legs_dtmfhist), "x:" + stamp(t0) + " x:" + stamp(t0 + 250));
 }
 
+// A service collecting a PIN hides its keys from the log, not from the
+// history it reads the PIN back from; other states log them as they are.
+TEST_F(EventDispatch, PinKeysAreHiddenInTheLogOnly)
+{
+    const call_service* fake = call_service_of(S("mailbox"));
+    ASSERT_NE(fake, nullptr);
+    call_service pin_aware = *fake;
+    pin_aware.keys_are_secret = [](int call) {
+        static const char* const states[] = { "ask_pin", nullptr };
+        return call_state_is_any(call, states);
+    };
+    register_call_service(CALL_TYPE_MAILBOX, pin_aware);
+    int m, l;
+    int call = make_call("mailbox", m, l);
+    set(cobjs, call, cobjs_is, S("ask_pin"), false, false);
+    on_dtmf(key_on(port_of(m), "4"));
+    on_dtmf(key_on(port_of(m), "7"));
+    // The log folds the repeated line.
+    EXPECT_TRUE(was_logged("Received DTMF x, call type mailbox"));
+    EXPECT_FALSE(was_logged("Received DTMF 4, call type mailbox"));
+    EXPECT_FALSE(was_logged("Received DTMF 7, call type mailbox"));
+    EXPECT_FALSE(was_logged("DTMF sequence 47"));
+    std::string history = cell(legs, m, legs_dtmfhist);
+    EXPECT_EQ(history.substr(0, 2), "4:") << history;
+    EXPECT_NE(history.find(" 7:"), std::string::npos) << history;
+    EXPECT_EQ(cell(legs, m, legs_last), "47");
+
+    set(cobjs, call, cobjs_is, S("menu 1"), false, false);
+    on_dtmf(key_on(port_of(m), "9"));
+    EXPECT_TRUE(was_logged("Received DTMF 9, call type mailbox"));
+}
+
 // Keys on the virtual clock: a pause of 2000 ms starts a new sequence, a
 // quick two-key record code records and is still dispatched, "##" parks
 // for an extension that asked for it.

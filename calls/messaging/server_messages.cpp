@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include "calls/messaging/sip_client_send.h"
+#include "calls/presence/registration_contacts.h"
 #include "config/accounts.h"
 #include "core/format.h"
 #include "core/records.h"
@@ -85,11 +86,36 @@ static int account_of_address(const str& text)
     return domain > 0 ? find_account(domain, sip_uri_user(uri)) : 0;
 }
 
+// The verdict on a MESSAGE the server side holds: a sender that names one
+// of our accounts proves it with that account's credentials and trusted
+// addresses, as its calls do.
+static void post_message_authorization(const str& call_id, const str& from_text, int from)
+{
+    if (from <= 0) {
+        wire_post_some(wire_authorize_message, { { AUTHORIZE_MESSAGE_CALL_ID, call_id } });
+        return;
+    }
+    name_addr na;
+    name_addr_from_text(na, from_text);
+    const sip_uri& uri = name_addr_uri_const(na);
+    std::vector<str_pair> credentials;
+    account_credentials(from, sip_uri_user(uri), credentials);
+    wire_post(wire_authorize_message,
+              { call_id, wire_bool(true), get_account_setting(from, str_from_cstr("auth_adr")),
+                sip_uri_host_lower(uri),
+                wire_pairs(AUTHORIZE_MESSAGE_USER, AUTHORIZE_MESSAGE_PASSWORD, credentials), str() });
+}
+
 void on_instant_message(const str& value)
 {
     wire_fields f;
     wire_decode(wire_instant_message, value, f);
-    int from = account_of_address(wire_text(f, INSTANT_MESSAGE_FROM));
+    str from_text = wire_text(f, INSTANT_MESSAGE_FROM);
+    int from = account_of_address(from_text);
+    if (wire_true(f, INSTANT_MESSAGE_UNVERIFIED)) {
+        post_message_authorization(wire_text(f, INSTANT_MESSAGE_CALL_ID), from_text, from);
+        return;
+    }
     int to = account_of_address(wire_text(f, INSTANT_MESSAGE_TO));
     if (from <= 0 || to <= 0 || server_message_hooks.send_instant_message == nullptr)
         return;

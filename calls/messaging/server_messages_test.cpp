@@ -126,6 +126,29 @@ TEST_F(ServerMessages, HandedOnMessages)
                          "queue m1@h", "device 192.0.2.5 001122AABBCC v m 1.0" }));
 }
 
+TEST_F(ServerMessages, UnprovenSenderGetsTheVerdictNotTheRelay)
+{
+    int a = to_int(create_user(domain, 0, { str_from_cstr("101") }, str_from_cstr("extensions"), 1, 1));
+    to_int(create_user(domain, 0, { str_from_cstr("102") }, str_from_cstr("extensions"), 1, 1));
+    // The extension's own row holds its password and trusted addresses.
+    set(users, a, users_id, str_from_int(create_row(extensions, false)), false, false);
+    set_account_setting(a, str_from_cstr("password"), str_from_cstr("pw101"));
+    set_account_setting(a, str_from_cstr("auth_adr"), str_from_cstr("192.0.2.0/24"));
+    inbox_recorder recorder{ false, false };
+    on_instant_message(value_of({ { 57, "<sip:101@PBX.example>;tag=1" }, { 144, "<sip:102@pbx.example>" },
+                                  { 15, "hi" }, { 19, "m1@h" }, { 146, "true" } }));
+    on_instant_message(value_of({ { 57, "<sip:999@pbx.example>" }, { 144, "<sip:102@pbx.example>" },
+                                  { 15, "x" }, { 19, "m2@h" }, { 146, "true" } }));
+    recorder.drain();
+    EXPECT_TRUE(calls.empty()) << "nothing is relayed before the sender is proven";
+    std::vector<std::string> posted;
+    for (const auto& p : recorder.take_commands())
+        posted.push_back(describe(p));
+    EXPECT_EQ(posted, (std::vector<std::string>{
+                          "86 19=m1@h 55=true 148=192.0.2.0/24 106=pbx.example 153=101 95=pw101",
+                          "86 19=m2@h" }));
+}
+
 TEST_F(ServerMessages, DnsAnswersByRequester)
 {
     // A plain client's answer goes to net/'s clients by key: the one asked

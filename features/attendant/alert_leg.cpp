@@ -71,6 +71,19 @@ void alert_on_play_end(alert_leg& r)
     alert_on_dtmf(r, S("E"));
 }
 
+bool ivr_keys_are_secret(int) { return true; }
+
+str ivr_input_for_log(const str& input)
+{
+    str out;
+    for (int i = 0; i < string_length(input); i++) {
+        int c = string_char_at(input, i);
+        bool key = (c >= '0' && c <= '9') || c == '#' || c == '*';
+        append_char(out, static_cast<uint8_t>(key ? 'x' : c));
+    }
+    return out;
+}
+
 void alert_on_dtmf(alert_leg& r, const str& input)
 {
     bool one = string_length(input) == 1;
@@ -78,7 +91,7 @@ void alert_on_dtmf(alert_leg& r, const str& input)
     if (log_wanted(LOG_APP, level, r.domain)) {
         str line;
         str_format1(line, one ? "IVR Node: Received DTMF %s" : "IVR Node: Received unknown DTMF %s",
-                    format_arg_string(input));
+                    format_arg_string(ivr_input_for_log(input)));
         log_add_message_both(LOG_APP, level, r.domain, line);
     }
     if (one)
@@ -139,5 +152,6 @@ void alert_install()
     s.on_play_end = on_play_end;
     s.on_dtmf = on_dtmf;
     s.on_timeout = on_timeout;
+    s.keys_are_secret = ivr_keys_are_secret;
     register_call_service(CALL_TYPE_ALERT, s);
 }

@@ -1,7 +1,7 @@
 // Alert calls (call type "alert"): nothing happens when the call arrives;
 // each time a playback on the leg ends the next file of the call object's
 // play list "if" plays, and once it is used up the leg is answered with an
-// empty list and the input "E" is logged. Keys are logged and reset the
+// empty list and the input "E" is logged. Keys are logged (hidden) and reset the
 // call's redirection counter. Nothing in the system fills "if" yet: an
 // alert call waits as it arrived until something plays on its leg.
 // Control side, under ctrl_run_mutex.
@@ -34,5 +34,10 @@ void alert_on_timeout(alert_leg& record, const str& type, const str& argument);
 bool alert_play_next(alert_leg& record);
 // The service calls' form: by call object id.
 void alert_on_dial(int call);
+// An IVR node's or alert's keys may be account numbers or PINs that a web
+// service checks: the log shows "x" for each key (E, T and the other
+// inputs that are no key stay as they are); the services read them whole.
+str ivr_input_for_log(const str& input);
+bool ivr_keys_are_secret(int call);
 // Registers the "alert" type (from ivrnode_install).
 void alert_install();

@@ -24,6 +24,7 @@
 #include "core/http_session.h"
 #include "core/phone_number.h"
 #include "core/str_literal.h"
+#include "features/attendant/attendant_digits.h"
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/attendant_states.h"
 #include "features/attendant/extension_checks.h"
@@ -237,8 +238,9 @@ void attendant_clear_collected_dtmf(attendant_leg& r, int account)
     int domain = account_domain(account);
     if (call_log_wanted(LOG_APP, 6, domain)) {
         str line;
+        // In a PIN state the collected digits are the PIN so far.
         str_format1(line, "Attendant: No input for 5 seconds, clearing collected DTMF %s",
-                    format_arg_string(r.name_matches));
+                    format_arg_string(attendant_state_is_secret(r.state) ? S("x") : r.name_matches));
         call_log(LOG_APP, 6, domain, line, empty_str);
     }
     str_clear(r.name_matches);

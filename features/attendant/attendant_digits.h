@@ -29,6 +29,11 @@ struct table_column;
 // --- the caller's keys (attendant_keys.cpp) ---
 // One key of the caller's leg (or the "#" of the "press" timer).
 void attendant_on_dtmf(attendant_leg& record, const str& key);
+// The states that collect a PIN or a system code: their keys and digits
+// show as "x" in the log.
+bool attendant_state_is_secret(const str& state);
+// The same for the call object's state (the call-service entry).
+bool attendant_keys_are_secret(int call);
 
 // --- the end of a prompt (attendant_prompt_end.cpp) ---
 void attendant_on_play_end(attendant_leg& record);

@@ -12,6 +12,7 @@
 #include "calls/control/call_clock.h"
 #include "calls/control/call_objects.h"
 #include "calls/control/call_phases.h"
+#include "calls/control/call_services.h"
 #include "calls/control/dialling.h"
 #include "calls/control/ring_melodies.h"
 #include "calls/control/wrong_pins.h"
@@ -524,7 +525,8 @@ void closing_step(attendant_leg& r, const str& key)
     attendant_arm_press_timer(r, 0, str());
     if (attendant_log_wanted(r, 8)) {
         str line;
-        str_format2(line, "Attendant: Ignoring the DTMF %s in the state %s", format_arg_string(key),
+        str_format2(line, "Attendant: Ignoring the DTMF %s in the state %s",
+                    format_arg_string(attendant_state_is_secret(r.state) ? S("x") : key),
                     format_arg_string(r.state));
         attendant_log(r, 8, line);
     }
@@ -539,6 +541,20 @@ bool is_one_of(const str& state, std::initializer_list<const char*> names)
 }
 
 } // namespace
+
+static const char* const secret_states[] = { ATTENDANT_STATE_ACTION_PIN,
+                                             ATTENDANT_STATE_ACTION_WRONG_PIN,
+                                             ATTENDANT_STATE_SPECIAL, nullptr };
+
+bool attendant_state_is_secret(const str& state)
+{
+    for (const char* const* s = secret_states; *s != nullptr; s++)
+        if (equals_cstr(state, *s))
+            return true;
+    return false;
+}
+
+bool attendant_keys_are_secret(int call) { return call_state_is_any(call, secret_states); }
 
 void attendant_on_dtmf(attendant_leg& r, const str& dtmf)
 {

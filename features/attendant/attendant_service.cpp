@@ -92,6 +92,7 @@ void attendant_install()
     attendant.on_hold = on_hold;
     attendant.hold_music = hold_music;
     attendant.on_refer = on_refer;
+    attendant.keys_are_secret = attendant_keys_are_secret;
     register_call_service(CALL_TYPE_ATTENDANT, attendant);
     call_service_hooks.make_attendant_call = make_attendant_call;
     call_service_hooks.ringing_response_code = ringing_response_code;

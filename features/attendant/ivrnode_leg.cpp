@@ -228,10 +228,10 @@ static bool is_key(const str& input)
 void ivrnode_on_dtmf(ivrnode_leg& r, const str& input)
 {
     if (string_length(input) != 1) {
-        ivrnode_log1(r, 0, "IVR Node: Received unknown DTMF %s", input);
+        ivrnode_log1(r, 0, "IVR Node: Received unknown DTMF %s", ivr_input_for_log(input));
         return;
     }
-    ivrnode_log1(r, 6, "IVR Node: Received DTMF %s", input);
+    ivrnode_log1(r, 6, "IVR Node: Received DTMF %s", ivr_input_for_log(input));
     int call = static_cast<int>(r.call);
     // Only a key the caller pressed counts as progress against the
     // redirection limit: two nodes that send "E" or "T" to each other must
@@ -419,6 +419,7 @@ void ivrnode_install()
     s.on_play_end = on_play_end;
     s.on_dtmf = on_dtmf;
     s.on_timeout = on_timeout;
+    s.keys_are_secret = ivr_keys_are_secret;
     s.on_ringing = on_ringing;
     s.on_answered = on_answered;
     s.on_failed = on_failed;

@@ -347,7 +347,9 @@ TEST_F(IvrNode, InputsOfOtherLengthsAreLoggedAndIgnored)
     dial();
     with([](ivrnode_leg& r) { ivrnode_on_dtmf(r, S("12")); });
     with([](ivrnode_leg& r) { ivrnode_on_dtmf(r, S("")); });
-    EXPECT_TRUE(logged("IVR Node: Received unknown DTMF 12"));
+    // Keys may be an account number or PIN for the node's web service.
+    EXPECT_TRUE(logged("IVR Node: Received unknown DTMF xx"));
+    EXPECT_FALSE(logged("IVR Node: Received unknown DTMF 12"));
     EXPECT_EQ(col(cobjs_i1), "");
     ivrnode_hangup_input(call);
     ivrnode_input(call, S("U"));
@@ -623,14 +625,15 @@ TEST_F(IvrNode, AlertKeys)
     int alert = h->add_account("700", "alerts");
     start("alert", alert);
     key("5");
-    EXPECT_TRUE(logged("IVR Node: Received DTMF 5"));
+    EXPECT_TRUE(logged("IVR Node: Received DTMF x"));
+    EXPECT_FALSE(logged("IVR Node: Received DTMF 5"));
     EXPECT_EQ(col(cobjs_loop), "0");
     set(cobjs, call, cobjs_loop, S("2"), false, false);
     alert_leg r;
     alert_leg_create(r, call, 0);
     alert_on_dtmf(r, S("55"));
     alert_leg_destroy(r);
-    EXPECT_TRUE(logged("IVR Node: Received unknown DTMF 55"));
+    EXPECT_TRUE(logged("IVR Node: Received unknown DTMF xx"));
     EXPECT_EQ(col(cobjs_loop), "2");
 }
 

@@ -602,6 +602,12 @@ void on_play_end(call_view* view) { conference_on_play_end(of(view)); }
 void on_dtmf(call_view* view, const str& key, int) { conference_on_dtmf(of(view), key); }
 void on_timeout(call_view* view, const str&, const str&, int) { conference_on_timeout(of(view)); }
 
+bool keys_are_secret(int call)
+{
+    static const char* const pin_states[] = { CONF_STATE_ENTERPIN, CONF_STATE_WRONGPIN, nullptr };
+    return call_state_is_any(call, pin_states);
+}
+
 } // namespace
 
 void conference_install()
@@ -614,6 +620,7 @@ void conference_install()
     s.on_play_end = on_play_end;
     s.on_dtmf = on_dtmf;
     s.on_timeout = on_timeout;
+    s.keys_are_secret = keys_are_secret;
     register_call_service(CALL_TYPE_CONFERENCE, s);
 }
 

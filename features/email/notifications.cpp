@@ -4,6 +4,7 @@
 #include <map>
 
 #include "config/accounts.h"
+#include "config/setting_defaults.h"
 #include "config/settings.h"
 #include "core/encoding.h"
 #include "core/format.h"
@@ -35,6 +36,17 @@ std::map<str, notification_counter>& notification_counters()
     return counters;
 }
 
+// An empty or garbled limit would read as 0 and silence every warning to
+// the administrators: it stands for the default instead. An explicit 0
+// still switches the notifications off.
+int hourly_limit()
+{
+    str text = ctrl_read_registry(SETTING_EMAIL_RATE_LIMIT);
+    if (!is_number(text))
+        text = str_from_cstr(setting_default_text(SETTING_EMAIL_RATE_LIMIT));
+    return to_int(text);
+}
+
 // Counts one notification of the kind; false when the kind's window has
 // used up its limit.
 bool within_limit(int setting)
@@ -54,7 +66,7 @@ bool within_limit(int setting)
         c.window_start_ns = now;
     }
     c.count++;
-    int limit = to_int(ctrl_read_registry(SETTING_EMAIL_RATE_LIMIT));
+    int limit = hourly_limit();
     if (limit >= c.count)
         return true;
     if (email_log_wanted(8, 0)) {

@@ -103,6 +103,24 @@ TEST_F(Notifications, HourlyLimitPerKind)
                                                   "[\"<ops@example.com>\"]|f" }));
 }
 
+TEST_F(Notifications, EmptyOrGarbledLimitMeansTheDefault)
+{
+    // 0 is the operator's choice (nothing goes out); a blank or garbled
+    // value is not, and must not silence the administrators' warnings.
+    static const struct { const char* limit; size_t sent_of_three; } rows[] = {
+        { "", 3 }, { "  ", 3 }, { "many", 3 }, { "0", 0 }, { "1", 1 },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.limit);
+        notification_counters_clear();
+        clear_mails();
+        h.setting(SETTING_EMAIL_RATE_LIMIT, r.limit);
+        for (int i = 0; i < 3; i++)
+            notify(SETTING_EMAIL_TRUNK_CHANGE);
+        EXPECT_EQ(mails().size(), r.sent_of_three);
+    }
+}
+
 TEST_F(Notifications, SwitchedOffKindIsNotCounted)
 {
     h.setting(SETTING_EMAIL_RATE_LIMIT, "2");

@@ -161,6 +161,14 @@ void mailbox_view_destroy(call_view* view)
 
 mailbox_leg& mailbox_of(call_view* view) { return *static_cast<mailbox_view*>(view)->record; }
 
+// Entering, changing or confirming the PIN.
+static bool keys_are_secret(int call)
+{
+    static const char* const pin_states[] = { "ask_pin", "wait_pin", "wrong_pin", "pin_greet",
+                                              "pin_enter", "pin_verify", nullptr };
+    return call_state_is_any(call, pin_states);
+}
+
 void mailbox_install()
 {
     call_service mailbox;
@@ -172,6 +180,7 @@ void mailbox_install()
     mailbox.on_timeout = on_timeout;
     mailbox.on_hangup = on_hangup;
     mailbox.on_dtmf = on_dtmf;
+    mailbox.keys_are_secret = keys_are_secret;
     register_call_service(CALL_TYPE_MAILBOX, mailbox);
     dial_service_hooks.mailbox_set_diversion = mailbox_set_diversion;
     call_hooks.new_recording_message = new_message_hook;

@@ -29,6 +29,13 @@ void run_code(call_view* view, const str& number, bool trusted)
     process_star_code(starcode_of(view), number, trusted);
 }
 
+// The mailbox PIN that unlocks a code.
+bool keys_are_secret(int call)
+{
+    static const char* const pin_states[] = { "pin", "wrongpin", nullptr };
+    return call_state_is_any(call, pin_states);
+}
+
 } // namespace
 
 void starcode_install()
@@ -41,6 +48,7 @@ void starcode_install()
     s.on_play_end = on_play_end;
     s.on_dtmf = on_dtmf;
     s.on_hold = on_hold;
+    s.keys_are_secret = keys_are_secret;
     register_call_service(CALL_TYPE_STARCODE, s);
     routing_hooks.process_star_code = run_code;
     dial_service_hooks.has_call_permission = has_call_permission;

@@ -46,6 +46,7 @@ void soap_replicate_domains(const str& value);
 void soap_reregister_trunk(const str& value);
 void soap_send_aoc(const str& value);
 void soap_send_message(const str& value);
+void authorize_message_command(const str& value);
 void soap_send_notify(const str& value);
 void soap_send_notify_talk(const str& value);
 void soap_send_password(const str& value);

@@ -57,6 +57,7 @@ const struct {
     { &wire_reset, soap_reset },
     { &wire_send_aoc, soap_send_aoc },
     { &wire_send_message, soap_send_message },
+    { &wire_authorize_message, authorize_message_command },
     { &wire_send_notify, soap_send_notify },
     { &wire_send_notify_talk, soap_send_notify_talk },
     { &wire_send_password, soap_send_password },

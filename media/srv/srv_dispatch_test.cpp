@@ -32,9 +32,9 @@ int allocate(const char* call_id)
 
 } // namespace
 
-TEST_F(SrvDispatch, TableHoldsTheFiftyFourCodes)
+TEST_F(SrvDispatch, TableHoldsTheFiftyFiveCodes)
 {
-    EXPECT_EQ(srv_command_count(), 54);
+    EXPECT_EQ(srv_command_count(), 55);
 }
 
 TEST_F(SrvDispatch, LookupIndexByNumberOrCallId)

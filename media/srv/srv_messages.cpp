@@ -119,9 +119,11 @@ void post_rest_registration(const str& call_id, const str& source_key, const str
 }
 
 void post_instant_message(const str& from, const str& to, const str& content_type,
-                          const str& body, const str& subject, const str& registration_key)
+                          const str& body, const str& subject, const str& registration_key,
+                          const str& call_id, bool unverified)
 {
-    wire_post(wire_instant_message, { from, to, content_type, body, subject, registration_key });
+    wire_post(wire_instant_message, { from, to, content_type, body, subject, registration_key, call_id,
+                                      wire_bool(unverified) });
 }
 
 void post_send_queued_messages(const str& call_id) { wire_post(wire_send_queued_messages, { call_id }); }

@@ -97,8 +97,10 @@ const struct {
      R"(32 19="2" 131="" 57="" 144="" 34="" 150="" 145="" 132="" 27="3" 103="true" 5="true" 42="d")"},
     {"rest registration", [] { post_rest_registration(s("c"), s("k"), s("f"), s("t"), s("tls:4")); },
      R"(33 19="c" 57="f" 144="t" 145="k" 132="tls:4")"},
-    {"instant message", [] { post_instant_message(s("f"), s("t"), s("text/plain"), s(""), s("hi"), s("")); },
-     R"(34 57="f" 144="t" 149="text/plain" 15="" 140="hi" 64="")"},
+    {"instant message", [] { post_instant_message(s("f"), s("t"), s("text/plain"), s(""), s("hi"), s(""), s("m@h"), true); },
+     R"(34 57="f" 144="t" 149="text/plain" 15="" 140="hi" 64="" 19="m@h" 146="true")"},
+    {"proven instant message", [] { post_instant_message(s("f"), s("t"), s(""), s("b"), s(""), s("r"), s("m@h"), false); },
+     R"(34 57="f" 144="t" 149="" 15="b" 140="" 64="r" 19="m@h")"},
     {"send queued messages", [] { post_send_queued_messages(s("m1")); }, R"(35 19="m1")"},
     {"registration event", [] { post_registration_event(s("r1")); }, R"(42 19="r1")"},
     {"registration request", [] {

@@ -1,6 +1,7 @@
 // Commands about the server side's registrations: the policy and the
 // decision of a waiting REGISTER or SUBSCRIBE, and the requests the control
-// side sends to registered devices (NOTIFY, MESSAGE, REFER).
+// side sends to registered devices (NOTIFY, MESSAGE, REFER), and the
+// verdict on a received MESSAGE's sender.
 #include <map>
 #include <set>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "runtime/wire.h"
 #include "runtime/wire_schema.h"
 #include "runtime/trace_mutex.h"
+#include "sip/routing/request_dispatch.h"
 #include "sip/routing/routing_services.h"
 #include "sip/routing/srv_registration.h"
 #include "sip/transport/send_packet.h"
@@ -120,6 +122,16 @@ void soap_send_message(const str& value)
         send_sip_message(*reg, wire_text(f, SEND_MESSAGE_METHOD), wire_text(f, SEND_MESSAGE_TO), wire_text(f, SEND_MESSAGE_FROM), wire_text(f, SEND_MESSAGE_CALL_ID), wire_text(f, SEND_MESSAGE_CONTENT_TYPE),
                          wire_text(f, SEND_MESSAGE_BODY), headers);
     }
+}
+
+void authorize_message_command(const str& value)
+{
+    mutex_must_own(srv_run_mutex, "authorize_message_command", 1);
+    wire_fields f;
+    wire_decode(wire_authorize_message, value, f);
+    authorize_held_message(wire_text(f, AUTHORIZE_MESSAGE_CALL_ID), wire_true(f, AUTHORIZE_MESSAGE_CHECK),
+                           wire_text(f, AUTHORIZE_MESSAGE_AUTH_ADDRESS), wire_text(f, AUTHORIZE_MESSAGE_REALM),
+                           wire_pair_list(f, AUTHORIZE_MESSAGE_USER, AUTHORIZE_MESSAGE_PASSWORD));
 }
 
 void soap_send_refer(const str& value)

@@ -9,8 +9,11 @@
 //   5. new_call: an INVITE for no port becomes a call under the load limits
 //   6. port_request: a request of a call port goes to its dialog
 //   7. out_of_dialog: the rest (MESSAGE, OPTIONS, NOTIFY, a stray BYE or
-//      CANCEL) is answered here
+//      CANCEL) is answered here; a MESSAGE whose sender nothing vouches
+//      for is answered once the control side's verdict comes
+//      (authorize_held_message)
 #include <algorithm>
+#include <map>
 
 #include "core/format.h"
 #include "core/ip_address.h"
@@ -22,6 +25,7 @@
 #include "media/srv/srv_messages.h"
 #include "media/srv/srv_settings.h"
 #include "runtime/log.h"
+#include "runtime/timer.h"
 #include "runtime/trace_mutex.h"
 #include "sip/dialog/sip_common.h"
 #include "sip/message/sip_message.h"
@@ -364,6 +368,65 @@ void port_request(sip_message& r)
 
 // --- step 7: out of dialog ---
 
+// A MESSAGE whose From names a local account is relayed to the account's
+// peers as coming from it, so it must prove that as a call from the account
+// would: a trunk, a trusted transport or the sender's own registration
+// vouch for it; otherwise it waits here for the control side, which knows
+// the accounts, and is let through, refused or challenged then.
+struct held_message {
+    sip_message request;
+    int64_t held_at_ns = 0;
+};
+std::map<str, held_message> held_messages; // by Call-ID
+digest_nonces message_nonces;
+constexpr size_t held_message_limit = 256;
+// Longer than a transaction lives (64 T1): a verdict that never came.
+constexpr int64_t held_message_lifetime_ns = 32LL * 1000000000LL;
+
+void post_message(const sip_message& r, const str& registration, bool unverified)
+{
+    str subject = get_header(r, "Subject", "s");
+    str body;
+    if (!r.body_parts.empty() && !r.body_parts.front().texts.empty())
+        body = r.body_parts.front().texts.front();
+    post_instant_message(print_name_addr(r.from), print_name_addr(r.to), r.content_type, body,
+                         subject, registration, r.call_id, unverified);
+}
+
+void forget_stale_messages(int64_t now)
+{
+    for (auto it = held_messages.begin(); it != held_messages.end();) {
+        if (now - it->second.held_at_ns >= held_message_lifetime_ns)
+            it = held_messages.erase(it);
+        else
+            ++it;
+    }
+}
+
+void hold_message(sip_message& r, const str& registration)
+{
+    int64_t now = srv_timer_queue.clock();
+    auto it = held_messages.find(r.call_id);
+    if (it != held_messages.end() && it->second.request.cseq == r.cseq)
+        return; // a retransmission: the verdict answers the request once
+    if (it == held_messages.end()) {
+        if (held_messages.size() >= held_message_limit)
+            forget_stale_messages(now);
+        if (held_messages.size() >= held_message_limit) {
+            if (log_enabled(LOG_SIP, 3))
+                log_add_message_global(LOG_SIP, 3, 0,
+                                       str_from_cstr("Too many instant messages waiting for their sender check, refused"),
+                                       empty_str);
+            answer(r, 503, "Service Unavailable");
+            return;
+        }
+        it = held_messages.emplace(r.call_id, held_message()).first;
+    }
+    it->second.request = r;
+    it->second.held_at_ns = now;
+    post_message(r, registration, true);
+}
+
 void instant_message(sip_message& r)
 {
     str trunk = find_trunk(r, 0);
@@ -377,12 +440,12 @@ void instant_message(sip_message& r)
         answer(r, 403, "Authentication Required");
         return;
     }
-    str subject = get_header(r, "Subject", "s");
-    str body;
-    if (!r.body_parts.empty() && !r.body_parts.front().texts.empty())
-        body = r.body_parts.front().texts.front();
-    post_instant_message(print_name_addr(r.from), print_name_addr(r.to), r.content_type, body,
-                         subject, registration_of_sender(r));
+    str registration = registration_of_sender(r);
+    if (!r.authenticated && string_is_empty(trunk) && string_is_empty(registration)) {
+        hold_message(r, registration);
+        return;
+    }
+    post_message(r, registration, false);
     answer(r, 200, "Ok");
 }
 
@@ -417,6 +480,46 @@ void out_of_dialog(sip_message& r)
 }
 
 } // namespace
+
+bool authorize_held_message(const str& call_id, bool check, const str& auth_address,
+                            const str& realm, const std::vector<str_pair>& credentials)
+{
+    auto it = held_messages.find(call_id);
+    if (it == held_messages.end()) {
+        if (log_enabled(LOG_SIP, 5)) {
+            str line;
+            str_format1(line, "No instant message waits for the sender check of call-ID %s, dropped",
+                        format_arg_string(call_id));
+            log_add_message_global(LOG_SIP, 5, 0, line, empty_str);
+        }
+        return false;
+    }
+    sip_message r = it->second.request;
+    held_messages.erase(it);
+    if (!check) {
+        // Not one of our accounts: nothing is relayed in its name.
+        answer(r, 200, "Ok");
+        return true;
+    }
+    if (check_source_address(r, auth_address))
+        return true;
+    if (!r.authenticated) {
+        str realm_host = string_is_empty(realm) ? sip_uri_host_lower(r.request_uri) : realm;
+        if (digest_authorize_credentials(r, message_nonces, realm_host, credentials))
+            return true;
+    }
+    post_message(r, str(), false);
+    answer(r, 200, "Ok");
+    return true;
+}
+
+void held_messages_reset()
+{
+    held_messages.clear();
+    message_nonces.set.clear();
+}
+
+int held_message_count() { return static_cast<int>(held_messages.size()); }
 
 str make_local_tag(const sip_message& request)
 {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/ip_address.h"
 #include "media/port/call_port.h"
 #include "media/port/call_port_table.h"
@@ -32,6 +34,7 @@ protected:
         profile_subscriptions.clear();
         invite_rate_reset();
         digest_wrong_answers_reset();
+        held_messages_reset();
         cpu_load_percent = fixed_load;
         test_load = 0;
     }
@@ -188,13 +191,14 @@ TEST_F(TravelForward, Answers)
               t.body = "x";
           },
           "SIP/2.0 403 Authentication Required" },
+        // Nothing vouches for the sender: it waits for its check.
         { "MESSAGE",
           [](request_text& t) {
               t.method = "MESSAGE";
               t.content_type = "text/plain";
               t.body = "hello";
           },
-          "SIP/2.0 200 Ok" },
+          "" },
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -261,29 +265,110 @@ TEST_F(TravelForward, RequestOfARegistrationCallId)
     EXPECT_EQ(dispatch(t), "SIP/2.0 500 Not Implemented");
 }
 
-TEST_F(TravelForward, MessageIsPostedToTheControlSide)
+// The fields of the last message 34 posted, by code; empty when none.
+std::map<int, std::string> instant_message_fields(const std::vector<sip_test::posted_message>& all)
+{
+    std::map<int, std::string> out;
+    for (const auto& p : all)
+        if (p.type == 34) {
+            out.clear();
+            for (const auto& [code, value] : p.fields)
+                out[code] = value;
+        }
+    return out;
+}
+
+request_text message_request()
 {
     request_text t;
     t.method = "MESSAGE";
     t.content_type = "text/plain";
     t.body = "hello";
     t.extra = "Subject: greeting\r\n";
-    sip_message m = make(t);
+    return t;
+}
+
+TEST_F(TravelForward, RegisteredSenderIsPostedAtOnce)
+{
+    srv_registration& reg = srv_registrations[from_std("reg-1")];
+    reg.call_id = from_std("reg-1");
+    name_addr_from_text(reg.aor, from_std("sip:alice@pbx.example.com"));
+    srv_registration_addresses.emplace(from_std("udp:192.0.2.10:5060"), from_std("reg-1"));
+    sip_message m = make(message_request());
     travel_forward(m);
     std::vector<sip_test::posted_message> all;
     EXPECT_EQ(status_lines(&all), std::vector<std::string>{ "SIP/2.0 200 Ok" });
-    const sip_test::posted_message* im = nullptr;
-    for (const auto& p : all)
-        if (p.type == 34)
-            im = &p;
-    ASSERT_NE(im, nullptr);
-    bool has_body = false, has_subject = false;
-    for (const auto& [code, value] : im->fields) {
-        has_body = has_body || value == "hello";
-        has_subject = has_subject || value == "greeting";
+    auto im = instant_message_fields(all);
+    EXPECT_EQ(im[15], "hello");
+    EXPECT_EQ(im[140], "greeting");
+    EXPECT_EQ(im[64], "reg-1");
+    EXPECT_EQ(im.count(146), 0u) << "a registered sender is proven";
+    EXPECT_EQ(held_message_count(), 0);
+}
+
+TEST_F(TravelForward, UnprovenSenderWaitsForTheVerdict)
+{
+    const str call_id = from_std("call-1");
+    const std::vector<str_pair> credentials = { { from_std("alice"), from_std("alice-pw") } };
+    static const struct {
+        const char* name;
+        bool check;
+        const char* auth_address;
+        const char* want;
+        bool delivered;
+    } rows[] = {
+        { "not one of our accounts", false, "", "SIP/2.0 200 Ok", false },
+        { "an account: challenged", true, "", "SIP/2.0 401 Authentication Required", false },
+        { "from the account's trusted address", true, "192.0.2.10", "SIP/2.0 200 Ok", true },
+        { "not from the account's only address", true, "192.0.2.99", "SIP/2.0 403 Forbidden", false },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        sip_message m = make(message_request());
+        travel_forward(m);
+        std::vector<sip_test::posted_message> all;
+        EXPECT_TRUE(status_lines(&all).empty()) << "held without an answer";
+        auto im = instant_message_fields(all);
+        EXPECT_EQ(im[146], "true");
+        EXPECT_EQ(im[19], "call-1");
+        EXPECT_EQ(held_message_count(), 1);
+        // A retransmission while it waits is answered by the verdict alone.
+        sip_message again = make(message_request());
+        travel_forward(again);
+        EXPECT_TRUE(status_lines(&all).empty());
+        EXPECT_TRUE(instant_message_fields(all).empty());
+
+        EXPECT_TRUE(authorize_held_message(call_id, r.check, from_std(r.auth_address), str(), credentials));
+        EXPECT_EQ(status_lines(&all), std::vector<std::string>{ r.want });
+        im = instant_message_fields(all);
+        EXPECT_EQ(!im.empty(), r.delivered);
+        if (r.delivered) {
+            EXPECT_EQ(im.count(146), 0u);
+            EXPECT_EQ(im[15], "hello");
+        }
+        EXPECT_EQ(held_message_count(), 0);
     }
-    EXPECT_TRUE(has_body);
-    EXPECT_TRUE(has_subject);
+}
+
+TEST_F(TravelForward, ChallengeOfAnUnprovenSenderNamesTheRealm)
+{
+    sip_message m = make(message_request());
+    travel_forward(m);
+    sip_test::take_messages();
+    std::vector<str_pair> credentials = { { from_std("alice"), from_std("alice-pw") } };
+    ASSERT_TRUE(authorize_held_message(from_std("call-1"), true, str(), from_std("pbx.example.com"),
+                                       credentials));
+    std::string challenge = answer_header("WWW-Authenticate");
+    EXPECT_NE(challenge.find("realm=\"pbx.example.com\""), std::string::npos) << challenge;
+    EXPECT_NE(challenge.find("nonce=\""), std::string::npos) << challenge;
+}
+
+TEST_F(TravelForward, VerdictWithoutAHeldMessageIsDropped)
+{
+    EXPECT_FALSE(authorize_held_message(from_std("gone"), false, str(), str(), {}));
+    EXPECT_TRUE(status_lines().empty());
+    EXPECT_TRUE(was_logged("No instant message waits for the sender check of call-ID gone, dropped"));
 }
 
 TEST_F(TravelForward, NewCallGetsAPortWithItsTrunkAndProxy)
