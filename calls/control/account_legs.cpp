@@ -5,9 +5,11 @@
 #include "calls/control/call_hooks.h"
 #include "calls/control/call_log.h"
 #include "calls/control/call_objects.h"
+#include "calls/control/trunk_numbers.h"
 #include "calls/messaging/audio_commands.h"
 #include "calls/messaging/dialog_commands.h"
 #include "calls/presence/dialog_state.h"
+#include "calls/presence/registration_contacts.h"
 #include "config/accounts.h"
 #include "config/settings.h"
 #include "core/call_tag.h"
@@ -24,10 +26,6 @@
 #include "store/table.h"
 #include "store/table_search.h"
 
-// Credentials of the registrar and of trunks (calls/pending.cpp until the
-// registrar and the admission are built).
-void account_credentials(int account, const str& user, std::vector<str_pair>& list);
-void trunk_credentials(int trunk, std::vector<str_pair>& list);
 
 static const int CODEC_COUNT_LIMIT = 256;
 

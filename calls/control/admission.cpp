@@ -1,4 +1,5 @@
 #include "calls/control/admission.h"
+#include "calls/presence/registration_contacts.h"
 
 #include "calls/call_records.h"
 #include "calls/control/call_log.h"

@@ -96,6 +96,3 @@ void incoming_port_call(const call_request& request, const str& score, const str
 // Where admission hands its calls: incoming_port_call; tests record here.
 extern void (*route_admitted_call)(const call_request& request, const str& score,
                                    const str& melody);
-// The registrar's credential list of an account for a user name
-// (calls/pending.cpp until the registrar keeps it).
-void account_credentials(int account, const str& user, std::vector<str_pair>& list);
