@@ -543,10 +543,14 @@ bool create_or_match_row(registration_job& j)
 {
     if (j.row == 0) {
         if (j.is_registration) {
+            // The key's rows of every package bound the count from above
+            // at once; only a key that may be at its limit is counted, since
+            // a sender with a fresh Call-ID per REGISTER gives it a row each.
             int limit = 0;
-            int n = count_matching2(registrations, registrations_tuser.name, j.key,
-                                    registrations_event.name, str());
-            if (contact_limit(j.from.domain, j.from.account, limit) && n >= limit) {
+            if (contact_limit(j.from.domain, j.from.account, limit) &&
+                count(registrations, registrations_tuser.name, j.key) >= limit &&
+                count_matching2(registrations, registrations_tuser.name, j.key,
+                                registrations_event.name, str()) >= limit) {
                 answer(j.r, 403, "Too Many Registrations", j.requested);
                 return false;
             }
