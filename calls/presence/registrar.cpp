@@ -811,7 +811,8 @@ void remove_registration_by_callid(const str& call_id)
 
 bool registration_alive(int row, int64_t now_ns)
 {
-    str date = get(registrations, row, registrations_date);
+    // By reference: every contact of an account is checked per new one.
+    const str& date = get_ref(registrations, row, registrations_date);
     if (string_is_empty(date))
         return true;
     int64_t left = static_cast<int64_t>(hex_to_u64(date)) - now_ns;
