@@ -114,21 +114,6 @@ str u64_to_hex(uint64_t value)
     return hex_encode(str_from_bytes(bytes, 8), false);
 }
 
-namespace {
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
-
 // hex_decode's reading (pairs of digits, an odd last one ignored) without
 // its copy: the registrar reads an expiry this way per contact checked.
 uint64_t hex_to_u64(const str& text)
@@ -138,8 +123,8 @@ uint64_t hex_to_u64(const str& text)
     const char* p = str_peek(text);
     uint64_t value = 0;
     for (int i = 7; i >= 0; i--) {
-        int high = hex_digit(p[2 * i]);
-        int low = hex_digit(p[2 * i + 1]);
+        int high = hex_value(static_cast<uint8_t>(p[2 * i]));
+        int low = hex_value(static_cast<uint8_t>(p[2 * i + 1]));
         if (high < 0 || low < 0)
             return 0;
         value = (value << 8) | static_cast<uint64_t>(16 * high + low);
