@@ -69,6 +69,8 @@ bool is_continuation(uint8_t b)
 }
 
 // -1 for a byte that is not a hex digit.
+} // namespace
+
 int hex_value(uint8_t b)
 {
     if (b >= '0' && b <= '9')
@@ -79,6 +81,8 @@ int hex_value(uint8_t b)
         return b - 'A' + 10;
     return -1;
 }
+
+namespace {
 
 // Writes "&#N;" into buf (at least 14 bytes) and returns its length.
 int entity_text(uint32_t value, char* buf)

@@ -30,6 +30,8 @@ str url_encode(const str& text);
 str url_decode_form(const str& text, bool plus_is_literal);
 
 str hex_encode(const str& bytes, bool upper);
+// The value of a hex digit of either case; -1 for any other byte.
+int hex_value(uint8_t b);
 // Empty when any digit is not hex; an odd last digit is ignored.
 str hex_decode(const str& text);
 // 0 when any byte is not a hex digit; more than 8 digits keep the low 32 bits.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -446,6 +447,35 @@ bool write_new_file_synced(const str& content, const str& path, file_sync sync)
     if (sync == FILE_SYNC_DIRECTORY)
         sync_directory_of(np);
     return true;
+}
+
+bool write_created_file_synced(const str& content, const str& path, file_sync sync)
+{
+    str np = normalize_path(path);
+    int length = string_length(np);
+    int slash = find_last(np, str_from_cstr("/"));
+    if (length == 0 || string_char_at(np, length - 1) == '/')
+        return replace_file(content, path, nullptr, sync);
+    str directory = slash < 0 ? str_from_cstr(".") : slash == 0 ? str_from_cstr("/") : str_left(np, slash);
+    int fd = open(c_str(terminated(directory)), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return replace_file(content, path, nullptr, sync);
+    bool whole = write_fully(fd, str_peek(content), string_length(content)) &&
+                 (sync == FILE_SYNC_NONE || counted_fsync(fd) == 0);
+    char link_path[64];
+    snprintf(link_path, sizeof link_path, "/proc/self/fd/%d", fd);
+    // linkat never replaces a name: an existing file stays as it was.
+    bool linked = whole && linkat(AT_FDCWD, link_path, AT_FDCWD, c_str(terminated(np)),
+                                  AT_SYMLINK_FOLLOW) == 0;
+    close(fd);
+    if (linked) {
+        if (sync == FILE_SYNC_DIRECTORY)
+            sync_directory_of(np);
+        return true;
+    }
+    // The path exists, the file system refused the link or the bytes did
+    // not fit: the replacing way, which reports what cannot be written.
+    return replace_file(content, path, nullptr, sync);
 }
 
 namespace {

@@ -93,6 +93,13 @@ bool write_file_synced(const str& content, const str& path, file_sync sync);
 // call returns. A failed write removes the part-written file. An existing
 // path of any kind takes write_file_synced's way. Same results and lines.
 bool write_new_file_synced(const str& content, const str& path, file_sync sync);
+// write_file_synced for a file that should not exist yet (a new row of a
+// table): the bytes go to an unnamed file in the target's directory, which
+// gets the path as its only name once it is whole, so a crash at any point
+// leaves the whole file or none, and no temporary name to clean up. Where
+// the path exists already, or the file system has no unnamed files, it
+// takes write_file_synced's way. Same results and lines.
+bool write_created_file_synced(const str& content, const str& path, file_sync sync);
 // fsyncs the directory that holds path (the part before the last slash,
 // "." when there is none), so that renames and removals in it are on the
 // disk. False, without a line, when it does not open or the sync fails.

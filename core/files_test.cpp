@@ -418,6 +418,31 @@ TEST(WriteFile, EverySyncLevelReplacesTheFile)
     EXPECT_FALSE(remove_file(S(dir + "/f"), true));
 }
 
+// A new file appears whole under its one name; an existing one is replaced
+// as write_file_synced does, and a missing directory is made.
+TEST(WriteFile, CreatedFileHasNoOtherName)
+{
+    string dir = fresh_dir("created");
+    for (file_sync sync : { FILE_SYNC_NONE, FILE_SYNC_DATA, FILE_SYNC_DIRECTORY }) {
+        SCOPED_TRACE(static_cast<int>(sync));
+        string content(5000 + static_cast<int>(sync), 'c');
+        EXPECT_TRUE(write_created_file_synced(S(content), S(dir + "/new"), sync));
+        EXPECT_EQ(slurp(dir + "/new"), content);
+        EXPECT_EQ(names_in(dir), (std::vector<string>{ "new" }));
+        EXPECT_TRUE(write_created_file_synced(S("again"), S(dir + "/new"), sync));
+        EXPECT_EQ(slurp(dir + "/new"), "again");
+        EXPECT_TRUE(write_created_file_synced(S(""), S(dir + "/a/b/empty"), sync));
+        EXPECT_EQ(slurp(dir + "/a/b/empty"), "");
+        EXPECT_EQ(names_in(dir), (std::vector<string>{ "a", "new" })) << "no temporary file left";
+        fs::remove_all(dir + "/a");
+        fs::remove(dir + "/new");
+    }
+    fs::create_directories(dir + "/sub");
+    EXPECT_FALSE(write_created_file_synced(S("x"), S(dir + "/sub"), FILE_SYNC_NONE))
+        << "a directory is not replaced";
+    EXPECT_TRUE(fs::is_directory(dir + "/sub"));
+}
+
 TEST(AppendFile, AppendsAndCreates)
 {
     string dir = fresh_dir("append");

@@ -609,6 +609,22 @@ resultset resultset_union(const resultset& a, const resultset& b)
     return result;
 }
 
+uint64_t resultset_intersection_size(const resultset& a, const resultset& b)
+{
+    bool a_larger = a.body->count > b.body->count;
+    const page_map& walked = (a_larger ? b : a).body->pages;
+    const page_map& looked_up = (a_larger ? a : b).body->pages;
+    uint64_t n = 0;
+    for (const auto& [number, page] : walked) {
+        auto it = looked_up.find(number);
+        if (it == looked_up.end())
+            continue;
+        for (int i = 0; i < 8; i++)
+            n += static_cast<uint64_t>(popcount32(page.words[i] & it->second.words[i]));
+    }
+    return n;
+}
+
 resultset resultset_intersection(const resultset& a, const resultset& b)
 {
     bool a_larger = a.body->count > b.body->count;

@@ -179,3 +179,5 @@ void resultset_erase_all(resultset& set, const resultset& other);
 // shares the other operand's body.
 resultset resultset_union(const resultset& a, const resultset& b);
 resultset resultset_intersection(const resultset& a, const resultset& b);
+// The size of the intersection, without building it.
+uint64_t resultset_intersection_size(const resultset& a, const resultset& b);

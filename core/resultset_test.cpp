@@ -613,6 +613,8 @@ TEST(Resultset, MatchesStdSetModel)
                 models[i].erase(v);
             } else if (op < 72) {
                 bool intersect = pick(3) == 0;
+                EXPECT_EQ(resultset_intersection_size(sets[i], sets[j]),
+                          intersection_of(models[i], models[j]).size());
                 resultset k = intersect ? resultset_intersection(sets[i], sets[j])
                                         : resultset_union(sets[i], sets[j]);
                 std::set<int32_t> m = intersect ? intersection_of(models[i], models[j])

@@ -114,14 +114,20 @@ str u64_to_hex(uint64_t value)
     return hex_encode(str_from_bytes(bytes, 8), false);
 }
 
+// hex_decode's reading (pairs of digits, an odd last one ignored) without
+// its copy: the registrar reads an expiry this way per contact checked.
 uint64_t hex_to_u64(const str& text)
 {
-    str bytes = hex_decode(text);
-    if (string_length(bytes) != 8)
+    if (string_length(text) / 2 != 8)
         return 0;
-    const char* p = str_peek(bytes);
+    const char* p = str_peek(text);
     uint64_t value = 0;
-    for (int i = 7; i >= 0; i--)
-        value = (value << 8) | static_cast<uint8_t>(p[i]);
+    for (int i = 7; i >= 0; i--) {
+        int high = hex_value(static_cast<uint8_t>(p[2 * i]));
+        int low = hex_value(static_cast<uint8_t>(p[2 * i + 1]));
+        if (high < 0 || low < 0)
+            return 0;
+        value = (value << 8) | static_cast<uint64_t>(16 * high + low);
+    }
     return value;
 }

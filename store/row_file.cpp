@@ -868,9 +868,9 @@ bool save_next_id(table& t, int64_t value)
     return true;
 }
 
-// Tables whose "index.txt" holds a reservation. Never destroyed: tables of
-// other files leave it from their destructors at exit.
-std::set<table*>& reserved_tables = *new std::set<table*>;
+// Tables whose "index.txt" holds a reservation, with its length. Never
+// destroyed: tables of other files leave it from their destructors at exit.
+std::map<table*, int>& reserved_tables = *new std::map<table*, int>;
 timeout reservation_timer;
 
 void reservation_fired() { flush_reserved_next_ids(); }
@@ -889,10 +889,15 @@ void reserve_next_ids(table& t)
     }
     if (t.next_id <= t.saved_next_id)
         return;
-    int64_t ahead = t.next_id + TABLE_ID_RESERVE - 1;
+    // A reservation used up before its flush: the table makes rows fast
+    // (a registration burst), so the next one is twice as long.
+    auto held = reserved_tables.find(&t);
+    int length = held == reserved_tables.end() ? TABLE_ID_RESERVE
+                                               : std::min(2 * held->second, TABLE_ID_RESERVE_MAX);
+    int64_t ahead = t.next_id + length - 1;
     if (!save_next_id(t, ahead > ID_LIMIT ? ID_LIMIT : ahead))
         return;
-    reserved_tables.insert(&t);
+    reserved_tables[&t] = length;
     if (!timer_is_armed(reservation_timer))
         callback(reservation_timer, ctrl_timer_queue, ms_to_ns(TABLE_NEXT_ID_DELAY_MS),
                  callback_argument_void(reservation_fired));
@@ -901,10 +906,10 @@ void reserve_next_ids(table& t)
 int flush_reserved_next_ids()
 {
     clear(reservation_timer);
-    std::set<table*> tables;
+    std::map<table*, int> tables;
     tables.swap(reserved_tables);
-    for (table* t : tables)
-        write_next_id(*t);
+    for (const auto& held : tables)
+        write_next_id(*held.first);
     return static_cast<int>(tables.size());
 }
 
@@ -950,8 +955,13 @@ void write_row_as(table& t, int id, bool notify, file_sync sync)
         } else if (row != nullptr) {
             // A failed write keeps the row dirty: its next write_row tries
             // again instead of leaving the old file for good.
-            if (row->dirty && write_file_synced(row_file_text(t, id), path, sync))
+            // A row's first file has no old version to keep: it gets its
+            // name only once whole, without a temporary name and a rename.
+            if (row->dirty && (row->fresh ? write_created_file_synced(row_file_text(t, id), path, sync)
+                                          : write_file_synced(row_file_text(t, id), path, sync))) {
                 row->dirty = false;
+                row->fresh = false;
+            }
         } else if (remove_file(path, true) && sync == FILE_SYNC_DIRECTORY) {
             sync_directory_of(path);
         }

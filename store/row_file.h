@@ -96,8 +96,12 @@ void write_next_id(table& t);
 // and is always above every id handed out: a start after a kill -9 never
 // hands one out again. A control-side timer TABLE_NEXT_ID_DELAY_MS later
 // writes the exact next_id (flush_reserved_next_ids), so a start after a
-// quiet second has no gap; otherwise the gap is below TABLE_ID_RESERVE.
+// quiet second has no gap. A reservation used up before that flush makes
+// the next one twice as long, up to TABLE_ID_RESERVE_MAX (a burst of
+// thousands of registrations a second rewrites the file a few times a
+// second, not hundreds); the gap after a kill is below the last length.
 constexpr int TABLE_ID_RESERVE = 16;
+constexpr int TABLE_ID_RESERVE_MAX = 1024;
 constexpr int TABLE_NEXT_ID_DELAY_MS = 1000;
 void reserve_next_ids(table& t);
 // Writes next_id of every table holding a reservation (and disarms the
@@ -106,7 +110,9 @@ int flush_reserved_next_ids();
 // The table no longer takes part in the flush (destroyed or reloaded).
 void forget_reserved_next_id(table& t);
 // A dirty row is written and becomes clean; a missing row's file is
-// removed; a clean row writes nothing. Then, with notify, the change hook
+// removed; a clean row writes nothing. The first file of a row that
+// create_row made is created whole under its name (write_created_file_synced),
+// later ones replace it through a temporary file. Then, with notify, the change hook
 // runs (also when nothing was written). Nothing at all for an id below 1,
 // a table without persist, or on a standby.
 void write_row(table& t, int id, bool notify);

@@ -815,3 +815,72 @@ TEST_F(RowFile, CreatedRowsTakeIdsFromAReservation)
     load_table(back, S("reserve"));
     EXPECT_EQ(create_row(back, false), ahead);
 }
+
+// Rows made faster than the flush: each reservation used up before it is
+// twice as long as the one before, up to TABLE_ID_RESERVE_MAX, and a start
+// without the flush (a kill) still hands none of the ids out again.
+TEST_F(RowFile, ABurstOfRowsDoublesTheReservation)
+{
+    table t;
+    persisted(t, "burst", { "a" });
+    std::vector<int64_t> written;
+    int64_t last = 0;
+    for (int i = 0; i < 3 * TABLE_ID_RESERVE_MAX; i++) {
+        create_row(t, false);
+        if (t.saved_next_id != last)
+            written.push_back(last = t.saved_next_id);
+        EXPECT_GT(t.saved_next_id, t.next_id - 1) << "index.txt is past every id handed out";
+    }
+    std::vector<int64_t> expected;
+    int64_t next = 1;
+    for (int length = TABLE_ID_RESERVE; next <= 3 * TABLE_ID_RESERVE_MAX;
+         length = std::min(2 * length, TABLE_ID_RESERVE_MAX)) {
+        expected.push_back(next + length);
+        next += length;
+    }
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(read_whole("burst/index.txt"), std::to_string(expected.back()));
+    table back;
+    make_table(back, { "a" }, true);
+    set_table_sync(back, TABLE_SYNC_NONE);
+    load_table(back, S("burst"));
+    EXPECT_EQ(create_row(back, false), expected.back());
+    forget_reserved_next_id(back);
+    // After the flush the next reservation is short again.
+    flush_reserved_next_ids();
+    EXPECT_EQ(read_whole("burst/index.txt"), std::to_string(3 * TABLE_ID_RESERVE_MAX + 1));
+    create_row(t, false);
+    EXPECT_EQ(read_whole("burst/index.txt"),
+              std::to_string(3 * TABLE_ID_RESERVE_MAX + TABLE_ID_RESERVE + 1));
+    flush_reserved_next_ids();
+}
+
+// A created row's first file is written under its own name, leaving no
+// other; a file already at that id, which the row did not load from, is
+// replaced as before, and so are later writes.
+TEST_F(RowFile, CreatedRowsFirstFileHasNoTemporary)
+{
+    table t;
+    persisted(t, "first", { "a" });
+    int id = create_row(t, false);
+    set(t, id, S("a"), S("one"), true, false);
+    EXPECT_EQ(to_std(row_file_text(t, id)), read_whole("first/" + std::to_string(id) + ".xml"));
+    EXPECT_FALSE(find_row_record(t, id)->fresh);
+    set(t, id, S("a"), S("two"), true, false);
+    std::vector<string> names;
+    for (const auto& e : fs::directory_iterator("first"))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<string>{ "1.xml", "index.txt" }));
+    // A stray file at the next id.
+    put("first/2.xml", "stray");
+    int second = create_row(t, false);
+    ASSERT_EQ(second, 2);
+    set(t, second, S("a"), S("new"), true, false);
+    table back;
+    make_table(back, { "a" }, true);
+    load_table(back, S("first"));
+    EXPECT_EQ(to_std(get(back, id, S("a"))), "two");
+    EXPECT_EQ(to_std(get(back, second, S("a"))), "new");
+    flush_reserved_next_ids();
+}

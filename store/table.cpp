@@ -17,7 +17,7 @@ namespace {
 // A row file's field header keeps the name length in 15 bits.
 constexpr int MAX_COLUMN_NAME = 32767;
 
-const table_row empty_row = { false, 0, nullptr };
+const table_row empty_row = { false, false, 0, nullptr };
 
 uint32_t name_hash(const str& name)
 {
@@ -368,6 +368,7 @@ table_row* row_alloc(int count)
     void* block = ::operator new(head + sizeof(str) * static_cast<size_t>(count));
     table_row* row = static_cast<table_row*>(block);
     row->dirty = false;
+    row->fresh = false;
     row->count = count;
     row->values = reinterpret_cast<str*>(static_cast<char*>(block) + head);
     for (int i = 0; i < count; i++)
@@ -388,6 +389,7 @@ table_row* row_grow(table_row* row)
 {
     table_row* grown = row_alloc(row->count + 1);
     grown->dirty = row->dirty;
+    grown->fresh = row->fresh;
     for (int i = 0; i < row->count; i++)
         grown->values[i] = std::move(row->values[i]);
     row_free(row);
@@ -515,6 +517,7 @@ int create_row(table& t, bool write)
     int id = static_cast<int>(t.next_id);
     t.next_id++;
     table_row* row = ensure_row(t, id);
+    row->fresh = true;
     if (write)
         row->dirty = true;
     reserve_next_ids(t);

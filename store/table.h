@@ -40,6 +40,7 @@ constexpr int32_t TABLE_MAX_ROW_ID = 2147483647;
 // get touches one block for the row.
 struct table_row {
     bool dirty;      // holds changes that its row file lacks
+    bool fresh;      // made by create_row, no row file written for it yet
     int32_t count;   // values: as many as the table has columns
     str* values;     // count values, behind the record
 };

@@ -325,6 +325,18 @@ int count_matching2(const table& t, const str& c1, const str& v1, const str& c2,
     table_query q;
     if (!table_query_resolve(t, q, 2, names, values))
         return 0;
+    // Two indexed columns: their entries' common ids, counted a page of
+    // bits at a time instead of a row at a time (the registrations' counts
+    // by domain and package walk every registration otherwise).
+    const value_index* first = t.value_indexes[static_cast<size_t>(q.columns[0])];
+    const value_index* second = t.value_indexes[static_cast<size_t>(q.columns[1])];
+    if (first != nullptr && second != nullptr) {
+        const resultset* a = index_lookup(*first, v1);
+        const resultset* b = index_lookup(*second, v2);
+        if (a == nullptr || b == nullptr)
+            return 0;
+        return static_cast<int>(resultset_intersection_size(*a, *b));
+    }
     int n = 0;
     each_match(t, q, [&](int) {
         n++;

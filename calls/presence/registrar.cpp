@@ -543,10 +543,14 @@ bool create_or_match_row(registration_job& j)
 {
     if (j.row == 0) {
         if (j.is_registration) {
+            // The key's rows of every package bound the count from above
+            // at once; only a key that may be at its limit is counted, since
+            // a sender with a fresh Call-ID per REGISTER gives it a row each.
             int limit = 0;
-            int n = count_matching2(registrations, registrations_tuser.name, j.key,
-                                    registrations_event.name, str());
-            if (contact_limit(j.from.domain, j.from.account, limit) && n >= limit) {
+            if (contact_limit(j.from.domain, j.from.account, limit) &&
+                count(registrations, registrations_tuser.name, j.key) >= limit &&
+                count_matching2(registrations, registrations_tuser.name, j.key,
+                                registrations_event.name, str()) >= limit) {
                 answer(j.r, 403, "Too Many Registrations", j.requested);
                 return false;
             }
@@ -807,7 +811,8 @@ void remove_registration_by_callid(const str& call_id)
 
 bool registration_alive(int row, int64_t now_ns)
 {
-    str date = get(registrations, row, registrations_date);
+    // By reference: every contact of an account is checked per new one.
+    const str& date = get_ref(registrations, row, registrations_date);
     if (string_is_empty(date))
         return true;
     int64_t left = static_cast<int64_t>(hex_to_u64(date)) - now_ns;

@@ -4,6 +4,7 @@
 #include "sip/routing/srv_registration.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/dates.h"
 #include "core/format.h"
@@ -310,6 +311,7 @@ bool handle_contact(srv_registration& reg, sip_message& r, const name_addr& cont
     } else {
         reg.event = str();
     }
+    srv_registration_addresses.refile(reg);
     reg.connection = r.connection;
 
     if (!reg.policy_answered) {
@@ -516,6 +518,7 @@ void send_register_ok(srv_registration& reg, const sip_message& request, const s
 {
     arm_expiry(reg, reg.expires == 0 ? 0 : reg.expires + 15);
     reg.confirmed = true;
+    srv_registration_addresses.refile(reg);
     uncount(reg);
     int announced = reg.expires == 0
                         ? 0
@@ -610,18 +613,20 @@ void remove_registration(const str& call_id)
 
 str registration_of_sender(const sip_message& r)
 {
+    str key = transport_address_key(r);
     str user = sip_uri_user(name_addr_uri_const(r.from));
+    // The REGISTERs of that user from that address, confirmed or not: the
+    // last Call-ID of the two ranges, and whether there are two or more.
     str result;
     int matches = 0;
-    auto range = srv_registration_addresses.equal_range(transport_address_key(r));
-    for (auto it = range.first; it != range.second; ++it) {
-        auto reg = srv_registrations.find(it->second);
-        if (reg == srv_registrations.end() || !string_is_empty(reg->second.event))
+    for (int kind : { SENDER_REGISTER, SENDER_REGISTER_CONFIRMED }) {
+        auto range = srv_registration_addresses.sender_range(key, user, kind);
+        if (range.first == range.second)
             continue;
-        if (!equals(sip_uri_user(name_addr_uri_const(reg->second.aor)), user))
-            continue;
-        result = it->second;
-        matches++;
+        matches += std::next(range.first) == range.second ? 1 : 2;
+        const str& last = std::prev(range.second)->call_id;
+        if (string_is_empty(result) || result < last)
+            result = last;
     }
     if (matches > 1 && log_enabled(LOG_SIP, 5))
         log_add_message_global(LOG_SIP, 5, 0,
@@ -647,6 +652,116 @@ str reg_ins_info()
         append(out, line);
     }
     return out;
+}
+
+str registration_user(const srv_registration& reg) { return sip_uri_user(name_addr_uri_const(reg.aor)); }
+
+int registration_kind(const srv_registration& reg)
+{
+    return (string_is_empty(reg.event) ? SENDER_REGISTER : SENDER_SUBSCRIBE) |
+           (reg.confirmed ? SENDER_REGISTER_CONFIRMED : SENDER_REGISTER);
+}
+
+// --- the address index ---
+
+namespace {
+
+int compare_senders(const registration_sender& a, const registration_sender& b)
+{
+    if (a.key < b.key)
+        return -1;
+    if (b.key < a.key)
+        return 1;
+    if (a.user < b.user)
+        return -1;
+    if (b.user < a.user)
+        return 1;
+    return a.kind < b.kind ? -1 : a.kind > b.kind ? 1 : 0;
+}
+
+} // namespace
+
+bool registration_sender_less::operator()(const registration_sender& a,
+                                          const registration_sender& b) const
+{
+    int c = compare_senders(a, b);
+    return c != 0 ? c < 0 : a.call_id < b.call_id;
+}
+
+bool registration_sender_less::operator()(const registration_sender& a, const prefix& b) const
+{
+    return compare_senders(a, b.s) < 0;
+}
+
+bool registration_sender_less::operator()(const prefix& a, const registration_sender& b) const
+{
+    return compare_senders(a.s, b) < 0;
+}
+
+void registration_address_index::emplace(const str& key, const str& call_id)
+{
+    auto pair = std::make_pair(key, call_id);
+    entries.insert(pair);
+    auto reg = srv_registrations.find(call_id);
+    auto was = filed.find(pair);
+    if (reg == srv_registrations.end()) {
+        // Filed by sender only while its registration exists.
+        if (was != filed.end()) {
+            senders.erase(was->second);
+            filed.erase(was);
+        }
+        return;
+    }
+    registration_sender s;
+    s.key = key;
+    s.user = registration_user(reg->second);
+    s.kind = registration_kind(reg->second);
+    s.call_id = call_id;
+    if (was != filed.end()) {
+        if (equals(was->second.user, s.user) && was->second.kind == s.kind)
+            return;
+        senders.erase(was->second);
+        was->second = s;
+    } else {
+        filed.emplace(pair, s);
+    }
+    senders.insert(s);
+}
+
+void registration_address_index::refile(const srv_registration& reg)
+{
+    str key = format_transport_address(reg.transport, reg.address);
+    if (contains(key, reg.call_id))
+        emplace(key, reg.call_id);
+}
+
+std::pair<registration_address_index::sender_set::const_iterator,
+          registration_address_index::sender_set::const_iterator>
+registration_address_index::sender_range(const str& key, const str& user, int kind) const
+{
+    registration_sender s;
+    s.key = key;
+    s.user = user;
+    s.kind = kind;
+    return senders.equal_range(registration_sender_less::prefix{ s });
+}
+
+void registration_address_index::erase(const str& key, const str& call_id)
+{
+    auto pair = std::make_pair(key, call_id);
+    entries.erase(pair);
+    auto was = filed.find(pair);
+    if (was != filed.end()) {
+        senders.erase(was->second);
+        filed.erase(was);
+    }
+}
+
+void registration_address_index::clear()
+{
+    entries.clear();
+    senders.clear();
+    filed.clear();
 }
 
 srv_registration* add_registration(const sip_message& r)

@@ -57,6 +57,10 @@ struct srv_registration {
     str unconfirmed_key;
 };
 
+// The user of the registration's From and its kind (registration_sender_kind).
+str registration_user(const srv_registration& registration);
+int registration_kind(const srv_registration& registration);
+
 // The address index holds (key, Call-ID) pairs ordered by both, so that a
 // sender that uses a fresh Call-ID per request (many phones behind one NAT
 // address, a load generator, a hostile source) costs O(log n) per lookup
@@ -74,13 +78,48 @@ struct registration_address_less {
     bool operator()(const str& key, const std::pair<str, str>& b) const { return key < b.first; }
 };
 
+// What a registration of the index is found by besides its key: the user
+// of its From and its kind, so that the REGISTER of a request's sender and
+// the confirmed bindings of a TLS sender are a range of their own.
+enum registration_sender_kind {
+    SENDER_REGISTER = 0,           // REGISTER, no 200 sent yet
+    SENDER_SUBSCRIBE = 1,
+    SENDER_REGISTER_CONFIRMED = 2,
+    SENDER_SUBSCRIBE_CONFIRMED = 3,
+};
+struct registration_sender {
+    str key;
+    str user;
+    int kind = SENDER_REGISTER;
+    str call_id;
+};
+struct registration_sender_less {
+    using is_transparent = void;
+    bool operator()(const registration_sender& a, const registration_sender& b) const;
+    // A sender without a Call-ID orders against every Call-ID of its
+    // (key, user, kind) as equal.
+    struct prefix {
+        const registration_sender& s;
+    };
+    bool operator()(const registration_sender& a, const prefix& b) const;
+    bool operator()(const prefix& a, const registration_sender& b) const;
+};
+
 struct registration_address_index {
     using set_type = std::set<std::pair<str, str>, registration_address_less>;
     using iterator = set_type::iterator;
+    using sender_set = std::set<registration_sender, registration_sender_less>;
     set_type entries;
+    // The pairs whose registration exists, by sender; and what each pair is
+    // filed there under, so that it leaves that place again.
+    sender_set senders;
+    std::map<std::pair<str, str>, registration_sender> filed;
 
-    // No effect when the pair is there already.
-    void emplace(const str& key, const str& call_id) { entries.emplace(key, call_id); }
+    // Files the pair (again, when its registration's From or kind changed
+    // since); a pair there already is not added twice.
+    void emplace(const str& key, const str& call_id);
+    // emplace under the registration's own address, when filed there.
+    void refile(const srv_registration& registration);
     bool contains(const str& key, const str& call_id) const
     {
         return entries.find(std::make_pair(key, call_id)) != entries.end();
@@ -92,10 +131,12 @@ struct registration_address_index {
     {
         return entries.equal_range(key);
     }
-    iterator erase(iterator it) { return entries.erase(it); }
-    void erase(const str& key, const str& call_id) { entries.erase(std::make_pair(key, call_id)); }
+    // The Call-IDs of one sender and kind, in Call-ID order.
+    std::pair<sender_set::const_iterator, sender_set::const_iterator>
+    sender_range(const str& key, const str& user, int kind) const;
+    void erase(const str& key, const str& call_id);
     size_t size() const { return entries.size(); }
-    void clear() { entries.clear(); }
+    void clear();
 };
 
 extern std::map<str, srv_registration> srv_registrations;         // by Call-ID

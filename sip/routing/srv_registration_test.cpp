@@ -622,3 +622,71 @@ TEST(RegistrationAddressIndex, LooksUpByExactKeyAndCallId)
     EXPECT_TRUE(index.contains(from_std("tcp:192.0.2.1:5060"), from_std("b")));
     EXPECT_EQ(index.size(), 4u);
 }
+
+namespace {
+
+sip_message from_user(const reg_text& t, const std::string& user)
+{
+    sip_message m = make(t);
+    name_addr_from_text(m.from, from_std("<sip:" + user + "@pbx.example.com>;tag=f1"));
+    return m;
+}
+
+} // namespace
+
+// The REGISTER a request's sender holds is found among many Call-IDs of its
+// address by the sender's user alone: another user's bindings and
+// subscriptions from that address do not count, confirming it keeps it
+// found, and an address change or its removal takes it out of the lookup.
+TEST_F(Registrations, SenderAmongManyCallIdsOfOneAddress)
+{
+    for (int i = 0; i < 300; i++) {
+        reg_text t;
+        t.call_id = "n-" + std::to_string(i);
+        send(t);
+    }
+    take();
+    reg_text probe;
+    clear_log();
+    EXPECT_EQ(to_std(registration_of_sender(make(probe))), "n-99") << "the last Call-ID of 100's";
+    EXPECT_TRUE(was_logged("Cannot determine from what registration the request was sent"));
+    EXPECT_EQ(to_std(registration_of_sender(from_user(probe, "200"))), "");
+
+    reg_text own;
+    own.call_id = "u200";
+    sip_message m = from_user(own, "200");
+    travel_forward(m);
+    reg_text sub;
+    sub.method = "SUBSCRIBE";
+    sub.call_id = "s200";
+    sub.extra = "Event: presence\r\n";
+    m = from_user(sub, "200");
+    travel_forward(m);
+    allow("u200");
+    run(45, { { 19, "u200" }, { 36, "1" }, { 50, "360" } });
+    take();
+    ASSERT_TRUE(srv_registrations.at(from_std("u200")).confirmed);
+    clear_log();
+    EXPECT_EQ(to_std(registration_of_sender(from_user(probe, "200"))), "u200");
+    EXPECT_FALSE(was_logged("Cannot determine from what registration the request was sent"));
+    EXPECT_EQ(to_std(registration_of_sender(make(probe))), "n-99");
+
+    own.port = 5070;
+    m = from_user(own, "200");
+    travel_forward(m);
+    take();
+    EXPECT_EQ(to_std(registration_of_sender(from_user(probe, "200"))), "");
+    reg_text moved = probe;
+    moved.port = 5070;
+    EXPECT_EQ(to_std(registration_of_sender(from_user(moved, "200"))), "u200");
+    remove_registration(from_std("u200"));
+    take();
+    EXPECT_EQ(to_std(registration_of_sender(from_user(moved, "200"))), "");
+    for (int i = 0; i < 300; i++)
+        remove_registration(from_std("n-" + std::to_string(i)));
+    remove_registration(from_std("s200"));
+    take();
+    EXPECT_EQ(to_std(registration_of_sender(make(probe))), "");
+    EXPECT_TRUE(srv_registration_addresses.senders.empty());
+    EXPECT_TRUE(srv_registration_addresses.filed.empty());
+}

@@ -93,22 +93,26 @@ const char* transport_name(int transport)
 
 void trust_by_tls(sip_message& r)
 {
+    name_addr identity = r.from;
+    str preferred = get_header(r, "P-Preferred-Identity");
+    if (!string_is_empty(preferred))
+        name_addr_from_text(identity, preferred);
+    // Only the confirmed bindings of that user at that address can match.
     str key = transport_address_key(r);
-    auto range = srv_registration_addresses.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it) {
-        auto reg = srv_registrations.find(it->second);
-        if (reg == srv_registrations.end() || !reg->second.confirmed)
-            continue;
-        name_addr identity = r.from;
-        str preferred = get_header(r, "P-Preferred-Identity");
-        if (!string_is_empty(preferred))
-            name_addr_from_text(identity, preferred);
-        if (sip_uri_compare(name_addr_uri_const(identity), name_addr_uri_const(reg->second.aor)) &&
-            reg->second.reauth_countdown > 0) {
-            log_line(LOG_SIP, 8, reg->second.domain,
-                     str_from_cstr("Packet authenticated by transport layer"));
-            r.authenticated = true;
-            break;
+    str user = sip_uri_user(name_addr_uri_const(identity));
+    for (int kind : { SENDER_REGISTER_CONFIRMED, SENDER_SUBSCRIBE_CONFIRMED }) {
+        auto range = srv_registration_addresses.sender_range(key, user, kind);
+        for (auto it = range.first; it != range.second; ++it) {
+            auto reg = srv_registrations.find(it->call_id);
+            if (reg == srv_registrations.end() || !reg->second.confirmed)
+                continue;
+            if (sip_uri_compare(name_addr_uri_const(identity), name_addr_uri_const(reg->second.aor)) &&
+                reg->second.reauth_countdown > 0) {
+                log_line(LOG_SIP, 8, reg->second.domain,
+                         str_from_cstr("Packet authenticated by transport layer"));
+                r.authenticated = true;
+                return;
+            }
         }
     }
 }
