@@ -63,13 +63,11 @@ int32_t scaled(int16_t x, int gain)
 
 char classify_progress(constant_tone_detector& d)
 {
-    const coefficients& c = table();
+    goertzel_energies(d.samples, 640, table().progress, 7, d.energies);
     int64_t max = 0;
-    for (int i = 0; i < 7; i++) {
-        d.energies[i] = goertzel_energy(d.samples, 640, c.progress[i]);
+    for (int i = 0; i < 7; i++)
         if (d.energies[i] > max)
             max = d.energies[i];
-    }
     if (log_enabled(LOG_MEDIA, 9)) {
         char digits[8];
         for (int i = 0; i < 7; i++)
@@ -127,13 +125,11 @@ void progress_block(constant_tone_detector& d)
 
 char classify_dtmf(dtmf_detector& d)
 {
-    const coefficients& c = table();
+    goertzel_energies(d.samples, 160, table().dtmf, 9, d.energies);
     int64_t max = 0;
-    for (int i = 0; i < 9; i++) {
-        d.energies[i] = goertzel_energy(d.samples, 160, c.dtmf[i]);
+    for (int i = 0; i < 9; i++)
         if (d.energies[i] > max)
             max = d.energies[i];
-    }
     if (max < 50)
         return ' ';
     int present = 0, row = -1, column = -1;
@@ -174,6 +170,12 @@ int32_t goertzel_coefficient(int frequency)
     return static_cast<int32_t>(std::lround(2.0 * std::cos(2.0 * M_PI * frequency / 8000.0) * 32768.0));
 }
 
+static int64_t goertzel_finish(int64_t s1, int64_t s2, int32_t c)
+{
+    int64_t a = s1 >> 8, b = s2 >> 8;
+    return (a * a >> 15) + (b * b >> 15) - (((a * b >> 15) * c) >> 15);
+}
+
 int64_t goertzel_energy(const int32_t* samples, int count, int32_t c)
 {
     // 64 bits throughout: loud input overflows 32-bit products.
@@ -183,8 +185,29 @@ int64_t goertzel_energy(const int32_t* samples, int count, int32_t c)
         s2 = s1;
         s1 = s0;
     }
-    int64_t a = s1 >> 8, b = s2 >> 8;
-    return (a * a >> 15) + (b * b >> 15) - (((a * b >> 15) * c) >> 15);
+    return goertzel_finish(s1, s2, c);
+}
+
+void goertzel_energies(const int32_t* samples, int count, const int32_t* coefficients, int filters,
+                       int64_t* energies)
+{
+    // The filters step side by side: one filter alone is a chain of
+    // dependent multiplies per sample, which the media thread paid for
+    // every block of every call that detects in-band digits.
+    int64_t s1[GOERTZEL_FILTERS_MAX] = {};
+    int64_t s2[GOERTZEL_FILTERS_MAX] = {};
+    if (filters > GOERTZEL_FILTERS_MAX)
+        filters = GOERTZEL_FILTERS_MAX;
+    for (int i = 0; i < count; i++) {
+        int64_t x = samples[i];
+        for (int k = 0; k < filters; k++) {
+            int64_t s0 = ((coefficients[k] * (s1[k] >> 8)) >> 7) + x - s2[k];
+            s2[k] = s1[k];
+            s1[k] = s0;
+        }
+    }
+    for (int k = 0; k < filters; k++)
+        energies[k] = goertzel_finish(s1[k], s2[k], coefficients[k]);
 }
 
 void tone_gains_reset()
