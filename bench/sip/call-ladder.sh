@@ -288,6 +288,8 @@ if [[ " $parts " == *" audio "* ]]; then
         for _ in $(seq 50); do grep -q "File:" "$dir/dumpcap.out" 2>/dev/null && break; sleep 0.1; done
         thread_ticks > "$work/t0"
         load0=$(cut -d' ' -f1-3 /proc/loadavg)
+        python3 "$source/bench/sip/udp_drops.py" "$daemon" 120 "$uac_mp" "$uas_mp" > "$dir/udp-drops.txt" 2>&1 &
+        drops=$!
         # PERF_SECONDS: a profile of the media thread (the round-robin one)
         # while every call is up, into the step's perf.data.
         if [ -n "${PERF_SECONDS:-}" ]; then
@@ -302,6 +304,7 @@ if [[ " $parts " == *" audio "* ]]; then
         thread_ticks > "$work/t1"
         load1=$(cut -d' ' -f1-3 /proc/loadavg)
         wait "$uas" 2>/dev/null
+        kill "$drops"; wait "$drops" 2>/dev/null
         sleep 1
         kill "$cap"; wait "$cap" 2>/dev/null
         # The daemon sends each leg a clocked stream of its own (also before
@@ -311,6 +314,7 @@ if [[ " $parts " == *" audio "* ]]; then
         ok=$(python3 -c 'import csv,sys; r=list(csv.DictReader(open(sys.argv[1]),delimiter=";")); print(r[-1]["SuccessfulCall(C)"])' "$dir/stat.csv" 2>/dev/null)
         dropped=$(grep -o '[0-9]* packets dropped' "$dir/dumpcap.out" | head -1)
         say "telsrvd audio calls=$n answered=${ok:-0} loadavg ${load0} .. ${load1}; capture: ${dropped:-no drop report}"
+        say "    $(cat "$dir/udp-drops.txt")"
         python3 "$source/bench/sip/rtp_streams.py" "$dir/rtp-streams.txt" "$uac_mp" "$uas_mp" | while read -r line; do say "    $line"; done
         cpu=$(thread_cpu "$work/t0" "$work/t1")
         media_ms=$(echo "$cpu" | tr ' ' '\n' | sed -n 's/^media=//p' | awk -v n="${ok:-0}" '{ if (n > 0) printf "%.1f", $1 * 1000 / n; else print "-" }')

@@ -188,26 +188,39 @@ int64_t goertzel_energy(const int32_t* samples, int count, int32_t c)
     return goertzel_finish(s1, s2, c);
 }
 
+// Three filters stepped side by side in registers: one filter alone is a
+// chain of dependent multiplies per sample (the media thread paid for it in
+// every block of every call that detects in-band digits), and more than
+// three at once no longer fit the registers.
+static void goertzel_three(const int32_t* samples, int count, const int32_t* c, int64_t* energies)
+{
+    const int64_t c0 = c[0], c1 = c[1], c2 = c[2];
+    int64_t a1 = 0, a2 = 0, b1 = 0, b2 = 0, d1 = 0, d2 = 0;
+    for (int i = 0; i < count; i++) {
+        int64_t x = samples[i];
+        int64_t a0 = ((c0 * (a1 >> 8)) >> 7) + x - a2;
+        int64_t b0 = ((c1 * (b1 >> 8)) >> 7) + x - b2;
+        int64_t d0 = ((c2 * (d1 >> 8)) >> 7) + x - d2;
+        a2 = a1;
+        a1 = a0;
+        b2 = b1;
+        b1 = b0;
+        d2 = d1;
+        d1 = d0;
+    }
+    energies[0] = goertzel_finish(a1, a2, c[0]);
+    energies[1] = goertzel_finish(b1, b2, c[1]);
+    energies[2] = goertzel_finish(d1, d2, c[2]);
+}
+
 void goertzel_energies(const int32_t* samples, int count, const int32_t* coefficients, int filters,
                        int64_t* energies)
 {
-    // The filters step side by side: one filter alone is a chain of
-    // dependent multiplies per sample, which the media thread paid for
-    // every block of every call that detects in-band digits.
-    int64_t s1[GOERTZEL_FILTERS_MAX] = {};
-    int64_t s2[GOERTZEL_FILTERS_MAX] = {};
-    if (filters > GOERTZEL_FILTERS_MAX)
-        filters = GOERTZEL_FILTERS_MAX;
-    for (int i = 0; i < count; i++) {
-        int64_t x = samples[i];
-        for (int k = 0; k < filters; k++) {
-            int64_t s0 = ((coefficients[k] * (s1[k] >> 8)) >> 7) + x - s2[k];
-            s2[k] = s1[k];
-            s1[k] = s0;
-        }
-    }
-    for (int k = 0; k < filters; k++)
-        energies[k] = goertzel_finish(s1[k], s2[k], coefficients[k]);
+    int k = 0;
+    for (; k + 3 <= filters; k += 3)
+        goertzel_three(samples, count, coefficients + k, energies + k);
+    for (; k < filters; k++)
+        energies[k] = goertzel_energy(samples, count, coefficients[k]);
 }
 
 void tone_gains_reset()
