@@ -82,7 +82,7 @@ say() { echo "$*" | tee -a "$results/report.txt"; }
 # start before it.
 thread_ticks() {
     for t in /proc/"$daemon"/task/*; do
-        awk -v t="${t##*/}" '{ s=$0; sub(/^.*\) /,"",s); split(s,f," "); print t, f[12]+f[13], f[39] }' "$t/stat" 2>/dev/null
+        awk -v t="${t##*/}" '{ s=$0; sub(/^.*\) /,"",s); split(s,f," "); print t, f[12]+f[13], f[39], f[12] }' "$t/stat" 2>/dev/null
     done | sort -n
 }
 # thread_cpu BEFORE AFTER: seconds per thread by role.
@@ -91,8 +91,9 @@ thread_cpu() {
 import sys
 def read(p):
     rows = [l.split() for l in open(p) if l.strip()]
-    return {int(r[0]): int(r[1]) for r in rows}, {int(r[0]) for r in rows if len(r) > 2 and r[2] == "2"}
-(a, _), (b, rr), hz = read(sys.argv[1]), read(sys.argv[2]), float(sys.argv[3])
+    user = {int(r[0]): int(r[3]) for r in rows if len(r) > 3}
+    return {int(r[0]): int(r[1]) for r in rows}, {int(r[0]) for r in rows if len(r) > 2 and r[2] == "2"}, user
+(a, _, ua), (b, rr, ub), hz = read(sys.argv[1]), read(sys.argv[2]), float(sys.argv[3])
 names = ["control", "media", "sip", "sip_timer", "control_timer", "logging", "audio"]
 if rr:
     names.remove("media")
@@ -101,6 +102,7 @@ i = 0
 for t in sorted(b):
     if t in rr:
         name = "media"
+        out.append("media_user=%.2f" % ((ub.get(t, 0) - ua.get(t, 0)) / hz))
     else:
         name = names[i] if i < len(names) else "t%d" % i
         i += 1
@@ -296,10 +298,11 @@ if [[ " $parts " == *" audio "* ]]; then
             media_tid=$(for t in /proc/"$daemon"/task/*; do awk -v t="${t##*/}" '{ s=$0; sub(/^.*\) /,"",s); split(s,f," "); if (f[39] == 2) print t }' "$t/stat"; done | head -1)
             (sleep 3; perf record -q -g -t "$media_tid" -o "$dir/perf.data" -- sleep "$PERF_SECONDS" > "$dir/perf.out" 2>&1) &
         fi
-        # All calls start within one second and overlap for their audio.
+        # All calls start within one second (AUDIO_RATE calls a second if
+        # set) and overlap for their audio.
         (cd "$dir" && pin "$cores_sipp" timeout 90 sipp "127.0.0.1:$port" -sf "$work/call-uac-audio.xml" \
             -inf "$work/users.csv" -key callee 101 -i 127.0.0.1 -p "$audio_uac" -mp "$uac_mp" -nostdin \
-            -buff_size 4194304 -r "$n" -m "$n" -l "$n" -timeout 80s -default_behaviors all,-abortunexp \
+            -buff_size 4194304 -r "${AUDIO_RATE:-$n}" -m "$n" -l "$n" -timeout 80s -default_behaviors all,-abortunexp \
             -trace_stat -stf stat.csv -trace_err > uac.out 2>&1)
         thread_ticks > "$work/t1"
         load1=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -317,8 +320,8 @@ if [[ " $parts " == *" audio "* ]]; then
         say "    $(cat "$dir/udp-drops.txt")"
         python3 "$source/bench/sip/rtp_streams.py" "$dir/rtp-streams.txt" "$uac_mp" "$uas_mp" | while read -r line; do say "    $line"; done
         cpu=$(thread_cpu "$work/t0" "$work/t1")
-        media_ms=$(echo "$cpu" | tr ' ' '\n' | sed -n 's/^media=//p' | awk -v n="${ok:-0}" '{ if (n > 0) printf "%.1f", $1 * 1000 / n; else print "-" }')
-        say "    cpu_s $cpu; media thread ${media_ms} ms per answered call"
+        per_call() { echo "$cpu" | tr ' ' '\n' | sed -n "s/^$1=//p" | awk -v n="${ok:-0}" '{ if (n > 0) printf "%.1f", $1 * 1000 / n; else print "-" }'; }
+        say "    cpu_s $cpu; media thread $(per_call media) ms per answered call ($(per_call media_user) ms of it in user space)"
         if [ -n "${KEEP_PCAP:-}" ]; then mv "$work/audio.pcap" "$dir/"; else rm -f "$work/audio.pcap"; fi
         sleep 2
     done

@@ -24,6 +24,9 @@ def main():
         "to_caller": "daemon -> caller (forwarded)",
     }
     rows = {k: [] for k in names}
+    # SIPp may answer a call with another media port: such streams are
+    # listed, not counted.
+    other = []
     for line in open(path):
         m = ROW.search(line)
         if not m:
@@ -38,7 +41,9 @@ def main():
             kind = "echo"
         elif dst == caller:
             kind = "to_caller"
-        if kind:
+        if not kind:
+            other.append("%s -> %s" % (src, dst))
+        else:
             rows[kind].append((int(m.group(7)), max(0, int(m.group(8))), float(m.group(13)), float(m.group(14)),
                                float(m.group(11))))
     mean = {}
@@ -53,6 +58,8 @@ def main():
         print("%s: %d streams, %d packets, %d lost (%.3f %%), jitter mean %.3f ms, max %.3f ms, max delta %.1f ms"
               % (name, len(r), packets, lost, 100.0 * lost / expected if expected else 0.0, mean[kind], worst,
                  max_delta))
+    if other:
+        print("streams at other ports: %d (%s)" % (len(other), ", ".join(other[:6])))
     print("added mean jitter: callee side %+.3f ms, caller side %+.3f ms"
           % (mean["to_callee"] - mean["sent"], mean["to_caller"] - mean["echo"]))
 
