@@ -1016,6 +1016,41 @@ bool open_media_epoll()
     return true;
 }
 
+// A few ports checked each round: a change that was not announced (a
+// socket opened on a path that does not call call_port_sockets_changed)
+// is caught within a walk of the table spread over many rounds, as the
+// walk of every port each few milliseconds once did.
+constexpr int AUDIT_PORTS_PER_ROUND = 8;
+int audit_next = 0;
+
+void audit_ports()
+{
+    for (int i = 0; i < AUDIT_PORTS_PER_ROUND; i++) {
+        int n = audit_next;
+        audit_next = (audit_next + 1) % CALL_PORT_COUNT;
+        call_port& p = call_port_at(n);
+        bool missing = false, stale = false;
+        for (int k = 0; k < SOCKET_KINDS; k++) {
+            if (is_registered(p, n, k))
+                continue;
+            if (wanted_fd(p, k) >= 0)
+                missing = true;
+            else if (registered_fd[n][k] >= 0)
+                stale = true;
+        }
+        bool has_extra = !call_port_is_free(p) && !p.sockets.extra_media_sockets.empty();
+        bool listed = std::binary_search(ports_with_extra_streams.begin(), ports_with_extra_streams.end(), n);
+        if (!missing && !stale && has_extra == listed)
+            continue;
+        if ((missing || has_extra != listed) && log_enabled(LOG_MEDIA, 4)) {
+            str line;
+            str_format1(line, "Port %d: Media socket was not polled, added", format_arg_int(n));
+            log_add_message_global(LOG_MEDIA, 4, 0, line, empty_str);
+        }
+        call_port_sockets_changed(n);
+    }
+}
+
 void serve_port_socket(int n, int kind, int64_t now_ns)
 {
     call_port& p = call_port_at(n);
@@ -1065,6 +1100,7 @@ void call_port_sockets_add(pollset& set)
 {
     if (!open_media_epoll())
         return;
+    audit_ports();
     pollset_add(set, media_epoll, true, false);
     for (size_t i = 0; i < ports_with_extra_streams.size(); i++) {
         call_port& p = call_port_at(ports_with_extra_streams[i]);

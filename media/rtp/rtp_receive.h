@@ -39,7 +39,9 @@ uint32_t time_before_dtmf_ms();
 // the port has now and drops what it no longer has, so a new socket is
 // served in the round under way and no round walks the table. A socket
 // that epoll reports but that no longer belongs to its registration (a
-// change nobody announced) is caught up the same way. Registrations are
+// change nobody announced) is caught up the same way, and each round checks
+// a few ports (8), so a socket opened without the call is found within a
+// walk of the table spread over 128 rounds and logged. Registrations are
 // kept with the socket's serial (udp_socket), since a closed descriptor's
 // number can come back as another socket. The poll set holds only the
 // epoll descriptor and the extra lines' sockets. Under srv_run_mutex.

@@ -522,21 +522,40 @@ TEST_F(RtpReceive, SocketOpenedAfterThePollSetIsBuiltIsServedInThatRound)
     call_port_sockets_serve(set, now += 20 * MS);
     EXPECT_EQ(call_port_at(b).rtp_rx.rx_packets, 1u);
 
-    // A port let go of without a word: the first report takes its socket
-    // out, so the next rounds do not see it ready over and over.
+    // A port let go of without a word: its socket is taken out (at its
+    // first report, or by the rounds' check), so rounds do not see it
+    // ready over and over.
     call_port_at(b).port_index = -1;
     send_to_port(rtp);
-    for (int round = 0; round < 2; round++) {
+    int ready_rounds = 0;
+    int last = -1;
+    for (int round = 0; round < 3; round++) {
         pollset again;
         call_port_sockets_add(again);
-        int ready = pollset_wait(again, round == 0 ? 5000 : 0);
-        SCOPED_TRACE(round);
-        EXPECT_EQ(ready, round == 0 ? 1 : 0);
+        last = pollset_wait(again, 0);
+        ready_rounds += last > 0;
         call_port_sockets_serve(again, now += 20 * MS);
     }
+    EXPECT_LE(ready_rounds, 1);
+    EXPECT_EQ(last, 0);
     EXPECT_EQ(call_port_at(b).rtp_rx.rx_packets, 1u);
     call_port_at(b).port_index = b;
     call_port_sockets_changed(b);
+
+    // A socket opened on a path that does not say so is still found, by
+    // the few ports each round checks, within one walk of the table.
+    str loopback = parse_ip_address(str_from_cstr("127.0.0.1"));
+    ASSERT_TRUE(udp_open_socket(call_port_at(a).sockets.rtp_socket_v4, 0, loopback, false));
+    send_to_port(udp_local_port(call_port_at(a).sockets.rtp_socket_v4));
+    int64_t before = call_port_at(a).rtp_rx.rx_packets;
+    for (int round = 0; round <= CALL_PORT_COUNT && call_port_at(a).rtp_rx.rx_packets == before; round++) {
+        pollset again;
+        call_port_sockets_add(again);
+        pollset_wait(again, 0);
+        call_port_sockets_serve(again, now += 20 * MS);
+    }
+    EXPECT_EQ(call_port_at(a).rtp_rx.rx_packets, before + 1);
+    EXPECT_TRUE(was_logged("Port " + std::to_string(a) + ": Media socket was not polled, added"));
 }
 
 TEST_F(RtpReceive, OpusIsDecodedOnReceiptIntoTenMillisecondEntries)
