@@ -139,10 +139,11 @@ want = {
     "blacklist_conthres": "0",
     "max_regs": "1000000",
     # No flood guard: by default 10 new INVITEs a second (the challenged and
-    # the authorised INVITE each count), and no refusal above a media-thread
-    # load of 50 %.
+    # the authorised INVITE each count); no refusal of new calls above a
+    # media-thread load of 50 %, and no hang-ups of running calls when the
+    # load passes its 87 % (0 would still hang up above 75 %; 100 is off).
     "max_udp_invite": "0",
-    "performance_limit": "0",
+    "performance_limit": "100",
 }
 if mask:
     want["affinity_mask"] = str(mask)
