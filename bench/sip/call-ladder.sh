@@ -285,10 +285,15 @@ if [[ " $parts " == *" audio "* ]]; then
         else
             snap=64; filter="udp port $uac_mp or udp port $uas_mp"
         fi
-        dumpcap -q -i lo -B 512 -s "$snap" -f "$filter" -w "$work/audio.pcap" \
-            > "$dir/dumpcap.out" 2>&1 &
-        cap=$!
-        for _ in $(seq 50); do grep -q "File:" "$dir/dumpcap.out" 2>/dev/null && break; sleep 0.1; done
+        # AUDIO_CAPTURE=0: no capture, for the daemon's CPU alone (the
+        # capture's packet tap runs in each sender's system calls).
+        cap=""
+        if [ "${AUDIO_CAPTURE:-1}" = 1 ]; then
+            dumpcap -q -i lo -B 512 -s "$snap" -f "$filter" -w "$work/audio.pcap" \
+                > "$dir/dumpcap.out" 2>&1 &
+            cap=$!
+            for _ in $(seq 50); do grep -q "File:" "$dir/dumpcap.out" 2>/dev/null && break; sleep 0.1; done
+        fi
         thread_ticks > "$work/t0"
         load0=$(cut -d' ' -f1-3 /proc/loadavg)
         python3 "$source/bench/sip/udp_drops.py" "$daemon" 120 "$uac_mp" "$uas_mp" > "$dir/udp-drops.txt" 2>&1 &
@@ -310,16 +315,16 @@ if [[ " $parts " == *" audio "* ]]; then
         wait "$uas" 2>/dev/null
         kill "$drops"; wait "$drops" 2>/dev/null
         sleep 1
-        kill "$cap"; wait "$cap" 2>/dev/null
+        [ -n "$cap" ] && { kill "$cap"; wait "$cap" 2>/dev/null; }
         # The daemon sends each leg a clocked stream of its own (also before
         # and after the caller's audio), so loss is read from the sequence
         # numbers of each stream, not from counts.
-        tshark -r "$work/audio.pcap" -q -o rtp.heuristic_rtp:TRUE -z rtp,streams > "$dir/rtp-streams.txt" 2>/dev/null
+        [ -n "$cap" ] && tshark -r "$work/audio.pcap" -q -o rtp.heuristic_rtp:TRUE -z rtp,streams > "$dir/rtp-streams.txt" 2>/dev/null
         ok=$(python3 -c 'import csv,sys; r=list(csv.DictReader(open(sys.argv[1]),delimiter=";")); print(r[-1]["SuccessfulCall(C)"])' "$dir/stat.csv" 2>/dev/null)
-        dropped=$(grep -o '[0-9]* packets dropped' "$dir/dumpcap.out" | head -1)
+        dropped=$(grep -o '[0-9]* packets dropped' "$dir/dumpcap.out" 2>/dev/null | head -1)
         say "telsrvd audio calls=$n answered=${ok:-0} loadavg ${load0} .. ${load1}; capture: ${dropped:-no drop report}"
         say "    $(cat "$dir/udp-drops.txt")"
-        python3 "$source/bench/sip/rtp_streams.py" "$dir/rtp-streams.txt" "$uac_mp" "$uas_mp" | while read -r line; do say "    $line"; done
+        [ -n "$cap" ] && python3 "$source/bench/sip/rtp_streams.py" "$dir/rtp-streams.txt" "$uac_mp" "$uas_mp" | while read -r line; do say "    $line"; done
         cpu=$(thread_cpu "$work/t0" "$work/t1")
         per_call() { echo "$cpu" | tr ' ' '\n' | sed -n "s/^$1=//p" | awk -v n="${ok:-0}" '{ if (n > 0) printf "%.1f", $1 * 1000 / n; else print "-" }'; }
         say "    cpu_s $cpu; media thread $(per_call media) ms per answered call ($(per_call media_user) ms of it in user space)"
