@@ -176,15 +176,20 @@ static int64_t goertzel_finish(int64_t s1, int64_t s2, int32_t c)
     return (a * a >> 15) + (b * b >> 15) - (((a * b >> 15) * c) >> 15);
 }
 
+// One sample through one filter; 64 bits throughout: loud input
+// overflows 32-bit products.
+static inline void goertzel_step(int64_t c, int64_t x, int64_t& s1, int64_t& s2)
+{
+    int64_t s0 = ((c * (s1 >> 8)) >> 7) + x - s2;
+    s2 = s1;
+    s1 = s0;
+}
+
 int64_t goertzel_energy(const int32_t* samples, int count, int32_t c)
 {
-    // 64 bits throughout: loud input overflows 32-bit products.
     int64_t s1 = 0, s2 = 0;
-    for (int i = 0; i < count; i++) {
-        int64_t s0 = ((c * (s1 >> 8)) >> 7) + samples[i] - s2;
-        s2 = s1;
-        s1 = s0;
-    }
+    for (int i = 0; i < count; i++)
+        goertzel_step(c, samples[i], s1, s2);
     return goertzel_finish(s1, s2, c);
 }
 
@@ -198,15 +203,9 @@ static void goertzel_three(const int32_t* samples, int count, const int32_t* c, 
     int64_t a1 = 0, a2 = 0, b1 = 0, b2 = 0, d1 = 0, d2 = 0;
     for (int i = 0; i < count; i++) {
         int64_t x = samples[i];
-        int64_t a0 = ((c0 * (a1 >> 8)) >> 7) + x - a2;
-        int64_t b0 = ((c1 * (b1 >> 8)) >> 7) + x - b2;
-        int64_t d0 = ((c2 * (d1 >> 8)) >> 7) + x - d2;
-        a2 = a1;
-        a1 = a0;
-        b2 = b1;
-        b1 = b0;
-        d2 = d1;
-        d1 = d0;
+        goertzel_step(c0, x, a1, a2);
+        goertzel_step(c1, x, b1, b2);
+        goertzel_step(c2, x, d1, d2);
     }
     energies[0] = goertzel_finish(a1, a2, c[0]);
     energies[1] = goertzel_finish(b1, b2, c[1]);
