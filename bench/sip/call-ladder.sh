@@ -324,6 +324,8 @@ if [[ " $parts " == *" audio "* ]]; then
         dropped=$(grep -o '[0-9]* packets dropped' "$dir/dumpcap.out" 2>/dev/null | head -1)
         say "telsrvd audio calls=$n answered=${ok:-0} loadavg ${load0} .. ${load1}; capture: ${dropped:-no drop report}"
         say "    $(cat "$dir/udp-drops.txt")"
+        # A free port picked before SIPp starts may be taken meanwhile.
+        grep -h "Unable to bind" "$dir/uas.out" "$dir/uac.out" 2>/dev/null | head -1 | sed 's/^/    step not valid, SIPp: /' | while read -r line; do say "$line"; done
         [ -n "$cap" ] && python3 "$source/bench/sip/rtp_streams.py" "$dir/rtp-streams.txt" "$uac_mp" "$uas_mp" | while read -r line; do say "    $line"; done
         cpu=$(thread_cpu "$work/t0" "$work/t1")
         per_call() { echo "$cpu" | tr ' ' '\n' | sed -n "s/^$1=//p" | awk -v n="${ok:-0}" '{ if (n > 0) printf "%.1f", $1 * 1000 / n; else print "-" }'; }
