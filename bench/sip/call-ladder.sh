@@ -11,14 +11,19 @@
 #           call) hold 512 calls, so about 51/s is the ceiling there.
 #   ladder  HOLD_MS (200) calls at RATES, one harness run per rate, with the
 #           daemon's per-thread CPU and the files it writes per call.
-#   audio   AUDIO_CALLS simultaneous calls, each sending 5 s of G.711 that
-#           the callee echoes; tshark counts what reaches each end.
+#   audio   AUDIO_CALLS simultaneous calls, each sending AUDIO_SECONDS (8)
+#           of G.711 (20 ms packets stamped exactly 20 ms apart) that the
+#           callee echoes; tshark reads the four streams of every call (what
+#           each SIPp sends to the daemon and what the daemon forwards to the
+#           other SIPp): streams present, loss, jitter, and the jitter the
+#           daemon adds over the stream it was sent.
 #   peer    the same call ladder (same hold, same rates) against Kamailio,
 #           plain (PEER_AUTH=0), challenging INVITEs too (PEER_AUTH=1) or
 #           both ("0 1", the default).
 # Environment: BINARY (build/release/telsrvd, a build without test hooks),
 #   HARNESS (../shared/sip-bench), DURATION (5 s a step), CORES_DAEMON
-#   (2-3), CORES_SIPP (4-5), CORES_PEER (6-7), OUT_DIR, LOG_LEVEL (0: the
+#   (2-3), CORES_MEDIA (the daemon's cores: where the media thread pins
+#   itself), CORES_SIPP (4-5), CORES_PEER (6-7), OUT_DIR, LOG_LEVEL (0: the
 #   daemon's --log, into OUT_DIR/daemon.out), TRUNK_CALLS (1: the callee is
 #   the number 0891234567, which the domain's dial plan sends to a trunk
 #   whose carrier is the harness's UAS, so every call is an outbound trunk
@@ -39,6 +44,8 @@ duration=${DURATION:-5}
 cores_daemon=${CORES_DAEMON-2-3}
 cores_sipp=${CORES_SIPP-4-5}
 cores_peer=${CORES_PEER-6-7}
+cores_media=${CORES_MEDIA-$cores_daemon}
+audio_seconds=${AUDIO_SECONDS:-8}
 [ -x "$binary" ] || { echo "no daemon binary at $binary" >&2; exit 2; }
 [ -x "$harness/sip-bench.sh" ] || { echo "no harness at $harness" >&2; exit 2; }
 command -v sipp >/dev/null || { echo "sipp missing" >&2; exit 2; }
@@ -68,12 +75,14 @@ pin() { # cores command...
 }
 say() { echo "$*" | tee -a "$results/report.txt"; }
 
-# CPU ticks per thread of the daemon: "tid ticks" lines, tids in creation
-# order. The main thread runs the control loop; start_threads then makes
-# the media (RTP), SIP, SIP timer, control timer and logging threads.
+# CPU ticks per thread of the daemon: "tid ticks policy" lines, tids in
+# creation order. The main thread runs the control loop; start_threads then
+# makes the media (RTP), SIP, SIP timer, control timer and logging threads.
+# The media thread is told by its round-robin policy, as other threads may
+# start before it.
 thread_ticks() {
     for t in /proc/"$daemon"/task/*; do
-        awk -v t="${t##*/}" '{ s=$0; sub(/^.*\) /,"",s); split(s,f," "); print t, f[12]+f[13] }' "$t/stat" 2>/dev/null
+        awk -v t="${t##*/}" '{ s=$0; sub(/^.*\) /,"",s); split(s,f," "); print t, f[12]+f[13], f[39], f[12] }' "$t/stat" 2>/dev/null
     done | sort -n
 }
 # thread_cpu BEFORE AFTER: seconds per thread by role.
@@ -81,13 +90,22 @@ thread_cpu() {
     python3 - "$1" "$2" "$(getconf CLK_TCK)" <<'PY'
 import sys
 def read(p):
-    return {int(a): int(b) for a, b in (l.split() for l in open(p) if l.strip())}
-a, b, hz = read(sys.argv[1]), read(sys.argv[2]), float(sys.argv[3])
+    rows = [l.split() for l in open(p) if l.strip()]
+    user = {int(r[0]): int(r[3]) for r in rows if len(r) > 3}
+    return {int(r[0]): int(r[1]) for r in rows}, {int(r[0]) for r in rows if len(r) > 2 and r[2] == "2"}, user
+(a, _, ua), (b, rr, ub), hz = read(sys.argv[1]), read(sys.argv[2]), float(sys.argv[3])
 names = ["control", "media", "sip", "sip_timer", "control_timer", "logging", "audio"]
-tids = sorted(b)
+if rr:
+    names.remove("media")
 out = []
-for i, t in enumerate(tids):
-    name = names[i] if i < len(names) else "t%d" % i
+i = 0
+for t in sorted(b):
+    if t in rr:
+        name = "media"
+        out.append("media_user=%.2f" % ((ub.get(t, 0) - ua.get(t, 0)) / hz))
+    else:
+        name = names[i] if i < len(names) else "t%d" % i
+        i += 1
     out.append("%s=%.2f" % (name, (b[t] - a.get(t, 0)) / hz))
 print(" ".join(out))
 PY
@@ -101,7 +119,7 @@ port=$(free_port 2)
 export UAC_PORT=$(free_port 2) UAS_PORT=$(free_port 2)
 audio_uac=$(free_port 2); audio_uas=$(free_port 2)
 cp -r "$source/tests/fixtures/one-domain" "$work/d"
-python3 - "$work/d/pbx.xml" "$port" "$cores_daemon" "$source/bench" <<'PY'
+python3 - "$work/d/pbx.xml" "$port" "$cores_media" "$source/bench" <<'PY'
 import sys
 path, port, cores = sys.argv[1], sys.argv[2], sys.argv[3]
 sys.path.insert(0, sys.argv[4])
@@ -121,10 +139,11 @@ want = {
     "blacklist_conthres": "0",
     "max_regs": "1000000",
     # No flood guard: by default 10 new INVITEs a second (the challenged and
-    # the authorised INVITE each count), and no refusal above a media-thread
-    # load of 50 %.
+    # the authorised INVITE each count); no refusal of new calls above a
+    # media-thread load of 50 %, and no hang-ups of running calls when the
+    # load passes its 87 % (0 would still hang up above 75 %; 100 is off).
     "max_udp_invite": "0",
-    "performance_limit": "0",
+    "performance_limit": "100",
 }
 if mask:
     want["affinity_mask"] = str(mask)
@@ -241,61 +260,76 @@ if [[ " $parts " == *" audio "* ]]; then
     command -v tshark >/dev/null || { say "tshark missing: no audio part"; parts=${parts/audio/}; }
 fi
 if [[ " $parts " == *" audio "* ]]; then
-    say "== telsrvd, simultaneous calls with audio (236 packets each way per call, callee echoes)"
+    say "== telsrvd, simultaneous calls with audio (${audio_seconds} s of 20 ms G.711 packets each way per call, callee echoes)"
     uac_mp=$(free_port 2); uas_mp=$(free_port 2)
+    # The caller's scenario plays our stream and holds the call until it ends.
+    python3 "$source/bench/sip/make_rtp_pcap.py" "$work/audio-in.pcap" "$audio_seconds"
+    hold=$(python3 -c 'import sys; print(int(float(sys.argv[1]) * 1000) + 500)' "$audio_seconds")
+    sed -e "s|play_pcap_audio=\"[^\"]*\"|play_pcap_audio=\"$work/audio-in.pcap\"|" \
+        -e "s|<pause milliseconds=\"8000\"/>|<pause milliseconds=\"$hold\"/>|" \
+        "$work/h/sipp/call-uac.xml" > "$work/call-uac-audio.xml"
     for n in $audio_calls; do
         dir="$results/telsrvd-audio-$n"; mkdir -p "$dir"
         # The callee (101) registers from the UAS's port, then answers and echoes.
         (cd "$dir" && timeout 20 sipp "127.0.0.1:$port" -sf "$work/h/sipp/register.xml" -inf "$work/callee.csv" \
             -key expires 3600 -i 127.0.0.1 -p "$audio_uas" -m 1 -nostdin -recv_timeout 5000 > register.out 2>&1)
-        (cd "$dir" && pin "$cores_sipp" timeout 60 sipp -sf "$work/h/sipp/call-uas.xml" -i 127.0.0.1 -p "$audio_uas" \
-            -mp "$uas_mp" -rtp_echo -nostdin -buff_size 4194304 -m "$n" -l "$n" -timeout 50s -trace_err > uas.out 2>&1) &
+        (cd "$dir" && pin "$cores_sipp" timeout 90 sipp -sf "$work/h/sipp/call-uas.xml" -i 127.0.0.1 -p "$audio_uas" \
+            -mp "$uas_mp" -rtp_echo -nostdin -buff_size 4194304 -m "$n" -l "$n" -timeout 80s -trace_err > uas.out 2>&1) &
         uas=$!
-        # KEEP_PCAP=1: the capture also holds the callee's SIP, whole, and is
-        # kept in the step's folder (to match streams to legs).
+        # Both directions at both SIPp media ports: what SIPp sends the daemon
+        # is the reference for what the daemon forwards. KEEP_PCAP=1: the
+        # capture also holds the callee's SIP, whole, and is kept in the
+        # step's folder (to match streams to legs).
         if [ -n "${KEEP_PCAP:-}" ]; then
-            snap=0; filter="udp dst port $uac_mp or udp dst port $uas_mp or udp port $audio_uas"
+            snap=0; filter="udp port $uac_mp or udp port $uas_mp or udp port $audio_uas"
         else
-            snap=64; filter="udp dst port $uac_mp or udp dst port $uas_mp"
+            snap=64; filter="udp port $uac_mp or udp port $uas_mp"
         fi
-        dumpcap -q -i lo -B 256 -s "$snap" -f "$filter" -w "$work/audio.pcap" \
-            > "$dir/dumpcap.out" 2>&1 &
-        cap=$!
-        sleep 1
+        # AUDIO_CAPTURE=0: no capture, for the daemon's CPU alone (the
+        # capture's packet tap runs in each sender's system calls).
+        cap=""
+        if [ "${AUDIO_CAPTURE:-1}" = 1 ]; then
+            dumpcap -q -i lo -B 512 -s "$snap" -f "$filter" -w "$work/audio.pcap" \
+                > "$dir/dumpcap.out" 2>&1 &
+            cap=$!
+            for _ in $(seq 50); do grep -q "File:" "$dir/dumpcap.out" 2>/dev/null && break; sleep 0.1; done
+        fi
         thread_ticks > "$work/t0"
-        # All calls start within one second and overlap for their 5 s of audio.
-        (cd "$dir" && pin "$cores_sipp" timeout 60 sipp "127.0.0.1:$port" -sf "$work/h/sipp/call-uac.xml" \
+        load0=$(cut -d' ' -f1-3 /proc/loadavg)
+        python3 "$source/bench/sip/udp_drops.py" "$daemon" 120 "$uac_mp" "$uas_mp" > "$dir/udp-drops.txt" 2>&1 &
+        drops=$!
+        # PERF_SECONDS: a profile of the media thread (the round-robin one)
+        # while every call is up, into the step's perf.data.
+        if [ -n "${PERF_SECONDS:-}" ]; then
+            media_tid=$(for t in /proc/"$daemon"/task/*; do awk -v t="${t##*/}" '{ s=$0; sub(/^.*\) /,"",s); split(s,f," "); if (f[39] == 2) print t }' "$t/stat"; done | head -1)
+            (sleep 3; perf record -q -g -t "$media_tid" -o "$dir/perf.data" -- sleep "$PERF_SECONDS" > "$dir/perf.out" 2>&1) &
+        fi
+        # All calls start within one second (AUDIO_RATE calls a second if
+        # set) and overlap for their audio.
+        (cd "$dir" && pin "$cores_sipp" timeout 90 sipp "127.0.0.1:$port" -sf "$work/call-uac-audio.xml" \
             -inf "$work/users.csv" -key callee 101 -i 127.0.0.1 -p "$audio_uac" -mp "$uac_mp" -nostdin \
-            -buff_size 4194304 -r "$n" -m "$n" -l "$n" -timeout 50s -default_behaviors all,-abortunexp \
+            -buff_size 4194304 -r "${AUDIO_RATE:-$n}" -m "$n" -l "$n" -timeout 80s -default_behaviors all,-abortunexp \
             -trace_stat -stf stat.csv -trace_err > uac.out 2>&1)
         thread_ticks > "$work/t1"
+        load1=$(cut -d' ' -f1-3 /proc/loadavg)
         wait "$uas" 2>/dev/null
+        kill "$drops"; wait "$drops" 2>/dev/null
         sleep 1
-        kill "$cap"; wait "$cap" 2>/dev/null
+        [ -n "$cap" ] && { kill "$cap"; wait "$cap" 2>/dev/null; }
         # The daemon sends each leg a clocked stream of its own (also before
-        # and after the caller's 5 s), so loss is read from the sequence
-        # numbers of the streams reaching each SIPp port, not from counts.
-        tshark -r "$work/audio.pcap" -q -o rtp.heuristic_rtp:TRUE -z rtp,streams > "$dir/rtp-streams.txt" 2>/dev/null
+        # and after the caller's audio), so loss is read from the sequence
+        # numbers of each stream, not from counts.
+        [ -n "$cap" ] && tshark -r "$work/audio.pcap" -q -o rtp.heuristic_rtp:TRUE -z rtp,streams > "$dir/rtp-streams.txt" 2>/dev/null
         ok=$(python3 -c 'import csv,sys; r=list(csv.DictReader(open(sys.argv[1]),delimiter=";")); print(r[-1]["SuccessfulCall(C)"])' "$dir/stat.csv" 2>/dev/null)
-        dropped=$(grep -o '[0-9]* packets dropped' "$dir/dumpcap.out" | head -1)
-        loss=$(python3 - "$dir/rtp-streams.txt" "$uas_mp" "$uac_mp" <<'PY'
-import re, sys
-path, to_callee, to_caller = sys.argv[1], sys.argv[2], sys.argv[3]
-row = re.compile(r"(\S+)\s+(\d+)\s+(\S+)\s+(\d+)\s+(0x[0-9A-Fa-f]+)\s+(.+?)\s+(\d+)\s+(-?\d+)\s+\(")
-sums = {to_callee: [0, 0, 0], to_caller: [0, 0, 0]}
-for line in open(path):
-    m = row.search(line)
-    if m and m.group(4) in sums:
-        s = sums[m.group(4)]
-        s[0] += 1; s[1] += int(m.group(7)); s[2] += max(0, int(m.group(8)))
-def show(name, s):
-    expected = s[1] + s[2]
-    return "%s: %d streams %d packets lost %d (%.3f %%)" % (name, s[0], s[1], s[2], 100.0 * s[2] / expected if expected else 0)
-print(show("to callee", sums[to_callee]) + "; " + show("to caller", sums[to_caller]))
-PY
-)
-        say "telsrvd audio calls=$n answered=${ok:-0}: $loss; capture: ${dropped:-no drop report}"
-        say "    cpu_s $(thread_cpu "$work/t0" "$work/t1")"
+        dropped=$(grep -o '[0-9]* packets dropped' "$dir/dumpcap.out" 2>/dev/null | head -1)
+        say "telsrvd audio calls=$n answered=${ok:-0} loadavg ${load0} .. ${load1}; capture: ${dropped:-no drop report}"
+        say "    $(cat "$dir/udp-drops.txt")"
+        # A free port picked before SIPp starts may be taken meanwhile.
+        grep -h "Unable to bind" "$dir/uas.out" "$dir/uac.out" 2>/dev/null | head -1 | sed 's/^/    step not valid, SIPp: /' | while read -r line; do say "$line"; done
+        [ -n "$cap" ] && python3 "$source/bench/sip/rtp_streams.py" "$dir/rtp-streams.txt" "$uac_mp" "$uas_mp" | while read -r line; do say "    $line"; done
+        cpu=$(thread_cpu "$work/t0" "$work/t1")
+        per_call() { echo "$cpu" | tr ' ' '\n' | sed -n "s/^$1=//p" | awk -v n="${ok:-0}" '{ if (n > 0) printf "%.1f", $1 * 1000 / n; else print "-" }'; }
+        say "    cpu_s $cpu; media thread $(per_call media) ms per answered call ($(per_call media_user) ms of it in user space)"
         if [ -n "${KEEP_PCAP:-}" ]; then mv "$work/audio.pcap" "$dir/"; else rm -f "$work/audio.pcap"; fi
         sleep 2
     done

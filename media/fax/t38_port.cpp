@@ -10,6 +10,7 @@
 #include "media/port/call_port.h"
 #include "media/port/call_port_table.h"
 #include "media/rtp/media_seams.h"
+#include "media/rtp/rtp_receive.h"
 #include "media/srv/srv_fields.h"
 #include "media/srv/srv_services.h"
 #include "media/srv/srv_settings.h"
@@ -83,6 +84,7 @@ bool open_t38_sockets(int port, call_port& p)
         p.t38.t38_source.port = udp_local_port(p.t38.t38_socket_v4);
         udp_close(p.sockets.rtcp_socket_v4);
         udp_close(p.sockets.rtcp_socket_v6);
+        call_port_sockets_changed(port);
         return true;
     }
     for (int attempt = 0; attempt < PORT_ATTEMPTS; attempt++) {
@@ -102,6 +104,7 @@ bool open_t38_sockets(int port, call_port& p)
         if (p.t38.t38_socket_v6.fd >= 0)
             udp_set_tos(p.t38.t38_socket_v6, p.sockets.tos);
         p.t38.t38_source.port = number;
+        call_port_sockets_changed(port);
         return true;
     }
     log_port(port, 1, "Port %d: Could not allocate T38 port!");

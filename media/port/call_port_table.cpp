@@ -12,6 +12,7 @@
 #include "media/fax/t30.h"
 #include "media/port/call_port.h"
 #include "media/port/port_services.h"
+#include "media/rtp/rtp_receive.h"
 #include "media/srv/srv_messages.h"
 #include "media/srv/srv_settings.h"
 #include "runtime/clock.h"
@@ -153,6 +154,7 @@ int allocate_call_port(const str& call_id, const str& tag)
         }
         call_port_map_insert(call_id, slot);
         p.port_index = slot;
+        call_port_sockets_changed(slot);
         register_call_id(call_id, tag, 1);
         if (log_enabled(CAT_MEDIA, 6)) {
             str line;
@@ -295,6 +297,7 @@ void prepare_call_port(int n, const str& call_id)
     codec_state_reset(p.coders.slot_decoder_0);
     codec_state_reset(p.coders.slot_decoder_1);
     codec_state_reset(p.coders.relay_decoder);
+    call_port_sockets_changed(n);
     set_call_start_values(n, p);
 
     int media_timeout = setting_int(SETTING_TIMEOUT_CONNECTED);
@@ -373,9 +376,11 @@ int allocate_ports(int n)
             port_log(p, 7, line, true);
         }
         p.sockets.local_rtp_port = static_cast<uint32_t>(rtp);
+        call_port_sockets_changed(n);
         return rtp;
     }
     close_media_sockets(p);
+    call_port_sockets_changed(n);
     str line;
     str_format1(line, "Port %d: Could not allocate sockets!", format_arg_int(n));
     port_log(p, 1, line, true);
@@ -474,6 +479,7 @@ void clear_call_port(int n)
     codec_state_reset(p.coders.slot_decoder_1);
     codec_state_reset(p.coders.relay_decoder);
     p.call_id = str();
+    call_port_sockets_changed(n);
 }
 
 void set_port_codec(int n, int codec)

@@ -865,13 +865,17 @@ void add_socket(pollset& set, const udp_socket& s)
 } // namespace
 
 // The ports' main sockets live in one epoll set that is kept between
-// rounds: rebuilding a poll set of 4 descriptors per port every round made
-// the loop's cost grow with the ports, not with the traffic. Each round
-// compares the descriptors a port has now with those registered (closing a
-// descriptor removes it from epoll, and its number may come back as
-// another port's socket, so removals go before additions), and the poll
-// set gets the epoll descriptor once. What epoll reports is served in
-// ascending port order, then socket order, as a poll set would.
+// rounds and follows the sockets: whoever opens or closes a port's sockets,
+// changes which family it uses, or gives it extra media lines calls
+// call_port_sockets_changed, which brings that port's registrations up to
+// date at once. No round walks the ports, and a socket opened while the
+// media thread waits is in the set it waits on (epoll reports a descriptor
+// added during the wait). Closing a descriptor takes it out of epoll, and
+// its number may come back as another port's socket: registrations are kept
+// with the socket's serial, and each registered number with the port and
+// kind it was registered for, so a late removal never takes out the
+// number's new owner. What epoll reports is served in ascending port order,
+// then socket order, as a poll set would.
 namespace {
 
 enum port_socket_kind {
@@ -890,6 +894,12 @@ int registered_fd[CALL_PORT_COUNT][SOCKET_KINDS];
 // and reopened a socket under the same number needs it added again (the
 // close took the old one out of epoll).
 uint64_t registered_serial[CALL_PORT_COUNT][SOCKET_KINDS];
+// Per descriptor number, the key (port * SOCKET_KINDS + kind) it is
+// registered under, or -1.
+std::vector<int32_t> fd_owner;
+// Ports that have extra media lines, ascending; their sockets go into each
+// round's poll set.
+std::vector<int> ports_with_extra_streams;
 
 udp_socket* port_socket(call_port& p, int kind)
 {
@@ -914,18 +924,18 @@ int wanted_fd(call_port& p, int kind)
     return port_socket(p, kind)->fd;
 }
 
-// Made once. A closed socket leaves epoll by itself, and its number may
-// come back as a new socket; the serials tell the two apart, so a close
-// costs one registration less and never a rebuild of the whole set.
-bool open_media_epoll()
+int32_t owner_of(int fd)
 {
-    if (media_epoll >= 0)
-        return true;
-    media_epoll = epoll_create1(EPOLL_CLOEXEC);
-    for (auto& row : registered_fd)
-        for (int& fd : row)
-            fd = -1;
-    return media_epoll >= 0;
+    return fd >= 0 && static_cast<size_t>(fd) < fd_owner.size() ? fd_owner[static_cast<size_t>(fd)] : -1;
+}
+
+void set_owner(int fd, int32_t key)
+{
+    if (fd < 0)
+        return;
+    if (static_cast<size_t>(fd) >= fd_owner.size())
+        fd_owner.resize(static_cast<size_t>(fd) + 1, -1);
+    fd_owner[static_cast<size_t>(fd)] = key;
 }
 
 bool is_registered(call_port& p, int n, int k)
@@ -935,37 +945,109 @@ bool is_registered(call_port& p, int n, int k)
            registered_serial[n][k] == port_socket(p, k)->serial;
 }
 
-void reconcile_registrations()
+// Takes out what port n registered and no longer has. A descriptor that
+// was closed left epoll by itself; one whose number went to another key
+// since is that key's now and stays.
+void remove_stale(int n)
 {
-    // Removals first: a number freed by one port may be another's new
-    // socket, which must not be taken out after it was added. A removal
-    // of a descriptor that was closed fails harmlessly.
-    for (int n = 0; n < CALL_PORT_COUNT; n++) {
-        call_port& p = call_port_at(n);
-        for (int k = 0; k < SOCKET_KINDS; k++) {
-            int& have = registered_fd[n][k];
-            if (have >= 0 && !is_registered(p, n, k)) {
-                epoll_ctl(media_epoll, EPOLL_CTL_DEL, have, nullptr);
-                have = -1;
-            }
+    call_port& p = call_port_at(n);
+    for (int k = 0; k < SOCKET_KINDS; k++) {
+        int& have = registered_fd[n][k];
+        if (have < 0 || is_registered(p, n, k))
+            continue;
+        int32_t key = n * SOCKET_KINDS + k;
+        if (owner_of(have) == key) {
+            epoll_ctl(media_epoll, EPOLL_CTL_DEL, have, nullptr);
+            set_owner(have, -1);
         }
+        have = -1;
     }
-    for (int n = 0; n < CALL_PORT_COUNT; n++) {
+}
+
+void add_wanted(int n)
+{
+    call_port& p = call_port_at(n);
+    for (int k = 0; k < SOCKET_KINDS; k++) {
+        int want = wanted_fd(p, k);
+        if (want < 0 || is_registered(p, n, k))
+            continue;
+        int32_t key = n * SOCKET_KINDS + k;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u32 = static_cast<uint32_t>(key);
+        // EEXIST: the number is still registered for a key that has not
+        // noticed its socket closed; the registration becomes this one.
+        if (epoll_ctl(media_epoll, EPOLL_CTL_ADD, want, &ev) != 0 &&
+            epoll_ctl(media_epoll, EPOLL_CTL_MOD, want, &ev) != 0)
+            continue;
+        int32_t former = owner_of(want);
+        if (former >= 0 && former != key)
+            registered_fd[former / SOCKET_KINDS][former % SOCKET_KINDS] = -1;
+        set_owner(want, key);
+        registered_fd[n][k] = want;
+        registered_serial[n][k] = port_socket(p, k)->serial;
+    }
+}
+
+void note_extra_streams(int n)
+{
+    const call_port& p = call_port_at(n);
+    bool has = !call_port_is_free(p) && !p.sockets.extra_media_sockets.empty();
+    auto at = std::lower_bound(ports_with_extra_streams.begin(), ports_with_extra_streams.end(), n);
+    bool listed = at != ports_with_extra_streams.end() && *at == n;
+    if (has && !listed)
+        ports_with_extra_streams.insert(at, n);
+    else if (!has && listed)
+        ports_with_extra_streams.erase(at);
+}
+
+// Made once, with one walk over the table for the ports opened before.
+bool open_media_epoll()
+{
+    if (media_epoll >= 0)
+        return true;
+    media_epoll = epoll_create1(EPOLL_CLOEXEC);
+    if (media_epoll < 0)
+        return false;
+    for (auto& row : registered_fd)
+        for (int& fd : row)
+            fd = -1;
+    call_port_sockets_refresh();
+    return true;
+}
+
+// A few ports checked each round: a change that was not announced (a
+// socket opened on a path that does not call call_port_sockets_changed)
+// is caught within a walk of the table spread over many rounds, as the
+// walk of every port each few milliseconds once did.
+constexpr int AUDIT_PORTS_PER_ROUND = 8;
+int audit_next = 0;
+
+void audit_ports()
+{
+    for (int i = 0; i < AUDIT_PORTS_PER_ROUND; i++) {
+        int n = audit_next;
+        audit_next = (audit_next + 1) % CALL_PORT_COUNT;
         call_port& p = call_port_at(n);
+        bool missing = false, stale = false;
         for (int k = 0; k < SOCKET_KINDS; k++) {
-            int want = wanted_fd(p, k);
-            int& have = registered_fd[n][k];
-            if (want < 0 || have == want)
+            if (is_registered(p, n, k))
                 continue;
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.u32 = static_cast<uint32_t>(n * SOCKET_KINDS + k);
-            if (epoll_ctl(media_epoll, EPOLL_CTL_ADD, want, &ev) == 0 ||
-                epoll_ctl(media_epoll, EPOLL_CTL_MOD, want, &ev) == 0) {
-                have = want;
-                registered_serial[n][k] = port_socket(p, k)->serial;
-            }
+            if (wanted_fd(p, k) >= 0)
+                missing = true;
+            else if (registered_fd[n][k] >= 0)
+                stale = true;
         }
+        bool has_extra = !call_port_is_free(p) && !p.sockets.extra_media_sockets.empty();
+        bool listed = std::binary_search(ports_with_extra_streams.begin(), ports_with_extra_streams.end(), n);
+        if (!missing && !stale && has_extra == listed)
+            continue;
+        if ((missing || has_extra != listed) && log_enabled(LOG_MEDIA, 4)) {
+            str line;
+            str_format1(line, "Port %d: Media socket was not polled, added", format_arg_int(n));
+            log_add_message_global(LOG_MEDIA, 4, 0, line, empty_str);
+        }
+        call_port_sockets_changed(n);
     }
 }
 
@@ -973,8 +1055,12 @@ void serve_port_socket(int n, int kind, int64_t now_ns)
 {
     call_port& p = call_port_at(n);
     udp_socket& s = *port_socket(p, kind);
-    if (call_port_is_free(p) || s.fd < 0 || s.fd != registered_fd[n][kind])
+    if (!is_registered(p, n, kind)) {
+        // Level-triggered epoll would report it every round: a change that
+        // was not announced is caught up here.
+        call_port_sockets_changed(n);
         return;
+    }
     if (kind == SOCKET_T38_V4 || kind == SOCKET_T38_V6) {
         serve_context c{ n, false, now_ns };
         udp_drain(s, on_t38_datagram, &c, 0);
@@ -986,41 +1072,38 @@ void serve_port_socket(int n, int kind, int64_t now_ns)
 
 } // namespace
 
-namespace {
-
-// Ports that have extra media lines, as of the last refresh.
-std::vector<int> ports_with_extra_streams;
-int64_t last_refresh_ns = 0;
-
-} // namespace
+void call_port_sockets_changed(int port)
+{
+    if (!in_range(port) || !open_media_epoll())
+        return;
+    // Removals before additions: a number this port let go of may be
+    // another's new socket (open_media_epoll's walk does all removals of
+    // the table first for the same reason).
+    remove_stale(port);
+    add_wanted(port);
+    note_extra_streams(port);
+}
 
 void call_port_sockets_refresh()
 {
     if (!open_media_epoll())
         return;
-    reconcile_registrations();
-    ports_with_extra_streams.clear();
+    for (int n = 0; n < CALL_PORT_COUNT; n++)
+        remove_stale(n);
     for (int n = 0; n < CALL_PORT_COUNT; n++) {
-        const call_port& p = call_port_at(n);
-        if (!call_port_is_free(p) && !p.sockets.extra_media_sockets.empty())
-            ports_with_extra_streams.push_back(n);
+        add_wanted(n);
+        note_extra_streams(n);
     }
-    last_refresh_ns = clock_now_ns();
 }
 
 void call_port_sockets_add(pollset& set)
 {
-    // Rounds come once per packet burst; a walk of all 1024 records per
-    // round (each its own cache lines) would cost more than the packets.
-    // A socket opened meanwhile waits in its buffer until the next refresh.
-    if (media_epoll < 0 || clock_now_ns() - last_refresh_ns >= CALL_PORT_SOCKETS_REFRESH_NS)
-        call_port_sockets_refresh();
-    if (media_epoll >= 0)
-        pollset_add(set, media_epoll, true, false);
-    for (int n : ports_with_extra_streams) {
-        call_port& p = call_port_at(n);
-        if (call_port_is_free(p))
-            continue;
+    if (!open_media_epoll())
+        return;
+    audit_ports();
+    pollset_add(set, media_epoll, true, false);
+    for (size_t i = 0; i < ports_with_extra_streams.size(); i++) {
+        call_port& p = call_port_at(ports_with_extra_streams[i]);
         for (const auto& [key, s] : p.sockets.extra_media_sockets) {
             add_socket(set, s.rtp_socket);
             add_socket(set, s.rtcp_socket);
@@ -1043,7 +1126,9 @@ void call_port_sockets_serve(const pollset& set, int64_t now_ns)
         for (uint32_t key : ready)
             serve_port_socket(static_cast<int>(key / SOCKET_KINDS), static_cast<int>(key % SOCKET_KINDS), now_ns);
     }
-    for (int n : ports_with_extra_streams) {
+    // By index: a handler may end a call, which changes the list.
+    for (size_t i = 0; i < ports_with_extra_streams.size(); i++) {
+        int n = ports_with_extra_streams[i];
         call_port& p = call_port_at(n);
         if (call_port_is_free(p))
             continue;

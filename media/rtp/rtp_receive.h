@@ -31,14 +31,24 @@ int32_t extend_rtp_sequence(int32_t highest, uint16_t sequence);
 uint32_t time_before_dtmf_ms();
 
 // The media loop's source of the call ports (runtime/server_loops.h): each
-// allocated port's active RTP and RTCP sockets, ascending port order.
-// The sockets live in an epoll set that add refreshes from the ports at
-// most every CALL_PORT_SOCKETS_REFRESH_NS (a socket opened meanwhile waits
-// in its buffer); refresh does it at once. Registrations are kept with the
-// socket's serial (udp_socket), since a closed descriptor's number can come
-// back as another socket; the set itself is never rebuilt. The poll set
-// holds only the epoll descriptor.
-constexpr int64_t CALL_PORT_SOCKETS_REFRESH_NS = 5000000;
+// allocated port's active RTP and RTCP sockets (and T.38 ones), ascending
+// port order, then the sockets of its extra media lines. The sockets live
+// in an epoll set that follows them: code that opens or closes a port's
+// sockets, switches its address family or gives it extra media lines calls
+// call_port_sockets_changed(port) after the change, which registers what
+// the port has now and drops what it no longer has, so a new socket is
+// served in the round under way and no round walks the table. A socket
+// that epoll reports but that no longer belongs to its registration (a
+// change nobody announced) is caught up the same way, and each round checks
+// a few ports (8), so a socket opened without the call is found within a
+// walk of the table spread over 128 rounds and logged. Registrations are
+// kept with the socket's serial (udp_socket), since a closed descriptor's
+// number can come back as another socket. The poll set holds only the
+// epoll descriptor and the extra lines' sockets. Under srv_run_mutex.
 void call_port_sockets_add(pollset& set);
 void call_port_sockets_serve(const pollset& set, int64_t now_ns);
+// An out-of-range port is ignored.
+void call_port_sockets_changed(int port);
+// Every port's registrations brought up to date in one walk (the set's
+// first use does this).
 void call_port_sockets_refresh();

@@ -8,6 +8,7 @@
 #include "media/rtp/jitter_buffer.h"
 #include "media/rtp/rtp_test_util.h"
 #include "runtime/pollset.h"
+#include "runtime/socket_test_util.h"
 
 using namespace rtp_test;
 
@@ -491,6 +492,70 @@ TEST_F(RtpReceive, MediaLoopServesSocketsAcrossCloseAndReuse)
     deliver(b);
     EXPECT_EQ(call_port_at(b).rtp_rx.rx_packets, 2u);
     udp_close(call_port_at(b).sockets.rtp_socket_v4);
+}
+
+// The media thread builds its poll set, then waits; the SIP side opens a
+// call's sockets meanwhile. The first datagram must wake that same wait.
+TEST_F(RtpReceive, SocketOpenedAfterThePollSetIsBuiltIsServedInThatRound)
+{
+    int first = free_loopback_ports(4);
+    if (first == 0)
+        GTEST_SKIP() << "no free loopback ports";
+    srv_test::set_setting("port_begin", std::to_string(first).c_str());
+    srv_test::set_setting("port_end", std::to_string(first + 2).c_str());
+    receiver from;
+    auto send_to_port = [&](int rtp) {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(static_cast<uint16_t>(rtp));
+        std::string pkt = rtp_packet({}, std::string(160, '\x01'));
+        sendto(from.fd, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    };
+    pollset set;
+    call_port_sockets_add(set);
+    call_port_at(b).sockets.sdp_rtp_address = address("127.0.0.1", 1);
+    int rtp = allocate_ports(b);
+    ASSERT_EQ(rtp, first);
+    send_to_port(rtp);
+    ASSERT_GT(pollset_wait(set, 5000), 0);
+    call_port_sockets_serve(set, now += 20 * MS);
+    EXPECT_EQ(call_port_at(b).rtp_rx.rx_packets, 1u);
+
+    // A port let go of without a word: its socket is taken out (at its
+    // first report, or by the rounds' check), so rounds do not see it
+    // ready over and over.
+    call_port_at(b).port_index = -1;
+    send_to_port(rtp);
+    int ready_rounds = 0;
+    int last = -1;
+    for (int round = 0; round < 3; round++) {
+        pollset again;
+        call_port_sockets_add(again);
+        last = pollset_wait(again, 0);
+        ready_rounds += last > 0;
+        call_port_sockets_serve(again, now += 20 * MS);
+    }
+    EXPECT_LE(ready_rounds, 1);
+    EXPECT_EQ(last, 0);
+    EXPECT_EQ(call_port_at(b).rtp_rx.rx_packets, 1u);
+    call_port_at(b).port_index = b;
+    call_port_sockets_changed(b);
+
+    // A socket opened on a path that does not say so is still found, by
+    // the few ports each round checks, within one walk of the table.
+    str loopback = parse_ip_address(str_from_cstr("127.0.0.1"));
+    ASSERT_TRUE(udp_open_socket(call_port_at(a).sockets.rtp_socket_v4, 0, loopback, false));
+    send_to_port(udp_local_port(call_port_at(a).sockets.rtp_socket_v4));
+    int64_t before = call_port_at(a).rtp_rx.rx_packets;
+    for (int round = 0; round <= CALL_PORT_COUNT && call_port_at(a).rtp_rx.rx_packets == before; round++) {
+        pollset again;
+        call_port_sockets_add(again);
+        pollset_wait(again, 0);
+        call_port_sockets_serve(again, now += 20 * MS);
+    }
+    EXPECT_EQ(call_port_at(a).rtp_rx.rx_packets, before + 1);
+    EXPECT_TRUE(was_logged("Port " + std::to_string(a) + ": Media socket was not polled, added"));
 }
 
 TEST_F(RtpReceive, OpusIsDecodedOnReceiptIntoTenMillisecondEntries)

@@ -16,6 +16,7 @@
 #include "media/port/port_audio.h"
 #include "media/port/port_services.h"
 #include "media/rtp/media_seams.h"
+#include "media/rtp/rtp_receive.h"
 #include "media/rtp/srtp.h"
 #include "media/srv/srv_settings.h"
 #include "runtime/log.h"
@@ -454,6 +455,7 @@ bool apply_rtp_destination(int port)
         udp_close(p.sockets.rtp_socket_v6);
         udp_close(p.sockets.rtcp_socket_v6);
     }
+    call_port_sockets_changed(port);
     p.sockets.rtp_destination = candidate;
     if (log_enabled(LOG_MEDIA, 6)) {
         str address = format_ip_port(candidate);

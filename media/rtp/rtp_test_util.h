@@ -16,6 +16,7 @@
 #include "media/codec/payload_type_map.h"
 #include "media/port/call_port.h"
 #include "media/port/call_port_table.h"
+#include "media/rtp/rtp_receive.h"
 #include "media/rtp/rtp_send.h"
 #include "media/srv/srv_settings.h"
 #include "media/srv/srv_test_util.h"
@@ -124,6 +125,7 @@ inline void send_to(int port, const receiver& r)
     str loopback = parse_ip_address(str_from_cstr("127.0.0.1"));
     udp_open_socket(p.sockets.rtp_socket_v4, 0, loopback, false);
     udp_open_socket(p.sockets.rtcp_socket_v4, 0, loopback, false);
+    call_port_sockets_changed(port);
     p.sockets.sdp_rtp_address = address("127.0.0.1", r.port);
     apply_rtp_destination(port);
 }

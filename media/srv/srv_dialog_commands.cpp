@@ -13,6 +13,7 @@
 #include "media/port/call_port.h"
 #include "media/port/call_port_table.h"
 #include "media/port/port_services.h"
+#include "media/rtp/rtp_receive.h"
 #include "media/srv/srv_command.h"
 #include "media/srv/srv_media_ops.h"
 #include "media/srv/srv_messages.h"
@@ -103,6 +104,7 @@ void start_media_only_leg(int port, call_port& p, const str& target, const str& 
     p.sockets.multicast = 1;
     p.sockets.ipv4_active = 0;
     p.sockets.ipv6_active = 0;
+    call_port_sockets_changed(port);
     p.rtcp.rtcp_cname = cname;
     append_char(p.rtcp.rtcp_cname, 0);
     start_sending(port);

@@ -21,6 +21,7 @@
 #include "media/port/port_sdp.h"
 #include "media/port/port_services.h"
 #include "media/rtp/rtcp_xr.h"
+#include "media/rtp/rtp_receive.h"
 #include "media/srv/srv_messages.h"
 #include "media/srv/srv_settings.h"
 #include "runtime/clock.h"
@@ -295,6 +296,7 @@ static void passthrough_media(int port, call_port& p, const sdp_session& sdp, bo
             slot.rtcp_destination.port = rtcp.port;
             open_transparent_ports(n == port ? port : n, port, bind, slot.rtp_socket,
                                    slot.rtcp_socket);
+            call_port_sockets_changed(n);
             if (has_fax) {
                 q.sockets.rtp_destination = socket_address();
                 q.sockets.rtcp_peer_sdp = socket_address();

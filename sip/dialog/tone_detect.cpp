@@ -63,13 +63,11 @@ int32_t scaled(int16_t x, int gain)
 
 char classify_progress(constant_tone_detector& d)
 {
-    const coefficients& c = table();
+    goertzel_energies(d.samples, 640, table().progress, 7, d.energies);
     int64_t max = 0;
-    for (int i = 0; i < 7; i++) {
-        d.energies[i] = goertzel_energy(d.samples, 640, c.progress[i]);
+    for (int i = 0; i < 7; i++)
         if (d.energies[i] > max)
             max = d.energies[i];
-    }
     if (log_enabled(LOG_MEDIA, 9)) {
         char digits[8];
         for (int i = 0; i < 7; i++)
@@ -127,13 +125,11 @@ void progress_block(constant_tone_detector& d)
 
 char classify_dtmf(dtmf_detector& d)
 {
-    const coefficients& c = table();
+    goertzel_energies(d.samples, 160, table().dtmf, 9, d.energies);
     int64_t max = 0;
-    for (int i = 0; i < 9; i++) {
-        d.energies[i] = goertzel_energy(d.samples, 160, c.dtmf[i]);
+    for (int i = 0; i < 9; i++)
         if (d.energies[i] > max)
             max = d.energies[i];
-    }
     if (max < 50)
         return ' ';
     int present = 0, row = -1, column = -1;
@@ -174,17 +170,56 @@ int32_t goertzel_coefficient(int frequency)
     return static_cast<int32_t>(std::lround(2.0 * std::cos(2.0 * M_PI * frequency / 8000.0) * 32768.0));
 }
 
-int64_t goertzel_energy(const int32_t* samples, int count, int32_t c)
+static int64_t goertzel_finish(int64_t s1, int64_t s2, int32_t c)
 {
-    // 64 bits throughout: loud input overflows 32-bit products.
-    int64_t s1 = 0, s2 = 0;
-    for (int i = 0; i < count; i++) {
-        int64_t s0 = ((c * (s1 >> 8)) >> 7) + samples[i] - s2;
-        s2 = s1;
-        s1 = s0;
-    }
     int64_t a = s1 >> 8, b = s2 >> 8;
     return (a * a >> 15) + (b * b >> 15) - (((a * b >> 15) * c) >> 15);
+}
+
+// One sample through one filter; 64 bits throughout: loud input
+// overflows 32-bit products.
+static inline void goertzel_step(int64_t c, int64_t x, int64_t& s1, int64_t& s2)
+{
+    int64_t s0 = ((c * (s1 >> 8)) >> 7) + x - s2;
+    s2 = s1;
+    s1 = s0;
+}
+
+int64_t goertzel_energy(const int32_t* samples, int count, int32_t c)
+{
+    int64_t s1 = 0, s2 = 0;
+    for (int i = 0; i < count; i++)
+        goertzel_step(c, samples[i], s1, s2);
+    return goertzel_finish(s1, s2, c);
+}
+
+// Three filters stepped side by side in registers: one filter alone is a
+// chain of dependent multiplies per sample (the media thread paid for it in
+// every block of every call that detects in-band digits), and more than
+// three at once no longer fit the registers.
+static void goertzel_three(const int32_t* samples, int count, const int32_t* c, int64_t* energies)
+{
+    const int64_t c0 = c[0], c1 = c[1], c2 = c[2];
+    int64_t a1 = 0, a2 = 0, b1 = 0, b2 = 0, d1 = 0, d2 = 0;
+    for (int i = 0; i < count; i++) {
+        int64_t x = samples[i];
+        goertzel_step(c0, x, a1, a2);
+        goertzel_step(c1, x, b1, b2);
+        goertzel_step(c2, x, d1, d2);
+    }
+    energies[0] = goertzel_finish(a1, a2, c[0]);
+    energies[1] = goertzel_finish(b1, b2, c[1]);
+    energies[2] = goertzel_finish(d1, d2, c[2]);
+}
+
+void goertzel_energies(const int32_t* samples, int count, const int32_t* coefficients, int filters,
+                       int64_t* energies)
+{
+    int k = 0;
+    for (; k + 3 <= filters; k += 3)
+        goertzel_three(samples, count, coefficients + k, energies + k);
+    for (; k < filters; k++)
+        energies[k] = goertzel_energy(samples, count, coefficients[k]);
 }
 
 void tone_gains_reset()

@@ -22,6 +22,10 @@ int count_in_history(const dtmf_detector& d, char c);
 // The fixed-point Goertzel energy of a block for the coefficient
 // round(2 cos(2 pi f / 8000) * 32768), in 64-bit arithmetic.
 int64_t goertzel_energy(const int32_t* samples, int count, int32_t coefficient);
+// The same for several coefficients over one block: energies[k] for
+// coefficients[k], k < filters, bit for bit as goertzel_energy gives them.
+void goertzel_energies(const int32_t* samples, int count, const int32_t* coefficients, int filters,
+                       int64_t* energies);
 int32_t goertzel_coefficient(int frequency);
 // The cached gains are read again from the settings (tests).
 void tone_gains_reset();

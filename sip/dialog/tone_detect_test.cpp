@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -238,5 +239,31 @@ TEST_F(ToneDetect, ToneFramesPeakAtTheTableFrequencies)
         EXPECT_NEAR(strongest_near(c.low), c.low, 20);
         EXPECT_NEAR(strongest_near(c.high), c.high, 20);
         EXPECT_TRUE(std::abs(peak_at - c.low) < 20 || std::abs(peak_at - c.high) < 20) << peak_at;
+    }
+}
+
+// The filters run side by side must give each filter's energy exactly as
+// one filter alone does, on quiet, random and clipped blocks.
+TEST(Goertzel, SideBySideEnergiesEqualOneFilterAtATime)
+{
+    std::mt19937 random(61);
+    std::uniform_int_distribution<int32_t> any(-(1 << 22), 1 << 22);
+    int32_t coefficients[9];
+    for (int k = 0; k < 9; k++)
+        coefficients[k] = goertzel_coefficient(350 + 150 * k);
+    static const struct { const char* name; int count; int kind; } rows[] = {
+        { "silence", 160, 0 }, { "random", 160, 1 }, { "clipped", 160, 2 }, { "long random", 640, 1 },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<int32_t> block(static_cast<size_t>(r.count));
+        for (size_t i = 0; i < block.size(); i++)
+            block[i] = r.kind == 0 ? 0 : r.kind == 1 ? any(random) : (i % 2 ? 1 << 22 : -(1 << 22));
+        for (int filters : { 1, 4, 7, 9 }) {
+            int64_t together[9] = {};
+            goertzel_energies(block.data(), r.count, coefficients, filters, together);
+            for (int k = 0; k < filters; k++)
+                EXPECT_EQ(together[k], goertzel_energy(block.data(), r.count, coefficients[k])) << k;
+        }
     }
 }
