@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""The peer of rest_accounts_bench.sh: a private mariadbd (its data in a
-scratch folder, a socket of its own) holding the same accounts as the
-daemon's generated domain in one table with the primary key on id and an
-index on (domain, name) with name in byte order, behind a small HTTP front
+"""The peer of rest_accounts_bench.sh: a private mariadbd (mariadb_peer.py)
+holding the same accounts as the daemon's generated domain in one table
+with the primary key on id and an index on (domain, name) with name in
+byte order, behind a small HTTP front
 (http.server, one thread per connection, one pymysql connection per
 thread, HTTP/1.1 keep-alive). Each GET runs one query and writes the rows
 as the same JSON objects in the same order:
@@ -22,15 +22,15 @@ import json
 import os
 import shutil
 import socketserver
-import subprocess
 import sys
 import tempfile
 import threading
-import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
 import pymysql
+
+from mariadb_peer import start
 
 COLUMNS = ["type", "name", "alias", "ani", "displayname", "icon", "dnd", "dnd_reason", "dnd_cust_reason",
            "chatstatus", "connected", "login", "department", "building", "position", "registered"]
@@ -40,22 +40,6 @@ SELECT = ", ".join("a.`%s`" % c for c in COLUMNS)
 ALL = "SELECT %s FROM accounts a WHERE a.domain = 1 ORDER BY a.id" % SELECT
 PAGE = ("SELECT %s FROM (SELECT id FROM accounts WHERE domain = 1 ORDER BY name LIMIT %%s, %%s) p "
         "JOIN accounts a ON a.id = p.id ORDER BY a.id" % SELECT)
-
-
-def start(folder):
-    data, sock = os.path.join(folder, "data"), os.path.join(folder, "mariadb.sock")
-    subprocess.run(["mariadb-install-db", "--no-defaults", "--auth-root-authentication-method=normal",
-                    "--skip-test-db", "--datadir=" + data], check=True, capture_output=True)
-    server = subprocess.Popen(["mariadbd", "--no-defaults", "--datadir=" + data, "--socket=" + sock,
-                               "--skip-networking", "--innodb-buffer-pool-size=256M", "--user=root"],
-                              stdout=subprocess.DEVNULL, stderr=open(os.path.join(folder, "mariadbd.log"), "w"))
-    for _ in range(600):
-        try:
-            pymysql.connect(unix_socket=sock, user="root", autocommit=True).close()
-            return server, sock
-        except pymysql.err.OperationalError:
-            time.sleep(0.1)
-    raise SystemExit("mariadbd did not come up")
 
 
 def load(sock, rows):
@@ -106,7 +90,7 @@ def main():
     folder = tempfile.mkdtemp(prefix="rest_accounts_peer_", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     server = None
     try:
-        server, sock = start(folder)
+        server, sock = start(folder, "256M")
         load(sock, rows)
         local = threading.local()
 

@@ -28,17 +28,11 @@ trap cleanup EXIT
 source "$here/daemon_run.sh"
 
 # The domain and its extensions as row files, as the daemon loads them.
-python3 - "$work" <<'PY'
-import os, sys
+PYTHONPATH=$here python3 - "$work" <<'PY'
+import functools, sys
+import row_files
 work = sys.argv[1]
-def row(table, n, fields):
-    os.makedirs(os.path.join(work, table), exist_ok=True)
-    body = "".join("<%s>%s</%s>" % (k, v, k) for k, v in fields)
-    with open(os.path.join(work, table, "%d.xml" % n), "w") as f:
-        f.write('<?xml version="1.0" encoding="utf-8"?>\r\n<row>%s</row>' % body)
-def index(table, n):
-    with open(os.path.join(work, table, "index.txt"), "w") as f:
-        f.write(str(n))
+row, index = functools.partial(row_files.row, work), functools.partial(row_files.index, work)
 row("domains", 1, [("name", "a.test")])
 index("domains", 2)
 row("domain_alias", 1, [("domain", "1"), ("name", "a.test")])
