@@ -41,23 +41,14 @@ viewers=1000
 # The domain as row files, as the daemon loads them. Names are not in id
 # order, so that a page by name differs from the first ids.
 PYTHONPATH=$here python3 - "$work" "$accounts" <<'PY'
-import functools, sys
+import sys
 import row_files
 work, count = sys.argv[1], int(sys.argv[2])
-row, index = functools.partial(row_files.row, work), functools.partial(row_files.index, work)
-row("domains", 1, [("name", "a.test")])
-index("domains", 2)
-row("domain_alias", 1, [("domain", "1"), ("name", "a.test")])
-index("domain_alias", 2)
+row_files.domain(work, "a.test")
 for i in range(1, count + 1):
     name = str(10000 + (i * 7919) % count)
-    row("users", i, [("alias", i), ("domain", 1), ("id", i), ("type", "extensions"),
-                     ("ani", "+4930555%04d" % (i % 10000)), ("department", "Dept%d" % (i % 7))])
-    row("user_alias", i, [("display", name), ("domain", 1), ("name", name), ("type", "acc"), ("user", i)])
-    row("extensions", i, [("first_name", "First%d" % i), ("display_name", "Last%d" % i),
-                          ("email_address", "x%d@a.test" % i), ("tz", "Europe/Berlin")])
-for t in ("users", "user_alias", "extensions"):
-    index(t, count + 1)
+    row_files.extension(work, i, name, "+4930555%04d" % (i % 10000), "Dept%d" % (i % 7))
+row_files.extension_indexes(work, count)
 PY
 
 port=$(free_port)

@@ -29,24 +29,15 @@ source "$here/daemon_run.sh"
 
 # The domain and its extensions as row files, as the daemon loads them.
 PYTHONPATH=$here python3 - "$work" <<'PY'
-import functools, sys
+import sys
 import row_files
 work = sys.argv[1]
-row, index = functools.partial(row_files.row, work), functools.partial(row_files.index, work)
-row("domains", 1, [("name", "a.test")])
-index("domains", 2)
-row("domain_alias", 1, [("domain", "1"), ("name", "a.test")])
-index("domain_alias", 2)
+row_files.domain(work, "a.test")
 count = 1000
 for i in range(1, count + 1):
     name = str(1000 + i)
-    row("users", i, [("alias", i), ("domain", 1), ("id", i), ("type", "extensions"),
-                     ("ani", "+4930555%04d" % i), ("department", "Sales")])
-    row("user_alias", i, [("display", name), ("domain", 1), ("name", name), ("type", "acc"), ("user", i)])
-    row("extensions", i, [("first_name", "First%d" % i), ("display_name", "Last%d" % i),
-                          ("email_address", "x%d@a.test" % i), ("tz", "Europe/Berlin")])
-for t in ("users", "user_alias", "extensions"):
-    index(t, count + 1)
+    row_files.extension(work, i, name, "+4930555%04d" % i, "Sales")
+row_files.extension_indexes(work, count)
 PY
 
 port=$(free_port)
