@@ -21,6 +21,7 @@ Usage: /usr/bin/python3 rest_accounts_peer.py ROWS PORT
 import json
 import os
 import shutil
+import signal
 import socketserver
 import sys
 import tempfile
@@ -87,6 +88,9 @@ def render(rows):
 def main():
     rows = json.load(open(sys.argv[1]))
     port = int(sys.argv[2])
+    # The bench stops the front with SIGTERM: leave through finally, so
+    # that mariadbd and its folder go too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     folder = tempfile.mkdtemp(prefix="rest_accounts_peer_", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     server = None
     try:
