@@ -8,29 +8,15 @@ Usage: /usr/bin/python3 cdr_range_peer.py [sizes...]   (default 10000 1000000)
 """
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 
 import pymysql
 
+from mariadb_peer import start
+
 SIZES = [int(a) for a in sys.argv[1:]] or [10000, 1000000]
-
-
-def start(folder):
-    data, sock = os.path.join(folder, "data"), os.path.join(folder, "mariadb.sock")
-    subprocess.run(["mariadb-install-db", "--no-defaults", "--auth-root-authentication-method=normal",
-                    "--skip-test-db", "--datadir=" + data], check=True, capture_output=True)
-    server = subprocess.Popen(["mariadbd", "--no-defaults", "--datadir=" + data, "--socket=" + sock,
-                               "--skip-networking", "--innodb-buffer-pool-size=512M", "--user=root"],
-                              stdout=subprocess.DEVNULL, stderr=open(os.path.join(folder, "mariadbd.log"), "w"))
-    for _ in range(600):
-        try:
-            return server, pymysql.connect(unix_socket=sock, user="root", autocommit=True)
-        except pymysql.err.OperationalError:
-            time.sleep(0.1)
-    raise SystemExit("mariadbd did not come up")
 
 
 def row(n):
@@ -42,7 +28,8 @@ def main():
     folder = tempfile.mkdtemp(prefix="cdr_range_peer_", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     server = None
     try:
-        server, db = start(folder)
+        server, sock = start(folder)
+        db = pymysql.connect(unix_socket=sock, user="root", autocommit=True)
         cur = db.cursor()
         cur.execute("CREATE DATABASE bench")
         cur.execute("USE bench")

@@ -28,31 +28,16 @@ trap cleanup EXIT
 source "$here/daemon_run.sh"
 
 # The domain and its extensions as row files, as the daemon loads them.
-python3 - "$work" <<'PY'
-import os, sys
+PYTHONPATH=$here python3 - "$work" <<'PY'
+import sys
+import row_files
 work = sys.argv[1]
-def row(table, n, fields):
-    os.makedirs(os.path.join(work, table), exist_ok=True)
-    body = "".join("<%s>%s</%s>" % (k, v, k) for k, v in fields)
-    with open(os.path.join(work, table, "%d.xml" % n), "w") as f:
-        f.write('<?xml version="1.0" encoding="utf-8"?>\r\n<row>%s</row>' % body)
-def index(table, n):
-    with open(os.path.join(work, table, "index.txt"), "w") as f:
-        f.write(str(n))
-row("domains", 1, [("name", "a.test")])
-index("domains", 2)
-row("domain_alias", 1, [("domain", "1"), ("name", "a.test")])
-index("domain_alias", 2)
+row_files.domain(work, "a.test")
 count = 1000
 for i in range(1, count + 1):
     name = str(1000 + i)
-    row("users", i, [("alias", i), ("domain", 1), ("id", i), ("type", "extensions"),
-                     ("ani", "+4930555%04d" % i), ("department", "Sales")])
-    row("user_alias", i, [("display", name), ("domain", 1), ("name", name), ("type", "acc"), ("user", i)])
-    row("extensions", i, [("first_name", "First%d" % i), ("display_name", "Last%d" % i),
-                          ("email_address", "x%d@a.test" % i), ("tz", "Europe/Berlin")])
-for t in ("users", "user_alias", "extensions"):
-    index(t, count + 1)
+    row_files.extension(work, i, name, "+4930555%04d" % i, "Sales")
+row_files.extension_indexes(work, count)
 PY
 
 port=$(free_port)

@@ -28,11 +28,6 @@ void put_row(const std::string& path, const std::string& fields)
                                           << "</row>";
 }
 
-std::string md5_of(const std::string& text)
-{
-    return run("printf '%s' '" + text + "' | md5sum").substr(0, 32);
-}
-
 class AcdLogin : public ::testing::Test {
 protected:
     void SetUp() override

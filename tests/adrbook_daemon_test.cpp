@@ -12,11 +12,6 @@
 
 namespace {
 
-std::string md5_of(const std::string& text)
-{
-    return run("printf '%s' '" + text + "' | md5sum").substr(0, 32);
-}
-
 TEST(AdrbookDaemon, PagesAndFiltersEqualTheModel)
 {
     if (!have("python3"))

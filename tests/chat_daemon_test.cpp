@@ -27,11 +27,6 @@ void add_columns(const std::string& path, const std::string& columns)
     std::ofstream(path, std::ios::binary) << row;
 }
 
-std::string md5_of(const std::string& text)
-{
-    return run("printf '%s' '" + text + "' | md5sum").substr(0, 32);
-}
-
 // The python3 that has python3-websockets (Debian's, when another one
 // comes first on PATH); empty when none.
 std::string websockets_python()

@@ -31,13 +31,6 @@ std::vector<std::string> lines_with(const std::string& text, const std::string& 
     return out;
 }
 
-std::string md5_of(const std::string& text)
-{
-    std::ofstream("crm_md5.txt", std::ios::binary) << text;
-    std::string out = run("md5sum crm_md5.txt | cut -c1-32");
-    return out.substr(0, 32);
-}
-
 // A WebSocket client of a session: prints each frame as a line, and ends
 // once a frame holds the text.
 const char ws_client_py[] = R"(

@@ -19,11 +19,6 @@ namespace {
 using namespace sip_call_fixture;
 using namespace csta_client;
 
-std::string md5_of(const std::string& text)
-{
-    return run("printf '%s' '" + text + "' | md5sum").substr(0, 32);
-}
-
 class CstaSettings : public SipCall {
 protected:
     void SetUp() override

@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/shell_test_util.h"
 #include "runtime/socket_test_util.h"
 
 // Tests run as root on a shared machine: the daemons they start (and what
@@ -342,16 +343,43 @@ inline int count_of(const std::string& text, const std::string& what)
     return n;
 }
 
-// Polls ok every 20 ms until it holds; false when timeout_ms pass first.
-inline bool wait_until_true(const std::function<bool()>& ok, int timeout_ms)
+// Polls ok every every_ms until it holds; false when timeout_ms of pauses
+// pass first. A check that asks the daemon (a request, a tool run) polls
+// less often.
+inline bool wait_until_true(const std::function<bool()>& ok, int timeout_ms, int every_ms = 20)
 {
-    for (int waited = 0;; waited += 20) {
+    for (int waited = 0;; waited += every_ms) {
         if (ok())
             return true;
         if (waited >= timeout_ms)
             return false;
-        poll(nullptr, 0, 20);
+        poll(nullptr, 0, every_ms);
     }
+}
+
+// The first interpreter ("python3", then /usr/bin/python3) that imports
+// the module, or "" (the test skips).
+inline std::string python_with(const std::string& module)
+{
+    for (const char* python : { "python3", "/usr/bin/python3" })
+        if (run_ok(std::string(python) + " -c 'import " + module + "' 2>/dev/null"))
+            return python;
+    return "";
+}
+
+// The MD5 of the text as 32 hex digits (md5sum reads it from a file, so
+// no byte of it meets the shell).
+inline std::string md5_of(const std::string& text)
+{
+    char path[] = "/tmp/md5_of_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return "";
+    bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    std::string out = written ? run(std::string("md5sum ") + path) : "";
+    unlink(path);
+    return out.substr(0, 32);
 }
 
 // Waits for pid with short polls; false when it still runs at the end.

@@ -12,32 +12,9 @@
 #include <sys/wait.h>
 
 #include <fstream>
-#include <functional>
 #include <string>
 
 #include "tests/web_daemon_util.h"
-
-namespace {
-
-std::string python_with(const std::string& module)
-{
-    for (const char* python : { "python3", "/usr/bin/python3" })
-        if (run_ok(std::string(python) + " -c 'import " + module + "' 2>/dev/null"))
-            return python;
-    return "";
-}
-
-bool wait_until(const std::function<bool()>& ok, int timeout_ms)
-{
-    for (int waited = 0; waited <= timeout_ms; waited += 20) {
-        if (ok())
-            return true;
-        poll(nullptr, 0, 20);
-    }
-    return ok();
-}
-
-} // namespace
 
 TEST(DirectoryPresence, AClientHearsOnlyTheListedAccountsOnceItsAppFetchedThem)
 {
@@ -73,10 +50,10 @@ TEST(DirectoryPresence, AClientHearsOnlyTheListedAccountsOnceItsAppFetchedThem)
                                     "' 2>&1",
                                 web.guard);
     // 100's own state opens the watch.
-    ASSERT_TRUE(wait_until([&] { return !read_file(ready).empty(); }, 60000)) << read_file(out) << web.log_text();
+    ASSERT_TRUE(wait_until_true([&] { return !read_file(ready).empty(); }, 60000)) << read_file(out) << web.log_text();
     // Before any directory fetch every extension's state arrives.
     ASSERT_TRUE(touch(4)) << read_file(web.dir + "/touch.out");
-    ASSERT_TRUE(wait_until([&] { return read_file(out).find("\"account\":\"103\"") != std::string::npos; }, 30000))
+    ASSERT_TRUE(wait_until_true([&] { return read_file(out).find("\"account\":\"103\"") != std::string::npos; }, 30000))
         << read_file(out);
 
     // The app's directory page: names 100 and 101.

@@ -23,14 +23,6 @@ namespace {
 
 const int wait_ms = 60000;
 
-std::string python_with(const char* module)
-{
-    for (const char* python : { "/usr/bin/python3", "python3" })
-        if (run_ok(std::string(python) + " -c 'import " + module + "' 2>/dev/null"))
-            return python;
-    return "";
-}
-
 void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 class ProvisioningServers : public ::testing::Test {

@@ -269,12 +269,6 @@ void add_columns(const std::string& path, const std::string& columns)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string md5_of(const std::string& text)
-{
-    std::string out = run("printf '%s' '" + text + "' | md5sum");
-    return out.substr(0, 32);
-}
-
 // The copy for the logins: passwords for 100 (pw100), 101 (pw101, e-mail
 // u101@example.com) and 102 (pw102, "use_web" "false"), a system
 // administrator "sys" and one of domain 1 "dom", a second domain

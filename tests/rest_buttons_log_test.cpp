@@ -13,9 +13,7 @@
 // shows.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -29,30 +27,11 @@ void put_row(const std::string& path, const std::string& fields)
     std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << fields << "</row>";
 }
 
-std::string md5_of(const std::string& text)
-{
-    return run("printf '%s' '" + text + "' | md5sum").substr(0, 32);
-}
-
 struct answer {
     int status = 0;
     std::string body;
     std::string headers;
 };
-
-// Polls every 100 ms until done() or the deadline (ms of the monotonic
-// clock: done() itself may take a while).
-bool wait_until(const std::function<bool()>& done, int timeout_ms)
-{
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() > give_up)
-            return false;
-        usleep(100000);
-    }
-}
 
 const char layout_a[] = "{\\\"buttons\\\":[{\\\"number\\\":\\\"1\\\"},{\\\"number\\\":\\\"2\\\"}]}";
 const char layout_b[] = "{\\\"buttons\\\":[{\\\"number\\\":\\\"7\\\"}]}";
@@ -204,7 +183,7 @@ protected:
     static bool logged(const std::string& text) { return web->log_text().find(text) != std::string::npos; }
     static bool wait_logged(const std::string& text)
     {
-        return wait_until([&] { return logged(text); }, 60000);
+        return wait_until_true([&] { return logged(text); }, 60000, 100);
     }
     static std::string device_field(const std::string& who, const std::string& user, const std::string& mac,
                                     const std::string& field)
@@ -247,10 +226,10 @@ TEST_F(RestButtonsLog, DomainLogShowsTheDomainsOwnEntriesWithoutSecrets)
     ASSERT_EQ(as("asession", "GET", "/rest/user/100@localhost/buttons").status, 200);
 
     answer log;
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until_true([&] {
         log = as("asession", "GET", "/rest/domain/localhost/log");
         return py(log.body, "any(e[\"group\"] == \"REGISTER\" for e in j)") == "True";
-    }, 60000)) << log.body;
+    }, 60000, 100)) << log.body;
     EXPECT_EQ(log.status, 200);
     // "ts" is a bare number of seconds with three decimals.
     std::smatch m;
@@ -408,7 +387,7 @@ print(ask("/rest/domain/localhost/audiofiles"))
                                 sent + "' >'" + dir + "/late.out' 2>&1",
                             guard);
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(wait_until([&] { return access(go.c_str(), F_OK) == 0; }, 60000)) << read_file(dir + "/late.out");
+    ASSERT_TRUE(wait_until_true([&] { return access(go.c_str(), F_OK) == 0; }, 60000, 100)) << read_file(dir + "/late.out");
     EXPECT_EQ(read_file(dir + "/late.out"), "('HTTP/1.1 504 Gateway Timeout', '')\n");
     ASSERT_TRUE(wait_logged("Test: billing late answer sent"));
     std::ofstream(sent) << "1";

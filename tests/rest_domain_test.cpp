@@ -25,11 +25,6 @@ void put_row(const std::string& path, const std::string& fields)
     std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << fields << "</row>";
 }
 
-std::string md5_of(const std::string& text)
-{
-    return run("printf '%s' '" + text + "' | md5sum").substr(0, 32);
-}
-
 struct answer {
     int status = 0;
     std::string body;

@@ -34,8 +34,6 @@ void add_to_row(const std::string& path, const std::string& fields)
     std::ofstream(path, std::ios::binary) << row;
 }
 
-std::string md5_of(const std::string& text) { return run("printf '%s' '" + text + "' | md5sum").substr(0, 32); }
-
 // The two domains, the agent group 800 and the three viewers.
 void prepare(const std::string& dir)
 {

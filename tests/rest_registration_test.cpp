@@ -21,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -35,30 +34,12 @@ void put_row(const std::string& path, const std::string& fields)
     std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << fields << "</row>";
 }
 
-std::string md5_of(const std::string& text)
-{
-    return run("printf '%s' '" + text + "' | md5sum").substr(0, 32);
-}
-
 struct answer {
     int status = 0;
     std::string body;
 };
 
 const char recorded_event[] = "check-sync;test=recorded";
-
-// Polls every 100 ms until done() or the deadline (ms): the tests wait for
-// what the daemon and the phones do, never for a fixed time.
-bool wait_until(const std::function<bool()>& done, int timeout_ms)
-{
-    for (int waited = 0;; waited += 100) {
-        if (done())
-            return true;
-        if (waited >= timeout_ms)
-            return false;
-        usleep(100000);
-    }
-}
 
 class RestRegistration : public ::testing::Test {
 protected:
@@ -218,12 +199,12 @@ TEST_F(RestRegistration, PhonesBindingsCheckSyncAndExpiry)
     phone(guard, "watch", "rest_watcher.xml", "100", "-key target 101");
     const std::string counts = "sum(o[\"event\"]==\"REGISTER\" for o in j), sum(o[\"event\"]==\"dialog\" for o in j)";
     std::string list;
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(wait_until_true(
         [&] {
             list = user_list();
             return py(list, counts) == "2 1";
         },
-        30000))
+        30000, 100))
         << list << read_file(dir + "/short.out") << read_file(dir + "/watch.out");
     // Every member of a binding, "duration" a decimal string.
     EXPECT_EQ(py(list, "sorted(set(tuple(o.keys()) for o in j))"),
@@ -245,12 +226,12 @@ TEST_F(RestRegistration, PhonesBindingsCheckSyncAndExpiry)
     const std::string long_id = id_of(list, "RestPhone/3600");
     // The time left falls between reads.
     std::string later;
-    EXPECT_TRUE(wait_until(
+    EXPECT_TRUE(wait_until_true(
         [&] {
             later = user_list();
             return std::stoi(duration_of(later, "RestPhone/30")) < short_left;
         },
-        5000))
+        5000, 100))
         << later;
     EXPECT_LE(std::stoi(duration_of(later, "RestPhone/3600")), long_left);
 
@@ -264,37 +245,37 @@ TEST_F(RestRegistration, PhonesBindingsCheckSyncAndExpiry)
 
     // Check-sync to every phone of 100, with the event the script picks.
     EXPECT_EQ(as("user", "GET", "/rest/user/100@localhost/check-sync").body, "true");
-    EXPECT_TRUE(wait_until([&] { return notifies("short", recorded_event) == 1 && notifies("long", recorded_event) == 1; },
-                           20000))
+    EXPECT_TRUE(wait_until_true([&] { return notifies("short", recorded_event) == 1 && notifies("long", recorded_event) == 1; },
+                           20000, 100))
         << read_file(dir + "/short.msg");
     // Another extension's phone, to name a foreign binding.
     phone(guard, "other", "rest_phone_hold.xml", "101", "-key expires 3600");
     std::string other_id;
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(wait_until_true(
         [&] {
             std::string doc = as("super", "GET", "/rest/user/101@localhost/registration").body;
             other_id = py(doc, "[o[\"id\"] for o in j if o[\"event\"]==\"REGISTER\"][0] if j else \"\"");
             return !other_id.empty() && other_id.find_first_not_of("0123456789") == std::string::npos;
         },
-        20000));
+        20000, 100));
     // The foreign id sends nothing; the own one exactly one NOTIFY. The
     // daemon keeps the order of its commands, so once the second arrived
     // the first had its chance.
     EXPECT_EQ(as("user", "GET", "/rest/user/100@localhost/check-sync?id=" + other_id).body, "true");
     EXPECT_EQ(as("user", "GET", "/rest/user/100@localhost/check-sync?id=" + long_id).body, "true");
-    EXPECT_TRUE(wait_until([&] { return notifies("long", recorded_event) == 2; }, 20000));
+    EXPECT_TRUE(wait_until_true([&] { return notifies("long", recorded_event) == 2; }, 20000, 100));
     EXPECT_EQ(notifies("short", recorded_event), 1);
     EXPECT_EQ(notifies("other", recorded_event), 0);
     // "True" is no reboot; "true" is.
     EXPECT_EQ(as("user", "GET", "/rest/user/100@localhost/check-sync?reboot=True").body, "true");
-    EXPECT_TRUE(wait_until([&] { return notifies("short", recorded_event) == 2 && notifies("long", recorded_event) == 3; },
-                           20000));
+    EXPECT_TRUE(wait_until_true([&] { return notifies("short", recorded_event) == 2 && notifies("long", recorded_event) == 3; },
+                           20000, 100));
     EXPECT_EQ(as("user", "GET", "/rest/user/100@localhost/check-sync?reboot=true").body, "true");
-    EXPECT_TRUE(wait_until(
+    EXPECT_TRUE(wait_until_true(
         [&] {
             return notifies("short", "check-sync;reboot=true") == 1 && notifies("long", "check-sync;reboot=true") == 1;
         },
-        20000));
+        20000, 100));
     EXPECT_EQ(notifies("watch", recorded_event) + notifies("watch", "check-sync;reboot=true"), 0);
     EXPECT_EQ(notifies("other", recorded_event), 0);
 
@@ -303,14 +284,14 @@ TEST_F(RestRegistration, PhonesBindingsCheckSyncAndExpiry)
     start_shell("exec timeout 120 python3 -u -m http.server " + std::to_string(canary_port) +
                     " --bind 127.0.0.1 >'" + dir + "/canary.log' 2>&1",
                 guard);
-    ASSERT_TRUE(wait_until([&] { return read_file(dir + "/canary.log").find("Serving HTTP") != std::string::npos; },
-                           20000));
+    ASSERT_TRUE(wait_until_true([&] { return read_file(dir + "/canary.log").find("Serving HTTP") != std::string::npos; },
+                           20000, 100));
     answer refused = as("user", "POST", "/rest/user/100@localhost/registration",
                         "{\"adr\":\"http://127.0.0.1:" + std::to_string(canary_port) + "/x\"}");
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.body, "");
     EXPECT_EQ(as("user", "GET", "/rest/user/100@localhost/check-sync").body, "true");
-    EXPECT_TRUE(wait_until([&] { return notifies("long", recorded_event) == 4; }, 20000));
+    EXPECT_TRUE(wait_until_true([&] { return notifies("long", recorded_event) == 4; }, 20000, 100));
     EXPECT_EQ(read_file(dir + "/canary.log").find("HTTP/1."), std::string::npos) << read_file(dir + "/canary.log");
     EXPECT_EQ(user_list().find(std::to_string(canary_port)), std::string::npos);
     // An administrator may add a static binding; its event in lower case.
@@ -322,7 +303,7 @@ TEST_F(RestRegistration, PhonesBindingsCheckSyncAndExpiry)
               "[('reg', '')]");
 
     // Once it ran out the short contact is gone from the list and the table.
-    EXPECT_TRUE(wait_until([&] { return user_list().find("RestPhone/30\"") == std::string::npos; }, 90000))
+    EXPECT_TRUE(wait_until_true([&] { return user_list().find("RestPhone/30\"") == std::string::npos; }, 90000, 100))
         << user_list();
     EXPECT_NE(user_list().find("RestPhone/3600"), std::string::npos);
     answer after = as("aadmin", "GET", "/rest/domain/localhost/registrations");
@@ -356,11 +337,11 @@ TEST_F(RestRegistration, HistoryGapsAndDomainFilters)
     EXPECT_EQ(py(named.body, "list(j[\"extensions\"].keys())"), "['102']");
     answer none = as("aadmin", "GET", "/rest/domain/localhost/reghist");
     EXPECT_EQ(none.body, "{\"registered\":true,\"extensions\":{}}");
-    EXPECT_TRUE(wait_until(
+    EXPECT_TRUE(wait_until_true(
         [&] {
             return web->log_text().find("Need either ext or parm parameter to filter extensions") != std::string::npos;
         },
-        10000));
+        10000, 100));
     EXPECT_EQ(as("badmin", "GET", "/rest/domain/localhost/reghist?ext=102").status, 403);
 }
 
@@ -385,8 +366,8 @@ TEST_F(RestRegistration, DevicesPasswordsAndRemoval)
     EXPECT_EQ(as("aadmin", "POST", macs, "{\"mac\":\"000413bbbb01\",\"password\":false}").body, "false");
     EXPECT_EQ(as("aadmin", "POST", macs, "{\"mac\":\"000413aaaa01\",\"password\":false}").body, "true");
     EXPECT_EQ(as("aadmin", "GET", macs).body, "[]");
-    EXPECT_TRUE(wait_until([&] { return web->log_text().find("Test: rps 1 000413aaaa01 sub") != std::string::npos; },
-                           10000));
+    EXPECT_TRUE(wait_until_true([&] { return web->log_text().find("Test: rps 1 000413aaaa01 sub") != std::string::npos; },
+                           10000, 100));
     EXPECT_EQ(as("sysop", "GET", macs + "?adr=000413aaaa01").status, 404);
     EXPECT_EQ(as("sysop", "GET", macs + "?adr=000413bbbb01").status, 200);
 }

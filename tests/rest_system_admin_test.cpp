@@ -22,11 +22,6 @@ void put_row(const std::string& path, const std::string& fields)
     std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << fields << "</row>";
 }
 
-std::string md5_of(const std::string& text)
-{
-    return run("printf '%s' '" + text + "' | md5sum").substr(0, 32);
-}
-
 std::string trimmed(std::string s)
 {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))

@@ -63,12 +63,6 @@ os.rename(os.path.join(folder, "port.tmp"), os.path.join(folder, "port.txt"))
 server.serve_forever()
 )";
 
-std::string md5_of(const std::string& text)
-{
-    std::string out = run("printf '%s' '" + text + "' | md5sum");
-    return out.substr(0, 32);
-}
-
 struct answer {
     int status = 0;
     std::string head;

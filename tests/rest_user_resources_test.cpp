@@ -34,11 +34,6 @@ void add_columns(const std::string& path, const std::string& columns)
     std::ofstream(path, std::ios::binary) << row;
 }
 
-std::string md5_of(const std::string& text)
-{
-    return run("printf '%s' '" + text + "' | md5sum").substr(0, 32);
-}
-
 // The paging group 300 (account 101, hoots row 1).
 void add_paging_group(const std::string& dir)
 {

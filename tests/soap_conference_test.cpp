@@ -5,7 +5,6 @@
 // rule on the REST list that removes expired bookings.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,11 +168,13 @@ TEST_F(SoapConference, BookingMailsAnInvitationAtTheModeratorsLocalTime)
 
 // A booking whose start is already past dials out at once: one call per
 // number of "101 102", and a new start dials both again. The scheduler
-// logs each call it places.
+// logs each call it places. The day is a fixed one in the past, so that no
+// wall-clock date (a request just before the moderator's midnight, its
+// change just after) moves a start into the future.
 TEST_F(SoapConference, DialOutCallsEachNumberAndAgainAtANewStart)
 {
     std::string answer = soap("ScheduleConference", "<Domain>localhost</Domain><Extension>100</Extension>"
-                                                   "<Room>800</Room><StartTime>0:00:01</StartTime>"
+                                                   "<Room>800</Room><Date>1/4/2021</Date><StartTime>0:00:01</StartTime>"
                                                    "<EndTime>23:59:59</EndTime><Participants>dial@example.test"
                                                    "</Participants><Name>Dial</Name><Numbers>101 102</Numbers>"
                                                    "<Initiate>true</Initiate>");
@@ -185,20 +186,12 @@ TEST_F(SoapConference, DialOutCallsEachNumberAndAgainAtANewStart)
     EXPECT_EQ(web->log_text().find("calling 101102"), std::string::npos);
     EXPECT_EQ(index_of(soap("ModifyConference", "<Id>" + std::to_string(booking) +
                                                     "</Id><Domain>localhost</Domain><Extension>100</Extension>"
-                                                    "<StartTime>0:00:02</StartTime>")),
+                                                    "<Date>1/4/2021</Date><StartTime>0:00:02</StartTime>")),
               booking);
-    auto count = [&](const std::string& text) {
-        std::string log = web->log_text();
-        int n = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-            n++;
-        return n;
-    };
     for (const char* number : { "101", "102" }) {
         std::string line = std::string("Conference: Dial (100@localhost) calling ") + number + "\n";
-        for (int waited = 0; waited < 20000 && count(line) < 2; waited += 20)
-            poll(nullptr, 0, 20);
-        EXPECT_EQ(count(line), 2) << number << "\n" << web->log_text();
+        wait_until_true([&] { return count_of(web->log_text(), line) >= 2; }, 20000);
+        EXPECT_EQ(count_of(web->log_text(), line), 2) << number << "\n" << web->log_text();
     }
     soap("DeleteConference", "<Id>" + std::to_string(booking) + "</Id><Domain>localhost</Domain><Extension>100</Extension>");
 }

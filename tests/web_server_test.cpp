@@ -26,15 +26,6 @@
 
 namespace {
 
-// The python3 that has the module, "" when none.
-std::string python_with(const std::string& module)
-{
-    for (const char* python : { "python3", "/usr/bin/python3" })
-        if (run_ok(std::string(python) + " -c 'import " + module + "' 2>/dev/null"))
-            return python;
-    return "";
-}
-
 class WebServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite()

@@ -34,7 +34,7 @@ TEST_F(WebclientCalls, PushReplyHandsTheWaitingCallOnlyToItsAccount)
     pid_t sink = start_shell("exec python3 '" + source_path("tests/tools/http_post_sink.py") + "' " +
                                  std::to_string(push_port) + " 300 >'" + web->dir + "/sink.out' 2>&1",
                              web->guard);
-    ASSERT_TRUE(wait_until([&] { return read_file(web->dir + "/sink.out").find("ready\n") != std::string::npos; }, 30000))
+    ASSERT_TRUE(wait_until_true([&] { return read_file(web->dir + "/sink.out").find("ready\n") != std::string::npos; }, 30000))
         << read_file(web->dir + "/sink.out");
     // Call-button sockets need no login.
     ASSERT_NO_FATAL_FAILURE(start({ { "push_url", "http://127.0.0.1:" + std::to_string(push_port) + "/fcm" },
@@ -45,7 +45,7 @@ TEST_F(WebclientCalls, PushReplyHandsTheWaitingCallOnlyToItsAccount)
     pid_t caller = start_shell(sipp(caller_ending_on(600), "100", free_loopback_port(SOCK_DGRAM), "caller", "-s 101"),
                                web->guard);
     std::string id;
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(wait_until_true([&] {
         std::string log = web->log_text();
         size_t at = log.find("Wakeup for ID ");
         if (at != std::string::npos) {
@@ -54,7 +54,7 @@ TEST_F(WebclientCalls, PushReplyHandsTheWaitingCallOnlyToItsAccount)
         }
         return !id.empty();
     }, 90000)) << report("caller") << web->log_text();
-    ASSERT_TRUE(wait_until([&] { return read_file(web->dir + "/sink.out").find("tok-101") != std::string::npos; }, 60000))
+    ASSERT_TRUE(wait_until_true([&] { return read_file(web->dir + "/sink.out").find("tok-101") != std::string::npos; }, 60000))
         << read_file(web->dir + "/sink.out");
 
     auto reply = [&](const std::string& ids) {
@@ -163,7 +163,7 @@ TEST_F(WebclientCalls, ConferenceWithoutCallsChangesNothing)
                           "send {\"action\":\"get-calls\"}\ncapture \"calls\":\\[\\{\"id\":([0-9]+),\n"
                           "send {\"action\":\"clear-call\",\"id\":\"$2\",\"connected\":\"true\"}\n"
                           "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n");
-    ASSERT_TRUE(wait_until([&] { return trace("phone").find("180 Ringing") != std::string::npos; }, 90000))
+    ASSERT_TRUE(wait_until_true([&] { return trace("phone").find("180 Ringing") != std::string::npos; }, 90000))
         << trace("phone") << web->log_text();
     std::string before = call_counts(*web, admin);
     EXPECT_EQ(before, "calls=1 legs=1");
@@ -190,7 +190,7 @@ TEST_F(WebclientCalls, RecordingPauseIsIgnored)
     ASSERT_NO_FATAL_FAILURE(register_phone("101", port101));
     pid_t callee = start_shell(sipp("call_uas.xml", "101", port101, "callee"), web->guard);
     pid_t caller = start_shell(sipp("webrtc_caller.xml", "100", free_loopback_port(SOCK_DGRAM), "caller"), web->guard);
-    ASSERT_TRUE(wait_until([&] { return trace("callee").find("ACK sip:") != std::string::npos; }, 90000))
+    ASSERT_TRUE(wait_until_true([&] { return trace("callee").find("ACK sip:") != std::string::npos; }, 90000))
         << trace("callee") << web->log_text();
     auto rec = [](const char* command) {
         return std::string("send {\"action\":\"rec-call\",\"id\":\"$1\",\"startstop\":\"") + command + "\"}\n";

@@ -71,14 +71,14 @@ TEST(WebclientDaemon, RegisterAndReceiveACall)
     pid_t peer = start_shell("timeout 120 " + python + " '" + source_path("tests/tools/webclient_peer.py") + "' " +
                                  std::to_string(web.http_port) + " " + session + " '" + ready + "' >'" + out + "' 2>&1",
                              web.guard);
-    ASSERT_TRUE(wait_until([&] { return !read_file(ready).empty(); }, 60000)) << read_file(out) << web.log_text();
+    ASSERT_TRUE(wait_until_true([&] { return !read_file(ready).empty(); }, 60000)) << read_file(out) << web.log_text();
     EXPECT_NE(read_file(out).find("frame {\"wskeepalive\":\"true\"}"), std::string::npos);
     EXPECT_NE(read_file(out).find("\"domain-state\""), std::string::npos) << read_file(out);
     // The registrar's 200 names the contact it stored for Call-ID wrtc-2
     // (account 2 is 101); the row files are written later, at their sync.
     static const std::regex stored("^Contact: <sip:101@127\\.0\\.0\\.1:[0-9]+;transport=tls;line=[0-9a-z]{8};"
                                    "wrtc=true>;expires=");
-    ASSERT_TRUE(wait_until([&] { return registered_200s(web.log_text(), &stored) > 0; }, 30000)) << web.log_text();
+    ASSERT_TRUE(wait_until_true([&] { return registered_200s(web.log_text(), &stored) > 0; }, 30000)) << web.log_text();
 
     // A second client of 101 watches the account's state.
     std::string watch_ready = web.dir + "/watch.ready";
@@ -87,7 +87,7 @@ TEST(WebclientDaemon, RegisterAndReceiveACall)
                                     std::to_string(web.http_port) + " " + session + " '" + watch_ready + "' watch >'" +
                                     watch_out + "' 2>&1",
                                 web.guard);
-    ASSERT_TRUE(wait_until([&] { return !read_file(watch_ready).empty(); }, 60000)) << read_file(watch_out);
+    ASSERT_TRUE(wait_until_true([&] { return !read_file(watch_ready).empty(); }, 60000)) << read_file(watch_out);
 
     // 100 calls 101; the client does not ring yet (its call actions are
     // still to come), so SIPp is stopped once the frames are in.
@@ -314,13 +314,13 @@ void browser_calls(bool media)
 
     // Incoming.
     pid_t page = browser("incoming");
-    ASSERT_TRUE(wait_until([&] { return opened("incoming"); }, 90000));
+    ASSERT_TRUE(wait_until_true([&] { return opened("incoming"); }, 90000));
     ASSERT_EQ(read_file(web.dir + "/incoming.out").find("timeout"), std::string::npos) << read_file(web.dir + "/incoming.out");
-    ASSERT_TRUE(wait_until([&] { return registered_200s(web.log_text()) >= 1; }, 60000)) << web.log_text();
+    ASSERT_TRUE(wait_until_true([&] { return registered_200s(web.log_text()) >= 1; }, 60000)) << web.log_text();
     std::ofstream(web.dir + "/incoming.go") << "go\n";
     pid_t caller = start_shell(sipp_command(web, sip_port, "webrtc_caller.xml", "100", free_loopback_port(SOCK_DGRAM), "caller"),
                                web.guard);
-    ASSERT_TRUE(wait_until([&] { return trace_has("caller", "ACK sip:") ||
+    ASSERT_TRUE(wait_until_true([&] { return trace_has("caller", "ACK sip:") ||
                                         read_file(web.dir + "/incoming.out").find("timeout") != std::string::npos; },
                            150000))
         << read_file(web.dir + "/incoming.out");
@@ -350,15 +350,15 @@ void browser_calls(bool media)
         << read_file(web.dir + "/register.out") << web.log_text();
     pid_t callee = start_shell(sipp_command(web, sip_port, "webrtc_callee.xml", "102", phone_port, "callee"), web.guard);
     page = browser("outgoing");
-    ASSERT_TRUE(wait_until([&] { return opened("outgoing"); }, 90000));
+    ASSERT_TRUE(wait_until_true([&] { return opened("outgoing"); }, 90000));
     ASSERT_EQ(read_file(web.dir + "/outgoing.out").find("timeout"), std::string::npos) << read_file(web.dir + "/outgoing.out");
-    ASSERT_TRUE(wait_until([&] { return registered_200s(web.log_text()) >= 2; }, 60000)) << web.log_text();
+    ASSERT_TRUE(wait_until_true([&] { return registered_200s(web.log_text()) >= 2; }, 60000)) << web.log_text();
     std::ofstream(web.dir + "/outgoing.go") << "go\n";
     // The hold: our re-INVITE for the page offers "a=sendonly", and the
     // daemon, which keeps the hold itself, answers it.
     const std::vector<std::string> held = { "\nINVITE sip:102@localhost SIP/2.0", "CSeq: 2 INVITE", "a=sendonly",
                                             "SIP/2.0 200 Ok", "CSeq: 2 INVITE" };
-    ASSERT_TRUE(wait_until([&] { return in_order(web.log_text(), held) ||
+    ASSERT_TRUE(wait_until_true([&] { return in_order(web.log_text(), held) ||
                                         read_file(web.dir + "/outgoing.out").find("timeout") != std::string::npos; },
                            200000))
         << read_file(web.dir + "/outgoing.out") << web.log_text();
@@ -408,7 +408,7 @@ TEST_F(WebclientCalls, HoldAndClearFromTheWeb)
                           "send {\"action\":\"wskeepalive\"}\nexpect wskeepalive\n");
     pid_t caller = start_shell(sipp("webrtc_caller.xml", "100", free_loopback_port(SOCK_DGRAM), "caller"), web->guard);
     auto trace_has = [&](const char* what) { return trace("callee").find(what) != std::string::npos; };
-    ASSERT_TRUE(wait_until([&] { return trace_has("ACK sip:"); }, 90000)) << trace("callee") << web->log_text();
+    ASSERT_TRUE(wait_until_true([&] { return trace_has("ACK sip:"); }, 90000)) << trace("callee") << web->log_text();
     // "conference" with no open room in the domain: refused and logged,
     // and no call object or leg made or lost on the way.
     std::string status_before = call_counts(*web, admin);
@@ -421,7 +421,7 @@ TEST_F(WebclientCalls, HoldAndClearFromTheWeb)
         << read_file(web->dir + "/control.out") << web->log_text();
     EXPECT_EQ(call_counts(*web, admin), status_before);
     touch("conferred");
-    ASSERT_TRUE(wait_until([&] { return trace_has("NOTIFY sip:"); }, 90000))
+    ASSERT_TRUE(wait_until_true([&] { return trace_has("NOTIFY sip:"); }, 90000))
         << read_file(web->dir + "/control.out") << web->log_text();
     touch("notified");
     EXPECT_EQ(exit_status(callee), 0) << report("callee");
@@ -455,7 +455,7 @@ TEST_F(WebclientCalls, ConferenceFromTheWebReportsJoinsAndDepartures)
     ASSERT_NO_FATAL_FAILURE(register_phone("101", phone_port));
     pid_t callee = start_shell(sipp("conf_member_callee.xml", "101", phone_port, "callee"), web->guard);
     pid_t caller = start_shell(sipp("conf_member_caller.xml", "100", free_loopback_port(SOCK_DGRAM), "caller"), web->guard);
-    ASSERT_TRUE(wait_until([&] { return trace("callee").find("ACK sip:") != std::string::npos; }, 90000))
+    ASSERT_TRUE(wait_until_true([&] { return trace("callee").find("ACK sip:") != std::string::npos; }, 90000))
         << trace("callee") << web->log_text();
     // The Call-ID of 101's leg names the call to move.
     std::string call_id = first_call_id(trace("callee"));
@@ -522,7 +522,7 @@ TEST_F(WebclientCalls, ClearCallByOwnerAndAdministrators)
     int phone_port = free_loopback_port(SOCK_DGRAM);
     ASSERT_NO_FATAL_FAILURE(register_phone("101", phone_port));
     auto ringing = [&](const std::string& name) {
-        return wait_until([&] { return trace(name).find("180 Ringing") != std::string::npos; }, 90000);
+        return wait_until_true([&] { return trace(name).find("180 Ringing") != std::string::npos; }, 90000);
     };
     const std::string capture_call = "send {\"action\":\"get-calls\"}\ncapture \"id\":([0-9]+),\"from\":[^,]*100@\n";
     const std::string clear = "send {\"action\":\"clear-call\",\"id\":\"$1\",\"connected\":\"true\"}\n"
@@ -580,7 +580,7 @@ TEST_F(WebclientCalls, BlindTransferFromTheWeb)
     pid_t target = start_shell(sipp("transfer_target.xml", "102", port102, "target"), web->guard);
     pid_t caller = start_shell(sipp("transferred_caller.xml", "100", free_loopback_port(SOCK_DGRAM), "caller", "-s 101"),
                                web->guard);
-    ASSERT_TRUE(wait_until([&] { return trace("callee").find("ACK sip:") != std::string::npos; }, 90000))
+    ASSERT_TRUE(wait_until_true([&] { return trace("callee").find("ACK sip:") != std::string::npos; }, 90000))
         << trace("callee") << web->log_text();
     pid_t client = script(session, "blind",
                           "send {\"action\":\"get-calls\"}\ncapture \"id\":([0-9]+),\"from\":[^,]*100@\n"
@@ -610,12 +610,12 @@ TEST_F(WebclientCalls, AttendedTransferFromTheWeb)
     ASSERT_NO_FATAL_FAILURE(register_phone("103", port103));
     pid_t party102 = start_shell(sipp("transfer_transferee.xml", "102", port102, "party102"), web->guard);
     pid_t held = start_shell(sipp("held_caller.xml", "101", free_loopback_port(SOCK_DGRAM), "held"), web->guard);
-    ASSERT_TRUE(wait_until([&] { return trace("held").find("CSeq: 3 ACK") != std::string::npos; }, 90000))
+    ASSERT_TRUE(wait_until_true([&] { return trace("held").find("CSeq: 3 ACK") != std::string::npos; }, 90000))
         << trace("held") << web->log_text();
     pid_t party103 = start_shell(sipp("transfer_transferee.xml", "103", port103, "party103"), web->guard);
     pid_t consult =
         start_shell(sipp("transferred_caller.xml", "101", free_loopback_port(SOCK_DGRAM), "consult", "-s 103"), web->guard);
-    ASSERT_TRUE(wait_until([&] { return trace("consult").find("ACK sip:") != std::string::npos; }, 90000))
+    ASSERT_TRUE(wait_until_true([&] { return trace("consult").find("ACK sip:") != std::string::npos; }, 90000))
         << trace("consult") << web->log_text();
     std::string held_id = first_call_id(trace("held")), consult_id = first_call_id(trace("consult"));
     ASSERT_FALSE(held_id.empty() || consult_id.empty());
@@ -671,7 +671,7 @@ TEST(WebclientDaemon, VideoWakesEachAppOnce)
     pid_t sink = start_shell("exec python3 '" + source_path("tests/tools/http_post_sink.py") + "' " +
                                  std::to_string(push_port) + " 200 >'" + web.dir + "/sink.out' 2>&1",
                              web.guard);
-    ASSERT_TRUE(wait_until([&] { return read_file(web.dir + "/sink.out").find("ready\n") != std::string::npos; }, 30000))
+    ASSERT_TRUE(wait_until_true([&] { return read_file(web.dir + "/sink.out").find("ready\n") != std::string::npos; }, 30000))
         << read_file(web.dir + "/sink.out");
     ASSERT_TRUE(web.start({ { "push_url", "http://127.0.0.1:" + std::to_string(push_port) + "/fcm" } })) << web.log_text();
     std::string s102 = login(web, "102", "webpw102");
@@ -688,7 +688,7 @@ TEST(WebclientDaemon, VideoWakesEachAppOnce)
             n++;
         return n;
     };
-    ASSERT_TRUE(wait_until([&] { return pushes() >= 2; }, 60000)) << read_file(web.dir + "/sink.out") << web.log_text();
+    ASSERT_TRUE(wait_until_true([&] { return pushes() >= 2; }, 60000)) << read_file(web.dir + "/sink.out") << web.log_text();
     std::string sunk = read_file(web.dir + "/sink.out");
     EXPECT_NE(sunk.find("tok-1"), std::string::npos) << sunk;
     EXPECT_NE(sunk.find("tok-2"), std::string::npos) << sunk;

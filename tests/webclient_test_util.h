@@ -25,14 +25,6 @@
 
 #include "tests/web_daemon_util.h"
 
-inline std::string python_with(const std::string& module)
-{
-    for (const char* python : { "python3", "/usr/bin/python3" })
-        if (run_ok(std::string(python) + " -c 'import " + module + "' 2>/dev/null"))
-            return python;
-    return "";
-}
-
 inline std::string header_line(const std::string& reply, const std::string& name)
 {
     size_t at = reply.find("\n" + name + ": ");
@@ -41,8 +33,6 @@ inline std::string header_line(const std::string& reply, const std::string& name
     at += name.size() + 3;
     return reply.substr(at, reply.find_first_of("\r\n", at) - at);
 }
-
-inline bool wait_until(const std::function<bool()>& ok, int timeout_ms) { return wait_until_true(ok, timeout_ms); }
 
 // Gives the extension a web password (its row file, before the start).
 inline void set_web_password(web_daemon& web, int row, const std::string& password)

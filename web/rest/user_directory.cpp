@@ -153,23 +153,29 @@ std::set<int> scope_candidates(int viewer, int domain, const str& scope, const s
     return out;
 }
 
-// Step 7: the page of the name-ordered candidates.
+// Step 7: the page of the name-ordered candidates. Of accounts with one
+// name only the lowest id counts. A flat array sorts a domain of thousands
+// without a tree node per account on every request.
 std::set<int> page_of(const std::set<int>& candidates, int size, const str& page)
 {
-    std::map<str, int> by_name;
+    std::vector<std::pair<str, int>> by_name;
+    by_name.reserve(candidates.size());
     for (int a : candidates)
-        by_name.emplace(account_name(a), a);
+        by_name.emplace_back(account_name(a), a);
+    // Ids ascend already: a stable sort by name keeps the lowest id first.
+    std::stable_sort(by_name.begin(), by_name.end(),
+                     [](const std::pair<str, int>& x, const std::pair<str, int>& y) { return x.first < y.first; });
+    by_name.erase(std::unique(by_name.begin(), by_name.end(),
+                              [](const std::pair<str, int>& x, const std::pair<str, int>& y) {
+                                  return !(x.first < y.first) && !(y.first < x.first);
+                              }),
+                  by_name.end());
     int64_t first = static_cast<int64_t>(string_is_empty(page) ? 0 : to_int(page) - 1) * size;
     if (first < 0)
         first = 0;
     std::set<int> out;
-    int64_t position = 0;
-    for (const auto& [name, a] : by_name) {
-        (void)name;
-        if (position >= first && position < first + size)
-            out.insert(a);
-        ++position;
-    }
+    for (int64_t i = first; i < first + size && i < static_cast<int64_t>(by_name.size()); ++i)
+        out.insert(by_name[static_cast<size_t>(i)].second);
     return out;
 }
 
