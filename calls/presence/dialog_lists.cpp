@@ -165,6 +165,12 @@ struct listed_leg {
 // agent group blinks by the group's own setting.
 int walked_account = 0;
 bool walked_plain = false;
+// What the last check found, kept for the build that follows a check that
+// found a change; any value change in the watched tables drops it.
+std::vector<listed_leg> walked_order;
+// Whether the value hooks that drop it are in place.
+bool tables_watched();
+bool walked_order_valid = false;
 
 bool may_blink(int call)
 {
@@ -301,7 +307,12 @@ void build_extension_dialogs(int domain, int account, dialog_list& list)
 {
     if (dnd_list(account, list))
         return;
-    std::vector<listed_leg> order = extension_list_order(account);
+    std::vector<listed_leg> order;
+    if (walked_order_valid && walked_account == account && walked_plain && tables_watched())
+        order.swap(walked_order);
+    else
+        order = extension_list_order(account);
+    walked_order_valid = false;
     list.entries.reserve(order.size());
     for (const listed_leg& l : order) {
         list.entries.emplace_back();
@@ -328,12 +339,14 @@ bool extension_dialogs_equal(int domain, int account, const dialog_list& stored)
     if (dnd_list(account, dnd))
         return dialog_lists_equal(dnd, stored);
     std::vector<listed_leg> order = extension_list_order(account);
-    if (order.size() != stored.entries.size())
-        return false;
-    for (size_t i = 0; i < order.size(); i++)
-        if (!listed_entry_equals(domain, account, order[i], stored.entries[i]))
-            return false;
-    return true;
+    bool same = order.size() == stored.entries.size();
+    for (size_t i = 0; same && i < order.size(); i++)
+        same = listed_entry_equals(domain, account, order[i], stored.entries[i]);
+    if (!same) {
+        walked_order.swap(order);
+        walked_order_valid = true;
+    }
+    return same;
 }
 
 void build_acd_dialogs(int domain, int account, dialog_list& list)
@@ -525,6 +538,11 @@ namespace {
 // of the extension (most recalculations of a busy one).
 std::unordered_map<int32_t, uint32_t> current_lists;
 
+bool leg_state_listed(const str& state)
+{
+    return !string_is_empty(state) && !equals_cstr(state, LEG_STATE_TERMINATED);
+}
+
 void unmark_account_text(const str& text)
 {
     int account = to_int(text);
@@ -534,6 +552,7 @@ void unmark_account_text(const str& text)
 
 void legs_value_changed(const table&, int id, int column, const str* value)
 {
+    walked_order_valid = false;
     if (current_lists.empty())
         return;
     if (id == 0) {
@@ -544,14 +563,22 @@ void legs_value_changed(const table&, int id, int column, const str* value)
         column != legs_state.index && column != legs_inbound.index &&
         column != legs_cid.index && column != legs_prevstate.index)
         return;
-    if (const table_row* row = find_row_record(legs, id))
-        unmark_account_text(row->values[legs_ext.index]);
+    const table_row* row = find_row_record(legs, id);
+    // A leg without a state, or ended, makes no entry: nothing else about
+    // it shows until its state says otherwise.
+    bool listed = row != nullptr && leg_state_listed(row->values[legs_state.index]);
+    if (column == legs_state.index && value != nullptr && leg_state_listed(*value))
+        listed = true;
+    if (!listed)
+        return;
+    unmark_account_text(row != nullptr ? row->values[legs_ext.index] : str());
     if (column == legs_ext.index && value != nullptr)
         unmark_account_text(*value);
 }
 
 void cobjs_value_changed(const table&, int id, int column, const str*)
 {
+    walked_order_valid = false;
     if (current_lists.empty())
         return;
     if (id == 0) {
@@ -563,11 +590,16 @@ void cobjs_value_changed(const table&, int id, int column, const str*)
         return;
     for (int leg : find_rows(legs, legs_ref.name, str_from_int(id)))
         if (const table_row* row = find_row_record(legs, leg))
-            unmark_account_text(row->values[legs_ext.index]);
+            if (leg_state_listed(row->values[legs_state.index]))
+                unmark_account_text(row->values[legs_ext.index]);
 }
 
 // Names, domains and pickup codes: rare changes, which drop every mark.
-void names_value_changed(const table&, int, int, const str*) { current_lists.clear(); }
+void names_value_changed(const table&, int, int, const str*)
+{
+    walked_order_valid = false;
+    current_lists.clear();
+}
 
 struct watched_table {
     table* t;
@@ -586,8 +618,14 @@ void watch_tables()
     for (const watched_table& w : watched)
         if (w.t->value_hook != w.hook) {
             current_lists.clear();
+            walked_order_valid = false;
             set_value_hook(*w.t, w.hook);
         }
+}
+
+bool tables_watched()
+{
+    return legs.value_hook == legs_value_changed && cobjs.value_hook == cobjs_value_changed;
 }
 
 } // namespace
@@ -616,6 +654,10 @@ bool dialog_list_known_unchanged(int domain, int account, const dialog_list& sto
         mark->second == stored.version && !dnd_active(account))
         return true;
     bool same = extension_dialogs_equal(domain, account, stored);
-    note_extension_list_current(account, stored, same);
+    // A change keeps the walk for the build that follows.
+    if (same)
+        note_extension_list_current(account, stored, true);
+    else
+        current_lists.erase(account);
     return same;
 }

@@ -440,6 +440,12 @@ TEST_F(DialogLists, CurrentListsFollowEveryInputOfTheEntries)
         { "a leg's codec", [&] { set(legs, talking_leg, legs_codec, S("PCMA"), false, false); }, true },
         { "the call's connect time", [&] { set(cobjs, talking, cobjs_t1, S("1.0"), false, false); }, true },
         { "another extension's call", [&] { leg(call(0, "", "", alice, to_101), e102, "connected", false, "cid-n"); }, true },
+        { "a leg not rung yet", [&] { leg(call(0, "", "", alice, to_101), e101, "", false, "cid-q"); }, true },
+        { "an ended leg's Call-ID", [&] {
+              int ended = leg(talking, e101, "terminated", false, "cid-e");
+              set(legs, ended, legs_cid, S("cid-f"), false, false);
+          }, true },
+        { "a leg rings", [&] { set(legs, leg(call(0, "", "", alice, to_101), e101, "", false, "cid-q"), legs_state, S("connected"), false, false); }, false },
         { "held", [&] { set(legs, talking_leg, legs_state, S("holding"), false, false); }, false },
         { "taken off hold", [&] { set(legs, talking_leg, legs_prevstate, S("holding"), false, false); }, false },
         { "another Call-ID", [&] { set(legs, talking_leg, legs_cid, S("cid-x"), false, false); }, false },
@@ -467,6 +473,10 @@ TEST_F(DialogLists, CurrentListsFollowEveryInputOfTheEntries)
         EXPECT_EQ(extension_lists_marked(), 1u);
         uint32_t version = dialog_states.at(e101).version;
         r.change();
+        // A change of nothing the list shows keeps the mark.
+        if (r.unchanged) {
+            EXPECT_EQ(extension_lists_marked(), 1u);
+        }
         calculate_dialog_state(e101);
         EXPECT_EQ(dialog_states.at(e101).version == version, r.unchanged);
         // What is stored is what a build makes now, but for ended entries
