@@ -550,15 +550,20 @@ void unmark_account_text(const str& text)
         current_lists.erase(account);
 }
 
-void legs_value_changed(const table&, int id, int column, const str* value)
+// Every change drops the kept walk; with no marks or every row gone there
+// is nothing more to do.
+bool marks_to_check(int id)
 {
     walked_order_valid = false;
-    if (current_lists.empty())
-        return;
-    if (id == 0) {
+    if (id == 0)
         current_lists.clear();
+    return id != 0 && !current_lists.empty();
+}
+
+void legs_value_changed(const table&, int id, int column, const str* value)
+{
+    if (!marks_to_check(id))
         return;
-    }
     if (column >= 0 && column != legs_ext.index && column != legs_ref.index &&
         column != legs_state.index && column != legs_inbound.index &&
         column != legs_cid.index && column != legs_prevstate.index)
@@ -578,13 +583,8 @@ void legs_value_changed(const table&, int id, int column, const str* value)
 
 void cobjs_value_changed(const table&, int id, int column, const str*)
 {
-    walked_order_valid = false;
-    if (current_lists.empty())
+    if (!marks_to_check(id))
         return;
-    if (id == 0) {
-        current_lists.clear();
-        return;
-    }
     if (column >= 0 && column != cobjs_type.index && column != cobjs_is.index &&
         column != cobjs_iu.index && column != cobjs_from.index && column != cobjs_to.index)
         return;

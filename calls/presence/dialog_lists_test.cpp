@@ -43,7 +43,20 @@ protected:
         PresenceTest::SetUp();
         e101 = account("101", "extensions");
     }
+    // No calls but 101's: one rung by the attendant aa, one talking.
+    void rung_and_talking(int aa)
+    {
+        clear_table(cobjs);
+        clear_table(legs);
+        set_account_setting(e101, S("dnd"), str());
+        set(domains, domain, domains_code_pickup, S("*87"), false, false);
+        rung = call(aa, "attendant", "ringing", alice, to_101);
+        rung_leg = leg(rung, e101, "alerting", false, "cid-r");
+        talking = call(0, "", "", "<sip:300@pbx.example>;tag=a", to_101);
+        talking_leg = leg(talking, e101, "connected", false, "cid-t");
+    }
     int e101 = 0;
+    int rung = 0, rung_leg = 0, talking = 0, talking_leg = 0;
 };
 
 TEST_F(DialogLists, RowsBecomeTheListOfEachAccountType)
@@ -338,16 +351,9 @@ TEST_F(DialogLists, UnchangedListIsToldWithoutBuildingIt)
 {
     int aa = account("500", "attendants");
     int e102 = account("102", "extensions");
-    int rung = 0, rung_leg = 0, talking = 0, talking_leg = 0, own_leg = 0;
+    int own_leg = 0;
     auto setup = [&] {
-        clear_table(cobjs);
-        clear_table(legs);
-        set_account_setting(e101, S("dnd"), str());
-        set(domains, domain, domains_code_pickup, S("*87"), false, false);
-        rung = call(aa, "attendant", "ringing", alice, to_101);
-        rung_leg = leg(rung, e101, "alerting", false, "cid-r");
-        talking = call(0, "", "", "<sip:300@pbx.example>;tag=a", to_101);
-        talking_leg = leg(talking, e101, "connected", false, "cid-t");
+        rung_and_talking(aa);
         int own = call(0, "", "", "\"Bob\" <sip:101@pbx.example>;tag=f9", "<sip:300@pbx.example>;tag=t9",
                        "ringback");
         own_leg = leg(own, e101, "ringback", true, "cid-o");
@@ -419,17 +425,9 @@ TEST_F(DialogLists, CurrentListsFollowEveryInputOfTheEntries)
 {
     int aa = account("500", "attendants");
     int e102 = account("102", "extensions");
-    int rung = 0, rung_leg = 0, talking = 0, talking_leg = 0;
     auto setup = [&] {
-        clear_table(cobjs);
-        clear_table(legs);
+        rung_and_talking(aa);
         dialog_states.clear();
-        set_account_setting(e101, S("dnd"), str());
-        set(domains, domain, domains_code_pickup, S("*87"), false, false);
-        rung = call(aa, "attendant", "ringing", alice, to_101);
-        rung_leg = leg(rung, e101, "alerting", false, "cid-r");
-        talking = call(0, "", "", "<sip:300@pbx.example>;tag=a", to_101);
-        talking_leg = leg(talking, e101, "connected", false, "cid-t");
     };
     const struct {
         const char* name;
