@@ -581,13 +581,21 @@ void legs_value_changed(const table&, int id, int column, const str* value)
         unmark_account_text(*value);
 }
 
-void cobjs_value_changed(const table&, int id, int column, const str*)
+void cobjs_value_changed(const table&, int id, int column, const str* value)
 {
     if (!marks_to_check(id))
         return;
     if (column >= 0 && column != cobjs_type.index && column != cobjs_is.index &&
         column != cobjs_iu.index && column != cobjs_from.index && column != cobjs_to.index)
         return;
+    // Of the service state only "connected" or not shows (lists with legs of
+    // the groups whose other states show are never marked).
+    if (column == cobjs_is.index && value != nullptr) {
+        const table_row* call = find_row_record(cobjs, id);
+        const str& old = call != nullptr ? call->values[cobjs_is.index] : empty_str;
+        if (equals_cstr(old, SERVICE_STATE_CONNECTED) == equals_cstr(*value, SERVICE_STATE_CONNECTED))
+            return;
+    }
     for (int leg : find_rows(legs, legs_ref.name, str_from_int(id)))
         if (const table_row* row = find_row_record(legs, leg))
             if (leg_state_listed(row->values[legs_state.index]))

@@ -449,6 +449,7 @@ TEST_F(DialogLists, CurrentListsFollowEveryInputOfTheEntries)
         { "another Call-ID", [&] { set(legs, talking_leg, legs_cid, S("cid-x"), false, false); }, false },
         { "direction", [&] { set(legs, talking_leg, legs_inbound, S("true"), false, false); }, false },
         { "the attendant's call connects", [&] { set(cobjs, rung, cobjs_is, S("connected"), false, false); }, false },
+        { "the attendant's call rings on", [&] { set(cobjs, rung, cobjs_is, S("calling"), false, false); }, true },
         { "the caller's display name", [&] { set(cobjs, rung, cobjs_from, S("\"Al\" <sip:200@pbx.example>;tag=f1"), false, false); }, false },
         { "the callee's tag", [&] { set(cobjs, talking, cobjs_to, S("<sip:101@pbx.example>;tag=t2"), false, false); }, false },
         { "a system call now", [&] { set(cobjs, talking, cobjs_type, S("caller"), false, false); }, false },
