@@ -25,10 +25,12 @@ str account_uri(int account, int)
 // Legs that came in from the extension, or that are connected or held.
 int extension_call_state(int account)
 {
+    // Runs on every change of the extension's dialogs, over all its legs:
+    // the values are read in place.
     int n = 0;
     for (int leg : find_rows(legs, legs_ext.name, str_from_int(account))) {
-        str state = get(legs, leg, legs_state);
-        if (equals_cstr(get(legs, leg, legs_inbound), "true") || equals_cstr(state, "connected") ||
+        const str& state = get_ref(legs, leg, legs_state);
+        if (equals_cstr(get_ref(legs, leg, legs_inbound), "true") || equals_cstr(state, "connected") ||
             equals_cstr(state, "onhold") || equals_cstr(state, "holding"))
             n++;
     }

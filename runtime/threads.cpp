@@ -151,15 +151,22 @@ void start_threads()
     parse_lock_timing(read_setting(SETTING_THREAD_LEVEL));
     mutex_threads_started();
 
-    void* (*const bodies[])(void*) = {
-        rtp_thread_main, sip_thread_start, sip_timer_thread_start,
-        cthread_func, logging_thread_start, audio_thread_start,
+    // Named so that top -H, perf and the benches tell the threads apart.
+    const struct {
+        void* (*body)(void*);
+        const char* name;
+    } threads[] = {
+        { rtp_thread_main, "media" },        { sip_thread_start, "sip" },
+        { sip_timer_thread_start, "sip_timer" }, { cthread_func, "control_timer" },
+        { logging_thread_start, "logging" }, { audio_thread_start, "audio" },
     };
-    for (auto body : bodies) {
-        if (body == audio_thread_start && audio_file_thread_body == nullptr)
+    for (const auto& t : threads) {
+        if (t.body == audio_thread_start && audio_file_thread_body == nullptr)
             continue;
         pthread_t thread;
-        if (pthread_create(&thread, nullptr, body, nullptr) == 0)
+        if (pthread_create(&thread, nullptr, t.body, nullptr) == 0) {
+            pthread_setname_np(thread, t.name);
             pthread_detach(thread);
+        }
     }
 }

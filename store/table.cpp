@@ -120,6 +120,8 @@ void remove_row(table& t, int id)
     row_page* page = t.pages[at].page;
     int slot = id % ROW_PAGE_SLOTS;
     table_row* row = page->rows[slot];
+    if (t.value_hook != nullptr)
+        t.value_hook(t, id, -1, nullptr);
     unfile_row(t, id, *row);
     page->rows[slot] = nullptr;
     row_free(row);
@@ -139,6 +141,8 @@ void set_value(table& t, int id, int column, const str& value, bool write, bool 
         str& old = row->values[static_cast<size_t>(column)];
         // Equal bytes change nothing: the row stays clean and stays filed.
         if (!equals(old, value)) {
+            if (t.value_hook != nullptr)
+                t.value_hook(t, id, column, &value);
             row->dirty = true;
             value_index* index = t.value_indexes[static_cast<size_t>(column)];
             if (index != nullptr) {
@@ -159,6 +163,8 @@ void set_value(table& t, int id, int column, const str& value, bool write, bool 
         t.next_id = static_cast<int64_t>(id) + 1;
         write_next_id(t);
     }
+    if (t.value_hook != nullptr && !string_is_empty(value))
+        t.value_hook(t, id, column, &value);
     row = ensure_row(t, id);
     if (!string_is_empty(value))
         row->dirty = true;
@@ -222,6 +228,9 @@ table::~table()
 
 void table_init(table& t, bool persist)
 {
+    if (t.value_hook != nullptr)
+        t.value_hook(t, 0, -1, nullptr);
+    t.value_hook = nullptr;
     forget_unreadable_rows(t);
     free_content(t);
     t.dir = str();
@@ -242,6 +251,7 @@ void table_init(table& t, bool persist)
 }
 
 void set_change_hook(table& t, table_change_hook hook) { t.change_hook = hook; }
+void set_value_hook(table& t, table_value_hook hook) { t.value_hook = hook; }
 void disable_auto_create(table& t) { t.auto_create = false; }
 void enable_binary_rows(table& t) { t.binary_rows = true; }
 void set_persist(table& t, bool persist) { t.persist = persist; }
@@ -432,6 +442,8 @@ table_row* ensure_row(table& t, int id)
 
 void drop_all_rows(table& t)
 {
+    if (t.value_hook != nullptr)
+        t.value_hook(t, 0, -1, nullptr);
     for (const table_page_ref& ref : t.pages)
         free_page(ref.page);
     t.pages.clear();

@@ -87,6 +87,11 @@ struct table_column {
 
 // Runs after a row's write (or removal) when write_row is asked to notify.
 typedef void (*table_change_hook)(table& t, int id);
+// Runs in memory, before a value changes (column: its index, value: the new
+// bytes, unequal to the old), before a row goes (column -1, value null), and
+// before every row goes (id 0, column -1). For caches of what rows say: it
+// must not touch the table.
+typedef void (*table_value_hook)(const table& t, int id, int column, const str* value);
 
 // How far a persisted table's row files and "index.txt" reach the disk
 // before write_row returns (see store/row_file.h for the policy per class).
@@ -113,6 +118,7 @@ struct table {
     bool auto_create = true;
     bool binary_rows = false;
     table_change_hook change_hook = nullptr;
+    table_value_hook value_hook = nullptr;
     // By column index, null for a column without index: iterating it in
     // order is the ordered map from column index to value_index.
     std::vector<value_index*> value_indexes;
@@ -137,6 +143,8 @@ struct table {
 // table held is freed (no file is touched).
 void table_init(table& t, bool persist);
 void set_change_hook(table& t, table_change_hook hook);
+// table_init clears it as well.
+void set_value_hook(table& t, table_value_hook hook);
 void disable_auto_create(table& t);
 void enable_binary_rows(table& t);
 void set_persist(table& t, bool persist);

@@ -27,7 +27,9 @@
 #   daemon's --log, into OUT_DIR/daemon.out), TRUNK_CALLS (1: the callee is
 #   the number 0891234567, which the domain's dial plan sends to a trunk
 #   whose carrier is the harness's UAS, so every call is an outbound trunk
-#   call; run with PARTS="ladder peer").
+#   call; run with PARTS="ladder peer"), PERF (1: perf record of the
+#   daemon during each daemon step into the step's folder, perf.data;
+#   PERF_FREQ 1999, PERF_CALLGRAPH "-g").
 set -uo pipefail
 ulimit -n "$(ulimit -Hn)" 2>/dev/null
 source=$(cd "$(dirname "$0")/../.." && pwd)
@@ -75,38 +77,39 @@ pin() { # cores command...
 }
 say() { echo "$*" | tee -a "$results/report.txt"; }
 
-# CPU ticks per thread of the daemon: "tid ticks policy" lines, tids in
-# creation order. The main thread runs the control loop; start_threads then
-# makes the media (RTP), SIP, SIP timer, control timer and logging threads.
-# The media thread is told by its round-robin policy, as other threads may
-# start before it.
+# CPU ticks per thread of the daemon: "tid name ticks user-ticks" lines,
+# tids in creation order. The daemon names its threads (media, sip,
+# sip_timer, control_timer, logging, audio); the main thread, which runs the
+# control loop, keeps the process name and reads as "control". A build
+# without the names shows its other threads as t1, t2, ... in creation order.
 thread_ticks() {
     for t in /proc/"$daemon"/task/*; do
-        awk -v t="${t##*/}" '{ s=$0; sub(/^.*\) /,"",s); split(s,f," "); print t, f[12]+f[13], f[39], f[12] }' "$t/stat" 2>/dev/null
+        awk -v t="${t##*/}" -v n="$(cat "$t/comm" 2>/dev/null)" '{ s=$0; sub(/^.*\) /,"",s); split(s,f," "); print t, n, f[12]+f[13], f[12] }' "$t/stat" 2>/dev/null
     done | sort -n
 }
-# thread_cpu BEFORE AFTER: seconds per thread by role.
+# thread_cpu BEFORE AFTER: seconds per thread by name.
 thread_cpu() {
-    python3 - "$1" "$2" "$(getconf CLK_TCK)" <<'PY'
+    python3 - "$1" "$2" "$(getconf CLK_TCK)" "$daemon" <<'PY'
 import sys
 def read(p):
-    rows = [l.split() for l in open(p) if l.strip()]
-    user = {int(r[0]): int(r[3]) for r in rows if len(r) > 3}
-    return {int(r[0]): int(r[1]) for r in rows}, {int(r[0]) for r in rows if len(r) > 2 and r[2] == "2"}, user
-(a, _, ua), (b, rr, ub), hz = read(sys.argv[1]), read(sys.argv[2]), float(sys.argv[3])
-names = ["control", "media", "sip", "sip_timer", "control_timer", "logging", "audio"]
-if rr:
-    names.remove("media")
+    out = {}
+    for l in open(p):
+        f = l.split()
+        if len(f) == 4:
+            out[int(f[0])] = (f[1], int(f[2]), int(f[3]))
+    return out
+a, b, hz, pid = read(sys.argv[1]), read(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4] or 0)
 out = []
-i = 0
-for t in sorted(b):
-    if t in rr:
-        name = "media"
-        out.append("media_user=%.2f" % ((ub.get(t, 0) - ua.get(t, 0)) / hz))
-    else:
-        name = names[i] if i < len(names) else "t%d" % i
-        i += 1
-    out.append("%s=%.2f" % (name, (b[t] - a.get(t, 0)) / hz))
+for i, t in enumerate(sorted(b)):
+    name, ticks, user = b[t]
+    before = a.get(t, (name, 0, 0))
+    if t == pid:
+        name = "control"
+    elif name == "telsrvd":
+        name = "t%d" % i
+    if name == "media":
+        out.append("media_user=%.2f" % ((user - before[2]) / hz))
+    out.append("%s=%.2f" % (name, (ticks - before[1]) / hz))
 print(" ".join(out))
 PY
 }
@@ -215,10 +218,17 @@ daemon_step() { # tag rate hold_ms [seconds]
     counter=$!
     for _ in $(seq 50); do [ -f "$work/writes.json.ready" ] && break; sleep 0.1; done
     thread_ticks > "$work/t0"
+    local perf=""
+    if [ -n "${PERF:-}" ]; then
+        mkdir -p "$dir"
+        perf record -q -F "${PERF_FREQ:-1999}" ${PERF_CALLGRAPH:--g} -p "$daemon" -o "$dir/perf.data" > "$dir/perf.out" 2>&1 &
+        perf=$!
+    fi
     OUT="$dir" TARGET_PIDFILE="$work/daemon.pid" USERS_CSV="$work/users.csv" CALLEE_CSV="$work/callee.csv" \
         CALLEE="$callee" SCENARIOS=call RATES="$rate" DURATION="$seconds" HOLD_MS="$hold" \
         SIPP_EXTRA="-max_socket 15000" pin "$cores_sipp" "$work/h/sip-bench.sh" "127.0.0.1:$port" > "$dir.log" 2>&1
     thread_ticks > "$work/t1"
+    [ -n "$perf" ] && kill -INT "$perf" && wait "$perf" 2>/dev/null
     kill "$counter"; wait "$counter" 2>/dev/null; counter=""
     cp "$work/writes.json" "$dir/writes.json" 2>/dev/null
     local line; line=$(tail -1 "$dir/summary.tsv")

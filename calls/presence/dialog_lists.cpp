@@ -7,6 +7,7 @@
 #include <charconv>
 #include <iterator>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "calls/control/call_objects.h"
 #include "calls/control/call_services.h"
@@ -158,6 +159,25 @@ struct listed_leg {
     bool blinks;
 };
 
+// The last walk over an extension's legs: whose, and whether every entry
+// it found follows from the tables whose changes drop the marks (the legs,
+// their call objects, the names and the domains). A leg rung by a hunt or
+// agent group blinks by the group's own setting.
+int walked_account = 0;
+bool walked_plain = false;
+// What the last check found, kept for the build that follows a check that
+// found a change; any value change in the watched tables drops it.
+std::vector<listed_leg> walked_order;
+// Whether the value hooks that drop it are in place.
+bool tables_watched();
+bool walked_order_valid = false;
+
+bool may_blink(int call)
+{
+    const str& type = get_ref(cobjs, call, cobjs_type);
+    return is_call_type(type, CALL_TYPE_HUNT) || is_call_type(type, CALL_TYPE_ACD);
+}
+
 // Each leg's entry replaces an earlier one of the same call; a blinking
 // entry goes in front of all the others, the rest after them. So the list
 // is the last entry of each call, the blinking ones in reverse leg order,
@@ -178,6 +198,8 @@ std::vector<listed_leg> extension_list_order(int account)
     static std::unordered_map<int32_t, size_t> latest; // call object -> index in seen
     seen.clear();
     latest.clear();
+    walked_account = account;
+    walked_plain = true;
     for (int leg : find_rows(legs, legs_ext.name, str_from_int(account))) {
         // One look-up for the leg's row, then its values in place.
         const table_row* row = find_row_record(legs, leg);
@@ -191,6 +213,8 @@ std::vector<listed_leg> extension_list_order(int account)
             continue;
         bool inbound = equals(row->values[legs_inbound.index], yes);
         bool blinks = !inbound && extension_blinks(call);
+        if (!inbound && may_blink(call))
+            walked_plain = false;
         auto [at, first] = latest.try_emplace(call, seen.size());
         if (!first) {
             seen[at->second].replaced = true;
@@ -283,7 +307,12 @@ void build_extension_dialogs(int domain, int account, dialog_list& list)
 {
     if (dnd_list(account, list))
         return;
-    std::vector<listed_leg> order = extension_list_order(account);
+    std::vector<listed_leg> order;
+    if (walked_order_valid && walked_account == account && walked_plain && tables_watched())
+        order.swap(walked_order);
+    else
+        order = extension_list_order(account);
+    walked_order_valid = false;
     list.entries.reserve(order.size());
     for (const listed_leg& l : order) {
         list.entries.emplace_back();
@@ -310,12 +339,14 @@ bool extension_dialogs_equal(int domain, int account, const dialog_list& stored)
     if (dnd_list(account, dnd))
         return dialog_lists_equal(dnd, stored);
     std::vector<listed_leg> order = extension_list_order(account);
-    if (order.size() != stored.entries.size())
-        return false;
-    for (size_t i = 0; i < order.size(); i++)
-        if (!listed_entry_equals(domain, account, order[i], stored.entries[i]))
-            return false;
-    return true;
+    bool same = order.size() == stored.entries.size();
+    for (size_t i = 0; same && i < order.size(); i++)
+        same = listed_entry_equals(domain, account, order[i], stored.entries[i]);
+    if (!same) {
+        walked_order.swap(order);
+        walked_order_valid = true;
+    }
+    return same;
 }
 
 void build_acd_dialogs(int domain, int account, dialog_list& list)
@@ -498,8 +529,143 @@ void build_dialog_list(int domain, int account, dialog_list& list)
         }
 }
 
+namespace {
+
+// Extension lists known to equal what a build would make now, with the
+// version they had then: nothing they are made of has changed since. The
+// value hooks of the tables they read drop the marks, so a recalculation
+// that finds nothing new costs a look-up instead of a walk over every leg
+// of the extension (most recalculations of a busy one).
+std::unordered_map<int32_t, uint32_t> current_lists;
+
+bool leg_state_listed(const str& state)
+{
+    return !string_is_empty(state) && !equals_cstr(state, LEG_STATE_TERMINATED);
+}
+
+void unmark_account_text(const str& text)
+{
+    int account = to_int(text);
+    if (account != 0)
+        current_lists.erase(account);
+}
+
+// Every change drops the kept walk; with no marks or every row gone there
+// is nothing more to do.
+bool marks_to_check(int id)
+{
+    walked_order_valid = false;
+    if (id == 0)
+        current_lists.clear();
+    return id != 0 && !current_lists.empty();
+}
+
+void legs_value_changed(const table&, int id, int column, const str* value)
+{
+    if (!marks_to_check(id))
+        return;
+    if (column >= 0 && column != legs_ext.index && column != legs_ref.index &&
+        column != legs_state.index && column != legs_inbound.index &&
+        column != legs_cid.index && column != legs_prevstate.index)
+        return;
+    const table_row* row = find_row_record(legs, id);
+    // A leg without a state, or ended, makes no entry: nothing else about
+    // it shows until its state says otherwise.
+    bool listed = row != nullptr && leg_state_listed(row->values[legs_state.index]);
+    if (column == legs_state.index && value != nullptr && leg_state_listed(*value))
+        listed = true;
+    if (!listed)
+        return;
+    unmark_account_text(row != nullptr ? row->values[legs_ext.index] : str());
+    if (column == legs_ext.index && value != nullptr)
+        unmark_account_text(*value);
+}
+
+void cobjs_value_changed(const table&, int id, int column, const str* value)
+{
+    if (!marks_to_check(id))
+        return;
+    if (column >= 0 && column != cobjs_type.index && column != cobjs_is.index &&
+        column != cobjs_iu.index && column != cobjs_from.index && column != cobjs_to.index)
+        return;
+    // Of the service state only "connected" or not shows (lists with legs of
+    // the groups whose other states show are never marked).
+    if (column == cobjs_is.index && value != nullptr) {
+        const table_row* call = find_row_record(cobjs, id);
+        const str& old = call != nullptr ? call->values[cobjs_is.index] : empty_str;
+        if (equals_cstr(old, SERVICE_STATE_CONNECTED) == equals_cstr(*value, SERVICE_STATE_CONNECTED))
+            return;
+    }
+    for (int leg : find_rows(legs, legs_ref.name, str_from_int(id)))
+        if (const table_row* row = find_row_record(legs, leg))
+            if (leg_state_listed(row->values[legs_state.index]))
+                unmark_account_text(row->values[legs_ext.index]);
+}
+
+// Names, domains and pickup codes: rare changes, which drop every mark.
+void names_value_changed(const table&, int, int, const str*)
+{
+    walked_order_valid = false;
+    current_lists.clear();
+}
+
+struct watched_table {
+    table* t;
+    table_value_hook hook;
+};
+
+// Installed on first use, and again after a table was set up afresh
+// (which clears its hook): the marks from before then are dropped.
+void watch_tables()
+{
+    const watched_table watched[] = {
+        { &legs, legs_value_changed },         { &cobjs, cobjs_value_changed },
+        { &users, names_value_changed },       { &user_alias, names_value_changed },
+        { &domains, names_value_changed },
+    };
+    for (const watched_table& w : watched)
+        if (w.t->value_hook != w.hook) {
+            current_lists.clear();
+            walked_order_valid = false;
+            set_value_hook(*w.t, w.hook);
+        }
+}
+
+bool tables_watched()
+{
+    return legs.value_hook == legs_value_changed && cobjs.value_hook == cobjs_value_changed;
+}
+
+} // namespace
+
+void note_extension_list_current(int account, const dialog_list& stored, bool current)
+{
+    watch_tables();
+    if (current && walked_account == account && walked_plain && !dnd_active(account))
+        current_lists[account] = stored.version;
+    else
+        current_lists.erase(account);
+    walked_account = 0;
+}
+
+size_t extension_lists_marked() { return current_lists.size(); }
+
 bool dialog_list_known_unchanged(int domain, int account, const dialog_list& stored)
 {
-    return equals_cstr(account_type(account), "extensions") &&
-           extension_dialogs_equal(domain, account, stored);
+    if (!equals_cstr(account_type(account), "extensions"))
+        return false;
+    watch_tables();
+    // Marks speak for the stored lists only.
+    auto kept = dialog_states.find(account);
+    auto mark = current_lists.find(account);
+    if (mark != current_lists.end() && kept != dialog_states.end() && &kept->second == &stored &&
+        mark->second == stored.version && !dnd_active(account))
+        return true;
+    bool same = extension_dialogs_equal(domain, account, stored);
+    // A change keeps the walk for the build that follows.
+    if (same)
+        note_extension_list_current(account, stored, true);
+    else
+        current_lists.erase(account);
+    return same;
 }

@@ -9,8 +9,13 @@
 // extension's entry shows goes into both build_extension_dialogs and
 // listed_entry_equals, with a row in
 // DialogLists.UnchangedListIsToldWithoutBuildingIt, which compares the two.
-// Both still walk every leg of the extension; dirty marks per extension
-// from the leg and call-object columns would make the unchanged case O(1).
+// An extension whose list was found equal to a build is marked current
+// until a value it is made of changes (value hooks on the call tables, the
+// names and the domains); a marked list is known unchanged without a walk.
+// A list with a leg rung by a hunt or agent group (which blinks by the
+// group's setting) or with do-not-disturb on is never marked: settings go
+// into those. A new input of
+// an extension's entry must drop the marks when it changes.
 #pragma once
 #include <cstddef>
 
@@ -29,6 +34,13 @@ bool extension_dialogs_equal(int domain, int account, const dialog_list& stored)
 // building it; false also when that would need a build (every type but
 // extensions, whose lists grow with their calls).
 bool dialog_list_known_unchanged(int domain, int account, const dialog_list& stored);
+// After a build of the account's list: `current` says `stored` equals what
+// the build made. Marks the list current when it does and the build's walk,
+// over this account's legs, found nothing that settings decide; unmarks it
+// otherwise.
+void note_extension_list_current(int account, const dialog_list& stored, bool current);
+// How many lists are marked (for tests).
+size_t extension_lists_marked();
 // Calls whose parsed parties the extension lists keep; dropping them only
 // costs the next build its parsing again.
 size_t extension_parties_cached();

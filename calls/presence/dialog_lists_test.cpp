@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "calls/presence/dialog_state.h"
 #include "calls/presence/presence_test_util.h"
 
 using namespace presence_test;
@@ -42,7 +43,20 @@ protected:
         PresenceTest::SetUp();
         e101 = account("101", "extensions");
     }
+    // No calls but 101's: one rung by the attendant aa, one talking.
+    void rung_and_talking(int aa)
+    {
+        clear_table(cobjs);
+        clear_table(legs);
+        set_account_setting(e101, S("dnd"), str());
+        set(domains, domain, domains_code_pickup, S("*87"), false, false);
+        rung = call(aa, "attendant", "ringing", alice, to_101);
+        rung_leg = leg(rung, e101, "alerting", false, "cid-r");
+        talking = call(0, "", "", "<sip:300@pbx.example>;tag=a", to_101);
+        talking_leg = leg(talking, e101, "connected", false, "cid-t");
+    }
     int e101 = 0;
+    int rung = 0, rung_leg = 0, talking = 0, talking_leg = 0;
 };
 
 TEST_F(DialogLists, RowsBecomeTheListOfEachAccountType)
@@ -337,16 +351,9 @@ TEST_F(DialogLists, UnchangedListIsToldWithoutBuildingIt)
 {
     int aa = account("500", "attendants");
     int e102 = account("102", "extensions");
-    int rung = 0, rung_leg = 0, talking = 0, talking_leg = 0, own_leg = 0;
+    int own_leg = 0;
     auto setup = [&] {
-        clear_table(cobjs);
-        clear_table(legs);
-        set_account_setting(e101, S("dnd"), str());
-        set(domains, domain, domains_code_pickup, S("*87"), false, false);
-        rung = call(aa, "attendant", "ringing", alice, to_101);
-        rung_leg = leg(rung, e101, "alerting", false, "cid-r");
-        talking = call(0, "", "", "<sip:300@pbx.example>;tag=a", to_101);
-        talking_leg = leg(talking, e101, "connected", false, "cid-t");
+        rung_and_talking(aa);
         int own = call(0, "", "", "\"Bob\" <sip:101@pbx.example>;tag=f9", "<sip:300@pbx.example>;tag=t9",
                        "ringback");
         own_leg = leg(own, e101, "ringback", true, "cid-o");
@@ -409,6 +416,86 @@ TEST_F(DialogLists, UnchangedListIsToldWithoutBuildingIt)
     dialog_list attendant;
     build_dialog_list(domain, aa, attendant);
     EXPECT_FALSE(dialog_list_known_unchanged(domain, aa, attendant));
+}
+
+// A recalculation that finds its list marked current skips the walk over
+// the legs: every input of an extension's entries must unmark it, and a
+// change elsewhere must not.
+TEST_F(DialogLists, CurrentListsFollowEveryInputOfTheEntries)
+{
+    int aa = account("500", "attendants");
+    int e102 = account("102", "extensions");
+    auto setup = [&] {
+        rung_and_talking(aa);
+        dialog_states.clear();
+    };
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool unchanged;
+    } rows[] = {
+        { "nothing", [] {}, true },
+        { "a leg's codec", [&] { set(legs, talking_leg, legs_codec, S("PCMA"), false, false); }, true },
+        { "the call's connect time", [&] { set(cobjs, talking, cobjs_t1, S("1.0"), false, false); }, true },
+        { "another extension's call", [&] { leg(call(0, "", "", alice, to_101), e102, "connected", false, "cid-n"); }, true },
+        { "a leg not rung yet", [&] { leg(call(0, "", "", alice, to_101), e101, "", false, "cid-q"); }, true },
+        { "an ended leg's Call-ID", [&] {
+              int ended = leg(talking, e101, "terminated", false, "cid-e");
+              set(legs, ended, legs_cid, S("cid-f"), false, false);
+          }, true },
+        { "a leg rings", [&] { set(legs, leg(call(0, "", "", alice, to_101), e101, "", false, "cid-q"), legs_state, S("connected"), false, false); }, false },
+        { "held", [&] { set(legs, talking_leg, legs_state, S("holding"), false, false); }, false },
+        { "taken off hold", [&] { set(legs, talking_leg, legs_prevstate, S("holding"), false, false); }, false },
+        { "another Call-ID", [&] { set(legs, talking_leg, legs_cid, S("cid-x"), false, false); }, false },
+        { "direction", [&] { set(legs, talking_leg, legs_inbound, S("true"), false, false); }, false },
+        { "the attendant's call connects", [&] { set(cobjs, rung, cobjs_is, S("connected"), false, false); }, false },
+        { "the attendant's call rings on", [&] { set(cobjs, rung, cobjs_is, S("calling"), false, false); }, true },
+        { "the caller's display name", [&] { set(cobjs, rung, cobjs_from, S("\"Al\" <sip:200@pbx.example>;tag=f1"), false, false); }, false },
+        { "the callee's tag", [&] { set(cobjs, talking, cobjs_to, S("<sip:101@pbx.example>;tag=t2"), false, false); }, false },
+        { "a system call now", [&] { set(cobjs, talking, cobjs_type, S("caller"), false, false); }, false },
+        { "the call object goes", [&] { delete_row(cobjs, talking); }, false },
+        { "a leg goes", [&] { delete_row(legs, talking_leg); }, false },
+        { "a leg moves to another extension", [&] { set(legs, talking_leg, legs_ext, str_from_int(e102), false, false); }, false },
+        { "a leg moves here", [&] { set(legs, leg(call(0, "", "", alice, to_101), e102, "connected", false, "cid-m"), legs_ext, str_from_int(e101), false, false); }, false },
+        { "a new call", [&] { leg(call(0, "", "", alice, to_101), e101, "connected", false, "cid-n"); }, false },
+        { "the pickup code", [&] { set(domains, domain, domains_code_pickup, S("*88"), false, false); }, false },
+        { "the extension's name", [&] { set(user_alias, to_int(get(users, e101, users_alias)), user_alias_name, S("111"), false, false); }, false },
+        { "do not disturb", [&] { set_account_setting(e101, S("dnd"), S("true")); }, false },
+        { "every leg goes", [&] { clear_table(legs); }, false },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        setup();
+        calculate_dialog_state(e101);
+        calculate_dialog_state(e101); // the vanished entries of setup's clearing go
+        ASSERT_EQ(dialog_states.at(e101).entries.size(), 2u);
+        EXPECT_EQ(extension_lists_marked(), 1u);
+        uint32_t version = dialog_states.at(e101).version;
+        r.change();
+        // A change of nothing the list shows keeps the mark.
+        if (r.unchanged) {
+            EXPECT_EQ(extension_lists_marked(), 1u);
+        }
+        calculate_dialog_state(e101);
+        EXPECT_EQ(dialog_states.at(e101).version == version, r.unchanged);
+        // What is stored is what a build makes now, but for ended entries
+        // listed once more as terminated.
+        dialog_list fresh, shown = dialog_states.at(e101);
+        build_dialog_list(domain, e101, fresh);
+        std::erase_if(shown.entries, [&](const dialog_entry& e) {
+            return e.state == DIALOG_TERMINATED &&
+                   std::none_of(fresh.entries.begin(), fresh.entries.end(),
+                                [&](const dialog_entry& f) { return equals(f.id, e.id); });
+        });
+        EXPECT_TRUE(dialog_lists_equal(fresh, shown)) << describe(fresh) << "--\n" << describe(shown);
+    }
+    // A leg rung by a hunt group blinks by the group's setting: never marked.
+    setup();
+    int hunt = account("600", "hunts");
+    leg(call(hunt, "hunt", "stage0", alice, to_101), e101, "alerting", false, "cid-h");
+    calculate_dialog_state(e101);
+    calculate_dialog_state(e101);
+    EXPECT_EQ(extension_lists_marked(), 0u);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "features/callrecords/leg_cdr.h"
 
 #include <set>
+#include <string_view>
 
 #include "calls/control/call_clock.h"
 #include "calls/control/call_log.h"
@@ -223,15 +224,21 @@ struct column_value {
     str value;
 };
 
-int write_paged_row(paged_table& t, const column_value* values, int count)
+// Sets the non-empty values on a created row and writes it.
+void write_paged_values(paged_table& t, int row, const column_value* values, int count)
 {
-    int row = paged_create_row(t, false);
     if (row == 0)
-        return 0;
+        return;
     for (int i = 0; i < count; i++)
         if (!string_is_empty(values[i].value))
             paged_set(t, row, values[i].column->name, values[i].value, false);
     paged_write_row(t, row);
+}
+
+int write_paged_row(paged_table& t, const column_value* values, int count)
+{
+    int row = paged_create_row(t, false);
+    write_paged_values(t, row, values, count);
     return row;
 }
 
@@ -288,37 +295,76 @@ const char* call_kind(const leg_cdr& v)
     return missed.count(v.extension) != 0 ? "m" : "r";
 }
 
+// The "dl" flags of the extension's rows of one call. `fresh` is the row
+// being made for this leg (0: none), not written yet: its values come from
+// the leg.
+struct display_flags {
+    bool fresh_visible = true;
+    std::vector<std::pair<int, bool>> older; // row, visible
+};
+
 // One entry per call of the same parties stays visible: the answered
 // legs, else one missed leg, else the first.
-void set_display_flags(const leg_cdr& v, const str& user)
+display_flags compute_display_flags(const leg_cdr& v, const str& user, int fresh, const char* kind)
 {
+    struct entry {
+        int row;
+        bool answered;
+        bool missed;
+    };
     resultset rows = paged_find_rows2(cdre, cdre_cid.name, v.record_id, cdre_u.name, user);
-    std::vector<int> matching;
-    int answered = 0, missed = 0;
+    std::vector<entry> matching;
+    bool placed = fresh == 0;
+    const entry own{ fresh, !string_is_empty(v.connect), std::string_view(kind) == "m" };
     for (int row : rows) {
+        if (row == fresh)
+            continue;
         if (!equals_cstr(paged_get(cdre, row, cdre_o.name), leg_cdr_letter(v)) ||
             !equals(paged_get(cdre, row, cdre_f.name), v.from) ||
             !equals(paged_get(cdre, row, cdre_t.name), v.to))
             continue;
-        matching.push_back(row);
-        if (!string_is_empty(paged_get(cdre, row, cdre_c.name)))
-            answered++;
-        if (equals_cstr(paged_get(cdre, row, cdre_ct.name), "m"))
-            missed++;
+        if (!placed && fresh < row) {
+            matching.push_back(own);
+            placed = true;
+        }
+        matching.push_back({ row, !string_is_empty(paged_get(cdre, row, cdre_c.name)),
+                             equals_cstr(paged_get(cdre, row, cdre_ct.name), "m") });
     }
+    if (!placed)
+        matching.push_back(own);
+    int answered = 0, missed = 0;
+    for (const entry& e : matching) {
+        answered += e.answered ? 1 : 0;
+        missed += e.missed ? 1 : 0;
+    }
+    display_flags flags;
     bool shown_one = false;
-    for (int row : matching) {
+    for (const entry& e : matching) {
         bool visible;
         if (answered > 0) {
-            visible = !string_is_empty(paged_get(cdre, row, cdre_c.name));
+            visible = e.answered;
         } else if (missed > 0) {
-            visible = !shown_one && equals_cstr(paged_get(cdre, row, cdre_ct.name), "m");
+            visible = !shown_one && e.missed;
         } else {
             visible = !shown_one;
         }
         if (visible)
             shown_one = true;
-        paged_set(cdre, row, cdre_dl.name, visible ? str() : S("true"), true);
+        if (e.row == fresh)
+            flags.fresh_visible = visible;
+        else
+            flags.older.emplace_back(e.row, visible);
+    }
+    return flags;
+}
+
+// An older row is written again only when its flag changes.
+void apply_older_flags(const display_flags& flags)
+{
+    for (const auto& [row, visible] : flags.older) {
+        str value = visible ? str() : S("true");
+        if (!equals(paged_get(cdre, row, cdre_dl.name), value))
+            paged_set(cdre, row, cdre_dl.name, value, true);
     }
 }
 
@@ -348,6 +394,11 @@ void write_extension_record(leg_cdr& v)
     v.idle = idle_text(v, user);
     const char* kind = call_kind(v);
     update_last_call(v.extension);
+    // The fresh row is written once, with its display flag: the flags are
+    // worked out before its values are set, since reading another row's
+    // values moves the row cache.
+    int row = paged_create_row(cdre, false);
+    display_flags flags = compute_display_flags(v, user, row, kind);
     const column_value values[] = {
         { &cdre_cid, v.record_id },  { &cdre_i, v.call_tag },
         { &cdre_o, S(leg_cdr_letter(v)) },
@@ -360,10 +411,10 @@ void write_extension_record(leg_cdr& v)
         { &cdre_r, v.leg_to },       { &cdre_vq, v.stat },
         { &cdre_cmc, v.cmc },        { &cdre_dtmf, v.dtmf },
         { &cdre_y, v.type },         { &cdre_ct, S(kind) },
-        { &cdre_xc, v.codec },
+        { &cdre_xc, v.codec },       { &cdre_dl, flags.fresh_visible ? str() : S("true") },
     };
-    write_paged_row(cdre, values, sizeof(values) / sizeof(values[0]));
-    set_display_flags(v, user);
+    write_paged_values(cdre, row, values, sizeof(values) / sizeof(values[0]));
+    apply_older_flags(flags);
     apply_record_limit(v, user);
 }
 

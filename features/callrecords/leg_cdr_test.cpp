@@ -6,12 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <map>
 
 #include "calls/recording_entry.h"
 #include "core/setting_names.h"
 #include "core/shell_test_util.h"
 #include "features/callrecords/cdr_test_util.h"
+#include "core/files.h"
+#include "store/row_file.h"
 
 using cdr_test::S;
 
@@ -148,6 +154,76 @@ TEST_F(LegCdr, DisplayFlagsKeepOneEntryVisible)
     EXPECT_EQ(col(rows[1], cdre_dl), "");
     EXPECT_EQ(col(rows[2], cdre_dl), "true");
     EXPECT_EQ(col(rows[0], cdre_dl), "");  // inbound: other parties' direction
+}
+
+// Row files of "cdre" written (closed after writing, or renamed into
+// place) since the watch began, by name.
+class row_writes {
+public:
+    row_writes()
+    {
+        std::filesystem::create_directories("cdre");
+        fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        inotify_add_watch(fd, "cdre", IN_CLOSE_WRITE | IN_MOVED_TO);
+    }
+    ~row_writes() { close(fd); }
+    std::map<std::string, int> take()
+    {
+        alignas(inotify_event) char buffer[16384];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0)
+            for (char* p = buffer; p < buffer + n;) {
+                auto* e = reinterpret_cast<inotify_event*>(p);
+                std::string name = e->len > 0 ? e->name : "";
+                if (!name.empty() && name[0] != '.')
+                    seen[name]++;
+                p += sizeof(inotify_event) + e->len;
+            }
+        return seen;
+    }
+
+private:
+    int fd = -1;
+    std::map<std::string, int> seen;
+};
+
+TEST_F(LegCdr, EachRowIsWrittenOnceUnlessItsFlagChanges)
+{
+    int c = call();
+    write_leg_cdr(c, leg(c, false));
+    std::vector<int> rows = extension_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    row_writes writes;
+    // A second unanswered leg: hidden, written once; the first keeps its
+    // flag and its file.
+    write_leg_cdr(c, leg(c, false));
+    rows = extension_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    std::string first = std::to_string(rows[0]) + ".xml", second = std::to_string(rows[1]) + ".xml";
+    std::map<std::string, int> seen = writes.take();
+    EXPECT_EQ(seen.count(first), 0u);
+    EXPECT_EQ(seen[second], 1);
+    EXPECT_EQ(col(rows[1], cdre_dl), "true");
+    // An answered leg: written once, visible; the first row is hidden now
+    // (written again), the second stays hidden (not written).
+    write_leg_cdr(c, leg(c, true));
+    rows = extension_rows();
+    ASSERT_EQ(rows.size(), 3u);
+    seen = writes.take();
+    EXPECT_EQ(seen[first], 1);
+    EXPECT_EQ(seen[second], 1);
+    EXPECT_EQ(seen[std::to_string(rows[2]) + ".xml"], 1);
+    EXPECT_EQ(col(rows[0], cdre_dl), "true");
+    EXPECT_EQ(col(rows[2], cdre_dl), "");
+    // The flags reached the files, not only the index.
+    const char* want[] = { "true", "true", "" };
+    for (size_t i = 0; i < 3; i++) {
+        std::map<str, str> stored;
+        parse_row_text(read_file(S("cdre/" + std::to_string(rows[i]) + ".xml"), false),
+                       stored);
+        EXPECT_EQ(to_std(stored[S("dl")]), want[i]) << i;
+        EXPECT_EQ(to_std(stored[S("cid")]), "rec-1") << i;
+    }
 }
 
 TEST_F(LegCdr, IdleTimeSinceThePreviousAnsweredCall)
