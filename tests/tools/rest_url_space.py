@@ -324,6 +324,7 @@ BUILT = {
     "rest_system_audio": (403, ""),
     "rest_domain_audio": (403, ""),
     "rest_domain_import": (403, ""),
+    "rest_domain_userlist": (403, ""),
 }
 # The record resources: call records, recordings, calls, captures, CSTA and
 # the demonstration records.
@@ -411,8 +412,8 @@ def cases(port):
     extra = [
         ("/rest//system//dns/", "", 403),
         ("/rest/system/DNS", "", 404),
-        ("/rest/domain/localhost/userlist/a%2Fb", stub("rest_domain_userlist", [str(DOMAIN), "GET", "", "a/b"]), 200),
-        ("/rest/domain/localhost/userlist/a+b", stub("rest_domain_userlist", [str(DOMAIN), "GET", "", "a+b"]), 200),
+        ("/rest/domain/localhost/userlist/a%2Fb", "", 403),
+        ("/rest/domain/localhost/userlist/a+b", "", 403),
         ("/rest/domain/self/config", "", 404),
         ("/rest/user/self/calls", "", 404),
         ("/rest/user/606@localhost/cdrs", "", 404),
