@@ -35,6 +35,20 @@ str join_first_last(const str& format, const str& first, const str& last)
     return first + S(" ") + last;
 }
 
+str quoted_display_name(const str& display)
+{
+    // RFC 3261 25.1: inside the quotes only '"' and '\' are escaped.
+    str out = S("\"");
+    for (int i = 0; i < string_length(display); i++) {
+        int c = string_char_at(display, i);
+        if (c == '"' || c == '\\')
+            append_char(out, '\\');
+        append_char(out, static_cast<char>(c));
+    }
+    append_char(out, '"');
+    return out;
+}
+
 str account_display_name(int account)
 {
     str name;
@@ -76,16 +90,8 @@ str account_name_addr(int account, const str& fallback)
     str uri = account_uri(account, 0);
     if (string_is_empty(uri))
         return fallback;
-    // A quoted display name: the quote and the backslash are escaped.
-    str display = account_display_name(account);
-    str text = S("\"");
-    for (int i = 0; i < string_length(display); i++) {
-        int c = string_char_at(display, i);
-        if (c == '"' || c == '\\')
-            append_char(text, '\\');
-        append_char(text, static_cast<char>(c));
-    }
-    append_cstr(text, "\" <");
+    str text = quoted_display_name(account_display_name(account));
+    append_cstr(text, " <");
     append(text, uri);
     append_cstr(text, ">");
     return text;

@@ -82,6 +82,8 @@ str domain_name_format(int domain);
 // "First, Last", "l_comma_f" "Last, First", else "First Last"; one empty
 // part gives the other alone.
 str join_first_last(const str& format, const str& first, const str& last);
+// The display name in double quotes, '"' and '\' escaped.
+str quoted_display_name(const str& display);
 // An extension's first and last name (`first_name`, `display_name`) in its
 // domain's name order; other accounts' `display` column of their type row.
 // The primary name when that is empty; "" for no account.

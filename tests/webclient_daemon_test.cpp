@@ -598,6 +598,7 @@ TEST(WebclientDaemon, ConferenceFromTheWebReportsJoinsAndDepartures)
     std::ofstream(web.dir + "/conferences/index.txt") << "2";
     std::string ext100 = read_file(web.dir + "/extensions/1.xml");
     replace_all(ext100, "<display_name>Extension 100</display_name>", "<display_name>Ann &quot;Q&quot; Lee</display_name>");
+    replace_all(ext100, "<first_name>Phone</first_name>", "");
     std::ofstream(web.dir + "/extensions/1.xml") << ext100;
     ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -e u-law '" + web.dir + "/tone.wav' synth 60 sine 440 2>/dev/null"));
     int sip_port = free_loopback_port(SOCK_DGRAM);
