@@ -74,32 +74,53 @@ std::set<str> list_plus_aliases(int domain);
 // Whether two such sets differ in size or content.
 bool alias_lists_differ(const std::set<str>& a, const std::set<str>& b);
 
-// --- display forms and the change log (config/pending.cpp until the
-// domains' name formats and the log exist) ---
+// --- how accounts are shown (config/account_texts.cpp) ---
 struct http_session;
-// The type row's own display column, else the primary name.
+// The domain's `display_format`, else setting `nameformat`.
+str domain_name_format(int domain);
+// First and last name in that order: "l_space_f" "Last First", "f_comma_l"
+// "First, Last", "l_comma_f" "Last, First", else "First Last"; one empty
+// part gives the other alone.
+str join_first_last(const str& format, const str& first, const str& last);
+// The display name in double quotes, '"' and '\' escaped.
+str quoted_display_name(const str& display);
+// An extension's first and last name (`first_name`, `display_name`) in its
+// domain's name order; other accounts' `display` column of their type row.
+// The primary name when that is empty; "" for no account.
 str account_display_name(int account);
 // "sip:name@domain"; "" for no account.
 str account_uri(int account, int flags);
 // How many of the account's legs came in from it or are connected or held.
 int extension_call_state(int account);
-// "<sip:name@domain>", or the fallback as given for no account.
+// "display" <sip:name@domain> (" and \ escaped in the display name); the
+// fallback when it is set and the domain's "canon" is "false", and for an
+// account without a name.
 str account_name_addr(int account, const str& fallback);
-// The account's own caller-ID ("ani").
+// The account's caller-ID list ("ani"): that of the agent group it logged
+// into last (`acdani`) while its "use_acd_dp" is "true", else its own.
 str account_ani(int account);
 // The first blank-separated entry of a caller-ID list that has no colon
 // (the "label:number" entries are choices, not the default), normalized
 // for the domain; "" when there is none.
 str ani_first_number(int domain, const str& list);
-// The caller number (ANI) and caller name a call of the account shows:
-// the account's caller-ID, else the domain's "ani", and its display name.
-// The trunk, call, emergency and blocking arguments are for the rule sets
-// of accounts, domains and trunks, which are not kept yet.
+// The caller number (ANI) and caller name a call of the account shows. The
+// rule set is the trunk's `ani_emergency` or `ani_regular` (by the
+// emergency flag) when set (logged "Using rule set ..." at TRUNK 7), else
+// "ext-eani dom-eani ext-epid" for emergency calls and "ext-ani dom-ani"
+// for the others: blank-separated rules tried in order until one gives a
+// number ("ext-ani" the account's caller-ID, "ext-eani" its "eani",
+// "ext-epid" its "epid", "dom-ani" the domain's "ani", "dom-eani" its
+// "e911_ani"; unknown rules give none). The number stays empty when no rule
+// gives one; the name is the account's display name. Blocking is the trunk
+// headers' business; the call and dialled number are not consulted.
 void apply_ani_rules(int domain, int account, int trunk, int call, bool emergency, bool blocking,
                      const str& number, str& caller_number, str& caller_name);
-// "display" <sip:name@domain> of the account (" and \ escaped), or the
-// preset when it is set and the domain's "canon" is "false"; the preset for
-// an account without a name.
+// {"action":"domain-list","accounts":[...],"change":false}: one
+// {"account":name,"type":type,"name":display name} per account of the
+// domain in id order (disabled and hidden ones too), only those of the
+// type when it is not empty. "change" false: the whole list, not an update.
+str domain_list_json(int domain, const str& type);
+// account_name_addr under the name the registrar and feature code use.
 str account_json(int account, const str& preset);
 // An extension returned to its unused state for the next guest: its name
 // recording and personal greeting files, its messages, its rows in the

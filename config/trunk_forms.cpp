@@ -1,5 +1,6 @@
 // The trunk forms of the web pages: a new trunk from the new-trunk form,
-// and the trunk edit form's settings text applied to a trunk. A trunk
+// the form's fields stored for an existing trunk, and the trunk edit
+// form's settings text applied to a trunk. A trunk
 // never moves to another domain from a form, and the columns that reach
 // beyond the tenant stay the system administrator's.
 #include "config/web_forms.h"
@@ -123,4 +124,22 @@ bool trunk_form_json(int trunk, const str& text, const http_session& session)
         set(trunks, trunk, name, v, false, false);
     write_row(trunks, trunk, true);
     return true;
+}
+
+void post_trunk_form(http_session& session, const str& trunk_text, const std::map<str, str>& form)
+{
+    int trunk = to_int(trunk_text);
+    str domain_text = session_variable(session, S("domain"));
+    int domain = to_int(domain_text);
+    if (trunk <= 0 || !row_exists(trunks, trunk) || !equals(get(trunks, trunk, trunks_domain), domain_text)) {
+        if (log_wanted(LOG_WEBSERVER, 2, domain))
+            log_add_message_both(LOG_WEBSERVER, 2, domain, S("Could not save trunk because it affects another domain"));
+        return;
+    }
+    // The form's "name" went to add_trunk first, which made a trunk of it
+    // when the domain had none of that name: this trunk keeps its own.
+    for (const auto& [field, value] : form)
+        if (form_may_write(session, field) && !equals_cstr(field, "name"))
+            set(trunks, trunk, field, value, false, false);
+    write_row(trunks, trunk, true);
 }

@@ -54,5 +54,8 @@ void add_trunk(http_session& session, const std::map<str, str>& form);
 // that is not an object or a column value that is not a text; false for a
 // missing trunk. Whether the session may edit this trunk is the caller's.
 bool trunk_form_json(int trunk, const str& text, const http_session& session);
-// The trunk form's fields stored for the trunk (id as text).
-void post_trunk_form(http_session& session, const str& trunk);
+// The form's fields stored for the trunk (id as text) with the column rule
+// of add_trunk, but its "name", which stays. A trunk that is missing or not of the session's domain is
+// left alone, logged "Could not save trunk because it affects another
+// domain" (WEBSERVER 2).
+void post_trunk_form(http_session& session, const str& trunk, const std::map<str, str>& form);

@@ -107,7 +107,7 @@ TEST_F(AcdCallUp, CustomerIsCalledUpConfirmsAndRingsTheAgent)
         << invites[0];
     EXPECT_NE(sip_header(invites[0], "From").find("700"), std::string::npos) << invites[0];
     EXPECT_NE(sip_header(invites[0], "To").find("0891234567"), std::string::npos) << invites[0];
-    EXPECT_NE(err.find("ACD <sip:700@localhost>: 1 available, 0 required"), std::string::npos) << err;
+    EXPECT_NE(err.find("ACD \"700\" <sip:700@localhost>: 1 available, 0 required"), std::string::npos) << err;
     // The agent was rung for the confirmed customer.
     std::vector<std::string> rung = received_invites(read_file(dir + "/callee_ringing.xml.msg"));
     EXPECT_EQ(rung.size(), 1u) << err;

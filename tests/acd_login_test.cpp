@@ -110,7 +110,7 @@ TEST_F(AcdLogin, AgentKeyLogsInMinimumStaffKeepsTheAgentAdministratorLogsOut)
                            "-H 'Content-Type: application/json' --data-binary @'" +
                            dir + "/body.json' " + web->url("/rest/domain/localhost/user_settings/800"));
     EXPECT_EQ(code, "200");
-    EXPECT_TRUE(logged("Agent <sip:100@localhost> logged out from ACD <sip:800@localhost>")) << web->log_text();
+    EXPECT_TRUE(logged("Agent \"Phone Extension 100\" <sip:100@localhost> logged out from ACD \"800\" <sip:800@localhost>")) << web->log_text();
 
     EXPECT_EQ(web->stop(), "");
     // One row per change, in order: 100 in, 101 added by the administrator

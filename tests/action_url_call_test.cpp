@@ -70,7 +70,7 @@ TEST_F(ActionUrlCall, NewCallPostsTheDescribedRequest)
     ASSERT_TRUE(read_until(sink.out_fd, sink_text, "\nbody ", 1, 30000)) << sink_text << err;
     for (int i = 0; i < 50 && sink_text.find('\n', sink_text.find("\nbody ") + 1) == std::string::npos; i++)
         read_until(sink.out_fd, sink_text, "\x01never", 1, 100);
-    EXPECT_NE(sink_text.find("request POST /new/100?d=Extension%20100\n"), std::string::npos) << sink_text;
+    EXPECT_NE(sink_text.find("request POST /new/100?d=Phone%20Extension%20100\n"), std::string::npos) << sink_text;
     // The configured line, then the authentication, then the type.
     size_t own = sink_text.find("\nheader X-Source: pbx\n");
     size_t auth = sink_text.find("\nheader Authorization: Basic aG9va3M6cHctOXg=\n");
@@ -85,7 +85,7 @@ TEST_F(ActionUrlCall, NewCallPostsTheDescribedRequest)
     std::ofstream(dir + "/body.json", std::ios::binary) << body;
     std::string fields = run("python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); "
                              "print(d[\"from\"]); print(d[\"to\"]); print(d[\"k\"])' '" + dir + "/body.json'");
-    EXPECT_EQ(fields.substr(0, fields.find('\n')).find("\"Extension 100\" <sip:100@localhost>"), 0u) << body;
+    EXPECT_EQ(fields.substr(0, fields.find('\n')).find("\"Phone Extension 100\" <sip:100@localhost>"), 0u) << body;
     EXPECT_NE(fields.find("\n101\npw-9x\n"), std::string::npos) << fields;
     // The log names the request with the password masked, and never shows it.
     read_until(d.err_fd, err, "Action URL response", 1, 10000);

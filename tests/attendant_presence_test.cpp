@@ -103,7 +103,7 @@ TEST_F(AttendantPresence, LampFollowsACallThroughTheAttendant)
         std::string head = sip_body(got[0]);
         head = head.substr(std::min(head.find("<dialog-info"), head.size()));
         int first = std::atoi(xml_attribute(head, "version").c_str());
-        const char* parties = " local identity=Extension 101:sip:101@localhost remote identity=Extension "
+        const char* parties = " local identity=Phone Extension 101:sip:101@localhost remote identity=Phone Extension "
                               "100:sip:100@localhost";
         std::vector<std::string> steps = {
             "",

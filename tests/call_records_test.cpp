@@ -143,7 +143,11 @@ protected:
         std::string text = read_file(path);
         size_t at = text.find("Extension 100");
         ASSERT_NE(at, std::string::npos);
-        std::ofstream(path) << text.replace(at, 13, "Smith, J");
+        text.replace(at, 13, "Smith, J");
+        // The whole display name: no first name before it.
+        size_t first = text.find("<first_name>Phone</first_name>");
+        ASSERT_NE(first, std::string::npos);
+        std::ofstream(path) << text.erase(first, 30);
     }
     int tcp_port = 0, http_port = 0, smtp_port = 0;
 };

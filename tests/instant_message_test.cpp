@@ -146,7 +146,7 @@ TEST_F(InstantMessage, FiveGoAtOnceTheSixthAfterTheFirstAnswer)
     EXPECT_EQ(to.size(), 6u);
     for (const std::string& t : to)
         EXPECT_EQ(t.find("sip:100@"), std::string::npos) << t;
-    EXPECT_NE(err.find("Sending IM from <sip:100@localhost> to <sip:107@localhost> (1 destinations)"),
+    EXPECT_NE(err.find("Sending IM from \"Phone Extension 100\" <sip:100@localhost> to \"Phone Extension 107\" <sip:107@localhost> (1 destinations)"),
               std::string::npos)
         << err;
 }

@@ -1071,7 +1071,7 @@ TEST_F(MailboxDaemonCell, NewMessageRingsTheCellPhoneTwice)
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].rfind("INVITE sip:0170111@127.0.0.1:" + std::to_string(carrier_port), 0), 0u) << requests[0];
     // The trunk shows the owner by its name (101 has no caller-ID number).
-    EXPECT_EQ(sip_header(requests[0], "From").rfind("\"Extension 101\" <sip:", 0), 0u) << requests[0];
+    EXPECT_EQ(sip_header(requests[0], "From").rfind("\"Phone Extension 101\" <sip:", 0), 0u) << requests[0];
     EXPECT_NE(log_text().find("Calling cell phone 0170111 for voicemail. Hangup after 20 seconds."), std::string::npos);
 }
 

@@ -1,12 +1,13 @@
 // The REST dispatcher of the running daemon, on a copy of the one-domain
 // fixture with six service accounts (601 attendant, 602 IVR node, 603
 // paging group, 604 conference, 605 agent group, 606 hunt group) and the
-// stand-ins' stub answers on (TELSRVD_TEST_REST_STUBS=1):
+// test stand-ins of the services not built on (TELSRVD_TEST_REST_STUBS=1):
 // - the URL space: every route at one segment fewer, exactly and one more,
 //   read by one curl (tests/tools/rest_url_space.py), one answer each;
 // - the administrators' address filter with curl --interface 127.0.0.2 and
 //   over [::1], through the report mail's administrator check;
 // - bodies: broken and non-object JSON, the connection layer's size limit;
+// - the domain list of the domain's accounts, whole and by type;
 // - the preflight's bytes and the cross-site refusal.
 #include <gtest/gtest.h>
 
@@ -215,7 +216,7 @@ TEST_F(RestApi, BodiesAndRefusals)
 {
     if (!have("curl") || !have("python3"))
         GTEST_SKIP() << "curl or python3 missing";
-    const std::string config = server->url("/rest/domain/localhost/userlist");
+    const std::string config = "-u admin:pw " + server->url("/rest/domain/localhost/admin");
     struct row {
         const char* what;
         std::string args;
@@ -224,7 +225,7 @@ TEST_F(RestApi, BodiesAndRefusals)
     const row rows[] = {
         { "broken JSON", "-X POST -d '{\"a\":' " + config, "400 Bad Request|" },
         { "an array to a storing resource", "-X POST -d '[1]' " + config, "400 Bad Request|" },
-        { "an object", "-X POST -d '{\"a\":1}' " + config, "200 Ok|\"stub:rest_domain_userlist:1|POST|{\\\"a\\\":1}|\"" },
+        { "an object naming no administrator", "-X POST -d '{\"a\":1}' " + config, "200 Ok|\"\"" },
         { "from another site, with a session cookie",
           "-X POST -H 'Origin: http://127.0.0.2:" + std::to_string(server->port) +
               "' -b 'session=abcdefghij0123456789' -d '{}' " + config, "403 Forbidden|" },
@@ -242,6 +243,45 @@ TEST_F(RestApi, BodiesAndRefusals)
     std::string out = rest_daemon::curl("-i -X POST -H 'Expect:' -H 'Content-Type: application/json' --data-binary @" + big + " " + config);
     EXPECT_EQ(out.substr(0, out.find("\r\n")), "HTTP/1.1 413 Request entity too large") << out.substr(0, 300);
     std::remove(big.c_str());
+}
+
+// The domain list over HTTP: the fixture's extension and six service
+// accounts with their display names, one type, the write that changes
+// nothing and the refusals.
+TEST_F(RestApi, DomainUserList)
+{
+    if (!have("curl"))
+        GTEST_SKIP() << "curl missing";
+    const std::string list = server->url("/rest/domain/localhost/userlist");
+    auto status_body = [](const std::string& out) {
+        return out.substr(9, out.find("\r\n") - 9) + "|" + out.substr(out.find("\r\n\r\n") + 4);
+    };
+    std::string all = rest_daemon::curl("-u admin:pw " + list);
+    EXPECT_EQ(all.rfind("{\"action\":\"domain-list\",\"accounts\":[{\"account\":\"100\",\"type\":\"extensions\",", 0), 0u)
+        << all;
+    const char* types[] = { "attendants", "ivrnodes", "hoots", "conferences", "acds", "hunts" };
+    for (int i = 0; i < 6; i++) {
+        std::string entry = "{\"account\":\"" + std::to_string(601 + i) + "\",\"type\":\"" + types[i] +
+                            "\",\"name\":\"" + std::to_string(601 + i) + "\"}";
+        EXPECT_NE(all.find(entry), std::string::npos) << entry << " in " << all;
+    }
+    EXPECT_EQ(all.substr(all.size() - 17), "],\"change\":false}") << all;
+    EXPECT_EQ(rest_daemon::curl("-u admin:pw " + list + "/hunts"),
+              "{\"action\":\"domain-list\",\"accounts\":[{\"account\":\"606\",\"type\":\"hunts\",\"name\":\"606\"}],"
+              "\"change\":false}");
+    EXPECT_EQ(rest_daemon::curl("-u admin:pw " + list + "/nothing"),
+              "{\"action\":\"domain-list\",\"accounts\":[],\"change\":false}");
+    EXPECT_EQ(status_body(rest_daemon::curl("-i -u admin:pw -X PUT -H 'Content-Type: application/json' -d '{\"a\":1}' " + list)),
+              "200 Ok|{}");
+    EXPECT_EQ(rest_daemon::curl("-u admin:pw " + list + "/hunts"),
+              "{\"action\":\"domain-list\",\"accounts\":[{\"account\":\"606\",\"type\":\"hunts\",\"name\":\"606\"}],"
+              "\"change\":false}")
+        << "the write changed nothing";
+    int before = count_of(server->log_text(), "REST: Unsupported call for domain userlist");
+    EXPECT_EQ(status_body(rest_daemon::curl("-i -u admin:pw -X DELETE " + list)), "404 Not Found|");
+    EXPECT_TRUE(server->wait_logged("REST: Unsupported call for domain userlist", before + 1)) << server->log_text();
+    EXPECT_EQ(status_body(rest_daemon::curl("-i " + list)), "403 Permission Denied|");
+    EXPECT_EQ(status_body(rest_daemon::curl("-i -u admin:px " + list)), "403 Permission Denied|");
 }
 
 TEST_F(RestApi, PreflightWithoutASession)

@@ -403,7 +403,7 @@ TEST_F(RestButtonsLog, ReadOnlyLists)
     answer acd = as("aadmin", "GET", "/rest/user/100@localhost/acd");
     EXPECT_EQ(acd.status, 200);
     EXPECT_EQ(py(acd.body, "[(g[\"name\"], g[\"id\"], g[\"login\"], g[\"outbound\"], g[\"number\"][-10:]) for g in j]"),
-              "[('<sip:800@localhost>', 101, True, False, '6175550100'), ('<sip:802@localhost>', 103, False, True, '')]");
+              "[('\"800\" <sip:800@localhost>', 101, True, False, '6175550100'), ('\"802\" <sip:802@localhost>', 103, False, True, '')]");
     EXPECT_EQ(as("aadmin", "GET", "/rest/user/101@localhost/acd").body, "[]");
 
     EXPECT_EQ(py(as("aadmin", "GET", "/rest/domain/localhost/audiofiles").body, "[(f[\"id\"], f[\"name\"], \"domain\" in f) for f in j]"),

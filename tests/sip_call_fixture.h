@@ -422,6 +422,10 @@ protected:
         size_t at = extension.find("Extension 100");
         ASSERT_NE(at, std::string::npos);
         extension.replace(at, 13, "Ann &quot;Q&quot; \\B");
+        // The whole display name: no first name before it.
+        size_t first = extension.find("<first_name>Phone</first_name>");
+        ASSERT_NE(first, std::string::npos);
+        extension.erase(first, 30);
         std::ofstream(dir + "/extensions/1.xml") << extension;
     }
     // The carrier (scenario, already running or started here) takes 100's

@@ -84,7 +84,7 @@ TEST_F(SipPresence, LampsFollowACallToTheWatchedExtension)
 
     // The parties by the accounts' display names, as the legs carry them.
     const std::string parties =
-        "local identity=Extension 101:sip:101@localhost remote identity=Extension 100:sip:100@localhost";
+        "local identity=Phone Extension 101:sip:101@localhost remote identity=Phone Extension 100:sip:100@localhost";
     std::vector<std::string> want102 = {
         "1 full sip:101@localhost | ",
         "2 full sip:101@localhost | ID early " + parties + " target=sip:*87101@localhost",

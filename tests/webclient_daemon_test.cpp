@@ -446,6 +446,7 @@ TEST_F(WebclientCalls, ConferenceFromTheWebReportsJoinsAndDepartures)
     ASSERT_NO_FATAL_FAILURE(add_open_room());
     std::string ext100 = read_file(web->dir + "/extensions/1.xml");
     replace_all(ext100, "<display_name>Extension 100</display_name>", "<display_name>Ann &quot;Q&quot; Lee</display_name>");
+    replace_all(ext100, "<first_name>Phone</first_name>", "");
     std::ofstream(web->dir + "/extensions/1.xml") << ext100;
     ASSERT_NO_FATAL_FAILURE(start());
     // The web login of 100 (users row 1).

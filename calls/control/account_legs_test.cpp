@@ -171,7 +171,7 @@ TEST_F(AccountLegs, AnonymousCallersAndIdentities)
                                                 : "\"Bob\" <sip:200@pbx.example>");
             EXPECT_EQ(field(p, 103), r.anonymous ? "id" : "");
             EXPECT_EQ(field(p, 102), "<sip:+15550100@pbx.example>");
-            EXPECT_EQ(field(p, 93), "<sip:200@pbx.example>");
+            EXPECT_EQ(field(p, 93), "\"200\" <sip:200@pbx.example>");
             EXPECT_EQ(field(p, 127), "true");
         }
     }

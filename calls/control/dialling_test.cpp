@@ -337,7 +337,7 @@ TEST_F(Dialling, CallerIdOfTheDestinationDependsOnTheCallersLeg)
     dial("204");
     auto ids = caller_ids();
     ASSERT_EQ(ids.size(), 1u);
-    EXPECT_EQ(ids[0], "<sip:204@pbx.example>");
+    EXPECT_EQ(ids[0], "\"204\" <sip:204@pbx.example>");
 
     // A caller's leg without an extension (a trunk) sees the number.
     fresh_call(0, "8");
@@ -392,7 +392,7 @@ TEST_F(Dialling, MailboxPrefixOpensTheMailbox)
     EXPECT_EQ(outcome(), lines{ "mailbox dial 0 3 0 " });
     EXPECT_EQ(owner(), "mailbox " + std::to_string(box) + " ");
     EXPECT_EQ(cell(cobjs, call, cobjs_to), "\"150\" <sip:150@pbx.example>");
-    EXPECT_EQ(caller_ids(), lines{ "<sip:150@pbx.example>" });
+    EXPECT_EQ(caller_ids(), lines{ "\"150\" <sip:150@pbx.example>" });
 }
 
 TEST_F(Dialling, AgentsCallIsAssignedToItsGroup)

@@ -9,6 +9,7 @@
 #include "calls/messaging/audio_commands.h"
 #include "calls/presence/dialog_state.h"
 #include "calls/recording_entry.h"
+#include "calls/trunks/number_forms.h"
 #include "config/accounts.h"
 #include "config/settings.h"
 #include "core/dates.h"
@@ -19,14 +20,25 @@
 #include "net/connection.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
+#include "sip/message/name_addr.h"
+#include "sip/message/sip_uri.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
 
-// Accounts (config/pending.cpp until number display forms exist).
-str recording_party_text(const str& name_address, int domain);
-
 static const char* const CMC_PLACEHOLDER = "%cmc%";
+
+str recording_party_text(const str& name_address, int domain)
+{
+    name_addr na;
+    name_addr_from_text(na, name_address);
+    const sip_uri& uri = name_addr_uri_const(na);
+    str user = sip_uri_user(uri);
+    if (equals_cstr(to_lower(sip_uri_get_parameter(uri, str_from_cstr("user"))), "phone") ||
+        find_domain_exact(sip_uri_host_lower(uri)) == domain)
+        return national_number_display(domain, user);
+    return user + str_from_cstr("@") + domain_name(domain);
+}
 
 // --- recording modes -----------------------------------------------------------------
 

@@ -31,6 +31,10 @@ str recording_file_name(const str& pattern, int domain, int account, const str& 
                         const str& from_party, const str& to_party, const str& zone,
                         const str& cmc, const str& call_id, const str& name, bool omit_ids);
 constexpr int RECORDING_VALUE_MAX = 100;
+// The text a party of a call gets in recording file names: the URI's user
+// in the domain's national form when the URI says "user=phone" or its host
+// is a name of that domain, else user@domain.
+str recording_party_text(const str& name_address, int domain);
 // Fills an empty text with the local time "%d %s %s %s:%s:%s %d" (year,
 // month, day, hour, minute, second, day of the week from 1); a filled one
 // stays, so one expansion sees one instant.

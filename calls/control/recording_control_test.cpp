@@ -274,3 +274,32 @@ TEST_F(Recording, NoticeFileByDomain)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Recording, PartyTextsInTheDomainsNationalForm)
+{
+    set(domains, h.domain, domains_country_code, S("49"), false, false);
+    set(domains, h.domain, domains_area_code, S("030"), false, false);
+    int alias = create_row(domain_alias, false);
+    set(domain_alias, alias, domain_alias_domain, str_from_int(h.domain), false, false);
+    set(domain_alias, alias, domain_alias_name, S("pbx.example"), false, false);
+    static const struct {
+        const char* party;
+        const char* want;
+    } rows[] = {
+        { "\"Ann\" <sip:+49301234567@carrier.example;user=phone>", "1234567" },
+        { "<sip:+49301234567@carrier.example;USER=Phone>", "1234567" },
+        { "<sip:+49891234567@PBX.example>", "0891234567" },
+        { "<sip:+441234567890@pbx.example>", "00441234567890" },
+        { "<sip:100@pbx.example>", "100" },
+        { "<sip:+49301234567@carrier.example>", "+49301234567@pbx.example" },
+        { "<sip:bob@other.example>", "bob@pbx.example" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.party);
+        EXPECT_EQ(to_std(recording_party_text(S(r.party), h.domain)), r.want);
+    }
+}
+
+} // namespace

@@ -152,7 +152,7 @@ TEST_F(StarCodes, RetrieveStarTakesOverTheMailboxCall)
     auto sent = brief();
     ASSERT_FALSE(sent.empty());
     // The caller leaving the message now hears the extension.
-    EXPECT_EQ(sent.back(), "57 40 <sip:100@pbx.example>");
+    EXPECT_EQ(sent.back(), "57 40 \"100\" <sip:100@pbx.example>");
     // The star-code call that dialled it is gone without its leg.
     EXPECT_EQ(cell(cobjs, call, cobjs_type), "");
 

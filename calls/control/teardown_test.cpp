@@ -380,8 +380,8 @@ TEST_F(Teardown, AgentEventRecord)
     }
     EXPECT_EQ(cell(cdr, row, cdr_w), "login true");
     EXPECT_EQ(cell(cdr, row, cdr_i), "");
-    EXPECT_EQ(cell(cdr, row, cdr_f), "<sip:100@pbx.example>");
-    EXPECT_EQ(cell(cdr, row, cdr_t), "<sip:queue@pbx.example>");
+    EXPECT_EQ(cell(cdr, row, cdr_f), "\"100\" <sip:100@pbx.example>");
+    EXPECT_EQ(cell(cdr, row, cdr_t), "\"queue\" <sip:queue@pbx.example>");
     EXPECT_EQ(cell(cdr, row, cdr_t0), cell(cdr, row, cdr_t2));
 }
 

@@ -13,7 +13,6 @@
 #include "calls/messaging/call_events.h"
 #include "calls/control/hold.h"
 #include "calls/control/transfer.h"
-#include "calls/pending.h"
 #include "calls/messaging/incoming_calls.h"
 #include "core/format.h"
 #include "core/lists.h"

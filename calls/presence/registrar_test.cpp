@@ -384,7 +384,7 @@ TEST_F(Registrar, StatusMailsAndHistory)
     mono_now += 1000000000;
     sub.from = "<sip:101@pbx.example>;tag=other";
     EXPECT_EQ(one(sub), "200 Ok 3600");
-    EXPECT_TRUE(was_logged("Account <sip:101@pbx.example> changed tags for dialog subscription"));
+    EXPECT_TRUE(was_logged("Account \"101\" <sip:101@pbx.example> changed tags for dialog subscription"));
     EXPECT_NE(col(row, registrations_start), start);
     EXPECT_EQ(col(row, registrations_from), sub.from);
 

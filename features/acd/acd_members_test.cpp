@@ -177,7 +177,7 @@ TEST_F(AcdLogin, LogoutAndLoginRewriteTheListAndRecordEvents)
     EXPECT_TRUE(acd_logout_agent(a40, g, true));
     EXPECT_EQ(f.setting_of(a40, "loggedout"), " " + id);
     EXPECT_FALSE(acd_agent_logged_in(a40, g));
-    EXPECT_TRUE(was_logged("Agent <sip:40@pbx.example> logged out from ACD <sip:sales@pbx.example>"));
+    EXPECT_TRUE(was_logged("Agent \"40\" <sip:40@pbx.example> logged out from ACD \"sales\" <sip:sales@pbx.example>"));
     // Logging out again changes nothing and records nothing.
     EXPECT_TRUE(acd_logout_agent(a40, g, true));
     EXPECT_EQ(f.events(a40), std::vector<std::string>{ id + " false login" });

@@ -160,7 +160,7 @@ TEST_F(AcdOutbound, CallingUpFillsTheRoomAndRingingCallUpsCount)
     EXPECT_EQ(field(a, outbounds_atts), "1");
     EXPECT_EQ(field(a, outbounds_time), to_std(format_sec_ms(TEN_MS)));
     EXPECT_EQ(status(b), "");
-    EXPECT_TRUE(logged("ACD <sip:700@pbx.example>: 2 available, 0 required"));
+    EXPECT_TRUE(logged("ACD \"700\" <sip:700@pbx.example>: 2 available, 0 required"));
     // The first call-up still rings: the queue has no room left.
     h->advance_ms(15000);
     acd_check_timer();
@@ -309,7 +309,7 @@ TEST_F(AcdOutbound, OfferGoesToOneAgentPerGroupAndTick)
     int e = entry("201", "Error");
     acd_check_timer();
     EXPECT_EQ(offers(), std::vector<std::string>{ "101 101 *55700" });
-    EXPECT_TRUE(logged("Starting outbound call list for <sip:700@pbx.example>"));
+    EXPECT_TRUE(logged("Starting outbound call list for \"700\" <sip:700@pbx.example>"));
     acd_check_timer();
     EXPECT_EQ(offers().back(), "102 102 *55700");
     // Both were offered: nobody is called again until one is cleared.
@@ -382,7 +382,7 @@ TEST_F(AcdOutboundList, PromptsWhenThereIsNothingToCall)
     c = agent_call();
     put("all_agents", "102");
     EXPECT_NE(start(c, true).find("ex_permission.wav"), std::string::npos);
-    EXPECT_TRUE(logged("Caller <sip:101@pbx.example> is not logged into the agent group <sip:700@pbx.example>"));
+    EXPECT_TRUE(logged("Caller \"101\" <sip:101@pbx.example> is not logged into the agent group \"700\" <sip:700@pbx.example>"));
 }
 
 TEST_F(AcdOutboundList, WalksTheListSkippingDoneEntries)
@@ -394,7 +394,7 @@ TEST_F(AcdOutboundList, WalksTheListSkippingDoneEntries)
     EXPECT_EQ(cell(cobjs, c, cobjs_is), "obs");
     EXPECT_EQ(cell(cobjs, c, cobjs_i5), std::to_string(failed));
     EXPECT_EQ(cell(legs, to_int(get(cobjs, c, cobjs_leg)), legs_to), "Customer <sip:202@pbx.example>");
-    EXPECT_TRUE(logged("Starting the outbound call to 202, agent <sip:101@pbx.example>"));
+    EXPECT_TRUE(logged("Starting the outbound call to 202, agent \"101\" <sip:101@pbx.example>"));
     // "#" after the failed number offers it again.
     start(c, false);
     EXPECT_EQ(cell(cobjs, c, cobjs_i5), std::to_string(failed));

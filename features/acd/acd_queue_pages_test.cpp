@@ -104,7 +104,7 @@ TEST_F(AcdQueuePages, CloseLeavesRingingAndConnectedCalls)
     int ringing = f.queued_call(group, "ringing", now - 9000);
     int waiting = f.queued_call(group, "waiting", now - 5000);
     acd_close(group, S("70"));
-    EXPECT_TRUE(was_logged("Closing ACD <sip:sales@pbx.example> and redirect calls to 70"));
+    EXPECT_TRUE(was_logged("Closing ACD \"sales\" <sip:sales@pbx.example> and redirect calls to 70"));
     EXPECT_EQ(cell(cobjs, ringing, cobjs_is), "ringing");
     EXPECT_TRUE(row_exists(cobjs, waiting));
 }

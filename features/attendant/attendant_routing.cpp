@@ -63,20 +63,6 @@ void log_caller(const attendant_leg& r, int level, const char* format, const str
     attendant_log(r, level, line);
 }
 
-// RFC 3261 25.1: a quoted display name escapes only '"' and '\'.
-str quoted(const str& display)
-{
-    str out = S("\"");
-    for (int i = 0; i < string_length(display); i++) {
-        int c = string_char_at(display, i);
-        if (c == '"' || c == '\\')
-            append_char(out, '\\');
-        append_char(out, static_cast<uint8_t>(c));
-    }
-    append_char(out, '"');
-    return out;
-}
-
 // A user part keeps its unreserved and user-unreserved characters; the
 // rest is escaped, so an alias name can never end the URI early.
 str escaped_user(const str& user)
@@ -117,7 +103,7 @@ str called_party(const attendant_leg& r)
     }
     str out;
     if (!string_is_empty(display)) {
-        out = quoted(display);
+        out = quoted_display_name(display);
         append_char(out, ' ');
     }
     append_cstr(out, "<sip:");

@@ -586,7 +586,7 @@ TEST_F(Routing, OtherAccountTypesGoToTheirService)
         EXPECT_EQ(record.call, 0); // let go: this record writes nothing back
         EXPECT_EQ(cell(cobjs, call, cobjs_type), row.call_type);
         EXPECT_EQ(cell(cobjs, call, cobjs_iu), std::to_string(account));
-        EXPECT_EQ(cell(cobjs, call, cobjs_to), "<sip:" + to_std(account_address(account)) + ">");
+        EXPECT_EQ(cell(cobjs, call, cobjs_to), "\"" + to_std(account_name(account)) + "\" <sip:" + to_std(account_address(account)) + ">");
         EXPECT_EQ(service_test::take_lines(),
                   (std::vector<std::string>{ std::string(row.call_type) + " dial 0 0 0 " }));
         EXPECT_TRUE(did().empty());

@@ -7,10 +7,8 @@
 
 #include "calls/trunks/number_forms.h"
 #include "config/accounts.h"
-#include "config/settings.h"
 #include "core/lists.h"
 #include "core/mail_address.h"
-#include "core/setting_names.h"
 #include "net/connection.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
@@ -20,9 +18,7 @@
 
 int ldap_name_style_of(int domain)
 {
-    str style = get(domains, domain, domains_display_format);
-    if (string_is_empty(style))
-        style = ctrl_read_registry(SETTING_NAMEFORMAT);
+    str style = domain_name_format(domain);
     if (equals_cstr(style, "l_space_f"))
         return LDAP_NAME_LAST_SPACE_FIRST;
     if (equals_cstr(style, "f_comma_l"))
@@ -43,35 +39,10 @@ void ldap_requester_init(ldap_requester& who, const connection& c)
 
 static str joined_name(int style, const str& first, const str& last)
 {
-    if (string_is_empty(first))
-        return last;
-    if (string_is_empty(last))
-        return first;
-    str out;
-    reserve(out, string_length(first) + string_length(last) + 2);
-    switch (style) {
-    case LDAP_NAME_LAST_SPACE_FIRST:
-        append(out, last);
-        append_char(out, ' ');
-        append(out, first);
-        break;
-    case LDAP_NAME_FIRST_COMMA_LAST:
-        append(out, first);
-        append_cstr(out, ", ");
-        append(out, last);
-        break;
-    case LDAP_NAME_LAST_COMMA_FIRST:
-        append(out, last);
-        append_cstr(out, ", ");
-        append(out, first);
-        break;
-    default:
-        append(out, first);
-        append_char(out, ' ');
-        append(out, last);
-        break;
-    }
-    return out;
+    // The names of the styles, by their numbers.
+    static const char* const formats[] = { "", "l_space_f", "f_comma_l", "l_comma_f" };
+    bool known = style >= 0 && style < static_cast<int>(sizeof formats / sizeof formats[0]);
+    return join_first_last(str_from_cstr(known ? formats[style] : ""), first, last);
 }
 
 static str adrbook_joined_name(int style, int row)

@@ -273,11 +273,9 @@ static void set_call_start_values(int n, call_port& p)
                              setting_int(SETTING_TONE_REPEAT));
 }
 
-void prepare_call_port(int n, const str& call_id)
+void cleanup_dangling_connections(int n, const str& call_id)
 {
     call_port& p = call_ports[n];
-    p.call_id = call_id;
-
     // A port taken for a new call may still be tied to ports of its former
     // call. Their ties to this number go too: left alone they would feed
     // the old call's audio into the new one.
@@ -289,6 +287,13 @@ void prepare_call_port(int n, const str& call_id)
         if (in_range(s.source_port))
             log_cleanup("Still other ports sending into call call %s, cleaning up", call_id);
     untie_port(n);
+}
+
+void prepare_call_port(int n, const str& call_id)
+{
+    call_port& p = call_ports[n];
+    p.call_id = call_id;
+    cleanup_dangling_connections(n, call_id);
 
     reset_port_records(p);
     // The encoder started again when the port was cleared; the decoders

@@ -36,6 +36,13 @@ int allocate_call_port(const str& call_id, const str& tag);
 // The first port of the Call-ID whose local tag (non-empty) or remote tag
 // (non-empty) matches; -1 when none.
 int find_port(const str& call_id, const str& local_tag, const str& remote_tag);
+// The port's ties to other ports (connected, listening into it, sending
+// into its streams) cut, each kind logged once ("Dangling connection for
+// call %s, cleaning up", "Still other ports listening into call call %s,
+// ...", "Still other ports sending into call call %s, ...").
+void cleanup_dangling_connections(int port, const str& call_id);
+// The port set up for a new call: its old ties cut
+// (cleanup_dangling_connections), its records and codecs reset.
 void prepare_call_port(int port, const str& call_id);
 // The port's even local RTP port; opens the sockets on the first call of a
 // call, 0 when 10 attempts failed ("Could not allocate sockets!").

@@ -112,7 +112,7 @@ protected:
             set(domains, domain, *c.column, S(c.code), true, false);
         account = pnp_test_account(domain, "40", "extensions");
         set_account_setting(account, S("first_name"), S("Jo"));
-        set_account_setting(account, S("display_name"), S("Jo Desk"));
+        set_account_setting(account, S("display_name"), S("Desk"));
         watched = pnp_test_account(domain, "41", "extensions");
         set_account_setting(watched, S("display_name"), S("Ann"));
         // Extension rows keep the ids of their accounts, as in the daemon.

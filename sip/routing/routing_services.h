@@ -18,8 +18,6 @@ str make_vq_session_report(int port);
 void set_trunk(int port, const str& key);
 // The time from the BYE to its final response.
 void record_disconnect_delay(int port);
-// Frees other ports still tied to the call.
-void cleanup_dangling_connections(int port, const str& call_id);
 // Media waits for a new peer.
 void clear_rtp_destination(int port);
 // A REFER in the port's dialog with that Refer-To target.

@@ -294,7 +294,8 @@ bool new_call(sip_message& r, bool untagged, const str& loop_trunk)
         return false;
     }
     load_codec_settings();
-    cleanup_dangling_connections(port, r.call_id);
+    // Also cuts the ties the port still has to other ports.
+    prepare_call_port(port, r.call_id);
     call_port& p = call_port_at(port);
     p.headers.remote_party = r.from;
     p.headers.local_party = r.to;

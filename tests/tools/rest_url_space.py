@@ -3,8 +3,8 @@
 
   rest_url_space.py run PORT    requests every case with one curl (one
                                 connection, kept alive) against a daemon
-                                whose REST stand-ins answer with their stub
-                                texts; prints one line per mismatch, then
+                                that answers a caller without credentials;
+                                prints one line per mismatch, then
                                 "checked N plain P" (P of them answered
                                 without the "REST: Return" log line).
 
@@ -324,6 +324,7 @@ BUILT = {
     "rest_system_audio": (403, ""),
     "rest_domain_audio": (403, ""),
     "rest_domain_import": (403, ""),
+    "rest_domain_userlist": (403, ""),
 }
 # The record resources: call records, recordings, calls, captures, CSTA and
 # the demonstration records.
@@ -353,36 +354,6 @@ for _name in ("rest_user_settings", "rest_account_login_cred", "rest_account_ali
 CONTENT_TYPE = "text/plain"
 
 
-def stub(name, args):
-    return json.dumps("stub:%s:%s" % (name, "|".join(args)))
-
-
-def value(token, scope, segs, port):
-    n = len(segs)
-    seg = lambda k: segs[k] if k < n else ""
-    if token == "d":
-        return str(DOMAIN)
-    if token == "a":
-        return str(EXT)
-    if token in ("o", "u"):
-        return str(OBJECTS[scope][0] if scope in OBJECTS else EXT)
-    if token == "0":
-        return "0"
-    if token == "M":
-        return "GET"
-    if token in ("B", "Q"):
-        return ""
-    if token == "CT":
-        return CONTENT_TYPE
-    if token == "H":
-        return HOST.format(port=port)
-    if token == "L4":
-        return ",".join(p for p in seg(4).split(",") if p)
-    if token.startswith("p"):
-        return seg(int(token[1:]))
-    raise ValueError(token)
-
-
 def cases(port):
     out = []  # (path, expected body, expected status)
     for line in ROWS.strip().splitlines():
@@ -406,13 +377,13 @@ def cases(port):
             elif handler == "js_guest_login":
                 out.append((path, None, 200))  # the connection's id is not known here
             else:
-                out.append((path, stub(handler, [value(t, scope, segs, port) for t in args]), 200))
+                raise ValueError("no answer known for " + handler)
     # The corners the dispatcher must get right beyond the tables.
     extra = [
         ("/rest//system//dns/", "", 403),
         ("/rest/system/DNS", "", 404),
-        ("/rest/domain/localhost/userlist/a%2Fb", stub("rest_domain_userlist", [str(DOMAIN), "GET", "", "a/b"]), 200),
-        ("/rest/domain/localhost/userlist/a+b", stub("rest_domain_userlist", [str(DOMAIN), "GET", "", "a+b"]), 200),
+        ("/rest/domain/localhost/userlist/a%2Fb", "", 403),
+        ("/rest/domain/localhost/userlist/a+b", "", 403),
         ("/rest/domain/self/config", "", 404),
         ("/rest/user/self/calls", "", 404),
         ("/rest/user/606@localhost/cdrs", "", 404),

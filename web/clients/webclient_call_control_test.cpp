@@ -42,7 +42,7 @@ protected:
     {
         int call = create_row(cobjs, false);
         set(cobjs, call, cobjs_domain, str_from_int(in_domain != 0 ? in_domain : domain), false, false);
-        set(cobjs, call, cobjs_from, S("<sip:201@pbx.example>"), false, false);
+        set(cobjs, call, cobjs_from, S("\"201\" <sip:201@pbx.example>"), false, false);
         set(cobjs, call, cobjs_dt, S("42"), false, false);
         for (const leg_spec& s : specs) {
             int leg = create_row(legs, false);

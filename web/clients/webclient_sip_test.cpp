@@ -263,14 +263,14 @@ TEST_F(WebclientSip, BuildersGolden)
         { "REGISTER without token",
           [](WebclientSip& t) { webclient_sip_register(*t.c, S(""), S("")); },
           { "REGISTER sip:pbx.example SIP/2.0\r\nVia: SIP/2.0/TLS $P;branch=z9hG4bK-{b:10};rport;WRTC\r\n"
-            "From: <sip:101@pbx.example>;tag={t:6}\r\nTo: <sip:101@pbx.example>\r\nCall-ID: wrtc-$USER\r\n"
+            "From: \"101\" <sip:101@pbx.example>;tag={t:6}\r\nTo: \"101\" <sip:101@pbx.example>\r\nCall-ID: wrtc-$USER\r\n"
             "CSeq: 1 REGISTER\r\nMax-Forwards: 70\r\nContact: <sip:101@$P;transport=tls;line={l:8};wrtc=true>\r\n"
             "User-Agent: Browser/1.0 (test)\r\nExpires: 3600\r\nContent-Length: 0\r\n\r\n" },
           0 },
         { "REGISTER with token",
           [](WebclientSip& t) { webclient_sip_register(*t.c, S("tok123"), S("")); },
           { "REGISTER sip:pbx.example SIP/2.0\r\nVia: SIP/2.0/TLS $P;branch=z9hG4bK-{b:10};rport;WRTC\r\n"
-            "From: <sip:101@pbx.example>;tag={t:6}\r\nTo: <sip:101@pbx.example>\r\nCall-ID: tok123\r\n"
+            "From: \"101\" <sip:101@pbx.example>;tag={t:6}\r\nTo: \"101\" <sip:101@pbx.example>\r\nCall-ID: tok123\r\n"
             "CSeq: 1 REGISTER\r\nMax-Forwards: 70\r\n"
             "Contact: <sip:101@$P;transport=tls;line={l:8};wrtc=true>;fcmtoken=tok123\r\n"
             "User-Agent: Browser/1.0 (test)\r\nExpires: 3600\r\nContent-Length: 0\r\n\r\n" },

@@ -265,4 +265,40 @@ TEST_F(DialPlanForms, NewTrunkFromTheForm)
     EXPECT_EQ(find_row(trunks, trunks_name.name, S("a<b")), 0);
 }
 
+// The new-trunk form posted with a trunk id stores its fields into that
+// trunk of the domain, by add_trunk's column rule, and never into
+// another domain's.
+TEST_F(DialPlanForms, TrunkFormFieldsIntoTheNamedTrunk)
+{
+    auto post = [&](int level, int t, const char* name) {
+        connection& c = poster(level, { { "addtrunk", "Save" }, { "trunk", std::to_string(t) }, { "name", name },
+                                        { "outbound_proxy", "192.0.2.9" }, { "global", "true" },
+                                        { "domain", std::to_string(other) }, { "no_such_column", "x" } });
+        bool answered = false;
+        EXPECT_EQ(run_form_verb(c, answered), 17);
+    };
+    int before = row_count(trunks);
+    post(SESSION_DOMAIN, own_trunk, "carrier");
+    EXPECT_EQ(row_count(trunks), before) << "the name is taken: no new trunk";
+    EXPECT_EQ(to_std(get(trunks, own_trunk, trunks_outbound_proxy)), "192.0.2.9");
+    EXPECT_EQ(to_std(get(trunks, own_trunk, trunks_global)), "") << "a domain administrator makes no trunk global";
+    EXPECT_EQ(to_int(get(trunks, own_trunk, trunks_domain)), domain);
+    EXPECT_EQ(count_logged("Could not save trunk because it affects another domain"), 0);
+
+    post(SESSION_ADMINISTRATOR, own_trunk, "carrier");
+    EXPECT_EQ(to_std(get(trunks, own_trunk, trunks_global)), "true");
+
+    // Another name: add_trunk makes that trunk, the named one keeps its own.
+    post(SESSION_DOMAIN, own_trunk, "backup");
+    EXPECT_EQ(row_count(trunks), before + 1);
+    EXPECT_EQ(to_std(get(trunks, own_trunk, trunks_name)), "carrier");
+
+    // Another domain's trunk and a missing one stay as they are.
+    post(SESSION_DOMAIN, foreign_trunk, "carrier");
+    post(SESSION_DOMAIN, 999, "carrier");
+    EXPECT_EQ(to_std(get(trunks, foreign_trunk, trunks_outbound_proxy)), "");
+    EXPECT_EQ(to_int(get(trunks, foreign_trunk, trunks_domain)), other);
+    EXPECT_EQ(count_logged("Could not save trunk because it affects another domain"), 2);
+}
+
 } // namespace

@@ -102,8 +102,8 @@ TEST_F(InstantMessages, BuildsTheMessageForEveryRegistration)
     EXPECT_EQ(p.code, 52);
     EXPECT_EQ(fields(p, 64), (std::vector<std::string>{ "reg-a@phone", "reg-b@phone" }));
     EXPECT_TRUE(std::regex_match(field(p, 19), std::regex("[0-9a-z]{8}@pbx"))) << field(p, 19);
-    EXPECT_EQ(field(p, 57), "<sip:40@pbx.example>");
-    EXPECT_EQ(field(p, 144), "<sip:41@pbx.example>");
+    EXPECT_EQ(field(p, 57), "\"40\" <sip:40@pbx.example>");
+    EXPECT_EQ(field(p, 144), "\"41\" <sip:41@pbx.example>");
     EXPECT_EQ(field(p, 75), "MESSAGE");
     EXPECT_EQ(field(p, 149), "text/plain");
     EXPECT_EQ(field(p, 15), "hello");
@@ -111,7 +111,7 @@ TEST_F(InstantMessages, BuildsTheMessageForEveryRegistration)
     ASSERT_EQ(headers.size(), 1u);
     EXPECT_NE(headers[0].find("Subject"), std::string::npos);
     EXPECT_NE(headers[0].find("IMabcdefgh"), std::string::npos);
-    EXPECT_EQ(count_logged("Sending IM from <sip:40@pbx.example> to <sip:41@pbx.example> (2 destinations)"), 1);
+    EXPECT_EQ(count_logged("Sending IM from \"40\" <sip:40@pbx.example> to \"41\" <sip:41@pbx.example> (2 destinations)"), 1);
 }
 
 TEST_F(InstantMessages, AddressesOneRegistrationOrNone)
@@ -245,7 +245,7 @@ TEST_F(InstantMessages, AFullQueueDropsTheNewMessageWithALine)
     EXPECT_EQ(instant_queue_size(), IM_QUEUE_LIMIT);
     EXPECT_EQ(send("one too many"), 0);
     EXPECT_EQ(instant_queue_size(), IM_QUEUE_LIMIT);
-    EXPECT_EQ(count_logged("IM from <sip:40@pbx.example> to <sip:41@pbx.example> dropped: 1000 messages are "
+    EXPECT_EQ(count_logged("IM from \"40\" <sip:40@pbx.example> to \"41\" <sip:41@pbx.example> dropped: 1000 messages are "
                            "queued already"),
               1);
 }

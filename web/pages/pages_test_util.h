@@ -21,7 +21,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         pending_form_calls().clear();
     }
     // A connection with a session of that level (4: none at all) in

@@ -103,7 +103,7 @@ void do_addtrunk(verb_call& v)
     add_trunk(v.session, v.form);
     str trunk = value_of(v, "trunk");
     if (!string_is_empty(trunk))
-        post_trunk_form(v.session, trunk);
+        post_trunk_form(v.session, trunk, v.form);
     form_handler_stub();
 }
 void do_loadadrbook(verb_call& v) { address_book_import_post(v.c); }

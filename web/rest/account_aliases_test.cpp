@@ -51,7 +51,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         std::filesystem::create_directories("recordings");
         saved_trunks = trunk_loader_hooks;
         trunk_loader_hooks.post_setup_trunk = count_trunk_load;

@@ -25,7 +25,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         ext = account("100");
         web_service_hooks.js_oauth_code = [](const char* event, int account, int domain, const str& code) {
             services().calls.push_back(std::string("oauth ") + event + " " + std::to_string(account) + " " +

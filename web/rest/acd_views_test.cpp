@@ -24,7 +24,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         agent = account("101");
         manager = account("102");
         outsider = account("103");

@@ -5,11 +5,9 @@
 #include "calls/presence/registration_contacts.h"
 #include "config/account_entry.h"
 #include "config/accounts.h"
-#include "config/settings.h"
 #include "core/format.h"
 #include "core/mail_address.h"
 #include "core/resultset.h"
-#include "core/setting_names.h"
 #include "core/str_literal.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
@@ -155,9 +153,7 @@ void rebuild_adrbook_cache(int account)
     int domain = account_domain(account);
     book.domain = domain;
     bool manager = adrbook_is_manager(account);
-    str format = get(domains, domain, domains_display_format);
-    if (string_is_empty(format))
-        format = ctrl_read_registry(SETTING_NAMEFORMAT);
+    str format = domain_name_format(domain);
     bool last_first = equals_cstr(format, "l_space_f") || equals_cstr(format, "l_comma_f");
     str domain_text = str_from_int(domain);
 

@@ -20,7 +20,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         adrbook_cache.clear();
         // The entries web_install() sets, which the form's save calls.
         saved_marks = call_hooks;

@@ -66,7 +66,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         web_service_hooks.set_model_button_defaults = recorded_defaults;
         web_service_hooks.buttons_to_json = recorded_preview;
         web_service_hooks.js_get_buttons = recorded_script_buttons;

@@ -19,7 +19,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         ctrl_write_registry(SETTING_AC_DOM_ADMIN, str(), false);
     }
     void TearDown() override

@@ -17,7 +17,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         ctrl_write_setting(SETTING_PW_PASS, str_from_cstr("x"));
         ctrl_write_setting(SETTING_PASSWORD_POLICY, str_from_cstr("medium"));
         other = add_domain("other.example");

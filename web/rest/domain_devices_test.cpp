@@ -26,7 +26,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         saved_rps = domain_archive_hooks.rps_update_macs;
         domain_archive_hooks.rps_update_macs = recorded_rps;
         device_index.clear();

@@ -15,11 +15,6 @@ using rest_test::rest_reply;
 
 class DomainExtensions : public rest_test::RestTest {
 protected:
-    void SetUp() override
-    {
-        RestTest::SetUp();
-        rest_stub_answers = false;
-    }
     int row_of(int account) { return to_int(get(users, account, users_id)); }
     void ext(int account, table_column& column, const char* value)
     {

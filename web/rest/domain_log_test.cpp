@@ -62,7 +62,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         saved_presence = presence_hooks;
         web_service_hooks.acd_is_agent_member = recorded_member;
         web_service_hooks.acd_agent_logged_in = recorded_logged_in;
@@ -260,8 +259,8 @@ TEST_F(DomainLog, AgentGroupsOfAUser)
     session(c, SESSION_USER, domain, e100);
     std::string number = to_std(normalize_phone_number(domain, str_from_cstr("6175550100")));
     EXPECT_EQ(request(c, "GET", "/rest/user/self/acd").body,
-              "[{\"type\":\"acd\",\"name\":\"<sip:740@pbx.example>\",\"number\":\"" + number + "\",\"id\":" +
-                  d(sales) + ",\"login\":true,\"outbound\":false},{\"type\":\"acd\",\"name\":\"<sip:742@pbx.example>\","
+              "[{\"type\":\"acd\",\"name\":\"\\\"740\\\" <sip:740@pbx.example>\",\"number\":\"" + number + "\",\"id\":" +
+                  d(sales) + ",\"login\":true,\"outbound\":false},{\"type\":\"acd\",\"name\":\"\\\"742\\\" <sip:742@pbx.example>\","
                   "\"number\":\"\",\"id\":" + d(support) + ",\"login\":false,\"outbound\":true}]");
     connection& a = admin();
     EXPECT_EQ(request(a, "GET", "/rest/user/101@pbx.example/acd").body, "[]") << "an agent of no group";

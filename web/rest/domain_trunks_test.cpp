@@ -18,7 +18,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         other = add_domain("other.example");
         for (int s : { SETTING_TRUNK_DOM_ADMIN, SETTING_DP_DOM_ADMIN })
             ctrl_write_registry(s, str(), false);

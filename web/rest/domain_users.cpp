@@ -1,6 +1,7 @@
 // /rest/domain/<d>/users: every account of a domain with its names, caller
 // numbers and directory attributes, for the domain's administrators and
-// its own users.
+// its own users; /rest/domain/<d>/userlist[/<type>]: the domain-list
+// document, for its administrators.
 #include "web/rest/rest_handlers.h"
 
 #include <vector>
@@ -106,4 +107,21 @@ void rest_domain_users(connection& c, int domain, const str& method, const str&)
     }
     append_char(out, ']');
     send_rest_json(c, out);
+}
+
+void rest_domain_userlist(connection& c, int domain, const str& method, const str&, const str& type)
+{
+    if (!rest_is_domain_admin(c, domain)) {
+        rest_deny(c);
+        return;
+    }
+    if (equals_cstr(method, "GET")) {
+        send_rest_json(c, domain_list_json(domain, type));
+    } else if (equals_cstr(method, "POST") || equals_cstr(method, "PUT")) {
+        // The list is read only; a write is taken and changes nothing.
+        send_rest_json(c, str_from_cstr("{}"));
+    } else {
+        static const str line = str_from_cstr("REST: Unsupported call for domain userlist");
+        rest_unsupported(c, line);
+    }
 }

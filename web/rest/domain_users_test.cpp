@@ -1,4 +1,5 @@
-// The users list of a domain: its members per account, who may read it.
+// The users list of a domain: its members per account, who may read it;
+// the domain list and who may read it.
 #include <gtest/gtest.h>
 
 #include "core/setting_names.h"
@@ -10,11 +11,6 @@ using rest_test::rest_reply;
 
 class DomainUsers : public rest_test::RestTest {
 protected:
-    void SetUp() override
-    {
-        RestTest::SetUp();
-        rest_stub_answers = false;
-    }
     std::string path() const { return "/rest/domain/pbx.example/users"; }
 };
 
@@ -66,6 +62,47 @@ TEST_F(DomainUsers, TheDomainsOwnUsersMayReadIt)
     EXPECT_EQ(request(client(), "GET", path()).status, 403);
     EXPECT_EQ(request(own, "POST", path(), "{}").status, 404);
     EXPECT_EQ(logged("REST: Unsupported call for domain settings").size(), 1u);
+}
+
+// Only the domain's administrators read the domain list; a write changes
+// nothing, other methods are refused with their line.
+TEST_F(DomainUsers, DomainListForTheAdministratorsOnly)
+{
+    int ext = account("40");
+    account("46", "hunts");
+    int other = add_domain("other.example");
+    const std::string list = "/rest/domain/pbx.example/userlist";
+    const std::string hunts = "{\"action\":\"domain-list\",\"accounts\":[{\"account\":\"46\",\"type\":\"hunts\","
+                              "\"name\":\"46\"}],\"change\":false}";
+    struct row {
+        int level;
+        int in_domain;
+        int status;
+    };
+    const row rows[] = {
+        { SESSION_ADMIN, 0, 200 }, { SESSION_DOMAIN, 1, 200 }, { SESSION_DOMAIN, 2, 403 }, { SESSION_USER, 1, 403 },
+        { SESSION_LOGIN, 0, 403 },
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.level) + " " + std::to_string(r.in_domain));
+        connection& c = client();
+        if (r.level != SESSION_LOGIN)
+            session(c, r.level, r.in_domain == 1 ? domain : r.in_domain == 2 ? other : 0,
+                    r.level == SESSION_USER ? ext : 0);
+        rest_reply reply = request(c, "GET", list + "/hunts");
+        EXPECT_EQ(reply.status, r.status);
+        EXPECT_EQ(reply.body, r.status == 200 ? hunts : "");
+    }
+    connection& admin = client();
+    session(admin, SESSION_DOMAIN, domain);
+    for (const char* method : { "POST", "PUT" }) {
+        rest_reply reply = request(admin, method, list, "{\"accounts\":[]}");
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, "{}");
+    }
+    EXPECT_EQ(request(admin, "GET", list + "/hunts").body, hunts);
+    EXPECT_EQ(request(admin, "DELETE", list).status, 404);
+    EXPECT_EQ(logged("REST: Unsupported call for domain userlist").size(), 1u);
 }
 
 } // namespace

@@ -33,7 +33,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         ext = account("40");
         web_service_hooks.pnp_parameter_catalogue = three_entries;
     }

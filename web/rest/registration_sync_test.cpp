@@ -30,7 +30,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         set_call_clocks(fake_wall, fake_mono);
         registration_history.clear();
         saved_check_sync = registrar_hooks.js_check_sync;

@@ -1,11 +1,13 @@
-// The dispatcher on the REST bench: which stand-in each path reaches with
-// which arguments (the names resolved, the segments decoded, the count
-// conditions), the one answer of every request, the report mail and the
-// guest login, the preflight's bytes, and the request's log line.
+// The dispatcher on the REST bench: which handler each path reaches (the
+// count conditions), with which arguments (the domain's names resolved,
+// the segments decoded, as the domain list shows them), the one answer of
+// every request, the report mail and the guest login, the preflight's
+// bytes, and the request's log line.
 #include "web/rest/rest_dispatch.h"
 
 #include <gtest/gtest.h>
 
+#include "config/accounts.h"
 #include "web/rest/rest_test_util.h"
 
 namespace {
@@ -28,11 +30,10 @@ protected:
         hunt = account("46", "hunts");
         other_ext = account("40", "extensions", other);
     }
-    // The stub's call ("<name>:<args>"), "404", or the status and body.
+    // "404", or the status and body.
     std::string outcome(connection& c, const std::string& method, const std::string& path,
                         const std::string& body = "", const std::string& query = "", const std::string& type = "")
     {
-        size_t before = rest_stub_calls().size();
         rest_reply r = request(c, method, path, body, query, type);
         EXPECT_EQ(last_count, 1u) << path << ": every request gets one answer";
         if (r.status == 404) {
@@ -40,20 +41,12 @@ protected:
             EXPECT_EQ(r.body, "") << path;
             return "404";
         }
-        if (r.status == 200 && rest_stub_calls().size() == before + 1) {
-            EXPECT_EQ(r.header("Content-Type"), "application/json");
-            EXPECT_EQ(r.body, to_std(json_quote(rest_stub_calls().back())));
-            return to_std(rest_stub_calls().back());
-        }
         return std::to_string(r.status) + " " + r.body;
     }
-    static str json_quote(const str& call)
+    // What the domain list answers for the domain and type.
+    static std::string listed(int in_domain, const char* type)
     {
-        str text = str_from_cstr("stub:");
-        append(text, call);
-        str out;
-        str_format1(out, "%j", format_arg_string(text));
-        return out;
+        return "200 " + to_std(domain_list_json(in_domain, str_from_cstr(type)));
     }
     std::string d(int id) const { return std::to_string(id); }
 
@@ -76,20 +69,12 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         { "/rest", "404" },
         { "/other/system/dns", "404" },
         { "/rest/nothing/x/y", "404" },
-        // Segments are decoded after the split, '+' kept, '&' and '=' as the
-        // form decoder writes them.
-        { "/rest/domain/pbx.example/userlist/a%2Fb", "rest_domain_userlist:" + D + "|GET||a/b" },
-        { "/rest/domain/pbx.example/userlist/a+b%20c", "rest_domain_userlist:" + D + "|GET||a+b c" },
-        { "/rest/domain/pbx.example/userlist/a=b&c", "rest_domain_userlist:" + D + "|GET||a:b\nc" },
         { "/rest/system/pagetemplate", "404" },
         { "/rest/system/translation/de", "404" },
         { "/rest/system/cdrs", "403 " },
-        { "/rest/domain/pbx.example/userlist", "rest_domain_userlist:" + D + "|GET||" },
-        { "/rest/domain/pbx.example/userlist/a/b", "rest_domain_userlist:" + D + "|GET||a" },
-        // Domains by exact alias, in any case.
-        { "/rest/domain/pbx.example/userlist", "rest_domain_userlist:" + D + "|GET||" },
-        { "/rest/domain/PBX.Example/userlist", "rest_domain_userlist:" + D + "|GET||" },
-        { "/rest/domain/localhost/userlist", "rest_domain_userlist:" + D + "|GET||" },
+        // Reached, and the domain list refuses a caller without a session.
+        { "/rest/domain/pbx.example/userlist", "403 " },
+        { "/rest/domain/pbx.example/userlist/a/b", "403 " },
         { "/rest/domain/none.example/config", "404" },
         { "/rest/domain/pbx.example", "404" },
         { "/rest/domain/self/config", "404" },
@@ -153,16 +138,43 @@ TEST_F(RestDispatch, PathsReachTheirHandlers)
         SCOPED_TRACE(r.path);
         EXPECT_EQ(outcome(c, "GET", r.path, "", "", " Text/Plain ; charset=utf-8"), r.want);
     }
-    // Body, query, content type and host travel as they came.
-    EXPECT_EQ(outcome(c, "PUT", "/rest/domain/pbx.example/userlist", "{\"a\":1}", "x=%20", "text/plain"),
-              "rest_domain_userlist:" + D + "|PUT|{\"a\":1}|");
+}
+
+TEST_F(RestDispatch, DomainNamesAndSegmentsAsTheHandlerGetsThem)
+{
+    connection& c = client();
+    session(c, SESSION_DOMAIN, domain);
+    struct row {
+        std::string path;
+        std::string want;
+    };
+    const row rows[] = {
+        { "/rest/domain/pbx.example/userlist", listed(domain, "") },
+        // Domains by exact alias, in any case.
+        { "/rest/domain/PBX.Example/userlist", listed(domain, "") },
+        { "/rest/domain/localhost/userlist", listed(domain, "") },
+        // The fifth segment, decoded after the split; later ones are not his.
+        { "/rest/domain/pbx.example/userlist/hunt%73", listed(domain, "hunts") },
+        { "/rest/domain/pbx.example/userlist/acds/hunts", listed(domain, "acds") },
+        { "/rest/domain/pbx.example/userlist/a%2Fb", listed(domain, "a/b") },
+        { "/rest/domain/other.example/userlist", "403 " },
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path);
+        EXPECT_EQ(outcome(c, "GET", r.path), r.want);
+    }
+    EXPECT_NE(listed(domain, "hunts"), listed(domain, "")) << "the type filter shows";
+    EXPECT_NE(listed(domain, "hunts"), listed(domain, "acds"));
 }
 
 TEST_F(RestDispatch, SelfNamesTheSessionsDomainAndAccount)
 {
     connection& c = client();
     session(c, SESSION_USER, domain, ext);
-    EXPECT_EQ(outcome(c, "GET", "/rest/domain/self/userlist"), "rest_domain_userlist:" + d(domain) + "|GET||");
+    EXPECT_EQ(outcome(c, "GET", "/rest/domain/self/userlist"), "403 ") << "a user is no administrator";
+    connection& admin = client();
+    session(admin, SESSION_DOMAIN, domain);
+    EXPECT_EQ(outcome(admin, "GET", "/rest/domain/self/userlist"), listed(domain, ""));
     EXPECT_EQ(outcome(c, "GET", "/rest/user/self/calls"), "200 []") << "the own calls of the session's account";
     EXPECT_EQ(outcome(c, "GET", "/rest/attendant/self/settings"), "404") << "the session's account is no attendant";
     connection& a = client();
@@ -278,33 +290,6 @@ TEST_F(RestDispatch, RequestLogLine)
         in_domain = in_domain || to_std(n->entry.text) == "REST: GET /rest/system/dns";
     mutex_unlock(log_mutex, "test", 2);
     EXPECT_TRUE(in_domain);
-}
-
-TEST_F(RestDispatch, BodiesAreReadWhole)
-{
-    connection& c = client();
-    struct row {
-        const char* method;
-        const char* body;
-        int status;
-    };
-    const row rows[] = {
-        { "POST", "{\"a\":", 400 },  { "POST", "[1]", 400 },     { "PUT", "7", 400 },
-        { "POST", "", 400 },         { "POST", "{\"a\":1} x", 400 }, { "POST", "{\"a\":[1,{}]}", 200 },
-        { "PUT", " {} ", 200 },      { "GET", "{\"a\":", 200 },   // a GET's body is not read
-        { "DELETE", "[1]", 200 },
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(std::string(r.method) + " " + r.body);
-        rest_stub_calls().clear();
-        rest_reply reply = request(c, r.method, "/rest/domain/pbx.example/userlist", r.body);
-        EXPECT_EQ(reply.status, r.status);
-        EXPECT_EQ(rest_stub_calls().size(), r.status == 200 ? 1u : 0u) << "a refused body reaches no handler";
-        if (r.status == 400) {
-            EXPECT_EQ(reply.reason, "Bad Request");
-            EXPECT_EQ(reply.body, "");
-        }
-    }
 }
 
 } // namespace

@@ -9,15 +9,6 @@
 // the query undecoded; "item", "file" and "extra" are the path segments
 // after the resource word (empty when the path has none); "pieces" is a
 // segment split at ',' without empty pieces.
-//
-// Resources not built yet are stand-ins (web/rest/pending.cpp) that answer
-// 404 "Not Found" with an empty body. With rest_stub_answers set (tests,
-// and test daemons started with TELSRVD_TEST_REST_STUBS=1) they answer 200
-// "application/json" with the JSON string "stub:<name>:<args>", the
-// arguments after the connection joined by '|' (ids in decimal, pieces
-// joined by ','), after reading a POST or PUT body as a storing resource
-// does (rest_json_body_object): malformed JSON or a body that is not an
-// object gets 400 and no call is noted.
 #pragma once
 #include <vector>
 #include "core/str.h"
@@ -26,11 +17,8 @@
 
 struct connection;
 
-extern bool rest_stub_answers;
-// The stand-in calls answered 200 since the last clear, as "<name>:<args>".
-std::vector<str>& rest_stub_calls();
-// Test builds: sets rest_stub_answers when TELSRVD_TEST_REST_STUBS is "1",
-// a three-entry parameter catalogue when TELSRVD_TEST_PNP_CATALOGUE is "1";
+// Test builds: the test stand-ins of web/rest/test_rest_stubs.cpp when
+// TELSRVD_TEST_REST_STUBS is "1", a three-entry parameter catalogue when TELSRVD_TEST_PNP_CATALOGUE is "1";
 // nothing in other builds. web_install calls it.
 void install_test_rest_stubs();
 

@@ -28,7 +28,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         other = add_domain("other.example");
         ctrl_write_setting(SETTING_PW_PASS, md5_hex(str_from_cstr("adminpw")));
         ext = account("40");

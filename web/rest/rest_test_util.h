@@ -23,8 +23,6 @@
 //   html", "js_guest_login 4 body", "email_two_factor 40 012345 email");
 // - the logins' wall clock (set_rest_wall_clock) is wall_ms(), which tests
 //   move;
-// - the REST stand-ins give their stub answers (rest_stub_answers) and
-//   rest_stub_calls() is emptied for every test.
 #pragma once
 #include <cstdlib>
 #include <map>
@@ -161,12 +159,9 @@ protected:
         set_rest_wall_clock(wall_clock);
         services() = service_state();
         recorded().clear();
-        rest_stub_answers = true;
-        rest_stub_calls().clear();
     }
     void TearDown() override
     {
-        rest_stub_answers = false;
         set_rest_wall_clock(nullptr);
         web_service_hooks = saved_services;
         tcp_tunnel = saved_tunnel;

@@ -33,7 +33,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         saved_presence = presence_hooks;
         presence_hooks.service_flag_state = clock_flag_state;
         web_service_hooks.acd_agent_logged_in = recorded_logged_in;

@@ -27,7 +27,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         web_service_hooks.stats_series_json = recorded_series;
         web_service_hooks.quality_chart = recorded_chart;
         saved_threshold = log_memory_threshold;

@@ -24,7 +24,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         me = account("100");
         other = account("101");
         hunt = account("500", "hunts");

@@ -99,7 +99,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         ctrl_write_setting(SETTING_PW_PASS, md5_hex(str_from_cstr("adminpw")));
         sys_row = create_row(admins, false);
         set(admins, sys_row, admins_name, str_from_cstr("sys"), false, false);

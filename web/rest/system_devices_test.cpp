@@ -43,7 +43,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         saved_rps = domain_archive_hooks.rps_update_macs;
         domain_archive_hooks.rps_update_macs = [](int d, const str& mac, int add) {
             services().calls.push_back("rps " + std::to_string(d) + " " + to_std(mac) + " " + std::to_string(add));

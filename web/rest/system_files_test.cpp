@@ -40,7 +40,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         ctrl_write_setting(SETTING_PW_PASS, str_from_cstr("x"));
         run_ok("rm -rf textedit && mkdir -p textedit/sub && printf 'hello' > textedit/a.txt && "
                "printf '0123456789' > textedit/longer-name.bin");

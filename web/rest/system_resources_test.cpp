@@ -27,7 +27,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         ctrl_write_setting(SETTING_PW_PASS, md5_hex(str_from_cstr("adminpw")));
         ctrl_write_setting(SETTING_PASSWORD_POLICY, str_from_cstr("medium"));
         sys_row = admin_row("sys", "syspw", "", "sys@example.com");

@@ -1,7 +1,6 @@
 // Test builds only (the sanitizer tree compiles this file with
-// TELSRVD_TEST_HOOKS): TELSRVD_TEST_REST_STUBS=1 makes the REST stand-ins
-// give their stub answers, so end-to-end tests read the URL space, and
-// stands in for the services not built yet that the dispatcher asks:
+// TELSRVD_TEST_HOOKS): TELSRVD_TEST_REST_STUBS=1 stands in for the
+// services not built yet that the dispatcher asks:
 // - the report mail logs "Test: report mail <group> <address> <count>
 //   <kind>" (WEBSERVER 1);
 // - the guest login answers at once, 200 with the JSON string
@@ -243,7 +242,6 @@ void install_test_rest_stubs()
     const char* on = getenv("TELSRVD_TEST_REST_STUBS");
     if (on == nullptr || strcmp(on, "1") != 0)
         return;
-    rest_stub_answers = true;
     if (web_service_hooks.email_queue_report == nullptr)
         web_service_hooks.email_queue_report = test_report_mail;
     if (web_service_hooks.js_guest_login == nullptr)

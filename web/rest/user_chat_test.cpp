@@ -19,7 +19,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         // The disk-resident tables outlive a test's scratch store.
         paged_delete_all_rows(chist);
         paged_delete_all_rows(chat);

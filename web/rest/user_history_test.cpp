@@ -20,7 +20,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         paged_delete_all_rows(cdre);
         me = account("100");
         other = account("101");

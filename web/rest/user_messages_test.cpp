@@ -34,7 +34,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         saved_connection = connection_hooks;
         connection_hooks.open_wav_reader = [](const str& name) -> std::shared_ptr<wav_reader> {
             if (!std::filesystem::exists(to_std(name)))
@@ -335,7 +334,7 @@ TEST_F(UserMessages, QueuesOnlyPlayableWavesForThePagingGroup)
     rest_reply list = request(admin, "GET", path);
     EXPECT_EQ(list.status, 200);
     EXPECT_EQ(std::count(list.body.begin(), list.body.end(), '{'), queued);
-    EXPECT_NE(list.body.find("\"from\":\"<sip:300@pbx.example>\",\"to\":\"<sip:300@pbx.example>\","
+    EXPECT_NE(list.body.find("\"from\":\"\\\"300\\\" <sip:300@pbx.example>\",\"to\":\"\\\"300\\\" <sip:300@pbx.example>\","
                              "\"new\":\"to_be_played\""),
               std::string::npos)
         << list.body;

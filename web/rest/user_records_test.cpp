@@ -23,7 +23,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         ext = account("100");
         other = add_domain("b.example");
         web_service_hooks.call_cdr_json = [](int d, int row) {

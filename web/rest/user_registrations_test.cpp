@@ -25,7 +25,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         set_call_clocks(fake_wall, fake_mono);
         ext = account("200");
         other_ext = account("201");

@@ -49,7 +49,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         saved_trunks = trunk_loader_hooks;
         trunk_loader_hooks.post_setup_trunk = count_trunk_load;
         trunk_loads() = 0;

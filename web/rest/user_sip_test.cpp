@@ -56,7 +56,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         packets().clear();
         me = account("100");
         other = account("101");

@@ -21,7 +21,6 @@ protected:
     void SetUp() override
     {
         RestTest::SetUp();
-        rest_stub_answers = false;
         clear_translations();
         ext = account("40");
     }

@@ -60,7 +60,6 @@ protected:
         RestTest::SetUp();
         // The file layer reads "webpages" through the store's entries.
         store_install();
-        rest_stub_answers = false;
         ext = account("40");
         other = add_domain("other.example");
         web_service_hooks.load_ringtones = heard_ringtones;
