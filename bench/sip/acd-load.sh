@@ -72,6 +72,9 @@ set_settings(os.path.join(d, "pbx.xml"), {
     "max_regs": "1000000",
     "max_udp_invite": "0",
     "performance_limit": "0",
+    # The agents register once for an hour: the default bound of 360 s
+    # would drop them six minutes into the first run.
+    "max_expires": "3600",
 })
 # Only the application log, at the level of the stage lines.
 set_settings(os.path.join(d, "pbx.xml"), {"log_event_" + c: "0" for c in (
