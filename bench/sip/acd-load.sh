@@ -8,7 +8,8 @@
 # agent is a SIPp UAS that answers at once and hangs up after 10 s
 # (bench/sip/acd_agent.xml); the caller waits for that BYE
 # (bench/sip/acd_caller.xml). Reported per run: calls, failed, setups/s
-# (answered calls over the run's wall time), the daemon's CPU seconds per
+# (answered calls over the run's wall time), the mean answer time (SIPp's
+# authorised INVITE to its 200), the daemon's CPU seconds per
 # call (utime + stime from /proc) and the control side's alone (the main
 # thread and the control task thread), the group's stage passes per second
 # (the "Next stage in" and "Maximum calls" lines that the application log
@@ -16,7 +17,8 @@
 # other categories at 0), the load average at the run's end, and the
 # ratio of the two setup rates.
 # The load must stay under the agents' capacity (50 agents / 10 s = 5
-# calls/s) or the queue only grows.
+# calls/s; through the group 50 / (10 s + 1 s wrap-up) = 4.5 calls/s) or
+# the queue only grows.
 #   bench/sip/acd-load.sh
 # Environment: BINARY (build/release/telsrvd), RATE (4 calls/s), DURATION
 #   (600 s a run), PARALLEL_RING (the group's "parallel_ring", empty),
@@ -193,9 +195,14 @@ for line in text.split("\n"):
 # (plus queueing) later.
 setups = ok / (seconds - 10) if seconds > 10 else 0
 per = lambda v: 1000 * v / ok if ok else 0
-print("calls=%d ok=%d failed=%d lost=%d wall=%.1fs setups=%.2f/s stage_passes=%d (%.2f/s) cpu=%.2fs "
-      "cpu_per_call=%.2fms control_cpu_per_call=%.2fms loadavg=%s" % (
-    count, ok, failed, count - ok - failed, seconds, setups, passes, passes / seconds if seconds else 0,
+# SIPp's mean time from the authorised INVITE to its 200 (hh:mm:ss:us).
+answer = 0.0
+if rows:
+    h, m, sec, us = (int(x) for x in rows[-1]["ResponseTime1(C)"].split(":"))
+    answer = ((h * 60 + m) * 60 + sec) * 1000 + us / 1000.0
+print("calls=%d ok=%d failed=%d lost=%d wall=%.1fs setups=%.2f/s answer=%.0fms stage_passes=%d (%.2f/s) "
+      "cpu=%.2fs cpu_per_call=%.2fms control_cpu_per_call=%.2fms loadavg=%s" % (
+    count, ok, failed, count - ok - failed, seconds, setups, answer, passes, passes / seconds if seconds else 0,
     cpu, per(cpu), per(control), sys.argv[13]))
 PY
 }
