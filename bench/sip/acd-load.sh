@@ -9,7 +9,8 @@
 # (bench/sip/acd_agent.xml); the caller waits for that BYE
 # (bench/sip/acd_caller.xml). Reported per run: calls, failed, setups/s
 # (answered calls over the run's wall time), the mean answer time (SIPp's
-# authorised INVITE to its 200), the daemon's CPU seconds per
+# authorised INVITE to its 200; a queued caller is answered on admission),
+# the daemon's CPU seconds per
 # call (utime + stime from /proc) and the control side's alone (the main
 # thread and the control task thread), the group's stage passes per second
 # (the "Next stage in" and "Maximum calls" lines that the application log
