@@ -8,14 +8,24 @@
 # agent is a SIPp UAS that answers at once and hangs up after 10 s
 # (bench/sip/acd_agent.xml); the caller waits for that BYE
 # (bench/sip/acd_caller.xml). Reported per run: calls, failed, setups/s
-# (answered calls over the run's wall time), the daemon's CPU seconds per
-# call (utime + stime from /proc), and the ratio of the two setup rates.
+# (answered calls over the run's wall time), the mean answer time (SIPp's
+# authorised INVITE to its 200; a queued caller is answered on admission),
+# the daemon's CPU seconds per
+# call (utime + stime from /proc) and the control side's alone (the main
+# thread and the control task thread), the group's stage passes per second
+# (the "Next stage in" and "Maximum calls" lines that the application log
+# writes at level 7, one a pass; the bench sets that level and leaves the
+# other categories at 0), the load average at the run's end, and the
+# ratio of the two setup rates.
 # The load must stay under the agents' capacity (50 agents / 10 s = 5
-# calls/s) or the queue only grows.
+# calls/s; through the group 50 / (10 s + 1 s wrap-up) = 4.5 calls/s) or
+# the queue only grows.
 #   bench/sip/acd-load.sh
 # Environment: BINARY (build/release/telsrvd), RATE (4 calls/s), DURATION
 #   (600 s a run), PARALLEL_RING (the group's "parallel_ring", empty),
-#   OUT_DIR, CORES_DAEMON (2-3), CORES_SIPP (4-5).
+#   OUT_DIR, CORES_DAEMON (2-3), CORES_SIPP (4-5), LOG_LEVEL (every log
+#   category's level, overriding the settings; below 7 no stage pass is
+#   counted).
 # Traffic stays on loopback; every run is bounded by count and time.
 set -uo pipefail
 ulimit -n "$(ulimit -Hn)" 2>/dev/null
@@ -65,7 +75,15 @@ set_settings(os.path.join(d, "pbx.xml"), {
     "max_regs": "1000000",
     "max_udp_invite": "0",
     "performance_limit": "0",
+    # The agents register once for an hour: the default bound of 360 s
+    # would drop them six minutes into the first run.
+    "max_expires": "3600",
 })
+# Only the application log, at the level of the stage lines.
+set_settings(os.path.join(d, "pbx.xml"), {"log_event_" + c: "0" for c in (
+    "general", "sip", "media", "email", "webserver", "register", "snmp", "ldap", "config", "trunk",
+    "soap", "tftp", "webclient", "pstn", "tls", "acme", "rps", "dns", "billing", "script", "csta", "crm")})
+set_settings(os.path.join(d, "pbx.xml"), {"log_event_app": "7"})
 def row(path, columns):
     with open(os.path.join(d, path), "w") as f:
         f.write('<?xml version="1.0" encoding="utf-8"?>\n<row>%s</row>' % columns)
@@ -97,10 +115,12 @@ PY
 
 # Started directly (not through a shell function), so that $! is the
 # daemon's own pid, whose CPU time /proc reports.
+level=()
+[ -n "${LOG_LEVEL:-}" ] && level=(--log "$LOG_LEVEL")
 if [ -n "$cores_daemon" ]; then
-    taskset -c "$cores_daemon" "$binary" --no-daemon --dir "$work/d" --log "${LOG_LEVEL:-0}" >>"$results/daemon.out" 2>&1 &
+    taskset -c "$cores_daemon" "$binary" --no-daemon --dir "$work/d" "${level[@]}" >>"$results/daemon.out" 2>&1 &
 else
-    "$binary" --no-daemon --dir "$work/d" --log "${LOG_LEVEL:-0}" >>"$results/daemon.out" 2>&1 &
+    "$binary" --no-daemon --dir "$work/d" "${level[@]}" >>"$results/daemon.out" 2>&1 &
 fi
 daemon=$!
 # All 50 agents register their contact on the one port their UAS answers on.
@@ -123,35 +143,68 @@ done
     > "$results/agents.out" 2>&1) &
 agents=$!
 
+# The control side's CPU ns (schedstat): the main thread and the control
+# task thread, the fourth that start_threads makes after the end-signal
+# thread (thread ids in creation order: main, end signals, media, SIP, SIP
+# timer, control task, logging, audio files).
+control_thread=$(ls "/proc/$daemon/task" | sort -n | sed -n 6p)
+[ -n "$control_thread" ] || control_thread=$daemon
 cpu() { awk '{print $14 + $15}' "/proc/$daemon/stat"; }
+control_cpu() { cat "/proc/$daemon/task/$daemon/schedstat" "/proc/$daemon/task/$control_thread/schedstat" | awk '{s += $1} END {printf "%d\n", s}'; }
+log_size() { stat -c %s "$results/daemon.out"; }
 # One run: the callers at the rate for the duration; prints the figures
 # and sets "setups".
 run() { # name injection-file
     local name=$1 inf=$2 dir="$results/$1"
     local count=$((rate * duration))
     mkdir -p "$dir"
-    local start end c0 c1
-    c0=$(cpu)
+    local start end c0 c1 k0 k1 l0 l1
+    c0=$(cpu); k0=$(control_cpu); l0=$(log_size)
     start=$(date +%s.%N)
     (cd "$dir" && pin "$cores_sipp" timeout $((duration * 2 + 120)) sipp "127.0.0.1:$port" \
         -sf "$here/acd_caller.xml" -inf "$inf" -i 127.0.0.1 -p "$(free_port)" -mp "$(free_port)" \
         -r "$rate" -m "$count" -l $((rate * 40)) -nostdin -buff_size 4194304 -max_socket 15000 \
         -timeout $((duration * 2 + 60))s -trace_stat -stf stat.csv -trace_err > uac.out 2>&1)
     end=$(date +%s.%N)
-    c1=$(cpu)
-    python3 - "$dir/stat.csv" "$count" "$start" "$end" "$c0" "$c1" "$(getconf CLK_TCK)" <<'PY'
-import csv, sys
+    c1=$(cpu); k1=$(control_cpu); l1=$(log_size)
+    python3 - "$dir/stat.csv" "$count" "$start" "$end" "$c0" "$c1" "$(getconf CLK_TCK)" "$k0" "$k1" \
+        "$results/daemon.out" "$l0" "$l1" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'PY'
+import csv, re, sys
 rows = list(csv.DictReader(open(sys.argv[1]), delimiter=";"))
 count = int(sys.argv[2])
 ok = int(rows[-1]["SuccessfulCall(C)"]) if rows else 0
 failed = int(rows[-1]["FailedCall(C)"]) if rows else count
 seconds = float(sys.argv[4]) - float(sys.argv[3])
-cpu = (int(sys.argv[6]) - int(sys.argv[5])) / float(sys.argv[7])
+ticks = float(sys.argv[7])
+cpu = (int(sys.argv[6]) - int(sys.argv[5])) / ticks
+control = (int(sys.argv[9]) - int(sys.argv[8])) / 1e9
+# The stage lines this run wrote; a line folded into "Last message
+# repeated N times" counts N times.
+with open(sys.argv[10], "rb") as f:
+    f.seek(int(sys.argv[11]))
+    text = f.read(int(sys.argv[12]) - int(sys.argv[11])).decode("utf-8", "replace")
+passes, last = 0, False
+for line in text.split("\n"):
+    if "[ACD " in line and ("] Next stage in " in line or "] Maximum calls " in line):
+        passes, last = passes + 1, True
+        continue
+    m = re.search(r"Last message repeated ([0-9]+) times", line)
+    if m and last:
+        passes += int(m.group(1)) - 1
+    last = False
 # The calls are placed over count/rate seconds; the last ones end 10 s
 # (plus queueing) later.
 setups = ok / (seconds - 10) if seconds > 10 else 0
-print("calls=%d ok=%d failed=%d lost=%d wall=%.1fs setups=%.2f/s cpu=%.2fs cpu_per_call=%.2fms" % (
-    count, ok, failed, count - ok - failed, seconds, setups, cpu, 1000 * cpu / ok if ok else 0))
+per = lambda v: 1000 * v / ok if ok else 0
+# SIPp's mean time from the authorised INVITE to its 200 (hh:mm:ss:us).
+answer = 0.0
+if rows:
+    h, m, sec, us = (int(x) for x in rows[-1]["ResponseTime1(C)"].split(":"))
+    answer = ((h * 60 + m) * 60 + sec) * 1000 + us / 1000.0
+print("calls=%d ok=%d failed=%d lost=%d wall=%.1fs setups=%.2f/s answer=%.0fms stage_passes=%d (%.2f/s) "
+      "cpu=%.2fs cpu_per_call=%.2fms control_cpu_per_call=%.2fms loadavg=%s" % (
+    count, ok, failed, count - ok - failed, seconds, setups, answer, passes, passes / seconds if seconds else 0,
+    cpu, per(cpu), per(control), sys.argv[13]))
 PY
 }
 
