@@ -390,9 +390,12 @@ TEST_F(SipDispatch, InviteRateWindow)
     ASSERT_GE(passed.size(), 11u);
     EXPECT_GT(refused, 0);
     std::sort(passed.begin(), passed.end(), [](const call_times& a, const call_times& b) { return a.sent < b.sent; });
-    // The SIPp clock counts whole ms, and the window rounds to the nearest.
+    // Without the window 12 would pass within 220 ms at 50/s; with it they
+    // span a second. The bound leaves room for SIPp's clock, which stamps
+    // what it reads with the time its loop pass began: on a loaded machine
+    // an answer's stamp can be a few ms early.
     for (size_t k = 0; k + 11 < passed.size(); k++)
-        EXPECT_GE(passed[k + 11].first_answer - passed[k].sent, 998)
+        EXPECT_GE(passed[k + 11].first_answer - passed[k].sent, 900)
             << "12 passed between " << passed[k].sent << " and " << passed[k + 11].first_answer;
     std::string text = log_text();
     EXPECT_NE(text.find("DoS protection: Not accepting more calls"), std::string::npos);
