@@ -107,16 +107,18 @@ done
 callee=$!
 
 # The control side's CPU ns: the main thread (tid = pid) and the control
-# timer thread (the fourth start_threads makes: media, SIP, SIP timer,
-# control timer, logging).
+# timer thread.
 control_ns() {
     python3 - "$daemon" <<'PY'
 import os, sys
 pid = sys.argv[1]
-tids = sorted(int(t) for t in os.listdir("/proc/%s/task" % pid))
 ns = 0
-for t in [tids[0], tids[4]] if len(tids) > 4 else tids[:1]:
-    ns += int(open("/proc/%s/task/%d/schedstat" % (pid, t)).read().split()[0])
+# The main thread (its id is the process's) and the thread named
+# "control_timer"; counting by creation order picked the SIP timer thread.
+for t in os.listdir("/proc/%s/task" % pid):
+    name = open("/proc/%s/task/%s/comm" % (pid, t)).read().strip()
+    if t == pid or name == "control_timer":
+        ns += int(open("/proc/%s/task/%s/schedstat" % (pid, t)).read().split()[0])
 print(ns)
 PY
 }
