@@ -57,6 +57,16 @@ void send_request(int port, sip_message& msg)
     if (!leg_port_valid(port))
         return;
     call_port& p = call_port_at(port);
+    // A dialog that sent its BYE or CANCEL takes only what ends it: a
+    // re-INVITE or INFO queued behind the hang-up would reach a phone that
+    // has already ended the call (RFC 3261 15).
+    if (p.dialog.hangup_sent && !equals(msg.method, sip_method_bye) && !equals(msg.method, sip_method_cancel) &&
+        !equals(msg.method, sip_method_ack) && !equals(msg.method, sip_method_prack)) {
+        leg_log_lazy(LOG_SIP, 5, p.log_domain, [&](str& l) {
+            str_format2(l, "Port %d: Call is ending, %s not sent", format_arg_int(port), format_arg_string(msg.method));
+        });
+        return;
+    }
     int before = p.dialog.failed_requests++;
     if (before >= CALL_LEG_UNANSWERED_LIMIT) {
         leg_log_lazy(LOG_SIP, 5, p.log_domain, [&](str& l) {

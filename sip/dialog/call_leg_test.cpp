@@ -580,6 +580,24 @@ TEST_F(CallLegOutgoing, The22ndUnansweredRequestIsDropped)
               1);
 }
 
+// After its BYE or CANCEL a leg sends only what ends the dialog: a
+// re-INVITE or INFO queued behind the hang-up stays home.
+TEST_F(CallLegOutgoing, AnEndingLegSendsNoNewRequests)
+{
+    int port = start();
+    take();
+    call_port_at(port).dialog.hangup_sent = 1;
+    send_info_body(port, from_std("late"));
+    send_invite(port);
+    EXPECT_TRUE(take().sent.empty());
+    EXPECT_EQ(sip_test::count_logged_prefix("Port " + std::to_string(port) + ": Call is ending, INFO not sent"), 1);
+    EXPECT_EQ(sip_test::count_logged_prefix("Port " + std::to_string(port) + ": Call is ending, INVITE not sent"), 1);
+    send_bye(port, str());
+    posts p = take();
+    ASSERT_EQ(p.sent.size(), 1u);
+    EXPECT_EQ(p.sent[0].substr(0, 4), "BYE ");
+}
+
 TEST_F(CallLegOutgoing, InfoDtmfDigits)
 {
     static const struct { int digit; const char* want; } rows[] = {
