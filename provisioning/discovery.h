@@ -2,7 +2,8 @@
 // broadcasts, SIP "ua-profile" subscriptions and HTTP, TFTP and FTP file
 // requests feed one in-memory map, and the model script names their vendor,
 // model and version. Browser clients hear of every change. Memory only:
-// empty at start, never saved.
+// empty at start, never saved. Tests probe the map through the test route
+// "/test/discovered" (web/server/test_routes.cpp).
 //
 // Control side, under ctrl_run_mutex (main loop, message handlers,
 // connection handlers and the expiry timers on the control timer queue).

@@ -5,7 +5,8 @@
 // port of its own, a session: lock-step 512-byte blocks, every DATA sent at
 // most four times one second apart, and an end 60 s after the last block
 // sent. Write requests are acknowledged and, with `tftp_write` "true",
-// stored in the same folder. Options (RFC 2347) are not answered, so every
+// stored in the same folder, which every phone that asks is served:
+// anything uploaded is public. Options (RFC 2347) are not answered, so every
 // transfer uses 512-byte blocks.
 //
 //   RRQ --> DATA 1 --ACK 1--> DATA 2 ... --ACK of the short block--> end

@@ -7,7 +7,8 @@
 // mysql_native_password scramble (also when the server switches to it
 // during authentication). No TLS: use it on the loopback or a trusted
 // network only. Any other authentication method ends the queue with an
-// error.
+// error. Its tests start a private mariadbd on a free loopback port with
+// its data in the test's folder, never the system's server.
 //
 // States of a connection (state field):
 //   0 CONNECTING  waiting for the greeting
