@@ -386,8 +386,11 @@ TEST_F(Park, PickupTakesTheRingingCall)
     pid_t tshark = -1;
     ASSERT_TRUE(start_capture(media_filter(), pcap, tshark)) << read_file(pcap + ".err");
     pid_t rung = sipp_background("callee_ringing.xml", "b", ports[1], "101", "-m 1 -timeout 60s");
-    pid_t caller = sipp_background(scenario_copy("code_caller_talks.xml", { { "target.ul", "caller.ul" } }), "a",
-                                   ports[0], "100", "-m 1 -timeout 60s -s 101 -mp " + std::to_string(caller_media()));
+    // 100 outwaits 102, so only 102 hangs up: two BYEs crossing would be
+    // unexpected to either SIPp.
+    pid_t caller = sipp_background(scenario_copy("code_caller_talks.xml", { { "target.ul", "caller.ul" },
+                                                                            { "timeout=\"8000\"", "timeout=\"30000\"" } }),
+                                   "a", ports[0], "100", "-m 1 -timeout 60s -s 101 -mp " + std::to_string(caller_media()));
     ASSERT_TRUE(received("b", "INVITE ", "", 20000)) << read_file(dir + "/b.out") << err;
     EXPECT_EQ(sipp("code_caller_talks.xml", "c", ports[3], "102",
                    "-m 1 -timeout 60s -s '*87' -mp " + std::to_string(retriever_media())),
@@ -395,7 +398,7 @@ TEST_F(Park, PickupTakesTheRingingCall)
         << read_file(dir + "/c.out") << read_file(dir + "/c.msg") << err;
     EXPECT_EQ(finish(rung, "b", 30000), 0) << read_file(dir + "/b.out") << read_file(dir + "/b.msg");
     EXPECT_TRUE(received("b", "CANCEL ", "", 1000));
-    finish(caller, "a", 30000);
+    EXPECT_EQ(finish(caller, "a", 30000), 0) << read_file(dir + "/a.out") << "100 gets the BYE when 102 hangs up";
     stop_capture(tshark);
     if (python.empty()) {
         printf("python3 with numpy missing: the audio is not checked\n");

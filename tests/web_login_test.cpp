@@ -88,6 +88,11 @@ protected:
         web = nullptr;
     }
     static std::string log_text() { return web->log_text(); }
+    // The log reaches the test through the daemon's logging thread, after the reply.
+    static bool logged(const std::string& line)
+    {
+        return wait_until_true([&] { return log_text().find(line) != std::string::npos; }, 10000);
+    }
     static std::string url(const std::string& path) { return web->url(path); }
     // curl's head and body of one request.
     static std::string curl(const std::string& args)
@@ -135,7 +140,7 @@ TEST_F(WebLogin, AFreshStartWritesTheAdministratorPasswordOnce)
     struct stat st;
     ASSERT_EQ(stat((dir + "/admin-password.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_NE(log_text().find("Administrator password written to admin-password.txt"), std::string::npos);
+    EXPECT_TRUE(logged("Administrator password written to admin-password.txt"));
     EXPECT_EQ(log_text().find(admin_password), std::string::npos) << "the password is never logged";
     // The settings keep its MD5 only.
     std::string settings = read_file(dir + "/pbx.xml");
@@ -226,7 +231,7 @@ TEST_F(WebLogin, TheLoginPageMatrix)
             EXPECT_EQ(after_old.weight - before.weight, 16) << "one whole failed attempt";
         }
         if (*r.logged != 0) {
-            EXPECT_NE(log_text().find(r.logged), std::string::npos);
+            EXPECT_TRUE(logged(r.logged)) << r.logged;
         }
     }
     // The long-lived session of "login_cookie".
@@ -281,7 +286,7 @@ TEST_F(WebLogin, TheOneRequestLoginLivesForItsPage)
     EXPECT_EQ(state_of("none").sessions, before.sessions) << "neither session is left behind";
     // A setting the user may not change is refused and logged.
     curl("-u 100:webpw100 " + url("/welcome.htm?auth=basic&name=credit&value=999"));
-    EXPECT_NE(log_text().find("Login: setting credit is not the user's to change, ignored"), std::string::npos);
+    EXPECT_TRUE(logged("Login: setting credit is not the user's to change, ignored"));
     std::string refused = curl("-u 100:wrong " + url("/welcome.htm?auth=basic"));
     EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 401") << refused;
     EXPECT_EQ(header_line(refused, "WWW-Authenticate"), "Basic realm=\"Orvik PBX\"");
