@@ -88,11 +88,7 @@ protected:
         web = nullptr;
     }
     static std::string log_text() { return web->log_text(); }
-    // The log reaches the test through the daemon's logging thread, after the reply.
-    static bool logged(const std::string& line)
-    {
-        return wait_until_true([&] { return log_text().find(line) != std::string::npos; }, 10000);
-    }
+    static bool logged(const std::string& line) { return web->logged_within(line); }
     static std::string url(const std::string& path) { return web->url(path); }
     // curl's head and body of one request.
     static std::string curl(const std::string& args)

@@ -176,7 +176,7 @@ TEST_F(WebPages, ASessionSeesItsErrorOnceAndWholeFilesForRanges)
     EXPECT_NE(first.find("<b>Upload failed</b>"), std::string::npos) << first;
     std::string second = curl(cookie + url("/nothing.htm"));
     EXPECT_NE(second.find("<b></b>"), std::string::npos) << second;
-    EXPECT_NE(log_text().find("Web Server: File nothing.htm not found (127.0.0.1:"), std::string::npos);
+    EXPECT_TRUE(web->logged_within("Web Server: File nothing.htm not found (127.0.0.1:"));
 
     std::string ranged = curl(cookie + "-D - -o /dev/null -H 'Range: bytes=0-99' " + url("/img/clip.bin"));
     EXPECT_EQ(ranged.substr(0, 17), "HTTP/1.1 200 Ok\r\n") << ranged;

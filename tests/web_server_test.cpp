@@ -97,6 +97,11 @@ protected:
         std::lock_guard<std::mutex> hold(err_mutex);
         return err;
     }
+    // A reply can reach the test before the drain thread reads the line logged before it.
+    static bool logged(const std::string& line)
+    {
+        return wait_until_true([&] { return log_text().find(line) != std::string::npos; }, 20000);
+    }
     static std::string http(const std::string& path) { return "http://127.0.0.1:" + std::to_string(http_port) + path; }
     static std::string https(const std::string& path)
     {
@@ -176,7 +181,7 @@ TEST_F(WebServer, TftpFilesStreamOrComeWhole)
     // Streamed from the file through TLS records.
     curl("-o '" + dir + "/got-tls-big.bin' " + cacert() + https("/tftp/big.bin"));
     EXPECT_EQ(run("sha256sum < '" + dir + "/got-tls-big.bin'"), run("sha256sum < '" + dir + "/tftp/big.bin'"));
-    EXPECT_NE(log_text().find("HTTP Request "), std::string::npos);
+    EXPECT_TRUE(logged("HTTP Request "));
     for (const char* path : { "/tftp/out.cfg", "/tftp/none.cfg", "/tftp/sub" }) {
         SCOPED_TRACE(path);
         EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' " + http(path)), "404");
@@ -233,12 +238,10 @@ TEST_F(WebServer, RefusalsAndRawRequests)
     EXPECT_EQ(curl("-o /dev/null -w '%{http_code}' " + cookie + "-H 'Origin: http://app.example' " +
                    http("/tftp/small.txt")),
               "200");
-    EXPECT_NE(log_text().find("Request from domain http://evil.example is not the same like http://app.example"),
-              std::string::npos);
+    EXPECT_TRUE(logged("Request from domain http://evil.example is not the same like http://app.example"));
     curl("-o /dev/null '" + http("/page.htm?user=alice&password=SeCrEtVaLuE") + "'");
-    std::string log = log_text();
-    EXPECT_NE(log.find("Request /page.htm?user=alice&password=***"), std::string::npos);
-    EXPECT_EQ(log.find("SeCrEtVaLuE"), std::string::npos);
+    EXPECT_TRUE(logged("Request /page.htm?user=alice&password=***"));
+    EXPECT_EQ(log_text().find("SeCrEtVaLuE"), std::string::npos);
 }
 
 TEST_F(WebServer, HeadsDribbledPastTheIdleTimeAreClosed)
@@ -250,7 +253,7 @@ TEST_F(WebServer, HeadsDribbledPastTheIdleTimeAreClosed)
     EXPECT_NE(out.find("normal HTTP/1.1 200 Ok"), std::string::npos) << out;
     EXPECT_NE(out.find("closed 50 of 50"), std::string::npos) << out;
     EXPECT_EQ(count_of(log_text(), "not complete") - before, 50);
-    EXPECT_NE(log_text().find("HTTP: Request head from 127.0.0.1:"), std::string::npos);
+    EXPECT_TRUE(logged("HTTP: Request head from 127.0.0.1:"));
 }
 
 TEST_F(WebServer, WebSocketsWithPythonWebsockets)
