@@ -15,6 +15,17 @@
 #include "runtime/socket_test_util.h"
 #include "tests/daemon_util.h"
 
+// tshark options that read every datagram to or from these ports as SIP.
+// tshark picks a dissector by the lower port first, so a free port that is
+// some game's or tool's (27960 is read as Quake 3) would hide the SIP.
+inline std::string decode_as_sip(const std::vector<int>& ports)
+{
+    std::string options;
+    for (int port : ports)
+        options += " -d udp.port==" + std::to_string(port) + ",sip";
+    return options;
+}
+
 // tshark writing what passes the capture filter on loopback to pcap for at
 // most the given seconds, its messages in err_file. "Capturing on" comes
 // before the capture really runs, so it is ready only once a datagram to a
