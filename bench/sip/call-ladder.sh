@@ -327,7 +327,7 @@ if [[ " $parts " == *" audio "* ]]; then
         # while every call is up, into the step's perf.data.
         if [ -n "${PERF_SECONDS:-}" ]; then
             media_tid=$(for t in /proc/"$daemon"/task/*; do awk -v t="${t##*/}" '{ s=$0; sub(/^.*\) /,"",s); split(s,f," "); if (f[39] == 2) print t }' "$t/stat"; done | head -1)
-            (sleep 3; perf record -q -g -t "$media_tid" -o "$dir/perf.data" -- sleep "$PERF_SECONDS" > "$dir/perf.out" 2>&1) &
+            (sleep 3; perf record -q ${PERF_CALLGRAPH:--g} -t "$media_tid" -o "$dir/perf.data" -- sleep "$PERF_SECONDS" > "$dir/perf.out" 2>&1) &
         fi
         # All calls start within one second (AUDIO_RATE calls a second if
         # set) and overlap for their audio.

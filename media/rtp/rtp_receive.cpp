@@ -101,8 +101,22 @@ bool relay_source_ok(int port, const socket_address& source, int64_t arrival)
 void relay_unchanged(int port, const str& datagram, int64_t arrival)
 {
     call_port& p = call_port_at(port);
-    std::set<int32_t> targets = p.links.connected_ports;
-    for (int c : targets) {
+    // A copy, since a delivery may change the set; most ports feed one or
+    // two others, so the copy mostly lives on the stack (a set's copy cost
+    // an allocation per packet).
+    constexpr size_t INLINE_TARGETS = 8;
+    int32_t inline_targets[INLINE_TARGETS];
+    std::vector<int32_t> more_targets;
+    const int32_t* targets = inline_targets;
+    size_t target_count = p.links.connected_ports.size();
+    if (target_count <= INLINE_TARGETS) {
+        std::copy(p.links.connected_ports.begin(), p.links.connected_ports.end(), inline_targets);
+    } else {
+        more_targets.assign(p.links.connected_ports.begin(), p.links.connected_ports.end());
+        targets = more_targets.data();
+    }
+    for (size_t t = 0; t < target_count; t++) {
+        int c = targets[t];
         if (!in_range(c) || call_port_is_free(call_port_at(c)))
             continue;
         call_port_at(c).rtp_tx.tx_ssrc = substr(datagram, 8, 4);
@@ -713,8 +727,22 @@ void rtp_to_connected(rtp_arrival& a)
     received_packet& r = a.r;
     str opus_audio;
     bool opus_decoded = false;
-    std::set<int32_t> targets = p.links.connected_ports;
-    for (int c : targets) {
+    // A copy, since a delivery may change the set; most ports feed one or
+    // two others, so the copy mostly lives on the stack (a set's copy cost
+    // an allocation per packet).
+    constexpr size_t INLINE_TARGETS = 8;
+    int32_t inline_targets[INLINE_TARGETS];
+    std::vector<int32_t> more_targets;
+    const int32_t* targets = inline_targets;
+    size_t target_count = p.links.connected_ports.size();
+    if (target_count <= INLINE_TARGETS) {
+        std::copy(p.links.connected_ports.begin(), p.links.connected_ports.end(), inline_targets);
+    } else {
+        more_targets.assign(p.links.connected_ports.begin(), p.links.connected_ports.end());
+        targets = more_targets.data();
+    }
+    for (size_t t = 0; t < target_count; t++) {
+        int c = targets[t];
         if (!in_range(c))
             continue;
         call_port& o = call_port_at(c);
