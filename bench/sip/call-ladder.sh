@@ -324,10 +324,12 @@ if [[ " $parts " == *" audio "* ]]; then
         python3 "$source/bench/sip/udp_drops.py" "$daemon" 120 "$uac_mp" "$uas_mp" > "$dir/udp-drops.txt" 2>&1 &
         drops=$!
         # PERF_SECONDS: a profile of the media thread (the round-robin one)
-        # while every call is up, into the step's perf.data.
+        # while every call is up, into the step's perf.data; it starts
+        # PERF_DELAY (3) s after the calls and records PERF_EVENTS too
+        # (e.g. "-e cpu-clock -e sched:sched_switch").
         if [ -n "${PERF_SECONDS:-}" ]; then
             media_tid=$(for t in /proc/"$daemon"/task/*; do awk -v t="${t##*/}" '{ s=$0; sub(/^.*\) /,"",s); split(s,f," "); if (f[39] == 2) print t }' "$t/stat"; done | head -1)
-            (sleep 3; perf record -q ${PERF_CALLGRAPH:--g} -t "$media_tid" -o "$dir/perf.data" -- sleep "$PERF_SECONDS" > "$dir/perf.out" 2>&1) &
+            (sleep "${PERF_DELAY:-3}"; perf record -q ${PERF_CALLGRAPH:--g} ${PERF_EVENTS:-} -t "$media_tid" -o "$dir/perf.data" -- sleep "$PERF_SECONDS" > "$dir/perf.out" 2>&1) &
         fi
         # All calls start within one second (AUDIO_RATE calls a second if
         # set) and overlap for their audio.
