@@ -132,10 +132,6 @@ constexpr std::array<int16_t, 256> make_alaw_expand()
 
 constexpr std::array<int16_t, 256> alaw_expand = make_alaw_expand();
 
-} // namespace
-
-namespace {
-
 static_assert(ulaw_compress[8192] == 0xFF && ulaw_compress[8191] == 0x7E);
 static_assert(ulaw_compress[8192 + 250] == 0xCE && ulaw_compress[0] == 0x00);
 static_assert(ulaw_expand[0xCE] == 960 && ulaw_expand[0x80] == 31616);
@@ -154,36 +150,27 @@ str map_bytes(const str& bytes, const uint8_t* table)
     return out;
 }
 
+str expand_bytes(const str& bytes, const int16_t* table)
+{
+    int n = string_length(bytes);
+    if (n == 0)
+        return bytes;
+    str out;
+    int16_t* w = reinterpret_cast<int16_t*>(writable(out, 2 * n));
+    const uint8_t* r = str_data(bytes);
+    for (int i = 0; i < n; i++)
+        w[i] = table[r[i]];
+    return out;
+}
+
 } // namespace
 
 str ulaw_to_alaw(const str& bytes) { return map_bytes(bytes, ulaw_to_alaw_table.data()); }
 str alaw_to_ulaw(const str& bytes) { return map_bytes(bytes, alaw_to_ulaw_table.data()); }
 
-str ulaw_to_linear(const str& bytes)
-{
-    int n = string_length(bytes);
-    if (n == 0)
-        return bytes;
-    str out;
-    int16_t* w = reinterpret_cast<int16_t*>(writable(out, 2 * n));
-    const uint8_t* r = str_data(bytes);
-    for (int i = 0; i < n; i++)
-        w[i] = ulaw_expand[r[i]];
-    return out;
-}
+str ulaw_to_linear(const str& bytes) { return expand_bytes(bytes, ulaw_expand.data()); }
 
-str alaw_to_linear(const str& bytes)
-{
-    int n = string_length(bytes);
-    if (n == 0)
-        return bytes;
-    str out;
-    int16_t* w = reinterpret_cast<int16_t*>(writable(out, 2 * n));
-    const uint8_t* r = str_data(bytes);
-    for (int i = 0; i < n; i++)
-        w[i] = alaw_expand[r[i]];
-    return out;
-}
+str alaw_to_linear(const str& bytes) { return expand_bytes(bytes, alaw_expand.data()); }
 
 str linear_to_ulaw(const str& audio)
 {
