@@ -730,9 +730,19 @@ void registration_address_index::emplace(const str& key, const str& call_id)
 
 void registration_address_index::refile(const srv_registration& reg)
 {
+    // Every REGISTER and SUBSCRIBE refiles its registration: one search
+    // when the filing is current, as it mostly is.
     str key = format_transport_address(reg.transport, reg.address);
-    if (contains(key, reg.call_id))
-        emplace(key, reg.call_id);
+    auto was = filed.find(std::make_pair(key, reg.call_id));
+    if (was != filed.end()) {
+        if (equals(was->second.user, registration_user(reg)) &&
+            was->second.kind == registration_kind(reg) &&
+            srv_registrations.count(reg.call_id) > 0)
+            return;
+    } else if (!contains(key, reg.call_id)) {
+        return;
+    }
+    emplace(key, reg.call_id);
 }
 
 std::pair<registration_address_index::sender_set::const_iterator,
