@@ -309,17 +309,15 @@ void record_statistics(int domain, int account)
 {
     if (registrar_hooks.record_registrations == nullptr)
         return;
-    str empty;
-    registrar_hooks.record_registrations(
-        0, 0, count(registrations, registrations_event.name, empty), row_count(registrations));
+    // The binding counts come from the registrar's entries: counting them
+    // in the table cost a pass over its bitmaps per new binding.
+    registrar_hooks.record_registrations(0, 0, binding_count(), row_count(registrations));
     str d = str_from_int(domain);
-    registrar_hooks.record_registrations(
-        domain, 0, count_matching2(registrations, registrations_domain.name, d, registrations_event.name, empty),
-        count(registrations, registrations_domain.name, d));
+    registrar_hooks.record_registrations(domain, 0, domain_binding_count(d),
+                                         count(registrations, registrations_domain.name, d));
     str a = str_from_int(account);
-    registrar_hooks.record_registrations(
-        domain, account, count_matching2(registrations, registrations_fuser.name, a, registrations_event.name, empty),
-        count(registrations, registrations_fuser.name, a));
+    registrar_hooks.record_registrations(domain, account, fuser_binding_count(a),
+                                         count(registrations, registrations_fuser.name, a));
 }
 
 void status_mail(int account, const char* before, const str& middle, const char* after)

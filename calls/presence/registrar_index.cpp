@@ -15,6 +15,7 @@
 #include "sip/message/sip_uri.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
+#include "store/table_search.h"
 #include "store/table_walk.h"
 
 namespace {
@@ -24,8 +25,9 @@ const int64_t never = std::numeric_limits<int64_t>::max();
 // What a row is filed under, remembered so that it leaves the entries it
 // joined whatever its values say by then.
 struct filing {
-    std::string tuser;
+    std::string tuser;       // empty: in the counts only
     std::string contact_key; // tuser, event and contact, length-prefixed
+    std::string domain, fuser;
     bool binding = false;    // empty event
     bool webrtc = false;
     int64_t expiry = never;
@@ -39,6 +41,27 @@ struct tuser_bindings {
 std::unordered_map<int, filing> filed;
 std::unordered_map<std::string, std::set<int>> by_contact;
 std::unordered_map<std::string, tuser_bindings> bindings;
+// Bindings by `domain` and by `fuser` (non-empty values), and the rows with
+// an `event`: every other row is a binding, a row just created too.
+std::unordered_map<std::string, int> domain_bindings, fuser_bindings;
+int subscription_rows = 0;
+
+void clear_entries()
+{
+    filed.clear();
+    by_contact.clear();
+    bindings.clear();
+    domain_bindings.clear();
+    fuser_bindings.clear();
+    subscription_rows = 0;
+}
+
+void count_down(std::unordered_map<std::string, int>& counts, const std::string& key)
+{
+    auto it = counts.find(key);
+    if (it != counts.end() && --it->second <= 0)
+        counts.erase(it);
+}
 
 std::string to_key(const str& text)
 {
@@ -91,36 +114,68 @@ void unfile(int id)
     if (it == filed.end())
         return;
     const filing& f = it->second;
-    auto c = by_contact.find(f.contact_key);
-    if (c != by_contact.end()) {
-        c->second.erase(id);
-        if (c->second.empty())
-            by_contact.erase(c);
+    if (!f.binding) {
+        subscription_rows--;
+    } else {
+        if (!f.domain.empty())
+            count_down(domain_bindings, f.domain);
+        if (!f.fuser.empty())
+            count_down(fuser_bindings, f.fuser);
     }
-    if (f.binding) {
-        auto b = bindings.find(f.tuser);
-        if (b != bindings.end()) {
-            b->second.by_expiry.erase({ f.expiry, id });
-            b->second.webrtc.erase(id);
-            if (b->second.by_expiry.empty())
-                bindings.erase(b);
+    if (!f.tuser.empty()) {
+        auto c = by_contact.find(f.contact_key);
+        if (c != by_contact.end()) {
+            c->second.erase(id);
+            if (c->second.empty())
+                by_contact.erase(c);
+        }
+        if (f.binding) {
+            auto b = bindings.find(f.tuser);
+            if (b != bindings.end()) {
+                b->second.by_expiry.erase({ f.expiry, id });
+                b->second.webrtc.erase(id);
+                if (b->second.by_expiry.empty())
+                    bindings.erase(b);
+            }
         }
     }
     filed.erase(it);
 }
 
-void file(int id, const str& tuser, const str& event, const str& contact, const str& date)
+struct row_values {
+    const str& tuser;
+    const str& event;
+    const str& contact;
+    const str& date;
+    const str& domain;
+    const str& fuser;
+};
+
+void file(int id, const row_values& v)
 {
-    if (string_is_empty(tuser))
-        return;
     filing f;
-    f.tuser = to_key(tuser);
-    f.contact_key = contact_key(tuser, event, contact);
-    f.binding = string_is_empty(event);
+    f.binding = string_is_empty(v.event);
+    if (!f.binding) {
+        subscription_rows++;
+    } else {
+        f.domain = to_key(v.domain);
+        f.fuser = to_key(v.fuser);
+        if (!f.domain.empty())
+            domain_bindings[f.domain]++;
+        if (!f.fuser.empty())
+            fuser_bindings[f.fuser]++;
+    }
+    if (string_is_empty(v.tuser)) {
+        filed.emplace(id, std::move(f));
+        return;
+    }
+    const str& contact = v.contact;
+    f.tuser = to_key(v.tuser);
+    f.contact_key = contact_key(v.tuser, v.event, contact);
     by_contact[f.contact_key].insert(id);
     if (f.binding) {
         f.webrtc = webrtc_contact(contact);
-        f.expiry = expiry_of(date);
+        f.expiry = expiry_of(v.date);
         tuser_bindings& b = bindings[f.tuser];
         b.by_expiry.insert({ f.expiry, id });
         if (f.webrtc)
@@ -132,7 +187,8 @@ void file(int id, const str& tuser, const str& event, const str& contact, const 
 bool kept_column(int column)
 {
     return column == registrations_tuser.index || column == registrations_event.index ||
-           column == registrations_contact.index || column == registrations_date.index;
+           column == registrations_contact.index || column == registrations_date.index ||
+           column == registrations_domain.index || column == registrations_fuser.index;
 }
 
 // Before a value changes: the row is filed again under its values with the
@@ -140,9 +196,7 @@ bool kept_column(int column)
 void registrations_value_changed(const table& t, int id, int column, const str* value)
 {
     if (id == 0) {
-        filed.clear();
-        by_contact.clear();
-        bindings.clear();
+        clear_entries();
         return;
     }
     if (column < 0 || value == nullptr) {
@@ -160,22 +214,23 @@ void registrations_value_changed(const table& t, int id, int column, const str* 
         return row->values[c.index];
     };
     unfile(id);
-    file(id, current(registrations_tuser), current(registrations_event),
-         current(registrations_contact), current(registrations_date));
+    file(id, row_values{ current(registrations_tuser), current(registrations_event),
+                         current(registrations_contact), current(registrations_date),
+                         current(registrations_domain), current(registrations_fuser) });
 }
 
 void ensure_index()
 {
     if (registrations.value_hook == registrations_value_changed)
         return;
-    filed.clear();
-    by_contact.clear();
-    bindings.clear();
+    clear_entries();
     for (int id = first(registrations); id != 0; id = next_row(registrations, id))
-        file(id, get_ref(registrations, id, registrations_tuser),
-             get_ref(registrations, id, registrations_event),
-             get_ref(registrations, id, registrations_contact),
-             get_ref(registrations, id, registrations_date));
+        file(id, row_values{ get_ref(registrations, id, registrations_tuser),
+                             get_ref(registrations, id, registrations_event),
+                             get_ref(registrations, id, registrations_contact),
+                             get_ref(registrations, id, registrations_date),
+                             get_ref(registrations, id, registrations_domain),
+                             get_ref(registrations, id, registrations_fuser) });
     set_value_hook(registrations, registrations_value_changed);
 }
 
@@ -245,7 +300,25 @@ void forget_registration_index()
 {
     if (registrations.value_hook == registrations_value_changed)
         set_value_hook(registrations, nullptr);
-    filed.clear();
-    by_contact.clear();
-    bindings.clear();
+    clear_entries();
+}
+
+int binding_count()
+{
+    ensure_index();
+    return row_count(registrations) - subscription_rows;
+}
+
+int domain_binding_count(const str& domain)
+{
+    ensure_index();
+    auto it = domain_bindings.find(to_key(domain));
+    return it == domain_bindings.end() ? 0 : it->second;
+}
+
+int fuser_binding_count(const str& fuser)
+{
+    ensure_index();
+    auto it = fuser_bindings.find(to_key(fuser));
+    return it == fuser_bindings.end() ? 0 : it->second;
 }

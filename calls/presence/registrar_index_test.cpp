@@ -1,6 +1,7 @@
 // The registrar's in-memory answers against the table walks they replace,
-// over tables built by seeded runs of changes: new rows, changed tusers,
-// packages, contacts and dates, deletions, and the entries dropped midway.
+// over tables built by seeded runs of changes: new rows (some left empty),
+// changed tusers, packages, contacts, dates, domains and fusers, deletions,
+// and the entries dropped midway.
 #include "calls/presence/registrar_index.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,18 @@ protected:
                                         registrations_event.name, S(event)))
                         << where << " key " << to_std(key) << " contact " << contact
                         << " event " << event;
+        ASSERT_EQ(binding_count(), count(registrations, registrations_event.name, str())) << where;
+        for (const str& d : { str_from_int(domain), str_from_int(domain + 1), str() })
+            ASSERT_EQ(domain_binding_count(d),
+                      string_is_empty(d) ? 0
+                                 : count_matching2(registrations, registrations_domain.name, d,
+                                                   registrations_event.name, str()))
+                << where << " domain " << to_std(d);
+        for (const str& key : keys())
+            ASSERT_EQ(fuser_binding_count(key),
+                      count_matching2(registrations, registrations_fuser.name, key,
+                                      registrations_event.name, str()))
+                << where << " fuser " << to_std(key);
     }
 
     // Replays the seed's changes on an empty table (ids from 1 again), the
@@ -106,7 +119,10 @@ protected:
             int kind = static_cast<int>(rng() % 20);
             if (kind < 9 || ids.empty()) {
                 int r = create_row(registrations, false);
-                set(registrations, r, registrations_domain, str_from_int(domain), false, false);
+                if (rng() % 8 == 0) // a row as create_or_match_row counts it, values to come
+                    continue;
+                set(registrations, r, registrations_domain,
+                    rng() % 4 == 0 ? str_from_int(domain + 1) : str_from_int(domain), false, false);
                 set(registrations, r, registrations_tuser, k[rng() % k.size()], false, false);
                 set(registrations, r, registrations_fuser, k[rng() % 3], false, false);
                 set(registrations, r, registrations_event, S(event_values[rng() % 3]), false, false);
@@ -117,7 +133,9 @@ protected:
                 set(registrations, r, registrations_date, date_value(rng), false, false);
             } else if (kind < 17) {
                 int r = ids[rng() % ids.size()];
-                switch (rng() % 4) {
+                switch (rng() % 6) {
+                case 4: set(registrations, r, registrations_fuser, k[rng() % k.size()], false, false); break;
+                case 5: set(registrations, r, registrations_domain, str_from_int(domain + 1), false, false); break;
                 case 0: set(registrations, r, registrations_tuser, k[rng() % k.size()], false, false); break;
                 case 1: set(registrations, r, registrations_event, S(event_values[rng() % 3]), false, false); break;
                 case 2: set(registrations, r, registrations_contact, S(contact_values[rng() % 6]), false, false); break;
