@@ -4,6 +4,7 @@
 #include "sip/routing/srv_registration.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "core/dates.h"
@@ -668,24 +669,30 @@ namespace {
 
 int compare_senders(const registration_sender& a, const registration_sender& b)
 {
-    if (a.key < b.key)
-        return -1;
-    if (b.key < a.key)
-        return 1;
-    if (a.user < b.user)
-        return -1;
-    if (b.user < a.user)
-        return 1;
+    if (int c = registration_order(a.key, b.key))
+        return c;
+    if (int c = registration_order(a.user, b.user))
+        return c;
     return a.kind < b.kind ? -1 : a.kind > b.kind ? 1 : 0;
 }
 
 } // namespace
 
+int registration_order(const str& a, const str& b)
+{
+    int la = string_length(a), lb = string_length(b);
+    int n = la < lb ? la : lb;
+    if (n > 0)
+        if (int c = memcmp(str_peek_nonempty(a), str_peek_nonempty(b), static_cast<size_t>(n)))
+            return c;
+    return la < lb ? -1 : la > lb ? 1 : 0;
+}
+
 bool registration_sender_less::operator()(const registration_sender& a,
                                           const registration_sender& b) const
 {
     int c = compare_senders(a, b);
-    return c != 0 ? c < 0 : a.call_id < b.call_id;
+    return c != 0 ? c < 0 : registration_order(a.call_id, b.call_id) < 0;
 }
 
 bool registration_sender_less::operator()(const registration_sender& a, const prefix& b) const
