@@ -678,6 +678,21 @@ int compare_senders(const registration_sender& a, const registration_sender& b)
 
 } // namespace
 
+size_t registration_address_index::pair_hash::operator()(const std::pair<str, str>& p) const
+{
+    // FNV-1a over both strings, the first one's length between them.
+    uint64_t h = 1469598103934665603ULL;
+    auto add = [&h](const str& s) {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(str_peek(s));
+        for (int i = 0, n = string_length(s); i < n; i++)
+            h = (h ^ b[i]) * 1099511628211ULL;
+    };
+    add(p.first);
+    h = (h ^ static_cast<uint64_t>(string_length(p.first))) * 1099511628211ULL;
+    add(p.second);
+    return static_cast<size_t>(h);
+}
+
 int registration_order(const str& a, const str& b)
 {
     int la = string_length(a), lb = string_length(b);

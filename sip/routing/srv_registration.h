@@ -6,6 +6,7 @@
 #pragma once
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 #include "core/records.h"
@@ -123,7 +124,10 @@ struct registration_address_index {
     // The pairs whose registration exists, by sender; and what each pair is
     // filed there under, so that it leaves that place again.
     sender_set senders;
-    std::map<std::pair<str, str>, registration_sender, registration_address_less> filed;
+    struct pair_hash {
+        size_t operator()(const std::pair<str, str>& p) const;
+    };
+    std::unordered_map<std::pair<str, str>, registration_sender, pair_hash> filed;
 
     // Files the pair (again, when its registration's From or kind changed
     // since); a pair there already is not added twice.
