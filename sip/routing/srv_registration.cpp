@@ -722,22 +722,31 @@ bool registration_sender_less::operator()(const prefix& a, const registration_se
 
 void registration_address_index::emplace(const str& key, const str& call_id)
 {
-    auto pair = std::make_pair(key, call_id);
-    entries.insert(pair);
     auto reg = srv_registrations.find(call_id);
-    auto was = filed.find(pair);
-    if (reg == srv_registrations.end()) {
-        // Filed by sender only while its registration exists.
-        if (was != filed.end()) {
-            senders.erase(was->second);
-            filed.erase(was);
-        }
+    if (reg != srv_registrations.end()) {
+        emplace(key, reg->second);
         return;
     }
+    auto pair = std::make_pair(key, call_id);
+    entries.insert(pair);
+    // Filed by sender only while its registration exists.
+    auto was = filed.find(pair);
+    if (was != filed.end()) {
+        senders.erase(was->second);
+        filed.erase(was);
+    }
+}
+
+void registration_address_index::emplace(const str& key, const srv_registration& reg)
+{
+    const str& call_id = reg.call_id;
+    auto pair = std::make_pair(key, call_id);
+    entries.insert(pair);
+    auto was = filed.find(pair);
     registration_sender s;
     s.key = key;
-    s.user = registration_user(reg->second);
-    s.kind = registration_kind(reg->second);
+    s.user = registration_user(reg);
+    s.kind = registration_kind(reg);
     s.call_id = call_id;
     if (was != filed.end()) {
         if (equals(was->second.user, s.user) && was->second.kind == s.kind)
@@ -758,13 +767,12 @@ void registration_address_index::refile(const srv_registration& reg)
     auto was = filed.find(std::make_pair(key, reg.call_id));
     if (was != filed.end()) {
         if (equals(was->second.user, registration_user(reg)) &&
-            was->second.kind == registration_kind(reg) &&
-            srv_registrations.count(reg.call_id) > 0)
+            was->second.kind == registration_kind(reg))
             return;
     } else if (!contains(key, reg.call_id)) {
         return;
     }
-    emplace(key, reg.call_id);
+    emplace(key, reg);
 }
 
 std::pair<registration_address_index::sender_set::const_iterator,
@@ -815,7 +823,7 @@ srv_registration* add_registration(const sip_message& r)
     reg.address = r.remote_address;
     reg.unconfirmed_key = key;
     unconfirmed_counts[key]++;
-    srv_registration_addresses.emplace(key, r.call_id);
+    srv_registration_addresses.emplace(key, reg);
     return &reg;
 }
 

@@ -132,6 +132,8 @@ struct registration_address_index {
     // Files the pair (again, when its registration's From or kind changed
     // since); a pair there already is not added twice.
     void emplace(const str& key, const str& call_id);
+    // The same for the registration of that Call-ID, known to the caller.
+    void emplace(const str& key, const srv_registration& registration);
     // emplace under the registration's own address, when filed there.
     void refile(const srv_registration& registration);
     bool contains(const str& key, const str& call_id) const
