@@ -489,6 +489,10 @@ bool register_response(srv_registration& reg, uint32_t cseq, int code, const str
     }
     sip_message request = *it;
     reg.registration_queue.erase(it);
+    // A queue's room for a whole message stays with every registration
+    // otherwise, long after its one decision.
+    if (reg.registration_queue.empty())
+        std::vector<sip_message>().swap(reg.registration_queue);
     if (code > 299) {
         sip_message r;
         make_response(r, code, reason, request);
