@@ -745,8 +745,10 @@ void registration_address_index::emplace(const str& key, const srv_registration&
 {
     const str& call_id = reg.call_id;
     auto pair = std::make_pair(key, call_id);
-    entries.insert(pair);
     auto was = filed.find(pair);
+    // A filed pair is among the entries already (erase and clear drop both).
+    if (was == filed.end())
+        entries.insert(pair);
     registration_sender s;
     s.key = key;
     s.user = registration_user(reg);
