@@ -547,6 +547,8 @@ void fill_row(table& t, int id, const str& text)
     if (row != nullptr) {
         // A second file of the id ("017.xml" beside "17.xml"): it replaces
         // the row, which must leave its index entries first.
+        if (t.value_hook != nullptr)
+            t.value_hook(t, id, -1, nullptr);
         for (size_t k = 0; k < t.value_indexes.size(); k++)
             if (t.value_indexes[k] != nullptr)
                 index_remove(*t.value_indexes[k], id, row->values[k]);
@@ -556,8 +558,14 @@ void fill_row(table& t, int id, const str& text)
     row = ensure_row(t, id);
     parse_fields(text, [&](const str& name, const str& value, bool encrypted) {
         int k = string_is_empty(name) ? -1 : column_index(t, name);
-        if (k >= 0)
-            row->values[static_cast<size_t>(k)] = encrypted ? decrypt_value(value) : value;
+        if (k < 0)
+            return;
+        str& slot = row->values[static_cast<size_t>(k)];
+        str read = encrypted ? decrypt_value(value) : value;
+        // Caches of what rows say hear of loaded values as of set ones.
+        if (t.value_hook != nullptr && !equals(slot, read))
+            t.value_hook(t, id, k, &read);
+        slot = read;
     });
     for (size_t k = 0; k < t.value_indexes.size(); k++)
         if (t.value_indexes[k] != nullptr)

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -307,6 +309,50 @@ TEST_F(RowFile, RowFilesWithLeadingZeros)
     make_table(back, { "*a", "b" }, true);
     load_table(back, S("zeros"));
     EXPECT_EQ(to_std(get(back, 7, S("a"))), "changed");
+}
+
+// A cache kept by the value hook alone holds, after a load, what the rows
+// hold: loaded values are announced as set ones, a replaced row as gone.
+std::map<std::pair<int, int>, string> hooked;
+
+void hook_into_cache(const table&, int id, int column, const str* value)
+{
+    if (id == 0) {
+        hooked.clear();
+    } else if (column < 0 || value == nullptr) {
+        for (auto it = hooked.begin(); it != hooked.end();)
+            it = it->first.first == id ? hooked.erase(it) : std::next(it);
+    } else if (string_is_empty(*value)) {
+        hooked.erase({ id, column });
+    } else {
+        hooked[{ id, column }] = to_std(*value);
+    }
+}
+
+TEST_F(RowFile, LoadedValuesReachTheValueHook)
+{
+    fs::remove_all("hooked");
+    put("hooked/007.xml", "<row><a>seven</a></row>");
+    put("hooked/9.xml", "<row><a>one</a><b>only here</b></row>");
+    put("hooked/009.xml", "<row><a>two</a></row>");
+    put("hooked/12.xml", "<row><b>twelve</b><unknown>x</unknown></row>");
+    table t;
+    make_table(t, { "*a", "b" }, true);
+    set_table_sync(t, TABLE_SYNC_NONE);
+    hooked.clear();
+    hooked[{ 99, 0 }] = "stale";
+    set_value_hook(t, hook_into_cache);
+    load_table(t, S("hooked"));
+    std::map<std::pair<int, int>, string> rows;
+    for (int id = first(t); id != 0; id = next_row(t, id))
+        for (int k = 0; k < column_count(t); k++) {
+            string v = to_std(get(t, id, S(k == 0 ? "a" : "b")));
+            if (!v.empty())
+                rows[{ id, k }] = v;
+        }
+    EXPECT_EQ(rows.size(), 4u);
+    EXPECT_EQ(hooked, rows);
+    set_value_hook(t, nullptr);
 }
 
 // Any bytes in any column reload exactly, from both forms, encrypted or not.

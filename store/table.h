@@ -89,8 +89,8 @@ struct table_column {
 typedef void (*table_change_hook)(table& t, int id);
 // Runs in memory, before a value changes (column: its index, value: the new
 // bytes, unequal to the old), before a row goes (column -1, value null), and
-// before every row goes (id 0, column -1). For caches of what rows say: it
-// must not touch the table.
+// before every row goes (id 0, column -1); a row file's load announces its
+// values so too. For caches of what rows say: it must not touch the table.
 typedef void (*table_value_hook)(const table& t, int id, int column, const str* value);
 
 // How far a persisted table's row files and "index.txt" reach the disk

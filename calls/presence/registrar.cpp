@@ -25,6 +25,7 @@
 #include "calls/presence/presence_internal.h"
 #include "calls/presence/registration_contacts.h"
 #include "calls/presence/registration_history.h"
+#include "calls/presence/registrar_index.h"
 #include "calls/presence/watch_permissions.h"
 #include "config/account_removal.h"
 #include "config/accounts.h"
@@ -278,8 +279,7 @@ int existing_row(const register_request& r, const str& package, const str& key)
                         registrations_event.name, package);
     if (row > 0)
         return row;
-    return find_row3(registrations, registrations_tuser.name, key, registrations_contact.name,
-                     r.contact, registrations_event.name, package);
+    return registration_by_contact(key, r.contact, package);
 }
 
 // The contact limit: setting 170, else the domain's, else the account's,
@@ -309,17 +309,15 @@ void record_statistics(int domain, int account)
 {
     if (registrar_hooks.record_registrations == nullptr)
         return;
-    str empty;
-    registrar_hooks.record_registrations(
-        0, 0, count(registrations, registrations_event.name, empty), row_count(registrations));
+    // The binding counts come from the registrar's entries: counting them
+    // in the table cost a pass over its bitmaps per new binding.
+    registrar_hooks.record_registrations(0, 0, binding_count(), row_count(registrations));
     str d = str_from_int(domain);
-    registrar_hooks.record_registrations(
-        domain, 0, count_matching2(registrations, registrations_domain.name, d, registrations_event.name, empty),
-        count(registrations, registrations_domain.name, d));
+    registrar_hooks.record_registrations(domain, 0, domain_binding_count(d),
+                                         count(registrations, registrations_domain.name, d));
     str a = str_from_int(account);
-    registrar_hooks.record_registrations(
-        domain, account, count_matching2(registrations, registrations_fuser.name, a, registrations_event.name, empty),
-        count(registrations, registrations_fuser.name, a));
+    registrar_hooks.record_registrations(domain, account, fuser_binding_count(a),
+                                         count(registrations, registrations_fuser.name, a));
 }
 
 void status_mail(int account, const char* before, const str& middle, const char* after)
@@ -640,7 +638,7 @@ void delete_contact_with_history(int row)
     if (!binding || account <= 0 || !row_exists(users, account))
         return;
     add_registration_history(account, call_time_now(), false, ua, adr, contact,
-                             static_cast<int>(resultset_size(account_contacts(account).sip)));
+                             account_contact_count(account));
 }
 
 // The status mail, the history entry and the device's syslog of a contact
@@ -655,10 +653,9 @@ void report_new_contact(const registration_job& j)
                 format_arg_string(account_name(j.from.account)), format_arg_string(r.transport),
                 format_arg_string(format_ip_port(r.source)));
     registration_status_email(j.from.account, line);
-    contact_sets sets = account_contacts(j.from.account);
     add_registration_history(j.from.account, call_time_now(), true, r.user_agent,
                              registration_address(r), r.contact,
-                             static_cast<int>(resultset_size(sets.sip)));
+                             account_contact_count(j.from.account));
     if (equals_cstr(get_account_setting(j.from.account, str_from_cstr("syslog")), "true") &&
         registrar_hooks.syslog_enable_device != nullptr)
         registrar_hooks.syslog_enable_device(j.from.account, r.source);
@@ -812,11 +809,7 @@ void remove_registration_by_callid(const str& call_id)
 bool registration_alive(int row, int64_t now_ns)
 {
     // By reference: every contact of an account is checked per new one.
-    const str& date = get_ref(registrations, row, registrations_date);
-    if (string_is_empty(date))
-        return true;
-    int64_t left = static_cast<int64_t>(hex_to_u64(date)) - now_ns;
-    if ((left + 500000000) / 1000000000 < 0) {
+    if (registration_expired(get_ref(registrations, row, registrations_date), now_ns)) {
         delete_registration(row);
         return false;
     }

@@ -6,6 +6,7 @@
 #include "calls/control/call_clock.h"
 #include "calls/messaging/sip_action_commands.h"
 #include "calls/presence/registrar.h"
+#include "calls/presence/registrar_index.h"
 #include "config/account_removal.h"
 #include "config/accounts.h"
 #include "core/format.h"
@@ -22,31 +23,9 @@ std::map<int, resultset> device_index;
 
 namespace {
 
-// Whether the text holds "wrtc" in any case: a contact without it cannot
-// carry the parameter, and the registrar asks this of every contact of an
-// account at each new registration.
-bool mentions_wrtc(const str& text)
-{
-    const char* p = str_peek(text);
-    for (int i = 0, n = string_length(text); i + 4 <= n; i++)
-        if ((p[i] | 0x20) == 'w' && (p[i + 1] | 0x20) == 'r' && (p[i + 2] | 0x20) == 't' &&
-            (p[i + 3] | 0x20) == 'c')
-            return true;
-    return false;
-}
-
 bool is_webrtc_row(int row)
 {
-    str text = get(registrations, row, registrations_contact);
-    if (!mentions_wrtc(text))
-        return false;
-    int comma = find_last(text, str_from_cstr(","));
-    if (comma >= 0)
-        text = substr_from(text, comma + 1);
-    name_addr na;
-    name_addr_from_text(na, trim(text, str_from_cstr(" \t")));
-    return equals_cstr(sip_uri_get_parameter(name_addr_uri_const(na), str_from_cstr("wrtc")),
-                       "true");
+    return webrtc_contact(get_ref(registrations, row, registrations_contact));
 }
 
 bool is_push_token(const str& call_id)
@@ -68,6 +47,30 @@ void log_connected_app(int account)
         log_add_message_global(LOG_APP, 8, domain, line, empty_str);
     if (own)
         log_add_message_domain(LOG_APP, 8, domain, line, empty_str);
+}
+
+// The account's "fcmregs" rows whose app is not connected (its Call-ID
+// among the connected ones) go to push, when given; a connected one logs.
+void push_tokens(int account, const std::set<str>& connected, resultset* push)
+{
+    for (int token : find_rows(fcmregs, fcmregs_user.name, str_from_int(account))) {
+        if (connected.count(get(fcmregs, token, fcmregs_token)) > 0) {
+            log_connected_app(account);
+            continue;
+        }
+        if (push != nullptr)
+            resultset_insert(*push, token);
+    }
+}
+
+// The tuser's expired bindings go, ascending, as registration_alive drops
+// them when a walk meets them.
+void drop_expired_bindings(const str& tuser, int64_t now)
+{
+    std::vector<int> expired;
+    expired_tuser_bindings(tuser, now, expired);
+    for (int row : expired)
+        registration_alive(row, now);
 }
 
 contact_sets empty_sets()
@@ -96,7 +99,7 @@ int domain_registration_count(int domain)
                                   str_from_cstr("extensions"))) {
         if (equals_cstr(get(users, account, users_disabled), "true"))
             continue;
-        count += static_cast<int>(resultset_size(account_contacts(account).sip));
+        count += account_contact_count(account);
     }
     return count;
 }
@@ -135,14 +138,35 @@ contact_sets account_contacts(int account)
     if (is_extension(account) &&
         equals_cstr(get_account_setting(account, str_from_cstr("euse")), "teams"))
         resultset_insert(c.external, account);
-    for (int token : find_rows(fcmregs, fcmregs_user.name, str_from_int(account))) {
-        if (connected.count(get(fcmregs, token, fcmregs_token)) > 0) {
-            log_connected_app(account);
-            continue;
-        }
-        resultset_insert(c.push, token);
-    }
+    push_tokens(account, connected, &c.push);
     return c;
+}
+
+int account_contact_count(int account)
+{
+    int64_t now = call_monotonic_now();
+    int target = registration_target_account(account);
+    str target_key = str_from_int(target);
+    drop_expired_bindings(target_key, now);
+    int count = tuser_binding_count(target_key);
+    std::vector<int> own_webrtc;
+    if (target != account) {
+        // The other account's WebRTC rows are not ours; our own are.
+        webrtc_tuser_bindings(target_key, own_webrtc);
+        count -= static_cast<int>(own_webrtc.size());
+        own_webrtc.clear();
+        str own_key = str_from_int(account);
+        drop_expired_bindings(own_key, now);
+        webrtc_tuser_bindings(own_key, own_webrtc);
+        count += static_cast<int>(own_webrtc.size());
+    } else {
+        webrtc_tuser_bindings(target_key, own_webrtc);
+    }
+    std::set<str> connected;
+    for (int row : own_webrtc)
+        connected.insert(get(registrations, row, registrations_callid));
+    push_tokens(account, connected, nullptr);
+    return count;
 }
 
 contact_sets account_subscriptions(int account, const str& package)

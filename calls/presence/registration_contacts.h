@@ -15,6 +15,10 @@
 // `euse` "teams"; push: its "fcmregs" rows without a connected app; app:
 // WebRTC rows whose Call-ID is a push token.
 contact_sets account_contacts(int account);
+// resultset_size(account_contacts(account).sip), and what finding it does
+// (expired rows deleted, the connected-app line), without walking the
+// account's bindings (calls/presence/registrar_index.h).
+int account_contact_count(int account);
 // sip: subscriptions of the package to the account (by subscriber for
 // "message-summary") and its "regidx" targets; app as above.
 contact_sets account_subscriptions(int account, const str& package);

@@ -8,7 +8,7 @@
 #include "core/setting_names.h"
 #include "runtime/log.h"
 
-std::map<int, std::vector<registration_history_entry>> registration_history;
+std::map<int, std::deque<registration_history_entry>> registration_history;
 registration_mail_services registration_mail_hooks = {};
 
 void registration_status_email(int account, const str& message)
@@ -42,9 +42,9 @@ void registration_status_email(int account, const str& message)
 void add_registration_history(int account, uint64_t time_ms, bool registered, const str& ua,
                               const str& adr, const str& contact, int registrations)
 {
-    std::vector<registration_history_entry>& list = registration_history[account];
-    if (list.size() > 60)
-        list.erase(list.begin(), list.begin() + static_cast<long>(list.size() - 60));
+    std::deque<registration_history_entry>& list = registration_history[account];
+    while (list.size() > 60)
+        list.pop_front();
     list.push_back(registration_history_entry{ time_ms, registered, ua, adr, contact, registrations });
 }
 
@@ -63,7 +63,8 @@ int64_t seconds_of(const registration_history_entry& e) { return (int64_t)(e.tim
 std::vector<registration_history_entry> history_view(int account, int64_t now_s,
                                                      int64_t& period_s, int64_t gap_s)
 {
-    std::vector<registration_history_entry> list = registration_history[account];
+    const std::deque<registration_history_entry>& kept_list = registration_history[account];
+    std::vector<registration_history_entry> list(kept_list.begin(), kept_list.end());
     if (period_s == 0 && !list.empty())
         period_s = std::max<int64_t>(0, now_s - seconds_of(list.front()));
     if (gap_s > 0 && !list.empty()) {

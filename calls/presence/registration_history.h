@@ -3,6 +3,7 @@
 // removed, kept in memory only. Control side, under ctrl_run_mutex.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <vector>
 #include "core/str.h"
@@ -16,8 +17,9 @@ struct registration_history_entry {
     int registrations = 0; // rows left or reached after the event
 };
 
-// Oldest first; at most 61 entries per account.
-extern std::map<int, std::vector<registration_history_entry>> registration_history;
+// Oldest first; at most 61 entries per account. A deque: a busy account
+// adds one and drops the oldest per new contact.
+extern std::map<int, std::deque<registration_history_entry>> registration_history;
 
 // Nothing for an account that is no extension. `log_register` N logs the
 // message (REGISTER, level N); "email_admin"/"email_both" notify the

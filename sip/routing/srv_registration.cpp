@@ -4,6 +4,7 @@
 #include "sip/routing/srv_registration.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "core/dates.h"
@@ -488,6 +489,10 @@ bool register_response(srv_registration& reg, uint32_t cseq, int code, const str
     }
     sip_message request = *it;
     reg.registration_queue.erase(it);
+    // A queue's room for a whole message stays with every registration
+    // otherwise, long after its one decision.
+    if (reg.registration_queue.empty())
+        std::vector<sip_message>().swap(reg.registration_queue);
     if (code > 299) {
         sip_message r;
         make_response(r, code, reason, request);
@@ -668,24 +673,45 @@ namespace {
 
 int compare_senders(const registration_sender& a, const registration_sender& b)
 {
-    if (a.key < b.key)
-        return -1;
-    if (b.key < a.key)
-        return 1;
-    if (a.user < b.user)
-        return -1;
-    if (b.user < a.user)
-        return 1;
+    if (int c = registration_order(a.key, b.key))
+        return c;
+    if (int c = registration_order(a.user, b.user))
+        return c;
     return a.kind < b.kind ? -1 : a.kind > b.kind ? 1 : 0;
 }
 
 } // namespace
 
+size_t registration_address_index::pair_hash::operator()(const std::pair<str, str>& p) const
+{
+    // FNV-1a over both strings, the first one's length between them.
+    uint64_t h = 1469598103934665603ULL;
+    auto add = [&h](const str& s) {
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(str_peek(s));
+        for (int i = 0, n = string_length(s); i < n; i++)
+            h = (h ^ b[i]) * 1099511628211ULL;
+    };
+    add(p.first);
+    h = (h ^ static_cast<uint64_t>(string_length(p.first))) * 1099511628211ULL;
+    add(p.second);
+    return static_cast<size_t>(h);
+}
+
+int registration_order(const str& a, const str& b)
+{
+    int la = string_length(a), lb = string_length(b);
+    int n = la < lb ? la : lb;
+    if (n > 0)
+        if (int c = memcmp(str_peek_nonempty(a), str_peek_nonempty(b), static_cast<size_t>(n)))
+            return c;
+    return la < lb ? -1 : la > lb ? 1 : 0;
+}
+
 bool registration_sender_less::operator()(const registration_sender& a,
                                           const registration_sender& b) const
 {
     int c = compare_senders(a, b);
-    return c != 0 ? c < 0 : a.call_id < b.call_id;
+    return c != 0 ? c < 0 : registration_order(a.call_id, b.call_id) < 0;
 }
 
 bool registration_sender_less::operator()(const registration_sender& a, const prefix& b) const
@@ -700,22 +726,33 @@ bool registration_sender_less::operator()(const prefix& a, const registration_se
 
 void registration_address_index::emplace(const str& key, const str& call_id)
 {
-    auto pair = std::make_pair(key, call_id);
-    entries.insert(pair);
     auto reg = srv_registrations.find(call_id);
-    auto was = filed.find(pair);
-    if (reg == srv_registrations.end()) {
-        // Filed by sender only while its registration exists.
-        if (was != filed.end()) {
-            senders.erase(was->second);
-            filed.erase(was);
-        }
+    if (reg != srv_registrations.end()) {
+        emplace(key, reg->second);
         return;
     }
+    auto pair = std::make_pair(key, call_id);
+    entries.insert(pair);
+    // Filed by sender only while its registration exists.
+    auto was = filed.find(pair);
+    if (was != filed.end()) {
+        senders.erase(was->second);
+        filed.erase(was);
+    }
+}
+
+void registration_address_index::emplace(const str& key, const srv_registration& reg)
+{
+    const str& call_id = reg.call_id;
+    auto pair = std::make_pair(key, call_id);
+    auto was = filed.find(pair);
+    // A filed pair is among the entries already (erase and clear drop both).
+    if (was == filed.end())
+        entries.insert(pair);
     registration_sender s;
     s.key = key;
-    s.user = registration_user(reg->second);
-    s.kind = registration_kind(reg->second);
+    s.user = registration_user(reg);
+    s.kind = registration_kind(reg);
     s.call_id = call_id;
     if (was != filed.end()) {
         if (equals(was->second.user, s.user) && was->second.kind == s.kind)
@@ -730,9 +767,18 @@ void registration_address_index::emplace(const str& key, const str& call_id)
 
 void registration_address_index::refile(const srv_registration& reg)
 {
+    // Every REGISTER and SUBSCRIBE refiles its registration: one search
+    // when the filing is current, as it mostly is.
     str key = format_transport_address(reg.transport, reg.address);
-    if (contains(key, reg.call_id))
-        emplace(key, reg.call_id);
+    auto was = filed.find(std::make_pair(key, reg.call_id));
+    if (was != filed.end()) {
+        if (equals(was->second.user, registration_user(reg)) &&
+            was->second.kind == registration_kind(reg))
+            return;
+    } else if (!contains(key, reg.call_id)) {
+        return;
+    }
+    emplace(key, reg);
 }
 
 std::pair<registration_address_index::sender_set::const_iterator,
@@ -783,7 +829,7 @@ srv_registration* add_registration(const sip_message& r)
     reg.address = r.remote_address;
     reg.unconfirmed_key = key;
     unconfirmed_counts[key]++;
-    srv_registration_addresses.emplace(key, r.call_id);
+    srv_registration_addresses.emplace(key, reg);
     return &reg;
 }
 

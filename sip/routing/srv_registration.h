@@ -6,6 +6,7 @@
 #pragma once
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 #include "core/records.h"
@@ -67,15 +68,25 @@ int registration_kind(const srv_registration& registration);
 // instead of a walk over every Call-ID seen from that address. Iterators
 // give ->first (the key) and ->second (the Call-ID) like the multimap it
 // replaced.
+// Byte order, then length, as less_than: below 0, 0 or above 0, from one
+// memcmp where the pair's operator< makes up to four.
+int registration_order(const str& a, const str& b);
 struct registration_address_less {
     using is_transparent = void;
     bool operator()(const std::pair<str, str>& a, const std::pair<str, str>& b) const
     {
-        return a < b;
+        int c = registration_order(a.first, b.first);
+        return c != 0 ? c < 0 : registration_order(a.second, b.second) < 0;
     }
     // A bare key orders against every pair of that key as equal.
-    bool operator()(const std::pair<str, str>& a, const str& key) const { return a.first < key; }
-    bool operator()(const str& key, const std::pair<str, str>& b) const { return key < b.first; }
+    bool operator()(const std::pair<str, str>& a, const str& key) const
+    {
+        return registration_order(a.first, key) < 0;
+    }
+    bool operator()(const str& key, const std::pair<str, str>& b) const
+    {
+        return registration_order(key, b.first) < 0;
+    }
 };
 
 // What a registration of the index is found by besides its key: the user
@@ -113,11 +124,16 @@ struct registration_address_index {
     // The pairs whose registration exists, by sender; and what each pair is
     // filed there under, so that it leaves that place again.
     sender_set senders;
-    std::map<std::pair<str, str>, registration_sender> filed;
+    struct pair_hash {
+        size_t operator()(const std::pair<str, str>& p) const;
+    };
+    std::unordered_map<std::pair<str, str>, registration_sender, pair_hash> filed;
 
     // Files the pair (again, when its registration's From or kind changed
     // since); a pair there already is not added twice.
     void emplace(const str& key, const str& call_id);
+    // The same for the registration of that Call-ID, known to the caller.
+    void emplace(const str& key, const srv_registration& registration);
     // emplace under the registration's own address, when filed there.
     void refile(const srv_registration& registration);
     bool contains(const str& key, const str& call_id) const

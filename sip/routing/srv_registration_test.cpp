@@ -690,3 +690,25 @@ TEST_F(Registrations, SenderAmongManyCallIdsOfOneAddress)
     EXPECT_TRUE(srv_registration_addresses.senders.empty());
     EXPECT_TRUE(srv_registration_addresses.filed.empty());
 }
+
+namespace {
+
+// The index's one-memcmp order sorts as the strings' own operator< does:
+// bytes unsigned, a prefix first, the empty string before all.
+TEST(RegistrationOrder, AgreesWithLessThan)
+{
+    const std::string texts[] = {
+        "",  "a", "ab", "abc", "abd", "b", std::string("a\0b", 3), std::string("a\0", 2),
+        "\x80", "\xff", "udp:127.0.0.1:5060", "udp:127.0.0.1:50600", "1-42@127.0.0.1",
+    };
+    for (const std::string& x : texts)
+        for (const std::string& y : texts) {
+            str a = str_from_bytes(x.data(), static_cast<int>(x.size()));
+            str b = str_from_bytes(y.data(), static_cast<int>(y.size()));
+            int c = registration_order(a, b);
+            EXPECT_EQ(c < 0, less_than(a, b)) << x << " / " << y;
+            EXPECT_EQ(c > 0, less_than(b, a)) << x << " / " << y;
+        }
+}
+
+} // namespace
