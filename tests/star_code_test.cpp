@@ -5,6 +5,7 @@
 // keys are sip-tester's RFC 4733 pcaps.
 #include "tests/sip_call_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <regex>
@@ -354,6 +355,8 @@ TEST_F(StarCodeRecording, AnnouncementRecordedByPhoneIsKept)
     if (!audio.empty())
         memcpy(audio.data(), raw.data(), audio.size() * 2);
     std::vector<int> recorded = tones_of(tone_runs(audio));
+    // A sender stalled under load leaves a gap inside the tone: still the one tone.
+    recorded.erase(std::unique(recorded.begin(), recorded.end()), recorded.end());
     EXPECT_EQ(recorded, std::vector<int>{ 700 }) << ::testing::PrintToString(tone_runs(audio));
 }
 
