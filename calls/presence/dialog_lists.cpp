@@ -804,7 +804,9 @@ int patch_dialog_list(int domain, int account, dialog_list& stored)
     std::vector<dialog_entry> made;
     made.reserve(calls.size());
     std::vector<int32_t> calls_now;
-    bool same = !trailing && order.size() == live;
+    // Every changed call still in its place: the entries change in place.
+    bool in_place = !trailing && order.size() == live;
+    bool same = in_place;
     for (size_t i = 0; i < order.size(); i++) {
         if (was[i] != live)
             continue;
@@ -812,12 +814,22 @@ int patch_dialog_list(int domain, int account, dialog_list& stored)
         fill_entry(domain, account, order[i], made.back());
         calls_now.push_back(order[i].call);
         // A changed call's entry is the same only in the same place.
-        same = same && mark.order[i].call == order[i].call &&
-               dialog_entry_equal(made.back(), stored.entries[i]);
+        in_place = in_place && mark.order[i].call == order[i].call;
+        same = in_place && same && dialog_entry_equal(made.back(), stored.entries[i]);
     }
     if (same) {
         mark.order.swap(order);
         return 0;
+    }
+    if (in_place) {
+        size_t next = 0;
+        for (size_t i = 0; i < order.size(); i++)
+            if (was[i] == live)
+                stored.entries[i] = std::move(made[next++]);
+        walked_account = account;
+        walked_plain = true;
+        walked_list.swap(order);
+        return 1;
     }
     // As a merge of the build: the entries, then the ones that vanished
     // (of the changed calls no longer listed), once, as terminated.
