@@ -831,6 +831,40 @@ int patch_dialog_list(int domain, int account, dialog_list& stored)
         walked_list.swap(order);
         return 1;
     }
+    // The same as a merge of the build, for the one call that changed (a
+    // call rings, moves, ends): only the entries between its old and new
+    // places move.
+    if (calls.size() == 1) {
+        auto& list = stored.entries;
+        list.resize(live); // the vanished ones listed once before go
+        constexpr size_t none = static_cast<size_t>(-1);
+        size_t old_at = none, new_at = none;
+        for (size_t i = 0; i < live; i++)
+            if (mark.order[i].call == calls[0])
+                old_at = i;
+        for (size_t i = 0; i < order.size(); i++)
+            if (was[i] == live)
+                new_at = i;
+        auto at = [&](size_t i) { return list.begin() + static_cast<std::ptrdiff_t>(i); };
+        if (old_at != none && new_at == none) {
+            dialog_entry gone = std::move(list[old_at]);
+            list.erase(at(old_at));
+            gone.state = DIALOG_TERMINATED;
+            list.push_back(std::move(gone));
+        } else if (old_at == none && new_at != none) {
+            list.insert(at(new_at), std::move(made[0]));
+        } else if (old_at != none) {
+            if (old_at < new_at)
+                std::rotate(at(old_at), at(old_at + 1), at(new_at + 1));
+            else if (new_at < old_at)
+                std::rotate(at(new_at), at(old_at), at(old_at + 1));
+            list[new_at] = std::move(made[0]);
+        }
+        walked_account = account;
+        walked_plain = true;
+        walked_list.swap(order);
+        return 1;
+    }
     // As a merge of the build: the entries, then the ones that vanished
     // (of the changed calls no longer listed), once, as terminated.
     std::vector<dialog_entry> entries;

@@ -556,10 +556,11 @@ TEST_F(DialogLists, EntryChangesMatchWholeBuilds)
             }
         },
     };
-    const size_t steps = 600;
+    const size_t steps = 1500;
     for (size_t step = 0; step < steps; step++) {
         SCOPED_TRACE(step);
-        for (uint32_t n = 1 + pick(3); n > 0; n--)
+        // One change at a time mostly, as calls go; now and then several.
+        for (uint32_t n = pick(3) == 0 ? 2 + pick(3) : 1; n > 0; n--)
             changes[pick(static_cast<uint32_t>(std::size(changes)))]();
         calculate_dialog_state(e101);
         dialog_list fresh;
