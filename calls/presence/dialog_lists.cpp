@@ -587,6 +587,59 @@ void call_changed(const str& account_text, int call)
         changed.push_back(call);
 }
 
+// The count of each extension's calls (extension_call_state) once taken,
+// kept by the legs' value hook: a leg counts by its direction and state.
+std::unordered_map<int32_t, int> call_counts;
+
+bool leg_counts(const str& state, const str& inbound)
+{
+    return equals_cstr(inbound, "true") || equals_cstr(state, "connected") ||
+           equals_cstr(state, "onhold") || equals_cstr(state, "holding");
+}
+
+void count_leg(const str& ext, int step)
+{
+    if (string_is_empty(ext))
+        return;
+    int account = to_int(ext);
+    // The count finds legs by the exact text of the account id.
+    if (!equals(ext, str_from_int(account))) {
+        call_counts.clear();
+        return;
+    }
+    auto it = call_counts.find(account);
+    if (it != call_counts.end())
+        it->second += step;
+}
+
+void recount_leg(int id, int column, const str* value)
+{
+    if (call_counts.empty())
+        return;
+    if (id == 0) {
+        call_counts.clear();
+        return;
+    }
+    if (column >= 0 && column != legs_ext.index && column != legs_state.index &&
+        column != legs_inbound.index)
+        return;
+    const table_row* row = find_row_record(legs, id);
+    if (row == nullptr)
+        return;
+    const str& ext = row->values[legs_ext.index];
+    const str& state = row->values[legs_state.index];
+    const str& inbound = row->values[legs_inbound.index];
+    if (leg_counts(state, inbound))
+        count_leg(ext, -1);
+    if (column < 0 || value == nullptr)
+        return;
+    bool counts = column == legs_state.index    ? leg_counts(*value, inbound)
+                  : column == legs_inbound.index ? leg_counts(state, *value)
+                                                 : leg_counts(state, inbound);
+    if (counts)
+        count_leg(column == legs_ext.index ? *value : ext, 1);
+}
+
 // Every change drops the kept walk; with no marks or every row gone there
 // is nothing more to do.
 bool marks_to_check(int id)
@@ -599,6 +652,7 @@ bool marks_to_check(int id)
 
 void legs_value_changed(const table&, int id, int column, const str* value)
 {
+    recount_leg(id, column, value);
     if (!marks_to_check(id))
         return;
     if (column >= 0 && column != legs_ext.index && column != legs_ref.index &&
@@ -667,6 +721,7 @@ void watch_tables()
     for (const watched_table& w : watched)
         if (w.t->value_hook != w.hook) {
             current_lists.clear();
+            call_counts.clear();
             walked_order_valid = false;
             set_value_hook(*w.t, w.hook);
         }
@@ -736,6 +791,19 @@ void note_extension_list_current(int account, const dialog_list& stored, bool cu
 }
 
 size_t extension_lists_marked() { return current_lists.size(); }
+
+int extension_call_count(int account)
+{
+    watch_tables();
+    if (!tables_watched())
+        return extension_call_state(account);
+    auto it = call_counts.find(account);
+    if (it != call_counts.end())
+        return it->second;
+    int n = extension_call_state(account);
+    call_counts.emplace(account, n);
+    return n;
+}
 
 namespace {
 size_t patches = 0;

@@ -49,6 +49,9 @@ void note_extension_list_current(int account, const dialog_list& stored, bool cu
 // notes it current); -1: a build is needed (no mark, or one of the calls
 // now needs the walk).
 int patch_dialog_list(int domain, int account, dialog_list& stored);
+// extension_call_state of the account, counted once and then kept by the
+// legs' value hook.
+int extension_call_count(int account);
 // How many lists are marked, and how many recalculations were answered
 // from a mark (for tests).
 size_t extension_lists_marked();

@@ -571,6 +571,9 @@ TEST_F(DialogLists, EntryChangesMatchWholeBuilds)
         }
         const dialog_list& stored = dialog_states.at(e101);
         ASSERT_EQ(stored.version - version, shadow.version - version);
+        // The kept call counts are what counting the legs gives.
+        ASSERT_EQ(extension_call_count(e101), extension_call_state(e101));
+        ASSERT_EQ(extension_call_count(e102), extension_call_state(e102));
         ASSERT_EQ(stored.entries.size(), shadow.entries.size()) << describe(shadow) << "--\n" << describe(stored);
         for (size_t i = 0; i < stored.entries.size(); i++) {
             ASSERT_TRUE(dialog_entry_equal(stored.entries[i], shadow.entries[i])) << i << "\n" << describe(shadow) << "--\n" << describe(stored);

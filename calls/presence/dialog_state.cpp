@@ -147,7 +147,7 @@ static void extension_follow_up(int domain, int account, const dialog_list& list
 {
     notify_intercom_subscribers(domain, account, list);
     update_pickup_state(domain, account);
-    int n = extension_call_state(account);
+    int n = extension_call_count(account);
     int row = to_int(get(users, account, users_id));
     if (row > 0) {
         str stored = get(extensions, row, extensions_active_calls);
