@@ -73,11 +73,18 @@ str account_uri(int account, int)
 
 int extension_call_state(int account)
 {
+    // Runs on every change of the extension's list, over all its legs: one
+    // row look-up per leg, its values read in place.
+    static const str yes = S("true"), connected = S("connected"), onhold = S("onhold"),
+                     holding = S("holding");
     int n = 0;
     for (int leg : find_rows(legs, legs_ext.name, str_from_int(account))) {
-        const str& state = get_ref(legs, leg, legs_state);
-        if (equals_cstr(get_ref(legs, leg, legs_inbound), "true") || equals_cstr(state, "connected") ||
-            equals_cstr(state, "onhold") || equals_cstr(state, "holding"))
+        const table_row* row = find_row_record(legs, leg);
+        if (row == nullptr)
+            continue;
+        const str& state = row->values[legs_state.index];
+        if (equals(row->values[legs_inbound.index], yes) || equals(state, connected) ||
+            equals(state, onhold) || equals(state, holding))
             n++;
     }
     return n;

@@ -147,23 +147,37 @@ static str safe_text(duk_context* ctx, int index)
     return str_from_bytes(p, static_cast<int64_t>(length));
 }
 
-void js_report_error(duk_context* ctx, const str& context_text)
+js_error_origin js_read_error_origin(duk_context* ctx)
 {
-    if (duk_get_error_code(ctx, -1) != 0) {
-        duk_get_prop_string(ctx, -1, "fileName");
-        str file = safe_text(ctx, -1);
-        duk_get_prop_string(ctx, -2, "lineNumber");
-        str line_number = safe_text(ctx, -1);
-        duk_pop_2(ctx);
-        if (log_enabled(LOG_SCRIPT, 2)) {
-            str line;
-            str_format3(line, "Script error %s (%s:%s)", format_arg_string(context_text),
-                        format_arg_string(file), format_arg_string(line_number));
-            log_add_message_global(LOG_SCRIPT, 2, 0, line, empty_str);
-        }
+    js_error_origin origin;
+    origin.coded = duk_get_error_code(ctx, -1) != 0;
+    if (!origin.coded)
+        return origin;
+    duk_get_prop_string(ctx, -1, "fileName");
+    origin.file = safe_text(ctx, -1);
+    duk_get_prop_string(ctx, -2, "lineNumber");
+    origin.line = safe_text(ctx, -1);
+    duk_pop_2(ctx);
+    return origin;
+}
+
+void js_log_error_origin(const js_error_origin& origin, const str& context_text)
+{
+    if (!origin.coded) {
+        log_with_name(2, "Script error %s", context_text);
         return;
     }
-    log_with_name(2, "Script error %s", context_text);
+    if (log_enabled(LOG_SCRIPT, 2)) {
+        str line;
+        str_format3(line, "Script error %s (%s:%s)", format_arg_string(context_text),
+                    format_arg_string(origin.file), format_arg_string(origin.line));
+        log_add_message_global(LOG_SCRIPT, 2, 0, line, empty_str);
+    }
+}
+
+void js_report_error(duk_context* ctx, const str& context_text)
+{
+    js_log_error_origin(js_read_error_origin(ctx), context_text);
 }
 
 // --- loading -----------------------------------------------------------------

@@ -79,6 +79,15 @@ void js_pbx_init();
 // "Script error %s (%s:%s)" for an Error, else "Script error %s". The
 // stack is left unchanged.
 void js_report_error(duk_context* ctx, const str& context_text);
+// The same in two steps: what the thrown value on top says of itself
+// (whether it is an Error, its fileName and lineNumber as texts), then the
+// line it makes.
+struct js_error_origin {
+    bool coded = false;
+    str file, line;
+};
+js_error_origin js_read_error_origin(duk_context* ctx);
+void js_log_error_origin(const js_error_origin& origin, const str& context_text);
 
 // One call of a script function as a hook. Method style calls
 // system.<function> as a method without a prior test (a missing function

@@ -191,6 +191,46 @@ void js_push_leg_object(duk_context* ctx, int leg)
 
 // --- the emit step ------------------------------------------------------------
 
+namespace {
+
+// What a call of a missing system.emit threw, from the one place in the
+// engine where nothing else shapes it: from no script frame, with no error
+// hooks. Its log line is then the same for every event, so the next event
+// in that state logs it without building its objects or calling at all
+// (the one-domain set-up without system scripts logs one per call event).
+struct missing_emit {
+    duk_context* ctx = nullptr;
+    js_error_origin origin;
+};
+missing_emit missing;
+
+duk_ret_t get_emit(duk_context* ctx, void*)
+{
+    duk_get_prop_string(ctx, -1, "emit");
+    return 1;
+}
+
+// Whether the error a call of the non-callable value would throw can only
+// be the one of the same state: no script frame on the stack, no error
+// hooks set.
+bool plain_failure(duk_context* ctx)
+{
+    duk_inspect_callstack_entry(ctx, -1);
+    bool frames = !duk_is_undefined(ctx, -1);
+    duk_pop(ctx);
+    if (frames || !duk_get_global_string(ctx, "Duktape") || !duk_is_object(ctx, -1)) {
+        duk_pop(ctx);
+        return false;
+    }
+    duk_get_prop_string(ctx, -1, "errCreate");
+    duk_get_prop_string(ctx, -2, "errThrow");
+    bool hooked = !duk_is_undefined(ctx, -1) || !duk_is_undefined(ctx, -2);
+    duk_pop_3(ctx);
+    return !hooked;
+}
+
+} // namespace
+
 bool js_emit_event(duk_context* ctx, const str& name, const js_emit_labels& labels,
                    void (*build)(duk_context* ctx, const void* data), const void* data)
 {
@@ -205,13 +245,48 @@ bool js_emit_event(duk_context* ctx, const str& name, const js_emit_labels& labe
         duk_push_global_object(ctx);
         duk_get_prop_string(ctx, -1, "system");
         duk_idx_t system = duk_get_top_index(ctx);
-        duk_push_string(ctx, "emit");
-        js_push_str(ctx, name);
-        build(ctx, data);
-        if (duk_pcall_prop(ctx, system, 2) != DUK_EXEC_SUCCESS)
+        // system.emit is looked up once, protected (a getter may throw),
+        // and called as a method: what a property call does.
+        bool looked_up = false, lookup_failed = false;
+        if (duk_is_object(ctx, system)) {
+            duk_dup(ctx, system);
+            looked_up = duk_safe_call(ctx, get_emit, nullptr, 1, 1) == DUK_EXEC_SUCCESS;
+            lookup_failed = !looked_up;
+        }
+        bool callable = looked_up && duk_is_callable(ctx, -1);
+        bool plain = looked_up && !callable && plain_failure(ctx);
+        if (lookup_failed) {
             js_report_error(ctx, labels.error_label);
-        else
-            ran = !(duk_is_number(ctx, -1) && duk_get_number(ctx, -1) == 0);
+        } else if (plain && missing.ctx == ctx) {
+            js_log_error_origin(missing.origin, labels.error_label);
+        } else if (callable) {
+            duk_dup(ctx, system);
+            js_push_str(ctx, name);
+            build(ctx, data);
+            if (duk_pcall_method(ctx, 2) != DUK_EXEC_SUCCESS)
+                js_report_error(ctx, labels.error_label);
+            else
+                ran = !(duk_is_number(ctx, -1) && duk_get_number(ctx, -1) == 0);
+        } else {
+            // The engine blames a failed property call differently from a
+            // failed call of a value: what cannot be called is called as
+            // a property, for the same line.
+            duk_push_string(ctx, "emit");
+            js_push_str(ctx, name);
+            // Nothing reads the event of a call that cannot run.
+            if (plain)
+                duk_push_undefined(ctx);
+            else
+                build(ctx, data);
+            if (duk_pcall_prop(ctx, system, 2) != DUK_EXEC_SUCCESS) {
+                js_error_origin origin = js_read_error_origin(ctx);
+                if (plain)
+                    missing = { ctx, origin };
+                js_log_error_origin(origin, labels.error_label);
+            } else {
+                ran = !(duk_is_number(ctx, -1) && duk_get_number(ctx, -1) == 0);
+            }
+        }
         duk_set_top(ctx, top);
     } catch (const std::runtime_error&) {
         duk_set_top(ctx, top);

@@ -7,6 +7,8 @@
 
 #include "config/accounts.h"
 #include "core/str_literal.h"
+#include "duktape.h"
+#include "script/engine.h"
 #include "script/script_test_util.h"
 #include "store/paged_table.h"
 #include "store/schema.h"
@@ -205,6 +207,83 @@ TEST_F(ScriptEvents, GeneralFormsAndFailuresOfEmit)
     clear_script_log();
     js_emit_calls(h.ctx, S("calls"), 2);
     EXPECT_EQ(script_lines(), std::vector<std::string>{ "calls {\"calls\":2}" });
+}
+
+// A system.emit that cannot be called logs, for every event, the line a
+// property call of it logs, whether the engine made that error for this
+// event or the line was known from an earlier one; an error hook or a
+// script frame shapes it each time, and an emit defined again runs.
+TEST_F(ScriptEvents, MissingEmitLogsWhatItsCallWouldLog)
+{
+    script_harness h;
+    auto call_received = [&] {
+        clear_script_log();
+        js_call_received(h.ctx, 0, 0, 0);
+        return script_lines();
+    };
+    // The property call, made here as it would be, for its line.
+    auto property_call = [&] {
+        clear_script_log();
+        duk_get_global_string(h.ctx, "system");
+        duk_push_string(h.ctx, "emit");
+        duk_push_string(h.ctx, "call-received");
+        duk_push_undefined(h.ctx);
+        if (duk_pcall_prop(h.ctx, -4, 2) != DUK_EXEC_SUCCESS)
+            js_report_error(h.ctx, S("Action call-received"));
+        duk_set_top(h.ctx, 0);
+        return script_lines();
+    };
+    static const struct {
+        const char* script;
+        const char* seen; // in the line
+    } rows[] = {
+        { "delete system.emit;", "Script error Action call-received (" },
+        { "system.emit = 5;", "Script error Action call-received (" },
+        { "system.emit = undefined;", "Script error Action call-received (" },
+        { "delete system.emit; Duktape.errCreate = function (e) { e.lineNumber = 77; return e; };",
+          ":77)" },
+        { "Duktape.errCreate = undefined; Object.defineProperty(system, 'emit', "
+          "{ get: function () { throw new Error('getter'); }, configurable: true });",
+          "Script error Action call-received (" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.script);
+        h.run(std::string("delete system.emit; ") + r.script);
+        std::vector<std::string> expected = property_call();
+        ASSERT_EQ(expected.size(), 1u);
+        EXPECT_NE(expected[0].find(r.seen), std::string::npos) << expected[0];
+        for (int round = 0; round < 3; round++)
+            EXPECT_EQ(call_received(), expected) << round;
+        EXPECT_EQ(duk_get_top(h.ctx), 0);
+    }
+    // From inside a script (whose frame the engine may blame) the line is
+    // the property call's there too.
+    static duk_c_function emit_inside = [](duk_context* ctx) -> duk_ret_t {
+        js_call_received(ctx, 0, 0, 0);
+        return 0;
+    };
+    static duk_c_function call_inside = [](duk_context* ctx) -> duk_ret_t {
+        duk_get_global_string(ctx, "system");
+        duk_push_string(ctx, "emit");
+        duk_push_string(ctx, "call-received");
+        duk_push_undefined(ctx);
+        if (duk_pcall_prop(ctx, -4, 2) != DUK_EXEC_SUCCESS)
+            js_report_error(ctx, S("Action call-received"));
+        return 0;
+    };
+    duk_push_c_function(h.ctx, emit_inside, 0);
+    duk_put_global_string(h.ctx, "emitInside");
+    duk_push_c_function(h.ctx, call_inside, 0);
+    duk_put_global_string(h.ctx, "callInside");
+    h.run("delete system.emit;");
+    std::vector<std::string> inside = h.run("emitInside();");
+    ASSERT_EQ(inside.size(), 1u);
+    EXPECT_EQ(inside, h.run("callInside();"));
+    // Defined again, it runs.
+    h.run(printing_emit);
+    std::vector<std::string> lines = call_received();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("call-received {", 0), 0u) << lines[0];
 }
 
 } // namespace

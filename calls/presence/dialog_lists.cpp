@@ -303,6 +303,32 @@ bool dnd_list(int account, dialog_list& list)
 
 } // namespace
 
+namespace {
+
+// The entry of one listed leg, as every build makes it.
+void fill_entry(int domain, int account, const listed_leg& l, dialog_entry& e)
+{
+    e.id = str_from_int(l.call);
+    e.direction = l.inbound ? initiator_word() : recipient_word();
+    e.call_id = get_ref(legs, l.leg, legs_cid);
+    const call_parties& parties = parties_of(l.call);
+    // RFC 4235 3.7.1: local is the watched side. On a call the extension
+    // placed, the call's From is the extension itself.
+    e.remote = l.inbound ? parties.local : parties.remote;
+    e.local = l.inbound ? parties.remote : parties.local;
+    entry_flags(l, e);
+    if (l.blinks)
+        e.remote.target = blink_target(domain, account, parties);
+    if (e.state == DIALOG_EARLY)
+        e.account = account;
+}
+
+// The legs of the last walk's list, in its order, for the mark that may
+// follow it.
+std::vector<listed_leg> walked_list;
+
+} // namespace
+
 void build_extension_dialogs(int domain, int account, dialog_list& list)
 {
     if (dnd_list(account, list))
@@ -316,21 +342,9 @@ void build_extension_dialogs(int domain, int account, dialog_list& list)
     list.entries.reserve(order.size());
     for (const listed_leg& l : order) {
         list.entries.emplace_back();
-        dialog_entry& e = list.entries.back();
-        e.id = str_from_int(l.call);
-        e.direction = l.inbound ? initiator_word() : recipient_word();
-        e.call_id = get_ref(legs, l.leg, legs_cid);
-        const call_parties& parties = parties_of(l.call);
-        // RFC 4235 3.7.1: local is the watched side. On a call the extension
-        // placed, the call's From is the extension itself.
-        e.remote = l.inbound ? parties.local : parties.remote;
-        e.local = l.inbound ? parties.remote : parties.local;
-        entry_flags(l, e);
-        if (l.blinks)
-            e.remote.target = blink_target(domain, account, parties);
-        if (e.state == DIALOG_EARLY)
-            e.account = account;
+        fill_entry(domain, account, l, list.entries.back());
     }
+    walked_list.swap(order);
 }
 
 bool extension_dialogs_equal(int domain, int account, const dialog_list& stored)
@@ -345,6 +359,8 @@ bool extension_dialogs_equal(int domain, int account, const dialog_list& stored)
     if (!same) {
         walked_order.swap(order);
         walked_order_valid = true;
+    } else {
+        walked_list.swap(order);
     }
     return same;
 }
@@ -531,23 +547,97 @@ void build_dialog_list(int domain, int account, dialog_list& list)
 
 namespace {
 
-// Extension lists known to equal what a build would make now, with the
-// version they had then: nothing they are made of has changed since. The
-// value hooks of the tables they read drop the marks, so a recalculation
-// that finds nothing new costs a look-up instead of a walk over every leg
-// of the extension (most recalculations of a busy one).
-std::unordered_map<int32_t, uint32_t> current_lists;
+// Extension lists known to equal what a build would make now but for the
+// entries of the calls named since: their version then, the legs of their
+// entries in list order (the entries after those are vanished ones, listed
+// once more as terminated), and the calls whose entries may have changed
+// since. The value hooks of the tables they read name the calls; names and
+// domains drop every mark. So a recalculation makes only the entries of the
+// calls that changed, instead of walking every leg of the extension and
+// building its whole list (most recalculations of a busy one).
+struct list_mark {
+    uint32_t version = 0;
+    std::vector<listed_leg> order;
+    std::vector<int32_t> changed;
+};
+std::unordered_map<int32_t, list_mark> current_lists;
+
+// Past this many changed calls a walk costs no more than the entries.
+constexpr size_t most_changed_calls = 64;
 
 bool leg_state_listed(const str& state)
 {
     return !string_is_empty(state) && !equals_cstr(state, LEG_STATE_TERMINATED);
 }
 
-void unmark_account_text(const str& text)
+void call_changed(const str& account_text, int call)
 {
-    int account = to_int(text);
-    if (account != 0)
-        current_lists.erase(account);
+    int account = to_int(account_text);
+    if (account == 0)
+        return;
+    auto mark = current_lists.find(account);
+    if (mark == current_lists.end())
+        return;
+    std::vector<int32_t>& changed = mark->second.changed;
+    if (!changed.empty() && changed.back() == call)
+        return;
+    if (changed.size() >= most_changed_calls)
+        current_lists.erase(mark);
+    else
+        changed.push_back(call);
+}
+
+// The count of each extension's calls (extension_call_state) once taken,
+// kept by the legs' value hook: a leg counts by its direction and state.
+std::unordered_map<int32_t, int> call_counts;
+
+bool leg_counts(const str& state, const str& inbound)
+{
+    return equals_cstr(inbound, "true") || equals_cstr(state, "connected") ||
+           equals_cstr(state, "onhold") || equals_cstr(state, "holding");
+}
+
+void count_leg(const str& ext, int step)
+{
+    if (string_is_empty(ext))
+        return;
+    int account = to_int(ext);
+    // The count finds legs by the exact text of the account id.
+    if (!equals(ext, str_from_int(account))) {
+        call_counts.clear();
+        return;
+    }
+    auto it = call_counts.find(account);
+    if (it != call_counts.end())
+        it->second += step;
+}
+
+void recount_leg(int id, int column, const str* value)
+{
+    if (call_counts.empty())
+        return;
+    if (id == 0) {
+        call_counts.clear();
+        return;
+    }
+    if (column >= 0 && column != legs_ext.index && column != legs_state.index &&
+        column != legs_inbound.index)
+        return;
+    const table_row* row = find_row_record(legs, id);
+    if (row == nullptr)
+        return;
+    const str& ext = row->values[legs_ext.index];
+    const str& state = row->values[legs_state.index];
+    const str& inbound = row->values[legs_inbound.index];
+    if (leg_counts(state, inbound))
+        count_leg(ext, -1);
+    if (column < 0 || value == nullptr)
+        return;
+    bool counts = column == legs_state.index    ? leg_counts(*value, inbound)
+                  : column == legs_inbound.index ? leg_counts(state, *value)
+                                                 : leg_counts(state, inbound);
+    if (counts)
+        count_leg(column == legs_ext.index ? *value : ext, 1);
 }
 
 // Every change drops the kept walk; with no marks or every row gone there
@@ -562,6 +652,7 @@ bool marks_to_check(int id)
 
 void legs_value_changed(const table&, int id, int column, const str* value)
 {
+    recount_leg(id, column, value);
     if (!marks_to_check(id))
         return;
     if (column >= 0 && column != legs_ext.index && column != legs_ref.index &&
@@ -574,11 +665,15 @@ void legs_value_changed(const table&, int id, int column, const str* value)
     bool listed = row != nullptr && leg_state_listed(row->values[legs_state.index]);
     if (column == legs_state.index && value != nullptr && leg_state_listed(*value))
         listed = true;
-    if (!listed)
+    if (!listed || row == nullptr)
         return;
-    unmark_account_text(row != nullptr ? row->values[legs_ext.index] : str());
+    const str& ext = row->values[legs_ext.index];
+    int call = to_int(row->values[legs_ref.index]);
+    call_changed(ext, call);
     if (column == legs_ext.index && value != nullptr)
-        unmark_account_text(*value);
+        call_changed(*value, call);
+    if (column == legs_ref.index && value != nullptr)
+        call_changed(ext, to_int(*value));
 }
 
 void cobjs_value_changed(const table&, int id, int column, const str* value)
@@ -599,7 +694,7 @@ void cobjs_value_changed(const table&, int id, int column, const str* value)
     for (int leg : find_rows(legs, legs_ref.name, str_from_int(id)))
         if (const table_row* row = find_row_record(legs, leg))
             if (leg_state_listed(row->values[legs_state.index]))
-                unmark_account_text(row->values[legs_ext.index]);
+                call_changed(row->values[legs_ext.index], id);
 }
 
 // Names, domains and pickup codes: rare changes, which drop every mark.
@@ -626,6 +721,7 @@ void watch_tables()
     for (const watched_table& w : watched)
         if (w.t->value_hook != w.hook) {
             current_lists.clear();
+            call_counts.clear();
             walked_order_valid = false;
             set_value_hook(*w.t, w.hook);
         }
@@ -636,19 +732,230 @@ bool tables_watched()
     return legs.value_hook == legs_value_changed && cobjs.value_hook == cobjs_value_changed;
 }
 
+// Where a walk puts a listed leg: blinking entries first, the latest leg
+// first among them, then the others by leg.
+bool listed_before(const listed_leg& a, const listed_leg& b)
+{
+    if (a.blinks != b.blinks)
+        return a.blinks;
+    return a.blinks ? a.leg > b.leg : a.leg < b.leg;
+}
+
+enum call_listing { NOT_LISTED, LISTED, NEEDS_WALK };
+
+// The leg that makes a call's entry in the account's list, as the walk
+// finds it: the call's last listed leg there. A leg whose entry blinks by
+// a group's setting needs the walk (such lists are never marked).
+call_listing listed_leg_of(const str& account_text, int call, listed_leg& out)
+{
+    static const str caller = str_from_cstr("caller");
+    static const str terminated = str_from_cstr(LEG_STATE_TERMINATED);
+    static const str yes = str_from_cstr("true");
+    if (equals(get_ref(cobjs, call, cobjs_type), caller))
+        return NOT_LISTED;
+    call_listing found = NOT_LISTED;
+    for (int leg : find_rows(legs, legs_ref.name, str_from_int(call))) {
+        const table_row* row = find_row_record(legs, leg);
+        if (row == nullptr || !equals(row->values[legs_ext.index], account_text))
+            continue;
+        const str& state = row->values[legs_state.index];
+        if (string_is_empty(state) || equals(state, terminated))
+            continue;
+        bool inbound = equals(row->values[legs_inbound.index], yes);
+        if (!inbound && may_blink(call))
+            return NEEDS_WALK;
+        if (found == LISTED && leg < out.leg)
+            continue;
+        out = { leg, call, inbound, !inbound && extension_blinks(call) };
+        found = LISTED;
+    }
+    return found;
+}
+
 } // namespace
 
 void note_extension_list_current(int account, const dialog_list& stored, bool current)
 {
     watch_tables();
-    if (current && walked_account == account && walked_plain && !dnd_active(account))
-        current_lists[account] = stored.version;
-    else
+    if (current && walked_account == account && walked_plain && !dnd_active(account) &&
+        walked_list.size() <= stored.entries.size()) {
+        list_mark& mark = current_lists[account];
+        mark.version = stored.version;
+        mark.order.swap(walked_list);
+        mark.changed.clear();
+    } else {
         current_lists.erase(account);
+    }
+    walked_list.clear();
     walked_account = 0;
 }
 
 size_t extension_lists_marked() { return current_lists.size(); }
+
+int extension_call_count(int account)
+{
+    watch_tables();
+    if (!tables_watched())
+        return extension_call_state(account);
+    auto it = call_counts.find(account);
+    if (it != call_counts.end())
+        return it->second;
+    int n = extension_call_state(account);
+    call_counts.emplace(account, n);
+    return n;
+}
+
+namespace {
+size_t patches = 0;
+}
+
+size_t extension_list_patches() { return patches; }
+
+int patch_dialog_list(int domain, int account, dialog_list& stored)
+{
+    auto mark_at = current_lists.find(account);
+    if (mark_at == current_lists.end())
+        return -1;
+    watch_tables();
+    mark_at = current_lists.find(account);
+    auto kept = dialog_states.find(account);
+    if (mark_at == current_lists.end() || kept == dialog_states.end() ||
+        &kept->second != &stored || mark_at->second.version != stored.version ||
+        !tables_watched() || !equals_cstr(account_type(account), "extensions") ||
+        dnd_active(account)) {
+        current_lists.erase(account);
+        return -1;
+    }
+    list_mark& mark = mark_at->second;
+    size_t live = mark.order.size();
+    bool trailing = stored.entries.size() > live;
+    for (size_t i = live; i < stored.entries.size(); i++)
+        if (stored.entries[i].state != DIALOG_TERMINATED) {
+            current_lists.erase(mark_at);
+            return -1;
+        }
+    std::vector<int32_t> calls;
+    calls.swap(mark.changed);
+    std::sort(calls.begin(), calls.end());
+    calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
+    patches++;
+    if (calls.empty() && !trailing)
+        return 0;
+    auto is_changed = [&](int call) { return std::binary_search(calls.begin(), calls.end(), call); };
+    // The list's legs but for the changed calls', which go in where the
+    // walk would put them.
+    str account_text = str_from_int(account);
+    std::vector<listed_leg> order;
+    order.reserve(live + calls.size());
+    std::vector<size_t> was; // each entry's place before, or live for a new one
+    was.reserve(live + calls.size());
+    for (size_t i = 0; i < live; i++)
+        if (!is_changed(mark.order[i].call)) {
+            order.push_back(mark.order[i]);
+            was.push_back(i);
+        }
+    for (int call : calls) {
+        listed_leg l;
+        call_listing found = listed_leg_of(account_text, call, l);
+        if (found == NEEDS_WALK) {
+            current_lists.erase(mark_at);
+            return -1;
+        }
+        if (found == NOT_LISTED)
+            continue;
+        size_t at = static_cast<size_t>(
+            std::lower_bound(order.begin(), order.end(), l, listed_before) - order.begin());
+        order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), l);
+        was.insert(was.begin() + static_cast<std::ptrdiff_t>(at), live);
+    }
+    // The entries of the changed calls still listed, by their place.
+    std::vector<dialog_entry> made;
+    made.reserve(calls.size());
+    std::vector<int32_t> calls_now;
+    // Every changed call still in its place: the entries change in place.
+    bool in_place = !trailing && order.size() == live;
+    bool same = in_place;
+    for (size_t i = 0; i < order.size(); i++) {
+        if (was[i] != live)
+            continue;
+        made.emplace_back();
+        fill_entry(domain, account, order[i], made.back());
+        calls_now.push_back(order[i].call);
+        // A changed call's entry is the same only in the same place.
+        in_place = in_place && mark.order[i].call == order[i].call;
+        same = in_place && same && dialog_entry_equal(made.back(), stored.entries[i]);
+    }
+    if (same) {
+        mark.order.swap(order);
+        return 0;
+    }
+    if (in_place) {
+        size_t next = 0;
+        for (size_t i = 0; i < order.size(); i++)
+            if (was[i] == live)
+                stored.entries[i] = std::move(made[next++]);
+        walked_account = account;
+        walked_plain = true;
+        walked_list.swap(order);
+        return 1;
+    }
+    // The same as a merge of the build, for the one call that changed (a
+    // call rings, moves, ends): only the entries between its old and new
+    // places move.
+    if (calls.size() == 1) {
+        auto& list = stored.entries;
+        list.resize(live); // the vanished ones listed once before go
+        constexpr size_t none = static_cast<size_t>(-1);
+        size_t old_at = none, new_at = none;
+        for (size_t i = 0; i < live; i++)
+            if (mark.order[i].call == calls[0])
+                old_at = i;
+        for (size_t i = 0; i < order.size(); i++)
+            if (was[i] == live)
+                new_at = i;
+        auto at = [&](size_t i) { return list.begin() + static_cast<std::ptrdiff_t>(i); };
+        if (old_at != none && new_at == none) {
+            dialog_entry gone = std::move(list[old_at]);
+            list.erase(at(old_at));
+            gone.state = DIALOG_TERMINATED;
+            list.push_back(std::move(gone));
+        } else if (old_at == none && new_at != none) {
+            list.insert(at(new_at), std::move(made[0]));
+        } else if (old_at != none) {
+            if (old_at < new_at)
+                std::rotate(at(old_at), at(old_at + 1), at(new_at + 1));
+            else if (new_at < old_at)
+                std::rotate(at(new_at), at(old_at), at(old_at + 1));
+            list[new_at] = std::move(made[0]);
+        }
+        walked_account = account;
+        walked_plain = true;
+        walked_list.swap(order);
+        return 1;
+    }
+    // As a merge of the build: the entries, then the ones that vanished
+    // (of the changed calls no longer listed), once, as terminated.
+    std::vector<dialog_entry> entries;
+    entries.reserve(order.size() + calls.size());
+    size_t next_made = 0;
+    for (size_t i = 0; i < order.size(); i++)
+        entries.push_back(was[i] != live ? std::move(stored.entries[was[i]])
+                                         : std::move(made[next_made++]));
+    std::sort(calls_now.begin(), calls_now.end());
+    for (size_t i = 0; i < live; i++) {
+        int call = mark.order[i].call;
+        if (!is_changed(call) || std::binary_search(calls_now.begin(), calls_now.end(), call))
+            continue;
+        entries.push_back(std::move(stored.entries[i]));
+        entries.back().state = DIALOG_TERMINATED;
+    }
+    stored.entries.swap(entries);
+    // The mark follows once the caller has counted the new version.
+    walked_account = account;
+    walked_plain = true;
+    walked_list.swap(order);
+    return 1;
+}
 
 bool dialog_list_known_unchanged(int domain, int account, const dialog_list& stored)
 {
@@ -659,7 +966,8 @@ bool dialog_list_known_unchanged(int domain, int account, const dialog_list& sto
     auto kept = dialog_states.find(account);
     auto mark = current_lists.find(account);
     if (mark != current_lists.end() && kept != dialog_states.end() && &kept->second == &stored &&
-        mark->second == stored.version && !dnd_active(account))
+        mark->second.version == stored.version && mark->second.changed.empty() &&
+        mark->second.order.size() == stored.entries.size() && !dnd_active(account))
         return true;
     bool same = extension_dialogs_equal(domain, account, stored);
     // A change keeps the walk for the build that follows.

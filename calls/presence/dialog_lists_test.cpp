@@ -498,4 +498,90 @@ TEST_F(DialogLists, CurrentListsFollowEveryInputOfTheEntries)
     EXPECT_EQ(extension_lists_marked(), 0u);
 }
 
+// A marked list takes the changes of its calls entry by entry: over a
+// long run of random changes to the calls of a busy extension, what is
+// stored and each version step are what building the whole list and
+// merging it make, entry for entry (so the NOTIFY bodies are the same).
+TEST_F(DialogLists, EntryChangesMatchWholeBuilds)
+{
+    int aa = account("500", "attendants");
+    int e102 = account("102", "extensions");
+    rung_and_talking(aa);
+    dialog_states.clear();
+    calculate_dialog_state(e101);
+    dialog_list shadow = dialog_states.at(e101);
+    uint32_t version = shadow.version;
+    size_t patched_before = extension_list_patches();
+    uint32_t seed = 61;
+    auto pick = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    std::vector<int> calls = { rung, talking };
+    auto some_call = [&] { return calls[pick(static_cast<uint32_t>(calls.size()))]; };
+    auto some_leg = [&]() -> int {
+        std::vector<int> ids;
+        for (int l : find_rows(legs, legs_ref.name, str_from_int(some_call())))
+            ids.push_back(l);
+        return ids.empty() ? 0 : ids[pick(static_cast<uint32_t>(ids.size()))];
+    };
+    const char* const states[] = { "alerting", "connected", "holding", "ringback", "terminated", "" };
+    const char* const froms[] = { alice, "<sip:300@pbx.example>;tag=a", "\"Al\" <sip:200@pbx.example>;tag=f2" };
+    const std::function<void()> changes[] = {
+        [&] {
+            bool rung_by_aa = pick(2) == 0;
+            int c = call(rung_by_aa ? aa : 0, rung_by_aa ? "attendant" : "", rung_by_aa ? "ringing" : "",
+                         froms[pick(3)], to_101);
+            leg(c, pick(5) == 0 ? e102 : e101, states[pick(4)], pick(3) == 0, "cid-n");
+            calls.push_back(c);
+        },
+        [&] { if (int l = some_leg()) set(legs, l, legs_state, S(states[pick(6)]), false, false); },
+        [&] { if (int l = some_leg()) set(legs, l, legs_prevstate, S(pick(2) ? "holding" : ""), false, false); },
+        [&] { if (int l = some_leg()) set(legs, l, legs_cid, S(pick(2) ? "cid-x" : "cid-y"), false, false); },
+        [&] { if (int l = some_leg()) set(legs, l, legs_inbound, S(pick(2) ? "true" : "false"), false, false); },
+        [&] { if (int l = some_leg()) set(legs, l, legs_ext, str_from_int(pick(2) ? e101 : e102), false, false); },
+        [&] { if (int l = some_leg()) set(legs, l, legs_ref, str_from_int(some_call()), false, false); },
+        [&] { if (int l = some_leg()) delete_row(legs, l); },
+        [&] { int c = some_call(); leg(c, e101, states[pick(4)], pick(2) == 0, pick(2) ? "cid-n" : "cid-l"); },
+        [&] { set(cobjs, some_call(), cobjs_is, S(pick(2) ? "connected" : "ringing"), false, false); },
+        [&] { set(cobjs, some_call(), cobjs_from, S(froms[pick(3)]), false, false); },
+        [&] { set(cobjs, some_call(), cobjs_to, S(pick(2) ? to_101 : "<sip:101@pbx.example>;tag=t5"), false, false); },
+        [&] { set(cobjs, some_call(), cobjs_type, S(pick(4) == 0 ? "caller" : "attendant"), false, false); },
+        [&] { set(cobjs, some_call(), cobjs_t1, S("2.0"), false, false); },
+        [&] {
+            int c = some_call();
+            if (calls.size() > 2) {
+                delete_row(cobjs, c);
+                std::erase(calls, c);
+            }
+        },
+    };
+    const size_t steps = 1500;
+    for (size_t step = 0; step < steps; step++) {
+        SCOPED_TRACE(step);
+        // One change at a time mostly, as calls go; now and then several.
+        for (uint32_t n = pick(3) == 0 ? 2 + pick(3) : 1; n > 0; n--)
+            changes[pick(static_cast<uint32_t>(std::size(changes)))]();
+        calculate_dialog_state(e101);
+        dialog_list fresh;
+        build_dialog_list(domain, e101, fresh);
+        if (!dialog_lists_equal(shadow, fresh)) {
+            merge_dialog_lists(shadow, fresh);
+            shadow.version++;
+        }
+        const dialog_list& stored = dialog_states.at(e101);
+        ASSERT_EQ(stored.version - version, shadow.version - version);
+        // The kept call counts are what counting the legs gives.
+        ASSERT_EQ(extension_call_count(e101), extension_call_state(e101));
+        ASSERT_EQ(extension_call_count(e102), extension_call_state(e102));
+        ASSERT_EQ(stored.entries.size(), shadow.entries.size()) << describe(shadow) << "--\n" << describe(stored);
+        for (size_t i = 0; i < stored.entries.size(); i++) {
+            ASSERT_TRUE(dialog_entry_equal(stored.entries[i], shadow.entries[i])) << i << "\n" << describe(shadow) << "--\n" << describe(stored);
+            ASSERT_EQ(stored.entries[i].account, shadow.entries[i].account) << i;
+        }
+    }
+    // Most recalculations came from the marks, not a walk.
+    EXPECT_GT(extension_list_patches() - patched_before, steps / 2);
+}
+
 } // namespace

@@ -147,7 +147,7 @@ static void extension_follow_up(int domain, int account, const dialog_list& list
 {
     notify_intercom_subscribers(domain, account, list);
     update_pickup_state(domain, account);
-    int n = extension_call_state(account);
+    int n = extension_call_count(account);
     int row = to_int(get(users, account, users_id));
     if (row > 0) {
         str stored = get(extensions, row, extensions_active_calls);
@@ -179,35 +179,40 @@ void calculate_dialog_state(int account)
     int domain = account_domain(account);
     auto it = dialog_states.find(account);
     // Most recalculations of a busy extension find its list as it was (a
-    // change of one call recalculates every party of it, and often twice):
-    // telling that from the tables costs a fraction of building the list.
-    if (it != dialog_states.end() && dialog_list_known_unchanged(domain, account, it->second)) {
+    // change of one call recalculates every party of it, and often twice),
+    // or changed in the entries of one call: a marked list makes only the
+    // entries of the calls that changed.
+    int patched = it != dialog_states.end() ? patch_dialog_list(domain, account, it->second) : -1;
+    if (patched == 0 ||
+        (patched < 0 && it != dialog_states.end() && dialog_list_known_unchanged(domain, account, it->second))) {
         presence_log(9, domain, "Dialog state for user %s has not changed", account_name(account));
         update_pickup_state(domain, account);
         return;
     }
-    dialog_list fresh;
-    build_dialog_list(domain, account, fresh);
-    bool current = true; // the stored list is what the build made
-    it = dialog_states.find(account);
-    if (it == dialog_states.end()) {
-        presence_log(7, domain, "Calculate dialog state for user %s", account_name(account));
-        it = dialog_states.emplace(account, std::move(fresh)).first;
-    } else if (dialog_lists_equal(it->second, fresh)) {
-        note_extension_list_current(account, it->second, true);
-        presence_log(9, domain, "Dialog state for user %s has not changed", account_name(account));
-        update_pickup_state(domain, account);
-        return;
-    } else {
+    if (patched > 0) {
         presence_log(9, domain, "Dialog state for user %s has changed", account_name(account));
-        size_t built = fresh.entries.size();
-        merge_dialog_lists(it->second, std::move(fresh));
-        // Vanished entries follow once, as terminated: the next build drops them.
-        current = it->second.entries.size() == built;
+    } else {
+        dialog_list fresh;
+        build_dialog_list(domain, account, fresh);
+        it = dialog_states.find(account);
+        if (it == dialog_states.end()) {
+            presence_log(7, domain, "Calculate dialog state for user %s", account_name(account));
+            it = dialog_states.emplace(account, std::move(fresh)).first;
+        } else if (dialog_lists_equal(it->second, fresh)) {
+            note_extension_list_current(account, it->second, true);
+            presence_log(9, domain, "Dialog state for user %s has not changed", account_name(account));
+            update_pickup_state(domain, account);
+            return;
+        } else {
+            presence_log(9, domain, "Dialog state for user %s has changed", account_name(account));
+            // Vanished entries follow once, as terminated: the next build
+            // drops them.
+            merge_dialog_lists(it->second, std::move(fresh));
+        }
     }
     it->second.version++;
-    // Before any listener runs: what they change unmarks the list again.
-    note_extension_list_current(account, it->second, current);
+    // Before any listener runs: what they change marks their calls changed.
+    note_extension_list_current(account, it->second, true);
     // A listener may recalculate this account again; the copy keeps this
     // version intact, and once a newer one is out the rest of this run is
     // stale and stops, so no subscriber gets an older version after a newer.
