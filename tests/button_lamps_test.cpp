@@ -79,10 +79,10 @@ protected:
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 // A phone that needs no more NOTIFYs may end right after
-                // touching the file.
+                // starting the touch, which SIPp does not wait for.
                 web->guard.reaped(pid);
                 ended[pid] = status;
-                return access(ready.c_str(), F_OK) == 0;
+                return wait_until_true([&] { return access(ready.c_str(), F_OK) == 0; }, 5000);
             }
             poll(nullptr, 0, 50);
         }
