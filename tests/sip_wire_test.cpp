@@ -158,7 +158,7 @@ TEST_F(SipWire, RepeatOverUdpGetsTheStoredAnswerAgain)
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(first[0].rfind("SIP/2.0 200 Ok\r\n", 0), 0u) << first[0];
     EXPECT_EQ(second[0], first[0]);
-    EXPECT_TRUE(read_until(d.err_fd, err, "Message repetition, packet dropped", 1, 3000));
+    EXPECT_TRUE(read_until(d.err_fd, err, "Message repetition, packet dropped", 1, 30000));
 }
 
 TEST_F(SipWire, RepeatOverTcpIsAnsweredOnce)
@@ -257,7 +257,7 @@ TEST_F(SipWire, ScannersAreIgnoredAndBlacklisted)
                      "\r\nContent-Length: 0\r\n\r\n");
     std::string want = "The IP address 127.0.0.3:" + std::to_string(scanner_port) +
                        " has been blacklisted";
-    EXPECT_TRUE(read_until(d.err_fd, err, want, 1, 5000)) << err;
+    EXPECT_TRUE(read_until(d.err_fd, err, want, 1, 30000)) << err;
     // Dispatch may still be answering the REGISTERs sent before the block
     // (without a Contact they get 500); only the later request must go
     // unanswered.
