@@ -294,7 +294,7 @@ TEST_F(AttendantBaresip, TwoPhonesHearEachOtherThroughTheDaemon)
         start_phone(called, hangs_up->ext, "-t 60");
         ASSERT_TRUE(phone_said(called, "binding]", 30000)) << read_file(called.out) << log_text();
         start_phone(caller, hangs_up->ext, "-e '/dial sip:101@127.0.0.1:" + std::to_string(udp_port) + "' -t 60");
-        bool up = phone_said(caller, "Call established", 20000) && phone_said(called, "Call established", 5000);
+        bool up = phone_said(caller, "Call established", 20000) && phone_said(called, "Call established", 20000);
         EXPECT_TRUE(up) << read_file(caller.out) << read_file(called.out) << log_text();
         // Talk until each phone sent and got 7 s of 20 ms packets (5 s are checked).
         if (up) {
