@@ -53,16 +53,12 @@ inline bool start_loopback_capture(const std::string& filter, const std::string&
     int sender = socket(AF_INET, SOCK_DGRAM, 0);
     if (sender < 0)
         return false;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(probe));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool ready = false;
     for (int i = 0; i < 600 && !ready; i++) {
         poll(nullptr, 0, 100);
         if (read_file(err_file).find("Capturing on") == std::string::npos)
             continue;
-        sendto(sender, "probe", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        send_udp(sender, probe, "probe");
         ready = probes_captured(pcap, probe) > 0;
     }
     close(sender);
@@ -83,11 +79,7 @@ inline bool loopback_capture_caught_up(const std::string& pcap, int timeout_ms =
     int sender = socket(AF_INET, SOCK_DGRAM, 0);
     if (sender < 0)
         return false;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(probe));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(sender, "flush", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    send_udp(sender, probe, "flush");
     close(sender);
     return wait_until_true([&] { return probes_captured(pcap, probe) > before; }, timeout_ms, 100);
 }
