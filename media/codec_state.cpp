@@ -355,7 +355,7 @@ str decode_audio(codec_state& c, int codec, const str& payload, bool whole)
     }
     if (codec == codec_pcma) {
         PROFILE_POINT("decode", "decode alaw");
-        return ulaw_to_linear(alaw_to_ulaw(payload));
+        return alaw_to_linear(payload);
     }
     if (codec == codec_g726_32) {
         PROFILE_POINT("decode", "decode g726");

@@ -1,6 +1,5 @@
 // tshark captures on loopback for the end-to-end tests.
 #pragma once
-#include <cstdio>
 #include <poll.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
@@ -17,6 +17,17 @@
 #include "core/shell_test_util.h"
 #include "runtime/socket_test_util.h"
 #include "tests/daemon_util.h"
+
+// tshark options that read every datagram to or from these ports as SIP.
+// tshark picks a dissector by the lower port first, so a free port that is
+// some game's or tool's (27960 is read as Quake 3) would hide the SIP.
+inline std::string decode_as_sip(const std::vector<int>& ports)
+{
+    std::string options;
+    for (int port : ports)
+        options += " -d udp.port==" + std::to_string(port) + ",sip";
+    return options;
+}
 
 // The probe port of each running capture, by its file.
 inline int capture_probe_port(const std::string& pcap, int set = 0)

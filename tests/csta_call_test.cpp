@@ -382,10 +382,8 @@ TEST_F(CstaCall, DeflectCallMovesTheRingingCallToAnotherPhone)
         out);
     EXPECT_EQ(wait_peer(phone101, 90000), 0) << report("callee_ringing.xml");
     EXPECT_EQ(wait_peer(phone103, 90000), 0) << report("csta_callee.xml");
-    // The calling phone's call ends with the BYE of 103's hang-up. Its SIPp
-    // exit code is not asserted: the daemon can send it a re-INVITE right
-    // after that BYE, which SIPp calls unexpected (a known fault, left).
-    EXPECT_NE(wait_peer(phone100, 90000), -1) << report("csta_caller_phone.xml");
+    // The calling phone's call ends with the BYE of 103's hang-up.
+    EXPECT_EQ(wait_peer(phone100, 90000), 0) << report("csta_caller_phone.xml");
     bool caller_got_bye = false;
     for (const std::string& m : sipp_received_messages(read_file(dir + "/csta_caller_phone.xml.msg")))
         caller_got_bye = caller_got_bye || m.rfind("BYE ", 0) == 0;

@@ -206,7 +206,11 @@ protected:
     // What the daemon sent so far (tshark reads the file it is writing).
     std::vector<sip_packet> sent_packets(const std::string& pcap)
     {
-        std::string out = run("tshark -r '" + pcap + "' -Y 'sip && udp.srcport == " + std::to_string(sip_port) +
+        std::vector<int> ports = { sip_port, caller_port };
+        for (const auto& [member, port] : member_port)
+            ports.push_back(port);
+        std::string out = run("tshark -r '" + pcap + "'" + decode_as_sip(ports) + " -Y 'sip && udp.srcport == " +
+                              std::to_string(sip_port) +
                                      "' -T fields -E separator='|' -e frame.time_relative -e udp.dstport "
                                      "-e sip.Method -e sip.Status-Code -e sip.Reason -e sip.From -e sip.Call-ID 2>/dev/null");
         std::vector<sip_packet> list;

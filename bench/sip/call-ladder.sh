@@ -16,7 +16,8 @@
 #           callee echoes; tshark reads the four streams of every call (what
 #           each SIPp sends to the daemon and what the daemon forwards to the
 #           other SIPp): streams present, loss, jitter, and the jitter the
-#           daemon adds over the stream it was sent.
+#           daemon adds over the stream it was sent. AUDIO_SENDER "stream"
+#           sends it with SIPp's rtp_stream (no raw sockets; see there).
 #   peer    the same call ladder (same hold, same rates) against Kamailio,
 #           plain (PEER_AUTH=0), challenging INVITEs too (PEER_AUTH=1) or
 #           both ("0 1", the default).
@@ -29,7 +30,8 @@
 #   whose carrier is the harness's UAS, so every call is an outbound trunk
 #   call; run with PARTS="ladder peer"), PERF (1: perf record of the
 #   daemon during each daemon step into the step's folder, perf.data;
-#   PERF_FREQ 1999, PERF_CALLGRAPH "-g").
+#   PERF_FREQ 1999, PERF_CALLGRAPH "-g"), MEDIA_PORTS (the daemon's RTP
+#   port range, "low-high"; its default 49152-64512).
 set -uo pipefail
 ulimit -n "$(ulimit -Hn)" 2>/dev/null
 source=$(cd "$(dirname "$0")/../.." && pwd)
@@ -122,9 +124,9 @@ port=$(free_port 2)
 export UAC_PORT=$(free_port 2) UAS_PORT=$(free_port 2)
 audio_uac=$(free_port 2); audio_uas=$(free_port 2)
 cp -r "$source/tests/fixtures/one-domain" "$work/d"
-python3 - "$work/d/pbx.xml" "$port" "$cores_media" "$source/bench" <<'PY'
+python3 - "$work/d/pbx.xml" "$port" "$cores_media" "$source/bench" "${MEDIA_PORTS:-}" <<'PY'
 import sys
-path, port, cores = sys.argv[1], sys.argv[2], sys.argv[3]
+path, port, cores, media_ports = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[5]
 sys.path.insert(0, sys.argv[4])
 from pbx_settings import set_settings
 # The media thread pins itself to the mask of "affinity_mask" (CPU 0 when
@@ -150,6 +152,8 @@ want = {
 }
 if mask:
     want["affinity_mask"] = str(mask)
+if media_ports:
+    want["port_begin"], _, want["port_end"] = media_ports.partition("-")
 set_settings(path, want)
 PY
 callee=101
@@ -273,9 +277,20 @@ if [[ " $parts " == *" audio "* ]]; then
     say "== telsrvd, simultaneous calls with audio (${audio_seconds} s of 20 ms G.711 packets each way per call, callee echoes)"
     uac_mp=$(free_port 2); uas_mp=$(free_port 2)
     # The caller's scenario plays our stream and holds the call until it ends.
-    python3 "$source/bench/sip/make_rtp_pcap.py" "$work/audio-in.pcap" "$audio_seconds"
+    # AUDIO_SENDER "stream": SIPp's rtp_stream sends from its media socket
+    # instead of play_pcap_audio's raw socket per call. Every UDP datagram
+    # delivered in the namespace walks all raw sockets of the protocol
+    # (raw_local_deliver, in the sender's system call), so with 512 calls
+    # playing each of the daemon's sends paid for about 500 of SIPp's.
+    if [ "${AUDIO_SENDER:-pcap}" = stream ]; then
+        python3 "$source/bench/sip/make_rtp_pcap.py" "$work/audio-in.raw" "$audio_seconds"
+        play="rtp_stream=\"$work/audio-in.raw,1,8\""
+    else
+        python3 "$source/bench/sip/make_rtp_pcap.py" "$work/audio-in.pcap" "$audio_seconds"
+        play="play_pcap_audio=\"$work/audio-in.pcap\""
+    fi
     hold=$(python3 -c 'import sys; print(int(float(sys.argv[1]) * 1000) + 500)' "$audio_seconds")
-    sed -e "s|play_pcap_audio=\"[^\"]*\"|play_pcap_audio=\"$work/audio-in.pcap\"|" \
+    sed -e "s|play_pcap_audio=\"[^\"]*\"|$play|" \
         -e "s|<pause milliseconds=\"8000\"/>|<pause milliseconds=\"$hold\"/>|" \
         "$work/h/sipp/call-uac.xml" > "$work/call-uac-audio.xml"
     for n in $audio_calls; do
@@ -309,10 +324,12 @@ if [[ " $parts " == *" audio "* ]]; then
         python3 "$source/bench/sip/udp_drops.py" "$daemon" 120 "$uac_mp" "$uas_mp" > "$dir/udp-drops.txt" 2>&1 &
         drops=$!
         # PERF_SECONDS: a profile of the media thread (the round-robin one)
-        # while every call is up, into the step's perf.data.
+        # while every call is up, into the step's perf.data; it starts
+        # PERF_DELAY (3) s after the calls and records PERF_EVENTS too
+        # (e.g. "-e cpu-clock -e sched:sched_switch").
         if [ -n "${PERF_SECONDS:-}" ]; then
             media_tid=$(for t in /proc/"$daemon"/task/*; do awk -v t="${t##*/}" '{ s=$0; sub(/^.*\) /,"",s); split(s,f," "); if (f[39] == 2) print t }' "$t/stat"; done | head -1)
-            (sleep 3; perf record -q -g -t "$media_tid" -o "$dir/perf.data" -- sleep "$PERF_SECONDS" > "$dir/perf.out" 2>&1) &
+            (sleep "${PERF_DELAY:-3}"; perf record -q ${PERF_CALLGRAPH:--g} ${PERF_EVENTS:-} -t "$media_tid" -o "$dir/perf.data" -- sleep "$PERF_SECONDS" > "$dir/perf.out" 2>&1) &
         fi
         # All calls start within one second (AUDIO_RATE calls a second if
         # set) and overlap for their audio.
@@ -328,8 +345,11 @@ if [[ " $parts " == *" audio "* ]]; then
         [ -n "$cap" ] && { kill "$cap"; wait "$cap" 2>/dev/null; }
         # The daemon sends each leg a clocked stream of its own (also before
         # and after the caller's audio), so loss is read from the sequence
-        # numbers of each stream, not from counts.
-        [ -n "$cap" ] && tshark -r "$work/audio.pcap" -q -o rtp.heuristic_rtp:TRUE -z rtp,streams > "$dir/rtp-streams.txt" 2>/dev/null
+        # numbers of each stream, not from counts. RTP's heuristic goes first:
+        # tshark gives a port that a dissector registered to it (54328 of
+        # the daemon's range: Elasticsearch) and drops such a leg's streams.
+        [ -n "$cap" ] && tshark -r "$work/audio.pcap" -q -o rtp.heuristic_rtp:TRUE \
+            ${AUDIO_TSHARK_OPTIONS--o udp.try_heuristic_first:TRUE} -z rtp,streams > "$dir/rtp-streams.txt" 2>/dev/null
         ok=$(python3 -c 'import csv,sys; r=list(csv.DictReader(open(sys.argv[1]),delimiter=";")); print(r[-1]["SuccessfulCall(C)"])' "$dir/stat.csv" 2>/dev/null)
         dropped=$(grep -o '[0-9]* packets dropped' "$dir/dumpcap.out" 2>/dev/null | head -1)
         say "telsrvd audio calls=$n answered=${ok:-0} loadavg ${load0} .. ${load1}; capture: ${dropped:-no drop report}"

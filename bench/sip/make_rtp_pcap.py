@@ -2,8 +2,9 @@
 # Writes a pcap of one G.711 A-law RTP stream for SIPp's play_pcap_audio:
 # SECONDS of 20 ms packets (160 bytes of a 1 kHz tone each), stamped exactly
 # 20 ms apart, so the stream SIPp sends carries no jitter of its own making
-# and what a capture shows beyond it is the sender's and the relay's.
-#   make_rtp_pcap.py OUT.pcap [SECONDS]
+# and what a capture shows beyond it is the sender's and the relay's. An
+# OUT ending in ".raw" gets the payloads alone, for SIPp's rtp_stream.
+#   make_rtp_pcap.py OUT.pcap|OUT.raw [SECONDS]
 import math
 import struct
 import sys
@@ -39,6 +40,10 @@ def main():
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 8.0
     packets = int(round(seconds * 50))
     tone = bytes(alaw(int(8000 * math.sin(2 * math.pi * 1000 * i / 8000))) for i in range(160))
+    if out.endswith(".raw"):
+        with open(out, "wb") as f:
+            f.write(tone * packets)
+        return
     src, dst = bytes([10, 0, 0, 1]), bytes([10, 0, 0, 2])
     with open(out, "wb") as f:
         f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))

@@ -120,6 +120,18 @@ extern constexpr std::array<uint8_t, 256> alaw_to_ulaw_table = make_alaw_to_ulaw
 
 namespace {
 
+// The µ-law road in one table: every received A-law packet of a leg that
+// detects tones is decoded, and two passes cost the media thread twice.
+constexpr std::array<int16_t, 256> make_alaw_expand()
+{
+    std::array<int16_t, 256> t{};
+    for (int c = 0; c < 256; c++)
+        t[c] = ulaw_expand[alaw_to_ulaw_table[c]];
+    return t;
+}
+
+constexpr std::array<int16_t, 256> alaw_expand = make_alaw_expand();
+
 static_assert(ulaw_compress[8192] == 0xFF && ulaw_compress[8191] == 0x7E);
 static_assert(ulaw_compress[8192 + 250] == 0xCE && ulaw_compress[0] == 0x00);
 static_assert(ulaw_expand[0xCE] == 960 && ulaw_expand[0x80] == 31616);
@@ -138,12 +150,7 @@ str map_bytes(const str& bytes, const uint8_t* table)
     return out;
 }
 
-} // namespace
-
-str ulaw_to_alaw(const str& bytes) { return map_bytes(bytes, ulaw_to_alaw_table.data()); }
-str alaw_to_ulaw(const str& bytes) { return map_bytes(bytes, alaw_to_ulaw_table.data()); }
-
-str ulaw_to_linear(const str& bytes)
+str expand_bytes(const str& bytes, const int16_t* table)
 {
     int n = string_length(bytes);
     if (n == 0)
@@ -152,9 +159,18 @@ str ulaw_to_linear(const str& bytes)
     int16_t* w = reinterpret_cast<int16_t*>(writable(out, 2 * n));
     const uint8_t* r = str_data(bytes);
     for (int i = 0; i < n; i++)
-        w[i] = ulaw_expand[r[i]];
+        w[i] = table[r[i]];
     return out;
 }
+
+} // namespace
+
+str ulaw_to_alaw(const str& bytes) { return map_bytes(bytes, ulaw_to_alaw_table.data()); }
+str alaw_to_ulaw(const str& bytes) { return map_bytes(bytes, alaw_to_ulaw_table.data()); }
+
+str ulaw_to_linear(const str& bytes) { return expand_bytes(bytes, ulaw_expand.data()); }
+
+str alaw_to_linear(const str& bytes) { return expand_bytes(bytes, alaw_expand.data()); }
 
 str linear_to_ulaw(const str& audio)
 {

@@ -22,3 +22,5 @@ str ulaw_to_linear(const str& bytes);
 str linear_to_ulaw(const str& audio);
 str ulaw_to_alaw(const str& bytes);
 str alaw_to_ulaw(const str& bytes);
+// ulaw_to_linear(alaw_to_ulaw(bytes)) in one pass.
+str alaw_to_linear(const str& bytes);

@@ -118,6 +118,22 @@ TEST(G711, EdgeSamples)
     EXPECT_EQ(string_length(linear_to_ulaw(str_from_cstr("abc"))), 1);
 }
 
+TEST(G711, AlawDecodesAsThroughUlaw)
+{
+    // Every code, and a packet's worth in one call (the decoder's one
+    // table must give what the two conversions gave).
+    std::vector<uint8_t> all(256);
+    for (int c = 0; c < 256; c++)
+        all[static_cast<size_t>(c)] = static_cast<uint8_t>(c);
+    str codes = str_from_bytes(all.data(), 256);
+    EXPECT_EQ(samples_of(alaw_to_linear(codes)), samples_of(ulaw_to_linear(alaw_to_ulaw(codes))));
+    init_codec_names();
+    codec_state c;
+    EXPECT_EQ(samples_of(decode_audio(c, codec_pcma, codes, true)), samples_of(alaw_to_linear(codes)));
+    EXPECT_EQ(samples_of(alaw_to_linear(str_from_bytes("\xFA", 1))), std::vector<int16_t>{960});
+    EXPECT_EQ(string_length(alaw_to_linear(str())), 0);
+}
+
 TEST(G711, SweepThroughAlawDecodedBySox)
 {
     if (!run_ok("command -v sox") || reference("check") != "ok")

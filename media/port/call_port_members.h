@@ -68,6 +68,7 @@
     F(dialog.last_response_cseq) \
     F(dialog.invite) \
     F(dialog.invite_2) \
+    F(dialog.held_reinvite) \
     F(dialog.invite_accepted) \
     F(dialog.invite_processed) \
     F(auth.auth_user) \

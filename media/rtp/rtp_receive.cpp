@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "core/format.h"
@@ -96,13 +97,39 @@ bool relay_source_ok(int port, const socket_address& source, int64_t arrival)
     return same_address(source, p.sockets.rtp_peer) || rtp_source_may_latch(port, source, arrival);
 }
 
+// The connected ports for a walk that may change them (a delivery can end
+// a call). Most ports feed one or two others, so the copy mostly lives on
+// the stack: a set's copy cost an allocation per packet.
+class connected_copy {
+public:
+    explicit connected_copy(const std::set<int32_t>& ports) : count_(ports.size())
+    {
+        if (count_ <= INLINE_PORTS) {
+            std::copy(ports.begin(), ports.end(), inline_);
+        } else {
+            more_.assign(ports.begin(), ports.end());
+            first_ = more_.data();
+        }
+    }
+    connected_copy(const connected_copy&) = delete;
+    connected_copy& operator=(const connected_copy&) = delete;
+    const int32_t* begin() const { return first_; }
+    const int32_t* end() const { return first_ + count_; }
+
+private:
+    static constexpr size_t INLINE_PORTS = 8;
+    int32_t inline_[INLINE_PORTS];
+    std::vector<int32_t> more_;
+    const int32_t* first_ = inline_;
+    size_t count_;
+};
+
 // Every allocated connected port sends the datagram on unchanged, under
 // the datagram's own SSRC.
 void relay_unchanged(int port, const str& datagram, int64_t arrival)
 {
     call_port& p = call_port_at(port);
-    std::set<int32_t> targets = p.links.connected_ports;
-    for (int c : targets) {
+    for (int c : connected_copy(p.links.connected_ports)) {
         if (!in_range(c) || call_port_is_free(call_port_at(c)))
             continue;
         call_port_at(c).rtp_tx.tx_ssrc = substr(datagram, 8, 4);
@@ -713,8 +740,7 @@ void rtp_to_connected(rtp_arrival& a)
     received_packet& r = a.r;
     str opus_audio;
     bool opus_decoded = false;
-    std::set<int32_t> targets = p.links.connected_ports;
-    for (int c : targets) {
+    for (int c : connected_copy(p.links.connected_ports)) {
         if (!in_range(c))
             continue;
         call_port& o = call_port_at(c);

@@ -2,6 +2,7 @@
 // destination, its connections and the multicast sockets.
 #include "media/rtp/rtp_send.h"
 
+#include <cstring>
 #include <vector>
 
 #include "core/format.h"
@@ -362,25 +363,29 @@ void send_rtp_datagram(int port, const str& packet, const str& plain)
 void send_rtp_packet(int port, const str& payload, int payload_type, bool marked)
 {
     call_port& p = call_port_at(port);
+    bool plain_rtp = string_is_empty(p.srtp.srtp_tx_key);
+    int payload_length = string_length(payload);
     str packet;
-    char* h = writable(packet, 12);
+    // Plain RTP is built in one piece: this runs for every forwarded packet.
+    char* h = writable(packet, plain_rtp ? 12 + payload_length : 12);
     h[0] = static_cast<char>(0x80);
     h[1] = static_cast<char>((payload_type & 0x7F) | (marked ? 0x80 : 0));
     put_u16(h + 2, p.rtp_tx.tx_seq & 0xFFFF);
     put_u32(h + 4, p.rtp_tx.tx_timestamp);
     for (int i = 0; i < 4; i++)
         h[8 + i] = static_cast<char>(string_char_at(p.rtp_tx.tx_ssrc, i));
+    if (plain_rtp && payload_length > 0)
+        memcpy(h + 12, str_peek(payload), static_cast<size_t>(payload_length));
     bool captured = pcap_is_active(p);
     str plain;
     if (captured) {
         plain = str_copy(packet);
-        append(plain, payload);
+        if (!plain_rtp)
+            append(plain, payload);
     }
-    if (!string_is_empty(p.srtp.srtp_tx_key)) {
+    if (!plain_rtp) {
         append(packet, srtp_encrypt(p.srtp.srtp_tx, payload, p.rtp_tx.tx_seq));
         append(packet, srtp_auth_tag(p.srtp.srtp_tx, packet, p.rtp_tx.tx_seq));
-    } else {
-        append(packet, payload);
     }
     send_rtp_datagram(port, packet, plain);
     p.rtp_tx.tx_packets++;

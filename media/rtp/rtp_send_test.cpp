@@ -270,3 +270,31 @@ TEST_F(RtpSend, MulticastSocketsFollowTheSetting)
     EXPECT_EQ(multicast_socket_count(false), 1);
     EXPECT_EQ(multicast_socket_count(true), 0);
 }
+
+TEST_F(RtpSend, PacketIsTheHeaderThenThePayloadWhetherCapturedOrNot)
+{
+    // The capture's flag only adds a plain copy: what goes out is the same.
+    for (int captured : {0, 1}) {
+        SCOPED_TRACE(captured);
+        receiver r;
+        int n = sending_port("p" + std::to_string(captured), r);
+        call_port& p = call_port_at(n);
+        p.rec.pcap_id = captured;
+        p.rtp_tx.tx_seq = 0x1234;
+        p.rtp_tx.tx_timestamp = 0x01020304;
+        std::string payload = "payload bytes \x01\x02";
+        send_rtp_packet(n, from_std(payload), 8, true);
+        send_rtp_packet(n, str(), 13, false);
+        std::vector<std::string> got = r.take();
+        ASSERT_EQ(got.size(), 2u);
+        std::string header = std::string("\x80\x88\x12\x34\x01\x02\x03\x04", 8) + to_std(p.rtp_tx.tx_ssrc);
+        EXPECT_EQ(got[0], header + payload);
+        EXPECT_EQ(got[1].size(), 12u);
+        EXPECT_EQ(static_cast<uint8_t>(got[1][1]), 13);
+        EXPECT_EQ(be16(got[1], 2), 0x1235);
+        EXPECT_EQ(p.rtp_tx.tx_seq, 0x1236u);
+        EXPECT_EQ(p.rtp_tx.tx_octets, payload.size());
+        p.rec.pcap_id = 0;
+        erase_call_port(n);
+    }
+}

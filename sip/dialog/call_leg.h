@@ -61,7 +61,10 @@ void send_prack(int port, const str& remote_tag, const str& rack);
 // CANCEL of the INVITE in progress: its branch, no Contact, no To tag, and
 // the Reason of a call completed elsewhere when state_flag is set.
 void send_cancel(int port);
-void send_ack(int port, const str& remote_tag);
+// The ACK of a 2xx carries that response's CSeq (RFC 3261 13.2.2.4): a
+// re-INVITE sent before the ACK, or a resent 2xx of an older INVITE, must
+// not give it the latest INVITE's number.
+void send_ack(int port, const str& remote_tag, uint32_t cseq);
 void send_ack_non2xx(int port, const str& remote_tag);
 // Route set and remote target from a received request or response.
 void learn_route_set(int port, const sip_message& msg);

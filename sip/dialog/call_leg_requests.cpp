@@ -67,6 +67,18 @@ void send_request(int port, sip_message& msg)
         });
         return;
     }
+    // One INVITE transaction at a time in a dialog (RFC 3261 14.1): a
+    // re-INVITE made while ours has no final answer waits for it. A later
+    // one replaces it, as each offers the whole session.
+    if (equals(msg.method, sip_method_invite) && !string_is_empty(name_addr_tag(msg.to)) &&
+        !sip_message_is_unset(p.dialog.invite)) {
+        leg_log_lazy(LOG_SIP, 5, p.log_domain, [&](str& l) {
+            str_format1(l, "Port %d: Last INVITE request not finished, the re-INVITE waits for its answer",
+                        format_arg_int(port));
+        });
+        sip_message_assign(p.dialog.held_reinvite, msg);
+        return;
+    }
     int before = p.dialog.failed_requests++;
     if (before >= CALL_LEG_UNANSWERED_LIMIT) {
         leg_log_lazy(LOG_SIP, 5, p.log_domain, [&](str& l) {
@@ -254,7 +266,7 @@ void send_cancel(int port)
     send_request(port, m);
 }
 
-void send_ack(int port, const str& remote_tag)
+void send_ack(int port, const str& remote_tag, uint32_t cseq)
 {
     if (!leg_port_valid(port))
         return;
@@ -262,6 +274,7 @@ void send_ack(int port, const str& remote_tag)
     name_addr_set_tag(p.headers.remote_party, remote_tag);
     sip_message m;
     make_leg_request(p, m, "ACK");
+    m.cseq = cseq;
     m.connection = p.route.connection_tag;
     send_request(port, m);
 }

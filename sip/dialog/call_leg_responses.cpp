@@ -170,6 +170,19 @@ void handle_leg_response(int port, sip_message& r)
         handle_invite_response(port, r);
     else
         clear_last_request(port);
+    send_held_reinvite(port);
+}
+
+void send_held_reinvite(int port)
+{
+    if (!in_range(port))
+        return;
+    call_port& p = call_port_at(port);
+    if (sip_message_is_free(p.dialog.held_reinvite) || !sip_message_is_free(p.dialog.invite))
+        return;
+    sip_message held;
+    std::swap(held, p.dialog.held_reinvite);
+    send_request(port, held);
 }
 
 void handle_invite_response(int port, sip_message& r)
@@ -198,12 +211,12 @@ void handle_invite_response(int port, sip_message& r)
         clear(p.dialog.invite_timer);
         if (p.dialog.hangup_sent) {
             log_port(p, LOG_MEDIA, 7, "Port %d: Call disconnected, sending BYE");
-            send_ack(port, to_tag);
+            send_ack(port, to_tag, r.cseq);
             send_bye(port, to_tag);
         } else {
             p.timing.answer_time = srv_timer_queue.clock();
             name_addr_set_tag(p.headers.remote_party, to_tag);
-            send_ack(port, to_tag);
+            send_ack(port, to_tag, r.cseq);
             if (p.srtp.srtp_request && string_is_empty(p.srtp.srtp_rx_key)) {
                 send_bye(port, to_tag);
                 log_port(p, LOG_MEDIA, 5,

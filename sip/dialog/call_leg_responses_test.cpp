@@ -11,6 +11,15 @@
 
 namespace {
 
+std::string cseq_of(const std::string& text)
+{
+    size_t at = text.find("\r\nCSeq: ");
+    if (at == std::string::npos)
+        return "";
+    at += 8;
+    return text.substr(at, text.find("\r\n", at) - at);
+}
+
 class CallLegResponses : public ::testing::Test {
 protected:
     void SetUp() override
@@ -204,6 +213,95 @@ TEST_F(CallLegResponses, AnswerIsAcknowledgedAndReported)
     EXPECT_EQ(reports[0].fields.at(110), "<sip:202@192.0.2.9:5070>");
     EXPECT_EQ(reports[0].fields.at(58), "true");
     EXPECT_EQ(reports[0].fields.at(15), to_std(ok.text));
+}
+
+// A re-INVITE can leave before the ACK of the answer to the INVITE before
+// it, and a resent 2xx can belong to an older INVITE: each ACK carries the
+// CSeq of the answer it acknowledges, never the latest INVITE's.
+TEST_F(CallLegResponses, AckCarriesTheCSeqOfTheAnswerItAcknowledges)
+{
+    sip_message reinvite;
+    make_request(reinvite, from_std("INVITE"), p().headers.local_party, p().headers.remote_party, p().call_id,
+                 str());
+    send_request(port, reinvite);
+    std::vector<std::string> texts = leg_test::sent();
+    ASSERT_EQ(texts.size(), 1u);
+    std::string latest = cseq_of(texts[0]);
+    ASSERT_EQ(latest.substr(latest.find(' ')), " INVITE") << texts[0];
+    latest = latest.substr(0, latest.find(' '));
+    ASSERT_NE(latest, "12");
+    for (const std::string& number : { std::string("12"), latest }) {
+        SCOPED_TRACE(number);
+        sip_message ok = leg_test::received("SIP/2.0 200 OK", "CSeq: " + number + " INVITE\r\nTo: <sip:202@192.0.2.9:5070>;tag=peer\r\n",
+                                            "", port);
+        handle_leg_response(port, ok);
+        std::vector<std::string> acks;
+        for (const std::string& t : leg_test::sent())
+            if (t.rfind("ACK ", 0) == 0)
+                acks.push_back(cseq_of(t));
+        EXPECT_EQ(acks, std::vector<std::string>{ number + " ACK" });
+    }
+}
+
+// One INVITE transaction at a time in the dialog: a re-INVITE made while
+// ours is unanswered waits for the final answer (a later one replaces it),
+// leaves after that answer's ACK, and not at all once the leg hangs up.
+TEST_F(CallLegResponses, ReInviteWaitsForTheOpenInvitesAnswer)
+{
+    auto reinvite = [&](const char* subject) {
+        sip_message m;
+        make_request(m, from_std("INVITE"), p().headers.local_party, p().headers.remote_party, p().call_id, str());
+        add_header(m, from_std("Subject"), from_std(subject));
+        send_request(port, m);
+    };
+    auto answer = [&](int status, const std::string& cseq) {
+        sip_message r = leg_test::received("SIP/2.0 " + std::to_string(status) + " Reason",
+                                           "CSeq: " + cseq + " INVITE\r\nTo: <sip:202@192.0.2.9:5070>;tag=peer\r\n", "",
+                                           port);
+        handle_leg_response(port, r);
+    };
+    auto sent = [] {
+        std::vector<std::string> lines;
+        for (const std::string& t : leg_test::sent()) {
+            size_t subject = t.find("\r\nSubject: ");
+            lines.push_back(t.substr(0, t.find(' ')) + " " + cseq_of(t) +
+                            (subject == std::string::npos ? "" : " " + t.substr(subject + 11, 1)));
+        }
+        return lines;
+    };
+    for (bool hung_up : { false, true }) {
+        SCOPED_TRACE(hung_up ? "hung up meanwhile" : "still talking");
+        leg_test::reset();
+        port = leg_test::dialog_port();
+        routes();
+        reinvite("A");
+        std::vector<std::string> first = sent();
+        ASSERT_EQ(first.size(), 1u);
+        std::string a = first[0].substr(7, first[0].find(' ', 7) - 7); // "INVITE <n> INVITE A"
+        reinvite("B");
+        reinvite("C");
+        EXPECT_TRUE(sent().empty()) << "held while A has no final answer";
+        EXPECT_GE(sip_test::count_logged_prefix(prefix() + "Last INVITE request not finished, the re-INVITE waits"), 1) << "logged (repeats of one line may be folded)";
+        answer(180, a);
+        EXPECT_TRUE(sent().empty());
+        if (hung_up)
+            p().dialog.hangup_sent = 1;
+        answer(200, a);
+        std::vector<std::string> after = sent();
+        if (hung_up) {
+            ASSERT_GE(after.size(), 1u);
+            EXPECT_EQ(after[0], "ACK " + a + " ACK");
+            for (const std::string& line : after)
+                EXPECT_EQ(line.rfind("INVITE", 0), std::string::npos) << line;
+        } else {
+            ASSERT_EQ(after.size(), 2u);
+            EXPECT_EQ(after[0], "ACK " + a + " ACK");
+            EXPECT_EQ(after[1].substr(0, 7), "INVITE ");
+            EXPECT_EQ(after[1].substr(after[1].size() - 2), " C") << "the latest replaced B";
+            EXPECT_NE(after[1].substr(7, after[1].find(' ', 7) - 7), a);
+        }
+        EXPECT_TRUE(string_is_empty(p().dialog.held_reinvite.method));
+    }
 }
 
 TEST_F(CallLegResponses, AnswerAfterTheHangupOrWithoutAKey)

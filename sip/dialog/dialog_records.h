@@ -99,6 +99,7 @@ struct dialog_progress {
     uint32_t last_response_cseq = 0; // CSeq of that answer
     sip_message invite; // the INVITE that set up the dialog
     sip_message invite_2; // a re-INVITE of the peer waiting for our answer
+    sip_message held_reinvite; // our re-INVITE waiting for the final answer to our open INVITE
     uint8_t invite_accepted = 0; // the control side accepted the incoming INVITE
     uint8_t invite_processed = 0; // the incoming INVITE went to the control side
     uint8_t invite_flag = 0; // not read at present

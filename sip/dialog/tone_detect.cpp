@@ -61,6 +61,40 @@ int32_t scaled(int16_t x, int gain)
     return static_cast<int32_t>(v);
 }
 
+// A run of samples scaled into a block. A gain that is a whole multiple of
+// 256 up to 128 times is a plain multiply that never reaches the limit (the
+// defaults, 256 and 512, are), done many samples at a time: the detector
+// runs on every received packet of a leg without RFC 4733 events.
+void scale_into(int32_t* out, const int16_t* in, int n, int gain)
+{
+    if (gain >= 0 && gain % 256 == 0 && gain <= 128 * 256) {
+        int32_t factor = gain / 256;
+        for (int i = 0; i < n; i++)
+            out[i] = static_cast<int32_t>(in[i]) * factor;
+        return;
+    }
+    for (int i = 0; i < n; i++)
+        out[i] = scaled(in[i], gain);
+}
+
+// Fills blocks of block_size from samples, calling full(d) at each one.
+template <typename Detector>
+void fill_blocks(Detector& d, int32_t* block, int32_t& filled, int block_size, const int16_t* samples,
+                 int count, int gain, void (*full)(Detector&))
+{
+    while (count > 0) {
+        int n = block_size - filled < count ? block_size - filled : count;
+        scale_into(block + filled, samples, n, gain);
+        filled += n;
+        samples += n;
+        count -= n;
+        if (filled == block_size) {
+            filled = 0;
+            full(d);
+        }
+    }
+}
+
 char classify_progress(constant_tone_detector& d)
 {
     goertzel_energies(d.samples, 640, table().progress, 7, d.energies);
@@ -233,25 +267,13 @@ void detect_constant_tone(constant_tone_detector& d, const int16_t* samples, int
     int gain = cached_gain(tone_gain, SETTING_TONE_GAIN);
     if (d.detected)
         return;
-    for (int i = 0; i < count; i++) {
-        d.samples[d.position++] = scaled(samples[i], gain);
-        if (d.position == 640) {
-            d.position = 0;
-            progress_block(d);
-        }
-    }
+    fill_blocks(d, d.samples, d.position, 640, samples, count, gain, progress_block);
 }
 
 void detect_inband_tones(dtmf_detector& d, const int16_t* samples, int count)
 {
     int gain = cached_gain(dtmf_gain, SETTING_DTMF_GAIN);
-    for (int i = 0; i < count; i++) {
-        d.samples[d.count++] = scaled(samples[i], gain);
-        if (d.count == 160) {
-            d.count = 0;
-            dtmf_block(d);
-        }
-    }
+    fill_blocks(d, d.samples, d.count, 160, samples, count, gain, dtmf_block);
 }
 
 char dtmf_detected_digit(const dtmf_detector& d)

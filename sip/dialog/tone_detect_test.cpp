@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -126,6 +127,45 @@ TEST_F(ToneDetect, EveryKeyAndTheFaxTone)
     dtmf_detector_reset(dtmf);
     feed_dtmf(synth("synth 0.2 sine 770 vol 0.5"));
     EXPECT_EQ(dtmf_detected_digit(dtmf), '?');
+}
+
+TEST_F(ToneDetect, GainScalesEachSampleAndPiecesFillTheSameBlocks)
+{
+    // Each sample is x * gain / 256, held within +-2^22, whatever the gain
+    // (whole multiples of 256 take a shorter road).
+    std::vector<int16_t> edge = { -32768, -32767, -1000, -1, 0, 1, 255, 1000, 32767 };
+    std::vector<int16_t> input;
+    while (input.size() < 150)
+        input.insert(input.end(), edge.begin(), edge.end());
+    for (int64_t gain : { 0, 256, 512, 300, 32768, 33024, -512, 100000000 }) {
+        SCOPED_TRACE(gain);
+        sip_test::set_setting(SETTING_DTMF_GAIN, std::to_string(gain).c_str());
+        tone_gains_reset();
+        dtmf_detector_reset(dtmf);
+        feed_dtmf(input);
+        ASSERT_EQ(dtmf.count, static_cast<int>(input.size()));
+        for (size_t i = 0; i < input.size(); i++) {
+            int64_t want = std::clamp<int64_t>(input[i] * gain / 256, -(1 << 22), 1 << 22);
+            ASSERT_EQ(dtmf.samples[i], want) << i;
+        }
+    }
+    // Odd pieces across block ends give what one call gives.
+    sip_test::set_setting(SETTING_DTMF_GAIN, "512");
+    tone_gains_reset();
+    std::vector<int16_t> digit = synth("synth 0.1 sine 852 synth 0.1 sine mix 1336 vol 0.5");
+    digit.insert(digit.end(), 77, 0);
+    dtmf_detector_reset(dtmf);
+    feed_dtmf(digit);
+    dtmf_detector whole = dtmf;
+    dtmf_detector_reset(dtmf);
+    for (size_t at = 0; at < digit.size(); at += 37)
+        detect_inband_tones(dtmf, digit.data() + at, static_cast<int>(std::min<size_t>(37, digit.size() - at)));
+    EXPECT_EQ(to_std(dtmf_detector_digits(dtmf)), to_std(dtmf_detector_digits(whole)));
+    EXPECT_EQ(std::string(dtmf.history, 3), std::string(whole.history, 3));
+    EXPECT_EQ(dtmf.count, whole.count);
+    for (int i = 0; i < 9; i++)
+        EXPECT_EQ(dtmf.energies[i], whole.energies[i]) << i;
+    EXPECT_EQ(count_of(to_std(dtmf_detector_digits(dtmf)), '8'), 1);
 }
 
 TEST_F(ToneDetect, QuietBlocksAreBlank)

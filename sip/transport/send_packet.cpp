@@ -502,7 +502,10 @@ void send_packet(const sip_message& m)
     }
     sip_message copy;
     sip_message_copy(copy, m);
-    if (copy.is_request && !(equals_cstr(copy.method, "NOTIFY") && copy.cseq != 0))
+    // A NOTIFY or an ACK made with its number keeps it (the ACK of a 2xx
+    // is numbered by the response it acknowledges).
+    bool numbered = copy.cseq != 0 && (equals_cstr(copy.method, "NOTIFY") || equals_cstr(copy.method, "ACK"));
+    if (copy.is_request && !numbered)
         copy.cseq = static_cast<uint32_t>(next_cseq(copy.method, copy.call_id, from_tag(copy)));
 
     str kind = field(copy.connection, 0, ':');
