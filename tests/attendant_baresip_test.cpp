@@ -294,17 +294,19 @@ TEST_F(AttendantBaresip, TwoPhonesHearEachOtherThroughTheDaemon)
         start_phone(called, hangs_up->ext, "-t 60");
         ASSERT_TRUE(phone_said(called, "binding]", 30000)) << read_file(called.out) << log_text();
         start_phone(caller, hangs_up->ext, "-e '/dial sip:101@127.0.0.1:" + std::to_string(udp_port) + "' -t 60");
-        bool up = phone_said(caller, "Call established", 20000) && phone_said(called, "Call established", 5000);
+        bool up = phone_said(caller, "Call established", 20000) && phone_said(called, "Call established", 20000);
         EXPECT_TRUE(up) << read_file(caller.out) << read_file(called.out) << log_text();
-        if (up)
-            usleep(7000000);
+        // Talk until each phone sent and got 7 s of 20 ms packets (5 s are checked).
+        if (up) {
+            EXPECT_TRUE(media_captured(pcap, { rtp_low, rtp_low + 10 }, 10, 350)) << read_file(pcap + ".err");
+        }
         kill(hangs_up->pid, SIGTERM);
         EXPECT_TRUE(stop_phone(*hangs_up, 10000)) << read_file(hangs_up->out);
         // The other leg ends with it.
         EXPECT_TRUE(phone_said(*stays, "terminated", 15000)) << read_file(stays->out);
         kill(stays->pid, SIGTERM);
         EXPECT_TRUE(stop_phone(*stays, 10000)) << read_file(stays->out);
-        usleep(500000);
+        EXPECT_TRUE(loopback_capture_caught_up(pcap));
         kill(tshark, SIGINT);
         int status = 0;
         ASSERT_TRUE(wait_for_exit(tshark, status, 60000));

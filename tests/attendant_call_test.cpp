@@ -390,9 +390,9 @@ protected:
     {
         return start_loopback_capture(filter, pcap, dir + "/tshark.err", 120, guard, tshark);
     }
-    void stop_capture(pid_t tshark)
+    void stop_capture(pid_t tshark, const std::string& pcap)
     {
-        usleep(500000);
+        EXPECT_TRUE(loopback_capture_caught_up(pcap));
         kill(tshark, SIGINT);
         int status = 0;
         if (wait_for_exit(tshark, status, 60000))
@@ -472,7 +472,7 @@ void AttendantCall::milestone_call(bool caller_hangs_up, int ringing_code)
                       caller_port, "-m 1 -s 101 -timeout 60s -mp " + std::to_string(caller_media));
     EXPECT_EQ(caller, 0) << report("caller");
     EXPECT_EQ(finish(callee, 70000), 0) << report("callee");
-    stop_capture(tshark);
+    stop_capture(tshark, pcap);
 
     // 100's side: the challenge, then ringing with early media, then the answer.
     std::vector<std::string> at_caller = received("caller");
@@ -759,7 +759,7 @@ TEST_F(AttendantCallCampOn, NoAnswerOffersTheCallback)
         << report("caller");
     EXPECT_EQ(finish(callee, 40000), 0) << report("callee");
     EXPECT_NE(first_request(received("callee"), "CANCEL"), "");
-    stop_capture(tshark);
+    stop_capture(tshark, pcap);
     std::vector<std::string> payloads;
     {
         std::istringstream lines(run_output("tshark -r '" + pcap + "' -d udp.port==" + std::to_string(caller_media) +

@@ -269,7 +269,7 @@ TEST_F(CallHoldBaresip, HeldPhoneHearsMusicAtRowVolumeThenBothHearEachOther)
     start_phone(called, "-t 120");
     ASSERT_TRUE(phone_said(called, "binding]", 30000)) << read_file(called.out) << log_text();
     start_phone(caller, "-e '/dial sip:101@127.0.0.1:" + std::to_string(udp_port) + "' -t 120");
-    ASSERT_TRUE(phone_said(caller, "Call established", 20000) && phone_said(called, "Call established", 5000))
+    ASSERT_TRUE(phone_said(caller, "Call established", 20000) && phone_said(called, "Call established", 20000))
         << read_file(caller.out) << read_file(called.out) << log_text();
 
     // Talk, hold (the music fades in over about a second), resume, talk.

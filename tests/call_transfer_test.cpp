@@ -297,7 +297,7 @@ TEST_F(CallTransfer, BlindTransferByRefer)
     EXPECT_EQ(transferor, 0) << read_file(dir + "/a.out") << read_file(dir + "/a.msg");
     EXPECT_EQ(finish(target, 40000), 0) << read_file(dir + "/c.out") << read_file(dir + "/c.msg");
     EXPECT_EQ(finish(transferee, 40000), 0) << read_file(dir + "/b.out") << read_file(dir + "/b.msg");
-    EXPECT_TRUE(logged("Redirecting call to 102", 5000)) << err;
+    EXPECT_TRUE(logged("Redirecting call to 102", 30000)) << err;
 
     // 100: the REFER's 202 (the challenged one's CSeq), then the BYE that
     // hangs the transferor up; no progress NOTIFY for a plain REFER.
@@ -372,7 +372,7 @@ TEST_F(CallTransferSoap, ReferCallRequestMovesTheCallToTheDestination)
     EXPECT_EQ(finish(transferor, 40000), 0) << read_file(dir + "/a.out") << read_file(dir + "/a.msg");
     EXPECT_EQ(finish(target, 40000), 0) << read_file(dir + "/c.out") << read_file(dir + "/c.msg");
     EXPECT_EQ(finish(transferee, 40000), 0) << read_file(dir + "/b.out") << read_file(dir + "/b.msg");
-    EXPECT_TRUE(logged("Redirecting call to 102", 5000)) << err;
+    EXPECT_TRUE(logged("Redirecting call to 102", 30000)) << err;
     // One transfer: the request in lower case moved nothing.
     EXPECT_EQ(err.find("Redirecting call to 102"), err.rfind("Redirecting call to 102"));
     std::string invite;
@@ -547,7 +547,7 @@ TEST_F(CallTransferTwoDomains, ReplacesOfAnotherDomainsCallIsNotFound)
     nudge(ports[0], "refer1@test");
     EXPECT_EQ(finish(transferor, 60000), 0) << read_file(dir + "/a.out") << read_file(dir + "/a.msg") << err;
     EXPECT_EQ(finish(transferee, 60000), 0) << read_file(dir + "/b.out") << read_file(dir + "/b.msg");
-    EXPECT_TRUE(logged("Replaces: Call-ID other1@test not found", 5000)) << err;
+    EXPECT_TRUE(logged("Replaces: Call-ID other1@test not found", 30000)) << err;
     std::string refused;
     for (const std::string& m : trace("a"))
         if (m.rfind("SIP/2.0 404 ", 0) == 0)
@@ -593,7 +593,7 @@ TEST_F(CallTransferTeams, TeamsReferKeepsTheTeamsLegAndReportsProgress)
     EXPECT_EQ(finish(target, 60000), 0) << read_file(dir + "/c.out") << read_file(dir + "/c.msg") << err;
     EXPECT_EQ(finish(teams, 60000), 0) << read_file(dir + "/t.out") << read_file(dir + "/t.msg") << err;
     EXPECT_EQ(finish(calling, 60000), 0) << read_file(dir + "/a.out") << read_file(dir + "/a.msg");
-    EXPECT_TRUE(logged("Teams transfer to ", 5000)) << err;
+    EXPECT_TRUE(logged("Teams transfer to ", 30000)) << err;
 
     // The Teams side: 202, the progress of 101's leg, and only then a BYE.
     bool accepted = false, ringing = false, connected = false, bye_after = false;

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +29,26 @@ inline std::string decode_as_sip(const std::vector<int>& ports)
     return options;
 }
 
+// The probe port of each running capture, by its file.
+inline int capture_probe_port(const std::string& pcap, int set = 0)
+{
+    static std::mutex held;
+    static std::map<std::string, int> ports;
+    std::lock_guard<std::mutex> hold(held);
+    if (set != 0)
+        ports[pcap] = set;
+    auto it = ports.find(pcap);
+    return it == ports.end() ? 0 : it->second;
+}
+
+// Datagrams to the capture's probe port that are in its file.
+inline int probes_captured(const std::string& pcap, int probe)
+{
+    std::string frames =
+        run("tshark -r '" + pcap + "' -Y 'udp.dstport == " + std::to_string(probe) + "' -T fields -e frame.number 2>/dev/null");
+    return static_cast<int>(std::count(frames.begin(), frames.end(), '\n'));
+}
+
 // tshark writing what passes the capture filter on loopback to pcap for at
 // most the given seconds, its messages in err_file. "Capturing on" comes
 // before the capture really runs, so it is ready only once a datagram to a
@@ -34,26 +57,42 @@ inline bool start_loopback_capture(const std::string& filter, const std::string&
                                    int seconds, process_guard& guard, pid_t& tshark)
 {
     int probe = free_loopback_port(SOCK_DGRAM);
+    capture_probe_port(pcap, probe);
     tshark = start_shell("exec tshark -i lo -q -f '(" + filter + ") or udp port " + std::to_string(probe) + "' -w '" +
                              pcap + "' -a duration:" + std::to_string(seconds) + " 2>'" + err_file + "'",
                          guard);
     int sender = socket(AF_INET, SOCK_DGRAM, 0);
     if (sender < 0)
         return false;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(probe));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool ready = false;
     for (int i = 0; i < 600 && !ready; i++) {
         poll(nullptr, 0, 100);
         if (read_file(err_file).find("Capturing on") == std::string::npos)
             continue;
-        sendto(sender, "probe", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        ready = !run("tshark -r '" + pcap + "' -Y 'udp.dstport == " + std::to_string(probe) + "' 2>/dev/null").empty();
+        send_udp(sender, probe, "probe");
+        ready = probes_captured(pcap, probe) > 0;
     }
     close(sender);
     return ready;
+}
+
+// Waits until a capture of start_loopback_capture has written all that
+// went over loopback before the call: a last probe datagram is in its
+// file (the kernel hands packets to tshark in order, in its own time). A
+// capture stopped before that loses the end of the call. False after
+// timeout_ms.
+inline bool loopback_capture_caught_up(const std::string& pcap, int timeout_ms = 60000)
+{
+    int probe = capture_probe_port(pcap);
+    if (probe == 0)
+        return false;
+    int before = probes_captured(pcap, probe);
+    int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    if (sender < 0)
+        return false;
+    send_udp(sender, probe, "flush");
+    close(sender);
+    return wait_until_true([&] { return probes_captured(pcap, probe) > before; }, timeout_ms, 100);
 }
 
 // The 10 ms frames (80 bytes of PCMA, pcma_frames) of the RTP between the
@@ -137,4 +176,35 @@ inline std::string rfc4733_key_pcap(const std::string& key, size_t n)
         at += 16 + length;
     }
     return pcap;
+}
+
+// Waits until a running capture holds at least `packets` datagrams sent
+// from and as many sent to each range of `width` ports from each of `lows`
+// (a phone's media ports): a call has talked long enough however slowly
+// the phones got going. False after timeout_ms.
+inline bool media_captured(const std::string& pcap, const std::vector<int>& lows, int width, size_t packets,
+                           int timeout_ms = 60000)
+{
+    auto enough = [&] {
+        std::string lines =
+            run("tshark -r '" + pcap + "' -Y udp -T fields -e udp.srcport -e udp.dstport 2>/dev/null");
+        std::vector<size_t> sent(lows.size()), got(lows.size());
+        for (size_t at = 0; at < lines.size();) {
+            size_t end = lines.find('\n', at);
+            if (end == std::string::npos)
+                end = lines.size();
+            int from = 0, to = 0;
+            if (sscanf(lines.c_str() + at, "%d %d", &from, &to) == 2)
+                for (size_t i = 0; i < lows.size(); i++) {
+                    sent[i] += from >= lows[i] && from < lows[i] + width;
+                    got[i] += to >= lows[i] && to < lows[i] + width;
+                }
+            at = end + 1;
+        }
+        for (size_t i = 0; i < lows.size(); i++)
+            if (sent[i] < packets || got[i] < packets)
+                return false;
+        return true;
+    };
+    return wait_until_true(enough, timeout_ms, 500);
 }

@@ -83,8 +83,8 @@ TEST(ChatDaemon, MessagesReachSocketsPushesAttachmentsAndStayInTheirDomain)
     EXPECT_NE(out.find(" failed 0\n"), std::string::npos) << out;
     // Chat texts stay out of the REST log lines: the request and the reply
     // show their sizes; only the WebSocket frame trace carries the text.
+    EXPECT_TRUE(web.logged_within("REST: POST /rest/user/self/chat?number=101\n(68 bytes, not shown)"));
     std::string log = web.log_text();
-    EXPECT_NE(log.find("REST: POST /rest/user/self/chat?number=101\n(68 bytes, not shown)"), std::string::npos);
     const std::string text = "hi \\\"you\\\"";
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
         size_t head = log.rfind("\n[", at);

@@ -160,7 +160,9 @@ protected:
         }
         return got;
     }
-    bool logged(const std::string& text) { return web->log_text().find(text) != std::string::npos; }
+    // The line is written before the answer but reaches the test through
+    // the log drain thread, maybe after it.
+    bool logged(const std::string& text) { return web->logged_within(text); }
     int logged_count(const std::string& text)
     {
         std::string log = web->log_text();

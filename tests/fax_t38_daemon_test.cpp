@@ -128,6 +128,11 @@ protected:
         std::lock_guard<std::mutex> hold(err_mutex);
         return err;
     }
+    // Whether the line reaches the drain thread within 30 s.
+    bool logged(const std::string& text)
+    {
+        return wait_until_true([&] { return log_text().find(text) != std::string::npos; }, 30000);
+    }
     std::string log_tail()
     {
         std::string log = log_text();
@@ -207,6 +212,8 @@ TEST_F(FaxDaemonT38, AFaxOverT38BecomesTheCallsDocument)
     while (fgets(buf, sizeof buf, terminal) != nullptr)
         result += buf;
     int terminal_rc = pclose(terminal);
+    // The document's line may reach the drain thread after the peers end.
+    logged("Successfully received 2 FAX pages from sender");
     std::string log = log_text();
     EXPECT_EQ(rc, 0) << report("fax_t38_uac.xml") << log_tail();
     EXPECT_EQ(terminal_rc, 0) << result << read_whole(dir + "/t38_peer.err");
@@ -249,6 +256,8 @@ TEST_F(FaxDaemonAudio, AFaxOverPcmuToTheMailboxBecomesItsDocument)
     while (fgets(buf, sizeof buf, line) != nullptr)
         result += buf;
     int line_rc = pclose(line);
+    // The document's line may reach the drain thread after the peers end.
+    logged("Successfully received 2 FAX pages from sender");
     std::string log = log_text();
     EXPECT_EQ(rc, 0) << report("fax_audio_uac.xml") << log_tail();
     EXPECT_EQ(line_rc, 0) << result << read_whole(dir + "/bridge.err") << read_whole(dir + "/fax_audio_peer.err");

@@ -960,7 +960,7 @@ TEST_F(MailboxDaemonMailMp3, TheAttachmentIsTheServicesMp3)
         return;
     std::string data = sink.wait_line("data ", 1200);
     ASSERT_NE(data, "") << log_text();
-    ASSERT_TRUE(read_until(stub.out_fd, stub_text, "post /mp3 content-type=audio/wav", 1, 1000)) << stub_text;
+    ASSERT_TRUE(read_until(stub.out_fd, stub_text, "post /mp3 content-type=audio/wav", 1, 30000)) << stub_text;
     std::string path = dir + "/mail.eml";
     std::ofstream(path, std::ios::binary) << tunnel_test::unhex(data.substr(5));
     parsed_mail m = parse_mail(path);

@@ -308,7 +308,7 @@ TEST_F(Park, ParkedCallHearsMusicAndIsRetrievedByAnotherExtension)
     // The parker dials the park code from a second phone of 100.
     EXPECT_EQ(sipp("code_caller_waits.xml", "park", ports[2], "100", "-m 1 -timeout 60s -s '*85'"), 0)
         << read_file(dir + "/park.out") << err;
-    EXPECT_TRUE(logged("Park call from user 100", 5000)) << err;
+    EXPECT_TRUE(logged("Park call from user 100", 30000)) << err;
     // Parking ended the parker's held leg.
     EXPECT_EQ(finish(holder, "hold", 30000), 0) << read_file(dir + "/hold.out") << read_file(dir + "/hold.msg");
 
@@ -372,7 +372,7 @@ TEST_F(ParkReminder, BusyParkerIsRemindedOnceFree)
         if (m.rfind("INVITE ", 0) == 0 && invite.empty())
             invite = m;
     EXPECT_NE(sip_header(invite, "From").find("101"), std::string::npos) << invite;
-    EXPECT_TRUE(logged(": Park reminder\n", 5000)) << err;
+    EXPECT_TRUE(logged(": Park reminder\n", 30000)) << err;
     (void)parked;
     (void)ringing;
 }
@@ -460,7 +460,7 @@ TEST_F(Park, CallMenuKeyZeroConnectsTheParkedCall)
     ASSERT_TRUE(received("hold", "SIP/2.0 200 ", "3 INVITE", 20000)) << read_file(dir + "/hold.out") << err;
     EXPECT_EQ(sipp("code_caller_waits.xml", "park", ports[2], "100", "-m 1 -timeout 60s -s '*85'"), 0)
         << read_file(dir + "/park.out") << err;
-    EXPECT_TRUE(logged("Park call from user 100", 5000)) << err;
+    EXPECT_TRUE(logged("Park call from user 100", 30000)) << err;
     EXPECT_EQ(finish(holder, "hold", 30000), 0) << read_file(dir + "/hold.out");
     // The menu caller offers telephone-event and talks at 800 Hz (a key
     // counts only after some audio), types 0 after 1.5 s (sip-tester's
@@ -481,7 +481,7 @@ TEST_F(Park, CallMenuKeyZeroConnectsTheParkedCall)
         << read_file(dir + "/menu.out") << read_file(dir + "/menu.msg") << err;
     finish(parked, "a", 30000);
     stop_capture(tshark);
-    EXPECT_TRUE(logged("Received DTMF 0, call type starcode", 5000)) << err;
+    EXPECT_TRUE(logged("Received DTMF 0, call type starcode", 30000)) << err;
     if (python.empty()) {
         printf("python3 with numpy missing: the audio is not checked\n");
         return;

@@ -204,12 +204,15 @@ TEST_F(ProvisioningHttp, CredentialsOrAChallenge)
     EXPECT_EQ(requests_get("/cfg000413aabbcc.xml", "'101', ''").substr(0, 4), "401 ");
     EXPECT_EQ(curl("-u 101: ", "/cfg000413aabbcc.xml").status, 401);
 
-    // The disk copy under generated/ shows the password as stars.
+    // The disk copy under generated/ shows the password as stars. It may be
+    // written after the answer: its history line comes last.
+    std::string history = dir + "/generated/localhost/100/history.txt";
+    EXPECT_TRUE(wait_until_true(
+        [&] { return read_file(history).find(": 127.0.0.1 cfg.xml cfg000413aabbcc.xml") != std::string::npos; }, 20000))
+        << read_file(history);
     std::string copy = read_file(dir + "/generated/localhost/100/cfg000413aabbcc.xml");
     EXPECT_EQ(copy, "<cfg mac=\"000413AABBCC\" name=\"Extension 100\" pass=\"" + std::string(ext100_password.size(), '*') +
                         "\" state=\"on\"/>\n");
-    EXPECT_NE(read_file(dir + "/generated/localhost/100/history.txt").find(": 127.0.0.1 cfg.xml cfg000413aabbcc.xml"),
-              std::string::npos);
 }
 
 TEST_F(ProvisioningHttp, AnOpenWindowServesWithoutCredentialsAndIsRenewed)

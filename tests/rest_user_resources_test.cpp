@@ -65,9 +65,8 @@ TEST(RestUserResources, HistoryImagesFaxAndPageChecks)
     EXPECT_EQ(out.find("FAIL"), std::string::npos) << out << web.log_text();
     EXPECT_NE(out.find(" failed 0\n"), std::string::npos) << out;
     EXPECT_EQ(read_file(dir + "/cdre/4.xml"), foreign) << "another account's record stays as it was";
-    std::string log = web.log_text();
-    EXPECT_NE(log.find("REST: Unsupported call for user fax"), std::string::npos);
-    EXPECT_NE(log.find("REST: Unsupported call for page"), std::string::npos);
+    EXPECT_TRUE(web.logged_within("REST: Unsupported call for user fax"));
+    EXPECT_TRUE(web.logged_within("REST: Unsupported call for page"));
     EXPECT_EQ(web.stop(), "");
 }
 

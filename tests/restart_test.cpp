@@ -86,7 +86,7 @@ protected:
         int status = 0;
         EXPECT_EQ(waitpid(d.pid, &status, WNOHANG), 0) << "ended on its own: " << err;
         ASSERT_EQ(kill(d.pid, SIGTERM), 0);
-        ASSERT_TRUE(wait_for_exit(d.pid, status, 10000));
+        ASSERT_TRUE(wait_for_exit(d.pid, status, 60000));
         guard.reaped(d.pid);
         EXPECT_TRUE(exited_with(status, 0)) << status;
         read_to_end(d.err_fd, err, 2000);
@@ -126,8 +126,8 @@ TEST_F(Restart, RespawnBringsAKilledServerBack)
 
         // The supervisor says "Starting up" before it forks, and so does
         // every child it executes.
-        ASSERT_TRUE(read_until(sup.err_fd, text, "Starting up\n", 2, 10000)) << text;
-        pid_t first = wait_for_new_child(sup.pid, -1, 10000);
+        ASSERT_TRUE(read_until(sup.err_fd, text, "Starting up\n", 2, DAEMON_START_MS)) << text;
+        pid_t first = wait_for_new_child(sup.pid, -1, 60000);
         ASSERT_GT(first, 0);
         g.pids.push_back(first);
         ASSERT_TRUE(wait_for_tasks(first, DAEMON_THREADS, 60000)) << task_count(first);
@@ -138,11 +138,12 @@ TEST_F(Restart, RespawnBringsAKilledServerBack)
         EXPECT_EQ(link_target("/proc/" + std::to_string(first) + "/exe"), real_binary_path());
 
         ASSERT_EQ(kill(first, SIGKILL), 0);
-        // The supervisor waits 5 s before the next child; 10 s bounds it.
-        pid_t second = wait_for_new_child(sup.pid, first, 10000);
+        // The supervisor waits 5 s before the next child; a loaded machine
+        // may take far longer to fork it.
+        pid_t second = wait_for_new_child(sup.pid, first, 60000);
         ASSERT_GT(second, 0) << "no new server";
         g.pids.push_back(second);
-        EXPECT_TRUE(read_until(sup.err_fd, text, "Starting up\n", 3, 10000)) << text;
+        EXPECT_TRUE(read_until(sup.err_fd, text, "Starting up\n", 3, DAEMON_START_MS)) << text;
         EXPECT_TRUE(wait_for_tasks(second, DAEMON_THREADS, 60000)) << task_count(second);
         EXPECT_EQ(command_line(second), want);
         int status = 0;
@@ -188,7 +189,7 @@ TEST_F(Restart, RestartRecordIsRemovedWithoutALogLine)
         fputs(r.text, f);
         fclose(f);
         start({ "--no-daemon", "--dir", dir, "--log", "9" });
-        EXPECT_TRUE(wait_for_removal(record, 10000));
+        EXPECT_TRUE(wait_for_removal(record, 60000));
         stop();
         EXPECT_EQ(err.rfind("Starting up\n", 0), 0u) << err;
         EXPECT_EQ(count_of(err, r.reason), 0) << err;

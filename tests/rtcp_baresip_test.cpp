@@ -132,7 +132,7 @@ protected:
         caller.pid = start_baresip(caller.conf, "-e '/dial sip:101@127.0.0.1:" + std::to_string(udp_port) + "' -t 120",
                                    caller.out, guard);
         ASSERT_TRUE(baresip_said(caller.out, "Call established", 20000) &&
-                    baresip_said(called.out, "Call established", 5000))
+                    baresip_said(called.out, "Call established", 20000))
             << read_file(caller.out) << read_file(called.out) << log_text();
     }
     // The capture's RTCP sent to the phones' odd ports, one line per

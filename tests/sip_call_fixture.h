@@ -454,7 +454,7 @@ protected:
         guard.reaped(carrier);
         EXPECT_EQ(uac, 0) << report(caller_scenario);
         EXPECT_TRUE(exited_with(status, 0)) << report(scenario);
-        usleep(500000);
+        EXPECT_TRUE(loopback_capture_caught_up(pcap));
         kill(tshark, SIGINT);
         ASSERT_TRUE(wait_for_exit(tshark, status, 60000));
         guard.reaped(tshark);

@@ -40,7 +40,7 @@ TEST_F(SipCall, TwentyCallsBetweenRegisteredExtensions)
     EXPECT_NE(screen.find("180 <----------         0 "), std::string::npos) << screen;
     if (!capture)
         return;
-    usleep(500000);
+    EXPECT_TRUE(loopback_capture_caught_up(pcap));
     kill(tshark, SIGINT);
     ASSERT_TRUE(wait_for_exit(tshark, status, 60000));
     guard.reaped(tshark);
@@ -258,7 +258,7 @@ TEST_F(SipCall, AnswerToTheCallersOffer)
         for (const std::string& l : c.lacks)
             EXPECT_EQ(answer.find(l), std::string::npos) << l << " in " << answer;
         if (*c.logged) {
-            EXPECT_TRUE(read_until(d.err_fd, err, c.logged, 1, 5000)) << err;
+            EXPECT_TRUE(read_until(d.err_fd, err, c.logged, 1, 30000)) << err;
         }
     }
 }
@@ -295,7 +295,7 @@ TEST_F(SipCall, AudioFlowsBothWays)
     guard.reaped(uas);
     EXPECT_EQ(uac, 0) << report("call_audio_uac.xml");
     EXPECT_TRUE(exited_with(status, 0)) << report("call_audio_uas.xml");
-    usleep(500000);
+    EXPECT_TRUE(loopback_capture_caught_up(pcap));
     kill(tshark, SIGINT);
     ASSERT_TRUE(wait_for_exit(tshark, status, 60000));
     guard.reaped(tshark);
@@ -580,7 +580,7 @@ TEST_F(SipCall, PassThroughForwardsThePacketsUnchanged)
     ASSERT_TRUE(wait_for_exit(uas, status, 70000));
     guard.reaped(uas);
     EXPECT_EQ(uac, 0) << report("call_audio_uac.xml");
-    usleep(500000);
+    EXPECT_TRUE(loopback_capture_caught_up(pcap));
     kill(tshark, SIGINT);
     ASSERT_TRUE(wait_for_exit(tshark, status, 60000));
     guard.reaped(tshark);

@@ -397,8 +397,8 @@ TEST_F(SipDispatch, InviteRateWindow)
     for (size_t k = 0; k + 11 < passed.size(); k++)
         EXPECT_GE(passed[k + 11].first_answer - passed[k].sent, 900)
             << "12 passed between " << passed[k].sent << " and " << passed[k + 11].first_answer;
-    std::string text = log_text();
-    EXPECT_NE(text.find("DoS protection: Not accepting more calls"), std::string::npos);
+    EXPECT_TRUE(wait_until_true(
+        [&] { return log_text().find("DoS protection: Not accepting more calls") != std::string::npos; }, 20000));
 
     // With 0 there is no limit.
     start({ { "max_udp_invite", "0" } });

@@ -132,6 +132,6 @@ TEST_F(SipPresence, LampsFollowACallToTheWatchedExtension)
             replace_all(line, " ID ", " " + id + " ");
         EXPECT_EQ(documents(notifies(w.name), w.name), want);
     }
-    std::string log = log_text();
-    EXPECT_NE(log.find("Update pickup state for user 103"), std::string::npos);
+    EXPECT_TRUE(wait_until_true([&] { return log_text().find("Update pickup state for user 103") != std::string::npos; },
+                                20000));
 }

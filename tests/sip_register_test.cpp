@@ -162,9 +162,13 @@ protected:
     }
     std::string log_text()
     {
-        usleep(300 * 1000);
         std::lock_guard<std::mutex> hold(err_mutex);
         return err;
+    }
+    // Lines reach the test through the drain thread, after SIPp's answers.
+    bool logged(const std::string& text)
+    {
+        return wait_until_true([&] { return log_text().find(text) != std::string::npos; }, 30000);
     }
 
     std::string dir, err;
@@ -200,11 +204,14 @@ TEST_F(SipRegister, HundredPhonesRegisterWithDigestOverUdpAndTcp)
             // connection; the UDP rows stay.
             std::set<std::string> deleted;
             const std::string line = "Delete registration for account <sip:";
-            for (int i = 0; i < 100 && deleted.size() < 100; i++) {
-                std::string text = log_text();
-                for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
-                    deleted.insert(text.substr(at + line.size(), 3));
-            }
+            wait_until_true(
+                [&] {
+                    std::string text = log_text();
+                    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+                        deleted.insert(text.substr(at + line.size(), 3));
+                    return deleted.size() >= 100;
+                },
+                30000, 100);
             EXPECT_EQ(deleted.size(), 100u) << log_tail();
             EXPECT_EQ(rows().size(), 100u);
         }
@@ -295,15 +302,9 @@ TEST_F(SipRegister, ClosedTcpConnectionRemovesTheRegistration)
     ASSERT_EQ(sipp("register_digest.xml", "t1", users() + " -m 1 -timeout 10s"), 0)
         << read_file(dir + "/register_digest.xml.out");
     // SIPp ends and closes its connection: the registration goes with it.
-    bool removed = false;
-    for (int i = 0; i < 50 && !removed; i++)
-        removed = log_text().find("closed connection, removing it") != std::string::npos;
-    EXPECT_TRUE(removed) << log_tail();
+    EXPECT_TRUE(logged("closed connection, removing it")) << log_tail();
     // The registrar heard of it (message 42) and deleted the row.
-    bool deleted = false;
-    for (int i = 0; i < 50 && !deleted; i++)
-        deleted = log_text().find("Delete registration for account <sip:100@localhost>") != std::string::npos;
-    EXPECT_TRUE(deleted) << log_tail();
+    EXPECT_TRUE(logged("Delete registration for account <sip:100@localhost>")) << log_tail();
     EXPECT_EQ(rows_with("<contact>&lt;sip:100@"), 0);
 }
 
@@ -436,8 +437,8 @@ TEST_F(SipRegisterLoud, NoPasswordInTheLog)
     EXPECT_EQ(sipp("register_digest.xml", "u1", users() + " -m 10 -r 10 -timeout 30s"), 0)
         << read_file(dir + "/register_digest.xml.out") << read_file(dir + "/register_digest.xml.err");
     EXPECT_EQ(sipp("register_wrong.xml", "u1", "-m 1 -timeout 10s"), 0) << read_file(dir + "/register_wrong.xml.out");
+    ASSERT_TRUE(logged("REGISTER sip:")) << "the messages were not logged";
     std::string log = log_text();
-    ASSERT_NE(log.find("REGISTER sip:"), std::string::npos) << "the messages were not logged";
     std::string csv = read_file(source_dir() + "/tests/fixtures/one-domain/users.csv");
     int checked = 0;
     for (size_t at = csv.find('\n'); at != std::string::npos && checked < 10; at = csv.find('\n', at + 1)) {

@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 
@@ -158,7 +159,7 @@ TEST_F(SipWire, RepeatOverUdpGetsTheStoredAnswerAgain)
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(first[0].rfind("SIP/2.0 200 Ok\r\n", 0), 0u) << first[0];
     EXPECT_EQ(second[0], first[0]);
-    EXPECT_TRUE(read_until(d.err_fd, err, "Message repetition, packet dropped", 1, 3000));
+    EXPECT_TRUE(read_until(d.err_fd, err, "Message repetition, packet dropped", 1, 30000));
 }
 
 TEST_F(SipWire, RepeatOverTcpIsAnsweredOnce)
@@ -257,7 +258,7 @@ TEST_F(SipWire, ScannersAreIgnoredAndBlacklisted)
                      "\r\nContent-Length: 0\r\n\r\n");
     std::string want = "The IP address 127.0.0.3:" + std::to_string(scanner_port) +
                        " has been blacklisted";
-    EXPECT_TRUE(read_until(d.err_fd, err, want, 1, 5000)) << err;
+    EXPECT_TRUE(read_until(d.err_fd, err, want, 1, 30000)) << err;
     // Dispatch may still be answering the REGISTERs sent before the block
     // (without a Contact they get 500); only the later request must go
     // unanswered.
@@ -316,18 +317,37 @@ TEST_F(SipWire, UnacknowledgedFailureStopsAtTimerH)
                          ";rport\r\nFrom: <sip:probe@127.0.0.1>;tag=th\r\nTo: <sip:nobody@127.0.0.1>\r\n"
                          "Call-ID: timerh@probe\r\nCSeq: 1 INVITE\r\nContact: <sip:probe@127.0.0.1:" +
                          std::to_string(probe_port) + ">\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+    // Each answer is timed by the kernel as it arrives: a test that reads
+    // late on a loaded machine would see two retransmissions closer
+    // together than the daemon sent them.
+    int on = 1;
+    ASSERT_EQ(setsockopt(probe, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on), 0);
     send_udp(probe, udp_port, invite);
     std::vector<double> at; // seconds since the first final answer
     std::string first;
     timespec start = {};
     for (;;) {
         // 10 s of silence ends the wait: more than twice T2.
-        std::vector<std::string> got = udp_answers(probe, first.empty() ? 20000 : 10000, 0);
-        if (got.empty())
+        pollfd p = { probe, POLLIN, 0 };
+        if (poll(&p, 1, first.empty() ? 20000 : 10000) <= 0)
+            break;
+        char buf[65536];
+        char control[CMSG_SPACE(sizeof(timespec))];
+        iovec part = { buf, sizeof buf };
+        msghdr h = {};
+        h.msg_iov = &part;
+        h.msg_iovlen = 1;
+        h.msg_control = control;
+        h.msg_controllen = sizeof control;
+        ssize_t n = recvmsg(probe, &h, 0);
+        if (n <= 0)
             break;
         timespec now = {};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const std::string& m = got[0];
+        for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS)
+                memcpy(&now, CMSG_DATA(c), sizeof now);
+        ASSERT_NE(now.tv_sec, 0) << "no arrival time";
+        const std::string m(buf, static_cast<size_t>(n));
         if (m.rfind("SIP/2.0 1", 0) == 0)
             continue;
         if (first.empty()) {

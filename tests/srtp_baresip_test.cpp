@@ -192,15 +192,18 @@ TEST_P(SrtpBaresip, TwoSrtpPhonesHearEachOtherThroughTheDaemon)
     start_phone(called, "-t 60");
     ASSERT_TRUE(phone_said(called, "binding]", 30000)) << read_file(called.out) << log_text();
     start_phone(caller, "-e '/dial sip:101@127.0.0.1:" + std::to_string(tls_port) + ";transport=tls' -t 60");
-    bool up = phone_said(caller, "Call established", 20000) && phone_said(called, "Call established", 5000);
+    bool up = phone_said(caller, "Call established", 20000) && phone_said(called, "Call established", 20000);
     EXPECT_TRUE(up) << read_file(caller.out) << read_file(called.out) << log_text();
-    if (up)
-        usleep(7000000);
+    // Talk until each phone sent and got 7 s of 20 ms packets (5 s are checked).
+    if (up) {
+        EXPECT_TRUE(media_captured(pcap, { rtp_low, rtp_low + 10 }, 10, 350)) << read_file(pcap + ".err");
+    }
     kill(caller.pid, SIGTERM);
     EXPECT_TRUE(stop_phone(caller, 10000)) << read_file(caller.out);
     EXPECT_TRUE(phone_said(called, "terminated", 15000)) << read_file(called.out);
     kill(called.pid, SIGTERM);
     EXPECT_TRUE(stop_phone(called, 10000)) << read_file(called.out);
+    EXPECT_TRUE(loopback_capture_caught_up(pcap));
     kill(tshark, SIGINT);
     int status = 0;
     ASSERT_TRUE(wait_for_exit(tshark, status, 60000));

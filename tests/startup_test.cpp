@@ -46,7 +46,8 @@ protected:
         int status = 0;
         EXPECT_EQ(waitpid(d.pid, &status, WNOHANG), 0) << "ended on its own";
         ASSERT_EQ(kill(d.pid, SIGTERM), 0);
-        ASSERT_TRUE(wait_for_exit(d.pid, status, 10000));
+        // Bounds a stop that never comes: a sanitizer build's exit is slow.
+        ASSERT_TRUE(wait_for_exit(d.pid, status, 60000));
         guard.reaped(d.pid);
         EXPECT_TRUE(exited_with(status, 0)) << status;
     }

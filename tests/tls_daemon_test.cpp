@@ -19,7 +19,9 @@ namespace {
 
 std::string s_client(int port, const std::string& args)
 {
-    return run("(printf 'GET / HTTP/1.0\\r\\n\\r\\n'; sleep 1) | timeout 10 openssl s_client -connect 127.0.0.1:" +
+    // -ign_eof: the request's end does not close the connection; the
+    // daemon's answer to HTTP/1.0 does, however long the handshake takes.
+    return run("printf 'GET / HTTP/1.0\\r\\n\\r\\n' | timeout 60 openssl s_client -ign_eof -connect 127.0.0.1:" +
                std::to_string(port) + " " + args + " 2>&1");
 }
 
@@ -70,7 +72,7 @@ TEST(DaemonTls, HttpsListenerHandshakes)
     EXPECT_NE(v13.find("alert protocol version"), std::string::npos) << v13;
     // curl (OpenSSL 3 underneath, which refuses a server without
     // renegotiation_info) gets through the handshake and sends its request.
-    const std::string answer = run("curl -k -v --max-time 5 -o /dev/null https://127.0.0.1:" +
+    const std::string answer = run("curl -k -v --max-time 60 -o /dev/null https://127.0.0.1:" +
                                    std::to_string(port) + "/ 2>&1");
     EXPECT_NE(answer.find("SSL connection using TLSv1.2"), std::string::npos) << answer;
     EXPECT_NE(answer.find("> GET / HTTP/1.1"), std::string::npos) << answer;

@@ -236,6 +236,7 @@ TEST_F(WebForms, ABrowserPostsFormsOnlyFromTheSameOrigin)
     // logs: the reason is on disk and the host went on.
     EXPECT_EQ(form, same) << out;
     EXPECT_EQ(read_file(web->dir + "/reboot.txt"), "{\"reason\":\"reboot\"}") << out;
+    EXPECT_TRUE(web->logged_within("Reboot not done: TELSRVD_NO_REBOOT is set"));
     std::string reboot_log = web->log_text();
     size_t announced = reboot_log.find("The PBX will be rebooted in 10 seconds...");
     EXPECT_NE(announced, std::string::npos);
@@ -245,12 +246,9 @@ TEST_F(WebForms, ABrowserPostsFormsOnlyFromTheSameOrigin)
     // rule, not merely sent without a session.
     std::string origin = step("other");
     ASSERT_EQ(origin.rfind("http://127.0.0.2:", 0), 0u) << out;
-    std::string log = web->log_text();
-    int refused = 0;
-    for (size_t at = log.find("Request from domain " + origin); at != std::string::npos;
-         at = log.find("Request from domain " + origin, at + 1))
-        refused++;
-    EXPECT_EQ(refused, 3) << out;
+    const std::string refusal = "Request from domain " + origin;
+    wait_until_true([&] { return count_of(web->log_text(), refusal) >= 3; }, 20000);
+    EXPECT_EQ(count_of(web->log_text(), refusal), 3) << out;
 }
 
 } // namespace

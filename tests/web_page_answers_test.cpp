@@ -266,10 +266,9 @@ TEST_F(WebPageAnswers, UploadsWriteOnlyWhereTheyMay)
     curl(post + "-F savetar=1 -F 'tar=@" + dir + "/backup.tar' " + web->url("/backup.htm"));
     EXPECT_FALSE(exists("/abs_restored.txt"));
     EXPECT_FALSE(exists(dir + "/../x_restored.txt"));
-    EXPECT_EQ(web->log_text().find(admin), std::string::npos);
     // An archive holding anything but the configuration restores nothing.
-    EXPECT_NE(web->log_text().find("is outside the configuration, nothing restored"), std::string::npos)
-        << web->log_text();
+    EXPECT_TRUE(web->logged_within("is outside the configuration, nothing restored")) << web->log_text();
+    EXPECT_EQ(web->log_text().find(admin), std::string::npos);
     EXPECT_FALSE(exists(dir + "/b.txt"));
     EXPECT_FALSE(exists(dir + "/restored/a.txt"));
 
@@ -288,10 +287,10 @@ TEST_F(WebPageAnswers, UploadsWriteOnlyWhereTheyMay)
          web->url("/moh.htm"));
     EXPECT_TRUE(run_ok("cmp '" + dir + "/hold_src.wav' '" + dir + "/audio_moh/hold.wav'"));
     EXPECT_EQ(rows_with("mohs", { "<name>Hold</name>", "<file>hold.wav</file>" }), 1);
-    EXPECT_NE(web->log_text().find("MoH: audio_moh/hold.wav is has been created on the PBX"), std::string::npos);
+    EXPECT_TRUE(web->logged_within("MoH: audio_moh/hold.wav is has been created on the PBX"));
     curl(post + "-F savemoh=1 -F name=Song -F type=file -F file=song.mp3 -F 'upload=@" + dir + "/song.mp3' " +
          web->url("/moh.htm"));
-    EXPECT_NE(web->log_text().find("MoH: song.mp3 is not a wav file"), std::string::npos);
+    EXPECT_TRUE(web->logged_within("MoH: song.mp3 is not a wav file"));
     EXPECT_FALSE(exists(dir + "/audio_moh/song.mp3"));
 
     curl(post + "-F saveaudio=1 -F desc=Greeting -F domain=1 -F 'upload=@" + dir + "/hold_src.wav' " +

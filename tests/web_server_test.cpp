@@ -252,6 +252,7 @@ TEST_F(WebServer, HeadsDribbledPastTheIdleTimeAreClosed)
     std::string out = peer(python, "dribble", "50");
     EXPECT_NE(out.find("normal HTTP/1.1 200 Ok"), std::string::npos) << out;
     EXPECT_NE(out.find("closed 50 of 50"), std::string::npos) << out;
+    wait_until_true([&] { return count_of(log_text(), "not complete") - before >= 50; }, 20000);
     EXPECT_EQ(count_of(log_text(), "not complete") - before, 50);
     EXPECT_TRUE(logged("HTTP: Request head from 127.0.0.1:"));
 }
@@ -266,13 +267,11 @@ TEST_F(WebServer, WebSocketsWithPythonWebsockets)
     EXPECT_NE(out.find("keepalive {\"wskeepalive\":\"true\"}\n"), std::string::npos) << out;
     EXPECT_NE(out.find("pong abc\n"), std::string::npos) << out;
     EXPECT_NE(out.find("closed 1000 rcvd\n"), std::string::npos) << out;
-    std::string log = log_text();
     for (const char* n : { "one", "two", "three" })
-        EXPECT_NE(log.find(std::string("{\"action\":\"subscribe\",\"topic\":\"calls of the domain ") + n +
-                           "\",\"padding\":\"0123456789abcdef\"}"),
-                  std::string::npos)
+        EXPECT_TRUE(logged(std::string("{\"action\":\"subscribe\",\"topic\":\"calls of the domain ") + n +
+                           "\",\"padding\":\"0123456789abcdef\"}"))
             << n;
-    EXPECT_NE(log.find("{\"fragments\":\"joined by fin\"}"), std::string::npos);
+    EXPECT_TRUE(logged("{\"fragments\":\"joined by fin\"}"));
 
     std::string raw = peer(python, "raw-websocket");
     EXPECT_NE(raw.find("version12 HTTP/1.1 426 Upgrade Required advertises13\n"), std::string::npos) << raw;

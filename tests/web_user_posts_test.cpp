@@ -169,8 +169,8 @@ TEST_F(WebUserPosts, EachVerbChangesOnlyWhatTheSessionMayChange)
     }
     // One row for the number given twice, and the line for the second.
     EXPECT_EQ(rows_with("outbounds", "5552").size(), 1u);
-    EXPECT_NE(web->log_text().find("The number 5552 already exists under outbound table for"), std::string::npos);
-    EXPECT_NE(web->log_text().find("Wrong domain: Trying to delete the dialplan entry"), std::string::npos);
+    EXPECT_TRUE(web->logged_within("The number 5552 already exists under outbound table for"));
+    EXPECT_TRUE(web->logged_within("Wrong domain: Trying to delete the dialplan entry"));
     EXPECT_EQ(row("adrbook/1.xml").find("black"), std::string::npos);
     EXPECT_TRUE(rows_with("adrbook", "999").empty());
 }
@@ -276,7 +276,7 @@ TEST_F(WebUserPosts, AddressBooksImportFromCsvFiles)
     post(admin, "-F loadadrbook=1 -F mode=domain -F 'csv=@" + shared + "'");
     EXPECT_EQ(count("<speed>*12</speed>"), 1);
     EXPECT_NE(first("<speed>*12</speed>").find("Dee"), std::string::npos);
-    EXPECT_NE(web->log_text().find("Setting speed dial number: *12 is ambiguous, erasing old entry"), std::string::npos);
+    EXPECT_TRUE(web->logged_within("Setting speed dial number: *12 is ambiguous, erasing old entry"));
     // Personal mode from a session without an account imports nothing.
     post(admin, "-F loadadrbook=1 -F mode=personal -F 'csv=@" + own + "'");
     EXPECT_EQ(count("<number>600</number>"), 1);
@@ -289,8 +289,7 @@ TEST_F(WebUserPosts, TheModeratorDownloadsInvitationAndRecording)
     std::string page = curl("-i -b 'session=" + bob + "' -d sched_conf=1 " + web->url("/conference.htm"));
     EXPECT_EQ(page.find("text/calendar"), std::string::npos) << page;
     EXPECT_NE(page.find("conference.htm"), std::string::npos) << page;
-    EXPECT_NE(web->log_text().find("Cannot delete conference because ID does not match moderator ID"),
-              std::string::npos);
+    EXPECT_TRUE(web->logged_within("Cannot delete conference because ID does not match moderator ID"));
 
     std::string headers = web->dir + "/ics.head", body = web->dir + "/invite.ics";
     curl("-D '" + headers + "' -o '" + body + "' -b 'session=" + user + "' -d sched_conf=1 " +

@@ -243,9 +243,8 @@ TEST(WebclientDaemon, CallButtonVisitor)
         EXPECT_EQ(phone_log.find(std::string("\"") + refused + "\""), std::string::npos) << refused;
     std::string out = finish(web, visitor, "visitor");
     EXPECT_NE(out.find("\ndone"), std::string::npos) << out;
-    std::string log = web.log_text();
-    EXPECT_NE(log.find("WebRTC web-sdp-packet second@button: the connection has a call already, refused"), std::string::npos);
-    EXPECT_NE(log.find("Erase WebRTC web-endcall never@button"), std::string::npos) << log;
+    EXPECT_TRUE(web.logged_within("WebRTC web-sdp-packet second@button: the connection has a call already, refused"));
+    EXPECT_TRUE(web.logged_within("Erase WebRTC web-endcall never@button")) << web.log_text();
     EXPECT_EQ(web.stop(), "");
 }
 
@@ -337,9 +336,9 @@ void browser_calls(bool media)
     if (media) {
         // Our DTLS end answered the page's ClientHello: command 26 keyed the
         // call port with profile 1 (AES_CM_128_HMAC_SHA1_80) as the server.
+        EXPECT_TRUE(web.logged_within("Set DTLS SRTP key for server")) << web.log_text();
+        EXPECT_TRUE(web.logged_within("DTLS-SRTP keys, 60 bytes, profile 1, role server")) << web.log_text();
         std::string log = web.log_text();
-        EXPECT_NE(log.find("Set DTLS SRTP key for server"), std::string::npos) << log;
-        EXPECT_NE(log.find("DTLS-SRTP keys, 60 bytes, profile 1, role server"), std::string::npos) << log;
         EXPECT_TRUE(decrypted_after_keys("server")) << log;
     }
     EXPECT_EQ(web.log_text().find("not supported, no keys"), std::string::npos);
@@ -375,9 +374,9 @@ void browser_calls(bool media)
     if (media) {
         // The page's answer to our check ("dtlsstart") made our end the
         // DTLS client.
+        EXPECT_TRUE(web.logged_within("Set DTLS SRTP key for client")) << web.log_text();
+        EXPECT_TRUE(web.logged_within("DTLS-SRTP keys, 60 bytes, profile 1, role client")) << web.log_text();
         std::string log = web.log_text();
-        EXPECT_NE(log.find("Set DTLS SRTP key for client"), std::string::npos) << log;
-        EXPECT_NE(log.find("DTLS-SRTP keys, 60 bytes, profile 1, role client"), std::string::npos) << log;
         EXPECT_TRUE(decrypted_after_keys("client")) << log;
     }
     EXPECT_EQ(web.stop(), "");
@@ -428,7 +427,7 @@ TEST_F(WebclientCalls, HoldAndClearFromTheWeb)
     EXPECT_EQ(exit_status(caller), 0) << report("caller");
     std::string out = finish(client, "control");
     EXPECT_NE(out.find("\ndone"), std::string::npos) << out;
-    EXPECT_NE(web->log_text().find("Request to delete call from "), std::string::npos);
+    EXPECT_TRUE(web->logged_within("Request to delete call from "));
 }
 
 } // namespace

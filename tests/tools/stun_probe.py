@@ -25,7 +25,7 @@ def attributes(body):
 def check(family, host, port):
     s = socket.socket(family, socket.SOCK_DGRAM)
     s.bind((host, 0))
-    s.settimeout(3)
+    s.settimeout(30)  # bounds a missing answer only
     mine = s.getsockname()
     tid = os.urandom(12)
     s.sendto(struct.pack("!HHI", 0x0001, 0, COOKIE) + tid, (host, port))
