@@ -208,6 +208,7 @@ function(telsrvd_folder_tests folder)
     set(rundir ${CMAKE_BINARY_DIR}/testrun/${rundir_name})
     file(MAKE_DIRECTORY ${rundir})
     add_test(NAME ${entry} COMMAND ${target} --test-file=${rel} WORKING_DIRECTORY ${rundir})
-    set_tests_properties(${entry} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+    # A file of many calls takes over 5 minutes on a loaded 2-core machine.
+    set_tests_properties(${entry} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 1200)
   endforeach()
 endfunction()
