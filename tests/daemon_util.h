@@ -104,7 +104,9 @@ inline const char* quiet_settings()
 // another test's phone was still sending to, and relay its packets.
 constexpr int DAEMON_MEDIA_PORTS = 256; // 64 blocks, the most free_loopback_ports locks at once
 
-inline void ensure_private_media_ports(const std::string& path)
+// True when the settings file names a block (had one, or got one now): on
+// a loaded machine no 256 free ports in a row may be found at that moment.
+inline bool ensure_private_media_ports(const std::string& path)
 {
     std::string text;
     if (FILE* f = fopen(path.c_str(), "rb")) {
@@ -115,16 +117,17 @@ inline void ensure_private_media_ports(const std::string& path)
     }
     size_t end = text.find("</pbx-config>");
     if (end == std::string::npos || text.find("<port_begin>") != std::string::npos)
-        return;
+        return end != std::string::npos;
     int low = free_loopback_ports(DAEMON_MEDIA_PORTS);
     if (low == 0)
-        return;
+        return false;
     text.insert(end, "<port_begin>" + std::to_string(low) + "</port_begin>\n<port_end>" +
                          std::to_string(low + DAEMON_MEDIA_PORTS - 1) + "</port_end>\n");
-    if (FILE* f = fopen(path.c_str(), "wb")) {
-        fwrite(text.data(), 1, text.size(), f);
-        fclose(f);
-    }
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    bool whole = fwrite(text.data(), 1, text.size(), f) == text.size();
+    return fclose(f) == 0 && whole;
 }
 
 // Puts the quiet settings where the daemon will read its settings file

@@ -43,9 +43,10 @@ protected:
         database_test::put_setting(standby, "ip_http_port", "127.0.0.1:" + std::to_string(free_loopback_port(SOCK_STREAM)));
         database_test::put_setting(standby, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(free_loopback_port(SOCK_DGRAM)));
         // Their media ports now, so the start writes nothing the passive
-        // standby's check would count.
-        ensure_private_media_ports(primary + "/pbx.xml");
-        ensure_private_media_ports(standby + "/pbx.xml");
+        // standby's check would count: waited for, as a loaded machine may
+        // have no free block at this moment.
+        for (const std::string& d : { primary, standby })
+            ASSERT_TRUE(wait_until_true([&] { return ensure_private_media_ports(d + "/pbx.xml"); }, 60000, 200)) << d;
         ASSERT_TRUE(run_ok("mkdir -p '" + standby + "/trunks'"));
         std::ofstream(standby + "/trunks/index.txt") << "2";
         std::ofstream(standby + "/trunks/1.xml")
