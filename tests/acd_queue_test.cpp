@@ -51,12 +51,6 @@ std::string fixture_line(const std::string& user)
 }
 
 // One captured SIP message: when, where to, and the fields asked for.
-struct sip_packet {
-    double time = 0;
-    int dst_port = 0;
-    std::string method, status, reason_header, from, call_id;
-};
-
 class AcdQueue : public ::testing::Test {
 protected:
     using columns = std::vector<std::pair<std::string, std::string>>;
@@ -208,29 +202,7 @@ protected:
         std::vector<int> ports = { sip_port, caller_port };
         for (const auto& [member, port] : member_port)
             ports.push_back(port);
-        std::string out = run("tshark -r '" + pcap + "'" + decode_as_sip(ports) + " -Y 'sip && udp.srcport == " +
-                              std::to_string(sip_port) +
-                                     "' -T fields -E separator='|' -e frame.time_relative -e udp.dstport "
-                                     "-e sip.Method -e sip.Status-Code -e sip.Reason -e sip.From -e sip.Call-ID 2>/dev/null");
-        std::vector<sip_packet> list;
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);) {
-            std::vector<std::string> f;
-            std::stringstream s(line);
-            for (std::string part; std::getline(s, part, '|');)
-                f.push_back(part);
-            f.resize(7);
-            sip_packet p;
-            p.time = atof(f[0].c_str());
-            p.dst_port = atoi(f[1].c_str());
-            p.method = f[2];
-            p.status = f[3];
-            p.reason_header = f[4];
-            p.from = f[5];
-            p.call_id = f[6];
-            list.push_back(p);
-        }
-        return list;
+        return sip_sent_from(pcap, sip_port, ports);
     }
     // New INVITE dialogs towards the member ports, in order.
     std::vector<std::string> invited(const std::vector<sip_packet>& list)

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,41 @@ inline std::string decode_as_sip(const std::vector<int>& ports)
     for (int port : ports)
         options += " -d udp.port==" + std::to_string(port) + ",sip";
     return options;
+}
+
+// A SIP message the daemon sent, as tshark reads it from a capture.
+struct sip_packet {
+    double time = 0; // since the capture's first packet
+    int dst_port = 0;
+    std::string method, status, reason_header, from, call_id;
+};
+
+// What left from_port in the capture, every port of sip_ports read as SIP.
+inline std::vector<sip_packet> sip_sent_from(const std::string& pcap, int from_port, const std::vector<int>& sip_ports)
+{
+    std::string out = run("tshark -r '" + pcap + "'" + decode_as_sip(sip_ports) + " -Y 'sip && udp.srcport == " +
+                          std::to_string(from_port) +
+                          "' -T fields -E separator='|' -e frame.time_relative -e udp.dstport -e sip.Method "
+                          "-e sip.Status-Code -e sip.Reason -e sip.From -e sip.Call-ID 2>/dev/null");
+    std::vector<sip_packet> list;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::stringstream s(line);
+        for (std::string part; std::getline(s, part, '|');)
+            f.push_back(part);
+        f.resize(7);
+        sip_packet p;
+        p.time = atof(f[0].c_str());
+        p.dst_port = atoi(f[1].c_str());
+        p.method = f[2];
+        p.status = f[3];
+        p.reason_header = f[4];
+        p.from = f[5];
+        p.call_id = f[6];
+        list.push_back(p);
+    }
+    return list;
 }
 
 // The probe port of each running capture, by its file.

@@ -69,11 +69,6 @@ std::string fixture_line(const std::string& user)
     return "";
 }
 
-struct sip_packet {
-    int dst_port = 0;
-    std::string method, from, call_id;
-};
-
 class PagingGroup : public ::testing::Test {
 protected:
     using columns = std::vector<std::pair<std::string, std::string>>;
@@ -217,21 +212,7 @@ protected:
         std::vector<int> ports = { sip_port, caller_port };
         for (const auto& [member, port] : member_port)
             ports.push_back(port);
-        std::string out = run("tshark -r '" + pcap + "'" + decode_as_sip(ports) + " -Y 'sip && udp.srcport == " +
-                              std::to_string(sip_port) +
-                              "' -T fields -E separator='|' -e udp.dstport -e sip.Method -e sip.From -e sip.Call-ID "
-                              "2>/dev/null");
-        std::vector<sip_packet> list;
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);) {
-            std::vector<std::string> f;
-            std::stringstream s(line);
-            for (std::string part; std::getline(s, part, '|');)
-                f.push_back(part);
-            f.resize(4);
-            list.push_back({ atoi(f[0].c_str()), f[1], f[2], f[3] });
-        }
-        return list;
+        return sip_sent_from(pcap, sip_port, ports);
     }
     std::vector<sip_packet> stop_capture(const std::string& pcap, const std::string& method, size_t count)
     {
