@@ -90,6 +90,19 @@ void finish_invite_after_cancel_timeout(int port, const sip_message& cancel_resp
     travel_backward(timeout);
 }
 
+// Once the leg's INVITE has its final answer.
+void send_held_reinvite(int port)
+{
+    if (!in_range(port))
+        return;
+    call_port& p = call_port_at(port);
+    if (sip_message_is_free(p.dialog.held_reinvite) || !sip_message_is_free(p.dialog.invite))
+        return;
+    sip_message held;
+    std::swap(held, p.dialog.held_reinvite);
+    send_request(port, held);
+}
+
 } // namespace
 
 void clear_last_request(int port)
@@ -171,18 +184,6 @@ void handle_leg_response(int port, sip_message& r)
     else
         clear_last_request(port);
     send_held_reinvite(port);
-}
-
-void send_held_reinvite(int port)
-{
-    if (!in_range(port))
-        return;
-    call_port& p = call_port_at(port);
-    if (sip_message_is_free(p.dialog.held_reinvite) || !sip_message_is_free(p.dialog.invite))
-        return;
-    sip_message held;
-    std::swap(held, p.dialog.held_reinvite);
-    send_request(port, held);
 }
 
 void handle_invite_response(int port, sip_message& r)

@@ -16,11 +16,9 @@ struct sip_message;
 // Every response that the response dispatch hands to the port: set-up
 // values of the quality report, the media audit, closing the request in
 // progress, the response's SDP and capabilities, a new digest nonce, then
-// the INVITE logic or clear_last_request; then the held re-INVITE.
+// the INVITE logic or clear_last_request; then the re-INVITE that
+// send_request held while the leg's INVITE had no final answer.
 void handle_leg_response(int port, sip_message& response);
-// Sends the re-INVITE that send_request held while the leg's INVITE had no
-// final answer, once it has one.
-void send_held_reinvite(int port);
 // PRACK once per RAck, ACK (and BYE when hung up meanwhile) on 2xx, the SRTP
 // key check, redirection on a single Contact, and message 22.
 void handle_invite_response(int port, sip_message& response);
