@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr int PORT_ATTEMPTS = 10;
-
 // Faxes started by a peer's offer since start-up; names their files.
 int offered_faxes = 0;
 
@@ -74,6 +72,22 @@ void set_t38_peer(call_port& p, const socket_address& peer)
     udp_set_destination(string_length(peer.address) == 16 ? p.t38.t38_socket_v6 : p.t38.t38_socket_v4, peer);
 }
 
+// The T.38 socket of each family on number; none left open when one fails.
+bool open_t38_port(void* context, int number)
+{
+    call_port& p = *static_cast<call_port*>(context);
+    bool ok = true;
+    if (ipv4_enabled)
+        ok = udp_open_socket(p.t38.t38_socket_v4, number, media_bind_v4, false);
+    if (ok && ipv6_enabled)
+        ok = udp_open_socket(p.t38.t38_socket_v6, number, media_bind_v6, false);
+    if (!ok) {
+        udp_close(p.t38.t38_socket_v4);
+        udp_close(p.t38.t38_socket_v6);
+    }
+    return ok;
+}
+
 // The T.38 sockets: the RTP ones taken over (RTCP stops), or new ones on a
 // random media port.
 bool open_t38_sockets(int port, call_port& p)
@@ -87,18 +101,9 @@ bool open_t38_sockets(int port, call_port& p)
         call_port_sockets_changed(port);
         return true;
     }
-    for (int attempt = 0; attempt < PORT_ATTEMPTS; attempt++) {
-        int number = random_rtp_port(static_cast<int>(p.sockets.port_range_low), static_cast<int>(p.sockets.port_range_high));
-        bool ok = true;
-        if (ipv4_enabled)
-            ok = udp_open_socket(p.t38.t38_socket_v4, number, media_bind_v4, false);
-        if (ok && ipv6_enabled)
-            ok = udp_open_socket(p.t38.t38_socket_v6, number, media_bind_v6, false);
-        if (!ok) {
-            udp_close(p.t38.t38_socket_v4);
-            udp_close(p.t38.t38_socket_v6);
-            continue;
-        }
+    int number = open_rtp_port(static_cast<int>(p.sockets.port_range_low), static_cast<int>(p.sockets.port_range_high),
+                               open_t38_port, &p);
+    if (number != 0) {
         if (p.t38.t38_socket_v4.fd >= 0)
             udp_set_tos(p.t38.t38_socket_v4, p.sockets.tos);
         if (p.t38.t38_socket_v6.fd >= 0)

@@ -311,7 +311,9 @@ void prepare_call_port(int n, const str& call_id)
     p.log_domain = 0;
 }
 
-int random_rtp_port(int low, int high)
+// The bounds random_rtp_port draws from: 0 bounds from the settings, then
+// the default range, which also replaces an empty or inverted one.
+static void rtp_port_range(int& low, int& high)
 {
     if (low == 0)
         low = setting_int(SETTING_PORT_BEGIN);
@@ -325,10 +327,37 @@ int random_rtp_port(int low, int high)
         low = 49152;
         high = 57344;
     }
+}
+
+int random_rtp_port(int low, int high)
+{
+    rtp_port_range(low, high);
     // An odd low bound can give low - 1: the lowest bit is cleared after
     // the offset is added.
     return (low + static_cast<int>(static_cast<uint32_t>(random_number()) %
                                    static_cast<uint32_t>(high - low))) & ~1;
+}
+
+int open_rtp_port(int low, int high, bool (*open)(void* context, int port), void* context)
+{
+    for (int attempt = 0; attempt < 10; attempt++) {
+        int port = random_rtp_port(low, high);
+        if (open(context, port))
+            return port;
+    }
+    // Random picks miss the few free ports of a narrow or nearly full
+    // range: every even port of it, from a random one on, round to the
+    // start. The same ports random_rtp_port can give.
+    rtp_port_range(low, high);
+    int first = low & ~1;
+    int count = ((high - 1) & ~1) / 2 - first / 2 + 1;
+    int start = (random_rtp_port(low, high) - first) / 2;
+    for (int i = 0; i < count; i++) {
+        int port = first + 2 * ((start + i) % count);
+        if (open(context, port))
+            return port;
+    }
+    return 0;
 }
 
 static void close_media_sockets(call_port& p)
@@ -337,6 +366,23 @@ static void close_media_sockets(call_port& p)
     udp_close(p.sockets.rtcp_socket_v4);
     udp_close(p.sockets.rtp_socket_v6);
     udp_close(p.sockets.rtcp_socket_v6);
+}
+
+// The RTP and RTCP sockets of each family on rtp and rtp + 1; none left
+// open when one fails.
+static bool open_port_sockets(void* context, int rtp)
+{
+    call_port& p = *static_cast<call_port*>(context);
+    bool ok = true;
+    if (ipv4_enabled)
+        ok = udp_open_socket(p.sockets.rtp_socket_v4, rtp, media_bind_v4, false) &&
+             udp_open_socket(p.sockets.rtcp_socket_v4, rtp + 1, media_bind_v4, false);
+    if (ok && ipv6_enabled)
+        ok = udp_open_socket(p.sockets.rtp_socket_v6, rtp, media_bind_v6, false) &&
+             udp_open_socket(p.sockets.rtcp_socket_v6, rtp + 1, media_bind_v6, false);
+    if (!ok)
+        close_media_sockets(p);
+    return ok;
 }
 
 int allocate_ports(int n)
@@ -354,18 +400,9 @@ int allocate_ports(int n)
     if (string_length(media_bind_v6) != 16)
         media_bind_v6 = str_fill_byte(0, 16);
 
-    for (int attempt = 0; attempt < 10; attempt++) {
-        int rtp = random_rtp_port(static_cast<int>(p.sockets.port_range_low),
-                                  static_cast<int>(p.sockets.port_range_high));
-        bool ok = true;
-        if (ipv4_enabled)
-            ok = udp_open_socket(p.sockets.rtp_socket_v4, rtp, media_bind_v4, false) &&
-                 udp_open_socket(p.sockets.rtcp_socket_v4, rtp + 1, media_bind_v4, false);
-        if (ok && ipv6_enabled)
-            ok = udp_open_socket(p.sockets.rtp_socket_v6, rtp, media_bind_v6, false) &&
-                 udp_open_socket(p.sockets.rtcp_socket_v6, rtp + 1, media_bind_v6, false);
-        if (!ok)
-            continue;
+    int rtp = open_rtp_port(static_cast<int>(p.sockets.port_range_low), static_cast<int>(p.sockets.port_range_high),
+                            open_port_sockets, &p);
+    if (rtp != 0) {
         if (ipv4_enabled) {
             udp_set_tos(p.sockets.rtp_socket_v4, p.sockets.tos);
             udp_set_tos(p.sockets.rtcp_socket_v4, p.sockets.tos);

@@ -45,11 +45,16 @@ void cleanup_dangling_connections(int port, const str& call_id);
 // (cleanup_dangling_connections), its records and codecs reset.
 void prepare_call_port(int port, const str& call_id);
 // The port's even local RTP port; opens the sockets on the first call of a
-// call, 0 when 10 attempts failed ("Could not allocate sockets!").
+// call, 0 when no port of the range could be opened ("Could not allocate
+// sockets!").
 int allocate_ports(int port);
 // An even port in low-1 .. high-1; 0 bounds come from settings 107/108,
 // then 49152..57344.
 int random_rtp_port(int low, int high);
+// A port of that range for which open(context, port) succeeds: ten random
+// picks, then every even port of the range from a random one on; 0 when
+// none opened.
+int open_rtp_port(int low, int high, bool (*open)(void* context, int port), void* context);
 // Frees the port; posts message 16 in any case (for a free port too).
 void erase_call_port(int n);
 void clear_call_port(int port);

@@ -273,9 +273,10 @@ TEST_F(CallPortTable, AllocatePortsHoldsAnEvenPairOnBothFamilies)
     erase_call_port(n);
     EXPECT_EQ(python_bind(rtp, rtp + 1), "free free free free\n");
 
-    // Every port of the range taken: ten attempts, then the line and 0.
+    // All but one pair of the range taken: ten random picks would mostly
+    // miss it (50 even ports), the scan after them finds it.
     std::vector<int> held;
-    for (int p = 40000; p <= 40100; p++) {
+    auto hold = [&](int p) {
         int fd = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -285,7 +286,19 @@ TEST_F(CallPortTable, AllocatePortsHoldsAnEvenPairOnBothFamilies)
             held.push_back(fd);
         else
             close(fd);
+    };
+    for (int p = 40000; p <= 40100; p++)
+        if (p != 40050 && p != 40051)
+            hold(p);
+    for (int round = 0; round < 3; round++) {
+        n = allocate(("last-pair-" + std::to_string(round)).c_str());
+        EXPECT_EQ(allocate_ports(n), 40050);
+        erase_call_port(n);
     }
+
+    // Every port of the range taken: the line and 0.
+    hold(40050);
+    hold(40051);
     n = allocate("no-sockets");
     EXPECT_EQ(allocate_ports(n), 0);
     EXPECT_TRUE(was_logged("Port " + std::to_string(n) + ": Could not allocate sockets!"));

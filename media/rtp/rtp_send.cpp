@@ -311,6 +311,11 @@ void send_rtp_inband(int port)
     }
     if (p.rtp_tx.missing_audio_count - missing_before == static_cast<uint32_t>(steps) && p.rtp_tx.suppressed_packets < 50) {
         p.rtp_tx.suppressed_packets++;
+        // The stream's clock runs on over the packets not sent, so the one
+        // in 51 that keeps the stream alive is stamped with its own time
+        // (one packet time after the last, it read to the peer as a second
+        // of jitter).
+        p.rtp_tx.tx_timestamp += packet_ticks(p);
         return;
     }
     int payload_type = codec_map_payload_type(p.codecs.pt_map, p.codecs.codec);

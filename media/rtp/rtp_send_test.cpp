@@ -187,8 +187,13 @@ TEST_F(RtpSend, SilentOnlySourceSendsOnePacketInFiftyOne)
     ASSERT_TRUE(set_rtp_dest(b, {a}));
     start_sending(a);
     clock.advance_ms(20 * 102);
-    EXPECT_EQ(r.take().size(), 2u);
+    std::vector<std::string> got = r.take();
+    ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(call_port_at(a).rtp_tx.missing_audio_count, 2u * 102u);
+    // Consecutive numbers, but stamped 51 packet times apart: the time the
+    // stream's clock ran between them.
+    EXPECT_EQ(static_cast<uint16_t>(be16(got[1], 2) - be16(got[0], 2)), 1);
+    EXPECT_EQ(be32(got[1], 4) - be32(got[0], 4), 51u * 160u);
 }
 
 TEST_F(RtpSend, ConnectionsOpenAndReleaseSlots)

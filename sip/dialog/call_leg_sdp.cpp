@@ -585,27 +585,43 @@ void sdp_rtcp_address(host_port& rtp, host_port& rtcp, const std::vector<str>& l
     }
 }
 
+namespace {
+
+struct transparent_pair {
+    const str& bind_address;
+    udp_socket& rtp;
+    udp_socket& rtcp;
+};
+
+bool open_transparent_pair(void* context, int n)
+{
+    transparent_pair& t = *static_cast<transparent_pair*>(context);
+    if (!udp_open_socket(t.rtp, n, t.bind_address, false))
+        return false;
+    if (!udp_open_socket(t.rtcp, n + 1, t.bind_address, false)) {
+        udp_close(t.rtp);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void open_transparent_ports(int port, int log_port, const str& bind_address, udp_socket& rtp,
                             udp_socket& rtcp)
 {
     if (!leg_port_valid(port) || rtp.fd >= 0)
         return;
     call_port& p = call_port_at(port);
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        int n = random_rtp_port(static_cast<int>(p.sockets.port_range_low),
-                                static_cast<int>(p.sockets.port_range_high));
-        if (!udp_open_socket(rtp, n, bind_address, false))
-            continue;
-        if (!udp_open_socket(rtcp, n + 1, bind_address, false)) {
-            udp_close(rtp);
-            continue;
-        }
-        udp_set_tos(rtp, p.sockets.tos);
-        udp_set_tos(rtcp, p.sockets.tos);
-        leg_log_lazy(LOG_MEDIA, 8, p.log_domain, [&](str& l) {
-            str_format3(l, "Port %d: Open transparent ports %d and %d", format_arg_int(log_port),
-                        format_arg_int(n), format_arg_int(n + 1));
-        });
+    transparent_pair pair{ bind_address, rtp, rtcp };
+    int n = open_rtp_port(static_cast<int>(p.sockets.port_range_low), static_cast<int>(p.sockets.port_range_high),
+                          open_transparent_pair, &pair);
+    if (n == 0)
         return;
-    }
+    udp_set_tos(rtp, p.sockets.tos);
+    udp_set_tos(rtcp, p.sockets.tos);
+    leg_log_lazy(LOG_MEDIA, 8, p.log_domain, [&](str& l) {
+        str_format3(l, "Port %d: Open transparent ports %d and %d", format_arg_int(log_port), format_arg_int(n),
+                    format_arg_int(n + 1));
+    });
 }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <immintrin.h>
+
 #include "core/format.h"
 #include "core/setting_names.h"
 #include "media/srv/srv_settings.h"
@@ -246,9 +248,95 @@ static void goertzel_three(const int32_t* samples, int count, const int32_t* c, 
     energies[2] = goertzel_finish(d1, d2, c[2]);
 }
 
+// Up to twelve filters at once, four to a 256-bit register, bit for bit
+// as goertzel_step. The vector unit has no signed 64-bit multiply or
+// shift, so each state is kept as u = s + 2^39 (never negative while
+// |s| < 2^39) and the step is done in unsigned lanes:
+//   (u1 >> 8) = (s1 >> 8) + 2^31 fits 32 bits, so one 32 x 32 multiply
+//   gives m = c (s1 >> 8) + c 2^31 exactly (0 <= c < 2^32);
+//   (m + 2^62 - c 2^31) >> 7 = ((c (s1 >> 8)) >> 7) + 2^55, the sum being
+//   the product plus 2^62 and so positive;
+//   u0 = that + (x - 2^55 + 2^40) - u2 = s0 + 2^39.
+// Callers make sure |s| stays below 2^39 (vector_bounds_hold).
+__attribute__((target("avx2"))) static void goertzel_vector(const int32_t* samples, int count,
+                                                            const int32_t* c, int filters, int64_t* energies)
+{
+    alignas(32) uint64_t cv[12], kv[12], u1[12], u2[12];
+    for (int k = 0; k < 12; k++) {
+        uint64_t ck = k < filters ? static_cast<uint64_t>(c[k]) : 0;
+        cv[k] = ck;
+        kv[k] = (uint64_t(1) << 62) - (ck << 31);
+    }
+    const __m256i c0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(cv));
+    const __m256i c1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(cv + 4));
+    const __m256i c2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(cv + 8));
+    const __m256i k0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kv));
+    const __m256i k1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kv + 4));
+    const __m256i k2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kv + 8));
+    const uint64_t zero = uint64_t(1) << 39;
+    const uint64_t bias = (uint64_t(1) << 40) - (uint64_t(1) << 55);
+    __m256i a1 = _mm256_set1_epi64x(static_cast<long long>(zero)), a2 = a1, b1 = a1, b2 = a1, d1 = a1, d2 = a1;
+    for (int i = 0; i < count; i++) {
+        __m256i y = _mm256_set1_epi64x(
+            static_cast<long long>(static_cast<uint64_t>(static_cast<int64_t>(samples[i])) + bias));
+        __m256i a0 = _mm256_add_epi64(
+            _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(c0, _mm256_srli_epi64(a1, 8)), k0), 7),
+            _mm256_sub_epi64(y, a2));
+        __m256i b0 = _mm256_add_epi64(
+            _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(c1, _mm256_srli_epi64(b1, 8)), k1), 7),
+            _mm256_sub_epi64(y, b2));
+        __m256i d0 = _mm256_add_epi64(
+            _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(c2, _mm256_srli_epi64(d1, 8)), k2), 7),
+            _mm256_sub_epi64(y, d2));
+        a2 = a1;
+        a1 = a0;
+        b2 = b1;
+        b1 = b0;
+        d2 = d1;
+        d1 = d0;
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(u1), a1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(u1 + 4), b1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(u1 + 8), d1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(u2), a2);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(u2 + 4), b2);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(u2 + 8), d2);
+    for (int k = 0; k < filters; k++)
+        energies[k] = goertzel_finish(static_cast<int64_t>(u1[k] - zero), static_cast<int64_t>(u2[k] - zero), c[k]);
+}
+
+// The states stay below 2^39 when |x| <= 2^22 (the detectors' sample
+// limit), there are at most 1024 samples and 0 <= c <= 65000 (163 to 2000
+// Hz: every tone looked for). Each state is the input, plus at most
+// c / 128 + 1 of rounding a step, through a resonator whose response never
+// exceeds 1 / sin w (below 7.9 for such c): under
+// 1024 * (2^22 + 509) * 7.9 < 2^36.
+static bool vector_bounds_hold(const int32_t* samples, int count, const int32_t* c, int filters)
+{
+    if (filters < 2 || filters > 12 || count > 1024)
+        return false;
+    for (int k = 0; k < filters; k++)
+        if (c[k] < 0 || c[k] > 65000)
+            return false;
+    bool outside = false;
+    for (int i = 0; i < count; i++)
+        outside |= samples[i] < -(1 << 22) || samples[i] > (1 << 22);
+    return !outside;
+}
+
+static bool vector_unit_present()
+{
+    static const bool present = __builtin_cpu_supports("avx2");
+    return present;
+}
+
 void goertzel_energies(const int32_t* samples, int count, const int32_t* coefficients, int filters,
                        int64_t* energies)
 {
+    if (vector_unit_present() && vector_bounds_hold(samples, count, coefficients, filters)) {
+        goertzel_vector(samples, count, coefficients, filters, energies);
+        return;
+    }
     int k = 0;
     for (; k + 3 <= filters; k += 3)
         goertzel_three(samples, count, coefficients + k, energies + k);

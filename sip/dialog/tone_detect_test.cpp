@@ -282,28 +282,56 @@ TEST_F(ToneDetect, ToneFramesPeakAtTheTableFrequencies)
     }
 }
 
-// The filters run side by side must give each filter's energy exactly as
-// one filter alone does, on quiet, random and clipped blocks.
+// The filters run side by side (in vector lanes where the machine has
+// them) must give each filter's energy exactly as one filter alone does:
+// quiet, random, clipped and full-scale tones and square waves at each
+// frequency looked for (the loudest states), block lengths from none to
+// 1024, and coefficient sets beyond the vector lanes' range (above 2000 Hz,
+// below 163 Hz) that take the plain path.
 TEST(Goertzel, SideBySideEnergiesEqualOneFilterAtATime)
 {
     std::mt19937 random(61);
     std::uniform_int_distribution<int32_t> any(-(1 << 22), 1 << 22);
-    int32_t coefficients[9];
-    for (int k = 0; k < 9; k++)
-        coefficients[k] = goertzel_coefficient(350 + 150 * k);
-    static const struct { const char* name; int count; int kind; } rows[] = {
-        { "silence", 160, 0 }, { "random", 160, 1 }, { "clipped", 160, 2 }, { "long random", 640, 1 },
+    const int sets[][9] = {
+        { 350, 500, 650, 800, 950, 1100, 1250, 1400, 1550 },
+        { 697, 770, 852, 941, 1100, 1209, 1336, 1477, 1633 },
+        { 350, 400, 425, 440, 450, 480, 620, 2000, 170 },
+        { 697, 770, 852, 941, 2500, 3000, 100, 1477, 1633 },
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        std::vector<int32_t> block(static_cast<size_t>(r.count));
-        for (size_t i = 0; i < block.size(); i++)
-            block[i] = r.kind == 0 ? 0 : r.kind == 1 ? any(random) : (i % 2 ? 1 << 22 : -(1 << 22));
-        for (int filters : { 1, 4, 7, 9 }) {
-            int64_t together[9] = {};
-            goertzel_energies(block.data(), r.count, coefficients, filters, together);
-            for (int k = 0; k < filters; k++)
-                EXPECT_EQ(together[k], goertzel_energy(block.data(), r.count, coefficients[k])) << k;
+    const int limit = 1 << 22;
+    for (const auto& set : sets) {
+        int32_t coefficients[9];
+        for (int k = 0; k < 9; k++)
+            coefficients[k] = goertzel_coefficient(set[k]);
+        for (int count : { 0, 1, 37, 160, 640, 1024 }) {
+            std::vector<std::vector<int32_t>> blocks;
+            blocks.emplace_back(static_cast<size_t>(count), 0);
+            std::vector<int32_t> block(static_cast<size_t>(count));
+            for (auto& x : block)
+                x = any(random);
+            blocks.push_back(block);
+            for (size_t i = 0; i < block.size(); i++)
+                block[i] = i % 2 ? limit : -limit;
+            blocks.push_back(block);
+            for (int f : set) {
+                for (size_t i = 0; i < block.size(); i++) {
+                    double v = std::sin(2 * M_PI * f * static_cast<double>(i) / 8000.0);
+                    block[i] = static_cast<int32_t>(std::lround(v * limit));
+                }
+                blocks.push_back(block);
+                for (auto& x : block)
+                    x = x >= 0 ? limit : -limit;
+                blocks.push_back(block);
+            }
+            for (size_t b = 0; b < blocks.size(); b++) {
+                for (int filters : { 1, 2, 4, 7, 9 }) {
+                    int64_t together[9] = {};
+                    goertzel_energies(blocks[b].data(), count, coefficients, filters, together);
+                    for (int k = 0; k < filters; k++)
+                        ASSERT_EQ(together[k], goertzel_energy(blocks[b].data(), count, coefficients[k]))
+                            << "set " << set[0] << " count " << count << " block " << b << " filter " << k;
+                }
+            }
         }
     }
 }
