@@ -129,8 +129,10 @@ void determine_pt_mode(int port)
                     format_arg_int(port));
         log_line(p, 7, line);
     }
-    if (!candidate)
+    if (!candidate) {
+        rtp_clock_takes_over(port);
         restart_rtp_clock();
+    }
 }
 
 bool srtp_keys_pending(int port)
@@ -156,6 +158,7 @@ void send_rtp_passthrough(int port, const str& datagram, int64_t arrival)
     p.rtp_tx.tx_packets++;
     p.rtp_tx.tx_octets += static_cast<uint32_t>(string_length(datagram) - 12);
     p.rtp_tx.last_passthrough_time = arrival;
+    p.rtp_tx.suppressed_packets = 0;
 }
 
 void send_rtp_passthrough_srtp(int port, const str& payload, int marker, int payload_type, int64_t arrival)
@@ -170,6 +173,9 @@ void send_rtp_passthrough_srtp(int port, const str& payload, int marker, int pay
     send_rtp_packet(port, payload, payload_type, (marker & 0x80) != 0);
     p.rtp_tx.tx_timestamp += static_cast<uint32_t>(p.rtp_tx.ptime * 8);
     p.rtp_tx.last_passthrough_time = arrival;
+    // A packet went out: the clock's one-in-51 packet of a silent leg
+    // counts from here when it takes over.
+    p.rtp_tx.suppressed_packets = 0;
 }
 
 bool passthrough_deliver(int other, int port, const passthrough_packet& packet, int64_t arrival)

@@ -138,6 +138,39 @@ TEST_F(Passthrough, ForwardsWithOwnNumberingThenSourceGaps)
     EXPECT_EQ(be32(got[0], 4), 90480u + 160);
 }
 
+// The source fell silent and the port leaves pass-through (here for a
+// recorder): its clock's packets are stamped with the time gone by since
+// the last forwarded one, and its one-in-51 packet of a silent leg counts
+// from that packet, not from before the call was bridged.
+TEST_F(Passthrough, ClockTakingOverStampsTheTimeSinceTheLastForwardedPacket)
+{
+    virtual_clock clock;
+    call_port& o = call_port_at(b);
+    o.rtp_tx.suppressed_packets = 50;
+    std::string payload(160, '\x33');
+    in(packet(100, 1000), payload);
+    in(packet(101, 1160), payload);
+    ASSERT_EQ(out.take().size(), 2u);
+    EXPECT_EQ(o.rtp_tx.suppressed_packets, 0);
+    EXPECT_EQ(o.rtp_tx.tx_timestamp, 90320u);
+    virtual_clock::now() = now + 530 * MS; // 26.5 packet times after the last
+    o.rec.recorders[str_from_cstr("r")];
+    determine_pt_mode(b);
+    EXPECT_EQ(o.rtp_rx.passthrough, 0);
+    EXPECT_EQ(o.rtp_tx.tx_timestamp, 90160u + 26 * 160);
+    // Straight after a forwarded packet (numbered on from the source's
+    // stamps again) nothing is added.
+    o.rec.recorders.clear();
+    determine_pt_mode(b);
+    in(packet(102, 1320), payload);
+    EXPECT_EQ(o.rtp_tx.tx_timestamp, 90480u);
+    virtual_clock::now() = now + 5 * MS;
+    o.rec.recorders[str_from_cstr("r")];
+    determine_pt_mode(b);
+    EXPECT_EQ(o.rtp_tx.tx_timestamp, 90480u);
+    o.rec.recorders.clear();
+}
+
 TEST_F(Passthrough, FallsBackToTranscodingWithTheReason)
 {
     static const struct {

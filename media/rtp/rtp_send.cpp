@@ -258,6 +258,18 @@ void restart_rtp_clock()
     arm_clock(media_clock.next_deadline);
 }
 
+void rtp_clock_takes_over(int port)
+{
+    call_port& p = call_port_at(port);
+    if (p.rtp_tx.last_passthrough_time == 0 || p.rtp_tx.ptime <= 0)
+        return;
+    // The timestamp already names the packet time after the last one.
+    int64_t idle = media_timer_queue.clock() - p.rtp_tx.last_passthrough_time;
+    int64_t missed = idle / ms_to_ns(p.rtp_tx.ptime) - 1;
+    if (missed > 0)
+        p.rtp_tx.tx_timestamp += static_cast<uint32_t>(missed) * packet_ticks(p);
+}
+
 void media_clock_reset()
 {
     clear(clock_timer);

@@ -39,6 +39,10 @@ void next_rtp_batch();
 void start_sending(int port);
 // Starts a stopped clock, first tick one period from now.
 void restart_rtp_clock();
+// A port leaving pass-through: its stream's timestamp moves on by the
+// packet times since the last packet it forwarded, as if the clock had
+// served it meanwhile.
+void rtp_clock_takes_over(int port);
 // Stops the clock and forgets its deadline (tests, shutdown).
 void media_clock_reset();
 

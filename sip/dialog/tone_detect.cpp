@@ -97,9 +97,14 @@ void fill_blocks(Detector& d, int32_t* block, int32_t& filled, int block_size, c
     }
 }
 
+// goertzel_energies for a detector's own block, whose samples scale_into
+// kept within the sample limit.
+void block_energies(const int32_t* samples, int count, const int32_t* coefficients, int filters,
+                    int64_t* energies);
+
 char classify_progress(constant_tone_detector& d)
 {
-    goertzel_energies(d.samples, 640, table().progress, 7, d.energies);
+    block_energies(d.samples, 640, table().progress, 7, d.energies);
     int64_t max = 0;
     for (int i = 0; i < 7; i++)
         if (d.energies[i] > max)
@@ -161,7 +166,7 @@ void progress_block(constant_tone_detector& d)
 
 char classify_dtmf(dtmf_detector& d)
 {
-    goertzel_energies(d.samples, 160, table().dtmf, 9, d.energies);
+    block_energies(d.samples, 160, table().dtmf, 9, d.energies);
     int64_t max = 0;
     for (int i = 0; i < 9; i++)
         if (d.energies[i] > max)
@@ -311,16 +316,19 @@ __attribute__((target("avx2"))) static void goertzel_vector(const int32_t* sampl
 // c / 128 + 1 of rounding a step, through a resonator whose response never
 // exceeds 1 / sin w (below 7.9 for such c): under
 // 1024 * (2^22 + 509) * 7.9 < 2^36.
-static bool vector_bounds_hold(const int32_t* samples, int count, const int32_t* c, int filters)
+static bool vector_bounds_hold(const int32_t* samples, int count, const int32_t* c, int filters,
+                               bool samples_limited)
 {
     if (filters < 2 || filters > 12 || count > 1024)
         return false;
     for (int k = 0; k < filters; k++)
         if (c[k] < 0 || c[k] > 65000)
             return false;
+    if (samples_limited)
+        return true;
     bool outside = false;
     for (int i = 0; i < count; i++)
-        outside |= samples[i] < -(1 << 22) || samples[i] > (1 << 22);
+        outside |= samples[i] < -sample_limit || samples[i] > sample_limit;
     return !outside;
 }
 
@@ -330,10 +338,10 @@ static bool vector_unit_present()
     return present;
 }
 
-void goertzel_energies(const int32_t* samples, int count, const int32_t* coefficients, int filters,
-                       int64_t* energies)
+static void filter_bank(const int32_t* samples, int count, const int32_t* coefficients, int filters,
+                        int64_t* energies, bool samples_limited)
 {
-    if (vector_unit_present() && vector_bounds_hold(samples, count, coefficients, filters)) {
+    if (vector_unit_present() && vector_bounds_hold(samples, count, coefficients, filters, samples_limited)) {
         goertzel_vector(samples, count, coefficients, filters, energies);
         return;
     }
@@ -343,6 +351,22 @@ void goertzel_energies(const int32_t* samples, int count, const int32_t* coeffic
     for (; k < filters; k++)
         energies[k] = goertzel_energy(samples, count, coefficients[k]);
 }
+
+void goertzel_energies(const int32_t* samples, int count, const int32_t* coefficients, int filters,
+                       int64_t* energies)
+{
+    filter_bank(samples, count, coefficients, filters, energies, false);
+}
+
+namespace {
+
+void block_energies(const int32_t* samples, int count, const int32_t* coefficients, int filters,
+                    int64_t* energies)
+{
+    filter_bank(samples, count, coefficients, filters, energies, true);
+}
+
+} // namespace
 
 void tone_gains_reset()
 {

@@ -149,6 +149,24 @@ TEST_F(ToneDetect, GainScalesEachSampleAndPiecesFillTheSameBlocks)
             ASSERT_EQ(dtmf.samples[i], want) << i;
         }
     }
+    // A whole block's energies, clipped or not, are each filter's alone
+    // over the scaled samples.
+    std::vector<int16_t> loud = synth("synth 0.02 sine 941 synth 0.02 sine mix 1477 vol 0.99");
+    loud.resize(160);
+    const int frequencies[9] = { 697, 770, 852, 941, 1100, 1209, 1336, 1477, 1633 };
+    for (int64_t gain : { 256, 512, 300, 32768, 100000000 }) {
+        SCOPED_TRACE(gain);
+        sip_test::set_setting(SETTING_DTMF_GAIN, std::to_string(gain).c_str());
+        tone_gains_reset();
+        dtmf_detector_reset(dtmf);
+        feed_dtmf(loud);
+        std::vector<int32_t> scaled_block;
+        for (int16_t x : loud)
+            scaled_block.push_back(static_cast<int32_t>(std::clamp<int64_t>(x * gain / 256, -(1 << 22), 1 << 22)));
+        for (int k = 0; k < 9; k++)
+            EXPECT_EQ(dtmf.energies[k], goertzel_energy(scaled_block.data(), 160, goertzel_coefficient(frequencies[k])))
+                << k;
+    }
     // Odd pieces across block ends give what one call gives.
     sip_test::set_setting(SETTING_DTMF_GAIN, "512");
     tone_gains_reset();
