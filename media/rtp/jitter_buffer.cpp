@@ -3,6 +3,8 @@
 // remembered so that late repeats are dropped.
 #include "media/rtp/jitter_buffer.h"
 
+#include <utility>
+
 #include "media/codec/payload_type_map.h"
 #include "media/codec_state.h"
 #include "media/port/call_port.h"
@@ -16,6 +18,13 @@ namespace {
 int32_t signed_distance(int32_t a, int32_t b)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+void move_entry(jitter_entry& dst, jitter_entry& src)
+{
+    dst.sequence = src.sequence;
+    dst.codec = src.codec;
+    dst.payload = std::move(src.payload);
 }
 
 void play_head(call_port& p, str& out)
@@ -43,8 +52,10 @@ void play_head(call_port& p, str& out)
         p.rtp_rx.jitter_position--;
     }
     p.rtp_rx.jitter_played[p.rtp_rx.jitter_position++] = head.sequence;
+    // Moved down, not copied: each copy of a payload joins and leaves its
+    // block's ring, and this runs for every decoded packet.
     for (uint32_t i = 0; i + 1 < p.rtp_rx.jitter_count; i++)
-        jitter_entry_assign(p.rtp_rx.jitter_entries[i], p.rtp_rx.jitter_entries[i + 1]);
+        move_entry(p.rtp_rx.jitter_entries[i], p.rtp_rx.jitter_entries[i + 1]);
     p.rtp_rx.jitter_entries[p.rtp_rx.jitter_count - 1].payload = str();
     p.rtp_rx.jitter_count--;
 }
@@ -115,7 +126,7 @@ str run_through_jitter_buffer(int port, int32_t sequence, int codec, const str& 
             break;
         }
     for (uint32_t i = p.rtp_rx.jitter_count; i > at; i--)
-        jitter_entry_assign(p.rtp_rx.jitter_entries[i], p.rtp_rx.jitter_entries[i - 1]);
+        move_entry(p.rtp_rx.jitter_entries[i], p.rtp_rx.jitter_entries[i - 1]);
     jitter_entry& e = p.rtp_rx.jitter_entries[at];
     e.sequence = sequence;
     e.codec = codec;
