@@ -32,7 +32,9 @@ struct dtmf_detector {
     // detection never allocates (a full one keeps its first characters).
     char digits[32];
     int32_t digit_count = 0;
-    int64_t energies[9] = {}; // 697 770 852 941 1100 1209 1336 1477 1633 Hz
+    // 697 770 852 941 1100 1209 1336 1477 1633 Hz; all 0 for a block too
+    // quiet for the filters to run
+    int64_t energies[9] = {};
     char history[3] = { '?', '?', '?' }; // oldest first
 };
 

@@ -164,8 +164,30 @@ void progress_block(constant_tone_detector& d)
     d.previous = c;
 }
 
+// A block whose magnitudes sum to no more than this is quiet (' ') without
+// the filters: each filter's state is the input plus its rounding (at most
+// c / 128 + 1 = 438 a step at 697 Hz, the largest c) through a resonator
+// whose response never exceeds 1 / sin w (1.93 at 697 Hz), so
+// |s| <= (8192 + 160 * 438) * 1.93 < 151,000, each >> 8 below 590, and the
+// energy at most (590 + 590)^2 / 2^15 + 3 = 45.5, under the quiet line of 50.
+// Digital silence and faint noise never reach the filters.
+constexpr int64_t quiet_block_sum = 8192;
+
+bool block_is_quiet(const int32_t* samples)
+{
+    int64_t sum = 0;
+    for (int i = 0; i < 160; i++)
+        sum += samples[i] < 0 ? -static_cast<int64_t>(samples[i]) : samples[i];
+    return sum <= quiet_block_sum;
+}
+
 char classify_dtmf(dtmf_detector& d)
 {
+    if (block_is_quiet(d.samples)) {
+        for (int64_t& e : d.energies)
+            e = 0;
+        return ' ';
+    }
     block_energies(d.samples, 160, table().dtmf, 9, d.energies);
     int64_t max = 0;
     for (int i = 0; i < 9; i++)

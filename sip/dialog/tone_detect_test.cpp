@@ -194,6 +194,62 @@ TEST_F(ToneDetect, QuietBlocksAreBlank)
     EXPECT_EQ(dtmf_detected_digit(dtmf), ' ');
 }
 
+// Blocks whose magnitudes sum to the quiet line (8192) skip the filters:
+// the filters must find them quiet too, in the shapes that drive a filter
+// hardest (one impulse, square waves and tones at each frequency, random
+// signs, steady offsets), and a block just above the line still runs them.
+TEST_F(ToneDetect, QuietCheckAgreesWithTheFilters)
+{
+    sip_test::set_setting(SETTING_DTMF_GAIN, "256");
+    tone_gains_reset();
+    const int frequencies[9] = { 697, 770, 852, 941, 1100, 1209, 1336, 1477, 1633 };
+    std::mt19937 random(4733);
+    std::vector<std::vector<int16_t>> blocks;
+    std::vector<int16_t> b(160, 0);
+    b[0] = 8192;
+    blocks.push_back(b);
+    b[0] = 0;
+    b[159] = -8192;
+    blocks.push_back(b);
+    blocks.emplace_back(160, static_cast<int16_t>(51));
+    blocks.emplace_back(160, static_cast<int16_t>(-51));
+    for (int f : frequencies) {
+        for (int i = 0; i < 160; i++)
+            b[i] = static_cast<int16_t>(std::sin(2 * M_PI * f * i / 8000.0) >= 0 ? 51 : -51);
+        blocks.push_back(b);
+        for (int i = 0; i < 160; i++)
+            b[i] = static_cast<int16_t>(std::lround(80 * std::sin(2 * M_PI * f * i / 8000.0)));
+        blocks.push_back(b);
+    }
+    for (int n = 0; n < 200; n++) {
+        for (auto& x : b)
+            x = static_cast<int16_t>(random() % 2 ? 51 : -51);
+        blocks.push_back(b);
+    }
+    for (size_t k = 0; k < blocks.size(); k++) {
+        std::vector<int16_t>& block = blocks[k];
+        int64_t sum = 0;
+        for (int16_t x : block)
+            sum += std::abs(x);
+        ASSERT_LE(sum, 8192) << k;
+        std::vector<int32_t> wide(block.begin(), block.end());
+        int64_t max = 0;
+        for (int f : frequencies)
+            max = std::max(max, goertzel_energy(wide.data(), 160, goertzel_coefficient(f)));
+        EXPECT_LT(max, 50) << "block " << k;
+        dtmf_detector_reset(dtmf);
+        feed_dtmf(block);
+        EXPECT_EQ(dtmf.history[2], ' ') << k;
+    }
+    // Far above the line the filters run and find the tone.
+    for (int i = 0; i < 160; i++)
+        b[i] = static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * 1100 * i / 8000.0)));
+    dtmf_detector_reset(dtmf);
+    feed_dtmf(b);
+    EXPECT_NE(dtmf.history[2], ' ');
+    EXPECT_GT(dtmf.energies[4], 0);
+}
+
 TEST_F(ToneDetect, SteadyToneAfterThirtyEightBlocks)
 {
     EXPECT_EQ(blocks_until_detected(synth("synth 3.2 sine 425 vol 0.5")), 38);
