@@ -25,6 +25,9 @@ struct inbox {
 static inbox srv_inbox;
 static inbox ctrl_inbox;
 static timeout srv_drain_timer;
+// Set on a server thread that flushes at the start of every round: its posts
+// wait for that flush, so a round's posts cost the control side one wake-up.
+static thread_local bool ctrl_arm_deferred = false;
 static timeout ctrl_drain_timer;
 
 static inbox_dispatcher srv_installed = nullptr;
@@ -102,8 +105,11 @@ void out_post(const str& message)
     ctrl_inbox.queue.push_back(message);
     ctrl_inbox.pending = true;
     mutex_unlock(ctrl_inbox.lock, "out_post", 93);
-    arm_ctrl_drain();
+    if (!ctrl_arm_deferred)
+        arm_ctrl_drain();
 }
+
+void out_post_defer_arming(bool on) { ctrl_arm_deferred = on; }
 
 void out_flush()
 {

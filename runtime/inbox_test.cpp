@@ -116,6 +116,35 @@ TEST_F(Inbox, ControlPostArmsItsOwnDrain)
     EXPECT_EQ(timer_queue_size(ctrl_timer_queue), 0);
 }
 
+// On a thread that defers arming, a round's posts wait for its flush and
+// then arrive in one drain, in order; other threads still arm at once.
+TEST_F(Inbox, DeferredPostsWaitForTheThreadsFlush)
+{
+    out_flush();
+    out_post_defer_arming(true);
+    out_post(one(22, "a"));
+    out_post(one(21, "b"));
+    EXPECT_EQ(ctrl_inbox_length(), 2);
+    EXPECT_EQ(timer_queue_size(ctrl_timer_queue), 0);
+    std::thread other([] { out_post(one(23, "c")); });
+    other.join();
+    EXPECT_EQ(timer_queue_size(ctrl_timer_queue), 1);
+    run_queue(ctrl_timer_queue, ctrl_run_mutex);
+    record_list want = { { 22, "a" }, { 21, "b" }, { 23, "c" } };
+    EXPECT_EQ(ctrl_seen, want);
+
+    out_post(one(24, "d"));
+    EXPECT_EQ(timer_queue_size(ctrl_timer_queue), 0);
+    out_flush();
+    EXPECT_EQ(timer_queue_size(ctrl_timer_queue), 1);
+    run_queue(ctrl_timer_queue, ctrl_run_mutex);
+    want.emplace_back(24, "d");
+    EXPECT_EQ(ctrl_seen, want);
+    out_post_defer_arming(false);
+    out_post(one(25, "e"));
+    EXPECT_EQ(timer_queue_size(ctrl_timer_queue), 1);
+}
+
 // A handler may post to the inbox being drained; the same drain takes it.
 TEST_F(Inbox, PostFromAHandlerIsTakenByTheSameDrain)
 {
