@@ -25,9 +25,9 @@ struct inbox {
 static inbox srv_inbox;
 static inbox ctrl_inbox;
 static timeout srv_drain_timer;
-// Set on a server thread that flushes at the start of every round: its posts
-// wait for that flush, so a round's posts cost the control side one wake-up.
-static thread_local bool ctrl_arm_deferred = false;
+// Set on the SIP timer thread: its posts arm the control drain only when
+// the inbox was empty, so a busy control side is not woken per message.
+static thread_local bool ctrl_wakeups_spared = false;
 static timeout ctrl_drain_timer;
 
 static inbox_dispatcher srv_installed = nullptr;
@@ -102,14 +102,17 @@ void pbxsrv_soap()
 void out_post(const str& message)
 {
     mutex_lock(ctrl_inbox.lock, "out_post", 90);
+    // A drain runs until it finds the inbox empty under this lock, so one
+    // is armed or running whenever a message waits.
+    bool was_empty = ctrl_inbox.queue.empty();
     ctrl_inbox.queue.push_back(message);
     ctrl_inbox.pending = true;
     mutex_unlock(ctrl_inbox.lock, "out_post", 93);
-    if (!ctrl_arm_deferred)
+    if (was_empty || !ctrl_wakeups_spared)
         arm_ctrl_drain();
 }
 
-void out_post_defer_arming(bool on) { ctrl_arm_deferred = on; }
+void out_post_spare_wakeups(bool on) { ctrl_wakeups_spared = on; }
 
 void out_flush()
 {

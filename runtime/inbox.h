@@ -30,11 +30,11 @@ void out_post(const str& message);
 // When pending: clears the flag and arms the drain again. Called at the
 // start of every round of the server threads.
 void out_flush();
-// For the calling thread only: out_post queues and marks pending but arms
-// nothing, leaving it to the thread's next out_flush. Only for a thread that
-// calls out_flush before it ever sleeps (the SIP timer thread), so a round's
-// posts wake the control side once instead of once each.
-void out_post_defer_arming(bool on);
+// For the calling thread only (the SIP timer thread): out_post arms the
+// drain only when the inbox was empty, since a drain armed or running takes
+// every message that waits; a control side busy draining is then not woken
+// again for each message.
+void out_post_spare_wakeups(bool on);
 // The drain: hands every queued message to the control side's dispatcher.
 // Runs on the control task thread, which holds ctrl_run_mutex.
 void telsrvd_soap();

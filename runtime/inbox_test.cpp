@@ -116,33 +116,53 @@ TEST_F(Inbox, ControlPostArmsItsOwnDrain)
     EXPECT_EQ(timer_queue_size(ctrl_timer_queue), 0);
 }
 
-// On a thread that defers arming, a round's posts wait for its flush and
-// then arrive in one drain, in order; other threads still arm at once.
-TEST_F(Inbox, DeferredPostsWaitForTheThreadsFlush)
+namespace {
+
+// Posts one more message from inside the drain while the first two are
+// handled, and notes whether a drain was armed right after each post.
+std::vector<bool> armed_after_post;
+void post_while_draining(const str& message)
+{
+    record_ctrl(message);
+    if (ctrl_seen.size() <= 2) {
+        out_post(one(30 + static_cast<int>(ctrl_seen.size()), "inner"));
+        armed_after_post.push_back(timer_queue_size(ctrl_timer_queue) > 0);
+    }
+}
+
+} // namespace
+
+// With wake-ups spared, a post to an inbox that still holds messages arms
+// nothing, yet the running drain takes it; a post to an empty inbox arms.
+TEST_F(Inbox, SparedWakeupsArmOnlyAnEmptyInbox)
 {
     out_flush();
-    out_post_defer_arming(true);
+    out_post_spare_wakeups(true);
+    inbox_set_dispatchers(record_srv, post_while_draining);
     out_post(one(22, "a"));
+    EXPECT_EQ(timer_queue_size(ctrl_timer_queue), 1);
     out_post(one(21, "b"));
-    EXPECT_EQ(ctrl_inbox_length(), 2);
-    EXPECT_EQ(timer_queue_size(ctrl_timer_queue), 0);
-    std::thread other([] { out_post(one(23, "c")); });
-    other.join();
-    EXPECT_EQ(timer_queue_size(ctrl_timer_queue), 1);
-    run_queue(ctrl_timer_queue, ctrl_run_mutex);
-    record_list want = { { 22, "a" }, { 21, "b" }, { 23, "c" } };
+    armed_after_post.clear();
+    mutex_lock(ctrl_run_mutex, "test", 1);
+    next(ctrl_timer_queue);
+    mutex_unlock(ctrl_run_mutex, "test", 2);
+    // "a" posted into [b]: nothing armed; "b" posted into [31]: nothing.
+    EXPECT_EQ(armed_after_post, (std::vector<bool>{ false, false }));
+    record_list want = { { 22, "a" }, { 21, "b" }, { 31, "inner" }, { 32, "inner" } };
     EXPECT_EQ(ctrl_seen, want);
+    EXPECT_EQ(ctrl_inbox_length(), 0);
+    EXPECT_EQ(timer_queue_size(ctrl_timer_queue), 0);
 
-    out_post(one(24, "d"));
-    EXPECT_EQ(timer_queue_size(ctrl_timer_queue), 0);
-    out_flush();
+    out_post(one(23, "c")); // empty again: armed
     EXPECT_EQ(timer_queue_size(ctrl_timer_queue), 1);
     run_queue(ctrl_timer_queue, ctrl_run_mutex);
-    want.emplace_back(24, "d");
-    EXPECT_EQ(ctrl_seen, want);
-    out_post_defer_arming(false);
+    out_post_spare_wakeups(false);
+    inbox_set_dispatchers(record_srv, record_ctrl);
+    out_post(one(24, "d"));
     out_post(one(25, "e"));
     EXPECT_EQ(timer_queue_size(ctrl_timer_queue), 1);
+    run_queue(ctrl_timer_queue, ctrl_run_mutex);
+    EXPECT_EQ(ctrl_seen.size(), 7u);
 }
 
 // A handler may post to the inbox being drained; the same drain takes it.
