@@ -608,7 +608,7 @@ void remove_registration(const str& call_id)
     unregister_call_id(call_id, str());
     unregister_call_id(call_id, name_addr_tag(reg.to_identity));
     post_registration_event(call_id);
-    str key = format_transport_address(reg.transport, reg.address);
+    str key = registration_address_key(reg.transport, reg.address);
     srv_registration_addresses.erase(key, call_id);
     uncount(reg);
     // A copy of the key: erasing the record destroys the timer's own strings.
@@ -668,6 +668,25 @@ int registration_kind(const srv_registration& reg)
 }
 
 // --- the address index ---
+
+str registration_address_key(int transport, const socket_address& address)
+{
+    struct last_key {
+        int transport = -1;
+        int port = -1;
+        str address;
+        str key;
+    };
+    static thread_local last_key last;
+    if (last.transport != transport || last.port != address.port ||
+        !equals(last.address, address.address)) {
+        last.key = format_transport_address(transport, address);
+        last.transport = transport;
+        last.port = address.port;
+        last.address = address.address;
+    }
+    return last.key;
+}
 
 namespace {
 
@@ -807,7 +826,7 @@ void registration_address_index::refile(const srv_registration& reg)
 {
     // Every REGISTER and SUBSCRIBE refiles its registration: one search
     // when the filing is current, as it mostly is.
-    str key = format_transport_address(reg.transport, reg.address);
+    str key = registration_address_key(reg.transport, reg.address);
     auto was = filed.find(std::make_pair(key, reg.call_id));
     if (was != filed.end()) {
         if (equals(was->second.user, registration_user(reg)) &&

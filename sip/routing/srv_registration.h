@@ -58,6 +58,11 @@ struct srv_registration {
     str unconfirmed_key;
 };
 
+// format_transport_address, the last one made kept per thread: a request
+// asks for its source's key many times on its way (policy, values, index,
+// counts, the refiling after its answer).
+str registration_address_key(int transport, const socket_address& address);
+
 // The user of the registration's From and its kind (registration_sender_kind).
 str registration_user(const srv_registration& registration);
 int registration_kind(const srv_registration& registration);
