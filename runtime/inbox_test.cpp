@@ -165,6 +165,58 @@ TEST_F(Inbox, SparedWakeupsArmOnlyAnEmptyInbox)
     EXPECT_EQ(ctrl_seen.size(), 7u);
 }
 
+namespace {
+
+// A server command that answers on the control inbox, noting whether the
+// control drain was armed once its answer was posted.
+void answer_command(const str& message)
+{
+    record_srv(message);
+    out_post(one(100 + srv_seen.back().first, "answer"));
+    armed_after_post.push_back(timer_queue_size(ctrl_timer_queue) > 0);
+}
+
+} // namespace
+
+// Answers posted by server commands while more commands wait hold their
+// wake-up for at most eight commands, then the control drain is armed, and
+// it takes every answer in order.
+TEST_F(Inbox, AnswersOfABurstWakeTheControlSideOnce)
+{
+    out_flush();
+    out_post_spare_wakeups(true);
+    inbox_set_dispatchers(answer_command, record_ctrl);
+    for (int i = 1; i <= 11; i++)
+        pbxsrv_post(one(i, "command"));
+    armed_after_post.clear();
+    mutex_lock(srv_run_mutex, "test", 1);
+    pbxsrv_soap();
+    mutex_unlock(srv_run_mutex, "test", 2);
+    // Held through the eighth command and armed after it; the ninth to
+    // eleventh find the drain armed.
+    std::vector<bool> want_armed(11, false);
+    for (int i = 8; i < 11; i++)
+        want_armed[i] = true;
+    EXPECT_EQ(armed_after_post, want_armed);
+    EXPECT_EQ(timer_queue_size(ctrl_timer_queue), 1);
+    run_queue(ctrl_timer_queue, ctrl_run_mutex);
+    ASSERT_EQ(ctrl_seen.size(), 11u);
+    for (int i = 0; i < 11; i++)
+        EXPECT_EQ(ctrl_seen[i].first, 101 + i);
+
+    // A command with none after it: its answer arms at once.
+    armed_after_post.clear();
+    pbxsrv_post(one(1, "command"));
+    mutex_lock(srv_run_mutex, "test", 3);
+    pbxsrv_soap();
+    mutex_unlock(srv_run_mutex, "test", 4);
+    EXPECT_EQ(armed_after_post, std::vector<bool>{ true });
+    EXPECT_EQ(timer_queue_size(ctrl_timer_queue), 1);
+    run_queue(ctrl_timer_queue, ctrl_run_mutex);
+    out_post_spare_wakeups(false);
+    inbox_set_dispatchers(record_srv, record_ctrl);
+}
+
 // A handler may post to the inbox being drained; the same drain takes it.
 TEST_F(Inbox, PostFromAHandlerIsTakenByTheSameDrain)
 {
