@@ -14,6 +14,7 @@
 #include <deque>
 #include <iterator>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "config/settings.h"
@@ -70,8 +71,28 @@ struct manual_list {
 
 using entry_map = std::map<acl_key, acl_entry, key_order>;
 
-// Index 0 unused; 1 udp, 2 tcp, 3 http.
+struct key_hash {
+    size_t operator()(const acl_key& k) const
+    {
+        uint64_t h = 1469598103934665603ULL;
+        for (uint8_t b : k.address)
+            h = (h ^ b) * 1099511628211ULL;
+        h = (h ^ k.port) * 1099511628211ULL;
+        return static_cast<size_t>((h ^ k.bits) * 1099511628211ULL);
+    }
+};
+struct key_equal {
+    bool operator()(const acl_key& a, const acl_key& b) const
+    {
+        return a.port == b.port && a.bits == b.bits && memcmp(a.address, b.address, sizeof a.address) == 0;
+    }
+};
+
+// Index 0 unused; 1 udp, 2 tcp, 3 http. Each map is also found by hash
+// (every registering port adds an entry, and every packet looks its source
+// up); the ordered map keeps the listing's order.
 entry_map entry_maps[4];
+std::unordered_map<acl_key, const acl_entry*, key_hash, key_equal> entry_lookup[4];
 std::map<str, int> trust_counts[4];
 // Index 2 tcp, 3 http.
 std::map<str, connection_count> connection_counts[4];
@@ -189,6 +210,7 @@ void remove_transport_entry_nolock(int transport, const acl_key& key)
         return;
     if (it->second.allowed && key_is_full(key))
         adjust_trust_count(transport, key, -1);
+    entry_lookup[transport].erase(key);
     map.erase(it);
 }
 
@@ -215,6 +237,8 @@ void update_entry_nolock(int transport, const acl_key& key, bool allowed, int du
     entry_map& map = entry_maps[transport];
     auto [it, is_new] = map.try_emplace(key);
     acl_entry& e = it->second;
+    if (is_new)
+        entry_lookup[transport].emplace(key, &e);
     bool was_allowed = e.allowed;
     e.allowed = allowed;
     if (!string_is_empty(comment))
@@ -253,13 +277,15 @@ int match_nolock(const socket_address& peer, int transport)
     }
     if (!is_transport(transport))
         return 0;
-    const entry_map& map = entry_maps[transport];
-    auto it = map.find(full);
-    if (it == map.end())
-        it = map.find(acl_key_address_only(full));
-    if (it == map.end())
+    const auto& lookup = entry_lookup[transport];
+    if (lookup.empty())
         return 0;
-    return it->second.allowed ? 1 : -1;
+    auto it = lookup.find(full);
+    if (it == lookup.end())
+        it = lookup.find(acl_key_address_only(full));
+    if (it == lookup.end())
+        return 0;
+    return it->second->allowed ? 1 : -1;
 }
 
 // Drops the oldest failures once they are period_ms old; stops at the
@@ -738,6 +764,7 @@ void acl_clear()
 {
     acl_lock hold;
     for (int t = 0; t < 4; t++) {
+        entry_lookup[t].clear();
         entry_maps[t].clear();
         trust_counts[t].clear();
         connection_counts[t].clear();

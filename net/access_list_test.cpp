@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "config/settings.h"
@@ -559,3 +562,95 @@ TEST_F(AccessList, ListsShowTrustThenConnectionCountsInOrder)
 }
 
 } // namespace
+
+// --- lookups against a model ------------------------------------------------------------
+
+namespace {
+
+// The transport entries as the lists are meant to hold them: by transport,
+// address and port (-1: the whole address), with their expiry (0: none).
+struct model_entry {
+    bool allowed;
+    int64_t expires_s;
+};
+using model_key = std::tuple<int, std::string, int>;
+
+int model_match(const std::map<model_key, model_entry>& model, int transport,
+                const std::string& address, int port)
+{
+    if (transport < ACL_TRANSPORT_UDP || transport > ACL_TRANSPORT_HTTP)
+        return 0;
+    for (int p : { port, -1 }) {
+        auto it = model.find({ transport, address, p });
+        if (it != model.end())
+            return it->second.allowed ? 1 : -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+// Random adds (address and port, whole address, a prefix that no source
+// matches), removals, expiries and a clear of both families and three
+// transports: after every step each probe's answer equals the model's.
+TEST_F(AccessList, LookupsAgreeWithTheEntriesOverRandomChanges)
+{
+    static const char* addresses[] = { "192.0.2.1", "192.0.2.2", "198.51.100.9", "2001:db8::1",
+                                       "2001:db8::2" };
+    static const int ports[] = { 5060, 5061, 40000 };
+    std::map<model_key, model_entry> model;
+    int64_t now_s = 1000;
+    uint32_t seed = 61;
+    auto next_random = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int step = 0; step < 3000; step++) {
+        std::string address = addresses[next_random(std::size(addresses))];
+        bool v6 = address.find(':') != std::string::npos;
+        int port = ports[next_random(std::size(ports))];
+        int transport = static_cast<int>(next_random(4)); // 0 changes nothing
+        uint32_t what = next_random(100);
+        if (what < 55) {
+            int form = static_cast<int>(next_random(3));
+            int mask = form == 0 ? (v6 ? 144 : 48) : form == 1 ? (v6 ? 128 : 32) : (v6 ? 64 : 24);
+            bool allowed = next_random(2) == 0;
+            int duration = next_random(3) == 0 ? 0 : static_cast<int>(10 + next_random(40));
+            acl_add_address(addr(address.c_str(), port), mask, allowed, transport, duration, str());
+            if (transport != 0 && form != 2) {
+                model_key key{ transport, address, form == 0 ? port : -1 };
+                auto it = model.find(key);
+                if (it == model.end()) {
+                    model[key] = { allowed, duration == 0 ? 0 : now_s + duration };
+                } else {
+                    it->second.allowed = allowed;
+                    if (duration == 0)
+                        it->second.expires_s = 0;
+                    else if (it->second.expires_s != 0 && it->second.expires_s - now_s < duration)
+                        it->second.expires_s = now_s + duration;
+                }
+            }
+        } else if (what < 80) {
+            bool whole = next_random(2) == 0;
+            int mask = whole ? (v6 ? 128 : 32) : (v6 ? 144 : 48);
+            acl_remove_entry(addr(address.c_str(), port), mask, transport);
+            if (transport != 0)
+                model.erase({ transport, address, whole ? -1 : port });
+        } else if (what < 99) {
+            int seconds = static_cast<int>(1 + next_random(20));
+            advance_seconds(seconds);
+            now_s += seconds;
+            for (auto it = model.begin(); it != model.end();)
+                it = it->second.expires_s != 0 && it->second.expires_s <= now_s ? model.erase(it)
+                                                                                 : std::next(it);
+        } else {
+            acl_clear();
+            model.clear();
+        }
+        for (const char* probe : addresses)
+            for (int p : { 5060, 5061, 40000, 1 })
+                for (int t = 0; t < 4; t++)
+                    ASSERT_EQ(acl_match(addr(probe, p), t), model_match(model, t, probe, p))
+                        << "step " << step << ": " << probe << " port " << p << " transport " << t;
+    }
+}

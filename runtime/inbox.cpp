@@ -25,6 +25,15 @@ struct inbox {
 static inbox srv_inbox;
 static inbox ctrl_inbox;
 static timeout srv_drain_timer;
+// Set on the SIP timer thread: its posts arm the control drain only when
+// the inbox was empty, so a busy control side is not woken per message.
+static thread_local bool ctrl_wakeups_spared = false;
+// While the server drain has more commands waiting, such a post holds the
+// wake-up for up to this many commands, so that a burst of answers wakes
+// the control side once; the drain arms it when it ends at the latest.
+constexpr int HELD_WAKEUP_COMMANDS = 8;
+static thread_local bool srv_commands_waiting = false; // during a dispatch
+static thread_local bool ctrl_wakeup_held = false;
 static timeout ctrl_drain_timer;
 
 static inbox_dispatcher srv_installed = nullptr;
@@ -83,15 +92,28 @@ void pbxsrv_soap()
 {
     mutex_must_own(srv_run_mutex, "pbxsrv_soap", 1);
     mutex_lock(srv_inbox.lock, "pbxsrv_soap", 2);
+    int held_for = 0;
     while (!srv_inbox.queue.empty()) {
         str message = std::move(srv_inbox.queue.front());
         srv_inbox.queue.pop_front();
+        bool more = !srv_inbox.queue.empty();
         mutex_unlock(srv_inbox.lock, "pbxsrv_soap", 3);
+        srv_commands_waiting = more;
         if (srv_dispatcher != nullptr)
             srv_dispatcher(message);
+        srv_commands_waiting = false;
+        if (ctrl_wakeup_held && (!more || ++held_for >= HELD_WAKEUP_COMMANDS)) {
+            ctrl_wakeup_held = false;
+            held_for = 0;
+            arm_ctrl_drain();
+        }
         mutex_lock(srv_inbox.lock, "pbxsrv_soap", 6);
     }
     mutex_unlock(srv_inbox.lock, "pbxsrv_soap", 7);
+    if (ctrl_wakeup_held) {
+        ctrl_wakeup_held = false;
+        arm_ctrl_drain();
+    }
 }
 
 // --- server side to control side ------------------------------------------------
@@ -99,11 +121,23 @@ void pbxsrv_soap()
 void out_post(const str& message)
 {
     mutex_lock(ctrl_inbox.lock, "out_post", 90);
+    // A drain runs until it finds the inbox empty under this lock, so one
+    // is armed or running whenever a message waits.
+    bool was_empty = ctrl_inbox.queue.empty();
     ctrl_inbox.queue.push_back(message);
     ctrl_inbox.pending = true;
     mutex_unlock(ctrl_inbox.lock, "out_post", 93);
-    arm_ctrl_drain();
+    if (!ctrl_wakeups_spared) {
+        arm_ctrl_drain();
+    } else if (was_empty) {
+        if (srv_commands_waiting)
+            ctrl_wakeup_held = true;
+        else
+            arm_ctrl_drain();
+    }
 }
+
+void out_post_spare_wakeups(bool on) { ctrl_wakeups_spared = on; }
 
 void out_flush()
 {

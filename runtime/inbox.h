@@ -30,6 +30,13 @@ void out_post(const str& message);
 // When pending: clears the flag and arms the drain again. Called at the
 // start of every round of the server threads.
 void out_flush();
+// For the calling thread only (the SIP timer thread): out_post arms the
+// drain only when the inbox was empty, since a drain armed or running takes
+// every message that waits; a control side busy draining is then not woken
+// again for each message. Posted by a command of the server drain while
+// more commands wait, that arming waits for up to 8 more commands or the
+// drain's end, so a burst of answers wakes the control side once.
+void out_post_spare_wakeups(bool on);
 // The drain: hands every queued message to the control side's dispatcher.
 // Runs on the control task thread, which holds ctrl_run_mutex.
 void telsrvd_soap();

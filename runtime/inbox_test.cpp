@@ -116,6 +116,107 @@ TEST_F(Inbox, ControlPostArmsItsOwnDrain)
     EXPECT_EQ(timer_queue_size(ctrl_timer_queue), 0);
 }
 
+namespace {
+
+// Posts one more message from inside the drain while the first two are
+// handled, and notes whether a drain was armed right after each post.
+std::vector<bool> armed_after_post;
+void post_while_draining(const str& message)
+{
+    record_ctrl(message);
+    if (ctrl_seen.size() <= 2) {
+        out_post(one(30 + static_cast<int>(ctrl_seen.size()), "inner"));
+        armed_after_post.push_back(timer_queue_size(ctrl_timer_queue) > 0);
+    }
+}
+
+} // namespace
+
+// With wake-ups spared, a post to an inbox that still holds messages arms
+// nothing, yet the running drain takes it; a post to an empty inbox arms.
+TEST_F(Inbox, SparedWakeupsArmOnlyAnEmptyInbox)
+{
+    out_flush();
+    out_post_spare_wakeups(true);
+    inbox_set_dispatchers(record_srv, post_while_draining);
+    out_post(one(22, "a"));
+    EXPECT_EQ(timer_queue_size(ctrl_timer_queue), 1);
+    out_post(one(21, "b"));
+    armed_after_post.clear();
+    mutex_lock(ctrl_run_mutex, "test", 1);
+    next(ctrl_timer_queue);
+    mutex_unlock(ctrl_run_mutex, "test", 2);
+    // "a" posted into [b]: nothing armed; "b" posted into [31]: nothing.
+    EXPECT_EQ(armed_after_post, (std::vector<bool>{ false, false }));
+    record_list want = { { 22, "a" }, { 21, "b" }, { 31, "inner" }, { 32, "inner" } };
+    EXPECT_EQ(ctrl_seen, want);
+    EXPECT_EQ(ctrl_inbox_length(), 0);
+    EXPECT_EQ(timer_queue_size(ctrl_timer_queue), 0);
+
+    out_post(one(23, "c")); // empty again: armed
+    EXPECT_EQ(timer_queue_size(ctrl_timer_queue), 1);
+    run_queue(ctrl_timer_queue, ctrl_run_mutex);
+    out_post_spare_wakeups(false);
+    inbox_set_dispatchers(record_srv, record_ctrl);
+    out_post(one(24, "d"));
+    out_post(one(25, "e"));
+    EXPECT_EQ(timer_queue_size(ctrl_timer_queue), 1);
+    run_queue(ctrl_timer_queue, ctrl_run_mutex);
+    EXPECT_EQ(ctrl_seen.size(), 7u);
+}
+
+namespace {
+
+// A server command that answers on the control inbox, noting whether the
+// control drain was armed once its answer was posted.
+void answer_command(const str& message)
+{
+    record_srv(message);
+    out_post(one(100 + srv_seen.back().first, "answer"));
+    armed_after_post.push_back(timer_queue_size(ctrl_timer_queue) > 0);
+}
+
+} // namespace
+
+// Answers posted by server commands while more commands wait hold their
+// wake-up for at most eight commands, then the control drain is armed, and
+// it takes every answer in order.
+TEST_F(Inbox, AnswersOfABurstWakeTheControlSideOnce)
+{
+    out_flush();
+    out_post_spare_wakeups(true);
+    inbox_set_dispatchers(answer_command, record_ctrl);
+    for (int i = 1; i <= 11; i++)
+        pbxsrv_post(one(i, "command"));
+    armed_after_post.clear();
+    mutex_lock(srv_run_mutex, "test", 1);
+    pbxsrv_soap();
+    mutex_unlock(srv_run_mutex, "test", 2);
+    // Held through the eighth command and armed after it; the ninth to
+    // eleventh find the drain armed.
+    std::vector<bool> want_armed(11, false);
+    for (int i = 8; i < 11; i++)
+        want_armed[i] = true;
+    EXPECT_EQ(armed_after_post, want_armed);
+    EXPECT_EQ(timer_queue_size(ctrl_timer_queue), 1);
+    run_queue(ctrl_timer_queue, ctrl_run_mutex);
+    ASSERT_EQ(ctrl_seen.size(), 11u);
+    for (int i = 0; i < 11; i++)
+        EXPECT_EQ(ctrl_seen[i].first, 101 + i);
+
+    // A command with none after it: its answer arms at once.
+    armed_after_post.clear();
+    pbxsrv_post(one(1, "command"));
+    mutex_lock(srv_run_mutex, "test", 3);
+    pbxsrv_soap();
+    mutex_unlock(srv_run_mutex, "test", 4);
+    EXPECT_EQ(armed_after_post, std::vector<bool>{ true });
+    EXPECT_EQ(timer_queue_size(ctrl_timer_queue), 1);
+    run_queue(ctrl_timer_queue, ctrl_run_mutex);
+    out_post_spare_wakeups(false);
+    inbox_set_dispatchers(record_srv, record_ctrl);
+}
+
 // A handler may post to the inbox being drained; the same drain takes it.
 TEST_F(Inbox, PostFromAHandlerIsTakenByTheSameDrain)
 {

@@ -120,6 +120,7 @@ void run_pbxsrv_sip_timer()
     r.site = "run_pbxsrv_sip_timer";
     r.number = 2;
     r.before_round = sip_timer_before_round;
+    out_post_spare_wakeups(true);
     for (;;)
         run_timer_round(r);
 }

@@ -608,7 +608,7 @@ void remove_registration(const str& call_id)
     unregister_call_id(call_id, str());
     unregister_call_id(call_id, name_addr_tag(reg.to_identity));
     post_registration_event(call_id);
-    str key = format_transport_address(reg.transport, reg.address);
+    str key = registration_address_key(reg.transport, reg.address);
     srv_registration_addresses.erase(key, call_id);
     uncount(reg);
     // A copy of the key: erasing the record destroys the timer's own strings.
@@ -669,32 +669,63 @@ int registration_kind(const srv_registration& reg)
 
 // --- the address index ---
 
+str registration_address_key(int transport, const socket_address& address)
+{
+    struct last_key {
+        int transport = -1;
+        int port = -1;
+        str address;
+        str key;
+    };
+    static thread_local last_key last;
+    if (last.transport != transport || last.port != address.port ||
+        !equals(last.address, address.address)) {
+        last.key = format_transport_address(transport, address);
+        last.transport = transport;
+        last.port = address.port;
+        last.address = address.address;
+    }
+    return last.key;
+}
+
 namespace {
 
-int compare_senders(const registration_sender& a, const registration_sender& b)
+constexpr uint64_t FNV_OFFSET = 1469598103934665603ULL;
+constexpr uint64_t FNV_PRIME = 1099511628211ULL;
+
+uint64_t fnv_add(uint64_t h, const str& s)
 {
-    if (int c = registration_order(a.key, b.key))
-        return c;
-    if (int c = registration_order(a.user, b.user))
-        return c;
-    return a.kind < b.kind ? -1 : a.kind > b.kind ? 1 : 0;
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(str_peek(s));
+    for (int i = 0, n = string_length(s); i < n; i++)
+        h = (h ^ b[i]) * FNV_PRIME;
+    return h;
+}
+
+// Both strings, the first one's length between them.
+uint64_t fnv_pair(const str& a, const str& b)
+{
+    uint64_t h = fnv_add(FNV_OFFSET, a);
+    h = (h ^ static_cast<uint64_t>(string_length(a))) * FNV_PRIME;
+    return fnv_add(h, b);
+}
+
+registration_address_index::sender_group group_of(const registration_sender& s)
+{
+    return { s.key, s.user, s.kind };
 }
 
 } // namespace
 
+size_t registration_text_hash(const str& s) { return static_cast<size_t>(fnv_add(FNV_OFFSET, s)); }
+
 size_t registration_address_index::pair_hash::operator()(const std::pair<str, str>& p) const
 {
-    // FNV-1a over both strings, the first one's length between them.
-    uint64_t h = 1469598103934665603ULL;
-    auto add = [&h](const str& s) {
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(str_peek(s));
-        for (int i = 0, n = string_length(s); i < n; i++)
-            h = (h ^ b[i]) * 1099511628211ULL;
-    };
-    add(p.first);
-    h = (h ^ static_cast<uint64_t>(string_length(p.first))) * 1099511628211ULL;
-    add(p.second);
-    return static_cast<size_t>(h);
+    return static_cast<size_t>(fnv_pair(p.first, p.second));
+}
+
+size_t registration_address_index::group_hash::operator()(const sender_group& g) const
+{
+    return static_cast<size_t>((fnv_pair(g.key, g.user) ^ static_cast<uint64_t>(g.kind)) * FNV_PRIME);
 }
 
 int registration_order(const str& a, const str& b)
@@ -707,21 +738,47 @@ int registration_order(const str& a, const str& b)
     return la < lb ? -1 : la > lb ? 1 : 0;
 }
 
-bool registration_sender_less::operator()(const registration_sender& a,
-                                          const registration_sender& b) const
+void registration_address_index::add_entry(const str& key, const str& call_id)
 {
-    int c = compare_senders(a, b);
-    return c != 0 ? c < 0 : registration_order(a.call_id, b.call_id) < 0;
+    if (entries[key].emplace(key, call_id).second)
+        entry_count++;
 }
 
-bool registration_sender_less::operator()(const registration_sender& a, const prefix& b) const
+void registration_address_index::file_sender(const registration_sender& s)
 {
-    return compare_senders(a, b.s) < 0;
+    senders[group_of(s)].insert(s);
 }
 
-bool registration_sender_less::operator()(const prefix& a, const registration_sender& b) const
+void registration_address_index::unfile_sender(const registration_sender& s)
 {
-    return compare_senders(a.s, b) < 0;
+    auto group = senders.find(group_of(s));
+    if (group == senders.end())
+        return;
+    group->second.erase(s);
+    if (group->second.empty())
+        senders.erase(group);
+}
+
+bool registration_address_index::contains(const str& key, const str& call_id) const
+{
+    auto it = entries.find(key);
+    return it != entries.end() && it->second.count(std::make_pair(key, call_id)) != 0;
+}
+
+size_t registration_address_index::count(const str& key) const
+{
+    auto it = entries.find(key);
+    return it == entries.end() ? 0 : it->second.size();
+}
+
+std::pair<registration_address_index::iterator, registration_address_index::iterator>
+registration_address_index::equal_range(const str& key) const
+{
+    static const set_type none;
+    auto it = entries.find(key);
+    if (it == entries.end())
+        return { none.end(), none.end() };
+    return { it->second.begin(), it->second.end() };
 }
 
 void registration_address_index::emplace(const str& key, const str& call_id)
@@ -732,11 +789,11 @@ void registration_address_index::emplace(const str& key, const str& call_id)
         return;
     }
     auto pair = std::make_pair(key, call_id);
-    entries.insert(pair);
+    add_entry(key, call_id);
     // Filed by sender only while its registration exists.
     auto was = filed.find(pair);
     if (was != filed.end()) {
-        senders.erase(was->second);
+        unfile_sender(was->second);
         filed.erase(was);
     }
 }
@@ -748,7 +805,7 @@ void registration_address_index::emplace(const str& key, const srv_registration&
     auto was = filed.find(pair);
     // A filed pair is among the entries already (erase and clear drop both).
     if (was == filed.end())
-        entries.insert(pair);
+        add_entry(key, call_id);
     registration_sender s;
     s.key = key;
     s.user = registration_user(reg);
@@ -757,19 +814,19 @@ void registration_address_index::emplace(const str& key, const srv_registration&
     if (was != filed.end()) {
         if (equals(was->second.user, s.user) && was->second.kind == s.kind)
             return;
-        senders.erase(was->second);
+        unfile_sender(was->second);
         was->second = s;
     } else {
         filed.emplace(pair, s);
     }
-    senders.insert(s);
+    file_sender(s);
 }
 
 void registration_address_index::refile(const srv_registration& reg)
 {
     // Every REGISTER and SUBSCRIBE refiles its registration: one search
     // when the filing is current, as it mostly is.
-    str key = format_transport_address(reg.transport, reg.address);
+    str key = registration_address_key(reg.transport, reg.address);
     auto was = filed.find(std::make_pair(key, reg.call_id));
     if (was != filed.end()) {
         if (equals(was->second.user, registration_user(reg)) &&
@@ -785,20 +842,25 @@ std::pair<registration_address_index::sender_set::const_iterator,
           registration_address_index::sender_set::const_iterator>
 registration_address_index::sender_range(const str& key, const str& user, int kind) const
 {
-    registration_sender s;
-    s.key = key;
-    s.user = user;
-    s.kind = kind;
-    return senders.equal_range(registration_sender_less::prefix{ s });
+    static const sender_set none;
+    auto group = senders.find(sender_group{ key, user, kind });
+    if (group == senders.end())
+        return { none.end(), none.end() };
+    return { group->second.begin(), group->second.end() };
 }
 
 void registration_address_index::erase(const str& key, const str& call_id)
 {
     auto pair = std::make_pair(key, call_id);
-    entries.erase(pair);
+    auto at = entries.find(key);
+    if (at != entries.end() && at->second.erase(pair) != 0) {
+        entry_count--;
+        if (at->second.empty())
+            entries.erase(at);
+    }
     auto was = filed.find(pair);
     if (was != filed.end()) {
-        senders.erase(was->second);
+        unfile_sender(was->second);
         filed.erase(was);
     }
 }
@@ -806,6 +868,7 @@ void registration_address_index::erase(const str& key, const str& call_id)
 void registration_address_index::clear()
 {
     entries.clear();
+    entry_count = 0;
     senders.clear();
     filed.clear();
 }

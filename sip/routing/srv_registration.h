@@ -58,34 +58,31 @@ struct srv_registration {
     str unconfirmed_key;
 };
 
+// format_transport_address, the last one made kept per thread: a request
+// asks for its source's key many times on its way (policy, values, index,
+// counts, the refiling after its answer).
+str registration_address_key(int transport, const socket_address& address);
+
 // The user of the registration's From and its kind (registration_sender_kind).
 str registration_user(const srv_registration& registration);
 int registration_kind(const srv_registration& registration);
 
-// The address index holds (key, Call-ID) pairs ordered by both, so that a
-// sender that uses a fresh Call-ID per request (many phones behind one NAT
-// address, a load generator, a hostile source) costs O(log n) per lookup
-// instead of a walk over every Call-ID seen from that address. Iterators
-// give ->first (the key) and ->second (the Call-ID) like the multimap it
-// replaced.
+// The address index holds (key, Call-ID) pairs: the keys by hash, the
+// Call-IDs of one key in Call-ID order, so that a sender that uses a fresh
+// Call-ID per request (many phones behind one NAT address, a load
+// generator, a hostile source) costs a hash and a search among its own
+// Call-IDs instead of a walk over every Call-ID seen from that address, or
+// a search of every pair. Iterators give ->first (the key) and ->second
+// (the Call-ID) like the multimap it replaced.
 // Byte order, then length, as less_than: below 0, 0 or above 0, from one
 // memcmp where the pair's operator< makes up to four.
 int registration_order(const str& a, const str& b);
-struct registration_address_less {
-    using is_transparent = void;
+// FNV-1a over the bytes.
+size_t registration_text_hash(const str& s);
+struct registration_call_id_less {
     bool operator()(const std::pair<str, str>& a, const std::pair<str, str>& b) const
     {
-        int c = registration_order(a.first, b.first);
-        return c != 0 ? c < 0 : registration_order(a.second, b.second) < 0;
-    }
-    // A bare key orders against every pair of that key as equal.
-    bool operator()(const std::pair<str, str>& a, const str& key) const
-    {
-        return registration_order(a.first, key) < 0;
-    }
-    bool operator()(const str& key, const std::pair<str, str>& b) const
-    {
-        return registration_order(key, b.first) < 0;
+        return registration_order(a.second, b.second) < 0;
     }
 };
 
@@ -104,26 +101,46 @@ struct registration_sender {
     int kind = SENDER_REGISTER;
     str call_id;
 };
+// Orders the senders of one (key, user, kind) by Call-ID.
 struct registration_sender_less {
-    using is_transparent = void;
-    bool operator()(const registration_sender& a, const registration_sender& b) const;
-    // A sender without a Call-ID orders against every Call-ID of its
-    // (key, user, kind) as equal.
-    struct prefix {
-        const registration_sender& s;
-    };
-    bool operator()(const registration_sender& a, const prefix& b) const;
-    bool operator()(const prefix& a, const registration_sender& b) const;
+    bool operator()(const registration_sender& a, const registration_sender& b) const
+    {
+        return registration_order(a.call_id, b.call_id) < 0;
+    }
 };
 
 struct registration_address_index {
-    using set_type = std::set<std::pair<str, str>, registration_address_less>;
-    using iterator = set_type::iterator;
+    struct text_hash {
+        size_t operator()(const str& s) const { return registration_text_hash(s); }
+    };
+    struct text_equal {
+        bool operator()(const str& a, const str& b) const { return equals(a, b); }
+    };
+    using set_type = std::set<std::pair<str, str>, registration_call_id_less>;
+    using iterator = set_type::const_iterator;
     using sender_set = std::set<registration_sender, registration_sender_less>;
-    set_type entries;
-    // The pairs whose registration exists, by sender; and what each pair is
-    // filed there under, so that it leaves that place again.
-    sender_set senders;
+    // A sender's (key, user, kind): the group its Call-IDs are filed in.
+    struct sender_group {
+        str key;
+        str user;
+        int kind = SENDER_REGISTER;
+    };
+    struct group_hash {
+        size_t operator()(const sender_group& g) const;
+    };
+    struct group_equal {
+        bool operator()(const sender_group& a, const sender_group& b) const
+        {
+            return a.kind == b.kind && equals(a.key, b.key) && equals(a.user, b.user);
+        }
+    };
+    // Each key's pairs; a key without pairs is not there.
+    std::unordered_map<str, set_type, text_hash, text_equal> entries;
+    size_t entry_count = 0;
+    // The pairs whose registration exists, by sender (a group without
+    // Call-IDs is not there); and what each pair is filed there under, so
+    // that it leaves that place again.
+    std::unordered_map<sender_group, sender_set, group_hash, group_equal> senders;
     struct pair_hash {
         size_t operator()(const std::pair<str, str>& p) const;
     };
@@ -136,23 +153,21 @@ struct registration_address_index {
     void emplace(const str& key, const srv_registration& registration);
     // emplace under the registration's own address, when filed there.
     void refile(const srv_registration& registration);
-    bool contains(const str& key, const str& call_id) const
-    {
-        return entries.find(std::make_pair(key, call_id)) != entries.end();
-    }
+    bool contains(const str& key, const str& call_id) const;
     bool contains_key(const str& key) const { return entries.find(key) != entries.end(); }
-    // Linear in the Call-IDs of that key; use contains_key for a yes/no.
-    size_t count(const str& key) const { return entries.count(key); }
-    std::pair<iterator, iterator> equal_range(const str& key) const
-    {
-        return entries.equal_range(key);
-    }
+    size_t count(const str& key) const;
+    std::pair<iterator, iterator> equal_range(const str& key) const;
     // The Call-IDs of one sender and kind, in Call-ID order.
     std::pair<sender_set::const_iterator, sender_set::const_iterator>
     sender_range(const str& key, const str& user, int kind) const;
     void erase(const str& key, const str& call_id);
-    size_t size() const { return entries.size(); }
+    size_t size() const { return entry_count; }
     void clear();
+
+private:
+    void add_entry(const str& key, const str& call_id);
+    void file_sender(const registration_sender& s);
+    void unfile_sender(const registration_sender& s);
 };
 
 extern std::map<str, srv_registration> srv_registrations;         // by Call-ID

@@ -194,7 +194,7 @@ void address_changed(srv_registration& reg, const sip_message& r)
                              str_from_cstr(setting_names[SETTING_EMAIL_ADDRESS_CHANGE]), subject,
                              text, r.text);
     }
-    str old_key = format_transport_address(reg.transport, reg.address);
+    str old_key = registration_address_key(reg.transport, reg.address);
     srv_registration_addresses.erase(old_key, reg.call_id);
 }
 
@@ -536,7 +536,7 @@ str make_local_tag(const sip_message& request)
 
 str transport_address_key(const sip_message& request)
 {
-    return format_transport_address(request.transport, request.remote_address);
+    return registration_address_key(request.transport, request.remote_address);
 }
 
 void travel_forward(sip_message& r)

@@ -3,7 +3,9 @@
 #include "core/sdes_mask.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
+#include <new>
 #include <utility>
 
 #include "core/format.h"
@@ -50,12 +52,54 @@ void erase_entry(pending_table& t, pending_map::iterator it)
     t.by_call_id.erase(it);
 }
 
+// Packets come from a free list of their own: the pool's class above
+// their size would take 4 KB for each of about 2.4 KB, and the response to
+// every REGISTER keeps one for its transaction's 32 s. The list only grows,
+// as the pool's classes do; it is touched under srv_run_mutex, as the
+// counts are. With AddressSanitizer every packet stays a block of its own.
+#if defined(__SANITIZE_ADDRESS__)
+void* take_packet_memory() { return ::operator new(sizeof(pending_packet)); }
+void give_packet_memory(void* p) { ::operator delete(p); }
+#else
+union packet_slot {
+    packet_slot* next;
+    alignas(pending_packet) unsigned char bytes[sizeof(pending_packet)];
+};
+constexpr size_t SLOTS_PER_REFILL = 26; // about 64 KB
+packet_slot* free_slots = nullptr;
+
+void* take_packet_memory()
+{
+    if (free_slots == nullptr) {
+        auto* chunk = static_cast<packet_slot*>(std::malloc(sizeof(packet_slot) * SLOTS_PER_REFILL));
+        if (chunk == nullptr)
+            throw std::bad_alloc();
+        for (size_t i = 0; i < SLOTS_PER_REFILL; i++) {
+            chunk[i].next = free_slots;
+            free_slots = &chunk[i];
+        }
+    }
+    packet_slot* slot = free_slots;
+    free_slots = slot->next;
+    return slot;
+}
+
+void give_packet_memory(void* p)
+{
+    auto* slot = static_cast<packet_slot*>(p);
+    slot->next = free_slots;
+    free_slots = slot;
+}
+#endif
+
 void add_ref(pending_packet* p) { p->ref_count++; }
 
 void release_ref(pending_packet* p)
 {
-    if (--p->ref_count <= 0)
-        delete p;
+    if (--p->ref_count <= 0) {
+        p->~pending_packet();
+        give_packet_memory(p);
+    }
 }
 
 int64_t now_ns() { return srv_timer_queue.clock(); }
@@ -100,6 +144,31 @@ void housekeeping(pending_table& t)
 
 } // namespace
 
+void work_queue::push_front(const str& line)
+{
+    if (head > 0)
+        lines[--head] = line;
+    else
+        lines.insert(lines.begin(), line);
+}
+
+void work_queue::push_front(const std::vector<str>& entries)
+{
+    if (entries.size() <= head) {
+        head -= entries.size();
+        std::copy(entries.begin(), entries.end(), lines.begin() + static_cast<std::ptrdiff_t>(head));
+        return;
+    }
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(head), entries.begin(), entries.end());
+}
+
+void work_queue::pop_front()
+{
+    str_clear(lines[head]);
+    if (++head == lines.size())
+        clear();
+}
+
 void pending_packet_init(pending_packet& p)
 {
     p.serial = ++next_serial;
@@ -125,7 +194,7 @@ void pending_packet_init(pending_packet& p)
 
 pending_packet* pending_packet_new()
 {
-    pending_packet* p = new pending_packet();
+    pending_packet* p = new (take_packet_memory()) pending_packet();
     pending_packet_init(*p);
     return p;
 }

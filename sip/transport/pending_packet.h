@@ -14,12 +14,37 @@
 // clock (tests drive a virtual one).
 #pragma once
 #include <cstdint>
-#include <deque>
+#include <cstddef>
 #include <vector>
 #include "core/records.h"
 #include "core/str.h"
 #include "runtime/timer.h"
 #include "sip/message/sip_message.h"
+
+// A packet's routing entries, front first. Mostly one or two lines, so a
+// vector with a moving front: no allocation while empty, one when used,
+// where a deque takes two (its map and a 512-byte node) for every packet.
+struct work_queue {
+    std::vector<str> lines;
+    size_t head = 0; // lines before it are taken
+
+    bool empty() const { return head == lines.size(); }
+    size_t size() const { return lines.size() - head; }
+    const str& front() const { return lines[head]; }
+    str& front() { return lines[head]; }
+    std::vector<str>::const_iterator begin() const { return lines.begin() + static_cast<std::ptrdiff_t>(head); }
+    std::vector<str>::const_iterator end() const { return lines.end(); }
+    void push_back(const str& line) { lines.push_back(line); }
+    void push_front(const str& line);
+    // The entries in their order before the current front.
+    void push_front(const std::vector<str>& entries);
+    void pop_front();
+    void clear()
+    {
+        lines.clear();
+        head = 0;
+    }
+};
 
 struct pending_packet {
     uint32_t serial = 0;           // 1 for the first packet of the process
@@ -33,7 +58,7 @@ struct pending_packet {
     socket_address destination;    // where it goes now; empty until routed
     uint32_t transport = 0;        // sip_transport_code
     bool awaits_answer = false;    // retransmitted over UDP until answered
-    std::deque<str> work_list;     // routing entries: kind word and arguments
+    work_queue work_list;          // routing entries: kind word and arguments
     timeout retransmit_timer;      // resend_packet
     int32_t retransmit_multiplier = 0; // interval = multiplier x 500 ms
     int64_t created = 0;

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "core/test_util.h"
+
 #include "runtime/log_test_util.h"
 #include "media/port/port_services.h"
 #include "sip/transport/transport_services.h"
@@ -192,4 +198,60 @@ TEST_F(PendingPackets, CallPortCleanUpTakesItsOwnPackets)
     ASSERT_EQ(left.size(), 1u);
     EXPECT_TRUE(packet_ref_same(left[0], other));
     EXPECT_FALSE(timer_is_armed(packet_ref_get(mine)->lifetime_timer));
+}
+
+// The routing entries keep a deque's order over every mix of taking the
+// front, putting lines and runs of lines before it and appending.
+TEST(WorkQueue, KeepsTheOrderOfADeque)
+{
+    work_queue q;
+    std::deque<std::string> want;
+    uint32_t seed = 7;
+    auto next_random = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int step = 0; step < 4000; step++) {
+        std::string line = "udp 192.0.2.1 " + std::to_string(step);
+        switch (next_random(6)) {
+        case 0:
+            q.push_back(from_std(line));
+            want.push_back(line);
+            break;
+        case 1:
+            q.push_front(from_std(line));
+            want.push_front(line);
+            break;
+        case 2: {
+            std::vector<str> run;
+            std::vector<std::string> plain;
+            for (uint32_t i = 0, n = next_random(4); i < n; i++) {
+                plain.push_back(line + "." + std::to_string(i));
+                run.push_back(from_std(plain.back()));
+            }
+            q.push_front(run);
+            want.insert(want.begin(), plain.begin(), plain.end());
+            break;
+        }
+        case 3:
+        case 4:
+            if (!want.empty()) {
+                ASSERT_EQ(to_std(q.front()), want.front());
+                q.pop_front();
+                want.pop_front();
+            }
+            break;
+        default:
+            if (next_random(20) == 0) {
+                q.clear();
+                want.clear();
+            }
+        }
+        ASSERT_EQ(q.empty(), want.empty());
+        ASSERT_EQ(q.size(), want.size());
+        std::vector<std::string> got;
+        for (const str& e : q)
+            got.push_back(to_std(e));
+        ASSERT_EQ(got, std::vector<std::string>(want.begin(), want.end())) << "step " << step;
+    }
 }

@@ -67,7 +67,7 @@ void add_family_pair(std::vector<str>& out, family_site site, const str& transpo
 
 void put_front(pending_packet& p, const std::vector<str>& entries)
 {
-    p.work_list.insert(p.work_list.begin(), entries.begin(), entries.end());
+    p.work_list.push_front(entries);
 }
 
 bool is_known_transport(const str& t)
