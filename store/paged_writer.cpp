@@ -48,6 +48,7 @@ struct writer_state {
     bool busy = false; // the writer holds an operation taken off the queue
     bool idle = false; // the writer waits on `wake`
     bool held = false; // paged_writer_hold
+    bool made = false; // the thread exists
 };
 
 // Never destroyed: the thread outlives static destructors at exit.
@@ -117,9 +118,27 @@ bool queue_idle() { return state.queue.empty() && !state.busy; }
 
 void stop_drain() { paged_writer_drain(10000); }
 
-void enqueue(op_kind kind, const str& path, std::string content)
+// The thread comes with the first write it takes, so that a daemon that
+// has written no call record yet runs no thread for it. False: it could
+// not be made, and the caller writes at once.
+bool writer_made()
+{
+    if (state.made)
+        return true;
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, writer_main, nullptr) != 0)
+        return false;
+    pthread_setname_np(thread, "row_writer");
+    pthread_detach(thread);
+    state.made = true;
+    return true;
+}
+
+bool enqueue(op_kind kind, const str& path, std::string content)
 {
     std::unique_lock<std::mutex> held(state.lock);
+    if (!writer_made())
+        return false;
     while (state.queue.size() >= QUEUE_LIMIT)
         state.settled.wait(held);
     op o{ kind, state.next_serial++, bytes_of(path), std::move(content) };
@@ -131,6 +150,7 @@ void enqueue(op_kind kind, const str& path, std::string content)
     // A wake-up costs a system call: only a sleeping writer needs one.
     if (state.idle)
         state.wake.notify_one();
+    return true;
 }
 
 } // namespace
@@ -140,11 +160,6 @@ void paged_writer_start()
     std::lock_guard<std::mutex> held(state.lock);
     if (state.running)
         return;
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, writer_main, nullptr) != 0)
-        return; // the writes stay on the caller's thread
-    pthread_setname_np(thread, "row_writer");
-    pthread_detach(thread);
     state.running.store(true, std::memory_order_release);
     atexit(stop_drain);
 }
@@ -175,7 +190,8 @@ void paged_writer_row(const paged_table& t, const str& path, const str& content)
         write_new_file_synced(content, path, FILE_SYNC_NONE);
         return;
     }
-    enqueue(OP_ROW, path, bytes_of(content));
+    if (!enqueue(OP_ROW, path, bytes_of(content)))
+        write_new_file_synced(content, path, FILE_SYNC_NONE);
 }
 
 void paged_writer_remove_row(const paged_table& t, const str& path)
@@ -184,7 +200,8 @@ void paged_writer_remove_row(const paged_table& t, const str& path)
         remove_file(path, false);
         return;
     }
-    enqueue(OP_REMOVE_ROW, path, std::string());
+    if (!enqueue(OP_REMOVE_ROW, path, std::string()))
+        remove_file(path, false);
 }
 
 void paged_writer_append(const paged_table& t, const str& path, const str& content)
@@ -193,7 +210,8 @@ void paged_writer_append(const paged_table& t, const str& path, const str& conte
         append_file(content, path);
         return;
     }
-    enqueue(OP_APPEND, path, bytes_of(content));
+    if (!enqueue(OP_APPEND, path, bytes_of(content)))
+        append_file(content, path);
 }
 
 void paged_writer_replace(const paged_table& t, const str& path, const str& dir, const str& content)
@@ -205,7 +223,8 @@ void paged_writer_replace(const paged_table& t, const str& path, const str& dir,
     std::string both = bytes_of(dir);
     both.push_back('\0');
     both += bytes_of(content);
-    enqueue(OP_REPLACE, path, std::move(both));
+    if (!enqueue(OP_REPLACE, path, std::move(both)))
+        write_file_via(content, path, dir, FILE_SYNC_NONE);
 }
 
 void paged_writer_remove(const paged_table& t, const str& path, bool quiet)
@@ -214,7 +233,8 @@ void paged_writer_remove(const paged_table& t, const str& path, bool quiet)
         remove_file(path, quiet);
         return;
     }
-    enqueue(quiet ? OP_REMOVE_QUIET : OP_REMOVE, path, std::string());
+    if (!enqueue(quiet ? OP_REMOVE_QUIET : OP_REMOVE, path, std::string()))
+        remove_file(path, quiet);
 }
 
 int paged_writer_read(const str& path, str& text)

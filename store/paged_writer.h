@@ -26,7 +26,8 @@
 
 struct paged_table;
 
-// Starts the writer thread; a second call does nothing.
+// From now on the marked tables' writes are queued; the writer thread
+// starts with the first of them. A second call does nothing.
 void paged_writer_start();
 // Waits until every queued operation is done; true when they are (at most
 // `limit_ms` milliseconds, negative: no limit).
