@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "core/files.h"
+#include "runtime/trace_mutex.h"
 #include "store/paged_table.h"
 
 namespace {
@@ -125,6 +126,10 @@ bool writer_made()
 {
     if (state.made)
         return true;
+    // Before the server's threads start the locks (the string pool's too)
+    // do nothing: no thread of ours may run yet.
+    if (mutex_startup_flag != 0)
+        return false;
     pthread_t thread;
     if (pthread_create(&thread, nullptr, writer_main, nullptr) != 0)
         return false;

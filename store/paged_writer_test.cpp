@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/log_test_util.h"
+#include "runtime/trace_mutex.h"
 #include "store/paged_test_util.h"
 #include "store/row_file.h"
 
@@ -37,6 +38,7 @@ protected:
     {
         log_capture_all();
         store_failover = { nullptr, nullptr };
+        mutex_threads_started();
         paged_writer_start();
     }
     void TearDown() override
