@@ -65,3 +65,5 @@ void js_emit_callback(duk_context* ctx, const char* event, int account, int doma
 // "dialog" with the account's list, only when system.events.dialog is
 // defined: without a listener it costs three property reads.
 void js_emit_dialog_state(int domain, int account, const dialog_list& list);
+// Whether the global script has a "dialog" listener (system.events.dialog).
+bool js_hears_dialog_state();

@@ -118,6 +118,7 @@ void script_install()
 
     registrar_hooks.js_check_sync = js_check_sync;
     presence_hooks.js_emit_dialog_state = js_emit_dialog_state;
+    presence_hooks.js_hears_dialog_state = js_hears_dialog_state;
 
     provisioning_hooks.js_get_buttons = js_get_buttons;
     provisioning_hooks.js_get_vendor_and_models = js_get_vendor_and_models;

@@ -169,6 +169,11 @@ static bool has_dialog_listener(duk_context* ctx)
     return listening;
 }
 
+bool js_hears_dialog_state()
+{
+    return js_global_context != nullptr && has_dialog_listener(js_global_context);
+}
+
 void js_emit_dialog_state(int domain, int account, const dialog_list& list)
 {
     duk_context* ctx = js_global_context;

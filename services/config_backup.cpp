@@ -13,6 +13,7 @@
 #include "core/str_literal.h"
 #include "formats/tar.h"
 #include "runtime/log.h"
+#include "store/paged_writer.h"
 #include "store/schema.h"
 
 const char* const backup_directories[50] = {
@@ -222,6 +223,8 @@ void tar_backup(std::vector<str>& out)
     const str settings = read_file(S("pbx.xml"), true);
     if (!string_is_empty(settings))
         whole = tar_add_file(w, S("pbx.xml"), settings);
+    // The record tables' queued writes reach their folders first.
+    paged_writer_drain();
     for (const char* d : backup_directories)
         whole = add_tree(w, str_from_cstr(d)) && whole;
     std::vector<str> chunks;
@@ -303,6 +306,7 @@ void restore_configuration(const str& archive)
     }
 
     close_tables();
+    paged_writer_drain();
     for (const char* d : backup_directories)
         if (kind_of(str_from_cstr(d)) == 'd')
             restore_clean_directory(str_from_cstr(d));

@@ -48,6 +48,9 @@
 #include "runtime/inbox.h"
 #include "runtime/log.h"
 #include "runtime/log_thread.h"
+#include "store/paged_table.h"
+#include "store/paged_writer.h"
+#include "store/schema_tables.h"
 #include "runtime/trace_mutex.h"
 #include "startup/startup.h"
 #include "crypto/ca_defaults.h"
@@ -116,6 +119,8 @@ static void* end_thread(void*)
     if (pthread_create(&thread, nullptr, finish_files, nullptr) == 0)
         for (int waited = 0; waited < 5000 && !files_finished; waited += 10)
             poll(nullptr, 0, 10);
+    // The table files still queued, with a bound like the captures'.
+    paged_writer_drain(5000);
     for (int waited = 0; waited < 1000 && log_pending_size() > 0; waited += 10)
         poll(nullptr, 0, 10);
     _exit(0);
@@ -333,5 +338,9 @@ int main(int argc, char** argv)
     if (!string_is_empty(startup_main.key_log_destination))
         open_key_log_destination(startup_main.key_log_destination);
 
+    // From here on the call records' files are written by their own thread.
+    for (paged_table* t : { &cdr, &cdri, &cdre, &cdrt })
+        t->write_behind = true;
+    paged_writer_start();
     run_server();
 }

@@ -3,6 +3,7 @@
 // and the rebuild from the row files. The format is described in the
 // header.
 #include "store/paged_index.h"
+#include "store/paged_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -468,7 +469,11 @@ bool read_row_file(const paged_table& t, int32_t id, str& text)
 {
     int32_t total = 0;
     int64_t mtime = 0;
-    return read_file_part(paged_row_path(t, id), 0, INT32_MAX, total, mtime, text);
+    str path = paged_row_path(t, id);
+    int queued = paged_writer_read(path, text);
+    if (queued >= 0)
+        return queued == 1;
+    return read_file_part(path, 0, INT32_MAX, total, mtime, text);
 }
 
 void block_range(int32_t n, int32_t& low, int32_t& high)
@@ -541,7 +546,7 @@ int repair_block(paged_table& t, int32_t n)
         paged_block(t, n).rows_in_block++;
     }
     if (found == 0)
-        remove_file(index_block_path(t, n), true);
+        paged_writer_remove(t, index_block_path(t, n), true);
     else
         write_index_block(t, n);
     return found;
@@ -647,7 +652,7 @@ void flush_index_block(paged_table& t, index_block& block)
         if (n >= 0)
             // One append: a single write for up to 256 KiB of records, so a
             // killed process leaves whole appends.
-            append_file(block.pending, index_block_path(t, n));
+            paged_writer_append(t, index_block_path(t, n), block.pending);
     }
     str_clear(block.pending);
 }
@@ -660,9 +665,9 @@ void write_index_block(paged_table& t, int32_t n)
     if (may_touch_files(t)) {
         str path = index_block_path(t, n);
         if (!string_is_empty(snapshot))
-            write_file_via(snapshot, path, t.dir, FILE_SYNC_NONE);
+            paged_writer_replace(t, path, t.dir, snapshot);
         else
-            remove_file(path, false);
+            paged_writer_remove(t, path, false);
     }
     block.changes = 0;
     str_clear(block.pending);
@@ -676,6 +681,8 @@ void write_index_block(paged_table& t, int32_t n)
 
 void rebuild_index_files(paged_table& t)
 {
+    // The folder is read as files: what is queued for it lands first.
+    paged_writer_drain();
     str directory = index_directory(t);
     std::vector<file_entry> entries;
     list_directory(entries, directory);
@@ -750,6 +757,8 @@ void rebuild_index_files(paged_table& t)
 
 void rebuild_index(paged_table& t)
 {
+    // The folder is read as files: what is queued for it lands first.
+    paged_writer_drain();
     if (may_touch_files(t))
         remove_directory_tree(index_directory(t));
     t.blocks.clear();
@@ -815,6 +824,8 @@ void rebuild_index(paged_table& t)
 
 void read_index(paged_table& t, const str& directory)
 {
+    // The folder is read as files: what is queued for it lands first.
+    paged_writer_drain();
     t.dir = directory;
     t.next_id = 1;
     if (store_is_standby())

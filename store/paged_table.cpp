@@ -1,6 +1,7 @@
 // Disk-resident tables: columns, ids, the row cache, row files, and the
 // reading, writing, creation and deletion of rows.
 #include "store/paged_table.h"
+#include "store/paged_writer.h"
 
 #include <set>
 
@@ -173,7 +174,12 @@ str paged_row_path(const paged_table& t, int id)
 
 void paged_load_row(paged_table& t, int id)
 {
-    paged_load_row_text(t, id, read_file(paged_row_path(t, id), false));
+    str path = paged_row_path(t, id);
+    str queued;
+    if (paged_writer_read(path, queued) >= 0)
+        paged_load_row_text(t, id, queued);
+    else
+        paged_load_row_text(t, id, read_file(path, false));
 }
 
 void paged_load_row_text(paged_table& t, int id, const str& text)
@@ -322,7 +328,7 @@ void paged_write_row(paged_table& t, int id)
     if (!paged_row_exists(t, id) || string_is_empty(t.dir))
         return;
     // Most writes are a new row's first: its file is created in place.
-    write_new_file_synced(paged_row_text(t), paged_row_path(t, id), FILE_SYNC_NONE);
+    paged_writer_row(t, paged_row_path(t, id), paged_row_text(t));
     flush_index_block(t, paged_block(t, paged_block_of(id)));
 }
 
@@ -369,7 +375,7 @@ void paged_delete_row(paged_table& t, int id)
     index_block_delete_row(t, block, id);
     flush_index_block(t, block);
     if (!store_is_standby() && !string_is_empty(t.dir))
-        remove_file(paged_row_path(t, id), false);
+        paged_writer_remove_row(t, paged_row_path(t, id));
     paged_cursor_reset(t);
     for (auto& vi : t.value_indexes)
         paged_index_remove_row(vi.second, id);

@@ -177,6 +177,9 @@ struct paged_table {
     paged_cursor cursor;
     std::map<int32_t, index_block> blocks;
     bool ids_exhausted_logged = false;
+    // Its files are written by the writer thread (store/paged_writer.h)
+    // once that runs; paged_table_init keeps it.
+    bool write_behind = false;
 
     paged_table() = default;
     ~paged_table();

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 
@@ -224,7 +225,18 @@ TEST_F(CallRecords, CallBetweenExtensionsLeavesItsRecords)
         EXPECT_LE(std::stoi(longest), 72);
     }
 
-    std::map<int, row> rows = table_rows(dir + "/cdre");
+    // The record files are written behind the call's end: wait for both
+    // rows, whole.
+    std::map<int, row> rows;
+    for (int waited = 0; waited < 20000; waited += 50) {
+        rows = table_rows(dir + "/cdre");
+        bool whole = rows.size() == 2;
+        for (const auto& [id, r] : rows)
+            whole = whole && r.count("u") != 0 && r.count("c") != 0;
+        if (whole)
+            break;
+        usleep(50000);
+    }
     ASSERT_EQ(rows.size(), 2u) << err;
     std::map<std::string, row> by_account;
     for (const auto& [id, r] : rows)

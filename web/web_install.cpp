@@ -129,6 +129,7 @@ void web_install()
     // CSTA events from the dialog states, playback ends and IVR digits.
     presence_hooks.csta_notify_extension = csta_notify_extension;
     presence_hooks.csta_notify_ivr_node = csta_notify_ivr_node;
+    presence_hooks.csta_monitors_account = csta_monitors_account;
     call_hooks.csta_stop_event = csta_stop_event;
     call_hooks.csta_forget_call_id = csta_forget_call_id;
     feature_hooks.csta_dtmf_detected_event = csta_dtmf_detected_event;

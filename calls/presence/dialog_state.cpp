@@ -7,6 +7,7 @@
 // up again after any call that may change the maps.
 #include "calls/presence/dialog_state.h"
 
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -168,6 +169,25 @@ static void extension_follow_up(int domain, int account, const dialog_list& list
         presence_hooks.csta_notify_extension(account, list);
 }
 
+static bool script_may_hear()
+{
+    if (presence_hooks.js_emit_dialog_state == nullptr)
+        return false;
+    return presence_hooks.js_hears_dialog_state == nullptr || presence_hooks.js_hears_dialog_state();
+}
+
+// Listeners besides the scripts and the account's own dialog
+// subscriptions: the intercom code's subscribers and CSTA monitors.
+static bool others_may_hear(int domain, int account)
+{
+    if (is_extension(account) && domain > 0 &&
+        !string_is_empty(get(domains, domain, domains_code_intercom)))
+        return true;
+    if (presence_hooks.csta_notify_extension == nullptr && presence_hooks.csta_notify_ivr_node == nullptr)
+        return false;
+    return presence_hooks.csta_monitors_account == nullptr || presence_hooks.csta_monitors_account(account);
+}
+
 static bool superseded(int account, uint32_t version)
 {
     auto it = dialog_states.find(account);
@@ -211,20 +231,33 @@ void calculate_dialog_state(int account)
         }
     }
     it->second.version++;
+    const uint32_t version = it->second.version;
     // Before any listener runs: what they change marks their calls changed.
     note_extension_list_current(account, it->second, true);
-    // A listener may recalculate this account again; the copy keeps this
+    // A listener may recalculate this account again; a copy keeps this
     // version intact, and once a newer one is out the rest of this run is
     // stale and stops, so no subscriber gets an older version after a newer.
-    const dialog_list published = it->second;
+    // With nobody to hear it (the common case of a busy extension) the
+    // copy is skipped: the stored list (its map entry stays) goes to the
+    // same calls, which find no one to tell.
+    bool scripted = script_may_hear();
+    resultset subscribers;
+    if (!scripted)
+        subscribers = account_subscriptions(account, str_from_cstr("dialog")).sip;
+    std::optional<dialog_list> copy;
+    if (scripted || !resultset_empty(subscribers) || others_may_hear(domain, account))
+        copy.emplace(it->second);
+    const dialog_list& published = copy ? *copy : it->second;
     if (presence_hooks.js_emit_dialog_state != nullptr)
         presence_hooks.js_emit_dialog_state(domain, account, published);
-    if (superseded(account, published.version))
+    if (superseded(account, version))
         return;
-    notify_rows(account, account_subscriptions(account, str_from_cstr("dialog")).sip, published);
+    if (scripted)
+        subscribers = account_subscriptions(account, str_from_cstr("dialog")).sip;
+    notify_rows(account, subscribers, published);
     if (is_extension(account)) {
         extension_follow_up(domain, account, published);
-        if (superseded(account, published.version))
+        if (superseded(account, version))
             return;
     } else if (equals_cstr(account_type(account), "ivrnodes")) {
         presence_log(9, domain, "IVR node dialog state has changed for %s", account_name(account));

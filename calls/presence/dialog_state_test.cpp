@@ -265,6 +265,53 @@ TEST_F(DialogState, NestedRecalculationPublishesItsOwnVersion)
     EXPECT_EQ(dialog_states[e101].version, 2u);
 }
 
+TEST_F(DialogState, AListenerKeepsItsVersionWhileItRecalculates)
+{
+    // A CSTA listener that changes the call and recalculates the account
+    // while it still holds the list it was given: that list must stay the
+    // version it was published as, whatever else listens or not.
+    static int depth = 0;
+    static int target = 0;
+    static uint32_t seen_after_nesting = 0;
+    static bool monitored = false;
+    static const struct {
+        const char* name;
+        bool monitored; // what csta_monitors_account answers
+        bool query;     // whether that entry is installed
+        bool intercom;  // the domain keeps its intercom code
+    } cases[] = {
+        { "a monitor", true, true, false },
+        { "a listener that cannot say", false, false, false },
+        { "no monitor, but intercom subscribers may listen", false, true, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != cases) {
+            TearDown();
+            SetUp();
+        }
+        target = e101;
+        depth = 0;
+        seen_after_nesting = 0;
+        monitored = c.monitored;
+        if (!c.intercom)
+            set(domains, domain, domains_code_intercom, S(""), false, false);
+        presence_hooks.csta_monitors_account = c.query ? +[](int) { return monitored; } : nullptr;
+        presence_hooks.csta_notify_extension = [](int account, const dialog_list& list) {
+            if (account != target || depth++ != 0)
+                return;
+            set(legs, 1, legs_state, S("holding"), false, false);
+            calculate_dialog_state(account);
+            seen_after_nesting = list.version;
+        };
+        int call_row = call(0, "", "", alice, to_101);
+        ASSERT_EQ(leg(call_row, e101, "connected", false, "cid-1"), 1);
+        calculate_dialog_state(e101);
+        EXPECT_EQ(seen_after_nesting, 1u);
+        EXPECT_EQ(dialog_states[e101].version, 2u);
+    }
+}
+
 TEST_F(DialogState, HandingACallToAnotherService)
 {
     int q = account("700", "acds");

@@ -12,9 +12,15 @@ struct presence_services {
     // script/: the new list of an account for the scripts' listeners.
     // Null: no script hears it.
     void (*js_emit_dialog_state)(int domain, int account, const dialog_list& list);
+    // script/: whether a script listens to dialog lists at all. Null: it
+    // may, whenever js_emit_dialog_state is set.
+    bool (*js_hears_dialog_state)();
     // web/: CSTA monitors of an extension and of an IVR node. Null: none.
     void (*csta_notify_extension)(int account, const dialog_list& list);
     void (*csta_notify_ivr_node)(int account, const dialog_list& list);
+    // web/: whether a CSTA session monitors the account. Null: one may,
+    // whenever the notify entries are set.
+    bool (*csta_monitors_account)(int account);
     // web/: whether the REST accounts listing last shown to that user held
     // the account. Null: every account is listed.
     bool (*account_listed_for_user)(int user, int account);

@@ -45,6 +45,11 @@ resultset csta_monitor_rows(int account)
     return find_rows(csta_session_table, csta_session_u.name, str_from_int(account));
 }
 
+bool csta_monitors_account(int account)
+{
+    return !resultset_empty(csta_monitor_rows(account));
+}
+
 str csta_session_key(int row)
 {
     if (row <= 0 || !row_exists(csta_session_table, row))

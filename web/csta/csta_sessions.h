@@ -44,6 +44,8 @@ extern table_column csta_session_m;
 void csta_init_session_table();
 // The monitor rows of an account, ascending.
 resultset csta_monitor_rows(int account);
+// Whether the account has a monitor row.
+bool csta_monitors_account(int account);
 // The session id of a monitor row; empty for a missing row.
 str csta_session_key(int row);
 

@@ -12,6 +12,7 @@
 #include "runtime/log.h"
 #include "runtime/trace_mutex.h"
 #include "core/lists.h"
+#include "store/paged_writer.h"
 #include "store/row_file.h"
 #include "store/schema.h"
 #include "store/table.h"
@@ -120,8 +121,11 @@ void load_config_tables(const str& text)
                 ctrl_write_registry(index, xml_text_unescaped(node), true);
         } else if (equals_nocase_cstr(local, "DeleteDirectory")) {
             str path = trim(xml_text_unescaped(node), blank_chars);
-            if (is_inner_path(path))
+            if (is_inner_path(path)) {
+                // A record table's queued writes must not land after it.
+                paged_writer_drain();
                 remove_directory_tree(path);
+            }
         } else if (equals_nocase_cstr(local, "SetEntry")) {
             set_entry(node);
         }
