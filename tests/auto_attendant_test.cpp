@@ -25,15 +25,6 @@ namespace {
 constexpr int TONE_HZ = 1300;
 const char* const ATTENDANT_NUMBER = "500";
 
-// A row file as the store writes it.
-void write_row(const std::string& path, const std::string& columns)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>"
-                                          << columns << "</row>";
-}
-
-void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
 class AutoAttendant : public ::testing::Test {
 protected:
     void SetUp() override
@@ -54,14 +45,14 @@ protected:
         database_test::put_setting(dir, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port));
         // Account 101 of the domain is the attendant (its "attendants" row
         // 1), dialled as 500.
-        write_row(dir + "/users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>attendants</type>");
+        put_row(dir + "/users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>attendants</type>");
         write_text(dir + "/users/index.txt", "102");
-        write_row(dir + "/user_alias/101.xml",
+        put_row(dir + "/user_alias/101.xml",
                   "<display>" + std::string(ATTENDANT_NUMBER) + "</display><domain>1</domain><name>" +
                       ATTENDANT_NUMBER + "</name><type>acc</type><user>101</user>");
         write_text(dir + "/user_alias/index.txt", "102");
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/attendants'"));
-        write_row(dir + "/attendants/1.xml", attendant_columns());
+        put_row(dir + "/attendants/1.xml", attendant_columns());
         write_text(dir + "/attendants/index.txt", "2");
         ASSERT_NO_FATAL_FAILURE(make_prompts());
 

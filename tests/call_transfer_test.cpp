@@ -72,11 +72,7 @@ protected:
         set_setting(settings, "max_expires", "3600");
         std::ofstream(dir + "/pbx.xml", std::ios::trunc) << settings;
         // 102 may watch 100's lamp (account 1's users row).
-        std::string row = read_file(dir + "/users/1.xml");
-        size_t end = row.rfind("</row>");
-        ASSERT_NE(end, std::string::npos);
-        row.insert(end, "<dialog_subscribe>102</dialog_subscribe>");
-        std::ofstream(dir + "/users/1.xml", std::ios::trunc) << row;
+        ASSERT_TRUE(::add_columns(dir + "/users/1.xml", "<dialog_subscribe>102</dialog_subscribe>"));
         prepare_copy();
         if (HasFatalFailure())
             return;
@@ -106,17 +102,9 @@ protected:
     // Inserts columns before the end of a row file of the copy.
     void add_columns(const std::string& file, const std::string& columns)
     {
-        std::string row = read_file(dir + "/" + file);
-        size_t end = row.rfind("</row>");
-        ASSERT_NE(end, std::string::npos) << file;
-        row.insert(end, columns);
-        std::ofstream(dir + "/" + file, std::ios::trunc) << row;
+        ASSERT_TRUE(::add_columns(dir + "/" + file, columns)) << file;
     }
-    void write_row(const std::string& file, const std::string& columns)
-    {
-        std::ofstream(dir + "/" + file, std::ios::trunc)
-            << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>" << columns << "</row>";
-    }
+    void write_row(const std::string& file, const std::string& columns) { put_row(dir + "/" + file, columns); }
     // A scenario of tests/fixtures/sip/ with texts replaced, written into
     // the copy; its path, for the SIPp helpers.
     std::string scenario_copy(const std::string& name, const std::vector<std::pair<std::string, std::string>>& edits)

@@ -46,14 +46,6 @@ struct member_plan {
     int linger_ms = 0; // after the last key, before the phone's BYE
 };
 
-void write_row(const std::string& path, const std::string& columns)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>"
-                                          << columns << "</row>";
-}
-
-void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
 class ConferenceRoom : public ::testing::Test {
 protected:
     void SetUp() override
@@ -69,14 +61,14 @@ protected:
         udp_port = free_loopback_port(SOCK_DGRAM);
         database_test::put_setting(dir, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port));
         // Account 101 is the room, dialled as 700.
-        write_row(dir + "/users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>conferences</type>");
+        put_row(dir + "/users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>conferences</type>");
         write_text(dir + "/users/index.txt", "102");
-        write_row(dir + "/user_alias/101.xml",
+        put_row(dir + "/user_alias/101.xml",
                   "<display>700</display><domain>1</domain><name>700</name><type>acc</type><user>101</user>");
         write_text(dir + "/user_alias/index.txt", "102");
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/conferences' '" + dir + "/audio_en' '" + dir + "/audio_moh' '" +
                            dir + "/recordings'"));
-        write_row(dir + "/conferences/1.xml", "<name>Room</name><pin>1234</pin><upin>56</upin>");
+        put_row(dir + "/conferences/1.xml", "<name>Room</name><pin>1234</pin><upin>56</upin>");
         write_text(dir + "/conferences/index.txt", "2");
         for (const char* prompt : { "co_welcome_conference", "co_enter_pin", "co_wrong_pin", "co_right_pin",
                                     "co_only_one", "co_there_is", "co_there_are", "co_more_participants" })
@@ -338,12 +330,12 @@ protected:
                                    { "703", "<conflangs>de en</conflangs><pin>1234</pin><upin>56</upin>" } };
         for (int i = 0; i < 3; i++) {
             std::string id = std::to_string(102 + i), row = std::to_string(2 + i);
-            write_row(dir + "/users/" + id + ".xml", "<alias>" + id + "</alias><domain>1</domain><id>" + row +
+            put_row(dir + "/users/" + id + ".xml", "<alias>" + id + "</alias><domain>1</domain><id>" + row +
                                                          "</id><type>conferences</type>");
-            write_row(dir + "/user_alias/" + id + ".xml", std::string("<display>") + rooms[i][0] +
+            put_row(dir + "/user_alias/" + id + ".xml", std::string("<display>") + rooms[i][0] +
                                                               "</display><domain>1</domain><name>" + rooms[i][0] +
                                                               "</name><type>acc</type><user>" + id + "</user>");
-            write_row(dir + "/conferences/" + row + ".xml", std::string("<name>Room ") + rooms[i][0] + "</name>" +
+            put_row(dir + "/conferences/" + row + ".xml", std::string("<name>Room ") + rooms[i][0] + "</name>" +
                                                                 rooms[i][1]);
         }
         write_text(dir + "/users/index.txt", "105");

@@ -578,6 +578,24 @@ inline std::string read_file(const std::string& path)
     return text;
 }
 
+// Writes a row file of these fields ("<name>value</name>...") as XML.
+inline void put_row(const std::string& path, const std::string& fields)
+{
+    write_text(path, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" + fields + "</row>");
+}
+
+// Inserts columns ("<name>value</name>...") before the end of a row file;
+// false when it has no end tag or could not be written.
+inline bool add_columns(const std::string& path, const std::string& columns)
+{
+    std::string row = read_file(path);
+    size_t end = row.rfind("</row>");
+    if (end == std::string::npos)
+        return false;
+    row.insert(end, columns);
+    return write_text(path, row);
+}
+
 // Sets the SIP UDP port of a copy's settings file to 127.0.0.1:port, and
 // the other settings given; false when the file could not be written.
 inline bool put_sip_udp_port(const std::string& dir, int port,

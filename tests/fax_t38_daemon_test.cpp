@@ -32,14 +32,6 @@
 
 namespace {
 
-void write_row(const std::string& path, const std::string& columns)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>"
-                                          << columns << "</row>";
-}
-
-void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
 std::string peer_binary(const std::string& name)
 {
     std::string d = getenv("TELSRVD_BINARY") != nullptr ? getenv("TELSRVD_BINARY") : "./";
@@ -182,13 +174,13 @@ class FaxDaemonT38 : public FaxDaemon {
 protected:
     void prepare_copy() override
     {
-        write_row(dir + "/users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>attendants</type>");
+        put_row(dir + "/users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>attendants</type>");
         write_text(dir + "/users/index.txt", "102");
-        write_row(dir + "/user_alias/101.xml",
+        put_row(dir + "/user_alias/101.xml",
                   "<display>500</display><domain>1</domain><name>500</name><type>acc</type><user>101</user>");
         write_text(dir + "/user_alias/index.txt", "102");
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/attendants'"));
-        write_row(dir + "/attendants/1.xml", "");
+        put_row(dir + "/attendants/1.xml", "");
         write_text(dir + "/attendants/index.txt", "2");
     }
 };

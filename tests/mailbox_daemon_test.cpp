@@ -52,8 +52,6 @@ const struct {
 // The order heard: the name spelled is 1, 0, 1.
 const int heard_order[] = { 500, 700, 900, 700, 1300, 2000 };
 
-void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
 // The value of one column of a row file ("" when absent).
 std::string column_of(const std::string& row, const std::string& column)
 {
@@ -201,12 +199,7 @@ class MailboxDaemonGreetingOnly : public MailboxDaemon {
 protected:
     void prepare_copy() override
     {
-        std::string path = dir + "/extensions/2.xml";
-        std::string row = read_whole(path);
-        size_t end = row.rfind("</row>");
-        ASSERT_NE(end, std::string::npos);
-        row.insert(end, "<mb_size>0</mb_size>");
-        write_text(path, row);
+        ASSERT_TRUE(add_columns(dir + "/extensions/2.xml", "<mb_size>0</mb_size>"));
     }
 };
 
@@ -216,13 +209,10 @@ protected:
     void prepare_copy() override
     {
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/messages'"));
-        const char* head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>";
-        write_text(dir + "/messages/1.xml", std::string(head) +
-                                                "<filename>recordings/msg1.wav</filename><new>true</new>"
-                                                "<start>1797706562.166</start><type>com</type><user>2</user></row>");
-        write_text(dir + "/messages/2.xml", std::string(head) +
-                                                "<filename>recordings/msg2.wav</filename><new>true</new>"
-                                                "<start>1797706562.166</start><type>vmail</type><user>2</user></row>");
+        put_row(dir + "/messages/1.xml", "<filename>recordings/msg1.wav</filename><new>true</new>"
+                                         "<start>1797706562.166</start><type>com</type><user>2</user>");
+        put_row(dir + "/messages/2.xml", "<filename>recordings/msg2.wav</filename><new>true</new>"
+                                         "<start>1797706562.166</start><type>vmail</type><user>2</user>");
         write_text(dir + "/messages/index.txt", "3");
         write_text(dir + "/recordings/msg1.wav", "RIFF");
         write_text(dir + "/recordings/msg2.wav", "RIFF");
@@ -238,16 +228,11 @@ protected:
         std::string path = dir + "/extensions/2.xml";
         if (with_app) {
             // Calls go straight to the mailbox: the app is not woken to ring.
-            std::string row = read_whole(path);
-            size_t end = row.rfind("</row>");
-            ASSERT_NE(end, std::string::npos);
-            row.insert(end, "<euse>mailbox</euse>");
-            write_text(path, row);
+            ASSERT_TRUE(add_columns(path, "<euse>mailbox</euse>"));
             push_port = free_loopback_port(SOCK_STREAM);
             database_test::put_setting(dir, "push_url", "http://127.0.0.1:" + std::to_string(push_port) + "/fcm");
             ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/fcmregs'"));
-            write_text(dir + "/fcmregs/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
-                                               "<row><token>tok-101</token><user>2</user></row>");
+            put_row(dir + "/fcmregs/1.xml", "<token>tok-101</token><user>2</user>");
             write_text(dir + "/fcmregs/index.txt", "2");
         }
         // A PIN the owner's phone keys (stored in the clear, as the web
@@ -421,10 +406,7 @@ protected:
 // message, one retry 25 s later.
 class MailboxDaemonCell : public MailboxDaemon {
 protected:
-    void row(const std::string& file, const std::string& columns)
-    {
-        write_text(dir + "/" + file, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>" + columns + "</row>");
-    }
+    void row(const std::string& file, const std::string& columns) { put_row(dir + "/" + file, columns); }
     void prepare_copy() override
     {
         carrier_port = free_loopback_port(SOCK_DGRAM);

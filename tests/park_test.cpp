@@ -105,17 +105,9 @@ protected:
     }
     void add_columns(const std::string& file, const std::string& columns)
     {
-        std::string row = read_file(dir + "/" + file);
-        size_t end = row.rfind("</row>");
-        ASSERT_NE(end, std::string::npos) << file;
-        row.insert(end, columns);
-        std::ofstream(dir + "/" + file, std::ios::trunc) << row;
+        ASSERT_TRUE(::add_columns(dir + "/" + file, columns)) << file;
     }
-    void write_row(const std::string& file, const std::string& columns)
-    {
-        std::ofstream(dir + "/" + file, std::ios::trunc)
-            << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>" << columns << "</row>";
-    }
+    void write_row(const std::string& file, const std::string& columns) { put_row(dir + "/" + file, columns); }
     std::string password_of(const std::string& ext)
     {
         std::ifstream in(dir + "/users.csv");

@@ -29,11 +29,6 @@
 
 namespace {
 
-void put_row(const std::string& path, const std::string& fields)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << fields << "</row>";
-}
-
 struct answer {
     int status = 0;
     std::string body;

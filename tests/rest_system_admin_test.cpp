@@ -17,11 +17,6 @@
 
 namespace {
 
-void put_row(const std::string& path, const std::string& fields)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << fields << "</row>";
-}
-
 std::string trimmed(std::string s)
 {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
@@ -149,16 +144,6 @@ protected:
                file + "' '" + type + "' '" + cert + "' '" + key + "'");
         return "@" + file;
     }
-    // Waits for a line in the daemon's log; false after 20 s without it.
-    static bool logged(const std::string& text)
-    {
-        for (int i = 0; i < 400; i++) {
-            if (web->log_text().find(text) != std::string::npos)
-                return true;
-            poll(nullptr, 0, 50);
-        }
-        return false;
-    }
 
     static web_daemon* web;
     static tunnel_test::peer_process* sink;
@@ -219,7 +204,7 @@ TEST_F(RestSystemAdmin, CertificatesMadeByOpensslGoInAndComeBackAsTheyWere)
 
     answer wrong = as(sysop, "POST", "/rest/system/certs", upload_body("server", c + "/rsa.pem", c + "/other.key"));
     EXPECT_EQ(wrong.status, 404);
-    EXPECT_TRUE(logged("Private and public key don't match"));
+    EXPECT_TRUE(web->logged_within("Private and public key don't match"));
     EXPECT_EQ(as(sysop, "POST", "/rest/system/certs", "{\"type\":\"reload\"}").body, "{}");
 
     for (const std::string* session : { &user, &dadmin }) {

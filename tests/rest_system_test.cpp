@@ -19,11 +19,6 @@
 
 namespace {
 
-void put_row(const std::string& path, const std::string& fields)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << fields << "</row>";
-}
-
 // Answers GET /oauth2/v3/tokeninfo?id_token=<t> from the table below and
 // writes each request's path into requests.txt.
 const char token_endpoint[] = R"(

@@ -17,11 +17,6 @@
 
 namespace {
 
-void put_row(const std::string& path, const std::string& fields)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << fields << "</row>";
-}
-
 const char dictionary[] = R"({"de":{"g":{"yes":"Ja"},"index":{"title":"Startseite"},"users":{"name":"Benutzer"}},)"
                           R"("en":{"g":{"yes":"Yes"},"index":{"only_en":"Only English","title":"Home"},)"
                           R"("users":{"name":"User","plural":"Users"}}})";

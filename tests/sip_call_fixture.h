@@ -80,13 +80,8 @@ protected:
         dir = locked_fresh_dir(dir_lock, "sip_call");
         ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(run_ok("cp -r '" + source_dir() + "/tests/fixtures/one-domain/.' '" + dir + "'"));
-        for (const auto& [file, element] : row_additions) {
-            std::string row = read_file(dir + "/" + file);
-            size_t end = row.rfind("</row>");
-            ASSERT_NE(end, std::string::npos) << file;
-            row.insert(end, element);
-            std::ofstream(dir + "/" + file) << row;
-        }
+        for (const auto& [file, element] : row_additions)
+            ASSERT_TRUE(add_columns(dir + "/" + file, element)) << file;
         udp_port = free_loopback_port(SOCK_DGRAM);
         uas_port = free_loopback_port(SOCK_DGRAM);
         uac_port = free_loopback_port(SOCK_DGRAM);
@@ -393,11 +388,7 @@ protected:
                             "<default_dialplan>1</default_dialplan>" },
                           { "users/1.xml", "<ani>+4930555100</ani>" } };
     }
-    void row(const std::string& file, const std::string& columns)
-    {
-        std::ofstream(dir + "/" + file) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>" << columns
-                                        << "</row>";
-    }
+    void row(const std::string& file, const std::string& columns) { put_row(dir + "/" + file, columns); }
     void prepare_copy() override
     {
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/trunks' '" + dir + "/colines' '" + dir + "/dial_plan' '" +

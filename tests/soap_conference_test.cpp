@@ -21,11 +21,6 @@ namespace {
 
 const char* const ZONE = "America/New_York";
 
-void write_text(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 std::string row(const std::string& columns)

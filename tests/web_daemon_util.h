@@ -132,6 +132,18 @@ struct web_daemon {
             poll(nullptr, 0, 20);
         }
     }
+    // A file of the copy (the path relative to dir), its folders made.
+    void put_text(const std::string& path, const std::string& text)
+    {
+        std::string full = dir + "/" + path;
+        run_ok("mkdir -p \"$(dirname '" + full + "')\"");
+        write_text(full, text);
+    }
+    void put_row(const std::string& path, const std::string& fields)
+    {
+        run_ok("mkdir -p \"$(dirname '" + dir + "/" + path + "')\"");
+        ::put_row(dir + "/" + path, fields);
+    }
     // A URL of the daemon, in single quotes for a shell.
     std::string url(const std::string& path) const
     {

@@ -21,11 +21,6 @@
 
 namespace {
 
-void put_row(const std::string& path, const std::string& fields)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << fields << "</row>";
-}
-
 std::string header_line(const std::string& reply, const std::string& name)
 {
     size_t at = reply.find("\n" + name + ": ");
