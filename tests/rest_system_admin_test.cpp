@@ -24,11 +24,7 @@ std::string trimmed(std::string s)
     return s;
 }
 
-struct answer {
-    int status = 0;
-    std::string head;
-    std::string body;
-};
+using answer = http_answer;
 
 class RestSystemAdmin : public ::testing::Test {
 protected:
@@ -97,14 +93,7 @@ protected:
 
     static answer curl(const std::string& args)
     {
-        std::string out = run("timeout 60 curl -s -D - " + args + " 2>&1");
-        answer a;
-        size_t end = out.find("\r\n\r\n");
-        a.head = out.substr(0, end);
-        a.body = end == std::string::npos ? "" : out.substr(end + 4);
-        if (out.rfind("HTTP/", 0) == 0 && out.size() > 12)
-            a.status = atoi(out.c_str() + 9);
-        return a;
+        return curl_answer(run("timeout 60 curl -s -D - " + args + " 2>&1"));
     }
     // A request with the session's cookie; a body from a file when it
     // starts with "@".

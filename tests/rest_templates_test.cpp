@@ -21,11 +21,7 @@ const char dictionary[] = R"({"de":{"g":{"yes":"Ja"},"index":{"title":"Startseit
                           R"("en":{"g":{"yes":"Yes"},"index":{"only_en":"Only English","title":"Home"},)"
                           R"("users":{"name":"User","plural":"Users"}}})";
 
-struct answer {
-    int status = 0;
-    std::string head;
-    std::string body;
-};
+using answer = http_answer;
 
 class RestTemplates : public ::testing::Test {
 protected:
@@ -65,14 +61,7 @@ protected:
     }
     static answer curl(const std::string& args)
     {
-        std::string out = run("timeout 60 curl -s --path-as-is -D - " + args + " 2>&1");
-        answer a;
-        size_t end = out.find("\r\n\r\n");
-        a.head = out.substr(0, end);
-        a.body = end == std::string::npos ? "" : out.substr(end + 4);
-        if (out.size() > 12)
-            a.status = atoi(out.c_str() + 9);
-        return a;
+        return curl_answer(run("timeout 60 curl -s --path-as-is -D - " + args + " 2>&1"));
     }
     // who: "sysop", "dadmin", "user" (extension 100) or "" for nobody.
     static answer as(const std::string& who, const std::string& method, const std::string& path,

@@ -50,6 +50,24 @@ inline std::string row_file_text(const std::string& path)
     return out;
 }
 
+// An HTTP answer as "curl -s -D -" prints it.
+struct http_answer {
+    int status = 0;
+    std::string head;
+    std::string body;
+};
+
+inline http_answer curl_answer(const std::string& out)
+{
+    http_answer a;
+    size_t end = out.find("\r\n\r\n");
+    a.head = out.substr(0, end);
+    a.body = end == std::string::npos ? "" : out.substr(end + 4);
+    if (out.rfind("HTTP/", 0) == 0 && out.size() > 12)
+        a.status = atoi(out.c_str() + 9);
+    return a;
+}
+
 struct web_daemon {
     folder_lock lock;
     std::string dir;
