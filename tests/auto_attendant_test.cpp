@@ -56,10 +56,8 @@ protected:
         write_text(dir + "/attendants/index.txt", "2");
         ASSERT_NO_FATAL_FAILURE(make_prompts());
 
-        std::string users = read_whole(dir + "/users.csv");
-        size_t at = users.find("\n100;");
-        ASSERT_NE(at, std::string::npos);
-        std::string line = users.substr(at + 1, users.find('\n', at + 1) - at - 1);
+        std::string line = users_csv_line(dir, "100");
+        ASSERT_FALSE(line.empty());
         password = line.substr(line.rfind(';') + 1);
         write_text(dir + "/caller.csv", "SEQUENTIAL\n" + line + "\n");
 

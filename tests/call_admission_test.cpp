@@ -25,10 +25,9 @@ bool have_sipp() { return system("command -v sipp >/dev/null 2>&1") == 0; }
 std::string injection_for(const std::string& dir, const std::string& extension,
                           std::string& password)
 {
-    std::string users = read_whole(dir + "/users.csv");
-    size_t at = users.find("\n" + extension + ";");
-    std::string line = at == std::string::npos ? extension + ";localhost;wrong"
-                                               : users.substr(at + 1, users.find('\n', at + 1) - at - 1);
+    std::string line = users_csv_line(dir, extension);
+    if (line.empty())
+        line = extension + ";localhost;wrong";
     password = line.substr(line.rfind(';') + 1);
     std::string path = dir + "/caller_" + extension + ".csv";
     std::ofstream(path) << "SEQUENTIAL\n" << line << "\n";

@@ -129,11 +129,8 @@ protected:
     // The extension's password in the fixture's users.csv.
     std::string password_of(const std::string& ext)
     {
-        std::ifstream in(dir + "/users.csv");
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(ext + ";", 0) == 0)
-                return line.substr(line.rfind(';') + 1);
-        return "";
+        std::string line = users_csv_line(dir, ext);
+        return line.empty() ? "" : line.substr(line.rfind(';') + 1);
     }
     std::string sipp_command(const std::string& scenario, const std::string& tag, int port, const std::string& ext,
                              const std::string& options)

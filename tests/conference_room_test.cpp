@@ -103,11 +103,7 @@ protected:
     }
     std::string credentials_line(const std::string& extension)
     {
-        std::string users = read_whole(dir + "/users.csv");
-        size_t at = users.find("\n" + extension + ";");
-        if (at == std::string::npos)
-            return "";
-        return users.substr(at + 1, users.find('\n', at + 1) - at - 1);
+        return users_csv_line(dir, extension);
     }
     std::string sipp_command(const std::string& scenario, const std::string& extension, int port, int media,
                              const std::string& options, const std::string& room = "700")

@@ -596,6 +596,18 @@ inline bool add_columns(const std::string& path, const std::string& columns)
     return write_text(path, row);
 }
 
+// The "user;domain;password" line of an extension in a copy's users.csv
+// (the fixtures' SIPp injection file, its first line "SEQUENTIAL"); ""
+// when it has none.
+inline std::string users_csv_line(const std::string& dir, const std::string& user)
+{
+    std::string users = read_file(dir + "/users.csv");
+    size_t at = users.find("\n" + user + ";");
+    if (at == std::string::npos)
+        return "";
+    return users.substr(at + 1, users.find('\n', at + 1) - at - 1);
+}
+
 // Sets the SIP UDP port of a copy's settings file to 127.0.0.1:port, and
 // the other settings given; false when the file could not be written.
 inline bool put_sip_udp_port(const std::string& dir, int port,

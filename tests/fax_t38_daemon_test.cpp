@@ -62,10 +62,8 @@ protected:
         database_test::put_setting(dir, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port));
         database_test::put_setting(dir, "port_bind4", "127.0.0.1");
         prepare_copy();
-        std::string users = read_whole(dir + "/users.csv");
-        size_t at = users.find("\n100;");
-        ASSERT_NE(at, std::string::npos);
-        std::string line = users.substr(at + 1, users.find('\n', at + 1) - at - 1);
+        std::string line = users_csv_line(dir, "100");
+        ASSERT_FALSE(line.empty());
         password = line.substr(line.rfind(';') + 1);
         write_text(dir + "/caller.csv", "SEQUENTIAL\n" + line + "\n");
         ASSERT_TRUE(run_ok(fax_peer("short 300 'A fax into the daemon' '" + dir + "/page.raw'")));

@@ -3,8 +3,8 @@
 // whose members are the extensions 201, 202 and 203 (accounts 101 to 103
 // with the SIP passwords of 101 to 103), each a digest-registered SIPp
 // phone on its own port; what the daemon sent them is read back from a
-// tshark capture. Included by those two test files and, for xml_row and
-// fixture_line, the paging group tests.
+// tshark capture. Included by those two test files and, for xml_row, the
+// paging group tests.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -28,16 +28,6 @@ inline std::string xml_row(const std::vector<std::pair<std::string, std::string>
     for (const auto& [name, value] : columns)
         row += "<" + name + ">" + value + "</" + name + ">";
     return row + "</row>";
-}
-
-// The "user;domain;password" line of an extension in users.csv.
-inline std::string fixture_line(const std::string& user)
-{
-    std::ifstream in(source_dir() + "/tests/fixtures/one-domain/users.csv");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(user + ";", 0) == 0)
-            return line;
-    return "";
 }
 
 class GroupCall : public ::testing::Test {
@@ -106,7 +96,7 @@ protected:
             write_text(dir + "/user_alias/" + id + ".xml",
                        xml_row({ { "display", names[i] }, { "domain", "1" }, { "name", names[i] },
                                  { "type", "acc" }, { "user", id } }));
-            std::string line = fixture_line(std::to_string(101 + i));
+            std::string line = users_csv_line(dir, std::to_string(101 + i));
             password_of[names[i]] = line.substr(line.rfind(';') + 1);
         }
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/" + table + "'"));

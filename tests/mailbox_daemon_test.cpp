@@ -92,10 +92,8 @@ protected:
         write_text(dir + "/mailbox_caller.xml", scenario);
 
         prepare_copy();
-        std::string users = read_whole(dir + "/users.csv");
-        size_t at = users.find("\n100;");
-        ASSERT_NE(at, std::string::npos);
-        std::string line = users.substr(at + 1, users.find('\n', at + 1) - at - 1);
+        std::string line = users_csv_line(dir, "100");
+        ASSERT_FALSE(line.empty());
         password = line.substr(line.rfind(';') + 1);
         write_text(dir + "/caller.csv", "SEQUENTIAL\n" + line + "\n");
 
@@ -242,11 +240,9 @@ protected:
         ext = std::regex_replace(ext, std::regex("<mb_pin[^>]*>[^<]*</mb_pin>"), "");
         ext.insert(ext.rfind("</row>"), "<mb_pin>2580</mb_pin><name_use>true</name_use>");
         write_text(path, ext);
-        std::string users = read_whole(dir + "/users.csv");
-        size_t at = users.find("\n101;");
-        ASSERT_NE(at, std::string::npos);
-        write_text(dir + "/watcher.csv",
-                   "SEQUENTIAL\n" + users.substr(at + 1, users.find('\n', at + 1) - at - 1) + "\n");
+        std::string line = users_csv_line(dir, "101");
+        ASSERT_FALSE(line.empty());
+        write_text(dir + "/watcher.csv", "SEQUENTIAL\n" + line + "\n");
     }
     // The subscriber in the background, answering the first NOTIFY and
     // `changes` more.

@@ -118,7 +118,7 @@ protected:
             write_text(dir + "/user_alias/" + id + ".xml",
                        xml_row({ { "display", names[i] }, { "domain", "1" }, { "name", names[i] },
                                  { "type", "acc" }, { "user", id } }));
-            std::string line = fixture_line(id);
+            std::string line = users_csv_line(dir, id);
             password_of[names[i]] = line.substr(line.rfind(';') + 1);
         }
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/hoots'"));

@@ -110,11 +110,8 @@ protected:
     void write_row(const std::string& file, const std::string& columns) { put_row(dir + "/" + file, columns); }
     std::string password_of(const std::string& ext)
     {
-        std::ifstream in(dir + "/users.csv");
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(ext + ";", 0) == 0)
-                return line.substr(line.rfind(';') + 1);
-        return "";
+        std::string line = users_csv_line(dir, ext);
+        return line.empty() ? "" : line.substr(line.rfind(';') + 1);
     }
     std::string sipp_command(const std::string& scenario, const std::string& tag, int port, const std::string& ext,
                              const std::string& options)

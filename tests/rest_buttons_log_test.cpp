@@ -93,10 +93,9 @@ protected:
             << "<dialplans default=\"us\"><plan name=\"us\" style=\"nanpa\"><vendor pattern=\"snom\">x</vendor></plan>"
                "<plan name=\"uk\" style=\"row\"><vendor pattern=\"snom\">y</vendor></plan></dialplans>";
         std::ofstream(dir + "/pbxwebai/dict.json") << "{\"en\":{},\"de\":{\"dialplans\":{\"us\":\"Nordamerika\"}}}";
-        std::string users = read_file(dir + "/users.csv");
-        size_t at = users.find("\n100;");
-        ASSERT_NE(at, std::string::npos);
-        std::ofstream(dir + "/100.csv") << "SEQUENTIAL\n" << users.substr(at + 1, users.find('\n', at + 1) - at - 1) << "\n";
+        std::string line = users_csv_line(dir, "100");
+        ASSERT_FALSE(line.empty());
+        std::ofstream(dir + "/100.csv") << "SEQUENTIAL\n" << line << "\n";
         sip_port = free_loopback_port(SOCK_DGRAM);
         setenv("TELSRVD_TEST_BUTTONS", "1", 1);
         setenv("TELSRVD_TEST_BILLING", "1", 1);

@@ -68,12 +68,10 @@ protected:
         std::string ext100 = read_file(dir + "/extensions/1.xml");
         ext100.replace(ext100.find("</row>"), 6, "<web_pass>Webpw-100-Pass</web_pass></row>");
         std::ofstream(dir + "/extensions/1.xml", std::ios::binary) << ext100;
-        std::string users = read_file(dir + "/users.csv");
         for (const char* ext : { "100", "101", "102" }) {
-            size_t at = users.find(std::string("\n") + ext + ";");
-            ASSERT_NE(at, std::string::npos);
-            std::ofstream(dir + "/" + ext + ".csv")
-                << "SEQUENTIAL\n" << users.substr(at + 1, users.find('\n', at + 1) - at - 1) << "\n";
+            std::string line = users_csv_line(dir, ext);
+            ASSERT_FALSE(line.empty()) << ext;
+            std::ofstream(dir + "/" + ext + ".csv") << "SEQUENTIAL\n" << line << "\n";
         }
         sip_port = free_loopback_port(SOCK_DGRAM);
         setenv("TELSRVD_TEST_CHECK_SYNC", recorded_event, 1);

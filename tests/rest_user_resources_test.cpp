@@ -55,16 +55,6 @@ TEST(RestUserResources, HistoryImagesFaxAndPageChecks)
     EXPECT_EQ(web.stop(), "");
 }
 
-// The line of users.csv for an extension ("101;localhost;<password>").
-std::string users_line(const std::string& dir, const std::string& name)
-{
-    std::string users = read_file(dir + "/users.csv");
-    size_t at = users.find("\n" + name + ";");
-    if (at == std::string::npos)
-        return "";
-    return users.substr(at + 1, users.find('\n', at + 1) - at - 1);
-}
-
 // The SIP text as one JSON string, as a file for curl.
 void write_json_string(const std::string& path, const std::string& text)
 {
@@ -106,7 +96,7 @@ TEST(RestUserSip, PostedInviteWaitsForTheFinalResponse)
     ASSERT_FALSE(dir.empty());
     int udp_port = free_loopback_port(SOCK_DGRAM);
     int phone_port = free_loopback_port(SOCK_DGRAM);
-    std::string line = users_line(dir, "101");
+    std::string line = users_csv_line(dir, "101");
     ASSERT_FALSE(line.empty());
     std::ofstream(dir + "/callee.csv") << "SEQUENTIAL\n" << line << "\n";
     // No mailbox: the refusal reaches the caller; the phone may ring past
@@ -144,7 +134,7 @@ TEST(RestUserSip, PostedInviteWaitsForTheFinalResponse)
 
     // The stack challenges the extension's INVITE as any other; the
     // application answers with the extension's SIP credentials (RFC 2617).
-    std::string caller = users_line(dir, "100");
+    std::string caller = users_csv_line(dir, "100");
     std::string ha1 = md5_of("100:localhost:" + caller.substr(caller.rfind(';') + 1));
     std::string ha2 = md5_of("INVITE:sip:101@localhost");
     auto call = [&](const std::string& call_id) {
