@@ -22,11 +22,7 @@
 
 namespace {
 
-struct answer {
-    int status = 0;
-    std::string body;
-    std::string headers;
-};
+using answer = http_answer;
 
 const char layout_a[] = "{\\\"buttons\\\":[{\\\"number\\\":\\\"1\\\"},{\\\"number\\\":\\\"2\\\"}]}";
 const char layout_b[] = "{\\\"buttons\\\":[{\\\"number\\\":\\\"7\\\"}]}";
@@ -42,14 +38,7 @@ protected:
         ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/admins' '" + dir + "/macs' '" + dir + "/btmpl' '" + dir + "/acds' '" +
                            dir + "/audiofiles' '" + dir + "/pbxwebai'"));
-        put_row(dir + "/admins/1.xml", "<name>sysop</name><password>Sysop-Pass-1</password>");
-        put_row(dir + "/admins/2.xml", "<name>aadmin</name><domain>1</domain><password>Aadmin-Pass-1</password>");
-        put_row(dir + "/admins/3.xml", "<name>badmin</name><domain>2</domain><password>Badmin-Pass-1</password>");
-        std::ofstream(dir + "/admins/index.txt") << "4";
-        put_row(dir + "/domains/2.xml", "<name>b.test</name>");
-        std::ofstream(dir + "/domains/index.txt") << "3";
-        put_row(dir + "/domain_alias/3.xml", "<domain>2</domain><name>b.test</name>");
-        std::ofstream(dir + "/domain_alias/index.txt") << "4";
+        put_rest_admins(dir);
         // Agent groups 800 (100 an agent, logged in), 801 (disabled) and
         // 802 (100 logged out; its outbound caller ID).
         const char* groups[][4] = { { "101", "800", "1", "<ani>Main:1 6175550100</ani>" },
@@ -138,17 +127,7 @@ protected:
             args += "-b 'session=" + session_of(who) + "' ";
         else
             args += "-u '" + passwords.at(who) + "' ";
-        if (!body.empty()) {
-            std::ofstream(dir + "/body.json", std::ios::binary) << body;
-            args += "-H 'Content-Type: application/json' --data-binary @'" + dir + "/body.json' ";
-        }
-        std::string out = run("timeout 60 curl -s -D '" + dir + "/headers.txt' -o '" + dir + "/answer.bin' -w '%{http_code}' " +
-                              args + web->url(path) + " 2>&1");
-        answer a;
-        a.status = atoi(out.c_str());
-        a.body = read_file(dir + "/answer.bin");
-        a.headers = read_file(dir + "/headers.txt");
-        return a;
+        return web->json_request(args, path, body);
     }
     static std::string session_of(const std::string& who)
     {
@@ -413,7 +392,7 @@ TEST_F(RestButtonsLog, ReadOnlyLists)
 
     answer syslog = as("user", "GET", "/rest/user/self/syslog");
     EXPECT_EQ(syslog.status, 403);
-    EXPECT_EQ(syslog.headers.find("Cache-Control"), std::string::npos) << syslog.headers;
+    EXPECT_EQ(syslog.head.find("Cache-Control"), std::string::npos) << syslog.head;
     EXPECT_EQ(as("sysop", "GET", "/rest/user/100@localhost/syslog").body, "[]");
 }
 

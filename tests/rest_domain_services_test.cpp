@@ -21,10 +21,7 @@
 
 namespace {
 
-struct answer {
-    int status = 0;
-    std::string body;
-};
+using answer = http_answer;
 
 const char* const action_columns[] = {
     "acturl_call",    "acturl_wakeupcall", "acturl_clearwakeup", "acturl_missedwakeup",
@@ -77,16 +74,7 @@ protected:
     {
         std::string args = "-X " + method + " -u '" + who + ":" + (who == "sysop" ? "Sysop-Pass-1" : "Aadmin-Pass-1") +
                            "' ";
-        if (!body.empty()) {
-            std::ofstream(dir + "/body.json", std::ios::binary) << body;
-            args += "-H 'Content-Type: application/json' --data-binary @'" + dir + "/body.json' ";
-        }
-        std::string out = run("timeout 60 curl -s -o '" + dir + "/answer.txt' -w '%{http_code}' " + args +
-                              web->url(path) + " 2>&1");
-        answer a;
-        a.status = atoi(out.c_str());
-        a.body = read_file(dir + "/answer.txt");
-        return a;
+        return web->json_request(args, path, body);
     }
     static web_daemon* web;
     static std::string dir;

@@ -20,10 +20,7 @@
 
 namespace {
 
-struct answer {
-    int status = 0;
-    std::string body;
-};
+using answer = http_answer;
 
 const char sip_password_100[] = "pw3f03a5d83c66";
 const char new_sip_password[] = "New-Sip-Pass-72";
@@ -39,14 +36,7 @@ protected:
         ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/admins' '" + dir + "/dial_plan' '" + dir + "/srvflags' '" + dir +
                            "/acds'"));
-        put_row(dir + "/admins/1.xml", "<name>sysop</name><password>Sysop-Pass-1</password>");
-        put_row(dir + "/admins/2.xml", "<name>aadmin</name><domain>1</domain><password>Aadmin-Pass-1</password>");
-        put_row(dir + "/admins/3.xml", "<name>badmin</name><domain>2</domain><password>Badmin-Pass-1</password>");
-        std::ofstream(dir + "/admins/index.txt") << "4";
-        put_row(dir + "/domains/2.xml", "<name>b.test</name>");
-        std::ofstream(dir + "/domains/index.txt") << "3";
-        put_row(dir + "/domain_alias/3.xml", "<domain>2</domain><name>b.test</name>");
-        std::ofstream(dir + "/domain_alias/index.txt") << "4";
+        put_rest_admins(dir);
         put_row(dir + "/dial_plan/1.xml", "<name>B plan</name><domain>2</domain>");
         std::ofstream(dir + "/dial_plan/index.txt") << "2";
         // Service accounts 700 (flag) and 800 (agent group) after the
@@ -102,16 +92,7 @@ protected:
             args += "-u '" + who + ":" + passwords().at(who) + "' ";
         else if (!who.empty())
             args += "-b 'session=" + session_of(who) + "' ";
-        if (!body.empty()) {
-            std::ofstream(dir + "/body.json", std::ios::binary) << body;
-            args += "-H 'Content-Type: application/json' --data-binary @'" + dir + "/body.json' ";
-        }
-        std::string out = run("timeout 60 curl -s -o '" + dir + "/answer.txt' -w '%{http_code}' " + args +
-                              web->url(path) + " 2>&1");
-        answer a;
-        a.status = atoi(out.c_str());
-        a.body = read_file(dir + "/answer.txt");
-        return a;
+        return web->json_request(args, path, body);
     }
     static const std::map<std::string, std::string>& passwords()
     {

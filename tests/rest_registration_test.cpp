@@ -29,10 +29,7 @@
 
 namespace {
 
-struct answer {
-    int status = 0;
-    std::string body;
-};
+using answer = http_answer;
 
 const char recorded_event[] = "check-sync;test=recorded";
 
@@ -46,14 +43,7 @@ protected:
         dir = web->dir;
         ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/admins' '" + dir + "/attendants' '" + dir + "/macs'"));
-        put_row(dir + "/admins/1.xml", "<name>sysop</name><password>Sysop-Pass-1</password>");
-        put_row(dir + "/admins/2.xml", "<name>aadmin</name><domain>1</domain><password>Aadmin-Pass-1</password>");
-        put_row(dir + "/admins/3.xml", "<name>badmin</name><domain>2</domain><password>Badmin-Pass-1</password>");
-        std::ofstream(dir + "/admins/index.txt") << "4";
-        put_row(dir + "/domains/2.xml", "<name>b.test</name>");
-        std::ofstream(dir + "/domains/index.txt") << "3";
-        put_row(dir + "/domain_alias/3.xml", "<domain>2</domain><name>b.test</name>");
-        std::ofstream(dir + "/domain_alias/index.txt") << "4";
+        put_rest_admins(dir);
         put_row(dir + "/users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>attendants</type>");
         put_row(dir + "/user_alias/101.xml",
                 "<display>700</display><domain>1</domain><name>700</name><type>acc</type><user>101</user>");
@@ -108,16 +98,7 @@ protected:
             args += "-b 'session=" + user_session() + "' ";
         else
             args += "-u '" + passwords.at(who) + "' ";
-        if (!body.empty()) {
-            std::ofstream(dir + "/body.json", std::ios::binary) << body;
-            args += "-H 'Content-Type: application/json' --data-binary @'" + dir + "/body.json' ";
-        }
-        std::string out = run("timeout 60 curl -s --compressed -o '" + dir + "/answer.bin' -w '%{http_code}' " +
-                              args + web->url(path) + " 2>&1");
-        answer a;
-        a.status = atoi(out.c_str());
-        a.body = read_file(dir + "/answer.bin");
-        return a;
+        return web->json_request(args, path, body, "--compressed ");
     }
     static std::string user_session()
     {
