@@ -321,11 +321,8 @@ protected:
             callee_row.insert(callee_row.rfind("</row>"), "<" + name + ">" + value + "</" + name + ">");
         write_file(dir + "/extensions/2.xml", callee_row);
         unsetenv("TELSRVD_TEST_CALL_POLICY");
-        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "5" });
-        ASSERT_GT(d.pid, 0);
-        guard.pids.push_back(d.pid);
-        guard.fds.push_back(d.err_fd);
-        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, DAEMON_START_MS)) << err;
+        ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "5" }, err, DAEMON_START_MS))
+            << err;
         // The SIP port opens once the threads run: retry 101's registration,
         // which also puts 101 at the called phone's port.
         bool up = false;

@@ -80,12 +80,8 @@ protected:
         if (HasFatalFailure())
             return;
 
-        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
-        ASSERT_GT(d.pid, 0);
-        guard.pids.push_back(d.pid);
-        guard.fds.push_back(d.err_fd);
-        ASSERT_TRUE(read_until(d.err_fd, err, "Opening socket on 127.0.0.1:" + std::to_string(udp_port) + "\n",
-                               1, DAEMON_START_MS))
+        ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "9" }, err, DAEMON_START_MS,
+                                          "Opening socket on 127.0.0.1:" + std::to_string(udp_port) + "\n"))
             << err;
     }
     // More for the copy before the daemon starts.

@@ -474,14 +474,14 @@ inline void send_udp(int fd, int port, const std::string& bytes)
 // standard error into err until it says it is starting up; false when it
 // did not start or never said so in time.
 inline bool start_daemon_until_up(spawned& d, process_guard& guard, const std::vector<std::string>& args,
-                                  std::string& err, int timeout_ms = 20000)
+                                  std::string& err, int timeout_ms = 20000, const std::string& ready = "Starting up\n")
 {
     d = spawn_daemon(args);
     if (d.pid <= 0)
         return false;
     guard.pids.push_back(d.pid);
     guard.fds.push_back(d.err_fd);
-    return read_until(d.err_fd, err, "Starting up\n", 1, timeout_ms);
+    return read_until(d.err_fd, err, ready, 1, timeout_ms);
 }
 
 // Stops a daemon the test started (SIGTERM, 20 s to exit) and appends the

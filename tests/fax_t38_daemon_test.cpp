@@ -69,12 +69,8 @@ protected:
         ASSERT_TRUE(run_ok(fax_peer("short 300 'A fax into the daemon' '" + dir + "/page.raw'")));
         ASSERT_TRUE(run_ok(fax_peer("tiff '" + dir + "/page.raw' 1728 '" + dir + "/sent.tif' 2")));
 
-        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
-        ASSERT_GT(d.pid, 0);
-        guard.pids.push_back(d.pid);
-        guard.fds.push_back(d.err_fd);
-        ASSERT_TRUE(read_until(d.err_fd, err, "Opening socket on 127.0.0.1:" + std::to_string(udp_port) + "\n", 1,
-                               30000))
+        ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "9" }, err, 30000,
+                                          "Opening socket on 127.0.0.1:" + std::to_string(udp_port) + "\n"))
             << err;
         bool registered = false;
         for (int i = 0; i < 20 && !registered; i++)

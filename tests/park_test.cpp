@@ -83,11 +83,8 @@ protected:
         media_low = free_loopback_ports(12);
         ASSERT_GT(media_low, 0);
         unsetenv("TELSRVD_TEST_CALL_POLICY");
-        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "7" });
-        ASSERT_GT(d.pid, 0);
-        guard.pids.push_back(d.pid);
-        guard.fds.push_back(d.err_fd);
-        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, DAEMON_START_MS)) << err;
+        ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "7" }, err, DAEMON_START_MS))
+            << err;
         // The SIP port opens once the threads run: the first registration
         // is retried.
         bool up = false;

@@ -167,11 +167,8 @@ TEST_F(SipTrunk, CarrierCallReachesTheExtensionByTheLocalFormOfItsNumber)
     domain.insert(domain.rfind("</row>"), "<country_code>49</country_code><area_code>030</area_code>");
     std::ofstream(dir + "/domains/1.xml") << domain;
 
-    d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
-    ASSERT_GT(d.pid, 0);
-    guard.pids.push_back(d.pid);
-    guard.fds.push_back(d.err_fd);
-    ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, DAEMON_START_MS)) << err;
+    ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "9" }, err, DAEMON_START_MS))
+        << err;
     // At level 9 the log outruns the pipe: read it all the time.
     std::mutex log_mutex;
     std::atomic<bool> stop{ false };

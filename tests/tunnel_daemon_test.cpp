@@ -54,11 +54,8 @@ protected:
                        "<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type>"
                        "<comment>tunnel client</comment></row>");
         }
-        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
-        ASSERT_GT(d.pid, 0);
-        guard.pids.push_back(d.pid);
-        guard.fds.push_back(d.err_fd);
-        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, DAEMON_START_MS)) << err;
+        ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "9" }, err, DAEMON_START_MS))
+            << err;
         // The listener opens once the threads run.
         int probe = connect_when_listening(port, DAEMON_START_MS);
         ASSERT_GE(probe, 0) << err;
