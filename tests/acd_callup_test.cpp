@@ -45,14 +45,7 @@ protected:
     // Keeps reading the daemon's log while the peer runs.
     bool wait_peer(pid_t pid, int timeout_ms, int& status)
     {
-        for (int waited = 0; waited <= timeout_ms; waited += 50) {
-            if (wait_for_exit(pid, status, 50)) {
-                guard.reaped(pid);
-                return true;
-            }
-            read_until(d.err_fd, err, "\x01never\x01", 1, 1);
-        }
-        return false;
+        return wait_for_exit_reading(pid, status, timeout_ms, guard, d.err_fd, err);
     }
 };
 

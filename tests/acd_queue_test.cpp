@@ -62,12 +62,7 @@ protected:
     // Reads the daemon's log until the line shows up.
     bool logged(const std::string& text, int timeout_ms)
     {
-        for (int waited = 0; waited <= timeout_ms; waited += 100) {
-            if (err.find(text) != std::string::npos)
-                return true;
-            read_until(d.err_fd, err, "\x01never\x01", 1, 100);
-        }
-        return false;
+        return log_shows(d.err_fd, err, text, timeout_ms);
     }
 };
 

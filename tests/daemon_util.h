@@ -429,6 +429,34 @@ struct process_guard {
     }
 };
 
+// Whether the text shows up in the log, read from the daemon's log_fd into
+// log, within about timeout_ms.
+inline bool log_shows(int log_fd, std::string& log, const std::string& text, int timeout_ms)
+{
+    for (int waited = 0; waited <= timeout_ms; waited += 100) {
+        if (log.find(text) != std::string::npos)
+            return true;
+        read_until(log_fd, log, "\x01never\x01", 1, 100);
+    }
+    return false;
+}
+
+// Waits up to timeout_ms for a child to end, reading the daemon's log from
+// log_fd into log meanwhile (a full pipe would stop the daemon); true once
+// it ended, reaped, with its status.
+inline bool wait_for_exit_reading(pid_t pid, int& status, int timeout_ms, process_guard& guard, int log_fd,
+                                  std::string& log)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+        if (wait_for_exit(pid, status, 50)) {
+            guard.reaped(pid);
+            return true;
+        }
+        read_until(log_fd, log, "\x01never\x01", 1, 1);
+    }
+    return false;
+}
+
 // Runs a shell command in the background (a peer, a phone); the guard
 // kills it should the test not reap it.
 inline pid_t start_shell(const std::string& command, process_guard& guard)

@@ -165,14 +165,9 @@ protected:
     int finish(pid_t pid, const std::string& tag, int timeout_ms)
     {
         int status = 0;
-        for (int waited = 0; waited < timeout_ms; waited += 100) {
-            if (wait_for_exit(pid, status, 100)) {
-                guard.reaped(pid);
-                return succeeded(tag) ? 0 : 1;
-            }
-            read_until(d.err_fd, err, "\x01never\x01", 1, 1);
-        }
-        return -1;
+        if (!wait_for_exit_reading(pid, status, timeout_ms, guard, d.err_fd, err))
+            return -1;
+        return succeeded(tag) ? 0 : 1;
     }
     std::vector<std::string> trace(const std::string& tag)
     {
@@ -191,12 +186,7 @@ protected:
     }
     bool logged(const std::string& text, int timeout_ms)
     {
-        for (int waited = 0; waited <= timeout_ms; waited += 100) {
-            if (err.find(text) != std::string::npos)
-                return true;
-            read_until(d.err_fd, err, "\x01never\x01", 1, 100);
-        }
-        return false;
+        return log_shows(d.err_fd, err, text, timeout_ms);
     }
     bool start_capture(const std::string& filter, const std::string& pcap, pid_t& tshark)
     {

@@ -168,14 +168,9 @@ protected:
     int wait_peer(pid_t pid)
     {
         int status = 0;
-        for (int waited = 0; waited < 120000; waited += 50) {
-            if (wait_for_exit(pid, status, 50)) {
-                guard.reaped(pid);
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            read_until(d.err_fd, err, "\x01 never", 1, 1);
-        }
-        return -1;
+        if (!wait_for_exit_reading(pid, status, 120000, guard, d.err_fd, err))
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     // tshark on loopback (tests/capture_util.h).
     bool start_capture(const std::string& filter, const std::string& pcap, int seconds, pid_t& tshark)
