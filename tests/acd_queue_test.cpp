@@ -87,7 +87,7 @@ TEST_F(AcdQueue, QueuedCallIsAnsweredAndTheOtherAgentsAreCancelled)
     pid_t answer = sipp_background("hunt_member_answers.xml", "m203", member_port["203"],
                                    "-key rtp_port " + std::to_string(rtp_port) + " -m 1 -timeout 60s");
     for (const char* m : { "201", "202", "203" })
-        ASSERT_TRUE(member_listening(member_port[m])) << m;
+        ASSERT_TRUE(wait_for_udp_port(member_port[m])) << m;
 
     EXPECT_EQ(sipp("attendant_caller.xml", "caller", caller_port, "-s 700 -m 1 -timeout 60s"), 0)
         << report("caller") << err;
@@ -140,7 +140,7 @@ TEST_F(AcdQueueList, ListOrderRingsTheFirstAgentFirstOnEveryCall)
     std::string pcap = dir + "/list.pcap";
     ASSERT_TRUE(start_capture(pcap)) << read_file(dir + "/tshark.err");
     pid_t busy = sipp_background("hunt_member_busy.xml", "busy202", member_port["202"], "-m 3 -timeout 120s");
-    ASSERT_TRUE(member_listening(member_port["202"]));
+    ASSERT_TRUE(wait_for_udp_port(member_port["202"]));
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(sipp("attendant_caller.xml", "c" + std::to_string(i), caller_port, "-s 700 -m 1 -timeout 60s"), 0)
             << report("c" + std::to_string(i)) << err;
@@ -172,7 +172,7 @@ TEST_F(AcdQueueIdle, TheAgentIdleLongestRingsFirst)
         phones[m] = sipp_background("hunt_member_answers.xml", "m" + m, member_port[m],
                                     "-key rtp_port " + std::to_string(free_loopback_port(SOCK_DGRAM)) + " -m " +
                                         std::to_string(calls) + " -timeout 120s");
-        ASSERT_TRUE(member_listening(member_port[m])) << m;
+        ASSERT_TRUE(wait_for_udp_port(member_port[m])) << m;
     }
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(sipp("attendant_caller.xml", "c" + std::to_string(i), caller_port, "-s 700 -m 1 -timeout 60s"), 0)
@@ -229,7 +229,7 @@ TEST_F(AcdQueueSurvey, SurveyAfterTheAgentsByeTakesTheRating)
     int rtp_port = free_loopback_port(SOCK_DGRAM);
     pid_t agent = sipp_background("attendant_callee_hangs_up.xml", "m201", member_port["201"],
                                   "-key rtp_port " + std::to_string(rtp_port) + " -m 1 -timeout 60s");
-    ASSERT_TRUE(member_listening(member_port["201"]));
+    ASSERT_TRUE(wait_for_udp_port(member_port["201"]));
     std::string scenario = keys_until_bye("survey", "3", 40);
     std::string cmd = sipp_command("attendant_caller.xml", "survey", caller_port, "-s 700 -m 1 -timeout 90s");
     replace_all(cmd, source_dir() + "/tests/fixtures/sip/attendant_caller.xml", scenario);
@@ -280,7 +280,7 @@ TEST_F(AcdQueueAudio, CallerHearsEntryMusicAnnouncementThenRingback)
     ASSERT_TRUE(start_loopback_capture("udp dst port " + std::to_string(media), pcap, dir + "/audio.err", 120, guard,
                                        tshark));
     pid_t ring = sipp_background("callee_ringing.xml", "m201", member_port["201"], "-m 1 -timeout 90s");
-    ASSERT_TRUE(member_listening(member_port["201"]));
+    ASSERT_TRUE(wait_for_udp_port(member_port["201"]));
     std::string scenario = read_file(source_dir() + "/tests/fixtures/sip/keypad_caller.xml");
     replace_all(scenario, "[authentication]", "[authentication username=\"[field0 line=0]\" password=\"[field2 line=0]\"]");
     replace_all(scenario, "<!-- KEYS -->", "  <pause milliseconds=\"31000\"/>\n");

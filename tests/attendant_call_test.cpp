@@ -248,32 +248,6 @@ std::string first_request(const std::vector<std::string>& received, const std::s
     return "";
 }
 
-// Whether something has the UDP port bound (/proc/net/udp, any address).
-bool udp_port_bound(int port)
-{
-    char wanted[8];
-    snprintf(wanted, sizeof wanted, ":%04X", port);
-    std::istringstream lines(read_file("/proc/net/udp"));
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream f(line);
-        std::string slot, local;
-        if (f >> slot >> local && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
-            return true;
-    }
-    return false;
-}
-
-// Waits until a phone started in the background listens on its port.
-bool wait_for_udp_port(int port)
-{
-    for (int i = 0; i < 300; i++) {
-        if (udp_port_bound(port))
-            return true;
-        usleep(50000);
-    }
-    return false;
-}
-
 // The length of the longest common subsequence: how many frames of sent
 // arrived in their order, whatever stands between them.
 size_t in_order(const std::vector<std::string>& sent, const std::vector<std::string>& got)

@@ -624,6 +624,40 @@ inline bool add_columns(const std::string& path, const std::string& columns)
     return write_text(path, row);
 }
 
+// Whether something has the UDP port bound (/proc/net/udp: a line's local
+// address, any address).
+inline bool udp_port_bound(int port)
+{
+    char wanted[8];
+    snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::string table = read_file("/proc/net/udp");
+    for (size_t start = 0; start < table.size();) {
+        size_t end = table.find('\n', start);
+        std::string line = table.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? table.size() : end + 1;
+        // "  sl  local_address rem_address ...": the second field.
+        size_t slot = line.find_first_not_of(' ');
+        size_t local = slot == std::string::npos ? slot : line.find_first_not_of(' ', line.find(' ', slot));
+        if (local == std::string::npos)
+            continue;
+        std::string address = line.substr(local, line.find(' ', local) - local);
+        if (address.size() > 5 && address.compare(address.size() - 5, 5, wanted) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Waits until a peer started in the background listens on its UDP port.
+inline bool wait_for_udp_port(int port)
+{
+    for (int i = 0; i < 300; i++) {
+        if (udp_port_bound(port))
+            return true;
+        usleep(50000);
+    }
+    return false;
+}
+
 // The "user;domain;password" line of an extension in a copy's users.csv
 // (the fixtures' SIPp injection file, its first line "SEQUENTIAL"); ""
 // when it has none.

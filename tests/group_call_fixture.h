@@ -155,21 +155,6 @@ protected:
     {
         return read_file(dir + "/" + tag + ".out") + read_file(dir + "/" + tag + ".err");
     }
-    // The member phones wait in the background on their ports.
-    bool member_listening(int port)
-    {
-        for (int i = 0; i < 300; i++) {
-            std::string hex;
-            char wanted[8];
-            snprintf(wanted, sizeof wanted, ":%04X", port);
-            std::istringstream lines(read_file("/proc/net/udp"));
-            for (std::string line; std::getline(lines, line);)
-                if (line.find(std::string("0100007F") + wanted) != std::string::npos)
-                    return true;
-            usleep(50000);
-        }
-        return false;
-    }
 
     bool start_capture(const std::string& pcap)
     {

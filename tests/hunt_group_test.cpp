@@ -64,7 +64,7 @@ void HuntGroup::stages(bool miss)
     pid_t answer = sipp_background("hunt_member_answers.xml", "m203", member_port["203"],
                                    "-key rtp_port " + std::to_string(rtp_port) + " -m 1 -timeout 60s");
     for (const char* m : { "201", "202", "203" })
-        ASSERT_TRUE(member_listening(member_port[m])) << m;
+        ASSERT_TRUE(wait_for_udp_port(member_port[m])) << m;
 
     EXPECT_EQ(sipp("attendant_caller.xml", "caller", caller_port, "-s 700 -m 1 -timeout 60s"), 0)
         << report("caller") << err;
@@ -128,7 +128,7 @@ TEST_F(HuntGroup, RestDialRingsTheMembersButNotFromAnotherSite)
         peers[m] = sipp_background("hunt_member_busy.xml", std::string("rest") + m, member_port[m],
                                    "-m 1 -timeout 60s");
     for (const char* m : { "201", "202", "203" })
-        ASSERT_TRUE(member_listening(member_port[m])) << m;
+        ASSERT_TRUE(wait_for_udp_port(member_port[m])) << m;
     EXPECT_EQ(run("timeout 60 curl -s " + cookie + " '" + dial + "'"), "true");
     ASSERT_TRUE(read_until(d.err_fd, err, "Hunt: Click to hunt 104", 1, 20000)) << err;
     // A member's refusal can cross the group's CANCEL, which SIPp takes for
@@ -175,7 +175,7 @@ TEST_F(HuntGroupRoundRobin, FourCallsRingEachMemberInTurn)
         peers[m] = sipp_background("hunt_member_busy.xml", std::string("busy") + m, member_port[m],
                                    "-m 4 -timeout 120s");
     for (const char* m : { "201", "202", "203" })
-        ASSERT_TRUE(member_listening(member_port[m])) << m;
+        ASSERT_TRUE(wait_for_udp_port(member_port[m])) << m;
     for (int i = 0; i < 4; i++) {
         ASSERT_EQ(sipp("hunt_caller_refused.xml", "rr" + std::to_string(i), caller_port, "-s 700 -m 1 -timeout 30s"),
                   0)
@@ -210,7 +210,7 @@ TEST_F(HuntGroupAllBusy, TheLastRefusalEndsTheCallWithBusy)
         peers[m] = sipp_background("hunt_member_busy.xml", std::string("busy") + m, member_port[m],
                                    "-m 1 -timeout 60s");
     for (const char* m : { "201", "202", "203" })
-        ASSERT_TRUE(member_listening(member_port[m])) << m;
+        ASSERT_TRUE(wait_for_udp_port(member_port[m])) << m;
     // Well within the stage's 30 s.
     EXPECT_EQ(sipp("hunt_caller_refused.xml", "caller", caller_port, "-s 700 -m 1 -timeout 20s"), 0)
         << report("caller") << err;
@@ -240,7 +240,7 @@ TEST_F(HuntGroupDisplay, TheMemberSeesTheGroupsDisplayMode)
     std::string pcap = dir + "/display.pcap";
     ASSERT_TRUE(start_capture(pcap)) << read_file(dir + "/tshark.err");
     pid_t peer = sipp_background("hunt_member_busy.xml", "busy201", member_port["201"], "-m 5 -timeout 120s");
-    ASSERT_TRUE(member_listening(member_port["201"]));
+    ASSERT_TRUE(wait_for_udp_port(member_port["201"]));
     for (int g = 0; g < 5; g++) {
         std::string tag = "display" + std::to_string(g);
         ASSERT_EQ(sipp("hunt_caller_refused.xml", tag, caller_port, "-s " + std::to_string(700 + g) + " -m 1 -timeout 30s"),

@@ -171,19 +171,6 @@ protected:
     {
         return read_file(dir + "/" + tag + ".out") + read_file(dir + "/" + tag + ".err");
     }
-    bool port_bound(int port)
-    {
-        char wanted[8];
-        snprintf(wanted, sizeof wanted, ":%04X", port);
-        for (int i = 0; i < 300; i++) {
-            std::istringstream lines(read_file("/proc/net/udp"));
-            for (std::string line; std::getline(lines, line);)
-                if (line.find(std::string("0100007F") + wanted) != std::string::npos)
-                    return true;
-            usleep(50000);
-        }
-        return false;
-    }
     std::vector<sip_packet> sent_packets(const std::string& pcap)
     {
         std::vector<int> ports = { sip_port, caller_port };
@@ -283,7 +270,7 @@ TEST_F(PagingGroup, LivePageReachesTheMembersWithChimes)
     }
     peers["203"] = sipp_background("callee_ringing.xml", "m203", member_port["203"], "-m 1 -timeout 60s");
     for (const char* m : { "201", "202", "203" })
-        ASSERT_TRUE(port_bound(member_port[m])) << m;
+        ASSERT_TRUE(wait_for_udp_port(member_port[m])) << m;
 
     EXPECT_EQ(sipp("paging_caller.xml", "caller", caller_port, "-s 800 -m 1 -timeout 60s"), 0)
         << report("caller") << err;
@@ -348,7 +335,7 @@ TEST_F(PagingRecorded, MembersHearTheRecordingAfterTheCallerHungUp)
                                    "-key rtp_port " + std::to_string(rtp) + " -m 1 -timeout 90s");
     }
     for (const char* m : { "201", "202" })
-        ASSERT_TRUE(port_bound(member_port[m])) << m;
+        ASSERT_TRUE(wait_for_udp_port(member_port[m])) << m;
     EXPECT_EQ(sipp("paging_caller.xml", "caller", caller_port, "-s 800 -m 1 -timeout 60s"), 0)
         << report("caller") << err;
     // Nobody was rung while the caller spoke: the first INVITE a member got
@@ -421,7 +408,7 @@ TEST_F(PagingActionUrl, LivePageReportsItsSpeakingState)
                                    "-key rtp_port " + std::to_string(rtp) + " -m 1 -timeout 60s");
     }
     for (const char* m : { "201", "202" })
-        ASSERT_TRUE(port_bound(member_port[m])) << m;
+        ASSERT_TRUE(wait_for_udp_port(member_port[m])) << m;
     EXPECT_EQ(sipp("paging_caller.xml", "caller", caller_port, "-s 800 -m 1 -timeout 60s"), 0)
         << report("caller") << err;
     for (auto& [m, pid] : peers)

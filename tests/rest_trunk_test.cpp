@@ -24,13 +24,6 @@ namespace {
 
 using answer = http_answer;
 
-bool udp_port_bound(int port)
-{
-    char want[16];
-    snprintf(want, sizeof want, ":%04X ", port);
-    return read_file("/proc/net/udp").find(want) != std::string::npos;
-}
-
 class RestTrunk : public ::testing::Test {
 protected:
     static void SetUpTestSuite()

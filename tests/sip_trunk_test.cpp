@@ -21,14 +21,6 @@
 
 namespace {
 
-// True when a UDP socket is bound to the port (/proc/net/udp, hex port).
-bool udp_port_bound(int port)
-{
-    char want[16];
-    snprintf(want, sizeof want, ":%04X ", port);
-    return read_file("/proc/net/udp").find(want) != std::string::npos;
-}
-
 class SipTrunk : public ::testing::Test {
 protected:
     void SetUp() override
