@@ -504,14 +504,8 @@ protected:
         write_users("called.csv", called);
         carrier = sipp_background("trunk_registrar_call.xml", "called.csv", called, carrier_port,
                                   "-m 2 -timeout 90s -rtp_echo -mp " + std::to_string(carrier_media));
-        std::string bound;
-        char want[16];
-        snprintf(want, sizeof want, ":%04X ", carrier_port);
-        for (int i = 0; i < 200 && bound.find(want) == std::string::npos; i++) {
-            usleep(50 * 1000);
-            bound = read_file("/proc/net/udp");
-        }
-        ASSERT_NE(bound.find(want), std::string::npos) << report("trunk_registrar_call.xml");
+        ASSERT_TRUE(wait_until_true([&] { return udp_port_bound(carrier_port); }, 10000, 50))
+            << report("trunk_registrar_call.xml");
     }
     pid_t carrier = 0;
 };
