@@ -119,14 +119,11 @@ protected:
     static answer as(const std::string& who, const std::string& method, const std::string& path,
                      const std::string& body = "")
     {
-        static const std::map<std::string, std::string> passwords = { { "sysop", "sysop:Sysop-Pass-1" },
-                                                                      { "aadmin", "aadmin:Aadmin-Pass-1" },
-                                                                      { "badmin", "badmin:Badmin-Pass-1" } };
         std::string args = "-X " + method + " ";
         if (who == "user" || who == "asession")
             args += "-b 'session=" + session_of(who) + "' ";
         else
-            args += "-u '" + passwords.at(who) + "' ";
+            args += "-u '" + rest_admin_login(who) + "' ";
         return web->json_request(args, path, body);
     }
     static std::string session_of(const std::string& who)

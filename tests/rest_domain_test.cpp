@@ -89,17 +89,10 @@ protected:
         if (who == "super")
             args += "-u 'admin:Super-Pass-1' ";
         else if (who == "sysop" || who == "aadmin" || who == "badmin")
-            args += "-u '" + who + ":" + passwords().at(who) + "' ";
+            args += "-u '" + rest_admin_login(who) + "' ";
         else if (!who.empty())
             args += "-b 'session=" + session_of(who) + "' ";
         return web->json_request(args, path, body);
-    }
-    static const std::map<std::string, std::string>& passwords()
-    {
-        static const std::map<std::string, std::string> p = {
-            { "sysop", "Sysop-Pass-1" }, { "aadmin", "Aadmin-Pass-1" }, { "badmin", "Badmin-Pass-1" }
-        };
-        return p;
     }
     // The user logs in for a session cookie; administrators send Basic.
     static std::string session_of(const std::string& who)

@@ -89,15 +89,11 @@ protected:
     static answer as(const std::string& who, const std::string& method, const std::string& path,
                      const std::string& body = "")
     {
-        static const std::map<std::string, std::string> passwords = { { "super", "admin:Super-Pass-1" },
-                                                                      { "sysop", "sysop:Sysop-Pass-1" },
-                                                                      { "aadmin", "aadmin:Aadmin-Pass-1" },
-                                                                      { "badmin", "badmin:Badmin-Pass-1" } };
         std::string args = "-X " + method + " ";
         if (who == "user")
             args += "-b 'session=" + user_session() + "' ";
         else
-            args += "-u '" + passwords.at(who) + "' ";
+            args += "-u '" + (who == "super" ? std::string("admin:Super-Pass-1") : rest_admin_login(who)) + "' ";
         return web->json_request(args, path, body, "--compressed ");
     }
     static std::string user_session()

@@ -67,10 +67,7 @@ protected:
     static answer as(const std::string& who, const std::string& method, const std::string& path,
                      const std::string& body = "")
     {
-        static const std::map<std::string, std::string> passwords = {
-            { "sysop", "Sysop-Pass-1" }, { "aadmin", "Aadmin-Pass-1" }, { "badmin", "Badmin-Pass-1" }
-        };
-        std::string args = "-X " + method + " -u '" + who + ":" + passwords.at(who) + "' ";
+        std::string args = "-X " + method + " -u '" + rest_admin_login(who) + "' ";
         return web->json_request(args, path, body);
     }
     static void system_setting(const std::string& name, const std::string& value)

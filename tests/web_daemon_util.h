@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -82,6 +83,16 @@ inline void put_rest_admins(const std::string& dir)
     write_text(dir + "/domains/index.txt", "3");
     put_row(dir + "/domain_alias/3.xml", "<domain>2</domain><name>b.test</name>");
     write_text(dir + "/domain_alias/index.txt", "4");
+}
+
+// curl's -u value of an administrator of put_rest_admins ("sysop",
+// "aadmin", "badmin"); std::out_of_range for another name.
+inline std::string rest_admin_login(const std::string& who)
+{
+    static const std::map<std::string, std::string> passwords = {
+        { "sysop", "Sysop-Pass-1" }, { "aadmin", "Aadmin-Pass-1" }, { "badmin", "Badmin-Pass-1" }
+    };
+    return who + ":" + passwords.at(who);
 }
 
 struct web_daemon {
