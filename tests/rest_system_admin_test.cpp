@@ -289,12 +289,10 @@ TEST_F(RestSystemAdmin, TestMailReachesTheSink)
 
 TEST_F(RestSystemAdmin, ThreeOfFiveRegisteredGiveSixtyPercent)
 {
-    std::string csv = read_file(source_path("tests/fixtures/one-domain/users.csv"));
     for (const char* extension : { "100", "101", "102" }) {
         SCOPED_TRACE(extension);
-        size_t at = csv.find(std::string("\n") + extension + ";");
-        ASSERT_NE(at, std::string::npos);
-        std::string line = csv.substr(at + 1, csv.find('\n', at + 1) - at - 1);
+        std::string line = users_csv_line(source_path("tests/fixtures/one-domain"), extension);
+        ASSERT_FALSE(line.empty());
         std::ofstream(dir + "/inject.csv") << "SEQUENTIAL\n" << line << "\n";
         std::string command = "timeout 60 sipp -sf '" + source_path("tests/fixtures/sip/rest_register.xml") +
                               "' -inf '" + dir + "/inject.csv' -i 127.0.0.1 -p " +
