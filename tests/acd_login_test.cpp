@@ -41,9 +41,7 @@ protected:
         std::ofstream(dir + "/users/index.txt") << "102";
         std::ofstream(dir + "/user_alias/index.txt") << "102";
         // 100 starts logged out of 800.
-        std::string ext100 = read_file(dir + "/extensions/1.xml");
-        ext100.replace(ext100.find("</row>"), 6, "<loggedout> 101</loggedout></row>");
-        std::ofstream(dir + "/extensions/1.xml", std::ios::binary) << ext100;
+        ASSERT_TRUE(add_columns(dir + "/extensions/1.xml", "<loggedout> 101</loggedout>"));
         std::ofstream(dir + "/inject.csv") << "SEQUENTIAL\n100;localhost;" << sip_password_100 << "\n";
         sip_port = free_loopback_port(SOCK_DGRAM);
         ASSERT_TRUE(web->start({ { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port) },

@@ -260,8 +260,8 @@ protected:
                                            std::tuple{ "audio_en/ringback.wav", 425, 120 } })
             ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/" + file + "' synth " +
                                std::to_string(seconds) + " sine " + std::to_string(hz) + " vol 0.5"));
-        write_text(dir + "/mohs/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><file>music.wav</file>"
-                                         "<name>music</name><type>file</type></row>");
+        put_row(dir + "/mohs/1.xml", "<file>music.wav</file>"
+                                     "<name>music</name><type>file</type>");
     }
 };
 

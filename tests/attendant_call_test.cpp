@@ -288,12 +288,12 @@ protected:
         set_setting(settings, "max_expires", "3600");
         for (const auto& [name, value] : system_settings)
             set_setting(settings, name, value);
-        write_file(dir + "/pbx.xml", settings);
+        write_text(dir + "/pbx.xml", settings);
         // Extension 101 is account 2, its row extensions/2.xml.
         std::string callee_row = read_file(dir + "/extensions/2.xml");
         for (const auto& [name, value] : callee_settings)
             callee_row.insert(callee_row.rfind("</row>"), "<" + name + ">" + value + "</" + name + ">");
-        write_file(dir + "/extensions/2.xml", callee_row);
+        write_text(dir + "/extensions/2.xml", callee_row);
         unsetenv("TELSRVD_TEST_CALL_POLICY");
         ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "5" }, err, DAEMON_START_MS))
             << err;
@@ -307,12 +307,6 @@ protected:
             << report("reg100");
     }
     void TearDown() override { EXPECT_EQ(stop_daemon(d, guard, err), "") << err; }
-
-    static void write_file(const std::string& path, const std::string& text)
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
 
     // SIPp with the fixture's users.csv as injection file (the scenarios
     // pick their line); its output, errors and message trace are
@@ -636,7 +630,7 @@ TEST_F(AttendantCallFails, RefusalsReachTheCaller)
             size_t at = scenario.find("SIP/2.0 486 Busy Here");
             ASSERT_NE(at, std::string::npos);
             scenario.replace(at, 21, std::string("SIP/2.0 ") + c.code + " " + c.reason);
-            write_file(dir + "/refuses.xml", scenario);
+            write_text(dir + "/refuses.xml", scenario);
             callee = sipp_background(dir + "/refuses.xml", "callee", callee_port, "-m 1 -timeout 30s");
             ASSERT_TRUE(wait_for_udp_port(callee_port));
         }

@@ -37,9 +37,7 @@ std::string injection_for(const std::string& dir, const std::string& extension,
 // Adds a column to a row file.
 void add_column(const std::string& path, const std::string& column, const std::string& value)
 {
-    std::string text = read_whole(path);
-    text.insert(text.rfind("</row>"), "<" + column + ">" + value + "</" + column + ">");
-    std::ofstream(path, std::ios::binary) << text;
+    ASSERT_TRUE(add_columns(path, "<" + column + ">" + value + "</" + column + ">"));
 }
 
 // Adds a column to the row file of an extension (account N - 99).

@@ -425,12 +425,8 @@ protected:
         database_test::put_setting(dir, "email_from", "PBX &lt;pbx@example.com&gt;");
         // Templates from the working folder's email/ (no built-in copies).
         database_test::put_setting(dir, "http_content", "plain");
-        std::string domain = read_whole(dir + "/domains/1.xml");
-        domain.insert(domain.rfind("</row>"), "<tz>Asia/Kolkata</tz>");
-        write_text(dir + "/domains/1.xml", domain);
-        std::string ext = read_whole(dir + "/extensions/1.xml");
-        ext.insert(ext.rfind("</row>"), "<email_address>chair@example.com</email_address>");
-        write_text(dir + "/extensions/1.xml", ext);
+        ASSERT_TRUE(add_columns(dir + "/domains/1.xml", "<tz>Asia/Kolkata</tz>"));
+        ASSERT_TRUE(add_columns(dir + "/extensions/1.xml", "<email_address>chair@example.com</email_address>"));
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/email' && cp '" + source_path("core/testdata/timezones.xml") +
                            "' '" + dir + "/email/'"));
         write_text(dir + "/email/email_confstat.htm",

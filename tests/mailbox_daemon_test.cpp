@@ -410,14 +410,10 @@ protected:
         row("dial_plan/1.xml", "<domain>1</domain><name>Office</name>");
         row("dial_plan_entry/1.xml", "<id>1</id><pattern>0*</pattern><preference>10</preference>"
                                      "<replacement>0*</replacement><trunk>1</trunk>");
-        std::string domain = read_whole(dir + "/domains/1.xml");
-        domain.insert(domain.rfind("</row>"), "<default_dialplan>1</default_dialplan>");
-        write_text(dir + "/domains/1.xml", domain);
+        ASSERT_TRUE(add_columns(dir + "/domains/1.xml", "<default_dialplan>1</default_dialplan>"));
         std::string path = dir + "/extensions/2.xml";
-        std::string ext = read_whole(path);
-        ext.insert(ext.rfind("</row>"), "<cell_dis>0170111</cell_dis><cell_mwi>1</cell_mwi>"
-                                        "<cell_retries>1</cell_retries><cell_pause>25</cell_pause>");
-        write_text(path, ext);
+        ASSERT_TRUE(add_columns(path, "<cell_dis>0170111</cell_dis><cell_mwi>1</cell_mwi>"
+                                      "<cell_retries>1</cell_retries><cell_pause>25</cell_pause>"));
     }
     int carrier_port = 0;
 };
@@ -435,9 +431,7 @@ protected:
         database_test::put_setting(dir, "ip_http_port", "127.0.0.1:" + std::to_string(http_port));
         database_test::put_setting(dir, "log_webclient", "9");
         std::string path = dir + "/extensions/2.xml";
-        std::string row = read_whole(path);
-        row.insert(row.rfind("</row>"), "<web_pass>webpw101</web_pass>");
-        write_text(path, row);
+        ASSERT_TRUE(add_columns(path, "<web_pass>webpw101</web_pass>"));
         setenv("TELSRVD_TEST_ROUTES", "1", 1);
     }
     int http_port = 0;
@@ -458,9 +452,7 @@ protected:
         database_test::put_setting(dir, "pw_user", "admin");
         database_test::put_setting(dir, "pw_pass", run("printf '%s' 'Mbox-Admin' | md5sum").substr(0, 32));
         std::string path = dir + "/extensions/2.xml";
-        std::string row = read_whole(path);
-        row.insert(row.rfind("</row>"), "<web_pass>webpw101</web_pass>");
-        write_text(path, row);
+        ASSERT_TRUE(add_columns(path, "<web_pass>webpw101</web_pass>"));
     }
     // curl's answer: the body (or the headers with "-D -"), then a line with
     // the status.

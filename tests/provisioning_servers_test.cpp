@@ -23,8 +23,6 @@ namespace {
 
 const int wait_ms = 60000;
 
-void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 class ProvisioningServers : public ::testing::Test {
 protected:
     static inline web_daemon* web = nullptr;
@@ -50,12 +48,12 @@ protected:
         replace_all(model, "system.getVendorModelSip = function (vendor, model, version, mac) {",
                     "system.getVendorModelSip = function (vendor, model, version, mac) {\n"
                     "        console.log('SIP model hook asked for ' + mac);");
-        put(dir + "/js/model.js", model);
-        put(dir + "/tftp/five.bin", std::string(512, 'f'));
-        put(dir + "/secret", "planted beside the folder");
-        put(dir + "/pbxwebai/pnp.xml", "<?xml version=\"1.0\"?>\n<plug-and-play><file name=\"cfg.xml\">"
+        write_text(dir + "/js/model.js", model);
+        write_text(dir + "/tftp/five.bin", std::string(512, 'f'));
+        write_text(dir + "/secret", "planted beside the folder");
+        write_text(dir + "/pbxwebai/pnp.xml", "<?xml version=\"1.0\"?>\n<plug-and-play><file name=\"cfg.xml\">"
                                        "<pattern mac=\"3\">cfg############.xml</pattern></file></plug-and-play>\n");
-        put(dir + "/pbxwebai/cfg.xml", "<cfg mac=\"{mac}\"/>\n");
+        write_text(dir + "/pbxwebai/cfg.xml", "<cfg mac=\"{mac}\"/>\n");
         ASSERT_TRUE(put_sip_udp_port(dir, sip_port));
         // Scripts and the model list from disk; WebSocket browsers without
         // a login, as the call button has them.
@@ -132,7 +130,7 @@ TEST_F(ProvisioningServers, TftpUploadsAreWrittenOnlyWhenAllowedAndOncePerBlock)
 {
     if (!have("tftp"))
         GTEST_SKIP() << "tftp-hpa missing";
-    put(web->dir + "/upload.txt", "from the phone\n");
+    write_text(web->dir + "/upload.txt", "from the phone\n");
     EXPECT_EQ(http("/test/setting?tftp_write=false"), "set");
     run("cd '" + web->dir + "' && timeout 120 tftp 127.0.0.1 " + std::to_string(tftp_port) +
         " -m binary -c put upload.txt put1.txt 2>&1");

@@ -54,9 +54,7 @@ protected:
         std::ofstream(dir + "/acds/index.txt") << "4";
         std::ofstream(dir + "/users/index.txt") << "104";
         std::ofstream(dir + "/user_alias/index.txt") << "104";
-        std::string user1 = read_file(dir + "/users/1.xml");
-        user1.replace(user1.find("</row>"), 6, "<acdani>103</acdani></row>");
-        std::ofstream(dir + "/users/1.xml", std::ios::binary) << user1;
+        ASSERT_TRUE(add_columns(dir + "/users/1.xml", "<acdani>103</acdani>"));
         std::string ext100 = read_file(dir + "/extensions/1.xml");
         // log_register: its registration changes go to the REGISTER log.
         ext100.replace(ext100.find("</row>"), 6,

@@ -82,9 +82,7 @@ protected:
         std::ofstream(dir + "/admins/index.txt") << "3";
         // No first-start password can be written: pw_pass stays empty.
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/admin-password.txt'"));
-        std::string ext100 = read_file(dir + "/extensions/1.xml");
-        ext100.replace(ext100.find("</row>"), 6, "<web_pass>webpw100</web_pass></row>");
-        std::ofstream(dir + "/extensions/1.xml", std::ios::binary) << ext100;
+        ASSERT_TRUE(add_columns(dir + "/extensions/1.xml", "<web_pass>webpw100</web_pass>"));
     }
 
     static answer curl(const std::string& args)

@@ -53,9 +53,7 @@ protected:
         std::ofstream(dir + "/acds/index.txt") << "2";
         std::ofstream(dir + "/users/index.txt") << "103";
         std::ofstream(dir + "/user_alias/index.txt") << "103";
-        std::string ext100 = read_file(dir + "/extensions/1.xml");
-        ext100.replace(ext100.find("</row>"), 6, "<web_pass>Webpw-100-Pass</web_pass></row>");
-        std::ofstream(dir + "/extensions/1.xml", std::ios::binary) << ext100;
+        ASSERT_TRUE(add_columns(dir + "/extensions/1.xml", "<web_pass>Webpw-100-Pass</web_pass>"));
         std::ofstream(dir + "/inject.csv") << "SEQUENTIAL\n100;localhost;" << sip_password_100 << "\n";
         sip_port = free_loopback_port(SOCK_DGRAM);
         ASSERT_TRUE(start()) << web->log_text();

@@ -55,9 +55,7 @@ protected:
                 "<adr>000413aaaa01</adr><domain>1</domain><user>1</user><pass>Initial-Pass-1</pass><vendor>Acme</vendor>");
         put_row(dir + "/macs/2.xml", "<adr>000413bbbb01</adr><domain>2</domain><pass>B-Pass-1</pass>");
         std::ofstream(dir + "/macs/index.txt") << "3";
-        std::string ext100 = read_file(dir + "/extensions/1.xml");
-        ext100.replace(ext100.find("</row>"), 6, "<web_pass>Webpw-100-Pass</web_pass></row>");
-        std::ofstream(dir + "/extensions/1.xml", std::ios::binary) << ext100;
+        ASSERT_TRUE(add_columns(dir + "/extensions/1.xml", "<web_pass>Webpw-100-Pass</web_pass>"));
         for (const char* ext : { "100", "101", "102" }) {
             std::string line = users_csv_line(dir, ext);
             ASSERT_FALSE(line.empty()) << ext;

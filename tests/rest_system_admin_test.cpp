@@ -81,9 +81,7 @@ protected:
         put_row(dir + "/admins/1.xml", "<name>sysop</name><password>sysoppw</password>");
         put_row(dir + "/admins/2.xml", "<name>dadmin</name><domain>1</domain><password>dompw</password>");
         std::ofstream(dir + "/admins/index.txt") << "3";
-        std::string ext100 = read_file(dir + "/extensions/1.xml");
-        ext100.replace(ext100.find("</row>"), 6, "<web_pass>webpw100</web_pass></row>");
-        std::ofstream(dir + "/extensions/1.xml", std::ios::binary) << ext100;
+        ASSERT_TRUE(add_columns(dir + "/extensions/1.xml", "<web_pass>webpw100</web_pass>"));
         put_row(dir + "/user_alias/101.xml", "<display>Main</display><domain>1</domain><name>+12</name><text>ACME</text>"
                                              "<type>acc</type><user>2</user>");
         put_row(dir + "/user_alias/102.xml", "<domain>1</domain><name>123456</name><type>acc</type><user>3</user>");

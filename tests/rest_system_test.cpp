@@ -74,13 +74,9 @@ protected:
         put_row(dir + "/admins/2.xml",
                 "<name>dadmin</name><domain>1</domain><password>dompw</password><email>dadmin@example.com</email>");
         std::ofstream(dir + "/admins/index.txt") << "3";
-        std::string ext100 = read_file(dir + "/extensions/1.xml");
-        ext100.replace(ext100.find("</row>"), 6,
-                       "<web_pass>webpw100</web_pass><email_address>hundred@example.com</email_address></row>");
-        std::ofstream(dir + "/extensions/1.xml", std::ios::binary) << ext100;
-        std::string domain1 = read_file(dir + "/domains/1.xml");
-        domain1.replace(domain1.find("</row>"), 6, "<google_client_id>dom-client</google_client_id></row>");
-        std::ofstream(dir + "/domains/1.xml", std::ios::binary) << domain1;
+        ASSERT_TRUE(add_columns(dir + "/extensions/1.xml",
+                                "<web_pass>webpw100</web_pass><email_address>hundred@example.com</email_address>"));
+        ASSERT_TRUE(add_columns(dir + "/domains/1.xml", "<google_client_id>dom-client</google_client_id>"));
         // The stand-in serves the installation's own certificate.
         ASSERT_TRUE(run_ok("sh " + source_path("scripts/make-certs.sh") + " '" + dir + "' >/dev/null"));
         std::ofstream(dir + "/token_endpoint.py") << token_endpoint;

@@ -36,9 +36,7 @@ protected:
         put_row(dir + "/admins/1.xml", "<name>sysop</name><password>sysoppw</password>");
         put_row(dir + "/admins/2.xml", "<name>dadmin</name><domain>1</domain><password>dompw</password>");
         std::ofstream(dir + "/admins/index.txt") << "3";
-        std::string ext100 = read_file(dir + "/extensions/1.xml");
-        ext100.replace(ext100.find("</row>"), 6, "<web_pass>webpw100</web_pass></row>");
-        std::ofstream(dir + "/extensions/1.xml", std::ios::binary) << ext100;
+        ASSERT_TRUE(add_columns(dir + "/extensions/1.xml", "<web_pass>webpw100</web_pass>"));
         std::ofstream(dir + "/pbxwebai/dict.json") << dictionary;
         std::ofstream(dir + "/pbxwebai/w.htm") << "first default";
         setenv("TELSRVD_TEST_PNP_CATALOGUE", "1", 1);

@@ -641,9 +641,8 @@ protected:
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/adrbook'"));
         std::ofstream(dir + "/adrbook/index.txt") << "2";
         row("adrbook/1.xml", "<domain>1</domain><speed>*12</speed><display_number>0891234567</display_number>");
-        std::string domain = read_file(dir + "/domains/1.xml");
-        domain.insert(domain.rfind("</row>"), "<mb_fail_count>" + fail_count + "</mb_fail_count>" + domain_columns);
-        std::ofstream(dir + "/domains/1.xml") << domain;
+        ASSERT_TRUE(
+            add_columns(dir + "/domains/1.xml", "<mb_fail_count>" + fail_count + "</mb_fail_count>" + domain_columns));
     }
     // keypad_caller.xml with the keys (pcap names after "dtmf_2833_") and
     // its end: "bye" hangs up itself 3 s after the last key, "hears_bye"

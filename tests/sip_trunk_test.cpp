@@ -155,9 +155,7 @@ TEST_F(SipTrunk, CarrierCallReachesTheExtensionByTheLocalFormOfItsNumber)
         << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><domain>1</domain><name>Carrier</name>"
            "<type>gateway</type><reg_registrar>127.0.0.1:"
         << carrier_port << "</reg_registrar><dial_extension>!^1234567$!100!t</dial_extension></row>";
-    std::string domain = read_file(dir + "/domains/1.xml");
-    domain.insert(domain.rfind("</row>"), "<country_code>49</country_code><area_code>030</area_code>");
-    std::ofstream(dir + "/domains/1.xml") << domain;
+    ASSERT_TRUE(add_columns(dir + "/domains/1.xml", "<country_code>49</country_code><area_code>030</area_code>"));
 
     ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "9" }, err, DAEMON_START_MS))
         << err;
