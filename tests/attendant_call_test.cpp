@@ -333,14 +333,7 @@ protected:
         return start_shell(sipp_command(scenario, tag, local_port, options), guard);
     }
     // Waits for a background SIPp; its exit status, or -1 when it hung.
-    int finish(pid_t pid, int timeout_ms)
-    {
-        int status = 0;
-        if (!wait_for_exit(pid, status, timeout_ms))
-            return -1;
-        guard.reaped(pid);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int finish(pid_t pid, int timeout_ms) { return exit_code_within(pid, timeout_ms, guard); }
     std::string report(const std::string& tag)
     {
         return read_file(dir + "/" + tag + ".out") + read_file(dir + "/" + tag + ".err");

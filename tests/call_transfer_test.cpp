@@ -151,14 +151,7 @@ protected:
         return start_shell(sipp_command(scenario, tag, port, ext, options), guard);
     }
     // A background SIPp's exit code, -1 when it hung or died.
-    int finish(pid_t pid, int timeout_ms)
-    {
-        int status = 0;
-        if (!wait_for_exit(pid, status, timeout_ms))
-            return -1;
-        guard.reaped(pid);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int finish(pid_t pid, int timeout_ms) { return exit_code_within(pid, timeout_ms, guard); }
     std::vector<std::string> trace(const std::string& tag)
     {
         return sipp_received_messages(read_file(dir + "/" + tag + ".msg"));

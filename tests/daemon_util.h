@@ -429,6 +429,17 @@ struct process_guard {
     }
 };
 
+// A child's exit code once it ended, reaped; -1 when it was killed or did
+// not end within timeout_ms.
+inline int exit_code_within(pid_t pid, int timeout_ms, process_guard& guard)
+{
+    int status = 0;
+    if (!wait_for_exit(pid, status, timeout_ms))
+        return -1;
+    guard.reaped(pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // Whether the text shows up in the log, read from the daemon's log_fd into
 // log, within about timeout_ms.
 inline bool log_shows(int log_fd, std::string& log, const std::string& text, int timeout_ms)

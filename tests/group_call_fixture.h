@@ -137,14 +137,7 @@ protected:
     {
         return start_shell(sipp_command(scenario, tag, local_port, options), guard);
     }
-    int finish(pid_t pid, int timeout_ms)
-    {
-        int status = 0;
-        if (!wait_for_exit(pid, status, timeout_ms))
-            return -1;
-        guard.reaped(pid);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int finish(pid_t pid, int timeout_ms) { return exit_code_within(pid, timeout_ms, guard); }
     // Ends a background SIPp that waits for calls that will not come.
     void stop_peer(pid_t pid)
     {
