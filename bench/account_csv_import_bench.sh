@@ -26,20 +26,14 @@ cleanup() {
 trap cleanup EXIT
 source "$here/daemon_run.sh"
 
-python3 - "$work" "$lines" <<'PY'
+PYTHONPATH=$here python3 - "$work" "$lines" <<'PY'
 import csv, os, sys
+import row_files
 work, lines = sys.argv[1], int(sys.argv[2])
-def row(table, n, fields):
-    os.makedirs(os.path.join(work, table), exist_ok=True)
-    body = "".join("<%s>%s</%s>" % (k, v, k) for k, v in fields)
-    with open(os.path.join(work, table, "%d.xml" % n), "w") as f:
-        f.write('<?xml version="1.0" encoding="utf-8"?>\r\n<row>%s</row>' % body)
-    with open(os.path.join(work, table, "index.txt"), "w") as f:
-        f.write(str(n + 1))
-row("domains", 1, [("name", "localhost")])
-row("domain_alias", 1, [("domain", "1"), ("name", "localhost")])
-row("domain_alias", 2, [("domain", "1"), ("name", "127.0.0.1")])
-row("admins", 1, [("name", "bench"), ("domain", "1"), ("password", "Bench-Pass-1")])
+row_files.row_indexed(work, "domains", 1, [("name", "localhost")])
+row_files.row_indexed(work, "domain_alias", 1, [("domain", "1"), ("name", "localhost")])
+row_files.row_indexed(work, "domain_alias", 2, [("domain", "1"), ("name", "127.0.0.1")])
+row_files.row_indexed(work, "admins", 1, [("name", "bench"), ("domain", "1"), ("password", "Bench-Pass-1")])
 with open(os.path.join(work, "accounts.csv"), "w", newline="") as f:
     w = csv.writer(f, delimiter=";")
     w.writerow(["type", "alias", "first_name", "last_name", "department", "email_address", "password"])

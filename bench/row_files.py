@@ -17,6 +17,12 @@ def index(work, table, n):
         f.write(str(n))
 
 
+def row_indexed(work, table, n, fields):
+    """Row n, the next free number after it in the index."""
+    row(work, table, n, fields)
+    index(work, table, n + 1)
+
+
 def extension(work, i, name, ani, department):
     """Account i of domain 1: an extension named name (its only alias)."""
     row(work, "users", i, [("alias", i), ("domain", 1), ("id", i), ("type", "extensions"), ("ani", ani),

@@ -25,18 +25,12 @@ cleanup() {
 trap cleanup EXIT
 source "$here/daemon_run.sh"
 
-python3 - "$work" <<'PY'
-import os, sys
+PYTHONPATH=$here python3 - "$work" <<'PY'
+import sys
+import row_files
 work = sys.argv[1]
-def row(table, n, fields):
-    os.makedirs(os.path.join(work, table), exist_ok=True)
-    body = "".join("<%s>%s</%s>" % (k, v, k) for k, v in fields)
-    with open(os.path.join(work, table, "%d.xml" % n), "w") as f:
-        f.write('<?xml version="1.0" encoding="utf-8"?>\r\n<row>%s</row>' % body)
-    with open(os.path.join(work, table, "index.txt"), "w") as f:
-        f.write(str(n + 1))
-row("domains", 1, [("name", "a.test")])
-row("domain_alias", 1, [("domain", "1"), ("name", "a.test")])
+row_files.row_indexed(work, "domains", 1, [("name", "a.test")])
+row_files.row_indexed(work, "domain_alias", 1, [("domain", "1"), ("name", "a.test")])
 PY
 
 port=$(free_port)

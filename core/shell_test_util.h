@@ -56,6 +56,15 @@ inline std::string read_whole(const std::string& path)
     return ss.str();
 }
 
+// Writes the file whole, replacing it; false when it could not be written.
+inline bool write_text(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return !out.fail();
+}
+
 // Runs a command as given; its standard output, or "" when it could not
 // run or ended with a failure.
 inline std::string run_checked(const std::string& command)

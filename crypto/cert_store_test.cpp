@@ -26,12 +26,6 @@ str s(const char* text)
     return str_from_cstr(text);
 }
 
-void write_text(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
 std::string cn_of(const certificate& c)
 {
     return to_std(x509_name_text(c.subject));

@@ -45,14 +45,7 @@ protected:
     // Keeps reading the daemon's log while the peer runs.
     bool wait_peer(pid_t pid, int timeout_ms, int& status)
     {
-        for (int waited = 0; waited <= timeout_ms; waited += 50) {
-            if (wait_for_exit(pid, status, 50)) {
-                guard.reaped(pid);
-                return true;
-            }
-            read_until(d.err_fd, err, "\x01never\x01", 1, 1);
-        }
-        return false;
+        return wait_for_exit_reading(pid, status, timeout_ms, guard, d.err_fd, err);
     }
 };
 
@@ -161,11 +154,8 @@ protected:
         row("acds/1.xml", "<all_agents>101</all_agents><contyp>pickup</contyp><speed_limit>3</speed_limit>");
         std::ofstream(dir + "/outbounds/index.txt") << "1";
         ASSERT_TRUE(run_ok("rm -f '" + dir + "/outbounds/1.xml'"));
-        std::string agent = read_file(dir + "/extensions/2.xml");
-        size_t end = agent.rfind("</row>");
-        ASSERT_NE(end, std::string::npos);
-        agent.insert(end, "<cell_acd>true</cell_acd><cell_conn>true</cell_conn><cell_dis>0891234567</cell_dis>");
-        std::ofstream(dir + "/extensions/2.xml") << agent;
+        ASSERT_TRUE(add_columns(dir + "/extensions/2.xml",
+                                "<cell_acd>true</cell_acd><cell_conn>true</cell_conn><cell_dis>0891234567</cell_dis>"));
         ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/audio_en/aa_connect_call.wav' synth 12 sine 700 vol 0.5"));
     }
 };

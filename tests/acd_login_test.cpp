@@ -22,12 +22,6 @@ namespace {
 
 const char sip_password_100[] = "pw3f03a5d83c66";
 
-void put_row(const std::string& path, const std::string& fields)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>" << fields
-                                          << "</row>";
-}
-
 class AcdLogin : public ::testing::Test {
 protected:
     void SetUp() override
@@ -47,9 +41,7 @@ protected:
         std::ofstream(dir + "/users/index.txt") << "102";
         std::ofstream(dir + "/user_alias/index.txt") << "102";
         // 100 starts logged out of 800.
-        std::string ext100 = read_file(dir + "/extensions/1.xml");
-        ext100.replace(ext100.find("</row>"), 6, "<loggedout> 101</loggedout></row>");
-        std::ofstream(dir + "/extensions/1.xml", std::ios::binary) << ext100;
+        ASSERT_TRUE(add_columns(dir + "/extensions/1.xml", "<loggedout> 101</loggedout>"));
         std::ofstream(dir + "/inject.csv") << "SEQUENTIAL\n100;localhost;" << sip_password_100 << "\n";
         sip_port = free_loopback_port(SOCK_DGRAM);
         ASSERT_TRUE(web->start({ { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port) },
@@ -76,16 +68,6 @@ protected:
                        ".msg' 127.0.0.1:" + std::to_string(sip_port) + " >'" + name + ".out' 2>&1")
                           .c_str());
     }
-    // Waits for a line in the daemon's log (bounded, so a fault fails).
-    bool logged(const std::string& text)
-    {
-        for (int waited = 0; waited < 30000; waited += 50) {
-            if (web->log_text().find(text) != std::string::npos)
-                return true;
-            poll(nullptr, 0, 50);
-        }
-        return false;
-    }
     std::unique_ptr<web_daemon> web;
     std::string dir;
     int sip_port = 0;
@@ -96,12 +78,13 @@ protected:
 TEST_F(AcdLogin, AgentKeyLogsInMinimumStaffKeepsTheAgentAdministratorLogsOut)
 {
     ASSERT_EQ(press_agent_key("loggedOn"), 0) << read_file(dir + "/agent_loggedOn.out") << web->log_text();
-    EXPECT_TRUE(logged("Agent 100 logged into 800")) << web->log_text();
+    EXPECT_TRUE(web->logged_within("Agent 100 logged into 800", 30000)) << web->log_text();
 
     // The agent's own logout would leave nobody in the queue.
     ASSERT_EQ(press_agent_key("loggedOff"), 0) << read_file(dir + "/agent_loggedOff.out");
-    EXPECT_TRUE(logged("Agent 100 attempted to to log out from 800, but the minimum number of 1 agents in "
-                       "the queue does not allow that"))
+    EXPECT_TRUE(web->logged_within("Agent 100 attempted to to log out from 800, but the minimum number of 1 agents in "
+                                   "the queue does not allow that",
+                                   30000))
         << web->log_text();
 
     // The administrator takes 100 off the list: an administrative logout.
@@ -110,7 +93,9 @@ TEST_F(AcdLogin, AgentKeyLogsInMinimumStaffKeepsTheAgentAdministratorLogsOut)
                            "-H 'Content-Type: application/json' --data-binary @'" +
                            dir + "/body.json' " + web->url("/rest/domain/localhost/user_settings/800"));
     EXPECT_EQ(code, "200");
-    EXPECT_TRUE(logged("Agent \"Phone Extension 100\" <sip:100@localhost> logged out from ACD \"800\" <sip:800@localhost>")) << web->log_text();
+    EXPECT_TRUE(web->logged_within(
+        "Agent \"Phone Extension 100\" <sip:100@localhost> logged out from ACD \"800\" <sip:800@localhost>", 30000))
+        << web->log_text();
 
     EXPECT_EQ(web->stop(), "");
     // One row per change, in order: 100 in, 101 added by the administrator

@@ -22,224 +22,19 @@
 #include "tests/baresip_util.h"
 #include "tests/capture_util.h"
 #include "tests/daemon_util.h"
+#include "tests/group_call_fixture.h"
 #include "tests/sip_call_fixture.h"
 
 namespace {
 
-void write_file(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-std::string xml_row(const std::vector<std::pair<std::string, std::string>>& columns)
-{
-    std::string row = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>";
-    for (const auto& [name, value] : columns)
-        row += "<" + name + ">" + value + "</" + name + ">";
-    return row + "</row>";
-}
-
-// The "user;domain;password" line of an extension in users.csv.
-std::string fixture_line(const std::string& user)
-{
-    std::ifstream in(source_dir() + "/tests/fixtures/one-domain/users.csv");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(user + ";", 0) == 0)
-            return line;
-    return "";
-}
-
-// One captured SIP message: when, where to, and the fields asked for.
-class AcdQueue : public ::testing::Test {
+class AcdQueue : public GroupCall {
 protected:
-    using columns = std::vector<std::pair<std::string, std::string>>;
-    // The acds row's columns of group 700; each test sets them before
-    // SetUp runs. More groups (701, 702 ...) follow in extra_groups.
-    columns group = {
-        { "all_agents", "201 202 203" }, { "speed_limit", "3" }, { "contyp", "pickup" },
-    };
-    std::vector<columns> extra_groups;
-
-    void SetUp() override
+    AcdQueue() : GroupCall("acd_queue", "acds")
     {
-        if (!have("sipp") || !have("tshark"))
-            GTEST_SKIP() << "sipp or tshark missing";
-        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        dir = locked_fresh_dir(dir_lock, "acd_queue");
-        ASSERT_FALSE(dir.empty());
-        ASSERT_TRUE(run_ok("cp -r '" + source_dir() + "/tests/fixtures/one-domain/.' '" + dir + "'"));
-        add_rows();
-        sip_port = free_loopback_port(SOCK_DGRAM);
-        caller_port = free_loopback_port(SOCK_DGRAM);
-        std::string settings = read_file(dir + "/pbx.xml");
-        set_setting(settings, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port));
-        set_setting(settings, "min_expires", "30");
-        set_setting(settings, "max_expires", "3600");
-        write_file(dir + "/pbx.xml", settings);
-        ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "7" }, err, 30000))
-            << err;
-        for (const char* member : { "201", "202", "203" }) {
-            int port = free_loopback_port(SOCK_DGRAM);
-            member_port[member] = port;
-            write_file(dir + "/" + member + ".csv", std::string("SEQUENTIAL\n") + member + ";localhost;" +
-                                                        password_of[member] + "\n");
-            // The SIP port opens once the threads run: the first
-            // registration retries until it does.
-            bool up = false;
-            for (int i = 0; i < 40 && !up; i++)
-                up = sipp("hunt_register.xml", std::string("reg") + member, port,
-                          "-inf '" + dir + "/" + member + ".csv' -m 1 -timeout 3s") == 0;
-            ASSERT_TRUE(up) << report(std::string("reg") + member) << err;
-        }
+        group = {
+            { "all_agents", "201 202 203" }, { "speed_limit", "3" }, { "contyp", "pickup" },
+        };
     }
-    void TearDown() override
-    {
-        EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
-        if (HasFailure())
-            write_file(dir + "/daemon.err", err);
-    }
-
-    // Accounts 101 to 103 are the extensions 201 to 203 (the rows and
-    // passwords of 101 to 103), 104 the agent group 700 with acds row 1,
-    // 105 the group 701 with row 2, and so on.
-    virtual void add_rows()
-    {
-        const char* names[] = { "201", "202", "203" };
-        for (int i = 0; i < 3; i++) {
-            int account = 101 + i;
-            std::string id = std::to_string(account);
-            write_file(dir + "/users/" + id + ".xml",
-                       xml_row({ { "alias", id }, { "domain", "1" }, { "id", id }, { "type", "extensions" } }));
-            ASSERT_TRUE(run_ok("cp '" + dir + "/extensions/" + std::to_string(i + 2) + ".xml' '" + dir +
-                               "/extensions/" + id + ".xml'"));
-            write_file(dir + "/user_alias/" + id + ".xml",
-                       xml_row({ { "display", names[i] }, { "domain", "1" }, { "name", names[i] },
-                                 { "type", "acc" }, { "user", id } }));
-            std::string line = fixture_line(std::to_string(101 + i));
-            password_of[names[i]] = line.substr(line.rfind(';') + 1);
-        }
-        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/acds'"));
-        std::vector<columns> all{ group };
-        all.insert(all.end(), extra_groups.begin(), extra_groups.end());
-        for (size_t g = 0; g < all.size(); g++) {
-            std::string account = std::to_string(104 + g), row = std::to_string(1 + g);
-            write_file(dir + "/users/" + account + ".xml",
-                       xml_row({ { "alias", account }, { "domain", "1" }, { "id", row }, { "type", "acds" } }));
-            write_file(dir + "/user_alias/" + account + ".xml",
-                       xml_row({ { "display", "Sales" }, { "domain", "1" }, { "name", std::to_string(700 + g) },
-                                 { "type", "acc" }, { "user", account } }));
-            write_file(dir + "/acds/" + row + ".xml", xml_row(all[g]));
-        }
-        write_file(dir + "/acds/index.txt", std::to_string(all.size() + 1));
-        write_file(dir + "/users/index.txt", std::to_string(104 + all.size()));
-        write_file(dir + "/user_alias/index.txt", std::to_string(104 + all.size()));
-        write_file(dir + "/extensions/index.txt", "104");
-    }
-
-    std::string sipp_command(const std::string& scenario, const std::string& tag, int local_port,
-                             const std::string& options)
-    {
-        // SIPp reads fields from its first injection file: a member's own
-        // file replaces the fixture's.
-        std::string users = options.find("-inf ") == std::string::npos ? "-inf '" + dir + "/users.csv' " : "";
-        return "sipp -sf '" + source_dir() + "/tests/fixtures/sip/" + scenario + "' " + users +
-               "-i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(local_port) + " " + options +
-               " -timeout_error -nostdin -trace_err -error_file " + dir + "/" + tag + ".err -trace_msg -message_file " +
-               dir + "/" + tag + ".msg 127.0.0.1:" + std::to_string(sip_port) + " >" + dir + "/" + tag + ".out 2>&1";
-    }
-    int sipp(const std::string& scenario, const std::string& tag, int local_port, const std::string& options)
-    {
-        return system(sipp_command(scenario, tag, local_port, options).c_str());
-    }
-    pid_t sipp_background(const std::string& scenario, const std::string& tag, int local_port,
-                          const std::string& options)
-    {
-        return start_shell(sipp_command(scenario, tag, local_port, options), guard);
-    }
-    int finish(pid_t pid, int timeout_ms)
-    {
-        int status = 0;
-        if (!wait_for_exit(pid, status, timeout_ms))
-            return -1;
-        guard.reaped(pid);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    // Ends a background SIPp that waits for calls that will not come.
-    void stop_peer(pid_t pid)
-    {
-        kill(pid, SIGKILL);
-        finish(pid, 10000);
-    }
-    std::string report(const std::string& tag)
-    {
-        return read_file(dir + "/" + tag + ".out") + read_file(dir + "/" + tag + ".err");
-    }
-    // The member phones wait in the background on their ports.
-    bool member_listening(int port)
-    {
-        for (int i = 0; i < 300; i++) {
-            std::string hex;
-            char wanted[8];
-            snprintf(wanted, sizeof wanted, ":%04X", port);
-            std::istringstream lines(read_file("/proc/net/udp"));
-            for (std::string line; std::getline(lines, line);)
-                if (line.find(std::string("0100007F") + wanted) != std::string::npos)
-                    return true;
-            usleep(50000);
-        }
-        return false;
-    }
-
-    bool start_capture(const std::string& pcap)
-    {
-        return start_loopback_capture("udp port " + std::to_string(sip_port), pcap, dir + "/tshark.err", 120, guard,
-                                      tshark);
-    }
-    // What the daemon sent so far (tshark reads the file it is writing).
-    std::vector<sip_packet> sent_packets(const std::string& pcap)
-    {
-        std::vector<int> ports = { sip_port, caller_port };
-        for (const auto& [member, port] : member_port)
-            ports.push_back(port);
-        return sip_sent_from(pcap, sip_port, ports);
-    }
-    // New INVITE dialogs towards the member ports, in order.
-    std::vector<std::string> invited(const std::vector<sip_packet>& list)
-    {
-        std::map<int, std::string> member_at;
-        for (const auto& [m, port] : member_port)
-            member_at[port] = m;
-        std::vector<std::string> out;
-        std::set<std::string> dialogs; // a retransmission is no new ring
-        for (const sip_packet& p : list)
-            if (p.method == "INVITE" && member_at.count(p.dst_port) != 0 && dialogs.insert(p.call_id).second)
-                out.push_back(member_at[p.dst_port]);
-        return out;
-    }
-    // The capture ends once it holds the member INVITEs the test expects
-    // (the kernel hands packets to tshark in its own time).
-    std::vector<sip_packet> stop_capture(const std::string& pcap, size_t invites)
-    {
-        for (int i = 0; i < 300 && invited(sent_packets(pcap)).size() < invites; i++)
-            usleep(100000);
-        kill(tshark, SIGINT);
-        int status = 0;
-        if (wait_for_exit(tshark, status, 60000))
-            guard.reaped(tshark);
-        return sent_packets(pcap);
-    }
-    // The first request of the method to the member's port; time -1 when none.
-    sip_packet first_to(const std::vector<sip_packet>& list, const std::string& member, const std::string& method)
-    {
-        for (const sip_packet& p : list)
-            if (p.dst_port == member_port[member] && p.method == method)
-                return p;
-        sip_packet none;
-        none.time = -1;
-        return none;
-    }
-
     // keypad_caller.xml that presses the key every second (each press a
     // new RFC 4733 event) until the daemon's BYE comes, and answers it.
     std::string keys_until_bye(const std::string& name, const std::string& key, int presses)
@@ -249,7 +44,7 @@ protected:
         std::string played;
         for (int i = 0; i < presses; i++) {
             std::string pcap = dir + "/" + name + std::to_string(i) + ".pcap";
-            write_file(pcap, rfc4733_key_pcap(key, i));
+            write_text(pcap, rfc4733_key_pcap(key, i));
             played += "  <label id=\"k" + std::to_string(i) + "\"/>\n"
                       "  <nop><action><exec play_pcap_audio=\"" + pcap + "\"/></action></nop>\n"
                       "  <recv request=\"BYE\" timeout=\"1000\" ontimeout=\"k" + std::to_string(i + 1) +
@@ -261,28 +56,14 @@ protected:
                     "  <label id=\"bye\"/>\n  <send>\n    <![CDATA[\n"
                     "      SIP/2.0 200 OK\n      [last_Via:]\n      [last_From:]\n      [last_To:]\n"
                     "      [last_Call-ID:]\n      [last_CSeq:]\n      Content-Length: 0\n\n    ]]>\n  </send>\n");
-        write_file(dir + "/" + name + ".xml", scenario);
+        write_text(dir + "/" + name + ".xml", scenario);
         return dir + "/" + name + ".xml";
     }
     // Reads the daemon's log until the line shows up.
     bool logged(const std::string& text, int timeout_ms)
     {
-        for (int waited = 0; waited <= timeout_ms; waited += 100) {
-            if (err.find(text) != std::string::npos)
-                return true;
-            read_until(d.err_fd, err, "\x01never\x01", 1, 100);
-        }
-        return false;
+        return log_shows(d.err_fd, err, text, timeout_ms);
     }
-
-    std::string dir, err;
-    int sip_port = 0, caller_port = 0;
-    std::map<std::string, int> member_port;
-    std::map<std::string, std::string> password_of;
-    spawned d;
-    process_guard guard;
-    pid_t tshark = 0;
-    folder_lock dir_lock;
 };
 
 // The caller is answered on admission and queued; the agents ring
@@ -306,7 +87,7 @@ TEST_F(AcdQueue, QueuedCallIsAnsweredAndTheOtherAgentsAreCancelled)
     pid_t answer = sipp_background("hunt_member_answers.xml", "m203", member_port["203"],
                                    "-key rtp_port " + std::to_string(rtp_port) + " -m 1 -timeout 60s");
     for (const char* m : { "201", "202", "203" })
-        ASSERT_TRUE(member_listening(member_port[m])) << m;
+        ASSERT_TRUE(wait_for_udp_port(member_port[m])) << m;
 
     EXPECT_EQ(sipp("attendant_caller.xml", "caller", caller_port, "-s 700 -m 1 -timeout 60s"), 0)
         << report("caller") << err;
@@ -359,7 +140,7 @@ TEST_F(AcdQueueList, ListOrderRingsTheFirstAgentFirstOnEveryCall)
     std::string pcap = dir + "/list.pcap";
     ASSERT_TRUE(start_capture(pcap)) << read_file(dir + "/tshark.err");
     pid_t busy = sipp_background("hunt_member_busy.xml", "busy202", member_port["202"], "-m 3 -timeout 120s");
-    ASSERT_TRUE(member_listening(member_port["202"]));
+    ASSERT_TRUE(wait_for_udp_port(member_port["202"]));
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(sipp("attendant_caller.xml", "c" + std::to_string(i), caller_port, "-s 700 -m 1 -timeout 60s"), 0)
             << report("c" + std::to_string(i)) << err;
@@ -391,7 +172,7 @@ TEST_F(AcdQueueIdle, TheAgentIdleLongestRingsFirst)
         phones[m] = sipp_background("hunt_member_answers.xml", "m" + m, member_port[m],
                                     "-key rtp_port " + std::to_string(free_loopback_port(SOCK_DGRAM)) + " -m " +
                                         std::to_string(calls) + " -timeout 120s");
-        ASSERT_TRUE(member_listening(member_port[m])) << m;
+        ASSERT_TRUE(wait_for_udp_port(member_port[m])) << m;
     }
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(sipp("attendant_caller.xml", "c" + std::to_string(i), caller_port, "-s 700 -m 1 -timeout 60s"), 0)
@@ -448,7 +229,7 @@ TEST_F(AcdQueueSurvey, SurveyAfterTheAgentsByeTakesTheRating)
     int rtp_port = free_loopback_port(SOCK_DGRAM);
     pid_t agent = sipp_background("attendant_callee_hangs_up.xml", "m201", member_port["201"],
                                   "-key rtp_port " + std::to_string(rtp_port) + " -m 1 -timeout 60s");
-    ASSERT_TRUE(member_listening(member_port["201"]));
+    ASSERT_TRUE(wait_for_udp_port(member_port["201"]));
     std::string scenario = keys_until_bye("survey", "3", 40);
     std::string cmd = sipp_command("attendant_caller.xml", "survey", caller_port, "-s 700 -m 1 -timeout 90s");
     replace_all(cmd, source_dir() + "/tests/fixtures/sip/attendant_caller.xml", scenario);
@@ -479,8 +260,8 @@ protected:
                                            std::tuple{ "audio_en/ringback.wav", 425, 120 } })
             ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/" + file + "' synth " +
                                std::to_string(seconds) + " sine " + std::to_string(hz) + " vol 0.5"));
-        write_file(dir + "/mohs/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><file>music.wav</file>"
-                                         "<name>music</name><type>file</type></row>");
+        put_row(dir + "/mohs/1.xml", "<file>music.wav</file>"
+                                     "<name>music</name><type>file</type>");
     }
 };
 
@@ -499,7 +280,7 @@ TEST_F(AcdQueueAudio, CallerHearsEntryMusicAnnouncementThenRingback)
     ASSERT_TRUE(start_loopback_capture("udp dst port " + std::to_string(media), pcap, dir + "/audio.err", 120, guard,
                                        tshark));
     pid_t ring = sipp_background("callee_ringing.xml", "m201", member_port["201"], "-m 1 -timeout 90s");
-    ASSERT_TRUE(member_listening(member_port["201"]));
+    ASSERT_TRUE(wait_for_udp_port(member_port["201"]));
     std::string scenario = read_file(source_dir() + "/tests/fixtures/sip/keypad_caller.xml");
     replace_all(scenario, "[authentication]", "[authentication username=\"[field0 line=0]\" password=\"[field2 line=0]\"]");
     replace_all(scenario, "<!-- KEYS -->", "  <pause milliseconds=\"31000\"/>\n");
@@ -511,7 +292,7 @@ TEST_F(AcdQueueAudio, CallerHearsEntryMusicAnnouncementThenRingback)
                 "      To: <sip:[service]@[field1]>[peer_tag_param]\n"
                 "      Call-ID: [call_id]\n      CSeq: 3 BYE\n      Max-Forwards: 70\n"
                 "      Content-Length: 0\n\n    ]]>\n  </send>\n  <recv response=\"200\" crlf=\"true\"/>\n");
-    write_file(dir + "/listener.xml", scenario);
+    write_text(dir + "/listener.xml", scenario);
     std::string cmd = sipp_command("attendant_caller.xml", "listener", caller_port,
                                    "-s 700 -m 1 -timeout 60s -mp " + std::to_string(media));
     replace_all(cmd, source_dir() + "/tests/fixtures/sip/attendant_caller.xml", dir + "/listener.xml");

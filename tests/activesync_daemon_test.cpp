@@ -61,13 +61,13 @@ protected:
         start_peer(plain, false);
 
         // Room 800 and the users' mail addresses and ActiveSync settings.
-        put_row("users/150.xml", "<alias>150</alias><domain>1</domain><id>1</id><type>conferences</type>");
-        put_text("users/index.txt", "151");
-        put_row("user_alias/150.xml",
+        web->put_row("users/150.xml", "<alias>150</alias><domain>1</domain><id>1</id><type>conferences</type>");
+        web->put_text("users/index.txt", "151");
+        web->put_row("user_alias/150.xml",
                 "<display>800</display><domain>1</domain><name>800</name><type>acc</type><user>150</user>");
-        put_text("user_alias/index.txt", "151");
-        put_row("conferences/1.xml", "<name>Room</name><length>6</length>");
-        put_text("conferences/index.txt", "2");
+        web->put_text("user_alias/index.txt", "151");
+        web->put_row("conferences/1.xml", "<name>Room</name><length>6</length>");
+        web->put_text("conferences/index.txt", "2");
         std::string https_a = "https://127.0.0.1:" + std::to_string(a.port);
         settings(1, "<email_address>a100@pbx.test</email_address><actsync_username>u1@pbx.test</actsync_username>"
                     "<actsync_password>" + std::string(password_1) + "</actsync_password><actsync_address>" +
@@ -168,24 +168,11 @@ protected:
         ASSERT_GT(p.p.pid, 0);
         ASSERT_TRUE(p.wait_for("ready\n")) << p.text;
     }
-    static void put_text(const std::string& path, const std::string& text)
-    {
-        std::string full = web->dir + "/" + path;
-        run_ok("mkdir -p \"$(dirname '" + full + "')\"");
-        std::ofstream(full) << text;
-    }
-    static void put_row(const std::string& path, const std::string& fields)
-    {
-        put_text(path, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" + fields + "</row>");
-    }
     // Adds fields to the extension row of the account (whose id it is).
     static void settings(int account, const std::string& fields)
     {
         std::string path = web->dir + "/extensions/" + std::to_string(account) + ".xml";
-        std::string text = read_file(path);
-        size_t end = text.rfind("</row>");
-        ASSERT_NE(end, std::string::npos) << path;
-        std::ofstream(path) << text.substr(0, end) + fields + "</row>";
+        ASSERT_TRUE(add_columns(path, fields)) << path;
     }
     static std::string curl(const std::string& args) { return run("timeout 60 curl -s " + args + " 2>&1"); }
     // The user's form post that starts his synchronisation.

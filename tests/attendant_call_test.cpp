@@ -248,32 +248,6 @@ std::string first_request(const std::vector<std::string>& received, const std::s
     return "";
 }
 
-// Whether something has the UDP port bound (/proc/net/udp, any address).
-bool udp_port_bound(int port)
-{
-    char wanted[8];
-    snprintf(wanted, sizeof wanted, ":%04X", port);
-    std::istringstream lines(read_file("/proc/net/udp"));
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream f(line);
-        std::string slot, local;
-        if (f >> slot >> local && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
-            return true;
-    }
-    return false;
-}
-
-// Waits until a phone started in the background listens on its port.
-bool wait_for_udp_port(int port)
-{
-    for (int i = 0; i < 300; i++) {
-        if (udp_port_bound(port))
-            return true;
-        usleep(50000);
-    }
-    return false;
-}
-
 // The length of the longest common subsequence: how many frames of sent
 // arrived in their order, whatever stands between them.
 size_t in_order(const std::vector<std::string>& sent, const std::vector<std::string>& got)
@@ -314,18 +288,15 @@ protected:
         set_setting(settings, "max_expires", "3600");
         for (const auto& [name, value] : system_settings)
             set_setting(settings, name, value);
-        write_file(dir + "/pbx.xml", settings);
+        write_text(dir + "/pbx.xml", settings);
         // Extension 101 is account 2, its row extensions/2.xml.
         std::string callee_row = read_file(dir + "/extensions/2.xml");
         for (const auto& [name, value] : callee_settings)
             callee_row.insert(callee_row.rfind("</row>"), "<" + name + ">" + value + "</" + name + ">");
-        write_file(dir + "/extensions/2.xml", callee_row);
+        write_text(dir + "/extensions/2.xml", callee_row);
         unsetenv("TELSRVD_TEST_CALL_POLICY");
-        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "5" });
-        ASSERT_GT(d.pid, 0);
-        guard.pids.push_back(d.pid);
-        guard.fds.push_back(d.err_fd);
-        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, DAEMON_START_MS)) << err;
+        ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "5" }, err, DAEMON_START_MS))
+            << err;
         // The SIP port opens once the threads run: retry 101's registration,
         // which also puts 101 at the called phone's port.
         bool up = false;
@@ -336,12 +307,6 @@ protected:
             << report("reg100");
     }
     void TearDown() override { EXPECT_EQ(stop_daemon(d, guard, err), "") << err; }
-
-    static void write_file(const std::string& path, const std::string& text)
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
 
     // SIPp with the fixture's users.csv as injection file (the scenarios
     // pick their line); its output, errors and message trace are
@@ -368,14 +333,7 @@ protected:
         return start_shell(sipp_command(scenario, tag, local_port, options), guard);
     }
     // Waits for a background SIPp; its exit status, or -1 when it hung.
-    int finish(pid_t pid, int timeout_ms)
-    {
-        int status = 0;
-        if (!wait_for_exit(pid, status, timeout_ms))
-            return -1;
-        guard.reaped(pid);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int finish(pid_t pid, int timeout_ms) { return exit_code_within(pid, timeout_ms, guard); }
     std::string report(const std::string& tag)
     {
         return read_file(dir + "/" + tag + ".out") + read_file(dir + "/" + tag + ".err");
@@ -665,7 +623,7 @@ TEST_F(AttendantCallFails, RefusalsReachTheCaller)
             size_t at = scenario.find("SIP/2.0 486 Busy Here");
             ASSERT_NE(at, std::string::npos);
             scenario.replace(at, 21, std::string("SIP/2.0 ") + c.code + " " + c.reason);
-            write_file(dir + "/refuses.xml", scenario);
+            write_text(dir + "/refuses.xml", scenario);
             callee = sipp_background(dir + "/refuses.xml", "callee", callee_port, "-m 1 -timeout 30s");
             ASSERT_TRUE(wait_for_udp_port(callee_port));
         }

@@ -25,15 +25,6 @@ namespace {
 constexpr int TONE_HZ = 1300;
 const char* const ATTENDANT_NUMBER = "500";
 
-// A row file as the store writes it.
-void write_row(const std::string& path, const std::string& columns)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>"
-                                          << columns << "</row>";
-}
-
-void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
 class AutoAttendant : public ::testing::Test {
 protected:
     void SetUp() override
@@ -54,30 +45,24 @@ protected:
         database_test::put_setting(dir, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port));
         // Account 101 of the domain is the attendant (its "attendants" row
         // 1), dialled as 500.
-        write_row(dir + "/users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>attendants</type>");
+        put_row(dir + "/users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>attendants</type>");
         write_text(dir + "/users/index.txt", "102");
-        write_row(dir + "/user_alias/101.xml",
+        put_row(dir + "/user_alias/101.xml",
                   "<display>" + std::string(ATTENDANT_NUMBER) + "</display><domain>1</domain><name>" +
                       ATTENDANT_NUMBER + "</name><type>acc</type><user>101</user>");
         write_text(dir + "/user_alias/index.txt", "102");
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/attendants'"));
-        write_row(dir + "/attendants/1.xml", attendant_columns());
+        put_row(dir + "/attendants/1.xml", attendant_columns());
         write_text(dir + "/attendants/index.txt", "2");
         ASSERT_NO_FATAL_FAILURE(make_prompts());
 
-        std::string users = read_whole(dir + "/users.csv");
-        size_t at = users.find("\n100;");
-        ASSERT_NE(at, std::string::npos);
-        std::string line = users.substr(at + 1, users.find('\n', at + 1) - at - 1);
+        std::string line = users_csv_line(dir, "100");
+        ASSERT_FALSE(line.empty());
         password = line.substr(line.rfind(';') + 1);
         write_text(dir + "/caller.csv", "SEQUENTIAL\n" + line + "\n");
 
-        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
-        ASSERT_GT(d.pid, 0);
-        guard.pids.push_back(d.pid);
-        guard.fds.push_back(d.err_fd);
-        ASSERT_TRUE(read_until(d.err_fd, err, "Opening socket on 127.0.0.1:" + std::to_string(udp_port) + "\n",
-                               1, 30000))
+        ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "9" }, err, 30000,
+                                          "Opening socket on 127.0.0.1:" + std::to_string(udp_port) + "\n"))
             << err;
         // 100 registers from the port it then calls from.
         bool registered = false;

@@ -23,14 +23,6 @@
 
 namespace {
 
-void write_text(const std::string& path, const std::string& text)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-}
-
 std::string replaced(std::string text, const std::string& from, const std::string& to)
 {
     size_t at = text.find(from);
@@ -77,7 +69,7 @@ protected:
         // OPTIONS tells when SIP is up; repeated tries are no flood.
         set_setting(settings, "out_of_dialog_options", "true");
         set_setting(settings, "blacklist_attempts", "100000");
-        write_text(dir + "/pbx.xml", settings);
+        ASSERT_TRUE(write_text(dir + "/pbx.xml", settings));
         good_settings = settings;
     }
 
@@ -181,7 +173,7 @@ TEST_F(BadFiles, DamagedSettingsFileIsNeverWrittenOverAndNothingStarts)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.damage != nullptr)
-            write_text(dir + "/pbx.xml", c.damage(good_settings));
+            ASSERT_TRUE(write_text(dir + "/pbx.xml", c.damage(good_settings)));
         else
             ASSERT_EQ(unlink((dir + "/pbx.xml").c_str()), 0);
         std::string before = hashes();
@@ -213,7 +205,7 @@ TEST_F(BadFiles, DamagedSettingsFileIsNeverWrittenOverAndNothingStarts)
 
     if (!have("sipp"))
         GTEST_SKIP() << "sipp missing: the mended file is not tried";
-    write_text(dir + "/pbx.xml", good_settings);
+    ASSERT_TRUE(write_text(dir + "/pbx.xml", good_settings));
     expect_phone_registers();
 }
 
@@ -223,7 +215,7 @@ TEST_F(BadFiles, ValuesThatDoNotParseKeepTheirDefault)
     set_setting(settings, "max_udp_invite", "-5");
     set_setting(settings, "min_expires", "thirty");
     set_setting(settings, "ip_snmp_port", "fivethousand");
-    write_text(dir + "/pbx.xml", settings);
+    ASSERT_TRUE(write_text(dir + "/pbx.xml", settings));
     start();
     if (!have("sipp")) {
         EXPECT_EQ(stop_daemon(d, guard, log), "");
@@ -276,7 +268,7 @@ TEST_F(BadFiles, DamagedRowFileIsKeptAndItsRowNotLoaded)
         SCOPED_TRACE(c.name);
         std::string path = dir + "/" + c.file;
         std::string good = read_file(path);
-        write_text(path, c.damage(good));
+        ASSERT_TRUE(write_text(path, c.damage(good)));
         for (const char* option : { "", "--ignore-corrupt" }) {
             SCOPED_TRACE(option);
             std::string before = hashes();
@@ -287,7 +279,7 @@ TEST_F(BadFiles, DamagedRowFileIsKeptAndItsRowNotLoaded)
             EXPECT_NE(log.find(c.line), std::string::npos) << log;
             EXPECT_EQ(log.find("Deleting"), std::string::npos) << log;
         }
-        write_text(path, good);
+        ASSERT_TRUE(write_text(path, good));
     }
     expect_phone_registers();
     EXPECT_EQ(log.find("not loaded"), std::string::npos) << log;

@@ -82,8 +82,6 @@ std::string xml_text(const std::string& text)
     return out;
 }
 
-void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 std::string mac_row(const std::string& mac, const std::string& buttons, const std::string& templ)
 {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><adr>" + mac + "</adr><domain>1</domain><user>1</user>"
@@ -101,23 +99,21 @@ protected:
         dir = web->dir;
         ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/macs' '" + dir + "/btmpl' '" + dir + "/pbxwebai'"));
-        std::string domain = read_file(dir + "/domains/1.xml");
-        domain.replace(domain.find("</row>"), 6, "<code_pickup>*87</code_pickup></row>");
-        put(dir + "/domains/1.xml", domain);
-        put(dir + "/macs/1.xml", mac_row("0004F2000001", own_keys, ""));
-        put(dir + "/macs/2.xml", mac_row("0004F2000002", R"({"buttons":[{"number":"1","type":"default"},)"
+        ASSERT_TRUE(add_columns(dir + "/domains/1.xml", "<code_pickup>*87</code_pickup>"));
+        write_text(dir + "/macs/1.xml", mac_row("0004F2000001", own_keys, ""));
+        write_text(dir + "/macs/2.xml", mac_row("0004F2000002", R"({"buttons":[{"number":"1","type":"default"},)"
                                                          R"({"number":"9","type":"default"}]})", "1"));
-        put(dir + "/macs/3.xml", mac_row("0004F2000003", auerswald_keys, ""));
-        put(dir + "/macs/4.xml", mac_row("0004F2000004", fanvil_keys, ""));
-        put(dir + "/macs/index.txt", "5");
-        put(dir + "/btmpl/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><name>desk</name><domain>1</domain>"
-                                  "<buttons>" + xml_text(template_keys) + "</buttons><defaults>" +
-                                      xml_text(template_defaults) + "</defaults></row>");
-        put(dir + "/btmpl/index.txt", "2");
-        put(dir + "/pbxwebai/pnp.xml", model_list);
-        put(dir + "/pbxwebai/spa.xml", "{spa-buttons}");
-        put(dir + "/pbxwebai/aw.xml", "{auerswald-buttons}");
-        put(dir + "/pbxwebai/fan.xml", "<lines>{lines}</lines>\n{fanvil2-buttons 1}");
+        write_text(dir + "/macs/3.xml", mac_row("0004F2000003", auerswald_keys, ""));
+        write_text(dir + "/macs/4.xml", mac_row("0004F2000004", fanvil_keys, ""));
+        write_text(dir + "/macs/index.txt", "5");
+        put_row(dir + "/btmpl/1.xml", "<name>desk</name><domain>1</domain>"
+                                      "<buttons>" + xml_text(template_keys) + "</buttons><defaults>" +
+                                      xml_text(template_defaults) + "</defaults>");
+        write_text(dir + "/btmpl/index.txt", "2");
+        write_text(dir + "/pbxwebai/pnp.xml", model_list);
+        write_text(dir + "/pbxwebai/spa.xml", "{spa-buttons}");
+        write_text(dir + "/pbxwebai/aw.xml", "{auerswald-buttons}");
+        write_text(dir + "/pbxwebai/fan.xml", "<lines>{lines}</lines>\n{fanvil2-buttons 1}");
         ASSERT_TRUE(web->start({ { "http_content", "all" }, { "tftp_log", "true" } })) << web->log_text();
     }
     static void TearDownTestSuite()
@@ -141,7 +137,7 @@ protected:
     }
     static bool xml_ok(const std::string& body, const std::string& name)
     {
-        put(dir + "/" + name, "<keys>\n" + body + "\n</keys>\n");
+        write_text(dir + "/" + name, "<keys>\n" + body + "\n</keys>\n");
         return run_ok("xmllint --noout '" + dir + "/" + name + "'");
     }
 
@@ -167,7 +163,7 @@ TEST_F(ButtonKeys, SpaKeysOfADeviceWithItsOwnList)
             got += line + "\n";
     std::string golden = source_path("tests/fixtures/buttons/spa_daemon.txt");
     if (getenv("TELSRVD_UPDATE_GOLDEN") != nullptr)
-        put(golden, got);
+        write_text(golden, got);
     EXPECT_EQ(got, read_file(golden)) << body;
     EXPECT_TRUE(web->logged_within("Load model defaults for 0004F2000001 Acme/K2")) << web->log_text();
 }
@@ -257,21 +253,21 @@ TEST(ButtonMigration, LegacyProfileThroughTheUpgradeScript)
     ASSERT_FALSE(d.empty());
     ASSERT_TRUE(run_ok("mkdir -p '" + d + "/macs' '" + d + "/pbxwebai' '" + d + "/buttons' '" + d + "/button_lists' '" +
                        d + "/js' && cp '" + source_path("script/js") + "'/* '" + d + "/js/'"));
-    put(d + "/js/upgrade.js", upgrade_script);
+    write_text(d + "/js/upgrade.js", upgrade_script);
     std::string device = mac_row("0004F2000005", "", "");
     device.replace(device.find("<buttons></buttons>"), 19, "");
-    put(d + "/macs/1.xml", device);
-    put(d + "/macs/index.txt", "2");
-    put(d + "/buttons/1.xml", tlvb_row({ { "label", "Old" }, { "number", "1" }, { "parameter", "200" },
+    write_text(d + "/macs/1.xml", device);
+    write_text(d + "/macs/index.txt", "2");
+    write_text(d + "/buttons/1.xml", tlvb_row({ { "label", "Old" }, { "number", "1" }, { "parameter", "200" },
                                          { "profile", "3" }, { "type", "speed" } }));
-    put(d + "/buttons/2.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row><profile>3</profile><number>2</number>"
-                              "<type>extension</type><parameter>101</parameter><label>Desk</label></row>");
-    put(d + "/buttons/index.txt", "3");
-    put(d + "/button_lists/3.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row><name>old</name>"
-                                   "<domain>1</domain><user>1</user></row>");
-    put(d + "/button_lists/index.txt", "4");
-    put(d + "/pbxwebai/pnp.xml", model_list);
-    put(d + "/pbxwebai/spa.xml", "{spa-buttons}");
+    put_row(d + "/buttons/2.xml", "<profile>3</profile><number>2</number>"
+                                  "<type>extension</type><parameter>101</parameter><label>Desk</label>");
+    write_text(d + "/buttons/index.txt", "3");
+    put_row(d + "/button_lists/3.xml", "<name>old</name>"
+                                       "<domain>1</domain><user>1</user>");
+    write_text(d + "/button_lists/index.txt", "4");
+    write_text(d + "/pbxwebai/pnp.xml", model_list);
+    write_text(d + "/pbxwebai/spa.xml", "{spa-buttons}");
     ASSERT_TRUE(migration.start({ { "http_content", "all" }, { "migrate_buttons", "true" } })) << migration.log_text();
     auto get = [&] {
         return run("timeout 60 curl -s --digest -u 0004F2000005:devpass0005 " + migration.url("/spa0004f2000005.xml") +
@@ -287,10 +283,10 @@ TEST(ButtonMigration, LegacyProfileThroughTheUpgradeScript)
         << body << migration.log_text();
     EXPECT_TRUE(migration.logged_within("Migrating buttons for 0004F2000005 Acme/K2"));
     // Changed and new row files are not read again.
-    put(d + "/buttons/1.xml", tlvb_row({ { "number", "1" }, { "parameter", "300" }, { "profile", "3" },
+    write_text(d + "/buttons/1.xml", tlvb_row({ { "number", "1" }, { "parameter", "300" }, { "profile", "3" },
                                          { "type", "speed" } }));
-    put(d + "/buttons/3.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row><profile>3</profile><number>3</number>"
-                              "<type>dnd</type></row>");
+    put_row(d + "/buttons/3.xml", "<profile>3</profile><number>3</number>"
+                                  "<type>dnd</type>");
     EXPECT_EQ(get(), body);
     EXPECT_EQ(migration.stop(), "");
 }
@@ -333,16 +329,16 @@ TEST(ButtonVendors, EveryVariableServesItsKeys)
     const std::string& d = web.dir;
     ASSERT_FALSE(d.empty());
     ASSERT_TRUE(run_ok("mkdir -p '" + d + "/macs' '" + d + "/pbxwebai'"));
-    put(d + "/macs/1.xml", mac_row("0004F2000006", mixed_keys, ""));
-    put(d + "/macs/index.txt", "2");
+    write_text(d + "/macs/1.xml", mac_row("0004F2000006", mixed_keys, ""));
+    write_text(d + "/macs/index.txt", "2");
     std::string list = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<plug-and-play>\n";
     for (const auto& t : vendor_templates) {
         std::string v = t.vendor;
         list += "  <file name=\"" + v + ".cfg\">\n    <pattern mac=\"" + std::to_string(v.size()) + "\">" + v +
                 "############.cfg</pattern>\n    <authenticate>digest</authenticate>\n  </file>\n";
-        put(d + "/pbxwebai/" + v + ".cfg", std::string("{") + t.variable + "}");
+        write_text(d + "/pbxwebai/" + v + ".cfg", std::string("{") + t.variable + "}");
     }
-    put(d + "/pbxwebai/pnp.xml", list + "</plug-and-play>\n");
+    write_text(d + "/pbxwebai/pnp.xml", list + "</plug-and-play>\n");
     ASSERT_TRUE(web.start({ { "http_content", "all" } })) << web.log_text();
     for (const auto& t : vendor_templates) {
         SCOPED_TRACE(t.vendor);
@@ -350,7 +346,7 @@ TEST(ButtonVendors, EveryVariableServesItsKeys)
                                web.url("/" + std::string(t.vendor) + "0004f2000006.cfg") + " 2>&1");
         std::string golden = source_path("tests/fixtures/buttons/served/" + std::string(t.vendor) + ".txt");
         if (getenv("TELSRVD_UPDATE_GOLDEN") != nullptr)
-            put(golden, body);
+            write_text(golden, body);
         EXPECT_EQ(body, read_file(golden));
     }
     EXPECT_EQ(web.stop(), "");

@@ -37,12 +37,8 @@ protected:
         web = std::make_unique<web_daemon>("button_lamps");
         dir = web->dir;
         ASSERT_FALSE(dir.empty());
-        std::string domain = read_file(dir + "/domains/1.xml");
-        domain.replace(domain.find("</row>"), 6, "<code_pickup>*87</code_pickup></row>");
-        std::ofstream(dir + "/domains/1.xml", std::ios::binary) << domain;
-        std::string ext = read_file(dir + "/extensions/1.xml");
-        ext.replace(ext.find("</row>"), 6, "<web_pass>Lamp-100-Pass</web_pass></row>");
-        std::ofstream(dir + "/extensions/1.xml", std::ios::binary) << ext;
+        ASSERT_TRUE(add_columns(dir + "/domains/1.xml", "<code_pickup>*87</code_pickup>"));
+        ASSERT_TRUE(add_columns(dir + "/extensions/1.xml", "<web_pass>Lamp-100-Pass</web_pass>"));
         std::ofstream(dir + "/100.csv") << "SEQUENTIAL\n100;localhost;" << sip_password_100 << "\n";
         sip_port = free_loopback_port(SOCK_DGRAM);
         std::string md5 = run("printf '%s' 'Lamp-Admin-Pass' | md5sum").substr(0, 32);

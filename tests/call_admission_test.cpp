@@ -25,10 +25,9 @@ bool have_sipp() { return system("command -v sipp >/dev/null 2>&1") == 0; }
 std::string injection_for(const std::string& dir, const std::string& extension,
                           std::string& password)
 {
-    std::string users = read_whole(dir + "/users.csv");
-    size_t at = users.find("\n" + extension + ";");
-    std::string line = at == std::string::npos ? extension + ";localhost;wrong"
-                                               : users.substr(at + 1, users.find('\n', at + 1) - at - 1);
+    std::string line = users_csv_line(dir, extension);
+    if (line.empty())
+        line = extension + ";localhost;wrong";
     password = line.substr(line.rfind(';') + 1);
     std::string path = dir + "/caller_" + extension + ".csv";
     std::ofstream(path) << "SEQUENTIAL\n" << line << "\n";
@@ -38,9 +37,7 @@ std::string injection_for(const std::string& dir, const std::string& extension,
 // Adds a column to a row file.
 void add_column(const std::string& path, const std::string& column, const std::string& value)
 {
-    std::string text = read_whole(path);
-    text.insert(text.rfind("</row>"), "<" + column + ">" + value + "</" + column + ">");
-    std::ofstream(path, std::ios::binary) << text;
+    ASSERT_TRUE(add_columns(path, "<" + column + ">" + value + "</" + column + ">"));
 }
 
 // Adds a column to the row file of an extension (account N - 99).

@@ -89,11 +89,8 @@ protected:
     // The extension's password in the fixture's users.csv.
     std::string password_of(const std::string& user)
     {
-        std::ifstream in(dir + "/users.csv");
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(user + ";", 0) == 0)
-                return line.substr(line.rfind(';') + 1);
-        return "";
+        std::string line = users_csv_line(dir, user);
+        return line.empty() ? "" : line.substr(line.rfind(';') + 1);
     }
     // Waits until the test call policy has logged the message type with
     // that value for some leg ("Test call policy: 18 0 cancel").

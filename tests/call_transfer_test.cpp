@@ -72,11 +72,7 @@ protected:
         set_setting(settings, "max_expires", "3600");
         std::ofstream(dir + "/pbx.xml", std::ios::trunc) << settings;
         // 102 may watch 100's lamp (account 1's users row).
-        std::string row = read_file(dir + "/users/1.xml");
-        size_t end = row.rfind("</row>");
-        ASSERT_NE(end, std::string::npos);
-        row.insert(end, "<dialog_subscribe>102</dialog_subscribe>");
-        std::ofstream(dir + "/users/1.xml", std::ios::trunc) << row;
+        ASSERT_TRUE(::add_columns(dir + "/users/1.xml", "<dialog_subscribe>102</dialog_subscribe>"));
         prepare_copy();
         if (HasFatalFailure())
             return;
@@ -87,11 +83,8 @@ protected:
         media_low = free_loopback_ports(8);
         ASSERT_GT(media_low, 0);
         unsetenv("TELSRVD_TEST_CALL_POLICY");
-        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "7" });
-        ASSERT_GT(d.pid, 0);
-        guard.pids.push_back(d.pid);
-        guard.fds.push_back(d.err_fd);
-        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, DAEMON_START_MS)) << err;
+        ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "7" }, err, DAEMON_START_MS))
+            << err;
         // The SIP port opens once the threads run: the first registration
         // is retried.
         bool up = false;
@@ -106,17 +99,9 @@ protected:
     // Inserts columns before the end of a row file of the copy.
     void add_columns(const std::string& file, const std::string& columns)
     {
-        std::string row = read_file(dir + "/" + file);
-        size_t end = row.rfind("</row>");
-        ASSERT_NE(end, std::string::npos) << file;
-        row.insert(end, columns);
-        std::ofstream(dir + "/" + file, std::ios::trunc) << row;
+        ASSERT_TRUE(::add_columns(dir + "/" + file, columns)) << file;
     }
-    void write_row(const std::string& file, const std::string& columns)
-    {
-        std::ofstream(dir + "/" + file, std::ios::trunc)
-            << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>" << columns << "</row>";
-    }
+    void write_row(const std::string& file, const std::string& columns) { put_row(dir + "/" + file, columns); }
     // A scenario of tests/fixtures/sip/ with texts replaced, written into
     // the copy; its path, for the SIPp helpers.
     std::string scenario_copy(const std::string& name, const std::vector<std::pair<std::string, std::string>>& edits)
@@ -141,11 +126,8 @@ protected:
     // The extension's password in the fixture's users.csv.
     std::string password_of(const std::string& ext)
     {
-        std::ifstream in(dir + "/users.csv");
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(ext + ";", 0) == 0)
-                return line.substr(line.rfind(';') + 1);
-        return "";
+        std::string line = users_csv_line(dir, ext);
+        return line.empty() ? "" : line.substr(line.rfind(';') + 1);
     }
     std::string sipp_command(const std::string& scenario, const std::string& tag, int port, const std::string& ext,
                              const std::string& options)
@@ -169,14 +151,7 @@ protected:
         return start_shell(sipp_command(scenario, tag, port, ext, options), guard);
     }
     // A background SIPp's exit code, -1 when it hung or died.
-    int finish(pid_t pid, int timeout_ms)
-    {
-        int status = 0;
-        if (!wait_for_exit(pid, status, timeout_ms))
-            return -1;
-        guard.reaped(pid);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int finish(pid_t pid, int timeout_ms) { return exit_code_within(pid, timeout_ms, guard); }
     std::vector<std::string> trace(const std::string& tag)
     {
         return sipp_received_messages(read_file(dir + "/" + tag + ".msg"));
@@ -212,12 +187,7 @@ protected:
     // Reads the daemon's log until the line shows up.
     bool logged(const std::string& text, int timeout_ms)
     {
-        for (int waited = 0; waited <= timeout_ms; waited += 100) {
-            if (err.find(text) != std::string::npos)
-                return true;
-            read_until(d.err_fd, err, "\x01never\x01", 1, 100);
-        }
-        return false;
+        return log_shows(d.err_fd, err, text, timeout_ms);
     }
 
     // tshark on loopback (tests/capture_util.h).

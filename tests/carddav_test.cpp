@@ -73,9 +73,7 @@ protected:
         web->guard.fds.push_back(front.out_fd);
         ASSERT_TRUE(read_until(front.out_fd, front_text, "ready\n", 1, 30000)) << front_text;
 
-        std::string row = read_file(dir + "/extensions/1.xml");
-        row.insert(row.rfind("</row>"), "<carddav_email>alice</carddav_email>");
-        std::ofstream(dir + "/extensions/1.xml") << row;
+        ASSERT_TRUE(add_columns(dir + "/extensions/1.xml", "<carddav_email>alice</carddav_email>"));
         std::string host = "127.0.0.1:" + std::to_string(front_port);
         ASSERT_TRUE(web->start({ { "cdav_oauth_host", host }, { "cdav_api_host", host }, { "log_webclient", "9" },
                                  { "pw_user", "admin" }, { "pw_pass", run("printf %s Book-Admin | md5sum").substr(0, 32) } }))

@@ -11,22 +11,6 @@
 
 namespace {
 
-void put_row(const std::string& path, const std::string& columns)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << columns
-                                          << "</row>";
-}
-
-// The row file with extra columns before its end.
-void add_columns(const std::string& path, const std::string& columns)
-{
-    std::string row = read_file(path);
-    size_t end = row.rfind("</row>");
-    ASSERT_NE(end, std::string::npos) << path;
-    row.insert(end, columns);
-    std::ofstream(path, std::ios::binary) << row;
-}
-
 // The python3 that has python3-websockets (Debian's, when another one
 // comes first on PATH); empty when none.
 std::string websockets_python()
@@ -45,8 +29,8 @@ TEST(ChatDaemon, MessagesReachSocketsPushesAttachmentsAndStayInTheirDomain)
     web_daemon web("chat_daemon");
     const std::string& dir = web.dir;
     ASSERT_FALSE(dir.empty());
-    add_columns(dir + "/extensions/1.xml", "<web_pass>Chat-100-Pass</web_pass>");
-    add_columns(dir + "/extensions/2.xml", "<web_pass>Chat-101-Pass</web_pass>");
+    ASSERT_TRUE(add_columns(dir + "/extensions/1.xml", "<web_pass>Chat-100-Pass</web_pass>"));
+    ASSERT_TRUE(add_columns(dir + "/extensions/2.xml", "<web_pass>Chat-101-Pass</web_pass>"));
     // b.test with its extension 300 (account 101).
     put_row(dir + "/domains/2.xml", "<name>b.test</name>");
     std::ofstream(dir + "/domains/index.txt") << "3";

@@ -46,14 +46,6 @@ struct member_plan {
     int linger_ms = 0; // after the last key, before the phone's BYE
 };
 
-void write_row(const std::string& path, const std::string& columns)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>"
-                                          << columns << "</row>";
-}
-
-void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
 class ConferenceRoom : public ::testing::Test {
 protected:
     void SetUp() override
@@ -69,14 +61,14 @@ protected:
         udp_port = free_loopback_port(SOCK_DGRAM);
         database_test::put_setting(dir, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port));
         // Account 101 is the room, dialled as 700.
-        write_row(dir + "/users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>conferences</type>");
+        put_row(dir + "/users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>conferences</type>");
         write_text(dir + "/users/index.txt", "102");
-        write_row(dir + "/user_alias/101.xml",
+        put_row(dir + "/user_alias/101.xml",
                   "<display>700</display><domain>1</domain><name>700</name><type>acc</type><user>101</user>");
         write_text(dir + "/user_alias/index.txt", "102");
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/conferences' '" + dir + "/audio_en' '" + dir + "/audio_moh' '" +
                            dir + "/recordings'"));
-        write_row(dir + "/conferences/1.xml", "<name>Room</name><pin>1234</pin><upin>56</upin>");
+        put_row(dir + "/conferences/1.xml", "<name>Room</name><pin>1234</pin><upin>56</upin>");
         write_text(dir + "/conferences/index.txt", "2");
         for (const char* prompt : { "co_welcome_conference", "co_enter_pin", "co_wrong_pin", "co_right_pin",
                                     "co_only_one", "co_there_is", "co_there_are", "co_more_participants" })
@@ -88,12 +80,8 @@ protected:
         if (HasFatalFailure())
             return;
 
-        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
-        ASSERT_GT(d.pid, 0);
-        guard.pids.push_back(d.pid);
-        guard.fds.push_back(d.err_fd);
-        ASSERT_TRUE(read_until(d.err_fd, err, "Opening socket on 127.0.0.1:" + std::to_string(udp_port) + "\n",
-                               1, DAEMON_START_MS))
+        ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "9" }, err, DAEMON_START_MS,
+                                          "Opening socket on 127.0.0.1:" + std::to_string(udp_port) + "\n"))
             << err;
     }
     // More for the copy before the daemon starts.
@@ -111,11 +99,7 @@ protected:
     }
     std::string credentials_line(const std::string& extension)
     {
-        std::string users = read_whole(dir + "/users.csv");
-        size_t at = users.find("\n" + extension + ";");
-        if (at == std::string::npos)
-            return "";
-        return users.substr(at + 1, users.find('\n', at + 1) - at - 1);
+        return users_csv_line(dir, extension);
     }
     std::string sipp_command(const std::string& scenario, const std::string& extension, int port, int media,
                              const std::string& options, const std::string& room = "700")
@@ -338,12 +322,12 @@ protected:
                                    { "703", "<conflangs>de en</conflangs><pin>1234</pin><upin>56</upin>" } };
         for (int i = 0; i < 3; i++) {
             std::string id = std::to_string(102 + i), row = std::to_string(2 + i);
-            write_row(dir + "/users/" + id + ".xml", "<alias>" + id + "</alias><domain>1</domain><id>" + row +
+            put_row(dir + "/users/" + id + ".xml", "<alias>" + id + "</alias><domain>1</domain><id>" + row +
                                                          "</id><type>conferences</type>");
-            write_row(dir + "/user_alias/" + id + ".xml", std::string("<display>") + rooms[i][0] +
+            put_row(dir + "/user_alias/" + id + ".xml", std::string("<display>") + rooms[i][0] +
                                                               "</display><domain>1</domain><name>" + rooms[i][0] +
                                                               "</name><type>acc</type><user>" + id + "</user>");
-            write_row(dir + "/conferences/" + row + ".xml", std::string("<name>Room ") + rooms[i][0] + "</name>" +
+            put_row(dir + "/conferences/" + row + ".xml", std::string("<name>Room ") + rooms[i][0] + "</name>" +
                                                                 rooms[i][1]);
         }
         write_text(dir + "/users/index.txt", "105");
@@ -441,12 +425,8 @@ protected:
         database_test::put_setting(dir, "email_from", "PBX &lt;pbx@example.com&gt;");
         // Templates from the working folder's email/ (no built-in copies).
         database_test::put_setting(dir, "http_content", "plain");
-        std::string domain = read_whole(dir + "/domains/1.xml");
-        domain.insert(domain.rfind("</row>"), "<tz>Asia/Kolkata</tz>");
-        write_text(dir + "/domains/1.xml", domain);
-        std::string ext = read_whole(dir + "/extensions/1.xml");
-        ext.insert(ext.rfind("</row>"), "<email_address>chair@example.com</email_address>");
-        write_text(dir + "/extensions/1.xml", ext);
+        ASSERT_TRUE(add_columns(dir + "/domains/1.xml", "<tz>Asia/Kolkata</tz>"));
+        ASSERT_TRUE(add_columns(dir + "/extensions/1.xml", "<email_address>chair@example.com</email_address>"));
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/email' && cp '" + source_path("core/testdata/timezones.xml") +
                            "' '" + dir + "/email/'"));
         write_text(dir + "/email/email_confstat.htm",

@@ -21,33 +21,18 @@
 #include "formats/json_value.h"
 #include "tests/baresip_util.h"
 #include "tests/capture_util.h"
+#include "tests/csta_client_util.h"
 #include "tests/daemon_util.h"
 #include "tests/web_daemon_util.h"
 
 namespace {
 
-const char* const ED2 = "http://www.ecma.ch/standards/ecma-323/csta/ed2";
-const char* const ED4 = "http://www.ecma-international.org/standards/ecma-323/csta/ed4";
+using csta_client::APPL;
+using csta_client::ED2;
+using csta_client::ED4;
+using csta_client::json_quote;
+using csta_client::request;
 const char* const ED6 = "http://www.ecma-international.org/standards/ecma-323/csta/ed6";
-const char* const APPL = "http://www.ecma-international.org/standards/ecma-354/appl_session";
-
-std::string json_quote(const std::string& s)
-{
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char buffer[8];
-            snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 // One step of the client: frames sent in one write, answers expected.
 std::string send_step(const std::vector<std::pair<std::string, std::string>>& frames, int expect,
@@ -72,11 +57,6 @@ std::string login_xml(const std::string& user, const std::string& password, cons
     if (duration != "-")
         x += "<requestedSessionDuration>" + duration + "</requestedSessionDuration>";
     return x + "</StartApplicationSession>";
-}
-
-std::string request(const std::string& name, const std::string& inner = "")
-{
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + name + " xmlns=\"" + ED4 + "\">" + inner + "</" + name + ">";
 }
 
 std::string monitor_start(const std::string& device)

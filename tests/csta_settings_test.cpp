@@ -52,13 +52,8 @@ protected:
     int wait_peer(pid_t pid, int limit_ms)
     {
         int status = 0;
-        for (int waited = 0; waited < limit_ms; waited += 100) {
-            if (wait_for_exit(pid, status, 100)) {
-                guard.reaped(pid);
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            read_until(d.err_fd, err, "\x01 never", 1, 1);
-        }
+        if (wait_for_exit_reading(pid, status, limit_ms, guard, d.err_fd, err))
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         kill(pid, SIGKILL);
         wait_for_exit(pid, status, 5000);
         guard.reaped(pid);

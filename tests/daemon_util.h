@@ -429,6 +429,45 @@ struct process_guard {
     }
 };
 
+// A child's exit code once it ended, reaped; -1 when it was killed or did
+// not end within timeout_ms.
+inline int exit_code_within(pid_t pid, int timeout_ms, process_guard& guard)
+{
+    int status = 0;
+    if (!wait_for_exit(pid, status, timeout_ms))
+        return -1;
+    guard.reaped(pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether the text shows up in the log, read from the daemon's log_fd into
+// log, within about timeout_ms.
+inline bool log_shows(int log_fd, std::string& log, const std::string& text, int timeout_ms)
+{
+    for (int waited = 0; waited <= timeout_ms; waited += 100) {
+        if (log.find(text) != std::string::npos)
+            return true;
+        read_until(log_fd, log, "\x01never\x01", 1, 100);
+    }
+    return false;
+}
+
+// Waits up to timeout_ms for a child to end, reading the daemon's log from
+// log_fd into log meanwhile (a full pipe would stop the daemon); true once
+// it ended, reaped, with its status.
+inline bool wait_for_exit_reading(pid_t pid, int& status, int timeout_ms, process_guard& guard, int log_fd,
+                                  std::string& log)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+        if (wait_for_exit(pid, status, 50)) {
+            guard.reaped(pid);
+            return true;
+        }
+        read_until(log_fd, log, "\x01never\x01", 1, 1);
+    }
+    return false;
+}
+
 // Runs a shell command in the background (a peer, a phone); the guard
 // kills it should the test not reap it.
 inline pid_t start_shell(const std::string& command, process_guard& guard)
@@ -474,14 +513,14 @@ inline void send_udp(int fd, int port, const std::string& bytes)
 // standard error into err until it says it is starting up; false when it
 // did not start or never said so in time.
 inline bool start_daemon_until_up(spawned& d, process_guard& guard, const std::vector<std::string>& args,
-                                  std::string& err, int timeout_ms = 20000)
+                                  std::string& err, int timeout_ms = 20000, const std::string& ready = "Starting up\n")
 {
     d = spawn_daemon(args);
     if (d.pid <= 0)
         return false;
     guard.pids.push_back(d.pid);
     guard.fds.push_back(d.err_fd);
-    return read_until(d.err_fd, err, "Starting up\n", 1, timeout_ms);
+    return read_until(d.err_fd, err, ready, 1, timeout_ms);
 }
 
 // Stops a daemon the test started (SIGTERM, 20 s to exit) and appends the
@@ -576,6 +615,70 @@ inline std::string read_file(const std::string& path)
         text.append(buf, n);
     fclose(f);
     return text;
+}
+
+// Writes a row file of these fields ("<name>value</name>...") as XML.
+inline void put_row(const std::string& path, const std::string& fields)
+{
+    write_text(path, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" + fields + "</row>");
+}
+
+// Inserts columns ("<name>value</name>...") before the end of a row file;
+// false when it has no end tag or could not be written.
+inline bool add_columns(const std::string& path, const std::string& columns)
+{
+    std::string row = read_file(path);
+    size_t end = row.rfind("</row>");
+    if (end == std::string::npos)
+        return false;
+    row.insert(end, columns);
+    return write_text(path, row);
+}
+
+// Whether something has the UDP port bound (/proc/net/udp: a line's local
+// address, any address).
+inline bool udp_port_bound(int port)
+{
+    char wanted[8];
+    snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::string table = read_file("/proc/net/udp");
+    for (size_t start = 0; start < table.size();) {
+        size_t end = table.find('\n', start);
+        std::string line = table.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? table.size() : end + 1;
+        // "  sl  local_address rem_address ...": the second field.
+        size_t slot = line.find_first_not_of(' ');
+        size_t local = slot == std::string::npos ? slot : line.find_first_not_of(' ', line.find(' ', slot));
+        if (local == std::string::npos)
+            continue;
+        std::string address = line.substr(local, line.find(' ', local) - local);
+        if (address.size() > 5 && address.compare(address.size() - 5, 5, wanted) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Waits until a peer started in the background listens on its UDP port.
+inline bool wait_for_udp_port(int port)
+{
+    for (int i = 0; i < 300; i++) {
+        if (udp_port_bound(port))
+            return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+// The "user;domain;password" line of an extension in a copy's users.csv
+// (the fixtures' SIPp injection file, its first line "SEQUENTIAL"); ""
+// when it has none.
+inline std::string users_csv_line(const std::string& dir, const std::string& user)
+{
+    std::string users = read_file(dir + "/users.csv");
+    size_t at = users.find("\n" + user + ";");
+    if (at == std::string::npos)
+        return "";
+    return users.substr(at + 1, users.find('\n', at + 1) - at - 1);
 }
 
 // Sets the SIP UDP port of a copy's settings file to 127.0.0.1:port, and

@@ -32,14 +32,6 @@ std::string base64_text(const std::string& bytes)
     return to_std(base64_encode(from_std(bytes), 1 << 30));
 }
 
-void write_text(const std::string& path, const std::string& text)
-{
-    FILE* f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs(text.c_str(), f);
-    fclose(f);
-}
-
 class EmailDaemon : public ::testing::Test {
 protected:
     void SetUp() override
@@ -67,7 +59,7 @@ protected:
         set_setting(settings, "log_event_email", "9");
         for (const auto& [setting, value] : extra)
             set_setting(settings, setting, value);
-        write_text(dir + "/pbx.xml", settings);
+        ASSERT_TRUE(write_text(dir + "/pbx.xml", settings));
     }
 
     // Starts the daemon; with mails, TELSRVD_TEST_MAIL queues one per address
@@ -206,13 +198,13 @@ TEST_F(EmailDaemon, CallReportOfTheDayInTheDomainsZone)
     domain.replace(domain.find(name), name.size(),
                    name + "<tz>America/New_York</tz><country_code>1</country_code>"
                           "<display>Example</display>");
-    write_text(dir + "/domains/1.xml", domain);
+    ASSERT_TRUE(write_text(dir + "/domains/1.xml", domain));
     ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/email' && cp '" + source_dir() +
                        "/core/testdata/timezones.xml' '" + dir + "/email/'"));
-    write_text(dir + "/email/email_cdr.htm",
-               "<html><title>Calls of {ssi variable date}</title>[{ssi variable total_calls}|"
-               "{ssi variable total_duration}]{ssi start inline true}<table>{ssi variable history}"
-               "</table>{ssi stop inline true}</html>");
+    ASSERT_TRUE(write_text(dir + "/email/email_cdr.htm",
+                           "<html><title>Calls of {ssi variable date}</title>[{ssi variable total_calls}|"
+                           "{ssi variable total_duration}]{ssi start inline true}<table>{ssi variable history}"
+                           "</table>{ssi stop inline true}</html>"));
     std::string reference = run_checked("/usr/bin/python3 " + source_dir() +
                                         "/tests/tools/cdr_report_rows.py " + dir +
                                         " America/New_York 1 1 2");
@@ -340,7 +332,7 @@ TEST_F(EmailDaemon, PlainMailInLinesAndAsAttachment)
     for (int i = 0; i < 30; i++)
         text += "word" + std::to_string(i) + " ";
     text += "\nlast line\n";
-    write_text(dir + "/text.txt", text);
+    ASSERT_TRUE(write_text(dir + "/text.txt", text));
     start_sink();
     start("jo@example.com|" + dir + "/text.txt", "TELSRVD_TEST_PLAIN_MAIL");
 
@@ -392,10 +384,10 @@ TEST_F(EmailDaemon, CallReportOnRequestOverRest)
     std::string domain = read_file(dir + "/domains/1.xml");
     const std::string name = "<name>localhost</name>";
     domain.replace(domain.find(name), name.size(), name + "<tz>America/New_York</tz><country_code>1</country_code>");
-    write_text(dir + "/domains/1.xml", domain);
+    ASSERT_TRUE(write_text(dir + "/domains/1.xml", domain));
     ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/email' && cp '" + source_dir() +
                        "/core/testdata/timezones.xml' '" + dir + "/email/'"));
-    write_text(dir + "/email/email_cdr.htm", "<html><title>Calls</title>{ssi variable total_calls}</html>");
+    ASSERT_TRUE(write_text(dir + "/email/email_cdr.htm", "<html><title>Calls</title>{ssi variable total_calls}</html>"));
     std::string reference = run_checked("/usr/bin/python3 " + source_dir() + "/tests/tools/cdr_report_rows.py " +
                                         dir + " America/New_York 1 1 2");
     std::string txt;
@@ -410,7 +402,7 @@ TEST_F(EmailDaemon, CallReportOnRequestOverRest)
     start_sink();
     start("");
     auto post = [&](const std::string& method, const std::string& body) {
-        write_text(dir + "/body.json", body);
+        EXPECT_TRUE(write_text(dir + "/body.json", body));
         return run_checked("curl -s --retry 30 --retry-connrefused --retry-delay 1 -m 60 -u 'admin:Report-Pass-7' -X " +
                            method + " -w ' %{http_code}' --data-binary @'" + dir + "/body.json' 'http://127.0.0.1:" +
                            std::to_string(http_port) + "/rest/domain/localhost/email'");

@@ -52,8 +52,6 @@ const struct {
 // The order heard: the name spelled is 1, 0, 1.
 const int heard_order[] = { 500, 700, 900, 700, 1300, 2000 };
 
-void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
 // The value of one column of a row file ("" when absent).
 std::string column_of(const std::string& row, const std::string& column)
 {
@@ -94,19 +92,13 @@ protected:
         write_text(dir + "/mailbox_caller.xml", scenario);
 
         prepare_copy();
-        std::string users = read_whole(dir + "/users.csv");
-        size_t at = users.find("\n100;");
-        ASSERT_NE(at, std::string::npos);
-        std::string line = users.substr(at + 1, users.find('\n', at + 1) - at - 1);
+        std::string line = users_csv_line(dir, "100");
+        ASSERT_FALSE(line.empty());
         password = line.substr(line.rfind(';') + 1);
         write_text(dir + "/caller.csv", "SEQUENTIAL\n" + line + "\n");
 
-        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
-        ASSERT_GT(d.pid, 0);
-        guard.pids.push_back(d.pid);
-        guard.fds.push_back(d.err_fd);
-        ASSERT_TRUE(read_until(d.err_fd, err, "Opening socket on 127.0.0.1:" + std::to_string(udp_port) + "\n",
-                               1, 30000))
+        ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "9" }, err, 30000,
+                                          "Opening socket on 127.0.0.1:" + std::to_string(udp_port) + "\n"))
             << err;
         bool registered = false;
         for (int i = 0; i < 20 && !registered; i++)
@@ -201,12 +193,7 @@ class MailboxDaemonGreetingOnly : public MailboxDaemon {
 protected:
     void prepare_copy() override
     {
-        std::string path = dir + "/extensions/2.xml";
-        std::string row = read_whole(path);
-        size_t end = row.rfind("</row>");
-        ASSERT_NE(end, std::string::npos);
-        row.insert(end, "<mb_size>0</mb_size>");
-        write_text(path, row);
+        ASSERT_TRUE(add_columns(dir + "/extensions/2.xml", "<mb_size>0</mb_size>"));
     }
 };
 
@@ -216,13 +203,10 @@ protected:
     void prepare_copy() override
     {
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/messages'"));
-        const char* head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>";
-        write_text(dir + "/messages/1.xml", std::string(head) +
-                                                "<filename>recordings/msg1.wav</filename><new>true</new>"
-                                                "<start>1797706562.166</start><type>com</type><user>2</user></row>");
-        write_text(dir + "/messages/2.xml", std::string(head) +
-                                                "<filename>recordings/msg2.wav</filename><new>true</new>"
-                                                "<start>1797706562.166</start><type>vmail</type><user>2</user></row>");
+        put_row(dir + "/messages/1.xml", "<filename>recordings/msg1.wav</filename><new>true</new>"
+                                         "<start>1797706562.166</start><type>com</type><user>2</user>");
+        put_row(dir + "/messages/2.xml", "<filename>recordings/msg2.wav</filename><new>true</new>"
+                                         "<start>1797706562.166</start><type>vmail</type><user>2</user>");
         write_text(dir + "/messages/index.txt", "3");
         write_text(dir + "/recordings/msg1.wav", "RIFF");
         write_text(dir + "/recordings/msg2.wav", "RIFF");
@@ -238,16 +222,11 @@ protected:
         std::string path = dir + "/extensions/2.xml";
         if (with_app) {
             // Calls go straight to the mailbox: the app is not woken to ring.
-            std::string row = read_whole(path);
-            size_t end = row.rfind("</row>");
-            ASSERT_NE(end, std::string::npos);
-            row.insert(end, "<euse>mailbox</euse>");
-            write_text(path, row);
+            ASSERT_TRUE(add_columns(path, "<euse>mailbox</euse>"));
             push_port = free_loopback_port(SOCK_STREAM);
             database_test::put_setting(dir, "push_url", "http://127.0.0.1:" + std::to_string(push_port) + "/fcm");
             ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/fcmregs'"));
-            write_text(dir + "/fcmregs/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
-                                               "<row><token>tok-101</token><user>2</user></row>");
+            put_row(dir + "/fcmregs/1.xml", "<token>tok-101</token><user>2</user>");
             write_text(dir + "/fcmregs/index.txt", "2");
         }
         // A PIN the owner's phone keys (stored in the clear, as the web
@@ -257,11 +236,9 @@ protected:
         ext = std::regex_replace(ext, std::regex("<mb_pin[^>]*>[^<]*</mb_pin>"), "");
         ext.insert(ext.rfind("</row>"), "<mb_pin>2580</mb_pin><name_use>true</name_use>");
         write_text(path, ext);
-        std::string users = read_whole(dir + "/users.csv");
-        size_t at = users.find("\n101;");
-        ASSERT_NE(at, std::string::npos);
-        write_text(dir + "/watcher.csv",
-                   "SEQUENTIAL\n" + users.substr(at + 1, users.find('\n', at + 1) - at - 1) + "\n");
+        std::string line = users_csv_line(dir, "101");
+        ASSERT_FALSE(line.empty());
+        write_text(dir + "/watcher.csv", "SEQUENTIAL\n" + line + "\n");
     }
     // The subscriber in the background, answering the first NOTIFY and
     // `changes` more.
@@ -421,10 +398,7 @@ protected:
 // message, one retry 25 s later.
 class MailboxDaemonCell : public MailboxDaemon {
 protected:
-    void row(const std::string& file, const std::string& columns)
-    {
-        write_text(dir + "/" + file, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>" + columns + "</row>");
-    }
+    void row(const std::string& file, const std::string& columns) { put_row(dir + "/" + file, columns); }
     void prepare_copy() override
     {
         carrier_port = free_loopback_port(SOCK_DGRAM);
@@ -436,14 +410,10 @@ protected:
         row("dial_plan/1.xml", "<domain>1</domain><name>Office</name>");
         row("dial_plan_entry/1.xml", "<id>1</id><pattern>0*</pattern><preference>10</preference>"
                                      "<replacement>0*</replacement><trunk>1</trunk>");
-        std::string domain = read_whole(dir + "/domains/1.xml");
-        domain.insert(domain.rfind("</row>"), "<default_dialplan>1</default_dialplan>");
-        write_text(dir + "/domains/1.xml", domain);
+        ASSERT_TRUE(add_columns(dir + "/domains/1.xml", "<default_dialplan>1</default_dialplan>"));
         std::string path = dir + "/extensions/2.xml";
-        std::string ext = read_whole(path);
-        ext.insert(ext.rfind("</row>"), "<cell_dis>0170111</cell_dis><cell_mwi>1</cell_mwi>"
-                                        "<cell_retries>1</cell_retries><cell_pause>25</cell_pause>");
-        write_text(path, ext);
+        ASSERT_TRUE(add_columns(path, "<cell_dis>0170111</cell_dis><cell_mwi>1</cell_mwi>"
+                                      "<cell_retries>1</cell_retries><cell_pause>25</cell_pause>"));
     }
     int carrier_port = 0;
 };
@@ -461,9 +431,7 @@ protected:
         database_test::put_setting(dir, "ip_http_port", "127.0.0.1:" + std::to_string(http_port));
         database_test::put_setting(dir, "log_webclient", "9");
         std::string path = dir + "/extensions/2.xml";
-        std::string row = read_whole(path);
-        row.insert(row.rfind("</row>"), "<web_pass>webpw101</web_pass>");
-        write_text(path, row);
+        ASSERT_TRUE(add_columns(path, "<web_pass>webpw101</web_pass>"));
         setenv("TELSRVD_TEST_ROUTES", "1", 1);
     }
     int http_port = 0;
@@ -484,9 +452,7 @@ protected:
         database_test::put_setting(dir, "pw_user", "admin");
         database_test::put_setting(dir, "pw_pass", run("printf '%s' 'Mbox-Admin' | md5sum").substr(0, 32));
         std::string path = dir + "/extensions/2.xml";
-        std::string row = read_whole(path);
-        row.insert(row.rfind("</row>"), "<web_pass>webpw101</web_pass>");
-        write_text(path, row);
+        ASSERT_TRUE(add_columns(path, "<web_pass>webpw101</web_pass>"));
     }
     // curl's answer: the body (or the headers with "-D -"), then a line with
     // the status.

@@ -67,17 +67,6 @@ protected:
                                "' " + args + " " + web->url(path));
         return head.substr(0, head.find("\r\n"));
     }
-    // The daemon logs before it answers, but its standard error is read
-    // by another thread: wait for the line to arrive.
-    static bool logged(const std::string& text)
-    {
-        for (int i = 0; i < 2000; i++) {
-            if (web->log_text().find(text) != std::string::npos)
-                return true;
-            usleep(10000);
-        }
-        return false;
-    }
     static web_daemon* web;
     static std::string dir;
 };

@@ -22,6 +22,7 @@
 #include "runtime/socket_test_util.h"
 #include "tests/capture_util.h"
 #include "tests/daemon_util.h"
+#include "tests/group_call_fixture.h"
 
 namespace {
 
@@ -43,31 +44,7 @@ double first_message_time(const std::string& trace, const std::string& start)
     return h * 3600 + m * 60 + sec;
 }
 
-
 constexpr int BEGIN_HZ = 1000, CALLER_HZ = 600, END_HZ = 2000;
-
-void write_file(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-std::string xml_row(const std::vector<std::pair<std::string, std::string>>& columns)
-{
-    std::string row = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>";
-    for (const auto& [name, value] : columns)
-        row += "<" + name + ">" + value + "</" + name + ">";
-    return row + "</row>";
-}
-
-std::string fixture_line(const std::string& user)
-{
-    std::ifstream in(source_dir() + "/tests/fixtures/one-domain/users.csv");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(user + ";", 0) == 0)
-            return line;
-    return "";
-}
 
 class PagingGroup : public ::testing::Test {
 protected:
@@ -103,14 +80,14 @@ protected:
         set_setting(settings, "max_expires", "3600");
         for (const auto& [name, value] : extra_settings)
             set_setting(settings, name, value);
-        write_file(dir + "/pbx.xml", settings);
+        write_text(dir + "/pbx.xml", settings);
         ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "7" }, err,
                                           DAEMON_START_MS))
             << err;
         for (const char* member : { "201", "202", "203" }) {
             int port = free_loopback_port(SOCK_DGRAM);
             member_port[member] = port;
-            write_file(dir + "/" + member + ".csv", std::string("SEQUENTIAL\n") + member + ";localhost;" +
+            write_text(dir + "/" + member + ".csv", std::string("SEQUENTIAL\n") + member + ";localhost;" +
                                                         password_of[member] + "\n");
             bool up = false;
             for (int i = 0; i < 40 && !up; i++)
@@ -125,7 +102,7 @@ protected:
             EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
         }
         if (HasFailure())
-            write_file(dir + "/daemon.err", err);
+            write_text(dir + "/daemon.err", err);
     }
 
     // Accounts 101 to 103 are the extensions 201 to 203, 104 the group 800.
@@ -134,14 +111,14 @@ protected:
         const char* names[] = { "201", "202", "203" };
         for (int i = 0; i < 3; i++) {
             std::string id = std::to_string(101 + i);
-            write_file(dir + "/users/" + id + ".xml",
+            write_text(dir + "/users/" + id + ".xml",
                        xml_row({ { "alias", id }, { "domain", "1" }, { "id", id }, { "type", "extensions" } }));
             ASSERT_TRUE(run_ok("cp '" + dir + "/extensions/" + std::to_string(i + 2) + ".xml' '" + dir +
                                "/extensions/" + id + ".xml'"));
-            write_file(dir + "/user_alias/" + id + ".xml",
+            write_text(dir + "/user_alias/" + id + ".xml",
                        xml_row({ { "display", names[i] }, { "domain", "1" }, { "name", names[i] },
                                  { "type", "acc" }, { "user", id } }));
-            std::string line = fixture_line(id);
+            std::string line = users_csv_line(dir, id);
             password_of[names[i]] = line.substr(line.rfind(';') + 1);
         }
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/hoots'"));
@@ -149,17 +126,17 @@ protected:
         all.insert(all.end(), extra_groups.begin(), extra_groups.end());
         for (size_t g = 0; g < all.size(); g++) {
             std::string account = std::to_string(104 + g), row = std::to_string(1 + g);
-            write_file(dir + "/users/" + account + ".xml",
+            write_text(dir + "/users/" + account + ".xml",
                        xml_row({ { "alias", account }, { "domain", "1" }, { "id", row }, { "type", "hoots" } }));
-            write_file(dir + "/user_alias/" + account + ".xml",
+            write_text(dir + "/user_alias/" + account + ".xml",
                        xml_row({ { "display", "Floor" }, { "domain", "1" }, { "name", std::to_string(800 + g) },
                                  { "type", "acc" }, { "user", account } }));
-            write_file(dir + "/hoots/" + row + ".xml", xml_row(all[g]));
+            write_text(dir + "/hoots/" + row + ".xml", xml_row(all[g]));
         }
-        write_file(dir + "/hoots/index.txt", std::to_string(all.size() + 1));
-        write_file(dir + "/users/index.txt", std::to_string(104 + all.size()));
-        write_file(dir + "/user_alias/index.txt", std::to_string(104 + all.size()));
-        write_file(dir + "/extensions/index.txt", "104");
+        write_text(dir + "/hoots/index.txt", std::to_string(all.size() + 1));
+        write_text(dir + "/users/index.txt", std::to_string(104 + all.size()));
+        write_text(dir + "/user_alias/index.txt", std::to_string(104 + all.size()));
+        write_text(dir + "/extensions/index.txt", "104");
     }
 
     // SIPp runs in the working folder, where its rtp_stream files are.
@@ -182,30 +159,10 @@ protected:
     {
         return start_shell(sipp_command(scenario, tag, local_port, options), guard);
     }
-    int finish(pid_t pid, int timeout_ms)
-    {
-        int status = 0;
-        if (!wait_for_exit(pid, status, timeout_ms))
-            return -1;
-        guard.reaped(pid);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int finish(pid_t pid, int timeout_ms) { return exit_code_within(pid, timeout_ms, guard); }
     std::string report(const std::string& tag)
     {
         return read_file(dir + "/" + tag + ".out") + read_file(dir + "/" + tag + ".err");
-    }
-    bool port_bound(int port)
-    {
-        char wanted[8];
-        snprintf(wanted, sizeof wanted, ":%04X", port);
-        for (int i = 0; i < 300; i++) {
-            std::istringstream lines(read_file("/proc/net/udp"));
-            for (std::string line; std::getline(lines, line);)
-                if (line.find(std::string("0100007F") + wanted) != std::string::npos)
-                    return true;
-            usleep(50000);
-        }
-        return false;
     }
     std::vector<sip_packet> sent_packets(const std::string& pcap)
     {
@@ -306,7 +263,7 @@ TEST_F(PagingGroup, LivePageReachesTheMembersWithChimes)
     }
     peers["203"] = sipp_background("callee_ringing.xml", "m203", member_port["203"], "-m 1 -timeout 60s");
     for (const char* m : { "201", "202", "203" })
-        ASSERT_TRUE(port_bound(member_port[m])) << m;
+        ASSERT_TRUE(wait_for_udp_port(member_port[m])) << m;
 
     EXPECT_EQ(sipp("paging_caller.xml", "caller", caller_port, "-s 800 -m 1 -timeout 60s"), 0)
         << report("caller") << err;
@@ -371,7 +328,7 @@ TEST_F(PagingRecorded, MembersHearTheRecordingAfterTheCallerHungUp)
                                    "-key rtp_port " + std::to_string(rtp) + " -m 1 -timeout 90s");
     }
     for (const char* m : { "201", "202" })
-        ASSERT_TRUE(port_bound(member_port[m])) << m;
+        ASSERT_TRUE(wait_for_udp_port(member_port[m])) << m;
     EXPECT_EQ(sipp("paging_caller.xml", "caller", caller_port, "-s 800 -m 1 -timeout 60s"), 0)
         << report("caller") << err;
     // Nobody was rung while the caller spoke: the first INVITE a member got
@@ -444,7 +401,7 @@ TEST_F(PagingActionUrl, LivePageReportsItsSpeakingState)
                                    "-key rtp_port " + std::to_string(rtp) + " -m 1 -timeout 60s");
     }
     for (const char* m : { "201", "202" })
-        ASSERT_TRUE(port_bound(member_port[m])) << m;
+        ASSERT_TRUE(wait_for_udp_port(member_port[m])) << m;
     EXPECT_EQ(sipp("paging_caller.xml", "caller", caller_port, "-s 800 -m 1 -timeout 60s"), 0)
         << report("caller") << err;
     for (auto& [m, pid] : peers)
@@ -465,7 +422,7 @@ TEST_F(PagingActionUrl, LivePageReportsItsSpeakingState)
     std::string hex = hook_text.substr(at, hook_text.find('\n', at) - at), body;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         body += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    write_file(dir + "/hoot.json", body);
+    write_text(dir + "/hoot.json", body);
     std::string fields = run("python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); "
                              "print(len(d), d[\"state\"], d[\"from\"], d[\"account\"], "
                              "sum(1 for k in d if k.startswith(\"location-\") and d[k] == \"\"), "

@@ -83,11 +83,8 @@ protected:
         media_low = free_loopback_ports(12);
         ASSERT_GT(media_low, 0);
         unsetenv("TELSRVD_TEST_CALL_POLICY");
-        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "7" });
-        ASSERT_GT(d.pid, 0);
-        guard.pids.push_back(d.pid);
-        guard.fds.push_back(d.err_fd);
-        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, DAEMON_START_MS)) << err;
+        ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "7" }, err, DAEMON_START_MS))
+            << err;
         // The SIP port opens once the threads run: the first registration
         // is retried.
         bool up = false;
@@ -105,24 +102,13 @@ protected:
     }
     void add_columns(const std::string& file, const std::string& columns)
     {
-        std::string row = read_file(dir + "/" + file);
-        size_t end = row.rfind("</row>");
-        ASSERT_NE(end, std::string::npos) << file;
-        row.insert(end, columns);
-        std::ofstream(dir + "/" + file, std::ios::trunc) << row;
+        ASSERT_TRUE(::add_columns(dir + "/" + file, columns)) << file;
     }
-    void write_row(const std::string& file, const std::string& columns)
-    {
-        std::ofstream(dir + "/" + file, std::ios::trunc)
-            << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>" << columns << "</row>";
-    }
+    void write_row(const std::string& file, const std::string& columns) { put_row(dir + "/" + file, columns); }
     std::string password_of(const std::string& ext)
     {
-        std::ifstream in(dir + "/users.csv");
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(ext + ";", 0) == 0)
-                return line.substr(line.rfind(';') + 1);
-        return "";
+        std::string line = users_csv_line(dir, ext);
+        return line.empty() ? "" : line.substr(line.rfind(';') + 1);
     }
     std::string sipp_command(const std::string& scenario, const std::string& tag, int port, const std::string& ext,
                              const std::string& options)
@@ -179,14 +165,9 @@ protected:
     int finish(pid_t pid, const std::string& tag, int timeout_ms)
     {
         int status = 0;
-        for (int waited = 0; waited < timeout_ms; waited += 100) {
-            if (wait_for_exit(pid, status, 100)) {
-                guard.reaped(pid);
-                return succeeded(tag) ? 0 : 1;
-            }
-            read_until(d.err_fd, err, "\x01never\x01", 1, 1);
-        }
-        return -1;
+        if (!wait_for_exit_reading(pid, status, timeout_ms, guard, d.err_fd, err))
+            return -1;
+        return succeeded(tag) ? 0 : 1;
     }
     std::vector<std::string> trace(const std::string& tag)
     {
@@ -205,12 +186,7 @@ protected:
     }
     bool logged(const std::string& text, int timeout_ms)
     {
-        for (int waited = 0; waited <= timeout_ms; waited += 100) {
-            if (err.find(text) != std::string::npos)
-                return true;
-            read_until(d.err_fd, err, "\x01never\x01", 1, 100);
-        }
-        return false;
+        return log_shows(d.err_fd, err, text, timeout_ms);
     }
     bool start_capture(const std::string& filter, const std::string& pcap, pid_t& tshark)
     {

@@ -86,11 +86,7 @@ protected:
     }
     void add_to_row(const std::string& file, const std::string& element)
     {
-        std::string row = read_file(dir + "/" + file);
-        size_t end = row.rfind("</row>");
-        ASSERT_NE(end, std::string::npos) << file;
-        row.insert(end, element);
-        std::ofstream(dir + "/" + file) << row;
+        ASSERT_TRUE(add_columns(dir + "/" + file, element)) << file;
     }
     // SIPp as the extension (its own injection file and digest answer), on
     // its own loopback port, messages traced to <name>.msg.

@@ -90,8 +90,6 @@ std::string element(const std::string& row, const std::string& name)
     return row.substr(start, row.find("</" + name + ">", start) - start);
 }
 
-void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 class ProvisioningHttp : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -107,17 +105,17 @@ protected:
         // Extension 100 logs in with a web password, 101 has none.
         add_column("extensions/1.xml", "web_pass", "webpw100");
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/macs' '" + dir + "/images' '" + dir + "/pbxwebai'"));
-        put(dir + "/macs/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><adr>000413AABBCC</adr>"
-                                 "<domain>1</domain><user>1 2</user><pass>" + device_password + "</pass></row>");
-        put(dir + "/macs/2.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><adr>000413AABBDD</adr>"
-                                 "<domain>1</domain><user>3 4</user><pass>devpass000000002</pass></row>");
-        put(dir + "/macs/index.txt", "3");
-        put(dir + "/images/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><category>logo</category>"
-                                   "<resolution>100</resolution><content>JPEG-BYTES</content></row>");
-        put(dir + "/images/index.txt", "2");
-        put(dir + "/pbxwebai/pnp.xml", model_list);
-        put(dir + "/pbxwebai/cfg.xml", template_text);
-        put(dir + "/pbxwebai/ua.cfg", "ua file\n");
+        put_row(dir + "/macs/1.xml", "<adr>000413AABBCC</adr>"
+                                     "<domain>1</domain><user>1 2</user><pass>" + device_password + "</pass>");
+        put_row(dir + "/macs/2.xml", "<adr>000413AABBDD</adr>"
+                                     "<domain>1</domain><user>3 4</user><pass>devpass000000002</pass>");
+        write_text(dir + "/macs/index.txt", "3");
+        put_row(dir + "/images/1.xml", "<category>logo</category>"
+                                       "<resolution>100</resolution><content>JPEG-BYTES</content>");
+        write_text(dir + "/images/index.txt", "2");
+        write_text(dir + "/pbxwebai/pnp.xml", model_list);
+        write_text(dir + "/pbxwebai/cfg.xml", template_text);
+        write_text(dir + "/pbxwebai/ua.cfg", "ua file\n");
         https_port = free_loopback_port(SOCK_STREAM);
         bool up = web->start({ { "ip_https_port", "127.0.0.1:" + std::to_string(https_port) },
                                { "pnp_after", "30" },
@@ -144,9 +142,7 @@ protected:
     }
     static void add_column(const std::string& file, const std::string& name, const std::string& value)
     {
-        std::string text = read_file(dir + "/" + file);
-        text.replace(text.find("</row>"), 6, "<" + name + ">" + value + "</" + name + "></row>");
-        put(dir + "/" + file, text);
+        ASSERT_TRUE(add_columns(dir + "/" + file, "<" + name + ">" + value + "</" + name + ">"));
     }
     static answer curl(const std::string& args, const std::string& path, bool tls = false)
     {
@@ -161,7 +157,7 @@ protected:
         std::string script = "import requests,sys\n"
                              "r = requests.get(sys.argv[1], auth=(" + auth + "), timeout=60)\n"
                              "sys.stdout.write('%d %s\\n%s' % (r.status_code, r.headers.get('Content-Type'), r.text))\n";
-        put(dir + "/get.py", script);
+        write_text(dir + "/get.py", script);
         return run("timeout 90 python3 '" + dir + "/get.py' 'http://127.0.0.1:" + std::to_string(web->http_port) +
                    path + "' 2>&1");
     }

@@ -23,8 +23,6 @@ namespace {
 
 const int wait_ms = 60000;
 
-void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 class ProvisioningServers : public ::testing::Test {
 protected:
     static inline web_daemon* web = nullptr;
@@ -50,12 +48,12 @@ protected:
         replace_all(model, "system.getVendorModelSip = function (vendor, model, version, mac) {",
                     "system.getVendorModelSip = function (vendor, model, version, mac) {\n"
                     "        console.log('SIP model hook asked for ' + mac);");
-        put(dir + "/js/model.js", model);
-        put(dir + "/tftp/five.bin", std::string(512, 'f'));
-        put(dir + "/secret", "planted beside the folder");
-        put(dir + "/pbxwebai/pnp.xml", "<?xml version=\"1.0\"?>\n<plug-and-play><file name=\"cfg.xml\">"
+        write_text(dir + "/js/model.js", model);
+        write_text(dir + "/tftp/five.bin", std::string(512, 'f'));
+        write_text(dir + "/secret", "planted beside the folder");
+        write_text(dir + "/pbxwebai/pnp.xml", "<?xml version=\"1.0\"?>\n<plug-and-play><file name=\"cfg.xml\">"
                                        "<pattern mac=\"3\">cfg############.xml</pattern></file></plug-and-play>\n");
-        put(dir + "/pbxwebai/cfg.xml", "<cfg mac=\"{mac}\"/>\n");
+        write_text(dir + "/pbxwebai/cfg.xml", "<cfg mac=\"{mac}\"/>\n");
         ASSERT_TRUE(put_sip_udp_port(dir, sip_port));
         // Scripts and the model list from disk; WebSocket browsers without
         // a login, as the call button has them.
@@ -83,16 +81,6 @@ protected:
             GTEST_SKIP() << "curl or python3 missing";
     }
     static std::string http(const std::string& path) { return run("curl -s --max-time 60 " + web->url(path)); }
-    static bool log_has(const std::string& text, int timeout_ms = wait_ms)
-    {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (std::chrono::steady_clock::now() < end) {
-            if (web->log_text().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
     static std::string tftp_url(const std::string& name)
     {
         return "tftp://127.0.0.1:" + std::to_string(tftp_port) + "/" + name;
@@ -119,7 +107,7 @@ TEST_F(ProvisioningServers, TftpFolderFileArrivesWholeOverEveryClientAndMode)
         SCOPED_TRACE(options);
         EXPECT_EQ(run("curl -s --max-time 60 " + std::string(options) + " " + tftp_url("five.bin")), want);
     }
-    EXPECT_TRUE(log_has("TFTP: five.bin found in the TFTP folder"));
+    EXPECT_TRUE(web->logged_within("TFTP: five.bin found in the TFTP folder", wait_ms));
 }
 
 TEST_F(ProvisioningServers, TftpGeneratesMacFilesAndRefusesTheRest)
@@ -128,7 +116,7 @@ TEST_F(ProvisioningServers, TftpGeneratesMacFilesAndRefusesTheRest)
         GTEST_SKIP() << "tftp-hpa missing";
     // The shipped template: the server's address as the phone reaches it.
     EXPECT_EQ(run("curl -s --max-time 60 " + tftp_url("ep000413aabb03.cfg")), "server=127.0.0.1\nmac=000413AABB03\n");
-    EXPECT_TRUE(log_has("TFTP: Generated ep000413aabb03.cfg for 000413AABB03"));
+    EXPECT_TRUE(web->logged_within("TFTP: Generated ep000413aabb03.cfg for 000413AABB03", wait_ms));
     EXPECT_EQ(http("/test/discovered?mac=000413AABB03"), "vendor=Examplephone model= version=");
     for (const char* name : { "unknown.cfg", "../secret", ".hidden" }) {
         SCOPED_TRACE(name);
@@ -142,15 +130,15 @@ TEST_F(ProvisioningServers, TftpUploadsAreWrittenOnlyWhenAllowedAndOncePerBlock)
 {
     if (!have("tftp"))
         GTEST_SKIP() << "tftp-hpa missing";
-    put(web->dir + "/upload.txt", "from the phone\n");
+    write_text(web->dir + "/upload.txt", "from the phone\n");
     EXPECT_EQ(http("/test/setting?tftp_write=false"), "set");
     run("cd '" + web->dir + "' && timeout 120 tftp 127.0.0.1 " + std::to_string(tftp_port) +
         " -m binary -c put upload.txt put1.txt 2>&1");
-    EXPECT_TRUE(log_has("TFTP: Receive put1.txt:"));
+    EXPECT_TRUE(web->logged_within("TFTP: Receive put1.txt:", wait_ms));
     EXPECT_FALSE(run_ok("test -e '" + web->dir + "/tftp/put1.txt'"));
     EXPECT_EQ(http("/test/setting?tftp_write=true"), "set");
     EXPECT_EQ(peer("tftp-put " + std::to_string(tftp_port) + " put2.bin"), "put done\n");
-    EXPECT_TRUE(log_has("TFTP: Receive put2.bin:"));
+    EXPECT_TRUE(web->logged_within("TFTP: Receive put2.bin:", wait_ms));
     EXPECT_EQ(read_file(web->dir + "/tftp/put2.bin"), std::string(512, 'a') + "tail");
     EXPECT_EQ(http("/test/setting?tftp_write=false"), "set");
 }
@@ -161,7 +149,7 @@ TEST_F(ProvisioningServers, TftpDataUnacknowledgedGoesOutExactlyFourTimes)
     int fd = udp_on("127.0.0.1", port);
     ASSERT_GE(fd, 0);
     send_udp(fd, tftp_port, std::string("\0\1five.bin\0octet\0", 17));
-    ASSERT_TRUE(log_has("TFTP: Retransmit timeout on 127.0.0.1:" + std::to_string(port)));
+    ASSERT_TRUE(web->logged_within("TFTP: Retransmit timeout on 127.0.0.1:" + std::to_string(port), wait_ms));
     int copies = 0;
     char buffer[1024];
     for (;;) {
@@ -184,7 +172,7 @@ TEST_F(ProvisioningServers, FtpServesGeneratedFilesToCurlAndFtplib)
               want);
     EXPECT_EQ(peer("ftplib " + std::to_string(ftp_port) + " cfg/ep000413aabb04.cfg"),
               "size " + std::to_string(want.size()) + "\n" + want);
-    EXPECT_TRUE(log_has("FTP: < PASS\n"));
+    EXPECT_TRUE(web->logged_within("FTP: < PASS\n", wait_ms));
     EXPECT_EQ(web->log_text().find("secret-password"), std::string::npos);
 }
 
@@ -240,7 +228,7 @@ TEST_F(ProvisioningServers, UaProfileSubscriptionGetsTheProfileUrl)
         EXPECT_NE(sip_body(m).find(url), std::string::npos) << m;
     }
     EXPECT_GE(notifies, 2);
-    EXPECT_TRUE(log_has("SIP model hook asked for 000413AABB06"));
+    EXPECT_TRUE(web->logged_within("SIP model hook asked for 000413AABB06", wait_ms));
     std::string log = web->log_text();
     size_t first = log.find("SIP model hook asked for 000413AABB06");
     EXPECT_EQ(log.find("SIP model hook asked for 000413AABB06", first + 1), std::string::npos);

@@ -45,8 +45,6 @@ const char* const model_list = R"(<?xml version="1.0" encoding="utf-8"?>
 const std::string password = "p&<\"w1";
 const std::string device_password = "dev&pass<1";
 
-void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 struct answer {
     int status = 0;
     std::string body;
@@ -74,32 +72,31 @@ protected:
         // Extension 100: a display name and a SIP password with XML and
         // JSON metacharacters, stored in the clear (the daemon enciphers it
         // when it writes the row).
-        put(dir + "/extensions/1.xml",
-            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><display_name>Ann &amp; &lt;Bo&gt; \"B\"</display_name>"
-            "<password>p&amp;&lt;\"w1</password><web_pass>web&amp;1</web_pass></row>");
+        put_row(dir + "/extensions/1.xml", "<display_name>Ann &amp; &lt;Bo&gt; \"B\"</display_name>"
+                                           "<password>p&amp;&lt;\"w1</password><web_pass>web&amp;1</web_pass>");
         ASSERT_TRUE(run_ok("sh " + source_path("scripts/make-certs.sh") + " '" + dir + "' >/dev/null"));
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/macs' '" + dir + "/adrbook' '" + dir + "/images' '" + dir +
                            "/pbxwebai'"));
-        put(dir + "/images/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><category>logo</category>"
-                                   "<resolution>100</resolution><content>JPEG-BYTES</content></row>");
-        put(dir + "/images/index.txt", "2");
-        put(dir + "/pbxwebai/cert.txt", "{require-credentials}{certificate 16}");
-        put(dir + "/pbxwebai/hash.txt", "{require-credentials}{filehash pic.tar}|{filehash ../pbx.xml}|");
-        put(dir + "/macs/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><adr>000413AABBCC</adr>"
-                                 "<domain>1</domain><user>1</user><pass>dev&amp;pass&lt;1</pass></row>");
-        put(dir + "/macs/2.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><adr>000413AABBDD</adr>"
-                                 "<domain>1</domain><user>3</user><pass>devpass2</pass></row>");
-        put(dir + "/macs/index.txt", "3");
+        put_row(dir + "/images/1.xml", "<category>logo</category>"
+                                       "<resolution>100</resolution><content>JPEG-BYTES</content>");
+        write_text(dir + "/images/index.txt", "2");
+        write_text(dir + "/pbxwebai/cert.txt", "{require-credentials}{certificate 16}");
+        write_text(dir + "/pbxwebai/hash.txt", "{require-credentials}{filehash pic.tar}|{filehash ../pbx.xml}|");
+        put_row(dir + "/macs/1.xml", "<adr>000413AABBCC</adr>"
+                                     "<domain>1</domain><user>1</user><pass>dev&amp;pass&lt;1</pass>");
+        put_row(dir + "/macs/2.xml", "<adr>000413AABBDD</adr>"
+                                     "<domain>1</domain><user>3</user><pass>devpass2</pass>");
+        write_text(dir + "/macs/index.txt", "3");
         // Two entries of this domain, one of another tenant.
-        put(dir + "/adrbook/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><domain>1</domain><user></user>"
-                                    "<first>Cy &amp; \"Co\"</first><name>&lt;Ltd&gt;</name><number>200</number><display_number>200</display_number>"
-                                    "<speed>*12</speed></row>");
-        put(dir + "/adrbook/2.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><domain>1</domain><user>1</user>"
-                                    "<first>Dee</first><number>201</number><display_number>201</display_number></row>");
-        put(dir + "/adrbook/3.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><domain>2</domain><user></user>"
-                                    "<first>Elsewhere</first><number>999</number><display_number>999</display_number></row>");
-        put(dir + "/adrbook/index.txt", "4");
-        put(dir + "/pbxwebai/pnp.xml", model_list);
+        put_row(dir + "/adrbook/1.xml", "<domain>1</domain><user></user>"
+                                        "<first>Cy &amp; \"Co\"</first><name>&lt;Ltd&gt;</name><number>200</number><display_number>200</display_number>"
+                                        "<speed>*12</speed>");
+        put_row(dir + "/adrbook/2.xml", "<domain>1</domain><user>1</user>"
+                                        "<first>Dee</first><number>201</number><display_number>201</display_number>");
+        put_row(dir + "/adrbook/3.xml", "<domain>2</domain><user></user>"
+                                        "<first>Elsewhere</first><number>999</number><display_number>999</display_number>");
+        write_text(dir + "/adrbook/index.txt", "4");
+        write_text(dir + "/pbxwebai/pnp.xml", model_list);
         ASSERT_TRUE(run_ok("cp '" + source_path("tests/fixtures/provisioning/phone.xml") + "' '" +
                            source_path("tests/fixtures/provisioning/phone.json") + "' '" + dir + "/pbxwebai/'"));
         // The web and SIP listeners on both loopback addresses.
@@ -158,7 +155,7 @@ TEST_F(ProvisioningTemplate, DeviceCredentialsGiveAWellFormedXmlFile)
 
     answer a = curl("000413aabbcc:" + device_password, "/phone000413aabbcc.xml");
     ASSERT_EQ(a.status, 200) << a.body << web->log_text();
-    put(dir + "/got.xml", a.body);
+    write_text(dir + "/got.xml", a.body);
     EXPECT_TRUE(run_ok("xmllint --noout '" + dir + "/got.xml'")) << a.body;
     // The reader sees the stored texts again.
     std::string attrs = run("python3 -c \"import sys,xml.dom.minidom as m; d=m.parse(sys.argv[1]); "
@@ -197,7 +194,7 @@ TEST_F(ProvisioningTemplate, JsonFileParsesWithAQuoteInThePassword)
 {
     answer a = curl("000413AABBCC:" + device_password, "/phone000413aabbcc.json");
     ASSERT_EQ(a.status, 200) << a.body;
-    put(dir + "/got.json", a.body);
+    write_text(dir + "/got.json", a.body);
     std::string fields = run("python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); "
                              "print('|'.join([d['account'], d['name'], d['password']] + "
                              "[b['name'] for b in d['book']]))\" '" + dir + "/got.json' 2>&1");
@@ -216,7 +213,7 @@ TEST_F(ProvisioningTemplate, AnOpenWindowServesWithoutCredentials)
     answer a = curl("", "/phone000413aabbdd.xml");
     ASSERT_EQ(a.status, 200) << a.body;
     EXPECT_NE(a.body.find("<line user=\"102\""), std::string::npos) << a.body;
-    put(dir + "/open.xml", a.body);
+    write_text(dir + "/open.xml", a.body);
     EXPECT_TRUE(run_ok("xmllint --noout '" + dir + "/open.xml'")) << a.body;
 }
 
@@ -228,7 +225,7 @@ TEST_F(ProvisioningTemplate, AddressesAndPortsFaceThePhonesNetwork)
         SCOPED_TRACE(v6 ? "IPv6" : "IPv4");
         answer a = curl("000413AABBCC:" + device_password, "/phone000413aabbcc.xml", v6);
         ASSERT_EQ(a.status, 200) << a.body;
-        put(dir + "/family.xml", a.body);
+        write_text(dir + "/family.xml", a.body);
         EXPECT_TRUE(run_ok("xmllint --noout '" + dir + "/family.xml'")) << a.body;
         int port = v6 ? sip6_port : sip_port;
         EXPECT_NE(a.body.find("sip-port=\"" + std::to_string(port) + "\""), std::string::npos) << a.body;
@@ -257,7 +254,7 @@ TEST_F(ProvisioningTemplate, CertificateInPemLinesAndAStableArchiveHash)
     EXPECT_GT(a.body.size() - start, 0u);
     EXPECT_LE(a.body.size() - start, 64u);
     EXPECT_NE(a.body.back(), '\n');
-    put(dir + "/cert.b64", a.body);
+    write_text(dir + "/cert.b64", a.body);
     std::string subject = run("base64 -di '" + dir + "/cert.b64' | openssl x509 -inform DER -noout -subject 2>&1");
     std::string root = run("openssl x509 -in '" + dir + "/tls/root-ca.pem' -noout -subject 2>&1");
     EXPECT_EQ(subject, root);
@@ -273,7 +270,7 @@ TEST_F(ProvisioningTemplate, CertificateInPemLinesAndAStableArchiveHash)
     EXPECT_EQ(first.body, second.body);
     answer tar = curl("", "/pic.tar");
     ASSERT_EQ(tar.status, 200) << tar.body;
-    put(dir + "/pic.tar", tar.body);
+    write_text(dir + "/pic.tar", tar.body);
     std::string md5 = run("md5sum '" + dir + "/pic.tar'");
     EXPECT_EQ(md5.substr(0, 32), first.body.substr(0, 32));
     std::string listing = run("TZ=UTC tar tvf '" + dir + "/pic.tar' 2>&1");

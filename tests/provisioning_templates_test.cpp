@@ -18,8 +18,6 @@ namespace {
 
 const std::string device_password = "devpass000000001";
 
-void put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 std::string body_of(const std::string& out, int& status)
 {
     size_t start = out.rfind("HTTP/1.");
@@ -38,9 +36,9 @@ protected:
         dir = web->dir;
         ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/macs' '" + dir + "/pbxwebai'"));
-        put(dir + "/macs/1.xml", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><adr>000413AABBCC</adr>"
-                                 "<domain>1</domain><user>1 2</user><pass>" + device_password + "</pass></row>");
-        put(dir + "/macs/index.txt", "2");
+        put_row(dir + "/macs/1.xml", "<adr>000413AABBCC</adr>"
+                                     "<domain>1</domain><user>1 2</user><pass>" + device_password + "</pass>");
+        write_text(dir + "/macs/index.txt", "2");
         for (const char* name : { "pnp.xml", "models-extra.xml", "desk.xml" })
             ASSERT_TRUE(run_ok("cp '" + source_path(std::string("tests/fixtures/provisioning/") + name) + "' '" + dir +
                                "/pbxwebai/'"));
@@ -100,7 +98,7 @@ TEST_F(ProvisioningTemplates, AMacNamedFileComesBackExpanded)
                     "  <literal>{not a placeholder} unknown words kept</literal>\n"
                     "</settings>\n");
     // The generated file is XML again.
-    put(dir + "/fetched.xml", body);
+    write_text(dir + "/fetched.xml", body);
     if (have("xmllint")) {
         EXPECT_TRUE(run_ok("xmllint --noout '" + dir + "/fetched.xml'"));
     }

@@ -24,14 +24,6 @@
 
 namespace {
 
-void write_row(const std::string& path, const std::string& columns)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>"
-                                          << columns << "</row>";
-}
-
-void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
 std::string md5_text(const std::string& text) { return run("printf %s '" + text + "' | md5sum").substr(0, 32); }
 
 // The service accounts: users row, alias (its number), type table.
@@ -69,37 +61,35 @@ protected:
         database_test::put_setting(dir, "record_location", "$r/$o/$d-$i-$n.wav");
         for (const auto& s : services) {
             std::string u = std::to_string(s.user);
-            write_row(dir + "/users/" + u + ".xml", "<alias>" + u + "</alias><domain>1</domain><id>1</id><type>" +
+            put_row(dir + "/users/" + u + ".xml", "<alias>" + u + "</alias><domain>1</domain><id>1</id><type>" +
                                                         s.type + "</type>");
-            write_row(dir + "/user_alias/" + u + ".xml", std::string("<display>") + s.number +
+            put_row(dir + "/user_alias/" + u + ".xml", std::string("<display>") + s.number +
                                                              "</display><domain>1</domain><name>" + s.number +
                                                              "</name><type>acc</type><user>" + u + "</user>");
             ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/" + s.type + "'"));
-            write_row(dir + "/" + s.type + "/1.xml", "");
+            put_row(dir + "/" + s.type + "/1.xml", "");
             write_text(dir + "/" + s.type + "/index.txt", "2");
         }
         // The second domain, its extension 100 (account 105) and its
         // voicemail file.
-        write_row(dir + "/domains/2.xml", "<name>b.test</name>");
+        put_row(dir + "/domains/2.xml", "<name>b.test</name>");
         write_text(dir + "/domains/index.txt", "3");
-        write_row(dir + "/domain_alias/3.xml", "<domain>2</domain><name>b.test</name>");
+        put_row(dir + "/domain_alias/3.xml", "<domain>2</domain><name>b.test</name>");
         write_text(dir + "/domain_alias/index.txt", "4");
-        write_row(dir + "/users/105.xml", "<alias>105</alias><domain>2</domain><id>101</id><type>extensions</type>");
-        write_row(dir + "/user_alias/105.xml",
+        put_row(dir + "/users/105.xml", "<alias>105</alias><domain>2</domain><id>101</id><type>extensions</type>");
+        put_row(dir + "/user_alias/105.xml",
                   "<display>100</display><domain>2</domain><name>100</name><type>acc</type><user>105</user>");
         write_text(dir + "/users/index.txt", "106");
         write_text(dir + "/user_alias/index.txt", "106");
-        write_row(dir + "/extensions/101.xml", "<display_name>Theirs</display_name>");
+        put_row(dir + "/extensions/101.xml", "<display_name>Theirs</display_name>");
         write_text(dir + "/extensions/index.txt", "102");
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/messages' '" + dir + "/recordings'"));
-        write_row(dir + "/messages/1.xml", "<user>105</user><type>vmail</type><filename>recordings/msg9.wav</filename>");
+        put_row(dir + "/messages/1.xml", "<user>105</user><type>vmail</type><filename>recordings/msg9.wav</filename>");
         write_text(dir + "/messages/index.txt", "2");
         ASSERT_TRUE(sox("recordings/msg9.wav", "sine 300", 1));
 
-        std::string users = read_whole(dir + "/users.csv");
-        size_t at = users.find("\n100;");
-        ASSERT_NE(at, std::string::npos);
-        std::string line = users.substr(at + 1, users.find('\n', at + 1) - at - 1);
+        std::string line = users_csv_line(dir, "100");
+        ASSERT_FALSE(line.empty());
         password = line.substr(line.rfind(';') + 1);
         write_text(dir + "/caller.csv", "SEQUENTIAL\n" + line + "\n");
     }
@@ -315,9 +305,9 @@ TEST_F(RestAnnouncements, StoredPathsCannotReachOtherFiles)
     ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/audiofiles'"));
     int row = 2;
     for (const std::string& c : canaries) {
-        write_row(dir + "/mohs/" + std::to_string(row) + ".xml",
+        put_row(dir + "/mohs/" + std::to_string(row) + ".xml",
                   "<domain>1</domain><type>file</type><file>" + c + "</file>");
-        write_row(dir + "/audiofiles/" + std::to_string(row) + ".xml", "<domain>1</domain><name>" + c + "</name>");
+        put_row(dir + "/audiofiles/" + std::to_string(row) + ".xml", "<domain>1</domain><name>" + c + "</name>");
         row++;
     }
     write_text(dir + "/mohs/index.txt", std::to_string(row));
@@ -477,7 +467,7 @@ TEST_F(RestAnnouncements, AgentGroupDataMatchesTheModel)
 TEST_F(RestAnnouncements, MusicAndAudioOfADomain)
 {
     ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/admins'"));
-    write_row(dir + "/admins/1.xml", "<name>adm</name><domain>1</domain><password>Adm-Pass-1</password>");
+    put_row(dir + "/admins/1.xml", "<name>adm</name><domain>1</domain><password>Adm-Pass-1</password>");
     write_text(dir + "/admins/index.txt", "2");
     database_test::put_setting(dir, "max_tcp_length", "5000000");
     ASSERT_NO_FATAL_FAILURE(start());

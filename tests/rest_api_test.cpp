@@ -31,12 +31,6 @@
 
 namespace {
 
-void write_row(const std::string& path, const std::string& columns)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << columns
-                                          << "</row>";
-}
-
 // One daemon on its own copy, its standard error read all the time.
 struct rest_daemon {
     folder_lock lock;
@@ -63,15 +57,15 @@ struct rest_daemon {
         for (int i = 0; i < 6; i++) {
             std::string id = std::to_string(101 + i);
             std::string name_ = std::to_string(601 + i);
-            write_row(dir + "/users/" + id + ".xml",
+            put_row(dir + "/users/" + id + ".xml",
                       "<alias>" + id + "</alias><domain>1</domain><id>1</id><type>" + types[i] + "</type>");
-            write_row(dir + "/user_alias/" + id + ".xml", "<display>" + name_ + "</display><domain>1</domain><name>" +
+            put_row(dir + "/user_alias/" + id + ".xml", "<display>" + name_ + "</display><domain>1</domain><name>" +
                                                               name_ + "</name><type>acc</type><user>" + id + "</user>");
             // Each account's row of its type table, as the load expects.
             std::string table = dir + "/" + types[i];
             if (!run_ok("mkdir -p '" + table + "'"))
                 return false;
-            write_row(table + "/1.xml", "");
+            put_row(table + "/1.xml", "");
             std::ofstream(table + "/index.txt") << "2";
         }
         std::ofstream(dir + "/users/index.txt") << "107";
@@ -299,36 +293,27 @@ TEST_F(RestApi, PreflightWithoutASession)
 
 namespace {
 
-// Appends columns to a row file of the copy.
-void add_columns(const std::string& path, const std::string& columns)
-{
-    std::string text = read_file(path);
-    size_t at = text.rfind("</row>");
-    ASSERT_NE(at, std::string::npos) << path;
-    text.insert(at, columns);
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 // The copy for the logins: passwords for 100 (pw100), 101 (pw101, e-mail
 // u101@example.com) and 102 (pw102, "use_web" "false"), a system
 // administrator "sys" and one of domain 1 "dom", a second domain
 // "other.example" with its account 200.
 void login_rows(const std::string& dir)
 {
-    add_columns(dir + "/extensions/1.xml", "<web_pass>pw100</web_pass>");
-    add_columns(dir + "/extensions/2.xml", "<email_address>u101@example.com</email_address><web_pass>pw101</web_pass>");
-    add_columns(dir + "/extensions/3.xml", "<use_web>false</use_web><web_pass>pw102</web_pass>");
+    ASSERT_TRUE(add_columns(dir + "/extensions/1.xml", "<web_pass>pw100</web_pass>"));
+    ASSERT_TRUE(
+        add_columns(dir + "/extensions/2.xml", "<email_address>u101@example.com</email_address><web_pass>pw101</web_pass>"));
+    ASSERT_TRUE(add_columns(dir + "/extensions/3.xml", "<use_web>false</use_web><web_pass>pw102</web_pass>"));
     ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/admins'"));
-    write_row(dir + "/admins/1.xml", "<domain></domain><name>sys</name><password>syspw</password>");
-    write_row(dir + "/admins/2.xml", "<domain>1</domain><name>dom</name><password>dompw</password>");
+    put_row(dir + "/admins/1.xml", "<domain></domain><name>sys</name><password>syspw</password>");
+    put_row(dir + "/admins/2.xml", "<domain>1</domain><name>dom</name><password>dompw</password>");
     std::ofstream(dir + "/admins/index.txt") << "3";
-    write_row(dir + "/domains/2.xml", "<name>other.example</name>");
+    put_row(dir + "/domains/2.xml", "<name>other.example</name>");
     std::ofstream(dir + "/domains/index.txt") << "3";
-    write_row(dir + "/domain_alias/3.xml", "<domain>2</domain><name>other.example</name>");
+    put_row(dir + "/domain_alias/3.xml", "<domain>2</domain><name>other.example</name>");
     std::ofstream(dir + "/domain_alias/index.txt") << "4";
-    write_row(dir + "/users/107.xml", "<alias>107</alias><domain>2</domain><id>101</id><type>extensions</type>");
-    write_row(dir + "/user_alias/107.xml", "<display>200</display><domain>2</domain><name>200</name><type>acc</type><user>107</user>");
-    write_row(dir + "/extensions/101.xml", "<web_pass>pw200</web_pass>");
+    put_row(dir + "/users/107.xml", "<alias>107</alias><domain>2</domain><id>101</id><type>extensions</type>");
+    put_row(dir + "/user_alias/107.xml", "<display>200</display><domain>2</domain><name>200</name><type>acc</type><user>107</user>");
+    put_row(dir + "/extensions/101.xml", "<web_pass>pw200</web_pass>");
     std::ofstream(dir + "/users/index.txt") << "108";
     std::ofstream(dir + "/user_alias/index.txt") << "108";
     std::ofstream(dir + "/extensions/index.txt") << "102";

@@ -22,16 +22,7 @@
 
 namespace {
 
-void put_row(const std::string& path, const std::string& fields)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << fields << "</row>";
-}
-
-struct answer {
-    int status = 0;
-    std::string body;
-    std::string headers;
-};
+using answer = http_answer;
 
 const char layout_a[] = "{\\\"buttons\\\":[{\\\"number\\\":\\\"1\\\"},{\\\"number\\\":\\\"2\\\"}]}";
 const char layout_b[] = "{\\\"buttons\\\":[{\\\"number\\\":\\\"7\\\"}]}";
@@ -47,14 +38,7 @@ protected:
         ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/admins' '" + dir + "/macs' '" + dir + "/btmpl' '" + dir + "/acds' '" +
                            dir + "/audiofiles' '" + dir + "/pbxwebai'"));
-        put_row(dir + "/admins/1.xml", "<name>sysop</name><password>Sysop-Pass-1</password>");
-        put_row(dir + "/admins/2.xml", "<name>aadmin</name><domain>1</domain><password>Aadmin-Pass-1</password>");
-        put_row(dir + "/admins/3.xml", "<name>badmin</name><domain>2</domain><password>Badmin-Pass-1</password>");
-        std::ofstream(dir + "/admins/index.txt") << "4";
-        put_row(dir + "/domains/2.xml", "<name>b.test</name>");
-        std::ofstream(dir + "/domains/index.txt") << "3";
-        put_row(dir + "/domain_alias/3.xml", "<domain>2</domain><name>b.test</name>");
-        std::ofstream(dir + "/domain_alias/index.txt") << "4";
+        put_rest_admins(dir);
         // Agent groups 800 (100 an agent, logged in), 801 (disabled) and
         // 802 (100 logged out; its outbound caller ID).
         const char* groups[][4] = { { "101", "800", "1", "<ani>Main:1 6175550100</ani>" },
@@ -70,9 +54,7 @@ protected:
         std::ofstream(dir + "/acds/index.txt") << "4";
         std::ofstream(dir + "/users/index.txt") << "104";
         std::ofstream(dir + "/user_alias/index.txt") << "104";
-        std::string user1 = read_file(dir + "/users/1.xml");
-        user1.replace(user1.find("</row>"), 6, "<acdani>103</acdani></row>");
-        std::ofstream(dir + "/users/1.xml", std::ios::binary) << user1;
+        ASSERT_TRUE(add_columns(dir + "/users/1.xml", "<acdani>103</acdani>"));
         std::string ext100 = read_file(dir + "/extensions/1.xml");
         // log_register: its registration changes go to the REGISTER log.
         ext100.replace(ext100.find("</row>"), 6,
@@ -98,10 +80,9 @@ protected:
             << "<dialplans default=\"us\"><plan name=\"us\" style=\"nanpa\"><vendor pattern=\"snom\">x</vendor></plan>"
                "<plan name=\"uk\" style=\"row\"><vendor pattern=\"snom\">y</vendor></plan></dialplans>";
         std::ofstream(dir + "/pbxwebai/dict.json") << "{\"en\":{},\"de\":{\"dialplans\":{\"us\":\"Nordamerika\"}}}";
-        std::string users = read_file(dir + "/users.csv");
-        size_t at = users.find("\n100;");
-        ASSERT_NE(at, std::string::npos);
-        std::ofstream(dir + "/100.csv") << "SEQUENTIAL\n" << users.substr(at + 1, users.find('\n', at + 1) - at - 1) << "\n";
+        std::string line = users_csv_line(dir, "100");
+        ASSERT_FALSE(line.empty());
+        std::ofstream(dir + "/100.csv") << "SEQUENTIAL\n" << line << "\n";
         sip_port = free_loopback_port(SOCK_DGRAM);
         setenv("TELSRVD_TEST_BUTTONS", "1", 1);
         setenv("TELSRVD_TEST_BILLING", "1", 1);
@@ -136,25 +117,12 @@ protected:
     static answer as(const std::string& who, const std::string& method, const std::string& path,
                      const std::string& body = "")
     {
-        static const std::map<std::string, std::string> passwords = { { "sysop", "sysop:Sysop-Pass-1" },
-                                                                      { "aadmin", "aadmin:Aadmin-Pass-1" },
-                                                                      { "badmin", "badmin:Badmin-Pass-1" } };
         std::string args = "-X " + method + " ";
         if (who == "user" || who == "asession")
             args += "-b 'session=" + session_of(who) + "' ";
         else
-            args += "-u '" + passwords.at(who) + "' ";
-        if (!body.empty()) {
-            std::ofstream(dir + "/body.json", std::ios::binary) << body;
-            args += "-H 'Content-Type: application/json' --data-binary @'" + dir + "/body.json' ";
-        }
-        std::string out = run("timeout 60 curl -s -D '" + dir + "/headers.txt' -o '" + dir + "/answer.bin' -w '%{http_code}' " +
-                              args + web->url(path) + " 2>&1");
-        answer a;
-        a.status = atoi(out.c_str());
-        a.body = read_file(dir + "/answer.bin");
-        a.headers = read_file(dir + "/headers.txt");
-        return a;
+            args += "-u '" + rest_admin_login(who) + "' ";
+        return web->json_request(args, path, body);
     }
     static std::string session_of(const std::string& who)
     {
@@ -419,7 +387,7 @@ TEST_F(RestButtonsLog, ReadOnlyLists)
 
     answer syslog = as("user", "GET", "/rest/user/self/syslog");
     EXPECT_EQ(syslog.status, 403);
-    EXPECT_EQ(syslog.headers.find("Cache-Control"), std::string::npos) << syslog.headers;
+    EXPECT_EQ(syslog.head.find("Cache-Control"), std::string::npos) << syslog.head;
     EXPECT_EQ(as("sysop", "GET", "/rest/user/100@localhost/syslog").body, "[]");
 }
 

@@ -22,11 +22,6 @@
 
 namespace {
 
-void put_row(const std::string& path, const std::string& fields)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << fields << "</row>";
-}
-
 std::string trimmed(std::string s)
 {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
@@ -34,11 +29,7 @@ std::string trimmed(std::string s)
     return s;
 }
 
-struct answer {
-    int status = 0;
-    std::string head;
-    std::string body;
-};
+using answer = http_answer;
 
 class RestDidUpdate : public ::testing::Test {
 protected:
@@ -91,21 +82,12 @@ protected:
         std::ofstream(dir + "/admins/index.txt") << "3";
         // No first-start password can be written: pw_pass stays empty.
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/admin-password.txt'"));
-        std::string ext100 = read_file(dir + "/extensions/1.xml");
-        ext100.replace(ext100.find("</row>"), 6, "<web_pass>webpw100</web_pass></row>");
-        std::ofstream(dir + "/extensions/1.xml", std::ios::binary) << ext100;
+        ASSERT_TRUE(add_columns(dir + "/extensions/1.xml", "<web_pass>webpw100</web_pass>"));
     }
 
     static answer curl(const std::string& args)
     {
-        std::string out = run("timeout 60 curl -s -D - " + args + " 2>&1");
-        answer a;
-        size_t end = out.find("\r\n\r\n");
-        a.head = out.substr(0, end);
-        a.body = end == std::string::npos ? "" : out.substr(end + 4);
-        if (out.rfind("HTTP/", 0) == 0 && out.size() > 12)
-            a.status = atoi(out.c_str() + 9);
-        return a;
+        return curl_answer(run("timeout 60 curl -s -D - " + args + " 2>&1"));
     }
     static answer as(const std::string& session, const std::string& method, const std::string& path,
                      const std::string& body = "", const std::string& extra = "")
@@ -130,16 +112,6 @@ protected:
         std::ofstream(dir + "/answer.json", std::ios::binary) << json;
         return trimmed(run("python3 -c 'import json,sys; j=json.load(open(sys.argv[1])); print(" + expression +
                            ")' '" + dir + "/answer.json' 2>&1"));
-    }
-    // Waits for a line in the daemon's log; false after 20 s without it.
-    static bool logged(const std::string& text)
-    {
-        for (int i = 0; i < 400; i++) {
-            if (web->log_text().find(text) != std::string::npos)
-                return true;
-            poll(nullptr, 0, 50);
-        }
-        return false;
     }
     // The DID rows on disk, as "name|display|user|type" lines, sorted.
     static std::string did_files()
@@ -190,7 +162,7 @@ TEST_F(RestDidUpdate, DidNumbersAreAddedDeletedAndAssignedAsTheirRowsSay)
                       .status,
                   404);
     }
-    EXPECT_TRUE(logged("REST: Unsupported cmd or DID not found."));
+    EXPECT_TRUE(web->logged_within("REST: Unsupported cmd or DID not found."));
     EXPECT_TRUE(run_ok("test -f '" + dir + "/user_alias/1.xml'")) << "extension 100 keeps its alias";
     EXPECT_EQ(as(sysop, "POST", "/rest/system/did", "{\"cmd\":\"delete\",\"did\":\"+15550100000\"}").body, "true");
     EXPECT_EQ(did_files(), "");
@@ -203,7 +175,7 @@ TEST_F(RestDidUpdate, DidNumbersAreAddedDeletedAndAssignedAsTheirRowsSay)
     a = as(dadmin, "POST", "/rest/domain/localhost/did",
            "{\"cmd\":\"assign\",\"did\":\"+15550100001\",\"assign\":\"101\",\"outbound\":true}");
     EXPECT_EQ(a.body, "true");
-    EXPECT_TRUE(logged("Test: js_eani_change 1 2 +15550100001 0"));
+    EXPECT_TRUE(web->logged_within("Test: js_eani_change 1 2 +15550100001 0"));
     EXPECT_EQ(did_files(), "+15550100001|+15550100001|2|did");
     EXPECT_EQ(ani_of(2), "+15550100001");
     a = as(dadmin, "GET", "/rest/domain/localhost/did");
@@ -262,18 +234,18 @@ TEST_F(RestDidUpdate, SoftwareUpdateTakesOnlyAnHttpsList)
     a = as(sysop, "POST", "/rest/system/swupdate", "{\"url\":\"" + http_url + "\"}");
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, "false");
-    EXPECT_TRUE(logged("REST: Software update refused, " + http_url + " is not an https URL"));
+    EXPECT_TRUE(web->logged_within("REST: Software update refused, " + http_url + " is not an https URL"));
     EXPECT_NE(as(sysop, "GET", "/rest/system/swupdate").body.find("\"initiated\":false"), std::string::npos);
 
     a = as(sysop, "PUT", "/rest/system/swupdate", "{\"url\":\"" + https_url + "\"}");
     EXPECT_EQ(a.body, "true");
     // Started, and ended at once: no key to check the list's signature.
-    EXPECT_TRUE(logged("Software update error: no update key configured"));
+    EXPECT_TRUE(web->logged_within("Software update error: no update key configured"));
     EXPECT_NE(as(sysop, "GET", "/rest/system/swupdate").body.find("\"initiated\":true,\"finished\":true,\"success\":false"),
               std::string::npos);
     EXPECT_EQ(as(dadmin, "GET", "/rest/system/swupdate").status, 403);
     EXPECT_EQ(as(sysop, "DELETE", "/rest/system/swupdate").status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for software update"));
+    EXPECT_TRUE(web->logged_within("REST: Unsupported call for software update"));
     // The refused list was never fetched.
     EXPECT_EQ(plain.wait_line("request", 20), "");
     plain.stop();
@@ -311,7 +283,7 @@ TEST_F(RestDidUpdate, BillPlansLiveInTheirRowFiles)
     EXPECT_EQ(as(sysop, "DELETE", "/rest/system/billing?id=2").body, "true");
     EXPECT_FALSE(run_ok("test -f '" + dir + "/billcfg/2.xml'"));
     EXPECT_EQ(as(sysop, "PUT", "/rest/system/billing?id=1", "{\"name\":\"C\"}").status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for domain billing"));
+    EXPECT_TRUE(web->logged_within("REST: Unsupported call for domain billing"));
     EXPECT_EQ(as(dadmin, "GET", "/rest/system/billing").status, 403);
     a = as(sysop, "GET", "/rest/system/billing?id=1");
     EXPECT_EQ(a.body, "{\"name\":\"A\",\"data\":\"\",\"rates\":\"de,49,0.10,60\"}");
@@ -322,7 +294,7 @@ TEST_F(RestDidUpdate, ScriptsNeedThePasswordedSuperAdministrator)
 {
     // Basic carries the password itself; pw_pass holds its digest.
     std::string basic = "-u 'root:Root-Pass-1' ";
-    ASSERT_TRUE(logged("Could not write admin-password.txt"));
+    ASSERT_TRUE(web->logged_within("Could not write admin-password.txt"));
     EXPECT_EQ(as("", "POST", "/rest/system/script", "x = 1;", basic).status, 403);
     answer a = as(sysop, "POST", "/rest/system/script", "x = 1;");
     EXPECT_EQ(a.status, 403);
@@ -346,7 +318,7 @@ TEST_F(RestDidUpdate, ScriptsNeedThePasswordedSuperAdministrator)
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, "true");
     EXPECT_NE(a.head.find("Content-Type: text/plain"), std::string::npos) << a.head;
-    EXPECT_TRUE(logged("posted 42"));
+    EXPECT_TRUE(web->logged_within("posted 42"));
     for (const char* text : { "throw new Error(\"no\");", "var = ;" }) {
         SCOPED_TRACE(text);
         a = as("", "POST", "/rest/system/script", text, basic);
@@ -355,7 +327,7 @@ TEST_F(RestDidUpdate, ScriptsNeedThePasswordedSuperAdministrator)
     }
     EXPECT_EQ(as(sysop, "POST", "/rest/system/script", "x = 2;").status, 403);
     EXPECT_EQ(as("", "GET", "/rest/system/script", "", basic).status, 404);
-    EXPECT_TRUE(logged("REST: Unsupported call for script"));
+    EXPECT_TRUE(web->logged_within("REST: Unsupported call for script"));
 }
 
 } // namespace

@@ -21,22 +21,7 @@
 
 namespace {
 
-void put_row(const std::string& path, const std::string& fields)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << fields << "</row>";
-}
-
-void add_columns(const std::string& path, const std::string& columns)
-{
-    std::string row = read_file(path);
-    row.replace(row.rfind("</row>"), 6, columns + "</row>");
-    std::ofstream(path, std::ios::binary) << row;
-}
-
-struct answer {
-    int status = 0;
-    std::string body;
-};
+using answer = http_answer;
 
 const char* const action_columns[] = {
     "acturl_call",    "acturl_wakeupcall", "acturl_clearwakeup", "acturl_missedwakeup",
@@ -63,8 +48,8 @@ protected:
         std::ofstream(dir + "/domain_alias/index.txt") << "4";
         put_row(dir + "/locations/1.xml", "<domain>2</domain><name>B office</name><street>Elm 5</street>");
         std::ofstream(dir + "/locations/index.txt") << "2";
-        add_columns(dir + "/users/1.xml", "<sani>+15550199</sani>");
-        add_columns(dir + "/users/2.xml", "<sani>+15550101</sani>");
+        ASSERT_TRUE(add_columns(dir + "/users/1.xml", "<sani>+15550199</sani>"));
+        ASSERT_TRUE(add_columns(dir + "/users/2.xml", "<sani>+15550101</sani>"));
         put_row(dir + "/chist/1.xml", "<e>+15550101</e><r>false</r>");
         put_row(dir + "/chist/2.xml", "<e>+15550101</e><r>true</r>");
         put_row(dir + "/chist/3.xml", "<e>+15550199</e><r>false</r>");
@@ -89,16 +74,7 @@ protected:
     {
         std::string args = "-X " + method + " -u '" + who + ":" + (who == "sysop" ? "Sysop-Pass-1" : "Aadmin-Pass-1") +
                            "' ";
-        if (!body.empty()) {
-            std::ofstream(dir + "/body.json", std::ios::binary) << body;
-            args += "-H 'Content-Type: application/json' --data-binary @'" + dir + "/body.json' ";
-        }
-        std::string out = run("timeout 60 curl -s -o '" + dir + "/answer.txt' -w '%{http_code}' " + args +
-                              web->url(path) + " 2>&1");
-        answer a;
-        a.status = atoi(out.c_str());
-        a.body = read_file(dir + "/answer.txt");
-        return a;
+        return web->json_request(args, path, body);
     }
     static web_daemon* web;
     static std::string dir;

@@ -20,15 +20,7 @@
 
 namespace {
 
-void put_row(const std::string& path, const std::string& fields)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << fields << "</row>";
-}
-
-struct answer {
-    int status = 0;
-    std::string body;
-};
+using answer = http_answer;
 
 const char sip_password_100[] = "pw3f03a5d83c66";
 const char new_sip_password[] = "New-Sip-Pass-72";
@@ -44,14 +36,7 @@ protected:
         ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/admins' '" + dir + "/dial_plan' '" + dir + "/srvflags' '" + dir +
                            "/acds'"));
-        put_row(dir + "/admins/1.xml", "<name>sysop</name><password>Sysop-Pass-1</password>");
-        put_row(dir + "/admins/2.xml", "<name>aadmin</name><domain>1</domain><password>Aadmin-Pass-1</password>");
-        put_row(dir + "/admins/3.xml", "<name>badmin</name><domain>2</domain><password>Badmin-Pass-1</password>");
-        std::ofstream(dir + "/admins/index.txt") << "4";
-        put_row(dir + "/domains/2.xml", "<name>b.test</name>");
-        std::ofstream(dir + "/domains/index.txt") << "3";
-        put_row(dir + "/domain_alias/3.xml", "<domain>2</domain><name>b.test</name>");
-        std::ofstream(dir + "/domain_alias/index.txt") << "4";
+        put_rest_admins(dir);
         put_row(dir + "/dial_plan/1.xml", "<name>B plan</name><domain>2</domain>");
         std::ofstream(dir + "/dial_plan/index.txt") << "2";
         // Service accounts 700 (flag) and 800 (agent group) after the
@@ -68,9 +53,7 @@ protected:
         std::ofstream(dir + "/acds/index.txt") << "2";
         std::ofstream(dir + "/users/index.txt") << "103";
         std::ofstream(dir + "/user_alias/index.txt") << "103";
-        std::string ext100 = read_file(dir + "/extensions/1.xml");
-        ext100.replace(ext100.find("</row>"), 6, "<web_pass>Webpw-100-Pass</web_pass></row>");
-        std::ofstream(dir + "/extensions/1.xml", std::ios::binary) << ext100;
+        ASSERT_TRUE(add_columns(dir + "/extensions/1.xml", "<web_pass>Webpw-100-Pass</web_pass>"));
         std::ofstream(dir + "/inject.csv") << "SEQUENTIAL\n100;localhost;" << sip_password_100 << "\n";
         sip_port = free_loopback_port(SOCK_DGRAM);
         ASSERT_TRUE(start()) << web->log_text();
@@ -104,26 +87,10 @@ protected:
         if (who == "super")
             args += "-u 'admin:Super-Pass-1' ";
         else if (who == "sysop" || who == "aadmin" || who == "badmin")
-            args += "-u '" + who + ":" + passwords().at(who) + "' ";
+            args += "-u '" + rest_admin_login(who) + "' ";
         else if (!who.empty())
             args += "-b 'session=" + session_of(who) + "' ";
-        if (!body.empty()) {
-            std::ofstream(dir + "/body.json", std::ios::binary) << body;
-            args += "-H 'Content-Type: application/json' --data-binary @'" + dir + "/body.json' ";
-        }
-        std::string out = run("timeout 60 curl -s -o '" + dir + "/answer.txt' -w '%{http_code}' " + args +
-                              web->url(path) + " 2>&1");
-        answer a;
-        a.status = atoi(out.c_str());
-        a.body = read_file(dir + "/answer.txt");
-        return a;
-    }
-    static const std::map<std::string, std::string>& passwords()
-    {
-        static const std::map<std::string, std::string> p = {
-            { "sysop", "Sysop-Pass-1" }, { "aadmin", "Aadmin-Pass-1" }, { "badmin", "Badmin-Pass-1" }
-        };
-        return p;
+        return web->json_request(args, path, body);
     }
     // The user logs in for a session cookie; administrators send Basic.
     static std::string session_of(const std::string& who)

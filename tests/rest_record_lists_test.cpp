@@ -19,21 +19,6 @@ namespace {
 
 web_daemon* web = nullptr;
 
-void put_row(const std::string& path, const std::string& fields)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << fields
-                                          << "</row>";
-}
-
-void add_to_row(const std::string& path, const std::string& fields)
-{
-    std::string row = read_file(path);
-    size_t end = row.rfind("</row>");
-    if (end != std::string::npos)
-        row.insert(end, fields);
-    std::ofstream(path, std::ios::binary) << row;
-}
-
 // The two domains, the agent group 800 and the three viewers.
 void prepare(const std::string& dir)
 {
@@ -49,10 +34,10 @@ void prepare(const std::string& dir)
     std::ofstream(dir + "/acds/index.txt") << "2";
     std::ofstream(dir + "/users/index.txt") << "102";
     std::ofstream(dir + "/user_alias/index.txt") << "102";
-    add_to_row(dir + "/extensions/1.xml",
-               "<web_pass>Webpw-Pass-1</web_pass><all_cdr>true</all_cdr><playrec>800</playrec>");
-    add_to_row(dir + "/extensions/2.xml", "<web_pass>Webpw-Pass-1</web_pass><all_recs>play</all_recs>");
-    add_to_row(dir + "/extensions/3.xml", "<web_pass>Webpw-Pass-1</web_pass><all_recs>true</all_recs>");
+    ASSERT_TRUE(add_columns(dir + "/extensions/1.xml",
+                            "<web_pass>Webpw-Pass-1</web_pass><all_cdr>true</all_cdr><playrec>800</playrec>"));
+    ASSERT_TRUE(add_columns(dir + "/extensions/2.xml", "<web_pass>Webpw-Pass-1</web_pass><all_recs>play</all_recs>"));
+    ASSERT_TRUE(add_columns(dir + "/extensions/3.xml", "<web_pass>Webpw-Pass-1</web_pass><all_recs>true</all_recs>"));
 }
 
 class RestRecordLists : public ::testing::Test {

@@ -29,15 +29,7 @@
 
 namespace {
 
-void put_row(const std::string& path, const std::string& fields)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << fields << "</row>";
-}
-
-struct answer {
-    int status = 0;
-    std::string body;
-};
+using answer = http_answer;
 
 const char recorded_event[] = "check-sync;test=recorded";
 
@@ -51,14 +43,7 @@ protected:
         dir = web->dir;
         ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/admins' '" + dir + "/attendants' '" + dir + "/macs'"));
-        put_row(dir + "/admins/1.xml", "<name>sysop</name><password>Sysop-Pass-1</password>");
-        put_row(dir + "/admins/2.xml", "<name>aadmin</name><domain>1</domain><password>Aadmin-Pass-1</password>");
-        put_row(dir + "/admins/3.xml", "<name>badmin</name><domain>2</domain><password>Badmin-Pass-1</password>");
-        std::ofstream(dir + "/admins/index.txt") << "4";
-        put_row(dir + "/domains/2.xml", "<name>b.test</name>");
-        std::ofstream(dir + "/domains/index.txt") << "3";
-        put_row(dir + "/domain_alias/3.xml", "<domain>2</domain><name>b.test</name>");
-        std::ofstream(dir + "/domain_alias/index.txt") << "4";
+        put_rest_admins(dir);
         put_row(dir + "/users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>attendants</type>");
         put_row(dir + "/user_alias/101.xml",
                 "<display>700</display><domain>1</domain><name>700</name><type>acc</type><user>101</user>");
@@ -70,15 +55,11 @@ protected:
                 "<adr>000413aaaa01</adr><domain>1</domain><user>1</user><pass>Initial-Pass-1</pass><vendor>Acme</vendor>");
         put_row(dir + "/macs/2.xml", "<adr>000413bbbb01</adr><domain>2</domain><pass>B-Pass-1</pass>");
         std::ofstream(dir + "/macs/index.txt") << "3";
-        std::string ext100 = read_file(dir + "/extensions/1.xml");
-        ext100.replace(ext100.find("</row>"), 6, "<web_pass>Webpw-100-Pass</web_pass></row>");
-        std::ofstream(dir + "/extensions/1.xml", std::ios::binary) << ext100;
-        std::string users = read_file(dir + "/users.csv");
+        ASSERT_TRUE(add_columns(dir + "/extensions/1.xml", "<web_pass>Webpw-100-Pass</web_pass>"));
         for (const char* ext : { "100", "101", "102" }) {
-            size_t at = users.find(std::string("\n") + ext + ";");
-            ASSERT_NE(at, std::string::npos);
-            std::ofstream(dir + "/" + ext + ".csv")
-                << "SEQUENTIAL\n" << users.substr(at + 1, users.find('\n', at + 1) - at - 1) << "\n";
+            std::string line = users_csv_line(dir, ext);
+            ASSERT_FALSE(line.empty()) << ext;
+            std::ofstream(dir + "/" + ext + ".csv") << "SEQUENTIAL\n" << line << "\n";
         }
         sip_port = free_loopback_port(SOCK_DGRAM);
         setenv("TELSRVD_TEST_CHECK_SYNC", recorded_event, 1);
@@ -106,25 +87,12 @@ protected:
     static answer as(const std::string& who, const std::string& method, const std::string& path,
                      const std::string& body = "")
     {
-        static const std::map<std::string, std::string> passwords = { { "super", "admin:Super-Pass-1" },
-                                                                      { "sysop", "sysop:Sysop-Pass-1" },
-                                                                      { "aadmin", "aadmin:Aadmin-Pass-1" },
-                                                                      { "badmin", "badmin:Badmin-Pass-1" } };
         std::string args = "-X " + method + " ";
         if (who == "user")
             args += "-b 'session=" + user_session() + "' ";
         else
-            args += "-u '" + passwords.at(who) + "' ";
-        if (!body.empty()) {
-            std::ofstream(dir + "/body.json", std::ios::binary) << body;
-            args += "-H 'Content-Type: application/json' --data-binary @'" + dir + "/body.json' ";
-        }
-        std::string out = run("timeout 60 curl -s --compressed -o '" + dir + "/answer.bin' -w '%{http_code}' " +
-                              args + web->url(path) + " 2>&1");
-        answer a;
-        a.status = atoi(out.c_str());
-        a.body = read_file(dir + "/answer.bin");
-        return a;
+            args += "-u '" + (who == "super" ? std::string("admin:Super-Pass-1") : rest_admin_login(who)) + "' ";
+        return web->json_request(args, path, body, "--compressed ");
     }
     static std::string user_session()
     {

@@ -17,11 +17,6 @@
 
 namespace {
 
-void put_row(const std::string& path, const std::string& fields)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << fields << "</row>";
-}
-
 std::string trimmed(std::string s)
 {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
@@ -29,11 +24,7 @@ std::string trimmed(std::string s)
     return s;
 }
 
-struct answer {
-    int status = 0;
-    std::string head;
-    std::string body;
-};
+using answer = http_answer;
 
 class RestSystemAdmin : public ::testing::Test {
 protected:
@@ -90,9 +81,7 @@ protected:
         put_row(dir + "/admins/1.xml", "<name>sysop</name><password>sysoppw</password>");
         put_row(dir + "/admins/2.xml", "<name>dadmin</name><domain>1</domain><password>dompw</password>");
         std::ofstream(dir + "/admins/index.txt") << "3";
-        std::string ext100 = read_file(dir + "/extensions/1.xml");
-        ext100.replace(ext100.find("</row>"), 6, "<web_pass>webpw100</web_pass></row>");
-        std::ofstream(dir + "/extensions/1.xml", std::ios::binary) << ext100;
+        ASSERT_TRUE(add_columns(dir + "/extensions/1.xml", "<web_pass>webpw100</web_pass>"));
         put_row(dir + "/user_alias/101.xml", "<display>Main</display><domain>1</domain><name>+12</name><text>ACME</text>"
                                              "<type>acc</type><user>2</user>");
         put_row(dir + "/user_alias/102.xml", "<domain>1</domain><name>123456</name><type>acc</type><user>3</user>");
@@ -102,14 +91,7 @@ protected:
 
     static answer curl(const std::string& args)
     {
-        std::string out = run("timeout 60 curl -s -D - " + args + " 2>&1");
-        answer a;
-        size_t end = out.find("\r\n\r\n");
-        a.head = out.substr(0, end);
-        a.body = end == std::string::npos ? "" : out.substr(end + 4);
-        if (out.rfind("HTTP/", 0) == 0 && out.size() > 12)
-            a.status = atoi(out.c_str() + 9);
-        return a;
+        return curl_answer(run("timeout 60 curl -s -D - " + args + " 2>&1"));
     }
     // A request with the session's cookie; a body from a file when it
     // starts with "@".
@@ -148,16 +130,6 @@ protected:
                "\"public\":open(sys.argv[3]).read(),\"private\":open(sys.argv[4]).read()}))' '" +
                file + "' '" + type + "' '" + cert + "' '" + key + "'");
         return "@" + file;
-    }
-    // Waits for a line in the daemon's log; false after 20 s without it.
-    static bool logged(const std::string& text)
-    {
-        for (int i = 0; i < 400; i++) {
-            if (web->log_text().find(text) != std::string::npos)
-                return true;
-            poll(nullptr, 0, 50);
-        }
-        return false;
     }
 
     static web_daemon* web;
@@ -219,7 +191,7 @@ TEST_F(RestSystemAdmin, CertificatesMadeByOpensslGoInAndComeBackAsTheyWere)
 
     answer wrong = as(sysop, "POST", "/rest/system/certs", upload_body("server", c + "/rsa.pem", c + "/other.key"));
     EXPECT_EQ(wrong.status, 404);
-    EXPECT_TRUE(logged("Private and public key don't match"));
+    EXPECT_TRUE(web->logged_within("Private and public key don't match"));
     EXPECT_EQ(as(sysop, "POST", "/rest/system/certs", "{\"type\":\"reload\"}").body, "{}");
 
     for (const std::string* session : { &user, &dadmin }) {
@@ -315,12 +287,10 @@ TEST_F(RestSystemAdmin, TestMailReachesTheSink)
 
 TEST_F(RestSystemAdmin, ThreeOfFiveRegisteredGiveSixtyPercent)
 {
-    std::string csv = read_file(source_path("tests/fixtures/one-domain/users.csv"));
     for (const char* extension : { "100", "101", "102" }) {
         SCOPED_TRACE(extension);
-        size_t at = csv.find(std::string("\n") + extension + ";");
-        ASSERT_NE(at, std::string::npos);
-        std::string line = csv.substr(at + 1, csv.find('\n', at + 1) - at - 1);
+        std::string line = users_csv_line(source_path("tests/fixtures/one-domain"), extension);
+        ASSERT_FALSE(line.empty());
         std::ofstream(dir + "/inject.csv") << "SEQUENTIAL\n" << line << "\n";
         std::string command = "timeout 60 sipp -sf '" + source_path("tests/fixtures/sip/rest_register.xml") +
                               "' -inf '" + dir + "/inject.csv' -i 127.0.0.1 -p " +

@@ -19,11 +19,6 @@
 
 namespace {
 
-void put_row(const std::string& path, const std::string& fields)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << fields << "</row>";
-}
-
 // Answers GET /oauth2/v3/tokeninfo?id_token=<t> from the table below and
 // writes each request's path into requests.txt.
 const char token_endpoint[] = R"(
@@ -63,11 +58,7 @@ os.rename(os.path.join(folder, "port.tmp"), os.path.join(folder, "port.txt"))
 server.serve_forever()
 )";
 
-struct answer {
-    int status = 0;
-    std::string head;
-    std::string body;
-};
+using answer = http_answer;
 
 class RestSystem : public ::testing::Test {
 protected:
@@ -83,13 +74,9 @@ protected:
         put_row(dir + "/admins/2.xml",
                 "<name>dadmin</name><domain>1</domain><password>dompw</password><email>dadmin@example.com</email>");
         std::ofstream(dir + "/admins/index.txt") << "3";
-        std::string ext100 = read_file(dir + "/extensions/1.xml");
-        ext100.replace(ext100.find("</row>"), 6,
-                       "<web_pass>webpw100</web_pass><email_address>hundred@example.com</email_address></row>");
-        std::ofstream(dir + "/extensions/1.xml", std::ios::binary) << ext100;
-        std::string domain1 = read_file(dir + "/domains/1.xml");
-        domain1.replace(domain1.find("</row>"), 6, "<google_client_id>dom-client</google_client_id></row>");
-        std::ofstream(dir + "/domains/1.xml", std::ios::binary) << domain1;
+        ASSERT_TRUE(add_columns(dir + "/extensions/1.xml",
+                                "<web_pass>webpw100</web_pass><email_address>hundred@example.com</email_address>"));
+        ASSERT_TRUE(add_columns(dir + "/domains/1.xml", "<google_client_id>dom-client</google_client_id>"));
         // The stand-in serves the installation's own certificate.
         ASSERT_TRUE(run_ok("sh " + source_path("scripts/make-certs.sh") + " '" + dir + "' >/dev/null"));
         std::ofstream(dir + "/token_endpoint.py") << token_endpoint;
@@ -125,14 +112,7 @@ protected:
     }
     static answer curl(const std::string& args)
     {
-        std::string out = run("timeout 60 curl -s -D - " + args + " 2>&1");
-        answer a;
-        size_t end = out.find("\r\n\r\n");
-        a.head = out.substr(0, end);
-        a.body = end == std::string::npos ? "" : out.substr(end + 4);
-        if (out.size() > 12)
-            a.status = atoi(out.c_str() + 9);
-        return a;
+        return curl_answer(run("timeout 60 curl -s -D - " + args + " 2>&1"));
     }
     static answer as(const std::string& session, const std::string& method, const std::string& path,
                      const std::string& body = "")

@@ -17,20 +17,11 @@
 
 namespace {
 
-void put_row(const std::string& path, const std::string& fields)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << fields << "</row>";
-}
-
 const char dictionary[] = R"({"de":{"g":{"yes":"Ja"},"index":{"title":"Startseite"},"users":{"name":"Benutzer"}},)"
                           R"("en":{"g":{"yes":"Yes"},"index":{"only_en":"Only English","title":"Home"},)"
                           R"("users":{"name":"User","plural":"Users"}}})";
 
-struct answer {
-    int status = 0;
-    std::string head;
-    std::string body;
-};
+using answer = http_answer;
 
 class RestTemplates : public ::testing::Test {
 protected:
@@ -45,9 +36,7 @@ protected:
         put_row(dir + "/admins/1.xml", "<name>sysop</name><password>sysoppw</password>");
         put_row(dir + "/admins/2.xml", "<name>dadmin</name><domain>1</domain><password>dompw</password>");
         std::ofstream(dir + "/admins/index.txt") << "3";
-        std::string ext100 = read_file(dir + "/extensions/1.xml");
-        ext100.replace(ext100.find("</row>"), 6, "<web_pass>webpw100</web_pass></row>");
-        std::ofstream(dir + "/extensions/1.xml", std::ios::binary) << ext100;
+        ASSERT_TRUE(add_columns(dir + "/extensions/1.xml", "<web_pass>webpw100</web_pass>"));
         std::ofstream(dir + "/pbxwebai/dict.json") << dictionary;
         std::ofstream(dir + "/pbxwebai/w.htm") << "first default";
         setenv("TELSRVD_TEST_PNP_CATALOGUE", "1", 1);
@@ -70,14 +59,7 @@ protected:
     }
     static answer curl(const std::string& args)
     {
-        std::string out = run("timeout 60 curl -s --path-as-is -D - " + args + " 2>&1");
-        answer a;
-        size_t end = out.find("\r\n\r\n");
-        a.head = out.substr(0, end);
-        a.body = end == std::string::npos ? "" : out.substr(end + 4);
-        if (out.size() > 12)
-            a.status = atoi(out.c_str() + 9);
-        return a;
+        return curl_answer(run("timeout 60 curl -s --path-as-is -D - " + args + " 2>&1"));
     }
     // who: "sysop", "dadmin", "user" (extension 100) or "" for nobody.
     static answer as(const std::string& who, const std::string& method, const std::string& path,

@@ -22,22 +22,7 @@
 
 namespace {
 
-void put_row(const std::string& path, const std::string& fields)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << fields << "</row>";
-}
-
-struct answer {
-    int status = 0;
-    std::string body;
-};
-
-bool udp_port_bound(int port)
-{
-    char want[16];
-    snprintf(want, sizeof want, ":%04X ", port);
-    return read_file("/proc/net/udp").find(want) != std::string::npos;
-}
+using answer = http_answer;
 
 class RestTrunk : public ::testing::Test {
 protected:
@@ -49,14 +34,7 @@ protected:
         dir = web->dir;
         ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/admins'"));
-        put_row(dir + "/admins/1.xml", "<name>sysop</name><password>Sysop-Pass-1</password>");
-        put_row(dir + "/admins/2.xml", "<name>aadmin</name><domain>1</domain><password>Aadmin-Pass-1</password>");
-        put_row(dir + "/admins/3.xml", "<name>badmin</name><domain>2</domain><password>Badmin-Pass-1</password>");
-        std::ofstream(dir + "/admins/index.txt") << "4";
-        put_row(dir + "/domains/2.xml", "<name>b.test</name>");
-        std::ofstream(dir + "/domains/index.txt") << "3";
-        put_row(dir + "/domain_alias/3.xml", "<domain>2</domain><name>b.test</name>");
-        std::ofstream(dir + "/domain_alias/index.txt") << "4";
+        put_rest_admins(dir);
         sip_port = free_loopback_port(SOCK_DGRAM);
         ASSERT_TRUE(start()) << web->log_text();
     }
@@ -89,20 +67,8 @@ protected:
     static answer as(const std::string& who, const std::string& method, const std::string& path,
                      const std::string& body = "")
     {
-        static const std::map<std::string, std::string> passwords = {
-            { "sysop", "Sysop-Pass-1" }, { "aadmin", "Aadmin-Pass-1" }, { "badmin", "Badmin-Pass-1" }
-        };
-        std::string args = "-X " + method + " -u '" + who + ":" + passwords.at(who) + "' ";
-        if (!body.empty()) {
-            std::ofstream(dir + "/body.json", std::ios::binary) << body;
-            args += "-H 'Content-Type: application/json' --data-binary @'" + dir + "/body.json' ";
-        }
-        std::string out = run("timeout 60 curl -s -o '" + dir + "/answer.txt' -w '%{http_code}' " + args +
-                              web->url(path) + " 2>&1");
-        answer a;
-        a.status = atoi(out.c_str());
-        a.body = read_file(dir + "/answer.txt");
-        return a;
+        std::string args = "-X " + method + " -u '" + rest_admin_login(who) + "' ";
+        return web->json_request(args, path, body);
     }
     static void system_setting(const std::string& name, const std::string& value)
     {

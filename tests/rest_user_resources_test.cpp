@@ -19,21 +19,6 @@
 
 namespace {
 
-void put_row(const std::string& path, const std::string& columns)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << columns
-                                          << "</row>";
-}
-
-void add_columns(const std::string& path, const std::string& columns)
-{
-    std::string row = read_file(path);
-    size_t end = row.rfind("</row>");
-    ASSERT_NE(end, std::string::npos) << path;
-    row.insert(end, columns);
-    std::ofstream(path, std::ios::binary) << row;
-}
-
 // The paging group 300 (account 101, hoots row 1).
 void add_paging_group(const std::string& dir)
 {
@@ -52,7 +37,7 @@ TEST(RestUserResources, HistoryImagesFaxAndPageChecks)
     web_daemon web("rest_user_resources");
     const std::string& dir = web.dir;
     ASSERT_FALSE(dir.empty());
-    add_columns(dir + "/extensions/1.xml", "<web_pass>Rest-100-Pass</web_pass>");
+    ASSERT_TRUE(add_columns(dir + "/extensions/1.xml", "<web_pass>Rest-100-Pass</web_pass>"));
     add_paging_group(dir);
     const std::string peer = "python3 '" + source_path("tests/tools/rest_user_peer.py") + "' ";
     ASSERT_TRUE(run_ok(peer + "prepare '" + dir + "'"));
@@ -68,16 +53,6 @@ TEST(RestUserResources, HistoryImagesFaxAndPageChecks)
     EXPECT_TRUE(web.logged_within("REST: Unsupported call for user fax"));
     EXPECT_TRUE(web.logged_within("REST: Unsupported call for page"));
     EXPECT_EQ(web.stop(), "");
-}
-
-// The line of users.csv for an extension ("101;localhost;<password>").
-std::string users_line(const std::string& dir, const std::string& name)
-{
-    std::string users = read_file(dir + "/users.csv");
-    size_t at = users.find("\n" + name + ";");
-    if (at == std::string::npos)
-        return "";
-    return users.substr(at + 1, users.find('\n', at + 1) - at - 1);
 }
 
 // The SIP text as one JSON string, as a file for curl.
@@ -121,12 +96,12 @@ TEST(RestUserSip, PostedInviteWaitsForTheFinalResponse)
     ASSERT_FALSE(dir.empty());
     int udp_port = free_loopback_port(SOCK_DGRAM);
     int phone_port = free_loopback_port(SOCK_DGRAM);
-    std::string line = users_line(dir, "101");
+    std::string line = users_csv_line(dir, "101");
     ASSERT_FALSE(line.empty());
     std::ofstream(dir + "/callee.csv") << "SEQUENTIAL\n" << line << "\n";
     // No mailbox: the refusal reaches the caller; the phone may ring past
     // the REST deadline.
-    add_columns(dir + "/extensions/2.xml", "<mb_enable>false</mb_enable><cfn_timeout>120</cfn_timeout>");
+    ASSERT_TRUE(add_columns(dir + "/extensions/2.xml", "<mb_enable>false</mb_enable><cfn_timeout>120</cfn_timeout>"));
     ASSERT_TRUE(web.start({ { "pw_user", "admin" },
                             { "pw_pass", md5_of("Rest-Admin-Pass") },
                             { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port) } }))
@@ -159,7 +134,7 @@ TEST(RestUserSip, PostedInviteWaitsForTheFinalResponse)
 
     // The stack challenges the extension's INVITE as any other; the
     // application answers with the extension's SIP credentials (RFC 2617).
-    std::string caller = users_line(dir, "100");
+    std::string caller = users_csv_line(dir, "100");
     std::string ha1 = md5_of("100:localhost:" + caller.substr(caller.rfind(';') + 1));
     std::string ha2 = md5_of("INVITE:sip:101@localhost");
     auto call = [&](const std::string& call_id) {

@@ -72,14 +72,12 @@ protected:
             ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 '" + dir + "/" + f + "' synth 120 sine 440 vol 0.5"));
         udp_port = free_loopback_port(SOCK_DGRAM);
         ASSERT_TRUE(put_sip_udp_port(dir, udp_port, { { "min_expires", "30" }, { "max_expires", "360" } }));
-        std::string users = read_file(dir + "/users.csv");
         rtp_low = free_loopback_ports(20);
         ASSERT_GT(rtp_low, 0);
         for (phone* p : { &caller, &called }) {
             p->ext = p == &caller ? "100" : "101";
-            size_t at = users.find("\n" + p->ext + ";");
-            ASSERT_NE(at, std::string::npos);
-            std::string line = users.substr(at + 1, users.find('\n', at + 1) - at - 1);
+            std::string line = users_csv_line(dir, p->ext);
+            ASSERT_FALSE(line.empty());
             p->password = line.substr(line.rfind(';') + 1);
             p->sip_port = free_loopback_port(SOCK_DGRAM);
             p->rtp_low = rtp_low + (p == &caller ? 0 : 10);

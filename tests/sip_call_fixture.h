@@ -80,13 +80,8 @@ protected:
         dir = locked_fresh_dir(dir_lock, "sip_call");
         ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(run_ok("cp -r '" + source_dir() + "/tests/fixtures/one-domain/.' '" + dir + "'"));
-        for (const auto& [file, element] : row_additions) {
-            std::string row = read_file(dir + "/" + file);
-            size_t end = row.rfind("</row>");
-            ASSERT_NE(end, std::string::npos) << file;
-            row.insert(end, element);
-            std::ofstream(dir + "/" + file) << row;
-        }
+        for (const auto& [file, element] : row_additions)
+            ASSERT_TRUE(add_columns(dir + "/" + file, element)) << file;
         udp_port = free_loopback_port(SOCK_DGRAM);
         uas_port = free_loopback_port(SOCK_DGRAM);
         uac_port = free_loopback_port(SOCK_DGRAM);
@@ -173,14 +168,9 @@ protected:
     int wait_peer(pid_t pid)
     {
         int status = 0;
-        for (int waited = 0; waited < 120000; waited += 50) {
-            if (wait_for_exit(pid, status, 50)) {
-                guard.reaped(pid);
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            read_until(d.err_fd, err, "\x01 never", 1, 1);
-        }
-        return -1;
+        if (!wait_for_exit_reading(pid, status, 120000, guard, d.err_fd, err))
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     // tshark on loopback (tests/capture_util.h).
     bool start_capture(const std::string& filter, const std::string& pcap, int seconds, pid_t& tshark)
@@ -393,11 +383,7 @@ protected:
                             "<default_dialplan>1</default_dialplan>" },
                           { "users/1.xml", "<ani>+4930555100</ani>" } };
     }
-    void row(const std::string& file, const std::string& columns)
-    {
-        std::ofstream(dir + "/" + file) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row>" << columns
-                                        << "</row>";
-    }
+    void row(const std::string& file, const std::string& columns) { put_row(dir + "/" + file, columns); }
     void prepare_copy() override
     {
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/trunks' '" + dir + "/colines' '" + dir + "/dial_plan' '" +
@@ -518,14 +504,8 @@ protected:
         write_users("called.csv", called);
         carrier = sipp_background("trunk_registrar_call.xml", "called.csv", called, carrier_port,
                                   "-m 2 -timeout 90s -rtp_echo -mp " + std::to_string(carrier_media));
-        std::string bound;
-        char want[16];
-        snprintf(want, sizeof want, ":%04X ", carrier_port);
-        for (int i = 0; i < 200 && bound.find(want) == std::string::npos; i++) {
-            usleep(50 * 1000);
-            bound = read_file("/proc/net/udp");
-        }
-        ASSERT_NE(bound.find(want), std::string::npos) << report("trunk_registrar_call.xml");
+        ASSERT_TRUE(wait_until_true([&] { return udp_port_bound(carrier_port); }, 10000, 50))
+            << report("trunk_registrar_call.xml");
     }
     pid_t carrier = 0;
 };
@@ -661,9 +641,8 @@ protected:
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/adrbook'"));
         std::ofstream(dir + "/adrbook/index.txt") << "2";
         row("adrbook/1.xml", "<domain>1</domain><speed>*12</speed><display_number>0891234567</display_number>");
-        std::string domain = read_file(dir + "/domains/1.xml");
-        domain.insert(domain.rfind("</row>"), "<mb_fail_count>" + fail_count + "</mb_fail_count>" + domain_columns);
-        std::ofstream(dir + "/domains/1.xml") << domain;
+        ASSERT_TRUE(
+            add_columns(dir + "/domains/1.xml", "<mb_fail_count>" + fail_count + "</mb_fail_count>" + domain_columns));
     }
     // keypad_caller.xml with the keys (pcap names after "dtmf_2833_") and
     // its end: "bye" hangs up itself 3 s after the last key, "hears_bye"

@@ -204,11 +204,9 @@ protected:
     int sipp_as(const std::string& scenario, const std::string& extension, int local_port,
                 const std::string& options, pid_t* pid = nullptr)
     {
-        std::string users = read_file(source_dir() + "/tests/fixtures/one-domain/users.csv");
-        size_t at = users.find("\n" + extension + ";");
-        if (at == std::string::npos)
+        std::string line = users_csv_line(source_dir() + "/tests/fixtures/one-domain", extension);
+        if (line.empty())
             return -1;
-        std::string line = users.substr(at + 1, users.find('\n', at + 1) - at - 1);
         std::string csv = dir + "/" + extension + ".csv";
         FILE* f = fopen(csv.c_str(), "w");
         if (f == nullptr)

@@ -21,14 +21,6 @@
 
 namespace {
 
-// True when a UDP socket is bound to the port (/proc/net/udp, hex port).
-bool udp_port_bound(int port)
-{
-    char want[16];
-    snprintf(want, sizeof want, ":%04X ", port);
-    return read_file("/proc/net/udp").find(want) != std::string::npos;
-}
-
 class SipTrunk : public ::testing::Test {
 protected:
     void SetUp() override
@@ -163,15 +155,10 @@ TEST_F(SipTrunk, CarrierCallReachesTheExtensionByTheLocalFormOfItsNumber)
         << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<row><domain>1</domain><name>Carrier</name>"
            "<type>gateway</type><reg_registrar>127.0.0.1:"
         << carrier_port << "</reg_registrar><dial_extension>!^1234567$!100!t</dial_extension></row>";
-    std::string domain = read_file(dir + "/domains/1.xml");
-    domain.insert(domain.rfind("</row>"), "<country_code>49</country_code><area_code>030</area_code>");
-    std::ofstream(dir + "/domains/1.xml") << domain;
+    ASSERT_TRUE(add_columns(dir + "/domains/1.xml", "<country_code>49</country_code><area_code>030</area_code>"));
 
-    d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
-    ASSERT_GT(d.pid, 0);
-    guard.pids.push_back(d.pid);
-    guard.fds.push_back(d.err_fd);
-    ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, DAEMON_START_MS)) << err;
+    ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "9" }, err, DAEMON_START_MS))
+        << err;
     // At level 9 the log outruns the pipe: read it all the time.
     std::mutex log_mutex;
     std::atomic<bool> stop{ false };

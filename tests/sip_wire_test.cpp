@@ -78,11 +78,8 @@ protected:
         ASSERT_NE(f, nullptr);
         fputs(settings.c_str(), f);
         fclose(f);
-        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
-        ASSERT_GT(d.pid, 0);
-        guard.pids.push_back(d.pid);
-        guard.fds.push_back(d.err_fd);
-        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, DAEMON_START_MS)) << err;
+        ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "9" }, err, DAEMON_START_MS))
+            << err;
         // The SIP port opens once the threads run: ask until it answers.
         // The asking socket is not the tests' probe: a loaded daemon
         // answers an earlier ask after the next one was sent, and such a

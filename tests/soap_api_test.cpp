@@ -30,10 +30,8 @@ protected:
         web = new web_daemon("soap_api");
         dir = web->dir;
         ASSERT_FALSE(dir.empty());
-        std::string users = read_file(dir + "/users.csv");
-        size_t at = users.find("\n100;");
-        ASSERT_NE(at, std::string::npos);
-        line100 = users.substr(at + 1, users.find('\n', at + 1) - at - 1);
+        line100 = users_csv_line(dir, "100");
+        ASSERT_FALSE(line100.empty());
         std::ofstream(dir + "/100.csv") << "SEQUENTIAL\n" << line100 << "\n";
         sip_port = free_loopback_port(SOCK_DGRAM);
         ASSERT_TRUE(web->start({ { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port) } }))

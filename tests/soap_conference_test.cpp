@@ -21,17 +21,7 @@ namespace {
 
 const char* const ZONE = "America/New_York";
 
-void write_text(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-std::string row(const std::string& columns)
-{
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" + columns + "</row>";
-}
 
 class SoapConference : public ::testing::Test {
 protected:
@@ -42,24 +32,22 @@ protected:
         web = new web_daemon("soap_conference");
         dir = web->dir;
         ASSERT_FALSE(dir.empty());
-        write_text(dir + "/users/101.xml", row("<alias>101</alias><domain>1</domain><id>1</id><type>conferences</type>"));
+        put_row(dir + "/users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>conferences</type>");
         write_text(dir + "/users/index.txt", "102");
-        write_text(dir + "/user_alias/101.xml",
-                   row("<display>800</display><domain>1</domain><name>800</name><type>acc</type><user>101</user>"));
+        put_row(dir + "/user_alias/101.xml",
+                "<display>800</display><domain>1</domain><name>800</name><type>acc</type><user>101</user>");
         write_text(dir + "/user_alias/index.txt", "102");
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/conferences' '" + dir + "/schedules' '" + dir + "/email'"));
         // The zone table from the working folder (the daemon has no copy).
         ASSERT_TRUE(run_ok("cp '" + source_path("core/testdata/timezones.xml") + "' '" + dir + "/email/'"));
-        write_text(dir + "/conferences/1.xml", row("<name>Board room</name><type>scheduled</type><length>4</length>"));
+        put_row(dir + "/conferences/1.xml", "<name>Board room</name><type>scheduled</type><length>4</length>");
         write_text(dir + "/conferences/index.txt", "2");
         // A booking of 100 that ended in 2001 without a recording.
-        write_text(dir + "/schedules/1.xml",
-                   row("<id>101</id><name>Old</name><start>978300000</start><end>978303600</end>"
-                       "<moderator>1</moderator><mpin>4711</mpin><upin>0815</upin>"));
+        put_row(dir + "/schedules/1.xml", "<id>101</id><name>Old</name><start>978300000</start><end>978303600</end>"
+                                          "<moderator>1</moderator><mpin>4711</mpin><upin>0815</upin>");
         write_text(dir + "/schedules/index.txt", "2");
-        std::string ext = read_file(dir + "/extensions/1.xml");
-        ext.insert(ext.rfind("</row>"), std::string("<tz>") + ZONE + "</tz><email_address>mo@example.test</email_address>");
-        write_text(dir + "/extensions/1.xml", ext);
+        ASSERT_TRUE(add_columns(dir + "/extensions/1.xml",
+                                std::string("<tz>") + ZONE + "</tz><email_address>mo@example.test</email_address>"));
 
         smtp_port = free_loopback_port(SOCK_STREAM);
         sink = new tunnel_test::peer_process();

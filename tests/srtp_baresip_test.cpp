@@ -74,14 +74,12 @@ protected:
                                        { "sdp_savp", "true" },
                                        { "ip_sip_tls_port", "127.0.0.1:" + std::to_string(tls_port) },
                                        { "allow_pass_through", GetParam() } }));
-        std::string users = read_file(dir + "/users.csv");
         rtp_low = free_loopback_ports(20);
         ASSERT_GT(rtp_low, 0);
         for (phone* p : { &caller, &called }) {
             p->ext = p == &caller ? "100" : "101";
-            size_t at = users.find("\n" + p->ext + ";");
-            ASSERT_NE(at, std::string::npos);
-            std::string line = users.substr(at + 1, users.find('\n', at + 1) - at - 1);
+            std::string line = users_csv_line(dir, p->ext);
+            ASSERT_FALSE(line.empty());
             p->password = line.substr(line.rfind(';') + 1);
             p->sip_port = free_loopback_port(SOCK_STREAM);
             write_config(*p, p == &caller ? "tone440.wav" : "tone1000.wav");

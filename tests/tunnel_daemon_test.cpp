@@ -26,14 +26,6 @@ std::string options_from(const std::string& host, int port, const std::string& b
            "Content-Length: 0\r\n\r\n";
 }
 
-void write_file(const std::string& path, const std::string& text)
-{
-    FILE* f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs(text.c_str(), f);
-    fclose(f);
-}
-
 class TunnelDaemon : public ::testing::Test {
 protected:
     void start(const std::string& name, bool allow_loopback)
@@ -45,20 +37,17 @@ protected:
         std::string settings = quiet_settings();
         set_setting(settings, "ip_http_port", "127.0.0.1:" + std::to_string(port));
         set_setting(settings, "out_of_dialog_options", "true");
-        write_file(dir + "/pbx.xml", settings);
+        ASSERT_TRUE(write_text(dir + "/pbx.xml", settings));
         if (allow_loopback) {
             mkdir((dir + "/accesslist").c_str(), 0755);
-            write_file(dir + "/accesslist/index.txt", "2");
-            write_file(dir + "/accesslist/1.xml",
+            ASSERT_TRUE(write_text(dir + "/accesslist/index.txt", "2"));
+            ASSERT_TRUE(write_text(dir + "/accesslist/1.xml",
                        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                        "<row><adr>127.0.0.1</adr><mask>32</mask><type>true</type>"
-                       "<comment>tunnel client</comment></row>");
+                       "<comment>tunnel client</comment></row>"));
         }
-        d = spawn_daemon({ "--no-daemon", "--dir", dir, "--log", "9" });
-        ASSERT_GT(d.pid, 0);
-        guard.pids.push_back(d.pid);
-        guard.fds.push_back(d.err_fd);
-        ASSERT_TRUE(read_until(d.err_fd, err, "Starting up\n", 1, DAEMON_START_MS)) << err;
+        ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "9" }, err, DAEMON_START_MS))
+            << err;
         // The listener opens once the threads run.
         int probe = connect_when_listening(port, DAEMON_START_MS);
         ASSERT_GE(probe, 0) << err;

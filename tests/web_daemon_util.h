@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -48,6 +49,50 @@ inline std::string row_file_text(const std::string& path)
         at += 4 + value_length;
     }
     return out;
+}
+
+// An HTTP answer as "curl -s -D -" prints it.
+struct http_answer {
+    int status = 0;
+    std::string head;
+    std::string body;
+};
+
+inline http_answer curl_answer(const std::string& out)
+{
+    http_answer a;
+    size_t end = out.find("\r\n\r\n");
+    a.head = out.substr(0, end);
+    a.body = end == std::string::npos ? "" : out.substr(end + 4);
+    if (out.rfind("HTTP/", 0) == 0 && out.size() > 12)
+        a.status = atoi(out.c_str() + 9);
+    return a;
+}
+
+// The REST tests' administrators in a copy whose "admins" folder exists:
+// sysop (the system's, "Sysop-Pass-1"), aadmin of domain 1
+// ("Aadmin-Pass-1") and badmin ("Badmin-Pass-1") of a second domain 2,
+// "b.test".
+inline void put_rest_admins(const std::string& dir)
+{
+    put_row(dir + "/admins/1.xml", "<name>sysop</name><password>Sysop-Pass-1</password>");
+    put_row(dir + "/admins/2.xml", "<name>aadmin</name><domain>1</domain><password>Aadmin-Pass-1</password>");
+    put_row(dir + "/admins/3.xml", "<name>badmin</name><domain>2</domain><password>Badmin-Pass-1</password>");
+    write_text(dir + "/admins/index.txt", "4");
+    put_row(dir + "/domains/2.xml", "<name>b.test</name>");
+    write_text(dir + "/domains/index.txt", "3");
+    put_row(dir + "/domain_alias/3.xml", "<domain>2</domain><name>b.test</name>");
+    write_text(dir + "/domain_alias/index.txt", "4");
+}
+
+// curl's -u value of an administrator of put_rest_admins ("sysop",
+// "aadmin", "badmin"); std::out_of_range for another name.
+inline std::string rest_admin_login(const std::string& who)
+{
+    static const std::map<std::string, std::string> passwords = {
+        { "sysop", "Sysop-Pass-1" }, { "aadmin", "Aadmin-Pass-1" }, { "badmin", "Badmin-Pass-1" }
+    };
+    return who + ":" + passwords.at(who);
 }
 
 struct web_daemon {
@@ -131,6 +176,37 @@ struct web_daemon {
                 return false;
             poll(nullptr, 0, 20);
         }
+    }
+    // A file of the copy (the path relative to dir), its folders made.
+    void put_text(const std::string& path, const std::string& text)
+    {
+        std::string full = dir + "/" + path;
+        run_ok("mkdir -p \"$(dirname '" + full + "')\"");
+        write_text(full, text);
+    }
+    void put_row(const std::string& path, const std::string& fields)
+    {
+        run_ok("mkdir -p \"$(dirname '" + dir + "/" + path + "')\"");
+        ::put_row(dir + "/" + path, fields);
+    }
+    // curl with these arguments (method, credentials) and the JSON body,
+    // when there is one, from a file; the status, the head and the body.
+    // more: curl's options before them, e.g. "--compressed ".
+    http_answer json_request(const std::string& args, const std::string& path, const std::string& body = "",
+                             const std::string& more = "")
+    {
+        std::string all = args;
+        if (!body.empty()) {
+            write_text(dir + "/body.json", body);
+            all += "-H 'Content-Type: application/json' --data-binary @'" + dir + "/body.json' ";
+        }
+        std::string out = run("timeout 60 curl -s " + more + "-D '" + dir + "/head.txt' -o '" + dir +
+                              "/answer.bin' -w '%{http_code}' " + all + url(path) + " 2>&1");
+        http_answer a;
+        a.status = atoi(out.c_str());
+        a.head = read_file(dir + "/head.txt");
+        a.body = read_file(dir + "/answer.bin");
+        return a;
     }
     // A URL of the daemon, in single quotes for a shell.
     std::string url(const std::string& path) const

@@ -21,11 +21,6 @@
 
 namespace {
 
-void put_row(const std::string& path, const std::string& fields)
-{
-    std::ofstream(path, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" << fields << "</row>";
-}
-
 std::string header_line(const std::string& reply, const std::string& name)
 {
     size_t at = reply.find("\n" + name + ": ");
@@ -71,12 +66,8 @@ protected:
         std::ofstream(dir + "/domain_alias/index.txt") << "4";
         put_row(dir + "/user_alias/101.xml", "<domain>1</domain><name>+15551234</name><type>acc</type><user>1</user>");
         std::ofstream(dir + "/user_alias/index.txt") << "102";
-        std::string ext100 = read_file(dir + "/extensions/1.xml");
-        ext100.replace(ext100.find("</row>"), 6, "<web_pass>webpw100</web_pass></row>");
-        std::ofstream(dir + "/extensions/1.xml", std::ios::binary) << ext100;
-        std::string ext101 = read_file(dir + "/extensions/2.xml");
-        ext101.replace(ext101.find("</row>"), 6, "<web_pass>webpw101</web_pass><use_web>false</use_web></row>");
-        std::ofstream(dir + "/extensions/2.xml", std::ios::binary) << ext101;
+        ASSERT_TRUE(add_columns(dir + "/extensions/1.xml", "<web_pass>webpw100</web_pass>"));
+        ASSERT_TRUE(add_columns(dir + "/extensions/2.xml", "<web_pass>webpw101</web_pass><use_web>false</use_web>"));
         ASSERT_TRUE(web->start({ { "http_content", "plain" }, { "pw_adr", "127.0.0.2" } })) << web->log_text();
         admin_password = read_file(dir + "/admin-password.txt");
         if (!admin_password.empty() && admin_password.back() == '\n')

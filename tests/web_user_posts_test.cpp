@@ -26,42 +26,42 @@ protected:
         ASSERT_FALSE(web->dir.empty());
         const std::string d = web->dir;
         // The second domain and its account.
-        put_row("domains/2.xml", "<name>other.example</name>");
-        put_text("domains/index.txt", "3");
-        put_row("domain_alias/3.xml", "<domain>2</domain><name>other.example</name>");
-        put_text("domain_alias/index.txt", "4");
-        put_row("users/101.xml", "<alias>101</alias><domain>2</domain><type>extensions</type>");
-        put_text("users/index.txt", "102");
-        put_row("user_alias/101.xml", "<domain>2</domain><name>500</name>");
-        put_text("user_alias/index.txt", "102");
+        web->put_row("domains/2.xml", "<name>other.example</name>");
+        web->put_text("domains/index.txt", "3");
+        web->put_row("domain_alias/3.xml", "<domain>2</domain><name>other.example</name>");
+        web->put_text("domain_alias/index.txt", "4");
+        web->put_row("users/101.xml", "<alias>101</alias><domain>2</domain><type>extensions</type>");
+        web->put_text("users/index.txt", "102");
+        web->put_row("user_alias/101.xml", "<domain>2</domain><name>500</name>");
+        web->put_text("user_alias/index.txt", "102");
         // Entries of both users and of the shared book.
-        put_row("adrbook/1.xml", "<domain>1</domain><user>1</user><number>111</number><first>Own</first>");
-        put_row("adrbook/2.xml", "<domain>1</domain><user>2</user><number>222</number><first>Other</first>");
-        put_row("adrbook/3.xml", "<domain>1</domain><number>333</number><first>Shared</first>");
-        put_row("adrbook/1001.xml", "<domain>1</domain><user>1</user><number>1001</number><first>Mine</first>");
-        put_row("adrbook/1002.xml", "<domain>1</domain><user>2</user><number>1002</number><first>Theirs</first>");
-        put_text("adrbook/index.txt", "1003");
-        put_row("messages/1.xml", "<user>1</user><type>voicemail</type>");
-        put_row("messages/2.xml", "<user>2</user><type>voicemail</type>");
-        put_row("messages/3.xml", "<user>1</user><type>voicemail</type>");
-        put_row("messages/4.xml", "<user>2</user><type>voicemail</type>");
-        put_text("messages/index.txt", "5");
-        put_row("dial_plan/1.xml", "<name>Own</name><domain>1</domain>");
-        put_row("dial_plan/2.xml", "<name>Foreign</name><domain>2</domain>");
-        put_text("dial_plan/index.txt", "3");
-        put_row("dial_plan_entry/1.xml", "<id>2</id><preference>100</preference><pattern>*</pattern>");
-        put_text("dial_plan_entry/index.txt", "2");
-        put_row("locations/1.xml", "<domain>1</domain><name>Lobby</name>");
-        put_row("locations/2.xml", "<domain>2</domain><name>Elsewhere</name>");
-        put_text("locations/index.txt", "3");
+        web->put_row("adrbook/1.xml", "<domain>1</domain><user>1</user><number>111</number><first>Own</first>");
+        web->put_row("adrbook/2.xml", "<domain>1</domain><user>2</user><number>222</number><first>Other</first>");
+        web->put_row("adrbook/3.xml", "<domain>1</domain><number>333</number><first>Shared</first>");
+        web->put_row("adrbook/1001.xml", "<domain>1</domain><user>1</user><number>1001</number><first>Mine</first>");
+        web->put_row("adrbook/1002.xml", "<domain>1</domain><user>2</user><number>1002</number><first>Theirs</first>");
+        web->put_text("adrbook/index.txt", "1003");
+        web->put_row("messages/1.xml", "<user>1</user><type>voicemail</type>");
+        web->put_row("messages/2.xml", "<user>2</user><type>voicemail</type>");
+        web->put_row("messages/3.xml", "<user>1</user><type>voicemail</type>");
+        web->put_row("messages/4.xml", "<user>2</user><type>voicemail</type>");
+        web->put_text("messages/index.txt", "5");
+        web->put_row("dial_plan/1.xml", "<name>Own</name><domain>1</domain>");
+        web->put_row("dial_plan/2.xml", "<name>Foreign</name><domain>2</domain>");
+        web->put_text("dial_plan/index.txt", "3");
+        web->put_row("dial_plan_entry/1.xml", "<id>2</id><preference>100</preference><pattern>*</pattern>");
+        web->put_text("dial_plan_entry/index.txt", "2");
+        web->put_row("locations/1.xml", "<domain>1</domain><name>Lobby</name>");
+        web->put_row("locations/2.xml", "<domain>2</domain><name>Elsewhere</name>");
+        web->put_text("locations/index.txt", "3");
         // A conference of account 1 with its moderator PIN enciphered as the
         // store keeps it.
         std::string mpin = run("python3 " + source_path("tests/tools/encrypted_value.py") + " 4711");
         ASSERT_FALSE(mpin.empty());
-        put_row("schedules/1.xml", "<name>Weekly</name><mpin encrypted=\"true\">" + mpin +
+        web->put_row("schedules/1.xml", "<name>Weekly</name><mpin encrypted=\"true\">" + mpin +
                                        "</mpin><start>1924990000</start><end>1924993600</end>"
                                        "<moderator>1</moderator><status>pending</status>");
-        put_text("schedules/index.txt", "2");
+        web->put_text("schedules/index.txt", "2");
         ASSERT_TRUE(run_ok("mkdir -p '" + d + "/recordings'"));
         ASSERT_TRUE(web->start({ { "http_content", "plain" } })) << web->log_text();
         user = session(3, "&id=1");
@@ -75,16 +75,6 @@ protected:
         }
         delete web;
         web = nullptr;
-    }
-    static void put_text(const std::string& path, const std::string& text)
-    {
-        std::string full = web->dir + "/" + path;
-        run_ok("mkdir -p \"$(dirname '" + full + "')\"");
-        std::ofstream(full) << text;
-    }
-    static void put_row(const std::string& path, const std::string& fields)
-    {
-        put_text(path, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<row>" + fields + "</row>");
     }
     static std::string curl(const std::string& args) { return run("timeout 60 curl -s " + args + " 2>&1"); }
     static std::string session(int level, const std::string& more = "")

@@ -38,9 +38,7 @@ inline std::string header_line(const std::string& reply, const std::string& name
 inline void set_web_password(web_daemon& web, int row, const std::string& password)
 {
     std::string path = web.dir + "/extensions/" + std::to_string(row) + ".xml";
-    std::string ext = read_file(path);
-    ext.replace(ext.find("</row>"), 6, "<web_pass>" + password + "</web_pass></row>");
-    std::ofstream(path, std::ios::binary) << ext;
+    ASSERT_TRUE(add_columns(path, "<web_pass>" + password + "</web_pass>"));
 }
 
 // The login page's session id for the account: a pending session, then
