@@ -3,8 +3,8 @@
 // whose members are the extensions 201, 202 and 203 (accounts 101 to 103
 // with the SIP passwords of 101 to 103), each a digest-registered SIPp
 // phone on its own port; what the daemon sent them is read back from a
-// tshark capture. Included by those two test files and, for xml_row, the
-// paging group tests.
+// tshark capture. The paging group tests take it too, with their own table,
+// display name and numbers.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -32,8 +32,14 @@ inline std::string xml_row(const std::vector<std::pair<std::string, std::string>
 
 class GroupCall : public ::testing::Test {
 protected:
-    // folder: the scratch folder's name; table: the groups' table ("hunts").
-    GroupCall(const char* folder_name, const char* table_name) : folder(folder_name), table(table_name) {}
+    // folder: the scratch folder's name; table: the groups' table ("hunts");
+    // display and first: the group accounts' display name and the number
+    // of the first group.
+    GroupCall(const char* folder_name, const char* table_name, const char* display_name = "Sales",
+              int first_number = 700)
+        : folder(folder_name), table(table_name), display(display_name), first(first_number)
+    {
+    }
     using columns = std::vector<std::pair<std::string, std::string>>;
     // The group row's columns of group 700; each test sets them before
     // SetUp runs. More groups (701, 702 ...) follow in extra_groups.
@@ -49,6 +55,9 @@ protected:
         ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(run_ok("cp -r '" + source_dir() + "/tests/fixtures/one-domain/.' '" + dir + "'"));
         add_rows();
+        prepare_files();
+        if (HasFatalFailure() || IsSkipped())
+            return;
         sip_port = free_loopback_port(SOCK_DGRAM);
         caller_port = free_loopback_port(SOCK_DGRAM);
         std::string settings = read_file(dir + "/pbx.xml");
@@ -57,7 +66,8 @@ protected:
         set_setting(settings, "max_expires", "3600");
         more_settings(settings);
         write_text(dir + "/pbx.xml", settings);
-        ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "7" }, err, 30000))
+        ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "7" }, err,
+                                          DAEMON_START_MS))
             << err;
         for (const char* member : { "201", "202", "203" }) {
             int port = free_loopback_port(SOCK_DGRAM);
@@ -75,7 +85,10 @@ protected:
     }
     void TearDown() override
     {
-        EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
+        // A test that stopped the daemon itself set its pid to 0.
+        if (d.pid > 0) {
+            EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
+        }
         if (HasFailure())
             write_text(dir + "/daemon.err", err);
     }
@@ -107,7 +120,7 @@ protected:
             write_text(dir + "/users/" + account + ".xml",
                        xml_row({ { "alias", account }, { "domain", "1" }, { "id", row }, { "type", table } }));
             write_text(dir + "/user_alias/" + account + ".xml",
-                       xml_row({ { "display", "Sales" }, { "domain", "1" }, { "name", std::to_string(700 + g) },
+                       xml_row({ { "display", display }, { "domain", "1" }, { "name", std::to_string(first + g) },
                                  { "type", "acc" }, { "user", account } }));
             write_text(dir + "/" + table + "/" + row + ".xml", xml_row(all[g]));
         }
@@ -123,7 +136,8 @@ protected:
         // SIPp reads fields from its first injection file: a member's own
         // file replaces the fixture's.
         std::string users = options.find("-inf ") == std::string::npos ? "-inf '" + dir + "/users.csv' " : "";
-        return "sipp -sf '" + source_dir() + "/tests/fixtures/sip/" + scenario + "' " + users +
+        std::string in_dir = sipp_in_dir ? "cd '" + dir + "' && " : "";
+        return in_dir + "sipp -sf '" + source_dir() + "/tests/fixtures/sip/" + scenario + "' " + users +
                "-i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(local_port) + " " + options +
                " -timeout_error -nostdin -trace_err -error_file " + dir + "/" + tag + ".err -trace_msg -message_file " +
                dir + "/" + tag + ".msg 127.0.0.1:" + std::to_string(sip_port) + " >" + dir + "/" + tag + ".out 2>&1";
@@ -181,6 +195,24 @@ protected:
     {
         for (int i = 0; i < 300 && invited(sent_packets(pcap)).size() < invites; i++)
             usleep(100000);
+        return end_capture(pcap);
+    }
+    // The same, once it holds count requests of the method.
+    std::vector<sip_packet> stop_capture(const std::string& pcap, const std::string& method, size_t count)
+    {
+        for (int i = 0; i < 300; i++) {
+            size_t n = 0;
+            for (const sip_packet& p : sent_packets(pcap))
+                n += p.method == method;
+            if (n >= count)
+                break;
+            usleep(100000);
+        }
+        return end_capture(pcap);
+    }
+    // Stops tshark and reads what it kept.
+    std::vector<sip_packet> end_capture(const std::string& pcap)
+    {
         kill(tshark, SIGINT);
         int status = 0;
         if (wait_for_exit(tshark, status, 60000))
@@ -199,8 +231,13 @@ protected:
     }
     // More settings of the copy's pbx.xml, before the daemon starts.
     virtual void more_settings(std::string& settings) { (void)settings; }
+    // More files of the copy (prompts, tones), before the daemon starts.
+    virtual void prepare_files() {}
 
-    const std::string folder, table;
+    const std::string folder, table, display;
+    const int first;
+    // SIPp runs in the copy's folder (for scenarios that name files there).
+    bool sipp_in_dir = false;
     std::string dir, err;
     int sip_port = 0, caller_port = 0;
     std::map<std::string, int> member_port;

@@ -46,146 +46,34 @@ double first_message_time(const std::string& trace, const std::string& start)
 
 constexpr int BEGIN_HZ = 1000, CALLER_HZ = 600, END_HZ = 2000;
 
-class PagingGroup : public ::testing::Test {
+class PagingGroup : public GroupCall {
 protected:
-    using columns = std::vector<std::pair<std::string, std::string>>;
-    columns group = { { "ext", "201 202 203" }, { "perm", "*" }, { "display", "Floor" } };
-    // The groups 801, 802 ... (accounts 105 ..., hoots rows 2 ...).
-    std::vector<columns> extra_groups;
+    PagingGroup() : GroupCall("paging_group", "hoots", "Floor", 800)
+    {
+        group = { { "ext", "201 202 203" }, { "perm", "*" }, { "display", "Floor" } };
+        // SIPp's rtp_stream files are in the working folder.
+        sipp_in_dir = true;
+    }
     // Set before SetUp: written as the hoots rows' "ip" value.
     int stream_port = 0, trigger_port = 0;
     // Set before SetUp: more settings of the copy's pbx.xml.
     std::vector<std::pair<std::string, std::string>> extra_settings;
 
-    void SetUp() override
+    void prepare_files() override
     {
-        if (!have("sipp") || !have("tshark") || !have("sox"))
-            GTEST_SKIP() << "sipp, tshark or sox missing";
-        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        dir = locked_fresh_dir(dir_lock, "paging_group");
-        ASSERT_FALSE(dir.empty());
-        ASSERT_TRUE(run_ok("cp -r '" + source_dir() + "/tests/fixtures/one-domain/.' '" + dir + "'"));
-        add_rows();
+        if (!have("sox"))
+            GTEST_SKIP() << "sox missing";
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/audio_moh'"));
         for (auto [name, hz] : { std::pair{ "page_begin", BEGIN_HZ }, std::pair{ "page_end", END_HZ } })
             ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -b 16 -e signed '" + dir + "/audio_moh/" + name +
                                ".wav' synth 0.8 sine " + std::to_string(hz)));
         ASSERT_TRUE(run_ok("sox -n -r 8000 -c 1 -t ul '" + dir + "/caller.ul' synth 60 sine " +
                            std::to_string(CALLER_HZ) + " vol 0.2"));
-        sip_port = free_loopback_port(SOCK_DGRAM);
-        caller_port = free_loopback_port(SOCK_DGRAM);
-        std::string settings = read_file(dir + "/pbx.xml");
-        set_setting(settings, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port));
-        set_setting(settings, "min_expires", "30");
-        set_setting(settings, "max_expires", "3600");
+    }
+    void more_settings(std::string& settings) override
+    {
         for (const auto& [name, value] : extra_settings)
             set_setting(settings, name, value);
-        write_text(dir + "/pbx.xml", settings);
-        ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "7" }, err,
-                                          DAEMON_START_MS))
-            << err;
-        for (const char* member : { "201", "202", "203" }) {
-            int port = free_loopback_port(SOCK_DGRAM);
-            member_port[member] = port;
-            write_text(dir + "/" + member + ".csv", std::string("SEQUENTIAL\n") + member + ";localhost;" +
-                                                        password_of[member] + "\n");
-            bool up = false;
-            for (int i = 0; i < 40 && !up; i++)
-                up = sipp("hunt_register.xml", std::string("reg") + member, port,
-                          "-inf '" + dir + "/" + member + ".csv' -m 1 -timeout 3s") == 0;
-            ASSERT_TRUE(up) << report(std::string("reg") + member) << err;
-        }
-    }
-    void TearDown() override
-    {
-        if (d.pid > 0) {
-            EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
-        }
-        if (HasFailure())
-            write_text(dir + "/daemon.err", err);
-    }
-
-    // Accounts 101 to 103 are the extensions 201 to 203, 104 the group 800.
-    void add_rows()
-    {
-        const char* names[] = { "201", "202", "203" };
-        for (int i = 0; i < 3; i++) {
-            std::string id = std::to_string(101 + i);
-            write_text(dir + "/users/" + id + ".xml",
-                       xml_row({ { "alias", id }, { "domain", "1" }, { "id", id }, { "type", "extensions" } }));
-            ASSERT_TRUE(run_ok("cp '" + dir + "/extensions/" + std::to_string(i + 2) + ".xml' '" + dir +
-                               "/extensions/" + id + ".xml'"));
-            write_text(dir + "/user_alias/" + id + ".xml",
-                       xml_row({ { "display", names[i] }, { "domain", "1" }, { "name", names[i] },
-                                 { "type", "acc" }, { "user", id } }));
-            std::string line = users_csv_line(dir, id);
-            password_of[names[i]] = line.substr(line.rfind(';') + 1);
-        }
-        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/hoots'"));
-        std::vector<columns> all{ group };
-        all.insert(all.end(), extra_groups.begin(), extra_groups.end());
-        for (size_t g = 0; g < all.size(); g++) {
-            std::string account = std::to_string(104 + g), row = std::to_string(1 + g);
-            write_text(dir + "/users/" + account + ".xml",
-                       xml_row({ { "alias", account }, { "domain", "1" }, { "id", row }, { "type", "hoots" } }));
-            write_text(dir + "/user_alias/" + account + ".xml",
-                       xml_row({ { "display", "Floor" }, { "domain", "1" }, { "name", std::to_string(800 + g) },
-                                 { "type", "acc" }, { "user", account } }));
-            write_text(dir + "/hoots/" + row + ".xml", xml_row(all[g]));
-        }
-        write_text(dir + "/hoots/index.txt", std::to_string(all.size() + 1));
-        write_text(dir + "/users/index.txt", std::to_string(104 + all.size()));
-        write_text(dir + "/user_alias/index.txt", std::to_string(104 + all.size()));
-        write_text(dir + "/extensions/index.txt", "104");
-    }
-
-    // SIPp runs in the working folder, where its rtp_stream files are.
-    std::string sipp_command(const std::string& scenario, const std::string& tag, int local_port,
-                             const std::string& options)
-    {
-        std::string users = options.find("-inf ") == std::string::npos ? "-inf '" + dir + "/users.csv' " : "";
-        return "cd '" + dir + "' && sipp -sf '" + source_dir() + "/tests/fixtures/sip/" + scenario + "' " + users +
-               "-i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(local_port) + " " + options +
-               " -timeout_error -nostdin -trace_err -error_file " + dir + "/" + tag +
-               ".err -trace_msg -message_file " + dir + "/" + tag + ".msg 127.0.0.1:" + std::to_string(sip_port) +
-               " >" + dir + "/" + tag + ".out 2>&1";
-    }
-    int sipp(const std::string& scenario, const std::string& tag, int local_port, const std::string& options)
-    {
-        return system(sipp_command(scenario, tag, local_port, options).c_str());
-    }
-    pid_t sipp_background(const std::string& scenario, const std::string& tag, int local_port,
-                          const std::string& options)
-    {
-        return start_shell(sipp_command(scenario, tag, local_port, options), guard);
-    }
-    int finish(pid_t pid, int timeout_ms) { return exit_code_within(pid, timeout_ms, guard); }
-    std::string report(const std::string& tag)
-    {
-        return read_file(dir + "/" + tag + ".out") + read_file(dir + "/" + tag + ".err");
-    }
-    std::vector<sip_packet> sent_packets(const std::string& pcap)
-    {
-        std::vector<int> ports = { sip_port, caller_port };
-        for (const auto& [member, port] : member_port)
-            ports.push_back(port);
-        return sip_sent_from(pcap, sip_port, ports);
-    }
-    std::vector<sip_packet> stop_capture(const std::string& pcap, const std::string& method, size_t count)
-    {
-        for (int i = 0; i < 300; i++) {
-            size_t n = 0;
-            for (const sip_packet& p : sent_packets(pcap))
-                n += p.method == method;
-            if (n >= count)
-                break;
-            usleep(100000);
-        }
-        kill(tshark, SIGINT);
-        int status = 0;
-        if (wait_for_exit(tshark, status, 60000))
-            guard.reaped(tshark);
-        return sent_packets(pcap);
     }
     // A listening probe; its output arrives in heard.
     spawned probe_on(int port, const std::string& raw, std::string& heard)
@@ -216,14 +104,6 @@ protected:
         return runs;
     }
 
-    std::string dir, err;
-    int sip_port = 0, caller_port = 0;
-    std::map<std::string, int> member_port;
-    std::map<std::string, std::string> password_of;
-    spawned d;
-    process_guard guard;
-    pid_t tshark = 0;
-    folder_lock dir_lock;
 };
 
 bool has_in_order(const std::vector<int>& runs, const std::vector<int>& wanted)
