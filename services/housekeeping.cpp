@@ -19,6 +19,7 @@
 #include "runtime/trace_mutex.h"
 #include "services/midnight_jobs.h"
 #include "services/software_update.h"
+#include "store/paged_writer.h"
 #include "store/schema_tables.h"
 #include "store/table_search.h"
 #include "store/table_walk.h"
@@ -37,7 +38,13 @@ void real_sleep(int seconds)
     }
 }
 
-void real_leave(const str& reason, int code) { planned_exit(reason, code); }
+// The call records still queued for their files are written first: the
+// process ends without running its exit handlers.
+void real_leave(const str& reason, int code)
+{
+    paged_writer_drain(5000);
+    planned_exit(reason, code);
+}
 
 housekeeping_exits exits = { real_leave, real_sleep };
 

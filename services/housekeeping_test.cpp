@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,11 +17,16 @@
 #include "config/settings.h"
 #include "core/setting_names.h"
 #include "core/str_literal.h"
+#include "core/shell_test_util.h"
 #include "core/test_util.h"
 #include "core/timezone.h"
 #include "runtime/log_test_util.h"
+#include "runtime/trace_mutex.h"
 #include "services/software_update.h"
 #include "store/schema.h"
+#include "store/paged_index.h"
+#include "store/paged_table.h"
+#include "store/paged_writer.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 
@@ -160,6 +168,47 @@ TEST_F(Housekeeping, NextWaitsForTheLastLegThenStops)
         check_reboot();
         EXPECT_TRUE(events.empty()) << "the request was taken once";
     }
+}
+
+// The planned stop ends the process without its exit handlers: the call
+// records still queued for the row writer must reach their files first.
+// A child process takes the real stop.
+TEST_F(Housekeeping, PlannedStopWritesTheQueuedCallRecords)
+{
+    constexpr int ROWS = 3000;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        mutex_threads_started();
+        mutex_lock(ctrl_run_mutex, "planned stop test", 1);
+        paged_writer_start();
+        static paged_table records;
+        paged_table_init(records);
+        paged_add_column(records, S("u"), true);
+        paged_add_column(records, S("f"), false);
+        read_index(records, S("records"));
+        records.write_behind = true;
+        for (int i = 0; i < ROWS; i++) {
+            int id = paged_create_row(records, false);
+            paged_set(records, id, S("u"), S("100"), false);
+            paged_set(records, id, S("f"), from_std(std::string(200, 'x')), false);
+            paged_write_row(records, id);
+        }
+        housekeeping_set_exits({ nullptr, record_sleep });
+        ctrl_write_registry(SETTING_REBOOT_ACTION, S("exit"), false);
+        ctrl_write_registry(SETTING_REBOOT_EVENT, S("next"), false);
+        check_reboot();
+        _exit(3); // the stop did not come
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator("records"))
+        files += e.path().extension() == ".xml";
+    EXPECT_EQ(files, ROWS);
+    EXPECT_EQ(read_whole("reboot.txt"), "{\"reason\":\"exit\"}");
 }
 
 TEST_F(Housekeeping, UpdateRestartNeedsASuccessfulFinishedUpdate)

@@ -9,6 +9,7 @@
 
 #include "core/str_literal.h"
 #include "runtime/log.h"
+#include "store/paged_writer.h"
 #include "web/pages/maintenance.h"
 
 namespace {
@@ -21,6 +22,8 @@ bool reboot_host()
                                    empty_str);
         return false;
     }
+    // The call records still queued reach their files before the sync.
+    paged_writer_drain(5000);
     sync();
     sleep(10);
     reboot(RB_AUTOBOOT);
