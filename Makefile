@@ -12,10 +12,11 @@ build/release/build.ninja:
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELSRVD_TESTS=OFF
 
 build: deps build/release/build.ninja
-	cmake --build build/release --target telsrvd -j $(JOBS)
+	cmake --build build/release --target telsrvd dictionary -j $(JOBS)
 
 run: build
 	mkdir -p var
+	cp build/release/telsrvd.dat var/telsrvd.dat
 	scripts/make-certs.sh var
 	scripts/make-prompts.sh var
 	@echo "The administrator's password of a first start: $(CURDIR)/var/admin-password.txt"

@@ -131,6 +131,9 @@ function(telsrvd_test_program target pool sources folder)
   if(TARGET telsrvd)
     add_dependencies(${target} telsrvd)
   endif()
+  if(TARGET dictionary)
+    add_dependencies(${target} dictionary)
+  endif()
 endfunction()
 
 # GoogleTest and the standard headers most tests include, parsed once for
@@ -190,7 +193,10 @@ function(telsrvd_folder_tests folder)
   endif()
 
   # Every daemon a test starts inherits it and never reboots the host.
-  set(env "TELSRVD_SOURCE=${CMAKE_SOURCE_DIR}" "TELSRVD_NO_REBOOT=1")
+  # TELSRVD_DICTIONARY: the built-in files as the build packed them, for
+  # the tests that copy them into a daemon's working directory.
+  set(env "TELSRVD_SOURCE=${CMAKE_SOURCE_DIR}" "TELSRVD_NO_REBOOT=1"
+      "TELSRVD_DICTIONARY=${CMAKE_BINARY_DIR}/telsrvd.dat")
   if(TARGET telsrvd)
     list(APPEND env "TELSRVD_BINARY=$<TARGET_FILE:telsrvd>")
   endif()

@@ -1,4 +1,4 @@
-// Reader of the dictionary file "telsrvd.dat".
+// Reader and writer of the dictionary file "telsrvd.dat".
 //
 // Layout: a four-byte plain magic, then scrambled bytes (each XORed with
 // dictionary_scramble_table[file offset % 100]).
@@ -229,4 +229,41 @@ void read_dictionary(bool show)
     if (log_enabled(LOG_WEBSERVER, 1))
         log_add_message_global(LOG_WEBSERVER, 1, 0, str_from_cstr("Could not read dictionary"),
                                empty_str);
+}
+
+bool dictionary_write(const std::vector<dictionary_entry>& entries,
+                      str (*compress)(const str& data), str& out, str& error)
+{
+    constexpr int MAX_NAME = 255;
+    constexpr int MAX_CONTENT = (1 << 24) - 1;
+    str plain;
+    for (const dictionary_entry& e : entries) {
+        int name_length = string_length(e.name);
+        int content_length = string_length(e.content);
+        if (name_length == 0 || name_length > MAX_NAME) {
+            str_format1(error, "Entry name \"%s\" must be 1 to 255 bytes",
+                        format_arg_string(e.name));
+            return false;
+        }
+        if (content_length > MAX_CONTENT) {
+            str_format2(error, "Entry %s has %d bytes; an entry holds at most 16777215",
+                        format_arg_string(e.name), format_arg_int(content_length));
+            return false;
+        }
+        append_char(plain, static_cast<uint8_t>(name_length));
+        append(plain, e.name);
+        append_char(plain, static_cast<uint8_t>(content_length >> 16));
+        append_char(plain, static_cast<uint8_t>(content_length >> 8));
+        append_char(plain, static_cast<uint8_t>(content_length));
+        append(plain, e.content);
+    }
+    str stream = compress(plain);
+    int length = string_length(stream);
+    str file = str_from_cstr("QXD2");
+    char* p = writable(file, MAGIC_LENGTH + length) + MAGIC_LENGTH;
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(str_peek(stream));
+    for (int i = 0; i < length; i++)
+        p[i] = static_cast<char>(in[i] ^ dictionary_scramble_table[(i + MAGIC_LENGTH) % 100]);
+    out = file;
+    return true;
 }

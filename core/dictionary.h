@@ -1,6 +1,7 @@
 // The dictionary file "telsrvd.dat": the built-in copies of named files (web
 // pages, templates, translations, e-mail templates), the last source of the
-// file layer. The program only reads it.
+// file layer. The daemon only reads it; the build writes it
+// (tools/make_dictionary.cpp) with dictionary_write.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -15,8 +16,8 @@ struct dictionary_codecs {
 };
 extern dictionary_codecs dictionary_codec_hooks;
 
-// Each byte at file offset i is stored XORed with entry i % 100; the tool
-// that writes the file uses the same table.
+// Each byte at file offset i is stored XORed with entry i % 100; the reader
+// and dictionary_write share this one table.
 extern const uint8_t dictionary_scramble_table[100];
 
 // File name to content; filled once by read_dictionary at start-up and
@@ -33,3 +34,14 @@ extern str web_version_tag;
 // it are kept. With show, each entry prints "offset: name (length)" on
 // standard output. Start-up only, before any thread runs.
 void read_dictionary(bool show);
+
+// The bytes of a second-version ("QXD2") dictionary holding the entries in
+// their order, compressed with compress (a zlib stream, RFC 1950). False,
+// out untouched and the reason in error, when a name is empty or longer than
+// 255 bytes or a content longer than 16,777,215 bytes.
+struct dictionary_entry {
+    str name;
+    str content;
+};
+bool dictionary_write(const std::vector<dictionary_entry>& entries,
+                      str (*compress)(const str& data), str& out, str& error);

@@ -344,3 +344,51 @@ TEST(Dictionary, TruncatedFileKeepsTheEntriesBeforeTheCut)
         EXPECT_EQ(got.entries, sorted(prefix));
     }
 }
+
+// The build's writer against the daemon's reader, and against python3's
+// zlib for the stream it makes.
+TEST(Dictionary, WrittenFileReadsBackByteForByte)
+{
+    std::vector<entry> entries = sample_entries();
+    std::vector<dictionary_entry> written;
+    for (const auto& [name, content] : entries)
+        written.push_back({ S(name), S(content) });
+    str file, error;
+    ASSERT_TRUE(dictionary_write(written, zlib_compress, file, error)) << to_std(error);
+    ASSERT_EQ(to_std(str_left(file, 4)), "QXD2");
+    reading got = read_as_dictionary(to_std(file), false);
+    EXPECT_EQ(got.entries, sorted(entries));
+    EXPECT_TRUE(got.log.empty());
+    string want = run_python("import hashlib\n"
+                             "print(hashlib.md5(open('telsrvd.dat', 'rb').read()).hexdigest()[:8], end='')\n");
+    EXPECT_EQ(got.tag, want);
+    // Unscrambled, the data is a zlib stream python inflates to the entries.
+    string data = to_std(file).substr(4);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = static_cast<char>(static_cast<uint8_t>(data[i]) ^ dictionary_scramble_table[(i + 4) % 100]);
+    put("packed.bin", data);
+    run_python("import zlib\n"
+               "open('plain.bin', 'wb').write(zlib.decompress(open('packed.bin', 'rb').read()))\n");
+    EXPECT_EQ(slurp("plain.bin"), entries_bytes(entries));
+}
+
+TEST(Dictionary, WriterRefusesWhatTheFormatCannotHold)
+{
+    static const struct {
+        const char* what;
+        string name;
+        size_t content_size;
+    } rows[] = {
+        { "empty name", "", 1 },
+        { "256-byte name", string(256, 'n'), 1 },
+        { "16 MiB content", "big", size_t(1) << 24 },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        str file = S("untouched"), error;
+        std::vector<dictionary_entry> written = { { S(r.name), S(string(r.content_size, 'c')) } };
+        EXPECT_FALSE(dictionary_write(written, zlib_compress, file, error));
+        EXPECT_EQ(to_std(file), "untouched");
+        EXPECT_FALSE(to_std(error).empty());
+    }
+}
