@@ -200,6 +200,20 @@ static void refuse_unframeable(connection& c)
         stream_input_hooks.send_error_page(c, status, heading, empty_str);
 }
 
+// RFC 6585 5: a head past the cap is refused as such, so the client knows
+// that fewer or shorter header fields would be served. The connection
+// closes: the rest of that head is never read as a request.
+static void refuse_head_too_large(connection& c)
+{
+    static const str status = str_from_cstr("431 Request Header Fields Too Large");
+    static const str heading = str_from_cstr("The request's header fields were too long");
+    str_clear(c.input);
+    c.close_after_output = 1;
+    ensure_version(c);
+    if (stream_input_hooks.send_error_page != nullptr)
+        stream_input_hooks.send_error_page(c, status, heading, empty_str);
+}
+
 // --- chunked request bodies (RFC 9112 7.1) ------------------------------------------
 
 // The body limit of a de-chunked request: the input limit, which system
@@ -385,6 +399,11 @@ static frame_result next_request(connection& c, str& request, int& taken)
                      callback_argument_int(head_timer_fired, c.id));
     } else {
         clear(c.head_timer);
+    }
+    if (h > HTTP_HEADER_MAX_BYTES || (h == 0 && string_length(r) >= HTTP_HEADER_MAX_BYTES)) {
+        clear(c.head_timer);
+        refuse_head_too_large(c);
+        return FRAME_BAD;
     }
     str expect;
     str head = h == 0 ? str() : substr(r, 0, h);
