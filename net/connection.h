@@ -46,7 +46,7 @@ struct connection {
     str request_host;   // without brackets
     str request_origin;
     str http_version;   // "HTTP/1.1"
-    int32_t status = 200;            // 413 once the size limit was hit: final
+    int32_t status = 200;            // 413 (size limit) or 431 (head too long): final
     uint8_t close_after_output = 0;  // delete once the output has drained
     // HTTP/1.0 or "Connection: close": the next answer sets
     // close_after_output, and no request behind it is served.

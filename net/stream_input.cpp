@@ -201,14 +201,16 @@ static void refuse_unframeable(connection& c)
 }
 
 // RFC 6585 5: a head past the cap is refused as such, so the client knows
-// that fewer or shorter header fields would be served. The connection
-// closes: the rest of that head is never read as a request.
+// that fewer or shorter header fields would be served. Like 413 it is
+// final: the rest of that head is discarded, never read as a request, and
+// the connection stays until the client closes it, so the answer is not
+// lost to a reset while the client is still sending.
 static void refuse_head_too_large(connection& c)
 {
     static const str status = str_from_cstr("431 Request Header Fields Too Large");
     static const str heading = str_from_cstr("The request's header fields were too long");
     str_clear(c.input);
-    c.close_after_output = 1;
+    c.status = 431;
     ensure_version(c);
     if (stream_input_hooks.send_error_page != nullptr)
         stream_input_hooks.send_error_page(c, status, heading, empty_str);
@@ -582,9 +584,9 @@ void on_input(connection& c, const str& bytes, int64_t now_ns)
         return;
     mutex_must_own(ctrl_run_mutex, "on_input", 1);
     take_bytes(c, bytes);
-    // 413 is final: everything the client sends afterwards is discarded
-    // until the idle timer or the client ends the connection.
-    if (c.status == 413) {
+    // 413 and 431 are final: everything the client sends afterwards is
+    // discarded until the idle timer or the client ends the connection.
+    if (c.status == 413 || c.status == 431) {
         str_clear(c.input);
         return;
     }

@@ -142,59 +142,66 @@ TEST_F(Carddav, ReadsACycleOfCapturedReplies)
     EXPECT_EQ(rows_of(17), 2);
 }
 
-TEST_F(Carddav, ReaderEdgeLines)
+// Replies as standard servers write them: any prefixes (or the default
+// namespace), any line layout, statuses per property and per member.
+TEST_F(Carddav, ReaderKnowsElementsByNamespace)
 {
-    const std::string member = "<d:href>" + book + "x.vcf</d:href>\n";
+    const std::string x = book + "x.vcf";
+    const std::string vcard = "BEGIN:VCARD&#13;\nVERSION:3.0&#13;\nN:Doe;Jane;;;&#13;\nTEL;TYPE=work,voice:+1 555&#13;\n 0100&#13;\n"
+                              "item1.TEL;TYPE=CELL:+1 555 0199&#13;\nEND:VCARD&#13;\n";
     static const struct {
         const char* name;
         std::string body;
         const char* stored_etag; // etag of the member before the reply; null: none
-        const char* sync_token;  // before the reply
         std::vector<std::string> hrefs;
         const char* etag_after;  // null: the member is not in the map
         int rows;
     } rows[] = {
-        { "unchanged etag with a token", "<d:response>\n" + member + "<d:getetag>\"1\"</d:getetag>\n</d:response>\n", "\"1\"", "t",
-          {}, "\"1\"", 0 },
-        { "changed etag", "<d:response>\n" + member + "<d:getetag>\"2\"</d:getetag>\n</d:response>\n", "\"1\"", "t",
-          { book + "x.vcf" }, "\"2\"", 0 },
-        { "no etag line: the last one of the reply",
-          "<d:response>\n<d:href>" + book + "y.vcf</d:href>\n<d:getetag>\"9\"</d:getetag>\n</d:response>\n<d:response>\n" +
-              member + "</d:response>\n",
-          nullptr, "t", { book + "y.vcf", book + "x.vcf" }, "\"9\"", 0 },
-        { "a 404 drops the member, the next starts without status",
-          "<d:response>\n" + member + "<d:status>HTTP/1.1 404 Not Found</d:status>\n</d:response>\n<d:response>\n<d:href>" +
-              book + "z.vcf</d:href>\n<d:getetag>\"5\"</d:getetag>\n</d:response>\n",
-          "\"1\"", "t", { book + "z.vcf" }, nullptr, 0 },
-        { "the collection without its final slash is a member",
-          "<d:response>\n<d:href>/carddav/v1/principals/alice/lists/default</d:href>\n<d:getetag>\"5\"</d:getetag>\n"
-          "</d:response>\n",
-          nullptr, "t",
-          { "/carddav/v1/principals/alice/lists/default" }, nullptr, 0 },
-        { "address data whose end shares the END line swallows the response",
-          "<d:response>\n" + member + "<card:address-data>BEGIN:VCARD\nVERSION:3.0\nN:Late;Lou;;;\nEND:VCARD</card:address-data>\n"
-              "</d:response>\n",
-          nullptr, "t", {}, nullptr, 0 },
-        { "a vCard 3.0 of a new member", "<d:response>\n" + member +
-              "<card:address-data>BEGIN:VCARD\n  VERSION : 3.0\nN:Doe;Jane;;;\nTEL;TYPE=WORK;TYPE=VOICE:1\n"
-              "item1.TEL;TYPE=WORK:2\nTEL;TYPE=WORK:+1 555 0100\nEND:VCARD\n</card:address-data>\n</d:response>\n",
-          nullptr, "", { book + "x.vcf" }, "", 1 },
+        { "the default namespace, all on one line",
+          "<?xml version=\"1.0\"?><multistatus xmlns=\"DAV:\" xmlns:CR=\"urn:ietf:params:xml:ns:carddav\"><response><href>" +
+              x + "</href><propstat><prop><getetag>\"2\"</getetag><CR:address-data>" + vcard +
+              "</CR:address-data></prop><status>HTTP/1.1 200 OK</status></propstat></response></multistatus>",
+          "\"1\"", { x }, "\"2\"", 1 },
+        { "prefixes of the server's choice",
+          "<D:multistatus xmlns:D=\"DAV:\">\n  <D:response>\n    <D:href>" + x +
+              "</D:href>\n    <D:propstat>\n      <D:prop>\n        <D:getetag>\"1\"</D:getetag>\n      </D:prop>\n"
+              "      <D:status>HTTP/1.1 200 OK</D:status>\n    </D:propstat>\n  </D:response>\n</D:multistatus>\n",
+          "\"1\"", {}, "\"1\"", 0 },
+        { "a missing property's 404 keeps the member",
+          "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>" + x +
+              "</d:href><d:propstat><d:prop><d:getetag>\"3\"</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+              "</d:propstat><d:propstat><d:prop><d:displayname/></d:prop><d:status>HTTP/1.1 404 Not Found</d:status>"
+              "</d:propstat></d:response></d:multistatus>",
+          "\"1\"", { x }, "\"3\"", 0 },
+        { "a member's own 404 drops it",
+          "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>" + x +
+              "</d:href><d:status>HTTP/1.1 404 Not Found</d:status></d:response></d:multistatus>",
+          "\"1\"", {}, nullptr, 0 },
+        { "a folder of the server is no contact",
+          "<multistatus xmlns=\"DAV:\"><response><href>/alice/other-book/</href><propstat><prop><getetag>\"7\"</getetag>"
+          "</prop><status>HTTP/1.1 200 OK</status></propstat></response></multistatus>",
+          nullptr, {}, nullptr, 0 },
+        { "an href of another namespace is not DAV's",
+          "<d:multistatus xmlns:d=\"DAV:\" xmlns:o=\"urn:other\"><d:response><o:href>/no.vcf</o:href><d:href>" + x +
+              "</d:href><d:propstat><d:prop><d:getetag>\"4\"</d:getetag></d:prop></d:propstat></d:response></d:multistatus>",
+          nullptr, { x }, "\"4\"", 0 },
+        { "no multistatus: nothing", "<html><body>Error</body></html>", "\"1\"", {}, "\"1\"", 0 },
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         carddav_erase(17);
         carddav_account& a = linked(17);
         clear_table(adrbook);
-        a.sync_token = S(r.sync_token);
+        a.sync_token = S("t");
         if (r.stored_etag != nullptr) {
-            carddav_contact& c = a.contacts[from_std(book + "x.vcf")];
-            c.href = from_std(book + "x.vcf");
+            carddav_contact& c = a.contacts[from_std(x)];
+            c.href = from_std(x);
             c.etag = S(r.stored_etag);
         }
         std::vector<str> hrefs;
         carddav_read_multistatus(a, from_std(r.body), hrefs);
         EXPECT_EQ(hrefs_text(hrefs), r.hrefs);
-        auto it = a.contacts.find(from_std(book + "x.vcf"));
+        auto it = a.contacts.find(from_std(x));
         if (r.etag_after == nullptr)
             EXPECT_TRUE(it == a.contacts.end());
         else if (it != a.contacts.end())
@@ -202,10 +209,14 @@ TEST_F(Carddav, ReaderEdgeLines)
         else
             ADD_FAILURE() << "member missing";
         EXPECT_EQ(rows_of(17), r.rows);
+        if (r.rows == 1) {
+            // Folded lines joined, a TYPE list and a grouped TEL read.
+            int jane = row_named(17, "Jane", "Doe");
+            ASSERT_GT(jane, 0);
+            EXPECT_EQ(to_std(get(adrbook, jane, adrbook_display_number)), "+1 5550100");
+            EXPECT_EQ(to_std(get(adrbook, jane, adrbook_mobile)), "+15550199");
+        }
     }
-    int jane = row_named(17, "Jane", "Doe");
-    ASSERT_GT(jane, 0);
-    EXPECT_EQ(to_std(get(adrbook, jane, adrbook_display_number)), "+1 555 0100");
 }
 
 TEST_F(Carddav, TokenLifeArmsTheTimers)
