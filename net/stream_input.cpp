@@ -115,15 +115,20 @@ static void ensure_version(connection& c)
         c.http_version = str_from_cstr("HTTP/1.1");
 }
 
+// The one answer to a request that is refused before routing; its
+// remaining input is dropped.
+static void send_refusal(connection& c, const char* status_line, const char* heading_text)
+{
+    str_clear(c.input);
+    ensure_version(c);
+    if (stream_input_hooks.send_error_page != nullptr)
+        stream_input_hooks.send_error_page(c, str_from_cstr(status_line), str_from_cstr(heading_text), empty_str);
+}
+
 static void refuse_oversized(connection& c)
 {
-    static const str status = str_from_cstr("413 Request entity too large");
-    static const str heading = str_from_cstr("The request was too long");
     c.status = 413;
-    ensure_version(c);
-    str_clear(c.input);
-    if (stream_input_hooks.send_error_page != nullptr)
-        stream_input_hooks.send_error_page(c, status, heading, empty_str);
+    send_refusal(c, "413 Request entity too large", "The request was too long");
 }
 
 static bool starts_with_tunnel_magic(const str& input)
@@ -186,18 +191,13 @@ static void send_continue(connection& c)
     c.continue_sent = 1;
 }
 
-// A request that can never be framed (a header block past its cap, a bad
-// Content-Length, a chunked body) gets one answer and the connection closes
-// once it is out; its remaining bytes are never read as further requests.
+// A request that can never be framed (a bad Content-Length, a chunked
+// body) gets one answer and the connection closes once it is out; its
+// remaining bytes are never read as further requests.
 static void refuse_unframeable(connection& c)
 {
-    static const str status = str_from_cstr("400 Bad Request");
-    static const str heading = str_from_cstr("The request could not be read");
-    str_clear(c.input);
     c.close_after_output = 1;
-    ensure_version(c);
-    if (stream_input_hooks.send_error_page != nullptr)
-        stream_input_hooks.send_error_page(c, status, heading, empty_str);
+    send_refusal(c, "400 Bad Request", "The request could not be read");
 }
 
 // RFC 6585 5: a head past the cap is refused as such, so the client knows
@@ -207,13 +207,8 @@ static void refuse_unframeable(connection& c)
 // lost to a reset while the client is still sending.
 static void refuse_head_too_large(connection& c)
 {
-    static const str status = str_from_cstr("431 Request Header Fields Too Large");
-    static const str heading = str_from_cstr("The request's header fields were too long");
-    str_clear(c.input);
     c.status = 431;
-    ensure_version(c);
-    if (stream_input_hooks.send_error_page != nullptr)
-        stream_input_hooks.send_error_page(c, status, heading, empty_str);
+    send_refusal(c, "431 Request Header Fields Too Large", "The request's header fields were too long");
 }
 
 // --- chunked request bodies (RFC 9112 7.1) ------------------------------------------

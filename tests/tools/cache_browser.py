@@ -7,7 +7,9 @@ daemon's built-in files and prints what tests/web_caching_test.cpp checks.
 1. Loads BASE/ui/index.htm twice (two navigations, not a reload). Every
    response the second load got over the network is printed as
    "second <status> <url>", one served from the browser's cache as
-   "cached <url>". The page's script sets the title "ready".
+   "cached <url>", and the document's transfer and body sizes as
+   "document <transferred> <body>". The page's script sets the title
+   "ready".
 2. Opens BASE/ui/audio.htm, waits for the audio element's metadata, seeks
    to the middle and prints "seek <currentTime> <duration> <seekable end>"
    and the statuses of the audio's responses as "audio <status> <range>".
@@ -48,16 +50,30 @@ def main():
         driver.get(base + "/ui/index.htm")
         WebDriverWait(driver, 60).until(ready)
         driver.save_screenshot(shots + "-page.png")
-        for m in network_events(driver):
-            if m["method"] == "Network.responseReceived":
-                r = m["params"]["response"]
-                if r.get("fromDiskCache") or r.get("fromPrefetchCache"):
-                    print("cached", r["url"])
-                else:
-                    print("second", r["status"], r["url"])
-            elif m["method"] == "Network.requestServedFromCache":
-                print("cached", m["params"]["requestId"])
-
+        # The document's own timing: revalidated by a 304, it cost fewer
+        # bytes on the wire than its body (DevTools reports it as the
+        # cached 200 it became).
+        document = driver.execute_script(
+            "const n = performance.getEntriesByType('navigation')[0]; return [n.transferSize, n.encodedBodySize]")
+        print("document %d %d" % tuple(document))
+        # Per request of the second load: its response, whether the cache
+        # served it without asking, and the validators it was asked with.
+        events = network_events(driver)
+        from_cache = {m["params"]["requestId"] for m in events if m["method"] == "Network.requestServedFromCache"}
+        asked = {}
+        for m in events:
+            if m["method"] == "Network.requestWillBeSentExtraInfo":
+                h = {k.lower(): v for k, v in m["params"].get("headers", {}).items()}
+                asked[m["params"]["requestId"]] = h.get("if-none-match", "-")
+        for m in events:
+            if m["method"] != "Network.responseReceived":
+                continue
+            r = m["params"]["response"]
+            rid = m["params"]["requestId"]
+            if rid in from_cache or r.get("fromDiskCache") or r.get("fromPrefetchCache"):
+                print("cached", r["url"])
+            else:
+                print("second", r["status"], r["url"], "if-none-match=" + asked.get(rid, "-"))
         driver.get(base + "/ui/audio.htm")
         WebDriverWait(driver, 60).until(lambda d: d.execute_script(
             "const a = document.getElementById('player'); return a.readyState >= 1 && isFinite(a.duration)"))
