@@ -12,15 +12,7 @@ head -c 1048576 /dev/urandom > "$work/pbxwebai/img/large.bin"
 cp "$work/pbxwebai/img/large.bin" "$work/www/img/large.bin"
 chmod -R a+rX "$work/www"
 
-ours=$(free_port)
-start_daemon "127.0.0.1:$ours" "" "<http_content>plain</http_content>"
-theirs=$(free_port)
-start_nginx "$theirs" "$work/www"
-wait_listening "$ours" "$theirs"
-for port in "$ours" "$theirs"; do
-    curl -s "http://127.0.0.1:$port/img/large.bin" -o "$work/got.$port"
-    cmp -s "$work/got.$port" "$work/www/img/large.bin" || { echo "port $port does not serve the file"; exit 1; }
-done
+start_page_servers /img/large.bin
 
 # "requests/s median p99", the latencies in ms.
 run() {
