@@ -380,9 +380,11 @@ TEST_F(HotelLinkSetOverRest, TypeAndAddressInOneRequest)
     peer.send("\x02LS|DA210128|TI101500|\x03");
     EXPECT_EQ(pms_peer::message(peer.next_frame(false)).substr(0, 3), "LA|");
     peer.send("\x02GI|RN101|GFJane|GNDoe|\x03");
-    std::string room = row_with("extensions/2.xml", "<display_name>Doe</display_name>");
-    EXPECT_NE(room.find("<first_name>Jane</first_name>"), std::string::npos) << room;
-    EXPECT_NE(room.find("<checked_in>true</checked_in>"), std::string::npos) << room;
+    // The row is written more than once on a check-in: each field is
+    // waited for.
+    EXPECT_NE(row_with("extensions/2.xml", "<display_name>Doe</display_name>").find("Doe"), std::string::npos);
+    EXPECT_NE(row_with("extensions/2.xml", "<first_name>Jane</first_name>").find("Jane"), std::string::npos);
+    EXPECT_NE(row_with("extensions/2.xml", "<checked_in>true</checked_in>").find("<checked_in>true"), std::string::npos);
 }
 
 TEST_F(HotelRecordLink, RecordsPostingsAndAClosingPeer)
@@ -397,6 +399,8 @@ TEST_F(HotelRecordLink, RecordsPostingsAndAClosingPeer)
     peer.send("\x02GI|RN101|GFJohn|GNSmith|\x03");
     std::string room = row_with("extensions/2.xml", "<display_name>Smith</display_name>");
     EXPECT_NE(room.find("<first_name>John</first_name>"), std::string::npos) << room;
+    // A loaded machine can read the row between its writes.
+    room = row_with("extensions/2.xml", "<checked_in>true</checked_in>");
     EXPECT_NE(room.find("<checked_in>true</checked_in>"), std::string::npos) << room;
     peer.send("\x02GC|RN102|RO101|GNSmith|\x03");
     EXPECT_NE(row_with("messages/1.xml", "<user>3</user>").find("<user>3</user>"), std::string::npos);
