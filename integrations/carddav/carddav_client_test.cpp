@@ -1,11 +1,16 @@
-// The CardDAV client without a server: the multistatus reader on captured
-// replies (tests/fixtures/carddav) and on edge lines, the request bodies,
+// The CardDAV client without the daemon: the multistatus reader on
+// captured replies (tests/fixtures/carddav), on replies of other servers'
+// layouts and on radicale's own (two books, our PROPFIND and multiget
+// bodies sent to it by curl), the request bodies,
 // and the token and cycle replies with the control timer queue on a
 // clock of the test's own. The requests against radicale are
 // tests/carddav_test.cpp's.
 #include "integrations/carddav/carddav_client.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
 
 #include <filesystem>
 #include <string>
@@ -20,6 +25,7 @@
 #include "core/str_literal.h"
 #include "core/test_util.h"
 #include "runtime/log_test_util.h"
+#include "runtime/socket_test_util.h"
 #include "runtime/timer.h"
 #include "store/schema.h"
 #include "store/schema_tables.h"
@@ -217,6 +223,58 @@ TEST_F(Carddav, ReaderKnowsElementsByNamespace)
             EXPECT_EQ(to_std(get(adrbook, jane, adrbook_mobile)), "+15550199");
         }
     }
+}
+
+// Radicale (the Debian package) with two address books of alice, five
+// vCards: the members each PROPFIND of ours lists and the vCards our
+// multiget fetches, read as radicale writes them, fill the address book.
+TEST_F(Carddav, RadicalesTwoBooksImport)
+{
+    if (!run_ok("/usr/bin/python3 -c 'import radicale' 2>/dev/null") || !run_ok("command -v curl >/dev/null"))
+        GTEST_SKIP() << "radicale or curl missing";
+    int port = free_loopback_port(SOCK_STREAM);
+    std::string folder = fs::absolute("radicale-books").string();
+    std::string pid = run_checked("/usr/bin/python3 '" + source_path("integrations/carddav/testdata/radicale_books.py") +
+                                  "' " + std::to_string(port) + " '" + folder + "'");
+    ASSERT_FALSE(pid.empty()) << "radicale did not start";
+    carddav_account& a = linked(17);
+    auto dav = [&](const char* method, const std::string& path, const str& body, const char* depth) {
+        write_text("request.xml", to_std(body));
+        return from_std(run("curl -s -u alice:secret -X " + std::string(method) + " -H 'Depth: " + depth +
+                            "' -H 'Content-Type: application/xml; charset=utf-8' --data-binary @request.xml "
+                            "'http://127.0.0.1:" + std::to_string(port) + path + "'"));
+    };
+    size_t fetched = 0;
+    for (const char* book : { "/alice/work/", "/alice/home/" }) {
+        SCOPED_TRACE(book);
+        std::vector<str> hrefs;
+        carddav_read_multistatus(a, dav("PROPFIND", book, carddav_propfind_body(), "1"), hrefs);
+        fetched += hrefs.size();
+        ASSERT_FALSE(hrefs.empty());
+        std::vector<str> none;
+        carddav_read_multistatus(a, dav("REPORT", book, carddav_multiget_body(hrefs), "1"), none);
+    }
+    kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
+    EXPECT_EQ(fetched, 5u);
+    EXPECT_EQ(rows_of(17), 5);
+    static const struct {
+        const char* first;
+        const char* last;
+        const char* number;
+        const char* mobile;
+    } want[] = {
+        { "Ann", "Smith", "+49301111", "+491701111" }, { "Bob", "Jones", "+49302222", "" },
+        { "Cid", "Brown", "+49303333", "" },           { "Eve", "Davis", "", "+491715555" },
+    };
+    for (const auto& w : want) {
+        SCOPED_TRACE(w.first);
+        int row = row_named(17, w.first, w.last);
+        ASSERT_GT(row, 0);
+        if (*w.number != 0)
+            EXPECT_EQ(to_std(get(adrbook, row, adrbook_number)), w.number);
+        EXPECT_EQ(to_std(get(adrbook, row, adrbook_mobile)), w.mobile);
+    }
+    EXPECT_GT(row_named(17, "Dora", "Miller"), 0);
 }
 
 TEST_F(Carddav, TokenLifeArmsTheTimers)
