@@ -74,7 +74,8 @@ protected:
         std::string tool = binary.substr(0, binary.rfind('/') + 1) + "telsrvd-dict";
         ASSERT_TRUE(run_ok("'" + tool + "' '" + web->dir + "/telsrvd.dat' '" + source_path("content/web") + "' '" +
                            source_path("content/email") + "' '" + extra + "'"));
-        ASSERT_TRUE(web->start());
+        std::string pass = run("printf %s Cache-Pass-1 | md5sum").substr(0, 32);
+        ASSERT_TRUE(web->start({ { "pw_user", "admin" }, { "pw_pass", pass } }));
     }
     static void TearDownTestSuite()
     {
@@ -161,6 +162,10 @@ TEST_F(WebCaching, HashedBundleIsKeptForAYearAndArrivesGzipped)
     write_text(web->dir + "/contacts.json", list.body);
     EXPECT_EQ(run_checked("python3 -c \"import json; print(len(json.load(open('" + web->dir + "/contacts.json'))) > 10000)\""),
               "True\n");
+    http_answer rest = get("/rest/domain/localhost/userlist", "--compressed -u admin:Cache-Pass-1 ");
+    EXPECT_EQ(rest.status, 200) << rest.head;
+    EXPECT_EQ(header_of(rest, "Content-Encoding"), "gzip");
+    EXPECT_EQ(rest.body.rfind("{\"action\":\"domain-list\"", 0), 0u) << rest.body;
 }
 
 TEST_F(WebCaching, RangesAndOversizedHeads)
