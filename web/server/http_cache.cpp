@@ -299,14 +299,14 @@ range_result request_byte_range_of(const str& headers, int64_t total, const str&
         last = total - 1;
         return RANGE_PART;
     }
-    first = to_long(a);
+    int64_t from = to_long(a);
     // RFC 9110 14.1.1: a last position before the first is no valid range.
-    if (!string_is_empty(b) && to_long(b) < first)
+    if (!string_is_empty(b) && to_long(b) < from)
         return RANGE_WHOLE;
-    last = string_is_empty(b) ? total - 1 : to_long(b);
-    if (first >= total)
+    if (from >= total)
         return RANGE_UNSATISFIABLE;
-    if (last >= total)
-        last = total - 1;
+    int64_t to = string_is_empty(b) ? total - 1 : to_long(b);
+    first = from;
+    last = to >= total ? total - 1 : to;
     return RANGE_PART;
 }

@@ -66,6 +66,7 @@ enum range_result { RANGE_WHOLE, RANGE_PART, RANGE_UNSATISFIABLE };
 // unit other than bytes, a syntax error, several ranges (the whole answer
 // is allowed for them), or an If-Range that names neither the etag nor
 // the exact Last-Modified text give RANGE_WHOLE; a single range that starts
-// at or past the end gives RANGE_UNSATISFIABLE (416).
+// at or past the end gives RANGE_UNSATISFIABLE (416). first and last are
+// written for RANGE_PART only.
 range_result request_byte_range_of(const str& headers, int64_t total, const str& etag,
                                    const str& last_modified_text, int64_t& first, int64_t& last);

@@ -149,10 +149,9 @@ TEST(HttpCache, ByteRanges)
         std::string headers = std::string("GET / HTTP/1.1\r\nRange: ") + r.range + "\r\n";
         int64_t first = -1, last = -1;
         EXPECT_EQ(request_byte_range_of(S(headers), r.total, etag, modified, first, last), r.want);
-        if (r.want == RANGE_PART) {
-            EXPECT_EQ(first, r.first);
-            EXPECT_EQ(last, r.last);
-        }
+        // Only a part moves them: a caller keeps its whole-file bounds.
+        EXPECT_EQ(first, r.want == RANGE_PART ? r.first : -1);
+        EXPECT_EQ(last, r.want == RANGE_PART ? r.last : -1);
     }
     int64_t first = 0, last = 0;
     EXPECT_EQ(request_byte_range_of(S("GET / HTTP/1.1\r\n"), 100, etag, modified, first, last), RANGE_WHOLE);
