@@ -86,8 +86,7 @@ rendered_mail render(const char* name, int domain, template_vars& v)
 // The single-part HTML mail; a subject the template set wins.
 void send_html(int account, rendered_mail& m)
 {
-    set_html_mail_headers(m.headers, m.subject, false);
-    send_email_to_user(account, html_mail_body(m.html), m.headers);
+    send_email_to_user(account, html_mail(m.html, m.headers, m.subject, false), m.headers);
 }
 
 void log_user(int level, int domain, const char* format, int account)
@@ -144,8 +143,7 @@ void send_welcome_with_code(int account, int domain, const str& web_address, ren
 
     str boundary = make_mime_boundary();
     str body = str_from_cstr("This is a multi-part message in MIME format.\r\n");
-    mime_base64_part(body, boundary, str_from_cstr("text/html;charset=\"utf-8\""),
-                     html_mail_body(m.html), nullptr, str());
+    mime_alternative_part(body, boundary, m.html);
     mime_base64_part(body, boundary, str_from_cstr("image/png"), base64_encode(image, 18),
                      "Content-Id", str_from_cstr("<code.png>"));
     mime_final_boundary(body, boundary);
