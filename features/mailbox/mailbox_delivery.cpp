@@ -22,6 +22,8 @@
 #include "core/lists.h"
 #include "core/setting_names.h"
 #include "core/str_literal.h"
+#include "core/dates.h"
+#include "core/timezone.h"
 #include "crypto/hash.h"
 #include "features/email/compose_email.h"
 #include "features/email/mail_senders.h"
@@ -124,6 +126,16 @@ void common_variables(int message, int owner, int domain, template_vars& v)
     v[S("code_vme")] = get(domains, domain, domains_code_vme);
     v[S("code_clrvm")] = get(domains, domain, domains_code_clrvm);
     v[S("user")] = str_from_int(owner);
+    // When the message came, in the owner's zone ("2021 01 28 14:45:07";
+    // the format's last character, the weekday digit, is dropped).
+    str started = column(message, messages_start);
+    if (!string_is_empty(started)) {
+        str when = format_local_time(static_cast<int64_t>(parse_sec_ms(started) / 1000),
+                                     get_user_timezone(owner));
+        if (string_length(when) > 0)
+            when = substr(when, 0, string_length(when) - 1);
+        v[S("start")] = trim(when, S(" \t\r\n"));
+    }
     v[S("lang")] = account_web_language(owner);
     email_source(domain, v);
     v[S("narrow")] = S("true");
