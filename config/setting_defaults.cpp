@@ -2,7 +2,7 @@
 #include "core/setting_names.h"
 
 const setting_default setting_defaults[] = {
-    { SETTING_LOG_FILENAME, "" },
+    { SETTING_LOG_FILENAME, "telsrvd-$.log" },
     { SETTING_LOG_LENGTH, "100" },
     { SETTING_LOG_KEEP, "3" },
     { SETTING_LOG_SIP_REGISTER, "false" },

@@ -101,7 +101,8 @@ int edit_distance(const str& a, const str& b, int limit)
 // intent. Once per name and start.
 void log_unknown_setting(const str& name, std::set<str>& logged)
 {
-    if (!logged.insert(name).second || !log_enabled(LOG_GENERAL, 1))
+    // Level 0: the settings are read before the file's own log levels apply.
+    if (!logged.insert(name).second || !log_enabled(LOG_GENERAL, 0))
         return;
     str nearest;
     int best = 3;
@@ -121,7 +122,7 @@ void log_unknown_setting(const str& name, std::set<str>& logged)
     else
         str_format2(line, "Settings: unknown setting %s, ignored (did you mean %s?)",
                     format_arg_string(name), format_arg_string(nearest));
-    log_add_message_global(LOG_GENERAL, 1, 0, line, empty_str);
+    log_add_message_global(LOG_GENERAL, 0, 0, line, empty_str);
 }
 
 // Refuses a file the lenient reader would read only in part: a missing

@@ -299,7 +299,7 @@ int main(int argc, char** argv)
     // and converts no recordings (a later start does, on the loaded data).
     const bool passive_standby = failover_configured() && failover_not_taken_over();
     if (!passive_standby)
-        make_first_admin_password();
+        startup_admin_password_file = make_first_admin_password();
     js_create_context();
     if (startup_main.log_level >= 0) {
         str level = str_from_int(startup_main.log_level);
