@@ -28,6 +28,7 @@
 #include "tests/capture_util.h"
 #include "tests/daemon_util.h"
 #include "net/tunnel_test_util.h"
+#include "tests/mail_read_util.h"
 #include "tests/sip_call_fixture.h"
 
 namespace {
@@ -399,10 +400,33 @@ protected:
     }
     void TearDown() override
     {
+        sink.stop();
         MailboxDaemon::TearDown();
         unsetenv("TZ");
     }
+    void start_sink()
+    {
+        if (system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "python3-aiosmtpd missing";
+        sink.interpreter = "/usr/bin/python3";
+        sink.script = "features/email/testdata/smtp_peer.py";
+        sink.pump = [this] { log_text(); };
+        ASSERT_TRUE(sink.start({ "sink", "127.0.0.1", std::to_string(smtp_port) }));
+        ASSERT_NE(sink.wait_line("ready"), "");
+    }
+    // The next mail the sink receives, kept as name.eml and read.
+    std::map<std::string, std::string> take_mail(const std::string& name)
+    {
+        std::string data = sink.wait_line("data ", 1200);
+        EXPECT_NE(data, "") << log_text();
+        if (data.empty())
+            return {};
+        std::string path = dir + "/" + name + ".eml";
+        std::ofstream(path, std::ios::binary) << tunnel_test::unhex(data.substr(5));
+        return read_received_mail(path);
+    }
     int smtp_port = 0;
+    tunnel_test::peer_process sink;
 };
 
 class MailboxDaemonMailMp3 : public MailboxDaemonMail {
@@ -931,31 +955,6 @@ TEST_F(MailboxDaemonMail, EachAddressGetsTheRecordingAttached)
 
 namespace {
 
-// What python's email package and its date parser make of a received mail:
-// the lines of tests/tools/mail_read.py.
-std::map<std::string, std::string> read_mail(const std::string& path)
-{
-    std::map<std::string, std::string> out;
-    std::istringstream lines(run("/usr/bin/python3 '" + source_path("tests/tools/mail_read.py") + "' '" + path + "'"));
-    for (std::string line; std::getline(lines, line);) {
-        size_t blank = line.find(' ');
-        if (blank != std::string::npos)
-            out[line.substr(0, blank)] = tunnel_test::unhex(line.substr(blank + 1));
-    }
-    return out;
-}
-
-// The HTML part drawn by headless Chromium: the PNG's size in bytes, 0
-// when Chromium is missing or drew nothing.
-long screenshot(const std::string& html_path, const std::string& png_path)
-{
-    if (!have("chromium"))
-        return 0;
-    run("chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=700,900 "
-        "--screenshot='" + png_path + "' 'file://" + html_path + "' >/dev/null 2>&1");
-    return static_cast<long>(read_whole(png_path).size());
-}
-
 // The checks every built-in notification passes: a parsable mail with a
 // Message-ID and a Date in the host's zone, a text part of whole
 // sentences beside the HTML, and an HTML part that Chromium draws.
@@ -977,7 +976,7 @@ void expect_complete_mail(std::map<std::string, std::string>& m, const std::stri
     EXPECT_EQ(html.find("{ssi"), std::string::npos) << name;
     std::string html_path = dir + "/" + name + ".html";
     std::ofstream(html_path, std::ios::binary) << html;
-    long png = screenshot(html_path, dir + "/" + name + ".png");
+    long png = draw_html(html_path, dir + "/" + name + ".png");
     if (have("chromium"))
         EXPECT_GT(png, 5000) << name << ": Chromium drew nothing";
 }
@@ -989,24 +988,17 @@ void expect_complete_mail(std::map<std::string, std::string>& m, const std::stri
 // the HTML and the recording, which sox plays.
 TEST_F(MailboxDaemonBuiltinMail, VoicemailMailFromTheBuiltInTemplate)
 {
-    if (system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3-aiosmtpd missing";
-    tunnel_test::peer_process sink;
-    sink.interpreter = "/usr/bin/python3";
-    sink.script = "features/email/testdata/smtp_peer.py";
-    sink.pump = [this] { log_text(); };
-    ASSERT_TRUE(sink.start({ "sink", "127.0.0.1", std::to_string(smtp_port) }));
-    ASSERT_NE(sink.wait_line("ready"), "");
+    start_sink();
+    if (IsSkipped() || HasFatalFailure())
+        return;
 
     std::string row, id, call_id;
     leave_voicemail(row, id, call_id);
     if (HasFatalFailure())
         return;
-    std::string data = sink.wait_line("data ", 1200);
-    ASSERT_NE(data, "") << log_text();
-    std::string path = dir + "/voicemail.eml";
-    std::ofstream(path, std::ios::binary) << tunnel_test::unhex(data.substr(5));
-    std::map<std::string, std::string> m = read_mail(path);
+    std::map<std::string, std::string> m = take_mail("voicemail");
+    if (m.empty())
+        return;
     EXPECT_EQ(m["subject"].rfind("Voicemail from ", 0), 0u) << m["subject"];
     EXPECT_NE(m["subject"].find("100"), std::string::npos) << m["subject"];
     EXPECT_NE(m["text"].find("Length"), std::string::npos) << m["text"];
@@ -1017,21 +1009,15 @@ TEST_F(MailboxDaemonBuiltinMail, VoicemailMailFromTheBuiltInTemplate)
     EXPECT_EQ(m["attachment_type"], "audio/wav");
     EXPECT_GT(atof(run("soxi -D '" + attached + "'").c_str()), 1.0);
     EXPECT_EQ(err.find("Script error"), std::string::npos) << err;
-    sink.stop();
 }
 
 // A caller who hangs up during the greeting leaves no message: the
 // missed-call mail tells who called and when.
 TEST_F(MailboxDaemonBuiltinMail, MissedCallMailFromTheBuiltInTemplate)
 {
-    if (system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3-aiosmtpd missing";
-    tunnel_test::peer_process sink;
-    sink.interpreter = "/usr/bin/python3";
-    sink.script = "features/email/testdata/smtp_peer.py";
-    sink.pump = [this] { log_text(); };
-    ASSERT_TRUE(sink.start({ "sink", "127.0.0.1", std::to_string(smtp_port) }));
-    ASSERT_NE(sink.wait_line("ready"), "");
+    start_sink();
+    if (IsSkipped() || HasFatalFailure())
+        return;
 
     std::string scenario = read_whole(source_path("tests/fixtures/sip/mailbox_caller.xml"));
     replace_all(scenario, "[greeting_ms]", "1500");
@@ -1040,17 +1026,14 @@ TEST_F(MailboxDaemonBuiltinMail, MissedCallMailFromTheBuiltInTemplate)
     int rtp_port = free_loopback_port(SOCK_DGRAM);
     ASSERT_EQ(sipp(dir + "/hang_up_early.xml", "hang_up_early", "-key rtp_port " + std::to_string(rtp_port) + " -timeout 20s"), 0)
         << report("hang_up_early") << log_text();
-    std::string data = sink.wait_line("data ", 1200);
-    ASSERT_NE(data, "") << log_text();
-    std::string path = dir + "/missed.eml";
-    std::ofstream(path, std::ios::binary) << tunnel_test::unhex(data.substr(5));
-    std::map<std::string, std::string> m = read_mail(path);
+    std::map<std::string, std::string> m = take_mail("missed");
+    if (m.empty())
+        return;
     EXPECT_EQ(m["subject"].rfind("Missed call from ", 0), 0u) << m["subject"];
     EXPECT_NE(m["subject"].find("100"), std::string::npos) << m["subject"];
     EXPECT_NE(m["text"].find("Caller"), std::string::npos) << m["text"];
     expect_complete_mail(m, dir, "missed");
     EXPECT_EQ(err.find("Script error"), std::string::npos) << err;
-    sink.stop();
 }
 
 // With the transcoding service the attachment is the MP3 it made.
