@@ -56,7 +56,7 @@ int hold_port(int port)
     return fd;
 }
 
-class FirstStart : public ::testing::Test {
+class FreshStart : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -65,7 +65,7 @@ protected:
         const char* dictionary = getenv("TELSRVD_DICTIONARY");
         if (dictionary == nullptr || read_file(dictionary).empty())
             GTEST_SKIP() << "no built dictionary (TELSRVD_DICTIONARY)";
-        dir = locked_fresh_dir(dir_lock, std::string("first_start_") +
+        dir = locked_fresh_dir(dir_lock, std::string("fresh_start_") +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         ASSERT_FALSE(dir.empty());
         ASSERT_TRUE(run_ok(std::string("cp '") + dictionary + "' '" + dir + "/telsrvd.dat'"));
@@ -124,7 +124,7 @@ protected:
     int http_port = 0, sip_port = 0, tls_port = 0;
 };
 
-TEST_F(FirstStart, SaysWhereEachServiceListensAndWhereToGo)
+TEST_F(FreshStart, SaysWhereEachServiceListensAndWhereToGo)
 {
     start();
     if (HasFatalFailure())
@@ -167,7 +167,7 @@ TEST_F(FirstStart, SaysWhereEachServiceListensAndWhereToGo)
 // A web port another program holds: the summary names it as not
 // listening, the ready line has no address to open, and a start that is
 // no first start does not point at the password file.
-TEST_F(FirstStart, TakenPortIsNamedAsNotListening)
+TEST_F(FreshStart, TakenPortIsNamedAsNotListening)
 {
     start();
     if (HasFatalFailure())
@@ -188,7 +188,7 @@ TEST_F(FirstStart, TakenPortIsNamedAsNotListening)
 }
 
 // A script of the operator's with a syntax error is named with its line.
-TEST_F(FirstStart, BrokenScriptIsNamedWithItsLine)
+TEST_F(FreshStart, BrokenScriptIsNamedWithItsLine)
 {
     std::string settings = read_file(dir + "/pbx.xml");
     set_setting(settings, "http_content", "all");
@@ -207,7 +207,7 @@ TEST_F(FirstStart, BrokenScriptIsNamedWithItsLine)
 
 // Listing the built-in files ends the process: nothing stays behind in the
 // folder, and no port of its settings is taken.
-TEST_F(FirstStart, ShowDictListsTheEntriesAndExits)
+TEST_F(FreshStart, ShowDictListsTheEntriesAndExits)
 {
     EXPECT_EQ(processes_in(dir), 0);
     std::string out = run("cd '" + dir + "' && '" + binary_path() + "' --show-dict; echo \"exit $?\"");
