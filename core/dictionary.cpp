@@ -260,7 +260,6 @@ bool dictionary_write(const std::vector<dictionary_entry>& entries,
     str stream = compress(plain);
     int length = string_length(stream);
     str file = str_from_cstr("QXD2");
-    // writable appends: the stream follows the magic directly.
     char* p = writable(file, length);
     const uint8_t* in = reinterpret_cast<const uint8_t*>(str_peek(stream));
     for (int i = 0; i < length; i++)
