@@ -12,6 +12,7 @@
 #include <vector>
 #include "core/certificate.h"
 #include "core/str.h"
+#include "crypto/aead.h"
 #include "crypto/aes.h"
 #include "crypto/p256.h"
 #include "crypto/rc4.h"
@@ -21,7 +22,8 @@
 // The negotiated parameters and secrets of a session.
 struct tls_security_parameters {
     uint32_t is_client = 0;    // 1 when this side is the client
-    uint32_t cipher = 0;       // 0 none, 1 RC4-128, 2 AES-128-CBC, 3 AES-256-CBC
+    uint32_t cipher = 0;       // 0 none, 1 RC4-128, 2 AES-128-CBC, 3 AES-256-CBC,
+                               // 4 AES-128-GCM, 5 AES-256-GCM, 6 ChaCha20-Poly1305
     uint32_t block_size = 1;   // 16 for AES suites, 1 otherwise
     uint32_t block_cipher = 0; // 1 when CBC padding applies
     uint32_t mac = 0;          // 0 none, 1 MD5, 2 SHA-1, 3 SHA-256
@@ -70,6 +72,17 @@ struct tls_handshake_progress {
     str received_marks;                 // DTLS: a byte per body byte of reassembly, 1 once here
 };
 
+// The AEAD keys of the two directions and their fixed nonce parts: 4 bytes
+// for GCM in TLS 1.2 (RFC 5288), 12 for ChaCha20-Poly1305 (RFC 7905) and
+// for every TLS 1.3 suite, XORed with the sequence number.
+struct tls_aead_state {
+    aead_context read;
+    aead_context write;
+    uint8_t read_iv[12] = {};
+    uint8_t write_iv[12] = {};
+    int32_t iv_length = 0;
+};
+
 struct tls_connection {
     uint8_t dtls_started = 0;
     uint8_t srtp_keys_ready = 0;     // DTLS: peer's Finished checked, keying material made
@@ -101,12 +114,14 @@ struct tls_connection {
     rc4_state rc4_write;
     aes_context aes_read;            // records received
     aes_context aes_write;           // records sent
+    tls_aead_state aead;             // AEAD suites: both directions
     tls_security_parameters security;
     str write_seq;                   // 8 bytes: next record sent
     str read_seq;                    // 8 bytes: record being received
     std::map<int32_t, dtls_replay_window> replay_map; // DTLS, per epoch
     str version;                     // negotiated (major, minor); empty until known
     bool allow_rc4 = false;
+    str enabled_suites;              // 2-byte codes in our order; empty: the default list
     int32_t client_min_version = 0x0303;
     int32_t client_max_version = 0x0303;
     int32_t server_min_version = 0x0303;
@@ -238,6 +253,17 @@ uint32_t suite_cipher_kind(const str& suite);
 uint32_t suite_mac_kind(const str& suite);
 uint32_t suite_block_size(const str& suite);
 uint32_t suite_is_block_cipher(const str& suite);
+// Whether the suite's records are AEAD-protected (GCM, ChaCha20-Poly1305).
+bool suite_is_aead(const str& suite);
+// The suites this connection may use, 2-byte codes in our order of
+// preference: enabled_suites, or every suite of the table with the AEAD
+// ones first (RC4 still needs allow_rc4).
+const str& tls_enabled_suites(const tls_connection& tls);
+// Codes for a list of OpenSSL suite names joined by ":" (or "," or blanks),
+// in the list's order; unknown names are skipped. Empty for an empty list.
+str tls_suites_from_names(const str& names);
+// 48 for the suites whose PRF and Finished hash are SHA-384, else 32.
+int suite_prf_hash_bytes(const str& suite);
 // The suite's name, "unknown" for a code outside the table.
 const char* tls_suite_name(const str& suite);
 bool version_is_tls11(const tls_connection& tls);

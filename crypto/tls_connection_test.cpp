@@ -345,7 +345,9 @@ TEST(TlsConnection, SuitesVersionsAndTrace)
         { 0x002F, true, false, false, 2, 2, 16, 1, "TLS_RSA_WITH_AES_128_CBC_SHA" },
         { 0xC027, false, false, true, 2, 3, 16, 1, "TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA256" },
         { 0xC00A, false, true, true, 3, 2, 16, 1, "TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA" },
-        { 0xC02B, false, true, true, 0, 0, 1, 0, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256" },
+        { 0xC02B, false, true, true, 4, 0, 1, 0, "TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256" },
+        { 0xC030, false, false, true, 5, 0, 1, 0, "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384" },
+        { 0xCCA9, false, true, true, 6, 0, 1, 0, "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256" },
         { 0x0000, false, false, false, 0, 0, 1, 0, "unknown" },
         { 0x009C, false, false, false, 0, 0, 1, 0, "unknown" },
     };

@@ -96,6 +96,14 @@ static bool ecdhe_offered(const tls_connection& tls)
     return tls.is_dtls ? tls.dtls_max_version <= 0xFEFD : tls.client_max_version > 0x0302;
 }
 
+static bool suite_in(const str& list, int code)
+{
+    for (int i = 0; i + 1 < string_length(list); i += 2)
+        if (u16_at(list, i) == code)
+            return true;
+    return false;
+}
+
 // --- ClientHello out ----------------------------------------------------------------------
 
 void tls_send_client_hello(tls_connection& tls)
@@ -111,6 +119,14 @@ void tls_send_client_hello(tls_connection& tls)
 
     str suites;
     if (ecdhe_offered(tls)) {
+        // AEAD first; DTLS (WebRTC) certificates are EC ones.
+        if (tls.is_dtls) {
+            for (int code : { 0xC02B, 0xCCA9, 0xC02C })
+                append_u16(suites, code);
+        } else {
+            for (int code : { 0xC02B, 0xC02F, 0xCCA9, 0xCCA8, 0xC02C, 0xC030 })
+                append_u16(suites, code);
+        }
         if (tls.is_dtls) {
             append_u16(suites, 0xC009);
             append_u16(suites, 0xC00A);
@@ -125,6 +141,12 @@ void tls_send_client_hello(tls_connection& tls)
         append_u16(suites, 0x0004);
         append_u16(suites, 0x0005);
     }
+    // Only what the settings enable, in the order above.
+    str enabled;
+    for (int i = 0; i + 1 < string_length(suites); i += 2)
+        if (suite_in(tls_enabled_suites(tls), u16_at(suites, i)))
+            append(enabled, substr(suites, i, 2));
+    suites = enabled;
     tls.progress.offered_suites = suites;
 
     str extensions;
@@ -138,8 +160,11 @@ void tls_send_client_hello(tls_connection& tls)
         append(extensions, tls.server_name);
     }
     static const uint8_t sigalgs_dtls[] = { 0, 13, 0, 8, 0, 6, 4, 1, 4, 3, 2, 3 };
-    static const uint8_t sigalgs_tls[] = { 0, 13, 0, 8, 0, 6, 4, 1, 5, 1, 2, 1 };
-    append_bytes(extensions, tls.is_dtls ? sigalgs_dtls : sigalgs_tls, 12);
+    static const uint8_t sigalgs_tls[] = { 0, 13, 0, 10, 0, 8, 4, 3, 4, 1, 5, 1, 2, 1 };
+    if (tls.is_dtls)
+        append_bytes(extensions, sigalgs_dtls, sizeof sigalgs_dtls);
+    else
+        append_bytes(extensions, sigalgs_tls, sizeof sigalgs_tls);
     static const uint8_t point_formats[] = { 0, 11, 0, 2, 1, 0 };
     append_bytes(extensions, point_formats, sizeof point_formats);
     static const uint8_t groups[] = { 0, 10, 0, 4, 0, 2, 0, 0x17 };
@@ -441,8 +466,27 @@ str tls_choose_cipher_suite(tls_connection& tls, const str& client_suites)
     // signs, an RSA one signs or decrypts.
     const bool ec = !string_is_empty(tls.certificate.ec_point);
     const bool ecdhe = version_is_tls12(tls) && peer_offers_group(tls, 23);
+    const str& enabled = tls_enabled_suites(tls);
+    // The AEAD suites in our order, whatever the client's: a client that
+    // lists CBC first still gets an AEAD suite when it offers one.
+    if (ecdhe) {
+        for (int i = 0; i + 1 < string_length(enabled); i += 2) {
+            const str suite = substr(enabled, i, 2);
+            if (!suite_is_aead(suite) || suite_is_ecdsa(suite) != ec ||
+                !suite_in(client_suites, u16_at(suite, 0)))
+                continue;
+            if (tls_log_enabled(tls, 9)) {
+                str text = str_from_cstr("Matched cipher suite ");
+                append(text, substr_from(str_from_cstr(tls_suite_name(suite)), 4));
+                tls_log(tls, 9, text);
+            }
+            return suite;
+        }
+    }
     for (int i = 0; i + 1 < string_length(client_suites); i += 2) {
         const int code = u16_at(client_suites, i);
+        if (!suite_in(enabled, code))
+            continue;
         bool take = false;
         if (ec)
             take = ecdhe && (code == 0xC009 || code == 0xC00A);
