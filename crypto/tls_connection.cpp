@@ -124,6 +124,7 @@ static void reset_session_fields(tls_connection& tls)
     str_clear(tls.transcript);
     str_clear(tls.rejected_certificate);
     tls.progress = tls_handshake_progress();
+    tls.t13 = tls13_state();
 }
 
 void tls_connection_init(tls_connection& tls)
@@ -226,6 +227,7 @@ tls_connection& tls_connection_assign(tls_connection& dst, const tls_connection&
     dst.rejected_certificate = src.rejected_certificate;
     dst.key_log = src.key_log;
     dst.progress = src.progress;
+    dst.t13 = src.t13;
     return dst;
 }
 
@@ -237,6 +239,7 @@ void tls_connection_copy(tls_connection& dst, const tls_connection& src)
 void tls_connection_destroy(tls_connection& tls)
 {
     tls.progress = tls_handshake_progress();
+    tls.t13 = tls13_state();
     cleanup(tls.key_log);
     cleanup(tls.enabled_suites);
     cleanup(tls.rejected_certificate);
@@ -312,9 +315,10 @@ tls_settings tls_settings_defaults()
 {
     tls_settings s;
     s.rc4 = str_from_cstr("false");
-    s.min_version = str_from_cstr("tls10");
+    // TLS 1.0 and 1.1 only when asked for: their suites are CBC and SHA-1.
+    s.min_version = str_from_cstr("tls12");
     s.max_version = str_from_cstr("max");
-    s.client_min_version = str_from_cstr("tls10");
+    s.client_min_version = str_from_cstr("tls12");
     s.client_max_version = str_from_cstr("max");
     s.dtls_min_version = str_from_cstr("tls10");
     s.dtls_max_version = str_from_cstr("max");
@@ -363,10 +367,10 @@ void apply_tls_settings(tls_connection& tls, const tls_settings& s)
     tls.allow_rc4 = equals_cstr(s.rc4, "true");
     tls.dtls_max_version = dtls_version_code(s.dtls_max_version, 0xFEFD);
     tls.dtls_min_version = dtls_version_code(s.dtls_min_version, 0xFEFF);
-    tls.server_max_version = tls_version_code(s.max_version, 0x0303);
-    tls.server_min_version = tls_version_code(s.min_version, 0x0301);
-    tls.client_max_version = tls_version_code(s.client_max_version, 0x0303);
-    tls.client_min_version = tls_version_code(s.client_min_version, 0x0301);
+    tls.server_max_version = tls_version_code(s.max_version, 0x0304);
+    tls.server_min_version = tls_version_code(s.min_version, 0x0303);
+    tls.client_max_version = tls_version_code(s.client_max_version, 0x0304);
+    tls.client_min_version = tls_version_code(s.client_min_version, 0x0303);
 }
 
 void set_tls_parameters(tls_connection& tls)
@@ -455,7 +459,7 @@ void tls_session_store(const str& session_id, const str& cipher_suite, const str
 // --- cipher suites ----------------------------------------------------------------
 
 namespace {
-enum suite_exchange { EXCHANGE_NONE, EXCHANGE_RSA, EXCHANGE_ECDHE_RSA, EXCHANGE_ECDHE_ECDSA };
+enum suite_exchange { EXCHANGE_NONE, EXCHANGE_RSA, EXCHANGE_ECDHE_RSA, EXCHANGE_ECDHE_ECDSA, EXCHANGE_TLS13 };
 struct suite_row {
     uint16_t code;
     const char* name;
@@ -480,6 +484,10 @@ const suite_row suite_table[] = {
     { 0xC030, "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", "ECDHE-RSA-AES256-GCM-SHA384", EXCHANGE_ECDHE_RSA, 5, 0, 1, 0, 48 },
     { 0xCCA8, "TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-RSA-CHACHA20-POLY1305", EXCHANGE_ECDHE_RSA, 6, 0, 1, 0 },
     { 0xCCA9, "TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-ECDSA-CHACHA20-POLY1305", EXCHANGE_ECDHE_ECDSA, 6, 0, 1, 0 },
+    // TLS 1.3: the key exchange and the signature are not part of the suite.
+    { 0x1301, "TLS_AES_128_GCM_SHA256", "TLS_AES_128_GCM_SHA256", EXCHANGE_TLS13, 4, 0, 1, 0 },
+    { 0x1303, "TLS_CHACHA20_POLY1305_SHA256", "TLS_CHACHA20_POLY1305_SHA256", EXCHANGE_TLS13, 6, 0, 1, 0 },
+    { 0x1302, "TLS_AES_256_GCM_SHA384", "TLS_AES_256_GCM_SHA384", EXCHANGE_TLS13, 5, 0, 1, 0, 48 },
 };
 const suite_row no_suite = { 0x0000, "unknown", "", EXCHANGE_NONE, 0, 0, 1, 0 };
 
@@ -510,6 +518,7 @@ uint32_t suite_block_size(const str& suite) { return suite_lookup(suite).block_s
 uint32_t suite_is_block_cipher(const str& suite) { return suite_lookup(suite).block_cipher; }
 const char* tls_suite_name(const str& suite) { return suite_lookup(suite).name; }
 bool suite_is_aead(const str& suite) { return suite_lookup(suite).cipher >= 4; }
+bool suite_is_tls13(const str& suite) { return suite_lookup(suite).exchange == EXCHANGE_TLS13; }
 
 const str& tls_enabled_suites(const tls_connection& tls)
 {

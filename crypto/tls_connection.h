@@ -83,6 +83,25 @@ struct tls_aead_state {
     int32_t iv_length = 0;
 };
 
+// A TLS 1.3 session (RFC 8446): the secrets of its key schedule and the
+// state of its handshake. Records then carry the real content type inside.
+struct tls13_state {
+    bool active = false;          // TLS 1.3 was negotiated
+    int32_t hash_bytes = 32;      // the suite's hash: 32 SHA-256, 48 SHA-384
+    int32_t group = 0;            // the key share's group: 29 X25519, 23 P-256
+    bool retry_sent = false;      // server: a HelloRetryRequest went out
+    bool resumed = false;         // a ticket's PSK was accepted
+    str psk;                      // the PSK of a resumed session
+    str x25519_private;           // our key share's scalar
+    str handshake_secret;
+    str master_secret;
+    str client_traffic;           // the current secrets of each direction
+    str server_traffic;
+    str client_handshake;         // for the Finished keys
+    str server_handshake;
+    str offered_ticket;           // client: the ticket offered
+};
+
 struct tls_connection {
     uint8_t dtls_started = 0;
     uint8_t srtp_keys_ready = 0;     // DTLS: peer's Finished checked, keying material made
@@ -155,6 +174,7 @@ struct tls_connection {
     str rejected_certificate;
     str key_log;                     // key-log file name; empty for none
     tls_handshake_progress progress;
+    tls13_state t13;
 };
 
 // Every member at its start value (the table above): AES-128 CBC contexts
@@ -255,6 +275,8 @@ uint32_t suite_block_size(const str& suite);
 uint32_t suite_is_block_cipher(const str& suite);
 // Whether the suite's records are AEAD-protected (GCM, ChaCha20-Poly1305).
 bool suite_is_aead(const str& suite);
+// The TLS 1.3 suites (0x1301 to 0x1303).
+bool suite_is_tls13(const str& suite);
 // The suites this connection may use, 2-byte codes in our order of
 // preference: enabled_suites, or every suite of the table with the AEAD
 // ones first (RC4 still needs allow_rc4).

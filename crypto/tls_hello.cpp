@@ -3,6 +3,7 @@
 #include "core/format.h"
 #include "core/lists.h"
 #include "crypto/cert_store.h"
+#include "crypto/tls13.h"
 #include "crypto/tls_connection.h"
 #include "crypto/tls_handshake.h"
 #include "crypto/tls_record.h"
@@ -402,6 +403,10 @@ void tls_receive_client_hello(tls_connection& tls, const str& body)
     for (int i = 0; i + 1 < string_length(suites); i += 2)
         if (u16_at(suites, i) == 0x00FF)
             tls.progress.secure_renegotiation = true;
+    if (has_versions && tls13_server_accepts(tls, versions)) {
+        tls13_receive_client_hello(tls, body);
+        return;
+    }
     if (has_versions) {
         int chosen = 0;
         for (int i = 0; i + 1 < string_length(versions) && chosen == 0; i += 2)
@@ -472,7 +477,7 @@ str tls_choose_cipher_suite(tls_connection& tls, const str& client_suites)
     if (ecdhe) {
         for (int i = 0; i + 1 < string_length(enabled); i += 2) {
             const str suite = substr(enabled, i, 2);
-            if (!suite_is_aead(suite) || suite_is_ecdsa(suite) != ec ||
+            if (!suite_is_aead(suite) || !suite_is_ecdhe(suite) || suite_is_ecdsa(suite) != ec ||
                 !suite_in(client_suites, u16_at(suite, 0)))
                 continue;
             if (tls_log_enabled(tls, 9)) {

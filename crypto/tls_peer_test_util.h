@@ -22,13 +22,13 @@
 
 namespace {
 
-str s(const char* text)
+inline str s(const char* text)
 {
     return str_from_cstr(text);
 }
 
 // Whether a line of the log holds the text.
-bool log_has(const std::string& part)
+inline bool log_has(const std::string& part)
 {
     for (const std::string& line : logged_lines())
         if (line.find(part) != std::string::npos)
@@ -36,7 +36,7 @@ bool log_has(const std::string& part)
     return false;
 }
 
-std::string text_of(const std::string& stem)
+inline std::string text_of(const std::string& stem)
 {
     return read_whole("certs/" + stem);
 }
@@ -89,8 +89,9 @@ struct served {
     bool resent = false;     // DTLS: the last flight went out again
 };
 
-served serve_one(const std::string& client_args, bool sessions = false, bool dtls = false,
-                 std::set<int> drop = {})
+inline served serve_one(const std::string& client_args, bool sessions = false, bool dtls = false,
+                 std::set<int> drop = {},
+                 const std::function<void(tls_connection&)>& setup = nullptr)
 {
     served r;
     int port = 0;
@@ -102,6 +103,8 @@ served serve_one(const std::string& client_args, bool sessions = false, bool dtl
     tls_test_driver d;
     driver_init(d, dtls);
     d.drop = drop;
+    if (setup)
+        setup(d.tls);
     tls_enable_sessions(d.tls, sessions);
     if (dtls)
         dtls_start(d.tls, false);
@@ -136,7 +139,7 @@ struct dialled {
 
 // Our client against one s_server run; the driver stays open for checks
 // until the caller closes it.
-dialled dial(tls_test_driver& d, const std::string& server_args, bool dtls = false,
+inline dialled dial(tls_test_driver& d, const std::string& server_args, bool dtls = false,
              bool send_data = true)
 {
     dialled r;
@@ -183,7 +186,7 @@ const std::string srtp_args =
     "-dtls1_2 -use_srtp SRTP_AES128_CM_SHA1_80 -keymatexport EXTRACTOR-dtls_srtp "
     "-keymatexportlen 60";
 
-std::string exported_keys(const std::string& out)
+inline std::string exported_keys(const std::string& out)
 {
     const size_t at = out.find("Keying material: ");
     return at == std::string::npos ? std::string() : out.substr(at + 17, 120);
@@ -196,8 +199,8 @@ struct memory_pair {
     {
         tls_connection_init(client);
         tls_connection_init(server);
-        apply_tls_settings(client, tls_settings_defaults());
-        apply_tls_settings(server, tls_settings_defaults());
+        apply_tls_settings(client, legacy_test_settings());
+        apply_tls_settings(server, legacy_test_settings());
         tls_set_verify_flag(client, false);
     }
     ~memory_pair()

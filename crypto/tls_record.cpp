@@ -16,6 +16,7 @@
 
 #include "core/format.h"
 #include "core/lists.h"
+#include "crypto/tls13.h"
 #include "crypto/tls_connection.h"
 #include "crypto/tls_handshake.h"
 
@@ -323,7 +324,19 @@ static str seal_aead_record(tls_connection& tls, int type, const str& piece, con
 bool tls_process_record(tls_connection& tls, int type, const str& version, const str& fragment)
 {
     str data = fragment;
-    if (tls.read_encrypted && tls.security.cipher >= 4) {
+    if (tls.t13.active && type == 20) {
+        // TLS 1.3 peers may send one for middleboxes; it changes nothing.
+        if (tls.handshake_done) {
+            tls_log_cstr(tls, 3, "Change cipher spec after the handshake");
+            send_alert(tls, 10, 2);
+            return false;
+        }
+        return true;
+    }
+    if (tls.t13.active && tls.read_encrypted) {
+        if (!tls13_open_record(tls, type, fragment, type, data))
+            return false;
+    } else if (tls.read_encrypted && tls.security.cipher >= 4) {
         if (!open_aead_record(tls, type, version, data))
             return false;
     } else if (tls.read_encrypted) {
@@ -485,6 +498,8 @@ str dtls_check_sequence(tls_connection& tls, const str& datagram)
 
 static str protect_piece(tls_connection& tls, int type, const str& piece, const str& sequence)
 {
+    if (tls.t13.active)
+        return tls13_seal_record(tls, type, piece, sequence);
     if (tls.security.cipher >= 4)
         return seal_aead_record(tls, type, piece, sequence);
     str data = piece;
@@ -518,7 +533,7 @@ str tls_build_records(tls_connection& tls, int type, const str& data)
             piece = protect_piece(tls, type, piece, sequence);
         }
         if (!tls.is_dtls) {
-            append_char(tls.send_buffer, uint8_t(type));
+            append_char(tls.send_buffer, uint8_t(tls.t13.active && tls.write_encrypted ? 23 : type));
             append(tls.send_buffer, tls.version);
             append_u16(tls.send_buffer, string_length(piece));
             append(tls.send_buffer, piece);

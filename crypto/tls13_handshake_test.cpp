@@ -1,0 +1,151 @@
+// TLS 1.3 in the server role under openssl s_client: each suite, both key
+// share groups, the HelloRetryRequest, no group in common, a ticket's
+// resumption, and a bad record tag; the key schedule against RFC 8448's
+// simple 1-RTT trace.
+#include "crypto/tls13.h"
+
+#include "core/encoding.h"
+#include "crypto/hmac.h"
+#include "crypto/tls_peer_test_util.h"
+
+namespace {
+
+void newest(tls_connection& t)
+{
+    tls_settings s = tls_settings_defaults();
+    apply_tls_settings(t, s);
+}
+
+std::string unhex_std(const char* hex) { return from_hex(hex); }
+
+TEST_F(Handshake, Tls13ServerUnderOpensslClients)
+{
+    static const struct {
+        const char* args;
+        const char* cipher;
+        const char* group; // as s_client names the peer's temp key
+    } rows[] = {
+        { "-ciphersuites TLS_AES_128_GCM_SHA256", "TLS_AES_128_GCM_SHA256", "X25519" },
+        { "-ciphersuites TLS_AES_256_GCM_SHA384", "TLS_AES_256_GCM_SHA384", "X25519" },
+        { "-ciphersuites TLS_CHACHA20_POLY1305_SHA256", "TLS_CHACHA20_POLY1305_SHA256", "X25519" },
+        { "-groups P-256", "TLS_AES_128_GCM_SHA256", "ECDH, prime256v1" },
+        // The share is for a group we lack: a retry asks for P-256.
+        { "-groups X448:P-256", "TLS_AES_128_GCM_SHA256", "ECDH, prime256v1" },
+        // An EC certificate signs with ECDSA, an RSA one with PSS.
+        { "-servername ec.example -sigalgs ECDSA+SHA256", "TLS_AES_128_GCM_SHA256", "X25519" },
+        { "-sigalgs rsa_pss_rsae_sha256", "TLS_AES_128_GCM_SHA256", "X25519" },
+    };
+    add_certificate(s("domain"), s("ec.example"), from_std(text_of("ecsrv.pem")),
+                    from_std(text_of("ecsrv.key")));
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.args);
+        clear_log();
+        const served got = serve_one(std::string("-tls1_3 ") + r.args, false, false, {}, newest);
+        EXPECT_TRUE(got.done);
+        EXPECT_NE(got.client_out.find(std::string("New, TLSv1.3, Cipher is ") + r.cipher), std::string::npos)
+            << got.client_out;
+        EXPECT_NE(got.client_out.find(std::string("Server Temp Key: ") + r.group), std::string::npos)
+            << got.client_out;
+        EXPECT_NE(got.client_out.find("Verify return code"), std::string::npos);
+        EXPECT_EQ(got.received, "ping\n");
+        EXPECT_NE(got.client_out.find("pong"), std::string::npos);
+        EXPECT_TRUE(log_has("TLS 1.3 with"));
+        if (std::string(r.args).find("X448") != std::string::npos) {
+            EXPECT_TRUE(log_has("Send Hello Retry Request"));
+        }
+    }
+}
+
+TEST_F(Handshake, Tls13RefusalsGetTheirAlerts)
+{
+    // No group in common: handshake_failure (RFC 8446 4.2.8).
+    const served none = serve_one("-tls1_3 -groups X448", false, false, {}, newest);
+    EXPECT_FALSE(none.done);
+    EXPECT_NE(none.client_out.find("alert handshake failure"), std::string::npos) << none.client_out;
+    EXPECT_TRUE(log_has("No key share group in common"));
+    // With TLS 1.2 as our newest, a 1.3-only client gets protocol_version.
+    const served old = serve_one("-tls1_3");
+    EXPECT_FALSE(old.done);
+    EXPECT_NE(old.client_out.find("alert protocol version"), std::string::npos) << old.client_out;
+}
+
+TEST_F(Handshake, Tls13TicketResumesOnce)
+{
+    const served first = serve_one("-tls1_3 -sess_out t13.pem", true, false, {}, newest);
+    EXPECT_TRUE(first.done);
+    EXPECT_NE(first.client_out.find("New, TLSv1.3"), std::string::npos) << first.client_out;
+    const served again = serve_one("-tls1_3 -sess_in t13.pem", true, false, {}, newest);
+    EXPECT_TRUE(again.done);
+    EXPECT_NE(again.client_out.find("Reused, TLSv1.3"), std::string::npos) << again.client_out;
+    EXPECT_EQ(again.received, "ping\n");
+    // The ticket was spent: the same one gives a full handshake.
+    const served third = serve_one("-tls1_3 -sess_in t13.pem", true, false, {}, newest);
+    EXPECT_TRUE(third.done);
+    EXPECT_NE(third.client_out.find("New, TLSv1.3"), std::string::npos) << third.client_out;
+}
+
+// RFC 8448 3: the handshake secrets of the simple 1-RTT trace from its
+// X25519 shared secret and transcript hash.
+TEST(Tls13KeySchedule, Rfc8448SimpleTrace)
+{
+    const str zero = str_fill_byte(0, 32);
+    const str early = hkdf_extract(32, str(), zero);
+    EXPECT_EQ(to_std(hex_encode(early, false)),
+              "33ad0a1c607ec03b09e6cd9893680ce210adf300aa1f2660e1b22e10f170f92a");
+    const str derived = tls13_derive_secret(32, early, "derived", str());
+    EXPECT_EQ(to_std(hex_encode(derived, false)),
+              "6f2615a108c702c5678f54fc9dbab69716c076189c48250cebeac3576c3611ba");
+    const str shared = from_std(unhex_std("8bd4054fb55b9d63fdfbacf9f04b9f0d35e6d63f537563efd46272900f89492d"));
+    const str handshake = hkdf_extract(32, derived, shared);
+    EXPECT_EQ(to_std(hex_encode(handshake, false)),
+              "1dc826e93606aa6fdc0aadc12f741b01046aa6b99f691ed221a9f0ca043fbeac");
+    const str hello_hash = from_std(unhex_std("860c06edc07858ee8e78f0e7428c58edd6b43f2ca3e6e95f02ed063cf0e1cad8"));
+    EXPECT_EQ(to_std(hex_encode(tls13_expand_label(32, handshake, "c hs traffic", hello_hash, 32), false)),
+              "b3eddb126e067f35a780b3abf45e2d8f3b1a950738f52e9600746a0e27a55a21");
+    const str server_hs = tls13_expand_label(32, handshake, "s hs traffic", hello_hash, 32);
+    EXPECT_EQ(to_std(hex_encode(server_hs, false)),
+              "b67b7d690cc16c4e75e54213cb2d37b4e9c912bcded9105d42befd59d391ad38");
+    EXPECT_EQ(to_std(hex_encode(tls13_expand_label(32, server_hs, "key", str(), 16), false)),
+              "3fce516009c21727d0f2e4e86ee403bc");
+    EXPECT_EQ(to_std(hex_encode(tls13_expand_label(32, server_hs, "iv", str(), 12), false)),
+              "5d313eb2671276ee13000b30");
+}
+
+// A record of the 1.3 session with one bit changed: bad_record_mac.
+TEST_F(Handshake, Tls13ChangedRecordEndsInBadRecordMac)
+{
+    int port = 0;
+    const int listen_fd = driver_listen(false, port);
+    const std::string out = "flip" + std::to_string(port) + ".out";
+    // A relay that flips one bit of the client's first application record.
+    const pid_t pid = start_peer("sh -c '(printf \"ping\\n\"; sleep 1.5) | timeout 15 openssl s_client -tls1_3 -ign_eof -connect 127.0.0.1:" +
+                                     std::to_string(port) + "'",
+                                 out);
+    tls_test_driver d;
+    driver_init(d, false);
+    newest(d.tls);
+    bool flipped = false;
+    if (driver_accept(d, listen_fd)) {
+        driver_pump(d, [&] { return driver_done(d); });
+        // The next bytes are the client's data record: spoil its tag.
+        pollfd p { d.fd, POLLIN, 0 };
+        poll(&p, 1, 5000);
+        char buffer[4096];
+        const ssize_t n = recv(d.fd, buffer, sizeof buffer, 0);
+        if (n > 5) {
+            buffer[n - 1] ^= 1;
+            flipped = true;
+            tls_receive(d.tls, str_from_bytes(buffer, n));
+            driver_flush(d);
+        }
+    }
+    EXPECT_TRUE(flipped);
+    EXPECT_TRUE(d.tls.closed);
+    EXPECT_TRUE(log_has("Bad Record Mac"));
+    finish_peer(pid);
+    EXPECT_NE(read_whole(out).find("bad record mac"), std::string::npos) << read_whole(out);
+    driver_close(d);
+    close(listen_fd);
+}
+
+} // namespace
