@@ -1,5 +1,6 @@
 #include "config/setting_defaults.h"
 #include "core/setting_names.h"
+#include "crypto/tls_connection.h"
 
 const setting_default setting_defaults[] = {
     { SETTING_LOG_FILENAME, "" },
@@ -161,6 +162,7 @@ const setting_default setting_defaults[] = {
     { SETTING_PNP_DURATION, "" },
     { SETTING_PNP_AFTER, "5" },
     { SETTING_PNP_MACHASH, "15" },
+    { SETTING_TLS_CIPHER_SUITES, TLS_DEFAULT_SUITES },
     { SETTING_PNP_OPEN_ON_CREATION, "" },
     { SETTING_LIST_NEW_MACS, "true" },
     { SETTING_RING_DESCRIPTION, "ringtones.xml" },

@@ -17,6 +17,7 @@
 #include "crypto/tls_connection.h"
 #include "crypto/tls_handshake.h"
 #include "crypto/tls_record.h"
+#include "crypto/tls_signature.h"
 #include "crypto/x25519.h"
 
 namespace {
@@ -619,6 +620,27 @@ void tls13_handshake_message(tls_connection& tls, const str& whole)
         receive_key_update(tls, body);
     } else if (type == 4 && client) {
         tls_trace(tls, "Receive New Session Ticket", body);
+    } else if (client && type == 2) {
+        append(tls.transcript, whole);
+        tls13_receive_server_hello(tls, body, whole);
+    } else if (client && type == 8) {
+        tls_trace(tls, "Receive Encrypted Extensions", body);
+        append(tls.transcript, whole);
+        tls.progress.expected = bit(11) | bit(13);
+    } else if (client && type == 13) {
+        tls_trace(tls, "Receive Certificate Request", body);
+        append(tls.transcript, whole);
+        tls.progress.certificate_requested = true;
+        tls.progress.expected = bit(11);
+    } else if (client && type == 11) {
+        append(tls.transcript, whole);
+        client_certificate(tls, body);
+    } else if (client && type == 15) {
+        const str content = certificate_verify_content(tls, true);
+        append(tls.transcript, whole);
+        client_certificate_verify(tls, body, content);
+    } else if (client && type == 20) {
+        client_finished(tls, whole);
     }
 }
 
@@ -692,12 +714,237 @@ void tls13_send_key_update(tls_connection& tls, bool request_peer)
     update_traffic_secret(tls, true);
 }
 
-str tls13_client_extensions(tls_connection&)
+bool tls13_client_offers(const tls_connection& tls)
 {
-    return str();
+    return !tls.is_dtls && tls.client_max_version >= 0x0304 && tls.client_min_version <= 0x0304;
 }
 
-bool tls13_receive_server_hello(tls_connection&, const str&, const str&)
+str tls13_client_extensions(tls_connection& tls)
 {
-    return false;
+    if (!tls13_client_offers(tls))
+        return str();
+    str versions;
+    append_u16(versions, 0x0304);
+    if (tls.client_min_version <= 0x0303)
+        append_u16(versions, 0x0303);
+    str versions_vector;
+    append_char(versions_vector, uint8_t(string_length(versions)));
+    append(versions_vector, versions);
+    str out = extension(EXT_SUPPORTED_VERSIONS, versions_vector);
+    // One share, for the group asked for by a retry, else X25519.
+    str share;
+    if (tls.t13.group == GROUP_P256) {
+        ecdh_generate_key(tls.ecdh);
+        append_u16(share, GROUP_P256);
+        append(share, vector16(ecdh_public_key(tls.ecdh)));
+    } else {
+        tls.t13.x25519_private = random_bytes(32);
+        append_u16(share, GROUP_X25519);
+        append(share, vector16(x25519_public_key(tls.t13.x25519_private)));
+    }
+    append(out, extension(EXT_KEY_SHARE, vector16(share)));
+    append(out, extension(EXT_PSK_MODES, str_from_2chars(1, 1)));
+    return out;
+}
+
+namespace {
+
+void client_retry(tls_connection& tls, const str& body, int c)
+{
+    if (tls.t13.retry_sent) {
+        fail(tls, 10, "Second hello retry request");
+        return;
+    }
+    const str extensions = tls_read_vector16(body, c);
+    int group = 0;
+    for (int e = 0; string_length(extensions) - e >= 4;) {
+        const int type = u16_at(extensions, e);
+        const int length = u16_at(extensions, e + 2);
+        if (type == EXT_KEY_SHARE && length == 2)
+            group = u16_at(extensions, e + 4);
+        e += 4 + length;
+    }
+    if (group != GROUP_P256 || tls.t13.group == GROUP_P256) {
+        fail(tls, 47, "Hello retry request for a group we did not offer");
+        return;
+    }
+    tls.t13.retry_sent = true;
+    tls.t13.group = GROUP_P256;
+    // The transcript: the first hello's hash, the retry request; the
+    // second hello follows through the usual sender.
+    const int retry_length = 4 + string_length(body);
+    const str retry = str_right(tls.transcript, retry_length);
+    const str first = hash_of(tls, str_left(tls.transcript, string_length(tls.transcript) - retry_length));
+    str_clear(tls.transcript);
+    append_char(tls.transcript, 254);
+    append_u24(tls.transcript, string_length(first));
+    append(tls.transcript, first);
+    append(tls.transcript, retry);
+    tls_send_client_hello(tls);
+}
+
+void client_after_server_hello(tls_connection& tls, const str& body, int c)
+{
+    const str extensions = tls_read_vector16(body, c);
+    str share;
+    int group = 0;
+    bool version_ok = false;
+    for (int e = 0; string_length(extensions) - e >= 4;) {
+        const int type = u16_at(extensions, e);
+        const int length = u16_at(extensions, e + 2);
+        const str data = substr(extensions, e + 4, length);
+        e += 4 + length;
+        if (type == EXT_SUPPORTED_VERSIONS)
+            version_ok = length == 2 && u16_at(data, 0) == 0x0304;
+        else if (type == EXT_KEY_SHARE && length >= 4) {
+            group = u16_at(data, 0);
+            int d = 2;
+            share = tls_read_vector16(data, d);
+        }
+    }
+    const int wanted = tls.t13.group == GROUP_P256 ? GROUP_P256 : GROUP_X25519;
+    if (!version_ok || group != wanted) {
+        fail(tls, 47, "Bad TLS 1.3 server hello");
+        return;
+    }
+    tls.t13.group = group;
+    str shared;
+    if (group == GROUP_X25519)
+        shared = x25519_shared(tls.t13.x25519_private, share);
+    else if (string_length(share) == 65 && p256_point_on_curve(tls.ecdh, p256_point_decode(share)))
+        shared = ecdh_shared_secret(tls.ecdh, share);
+    if (string_is_empty(shared)) {
+        fail(tls, 47, "Bad key share from server");
+        return;
+    }
+    derive_handshake_secrets(tls, shared);
+    set_traffic_keys(tls, false, tls.t13.server_handshake);
+    tls.progress.expected = bit(8);
+}
+
+void client_certificate(tls_connection& tls, const str& body)
+{
+    // The 1.3 list carries extensions per entry; the chain check takes
+    // the 1.2 form.
+    int c = 0;
+    tls_read_vector8(body, c);
+    const str list = tls_read_vector24(body, c);
+    str plain;
+    for (int at = 0; at < string_length(list);) {
+        const str der = tls_read_vector24(list, at);
+        tls_read_vector16(list, at);
+        if (string_is_empty(der))
+            break;
+        append_u24(plain, string_length(der));
+        append(plain, der);
+    }
+    str old_form;
+    append_u24(old_form, string_length(plain));
+    append(old_form, plain);
+    tls_receive_certificate(tls, old_form);
+    if (!tls.closed)
+        tls.progress.expected = bit(15);
+}
+
+void client_certificate_verify(tls_connection& tls, const str& body, const str& content)
+{
+    tls_trace(tls, "Receive Certificate Verify", body);
+    const int scheme = u16_at(body, 0);
+    const bool ec = !string_is_empty(certificate_ec_point(tls.certificate));
+    if (string_length(body) < 4 || scheme != (ec ? SIG_ECDSA_P256_SHA256 : SIG_RSA_PSS_RSAE_SHA256)) {
+        fail(tls, 47, "Certificate verify with a scheme we did not offer");
+        return;
+    }
+    int c = 0;
+    if (tls_verify_signature(tls, tls.certificate, body, c, content) != SIGNATURE_OK) {
+        fail(tls, 51, "Hash mismatch");
+        return;
+    }
+    tls.progress.expected = bit(20);
+}
+
+void client_finished(tls_connection& tls, const str& whole)
+{
+    const str body = substr_from(whole, 4);
+    tls_trace(tls, "Receive Process Finished", body);
+    if (!same_bytes(body, finished_mac(tls, tls.t13.server_handshake))) {
+        fail(tls, 51, "Finished failed");
+        return;
+    }
+    append(tls.transcript, whole);
+    derive_application_secrets(tls);
+    set_traffic_keys(tls, true, tls.t13.client_handshake);
+    if (tls.progress.certificate_requested) {
+        // We present no certificate in 1.3: an empty one, as 4.4.2 allows.
+        str empty_certificate = str_fill_byte(0, 1);
+        append_u24(empty_certificate, 0);
+        send_handshake(tls, 11, empty_certificate);
+    }
+    const str finished = finished_mac(tls, tls.t13.client_handshake);
+    tls_trace(tls, "Send Finished", finished);
+    send_handshake(tls, 20, finished);
+    tls.finished_pending = false;
+    set_traffic_keys(tls, true, tls.t13.client_traffic);
+    set_traffic_keys(tls, false, tls.t13.server_traffic);
+    tls.handshake_done = true;
+    tls.progress.expected = bit(4) | bit(24);
+    if (tls_log_enabled(tls, 7)) {
+        str text;
+        str_format1(text, "TLS 1.3 with %s", format_arg_cstr(tls_suite_name(tls.cipher_suite)));
+        tls_log(tls, 7, text);
+    }
+}
+
+} // namespace
+
+bool tls13_receive_server_hello(tls_connection& tls, const str& body, const str& whole)
+{
+    (void)whole;
+    if (!tls13_client_offers(tls))
+        return false;
+    int c = 2;
+    const str random = tls_read_bytes(body, c, 32);
+    tls_read_vector8(body, c);
+    const str suite = tls_read_bytes(body, c, 2);
+    tls_read_bytes(body, c, 1);
+    // Whether the server chose 1.3 shows only in its extensions.
+    bool chose = false;
+    {
+        int d = c;
+        const str extensions = tls_read_vector16(body, d);
+        for (int e = 0; string_length(extensions) - e >= 4;) {
+            const int type = u16_at(extensions, e);
+            const int length = u16_at(extensions, e + 2);
+            if (type == EXT_SUPPORTED_VERSIONS && length == 2 && u16_at(extensions, e + 4) == 0x0304)
+                chose = true;
+            e += 4 + length;
+        }
+    }
+    if (!chose) {
+        // A 1.2 answer from a server that speaks 1.3 means someone on the
+        // path removed our 1.3 offer (4.1.3).
+        static const uint8_t sentinel[7] = { 0x44, 0x4F, 0x57, 0x4E, 0x47, 0x52, 0x44 };
+        if (string_length(random) == 32 && equals(substr(random, 24, 7), str_from_bytes(sentinel, 7)) &&
+            string_char_at(random, 31) <= 1) {
+            fail(tls, 47, "Downgrade from TLS 1.3 detected");
+            return true;
+        }
+        return false;
+    }
+    if (!suite_is_tls13(suite) || !list16_has(tls.progress.offered_suites, u16_at(suite, 0)) ||
+        (tls.t13.active && !equals(suite, tls.cipher_suite))) {
+        fail(tls, 47, "Cipher suite not offered");
+        return true;
+    }
+    tls.t13.active = true;
+    tls.version = u16_str(0x0303);
+    tls.cipher_suite = suite;
+    tls.t13.hash_bytes = suite_prf_hash_bytes(suite);
+    tls.security.cipher = suite_cipher_kind(suite);
+    tls.security.server_random = random;
+    if (equals(random, str_from_bytes(retry_random, 32)))
+        client_retry(tls, body, c);
+    else
+        client_after_server_hello(tls, body, c);
+    return true;
 }

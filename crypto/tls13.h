@@ -24,6 +24,8 @@ void tls13_handshake_message(tls_connection& tls, const str& whole);
 // key_share with an X25519 share, psk modes); empty when 1.3 is not
 // offered. Made once per hello, keeping the share's scalar.
 str tls13_client_extensions(tls_connection& tls);
+// Whether our ClientHello offers 1.3.
+bool tls13_client_offers(const tls_connection& tls);
 // Client: a ServerHello that selected 1.3 (supported_versions 0x0304), or a
 // HelloRetryRequest. True when it was ours to handle.
 bool tls13_receive_server_hello(tls_connection& tls, const str& body, const str& whole);

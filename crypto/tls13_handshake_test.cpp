@@ -18,7 +18,9 @@ void newest(tls_connection& t)
 
 std::string unhex_std(const char* hex) { return from_hex(hex); }
 
-TEST_F(Handshake, Tls13ServerUnderOpensslClients)
+class Tls13Handshake : public Handshake {};
+
+TEST_F(Tls13Handshake, ServerUnderOpensslClients)
 {
     static const struct {
         const char* args;
@@ -56,7 +58,7 @@ TEST_F(Handshake, Tls13ServerUnderOpensslClients)
     }
 }
 
-TEST_F(Handshake, Tls13RefusalsGetTheirAlerts)
+TEST_F(Tls13Handshake, RefusalsGetTheirAlerts)
 {
     // No group in common: handshake_failure (RFC 8446 4.2.8).
     const served none = serve_one("-tls1_3 -groups X448", false, false, {}, newest);
@@ -69,7 +71,7 @@ TEST_F(Handshake, Tls13RefusalsGetTheirAlerts)
     EXPECT_NE(old.client_out.find("alert protocol version"), std::string::npos) << old.client_out;
 }
 
-TEST_F(Handshake, Tls13TicketResumesOnce)
+TEST_F(Tls13Handshake, TicketResumesOnce)
 {
     const served first = serve_one("-tls1_3 -sess_out t13.pem", true, false, {}, newest);
     EXPECT_TRUE(first.done);
@@ -112,7 +114,7 @@ TEST(Tls13KeySchedule, Rfc8448SimpleTrace)
 }
 
 // A record of the 1.3 session with one bit changed: bad_record_mac.
-TEST_F(Handshake, Tls13ChangedRecordEndsInBadRecordMac)
+TEST_F(Tls13Handshake, ChangedRecordEndsInBadRecordMac)
 {
     int port = 0;
     const int listen_fd = driver_listen(false, port);

@@ -323,6 +323,7 @@ tls_settings tls_settings_defaults()
     s.dtls_min_version = str_from_cstr("tls10");
     s.dtls_max_version = str_from_cstr("max");
     s.session_duration = str_from_cstr("86400");
+    s.cipher_suites = str_from_cstr(TLS_DEFAULT_SUITES);
     return s;
 }
 
@@ -365,6 +366,7 @@ void apply_tls_settings(tls_connection& tls, const tls_settings& s)
 {
     tls.key_log = s.key_log_file;
     tls.allow_rc4 = equals_cstr(s.rc4, "true");
+    tls.enabled_suites = tls_suites_from_names(s.cipher_suites);
     tls.dtls_max_version = dtls_version_code(s.dtls_max_version, 0xFEFD);
     tls.dtls_min_version = dtls_version_code(s.dtls_min_version, 0xFEFF);
     tls.server_max_version = tls_version_code(s.max_version, 0x0304);

@@ -218,7 +218,16 @@ struct tls_settings {
     str dtls_min_version;  // 100
     str dtls_max_version;  // 101
     str session_duration;  // 407 "tls_session_duration", seconds
+    str cipher_suites;     // 455 "tls_cipher_suites": OpenSSL names, ours first
 };
+// The default of setting 455: AEAD with forward secrecy first, the older
+// suites after them for the peers that have nothing else.
+#define TLS_DEFAULT_SUITES                                                                       \
+    "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384:"                \
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:"   \
+    "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"     \
+    "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA:ECDHE-RSA-AES128-SHA:ECDHE-RSA-AES128-SHA256:" \
+    "ECDHE-RSA-AES256-SHA:AES128-SHA:AES256-SHA:RC4-MD5:RC4-SHA"
 // The record with every setting at its default text.
 tls_settings tls_settings_defaults();
 // Installed by the control side at start: fills the record from the current
@@ -231,7 +240,8 @@ int32_t tls_version_code(const str& name, int32_t fallback);
 // 0xFEFF, 0xFEFE, 0xFEFD for "tls10".."tls12"; fallback otherwise.
 int32_t dtls_version_code(const str& name, int32_t fallback);
 // Stores the settings in the connection's fields ("true" exactly turns RC4
-// on; other version texts give the default bound).
+// on; other version texts give the default bound; a suite list without a
+// name we know gives the default list).
 void apply_tls_settings(tls_connection& tls, const tls_settings& settings);
 // apply_tls_settings with the current settings. Needs ctrl_run_mutex.
 void set_tls_parameters(tls_connection& tls);

@@ -524,7 +524,7 @@ TEST(TlsClientHello, SuitesAndExtensions)
         SCOPED_TRACE(r.suites);
         tls_connection t;
         tls_connection_init(t);
-        apply_tls_settings(t, tls_settings_defaults());
+        apply_tls_settings(t, legacy_test_settings());
         t.allow_rc4 = r.rc4;
         if (r.dtls) {
             t.dtls_max_version = r.max;

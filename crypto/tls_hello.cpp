@@ -116,9 +116,18 @@ void tls_send_client_hello(tls_connection& tls)
         version = tls.client_max_version >= 0x0303 ? 0x0303 : 0x0301;
     tls.client_version = u16_str(version);
     tls.version = tls.client_version;
-    tls.security.client_random = hello_random();
+    const bool offer13 = tls13_client_offers(tls);
+    // The second hello after a retry request keeps the first one's random.
+    if (!tls.t13.retry_sent)
+        tls.security.client_random = hello_random();
+    // A 1.3 hello carries a session id for middleboxes (RFC 8446 D.4).
+    if (offer13 && string_is_empty(tls.session_id))
+        tls.session_id = random_bytes(32);
 
     str suites;
+    if (offer13)
+        for (int code : { 0x1301, 0x1303, 0x1302 })
+            append_u16(suites, code);
     if (ecdhe_offered(tls)) {
         // AEAD first; DTLS (WebRTC) certificates are EC ones.
         if (tls.is_dtls) {
@@ -162,14 +171,23 @@ void tls_send_client_hello(tls_connection& tls)
     }
     static const uint8_t sigalgs_dtls[] = { 0, 13, 0, 8, 0, 6, 4, 1, 4, 3, 2, 3 };
     static const uint8_t sigalgs_tls[] = { 0, 13, 0, 10, 0, 8, 4, 3, 4, 1, 5, 1, 2, 1 };
+    // 1.3 signs RSA certificates with PSS only.
+    static const uint8_t sigalgs_tls13[] = { 0, 13, 0, 12, 0, 10, 4, 3, 8, 4, 4, 1, 5, 1, 2, 1 };
     if (tls.is_dtls)
         append_bytes(extensions, sigalgs_dtls, sizeof sigalgs_dtls);
+    else if (offer13)
+        append_bytes(extensions, sigalgs_tls13, sizeof sigalgs_tls13);
     else
         append_bytes(extensions, sigalgs_tls, sizeof sigalgs_tls);
     static const uint8_t point_formats[] = { 0, 11, 0, 2, 1, 0 };
     append_bytes(extensions, point_formats, sizeof point_formats);
     static const uint8_t groups[] = { 0, 10, 0, 4, 0, 2, 0, 0x17 };
-    append_bytes(extensions, groups, sizeof groups);
+    static const uint8_t groups13[] = { 0, 10, 0, 6, 0, 4, 0, 0x1D, 0, 0x17 };
+    if (offer13)
+        append_bytes(extensions, groups13, sizeof groups13);
+    else
+        append_bytes(extensions, groups, sizeof groups);
+    append(extensions, tls13_client_extensions(tls));
     if (tls.is_dtls) {
         static const uint8_t srtp[] = { 0, 14, 0, 7, 0, 4, 0, 1, 0, 2, 0 };
         append_bytes(extensions, srtp, sizeof srtp);
@@ -519,6 +537,15 @@ str tls_choose_cipher_suite(tls_connection& tls, const str& client_suites)
 void tls_send_server_hello(tls_connection& tls)
 {
     tls.security.server_random = hello_random();
+    // A server that speaks 1.3 marks an older version in its random, so a
+    // 1.3 client sees a downgrade forced on the path (RFC 8446 4.1.3).
+    if (!tls.is_dtls && tls.server_max_version >= 0x0304) {
+        static const uint8_t sentinel[8] = { 0x44, 0x4F, 0x57, 0x4E, 0x47, 0x52, 0x44, 0x01 };
+        str random = str_left(tls.security.server_random, 24);
+        append_bytes(random, sentinel, 7);
+        append_char(random, version_is_tls12(tls) ? 1 : 0);
+        tls.security.server_random = random;
+    }
     str extensions;
     if (tls.is_dtls && tls.progress.peer_offers_srtp && !string_is_empty(tls.srtp_profile)) {
         append_u16(extensions, 14);
@@ -564,6 +591,8 @@ static bool suite_was_offered(const tls_connection& tls, const str& suite)
 void tls_receive_server_hello(tls_connection& tls, const str& body)
 {
     tls_trace(tls, "Receive Server Hello", body);
+    if (tls13_receive_server_hello(tls, body, str()))
+        return;
     int c = 0;
     const str version = tls_read_bytes(body, c, 2);
     const int v = string_length(version) == 2 ? u16_at(version, 0) : 0;

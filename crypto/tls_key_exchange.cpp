@@ -102,6 +102,15 @@ signature_check tls_verify_signature(tls_connection& tls, const certificate& pee
         kind = ec ? 3 : 1;
     }
     const str signature = tls_read_vector16(body, cursor);
+    if (tls12 && hash == 8 && kind == 4) {
+        // rsa_pss_rsae_sha256 (RFC 8446 4.2.3), which a 1.3 hello offers.
+        if (!rsa)
+            return SIGNATURE_NO_KEY;
+        return rsa_pss_verify_sha256(certificate_rsa_exponent(peer), certificate_rsa_modulus(peer),
+                                     sha256(data), signature, 32)
+                   ? SIGNATURE_OK
+                   : SIGNATURE_BAD;
+    }
     if ((kind == 1 && !rsa) || (kind == 3 && !ec))
         return SIGNATURE_NO_KEY;
     if (kind == 1) {
