@@ -553,6 +553,11 @@ void receive_client_finished(tls_connection& tls, const str& whole)
     send_new_session_ticket(tls);
 }
 
+// The client's steps, below the entry points.
+void client_certificate(tls_connection& tls, const str& body);
+void client_certificate_verify(tls_connection& tls, const str& body, const str& content);
+void client_finished(tls_connection& tls, const str& whole);
+
 } // namespace
 
 // --- key schedule ---------------------------------------------------------------------------

@@ -86,6 +86,105 @@ TEST_F(Tls13Handshake, TicketResumesOnce)
     EXPECT_NE(third.client_out.find("New, TLSv1.3"), std::string::npos) << third.client_out;
 }
 
+TEST_F(Tls13Handshake, ClientAgainstOpensslServers)
+{
+    const std::string ec_server = "-cert certs/ecsrv.pem -key certs/ecsrv.key -CAfile certs/root.pem -rev";
+    static const struct {
+        bool ec;
+        const char* args;
+        int suite;
+        int group;
+    } rows[] = {
+        { false, "-tls1_3 -ciphersuites TLS_AES_128_GCM_SHA256", 0x1301, 29 },
+        { false, "-tls1_3 -ciphersuites TLS_AES_256_GCM_SHA384", 0x1302, 29 },
+        { false, "-tls1_3 -ciphersuites TLS_CHACHA20_POLY1305_SHA256", 0x1303, 29 },
+        // Our share is X25519: a server that wants P-256 asks again.
+        { false, "-tls1_3 -groups P-256", 0x1301, 23 },
+        { true, "-tls1_3", 0x1301, 29 },
+        // A 1.2-only server: our 1.3 offer falls back (its ECDHE on X25519,
+        // which the offer lists), PSS signatures and all.
+        { false, "-tls1_2", 0xC02F, 0 },
+        { false, "-tls1_2 -sigalgs rsa_pss_rsae_sha256", 0xC02F, 0 },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.args);
+        clear_log();
+        tls_test_driver d;
+        driver_init(d, false);
+        newest(d.tls);
+        tls_set_server_name(d.tls, s("a.srv.test"));
+        const dialled got = dial(d, (r.ec ? ec_server : rsa_server) + " " + r.args);
+        std::string lines;
+        for (const std::string& l : logged_lines())
+            lines += l + "\n";
+        EXPECT_TRUE(got.done) << lines;
+        EXPECT_EQ(got.reply, "olleh\n");
+        EXPECT_EQ(string_char_at(d.tls.cipher_suite, 0) << 8 | string_char_at(d.tls.cipher_suite, 1), r.suite);
+        EXPECT_EQ(d.tls.t13.active, r.group != 0);
+        if (r.group != 0) {
+            EXPECT_EQ(d.tls.t13.group, r.group);
+        }
+        EXPECT_EQ(to_std(d.tls.peer_name), "*.srv.test");
+        driver_close(d);
+    }
+    // The server's certificate is still checked under 1.3.
+    tls_test_driver d;
+    driver_init(d, false);
+    newest(d.tls);
+    tls_set_server_name(d.tls, s("elsewhere.test"));
+    const dialled got = dial(d, rsa_server + " -tls1_3");
+    EXPECT_FALSE(got.done);
+    EXPECT_TRUE(log_has("could not be verified"));
+    driver_close(d);
+}
+
+// Our 1.3 offer taken out on the way: the 1.3-capable server answers 1.2
+// with the sentinel in its random, and our client stops with
+// illegal_parameter.
+TEST_F(Tls13Handshake, ClientSeesTheDowngradeSentinel)
+{
+    memory_pair p;
+    newest(p.client);
+    newest(p.server);
+    tls_start_client(p.client);
+    p.run([](const str& bytes) {
+        str out = str_copy(bytes);
+        // supported_versions (00 2b) becomes an unknown extension (7a 7a).
+        const int at = find(out, str_from_bytes("\x00\x2b\x00\x05\x04\x03\x04\x03\x03", 9));
+        if (at >= 0) {
+            set_char_at(out, at, 0x7A);
+            set_char_at(out, at + 1, 0x7A);
+        }
+        return out;
+    });
+    EXPECT_FALSE(p.done());
+    EXPECT_FALSE(p.server.t13.active);
+    EXPECT_TRUE(log_has("Downgrade from TLS 1.3 detected"));
+    EXPECT_TRUE(log_has("Send Alert(022f)"));
+}
+
+// Both our sides in memory: 1.3 end to end, data both ways, a KeyUpdate
+// that asks the peer to update too.
+TEST_F(Tls13Handshake, BothSidesInMemoryWithKeyUpdate)
+{
+    memory_pair p;
+    newest(p.client);
+    newest(p.server);
+    tls_start_client(p.client);
+    p.run();
+    ASSERT_TRUE(p.done());
+    EXPECT_TRUE(p.client.t13.active);
+    EXPECT_TRUE(p.server.t13.active);
+    tls13_send_key_update(p.client, true);
+    tls_receive(p.server, tls_send(p.client, s("after the update")));
+    // The server answered with its own update; our client reads its data.
+    const str reply = tls_receive(p.client, tls_send(p.server, s("answer")));
+    EXPECT_EQ(to_std(reply), "answer");
+    EXPECT_TRUE(log_has("Receive Key Update"));
+    EXPECT_FALSE(p.client.closed);
+    EXPECT_FALSE(p.server.closed);
+}
+
 // RFC 8448 3: the handshake secrets of the simple 1-RTT trace from its
 // X25519 shared secret and transcript hash.
 TEST(Tls13KeySchedule, Rfc8448SimpleTrace)

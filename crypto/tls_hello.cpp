@@ -539,7 +539,7 @@ void tls_send_server_hello(tls_connection& tls)
     tls.security.server_random = hello_random();
     // A server that speaks 1.3 marks an older version in its random, so a
     // 1.3 client sees a downgrade forced on the path (RFC 8446 4.1.3).
-    if (!tls.is_dtls && tls.server_max_version >= 0x0304) {
+    if (!tls.is_dtls && tls.server_max_version >= 0x0304 && !tls.request_client_certificate) {
         static const uint8_t sentinel[8] = { 0x44, 0x4F, 0x57, 0x4E, 0x47, 0x52, 0x44, 0x01 };
         str random = str_left(tls.security.server_random, 24);
         append_bytes(random, sentinel, 7);
