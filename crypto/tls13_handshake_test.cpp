@@ -212,37 +212,39 @@ TEST(Tls13KeySchedule, Rfc8448SimpleTrace)
               "5d313eb2671276ee13000b30");
 }
 
-// A record of the 1.3 session with one bit changed: bad_record_mac.
+// A record of the 1.3 session with one bit changed: bad_record_mac, on
+// our side (in memory) and on openssl's (a record we spoil on the way out).
 TEST_F(Tls13Handshake, ChangedRecordEndsInBadRecordMac)
 {
+    memory_pair p;
+    newest(p.client);
+    newest(p.server);
+    tls_start_client(p.client);
+    p.run();
+    ASSERT_TRUE(p.done());
+    str record = tls_send(p.client, s("spoiled"));
+    set_char_at(record, string_length(record) - 1, uint8_t(string_char_at(record, string_length(record) - 1) ^ 1));
+    EXPECT_TRUE(string_is_empty(tls_receive(p.server, record)));
+    EXPECT_TRUE(p.server.closed);
+    EXPECT_TRUE(log_has("Bad Record Mac"));
+    EXPECT_TRUE(log_has("Send Alert(0214)"));
+
     int port = 0;
     const int listen_fd = driver_listen(false, port);
     const std::string out = "flip" + std::to_string(port) + ".out";
-    // A relay that flips one bit of the client's first application record.
-    const pid_t pid = start_peer("sh -c '(printf \"ping\\n\"; sleep 1.5) | timeout 15 openssl s_client -tls1_3 -ign_eof -connect 127.0.0.1:" +
+    const pid_t pid = start_peer("sh -c '(printf \"ping\\n\"; sleep 3) | timeout 15 openssl s_client -tls1_3 -ign_eof -connect 127.0.0.1:" +
                                      std::to_string(port) + "'",
                                  out);
     tls_test_driver d;
     driver_init(d, false);
     newest(d.tls);
-    bool flipped = false;
-    if (driver_accept(d, listen_fd)) {
-        driver_pump(d, [&] { return driver_done(d); });
-        // The next bytes are the client's data record: spoil its tag.
-        pollfd p { d.fd, POLLIN, 0 };
-        poll(&p, 1, 5000);
-        char buffer[4096];
-        const ssize_t n = recv(d.fd, buffer, sizeof buffer, 0);
-        if (n > 5) {
-            buffer[n - 1] ^= 1;
-            flipped = true;
-            tls_receive(d.tls, str_from_bytes(buffer, n));
-            driver_flush(d);
-        }
-    }
-    EXPECT_TRUE(flipped);
-    EXPECT_TRUE(d.tls.closed);
-    EXPECT_TRUE(log_has("Bad Record Mac"));
+    ASSERT_TRUE(driver_accept(d, listen_fd));
+    ASSERT_TRUE(driver_pump(d, [&] { return driver_done(d); }));
+    str ours = tls_send(d.tls, s("pong\n"));
+    set_char_at(ours, string_length(ours) - 1, uint8_t(string_char_at(ours, string_length(ours) - 1) ^ 1));
+    driver_write(d, ours);
+    driver_pump(d, [&] { return d.tls.alert_received; });
+    EXPECT_TRUE(log_has("Bad record MAC (20)"));
     finish_peer(pid);
     EXPECT_NE(read_whole(out).find("bad record mac"), std::string::npos) << read_whole(out);
     driver_close(d);

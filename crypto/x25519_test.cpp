@@ -6,30 +6,16 @@
 #include <sstream>
 #include <string>
 
+#include "core/encoding.h"
 #include "core/shell_test_util.h"
 #include "core/test_util.h"
 #include "crypto/x25519.h"
 
 namespace {
 
-str unhex(const std::string& hex)
-{
-    str out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        append_char(out, uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
+str unhex(const std::string& text) { return from_std(from_hex(text)); }
 
-std::string hex(const str& s)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (int i = 0; i < string_length(s); i++) {
-        out += digits[string_char_at(s, i) >> 4];
-        out += digits[string_char_at(s, i) & 15];
-    }
-    return out;
-}
+std::string hex(const str& s) { return to_std(hex_encode(s, false)); }
 
 } // namespace
 
