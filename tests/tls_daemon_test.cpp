@@ -34,10 +34,12 @@ TEST(DaemonTls, HttpsListenerHandshakes)
     const std::string dir = locked_fresh_dir(lock, "daemon_tls");
     ASSERT_TRUE(run_ok("sh " + source_path("scripts/make-certs.sh") + " " + dir));
     const int port = free_loopback_port(SOCK_STREAM);
+    const int sip_port = free_loopback_port(SOCK_STREAM);
     std::string settings = quiet_settings();
     const std::string empty = "<ip_https_port></ip_https_port>";
     settings.replace(settings.find(empty), empty.size(),
                      "<ip_https_port>127.0.0.1:" + std::to_string(port) + "</ip_https_port>");
+    set_setting(settings, "ip_sip_tls_port", "127.0.0.1:" + std::to_string(sip_port));
     FILE* f = fopen((dir + "/pbx.xml").c_str(), "w");
     ASSERT_NE(f, nullptr);
     fputs(settings.c_str(), f);
@@ -68,13 +70,26 @@ TEST(DaemonTls, HttpsListenerHandshakes)
         { "-tls1_2 -cipher ECDHE-RSA-AES128-SHA256", "TLSv1.2, Cipher is ECDHE-RSA-AES128-SHA256" },
         { "-tls1_2 -cipher AES128-SHA", "Cipher is AES128-SHA" },
     };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.args);
-        const std::string out = s_client(port, r.args);
-        EXPECT_NE(out.find(r.cipher), std::string::npos) << out;
-        EXPECT_NE(out.find("HTTP/1.0 "), std::string::npos) << out;
-        if (std::string(r.args).find("-tls1_2") != std::string::npos) {
-            EXPECT_NE(out.find("Secure Renegotiation IS supported"), std::string::npos);
+    const int sip_probe = connect_when_listening(sip_port, 120000);
+    ASSERT_GE(sip_probe, 0) << err;
+    close(sip_probe);
+    // The same suites on the HTTPS and the SIP-over-TLS listener.
+    for (const int p : { port, sip_port }) {
+        for (const auto& r : rows) {
+            SCOPED_TRACE(std::string(r.args) + (p == port ? " https" : " sip"));
+            // The SIP listener never ends the connection: the client stops
+            // at the end of its (empty) input, once the handshake is done.
+            const std::string out =
+                p == port ? s_client(p, r.args)
+                          : run("printf '' | timeout 60 openssl s_client -connect 127.0.0.1:" +
+                                std::to_string(p) + " " + r.args + " 2>&1");
+            EXPECT_NE(out.find(r.cipher), std::string::npos) << out;
+            if (p == port) {
+                EXPECT_NE(out.find("HTTP/1.0 "), std::string::npos) << out;
+            }
+            if (std::string(r.args).find("-tls1_2") != std::string::npos) {
+                EXPECT_NE(out.find("Secure Renegotiation IS supported"), std::string::npos);
+            }
         }
     }
     // TLS 1.2 is the default minimum.
