@@ -446,6 +446,8 @@ void poly_blocks(poly1305& p, const uint8_t* m, size_t length, uint64_t hibit)
 
 void poly_update(poly1305& p, const uint8_t* m, size_t length)
 {
+    if (length == 0)
+        return; // m may be null then
     if (p.used > 0) {
         while (length > 0 && p.used < 16) {
             p.buffer[p.used++] = *m++;
@@ -460,7 +462,8 @@ void poly_update(poly1305& p, const uint8_t* m, size_t length)
     poly_blocks(p, m, whole, uint64_t(1) << 40);
     m += whole;
     length -= whole;
-    memcpy(p.buffer, m, length);
+    if (length > 0)
+        memcpy(p.buffer, m, length);
     p.used = length;
 }
 
