@@ -486,24 +486,19 @@ void poly_finish(poly1305& p, uint8_t tag[16])
         poly_blocks(p, p.buffer, 16, 0);
     }
     uint64_t h0 = p.h[0], h1 = p.h[1], h2 = p.h[2];
-    uint64_t c = h1 >> 44;
-    h1 &= 0xFFFFFFFFFFFull;
-    h2 += c;
-    c = h2 >> 42;
-    h2 &= 0x3FFFFFFFFFFull;
-    h0 += c * 5;
-    c = h0 >> 44;
-    h0 &= 0xFFFFFFFFFFFull;
-    h1 += c;
-    c = h1 >> 44;
-    h1 &= 0xFFFFFFFFFFFull;
-    h2 += c;
-    c = h2 >> 42;
-    h2 &= 0x3FFFFFFFFFFull;
-    h0 += c * 5;
-    c = h0 >> 44;
-    h0 &= 0xFFFFFFFFFFFull;
-    h1 += c;
+    uint64_t c;
+    // Two rounds of carries bring every limb to its width.
+    for (int round = 0; round < 2; round++) {
+        c = h1 >> 44;
+        h1 &= 0xFFFFFFFFFFFull;
+        h2 += c;
+        c = h2 >> 42;
+        h2 &= 0x3FFFFFFFFFFull;
+        h0 += c * 5;
+        c = h0 >> 44;
+        h0 &= 0xFFFFFFFFFFFull;
+        h1 += c;
+    }
     // h - p, taken when it does not borrow.
     uint64_t g0 = h0 + 5;
     c = g0 >> 44;

@@ -133,6 +133,24 @@ str finished_mac(const tls_connection& tls, const str& base_secret)
     return hmac_of(tls.t13.hash_bytes, key, transcript_hash(tls));
 }
 
+bool same_bytes(const str& a, const str& b);
+
+void fail(tls_connection& tls, int alert, const char* text);
+
+// The peer's Finished against the key of its handshake secret; a match
+// joins the transcript, a mismatch ends in decrypt_error.
+bool peer_finished_matches(tls_connection& tls, const str& whole, const str& base_secret)
+{
+    const str body = substr_from(whole, 4);
+    tls_trace(tls, "Receive Process Finished", body);
+    if (!same_bytes(body, finished_mac(tls, base_secret))) {
+        fail(tls, 51, "Finished failed");
+        return false;
+    }
+    append(tls.transcript, whole);
+    return true;
+}
+
 bool same_bytes(const str& a, const str& b)
 {
     if (string_length(a) != string_length(b))
@@ -540,13 +558,8 @@ void receive_key_update(tls_connection& tls, const str& body)
 
 void receive_client_finished(tls_connection& tls, const str& whole)
 {
-    const str body = substr_from(whole, 4);
-    tls_trace(tls, "Receive Process Finished", body);
-    if (!same_bytes(body, finished_mac(tls, tls.t13.client_handshake))) {
-        fail(tls, 51, "Finished failed");
+    if (!peer_finished_matches(tls, whole, tls.t13.client_handshake))
         return;
-    }
-    append(tls.transcript, whole);
     set_traffic_keys(tls, false, tls.t13.client_traffic);
     tls.handshake_done = true;
     tls.progress.expected = bit(24);
@@ -870,13 +883,8 @@ void client_certificate_verify(tls_connection& tls, const str& body, const str& 
 
 void client_finished(tls_connection& tls, const str& whole)
 {
-    const str body = substr_from(whole, 4);
-    tls_trace(tls, "Receive Process Finished", body);
-    if (!same_bytes(body, finished_mac(tls, tls.t13.server_handshake))) {
-        fail(tls, 51, "Finished failed");
+    if (!peer_finished_matches(tls, whole, tls.t13.server_handshake))
         return;
-    }
-    append(tls.transcript, whole);
     derive_application_secrets(tls);
     set_traffic_keys(tls, true, tls.t13.client_handshake);
     if (tls.progress.certificate_requested) {
