@@ -364,6 +364,45 @@ void chacha_block(const uint32_t input[16], uint8_t out[64])
 }
 #undef QUARTER
 
+// Four blocks at once: vector lane b holds word i of block b, so the
+// rounds are the scalar ones on vectors (SSE2 on x86-64, plain code
+// elsewhere).
+typedef uint32_t v4u32 __attribute__((vector_size(16)));
+
+inline v4u32 rotl4(v4u32 v, int n) { return v << n | v >> (32 - n); }
+
+#define QUARTER4(a, b, c, d)                                                                       \
+    a += b; d ^= a; d = rotl4(d, 16);                                                              \
+    c += d; b ^= c; b = rotl4(b, 12);                                                              \
+    a += b; d ^= a; d = rotl4(d, 8);                                                               \
+    c += d; b ^= c; b = rotl4(b, 7);
+
+void chacha_four_blocks(const uint32_t input[16], uint8_t out[256])
+{
+    v4u32 x[16], start[16];
+    for (int i = 0; i < 16; i++)
+        start[i] = v4u32 { input[i], input[i], input[i], input[i] };
+    start[12] += v4u32 { 0, 1, 2, 3 };
+    for (int i = 0; i < 16; i++)
+        x[i] = start[i];
+    for (int i = 0; i < 10; i++) {
+        QUARTER4(x[0], x[4], x[8], x[12]);
+        QUARTER4(x[1], x[5], x[9], x[13]);
+        QUARTER4(x[2], x[6], x[10], x[14]);
+        QUARTER4(x[3], x[7], x[11], x[15]);
+        QUARTER4(x[0], x[5], x[10], x[15]);
+        QUARTER4(x[1], x[6], x[11], x[12]);
+        QUARTER4(x[2], x[7], x[8], x[13]);
+        QUARTER4(x[3], x[4], x[9], x[14]);
+    }
+    for (int i = 0; i < 16; i++) {
+        const v4u32 w = x[i] + start[i];
+        for (int b = 0; b < 4; b++)
+            store_le32(out + 64 * b + 4 * i, w[b]);
+    }
+}
+#undef QUARTER4
+
 void chacha_setup(uint32_t state[16], const uint8_t key[32], const uint8_t nonce[12], uint32_t counter)
 {
     state[0] = 0x61707865;
@@ -557,6 +596,16 @@ void chacha20_xor(const uint8_t key[32], const uint8_t nonce[12], uint32_t count
 {
     uint32_t state[16];
     chacha_setup(state, key, nonce, counter);
+    uint8_t four[256];
+    while (length >= 256) {
+        chacha_four_blocks(state, four);
+        state[12] += 4;
+        for (size_t i = 0; i < 256; i++)
+            out[i] = in[i] ^ four[i];
+        in += 256;
+        out += 256;
+        length -= 256;
+    }
     uint8_t block[64];
     while (length > 0) {
         chacha_block(state, block);
