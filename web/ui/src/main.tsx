@@ -1,0 +1,47 @@
+// The one application behind welcome.htm and the three role pages: it asks
+// the session which role it has, loads the texts of its language, and draws
+// the login or the role's pages.
+import { render } from "preact";
+import { read_session } from "./api/session";
+import { Shell } from "./components/Shell";
+import { error_text } from "./components/Notice";
+import { load_texts, t } from "./i18n";
+import { LoginPage } from "./pages/login";
+import { ROLES } from "./roles";
+import { ROLE_PAGES } from "./router";
+import { session } from "./store";
+import "./style.css";
+
+async function start() {
+    const root = document.getElementById("app")!;
+    const page = location.pathname.replace(/^\/+/, "") || "welcome.htm";
+    try {
+        const doc = await read_session();
+        await load_texts(doc.lang || "en").catch(() => load_texts("en"));
+        const role = doc.type || "";
+        if (page === "welcome.htm" || !role) {
+            if (role && ROLE_PAGES[role]) {
+                location.replace(ROLE_PAGES[role]);
+                return;
+            }
+            if (page !== "welcome.htm") {
+                location.replace("/welcome.htm");
+                return;
+            }
+            document.title = t("login.title") + " - " + t("app.name");
+            render(<LoginPage doc={doc} />, root);
+            return;
+        }
+        if ("/" + page !== ROLE_PAGES[role]) {
+            location.replace(ROLE_PAGES[role] + location.hash);
+            return;
+        }
+        session.value = doc;
+        document.title = t("app.name");
+        render(<Shell pages={ROLES[role]} />, root);
+    } catch (e) {
+        render(<p class="notice error" role="alert">{error_text(e)}</p>, root);
+    }
+}
+
+start();
