@@ -260,7 +260,7 @@ bool dictionary_write(const std::vector<dictionary_entry>& entries,
     str stream = compress(plain);
     int length = string_length(stream);
     str file = str_from_cstr("QXD2");
-    char* p = writable(file, MAGIC_LENGTH + length) + MAGIC_LENGTH;
+    char* p = writable(file, length);
     const uint8_t* in = reinterpret_cast<const uint8_t*>(str_peek(stream));
     for (int i = 0; i < length; i++)
         p[i] = static_cast<char>(in[i] ^ dictionary_scramble_table[(i + MAGIC_LENGTH) % 100]);
