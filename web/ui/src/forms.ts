@@ -14,6 +14,7 @@ export interface field {
     max?: number;
     required?: boolean;
     secret?: boolean;      // never read back: an empty input keeps the stored value
+    setting?: boolean;     // a system setting: the settings walk finds it by data-setting
 }
 
 export const label_key = (f: field) => f.label || "set." + f.name;

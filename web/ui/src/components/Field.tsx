@@ -15,7 +15,7 @@ export function Field({ f, value, error, onInput }: props) {
     const described = [has_text(help) ? id + "-help" : "", error ? id + "-err" : ""].filter(Boolean).join(" ");
     const common = {
         id, name: f.name, "aria-invalid": error ? (true as const) : undefined,
-        "aria-describedby": described || undefined, "data-setting": f.name,
+        "aria-describedby": described || undefined, "data-setting": f.setting ? f.name : undefined,
     };
     let input;
     switch (f.kind) {

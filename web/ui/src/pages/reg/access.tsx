@@ -61,8 +61,11 @@ export function AccessPage() {
         { key: "access.comment", value: (e) => e.comment || "" },
         {
             key: "access.actions", value: () => "",
-            render: (e) => <button type="button" class="small" aria-label={t("access.lift_named", e.adr)}
-                                   onClick={() => setLift(e)}>{e.enabled ? t("access.remove") : t("access.lift")}</button>,
+            render: (e) => {
+                const text = e.enabled ? t("access.remove") : t("access.lift");
+                return <button type="button" class="small" aria-label={t("access.action_named", text, e.adr)}
+                               onClick={() => setLift(e)}>{text}</button>;
+            },
         },
     ];
 

@@ -17,8 +17,8 @@ const ADMIN_FIELDS: field[] = [
     { name: "adr", kind: "text", label: "admins.adr" },
 ];
 const OWN_FIELDS: field[] = [
-    { name: "pw_user", kind: "text", label: "own.name", required: true },
-    { name: "pw_pass", kind: "password", label: "own.password", secret: true },
+    { name: "pw_user", kind: "text", label: "own.name", required: true, setting: true },
+    { name: "pw_pass", kind: "password", label: "own.password", secret: true, setting: true },
     { name: "pw_pass2", kind: "password", label: "own.password_again", secret: true },
 ];
 

@@ -3,7 +3,7 @@
 import { useState } from "preact/hooks";
 import { Confirm } from "../../components/Confirm";
 import { error_text, Notice } from "../../components/Notice";
-import { t } from "../../i18n";
+import { fmt_number, t } from "../../i18n";
 
 export function BackupPage() {
     const [file, setFile] = useState<File | null>(null);
@@ -32,13 +32,39 @@ export function BackupPage() {
         }
     }
 
+    // Fetched first, so a backup the server could not make (larger than
+    // "max_tar") is an error on the page, not an empty file on the disk.
+    async function download() {
+        setError("");
+        setOk("");
+        setBusy(true);
+        try {
+            const reply = await fetch("/pbx.tar", { credentials: "same-origin" });
+            const data = await reply.blob();
+            if (!reply.ok) throw new Error("backup.err_refused");
+            if (data.size === 0) throw new Error("backup.err_empty");
+            const link = document.createElement("a");
+            link.href = URL.createObjectURL(data);
+            link.download = "pbx.tar";
+            document.body.appendChild(link);
+            link.click();
+            link.remove();
+            setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+            setOk(t("backup.downloaded", fmt_number(data.size)));
+        } catch (e) {
+            setError(error_text(e));
+        } finally {
+            setBusy(false);
+        }
+    }
+
     return (
         <section>
             <h1>{t("backup.title")}</h1>
             <Notice error={error} ok={ok} />
             <h2>{t("backup.download_title")}</h2>
             <p>{t("backup.download_intro")}</p>
-            <p><a class="button" href="/pbx.tar" download="pbx.tar">{t("backup.download")}</a></p>
+            <p><button type="button" onClick={download} disabled={busy}>{t("backup.download")}</button></p>
             <h2>{t("backup.restore_title")}</h2>
             <p>{t("backup.restore_intro")}</p>
             <form onSubmit={(e) => { e.preventDefault(); if (file) setAsking(true); else setError(t("backup.err_no_file")); }}>

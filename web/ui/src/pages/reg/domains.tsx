@@ -72,11 +72,11 @@ export function DomainsPage() {
         <section>
             <h1>{t("domains.title")}</h1>
             <Notice error={error} ok={ok} />
-            <details class="panel" open={rows !== null && rows.length === 0}>
-                <summary>{t("domains.create")}</summary>
+            <section class="panel" aria-labelledby="create-h">
+                <h2 id="create-h">{t("domains.create")}</h2>
                 <FieldForm fields={CREATE_FIELDS} loaded={{ names: "", max_extensions: "" }} submit={create}
                            submitLabel="domains.create_submit" allFields />
-            </details>
+            </section>
             {rows && <Table caption="domains.list" columns={columns} rows={rows} rowKey={(d) => String(d.id)}
                             empty="domains.none" />}
             {doomed && (

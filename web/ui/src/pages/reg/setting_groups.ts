@@ -22,6 +22,7 @@ export const SETTING_GROUPS: setting_group[] = [
         "short_header:b", "support_update:b", "max_calls", "loop_detection:b", "mwi_notify:b",
         "max_call_duration:n", "register_via_count:b", "cellphone_timeout", "max_ring_duration:n",
         "out_of_dialog_options:b", "allow_wrtc_trunk:b", "resubscribe", "rewrite_anonymous", "reg_grace",
+        "siptrans",
     ] },
     { id: "media", names: [
         "dtmf_gain", "terminate_dtmf:b", "time_before_dtmf", "tone_gain", "tone_thres", "tone_repeat",
@@ -73,6 +74,8 @@ export const SETTING_GROUPS: setting_group[] = [
         "pnp_duration", "pnp_after", "pnp_open_on_creation", "list_new_macs:b", "ring_description",
         "dialplan_description", "provision_domain_name", "migrate_buttons", "tftp_upload_max",
         "blf_private_format", "line_private_format", "pnp_machash",
+        "provaddress", "provision_https", "provredirect", "provuser", "provuser2", "provuser3", "provuser4",
+        "provuser5", "provuser6", "provuser9",
     ] },
     { id: "services", names: [
         "ip_snmp_port:p", "ip_ldap_port:p", "ip_ldaps_port:p", "google_client_id", "google_token_host:h",
@@ -93,10 +96,12 @@ export const SETTING_GROUPS: setting_group[] = [
         "usr_change_iac:b", "usr_change_cfnat:b", "usr_change_mbe:b", "usr_change_tumpu:b",
         "usr_change_mnom:b", "usr_change_mea:b", "usr_change_sammbe:b", "usr_change_asam:b",
         "usr_change_adrbook:b",
+        "app_bgimages",
     ] },
     { id: "system", names: [
         "reboot_event", "reboot_action", "affinity_mask", "performance_limit", "thread_level",
         "upgrade_check_sync:b", "update_exceptions", "max_tar", "update_key",
+        "backup_server",
     ] },
 ];
 
@@ -109,7 +114,7 @@ export function group_fields(group: setting_group): field[] {
     return group.names.map((entry) => {
         const [name, code] = entry.split(":");
         const kind = KINDS[code || "t"];
-        return { name, kind, secret: code === "s", min: kind === "number" ? 0 : undefined };
+        return { name, kind, secret: code === "s", setting: true, min: kind === "number" ? 0 : undefined };
     });
 }
 

@@ -66,6 +66,16 @@ function TestMail() {
         setError("");
         setOk("");
         try {
+            // Without a server, a sender or a receiver the mail is dropped
+            // quietly: say which one is missing instead.
+            const now = await read_settings();
+            const missing = ["email_smtp", "email_from", "email_list_performance"]
+                .filter((n) => typeof now[n] !== "string" || (now[n] as string).trim() === "")
+                .map((n) => t("set." + n));
+            if (missing.length > 0) {
+                setError(t("mail.test_needs", missing.join(", ")));
+                return;
+            }
             await send_test_mail(t("mail.test_subject"), t("mail.test_body"));
             setOk(t("mail.test_queued"));
         } catch (e) {
