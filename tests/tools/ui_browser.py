@@ -12,6 +12,8 @@ line of figures and exits 0, or prints what failed and exits 1:
       the browser's console; screenshots in OUT
   ui_browser.py restore BASE PASSWORD OUT TAR     restores TAR through the page
   ui_browser.py shows BASE PASSWORD OUT DOMAIN    logs in, the list shows DOMAIN
+  ui_browser.py german BASE PASSWORD OUT UI_DIR   the login page and the
+                                                  navigation in German
   ui_browser.py lockout BASE OUT COUNT            COUNT wrong passwords; the last
                                                   must be refused as blocked
 UI_DIR is web/ui (for axe-core's script in its node_modules).
@@ -150,6 +152,11 @@ def login(d, base, user, password):
     by_label(d, "User name").send_keys(user)
     by_label(d, "Password").send_keys(password)
     button(d, "Log in").click()
+
+
+def admin_login(d, base, password):
+    login(d, base, "admin", password)
+    wait(d, EC.url_contains("/reg_index.htm"), "the administrator's page")
 
 
 class Sink:
@@ -297,6 +304,8 @@ def admin_phase(base, password, out, ui_dir):
         # The backup, as the page's button downloads it.
         visit(d, base, "backup", "Backup and restore")
         axe.run(d, "backup")
+        if os.path.exists(out + "/pbx.tar"):
+            os.remove(out + "/pbx.tar")
         button(d, "Download the backup").click()
         shows(d, "was downloaded as pbx.tar")
         wait(d, lambda _: os.path.exists(out + "/pbx.tar") and not os.path.exists(out + "/pbx.tar.crdownload"),
@@ -361,8 +370,7 @@ select.dispatchEvent(new Event('change', {bubbles: true}));
         d.get(base + "/welcome.htm")
         by_label(d, "User name")
         no_sideways_scroll(d, "welcome.htm")
-        login(d, base, "admin", password)
-        wait(d, EC.url_contains("/reg_index.htm"), "the administrator's page")
+        admin_login(d, base, password)
         shows(d, "Active calls")
         for route, heading in (("status", "System status"), ("domains", "Domains"), ("domain/a.test", "Domain a.test"),
                                ("settings/network", "Network and ports"), ("admins", "Administrators"),
@@ -378,8 +386,7 @@ select.dispatchEvent(new Event('change', {bubbles: true}));
 def restore_phase(base, password, out, tar):
     d = browser(out)
     try:
-        login(d, base, "admin", password)
-        wait(d, EC.url_contains("/reg_index.htm"), "the administrator's page")
+        admin_login(d, base, password)
         visit(d, base, "backup", "Backup and restore")
         by_label(d, "Backup file").send_keys(tar)
         button(d, "Restore").click()
@@ -393,11 +400,34 @@ def restore_phase(base, password, out, tar):
 def shows_phase(base, password, out, domain):
     d = browser(out)
     try:
-        login(d, base, "admin", password)
-        wait(d, EC.url_contains("/reg_index.htm"), "the administrator's page")
+        admin_login(d, base, password)
         visit(d, base, "domains", "Domains")
         wait(d, EC.presence_of_element_located((By.XPATH, "//table//a[normalize-space()=%s]" % xpath_text(domain))),
              domain + " in the list")
+    finally:
+        close(d)
+
+
+def german_phase(base, password, out):
+    axe = Axe(sys.argv[5])
+    d = browser(out)
+    try:
+        d.get(base + "/welcome.htm")
+        Select(by_label(d, "Language")).select_by_visible_text("Deutsch")
+        wait(d, EC.presence_of_element_located((By.XPATH, "//h2[normalize-space()='Anmelden']")), "the German login")
+        check(d.execute_script("return document.documentElement.lang") == "de", "the page's language is not de")
+        axe.run(d, "welcome.htm (de)")
+        d.save_screenshot(out + "/login-de.png")
+        by_label(d, "Benutzername").send_keys("admin")
+        by_label(d, "Passwort").send_keys(password)
+        button(d, "Anmelden").click()
+        wait(d, EC.url_contains("/reg_index.htm"), "the administrator's page")
+        # The language picked at the login stays with the session.
+        wait(d, EC.presence_of_element_located((By.XPATH, "//nav//a[normalize-space()='Einstellungen']")),
+             "the German navigation")
+        check(rest(d, "GET", "/rest/system/session")["lang"] == "de", "the session's language is not de")
+        axe.run(d, "status (de)")
+        no_severe_console(d, "the German pages")
     finally:
         close(d)
 
@@ -418,7 +448,7 @@ def lockout_phase(base, out, count):
                 wait(d, lambda _: by_label(d, "Password").get_attribute("value") == "", "refusal %d" % (i + 1))
                 shows(d, "The user name or the password is wrong.")
             else:
-                shows(d, "This address is refused")
+                shows(d, "The server refused this login or did not answer.")
     finally:
         close(d)
 
@@ -432,6 +462,8 @@ def main():
             restore_phase(*sys.argv[2:6])
         elif phase == "shows":
             shows_phase(*sys.argv[2:6])
+        elif phase == "german":
+            german_phase(*sys.argv[2:5])
         elif phase == "lockout":
             lockout_phase(sys.argv[2], sys.argv[3], int(sys.argv[4]))
         else:

@@ -47,7 +47,8 @@ export function LoginPage({ doc }: { doc: login_page_doc }) {
                 setPassword("");
             }
         } catch (err) {
-            setError(err instanceof ApiError && err.status === 403 ? t("login.blocked") : error_text(err));
+            // A blocked address gets no answer at all, or a refusal.
+            setError(err instanceof ApiError && (err.status === 0 || err.status === 403) ? t("login.blocked") : error_text(err));
         } finally {
             setBusy(false);
         }
