@@ -22,6 +22,7 @@ import base64
 import json
 import os
 import socket
+import subprocess
 import sys
 import tarfile
 import threading
@@ -351,6 +352,22 @@ select.dispatchEvent(new Event('change', {bubbles: true}));
         shows(d, "d0500.test")
         no_severe_console(d, "the pages visited")
 
+        # A key and its certificate uploaded (made by openssl), then listed.
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                        "-subj", "/CN=pbx.a.test", "-days", "30", "-keyout", out + "/key.pem", "-out",
+                        out + "/cert.pem"], check=True, capture_output=True)
+        visit(d, base, "certs", "Certificates")
+        d.find_element(By.XPATH, "//summary[normalize-space()='Upload a key and its certificate']").click()
+        for label, path in (("Private key (PEM)", "/key.pem"), ("Certificate chain (PEM)", "/cert.pem")):
+            with open(out + path, encoding="ascii") as f:
+                # Typed keys would be slow and mangle the line ends: set it as a paste would.
+                d.execute_script("const e = arguments[0]; e.value = arguments[1];"
+                                 "e.dispatchEvent(new Event('input', {bubbles: true}))", by_label(d, label), f.read())
+        button(d, "Upload").click()
+        wait(d, EC.presence_of_element_located((By.XPATH, "//table//td[contains(., 'pbx.a.test')]")),
+             "the uploaded certificate in the list")
+        axe.run(d, "certs")
+
         # The access page, then logout ends the session on the server.
         visit(d, base, "access", "Access and blocks")
         axe.run(d, "access")
@@ -374,7 +391,8 @@ select.dispatchEvent(new Event('change', {bubbles: true}));
         shows(d, "Active calls")
         for route, heading in (("status", "System status"), ("domains", "Domains"), ("domain/a.test", "Domain a.test"),
                                ("settings/network", "Network and ports"), ("admins", "Administrators"),
-                               ("access", "Access and blocks"), ("backup", "Backup and restore")):
+                               ("access", "Access and blocks"), ("certs", "Certificates"),
+                               ("backup", "Backup and restore")):
             visit(d, base, route, heading)
             no_sideways_scroll(d, route)
         no_severe_console(d, "the narrow pages")

@@ -8,6 +8,7 @@ import { DomainPage } from "./pages/reg/domain";
 import { SettingsPage } from "./pages/reg/settings";
 import { AdminsPage } from "./pages/reg/admins";
 import { AccessPage } from "./pages/reg/access";
+import { CertsPage } from "./pages/reg/certs";
 import { BackupPage } from "./pages/reg/backup";
 import { ComingPage } from "./pages/coming";
 import { SETTING_GROUPS } from "./pages/reg/setting_groups";
@@ -31,6 +32,7 @@ export const ROLES: Record<string, page_entry[]> = {
         },
         { page: "admins", label: "nav.admins", component: AdminsPage },
         { page: "access", label: "nav.access", component: AccessPage },
+        { page: "certs", label: "nav.certs", component: CertsPage },
         { page: "backup", label: "nav.backup", component: BackupPage },
     ],
     domain: [{ page: "home", label: "nav.home", component: ComingPage }],
