@@ -364,6 +364,9 @@ select.dispatchEvent(new Event('change', {bubbles: true}));
                 d.execute_script("const e = arguments[0]; e.value = arguments[1];"
                                  "e.dispatchEvent(new Event('input', {bubbles: true}))", by_label(d, label), f.read())
         button(d, "Upload").click()
+        shows(d, "Saved.")
+        # The built-in authorities fill many pages: the search finds the new one.
+        by_label(d, "Search").send_keys("pbx.a.test")
         wait(d, EC.presence_of_element_located((By.XPATH, "//table//td[contains(., 'pbx.a.test')]")),
              "the uploaded certificate in the list")
         axe.run(d, "certs")
