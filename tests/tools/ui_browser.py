@@ -232,6 +232,15 @@ def admin_phase(base, password, out, ui_dir):
         check(by_label(d, "Names").get_attribute("value") == "a.test", "the refused input was not kept")
         axe.run(d, "domains")
 
+        # A domain's own page, and from it the way into that domain's pages.
+        d.find_element(By.XPATH, "//table//a[normalize-space()='a.test']").click()
+        wait(d, EC.presence_of_element_located((By.XPATH, "//h1[normalize-space()='Domain a.test']")), "a.test's page")
+        check(by_label(d, "Most extensions").get_attribute("value") == "2", "the quota is not shown")
+        axe.run(d, "domain/a.test")
+        button(d, "Open this domain's pages").click()
+        wait(d, EC.url_contains("/dom_index.htm"), "the domain's pages")
+        check(rest(d, "GET", "/rest/system/session")["cdomain"] == "a.test", "the session works on another domain")
+
         # A value typed by a person is text, never markup.
         visit(d, base, "admins", "Administrators")
         d.find_element(By.XPATH, "//summary[normalize-space()='Add an administrator']").click()

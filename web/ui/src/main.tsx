@@ -12,6 +12,10 @@ import { ROLE_PAGES } from "./router";
 import { session } from "./store";
 import "./style.css";
 
+const MAY_OPEN: Record<string, string[]> = {
+    admin: ["admin", "domain", "user"], domain: ["domain", "user"], user: ["user"],
+};
+
 async function start() {
     const root = document.getElementById("app")!;
     const page = location.pathname.replace(/^\/+/, "") || "welcome.htm";
@@ -32,13 +36,16 @@ async function start() {
             render(<LoginPage doc={doc} />, root);
             return;
         }
-        if ("/" + page !== ROLE_PAGES[role]) {
+        // An administrator may open the pages below its own: the system
+        // administrator a domain's, a domain administrator a user's.
+        const shown = Object.keys(ROLE_PAGES).find((r) => ROLE_PAGES[r] === "/" + page);
+        if (!shown || !MAY_OPEN[role].includes(shown)) {
             location.replace(ROLE_PAGES[role] + location.hash);
             return;
         }
         session.value = doc;
         document.title = t("app.name");
-        render(<Shell pages={ROLES[role]} />, root);
+        render(<Shell pages={ROLES[shown]} />, root);
     } catch (e) {
         render(<p class="notice error" role="alert">{error_text(e)}</p>, root);
     }
