@@ -216,6 +216,11 @@ def admin_phase(base, password, out, ui_dir):
         shows(d, "Active calls")
         axe.run(d, "status")
         d.save_screenshot(out + "/status.png")
+        # Live data comes again by itself: the page is fetched anew without a reload.
+        d.execute_script("window.__same_page = true")
+        first = d.find_element(By.CSS_SELECTOR, ".live").text
+        wait(d, lambda _: d.find_element(By.CSS_SELECTOR, ".live").text not in (first, ""), "the status to update")
+        check(d.execute_script("return window.__same_page === true"), "the status page was reloaded")
 
         # A domain with two extensions' quota.
         visit(d, base, "domains", "Domains")
@@ -407,6 +412,8 @@ select.dispatchEvent(new Event('change', {bubbles: true}));
                                ("backup", "Backup and restore")):
             visit(d, base, route, heading)
             no_sideways_scroll(d, route)
+            if route == "status":
+                d.save_screenshot(out + "/status-375.png")
         no_severe_console(d, "the narrow pages")
     finally:
         close(d)

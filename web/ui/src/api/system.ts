@@ -11,7 +11,8 @@ export interface status_doc {
     http_requests: number; domains: number; users: number;
 }
 export const read_status = () => get<status_doc>("system/status");
-export const read_stats = () => get<unknown>("system/stats");
+// A series of samples, oldest first, the newest last.
+export const read_series = (type: string) => get<number[]>("system/stats?type=" + encodeURIComponent(type));
 
 export interface domain_info {
     id: number; name: string; alias: string[]; country: string; extensions: number; accounts: number;

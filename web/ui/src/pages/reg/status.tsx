@@ -1,7 +1,7 @@
 // #/status: what runs, on which ports, and how busy it is; fetched again
 // every few seconds, so calls and registrations show without a reload.
 import { useEffect, useState } from "preact/hooks";
-import { read_domains, read_settings, read_status, settings, status_doc } from "../../api/system";
+import { read_domains, read_series, read_settings, read_status, settings, status_doc } from "../../api/system";
 import { LiveBadge, useLive } from "../../components/Live";
 import { Notice } from "../../components/Notice";
 import { fmt_duration, fmt_number, t } from "../../i18n";
@@ -13,14 +13,20 @@ const SERVICES: [string, string][] = [
     ["svc.tftp", "ip_tftp_port"], ["svc.ldap", "ip_ldap_port"], ["svc.ldaps", "ip_ldaps_port"],
 ];
 
-async function load() {
-    const [status, domains] = await Promise.all([read_status(), read_domains()]);
+interface live_doc { status: status_doc; regs: number; cpu: number; cpu_peak: number; }
+
+async function load(): Promise<live_doc> {
+    const [status, domains, avg, max] = await Promise.all([
+        read_status(), read_domains(), read_series("cpu-avg"), read_series("cpu-max"),
+    ]);
     const regs = domains.reduce((n, d) => n + (d.regs || 0), 0);
-    return { status, regs };
+    const last = (a: number[]) => (Array.isArray(a) && a.length > 0 ? Number(a[a.length - 1]) || 0 : 0);
+    const peak = Array.isArray(max) ? max.reduce((m, v) => Math.max(m, Number(v) || 0), 0) : 0;
+    return { status, regs, cpu: last(avg), cpu_peak: peak };
 }
 
 export function StatusPage() {
-    const live = useLive<{ status: status_doc; regs: number }>(load, 5000);
+    const live = useLive<live_doc>(load, 5000);
     const [conf, setConf] = useState<settings | null>(null);
     useEffect(() => { read_settings().then(setConf).catch(() => setConf(null)); }, []);
     const s = live.data?.status;
@@ -38,6 +44,7 @@ export function StatusPage() {
                         <dt>{t("status.uptime")}</dt><dd>{fmt_duration(s.uptime)}</dd>
                         <dt>{t("status.cwd")}</dt><dd class="wrap">{s.cwd}</dd>
                         <dt>{t("status.addresses")}</dt><dd class="wrap">{s.pbx_server_ip.join(" ")}</dd>
+                        <dt>{t("status.cpu")}</dt><dd>{t("status.cpu_value", fmt_number(live.data!.cpu), fmt_number(live.data!.cpu_peak))}</dd>
                         <dt>{t("status.memory")}</dt><dd>{t("status.kib", fmt_number(Number(s.memstat) || 0))}</dd>
                         <dt>{t("status.disk_free")}</dt><dd>{s.fsstat}</dd>
                     </dl>
