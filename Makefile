@@ -19,7 +19,7 @@ run: build
 	cp build/release/telsrvd.dat var/telsrvd.dat
 	scripts/make-certs.sh var
 	scripts/make-prompts.sh var
-	@echo "The administrator's password of a first start: $(CURDIR)/var/admin-password.txt"
+	@test -e var/pbx.xml || echo "First start: the administrator's password will be in $(CURDIR)/var/admin-password.txt"
 	cd var && ../build/release/telsrvd --no-daemon
 
 build/test/build.ninja:

@@ -2,7 +2,7 @@
 #include "core/setting_names.h"
 
 const setting_default setting_defaults[] = {
-    { SETTING_LOG_FILENAME, "" },
+    { SETTING_LOG_FILENAME, "telsrvd-$.log" },
     { SETTING_LOG_LENGTH, "100" },
     { SETTING_LOG_KEEP, "3" },
     { SETTING_LOG_SIP_REGISTER, "false" },
@@ -183,11 +183,11 @@ const setting_default setting_defaults[] = {
     { SETTING_CDR_FORMAT, "$w$5g$10c$5d" },
     { SETTING_LAST_DIGITS, "4" },
     { SETTING_LANGUAGES_WEB, "en" },
-    { SETTING_APP_COPYRIGHT, "Copyright (c) {0}" },
+    { SETTING_APP_COPYRIGHT, "telsrvd telephone exchange, (c) {0} the telsrvd developers" },
     { SETTING_APP_DOC, "" },
     { SETTING_APP_UA, "" },
     { SETTING_APP_PRODUCT, "Orvik PBX" },
-    { SETTING_APP_LOGIN_TEXT, "" },
+    { SETTING_APP_LOGIN_TEXT, "Sign in with your extension and domain (for example 40@example.com) and your web password." },
     { SETTING_APP_LINK, "" },
     { SETTING_APP_BANNER_DEF, "" },
     { SETTING_APP_BANNER_FAX, "" },

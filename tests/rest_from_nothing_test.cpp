@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/capture_util.h"
+#include "tests/doc_lines_util.h"
 #include "tests/web_daemon_util.h"
 
 namespace {
@@ -51,23 +52,8 @@ protected:
     // this working directory.
     std::string walk_through()
     {
-        std::string readme = read_file(source_path("README.md"));
-        size_t begin = readme.find("<!-- from nothing: begin -->\n");
-        size_t end = readme.find("<!-- from nothing: end -->");
-        if (begin == std::string::npos || end == std::string::npos)
-            return "";
-        std::istringstream lines(readme.substr(begin, end - begin));
-        std::string script, line;
-        std::getline(lines, line);
-        while (std::getline(lines, line)) {
-            if (line.rfind("    ", 0) != 0)
-                continue;
-            line = line.substr(4);
-            replace(line, "http://127.0.0.1", "http://127.0.0.1:" + std::to_string(web->http_port));
-            replace(line, "var/", dir + "/");
-            script += line + "\n";
-        }
-        return script;
+        return doc_shell_lines(read_file(source_path("README.md")), "from nothing: begin", "from nothing: end",
+                               web->http_port, dir);
     }
     static void replace(std::string& text, const std::string& from, const std::string& to)
     {
