@@ -26,6 +26,10 @@ packages=(
   python3-jinja2
 )
 
+# The web interface builds with node and npm (Debian's, or any newer one
+# already installed: then npm comes with it).
+command -v npm >/dev/null || packages+=(npm)
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
