@@ -46,6 +46,17 @@ static void log_refused(const char* what, const str& value)
     log_add_message_global(LOG_APP, 2, 0, line, empty_str);
 }
 
+// The server side plays a missing file as silence; without this line a
+// caller hears nothing and nobody knows why.
+static void log_missing_prompt(const str& name)
+{
+    if (!log_enabled(LOG_APP, 3))
+        return;
+    str line;
+    str_format1(line, "Prompt %s is missing, played as silence", format_arg_string(name));
+    log_add_message_global(LOG_APP, 3, 0, line, empty_str);
+}
+
 bool is_safe_language(const str& language)
 {
     int n = string_length(language);
@@ -289,22 +300,35 @@ void post_audio_command(const str& leg, const str& list, const str& command)
         int blank = find_char(buffer, ' ');
         str item = blank < 0 ? buffer : substr(buffer, 0, blank);
         buffer = blank < 0 ? str() : substr(buffer, blank + 1, string_length(buffer) - blank - 1);
-        if (!starts_marker(item, 'a'))
+        bool spoken = starts_marker(item, 'a');
+        str name;
+        if (spoken) {
+            if (!have_language) {
+                language = prompt_language(leg);
+                have_language = true;
+            }
+            name = with_folder("audio_", language, item);
+        } else if (starts_marker(item, 't')) {
+            name = with_folder("audio_", tone_language(leg), item);
+        } else if (starts_marker(item, 'm')) {
+            name = with_folder("audio_moh", str(), item);
+        } else {
             continue;
-        if (!have_language) {
-            language = prompt_language(leg);
-            have_language = true;
         }
-        str name = with_folder("audio_", language, item);
         if (!is_safe_relative(name))
             continue;
         // Entered before the file exists: a second command for the same
-        // prompt while the script works goes at once.
+        // prompt while the script works goes at once, and a missing file
+        // is logged once.
         if (!prompt_register().insert(key_of(name)).second)
             continue;
-        if (!file_exists(name)) {
+        if (file_exists(name))
+            continue;
+        if (spoken && speech_hooks.js_load_speech != nullptr) {
             missing.push_back(name);
             missing_names.insert(key_of(name));
+        } else {
+            log_missing_prompt(name);
         }
     }
     if (missing.empty() || speech_hooks.js_load_speech == nullptr) {
