@@ -36,7 +36,7 @@ KEY_WORDS = {
     "de": {"0": "null", "1": "eins", "2": "zwei", "3": "drei", "4": "vier", "5": "fünf", "6": "sechs",
            "7": "sieben", "8": "acht", "9": "neun", "*": "stern", "#": "raute"},
 }
-PRESS = {"en": r"press (?:the )?([0-9]|star|pound)", "de": r"(?:drücken sie|die taste|taste) ([0-9]|stern|raute)"}
+PRESS = {"en": r"press (?:the )?([0-9]|star|pound)", "de": r"drücken sie (?:die )?(?:taste )?([0-9]|stern|raute)"}
 PAIR_FOLLOWERS = ("press(", "prompt_name(", "bi_press_", "prompt_digits(", "spelled(", "prompt_keypad_string",
                   "press_digit_prompt", "prompt_digit_string")
 
