@@ -1,0 +1,253 @@
+// The callers' paths through the voice menus, on the daemon with the prompt
+// set the build made (TELSRVD_VOICE). Each caller is tests/tools/voice_caller.py:
+// it waits until it hears a prompt in the RTP it receives (cross-correlation
+// with the prompt file), then presses the next RFC 4733 key. What each path
+// leaves behind is read back: the message row and its file, the NOTIFY of
+// the lamp, the rows the menus changed.
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/shell_test_util.h"
+#include "runtime/socket_test_util.h"
+#include "store/database_test_util.h"
+#include "tests/daemon_util.h"
+
+namespace {
+
+std::string column_of(const std::string& row, const std::string& column)
+{
+    std::smatch m;
+    if (std::regex_search(row, m, std::regex("<" + column + ">([^<]*)</" + column + ">")))
+        return m[1];
+    return "";
+}
+
+class VoicePaths : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* voice = getenv("TELSRVD_VOICE");
+        if (voice == nullptr || access((std::string(voice) + "/audio_en/aa_no_answer.wav").c_str(), R_OK) != 0)
+            GTEST_SKIP() << "the build's voice (TELSRVD_VOICE) is missing";
+        for (const char* tool : { "sipp", "/usr/bin/python3" })
+            if (!have(tool))
+                GTEST_SKIP() << tool << " missing";
+        if (!run_ok("/usr/bin/python3 -c 'import numpy'"))
+            GTEST_SKIP() << "python3-numpy missing";
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        std::string name = std::string("voice_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ASSERT_TRUE(lock.lock(absolute(name))) << strerror(errno);
+        dir = database_test::copy_fixture("one-domain", name);
+        ASSERT_TRUE(run_ok("cp -r '" + std::string(voice) + "/audio_en' '" + std::string(voice) + "/audio_moh' '" +
+                           dir + "/' && mkdir -p '" + dir + "/recordings'"));
+        if (access((std::string(voice) + "/audio_de").c_str(), R_OK) == 0) {
+            ASSERT_TRUE(run_ok("cp -r '" + std::string(voice) + "/audio_de' '" + dir + "/'"));
+        }
+        udp_port = free_loopback_port(SOCK_DGRAM);
+        database_test::put_setting(dir, "ip_sip_udp_port", "127.0.0.1:" + std::to_string(udp_port));
+        // 101 (account 2) rings for 5 s; its mailbox PIN is known.
+        std::string ext = read_whole(dir + "/extensions/2.xml");
+        ext = std::regex_replace(ext, std::regex("<mb_pin[^>]*>[^<]*</mb_pin>"), "<mb_pin>4728</mb_pin>");
+        ext.insert(ext.rfind("</row>"), "<cfn_timeout>5</cfn_timeout><mb_timeout>5</mb_timeout>");
+        write_text(dir + "/extensions/2.xml", ext);
+        ASSERT_TRUE(add_columns(dir + "/domains/1.xml", "<code_govm>*97</code_govm>"));
+        prepare_copy();
+        // The SIP port opens once the threads run: the first registration
+        // retries until it does.
+        ASSERT_TRUE(start_daemon_until_up(d, guard, { "--no-daemon", "--dir", dir, "--log", "5" }, err,
+                                          DAEMON_START_MS))
+            << err;
+    }
+    virtual void prepare_copy() {}
+    void TearDown() override
+    {
+        EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
+        if (!dir.empty())
+            write_text(dir + "/daemon.log", err);
+    }
+
+    std::string password_of(const std::string& user)
+    {
+        std::string line = users_csv_line(dir, user);
+        return line.substr(line.rfind(';') + 1);
+    }
+    std::string sipp_command(const std::string& scenario, const std::string& user, const std::string& base,
+                             int port, const std::string& options)
+    {
+        write_text(dir + "/" + base + ".csv", "SEQUENTIAL\n" + users_csv_line(dir, user) + "\n");
+        std::string out = dir + "/" + base;
+        return "sipp -sf '" + scenario + "' -inf '" + out + ".csv' -au " + user + " -ap '" + password_of(user) +
+               "' -i 127.0.0.1 -mi 127.0.0.1 -p " + std::to_string(port) + " " + options +
+               " -timeout_error -nostdin -trace_err -error_file '" + out + ".err' -trace_msg -message_file '" + out +
+               ".msg' 127.0.0.1:" + std::to_string(udp_port) + " >'" + out + ".out' 2>&1";
+    }
+    // A caller of `from` dialling `to` that walks the steps; started in the
+    // background, its lines in <base>.out.
+    pid_t walk(const std::string& base, const std::string& from, const std::string& to, const std::string& steps)
+    {
+        std::string cmd = "/usr/bin/python3 '" + source_path("tests/tools/voice_caller.py") + "' --proxy 127.0.0.1:" +
+                          std::to_string(udp_port) + " --user " + from + " --password '" + password_of(from) +
+                          "' --domain localhost --to '" + to + "' --sip-port " +
+                          std::to_string(free_loopback_port(SOCK_DGRAM)) + " --media-port " +
+                          std::to_string(free_loopback_port(SOCK_DGRAM)) + " --prompts '" + dir + "/audio_en," +
+                          dir + "/audio_de," + dir + "/audio_moh' --timeout 90 --steps '" + steps + "' --wav '" + dir +
+                          "/" + base + ".wav' >'" + dir + "/" + base + ".out' 2>&1";
+        return start_shell(cmd, guard);
+    }
+    // Waits for a walk, reading the daemon's log meanwhile.
+    void finish(pid_t pid, int& status)
+    {
+        status = -1;
+        int raw = 0;
+        if (wait_for_exit_reading(pid, raw, 150000, guard, d.err_fd, err))
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    static long size_of(const std::string& path)
+    {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    }
+    std::string out_of(const std::string& base) { return read_whole(dir + "/" + base + ".out"); }
+
+    // 101's phone: registered, it rings and never answers (callee_ringing.xml).
+    pid_t ringing_phone()
+    {
+        int port = free_loopback_port(SOCK_DGRAM);
+        bool up = false;
+        for (int i = 0; i < 40 && !up; i++)
+            up = system(sipp_command(source_path("tests/fixtures/sip/call_register.xml"), "101", "reg101", port,
+                                     "-m 1 -timeout 3s")
+                            .c_str()) == 0;
+        EXPECT_TRUE(up) << read_whole(dir + "/reg101.out");
+        pid_t pid = start_shell(sipp_command(source_path("tests/fixtures/sip/callee_ringing.xml"), "101", "ring101",
+                                             port, "-m 1 -timeout 60s"),
+                                guard);
+        EXPECT_TRUE(wait_for_udp_port(port));
+        return pid;
+    }
+    // 101's lamp: subscribes to its message summary and answers `changes`
+    // NOTIFYs after the first.
+    void start_watcher(int changes)
+    {
+        std::string scenario = read_whole(source_path("tests/fixtures/sip/mwi_subscriber.xml"));
+        const std::string marker = "<!-- notify -->";
+        size_t from = scenario.find(marker), to = scenario.rfind(marker);
+        ASSERT_NE(from, to);
+        std::string block = scenario.substr(from + marker.size(), to - from - marker.size());
+        std::string more;
+        for (int i = 0; i < changes; i++)
+            more += block;
+        scenario.insert(to, more);
+        write_text(dir + "/mwi_subscriber.xml", scenario);
+        watcher = start_shell(sipp_command(dir + "/mwi_subscriber.xml", "101", "watcher",
+                                           free_loopback_port(SOCK_DGRAM), "-m 1 -timeout 200s"),
+                              guard);
+    }
+    std::vector<std::string> notifies()
+    {
+        std::vector<std::string> found;
+        std::string text = read_whole(dir + "/watcher.msg");
+        for (size_t at = text.find("NOTIFY sip:"); at != std::string::npos; at = text.find("NOTIFY sip:", at + 1))
+            found.push_back(text.substr(at, text.find("\n-----", at) - at));
+        return found;
+    }
+    // The rows of "messages" of 101 (account 2).
+    std::vector<std::string> messages_of_101()
+    {
+        std::vector<std::string> rows;
+        std::string listing = run_output_of("ls '" + dir + "/messages' 2>/dev/null");
+        std::istringstream names(listing);
+        for (std::string n; std::getline(names, n);) {
+            if (n.find(".xml") == std::string::npos)
+                continue;
+            std::string row = read_whole(dir + "/messages/" + n);
+            if (column_of(row, "user") == "2")
+                rows.push_back(row);
+        }
+        return rows;
+    }
+    static std::string run_output_of(const std::string& cmd)
+    {
+        std::string out;
+        FILE* p = popen(cmd.c_str(), "r");
+        if (p == nullptr)
+            return out;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+        return out;
+    }
+    template <typename F>
+    bool wait_until(F done, int timeout_ms = 30000)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            read_until(d.err_fd, err, "\x01never\x01", 1, 200);
+        }
+        return true;
+    }
+
+    std::string dir, err;
+    int udp_port = 0;
+    pid_t watcher = 0;
+    folder_lock lock;
+    spawned d;
+    process_guard guard;
+};
+
+} // namespace
+
+// (1) Nobody answers 101: the caller hears the offer with its keys, takes
+// the mailbox with 2, hears the greeting and the beep, talks; the message
+// is stored with its file and 101's lamp goes on. (3) Then 101 calls *97:
+// the PIN, the count of new messages, the message, its options; 7 deletes
+// it, and the lamp goes off when 101 hangs up.
+TEST_F(VoicePaths, NoAnswerLeavesAMessageThatTheOwnerHearsAndDeletes)
+{
+    start_watcher(2);
+    pid_t phone = ringing_phone();
+    pid_t caller = walk("unanswered", "100", "101",
+                        "hear:aa_no_answer,hear:aa_receive_callback,hear:aa_leave_message,key:2,"
+                        "hear:mb_this_is_the_mailbox_of,hear:mb_leave_msg_after_tone,hear:mb_beep,talk:3,bye");
+    int status = 0;
+    finish(caller, status);
+    EXPECT_EQ(status, 0) << out_of("unanswered") << err;
+    EXPECT_EQ(exit_code_within(phone, 60000, guard), 0) << read_whole(dir + "/ring101.out");
+
+    std::vector<std::string> rows;
+    ASSERT_TRUE(wait_until([&] {
+        rows = messages_of_101();
+        return !rows.empty() && column_of(rows[0], "type") == "vmail";
+    })) << err;
+    std::string file = column_of(rows[0], "filename");
+    EXPECT_TRUE(wait_until([&] { return size_of(dir + "/" + file) > 8000; })) << file;
+    EXPECT_TRUE(wait_until([&] {
+        auto n = notifies();
+        return n.size() >= 2 && n[1].find("Messages-Waiting: yes") != std::string::npos;
+    })) << read_whole(dir + "/watcher.msg");
+
+    pid_t owner = walk("owner", "101", "*97",
+                       "hear:ex_enter_access_code,key:4728,hear:mb_you_have,hear:mb_new,hear:mb_message,"
+                       "hear:mb_number,hear:mb_end_of_message,hear:mb_to_repeat,hear:mb_to_delete,key:7,hear:mb_message_deleted,"
+                       "hear:mb_main_menu,hear:mb_main_menu1,bye");
+    finish(owner, status);
+    EXPECT_EQ(status, 0) << out_of("owner") << err;
+    EXPECT_TRUE(wait_until([&] {
+        auto n = notifies();
+        return n.size() >= 3 && n[2].find("Messages-Waiting: no") != std::string::npos;
+    })) << read_whole(dir + "/watcher.msg");
+    EXPECT_TRUE(wait_until([&] { return messages_of_101().empty(); })) << err;
+}
