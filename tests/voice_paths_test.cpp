@@ -59,7 +59,7 @@ protected:
         ext = std::regex_replace(ext, std::regex("<mb_pin[^>]*>[^<]*</mb_pin>"), "<mb_pin>4728</mb_pin>");
         ext.insert(ext.rfind("</row>"), "<cfn_timeout>5</cfn_timeout><mb_timeout>5</mb_timeout>");
         write_text(dir + "/extensions/2.xml", ext);
-        ASSERT_TRUE(add_columns(dir + "/domains/1.xml", "<code_govm>*97</code_govm>"));
+        ASSERT_TRUE(add_columns(dir + "/domains/1.xml", "<code_govm>*97</code_govm>" + domain_columns));
         prepare_copy();
         // The SIP port opens once the threads run: the first registration
         // retries until it does.
@@ -200,12 +200,23 @@ protected:
         return true;
     }
 
+    std::string domain_columns;
     std::string dir, err;
     int udp_port = 0;
     pid_t watcher = 0;
     folder_lock lock;
     spawned d;
     process_guard guard;
+};
+
+// The same domain speaking German, with the German tones.
+class VoicePathsGerman : public VoicePaths {
+protected:
+    void SetUp() override
+    {
+        domain_columns = "<lang_audio>de</lang_audio><lang_tones>de</lang_tones>";
+        VoicePaths::SetUp();
+    }
 };
 
 } // namespace
@@ -250,4 +261,27 @@ TEST_F(VoicePaths, NoAnswerLeavesAMessageThatTheOwnerHearsAndDeletes)
         return n.size() >= 3 && n[2].find("Messages-Waiting: no") != std::string::npos;
     })) << read_whole(dir + "/watcher.msg");
     EXPECT_TRUE(wait_until([&] { return messages_of_101().empty(); })) << err;
+}
+
+// A domain whose audio language is German: the unanswered call's offer,
+// the mailbox greeting and the beep are the German prompts (audio_de), the
+// ringback the German tone, and key 2 still leaves the message.
+TEST_F(VoicePathsGerman, NoAnswerOfferAndGreetingInGerman)
+{
+    if (access((dir + "/audio_de/aa_no_answer.wav").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no German prompts in the build's voice";
+    pid_t phone = ringing_phone();
+    pid_t caller = walk("unanswered_de", "100", "101",
+                        "hear:" + dir + "/audio_de/ringback.wav,hear:" + dir + "/audio_de/aa_no_answer.wav,"
+                        "hear:" + dir + "/audio_de/aa_leave_message.wav,key:2,"
+                        "hear:" + dir + "/audio_de/mb_this_is_the_mailbox_of.wav,"
+                        "hear:" + dir + "/audio_de/mb_leave_msg_after_tone.wav,hear:mb_beep,talk:2,bye");
+    int status = 0;
+    finish(caller, status);
+    EXPECT_EQ(status, 0) << out_of("unanswered_de") << err;
+    EXPECT_EQ(exit_code_within(phone, 60000, guard), 0) << read_whole(dir + "/ring101.out");
+    EXPECT_TRUE(wait_until([&] {
+        auto rows = messages_of_101();
+        return !rows.empty() && column_of(rows[0], "type") == "vmail";
+    })) << err;
 }
