@@ -67,7 +67,18 @@ protected:
                                           DAEMON_START_MS))
             << err;
     }
-    virtual void prepare_copy() {}
+    // Account 101 is the auto attendant 500 (its "attendants" row 1, the
+    // defaults: the welcome, then the extension asked for).
+    virtual void prepare_copy()
+    {
+        write_text(dir + "/users/index.txt", "102");
+        put_row(dir + "/users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>attendants</type>");
+        write_text(dir + "/user_alias/index.txt", "102");
+        put_row(dir + "/user_alias/101.xml", "<domain>1</domain><name>500</name><type>acc</type><user>101</user>");
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/attendants'"));
+        write_text(dir + "/attendants/index.txt", "2");
+        put_row(dir + "/attendants/1.xml", "<name>Welcome</name>");
+    }
     void TearDown() override
     {
         EXPECT_EQ(stop_daemon(d, guard, err), "") << err;
@@ -118,18 +129,19 @@ protected:
     }
     std::string out_of(const std::string& base) { return read_whole(dir + "/" + base + ".out"); }
 
-    // 101's phone: registered, it rings and never answers (callee_ringing.xml).
-    pid_t ringing_phone()
+    // An extension's phone: registered, it rings and never answers
+    // (callee_ringing.xml); its messages in ring<user>.msg.
+    pid_t ringing_phone(const std::string& user = "101")
     {
         int port = free_loopback_port(SOCK_DGRAM);
         bool up = false;
         for (int i = 0; i < 40 && !up; i++)
-            up = system(sipp_command(source_path("tests/fixtures/sip/call_register.xml"), "101", "reg101", port,
+            up = system(sipp_command(source_path("tests/fixtures/sip/call_register.xml"), user, "reg" + user, port,
                                      "-m 1 -timeout 3s")
                             .c_str()) == 0;
-        EXPECT_TRUE(up) << read_whole(dir + "/reg101.out");
-        pid_t pid = start_shell(sipp_command(source_path("tests/fixtures/sip/callee_ringing.xml"), "101", "ring101",
-                                             port, "-m 1 -timeout 60s"),
+        EXPECT_TRUE(up) << read_whole(dir + "/reg" + user + ".out");
+        pid_t pid = start_shell(sipp_command(source_path("tests/fixtures/sip/callee_ringing.xml"), user,
+                                             "ring" + user, port, "-m 1 -timeout 60s -trace_msg"),
                                 guard);
         EXPECT_TRUE(wait_for_udp_port(port));
         return pid;
@@ -230,6 +242,10 @@ TEST_F(VoicePaths, NoAnswerLeavesAMessageThatTheOwnerHearsAndDeletes)
 {
     start_watcher(2);
     pid_t phone = ringing_phone();
+    // (4) Meanwhile 102 calls the auto attendant and dials 103 by number.
+    pid_t phone103 = ringing_phone("103");
+    pid_t attendant = walk("attendant", "102", "500",
+                           "hear:aa_welcome_auto,hear:aa_enter_extension_number,key:103,hear:ringback,bye");
     pid_t caller = walk("unanswered", "100", "101",
                         "hear:aa_no_answer,hear:aa_receive_callback,hear:aa_leave_message,key:2,"
                         "hear:mb_this_is_the_mailbox_of,hear:mb_leave_msg_after_tone,hear:mb_beep,talk:3,bye");
@@ -237,6 +253,11 @@ TEST_F(VoicePaths, NoAnswerLeavesAMessageThatTheOwnerHearsAndDeletes)
     finish(caller, status);
     EXPECT_EQ(status, 0) << out_of("unanswered") << err;
     EXPECT_EQ(exit_code_within(phone, 60000, guard), 0) << read_whole(dir + "/ring101.out");
+    finish(attendant, status);
+    EXPECT_EQ(status, 0) << out_of("attendant") << err;
+    EXPECT_EQ(exit_code_within(phone103, 60000, guard), 0) << read_whole(dir + "/ring103.out");
+    EXPECT_NE(read_whole(dir + "/ring103.msg").find("INVITE sip:103@"), std::string::npos)
+        << read_whole(dir + "/ring103.msg");
 
     std::vector<std::string> rows;
     ASSERT_TRUE(wait_until([&] {
