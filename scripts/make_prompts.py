@@ -31,7 +31,7 @@ import numpy as np
 RATE = 8000
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Bumped when the processing below changes, so cached files are made again.
-PROCESSING = "trim50-rms20-knee0.7-v1"
+PROCESSING = "rms20-knee0.7-trim50-v2"
 TARGET_RMS_DB = -20.0
 EDGE_MS = 50
 SILENCE_DB = -45.0
@@ -102,25 +102,26 @@ def frame_db(x, frame):
 
 
 def finish_speech(x):
-    """Trims the ends, sets the loudness and keeps the peaks below full scale."""
+    """Sets the loudness, keeps the peaks below full scale and trims the ends."""
     frame = RATE // 100
     db = frame_db(x, frame)
-    voiced = np.nonzero(db > SILENCE_DB)[0]
-    if len(voiced) == 0:
+    if not np.any(db > SILENCE_DB):
         return x
+    # Loudness of the voiced frames only: pauses inside a sentence would
+    # otherwise make long prompts louder than short ones.
+    loud = db[db > SILENCE_DB - 10]
+    rms_db = 10 * math.log10(np.mean(10 ** (loud / 10)))
+    x = x * 10 ** ((TARGET_RMS_DB - rms_db) / 20)
+    knee = 0.7
+    over = np.abs(x) > knee
+    x[over] = np.sign(x[over]) * (knee + (0.98 - knee) * np.tanh((np.abs(x[over]) - knee) / (0.98 - knee)))
+    # Trimmed at the final level, so what is left at the ends is silence.
+    db = frame_db(x, frame)
+    voiced = np.nonzero(db > SILENCE_DB)[0]
     edge = EDGE_MS * RATE // 1000
     start = max(0, voiced[0] * frame - edge)
     end = min(len(x), (voiced[-1] + 1) * frame + edge)
     x = x[start:end].copy()
-    # Loudness of the voiced frames only: pauses inside a sentence would
-    # otherwise make long prompts louder than short ones.
-    db = frame_db(x, frame)
-    loud = db[db > SILENCE_DB - 10]
-    rms_db = 10 * math.log10(np.mean(10 ** (loud / 10))) if len(loud) else -100
-    x *= 10 ** ((TARGET_RMS_DB - rms_db) / 20)
-    knee = 0.7
-    over = np.abs(x) > knee
-    x[over] = np.sign(x[over]) * (knee + (0.98 - knee) * np.tanh((np.abs(x[over]) - knee) / (0.98 - knee)))
     # Short fades so a cut end does not click.
     fade = min(len(x) // 2, RATE // 200)
     if fade > 0:

@@ -71,13 +71,18 @@ protected:
     // defaults: the welcome, then the extension asked for).
     virtual void prepare_copy()
     {
-        write_text(dir + "/users/index.txt", "102");
+        write_text(dir + "/users/index.txt", "103");
         put_row(dir + "/users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>attendants</type>");
-        write_text(dir + "/user_alias/index.txt", "102");
+        write_text(dir + "/user_alias/index.txt", "103");
         put_row(dir + "/user_alias/101.xml", "<domain>1</domain><name>500</name><type>acc</type><user>101</user>");
-        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/attendants'"));
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/attendants' '" + dir + "/conferences'"));
         write_text(dir + "/attendants/index.txt", "2");
         put_row(dir + "/attendants/1.xml", "<name>Welcome</name>");
+        // Account 102 is the conference room 700, with a PIN.
+        put_row(dir + "/users/102.xml", "<alias>102</alias><domain>1</domain><id>1</id><type>conferences</type>");
+        put_row(dir + "/user_alias/102.xml", "<domain>1</domain><name>700</name><type>acc</type><user>102</user>");
+        write_text(dir + "/conferences/index.txt", "2");
+        put_row(dir + "/conferences/1.xml", "<name>Room</name><pin>1234</pin><upin>56</upin>");
     }
     void TearDown() override
     {
@@ -305,4 +310,25 @@ TEST_F(VoicePathsGerman, NoAnswerOfferAndGreetingInGerman)
         auto rows = messages_of_101();
         return !rows.empty() && column_of(rows[0], "type") == "vmail";
     })) << err;
+}
+
+// (5) A conference room with a PIN: the welcome, the PIN asked for, the
+// count of who is there. (8) The first member hears the joining tone when
+// the second comes in and the leaving tone when it goes.
+TEST_F(VoicePaths, ConferencePinCountsAndTheJoiningAndLeavingTones)
+{
+    pid_t first = walk("first_member", "104", "700",
+                       "hear:co_welcome_conference,hear:co_enter_pin,key:1234#,hear:co_right_pin,hear:co_only_one,"
+                       "hear:dingdong,hear:dongding,bye");
+    ASSERT_TRUE(wait_until([&] { return out_of("first_member").find("heard co_only_one") != std::string::npos; },
+                           60000))
+        << out_of("first_member") << err;
+    pid_t second = walk("second_member", "105", "700",
+                        "hear:co_welcome_conference,hear:co_enter_pin,key:56#,hear:co_right_pin,hear:co_there_is,"
+                        "talk:2,bye");
+    int status = 0;
+    finish(second, status);
+    EXPECT_EQ(status, 0) << out_of("second_member") << err;
+    finish(first, status);
+    EXPECT_EQ(status, 0) << out_of("first_member") << err;
 }

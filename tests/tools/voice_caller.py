@@ -318,10 +318,17 @@ class Call:
         uri = "sip:%s@%s" % (self.a.to, self.a.domain)
         extra = ""
         branch = self.request("INVITE", uri, self.cseq, self.sdp())
+        # RFC 3261 17.1.1.2: the INVITE is sent again until something answers
+        # (the daemon may not listen yet).
+        sent, answered = time.monotonic(), False
         while time.monotonic() < deadline:
+            if not answered and time.monotonic() - sent > 0.5:
+                self.request("INVITE", uri, self.cseq, self.sdp(), extra=extra, branch=branch)
+                sent = time.monotonic()
             for msg in self.pump(0.05):
-                if header(msg, "Call-ID") != self.call_id:
+                if header(msg, "Call-ID") != self.call_id or header(msg, "CSeq").split(" ")[0] != str(self.cseq):
                     continue
+                answered = True
                 code = int(msg.split(" ", 2)[1])
                 if code in (401, 407) and not extra:
                     to = header(msg, "To")
@@ -332,6 +339,7 @@ class Call:
                     extra = self.authorization(challenge, "INVITE", uri, which)
                     self.cseq += 1
                     branch = self.request("INVITE", uri, self.cseq, self.sdp(), extra=extra)
+                    sent, answered = time.monotonic(), False
                 elif 180 <= code < 200:
                     self.take_sdp(msg.split("\r\n\r\n", 1)[-1])
                 elif code == 200:
