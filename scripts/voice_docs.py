@@ -51,13 +51,10 @@ leaves no message (the log says so).
 
 
 def read_texts(path):
-    texts = {}
-    for line in open(path, encoding="utf-8"):
-        line = line.rstrip("\n")
-        if line.strip() and not line.startswith("#"):
-            parts = line.split("\t")
-            texts[parts[0]] = parts[1] if len(parts) > 1 else ""
-    return texts
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import make_prompts  # the generator's own reader of the prompt files
+
+    return {name: text for name, text, _ in make_prompts.read_texts(path)}
 
 
 def read_table(path):

@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -155,16 +155,8 @@ protected:
     // NOTIFYs after the first.
     void start_watcher(int changes)
     {
-        std::string scenario = read_whole(source_path("tests/fixtures/sip/mwi_subscriber.xml"));
-        const std::string marker = "<!-- notify -->";
-        size_t from = scenario.find(marker), to = scenario.rfind(marker);
-        ASSERT_NE(from, to);
-        std::string block = scenario.substr(from + marker.size(), to - from - marker.size());
-        std::string more;
-        for (int i = 0; i < changes; i++)
-            more += block;
-        scenario.insert(to, more);
-        write_text(dir + "/mwi_subscriber.xml", scenario);
+        write_text(dir + "/mwi_subscriber.xml",
+                   mwi_subscriber_copy(read_whole(source_path("tests/fixtures/sip/mwi_subscriber.xml")), changes));
         watcher = start_shell(sipp_command(dir + "/mwi_subscriber.xml", "101", "watcher",
                                            free_loopback_port(SOCK_DGRAM), "-m 1 -timeout 200s"),
                               guard);
@@ -172,38 +164,24 @@ protected:
     std::vector<std::string> notifies()
     {
         std::vector<std::string> found;
-        std::string text = read_whole(dir + "/watcher.msg");
-        for (size_t at = text.find("NOTIFY sip:"); at != std::string::npos; at = text.find("NOTIFY sip:", at + 1))
-            found.push_back(text.substr(at, text.find("\n-----", at) - at));
+        for (const std::string& m : sipp_received_messages(read_whole(dir + "/watcher.msg")))
+            if (m.rfind("NOTIFY ", 0) == 0)
+                found.push_back(m);
         return found;
     }
     // The rows of "messages" of 101 (account 2).
     std::vector<std::string> messages_of_101()
     {
         std::vector<std::string> rows;
-        std::string listing = run_output_of("ls '" + dir + "/messages' 2>/dev/null");
-        std::istringstream names(listing);
-        for (std::string n; std::getline(names, n);) {
-            if (n.find(".xml") == std::string::npos)
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(dir + "/messages", ec)) {
+            if (entry.path().extension() != ".xml")
                 continue;
-            std::string row = read_whole(dir + "/messages/" + n);
+            std::string row = read_whole(entry.path().string());
             if (column_of(row, "user") == "2")
                 rows.push_back(row);
         }
         return rows;
-    }
-    static std::string run_output_of(const std::string& cmd)
-    {
-        std::string out;
-        FILE* p = popen(cmd.c_str(), "r");
-        if (p == nullptr)
-            return out;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-        return out;
     }
     template <typename F>
     bool wait_until(F done, int timeout_ms = 30000)

@@ -170,24 +170,45 @@ static str with_folder(const char* prefix, const str& language, const str& item)
     return out;
 }
 
+// The file of one item: "$a/" in the call's language folder (looked up once
+// per list), "$t/" in the tone set's, "$m/" in the music folder; any other
+// item as it is. The marker is returned in kind (0 for none).
+struct item_folders {
+    explicit item_folders(const str& for_leg) : leg(for_leg) {}
+    const str& leg;
+    str language;
+    bool have_language = false;
+};
+
+static str item_file(item_folders& f, const str& item, char& kind)
+{
+    kind = 0;
+    if (starts_marker(item, 'a')) {
+        kind = 'a';
+        if (!f.have_language) {
+            f.language = prompt_language(f.leg);
+            f.have_language = true;
+        }
+        return with_folder("audio_", f.language, item);
+    }
+    if (starts_marker(item, 't')) {
+        kind = 't';
+        return with_folder("audio_", tone_language(f.leg), item);
+    }
+    if (starts_marker(item, 'm')) {
+        kind = 'm';
+        return with_folder("audio_moh", str(), item);
+    }
+    return item;
+}
+
 str resolve_audio_path(const str& leg, const str& list)
 {
     str out;
-    str language;
-    bool have_language = false;
+    item_folders folders(leg);
     for (const str& item : list_items(list)) {
-        str name = item;
-        if (starts_marker(item, 'a')) {
-            if (!have_language) {
-                language = prompt_language(leg);
-                have_language = true;
-            }
-            name = with_folder("audio_", language, item);
-        } else if (starts_marker(item, 't')) {
-            name = with_folder("audio_", tone_language(leg), item);
-        } else if (starts_marker(item, 'm')) {
-            name = with_folder("audio_moh", str(), item);
-        }
+        char kind;
+        str name = item_file(folders, item, kind);
         if (!is_safe_relative(name)) {
             log_refused("Prompt", name);
             continue;
@@ -293,30 +314,17 @@ void post_audio_command(const str& leg, const str& list, const str& command)
         return;
     std::vector<str> missing;
     std::set<std::string> missing_names;
-    str language;
-    bool have_language = false;
+    item_folders folders(leg);
     str buffer = list;
     while (!string_is_empty(buffer)) {
         int blank = find_char(buffer, ' ');
         str item = blank < 0 ? buffer : substr(buffer, 0, blank);
         buffer = blank < 0 ? str() : substr(buffer, blank + 1, string_length(buffer) - blank - 1);
-        bool spoken = starts_marker(item, 'a');
-        str name;
-        if (spoken) {
-            if (!have_language) {
-                language = prompt_language(leg);
-                have_language = true;
-            }
-            name = with_folder("audio_", language, item);
-        } else if (starts_marker(item, 't')) {
-            name = with_folder("audio_", tone_language(leg), item);
-        } else if (starts_marker(item, 'm')) {
-            name = with_folder("audio_moh", str(), item);
-        } else {
+        char kind;
+        str name = item_file(folders, item, kind);
+        if (kind == 0 || !is_safe_relative(name))
             continue;
-        }
-        if (!is_safe_relative(name))
-            continue;
+        bool spoken = kind == 'a';
         // Entered before the file exists: a second command for the same
         // prompt while the script works goes at once, and a missing file
         // is logged once.

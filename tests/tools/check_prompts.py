@@ -12,7 +12,7 @@ Fails (exit 1, one line per fault) when
     from the key handlers) names a key that state does not take, or names
     none and is not followed by a press prompt in the code;
   - a row of the key table names a prompt that no list of the code plays.
-Standard library only.
+Standard library and the generator's tables (scripts/make_prompts.py).
 """
 import os
 import re
@@ -41,15 +41,11 @@ PAIR_FOLLOWERS = ("press(", "prompt_name(", "bi_press_", "prompt_digits(", "spel
                   "press_digit_prompt", "prompt_digit_string")
 
 
-def read_texts(path):
-    rows = {}
-    for line in open(path, encoding="utf-8"):
-        line = line.rstrip("\n")
-        if not line.strip() or line.startswith("#"):
-            continue
-        parts = line.split("\t")
-        rows[parts[0]] = parts[1] if len(parts) > 1 else ""
-    return rows
+def read_texts(root, path):
+    sys.path.insert(0, os.path.join(root, "scripts"))
+    import make_prompts  # noqa: E402 (the generator's own reader)
+
+    return {name: text for name, text, _ in make_prompts.read_texts(path)}
 
 
 def source_files(root):
@@ -165,7 +161,7 @@ def check(root):
     faults = []
     scripts = os.path.join(root, "scripts")
     languages = sorted(f[8:-4] for f in os.listdir(scripts) if f.startswith("prompts-") and f.endswith(".txt"))
-    texts = {lang: read_texts(os.path.join(scripts, "prompts-%s.txt" % lang)) for lang in languages}
+    texts = {lang: read_texts(root, os.path.join(scripts, "prompts-%s.txt" % lang)) for lang in languages}
     items, lines_of = code_items(root)
     music, tone_sets = made_files(root)
     tone_names = set.intersection(*[set(t) for t in tone_sets.values()])
