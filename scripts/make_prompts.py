@@ -31,7 +31,7 @@ import numpy as np
 RATE = 8000
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Bumped when the processing below changes, so cached files are made again.
-PROCESSING = "rms20-knee0.7-trim50-v2"
+PROCESSING = "rms20-knee0.7-trim50-v3"
 TARGET_RMS_DB = -20.0
 EDGE_MS = 50
 SILENCE_DB = -45.0
@@ -89,7 +89,8 @@ def read_wav(path):
 
 
 def to_8k(src, dst):
-    subprocess.run(["sox", src, "-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", dst],
+    # -D: no dither, so the same text makes the same file on every machine.
+    subprocess.run(["sox", "-D", src, "-r", str(RATE), "-c", "1", "-b", "16", "-e", "signed-integer", dst],
                    check=True, stderr=subprocess.DEVNULL)
 
 
@@ -149,6 +150,30 @@ def speak(engine, voice, language, text, out):
         to_8k(raw, mono)
         x, _ = read_wav(mono)
         write_wav(out, finish_speech(x))
+
+
+def festival_batch(voice, items):
+    """Speaks (text, cache path) items in one festival process: its start-up
+    costs more than most prompts."""
+    with tempfile.TemporaryDirectory() as tmp:
+        script = os.path.join(tmp, "batch.scm")
+        raws = []
+        with open(script, "w", encoding="utf-8") as f:
+            f.write("(voice_%s)\n" % voice)
+            for i, (text, _) in enumerate(items):
+                raw = os.path.join(tmp, "%d.wav" % i)
+                quoted = text.replace("\\", "\\\\").replace('"', '\\"')
+                f.write('(utt.save.wave (SynthText "%s") "%s" \'riff)\n' % (quoted, raw))
+                raws.append(raw)
+        subprocess.run(["festival", "-b", script], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        for raw, (_, out) in zip(raws, items):
+            mono = raw + ".8k.wav"
+            to_8k(raw, mono)
+            x, _ = read_wav(mono)
+            part = "%s.%d.%d.tmp" % (out, os.getpid(), threading.get_ident())
+            write_wav(part, finish_speech(x))
+            os.replace(part, out)
 
 
 def engine_of(language):
@@ -398,12 +423,19 @@ def main():
             folders[name] = Folder(os.path.join(args.dir, name))
         return folders[name]
 
+    batches = {}  # festival voice -> [(text, cache path)] not cached yet
     for language in languages:
         engine, voice = engine_of(language)
         for name, text, _ in read_texts(os.path.join(HERE, "prompts-%s.txt" % language)):
             key = digest("speech", PROCESSING, engine, voice or language, language, text)
             jobs.append((folder("audio_" + language), name, key,
                          lambda out, e=engine, v=voice, l=language, t=text: speak(e, v, l, t, out)))
+            cached = os.path.join(args.cache, key + ".wav")
+            if engine == "festival" and not os.path.exists(cached):
+                batch = batches.setdefault(voice, [])
+                if (text, cached) not in batch:
+                    batch.append((text, cached))
+                    spoken += 1
     for tones, files in TONE_SETS.items():
         for name, make in files.items():
             jobs.append((folder("audio_" + tones), name, digest("tone", tones, name, PROCESSING, "2"),
@@ -413,6 +445,11 @@ def main():
                      lambda out, m=make: write_wav(out, m())))
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        chunks = []
+        for voice, items in batches.items():
+            n = max(1, args.jobs)
+            chunks += [(voice, items[i::n]) for i in range(n) if items[i::n]]
+        list(pool.map(lambda c: festival_batch(*c), chunks))
         results = list(pool.map(lambda j: make_cached(args.cache, j[2], j[3]), jobs))
     for (f, name, _, _), (cached, fresh) in zip(jobs, results):
         spoken += fresh
