@@ -59,6 +59,9 @@ protected:
         ext = std::regex_replace(ext, std::regex("<mb_pin[^>]*>[^<]*</mb_pin>"), "<mb_pin>4728</mb_pin>");
         ext.insert(ext.rfind("</row>"), "<cfn_timeout>5</cfn_timeout><mb_timeout>5</mb_timeout>");
         write_text(dir + "/extensions/2.xml", ext);
+        // 100 (account 1) has no PIN: its first call to its mailbox asks for the name.
+        std::string own = read_whole(dir + "/extensions/1.xml");
+        write_text(dir + "/extensions/1.xml", std::regex_replace(own, std::regex("<mb_pin[^>]*>[^<]*</mb_pin>"), ""));
         ASSERT_TRUE(add_columns(dir + "/domains/1.xml", "<code_govm>*97</code_govm>" + domain_columns));
         prepare_copy();
         // The SIP port opens once the threads run: the first registration
@@ -220,7 +223,9 @@ protected:
 // the mailbox with 2, hears the greeting and the beep, talks; the message
 // is stored with its file and 101's lamp goes on. (3) Then 101 calls *97:
 // the PIN, the count of new messages, the message, its options; 7 deletes
-// it, and the lamp goes off when 101 hangs up.
+// it, and the lamp goes off when 101 hangs up. Meanwhile 100, whose mailbox
+// has no PIN, calls its own for the first time: asked for its name, it goes
+// on without one by the key the prompt names.
 TEST_F(VoicePaths, NoAnswerLeavesAMessageThatTheOwnerHearsAndDeletes)
 {
     start_watcher(2);
@@ -254,12 +259,21 @@ TEST_F(VoicePaths, NoAnswerLeavesAMessageThatTheOwnerHearsAndDeletes)
         return n.size() >= 2 && n[1].find("Messages-Waiting: yes") != std::string::npos;
     })) << read_whole(dir + "/watcher.msg");
 
+    // 100's first use without a PIN: the name is asked for, and the key the
+    // prompt names (2) goes on to the menu without one.
+    pid_t first_use = walk("first_use", "100", "*97",
+                           "hear:mb_no_name_ask1,hear:mb_no_name_ask2,hear:mb_no_name_ask3,key:2,hear:mb_main_menu,"
+                           "hear:mb_main_menu1,bye");
     pid_t owner = walk("owner", "101", "*97",
                        "hear:ex_enter_access_code,key:4728,hear:mb_you_have,hear:mb_new,hear:mb_message,"
                        "hear:mb_number,hear:mb_end_of_message,hear:mb_to_repeat,hear:mb_to_delete,key:7,hear:mb_message_deleted,"
                        "hear:mb_main_menu,hear:mb_main_menu1,bye");
     finish(owner, status);
     EXPECT_EQ(status, 0) << out_of("owner") << err;
+    finish(first_use, status);
+    EXPECT_EQ(status, 0) << out_of("first_use") << err;
+    EXPECT_TRUE(wait_until([&] { return column_of(read_whole(dir + "/extensions/1.xml"), "name_use") == "false"; }))
+        << read_whole(dir + "/extensions/1.xml");
     EXPECT_TRUE(wait_until([&] {
         auto n = notifies();
         return n.size() >= 3 && n[2].find("Messages-Waiting: no") != std::string::npos;
