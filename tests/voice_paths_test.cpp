@@ -62,7 +62,8 @@ protected:
         // 100 (account 1) has no PIN: its first call to its mailbox asks for the name.
         std::string own = read_whole(dir + "/extensions/1.xml");
         write_text(dir + "/extensions/1.xml", std::regex_replace(own, std::regex("<mb_pin[^>]*>[^<]*</mb_pin>"), ""));
-        ASSERT_TRUE(add_columns(dir + "/domains/1.xml", "<code_govm>*97</code_govm>" + domain_columns));
+        ASSERT_TRUE(add_columns(dir + "/domains/1.xml", "<code_govm>*97</code_govm><code_agent_login>*64</code_agent_login>"
+                                                         "<code_agent_logout>*65</code_agent_logout>" + domain_columns));
         prepare_copy();
         // The SIP port opens once the threads run: the first registration
         // retries until it does.
@@ -74,9 +75,9 @@ protected:
     // defaults: the welcome, then the extension asked for).
     virtual void prepare_copy()
     {
-        write_text(dir + "/users/index.txt", "103");
+        write_text(dir + "/users/index.txt", "104");
         put_row(dir + "/users/101.xml", "<alias>101</alias><domain>1</domain><id>1</id><type>attendants</type>");
-        write_text(dir + "/user_alias/index.txt", "103");
+        write_text(dir + "/user_alias/index.txt", "104");
         put_row(dir + "/user_alias/101.xml", "<domain>1</domain><name>500</name><type>acc</type><user>101</user>");
         ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/attendants' '" + dir + "/conferences'"));
         write_text(dir + "/attendants/index.txt", "2");
@@ -86,6 +87,13 @@ protected:
         put_row(dir + "/user_alias/102.xml", "<domain>1</domain><name>700</name><type>acc</type><user>102</user>");
         write_text(dir + "/conferences/index.txt", "2");
         put_row(dir + "/conferences/1.xml", "<name>Room</name><pin>1234</pin><upin>56</upin>");
+        // Account 103 is the agent group 600; 104 its agent, logged out.
+        ASSERT_TRUE(run_ok("mkdir -p '" + dir + "/acds'"));
+        put_row(dir + "/users/103.xml", "<alias>103</alias><domain>1</domain><id>1</id><type>acds</type>");
+        put_row(dir + "/user_alias/103.xml", "<domain>1</domain><name>600</name><type>acc</type><user>103</user>");
+        write_text(dir + "/acds/index.txt", "2");
+        put_row(dir + "/acds/1.xml", "<all_agents>104</all_agents><wavfile0>$a/acd_welcome.wav</wavfile0>"
+                                     "<readpos>true</readpos>");
     }
     void TearDown() override
     {
@@ -139,7 +147,7 @@ protected:
 
     // An extension's phone: registered, it rings and never answers
     // (callee_ringing.xml); its messages in ring<user>.msg.
-    pid_t ringing_phone(const std::string& user = "101")
+    pid_t ringing_phone(const std::string& user = "101", const std::string& scenario = "callee_ringing.xml")
     {
         int port = free_loopback_port(SOCK_DGRAM);
         bool up = false;
@@ -148,7 +156,7 @@ protected:
                                      "-m 1 -timeout 3s")
                             .c_str()) == 0;
         EXPECT_TRUE(up) << read_whole(dir + "/reg" + user + ".out");
-        pid_t pid = start_shell(sipp_command(source_path("tests/fixtures/sip/callee_ringing.xml"), user,
+        pid_t pid = start_shell(sipp_command(source_path("tests/fixtures/sip/" + scenario), user,
                                              "ring" + user, port, "-m 1 -timeout 60s -trace_msg"),
                                 guard);
         EXPECT_TRUE(wait_for_udp_port(port));
@@ -323,4 +331,29 @@ TEST_F(VoicePaths, ConferencePinCountsAndTheJoiningAndLeavingTones)
     EXPECT_EQ(status, 0) << out_of("second_member") << err;
     finish(first, status);
     EXPECT_EQ(status, 0) << out_of("first_member") << err;
+}
+
+// (7) An agent group: the caller queued hears the group's welcome and its
+// position; the agent logs in by its star code, hears it confirmed, and
+// its phone gets the queued call.
+TEST_F(VoicePaths, QueuedCallerGoesToTheAgentWhoLogsIn)
+{
+    pid_t phone104 = ringing_phone("104", "call_uas.xml");
+    pid_t caller = walk("queued", "105", "600", "hear:acd_welcome,hear:pb_there_are,talk:20,bye");
+    ASSERT_TRUE(wait_until([&] { return out_of("queued").find("heard pb_there_are") != std::string::npos; }, 60000))
+        << out_of("queued") << err;
+    // A member starts logged in: out first, then in again.
+    pid_t agent = walk("agent_out", "104", "*65", "hear:code_agent_logout,bye");
+    int status = 0;
+    finish(agent, status);
+    EXPECT_EQ(status, 0) << out_of("agent_out") << err;
+    agent = walk("agent", "104", "*64", "hear:code_agent_login,bye");
+    finish(agent, status);
+    EXPECT_EQ(status, 0) << out_of("agent") << err;
+    EXPECT_TRUE(wait_until([&] { return read_whole(dir + "/ring104.msg").find("INVITE sip:104@") != std::string::npos; },
+                           30000))
+        << read_whole(dir + "/ring104.msg") << err;
+    finish(caller, status);
+    EXPECT_EQ(status, 0) << out_of("queued") << err;
+    exit_code_within(phone104, 30000, guard);
 }
