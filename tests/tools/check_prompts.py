@@ -86,22 +86,20 @@ def made_files(root):
     return make_prompts.MUSIC.keys(), make_prompts.TONE_SETS
 
 
-def read_key_table(path):
+def read_key_table(root, path):
+    """{(dialogue, state): {"keys": set, "prompts": [...]}} of the key table,
+    read by the docs writer's own reader."""
+    sys.path.insert(0, os.path.join(root, "scripts"))
+    import voice_docs  # noqa: E402
+
     states = {}
-    order = []
-    for line in open(path, encoding="utf-8"):
-        line = line.rstrip("\n")
-        if not line.strip() or line.startswith("#"):
-            continue
-        parts = line.split("\t") + [""] * 5
-        dialogue, state, key, _, prompts = parts[:5]
-        k = (dialogue, state)
-        if k not in states:
-            states[k] = {"keys": set(), "prompts": []}
-            order.append(k)
-        states[k]["keys"] |= expand_keys(key)
-        states[k]["prompts"] += prompts.split()
-    return states, order
+    for dialogue, rows in voice_docs.read_table(path):
+        for state, keys, prompts in rows:
+            s = states.setdefault((dialogue, state), {"keys": set(), "prompts": []})
+            for key, _ in keys:
+                s["keys"] |= expand_keys(key)
+            s["prompts"] += prompts
+    return states
 
 
 def expand_keys(key):
@@ -182,7 +180,7 @@ def check(root):
                 if name not in files:
                     faults.append("tone set %s lacks %s.wav" % (tones, name))
 
-    states, _ = read_key_table(os.path.join(scripts, "prompt-keys.tsv"))
+    states = read_key_table(root, os.path.join(scripts, "prompt-keys.tsv"))
     for (dialogue, state), s in states.items():
         for name in s["prompts"]:
             if name not in played:
