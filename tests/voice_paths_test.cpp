@@ -357,3 +357,28 @@ TEST_F(VoicePaths, QueuedCallerGoesToTheAgentWhoLogsIn)
     EXPECT_EQ(status, 0) << out_of("queued") << err;
     exit_code_within(phone104, 30000, guard);
 }
+
+// (2) 101 is in a call (a conference) when 100 calls it, and its phone
+// refuses the second call: the caller hears that the extension is busy and
+// the same offer, and 2 leaves the message.
+TEST_F(VoicePaths, BusyExtensionOffersTheSameChoices)
+{
+    pid_t phone = ringing_phone("101", "attendant_callee_refuses.xml");
+    pid_t in_call = walk("in_call", "101", "700",
+                         "hear:co_welcome_conference,hear:co_enter_pin,key:56#,hear:co_right_pin,talk:40,bye");
+    ASSERT_TRUE(wait_until([&] { return out_of("in_call").find("heard co_right_pin") != std::string::npos; }, 60000))
+        << out_of("in_call") << err;
+    pid_t caller = walk("busy", "100", "101",
+                        "hear:aa_busy_callback,hear:aa_receive_callback,hear:aa_leave_message,key:2,"
+                        "hear:mb_this_is_the_mailbox_of,hear:mb_leave_msg_after_tone,hear:mb_beep,talk:2,bye");
+    int status = 0;
+    finish(caller, status);
+    EXPECT_EQ(status, 0) << out_of("busy") << err;
+    EXPECT_TRUE(wait_until([&] {
+        auto rows = messages_of_101();
+        return !rows.empty() && column_of(rows[0], "type") == "vmail";
+    })) << err;
+    finish(in_call, status);
+    EXPECT_EQ(status, 0) << out_of("in_call") << err;
+    exit_code_within(phone, 30000, guard);
+}
