@@ -12,7 +12,7 @@ build/release/build.ninja:
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELSRVD_TESTS=OFF
 
 build: deps build/release/build.ninja
-	cmake --build build/release --target telsrvd dictionary -j $(JOBS)
+	cmake --build build/release --target telsrvd dictionary voice -j $(JOBS)
 
 run: build
 	mkdir -p var

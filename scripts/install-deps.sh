@@ -12,7 +12,7 @@ packages=(
   libssl-dev valgrind python3-cryptography-vectors
   pngcheck libpng-tools libpng-dev python3-pil
   sox libsox-fmt-all ffmpeg libgsm-tools python3-numpy baresip python3-phonenumbers python3-zeep python3-xmlschema libxml2-dev
-  libbcg729-0 espeak-ng python3-aiosmtpd
+  libbcg729-0 espeak-ng festival festvox-us-slt-hts flite espeak-ng-data python3-aiosmtpd
   libtiff-tools poppler-utils qpdf libspandsp-dev
   python3-websockets tftp-hpa tftpd-hpa wrk nginx python3-selenium chromium chromium-driver nodejs node-ws
   ldap-utils python3-ldap3 slapd
