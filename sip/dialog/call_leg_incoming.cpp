@@ -15,6 +15,7 @@
 #include "core/ip_address.h"
 #include "core/lists.h"
 #include "media/codec/codec_preferences.h"
+#include "media/codec/payload_type_map.h"
 #include "media/port/port_sdp.h"
 #include "media/port/port_services.h"
 #include "media/srv/srv_messages.h"
@@ -225,6 +226,13 @@ static void report_call(int port, call_port& p, const sip_message& msg)
         r.history_info.push_back(print_name_addr(h));
     r.diversion = get_header(msg, "Diversion");
     r.connection_key = p.route.connection_tag;
+    if (!p.sdp.remote_sdp.media.empty())
+        for (int codec : p.codecs.pt_map.offered_codecs) {
+            str name = to_lower(field(codec_rtpmap_name(codec), 0, '/'));
+            if (string_is_empty(name))
+                continue;
+            r.offered_codecs = string_is_empty(r.offered_codecs) ? name : r.offered_codecs + leg_text(" ") + name;
+        }
     post_incoming_call(r);
     p.dialog.call_reported = 1;
 }

@@ -19,6 +19,7 @@
 #include "media/srv/srv_command.h"
 #include "runtime/log_test_util.h"
 #include "sip/message/sip_message.h"
+#include "runtime/wire_schema.h"
 #include "sip/routing/load_limits.h"
 #include "sip/routing/request_dispatch.h"
 #include "sip/routing/sip_digest.h"
@@ -251,6 +252,10 @@ TEST_F(CallLeg, IncomingInviteIsAuthorisedChallengedReportedAndAnswered)
     posts reported = take();
     EXPECT_EQ(reported.first_lines(), std::vector<std::string>{ "SIP/2.0 100 Trying" });
     ASSERT_EQ(reported.count(32), 1);
+    // The offer's codecs, for call control to refuse an offer it cannot take.
+    for (const auto& m : reported.messages)
+        if (m.type == 32)
+            EXPECT_EQ(m.fields.at(CALL_REQUEST_OFFERED_CODECS), "pcmu pcma telephone-event");
     EXPECT_EQ(call_port_at(port).dialog.queued_invites.size(), 1u);
 
     state(port, 180, "Ringing");
