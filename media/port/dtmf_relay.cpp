@@ -125,7 +125,7 @@ void relay_dtmf(int port, int event)
 
 void relay_info_key(int port, int event)
 {
-    if (!in_range(port) || event < 0 || event > 15)
+    if (!in_range(port) || event < 0)
         return;
     // 100 ms at 8 kHz, the length RFC 4733 senders commonly give a key.
     constexpr int KEY_DURATION = 800;
@@ -133,10 +133,13 @@ void relay_info_key(int port, int event)
     for (int c : live_connected(call_port_at(port))) {
         call_port& o = call_port_at(c);
         bool events = event_payload_type(o) >= 0;
-        if (!events && o.dialog.peer_allows_telephone_event) {
+        // Flash (16) and the like have no tones: INFO or nothing.
+        if ((!events || event > 15) && o.dialog.peer_allows_telephone_event) {
             send_info_dtmf(c, event);
             continue;
         }
+        if (event > 15)
+            continue;
         // Any 4 bytes that differ from the last key's tell the events apart.
         serial++;
         str entry;

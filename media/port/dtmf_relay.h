@@ -30,7 +30,8 @@ void handle_dtmf(int port, int event);
 void relay_dtmf(int port, int event);
 // A key that came as SIP INFO, to each connected port: as RFC 4733 events
 // (100 ms) where the port has a telephone-event payload type, else as INFO
-// where its peer takes keys that way, else as generated tones. Codes 0-15.
+// where its peer takes keys that way, else as generated tones. Codes above
+// 15 (flash) go only as INFO.
 void relay_info_key(int port, int event);
 // The body to each connected port as "application/vnd.etsi.aoc+xml".
 void relay_aoc_info(int port, const str& body);

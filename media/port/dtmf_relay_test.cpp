@@ -365,6 +365,25 @@ TEST_F(InfoRelay, KeysGoAsInfoOnlyWhereNoEventPathExists)
     }
 }
 
+// An INFO key goes on as INFO to a leg without telephone-event whose peer
+// takes INFO, flash included; a leg that takes neither gets no INFO.
+TEST_F(InfoRelay, InfoKeysGoAsInfoWhereTheLegHasNoEvents)
+{
+    static const struct { bool peer_allows; int event; size_t infos; } rows[] = {
+        {true, 5, 1}, {true, 16, 1}, {false, 16, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.event);
+        call_port_at(b).dialog.peer_allows_telephone_event = r.peer_allows;
+        payload_type_map_clear(call_port_at(b).codecs.pt_map);
+        relay_info_key(a, r.event);
+        std::vector<std::string> sent = leg_test::sent();
+        ASSERT_EQ(sent.size(), r.infos);
+        if (r.infos == 1)
+            EXPECT_TRUE(leg_test::has_line(sent[0], "Content-Type: application/dtmf-relay"));
+    }
+}
+
 TEST_F(InfoRelay, OtherBodiesKeepTheirTextAsPlainOrAdviceOfCharge)
 {
     relay_info_body(a, from_std("<b>hello</b>"));
