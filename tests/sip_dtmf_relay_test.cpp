@@ -283,3 +283,73 @@ TEST_F(SipDtmfRelay, InfoKeysAndBodiesGoOnAsInfo)
     EXPECT_TRUE(read_until(d.err_fd, err, "Received DTMF #,", 1, 10000)) << err;
     EXPECT_TRUE(read_until(d.err_fd, err, "Received DTMF R,", 1, 10000)) << err;
 }
+
+// The called phone answered PCMU with telephone-event and takes no INFO:
+// keys the talking caller sends as INFO (dtmf-relay and plain dtmf bodies)
+// reach it as RFC 4733 events of the same codes, each ending with three
+// end packets.
+TEST_F(SipDtmfRelay, InfoKeysReachAnRfc4733PhoneAsEvents)
+{
+    if (tools_missing())
+        GTEST_SKIP() << "tshark or sip-tester's pcaps missing";
+    std::string uac = read_file(source_dir() + "/tests/fixtures/sip/call_audio_uac.xml");
+    std::string infos = info_request(3, "application/dtmf-relay", "Signal=1\n      Duration=160") +
+                        "  <pause milliseconds=\"300\"/>\n" + info_request(5, "application/dtmf", "9");
+    // The caller talks meanwhile, as a phone does.
+    replace_text(uac, "  <pause milliseconds=\"7600\"/>\n",
+                 "  <pause milliseconds=\"1000\"/>\n" + infos + "  <pause milliseconds=\"1500\"/>\n");
+    replace_text(uac, "CSeq: 3 BYE", "CSeq: 9 BYE");
+    std::ofstream(dir + "/info_uac.xml") << uac;
+    std::string uas = read_file(source_dir() + "/tests/fixtures/sip/call_audio_uas.xml");
+    replace_text(uas, "m=audio [media_port] RTP/AVP 8\n      a=rtpmap:8 PCMA/8000\n",
+                 "m=audio [media_port] RTP/AVP 0 101\n      a=rtpmap:0 PCMU/8000\n"
+                 "      a=rtpmap:101 telephone-event/8000\n");
+    std::ofstream(dir + "/info_uas.xml") << uas;
+
+    int caller_media = free_loopback_port(SOCK_DGRAM);
+    int called_media = free_loopback_port(SOCK_DGRAM);
+    std::string pcap = dir + "/info_events.pcap";
+    pid_t tshark = 0;
+    ASSERT_TRUE(start_capture("udp port " + std::to_string(called_media), pcap, 120, tshark))
+        << read_file(dir + "/tshark.err");
+    std::string uas_cmd = sipp_command("info_uas.xml", "called.csv", called, uas_port,
+                                       "-m 1 -timeout 60s -mp " + std::to_string(called_media));
+    replace_text(uas_cmd, source_dir() + "/tests/fixtures/sip/info_uas.xml", dir + "/info_uas.xml");
+    pid_t uas_pid = start_shell(uas_cmd, guard);
+    std::string uac_cmd = sipp_command("info_uac.xml", "caller.csv", caller, uac_port,
+                                       "-m 1 -timeout 60s -mp " + std::to_string(caller_media));
+    replace_text(uac_cmd, source_dir() + "/tests/fixtures/sip/info_uac.xml", dir + "/info_uac.xml");
+    int uac_status = system(uac_cmd.c_str());
+    int status = 0;
+    ASSERT_TRUE(wait_for_exit(uas_pid, status, 70000));
+    guard.reaped(uas_pid);
+    EXPECT_EQ(uac_status, 0) << report("info_uac.xml") << err;
+    EXPECT_TRUE(exited_with(status, 0)) << report("info_uas.xml");
+    EXPECT_TRUE(loopback_capture_caught_up(pcap));
+    kill(tshark, SIGINT);
+    ASSERT_TRUE(wait_for_exit(tshark, status, 60000));
+    guard.reaped(tshark);
+    std::istringstream in(sip_call_fixture::run_output(
+        "tshark -r '" + pcap + "' -d udp.port==" + std::to_string(called_media) +
+        ",rtp -Y 'rtp.p_type == 101' -T fields -e rtp.timestamp -e rtp.payload 2>/dev/null"));
+    // Per event (timestamp): its code and how many end packets it had.
+    std::vector<std::pair<unsigned long, std::pair<int, int>>> events;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        unsigned long ts = 0;
+        std::string payload;
+        f >> ts >> payload;
+        std::vector<uint8_t> b = hex_bytes(payload);
+        if (b.size() < 4)
+            continue;
+        if (events.empty() || events.back().first != ts)
+            events.push_back({ ts, { b[0], 0 } });
+        if (b[1] & 0x80)
+            events.back().second.second++;
+    }
+    ASSERT_EQ(events.size(), 2u) << err;
+    EXPECT_EQ(events[0].second.first, 1);
+    EXPECT_EQ(events[1].second.first, 9);
+    EXPECT_EQ(events[0].second.second, 3);
+    EXPECT_EQ(events[1].second.second, 3);
+}
