@@ -140,6 +140,12 @@ void relay_info_key(int port, int event)
         }
         if (event > 15)
             continue;
+        // A leg that passes the other's packets through has no packet clock
+        // of its own to carry a made event: it makes its own packets from now.
+        if (o.rtp_rx.passthrough) {
+            o.rtp_rx.passthrough = 0;
+            start_sending(c);
+        }
         // Any 4 bytes that differ from the last key's tell the events apart.
         serial++;
         str entry;

@@ -202,11 +202,15 @@ TEST_F(DtmfRelay, KeyWithoutEarlierAudioCountsTheTimeSinceTheAnswer)
 }
 
 // A key that came as INFO goes to an RFC 4733 leg as one event of 100 ms:
-// growing durations on one timestamp, then three identical ends.
+// growing durations on one timestamp, then three identical ends; a leg that
+// passed packets through makes its own from then on.
 TEST_F(DtmfRelay, InfoKeyBecomesAnEventOnAnRfc4733Leg)
 {
     ASSERT_GE(codec_map_payload_type(call_port_at(b).codecs.pt_map, codec_telephone_event), 0);
+    // b passed a's packets through: it makes its own from the key on.
+    call_port_at(b).rtp_rx.passthrough = 1;
     relay_info_key(a, 7);
+    EXPECT_EQ(call_port_at(b).rtp_rx.passthrough, 0);
     for (int i = 0; i < 12; i++)
         send_rtp(b);
     std::vector<std::string> events;
