@@ -133,7 +133,9 @@ const setting_default setting_defaults[] = {
     { SETTING_MIN_EXPIRES, "30" },
     { SETTING_MAX_EXPIRES, "360" },
     { SETTING_SUB_EXPIRES, "3600" },
-    { SETTING_SAVE_REGISTRATION, "false" },
+    // On: a restart must not send every registered phone to voicemail until
+    // it registers again.
+    { SETTING_SAVE_REGISTRATION, "true" },
     { SETTING_CDR_EMAIL_SIZE, "1000" },
     { SETTING_SYMMETRICAL_RTP, "true" },
     { SETTING_KEEP_ALIVE_THRESHOLD, "" },
