@@ -64,10 +64,10 @@ static bool write_password_file(const str& password)
     return written;
 }
 
-void make_first_admin_password()
+bool make_first_admin_password()
 {
     if (!string_is_empty(ctrl_read_registry(SETTING_PW_PASS)))
-        return;
+        return false;
     // The settings lost the password (their save failed, or they were put
     // back) while its file is still there: the operator may hold that
     // password, so it stays the one that works.
@@ -77,7 +77,7 @@ void make_first_admin_password()
         password = random_alnum(password_length);
         if (!write_password_file(password)) {
             log_general("Could not write admin-password.txt");
-            return;
+            return false;
         }
     }
     ctrl_write_registry(SETTING_PW_PASS, md5_hex(password), false);
@@ -86,4 +86,5 @@ void make_first_admin_password()
                     "which takes it again from admin-password.txt");
     log_general(waiting ? "Administrator password taken again from admin-password.txt"
                         : "Administrator password written to admin-password.txt");
+    return true;
 }

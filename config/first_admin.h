@@ -15,4 +15,6 @@
 // becomes pw_pass again ("Administrator password taken again from
 // admin-password.txt"); a garbled file is replaced. A failed save of the
 // settings is logged; the file keeps the password for the next start.
-void make_first_admin_password();
+// True when this start's administrator password is the one in the file
+// (made now or taken again): the start's summary then says where it is.
+bool make_first_admin_password();

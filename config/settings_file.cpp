@@ -2,6 +2,8 @@
 #include "config/settings.h"
 
 #include <sys/stat.h>
+#include <algorithm>
+#include <set>
 #include <vector>
 
 #include "config/settings_internal.h"
@@ -64,6 +66,63 @@ void log_settings_error(const str& line)
 {
     if (log_enabled(LOG_GENERAL, 0))
         log_add_message_global(LOG_GENERAL, 0, 0, line, empty_str);
+}
+
+// Edit distance (insertions, deletions, substitutions) between a and b,
+// given up once it passes limit: limit + 1 then.
+int edit_distance(const str& a, const str& b, int limit)
+{
+    int n = string_length(a), m = string_length(b);
+    if (n - m > limit || m - n > limit)
+        return limit + 1;
+    std::vector<int> row(static_cast<size_t>(m) + 1);
+    for (int j = 0; j <= m; j++)
+        row[static_cast<size_t>(j)] = j;
+    for (int i = 1; i <= n; i++) {
+        int diagonal = row[0];
+        row[0] = i;
+        int best = row[0];
+        for (int j = 1; j <= m; j++) {
+            int above = row[static_cast<size_t>(j)];
+            int cost = string_char_at(a, i - 1) == string_char_at(b, j - 1) ? 0 : 1;
+            int value = std::min({ above + 1, row[static_cast<size_t>(j) - 1] + 1, diagonal + cost });
+            row[static_cast<size_t>(j)] = value;
+            diagonal = above;
+            best = std::min(best, value);
+        }
+        if (best > limit)
+            return limit + 1;
+    }
+    return row[static_cast<size_t>(m)];
+}
+
+// A misspelt element would otherwise be dropped without a word and its
+// default used; the nearest known name (within two edits) is the likely
+// intent. Once per name and start.
+void log_unknown_setting(const str& name, std::set<str>& logged)
+{
+    // Level 0: the settings are read before the file's own log levels apply.
+    if (!logged.insert(name).second || !log_enabled(LOG_GENERAL, 0))
+        return;
+    str nearest;
+    int best = 3;
+    for (int i = 0; i < SETTING_COUNT; i++) {
+        if (setting_names[i] == nullptr)
+            continue;
+        str known = str_from_cstr(setting_names[i]);
+        int d = edit_distance(name, known, 2);
+        if (d < best) {
+            best = d;
+            nearest = known;
+        }
+    }
+    str line;
+    if (string_is_empty(nearest))
+        str_format1(line, "Settings: unknown setting %s, ignored", format_arg_string(name));
+    else
+        str_format2(line, "Settings: unknown setting %s, ignored (did you mean %s?)",
+                    format_arg_string(name), format_arg_string(nearest));
+    log_add_message_global(LOG_GENERAL, 0, 0, line, empty_str);
 }
 
 // Refuses a file the lenient reader would read only in part: a missing
@@ -222,6 +281,7 @@ bool init_setting_defaults()
     std::vector<int> enciphered;
     std::vector<str> ciphertexts;
     bool secret_in_clear = false;
+    std::set<str> unknown_logged;
     xml_node root;
     if (!string_is_empty(text))
         xml_parse(root, text, XML_DOCUMENT);
@@ -249,8 +309,10 @@ bool init_setting_defaults()
                 continue;
             }
             int index = setting_index_by_name(child.name);
-            if (index >= SETTING_COUNT)
+            if (index >= SETTING_COUNT) {
+                log_unknown_setting(child.name, unknown_logged);
                 continue;
+            }
             if (index != SETTING_RANDOM &&
                 equals_cstr(xml_attribute(child, str_from_cstr("encrypted")), "true")) {
                 enciphered.push_back(index);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -85,6 +86,37 @@ TEST_F(SettingsSave, KeyMadeOnceSavedAtOnceKeptAfterwards)
     EXPECT_EQ(string_length(base64_decode(ctrl_read_registry(SETTING_RANDOM))), 16);
     EXPECT_NE(to_std(ctrl_read_registry(SETTING_RANDOM)), key);
     EXPECT_TRUE(fs::exists("pbx.xml"));
+}
+
+// A misspelt element is named once, with the nearest known name when one
+// is within two edits, and the setting keeps its default.
+TEST_F(SettingsSave, UnknownElementNamedOnceWithTheNearestName)
+{
+    put("pbx.xml", "<pbx-config><ip_http_prot>8080</ip_http_prot><ip_http_prot>8081</ip_http_prot>"
+                   "<sys_nmae>x</sys_nmae><completely_unheard_of>1</completely_unheard_of>"
+                   "<ip_http_port>127.0.0.1:9</ip_http_port></pbx-config>");
+    clear_log();
+    EXPECT_TRUE(init_setting_defaults());
+    static const struct {
+        const char* line;
+        int times;
+    } rows[] = {
+        { "Settings: unknown setting ip_http_prot, ignored (did you mean ip_http_port?)", 1 },
+        { "Settings: unknown setting sys_nmae, ignored (did you mean sys_name?)", 1 },
+        { "Settings: unknown setting completely_unheard_of, ignored", 1 },
+        { "Settings: unknown setting ip_http_port", 0 },
+    };
+    std::vector<std::string> lines = logged_lines();
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.line);
+        int seen = 0;
+        for (const std::string& line : lines)
+            if (line.find(r.line) != std::string::npos &&
+                (r.times == 0 || line.size() == line.find(r.line) + strlen(r.line)))
+                seen++;
+        EXPECT_EQ(seen, r.times);
+    }
+    EXPECT_EQ(to_std(ctrl_read_registry(SETTING_IP_HTTP_PORT)), "127.0.0.1:9");
 }
 
 TEST_F(SettingsSave, NewKeyOverOldRowFilesIsReported)

@@ -1,6 +1,9 @@
 // Date texts and day-key arithmetic on top of the zone conversions.
 #include "core/dates.h"
 
+#include <cstdio>
+#include <ctime>
+
 #include "core/format.h"
 #include "core/records.h"
 #include "core/timezone.h"
@@ -109,6 +112,24 @@ str format_mail_date(int64_t time)
                 format_arg_string(two_digits(t.day)), format_arg_cstr(month_name(t.month)),
                 format_arg_string(str_from_int(t.year, 4)), format_arg_string(clock));
     return out;
+}
+
+str format_mail_date_host(int64_t time)
+{
+    time_t t = static_cast<time_t>(time);
+    struct tm parts;
+    if (localtime_r(&t, &parts) == nullptr)
+        return format_mail_date(time);
+    long offset_min = parts.tm_gmtoff / 60;
+    char sign = offset_min < 0 ? '-' : '+';
+    if (offset_min < 0)
+        offset_min = -offset_min;
+    char text[64];
+    int n = snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
+                     day_name(parts.tm_wday + 1), parts.tm_mday, month_name(parts.tm_mon + 1),
+                     parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec, sign,
+                     offset_min / 60, offset_min % 60);
+    return str_from_bytes(text, n);
 }
 
 str format_date_yyyymmdd(int64_t time, const str& zone)

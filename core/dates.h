@@ -28,6 +28,10 @@ str format_http_date_numeric(int64_t time);
 // RFC 5322 3.3 date of mail headers, always GMT with the "-0000" zone:
 // "Thu, 28 Jan 2021 13:45:07 -0000".
 str format_mail_date(int64_t time);
+// The same date in the host's own zone (the C library's, so TZ applies),
+// with its offset: "Thu, 28 Jan 2021 14:45:07 +0100"; "+0000" on UTC.
+// What the mails carry, so a reader sees the sender's local time.
+str format_mail_date_host(int64_t time);
 // The day key of that moment in that zone.
 str format_date_yyyymmdd(int64_t time, const str& zone);
 // Stores the local year, month and day of the moment and returns the UTC

@@ -327,10 +327,17 @@ void http_set_port()
     str values[TCP_PORT_SETTING_COUNT];
     for (int i = 0; i < TCP_PORT_SETTING_COUNT; i++)
         values[i] = ctrl_read_registry(tcp_port_settings[i].setting);
-    if (has_no_item(values[0]) && has_no_item(values[1]))
+    // Said when it becomes so, not at every recheck: a port left empty on
+    // purpose is no fault that wants repeating.
+    static int web_off = -1, ldap_off = -1;
+    int web_now = has_no_item(values[0]) && has_no_item(values[1]) ? 1 : 0;
+    int ldap_now = has_no_item(values[2]) ? 1 : 0;
+    if (web_now == 1 && web_off != 1)
         log_general_cstr(0, "Web access(HTTP/HTTPS) to the PBX is not available");
-    if (has_no_item(values[2]))
+    if (ldap_now == 1 && ldap_off != 1)
         log_general_cstr(1, "LDAP to the PBX is not available");
+    web_off = web_now;
+    ldap_off = ldap_now;
     for (int i = 0; i < TCP_PORT_SETTING_COUNT; i++)
         http_set_port2(values[i], tcp_port_settings[i].tls, tcp_port_settings[i].type);
     callback(http_port_timer, ctrl_timer_queue, seconds_to_ns(HTTP_PORT_RECHECK_S),
@@ -772,4 +779,153 @@ void listen_ports_install_sources()
     control_loop_set_source(CONTROL_TFTP_REQUEST, control_source{ tftp_add, tftp_serve });
     control_loop_set_source(CONTROL_SIP_UDP, control_source{ sip_add, sip_serve });
     control_loop_set_source(CONTROL_LISTENERS, control_source{ listeners_add, listeners_serve });
+}
+
+// --- the start's summary ----------------------------------------------------------
+
+namespace {
+
+struct summary_entry {
+    str address; // "0.0.0.0:5060"
+    str kinds;   // "udp/tcp"
+    bool listening;
+};
+
+// Items of a setting as the summary names them; invalid ones were logged
+// when they were applied and are left out here.
+std::vector<socket_address> summary_items(int setting)
+{
+    std::vector<socket_address> out;
+    bool was = retrying_ports;
+    retrying_ports = true;
+    for (const str& item : parse_listen_list(ctrl_read_registry(setting))) {
+        socket_address a;
+        if (openable_item(item, "", a))
+            out.push_back(a);
+    }
+    retrying_ports = was;
+    return out;
+}
+
+bool udp_item_failed(const udp_service& service, const socket_address& a)
+{
+    for (const failed_udp_item& f : udp_failures)
+        if (f.service == &service && f.address.port == a.port && equals(f.address.address, a.address))
+            return true;
+    return false;
+}
+
+bool tcp_item_listening(bool tls, int type, const socket_address& a)
+{
+    for (const listener& l : listeners)
+        if (listener_matches(l, tls, type, a))
+            return true;
+    return false;
+}
+
+// One kind of one address: joins an earlier entry of the same address and
+// state ("udp" and "tcp" on 0.0.0.0:5060 become "udp/tcp").
+void add_entry(std::vector<summary_entry>& entries, const char* kind, const socket_address& a, bool listening,
+               bool join)
+{
+    str address = format_ip_port(a);
+    if (join) {
+        for (summary_entry& e : entries) {
+            if (equals(e.address, address) && e.listening == listening) {
+                append_char(e.kinds, '/');
+                append_cstr(e.kinds, kind);
+                return;
+            }
+        }
+    }
+    entries.push_back({ address, str_from_cstr(kind), listening });
+}
+
+str summary_line(const char* service, const std::vector<summary_entry>& entries, bool as_urls)
+{
+    str line = str_from_cstr(service);
+    append_cstr(line, ": ");
+    for (size_t i = 0; i < entries.size(); i++) {
+        if (i > 0)
+            append_cstr(line, ", ");
+        append(line, entries[i].kinds);
+        append_cstr(line, as_urls ? "://" : " ");
+        append(line, entries[i].address);
+        if (!entries[i].listening)
+            append_cstr(line, " (not listening)");
+    }
+    return line;
+}
+
+} // namespace
+
+std::vector<str> listen_summary_lines()
+{
+    mutex_must_own(ctrl_run_mutex, "listen_summary_lines", 1);
+    std::vector<str> lines;
+    std::vector<summary_entry> web, sip, ldap, others;
+    for (const socket_address& a : summary_items(SETTING_IP_HTTP_PORT))
+        add_entry(web, "http", a, tcp_item_listening(false, ACCEPT_KIND_HTTP, a), false);
+    for (const socket_address& a : summary_items(SETTING_IP_HTTPS_PORT))
+        add_entry(web, "https", a, tcp_item_listening(true, ACCEPT_KIND_HTTP, a), false);
+    for (const socket_address& a : summary_items(SETTING_IP_SIP_UDP_PORT))
+        add_entry(sip, "udp", a, !udp_item_failed(sip_service, a), true);
+    for (const socket_address& a : summary_items(SETTING_IP_SIP_TCP_PORT))
+        add_entry(sip, "tcp", a, tcp_item_listening(false, ACCEPT_KIND_SIP, a), true);
+    for (const socket_address& a : summary_items(SETTING_IP_SIP_TLS_PORT))
+        add_entry(sip, "tls", a, tcp_item_listening(true, ACCEPT_KIND_SIP, a), true);
+    for (const socket_address& a : summary_items(SETTING_IP_LDAP_PORT))
+        add_entry(ldap, "ldap", a, tcp_item_listening(false, ACCEPT_KIND_LDAP, a), false);
+    for (const socket_address& a : summary_items(SETTING_IP_LDAPS_PORT))
+        add_entry(ldap, "ldaps", a, tcp_item_listening(true, ACCEPT_KIND_LDAP, a), false);
+    for (const socket_address& a : summary_items(SETTING_IP_FTP_PORT))
+        add_entry(others, "ftp", a, tcp_item_listening(false, ACCEPT_KIND_FTP, a), false);
+    static const struct {
+        const udp_service* service;
+        const char* kind;
+    } udp_others[] = { { &snmp_service, "snmp" }, { &tftp_service, "tftp" }, { &syslog_service, "syslog" } };
+    for (const auto& u : udp_others)
+        for (const socket_address& a : summary_items(u.service->setting))
+            add_entry(others, u.kind, a, !udp_item_failed(*u.service, a), false);
+    if (!web.empty())
+        lines.push_back(summary_line("Web", web, true));
+    if (!sip.empty())
+        lines.push_back(summary_line("SIP", sip, false));
+    if (!ldap.empty())
+        lines.push_back(summary_line("LDAP", ldap, true));
+    if (!others.empty())
+        lines.push_back(summary_line("Other services", others, false));
+    return lines;
+}
+
+str listen_ready_url()
+{
+    mutex_must_own(ctrl_run_mutex, "listen_ready_url", 1);
+    static const struct {
+        int setting;
+        bool tls;
+        const char* scheme;
+        int default_port;
+    } kinds[] = { { SETTING_IP_HTTPS_PORT, true, "https", 443 }, { SETTING_IP_HTTP_PORT, false, "http", 80 } };
+    static const str any4 = str_fill_byte(0, 4);
+    static const str any6 = str_fill_byte(0, 16);
+    for (const auto& k : kinds) {
+        for (const socket_address& a : summary_items(k.setting)) {
+            if (!tcp_item_listening(k.tls, ACCEPT_KIND_HTTP, a))
+                continue;
+            // An address of every interface is reached here as localhost.
+            bool any = string_is_empty(a.address) || equals(a.address, any4) || equals(a.address, any6);
+            str url = str_from_cstr(k.scheme);
+            append_cstr(url, "://");
+            append(url, any ? str_from_cstr("localhost")
+                            : format_ip_address(a.address, string_length(a.address) == 16));
+            if (a.port != k.default_port) {
+                append_char(url, ':');
+                append(url, str_from_int(a.port));
+            }
+            append_char(url, '/');
+            return url;
+        }
+    }
+    return str();
 }

@@ -112,6 +112,17 @@ struct listen_port_handlers {
 extern listen_port_handlers listen_port_hooks;
 void listen_ports_set_handlers(const listen_port_handlers& handlers);
 
+// The start's summary, one line per service with its addresses: "Web:
+// http://0.0.0.0:80, https://0.0.0.0:443", "SIP: udp/tcp 0.0.0.0:5060, tls
+// 0.0.0.0:5061", "LDAP: ...", "Other services: snmp 0.0.0.0:161, ...";
+// an address that could not be bound is followed by "(not listening)"
+// (its retries go on); a service without items is left out.
+std::vector<str> listen_summary_lines();
+// The address to open in a browser: the first listening HTTPS item, else
+// HTTP, an address of every interface as "localhost" and the scheme's own
+// port left out ("http://localhost/"); empty when no web port listens.
+str listen_ready_url();
+
 // Installs the main loop's sources for the SNMP, syslog, TFTP request and
 // SIP UDP sockets and for the listeners.
 void listen_ports_install_sources();

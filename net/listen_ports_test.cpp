@@ -349,7 +349,15 @@ TEST_F(ListenPorts, EmptySettingsAreReportedAndFtpDataListenersStay)
     int data_port = data.socket->port;
     listeners.push_back(std::move(data));
 
+    // Said once when the ports become empty, not at every recheck.
+    set(HTTP, v4(free_ports(SOCK_STREAM, 1)[0]));
+    set(LDAP, v4(free_ports(SOCK_STREAM, 1)[0]));
     http_set_port();
+    clear_log();
+    set(HTTP, "");
+    set(LDAP, "");
+    for (int recheck = 0; recheck < 3; recheck++)
+        http_set_port();
     EXPECT_EQ(count_logged("Web access(HTTP/HTTPS) to the PBX is not available"), 1);
     EXPECT_EQ(count_logged("LDAP to the PBX is not available"), 1);
     EXPECT_EQ(listener_list(), (std::vector<seen_listener>{ { data_port, false, 4, 4 } }));

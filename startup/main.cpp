@@ -14,6 +14,8 @@
 #include "config/config_install.h"
 #include "config/first_admin.h"
 #include "config/settings.h"
+#include <cstdio>
+
 #include "core/dictionary.h"
 #include "crypto/hash.h"
 #include "formats/deflate.h"
@@ -194,6 +196,21 @@ static void open_key_log_destination(const str& destination)
     }
 }
 
+// --show-dict lists the built-in files and ends there: a listing that went
+// on to start a detached exchange on the default ports would hold them for
+// whoever only wanted to look.
+static int show_dictionary()
+{
+    dictionary_codec_hooks = { md5, inflate_all };
+    read_dictionary(true);
+    fflush(stdout);
+    if (builtin_files.empty()) {
+        fprintf(stderr, "Could not read dictionary telsrvd.dat\n");
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     switch (parse_command_line(argc, argv)) {
@@ -204,6 +221,8 @@ int main(int argc, char** argv)
     case STARTUP_PARSE_ERROR:
         exit(1);
     }
+    if (startup_main.show_dictionary)
+        exit(show_dictionary());
     install_end_handlers();
 
     uint64_t started_ms = time_now();
@@ -284,7 +303,7 @@ int main(int argc, char** argv)
     // and converts no recordings (a later start does, on the loaded data).
     const bool passive_standby = failover_configured() && failover_not_taken_over();
     if (!passive_standby)
-        make_first_admin_password();
+        startup_admin_password_file = make_first_admin_password();
     js_create_context();
     if (startup_main.log_level >= 0) {
         str level = str_from_int(startup_main.log_level);

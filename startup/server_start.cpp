@@ -1,6 +1,8 @@
 // The start-up tail that needs the threads, and the restart record's
 // reading: both reach every subsystem (and the JSON reader), so they sit
 // with start-up, above the runtime library's own files.
+#include <unistd.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -8,6 +10,9 @@
 #include "core/format.h"
 #include "core/setting_names.h"
 #include "core/setting_reader.h"
+#include "config/settings.h"
+#include "net/listen_ports.h"
+#include "runtime/log.h"
 #include "formats/json_value.h"
 #include "integrations/hotel/pms_link.h"
 #include "runtime/control_loop.h"
@@ -38,6 +43,39 @@ void restart_reason_read(str& reason, str& location)
     static const str location_key = str_from_cstr("location");
     if (json_has_string(record, location_key))
         location = json_get_string(record, location_key);
+}
+
+bool startup_admin_password_file = false;
+
+// What an operator needs once the ports are open: where each service
+// listens (or that it could not), then one line that says the exchange is
+// ready and where to go.
+static void log_ready_summary()
+{
+    if (!log_enabled(LOG_GENERAL, 0))
+        return;
+    for (const str& line : listen_summary_lines())
+        log_add_message_global(LOG_GENERAL, 0, 0, line, empty_str);
+    str line = str_from_cstr("Ready");
+    str url = listen_ready_url();
+    if (!string_is_empty(url)) {
+        append_cstr(line, ": open ");
+        append(line, url);
+    } else {
+        append_cstr(line, ", but no web port listens");
+    }
+    if (startup_admin_password_file) {
+        char cwd[4096];
+        str dir = getcwd(cwd, sizeof cwd) != nullptr ? str_from_cstr(cwd) : str();
+        append_cstr(line, "; the administrator's password is in ");
+        append(line, dir);
+        if (!string_is_empty(dir))
+            append_char(line, '/');
+        append_cstr(line, "admin-password.txt (user ");
+        append(line, ctrl_read_registry(SETTING_PW_USER));
+        append_cstr(line, ")");
+    }
+    log_add_message_global(LOG_GENERAL, 0, 0, line, empty_str);
 }
 
 void run_server()
@@ -73,6 +111,7 @@ void run_server()
     open_dns_socket();
     start_housekeeping_timers();
     pms_on_connect();
+    log_ready_summary();
 
     control_loop_state state;
     for (;;)

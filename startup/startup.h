@@ -21,6 +21,9 @@ startup_parse_result parse_command_line(int argc, char** argv);
 
 // Writes the usage text to standard error in one piece.
 void print_usage();
+// Set by the start when the administrator's password waits in
+// "admin-password.txt": the ready line then names the file.
+extern bool startup_admin_password_file;
 
 // Detaches from the terminal: standard input, output and error go to
 // /dev/null, the process forks, and the parent writes the child's pid to

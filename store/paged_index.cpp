@@ -762,7 +762,9 @@ void rebuild_index(paged_table& t)
     if (may_touch_files(t))
         remove_directory_tree(index_directory(t));
     t.blocks.clear();
-    log_table_line(2, "Rebuilding index for table %s", t);
+    // Every table of a first start (and of a folder copied in) comes this
+    // way: routine, so above the default level.
+    log_table_line(6, "Rebuilding index for table %s", t);
     std::vector<file_entry> entries;
     list_directory(entries, t.dir);
     std::vector<int32_t> ids;
@@ -784,11 +786,11 @@ void rebuild_index(paged_table& t)
             remove_file(path, true);
         }
     }
-    if (log_enabled(LOG_GENERAL, 5)) {
+    if (log_enabled(LOG_GENERAL, 7)) {
         str line;
         str_format2(line, "Found %d files for table %s",
                     format_arg_int(static_cast<int32_t>(ids.size())), format_arg_string(t.dir));
-        log_add_message_global(LOG_GENERAL, 5, 0, line, empty_str);
+        log_add_message_global(LOG_GENERAL, 7, 0, line, empty_str);
     }
     for (size_t i = 0; i < ids.size(); i++) {
         int32_t id = ids[i];
@@ -814,7 +816,7 @@ void rebuild_index(paged_table& t)
          resultset_const_iterator_next(it))
         paged_block(t, paged_block_of(it.value)).rows_in_block++;
     file_unfiled_rows(t, -1);
-    log_table_line(5, "Writing index for table %s", t);
+    log_table_line(7, "Writing index for table %s", t);
     std::vector<int32_t> numbers;
     for (const auto& b : t.blocks)
         numbers.push_back(b.first);

@@ -68,9 +68,9 @@ constexpr uint32_t INDEX_BLOCK_CHANGES_PER_COLUMN = 4096;
 // a table already loaded; replaying again files the same values again.
 void read_index(paged_table& t, const str& directory);
 // Rebuilds ids, value indexes and every block file from the row files:
-// clears "index/", logs "Rebuilding index for table %s" (2), "Found %d
-// files for table %s" (5), reads each row file, logs "Writing index for
-// table %s" (5) and writes every block. next_id stays; a row the table
+// clears "index/", logs "Rebuilding index for table %s" (6), "Found %d
+// files for table %s" (7), reads each row file, logs "Writing index for
+// table %s" (7) and writes every block. next_id stays; a row the table
 // held without a row file keeps its entries and is saved with its block.
 void rebuild_index(paged_table& t);
 // Replays every file of "index/", in listing order whatever its name,

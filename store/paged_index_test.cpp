@@ -282,7 +282,7 @@ TEST_F(PagedIndex, LogsLoadingAtItsLevels)
     put_file("logs/2.xml", "TLVB");
     paged_table t;
     open_table(t, "logs", { "*d" }, false);
-    EXPECT_EQ(count_logged("Rebuilding index for table logs"), 2) << "once at 8, once at 2";
+    EXPECT_EQ(count_logged("Rebuilding index for table logs"), 2) << "once at 8, once at 6";
     EXPECT_EQ(count_logged("Found 2 files for table logs"), 1);
     EXPECT_EQ(count_logged("Writing index for table logs"), 1);
     EXPECT_EQ(count_logged("Reading index for table logs"), 0);
@@ -290,7 +290,7 @@ TEST_F(PagedIndex, LogsLoadingAtItsLevels)
     static const struct {
         const char* level;
         int rebuilding, found, reading;
-    } levels[] = { { "1", 0, 0, 0 }, { "2", 1, 0, 0 }, { "5", 1, 1, 0 }, { "8", 2, 1, 1 } };
+    } levels[] = { { "2", 0, 0, 0 }, { "5", 0, 0, 0 }, { "6", 1, 0, 0 }, { "7", 1, 1, 0 }, { "8", 2, 1, 1 } };
     for (const auto& l : levels) {
         SCOPED_TRACE(l.level);
         set_log_level(LOG_GENERAL, S(l.level));

@@ -74,7 +74,8 @@ protected:
     }
 
     // The next mail the sink receives, as python's email parser reads it:
-    // "subject <hex>", "from <hex>", "to <hex>", "part <type> <file> <hex>".
+    // "subject <hex>", "from <hex>", "to <hex>", "part <type> <file> <hex>";
+    // the text twin of an HTML part ("text <hex>") is left out.
     std::vector<std::string> next_mail()
     {
         std::string data = sink.wait_line("data ", 3000);
@@ -90,7 +91,8 @@ protected:
             size_t end = parsed.find('\n', start);
             if (end == std::string::npos)
                 end = parsed.size();
-            lines.push_back(parsed.substr(start, end - start));
+            if (parsed.compare(start, 5, "text ") != 0)
+                lines.push_back(parsed.substr(start, end - start));
             start = end + 1;
         }
         return lines;
@@ -243,7 +245,7 @@ TEST_F(EmailDaemon, CallReportOfTheDayInTheDomainsZone)
     rows = rows.substr(0, rows.rfind("</tr>") + 5);
     EXPECT_EQ(mail[3], "part text/html - " + tunnel_test::hex("<html><title>Calls of " + want["date"] +
                                                              "</title>[2|02:05]<table>" + rows +
-                                                             "</table></html>\r\n"));
+                                                             "</table></html>"));
     // Text: tabs between the columns, the names as they are.
     mail = next_mail();
     ASSERT_EQ(mail.size(), 5u) << err;

@@ -107,7 +107,8 @@ protected:
     // Every file of the folder with its modification time.
     std::string file_times(const std::string& dir)
     {
-        return run("cd '" + dir + "' && find . -type f ! -name '*.lock' -printf '%p %T@\\n' | sort");
+        // The standby's own log file is the one thing it may write.
+        return run("cd '" + dir + "' && find . -type f ! -name '*.lock' ! -name 'telsrvd-*.log' -printf '%p %T@\\n' | sort");
     }
     // The lines of one listing that the other lacks, each side marked.
     static std::string changed_lines(const std::string& a, const std::string& b)

@@ -28,6 +28,7 @@
 #include "tests/capture_util.h"
 #include "tests/daemon_util.h"
 #include "net/tunnel_test_util.h"
+#include "tests/mail_read_util.h"
 #include "tests/sip_call_fixture.h"
 
 namespace {
@@ -244,16 +245,8 @@ protected:
     // `changes` more.
     void start_watcher(int changes)
     {
-        std::string scenario = read_whole(source_path("tests/fixtures/sip/mwi_subscriber.xml"));
-        const std::string marker = "<!-- notify -->";
-        size_t from = scenario.find(marker), to = scenario.rfind(marker);
-        ASSERT_NE(from, to);
-        std::string block = scenario.substr(from + marker.size(), to - from - marker.size());
-        std::string more;
-        for (int i = 0; i < changes; i++)
-            more += block;
-        scenario.insert(to, more);
-        write_text(dir + "/mwi_subscriber.xml", scenario);
+        write_text(dir + "/mwi_subscriber.xml",
+                   mwi_subscriber_copy(read_whole(source_path("tests/fixtures/sip/mwi_subscriber.xml")), changes));
         int port = free_loopback_port(SOCK_DGRAM);
         std::string out = dir + "/watcher";
         watcher = spawn_shell_capturing(
@@ -375,6 +368,57 @@ protected:
     }
     bool transcoder = false;
     int smtp_port = 0, transcode_port = 0;
+};
+
+// The same with the system's own mail templates and texts: the built
+// dictionary in the working folder (as `make run` puts it), no template on
+// disk, the host's zone Europe/Berlin. 101 mails voicemails with the
+// recording and missed calls.
+class MailboxDaemonBuiltinMail : public MailboxDaemon {
+protected:
+    void prepare_copy() override
+    {
+        const char* dictionary = getenv("TELSRVD_DICTIONARY");
+        if (dictionary == nullptr || read_whole(dictionary).empty())
+            GTEST_SKIP() << "no built dictionary (TELSRVD_DICTIONARY)";
+        ASSERT_TRUE(run_ok(std::string("cp '") + dictionary + "' '" + dir + "/telsrvd.dat'"));
+        smtp_port = free_loopback_port(SOCK_STREAM);
+        database_test::put_setting(dir, "email_smtp", "127.0.0.1:" + std::to_string(smtp_port));
+        database_test::put_setting(dir, "email_from", "PBX &lt;pbx@example.com&gt;");
+        std::string path = dir + "/extensions/2.xml";
+        ASSERT_TRUE(add_columns(path, "<email_address>jo@example.com</email_address>"
+                                      "<email_vmail>attach</email_vmail><email_missed>email</email_missed>"));
+        setenv("TZ", "Europe/Berlin", 1);
+    }
+    void TearDown() override
+    {
+        sink.stop();
+        MailboxDaemon::TearDown();
+        unsetenv("TZ");
+    }
+    void start_sink()
+    {
+        if (system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "python3-aiosmtpd missing";
+        sink.interpreter = "/usr/bin/python3";
+        sink.script = "features/email/testdata/smtp_peer.py";
+        sink.pump = [this] { log_text(); };
+        ASSERT_TRUE(sink.start({ "sink", "127.0.0.1", std::to_string(smtp_port) }));
+        ASSERT_NE(sink.wait_line("ready"), "");
+    }
+    // The next mail the sink receives, kept as name.eml and read.
+    std::map<std::string, std::string> take_mail(const std::string& name)
+    {
+        std::string data = sink.wait_line("data ", 1200);
+        EXPECT_NE(data, "") << log_text();
+        if (data.empty())
+            return {};
+        std::string path = dir + "/" + name + ".eml";
+        std::ofstream(path, std::ios::binary) << tunnel_test::unhex(data.substr(5));
+        return read_received_mail(path);
+    }
+    int smtp_port = 0;
+    tunnel_test::peer_process sink;
 };
 
 class MailboxDaemonMailMp3 : public MailboxDaemonMail {
@@ -899,6 +943,90 @@ TEST_F(MailboxDaemonMail, EachAddressGetsTheRecordingAttached)
     EXPECT_EQ(addresses, (std::set<std::string>{ "a@example.com", "b@example.org" }));
     EXPECT_EQ(boundaries.size(), 2u);
     sink.stop();
+}
+
+namespace {
+
+// The checks every built-in notification passes: a parsable mail with a
+// Message-ID and a Date in the host's zone, a text part of whole
+// sentences beside the HTML, and an HTML part that Chromium draws.
+void expect_complete_mail(std::map<std::string, std::string>& m, const std::string& dir, const std::string& name)
+{
+    EXPECT_FALSE(m["message_id"].empty()) << name;
+    EXPECT_TRUE(m["zone"] == "+0100" || m["zone"] == "+0200") << name << " zone " << m["zone"];
+    EXPECT_EQ(m["from"], "PBX <pbx@example.com>") << name;
+    const std::string& text = m["text"];
+    int sentences = 0;
+    for (size_t i = 0; i < text.size(); i++)
+        if (text[i] == '.' && (i + 1 == text.size() || isspace(static_cast<unsigned char>(text[i + 1]))))
+            sentences++;
+    EXPECT_GE(sentences, 2) << name << ": " << text;
+    EXPECT_EQ(text.find('{'), std::string::npos) << name << ": a tag left in the text: " << text;
+    const std::string& html = m["html"];
+    EXPECT_NE(html.find("</html>"), std::string::npos) << name;
+    EXPECT_EQ(html.find("{lng"), std::string::npos) << name;
+    EXPECT_EQ(html.find("{ssi"), std::string::npos) << name;
+    std::string html_path = dir + "/" + name + ".html";
+    std::ofstream(html_path, std::ios::binary) << html;
+    long png = draw_html(html_path, dir + "/" + name + ".png");
+    if (have("chromium")) {
+        EXPECT_GT(png, 5000) << name << ": Chromium drew nothing";
+    }
+}
+
+} // namespace
+
+// A voicemail on a working folder with only the built-in files: the mail
+// names the caller, says when and how long, carries a text part beside
+// the HTML and the recording, which sox plays.
+TEST_F(MailboxDaemonBuiltinMail, VoicemailMailFromTheBuiltInTemplate)
+{
+    start_sink();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+
+    std::string row, id, call_id;
+    leave_voicemail(row, id, call_id);
+    if (HasFatalFailure())
+        return;
+    std::map<std::string, std::string> m = take_mail("voicemail");
+    if (m.empty())
+        return;
+    EXPECT_EQ(m["subject"].rfind("Voicemail from ", 0), 0u) << m["subject"];
+    EXPECT_NE(m["subject"].find("100"), std::string::npos) << m["subject"];
+    EXPECT_NE(m["text"].find("Length"), std::string::npos) << m["text"];
+    EXPECT_NE(m["text"].find(column_of(row, "duration") + " seconds"), std::string::npos) << m["text"];
+    expect_complete_mail(m, dir, "voicemail");
+    std::string attached = dir + "/voicemail.wav";
+    std::ofstream(attached, std::ios::binary) << m["attachment"];
+    EXPECT_EQ(m["attachment_type"], "audio/wav");
+    EXPECT_GT(atof(run("soxi -D '" + attached + "'").c_str()), 1.0);
+    EXPECT_EQ(err.find("Script error"), std::string::npos) << err;
+}
+
+// A caller who hangs up during the greeting leaves no message: the
+// missed-call mail tells who called and when.
+TEST_F(MailboxDaemonBuiltinMail, MissedCallMailFromTheBuiltInTemplate)
+{
+    start_sink();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+
+    std::string scenario = read_whole(source_path("tests/fixtures/sip/mailbox_caller.xml"));
+    replace_all(scenario, "[greeting_ms]", "1500");
+    replace_all(scenario, "[talk_ms]", "100");
+    write_text(dir + "/hang_up_early.xml", scenario);
+    int rtp_port = free_loopback_port(SOCK_DGRAM);
+    ASSERT_EQ(sipp(dir + "/hang_up_early.xml", "hang_up_early", "-key rtp_port " + std::to_string(rtp_port) + " -timeout 20s"), 0)
+        << report("hang_up_early") << log_text();
+    std::map<std::string, std::string> m = take_mail("missed");
+    if (m.empty())
+        return;
+    EXPECT_EQ(m["subject"].rfind("Missed call from ", 0), 0u) << m["subject"];
+    EXPECT_NE(m["subject"].find("100"), std::string::npos) << m["subject"];
+    EXPECT_NE(m["text"].find("Caller"), std::string::npos) << m["text"];
+    expect_complete_mail(m, dir, "missed");
+    EXPECT_EQ(err.find("Script error"), std::string::npos) << err;
 }
 
 // With the transcoding service the attachment is the MP3 it made.

@@ -279,7 +279,7 @@ TEST_F(RestSystemAdmin, TestMailReachesTheSink)
         mail = tunnel_test::unhex(data.substr(5));
     }
     ASSERT_NE(mail.find("Subject:Test mail"), std::string::npos) << mail << web->log_text().substr(0, 4000);
-    EXPECT_NE(mail.find("To:<ops@example.com>"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("To: <ops@example.com>"), std::string::npos) << mail;
     EXPECT_NE(mail.find("Hello from the PBX"), std::string::npos) << mail;
     std::string queues = as(sysop, "GET", "/rest/system/testemail").body;
     EXPECT_EQ(py(queues, "type(j).__name__"), "list") << queues;

@@ -202,7 +202,9 @@ str conference_participant_row(int call, const str& zone)
                 format_arg_int(t.seconds));
     str user = name_addr_user_part(get(cobjs, call, cobjs_from));
     str row;
-    str_format2(row, "<tr><td>%s</td><td>%s</td>\r\n", format_arg_string(when), format_arg_string(user));
+    // The caller's user part comes from its From header: text, never markup.
+    str_format2(row, "<tr><td>%s</td><td>%s</td></tr>\r\n", format_arg_string(when),
+                format_arg_string(html_escape(user)));
     return row;
 }
 

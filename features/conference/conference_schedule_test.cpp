@@ -372,7 +372,7 @@ TEST_F(ConferenceSchedule, ParticipantListAndEvents)
     for (int i = 0; i < 2; ++i) {
         std::string when = lines_of(check("local " + std::string(entered[i]).substr(0, 10) + " Europe/Berlin"))[0];
         std::string user = i == 0 ? "40" : "0301234";
-        EXPECT_NE(html.find("<tr><td>" + when + "</td><td>" + user + "</td>\r\n"), std::string::npos) << html;
+        EXPECT_NE(html.find("<tr><td>" + when + "</td><td>" + user + "</td></tr>\r\n"), std::string::npos) << html;
     }
     std::string raw = read_whole("mail0.eml");
     std::string body = raw.substr(raw.find("\r\n\r\n") + 4);

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "calls/control/call_clock.h"
 #include "calls/control/trunk_numbers.h"
 #include "calls/feature_services.h"
 #include "calls/trunks/web_language.h"
@@ -22,6 +23,7 @@
 #include "features/email/mail_template.h"
 #include "features/mailbox/chat_messages.h"
 #include "formats/mime.h"
+#include "runtime/clock.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
@@ -30,6 +32,9 @@ namespace {
 
 // The "code.png" of the welcome mail.
 constexpr int QR_CODE_SIZE = 128;
+// A welcome mail's one-time code lives this long: the mail may wait
+// over a weekend before it is read.
+constexpr int WELCOME_CODE_DAYS = 7;
 
 str setting(int account, const char* name)
 {
@@ -86,8 +91,7 @@ rendered_mail render(const char* name, int domain, template_vars& v)
 // The single-part HTML mail; a subject the template set wins.
 void send_html(int account, rendered_mail& m)
 {
-    set_html_mail_headers(m.headers, m.subject, false);
-    send_email_to_user(account, html_mail_body(m.html), m.headers);
+    send_email_to_user(account, html_mail(m.html, m.headers, m.subject, false), m.headers);
 }
 
 void log_user(int level, int domain, const char* format, int account)
@@ -144,8 +148,7 @@ void send_welcome_with_code(int account, int domain, const str& web_address, ren
 
     str boundary = make_mime_boundary();
     str body = str_from_cstr("This is a multi-part message in MIME format.\r\n");
-    mime_base64_part(body, boundary, str_from_cstr("text/html;charset=\"utf-8\""),
-                     html_mail_body(m.html), nullptr, str());
+    mime_alternative_part(body, boundary, m.html);
     mime_base64_part(body, boundary, str_from_cstr("image/png"), base64_encode(image, 18),
                      "Content-Id", str_from_cstr("<code.png>"));
     mime_final_boundary(body, boundary);
@@ -224,8 +227,21 @@ void email_welcome(int account, const str& web_address)
     put(v, "mailbox", equals_cstr(get(domains, domain, domains_mailbox_call), "false")
                           ? get(domains, domain, domains_code_govm)
                           : account_name(account));
-    put(v, "password", setting(account, "web_pass"));
-    put(v, "pin", setting(account, "mb_pin"));
+    // The passwords go into the mail only where the administrator asked
+    // for it; otherwise the mail carries a one-time code that signs in once
+    // (the reset record the login reads) and the user sets the password.
+    bool showpass = equals_cstr(ctrl_read_registry(SETTING_EMAIL_PASSWORD), "true");
+    if (showpass) {
+        put(v, "password", setting(account, "web_pass"));
+        put(v, "pin", setting(account, "mb_pin"));
+    }
+    str code = random_alnum(12);
+    uint64_t expiry = call_time_now() + static_cast<uint64_t>(WELCOME_CODE_DAYS) * 86400000ULL;
+    str record;
+    str_format2(record, "%s %s reset", format_arg_string(code), format_arg_string(format_sec_ms(expiry)));
+    set_account_setting(account, str_from_cstr("web_recover"), record);
+    put(v, "setcode", code);
+    put(v, "setdays", str_from_int(WELCOME_CODE_DAYS));
     put(v, "hasdid", flag(!numbers.empty()));
     put(v, "did", join(numbers, ' '));
     str link = web_base_url(domain);
@@ -237,7 +253,7 @@ void email_welcome(int account, const str& web_address)
         put(v, name, localized_file_path(str_from_cstr(name), str(), false));
     bool qrcode = equals_cstr(ctrl_read_registry(SETTING_EMAIL_QRCODE), "true");
     put(v, "qrcode", flag(qrcode));
-    put(v, "showpass", flag(equals_cstr(ctrl_read_registry(SETTING_EMAIL_PASSWORD), "true")));
+    put(v, "showpass", flag(showpass));
     rendered_mail m = render("email_welcome.htm", domain, v);
     send_mail_sms_header(account, m.headers, str());
     if (qrcode && !equals_cstr(setting(account, "use_app"), "false"))

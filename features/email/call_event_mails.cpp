@@ -64,8 +64,7 @@ void notify_account(int account, const char* template_name, const str& mode, tem
     if (texts(mode))
         send_mail_sms_header(account, headers, str());
     if (mails(mode)) {
-        set_html_mail_headers(headers, html_title(html), false);
-        send_email_to_user(account, html_mail_body(html), headers);
+        send_email_to_user(account, html_mail(html, headers, html_title(html), false), headers);
     }
     log_sent(domain, log_format, account_name(account));
 }
@@ -113,21 +112,17 @@ void email_missed_call(int account, int call)
     if (!mails(mode))
         return;
     str subject = html_title(html);
-    str body = html_mail_body(html);
     std::vector<str> images;
     for (const str& name : split(trim(v[S("images")], S(TRIM)), ' '))
         if (!string_is_empty(name))
             images.push_back(name);
     if (images.empty()) {
-        set_html_mail_headers(headers, subject, false);
-        send_email_to_user(account, body, headers);
+        send_email_to_user(account, html_mail(html, headers, subject, false), headers);
         return;
     }
     str boundary = make_mime_boundary();
     str related = S("This is a multi-part message in MIME format.\r\n");
-    mime_boundary_line(related, boundary);
-    mime_header_line(related, S("Content-Transfer-Encoding"), S("base64"));
-    mime_part_header(related, S("text/html;charset=\"utf-8\""), body, 1);
+    mime_alternative_part(related, boundary, html);
     for (const str& name : images) {
         mime_boundary_line(related, boundary);
         mime_header_line(related, S("Content-Transfer-Encoding"), S("base64"));
@@ -184,7 +179,6 @@ void email_domain_blacklisted_call(int, const str& number, int domain)
     v[S("lang")] = domain_web_language(domain);
     mail_header_list headers;
     str html = render("email_dom_black_call.htm", domain, v, headers);
-    set_html_mail_headers(headers, html_title(html), false);
-    send_email_to_address(domain, address, html_mail_body(html), headers);
+    send_email_to_address(domain, address, html_mail(html, headers, html_title(html), false), headers);
     log_sent(domain, "Sent call dropped due to blacklisted number email for domain %s", domain_name(domain));
 }

@@ -1,5 +1,6 @@
 // Call-record report mails of a domain and of single accounts.
 #include "features/email/cdr_reports.h"
+#include "features/email/compose_email.h"
 
 #include <algorithm>
 #include <vector>
@@ -106,8 +107,7 @@ void send_report(int domain, const str& recipients, const str& format, const str
             send_text_email(recipient, subject, body, html_type, attachment,
                             str_from_cstr("text/plain"), str_from_cstr("cdr.txt"), headers);
         } else {
-            set_mail_header(str_from_cstr("Content-Type"), html_type, headers, 1);
-            send_email_to_address(domain, recipient, body, headers);
+            send_email_to_address(domain, recipient, html_mail(body, headers, subject, false), headers);
         }
     }
 }

@@ -98,7 +98,10 @@ TEST_F(CdrReports, DomainReportRowsAndForms)
     EXPECT_EQ(mails[0].subject, "Calls 28.01.2021");
     EXPECT_EQ(mails[0].parts.size(), 1u);
     EXPECT_EQ(table_of(mails[0]), "<html><title>Calls 28.01.2021</title>[3|1:03:25||true]<table>" + c1 + "\r\n" +
-                                      c2 + "\r\n" + c3 + "</table></html>\r\n");
+                                      c2 + "\r\n" + c3 + "</table></html>");
+    // Its text twin holds the rows too, a line each.
+    EXPECT_NE(mails[0].text.find("10:33  <b>Jo</b> (40)  +15550199  03:25  40  carrier\r\n11:30"),
+              std::string::npos) << mails[0].text;
 
     // HTML attached, the display prefix, month first for country code 1.
     set(domains, h.box.domain, domains_display, S("Example"), false, false);

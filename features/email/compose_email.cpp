@@ -4,13 +4,36 @@
 #include "config/settings.h"
 #include "core/encoding.h"
 #include "core/mail_address.h"
+#include "core/format.h"
+#include "core/lists.h"
 #include "core/setting_names.h"
 #include "features/email/email_log.h"
 #include "features/email/mail_queue.h"
 #include "features/email/mail_senders.h"
+#include "features/email/mail_text.h"
 #include "formats/mime.h"
 #include "store/schema_tables.h"
 #include "store/table.h"
+
+namespace {
+
+// RFC 5322 3.6.4: every mail names itself, once, so a retry of the same
+// queued mail keeps its id. The right side is the sender's domain.
+void add_message_id(mail_header_list& headers, const str& sender)
+{
+    for (const str_pair& h : headers)
+        if (equals_nocase_cstr(h.first, "message-id"))
+            return;
+    str display, address;
+    str host = str_from_cstr("localhost");
+    if (parse_email_address(sender, display, address) && !string_is_empty(field(address, 1, '@')))
+        host = field(address, 1, '@');
+    str id;
+    str_format2(id, "<%s@%s>", format_arg_string(to_lower(random_alnum(24))), format_arg_string(host));
+    set_mail_header(str_from_cstr("Message-ID"), id, headers, 1);
+}
+
+} // namespace
 
 bool compose_email(int domain, const str& sender, const str& recipient, const str& body,
                    const mail_header_list& headers)
@@ -22,6 +45,7 @@ bool compose_email(int domain, const str& sender, const str& recipient, const st
     mail_header_list copy = headers;
     set_mail_header(str_from_cstr("From"), sender, copy, 1);
     set_mail_header(str_from_cstr("To"), recipient, copy, 1);
+    add_message_id(copy, sender);
     email_message m;
     mail_header_list sent;
     for (const str_pair& h : copy) {
@@ -64,17 +88,37 @@ bool compose_email(int domain, const str& sender, const str& recipient, const st
     return true;
 }
 
-str html_mail_body(const str& html)
+str html_mail_body(const str& html, str& content_type)
 {
-    return base64_encode(html_numeric_entities(html), 18);
+    str boundary = make_mime_boundary();
+    str body;
+    // RFC 2046 5.1.4: the richest form comes last.
+    mime_base64_part(body, boundary, str_from_cstr("text/plain;charset=\"utf-8\""),
+                     base64_encode(html_mail_text(html), 18), nullptr, str());
+    mime_base64_part(body, boundary, str_from_cstr("text/html;charset=\"utf-8\""),
+                     base64_encode(html_numeric_entities(html), 18), nullptr, str());
+    mime_final_boundary(body, boundary);
+    str_clear(content_type);
+    str_format1(content_type, "multipart/alternative;boundary=\"%s\"", format_arg_string(boundary));
+    return body;
 }
 
-void set_html_mail_headers(mail_header_list& headers, const str& subject, bool replace_subject)
+void mime_alternative_part(str& out, const str& boundary, const str& html)
 {
-    set_mail_header(str_from_cstr("Content-Type"), str_from_cstr("text/html;charset=\"utf-8\""),
-                    headers, 1);
-    set_mail_header(str_from_cstr("Content-Transfer-Encoding"), str_from_cstr("base64"), headers, 1);
+    str content_type;
+    str inner = html_mail_body(html, content_type);
+    mime_boundary_line(out, boundary);
+    mime_part_header(out, content_type, inner, 0);
+}
+
+str html_mail(const str& html, mail_header_list& headers, const str& subject, bool replace_subject)
+{
+    str content_type;
+    str body = html_mail_body(html, content_type);
+    set_mail_header(str_from_cstr("Content-Type"), content_type, headers, 1);
+    remove_mail_header(headers, str_from_cstr("Content-Transfer-Encoding"));
     set_mail_header(str_from_cstr("Subject"), subject, headers, replace_subject ? 1 : 0);
+    return body;
 }
 
 void mime_base64_part(str& out, const str& boundary, const str& content_type,

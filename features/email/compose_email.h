@@ -15,14 +15,19 @@
 bool compose_email(int domain, const str& sender, const str& recipient, const str& body,
                    const mail_header_list& headers);
 
-// The one HTML part of the notification mails: the HTML with every
-// non-ASCII character as a numeric entity, in Base64 lines of 72.
-str html_mail_body(const str& html);
-// Its headers: "Content-Type" text/html;charset="utf-8" and
-// "Content-Transfer-Encoding" base64 (both replacing), then "Subject"
-// (replacing only when replace_subject is set: a subject the template set
-// wins otherwise).
-void set_html_mail_headers(mail_header_list& headers, const str& subject, bool replace_subject);
+// The body of a notification mail: one multipart/alternative entity of a
+// text/plain part made from the HTML (html_mail_text) and the HTML part
+// (every non-ASCII character as a numeric entity), each UTF-8 in Base64
+// lines of 72. content_type receives the entity's type with its boundary.
+str html_mail_body(const str& html, str& content_type);
+// The same entity as one part of an outer multipart body (the mails with
+// inline images or attachments): its boundary line, then the entity.
+void mime_alternative_part(str& out, const str& boundary, const str& html);
+// The single-entity mail: the body of html_mail_body, its "Content-Type"
+// (replacing; a transfer encoding a template set is dropped, since a
+// multipart entity is never encoded), then "Subject" (replacing only when
+// replace_subject is set: a subject the template set wins otherwise).
+str html_mail(const str& html, mail_header_list& headers, const str& subject, bool replace_subject);
 // One Base64 part of a multipart mail body: its boundary line, the
 // "Content-Transfer-Encoding" line, the header line (name, value) when the
 // name is not empty, then the content type and the Base64 text.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "config/accounts.h"
 #include "features/email/email_test_util.h"
 #include "features/email/mail_senders.h"
@@ -46,9 +48,32 @@ TEST(ComposeEmail, EnvelopeFromTheHeadersAndNoBccLine)
     EXPECT_EQ(rows[0].addresses,
               "[[\"From\",\"<pbx@x.org>\"],[\"to\",\"<jo@x.org>\"],"
               "[\"CC\",\"<ann@x.org;bob@x.org>\"],[\"bcc\",\"<hid@x.org>\"]]");
-    EXPECT_EQ(rows[0].header,
-              "[[\"Subject\",\"s\"],[\"to\",\"Jo<jo@x.org>\"],[\"CC\",\"ann@x.org;bob@x.org\"],"
-              "[\"Cc\",\"not an address\"],[\"From\",\"PBX<pbx@x.org>\"]]");
+    // Every mail gets a Message-ID on the sender's domain, after the rest.
+    EXPECT_TRUE(std::regex_match(
+        rows[0].header,
+        std::regex("\\[\\[\"Subject\",\"s\"\\],\\[\"to\",\"Jo<jo@x.org>\"\\],\\[\"CC\",\"ann@x.org;bob@x.org\"\\],"
+                   "\\[\"Cc\",\"not an address\"\\],\\[\"From\",\"PBX<pbx@x.org>\"\\],"
+                   "\\[\"Message-ID\",\"<[a-z0-9]{24}@x.org>\"\\]\\]")))
+        << rows[0].header;
+}
+
+TEST(ComposeEmail, MessageIdIsUniqueAndAGivenOneKept)
+{
+    harness h;
+    h.setting(SETTING_EMAIL_SMTP, SERVER);
+    EXPECT_TRUE(compose_email(0, S("pbx@x.org"), S("jo@x.org"), S("a"), headers({})));
+    EXPECT_TRUE(compose_email(0, S("pbx@x.org"), S("jo@x.org"), S("b"), headers({})));
+    EXPECT_TRUE(compose_email(0, S("pbx@x.org"), S("jo@x.org"), S("c"),
+                              headers({ { "message-id", "<given@x.org>" } })));
+    std::vector<stored_mail> rows = stored_mails();
+    ASSERT_EQ(rows.size(), 3u);
+    std::smatch a, b;
+    std::regex id("\"Message-ID\",\"(<[^\"]+>)\"");
+    ASSERT_TRUE(std::regex_search(rows[0].header, a, id)) << rows[0].header;
+    ASSERT_TRUE(std::regex_search(rows[1].header, b, id)) << rows[1].header;
+    EXPECT_NE(a[1].str(), b[1].str());
+    EXPECT_NE(rows[2].header.find("[\"message-id\",\"<given@x.org>\"]"), std::string::npos);
+    EXPECT_EQ(rows[2].header.find("Message-ID"), std::string::npos) << rows[2].header;
 }
 
 TEST(ComposeEmail, ServerAndRefusals)

@@ -152,8 +152,7 @@ void email_extension_status(int account, int send, int force)
         if (sms)
             send_mail_sms_header(account, headers, str());
         if (mail) {
-            set_html_mail_headers(headers, subject, false);
-            send_email_to_user(account, html_mail_body(html), headers);
+            send_email_to_user(account, html_mail(html, headers, subject, false), headers);
         }
     }
     if (post)

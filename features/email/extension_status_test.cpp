@@ -110,7 +110,8 @@ TEST_F(ExtensionStatus, VariablesOfTheMail)
     std::vector<report_test::parsed_mail> mails = h.take_mails();
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].subject, "Status of 40");
-    EXPECT_NE(mails[0].headers.find("Content-Type:text/html;charset=\"utf-8\""), std::string::npos);
+    EXPECT_NE(mails[0].headers.find("Content-Type:multipart/alternative;"), std::string::npos);
+    EXPECT_NE(mails[0].text.find("[0/0|2||25|false|41|"), std::string::npos) << mails[0].text;
     ASSERT_EQ(mails[0].parts.size(), 1u);
     const std::string& html = mails[0].parts[0].payload;
     // No mailbox: an empty mailbox time-out; two live bindings.

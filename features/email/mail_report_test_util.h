@@ -31,7 +31,8 @@ struct parsed_part {
 struct parsed_mail {
     std::string envelope_to; // first RCPT TO address
     std::string subject, from, to;
-    std::vector<parsed_part> parts;
+    std::vector<parsed_part> parts; // the text/plain twin of the HTML is not one
+    std::string text;        // that twin, decoded
     std::string headers;     // the raw header block as sent
 };
 
@@ -108,6 +109,8 @@ public:
                     p.from = email_test::unhex(rest);
                 else if (word == "to")
                     p.to = email_test::unhex(rest);
+                else if (word == "text")
+                    p.text = email_test::unhex(rest);
                 else if (word == "cid" && !p.parts.empty())
                     p.parts.back().cid = rest;
                 else if (word == "part") {

@@ -63,6 +63,16 @@ void set_mail_header(const str& name, const str& value, mail_header_list& header
     headers.push_back(p);
 }
 
+void remove_mail_header(mail_header_list& headers, const str& name)
+{
+    for (auto it = headers.begin(); it != headers.end();) {
+        if (equals_nocase(it->first, name))
+            it = headers.erase(it);
+        else
+            ++it;
+    }
+}
+
 bool send_email_to_user(int account, const str& body, const mail_header_list& headers)
 {
     int domain = account == 0 ? 0 : account_domain(account);

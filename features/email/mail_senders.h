@@ -18,6 +18,8 @@ void email_source(int domain, template_vars& variables);
 // replace is non-zero, else stays; without one (name, value) is appended
 // with the name as given.
 void set_mail_header(const str& name, const str& value, mail_header_list& headers, int replace);
+// Removes every entry named name (without case).
+void remove_mail_header(mail_header_list& headers, const str& name);
 // One mail per valid entry of the account's ";" list (`email` of hunt
 // and paging groups, `email_address` otherwise). False when the account
 // has no domain, the sender or the list is empty, or a mail could not be

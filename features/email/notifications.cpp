@@ -235,7 +235,11 @@ void send_text_email(const str& to, const str& subject, const str& body, const s
         return;
     str boundary = make_mime_boundary();
     str text = str_from_cstr("This is a multi-part message in MIME format.\r\n\r\n");
-    mime_base64_part(text, boundary, body_type, base64_encode(body, 18), nullptr, str());
+    // An HTML body has its text twin beside it, as every notification.
+    if (equals_nocase_cstr(str_left(body_type, 9), "text/html"))
+        mime_alternative_part(text, boundary, body);
+    else
+        mime_base64_part(text, boundary, body_type, base64_encode(body, 18), nullptr, str());
     str disposition;
     str_format1(disposition, "attachment; filename=%s", format_arg_string(file_name));
     mime_base64_part(text, boundary, attachment_type, base64_encode(attachment, 18),

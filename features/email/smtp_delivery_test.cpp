@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 #include <unistd.h>
 
 #include "core/encoding.h"
@@ -91,10 +92,12 @@ TEST_F(SmtpDelivery, PlainMailReachesTheSinkInEnvelopeOrder)
     std::vector<std::string> lines = content_lines(data);
     ASSERT_GE(lines.size(), 8u);
     EXPECT_EQ(lines[0], "Subject:Test");
-    EXPECT_EQ(lines[1], "From:<pbx@example.com>");
-    EXPECT_EQ(lines[2], "To:First<first@x.org>");
+    EXPECT_EQ(lines[1], "From: <pbx@example.com>");
+    EXPECT_EQ(lines[2], "To: \"First\" <first@x.org>");
     EXPECT_EQ(lines[3].substr(0, 5), "Date:");
-    EXPECT_EQ(lines[3].substr(lines[3].size() - 6), " -0000");
+    // The host's offset, never the "unknown zone" form.
+    EXPECT_TRUE(std::regex_search(lines[3], std::regex(" [+-][0-9]{4}$"))) << lines[3];
+    EXPECT_NE(lines[3].substr(lines[3].size() - 6), " -0000");
     EXPECT_EQ(lines[4], "MIME-Version:1.0");
     EXPECT_EQ(lines[5], "Content-Length:" + std::to_string(string_length(m.body)));
     EXPECT_EQ(lines[6], "");

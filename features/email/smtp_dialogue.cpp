@@ -10,6 +10,7 @@
 #include "core/encoding.h"
 #include "core/format.h"
 #include "core/lists.h"
+#include "core/mail_address.h"
 #include "core/setting_names.h"
 #include "crypto/tls_record.h"
 #include "features/email/email_log.h"
@@ -551,16 +552,25 @@ bool header_needs_encoding(const str& value)
     return false;
 }
 
-str encode_header_line(const str& name, const str& value)
+namespace {
+
+// RFC 2047 5: in a display name (a phrase) an encoded word may hold only
+// letters, digits and "!*+-/" as they are; elsewhere any visible byte
+// but "?", "=" and "_".
+bool q_encoded(uint8_t b, bool phrase)
 {
-    str out = name;
-    append_char(out, ':');
-    if (!header_needs_encoding(value) && string_length(out) + string_length(value) <= 71) {
-        append(out, value);
-        return out;
-    }
-    int count = string_length(out) + 10;
-    append_cstr(out, " =?UTF-8?Q?");
+    if (phrase)
+        return !((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                 b == '!' || b == '*' || b == '+' || b == '-' || b == '/');
+    return b < '!' || b > '~' || b == '?' || b == '=' || b == '_';
+}
+
+// Appends value as encoded words, folding before a word would pass 75
+// characters; count is the length of the line so far.
+void append_encoded_words(str& out, const str& value, int count, bool phrase)
+{
+    count += 10;
+    append_cstr(out, "=?UTF-8?Q?");
     static const char hex[] = "0123456789ABCDEF";
     const uint8_t* p = reinterpret_cast<const uint8_t*>(str_peek(value));
     int n = string_length(value);
@@ -574,7 +584,7 @@ str encode_header_line(const str& name, const str& value)
         int cost = 0;
         for (int k = 0; k < length; k++) {
             uint8_t b = p[i + k];
-            cost += (b < '!' || b > '~' || b == '?' || b == '=' || b == '_') && b != ' ' ? 3 : 1;
+            cost += q_encoded(b, phrase) && b != ' ' ? 3 : 1;
         }
         if (count > 66 || count + cost > 69) {
             append_cstr(out, "?=\r\n =?UTF-8?Q?");
@@ -585,7 +595,7 @@ str encode_header_line(const str& name, const str& value)
             if (b == ' ') {
                 append_char(out, '_');
                 count++;
-            } else if (b < '!' || b > '~' || b == '?' || b == '=' || b == '_') {
+            } else if (q_encoded(b, phrase)) {
                 append_char(out, '=');
                 append_char(out, static_cast<uint8_t>(hex[b >> 4]));
                 append_char(out, static_cast<uint8_t>(hex[b & 15]));
@@ -598,6 +608,78 @@ str encode_header_line(const str& name, const str& value)
         i += length;
     }
     append_cstr(out, "?=");
+}
+
+bool is_address_header(const str& name)
+{
+    static const char* const names[] = { "from", "to", "cc", "reply-to", "sender" };
+    for (const char* n : names)
+        if (equals_nocase_cstr(name, n))
+            return true;
+    return false;
+}
+
+} // namespace
+
+str encode_header_line(const str& name, const str& value)
+{
+    str out = name;
+    append_char(out, ':');
+    if (!header_needs_encoding(value)) {
+        // Plain ASCII is never encoded: a structured header (a Content-Type
+        // with its boundary) must stay readable. A long one is folded
+        // before a blank (RFC 5322 2.2.3); without a blank it stays one
+        // line, which is allowed up to 998 characters.
+        const char* p = str_peek(value);
+        int n = string_length(value);
+        int line = string_length(out);
+        int i = 0;
+        while (i < n) {
+            int end = i + 1;
+            while (end < n && p[end] != ' ' && p[end] != '\t')
+                end++;
+            if (i > 0 && line + (end - i) > 76) {
+                append_bytes(out, "\r\n", 2);
+                line = 0;
+            }
+            append_bytes(out, p + i, end - i);
+            line += end - i;
+            i = end;
+        }
+        return out;
+    }
+    append_char(out, ' ');
+    append_encoded_words(out, value, string_length(out) - 1, false);
+    return out;
+}
+
+str encode_address_header_line(const str& name, const str& value)
+{
+    str display, address;
+    if (!parse_email_address(value, display, address))
+        return encode_header_line(name, value);
+    str out = name;
+    append_cstr(out, ": ");
+    if (!string_is_empty(display)) {
+        // RFC 5322 3.2.4: a display name goes out as a quoted string, or as
+        // encoded words when it is not plain ASCII (RFC 2047 5(3)).
+        if (header_needs_encoding(display)) {
+            append_encoded_words(out, display, string_length(out), true);
+        } else {
+            append_char(out, '"');
+            const char* p = str_peek(display);
+            for (int i = 0; i < string_length(display); i++) {
+                if (p[i] == '"' || p[i] == '\\')
+                    append_char(out, '\\');
+                append_char(out, static_cast<uint8_t>(p[i]));
+            }
+            append_char(out, '"');
+        }
+        append_char(out, ' ');
+    }
+    append_char(out, '<');
+    append(out, address);
+    append_char(out, '>');
     return out;
 }
 
@@ -625,11 +707,13 @@ str smtp_message_text(const email_message& m, int64_t now_seconds)
     for (const str_pair& h : m.headers) {
         if (string_char_at(h.first, 0) == '-')
             continue;
-        append(out, encode_header_line(h.first, trim(h.second, blank_chars)));
+        str value = trim(h.second, blank_chars);
+        append(out, is_address_header(h.first) ? encode_address_header_line(h.first, value)
+                                               : encode_header_line(h.first, value));
         append_bytes(out, "\r\n", 2);
     }
     append_cstr(out, "Date:");
-    append(out, format_mail_date(now_seconds));
+    append(out, format_mail_date_host(now_seconds));
     append_cstr(out, "\r\nMIME-Version:1.0\r\nContent-Length:");
     append(out, str_from_int(string_length(body)));
     append_bytes(out, "\r\n\r\n", 4);

@@ -44,9 +44,16 @@ str angle_address(const str& text);
 void smtp_send(smtp_connection& c, const str& text);
 // A byte below 0x20 or above 0x7E, or "=?".
 bool header_needs_encoding(const str& value);
-// "Name:value", or RFC 2047 encoded words "Name: =?UTF-8?Q?...?=" folded
-// past column 66 (never inside a UTF-8 character).
+// "Name:value", folded before blanks past column 76; a value with bytes
+// outside printable ASCII (or "=?") as RFC 2047 encoded words
+// "Name: =?UTF-8?Q?...?=" folded past column 66 (never inside a UTF-8
+// character).
 str encode_header_line(const str& name, const str& value);
+// An address header (From, To, Cc, Reply-To, Sender): "Name: " then the
+// display name quoted (or as encoded words when it is not ASCII) and the
+// address in angle brackets, as RFC 5322 3.4 writes a mailbox; a value
+// that is no single address goes through encode_header_line.
+str encode_address_header_line(const str& name, const str& value);
 // What follows DATA: the header lines, Date, MIME-Version, Content-Length,
 // an empty line, the body with every line ended by CR LF and a leading
 // "." doubled (RFC 5321 4.5.2), and the final ".".

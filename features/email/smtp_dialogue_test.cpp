@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -14,6 +16,34 @@
 using namespace email_test;
 
 namespace {
+
+// The host's zone for one test: TZ set and read, the old value back after.
+class host_zone {
+public:
+    explicit host_zone(const char* zone)
+    {
+        const char* old = getenv("TZ");
+        had_ = old != nullptr;
+        if (had_)
+            old_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~host_zone()
+    {
+        if (had_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    host_zone(const host_zone&) = delete;
+    host_zone& operator=(const host_zone&) = delete;
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
 
 struct reply_row {
     const char* buffer;
@@ -103,7 +133,14 @@ TEST(EncodeHeaderLine, PlainFitsOnOneLineWithoutBlank)
 {
     std::string fits(71 - 8, 'x');
     EXPECT_EQ(to_std(encode_header_line(S("Subject"), S(fits))), "Subject:" + fits);
-    // One column more, or "=?" in the text, and the value is encoded.
+    // Long plain ASCII is folded before a blank, never encoded: a
+    // Content-Type keeps its boundary readable.
+    std::string type = "multipart/alternative;boundary=\"b-" + std::string(26, 'k') + "\"";
+    EXPECT_EQ(to_std(encode_header_line(S("Content-Type"), S(type))), "Content-Type:" + type);
+    std::string words = std::string(50, 'a') + " " + std::string(30, 'b') + " c";
+    EXPECT_EQ(to_std(encode_header_line(S("Subject"), S(words))),
+              "Subject:" + std::string(50, 'a') + "\r\n " + std::string(30, 'b') + " c");
+    // "=?" in the text, or a byte outside printable ASCII, and it is encoded.
     EXPECT_EQ(to_std(encode_header_line(S("Subject"), S("a =?b"))), "Subject: =?UTF-8?Q?a_=3D=3Fb?=");
     EXPECT_EQ(to_std(encode_header_line(S("Subject"), S("K\xc3\xb6ln_a?"))),
               "Subject: =?UTF-8?Q?K=C3=B6ln=5Fa=3F?=");
@@ -144,6 +181,46 @@ TEST(EncodeHeaderLine, PythonDecodesEncodedWords)
     }
 }
 
+// A mail reader finds the display name and the address of every sender
+// or recipient we write, whatever the name holds.
+TEST(EncodeAddressHeaderLine, ReadersParseNameAndAddress)
+{
+    static const struct {
+        const char* value;
+        const char* line;      // exact, where the form is fixed
+        const char* display;
+        const char* address;
+    } rows[] = {
+        { "PBX<pbx@example.com>", "From: \"PBX\" <pbx@example.com>", "PBX", "pbx@example.com" },
+        { "<pbx@example.com>", "From: <pbx@example.com>", "", "pbx@example.com" },
+        { "pbx@example.com", "From: <pbx@example.com>", "", "pbx@example.com" },
+        { "\"Smith, Jo\" <jo@x.org>", "From: \"Smith, Jo\" <jo@x.org>", "Smith, Jo", "jo@x.org" },
+        { "\"Say \\\"hi\\\"\" <jo@x.org>", nullptr, "Say \"hi\"", "jo@x.org" },
+        { "J\xc3\xb6rg M\xc3\xbcller <j@x.org>", nullptr, "J\xc3\xb6rg M\xc3\xbcller", "j@x.org" },
+        { "\xe2\x82\xac Sales (EU) <s@x.org>", nullptr, "\xe2\x82\xac Sales (EU)", "s@x.org" },
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.value);
+        std::string line = to_std(encode_address_header_line(S("From"), S(r.value)));
+        if (r.line != nullptr)
+            EXPECT_EQ(line, r.line);
+        std::ofstream("address.txt", std::ios::binary) << line;
+        std::string out = run_checked("/usr/bin/python3 " +
+                                      source_path("features/email/testdata/mail_check.py") +
+                                      " address address.txt");
+        if (out.empty())
+            GTEST_SKIP() << "python3 could not read the header";
+        std::string display_hex = out.substr(0, out.find(' '));
+        std::string address = out.substr(out.find(' ') + 1);
+        while (!address.empty() && (address.back() == '\n' || address.back() == '\r'))
+            address.pop_back();
+        EXPECT_EQ(display_hex == "-" ? "" : unhex(display_hex), r.display) << line;
+        EXPECT_EQ(address, r.address) << line;
+    }
+    // What is no single address goes out as any other header.
+    EXPECT_EQ(to_std(encode_address_header_line(S("Cc"), S("not an address"))), "Cc:not an address");
+}
+
 TEST(EncodeHeaderLine, FoldsOnlyBetweenCharacters)
 {
     // 28 three-byte characters: each fold must fall before a lead byte.
@@ -163,11 +240,12 @@ TEST(SmtpMessageText, HeadersDateLengthAndStuffedBody)
     m.headers.push_back({ S("-internal"), S("never sent") });
     m.headers.push_back({ S("Subject"), S("  padded \r\n") });
     m.body = S(".\r\n..x\nbare\rend.\r\n.");
+    host_zone zone("UTC");
     std::string text = to_std(smtp_message_text(m, 1611841507));
     std::string body = ".\r\n..x\r\nbare\r\nend.\r\n.";
     EXPECT_EQ(text, "Content-Type:text/plain\r\n"
                     "Subject:padded\r\n"
-                    "Date:Thu, 28 Jan 2021 13:45:07 -0000\r\n"
+                    "Date:Thu, 28 Jan 2021 13:45:07 +0000\r\n"
                     "MIME-Version:1.0\r\n"
                     "Content-Length:" + std::to_string(body.size()) + "\r\n"
                     "\r\n"
@@ -179,6 +257,30 @@ TEST(SmtpMessageText, HeadersDateLengthAndStuffedBody)
         m.body = S(e[0]);
         text = to_std(smtp_message_text(m, 1611841507));
         EXPECT_EQ(text.substr(text.find("\r\n\r\n") + 4), e[1]) << e[0];
+    }
+}
+
+// The Date carries the host's own offset, daylight time included.
+TEST(SmtpMessageText, DateInTheHostZone)
+{
+    static const struct {
+        const char* zone;
+        int64_t time;
+        const char* want;
+    } rows[] = {
+        { "UTC", 1611841507, "Date:Thu, 28 Jan 2021 13:45:07 +0000" },
+        { "Europe/Berlin", 1611841507, "Date:Thu, 28 Jan 2021 14:45:07 +0100" },
+        { "Europe/Berlin", 1625000000, "Date:Tue, 29 Jun 2021 22:53:20 +0200" },
+        { "America/New_York", 1611841507, "Date:Thu, 28 Jan 2021 08:45:07 -0500" },
+        { "Asia/Kolkata", 1611841507, "Date:Thu, 28 Jan 2021 19:15:07 +0530" },
+    };
+    email_message m;
+    m.body = S("x");
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.zone);
+        host_zone zone(r.zone);
+        std::string text = to_std(smtp_message_text(m, r.time));
+        EXPECT_NE(text.find(std::string(r.want) + "\r\n"), std::string::npos) << text;
     }
 }
 

@@ -7,7 +7,8 @@
 // the text of FILE as a plain mail ("Plain text") and as the attachment
 // of another ("Attached text"). TELSRVD_TEST_REPORT runs report mails,
 // one per line: "cdr|domain|recipients|days|format|shift",
-// "status|domain|recipients", "notice|domain|subject|text".
+// "status|domain|recipients", "notice|domain|subject|text",
+// "welcome|account|web address".
 #include "features/email/test_mail.h"
 
 #ifdef TELSRVD_TEST_HOOKS
@@ -15,6 +16,7 @@
 
 #include "core/files.h"
 #include "core/lists.h"
+#include "features/email/account_mails.h"
 #include "features/email/cdr_reports.h"
 #include "features/email/domain_mails.h"
 #include "features/email/mail_senders.h"
@@ -68,6 +70,8 @@ void run_test_reports()
             email_domain_status(to_int(f[1]), f[2]);
         else if (equals_cstr(f[0], "notice"))
             email_domain_notification(to_int(f[1]), f[2], f[3], str());
+        else if (equals_cstr(f[0], "welcome"))
+            email_welcome(to_int(f[1]), f[2]);
     }
 }
 

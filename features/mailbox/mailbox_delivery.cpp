@@ -22,6 +22,8 @@
 #include "core/lists.h"
 #include "core/setting_names.h"
 #include "core/str_literal.h"
+#include "core/dates.h"
+#include "core/timezone.h"
 #include "crypto/hash.h"
 #include "features/email/compose_email.h"
 #include "features/email/mail_senders.h"
@@ -124,17 +126,24 @@ void common_variables(int message, int owner, int domain, template_vars& v)
     v[S("code_vme")] = get(domains, domain, domains_code_vme);
     v[S("code_clrvm")] = get(domains, domain, domains_code_clrvm);
     v[S("user")] = str_from_int(owner);
+    // When the message came, in the owner's zone ("2021 01 28 14:45:07";
+    // the format's last character, the weekday digit, is dropped).
+    str started = column(message, messages_start);
+    if (!string_is_empty(started)) {
+        str when = format_local_time(static_cast<int64_t>(parse_sec_ms(started) / 1000),
+                                     get_user_timezone(owner));
+        if (string_length(when) > 0)
+            when = substr(when, 0, string_length(when) - 1);
+        v[S("start")] = trim(when, S(" \t\r\n"));
+    }
     v[S("lang")] = account_web_language(owner);
     email_source(domain, v);
     v[S("narrow")] = S("true");
 }
 
-// The HTML with non-ASCII as entities, base64 in 72-character lines.
-str html_part(const str& html) { return base64_encode(html_numeric_entities(html), 18); }
-
 // One multipart/mixed mail per recipient, each with its own boundary; the
 // attachment is encoded once by the caller.
-void send_with_attachment(int domain, const std::vector<str>& recipients, const str& html64,
+void send_with_attachment(int domain, const std::vector<str>& recipients, const str& html,
                           const str& name, const str& content_type, const str& file64,
                           mail_header_list& headers)
 {
@@ -145,9 +154,7 @@ void send_with_attachment(int domain, const std::vector<str>& recipients, const 
             continue;
         str boundary = make_mime_boundary();
         str body = S("This is a multi-part message in MIME format.\r\n\r\n");
-        mime_boundary_line(body, boundary);
-        mime_header_line(body, S("Content-Transfer-Encoding"), S("base64"));
-        mime_part_header(body, S("text/html;charset=\"utf-8\""), html64, 1);
+        mime_alternative_part(body, boundary, html);
         mime_boundary_line(body, boundary);
         mime_header_line(body, S("Content-Transfer-Encoding"), S("base64"));
         mime_header_line(body, S("Content-Disposition"), disposition);
@@ -157,16 +164,6 @@ void send_with_attachment(int domain, const std::vector<str>& recipients, const 
         str_format1(type, "multipart/mixed;boundary=\"%s\"", format_arg_string(boundary));
         set_mail_header(S("Content-Type"), type, headers, 1);
         send_email_to_address(domain, recipient, body, headers);
-    }
-}
-
-void remove_header(mail_header_list& headers, const char* name)
-{
-    for (auto it = headers.begin(); it != headers.end();) {
-        if (equals_nocase_cstr(it->first, name))
-            it = headers.erase(it);
-        else
-            ++it;
     }
 }
 
@@ -321,11 +318,10 @@ void send_voicemail_email(int message)
     mail_header_list headers;
     str html = render_mail_template(find_file_plain(name, domain), domain, v, name, headers);
     str subject = header_value(headers, recording ? "Recording" : "Subject");
-    remove_header(headers, "Recording");
-    remove_header(headers, "Subject");
+    remove_mail_header(headers, S("Recording"));
+    remove_mail_header(headers, S("Subject"));
     if (string_is_empty(subject))
         subject = html_title(html);
-    str html64 = html_part(html);
 
     send_mail_sms_header(owner, headers, message_audio_link(domain, owner, message));
     send_mailbox_action_url(domain, message, text, get(users, owner, users_acturl_mailbox));
@@ -344,13 +340,10 @@ void send_voicemail_email(int message)
                     format_arg_string(file_name));
         std::vector<str> recipients = split(list, ';');
         if (!recipients.empty())
-            send_with_attachment(domain, recipients, html64, file_name, content_type,
+            send_with_attachment(domain, recipients, html, file_name, content_type,
                                  base64_encode(read_file(file, true), 18), headers);
     } else if (!equals_cstr(style, "none")) {
-        set_mail_header(S("Content-Type"), S("text/html;charset=\"utf-8\""), headers, 1);
-        set_mail_header(S("Content-Transfer-Encoding"), S("base64"), headers, 1);
-        set_mail_header(S("Subject"), subject, headers, 0);
-        send_email_to_user(owner, html64, headers);
+        send_email_to_user(owner, html_mail(html, headers, subject, false), headers);
     }
     if (!equals_cstr(style, "none"))
         post_delivery(message, owner, option);
@@ -379,7 +372,7 @@ void send_fax_email(int pages, int message)
     str_format1(content_type, "application/pdf;name=\"%s\"", format_arg_string(file_name));
     std::vector<str> recipients = split(owner_setting(owner, "email_address"), ';');
     if (!recipients.empty())
-        send_with_attachment(domain, recipients, html_part(html), file_name, content_type,
+        send_with_attachment(domain, recipients, html, file_name, content_type,
                              base64_encode(read_file(file, true), 18), headers);
     if (equals_cstr(owner_setting(owner, "vmail_option"), "delete")) {
         str mp3 = column(message, messages_mp3);

@@ -46,8 +46,10 @@ TEST(PagingMail, TellsThePartiesTheStartAndTheDuration)
     EXPECT_NE(body.find("] 60 true &#233;"), std::string::npos) << body;
     EXPECT_NE(body.find("[2021 01 28 "), std::string::npos) << body;
     EXPECT_NE(body.find(":44:07]"), std::string::npos) << body;
-    EXPECT_NE(mails[0].headers.find("Content-Transfer-Encoding:base64"), std::string::npos) << mails[0].headers;
-    EXPECT_NE(mails[0].headers.find("text/html;charset=\"utf-8\""), std::string::npos) << mails[0].headers;
+    // The HTML and its text twin, no transfer encoding on the whole.
+    EXPECT_NE(mails[0].headers.find("Content-Type:multipart/alternative;"), std::string::npos) << mails[0].headers;
+    EXPECT_EQ(mails[0].headers.find("Content-Transfer-Encoding"), std::string::npos) << mails[0].headers;
+    EXPECT_NE(mails[0].text.find("] 60 true \xc3\xa9"), std::string::npos) << mails[0].text;
     paging_leg_destroy(v);
 }
 

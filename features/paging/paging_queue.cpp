@@ -349,8 +349,7 @@ void send_page_email(paging_leg& v)
     str name = S("email_page.htm");
     mail_header_list headers;
     str html = render_mail_template(find_file_plain(name, v.domain), v.domain, vars, name, headers);
-    set_html_mail_headers(headers, html_title(html), true);
-    send_email_to_user(v.group, html_mail_body(html), headers);
+    send_email_to_user(v.group, html_mail(html, headers, html_title(html), true), headers);
 }
 
 str paging_file_path(int group)

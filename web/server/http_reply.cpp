@@ -395,6 +395,13 @@ void send_file_response(connection& c, const str& content_type, const str& attac
         append_cstr(header, cache_line);
     else if (equals_cstr(content_type, "text/html"))
         append_cstr(header, "Cache-Control: no-cache\r\nCache-Control: no-store\r\n");
+    if (equals_cstr(content_type, "text/html")) {
+        // The pages load their scripts and styles from files only, so an
+        // injected inline script never runs.
+        append_cstr(header, "Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self'; "
+                            "img-src 'self' data: blob:; media-src 'self' blob:; connect-src 'self' ws: wss:; "
+                            "object-src 'none'; base-uri 'self'; frame-ancestors 'self'; form-action 'self'\r\n");
+    }
     if (!string_is_empty(etag)) {
         str line;
         str_format1(line, "ETag: %s\r\n", format_arg_string(etag_for_coding(etag, coding)));
