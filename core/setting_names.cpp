@@ -378,4 +378,8 @@ const char* const setting_names[SETTING_COUNT] = {
     "cdav_oauth_host", // 428
     "cdav_api_host", // 429
     "pnp_machash", // 430
+    "http_head_timeout", // 431
+    "web_pass_min_length", // 432
+    "sip_tcp_limit", // 433
+    "http_head_limit", // 434
 };

@@ -352,7 +352,11 @@ enum {
     SETTING_CDAV_OAUTH_HOST = 428, // "host[:port]" of the CardDAV provider's OAuth token endpoint
     SETTING_CDAV_API_HOST = 429, // "host[:port]" of its CardDAV API: scope, principals, discovery
     SETTING_PNP_MACHASH = 430, // seconds plug and play stays open after the device password is handed out
-    SETTING_COUNT = 431, // numbers run 0 .. SETTING_COUNT - 1
+    SETTING_HTTP_HEAD_TIMEOUT = 431, // seconds a web request head may take to arrive whole
+    SETTING_WEB_PASS_MIN_LENGTH = 432, // fewest characters of a new web password
+    SETTING_SIP_TCP_LIMIT = 433, // SIP TCP/TLS connections at once, apart from the web's
+    SETTING_HTTP_HEAD_LIMIT = 434, // unfinished web request heads at once per client address
+    SETTING_COUNT = 435, // numbers run 0 .. SETTING_COUNT - 1
 };
 
 // The names by number; nullptr for a free slot. Lower case, as stored.
