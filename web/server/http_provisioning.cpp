@@ -183,12 +183,17 @@ void http_provisioning_file(connection& c, const str& file, const str& request, 
                 candidates.push_back(account);
             }
         } else if (domain != 0) {
-            if (!string_is_empty(explicit_mac)) {
-                candidates = device_accounts(c.domain_id, explicit_mac, peer.address, false, user_agent);
+            // The domain's provisioning credentials stand for its
+            // administrator: any device of that domain, named by the query
+            // or by the file, gets its accounts, with or without a window.
+            str wanted = string_is_empty(explicit_mac) && has_mac ? mac : explicit_mac;
+            int row = string_is_empty(wanted) ? 0 : find_row(macs, macs_adr.name, wanted);
+            if (row != 0 && to_int(get(macs, row, macs_domain)) == domain) {
+                candidates = device_accounts(c.domain_id, wanted, peer.address, true, user_agent);
                 if (web_log_wanted(LOG_PROV, 9, c.domain_id)) {
                     str line;
                     str_format2(line, "HTTP: Found %d users for domain authenticated account with explicit mac %s",
-                                format_arg_int(static_cast<int>(candidates.size())), format_arg_string(explicit_mac));
+                                format_arg_int(static_cast<int>(candidates.size())), format_arg_string(wanted));
                     prov_log(c, 9, line, empty_str);
                 }
             }

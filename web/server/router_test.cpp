@@ -361,8 +361,9 @@ TEST_F(Router, OriginRuleAndCrossSiteRequests)
         SCOPED_TRACE(r.what);
         std::string reply = ask(r.request);
         EXPECT_EQ(status_line(reply) == "HTTP/1.1 403 Forbidden", r.refused) << reply;
-        if (!r.refused)
+        if (!r.refused) {
             EXPECT_EQ(status_line(reply), "HTTP/1.1 101 WebSocket Protocol Handshake") << reply;
+        }
     }
 }
 
