@@ -5,7 +5,7 @@
 #include "config/config_hooks.h"
 #include "config/domain_admin.h"
 #include "config/settings.h"
-#include "core/dictionary.h"
+#include "core/file_layer.h"
 #include "core/setting_names.h"
 #include "core/files.h"
 #include "core/format.h"
@@ -144,11 +144,10 @@ const char* const* names_of_user_settings()
 
 bool is_common_password(const str& password)
 {
-    auto it = builtin_files.find(str_from_cstr("common-passwords.txt"));
-    if (it == builtin_files.end())
-        return false;
+    // The built-in list, or the operator's own file of that name.
+    str list = find_system_file(str_from_cstr("common-passwords.txt"));
     str wanted = to_lower(password);
-    for (const str& line : split(it->second, '\n'))
+    for (const str& line : split(list, '\n'))
         if (equals(to_lower(trim(line, blank_chars)), wanted))
             return true;
     return false;

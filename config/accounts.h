@@ -167,10 +167,10 @@ const char* const* user_setting_names();
 // Why a new web password is refused, or "" when it is acceptable: shorter
 // than setting web_pass_min_length (8 when unset), equal to one of names
 // (the account's name, number and aliases, blank-separated; case
-// ignored), or one of the common
-// passwords of the dictionary file's "common-passwords.txt" (one a line,
-// case ignored). Checked only when a password is set, so passwords set
-// before stay as they are.
+// ignored), or one of the common passwords of "common-passwords.txt"
+// (find_system_file: the built-in list unless the working directory has
+// its own; one a line, case ignored). Checked only when a password is set,
+// so passwords set before stay as they are.
 str web_password_problem(const str& names, const str& password);
 // The primary name, then the other aliases, separated by single blanks;
 // "" for no account.

@@ -720,6 +720,8 @@ void acl_trust_address(const str& address, int transport)
     mutex_must_own(ctrl_run_mutex, "acl_trust_address", 1);
     acl_lock hold;
     connection_counts[count_transport(transport)].erase(address);
+    // A client that proved who it is opens connections as it likes.
+    admissions.erase(address);
 }
 
 // --- listings -----------------------------------------------------------------

@@ -95,7 +95,8 @@ void acl_check_address(int64_t now_ns, const str& address, int weight, int trans
 // weight; at setting 67 within setting 68 seconds of each other the address
 // is blocked on that transport. Trusted addresses are not counted.
 void acl_blacklist_address(const socket_address& peer, int transport, int weight);
-// Forgets the connection count of a raw address (tcp for 2, else http).
+// Forgets the connection count of a raw address (tcp for 2, else http)
+// and its accept count: an authenticated client, not a scanner.
 void acl_trust_address(const str& address, int transport);
 
 // JSON arrays for the REST API: the trust and connection counts, and the

@@ -477,8 +477,9 @@ static int table_unfinished_heads(const str& address)
 {
     int n = 0;
     for (const auto& [id, c] : connection_map)
-        if ((c.protocol == CONNECTION_HTTP || c.protocol == CONNECTION_DETECT) && timer_is_armed(c.head_timer) &&
-            equals(tcp_peer_address(c.tcp).address, address))
+        // A blocked peer's connections are never read and end on their own.
+        if ((c.protocol == CONNECTION_HTTP || c.protocol == CONNECTION_DETECT) && !c.blocked &&
+            timer_is_armed(c.head_timer) && equals(tcp_peer_address(c.tcp).address, address))
             n++;
     return n;
 }
