@@ -589,6 +589,22 @@ void acl_remove_entry(const socket_address& a, int mask, int transport)
 // of the first) and its own reason, and a login from it clears the count.
 constexpr size_t ADMISSION_RECORDS_PRUNED_ABOVE = 4096;
 
+// Blocks the whole raw address on the transport for setting 62 seconds
+// and says why: "The IP address %s has been blacklisted for %d minutes
+// because <reason>."
+static void block_whole_address(const str& raw, int transport, const char* comment, const str& reason)
+{
+    int expires_s = setting_int(SETTING_BLACKLIST_EXPIRES, 3600);
+    socket_address whole;
+    whole.address = raw;
+    acl_add_address(whole, whole_address_mask(raw), false, transport, expires_s, str_from_cstr(comment));
+    str address_text = format_ip_address(raw, true);
+    str line;
+    str_format3(line, "The IP address %s has been blacklisted for %d minutes because %s.",
+                format_arg_string(address_text), format_arg_int((expires_s + 30) / 60), format_arg_string(reason));
+    report_blacklisting(line, address_text, empty_str);
+}
+
 static void check_admission(int64_t now_ns, const socket_address& a, int weight, int transport)
 {
     int connections = setting_int(SETTING_BLACKLIST_CONTHRES, 100);
@@ -614,19 +630,10 @@ static void check_admission(int64_t now_ns, const socket_address& a, int weight,
     }
     if (acl_match(a, transport) != 0)
         return;
-    int expires_s = setting_int(SETTING_BLACKLIST_EXPIRES, 3600);
-    socket_address whole;
-    whole.address = a.address;
-    acl_add_address(whole, whole_address_mask(a.address), false, transport, expires_s,
-                    str_from_cstr("Connection rate"));
-    str address_text = format_ip_address(a.address, true);
-    str line;
-    str_format4(line,
-                "The IP address %s has been blacklisted for %d minutes because it opened %d connections "
-                "within %d seconds.",
-                format_arg_string(address_text), format_arg_int((expires_s + 30) / 60), format_arg_int(connections),
+    str reason;
+    str_format2(reason, "it opened %d connections within %d seconds", format_arg_int(connections),
                 format_arg_int(window_s));
-    report_blacklisting(line, address_text, empty_str);
+    block_whole_address(a.address, transport, "Connection rate", reason);
 }
 
 void acl_check_address(int64_t now_ns, const socket_address& a, int weight, int transport,
@@ -700,19 +707,9 @@ void acl_blacklist_address(const socket_address& peer, int transport, int weight
         if (entry_maps[t].count(acl_key_address_only(full)) != 0)
             return;
     }
-    socket_address whole;
-    whole.address = peer.address;
-    int expires_s = setting_int(SETTING_BLACKLIST_EXPIRES, 3600);
-    acl_add_address(whole, whole_address_mask(peer.address), false, t, expires_s,
-                    str_from_cstr("Connection"));
-    str address_text = format_ip_address(peer.address, true);
-    str line;
-    str_format3(line,
-                "The IP address %s has been blacklisted for %d minutes because there were %d "
-                "unsuccessful connections.",
-                format_arg_string(address_text), format_arg_int((expires_s + 30) / 60),
-                format_arg_int(threshold));
-    report_blacklisting(line, address_text, empty_str);
+    str reason;
+    str_format1(reason, "there were %d unsuccessful connections", format_arg_int(threshold));
+    block_whole_address(peer.address, t, "Connection", reason);
 }
 
 void acl_trust_address(const str& address, int transport)
