@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,30 @@ TEST_F(Security, AddaccRefusalsSaySo)
         EXPECT_NE(a.body.find("\"field\":\"" + std::string(r.field) + "\""), std::string::npos) << a.body;
     }
     EXPECT_FALSE(run_ok("grep -l '<name>700</name>' '" + web->dir + "'/user_alias/*.xml >/dev/null 2>&1"));
+}
+
+// Another tenant's administrator and user, by every REST route of this
+// domain with every writing method, change no file of the working folder
+// (its logs and the files the daemon keeps about logins and itself aside).
+TEST_F(Security, AnotherTenantChangesNothing)
+{
+    const std::string hash = "cd '" + web->dir + "' && find . -type f ! -name '*.log' ! -path './log*' "
+                             "! -path './weblogin/*' ! -path './login/*' ! -name 'index.txt' ! -name 'pbx.xml' "
+                             "! -name 'body.json' ! -name 'answer.bin' ! -name 'head.txt' ! -name 'login.json' "
+                             "! -path './generated/*' -print0 | sort -z | xargs -0 sha256sum";
+    std::string before = run(hash);
+    std::string admin = run("timeout 60 curl -gs " + web->url("/test/session?origin=&level=2&domain=2&ipadr=127.0.0.1"
+                                                             "&login_name=[badmin@b.test]"));
+    std::string user = run("timeout 60 curl -s " + web->url("/test/session?origin=&level=3&domain=2&id=0&user=0"
+                                                            "&ipadr=127.0.0.1&login_name=200@b.test"));
+    ASSERT_FALSE(admin.empty());
+    ASSERT_FALSE(user.empty());
+    std::string out = run("timeout 280 python3 '" + source_path("tests/tools/cross_tenant.py") + "' run " +
+                          std::to_string(web->http_port) + " '" + admin + "' '" + user + "' 2>&1");
+    ASSERT_EQ(out.rfind("requests ", 0), 0u) << out;
+    std::cout << "cross-tenant: " << out;
+    std::string after = run(hash);
+    EXPECT_EQ(after, before) << run("diff <(echo '" + before + "') <(echo '" + after + "') | head -20");
 }
 
 } // namespace
