@@ -26,3 +26,6 @@ export const read_dialplan = (d: string, id: string) => get<Record<string, unkno
 export const write_dialplan = (d: string, id: string, body: unknown) =>
     post<unknown>(`domain/${seg(d)}/edit_dialplan?dialplan=${seg(id)}`, body);
 export const read_trunks = (d: string) => get<Record<string, unknown>[]>(`domain/${seg(d)}/domain_trunks`);
+export interface try_result { result: "trunk" | "extension" | "forbidden" | "none"; entry: string; trunk: string; destination: string; }
+export const try_dialplan = (d: string, id: string, number: string) =>
+    get<try_result>(`domain/${seg(d)}/edit_dialplan?dialplan=${seg(id)}&try=${seg(number)}`);

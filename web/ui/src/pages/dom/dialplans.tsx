@@ -1,7 +1,8 @@
 // #/dialplans: the domain's dial plans, each an ordered table of
 // pattern -> trunk and replacement, edited in place and sent whole.
 import { useEffect, useState } from "preact/hooks";
-import { create_dialplan, read_dialplan, read_dialplans, read_trunks, write_dialplan } from "../../api/domain";
+import { create_dialplan, read_dialplan, read_dialplans, read_trunks, try_dialplan, try_result, write_dialplan } from "../../api/domain";
+import { ApiError } from "../../api/client";
 import { error_text, Notice } from "../../components/Notice";
 import { t } from "../../i18n";
 import { domain_of_session } from "./accounts";
@@ -21,6 +22,8 @@ export function DialPlansPage() {
     const [newName, setNewName] = useState("");
     const [error, setError] = useState("");
     const [ok, setOk] = useState("");
+    const [number, setNumber] = useState("");
+    const [tried, setTried] = useState<{ r: try_result; position: number } | null>(null);
 
     const load_plans = async (pick?: string) => {
         const list = (await read_dialplans(domain)) as unknown as plan_row[];
@@ -46,13 +49,16 @@ export function DialPlansPage() {
         e.preventDefault();
         setError(""); setOk("");
         if (!newName.trim()) { setError(t("dom.dp.name_needed")); return; }
+        if (plans.some((p) => p.name === newName.trim())) { setError(t("dom.dp.name_taken", newName.trim())); return; }
         try {
             const id = await create_dialplan(domain, newName.trim());
             setNewName("");
             await load_plans(String(id));
             setOk(t("dom.dp.created"));
         } catch (err) {
-            setError(error_text(err));
+            // Another administrator may have made it since the list was read.
+            const taken = err instanceof ApiError && err.reason === "name taken";
+            setError(taken ? t("dom.dp.name_taken", newName.trim()) : error_text(err));
         }
     }
 
@@ -81,6 +87,22 @@ export function DialPlansPage() {
             setError(error_text(err));
         }
     }
+
+    // The stored plan decides, so the answer names its entry by position
+    // in the table as it was saved.
+    async function try_number(e: Event) {
+        e.preventDefault();
+        setTried(null); setError("");
+        if (!/^[0-9*#+]+$/.test(number.trim())) { setError(t("dom.dp.try_digits")); return; }
+        try {
+            const r = await try_dialplan(domain, chosen, number.trim());
+            setTried({ r, position: (entries || []).findIndex((x) => x.id === r.entry) + 1 });
+        } catch (err) {
+            setError(error_text(err));
+        }
+    }
+
+    const trunk_name = (id: string) => trunks.find((x) => x.id === id)?.name || id;
 
     return (
         <section>
@@ -144,6 +166,26 @@ export function DialPlansPage() {
                         <button type="button" onClick={() => setEntries((old) => [...(old || []), blank()])}>{t("dom.dp.add")}</button>
                         <button type="submit">{t("dom.dp.save")}</button>
                     </div>
+                </form>
+            )}
+            {entries && (
+                <form class="panel" onSubmit={try_number} noValidate>
+                    <h2>{t("dom.dp.try")}</h2>
+                    <div class="field">
+                        <label for="dp-try">{t("dom.dp.try_number")}</label>
+                        <input id="dp-try" type="text" inputMode="tel" value={number} aria-describedby="dp-try-help"
+                               onInput={(e) => setNumber((e.target as HTMLInputElement).value)} />
+                        <small id="dp-try-help" class="help">{t("dom.dp.try_number.help")}</small>
+                    </div>
+                    <div class="actions"><button type="submit">{t("dom.dp.try_submit")}</button></div>
+                    {tried && (
+                        <p class="notice ok" role="status">
+                            {tried.r.result === "none" ? t("dom.dp.try_none")
+                                : tried.r.result === "forbidden" ? t("dom.dp.try_forbidden", tried.position)
+                                : tried.r.result === "extension" ? t("dom.dp.try_extension", tried.position, tried.r.destination)
+                                : t("dom.dp.try_trunk", tried.position, trunk_name(tried.r.trunk), tried.r.destination)}
+                        </p>
+                    )}
                 </form>
             )}
         </section>

@@ -52,7 +52,7 @@ export function extension_groups(dialplans: string[]): field_group[] {
                 yes_no("acd_manager"),
             ],
         },
-        { id: "provisioning", fields: [yes_no("pnp_open"), f("profile", "text")] },
+        { id: "provisioning", fields: [f("mac", "text"), f("profile", "text")] },
     ];
 }
 
