@@ -59,6 +59,17 @@ def web_login_works(base, user, password):
         return json.loads(r.read() or b'""') not in ("", None)
 
 
+def shot(d, path):
+    d.execute_script("window.scrollTo(0, 0)")
+    d.save_screenshot(path)
+
+
+def status_of(d, path):
+    # The page session's own request, whatever it answers.
+    return d.execute_async_script("""fetch(arguments[0], {credentials: 'same-origin'})
+  .then(r => arguments[arguments.length - 1](r.status)).catch(() => arguments[arguments.length - 1](0));""", path)
+
+
 def names_of(d):
     return {a["name"] for a in rest(d, "GET", "/rest/domain/a.test/users")}
 
@@ -106,7 +117,7 @@ def domain_phase(base, password, out, ui_dir):
     wait(d, lambda _: rest(d, "GET", "/rest/domain/a.test/user_settings/100").get("email_address") == "ann@a.test",
          "100's mail address stored")
     axe.run(d, "extension form")
-    d.save_screenshot(out + "/extension-form.png")
+    shot(d, out + "/extension-form.png")
 
     # Hunt group 200: stage 1 rings 101 and 102.
     dom_visit(d, base, "accounts", "Accounts of a.test")
@@ -121,7 +132,7 @@ def domain_phase(base, password, out, ui_dir):
          "stage 1 stored as 101 102")
     check(rest(d, "GET", "/rest/domain/a.test/user_settings/200").get("st1_dur") == "20", "stage 1's seconds")
     axe.run(d, "hunt group form")
-    d.save_screenshot(out + "/hunt-form.png")
+    shot(d, out + "/hunt-form.png")
 
     # An attendant whose key 1 dials 101; a conference room.
     dom_visit(d, base, "accounts", "Accounts of a.test")
@@ -183,7 +194,7 @@ def domain_phase(base, password, out, ui_dir):
     check(len(table) == len(after) and any(r["number"] == "200" and r["type"] == "hunts" for r in table),
           "the exported CSV: %d rows for %d accounts" % (len(table), len(after)))
     axe.run(d, "accounts")
-    d.save_screenshot(out + "/accounts.png")
+    shot(d, out + "/accounts.png")
 
     # A dial plan: "0*" to the carrier trunk.
     rest(d, "POST", "/rest/domain/a.test/domain_trunks", {"name": "carrier", "type": "gateway",
@@ -223,7 +234,7 @@ def domain_phase(base, password, out, ui_dir):
     button(d, "Try").click()
     shows(d, "Entry 2 takes it and refuses the call.")
     axe.run(d, "dial plans")
-    d.save_screenshot(out + "/dialplan.png")
+    shot(d, out + "/dialplan.png")
 
     # Phone width: the list and a form fit 375 px.
     d.set_window_size(375, 900)
@@ -232,12 +243,35 @@ def domain_phase(base, password, out, ui_dir):
     d.get(base + "/dom_index.htm#/account/100")
     wait(d, EC.presence_of_element_located((By.XPATH, "//h1[normalize-space()='Extension 100']")), "100's form")
     ub.no_sideways_scroll(d, "extension form")
-    d.save_screenshot(out + "/extension-phone.png")
+    shot(d, out + "/extension-phone.png")
     ub.no_severe_console(d, "the domain pages")
     check(d.execute_script("return window.__xss === undefined"), "markup ran")
     ub.figures["axe_pages"] = len(axe.pages)
     ub.figures["accounts"] = len(after)
+
+    # b.test's own administrator sees nothing of a.test: not in its list,
+    # not by a direct link, not through REST.
+    check(rest(d, "POST", "/rest/system/domains", ["b.test"]) == "ok", "b.test not made")
+    check(rest(d, "POST", "/rest/domain/b.test/config", {"admins": [{"name": "boss", "password": "Boss-Pass-123"}]})
+          == "ok", "b.test's administrator not made")
     d.quit()
+    other = ub.browser(out, 1281)
+    ub.login(other, base, "boss@b.test", "Boss-Pass-123")
+    wait(other, EC.url_contains("/dom_index.htm"), "b.test's pages")
+    dom_visit(other, base, "accounts", "Accounts of b.test")
+    shows(other, "No accounts of this kind yet.")
+    check(not other.find_elements(By.XPATH, "//table//a[normalize-space()='100']"), "b.test lists a.test's 100")
+    other.get(base + "/dom_index.htm#/account/100")
+    shows(other, "There is no such account in this domain.")
+    check("Ann" not in other.find_element(By.TAG_NAME, "main").text, "a.test's 100 shows in b.test")
+    shot(other, out + "/other-domain.png")
+    ub.no_severe_console(other, "b.test's pages")
+    # The refusals asked for below are logged as failed loads: not page faults.
+    for path in ("/rest/domain/a.test/users", "/rest/domain/a.test/user_settings/100",
+                 "/rest/domain/a.test/edit_dialplan?dialplan=%s&try=0301234567" % plans[0]["value"],
+                 "/rest/domain/a.test/cdrs", "/rest/domain/a.test/recs"):
+        check(status_of(other, path) == 403, "b.test's administrator reached " + path)
+    other.quit()
 
 
 def main():
@@ -246,7 +280,7 @@ def main():
     except Exception as e:  # noqa: BLE001
         for d, out in ub.drivers:
             try:
-                d.save_screenshot(out + "/failure.png")
+                shot(d, out + "/failure.png")
             except Exception:  # noqa: BLE001
                 pass
         print("FAILED: %s" % e)

@@ -40,10 +40,13 @@ export function AccountPage({ route }: { route: route }) {
     const [error, setError] = useState("");
 
     useEffect(() => {
-        Promise.all([read_accounts(domain), read_account(domain, name), read_dialplans(domain).catch(() => [])])
-            .then(([all, d, dp]) => {
+        // The list first: a name the domain does not have is said so in
+        // words, before its settings are asked for.
+        read_accounts(domain)
+            .then(async (all) => {
                 const found = all.find((a) => a.name === name || a.alias.includes(name)) || null;
                 if (!found) throw new Error("dom.no_account");
+                const [d, dp] = await Promise.all([read_account(domain, name), read_dialplans(domain).catch(() => [])]);
                 setRow(found);
                 setExtensions(all.filter((a) => a.usertype === "extensions"));
                 setPlans(dp.map((p) => p.name));

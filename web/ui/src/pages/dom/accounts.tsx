@@ -115,7 +115,7 @@ export function AccountsPage() {
         },
         { key: "dom.number", value: (r) => r.name, render: (r) => <a href={href("account", r.name)}>{r.name}</a> },
         { key: "dom.name", value: (r) => r.displayname },
-        { key: "dom.type", value: (r) => t("dom.type." + r.usertype) },
+        { key: "dom.type", value: (r) => t("dom.type1." + r.usertype) },
         {
             key: "dom.actions", value: () => "",
             render: (r) => (
