@@ -60,6 +60,9 @@ def web_login_works(base, user, password):
 
 
 def shot(d, path):
+    # A text missing from the table shows as its key.
+    keys = d.execute_script("return (document.body.innerText.match(/\\bdom\\.[a-z0-9_.]+/g) || [])")
+    check(not keys, "untranslated on %s: %s" % (path, keys[:5]))
     d.execute_script("window.scrollTo(0, 0)")
     d.save_screenshot(path)
 
@@ -79,6 +82,7 @@ def domain_phase(base, password, out, ui_dir):
     d = ub.browser(out)
     ub.admin_login(d, base, password)
     check(rest(d, "POST", "/rest/system/domains", ["a.test"]) == "ok", "a.test not made")
+    check(rest(d, "POST", "/rest/domain/a.test/config", {"max_extensions": "600"}) == "ok", "quota not set")
     rest(d, "POST", "/rest/system/session", {"name": "domain", "value": "a.test"})
 
     # Extensions from the list; a new one opens its own form.
@@ -179,6 +183,7 @@ def domain_phase(base, password, out, ui_dir):
     button(d, "Delete selected (3)").click()
     d.find_element(By.XPATH, "//dialog//button[normalize-space()='Delete']").click()
     shows(d, "Deleted 3 accounts.")
+    shows(d, "Extensions: 500 of 600")
     after = names_of(d)
     check(now - after == {"1001", "1002", "1003"}, "bulk delete removed %s" % sorted(now - after))
     set_value(d, search, "")

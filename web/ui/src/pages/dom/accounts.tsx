@@ -2,7 +2,7 @@
 // made one by one or from a CSV, deleted alone or as a selection, and the
 // list downloaded as CSV.
 import { useEffect, useState } from "preact/hooks";
-import { account_row, add_account, delete_account, import_accounts, read_accounts } from "../../api/domain";
+import { account_row, add_account, delete_account, import_accounts, read_accounts, read_domain_settings } from "../../api/domain";
 import { Confirm } from "../../components/Confirm";
 import { FieldForm } from "../../components/FieldForm";
 import { error_text, Notice } from "../../components/Notice";
@@ -36,9 +36,16 @@ export function AccountsPage() {
     const [csv, setCsv] = useState("");
     const [download, setDownload] = useState("");
     const [problems, setProblems] = useState<csv_problem[]>([]);
+    const [quotas, setQuotas] = useState<Record<string, string>>({});
 
     const reload = () => read_accounts(domain).then((r) => { setRows(r); setError(""); }).catch((e) => setError(error_text(e)));
-    useEffect(() => { reload(); }, []);
+    useEffect(() => {
+        reload();
+        // The quotas are the system administrator's; without them the counts stand alone.
+        read_domain_settings(domain).then((doc) => setQuotas(Object.fromEntries(
+            Object.entries(doc).filter(([k, v]) => k.startsWith("max_") && typeof v === "string" && v !== "")
+                .map(([k, v]) => [k.slice(4), String(v)])))).catch(() => setQuotas({}));
+    }, []);
 
     async function create(_: Record<string, string>, all: Record<string, string>) {
         const names = all.account.trim();
@@ -130,7 +137,9 @@ export function AccountsPage() {
             <h1>{t("dom.accounts_title", domain)}</h1>
             <Notice error={error} ok={ok} />
             <p class="counts">
-                {ACCOUNT_TYPES.filter((ty) => counts[ty]).map((ty) => t("dom.count", t("dom.type." + ty), fmt_number(counts[ty]))).join(" · ")}
+                {ACCOUNT_TYPES.filter((ty) => counts[ty] || quotas[ty]).map((ty) => quotas[ty]
+                    ? t("dom.count_of", t("dom.type." + ty), fmt_number(counts[ty] || 0), fmt_number(Number(quotas[ty])))
+                    : t("dom.count", t("dom.type." + ty), fmt_number(counts[ty]))).join(" · ")}
             </p>
             <section class="panel" aria-labelledby="create-h">
                 <h2 id="create-h">{t("dom.create")}</h2>
