@@ -11,6 +11,9 @@ import { AccessPage } from "./pages/reg/access";
 import { CertsPage } from "./pages/reg/certs";
 import { BackupPage } from "./pages/reg/backup";
 import { ComingPage } from "./pages/coming";
+import { AccountsPage } from "./pages/dom/accounts";
+import { AccountPage } from "./pages/dom/account";
+import { DialPlansPage } from "./pages/dom/dialplans";
 import { SETTING_GROUPS } from "./pages/reg/setting_groups";
 
 export interface page_entry {
@@ -35,6 +38,10 @@ export const ROLES: Record<string, page_entry[]> = {
         { page: "certs", label: "nav.certs", component: CertsPage },
         { page: "backup", label: "nav.backup", component: BackupPage },
     ],
-    domain: [{ page: "home", label: "nav.home", component: ComingPage }],
+    domain: [
+        { page: "accounts", label: "dom.nav.accounts", component: AccountsPage },
+        { page: "account", label: "dom.nav.account", component: AccountPage, hidden: true },
+        { page: "dialplans", label: "dom.nav.dialplans", component: DialPlansPage },
+    ],
     user: [{ page: "home", label: "nav.home", component: ComingPage }],
 };
