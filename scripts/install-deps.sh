@@ -24,6 +24,7 @@ packages=(
   librrd-dev
   snmp ntpsec-ntpdig python3-ntplib
   python3-jinja2
+  stress-ng
 )
 
 missing=()
