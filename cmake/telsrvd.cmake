@@ -10,7 +10,39 @@ function(telsrvd_folder_library folder)
   list(FILTER sources EXCLUDE REGEX "_check\\.cpp$")
   if(sources)
     add_library(${folder} STATIC ${sources})
+    if(TELSRVD_UNITY_LIBRARIES AND TELSRVD_UNITY_BATCH GREATER 1)
+      telsrvd_unity(${folder} "${sources}")
+    endif()
   endif()
+endfunction()
+
+# Compiles a target's files in unity batches of up to TELSRVD_UNITY_BATCH.
+# cmake/unity_groups.py packs them so that no two files whose file-scope
+# names clash meet; the packing is redone whenever one of the files changes.
+# Files in TELSRVD_UNITY_EXCLUDE, and those with compile options of their
+# own, compile alone.
+function(telsrvd_unity target sources)
+  set(batched ${sources})
+  foreach(rel ${TELSRVD_UNITY_EXCLUDE})
+    list(REMOVE_ITEM batched ${CMAKE_SOURCE_DIR}/${rel})
+  endforeach()
+  execute_process(COMMAND python3 ${CMAKE_SOURCE_DIR}/cmake/unity_groups.py ${CMAKE_SOURCE_DIR}
+                          ${TELSRVD_UNITY_BATCH} ${target} ${batched}
+                  OUTPUT_VARIABLE groups RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "cmake/unity_groups.py failed for ${target}")
+  endif()
+  string(REPLACE "\n" ";" groups "${groups}")
+  foreach(line ${groups})
+    if(line MATCHES "^(.+)[|]([A-Za-z0-9_]+)$")
+      set_source_files_properties(${CMAKE_MATCH_1} PROPERTIES UNITY_GROUP ${CMAKE_MATCH_2})
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # A class in an anonymous namespace is, for gcc, one in a header once its
+  # file is included by the batch; it stays inside that one unit.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources})
 endfunction()
 
 # The layer table of scripts/check-layers.sh is the one list of which folder
@@ -155,30 +187,8 @@ function(telsrvd_test_program target pool sources folder)
   # templates and inline functions they share (gtest's, the standard
   # library's, our headers') are then parsed and generated once per batch
   # instead of once per file, the larger part of a test file's cost.
-  # cmake/unity_groups.py packs them so that no two files whose file-scope
-  # names clash meet; its scan is re-run when a test file changes.
   if(TELSRVD_UNITY_BATCH GREATER 1)
-    set(batched ${sources})
-    foreach(rel ${TELSRVD_UNITY_EXCLUDE})
-      list(REMOVE_ITEM batched ${CMAKE_SOURCE_DIR}/${rel})
-    endforeach()
-    execute_process(COMMAND python3 ${CMAKE_SOURCE_DIR}/cmake/unity_groups.py ${CMAKE_SOURCE_DIR}
-                            ${TELSRVD_UNITY_BATCH} ${target} ${batched}
-                    OUTPUT_VARIABLE groups RESULT_VARIABLE failed)
-    if(failed)
-      message(FATAL_ERROR "cmake/unity_groups.py failed for ${target}")
-    endif()
-    string(REPLACE "\n" ";" groups "${groups}")
-    foreach(line ${groups})
-      if(line MATCHES "^(.+)[|]([A-Za-z0-9_]+)$")
-        set_source_files_properties(${CMAKE_MATCH_1} PROPERTIES UNITY_GROUP ${CMAKE_MATCH_2})
-      endif()
-    endforeach()
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
-    # A fixture in an anonymous namespace is, for gcc, one in a header once
-    # its file is included by the batch; it stays inside that one unit.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources})
+    telsrvd_unity(${target} "${sources}")
   endif()
   if(TARGET telsrvd)
     add_dependencies(${target} telsrvd)
