@@ -33,13 +33,13 @@ uint32_t read_le32(const str& data, int64_t position)
     return read_le16(data, position) | (read_le16(data, position + 2) << 16);
 }
 
-str le16_bytes(uint32_t value)
+static str le16_bytes(uint32_t value)
 {
     uint8_t b[2] = { static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8) };
     return str_from_bytes(b, 2);
 }
 
-str le32_bytes(uint32_t value)
+static str le32_bytes(uint32_t value)
 {
     uint8_t b[4] = { static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                      static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24) };
