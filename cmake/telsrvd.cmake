@@ -155,6 +155,15 @@ set(TELSRVD_LONG_TESTS
   tests/acd_queue_test 3 142
   tests/wakeup_call_test 1 135
   tests/star_code_test 3 128
+  tests/attendant_call_test 3 156
+  tests/attendant_keypad_test 3 154
+  tests/sip_keypad_test 2 119
+  tests/sip_register_test 2 115
+  tests/sip_wire_test 2 97
+  tests/sip_transactions_test 1 87
+  tests/paging_group_test 1 80
+  tests/acd_callup_test 1 79
+  tests/hunt_group_test 2 77
 )
 
 # Test files that compile on their own rather than in a batch of others.
