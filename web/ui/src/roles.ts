@@ -12,6 +12,10 @@ import { CertsPage } from "./pages/reg/certs";
 import { BackupPage } from "./pages/reg/backup";
 import { ComingPage } from "./pages/coming";
 import { SETTING_GROUPS } from "./pages/reg/setting_groups";
+import { UserHomePage } from "./pages/usr/home";
+import { UserSettingsPage } from "./pages/usr/settings";
+import { CallsPage } from "./pages/usr/calls";
+import { VoicemailPage } from "./pages/usr/voicemail";
 
 export interface page_entry {
     page: string;                                  // the route's first part
@@ -36,5 +40,10 @@ export const ROLES: Record<string, page_entry[]> = {
         { page: "backup", label: "nav.backup", component: BackupPage },
     ],
     domain: [{ page: "home", label: "nav.home", component: ComingPage }],
-    user: [{ page: "home", label: "nav.home", component: ComingPage }],
+    user: [
+        { page: "home", label: "nav.home", component: UserHomePage },
+        { page: "calls", label: "nav.calls", component: CallsPage },
+        { page: "voicemail", label: "nav.voicemail", component: VoicemailPage },
+        { page: "settings", label: "nav.own_settings", component: UserSettingsPage },
+    ],
 };
