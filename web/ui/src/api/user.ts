@@ -1,6 +1,7 @@
 // The user scope of the REST API: the logged-in account's own resources,
 // addressed as "self" so a page never names another account.
 import { get, post, del, seg } from "./client";
+import { newest_first } from "../user_checks";
 
 // The personal settings as a flat name -> value map.
 export async function read_own_settings(): Promise<Record<string, string>> {
@@ -26,10 +27,7 @@ export interface message_row {
 export const count_messages = () => get<number>("user/self/messages");
 export async function read_messages(page = 1, size = 1000): Promise<message_row[]> {
     const doc = await get<Record<string, Omit<message_row, "id">>>(`user/self/messages?page=${page}&size=${size}`);
-    // The server writes them newest first, but JSON objects with number
-    // names come back ordered by the number: sort again.
-    return Object.entries(doc || {}).map(([id, m]) => ({ id, ...m }))
-        .sort((a, b) => Number(b.start) - Number(a.start) || Number(b.id) - Number(a.id));
+    return newest_first(Object.entries(doc || {}).map(([id, m]) => ({ id, ...m })));
 }
 // The audio element plays this address; the server answers byte ranges.
 // With `mark` the player's own request marks the message heard, so the

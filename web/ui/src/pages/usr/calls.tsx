@@ -6,6 +6,7 @@ import { FieldForm } from "../../components/FieldForm";
 import { error_text, Notice } from "../../components/Notice";
 import { field } from "../../forms";
 import { t } from "../../i18n";
+import { target_error } from "../../user_checks";
 
 export const CALL_FIELDS: field[] = [
     { name: "dnd", kind: "bool", label: "usr.dnd" },
@@ -15,13 +16,6 @@ export const CALL_FIELDS: field[] = [
     { name: "cfn", kind: "text", label: "usr.cfn" },
     { name: "cfn_timeout", kind: "number", label: "usr.cfn_timeout", min: 1, max: 300 },
 ];
-
-// A forwarding target is a number or an extension, never a free text.
-export function target_error(value: string): string {
-    const v = value.trim();
-    return v === "" || /^[+*#]?[0-9*#]{1,32}$/.test(v) || /^[A-Za-z0-9._-]+@[A-Za-z0-9.-]+$/.test(v)
-        ? "" : "usr.err_target";
-}
 
 export function CallsPage() {
     const [loaded, setLoaded] = useState<Record<string, string> | null>(null);
