@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/web_daemon_util.h"
+#include "tests/webclient_test_util.h"
 
 namespace {
 
@@ -95,7 +96,8 @@ TEST_F(WebUiUser, TheUserHandlesCallsAndVoicemailAndSeesOnlyHisOwn)
     ASSERT_TRUE(add_columns(web.dir + "/extensions/" + u100 + ".xml", "<web_pass>Portal-Pass-100x</web_pass>"));
     ASSERT_TRUE(add_columns(web.dir + "/extensions/" + u101 + ".xml", "<web_pass>Portal-Pass-101x</web_pass>"));
 
-    ASSERT_TRUE(web.start()) << web.log_text();
+    const int sip_port = free_loopback_port(SOCK_DGRAM);
+    ASSERT_TRUE(web.start({ { "ip_sip_udp_port", "127.0.0.1:" + std::to_string(sip_port) } })) << web.log_text();
     const std::string url = base(web.http_port);
     const std::string out = fresh_dir("portal");
     ASSERT_FALSE(out.empty());
@@ -109,8 +111,38 @@ TEST_F(WebUiUser, TheUserHandlesCallsAndVoicemailAndSeesOnlyHisOwn)
     http_answer stored = curl_answer(run("curl -s -D - -u " + rest_admin_login("sysop") + " " + url +
                                          "/rest/domain/localhost/user_settings/100"));
     EXPECT_NE(stored.body.find("\"cfb\":\"102\""), std::string::npos) << stored.body;
-    EXPECT_NE(stored.body.find("\"dnd\":\"true\""), std::string::npos) << stored.body;
+    EXPECT_NE(stored.body.find("\"cw\":\"true\""), std::string::npos) << stored.body;
     EXPECT_FALSE(exists(web.dir + "/messages/1.xml"));
+
+    // The forwarding the user set works: 100's phone answers busy, so a
+    // call to 100 reaches 102's phone (the INVITE on its wire).
+    const int port100 = free_loopback_port(SOCK_DGRAM);
+    const int port102 = free_loopback_port(SOCK_DGRAM);
+    for (const auto& [ext, port] : { std::pair<std::string, int>{ "100", port100 }, { "102", port102 } }) {
+        bool registered = false;
+        for (int i = 0; i < 20 && !registered; i++)
+            registered = run_ok(sipp_command(web, sip_port, "call_register.xml", ext, port, "reg" + ext, "-timeout 5s"));
+        ASSERT_TRUE(registered) << read_file(web.dir + "/reg" + ext + ".msg") << web.log_text();
+    }
+    pid_t busy = start_shell(sipp_command(web, sip_port, "rest_callee_busy.xml", "100", port100, "busy100"), web.guard);
+    pid_t target = start_shell(sipp_command(web, sip_port, "call_uas.xml", "102", port102, "uas102"), web.guard);
+    // The caller's scenario with 100 as the called number.
+    std::string uac = read_file(source_path("tests/fixtures/sip/call_uac.xml"));
+    for (size_t at; (at = uac.find("sip:101@")) != std::string::npos;)
+        uac.replace(at, 8, "sip:100@");
+    write_text(web.dir + "/call_100.xml", uac);
+    // -aa: the identity update (INFO) of the forwarded call gets its 200.
+    EXPECT_TRUE(run_ok(sipp_command(web, sip_port, web.dir + "/call_100.xml", "103", free_loopback_port(SOCK_DGRAM),
+                                    "caller", "-aa")))
+        << read_file(web.dir + "/caller.msg") << read_file(web.dir + "/busy100.msg") << web.log_text();
+    int status = 0;
+    EXPECT_TRUE(wait_for_exit(target, status, 150000));
+    web.guard.reaped(target);
+    EXPECT_EQ(status, 0) << read_file(web.dir + "/uas102.msg");
+    EXPECT_NE(read_file(web.dir + "/busy100.msg").find("INVITE sip:100@"), std::string::npos);
+    EXPECT_NE(read_file(web.dir + "/uas102.msg").find("INVITE sip:102@"), std::string::npos);
+    wait_for_exit(busy, status, 150000);
+    web.guard.reaped(busy);
 
     result = browser("other " + url + " 101@localhost Portal-Pass-101x '" + out + "/other' 100@localhost",
                      out + "/other", ok);

@@ -4,7 +4,7 @@ uses it (helpers shared with ui_browser.py). Prints one JSON line of figures
 and exits 0, or prints what failed and exits 1:
 
   ui_user_browser.py owner BASE USER PASSWORD OUT UI_DIR
-      logs in as USER; the start page; call handling: do not disturb on,
+      logs in as USER; the start page; call handling: call waiting on,
       forward on busy to 102 with a wrong target refused first; voicemail:
       the list, one message played in the page (the player reports its
       length), one deleted after the question; axe-core on every page, no
@@ -66,7 +66,7 @@ def owner_phase(base, user, password, out, ui_dir):
     d.save_screenshot(out + "/portal-home.png")
 
     go(d, base, "calls", "Call handling")
-    by_label(d, "Do not disturb").click()
+    by_label(d, "Call waiting").click()
     target = by_label(d, "Forward when busy to")
     target.clear()
     target.send_keys("<b>102</b>")
@@ -81,8 +81,8 @@ def owner_phase(base, user, password, out, ui_dir):
     status, text = fetch(d, "GET", "/rest/domain/self/account/self/user_settings")
     check(status == 200, "own settings answered %s" % status)
     stored = json.loads(text)["settings"]
-    check(stored["cfb"]["value"] == "102" and stored["dnd"]["value"] == "true", "stored: %s %s" %
-          (stored["cfb"], stored["dnd"]))
+    check(stored["cfb"]["value"] == "102" and stored["cw"]["value"] == "true", "stored: %s %s" %
+          (stored["cfb"], stored["cw"]))
 
     go(d, base, "voicemail", "Voicemail")
     wait(d, lambda d: len(rows(d)) == 2, "two messages listed")
