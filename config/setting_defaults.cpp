@@ -108,6 +108,10 @@ const setting_default setting_defaults[] = {
     { SETTING_GOOGLE_TOKEN_HOST, "oauth2.googleapis.com" },
     { SETTING_HTTP_CONTENT, "none" },
     { SETTING_HTTP_THREADS, "1000" },
+    { SETTING_HTTP_HEAD_TIMEOUT, "20" },
+    { SETTING_WEB_PASS_MIN_LENGTH, "8" },
+    { SETTING_SIP_TCP_LIMIT, "1000" },
+    { SETTING_HTTP_HEAD_LIMIT, "16" },
     { SETTING_PW_USER, "admin" },
     { SETTING_PW_PASS, "" },
     { SETTING_PW_ADR, "" },
@@ -133,7 +137,9 @@ const setting_default setting_defaults[] = {
     { SETTING_MIN_EXPIRES, "30" },
     { SETTING_MAX_EXPIRES, "360" },
     { SETTING_SUB_EXPIRES, "3600" },
-    { SETTING_SAVE_REGISTRATION, "false" },
+    // On: a restart must not send every registered phone to voicemail until
+    // it registers again.
+    { SETTING_SAVE_REGISTRATION, "true" },
     { SETTING_CDR_EMAIL_SIZE, "1000" },
     { SETTING_SYMMETRICAL_RTP, "true" },
     { SETTING_KEEP_ALIVE_THRESHOLD, "" },

@@ -328,6 +328,20 @@ int open_beneath(int directory_fd, const char* directory, const char* name)
     return openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 
+int open_beneath_folder(const char* folder, const str& name)
+{
+    int directory = open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return -1;
+    str terminated_name = name;
+    append(terminated_name, nul_byte_str);
+    int fd = open_beneath(directory, folder, str_peek(terminated_name));
+    int saved = errno;
+    close(directory);
+    errno = saved;
+    return fd;
+}
+
 bool read_file_part(const str& path, int32_t offset, int32_t maximum, int32_t& total,
                     int64_t& mtime, str& content)
 {

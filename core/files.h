@@ -39,6 +39,10 @@ str read_file_at(int directory_fd, const str& directory, const char* name, bool 
 // in meanwhile cannot lead out either; kernels before Linux 5.6 compare
 // the real paths instead. -1 with the system's errno when it does not open.
 int open_beneath(int directory_fd, const char* directory, const char* name);
+// open_beneath of name beneath folder (a path from the working directory),
+// which it opens and closes around the call: -1 with errno EXDEV or ELOOP
+// when name leads out of the folder, else as open_beneath.
+int open_beneath_folder(const char* folder, const str& name);
 // read_file of a descriptor open for reading, which it closes; path names
 // the file in its lines.
 str read_open_descriptor(int fd, const str& path, bool quiet);

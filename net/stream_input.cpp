@@ -115,15 +115,20 @@ static void ensure_version(connection& c)
         c.http_version = str_from_cstr("HTTP/1.1");
 }
 
+// The one answer to a request that is refused before routing; its
+// remaining input is dropped.
+static void send_refusal(connection& c, const char* status_line, const char* heading_text)
+{
+    str_clear(c.input);
+    ensure_version(c);
+    if (stream_input_hooks.send_error_page != nullptr)
+        stream_input_hooks.send_error_page(c, str_from_cstr(status_line), str_from_cstr(heading_text), empty_str);
+}
+
 static void refuse_oversized(connection& c)
 {
-    static const str status = str_from_cstr("413 Request entity too large");
-    static const str heading = str_from_cstr("The request was too long");
     c.status = 413;
-    ensure_version(c);
-    str_clear(c.input);
-    if (stream_input_hooks.send_error_page != nullptr)
-        stream_input_hooks.send_error_page(c, status, heading, empty_str);
+    send_refusal(c, "413 Request entity too large", "The request was too long");
 }
 
 static bool starts_with_tunnel_magic(const str& input)
@@ -146,6 +151,7 @@ static void detect_protocol(connection& c)
         }
         c.protocol = CONNECTION_TUNNEL;
         c.input = substr_from(c.input, 4);
+        clear(c.head_timer);
         return;
     }
     str rest = trim_left_set(c.input, blank_chars);
@@ -157,6 +163,8 @@ static void detect_protocol(connection& c)
     else if (string_length(rest) >= 9 && first == 0 && string_char_at(rest, 1) == 0 &&
              string_char_at(rest, 8) == '<')
         c.protocol = CONNECTION_CSTA;
+    if (c.protocol == CONNECTION_CSTA)
+        clear(c.head_timer);
 }
 
 static bool expects_continue(const str& expect)
@@ -186,18 +194,24 @@ static void send_continue(connection& c)
     c.continue_sent = 1;
 }
 
-// A request that can never be framed (a header block past its cap, a bad
-// Content-Length, a chunked body) gets one answer and the connection closes
-// once it is out; its remaining bytes are never read as further requests.
+// A request that can never be framed (a bad Content-Length, a chunked
+// body) gets one answer and the connection closes once it is out; its
+// remaining bytes are never read as further requests.
 static void refuse_unframeable(connection& c)
 {
-    static const str status = str_from_cstr("400 Bad Request");
-    static const str heading = str_from_cstr("The request could not be read");
-    str_clear(c.input);
     c.close_after_output = 1;
-    ensure_version(c);
-    if (stream_input_hooks.send_error_page != nullptr)
-        stream_input_hooks.send_error_page(c, status, heading, empty_str);
+    send_refusal(c, "400 Bad Request", "The request could not be read");
+}
+
+// RFC 6585 5: a head past the cap is refused as such, so the client knows
+// that fewer or shorter header fields would be served. Like 413 it is
+// final: the rest of that head is discarded, never read as a request, and
+// the connection stays until the client closes it, so the answer is not
+// lost to a reset while the client is still sending.
+static void refuse_head_too_large(connection& c)
+{
+    c.status = 431;
+    send_refusal(c, "431 Request Header Fields Too Large", "The request's header fields were too long");
 }
 
 // --- chunked request bodies (RFC 9112 7.1) ------------------------------------------
@@ -346,7 +360,9 @@ static str dechunked_request(const str& r, int h, int end, int64_t data_length)
 static void head_timer_fired(int id)
 {
     connection* c = find_connection(id);
-    if (c == nullptr || c->protocol != CONNECTION_HTTP)
+    // A web connection that has not said what it speaks is waiting on its
+    // first head too.
+    if (c == nullptr || (c->protocol != CONNECTION_HTTP && c->protocol != CONNECTION_DETECT))
         return;
     if (log_enabled(LOG_WEBSERVER, 4)) {
         str line;
@@ -356,12 +372,17 @@ static void head_timer_fired(int id)
     delete_connection(id);
 }
 
-// The idle time of a web connection: setting 184 web_timeout in seconds,
-// 60 when it is not a positive number.
 static int64_t head_time_seconds()
 {
-    int64_t seconds = to_long(ctrl_read_registry(SETTING_WEB_TIMEOUT));
-    return seconds > 0 ? seconds : 60;
+    int64_t seconds = to_long(ctrl_read_registry(SETTING_HTTP_HEAD_TIMEOUT));
+    return seconds > 0 ? seconds : 20;
+}
+
+void arm_head_timer(connection& c)
+{
+    if (!timer_is_armed(c.head_timer))
+        callback(c.head_timer, ctrl_timer_queue, head_time_seconds() * 1000000000,
+                 callback_argument_int(head_timer_fired, c.id));
 }
 
 static void refuse_chunked_oversize(connection& c)
@@ -379,12 +400,17 @@ static frame_result next_request(connection& c, str& request, int& taken)
     str r = substr_from(c.input, skipped);
     int h = find_header_end(r);
     if (h == 0) {
-        // The head must come whole within the idle time of its first byte.
-        if (!string_is_empty(r) && !timer_is_armed(c.head_timer))
-            callback(c.head_timer, ctrl_timer_queue, head_time_seconds() * 1000000000,
-                     callback_argument_int(head_timer_fired, c.id));
+        // The head must come whole within its time from its first byte
+        // (from the accept for a connection's first request).
+        if (!string_is_empty(r))
+            arm_head_timer(c);
     } else {
         clear(c.head_timer);
+    }
+    if (h > HTTP_HEADER_MAX_BYTES || (h == 0 && string_length(r) >= HTTP_HEADER_MAX_BYTES)) {
+        clear(c.head_timer);
+        refuse_head_too_large(c);
+        return FRAME_BAD;
     }
     str expect;
     str head = h == 0 ? str() : substr(r, 0, h);
@@ -563,9 +589,9 @@ void on_input(connection& c, const str& bytes, int64_t now_ns)
         return;
     mutex_must_own(ctrl_run_mutex, "on_input", 1);
     take_bytes(c, bytes);
-    // 413 is final: everything the client sends afterwards is discarded
-    // until the idle timer or the client ends the connection.
-    if (c.status == 413) {
+    // 413 and 431 are final: everything the client sends afterwards is
+    // discarded until the idle timer or the client ends the connection.
+    if (c.status == 413 || c.status == 431) {
         str_clear(c.input);
         return;
     }

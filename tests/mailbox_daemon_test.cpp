@@ -969,8 +969,9 @@ void expect_complete_mail(std::map<std::string, std::string>& m, const std::stri
     std::string html_path = dir + "/" + name + ".html";
     std::ofstream(html_path, std::ios::binary) << html;
     long png = draw_html(html_path, dir + "/" + name + ".png");
-    if (have("chromium"))
+    if (have("chromium")) {
         EXPECT_GT(png, 5000) << name << ": Chromium drew nothing";
+    }
 }
 
 } // namespace
