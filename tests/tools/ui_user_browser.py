@@ -107,17 +107,50 @@ def owner_phase(base, user, password, out, ui_dir):
     status, text = fetch(d, "GET", "/rest/user/self/messages")
     check(status == 200 and text.strip() == "1", "the count after the deletion: %s %s" % (status, text))
 
-    for route, text in (("home", "Welcome"), ("calls", "Call handling"), ("voicemail", "Voicemail"),
-                        ("settings", "My settings")):
-        go(d, base, route, text)
-        if route == "settings":
-            axe.run(d, "settings")
-            d.save_screenshot(out + "/portal-settings.png")
+    # The web password changes only with the current one beside it.
+    go(d, base, "settings", "My settings")
+    axe.run(d, "settings")
+    new_password = password + "-2"
+    within = "//form[.//input[@name='old_web_pass']]"
+    for old, shown in (("not-the-password", "The current password is not right"), (password, "Saved.")):
+        for label, value in (("Current web password", old), ("New web password", new_password),
+                             ("New web password again", new_password)):
+            by_label(d, label, within).clear()
+            by_label(d, label, within).send_keys(value)
+        no_severe_console(d, "the portal before the password form")
+        d.find_element(By.XPATH, within + "//button[@type='submit']").click()
+        shows(d, shown)
+        # The wrong password's 403 is the one console entry it may leave.
+        severe = [e for e in d.get_log("browser") if e.get("level") == "SEVERE"]
+        check(all("user_settings" in e["message"] and "403" in e["message"] for e in severe) and
+              (len(severe) == (1 if old != password else 0)), "console after the password form: %s" % severe)
+    d.save_screenshot(out + "/portal-settings.png")
+
+    # Every field the portal's forms write is the user's to write: each is
+    # posted back as the user with its stored value.
+    status, text = fetch(d, "GET", "/rest/domain/self/account/self/user_settings")
+    stored = json.loads(text)["settings"]
+    names = set()
+    for route, title in (("calls", "Call handling"), ("settings", "My settings")):
+        go(d, base, route, title)
+        names |= set(d.execute_script(
+            "return [...document.querySelectorAll('form input[name], form select[name], form textarea[name]')]"
+            ".filter(e => e.type !== 'password').map(e => e.name)"))
+    check(len(names) >= 10, "the portal's fields: %s" % sorted(names))
+    for name in sorted(names):
+        value = stored.get(name, {}).get("value", "")
+        status, text = fetch(d, "POST", "/rest/domain/self/account/self/user_settings",
+                             {"table": "users", "settings": [{"name": name, "value": value}]})
+        check(status == 200, "posting %s as the user answered %s %s" % (name, status, text[:200]))
+    status, _ = fetch(d, "POST", "/rest/domain/self/account/self/user_settings",
+                      {"table": "users", "settings": [{"name": "mb_pin", "value": "4826"}]})
+    check(status == 200, "posting mb_pin answered %s" % status)
+    figures["fields_posted"] = len(names) + 1
     no_severe_console(d, "the portal")
     close(d)
 
     narrow = browser(out, 375)
-    user_login(narrow, base, user, password)
+    user_login(narrow, base, user, new_password)
     for route, text in (("home", "Welcome"), ("calls", "Call handling"), ("voicemail", "Voicemail"),
                         ("settings", "My settings")):
         go(narrow, base, route, text)

@@ -13,6 +13,11 @@ export async function read_own_settings(): Promise<Record<string, string>> {
     return out;
 }
 
+// A password goes with the current one beside it ("old"), which the server
+// compares before it stores the new one.
+export const write_own_secret = (name: string, value: string, old: string) =>
+    post<unknown>("domain/self/account/self/user_settings", { table: "users", settings: [{ name, value, old }] });
+
 export const write_own_settings = (values: Record<string, string>) =>
     post<unknown>("domain/self/account/self/user_settings", {
         table: "users",
