@@ -19,8 +19,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ui_browser import (Axe, By, EC, Failed, browser, button, by_label, check, close, drivers, figures,  # noqa: E402
-                        no_severe_console, no_sideways_scroll, shows, wait, xpath_text)
+from ui_browser import (Axe, By, EC, Failed, browser, button, by_label, check, close, figures,  # noqa: E402
+                        no_severe_console, no_sideways_scroll, run_phase, shows, wait, xpath_text)
 
 
 def fetch(d, method, path, body=None):
@@ -187,24 +187,15 @@ def other_phase(base, user, password, out, victim):
 
 def main():
     phase = sys.argv[1]
-    try:
+
+    def call():
         if phase == "owner":
             owner_phase(*sys.argv[2:7])
         elif phase == "other":
             other_phase(*sys.argv[2:7])
         else:
             raise Failed("unknown phase " + phase)
-    except Failed as e:
-        print("FAILED: " + str(e))
-        for d, out in drivers:
-            try:
-                d.save_screenshot(out + "/failure.png")
-                print("page text at the failure: " + d.find_element(By.TAG_NAME, "body").text[:1500])
-            except Exception:
-                pass
-            d.quit()
-        sys.exit(1)
-    print(json.dumps(figures))
+    run_phase(call)
 
 
 if __name__ == "__main__":
