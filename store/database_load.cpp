@@ -208,7 +208,7 @@ void load_database()
     if (store_load.remove_unfinished_recordings != nullptr)
         store_load.remove_unfinished_recordings();
     refresh_runtime_state();
-    commit_row_batch();
+    end_row_batch();
     if (store_load.schedule_conference_dialout != nullptr)
         store_load.schedule_conference_dialout();
     if (store_load.reload_all_description_files != nullptr)

@@ -1038,10 +1038,11 @@ int flush_deferred_rows()
 
 void begin_row_batch() { batch.open = true; }
 
-int commit_row_batch()
+int flush_row_batch()
 {
     row_batch held;
     std::swap(held, batch);
+    // Closed while it writes, so its own writes go straight to the disk.
     // The next ids first, each synced as its table is: no row file that
     // the renames below bring in has an id a start could hand out again.
     for (table* t : held.next_ids)
@@ -1073,5 +1074,13 @@ int commit_row_batch()
         }
         sync_directory_of(row_path(*t, staged.front().first));
     }
+    batch.open = held.open;
+    return written;
+}
+
+int end_row_batch()
+{
+    int written = flush_row_batch();
+    batch.open = false;
     return written;
 }
