@@ -50,7 +50,11 @@ run_start() {
     t0=$(date +%s.%N)
     taskset -c "$cpus" "$@" "$binary" --no-daemon --dir "$folder" --log 0 >/dev/null 2>&1 &
     daemon=$!
-    wait_listening "$port"
+    # No limit: a loaded disk makes a first start of old code take minutes.
+    while ! listening "$port"; do
+        kill -0 "$daemon" 2>/dev/null || { echo "the daemon ended before it listened" >&2; exit 1; }
+        sleep 0.05
+    done
     t1=$(date +%s.%N)
     # Under strace the daemon is strace's child; strace ends with it.
     traced=$daemon
