@@ -327,6 +327,7 @@ TEST(SettingNames, EveryConstantNamesItsOwnSlot)
         { SETTING_WEB_PASS_MIN_LENGTH, "web_pass_min_length" },
         { SETTING_SIP_TCP_LIMIT, "sip_tcp_limit" },
         { SETTING_HTTP_HEAD_LIMIT, "http_head_limit" },
+        { SETTING_TLS_CIPHER_SUITES, "tls_cipher_suites" },
         { SETTING_PROVISION_DOMAIN_NAME, "provision_domain_name" },
         { SETTING_MB_PINSIZE, "mb_pinsize" },
         { SETTING_CDAV_SCOPE, "cdav_scope" },
