@@ -1,10 +1,10 @@
-// ctrl_dispatch of the two busiest server messages: 22 (a response on a
-// leg, to call control) and 58 (a SIP message to send, on a UDP socket).
-// Call control and the send operation are the stand-ins, so what is timed
-// is the dispatch, the decode and the look-ups. The peer in the same run is
-// libosip2 parsing the response text that message 22 carries: the least a
-// SIP element does with each message it handles. libosip2 is linked into
-// this benchmark only.
+// ctrl_dispatch of the two busiest server messages: 22 (a response on a leg,
+// to call control) and 58 (a SIP message to send, on a UDP socket). Call
+// control and the send operation are the stand-ins, so what is timed is the
+// dispatch, the decode and the look-ups. The peer in the same run is libosip2
+// parsing the response text that WIRE_LEG_RESPONSE carries: the least a SIP
+// element does with each message it handles. libosip2 is linked into this
+// benchmark only.
 #include <benchmark/benchmark.h>
 
 #include <osipparser2/osip_parser.h>

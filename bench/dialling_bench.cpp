@@ -1,15 +1,15 @@
 // One control-side call from dialling to hang-up: the call object and the
-// caller's leg made as routing makes them, dial_number to an extension of
-// a domain of 200 (the feature test, the alias lookup, the caller-ID
-// command, the hand-over to the attendant, here a service that places one
-// leg and does nothing else), the placed leg's 180 and 200 and the
-// hang-ups of both legs through the message handlers' entry points, among
-// 1,000 live legs. Admission (messages 31 and 32) is not in the cycle.
-// The peer, in the same run, is the bare table-store work the cycle cannot
-// do with less: the same rows created, the alias found, the columns set,
-// the legs looked up by port and everything deleted. Counter: setups per
-// second (one cycle is one setup). The tables live in a scratch folder on
-// /dev/shm when there is one.
+// caller's leg made as routing makes them, dial_number to an extension of a
+// domain of 200 (the feature test, the alias lookup, the caller-ID command,
+// the hand-over to the attendant, here a service that places one leg and does
+// nothing else), the placed leg's 180 and 200 and the hang-ups of both legs
+// through the message handlers' entry points, among 1,000 live legs.
+// Admission (WIRE_AUTHORIZE_CALL and WIRE_INCOMING_CALL) is not in the cycle.
+// The peer, in the same run, is the bare table-store work the cycle cannot do
+// with less: the same rows created, the alias found, the columns set, the
+// legs looked up by port and everything deleted. Counter: setups per second
+// (one cycle is one setup). The tables live in a scratch folder on /dev/shm
+// when there is one.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>

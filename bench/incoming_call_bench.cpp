@@ -1,15 +1,15 @@
 // One whole control-side call from an extension: the authorisation query
-// (message 31) and the new call (32) through admission and incoming call
-// routing (origin, parties, limits, the call object and caller leg,
+// (WIRE_AUTHORIZE_CALL) and the new call (32) through admission and incoming
+// call routing (origin, parties, limits, the call object and caller leg,
 // codecs), the hand-off to the called extension through a no-op attendant
-// (the bench rings the one registration itself: the "attendant" call type
-// and one outbound leg), the callee's 180 and 200 (22) and both hang-ups
-// (18), in a domain of 200 extensions among 500 live calls. The peer, in
-// the same run, is the bare table-store work the cycle cannot do with
-// less: the same two rows and their columns written, looked up by port and
-// deleted directly. Counters: setups per second and the bytes the pool
-// takes from the system per setup once warm. The tables live in a scratch
-// folder on /dev/shm when there is one.
+// (the bench rings the one registration itself: the "attendant" call type and
+// one outbound leg), the callee's 180 and 200 (22) and both hang-ups (18), in
+// a domain of 200 extensions among 500 live calls. The peer, in the same run,
+// is the bare table-store work the cycle cannot do with less: the same two
+// rows and their columns written, looked up by port and deleted directly.
+// Counters: setups per second and the bytes the pool takes from the system
+// per setup once warm. The tables live in a scratch folder on /dev/shm when
+// there is one.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>

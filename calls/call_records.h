@@ -12,8 +12,8 @@
 #include "runtime/timer.h"
 #include "sip/message/name_addr.h"
 
-// A SIP response for one leg (server message 22), or one the control side
-// made up itself. The numbers in comments are the message field codes.
+// A SIP response for one leg (server WIRE_LEG_RESPONSE), or one the control
+// side made up itself. The numbers in comments are the message field codes.
 struct leg_response {
     str leg;              // 19: call-port number text, the legs "id" column
     int32_t code = 0;     // 26: SIP status code
@@ -47,8 +47,8 @@ void refer_request_copy(refer_request& dst, const refer_request& src);
 refer_request& refer_request_assign(refer_request& dst, const refer_request& src);
 void refer_request_destroy(refer_request& r);
 
-// A new INVITE: the authorisation query (message 31) or the new call (32).
-// A field the message does not carry keeps its constructed value.
+// A new INVITE: the authorisation query (WIRE_AUTHORIZE_CALL) or the new call
+// (32). A field the message does not carry keeps its constructed value.
 struct call_request {
     str message;                // the received value, to decode it again later
     str leg;                    // 19

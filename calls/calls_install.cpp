@@ -1,4 +1,5 @@
 #include "calls/calls_install.h"
+#include "calls/control/call_callbacks.h"
 #include "calls/control/coline_legs.h"
 #include "calls/messaging/ctrl_dispatch.h"
 #include "calls/messaging/test_admin_mail.h"
@@ -8,11 +9,13 @@
 #include "calls/messaging/packet_commands.h"
 #include "calls/messaging/server_messages.h"
 #include "calls/messaging/settings_commands.h"
+#include "calls/messaging/sip_action_commands.h"
 #include "calls/messaging/test_mwi.h"
 #include "calls/messaging/trunk_commands.h"
 #include "calls/presence/dialog_state.h"
 #include "calls/presence/pickup_state.h"
 #include "calls/presence/registrar.h"
+#include "calls/presence/registration_contacts.h"
 #include "calls/presence/test_devices.h"
 #include "calls/presence/unprovisioned_devices.h"
 #include "calls/trunks/extcall.h"
@@ -27,17 +30,14 @@
 #include "net/connection.h"
 #include "net/web_client.h"
 #include "net/plain_client.h"
+#include "net/sip_input.h"
 #include "runtime/inbox.h"
 #include "store/database_load.h"
 #include "store/domain_archive_hooks.h"
 #include "store/schema.h"
 
-// Call control (calls/pending.cpp until it is built).
-void clear_call_callbacks();
-void update_device_index(int device, const str& old_list, const str& new_list);
-
-// The HTTP, plain and tunnel clients resolve names through command 23
-// (answered by message 24 with their key); the hooks pass the
+// The HTTP, plain and tunnel clients resolve names through WIRE_DNS_REQUEST
+// (answered by WIRE_DNS_ANSWER with their key); the hooks pass the
 // requester's id before the type, the sender takes the type first.
 static void post_client_dns_request(const str& name, const str& id, const str& qtype)
 {
@@ -51,6 +51,8 @@ void calls_install()
     trunk_loader_hooks.post_setup_trunk = post_setup_trunk;
     trunk_loader_hooks.post_delete_trunk = post_delete_trunk;
     connection_hooks.publish_user_state = publish_user_state;
+    // The control side's SIP of a call port joins the port's capture.
+    sip_input_hooks.post_pcap_add_sip = post_pcap_add_sip;
     store_calls.clear_call_callbacks = clear_call_callbacks;
     canonical_number_hook = canonical_number;
     inbox_install_dispatchers(nullptr, ctrl_dispatch);
@@ -70,11 +72,11 @@ void calls_install()
     config_hooks.feature_lamp_setting = feature_lamp_setting;
     registrar_hooks.password_is_strong = password_is_strong;
     extcall_install();
-    // The clients' host names: command 23, answered by message 24.
+    // The clients' host names: WIRE_DNS_REQUEST, answered by WIRE_DNS_ANSWER.
     dns_requests.post_dns_request = post_client_dns_request;
     plain_client_hooks.post_dns_request = post_client_dns_request;
-    // Test builds: message-waiting NOTIFYs for the end-to-end REGISTER
-    // tests, administrator mails (message 1) logged, and the call policy;
+    // Test builds: message-waiting NOTIFYs for the end-to-end REGISTER tests,
+    // administrator mails (WIRE_ADMIN_EMAIL) logged, and the call policy;
     // each looks at the messages around the one dispatch entry.
     bool mwi = install_test_mwi();
     bool admin_mail = install_test_admin_mail();

@@ -1,9 +1,7 @@
-// Services of subsystems that the attendant and its neighbours call but
-// that are not built yet: scheduled calls and the notification mails.
-// Their stand-ins are in features/pending.cpp and keep callers working
-// with the least behaviour. The mailbox entries below are
-// the mailbox's own (features/mailbox/mailbox_leg.cpp). Control side, under
-// ctrl_run_mutex.
+// What the attendant and its neighbours ask of the other feature units:
+// the notification mails (features/email/call_event_mails.cpp), the
+// mailbox (features/mailbox/mailbox_leg.cpp), the call records and the
+// hunt groups. Control side, under ctrl_run_mutex.
 #pragma once
 #include <cstdint>
 #include "core/str.h"

@@ -111,6 +111,7 @@ void features_install()
     // The click-to-dial calls the web pages, CSTA and the web client start.
     web_service_hooks.caller_start_call = caller_start_call;
     web_service_hooks.click_to_dial = click_to_dial;
+    web_service_hooks.refresh_service_flag = update_service_flag;
     web_service_hooks.click_to_dial_for_user = click_to_dial_for_user;
     web_service_hooks.caller_leg_destroy = caller_leg_destroy;
     starcode_install();

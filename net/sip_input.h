@@ -14,11 +14,11 @@ struct socket_address;
 // A stream whose unparsed SIP input passes this is cut off.
 constexpr int SIP_STREAM_INPUT_LIMIT = 65536;
 
-// Command 38 to the server side: text arrived on the socket or connection
-// of tag ("udp:%d", "tcp:%d", "tls:%d", "rest:%d", "tud:%d:%x:%d",
-// "ttc:..."/"ttl:...", "ctcp:%s", "ctls:%s"); an empty text tells it that
-// the stream connection of that tag is gone. transport is "udp", "tcp",
-// "tls" or "ws". A text too long for a record posts nothing (logged).
+// WIRE_RECEIVED_SIP_PACKET to the server side: text arrived on the socket or
+// connection of tag ("udp:%d", "tcp:%d", "tls:%d", "rest:%d", "tud:%d:%x:%d",
+// "ttc:..."/"ttl:...", "ctcp:%s", "ctls:%s"); an empty text tells it that the
+// stream connection of that tag is gone. transport is "udp", "tcp", "tls" or
+// "ws". A text too long for a record posts nothing (logged).
 void post_received_sip_packet(const str& tag, const str& text, const socket_address& source,
                               const socket_address& destination, const str& transport);
 

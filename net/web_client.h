@@ -20,7 +20,7 @@
 // Control side only, under ctrl_run_mutex.
 //
 // Host names resolve through dns_requests, which calls_install() fills
-// with the sender of command 23. A request made with
+// with the sender of WIRE_DNS_REQUEST. A request made with
 // http_client_request_checked passes each address it would use (resolved,
 // literal, a kept-alive peer) through its check; presence and the action
 // requests hand it notification_address_allowed (net/outbound_address.h).

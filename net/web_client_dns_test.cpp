@@ -1,8 +1,8 @@
 // The HTTP client's names resolved by the server side's resolver against a
 // dnsmasq on the loopback (setting 397). The control-side messaging that
-// carries the lookup as command 23 and the answer back is stood in for by
+// carries the lookup as WIRE_DNS_REQUEST and the answer back is stood in for by
 // a hook that calls the resolver directly, as the server side's handler of
-// command 23 does.
+// WIRE_DNS_REQUEST does.
 #include <gtest/gtest.h>
 
 #include <signal.h>

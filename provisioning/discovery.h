@@ -39,9 +39,9 @@ extern std::map<str, discovered_device>& discovered_devices;
 // refreshes its lease. Anything that is no well-formed Ethernet DHCP
 // request is dropped without a line.
 void dhcp_snoop_packet(const str& packet, const socket_address& source);
-// Message 82: a "ua-profile" SUBSCRIBE or REGISTER (address text, 12 hex
+// WIRE_SIP_DEVICE: a "ua-profile" SUBSCRIBE or REGISTER (address text, 12 hex
 // digits). Asks the SIP model hook once per entry and may answer the
-// subscription with the profile URL (command 81).
+// subscription with the profile URL (WIRE_SUBSCRIPTION_TIMEOUT).
 void record_sip_device(const str& ip, const str& mac, const str& vendor, const str& model, const str& version);
 // A provisioning file fetched over HTTP by a phone without a "macs" row
 // (12 hex digits, raw address).

@@ -12,6 +12,7 @@
 #include "net/stream_input.h"
 #include "config/config_hooks.h"
 #include "provisioning/discovery.h"
+#include "provisioning/pnp_records.h"
 #include "provisioning/tftp_server.h"
 #include "provisioning/ftp_server.h"
 #include "calls/feature_services.h"
@@ -62,6 +63,9 @@ str expand_for_script(int domain, const str& text, const str& file_name, const s
 void provisioning_install()
 {
     web_service_hooks.pnp_http_request = pnp_http_request;
+    web_service_hooks.is_provisioning_user_agent = [](const str& word) {
+        return pnp_user_agent_prefixes.count(word) != 0;
+    };
     web_service_hooks.pnp_authenticate = authenticate_entry;
     web_service_hooks.pnp_device_accounts = pnp_device_accounts;
     web_service_hooks.extract_mac_address = extract_mac_address;

@@ -8,7 +8,6 @@
 #include "core/str.h"
 #include "features/acd/acd_outbound.h"
 #include "features/conference/conference_schedule.h"
-#include "features/pending.h"
 #include "features/schedules/scheduled_calls.h"
 #include "features/schedules/service_flags.h"
 #include "integrations/activesync/activesync_client.h"

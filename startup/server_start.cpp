@@ -19,6 +19,7 @@
 #include "startup/keep_alive.h"
 #include "runtime/resource_usage.h"
 #include "runtime/restart.h"
+#include "startup/hook_slots.h"
 #include "startup/startup.h"
 #include "provisioning/dhcp_monitor.h"
 #include "startup/startup_defaults.h"
@@ -111,6 +112,9 @@ void run_server()
     open_dns_socket();
     start_housekeeping_timers();
     pms_on_connect();
+    // Every folder is installed and the sources are open: an empty slot
+    // would drop its calls unseen.
+    report_empty_hook_slots();
     log_ready_summary();
 
     control_loop_state state;

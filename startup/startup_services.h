@@ -1,6 +1,6 @@
 // What start-up, the control loop and the server loops ask of the other
-// subsystems. Each is defined by its own subsystem (a stand-in in that
-// folder's pending.cpp until it is built); the runtime only calls them.
+// subsystems. Each is defined by its own subsystem; the runtime only calls
+// them.
 #pragma once
 #include <vector>
 #include "core/str.h"

@@ -14,6 +14,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "core/shell_test_util.h"
@@ -124,6 +125,29 @@ protected:
     std::string dir, err;
     int http_port = 0, sip_port = 0, tls_port = 0;
 };
+
+// Start-up names every empty slot of the hook records once all folders are
+// installed. The ones left are listed with why; any other fails.
+TEST_F(FreshStart, EveryHookSlotIsFilled)
+{
+    start();
+    if (HasFatalFailure())
+        return;
+    const std::set<std::string> known = {
+        "app_push_hooks.http_post",              // null: the push takes http_client_request_ex
+        "config_hooks.registration_deleted",     // the watchers' side is not built
+        "feature_hooks.js_bill_invoice",         // the invoice script call is not built
+        "trunk_hooks.internal_ringtone",         // which tone an incoming trunk call takes is open
+        "web_service_hooks.email_queue_report",  // test builds' REST stub observes it
+    };
+    const std::string mark = "Hook slot ", tail = " is empty\n";
+    for (size_t at = err.find(mark); at != std::string::npos; at = err.find(mark, at + 1)) {
+        size_t end = err.find(tail, at);
+        ASSERT_NE(end, std::string::npos) << err.substr(at, 200);
+        std::string slot = err.substr(at + mark.size(), end - at - mark.size());
+        EXPECT_EQ(known.count(slot), 1u) << slot << " is empty";
+    }
+}
 
 TEST_F(FreshStart, SaysWhereEachServiceListensAndWhereToGo)
 {

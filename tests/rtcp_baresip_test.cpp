@@ -255,7 +255,7 @@ protected:
     RtcpBaresipCapture()
     {
         capture_calls = true;
-        log_level = "8"; // "Media: File %s has been written" (message 30)
+        log_level = "8"; // "Media: File %s has been written" (WIRE_RECORDING_FILE)
     }
     // The call runs until the file holds some media (the first 16 KB flush).
     std::string wait_for_capture_file()
@@ -316,7 +316,8 @@ TEST_F(RtcpBaresipCapture, CallIsWrittenAsPcap)
     kill(called.pid, SIGTERM);
     EXPECT_TRUE(stop_baresip(called.pid, 10000, guard)) << read_file(called.out);
     // The last leg's port clears the capture: its final flush reaches the
-    // disk and the file is reported (message 30) with the call's end in it.
+    // disk and the file is reported (WIRE_RECORDING_FILE) with the call's end
+    // in it.
     EXPECT_TRUE(reported_written(file, 30000)) << log_text();
     std::string decode = decode_options();
     std::string info = run("capinfos '" + file + "' 2>&1");

@@ -660,7 +660,7 @@ TEST_F(SipCallIdentity, ForwardedPrivateCallCarriesTheIdentityHeaders)
 
 // The new leg's INVITE carries what the 78 gave it, with no trunk: the
 // caller's identity headers and an SDP offer. The called phone answers at
-// once; the caller gets that answer only if the leg's port (message 83)
+// once; the caller gets that answer only if the leg's port (WIRE_LEG_PORT)
 // reached call control before the INVITE went out.
 TEST_F(SipCallHeaders, NewLegInviteCarriesTheIdentityHeadersAndAnOffer)
 {

@@ -2,7 +2,7 @@
 // SIPp with digest over UDP and TCP for the 100 extensions, a wrong
 // password, an unknown account, and a TCP phone that goes away, through
 // the registrar; the expiry bounds are set in the copy. The test build's
-// TELSRVD_TEST_MWI=1 also sends two message-waiting NOTIFYs (command 53)
+// TELSRVD_TEST_MWI=1 also sends two message-waiting NOTIFYs (WIRE_SEND_NOTIFY)
 // to each binding the registrar grants. The rows are read back from the
 // row files (save_registration "true").
 //
@@ -303,7 +303,8 @@ TEST_F(SipRegister, ClosedTcpConnectionRemovesTheRegistration)
         << read_file(dir + "/register_digest.xml.out");
     // SIPp ends and closes its connection: the registration goes with it.
     EXPECT_TRUE(logged("closed connection, removing it")) << log_tail();
-    // The registrar heard of it (message 42) and deleted the row.
+    // The registrar heard of it (WIRE_REGISTRATION_REMOVED) and deleted the
+    // row.
     EXPECT_TRUE(logged("Delete registration for account <sip:100@localhost>")) << log_tail();
     EXPECT_EQ(rows_with("<contact>&lt;sip:100@"), 0);
 }

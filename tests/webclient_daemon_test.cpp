@@ -334,8 +334,9 @@ void browser_calls(bool media)
     EXPECT_EQ(status, 0) << read_file(web.dir + "/caller.out") << read_file(web.dir + "/caller.err")
                          << read_file(web.dir + "/caller.msg");
     if (media) {
-        // Our DTLS end answered the page's ClientHello: command 26 keyed the
-        // call port with profile 1 (AES_CM_128_HMAC_SHA1_80) as the server.
+        // Our DTLS end answered the page's ClientHello: WIRE_WRTC_DTLS_OUTPUT
+        // keyed the call port with profile 1 (AES_CM_128_HMAC_SHA1_80) as the
+        // server.
         EXPECT_TRUE(web.logged_within("Set DTLS SRTP key for server")) << web.log_text();
         EXPECT_TRUE(web.logged_within("DTLS-SRTP keys, 60 bytes, profile 1, role server")) << web.log_text();
         std::string log = web.log_text();

@@ -15,7 +15,6 @@
 #include "net/interfaces.h"
 #include "runtime/clock.h"
 #include "runtime/trace_mutex.h"
-#include "web/pending.h"
 #include "web/server/page_templates.h"
 #include "web/server/translations.h"
 

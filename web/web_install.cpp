@@ -29,7 +29,6 @@
 #include "web/pages/page_answers.h"
 #include "web/pages/web_links.h"
 #include "calls/presence/registrar.h"
-#include "web/pending.h"
 #include "web/soap/soap_documents.h"
 #include "calls/control/call_hooks.h"
 #include "web/rest/adrbook_cache.h"
@@ -161,8 +160,9 @@ void web_install()
     feature_hooks.send_to_call_watchers = send_to_call_watchers;
     // Star-code playback writes the recording's access log.
     feature_hooks.log_recording_access = log_recording_access;
-    // Click-to-dial, instant messages and the reboot for the features,
-    // the housekeeping timers and the server messages 34 and 35.
+    // Click-to-dial, instant messages and the reboot for the features, the
+    // housekeeping timers and the server WIRE_INSTANT_MESSAGE and
+    // WIRE_SEND_QUEUED_MESSAGES.
     feature_hooks.click_to_dial_call = click_to_dial_call;
     feature_hooks.click_to_dial_call_no_prompt = click_to_dial_call_no_prompt;
     feature_hooks.send_instant_message = send_instant_message;
@@ -173,6 +173,9 @@ void web_install()
     registrar_hooks.open_plug_and_play = open_plug_and_play_for_registrar;
     // The time values that the phone time-zone script turns into files.
     script_service_hooks.get_parameters = get_parameters;
+    script_service_hooks.domain_web_address = [](int domain, str& scheme, str& address, str& port) {
+        domain_web_address(domain, scheme, address, port);
+    };
     // The billing script's answer to a waiting REST request.
     script_service_hooks.billing_reply = rest_billing_reply;
     script_service_hooks.rest_dispatch_as_admin = rest_dispatch_as_admin;

@@ -1,10 +1,10 @@
 // CPU of parallel faxes over T.38, a bounded load run rather than a timed
 // test: N fax calls in process (tests/media/media_harness.h), each a port
-// that sends two short pages (commands 85 and 79) to a port that receives
-// them on a T.38 offer, over UDPTL on loopback, stepped by the media clock
-// every 20 ms. A fax sends one packet per 20 ms whatever the machine, so
-// what is measured is the process's CPU time while the calls run, as a
-// share of one core and per call.
+// that sends two short pages (WIRE_ADD_FAX_PAGE and WIRE_START_T38) to a port
+// that receives them on a T.38 offer, over UDPTL on loopback, stepped by the
+// media clock every 20 ms. A fax sends one packet per 20 ms whatever the
+// machine, so what is measured is the process's CPU time while the calls run,
+// as a share of one core and per call.
 //
 //   fax_t38_calls_bench [--calls 50]
 #include <sys/resource.h>

@@ -1,12 +1,13 @@
 // New call admission: where an incoming INVITE comes from (the loopback
 // trunk, a trunk, an extension), the answer to the server side's
-// authorisation query (message 31, command 64), and the first look at the
-// new call (message 32): rejection, the anonymous rewrite, the address
-// book and the spam lookup, then incoming_port_call with a caller score
-// and a ring melody. Control side, under ctrl_run_mutex.
+// authorisation query (WIRE_AUTHORIZE_CALL, WIRE_ACCEPT_INVITE), and the
+// first look at the new call (WIRE_INCOMING_CALL): rejection, the anonymous
+// rewrite, the address book and the spam lookup, then incoming_port_call with
+// a caller score and a ring melody. Control side, under ctrl_run_mutex.
 //
-// Command 64 carries the caller's passwords: nothing here logs a command,
-// a credential or the INVITE's fields beyond the names the lines give.
+// WIRE_ACCEPT_INVITE carries the caller's passwords: nothing here logs a
+// command, a credential or the INVITE's fields beyond the names the lines
+// give.
 //
 // What is not built yet sits behind seams: route_admitted_call
 // (incoming_port_call; tests put a recorder in) and admission_hooks (the
@@ -51,10 +52,10 @@ void trunk_call_origin(int trunk, const call_request& request, int& domain, int&
 // not "from".
 void extension_identity(const call_request& request, name_addr& out);
 
-// Message 31: exactly one post_call_authorization.
+// WIRE_AUTHORIZE_CALL: exactly one post_call_authorization.
 void authorize_inbound_call(const call_request& request);
-// Message 32: rejects (404 without a domain, 403 for an extension that may
-// not call), or hands the call to incoming_port_call, or to a lookup
+// WIRE_INCOMING_CALL: rejects (404 without a domain, 403 for an extension
+// that may not call), or hands the call to incoming_port_call, or to a lookup
 // script, which later calls resume_incoming_call.
 void accept_incoming_call(const call_request& request);
 // The lookup script's answer: message decoded again, each non-empty

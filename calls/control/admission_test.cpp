@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include "calls/call_records.h"
+#include "calls/control/call_wide.h"
 #include "calls/control/control_test_util.h"
 #include "calls/messaging/incoming_calls.h"
 #include "core/setting_names.h"
@@ -154,7 +155,7 @@ protected:
     }
     std::string id(int trunk) { return std::to_string(trunk); }
 
-    // Message 31 through the control inbox; the commands it caused.
+    // WIRE_AUTHORIZE_CALL through the control inbox; the commands it caused.
     std::vector<posted> ask(const invite& i)
     {
         inbound_call_query q;
@@ -174,7 +175,7 @@ protected:
         inbox.drain();
         return inbox.take_commands();
     }
-    // Message 32 through the control inbox.
+    // WIRE_INCOMING_CALL through the control inbox.
     std::vector<posted> admit(const invite& i)
     {
         incoming_call_report r;

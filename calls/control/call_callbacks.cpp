@@ -6,14 +6,12 @@
 #include "calls/call_records.h"
 #include "calls/control/call_log.h"
 #include "calls/control/call_objects.h"
+#include "calls/control/event_dispatch.h"
 #include "calls/control/teardown.h"
 #include "core/format.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/timer.h"
-
-// Call event dispatch (calls/pending.cpp until it is built).
-void on_timeout(int call, int leg, const str& type, const str& argument);
 
 // By id, which is scheduling order.
 static std::map<int, call_callback> call_callbacks;

@@ -9,7 +9,7 @@ void disconnect_other_legs(int call, int kept_leg, int code, const str& reason);
 // Records the codec that the server side chose for the leg whose "id" is
 // the text; "Set codec: Call %s not found" (SIP 1) when there is none.
 void set_leg_codec(const str& leg_id, const str& codec);
-// Message 50 as the message handlers pass it.
+// WIRE_LEG_CODEC as the message handlers pass it.
 struct codec_event;
 void set_leg_codec(const codec_event& event);
 // "connected", "holding" and "onhold".

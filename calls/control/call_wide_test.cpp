@@ -24,7 +24,7 @@ TEST_F(CallWide, DisconnectOtherLegsKeepsMainKeptAndTeamsHeldLegs)
     static const struct {
         const char* what;
         int kept;          // index of the kept leg
-        const char* ended; // ports that get command 65
+        const char* ended; // ports that get WIRE_DIALOG_STATE_SET
     } rows[] = {
         { "kept is another leg", 2, "3 4" },
         { "kept is the main leg", 0, "2 3 4" },

@@ -45,8 +45,8 @@ void incoming_port_call(const call_request& request, const str& score, const str
 // Where the hand-off dials (dial_number); tests record here.
 extern void (*routing_dial_number)(int account, int dial_plan, int call, const str& number);
 
-// Command 37 with the trunk's credentials for the port; nothing for an
-// empty trunk text or trunk 0.
+// WIRE_SET_DIALOG_CREDENTIALS with the trunk's credentials for the port;
+// nothing for an empty trunk text or trunk 0.
 void set_trunk_dialog_credentials(const str& port, const str& trunk);
 
 // The leg a Replaces header names: the first leg with that Call-ID ("cid")

@@ -65,7 +65,7 @@ std::vector<int> codes_of(const std::vector<posted>& list)
         out.push_back(p.code);
     return out;
 }
-// Command 65 as "port code reason".
+// WIRE_DIALOG_STATE_SET as "port code reason".
 std::string status(const posted& p)
 {
     return value_of(p, 19) + " " + value_of(p, 136) + " " + value_of(p, 137);

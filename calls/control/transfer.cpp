@@ -297,9 +297,9 @@ void attended_transfer(int call1, int leg1, int call2, int leg2, const str& refe
             from = get(cobjs, c, cobjs_from);
             hangup_call(c, 486, S("Busy Here"), false);
         } else {
-            // Y still rings: X waits in C beside it. Command 57 on an early
-            // dialog only keeps the identity for the answer and sends no
-            // re-INVITE, so the media are joined when Y answers.
+            // Y still rings: X waits in C beside it. WIRE_SEND_REINVITE on an
+            // early dialog only keeps the identity for the answer and sends
+            // no re-INVITE, so the media are joined when Y answers.
             set(cobjs, c, cobjs_from, k_from, false, false);
             from = k_from;
         }

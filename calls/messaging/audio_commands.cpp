@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include "calls/control/account_legs.h"
 #include "config/settings.h"
 #include "core/files.h"
 #include "core/format.h"
@@ -20,9 +21,6 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
-
-// Call control (calls/pending.cpp until it is built).
-str call_language(int call);
 
 speech_services speech_hooks;
 

@@ -1,6 +1,6 @@
 // The call-event messages: each decoded into the record call control
 // gets; the two handlers that find the leg themselves, on call control's
-// tables; message 67.
+// tables; WIRE_KEEP_CONNECTION.
 #include "calls/messaging/call_event_messages.h"
 
 #include <gtest/gtest.h>
@@ -221,7 +221,8 @@ TEST_F(CallEvents, ClientMatterCodeGoesToTheLegsCallObject)
     }
 }
 
-// --- message 67 on real loopback connections, on a virtual clock ---------------
+// --- WIRE_KEEP_CONNECTION on real loopback connections, on a virtual clock
+// ---------------
 
 int64_t fake_now = 1000000000;
 int64_t fake_clock() { return fake_now; }

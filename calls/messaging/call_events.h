@@ -5,7 +5,7 @@
 #pragma once
 #include "core/str.h"
 
-// Message 18.
+// WIRE_HANGUP.
 struct hangup_event {
     str leg;            // 19: leg reference
     str reason;         // 107: "cancel", "bye", "reject", "timeout", "nomedia", ...
@@ -17,7 +17,7 @@ void hangup_event_copy(hangup_event& dst, const hangup_event& src);
 hangup_event& hangup_event_assign(hangup_event& dst, const hangup_event& src);
 void hangup_event_destroy(hangup_event& e);
 
-// Message 17.
+// WIRE_PLAY_END.
 struct play_end_event {
     str leg;   // 19
     str files; // 53: the play list that ended
@@ -28,7 +28,7 @@ void play_end_event_copy(play_end_event& dst, const play_end_event& src);
 play_end_event& play_end_event_assign(play_end_event& dst, const play_end_event& src);
 void play_end_event_destroy(play_end_event& e);
 
-// Message 15: one key per message.
+// WIRE_DTMF: one key per message.
 struct dtmf_event {
     str leg;    // 19
     str digits; // 46: "0".."9", "*", "#", "R" (flash) or a letter ("F" fax tone)
@@ -39,7 +39,7 @@ void dtmf_event_copy(dtmf_event& dst, const dtmf_event& src);
 dtmf_event& dtmf_event_assign(dtmf_event& dst, const dtmf_event& src);
 void dtmf_event_destroy(dtmf_event& e);
 
-// Message 50.
+// WIRE_LEG_CODEC.
 struct codec_event {
     str leg;   // 19
     str codec; // 27: the codec's name

@@ -84,8 +84,9 @@ TEST(CtrlDispatch, EveryTypeReachesItsOwnHandler)
     EXPECT_EQ(handled, static_cast<int>(std::size(rows)) + 1);
 }
 
-// The effects read back: the client matter code a message 14 leaves on
-// the leg's call object, the access entries of message 3.
+// The effects read back: the client matter code a WIRE_CLIENT_MATTER_CODE
+// leaves on the leg's call object, the access entries of
+// WIRE_TRUSTED_ADDRESS.
 class CtrlDispatchRun : public ::testing::Test {
 protected:
     void SetUp() override

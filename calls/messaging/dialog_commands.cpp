@@ -1,5 +1,6 @@
 #include "calls/messaging/dialog_commands.h"
 
+#include "calls/control/call_wide.h"
 #include "calls/messaging/audio_commands.h"
 #include "calls/messaging/incoming_calls.h"
 #include "config/accounts.h"

@@ -6,8 +6,8 @@
 #include "core/str.h"
 #include "core/records.h"
 
-// Everything command 78 carries, in its order. Empty texts are left out
-// where the command allows it.
+// Everything WIRE_START_DIALOG_SET carries, in its order. Empty texts are
+// left out where the command allows it.
 struct dialog_start {
     str call_id;               // 19, the new leg's Call-ID
     int domain = 0;            // 43
@@ -52,9 +52,9 @@ void post_start_dialog_set(const dialog_start& d);
 void post_start_page_dialog(const str& call_id, const str& multicast, const str& display,
                             const str& codec, int domain);
 
-// Command 65, after the leg row's code, connect time and state are brought
-// up to date. leg_row 0: the leg has no row yet. A status above 1000 means
-// status - 1000, completed elsewhere.
+// WIRE_DIALOG_STATE_SET, after the leg row's code, connect time and state are
+// brought up to date. leg_row 0: the leg has no row yet. A status above 1000
+// means status - 1000, completed elsewhere.
 void post_dialog_state_set(int leg_row, const str& leg, const str& list, bool loop,
                            bool report_end, bool caching, const str& conference, int status,
                            const str& reason, bool chair, const str& peer_leg);

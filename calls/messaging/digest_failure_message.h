@@ -1,4 +1,4 @@
-// Message 28: a digest answer that failed on the server side counts
+// WIRE_DIGEST_FAILURE: a digest answer that failed on the server side counts
 // against its source in the access lists, weighted as the receive path
 // weights a request (REGISTER and SUBSCRIBE 16, INVITE 32, others 1).
 #pragma once

@@ -1,4 +1,5 @@
-// Tests of message 28: which weight a failed digest answer counts with.
+// Tests of WIRE_DIGEST_FAILURE: which weight a failed digest answer counts
+// with.
 #include "calls/messaging/digest_failure_message.h"
 
 #include <gtest/gtest.h>

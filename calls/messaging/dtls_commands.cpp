@@ -1,4 +1,4 @@
-// The control side's sender of command 26.
+// The control side's sender of WIRE_WRTC_DTLS_OUTPUT.
 #include "calls/messaging/dtls_commands.h"
 
 #include "core/str_literal.h"

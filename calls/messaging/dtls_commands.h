@@ -1,6 +1,6 @@
-// Command 26 to the server side: the DTLS relay of a web client's WebRTC
-// call hands the call port a datagram to send, the exported SRTP keys, or
-// the hold that makes it wait for a new handshake. Control side.
+// WIRE_WRTC_DTLS_OUTPUT to the server side: the DTLS relay of a web client's
+// WebRTC call hands the call port a datagram to send, the exported SRTP keys,
+// or the hold that makes it wait for a new handshake. Control side.
 #pragma once
 #include "core/str.h"
 

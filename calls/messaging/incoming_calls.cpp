@@ -1,8 +1,10 @@
-// Messages 31, 32 and 3 and commands 64 and 37.
+// WIRE_AUTHORIZE_CALL, WIRE_INCOMING_CALL and WIRE_TRUSTED_ADDRESS and
+// WIRE_ACCEPT_INVITE and WIRE_SET_DIALOG_CREDENTIALS.
 #include "calls/messaging/incoming_calls.h"
 
 #include "calls/call_records.h"
 #include "calls/control/admission.h"
+#include "calls/control/call_wide.h"
 #include "core/format.h"
 #include "core/records.h"
 #include "net/access_list.h"

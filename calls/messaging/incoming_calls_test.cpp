@@ -1,6 +1,7 @@
-// Incoming calls: the shared decoder of messages 31 and 32, commands 64
-// and 37 read back by the reference reader, message 3's white-list entries,
-// and no password in a level-9 log.
+// Incoming calls: the shared decoder of WIRE_AUTHORIZE_CALL and
+// WIRE_INCOMING_CALL, WIRE_ACCEPT_INVITE and 37 read back by the reference
+// reader, WIRE_TRUSTED_ADDRESS's white-list entries, and no password in a
+// level-9 log.
 #include "calls/messaging/incoming_calls.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,8 @@ protected:
     {
         build_tables();
         init_setting_defaults();
-        // Commands 64 and 37 now reach their handlers, which look the port up.
+        // WIRE_ACCEPT_INVITE and WIRE_SET_DIALOG_CREDENTIALS now reach their
+        // handlers, which look the port up.
         init_call_ports();
         log_capture_all();
         acl_clear();
@@ -242,8 +244,9 @@ TEST_F(IncomingCalls, TrustedAddressNeedsAnIpAddress)
     EXPECT_TRUE(was_logged("Trusted address of 5 bytes is not an IP address, dropped"));
 }
 
-// Call control's answer to a trunk call, command 64 with the trunk's
-// password and then command 37 with it, through both sides at level 9.
+// Call control's answer to a trunk call, WIRE_ACCEPT_INVITE with the trunk's
+// password and then WIRE_SET_DIALOG_CREDENTIALS with it, through both sides
+// at level 9.
 TEST_F(IncomingCalls, LevelNineLogHoldsNoPassword)
 {
     inbox_recorder full{ true, true };

@@ -1,5 +1,6 @@
-// Commands 38 and 23 as the server side receives them, read back by the
-// independent reader of the record form (tests/tools/tlv.py).
+// WIRE_RECEIVED_SIP_PACKET and WIRE_DNS_REQUEST as the server side receives
+// them, read back by the independent reader of the record form
+// (tests/tools/tlv.py).
 #include "calls/messaging/packet_commands.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,6 @@
-// Messages 43, 44, 33 and 42 decoded and handed to the registrar; command 45.
+// WIRE_REGISTRATION_REQUEST, WIRE_REGISTRATION_UPDATE, WIRE_REST_REGISTRATION
+// and WIRE_REGISTRATION_REMOVED decoded and handed to the registrar;
+// WIRE_REGISTER_RESPONSE.
 #include "calls/messaging/registration_messages.h"
 
 #include "calls/presence/registrar.h"

@@ -1,15 +1,15 @@
-// The server side's registration messages as the control side reads them:
-// 43 a REGISTER or SUBSCRIBE for the registrar, 44 a refresh the server side
-// already answered, 33 a request whose authentication is not settled yet,
-// 42 a dropped registration; and command 45, the answer to a message 43.
-// Control task thread, under ctrl_run_mutex.
+// The server side's registration messages as the control side reads them: 43
+// a REGISTER or SUBSCRIBE for the registrar, 44 a refresh the server side
+// already answered, 33 a request whose authentication is not settled yet, 42
+// a dropped registration; and WIRE_REGISTER_RESPONSE, the answer to a
+// WIRE_REGISTRATION_REQUEST. Control task thread, under ctrl_run_mutex.
 #pragma once
 #include <cstdint>
 #include "core/records.h"
 #include "core/str.h"
 
-// Message 43, decoded. Every field starts empty (cseq 0) and keeps the last
-// record of its code.
+// WIRE_REGISTRATION_REQUEST, decoded. Every field starts empty (cseq 0) and
+// keeps the last record of its code.
 struct register_request {
     str call_id;          // 19
     uint32_t cseq = 0;    // 36
@@ -30,7 +30,7 @@ struct register_request {
     socket_address source; // 4 raw address bytes, 101 port
 };
 
-// Message 33, decoded.
+// WIRE_REST_REGISTRATION, decoded.
 struct rest_register_request {
     str call_id;           // 19
     str from;              // 57
@@ -48,9 +48,9 @@ void on_register_update_message(const str& value);      // 44
 void on_rest_register_message(const str& value);        // 33
 void on_registration_removed_message(const str& value); // 42
 
-// Command 45: 19 the request's Call-ID, 36 cseq, 26 code, 51 reason, 50
-// the granted lifetime in seconds. The server side matches it to the
-// waiting request by Call-ID and CSeq, so cseq must be the request's.
+// WIRE_REGISTER_RESPONSE: 19 the request's Call-ID, 36 cseq, 26 code, 51
+// reason, 50 the granted lifetime in seconds. The server side matches it to
+// the waiting request by Call-ID and CSeq, so cseq must be the request's.
 void post_register_response(const register_request& request, uint32_t cseq, int code,
                             const str& reason, int expires);
 

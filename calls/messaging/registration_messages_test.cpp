@@ -1,4 +1,5 @@
-// Command 45 as the server side reads it, through the independent reader.
+// WIRE_REGISTER_RESPONSE as the server side reads it, through the independent
+// reader.
 #include "calls/messaging/registration_messages.h"
 
 #include <gtest/gtest.h>

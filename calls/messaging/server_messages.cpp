@@ -1,4 +1,6 @@
-// Messages 83, 1, 30, 34, 24, 35, 82 and the loopback pair.
+// WIRE_LEG_PORT, WIRE_ADMIN_EMAIL, WIRE_RECORDING_FILE, WIRE_INSTANT_MESSAGE,
+// WIRE_DNS_ANSWER, WIRE_SEND_QUEUED_MESSAGES, WIRE_SIP_DEVICE and the
+// loopback pair.
 #include "calls/messaging/server_messages.h"
 
 #include <netinet/in.h>

@@ -18,7 +18,7 @@ void on_udp_send_message(const str& value);         // 24
 void on_send_messages_message(const str& value);    // 35
 void on_device_discovery_message(const str& value); // 82
 
-// Reports of media and call time-outs (message 1 of kinds 52 and 53),
+// Reports of media and call time-outs (WIRE_ADMIN_EMAIL of kinds 52 and 53),
 // whether or not a mail went out; the SNMP agent reads them.
 extern int rtp_timeout_count;
 extern int call_timeout_count;

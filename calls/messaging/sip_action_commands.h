@@ -53,7 +53,7 @@ void post_send_notify(const str& call_id, const str& event, const str& content_t
 void post_send_notify_talk(const str& leg, const str& event);
 void post_send_info(const str& leg, const str& content_type, const str& body);
 // A web or app client on a WebSocket gets the "callerid" event instead of
-// command 62.
+// WIRE_DIALOG_CID_SET.
 void post_caller_id(const str& port, const str& identity);
 // Adds (add not empty) or removes (remove not empty) a listener; both
 // empty writes 19 alone.

@@ -9,10 +9,12 @@
 #include <functional>
 #include <string>
 
+#include "calls/calls_install.h"
 #include "calls/messaging/command_test_util.h"
 #include "calls/messaging/settings_commands.h"
 #include "core/str_literal.h"
 #include "net/connection.h"
+#include "net/sip_input.h"
 #include "runtime/log_test_util.h"
 #include "store/schema.h"
 #include "store/schema_tables.h"
@@ -140,6 +142,26 @@ TEST_F(SipActionCommands, NothingForCSeqZeroOrAPathOutsideTheFolders)
     EXPECT_TRUE(was_logged("Delete of /etc/passwd refused: not a recording or audio file"));
 }
 
+// The control side's own SIP of a call port (a web client's leg, a NOTIFY
+// it sends) goes to the server side for the port's capture, its SDES keys
+// masked as in the log; SIP of no call port does not.
+TEST_F(SipActionCommands, ControlSideSipOfACallPortReachesItsCapture)
+{
+    sip_input_services saved = sip_input_hooks;
+    calls_install();
+    socket_address local = v4("\x7f\0\0\x01", 5060), peer = v4("\x7f\0\0\x02", 5062);
+    const std::string bye = "BYE sip:100@127.0.0.2 SIP/2.0\r\nCall-ID: c1\r\n\r\n";
+    log_sip_message(0, 5, from_std(bye), S("BYE"), "Tx", local, peer);
+    log_sip_message(0, 1024, from_std(bye), S("BYE"), "Tx", local, peer);
+    recorder.drain();
+    std::vector<posted> got = recorder.take_commands();
+    sip_input_hooks = saved;
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, WIRE_PCAP_SIP);
+    EXPECT_EQ(got[0].values, (fields{ { PCAP_SIP_PORT, "5" }, { PCAP_SIP_TEXT, bye }, { PCAP_SIP_LOCAL, to_std(wire_address(local)) },
+                                      { PCAP_SIP_REMOTE, to_std(wire_address(peer)) } }));
+}
+
 std::vector<std::string>& frames()
 {
     static std::vector<std::string> sent;
@@ -151,7 +173,7 @@ void record_frame(connection& c, int opcode, const str& payload)
 }
 
 // A web client hears of the new caller ID on its own connection; a phone
-// on UDP (or a stream that is plain SIP) gets command 62.
+// on UDP (or a stream that is plain SIP) gets WIRE_DIALOG_CID_SET.
 TEST_F(SipActionCommands, CallerIdGoesToAWebSocketClientAsAnEvent)
 {
     connection_services saved = connection_hooks;

@@ -1,4 +1,5 @@
-// Message 58: the socket or connection a server-side SIP message goes out on.
+// WIRE_SIP_SEND: the socket or connection a server-side SIP message goes out
+// on.
 #include "calls/messaging/sip_client_send.h"
 
 #include "config/accounts.h"
@@ -36,7 +37,7 @@ sip_send_services sip_send_defaults() { return send_defaults; }
 
 namespace {
 
-// The fields of message 58 this side uses; absent ones keep these values.
+// The fields of WIRE_SIP_SEND this side uses; absent ones keep these values.
 struct sip_send_request {
     str tag;              // 66
     int port = 65536;     // 64: 65536 for none

@@ -1,4 +1,4 @@
-// Message 58: a SIP message the server side built, for the control side
+// WIRE_SIP_SEND: a SIP message the server side built, for the control side
 // to send over the socket or connection its tag names. The send
 // operations belong to the SIP output of the network layer and are reached
 // through sip_send_hooks, so tests see what would go out. Control side,

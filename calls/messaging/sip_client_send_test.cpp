@@ -1,4 +1,4 @@
-// Message 58 on the UDP sockets and the accepted stream connections, with
+// WIRE_SIP_SEND on the UDP sockets and the accepted stream connections, with
 // the send operations replaced by a journal.
 #include "calls/messaging/sip_client_send.h"
 

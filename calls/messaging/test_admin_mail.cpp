@@ -1,5 +1,5 @@
 // Test builds only (the sanitizer tree compiles this file with
-// TELSRVD_TEST_HOOKS): with TELSRVD_TEST_ADMIN_MAIL=1 every message 1 is
+// TELSRVD_TEST_HOOKS): with TELSRVD_TEST_ADMIN_MAIL=1 every WIRE_ADMIN_EMAIL is
 // logged as "Test admin mail: <setting name> | <subject> | <text>" before
 // its own handler takes it, since no mail leaves a test daemon.
 #include "calls/messaging/test_admin_mail.h"

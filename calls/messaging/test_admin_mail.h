@@ -5,5 +5,5 @@
 
 // Reads the environment; true when on.
 bool install_test_admin_mail();
-// Before a message is handled: message 1's line.
+// Before a message is handled: WIRE_ADMIN_EMAIL's line.
 void test_admin_mail_before(int type, const str& value);

@@ -10,15 +10,16 @@
 //   18 (hang-up)     -> 65 with 487 on the other leg
 //   19 (hold)        -> only logged, then call control's own entry
 //   21 (REFER)       -> 39 with 202 "Accepted", then 40 with "SIP/2.0 200 OK"
-// Messages 18, 19 and 21 are logged ("Test call policy: 18 <leg> cancel"),
-// so that tests of the running daemon see what reached the control side.
-// Messages 43 and 83 are only watched (registrations, the new leg's port)
-// and go on to their own handlers. TELSRVD_TEST_CALL_POLICY=1 only.
-// TELSRVD_TEST_CALL_POLICY=watch leaves calls to call control: 18 and 19
-// are only logged before its own entries, and 21 is answered as above, so
-// that the SIP layer's REFER handling is tested without a transfer (call
-// control's own transfers run without the policy).
-// Options of the new leg's 78 and of the answer, from the environment:
+// Messages 18, 19 and 21 are logged ("Test call policy: 18 <leg> cancel"), so
+// that tests of the running daemon see what reached the control side.
+// WIRE_REGISTRATION_REQUEST and WIRE_LEG_PORT are only watched
+// (registrations, the new leg's port) and go on to their own handlers.
+// TELSRVD_TEST_CALL_POLICY=1 only. TELSRVD_TEST_CALL_POLICY=watch leaves
+// calls to call control: 18 and 19 are only logged before its own entries,
+// and 21 is answered as above, so that the SIP layer's REFER handling is
+// tested without a transfer (call control's own transfers run without the
+// policy). Options of the new leg's 78 and of the answer, from the
+// environment:
 //   TELSRVD_TEST_CALL_HEADERS=1   fixed Diversion, X-SPAM-Score,
 //                                 P-Asserted-Identity, Privacy, Referred-By
 //   TELSRVD_TEST_CALL_REOFFER=1   with the 200 also 57 naming the caller's

@@ -1,5 +1,5 @@
 // With TELSRVD_TEST_MWI=1 a test build sends two message-waiting NOTIFYs
-// (command 53) after each registration the registrar answers, so a daemon
+// (WIRE_SEND_NOTIFY) after each registration the registrar answers, so a daemon
 // test can watch what a binding receives before mailboxes exist.
 #include "calls/messaging/test_mwi.h"
 

@@ -1,6 +1,7 @@
-// The server side's copy of the trunks: command 61 from a trunk row through
-// the settings layer's loader, the change hook, the three short commands,
-// and the trunk status of message 80 into the row, the log and the mail.
+// The server side's copy of the trunks: WIRE_SETUP_TRUNK from a trunk row
+// through the settings layer's loader, the change hook, the three short
+// commands, and the trunk status of WIRE_TRUNK_STATUS into the row, the log
+// and the mail.
 #include "calls/messaging/trunk_commands.h"
 
 #include <gtest/gtest.h>

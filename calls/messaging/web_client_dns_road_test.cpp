@@ -1,8 +1,8 @@
 // The HTTP client's host names on the road the daemon takes: the client's
-// lookup goes out through the hook calls_install() fills as command 23, the
-// server side's dispatcher asks its resolver (a dnsmasq on a loopback
-// address, setting 397), the answer comes back as message 24, crosses the
-// loopback socket pair and reaches the client, which then talks to a
+// lookup goes out through the hook calls_install() fills as WIRE_DNS_REQUEST,
+// the server side's dispatcher asks its resolver (a dnsmasq on a loopback
+// address, setting 397), the answer comes back as WIRE_DNS_ANSWER, crosses
+// the loopback socket pair and reaches the client, which then talks to a
 // python3 http.server.
 //
 // Both sides run their own loop passes (run_pbxsrv_sip_round,
@@ -209,7 +209,7 @@ TEST_F(WebClientDnsRoad, NamesResolveThroughCommand23AndMessage24)
         std::string url;
         int want_code;               // 0: no callback at all
         std::string want_body;
-        std::vector<std::string> want_answers; // message 24's type and address, in order
+        std::vector<std::string> want_answers; // WIRE_DNS_ANSWER's type and address, in order
         std::string want_log;
     };
     std::string p4 = std::to_string(v4_port), p6 = std::to_string(v6_port);
@@ -231,8 +231,8 @@ TEST_F(WebClientDnsRoad, NamesResolveThroughCommand23AndMessage24)
     }
     run_until(callbacks);
 
-    // Every lookup went out as command 23 and came back as message 24,
-    // matched by the client's id.
+    // Every lookup went out as WIRE_DNS_REQUEST and came back as
+    // WIRE_DNS_ANSWER, matched by the client's id.
     std::map<std::string, std::vector<std::string>> asked, answered;
     for (const posted& c : recorder->take_commands()) {
         if (c.code != 23)

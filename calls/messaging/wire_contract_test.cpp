@@ -63,6 +63,8 @@ using field_key = std::pair<int, int>;
 const std::map<field_key, const char*> not_read = {
     { { WIRE_SETUP_TRUNK, 68 }, "interoffice: the server side's trunk has no use for it" },
     { { WIRE_SEND_REFER, 57 }, "read only for a REFER outside a dialog, which has no sender yet" },
+    { { WIRE_SEND_PASSWORD, SEND_PASSWORD_USER }, "no digest check waits for a fetched password yet" },
+    { { WIRE_SEND_PASSWORD, SEND_PASSWORD_PASSWORD }, "no digest check waits for a fetched password yet" },
     { { WIRE_START_DIALOG_SET, 39 }, "read only between two trunk legs; the transfer that sets it is not built" },
     { { WIRE_REGISTRATION_REQUEST, 94 }, "Event parameters: the registrar has no use for them" },
     { { WIRE_SIP_SEND, 88 }, "the CSeq method: the control side reads it in the message text" },

@@ -2,20 +2,21 @@
 // from the server side's registration messages, the expiry test every
 // reader applies, and the authentication policy of a new registration.
 //
-// A row with an empty `event` is a registration, else a subscription of
-// that package. `date` is the monotonic expiry (ns, u64_to_hex); no timer
-// runs per row: message 42 or the first reader past the expiry removes it.
-// Control side, under ctrl_run_mutex. Clocks: call_monotonic_now and
+// A row with an empty `event` is a registration, else a subscription of that
+// package. `date` is the monotonic expiry (ns, u64_to_hex); no timer runs per
+// row: WIRE_REGISTRATION_REMOVED or the first reader past the expiry removes
+// it. Control side, under ctrl_run_mutex. Clocks: call_monotonic_now and
 // call_time_now (calls/control/call_clock.h), so tests drive them.
 //
-// Tests put a virtual clock under set_call_clocks, drive messages 43, 44,
-// 33 and 42 through their handlers and read commands 45, 76, 71 and 53
-// from the inbox recorder, the access entries from acl_entries_json.
-// Higher folders are reached through registrar_hooks (null: nothing
-// happens; a null device_known discovers no MAC, so the unprovisioned-device
-// rule that calls_install installs never applies) and the mail through
-// registration_mail_hooks. Test builds take discovered MACs from
-// TELSRVD_TEST_DEVICES (test_devices.cpp).
+// Tests put a virtual clock under set_call_clocks, drive
+// WIRE_REGISTRATION_REQUEST, WIRE_REGISTRATION_UPDATE, 33 and 42 through
+// their handlers and read WIRE_REGISTER_RESPONSE, WIRE_REGISTER_POLICY_SET,
+// WIRE_SET_PASSWORD and WIRE_SEND_NOTIFY from the inbox recorder, the access
+// entries from acl_entries_json. Higher folders are reached through
+// registrar_hooks (null: nothing happens; a null device_known discovers no
+// MAC, so the unprovisioned-device rule that calls_install installs never
+// applies) and the mail through registration_mail_hooks. Test builds take
+// discovered MACs from TELSRVD_TEST_DEVICES (test_devices.cpp).
 #pragma once
 #include <cstdint>
 #include "core/str.h"
@@ -24,13 +25,13 @@ struct register_request;
 struct rest_register_request;
 struct socket_address;
 
-// Answers one message 43 with exactly one command 45: 489 "Bad Event",
-// 404 "Not Found", 403 "Forbidden", 404 "Registration Not Possible", 403
-// "Too Many Registrations" or 200 "Ok".
+// Answers one WIRE_REGISTRATION_REQUEST with exactly one
+// WIRE_REGISTER_RESPONSE: 489 "Bad Event", 404 "Not Found", 403 "Forbidden",
+// 404 "Registration Not Possible", 403 "Too Many Registrations" or 200 "Ok".
 void registration_request(const register_request& request);
-// Message 44: moves the row's expiry by the bounded lifetime, keeps its
-// stream and repeats a subscription's last NOTIFY. The lifetime granted;
-// 0 when the Call-ID has no row.
+// WIRE_REGISTRATION_UPDATE: moves the row's expiry by the bounded lifetime,
+// keeps its stream and repeats a subscription's last NOTIFY. The lifetime
+// granted; 0 when the Call-ID has no row.
 int registration_request_update(const str& call_id, uint32_t cseq, const str& expires,
                                 const str& body);
 // Deletes the row of that Call-ID (delete_registration); nothing when none.
@@ -38,7 +39,8 @@ void remove_registration_by_callid(const str& call_id);
 // False, with the row deleted, once its `date` lies 1.5 s or more before
 // now_ns; an empty `date` never expires.
 bool registration_alive(int row, int64_t now_ns);
-// Message 33: one command 76 saying how the request authenticates.
+// WIRE_REST_REGISTRATION: one WIRE_REGISTER_POLICY_SET saying how the request
+// authenticates.
 void rest_registration(const rest_register_request& request);
 
 // The lifetime bounds last stored by registration_request (30 and 360

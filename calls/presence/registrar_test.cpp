@@ -261,7 +261,8 @@ TEST_F(Registrar, ReuseByInstanceCallIdAndContact)
     EXPECT_EQ(one(s), "200 Ok 360");
     EXPECT_EQ(row_count(registrations), 1);
 
-    // Two contacts of one REGISTER: two messages 43 with one Call-ID.
+    // Two contacts of one REGISTER: two WIRE_REGISTRATION_REQUEST with one
+    // Call-ID.
     reg t;
     t.call_id = "c4";
     t.contact = "<sip:101@192.0.2.10:5060>";

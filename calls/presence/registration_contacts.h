@@ -34,7 +34,7 @@ int find_extension_by_cfr(int domain, const str& user);
 // Appends (user, password), (user, web password when strong), then each
 // phone's (MAC, device password).
 void account_credentials(int account, const str& user, std::vector<str_pair>& out);
-// Command 71 with the account's credentials for each live row of it.
+// WIRE_SET_PASSWORD with the account's credentials for each live row of it.
 void update_registration_passwords(int account);
 // The account's "macs" rows; out unchanged when there are none.
 void account_devices(int account, resultset& out);

@@ -169,7 +169,7 @@ TEST_F(Contacts, CredentialsAndDevices)
     registrar_hooks.password_is_strong = [](const str& p) { return string_length(p) >= 12; };
     EXPECT_EQ(pairs(), "101=sip-pw 101=Web-Pass-1234 001122334455=dev1 00aabbccddee=dev2 ");
 
-    // Command 71 per live row of the account.
+    // WIRE_SET_PASSWORD per live row of the account.
     reg_row(e101, "<sip:101@h>", "live");
     reg_row(e101, "<sip:101@h2>", "gone", -5);
     registrar_hooks.password_is_strong = nullptr;

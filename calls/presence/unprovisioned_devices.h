@@ -41,7 +41,7 @@ void unprovisioned_device_refresh(const str& call_id);
 // Sends the check-sync when the MAC is held and returns true; else false.
 bool check_sync_unprovisioned_device(const str& mac);
 bool unprovisioned_device_known(const str& mac);
-// The check-sync NOTIFY (command 53) within the entry's registration.
+// The check-sync NOTIFY (WIRE_SEND_NOTIFY) within the entry's registration.
 void send_device_check_sync(const unprovisioned_device& entry);
 // (Re)arms the forget timer for that many seconds.
 void arm_unprovisioned_device_timer(unprovisioned_device& entry, const str& mac, int seconds);

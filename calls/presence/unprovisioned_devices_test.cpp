@@ -1,5 +1,6 @@
 // Phones registering by MAC without an account, through the registrar's
-// message 43 and 44 handlers, on a virtual clock.
+// WIRE_REGISTRATION_REQUEST and WIRE_REGISTRATION_UPDATE handlers, on a
+// virtual clock.
 #include "calls/presence/unprovisioned_devices.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,8 @@ protected:
         acl_clear();
         PresenceTest::TearDown();
     }
-    // Command 45 as "code reason expires", and the NOTIFY events (53).
+    // WIRE_REGISTER_RESPONSE as "code reason expires", and the NOTIFY events
+    // (53).
     std::string send(const reg& r)
     {
         std::string from = "<sip:" + r.user + "@pbx.example>;tag=f";

@@ -1,9 +1,9 @@
 // The tables of tests/fixtures/dial-plans (its README.md lists the rows)
 // loaded over those of the call-control harness: copied into the test's
-// working directory first, so that rows the test writes stay there.
-// The trunk tests read the mails through a recorder in
-// trunk_status_hooks.send_notification, and the outbound call's command 78
-// from the inbox recorder.
+// working directory first, so that rows the test writes stay there. The trunk
+// tests read the mails through a recorder in
+// trunk_status_hooks.send_notification, and the outbound call's
+// WIRE_START_DIALOG_SET from the inbox recorder.
 #pragma once
 #include <filesystem>
 #include <string>

@@ -1,9 +1,9 @@
 // The outbound leg of a call towards a number that an account dialled: the
 // right to call out and the do-not-call lists, the dial plan, the domain's
-// trunk call limit, the rate and credit, a CO line, the trunk's headers,
-// and the new leg started on the server side (command 78). A plan may
-// also send the number back into the system ("Try Loopback") or to an
-// account of the domain. Control side, under ctrl_run_mutex.
+// trunk call limit, the rate and credit, a CO line, the trunk's headers, and
+// the new leg started on the server side (WIRE_START_DIALOG_SET). A plan may
+// also send the number back into the system ("Try Loopback") or to an account
+// of the domain. Control side, under ctrl_run_mutex.
 #pragma once
 #include "core/str.h"
 

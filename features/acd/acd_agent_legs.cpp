@@ -38,7 +38,6 @@
 #include "features/email/mail_senders.h"
 #include "features/email/mail_template.h"
 #include "features/feature_seams.h"
-#include "features/pending.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "store/paged_search.h"

@@ -9,7 +9,6 @@
 #include "features/acd/acd_leg.h"
 #include "features/acd/acd_selection.h"
 #include "features/acd/acd_calls.h"
-#include "features/pending.h"
 #include "runtime/log.h"
 #include "store/schema_tables.h"
 #include "store/table.h"

@@ -29,7 +29,6 @@
 #include "features/acd/acd_outbound.h"
 #include "features/acd/acd_status.h"
 #include "features/attendant/extension_checks.h"
-#include "features/pending.h"
 #include "net/web_client.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"

@@ -16,7 +16,6 @@
 #include "features/acd/acd_status.h"
 #include "features/acd/acd_members.h"
 #include "features/attendant/extension_checks.h"
-#include "features/pending.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "store/paged_search.h"

@@ -34,7 +34,6 @@
 #include "features/attendant/extension_checks.h"
 #include "features/feature_seams.h"
 #include "features/paging/paging_leg.h"
-#include "features/pending.h"
 #include "features/schedules/service_flags.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"

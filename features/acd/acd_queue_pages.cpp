@@ -19,7 +19,6 @@
 #include "features/acd/acd_members.h"
 #include "features/attendant/extension_checks.h"
 #include "features/acd/acd_calls.h"
-#include "features/pending.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "store/schema_tables.h"

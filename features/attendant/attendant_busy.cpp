@@ -30,6 +30,7 @@
 #include "features/attendant/attendant_leg.h"
 #include "features/attendant/attendant_states.h"
 #include "features/attendant/extension_checks.h"
+#include "features/email/call_event_mails.h"
 #include "features/servicecalls/service_calls.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"

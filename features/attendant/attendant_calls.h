@@ -13,9 +13,7 @@
 // the hand-overs that land on the fake services of
 // calls/control/service_test_util.h. A target without a registered phone
 // is unavailable and its mailbox takes the call: a test that wants it rung
-// gives it a registrations row. What the units ask of services not built
-// yet goes to stand-ins (config/pending.cpp, features/pending.cpp) and is
-// not observed. The mailbox is reached through the "mailbox" slot of the
+// gives it a registrations row. The mailbox is reached through the "mailbox" slot of the
 // service table (run_dial_handler), so a call handed to it ends with 404
 // until the mailbox service registers there. The ringtone list's default
 // melodies come through ring_melody_hooks (calls/control/ring_melodies.h),
@@ -43,11 +41,10 @@ void attendant_enable_fax_detection(attendant_leg& record);
 void attendant_arm_timeout(attendant_leg& record);
 
 // --- welcome, states and prompts (attendant_welcome.cpp) ---
-// The mailbox's cell-phone offer and paging's caller announcement are
-// stand-ins in features/pending.cpp (nothing offered, nobody paged);
-// "say_ip" finds our own address towards attendant_ip_probe (a public
-// address). Key and keypad prompts: calls/control/spoken_prompts.h;
-// spoken numbers are still a stand-in in calls/pending.cpp (digit by digit).
+// The mailbox's cell-phone offer is features/mailbox/mailbox_leg.h, paging's
+// caller announcement features/paging/paging_leg.h; "say_ip" finds our own
+// address towards attendant_ip_probe (a public address). Key and keypad
+// prompts and spoken numbers: calls/control/spoken_prompts.h.
 // name: a number or name already chosen; empty starts the dialogue.
 void attendant_welcome(attendant_leg& record, const str& name, bool check_cell);
 void attendant_set_state(attendant_leg& record, const str& state);
@@ -174,9 +171,8 @@ bool extension_can_take_call(int account);
 // An extension with at least one "legs" row, whatever its state.
 bool extension_has_legs(int account);
 
-// The missed-call mail (features/pending.cpp until it is built); the
-// service calls this unit starts are features/servicecalls/service_calls.h.
-void email_missed_call(int account, int call);
+// The missed-call mail is features/email/call_event_mails.h; the service
+// calls this unit starts are features/servicecalls/service_calls.h.
 
 // --- redirection, mailbox and forwarding (attendant_forwarding.cpp) ---
 // Routes a number the caller dialled (after it was read back): a

@@ -1,10 +1,9 @@
-// What an attendant caller hears in each state, the answer it goes out
-// with, the music and time bucket of a state change, the welcome, and the
-// owner of a cell-phone number, over real tables and the posted commands.
-// attendant_ip_probe is set to 127.0.0.1 so that "say_ip" needs no route
-// off the machine; service flags are real "srvflags" rows; answers, music and recordings are read from the
-// posted commands 65, 69 and 75. The golden table walks every row of
-// attendant_states, so a new state needs its expected list there.
+// What an attendant caller hears in each state, the answer it goes out with, the music and time
+// bucket of a state change, the welcome, and the owner of a cell-phone number, over real tables and
+// the posted commands. attendant_ip_probe is set to 127.0.0.1 so that "say_ip" needs no route off
+// the machine; service flags are real "srvflags" rows; answers, music and recordings are read from
+// the posted WIRE_DIALOG_STATE_SET, WIRE_SET_MOHFILE and WIRE_SET_RECORDING. The golden table walks
+// every row of attendant_states, so a new state needs its expected list there.
 #include "features/attendant/attendant_calls.h"
 
 #include <gtest/gtest.h>

@@ -23,7 +23,6 @@
 #include "features/email/notifications.h"
 #include "features/email/report_formats.h"
 #include "features/mailbox/chat_messages.h"
-#include "features/pending.h"
 #include "store/paged_search.h"
 #include "store/paged_table.h"
 #include "store/schema_tables.h"

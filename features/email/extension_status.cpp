@@ -18,7 +18,6 @@
 #include "features/email/mail_template.h"
 #include "features/mailbox/chat_messages.h"
 #include "features/acd/acd_members.h"
-#include "features/pending.h"
 #include "net/web_client.h"
 #include "runtime/clock.h"
 #include "store/domain_archive_hooks.h"

@@ -27,6 +27,7 @@
 #include "core/resultset.h"
 #include "features/attendant/attendant_calls.h"
 #include "features/attendant/extension_checks.h"
+#include "features/email/call_event_mails.h"
 #include "features/feature_seams.h"
 #include "store/schema_tables.h"
 #include "store/table.h"

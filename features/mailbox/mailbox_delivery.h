@@ -34,8 +34,8 @@ str message_audio_hash(const str& address, const str& pass, int message, const s
 // "<callid>#<target>". The copy arrives unheard and without "deleted".
 int copy_message_to_mailbox(int target, int source, bool keep_callid, const str& delcopy);
 
-// The media side's report of a finished file (message 30): count is the
-// page count of a fax.
+// The media side's report of a finished file (WIRE_RECORDING_FILE): count is
+// the page count of a fax.
 void receive_recording_file(const str& count, const str& path);
 // The MailboxFile request to the server of setting 188; nothing when empty.
 void soap_mailbox_file(int domain, const str& callid, const str& path, const str& purpose);

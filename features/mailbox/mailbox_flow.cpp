@@ -20,6 +20,7 @@
 #include "core/format.h"
 #include "core/str_literal.h"
 #include "features/attendant/attendant_calls.h"
+#include "features/email/call_event_mails.h"
 #include "features/feature_seams.h"
 #include "features/mailbox/message_store.h"
 #include "store/schema_tables.h"

@@ -36,7 +36,6 @@
 #include "features/acd/acd_leg.h"
 #include "features/conference/conference_leg.h"
 #include "features/email/notifications.h"
-#include "features/pending.h"
 #include "features/starcodes/starcode_call.h"
 #include "features/starcodes/starcode_leg.h"
 #include "calls/trunks/number_forms.h"

@@ -7,7 +7,6 @@
 #include "core/phone_number.h"
 #include "features/acd/acd_login.h"
 #include "features/acd/acd_members.h"
-#include "features/pending.h"
 #include "features/starcodes/starcode_test_util.h"
 
 namespace {

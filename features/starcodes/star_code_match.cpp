@@ -2,7 +2,6 @@
 
 #include "config/accounts.h"
 #include "features/acd/acd_members.h"
-#include "features/pending.h"
 #include "features/starcodes/starcode_actions.h"
 #include "features/starcodes/starcode_leg.h"
 #include "store/schema_tables.h"

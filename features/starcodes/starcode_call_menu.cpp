@@ -43,7 +43,6 @@
 #include "features/attendant/extension_checks.h"
 #include "features/conference/conference_leg.h"
 #include "features/mailbox/mailbox_leg.h"
-#include "features/pending.h"
 #include "features/schedules/scheduled_calls.h"
 #include "features/starcodes/starcode_call.h"
 #include "features/starcodes/starcode_codes.h"

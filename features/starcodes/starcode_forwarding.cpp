@@ -24,7 +24,6 @@
 #include "core/format.h"
 #include "core/str_literal.h"
 #include "features/acd/acd_queue_pages.h"
-#include "features/pending.h"
 #include "features/schedules/call_permissions.h"
 #include "features/starcodes/starcode_call.h"
 #include "features/starcodes/starcode_codes.h"

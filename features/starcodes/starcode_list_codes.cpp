@@ -12,7 +12,6 @@
 #include "core/str_literal.h"
 #include "features/acd/acd_login.h"
 #include "features/acd/acd_members.h"
-#include "features/pending.h"
 #include "features/starcodes/hotel_lists.h"
 #include "features/starcodes/starcode_leg.h"
 #include "runtime/log.h"

@@ -39,7 +39,7 @@ void recording_add_samples(recording_writer& w, const str& samples);
 void recording_write_chunk(recording_writer& w, const str& samples);
 // The name the file gets when the writer is closed.
 void set_recording_new_name(recording_writer& w, const str& name);
-// Final append (the worker completes the header and posts message 30),
+// Final append (the worker completes the header and posts WIRE_RECORDING_FILE),
 // the rename to new_name when set, then the closed state. Audio still in
 // the delay queue or short of a GSM block is dropped.
 void recording_close(recording_writer& w);

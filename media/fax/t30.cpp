@@ -271,7 +271,8 @@ void send_image_step(fax_state& f)
 }
 
 // The document to its file through the audio file worker, in pieces; the
-// worker reports the last one (message 30, tagged with the page count).
+// worker reports the last one (WIRE_RECORDING_FILE, tagged with the page
+// count).
 void write_document(fax_state& f)
 {
     str text = pdf_text(f.receiver);

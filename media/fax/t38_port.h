@@ -4,7 +4,7 @@
 // datagrams of its T.38 sockets. Ports by number; server side, under
 // srv_run_mutex. Log lines: MEDIA, "Port %d: ...".
 //
-// A fax call starts once per port (command 79 or the peer's T.38 offer);
+// A fax call starts once per port (WIRE_START_T38 or the peer's T.38 offer);
 // later starts only change the file name and the station id. The T.38
 // sockets take over the RTP sockets (RTCP stops) unless setting 393
 // t38_newport is "true", which opens new ones on a random media port.
@@ -15,7 +15,7 @@
 struct sdp_session;
 struct socket_address;
 
-// Command 79: starts the fax with the file name; ced is not used. Over
+// WIRE_START_T38: starts the fax with the file name; ced is not used. Over
 // T.38 the port offers T.38 in a re-INVITE. False when no T.38 socket
 // could be opened ("Port %d: Could not allocate T38 port!").
 bool start_t38_fax(int port, const str& file_name, bool ced, bool t38);
@@ -34,6 +34,6 @@ bool process_t38_offer(int port, const sdp_session& sdp);
 // A datagram of the port's T.38 sockets.
 void on_t38_packet(int port, const str& datagram, const socket_address& source, int64_t arrival_ns);
 // What the rest of the server side asks by port number: the packet of the
-// port's next step, and a page to send (command 85).
+// port's next step, and a page to send (WIRE_ADD_FAX_PAGE).
 str t38_next_packet(int port);
 void fax_add_page(int port, const str& page, int total_pages);

@@ -1,5 +1,5 @@
 // A call port switching to T.38: the peer's offer answered (and no offer
-// of our own), our own offer on command 79, the sockets, and the
+// of our own), our own offer on WIRE_START_T38, the sockets, and the
 // datagrams of the T.38 sockets.
 #include "media/fax/t38_port.h"
 
@@ -123,7 +123,7 @@ TEST_F(T38Port, T38CanBeRefused)
     EXPECT_GE(p().sockets.rtp_socket_v4.fd, 0);
 }
 
-// Command 79 offers T.38 itself: a re-INVITE with the four lines; with
+// WIRE_START_T38 offers T.38 itself: a re-INVITE with the four lines; with
 // setting 393 "true" on new sockets, the RTP ones left as they are.
 TEST_F(T38Port, OurOwnOfferOnNewSockets)
 {

@@ -55,7 +55,7 @@ int random_rtp_port(int low, int high);
 // picks, then every even port of the range from a random one on; 0 when
 // none opened.
 int open_rtp_port(int low, int high, bool (*open)(void* context, int port), void* context);
-// Frees the port; posts message 16 in any case (for a free port too).
+// Frees the port; posts WIRE_CALL_TERMINATED in any case (for a free port too).
 void erase_call_port(int n);
 void clear_call_port(int port);
 void set_port_codec(int port, int codec);

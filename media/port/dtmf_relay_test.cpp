@@ -312,7 +312,7 @@ TEST_F(DtmfRelay, EventPacketIsProtectedLikeAudio)
 namespace {
 
 // Two legs of one call with SIP dialogs; INFO goes out through the SIP
-// layer's senders as messages 58.
+// layer's senders as WIRE_SIP_SEND.
 class InfoRelay : public ::testing::Test {
 protected:
     int a = -1;

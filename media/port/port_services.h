@@ -1,6 +1,5 @@
-// What the call-port table asks of the SIP layers and of the later media
-// units. Each is defined by its owner (a stand-in in that folder's
-// pending.cpp until it is built). Server side, under srv_run_mutex.
+// What the call-port table asks of the SIP layers and of the media units.
+// Each is defined by its owner. Server side, under srv_run_mutex.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -31,8 +30,7 @@ void set_port_conference(int port, uint32_t conference);
 void clear_conferences();
 void pcap_close(int port);
 
-// What the call leg and its dialog commands ask of media units not built
-// yet (stand-ins in media/pending.cpp).
+// What the call leg and its dialog commands ask of the media units.
 // Aims the RTP and RTCP sockets at the peer's SDP address.
 bool apply_rtp_destination(int port);
 // Starts the media clock's sending for the port.

@@ -275,7 +275,7 @@ TEST_F(Capture, PendingListStaysAtItsCap)
 }
 
 // The worker writes the file (0640, its folders made) and the final
-// append reports it with message 30; a name that climbs out of the
+// append reports it with WIRE_RECORDING_FILE; a name that climbs out of the
 // working folder is refused by the worker's path check.
 TEST_F(Capture, WorkerWritesTheFileAndReportsIt)
 {

@@ -11,7 +11,7 @@
 // 49, "linear" 1, "linear2" 2, anything else (case matters) 7.
 int recording_format_code(const str& name);
 // Starts or restarts the recording under key into name; an empty name
-// stops it (the file is completed and reported with message 30). A key
+// stops it (the file is completed and reported with WIRE_RECORDING_FILE). A key
 // that is not recording makes a stop do nothing.
 void add_record_file(int port, const str& key, const str& name, int format, int max_seconds, bool append);
 // The recording under key gets name when its file is closed; nothing for

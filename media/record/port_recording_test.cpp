@@ -1,5 +1,6 @@
-// Commands 75, 5 and 70 through the dispatcher: the recordings of a port,
-// their files as the worker gets them, and the call to a recording server.
+// WIRE_SET_RECORDING, WIRE_CHANGE_RECORD_FILENAME and WIRE_SET_MUTE_RECORDING
+// through the dispatcher: the recordings of a port, their files as the worker
+// gets them, and the call to a recording server.
 #include "media/record/port_recording.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,7 @@
 // (RTCP, DTMF relay, conferences, fax, capture, the
 // quality record) and of the dialog layer; SRTP, STUN and pass-through have
 // their own headers (srtp.h, media_stun.h, passthrough.h). Each
-// is defined by its owner; until then a stand-in in media/pending.cpp or
-// sip/pending.cpp does the least that keeps the media paths working.
+// is defined by its owner.
 // Ports by number; srv_run_mutex held.
 #pragma once
 #include <cstdint>

@@ -55,5 +55,5 @@ str srtcp_protect(srtp_context& context, const str& packet, uint32_t index);
 // or it is too short.
 str srtcp_unprotect(srtp_context& context, const str& packet);
 
-// set_srtp_keys, the DTLS-SRTP keys of command 26, is declared with the
-// command handlers' services (media/srv/srv_services.h).
+// set_srtp_keys, the DTLS-SRTP keys of WIRE_WRTC_DTLS_OUTPUT, is declared
+// with the command handlers' services (media/srv/srv_services.h).

@@ -277,9 +277,9 @@ std::string dtls_keying_material(const std::string& profile, std::string& why)
 
 } // namespace
 
-// Command 26's keys: openssl's exported material with role "server" makes
-// the port take the client's packets and send what the client's side
-// reads; profile 00 02 selects the 4-byte tag.
+// WIRE_WRTC_DTLS_OUTPUT's keys: openssl's exported material with role
+// "server" makes the port take the client's packets and send what the
+// client's side reads; profile 00 02 selects the 4-byte tag.
 TEST_F(SrtpPeer, DtlsKeysFromOpenssl)
 {
     if (!have_openssl())

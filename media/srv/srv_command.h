@@ -25,7 +25,7 @@ void soap_reset(const str& value);              // 49
 // The continuation of a DNS request: key "type name", the requester's tag.
 void dns_request_continue(const str& key, const str& tag);
 
-// Handlers of later units (stand-ins in media/srv/pending.cpp until built).
+// The other command handlers, by name.
 void soap_call_mute(const str& value);
 void soap_change_record_filename(const str& value);
 void soap_change_rtp_dest(const str& value);
@@ -83,8 +83,8 @@ void pcap_add_sip(int port, const str& text, const socket_address& first,
 void audio_flush(const str& file_name);
 void receive_sip_packet(const str& tag, const str& text, const socket_address& remote,
                         const socket_address& local, const str& transport);
-// Where command 38 hands its packet: receive_sip_packet, or a recorder a
-// test puts here (null restores receive_sip_packet).
+// Where WIRE_RECEIVED_SIP_PACKET hands its packet: receive_sip_packet, or a
+// recorder a test puts here (null restores receive_sip_packet).
 using receive_sip_packet_function = void (*)(const str& tag, const str& text, const socket_address& remote,
                                              const socket_address& local, const str& transport);
 void set_receive_sip_packet_seam(receive_sip_packet_function seam);

@@ -1,5 +1,6 @@
-// Command 78's order towards the control side, and command 65 for a
-// Call-ID without a port: what each class of state code leaves behind.
+// WIRE_START_DIALOG_SET's order towards the control side, and
+// WIRE_DIALOG_STATE_SET for a Call-ID without a port: what each class of
+// state code leaves behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>

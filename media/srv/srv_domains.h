@@ -1,5 +1,6 @@
-// The server side's copy of the domain table, replaced whole by command 46
-// and read by the SIP receive path. Server side, under srv_run_mutex.
+// The server side's copy of the domain table, replaced whole by
+// WIRE_REPLICATE_DOMAINS and read by the SIP receive path. Server side, under
+// srv_run_mutex.
 #pragma once
 #include <map>
 #include <set>

@@ -34,27 +34,6 @@ inline int port_at(int n, const std::string& call_id)
 
 inline call_port& P(int n) { return call_port_at(n); }
 
-inline std::vector<std::string> take_seam_calls()
-{
-    std::vector<std::string> out;
-    for (const str& s : seam_calls())
-        out.push_back(to_std(s));
-    seam_calls().clear();
-    return out;
-}
-
-// The notes whose name is the given one.
-inline std::vector<std::string> seam_calls_named(const std::string& name)
-{
-    std::vector<std::string> out;
-    for (const str& s : seam_calls()) {
-        std::string t = to_std(s);
-        if (t == name || t.rfind(name + " ", 0) == 0)
-            out.push_back(t);
-    }
-    return out;
-}
-
 // The port becomes an answered dialog towards a peer on loopback, so that
 // the call leg's requests go out (as type-58 messages).
 inline void make_dialog(int n, const std::string& peer_port = "5099")
@@ -87,12 +66,10 @@ struct handler_fixture : ::testing::Test {
         init_codec_names();
         sip_test::reset_all();
         log_capture_all();
-        seam_calls().clear();
     }
     void TearDown() override
     {
         srv_test::reset_ports();
-        seam_calls().clear();
     }
 };
 

@@ -1,5 +1,9 @@
-// Commands 4, 6, 7, 8, 9, 10, 11, 12, 46, 66, 69, 73, 74 and 79 through the
-// dispatcher, and the port operations they share.
+// WIRE_CALL_MUTE, WIRE_CHANGE_RTP_DEST, WIRE_CLEAR_RTP_DEST,
+// WIRE_CONFERENCE_ANNOUNCEMENT, WIRE_CONF_MUTE, WIRE_CONNECT_CALLS,
+// WIRE_DELETE_CALLPORT, WIRE_DELETE_FILE, WIRE_REPLICATE_DOMAINS,
+// WIRE_FAX_DETECTION, WIRE_SET_MOHFILE, WIRE_SET_PLAYBACK_SPEED,
+// WIRE_SET_PLAYFILE and WIRE_START_T38 through the dispatcher, and the port
+// operations they share.
 #include <gtest/gtest.h>
 
 #include "core/ip_address.h"
@@ -155,7 +159,8 @@ TEST_F(MediaCommands, PlayFileKeepsTheListAndUpdatesTheFlags)
     EXPECT_EQ(P(a).play.play_loop, 0);
     EXPECT_EQ(P(a).play.report_play_end, 0);
     EXPECT_EQ(P(a).play.audio_source.speed, -1);
-    // Speed without a value leaves it; command 73 without one sets 1.
+    // Speed without a value leaves it; WIRE_SET_PLAYBACK_SPEED without one
+    // sets 1.
     run(74, { { 19, "a" }, { 99, "first.wav second.wav" }, { 133, "" } });
     EXPECT_EQ(P(a).play.audio_source.speed, -1);
     run(73, { { 19, "a" } });
@@ -182,7 +187,6 @@ TEST_F(MediaCommands, FlagsOfMuteFaxDetectionAndT38)
     run(66, { { 19, "flags" } });
     EXPECT_EQ(P(n).tones.fax_tone_detect, 0) << "a missing field 52 switches detection off";
 
-    seam_calls().clear();
     // Exactly "false" asks for a fax over audio; anything else for T.38,
     // which makes the port a fax call that later starts only rename.
     run(79, { { 19, "flags" }, { 109, "audio.pdf" }, { 135, "CED" }, { 52, "false" } });

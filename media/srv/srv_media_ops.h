@@ -13,7 +13,7 @@ void set_play_spec(int port, const str& text, bool keep_long);
 void set_moh_source(int port, const str& text, const str& mode);
 // peer_port: the one connected port, or -1 with none or several.
 void update_peer_port(int port);
-// The copy behind command 36: what the source plays, its music on hold,
+// The copy behind WIRE_MOVE_IVR: what the source plays, its music on hold,
 // conference and ring timer go on on the destination, whose connections
 // are dropped.
 void copy_play_state(int destination, int source);

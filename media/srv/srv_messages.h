@@ -86,7 +86,7 @@ void post_incoming_call(const incoming_call_report& r);
 void post_rest_registration(const str& call_id, const str& source_key, const str& from,
                             const str& to, const str& connection_key); // 33
 // unverified: the sender is not yet proven, and the request waits for the
-// control side's verdict (command 86) under its Call-ID.
+// control side's verdict (WIRE_AUTHORIZE_MESSAGE) under its Call-ID.
 void post_instant_message(const str& from, const str& to, const str& content_type,
                           const str& body, const str& subject, const str& registration_key,
                           const str& call_id, bool unverified);          // 34

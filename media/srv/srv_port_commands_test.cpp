@@ -1,4 +1,6 @@
-// Commands 68, 36, 84, 26, 77, 72 and 85 through the dispatcher.
+// WIRE_SET_LISTENER, WIRE_MOVE_IVR, WIRE_UPDATE_SOCKET,
+// WIRE_WRTC_DTLS_OUTPUT, WIRE_SIP_FILTER, WIRE_SET_PCAP and WIRE_ADD_FAX_PAGE
+// through the dispatcher.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -126,7 +128,6 @@ TEST_F(PortCommands, DtlsKeysAndResetWordsAreExact)
         SCOPED_TRACE(r.word);
         P(n).sdp.dtls_start_posted = 0;
         P(n).srtp.srtp_tx_key = str();
-        seam_calls().clear();
         clear_log();
         run(26, { { 19, "webrtc" }, { 74, r.word }, { 73, std::string(60, 'K') }, { 104, std::string("\x00\x01", 2) },
                   { 78, "" }, { 33, "server" } });
@@ -139,8 +140,8 @@ TEST_F(PortCommands, DtlsKeysAndResetWordsAreExact)
     }
 }
 
-// python3 on [::1] receives what command 26 sends, and tells from which
-// port it came.
+// python3 on [::1] receives what WIRE_WRTC_DTLS_OUTPUT sends, and tells from
+// which port it came.
 TEST_F(PortCommands, DtlsSendGoesOutOnTheSocketOfTheDestinationFamily)
 {
     if (!run_ok("python3 -c 'import socket; s=socket.socket(socket.AF_INET6, socket.SOCK_DGRAM); "

@@ -1,6 +1,8 @@
-// Commands 57, 63, 62, 37, 40, 39, 59, 51, 54 and 55 through the
-// dispatcher: the re-offer's choice of leg, the credentials, and the
-// requests handed to the call leg.
+// WIRE_SEND_REINVITE, WIRE_SET_CODECS, WIRE_DIALOG_CID_SET,
+// WIRE_SET_DIALOG_CREDENTIALS, WIRE_REFER_NOTIFY, WIRE_REFER_RESPONSE,
+// WIRE_SEND_INFO, WIRE_SEND_AOC, WIRE_SEND_NOTIFY_TALK and WIRE_SEND_PASSWORD
+// through the dispatcher: the re-offer's choice of leg, the credentials, and
+// the requests handed to the call leg.
 #include <gtest/gtest.h>
 
 #include "core/setting_names.h"
@@ -69,7 +71,6 @@ TEST_F(DialogCommands, ReinviteGoesToTheLegTheTrunksChoose)
         sip_test::set_setting(SETTING_TRUNK_REINVITE, r.setting);
         two_legs(r.trunk_a, r.trunk_b, r.state_a, r.state_b);
         clear_log();
-        seam_calls().clear();
         run(57, { { 19, "leg-a" } });
         EXPECT_EQ(P(20).links.peer_port, 21);
         EXPECT_EQ(was_logged("Re-INVITE on trunk"), r.trunk_line);
@@ -101,7 +102,6 @@ TEST_F(DialogCommands, ReinviteWithAnOfferOutNeedsUpdate)
         two_legs("", "", 5, 3);
         P(21).dialog.peer_allows_update = update ? 1 : 0;
         clear_log();
-        seam_calls().clear();
         run(57, { { 19, "20" }, { 17, "\"New\" <sip:200@example.com>" } });
         EXPECT_EQ(to_std(P(20).headers.hdr_p_asserted_identity), "\"New\" <sip:200@example.com>")
             << "the caller ID is stored, not sent by itself";
@@ -133,7 +133,6 @@ TEST_F(DialogCommands, ReinviteNeedsTwoAnsweredLegsJoinedOneToOne)
         P(20).links.connected_ports = r.joined;
         P(20).links.peer_port = 7;
         clear_log();
-        seam_calls().clear();
         run(57, { { 19, "leg-a" } });
         EXPECT_TRUE(take_sent_sip().empty());
         EXPECT_EQ(P(20).links.peer_port, 7) << "the peer is chosen only for a re-offer";
@@ -235,7 +234,6 @@ TEST_F(DialogCommands, InDialogRequestsAndTheirMissingPortLines)
             EXPECT_TRUE(line.rfind("lookup_index error", 0) == 0 || (r.line != nullptr && line == r.line))
                 << line;
     }
-    EXPECT_TRUE(seam_calls().empty());
     EXPECT_TRUE(take_sent_sip().empty());
 }
 
@@ -256,10 +254,6 @@ TEST_F(DialogCommands, NoSecretReachesTheLog)
     for (const std::string& line : logged_lines()) {
         EXPECT_EQ(line.find(password), std::string::npos) << line;
         EXPECT_EQ(line.find("ZZZZ"), std::string::npos) << line;
-    }
-    for (const str& note : seam_calls()) {
-        EXPECT_EQ(to_std(note).find(password), std::string::npos);
-        EXPECT_EQ(to_std(note).find("ZZZZ"), std::string::npos);
     }
     clear_srv_trunks();
 }

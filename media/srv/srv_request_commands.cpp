@@ -91,5 +91,7 @@ void soap_send_password(const str& value)
     mutex_must_own(srv_run_mutex, "soap_send_password", 0);
     wire_fields f;
     wire_decode(wire_send_password, value, f);
-    deliver_password(wire_text(f, SEND_PASSWORD_KEY), wire_text(f, SEND_PASSWORD_USER), wire_text(f, SEND_PASSWORD_PASSWORD));
+    // No digest check waits for a password fetched on the control side
+    // (nothing posts this command yet): the credentials are dropped.
+    log_missing(LOG_GENERAL, 8, "Send password: no authentication waits under %s", wire_text(f, SEND_PASSWORD_KEY));
 }

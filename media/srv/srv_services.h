@@ -1,22 +1,12 @@
 // What the command handlers ask of the fax, capture, conference, SRTP and
-// REFER units. Each is defined by its owner; until it is built a stand-in
-// in that folder's pending.cpp does the least that keeps the handlers
-// working and notes the call in seam_calls(), which the handler tests
-// read. Server side, under srv_run_mutex.
+// REFER units; each is defined by its owner. Server side, under
+// srv_run_mutex.
 #pragma once
 #include <cstdint>
 #include <vector>
 #include "core/str.h"
-#include "crypto/pending.h" // deliver_password, for the digest checks
 
 struct socket_address;
-
-// --- notes of the stand-ins -------------------------------------------------
-
-// "name arg arg ...": one entry per stand-in call, oldest first. Secrets
-// never go in (a stand-in that receives one notes its length only).
-std::vector<str>& seam_calls();
-void note_seam_call(const char* name, const str& arguments);
 
 // --- conferences ---------------------------------------------------------------
 

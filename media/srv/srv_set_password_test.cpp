@@ -1,4 +1,5 @@
-// Command 71 replaces a registration's credentials and challenges it again.
+// WIRE_SET_PASSWORD replaces a registration's credentials and challenges it
+// again.
 #include <gtest/gtest.h>
 
 #include "core/test_util.h"

@@ -1,4 +1,4 @@
-// The server's settings copy and command 60.
+// The server's settings copy and WIRE_SETTING.
 #include "media/srv/srv_settings.h"
 
 #include <cstring>

@@ -1,5 +1,5 @@
 // The server side's copy of the system settings. The control side
-// fills it by command 60 (one per setting, then the marker "finished") and
+// fills it by WIRE_SETTING (one per setting, then the marker "finished") and
 // sends every later change the same way; server code reads only the copy.
 // Guarded by srv_run_mutex.
 #pragma once
@@ -8,7 +8,7 @@
 // As SETTING_COUNT of core/setting_names.h.
 constexpr int SRV_SETTING_COUNT = 456;
 
-// Command 60: field 85 the name, 159 the value. "finished" sets the ready
+// WIRE_SETTING: field 85 the name, 159 the value. "finished" sets the ready
 // flag and builds the codec tables and multicast sockets; after it, a
 // changed value of 176, 178, 179 or 90 acts at once. Unknown names are
 // ignored.

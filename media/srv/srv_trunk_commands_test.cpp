@@ -1,5 +1,5 @@
-// Tests of commands 61, 13 and 48 and of the trunk addresses a discovery
-// run publishes.
+// Tests of WIRE_SETUP_TRUNK, WIRE_DELETE_TRUNK and WIRE_REREGISTER_TRUNK and
+// of the trunk addresses a discovery run publishes.
 #include <gtest/gtest.h>
 
 #include "core/ip_address.h"

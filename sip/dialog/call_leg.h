@@ -11,10 +11,10 @@
 //   pending_request   the leg's own other request in progress
 //   pending_request_2 the other request the leg is answering
 // The SDP origin the leg passes through is local_sdp's session_id and
-// session_version (decimal text, one up per changed offer).
-// Queues: auth_list holds requests until the control side authorises the
-// caller (command 64), queued_invites those that wait for the first state
-// code (command 65); both keep at most 10, the oldest dropped with
+// session_version (decimal text, one up per changed offer). Queues: auth_list
+// holds requests until the control side authorises the caller
+// (WIRE_ACCEPT_INVITE), queued_invites those that wait for the first state
+// code (WIRE_DIALOG_STATE_SET); both keep at most 10, the oldest dropped with
 // "Security has %d pending packets".
 #pragma once
 #include <cstdint>

@@ -1,15 +1,15 @@
 // The entry of every request of a call port, and the state codes through
 // which the control side drives a leg.
 //
-// An incoming leg goes through these stages:
-//   unauthorised --command 64--> authorised --digest ok, SDP ok--> reported
-//   --first state code (command 65)--> ready
-// Unauthorised requests wait in auth_list (the first sends message 31 and
-// one 100 Trying); reported ones wait in queued_invites (the INVITE sends
-// message 32); set_port_state replays them once dialog_state_given is set,
-// and from then on requests go to the handlers of the running dialog. The
-// flags are set before a replay starts, so a replayed request never lands
-// in the queue being replayed.
+// An incoming leg goes through these stages: unauthorised
+// --WIRE_ACCEPT_INVITE--> authorised --digest ok, SDP ok--> reported
+//   --first state code (WIRE_DIALOG_STATE_SET)--> ready
+// Unauthorised requests wait in auth_list (the first sends
+// WIRE_AUTHORIZE_CALL and one 100 Trying); reported ones wait in
+// queued_invites (the INVITE sends WIRE_INCOMING_CALL); set_port_state
+// replays them once dialog_state_given is set, and from then on requests go
+// to the handlers of the running dialog. The flags are set before a replay
+// starts, so a replayed request never lands in the queue being replayed.
 #include "sip/dialog/call_leg.h"
 
 #include "core/ip_address.h"

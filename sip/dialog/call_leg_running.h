@@ -20,7 +20,7 @@ struct sip_message;
 // send_request held while the leg's INVITE had no final answer.
 void handle_leg_response(int port, sip_message& response);
 // PRACK once per RAck, ACK (and BYE when hung up meanwhile) on 2xx, the SRTP
-// key check, redirection on a single Contact, and message 22.
+// key check, redirection on a single Contact, and WIRE_LEG_RESPONSE.
 void handle_invite_response(int port, sip_message& response);
 // Empties pending_request (the leg's request other than INVITE).
 void clear_last_request(int port);

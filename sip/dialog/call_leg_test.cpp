@@ -3,8 +3,9 @@
 // sends or reports is read back from the posted messages.
 //
 // Requests enter through travel_forward (a tagged one with the port the
-// receive path would find), commands 64, 65 and 78 through
-// dispatch_srv_command; digest answers come from digest_answer_text.
+// receive path would find), WIRE_ACCEPT_INVITE, WIRE_DIALOG_STATE_SET and
+// WIRE_START_DIALOG_SET through dispatch_srv_command; digest answers come
+// from digest_answer_text.
 #include "sip/dialog/call_leg.h"
 
 #include <gtest/gtest.h>
@@ -281,7 +282,7 @@ TEST_F(CallLeg, ChallengedCallerThatNeverReturnsIsFreedAfterTenSeconds)
     EXPECT_FALSE(call_port_is_free(call_port_at(port)));
     sip_test::advance_ms(20);
     EXPECT_TRUE(call_port_is_free(call_port_at(port)));
-    // The erased port reports the end of the call (message 16).
+    // The erased port reports the end of the call (WIRE_CALL_TERMINATED).
     EXPECT_EQ(take().count(16), 1);
 }
 
@@ -466,7 +467,7 @@ TEST(CallLegHeaders, PrivacyIdRules)
 
 class CallLegOutgoing : public CallLeg {
 protected:
-    // An outgoing leg as command 78 starts it: its INVITE is out.
+    // An outgoing leg as WIRE_START_DIALOG_SET starts it: its INVITE is out.
     int start(const std::vector<std::pair<int, std::string>>& more = {})
     {
         std::vector<std::pair<int, std::string>> fields = {

@@ -61,7 +61,7 @@ inline std::vector<sip_test::posted_message> posts_of_type(int type)
     return out;
 }
 
-// The SIP texts sent since the last take (messages 58), as the printer
+// The SIP texts sent since the last take (WIRE_SIP_SEND), as the printer
 // wrote them; the other posts are dropped.
 inline std::vector<std::string> sent()
 {

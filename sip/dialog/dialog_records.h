@@ -61,7 +61,7 @@ struct dialog_auth {
     str auth_text; // source addresses that need no authentication
     std::vector<sip_message> auth_list; // requests waiting for the control side's credentials
     std::set<str> auth_set; // nonces we issued and still accept
-    uint8_t authorization_asked = 0;  // message 31 went out
+    uint8_t authorization_asked = 0;  // WIRE_AUTHORIZE_CALL went out
 };
 
 // Where a leg's requests go: the route set, the next hop, the connection
@@ -121,7 +121,7 @@ struct dialog_progress {
     uint8_t dialog_state_given = 0; // the control side sent the dialog's settings
     uint8_t session_audit_pending = 0; // an INFO audit of a silent session is out
     uint8_t hangup_sent = 0; // BYE or CANCEL went out
-    uint8_t call_reported = 0;        // message 32 went out
+    uint8_t call_reported = 0;        // WIRE_INCOMING_CALL went out
 };
 
 // The offer/answer of a leg (RFC 3264): both sessions, the ICE credentials

@@ -34,14 +34,14 @@ struct profile_subscription {
     sip_uri contact;      // ours, in placeholders the control side fills
     str event;            // the whole Event value
     timeout timer;        // 30 s life
-    bool answered = false; // command 81 released the answer
+    bool answered = false; // WIRE_SUBSCRIPTION_TIMEOUT released the answer
     bool pending = false;  // a 200 is owed
 };
 extern std::map<str, profile_subscription> profile_subscriptions; // by MAC
 
 void store_profile_subscription(const str& mac, const sip_message& request, const str& event);
-// Command 81: the 200 owed and the NOTIFY with the URL, to the Contact's
-// address when to_contact is set, else to the SUBSCRIBE's source.
+// WIRE_SUBSCRIPTION_TIMEOUT: the 200 owed and the NOTIFY with the URL, to the
+// Contact's address when to_contact is set, else to the SUBSCRIBE's source.
 void send_subscription_timeout(const str& mac, const str& url, bool to_contact);
 void profile_subscription_expired(const str& mac);
 

@@ -1,6 +1,5 @@
 // What the request and response dispatch hand on to the call leg and the
-// media engine (stand-ins in sip/pending.cpp until they are built). Server
-// side, under srv_run_mutex.
+// media engine. Server side, under srv_run_mutex.
 #pragma once
 #include "core/str.h"
 

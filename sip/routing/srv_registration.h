@@ -1,8 +1,9 @@
 // The server side's registrations: one record per Call-ID of a REGISTER or
 // SUBSCRIBE, and the index from a transport address key
-// ("udp:192.0.2.7:5060") to those Call-IDs. The control side gives the
-// policy (command 76) and the decision (command 45); plain refreshes are
-// answered here and only reported. Server side, under srv_run_mutex.
+// ("udp:192.0.2.7:5060") to those Call-IDs. The control side gives the policy
+// (WIRE_REGISTER_POLICY_SET) and the decision (WIRE_REGISTER_RESPONSE); plain
+// refreshes are answered here and only reported. Server side, under
+// srv_run_mutex.
 #pragma once
 #include <map>
 #include <set>
@@ -187,7 +188,7 @@ bool register_response(srv_registration& registration, uint32_t cseq, int code,
                        const str& reason, int expires);
 void send_register_ok(srv_registration& registration, const sip_message& request,
                       const str& require);
-// Removes the registration and its traces, and posts message 42.
+// Removes the registration and its traces, and posts WIRE_REGISTRATION_REMOVED.
 void remove_registration(const str& call_id);
 // The Call-ID of the REGISTER binding the request's sender holds; empty when none.
 str registration_of_sender(const sip_message& request);

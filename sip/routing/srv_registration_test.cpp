@@ -1,7 +1,7 @@
 // Tests of the server-side registrations through the request dispatch and
-// commands 76 and 45, and of the requests to registered devices (53, 52,
-// 56): what the control side is told, what the device is answered, and
-// when a registration goes.
+// WIRE_REGISTER_POLICY_SET and WIRE_REGISTER_RESPONSE, and of the requests to
+// registered devices (53, 52, 56): what the control side is told, what the
+// device is answered, and when a registration goes.
 #include "sip/routing/srv_registration.h"
 
 #include <gtest/gtest.h>

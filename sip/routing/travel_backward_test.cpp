@@ -140,7 +140,7 @@ TEST_F(TravelBackward, IceCredentialsOfTheAnswer)
 
 // REGISTER and OPTIONS answers on a trunk's registration Call-ID: the
 // trunk's registration takes those of its own kind, and what it makes of
-// them reaches the control side as message 80 ("key | code | text"); the
+// them reaches the control side as WIRE_TRUNK_STATUS ("key | code | text"); the
 // others go on to the call port, which the Proxy-Mode header shows.
 TEST_F(TravelBackward, TrunkTransactions)
 {

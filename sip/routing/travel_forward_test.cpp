@@ -265,7 +265,7 @@ TEST_F(TravelForward, RequestOfARegistrationCallId)
     EXPECT_EQ(dispatch(t), "SIP/2.0 500 Not Implemented");
 }
 
-// The fields of the last message 34 posted, by code; empty when none.
+// The fields of the last WIRE_INSTANT_MESSAGE posted, by code; empty when none.
 std::map<int, std::string> instant_message_fields(const std::vector<sip_test::posted_message>& all)
 {
     std::map<int, std::string> out;
@@ -645,7 +645,7 @@ TEST_F(TravelForward, ProfileSubscription)
     EXPECT_EQ(all[0].fields.at(161), "2.0");
     EXPECT_EQ(profile_subscriptions.count(from_std("000413A1B2C3")), 1u);
 
-    // Command 81: the 200, then one NOTIFY with the URL.
+    // WIRE_SUBSCRIPTION_TIMEOUT: the 200, then one NOTIFY with the URL.
     send_subscription_timeout(from_std("000413A1B2C3"), from_std("http://pbx/prov"), false);
     auto messages = sip_test::take_messages();
     ASSERT_EQ(messages.size(), 2u);
@@ -669,7 +669,7 @@ TEST_F(TravelForward, ProfileSubscription)
     EXPECT_EQ(notifies, 0);
     sip_test::advance_ms(30000);
     EXPECT_EQ(profile_subscriptions.count(from_std("000413A1B2C3")), 0u);
-    // Command 81 without a record does nothing.
+    // WIRE_SUBSCRIPTION_TIMEOUT without a record does nothing.
     send_subscription_timeout(from_std("000413A1B2C3"), from_std("http://pbx/prov"), false);
     EXPECT_TRUE(sip_test::take_messages().empty());
 }

@@ -1,5 +1,5 @@
 // The server side's SIP entry: every packet the control side received
-// (command 38) is filtered, parsed, logged, answered when it is a
+// (WIRE_RECEIVED_SIP_PACKET) is filtered, parsed, logged, answered when it is a
 // keep-alive, matched against the pending packets and handed to request or
 // response dispatch. An empty packet says that a stream connection closed.
 // Server side, under srv_run_mutex.

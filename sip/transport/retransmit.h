@@ -1,4 +1,4 @@
-// Writing a pending packet through the control side (message 58): the
+// Writing a pending packet through the control side (WIRE_SIP_SEND): the
 // control side owns every SIP socket, so a send is a post of the packet's
 // send form with its destination or connection. Server side, under
 // srv_run_mutex.

@@ -1,7 +1,6 @@
 // What the sender and the routing ask of the transaction layer, the
-// response dispatch and the trunks. Each is defined by its owner (a
-// stand-in in sip/pending.cpp until it is built). Server side, under
-// srv_run_mutex.
+// response dispatch and the trunks. Each is defined by its owner. Server
+// side, under srv_run_mutex.
 #pragma once
 #include <cstdint>
 #include <vector>

@@ -14,7 +14,7 @@
 #include "sip/trunks/registration_metrics.h"
 
 struct srv_trunk {
-    // What command 61 fills (its field codes in brackets).
+    // What WIRE_SETUP_TRUNK fills (its field codes in brackets).
     str key;                      // 85
     str name;                     // 147
     str line_tag;                 // the "line" URI parameter of the trunk's requests
@@ -68,7 +68,7 @@ struct srv_trunk {
     int32_t keepalive_kind = 0;     // 0 none, 2 STUN, 3 CRLF
     timeout keepalive_timer;
     timeout refresh_timer;
-    bool registered = false;        // command 61 clears it
+    bool registered = false;        // WIRE_SETUP_TRUNK clears it
     int32_t registration_state = 0; // 0 new, 3 discovery sent, 4 timed out, 5 REGISTER sent
     str registration_call_id;
     str registration_tag;

@@ -1,5 +1,5 @@
-// What the trunk table asks of the trunk registration (stand-ins in
-// sip/pending.cpp until it is built). Server side, under srv_run_mutex.
+// What the trunk table asks of the trunk registration. Server side, under
+// srv_run_mutex.
 #pragma once
 #include "core/str.h"
 

@@ -1,7 +1,8 @@
-// Faxes over T.38 between the media engine (in process, on real sockets)
-// and spandsp's T.38 terminal (tests/tools/t38_peer, a test peer only):
-// two pages sent on commands 85 and 79, two pages received on the peer's
-// offer and written as a document, and our packets as tshark reads them.
+// Faxes over T.38 between the media engine (in process, on real sockets) and
+// spandsp's T.38 terminal (tests/tools/t38_peer, a test peer only): two pages
+// sent on WIRE_ADD_FAX_PAGE and WIRE_START_T38, two pages received on the
+// peer's offer and written as a document, and our packets as tshark reads
+// them.
 #include "tests/media/media_harness.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ std::string page_port_line(const std::vector<std::string>& out, const std::strin
 
 } // namespace
 
-// Commands 85 (two pages coded by our T.4 coder) and 79, the peer's
+// WIRE_ADD_FAX_PAGE (two pages coded by our T.4 coder) and 79, the peer's
 // answer: the receiving terminal gets both pages as sent, the call ends
 // with DCN and a hang-up, and tshark reads every packet we sent as T.38,
 // numbered from 0, with three secondary IFPs from the fourth on.
@@ -173,10 +174,10 @@ TEST(FaxT38, PagesGoToSpandspAndEndWithDcn)
     EXPECT_EQ(data_types, (std::set<std::string>{ "0", "4" }));
 }
 
-// The peer's T.38 offer makes the port a receiver: two pages from the
-// sending terminal, the document written once (message 30 with the page
-// count and "fax-<n>.pdf"), readers accept it, and its pages match the
-// TIFF. The terminal's DCN ends the call.
+// The peer's T.38 offer makes the port a receiver: two pages from the sending
+// terminal, the document written once (WIRE_RECORDING_FILE with the page
+// count and "fax-<n>.pdf"), readers accept it, and its pages match the TIFF.
+// The terminal's DCN ends the call.
 TEST(FaxT38, APeersFaxBecomesADocument)
 {
     if (!have_peers())

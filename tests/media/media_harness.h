@@ -12,7 +12,8 @@
 //   play A f1 f2            A plays the files (end reported)
 //   wait 500                let the media thread run 500 ms
 //   show A                  counters of A
-//   command 10 19=@A 19=@B  one server command through dispatch_srv_command;
+// WIRE_CONNECT_CALLS 19=@A 19=@B  one server command through
+// dispatch_srv_command;
 //                           each field is code=value, @A the number of port A
 //   t38offer A 40000        the peer offers T.38 at 127.0.0.1:40000
 //   t38answer A 40000       the peer answers our T.38 offer with that port
@@ -61,7 +62,7 @@ inline std::vector<std::string> words(const std::string& line)
     return out;
 }
 
-// "message 17: 19=3 53=f1 f2"
+// "WIRE_PLAY_END: 19=3 53=f1 f2"
 inline std::string decode_message(const std::string& record)
 {
     str cursor = from_std(record);

@@ -1,4 +1,4 @@
-// Three ports that hear each other, joined two ways: command 10's full
+// Three ports that hear each other, joined two ways: WIRE_CONNECT_CALLS's full
 // mesh and the dialog-state command's conference. python3 peers feed each
 // port a tone and measure what comes back, which must be the other two
 // tones at their own level and not the port's own.

@@ -1,6 +1,6 @@
-// Command 78 with an "ip:" target starts a leg without SIP that sends RTP
-// to a fixed address through the multicast sockets; python3 on ::1 is the
-// receiver.
+// WIRE_START_DIALOG_SET with an "ip:" target starts a leg without SIP that
+// sends RTP to a fixed address through the multicast sockets; python3 on ::1
+// is the receiver.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -11,17 +11,15 @@ administrator on BASE (https://localhost:P) with the REST login, then:
          fired/same-<kind>.txt;
   form:  on BASE/welcome.htm fills the multipart form's file input with
          UPLOAD and clicks its <input type=image name=restart>.
-After each step it reads CALLS (the daemon's /test/form-calls over plain
-HTTP). Prints one JSON line {"login": ..., "other": the other site's
-origin, "cross": ..., "same": ..., "form": ...}.
+Prints one JSON line {"login": ..., "cookies": ..., "other": the other
+site's origin}; what each step did is in the files it made the daemon write.
 
-  form_browser.py BASE CALLS LOGIN_VALUE PROFILE_DIR UPLOAD
+  form_browser.py BASE LOGIN_VALUE PROFILE_DIR UPLOAD
 """
 import http.server
 import json
 import sys
 import threading
-import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
@@ -85,11 +83,6 @@ fetch(base + '/welcome.htm?upload=1&name=fired/same-fetch.txt&file=x', {method: 
 """
 
 
-def calls(url):
-    with urllib.request.urlopen(url, timeout=30) as r:
-        return r.read().decode()
-
-
 def serve_other_site(page):
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
@@ -113,7 +106,7 @@ def wait_done(driver):
 
 
 def main():
-    base, calls_url, value, profile, upload = sys.argv[1:6]
+    base, value, profile, upload = sys.argv[1:5]
     page = "<!DOCTYPE html><html><head><title>other</title></head><body>" + FIRE % {"base": base, "tag": "cross"} + "</body></html>"
     other = serve_other_site(page)
     options = Options()
@@ -137,18 +130,15 @@ def main():
         out["other"] = "http://127.0.0.2:%d" % other.server_address[1]
         driver.get(out["other"] + "/other.html")
         wait_done(driver)
-        out["cross"] = calls(calls_url)
 
         driver.get(base + "/welcome.htm")
         driver.execute_script(SAME, base)
         wait_done(driver)
-        out["same"] = calls(calls_url)
 
         driver.get(base + "/welcome.htm")
         driver.find_element(By.NAME, "upload_file").send_keys(upload)
         driver.find_element(By.NAME, "restart").click()
         WebDriverWait(driver, 60).until(lambda d: "/done.htm" in d.current_url)
-        out["form"] = calls(calls_url)
     finally:
         driver.quit()
         other.shutdown()

@@ -38,7 +38,6 @@
 #include "web/clients/webrtc_calls.h"
 #include "web/pages/click_to_dial.h"
 #include "web/pages/maintenance.h"
-#include "web/pending.h"
 #include "web/server/http_sessions.h"
 #include "web/webclient_call.h"
 

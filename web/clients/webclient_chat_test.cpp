@@ -124,7 +124,7 @@ TEST_F(WebclientChat, PushRepliesTakeTheHeldCall)
         const char* user_agent;
         std::vector<std::string> frames;
         bool kept;     // the entry is still there
-        bool updated;  // command 84 moved the call to this connection
+        bool updated;  // WIRE_UPDATE_SOCKET moved the call to this connection
     } rows[] = {
         { "the app keeps it", USER, 0, "OrvikPhone/13 (Android)",
           { "{\"action\":\"fcm-confirm\",\"id\":\"7\",\"confirm\":\"true\"}",

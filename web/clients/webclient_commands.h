@@ -5,16 +5,14 @@
 // permission test fails does nothing and answers nothing. Control side,
 // under ctrl_run_mutex, in the main poll loop.
 //
-// A new action is a row of the action table in webclient_commands.cpp
-// (name, who may, handler); an action whose test needs the call or the
-// trunk it names checks itself. The handlers: webrtc_calls.h (browser
-// calls and call-button visitors), webclient_call_control.h (the user's
-// calls wherever they run), webclient_chat.h (chat, video, push replies). The SIP it stands for comes from a builder of
-// webclient_sip.h, posted as received over "ws" from the client's socket
-// name; the answers come back as frames through webrtc_signalling.h. SIP
-// parsing for them lives in calls/messaging/web_sip_text.h, since web/ does
-// not include sip/. Tests read the posted command 38 with the inbox
-// recorder and the frames off a loopback connection
+// A new action is a row of the action table in webclient_commands.cpp (name, who may, handler); an
+// action whose test needs the call or the trunk it names checks itself. The handlers:
+// webrtc_calls.h (browser calls and call-button visitors), webclient_call_control.h (the user's
+// calls wherever they run), webclient_chat.h (chat, video, push replies). The SIP it stands for
+// comes from a builder of webclient_sip.h, posted as received over "ws" from the client's socket
+// name; the answers come back as frames through webrtc_signalling.h. SIP parsing for them lives in
+// calls/messaging/web_sip_text.h, since web/ does not include sip/. Tests read the posted
+// WIRE_RECEIVED_SIP_PACKET with the inbox recorder and the frames off a loopback connection
 // (web/server/web_test_util.h).
 //
 // Decisions:

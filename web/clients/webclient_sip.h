@@ -1,10 +1,10 @@
 // The SIP user agent of a browser or app client on the control side: the
 // message a SIP phone on the client's WebSocket connection would have sent,
-// built from the call's webclient_call record and handed to the server
-// side as received over transport "ws" from the client's own address
-// (command 38, socket name "tls:<id>" or "tcp:<id>"). The answers come back
-// through the WebRTC signalling (webrtc_signalling.h). Control side, under
-// ctrl_run_mutex.
+// built from the call's webclient_call record and handed to the server side
+// as received over transport "ws" from the client's own address
+// (WIRE_RECEIVED_SIP_PACKET, socket name "tls:<id>" or "tcp:<id>"). The
+// answers come back through the WebRTC signalling (webrtc_signalling.h).
+// Control side, under ctrl_run_mutex.
 //
 // Decisions:
 // - Every text that goes into a header or the request line (Call-ID, push

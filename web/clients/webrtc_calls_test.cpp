@@ -1,8 +1,8 @@
-// The WebRTC call actions of a logged-in client, as the server side gets
-// them (the SIP of command 38 out of the inbox) and as the connection's
-// call table keeps them: sequences of actions per row, with the first
-// lines of the SIP each step produced, the entry left behind and the log
-// lines. Then the call-button visitor: the line key check and the
+// The WebRTC call actions of a logged-in client, as the server side gets them
+// (the SIP of WIRE_RECEIVED_SIP_PACKET out of the inbox) and as the
+// connection's call table keeps them: sequences of actions per row, with the
+// first lines of the SIP each step produced, the entry left behind and the
+// log lines. Then the call-button visitor: the line key check and the
 // visitor's actions.
 #include "web/clients/webrtc_calls.h"
 

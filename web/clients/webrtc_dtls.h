@@ -1,10 +1,11 @@
-// The DTLS-SRTP handshake of a web client's WebRTC call, run on the
-// control side in the call's webclient_call::dtls: the call port reports
-// its DTLS events (message 25), every flight goes back to it as command 26
-// "send", packed into datagrams of at most 1400 bytes, and is sent again
-// after 1, 2, 4, 8, 16 and 32 s until the handshake completes; then the
-// exported keys go to the port as command 26 "keys". Control side, under
-// ctrl_run_mutex (control task thread and control timer queue).
+// The DTLS-SRTP handshake of a web client's WebRTC call, run on the control
+// side in the call's webclient_call::dtls: the call port reports its DTLS
+// events (WIRE_WEBRTC_DTLS), every flight goes back to it as
+// WIRE_WRTC_DTLS_OUTPUT "send", packed into datagrams of at most 1400 bytes,
+// and is sent again after 1, 2, 4, 8, 16 and 32 s until the handshake
+// completes; then the exported keys go to the port as WIRE_WRTC_DTLS_OUTPUT
+// "keys". Control side, under ctrl_run_mutex (control task thread and control
+// timer queue).
 //
 // Decisions:
 // - A datagram that arrives while the call's DTLS state has not been
@@ -23,11 +24,12 @@
 // record travels alone.
 std::vector<str> webrtc_pack_flight(const std::map<int, str>& records);
 
-// Message 25: fields Call-ID, event ("dtlsstart", "dtlsclean", anything
+// WIRE_WEBRTC_DTLS: fields Call-ID, event ("dtlsstart", "dtlsclean", anything
 // else is input) and data.
 void webrtc_dtls(const str& value);
 // Sends the call's current flight, then posts the keys when the handshake
 // is complete or arms the next retransmission. Also the timer's callback.
 void webrtc_retransmit(const str& call_id);
-// Command 26 "send" with the buffer, which is emptied; nothing for empty.
+// WIRE_WRTC_DTLS_OUTPUT "send" with the buffer, which is emptied; nothing for
+// empty.
 void webrtc_send(const str& call_id, str& datagram);

@@ -1,8 +1,8 @@
-// The DTLS relay of a web client's call. A shim stands in for the call
-// port: it carries openssl s_client's datagrams in as message 25
-// "dtlsinput" and sends out what command 26 "send" carries, until "keys"
-// comes with openssl's exported material. A dropping shim counts the sends
-// on the virtual clock; the packing of flights goes by a table.
+// The DTLS relay of a web client's call. A shim stands in for the call port:
+// it carries openssl s_client's datagrams in as WIRE_WEBRTC_DTLS "dtlsinput"
+// and sends out what WIRE_WRTC_DTLS_OUTPUT "send" carries, until "keys" comes
+// with openssl's exported material. A dropping shim counts the sends on the
+// virtual clock; the packing of flights goes by a table.
 #include "web/clients/webrtc_dtls.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // WebSocket framing, keep-alive and clean-up.
 #include "web/clients/websocket.h"
+#include "web/csta/csta_sessions.h"
 
 #include <memory>
 
@@ -18,7 +19,6 @@
 #include "runtime/tcp.h"
 #include "runtime/timer.h"
 #include "web/clients/webclient_commands.h"
-#include "web/pending.h"
 #include "web/server/http_sessions.h"
 #include "web/server/router.h"
 #include "web/server/web_log.h"

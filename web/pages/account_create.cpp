@@ -18,7 +18,6 @@
 #include "store/table.h"
 #include "store/table_search.h"
 #include "web/pages/bulk_actions.h"
-#include "web/pages/pending.h"
 #include "web/server/http_sessions.h"
 
 namespace {

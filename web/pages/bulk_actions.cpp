@@ -30,7 +30,6 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
-#include "web/pages/pending.h"
 #include "web/pages/web_links.h"
 #include "web/server/http_sessions.h"
 

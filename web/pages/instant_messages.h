@@ -2,16 +2,16 @@
 // an account, paced so that at most 5 are on their way within 1000 ms.
 //
 // A message is queued (pending, FIFO), in flight (in the send window) or
-// done. send_instant_message sends at once while the window has room,
-// else queues; a response report (server message 35) frees the window
-// place of its Call-ID and sends one queued message; window entries older
-// than 1000 ms age out whenever either runs. A response that never comes
-// would leave the queue waiting for ever, so a drain timer on the control
-// timer queue runs while the queue is not empty: once the oldest window
-// entry has aged out it sends what fits. The queue holds at most
-// IM_QUEUE_LIMIT messages; a message beyond it is dropped with a line.
-// Both lists live in memory only: queued messages are lost on restart.
-// Control side, under ctrl_run_mutex.
+// done. send_instant_message sends at once while the window has room, else
+// queues; a response report (server WIRE_SEND_QUEUED_MESSAGES) frees the
+// window place of its Call-ID and sends one queued message; window entries
+// older than 1000 ms age out whenever either runs. A response that never
+// comes would leave the queue waiting for ever, so a drain timer on the
+// control timer queue runs while the queue is not empty: once the oldest
+// window entry has aged out it sends what fits. The queue holds at most
+// IM_QUEUE_LIMIT messages; a message beyond it is dropped with a line. Both
+// lists live in memory only: queued messages are lost on restart. Control
+// side, under ctrl_run_mutex.
 #pragma once
 #include "core/str.h"
 

@@ -120,7 +120,6 @@ TEST_F(Multipart, ABodyWithoutItsEndIsABadRequest)
 {
     connection& c = poster(SESSION_ADMIN, { { "a", "query" } });
     parse_multipart_form(c, str_from_cstr("page.htm"), from_std(part("name=setloc", "1")), str_from_cstr("B"));
-    EXPECT_TRUE(calls().empty());
     EXPECT_EQ(to_std(c.variables[str_from_cstr("a")]), "query");
     std::vector<rest_test::rest_reply> a = replies(c);
     ASSERT_EQ(a.size(), 1u);

@@ -18,7 +18,6 @@
 #include "web/pages/bulk_actions.h"
 #include "web/pages/form_helpers.h"
 #include "web/pages/maintenance.h"
-#include "web/pages/pending.h"
 #include "web/pages/user_posts.h"
 #include "web/server/http_sessions.h"
 #include "web/server/static_files.h"

@@ -20,7 +20,6 @@
 #include "store/table.h"
 #include "store/table_search.h"
 #include "web/address_trust.h"
-#include "web/pending.h"
 #include "web/rest/second_factor.h"
 #include "web/server/http_sessions.h"
 #include "web/server/router.h"

@@ -21,7 +21,6 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
-#include "web/pending.h"
 #include "web/rest/query_args.h"
 #include "web/rest/rest_common.h"
 #include "web/rest/rest_handlers.h"

@@ -15,7 +15,6 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
-#include "web/pending.h"
 #include "web/rest/stored_images.h"
 #include "web/rest/description_files.h"
 #include "web/rest/query_args.h"

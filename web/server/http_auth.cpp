@@ -17,7 +17,6 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_search.h"
-#include "web/pending.h"
 #include "web/rest/second_factor.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"

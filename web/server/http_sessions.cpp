@@ -25,7 +25,6 @@
 #include "runtime/trace_mutex.h"
 #include "store/schema_tables.h"
 #include "store/table_search.h"
-#include "web/pending.h"
 #include "web/rest/login_history.h"
 #include "web/rest/query_args.h"
 #include "web/server/translations.h"

@@ -21,7 +21,6 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "store/table_walk.h"
-#include "web/pending.h"
 #include "web/server/http_sessions.h"
 #include "web/server/translation_editor.h"
 #include "web/server/web_log.h"

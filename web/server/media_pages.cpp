@@ -20,7 +20,6 @@
 #include "store/schema_tables.h"
 #include "store/table.h"
 #include "web/pages/form_helpers.h"
-#include "web/pending.h"
 #include "web/rest/file_ranges.h"
 #include "web/rest/recordings.h"
 #include "web/server/http_reply.h"

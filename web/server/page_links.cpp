@@ -28,7 +28,6 @@
 #include "store/table_search.h"
 #include "web/pages/click_to_dial.h"
 #include "web/pages/page_answers.h"
-#include "web/pending.h"
 #include "web/soap/soap_request.h"
 #include "web/rest/second_factor.h"
 #include "web/server/http_auth.h"

@@ -33,7 +33,6 @@
 #include "store/table.h"
 #include "web/clients/websocket.h"
 #include "web/pages/form_posts.h"
-#include "web/pending.h"
 #include "web/rest/query_args.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/rest/rest_permissions.h"

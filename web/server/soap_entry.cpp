@@ -12,7 +12,6 @@
 #include "net/connection.h"
 #include "runtime/log.h"
 #include "runtime/tcp.h"
-#include "web/pending.h"
 #include "web/soap/soap_request.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"

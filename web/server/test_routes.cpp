@@ -12,10 +12,6 @@
 //   level 3 unless given; 4 is the login page's) bound to the Origin o
 //   (empty: bound to none), with the page error text and the variables
 //   when given; 200 with its id as the body;
-// - "GET /test/form-calls": the form stand-ins called so far, one line
-//   each: the handler, then its arguments joined by "|" after a blank;
-// - "GET /test/form-field?call=<n>&name=<field>": the bytes of that field
-//   in the form the stand-in call n (from 0; -1 the latest) was given;
 // - "GET /test/state?session=<id>&from=<address>": 200 "level=<n or none>
 //   lifetime=<s> sessions=<how many> slowdown=<seconds of every hold so
 //   far> failures=<failed attempts recorded> weight=<of the failures of
@@ -56,7 +52,6 @@
 #include "core/call_tag.h"
 #include "web/pages/click_to_dial.h"
 #include "web/pages/instant_messages.h"
-#include "web/pages/pending.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_sessions.h"
 #include "web/server/static_files.h"
@@ -126,40 +121,6 @@ void test_route(connection& c, const str& request)
         add_http_session(c, session, id);
         c.http_version = str_from_cstr("HTTP/1.1");
         send_http_response(c, 200, ok, type, id);
-        return;
-    }
-    if (starts_with(request, "GET /test/form-calls ")) {
-        str answer;
-        for (const form_call& call : pending_form_calls()) {
-            append(answer, call.handler);
-            for (size_t i = 0; i < call.args.size(); i++) {
-                append_cstr(answer, i == 0 ? " " : "|");
-                append(answer, call.args[i]);
-            }
-            append_cstr(answer, "\n");
-        }
-        c.http_version = str_from_cstr("HTTP/1.1");
-        send_http_response(c, 200, ok, type, answer);
-        return;
-    }
-    if (starts_with(request, "GET /test/form-field?")) {
-        std::map<str, str> query;
-        url_decode(field(substr_from(request, 21), 0, ' '), query);
-        const std::vector<form_call>& calls = pending_form_calls();
-        int n = to_int(query[str_from_cstr("call")]);
-        if (n < 0)
-            n += static_cast<int>(calls.size());
-        str answer;
-        int code = 404;
-        if (n >= 0 && n < static_cast<int>(calls.size())) {
-            auto it = calls[n].form.find(query[str_from_cstr("name")]);
-            if (it != calls[n].form.end()) {
-                answer = it->second;
-                code = 200;
-            }
-        }
-        c.http_version = str_from_cstr("HTTP/1.1");
-        send_http_response(c, code, ok, str_from_cstr("application/octet-stream"), answer);
         return;
     }
     if (starts_with(request, "GET /test/state?")) {

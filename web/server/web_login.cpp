@@ -29,7 +29,6 @@
 #include "store/table.h"
 #include "store/table_search.h"
 #include "web/pages/form_posts.h"
-#include "web/pending.h"
 #include "web/rest/login_history.h"
 #include "web/rest/rest_permissions.h"
 #include "web/rest/second_factor.h"
