@@ -4,7 +4,8 @@
 // daemon transcodes and sends the key itself, as RFC 4733 events when 101
 // took telephone-event and as the key's tones when it did not. tshark on
 // 101's media port reads what arrived. Keys and other bodies sent as INFO
-// go on as INFO to a called phone that announced telephone-event.
+// go on as INFO to a called phone that announced telephone-event; the
+// caller's INFOs after its authenticated INVITE are taken unchallenged.
 #include "tests/sip_call_fixture.h"
 
 #include <cmath>
@@ -206,6 +207,7 @@ namespace {
 
 // One INFO, challenged by the daemon like every request of the caller, and
 // sent again with the credentials.
+// An INFO in the call; the INVITE proved itself, so no challenge may come.
 std::string info_request(int cseq, const std::string& type, const std::string& body)
 {
     auto one = [&](int n, const std::string& auth) {
@@ -222,8 +224,7 @@ std::string info_request(int cseq, const std::string& type, const std::string& b
                "      " + body + "\n"
                "    ]]>\n  </send>\n";
     };
-    return one(cseq, "") + "  <recv response=\"401\" auth=\"true\"/>\n" +
-           one(cseq + 1, "      [authentication]\n") + "  <recv response=\"200\"/>\n";
+    return one(cseq, "") + "  <recv response=\"200\"/>\n";
 }
 
 const char* answer_info =
